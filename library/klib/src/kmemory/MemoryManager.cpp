@@ -1,0 +1,2 @@
+// Placeholder translation unit; the memory manager lands here.
+namespace KMEMORY_PLACEHOLDER { int unused = 0; }

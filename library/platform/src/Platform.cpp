@@ -1,0 +1,7 @@
+#include "platform/Platform.h"
+
+namespace PLATFORM {
+
+const char* SystemName() { return "Linux"; }
+
+}  // namespace PLATFORM

@@ -141,7 +141,8 @@ TEST(PlatformSemaphore, CountsAndRefusesBeyondMaximum) {
 }
 
 TEST(PlatformTlsSlot, EachThreadSeesItsOwnValueAndDestructorRuns) {
-  static std::atomic<int> destroyed{0};
+  static std::atomic<int> destroyed;
+  destroyed = 0;
   PLATFORM::TlsSlot slot([](void*) { ++destroyed; });
   int mine = 1, theirs = 2;
   slot.Set(&mine);

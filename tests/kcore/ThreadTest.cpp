@@ -135,6 +135,22 @@ TEST(ThreadContext, EachThreadHasItsOwnZeroedRecord) {
   mine->currentComponentLoader = nullptr;
 }
 
+TEST(RawThread, RunsAtOnceOutsideTheRegistryAndReturnsItsExitCode) {
+  Runner runner;  // only its event is used
+  size_t registered = KCORE::GetRegisteredThreads().size();
+  KCORE::RawThread* raw = KCORE::CreateRawThread(
+      [](void* argument) -> uint32_t {
+        static_cast<Runner*>(argument)->running.Set();
+        return 0x1234;
+      },
+      &runner, "CarReload", 1, 0x20000, 0);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(KCORE::GetRegisteredThreads().size(), registered);
+  EXPECT_EQ(KCORE::JoinRawThread(raw), 0x1234u);
+  EXPECT_TRUE(runner.running.IsSet());
+  EXPECT_EQ(KCORE::JoinRawThread(nullptr), 0u);
+}
+
 TEST(Thread, FloatingPointControlSelectsRoundToNearest) {
   std::fesetround(FE_UPWARD);
   KCORE::SetThreadFloatingPointControl();

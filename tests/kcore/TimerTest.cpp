@@ -164,6 +164,21 @@ TEST(TimeBudget, RemainingAndUsedUpFollowTheElapsedMilliseconds) {
   EXPECT_EQ(none.Remaining(), 0u);
 }
 
+TEST(LocalDateTime, FieldsAreInRangeAndTheLastReadingIsKept) {
+  KCORE::LocalDateTime now;
+  KCORE::GetLocalDateTime(&now);
+  EXPECT_GE(now.year, 2000u);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+  EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+  EXPECT_LE(now.hour, 23u);
+  EXPECT_LE(now.minute, 59u);
+  EXPECT_LE(now.second, 59u);
+  EXPECT_LE(now.millisecond, 999u);
+  KCORE::LocalDateTime kept = KCORE::GetLastLocalDateTime();
+  EXPECT_EQ(kept.year, now.year);
+  EXPECT_EQ(kept.millisecond, now.millisecond);
+}
+
 TEST(Timer, SystemClockAndTimerTicksMoveForward) {
   KCORE::Timer timer;
   uint64_t before = KCORE::GetSystemTimeSource()->GetNanoseconds();

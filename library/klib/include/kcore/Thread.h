@@ -74,6 +74,15 @@ Thread* CreateThread(ThreadEntry entry, const char* name, void* argument, int pr
 // for first, so nothing it still touches is freed under it. Null is ignored.
 void DestroyThread(Thread* thread);
 
+// A bare thread outside the registry, started at once. Flags and priority
+// are not applied. Null when the system cannot create it.
+struct RawThread;
+RawThread* CreateRawThread(ThreadEntry entry, void* argument, const char* name, uint32_t flags,
+                           uint32_t stackSize, int priority);
+// Waits without time-out, frees the record and returns the exit code (0 for
+// null).
+uint32_t JoinRawThread(RawThread* thread);
+
 struct RegisteredThread {
   std::string name;
   uint32_t threadId;

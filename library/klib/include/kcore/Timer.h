@@ -69,6 +69,21 @@ class Timer {
 // The monotonic counter in units of 1/49,875,000 second, low 32 bits.
 uint32_t GetTimerTicks();
 
+// The local wall-clock time, as seven fields.
+struct LocalDateTime {
+  uint32_t year;
+  uint32_t month;  // 1 to 12
+  uint32_t day;    // 1 to 31
+  uint32_t hour;
+  uint32_t minute;
+  uint32_t second;
+  uint32_t millisecond;
+};
+// Reads the local time; a copy of the latest reading is kept for
+// GetLastLocalDateTime (zero before the first).
+void GetLocalDateTime(LocalDateTime* out);
+LocalDateTime GetLastLocalDateTime();
+
 // Smooths frame times: the average of the last 8 steps once 8 are known,
 // the steps themselves before. What the average holds back or hands out
 // early is carried into the following frames, so the returned times add up

@@ -137,6 +137,31 @@ void DestroyThread(Thread* thread) {
   delete thread;  // an unstarted thread is released without running its entry
 }
 
+// ---- Raw threads
+
+struct RawThread {
+  PLATFORM::Thread thread;
+};
+
+RawThread* CreateRawThread(ThreadEntry entry, void* argument, const char* name, uint32_t /*flags*/,
+                           uint32_t stackSize, int /*priority*/) {
+  if (entry == nullptr) return nullptr;
+  RawThread* raw = new RawThread;
+  if (!raw->thread.Create(entry, argument, stackSize, false, name)) {
+    delete raw;
+    return nullptr;
+  }
+  return raw;
+}
+
+uint32_t JoinRawThread(RawThread* raw) {
+  if (raw == nullptr) return 0;
+  raw->thread.Join();
+  const uint32_t exitCode = raw->thread.GetExitCode();
+  delete raw;
+  return exitCode;
+}
+
 // ---- Condition
 
 bool Condition::WaitFor(uint32_t milliseconds) {

@@ -1,5 +1,9 @@
 #include "kcore/Timer.h"
 
+#include <time.h>
+
+#include <mutex>
+
 #include "platform/Time.h"
 
 namespace KCORE {
@@ -60,6 +64,39 @@ uint32_t GetTimerTicks() {
   // 49,875,000 per second = 399 per 8,000 nanoseconds.
   const unsigned __int128 ns = PLATFORM::GetMonotonicNs();
   return static_cast<uint32_t>(ns * 399u / 8000u);
+}
+
+// ---- Local time
+
+namespace {
+std::mutex g_lastLocalMutex;
+LocalDateTime g_lastLocal{};
+}  // namespace
+
+void GetLocalDateTime(LocalDateTime* out) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local;
+  localtime_r(&now.tv_sec, &local);
+  LocalDateTime result;
+  result.year = static_cast<uint32_t>(local.tm_year + 1900);
+  result.month = static_cast<uint32_t>(local.tm_mon + 1);
+  result.day = static_cast<uint32_t>(local.tm_mday);
+  result.hour = static_cast<uint32_t>(local.tm_hour);
+  result.minute = static_cast<uint32_t>(local.tm_min);
+  // A leap second shows as 60; keep the field within 0 to 59.
+  result.second = static_cast<uint32_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  result.millisecond = static_cast<uint32_t>(now.tv_nsec / 1000000);
+  {
+    std::lock_guard<std::mutex> lock(g_lastLocalMutex);
+    g_lastLocal = result;
+  }
+  if (out != nullptr) *out = result;
+}
+
+LocalDateTime GetLastLocalDateTime() {
+  std::lock_guard<std::mutex> lock(g_lastLocalMutex);
+  return g_lastLocal;
 }
 
 // ---- FrameTimeFilter

@@ -59,7 +59,8 @@ std::vector<std::string> ReadAll(const char* xml, const char* databaseName) {
       } else if (record.isArray) {
         line += " array";
         for (const auto& e : record.elements) {
-          line += e.linked ? " @" + std::string(e.reference) : " " + std::string(e.text);
+          line += e.linked ? " @" : " ";
+          line += e.linked ? e.reference : e.text;
         }
       } else {
         line += " '" + std::string(record.text) + "'";

@@ -1,0 +1,7 @@
+#include "kscript/PropertyDbBind.h"
+
+namespace KSCRIPT {
+
+void BindPropertyDb() {}
+
+}  // namespace KSCRIPT

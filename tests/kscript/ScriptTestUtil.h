@@ -68,7 +68,7 @@ inline std::string RunAndRead(KSCRIPT::LuaState& state, const std::string& chunk
   const int top = lua_gettop(L);
   lua_pushnil(L);
   lua_setglobal(L, "result");
-  if (state.LoadBuffer(chunk.data(), chunk.size(), "test") != 0) {
+  if (state.LoadBuffer(chunk.data(), chunk.size(), "=test") != 0) {
     lua_settop(L, top);
     return "<load error>";
   }

@@ -16,6 +16,10 @@ namespace KSCRIPT {
 constexpr int kMaxObjectIds = 4096;
 constexpr int kMaxMethodTables = 3;
 
+// Creates the registry tables that hold script objects by id: "ClassBind"
+// (weak values), "ClassBindNoGC", "__luavars" and "ClassBindCpp".
+void CreateClassBindTables(lua_State* L);
+
 // Creates (or fetches) the class metatable in the registry under the name and
 // sets its "__index"/"__newindex" (one shared plain table when either function
 // is missing), "__gc" and the constructor global.

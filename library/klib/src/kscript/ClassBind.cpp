@@ -74,6 +74,19 @@ void SetRegistryEntry(lua_State* L, const char* tableName, int id, int valueInde
 
 }  // namespace
 
+void CreateClassBindTables(lua_State* L) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushstring(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, "ClassBind");
+  for (const char* name : {"ClassBindNoGC", "__luavars", "ClassBindCpp"}) {
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
+  }
+}
+
 void RegisterClass(lua_State* L, const char* className, lua_CFunction constructor, lua_CFunction gc,
                    lua_CFunction index, lua_CFunction newIndex) {
   if (className == nullptr) {

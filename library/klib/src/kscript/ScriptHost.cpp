@@ -160,10 +160,6 @@ bool HostDatabaseListReader(const char* scriptPath, KCORE::DatabaseListEntry ent
   return true;
 }
 
-void NewRegistryTable(lua_State* L, const char* name) {
-  lua_newtable(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, name);
-}
 
 }  // namespace
 
@@ -242,15 +238,7 @@ bool ScriptHost::Init() {
 
   lua_pushboolean(L, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, "SCRIPTHOST");
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushstring(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, "ClassBind");
-  NewRegistryTable(L, "ClassBindNoGC");
-  NewRegistryTable(L, "__luavars");
-  NewRegistryTable(L, "ClassBindCpp");
+  CreateClassBindTables(L);
 
   Register(L, "host");
   AddMethods(g_hostMethods);

@@ -1,8 +1,10 @@
-// Temporary stand-ins for core services that are not in the tree yet; each
-// function here is replaced by a thin call into the core once it lands.
+// The script host's seam onto the core runtime. The file functions stand in
+// for the engine file system until it is in the tree.
 #include "ScriptDeps.h"
 
 #include "kcore/Fatal.h"
+#include "kcore/Hash.h"
+#include "kcore/PoolMemoryManager.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,47 +15,22 @@ namespace KSCRIPT {
 namespace detail {
 namespace {
 
-constexpr size_t kPoolSize = 0x100000;
-size_t g_poolUsed = 0;
-
-struct CrcTable {
-  uint32_t entries[256];
-  CrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-      entries[i] = c;
-    }
-  }
-};
+// Every Lua state of the program allocates from this one pool; it is created
+// on first use and lives until the process ends.
+KCORE::PoolMemoryManager& ScriptPool() {
+  static KCORE::PoolMemoryManager pool(0x100000, false);
+  return pool;
+}
 
 }  // namespace
 
-uint32_t TextCrc(const char* text, size_t length) {
-  static const CrcTable table;
-  uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    crc = table.entries[(crc ^ static_cast<unsigned char>(text[i])) & 0xFF] ^ (crc >> 8);
-  }
-  return crc;
-}
+uint32_t TextCrc(const char* text, size_t) { return KCORE::Crc32String(text); }
 
-void* PoolReallocate(void* block, size_t oldSize, size_t newSize) {
-  if (block == nullptr) oldSize = 0;
-  if (newSize > oldSize && newSize - oldSize > kPoolSize - g_poolUsed) return nullptr;
-  void* moved = std::realloc(block, newSize);
-  if (moved == nullptr) return nullptr;
-  g_poolUsed = g_poolUsed - oldSize + newSize;
-  return moved;
-}
+void* PoolReallocate(void* block, size_t, size_t newSize) { return ScriptPool().Reallocate(block, newSize); }
 
-void PoolFree(void* block, size_t size) {
-  if (block == nullptr) return;
-  g_poolUsed -= size;
-  std::free(block);
-}
+void PoolFree(void* block, size_t) { ScriptPool().Free(block); }
 
-void PoolSetThreadSafe(bool) {}
+void PoolSetThreadSafe(bool threadSafe) { ScriptPool().threadSafe = threadSafe; }
 
 bool ReadWholeFile(const char* path, unsigned flags, char** data, size_t* size) {
   *data = nullptr;

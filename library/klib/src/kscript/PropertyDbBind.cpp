@@ -2,6 +2,7 @@
 
 namespace KSCRIPT {
 
-void BindPropertyDb() {}
+bool BindPropertyDb(lua_State*) { return false; }
+bool BindPropertyDb() { return false; }
 
 }  // namespace KSCRIPT

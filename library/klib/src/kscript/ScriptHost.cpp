@@ -248,7 +248,7 @@ bool ScriptHost::Init() {
   StateMachine::Register(L);
   RunBuffer(kScriptHostChunk, std::strlen(kScriptHostChunk), "ScriptHost");
   m_state->CollectGarbage();
-  BindPropertyDb();
+  BindPropertyDb(L);
 
   if (!m_loadFailed) m_ok = true;
   m_initialised = true;

@@ -1,4 +1,5 @@
 #include "ScriptTestUtil.h"
+#include "kcore/File.h"
 #include "kscript/LuaRef.h"
 
 namespace {
@@ -108,6 +109,19 @@ TEST(LuaState, DofileAndLoadfileGoThroughTheEngineFileSystem) {
       {"result = pcall(dofile, {})", "false"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunAndRead(state, c.chunk), c.result) << c.chunk;
+}
+
+TEST(LuaState, ScriptsReadMemoryFilesToo) {
+  {
+    KCORE::File file;
+    ASSERT_TRUE(file.Open("mem:/scripts/inline.lua", KCORE::FileFlags::Write));
+    const std::string text = "fromMemory = 'yes' # comment\n";
+    file.Write(text.data(), text.size());
+  }
+  KSCRIPT::LuaState state("unnamed", true);
+  EXPECT_EQ(RunAndRead(state, "dofile('mem:/scripts/inline.lua') result = fromMemory"), "yes");
+  EXPECT_EQ(RunAndRead(state, "result = type(loadfile('mem:/scripts/inline.lua'))"), "function");
+  KCORE::DeleteFile("mem:/scripts/inline.lua");
 }
 
 TEST(LuaState, MissingFilesQuietlyAndLoudly) {

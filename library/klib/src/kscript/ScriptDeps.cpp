@@ -1,15 +1,13 @@
-// The script host's seam onto the core runtime. The file functions stand in
-// for the engine file system until it is in the tree.
+// The script host's seam onto the core runtime: the script memory pool, the
+// text CRC and the engine file system.
 #include "ScriptDeps.h"
 
-#include "kcore/Fatal.h"
+#include "kcore/File.h"
 #include "kcore/Hash.h"
 #include "kcore/PoolMemoryManager.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace KSCRIPT {
 namespace detail {
@@ -35,11 +33,9 @@ void PoolSetThreadSafe(bool threadSafe) { ScriptPool().threadSafe = threadSafe; 
 bool ReadWholeFile(const char* path, unsigned flags, char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    if ((flags & 0x200u) == 0) K_FATAL("File '%s' not found from the file system!", path);
-    return false;
-  }
+  KCORE::File file;
+  if (!file.Open(path, flags) || !file.IsOpen()) return false;
+  // Read in blocks of 512 bytes, as the loader takes them.
   size_t capacity = 512;
   char* buffer = static_cast<char*>(std::malloc(capacity));
   size_t used = 0;
@@ -48,11 +44,11 @@ bool ReadWholeFile(const char* path, unsigned flags, char** data, size_t* size) 
       capacity *= 2;
       buffer = static_cast<char*>(std::realloc(buffer, capacity));
     }
-    const size_t got = std::fread(buffer + used, 1, 512, file);
+    const size_t got = static_cast<size_t>(file.Read(buffer + used, 512));
     used += got;
     if (got < 512) break;
   }
-  std::fclose(file);
+  file.Close();
   *data = buffer;
   *size = used;
   return true;
@@ -60,10 +56,7 @@ bool ReadWholeFile(const char* path, unsigned flags, char** data, size_t* size) 
 
 void FreeFileData(char* data) { std::free(data); }
 
-bool EngineFileExists(const char* path, unsigned) {
-  struct stat info;
-  return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
+bool EngineFileExists(const char* path, unsigned flags) { return KCORE::FileExists(path, flags); }
 
 }  // namespace detail
 }  // namespace KSCRIPT

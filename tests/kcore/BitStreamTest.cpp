@@ -188,4 +188,46 @@ TEST(BitStream, SixtyFourBitValuesGoAsTheirBytesInMemoryOrder) {
   EXPECT_EQ(s.ReadUInt64(), 0x0102030405060708ull);
 }
 
+TEST(BitStream, TextsEndWithAZeroUnit) {
+  BitStream s;
+  s.WriteBits(1, 3);  // unaligned
+  ASSERT_TRUE(s.WriteText(KCORE::String()));
+  EXPECT_EQ(s.GetWritePosition(), 3u + 8u);
+  ASSERT_TRUE(s.WriteText(KCORE::String("ab")));
+  EXPECT_EQ(s.GetWritePosition(), 11u + 24u);
+  ASSERT_TRUE(s.WriteText(KCORE::WString(u"ab")));
+  EXPECT_EQ(s.GetWritePosition(), 35u + 48u);
+  EXPECT_EQ(Bits(s, 11, 35), "011000010110001000000000");
+
+  s.ReadBits(3);
+  KCORE::String text("xyz");
+  s.ReadText(text);
+  EXPECT_TRUE(text.IsEmpty());
+  s.ReadText(text);
+  EXPECT_EQ(text, "ab");
+  KCORE::WString wide(u"old text");
+  s.ReadText(wide);
+  EXPECT_EQ(wide, u"ab");
+  EXPECT_EQ(s.GetUnreadBits(), 0u);
+
+  // A text cut off by the end of the buffer ends there.
+  const uint8_t data[3] = {'h', 'i', '!'};
+  BitStream r;
+  r.AttachForReading(data, sizeof(data));
+  r.ReadText(text);
+  EXPECT_EQ(text, "hi!");
+  EXPECT_TRUE(r.HasOverflowed());
+}
+
+TEST(BitStream, PeekLooksAheadWithoutMoving) {
+  const uint8_t data[2] = {0xA5, 0x0F};
+  BitStream s;
+  s.AttachForReading(data, sizeof(data));
+  s.ReadBits(4);
+  EXPECT_EQ(s.PeekBits(8), 0x50u);
+  EXPECT_EQ(s.GetReadPosition(), 4u);
+  EXPECT_EQ(s.PeekBits(32), 0x50F00000u);  // bits past the end read as zero
+  EXPECT_FALSE(s.HasOverflowed());
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 // bits. Reading bits that lie within the buffer but beyond the write position
 // is allowed (a stream placed over received bytes reads what they hold).
 
+#include "kcore/String.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +52,18 @@ class BitStream {
   // back the same way (a short last group left-aligned in its bytes).
   bool WriteBuffer(const void* bytes, uint32_t bitCount);
   void ReadBuffer(void* bytes, uint32_t bitCount);
+
+  // The next `count` bits (0 to 32) without moving the read position; bits
+  // beyond the buffer read as zero (without the overflow flag).
+  uint32_t PeekBits(uint32_t count) const;
+
+  // Texts: each character unit in 8 (narrow) or 16 (wide) bits, then a zero
+  // unit. Reading empties the string (keeping its storage) and appends units
+  // up to the first zero unit; the end of the buffer ends the text too.
+  bool WriteText(const String& text);
+  bool WriteText(const WString& text);
+  void ReadText(String& text);
+  void ReadText(WString& text);
 
   // 64-bit values as their eight bytes in memory order (lowest address first,
   // that is least significant byte first).

@@ -195,6 +195,55 @@ uint64_t BitStream::ReadUInt64() {
   return value;
 }
 
+uint32_t BitStream::PeekBits(uint32_t count) const {
+  if (count == 0 || count > 32) return 0;
+  uint32_t value = 0;
+  const uint64_t limit = uint64_t(capacity_) * 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t pos = uint64_t(readPosition_) + i;
+    uint32_t bit = 0;
+    if (pos < limit) bit = (buffer_[pos >> 3] >> (7 - (pos & 7))) & 1u;
+    value = (value << 1) | bit;
+  }
+  return value;
+}
+
+bool BitStream::WriteText(const String& text) {
+  if (!EnsureBits(uint64_t(writePosition_) + (uint64_t(text.Length()) + 1) * 8) || readOnly_) {
+    overflow_ = true;
+    return false;
+  }
+  for (char c : text) WriteBits(uint8_t(c), 8);
+  return WriteBits(0, 8);
+}
+
+bool BitStream::WriteText(const WString& text) {
+  if (!EnsureBits(uint64_t(writePosition_) + (uint64_t(text.Length()) + 1) * 16) || readOnly_) {
+    overflow_ = true;
+    return false;
+  }
+  for (auto c : text) WriteBits(uint16_t(c), 16);
+  return WriteBits(0, 16);
+}
+
+void BitStream::ReadText(String& text) {
+  text.Clear();
+  for (;;) {
+    const uint32_t unit = ReadBits(8);
+    if (unit == 0) break;
+    text.PushBack(char(unit));
+  }
+}
+
+void BitStream::ReadText(WString& text) {
+  text.Clear();
+  for (;;) {
+    const uint32_t unit = ReadBits(16);
+    if (unit == 0) break;
+    text.PushBack(static_cast<WString::value_type>(unit));
+  }
+}
+
 bool BitStream::SetWritePosition(uint32_t bitPosition) {
   if (readOnly_ || uint64_t(bitPosition) > uint64_t(capacity_) * 8) {
     if (!(ownsBuffer_ && !readOnly_ && EnsureBits(bitPosition))) return false;

@@ -82,6 +82,7 @@ TEST(MathTypes, ColorChannelsByteThreeMostSignificant) {
   EXPECT_EQ(c.R(), 0x22);
   EXPECT_EQ(c.B(), 0x44);
   EXPECT_EQ(c, Color(0x11223344u));
+  EXPECT_EQ(Color(0x80FF0033u).ToVector4(), Vector4(1.0f, 0.0f, 0.2f, 128.0f / 255.0f));
   EXPECT_EQ(Color::FromFloats(1.0f, 0.0f, 2.0f, 0.5f).value, 0x80FF00FFu);
   EXPECT_EQ(Color::FromFloats(NAN, 0, 0, 1).R(), 0);
   EXPECT_EQ(LerpColor(Color(0x00000000u), Color(0xFF80FF00u), 0.5f).value, 0x80408000u);

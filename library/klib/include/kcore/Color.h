@@ -3,6 +3,8 @@
 // byte 3 the most significant. The channels follow the graphics device's
 // packed order: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
 
+#include "kcore/Vector.h"
+
 #include <cstdint>
 
 namespace KCORE {
@@ -24,6 +26,11 @@ struct Color {
   constexpr uint8_t R() const { return Byte(2); }
   constexpr uint8_t G() const { return Byte(1); }
   constexpr uint8_t B() const { return Byte(0); }
+
+  // (red, green, blue, alpha), each channel / 255.
+  constexpr Vector4 ToVector4() const {
+    return {R() / 255.0f, G() / 255.0f, B() / 255.0f, A() / 255.0f};
+  }
 
   void SetByte(int index, uint8_t v) {
     value = (value & ~(0xFFu << (8 * index))) | (uint32_t(v) << (8 * index));

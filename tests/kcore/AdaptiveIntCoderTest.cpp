@@ -230,6 +230,20 @@ TEST(AdaptiveIntCoder, RawCodeWithoutDeltaBitResetsEveryValue) {
   EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "001101000101");
 }
 
+TEST(AdaptiveIntCoder, WidthByteChoosesRawOrAdaptiveValues) {
+  AdaptiveIntCoder writer, reader;
+  BitStream s;
+  writer.WriteValue(s, 9, 0x05);   // raw 5 bits, coder reset to M = 7
+  writer.WriteValue(s, -3, 0x85);  // first adaptive value: z = 5, width 3
+  writer.WriteValue(s, 2, 0x85);   // z = 4
+  EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "01001" "000011" "101" "0" "100");
+  EXPECT_EQ(reader.ReadValue(s, 0x05), 9);
+  EXPECT_EQ(reader.ReadValue(s, 0x85), -3);
+  EXPECT_EQ(reader.ReadValue(s, 0x85), 2);
+  EXPECT_EQ(reader, writer);
+  EXPECT_EQ(writer.maxWidth, 7);
+}
+
 TEST(AdaptiveIntCoder, CorruptInputStaysBoundedOnAFixedStream) {
   // A run of one bits as long as the message: the reader stops at the end of
   // the buffer with the overflow flag rather than reading past it.

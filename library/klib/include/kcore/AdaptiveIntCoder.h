@@ -101,6 +101,27 @@ struct AdaptiveIntCoder {
   template <typename Stream>
   int64_t ReadSigned(Stream& stream) { return UnZigZag(Read(stream)); }
 
+  // One value under a width byte: with bit 7 clear the coder is reset for the
+  // width in bits 0-6 and the low bits of the value go raw; with bit 7 set the
+  // signed value goes with the adaptive code. Read with the same width byte.
+  template <typename Stream>
+  void WriteValue(Stream& stream, int64_t value, uint8_t widthByte) {
+    if ((widthByte & 0x80) == 0) {
+      Reset(widthByte & 0x7F);
+      WriteBitField(stream, uint64_t(value), widthByte & 0x7Fu);
+      return;
+    }
+    WriteSigned(stream, value);
+  }
+  template <typename Stream>
+  int64_t ReadValue(Stream& stream, uint8_t widthByte) {
+    if ((widthByte & 0x80) == 0) {
+      Reset(widthByte & 0x7F);
+      return int64_t(ReadBitField(stream, widthByte & 0x7Fu));
+    }
+    return ReadSigned(stream);
+  }
+
   // One value of the later form (W > 0), prefix included, without the
   // adaptation that follows it; a value that outgrows W raises W (capped at
   // M) and sets A = 4W.
@@ -217,6 +238,11 @@ struct BitWidthRange {
     coder.Reset(n);
     flags |= kFlagRawNext;
   }
+  // Keeps the difference of a new coded value from the previous one, unless
+  // differences are off or the next value goes raw anyway.
+  void UpdateBase(uint32_t previous, uint32_t current, bool deltaOn) {
+    if (deltaOn && !IsRawNext()) lastDifference = int64_t(current) - int64_t(previous);
+  }
   // The widest range: the maximum width of a 63-bit value, next value raw.
   void SetFullRange() {
     coder.Reset(BitLength(0x7FFFFFFFFFFFFFFFull) - 1);
@@ -257,7 +283,7 @@ struct DeltaRangeState {
   // difference from the previous one (both unsigned 32-bit) is kept for the
   // write. Writes nothing.
   void SetCoded(uint32_t coded) {
-    if (IsDelta() && !range.IsRawNext()) range.lastDifference = int64_t(coded) - int64_t(value);
+    range.UpdateBase(value, coded, IsDelta());
     value = coded;
   }
 

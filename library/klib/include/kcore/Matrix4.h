@@ -100,6 +100,7 @@ struct Matrix4 {
 
   // this = this * translation / rotation about z (post-multiplication).
   void PostTranslate(const Vector3& t);
+  void PostTranslate(float x, float y, float z) { PostTranslate(Vector3(x, y, z)); }
   void PostRotateZ(float angle);
 
   // Writes the rotation rows of a unit quaternion and sets element 15 to 1;

@@ -84,6 +84,27 @@ TEST(RandomMT, EachThreadHasItsOwnGenerator) {
   EXPECT_EQ(&GetThreadRandomMT(), &mine);
 }
 
+TEST(RandomMultiplicative, ThreadStateStartsAtTheFixedValueInEachThread) {
+  float first = 0.0f;
+  std::thread t([&] { first = ThreadRandomOneToTwo(); });
+  t.join();
+  RandomLCG fresh;
+  EXPECT_EQ(first, fresh.NextOneToTwo());
+  float other = 0.0f, a = 0, b = 0, c = 0;
+  std::thread t2([&] {
+    ThreadRandomMul(&a, &b, &c);
+    other = ThreadRandom();
+  });
+  t2.join();
+  RandomMul mul;
+  float ea, eb, ec;
+  mul.Next(&ea, &eb, &ec);
+  EXPECT_EQ(a, ea);
+  RandomLCG after;
+  after.state = mul.state;  // one state word per thread
+  EXPECT_EQ(other, after.Next());
+}
+
 TEST(Noise, FractalNoiseIsBoundedSmoothAndZeroWithoutOctaves) {
   EXPECT_EQ(FractalNoise1D(3.7f, 2.0f, 2.0f, 0), 0.0f);
   EXPECT_EQ(GradientNoise1D(5.0f), 0.0f);

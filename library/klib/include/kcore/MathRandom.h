@@ -62,10 +62,15 @@ class RandomMul {
   void Next(float* a, float* b, float* c);
 };
 
-// The calling thread's generators, created on first use.
+// The calling thread's MT19937 generator, kept in its thread context and
+// created (never seeded) on first use.
 RandomMT& GetThreadRandomMT();
-RandomLCG& GetThreadRandomLCG();
-RandomMul& GetThreadRandomMul();
+// Draws on the calling thread's multiplicative state word (in its thread
+// context, 0x60B7A437 at the first draw): [0, 1) and [1, 2) by the
+// multiplier 16807, and the three values in [-1, 1) of RandomMul.
+float ThreadRandom();
+float ThreadRandomOneToTwo();
+void ThreadRandomMul(float* a, float* b, float* c);
 
 // Sum over the octaves of 1-D gradient noise at x divided by the amplitude
 // divisor; after each octave the divisor is multiplied by the amplitude

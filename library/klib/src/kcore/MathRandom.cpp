@@ -1,5 +1,7 @@
 #include "kcore/MathRandom.h"
 
+#include "kcore/ThreadContext.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -59,18 +61,39 @@ void RandomMul::Next(float* a, float* b, float* c) {
 }
 
 RandomMT& GetThreadRandomMT() {
-  thread_local RandomMT generator;
-  return generator;
+  ThreadContext* context = GetThreadContext();
+  if (context->randomGenerator == nullptr) {
+    context->randomGenerator = new RandomMT();
+    context->releaseRandomGenerator = [](void* generator) { delete static_cast<RandomMT*>(generator); };
+  }
+  return *static_cast<RandomMT*>(context->randomGenerator);
 }
 
-RandomLCG& GetThreadRandomLCG() {
-  thread_local RandomLCG generator;
-  return generator;
+namespace {
+uint32_t& ThreadState() {
+  uint32_t& state = GetThreadContext()->randomState;
+  if (state == 0) state = RandomLCG::kStartState;
+  return state;
+}
+}  // namespace
+
+float ThreadRandomOneToTwo() {
+  uint32_t& state = ThreadState();
+  RandomLCG lcg;
+  lcg.state = state;
+  const float value = lcg.NextOneToTwo();
+  state = lcg.state;
+  return value;
 }
 
-RandomMul& GetThreadRandomMul() {
-  thread_local RandomMul generator;
-  return generator;
+float ThreadRandom() { return ThreadRandomOneToTwo() - 1.0f; }
+
+void ThreadRandomMul(float* a, float* b, float* c) {
+  uint32_t& state = ThreadState();
+  RandomMul mul;
+  mul.state = state;
+  mul.Next(a, b, c);
+  state = mul.state;
 }
 
 namespace {

@@ -1,11 +1,11 @@
 #include "kcore/ResourceHandlerDatabase.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "kcore/Debug.h"
 #include "kcore/LoadingLocker.h"
 #include "kcore/PropertyBlock.h"
 #include "kcore/PropertyPool.h"
@@ -23,9 +23,8 @@ PropertyDbSourceFactory* g_defaultFactory = nullptr;
 constexpr int kMaxPassRestarts = 64;
 
 void ReportAbandonedLinks(const INTERNAL::PropertyDatabaseInternal& node, int count) {
-  std::fprintf(stderr,
-               "PropertyDb: database '%s' (%s) gave up %d link(s) to properties that no database defines\n",
-               node.GetName().c_str(), node.GetPath().ToString().c_str(), count);
+  DebugPrint("Default", "PropertyDb: database '%s' (%s) gave up %d link(s) to properties that no database defines",
+             node.GetName().c_str(), node.GetPath().ToString().c_str(), count);
 }
 
 }  // namespace

@@ -419,3 +419,25 @@ TEST_F(HandlerTest, RemovingADatabaseReleasesItsBlocksAndReloadMakesItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace KCORE;
+
+TEST_F(HandlerTest, LoadDatabaseRunsTheStepsAtOnce) {
+  factory_.steps = 3;
+  ResourceHandle handle = handler_->LoadDatabase("Menu", "menu.xml");
+  EXPECT_TRUE(handle.IsLoaded());
+  EXPECT_EQ(factory_.last->stepsLeft, 0);
+  // A source that ends up waiting for links is left to the update passes.
+  factory_.steps = 1;
+  factory_.waiting = true;
+  ResourceHandle waiting = handler_->LoadDatabase("Linked", "linked.xml");
+  EXPECT_FALSE(waiting.IsLoaded());
+  EXPECT_TRUE(factory_.last->IsWaitingForLinks());
+  EXPECT_EQ(pool_.GetString("Menu.Title", String("none")), String("none"));
+  pool_.SetValue<String>("Menu.Title", String("Main"));
+  EXPECT_EQ(pool_.GetString("Menu.Title", String("none")), String("Main"));
+}
+
+}  // namespace

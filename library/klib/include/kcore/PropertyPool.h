@@ -115,6 +115,9 @@ class PropertyPool {
   // array), or null when there is no such block or element or the type differs.
   template <typename T>
   T* GetValuePtr(const PropertyPath& path, int index = 0) const;
+  // The text at the path (element `index` of a string array), or the fallback
+  // when there is no string block there.
+  const String& GetString(const PropertyPath& path, const String& fallback, int index = 0) const;
   // Writes the value at the path, creating the block when missing; marks it changed.
   template <typename T>
   bool SetValue(const PropertyPath& path, const T& value);

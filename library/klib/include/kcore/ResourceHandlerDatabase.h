@@ -61,6 +61,17 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   LoadingLockerBase* GetLoadingLocker() const;
   void SetLoadingLocker(LoadingLockerBase* locker);
 
+  // Runs the Lua script `fileName` of the folder and registers, with
+  // AddDatabase, every entry of its global table "Databases" (key: the dotted
+  // path, value: the file name relative to the folder). Defined by the
+  // database list reader, next to the XML databases.
+  bool ReadDatabaseList(const char* folder, const char* fileName);
+
+  // Registers a database at a path and loads it at once (load steps until its
+  // source is done, waits only for links, or `maxSteps` steps have run).
+  ResourceHandle LoadDatabase(const PropertyPath& path, const char* name, PropertyDbSourceFactory* factory = nullptr,
+                              int maxSteps = 100000);
+
   // Registers a database at a path: adds a node or renames the existing one,
   // stores the factory (null keeps the handler's) on it, and makes the
   // database at once when the node has none and a block exists at the path.

@@ -275,6 +275,11 @@ PropertyBlockBase* PropertyPool::FindBlock(const PropertyPath& path) const {
   return it == impl_->blocks.end() ? nullptr : it->second;
 }
 
+const String& PropertyPool::GetString(const PropertyPath& path, const String& fallback, int index) const {
+  const String* text = GetValuePtr<String>(path, index);
+  return text ? *text : fallback;
+}
+
 PropertyBlockTable* PropertyPool::FindTable(const PropertyPath& path) const {
   PropertyBlockBase* block = FindBlock(path);
   return block && block->GetType() == PROPERTY_TABLE ? static_cast<PropertyBlockTable*>(block) : nullptr;

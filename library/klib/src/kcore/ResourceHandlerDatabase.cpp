@@ -260,6 +260,26 @@ INTERNAL::ResourceHandlerDatabaseTreeNode* ResourceHandlerDatabase::AddDatabase(
   return result;
 }
 
+ResourceHandle ResourceHandlerDatabase::LoadDatabase(const PropertyPath& path, const char* name,
+                                                    PropertyDbSourceFactory* factory, int maxSteps) {
+  AddDatabase(path, name, factory);
+  ResourceHandle handle = GetDatabase(path);
+  auto* database = static_cast<PropertyDatabase*>(handle.Get());
+  if (database->loaded_) return handle;
+  LoadingLockerBase* locker = GetLoadingLocker();
+  for (int step = 0; step < maxSteps && !database->IsSourceDone(); ++step) {
+    database->LoadStep(locker);
+    if (database->source_->IsWaitingForLinks()) break;
+  }
+  if (database->IsSourceDone()) {
+    database->loaded_ = true;
+    database->NotifyListeners(ResourceEvent::Loaded);
+  } else if (!database->source_->IsWaitingForLinks()) {
+    DebugPrint("Default", "PropertyDb: database '%s' is not loaded after %d steps", name ? name : "", maxSteps);
+  }
+  return handle;
+}
+
 void ResourceHandlerDatabase::ListDatabases(const PropertyPath& path, Array<PropertyDatabaseInfo>& list) const {
   auto listNode = [&list](auto&& self, const Node* node, const PropertyPath& filter) -> void {
     list.PushBack({node->GetName(), node->GetPath()});

@@ -55,6 +55,22 @@ TEST_F(ListTest, AddKeepsTheFirstEntryButEveryReference) {
     list.Add(block);
   }
   EXPECT_EQ(block->GetRefCount(), 1u);  // the list's destructor released it
+
+  // The same path from another pool: the entry stays, the reference is kept
+  // and released with the list, and the first block is not released twice.
+  PropertyPool other("other");
+  PropertyBlock<int>* foreign = other.Create<int>("List.Value", 2);
+  other.DispatchChanges();
+  {
+    PropertyList list;
+    list.Add(block);
+    list.Add(foreign);
+    EXPECT_EQ(list.Find("List.Value"), block);
+    EXPECT_EQ(foreign->GetRefCount(), 2u);
+  }
+  EXPECT_EQ(block->GetRefCount(), 1u);
+  EXPECT_EQ(foreign->GetRefCount(), 1u);
+  other.Release(foreign);
   pool_.Release(block);
   EXPECT_FALSE(pool_.Exists("List.Value"));
 }

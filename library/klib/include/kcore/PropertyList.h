@@ -64,6 +64,8 @@ class PropertyList {
     uint32_t references;
   };
   std::unordered_map<uint32_t, Entry> entries_;
+  // References taken on blocks of another pool whose path was already entered.
+  Array<PropertyBlockBase*> extraReferences_;
 };
 
 }  // namespace KCORE

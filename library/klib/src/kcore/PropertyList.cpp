@@ -1,5 +1,6 @@
 #include "kcore/PropertyList.h"
 
+#include <utility>
 #include <vector>
 
 namespace KCORE {
@@ -12,7 +13,12 @@ void PropertyList::Add(PropertyBlockBase* block) {
   if (!block) return;
   block->Acquire();
   auto [it, inserted] = entries_.try_emplace(block->GetPath().GetHandle(), Entry{block, 1});
-  if (!inserted) ++it->second.references;
+  if (inserted) return;
+  if (it->second.block == block) {
+    ++it->second.references;
+  } else {
+    extraReferences_.PushBack(block);
+  }
 }
 
 bool PropertyList::Contains(const PropertyPath& path) const { return entries_.count(path.GetHandle()) != 0; }
@@ -36,9 +42,12 @@ void PropertyList::Clear() {
   entries.reserve(entries_.size());
   for (auto& item : entries_) entries.push_back(item.second);
   entries_.clear();
+  Array<PropertyBlockBase*> extra = std::move(extraReferences_);
+  extraReferences_.Clear();
   for (Entry& entry : entries) {
     for (uint32_t i = 0; i < entry.references; ++i) entry.block->Release();
   }
+  for (PropertyBlockBase* block : extra) block->Release();
 }
 
 void PropertyList::CopySubtree(const PropertyPath& source, const PropertyPath& destination, uint32_t flags,

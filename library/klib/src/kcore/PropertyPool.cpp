@@ -363,7 +363,7 @@ PropertyBlockBase* PropertyPool::GetOrCreate(const PropertyPath& path, bool* exi
     parent->AddChild(block);
     store = type != PROPERTY_TABLE;
     QueueChanged(block, true);
-    if (parent != impl_->root) QueueChanged(parent, false);
+    QueueChanged(parent, false);
     // Listeners waiting for this path.
     auto& waiting = impl_->pathListeners;
     for (auto it = waiting.begin(); it != waiting.end();) {

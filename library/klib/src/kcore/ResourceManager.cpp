@@ -80,11 +80,21 @@ void ResourceManager::RemoveHandler(ResourceHandler* handler) {
 
 void ResourceManager::Update(LoadingLockerBase* locker) {
   if (!locker) locker = &LoadingLockerDummy::Instance();
-  std::lock_guard<std::recursive_mutex> guard(handlersLock_);
+  // The list lock is not held across a handler's update: the update may yield
+  // the loading window, and the main thread may add handlers meanwhile.
+  Array<ResourceHandler*> handlers;
+  {
+    std::lock_guard<std::recursive_mutex> guard(handlersLock_);
+    handlers = handlers_;
+  }
   updating_.store(true);
-  // Handlers may add or remove handlers while they update.
-  for (std::size_t i = 0; i < handlers_.Size() && !stopRequested_.load(); ++i) {
-    handlers_[i]->Update(locker);
+  for (ResourceHandler* handler : handlers) {
+    if (stopRequested_.load()) break;
+    {
+      std::lock_guard<std::recursive_mutex> guard(handlersLock_);
+      if (!handlers_.Contains(handler)) continue;  // removed meanwhile
+    }
+    handler->Update(locker);
   }
   updating_.store(false);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace KCORE;
 
-class ListTest : public ::testing::Test {
+class PropertyListTest : public ::testing::Test {
  protected:
   void SetUp() override { PropertyPool::MakeCurrent(&pool_); }
   void TearDown() override { PropertyPool::MakeCurrent(nullptr); }
@@ -38,7 +38,7 @@ class ListTest : public ::testing::Test {
   std::vector<PropertyBlockBase*> kept_;
 };
 
-TEST_F(ListTest, AddKeepsTheFirstEntryButEveryReference) {
+TEST_F(PropertyListTest, AddKeepsTheFirstEntryButEveryReference) {
   PropertyBlock<int>* block = pool_.Create<int>("List.Value", 1);
   pool_.DispatchChanges();
   {
@@ -80,7 +80,7 @@ struct Counter {
   void Tick() { ++calls; }
 };
 
-TEST_F(ListTest, CopySubtreeCreatesMissingBlocksOwnedByTheList) {
+TEST_F(PropertyListTest, CopySubtreeCreatesMissingBlocksOwnedByTheList) {
   MakeTemplate();
   Counter counter;
   {
@@ -104,7 +104,7 @@ TEST_F(ListTest, CopySubtreeCreatesMissingBlocksOwnedByTheList) {
   TearDownTemplate();
 }
 
-TEST_F(ListTest, CopySubtreeFlagsDecideCreateAndOverwrite) {
+TEST_F(PropertyListTest, CopySubtreeFlagsDecideCreateAndOverwrite) {
   struct Case {
     uint32_t flags;
     bool createsMissing;
@@ -126,7 +126,7 @@ TEST_F(ListTest, CopySubtreeFlagsDecideCreateAndOverwrite) {
   TearDownTemplate();
 }
 
-TEST_F(ListTest, CopySubtreeOfAMissingTableDoesNothing) {
+TEST_F(PropertyListTest, CopySubtreeOfAMissingTableDoesNothing) {
   Counter counter;
   PropertyList list;
   pool_.SetValue<int>("NotATable", 1);
@@ -137,7 +137,7 @@ TEST_F(ListTest, CopySubtreeOfAMissingTableDoesNothing) {
   EXPECT_FALSE(pool_.Exists("Target"));
 }
 
-TEST_F(ListTest, CopySubtreeIntoItselfCopiesOnlyWhatWasThere) {
+TEST_F(PropertyListTest, CopySubtreeIntoItselfCopiesOnlyWhatWasThere) {
   MakeTemplate();
   PropertyList list;
   list.CopySubtree("Template", "Template.Copy", 1);
@@ -148,7 +148,7 @@ TEST_F(ListTest, CopySubtreeIntoItselfCopiesOnlyWhatWasThere) {
   TearDownTemplate();
 }
 
-TEST_F(ListTest, TablesBindAsPlaceholdersAndListTheirChildren) {
+TEST_F(PropertyListTest, TablesBindAsPlaceholdersAndListTheirChildren) {
   PropertyTable table("Data.Cities");
   ASSERT_TRUE(table.IsBound());
   EXPECT_TRUE(table.GetBlock()->IsPlaceholder());
@@ -171,7 +171,7 @@ TEST_F(ListTest, TablesBindAsPlaceholdersAndListTheirChildren) {
   EXPECT_TRUE(copy.HasKey("Count"));
 }
 
-TEST_F(ListTest, FindMatchingOrdersByTheNumbersMatched) {
+TEST_F(PropertyListTest, FindMatchingOrdersByTheNumbersMatched) {
   std::vector<Property<int>> held(4);
   const char* paths[] = {"Cars.Car10.Boost", "Cars.Car2.Boost", "Cars.CarX.Boost", "Cars.Car2.Other"};
   for (int i = 0; i < 4; ++i) held[i].Bind(paths[i], i, 0);
@@ -200,7 +200,7 @@ struct Notified {
   static void Handle(void* self) { ++static_cast<Notified*>(self)->calls; }
 };
 
-TEST_F(ListTest, TableConnectionsHearOfChangesAndReplaceTheirRegistration) {
+TEST_F(PropertyListTest, TableConnectionsHearOfChangesAndReplaceTheirRegistration) {
   PropertyTable table("Settings.Camera");
   Property<float> fov("Settings.Camera.Fov", 60.0f, 0);
   Notified first;

@@ -24,7 +24,7 @@ bool CaptureFatal(const char*, int, const char* message) {
   return false;
 }
 
-class PoolTest : public ::testing::Test {
+class PropertyPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previousFatal_ = SetFatalErrorHandler(&CaptureFatal);
@@ -40,7 +40,7 @@ class PoolTest : public ::testing::Test {
 };
 
 // How two successive creations of one int path combine.
-TEST_F(PoolTest, PlaceholderAndDefinitionRules) {
+TEST_F(PropertyPoolTest, PlaceholderAndDefinitionRules) {
   struct Case {
     const char* name;
     uint32_t firstFlags;
@@ -76,7 +76,7 @@ TEST_F(PoolTest, PlaceholderAndDefinitionRules) {
   }
 }
 
-TEST_F(PoolTest, DefinitionOfAPlaceholderCarriesItsCreationFlags) {
+TEST_F(PropertyPoolTest, DefinitionOfAPlaceholderCarriesItsCreationFlags) {
   PropertyBlock<float>* block = pool_.Create<float>("Db.Value", 0.0f, nullptr, 2);
   EXPECT_EQ(block->GetFlags() & 0xF7, PropertyFlags::Placeholder | PropertyFlags::Created);
   pool_.Release(pool_.Create<float>("Db.Value", 2.5f, nullptr, 0xA4));
@@ -88,7 +88,7 @@ TEST_F(PoolTest, DefinitionOfAPlaceholderCarriesItsCreationFlags) {
   pool_.Release(block);
 }
 
-TEST_F(PoolTest, ArraysFollowTheSameRulesAndKeepDefinedElements) {
+TEST_F(PropertyPoolTest, ArraysFollowTheSameRulesAndKeepDefinedElements) {
   Array<String> empty;
   Array<String> names{"a", "b"};
   PropertyArrayBlock<String>* reader = pool_.CreateArray<String>("Lists.Names", empty, nullptr, 2);
@@ -109,7 +109,7 @@ TEST_F(PoolTest, ArraysFollowTheSameRulesAndKeepDefinedElements) {
   pool_.Release(defined);
 }
 
-TEST_F(PoolTest, ConflictingTypesAreFatalAndGiveNull) {
+TEST_F(PropertyPoolTest, ConflictingTypesAreFatalAndGiveNull) {
   PropertyBlock<int>* block = pool_.Create<int>("Conflict.Value", 1);
   EXPECT_EQ(pool_.Create<float>("Conflict.Value", 1.0f), nullptr);
   EXPECT_NE(g_fatal.find("Conflict.Value"), std::string::npos);
@@ -126,7 +126,7 @@ TEST_F(PoolTest, ConflictingTypesAreFatalAndGiveNull) {
   pool_.Release(block);
 }
 
-TEST_F(PoolTest, LastReleaseDestroysBlockAndEmptiedParentTables) {
+TEST_F(PropertyPoolTest, LastReleaseDestroysBlockAndEmptiedParentTables) {
   PropertyBlock<int>* a = pool_.Create<int>("Tree.Branch.A", 1);
   PropertyBlock<int>* again = pool_.Create<int>("Tree.Branch.A", 5);
   EXPECT_EQ(a, again);
@@ -149,7 +149,7 @@ TEST_F(PoolTest, LastReleaseDestroysBlockAndEmptiedParentTables) {
   EXPECT_EQ(pool_.FindBlock("Kept"), nullptr);
 }
 
-TEST_F(PoolTest, DatabaseBlocksStayAfterTheCreatorReleasesThem) {
+TEST_F(PropertyPoolTest, DatabaseBlocksStayAfterTheCreatorReleasesThem) {
   pool_.Release(pool_.Create<int>("Settings.Gameplay.Laps", 3, nullptr, 0x84));
   pool_.DispatchChanges();
   PropertyBlockBase* block = pool_.FindBlock("Settings.Gameplay.Laps");
@@ -159,7 +159,7 @@ TEST_F(PoolTest, DatabaseBlocksStayAfterTheCreatorReleasesThem) {
   EXPECT_EQ(pool_.GetValuePtr<int>("Settings.Gameplay.Missing"), nullptr);
 }
 
-TEST_F(PoolTest, TablesKeepChildrenInPartIdOrder) {
+TEST_F(PropertyPoolTest, TablesKeepChildrenInPartIdOrder) {
   // Intern the names in an order unlike their alphabetical one.
   PropertyPath zeta("OrderZeta");
   PropertyPath alpha("OrderAlpha");
@@ -201,7 +201,7 @@ TEST_F(PoolTest, TablesKeepChildrenInPartIdOrder) {
   for (PropertyBlockBase* block : held) pool_.Release(block);
 }
 
-TEST_F(PoolTest, WholeLinksCopyAndFollowTheTarget) {
+TEST_F(PropertyPoolTest, WholeLinksCopyAndFollowTheTarget) {
   PropertyBlock<int>* target = pool_.Create<int>("Db.Target", 7, nullptr, 0x84);
   PropertyBlock<int>* linked = pool_.Create<int>("Db.Linked", 0, nullptr, 0x86);
   ASSERT_TRUE(pool_.BindDatabaseBlock(linked, target, -1, false));
@@ -224,7 +224,7 @@ TEST_F(PoolTest, WholeLinksCopyAndFollowTheTarget) {
   pool_.Release(linked);
 }
 
-TEST_F(PoolTest, ElementLinksAppendAndFollow) {
+TEST_F(PropertyPoolTest, ElementLinksAppendAndFollow) {
   PropertyBlock<int>* first = pool_.Create<int>("Db.First", 1);
   PropertyBlock<int>* second = pool_.Create<int>("Db.Second", 2);
   Array<int> start{10};
@@ -252,7 +252,7 @@ TEST_F(PoolTest, ElementLinksAppendAndFollow) {
   pool_.Release(array);
 }
 
-TEST_F(PoolTest, LinkCyclesDoNotHangTheDispatch) {
+TEST_F(PropertyPoolTest, LinkCyclesDoNotHangTheDispatch) {
   PropertyBlock<int>* a = pool_.Create<int>("Cycle.A", 1);
   PropertyBlock<int>* b = pool_.Create<int>("Cycle.B", 2);
   ASSERT_TRUE(pool_.BindDatabaseBlock(a, b, -1, false));
@@ -276,7 +276,7 @@ struct Recorder : PropertyListener {
   }
 };
 
-TEST_F(PoolTest, ChangeQueueDeliversCreationsAndChangesOnce) {
+TEST_F(PropertyPoolTest, ChangeQueueDeliversCreationsAndChangesOnce) {
   Recorder valueListener;
   Recorder tableListener;
   pool_.AddPathListener("Queue.Value", &valueListener);  // not there yet
@@ -305,7 +305,7 @@ TEST_F(PoolTest, ChangeQueueDeliversCreationsAndChangesOnce) {
   EXPECT_TRUE(valueListener.events.empty());
 }
 
-TEST_F(PoolTest, ChangeBitsAreReservedOnceAndSetExceptTheMask) {
+TEST_F(PropertyPoolTest, ChangeBitsAreReservedOnceAndSetExceptTheMask) {
   std::vector<uint32_t> bits;
   for (uint32_t bit; (bit = pool_.ReserveChangeBit()) != 0;) bits.push_back(bit);
   ASSERT_EQ(bits.size(), 12u);
@@ -323,7 +323,7 @@ TEST_F(PoolTest, ChangeBitsAreReservedOnceAndSetExceptTheMask) {
   EXPECT_EQ(value.GetBlock()->GetFlags() & PropertyFlags::ChangeBits, 0x8000u);
 }
 
-TEST_F(PoolTest, CopyValueNeedsBothBlocksOfOneType) {
+TEST_F(PropertyPoolTest, CopyValueNeedsBothBlocksOfOneType) {
   Property<int> source("Copy.Source", 4, 0);
   Property<int> destination("Copy.Destination", 0, 0);
   Property<float> other("Copy.Float", 0.0f, 0);
@@ -349,7 +349,7 @@ struct Observer : PropertyCallObserver {
   void OnAfterCall(PropertyBlockFunction&) override { log.push_back("after"); }
 };
 
-TEST_F(PoolTest, FunctionPropertiesCallTheFirstBoundDelegate) {
+TEST_F(PropertyPoolTest, FunctionPropertiesCallTheFirstBoundDelegate) {
   Target first;
   Target second;
   Observer observer;
@@ -451,6 +451,28 @@ TEST(PropertyPoolSystem, DefaultAndNamedPools) {
   PropertyPool::ShutdownSystem();
   EXPECT_EQ(PropertyPool::GetDefault(), nullptr);
   EXPECT_EQ(PropertyPool::GetCurrent(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KCORE;
+
+TEST_F(PropertyPoolTest, RefreshFindsTheBlockOfTheCurrentPool) {
+  PropertyPool saved("saved");
+  PropertyBlock<int>* old = saved.Create<int>("Save.Options.Volume", 7, nullptr, 0x84);
+  saved.DispatchChanges();
+  old->Acquire();  // a copier's reference
+  PropertyBlockBase* fresh = old->Refresh();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->GetPool(), &pool_);
+  EXPECT_EQ(fresh->GetType(), PROPERTY_INT);
+  EXPECT_EQ(*static_cast<int*>(fresh->GetValueAddress(0)), 7);
+  EXPECT_FALSE(old->HasFlags(PropertyFlags::Persistent));
+  EXPECT_EQ(old->GetRefCount(), 2u);  // the creator's and the database's
+  pool_.Release(fresh);
+  saved.Release(old);
 }
 
 }  // namespace

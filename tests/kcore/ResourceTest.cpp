@@ -100,14 +100,14 @@ struct FakeHandler : ResourceHandler {
   void Stop() override { ++stops; }
 };
 
-class ManagerTest : public ::testing::Test {
+class ResourceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { manager_ = ResourceManager::Create(); }
   void TearDown() override { ResourceManager::Destroy(); }
   ResourceManager* manager_ = nullptr;
 };
 
-TEST_F(ManagerTest, LockIsRecordedInTheThreadContextAndOnlyItsHolderUnlocks) {
+TEST_F(ResourceManagerTest, LockIsRecordedInTheThreadContextAndOnlyItsHolderUnlocks) {
   EXPECT_EQ(ResourceManager::Create(), manager_);
   manager_->Lock();
   manager_->Lock();
@@ -136,7 +136,7 @@ TEST_F(ManagerTest, LockIsRecordedInTheThreadContextAndOnlyItsHolderUnlocks) {
   EXPECT_FALSE(manager_->IsHeldByThisThread());
 }
 
-TEST_F(ManagerTest, HandlersAreIdleUnlessOneIsBusyOrExcluded) {
+TEST_F(ResourceManagerTest, HandlersAreIdleUnlessOneIsBusyOrExcluded) {
   FakeHandler a;
   FakeHandler b;
   manager_->AddHandler(&a);
@@ -158,7 +158,7 @@ TEST_F(ManagerTest, HandlersAreIdleUnlessOneIsBusyOrExcluded) {
   EXPECT_TRUE(manager_->AreHandlersIdle());
 }
 
-TEST_F(ManagerTest, HandlersAreNotIdleWhileAnUpdateRuns) {
+TEST_F(ResourceManagerTest, HandlersAreNotIdleWhileAnUpdateRuns) {
   struct Asking : ResourceHandler {
     ResourceManager* manager;
     bool seenIdle = true;
@@ -173,7 +173,7 @@ TEST_F(ManagerTest, HandlersAreNotIdleWhileAnUpdateRuns) {
   manager_->RemoveHandler(&asking);
 }
 
-TEST_F(ManagerTest, IoChannelIsSharedByOneIdAtATime) {
+TEST_F(ResourceManagerTest, IoChannelIsSharedByOneIdAtATime) {
   EXPECT_TRUE(manager_->TryBeginIo(1));
   EXPECT_TRUE(manager_->TryBeginIo(1));
   EXPECT_FALSE(manager_->TryBeginIo(2));
@@ -233,7 +233,7 @@ struct FakeFactory : PropertyDbSourceFactory {
   FakeSource* last = nullptr;
 };
 
-class HandlerTest : public ::testing::Test {
+class DatabaseHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PropertyPool::MakeCurrent(&pool_);
@@ -249,7 +249,7 @@ class HandlerTest : public ::testing::Test {
   ResourceHandlerDatabase* handler_ = nullptr;
 };
 
-TEST_F(HandlerTest, PathsMapToTheDeepestRegisteredDatabase) {
+TEST_F(DatabaseHandlerTest, PathsMapToTheDeepestRegisteredDatabase) {
   EXPECT_EQ(NodeOf("x.y.z"), "");  // nothing registered
   EXPECT_EQ(handler_->GetFolder(), String("data/database"));
   handler_->AddDatabase("x.y", "xy.xml");
@@ -274,7 +274,7 @@ TEST_F(HandlerTest, PathsMapToTheDeepestRegisteredDatabase) {
   }
 }
 
-TEST_F(HandlerTest, AParentRegisteredLaterAdoptsChildrenAndTrackedBlocks) {
+TEST_F(DatabaseHandlerTest, AParentRegisteredLaterAdoptsChildrenAndTrackedBlocks) {
   handler_->AddDatabase("x.y.z", "xyz.xml");
   PropertyBlock<int>* block = pool_.Create<int>("x.y.v", 1, nullptr, 0x84);
   PropertyBlock<int>* deeper = pool_.Create<int>("x.y.z.w", 1, nullptr, 0x84);
@@ -306,7 +306,7 @@ TEST_F(HandlerTest, AParentRegisteredLaterAdoptsChildrenAndTrackedBlocks) {
   pool_.Release(deeper);
 }
 
-TEST_F(HandlerTest, DatabasesAreMadeOnDemandAndLoadedByUpdates) {
+TEST_F(DatabaseHandlerTest, DatabasesAreMadeOnDemandAndLoadedByUpdates) {
   handler_->AddDatabase("Settings", "settings.xml");
   factory_.steps = 2;
   EXPECT_FALSE(handler_->FindDatabase("Settings.Camera"));
@@ -328,7 +328,7 @@ TEST_F(HandlerTest, DatabasesAreMadeOnDemandAndLoadedByUpdates) {
   EXPECT_EQ(PropertyPool::GetCurrent(), &pool_);  // the update gave the pool back
 }
 
-TEST_F(HandlerTest, UpdateRunsInTheHandlersPoolAndRestoresTheCallers) {
+TEST_F(DatabaseHandlerTest, UpdateRunsInTheHandlersPoolAndRestoresTheCallers) {
   PropertyPool other("other");
   PropertyPool::MakeCurrent(&other);
   struct Probe : PropertyDbResource {
@@ -353,7 +353,7 @@ TEST_F(HandlerTest, UpdateRunsInTheHandlersPoolAndRestoresTheCallers) {
 std::vector<std::string> g_debugLines;
 void CaptureDebug(void*, const char*, const char* text) { g_debugLines.push_back(text); }
 
-TEST_F(HandlerTest, LinksNoDatabaseCanDefineAreReportedNotAwaitedForever) {
+TEST_F(DatabaseHandlerTest, LinksNoDatabaseCanDefineAreReportedNotAwaitedForever) {
   CreateDebugManager();
   AddDebugListener(nullptr, &CaptureDebug, nullptr);
   g_debugLines.clear();
@@ -389,7 +389,7 @@ TEST_F(HandlerTest, LinksNoDatabaseCanDefineAreReportedNotAwaitedForever) {
   ReleaseDebugManager();
 }
 
-TEST_F(HandlerTest, RemovingADatabaseReleasesItsBlocksAndReloadMakesItAgain) {
+TEST_F(DatabaseHandlerTest, RemovingADatabaseReleasesItsBlocksAndReloadMakesItAgain) {
   handler_->AddDatabase("Db", "db.xml");
   PropertyBlock<int>* held = pool_.Create<int>("Db.Held", 1, nullptr, 0x84);
   pool_.Release(pool_.Create<int>("Db.Loose", 2, nullptr, 0x84));
@@ -424,7 +424,7 @@ namespace {
 
 using namespace KCORE;
 
-TEST_F(HandlerTest, LoadDatabaseRunsTheStepsAtOnce) {
+TEST_F(DatabaseHandlerTest, LoadDatabaseRunsTheStepsAtOnce) {
   factory_.steps = 3;
   ResourceHandle handle = handler_->LoadDatabase("Menu", "menu.xml");
   EXPECT_TRUE(handle.IsLoaded());

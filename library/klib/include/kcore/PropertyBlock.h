@@ -17,7 +17,6 @@ struct Color;
 struct Vector2;
 struct Vector3;
 struct Vector4;
-struct Quaternion;
 class HermiteCurve;
 class CubicCurve;
 class PropertyPool;
@@ -128,6 +127,11 @@ class PropertyBlockBase {
   // in the mask, and queues the block and its parent table for the pool's
   // next change dispatch.
   void MarkChanged(uint32_t clearMask = 0);
+
+  // Gets or creates (as a reader) the block of this path and type in the
+  // current pool, clears the persistent flag on this block and drops this
+  // reference. Returns the block found or made, with one reference.
+  PropertyBlockBase* Refresh();
 
   // True when element `index` of this array block is linked to another block.
   bool HasElementLink(int index) const;

@@ -32,6 +32,14 @@ void PropertyBlockBase::MarkChanged(uint32_t clearMask) {
   if (parent_) pool_->QueueChanged(parent_, false);
 }
 
+PropertyBlockBase* PropertyBlockBase::Refresh() {
+  PropertyPool* pool = PropertyPool::GetCurrent();
+  PropertyBlockBase* result = pool ? CreateCopy(*pool, path_, nullptr, PropertyFlags::Placeholder) : nullptr;
+  ClearFlags(PropertyFlags::Persistent);
+  Release();
+  return result;
+}
+
 bool PropertyBlockBase::HasElementLink(int index) const { return pool_ && pool_->HasElementLink(this, index); }
 
 // ---------------------------------------------------------------------------

@@ -55,9 +55,6 @@ struct PropertyPool::Impl {
   std::unordered_map<uint32_t, PropertyBlockBase*> blocks;
   PropertyBlockTable* root = nullptr;
 
-  struct Queued {
-    PropertyBlockBase* block;
-  };
   std::vector<PropertyBlockBase*> queue;
 
   std::unordered_map<const PropertyBlockBase*, std::vector<PropertyListener*>> listeners;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -438,6 +441,26 @@ TEST_F(DatabaseHandlerTest, LoadDatabaseRunsTheStepsAtOnce) {
   EXPECT_EQ(pool_.GetString("Menu.Title", String("none")), String("none"));
   pool_.SetValue<String>("Menu.Title", String("Main"));
   EXPECT_EQ(pool_.GetString("Menu.Title", String("none")), String("Main"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KCORE;
+
+TEST_F(DatabaseHandlerTest, DatabaseListRegistersEveryEntry) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "prop_core_databases";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream file(folder / "databases.ini");
+    file << "Databases = {\n  [\"Settings.Gameplay\"] = \"Settings/Gameplay.xml\",\n  Cars = \"Cars.xml\",\n}\n";
+  }
+  EXPECT_TRUE(handler_->ReadDatabaseList(folder.string().c_str(), "databases.ini"));
+  EXPECT_EQ(handler_->FindNode("Settings.Gameplay.Scoring")->GetName(), String("Settings/Gameplay.xml"));
+  EXPECT_EQ(handler_->FindNode("Cars.Car0")->GetName(), String("Cars.xml"));
+  EXPECT_FALSE(handler_->ReadDatabaseList(folder.string().c_str(), "missing.ini"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ class ResourceHandlerDatabase final : public ResourceHandler {
 
   // Runs the Lua script `fileName` of the folder and registers, with
   // AddDatabase, every entry of its global table "Databases" (key: the dotted
-  // path, value: the file name relative to the folder). Defined by the
-  // database list reader, next to the XML databases.
+  // path, value: the file name relative to the folder). False, with a debug
+  // message, when the script cannot be read or run.
   bool ReadDatabaseList(const char* folder, const char* fileName);
 
   // Registers a database at a path and loads it at once (load steps until its

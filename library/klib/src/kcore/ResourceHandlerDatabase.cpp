@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "kcore/DatabaseList.h"
 #include "kcore/Debug.h"
 #include "kcore/LoadingLocker.h"
 #include "kcore/PropertyBlock.h"
@@ -258,6 +260,15 @@ INTERNAL::ResourceHandlerDatabaseTreeNode* ResourceHandlerDatabase::AddDatabase(
   if (factory) result->SetSourceFactory(factory);
   if (!result->database_ && pool_ && pool_->FindBlock(path)) MakeDatabase(result);
   return result;
+}
+
+bool ResourceHandlerDatabase::ReadDatabaseList(const char* folder, const char* fileName) {
+  std::string error;
+  bool ok = ReadDatabaseListFile(
+      folder, fileName, [this](const char* path, const char* name) { AddDatabase(PropertyPath(path), name); },
+      &error);
+  if (!ok) DebugPrint("Default", "PropertyDb: database list '%s/%s' not read: %s", folder, fileName, error.c_str());
+  return ok;
 }
 
 ResourceHandle ResourceHandlerDatabase::LoadDatabase(const PropertyPath& path, const char* name,

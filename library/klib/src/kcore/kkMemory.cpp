@@ -1,10 +1,11 @@
 #include "kcore/kkMemory.h"
 
+#include "kmemory/MemoryManager.h"
+
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -160,17 +161,14 @@ void DestroySlot(uint32_t slot) {
 
 void* AllocateZeroed(size_t size) {
   if (size == 0) return nullptr;
-  void* address = ::operator new(size, std::align_val_t{16}, std::nothrow);
-  if (address == nullptr) {
-    K_FATAL("OUT OF MEMORY!");
-    std::abort();
-  }
+  // Never null: a request that cannot be met is fatal in the memory manager.
+  void* address = MemoryManager::AllocateAligned(16, size, "src\\kcore\\kkMemory", 21);
   std::memset(address, 0, size);
   return address;
 }
 
 void Release(void* address) {
-  if (address) ::operator delete(address, std::align_val_t{16});
+  if (address) MemoryManager::Free(address, "src\\kcore\\kkMemory", 32);
 }
 
 uint32_t CreateSlot(const char* name, const RecordTypeHandle* handle, bool named) {

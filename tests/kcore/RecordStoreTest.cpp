@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "RecordTestSupport.h"
 #include "kcore/RecordTypes.h"
@@ -294,6 +295,51 @@ TEST_F(RecordStore, TrackReplyAcceptsOnlySensibleSizes) {
   EXPECT_EQ(r->uncompressedSize, 1000);
   EXPECT_TRUE(IsAcceptableTrackReply(*r));
   kkMemory::Close(reply);
+}
+
+TEST_F(RecordStore, InstalledStreamsBelongToTheInstallingThread) {
+  const RecordStreamCallbacks* mine = TaggedTypeRegistry::GetStreamCallbacks();
+  EXPECT_NE(mine, TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  const RecordStreamCallbacks* seenByOther = nullptr;
+  std::thread other([&] { seenByOther = TaggedTypeRegistry::GetStreamCallbacks(); });
+  other.join();
+  EXPECT_EQ(seenByOther, TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  // Null restores the defaults and hands back what was installed.
+  EXPECT_EQ(TaggedTypeRegistry::SetStreamCallbacks(nullptr), mine);
+  EXPECT_EQ(TaggedTypeRegistry::GetStreamCallbacks(), TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  TaggedTypeRegistry::SetStreamCallbacks(mine);
+}
+
+size_t g_allocations;
+void* CountingAllocate(size_t size) {
+  ++g_allocations;
+  return kkMemory::AllocateZeroed(size);
+}
+int g_bitmapLoads;
+void BitmapLoaded(void* image) {
+  // What the texture set-up does: take the body and drop the file bytes.
+  auto* bitmap = static_cast<BitmapRecord*>(image);
+  ++g_bitmapLoads;
+  TypeRegistry::ResizeArray(&bitmap->body, 0);
+}
+
+TEST_F(RecordStore, ApplicationReplacesCallbacksAndAllocatorsByTag) {
+  const RecordAllocator counting = {&CountingAllocate, &kkMemory::Release};
+  ASSERT_TRUE(TaggedTypeRegistry::SetTypeAllocator(MakeTag("bmbd"), &counting));
+  ASSERT_TRUE(TaggedTypeRegistry::SetTypeCallbacks(kBmap, &BitmapLoaded, nullptr));
+  EXPECT_FALSE(TaggedTypeRegistry::SetTypeCallbacks(MakeTag("zzzz"), nullptr, nullptr));
+  g_allocations = 0;
+  g_bitmapLoads = 0;
+  files.files["t.bmap"] = BitmapFile("t", {1, 2, 3, 4});
+  const uint32_t slot = kkMemory::Open("t.bmap", kBmap);
+  ASSERT_NE(slot, 0u);
+  EXPECT_EQ(g_allocations, 1u);
+  EXPECT_EQ(g_bitmapLoads, 1);
+  EXPECT_EQ(static_cast<BitmapRecord*>(kkMemory::GetData(slot))->body.count, 0u);
+  kkMemory::Close(slot);
+  TaggedTypeRegistry::SetTypeAllocator(MakeTag("bmbd"), nullptr);
+  TaggedTypeRegistry::SetTypeCallbacks(kBmap, nullptr, nullptr);
+  EXPECT_EQ(TypeRegistry::FindLatest(kBmap)->type->postLoad, &TypeRegistry::NoOpCallback);
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ uint64_t FileRemaining(void* stream) {
 
 const RecordStreamCallbacks g_defaultCallbacks = {&FileOpen,  &FileClose,          &FileRead,
                                                   &FileWrite, &FileExistsCallback, &FileRemaining};
-std::atomic<const RecordStreamCallbacks*> g_callbacks{&g_defaultCallbacks};
+// Installed callbacks belong to the thread that installs them: the online
+// storage client swaps in its buffer streams around a remote call on its own
+// thread while the loading thread goes on reading files.
+thread_local const RecordStreamCallbacks* t_callbacks = nullptr;
 
 const RecordAllocator g_defaultAllocator = {&kkMemory::AllocateZeroed, &kkMemory::Release};
 
@@ -70,10 +73,35 @@ bool IsResolvingReferences() { return g_resolveReferences.load(); }
 
 const RecordAllocator* GetDefaultAllocator() { return &g_defaultAllocator; }
 
-const RecordStreamCallbacks* GetStreamCallbacks() { return g_callbacks.load(); }
+const RecordStreamCallbacks* GetStreamCallbacks() { return t_callbacks ? t_callbacks : &g_defaultCallbacks; }
 
 const RecordStreamCallbacks* SetStreamCallbacks(const RecordStreamCallbacks* callbacks) {
-  return g_callbacks.exchange(callbacks ? callbacks : &g_defaultCallbacks);
+  const RecordStreamCallbacks* previous = GetStreamCallbacks();
+  t_callbacks = callbacks == &g_defaultCallbacks ? nullptr : callbacks;
+  return previous;
+}
+
+bool SetTypeCallbacks(uint32_t tag, RecordCallback postLoad, RecordCallback destroy) {
+  bool found = false;
+  for (uint32_t i = 0; i < TypeRegistry::TypeCount(); ++i) {
+    RecordType* type = TypeRegistry::TypeAt(i);
+    if (type->tag != tag) continue;
+    type->postLoad = postLoad ? postLoad : &TypeRegistry::NoOpCallback;
+    type->destroy = destroy ? destroy : &TypeRegistry::NoOpCallback;
+    found = true;
+  }
+  return found;
+}
+
+bool SetTypeAllocator(uint32_t tag, const RecordAllocator* allocator) {
+  bool found = false;
+  for (uint32_t i = 0; i < TypeRegistry::TypeCount(); ++i) {
+    RecordType* type = TypeRegistry::TypeAt(i);
+    if (type->tag != tag) continue;
+    type->ownAllocator = allocator ? *allocator : g_defaultAllocator;
+    found = true;
+  }
+  return found;
 }
 
 const RecordStreamCallbacks* GetDefaultStreamCallbacks() { return &g_defaultCallbacks; }

@@ -160,6 +160,7 @@ TEST_F(RecordStore, SubscenesShareOpenBlocksAndAreReleasedWithTheirOwner) {
 
 TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
   files.files["data/child.scne"] = EmptySceneFile();
+  files.files["data/loop.scne"] = EmptySceneFile(SubsceneArray("data/self.scne"));
   const struct {
     const char* name;
     const char* message;
@@ -169,7 +170,8 @@ TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
       {"/data/child.scne", "leaves the data tree"},
       {"\\data\\child.scne", "leaves the data tree"},
       {"c:/data/child.scne", "leaves the data tree"},
-      {"data/self.scne", "refers to itself"},
+      {"data/self.scne", "reference cycle"},
+      {"data/loop.scne", "reference cycle"},
       {"data/missing-without-default.scne", "cannot open"},
   };
   for (const auto& c : cases) {

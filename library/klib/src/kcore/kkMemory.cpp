@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kcore/Fatal.h"
+#include "kcore/Debug.h"
 #include "kcore/TaggedTypeRegistry.h"
 #include "kcore/TypeRegistry.h"
 
@@ -40,6 +40,7 @@ std::recursive_mutex g_mutex;
 std::vector<std::unique_ptr<Block>> g_blocks;  // slot i is g_blocks[i - 1]
 std::vector<uint32_t> g_freeSlots;
 std::unordered_map<std::string, uint32_t> g_names;
+int g_openDepth;  // opens in progress, under g_mutex
 
 Block* Get(uint32_t slot) {
   if (slot == 0 || slot > g_blocks.size()) return nullptr;
@@ -204,7 +205,7 @@ uint32_t Open(const char* name, uint32_t tag) {
   if (found != g_names.end()) {
     Block& block = *Get(found->second);
     if (block.loading) {
-      Fail("'" + normalized + "' refers to itself");
+      Fail("'" + normalized + "' is referenced while it loads (a reference cycle)");
       return 0;
     }
     if (block.handle->type->tag != tag) {
@@ -216,8 +217,13 @@ uint32_t Open(const char* name, uint32_t tag) {
     return found->second;
   }
   const uint32_t slot = CreateSlot(normalized.c_str(), root, true);
-  if (!LoadBlock(slot, tag)) {
+  ++g_openDepth;
+  const bool loaded = LoadBlock(slot, tag);
+  --g_openDepth;
+  if (!loaded) {
     DestroySlot(slot);
+    // Once per refused open, not once per level of references.
+    if (g_openDepth == 0) DebugOut("Record file refused: %s\n", TaggedTypeRegistry::GetLastError());
     return 0;
   }
   return slot;

@@ -185,6 +185,27 @@ TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
   }
 }
 
+TEST_F(RecordStore, ReferenceChainsHaveABoundedDepth) {
+  // Scene i names scene i + 1; the last names nothing.
+  const auto chain = [this](int length) {
+    for (int i = 0; i < length; ++i) {
+      const std::string next = "data/chain" + std::to_string(i + 1) + ".scne";
+      files.files["data/chain" + std::to_string(i) + ".scne"] =
+          i + 1 < length ? EmptySceneFile(SubsceneArray(next)) : EmptySceneFile();
+    }
+  };
+  chain(40);
+  const uint32_t slot = kkMemory::Open("data/chain0.scne", kScne);
+  ASSERT_NE(slot, 0u) << TaggedTypeRegistry::GetLastError();
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 40u);
+  kkMemory::Close(slot);
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+
+  chain(200);
+  EXPECT_EQ(kkMemory::Open("data/chain0.scne", kScne), 0u);
+  EXPECT_NE(std::string(TaggedTypeRegistry::GetLastError()).find("nested"), std::string::npos);
+}
+
 TEST_F(RecordStore, ReferenceOfAnotherTagIsRefused) {
   Be wrong;
   wrong.array("ssce", 2, 1);

@@ -46,6 +46,9 @@ struct Store {
   int openDepth = 0;  // opens in progress
 };
 
+// Loads through chains of references nest this deep at most.
+constexpr int kMaxReferenceDepth = 64;
+
 Store& TheStore() {
   static Store* store = new Store();
   return *store;
@@ -225,6 +228,10 @@ uint32_t Open(const char* name, uint32_t tag) {
     }
     ++block.users;
     return existing;
+  }
+  if (TheStore().openDepth >= kMaxReferenceDepth) {
+    Fail("'" + normalized + "': references nested more than " + std::to_string(kMaxReferenceDepth) + " deep");
+    return 0;
   }
   const uint32_t slot = CreateSlot(normalized.c_str(), root, true);
   ++TheStore().openDepth;

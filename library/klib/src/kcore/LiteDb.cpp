@@ -1,6 +1,8 @@
 #include "kcore/LiteDb.h"
 
+#include "kcore/Debug.h"
 #include "kcore/Fatal.h"
+#include "kcore/File.h"
 
 #include <cstdio>
 #include <cstring>
@@ -122,23 +124,22 @@ std::unique_ptr<LiteDbImage> LiteDbImage::FromBytes(std::vector<uint8_t> bytes,
 std::unique_ptr<LiteDbImage> LiteDbImage::FromFile(const char* path, std::string* error) {
   std::string local;
   std::string& message = error ? *error : local;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    message = std::string("cannot open '") + path + "'";
+  File file;
+  if (!path || !*path || !file.Open(path, FileFlags::Read | FileFlags::MayFail)) {
+    message = std::string("cannot open '") + (path ? path : "") + "'";
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  const uint64_t size = file.GetSize();
+  if (size > UINT32_MAX) {
+    message = std::string("'") + path + "' is larger than 4 GB";
+    return nullptr;
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (file.Read(bytes.data(), size) != size) {
     message = std::string("cannot read '") + path + "'";
     return nullptr;
   }
+  file.Close();
   return FromBytes(std::move(bytes), error);
 }
 
@@ -601,8 +602,7 @@ bool LoadGlobalDatabase() {
   CurrentSetter::Set(nullptr);
   g_globalImage = LiteDbImage::FromFile(g_globalFile.c_str(), &g_globalError);
   if (!g_globalImage) {
-    std::fprintf(stderr, "PropertyDb: '%s' not loaded: %s\n", g_globalFile.c_str(),
-                 g_globalError.c_str());
+    DebugOut("PropertyDb: '%s' not loaded: %s\n", g_globalFile.c_str(), g_globalError.c_str());
     return false;
   }
   CurrentSetter::Set(g_globalImage->GetRoot());

@@ -3,6 +3,7 @@
 #include "kcore/Debug.h"
 #include "kcore/Fatal.h"
 #include "kcore/File.h"
+#include "kcore/Vector.h"
 
 #include <cstdio>
 #include <cstring>
@@ -618,13 +619,37 @@ void ReleaseGlobalDatabase() {
   g_globalFile.shrink_to_fit();
 }
 
-// Vector access of the interface is served by implementations that know the
-// engine's vector types; the base reports nothing.
-void PropertyDb::GetVector2(const char*, Vector2*, int) const {}
-void PropertyDb::GetVector3(const char*, Vector3*, int) const {}
-void PropertyDb::GetVector4(const char*, Vector4*, int) const {}
-bool PropertyDb::SetVector2(const char*, const Vector2*, int) { return false; }
-bool PropertyDb::SetVector3(const char*, const Vector3*, int) { return false; }
-bool PropertyDb::SetVector4(const char*, const Vector4*, int) { return false; }
+void LiteDb::GetVector2(const char* name, Vector2* out, int index) const {
+  float f[2];
+  GetFloats(name, f, 2, index);
+  *out = Vector2(f[0], f[1]);
+}
+
+void LiteDb::GetVector3(const char* name, Vector3* out, int index) const {
+  float f[3];
+  GetFloats(name, f, 3, index);
+  *out = Vector3(f[0], f[1], f[2]);
+}
+
+void LiteDb::GetVector4(const char* name, Vector4* out, int index) const {
+  float f[4];
+  GetFloats(name, f, 4, index);
+  *out = Vector4(f[0], f[1], f[2], f[3]);
+}
+
+bool LiteDb::SetVector2(const char* name, const Vector2* value, int index) {
+  const float f[2] = {value->x, value->y};
+  return SetFloats(name, f, 2, index);
+}
+
+bool LiteDb::SetVector3(const char* name, const Vector3* value, int index) {
+  const float f[3] = {value->x, value->y, value->z};
+  return SetFloats(name, f, 3, index);
+}
+
+bool LiteDb::SetVector4(const char* name, const Vector4* value, int index) {
+  const float f[4] = {value->x, value->y, value->z, value->w};
+  return SetFloats(name, f, 4, index);
+}
 
 }  // namespace KCORE

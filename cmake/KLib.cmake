@@ -2,19 +2,29 @@
 
 set(KLIB_ROOT ${CMAKE_SOURCE_DIR})
 
-# klib_library(<name> [DEPS <targets>...])
+# klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
 # under library/klib/include/<name>/ (included as "<name>/Header.h").
+# WHOLE_ARCHIVE links every object of the library into each program, for
+# definitions nothing names directly (the global operator new and delete).
 function(klib_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${KLIB_ROOT}/library/klib/src/${name}/*.cpp
        ${KLIB_ROOT}/library/klib/src/${name}/*.c)
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name}
+  set(lib ${name})
+  if(ARG_WHOLE_ARCHIVE)
+    set(lib ${name}_archive)
+  endif()
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib}
     PUBLIC ${KLIB_ROOT}/library/klib/include
     PRIVATE ${KLIB_ROOT}/library/klib/src/${name})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  if(ARG_WHOLE_ARCHIVE)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endif()
 endfunction()
 
 # klib_test(<name> [LIBS <targets>...])

@@ -1,5 +1,7 @@
 #include "kcore/Fatal.h"
 
+#include "kmemory/MemoryManager.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,9 @@ namespace {
 std::atomic<FatalErrorCallback> g_fatalCallback{nullptr};
 std::atomic<FatalDiskErrorCallback> g_diskCallback{nullptr};
 std::atomic<bool> g_diskErrorOccurred{false};
+
+// The memory manager reports running out of memory through this.
+void MemoryFatalHook(const char* file, int line, const char* message) { FatalError(file, line, "%s", message); }
 
 void DefaultDiskError(const char* fileName) {
   FatalError(__FILE__, __LINE__, "Fatal disk error while operating file: %s", fileName);
@@ -40,6 +45,7 @@ bool FatalError(const char* file, int line, const char* format, ...) {
 }
 
 FatalErrorCallback SetFatalErrorHandler(FatalErrorCallback callback) {
+  MemoryManager::SetFatalHook(&MemoryFatalHook);
   return g_fatalCallback.exchange(callback);
 }
 

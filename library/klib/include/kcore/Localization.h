@@ -13,6 +13,8 @@
 //                      the escapes \n, \t and \\. A later line with the same
 //                      key replaces an earlier one.
 
+#include "kcore/String.h"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,7 +46,7 @@ class Localization {
 
   // The text of a key (trimmed of blanks, tabs and line ends first); a
   // missing key yields "!" followed by the trimmed key.
-  std::u16string GetString(const char* key) const;
+  WString GetString(const char* key) const;
 
  private:
   Localization() = default;
@@ -57,10 +59,7 @@ class Localization {
   std::string folder_;
   std::vector<Language> languages_;
   int language_ = -1;
-  std::unordered_map<std::string, std::u16string> texts_;
+  std::unordered_map<std::string, WString> texts_;
 };
-
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const char* text, size_t length);
 
 }  // namespace KCORE

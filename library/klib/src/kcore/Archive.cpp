@@ -67,7 +67,7 @@ void Put64(std::vector<uint8_t>& out, uint64_t v) {
 bool IsValidEntryName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   if (name.find('\0') != std::string::npos) return false;
-  if (name[0] == '/' || IsMemoryPath(name)) return false;
+  if (name[0] == '/' || IsMemoryKey(name)) return false;
   if (NormalizeFileKey(name.c_str()) != name) return false;
   size_t start = 0;
   while (start <= name.size()) {

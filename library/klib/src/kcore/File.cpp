@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace KCORE {
@@ -180,7 +181,9 @@ std::string NormalizeFileKey(const char* path) {
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (key.compare(0, 4, "mem:") == 0 && key.size() > 4 && key[4] != '/') key.insert(4, "/");
+  if (key.compare(0, 4, "mem:") == 0 && key.size() > 4 && key[4] != '/') {
+    return std::string("mem:/") + std::string_view(key).substr(4);
+  }
   return key;
 }
 

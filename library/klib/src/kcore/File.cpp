@@ -182,7 +182,9 @@ std::string NormalizeFileKey(const char* path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (key.compare(0, 4, "mem:") == 0 && key.size() > 4 && key[4] != '/') {
-    return std::string("mem:/") + std::string_view(key).substr(4);
+    std::string withSlash("mem:/");
+    withSlash.append(key, 4, std::string::npos);
+    return withSlash;
   }
   return key;
 }

@@ -128,6 +128,27 @@ TEST_F(ArchiveTest, DiskArchiveFromThePackerTool) {
   EXPECT_EQ(ReadRest(file), Repeated(300));
 }
 
+TEST_F(ArchiveTest, LoadedMemoryImageIsHeldUntilItsLastFileCloses) {
+  const std::vector<uint8_t> image = Build({{"data/a.txt", Bytes("held"), false}});
+  WriteDiskFile("00__vorlund__", std::string(image.begin(), image.end()));
+  KCORE::SetUserFolder(root_.c_str());
+  ASSERT_TRUE(KCORE::LoadMemoryFileImage("00__VORLUND__", FF::UserFolder));
+  EXPECT_TRUE(KCORE::IsMemoryFileImageActive());
+  std::filesystem::remove(Path("00__vorlund__"));  // the image lives in memory now
+
+  KCORE::File file("data/a.txt", 9);
+  ASSERT_TRUE(file.IsOpen());
+  KCORE::ShutdownFileSystem();
+  EXPECT_FALSE(KCORE::IsMemoryFileImageActive());
+  EXPECT_EQ(ReadRest(file), "held");
+
+  FatalCapture capture;
+  EXPECT_FALSE(KCORE::LoadMemoryFileImage(Path("00__vorlund__").c_str(), FF::MayFail));
+  EXPECT_FALSE(KCORE::LoadMemoryFileImage(Path("00__vorlund__").c_str(), 0));
+  ASSERT_EQ(FatalCapture::messages().size(), 1u);
+  EXPECT_EQ(FatalCapture::messages()[0], "File '" + Path("00__vorlund__") + "' not found from the file system!");
+}
+
 TEST_F(ArchiveTest, LaterMountsAreSearchedFirst) {
   const std::vector<uint8_t> base = Build({{"data/a.txt", Bytes("base"), false}, {"data/b.txt", Bytes("b"), false}});
   const std::vector<uint8_t> patch = Build({{"data/a.txt", Bytes("patch"), false}});

@@ -58,10 +58,17 @@ TEST_F(LocalizationTest, FailuresKeepTheCurrentLanguage) {
 
   WriteDiskFile("loc/language0.dat", "A=1\n");
   WriteDiskFile("loc/language1.dat", "A=2\nno equals sign\n");
+  int changes = 0;
+  auto count = [](void* object) { ++*static_cast<int*>(object); };
+  localization_->AddLanguageChangedListener(&changes, count);
   ASSERT_TRUE(localization_->SetLanguage(0));
   EXPECT_FALSE(localization_->SetLanguage(1));
   EXPECT_FALSE(localization_->SetLanguage(7));
   EXPECT_FALSE(localization_->SetLanguage(-1));
+  EXPECT_EQ(changes, 1);  // only a loaded language is announced
+  localization_->RemoveLanguageChangedListener(&changes, count);
+  ASSERT_TRUE(localization_->SetLanguage(0));
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(localization_->GetLanguage(), 0);
   EXPECT_EQ(localization_->GetString("A"), u"1");
   EXPECT_TRUE(FatalCapture::messages().empty());

@@ -17,6 +17,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace KCORE {
@@ -44,6 +45,11 @@ class Localization {
   // The file number of the current language, -1 before one is set.
   int GetLanguage() const { return language_; }
 
+  // Called after a language has been loaded, in the order added.
+  using LanguageChangedFunction = void (*)(void* object);
+  void AddLanguageChangedListener(void* object, LanguageChangedFunction function);
+  void RemoveLanguageChangedListener(void* object, LanguageChangedFunction function);
+
   // The text of a key (trimmed of blanks, tabs and line ends first); a
   // missing key yields "!" followed by the trimmed key.
   WString GetString(const char* key) const;
@@ -60,6 +66,7 @@ class Localization {
   std::vector<Language> languages_;
   int language_ = -1;
   std::unordered_map<std::string, WString> texts_;
+  std::vector<std::pair<void*, LanguageChangedFunction>> listeners_;
 };
 
 }  // namespace KCORE

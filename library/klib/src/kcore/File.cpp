@@ -225,6 +225,9 @@ bool File::OpenStream(const std::string& fullPath, uint32_t flags) {
       if (write) {
         if (found == state.memoryFiles.end()) {
           if (state.memoryFolders.count(key)) return false;
+          for (std::string folder = ParentKey(key); !folder.empty(); folder = ParentKey(folder)) {
+            if (state.memoryFiles.count(folder)) return false;  // a file stands in the way
+          }
           found = state.memoryFiles.emplace(key, std::make_shared<MemoryFileData>()).first;
           for (std::string folder = ParentKey(key); !folder.empty(); folder = ParentKey(folder)) {
             state.memoryFolders.insert(folder);

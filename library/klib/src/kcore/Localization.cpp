@@ -151,7 +151,23 @@ bool Localization::SetLanguage(int fileNumber) {
   if (!ok) return false;
   texts_ = std::move(texts);
   language_ = fileNumber;
+  // Copied: a listener may remove itself.
+  const auto listeners = listeners_;
+  for (const auto& [object, function] : listeners) function(object);
   return true;
+}
+
+void Localization::AddLanguageChangedListener(void* object, LanguageChangedFunction function) {
+  if (function) listeners_.emplace_back(object, function);
+}
+
+void Localization::RemoveLanguageChangedListener(void* object, LanguageChangedFunction function) {
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    if (it->first == object && it->second == function) {
+      listeners_.erase(it);
+      return;
+    }
+  }
 }
 
 WString Localization::GetString(const char* key) const {

@@ -64,9 +64,9 @@ BlockHeader* HeaderOf(const void* block) {
 void* AllocateBlock(std::size_t alignment, std::size_t size, const char* file, int line) {
   if (alignment < MemoryManager::kDefaultAlignment) alignment = MemoryManager::kDefaultAlignment;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (size <= MemoryManager::kMaxAllocationSize && alignment <= MemoryManager::kMaxAllocationSize) {
-      // malloc gives 16-byte aligned blocks; more alignment costs a slack.
-      const std::size_t slack = alignment > MemoryManager::kDefaultAlignment ? alignment : 0;
+    // malloc gives 16-byte aligned blocks; more alignment costs a slack.
+    const std::size_t slack = alignment > MemoryManager::kDefaultAlignment ? alignment : 0;
+    if (size <= MemoryManager::kMaxAllocationSize && slack <= MemoryManager::kMaxAllocationSize - size) {
       void* base = std::malloc(sizeof(BlockHeader) + slack + (size ? size : 1));
       if (base) {
         std::uintptr_t user = reinterpret_cast<std::uintptr_t>(base) + sizeof(BlockHeader);

@@ -137,3 +137,25 @@ TEST(MemoryManagerDeathTest, ReportGoesThroughTheInstalledFatalCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fatal callback that itself allocates must not recurse without end when
+// the allocation it reports keeps failing.
+bool AllocatingCallback(const char*, int, const char* message) {
+  std::fprintf(stderr, "reporting %s\n", message);
+  void* again = MemoryManager::Allocate(MemoryManager::kMaxAllocationSize + 1, __FILE__, __LINE__);
+  std::fprintf(stderr, "unreachable %p\n", again);
+  return false;
+}
+
+TEST(MemoryManagerDeathTest, FailingAllocationInsideTheReportDoesNotRecurse) {
+  EXPECT_EXIT(
+      {
+        KCORE::SetFatalErrorHandler(&AllocatingCallback);
+        MemoryManager::Allocate(MemoryManager::kMaxAllocationSize + 1, __FILE__, __LINE__);
+      },
+      testing::ExitedWithCode(1), "reporting OUT OF MEMORY!\nFatal error: OUT OF MEMORY!");
+}
+
+}  // namespace

@@ -39,9 +39,17 @@ void WriteAll(const char* text) {
   }
 }
 
+// Set while this thread reports running out of memory or runs the
+// handlers: a report or handler that itself fails to allocate must not
+// start over.
+thread_local bool t_inOutOfMemory = false;
+
 [[noreturn]] void OutOfMemory(const char* file, int line) {
   static const char kMessage[] = "OUT OF MEMORY!";
-  if (MemoryManager::FatalHook hook = g_fatalHook.load()) hook(file, line, kMessage);
+  if (!t_inOutOfMemory) {
+    t_inOutOfMemory = true;
+    if (MemoryManager::FatalHook hook = g_fatalHook.load()) hook(file, line, kMessage);
+  }
   // Written without the heap, which has just failed.
   WriteAll("Fatal error: ");
   WriteAll(kMessage);
@@ -51,9 +59,12 @@ void WriteAll(const char* text) {
 }
 
 void RunOutOfMemoryHandlers(std::size_t size) {
+  if (t_inOutOfMemory) return;
+  t_inOutOfMemory = true;
   for (auto& slot : g_oomHandlers) {
     if (MemoryManager::OutOfMemoryHandler handler = slot.load()) handler(size);
   }
+  t_inOutOfMemory = false;
 }
 
 BlockHeader* HeaderOf(const void* block) {

@@ -215,4 +215,14 @@ TEST(Singleton, CreatedOnFirstUseDeletedAtLastRelease) {
   EXPECT_EQ(Counted::destroyed, 2);
 }
 
+TEST(Singleton, DirectInstanceIsReachableWhileItLives) {
+  {
+    Counted onStack(3);
+    EXPECT_EQ(Counted::GetInstance(), &onStack);
+    Counted second(4);  // the first instance stays the registered one
+    EXPECT_EQ(Counted::GetInstance(), &onStack);
+  }
+  EXPECT_EQ(Counted::GetInstance(), nullptr);
+}
+
 }  // namespace

@@ -139,6 +139,12 @@ TEST(StringFormat, OutputIsCutToTheBuffer) {
   EXPECT_EQ(KCORE::StringFormat("%d-%s-%I64u", 1, "two", std::uint64_t{3}), "1-two-3");
 }
 
+TEST(StringFormat, PrintfWritesToStandardOutput) {
+  testing::internal::CaptureStdout();
+  KCORE::Printf("frame %I64u took %.1f ms\n", std::uint64_t{42}, 16.25);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame 42 took 16.2 ms\n");
+}
+
 TEST(String, LowerUpper) {
   EXPECT_EQ(KCORE::ToLower("MiXeD Case 123"), "mixed case 123");
   EXPECT_EQ(KCORE::ToUpper("abc"), "ABC");

@@ -159,3 +159,31 @@ TEST(MemoryManagerDeathTest, FailingAllocationInsideTheReportDoesNotRecurse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryManager, TrackingScopesTagBlocksAndNest) {
+  void* outside = MemoryManager::Allocate(8, __FILE__, __LINE__);
+  void* inFlash;
+  void* inInner;
+  void* afterInner;
+  {
+    ScopedMemoryScope flash("Flash");
+    inFlash = MemoryManager::Allocate(8, __FILE__, __LINE__);
+    {
+      ScopedMemoryScope inner("Flash.Movie");
+      inInner = MemoryManager::Allocate(8, __FILE__, __LINE__);
+    }
+    afterInner = MemoryManager::Allocate(8, __FILE__, __LINE__);
+  }
+  EXPECT_EQ(MemoryManager::GetBlockScope(outside), nullptr);
+  EXPECT_STREQ(MemoryManager::GetBlockScope(inFlash), "Flash");
+  EXPECT_STREQ(MemoryManager::GetBlockScope(inInner), "Flash.Movie");
+  EXPECT_STREQ(MemoryManager::GetBlockScope(afterInner), "Flash");
+  EXPECT_EQ(MemoryManager::GetCurrentScope(), nullptr);
+  MemoryManager::LeaveScope();  // unbalanced leave is ignored
+  EXPECT_EQ(MemoryManager::GetCurrentScope(), nullptr);
+  for (void* p : {outside, inFlash, inInner, afterInner}) MemoryManager::Free(p, __FILE__, __LINE__);
+}
+
+}  // namespace

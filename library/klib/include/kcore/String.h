@@ -292,6 +292,8 @@ int SPrintf(char* buffer, const char* format, ...);
 // As SPrintf into a buffer of the given size.
 int SNPrintf(char* buffer, std::size_t size, const char* format, ...);
 int VSNPrintf(char* buffer, std::size_t size, const char* format, va_list args);
+// Formats into a 1,024-byte buffer and writes the text to standard output.
+int Printf(const char* format, ...);
 
 // Appends each character of [first, last), passed through fn, to out (used
 // with the C library's tolower and toupper).

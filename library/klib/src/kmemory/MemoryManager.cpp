@@ -17,6 +17,7 @@ struct alignas(16) BlockHeader {
   const char* file;
   std::uint32_t line;
   std::uint32_t alignment;
+  const char* scope;   // tracking scope of the allocating thread
   std::uint64_t magic;
 };
 static_assert(sizeof(BlockHeader) % MemoryManager::kDefaultAlignment == 0);
@@ -28,6 +29,12 @@ std::atomic<std::size_t> g_liveBlocks{0};
 std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<MemoryManager::OutOfMemoryHandler> g_oomHandlers[MemoryManager::kMaxOutOfMemoryHandlers];
 std::atomic<MemoryManager::FatalHook> g_fatalHook{nullptr};
+
+// Tracking scopes of this thread, innermost last. Deeper nesting than this
+// keeps counting but records the deepest stored name.
+constexpr int kMaxScopeDepth = 32;
+thread_local const char* t_scopes[kMaxScopeDepth];
+thread_local int t_scopeDepth = 0;
 
 void WriteAll(const char* text) {
   std::size_t left = std::strlen(text);
@@ -88,6 +95,7 @@ void* AllocateBlock(std::size_t alignment, std::size_t size, const char* file, i
         header->file = file;
         header->line = static_cast<std::uint32_t>(line);
         header->alignment = static_cast<std::uint32_t>(alignment);
+        header->scope = MemoryManager::GetCurrentScope();
         header->magic = kLiveMagic;
         g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
         g_liveBytes.fetch_add(size, std::memory_order_relaxed);
@@ -157,6 +165,22 @@ void MemoryManager::Free(void* block, const char* file, int line) {
 std::size_t MemoryManager::GetBlockSize(const void* block) { return block ? HeaderOf(block)->size : 0; }
 const char* MemoryManager::GetBlockFile(const void* block) { return block ? HeaderOf(block)->file : nullptr; }
 int MemoryManager::GetBlockLine(const void* block) { return block ? static_cast<int>(HeaderOf(block)->line) : 0; }
+
+const char* MemoryManager::GetBlockScope(const void* block) { return block ? HeaderOf(block)->scope : nullptr; }
+
+void MemoryManager::EnterScope(const char* name) {
+  if (t_scopeDepth < kMaxScopeDepth) t_scopes[t_scopeDepth] = name;
+  ++t_scopeDepth;
+}
+
+void MemoryManager::LeaveScope() {
+  if (t_scopeDepth > 0) --t_scopeDepth;
+}
+
+const char* MemoryManager::GetCurrentScope() {
+  if (t_scopeDepth == 0) return nullptr;
+  return t_scopes[(t_scopeDepth < kMaxScopeDepth ? t_scopeDepth : kMaxScopeDepth) - 1];
+}
 
 std::size_t MemoryManager::GetLiveBlockCount() { return g_liveBlocks.load(std::memory_order_relaxed); }
 std::size_t MemoryManager::GetLiveBytes() { return g_liveBytes.load(std::memory_order_relaxed); }

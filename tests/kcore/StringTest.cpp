@@ -90,6 +90,8 @@ TEST(String, FindAndSubString) {
   EXPECT_EQ(e, "adef");
   e.Insert(1, "XY", 2);
   EXPECT_EQ(e, "aXYdef");
+  e.Insert(e.Length(), e.c_str(), 3);  // from its own text
+  EXPECT_EQ(e, "aXYdefaXY");
 }
 
 TEST(String, ResizeAndClearKeepTerminator) {

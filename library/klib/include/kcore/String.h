@@ -142,13 +142,17 @@ class BasicString {
     buffer[length_] = Ch();
   }
 
-  // Inserts text before pos (clamped to the length).
+  // Inserts text before pos (clamped to the length); the text may lie
+  // inside this string.
   void Insert(std::size_t pos, const Ch* text, std::size_t length) {
+    if (!text || length == 0) return;
     if (pos > length_) pos = length_;
-    BasicString tail(c_str() + pos, length_ - pos);
-    Resize(pos);
-    Append(text, length);
-    Append(tail);
+    BasicString result;
+    result.Reserve(length_ + length);
+    result.Append(c_str(), pos);
+    result.Append(text, length);
+    result.Append(c_str() + pos, length_ - pos);
+    *this = std::move(result);
   }
 
   std::size_t Find(const Ch* text, std::size_t from = 0) const noexcept {

@@ -49,6 +49,11 @@ TEST(Array, InsertEraseAndSelfAliasingPush) {
   EXPECT_EQ(a, (KCORE::Array<KCORE::String>{"a", "b", "c", "d", "e"}));
   a.EraseAt(1);
   EXPECT_EQ(a, (KCORE::Array<KCORE::String>{"a", "c", "d", "e"}));
+  a.EraseAt(4);  // past the end: nothing
+  a.Insert(99, "f");  // past the end: appends
+  EXPECT_EQ(a, (KCORE::Array<KCORE::String>{"a", "c", "d", "e", "f"}));
+  a.EraseAtUnordered(0);
+  EXPECT_EQ(a, (KCORE::Array<KCORE::String>{"f", "c", "d", "e"}));
   EXPECT_EQ(a.Find(KCORE::String("d")), 2u);
   EXPECT_EQ(a.Find(KCORE::String("z")), KCORE::Array<KCORE::String>::npos);
 

@@ -96,11 +96,11 @@ TEST_F(DiskLookupTest, DirectoriesListsAndDeletes) {
   WriteDiskFile("User/Cities/Local/a.city", "a");
   EXPECT_TRUE(KCORE::CreateDirectory(Path("User/Cities/Local/Sub").c_str()));
 
-  std::vector<std::string> paths;
+  KCORE::Array<KCORE::String> paths;
   ASSERT_TRUE(KCORE::ListFiles(Path("user\\cities\\local").c_str(), &paths, 0x80));
-  ASSERT_EQ(paths.size(), 2u);  // folders are left out
-  EXPECT_EQ(paths[0], Path("user/cities/local/a.city"));
-  for (const std::string& path : paths) EXPECT_TRUE(KCORE::DeleteFile(path.c_str()));
+  ASSERT_EQ(paths.Size(), 2u);  // folders are left out
+  EXPECT_EQ(std::string(paths[0].c_str()), Path("user/cities/local/a.city"));
+  for (const KCORE::String& path : paths) EXPECT_TRUE(KCORE::DeleteFile(path.c_str()));
   EXPECT_FALSE(std::filesystem::exists(Path("User/Cities/Local/a.city")));
   EXPECT_FALSE(KCORE::DeleteFile(Path("User/Cities/Local/a.city").c_str()));
 }

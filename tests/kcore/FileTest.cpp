@@ -152,12 +152,15 @@ TEST_F(FileTest, MemoryFileSystem) {
   // Memory paths never fall through to the disk.
   EXPECT_FALSE(KCORE::FileExists("mem:/cities/other", 0));
 
-  std::vector<std::string> listed;
+  KCORE::Array<KCORE::String> listed;
   ASSERT_TRUE(KCORE::ListFiles("mem:/cities/downloads", &listed, 0));
-  EXPECT_EQ(listed, std::vector<std::string>{"mem:/cities/downloads/ugctrack.edtr"});
+  ASSERT_EQ(listed.Size(), 1u);
+  EXPECT_STREQ(listed[0].c_str(), "mem:/cities/downloads/ugctrack.edtr");
 
-  // A file cannot become a folder.
+  // A file cannot become a folder, nor a folder a file.
   EXPECT_FALSE(KCORE::CreateDirectory("mem:/cities/downloads/ugctrack.edtr/x"));
+  EXPECT_FALSE(KCORE::File().Open("mem:/cities/downloads/ugctrack.edtr/x", 10));
+  EXPECT_FALSE(KCORE::File().Open("mem:/cities/downloads", 10));
   EXPECT_TRUE(KCORE::DeleteFile("mem:/cities/downloads/ugctrack.edtr"));
   EXPECT_FALSE(KCORE::FileExists("mem:/cities/downloads/ugctrack.edtr", 0));
   // A file already open keeps its bytes.

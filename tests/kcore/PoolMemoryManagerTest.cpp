@@ -44,6 +44,7 @@ TEST(PoolMemoryManager, ExhaustionGivesNullAndFreedMemoryIsReused) {
   for (std::size_t i = 0; i < blocks.size(); i += 2) pool.Free(blocks[i]);
   for (std::size_t i = 1; i < blocks.size(); i += 2) pool.Free(blocks[i]);
   EXPECT_EQ(pool.GetLiveBlockCount(), 0u);
+  EXPECT_TRUE(pool.Validate());
   EXPECT_EQ(pool.GetLargestFreeBlock(), initialLargest);
   pool.Free(nullptr);
 }
@@ -106,6 +107,9 @@ TEST(PoolMemoryManager, RandomWorkKeepsBlocksIntactAndDisjoint) {
     return true;
   };
   for (int step = 0; step < 20000; ++step) {
+    if (step % 500 == 0) {
+      ASSERT_TRUE(pool.Validate()) << step;
+    }
     const int action = static_cast<int>(rng() % 3);
     if (action == 0 || live.empty()) {
       const std::size_t size = rng() % 2000;
@@ -142,6 +146,7 @@ TEST(PoolMemoryManager, RandomWorkKeepsBlocksIntactAndDisjoint) {
   }
   EXPECT_EQ(pool.GetLiveBlockCount(), live.size());
   for (const Live& b : live) pool.Free(b.p);
+  EXPECT_TRUE(pool.Validate());
   EXPECT_EQ(pool.GetFreeBytes(), pool.GetLargestFreeBlock() + 16);
 }
 

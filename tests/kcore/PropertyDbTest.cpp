@@ -1,6 +1,7 @@
 #include "kcore/LiteDb.h"
 
 #include "kcore/Fatal.h"
+#include "kcore/Vector.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,9 @@ TEST(LiteDb, WrittenDatabaseAnswersEveryGetter) {
   uint32_t color = 0;
   game->GetColor("Tint", &color);
   EXPECT_EQ(color, 0x80FF0010u);
-  float v[3];
-  ASSERT_TRUE(static_cast<LiteDb*>(game)->GetFloats("Spawn", v, 3));
-  EXPECT_EQ(v[2], 3.0f);
+  Vector3 v;
+  game->GetVector3("Spawn", &v);
+  EXPECT_EQ(v.z, 3.0f);
   EXPECT_STREQ(game->GetString("Title"), "Derby");
   char16_t wide[8];
   EXPECT_EQ(std::u16string(game->GetWString("Wide", wide, 8)), u"\x4E2D\x6587");
@@ -150,6 +151,12 @@ TEST(LiteDb, MisuseIsReportedWithItsMessage) {
        "PropertyDb: out-of-bounds access of property 'Laps'"},
       {[&] { EXPECT_FALSE(game->SetFloat("Laps", 1)); },
        "PropertyDb: property 'Laps' in table 'Gameplay' is of wrong type (code: 7, database: 6)"},
+      {[&] {
+         Vector2 v;
+         game->GetVector2("Spawn", &v);
+         EXPECT_EQ(v.x, 0.0f);
+       },
+       "PropertyDb: property 'Spawn' in table 'Gameplay' is of wrong type (code: 9, database: 10)"},
       {[&] { EXPECT_FALSE(game->SetString("Missing", "x")); },
        "PropertyDb: could not find property 'Missing' in table 'Gameplay'"},
   };
@@ -171,8 +178,8 @@ TEST(LiteDb, SettersOverrideUntilRemoved) {
   EXPECT_TRUE(game->SetByte("Level", 7));
   EXPECT_TRUE(game->SetColor("Tint", 1));
   EXPECT_TRUE(game->SetFloat("Gravity", 1.5f));
-  const float spawn[3] = {4, 5, 6};
-  EXPECT_TRUE(static_cast<LiteDb*>(game)->SetFloats("Spawn", spawn, 3));
+  const Vector3 spawn(4, 5, 6);
+  EXPECT_TRUE(game->SetVector3("Spawn", &spawn));
   const std::string longText(1000, 'x');
   EXPECT_TRUE(game->SetString("Title", longText.c_str()));
   EXPECT_TRUE(game->SetWString("Wide", u"abc"));
@@ -180,6 +187,9 @@ TEST(LiteDb, SettersOverrideUntilRemoved) {
   EXPECT_EQ(game->GetInt("Laps", 1), 9);
   EXPECT_FALSE(game->GetBool("Enabled"));
   EXPECT_EQ(game->GetByte("Level"), 7);
+  Vector3 v;
+  game->GetVector3("Spawn", &v);
+  EXPECT_EQ(v.y, 5.0f);
   EXPECT_EQ(game->GetString("Title"), longText);
   char16_t wide[8];
   EXPECT_EQ(std::u16string(game->GetWString("Wide", wide, 8)), u"abc");

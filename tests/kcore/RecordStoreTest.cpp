@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "RecordTestSupport.h"
 #include "kcore/RecordTypes.h"
@@ -159,6 +160,7 @@ TEST_F(RecordStore, SubscenesShareOpenBlocksAndAreReleasedWithTheirOwner) {
 
 TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
   files.files["data/child.scne"] = EmptySceneFile();
+  files.files["data/loop.scne"] = EmptySceneFile(SubsceneArray("data/self.scne"));
   const struct {
     const char* name;
     const char* message;
@@ -168,7 +170,8 @@ TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
       {"/data/child.scne", "leaves the data tree"},
       {"\\data\\child.scne", "leaves the data tree"},
       {"c:/data/child.scne", "leaves the data tree"},
-      {"data/self.scne", "refers to itself"},
+      {"data/self.scne", "reference cycle"},
+      {"data/loop.scne", "reference cycle"},
       {"data/missing-without-default.scne", "cannot open"},
   };
   for (const auto& c : cases) {
@@ -180,6 +183,27 @@ TEST_F(RecordStore, ReferencesThatLeaveTheDataTreeOrLoopAreRefused) {
         << TaggedTypeRegistry::GetLastError();
     EXPECT_EQ(kkMemory::OpenBlockCount(), 0u) << "a half-built block was kept";
   }
+}
+
+TEST_F(RecordStore, ReferenceChainsHaveABoundedDepth) {
+  // Scene i names scene i + 1; the last names nothing.
+  const auto chain = [this](int length) {
+    for (int i = 0; i < length; ++i) {
+      const std::string next = "data/chain" + std::to_string(i + 1) + ".scne";
+      files.files["data/chain" + std::to_string(i) + ".scne"] =
+          i + 1 < length ? EmptySceneFile(SubsceneArray(next)) : EmptySceneFile();
+    }
+  };
+  chain(40);
+  const uint32_t slot = kkMemory::Open("data/chain0.scne", kScne);
+  ASSERT_NE(slot, 0u) << TaggedTypeRegistry::GetLastError();
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 40u);
+  kkMemory::Close(slot);
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+
+  chain(200);
+  EXPECT_EQ(kkMemory::Open("data/chain0.scne", kScne), 0u);
+  EXPECT_NE(std::string(TaggedTypeRegistry::GetLastError()).find("nested"), std::string::npos);
 }
 
 TEST_F(RecordStore, ReferenceOfAnotherTagIsRefused) {
@@ -294,6 +318,51 @@ TEST_F(RecordStore, TrackReplyAcceptsOnlySensibleSizes) {
   EXPECT_EQ(r->uncompressedSize, 1000);
   EXPECT_TRUE(IsAcceptableTrackReply(*r));
   kkMemory::Close(reply);
+}
+
+TEST_F(RecordStore, InstalledStreamsBelongToTheInstallingThread) {
+  const RecordStreamCallbacks* mine = TaggedTypeRegistry::GetStreamCallbacks();
+  EXPECT_NE(mine, TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  const RecordStreamCallbacks* seenByOther = nullptr;
+  std::thread other([&] { seenByOther = TaggedTypeRegistry::GetStreamCallbacks(); });
+  other.join();
+  EXPECT_EQ(seenByOther, TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  // Null restores the defaults and hands back what was installed.
+  EXPECT_EQ(TaggedTypeRegistry::SetStreamCallbacks(nullptr), mine);
+  EXPECT_EQ(TaggedTypeRegistry::GetStreamCallbacks(), TaggedTypeRegistry::GetDefaultStreamCallbacks());
+  TaggedTypeRegistry::SetStreamCallbacks(mine);
+}
+
+size_t g_allocations;
+void* CountingAllocate(size_t size) {
+  ++g_allocations;
+  return kkMemory::AllocateZeroed(size);
+}
+int g_bitmapLoads;
+void BitmapLoaded(void* image) {
+  // What the texture set-up does: take the body and drop the file bytes.
+  auto* bitmap = static_cast<BitmapRecord*>(image);
+  ++g_bitmapLoads;
+  TypeRegistry::ResizeArray(&bitmap->body, 0);
+}
+
+TEST_F(RecordStore, ApplicationReplacesCallbacksAndAllocatorsByTag) {
+  const RecordAllocator counting = {&CountingAllocate, &kkMemory::Release};
+  ASSERT_TRUE(TaggedTypeRegistry::SetTypeAllocator(MakeTag("bmbd"), &counting));
+  ASSERT_TRUE(TaggedTypeRegistry::SetTypeCallbacks(kBmap, &BitmapLoaded, nullptr));
+  EXPECT_FALSE(TaggedTypeRegistry::SetTypeCallbacks(MakeTag("zzzz"), nullptr, nullptr));
+  g_allocations = 0;
+  g_bitmapLoads = 0;
+  files.files["t.bmap"] = BitmapFile("t", {1, 2, 3, 4});
+  const uint32_t slot = kkMemory::Open("t.bmap", kBmap);
+  ASSERT_NE(slot, 0u);
+  EXPECT_EQ(g_allocations, 1u);
+  EXPECT_EQ(g_bitmapLoads, 1);
+  EXPECT_EQ(static_cast<BitmapRecord*>(kkMemory::GetData(slot))->body.count, 0u);
+  kkMemory::Close(slot);
+  TaggedTypeRegistry::SetTypeAllocator(MakeTag("bmbd"), nullptr);
+  TaggedTypeRegistry::SetTypeCallbacks(kBmap, nullptr, nullptr);
+  EXPECT_EQ(TypeRegistry::FindLatest(kBmap)->type->postLoad, &TypeRegistry::NoOpCallback);
 }
 
 }  // namespace

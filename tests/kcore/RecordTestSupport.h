@@ -14,6 +14,7 @@
 
 namespace record_test {
 
+using namespace KCORE;
 using Bytes = std::vector<uint8_t>;
 
 // Files by name; streams read a copy and write a buffer stored on close.
@@ -191,5 +192,53 @@ struct Image {
     return FieldAt<T>(data, type, name);
   }
 };
+
+// Fills every field of a record with values derived from a running counter;
+// arrays get two elements down to the given depth.
+inline void Fill(uint8_t* image, const RecordType& type, uint32_t& counter, int depth) {
+  uint32_t offset = 0;
+  for (const RecordField* f = type.fields; f->kind != RecordFieldType::End; ++f) {
+    uint8_t* value = image + offset;
+    const uint32_t size = TypeRegistry::GetFieldSize(*f);
+    offset += size;
+    ++counter;
+    switch (f->kind) {
+      case RecordFieldType::String:
+        TypeRegistry::SetString(reinterpret_cast<RecordString*>(value), ("text " + std::to_string(counter)).c_str());
+        break;
+      case RecordFieldType::Blob: {
+        const uint8_t bytes[] = {static_cast<uint8_t>(counter), 0, 0xFF};
+        TypeRegistry::SetBlob(reinterpret_cast<RecordBlob*>(value), bytes, counter % 2 ? 3 : 0);
+        break;
+      }
+      case RecordFieldType::Array: {
+        auto* array = reinterpret_cast<RecordArray*>(value);
+        if (depth <= 0) break;
+        if (!TypeRegistry::ResizeArray(array, 2)) break;
+        const RecordType& element = *array->handle->type;
+        for (uint32_t i = 0; i < 2; ++i) {
+          Fill(static_cast<uint8_t*>(array->data) + i * element.size, element, counter, depth - 1);
+        }
+        break;
+      }
+      case RecordFieldType::Reference: {
+        auto* reference = reinterpret_cast<RecordReference*>(value);
+        const auto* descriptor = static_cast<const RecordReferenceDescriptor*>(f->extra);
+        reference->tag = descriptor->target->tag;
+        const std::string name = "data/ref" + std::to_string(counter);
+        reference->length = static_cast<uint32_t>(name.size());
+        reference->name = static_cast<char*>(kkMemory::AllocateZeroed(name.size() + 1));
+        std::memcpy(reference->name, name.c_str(), name.size() + 1);
+        break;
+      }
+      case RecordFieldType::Comment:
+      case RecordFieldType::Padding:
+        break;
+      default:
+        for (uint32_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(counter * 7 + i);
+        break;
+    }
+  }
+}
 
 }  // namespace record_test

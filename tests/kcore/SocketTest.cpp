@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "kcore/Thread.h"
 
@@ -94,6 +95,29 @@ TEST(Socket, AddressesAreIPv4InNetworkOrder) {
   EXPECT_EQ(broadcast.sin_addr.s_addr, 0xFFFFFFFFu);
   EXPECT_EQ(ntohs(broadcast.sin_port), 9000);
   for (unsigned char b : broadcast.sin_zero) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SocketEvent, WakeEventEndsTheWaitAndIsResetByItsOwner) {
+  KCORE::SocketEvent read = KCORE::CreateSocketEvent();
+  KCORE::SocketEvent wake = KCORE::CreateSocketEvent();
+  KCORE::SocketEvent events[] = {read, wake};
+  EXPECT_EQ(KCORE::WaitForSocketEvents(2, events, false, 0), KCORE::kSocketWaitTimeout);
+
+  std::thread waker([&] { EXPECT_TRUE(KCORE::SetSocketEvent(wake)); });
+  EXPECT_EQ(KCORE::WaitForSocketEvents(2, events, false, KCORE::kWaitInfinite), 1u);
+  waker.join();
+  EXPECT_EQ(KCORE::WaitForSocketEvents(2, events, false, 0), 1u);  // manual: still set
+  EXPECT_TRUE(KCORE::ResetSocketEvent(wake));
+  EXPECT_EQ(KCORE::WaitForSocketEvents(2, events, false, 0), KCORE::kSocketWaitTimeout);
+
+  EXPECT_TRUE(KCORE::CloseSocketEvent(read));
+  EXPECT_TRUE(KCORE::CloseSocketEvent(wake));
+  EXPECT_FALSE(KCORE::SetSocketEvent(nullptr));
+  EXPECT_FALSE(KCORE::CloseSocketEvent(nullptr));
 }
 
 }  // namespace

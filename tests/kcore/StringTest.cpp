@@ -90,6 +90,8 @@ TEST(String, FindAndSubString) {
   EXPECT_EQ(e, "adef");
   e.Insert(1, "XY", 2);
   EXPECT_EQ(e, "aXYdef");
+  e.Insert(e.Length(), e.c_str(), 3);  // from its own text
+  EXPECT_EQ(e, "aXYdefaXY");
 }
 
 TEST(String, ResizeAndClearKeepTerminator) {
@@ -137,6 +139,12 @@ TEST(StringFormat, OutputIsCutToTheBuffer) {
   const String formatted = KCORE::StringFormat("%s", big.c_str());
   EXPECT_EQ(formatted.Length(), 2047u);
   EXPECT_EQ(KCORE::StringFormat("%d-%s-%I64u", 1, "two", std::uint64_t{3}), "1-two-3");
+}
+
+TEST(StringFormat, PrintfWritesToStandardOutput) {
+  testing::internal::CaptureStdout();
+  KCORE::Printf("frame %I64u took %.1f ms\n", std::uint64_t{42}, 16.25);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame 42 took 16.2 ms\n");
 }
 
 TEST(String, LowerUpper) {

@@ -60,6 +60,19 @@ TEST(Timer, ResetSetTimeAndABackwardSource) {
   EXPECT_EQ(timer.GetTotalMs(), 1002u);
 }
 
+TEST(Timer, TimersBuiltWithoutASourceUseTheDefaultOne) {
+  ManualTimeSource clock;
+  KCORE::SetDefaultTimeSource(&clock);
+  KCORE::Timer timer;
+  KCORE::TimeBudget budget(23);
+  KCORE::SetDefaultTimeSource(nullptr);  // later timers are not affected...
+  EXPECT_EQ(KCORE::GetDefaultTimeSource(), KCORE::GetSystemTimeSource());
+  clock.AdvanceMs(30);  // ...but these two keep the manual clock
+  timer.Update();
+  EXPECT_EQ(timer.GetTotalMs(), 30u);
+  EXPECT_TRUE(budget.IsUsedUp());
+}
+
 TEST(Timer, MillisecondTotalWrapsAt32Bits) {
   ManualTimeSource clock;
   KCORE::Timer timer(&clock);

@@ -137,3 +137,53 @@ TEST(MemoryManagerDeathTest, ReportGoesThroughTheInstalledFatalCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fatal callback that itself allocates must not recurse without end when
+// the allocation it reports keeps failing.
+bool AllocatingCallback(const char*, int, const char* message) {
+  std::fprintf(stderr, "reporting %s\n", message);
+  void* again = MemoryManager::Allocate(MemoryManager::kMaxAllocationSize + 1, __FILE__, __LINE__);
+  std::fprintf(stderr, "unreachable %p\n", again);
+  return false;
+}
+
+TEST(MemoryManagerDeathTest, FailingAllocationInsideTheReportDoesNotRecurse) {
+  EXPECT_EXIT(
+      {
+        KCORE::SetFatalErrorHandler(&AllocatingCallback);
+        MemoryManager::Allocate(MemoryManager::kMaxAllocationSize + 1, __FILE__, __LINE__);
+      },
+      testing::ExitedWithCode(1), "reporting OUT OF MEMORY!\nFatal error: OUT OF MEMORY!");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryManager, TrackingScopesTagBlocksAndNest) {
+  void* outside = MemoryManager::Allocate(8, __FILE__, __LINE__);
+  void* inFlash;
+  void* inInner;
+  void* afterInner;
+  {
+    ScopedMemoryScope flash("Flash");
+    inFlash = MemoryManager::Allocate(8, __FILE__, __LINE__);
+    {
+      ScopedMemoryScope inner("Flash.Movie");
+      inInner = MemoryManager::Allocate(8, __FILE__, __LINE__);
+    }
+    afterInner = MemoryManager::Allocate(8, __FILE__, __LINE__);
+  }
+  EXPECT_EQ(MemoryManager::GetBlockScope(outside), nullptr);
+  EXPECT_STREQ(MemoryManager::GetBlockScope(inFlash), "Flash");
+  EXPECT_STREQ(MemoryManager::GetBlockScope(inInner), "Flash.Movie");
+  EXPECT_STREQ(MemoryManager::GetBlockScope(afterInner), "Flash");
+  EXPECT_EQ(MemoryManager::GetCurrentScope(), nullptr);
+  MemoryManager::LeaveScope();  // unbalanced leave is ignored
+  EXPECT_EQ(MemoryManager::GetCurrentScope(), nullptr);
+  for (void* p : {outside, inFlash, inInner, afterInner}) MemoryManager::Free(p, __FILE__, __LINE__);
+}
+
+}  // namespace

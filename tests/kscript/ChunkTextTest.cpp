@@ -43,6 +43,9 @@ TEST(ScriptRunner, HashCommentsAndHashInStrings) {
       {"result = 'x' .. [[#y]] # z", "x#y"},
       {"result = string.len('##')", "2"},
       {"local f = loadstring('result = 5 # + 1')\nf()", "5"},
+      {"local parts = {'result = ', '6 # ', '+ 1'} local i = 0"
+       " load(function() i = i + 1 return parts[i] end)()",
+       "6"},
       {"result = select(2, loadstring('x = #t'))", "[string \"x = #t\"]:1: unexpected symbol near '<eof>'"},
   };
   kscript_test::FatalLog log;

@@ -1,6 +1,8 @@
 #include "ScriptTestUtil.h"
 #include "kscript/ClassBind.h"
 
+#include <memory>
+
 namespace {
 
 using kscript_test::RunAndRead;
@@ -142,6 +144,17 @@ TEST_F(ClassBindTest, IdsComeBackAfterEveryUnusedOne) {
   Gadget b;
   EXPECT_NE(b.GetId(), first);
   EXPECT_EQ(KSCRIPT::ClassBindBase::FreeIdCount(), free - 1);
+}
+
+TEST_F(ClassBindTest, RunningOutOfIdsIsReported) {
+  std::vector<std::unique_ptr<Gadget>> all;
+  const int free = KSCRIPT::ClassBindBase::FreeIdCount();
+  for (int i = 0; i < free; ++i) all.push_back(std::make_unique<Gadget>());
+  kscript_test::FatalLog log;
+  { Gadget extra; }
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"ClassBind: all 4096 script object ids are in use"});
+  all.clear();
+  EXPECT_EQ(KSCRIPT::ClassBindBase::FreeIdCount(), free);
 }
 
 TEST_F(ClassBindTest, RegistrationLimits) {

@@ -1,5 +1,6 @@
 #include "ScriptTestUtil.h"
 #include "kscript/LuaRef.h"
+#include "kcore/Vector.h"
 
 namespace {
 
@@ -103,6 +104,20 @@ TEST_F(LuaRefTest, SetFieldFormsAndTheRawPointerStore) {
   LuaRef target = Eval("{}");
   target.SetMetatable(meta);
   EXPECT_STREQ(target.GetField<const char*>("anything"), "via meta");
+}
+
+TEST_F(LuaRefTest, ToVector3ReadsRawElements) {
+  LuaRef full = Eval("setmetatable({1.5, -2, '3'}, {__index = function() return 99 end})");
+  const int top = lua_gettop(L);
+  const KCORE::Vector3 v = full.ToVector3();
+  EXPECT_EQ(lua_gettop(L), top);
+  EXPECT_FLOAT_EQ(v.x, 1.5f);
+  EXPECT_FLOAT_EQ(v.y, -2.0f);
+  EXPECT_FLOAT_EQ(v.z, 3.0f);
+  const KCORE::Vector3 partial = Eval("setmetatable({7}, {__index = function() return 99 end})").ToVector3();
+  EXPECT_FLOAT_EQ(partial.x, 7.0f);
+  EXPECT_FLOAT_EQ(partial.y, 0.0f);  // missing elements are 0, metatables ignored
+  EXPECT_FLOAT_EQ(partial.z, 0.0f);
 }
 
 TEST_F(LuaRefTest, PseudoIndicesStayPseudo) {

@@ -175,6 +175,10 @@ TEST(ScriptHostLifetime, ReferenceCountedSingleton) {
   KSCRIPT::ScriptHost::Release();
   EXPECT_EQ(KSCRIPT::ScriptHost::Instance(), nullptr);
   EXPECT_FALSE(KCORE::ReadDatabaseList("databases.ini", [](void*, const char*, const char*) {}, nullptr));
+
+  KSCRIPT::ScriptHost uninitialised;
+  EXPECT_EQ(uninitialised.RunBuffer("x = 1", 5, "early"), LUA_ERRRUN);
+  EXPECT_EQ(uninitialised.GetState(), nullptr);
 }
 
 }  // namespace

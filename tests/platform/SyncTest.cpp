@@ -158,3 +158,41 @@ TEST(PlatformTlsSlot, EachThreadSeesItsOwnValueAndDestructorRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformWaitForEvents, ReturnsTheLowestSetIndexAndTakesAutoResetEvents) {
+  PLATFORM::Event manual(true, false), automatic(false, false), other(true, false);
+  PLATFORM::Event* events[] = {&manual, &automatic, &other};
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, false, 0), PLATFORM::kWaitTimeout);
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, false, 5), PLATFORM::kWaitTimeout);
+
+  other.Set();
+  automatic.Set();
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, false, 0), 1u);
+  EXPECT_FALSE(automatic.IsSet());
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, false, 0), 2u);
+  EXPECT_TRUE(other.IsSet());  // manual: stays set
+
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, true, 0), PLATFORM::kWaitTimeout);
+  manual.Set();
+  automatic.Set();
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 3, true, 0), 0u);
+
+  PLATFORM::Event* withNull[] = {&manual, nullptr};
+  EXPECT_EQ(PLATFORM::WaitForEvents(withNull, 2, false, 0), PLATFORM::kWaitFailed);
+  EXPECT_EQ(PLATFORM::WaitForEvents(events, 0, false, 0), PLATFORM::kWaitFailed);
+}
+
+TEST(PlatformWaitForEvents, ASetFromAnotherThreadEndsAnEndlessWait) {
+  PLATFORM::Event first(true, false), wake(true, false);
+  PLATFORM::Event* events[] = {&first, &wake};
+  for (int round = 0; round < 200; ++round) {
+    wake.Reset();
+    std::thread setter([&] { wake.Set(); });
+    EXPECT_EQ(PLATFORM::WaitForEvents(events, 2, false), 1u);
+    setter.join();
+  }
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ TEST(PlatformThread, SuspendedThreadRunsOnlyAfterStart) {
   EXPECT_NE(thread.GetId(), PLATFORM::CurrentThreadId());
   EXPECT_FALSE(probe.entered.Wait(10));
   EXPECT_EQ(probe.runs.load(), 0);
+  EXPECT_FALSE(thread.Join());  // not started: would wait forever
 
   thread.Start();
   probe.entered.Wait();

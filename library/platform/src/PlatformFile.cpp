@@ -150,7 +150,7 @@ std::string NormalizeSeparators(const char* path) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out.append(part);
   }
-  if (out.empty() && length > 0) out = ".";
+  if (out.empty() && length > 0) out.push_back('.');
   return out;
 }
 

@@ -12,6 +12,19 @@ std::chrono::steady_clock::time_point Deadline(uint32_t timeoutMs) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// Waits on several events share one condition; Set wakes it only while such
+// a wait is in progress.
+std::mutex g_multiWaitMutex;
+std::condition_variable g_multiWaitChanged;
+std::atomic<int> g_multiWaiters{0};
+
+void WakeMultiWaiters() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_multiWaiters.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> lock(g_multiWaitMutex);
+  g_multiWaitChanged.notify_all();
+}
+
 }  // namespace
 
 // ---- Event
@@ -19,12 +32,60 @@ std::chrono::steady_clock::time_point Deadline(uint32_t timeoutMs) {
 Event::Event(bool manualReset, bool initiallySet) : set_(initiallySet), manualReset_(manualReset) {}
 
 void Event::Set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+    if (manualReset_)
+      changed_.notify_all();
+    else
+      changed_.notify_one();
+  }
+  WakeMultiWaiters();
+}
+
+bool Event::TryTake() {
   std::lock_guard<std::mutex> lock(mutex_);
-  set_ = true;
-  if (manualReset_)
-    changed_.notify_all();
-  else
-    changed_.notify_one();
+  if (!set_) return false;
+  if (!manualReset_) set_ = false;
+  return true;
+}
+
+uint32_t WaitForEvents(Event* const* events, uint32_t count, bool waitAll, uint32_t timeoutMs) {
+  if (events == nullptr || count == 0 || count > kMaximumWaitEvents) return kWaitFailed;
+  for (uint32_t i = 0; i < count; ++i)
+    if (events[i] == nullptr) return kWaitFailed;
+
+  const auto deadline = Deadline(timeoutMs == kInfinite ? 0 : timeoutMs);
+  std::unique_lock<std::mutex> lock(g_multiWaitMutex);
+  g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  uint32_t result = kWaitTimeout;
+  auto check = [&] {
+    if (waitAll) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (!events[i]->IsSet()) return false;
+      for (uint32_t i = 0; i < count; ++i) events[i]->TryTake();
+      result = 0;
+      return true;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (events[i]->TryTake()) {
+        result = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!check() && timeoutMs != 0) {
+    if (timeoutMs == kInfinite) {
+      g_multiWaitChanged.wait(lock);
+    } else if (g_multiWaitChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
+      check();
+      break;
+    }
+  }
+  g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
+  return result;
 }
 
 void Event::Reset() {

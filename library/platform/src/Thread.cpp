@@ -58,6 +58,7 @@ void Thread::Start() {
 
 bool Thread::Join(uint32_t timeoutMs) {
   if (!created_) return true;
+  if (!started_.load()) return false;  // would never end
   if (!ended_.Wait(timeoutMs)) return false;
   if (!joined_) {
     pthread_join(handle_, nullptr);

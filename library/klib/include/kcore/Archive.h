@@ -39,6 +39,11 @@ bool MountArchive(const char* path, uint32_t flags);
 // it is closed.
 bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uint32_t flags);
 
+// Reads a whole archive file from disk into memory and mounts that image
+// under the path given; the image is freed when it is unmounted and every
+// file opened from it is closed. Flags as for MountArchive.
+bool LoadMemoryFileImage(const char* path, uint32_t flags);
+
 // Unmounts by the name given at mounting. Files already open stay readable.
 bool UnmountArchive(const char* name);
 void UnmountAllArchives();

@@ -94,7 +94,10 @@ class Array {
   }
   void PushBack(const T& value) { EmplaceBack(value); }
   void PushBack(T&& value) { EmplaceBack(std::move(value)); }
-  void PopBack() noexcept { (--end_)->~T(); }
+  // Nothing happens on an empty array.
+  void PopBack() noexcept {
+    if (end_ != begin_) (--end_)->~T();
+  }
 
   // Destroys the elements; the storage stays.
   void Clear() noexcept {
@@ -127,19 +130,24 @@ class Array {
     if (end_ != capacityEnd_) Reallocate(Size());
   }
 
-  // Removes element i, moving the tail down by one.
+  // Removes element i, moving the tail down by one; nothing when i is past
+  // the end.
   void EraseAt(std::size_t i) {
+    if (i >= Size()) return;
     for (T* p = begin_ + i; p + 1 < end_; ++p) *p = std::move(p[1]);
     PopBack();
   }
   // Removes element i by moving the last element into its place.
   void EraseAtUnordered(std::size_t i) {
+    if (i >= Size()) return;
     if (begin_ + i != end_ - 1) begin_[i] = std::move(end_[-1]);
     PopBack();
   }
 
-  // Inserts before element i (i == Size() appends). Returns the new element.
+  // Inserts before element i (i at or past Size() appends). Returns the new
+  // element.
   T& Insert(std::size_t i, T value) {
+    if (i > Size()) i = Size();
     EmplaceBack(std::move(value));
     for (T* p = end_ - 1; p > begin_ + i; --p) std::swap(p[0], p[-1]);
     return begin_[i];
@@ -292,7 +300,9 @@ class IntArrayOf {
     if (end_ == capacityEnd_) Grow();
     *end_++ = value;
   }
-  void PopBack() noexcept { --end_; }
+  void PopBack() noexcept {
+    if (end_ != begin_) --end_;
+  }
   void Clear() noexcept { end_ = begin_; }
 
   // Index of the first element equal to value, or Size() (the end).

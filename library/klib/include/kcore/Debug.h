@@ -4,8 +4,9 @@
 // standard output or standard error and can have listeners (an in-game
 // console, a log file, a test).
 
+#include "kcore/String.h"
+
 #include <cstdarg>
-#include <string>
 
 namespace KCORE {
 
@@ -18,12 +19,14 @@ class ScopedDebugSource {
   virtual ~ScopedDebugSource() = default;
   void SetPrefix(const char* prefix) { prefix_ = prefix ? prefix : ""; }
   const char* GetPrefix() const { return prefix_.c_str(); }
+  const String& Prefix() const { return prefix_; }
 
  private:
-  std::string prefix_;
+  String prefix_;
 };
 
-// The calling thread's current debug source (null when none).
+// The calling thread's current debug source (null when none), kept in its
+// thread context.
 ScopedDebugSource* GetCurrentDebugSource();
 void SetCurrentDebugSource(ScopedDebugSource* source);
 

@@ -119,7 +119,8 @@ class DebugFont {
   void SetLineHeight(float height) { lineHeight_ = height; }
   float GetLineHeight() const { return lineHeight_; }
 
-  // Printing. Characters outside the glyph table are skipped; '\n' starts a
+  // Printing. Characters without a glyph (outside the table, or an entry
+  // with neither width nor advance) are skipped; '\n' starts a
   // new line aligned by the mode. Inside BeginPrint / FlushCommands(false)
   // pairs the commands are gathered and replayed at the outermost flush.
   void BeginPrint() { ++printDepth_; }
@@ -153,6 +154,7 @@ class DebugFont {
   void PrintText(float x, float y, const Char* text);
   template <typename Char>
   float LineWidth(const Char* text, const Char** next) const;
+  bool HasGlyph(uint32_t code) const;
   float AlignedX(float x, float lineWidth) const;
   void Append(const uint32_t* words, uint32_t count, bool glyph);
   void Replay();

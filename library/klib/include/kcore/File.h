@@ -5,6 +5,9 @@
 // to open files), among the "mem:" memory files, in the mounted archives and
 // finally on disk. Disk lookups accept backslashes and ignore letter case.
 
+#include "kcore/Array.h"
+#include "kcore/String.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,7 +117,7 @@ bool CreateDirectory(const char* path);
 bool DeleteFile(const char* path);
 
 // Full paths ("folder/name") of the files (not folders) in a folder.
-bool ListFiles(const char* folder, std::vector<std::string>* paths, uint32_t flags);
+bool ListFiles(const char* folder, Array<String>* paths, uint32_t flags);
 
 // The base of paths opened with FileFlags::UserFolder.
 void SetUserFolder(const char* path);

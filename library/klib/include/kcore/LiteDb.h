@@ -96,6 +96,9 @@ class LiteDb final : public PropertyDb {
                              size_t size = kPropertyDbPathSize) const override;
   char* GetTableRef(char* buffer, const char* name, int index = 0,
                     size_t size = kPropertyDbPathSize) const override;
+  void GetVector2(const char* name, Vector2* out, int index = 0) const override;
+  void GetVector3(const char* name, Vector3* out, int index = 0) const override;
+  void GetVector4(const char* name, Vector4* out, int index = 0) const override;
   // Reads the `count` floats of a vector element (count 2 to 4 by type).
   bool GetFloats(const char* name, float* out, int count, int index = 0) const;
 
@@ -106,6 +109,9 @@ class LiteDb final : public PropertyDb {
   bool SetColor(const char* name, uint32_t color, int index = 0) override;
   bool SetString(const char* name, const char* text) override;
   bool SetWString(const char* name, const char16_t* text) override;
+  bool SetVector2(const char* name, const Vector2* value, int index = 0) override;
+  bool SetVector3(const char* name, const Vector3* value, int index = 0) override;
+  bool SetVector4(const char* name, const Vector4* value, int index = 0) override;
   bool SetFloats(const char* name, const float* values, int count, int index = 0);
 
   // The binary database is read-only in shape: nothing is created.

@@ -13,8 +13,11 @@
 //                      the escapes \n, \t and \\. A later line with the same
 //                      key replaces an earlier one.
 
+#include "kcore/String.h"
+
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace KCORE {
@@ -42,9 +45,14 @@ class Localization {
   // The file number of the current language, -1 before one is set.
   int GetLanguage() const { return language_; }
 
+  // Called after a language has been loaded, in the order added.
+  using LanguageChangedFunction = void (*)(void* object);
+  void AddLanguageChangedListener(void* object, LanguageChangedFunction function);
+  void RemoveLanguageChangedListener(void* object, LanguageChangedFunction function);
+
   // The text of a key (trimmed of blanks, tabs and line ends first); a
   // missing key yields "!" followed by the trimmed key.
-  std::u16string GetString(const char* key) const;
+  WString GetString(const char* key) const;
 
  private:
   Localization() = default;
@@ -57,10 +65,8 @@ class Localization {
   std::string folder_;
   std::vector<Language> languages_;
   int language_ = -1;
-  std::unordered_map<std::string, std::u16string> texts_;
+  std::unordered_map<std::string, WString> texts_;
+  std::vector<std::pair<void*, LanguageChangedFunction>> listeners_;
 };
-
-// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const char* text, size_t length);
 
 }  // namespace KCORE

@@ -1,8 +1,9 @@
 #pragma once
-// A heap over one memory region: first-fit over an address-ordered list of
-// free blocks, with boundary tags so that freed neighbours merge at once.
-// Blocks are 16-byte aligned. Exhaustion answers null; it is never fatal
-// here (callers decide).
+// A heap over one memory region: boundary tags so that freed neighbours
+// merge at once, and free blocks kept in bins by size (exact bins for small
+// blocks, one bin per power of two above) so that the many small blocks of
+// a script heap are found and returned in constant time. Blocks are 16-byte
+// aligned. Exhaustion answers null; it is never fatal here (callers decide).
 
 #include <cstddef>
 #include <mutex>
@@ -43,6 +44,10 @@ class PoolMemoryManager {
   std::size_t GetLargestFreeBlock() const;
   std::size_t GetLiveBlockCount() const;
 
+  // Walks every block and bin: tags agree with their neighbours, no two free
+  // blocks touch, every free block is in its bin and the counts add up.
+  bool Validate() const;
+
   // When set, every operation takes the pool's lock.
   bool threadSafe;
 
@@ -50,6 +55,7 @@ class PoolMemoryManager {
   struct Header;
   void Init(void* buffer, std::size_t size);
   void* AllocateLocked(std::size_t alignment, std::size_t size);
+  void* Carve(Header* block, std::size_t gap, std::size_t need);
   void* ReallocateLocked(void* block, std::size_t size);
   void FreeLocked(void* block);
   Header* CheckedHeader(const void* block) const;
@@ -65,7 +71,10 @@ class PoolMemoryManager {
   std::size_t regionSize_ = 0;
   Header* first_ = nullptr;     // first block of the region
   Header* sentinel_ = nullptr;  // zero-size used block at the end
-  Header* freeList_ = nullptr;  // address-ordered
+  static constexpr int kSmallBins = 64;  // blocks below 1,024 bytes, by 16
+  static constexpr int kBinCount = kSmallBins + 54;
+  static int BinOf(std::size_t blockSize);
+  Header* bins_[kBinCount] = {};
   std::size_t freeBytes_ = 0;
   std::size_t liveBlocks_ = 0;
   bool ownsRegion_ = false;

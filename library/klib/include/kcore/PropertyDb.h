@@ -74,9 +74,9 @@ class PropertyDb {
   virtual uint8_t GetByte(const char* name, int index = 0) const = 0;
   virtual float GetFloat(const char* name, int index = 0) const = 0;
   virtual void GetColor(const char* name, uint32_t* color, int index = 0) const = 0;
-  virtual void GetVector2(const char* name, Vector2* out, int index = 0) const;
-  virtual void GetVector3(const char* name, Vector3* out, int index = 0) const;
-  virtual void GetVector4(const char* name, Vector4* out, int index = 0) const;
+  virtual void GetVector2(const char* name, Vector2* out, int index = 0) const = 0;
+  virtual void GetVector3(const char* name, Vector3* out, int index = 0) const = 0;
+  virtual void GetVector4(const char* name, Vector4* out, int index = 0) const = 0;
   // Element 0 of a string property; "" after a reported misuse.
   virtual const char* GetString(const char* name) const = 0;
   // Copies element 0 of a wide-string property into the buffer (cut to fit,
@@ -94,9 +94,9 @@ class PropertyDb {
   virtual bool SetByte(const char* name, uint8_t value, int index = 0) = 0;
   virtual bool SetFloat(const char* name, float value, int index = 0) = 0;
   virtual bool SetColor(const char* name, uint32_t color, int index = 0) = 0;
-  virtual bool SetVector2(const char* name, const Vector2* value, int index = 0);
-  virtual bool SetVector3(const char* name, const Vector3* value, int index = 0);
-  virtual bool SetVector4(const char* name, const Vector4* value, int index = 0);
+  virtual bool SetVector2(const char* name, const Vector2* value, int index = 0) = 0;
+  virtual bool SetVector3(const char* name, const Vector3* value, int index = 0) = 0;
+  virtual bool SetVector4(const char* name, const Vector4* value, int index = 0) = 0;
   virtual bool SetString(const char* name, const char* text) = 0;
   virtual bool SetWString(const char* name, const char16_t* text) = 0;
 

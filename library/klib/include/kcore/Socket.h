@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/Sync.h"
+
 namespace KCORE {
 
 class Socket {
@@ -23,6 +25,22 @@ class Socket {
   // started.
   static bool QueueWork(void (*work)(void* context), void* context);
 };
+
+// Events of the network thread: manual-reset, created clear.
+using SocketEvent = PLATFORM::Event*;
+constexpr uint32_t kSocketWaitTimeout = PLATFORM::kWaitTimeout;
+constexpr uint32_t kSocketWaitFailed = PLATFORM::kWaitFailed;
+
+SocketEvent CreateSocketEvent();
+// False for a null event.
+bool SetSocketEvent(SocketEvent event);
+bool ResetSocketEvent(SocketEvent event);
+bool CloseSocketEvent(SocketEvent event);
+// The index of the first set event (wait-any) or 0 once all are set
+// (waitAll), kSocketWaitTimeout or kSocketWaitFailed. Nothing here is
+// alertable; the flag is accepted and ignored.
+uint32_t WaitForSocketEvents(uint32_t count, const SocketEvent* events, bool waitAll,
+                             uint32_t timeoutMs, bool alertable = false);
 
 // An IPv4 address of family AF_INET; address and port in host byte order.
 sockaddr_in MakeSocketAddress(uint32_t address, uint16_t port);

@@ -142,13 +142,17 @@ class BasicString {
     buffer[length_] = Ch();
   }
 
-  // Inserts text before pos (clamped to the length).
+  // Inserts text before pos (clamped to the length); the text may lie
+  // inside this string.
   void Insert(std::size_t pos, const Ch* text, std::size_t length) {
+    if (!text || length == 0) return;
     if (pos > length_) pos = length_;
-    BasicString tail(c_str() + pos, length_ - pos);
-    Resize(pos);
-    Append(text, length);
-    Append(tail);
+    BasicString result;
+    result.Reserve(length_ + length);
+    result.Append(c_str(), pos);
+    result.Append(text, length);
+    result.Append(c_str() + pos, length_ - pos);
+    *this = std::move(result);
   }
 
   std::size_t Find(const Ch* text, std::size_t from = 0) const noexcept {
@@ -292,6 +296,8 @@ int SPrintf(char* buffer, const char* format, ...);
 // As SPrintf into a buffer of the given size.
 int SNPrintf(char* buffer, std::size_t size, const char* format, ...);
 int VSNPrintf(char* buffer, std::size_t size, const char* format, va_list args);
+// Formats into a 1,024-byte buffer and writes the text to standard output.
+int Printf(const char* format, ...);
 
 // Appends each character of [first, last), passed through fn, to out (used
 // with the C library's tolower and toupper).

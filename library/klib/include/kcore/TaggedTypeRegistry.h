@@ -31,10 +31,18 @@ bool IsResolvingReferences();
 
 const RecordAllocator* GetDefaultAllocator();
 
+// The callbacks of the calling thread: the installed ones, else the defaults.
 const RecordStreamCallbacks* GetStreamCallbacks();
-// Installs callbacks (null restores the defaults); returns the previous ones.
+// Installs callbacks for the calling thread (null restores the defaults) and
+// returns the previous ones. Other threads keep their own.
 const RecordStreamCallbacks* SetStreamCallbacks(const RecordStreamCallbacks* callbacks);
 const RecordStreamCallbacks* GetDefaultStreamCallbacks();
+
+// Replace, on every registered version of a tag, the after-load and destroy
+// callbacks (null: none) or the allocation pair (null: the default pair). Run
+// at start-up before records of the tag exist. False for an unknown tag.
+bool SetTypeCallbacks(uint32_t tag, RecordCallback postLoad, RecordCallback destroy);
+bool SetTypeAllocator(uint32_t tag, const RecordAllocator* allocator);
 
 // A block slot holding a freshly constructed image of the tag's latest root
 // type; not loaded and not entered in the table of names. 0 for an unknown tag.

@@ -14,6 +14,11 @@ class TimeSource {
 };
 
 TimeSource* GetSystemTimeSource();
+// The source of timers constructed without one: the system source unless a
+// test installs its own (null restores the system source). Timers keep the
+// source they were built with.
+void SetDefaultTimeSource(TimeSource* source);
+TimeSource* GetDefaultTimeSource();
 
 class ManualTimeSource : public TimeSource {
  public:
@@ -51,7 +56,7 @@ class Timer {
   uint32_t GetElapsedMs() const { return GetTotalMs(); }
   uint64_t GetTimeUs() const { return GetTotalUs(); }
 
-  // Null selects the system clock. Takes effect from the next reset.
+  // Null selects the default source. Takes effect from the next reset.
   void SetTimeSource(TimeSource* source);
   TimeSource* GetTimeSource() const { return source_; }
 

@@ -31,6 +31,15 @@ class MemoryManager {
   static std::size_t GetBlockSize(const void* block);
   static const char* GetBlockFile(const void* block);
   static int GetBlockLine(const void* block);
+  // The tracking scope that was current on the allocating thread (or null).
+  static const char* GetBlockScope(const void* block);
+
+  // Memory-tracking scopes: blocks allocated on this thread while a scope is
+  // entered carry its name. Scopes nest; the name must outlive its blocks
+  // (a literal, usually).
+  static void EnterScope(const char* name);
+  static void LeaveScope();
+  static const char* GetCurrentScope();
 
   // Live blocks and their bytes, over the whole process.
   static std::size_t GetLiveBlockCount();
@@ -50,6 +59,15 @@ class MemoryManager {
   // a failed allocation.
   using FatalHook = void (*)(const char* file, int line, const char* message);
   static FatalHook SetFatalHook(FatalHook hook);  // null restores the default
+};
+
+// Enters a memory-tracking scope for the lifetime of the object.
+class ScopedMemoryScope {
+ public:
+  explicit ScopedMemoryScope(const char* name) { MemoryManager::EnterScope(name); }
+  ~ScopedMemoryScope() { MemoryManager::LeaveScope(); }
+  ScopedMemoryScope(const ScopedMemoryScope&) = delete;
+  ScopedMemoryScope& operator=(const ScopedMemoryScope&) = delete;
 };
 
 // Allocation through the memory manager, tagged with the calling place.

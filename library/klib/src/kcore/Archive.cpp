@@ -37,6 +37,7 @@ struct Archive {
   bool inMemory = false;
   const uint8_t* image = nullptr;
   std::shared_ptr<PLATFORM::DiskFile> file;
+  std::vector<uint8_t> ownedImage;  // when the archive holds its own image
   std::unordered_map<std::string, Entry> entries;
   std::unordered_set<std::string> folders;
 };
@@ -67,7 +68,7 @@ void Put64(std::vector<uint8_t>& out, uint64_t v) {
 bool IsValidEntryName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   if (name.find('\0') != std::string::npos) return false;
-  if (name[0] == '/' || IsMemoryPath(name)) return false;
+  if (name[0] == '/' || IsMemoryKey(name)) return false;
   if (NormalizeFileKey(name.c_str()) != name) return false;
   size_t start = 0;
   while (start <= name.size()) {
@@ -192,12 +193,10 @@ class DiskRangeStream : public FileStream {
   uint64_t size_;
 };
 
-}  // namespace
-
-bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uint32_t flags) {
+bool MountImage(std::shared_ptr<Archive> archive, const void* data, uint64_t size, const char* name,
+                uint32_t flags) {
   const char* label = name ? name : "";
   if (!data || size < kArchiveHeaderSize) return Report(flags, label, "image too small");
-  auto archive = std::make_shared<Archive>();
   archive->name = label;
   archive->mountKey = NormalizeFileKey(label);
   archive->inMemory = true;
@@ -212,20 +211,52 @@ bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uin
   return AddMounted(std::move(archive), flags);
 }
 
+// Opens an archive file on disk; reports a missing one as File::Open does.
+std::shared_ptr<PLATFORM::DiskFile> OpenArchiveFile(const char* path, uint32_t flags, std::string* full) {
+  if (flags & FileFlags::UserFolder) {
+    *full = GetUserFolder();
+    if (!full->empty()) full->push_back('/');
+  }
+  *full += path;
+  std::string resolved;
+  auto file = std::make_shared<PLATFORM::DiskFile>();
+  if (!PLATFORM::ResolvePath(full->c_str(), &resolved) || !file->Open(resolved.c_str(), PLATFORM::OpenMode::Read)) {
+    if (!(flags & FileFlags::MayFail)) K_FATAL("File '%s' not found from the file system!", full->c_str());
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uint32_t flags) {
+  return MountImage(std::make_shared<Archive>(), data, size, name, flags);
+}
+
+bool LoadMemoryFileImage(const char* path, uint32_t flags) {
+  if (!path) return false;
+  std::string full;
+  std::shared_ptr<PLATFORM::DiskFile> file = OpenArchiveFile(path, flags, &full);
+  if (!file) return false;
+  auto archive = std::make_shared<Archive>();
+  const uint64_t size = file->Size();
+  try {
+    archive->ownedImage.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return Report(flags, full.c_str(), "too large to load");
+  }
+  if (file->ReadAt(archive->ownedImage.data(), 0, size) != size) {
+    return Report(flags, full.c_str(), "could not be read");
+  }
+  const void* data = archive->ownedImage.data();
+  return MountImage(std::move(archive), data, size, path, flags);
+}
+
 bool MountArchive(const char* path, uint32_t flags) {
   if (!path) return false;
   std::string full;
-  if (flags & FileFlags::UserFolder) {
-    full = GetUserFolder();
-    if (!full.empty()) full.push_back('/');
-  }
-  full += path;
-  std::string resolved;
-  auto file = std::make_shared<PLATFORM::DiskFile>();
-  if (!PLATFORM::ResolvePath(full.c_str(), &resolved) || !file->Open(resolved.c_str(), PLATFORM::OpenMode::Read)) {
-    if (!(flags & FileFlags::MayFail)) K_FATAL("File '%s' not found from the file system!", full.c_str());
-    return false;
-  }
+  std::shared_ptr<PLATFORM::DiskFile> file = OpenArchiveFile(path, flags, &full);
+  if (!file) return false;
   const uint64_t size = file->Size();
   uint8_t header[kArchiveHeaderSize];
   if (size < kArchiveHeaderSize || file->ReadAt(header, 0, sizeof header) != sizeof header) {

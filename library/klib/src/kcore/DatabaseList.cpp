@@ -1,5 +1,7 @@
 #include "kcore/DatabaseList.h"
 
+#include "kcore/File.h"
+
 #include <lua.hpp>
 
 #include <algorithm>
@@ -97,16 +99,17 @@ bool ReadDatabaseListFile(const char* folder, const char* file,
   std::string path = folder ? folder : "";
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   path += file ? file : "";
-  FILE* stream = std::fopen(path.c_str(), "rb");
-  if (!stream) {
+  File stream;
+  if (!stream.Open(path.c_str(), FileFlags::Read | FileFlags::MayFail)) {
     message = "cannot open '" + path + "'";
     return false;
   }
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, got);
-  std::fclose(stream);
+  std::string text(static_cast<size_t>(stream.GetSize()), '\0');
+  if (stream.Read(text.data(), text.size()) != text.size()) {
+    message = "cannot read '" + path + "'";
+    return false;
+  }
+  stream.Close();
   return RunDatabaseListScript(text.data(), text.size(), ("@" + path).c_str(), add, &message);
 }
 

@@ -1,5 +1,7 @@
 #include "kcore/Debug.h"
 
+#include "kcore/ThreadContext.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -37,15 +39,14 @@ std::recursive_mutex& ManagerLock() {
 std::unique_ptr<DebugManager> g_manager;
 int g_useCount = 0;
 
-thread_local ScopedDebugSource* t_currentSource = nullptr;
 thread_local std::string t_threadName;
 
 Target& TargetLocked(const char* name) { return g_manager->targets[name ? name : "Default"]; }
 
 }  // namespace
 
-ScopedDebugSource* GetCurrentDebugSource() { return t_currentSource; }
-void SetCurrentDebugSource(ScopedDebugSource* source) { t_currentSource = source; }
+ScopedDebugSource* GetCurrentDebugSource() { return GetThreadContext()->currentDebugSource; }
+void SetCurrentDebugSource(ScopedDebugSource* source) { GetThreadContext()->currentDebugSource = source; }
 
 void CreateDebugManager() {
   std::lock_guard<std::recursive_mutex> lock(ManagerLock());
@@ -101,7 +102,7 @@ void DebugPrintV(const char* target, const char* format, va_list args) {
   if (!target) target = "Default";
   char text[kDebugMessageSize];
   size_t used = 0;
-  if (ScopedDebugSource* source = t_currentSource) {
+  if (ScopedDebugSource* source = GetCurrentDebugSource()) {
     used = static_cast<size_t>(std::snprintf(text, sizeof text, "%s", source->GetPrefix()));
     used = std::min(used, sizeof text - 1);
   }

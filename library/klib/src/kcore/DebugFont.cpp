@@ -64,12 +64,17 @@ float DebugFont::LineWidth(const Char* text, const Char** next) const {
   float width = 0;
   for (; *text && *text != Char('\n'); ++text) {
     const uint32_t code = CharCode(*text);
-    if (code >= glyphs_.size()) continue;
+    if (!HasGlyph(code)) continue;
     const DebugFontGlyph& glyph = glyphs_[code];
     width += (float(glyph.xOffset) + float(glyph.advance) + letterSpacing_) * scale;
   }
   *next = *text ? text + 1 : nullptr;
   return width;
+}
+
+bool DebugFont::HasGlyph(uint32_t code) const {
+  // Table slots of characters the font lacks are left empty.
+  return code < glyphs_.size() && (glyphs_[code].width != 0 || glyphs_[code].advance != 0);
 }
 
 float DebugFont::AlignedX(float x, float lineWidth) const {
@@ -116,7 +121,7 @@ void DebugFont::PrintText(float x, float y, const Char* text) {
       continue;
     }
     const uint32_t code = CharCode(*at);
-    if (code >= glyphs_.size() || code > 0x7FFF) continue;
+    if (!HasGlyph(code) || code > 0x7FFF) continue;
     const uint32_t word = MakeCommandWord(DebugFontCommand::Glyph, static_cast<int16_t>(code));
     Append(&word, 1, true);
   }

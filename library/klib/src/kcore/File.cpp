@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace KCORE {
@@ -180,11 +181,15 @@ std::string NormalizeFileKey(const char* path) {
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (key.compare(0, 4, "mem:") == 0 && key.size() > 4 && key[4] != '/') key.insert(4, "/");
+  if (key.compare(0, 4, "mem:") == 0 && key.size() > 4 && key[4] != '/') {
+    std::string withSlash("mem:/");
+    withSlash.append(key, 4, std::string::npos);
+    return withSlash;
+  }
   return key;
 }
 
-bool IsMemoryPath(const std::string& key) { return key.compare(0, 4, "mem:") == 0; }
+bool IsMemoryKey(const std::string& key) { return key.compare(0, 4, "mem:") == 0; }
 
 File::File() = default;
 
@@ -215,11 +220,14 @@ bool File::OpenStream(const std::string& fullPath, uint32_t flags) {
         if (!keepContents) stream->SetSize(0);
       }
     }
-    if (!stream && IsMemoryPath(key)) {
+    if (!stream && IsMemoryKey(key)) {
       auto found = state.memoryFiles.find(key);
       if (write) {
         if (found == state.memoryFiles.end()) {
           if (state.memoryFolders.count(key)) return false;
+          for (std::string folder = ParentKey(key); !folder.empty(); folder = ParentKey(folder)) {
+            if (state.memoryFiles.count(folder)) return false;  // a file stands in the way
+          }
           found = state.memoryFiles.emplace(key, std::make_shared<MemoryFileData>()).first;
           for (std::string folder = ParentKey(key); !folder.empty(); folder = ParentKey(folder)) {
             state.memoryFolders.insert(folder);
@@ -239,7 +247,7 @@ bool File::OpenStream(const std::string& fullPath, uint32_t flags) {
       }
     }
   }
-  if (!stream && !IsMemoryPath(key)) {
+  if (!stream && !IsMemoryKey(key)) {
     if (write) {
       auto disk = std::make_shared<DiskStream>(fullPath, true);
       const std::string target = PLATFORM::ResolveForCreate(fullPath.c_str());
@@ -396,7 +404,7 @@ bool FileExists(const char* path, uint32_t flags) {
   if (!path) return false;
   const std::string full = WithUserFolder(path, flags);
   const std::string key = NormalizeFileKey(full.c_str());
-  if (IsMemoryPath(key)) {
+  if (IsMemoryKey(key)) {
     std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
     return MemoryPathExists(key);
   }
@@ -412,7 +420,7 @@ bool FileExists(const char* path, uint32_t flags) {
 bool CreateDirectory(const char* path) {
   if (!path || !*path) return false;
   const std::string key = NormalizeFileKey(path);
-  if (IsMemoryPath(key)) {
+  if (IsMemoryKey(key)) {
     std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
     FileSystemState& state = State();
     for (std::string folder = key; !folder.empty(); folder = ParentKey(folder)) {
@@ -429,31 +437,33 @@ bool CreateDirectory(const char* path) {
 bool DeleteFile(const char* path) {
   if (!path) return false;
   const std::string key = NormalizeFileKey(path);
-  if (IsMemoryPath(key)) {
+  if (IsMemoryKey(key)) {
     std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
     return State().memoryFiles.erase(key) != 0;
   }
   return PLATFORM::RemoveFile(path);
 }
 
-bool ListFiles(const char* folder, std::vector<std::string>* paths, uint32_t flags) {
+bool ListFiles(const char* folder, Array<String>* paths, uint32_t flags) {
   if (!folder || !paths) return false;
   const std::string full = WithUserFolder(folder, flags);
   const std::string key = NormalizeFileKey(full.c_str());
-  paths->clear();
-  if (IsMemoryPath(key)) {
+  paths->Clear();
+  std::vector<std::string> found;
+  if (IsMemoryKey(key)) {
     std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
     if (!State().memoryFolders.count(key)) return false;
     for (const auto& [name, data] : State().memoryFiles) {
-      if (ParentKey(name) == key) paths->push_back(name);
+      if (ParentKey(name) == key) found.push_back(name);
     }
-    std::sort(paths->begin(), paths->end());
-    return true;
+    std::sort(found.begin(), found.end());
+  } else {
+    std::vector<std::string> names;
+    if (!PLATFORM::ListDirectory(full.c_str(), &names, true)) return false;
+    const std::string base = PLATFORM::NormalizeSeparators(full.c_str());
+    for (const std::string& name : names) found.push_back(base + "/" + name);
   }
-  std::vector<std::string> names;
-  if (!PLATFORM::ListDirectory(full.c_str(), &names, true)) return false;
-  const std::string base = PLATFORM::NormalizeSeparators(full.c_str());
-  for (const std::string& name : names) paths->push_back(base + "/" + name);
+  for (const std::string& path : found) paths->PushBack(String(path.c_str(), path.size()));
   return true;
 }
 

@@ -49,7 +49,7 @@ std::recursive_mutex& FileSystemLock();
 // Lookup key of a path: '/' separators, no repeats or "./", lower case;
 // memory paths always start "mem:/".
 std::string NormalizeFileKey(const char* path);
-bool IsMemoryPath(const std::string& key);
+bool IsMemoryKey(const std::string& key);
 
 // Archive side, called with the file-system lock held.
 enum class ArchiveLookup { NotFound, Found, Corrupt };

@@ -1,6 +1,9 @@
 #include "kcore/LiteDb.h"
 
+#include "kcore/Debug.h"
 #include "kcore/Fatal.h"
+#include "kcore/File.h"
+#include "kcore/Vector.h"
 
 #include <cstdio>
 #include <cstring>
@@ -122,23 +125,22 @@ std::unique_ptr<LiteDbImage> LiteDbImage::FromBytes(std::vector<uint8_t> bytes,
 std::unique_ptr<LiteDbImage> LiteDbImage::FromFile(const char* path, std::string* error) {
   std::string local;
   std::string& message = error ? *error : local;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    message = std::string("cannot open '") + path + "'";
+  File file;
+  if (!path || !*path || !file.Open(path, FileFlags::Read | FileFlags::MayFail)) {
+    message = std::string("cannot open '") + (path ? path : "") + "'";
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  const uint64_t size = file.GetSize();
+  if (size > UINT32_MAX) {
+    message = std::string("'") + path + "' is larger than 4 GB";
+    return nullptr;
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (file.Read(bytes.data(), size) != size) {
     message = std::string("cannot read '") + path + "'";
     return nullptr;
   }
+  file.Close();
   return FromBytes(std::move(bytes), error);
 }
 
@@ -601,8 +603,7 @@ bool LoadGlobalDatabase() {
   CurrentSetter::Set(nullptr);
   g_globalImage = LiteDbImage::FromFile(g_globalFile.c_str(), &g_globalError);
   if (!g_globalImage) {
-    std::fprintf(stderr, "PropertyDb: '%s' not loaded: %s\n", g_globalFile.c_str(),
-                 g_globalError.c_str());
+    DebugOut("PropertyDb: '%s' not loaded: %s\n", g_globalFile.c_str(), g_globalError.c_str());
     return false;
   }
   CurrentSetter::Set(g_globalImage->GetRoot());
@@ -618,13 +619,37 @@ void ReleaseGlobalDatabase() {
   g_globalFile.shrink_to_fit();
 }
 
-// Vector access of the interface is served by implementations that know the
-// engine's vector types; the base reports nothing.
-void PropertyDb::GetVector2(const char*, Vector2*, int) const {}
-void PropertyDb::GetVector3(const char*, Vector3*, int) const {}
-void PropertyDb::GetVector4(const char*, Vector4*, int) const {}
-bool PropertyDb::SetVector2(const char*, const Vector2*, int) { return false; }
-bool PropertyDb::SetVector3(const char*, const Vector3*, int) { return false; }
-bool PropertyDb::SetVector4(const char*, const Vector4*, int) { return false; }
+void LiteDb::GetVector2(const char* name, Vector2* out, int index) const {
+  float f[2];
+  GetFloats(name, f, 2, index);
+  *out = Vector2(f[0], f[1]);
+}
+
+void LiteDb::GetVector3(const char* name, Vector3* out, int index) const {
+  float f[3];
+  GetFloats(name, f, 3, index);
+  *out = Vector3(f[0], f[1], f[2]);
+}
+
+void LiteDb::GetVector4(const char* name, Vector4* out, int index) const {
+  float f[4];
+  GetFloats(name, f, 4, index);
+  *out = Vector4(f[0], f[1], f[2], f[3]);
+}
+
+bool LiteDb::SetVector2(const char* name, const Vector2* value, int index) {
+  const float f[2] = {value->x, value->y};
+  return SetFloats(name, f, 2, index);
+}
+
+bool LiteDb::SetVector3(const char* name, const Vector3* value, int index) {
+  const float f[3] = {value->x, value->y, value->z};
+  return SetFloats(name, f, 3, index);
+}
+
+bool LiteDb::SetVector4(const char* name, const Vector4* value, int index) {
+  const float f[4] = {value->x, value->y, value->z, value->w};
+  return SetFloats(name, f, 4, index);
+}
 
 }  // namespace KCORE

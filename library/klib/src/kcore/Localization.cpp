@@ -2,6 +2,7 @@
 
 #include "kcore/Debug.h"
 #include "kcore/File.h"
+#include "kcore/Unicode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -79,51 +80,6 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(const char* text, size_t length) {
-  std::u16string out;
-  out.reserve(length);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < length) {
-    const unsigned char lead = bytes[i];
-    uint32_t code;
-    size_t extra;
-    if (lead < 0x80) {
-      code = lead, extra = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      code = lead & 0x1F, extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      code = lead & 0x0F, extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      code = lead & 0x07, extra = 3;
-    } else {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    bool valid = length - i > extra;
-    for (size_t k = 1; valid && k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-      else code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-    if (!valid || code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += extra + 1;
-  }
-  return out;
-}
-
 Localization* Localization::Create() {
   std::lock_guard<std::mutex> lock(g_singletonMutex);
   if (g_useCount++ == 0) g_instance = new Localization;
@@ -179,7 +135,7 @@ bool Localization::SetLanguage(int fileNumber) {
     DebugPrint("Default", "Localization: cannot read '%s'\n", path.c_str());
     return false;
   }
-  std::unordered_map<std::string, std::u16string> texts;
+  std::unordered_map<std::string, WString> texts;
   bool ok = true;
   ForEachLine(text, [&](const std::string& line, size_t number) {
     const size_t equals = line.find('=');
@@ -190,20 +146,35 @@ bool Localization::SetLanguage(int fileNumber) {
       return;
     }
     const std::string value = Unescape(line.substr(equals + 1));
-    texts[key] = Utf8ToUtf16(value.data(), value.size());
+    texts[key] = Utf8ToWide(value.c_str());
   });
   if (!ok) return false;
   texts_ = std::move(texts);
   language_ = fileNumber;
+  // Copied: a listener may remove itself.
+  const auto listeners = listeners_;
+  for (const auto& [object, function] : listeners) function(object);
   return true;
 }
 
-std::u16string Localization::GetString(const char* key) const {
+void Localization::AddLanguageChangedListener(void* object, LanguageChangedFunction function) {
+  if (function) listeners_.emplace_back(object, function);
+}
+
+void Localization::RemoveLanguageChangedListener(void* object, LanguageChangedFunction function) {
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    if (it->first == object && it->second == function) {
+      listeners_.erase(it);
+      return;
+    }
+  }
+}
+
+WString Localization::GetString(const char* key) const {
   const std::string trimmed = Trim(key ? key : "");
   auto found = texts_.find(trimmed);
   if (found != texts_.end()) return found->second;
-  const std::string missing = "!" + trimmed;
-  return Utf8ToUtf16(missing.data(), missing.size());
+  return Utf8ToWide(("!" + trimmed).c_str());
 }
 
 }  // namespace KCORE

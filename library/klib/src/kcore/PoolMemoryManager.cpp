@@ -86,21 +86,20 @@ PoolMemoryManager::Header* PoolMemoryManager::Prev(Header* block) const {
   return reinterpret_cast<Header*>(reinterpret_cast<unsigned char*>(block) - block->prevSize);
 }
 
+int PoolMemoryManager::BinOf(std::size_t blockSize) {
+  if (blockSize < kSmallBins * kAlign) return static_cast<int>(blockSize / kAlign);
+  int log2 = 0;
+  while ((blockSize >> (log2 + 1)) != 0) ++log2;
+  const int bin = kSmallBins + (log2 - 10);  // 1,024 bytes is log2 10
+  return bin < kBinCount ? bin : kBinCount - 1;
+}
+
 void PoolMemoryManager::InsertFree(Header* block) {
-  Header* prev = nullptr;
-  Header* next = freeList_;
-  while (next && next < block) {
-    prev = next;
-    next = next->NextFree();
-  }
-  block->PrevFree() = prev;
-  block->NextFree() = next;
-  if (prev) {
-    prev->NextFree() = block;
-  } else {
-    freeList_ = block;
-  }
-  if (next) next->PrevFree() = block;
+  Header*& head = bins_[BinOf(block->Size())];
+  block->PrevFree() = nullptr;
+  block->NextFree() = head;
+  if (head) head->PrevFree() = block;
+  head = block;
   freeBytes_ += block->Size();
 }
 
@@ -108,7 +107,7 @@ void PoolMemoryManager::RemoveFree(Header* block) {
   if (block->PrevFree()) {
     block->PrevFree()->NextFree() = block->NextFree();
   } else {
-    freeList_ = block->NextFree();
+    bins_[BinOf(block->Size())] = block->NextFree();
   }
   if (block->NextFree()) block->NextFree()->PrevFree() = block->PrevFree();
   freeBytes_ -= block->Size();
@@ -137,31 +136,37 @@ void PoolMemoryManager::SplitTail(Header* block, std::size_t keep) {
 void* PoolMemoryManager::AllocateLocked(std::size_t alignment, std::size_t size) {
   if (size > regionSize_) return nullptr;
   const std::size_t need = RoundUp(size + kHeader < kMinBlock ? kMinBlock : size + kHeader, kAlign);
-  for (Header* block = freeList_; block; block = block->NextFree()) {
-    const std::uintptr_t payload = reinterpret_cast<std::uintptr_t>(block->Payload());
-    std::uintptr_t aligned = RoundUp(payload, alignment);
-    // A leading gap must be able to stand as a free block of its own.
-    while (aligned != payload && aligned - payload < kMinBlock) aligned += alignment;
-    const std::size_t gap = static_cast<std::size_t>(aligned - payload);
-    if (gap + need > block->Size()) continue;
-
-    RemoveFree(block);
-    Header* used = block;
-    if (gap) {
-      const std::size_t total = block->Size();
-      block->Set(gap, false);
-      used = Next(block);
-      used->prevSize = gap;
-      used->Set(total - gap, true);
-      Next(used)->prevSize = total - gap;
-      InsertFree(block);
+  for (int bin = BinOf(need); bin < kBinCount; ++bin) {
+    for (Header* block = bins_[bin]; block; block = block->NextFree()) {
+      const std::uintptr_t payload = reinterpret_cast<std::uintptr_t>(block->Payload());
+      std::uintptr_t aligned = RoundUp(payload, alignment);
+      // A leading gap must be able to stand as a free block of its own.
+      while (aligned != payload && aligned - payload < kMinBlock) aligned += alignment;
+      const std::size_t gap = static_cast<std::size_t>(aligned - payload);
+      if (gap + need <= block->Size()) return Carve(block, gap, need);
     }
-    used->Set(used->Size(), true);
-    SplitTail(used, need);
-    ++liveBlocks_;
-    return used->Payload();
   }
   return nullptr;
+}
+
+// Takes need bytes from a free block, gap bytes above its start; the gap and
+// the rest stay free.
+void* PoolMemoryManager::Carve(Header* block, std::size_t gap, std::size_t need) {
+  RemoveFree(block);
+  Header* used = block;
+  if (gap) {
+    const std::size_t total = block->Size();
+    block->Set(gap, false);
+    used = Next(block);
+    used->prevSize = gap;
+    used->Set(total - gap, true);
+    Next(used)->prevSize = total - gap;
+    InsertFree(block);
+  }
+  used->Set(used->Size(), true);
+  SplitTail(used, need);
+  ++liveBlocks_;
+  return used->Payload();
 }
 
 PoolMemoryManager::Header* PoolMemoryManager::CheckedHeader(const void* block) const {
@@ -271,8 +276,10 @@ std::size_t PoolMemoryManager::GetFreeBytes() const {
 std::size_t PoolMemoryManager::GetLargestFreeBlock() const {
   Guard guard(*this);
   std::size_t largest = 0;
-  for (Header* block = freeList_; block; block = block->NextFree()) {
-    if (block->Size() > largest) largest = block->Size();
+  for (Header* bin : bins_) {
+    for (Header* block = bin; block; block = block->NextFree()) {
+      if (block->Size() > largest) largest = block->Size();
+    }
   }
   return largest > kHeader ? largest - kHeader : 0;
 }
@@ -280,6 +287,35 @@ std::size_t PoolMemoryManager::GetLargestFreeBlock() const {
 std::size_t PoolMemoryManager::GetLiveBlockCount() const {
   Guard guard(*this);
   return liveBlocks_;
+}
+
+bool PoolMemoryManager::Validate() const {
+  Guard guard(*this);
+  if (!first_) return liveBlocks_ == 0 && freeBytes_ == 0;
+  std::size_t freeBytes = 0, freeBlocks = 0, used = 0, prevSize = 0;
+  bool prevFree = false;
+  for (Header* block = first_; block != sentinel_; block = Next(block)) {
+    if (block->prevSize != prevSize || block->Size() < kMinBlock || block > sentinel_) return false;
+    if (!block->Used()) {
+      if (prevFree) return false;
+      freeBytes += block->Size();
+      ++freeBlocks;
+    } else {
+      ++used;
+    }
+    prevFree = !block->Used();
+    prevSize = block->Size();
+    if (Next(block) > sentinel_) return false;
+  }
+  if (sentinel_->prevSize != prevSize) return false;
+  std::size_t binned = 0;
+  for (int bin = 0; bin < kBinCount; ++bin) {
+    for (Header* block = bins_[bin]; block; block = block->NextFree()) {
+      if (block->Used() || BinOf(block->Size()) != bin) return false;
+      ++binned;
+    }
+  }
+  return binned == freeBlocks && freeBytes == freeBytes_ && used == liveBlocks_;
 }
 
 }  // namespace KCORE

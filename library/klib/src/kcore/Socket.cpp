@@ -118,6 +118,31 @@ bool Socket::QueueWork(void (*work)(void*), void* context) {
   return true;
 }
 
+SocketEvent CreateSocketEvent() { return new PLATFORM::Event(true, false); }
+
+bool SetSocketEvent(SocketEvent event) {
+  if (event == nullptr) return false;
+  event->Set();
+  return true;
+}
+
+bool ResetSocketEvent(SocketEvent event) {
+  if (event == nullptr) return false;
+  event->Reset();
+  return true;
+}
+
+bool CloseSocketEvent(SocketEvent event) {
+  if (event == nullptr) return false;
+  delete event;
+  return true;
+}
+
+uint32_t WaitForSocketEvents(uint32_t count, const SocketEvent* events, bool waitAll,
+                             uint32_t timeoutMs, bool /*alertable*/) {
+  return PLATFORM::WaitForEvents(events, count, waitAll, timeoutMs);
+}
+
 sockaddr_in MakeSocketAddress(uint32_t address, uint16_t port) {
   sockaddr_in result;
   std::memset(&result, 0, sizeof result);

@@ -86,6 +86,16 @@ int SPrintf(char* buffer, const char* format, ...) {
   return written;
 }
 
+int Printf(const char* format, ...) {
+  char buffer[kSPrintfBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int written = VSNPrintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::fwrite(buffer, 1, static_cast<std::size_t>(written), stdout);
+  return written;
+}
+
 String StringFormat(const char* format, ...) {
   char buffer[kStringFormatBufferSize];
   va_list args;

@@ -1,57 +1,56 @@
 #include "kcore/TaggedTypeRegistry.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kcore/Fatal.h"
+#include "kcore/File.h"
 #include "kcore/kkMemory.h"
 
 namespace KCORE {
 namespace {
 
-// --- default stream callbacks: files on disk -------------------------------
+// --- default stream callbacks: files of the engine's file system ----------
 
-void* DiskOpen(const char* name, int mode) {
+void* FileOpen(const char* name, int mode) {
   if (name == nullptr || *name == '\0') return nullptr;
-  return std::fopen(name, mode == 2 ? "wb" : "rb");
+  auto* file = new File();
+  const uint32_t flags = mode == 2 ? (FileFlags::Write | FileFlags::Synchronous)
+                                   : (FileFlags::Read | FileFlags::Synchronous | FileFlags::MayFail);
+  if (!file->Open(name, flags)) {
+    delete file;
+    return nullptr;
+  }
+  return file;
 }
 
-void DiskClose(void* stream) {
-  if (stream) std::fclose(static_cast<std::FILE*>(stream));
+void FileClose(void* stream) { delete static_cast<File*>(stream); }
+
+uint32_t FileRead(void* stream, void* address, uint32_t count) {
+  return static_cast<uint32_t>(static_cast<File*>(stream)->Read(address, count));
 }
 
-uint32_t DiskRead(void* stream, void* address, uint32_t count) {
-  return static_cast<uint32_t>(std::fread(address, 1, count, static_cast<std::FILE*>(stream)));
+uint32_t FileWrite(void* stream, const void* address, uint32_t count) {
+  return static_cast<uint32_t>(static_cast<File*>(stream)->Write(address, count));
 }
 
-uint32_t DiskWrite(void* stream, const void* address, uint32_t count) {
-  return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<std::FILE*>(stream)));
+bool FileExistsCallback(const char* name, int) {
+  return name != nullptr && *name != '\0' && FileExists(name, 0);
 }
 
-bool DiskExists(const char* name, int mode) {
-  if (name == nullptr || *name == '\0') return false;
-  (void)mode;
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+uint64_t FileRemaining(void* stream) {
+  const auto* file = static_cast<File*>(stream);
+  const uint64_t size = file->GetSize();
+  return size >= file->Tell() ? size - file->Tell() : 0;
 }
 
-uint64_t DiskRemaining(void* stream) {
-  auto* file = static_cast<std::FILE*>(stream);
-  const long position = std::ftell(file);
-  if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return UINT64_MAX;
-  const long end = std::ftell(file);
-  std::fseek(file, position, SEEK_SET);
-  if (end < position) return UINT64_MAX;
-  return static_cast<uint64_t>(end - position);
-}
-
-const RecordStreamCallbacks g_defaultCallbacks = {&DiskOpen,   &DiskClose,  &DiskRead,
-                                                  &DiskWrite, &DiskExists, &DiskRemaining};
-std::atomic<const RecordStreamCallbacks*> g_callbacks{&g_defaultCallbacks};
+const RecordStreamCallbacks g_defaultCallbacks = {&FileOpen,  &FileClose,          &FileRead,
+                                                  &FileWrite, &FileExistsCallback, &FileRemaining};
+// Installed callbacks belong to the thread that installs them: the online
+// storage client swaps in its buffer streams around a remote call on its own
+// thread while the loading thread goes on reading files.
+thread_local const RecordStreamCallbacks* t_callbacks = nullptr;
 
 const RecordAllocator g_defaultAllocator = {&kkMemory::AllocateZeroed, &kkMemory::Release};
 
@@ -74,10 +73,35 @@ bool IsResolvingReferences() { return g_resolveReferences.load(); }
 
 const RecordAllocator* GetDefaultAllocator() { return &g_defaultAllocator; }
 
-const RecordStreamCallbacks* GetStreamCallbacks() { return g_callbacks.load(); }
+const RecordStreamCallbacks* GetStreamCallbacks() { return t_callbacks ? t_callbacks : &g_defaultCallbacks; }
 
 const RecordStreamCallbacks* SetStreamCallbacks(const RecordStreamCallbacks* callbacks) {
-  return g_callbacks.exchange(callbacks ? callbacks : &g_defaultCallbacks);
+  const RecordStreamCallbacks* previous = GetStreamCallbacks();
+  t_callbacks = callbacks == &g_defaultCallbacks ? nullptr : callbacks;
+  return previous;
+}
+
+bool SetTypeCallbacks(uint32_t tag, RecordCallback postLoad, RecordCallback destroy) {
+  bool found = false;
+  for (uint32_t i = 0; i < TypeRegistry::TypeCount(); ++i) {
+    RecordType* type = TypeRegistry::TypeAt(i);
+    if (type->tag != tag) continue;
+    type->postLoad = postLoad ? postLoad : &TypeRegistry::NoOpCallback;
+    type->destroy = destroy ? destroy : &TypeRegistry::NoOpCallback;
+    found = true;
+  }
+  return found;
+}
+
+bool SetTypeAllocator(uint32_t tag, const RecordAllocator* allocator) {
+  bool found = false;
+  for (uint32_t i = 0; i < TypeRegistry::TypeCount(); ++i) {
+    RecordType* type = TypeRegistry::TypeAt(i);
+    if (type->tag != tag) continue;
+    type->ownAllocator = allocator ? *allocator : g_defaultAllocator;
+    found = true;
+  }
+  return found;
 }
 
 const RecordStreamCallbacks* GetDefaultStreamCallbacks() { return &g_defaultCallbacks; }

@@ -21,7 +21,7 @@ struct RegistryEntry {
 struct Registry {
   std::mutex mutex;
   std::vector<RegistryEntry> entries;
-  uint32_t mainThreadId = 0;
+  std::atomic<uint32_t> mainThreadId{0};  // read without the lock
   uint32_t mainThreadUses = 0;
 };
 
@@ -40,9 +40,9 @@ void RegisterMainThread() {
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.mainThreadUses++ > 0) return;
-  registry.mainThreadId = PLATFORM::CurrentThreadId();
-  registry.entries.insert(registry.entries.begin(),
-                          RegistryEntry{"Main Thread", registry.mainThreadId, nullptr});
+  const uint32_t self = PLATFORM::CurrentThreadId();
+  registry.mainThreadId.store(self);
+  registry.entries.insert(registry.entries.begin(), RegistryEntry{"Main Thread", self, nullptr});
 }
 
 void UnregisterMainThread() {
@@ -50,18 +50,17 @@ void UnregisterMainThread() {
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.mainThreadUses == 0 || --registry.mainThreadUses > 0) return;
   for (auto it = registry.entries.begin(); it != registry.entries.end(); ++it) {
-    if (it->thread == nullptr && it->threadId == registry.mainThreadId) {
+    if (it->thread == nullptr && it->threadId == registry.mainThreadId.load()) {
       registry.entries.erase(it);
       break;
     }
   }
-  registry.mainThreadId = 0;
+  registry.mainThreadId.store(0);
 }
 
 bool IsMainThread() {
-  Registry& registry = GetRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  return registry.mainThreadUses > 0 && registry.mainThreadId == PLATFORM::CurrentThreadId();
+  const uint32_t mainThreadId = GetRegistry().mainThreadId.load();
+  return mainThreadId != 0 && mainThreadId == PLATFORM::CurrentThreadId();
 }
 
 void SetThreadFloatingPointControl() { std::fesetround(FE_TONEAREST); }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/Time.h"
@@ -22,12 +23,23 @@ TimeSource* GetSystemTimeSource() {
   return &source;
 }
 
+namespace {
+std::atomic<TimeSource*> g_defaultSource{nullptr};
+}  // namespace
+
+void SetDefaultTimeSource(TimeSource* source) { g_defaultSource.store(source); }
+
+TimeSource* GetDefaultTimeSource() {
+  TimeSource* source = g_defaultSource.load();
+  return source ? source : GetSystemTimeSource();
+}
+
 // ---- Timer
 
-Timer::Timer(TimeSource* source) : source_(source ? source : GetSystemTimeSource()) { Reset(); }
+Timer::Timer(TimeSource* source) : source_(source ? source : GetDefaultTimeSource()) { Reset(); }
 
 void Timer::SetTimeSource(TimeSource* source) {
-  source_ = source ? source : GetSystemTimeSource();
+  source_ = source ? source : GetDefaultTimeSource();
 }
 
 void Timer::Reset() {

@@ -708,14 +708,17 @@ bool ResizeArray(RecordArray* array, uint32_t count) {
   const uint64_t bytes = static_cast<uint64_t>(count) * type.size;
   if (bytes > (uint64_t{1} << 40)) return false;
   if (count < old) DestroyElements(array, count, old - count);
-  void* storage = count > 0 ? type.allocator->allocate(static_cast<size_t>(bytes)) : nullptr;
-  if (count > 0 && storage == nullptr) {
-    // Elements beyond count were destroyed already; keep the array consistent.
-    if (count < old) array->count = count;
-    return false;
+  void* storage = nullptr;
+  if (count > 0) {
+    storage = type.allocator->allocate(static_cast<size_t>(bytes));
+    if (storage == nullptr) {
+      // Elements beyond count were destroyed already; keep the array consistent.
+      if (count < old) array->count = count;
+      return false;
+    }
+    const uint32_t kept = std::min(count, old);
+    if (kept > 0 && array->data) std::memcpy(storage, array->data, static_cast<size_t>(kept) * type.size);
   }
-  const uint32_t kept = std::min(count, old);
-  if (kept > 0) std::memcpy(storage, array->data, static_cast<size_t>(kept) * type.size);
   void* previous = array->data;
   array->data = storage;
   array->count = count;

@@ -1,15 +1,16 @@
 #include "kcore/kkMemory.h"
 
+#include "kmemory/MemoryManager.h"
+
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "kcore/Fatal.h"
+#include "kcore/Debug.h"
+#include "kcore/HashMap.h"
 #include "kcore/TaggedTypeRegistry.h"
 #include "kcore/TypeRegistry.h"
 
@@ -34,15 +35,29 @@ struct Block {
   bool loaded = false;
 };
 
-// One lock for the whole store: loads open their references recursively.
-std::recursive_mutex g_mutex;
-std::vector<std::unique_ptr<Block>> g_blocks;  // slot i is g_blocks[i - 1]
-std::vector<uint32_t> g_freeSlots;
-std::unordered_map<std::string, uint32_t> g_names;
+// The store lives for the whole process and is never destroyed, so blocks
+// closed from static destructors still find it.
+struct Store {
+  // One lock for the whole store: loads open their references recursively.
+  std::recursive_mutex mutex;
+  std::vector<std::unique_ptr<Block>> blocks;  // slot i is blocks[i - 1]
+  std::vector<uint32_t> freeSlots;
+  HashMap<uint32_t> names{256};
+  int openDepth = 0;  // opens in progress
+};
+
+// Loads through chains of references nest this deep at most.
+constexpr int kMaxReferenceDepth = 64;
+
+Store& TheStore() {
+  static Store* store = new Store();
+  return *store;
+}
+
 
 Block* Get(uint32_t slot) {
-  if (slot == 0 || slot > g_blocks.size()) return nullptr;
-  return g_blocks[slot - 1].get();
+  if (slot == 0 || slot > TheStore().blocks.size()) return nullptr;
+  return TheStore().blocks[slot - 1].get();
 }
 
 std::string Normalize(const char* name) {
@@ -151,30 +166,27 @@ void DestroySlot(uint32_t slot) {
   Block* block = Get(slot);
   const RecordType& type = *block->handle->type;
   TypeRegistry::ReleaseRecordData(block->image, type);
-  if (block->named) g_names.erase(block->name);
-  g_blocks[slot - 1].reset();
-  g_freeSlots.push_back(slot);
+  if (block->named) TheStore().names.Erase(block->name.c_str());
+  TheStore().blocks[slot - 1].reset();
+  TheStore().freeSlots.push_back(slot);
 }
 
 }  // namespace
 
 void* AllocateZeroed(size_t size) {
   if (size == 0) return nullptr;
-  void* address = ::operator new(size, std::align_val_t{16}, std::nothrow);
-  if (address == nullptr) {
-    K_FATAL("OUT OF MEMORY!");
-    std::abort();
-  }
+  // Never null: a request that cannot be met is fatal in the memory manager.
+  void* address = MemoryManager::AllocateAligned(16, size, "src\\kcore\\kkMemory", 21);
   std::memset(address, 0, size);
   return address;
 }
 
 void Release(void* address) {
-  if (address) ::operator delete(address, std::align_val_t{16});
+  if (address) MemoryManager::Free(address, "src\\kcore\\kkMemory", 32);
 }
 
 uint32_t CreateSlot(const char* name, const RecordTypeHandle* handle, bool named) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   auto block = std::make_unique<Block>();
   block->name = Normalize(name);
   block->handle = handle;
@@ -182,31 +194,31 @@ uint32_t CreateSlot(const char* name, const RecordTypeHandle* handle, bool named
   block->users = 1;
   block->named = named;
   uint32_t slot;
-  if (!g_freeSlots.empty()) {
-    slot = g_freeSlots.back();
-    g_freeSlots.pop_back();
-    g_blocks[slot - 1] = std::move(block);
+  if (!TheStore().freeSlots.empty()) {
+    slot = TheStore().freeSlots.back();
+    TheStore().freeSlots.pop_back();
+    TheStore().blocks[slot - 1] = std::move(block);
   } else {
-    g_blocks.push_back(std::move(block));
-    slot = static_cast<uint32_t>(g_blocks.size());
+    TheStore().blocks.push_back(std::move(block));
+    slot = static_cast<uint32_t>(TheStore().blocks.size());
   }
-  if (named) g_names[Get(slot)->name] = slot;
+  if (named) TheStore().names.FindOrInsert(Get(slot)->name.c_str(), slot) = slot;
   return slot;
 }
 
 uint32_t Open(const char* name, uint32_t tag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   const RecordTypeHandle* root = TypeRegistry::FindLatest(tag);
   if (root == nullptr) {
     Fail("unknown record tag '" + TagToString(tag) + "'");
     return 0;
   }
   const std::string normalized = Normalize(name);
-  auto found = g_names.find(normalized);
-  if (found != g_names.end()) {
-    Block& block = *Get(found->second);
+  if (const uint32_t* found = TheStore().names.Find(normalized.c_str())) {
+    const uint32_t existing = *found;
+    Block& block = *Get(existing);
     if (block.loading) {
-      Fail("'" + normalized + "' refers to itself");
+      Fail("'" + normalized + "' is referenced while it loads (a reference cycle)");
       return 0;
     }
     if (block.handle->type->tag != tag) {
@@ -215,18 +227,27 @@ uint32_t Open(const char* name, uint32_t tag) {
       return 0;
     }
     ++block.users;
-    return found->second;
+    return existing;
+  }
+  if (TheStore().openDepth >= kMaxReferenceDepth) {
+    Fail("'" + normalized + "': references nested more than " + std::to_string(kMaxReferenceDepth) + " deep");
+    return 0;
   }
   const uint32_t slot = CreateSlot(normalized.c_str(), root, true);
-  if (!LoadBlock(slot, tag)) {
+  ++TheStore().openDepth;
+  const bool loaded = LoadBlock(slot, tag);
+  --TheStore().openDepth;
+  if (!loaded) {
     DestroySlot(slot);
+    // Once per refused open, not once per level of references.
+    if (TheStore().openDepth == 0) DebugOut("Record file refused: %s\n", TaggedTypeRegistry::GetLastError());
     return 0;
   }
   return slot;
 }
 
 void Close(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   if (block == nullptr || block->users == 0) return;
   if (--block->users > 0) return;
@@ -236,43 +257,43 @@ void Close(uint32_t slot) {
 }
 
 void* GetData(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? block->image : nullptr;
 }
 
 const char* GetName(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? block->name.c_str() : nullptr;
 }
 
 uint32_t GetUsers(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? block->users : 0;
 }
 
 uint32_t GetTag(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? block->handle->type->tag : 0;
 }
 
 const RecordTypeHandle* GetHandle(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? block->handle : nullptr;
 }
 
 uint32_t GetDependencyCount(uint32_t slot) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   return block ? static_cast<uint32_t>(block->dependencies.size()) : 0;
 }
 
 bool GetDependency(uint32_t slot, uint32_t index, uint32_t* target, uint32_t* flags) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   if (block == nullptr || index >= block->dependencies.size()) return false;
   if (target) *target = block->dependencies[index].slot;
@@ -281,18 +302,18 @@ bool GetDependency(uint32_t slot, uint32_t index, uint32_t* target, uint32_t* fl
 }
 
 uint32_t FindOpen(const char* name) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  auto found = g_names.find(Normalize(name));
-  return found == g_names.end() ? 0 : found->second;
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
+  const uint32_t* found = TheStore().names.Find(Normalize(name).c_str());
+  return found ? *found : 0;
 }
 
 uint32_t OpenBlockCount() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return static_cast<uint32_t>(g_blocks.size() - g_freeSlots.size());
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
+  return static_cast<uint32_t>(TheStore().blocks.size() - TheStore().freeSlots.size());
 }
 
 bool LoadBlock(uint32_t slot, uint32_t tag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   if (block == nullptr) return Fail("no record block in slot " + std::to_string(slot));
   const RecordTypeHandle& root = *block->handle;
@@ -336,7 +357,7 @@ bool LoadBlock(uint32_t slot, uint32_t tag) {
 }
 
 bool SaveBlock(uint32_t slot, uint32_t tag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   if (block == nullptr) return Fail("no record block in slot " + std::to_string(slot));
   const RecordTypeHandle* root = TypeRegistry::FindLatest(tag);
@@ -354,7 +375,7 @@ bool SaveBlock(uint32_t slot, uint32_t tag) {
 }
 
 void FreeBlockData(uint32_t slot, uint32_t tag) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
   Block* block = Get(slot);
   if (block == nullptr || block->handle->type->tag != tag) return;
   if (TaggedTypeRegistry::IsResolvingReferences()) ReleaseDependencies(*block);
@@ -364,17 +385,17 @@ void FreeBlockData(uint32_t slot, uint32_t tag) {
 }
 
 void CloseAll() {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  for (uint32_t slot = 1; slot <= g_blocks.size(); ++slot) {
+  std::lock_guard<std::recursive_mutex> lock(TheStore().mutex);
+  for (uint32_t slot = 1; slot <= TheStore().blocks.size(); ++slot) {
     Block* block = Get(slot);
     if (block == nullptr) continue;
     if (block->loaded) WalkCallbacks(static_cast<uint8_t*>(block->image), *block->handle->type, false);
     block->dependencies.clear();
     TypeRegistry::ReleaseRecordData(block->image, *block->handle->type);
   }
-  g_blocks.clear();
-  g_freeSlots.clear();
-  g_names.clear();
+  TheStore().blocks.clear();
+  TheStore().freeSlots.clear();
+  TheStore().names.Clear();
 }
 
 }  // namespace kkMemory

@@ -17,6 +17,7 @@ struct alignas(16) BlockHeader {
   const char* file;
   std::uint32_t line;
   std::uint32_t alignment;
+  const char* scope;   // tracking scope of the allocating thread
   std::uint64_t magic;
 };
 static_assert(sizeof(BlockHeader) % MemoryManager::kDefaultAlignment == 0);
@@ -29,6 +30,12 @@ std::atomic<std::size_t> g_liveBytes{0};
 std::atomic<MemoryManager::OutOfMemoryHandler> g_oomHandlers[MemoryManager::kMaxOutOfMemoryHandlers];
 std::atomic<MemoryManager::FatalHook> g_fatalHook{nullptr};
 
+// Tracking scopes of this thread, innermost last. Deeper nesting than this
+// keeps counting but records the deepest stored name.
+constexpr int kMaxScopeDepth = 32;
+thread_local const char* t_scopes[kMaxScopeDepth];
+thread_local int t_scopeDepth = 0;
+
 void WriteAll(const char* text) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
@@ -39,9 +46,17 @@ void WriteAll(const char* text) {
   }
 }
 
+// Set while this thread reports running out of memory or runs the
+// handlers: a report or handler that itself fails to allocate must not
+// start over.
+thread_local bool t_inOutOfMemory = false;
+
 [[noreturn]] void OutOfMemory(const char* file, int line) {
   static const char kMessage[] = "OUT OF MEMORY!";
-  if (MemoryManager::FatalHook hook = g_fatalHook.load()) hook(file, line, kMessage);
+  if (!t_inOutOfMemory) {
+    t_inOutOfMemory = true;
+    if (MemoryManager::FatalHook hook = g_fatalHook.load()) hook(file, line, kMessage);
+  }
   // Written without the heap, which has just failed.
   WriteAll("Fatal error: ");
   WriteAll(kMessage);
@@ -51,9 +66,12 @@ void WriteAll(const char* text) {
 }
 
 void RunOutOfMemoryHandlers(std::size_t size) {
+  if (t_inOutOfMemory) return;
+  t_inOutOfMemory = true;
   for (auto& slot : g_oomHandlers) {
     if (MemoryManager::OutOfMemoryHandler handler = slot.load()) handler(size);
   }
+  t_inOutOfMemory = false;
 }
 
 BlockHeader* HeaderOf(const void* block) {
@@ -64,9 +82,9 @@ BlockHeader* HeaderOf(const void* block) {
 void* AllocateBlock(std::size_t alignment, std::size_t size, const char* file, int line) {
   if (alignment < MemoryManager::kDefaultAlignment) alignment = MemoryManager::kDefaultAlignment;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (size <= MemoryManager::kMaxAllocationSize && alignment <= MemoryManager::kMaxAllocationSize) {
-      // malloc gives 16-byte aligned blocks; more alignment costs a slack.
-      const std::size_t slack = alignment > MemoryManager::kDefaultAlignment ? alignment : 0;
+    // malloc gives 16-byte aligned blocks; more alignment costs a slack.
+    const std::size_t slack = alignment > MemoryManager::kDefaultAlignment ? alignment : 0;
+    if (size <= MemoryManager::kMaxAllocationSize && slack <= MemoryManager::kMaxAllocationSize - size) {
       void* base = std::malloc(sizeof(BlockHeader) + slack + (size ? size : 1));
       if (base) {
         std::uintptr_t user = reinterpret_cast<std::uintptr_t>(base) + sizeof(BlockHeader);
@@ -77,6 +95,7 @@ void* AllocateBlock(std::size_t alignment, std::size_t size, const char* file, i
         header->file = file;
         header->line = static_cast<std::uint32_t>(line);
         header->alignment = static_cast<std::uint32_t>(alignment);
+        header->scope = MemoryManager::GetCurrentScope();
         header->magic = kLiveMagic;
         g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
         g_liveBytes.fetch_add(size, std::memory_order_relaxed);
@@ -146,6 +165,22 @@ void MemoryManager::Free(void* block, const char* file, int line) {
 std::size_t MemoryManager::GetBlockSize(const void* block) { return block ? HeaderOf(block)->size : 0; }
 const char* MemoryManager::GetBlockFile(const void* block) { return block ? HeaderOf(block)->file : nullptr; }
 int MemoryManager::GetBlockLine(const void* block) { return block ? static_cast<int>(HeaderOf(block)->line) : 0; }
+
+const char* MemoryManager::GetBlockScope(const void* block) { return block ? HeaderOf(block)->scope : nullptr; }
+
+void MemoryManager::EnterScope(const char* name) {
+  if (t_scopeDepth < kMaxScopeDepth) t_scopes[t_scopeDepth] = name;
+  ++t_scopeDepth;
+}
+
+void MemoryManager::LeaveScope() {
+  if (t_scopeDepth > 0) --t_scopeDepth;
+}
+
+const char* MemoryManager::GetCurrentScope() {
+  if (t_scopeDepth == 0) return nullptr;
+  return t_scopes[(t_scopeDepth < kMaxScopeDepth ? t_scopeDepth : kMaxScopeDepth) - 1];
+}
 
 std::size_t MemoryManager::GetLiveBlockCount() { return g_liveBlocks.load(std::memory_order_relaxed); }
 std::size_t MemoryManager::GetLiveBytes() { return g_liveBytes.load(std::memory_order_relaxed); }

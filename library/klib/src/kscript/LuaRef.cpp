@@ -1,5 +1,7 @@
 #include "kscript/LuaRef.h"
 
+#include "kcore/Vector.h"
+
 #include <cmath>
 #include <climits>
 
@@ -126,6 +128,16 @@ bool LuaRef::ToBool() const {
   if (type == LUA_TNONE || type == LUA_TNIL) return false;
   if (lua_isnumber(m_state, m_index)) return ToEngineInt(lua_tonumber(m_state, m_index)) != 0;
   return lua_toboolean(m_state, m_index) != 0;
+}
+
+KCORE::Vector3 LuaRef::ToVector3() const {
+  float components[3];
+  for (int i = 0; i < 3; ++i) {
+    lua_rawgeti(m_state, m_index, i + 1);
+    components[i] = lua_isnumber(m_state, -1) ? ToEngineFloat(lua_tonumber(m_state, -1)) : 0.0f;
+    lua_pop(m_state, 1);
+  }
+  return KCORE::Vector3(components[0], components[1], components[2]);
 }
 
 const char* LuaRef::ToString() const { return lua_tostring(m_state, m_index); }

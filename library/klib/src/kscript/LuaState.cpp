@@ -56,21 +56,22 @@ int Lua_collectgarbage(lua_State* L) {
   return 0;
 }
 
+// The name stays referenced by its argument slot while the file loads.
 int Lua_dofile(lua_State* L) {
-  const std::string name = LastArgumentName(L, "dofile");
-  LuaState(L).RunFile(name.c_str(), 0);
+  const char* name = LastArgumentName(L, "dofile");
+  LuaState(L).RunFile(name, 0);
   return 0;
 }
 
 int Lua_loadfile(lua_State* L) {
-  const std::string name = LastArgumentName(L, "loadfile");
-  const int status = LuaState(L).LoadFile(name.c_str(), 0);
+  const char* name = LastArgumentName(L, "loadfile");
+  const int status = LuaState(L).LoadFile(name, 0);
   if (status == kLuaOk) return 1;
   lua_pushnil(L);
   if (status == kLuaMemoryError) {
     lua_pushstring(L, "memory allocation error.");
   } else {
-    lua_pushfstring(L, "error opening/reading file '%s'", name.c_str());
+    lua_pushfstring(L, "error opening/reading file '%s'", name);
   }
   return 2;
 }
@@ -85,10 +86,14 @@ int Lua_loadstring(lua_State* L) {
   return 2;
 }
 
+// The pieces are kept in a table on the stack, so that an error raised by
+// the reader leaves nothing behind.
 int Lua_load(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   const char* chunkName = luaL_optstring(L, 2, "=(load)");
-  std::string text;
+  lua_settop(L, 2);
+  lua_newtable(L);
+  int pieces = 0;
   for (;;) {
     lua_pushvalue(L, 1);
     lua_call(L, 0, 1);
@@ -97,16 +102,22 @@ int Lua_load(lua_State* L) {
       break;
     }
     if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
-    size_t size = 0;
-    const char* piece = lua_tolstring(L, -1, &size);
-    if (size == 0) {
+    if (lua_objlen(L, -1) == 0) {
       lua_pop(L, 1);
       break;
     }
-    text.append(piece, size);
-    lua_pop(L, 1);
+    lua_rawseti(L, 3, ++pieces);
   }
-  if (LoadChunk(L, text.data(), text.size(), chunkName) == 0) return 1;
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (int i = 1; i <= pieces; ++i) {
+    lua_rawgeti(L, 3, i);
+    luaL_addvalue(&buffer);
+  }
+  luaL_pushresult(&buffer);
+  size_t size = 0;
+  const char* text = lua_tolstring(L, -1, &size);
+  if (LoadChunk(L, text, size, chunkName) == 0) return 1;
   lua_pushnil(L);
   lua_insert(L, -2);
   return 2;

@@ -258,6 +258,7 @@ bool ScriptHost::Init() {
 }
 
 int ScriptHost::RunBuffer(const char* text, size_t size, const char* chunkName) {
+  if (m_state == nullptr) return LUA_ERRRUN;  // not initialised: there is no state to run in
   lua_State* L = m_state->GetState();
   m_loadFailed = false;
   lua_pushcfunction(L, ReportRuntimeError);

@@ -29,11 +29,28 @@ class Event {
   bool IsSet() const;
 
  private:
+  friend uint32_t WaitForEvents(Event* const* events, uint32_t count, bool waitAll,
+                                uint32_t timeoutMs);
+  // Takes the set state as a successful wait would.
+  bool TryTake();
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool set_;
   const bool manualReset_;
 };
+
+// Results of WaitForEvents besides the index of the event that ended the wait.
+constexpr uint32_t kWaitTimeout = 0x102;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+constexpr uint32_t kMaximumWaitEvents = 64;
+
+// Waits until one of the events is set (the lowest such index is returned
+// and an auto-reset event among them is taken) or, with waitAll, until all
+// are set at once (0 is returned; meant for manual-reset events). kWaitFailed
+// for no events, more than kMaximumWaitEvents or a null one.
+uint32_t WaitForEvents(Event* const* events, uint32_t count, bool waitAll,
+                       uint32_t timeoutMs = kInfinite);
 
 // A recursive lock: the owning thread may enter again and must leave as often.
 class CriticalSection {

@@ -41,6 +41,7 @@ class Thread {
   // Lets a suspended thread run; nothing otherwise.
   void Start();
   // True once the thread has ended (at once for 0); the thread is joined then.
+  // False at once for a thread that was never started.
   bool Join(uint32_t timeoutMs = kInfinite);
 
   bool IsCreated() const { return created_; }

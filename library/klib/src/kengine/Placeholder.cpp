@@ -1,0 +1,2 @@
+// Keeps the library non-empty until its first component lands.
+namespace KENGINE { int kPlaceholder = 0; }

@@ -29,6 +29,7 @@ class GameClient : public GameClientServerBase {
   bool IsServer() const override { return false; }
   bool IsClient() const override { return true; }
   void PullServerProperty(KCORE::PropertyBlockBase* block) override;
+  void SyncFrame(const FrameRecord& frame) override;
   void WaitForRender() override;
   void LockDevice() override;
   void UnlockDevice() override;

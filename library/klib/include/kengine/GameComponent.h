@@ -114,6 +114,8 @@ class GameComponent {
   void YieldLoading(int line, const char* file) { loadingLocker_->Yield(line, file); }
 
  private:
+  friend class GameClientServerBase;  // detaches survivors at shutdown
+
   KCORE::ScopedDebugSource* debugSource_ = nullptr;
   KCORE::LoadingLockerBase* loadingLocker_;
   KCORE::PropertyPath fullPath_;

@@ -29,6 +29,7 @@ class GameServer : public GameClientServerBase {
 
  private:
   KCORE::Property<int> uniqueIdCounter_;
+  int fallbackCounter_ = 0;  // without a property pool
   ReplicationContextOut* writingContext_ = nullptr;
 };
 

@@ -66,12 +66,21 @@ TEST_F(ComponentAdderTest, RegistersOnFirstUseAndWritesTheEntry) {
   made->Release();
 }
 
-TEST_F(ComponentAdderTest, TakesOverAReaderPlaceholder) {
+// The face of a component loader the adder uses.
+struct FakeLoader : KCORE::PropertyList {
+  FakeLoader() : KCORE::PropertyList(61) {}
+  ComponentFactory& GetComponentFactory() { return factory; }
+  GameClientServerBase* GetOwner() const { return nullptr; }
   ComponentFactory factory;
-  KCORE::PropertyList list(61);
+};
+
+TEST_F(ComponentAdderTest, TakesOverAReaderPlaceholder) {
+  FakeLoader loader;
   KCORE::Property<KCORE::String> reader("Client.Cam.@Component", KCORE::String("Old"));  // placeholder
-  ComponentAdder adder(&factory, &list, nullptr);
+  ComponentAdder adder(&loader);
   adder.Add<Track>("Client.Cam");
+  EXPECT_TRUE(loader.Contains("Client.Cam.@Component"));
+  EXPECT_NE(loader.factory.Find("Track"), nullptr);
   EXPECT_EQ(reader.Get(), KCORE::String("Track"));
   EXPECT_FALSE(reader.IsPlaceholder());
 }

@@ -24,6 +24,9 @@ class ComponentAdder {
   // a property list it is (or gives through GetPropertyList()).
   ComponentAdder(ComponentFactory* factory, KCORE::PropertyList* list, GameClientServerBase* owner)
       : factory_(factory), list_(list), owner_(owner) {}
+  template <class Loader>
+  explicit ComponentAdder(Loader* loader)
+      : ComponentAdder(&loader->GetComponentFactory(), static_cast<KCORE::PropertyList*>(loader), loader->GetOwner()) {}
 
   // Registers T on first use, writes "@Component" = T's name under the path
   // (the first class written at a path wins) and adds the entry to the

@@ -37,6 +37,7 @@ class RecState : public KCORE::State {
 
   void Note(const char* what) { Log().push_back(std::string(what) + ":" + GetName().c_str()); }
 
+  std::string className;
   std::string fireOnEnter;
   uint32_t consumeCode = 0;
   int updates = 0;
@@ -76,6 +77,7 @@ class TagChoice : public KCORE::Choice {
     return tagged.GetRaw("Pick", &pick) ? FindTransition(pick.c_str()) : nullptr;
   }
   KCORE::TaggedValues tagged;
+  std::string className;
 };
 
 template <class T, class R>
@@ -98,6 +100,19 @@ struct Factories {
     transitions.Register<RecTransition>("Transition");
     choices.Register<KCORE::StaticChoice>("StaticChoice");
     choices.Register<TagChoice>("TagChoice");
+  }
+  // Any class name makes a recording object that remembers the name.
+  void AcceptAnyClass() {
+    states.SetFallback([](const char* name) -> KCORE::StateBase* {
+      auto* s = new RecState();
+      s->className = name;
+      return s;
+    });
+    choices.SetFallback([](const char* name) -> KCORE::Choice* {
+      auto* c = new TagChoice();
+      c->className = name;
+      return c;
+    });
   }
   void Attach(KCORE::StateMachine& m) {
     m.SetStateFactory(&states);

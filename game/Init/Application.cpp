@@ -94,8 +94,10 @@ std::string ReadFirstGameFlowState(const char* path) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (nameNext) return line.size() > 1 && line[0] == '\t' && line[1] != '\t' ? line.substr(1) : "";
-    if (line == "State" || line == "InitialState") nameNext = true;
+    const size_t indent = line.find_first_not_of('\t');
+    const std::string word = indent == std::string::npos ? "" : line.substr(indent);
+    if (nameNext) return word;
+    if (word == "State" || word == "InitialState") nameNext = true;
     at = end + 1;
   }
   return "";

@@ -138,4 +138,27 @@ TEST_F(GameComponentTest, ClientAndServerComponentsSeeTheirOwner) {
   cc->Release();
 }
 
+TEST_F(GameComponentTest, ComponentsByIndexHoldNullsForGapsAndOtherClasses) {
+  GameClient client(nullptr, "Client");
+  struct Car : ClientComponent {
+    using ClientComponent::ClientComponent;
+  };
+  auto* car0 = new Car(&client, "Cars", "Car0");
+  auto* car2 = new Car(&client, "Cars", "Car2");
+  auto* notCar = new GameComponent(&client, "Cars", "Car3");
+  auto* part = new GameComponent(&client, "Cars.Car0", "Status");
+  KCORE::Array<Car*> cars;
+  client.FindComponentsUnder<Car>("Cars.Car#", cars);
+  ASSERT_EQ(cars.Size(), 4u);
+  EXPECT_EQ(cars[0], car0);
+  EXPECT_EQ(cars[1], nullptr);
+  EXPECT_EQ(cars[2], car2);
+  EXPECT_EQ(cars[3], nullptr);
+  const ComponentList parts = client.FindComponentsByIndex("Client.Cars.Car#.Status");
+  ASSERT_EQ(parts.Size(), 1u);
+  EXPECT_EQ(parts[0], part);
+  EXPECT_EQ(client.FindComponentsByIndex("Cars.Car").Size(), 0u);
+  for (GameComponent* c : {static_cast<GameComponent*>(car0), static_cast<GameComponent*>(car2), notCar, part}) c->Release();
+}
+
 }  // namespace

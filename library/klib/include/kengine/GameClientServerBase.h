@@ -87,6 +87,15 @@ class GameClientServerBase {
   // expression made from the pattern ('*' any characters, '#' digits), in
   // registration order.
   ComponentList FindComponentsByPattern(const char* pattern) const;
+  // The components at a path whose one '#' stands for 0, 1, 2...: one entry
+  // per index up to the highest registered, null where none is published.
+  ComponentList FindComponentsByIndex(const char* pattern) const;
+  // The same, cast to T (null where the component is not a T).
+  template <class T>
+  void FindComponentsUnder(const char* pattern, KCORE::Array<T*>& out) const {
+    out.Clear();
+    for (GameComponent* c : FindComponentsByIndex(pattern)) out.PushBack(dynamic_cast<T*>(c));
+  }
 
   // Pattern lists: a null-terminated array of dotted texts, stored with the
   // base path in front. Marks the lists dirty.

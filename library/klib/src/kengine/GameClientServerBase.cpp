@@ -1,5 +1,7 @@
 #include "kengine/GameClientServerBase.h"
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -215,6 +217,34 @@ ComponentList GameClientServerBase::FindComponentsByPattern(const char* pattern)
     const KCORE::String fullText = full.ToString();
     const KCORE::String relative = basePath_.IsPrefixOf(full) ? full.RemovePrefix(basePath_).ToString() : fullText;
     if (std::regex_match(fullText.c_str(), re) || std::regex_match(relative.c_str(), re)) found.PushBack(component);
+  }
+  return found;
+}
+
+ComponentList GameClientServerBase::FindComponentsByIndex(const char* pattern) const {
+  ComponentList found;
+  const char* hash = pattern ? std::strchr(pattern, '#') : nullptr;
+  if (!hash) return found;
+  const std::string prefix(pattern, hash);
+  const std::string suffix(hash + 1);
+  long highest = -1;
+  for (GameComponent* component : components_) {
+    if (!component) continue;
+    const KCORE::PropertyPath& full = component->GetFullPath();
+    const KCORE::String relative = basePath_.IsPrefixOf(full) ? full.RemovePrefix(basePath_).ToString() : full.ToString();
+    for (const std::string& text : {std::string(relative.c_str()), std::string(full.ToString().c_str())}) {
+      if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+          text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      const std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+      if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      highest = std::max(highest, std::stol(digits));
+    }
+  }
+  for (long i = 0; i <= highest; ++i) {
+    const std::string path = prefix + std::to_string(i) + suffix;
+    found.PushBack(GetComponent(KCORE::PropertyPath(path.c_str())));
   }
   return found;
 }

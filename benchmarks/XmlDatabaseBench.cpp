@@ -1,13 +1,22 @@
 // Loading speed of XML property databases against the time the XML parser
 // alone takes over the same bytes.
 
+#include "kcore/File.h"
+#include "kcore/LoadingLocker.h"
+#include "kcore/PropertyPool.h"
+#include "kcore/ResourceHandlerDatabase.h"
+#include "kcore/XmlDatabase.h"
 #include "kcore/XmlDatabaseDocument.h"
 #include "kcore/XmlValue.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -76,6 +85,34 @@ void BM_RapidXmlParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
 BENCHMARK(BM_RapidXmlParseOnly)->Unit(benchmark::kMillisecond);
+
+// The whole load into a property pool: file read, parse, tables, values.
+void BM_XmlDatabaseLoad(benchmark::State& state) {
+  const std::string& xml = Database();
+  const std::string folder = "/tmp/klib_xmldb_bench";
+  KCORE::CreateDirectory((folder + "/Bench").c_str());
+  std::ofstream(folder + "/Bench/Bench.xml", std::ios::binary) << xml;
+  for (auto _ : state) {
+    auto pool = std::make_unique<KCORE::PropertyPool>("bench");
+    KCORE::PropertyPool::MakeCurrent(pool.get());
+    KCORE::ResourceHandlerDatabase* handler = pool->GetResourceHandler();
+    handler->SetFolder(folder.c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Bench"), "Bench/Bench.xml");
+    auto handle = std::make_unique<KCORE::ResourceHandle>(handler->GetDatabase(KCORE::PropertyPath("Bench")));
+    while (!handler->IsAllLoaded() || !handler->GetDatabases()[0]->IsLoaded()) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+      std::this_thread::yield();
+    }
+    state.PauseTiming();
+    handle.reset();
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+    pool.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+}
+BENCHMARK(BM_XmlDatabaseLoad)->Unit(benchmark::kMillisecond);
 
 uint32_t TypeCode(const char* name) {
   static const char* const kNames[] = {"PROPERTY_NONE", "PROPERTY_CHAR", "PROPERTY_INT", "PROPERTY_UINT8",

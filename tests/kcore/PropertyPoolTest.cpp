@@ -476,3 +476,24 @@ TEST_F(PropertyPoolTest, RefreshFindsTheBlockOfTheCurrentPool) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace KCORE;
+
+TEST_F(PropertyPoolTest, PathValuedPropertiesKeepTheirPathAlive) {
+  const std::size_t symbols = PropertyPathSymbolTable::GetSymbolCount();
+  {
+    Property<PropertyPath> carPath("Player.CarPath", PropertyPath("PathValueCars.PathValueCar3"), 0);
+    EXPECT_EQ(carPath.Get(), PropertyPath("PathValueCars.PathValueCar3"));
+    EXPECT_EQ(pool_.FindBlock("Player.CarPath")->GetType(), PROPERTY_PROPERTYPATH);
+    carPath = PropertyPath("PathValueCars.PathValueCar4");
+    EXPECT_STREQ(pool_.GetValuePtr<PropertyPath>("Player.CarPath")->GetLastPartName().c_str(), "PathValueCar4");
+    pool_.DispatchChanges();
+  }
+  pool_.DispatchChanges();
+  EXPECT_FALSE(pool_.Exists("Player.CarPath"));
+  EXPECT_EQ(PropertyPathSymbolTable::GetSymbolCount(), symbols);
+}
+
+}  // namespace

@@ -464,3 +464,23 @@ TEST_F(DatabaseHandlerTest, DatabaseListRegistersEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace KCORE;
+
+TEST_F(DatabaseHandlerTest, DatabaseSubtreeCopyAssignsAndDefinesValues) {
+  pool_.Release(pool_.Create<int>("Career.Default.Money", 100, nullptr, 0x84));
+  pool_.Release(pool_.Create<int>("Career.Default.Stats.Wins", 0, nullptr, 0x84));
+  pool_.Release(pool_.Create<int>("Career.Current.Money", 5, nullptr, 0x84));
+  ResourceHandle handle = handler_->GetDatabase("Career");
+  auto* database = static_cast<PropertyDatabase*>(handle.Get());
+  EXPECT_TRUE(database->CopySubtree("Career.Default", "Career.Current"));
+  EXPECT_EQ(*pool_.GetValuePtr<int>("Career.Current.Money"), 100);
+  EXPECT_EQ(*pool_.GetValuePtr<int>("Career.Current.Stats.Wins"), 0);
+  pool_.DispatchChanges();
+  EXPECT_TRUE(pool_.Exists("Career.Current.Stats.Wins"));  // kept by its database
+  EXPECT_FALSE(database->CopySubtree("Career.Nothing", "Career.Current"));
+}
+
+}  // namespace

@@ -1,84 +1,56 @@
 #pragma once
-// Recording links for driving the game engine headless.
+// A property pool made current for the test, and components that record
+// which hooks ran, in which order and on which thread.
 
-#include <mutex>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include "kcore/Timer.h"
-#include "kengine/GameEngine.h"
+#include "kcore/PropertyPool.h"
+#include "kengine/FrameRecord.h"
+#include "kengine/GameClient.h"
+#include "kengine/GameComponent.h"
+#include "kengine/GameServer.h"
+#include "platform/Thread.h"
 
 namespace enginetest {
 
-struct TickSeen {
-  uint32_t realTime;
-  uint32_t realStep;
-  uint32_t gameTime;
-  uint32_t gameStep;
-  bool operator==(const TickSeen& o) const {
-    return realTime == o.realTime && realStep == o.realStep && gameTime == o.gameTime && gameStep == o.gameStep;
-  }
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KCORE::PropertyPool::MakeCurrent(&pool_); }
+  void TearDown() override { KCORE::PropertyPool::MakeCurrent(nullptr); }
+  KCORE::PropertyPool pool_;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const TickSeen& t) {
-  return os << "{real " << t.realTime << "+" << t.realStep << ", game " << t.gameTime << "+" << t.gameStep << "}";
-}
-
-class RecordingClient : public KENGINE::EngineClientLink {
- public:
-  KENGINE::LoaderLink* loader = nullptr;
+// One line per hook call: "<Hook> <relative path>".
+struct CallLog {
   std::vector<std::string> calls;
-  std::vector<TickSeen> ticks;
-  std::vector<KENGINE::FrameRecord> updates;
-  std::vector<KENGINE::FrameRecord> predictions;
-  KENGINE::FrameRecord lastFrame;
-  bool logLocks = false;
+  void Add(const char* hook, const KENGINE::GameComponent& c) {
+    calls.push_back(std::string(hook) + " " + c.GetName().ToString().c_str());
+  }
+  std::vector<std::string> Take() { return std::exchange(calls, {}); }
+};
 
-  // Where the main thread stands; read by loading code under the monitor.
-  std::mutex phaseMutex;
-  std::string phase = "outside";
-  void SetPhase(const char* p) {
-    std::lock_guard<std::mutex> g(phaseMutex);
-    phase = p;
+class RecordingComponent : public KENGINE::GameComponent {
+ public:
+  RecordingComponent(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent,
+                     const KCORE::PropertyPath& name, CallLog* log, uint8_t mask)
+      : GameComponent(owner, parent, name), log_(log) {
+    SetUpdateMask(mask);
   }
-  std::string GetPhase() {
-    std::lock_guard<std::mutex> g(phaseMutex);
-    return phase;
-  }
+  void Update(const KENGINE::FrameRecord&) override { Log("Update"); }
+  void UpdatePredict(const KENGINE::FrameRecord&) override { Log("UpdatePredict"); }
+  void BeginFrame(const KENGINE::FrameRecord&) override { Log("BeginFrame"); }
+  void EndFrame(const KENGINE::FrameRecord&) override { Log("EndFrame"); }
+  void SyncFrame(const KENGINE::FrameRecord&) override { Log("SyncFrame"); }
+  void Render(const KENGINE::FrameRecord&) override { Log("Render"); }
 
-  KENGINE::LoaderLink* GetLoader() override { return loader; }
-  void PublishBaseToServer() override { calls.push_back("PublishBase"); }
-  void RunBeginFrame(KENGINE::FrameRecord& r) override {
-    SetPhase("hooks");
-    calls.push_back("BeginFrame");
-    lastFrame = r;
+ private:
+  void Log(const char* hook) {
+    if (log_) log_->Add(hook, *this);
   }
-  void RunUpdate(KENGINE::FrameRecord& r) override {
-    calls.push_back("Update");
-    updates.push_back(r);
-    ticks.push_back({r.realTicks.tickTimeMs, r.realTicks.tickStepMs, r.gameTicks.tickTimeMs, r.gameTicks.tickStepMs});
-  }
-  void RunUpdatePredict(KENGINE::FrameRecord& r) override { predictions.push_back(r); }
-  void RunEndFrame(KENGINE::FrameRecord&) override { calls.push_back("EndFrame"); }
-  void RunSyncFrame(KENGINE::FrameRecord&) override {
-    calls.push_back("SyncFrame");
-    SetPhase("window");
-  }
-  void DispatchInput(KENGINE::FrameRecord&) override { calls.push_back("Input"); }
-  void WaitForRender() override { calls.push_back("WaitForRender"); }
-  void LockDevice() override {
-    if (logLocks) calls.push_back("LockDevice");
-    EngineClientLink::LockDevice();
-  }
-  void UnlockDevice() override {
-    if (logLocks) calls.push_back("UnlockDevice");
-    EngineClientLink::UnlockDevice();
-  }
-  void PostRender(const KENGINE::FrameRecord& r) override {
-    SetPhase("outside");
-    calls.push_back("PostRender");
-    EngineClientLink::PostRender(r);
-  }
+  CallLog* log_;
 };
 
 }  // namespace enginetest

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestSupport.h"
+#include "LoopTestSupport.h"
 
 namespace {
 
-using enginetest::RecordingClient;
-using enginetest::TickSeen;
+using looptest::RecordingClient;
+using looptest::TickSeen;
 using KENGINE::Fraction;
 using KENGINE::FrameTimes;
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestSupport.h"
+#include "LoopTestSupport.h"
 #include "kcore/PropertyPool.h"
 #include "kengine/GameEngine.h"
 
 namespace {
 
-using enginetest::RecordingClient;
+using looptest::RecordingClient;
 
 // A loader whose every step costs 5 ms on the test clock and notes where the
 // main thread stood while it ran.

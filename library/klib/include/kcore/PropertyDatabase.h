@@ -141,6 +141,12 @@ class PropertyDatabase final : public ResourceBase {
 
   const PropertyPath& GetPath() const { return node_->GetPath(); }
   INTERNAL::PropertyDatabaseInternal* GetNode() const { return node_; }
+
+  // Copies the values under the source path onto the destination path in the
+  // handler's pool: existing blocks of the same type take the value, missing
+  // ones are created as database values (kept by their database). False when
+  // the source holds no table.
+  bool CopySubtree(const PropertyPath& source, const PropertyPath& destination, uint32_t flags = 16);
   PropertyDbResource* GetSource() const { return source_; }
 
  private:

@@ -56,8 +56,8 @@ class PropertyList {
                    const Callback& callback = Callback());
 
  private:
-  void CopyTable(PropertyPool& pool, PropertyBlockTable* table, const PropertyPath& source,
-                 const PropertyPath& destination, uint32_t flags, const Callback& callback);
+  void CopyTable(PropertyPool& pool, PropertyBlockTable* table, const PropertyPath& destination, uint32_t flags,
+                 const Callback& callback);
 
   struct Entry {
     PropertyBlockBase* block;

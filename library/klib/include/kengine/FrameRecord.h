@@ -48,7 +48,7 @@ struct FrameRecord {
   float gamePhaseSeconds = 0.0f;
   float realPhaseFraction = 0.0f;
   float gamePhaseFraction = 0.0f;
-  Fraction timeScale;
+  Fraction timeScale{1, 1};
   int32_t tickOffsetUs = 0;
   float tickOffsetSeconds = 0.0f;
   bool paused = false;
@@ -69,7 +69,7 @@ struct TickWindow {
   uint64_t realDelta = 0;         // µs
   uint64_t previousGameTime = 0;  // µs
   uint64_t gameDelta = 0;         // µs
-  Fraction timeScale;
+  Fraction timeScale{1, 1};
 };
 
 // The frame record of a whole frame built from its window.

@@ -57,12 +57,12 @@ void PropertyList::CopySubtree(const PropertyPath& source, const PropertyPath& d
   PropertyBlockTable* table = pool->FindTable(source);
   if (!table) return;
   table->Acquire();
-  CopyTable(*pool, table, source, destination, flags, callback);
+  CopyTable(*pool, table, destination, flags, callback);
   pool->Release(table);
 }
 
-void PropertyList::CopyTable(PropertyPool& pool, PropertyBlockTable* table, const PropertyPath& source,
-                             const PropertyPath& destination, uint32_t flags, const Callback& callback) {
+void PropertyList::CopyTable(PropertyPool& pool, PropertyBlockTable* table, const PropertyPath& destination,
+                             uint32_t flags, const Callback& callback) {
   // Snapshots: creating under the destination may add children to this table.
   std::vector<PropertyBlockBase*> properties(table->GetProperties().begin(), table->GetProperties().end());
   std::vector<PropertyBlockTable*> tables(table->GetTables().begin(), table->GetTables().end());
@@ -87,9 +87,8 @@ void PropertyList::CopyTable(PropertyPool& pool, PropertyBlockTable* table, cons
     PropertyPath childDestination = destination + child->GetPath().GetLast();
     // Do not descend into the copy being made.
     if (child->GetPath() == destination) continue;
-    CopyTable(pool, child, child->GetPath(), childDestination, flags, callback);
+    CopyTable(pool, child, childDestination, flags, callback);
   }
-  (void)source;
   callback();
 }
 

@@ -1,6 +1,7 @@
 #include "kcore/PropertyPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -71,7 +72,7 @@ struct PropertyPool::Impl {
   std::unordered_map<const PropertyBlockBase*, std::vector<std::pair<PropertyBlockBase*, int>>> followers;
 
   std::vector<void*> writingContexts;
-  std::thread::id owner;
+  std::atomic<std::thread::id> owner{};
   bool destroying = false;
 
   void Unfollow(PropertyBlockBase* target, PropertyBlockBase* block, int index) {
@@ -249,7 +250,7 @@ bool PropertyPool::DestroyNamed(const char* name) {
 }
 
 bool PropertyPool::IsHeldByOtherThread() const {
-  std::thread::id owner = impl_->owner;
+  std::thread::id owner = impl_->owner.load();
   return owner != std::thread::id() && owner != std::this_thread::get_id();
 }
 

@@ -96,6 +96,44 @@ void PropertyDatabase::Save() {
 
 std::size_t PropertyDatabase::SaveToFile(File& file) { return source_ ? source_->SaveToFile(file) : 0; }
 
+namespace {
+
+void CopyTableValues(PropertyPool& pool, PropertyBlockTable* table, const PropertyPath& destination) {
+  std::vector<PropertyBlockBase*> properties(table->GetProperties().begin(), table->GetProperties().end());
+  std::vector<PropertyBlockTable*> tables(table->GetTables().begin(), table->GetTables().end());
+  for (PropertyBlockBase* property : properties) {
+    PropertyPath target = destination + property->GetPath().GetLast();
+    if (PropertyBlockBase* existing = pool.FindBlock(target)) {
+      if (existing != property && existing->GetType() == property->GetType() &&
+          existing->IsArray() == property->IsArray()) {
+        existing->MarkChanged(0);
+        existing->CopyValueFrom(*property);
+      }
+      continue;
+    }
+    if (PropertyBlockBase* copy = property->CreateCopy(pool, target, nullptr, PropertyPoolCreation::DatabaseDefinition)) {
+      pool.Release(copy);
+    }
+  }
+  for (PropertyBlockTable* child : tables) {
+    if (child->GetPath() == destination) continue;  // the copy itself
+    CopyTableValues(pool, child, destination + child->GetPath().GetLast());
+  }
+}
+
+}  // namespace
+
+bool PropertyDatabase::CopySubtree(const PropertyPath& source, const PropertyPath& destination, uint32_t) {
+  ResourceHandlerDatabase* handler = node_ ? node_->GetHandler() : nullptr;
+  PropertyPool* pool = handler ? handler->GetPool() : nullptr;
+  PropertyBlockTable* table = pool ? pool->FindTable(source) : nullptr;
+  if (!table) return false;
+  table->Acquire();
+  CopyTableValues(*pool, table, destination);
+  pool->Release(table);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 ResourceHandlerDatabase::ResourceHandlerDatabase(PropertyPool* pool)

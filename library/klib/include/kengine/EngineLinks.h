@@ -4,8 +4,9 @@
 // default that suits a single-player engine with no device.
 
 #include <cstdint>
-#include <mutex>
-#include <thread>
+
+#include "kcore/ThreadContext.h"
+#include "kengine/Replication.h"
 
 namespace KENGINE {
 
@@ -16,22 +17,6 @@ class DeviceInterface {
  public:
   virtual ~DeviceInterface() = default;
   virtual void CheckDevice() = 0;
-};
-
-// The graphics-device lock: recursive, passed between the main, loading and
-// render threads. Without a device it is only the lock.
-class DeviceLock {
- public:
-  void Lock();
-  // Gives back one level; a thread that does not hold the lock changes nothing.
-  void Unlock();
-  bool IsOwnedByCurrentThread() const;
-
- private:
-  std::recursive_mutex mutex_;
-  std::thread::id owner_;
-  int depth_ = 0;
-  mutable std::mutex stateMutex_;
 };
 
 // What the loading thread steps: a component loader as the engine sees it.
@@ -47,7 +32,8 @@ class LoaderLink {
   virtual void ActivateAll() = 0;
 };
 
-// The client side of the engine: hook lists, render hand-off and device lock.
+// The client side of the engine: hook lists, render hand-off and device lock
+// (by default a recursive lock with no device behind it).
 class EngineClientLink {
  public:
   virtual ~EngineClientLink() = default;
@@ -64,7 +50,7 @@ class EngineClientLink {
   virtual void WaitForRender() {}
   virtual void LockDevice() { deviceLock_.Lock(); }
   virtual void UnlockDevice() { deviceLock_.Unlock(); }
-  virtual bool OwnsDeviceLock() const { return deviceLock_.IsOwnedByCurrentThread(); }
+  virtual bool OwnsDeviceLock() const { return KCORE::GetThreadContext()->deviceLockOwned; }
   // Gives the device lock back and hands the frame to the renderer.
   virtual void PostRender(const FrameRecord&) { UnlockDevice(); }
   virtual void Shutdown() {}

@@ -1,0 +1,96 @@
+#pragma once
+// The narrow interfaces the game engine drives each frame: its client and
+// server sides, the lockstep link and the per-frame device check. Each has a
+// default that suits a single-player engine with no device.
+
+#include <cstdint>
+
+#include "kcore/ThreadContext.h"
+#include "kengine/Replication.h"
+
+namespace KENGINE {
+
+struct FrameRecord;
+
+// The per-frame device check given by the application.
+class DeviceInterface {
+ public:
+  virtual ~DeviceInterface() = default;
+  virtual void CheckDevice() = 0;
+};
+
+// What the loading thread steps: a component loader as the engine sees it.
+class LoaderLink {
+ public:
+  virtual ~LoaderLink() = default;
+  // Not idle, or waiting for something outside it.
+  virtual bool IsBusy() const = 0;
+  // Waiting for something outside it (the thread may give its window back).
+  virtual bool IsWaiting() const = 0;
+  virtual void Step() = 0;
+  // Activates what finished loading (main thread, start of frame).
+  virtual void ActivateAll() = 0;
+};
+
+// The client side of the engine: hook lists, render hand-off and device lock
+// (by default a recursive lock with no device behind it).
+class EngineClientLink {
+ public:
+  virtual ~EngineClientLink() = default;
+  virtual LoaderLink* GetLoader() { return nullptr; }
+  // Copies the client's base value to the server's base property.
+  virtual void PublishBaseToServer() {}
+  virtual void RunBeginFrame(FrameRecord&) {}
+  virtual void RunUpdate(FrameRecord&) {}
+  virtual void RunUpdatePredict(FrameRecord&) {}
+  virtual void RunEndFrame(FrameRecord&) {}
+  virtual void RunSyncFrame(FrameRecord&) {}
+  // Input for one client tick, before the Update hooks.
+  virtual void DispatchInput(FrameRecord&) {}
+  virtual void WaitForRender() {}
+  virtual void LockDevice() { deviceLock_.Lock(); }
+  virtual void UnlockDevice() { deviceLock_.Unlock(); }
+  virtual bool OwnsDeviceLock() const { return KCORE::GetThreadContext()->deviceLockOwned; }
+  // Gives the device lock back and hands the frame to the renderer.
+  virtual void PostRender(const FrameRecord&) { UnlockDevice(); }
+  virtual void Shutdown() {}
+
+ private:
+  DeviceLock deviceLock_;
+};
+
+// The server side of the engine.
+class EngineServerLink {
+ public:
+  virtual ~EngineServerLink() = default;
+  virtual LoaderLink* GetLoader() { return nullptr; }
+  virtual void Update(FrameRecord&) {}
+  virtual void SetLastUpdateTime(uint32_t) {}
+  virtual void Shutdown() {}
+};
+
+// The lockstep protocol and the frame journal, as far as the engine calls
+// them. The default is a single-player link: every frame is confirmed and
+// nothing travels.
+class LockStepLink {
+ public:
+  virtual ~LockStepLink() = default;
+  // Client writing context: hand it the protocol's Tick(n), flush it.
+  virtual void ClientTick(uint32_t) {}
+  virtual void ClientFlush() {}
+  virtual void ResetClientRead() {}
+  virtual void ServerFlush() {}
+  virtual bool IsFrameReady() { return true; }
+  // Sets every peer channel's last confirmed frame but the own one to 0.
+  virtual void ResetPeerConfirmedFrames() {}
+  // Frame journal.
+  virtual bool IsCatchUpPending() const { return false; }
+  virtual void MarkCatchUpPending() {}
+  virtual void RunCatchUp() {}
+  virtual void EndJournalFrame() {}
+  virtual void RewindTo(uint32_t) {}
+  virtual void RewindAndStep(uint32_t) {}
+  virtual void ReplayNextFrame() {}
+};
+
+}  // namespace KENGINE

@@ -310,4 +310,57 @@ TEST_F(GameFlowFileTest, XmlModelCases) {
   EXPECT_FALSE(dump.count("A:lost -> -"));
 }
 
+TEST_F(GameFlowFileTest, SubMachinesThatContainThemselvesStop) {
+  // Two submachine states whose sub-machine is the model's own root, and a
+  // sub-machine that holds a state of itself.
+  const char* text = R"(<Models>
+    <Model modelType="SubmachineState2" id="a" name="A">
+      <ModelProperties><ModelRefProperty name="submachine"><ModelRef id="ROOT"/></ModelRefProperty></ModelProperties>
+    </Model>
+    <Model modelType="SubmachineState2" id="b" name="B">
+      <ModelProperties><ModelRefProperty name="submachine"><ModelRef id="loop"/></ModelRefProperty></ModelProperties>
+    </Model>
+    <Model modelType="StateMachine" id="loop">
+      <ChildModels>
+        <Model modelType="SubmachineState2" id="c" name="C">
+          <ModelProperties><ModelRefProperty name="submachine"><ModelRef id="loop"/></ModelRefProperty></ModelProperties>
+        </Model>
+      </ChildModels>
+    </Model>
+  </Models>)";
+  ASSERT_TRUE(StateMachine::LoadFromXmlText(&xml, text));
+  const auto dump = DumpOf(xml);
+  EXPECT_TRUE(dump.count("state A class="));
+  EXPECT_TRUE(dump.count("state B.C class="));
+  EXPECT_TRUE(xml.FindState("A")->GetSubMachine(0)->GetStates().IsEmpty());
+  EXPECT_TRUE(xml.FindObject("B.C")->GetSubMachine(0)->GetStates().IsEmpty());
+}
+
+// Texts pieced together from keywords, names, tabs and line ends in random
+// order: the reader must build whatever they describe without failing.
+TEST_F(GameFlowFileTest, ArbitraryChunkTextsAreReadSafely) {
+  const char* pieces[] = {"State", "InitialState", "FinalState", "SubMachineState", "Class", "DefaultClass",
+                          "Transition", "Choice", "TaggedValue", "FileReference", "LinkEntryPoint",
+                          "LinkEntryPointChoice", "LinkExitPointChoice", "LinkExitPoint", "StateMachine",
+                          "Version", "A", "B", "TagChoice", "StaticChoice", "", "\r"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int lines = 1 + static_cast<int>(next(60));
+    for (int i = 0; i < lines; ++i) {
+      text += std::string(next(6), '\t');
+      text += pieces[next(sizeof pieces / sizeof pieces[0])];
+      text += next(8) == 0 ? "\r\n" : "\n";
+    }
+    StateMachine m;
+    f.Attach(m);
+    ASSERT_TRUE(LoadChunks(m, text)) << text;
+    DumpOf(m);
+  }
+}
+
 }  // namespace

@@ -339,6 +339,21 @@ TEST_F(StateMachineTest, TaggedValuesAreClassified) {
   EXPECT_FALSE(values.GetString("w", &text));
 }
 
+TEST_F(StateMachineTest, NothingAdvancesAfterAFatalDiskError) {
+  StateBase* a = Add("A");
+  Transition* init = m.CreateInitialState("Initial")->AddTransition("Initial", a, nullptr);
+  // The flag is never cleared, so the check runs in a child process.
+  EXPECT_EXIT(
+      {
+        KCORE::SetFatalDiskErrorHandler([](const char*) {});
+        KCORE::FatalDiskError("save.dat");
+        m.QueueTransition(init);
+        m.Update(frame);
+        std::exit(m.GetCurrent() == nullptr && m.GetQueuedCount() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 std::string g_fatal;
 bool CaptureFatal(const char*, int, const char* message) {
   g_fatal = message;

@@ -177,6 +177,8 @@ class StateMachineRepresentation {
 
   HashMap<Object*> objects_;
   Object* root_ = nullptr;
+  std::vector<const Object*> building_;  // the sub-machines being built, outermost first
+  std::size_t built_ = 0;
 };
 
 }  // namespace KCORE

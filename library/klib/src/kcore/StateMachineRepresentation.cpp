@@ -12,8 +12,11 @@ namespace KCORE {
 
 namespace {
 
-// Sub-machines that refer back to their own owners stop here.
-constexpr int kMaxNesting = 32;
+// Sub-machines nest at most this deep, and one build creates at most this
+// many states and choices: models whose sub-machines refer back to their
+// owners, or share sub-machines level after level, stop there.
+constexpr int kMaxNesting = 16;
+constexpr std::size_t kMaxBuiltObjects = 65536;
 
 const char* Attr(const TiXmlElement* element, const char* name) {
   const char* value = element ? element->Attribute(name) : nullptr;
@@ -176,6 +179,8 @@ bool StateMachineRepresentation::Parse(const char* text) {
 }
 
 void StateMachineRepresentation::Build(StateMachine* machine) {
+  built_ = 0;
+  building_.clear();
   if (root_ && machine) BuildMachine(root_, machine, 0);
 }
 
@@ -198,6 +203,10 @@ void Describe(T* target, const StateMachineRepresentation::Object* object) {
 
 void StateMachineRepresentation::BuildMachine(Object* model, StateMachine* machine, int depth) {
   if (!model || !machine || depth > kMaxNesting) return;
+  for (const Object* open : building_) {
+    if (open == model) return;  // a sub-machine that contains itself
+  }
+  building_.push_back(model);
   HashMap<StateBase*> states(61);
   HashMap<Choice*> choices(16);
   std::vector<std::pair<StateBase*, Object*>> subMachines;
@@ -211,6 +220,8 @@ void StateMachineRepresentation::BuildMachine(Object* model, StateMachine* machi
 
   // 1. States and choices.
   for (auto& node : model->children_) {
+    if (built_ >= kMaxBuiltObjects) break;
+    ++built_;
     Object* child = node.value;
     const char* name = NameOrNull(child->name_);
     const char* className = child->GetClassName();
@@ -298,6 +309,7 @@ void StateMachineRepresentation::BuildMachine(Object* model, StateMachine* machi
       sub->LinkExitPoint(link.transition, link.point->name_.c_str());
     }
   }
+  building_.pop_back();
 }
 
 // ---------------------------------------------------------------------------

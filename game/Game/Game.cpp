@@ -1,0 +1,57 @@
+#include "Game.h"
+
+#include "GameRegistration.h"
+#include "kcore/Fatal.h"
+#include "kcore/File.h"
+#include "kengine/GameComponent.h"
+
+Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCORE::ApplicationTimer* timer,
+           uint32_t journalSize)
+    : KENGINE::GameClient(engine, basePath, journalSize),
+      gameProperties_(61),
+      timer_(timer),
+      stateMachine_(KCORE::StateMachine::kDefaultBuckets) {
+  KENGINE::RegisterEngineStateCreators(GetStateFactory(), GetTransitionFactory());
+  stateMachine_.SetStateFactory(&GetStateFactory());
+  stateMachine_.SetTransitionFactory(&GetTransitionFactory());
+  stateMachine_.SetChoiceFactory(&GetChoiceFactory());
+  (void)reserved_;
+}
+
+Game::~Game() {
+  // The machine's states may hold components of this client: let them go
+  // while the client is whole.
+  stateMachine_.Stop();
+  delete context_;
+}
+
+void* Game::CreateStateContext() {
+  delete context_;
+  context_ = new GameContext(GetEngine(), this, timer_);
+  stateMachine_.SetContext(context_);
+  return context_;
+}
+
+void Game::RegisterStates(KENGINE::StateFactoryMap& factory) { RegisterGameStates(factory); }
+
+void Game::RegisterChoices(KENGINE::ChoiceFactoryMap& factory) { RegisterGameChoices(factory); }
+
+void Game::RegisterComponentFactories(KENGINE::ComponentFactory& factory) { RegisterGameComponents(factory); }
+
+void Game::LoadStateMachine() {
+  const bool chunks = KCORE::FileExists(kChunkFlowPath, 0);
+  const char* path = chunks ? kChunkFlowPath : kXmlFlowPath;
+  const bool read = chunks ? KCORE::StateMachine::LoadFromChunkFile(&stateMachine_, path)
+                           : KCORE::StateMachine::LoadFromXml(&stateMachine_, path);
+  // A flow that builds nothing cannot start the game.
+  if (!read || stateMachine_.GetStates().IsEmpty()) {
+    K_FATAL("Load error: the game flow \"%s\" holds no states", path);
+  }
+}
+
+bool Game::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (KENGINE::GameComponent* overlay = GetInputOverlay()) {
+    if (overlay->HandleInput(frame, event)) return true;
+  }
+  return stateMachine_.DispatchInput(frame, event);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The game's own client: it owns the game-level state machine read from the
+// game-flow file, registers the game's state, choice and component classes,
+// and routes player input first to the menu overlay, then to the game flow.
+
+#include <cstdint>
+
+#include "kcore/InputHandler.h"
+#include "kcore/PropertyList.h"
+#include "kcore/StateMachine.h"
+#include "kengine/GameClient.h"
+#include "kengine/GameEngineState.h"
+
+namespace KCORE {
+class ApplicationTimer;
+}
+
+class Game;
+
+// The context every game-level state sees.
+class GameContext : public KENGINE::GameEngineContext {
+ public:
+  GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
+      : engine_(engine), game_(game), timer_(timer) {}
+  KENGINE::GameEngine* GetEngine() const { return engine_; }
+  Game* GetGame() const { return game_; }
+  KCORE::ApplicationTimer* GetTimer() const { return timer_; }
+
+ private:
+  KENGINE::GameEngine* engine_;
+  Game* game_;
+  KCORE::ApplicationTimer* timer_;
+};
+
+class Game : public KENGINE::GameClient, public KCORE::InputHandler {
+ public:
+  static constexpr const char* kChunkFlowPath = "data/gameflow/gameflow.bsm";
+  static constexpr const char* kXmlFlowPath = "data/gameflow/gameflow.xml";
+
+  Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCORE::ApplicationTimer* timer,
+       uint32_t journalSize = kDefaultJournalSize);
+  ~Game() override;
+
+  void* CreateStateContext() override;
+  void LoadStateMachine() override;
+  void RegisterStates(KENGINE::StateFactoryMap& factory) override;
+  void RegisterChoices(KENGINE::ChoiceFactoryMap& factory) override;
+  void RegisterComponentFactories(KENGINE::ComponentFactory& factory) override;
+  void CreateLoadRuleSets() override {}
+
+  // The overlay first; what it leaves goes to the game flow.
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+  KCORE::StateMachine& GetStateMachine() { return stateMachine_; }
+  GameContext* GetGameContext() const { return context_; }
+  KCORE::PropertyList& GetGamePropertyList() { return gameProperties_; }
+  KCORE::ApplicationTimer* GetTimer() const { return timer_; }
+
+ private:
+  void* reserved_ = nullptr;
+  KCORE::PropertyList gameProperties_;
+  KCORE::ApplicationTimer* timer_;
+  KCORE::StateMachine stateMachine_;
+  GameContext* context_ = nullptr;
+};

@@ -1,0 +1,22 @@
+#include "GameRegistration.h"
+
+#include "kengine/IfChoice.h"
+
+void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
+  // The engine's creators ("GameEngineState", the default, initial and final
+  // states) are given by the client itself. The game's states go here in
+  // the order the game flow registers them, starting with
+  // "InitialLoadingState", as they are built.
+}
+
+void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory) {
+  // "DevChoice", "DemoChoice", "TestChoice" and "PlatformChoice" come before
+  // these and "IngamePrivilegeChoice" after them once they are built.
+  factory.Register<KCORE::IfChoice>("IfChoice");
+  factory.Register<KCORE::StaticChoice>("StaticChoice");
+}
+
+void RegisterGameComponents(KENGINE::ComponentFactory& /*factory*/) {
+  // Developer-menu items and the game's components are added here as they
+  // are built, each under its class name without namespace.
+}

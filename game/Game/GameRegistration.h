@@ -1,0 +1,13 @@
+#pragma once
+// The one place where the game's classes are registered by name. Each list
+// grows as the classes it names are built.
+
+#include "kengine/GameClientServerBase.h"
+#include "kengine/GameComponent.h"
+
+// The game's state classes, under the names the game-flow file uses.
+void RegisterGameStates(KENGINE::StateFactoryMap& factory);
+// The game's choice classes; the choice factory has no default creator.
+void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory);
+// The game's component classes, developer-menu items among them.
+void RegisterGameComponents(KENGINE::ComponentFactory& factory);

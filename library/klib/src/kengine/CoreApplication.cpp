@@ -13,6 +13,7 @@
 #include "kcore/Socket.h"
 #include "kcore/Thread.h"
 #include "kcore/ThreadContext.h"
+#include "kcore/XmlDatabase.h"
 #include "kengine/DebugDraw.h"
 #include "kgraphics/LegacyDevice.h"
 #include "kscript/LuaState.h"
@@ -260,6 +261,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
 }
 
 bool CoreApplication::InitDatabases() {
+  KCORE::PropertyDbResourceXML::InstallAsDefaultFactory();
   KCORE::PropertyPool::InitializeSystem();
   poolsStarted_ = true;
   if (!settings_->remoteDatabaseAddress.IsEmpty()) {
@@ -271,9 +273,14 @@ bool CoreApplication::InitDatabases() {
   if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) return false;
   KCORE::Array<KCORE::PropertyDatabaseInfo> list;
   handler->ListDatabases(KCORE::PropertyPath(), list);
-  for (const KCORE::PropertyDatabaseInfo& info : list)
-    if (info.path.GetPartCount() != 0)
-      KCORE::DebugPrint("Database", "Database %s = \"%s\"\n", info.path.ToString().c_str(), info.name.c_str());
+  // The listed databases are loaded now, so that start-up reads their
+  // settings instead of placeholders.
+  for (const KCORE::PropertyDatabaseInfo& info : list) {
+    if (info.path.GetPartCount() == 0) continue;
+    KCORE::ResourceHandle database = handler->LoadDatabase(info.path, info.name.c_str());
+    KCORE::DebugPrint("Database", "Database %s from \"%s\"%s\n", info.path.ToString().c_str(), info.name.c_str(),
+                      database && database->IsLoaded() ? "" : " (not loaded)");
+  }
   return true;
 }
 

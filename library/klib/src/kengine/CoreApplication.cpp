@@ -143,7 +143,8 @@ KCORE::ApplicationTimer* CoreApplication::CreateTimer() { return new KCORE::Filt
 bool CoreApplication::Fail(const char* step) {
   failedStep_ = step;
   std::fprintf(stderr, "Start-up failed: %s\n", step);
-  KCORE::DebugPrint(kTarget, "Start-up failed: %s\n", step);
+  // An echoed target would say it twice.
+  if (!debugEcho_) KCORE::DebugPrint(kTarget, "Start-up failed: %s\n", step);
   return false;
 }
 

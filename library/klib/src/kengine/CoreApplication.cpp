@@ -278,7 +278,13 @@ bool CoreApplication::InitDatabases() {
   // settings instead of placeholders.
   for (const KCORE::PropertyDatabaseInfo& info : list) {
     if (info.path.GetPartCount() == 0) continue;
-    KCORE::ResourceHandle database = handler->LoadDatabase(info.path, info.name.c_str());
+    // Reads are asynchronous: step the handler until the database is in,
+    // for at most five seconds.
+    KCORE::ResourceHandle database = handler->GetDatabase(info.path);
+    for (int waited = 0; database && !database->IsLoaded() && waited < 5000; ++waited) {
+      handler->Update(handler->GetLoadingLocker());
+      if (!database->IsLoaded()) KCORE::Sleep(1);
+    }
     KCORE::DebugPrint("Database", "Database %s from \"%s\"%s\n", info.path.ToString().c_str(), info.name.c_str(),
                       database && database->IsLoaded() ? "" : " (not loaded)");
   }

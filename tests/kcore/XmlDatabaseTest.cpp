@@ -480,3 +480,41 @@ TEST_F(XmlDatabaseTest, DatabaseListRegistersEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XmlDatabaseTest, SavingLeavesOutTablesOfOtherDatabases) {
+  WriteDatabaseFile("Settings/Main.xml",
+                    Db("<PropertyTable>" + Prop("A", "PROPERTY_INT", "1") + "</PropertyTable>"));
+  WriteDatabaseFile("Settings/Sub/Sub.xml",
+                    Db("<PropertyTable>" + Prop("B", "PROPERTY_INT", "2") + "</PropertyTable>"));
+  PropertyDbResourceXML* main = Add("Settings", "Settings/Main.xml");
+  Add("Settings.Sub", "Settings/Sub/Sub.xml");
+  ASSERT_TRUE(RunUntilLoaded());
+  EXPECT_EQ(*Value<int>("Settings.Sub.B"), 2);
+  std::vector<char> memory(4096);
+  main->SaveToMemory(memory.data(), memory.size());
+  const std::string saved(memory.data());
+  EXPECT_NE(saved.find("name=\"A\""), std::string::npos);
+  EXPECT_EQ(saved.find("name=\"B\""), std::string::npos);
+  EXPECT_EQ(saved.find("Settings.Sub"), std::string::npos);
+}
+
+TEST_F(XmlDatabaseTest, ASourceReadsTheFileItWasGiven) {
+  // Profile saves hand the source an open file in place of a name.
+  const std::string path = folder_ + "/given.xml";
+  std::ofstream(path) << Db("<PropertyTable path=\"Profile\">" + Prop("Money", "PROPERTY_UINT32", "250") +
+                            "</PropertyTable>");
+  auto file = std::make_shared<File>();
+  ASSERT_TRUE(file->Open(path.c_str(), FileFlags::Read));
+  PropertyDbResourceXML source(file);
+  source.Begin();
+  for (long k = 0; k < 10000000 && !source.IsDone(); ++k) {
+    source.Load(&locker_);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(source.GetState(), PropertyDbResourceXML::kDone);
+  EXPECT_EQ(*Value<unsigned int>("Profile.Money"), 250u);
+}
+
+}  // namespace

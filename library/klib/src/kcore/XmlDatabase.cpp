@@ -301,7 +301,18 @@ struct SaveContext {
   PropertyDbXMLWriter& writer;
   PropertyPool& pool;
   PropertyPath basePath;
+  PropertyPath rootPath;  // the database's own root table
+  const ResourceHandlerDatabase* handler;
 };
+
+// The root table of a database, either by its flag or because a database is
+// registered at its path.
+bool IsDatabaseRoot(const SaveContext& context, const PropertyBlockTable* table) {
+  if (table->HasFlags(PropertyFlags::DatabaseRoot)) return true;
+  if (!context.handler) return false;
+  const INTERNAL::ResourceHandlerDatabaseTreeNode* node = context.handler->FindNode(table->GetPath());
+  return node && node->GetPath() == table->GetPath();
+}
 
 std::string LinkText(PropertyPool& pool, const PropertyBlockBase* block, int index) {
   const PropertyPath link = pool.GetLinkPath(block, index);
@@ -335,7 +346,8 @@ void WriteProperty(SaveContext& context, PropertyBlockBase* block) {
 bool LessByBytes(const String& a, const String& b) { return a.View() < b.View(); }
 
 void WriteTable(SaveContext& context, PropertyBlockTable* table) {
-  if (!table || !(table->HasFlags(PropertyFlags::Persistent) || table->HasFlags(PropertyFlags::DatabaseRoot))) {
+  if (!table || !(table->HasFlags(PropertyFlags::Persistent) || table->GetPath() == context.rootPath ||
+                  table->HasFlags(PropertyFlags::DatabaseRoot))) {
     return;
   }
   if (table->GetPath().IsEmpty()) return;  // the pool's root belongs to no database file
@@ -367,7 +379,7 @@ void WriteTable(SaveContext& context, PropertyBlockTable* table) {
   std::vector<Named> tables;
   tables.reserve(17);
   for (PropertyBlockTable* child : table->GetTables()) {
-    if (child->HasFlags(PropertyFlags::DatabaseRoot)) continue;  // saved by its own database
+    if (IsDatabaseRoot(context, child)) continue;  // saved by its own database
     tables.push_back({child->GetPath().ToString(), child});
   }
   std::stable_sort(tables.begin(), tables.end(),
@@ -699,8 +711,10 @@ size_t PropertyDbResourceXML::BuildDocument(const std::function<bool(const char*
   writer.AddAttribute("name", GetName());
   writer.AddAttribute("version", "1.0");
   if (PropertyPool* pool = PropertyPool::GetCurrent()) {
-    SaveContext context{writer, *pool, MakeBasePath(GetName())};
-    if (GetOwner()) WriteTable(context, GetOwner()->GetRootTable());
+    if (GetOwner()) {
+      SaveContext context{writer, *pool, MakeBasePath(GetName()), GetOwner()->GetPath(), GetOwner()->GetHandler()};
+      WriteTable(context, GetOwner()->GetRootTable());
+    }
   }
   writer.Pop();
   return writer.Print(write);

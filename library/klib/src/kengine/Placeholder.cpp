@@ -1,2 +1,0 @@
-// Keeps the library non-empty until its first component lands.
-namespace KENGINE { int kPlaceholder = 0; }

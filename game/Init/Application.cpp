@@ -245,7 +245,6 @@ void Application::ShutdownEngine() {
   SetEngine(nullptr);
   delete ownEngine_;
   ownEngine_ = nullptr;
-  KCORE::Device::Unlock();
   g_enginePool.store(nullptr);
   delete enginePool_;
   enginePool_ = nullptr;

@@ -15,6 +15,7 @@
 #include "kcore/ThreadContext.h"
 #include "kcore/XmlDatabase.h"
 #include "kengine/DebugDraw.h"
+#include "kengine/Replication.h"
 #include "kgraphics/LegacyDevice.h"
 #include "kscript/LuaState.h"
 #include "kscript/ScriptHost.h"
@@ -30,38 +31,13 @@
 namespace KCORE {
 namespace Device {
 
-namespace {
-// Recursive, per thread, with the owner flag in the thread's context; the
-// device becomes usable on the thread whose depth reaches 1.
-struct DeviceLockState {
-  ThreadSafeObject lock;
-  int depth = 0;
-};
-DeviceLockState& State() {
-  static DeviceLockState state;
-  return state;
-}
-}  // namespace
-
+// The lock lives with the device; without one there is nothing to pass.
 void Lock() {
-  DeviceLockState& s = State();
-  s.lock.Enter();
-  if (++s.depth == 1) {
-    GetThreadContext()->deviceLockOwned = true;
-    if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->Acquire();
-  }
+  if (KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance()) lock->Lock();
 }
 
 void Unlock() {
-  // Only the holder gives the lock back.
-  if (!GetThreadContext()->deviceLockOwned) return;
-  DeviceLockState& s = State();
-  if (s.depth == 1) {
-    if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->Release();
-    GetThreadContext()->deviceLockOwned = false;
-  }
-  --s.depth;
-  s.lock.Leave();
+  if (KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance()) lock->Unlock();
 }
 
 }  // namespace Device
@@ -299,6 +275,10 @@ bool CoreApplication::InitDevice() {
   if (!CheckSingleInstance()) return Fail("single instance: another copy is running");
   if (!CreateDevice(device_)) return Fail("graphics device");
   StoreDeviceSettings(device_);
+  deviceLock_ = new DeviceLock();
+  deviceLock_->SetCallbacks(&KGRAPHICS::LegacyDevice::AcquireCallback, &KGRAPHICS::LegacyDevice::ReleaseCallback,
+                            device_);
+  DeviceLock::SetInstance(deviceLock_);
   KCORE::Device::Lock();
   deviceLocked_ = true;
   return true;
@@ -420,11 +400,16 @@ void CoreApplication::Shutdown() {
   // 5. Device.
   if (device_) {
     KCORE::DebugPrint(kTarget, "Shutdown: graphics device\n");
-    while (KCORE::GetThreadContext()->deviceLockOwned) KCORE::Device::Unlock();
+    while (DeviceLock::GetInstance() && KCORE::GetThreadContext()->deviceLockOwned) KCORE::Device::Unlock();
     deviceLocked_ = false;
     device_->Shutdown();
     delete device_;
     device_ = nullptr;
+  }
+  if (deviceLock_) {
+    DeviceLock::SetInstance(nullptr);
+    delete deviceLock_;
+    deviceLock_ = nullptr;
   }
   instanceLock_.Release();
   // 6. Arenas.

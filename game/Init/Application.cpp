@@ -6,6 +6,8 @@
 #include "kcore/Localization.h"
 #include "kcore/MemoryArenaPool.h"
 #include "kcore/PoolMemoryManager.h"
+#include "kcore/PropertyPath.h"
+#include "kcore/PropertyPool.h"
 #include "kcore/TaggedTypeRegistry.h"
 #include "kgraphics/LegacyDevice.h"
 #include "kscript/LuaState.h"
@@ -79,7 +81,8 @@ class HeadlessEngine : public KENGINE::EngineFrame {
   uint64_t frames_ = 0;
 };
 
-// The first state named at the top level of a chunk-form game-flow file.
+// The name of the first state chunk of a chunk-form game-flow file (the
+// line after the first "State" or "InitialState" keyword).
 std::string ReadFirstGameFlowState(const char* path) {
   KCORE::File file;
   if (!file.Open(path, KCORE::FileFlags::Read | KCORE::FileFlags::MayFail)) return "";
@@ -87,17 +90,19 @@ std::string ReadFirstGameFlowState(const char* path) {
   if (size > (1u << 24)) return "";
   std::string text(static_cast<size_t>(size), '\0');
   if (file.Read(text.data(), size) != size) return "";
+  auto trim = [](std::string line) {
+    const size_t first = line.find_first_not_of("\t\r ");
+    const size_t last = line.find_last_not_of("\t\r ");
+    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+  };
   size_t at = 0;
   bool nameNext = false;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t indent = line.find_first_not_of('\t');
-    const std::string word = indent == std::string::npos ? "" : line.substr(indent);
-    if (nameNext) return word;
-    if (word == "State" || word == "InitialState") nameNext = true;
+    const std::string line = trim(text.substr(at, end - at));
+    if (nameNext) return line;
+    if (line == "State" || line == "InitialState") nameNext = true;
     at = end + 1;
   }
   return "";
@@ -160,6 +165,15 @@ KCORE::ApplicationTimer* Application::CreateTimer() {
 }
 
 bool Application::InitOptions() {
+  // The settings start-up reads from the databases.
+  if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
+    if (const int* language = pool->GetValuePtr<int>(KCORE::PropertyPath("Settings.Gameplay.Language")))
+      languageIndex_ = *language;
+    const int* laps = pool->GetValuePtr<int>(KCORE::PropertyPath("Settings.Gameplay.Laps"));
+    const int* controller = pool->GetValuePtr<int>(KCORE::PropertyPath("Settings.Control.Controller"));
+    KCORE::DebugPrint(kTarget, "Settings: language %d, laps %d, controller %d\n", languageIndex_, laps ? *laps : -1,
+                      controller ? *controller : -1);
+  }
   if (KCORE::Localization* localization = KCORE::Localization::Get()) localization->SetLanguage(languageIndex_);
   CreateMemoryArenas();
   KCORE::DebugPrint(kTarget, "Memory arenas ready\n");
@@ -209,13 +223,18 @@ bool Application::CreateEngine() {
   KCORE::DebugPrint(kTarget, "Update order: %zu patterns in %zu lists\n", UpdateOrder::TotalCount(),
                     sizeof UpdateOrder::kLists / sizeof UpdateOrder::kLists[0]);
 
-  const std::string firstState = ReadFirstGameFlowState("data/gameflow/gameflow.bsm");
-  if (firstState != "Initial") {
-    KCORE::DebugPrint(kTarget, "The game flow has no first state \"Initial\"\n");
-    return false;
+  const char* gameFlow = "data/gameflow/gameflow.bsm";
+  if (KCORE::FileExists(gameFlow, 0)) {
+    const std::string firstState = ReadFirstGameFlowState(gameFlow);
+    if (firstState != "Initial") {
+      KCORE::DebugPrint(kTarget, "The game flow has no first state \"Initial\"\n");
+      return false;
+    }
+    KCORE::DebugPrint(kTarget, "Game flow: state \"%s\", transition \"%s\" queued\n", firstState.c_str(),
+                      options_->firstState.c_str());
+  } else {
+    KCORE::DebugPrint(kTarget, "No game flow in \"%s\"\n", gameFlow);
   }
-  KCORE::DebugPrint(kTarget, "Game flow: state \"%s\", transition \"%s\" queued\n", firstState.c_str(),
-                    options_->firstState.c_str());
 
   ownEngine_ = new HeadlessEngine(GetDevice());
   SetEngine(ownEngine_);
@@ -226,7 +245,6 @@ void Application::ShutdownEngine() {
   SetEngine(nullptr);
   delete ownEngine_;
   ownEngine_ = nullptr;
-  KCORE::Device::Unlock();
   g_enginePool.store(nullptr);
   delete enginePool_;
   enginePool_ = nullptr;

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "UpdateOrder.h"
 #include "kcore/MemoryArenaPool.h"
+#include "kengine/GameClientServerBase.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,36 @@ TEST(UpdateOrder, ControlAndForcesComeBeforeTheirNeighbours) {
   EXPECT_LT(IndexOf(kRender, "Engine.Begin2D"), IndexOf(kRender, "Engine.End2D"));
   EXPECT_LT(IndexOf(kRender, "Engine.End2D"), IndexOf(kRender, "Engine.BeginDebug2D"));
   EXPECT_LT(IndexOf(kRender, "Engine.BeginDebug2D"), IndexOf(kRender, "Engine.EndDebug2D"));
+}
+
+KENGINE::OrderPatternList ToPatternList(const char* const* patterns) {
+  KENGINE::OrderPatternList list;
+  for (size_t i = 0; patterns[i]; ++i) list.PushBack(KCORE::String(patterns[i]));
+  return list;
+}
+
+TEST(UpdateOrder, ComponentsLandAtTheirPatterns) {
+  const KENGINE::OrderPatternList update = ToPatternList(UpdateOrder::kUpdate);
+  const struct {
+    const char* before;
+    const char* after;
+  } updates[] = {
+      {"Cars.Car0.Control", "Cars.Car0"},
+      {"Cars.Car0.Forces", "Engine.Physics.Integrator"},
+      {"Engine.Physics.Integrator", "Cars.Car0"},
+      {"Engine.PropertyPool", "Cars.Car3.Control"},
+  };
+  for (const auto& u : updates) {
+    const int before = KENGINE::MatchOrderPattern(u.before, update);
+    const int after = KENGINE::MatchOrderPattern(u.after, update);
+    ASSERT_GE(before, 0) << u.before;
+    EXPECT_LT(before, after) << u.before << " / " << u.after;
+  }
+  const KENGINE::OrderPatternList render = ToPatternList(UpdateOrder::kRender);
+  EXPECT_EQ(KENGINE::MatchOrderPattern("Engine.BeginScene", render), 0);
+  EXPECT_EQ(KENGINE::MatchOrderPattern("Engine.EndScene", render), 46);
+  // A component that matches no render pattern renders after the scene ends.
+  EXPECT_EQ(KENGINE::MatchOrderPattern("Garage", render), -1);
 }
 
 }  // namespace

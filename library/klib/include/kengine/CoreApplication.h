@@ -43,6 +43,8 @@ void Unlock();
 
 namespace KENGINE {
 
+class DeviceLock;
+
 // What the frame asks of the game engine: time synchronisation, the engine's
 // update, and the hand-over of the device before shutdown.
 class EngineFrame {
@@ -133,6 +135,7 @@ class CoreApplication {
   bool debugEcho_ = false;
   bool saveDisabled_ = false;
   KGRAPHICS::LegacyDevice* device_ = nullptr;
+  DeviceLock* deviceLock_ = nullptr;
   PLATFORM::InstanceLock instanceLock_;
   // How far start-up got, so that shutdown undoes only what was done.
   bool mainThreadRegistered_ = false;

@@ -13,7 +13,9 @@
 #include "kcore/Socket.h"
 #include "kcore/Thread.h"
 #include "kcore/ThreadContext.h"
+#include "kcore/XmlDatabase.h"
 #include "kengine/DebugDraw.h"
+#include "kengine/Replication.h"
 #include "kgraphics/LegacyDevice.h"
 #include "kscript/LuaState.h"
 #include "kscript/ScriptHost.h"
@@ -29,38 +31,13 @@
 namespace KCORE {
 namespace Device {
 
-namespace {
-// Recursive, per thread, with the owner flag in the thread's context; the
-// device becomes usable on the thread whose depth reaches 1.
-struct DeviceLockState {
-  ThreadSafeObject lock;
-  int depth = 0;
-};
-DeviceLockState& State() {
-  static DeviceLockState state;
-  return state;
-}
-}  // namespace
-
+// The lock lives with the device; without one there is nothing to pass.
 void Lock() {
-  DeviceLockState& s = State();
-  s.lock.Enter();
-  if (++s.depth == 1) {
-    GetThreadContext()->deviceLockOwned = true;
-    if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->Acquire();
-  }
+  if (KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance()) lock->Lock();
 }
 
 void Unlock() {
-  // Only the holder gives the lock back.
-  if (!GetThreadContext()->deviceLockOwned) return;
-  DeviceLockState& s = State();
-  if (s.depth == 1) {
-    if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->Release();
-    GetThreadContext()->deviceLockOwned = false;
-  }
-  --s.depth;
-  s.lock.Leave();
+  if (KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance()) lock->Unlock();
 }
 
 }  // namespace Device
@@ -142,7 +119,8 @@ KCORE::ApplicationTimer* CoreApplication::CreateTimer() { return new KCORE::Filt
 bool CoreApplication::Fail(const char* step) {
   failedStep_ = step;
   std::fprintf(stderr, "Start-up failed: %s\n", step);
-  KCORE::DebugPrint(kTarget, "Start-up failed: %s\n", step);
+  // An echoed target would say it twice.
+  if (!debugEcho_) KCORE::DebugPrint(kTarget, "Start-up failed: %s\n", step);
   return false;
 }
 
@@ -260,6 +238,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
 }
 
 bool CoreApplication::InitDatabases() {
+  KCORE::PropertyDbResourceXML::InstallAsDefaultFactory();
   KCORE::PropertyPool::InitializeSystem();
   poolsStarted_ = true;
   if (!settings_->remoteDatabaseAddress.IsEmpty()) {
@@ -271,9 +250,20 @@ bool CoreApplication::InitDatabases() {
   if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) return false;
   KCORE::Array<KCORE::PropertyDatabaseInfo> list;
   handler->ListDatabases(KCORE::PropertyPath(), list);
-  for (const KCORE::PropertyDatabaseInfo& info : list)
-    if (info.path.GetPartCount() != 0)
-      KCORE::DebugPrint("Database", "Database %s = \"%s\"\n", info.path.ToString().c_str(), info.name.c_str());
+  // The listed databases are loaded now, so that start-up reads their
+  // settings instead of placeholders.
+  for (const KCORE::PropertyDatabaseInfo& info : list) {
+    if (info.path.GetPartCount() == 0) continue;
+    // Reads are asynchronous: step the handler until the database is in,
+    // for at most five seconds.
+    KCORE::ResourceHandle database = handler->GetDatabase(info.path);
+    for (int waited = 0; database && !database->IsLoaded() && waited < 5000; ++waited) {
+      handler->Update(handler->GetLoadingLocker());
+      if (!database->IsLoaded()) KCORE::Sleep(1);
+    }
+    KCORE::DebugPrint("Database", "Database %s from \"%s\"%s\n", info.path.ToString().c_str(), info.name.c_str(),
+                      database && database->IsLoaded() ? "" : " (not loaded)");
+  }
   return true;
 }
 
@@ -285,6 +275,10 @@ bool CoreApplication::InitDevice() {
   if (!CheckSingleInstance()) return Fail("single instance: another copy is running");
   if (!CreateDevice(device_)) return Fail("graphics device");
   StoreDeviceSettings(device_);
+  deviceLock_ = new DeviceLock();
+  deviceLock_->SetCallbacks(&KGRAPHICS::LegacyDevice::AcquireCallback, &KGRAPHICS::LegacyDevice::ReleaseCallback,
+                            device_);
+  DeviceLock::SetInstance(deviceLock_);
   KCORE::Device::Lock();
   deviceLocked_ = true;
   return true;
@@ -406,11 +400,16 @@ void CoreApplication::Shutdown() {
   // 5. Device.
   if (device_) {
     KCORE::DebugPrint(kTarget, "Shutdown: graphics device\n");
-    while (KCORE::GetThreadContext()->deviceLockOwned) KCORE::Device::Unlock();
+    while (DeviceLock::GetInstance() && KCORE::GetThreadContext()->deviceLockOwned) KCORE::Device::Unlock();
     deviceLocked_ = false;
     device_->Shutdown();
     delete device_;
     device_ = nullptr;
+  }
+  if (deviceLock_) {
+    DeviceLock::SetInstance(nullptr);
+    delete deviceLock_;
+    deviceLock_ = nullptr;
   }
   instanceLock_.Release();
   // 6. Arenas.

@@ -71,6 +71,12 @@ TEST_F(DiskLookupTest, CachedListingsNoticeNewAndRemovedFiles) {
   EXPECT_TRUE(KCORE::FileExists(Path("cache/second.txt").c_str(), 0));
   std::filesystem::remove(Path("Cache/First.txt"));
   EXPECT_FALSE(KCORE::FileExists(Path("cache/first.txt").c_str(), 0));
+  // A file replaced by one spelled differently is found under its new name.
+  std::filesystem::remove(Path("Cache/Second.txt"));
+  WriteDiskFile("Cache/SECOND.TXT", "3");
+  KCORE::File file(Path("cache/second.txt").c_str(), 9);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(ReadRest(file), "3");
 }
 
 TEST_F(DiskLookupTest, WritingReusesTheExistingSpelling) {

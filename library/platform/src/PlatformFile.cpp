@@ -130,6 +130,38 @@ DirectoryCache& Cache() {
   return *cache;
 }
 
+// Earlier answers of ResolvePath by lower-cased path. Relative paths are
+// taken against the working folder, which the engine does not change.
+class ResolvedCache {
+ public:
+  bool Find(const std::string& lowered, std::string* resolved) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = paths_.find(lowered);
+    if (it == paths_.end()) return false;
+    *resolved = it->second;
+    return true;
+  }
+  void Insert(const std::string& lowered, const std::string& resolved) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paths_.size() >= kMaxPaths) paths_.clear();
+    paths_[lowered] = resolved;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxPaths = 16384;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> paths_;
+};
+
+ResolvedCache& Resolved() {
+  static ResolvedCache* cache = new ResolvedCache;  // lives for the process
+  return *cache;
+}
+
 }  // namespace
 
 std::string NormalizeSeparators(const char* path) {
@@ -162,6 +194,14 @@ bool ResolvePath(const char* path, std::string* resolved) {
     *resolved = normal;
     return true;
   }
+  // Paths asked again in another spelling skip the walk; the answer is
+  // checked, and a stale one falls back to the walk.
+  const std::string lowered = Lowered(normal);
+  std::string known;
+  if (Resolved().Find(lowered, &known) && ::stat(known.c_str(), &st) == 0) {
+    *resolved = known;
+    return true;
+  }
   std::string base = (normal[0] == '/') ? "/" : "";
   for (const std::string& part : SplitComponents(normal)) {
     if (part == "..") {
@@ -174,6 +214,7 @@ bool ResolvePath(const char* path, std::string* resolved) {
   }
   // A cached listing may still name a file removed within the same tick.
   if (::stat(base.c_str(), &st) != 0) return false;
+  Resolved().Insert(lowered, base);
   *resolved = base;
   return true;
 }
@@ -189,7 +230,10 @@ std::string ResolveForCreate(const char* path) {
   return ResolveForCreate(parent.c_str()) + normal.substr(slash);
 }
 
-void ForgetDirectoryCache() { Cache().Clear(); }
+void ForgetDirectoryCache() {
+  Cache().Clear();
+  Resolved().Clear();
+}
 
 bool PathExists(const char* path, bool* isDirectory) {
   std::string resolved;

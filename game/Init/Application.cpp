@@ -1,6 +1,10 @@
 #include "Application.h"
 
 #include "UpdateOrder.h"
+#include "Game.h"
+#include "kcore/ResourceManager.h"
+#include "kcore/StateMachine.h"
+#include "kengine/GameEngine.h"
 #include "kcore/Debug.h"
 #include "kcore/File.h"
 #include "kcore/Localization.h"
@@ -41,72 +45,96 @@ constexpr ArenaSpec kArenas[] = {
     {27, ArenaKind::Single, 16, 0},       {31, ArenaKind::Single, 32, 0},     {29, ArenaKind::Variable, 262144, 0},
 };
 
-// Stands in for the game engine until it is wired in: keeps the 16 ms tick
-// count and presents one empty frame per pass through the device.
-class HeadlessEngine : public KENGINE::EngineFrame {
+// The game engine's client link over the game's client, set once the
+// client exists (the client is built with the engine).
+class GameLink final : public KENGINE::EngineClientLink {
  public:
-  explicit HeadlessEngine(KGRAPHICS::LegacyDevice* device) : device_(device) {}
-  ~HeadlessEngine() override {
-    KCORE::DebugPrint(kTarget, "Engine ran %llu frames, %llu ticks of %u ms\n",
-                      static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(ticks_),
-                      Application::kTickMs);
+  void SetClient(Game* game) { game_ = game; }
+  void RunBeginFrame(KENGINE::FrameRecord& frame) override {
+    if (game_) game_->BeginFrame(frame);
   }
-  void SyncTime(uint32_t, uint32_t) override {}
-  void ClearTimeSync() override {}
-  void Update(uint32_t nowMs, uint32_t) override {
-    while (nowMs - tickTimeMs_ >= Application::kTickMs) {
-      tickTimeMs_ += Application::kTickMs;
-      ++ticks_;
-    }
-    ++frames_;
-    if (!device_) return;
-    KCORE::Device::Lock();
-    device_->CheckDevice();
-    device_->BeginFrame(static_cast<float>(tickTimeMs_) / 1000.0f);
-    device_->Clear(0, 1.0f, 1);
-    device_->EndFrame();
-    KCORE::Device::Unlock();
-    if (nowMs / 1000 != lastReportS_) {
-      lastReportS_ = nowMs / 1000;
-      KCORE::DebugPrint(kTarget, "Game time %u ms, %llu frames\n", nowMs, static_cast<unsigned long long>(frames_));
-    }
+  void RunUpdate(KENGINE::FrameRecord& frame) override {
+    if (game_) game_->Update(frame);
   }
-  void WaitForRenderAndLockDevice() override { KCORE::Device::Lock(); }
+  void RunUpdatePredict(KENGINE::FrameRecord& frame) override {
+    if (game_) game_->UpdatePredict(frame);
+  }
+  void RunEndFrame(KENGINE::FrameRecord& frame) override {
+    if (game_) game_->EndFrame(frame);
+  }
+  void RunSyncFrame(KENGINE::FrameRecord& frame) override {
+    if (game_) game_->SyncFrame(frame);
+  }
+  void WaitForRender() override {
+    if (game_) game_->WaitForRender();
+  }
+  void LockDevice() override {
+    if (game_) game_->LockDevice();
+  }
+  void UnlockDevice() override {
+    if (game_) game_->UnlockDevice();
+  }
+  bool OwnsDeviceLock() const override { return game_ ? game_->OwnsDeviceLock() : true; }
+  void PostRender(const KENGINE::FrameRecord& frame) override {
+    if (game_) game_->PostRender(frame);
+  }
+  void Shutdown() override {
+    if (game_) game_->WaitForRender();
+  }
 
  private:
-  KGRAPHICS::LegacyDevice* device_;
-  uint32_t tickTimeMs_ = 0;
-  uint32_t lastReportS_ = 0;
-  uint64_t ticks_ = 0;
-  uint64_t frames_ = 0;
+  Game* game_ = nullptr;
 };
 
-// The name of the first state chunk of a chunk-form game-flow file (the
-// line after the first "State" or "InitialState" keyword).
-std::string ReadFirstGameFlowState(const char* path) {
-  KCORE::File file;
-  if (!file.Open(path, KCORE::FileFlags::Read | KCORE::FileFlags::MayFail)) return "";
-  const uint64_t size = file.GetSize();
-  if (size > (1u << 24)) return "";
-  std::string text(static_cast<size_t>(size), '\0');
-  if (file.Read(text.data(), size) != size) return "";
-  auto trim = [](std::string line) {
-    const size_t first = line.find_first_not_of("\t\r ");
-    const size_t last = line.find_last_not_of("\t\r ");
-    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-  };
-  size_t at = 0;
-  bool nameNext = false;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = trim(text.substr(at, end - at));
-    if (nameNext) return line;
-    if (line == "State" || line == "InitialState") nameNext = true;
-    at = end + 1;
+// Releases the device's deferred objects and handles a lost device.
+class RealDeviceInterface final : public KENGINE::DeviceInterface {
+ public:
+  void CheckDevice() override {
+    if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->CheckDevice();
   }
-  return "";
-}
+};
+
+// What the core application's frame asks of the engine, on the game engine.
+class EngineOverGame final : public KENGINE::EngineFrame {
+ public:
+  EngineOverGame(KENGINE::GameEngine* engine, Game* game) : engine_(engine), game_(game) {}
+  void SyncTime(uint32_t syncTimeMs, uint32_t syncBaseMs) override { engine_->SyncTime(syncTimeMs, syncBaseMs); }
+  void ClearTimeSync() override { engine_->ClearTimeSync(); }
+  void Update(uint32_t nowMs, uint32_t remainderUs) override {
+    engine_->Update(nowMs, remainderUs);
+    PresentEmptyFrame(nowMs);
+    ++frames_;
+    if (nowMs / 1000 != lastReportS_) {
+      lastReportS_ = nowMs / 1000;
+      const KCORE::StateBase* state = game_->GetStateMachine().GetCurrent();
+      KCORE::DebugPrint(kTarget, "Game time %u ms, %llu frames, state \"%s\"\n", nowMs,
+                        static_cast<unsigned long long>(frames_), state ? state->GetName().c_str() : "");
+    }
+  }
+  void WaitForRenderAndLockDevice() override {
+    game_->WaitForRender();
+    game_->LockDevice();
+  }
+  uint64_t GetFrames() const { return frames_; }
+
+ private:
+  // Until the engine's render components exist: one empty frame through the
+  // device, whose present paces the loop.
+  static void PresentEmptyFrame(uint32_t nowMs) {
+    KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+    if (!device) return;
+    KCORE::Device::Lock();
+    device->BeginFrame(static_cast<float>(nowMs) / 1000.0f);
+    device->Clear(0, 1.0f, 1);
+    device->EndFrame();
+    KCORE::Device::Unlock();
+  }
+
+  KENGINE::GameEngine* engine_;
+  Game* game_;
+  uint64_t frames_ = 0;
+  uint32_t lastReportS_ = 0;
+};
 
 }  // namespace
 
@@ -223,31 +251,76 @@ bool Application::CreateEngine() {
   KCORE::DebugPrint(kTarget, "Update order: %zu patterns in %zu lists\n", UpdateOrder::TotalCount(),
                     sizeof UpdateOrder::kLists / sizeof UpdateOrder::kLists[0]);
 
-  const char* gameFlow = "data/gameflow/gameflow.bsm";
-  if (KCORE::FileExists(gameFlow, 0)) {
-    const std::string firstState = ReadFirstGameFlowState(gameFlow);
-    if (firstState != "Initial") {
-      KCORE::DebugPrint(kTarget, "The game flow has no first state \"Initial\"\n");
-      return false;
-    }
-    KCORE::DebugPrint(kTarget, "Game flow: state \"%s\", transition \"%s\" queued\n", firstState.c_str(),
-                      options_->firstState.c_str());
-  } else {
-    KCORE::DebugPrint(kTarget, "No game flow in \"%s\"\n", gameFlow);
-  }
+  deviceInterface_ = new RealDeviceInterface();
+  clientLink_ = new GameLink();
+  KENGINE::GameEngineSettings engineSettings;
+  engineSettings.tickMs = kTickMs;
+  engineSettings.startDelayMs = 192;
+  engineSettings.serverTimeBudgetUs = 2000;
+  gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_);
+  game_ = new Game(gameEngine_, KCORE::PropertyPath("Client"), appTimer_, 524288);
+  static_cast<GameLink*>(clientLink_)->SetClient(game_);
+  gameEngine_->SetDeviceInterface(deviceInterface_);
 
-  ownEngine_ = new HeadlessEngine(GetDevice());
+  game_->SetInitOrderPatterns(UpdateOrder::kClientInit);
+  game_->SetBeginFrameOrderPatterns(UpdateOrder::kBeginFrame);
+  game_->SetUpdateOrderPatterns(UpdateOrder::kUpdate);
+  game_->SetEndFrameOrderPatterns(UpdateOrder::kEndFrame);
+  game_->SetSyncFrameOrderPatterns(UpdateOrder::kSyncFrame);
+  game_->SetRenderOrderPatterns(UpdateOrder::kRender);
+
+  game_->InitPendingComponents();
+  game_->InitStateMachine();
+  KCORE::StateMachine& machine = game_->GetStateMachine();
+  KCORE::StateBase* initial = machine.FindState("Initial");
+  KCORE::Transition* first = initial ? initial->FindTransition(options_->firstState.c_str()) : nullptr;
+  if (!first) {
+    KCORE::DebugPrint(kTarget, "The game flow has no transition \"%s\" from \"Initial\"\n",
+                      options_->firstState.c_str());
+    return false;
+  }
+  machine.QueueTransition(first);
+  KCORE::DebugPrint(kTarget, "Engine: %u ms ticks; first transition \"%s\" queued\n", kTickMs,
+                    options_->firstState.c_str());
+
+  ownEngine_ = new EngineOverGame(gameEngine_, game_);
   SetEngine(ownEngine_);
   return true;
 }
 
 void Application::ShutdownEngine() {
   SetEngine(nullptr);
+  if (gameEngine_) {
+    // Loading first, then whatever resource work is still running.
+    gameEngine_->StopLoadingThread();
+    if (KCORE::ResourceManager* resources = KCORE::ResourceManager::Get()) {
+      KENGINE::LoadingLocker locker(gameEngine_);
+      resources->Lock();
+      resources->RequestStop();
+      resources->Update(&locker);
+      resources->Unlock();
+      resources->WaitUntilStopped();
+      resources->Lock();
+      if (game_) game_->GetStateMachine().Stop();
+      resources->Unlock();
+    }
+    gameEngine_->Shutdown();
+    KCORE::DebugPrint(kTarget, "Engine ran %llu frames\n",
+                      static_cast<unsigned long long>(static_cast<EngineOverGame*>(ownEngine_)->GetFrames()));
+  }
+  delete game_;
+  game_ = nullptr;
+  delete gameEngine_;
+  gameEngine_ = nullptr;
+  delete clientLink_;
+  clientLink_ = nullptr;
   delete ownEngine_;
   ownEngine_ = nullptr;
   g_enginePool.store(nullptr);
   delete enginePool_;
   enginePool_ = nullptr;
+  delete deviceInterface_;
+  deviceInterface_ = nullptr;
   if (recordStoreStarted_) {
     KCORE::TaggedTypeRegistry::Shutdown();
     recordStoreStarted_ = false;

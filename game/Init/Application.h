@@ -12,6 +12,12 @@
 namespace KCORE {
 class PoolMemoryManager;
 }
+namespace KENGINE {
+class GameEngine;
+class EngineClientLink;
+class DeviceInterface;
+}
+class Game;
 
 // Answers whether the profile manager's saves are still running.
 class SaveStatus {
@@ -74,6 +80,10 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   MemoryBudgets budgets_;
   SaveStatus* saveStatus_ = nullptr;
   KENGINE::EngineFrame* ownEngine_ = nullptr;
+  KENGINE::GameEngine* gameEngine_ = nullptr;
+  KENGINE::EngineClientLink* clientLink_ = nullptr;
+  KENGINE::DeviceInterface* deviceInterface_ = nullptr;
+  Game* game_ = nullptr;
   bool recordStoreStarted_ = false;
   int languageIndex_ = 0;  // the settings' language until the settings table exists
 };

@@ -1,4 +1,6 @@
 #include "HostFixture.h"
+#include "kcore/PropertyPool.h"
+#include "kcore/ResourceHandlerDatabase.h"
 #include "kcore/ScriptHooks.h"
 
 #include <algorithm>
@@ -179,6 +181,22 @@ TEST(ScriptHostLifetime, ReferenceCountedSingleton) {
   KSCRIPT::ScriptHost uninitialised;
   EXPECT_EQ(uninitialised.RunBuffer("x = 1", 5, "early"), LUA_ERRRUN);
   EXPECT_EQ(uninitialised.GetState(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptHostTest, DatabaseHandlerReadsItsListThroughTheHost) {
+  TempDir dir;
+  // A "#" comment only the host's chunk loader accepts.
+  dir.Write("databases.ini", "Databases = { Cars = \"Cars.xml\" } # the list\n");
+  KCORE::PropertyPool pool{"databases"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+  EXPECT_TRUE(handler->ReadDatabaseList(dir.Path("").c_str(), "databases.ini"));
+  EXPECT_EQ(handler->FindNode("Cars.Car0")->GetName(), KCORE::String("Cars.xml"));
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

@@ -283,15 +283,6 @@ bool ListDirectory(const char* path, std::vector<std::string>* names, bool files
   return true;
 }
 
-std::string LocalAppDataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return NormalizeSeparators(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return NormalizeSeparators(home) + "/.local/share";
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp && tmp[0] == '/') ? NormalizeSeparators(tmp) : std::string("/tmp");
-}
-
 DiskFile::~DiskFile() { Close(); }
 
 bool DiskFile::Open(const char* path, OpenMode mode) {

@@ -16,6 +16,9 @@ using DatabaseListReader = bool (*)(const char* scriptPath, DatabaseListEntry en
 // Installs a reader, or none with null. Returns the previous one.
 DatabaseListReader SetDatabaseListReader(DatabaseListReader reader);
 
+// True while a reader is installed.
+bool HasDatabaseListReader();
+
 // Runs the installed reader; false when none is installed or it failed.
 bool ReadDatabaseList(const char* scriptPath, DatabaseListEntry entry, void* user);
 

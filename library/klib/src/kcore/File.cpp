@@ -4,6 +4,7 @@
 #include "kcore/Archive.h"
 #include "kcore/Fatal.h"
 #include "platform/File.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -480,7 +481,12 @@ const char* GetUserFolder() {
 const char* GetLocalAppDataFolder() {
   std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
   FileSystemState& state = State();
-  if (!state.localAppData) state.localAppData = std::make_unique<std::string>(PLATFORM::LocalAppDataFolder());
+  if (!state.localAppData) {
+    std::string folder = PLATFORM::GetLocalAppDataFolder();
+    // No home folder at all: the temporary folder still lets the program run.
+    if (folder.empty()) folder = "/tmp";
+    state.localAppData = std::make_unique<std::string>(PLATFORM::NormalizeSeparators(folder.c_str()));
+  }
   return state.localAppData->c_str();
 }
 

@@ -1,4 +1,5 @@
 #include "kcore/ResourceHandlerDatabase.h"
+#include "kcore/ScriptHooks.h"
 
 #include <algorithm>
 #include <map>
@@ -301,6 +302,19 @@ INTERNAL::ResourceHandlerDatabaseTreeNode* ResourceHandlerDatabase::AddDatabase(
 }
 
 bool ResourceHandlerDatabase::ReadDatabaseList(const char* folder, const char* fileName) {
+  // With the script host running, the list runs in the host's state, like
+  // every other script-form setting; the core's own reader serves without it.
+  if (HasDatabaseListReader()) {
+    std::string path = folder ? folder : "";
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += fileName ? fileName : "";
+    auto add = [](void* user, const char* entryPath, const char* name) {
+      static_cast<ResourceHandlerDatabase*>(user)->AddDatabase(PropertyPath(entryPath), name);
+    };
+    const bool ran = KCORE::ReadDatabaseList(path.c_str(), add, this);
+    if (!ran) DebugPrint("Default", "PropertyDb: database list '%s' not read", path.c_str());
+    return ran;
+  }
   std::string error;
   bool ok = ReadDatabaseListFile(
       folder, fileName, [this](const char* path, const char* name) { AddDatabase(PropertyPath(path), name); },

@@ -1,5 +1,7 @@
 #include "kscript/ScriptSettings.h"
 
+#include <algorithm>
+
 #include "ScriptDeps.h"
 #include "kscript/LuaRef.h"
 
@@ -32,6 +34,10 @@ bool ReadDatabaseList(LuaState& state, const char* path, std::vector<DatabaseEnt
     }
   }
   lua_settop(L, top);
+  // Table traversal order is the hash's; registration should not depend on it.
+  std::sort(entries.begin(), entries.end(), [](const DatabaseEntry& a, const DatabaseEntry& b) {
+    return a.path < b.path || (a.path == b.path && a.fileName < b.fileName);
+  });
   return true;
 }
 

@@ -43,10 +43,6 @@ bool RemoveFile(const char* path);
 // Names (not paths) in a folder. `filesOnly` leaves sub-folders out.
 bool ListDirectory(const char* path, std::vector<std::string>* names, bool filesOnly);
 
-// The per-user application-data base folder ($XDG_DATA_HOME, or
-// $HOME/.local/share, or the temp folder as a last resort).
-std::string LocalAppDataFolder();
-
 enum class OpenMode {
   Read,           // must exist
   WriteTruncate,  // create, or empty an existing file

@@ -41,6 +41,7 @@ TEST(ProgramDeathTest, RunsAndShutsDownInOrder) {
       },
       ::testing::ExitedWithCode(0),
       "Loaded property database.*Settings.Gameplay.*Update order: 274 patterns in 7 lists.*"
+      "Engine: 16 ms ticks; first transition .Initial. queued.*"
       "Start-up done.*Shutdown: engine.*Shutdown: debug fonts.*"
       "Shutdown: graphics device.*Shutdown: memory arenas.*Shutdown: property databases.*"
       "Shutdown: script host.*Shutdown: resource manager.*Shutdown: timer.*"

@@ -107,8 +107,10 @@ class EngineOverGame final : public KENGINE::EngineFrame {
     if (nowMs / 1000 != lastReportS_) {
       lastReportS_ = nowMs / 1000;
       const KCORE::StateBase* state = game_->GetStateMachine().GetCurrent();
-      KCORE::DebugPrint(kTarget, "Game time %u ms, %llu frames, state \"%s\"\n", nowMs,
-                        static_cast<unsigned long long>(frames_), state ? state->GetName().c_str() : "");
+      // The machine steps once its updater component is loaded.
+      const char* name = state && !state->GetName().IsEmpty() ? state->GetName().c_str() : "(not stepped yet)";
+      KCORE::DebugPrint(kTarget, "Game time %u ms, %llu frames, state %s\n", nowMs,
+                        static_cast<unsigned long long>(frames_), name);
     }
   }
   void WaitForRenderAndLockDevice() override {

@@ -78,9 +78,9 @@ void BM_RapidXmlParseOnly(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(text.data(), xml.c_str(), xml.size() + 1);
     state.ResumeTiming();
-    rapidxml::xml_document<char> document;
-    document.parse<0>(text.data());
-    benchmark::DoNotOptimize(document.first_node());
+    auto document = std::make_unique<rapidxml::xml_document<char>>();
+    document->parse<0>(text.data());
+    benchmark::DoNotOptimize(document->first_node());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }

@@ -18,7 +18,7 @@ struct Vector2;
 struct Vector3;
 struct Vector4;
 class HermiteCurve;
-class CubicCurve;
+struct CubicCurve;
 class PropertyPool;
 class PropertyBlockTable;
 struct PropertyFunctionValue;

@@ -1,0 +1,82 @@
+#pragma once
+// The game's application: memory budgets and arenas, the launcher, window
+// and device, the engine with its update order, and the engine's shutdown.
+
+#include "ApplicationOptions.h"
+#include "Launcher.h"
+#include "kcore/Singleton.h"
+#include "kengine/CoreApplication.h"
+
+#include <cstdint>
+
+namespace KCORE {
+class PoolMemoryManager;
+}
+
+// Answers whether the profile manager's saves are still running.
+class SaveStatus {
+ public:
+  virtual ~SaveStatus() = default;
+  virtual bool IsIdle() = 0;
+};
+
+// Megabyte budgets of the shared vertex and index pools.
+struct MemoryBudgets {
+  uint32_t vertexMb = 80;
+  uint32_t indexMb = 20;
+  uint64_t VertexBytes() const { return uint64_t(vertexMb) * 1048576u; }
+  uint64_t IndexBytes() const { return uint64_t(indexMb) * 1048576u; }
+};
+// Runs memory.ini when it exists; its "vertex" and "index" replace both
+// defaults (an unset global reads as 0).
+MemoryBudgets ReadMemoryBudgets(const char* path = "memory.ini");
+
+// Builds the arenas of the process's arena pool (counting one use).
+void CreateMemoryArenas();
+void ReleaseMemoryArenas();
+
+class Application : public KENGINE::CoreApplication, public KCORE::Singleton<Application> {
+ public:
+  static constexpr uint32_t kEnginePoolSize = 2097152;
+  static constexpr uint32_t kTickMs = 16;
+
+  Application(ApplicationOptions* options, KCORE::StartupSettings* settings);
+  ~Application() override;
+
+  KCORE::ApplicationTimer* CreateTimer() override;
+  bool CreateEngine() override;
+  void ShutdownEngine() override;
+  bool InitOptions() override;
+  void ReleaseArenas() override;
+  bool RunLauncher(KGRAPHICS::LegacyDevice* device) override;
+  void StoreDeviceSettings(KGRAPHICS::LegacyDevice* device) override;
+  bool CreateDevice(KGRAPHICS::LegacyDevice* device) override;
+
+  bool InitApplication();
+  bool IsStillSaving();
+  void InitMemory();
+
+  void SetSaveStatus(SaveStatus* status) { saveStatus_ = status; }
+  const MemoryBudgets& GetMemoryBudgets() const { return budgets_; }
+  const DeviceConfig* GetDeviceSettings() const { return deviceSettings_; }
+  static KCORE::PoolMemoryManager* GetEnginePool();
+  // The timer made by CreateTimer; a test may hand in its own before Update.
+  void AttachTimer(KCORE::ApplicationTimer* timer) { SetTimer(timer); }
+  void AttachEngine(KENGINE::EngineFrame* engine) { SetEngine(engine); }
+
+ private:
+  ApplicationOptions* options_;
+  KCORE::ApplicationTimer* appTimer_ = nullptr;
+  KCORE::PoolMemoryManager* enginePool_ = nullptr;
+  void* icon_ = nullptr;
+  Launcher* launcher_ = nullptr;
+  DeviceConfig* deviceSettings_ = nullptr;
+  MemoryBudgets budgets_;
+  SaveStatus* saveStatus_ = nullptr;
+  KENGINE::EngineFrame* ownEngine_ = nullptr;
+  bool recordStoreStarted_ = false;
+  int languageIndex_ = 0;  // the settings' language until the settings table exists
+};
+
+// The outer loop: frames until a quit, then frames while saves still run.
+void RunMainLoop(Application* application);

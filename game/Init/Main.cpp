@@ -1,8 +1,0 @@
-#include "kcore/Fatal.h"
-
-#include <cstdio>
-
-int main() {
-  std::printf("engine core ready\n");
-  return 0;
-}

@@ -1,0 +1,34 @@
+// The program's entry: start-up settings, options, the application, the
+// outer loop and the tear-down.
+
+#include "Application.h"
+#include "kcore/Thread.h"
+#include "platform/Entry.h"
+#include "platform/Window.h"
+
+int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
+  KCORE::SetThreadFloatingPointControl();
+
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = instance;
+  InitStartupSettings(options, settings, commandLine);
+
+  Application* application = Application::Acquire(&options, &settings);
+  application->SetDebugEcho(true);
+  PLATFORM::InstallQuitSignals();
+
+  int exitCode = 0;
+  if (application->InitApplication()) {
+    RunMainLoop(application);
+  } else {
+    exitCode = 1;
+  }
+  // A failed start-up is torn down too, so that nothing it made outlives the
+  // application (locks, threads, the user-folder lock file's hold).
+  application->Shutdown();
+  PLATFORM::RestoreQuitSignals();
+  Application::Release();
+  return exitCode;
+}

@@ -1,6 +1,7 @@
 #include "kcore/Resource.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -450,7 +451,7 @@ namespace {
 using namespace KCORE;
 
 TEST_F(DatabaseHandlerTest, DatabaseListRegistersEveryEntry) {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "prop_core_databases";
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("prop_core_databases_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   {
     std::ofstream file(folder / "databases.ini");

@@ -13,6 +13,9 @@
 #include "kcore/Vector.h"
 
 #include <gtest/gtest.h>
+#include <system_error>
+#include <filesystem>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -51,7 +54,8 @@ class XmlDatabaseTest : public ::testing::Test {
     CreateDebugManager();
     AddDebugListener(nullptr, &XmlDatabaseTest::CaptureDebug, this);
     PropertyPool::MakeCurrent(&pool_);
-    folder_ = testing::TempDir() + "xmldb_" +
+    // Unique per process: several runs of the suite may share the machine.
+    folder_ = testing::TempDir() + "xmldb_" + std::to_string(::getpid()) + "_" +
               testing::UnitTest::GetInstance()->current_test_info()->name();
     CreateDirectory(folder_.c_str());
     handler_ = pool_.GetResourceHandler();
@@ -60,6 +64,8 @@ class XmlDatabaseTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
     PropertyPool::MakeCurrent(nullptr);
     RemoveDebugListener(&XmlDatabaseTest::CaptureDebug, this);
     ReleaseDebugManager();

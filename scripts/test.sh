@@ -20,7 +20,7 @@ if command -v clang++ >/dev/null 2>&1 &&
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON \
       -DKLIB_TESTS=OFF -DKLIB_BENCHMARKS=OFF -DKLIB_FUZZ=ON >/dev/null
   fi
-  cmake --build build/fuzz --parallel "$jobs" --target record_reader_fuzz
+  cmake --build build/fuzz --parallel "$jobs"
   ctest --test-dir build/fuzz --output-on-failure
 else
   echo "clang with libFuzzer not available: fuzz runs skipped"

@@ -1,8 +1,8 @@
 #pragma once
 // Fixtures shared by the file, archive and localization tests.
 
-#include "kcore/Fatal.h"
 #include "kcore/File.h"
+#include "support/FatalCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,27 +13,6 @@
 #include <vector>
 
 namespace kcore_test {
-
-// Collects fatal reports instead of ending the process.
-class FatalCapture {
- public:
-  FatalCapture() {
-    messages().clear();
-    previous_ = KCORE::SetFatalErrorHandler(&Capture);
-  }
-  ~FatalCapture() { KCORE::SetFatalErrorHandler(previous_); }
-  static std::vector<std::string>& messages() {
-    static std::vector<std::string> list;
-    return list;
-  }
-
- private:
-  static bool Capture(const char*, int, const char* message) {
-    messages().push_back(message);
-    return false;
-  }
-  KCORE::FatalErrorCallback previous_;
-};
 
 // A fresh temporary folder, removed afterwards, and a clean file system.
 class TempDirTest : public ::testing::Test {

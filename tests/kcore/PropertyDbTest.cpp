@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FatalCapture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,21 +17,8 @@ namespace {
 
 using namespace KCORE;
 
-std::vector<std::string> g_fatal;
-
-bool Capture(const char*, int, const char* message) {
-  g_fatal.push_back(message);
-  return false;
-}
-
-struct FatalCapture {
-  FatalCapture() {
-    g_fatal.clear();
-    previous = SetFatalErrorHandler(&Capture);
-  }
-  ~FatalCapture() { SetFatalErrorHandler(previous); }
-  FatalErrorCallback previous;
-};
+using kcore_test::FatalCapture;
+std::vector<std::string>& g_fatal = FatalCapture::messages();
 
 std::vector<uint8_t> SampleBytes() {
   LiteDbWriter writer;

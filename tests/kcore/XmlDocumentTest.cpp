@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FatalCapture.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,21 +14,8 @@ namespace {
 
 using namespace KCORE;
 
-std::vector<std::string> g_fatal;
-
-bool Capture(const char*, int, const char* message) {
-  g_fatal.push_back(message);
-  return false;
-}
-
-struct FatalCapture {
-  FatalCapture() {
-    g_fatal.clear();
-    previous = SetFatalErrorHandler(&Capture);
-  }
-  ~FatalCapture() { SetFatalErrorHandler(previous); }
-  FatalErrorCallback previous;
-};
+using kcore_test::FatalCapture;
+std::vector<std::string>& g_fatal = FatalCapture::messages();
 
 uint32_t TypeCode(const char* name) {
   if (std::strcmp(name, "PROPERTY_INT") == 0) return 2;

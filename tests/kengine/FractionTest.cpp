@@ -1,4 +1,4 @@
-#include "kengine/Fraction.h"
+#include "kcore/Fraction.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "kcore/Timer.h"
 #include "kengine/EngineLinks.h"
 #include "kengine/FrameRecord.h"
-#include "kengine/Fraction.h"
+#include "kcore/Fraction.h"
 
 namespace KCORE {
 class PropertyPool;

@@ -5,7 +5,7 @@
 
 #include "kcore/Fatal.h"
 #include "kcore/PropertyPath.h"
-#include "kengine/FrameRecord.h"
+#include "kcore/FrameRecord.h"
 
 namespace KCORE {
 

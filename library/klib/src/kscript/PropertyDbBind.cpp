@@ -318,25 +318,27 @@ void AssignField(lua_State* L, PropertyDb* table, int key, int value, int depth)
   lua_settop(L, count);                               \
   if (!PropertyDb::HasCurrent()) return 0
 
+// The "name[index]" table named by the arguments (name, index), or false when
+// the arguments are wrong or the current database has no such table.
+bool ArrayElementTable(lua_State* L, char (&text)[KCORE::kPropertyDbPathSize]) {
+  if (!IsName(L, 1) || lua_type(L, 2) != LUA_TNUMBER) return false;
+  std::snprintf(text, sizeof text, "%s[%d]", NameAt(L, 1).c_str(), ToEngineInt(lua_tonumber(L, 2)));
+  return PropertyDb::GetCurrent()->HasTable(text);
+}
+
 int M_GetArrayObject(lua_State* L) {
   DB_METHOD(2);
-  if (!IsName(L, 1) || lua_type(L, 2) != LUA_TNUMBER) return 0;
   char text[KCORE::kPropertyDbPathSize];
-  std::snprintf(text, sizeof text, "%s[%d]", NameAt(L, 1).c_str(), ToEngineInt(lua_tonumber(L, 2)));
-  PropertyDb* current = PropertyDb::GetCurrent();
-  if (!current->HasTable(text)) return 0;
-  PushTableObject(L, current->GetTable(text));
+  if (!ArrayElementTable(L, text)) return 0;
+  PushTableObject(L, PropertyDb::GetCurrent()->GetTable(text));
   return 1;
 }
 
 int M_GetArraySize(lua_State* L) {
   DB_METHOD(2);
-  if (!IsName(L, 1) || lua_type(L, 2) != LUA_TNUMBER) return 0;
   char text[KCORE::kPropertyDbPathSize];
-  std::snprintf(text, sizeof text, "%s[%d]", NameAt(L, 1).c_str(), ToEngineInt(lua_tonumber(L, 2)));
-  PropertyDb* current = PropertyDb::GetCurrent();
-  if (!current->HasTable(text)) return 0;
-  lua_pushnumber(L, current->GetPropertyArraySize(text));
+  if (!ArrayElementTable(L, text)) return 0;
+  lua_pushnumber(L, PropertyDb::GetCurrent()->GetPropertyArraySize(text));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "../kcore/StateMachineTestSupport.h"
 #include "EngineTestSupport.h"
 #include "kcore/LineBatch.h"
+#include "kcore/Property.h"
 #include "kcore/PropertyPool.h"
 #include "kengine/GameClient.h"
 #include "kengine/LineBatchManagerComponent.h"
@@ -177,7 +178,11 @@ TEST_F(EngineComponentsTest, PropertyPoolComponentDispatchesOnUpdate) {
   KCORE::PropertyPool::MakeCurrent(nullptr);
   pool->Update(frame);
   KCORE::PropertyPool::MakeCurrent(&pool_);
+  KCORE::Property<int> value("Queue.Value", 1, 0);
+  value = 2;
+  ASSERT_GT(pool_.GetQueuedChangeCount(), 0u);
   pool->Update(frame);
+  EXPECT_EQ(pool_.GetQueuedChangeCount(), 0u);
 }
 
 TEST_F(EngineComponentsTest, LineBatcherDrawsPairsThroughTheDeviceAndEmptiesBatches) {

@@ -4,6 +4,9 @@
 #include "Game.h"
 #include "kcore/ResourceManager.h"
 #include "kcore/StateMachine.h"
+#include "kengine/PropertyPoolComponent.h"
+#include "kengine/SceneComponents.h"
+#include "kengine/StateMachineUpdater.h"
 #include "kengine/GameEngine.h"
 #include "kcore/Debug.h"
 #include "kcore/File.h"
@@ -94,6 +97,23 @@ class RealDeviceInterface final : public KENGINE::DeviceInterface {
   }
 };
 
+// The engine's own components under "Engine.": the state-machine updater and
+// the render components that open and close the device frame around the others.
+void AddEngineComponents(Game* game, KCORE::StateMachine* machine) {
+  KENGINE::GameComponent* render[] = {
+      new KENGINE::BeginScene(game, "Engine", "BeginScene"),
+      new KENGINE::Begin2D(game, "Engine", "Begin2D"),
+      new KENGINE::Begin2D(game, "Engine", "BeginDebug2D"),
+      new KENGINE::End2D(game, "Engine", "End2D"),
+      new KENGINE::End2D(game, "Engine", "EndDebug2D"),
+      new KENGINE::EndScene(game, "Engine", "EndScene"),
+      new KENGINE::InvalidateRenderState(game, "Engine", "InvalidateRenderState"),
+  };
+  for (KENGINE::GameComponent* component : render) component->SetUpdateMask(KENGINE::HookBits::Render);
+  new KENGINE::StateMachineUpdater(game, "Engine", "StateMachine", machine);
+  new KENGINE::PropertyPoolComponent(game, "Engine", "PropertyPool");
+}
+
 // What the core application's frame asks of the engine, on the game engine.
 class EngineOverGame final : public KENGINE::EngineFrame {
  public:
@@ -102,13 +122,11 @@ class EngineOverGame final : public KENGINE::EngineFrame {
   void ClearTimeSync() override { engine_->ClearTimeSync(); }
   void Update(uint32_t nowMs, uint32_t remainderUs) override {
     engine_->Update(nowMs, remainderUs);
-    PresentEmptyFrame(nowMs);
     ++frames_;
     if (nowMs / 1000 != lastReportS_) {
       lastReportS_ = nowMs / 1000;
       const KCORE::StateBase* state = game_->GetStateMachine().GetCurrent();
-      // The machine steps once its updater component is loaded.
-      const char* name = state && !state->GetName().IsEmpty() ? state->GetName().c_str() : "(not stepped yet)";
+      const char* name = state && !state->GetName().IsEmpty() ? state->GetName().c_str() : "(none)";
       KCORE::DebugPrint(kTarget, "Game time %u ms, %llu frames, state %s\n", nowMs,
                         static_cast<unsigned long long>(frames_), name);
     }
@@ -120,18 +138,6 @@ class EngineOverGame final : public KENGINE::EngineFrame {
   uint64_t GetFrames() const { return frames_; }
 
  private:
-  // Until the engine's render components exist: one empty frame through the
-  // device, whose present paces the loop.
-  static void PresentEmptyFrame(uint32_t nowMs) {
-    KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
-    if (!device) return;
-    KCORE::Device::Lock();
-    device->BeginFrame(static_cast<float>(nowMs) / 1000.0f);
-    device->Clear(0, 1.0f, 1);
-    device->EndFrame();
-    KCORE::Device::Unlock();
-  }
-
   KENGINE::GameEngine* engine_;
   Game* game_;
   uint64_t frames_ = 0;
@@ -271,9 +277,10 @@ bool Application::CreateEngine() {
   game_->SetSyncFrameOrderPatterns(UpdateOrder::kSyncFrame);
   game_->SetRenderOrderPatterns(UpdateOrder::kRender);
 
-  game_->InitPendingComponents();
   game_->InitStateMachine();
   KCORE::StateMachine& machine = game_->GetStateMachine();
+  AddEngineComponents(game_, &machine);
+  game_->InitPendingComponents();
   KCORE::StateBase* initial = machine.FindState("Initial");
   KCORE::Transition* first = initial ? initial->FindTransition(options_->firstState.c_str()) : nullptr;
   if (!first) {

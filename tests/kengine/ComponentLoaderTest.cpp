@@ -8,6 +8,7 @@
 #include "EngineTestSupport.h"
 #include "kcore/ThreadContext.h"
 #include "kengine/ComponentAdder.h"
+#include "kengine/GameLinks.h"
 
 namespace {
 
@@ -222,6 +223,26 @@ TEST_F(ComponentLoaderTest, YieldsThroughTheLoadingLockerAndServesTheEngineLink)
   EXPECT_TRUE(loader.IsActivated());
   loader.Release(true);
   EXPECT_EQ(locker.yields, 6);  // one per released component
+}
+
+TEST_F(ComponentLoaderTest, OwnersLoaderIsTheOneTheEngineAndTheAddersSee) {
+  ComponentLoader& loader = client.GetComponentLoader();
+  EXPECT_EQ(&client.GetComponentFactory(), &loader.GetComponentFactory());
+  GameClientLink link(&client);
+  EXPECT_EQ(link.GetLoader(), loader.GetLink());
+  GameServer server(nullptr, "Server");
+  GameServerLink serverLink(&server);
+  EXPECT_EQ(serverLink.GetLoader(), server.GetComponentLoader().GetLink());
+
+  loader.Start(&client, "Client");  // owner known from here on
+  ComponentAdder adder(&loader);
+  adder.Add<Control>("Client.A");
+  loader.Start(&client, "Client");
+  while (link.GetLoader()->IsBusy()) link.GetLoader()->Step();
+  ASSERT_NE(client.GetComponent("A"), nullptr);
+  // Shutting the owner down releases what its loader created.
+  client.Shutdown();
+  EXPECT_TRUE(loader.GetCreated().IsEmpty());
 }
 
 }  // namespace

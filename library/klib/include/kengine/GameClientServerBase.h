@@ -27,6 +27,7 @@ namespace KENGINE {
 
 class GameEngine;
 class FrameJournal;
+class ComponentLoader;
 struct FrameRecord;
 
 using ComponentList = KCORE::Array<GameComponent*>;
@@ -138,9 +139,10 @@ class GameClientServerBase {
   StateFactoryMap& GetStateFactory() { return *stateFactory_; }
   TransitionFactoryMap& GetTransitionFactory() { return *transitionFactory_; }
   ChoiceFactoryMap& GetChoiceFactory() { return *choiceFactory_; }
-  // The class factory components are created from until the component
-  // loader owns one.
-  ComponentFactory& GetComponentFactory() { return componentFactory_; }
+  // The class factory components are created from: the loader's.
+  ComponentFactory& GetComponentFactory();
+  // The loader that creates this side's components from the property tree.
+  ComponentLoader& GetComponentLoader() { return *componentLoader_; }
   void* GetStateContext() const { return stateContext_; }
 
   // The locker components use at their safe points; the engine sets it.
@@ -181,7 +183,7 @@ class GameClientServerBase {
   OrderPatternList endFramePatterns_;
   OrderPatternList syncFramePatterns_;
   OrderPatternList renderPatterns_;
-  ComponentFactory componentFactory_;
+  ComponentLoader* componentLoader_;
   void* stateContext_ = nullptr;
   StateFactoryMap* stateFactory_ = nullptr;
   TransitionFactoryMap* transitionFactory_ = nullptr;

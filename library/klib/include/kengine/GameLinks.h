@@ -2,6 +2,7 @@
 // The engine's links over the game client and server: each frame step goes
 // to the hook list of the same name.
 
+#include "kengine/ComponentLoader.h"
 #include "kengine/EngineLinks.h"
 #include "kengine/GameClient.h"
 #include "kengine/GameServer.h"
@@ -13,6 +14,7 @@ class GameClientLink final : public EngineClientLink {
   explicit GameClientLink(GameClient* client) : client_(client) {}
   GameClient* GetClient() const { return client_; }
 
+  LoaderLink* GetLoader() override { return client_->GetComponentLoader().GetLink(); }
   void RunBeginFrame(FrameRecord& frame) override { client_->BeginFrame(frame); }
   void RunUpdate(FrameRecord& frame) override { client_->Update(frame); }
   void RunUpdatePredict(FrameRecord& frame) override { client_->UpdatePredict(frame); }
@@ -34,6 +36,7 @@ class GameServerLink final : public EngineServerLink {
   explicit GameServerLink(GameServer* server) : server_(server) {}
   GameServer* GetServer() const { return server_; }
 
+  LoaderLink* GetLoader() override { return server_->GetComponentLoader().GetLink(); }
   void Update(FrameRecord& frame) override { server_->Update(frame); }
   void SetLastUpdateTime(uint32_t) override { server_->ClearLastUpdateTime(); }
 

@@ -8,6 +8,7 @@
 #include "kcore/Debug.h"
 #include "kcore/PropertyPool.h"
 #include "kcore/RadixSort.h"
+#include "kengine/ComponentLoader.h"
 #include "kengine/FrameRecord.h"
 #include "kengine/Replication.h"
 
@@ -83,6 +84,7 @@ int MatchOrderPattern(const char* path, const OrderPatternList& patterns) {
 
 GameClientServerBase::GameClientServerBase(GameEngine* engine, const KCORE::PropertyPath& basePath)
     : engine_(engine), changeList_(61), basePath_(basePath), loadingLocker_(nullptr) {
+  componentLoader_ = new ComponentLoader(ComponentLoader::kDefaultBucketCount);
   stateFactory_ = new StateFactoryMap();
   transitionFactory_ = new TransitionFactoryMap();
   choiceFactory_ = new ChoiceFactoryMap();
@@ -107,7 +109,11 @@ GameClientServerBase::~GameClientServerBase() {
   }
   baseTable_.Release();
   changeList_.Clear();
+  delete componentLoader_;
+  componentLoader_ = nullptr;
 }
+
+ComponentFactory& GameClientServerBase::GetComponentFactory() { return componentLoader_->GetComponentFactory(); }
 
 void GameClientServerBase::RegisterLocalProperty(KCORE::PropertyBlockBase*) {}
 void GameClientServerBase::PullServerProperty(KCORE::PropertyBlockBase*) {}
@@ -302,7 +308,7 @@ void GameClientServerBase::InitStateMachine() {
 }
 
 void GameClientServerBase::RegisterComponentClasses() {
-  RegisterComponentFactories(componentFactory_);
+  RegisterComponentFactories(GetComponentFactory());
   OnComponentFactoriesRegistered();
 }
 
@@ -323,7 +329,9 @@ void GameClientServerBase::Shutdown() {
   transitionFactory_ = nullptr;
   delete stateFactory_;
   stateFactory_ = nullptr;
-  componentFactory_.Clear();
+  // The loader's components go first, in its own release order.
+  componentLoader_->Release(true);
+  componentLoader_->GetComponentFactory().Clear();
   // Releasing one component may release others: index, and re-read the size.
   for (std::size_t i = 0; i < components_.Size(); ++i) {
     GameComponent* component = components_[i];

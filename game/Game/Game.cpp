@@ -5,6 +5,9 @@
 #include "kcore/File.h"
 #include "kengine/GameComponent.h"
 
+GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
+    : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer) {}
+
 Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCORE::ApplicationTimer* timer,
            uint32_t journalSize)
     : KENGINE::GameClient(engine, basePath, journalSize),

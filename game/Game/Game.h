@@ -20,8 +20,7 @@ class Game;
 // The context every game-level state sees.
 class GameContext : public KENGINE::GameEngineContext {
  public:
-  GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
-      : engine_(engine), game_(game), timer_(timer) {}
+  GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer);
   KENGINE::GameEngine* GetEngine() const { return engine_; }
   Game* GetGame() const { return game_; }
   KCORE::ApplicationTimer* GetTimer() const { return timer_; }

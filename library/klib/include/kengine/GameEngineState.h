@@ -21,7 +21,15 @@ namespace KENGINE {
 class GameComponent;
 class GameClientServerBase;
 
-class GameEngineContext : public KCORE::StateMachineContext {};
+// What every state of a client or server machine sees: the side it runs in.
+class GameEngineContext : public KCORE::StateMachineContext {
+ public:
+  explicit GameEngineContext(GameClientServerBase* owner = nullptr) : owner_(owner) {}
+  GameClientServerBase* GetOwner() const { return owner_; }
+
+ private:
+  GameClientServerBase* owner_;
+};
 
 // An object told of the lifecycle steps of the state it is attached to.
 class StateAttachment {

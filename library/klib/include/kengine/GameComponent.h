@@ -23,6 +23,7 @@ namespace KENGINE {
 class GameClientServerBase;
 class GameClient;
 class GameServer;
+class FrameJournal;
 struct FrameRecord;
 
 // Hook mask bits; the owner keeps one list per hook.
@@ -138,6 +139,34 @@ class ClientComponent : public GameComponent {
   ClientComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name);
   GameClient* GetClient() const { return client_; }
 
+  // Remote requests the client sends to the server. A call member holds the
+  // local handler {object, member function} and the request's tracked slot
+  // in the frame journal ({none, -1} until registered).
+  struct RpcCall {
+    KCORE::PropertyDelegate handler;
+    int32_t slot = -1;
+  };
+  // Registers the request the handle is bound to: the handle's handler
+  // moves into the call member, the handle is released (the journal keeps
+  // the block, whose calls now only travel), and the block goes to the
+  // client for sending. Returns the slot (also stored in the call), or -1.
+  int RegisterRpc(RpcCall& call, KCORE::PropertyFunctionHandle& function);
+  // The same for a request with one argument of the given type code.
+  int RegisterRpc1(RpcCall& call, KCORE::PropertyFunctionHandle& function, uint8_t argumentType);
+  // Records the call in the frame journal, sends it, and runs the local
+  // handler unless the journal is replaying.
+  void CallRpc(int index, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0);
+  void CallRpc(const RpcCall& call, uint32_t a0 = 0) { CallRpc(call.slot, a0); }
+  // Frees the journal slots of the requests this component registered.
+  ~ClientComponent() override;
+
+ protected:
+  // The owner's journal (the current one when the owner has none); null
+  // once the owner has let the component go.
+  FrameJournal* GetFrameJournal() const;
+
+ public:
+
   // Mirrors of values the server writes: reader handles under a path.
   template <class T>
   class Remote : public KCORE::Property<T> {
@@ -153,6 +182,7 @@ class ClientComponent : public GameComponent {
 
  private:
   GameClient* client_;
+  KCORE::Array<int32_t> rpcSlots_;  // slots taken by RegisterRpc
 };
 
 class ServerComponent : public GameComponent {

@@ -130,6 +130,49 @@ ClientComponent::ClientComponent(GameClientServerBase* owner, const KCORE::Prope
                                  const KCORE::PropertyPath& name)
     : GameComponent(owner, parentPath, name), client_(dynamic_cast<GameClient*>(owner)) {}
 
+ClientComponent::~ClientComponent() {
+  if (FrameJournal* journal = GetFrameJournal()) {
+    for (int32_t slot : rpcSlots_) journal->ResetSlot(slot);
+    journal->ForgetTarget(this);
+  }
+}
+
+FrameJournal* ClientComponent::GetFrameJournal() const {
+  GameClientServerBase* owner = GetOwner();
+  if (!owner) return nullptr;
+  FrameJournal* journal = owner->GetFrameJournal();
+  return journal ? journal : FrameJournal::GetCurrent();
+}
+
+int ClientComponent::RegisterRpc(RpcCall& call, KCORE::PropertyFunctionHandle& function) {
+  call.slot = -1;
+  FrameJournal* journal = GetFrameJournal();
+  if (!journal || !function.IsBound()) return -1;
+  call.slot = journal->RegisterCallSlot(function, &call.handler);
+  // Calling the block must not run the handler a second time.
+  function.Release();
+  if (call.slot >= 0) rpcSlots_.PushBack(call.slot);
+  return call.slot;
+}
+
+int ClientComponent::RegisterRpc1(RpcCall& call, KCORE::PropertyFunctionHandle& function, uint8_t argumentType) {
+  if (KCORE::PropertyBlockFunction* block = function.GetBlock()) {
+    uint8_t* types = block->GetValue().argumentTypes;
+    types[0] = argumentType;
+    for (int i = 1; i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) types[i] = 0;
+  }
+  return RegisterRpc(call, function);
+}
+
+void ClientComponent::CallRpc(int index, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+  FrameJournal* journal = GetFrameJournal();
+  const FrameJournal::TrackedSlot* slot = journal ? journal->GetSlot(index) : nullptr;
+  if (!slot || slot->kind != FrameJournal::SlotCall) return;
+  const KCORE::PropertyDelegate handler = *static_cast<const KCORE::PropertyDelegate*>(slot->target);
+  const uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {a0, a1, a2, a3, a4};
+  journal->RecordCall(index, handler, arguments);
+}
+
 ServerComponent::ServerComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                  const KCORE::PropertyPath& name)
     : GameComponent(owner, parentPath, name), server_(dynamic_cast<GameServer*>(owner)) {}

@@ -1,0 +1,177 @@
+#include "kengine/ResetComponents.h"
+
+#include "kcore/Debug.h"
+#include "kcore/PropertyPool.h"
+#include "kcore/PropertyTable.h"
+#include "kengine/ComponentLoader.h"
+#include "kengine/GameClient.h"
+#include "kengine/GameServer.h"
+#include "kengine/Replication.h"
+
+namespace KENGINE {
+
+namespace {
+
+const uint8_t kNoArgumentTypes[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+
+// The loader whose components a reset component resets: the one creating
+// it, else the owner's own.
+ComponentLoader* LoaderFor(GameClientServerBase* owner) {
+  if (ComponentLoader* current = ComponentLoader::GetCurrent()) return current;
+  return owner ? &owner->GetComponentLoader() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ServerResetComponent::ServerResetComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                                           const KCORE::PropertyPath& name)
+    : ServerComponent(owner, parentPath, name), loader_(LoaderFor(owner)) {
+  // The server's side of "ResetClient" does nothing: the call is for the
+  // clients.
+  if (resetClient_.Bind(GetFullPath() + KCORE::PropertyPath("ResetClient"),
+                        RpcDelegate0<ServerResetComponent, &ServerResetComponent::Ignore>(this), kNoArgumentTypes, KCORE::PropertyFunctionValue::kMaxArguments)) {
+    GameServer* server = GameServer::GetCurrent();
+    if (!server) server = GetServer();
+    if (server) server->RegisterRemoteFunction(&resetClient_);
+  }
+}
+
+ServerResetComponent::~ServerResetComponent() {
+  resetClient_.Release();
+  ReleaseCarRequests();
+}
+
+void ServerResetComponent::ReleaseCarRequests() {
+  for (KCORE::PropertyFunctionHandle* handle : carRequests_) delete handle;
+  carRequests_.Clear();
+}
+
+void ServerResetComponent::Init() {
+  ServerComponent::Init();
+  ReleaseCarRequests();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  GameClientServerBase* owner = GetOwner();
+  if (!pool || !owner) return;
+  const KCORE::PropertyBlockTable* cars = pool->FindTable(owner->GetBasePath() + KCORE::PropertyPath("Cars"));
+  if (!cars) return;  // no cars: nobody can ask for a reset
+  carRequests_.Reserve(cars->GetTables().Size());
+  for (const KCORE::PropertyBlockTable* car : cars->GetTables()) {
+    auto* handle = new KCORE::PropertyFunctionHandle();
+    if (!handle->Bind(car->GetPath() + KCORE::PropertyPath("RequestReset"),
+                      RpcDelegate0<ServerResetComponent, &ServerResetComponent::OnRequestReset>(this))) {
+      // Another component already serves this car's requests.
+      delete handle;
+      continue;
+    }
+    carRequests_.PushBack(handle);
+  }
+}
+
+void ServerResetComponent::OnRequestReset() {
+  resetRequested_ = true;
+  SetUpdateMask(HookBits::Update);
+}
+
+void ServerResetComponent::Update(const FrameRecord& frame) {
+  if (loader_) loader_->ResetAll(frame);
+  resetRequested_ = false;
+  SetUpdateMask(0);
+  if (KCORE::PropertyBlockFunction* block = resetClient_.GetBlock()) block->Set(0, 0, 0, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                                           const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name), loader_(LoaderFor(owner)) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  FrameJournal* journal = GetFrameJournal();
+  if (pool && journal && owner) {
+    const KCORE::PropertyPath* carPath =
+        pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("CarPath"));
+    if (carPath && !carPath->IsEmpty()) {
+      KCORE::PropertyFunctionHandle request;
+      if (request.Bind(owner->MakeFullPath(*carPath) + KCORE::PropertyPath("RequestReset"),
+                       RpcDelegate0<ClientResetComponent, &ClientResetComponent::Empty>(this))) {
+        requestSlot_ = journal->RegisterCallSlot(request, &requestDelegate_);
+      }
+      // Dropping the handle leaves the block to the journal, without a
+      // local handler: calling it only sends the request.
+    } else {
+      KCORE::DebugOut("ClientResetComponent: %s has no CarPath; it cannot request a reset\n",
+                      GetFullPath().ToString().c_str());
+    }
+  }
+  resetClient_.Bind(GetFullPath() + KCORE::PropertyPath("ResetClient"),
+                    RpcDelegate0<ClientResetComponent, &ClientResetComponent::OnResetClient>(this), kNoArgumentTypes,
+                    KCORE::PropertyFunctionValue::kMaxArguments);
+}
+
+ClientResetComponent::~ClientResetComponent() {
+  resetClient_.Release();
+  if (requestSlot_ >= 0) {
+    if (FrameJournal* journal = GetFrameJournal()) journal->ResetSlot(requestSlot_);
+    requestSlot_ = -1;
+  }
+}
+
+void ClientResetComponent::RequestReset() {
+  FrameJournal* journal = GetFrameJournal();
+  if (!journal || requestSlot_ < 0) return;
+  const uint32_t none[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+  journal->RecordCall(requestSlot_, requestDelegate_, none);
+}
+
+void ClientResetComponent::OnResetClient() {
+  resetReceived_ = true;
+  SetUpdateMask(HookBits::SyncFrame);
+}
+
+void ClientResetComponent::SyncFrame(const FrameRecord& frame) {
+  if (loader_) loader_->ResetAll(frame);
+  resetReceived_ = false;
+  SetUpdateMask(0);
+  resetDone.Fire0();
+}
+
+// ---------------------------------------------------------------------------
+
+ResetState::~ResetState() { Detach(); }
+
+void ResetState::OnEnter(const FrameRecord&) {
+  Detach();  // a visit that never completed listens no more
+  const GameEngineContext* context = dynamic_cast<const GameEngineContext*>(GetContext());
+  GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
+  component_ = owner ? dynamic_cast<ClientResetComponent*>(owner->GetComponent(kComponentPath)) : nullptr;
+  if (!component_) {
+    // Nothing to reset: waiting would hold the game flow here for good.
+    KCORE::DebugOut("ResetState: no reset component at %s; continuing\n", kComponentPath);
+    FireNamedTransition("Continue");
+    return;
+  }
+  component_->resetDone.Subscribe(Event::Listener<ResetState, &ResetState::OnResetDone>(this));
+  component_->RequestReset();
+}
+
+void ResetState::OnExit(const FrameRecord&) { Detach(); }
+
+void ResetState::OnResetDone() {
+  Detach();
+  FireNamedTransition("Continue");
+}
+
+void ResetState::Detach() {
+  if (!component_) return;
+  ClientResetComponent* component = component_;
+  component_ = nullptr;
+  // The component may have gone meanwhile; only a published one is touched.
+  const GameEngineContext* context = dynamic_cast<const GameEngineContext*>(GetContext());
+  GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
+  if (owner && owner->GetComponent(kComponentPath) == component) {
+    component->resetDone.Unsubscribe(Event::Listener<ResetState, &ResetState::OnResetDone>(this));
+  }
+}
+
+}  // namespace KENGINE

@@ -51,6 +51,8 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
   }
   KCORE::PropertyBlockBase* found = pool_->FindBlock(target);
   if (!found || found == &block || found->GetType() != KCORE::PROPERTY_FUNCTION) return;
+  // Its handler called back across: the call in progress already stands for it.
+  if (IsDelivering(found)) return;
   if (depth_ >= kMaxForwardDepth) {
     KCORE::DebugOut("LoopbackLink: call of %s dropped, forwarding nested too deep\n",
                     block.GetPath().ToString().c_str());

@@ -12,9 +12,12 @@
 #include "EngineTestSupport.h"
 #include "kcore/Property.h"
 #include "kcore/PropertyTable.h"
+#include "kcore/Timer.h"
 #include "kengine/ComponentAdder.h"
 #include "kengine/ComponentLoader.h"
 #include "kengine/GameClient.h"
+#include "kengine/GameEngine.h"
+#include "kengine/GameLinks.h"
 #include "kengine/GameServer.h"
 #include "kengine/LockStepProtocol.h"
 #include "kengine/LoopbackLink.h"
@@ -390,6 +393,37 @@ TEST_F(ResetRoundTripTest, EachVisitOfTheResetStateSubscribesOnceAndContinuesOnc
   Tick();
   machine.Update(frame);
   EXPECT_EQ(machine.GetCurrent(), after);
+}
+
+TEST_F(ResetRoundTripTest, TheEngineCarriesTheRoundTripThroughTheLink) {
+  KCORE::ManualTimeSource clock;
+  GameClientLink clientLink(client.get());
+  GameServerLink serverLink(server.get());
+  GameEngineSettings settings;
+  settings.timeSource = &clock;
+  GameEngine engine(settings, &clientLink, &serverLink, link.get());
+  engine.SyncTime(0, 0);
+  engine.BeginSynchronization(0);
+  uint32_t now = 0;
+  auto step = [&] {
+    now += 16;
+    engine.Update(now, 0);
+    client->WaitForRender();
+    machine.Update(frame);
+  };
+  step();
+  step();
+  ASSERT_TRUE(engine.IsSynchronized());
+  // The server runs the frames the client completed, not as many as it can.
+  EXPECT_LE(engine.GetServerTimeMs(), now + 16);
+  race->FireNamedTransition("Reset");
+  machine.Update(frame);
+  ASSERT_EQ(machine.GetCurrent(), resetting);
+  for (int i = 0; i < 6 && machine.GetCurrent() != after; ++i) step();
+  EXPECT_EQ(machine.GetCurrent(), after);
+  EXPECT_EQ(resets, (Lines{"Server.Rules", "Client.Hud", "Client.Cars.Car0.Control"}));
+  EXPECT_LE(engine.GetServerTimeMs(), now + 16);
+  engine.Shutdown();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //   at the mapped path once per tick (ClientFlush, or Pump), which then is
 //   no placeholder any more.
 // As the engine's lockstep link it also drives the client's frame journal
-// (catch-up, end of frame). Every frame is confirmed.
+// (catch-up, end of frame) and lets the server run one tick for each frame
+// the client has completed. Every frame is confirmed.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +47,12 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
 
-  // LockStepLink.
+  // LockStepLink. ClientTick(n) says frames below n are complete; the
+  // server may run one tick per complete frame (ClientTick(0) starts over).
+  void ClientTick(uint32_t frame) override;
   void ClientFlush() override { Pump(); }
+  bool IsFrameReady() override { return serverFrames_ < clientFrames_; }
+  void ServerFlush() override { ++serverFrames_; }
   bool IsCatchUpPending() const override;
   void MarkCatchUpPending() override;
   void RunCatchUp() override;
@@ -70,6 +75,8 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // Blocks whose call is being delivered right now, innermost last.
   const KCORE::PropertyBlockBase* delivering_[kMaxForwardDepth] = {};
   std::size_t depth_ = 0;
+  uint32_t clientFrames_ = 0;
+  uint32_t serverFrames_ = 0;
   std::size_t forwardedCalls_ = 0;
   std::size_t copiedValues_ = 0;
 };

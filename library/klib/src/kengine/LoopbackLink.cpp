@@ -91,6 +91,15 @@ void LoopbackLink::Pump() {
   deliveredEntries_ = sent.Size();
 }
 
+void LoopbackLink::ClientTick(uint32_t frame) {
+  if (frame == 0) {
+    clientFrames_ = 0;
+    serverFrames_ = 0;
+  } else if (frame > clientFrames_) {
+    clientFrames_ = frame;
+  }
+}
+
 bool LoopbackLink::IsCatchUpPending() const {
   const FrameJournal* journal = client_ ? client_->GetFrameJournal() : nullptr;
   return journal && journal->IsCatchUpPending();

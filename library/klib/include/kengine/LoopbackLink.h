@@ -35,7 +35,8 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // handlers on both sides).
   static constexpr std::size_t kMaxForwardDepth = 8;
 
-  // Listens to the calls of the current pool, where both sides live.
+  // Listens to the calls of the current pool, where both sides live. The
+  // link goes before the client and the server it joins.
   LoopbackLink(GameClient* client, GameServer* server);
   ~LoopbackLink() override;
   LoopbackLink(const LoopbackLink&) = delete;

@@ -10,6 +10,7 @@
 #include "kcore/RadixSort.h"
 #include "kengine/ComponentLoader.h"
 #include "kengine/FrameRecord.h"
+#include "kengine/GameEngineState.h"
 #include "kengine/Replication.h"
 
 namespace KENGINE {
@@ -88,6 +89,11 @@ GameClientServerBase::GameClientServerBase(GameEngine* engine, const KCORE::Prop
   stateFactory_ = new StateFactoryMap();
   transitionFactory_ = new TransitionFactoryMap();
   choiceFactory_ = new ChoiceFactoryMap();
+  stateMachine_ = new KCORE::StateMachine(KCORE::StateMachine::kDefaultBuckets);
+  stateMachine_->SetStateFactory(stateFactory_);
+  stateMachine_->SetTransitionFactory(transitionFactory_);
+  stateMachine_->SetChoiceFactory(choiceFactory_);
+  RegisterEngineStateCreators(*stateFactory_, *transitionFactory_);
   components_.Reserve(kMaxHookListSize);
   updateList_.Reserve(kMaxHookListSize);
   beginFrameList_.Reserve(kMaxHookListSize);
@@ -300,7 +306,10 @@ void GameClientServerBase::InitPendingComponents() {
 }
 
 void GameClientServerBase::InitStateMachine() {
-  stateContext_ = CreateStateContext();
+  KCORE::StateMachineContext* context = CreateStateContext();
+  if (context != stateContext_) delete stateContext_;
+  stateContext_ = context;
+  if (stateMachine_) stateMachine_->SetContext(stateContext_);
   RegisterStates(*stateFactory_);
   RegisterTransitions(*transitionFactory_);
   RegisterChoices(*choiceFactory_);
@@ -329,9 +338,15 @@ void GameClientServerBase::Shutdown() {
   transitionFactory_ = nullptr;
   delete stateFactory_;
   stateFactory_ = nullptr;
-  // The loader's components go first, in its own release order.
+  // The loader's components go first, in its own release order; its links
+  // into the machine's states are gone before the states are.
   componentLoader_->Release(true);
   componentLoader_->GetComponentFactory().Clear();
+  // The machine before its context: states leaving at deletion still read it.
+  delete stateMachine_;
+  stateMachine_ = nullptr;
+  delete stateContext_;
+  stateContext_ = nullptr;
   // Releasing one component may release others: index, and re-read the size.
   for (std::size_t i = 0; i < components_.Size(); ++i) {
     GameComponent* component = components_[i];

@@ -80,28 +80,25 @@ class Event {
   // Binds a member handler taking any number of arguments. The handler may
   // be declared in a base class of C; it is called on the C object, so the
   // this-adjustment of a class with several bases is applied.
-  template <class C, class... A>
-  static EventListener Bind(C* target, void (C::*member)(A...)) {
-    static_assert(sizeof(member) <= EventListener::kMemberSize, "member pointer does not fit a listener");
-    EventListener listener;
-    listener.target = target;
-    listener.handler = &Invoke<C, A...>;
-    std::memcpy(listener.member, &member, sizeof(member));
-    return listener;
+  template <class C, class M>
+  static EventListener Bind(C* target, M member) {
+    using B = typename MemberOf<M>::Class;
+    static_assert(std::is_base_of_v<B, C>, "the handler is not a member of the target's class");
+    return BindExact<C, B>(target, typename MemberOf<M>::Plain(member));
   }
 
   // Compile-time forms of Bind: no argument, one, two.
   template <class C, void (C::*M)()>
   static EventListener Listener(C* target) {
-    return Bind<C>(target, M);
+    return BindExact<C, C>(target, M);
   }
   template <class C, class A, void (C::*M)(A)>
   static EventListener Listener1(C* target) {
-    return Bind<C, A>(target, M);
+    return BindExact<C, C>(target, M);
   }
   template <class C, class A, class B, void (C::*M)(A, B)>
   static EventListener Listener2(C* target) {
-    return Bind<C, A, B>(target, M);
+    return BindExact<C, C>(target, M);
   }
 
   // Firing hands every handler the addresses of the arguments; a handler
@@ -128,17 +125,43 @@ class Event {
   void Fire4(const A& a, const B& b, const C& c, const D& d) { Fire(a, b, c, d); }
 
  private:
-  template <class C, class... A>
-  static void Invoke(const EventListener& self, const void* args) {
-    void (C::*member)(A...);
-    std::memcpy(&member, self.member, sizeof(member));
-    CallWith<C, A...>(static_cast<C*>(self.target), member, static_cast<const void* const*>(args),
-                      std::index_sequence_for<A...>{});
+  // The argument list of a handler type, over another class.
+  template <class M>
+  struct MemberOf;
+  template <class B, class... A>
+  struct MemberOf<void (B::*)(A...)> {
+    using Class = B;
+    using Plain = void (B::*)(A...);
+  };
+  template <class B, class... A>
+  struct MemberOf<void (B::*)(A...) noexcept> {
+    using Class = B;
+    using Plain = void (B::*)(A...);
+  };
+
+  // The member is kept over the class that declares it; the call converts
+  // the target to that class first, so the member needs no this-adjustment.
+  template <class C, class B, class... A>
+  static EventListener BindExact(C* target, void (B::*member)(A...)) {
+    static_assert(sizeof(member) <= EventListener::kMemberSize, "member pointer does not fit a listener");
+    EventListener listener;
+    listener.target = target;
+    listener.handler = &Invoke<C, B, A...>;
+    std::memcpy(listener.member, &member, sizeof(member));
+    return listener;
   }
-  template <class C, class... A, std::size_t... I>
-  static void CallWith(C* target, void (C::*member)(A...), const void* const* args, std::index_sequence<I...>) {
+
+  template <class C, class B, class... A>
+  static void Invoke(const EventListener& self, const void* args) {
+    void (B::*member)(A...);
+    std::memcpy(&member, self.member, sizeof(member));
+    B* object = static_cast<C*>(self.target);
+    CallWith<B, A...>(object, member, static_cast<const void* const*>(args), std::index_sequence_for<A...>{});
+  }
+  template <class B, class... A, std::size_t... I>
+  static void CallWith(B* object, void (B::*member)(A...), const void* const* args, std::index_sequence<I...>) {
     (void)args;
-    (target->*member)(*static_cast<std::remove_cvref_t<A>*>(const_cast<void*>(args[I]))...);
+    (object->*member)(*static_cast<std::remove_cvref_t<A>*>(const_cast<void*>(args[I]))...);
   }
 
   void FireRaw(const void* args);

@@ -78,7 +78,7 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
       source_ = Resolve<Source>(owner, sourcePath_);
       target_ = Resolve<Target>(owner, targetPath_);
       if (source_ && target_ && event_ && handler_) {
-        (source_->*event_).Subscribe(Event::Bind<Target, A...>(target_, handler_));
+        (source_->*event_).Subscribe(Event::Bind(target_, handler_));
       }
     }
     sourcePath_ = KCORE::PropertyPath();
@@ -87,7 +87,7 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
 
   void Unlink() override {
     if (!source_ || !target_) return;
-    if (event_ && handler_) (source_->*event_).Unsubscribe(Event::Bind<Target, A...>(target_, handler_));
+    if (event_ && handler_) (source_->*event_).Unsubscribe(Event::Bind(target_, handler_));
     source_ = nullptr;
     target_ = nullptr;
   }

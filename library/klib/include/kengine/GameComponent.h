@@ -114,10 +114,10 @@ class GameComponent {
   // The component whose path one of this component's string properties holds
   // (relative to the owner's base path or full); null when the property is
   // missing or empty, nothing is published there, or it is not a T.
-  GameComponent* GetComponentFromProperty(const char* key) const;
+  GameComponent* ResolveComponentProperty(const char* key) const;
   template <class T>
-  T* GetComponentFromProperty(const char* key) const {
-    return dynamic_cast<T*>(GetComponentFromProperty(key));
+  T* ResolveComponentProperty(const char* key) const {
+    return dynamic_cast<T*>(ResolveComponentProperty(key));
   }
   Audio* GetAudioComponent(const char* key = "AudioPath") const;
   TimeControl* GetTimeControlComponent(const char* key = "TimeControl") const;

@@ -128,7 +128,7 @@ KCORE::Property<bool> GameComponent::MakePropertyBool(const char* name, bool def
   return p;
 }
 
-GameComponent* GameComponent::GetComponentFromProperty(const char* key) const {
+GameComponent* GameComponent::ResolveComponentProperty(const char* key) const {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool || !owner_ || !key) return nullptr;
   const KCORE::String text = pool->GetString(fullPath_ + KCORE::PropertyPath(key), KCORE::String());
@@ -136,10 +136,10 @@ GameComponent* GameComponent::GetComponentFromProperty(const char* key) const {
   return owner_->GetComponent(KCORE::PropertyPath(text.c_str()));
 }
 
-Audio* GameComponent::GetAudioComponent(const char* key) const { return GetComponentFromProperty<Audio>(key); }
+Audio* GameComponent::GetAudioComponent(const char* key) const { return ResolveComponentProperty<Audio>(key); }
 
 TimeControl* GameComponent::GetTimeControlComponent(const char* key) const {
-  return GetComponentFromProperty<TimeControl>(key);
+  return ResolveComponentProperty<TimeControl>(key);
 }
 
 ClientComponent::ClientComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,

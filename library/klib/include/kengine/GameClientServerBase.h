@@ -13,6 +13,7 @@
 #include "kcore/PropertyList.h"
 #include "kcore/PropertyPath.h"
 #include "kcore/PropertyTable.h"
+#include "kcore/Resource.h"
 #include "kcore/StateMachine.h"
 #include "kcore/String.h"
 #include "kengine/GameComponent.h"
@@ -120,6 +121,11 @@ class GameClientServerBase {
   void InitPendingComponents();
   void InitStateMachine();
   void RegisterComponentClasses();
+  // Loads the components described under a database path: once the database
+  // holding the path is loaded, the load rules are made and the loader starts
+  // on the base path.
+  void LoadComponents(const KCORE::PropertyPath& databasePath);
+  bool IsWaitingForComponentDatabase() const { return static_cast<bool>(componentDatabase_); }
   // Empties the change list, resets the streams and the frame journal.
   void ResetReplication();
   // Releases the factories, the loader's components, the state machine and
@@ -199,6 +205,10 @@ class GameClientServerBase {
   ChoiceFactoryMap* choiceFactory_ = nullptr;
   KCORE::PropertyTable baseTable_;
   KCORE::LoadingLockerBase* loadingLocker_;
+  static void OnComponentDatabase(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
+  void StartComponentLoad();
+  // The database LoadComponents waits for; empty when none.
+  KCORE::ResourceHandle componentDatabase_;
   // Sort scratch: keys of the list being built.
   KCORE::Array<uint32_t> sortKeys_;
   KCORE::Array<uint64_t> sortValues_;

@@ -8,6 +8,7 @@
 #include "kcore/Debug.h"
 #include "kcore/PropertyPool.h"
 #include "kcore/RadixSort.h"
+#include "kcore/ResourceHandlerDatabase.h"
 #include "kengine/ComponentLoader.h"
 #include "kengine/FrameRecord.h"
 #include "kengine/GameEngineState.h"
@@ -321,6 +322,32 @@ void GameClientServerBase::RegisterComponentClasses() {
   OnComponentFactoriesRegistered();
 }
 
+void GameClientServerBase::LoadComponents(const KCORE::PropertyPath& databasePath) {
+  componentDatabase_.Reset();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->FindResourceHandler() : nullptr;
+  KCORE::ResourceHandle database = handler ? handler->GetDatabase(databasePath) : KCORE::ResourceHandle();
+  // Without a database behind the path the rules find what the tree holds now.
+  if (!database || database.IsLoaded()) {
+    StartComponentLoad();
+    return;
+  }
+  componentDatabase_ = std::move(database);
+  componentDatabase_.SetCallback(&GameClientServerBase::OnComponentDatabase, this);
+}
+
+void GameClientServerBase::OnComponentDatabase(void* object, void*, KCORE::ResourceBase&, uint32_t event) {
+  if (event != KCORE::ResourceEvent::Loaded) return;
+  auto* self = static_cast<GameClientServerBase*>(object);
+  self->componentDatabase_.Reset();
+  self->StartComponentLoad();
+}
+
+void GameClientServerBase::StartComponentLoad() {
+  CreateLoadRuleSets();
+  componentLoader_->Start(this, basePath_);
+}
+
 void GameClientServerBase::ResetReplication() {
   changeList_.Clear();
   ResetStreams();
@@ -332,6 +359,7 @@ void GameClientServerBase::ResetReplication() {
 
 void GameClientServerBase::Shutdown() {
   WaitForRender();
+  componentDatabase_.Reset();
   delete choiceFactory_;
   choiceFactory_ = nullptr;
   delete transitionFactory_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "kcore/Fatal.h"
 #include "kcore/Resource.h"
 #include "kcore/ResourceManager.h"
 #include "kengine/ComponentAdder.h"
@@ -53,6 +55,18 @@ class Stranger : public GameComponent {
   static constexpr const char* kClassName = "Stranger";
   using GameComponent::GameComponent;
   void OnPing() { Hear("stranger"); }
+};
+
+// A handler in the second base of a component.
+struct Listening {
+  virtual ~Listening() = default;
+  std::string tag = "mixin";
+  void OnMixin() { Hear(tag); }
+};
+class Mixed : public GameComponent, public Listening {
+ public:
+  static constexpr const char* kClassName = "Mixed";
+  using GameComponent::GameComponent;
 };
 
 // A game state owning an event and a handler.
@@ -103,21 +117,23 @@ TEST_F(EventLinkerTest, LinksConnectAfterCreationInQueueOrderBeforeAnyInit) {
   Add<Hearer>("Client.H1");
   Add<Hearer>("Client.H2");
   Add<Emitter>("Client.Emitter");
+  Add<Mixed>("Client.M");
   PingLinker::Queue(&loader, "Emitter", &Emitter::onPing)
       .To<Hearer>(&Hearer::OnPing, "H2")
-      .To<Hearer>(&Hearer::OnPing, "Client.H1");  // a full path is not prefixed twice
+      .To<Hearer>(&Hearer::OnPing, "Client.H1")  // a full path is not prefixed twice
+      .To<Mixed>(&Listening::OnMixin, "M");
   EventLinker<Emitter, int, const std::string&>::Queue(&loader, "Emitter", &Emitter::onArgs)
       .To<Hearer>(&Hearer::OnArgs, "H1");
-  ASSERT_EQ(loader.GetPendingLinks().Size(), 3u);
+  ASSERT_EQ(loader.GetPendingLinks().Size(), 4u);
 
   loader.Start(&client, "Client");
   CreateAll();
   EXPECT_TRUE(loader.GetPendingLinks().IsEmpty());
-  EXPECT_EQ(loader.GetConnectedLinks().Size(), 3u);
+  EXPECT_EQ(loader.GetConnectedLinks().Size(), 4u);
   EXPECT_TRUE(heard.empty());
   LoadAll();
   // The emitter is initialised first and its handlers are in place already.
-  EXPECT_EQ(heard, (Lines{"ping H2", "ping H1"}));
+  EXPECT_EQ(heard, (Lines{"ping H2", "ping H1", "mixin"}));
   heard.clear();
 
   Emitter* emitter = Get<Emitter>("Emitter");
@@ -235,6 +251,25 @@ TEST_F(EventLinkerTest, GameStatesAreFoundThroughTheStateMachine) {
 
   loader.Release(true);
   EXPECT_EQ(pause->onPause.listeners.Size(), 0u);
+}
+
+TEST_F(EventLinkerTest, AfterAFatalDiskErrorNothingIsLinked) {
+  Add<Emitter>("Client.Emitter");
+  Add<Hearer>("Client.H");
+  PingLinker::Queue(&loader, "Emitter", &Emitter::onPing).To<Hearer>(&Hearer::OnPing, "H");
+  loader.AddStaticChoice(new StaticChoiceRecord("Route", "Race"));
+  // The disk-error flag is never cleared: the load runs in a child process.
+  EXPECT_EXIT(
+      {
+        KCORE::SetFatalDiskErrorHandler([](const char*) {});
+        KCORE::FatalDiskError("lost.file");
+        loader.Start(&client, "Client");
+        LoadAll();
+        const bool skipped = loader.GetConnectedLinks().IsEmpty() && loader.GetAppliedChoices().IsEmpty() &&
+                             loader.GetState() == ComponentLoader::Idle && heard.empty();
+        std::_Exit(skipped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Link identity --------------------------------------------------------

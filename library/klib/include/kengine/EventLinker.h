@@ -66,9 +66,15 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
   using EventMember = Event Source::*;
   using Handler = void (Target::*)(A...);
 
-  InternalEventLinkerT(EventMember event, Handler handler, const KCORE::PropertyPath& sourcePath,
+  // The handler may be declared in a base class of Target.
+  template <class Declaring>
+  InternalEventLinkerT(EventMember event, void (Declaring::*handler)(A...), const KCORE::PropertyPath& sourcePath,
                        const KCORE::PropertyPath& targetPath)
-      : sourcePath_(sourcePath), targetPath_(targetPath), event_(event), handler_(handler) {}
+      : sourcePath_(sourcePath),
+        targetPath_(targetPath),
+        event_(event),
+        handler_(handler),
+        listener_(Event::Bind(static_cast<Target*>(nullptr), handler)) {}
   ~InternalEventLinkerT() override { Unlink(); }
 
   void Link(GameClientServerBase* owner) override {
@@ -77,9 +83,7 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
     if (owner) {
       source_ = Resolve<Source>(owner, sourcePath_);
       target_ = Resolve<Target>(owner, targetPath_);
-      if (source_ && target_ && event_ && handler_) {
-        (source_->*event_).Subscribe(Event::Bind(target_, handler_));
-      }
+      if (source_ && target_ && event_ && handler_) (source_->*event_).Subscribe(Listener());
     }
     sourcePath_ = KCORE::PropertyPath();
     targetPath_ = KCORE::PropertyPath();
@@ -87,7 +91,7 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
 
   void Unlink() override {
     if (!source_ || !target_) return;
-    if (event_ && handler_) (source_->*event_).Unsubscribe(Event::Bind(target_, handler_));
+    if (event_ && handler_) (source_->*event_).Unsubscribe(Listener());
     source_ = nullptr;
     target_ = nullptr;
   }
@@ -111,10 +115,19 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
   bool IsConnected() const { return source_ && target_; }
 
  private:
+  EventListener Listener() const {
+    EventListener listener = listener_;
+    listener.target = target_;
+    return listener;
+  }
+
   KCORE::PropertyPath sourcePath_;
   KCORE::PropertyPath targetPath_;
   EventMember event_;
+  // Compared by Equals; the listener holds the same member over the class
+  // that declares it, which is how it is called.
   Handler handler_;
+  EventListener listener_;
   Source* source_ = nullptr;
   Target* target_ = nullptr;
 };
@@ -199,9 +212,12 @@ class EventLinker {
     return EventLinker(nullptr, loader, sourcePath, event);
   }
 
-  template <class Target>
-  EventLinker To(void (Target::*handler)(A...), const KCORE::PropertyPath& targetPath) const {
-    using Linker = typename EVENTLINKER_INTERNAL::LinkerClass<Source, Target, A...>::Type;
+  // Target defaults to the class declaring the handler.
+  template <class Target = void, class Declaring>
+  EventLinker To(void (Declaring::*handler)(A...), const KCORE::PropertyPath& targetPath) const {
+    using T = std::conditional_t<std::is_void_v<Target>, Declaring, Target>;
+    static_assert(std::is_base_of_v<Declaring, T>, "the handler is not a member of the target class");
+    using Linker = typename EVENTLINKER_INTERNAL::LinkerClass<Source, T, A...>::Type;
     if (queueLoader_) {
       EVENTLINKER_INTERNAL::QueueLink(
           queueLoader_, boost::shared_ptr<EVENTLINKER_INTERNAL::InternalEventLinkerBase>(

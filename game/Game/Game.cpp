@@ -12,27 +12,18 @@ Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCO
            uint32_t journalSize)
     : KENGINE::GameClient(engine, basePath, journalSize),
       gameProperties_(61),
-      timer_(timer),
-      stateMachine_(KCORE::StateMachine::kDefaultBuckets) {
-  KENGINE::RegisterEngineStateCreators(GetStateFactory(), GetTransitionFactory());
-  stateMachine_.SetStateFactory(&GetStateFactory());
-  stateMachine_.SetTransitionFactory(&GetTransitionFactory());
-  stateMachine_.SetChoiceFactory(&GetChoiceFactory());
+      timer_(timer) {
   (void)reserved_;
 }
 
 Game::~Game() {
   // The machine's states may hold components of this client: let them go
   // while the client is whole.
-  stateMachine_.Stop();
-  delete context_;
+  if (HasStateMachine()) GetStateMachine().Stop();
 }
 
-void* Game::CreateStateContext() {
-  delete context_;
-  context_ = new GameContext(GetEngine(), this, timer_);
-  stateMachine_.SetContext(context_);
-  return context_;
+GameContext* Game::CreateStateContext() {
+  return new GameContext(GetEngine(), this, timer_);
 }
 
 void Game::RegisterStates(KENGINE::StateFactoryMap& factory) { RegisterGameStates(factory); }
@@ -44,10 +35,10 @@ void Game::RegisterComponentFactories(KENGINE::ComponentFactory& factory) { Regi
 void Game::LoadStateMachine() {
   const bool chunks = KCORE::FileExists(kChunkFlowPath, 0);
   const char* path = chunks ? kChunkFlowPath : kXmlFlowPath;
-  const bool read = chunks ? KCORE::StateMachine::LoadFromChunkFile(&stateMachine_, path)
-                           : KCORE::StateMachine::LoadFromXml(&stateMachine_, path);
+  const bool read = chunks ? KCORE::StateMachine::LoadFromChunkFile(&GetStateMachine(), path)
+                           : KCORE::StateMachine::LoadFromXml(&GetStateMachine(), path);
   // A flow that builds nothing cannot start the game.
-  if (!read || stateMachine_.GetStates().IsEmpty()) {
+  if (!read || GetStateMachine().GetStates().IsEmpty()) {
     K_FATAL("Load error: the game flow \"%s\" holds no states", path);
   }
 }
@@ -56,5 +47,5 @@ bool Game::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEven
   if (KENGINE::GameComponent* overlay = GetInputOverlay()) {
     if (overlay->HandleInput(frame, event)) return true;
   }
-  return stateMachine_.DispatchInput(frame, event);
+  return HasStateMachine() && GetStateMachine().DispatchInput(frame, event);
 }

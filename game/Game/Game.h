@@ -7,7 +7,6 @@
 
 #include "kcore/InputHandler.h"
 #include "kcore/PropertyList.h"
-#include "kcore/StateMachine.h"
 #include "kengine/GameClient.h"
 #include "kengine/GameEngineState.h"
 
@@ -40,7 +39,7 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
        uint32_t journalSize = kDefaultJournalSize);
   ~Game() override;
 
-  void* CreateStateContext() override;
+  GameContext* CreateStateContext() override;
   void LoadStateMachine() override;
   void RegisterStates(KENGINE::StateFactoryMap& factory) override;
   void RegisterChoices(KENGINE::ChoiceFactoryMap& factory) override;
@@ -50,8 +49,8 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   // The overlay first; what it leaves goes to the game flow.
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
-  KCORE::StateMachine& GetStateMachine() { return stateMachine_; }
-  GameContext* GetGameContext() const { return context_; }
+  // The context the game-level states see (the client base owns it).
+  GameContext* GetGameContext() const { return static_cast<GameContext*>(GetStateContext()); }
   KCORE::PropertyList& GetGamePropertyList() { return gameProperties_; }
   KCORE::ApplicationTimer* GetTimer() const { return timer_; }
 
@@ -59,6 +58,4 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void* reserved_ = nullptr;
   KCORE::PropertyList gameProperties_;
   KCORE::ApplicationTimer* timer_;
-  KCORE::StateMachine stateMachine_;
-  GameContext* context_ = nullptr;
 };

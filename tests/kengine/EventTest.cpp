@@ -154,4 +154,45 @@ TEST_F(EventTest, RpcInvokersCallTheBoundHandler) {
   EXPECT_EQ(log, (std::vector<std::string>{"a", "a42"}));
 }
 
+// A handler of the second base of a class with two: calling it needs the
+// this-adjustment the member pointer carries.
+struct Padding {
+  virtual ~Padding() = default;
+  long pad[3] = {1, 2, 3};
+};
+struct Second {
+  virtual ~Second() = default;
+  std::vector<std::string>* log = nullptr;
+  std::string tag = "second";
+  void OnMany(int a, const std::string& b, float c, Second* d) {
+    log->push_back(tag + " " + std::to_string(a) + b + std::to_string(static_cast<int>(c)) + (d == this ? " self" : ""));
+  }
+  void OnThree(char a, char b, const std::string& c) { log->push_back(std::string{a, b} + c); }
+};
+struct Both : Padding, Second {};
+
+TEST_F(EventTest, BoundHandlersTakeUpToFourArgumentsOnAnyBase) {
+  Both both;
+  both.log = &log;
+  Event four;
+  Event three;
+  four.Subscribe(Event::Bind<Both>(&both, &Second::OnMany));
+  Second* self = &both;
+  four.Fire4(5, std::string("x"), 2.0f, self);
+  three.Subscribe(Event::Bind<Both>(&both, &Second::OnThree));
+  three.Fire3('a', 'b', std::string("c"));
+  EXPECT_EQ(log, (std::vector<std::string>{"second 5x2 self", "abc"}));
+
+  // One listener per target and member, whichever way it was bound.
+  Receiver a = Make("a"), b = Make("b");
+  EXPECT_EQ(Event::Bind(&a, &Receiver::OnFire), (Event::Listener<Receiver, &Receiver::OnFire>(&a)));
+  EXPECT_FALSE(Event::Bind(&a, &Receiver::OnFire) == Event::Bind(&b, &Receiver::OnFire));
+  EXPECT_FALSE(Event::Bind(&a, &Receiver::OnFire) == Event::Bind(&a, &Receiver::RemoveSelf));
+  event.Subscribe(Event::Bind(&a, &Receiver::OnFire));
+  event.Unsubscribe(Event::Bind(&a, &Receiver::RemoveSelf));
+  EXPECT_EQ(event.listeners.Size(), 1u);
+  event.Unsubscribe(Event::Listener<Receiver, &Receiver::OnFire>(&a));
+  EXPECT_TRUE(event.listeners.IsEmpty());
+}
+
 }  // namespace

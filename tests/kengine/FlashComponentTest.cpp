@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "kcore/Property.h"
 #include "kcore/PropertyArray.h"
+#include "kengine/Audio.h"
 #include "kengine/GameClient.h"
 
 namespace {
@@ -58,7 +59,8 @@ class FlashComponentTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    FlashComponent::SetKitMaker([](int32_t pool) -> FlashKit* { return CountingKit::last = new CountingKit(pool); });
+    FlashComponent::SetKitMaker(
+        [](FlashKitSettings&& settings) -> FlashKit* { return CountingKit::last = new CountingKit(std::move(settings)); });
   }
   void TearDown() override {
     FlashComponent::SetKitMaker(nullptr);
@@ -88,8 +90,40 @@ TEST_F(FlashComponentTest, KitSettingsComeFromTheComponentProperties) {
   EXPECT_TRUE(made[0].flag);
   EXPECT_STREQ(made[1].name.c_str(), "fonts");
   EXPECT_FALSE(made[1].flag);
+  EXPECT_NE(CountingKit::last->GetLoadingLocker(), nullptr);
+  EXPECT_EQ(CountingKit::last->GetRenderThreadId(), client.GetRenderThreadId());
   flash->Shutdown();
   EXPECT_EQ(CountingKit::last->shutdowns, 1);
+}
+
+TEST_F(FlashComponentTest, HoldsTheAudioComponentNamedByAudioPath) {
+  KCORE::Property<KCORE::String> audioPath("Client.Engine.Flash.AudioPath", KCORE::String("Engine.Audio"), 0);
+  GameClient client(nullptr, "Client");
+  auto* audio = new Audio(&client, "Engine", "Audio");
+  auto* flash = new FlashComponent(&client, "Engine", "Flash");
+  flash->Init();
+  EXPECT_EQ(flash->GetAudio(), audio);
+  EXPECT_EQ(audio->GetRefCount(), 2);
+  flash->Release();
+  EXPECT_EQ(audio->GetRefCount(), 1);
+  audio->Release();
+}
+
+TEST_F(FlashComponentTest, AudioPathNamingNothingOrAnotherClassGivesNoAudio) {
+  KCORE::Property<KCORE::String> audioPath("Client.Engine.Flash.AudioPath", KCORE::String("Engine.Other"), 0);
+  GameClient client(nullptr, "Client");
+  auto* other = new FlashRenderComponent(&client, "Engine", "Other");
+  auto* flash = new FlashComponent(&client, "Engine", "Flash");
+  flash->Init();
+  EXPECT_EQ(flash->GetAudio(), nullptr);
+  EXPECT_EQ(other->GetRefCount(), 1);
+  KCORE::Property<KCORE::String> missing("Client.Engine.Flash2.AudioPath", KCORE::String("Engine.Missing"), 0);
+  auto* second = new FlashComponent(&client, "Engine", "Flash2");
+  second->Init();
+  EXPECT_EQ(second->GetAudio(), nullptr);
+  second->Release();
+  flash->Release();
+  other->Release();
 }
 
 TEST_F(FlashComponentTest, EndFrameStartsTheKitThenEndsEachLaterFrame) {

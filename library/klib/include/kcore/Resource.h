@@ -8,6 +8,10 @@
 #include "kcore/Array.h"
 #include "kcore/String.h"
 
+namespace KENGINE {
+class ComponentLoader;
+}
+
 namespace KCORE {
 
 class ResourceBase;
@@ -22,6 +26,15 @@ class ResourceListener {
  public:
   virtual ~ResourceListener() = default;
   virtual void OnResourceChanged() {}
+};
+
+// Tells resources apart by their kind: a resource calls the operation of
+// its own kind. Every operation does nothing by default.
+class ResourceVisitor {
+ public:
+  virtual ~ResourceVisitor() = default;
+  virtual void VisitResource(ResourceBase& /*resource*/) {}
+  virtual void VisitComponentLoader(KENGINE::ComponentLoader& /*loader*/) {}
 };
 
 // Event codes of NotifyListeners.
@@ -40,6 +53,8 @@ class ResourceBase {
 
   // Whether the resource has finished loading.
   virtual bool IsLoaded() const { return true; }
+  // Calls the visitor's operation for this kind of resource.
+  virtual void Accept(ResourceVisitor& visitor) { visitor.VisitResource(*this); }
 
   const String& GetName() const { return name_; }
   ResourceHandler* GetHandler() const { return handler_; }

@@ -4,12 +4,18 @@
 // in the slices the main thread hands over: queued load-rule sets run first,
 // each entry is created by class name, the components are initialised in the
 // owner's initialisation order and activated together once all are ready.
+// The rules also hand it the event links of the load, connected once every
+// component exists, and static-choice settings of the owner's state machine,
+// applied for as long as the load lives.
+
+#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 
 #include "kcore/Array.h"
 #include "kcore/PropertyList.h"
 #include "kcore/PropertyPath.h"
+#include "kcore/Resource.h"
 #include "kcore/String.h"
 #include "kengine/EngineLinks.h"
 #include "kengine/GameComponent.h"
@@ -19,6 +25,31 @@ namespace KENGINE {
 class GameClientServerBase;
 struct FrameRecord;
 
+namespace EVENTLINKER_INTERNAL {
+class InternalEventLinkerBase;
+}
+using EventLinkHolder = boost::shared_ptr<EVENTLINKER_INTERNAL::InternalEventLinkerBase>;
+
+// One choice of the owner's state machine that a load overrides: the
+// `KCORE::StaticChoice` at the path takes the value (its transition name)
+// while the load lives; the value it had is put back on release.
+class StaticChoiceRecord {
+ public:
+  StaticChoiceRecord(const KCORE::PropertyPath& path, const char* value) : path_(path), value_(value ? value : "") {}
+
+  const KCORE::PropertyPath& GetPath() const { return path_; }
+  const KCORE::String& GetValue() const { return value_; }
+  const KCORE::String& GetSavedValue() const { return savedValue_; }
+  bool IsApplied() const { return applied_; }
+
+ private:
+  friend class ComponentLoader;
+  KCORE::PropertyPath path_;
+  KCORE::String value_;
+  KCORE::String savedValue_;
+  bool applied_ = false;
+};
+
 // A running set of load rules queued in a component loader.
 class ComponentLoadRuleSetBase {
  public:
@@ -27,7 +58,7 @@ class ComponentLoadRuleSetBase {
   virtual bool Step() = 0;
 };
 
-class ComponentLoader : public KCORE::PropertyList {
+class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {
  public:
   static constexpr std::size_t kDefaultBucketCount = 8009;
   enum State : uint32_t { Idle = 0, Creating = 1, Initialising = 2, Releasing = 3 };
@@ -36,6 +67,21 @@ class ComponentLoader : public KCORE::PropertyList {
   ComponentLoader(const ComponentLoader&) = delete;
   ComponentLoader& operator=(const ComponentLoader&) = delete;
   ~ComponentLoader() override;
+
+  // Appends a link to the pending links (connected at the end of creation).
+  virtual void AddLink(const EventLinkHolder& link);
+  // Deletes the first pending link that equals the given one; links already
+  // connected are not looked at.
+  virtual void RemoveLink(const EventLinkHolder& link);
+  // Takes ownership of the record and appends it to the pending choices.
+  virtual void AddStaticChoice(StaticChoiceRecord* record);
+  // Deletes the first pending record with the path.
+  virtual void RemoveStaticChoice(const KCORE::PropertyPath& path);
+
+  // True when every entry under the base path has been turned into a
+  // component and at least one created component still waits for Init.
+  bool IsLoaded() const override;
+  void Accept(KCORE::ResourceVisitor& visitor) override { visitor.VisitComponentLoader(*this); }
 
   // Begins a load into the owner: the tree under its base path is searched.
   // A source path unrelated to the base path is copied there first.
@@ -65,6 +111,10 @@ class ComponentLoader : public KCORE::PropertyList {
   bool IsActivated() const { return activated_; }
   const KCORE::String& GetStatusText() const { return status_; }
   const KCORE::Array<GameComponent*>& GetCreated() const { return created_; }
+  const KCORE::Array<EventLinkHolder>& GetPendingLinks() const { return pendingLinks_; }
+  const KCORE::Array<EventLinkHolder>& GetConnectedLinks() const { return connectedLinks_; }
+  const KCORE::Array<StaticChoiceRecord*>& GetPendingChoices() const { return pendingChoices_; }
+  const KCORE::Array<StaticChoiceRecord*>& GetAppliedChoices() const { return appliedChoices_; }
   // Entries whose class name no creator knew, in the order met.
   const KCORE::Array<KCORE::PropertyPath>& GetFailedEntries() const { return failed_; }
 
@@ -88,6 +138,11 @@ class ComponentLoader : public KCORE::PropertyList {
   bool ParseNextRuleSet();
   bool WaitForResources();
   void FinishCreation();
+  void ApplyChoice(StaticChoiceRecord& record);
+  void RestoreChoice(StaticChoiceRecord& record);
+  // Unlinks and drops the links; restores (last first) and deletes the records.
+  static void DropLinks(KCORE::Array<EventLinkHolder>& links);
+  void DropChoices(KCORE::Array<StaticChoiceRecord*>& records);
   bool InitializeNext();
   void ReleaseComponents();
   void SortByInitOrder(KCORE::Array<GameComponent*>& components);
@@ -104,6 +159,10 @@ class ComponentLoader : public KCORE::PropertyList {
   KCORE::Array<GameComponent*> created_;
   KCORE::Array<GameComponent*> toInitialise_;
   KCORE::Array<GameComponent*> initialised_;
+  KCORE::Array<EventLinkHolder> pendingLinks_;
+  KCORE::Array<EventLinkHolder> connectedLinks_;
+  KCORE::Array<StaticChoiceRecord*> pendingChoices_;
+  KCORE::Array<StaticChoiceRecord*> appliedChoices_;
   State state_ = Idle;
   bool waiting_ = false;
   bool activated_ = true;

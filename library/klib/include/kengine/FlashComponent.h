@@ -6,7 +6,9 @@
 // that draws nothing.
 
 #include <cstdint>
+#include <memory>
 
+#include "kcore/LoadingLocker.h"
 #include "kcore/String.h"
 #include "kengine/GameComponent.h"
 
@@ -22,6 +24,14 @@ class FlashKit {
   virtual void Shutdown() = 0;
 };
 
+// What the kit owner is made with: its own loading locker over the engine
+// (the kit takes it over), the memory pool size and the thread it renders on.
+struct FlashKitSettings {
+  std::unique_ptr<KCORE::LoadingLockerBase> locker;
+  int32_t poolSize = 0;
+  uint32_t renderThreadId = 0;
+};
+
 // Keeps the settings it is given and draws nothing.
 class NullFlashKit : public FlashKit {
  public:
@@ -30,16 +40,21 @@ class NullFlashKit : public FlashKit {
     int32_t size;
     bool flag;
   };
-  explicit NullFlashKit(int32_t poolSize) : poolSize_(poolSize) {}
+  explicit NullFlashKit(FlashKitSettings&& settings)
+      : locker_(std::move(settings.locker)), poolSize_(settings.poolSize), renderThreadId_(settings.renderThreadId) {}
   void AddMemoryArena(const char* name, int32_t size, bool flag) override;
   void Render() override {}
   void EndFrame() override {}
   void Shutdown() override {}
   int32_t GetPoolSize() const { return poolSize_; }
+  uint32_t GetRenderThreadId() const { return renderThreadId_; }
+  KCORE::LoadingLockerBase* GetLoadingLocker() const { return locker_.get(); }
   const KCORE::Array<Arena>& GetArenas() const { return arenas_; }
 
  private:
+  std::unique_ptr<KCORE::LoadingLockerBase> locker_;
   int32_t poolSize_;
+  uint32_t renderThreadId_;
   KCORE::Array<Arena> arenas_;
 };
 
@@ -48,27 +63,32 @@ class NullFlashKit : public FlashKit {
 // is not of that form.
 bool ParseMemoryArena(const char* text, KCORE::String* name, int32_t* size, bool* flag);
 
+class Audio;
+
 class FlashComponent : public ClientComponent {
  public:
   using ClientComponent::ClientComponent;
   ~FlashComponent() override;
 
-  // Creates the kit from "MemoryPoolSize" and "MemoryArenas".
+  // Holds the audio component named by "AudioPath" and creates the kit from
+  // "MemoryPoolSize" and "MemoryArenas".
   void Init() override;
   void Render(const FrameRecord& frame) override;
   // Called by the application before it releases the engine.
   void Shutdown();
 
   FlashKit* GetKit() const { return kit_; }
+  Audio* GetAudio() const { return audio_; }
   bool IsStarted() const { return started_; }
   void SetStarted() { started_ = true; }
 
   // Makes the kit for Init; tests and the real kit replace it.
-  using KitMaker = FlashKit* (*)(int32_t poolSize);
+  using KitMaker = FlashKit* (*)(FlashKitSettings&& settings);
   static void SetKitMaker(KitMaker maker);
 
  private:
   FlashKit* kit_ = nullptr;
+  Audio* audio_ = nullptr;
   bool started_ = false;
 };
 

@@ -2,7 +2,8 @@
 // The common base of the game client and the game server: it owns the
 // components, one ordered list per hook, the order patterns that decide those
 // orders, the factories of its state machine and of its components, and the
-// change list that links its properties to the replication layer.
+// change list that links its properties to the replication layer. It also
+// owns the state machine of the client or server, built from those factories.
 
 #include <cstdint>
 
@@ -12,6 +13,8 @@
 #include "kcore/PropertyList.h"
 #include "kcore/PropertyPath.h"
 #include "kcore/PropertyTable.h"
+#include "kcore/Resource.h"
+#include "kcore/StateMachine.h"
 #include "kcore/String.h"
 #include "kengine/GameComponent.h"
 
@@ -65,7 +68,8 @@ class GameClientServerBase {
   virtual void LockDevice() {}
   virtual void UnlockDevice() {}
   virtual int NextUniqueId() = 0;
-  virtual void* CreateStateContext() { return nullptr; }
+  // The context of the state machine; the base owns it once returned.
+  virtual KCORE::StateMachineContext* CreateStateContext() { return nullptr; }
   virtual void LoadStateMachine() {}
   virtual void RegisterStates(StateFactoryMap& /*factory*/) {}
   virtual void RegisterTransitions(TransitionFactoryMap& /*factory*/) {}
@@ -117,9 +121,15 @@ class GameClientServerBase {
   void InitPendingComponents();
   void InitStateMachine();
   void RegisterComponentClasses();
+  // Loads the components described under a database path: once the database
+  // holding the path is loaded, the load rules are made and the loader starts
+  // on the base path.
+  void LoadComponents(const KCORE::PropertyPath& databasePath);
+  bool IsWaitingForComponentDatabase() const { return static_cast<bool>(componentDatabase_); }
   // Empties the change list, resets the streams and the frame journal.
   void ResetReplication();
-  // Releases the factories and every component still registered.
+  // Releases the factories, the loader's components, the state machine and
+  // every component still registered.
   void Shutdown();
 
   GameEngine* GetEngine() const { return engine_; }
@@ -143,7 +153,11 @@ class GameClientServerBase {
   ComponentFactory& GetComponentFactory();
   // The loader that creates this side's components from the property tree.
   ComponentLoader& GetComponentLoader() { return *componentLoader_; }
-  void* GetStateContext() const { return stateContext_; }
+  KCORE::StateMachineContext* GetStateContext() const { return stateContext_; }
+  // The state machine of this client or server; it exists from construction
+  // until Shutdown.
+  KCORE::StateMachine& GetStateMachine() { return *stateMachine_; }
+  bool HasStateMachine() const { return stateMachine_ != nullptr; }
 
   // The locker components use at their safe points; the engine sets it.
   // Without one, every operation does nothing.
@@ -184,12 +198,17 @@ class GameClientServerBase {
   OrderPatternList syncFramePatterns_;
   OrderPatternList renderPatterns_;
   ComponentLoader* componentLoader_;
-  void* stateContext_ = nullptr;
+  KCORE::StateMachine* stateMachine_ = nullptr;
+  KCORE::StateMachineContext* stateContext_ = nullptr;
   StateFactoryMap* stateFactory_ = nullptr;
   TransitionFactoryMap* transitionFactory_ = nullptr;
   ChoiceFactoryMap* choiceFactory_ = nullptr;
   KCORE::PropertyTable baseTable_;
   KCORE::LoadingLockerBase* loadingLocker_;
+  static void OnComponentDatabase(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
+  void StartComponentLoad();
+  // The database LoadComponents waits for; empty when none.
+  KCORE::ResourceHandle componentDatabase_;
   // Sort scratch: keys of the list being built.
   KCORE::Array<uint32_t> sortKeys_;
   KCORE::Array<uint64_t> sortValues_;

@@ -23,6 +23,8 @@ namespace KENGINE {
 class GameClientServerBase;
 class GameClient;
 class GameServer;
+class Audio;
+class TimeControl;
 class FrameJournal;
 struct FrameRecord;
 
@@ -109,6 +111,17 @@ class GameComponent {
   // missing.
   KCORE::Property<KCORE::String> MakePropertyString(const char* name) const;
   KCORE::Property<bool> MakePropertyBool(const char* name, bool defaultValue = false) const;
+
+  // The component whose path one of this component's string properties holds
+  // (relative to the owner's base path or full); null when the property is
+  // missing or empty, nothing is published there, or it is not a T.
+  GameComponent* ResolveComponentProperty(const char* key) const;
+  template <class T>
+  T* ResolveComponentProperty(const char* key) const {
+    return dynamic_cast<T*>(ResolveComponentProperty(key));
+  }
+  Audio* GetAudioComponent(const char* key = "AudioPath") const;
+  TimeControl* GetTimeControlComponent(const char* key = "TimeControl") const;
 
  protected:
   // Yields to the loading window (safe point).

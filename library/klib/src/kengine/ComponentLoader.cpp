@@ -6,8 +6,11 @@
 #include "kcore/PropertyBlock.h"
 #include "kcore/PropertyPool.h"
 #include "kcore/RadixSort.h"
+#include "kcore/ResourceManager.h"
+#include "kcore/StateMachine.h"
 #include "kcore/ThreadContext.h"
 #include "kengine/ComponentAdder.h"
+#include "kengine/EventLinker.h"
 #include "kengine/FrameRecord.h"
 #include "kengine/GameClientServerBase.h"
 
@@ -31,7 +34,9 @@ KCORE::PropertyBlockTable* SearchTables(const KCORE::PropertyBlockTable* table, 
 }  // namespace
 
 ComponentLoader::ComponentLoader(std::size_t bucketCount)
-    : KCORE::PropertyList(bucketCount), componentKey_(kComponentEntryName), instanceKey_(kComponentInstanceName) {}
+    : KCORE::PropertyList(bucketCount),
+      KCORE::ResourceBase("ComponentLoader"),
+      componentKey_(kComponentEntryName), instanceKey_(kComponentInstanceName) {}
 
 ComponentLoader::~ComponentLoader() {
   Release(true);
@@ -50,6 +55,39 @@ void ComponentLoader::SetCurrent(bool current) {
 
 void ComponentLoader::YieldLoading(int line) {
   if (owner_ && owner_->GetLoadingLocker()) owner_->GetLoadingLocker()->Yield(line, kLoaderSource);
+}
+
+void ComponentLoader::AddLink(const EventLinkHolder& link) {
+  if (link) pendingLinks_.PushBack(link);
+}
+
+void ComponentLoader::RemoveLink(const EventLinkHolder& link) {
+  if (!link) return;
+  for (std::size_t i = 0; i < pendingLinks_.Size(); ++i) {
+    if (pendingLinks_[i] && pendingLinks_[i]->Equals(link)) {
+      pendingLinks_.EraseAt(i);
+      return;
+    }
+  }
+}
+
+void ComponentLoader::AddStaticChoice(StaticChoiceRecord* record) {
+  if (record) pendingChoices_.PushBack(record);
+}
+
+void ComponentLoader::RemoveStaticChoice(const KCORE::PropertyPath& path) {
+  for (std::size_t i = 0; i < pendingChoices_.Size(); ++i) {
+    if (pendingChoices_[i]->GetPath() == path) {
+      delete pendingChoices_[i];
+      pendingChoices_.EraseAt(i);
+      return;
+    }
+  }
+}
+
+bool ComponentLoader::IsLoaded() const {
+  KCORE::PropertyPath entry;
+  return !FindNextEntry(&entry) && !toInitialise_.IsEmpty();
 }
 
 void ComponentLoader::AddRuleSet(ComponentLoadRuleSetBase* set) {
@@ -170,7 +208,9 @@ bool ComponentLoader::ParseNextRuleSet() {
 }
 
 bool ComponentLoader::WaitForResources() {
-  // No resource manager is attached to the loader: nothing to wait for.
+  waiting_ = true;
+  KCORE::ResourceManager* manager = KCORE::ResourceManager::Get();
+  if (manager && !manager->AreHandlersIdle()) return true;
   waiting_ = false;
   return false;
 }
@@ -193,7 +233,74 @@ void ComponentLoader::SortByInitOrder(KCORE::Array<GameComponent*>& components) 
 void ComponentLoader::FinishCreation() {
   state_ = Initialising;
   SetCurrent(false);
+  // Each link leaves the pending list before it is linked: the yield hands
+  // the main thread control, and a release there must not see it twice.
+  while (!pendingLinks_.IsEmpty()) {
+    EventLinkHolder link = pendingLinks_[0];
+    pendingLinks_.EraseAt(0);
+    YieldLoading(__LINE__);
+    link->Link(owner_);
+    connectedLinks_.PushBack(link);
+  }
+  while (!pendingChoices_.IsEmpty()) {
+    StaticChoiceRecord* record = pendingChoices_[0];
+    pendingChoices_.EraseAt(0);
+    ApplyChoice(*record);
+    appliedChoices_.PushBack(record);
+  }
+  // The sort touches only this load's components: the main thread may run
+  // meanwhile.
+  KCORE::LoadingLockerBase* locker = owner_ ? owner_->GetLoadingLocker() : nullptr;
+  if (locker) locker->Unlock(__LINE__, kLoaderSource);
   SortByInitOrder(toInitialise_);
+  if (locker) locker->Lock(__LINE__, kLoaderSource);
+}
+
+namespace {
+KCORE::StaticChoice* FindStaticChoice(GameClientServerBase* owner, const KCORE::PropertyPath& path) {
+  if (!owner || !owner->HasStateMachine() || path.IsEmpty()) return nullptr;
+  return dynamic_cast<KCORE::StaticChoice*>(owner->GetStateMachine().FindChoiceByPath(path));
+}
+}  // namespace
+
+void ComponentLoader::ApplyChoice(StaticChoiceRecord& record) {
+  KCORE::StaticChoice* choice = FindStaticChoice(owner_, record.path_);
+  if (!choice) {
+    // Stays unapplied: releasing it later changes nothing.
+    KCORE::DebugOut("ComponentLoader: no static choice at %s\n", record.path_.ToString().c_str());
+    return;
+  }
+  record.savedValue_ = choice->GetTransitionName();
+  choice->SetTransitionName(record.value_.c_str());
+  record.applied_ = true;
+}
+
+void ComponentLoader::RestoreChoice(StaticChoiceRecord& record) {
+  if (!record.applied_) return;
+  record.applied_ = false;
+  // Looked up again: the machine may have dropped the choice meanwhile.
+  if (KCORE::StaticChoice* choice = FindStaticChoice(owner_, record.path_)) {
+    choice->SetTransitionName(record.savedValue_.c_str());
+  }
+}
+
+void ComponentLoader::DropLinks(KCORE::Array<EventLinkHolder>& links) {
+  // Unlinked explicitly: a copy of the holder kept elsewhere must not keep
+  // a listener alive on a component about to go.
+  for (EventLinkHolder& link : links) {
+    if (link) link->Unlink();
+  }
+  links.Clear();
+}
+
+void ComponentLoader::DropChoices(KCORE::Array<StaticChoiceRecord*>& records) {
+  // Last applied first, so that two records on one choice leave its
+  // original value behind.
+  for (std::size_t i = records.Size(); i-- > 0;) {
+    RestoreChoice(*records[i]);
+    delete records[i];
+  }
+  records.Clear();
 }
 
 bool ComponentLoader::InitializeNext() {
@@ -238,6 +345,11 @@ void ComponentLoader::ResetAll(const FrameRecord& frame) {
 void ComponentLoader::Release(bool all) {
   if (!all) {
     state_ = Releasing;
+    DropLinks(connectedLinks_);
+    DropChoices(appliedChoices_);
+    // A load abandoned before its link step leaves nothing for the next one.
+    DropLinks(pendingLinks_);
+    DropChoices(pendingChoices_);
     for (GameComponent* component : created_) {
       if (component) component->SetUpdateMask(0);
     }
@@ -250,6 +362,12 @@ void ComponentLoader::Release(bool all) {
 }
 
 void ComponentLoader::ReleaseComponents() {
+  // Links go before the components they reach; after a partial release
+  // these lists are empty already, unless a link step ran meanwhile.
+  DropLinks(pendingLinks_);
+  DropChoices(pendingChoices_);
+  DropLinks(connectedLinks_);
+  DropChoices(appliedChoices_);
   if (releaseRequested_) {
     for (GameComponent* component : created_) {
       if (component) component->SetUpdateMask(0);

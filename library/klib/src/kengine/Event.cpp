@@ -54,7 +54,7 @@ void Event::FireRaw(const void* args) {
     // A member handler needs its object: an entry without a target is kept
     // but not called.
     if (entry.IsEmpty() || !entry.target || !entry.handler) continue;
-    entry.handler(entry.target, args);
+    entry.handler(entry, args);
   }
   if (!outer) return;
   for (std::size_t i = listeners.Size(); i-- > 0;) {

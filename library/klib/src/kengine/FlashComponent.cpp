@@ -8,13 +8,16 @@
 
 #include "kcore/Property.h"
 #include "kcore/PropertyArray.h"
+#include "kengine/Audio.h"
+#include "kengine/GameClient.h"
 #include "kengine/GameClientServerBase.h"
+#include "kengine/GameEngine.h"
 
 namespace KENGINE {
 
 namespace {
 
-FlashKit* MakeNullKit(int32_t poolSize) { return new NullFlashKit(poolSize); }
+FlashKit* MakeNullKit(FlashKitSettings&& settings) { return new NullFlashKit(std::move(settings)); }
 std::atomic<FlashComponent::KitMaker> g_kitMaker{&MakeNullKit};
 
 // A whole decimal field of [begin, end) as an int32.
@@ -53,14 +56,25 @@ bool ParseMemoryArena(const char* text, KCORE::String* name, int32_t* size, bool
 
 void FlashComponent::SetKitMaker(KitMaker maker) { g_kitMaker.store(maker ? maker : &MakeNullKit); }
 
-FlashComponent::~FlashComponent() { delete kit_; }
+FlashComponent::~FlashComponent() {
+  delete kit_;
+  if (audio_) audio_->Release();
+}
 
 void FlashComponent::Init() {
   ClientComponent::Init();
+  if (!audio_) {
+    audio_ = GetAudioComponent("AudioPath");
+    if (audio_) audio_->AddRef();
+  }
   KCORE::Property<int32_t> poolSize;
   poolSize.Bind(GetFullPath() + KCORE::PropertyPath("MemoryPoolSize"), 0);
+  FlashKitSettings settings;
+  settings.locker = std::make_unique<LoadingLocker>(GetOwner() ? GetOwner()->GetEngine() : nullptr);
+  settings.poolSize = poolSize.GetBlock() ? poolSize.Get() : 0;
+  settings.renderThreadId = GetClient() ? GetClient()->GetRenderThreadId() : 0;
   delete kit_;
-  kit_ = g_kitMaker.load()(poolSize.GetBlock() ? poolSize.Get() : 0);
+  kit_ = g_kitMaker.load()(std::move(settings));
   KCORE::PropertyArray<KCORE::String> arenas;
   arenas.Bind(GetFullPath() + KCORE::PropertyPath("MemoryArenas"));
   for (const KCORE::String& entry : arenas) {

@@ -8,8 +8,10 @@
 #include "kcore/Debug.h"
 #include "kcore/PropertyPool.h"
 #include "kcore/RadixSort.h"
+#include "kcore/ResourceHandlerDatabase.h"
 #include "kengine/ComponentLoader.h"
 #include "kengine/FrameRecord.h"
+#include "kengine/GameEngineState.h"
 #include "kengine/Replication.h"
 
 namespace KENGINE {
@@ -88,6 +90,11 @@ GameClientServerBase::GameClientServerBase(GameEngine* engine, const KCORE::Prop
   stateFactory_ = new StateFactoryMap();
   transitionFactory_ = new TransitionFactoryMap();
   choiceFactory_ = new ChoiceFactoryMap();
+  stateMachine_ = new KCORE::StateMachine(KCORE::StateMachine::kDefaultBuckets);
+  stateMachine_->SetStateFactory(stateFactory_);
+  stateMachine_->SetTransitionFactory(transitionFactory_);
+  stateMachine_->SetChoiceFactory(choiceFactory_);
+  RegisterEngineStateCreators(*stateFactory_, *transitionFactory_);
   components_.Reserve(kMaxHookListSize);
   updateList_.Reserve(kMaxHookListSize);
   beginFrameList_.Reserve(kMaxHookListSize);
@@ -300,7 +307,10 @@ void GameClientServerBase::InitPendingComponents() {
 }
 
 void GameClientServerBase::InitStateMachine() {
-  stateContext_ = CreateStateContext();
+  KCORE::StateMachineContext* context = CreateStateContext();
+  if (context != stateContext_) delete stateContext_;
+  stateContext_ = context;
+  if (stateMachine_) stateMachine_->SetContext(stateContext_);
   RegisterStates(*stateFactory_);
   RegisterTransitions(*transitionFactory_);
   RegisterChoices(*choiceFactory_);
@@ -310,6 +320,32 @@ void GameClientServerBase::InitStateMachine() {
 void GameClientServerBase::RegisterComponentClasses() {
   RegisterComponentFactories(GetComponentFactory());
   OnComponentFactoriesRegistered();
+}
+
+void GameClientServerBase::LoadComponents(const KCORE::PropertyPath& databasePath) {
+  componentDatabase_.Reset();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->FindResourceHandler() : nullptr;
+  KCORE::ResourceHandle database = handler ? handler->GetDatabase(databasePath) : KCORE::ResourceHandle();
+  // Without a database behind the path the rules find what the tree holds now.
+  if (!database || database.IsLoaded()) {
+    StartComponentLoad();
+    return;
+  }
+  componentDatabase_ = std::move(database);
+  componentDatabase_.SetCallback(&GameClientServerBase::OnComponentDatabase, this);
+}
+
+void GameClientServerBase::OnComponentDatabase(void* object, void*, KCORE::ResourceBase&, uint32_t event) {
+  if (event != KCORE::ResourceEvent::Loaded) return;
+  auto* self = static_cast<GameClientServerBase*>(object);
+  self->componentDatabase_.Reset();
+  self->StartComponentLoad();
+}
+
+void GameClientServerBase::StartComponentLoad() {
+  CreateLoadRuleSets();
+  componentLoader_->Start(this, basePath_);
 }
 
 void GameClientServerBase::ResetReplication() {
@@ -323,15 +359,22 @@ void GameClientServerBase::ResetReplication() {
 
 void GameClientServerBase::Shutdown() {
   WaitForRender();
+  componentDatabase_.Reset();
   delete choiceFactory_;
   choiceFactory_ = nullptr;
   delete transitionFactory_;
   transitionFactory_ = nullptr;
   delete stateFactory_;
   stateFactory_ = nullptr;
-  // The loader's components go first, in its own release order.
+  // The loader's components go first, in its own release order; its links
+  // into the machine's states are gone before the states are.
   componentLoader_->Release(true);
   componentLoader_->GetComponentFactory().Clear();
+  // The machine before its context: states leaving at deletion still read it.
+  delete stateMachine_;
+  stateMachine_ = nullptr;
+  delete stateContext_;
+  stateContext_ = nullptr;
   // Releasing one component may release others: index, and re-read the size.
   for (std::size_t i = 0; i < components_.Size(); ++i) {
     GameComponent* component = components_[i];

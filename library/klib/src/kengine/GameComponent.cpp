@@ -8,6 +8,8 @@
 #include "kengine/GameClient.h"
 #include "kengine/GameClientServerBase.h"
 #include "kengine/GameServer.h"
+#include "kengine/Audio.h"
+#include "kengine/TimeControl.h"
 
 namespace KENGINE {
 
@@ -124,6 +126,20 @@ KCORE::Property<bool> GameComponent::MakePropertyBool(const char* name, bool def
   KCORE::Property<bool> p;
   p.Bind(fullPath_ + KCORE::PropertyPath(name), defaultValue);
   return p;
+}
+
+GameComponent* GameComponent::ResolveComponentProperty(const char* key) const {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool || !owner_ || !key) return nullptr;
+  const KCORE::String text = pool->GetString(fullPath_ + KCORE::PropertyPath(key), KCORE::String());
+  if (text.IsEmpty()) return nullptr;
+  return owner_->GetComponent(KCORE::PropertyPath(text.c_str()));
+}
+
+Audio* GameComponent::GetAudioComponent(const char* key) const { return ResolveComponentProperty<Audio>(key); }
+
+TimeControl* GameComponent::GetTimeControlComponent(const char* key) const {
+  return ResolveComponentProperty<TimeControl>(key);
 }
 
 ClientComponent::ClientComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,

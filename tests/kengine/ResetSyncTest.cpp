@@ -133,6 +133,30 @@ TEST_F(ResetSyncTest, TwoRequestsInOneTickResetTheServerOnce) {
   EXPECT_TRUE(resets.empty());
 }
 
+TEST_F(ResetSyncTest, TheClientsRequestNeedsACarPath) {
+  AddCar("Server.Cars.Car0");
+  auto* serverReset = new ServerResetComponent(server.get(), "Game", "Reset");
+  serverReset->Init();
+
+  // Without a car path there is nothing to ask through.
+  auto* lost = new ClientResetComponent(client.get(), "Game", "Lost");
+  EXPECT_EQ(lost->GetRequestSlot(), -1);
+  lost->RequestReset();
+  EXPECT_FALSE(serverReset->IsResetRequested());
+  lost->Release();
+
+  // A path written as text serves as well as a path property.
+  KCORE::Property<KCORE::String> text("Client.Game.Reset.CarPath", KCORE::String("Client.Cars.Car0"), 0);
+  auto* reset = new ClientResetComponent(client.get(), "Game", "Reset");
+  ASSERT_GE(reset->GetRequestSlot(), 0);
+  reset->RequestReset();
+  EXPECT_TRUE(serverReset->IsResetRequested());
+  const int slot = reset->GetRequestSlot();
+  reset->Release();
+  EXPECT_EQ(client->GetFrameJournal()->GetSlot(slot)->kind, FrameJournal::SlotFree);
+  serverReset->Release();
+}
+
 // --- synchronisation points ---------------------------------------------------
 
 TEST_F(ResetSyncTest, AClientSaysReadyOnceHoweverOftenItIsUpdated) {

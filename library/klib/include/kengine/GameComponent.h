@@ -179,7 +179,6 @@ class ClientComponent : public GameComponent {
   FrameJournal* GetFrameJournal() const;
 
  public:
-
   // Mirrors of values the server writes: reader handles under a path.
   template <class T>
   class Remote : public KCORE::Property<T> {

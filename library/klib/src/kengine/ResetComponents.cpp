@@ -89,11 +89,14 @@ ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KC
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   FrameJournal* journal = GetFrameJournal();
   if (pool && journal && owner) {
-    const KCORE::PropertyPath* carPath =
-        pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("CarPath"));
-    if (carPath && !carPath->IsEmpty()) {
+    // A path property; load rules that write the path as text are read too.
+    const KCORE::PropertyPath key = GetFullPath() + KCORE::PropertyPath("CarPath");
+    const KCORE::PropertyPath* typed = pool->GetValuePtr<KCORE::PropertyPath>(key);
+    const KCORE::PropertyPath carPath =
+        typed ? *typed : KCORE::PropertyPath(pool->GetString(key, KCORE::String()).c_str());
+    if (!carPath.IsEmpty()) {
       KCORE::PropertyFunctionHandle request;
-      if (request.Bind(owner->MakeFullPath(*carPath) + KCORE::PropertyPath("RequestReset"),
+      if (request.Bind(owner->MakeFullPath(carPath) + KCORE::PropertyPath("RequestReset"),
                        RpcDelegate0<ClientResetComponent, &ClientResetComponent::Empty>(this))) {
         requestSlot_ = journal->RegisterCallSlot(request, &requestDelegate_);
       }

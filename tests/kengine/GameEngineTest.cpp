@@ -307,3 +307,22 @@ TEST_F(GameEngineTest, SynchronisedTicksArePredictedFromTheServerTime) {
 }
 
 }  // namespace
+
+// The engine's own single-player link: the server runs exactly the frames the
+// client has sent, never ahead of them.
+TEST(DefaultLockStepLinkTest, ServerRunsOneTickPerSentFrame) {
+  KCORE::ManualTimeSource clock;
+  RecordingClient client;
+  CountingServer server(clock);
+  KENGINE::GameEngineSettings settings;
+  settings.timeSource = &clock;
+  KENGINE::GameEngine engine(settings, &client, &server);
+  engine.SyncTime(0, 0);
+  engine.BeginSynchronization(0);
+  for (uint32_t ms = 16; ms <= 160; ms += 16) engine.Update(ms, 0);
+  ASSERT_FALSE(server.tickTimes.empty());
+  // Each server tick is one sent frame: consecutive tick times, none past the
+  // client's game time.
+  for (std::size_t i = 0; i < server.tickTimes.size(); ++i) EXPECT_EQ(server.tickTimes[i], 16 * i);
+  EXPECT_LE(server.tickTimes.back(), engine.GetGameTimeUs() / 1000);
+}

@@ -70,27 +70,37 @@ class EngineServerLink {
 };
 
 // The lockstep protocol and the frame journal, as far as the engine calls
-// them. The default is a single-player link: every frame is confirmed and
-// nothing travels.
+// them. The default is a single-player link: every frame the client has sent
+// is confirmed at once, the server runs one tick per such frame, and the
+// process's current frame journal catches up and ends its frames.
 class LockStepLink {
  public:
   virtual ~LockStepLink() = default;
-  // Client writing context: hand it the protocol's Tick(n), flush it.
-  virtual void ClientTick(uint32_t) {}
+  // Client writing context: hand it the protocol's Tick(n) (frames below n
+  // are complete; 0 starts over), flush it.
+  virtual void ClientTick(uint32_t frame);
   virtual void ClientFlush() {}
   virtual void ResetClientRead() {}
-  virtual void ServerFlush() {}
-  virtual bool IsFrameReady() { return true; }
+  virtual void ServerFlush() { ++serverFrames_; }
+  virtual bool IsFrameReady() { return serverFrames_ < clientFrames_; }
   // Sets every peer channel's last confirmed frame but the own one to 0.
   virtual void ResetPeerConfirmedFrames() {}
   // Frame journal.
-  virtual bool IsCatchUpPending() const { return false; }
-  virtual void MarkCatchUpPending() {}
-  virtual void RunCatchUp() {}
-  virtual void EndJournalFrame() {}
+  virtual bool IsCatchUpPending() const;
+  virtual void MarkCatchUpPending();
+  virtual void RunCatchUp();
+  virtual void EndJournalFrame();
   virtual void RewindTo(uint32_t) {}
   virtual void RewindAndStep(uint32_t) {}
   virtual void ReplayNextFrame() {}
+
+ protected:
+  // The journal the link drives: by default the process's current one.
+  virtual FrameJournal* GetJournal() const;
+
+ private:
+  uint32_t clientFrames_ = 0;
+  uint32_t serverFrames_ = 0;
 };
 
 }  // namespace KENGINE

@@ -58,7 +58,8 @@ class GameClientServerBase {
   virtual void RegisterLocalProperty(KCORE::PropertyBlockBase* block);
   virtual void PullServerProperty(KCORE::PropertyBlockBase* block);
   virtual void RegisterRemoteFunction(KCORE::PropertyFunctionHandle* function);
-  virtual void RegisterRemoteReceiver(KCORE::PropertyBaseWithoutType* property);
+  // A handler bound here for calls from the other side.
+  virtual void RegisterRemoteReceiver(KCORE::PropertyFunctionHandle* function);
   virtual void Update(const FrameRecord& frame);
   virtual void UpdatePredict(const FrameRecord& frame);
   virtual void BeginFrame(const FrameRecord& frame);

@@ -48,16 +48,12 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
 
-  // LockStepLink. ClientTick(n) says frames below n are complete; the
-  // server may run one tick per complete frame (ClientTick(0) starts over).
-  void ClientTick(uint32_t frame) override;
+  // LockStepLink: frames and the journal as in a single-player engine.
   void ClientFlush() override { Pump(); }
-  bool IsFrameReady() override { return serverFrames_ < clientFrames_; }
-  void ServerFlush() override { ++serverFrames_; }
-  bool IsCatchUpPending() const override;
-  void MarkCatchUpPending() override;
-  void RunCatchUp() override;
-  void EndJournalFrame() override;
+
+ protected:
+  // The joined client's journal.
+  FrameJournal* GetJournal() const override;
 
  private:
   void OnBeforeCall(KCORE::PropertyBlockFunction&) override {}
@@ -76,8 +72,6 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // Blocks whose call is being delivered right now, innermost last.
   const KCORE::PropertyBlockBase* delivering_[kMaxForwardDepth] = {};
   std::size_t depth_ = 0;
-  uint32_t clientFrames_ = 0;
-  uint32_t serverFrames_ = 0;
   std::size_t forwardedCalls_ = 0;
   std::size_t copiedValues_ = 0;
 };

@@ -125,7 +125,7 @@ ComponentFactory& GameClientServerBase::GetComponentFactory() { return component
 void GameClientServerBase::RegisterLocalProperty(KCORE::PropertyBlockBase*) {}
 void GameClientServerBase::PullServerProperty(KCORE::PropertyBlockBase*) {}
 void GameClientServerBase::RegisterRemoteFunction(KCORE::PropertyFunctionHandle*) {}
-void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyBaseWithoutType*) {}
+void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyFunctionHandle*) {}
 
 void GameClientServerBase::SetLoadingLocker(KCORE::LoadingLockerBase* locker) { loadingLocker_ = locker; }
 

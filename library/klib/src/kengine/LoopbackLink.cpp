@@ -91,33 +91,6 @@ void LoopbackLink::Pump() {
   deliveredEntries_ = sent.Size();
 }
 
-void LoopbackLink::ClientTick(uint32_t frame) {
-  if (frame == 0) {
-    clientFrames_ = 0;
-    serverFrames_ = 0;
-  } else if (frame > clientFrames_) {
-    clientFrames_ = frame;
-  }
-}
-
-bool LoopbackLink::IsCatchUpPending() const {
-  const FrameJournal* journal = client_ ? client_->GetFrameJournal() : nullptr;
-  return journal && journal->IsCatchUpPending();
-}
-
-void LoopbackLink::MarkCatchUpPending() {
-  if (FrameJournal* journal = client_ ? client_->GetFrameJournal() : nullptr) journal->SetCatchUpPending(true);
-}
-
-void LoopbackLink::RunCatchUp() {
-  if (FrameJournal* journal = client_ ? client_->GetFrameJournal() : nullptr) journal->CatchUp();
-}
-
-void LoopbackLink::EndJournalFrame() {
-  if (FrameJournal* journal = client_ ? client_->GetFrameJournal() : nullptr) {
-    journal->FlushDirtySlots();
-    journal->EndFrame();
-  }
-}
+FrameJournal* LoopbackLink::GetJournal() const { return client_ ? client_->GetFrameJournal() : nullptr; }
 
 }  // namespace KENGINE

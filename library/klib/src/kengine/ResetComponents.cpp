@@ -65,6 +65,9 @@ void ServerResetComponent::Init() {
       delete handle;
       continue;
     }
+    if (GameServer* server = GameServer::GetCurrent() ? GameServer::GetCurrent() : GetServer()) {
+      server->RegisterRemoteReceiver(handle);
+    }
     carRequests_.PushBack(handle);
   }
 }
@@ -107,9 +110,12 @@ ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KC
                       GetFullPath().ToString().c_str());
     }
   }
-  resetClient_.Bind(GetFullPath() + KCORE::PropertyPath("ResetClient"),
-                    RpcDelegate0<ClientResetComponent, &ClientResetComponent::OnResetClient>(this), kNoArgumentTypes,
-                    KCORE::PropertyFunctionValue::kMaxArguments);
+  if (resetClient_.Bind(GetFullPath() + KCORE::PropertyPath("ResetClient"),
+                        RpcDelegate0<ClientResetComponent, &ClientResetComponent::OnResetClient>(this),
+                        kNoArgumentTypes, KCORE::PropertyFunctionValue::kMaxArguments) &&
+      owner) {
+    owner->RegisterRemoteReceiver(&resetClient_);
+  }
 }
 
 ClientResetComponent::~ClientResetComponent() {

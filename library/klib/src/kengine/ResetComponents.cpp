@@ -31,7 +31,8 @@ ServerResetComponent::ServerResetComponent(GameClientServerBase* owner, const KC
   // The server's side of "ResetClient" does nothing: the call is for the
   // clients.
   if (resetClient_.Bind(GetFullPath() + KCORE::PropertyPath("ResetClient"),
-                        RpcDelegate0<ServerResetComponent, &ServerResetComponent::Ignore>(this), kNoArgumentTypes, KCORE::PropertyFunctionValue::kMaxArguments)) {
+                        RpcDelegate0<ServerResetComponent, &ServerResetComponent::Ignore>(this), kNoArgumentTypes,
+                        KCORE::PropertyFunctionValue::kMaxArguments)) {
     GameServer* server = GameServer::GetCurrent();
     if (!server) server = GetServer();
     if (server) server->RegisterRemoteFunction(&resetClient_);

@@ -145,6 +145,19 @@ class GameComponent {
   int32_t refCount_ = 1;
 };
 
+// A value the other side owns: a plain reader handle under a path.
+template <class T>
+class RemoteProperty : public KCORE::Property<T> {
+ public:
+  RemoteProperty() = default;
+  RemoteProperty(const KCORE::PropertyPath& path, const T& defaultValue) { this->Bind(path, defaultValue); }
+};
+template <class T>
+class RemotePropertyArray : public KCORE::PropertyArray<T> {
+ public:
+  RemotePropertyArray() = default;
+};
+
 // Client and server components add a typed pointer to their owner, and the
 // property handles through which the two sides share values.
 class ClientComponent : public GameComponent {
@@ -181,16 +194,9 @@ class ClientComponent : public GameComponent {
  public:
   // Mirrors of values the server writes: reader handles under a path.
   template <class T>
-  class Remote : public KCORE::Property<T> {
-   public:
-    Remote() = default;
-    Remote(const KCORE::PropertyPath& path, const T& defaultValue) { this->Bind(path, defaultValue); }
-  };
+  using Remote = RemoteProperty<T>;
   template <class T>
-  class RemoteArray : public KCORE::PropertyArray<T> {
-   public:
-    RemoteArray() = default;
-  };
+  using RemoteArray = RemotePropertyArray<T>;
 
  private:
   GameClient* client_;
@@ -227,16 +233,9 @@ class ServerComponent : public GameComponent {
   };
   // A value owned elsewhere: a plain reader handle.
   template <class T>
-  class Remote : public KCORE::Property<T> {
-   public:
-    Remote() = default;
-    Remote(const KCORE::PropertyPath& path, const T& defaultValue) { this->Bind(path, defaultValue); }
-  };
+  using Remote = RemoteProperty<T>;
   template <class T>
-  class RemoteArray : public KCORE::PropertyArray<T> {
-   public:
-    RemoteArray() = default;
-  };
+  using RemoteArray = RemotePropertyArray<T>;
 
   // Flags and keeps the block on the current server (nothing without one).
   static void RegisterWithServer(KCORE::PropertyBlockBase* block);

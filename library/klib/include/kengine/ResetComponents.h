@@ -60,7 +60,7 @@ class ClientResetComponent : public ClientComponent {
   void RequestReset();
   void OnResetClient();
   bool IsResetReceived() const { return resetReceived_; }
-  int GetRequestSlot() const { return requestSlot_; }
+  int GetRequestSlot() const { return request_.slot; }
 
   // Fired (no arguments) once the client has reset its components.
   Event resetDone;
@@ -70,8 +70,7 @@ class ClientResetComponent : public ClientComponent {
 
   ComponentLoader* loader_;
   bool resetReceived_ = false;
-  KCORE::PropertyDelegate requestDelegate_;
-  int32_t requestSlot_ = -1;
+  RpcCall request_;  // the car's "RequestReset"
   KCORE::PropertyFunctionHandle resetClient_;
 };
 

@@ -91,8 +91,7 @@ ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KC
                                            const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name), loader_(LoaderFor(owner)) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  FrameJournal* journal = GetFrameJournal();
-  if (pool && journal && owner) {
+  if (pool && GetFrameJournal() && owner) {
     // A path property; load rules that write the path as text are read too.
     const KCORE::PropertyPath key = GetFullPath() + KCORE::PropertyPath("CarPath");
     const KCORE::PropertyPath* typed = pool->GetValuePtr<KCORE::PropertyPath>(key);
@@ -102,10 +101,8 @@ ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KC
       KCORE::PropertyFunctionHandle request;
       if (request.Bind(owner->MakeFullPath(carPath) + KCORE::PropertyPath("RequestReset"),
                        RpcDelegate0<ClientResetComponent, &ClientResetComponent::Empty>(this))) {
-        requestSlot_ = journal->RegisterCallSlot(request, &requestDelegate_);
+        RegisterRpc(request_, request);
       }
-      // Dropping the handle leaves the block to the journal, without a
-      // local handler: calling it only sends the request.
     } else {
       KCORE::DebugOut("ClientResetComponent: %s has no CarPath; it cannot request a reset\n",
                       GetFullPath().ToString().c_str());
@@ -119,19 +116,11 @@ ClientResetComponent::ClientResetComponent(GameClientServerBase* owner, const KC
   }
 }
 
-ClientResetComponent::~ClientResetComponent() {
-  resetClient_.Release();
-  if (requestSlot_ >= 0) {
-    if (FrameJournal* journal = GetFrameJournal()) journal->ResetSlot(requestSlot_);
-    requestSlot_ = -1;
-  }
-}
+// The request's slot goes with the client component's registrations.
+ClientResetComponent::~ClientResetComponent() { resetClient_.Release(); }
 
 void ClientResetComponent::RequestReset() {
-  FrameJournal* journal = GetFrameJournal();
-  if (!journal || requestSlot_ < 0) return;
-  const uint32_t none[KCORE::PropertyFunctionValue::kMaxArguments] = {};
-  journal->RecordCall(requestSlot_, requestDelegate_, none);
+  if (request_.slot >= 0) CallRpc(request_);
 }
 
 void ClientResetComponent::OnResetClient() {

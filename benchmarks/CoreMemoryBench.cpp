@@ -1,8 +1,8 @@
 // Allocation and container costs on the paths the script host and the
 // property system take many times per frame.
-#include "kcore/HashMap.h"
-#include "kcore/PoolMemoryManager.h"
-#include "kcore/String.h"
+#include "kcore/container/HashMap.h"
+#include "kcore/memory/PoolMemoryManager.h"
+#include "kcore/text/String.h"
 
 #include <benchmark/benchmark.h>
 

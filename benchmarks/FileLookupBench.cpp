@@ -2,8 +2,8 @@
 // case or separators differ from the tree's (served by cached listings).
 #include <benchmark/benchmark.h>
 
-#include "kcore/Archive.h"
-#include "kcore/File.h"
+#include "kcore/file/Archive.h"
+#include "kcore/file/File.h"
 
 #include <cstdlib>
 #include <filesystem>

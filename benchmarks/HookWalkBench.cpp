@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kcore/PropertyPool.h"
-#include "kengine/FrameRecord.h"
-#include "kengine/GameComponent.h"
-#include "kengine/GameServer.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/component/GameComponent.h"
+#include "kengine/engine/GameServer.h"
 
 namespace {
 

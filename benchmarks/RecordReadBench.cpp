@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kcore/TaggedTypeRegistry.h"
-#include "kcore/TypeRegistry.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/record/TypeRegistry.h"
 
 namespace {
 

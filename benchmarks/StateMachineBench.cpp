@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kcore/StateMachine.h"
-#include "kengine/FrameRecord.h"
-#include "kengine/GameEngineState.h"
+#include "kcore/statemachine/StateMachine.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameEngineState.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Costs of the engine's locks and hand-offs between threads.
 #include <benchmark/benchmark.h>
 
-#include "kcore/JobQueue.h"
-#include "kcore/Thread.h"
-#include "kcore/Timer.h"
+#include "kcore/thread/JobQueue.h"
+#include "kcore/thread/Thread.h"
+#include "kcore/time/Timer.h"
 
 namespace {
 

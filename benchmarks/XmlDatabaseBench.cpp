@@ -1,13 +1,13 @@
 // Loading speed of XML property databases against the time the XML parser
 // alone takes over the same bytes.
 
-#include "kcore/File.h"
-#include "kcore/LoadingLocker.h"
-#include "kcore/PropertyPool.h"
-#include "kcore/ResourceHandlerDatabase.h"
-#include "kcore/XmlDatabase.h"
-#include "kcore/XmlDatabaseDocument.h"
-#include "kcore/XmlValue.h"
+#include "kcore/file/File.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/database/XmlDatabaseDocument.h"
+#include "kcore/database/XmlValue.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>

@@ -4,7 +4,8 @@ set(KLIB_ROOT ${CMAKE_SOURCE_DIR})
 
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
-# under library/klib/include/<name>/ (included as "<name>/Header.h").
+# under library/klib/include/<name>/<concern>/ (included as
+# "<name>/<concern>/Header.h").
 # WHOLE_ARCHIVE links every object of the library into each program, for
 # definitions nothing names directly (the global operator new and delete).
 function(klib_library name)

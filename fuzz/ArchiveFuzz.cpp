@@ -1,8 +1,8 @@
 // Mounts damaged archive images and reads whatever they still list. The input
 // is XORed over a valid image (and may run past its end), so the search
 // starts from the interesting part of the format instead of the header id.
-#include "kcore/Archive.h"
-#include "kcore/File.h"
+#include "kcore/file/Archive.h"
+#include "kcore/file/File.h"
 
 #include <algorithm>
 #include <cstddef>

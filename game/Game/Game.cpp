@@ -1,9 +1,9 @@
 #include "Game.h"
 
 #include "GameRegistration.h"
-#include "kcore/Fatal.h"
-#include "kcore/File.h"
-#include "kengine/GameComponent.h"
+#include "kcore/debug/Fatal.h"
+#include "kcore/file/File.h"
+#include "kengine/component/GameComponent.h"
 
 GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
     : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer) {}

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "kcore/InputHandler.h"
-#include "kcore/PropertyList.h"
-#include "kengine/GameClient.h"
-#include "kengine/GameEngineState.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/property/PropertyList.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameEngineState.h"
 
 namespace KCORE {
 class ApplicationTimer;

@@ -1,6 +1,6 @@
 #include "GameRegistration.h"
 
-#include "kengine/IfChoice.h"
+#include "kengine/component/IfChoice.h"
 
 void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
   // The engine's creators ("GameEngineState", the default, initial and final

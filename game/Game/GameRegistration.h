@@ -2,8 +2,8 @@
 // The one place where the game's classes are registered by name. Each list
 // grows as the classes it names are built.
 
-#include "kengine/GameClientServerBase.h"
-#include "kengine/GameComponent.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kengine/component/GameComponent.h"
 
 // The game's state classes, under the names the game-flow file uses.
 void RegisterGameStates(KENGINE::StateFactoryMap& factory);

@@ -4,8 +4,8 @@
 
 #include "ApplicationOptions.h"
 #include "Launcher.h"
-#include "kcore/Singleton.h"
-#include "kengine/CoreApplication.h"
+#include "kcore/runtime/Singleton.h"
+#include "kengine/engine/CoreApplication.h"
 
 #include <cstdint>
 

@@ -2,10 +2,10 @@
 // The command-line options of the game and the start-up settings WinMain
 // fills before the application exists.
 
-#include "kcore/CommandLine.h"
-#include "kcore/String.h"
-#include "kengine/CoreApplication.h"
-#include "platform/Entry.h"
+#include "kcore/text/CommandLine.h"
+#include "kcore/text/String.h"
+#include "kengine/engine/CoreApplication.h"
+#include "platform/system/Entry.h"
 
 #include <cstdint>
 

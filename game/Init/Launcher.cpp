@@ -1,9 +1,9 @@
 #include "Launcher.h"
 
 #include "ApplicationOptions.h"
-#include "kcore/Debug.h"
-#include "kcore/File.h"
-#include "kscript/LuaState.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
+#include "kscript/host/LuaState.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // outer loop and the tear-down.
 
 #include "Application.h"
-#include "kcore/Thread.h"
-#include "platform/Entry.h"
-#include "platform/Window.h"
+#include "kcore/thread/Thread.h"
+#include "platform/system/Entry.h"
+#include "platform/window/Window.h"
 
 int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();

@@ -1,9 +1,9 @@
 #include "Application.h"
 #include "TestSupport.h"
-#include "kcore/Thread.h"
-#include "kcore/Timer.h"
-#include "kgraphics/LegacyDevice.h"
-#include "platform/Window.h"
+#include "kcore/thread/Thread.h"
+#include "kcore/time/Timer.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "platform/window/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Game.h"
-#include "kcore/Fatal.h"
+#include "kcore/debug/Fatal.h"
 #include "kengine/EngineTestSupport.h"
 
 namespace {

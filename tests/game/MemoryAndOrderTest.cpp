@@ -1,8 +1,8 @@
 #include "Application.h"
 #include "TestSupport.h"
 #include "UpdateOrder.h"
-#include "kcore/MemoryArenaPool.h"
-#include "kengine/GameClientServerBase.h"
+#include "kcore/memory/MemoryArenaPool.h"
+#include "kengine/engine/GameClientServerBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "Application.h"
 #include "Launcher.h"
 #include "TestSupport.h"
-#include "kgraphics/LegacyDevice.h"
-#include "platform/InstanceLock.h"
-#include "platform/Window.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "platform/system/InstanceLock.h"
+#include "platform/window/Window.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

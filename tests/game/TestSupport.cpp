@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "platform/Entry.h"
+#include "platform/system/Entry.h"
 
 #include <unistd.h>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "kcore/PropertyPool.h"
-#include "kengine/FrameRecord.h"
-#include "kengine/GameClient.h"
-#include "kengine/GameComponent.h"
-#include "kengine/GameServer.h"
-#include "platform/Thread.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/component/GameComponent.h"
+#include "kengine/engine/GameServer.h"
+#include "platform/thread/Thread.h"
 
 namespace enginetest {
 

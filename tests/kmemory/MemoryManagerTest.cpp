@@ -1,5 +1,5 @@
-#include "kcore/Fatal.h"
-#include "kmemory/MemoryManager.h"
+#include "kcore/debug/Fatal.h"
+#include "kmemory/heap/MemoryManager.h"
 
 #include <gtest/gtest.h>
 

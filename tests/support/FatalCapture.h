@@ -1,7 +1,7 @@
 #pragma once
 // Test support: collects fatal reports instead of ending the process.
 
-#include "kcore/Fatal.h"
+#include "kcore/debug/Fatal.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 // the folder (lower case, '/' separated), preceded by the prefix when given.
 // Entries are zlib-compressed where that makes them smaller, unless --store.
 
-#include "kcore/Archive.h"
+#include "kcore/file/Archive.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,8 +12,8 @@
 // significant, strings as the rest of the line (UTF-8), a table reference as
 // the table's dotted path (empty for none). A command takes no value.
 
-#include "kcore/LiteDb.h"
-#include "kcore/XmlValue.h"
+#include "kcore/database/LiteDb.h"
+#include "kcore/database/XmlValue.h"
 
 #include <cstdio>
 #include <cstring>

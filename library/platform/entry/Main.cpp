@@ -1,5 +1,5 @@
 // The process entry: hands the arguments to WinMain as its command line.
-#include "platform/Entry.h"
+#include "platform/system/Entry.h"
 
 #include <string>
 

@@ -1,0 +1,110 @@
+#pragma once
+// A bit stream over a byte buffer, most significant bit first: bit position p
+// is bit 7 - (p mod 8) of byte p / 8. Values of up to 32 bits are written and
+// read at separate write and read positions.
+//
+// The buffer is either the caller's (fixed capacity) or the stream's own
+// (growing as bits are written). Nothing is ever read or written outside the
+// buffer: a write that does not fit a fixed buffer, or a read of bits beyond
+// the capacity, is refused and sets the overflow flag; such a read yields zero
+// bits. Reading bits that lie within the buffer but beyond the write position
+// is allowed (a stream placed over received bytes reads what they hold).
+
+#include "kcore/text/String.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace KCORE {
+
+class BitStream {
+ public:
+  // An empty stream with its own, growing buffer.
+  BitStream();
+  // A stream that writes into the caller's buffer of `capacity` bytes.
+  BitStream(void* buffer, uint32_t capacity);
+  ~BitStream();
+
+  BitStream(const BitStream&) = delete;
+  BitStream& operator=(const BitStream&) = delete;
+
+  // Places the stream over the caller's buffer for writing: positions, byte
+  // count and overflow flag start at 0. Frees an own buffer.
+  void Attach(void* buffer, uint32_t capacity);
+  // Places the stream over `size` received bytes for reading: the write
+  // position is at their end and writing is refused.
+  void AttachForReading(const void* data, uint32_t size);
+  // Switches to an own, growing buffer holding `reserve` zero bytes of room.
+  void UseOwnBuffer(uint32_t reserve = 0);
+
+  // Writes the low `count` bits (0 to 32) of the value, most significant
+  // first, leaving the other bits of the bytes it touches as they were.
+  // Returns false (writing nothing) when the bits do not fit.
+  bool WriteBits(uint32_t value, uint32_t count);
+  // Returns the next `count` bits (0 to 32), zero-extended.
+  uint32_t ReadBits(uint32_t count);
+  bool WriteBit(bool bit) { return WriteBits(bit ? 1u : 0u, 1); }
+  bool ReadBit() { return ReadBits(1) != 0; }
+
+  // Byte copies of ceil(bitCount / 8) bytes: groups of up to four bytes are
+  // joined with the first byte most significant; full groups go as 32 bits, a
+  // shorter last group as its top remaining bits. Reading stores the groups
+  // back the same way (a short last group left-aligned in its bytes).
+  bool WriteBuffer(const void* bytes, uint32_t bitCount);
+  void ReadBuffer(void* bytes, uint32_t bitCount);
+
+  // The next `count` bits (0 to 32) without moving the read position; bits
+  // beyond the buffer read as zero (without the overflow flag).
+  uint32_t PeekBits(uint32_t count) const;
+
+  // Texts: each character unit in 8 (narrow) or 16 (wide) bits, then a zero
+  // unit. Reading empties the string (keeping its storage) and appends units
+  // up to the first zero unit; the end of the buffer ends the text too.
+  bool WriteText(const String& text);
+  bool WriteText(const WString& text);
+  void ReadText(String& text);
+  void ReadText(WString& text);
+
+  // 64-bit values as their eight bytes in memory order (lowest address first,
+  // that is least significant byte first).
+  bool WriteUInt64(uint64_t value);
+  uint64_t ReadUInt64();
+
+  uint32_t GetWritePosition() const { return writePosition_; }
+  uint32_t GetReadPosition() const { return readPosition_; }
+  // Moving the write position back withdraws bits already written (their
+  // bytes keep their contents); positions beyond the buffer are refused.
+  bool SetWritePosition(uint32_t bitPosition);
+  bool SetReadPosition(uint32_t bitPosition);
+  // Bits between the read and the write position.
+  uint32_t GetUnreadBits() const { return readPosition_ < writePosition_ ? writePosition_ - readPosition_ : 0; }
+
+  // The byte count: raised by every access to the index of the last byte it
+  // touched plus 2 (so it ends with a byte wholly beyond the last bit), and
+  // never beyond the capacity of a fixed buffer.
+  uint32_t GetByteCount() const { return byteCount_; }
+  uint32_t GetCapacity() const { return capacity_; }
+  const uint8_t* GetData() const { return buffer_; }
+  uint8_t* GetData() { return readOnly_ ? nullptr : buffer_; }
+
+  bool HasOverflowed() const { return overflow_; }
+  void ClearOverflow() { overflow_ = false; }
+  // Positions, byte count and overflow flag back to 0; the buffer stays.
+  void Reset();
+
+ private:
+  bool EnsureBits(uint64_t endBit);
+  void RaiseByteCount(uint32_t lastByte);
+  void FreeOwnBuffer();
+
+  uint32_t writePosition_ = 0;
+  uint32_t readPosition_ = 0;
+  uint32_t byteCount_ = 0;
+  uint32_t capacity_ = 0;
+  uint8_t* buffer_ = nullptr;
+  bool ownsBuffer_ = true;
+  bool readOnly_ = false;
+  bool overflow_ = false;
+};
+
+}  // namespace KCORE

@@ -1,0 +1,54 @@
+#pragma once
+// Owns the physics world and steps it in the frame. The world sits behind
+// PhysicsWorld; without a real one the engine uses a world that simulates
+// nothing.
+
+#include <cstdint>
+
+#include "kengine/component/GameComponent.h"
+
+namespace KENGINE {
+
+// What the integrator needs of the physics world.
+class PhysicsWorld {
+ public:
+  virtual ~PhysicsWorld() = default;
+  virtual void SetStepLength(float seconds) = 0;
+  virtual void SetStepRate(float stepsPerSecond) = 0;
+  virtual void SetStepLengthMs(int32_t ms) = 0;
+  virtual void Step(const FrameRecord& frame) = 0;
+  virtual void EndFrame(const FrameRecord& frame) = 0;
+};
+
+class NullPhysicsWorld : public PhysicsWorld {
+ public:
+  void SetStepLength(float) override {}
+  void SetStepRate(float) override {}
+  void SetStepLengthMs(int32_t) override {}
+  void Step(const FrameRecord&) override {}
+  void EndFrame(const FrameRecord&) override {}
+};
+
+class Integrator : public ClientComponent {
+ public:
+  static constexpr float kStepLength = 0.016f;
+  static constexpr float kStepRate = 62.499996f;
+  static constexpr int32_t kStepLengthMs = 16;
+
+  Integrator(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name);
+  ~Integrator() override;
+
+  void Init() override;
+  // Steps the world on frames that advance game ticks.
+  void Update(const FrameRecord& frame) override;
+  void EndFrame(const FrameRecord& frame) override;
+  PhysicsWorld* GetWorld() const { return world_; }
+
+  using WorldMaker = PhysicsWorld* (*)();
+  static void SetWorldMaker(WorldMaker maker);
+
+ private:
+  PhysicsWorld* world_;
+};
+
+}  // namespace KENGINE

@@ -1,0 +1,77 @@
+#pragma once
+// The game client: a client/server base that draws its render hook list on
+// the "RenderThread" worker while the main thread simulates the next frame,
+// passes the graphics-device lock between threads, and sends the properties
+// and calls of its components to the server.
+
+#include <cstdint>
+
+#include "kcore/container/Array.h"
+#include "kcore/property/PropertyPath.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kengine/sync/Replication.h"
+
+namespace KCORE {
+class WorkerThread;
+}
+
+namespace KENGINE {
+
+class GameClient : public GameClientServerBase {
+ public:
+  enum State : uint32_t { StateRunning = 2, StateDestroying = 3 };
+  static constexpr uint32_t kDefaultJournalSize = 524288;
+
+  GameClient(GameEngine* engine, const KCORE::PropertyPath& basePath, uint32_t journalSize = kDefaultJournalSize);
+  ~GameClient() override;
+
+  bool IsServer() const override { return false; }
+  bool IsClient() const override { return true; }
+  void PullServerProperty(KCORE::PropertyBlockBase* block) override;
+  void SyncFrame(const FrameRecord& frame) override;
+  void WaitForRender() override;
+  void LockDevice() override;
+  void UnlockDevice() override;
+  int NextUniqueId() override { return 0; }
+  void ResetStreams() override;
+
+  // Client operations.
+  virtual void SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer);
+  virtual void SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializer* const* arguments);
+  // Hands the frame to the render worker once it has finished the previous.
+  virtual void PostRender(const FrameRecord& frame);
+  virtual bool OwnsDeviceLock() const;
+
+  // The render job (on the worker thread).
+  void Render();
+  uint32_t GetRenderThreadId() const;
+  uint32_t GetClientState() const { return clientState_; }
+
+  void SetSendPaths(const KCORE::Array<KCORE::PropertyPath>& paths) { sendPaths_ = paths; }
+  void SetSecondaryPaths(const KCORE::Array<KCORE::PropertyPath>& paths) { secondaryPaths_ = paths; }
+  GameComponent* GetInputOverlay() const { return inputOverlay_; }
+  void SetInputOverlay(GameComponent* overlay) { inputOverlay_ = overlay; }
+  ReplicationContextOut& GetWritingContext() { return *writingContext_; }
+  ReplicationContextIn& GetReadingContext() { return *readingContext_; }
+  const FrameRecord& GetRenderFrameRecord() const { return renderFrame_; }
+
+  // The server whose values PullServerProperty reads; the engine sets it.
+  void SetServerBasePath(const KCORE::PropertyPath& path) { serverBasePath_ = path; hasServer_ = true; }
+
+ private:
+  bool IsSendAllowed(const KCORE::PropertyPath& path) const;
+
+  GameComponent* inputOverlay_ = nullptr;
+  uint32_t clientState_ = 0;
+  KCORE::WorkerThread* renderWorker_ = nullptr;
+  FrameRecord renderFrame_;
+  KCORE::Array<KCORE::PropertyPath> sendPaths_;
+  KCORE::Array<KCORE::PropertyPath> secondaryPaths_;
+  ReplicationContextOut* writingContext_ = nullptr;
+  ReplicationContextIn* readingContext_ = nullptr;
+  KCORE::PropertyPath serverBasePath_;
+  bool hasServer_ = false;
+};
+
+}  // namespace KENGINE

@@ -1,0 +1,79 @@
+#pragma once
+// Joins one game client and one game server of the same process, in place
+// of the lockstep stream between them:
+// - a call of a function block the client sent (SendFunction) reaches the
+//   server's block at the same path under the server's base path;
+// - a call of a remote function of the server (RegisterRemoteFunction)
+//   reaches the client's block at the mapped path;
+// - values the client sent (SendProperty) are copied to the server's block
+//   at the mapped path once per tick (ClientFlush, or Pump), which then is
+//   no placeholder any more.
+// As the engine's lockstep link it also drives the client's frame journal
+// (catch-up, end of frame) and lets the server run one tick for each frame
+// the client has completed. Every frame is confirmed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kcore/property/PropertyFunction.h"
+#include "kcore/property/PropertyPath.h"
+#include "kengine/sync/EngineLinks.h"
+
+namespace KCORE {
+class PropertyPool;
+class PropertyBlockBase;
+}  // namespace KCORE
+
+namespace KENGINE {
+
+class GameClient;
+class GameServer;
+
+class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
+ public:
+  // Nested forwarding deeper than this is dropped (a call bouncing between
+  // handlers on both sides).
+  static constexpr std::size_t kMaxForwardDepth = 8;
+
+  // Listens to the calls of the current pool, where both sides live. The
+  // link goes before the client and the server it joins.
+  LoopbackLink(GameClient* client, GameServer* server);
+  ~LoopbackLink() override;
+  LoopbackLink(const LoopbackLink&) = delete;
+  LoopbackLink& operator=(const LoopbackLink&) = delete;
+
+  // Flushes the client's tracked slots and copies the client's changed
+  // values to the server.
+  void Pump();
+  std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
+  std::size_t GetCopiedValueCount() const { return copiedValues_; }
+
+  // LockStepLink: frames and the journal as in a single-player engine.
+  void ClientFlush() override { Pump(); }
+
+ protected:
+  // The joined client's journal.
+  FrameJournal* GetJournal() const override;
+
+ private:
+  void OnBeforeCall(KCORE::PropertyBlockFunction&) override {}
+  void OnAfterCall(KCORE::PropertyBlockFunction& block) override;
+  bool IsDelivering(const KCORE::PropertyBlockBase* block) const;
+  static KCORE::PropertyPath MapPath(const KCORE::PropertyPath& path, const KCORE::PropertyPath& from,
+                                     const KCORE::PropertyPath& to);
+
+  GameClient* client_;
+  GameServer* server_;
+  KCORE::PropertyPool* pool_;
+  uint32_t changeBit_ = 0;
+  // Client registrations already delivered once (the context only grows
+  // until it is cleared).
+  std::size_t deliveredEntries_ = 0;
+  // Blocks whose call is being delivered right now, innermost last.
+  const KCORE::PropertyBlockBase* delivering_[kMaxForwardDepth] = {};
+  std::size_t depth_ = 0;
+  std::size_t forwardedCalls_ = 0;
+  std::size_t copiedValues_ = 0;
+};
+
+}  // namespace KENGINE

@@ -1,0 +1,378 @@
+#include "kcore/property/PropertyPath.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kcore/debug/Fatal.h"
+
+namespace KCORE {
+
+namespace {
+
+// Storage whose elements never move, so that a live element can be read
+// without the table's lock while other threads add elements.
+template <typename T>
+class StableStore {
+ public:
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr uint32_t kMaxChunks = 1u << (24 - kChunkBits);
+
+  ~StableStore() {
+    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+  }
+
+  T& operator[](uint32_t index) const {
+    return chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSize - 1)];
+  }
+
+  // Under the table's lock.
+  uint32_t Allocate() {
+    if (!free_.empty()) {
+      uint32_t index = free_.back();
+      free_.pop_back();
+      return index;
+    }
+    uint32_t index = size_;
+    uint32_t chunk = index >> kChunkBits;
+    if (chunk >= kMaxChunks) {
+      K_FATAL("PropertyPath: symbol table full (%u entries)", index);
+      return index & (kChunkSize - 1);
+    }
+    if (!chunks_[chunk].load(std::memory_order_relaxed)) {
+      chunks_[chunk].store(new T[kChunkSize](), std::memory_order_release);
+    }
+    ++size_;
+    return index;
+  }
+  void Free(uint32_t index) { free_.push_back(index); }
+  uint32_t LiveCount() const { return size_ - static_cast<uint32_t>(free_.size()); }
+
+ private:
+  std::atomic<T*> chunks_[kMaxChunks] = {};
+  uint32_t size_ = 0;
+  std::vector<uint32_t> free_;
+};
+
+struct Symbol {
+  char* name = nullptr;
+  uint32_t length = 0;
+  uint32_t refs = 0;
+};
+
+struct Entry {
+  uint32_t parts[PropertyPath::kMaxParts] = {};
+  uint32_t count = 0;
+  uint32_t refs = 0;
+};
+
+struct PartsKey {
+  uint32_t parts[PropertyPath::kMaxParts];
+  uint32_t count;
+  bool operator==(const PartsKey& o) const {
+    return count == o.count && std::memcmp(parts, o.parts, count * sizeof(uint32_t)) == 0;
+  }
+};
+
+struct PartsKeyHash {
+  std::size_t operator()(const PartsKey& k) const {
+    uint64_t h = 1469598103934665603ull ^ k.count;
+    for (uint32_t i = 0; i < k.count; ++i) h = (h ^ k.parts[i]) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+constexpr uint32_t kCountShift = 24;
+constexpr uint32_t kLowMask = 0x00FFFFFFu;
+
+class SymbolTable {
+ public:
+  std::mutex lock;
+  StableStore<Symbol> symbols;
+  std::unordered_map<std::string_view, uint32_t> byName;
+  StableStore<Entry> entries;
+  std::unordered_map<PartsKey, uint32_t, PartsKeyHash> byParts;
+
+  // Under the lock: the id of a part text, interned and referenced once more.
+  uint32_t InternPart(const char* text, std::size_t length) {
+    auto it = byName.find(std::string_view(text, length));
+    if (it != byName.end()) {
+      ++symbols[it->second].refs;
+      return it->second;
+    }
+    uint32_t id = symbols.Allocate();
+    Symbol& s = symbols[id];
+    s.name = new char[length + 1];
+    std::memcpy(s.name, text, length);
+    s.name[length] = '\0';
+    s.length = static_cast<uint32_t>(length);
+    s.refs = 1;
+    byName.emplace(std::string_view(s.name, length), id);
+    return id;
+  }
+
+  void ReleasePart(uint32_t id) {
+    Symbol& s = symbols[id];
+    if (--s.refs == 0) {
+      byName.erase(std::string_view(s.name, s.length));
+      delete[] s.name;
+      s.name = nullptr;
+      s.length = 0;
+      symbols.Free(id);
+    }
+  }
+
+  // Under the lock: a handle for parts whose references the caller hands over.
+  uint32_t MakeHandle(const uint32_t* parts, uint32_t count) {
+    if (count == 0) return PropertyPath::kEmptyHandle;
+    if (count == 1) return (1u << kCountShift) | parts[0];
+    PartsKey key;
+    key.count = count;
+    std::memcpy(key.parts, parts, count * sizeof(uint32_t));
+    auto it = byParts.find(key);
+    if (it != byParts.end()) {
+      // The shared entry already holds references on its parts.
+      for (uint32_t i = 0; i < count; ++i) ReleasePart(parts[i]);
+      ++entries[it->second].refs;
+      return (count << kCountShift) | it->second;
+    }
+    uint32_t index = entries.Allocate();
+    Entry& e = entries[index];
+    std::memcpy(e.parts, parts, count * sizeof(uint32_t));
+    e.count = count;
+    e.refs = 1;
+    byParts.emplace(key, index);
+    return (count << kCountShift) | index;
+  }
+
+  void AddRef(uint32_t handle) {
+    uint32_t count = (handle >> kCountShift) & 0xF;
+    if (count == 0) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (count == 1) {
+      ++symbols[handle & kLowMask].refs;
+    } else {
+      ++entries[handle & kLowMask].refs;
+    }
+  }
+
+  void Release(uint32_t handle) {
+    uint32_t count = (handle >> kCountShift) & 0xF;
+    if (count == 0) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (count == 1) {
+      ReleasePart(handle & kLowMask);
+      return;
+    }
+    uint32_t index = handle & kLowMask;
+    Entry& e = entries[index];
+    if (--e.refs == 0) {
+      PartsKey key;
+      key.count = e.count;
+      std::memcpy(key.parts, e.parts, e.count * sizeof(uint32_t));
+      byParts.erase(key);
+      for (uint32_t i = 0; i < e.count; ++i) ReleasePart(e.parts[i]);
+      e.count = 0;
+      entries.Free(index);
+    }
+  }
+
+  // Parts of a live handle (no lock: a live entry never changes).
+  uint32_t GetParts(uint32_t handle, uint32_t* out) const {
+    uint32_t count = (handle >> kCountShift) & 0xF;
+    if (count == 1) {
+      out[0] = handle & kLowMask;
+    } else if (count > 1) {
+      const Entry& e = entries[handle & kLowMask];
+      std::memcpy(out, e.parts, count * sizeof(uint32_t));
+    }
+    return count;
+  }
+};
+
+SymbolTable& Table() {
+  // Never destroyed: paths in static objects may outlive every other owner.
+  static SymbolTable* table = new SymbolTable();
+  return *table;
+}
+
+uint32_t BuildHandle(const char* text, std::size_t length) {
+  if (!text || length == 0) return PropertyPath::kEmptyHandle;
+  uint32_t parts[PropertyPath::kMaxParts];
+  uint32_t count = 0;
+  SymbolTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  std::size_t start = 0;
+  while (start <= length) {
+    std::size_t end = start;
+    while (end < length && text[end] != '.') ++end;
+    if (end > start) {
+      if (count == PropertyPath::kMaxParts) {
+        K_FATAL("PropertyPath: '%.*s' has more than %d parts", static_cast<int>(length), text,
+                PropertyPath::kMaxParts);
+        break;
+      }
+      parts[count++] = table.InternPart(text + start, end - start);
+    }
+    start = end + 1;
+  }
+  return table.MakeHandle(parts, count);
+}
+
+// Under no lock: takes new references on the given parts and makes a handle.
+uint32_t HandleFromParts(const uint32_t* parts, uint32_t count) {
+  if (count == 0) return PropertyPath::kEmptyHandle;
+  SymbolTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (uint32_t i = 0; i < count; ++i) ++table.symbols[parts[i]].refs;
+  return table.MakeHandle(parts, count);
+}
+
+}  // namespace
+
+PropertyPath::PropertyPath(const char* dotted) : handle_(BuildHandle(dotted, dotted ? std::strlen(dotted) : 0)) {}
+
+PropertyPath::PropertyPath(const char* dotted, std::size_t length) : handle_(BuildHandle(dotted, length)) {}
+
+PropertyPath::PropertyPath(const String& dotted) : handle_(BuildHandle(dotted.c_str(), dotted.Length())) {}
+
+PropertyPath::PropertyPath(const PropertyPath& other) : handle_(other.handle_) { Table().AddRef(handle_); }
+
+PropertyPath::~PropertyPath() { Table().Release(handle_); }
+
+PropertyPath& PropertyPath::operator=(const PropertyPath& other) {
+  if (handle_ != other.handle_) {
+    Table().AddRef(other.handle_);
+    Table().Release(handle_);
+    handle_ = other.handle_;
+  }
+  return *this;
+}
+
+PropertyPath& PropertyPath::operator=(PropertyPath&& other) noexcept {
+  if (this != &other) {
+    Table().Release(handle_);
+    handle_ = other.handle_;
+    other.handle_ = kEmptyHandle;
+  }
+  return *this;
+}
+
+PropertyPath PropertyPath::FromPartIds(const uint32_t* ids, int count) {
+  if (count > kMaxParts) {
+    K_FATAL("PropertyPath: a path of %d parts exceeds %d", count, kMaxParts);
+    count = kMaxParts;
+  }
+  return PropertyPath(HandleFromParts(ids, count > 0 ? static_cast<uint32_t>(count) : 0), AdoptTag{});
+}
+
+uint32_t PropertyPath::GetPartId(int index) const {
+  uint32_t parts[kMaxParts];
+  uint32_t count = Table().GetParts(handle_, parts);
+  if (index < 0 || static_cast<uint32_t>(index) >= count) return kInvalidPartId;
+  return parts[index];
+}
+
+const char* PropertyPath::GetPartName(int index) const {
+  uint32_t id = GetPartId(index);
+  if (id == kInvalidPartId) return "";
+  return Table().symbols[id].name;
+}
+
+PropertyPath& PropertyPath::AppendPath(const PropertyPath& other) {
+  *this = *this + other;
+  return *this;
+}
+
+PropertyPath operator+(const PropertyPath& left, const PropertyPath& right) {
+  if (right.IsEmpty()) return left;
+  if (left.IsEmpty()) return right;
+  uint32_t parts[2 * PropertyPath::kMaxParts];
+  int count = 0;
+  for (int i = 0; i < left.GetPartCount(); ++i) parts[count++] = left.GetPartId(i);
+  for (int i = 0; i < right.GetPartCount(); ++i) parts[count++] = right.GetPartId(i);
+  if (count > PropertyPath::kMaxParts) {
+    K_FATAL("PropertyPath: '%s' + '%s' has more than %d parts", left.ToString().c_str(),
+            right.ToString().c_str(), PropertyPath::kMaxParts);
+    count = PropertyPath::kMaxParts;
+  }
+  return PropertyPath::FromPartIds(parts, count);
+}
+
+bool PropertyPath::IsPrefixOf(const PropertyPath& other) const {
+  if (handle_ == other.handle_) return true;
+  uint32_t mine[kMaxParts];
+  uint32_t theirs[kMaxParts];
+  uint32_t myCount = Table().GetParts(handle_, mine);
+  uint32_t theirCount = Table().GetParts(other.handle_, theirs);
+  if (myCount > theirCount) return false;
+  for (uint32_t i = 0; i < myCount; ++i) {
+    if (mine[i] != theirs[i]) return false;
+  }
+  return true;
+}
+
+PropertyPath PropertyPath::SubPath(int first, int count) const {
+  uint32_t parts[kMaxParts];
+  int total = static_cast<int>(Table().GetParts(handle_, parts));
+  if (first < 0) first = 0;
+  if (first > total) first = total;
+  if (count > total - first) count = total - first;
+  if (count <= 0) return PropertyPath();
+  if (first == 0 && count == total) return *this;
+  return FromPartIds(parts + first, count);
+}
+
+PropertyPath PropertyPath::RemovePrefix(const PropertyPath& prefix) const {
+  int skip = prefix.GetPartCount();
+  return SubPath(skip, GetPartCount() - skip);
+}
+
+PropertyPath PropertyPath::RemoveLastParts(int count) const {
+  if (count < 0) count = 0;
+  return SubPath(0, GetPartCount() - count);
+}
+
+PropertyPath PropertyPath::GetLast() const {
+  int count = GetPartCount();
+  return count == 0 ? PropertyPath() : SubPath(count - 1, 1);
+}
+
+String PropertyPath::GetLastPartName() const {
+  int count = GetPartCount();
+  return count == 0 ? String() : String(GetPartName(count - 1));
+}
+
+String PropertyPath::ToString() const {
+  String text;
+  uint32_t parts[kMaxParts];
+  uint32_t count = Table().GetParts(handle_, parts);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i) text.Append(".", 1);
+    const Symbol& s = Table().symbols[parts[i]];
+    text.Append(s.name, s.length);
+  }
+  return text;
+}
+
+std::size_t PropertyPathSymbolTable::GetSymbolCount() {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return Table().symbols.LiveCount();
+}
+
+std::size_t PropertyPathSymbolTable::GetEntryCount() {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return Table().entries.LiveCount();
+}
+
+uint32_t PropertyPathSymbolTable::FindPartId(const char* name, std::size_t length) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  auto it = Table().byName.find(std::string_view(name, length));
+  return it == Table().byName.end() ? PropertyPath::kInvalidPartId : it->second;
+}
+
+}  // namespace KCORE

@@ -1,0 +1,216 @@
+#include "kscript/bind/ClassBind.h"
+
+#include "../host/ScriptDeps.h"
+#include "kcore/debug/Fatal.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace KSCRIPT {
+namespace {
+
+// Free ids in a ring, handed out from the read position; ids given back are
+// appended at the write position, so they come round again only after every
+// id never used.
+struct IdPool {
+  std::mutex lock;
+  uint16_t ring[kMaxObjectIds];
+  int read = 0;
+  int write = 0;
+  int count = kMaxObjectIds;
+  IdPool() {
+    for (int i = 0; i < kMaxObjectIds; ++i) ring[i] = static_cast<uint16_t>(i);
+  }
+};
+
+IdPool& Pool() {
+  static IdPool pool;
+  return pool;
+}
+
+int TakeId() {
+  IdPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (pool.count == 0) {
+    K_FATAL("ClassBind: all %d script object ids are in use", kMaxObjectIds);
+    return -1;
+  }
+  const int id = pool.ring[pool.read];
+  pool.read = (pool.read + 1) % kMaxObjectIds;
+  --pool.count;
+  return id;
+}
+
+void GiveBackId(int id) {
+  if (id < 0) return;
+  IdPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.ring[pool.write] = static_cast<uint16_t>(id);
+  pool.write = (pool.write + 1) % kMaxObjectIds;
+  ++pool.count;
+}
+
+// Pushes registry[tableName][id] (nil when the table is missing).
+void PushRegistryEntry(lua_State* L, const char* tableName, int id) {
+  lua_getfield(L, LUA_REGISTRYINDEX, tableName);
+  if (lua_istable(L, -1)) {
+    lua_rawgeti(L, -1, id);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_remove(L, -2);
+}
+
+void SetRegistryEntry(lua_State* L, const char* tableName, int id, int valueIndex) {
+  valueIndex = LuaRef(L, valueIndex).GetIndex();
+  lua_getfield(L, LUA_REGISTRYINDEX, tableName);
+  if (lua_istable(L, -1)) {
+    lua_pushvalue(L, valueIndex);
+    lua_rawseti(L, -2, id);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void CreateClassBindTables(lua_State* L) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushstring(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, "ClassBind");
+  for (const char* name : {"ClassBindNoGC", "__luavars", "ClassBindCpp"}) {
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
+  }
+}
+
+void RegisterClass(lua_State* L, const char* className, lua_CFunction constructor, lua_CFunction gc,
+                   lua_CFunction index, lua_CFunction newIndex) {
+  if (className == nullptr) {
+    lua_pushstring(L, "Class name not given!");
+    lua_error(L);
+  }
+  luaL_newmetatable(L, className);
+  if (index == nullptr || newIndex == nullptr) {
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "__index");
+    lua_setfield(L, -2, "__newindex");
+  } else {
+    lua_pushcfunction(L, index);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, newIndex);
+    lua_setfield(L, -2, "__newindex");
+  }
+  if (gc != nullptr) {
+    lua_pushcfunction(L, gc);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_pop(L, 1);
+  if (constructor != nullptr) {
+    lua_pushcfunction(L, constructor);
+    lua_setglobal(L, className);
+  }
+}
+
+void SetMetatableByName(lua_State* L, const char* className, int index) {
+  index = LuaRef(L, index).GetIndex();
+  luaL_getmetatable(L, className);
+  lua_setmetatable(L, index);
+}
+
+int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count) {
+  const uint32_t hash = detail::TextCrc(key, std::strlen(key));
+  for (int t = count - 1; t >= 0; --t) {
+    for (LuaReg* entry = tables[t]; entry != nullptr && entry->name != nullptr; ++entry) {
+      if (entry->func == nullptr) break;
+      if (entry->hash == 0) entry->hash = detail::TextCrc(entry->name, std::strlen(entry->name));
+      if (entry->hash == hash) {
+        lua_pushcclosure(L, entry->func, 0);
+        return 1;
+      }
+    }
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+ClassBindBase::ClassBindBase(bool hasVariables) : m_id(TakeId()), m_hasVariables(hasVariables) {}
+
+ClassBindBase::~ClassBindBase() { GiveBackId(m_id); }
+
+int ClassBindBase::FreeIdCount() {
+  IdPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  return pool.count;
+}
+
+void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive) {
+  index = LuaRef(L, index).GetIndex();
+  SetRegistryEntry(L, "ClassBind", m_id, index);
+  if (keepAlive) SetRegistryEntry(L, "ClassBindNoGC", m_id, index);
+  if (m_hasVariables) {
+    lua_newtable(L);
+    SetRegistryEntry(L, "__luavars", m_id, -1);
+    lua_pop(L, 1);
+  }
+}
+
+int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
+  if (m_hasVariables) {
+    PushRegistryEntry(L, "__luavars", m_id);
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, 2);
+      lua_rawget(L, -2);
+      if (!lua_isnil(L, -1)) return 1;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  const char* key = luaL_checkstring(L, 2);
+  return FindMethod(L, key, tables, count);
+}
+
+int ClassBindBase::NewIndex(lua_State* L) {
+  if (!m_hasVariables) return 0;
+  PushRegistryEntry(L, "__luavars", m_id);
+  const bool usableKey = !lua_isnil(L, 2) && !(lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) != lua_tonumber(L, 2));
+  if (lua_istable(L, -1) && usableKey) {
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, -3);
+  }
+  lua_pop(L, 1);
+  return 0;
+}
+
+bool AddMethodTable(ClassData& data, LuaReg* table) {
+  if (data.count >= kMaxMethodTables) {
+    K_FATAL("ClassBind: class '%s' already holds %d method tables", data.name ? data.name : "?",
+            kMaxMethodTables);
+    return false;
+  }
+  data.tables[data.count++] = table;
+  return true;
+}
+
+void* CheckBoundObject(lua_State* L, int index, const char* className) {
+  void** block = static_cast<void**>(luaL_checkudata(L, index, className));
+  if (*block == nullptr) luaL_error(L, "%s object no longer exists", className);
+  return *block;
+}
+
+void DetachScriptObject(lua_State* L, int id, const void* object) {
+  for (const char* table : {"ClassBindNoGC", "ClassBind"}) {
+    PushRegistryEntry(L, table, id);
+    if (lua_type(L, -1) == LUA_TUSERDATA && ToPointerUserdata(L, -1) == object) {
+      *static_cast<void**>(lua_touserdata(L, -1)) = nullptr;
+    }
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace KSCRIPT

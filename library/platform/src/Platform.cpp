@@ -1,7 +1,0 @@
-#include "platform/Platform.h"
-
-namespace PLATFORM {
-
-const char* SystemName() { return "Linux"; }
-
-}  // namespace PLATFORM

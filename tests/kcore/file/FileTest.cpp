@@ -1,0 +1,258 @@
+#include "kcore/file/File.h"
+
+#include "FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kcore_test::FatalCapture;
+using kcore_test::ReadRest;
+using kcore_test::TempDirTest;
+namespace FF = KCORE::FileFlags;
+
+class FileTest : public TempDirTest {};
+
+TEST_F(FileTest, MissingFileForReadingIsFatalUnlessMayFail) {
+  const std::string missing = Path("nothing/here.txt");
+  struct Case {
+    uint32_t flags;
+    bool reported;
+  };
+  const Case cases[] = {{1, true}, {0x49, true}, {9, true}, {0x89, true},
+                        {0x201, false}, {0x209, false}, {0x289, false}};
+  for (const Case& c : cases) {
+    FatalCapture capture;
+    KCORE::File file;
+    EXPECT_FALSE(file.Open(missing.c_str(), c.flags)) << std::hex << c.flags;
+    EXPECT_FALSE(file.IsOpen());
+    if (c.reported) {
+      ASSERT_EQ(FatalCapture::messages().size(), 1u) << std::hex << c.flags;
+      EXPECT_EQ(FatalCapture::messages()[0], "File '" + missing + "' not found from the file system!");
+    } else {
+      EXPECT_TRUE(FatalCapture::messages().empty()) << std::hex << c.flags;
+    }
+  }
+}
+
+TEST_F(FileTest, FailedWriteOpenIsQuiet) {
+  FatalCapture capture;
+  KCORE::File file;
+  // The parent folder does not exist and is not created by opening.
+  EXPECT_FALSE(file.Open(Path("no/such/folder/out.bin").c_str(), 10));
+  WriteDiskFile("folder/keep.txt", "x");
+  EXPECT_FALSE(file.Open(Path("folder").c_str(), 10));  // a folder is not a file
+  EXPECT_TRUE(FatalCapture::messages().empty());
+}
+
+// The same write/seek/size semantics hold on disk and in the memory file
+// system.
+class FileSemanticsTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string Target() const { return GetParam() ? std::string("mem:/sem/file.bin") : Path("file.bin"); }
+};
+
+TEST_P(FileSemanticsTest, WriteTellSeekAndSetSize) {
+  KCORE::File file;
+  ASSERT_TRUE(file.Open(Target().c_str(), 10));
+  EXPECT_EQ(file.Write("hello world", 11), 11u);
+  EXPECT_EQ(file.Tell(), 11u);
+  EXPECT_EQ(file.GetSize(), 11u);
+
+  EXPECT_EQ(file.Seek(-5, KCORE::SeekOrigin::End), 6);
+  EXPECT_EQ(file.Seek(-7, KCORE::SeekOrigin::Begin), -1);  // before the start: refused
+  EXPECT_EQ(file.Tell(), 6u);
+
+  ASSERT_TRUE(file.SetSize(4));  // position beyond the new end moves back
+  EXPECT_EQ(file.Tell(), 4u);
+  EXPECT_EQ(file.GetSize(), 4u);
+  ASSERT_TRUE(file.SetSize(8));  // growing keeps the position and pads with zeros
+  EXPECT_EQ(file.Tell(), 4u);
+  EXPECT_EQ(file.Write("XY", 2), 2u);
+  EXPECT_EQ(file.Seek(1, KCORE::SeekOrigin::Current), 7);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+
+  ASSERT_TRUE(file.Open(Target().c_str(), 9));
+  EXPECT_EQ(ReadRest(file), std::string("hellXY\0\0", 8));
+  EXPECT_EQ(file.Write("no", 2), 0u);  // opened for reading only
+  EXPECT_FALSE(file.SetSize(0));
+}
+
+TEST_P(FileSemanticsTest, WriteFlagEmptiesButUpdateKeeps) {
+  {
+    KCORE::File file(Target().c_str(), 10);
+    ASSERT_TRUE(file.IsOpen());
+    file.Write("0123456789", 10);
+  }
+  {
+    KCORE::File file(Target().c_str(), 0x20E);  // read-write: contents kept
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetSize(), 10u);
+    file.Seek(2, KCORE::SeekOrigin::Begin);
+    file.Write("ab", 2);
+  }
+  {
+    KCORE::File file(Target().c_str(), 9);
+    EXPECT_EQ(ReadRest(file), "01ab456789");
+  }
+  {
+    KCORE::File file(Target().c_str(), 0x20A);  // write-overwrite: emptied
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetSize(), 0u);
+  }
+}
+
+TEST_P(FileSemanticsTest, ReadStopsAtTheEnd) {
+  {
+    KCORE::File file(Target().c_str(), 10);
+    file.Write("abc", 3);
+  }
+  KCORE::File file(Target().c_str(), 1);
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 3u);
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file.ReadByte(), -1);
+  EXPECT_EQ(file.Seek(10, KCORE::SeekOrigin::Begin), 10);  // past the end reads nothing
+  EXPECT_EQ(file.Read(buffer, 1), 0u);
+  file.Seek(1, KCORE::SeekOrigin::Begin);
+  EXPECT_EQ(file.ReadByte(), 'b');
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, FileSemanticsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_F(FileTest, FlushWritesBufferedBytesOut) {
+  KCORE::File file(Path("flushed.txt").c_str(), 10);
+  file.Write("abc", 3);
+  file.Write("def", 3);
+  ASSERT_TRUE(file.Flush());
+  EXPECT_EQ(ReadDiskFile("flushed.txt"), "abcdef");
+}
+
+TEST_F(FileTest, MemoryFileSystem) {
+  EXPECT_TRUE(KCORE::CreateDirectory("mem:/Cities/Downloads"));
+  EXPECT_TRUE(KCORE::CreateDirectory("mem:/cities"));  // existing: no error
+  EXPECT_TRUE(KCORE::FileExists("mem:/cities", 0));
+  {
+    KCORE::File file("mem:/Cities/Downloads/UgcTrack.edtr", 10);
+    ASSERT_TRUE(file.IsOpen());
+    file.Write("track", 5);
+  }
+  // Memory paths ignore case and accept backslashes.
+  EXPECT_TRUE(KCORE::FileExists("MEM:\\cities\\downloads\\ugctrack.EDTR", 0));
+  KCORE::File file("mem:\\cities\\downloads\\ugctrack.edtr", 9);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(ReadRest(file), "track");
+  // Memory paths never fall through to the disk.
+  EXPECT_FALSE(KCORE::FileExists("mem:/cities/other", 0));
+
+  KCORE::Array<KCORE::String> listed;
+  ASSERT_TRUE(KCORE::ListFiles("mem:/cities/downloads", &listed, 0));
+  ASSERT_EQ(listed.Size(), 1u);
+  EXPECT_STREQ(listed[0].c_str(), "mem:/cities/downloads/ugctrack.edtr");
+
+  // A file cannot become a folder, nor a folder a file.
+  EXPECT_FALSE(KCORE::CreateDirectory("mem:/cities/downloads/ugctrack.edtr/x"));
+  EXPECT_FALSE(KCORE::File().Open("mem:/cities/downloads/ugctrack.edtr/x", 10));
+  EXPECT_FALSE(KCORE::File().Open("mem:/cities/downloads", 10));
+  EXPECT_TRUE(KCORE::DeleteFile("mem:/cities/downloads/ugctrack.edtr"));
+  EXPECT_FALSE(KCORE::FileExists("mem:/cities/downloads/ugctrack.edtr", 0));
+  // A file already open keeps its bytes.
+  file.Seek(0, KCORE::SeekOrigin::Begin);
+  EXPECT_EQ(ReadRest(file), "track");
+}
+
+TEST_F(FileTest, OpenMemoryReadsTheCallersBuffer) {
+  const char bytes[] = "payload";
+  KCORE::File file;
+  ASSERT_TRUE(file.OpenMemory(bytes, 7, 9));
+  EXPECT_EQ(file.GetSize(), 7u);
+  EXPECT_EQ(ReadRest(file), "payload");
+  EXPECT_EQ(file.Write("x", 1), 0u);
+  EXPECT_TRUE(file.IsReadDone());
+}
+
+TEST_F(FileTest, RegisteredNameReachesTheSameFileUntilClosed) {
+  WriteDiskFile("save/city.bin", "record bytes");
+  KCORE::File owner(Path("save/city.bin").c_str(), 9);
+  ASSERT_TRUE(KCORE::File::RegisterName(&owner, "Records\\City01.rec"));
+  EXPECT_TRUE(KCORE::FileExists("records/city01.rec", 0));
+  {
+    KCORE::File alias("records/city01.rec", 9);
+    ASSERT_TRUE(alias.IsOpen());
+    alias.Seek(7, KCORE::SeekOrigin::Begin);
+    EXPECT_EQ(ReadRest(alias), "bytes");
+  }
+  EXPECT_EQ(owner.Tell(), 0u);  // positions are not shared
+  EXPECT_FALSE(KCORE::FileExists("records/city01.rec", FF::DiskOnly));
+  owner.Close();
+  EXPECT_FALSE(KCORE::FileExists("records/city01.rec", 0));
+  KCORE::File gone;
+  EXPECT_FALSE(gone.Open("records/city01.rec", 0x209));
+}
+
+TEST_F(FileTest, UserFolderRelativePaths) {
+  KCORE::SetUserFolder(root_.c_str());
+  EXPECT_TRUE(KCORE::CreateDirectory(Path("Profiles").c_str()));
+  {
+    KCORE::File file("profiles/device.cfg", 0x40A);
+    ASSERT_TRUE(file.IsOpen());
+    file.Write("cfg", 3);
+  }
+  EXPECT_EQ(ReadDiskFile("Profiles/device.cfg"), "cfg");
+  EXPECT_TRUE(KCORE::FileExists("PROFILES\\DEVICE.CFG", 0x400));
+  EXPECT_FALSE(KCORE::FileExists("PROFILES\\DEVICE.CFG", 0));
+}
+
+TEST_F(FileTest, LocalAppDataFolderIsHeldOnce) {
+  const char* first = KCORE::GetLocalAppDataFolder();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[0], '/');
+  EXPECT_EQ(first, KCORE::GetLocalAppDataFolder());
+}
+
+// Async reads: the bytes arrive through the worker; the file position stays.
+TEST_F(FileTest, AsyncReadOfDiskFile) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  WriteDiskFile("big.bin", content);
+
+  KCORE::File file(Path("big.bin").c_str(), 0x89);
+  ASSERT_TRUE(file.IsOpen());
+  std::vector<char> whole(content.size());
+  ASSERT_TRUE(file.ReadAsync(whole.data(), 0, 0));  // size 0: the whole file
+  EXPECT_EQ(file.WaitForRead(), content.size());
+  EXPECT_TRUE(file.IsReadDone());
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), content);
+  EXPECT_EQ(file.Tell(), 0u);
+
+  struct Case {
+    uint64_t offset, size, expected;
+  };
+  const Case cases[] = {{1000, 5000, 5000}, {content.size() - 10, 100, 10}, {content.size() + 5, 10, 0}};
+  for (const Case& c : cases) {
+    std::vector<char> part(c.size, 'x');
+    ASSERT_TRUE(file.ReadAsync(part.data(), c.offset, c.size));
+    while (!file.IsReadDone()) {
+    }
+    EXPECT_EQ(file.WaitForRead(), c.expected) << c.offset;
+    EXPECT_EQ(std::string(part.data(), c.expected), c.expected ? content.substr(c.offset, c.expected) : "");
+  }
+}
+
+TEST_F(FileTest, AsyncReadSeesBufferedWrites) {
+  KCORE::File file(Path("rw.bin").c_str(), 0x20E);
+  file.Write("written", 7);
+  char buffer[7];
+  ASSERT_TRUE(file.ReadAsync(buffer, 0, 7));
+  EXPECT_EQ(file.WaitForRead(), 7u);
+  EXPECT_EQ(std::string(buffer, 7), "written");
+}
+
+}  // namespace

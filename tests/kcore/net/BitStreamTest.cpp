@@ -1,0 +1,233 @@
+#include "kcore/net/BitStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using KCORE::BitStream;
+
+std::string Bits(BitStream& s, uint32_t from, uint32_t to) {
+  const uint32_t saved = s.GetReadPosition();
+  s.SetReadPosition(from);
+  std::string out;
+  for (uint32_t i = from; i < to; ++i) out += s.ReadBits(1) ? '1' : '0';
+  s.SetReadPosition(saved);
+  return out;
+}
+
+struct Write {
+  uint32_t value;
+  uint32_t count;
+};
+
+struct LayoutCase {
+  const char* name;
+  std::vector<Write> writes;
+  std::vector<uint8_t> bytes;  // expected leading bytes
+  uint32_t byteCount;
+};
+
+TEST(BitStream, WritesMostSignificantBitFirstWithByteCountOnePastLastByte) {
+  const LayoutCase cases[] = {
+      {"one bit", {{1, 1}}, {0x80}, 2},
+      {"three bits after one", {{1, 1}, {0b101, 3}}, {0xD0}, 2},
+      {"eight bits fill byte 0", {{0xA5, 8}}, {0xA5}, 2},
+      {"nine bits touch byte 1", {{0x1FF, 9}}, {0xFF, 0x80}, 3},
+      {"straddling value", {{0, 3}, {0xABCD, 16}}, {0x15, 0x79, 0xA0}, 4},
+      {"full word", {{0xDEADBEEF, 32}}, {0xDE, 0xAD, 0xBE, 0xEF}, 5},
+      {"high bits above count dropped", {{0xFFFFFF01, 4}}, {0x10}, 2},
+      {"word at odd offset", {{1, 1}, {0x80000001, 32}}, {0xC0, 0x00, 0x00, 0x00, 0x80}, 6},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t buffer[16] = {};
+    BitStream s(buffer, sizeof(buffer));
+    uint32_t bits = 0;
+    for (const Write& w : c.writes) {
+      EXPECT_TRUE(s.WriteBits(w.value, w.count));
+      bits += w.count;
+    }
+    EXPECT_EQ(s.GetWritePosition(), bits);
+    EXPECT_EQ(s.GetByteCount(), c.byteCount);
+    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(buffer[i], c.bytes[i]) << "byte " << i;
+    EXPECT_FALSE(s.HasOverflowed());
+  }
+}
+
+TEST(BitStream, WriteKeepsTheOtherBitsOfTouchedBytes) {
+  uint8_t buffer[4];
+  std::memset(buffer, 0xFF, sizeof(buffer));
+  BitStream s(buffer, sizeof(buffer));
+  s.SetWritePosition(2);
+  s.WriteBits(0, 3);
+  EXPECT_EQ(buffer[0], 0xC7);
+  s.SetWritePosition(6);
+  s.WriteBits(0, 4);  // bits 6..9 span two bytes
+  EXPECT_EQ(buffer[0], 0xC4);
+  EXPECT_EQ(buffer[1], 0x3F);
+  EXPECT_EQ(buffer[2], 0xFF);
+}
+
+TEST(BitStream, ReadsBackRandomFieldsInOrder) {
+  std::mt19937 rng(1234);
+  std::vector<Write> writes;
+  BitStream s;  // own buffer, grows
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t count = 1 + rng() % 32;
+    const uint32_t value = rng() & (count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1));
+    writes.push_back({value, count});
+    ASSERT_TRUE(s.WriteBits(value, count));
+  }
+  for (const Write& w : writes) ASSERT_EQ(s.ReadBits(w.count), w.value);
+  EXPECT_EQ(s.GetReadPosition(), s.GetWritePosition());
+  EXPECT_EQ(s.GetUnreadBits(), 0u);
+  EXPECT_FALSE(s.HasOverflowed());
+  EXPECT_GE(s.GetCapacity(), s.GetByteCount());
+}
+
+TEST(BitStream, OwnBufferGrowsAndKeepsTheByteCountRoomInside) {
+  BitStream s;
+  EXPECT_EQ(s.GetCapacity(), 0u);
+  s.WriteBits(1, 1);
+  EXPECT_EQ(s.GetByteCount(), 2u);
+  EXPECT_GE(s.GetCapacity(), 4u);
+  for (int i = 0; i < 100; ++i) s.WriteBits(0x12345678, 32);
+  EXPECT_EQ(s.GetWritePosition(), 3201u);
+  EXPECT_EQ(s.GetByteCount(), 402u);  // last bit in byte 400
+  EXPECT_GE(s.GetCapacity(), s.GetByteCount());
+  s.SetReadPosition(1);
+  EXPECT_EQ(s.ReadBits(32), 0x12345678u);
+}
+
+TEST(BitStream, FixedBufferRefusesWritesThatDoNotFitAndNeverTouchesBeyond) {
+  uint8_t backing[8];
+  std::memset(backing, 0xEE, sizeof(backing));
+  BitStream s(backing, 3);
+  EXPECT_TRUE(s.WriteBits(0, 20));
+  EXPECT_FALSE(s.WriteBits(0x1F, 5));  // 25 bits > 24
+  EXPECT_TRUE(s.HasOverflowed());
+  EXPECT_EQ(s.GetWritePosition(), 20u);
+  EXPECT_TRUE(s.WriteBits(0xF, 4));  // exactly fills
+  EXPECT_EQ(s.GetWritePosition(), 24u);
+  // The last byte is touched, yet the count stays within the caller's buffer.
+  EXPECT_EQ(s.GetByteCount(), 3u);
+  for (int i = 3; i < 8; ++i) EXPECT_EQ(backing[i], 0xEE);
+  EXPECT_FALSE(s.WriteBuffer(backing, 8));
+}
+
+TEST(BitStream, ReadingPastTheBufferYieldsZeroAndFlagsOverflow) {
+  const uint8_t data[2] = {0xFF, 0xFF};
+  BitStream s;
+  s.AttachForReading(data, sizeof(data));
+  EXPECT_EQ(s.GetWritePosition(), 16u);
+  EXPECT_EQ(s.ReadBits(12), 0xFFFu);
+  EXPECT_FALSE(s.HasOverflowed());
+  EXPECT_EQ(s.ReadBits(8), 0u);  // only 4 bits remain
+  EXPECT_TRUE(s.HasOverflowed());
+  EXPECT_FALSE(s.WriteBits(1, 1));  // received data is read-only
+  EXPECT_EQ(std::as_const(s).GetData()[0], 0xFF);
+  EXPECT_EQ(s.GetData(), nullptr);  // no writable view of received data
+  EXPECT_FALSE(s.SetReadPosition(17));
+}
+
+TEST(BitStream, WritePositionCanBeSetBackToWithdrawOrRewriteBits) {
+  BitStream s;
+  s.WriteBits(0xFF, 8);
+  const uint32_t mark = s.GetWritePosition();
+  s.WriteBits(1, 1);
+  ASSERT_TRUE(s.SetWritePosition(mark));
+  s.WriteBits(0, 1);  // the written 1 becomes 0
+  s.WriteBits(0b11, 2);
+  EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "11111111011");
+  ASSERT_TRUE(s.SetWritePosition(0));  // withdraw everything
+  EXPECT_EQ(s.GetWritePosition(), 0u);
+}
+
+TEST(BitStream, ByteCopiesJoinGroupsFirstByteMostSignificant) {
+  const uint8_t src[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  struct Case {
+    uint32_t bits;
+    const char* expected;
+  } cases[] = {
+      {8, "00010010"},
+      {12, "000100100011"},  // second byte's top four bits
+      {36, "000100100011010001010110011110001001"},
+      {40, "0001001000110100010101100111100010011010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    BitStream s;
+    s.WriteBits(1, 1);  // unaligned start
+    ASSERT_TRUE(s.WriteBuffer(src, c.bits));
+    EXPECT_EQ(Bits(s, 1, s.GetWritePosition()), c.expected);
+    uint8_t back[5] = {};
+    s.ReadBits(1);
+    s.ReadBuffer(back, c.bits);
+    const uint32_t whole = c.bits / 8;
+    for (uint32_t i = 0; i < whole; ++i) EXPECT_EQ(back[i], src[i]);
+    if (c.bits % 8) {
+      const uint8_t keep = uint8_t(0xFF << (8 - c.bits % 8));
+      EXPECT_EQ(back[whole], src[whole] & keep);  // left-aligned, low bits zero
+    }
+  }
+}
+
+TEST(BitStream, SixtyFourBitValuesGoAsTheirBytesInMemoryOrder) {
+  uint8_t buffer[16] = {};
+  BitStream s(buffer, sizeof(buffer));
+  ASSERT_TRUE(s.WriteUInt64(0x0102030405060708ull));
+  const uint8_t expected[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(std::memcmp(buffer, expected, 8), 0);
+  EXPECT_EQ(s.ReadUInt64(), 0x0102030405060708ull);
+}
+
+TEST(BitStream, TextsEndWithAZeroUnit) {
+  BitStream s;
+  s.WriteBits(1, 3);  // unaligned
+  ASSERT_TRUE(s.WriteText(KCORE::String()));
+  EXPECT_EQ(s.GetWritePosition(), 3u + 8u);
+  ASSERT_TRUE(s.WriteText(KCORE::String("ab")));
+  EXPECT_EQ(s.GetWritePosition(), 11u + 24u);
+  ASSERT_TRUE(s.WriteText(KCORE::WString(u"ab")));
+  EXPECT_EQ(s.GetWritePosition(), 35u + 48u);
+  EXPECT_EQ(Bits(s, 11, 35), "011000010110001000000000");
+
+  s.ReadBits(3);
+  KCORE::String text("xyz");
+  s.ReadText(text);
+  EXPECT_TRUE(text.IsEmpty());
+  s.ReadText(text);
+  EXPECT_EQ(text, "ab");
+  KCORE::WString wide(u"old text");
+  s.ReadText(wide);
+  EXPECT_EQ(wide, u"ab");
+  EXPECT_EQ(s.GetUnreadBits(), 0u);
+
+  // A text cut off by the end of the buffer ends there.
+  const uint8_t data[3] = {'h', 'i', '!'};
+  BitStream r;
+  r.AttachForReading(data, sizeof(data));
+  r.ReadText(text);
+  EXPECT_EQ(text, "hi!");
+  EXPECT_TRUE(r.HasOverflowed());
+}
+
+TEST(BitStream, PeekLooksAheadWithoutMoving) {
+  const uint8_t data[2] = {0xA5, 0x0F};
+  BitStream s;
+  s.AttachForReading(data, sizeof(data));
+  s.ReadBits(4);
+  EXPECT_EQ(s.PeekBits(8), 0x50u);
+  EXPECT_EQ(s.GetReadPosition(), 4u);
+  EXPECT_EQ(s.PeekBits(32), 0x50F00000u);  // bits past the end read as zero
+  EXPECT_FALSE(s.HasOverflowed());
+}
+
+}  // namespace

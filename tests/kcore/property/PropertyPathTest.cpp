@@ -1,0 +1,198 @@
+#include "kcore/property/PropertyPath.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kcore/debug/Fatal.h"
+#include "kcore/property/PropertyType.h"
+
+namespace {
+
+using KCORE::PropertyPath;
+
+std::string Text(const PropertyPath& path) { return path.ToString().c_str(); }
+
+TEST(PropertyPath, EmptyPathIsTheFixedHandleWhateverItIsBuiltFrom) {
+  for (const char* text : std::initializer_list<const char*>{"", ".", "..", nullptr}) {
+    PropertyPath path(text);
+    EXPECT_EQ(path.GetHandle(), 0x000FFFFFu) << (text ? text : "null");
+    EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(path.GetPartCount(), 0);
+    EXPECT_EQ(Text(path), "");
+    EXPECT_EQ(std::string(path.GetLastPartName().c_str()), "");
+  }
+  EXPECT_EQ(PropertyPath(), PropertyPath(""));
+  EXPECT_TRUE(PropertyPath().GetParent().IsEmpty());
+  EXPECT_TRUE(PropertyPath().GetLast().IsEmpty());
+}
+
+TEST(PropertyPath, SplitsAtDotsAndSkipsEmptyParts) {
+  PropertyPath path("..Cars..Car0.BaseController.");
+  EXPECT_EQ(path.GetPartCount(), 3);
+  EXPECT_EQ(Text(path), "Cars.Car0.BaseController");
+  EXPECT_EQ(path, PropertyPath("Cars.Car0.BaseController"));
+  EXPECT_STREQ(path.GetPartName(1), "Car0");
+  EXPECT_STREQ(path.GetLastPartName().c_str(), "BaseController");
+  EXPECT_EQ(path.GetPartId(0), PropertyPath("Cars").GetPartId(0));
+  EXPECT_EQ(path.GetPartId(3), PropertyPath::kInvalidPartId);
+  // Parts are compared whole, and case matters.
+  EXPECT_NE(PropertyPath("a.bc"), PropertyPath("ab.c"));
+  EXPECT_NE(PropertyPath("Cars"), PropertyPath("cars"));
+}
+
+TEST(PropertyPath, JoinLeavesOperandsUnchanged) {
+  struct Case {
+    const char* left;
+    const char* right;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"Settings.AdvancedMode", "MaxDynamics", "Settings.AdvancedMode.MaxDynamics"},
+      {"", "x.y", "x.y"},
+      {"x.y", "", "x.y"},
+      {"", "", ""},
+      {"a", "a", "a.a"},
+  };
+  for (const Case& c : cases) {
+    PropertyPath left(c.left);
+    PropertyPath right(c.right);
+    PropertyPath joined = left + right;
+    EXPECT_EQ(Text(joined), c.joined);
+    EXPECT_EQ(Text(left), c.left);
+    EXPECT_EQ(Text(right), c.right);
+  }
+  PropertyPath path("a");
+  path.AppendPath("b.c");
+  EXPECT_EQ(Text(path), "a.b.c");
+  EXPECT_EQ(Text(PropertyPath("Cars.Car0") + "Boost"), "Cars.Car0.Boost");
+}
+
+TEST(PropertyPath, PrefixIsPartWise) {
+  struct Case {
+    const char* prefix;
+    const char* path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"", "a.b", true},        {"", "", true},           {"a", "a.b", true},
+      {"a.b", "a.b", true},     {"a.b", "a", false},      {"a.c", "a.b.c", false},
+      {"ab", "abc.d", false},   {"b", "a.b", false},      {"a.b.c", "a.b.c.d.e", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PropertyPath(c.prefix).IsPrefixOf(PropertyPath(c.path)), c.expected)
+        << c.prefix << " / " << c.path;
+  }
+}
+
+TEST(PropertyPath, RemovePrefixDropsAsManyLeadingPartsWithoutChecking) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"Cars.Car0.Boost", "Cars.Car0", "Boost"},
+      {"Cars.Car0.Boost", "x.y", "Boost"},  // not checked
+      {"Cars.Car0.Boost", "", "Cars.Car0.Boost"},
+      {"Cars.Car0", "a.b.c", ""},
+      {"", "a", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(PropertyPath(c.path).RemovePrefix(c.prefix)), c.rest) << c.path << " - " << c.prefix;
+  }
+}
+
+TEST(PropertyPath, ParentLastAndTrailingParts) {
+  PropertyPath path("Cars.Car0.Control");
+  EXPECT_EQ(Text(path.GetParent()), "Cars.Car0");
+  EXPECT_EQ(Text(path.GetLast()), "Control");
+  EXPECT_EQ(Text(path.RemoveLastParts(2)), "Cars");
+  EXPECT_TRUE(path.RemoveLastParts(5).IsEmpty());
+  EXPECT_TRUE(PropertyPath("One").GetParent().IsEmpty());
+  EXPECT_EQ(Text(PropertyPath("One").GetLast()), "One");
+}
+
+TEST(PropertyPath, CopiesShareTheEntryAndTheLastReleaseFreesParts) {
+  const std::size_t symbols = KCORE::PropertyPathSymbolTable::GetSymbolCount();
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    PropertyPath a("UniqueRefTestA.UniqueRefTestB");
+    PropertyPath b("UniqueRefTestA.UniqueRefTestB");
+    EXPECT_EQ(a.GetHandle(), b.GetHandle());
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols + 2);
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries + 1);
+    PropertyPath c = a;
+    a = PropertyPath();
+    b = PropertyPath("Other");
+    EXPECT_EQ(Text(c), "UniqueRefTestA.UniqueRefTestB");
+    PropertyPath moved = std::move(c);
+    EXPECT_TRUE(c.IsEmpty());  // NOLINT: moved-from is the empty path
+    EXPECT_EQ(Text(moved), "UniqueRefTestA.UniqueRefTestB");
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("UniqueRefTestA", 14), PropertyPath::kInvalidPartId);
+}
+
+std::string g_fatal;
+bool CaptureFatal(const char*, int, const char* message) {
+  g_fatal = message;
+  return false;
+}
+
+TEST(PropertyPath, MoreThanTwelvePartsIsReportedAndCut) {
+  auto previous = KCORE::SetFatalErrorHandler(&CaptureFatal);
+  g_fatal.clear();
+  PropertyPath path("a.b.c.d.e.f.g.h.i.j.k.l.m.n");
+  EXPECT_NE(g_fatal.find("more than 12 parts"), std::string::npos);
+  EXPECT_EQ(path.GetPartCount(), 12);
+  g_fatal.clear();
+  PropertyPath joined = PropertyPath("a.b.c.d.e.f.g") + PropertyPath("h.i.j.k.l.m");
+  EXPECT_FALSE(g_fatal.empty());
+  EXPECT_EQ(joined.GetPartCount(), 12);
+  KCORE::SetFatalErrorHandler(previous);
+}
+
+TEST(PropertyPath, ThreadsInternAndReleaseTheSamePartsSafely) {
+  std::atomic<int> mismatches{0};
+  auto work = [&mismatches](int seed) {
+    for (int i = 0; i < 2000; ++i) {
+      std::string text = "Threaded.Part" + std::to_string((i + seed) % 37) + ".Leaf";
+      PropertyPath a(text.c_str());
+      PropertyPath b = a + PropertyPath("X");
+      if (std::string(b.ToString().c_str()) != text + ".X") ++mismatches;
+      if (!a.IsPrefixOf(b)) ++mismatches;
+    }
+  };
+  std::thread t1(work, 0);
+  std::thread t2(work, 11);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(PropertyType, NamesAndLookUp) {
+  EXPECT_STREQ(KCORE::GetPropertyTypeName(0), "NONE");
+  EXPECT_STREQ(KCORE::GetPropertyTypeName(16), "FUNCTION");
+  EXPECT_STREQ(KCORE::GetPropertyTypeName(17), "TABLE");
+  EXPECT_STREQ(KCORE::GetPropertyTypeName(10), "PROPERTY_POOLSTRING");
+  for (uint32_t invalid : {21u, 100u, 0xFFFFFFFFu}) EXPECT_STREQ(KCORE::GetPropertyTypeName(invalid), "INVALID");
+
+  EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_VECTOR3"), 14u);
+  EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_FUNCTION"), 16u);
+  EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_TABLE"), 17u);
+  for (const char* unknown : std::initializer_list<const char*>{"FUNCTION", "TABLE", "NONE", "INVALID", "", "property_int", "PROPERTY_INT "}) {
+    EXPECT_EQ(KCORE::GetPropertyTypeFromName(unknown), 0u) << unknown;
+  }
+  EXPECT_EQ(KCORE::GetPropertyTypeFromName(nullptr), 0u);
+  for (uint32_t code = 1; code <= 20; ++code) {
+    if (code == 16 || code == 17) continue;
+    EXPECT_EQ(KCORE::GetPropertyTypeFromName(KCORE::GetPropertyTypeName(code)), code);
+  }
+}
+
+}  // namespace

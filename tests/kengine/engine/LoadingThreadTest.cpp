@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LoopTestSupport.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameEngine.h"
+
+namespace {
+
+using looptest::RecordingClient;
+
+// A loader whose every step costs 5 ms on the test clock and notes where the
+// main thread stood while it ran.
+class StepLoader : public KENGINE::LoaderLink {
+ public:
+  StepLoader(KCORE::ManualTimeSource& clock, RecordingClient& client) : clock_(clock), client_(client) {}
+
+  std::atomic<int> remaining{0};
+  std::atomic<int> steps{0};
+  std::vector<std::string> phases;  // written under the engine's monitor
+  std::vector<uint64_t> startUs;
+  bool heldDeviceLock = true;
+  bool heldDefaultPool = true;
+
+  bool IsBusy() const override { return remaining.load() > 0; }
+  bool IsWaiting() const override { return false; }
+  void Step() override {
+    if (remaining.load() <= 0) return;
+    phases.push_back(client_.GetPhase());
+    startUs.push_back(clock_.GetNanoseconds() / 1000u);
+    heldDeviceLock = heldDeviceLock && client_.OwnsDeviceLock();
+    heldDefaultPool = heldDefaultPool && KCORE::PropertyPool::GetCurrent() == KCORE::PropertyPool::GetDefault();
+    clock_.AdvanceMs(5);
+    --remaining;
+    ++steps;
+  }
+  void ActivateAll() override {}
+
+ private:
+  KCORE::ManualTimeSource& clock_;
+  RecordingClient& client_;
+};
+
+class SyncStartClock : public RecordingClient {
+ public:
+  explicit SyncStartClock(KCORE::ManualTimeSource& clock) : clock_(clock) {}
+  std::vector<uint64_t> windowStartUs;
+  void RunSyncFrame(KENGINE::FrameRecord& r) override {
+    windowStartUs.push_back(clock_.GetNanoseconds() / 1000u);
+    RecordingClient::RunSyncFrame(r);
+  }
+
+ private:
+  KCORE::ManualTimeSource& clock_;
+};
+
+class LoadingThreadTest : public ::testing::Test {
+ protected:
+  LoadingThreadTest() : client(clock), loader(clock, client) {
+    KCORE::PropertyPool::InitializeSystem();
+    client.loader = &loader;
+  }
+  ~LoadingThreadTest() override {
+    engine.reset();
+    KCORE::PropertyPool::ShutdownSystem();
+  }
+  void MakeEngine() {
+    KENGINE::GameEngineSettings settings;
+    settings.timeSource = &clock;
+    engine = std::make_unique<KENGINE::GameEngine>(settings, &client);
+    engine->onLoadingStarted = [this] { ++started; };
+    engine->onLoadingFinished = [this] { ++finished; };
+  }
+  // Runs frames until the load is done; the step count of each frame.
+  std::vector<int> RunUntilLoaded(int maxFrames) {
+    std::vector<int> perFrame;
+    for (uint32_t frame = 1; frame <= static_cast<uint32_t>(maxFrames) && loader.remaining.load() > 0; ++frame) {
+      const int before = loader.steps.load();
+      engine->Update(frame * 16, 0);
+      const int ran = loader.steps.load() - before;
+      if (ran > 0) perFrame.push_back(ran);  // a window the thread missed holds nothing
+    }
+    return perFrame;
+  }
+
+  KCORE::ManualTimeSource clock;
+  SyncStartClock client;
+  StepLoader loader;
+  std::unique_ptr<KENGINE::GameEngine> engine;
+  int started = 0;
+  int finished = 0;
+};
+
+TEST_F(LoadingThreadTest, LoadRunsOnlyInsideTheWindowWithinTheBudget) {
+  loader.remaining = 12;
+  MakeEngine();
+  const std::vector<int> perFrame = RunUntilLoaded(1000);
+  EXPECT_EQ(loader.remaining.load(), 0);
+  // Steps of 5 ms yield when 23 ms are used up: five steps per window.
+  EXPECT_EQ(perFrame, (std::vector<int>{5, 5, 2}));
+  for (const std::string& phase : loader.phases) EXPECT_EQ(phase, "window");
+  // Every step starts inside the 23 ms that follow the frame's SyncFrame.
+  for (uint64_t start : loader.startUs) {
+    uint64_t windowStart = 0;
+    for (uint64_t w : client.windowStartUs) {
+      if (w <= start) windowStart = w;
+    }
+    EXPECT_LT(start - windowStart, 23000u);
+  }
+  // The window passes the device lock and the property pool along.
+  EXPECT_TRUE(loader.heldDeviceLock);
+  EXPECT_TRUE(loader.heldDefaultPool);
+  EXPECT_EQ(KCORE::PropertyPool::GetCurrent(), KCORE::PropertyPool::GetDefault());
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(LoadingThreadTest, NothingToLoadGivesTheWindowBackAtOnce) {
+  MakeEngine();
+  for (uint32_t frame = 1; frame <= 5; ++frame) engine->Update(frame * 16, 0);
+  EXPECT_EQ(loader.steps.load(), 0);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(engine->GetHandOverState(), KENGINE::GameEngine::kMainOwns);
+  // A new load is picked up in a later window.
+  loader.remaining = 1;
+  RunUntilLoaded(1000);
+  EXPECT_EQ(loader.steps.load(), 1);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(LoadingThreadTest, MainThreadYieldsChangeNothing) {
+  MakeEngine();
+  engine->YieldLoading(__LINE__, __FILE__);
+  engine->YieldLoadingNow(__LINE__, __FILE__);
+  engine->LockForLoading(__LINE__, __FILE__);
+  engine->UnlockForLoading(__LINE__, __FILE__);
+  EXPECT_EQ(engine->GetHandOverState(), KENGINE::GameEngine::kMainOwns);
+  engine->GetLoadingLocker()->Yield(__LINE__, __FILE__);
+  engine->Update(16, 0);
+  EXPECT_EQ(client.ticks.size(), 1u);
+
+  KENGINE::LoadingLocker none(nullptr);
+  none.Lock(1, "x");
+  none.Yield(2, "x");
+  none.YieldNow(3, "x");
+  none.Unlock(4, "x");
+  none.Reserved(5, "x", nullptr);
+}
+
+TEST_F(LoadingThreadTest, ShutdownDuringALoadEndsAfterTheCurrentPass) {
+  loader.remaining = 1000;
+  MakeEngine();
+  while (loader.steps.load() == 0) engine->Update(16 * (loader.steps.load() + 1), 0);
+  const int before = loader.steps.load();
+  engine->StopLoadingThread();
+  // The pass in progress finishes; the load stays unfinished.
+  EXPECT_LE(loader.steps.load(), before + 2);
+  EXPECT_GT(loader.remaining.load(), 0);
+  EXPECT_EQ(engine->GetHandOverState(), KENGINE::GameEngine::kLoadingEnded);
+  engine->Update(1000, 0);  // frames after the stop do not wait for loading
+  engine.reset();
+}
+
+TEST_F(LoadingThreadTest, AnotherThreadTakesTheWindowThroughTheLocker) {
+  MakeEngine();
+  std::atomic<bool> inside{false};
+  std::string phaseSeen;
+  std::thread worker([&] {
+    KCORE::LoadingLockerBase* locker = engine->GetLoadingLocker();
+    locker->Lock(__LINE__, __FILE__);
+    phaseSeen = client.GetPhase();
+    inside = true;
+    locker->Unlock(__LINE__, __FILE__);
+  });
+  for (uint32_t frame = 1; !inside.load() && frame < 100000; ++frame) engine->Update(frame * 16, 0);
+  worker.join();
+  EXPECT_TRUE(inside.load());
+  EXPECT_EQ(phaseSeen, "window");
+}
+
+}  // namespace

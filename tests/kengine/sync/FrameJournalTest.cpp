@@ -1,0 +1,269 @@
+// The client's frame journal: tracked slots, dirty bits, records, calls; the
+// client components' remote requests over it; and the lockstep protocol's
+// single-player answers.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../EngineTestSupport.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyFunction.h"
+#include "kengine/component/Event.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/sync/LockStepProtocol.h"
+#include "kengine/sync/Replication.h"
+
+namespace {
+
+using KENGINE::FrameJournal;
+using KENGINE::GameClient;
+
+class FrameJournalTest : public enginetest::PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    client = std::make_unique<GameClient>(nullptr, "Client");
+    journal = client->GetFrameJournal();
+    ASSERT_EQ(FrameJournal::GetCurrent(), journal);
+  }
+  void TearDown() override {
+    client.reset();
+    PoolTest::TearDown();
+  }
+  std::unique_ptr<GameClient> client;
+  FrameJournal* journal = nullptr;
+};
+
+TEST_F(FrameJournalTest, ByteSlotsHoldTheirBlockAndGoToTheClientForSending) {
+  uint8_t bytes[40] = {};
+  std::vector<KCORE::Property<bool>> props(40);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(props[i].Bind(KCORE::PropertyPath(KCORE::StringFormat("Client.Sync.Flag%d", i).c_str()), false, 0));
+    EXPECT_EQ(journal->RegisterByteSlot(&bytes[i], props[i], nullptr), i);
+    EXPECT_EQ(journal->GetSlot(i)->block, props[i].GetBlock());
+    EXPECT_TRUE(client->GetWritingContext().IsRegistered(props[i].GetBlock()));
+    EXPECT_TRUE(props[i].GetBlock()->HasFlags(KCORE::PropertyFlags::Registered));
+  }
+  // 32 slots a word: slot 32 took a second word.
+  EXPECT_EQ(journal->GetDirtyWordCount(), 2u);
+  EXPECT_EQ(journal->GetSlot(5)->kind, FrameJournal::SlotByte);
+  EXPECT_EQ(journal->GetSlot(5)->target, &bytes[5]);
+
+  KCORE::Property<bool> unbound;
+  EXPECT_EQ(journal->RegisterByteSlot(&bytes[0], unbound, nullptr), -1);
+  EXPECT_EQ(journal->RegisterByteSlot(nullptr, props[0], nullptr), -1);
+  EXPECT_EQ(journal->GetSlot(40), nullptr);
+  EXPECT_EQ(journal->GetSlot(-1), nullptr);
+}
+
+TEST_F(FrameJournalTest, FlushWritesOnlyDirtySlotsAndResetSlotLetsTheBlockGo) {
+  uint8_t first = 0, second = 0;
+  {
+    KCORE::Property<bool> a("Client.A", false, 0);
+    KCORE::Property<bool> b("Client.B", false, 0);
+    ASSERT_EQ(journal->RegisterByteSlot(&first, a, nullptr), 0);
+    ASSERT_EQ(journal->RegisterByteSlot(&second, b, nullptr), 1);
+  }
+  // The handles are gone; the slots keep the blocks.
+  KCORE::PropertyBlockBase* blockB = pool_.FindBlock("Client.B");
+  ASSERT_NE(blockB, nullptr);
+  first = 1;
+  second = 1;
+  journal->MarkSlotDirty(1);
+  journal->MarkSlotDirty(7);  // no such slot: ignored
+  EXPECT_TRUE(journal->IsSlotDirty(1));
+  journal->FlushDirtySlots();
+  EXPECT_FALSE(*pool_.GetValuePtr<bool>("Client.A"));
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.B"));
+  EXPECT_FALSE(journal->IsSlotDirty(1));
+
+  const uint32_t refs = blockB->GetRefCount();
+  journal->MarkSlotDirty(1);
+  journal->ResetSlot(1);
+  EXPECT_EQ(journal->GetSlot(1)->kind, FrameJournal::SlotFree);
+  EXPECT_FALSE(journal->IsSlotDirty(1));
+  // The client's send registration still holds the block.
+  EXPECT_EQ(blockB->GetRefCount(), refs - 1);
+  journal->ResetSlot(1);   // twice: nothing more
+  journal->ResetSlot(99);  // out of range
+  EXPECT_EQ(journal->GetSlotCount(), 2);
+}
+
+TEST_F(FrameJournalTest, RecordByteMarksTheWordUntilTheFrameEnds) {
+  uint8_t ready = 0;
+  KCORE::Property<bool> p("Client.Ready", false, 0);
+  const int slot = journal->RegisterByteSlot(&ready, p, nullptr);
+  uint32_t word = static_cast<uint32_t>(slot) * 2u;
+  journal->RecordByte(&word, &ready);
+  EXPECT_EQ(word & 1u, 1u);
+  ASSERT_EQ(journal->GetRecordCount(), 1u);
+  EXPECT_EQ(journal->GetRecord(0).kind, FrameJournal::KindOldByte);
+  EXPECT_EQ(journal->GetRecord(0).oldByte, 0);
+  EXPECT_EQ(journal->GetRecord(0).slot, slot);
+  journal->EndFrame();
+  EXPECT_EQ(word, static_cast<uint32_t>(slot) * 2u);
+  EXPECT_EQ(journal->GetRecordCount(), 0u);
+
+  // Freeing the slot forgets its records (their word may be gone with it).
+  journal->RecordByte(&word, &ready);
+  journal->ResetSlot(slot);
+  EXPECT_EQ(journal->GetRecordCount(), 0u);
+}
+
+struct Target {
+  std::vector<uint32_t> seen;
+  bool flagSeenAtCall = false;
+  void Take(uint32_t v) {
+    seen.push_back(v);
+    flagSeenAtCall = *KCORE::PropertyPool::GetCurrent()->GetValuePtr<bool>("Client.Flag");
+  }
+};
+
+TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
+  Target target;
+  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<Target, uint32_t, &Target::Take>(&target);
+  uint8_t flag = 0;
+  KCORE::Property<bool> flagProperty("Client.Flag", false, 0);
+  const int flagSlot = journal->RegisterByteSlot(&flag, flagProperty, nullptr);
+
+  // A call slot whose block counts the arguments it is handed.
+  std::vector<uint32_t> forwarded;
+  struct Counter {
+    std::vector<uint32_t>* out;
+    void Hit(const KCORE::PropertyFunctionValue& v) { out->push_back(v.arguments[0]); }
+  } counter{&forwarded};
+  KCORE::PropertyFunctionHandle function;
+  ASSERT_TRUE(function.Bind("Client.Boost", KCORE::PropertyDelegate::Make<Counter, &Counter::Hit>(&counter)));
+  KCORE::PropertyDelegate filled;
+  const int callSlot = journal->RegisterCallSlot(function, &filled);
+  EXPECT_EQ(filled, function.GetBlock()->GetValue().delegate);
+  EXPECT_TRUE(client->GetWritingContext().IsRegistered(function.GetBlock()));
+
+  // The client starts with a catch-up pending: the call waits for it.
+  ASSERT_TRUE(journal->IsCatchUpPending());
+  flag = 1;
+  journal->MarkSlotDirty(flagSlot);
+  const uint32_t arg = 42;
+  journal->RecordMemberCall(callSlot, call, &arg);
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.Flag"));  // flushed first
+  EXPECT_EQ(forwarded, std::vector<uint32_t>{42});
+  EXPECT_TRUE(target.seen.empty());
+  journal->EndFrame();  // withheld calls outlive the frame
+  journal->CatchUp();
+  EXPECT_EQ(target.seen, std::vector<uint32_t>{42});
+  EXPECT_TRUE(target.flagSeenAtCall);
+  journal->CatchUp();  // made once only
+  EXPECT_EQ(target.seen.size(), 1u);
+
+  // Without a pending catch-up the call is made at once.
+  const uint32_t seven = 7;
+  journal->RecordMemberCall(callSlot, call, &seven);
+  EXPECT_EQ(target.seen, (std::vector<uint32_t>{42, 7}));
+  // An empty call and an unknown slot: recorded, nothing called or sent.
+  journal->RecordMemberCall(-1, KCORE::PropertyDelegate(), &seven);
+  EXPECT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(journal->GetRecordCount(), 3u);
+  journal->Reset();
+  EXPECT_EQ(journal->GetRecordCount(), 0u);
+}
+
+TEST_F(FrameJournalTest, ResetDropsWithheldCallsAndForgetTargetDropsItsRecords) {
+  Target target;
+  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<Target, uint32_t, &Target::Take>(&target);
+  const uint32_t one = 1;
+  journal->SetCatchUpPending(true);
+  journal->RecordMemberCall(-1, call, &one);
+  journal->ForgetTarget(&target);
+  journal->CatchUp();
+  EXPECT_TRUE(target.seen.empty());
+  journal->SetCatchUpPending(true);
+  journal->RecordMemberCall(-1, call, &one);
+  journal->Reset();
+  journal->CatchUp();
+  EXPECT_TRUE(target.seen.empty());
+}
+
+// A client component with one remote request carrying a word.
+class Booster : public KENGINE::ClientComponent {
+ public:
+  Booster(KENGINE::GameClientServerBase* owner, const char* name) : ClientComponent(owner, "", name) {
+    KCORE::PropertyFunctionHandle handle;
+    handle.Bind(GetFullPath() + KCORE::PropertyPath("FillBoost"),
+                KENGINE::RpcDelegate1<Booster, uint32_t, &Booster::OnFill>(this));
+    RegisterRpc1(fill, handle, KCORE::PROPERTY_UINT32);
+  }
+  void OnFill(uint32_t amount) { local.push_back(amount); }
+  RpcCall fill;
+  std::vector<uint32_t> local;
+};
+
+TEST_F(FrameJournalTest, RemoteRequestsRunTheirHandlerOnceAndTravelThroughTheirBlock) {
+  auto* booster = new Booster(client.get(), "Booster");
+  ASSERT_GE(booster->fill.slot, 0);
+  KCORE::PropertyBlockFunction* block = journal->GetSlotFunction(booster->fill.slot);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->GetValue().argumentTypes[0], KCORE::PROPERTY_UINT32);
+  EXPECT_TRUE(client->GetWritingContext().IsRegistered(block));
+  // The block itself no longer runs the handler: the call member does.
+  EXPECT_TRUE(block->GetValue().delegate.IsEmpty());
+  EXPECT_EQ(booster->fill.handler.object, booster);
+
+  booster->CallRpc(booster->fill.slot, 5);
+  EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
+  EXPECT_EQ(block->GetValue().arguments[0], 5u);
+  ASSERT_EQ(journal->GetRecordCount(), 1u);
+  EXPECT_EQ(journal->GetRecord(0).kind, FrameJournal::KindCall);
+
+  // While replaying, the local handler stays quiet; the call still travels.
+  journal->SetReplaying(true);
+  booster->CallRpc(booster->fill, 9);
+  journal->SetReplaying(false);
+  EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
+  EXPECT_EQ(block->GetValue().arguments[0], 9u);
+  booster->CallRpc(12345, 1);  // no such slot
+  EXPECT_EQ(booster->local.size(), 1u);
+
+  const int slot = booster->fill.slot;
+  booster->Release();
+  EXPECT_EQ(journal->GetSlot(slot)->kind, FrameJournal::SlotFree);
+  EXPECT_EQ(journal->GetRecordCount(), 0u);
+}
+
+TEST_F(FrameJournalTest, ARequestThatCannotBindTakesNoSlot) {
+  KCORE::PropertyFunctionHandle taken;
+  struct Other {
+    void Hit(const KCORE::PropertyFunctionValue&) {}
+  } other;
+  ASSERT_TRUE(taken.Bind("Client.Late.FillBoost", KCORE::PropertyDelegate::Make<Other, &Other::Hit>(&other)));
+  auto* booster = new Booster(client.get(), "Late");
+  EXPECT_EQ(booster->fill.slot, -1);
+  booster->CallRpc(booster->fill, 3);
+  EXPECT_TRUE(booster->local.empty());
+  booster->Release();
+}
+
+TEST(LockStepProtocolTest, SinglePlayerWithoutAProtocolAndClampedPeers) {
+  ASSERT_EQ(KENGINE::LockStepProtocol::GetCurrent(), nullptr);
+  EXPECT_EQ(KENGINE::LockStepProtocol::CurrentPeerCount(), 1);
+  EXPECT_EQ(KENGINE::LockStepProtocol::CurrentOwnPeerNumber(), 0);
+  EXPECT_EQ(KENGINE::LockStepProtocol::CurrentAbsentPeerMask(), 0u);
+  {
+    KENGINE::LockStepProtocol protocol;
+    KENGINE::LockStepProtocol::SetCurrent(&protocol);
+    protocol.SetPeers(40, 20);
+    EXPECT_EQ(KENGINE::LockStepProtocol::CurrentPeerCount(), 16);
+    EXPECT_EQ(KENGINE::LockStepProtocol::CurrentOwnPeerNumber(), 0);
+    protocol.SetPeers(3, 2);
+    protocol.SetPeerAbsent(1, true);
+    protocol.SetPeerAbsent(16, true);
+    protocol.SetAbsentPeerMask(protocol.GetAbsentPeerMask() | 0x10000u);
+    EXPECT_EQ(KENGINE::LockStepProtocol::CurrentOwnPeerNumber(), 2);
+    EXPECT_EQ(KENGINE::LockStepProtocol::CurrentAbsentPeerMask(), 0x2u);
+    EXPECT_TRUE(protocol.IsPeerAbsent(1));
+    EXPECT_FALSE(protocol.IsPeerAbsent(-1));
+  }
+  EXPECT_EQ(KENGINE::LockStepProtocol::GetCurrent(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Resetting a race and waiting for every player, between a client and a
+// server of one process joined by the loop-back link.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../kcore/statemachine/StateMachineTestSupport.h"
+#include "../EngineTestSupport.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyTable.h"
+#include "kcore/time/Timer.h"
+#include "kengine/component/ComponentAdder.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameEngine.h"
+#include "kengine/sync/GameLinks.h"
+#include "kengine/engine/GameServer.h"
+#include "kengine/sync/LockStepProtocol.h"
+#include "kengine/sync/LoopbackLink.h"
+#include "kengine/sync/Replication.h"
+#include "kengine/sync/ResetComponents.h"
+#include "kengine/sync/SynchronizationPoints.h"
+
+namespace {
+
+using namespace KENGINE;
+using Lines = std::vector<std::string>;
+
+Lines* gResets = nullptr;
+
+// Notes every Reset it receives.
+class Resettable : public GameComponent {
+ public:
+  static constexpr const char* kClassName = "Resettable";
+  using GameComponent::GameComponent;
+  void Reset(const FrameRecord&) override {
+    if (gResets) gResets->push_back(GetFullPath().ToString().c_str());
+  }
+};
+
+class ResetSyncTest : public enginetest::PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    gResets = &resets;
+    server = std::make_unique<GameServer>(nullptr, "Server");
+    client = std::make_unique<GameClient>(nullptr, "Client");
+    link = std::make_unique<LoopbackLink>(client.get(), server.get());
+  }
+  void TearDown() override {
+    link.reset();
+    client.reset();
+    server.reset();
+    tables.clear();
+    gResets = nullptr;
+    PoolTest::TearDown();
+  }
+  void AddCar(const char* serverCar) { tables.push_back(std::make_unique<KCORE::PropertyTable>(serverCar)); }
+  // Loads what `add` writes into the owner's own loader and activates it.
+  void Load(GameClientServerBase& owner, const std::function<void(ComponentAdder&)>& add) {
+    ComponentLoader& loader = owner.GetComponentLoader();
+    ComponentAdder adder(&loader.GetComponentFactory(), &loader, &owner);
+    add(adder);
+    loader.Start(&owner, owner.GetBasePath());
+    while (loader.Step()) {
+    }
+    loader.EnableActivation();
+    loader.ActivateAll(frame);
+  }
+  // One frame of the client, then one server tick, then the link's send.
+  void Tick() {
+    client->BeginFrame(frame);
+    client->Update(frame);
+    client->EndFrame(frame);
+    client->SyncFrame(frame);
+    link->ClientFlush();
+    server->Update(frame);
+  }
+
+  Lines resets;
+  FrameRecord frame{};
+  std::unique_ptr<GameServer> server;
+  std::unique_ptr<GameClient> client;
+  std::unique_ptr<LoopbackLink> link;
+  std::vector<std::unique_ptr<KCORE::PropertyTable>> tables;
+};
+
+// --- server reset component -------------------------------------------------
+
+TEST_F(ResetSyncTest, AServerWithoutCarsBindsNoRequests) {
+  auto* reset = new ServerResetComponent(server.get(), "Game", "Reset");
+  reset->Init();
+  EXPECT_EQ(reset->GetCarCount(), 0u);
+  EXPECT_EQ(reset->GetUpdateMask(), 0);
+  EXPECT_EQ(pool_.FindBlock("Server.Cars.Car0.RequestReset"), nullptr);
+  // "ResetClient" is published for the clients all the same.
+  KCORE::PropertyBlockBase* resetClient = pool_.FindBlock("Server.Game.Reset.ResetClient");
+  ASSERT_NE(resetClient, nullptr);
+  EXPECT_TRUE(server->GetWritingContext().IsRegistered(resetClient));
+  reset->Release();
+}
+
+TEST_F(ResetSyncTest, TwoRequestsInOneTickResetTheServerOnce) {
+  AddCar("Server.Cars.Car0");
+  AddCar("Server.Cars.Car1");
+  ServerResetComponent* reset = nullptr;
+  Load(*server, [&](ComponentAdder& adder) {
+    adder.Add<Resettable>("Server.Rules");
+    adder.Add<ServerResetComponent>("Server.Game.Reset");
+  });
+  reset = dynamic_cast<ServerResetComponent*>(server->GetComponent("Game.Reset"));
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(reset->GetCarCount(), 2u);
+
+  auto* car0 = static_cast<KCORE::PropertyBlockFunction*>(pool_.FindBlock("Server.Cars.Car0.RequestReset"));
+  auto* car1 = static_cast<KCORE::PropertyBlockFunction*>(pool_.FindBlock("Server.Cars.Car1.RequestReset"));
+  ASSERT_NE(car0, nullptr);
+  ASSERT_NE(car1, nullptr);
+  car0->Set();
+  car1->Set();
+  EXPECT_TRUE(reset->IsResetRequested());
+  EXPECT_EQ(reset->GetUpdateMask(), HookBits::Update);
+  server->Update(frame);
+  EXPECT_EQ(resets, Lines{"Server.Rules"});
+  EXPECT_FALSE(reset->IsResetRequested());
+  EXPECT_EQ(reset->GetUpdateMask(), 0);
+  resets.clear();
+  server->Update(frame);
+  EXPECT_TRUE(resets.empty());
+}
+
+TEST_F(ResetSyncTest, TheClientsRequestNeedsACarPath) {
+  AddCar("Server.Cars.Car0");
+  auto* serverReset = new ServerResetComponent(server.get(), "Game", "Reset");
+  serverReset->Init();
+
+  // Without a car path there is nothing to ask through.
+  auto* lost = new ClientResetComponent(client.get(), "Game", "Lost");
+  EXPECT_EQ(lost->GetRequestSlot(), -1);
+  lost->RequestReset();
+  EXPECT_FALSE(serverReset->IsResetRequested());
+  lost->Release();
+
+  // A path written as text serves as well as a path property.
+  KCORE::Property<KCORE::String> text("Client.Game.Reset.CarPath", KCORE::String("Client.Cars.Car0"), 0);
+  auto* reset = new ClientResetComponent(client.get(), "Game", "Reset");
+  ASSERT_GE(reset->GetRequestSlot(), 0);
+  reset->RequestReset();
+  EXPECT_TRUE(serverReset->IsResetRequested());
+  const int slot = reset->GetRequestSlot();
+  reset->Release();
+  EXPECT_EQ(client->GetFrameJournal()->GetSlot(slot)->kind, FrameJournal::SlotFree);
+  serverReset->Release();
+}
+
+// --- synchronisation points ---------------------------------------------------
+
+TEST_F(ResetSyncTest, AClientSaysReadyOnceHoweverOftenItIsUpdated) {
+  auto* point = new ClientSynchronizationPoint(client.get(), "Engine", "Synchronizer");
+  EXPECT_EQ(point->GetUpdateMask(), 0);
+  point->Init();
+  EXPECT_EQ(point->GetUpdateMask(), HookBits::Update);
+  ASSERT_EQ(point->GetSlot(), 0);
+  FrameJournal* journal = client->GetFrameJournal();
+  EXPECT_TRUE(client->GetWritingContext().IsRegistered(pool_.FindBlock("Client.Engine.Synchronizer.IsReady0")));
+
+  point->Update(frame);
+  point->Update(frame);
+  EXPECT_TRUE(point->IsReady());
+  EXPECT_EQ(journal->GetRecordCount(), 1u);  // the old value, once
+  EXPECT_EQ(point->GetTrackedSlotWord(), 1u);
+  EXPECT_TRUE(journal->IsSlotDirty(0));
+  journal->FlushDirtySlots();
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.Engine.Synchronizer.IsReady0"));
+  journal->EndFrame();
+  point->Update(frame);
+  EXPECT_EQ(journal->GetRecordCount(), 0u);
+  EXPECT_FALSE(journal->IsSlotDirty(0));
+
+  point->Release();
+  EXPECT_EQ(journal->GetSlot(0)->kind, FrameJournal::SlotFree);
+}
+
+TEST_F(ResetSyncTest, AllPlayersReadyCountsAbsentPlayersAsReady) {
+  LockStepProtocol protocol;
+  LockStepProtocol::SetCurrent(&protocol);
+  protocol.SetPeers(3, 0);
+  protocol.SetPeerAbsent(1, true);
+  auto* point = new ServerSynchronizationPoint(server.get(), "Engine", "Synchronizer");
+  point->Init();
+  EXPECT_EQ(point->GetUpdateMask(), 0);
+  EXPECT_NE(pool_.FindBlock("Server.Engine.Synchronizer.IsReady2"), nullptr);
+  EXPECT_EQ(pool_.FindBlock("Server.Engine.Synchronizer.IsReady3"), nullptr);
+  EXPECT_FALSE(point->AllPlayersReady());  // nothing arrived: placeholders
+
+  // Values as they arrive: a defined value clears the placeholder flag.
+  struct Case {
+    const char* path;
+    bool value;
+    bool expected;
+  };
+  const Case steps[] = {
+      {"Server.Engine.Synchronizer.IsReady0", true, false},
+      {"Server.Engine.Synchronizer.IsReady2", false, false},
+      {"Server.Engine.Synchronizer.IsReady2", true, true},
+  };
+  for (const Case& c : steps) {
+    KCORE::PropertyBlockBase* block = pool_.FindBlock(c.path);
+    static_cast<KCORE::PropertyBlock<bool>*>(block)->SetValue(c.value);
+    block->ClearFlags(KCORE::PropertyFlags::Placeholder);
+    EXPECT_EQ(point->AllPlayersReady(), c.expected) << c.path << " = " << c.value;
+  }
+  // A value that is true but not yet defined does not count.
+  pool_.FindBlock("Server.Engine.Synchronizer.IsReady0")->SetFlags(KCORE::PropertyFlags::Placeholder);
+  EXPECT_FALSE(point->AllPlayersReady());
+
+  protocol.SetPeers(0, 0);
+  EXPECT_TRUE(point->AllPlayersReady());  // nobody to wait for
+  point->Release();
+  LockStepProtocol::SetCurrent(nullptr);
+}
+
+TEST_F(ResetSyncTest, ReadinessTravelsFromTheClientToTheServer) {
+  auto* serverPoint = new ServerSynchronizationPoint(server.get(), "Engine", "Synchronizer");
+  auto* clientPoint = new ClientSynchronizationPoint(client.get(), "Engine", "Synchronizer");
+  serverPoint->Init();
+  clientPoint->Init();
+  link->Pump();  // the client's false arrives: defined, not ready
+  EXPECT_FALSE(pool_.FindBlock("Server.Engine.Synchronizer.IsReady0")->IsPlaceholder());
+  EXPECT_FALSE(serverPoint->AllPlayersReady());
+  const std::size_t copied = link->GetCopiedValueCount();
+  link->Pump();
+  EXPECT_EQ(link->GetCopiedValueCount(), copied);  // unchanged values stay put
+  clientPoint->Update(frame);
+  link->Pump();
+  EXPECT_TRUE(serverPoint->AllPlayersReady());
+  EXPECT_EQ(link->GetCopiedValueCount(), copied + 1);
+  clientPoint->Release();
+  serverPoint->Release();
+}
+
+// --- loop-back link -------------------------------------------------------------
+
+struct Hits {
+  int count = 0;
+  uint32_t last = 0;
+  KCORE::PropertyBlockFunction* callAgain = nullptr;
+  void Hit(const KCORE::PropertyFunctionValue& v) {
+    ++count;
+    last = v.arguments[0];
+    if (callAgain) callAgain->Set(v.arguments[0] + 1);
+  }
+};
+
+TEST_F(ResetSyncTest, CallsCrossOnceEvenWhenBothSidesPublishThePath) {
+  Hits onServer, onClient;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Echo", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Echo", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onClient)));
+  // Both sides send the same function: each call would bounce back.
+  KCORE::PropertySerializer* none[5] = {};
+  client->SendFunction(&clientSide, none);
+  server->RegisterRemoteFunction(&serverSide);
+
+  clientSide.GetBlock()->Set(3);
+  EXPECT_EQ(onClient.count, 1);
+  EXPECT_EQ(onServer.count, 1);
+  EXPECT_EQ(onServer.last, 3u);
+  serverSide.GetBlock()->Set(4);
+  EXPECT_EQ(onClient.count, 2);
+  EXPECT_EQ(onClient.last, 4u);
+  EXPECT_EQ(link->GetForwardedCallCount(), 2u);
+
+  // A server handler that calls the client's function while the call is
+  // delivered: the client runs it, nothing bounces back to the server.
+  onServer.callAgain = clientSide.GetBlock();
+  clientSide.GetBlock()->Set(10);
+  EXPECT_EQ(onServer.count, 3);
+  EXPECT_EQ(onClient.count, 4);
+  EXPECT_EQ(onClient.last, 11u);
+  EXPECT_EQ(link->GetForwardedCallCount(), 3u);
+}
+
+TEST_F(ResetSyncTest, CallsOfUnsentBlocksStayOnTheirSide) {
+  Hits onServer;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Quiet", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Quiet", KCORE::PropertyDelegate()));
+  clientSide.GetBlock()->Set(1);
+  EXPECT_EQ(onServer.count, 0);
+  EXPECT_EQ(link->GetForwardedCallCount(), 0u);
+}
+
+// --- reset round trip -----------------------------------------------------------
+
+// A small game flow: Race -Reset-> Reset -Continue-> After -Again-> Reset.
+class ResetStateTest : public ResetSyncTest {
+ protected:
+  void TearDown() override {
+    machine.Stop();
+    ResetSyncTest::TearDown();
+  }
+  void BuildMachine(GameClientServerBase* owner) {
+    factories.Attach(machine);
+    factories.states.Register<ResetState>("ResetState");
+    context = std::make_unique<GameEngineContext>(owner);
+    machine.SetContext(context.get());
+    KCORE::StateBase* initial = machine.CreateInitialState("Initial");
+    race = machine.CreateState("Race", "RecState");
+    resetting = machine.CreateState("Reset", "ResetState");
+    after = machine.CreateState("After", "RecState");
+    initial->AddTransition("Initial", race, nullptr);
+    race->AddTransition("Reset", resetting, nullptr);
+    resetting->AddTransition("Continue", after, nullptr);
+    after->AddTransition("Again", resetting, nullptr);
+    machine.QueueTransition(initial->FindTransition("Initial"));
+    machine.Update(frame);
+    ASSERT_EQ(machine.GetCurrent(), race);
+  }
+  // Runs frames until the machine has left the reset state (at most `limit`).
+  int RunUntilAfter(int limit) {
+    for (int i = 1; i <= limit; ++i) {
+      Tick();
+      machine.Update(frame);
+      if (machine.GetCurrent() == after) return i;
+    }
+    return -1;
+  }
+
+  smtest::Factories factories;
+  KCORE::StateMachine machine;
+  std::unique_ptr<GameEngineContext> context;
+  KCORE::StateBase* race = nullptr;
+  KCORE::StateBase* resetting = nullptr;
+  KCORE::StateBase* after = nullptr;
+};
+
+TEST_F(ResetStateTest, WithoutAResetComponentTheStateContinuesAtOnce) {
+  BuildMachine(client.get());
+  race->FireNamedTransition("Reset");
+  machine.Update(frame);
+  machine.Update(frame);
+  EXPECT_EQ(machine.GetCurrent(), after);
+}
+
+class ResetRoundTripTest : public ResetStateTest {
+ protected:
+  void SetUp() override {
+    ResetStateTest::SetUp();
+    AddCar("Server.Cars.Car0");
+    Load(*server, [&](ComponentAdder& adder) {
+      adder.Add<Resettable>("Server.Rules");
+      adder.Add<ServerResetComponent>("Server.Game.Reset");
+    });
+    // The client resets its components in its init order, not load order.
+    const char* initOrder[] = {"Hud", "Cars.Car0.Control", "Game.*", nullptr};
+    client->SetInitOrderPatterns(initOrder);
+    KCORE::Property<KCORE::PropertyPath> carPath("Client.Game.Reset.CarPath", KCORE::PropertyPath("Cars.Car0"), 0);
+    Load(*client, [&](ComponentAdder& adder) {
+      adder.Add<ClientResetComponent>("Client.Game.Reset");
+      adder.Add<Resettable>("Client.Cars.Car0.Control");
+      adder.Add<Resettable>("Client.Hud");
+    });
+    reset = dynamic_cast<ClientResetComponent*>(client->GetComponent("Game.Reset"));
+    ASSERT_NE(reset, nullptr);
+    ASSERT_GE(reset->GetRequestSlot(), 0);
+    BuildMachine(client.get());
+  }
+
+  ClientResetComponent* reset = nullptr;
+};
+
+TEST_F(ResetRoundTripTest, ARequestResetsTheServerThenTheClientAndContinues) {
+  race->FireNamedTransition("Reset");
+  machine.Update(frame);  // enters the reset state: the request goes out at once
+  ASSERT_EQ(machine.GetCurrent(), resetting);
+  EXPECT_EQ(static_cast<ResetState*>(resetting)->GetWaitingFor(), reset);
+  EXPECT_EQ(reset->resetDone.listeners.Size(), 1u);
+  auto* serverReset = dynamic_cast<ServerResetComponent*>(server->GetComponent("Game.Reset"));
+  ASSERT_NE(serverReset, nullptr);
+  EXPECT_TRUE(serverReset->IsResetRequested());
+  EXPECT_TRUE(resets.empty());
+
+  Tick();  // server resets and calls back; the client's SyncFrame comes next frame
+  EXPECT_EQ(resets, Lines{"Server.Rules"});
+  EXPECT_TRUE(reset->IsResetReceived());
+  EXPECT_EQ(reset->GetUpdateMask(), HookBits::SyncFrame);
+  resets.clear();
+  EXPECT_EQ(RunUntilAfter(3), 1);
+  EXPECT_EQ(resets, (Lines{"Client.Hud", "Client.Cars.Car0.Control"}));
+  EXPECT_FALSE(reset->IsResetReceived());
+  EXPECT_EQ(reset->GetUpdateMask(), 0);
+  EXPECT_EQ(static_cast<ResetState*>(resetting)->GetWaitingFor(), nullptr);
+}
+
+TEST_F(ResetRoundTripTest, EachVisitOfTheResetStateSubscribesOnceAndContinuesOnce) {
+  race->FireNamedTransition("Reset");
+  machine.Update(frame);
+  ASSERT_EQ(RunUntilAfter(4), 2);
+  EXPECT_TRUE(reset->resetDone.listeners.IsEmpty() || reset->resetDone.listeners[0].IsEmpty());
+  resets.clear();
+
+  after->FireNamedTransition("Again");
+  machine.Update(frame);
+  ASSERT_EQ(machine.GetCurrent(), resetting);
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < reset->resetDone.listeners.Size(); ++i) live += !reset->resetDone.listeners[i].IsEmpty();
+  EXPECT_EQ(live, 1u);
+  ASSERT_EQ(RunUntilAfter(4), 2);
+  EXPECT_EQ(resets, (Lines{"Server.Rules", "Client.Hud", "Client.Cars.Car0.Control"}));  // once more each
+  // A stray "ResetClient" now resets the client but moves no state.
+  reset->OnResetClient();
+  Tick();
+  machine.Update(frame);
+  EXPECT_EQ(machine.GetCurrent(), after);
+}
+
+TEST_F(ResetRoundTripTest, TheEngineCarriesTheRoundTripThroughTheLink) {
+  KCORE::ManualTimeSource clock;
+  GameClientLink clientLink(client.get());
+  GameServerLink serverLink(server.get());
+  GameEngineSettings settings;
+  settings.timeSource = &clock;
+  GameEngine engine(settings, &clientLink, &serverLink, link.get());
+  engine.SyncTime(0, 0);
+  engine.BeginSynchronization(0);
+  uint32_t now = 0;
+  auto step = [&] {
+    now += 16;
+    engine.Update(now, 0);
+    client->WaitForRender();
+    machine.Update(frame);
+  };
+  step();
+  step();
+  ASSERT_TRUE(engine.IsSynchronized());
+  // The server runs the frames the client completed, not as many as it can.
+  EXPECT_LE(engine.GetServerTimeMs(), now + 16);
+  race->FireNamedTransition("Reset");
+  machine.Update(frame);
+  ASSERT_EQ(machine.GetCurrent(), resetting);
+  for (int i = 0; i < 6 && machine.GetCurrent() != after; ++i) step();
+  EXPECT_EQ(machine.GetCurrent(), after);
+  EXPECT_EQ(resets, (Lines{"Server.Rules", "Client.Hud", "Client.Cars.Car0.Control"}));
+  EXPECT_LE(engine.GetServerTimeMs(), now + 16);
+  engine.Shutdown();
+}
+
+}  // namespace

@@ -72,6 +72,7 @@ class WritingRuleSet : public ComponentLoadRuleSetBase {
     if (++steps_ == 2) ComponentAdder(&loader_->GetComponentFactory(), loader_, owner_).Add<Forces>("Client.Late");
     return steps_ < 2;
   }
+  ComponentLoadRuleSetBase* Clone() const override { return new WritingRuleSet(loader_, owner_, deleted_); }
 
  private:
   ComponentLoader* loader_;

@@ -7,6 +7,7 @@
 // kClassName` (the name without its namespace).
 
 #include "kcore/thread/LoadingLocker.h"
+#include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyList.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyPool.h"
@@ -15,6 +16,8 @@
 #include "kengine/component/GameComponent.h"
 
 namespace KENGINE {
+
+class ComponentLoader;
 
 extern const char* const kComponentEntryName;  // "@Component"
 
@@ -38,8 +41,30 @@ class ComponentAdder {
     AddEntry(path, name);
   }
 
+  // Writes "@Component" = the class name under the path without registering
+  // a creator: for classes that another part of the program registers.
+  void AddByName(const KCORE::PropertyPath& path, const char* className) { AddEntry(path, className); }
+
+  // A setting: created as a writer in the current pool (a property already
+  // written keeps its value) and added to the loader's list.
+  template <class T>
+  void AddValue(const KCORE::PropertyPath& path, const T& value) {
+    KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+    if (!pool) return;
+    if (KCORE::PropertyBlock<T>* block = pool->Create<T>(path, value, nullptr, 0)) {
+      list_->Add(block);
+      block->Release();
+    }
+  }
+
+  // Takes the "@Component" entry at the path out of the loader's list.
+  void RemoveComponent(const KCORE::PropertyPath& path);
+
   // The adder's safe point: yields to the owner's loading window.
   void YieldLoading();
+
+  // The loader the adder writes for, when its list is a component loader.
+  ComponentLoader* GetLoader() const;
 
   ComponentFactory* GetFactory() const { return factory_; }
   KCORE::PropertyList* GetList() const { return list_; }

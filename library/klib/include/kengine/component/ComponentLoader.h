@@ -56,6 +56,8 @@ class ComponentLoadRuleSetBase {
   virtual ~ComponentLoadRuleSetBase() = default;
   // True while the set still has work.
   virtual bool Step() = 0;
+  // A new idle set of the same kind on the same loader.
+  virtual ComponentLoadRuleSetBase* Clone() const = 0;
 };
 
 class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {

@@ -1,5 +1,7 @@
 #include "kengine/component/ComponentAdder.h"
 
+#include "kengine/component/ComponentLoader.h"
+
 namespace KENGINE {
 
 const char* const kComponentEntryName = "@Component";
@@ -21,6 +23,12 @@ void ComponentAdder::AddEntry(const KCORE::PropertyPath& path, const char* name)
   }
   if (owner_ && owner_->GetLoadingLocker()) owner_->GetLoadingLocker()->Yield(59, kAdderSource);
 }
+
+void ComponentAdder::RemoveComponent(const KCORE::PropertyPath& path) {
+  list_->Remove(path + KCORE::PropertyPath(kComponentEntryName));
+}
+
+ComponentLoader* ComponentAdder::GetLoader() const { return dynamic_cast<ComponentLoader*>(list_); }
 
 void ComponentAdder::YieldLoading() {
   if (owner_ && owner_->GetLoadingLocker()) owner_->GetLoadingLocker()->Yield(105, kAdderSource);

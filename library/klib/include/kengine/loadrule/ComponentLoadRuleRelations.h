@@ -1,0 +1,340 @@
+#pragma once
+// The base of every relation set: a derived set states, as relations, when
+// each rule applies by itself (RuleConditions) and which rules a rule
+// requires or includes (RuleRelations); OrderedRules combines the two into
+// the rules to run, in run order.
+//
+// A rule is chosen when its own condition holds and every rule it requires
+// is chosen, or when a chosen rule includes it. Every chosen rule comes once,
+// after every chosen rule it requires or includes; otherwise rules keep the
+// order in which the search found them: first those chosen by their
+// condition (in RuleConditions order), then those only included.
+//
+// Relations that lead from a rule back to itself while it is still being
+// searched (through requirements and inclusions), and rules that wait on
+// each other to run, are broken data: both are reported as fatal errors.
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kcore/debug/Fatal.h"
+#include "kengine/loadrule/ComponentLoadRule.h"
+#include "kengine/logic/Relation.h"
+
+namespace KENGINE {
+
+template <class Param>
+class ComponentLoadRuleRelationsBase {
+ public:
+  using Rule = ComponentLoadRule<Param>;
+  using Creator = Rule* (*)();
+  using Invoker = Rule* (*)(Creator);
+
+  struct ComponentLoadRuleHandle {
+    Creator creator = nullptr;
+    Invoker invoker = nullptr;
+    const char* name = nullptr;
+    // The name takes no part: a handle is its creator and invoker.
+    bool operator==(const ComponentLoadRuleHandle& o) const { return creator == o.creator && invoker == o.invoker; }
+    bool operator!=(const ComponentLoadRuleHandle& o) const { return !(*this == o); }
+    Rule* Create() const { return invoker ? invoker(creator) : nullptr; }
+  };
+  using Handle = ComponentLoadRuleHandle;
+  using HandleList = std::vector<Handle>;
+  using Iterator = typename HandleList::const_iterator;
+  using Entry = std::pair<Handle, HandleList>;
+
+  enum RelationType : int { Requires = 0, Includes = 1 };
+
+  // Ordered by the creator's address, then the invoker's.
+  struct HandleLess {
+    bool operator()(const Handle& a, const Handle& b) const {
+      const auto ca = reinterpret_cast<uintptr_t>(a.creator), cb = reinterpret_cast<uintptr_t>(b.creator);
+      if (ca != cb) return ca < cb;
+      return reinterpret_cast<uintptr_t>(a.invoker) < reinterpret_cast<uintptr_t>(b.invoker);
+    }
+  };
+  using HandleSet = std::set<Handle, HandleLess>;
+  // The state of one query: the rules decided so far and the rules whose
+  // expansion is under way (innermost last).
+  struct Memo {
+    std::map<Handle, bool, HandleLess> results;
+    HandleList searching;
+  };
+
+  // The handle of rule class T.
+  template <class T>
+  static Handle HandleOf() {
+    return Handle{&CreateLoadRule<T>, &InvokeRuleCreator<Param>, T::kClassName};
+  }
+
+  ComponentLoadRuleRelationsBase() = default;
+  virtual ~ComponentLoadRuleRelationsBase() = default;
+
+  virtual castor::relation RuleConditions(castor::lref<Handle> rule, castor::lref<Param> param) = 0;
+  virtual castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
+                                         castor::lref<RelationType> type) = 0;
+
+  // Each solution binds rule to the next rule to run.
+  castor::relation OrderedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
+    castor::lref<Handle> a;
+    castor::lref<Entry> e;
+    castor::lref<Memo> memo{Memo{}};
+    castor::lref<HandleSet> seen{HandleSet{}};
+    castor::relation left = castor::AllOf({RuleSelected(a, param, memo), castor::Unique_r<Handle, HandleSet>(a, seen),
+                                           RuleWithRelated(a, e)});
+    return castor::TakeLeft_r(left, castor::relation_tlr(SortRules_tlr(e, rule)));
+  }
+
+  // The rule is chosen; answered from the memo once decided.
+  castor::relation RuleSelected(castor::lref<Handle> rule, castor::lref<Param> param, castor::lref<Memo> memo) {
+    castor::lref<bool> found;
+    castor::lref<bool> yes{true};
+    castor::lref<bool> no{false};
+    return castor::CutExpr_r({
+        castor::CutAnd(CacheRule(memo, rule, found), castor::predicate([found] { return *found; })),
+        castor::NoCut(castor::And_r(GuardExpansion_r(rule, memo, ExpandRule(rule, param, memo)),
+                                    CacheRule(memo, rule, yes))),
+        castor::NoCut(CacheRule(memo, rule, no)),
+    });
+  }
+
+  // The rule is chosen by its own condition and requirements, or by inclusion.
+  castor::relation ExpandRule(castor::lref<Handle> rule, castor::lref<Param> param, castor::lref<Memo> memo) {
+    castor::lref<Handle> x;
+    castor::lref<HandleList> required;
+    castor::lref<Iterator> first, last;
+    castor::lref<RelationType> requires_{Requires};
+    castor::relation own = castor::AllOf({
+        RuleConditions(rule, param),
+        CollectRules(x, RelatedRule(rule, x, requires_), required),
+        castor::Begin_r<HandleList>(required, first),
+        castor::End_r<HandleList>(required, last),
+        AllSelected(first, last, param, memo),
+    });
+    castor::lref<Handle> c;
+    castor::lref<RelationType> includes{Includes};
+    castor::relation included =
+        castor::And_r(RelatedRule(c, rule, includes),
+                      castor::RecurseMem3_r(this, &ComponentLoadRuleRelationsBase::RuleSelected, c, param, memo));
+    return castor::Or_r(own, included);
+  }
+
+  // Every rule of [first, last) is chosen, tried in list order.
+  castor::relation AllSelected(castor::lref<Iterator> first, castor::lref<Iterator> last, castor::lref<Param> param,
+                               castor::lref<Memo> memo) {
+    castor::lref<Handle> r;
+    castor::lref<Iterator> next;
+    castor::relation empty = castor::predicate([first, last] { return *first == *last; });
+    castor::relation head = castor::AllOf({
+        castor::eq_f(r, [first] { return **first; }),
+        castor::RecurseMem3_r(this, &ComponentLoadRuleRelationsBase::RuleSelected, r, param, memo),
+        castor::eq_f(next, [first] { return std::next(*first); }),
+        castor::RecurseMem4_r(this, &ComponentLoadRuleRelationsBase::AllSelected, next, last, param, memo),
+    });
+    return castor::ExOr_r(empty, head);
+  }
+
+  // A triple (head, list, type) whose list holds the rule.
+  castor::relation RelatedRule(castor::lref<Handle> head, castor::lref<Handle> rule, castor::lref<RelationType> type) {
+    castor::lref<HandleList> list;
+    return castor::And_r(RuleRelations(head, list, type), castor::ItemCont_r<Handle, HandleList>(rule, list));
+  }
+
+  // Every value the relation binds to rule, in solution order, unified with rules.
+  castor::relation CollectRules(castor::lref<Handle> rule, const castor::relation& relation,
+                                castor::lref<HandleList> rules) {
+    castor::lref<HandleList> all{HandleList{}};
+    return castor::And_r(Findall_r(rule, relation, all), castor::UnifyLR<HandleList>(rules, all));
+  }
+
+  // entry = (rule, every rule that rule heads a list of, of either type).
+  castor::relation RuleWithRelated(castor::lref<Handle> rule, castor::lref<Entry> entry) {
+    castor::lref<Handle> x;
+    castor::lref<RelationType> t;
+    castor::lref<HandleList> list;
+    return castor::And_r(CollectRules(x, RelatedRule(rule, x, t), list),
+                         castor::UnifyPair<Handle, HandleList>(entry, rule, list));
+  }
+
+  castor::relation CacheRule(castor::lref<Memo> memo, castor::lref<Handle> rule, castor::lref<bool> result) {
+    return CacheRule_r(memo, rule, result);
+  }
+
+  // Drives the relation to exhaustion, appending x's value after each
+  // solution into the (bound) container; succeeds once.
+  class Findall_r {
+   public:
+    Findall_r(castor::lref<Handle> x, const castor::relation& relation, castor::lref<HandleList> out)
+        : x_(x), relation_(relation), out_(out) {}
+    bool operator()() {
+      if (std::exchange(called_, true)) return false;
+      HandleList& out = out_.get();
+      out.clear();
+      castor::relation r = relation_;
+      while (r()) out.push_back(x_.get());
+      return true;
+    }
+
+   private:
+    castor::lref<Handle> x_;
+    castor::relation relation_;
+    castor::lref<HandleList> out_;
+    bool called_ = false;
+  };
+
+  // Reads (result unbound) or records (result bound) the memo's answer for a
+  // bound rule; a recorded answer is never overwritten.
+  class CacheRule_r {
+   public:
+    CacheRule_r(castor::lref<Memo> memo, castor::lref<Handle> rule, castor::lref<bool> result)
+        : memo_(memo), rule_(rule), result_(result) {}
+    bool operator()() {
+      if (state_ != 0) {
+        if (bound_) result_.reset();
+        bound_ = false;
+        state_ = 2;
+        return false;
+      }
+      state_ = 1;
+      if (!rule_.defined()) return false;
+      auto& results = memo_.get().results;
+      if (!result_.defined()) {
+        auto it = results.find(rule_.get());
+        if (it == results.end()) return false;
+        result_.set(it->second);
+        bound_ = true;
+        return true;
+      }
+      results.emplace(rule_.get(), result_.get());
+      return result_.get();
+    }
+
+   private:
+    castor::lref<Memo> memo_;
+    castor::lref<Handle> rule_;
+    castor::lref<bool> result_;
+    int state_ = 0;
+    bool bound_ = false;
+  };
+
+  // Keeps the search from expanding a rule inside its own expansion, which
+  // would never end: the chain is reported and the expansion fails.
+  class GuardExpansion_r {
+   public:
+    GuardExpansion_r(castor::lref<Handle> rule, castor::lref<Memo> memo, const castor::relation& expansion)
+        : rule_(rule), memo_(memo), expansion_(expansion) {}
+    bool operator()() {
+      if (stopped_) return false;
+      if (!started_) {
+        started_ = true;
+        guarded_ = rule_.defined();
+        if (guarded_ && IsSearching(rule_.get())) {
+          ReportCycle(rule_.get());
+          stopped_ = true;
+          return false;
+        }
+      }
+      if (!guarded_) return expansion_();
+      const Handle self = rule_.get();
+      memo_.get().searching.push_back(self);
+      const bool result = expansion_();
+      HandleList& searching = memo_.get().searching;
+      for (std::size_t i = searching.size(); i-- > 0;) {
+        if (searching[i] == self) {
+          searching.erase(searching.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+      return result;
+    }
+
+   private:
+    bool IsSearching(const Handle& h) const {
+      for (const Handle& s : memo_.get().searching) {
+        if (s == h) return true;
+      }
+      return false;
+    }
+    void ReportCycle(const Handle& h) const {
+      const HandleList& searching = memo_.get().searching;
+      std::string chain;
+      bool inChain = false;
+      for (const Handle& s : searching) {
+        inChain = inChain || s == h;
+        if (inChain) chain += std::string(s.name ? s.name : "?") + " -> ";
+      }
+      chain += h.name ? h.name : "?";
+      K_FATAL("Load rules: a rule requires or includes itself: %s", chain.c_str());
+    }
+
+    castor::lref<Handle> rule_;
+    castor::lref<Memo> memo_;
+    castor::relation expansion_;
+    bool started_ = false;
+    bool guarded_ = false;
+    bool stopped_ = false;
+  };
+
+  // Collects every entry the left relation binds, then emits, again and
+  // again, the earliest collected rule whose related rules (as far as they
+  // were collected) have all been emitted.
+  class SortRules_tlr {
+   public:
+    SortRules_tlr(castor::lref<Entry> entry, castor::lref<Handle> rule) : entry_(entry), rule_(rule) {}
+    bool operator()(castor::relation& left) {
+      if (state_ == 2) return false;
+      if (state_ == 0) {
+        state_ = 1;
+        entries_.clear();
+        while (left()) entries_.push_back(entry_.get());
+        emitted_.assign(entries_.size(), false);
+        if (entries_.empty()) return Finish();
+      }
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i] || !IsReady(i)) continue;
+        emitted_[i] = true;
+        rule_.set(entries_[i].first);
+        return true;
+      }
+      ReportWaiting();
+      return Finish();
+    }
+
+   private:
+    bool IsReady(std::size_t index) const {
+      for (const Handle& related : entries_[index].second) {
+        for (std::size_t j = 0; j < entries_.size(); ++j) {
+          if (!emitted_[j] && entries_[j].first == related) return false;
+        }
+      }
+      return true;
+    }
+    // Rules left over wait on each other in a circle (or on such rules).
+    void ReportWaiting() const {
+      std::string names;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i]) continue;
+        if (!names.empty()) names += ", ";
+        names += entries_[i].first.name ? entries_[i].first.name : "?";
+      }
+      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
+    }
+    bool Finish() {
+      rule_.reset();
+      state_ = 2;
+      return false;
+    }
+
+    castor::lref<Entry> entry_;
+    castor::lref<Handle> rule_;
+    std::vector<Entry> entries_;
+    std::vector<bool> emitted_;
+    int state_ = 0;
+  };
+};
+
+}  // namespace KENGINE

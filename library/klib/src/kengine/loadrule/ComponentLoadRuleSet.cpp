@@ -1,0 +1,7 @@
+#include "kengine/loadrule/ComponentLoadRuleSet.h"
+
+namespace KENGINE {
+
+const char* const kRuleSetSource = "library/klib/include/kengine/ComponentLoadRuleSet";
+
+}  // namespace KENGINE

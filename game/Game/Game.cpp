@@ -1,6 +1,9 @@
 #include "Game.h"
 
+#include "EventSettings.h"
 #include "GameRegistration.h"
+#include "LoadRuleRelations.h"
+#include "MenuLoadRules.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kengine/component/GameComponent.h"
@@ -41,6 +44,24 @@ void Game::LoadStateMachine() {
   if (!read || GetStateMachine().GetStates().IsEmpty()) {
     K_FATAL("Load error: the game flow \"%s\" holds no states", path);
   }
+}
+
+void Game::CreateLoadRuleSets() {
+  KENGINE::ComponentLoader& loader = GetComponentLoader();
+  // Every game and player condition reads the race description: without
+  // one only the menus can be chosen.
+  if (eventSettings_) {
+    KENGINE::ComponentLoadRuleSet<GameComponentLoadRuleParam> prototype(&loader);
+    GameComponentLoadRuleParam param;
+    param.eventSettings = eventSettings_;
+    param.engine = GetEngine();
+    KENGINE::AddRuleSet<LoadRuleRelations>(loader, prototype, GetBasePath(), param);
+    for (PlayerEventSettings* player : eventSettings_->GetPlayers()) {
+      param.player = player;
+      KENGINE::AddRuleSet<PlayerLoadRuleRelations>(loader, prototype, GetBasePath(), param);
+    }
+  }
+  QueueMenuRuleSet(loader, GetEngine(), GetBasePath(), MenuLoadRuleParam::Ingame);
 }
 
 bool Game::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {

@@ -15,6 +15,7 @@ class ApplicationTimer;
 }
 
 class Game;
+class EventSettings;
 
 // The context every game-level state sees.
 class GameContext : public KENGINE::GameEngineContext {
@@ -28,6 +29,7 @@ class GameContext : public KENGINE::GameEngineContext {
   KENGINE::GameEngine* engine_;
   Game* game_;
   KCORE::ApplicationTimer* timer_;
+  EventSettings* eventSettings_ = nullptr;
 };
 
 class Game : public KENGINE::GameClient, public KCORE::InputHandler {
@@ -44,7 +46,13 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void RegisterStates(KENGINE::StateFactoryMap& factory) override;
   void RegisterChoices(KENGINE::ChoiceFactoryMap& factory) override;
   void RegisterComponentFactories(KENGINE::ComponentFactory& factory) override;
-  void CreateLoadRuleSets() override {}
+  // Queues on the client's loader the game rule set, one player rule set per
+  // player of the event in list order, and the race's menu rule set.
+  void CreateLoadRuleSets() override;
+
+  // The race description the load rules read; not owned.
+  void SetEventSettings(EventSettings* settings) { eventSettings_ = settings; }
+  EventSettings* GetEventSettings() const { return eventSettings_; }
 
   // The overlay first; what it leaves goes to the game flow.
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
@@ -58,4 +66,5 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void* reserved_ = nullptr;
   KCORE::PropertyList gameProperties_;
   KCORE::ApplicationTimer* timer_;
+  EventSettings* eventSettings_ = nullptr;
 };

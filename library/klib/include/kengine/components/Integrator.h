@@ -31,6 +31,7 @@ class NullPhysicsWorld : public PhysicsWorld {
 
 class Integrator : public ClientComponent {
  public:
+  static constexpr const char* kClassName = "Integrator";
   static constexpr float kStepLength = 0.016f;
   static constexpr float kStepRate = 62.499996f;
   static constexpr int32_t kStepLengthMs = 16;

@@ -174,14 +174,13 @@ class ComponentLoadRuleRelationsBase {
       if (std::exchange(called_, true)) return false;
       HandleList& out = out_.get();
       out.clear();
-      castor::relation r = relation_;
-      while (r()) out.push_back(x_.get());
+      while (relation_()) out.push_back(x_.get());
       return true;
     }
 
    private:
     castor::lref<Handle> x_;
-    castor::relation relation_;
+    castor::Part relation_;
     castor::lref<HandleList> out_;
     bool called_ = false;
   };

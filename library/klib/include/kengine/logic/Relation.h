@@ -148,6 +148,36 @@ class relation_tlr {
   std::unique_ptr<impl> impl_;
 };
 
+// A part of a composite relation: the relation as built stays shared and
+// unchanged; a running copy is made from it on the first call. So copying a
+// composite that has not run yet copies no parts, and a restart is a fresh
+// copy of the part as built.
+class Part {
+ public:
+  Part(const relation& built) : built_(std::make_shared<const relation>(built)) {}  // NOLINT: any relation
+  Part(const Part& other)
+      : built_(other.built_), running_(other.running_ ? std::make_unique<relation>(*other.running_) : nullptr) {}
+  Part& operator=(const Part& other) {
+    built_ = other.built_;
+    running_.reset(other.running_ ? new relation(*other.running_) : nullptr);
+    return *this;
+  }
+  bool operator()() {
+    if (!running_) running_ = std::make_unique<relation>(*built_);
+    return (*running_)();
+  }
+  // Back to the relation as built.
+  void Restart() { running_.reset(); }
+  relation& Running() {
+    if (!running_) running_ = std::make_unique<relation>(*built_);
+    return *running_;
+  }
+
+ private:
+  std::shared_ptr<const relation> built_;
+  std::unique_ptr<relation> running_;
+};
+
 // Never succeeds.
 struct False {
   bool operator()() { return false; }
@@ -441,13 +471,12 @@ class Unique_r {
 // Conjunction: every solution of the right relation for each of the left's.
 class And_r {
  public:
-  And_r(const relation& l, const relation& r) : l_(l), r_(r), rStart_(r) {}
+  And_r(const relation& l, const relation& r) : l_(l), r_(r) {}
   bool operator()();
 
  private:
-  relation l_;
-  relation r_;
-  relation rStart_;  // the right relation as built, restored before each restart
+  Part l_;
+  Part r_;  // restarted from the relation as built for each left solution
   int state_ = 0;
 };
 
@@ -458,8 +487,8 @@ class Or_r {
   bool operator()();
 
  private:
-  relation l_;
-  relation r_;
+  Part l_;
+  Part r_;
   int state_ = 0;
 };
 
@@ -471,8 +500,8 @@ class ExOr_r {
   bool operator()();
 
  private:
-  relation l_;
-  relation r_;
+  Part l_;
+  Part r_;
   int state_ = 0;
   bool leftSucceeded_ = false;
 };
@@ -480,9 +509,9 @@ class ExOr_r {
 // One alternative of a cut expression: goals, optionally followed by the cut
 // and further goals.
 struct CutAlternative {
-  relation before;
+  Part before;
   bool cut = false;
-  relation after;
+  Part after;
 };
 inline CutAlternative CutAnd(const relation& before, const relation& after) { return {before, true, after}; }
 inline CutAlternative NoCut(const relation& goals) { return {goals, false, relation(True())}; }
@@ -531,10 +560,10 @@ Recurse_r RecurseMem4_r(Object* object, relation (Object::*member)(A, B, C, D), 
 class TakeLeft_r {
  public:
   TakeLeft_r(const relation& left, const relation_tlr& right) : left_(left), right_(right) {}
-  bool operator()() { return right_(left_); }
+  bool operator()() { return right_(left_.Running()); }
 
  private:
-  relation left_;
+  Part left_;
   relation_tlr right_;
 };
 

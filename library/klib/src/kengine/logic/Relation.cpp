@@ -17,7 +17,7 @@ bool And_r::operator()() {
     if (r_()) return true;
     // The right relation is exhausted (its bindings undone): restart it for
     // the left's next solution.
-    r_ = rStart_;
+    r_.Restart();
     if (!l_()) {
       state_ = 2;
       return false;

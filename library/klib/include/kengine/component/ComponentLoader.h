@@ -102,6 +102,7 @@ class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {
   void Release(bool all);
   // Takes ownership of the set; sets run first queued, first run.
   void AddRuleSet(ComponentLoadRuleSetBase* set);
+  const KCORE::Array<ComponentLoadRuleSetBase*>& GetRuleSets() const { return ruleSets_; }
 
   // The loader creating or initialising on the calling thread, or null.
   static ComponentLoader* GetCurrent();

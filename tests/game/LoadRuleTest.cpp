@@ -242,4 +242,127 @@ TEST_F(LoadRuleTest, MenuRulesFollowTheMenuState) {
   EXPECT_EQ(n, 1);  // only the GlobalMenuRule alternative
 }
 
+TEST_F(LoadRuleTest, MenuSetsFollowTheQueueingProtocolOnALoaderWithoutOwner) {
+  KENGINE::ComponentLoader loader;
+  auto value = [this](const char* path) { return std::string(pool_.GetString(path, "<none>").c_str()); };
+  gGlobalPoolMode = 1;
+  QueueMenuRuleSet(loader, nullptr, "Client", MenuLoadRuleParam::FrontEnd);
+  ASSERT_EQ(loader.GetRuleSets().Size(), 1u);
+  auto* set = dynamic_cast<MenuLoadRuleSet*>(loader.GetRuleSets()[0]);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetStepState(), 1u);
+  EXPECT_EQ(set->GetBasePath(), KCORE::PropertyPath("Client"));
+  EXPECT_NE(dynamic_cast<MenuLoadRuleRelations*>(set->GetRelations()), nullptr);
+  EXPECT_EQ(set->GetParamRef()->state, MenuLoadRuleParam::FrontEnd);
+  EXPECT_FALSE(set->GetRuleRef().defined());
+
+  // The loader steps the set: rules first, then their passes, then it is gone.
+  loader.Start(nullptr, KCORE::PropertyPath());
+  EXPECT_TRUE(loader.Step());
+  ASSERT_EQ(set->GetRules().Size(), 2u);
+  EXPECT_STREQ(set->GetRules()[0]->GetName(), "GlobalMenuRule");
+  EXPECT_STREQ(set->GetRules()[1]->GetName(), "MenuLoadRule");
+  loader.Step();
+  EXPECT_TRUE(loader.GetRuleSets().IsEmpty());
+  EXPECT_EQ(gGlobalPoolMode, 0u);
+  EXPECT_EQ(value("Client.Engine.Physics.Integrator.@Component"), "Integrator");
+  EXPECT_NE(loader.GetComponentFactory().Find("Integrator"), nullptr);
+  EXPECT_EQ(value("Client.PlayerMenuStatisticsTracker.@Component"), "PlayerMenuStatisticsTracker");
+  EXPECT_EQ(value("Client.MasterMenu.@Component"), "MasterMenu");
+  EXPECT_EQ(value("Client.MasterMenu.Movie"), "data\\menu\\as3\\mastermenu.swf");
+  EXPECT_EQ(value("Client.MasterMenu.MemoryArena"), "Menu");
+  EXPECT_EQ(value("Client.MasterMenu.MenuTitleScreen.@Component"), "MenuTitleScreen");
+  EXPECT_EQ(value("Client.MasterMenu.MenuPause.@Component"), "<none>");
+  while (loader.Step()) {
+  }
+
+  // In a race: one rule, under another path so that the two loads do not meet.
+  QueueMenuRuleSet(loader, nullptr, "Race", MenuLoadRuleParam::Ingame);
+  auto* race = static_cast<MenuLoadRuleSet*>(loader.GetRuleSets()[0]);
+  loader.Start(nullptr, KCORE::PropertyPath());
+  EXPECT_TRUE(loader.Step());
+  ASSERT_EQ(race->GetRules().Size(), 1u);
+  EXPECT_STREQ(race->GetRules()[0]->GetName(), "IngameMenuLoadRule");
+  while (loader.Step()) {
+  }
+  EXPECT_EQ(value("Race.MasterMenu.@Component"), "IngameMasterMenu");
+  EXPECT_EQ(value("Race.MasterMenu.MemoryArena"), "Ingame");
+  for (const char* menu : {"MenuPreRace", "MenuPause", "MenuOptions", "MenuPostRace", "MenuResults"}) {
+    EXPECT_EQ(value(("Race.MasterMenu." + std::string(menu) + ".@Component").c_str()), menu);
+  }
+
+  // A state outside the table: still two steps, nothing added.
+  QueueMenuRuleSet(loader, nullptr, "Other", static_cast<MenuLoadRuleParam::MenuState>(2));
+  KENGINE::ComponentLoadRuleSetBase* other = loader.GetRuleSets()[0];
+  EXPECT_TRUE(other->Step());
+  EXPECT_FALSE(other->Step());
+  EXPECT_EQ(pool_.FindBlock("Other"), nullptr);
+}
+
+TEST_F(LoadRuleTest, TheGameQueuesTheGameSetThePlayerSetsInListOrderAndTheRaceMenus) {
+  Game game(nullptr, "Client", nullptr);
+  KENGINE::ComponentLoader& loader = game.GetComponentLoader();
+  game.CreateLoadRuleSets();  // no race description: the menus only
+  ASSERT_EQ(loader.GetRuleSets().Size(), 1u);
+  EXPECT_NE(dynamic_cast<MenuLoadRuleSet*>(loader.GetRuleSets()[0]), nullptr);
+  loader.Start(&game, "Client");
+  while (loader.Step()) {
+  }
+
+  event->SetGameMode(1);
+  event->CreatePlayerEntries(3);
+  event->GetPlayers()[1]->SetType(PlayerEventSettings::AI);
+  event->GetPlayers()[2]->SetType(PlayerEventSettings::Remote);
+  game.SetEventSettings(event);
+  game.CreateLoadRuleSets();
+  using GameSet = KENGINE::ComponentLoadRuleSet<GameComponentLoadRuleParam>;
+  const auto& sets = loader.GetRuleSets();
+  ASSERT_EQ(sets.Size(), 5u);
+  auto* gameSet = dynamic_cast<GameSet*>(sets[0]);
+  ASSERT_NE(gameSet, nullptr);
+  EXPECT_NE(dynamic_cast<LoadRuleRelations*>(gameSet->GetRelations()), nullptr);
+  EXPECT_EQ(gameSet->GetParamRef()->player, nullptr);
+  EXPECT_EQ(gameSet->GetParamRef()->eventSettings, event);
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto* playerSet = dynamic_cast<GameSet*>(sets[i + 1]);
+    ASSERT_NE(playerSet, nullptr);
+    EXPECT_NE(dynamic_cast<PlayerLoadRuleRelations*>(playerSet->GetRelations()), nullptr);
+    EXPECT_EQ(playerSet->GetParamRef()->player, event->GetPlayers()[i]);
+    EXPECT_EQ(playerSet->GetStepState(), 1u);
+  }
+  auto* menuSet = dynamic_cast<MenuLoadRuleSet*>(sets[4]);
+  ASSERT_NE(menuSet, nullptr);
+  EXPECT_EQ(menuSet->GetParamRef()->state, MenuLoadRuleParam::Ingame);
+
+  // The whole load: every set in turn; player rules write under the car paths.
+  loader.Start(&game, "Client");
+  while (loader.GetState() == KENGINE::ComponentLoader::Creating) loader.Step();
+  EXPECT_TRUE(loader.GetRuleSets().IsEmpty());
+  EXPECT_EQ(gGlobalPoolMode, 1u);
+  EXPECT_EQ(std::string(pool_.GetString("Client.Debug.DevMenu.FreeCameraController.@Component", "").c_str()),
+            "FreeCameraController");
+  EXPECT_EQ(std::string(pool_.GetString("Client.MasterMenu.@Component", "").c_str()), "IngameMasterMenu");
+  EXPECT_EQ(pool_.FindBlock("Client.IngameState.PreRaceMode"), nullptr);  // no intro rule runs
+  EXPECT_EQ(event->GetPlayers()[2]->GetCarPath(), KCORE::PropertyPath("Cars.Car2"));
+  while (loader.Step()) {
+  }
+  loader.Release(true);
+}
+
+TEST_F(LoadRuleTest, PlayerRulesWriteUnderThePlayersCarPath) {
+  event->CreatePlayerEntries(2);
+  PlayerEventSettings* second = event->GetPlayers()[1];
+  EXPECT_EQ(second->GetPath(), KCORE::PropertyPath("EventSettings.Player1"));
+  PlayerHumanRule rule;
+  GameComponentLoadRuleParam param = Param(second);
+  EXPECT_EQ(rule.GetBasePath("Client", &param), KCORE::PropertyPath("Client.Cars.Car1"));
+  second->SetCarPath("Cars.Special");
+  EXPECT_EQ(rule.GetBasePath("Client", &param), KCORE::PropertyPath("Client.Cars.Special"));
+  IngameCommonRule game;
+  EXPECT_EQ(game.GetBasePath("Client", &param), KCORE::PropertyPath("Client"));
+  EXPECT_STREQ(rule.GetName(), "PlayerHumanRule");
+  PlayerHumanDemoRule hud;
+  EXPECT_NE(dynamic_cast<HUDLoadRule*>(static_cast<GameLoadRule*>(&hud)), nullptr);
+}
+
 }  // namespace

@@ -194,6 +194,20 @@ TEST_F(RuleSetTest, TheLoaderRunsSetsInQueueOrderAndLinksAfterCreation) {
   loader.Release(true);
 }
 
+TEST_F(RuleSetTest, ASetThatWritesNothingDoesNotEndTheCreationOfTheQueue) {
+  GameClient client(nullptr, "Client");
+  ComponentLoader loader;
+  Queue(loader, SetParam{-1, nullptr});
+  Queue(loader, SetParam{1, nullptr});
+  loader.Start(&client, "Client");
+  while (loader.GetState() == ComponentLoader::Creating) loader.Step();
+  EXPECT_TRUE(loader.GetRuleSets().IsEmpty());
+  EXPECT_NE(client.GetComponent("Source"), nullptr);
+  while (loader.Step()) {
+  }
+  loader.Release(true);
+}
+
 TEST_F(RuleSetTest, PendingResourcesHoldThePassesBack) {
   PendingResource resource;
   ComponentLoader loader;

@@ -117,6 +117,7 @@ bool ComponentLoader::Step() {
       if (CreateNext()) return true;
       if (ParseNextRuleSet()) return true;
       if (CreateNext()) return true;  // a finished rule set may have written entries
+      if (!ruleSets_.IsEmpty()) return true;  // the next set is taken up by the next step
       if (WaitForResources()) return true;
       if (KCORE::HasFatalDiskErrorOccurred()) {
         state_ = Idle;

@@ -211,6 +211,24 @@ TEST_F(LoadRuleTest, RelationTablesAnswerBoundQueries) {
   EXPECT_EQ(count(players.RuleRelations(head, swapped, type)), 0);
 }
 
+TEST_F(LoadRuleTest, HandleMakersShareTheReferenceAndMakeEqualHandles) {
+  castor::lref<GameRuleHandle> rule;
+  {
+    castor::UnifyL<GameRuleHandle> derby4 = MakeRuleHandle<DerbyRule>(rule);
+    EXPECT_EQ(rule.use_count(), 2u);  // the caller's and the alternative's
+    castor::UnifyL<GameRuleHandle> derby5 = MakeRuleHandle<DerbyRule>(rule);
+    EXPECT_EQ(derby4.value(), derby5.value());
+    EXPECT_STREQ(derby4.value().name, "DerbyRule");
+    EXPECT_TRUE(derby4());
+    EXPECT_TRUE(derby5());  // bound to an equal handle: succeeds without binding
+    EXPECT_FALSE(derby5());
+    EXPECT_TRUE(rule.defined());
+    EXPECT_FALSE(derby4());
+    EXPECT_FALSE(rule.defined());
+  }
+  EXPECT_EQ(rule.use_count(), 1u);
+}
+
 TEST_F(LoadRuleTest, MenuRulesFollowTheMenuState) {
   MenuLoadRuleParam p;
   p.state = MenuLoadRuleParam::FrontEnd;

@@ -189,39 +189,6 @@ struct True {
   bool done = false;
 };
 
-// Unifies a reference with one value: binds it when unbound, else compares.
-template <class T>
-class UnifyL {
- public:
-  UnifyL(const lref<T>& r, const T& value) : r_(r), value_(value) {}
-  bool operator()() {
-    if (state_ == 0) {
-      state_ = 1;
-      if (!r_.defined()) {
-        r_.set(value_);
-        bound_ = true;
-        return true;
-      }
-      return r_.get() == value_;
-    }
-    Undo();
-    state_ = 2;
-    return false;
-  }
-  const lref<T>& ref() const { return r_; }
-  const T& value() const { return value_; }
-
- private:
-  void Undo() {
-    if (bound_) r_.reset();
-    bound_ = false;
-  }
-  lref<T> r_;
-  T value_;
-  int state_ = 0;
-  bool bound_ = false;
-};
-
 // Unifies two references: binds the unbound one to the other's value, or
 // compares two bound ones. At least one must be bound.
 template <class T>
@@ -304,7 +271,9 @@ class UnifyPair {
   bool boundP_ = false, boundF_ = false, boundS_ = false;
 };
 
-// Unifies a reference with the result of a function, computed on each first call.
+// Unifies a reference with the result of a function, computed on each first
+// call: binds the reference when unbound, else compares; the next call undoes
+// its binding. Every unification with one value is this kind.
 template <class T, class F>
 class Eq_f_r {
  public:
@@ -324,6 +293,10 @@ class Eq_f_r {
     state_ = 2;
     return false;
   }
+  const lref<T>& ref() const { return r_; }
+
+ protected:
+  const F& function() const { return f_; }
 
  private:
   lref<T> r_;
@@ -335,6 +308,51 @@ template <class T, class F>
 Eq_f_r<T, F> eq_f(const lref<T>& r, F f) {
   return Eq_f_r<T, F>(r, std::move(f));
 }
+
+namespace detail {
+template <class T>
+struct Constant {
+  T value;
+  const T& operator()() const { return value; }
+};
+template <class C>
+struct Sequence {
+  const C* sequence;
+  const C& operator()() const { return *sequence; }
+};
+template <class C, bool AtEnd>
+struct Bound {
+  lref<C> container;
+  typename C::const_iterator operator()() const { return AtEnd ? container.get().cend() : container.get().cbegin(); }
+};
+}  // namespace detail
+
+// Unifies a reference with one value.
+template <class T>
+class UnifyL : public Eq_f_r<T, detail::Constant<T>> {
+ public:
+  UnifyL(const lref<T>& r, const T& value) : Eq_f_r<T, detail::Constant<T>>(r, detail::Constant<T>{value}) {}
+  const T& value() const { return this->function().value; }
+};
+
+// Unifies a container reference with a fixed sequence, element by element.
+template <class C>
+class EqSeq_r : public Eq_f_r<C, detail::Sequence<C>> {
+ public:
+  EqSeq_r(const lref<C>& c, const C* sequence) : Eq_f_r<C, detail::Sequence<C>>(c, detail::Sequence<C>{sequence}) {}
+};
+
+// Unifies an iterator reference with a (bound) container's begin or end.
+template <class C, bool AtEnd>
+class Bound_r : public Eq_f_r<typename C::const_iterator, detail::Bound<C, AtEnd>> {
+ public:
+  using It = typename C::const_iterator;
+  Bound_r(const lref<C>& c, const lref<It>& i) : Eq_f_r<It, detail::Bound<C, AtEnd>>(i, detail::Bound<C, AtEnd>{c}) {}
+};
+template <class C>
+using Begin_r = Bound_r<C, false>;
+template <class C>
+using End_r = Bound_r<C, true>;
 
 // Succeeds once when the expression holds.
 template <class F>
@@ -351,69 +369,6 @@ template <class F>
 Predicate0_r<F> predicate(F f) {
   return Predicate0_r<F>(std::move(f));
 }
-
-// Unifies a container reference with a fixed sequence, element by element.
-template <class C>
-class EqSeq_r {
- public:
-  EqSeq_r(const lref<C>& c, const C* sequence) : c_(c), seq_(sequence) {}
-  bool operator()() {
-    if (state_ == 0) {
-      state_ = 1;
-      if (!c_.defined()) {
-        c_.set(*seq_);
-        bound_ = true;
-        return true;
-      }
-      return c_.get() == *seq_;
-    }
-    if (bound_) c_.reset();
-    bound_ = false;
-    state_ = 2;
-    return false;
-  }
-
- private:
-  lref<C> c_;
-  const C* seq_;
-  int state_ = 0;
-  bool bound_ = false;
-};
-
-// Unifies an iterator reference with a container's begin (or end).
-template <class C, bool AtEnd>
-class Bound_r {
- public:
-  using It = typename C::const_iterator;
-  Bound_r(const lref<C>& c, const lref<It>& i) : c_(c), i_(i) {}
-  bool operator()() {
-    if (state_ == 0) {
-      state_ = 1;
-      const C& c = c_.get();
-      const It value = AtEnd ? c.cend() : c.cbegin();
-      if (!i_.defined()) {
-        i_.set(value);
-        bound_ = true;
-        return true;
-      }
-      return i_.get() == value;
-    }
-    if (bound_) i_.reset();
-    bound_ = false;
-    state_ = 2;
-    return false;
-  }
-
- private:
-  lref<C> c_;
-  lref<It> i_;
-  int state_ = 0;
-  bool bound_ = false;
-};
-template <class C>
-using Begin_r = Bound_r<C, false>;
-template <class C>
-using End_r = Bound_r<C, true>;
 
 // An item of a container: with the item unbound, binds it to each element in
 // turn (borrowing the element); with it bound, succeeds once per equal element.

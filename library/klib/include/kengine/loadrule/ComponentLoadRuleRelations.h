@@ -96,8 +96,11 @@ class ComponentLoadRuleRelationsBase {
     castor::lref<bool> no{false};
     return castor::CutExpr_r({
         castor::CutAnd(CacheRule(memo, rule, found), castor::predicate([found] { return *found; })),
-        castor::NoCut(castor::And_r(GuardExpansion_r(rule, memo, ExpandRule(rule, param, memo)),
-                                    CacheRule(memo, rule, yes))),
+        // Built only when the memo does not answer.
+        castor::NoCut(castor::And_r(
+            GuardExpansion_r(rule, memo,
+                             castor::RecurseMem3_r(this, &ComponentLoadRuleRelationsBase::ExpandRule, rule, param, memo)),
+            CacheRule(memo, rule, yes))),
         castor::NoCut(CacheRule(memo, rule, no)),
     });
   }

@@ -486,12 +486,13 @@ class CutExpr_r {
 };
 
 // Lazy recursion: the relation is built by the function only when first
-// called, so a relation may refer to itself. A restart (a fresh copy)
-// builds it anew from the references' bindings at that time.
+// called, so a relation may refer to itself. A restart (a copy of the
+// relation as built) builds it anew from the references' bindings then.
 class Recurse_r {
  public:
   explicit Recurse_r(std::function<relation()> build) : build_(std::move(build)) {}
-  Recurse_r(const Recurse_r& other) : build_(other.build_) {}
+  Recurse_r(const Recurse_r& other)
+      : build_(other.build_), built_(other.built_ ? std::make_unique<relation>(*other.built_) : nullptr) {}
   bool operator()() {
     if (!built_) built_ = std::make_unique<relation>(build_());
     return (*built_)();

@@ -367,6 +367,24 @@ TEST_F(LoadRuleTest, TheGameQueuesTheGameSetThePlayerSetsInListOrderAndTheRaceMe
   loader.Release(true);
 }
 
+TEST_F(LoadRuleTest, TheFrontEndMenusAreQueuedAndTheLoaderStarted) {
+  Game game(nullptr, "Client", nullptr);
+  KENGINE::ComponentLoader& loader = game.GetComponentLoader();
+  StartFrontEndMenuLoad(game);
+  EXPECT_EQ(loader.GetState(), KENGINE::ComponentLoader::Creating);
+  EXPECT_EQ(loader.GetOwner(), &game);
+  ASSERT_EQ(loader.GetRuleSets().Size(), 1u);
+  auto* set = dynamic_cast<MenuLoadRuleSet*>(loader.GetRuleSets()[0]);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetParamRef()->state, MenuLoadRuleParam::FrontEnd);
+  EXPECT_EQ(set->GetBasePath(), KCORE::PropertyPath("Client"));
+  while (loader.GetState() == KENGINE::ComponentLoader::Creating) loader.Step();
+  EXPECT_NE(game.GetComponent("Engine.Physics.Integrator"), nullptr);
+  while (loader.Step()) {
+  }
+  loader.Release(true);
+}
+
 TEST_F(LoadRuleTest, PlayerRulesWriteUnderThePlayersCarPath) {
   event->CreatePlayerEntries(2);
   PlayerEventSettings* second = event->GetPlayers()[1];

@@ -88,6 +88,19 @@ TEST(RelationTest, ConjunctionDisjunctionAndExclusiveDisjunction) {
   EXPECT_FALSE(z.defined());
 }
 
+TEST(RelationTest, ARestartedRecursionIsBuiltAnewFromTheCurrentBindings) {
+  lref<int> x, y;
+  int built = 0;
+  relation r = castor::And_r(OneTwoThree(x), castor::Recurse_r([&built, x, y] {
+                               ++built;
+                               return relation(castor::UnifyL<int>(y, *x * 10));
+                             }));
+  std::vector<std::pair<int, int>> seen;
+  while (r()) seen.emplace_back(*x, *y);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
+  EXPECT_EQ(built, 3);
+}
+
 TEST(RelationTest, CutCommitsToItsAlternative) {
   lref<int> x, y;
   // G, cut, H with H failing: the whole fails though a later alternative holds.

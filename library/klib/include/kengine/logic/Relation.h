@@ -22,10 +22,11 @@ namespace castor {
 template <class T>
 class lref {
  public:
-  lref() : box_(new Box) {}
-  lref(const T& value) : box_(new Box) { set(value); }  // NOLINT: binds like an assignment
-  lref(const lref& other) : box_(other.box_) { ++box_->uses; }
-  lref(lref&& other) noexcept : box_(other.box_) { ++box_->uses; }
+  lref() : box_(std::make_shared<Box>()) {}
+  lref(const T& value) : box_(std::make_shared<Box>()) { set(value); }  // NOLINT: binds like an assignment
+  lref(const lref& other) = default;
+  // A moved-from handle still shares the box: relations keep using it.
+  lref(lref&& other) noexcept : box_(other.box_) {}
   // Takes the other's value (or unbinds); the handle keeps its own box.
   lref& operator=(const lref& other) {
     if (box_ != other.box_) {
@@ -34,12 +35,7 @@ class lref {
     }
     return *this;
   }
-  ~lref() {
-    if (--box_->uses == 0) {
-      if (box_->owner && box_->storage) delete box_->value;
-      delete box_;
-    }
-  }
+  ~lref() = default;
 
   // Binds to a value: owned storage is assigned in place, otherwise the box
   // makes its own copy (a borrowed container element is never written).
@@ -71,18 +67,23 @@ class lref {
   const T* operator->() const { return box_->value; }
   T* operator->() { return box_->value; }
 
-  unsigned use_count() const { return box_->uses; }
+  unsigned use_count() const { return static_cast<unsigned>(box_.use_count()); }
   bool shares(const lref& other) const { return box_ == other.box_; }
 
  private:
   struct Box {
+    Box() = default;
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+    ~Box() {
+      if (owner && storage) delete value;
+    }
     T* value = nullptr;
-    unsigned uses = 1;
     bool unbound = true;
     bool storage = false;
     bool owner = true;
   };
-  Box* box_;
+  std::shared_ptr<Box> box_;
 };
 
 // A relation of any kind behind one interface.

@@ -1,0 +1,100 @@
+#include "kcore/input/InputManager.h"
+
+#include <cstring>
+
+#include "kcore/input/InputController.h"
+#include "kcore/input/KeyboardController.h"
+#include "kcore/input/XInputController.h"
+
+namespace KCORE {
+
+InputManager::InputManager(TimeSource* readerClock) : reader_(new InputReader(readerClock)) {}
+
+InputManager::~InputManager() {
+  Shutdown();
+  delete reader_;
+}
+
+bool InputManager::CreateDevices(const InputDeviceSetup& setup) {
+  count_ = 4;
+  active_ = 0;
+  textRepeats_ = 1;
+  setup_ = setup;
+
+  KeyboardController* keyboard = new KeyboardController;
+  controllers_[0] = keyboard;
+  keyboard->Init(0);
+
+  XInputController* pad = new XInputController;
+  controllers_[1] = pad;
+  pad->Init(0);  // a pad plugged in later is found by its ticks
+  pad->SetLayout(1);
+  count_ = 2;
+  // DirectInput game controllers would take slots 2 and 3.
+
+  // The saved controller: the first slot whose identity matches.
+  bool matched = false;
+  for (uint32_t slot = 0; slot < kSlots && !matched; ++slot) {
+    if (!controllers_[slot]) continue;
+    if (std::memcmp(controllers_[slot]->GetIdentity(), settings_.controllerGuid, 16) == 0) {
+      settings_.controller = slot;
+      matched = true;
+    }
+  }
+  if (!matched) {
+    settings_.controller = 0;
+    std::memset(settings_.controllerGuid, 0, 16);
+    settings_.controllerGuidText = InputController::IdentityText(settings_.controllerGuid);
+  }
+
+  initialised_ = 1;
+  reader_->Start();
+  return true;
+}
+
+void InputManager::SetController(uint32_t slot, InputController* controller) {
+  if (slot >= kSlots || controllers_[slot]) return;
+  controllers_[slot] = controller;
+  uint32_t count = 0;
+  for (InputController* c : controllers_)
+    if (c) ++count;
+  count_ = count;
+}
+
+void InputManager::Update(uint32_t timeMs) {
+  reader_->Sync(timeMs);
+  for (InputController* c : controllers_)
+    if (c) c->UpdateFrame();
+}
+
+void InputManager::DispatchInput(const KENGINE::FrameRecord& frame) {
+  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+    if (controllers_[slot] && controllers_[slot]->ProcessInput(frame, true)) active_ = slot;
+  }
+  for (InputController* c : controllers_)
+    if (c) c->EndTick();
+}
+
+InputController* InputManager::GetController(int32_t index) const {
+  if (index >= 0 && index < static_cast<int32_t>(kSlots)) return controllers_[index];
+  return controllers_[0];
+}
+
+void InputManager::PushTextInput(const TextInputEntry& entry) {
+  if (textCapture_) text_.Push(entry);
+}
+
+void InputManager::Shutdown() {
+  if (!initialised_) return;
+  reader_->Stop();
+  for (InputController*& c : controllers_) {
+    if (!c) continue;
+    c->Shutdown();
+    delete c;
+    c = nullptr;
+  }
+  count_ = 0;
+  initialised_ = 0;
+}
+
+}  // namespace KCORE

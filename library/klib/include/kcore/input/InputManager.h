@@ -43,6 +43,8 @@ struct InputDeviceSetup {
   PLATFORM::HWND window = nullptr;  // the render window
   int backBufferWidth = 0;
   int backBufferHeight = 0;
+  // Off for callers that drive the reader's passes themselves (tests).
+  bool startReader = true;
 };
 
 class InputManager : public Singleton<InputManager> {

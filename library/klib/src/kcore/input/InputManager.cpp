@@ -48,7 +48,10 @@ bool InputManager::CreateDevices(const InputDeviceSetup& setup) {
   }
 
   initialised_ = 1;
-  reader_->Start();
+  if (setup.startReader)
+    reader_->Start();
+  else
+    reader_->Begin();
   return true;
 }
 

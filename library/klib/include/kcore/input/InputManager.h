@@ -14,6 +14,7 @@
 namespace KCORE {
 
 class InputController;
+class DirectInputFront;
 
 // One typed character.
 struct TextInputEntry {
@@ -76,6 +77,7 @@ class InputManager : public Singleton<InputManager> {
   InputSettings& GetSettings() { return settings_; }
   const InputDeviceSetup& GetSetup() const { return setup_; }
   InputReader* GetReader() const { return reader_; }
+  DirectInputFront* GetDeviceFront() const { return front_; }
   bool IsInitialised() const { return initialised_ != 0; }
   void Shutdown();
 
@@ -87,9 +89,11 @@ class InputManager : public Singleton<InputManager> {
   uint32_t textRepeats_ = 1;
   uint32_t feedback_ = 0;
   InputController* controllers_[kSlots] = {};
+  DirectInputFront* front_ = nullptr;
   uint32_t textCapture_ = 0;
   SampleRing<TextInputEntry> text_;
   InputReader* reader_;
+  TimeSource* clock_;
   InputSettings settings_;
   InputDeviceSetup setup_;
 };

@@ -12,6 +12,7 @@
 
 #include "kcore/thread/Thread.h"
 #include "kcore/time/Timer.h"
+#include "platform/input/DirectInput.h"
 #include "platform/input/XInput.h"
 
 namespace KENGINE {
@@ -19,6 +20,8 @@ struct FrameRecord;
 }
 
 namespace KCORE {
+
+class DirectInputFront;
 
 // A fixed ring of 16 records: pushing onto a full ring drops the oldest.
 template <class T>
@@ -45,6 +48,11 @@ struct SampleRing {
 struct KeyboardSample {
   uint32_t lead = 0;
   uint8_t state[256] = {};  // by scan code, bit 7 down
+  uint32_t time = 0;
+};
+
+struct PadSample {
+  PLATFORM::DIJOYSTATE2 states[2];
   uint32_t time = 0;
 };
 
@@ -123,6 +131,15 @@ class InputReader : public InputReaderBase {
   // The pad state of the tick; the current result and state stay when no
   // new sample fits.
   uint32_t TakeXInputSample(uint32_t pad, PLATFORM::XINPUT_STATE* out, const KENGINE::FrameRecord& frame);
+  // Installs the DirectInput states of the tick in the device front; the
+  // front keeps its state when no new sample fits.
+  void TakePadSamples(const KENGINE::FrameRecord& frame);
+  // Links the device front, which then polls under the reader's lock.
+  void SetFront(DirectInputFront* front);
+
+  // Blends two DirectInput states by f (buttons from the nearer one).
+  static void BlendDirectInput(const PLATFORM::DIJOYSTATE2& p, const PLATFORM::DIJOYSTATE2& n, double f,
+                               PLATFORM::DIJOYSTATE2* out);
 
   // Blends two pad states by f (buttons from the nearer one); fails with
   // "not connected" unless both results are success.
@@ -133,6 +150,9 @@ class InputReader : public InputReaderBase {
   bool keyboard_ = false;
   SampleRing<KeyboardSample> keyboardRing_;
   SampleRing<XInputSample> padRings_[4];
+  SampleRing<PadSample> directRing_;
+  DirectInputFront* front_ = nullptr;
+  uint32_t directAccepted_ = 0;
   uint32_t keyboardAccepted_ = 0;
   uint32_t padAccepted_[4] = {};
   uint32_t padResult_[4];

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "kcore/input/DirectInputFront.h"
+#include "kcore/input/GameController.h"
 #include "kcore/input/InputController.h"
 #include "kcore/input/KeyboardController.h"
 #include "kcore/input/XInputController.h"
 
 namespace KCORE {
 
-InputManager::InputManager(TimeSource* readerClock) : reader_(new InputReader(readerClock)) {}
+InputManager::InputManager(TimeSource* readerClock) : reader_(new InputReader(readerClock)), clock_(readerClock) {}
 
 InputManager::~InputManager() {
   Shutdown();
@@ -30,7 +32,20 @@ bool InputManager::CreateDevices(const InputDeviceSetup& setup) {
   pad->Init(0);  // a pad plugged in later is found by its ticks
   pad->SetLayout(1);
   count_ = 2;
-  // DirectInput game controllers would take slots 2 and 3.
+
+  front_ = new DirectInputFront(setup.window, clock_);
+  reader_->SetFront(front_);
+  // A second device gets a controller only after a driving device 0.
+  if (front_->IsPresent(0) && front_->IsKind(0, 0)) {
+    controllers_[2] = new GameController(front_, 0);
+    controllers_[2]->Init(2);
+    ++count_;
+    if (front_->IsPresent(1)) {
+      controllers_[3] = new GameController(front_, 1);
+      controllers_[3]->Init(3);
+      ++count_;
+    }
+  }
 
   // The saved controller: the first slot whose identity matches.
   bool matched = false;
@@ -96,6 +111,9 @@ void InputManager::Shutdown() {
     delete c;
     c = nullptr;
   }
+  reader_->SetFront(nullptr);
+  delete front_;
+  front_ = nullptr;
   count_ = 0;
   initialised_ = 0;
 }

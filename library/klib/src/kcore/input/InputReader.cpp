@@ -1,8 +1,10 @@
 #include "kcore/input/InputReader.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
+#include "kcore/input/DirectInputFront.h"
 #include "kcore/time/FrameRecord.h"
 #include "platform/input/Keyboard.h"
 
@@ -138,6 +140,13 @@ void InputReader::Read(uint32_t time) {
     sample.time = time;
     keyboardRing_.Push(sample);
   }
+  if (front_) {
+    // Pushed whatever the poll's outcome: a failing device keeps its state.
+    PadSample sample;
+    front_->Poll(sample.states);
+    sample.time = time;
+    directRing_.Push(sample);
+  }
   for (uint32_t pad = 0; pad < 4; ++pad) {
     XInputSample sample;
     sample.result = PLATFORM::XInputGetState(pad, &sample.state);
@@ -167,6 +176,44 @@ bool InputReader::TakeKeyboardSample(const KENGINE::FrameRecord& frame, uint8_t 
     }
   }
   return true;
+}
+
+void InputReader::SetFront(DirectInputFront* front) {
+  Hold hold(lock_);
+  front_ = front;
+  if (front_) front_->SetLock(&lock_);
+}
+
+void InputReader::BlendDirectInput(const PLATFORM::DIJOYSTATE2& p, const PLATFORM::DIJOYSTATE2& n, double f,
+                                   PLATFORM::DIJOYSTATE2* out) {
+  *out = f < 1.0 ? p : n;  // buttons from the nearer sample
+  static_assert(offsetof(PLATFORM::DIJOYSTATE2, rgdwPOV) == 32 && offsetof(PLATFORM::DIJOYSTATE2, rgbButtons) == 48,
+                "state layout");
+  const int32_t* a = reinterpret_cast<const int32_t*>(&p);
+  const int32_t* b = reinterpret_cast<const int32_t*>(&n);
+  int32_t* o = reinterpret_cast<int32_t*>(out);
+  for (int w = 0; w < 8; ++w) o[w] = BlendRounded<int32_t>(a[w], b[w], f, -2147483648.0, 2147483647.0);
+  for (int w = 0; w < 4; ++w)
+    out->rgdwPOV[w] = BlendRounded<uint32_t>(p.rgdwPOV[w], n.rgdwPOV[w], f, 0.0, 4294967295.0);
+  const int first = static_cast<int>(offsetof(PLATFORM::DIJOYSTATE2, lVX) / 4);
+  for (int w = first; w < static_cast<int>(sizeof(PLATFORM::DIJOYSTATE2) / 4); ++w)
+    o[w] = BlendRounded<int32_t>(a[w], b[w], f, -2147483648.0, 2147483647.0);
+}
+
+void InputReader::TakePadSamples(const KENGINE::FrameRecord& frame) {
+  Hold hold(lock_);
+  if (!front_) return;
+  SamplePair pair;
+  if (!ChoosePair(directRing_, frame.realTicks.tickTimeMs, &directAccepted_, &pair)) return;
+  const PadSample& p = directRing_.At(pair.previous);
+  if (pair.previous == pair.next) {
+    front_->SetState(p.states);
+    return;
+  }
+  const PadSample& n = directRing_.At(pair.next);
+  PLATFORM::DIJOYSTATE2 blended[2];
+  for (int d = 0; d < 2; ++d) BlendDirectInput(p.states[d], n.states[d], pair.factor, &blended[d]);
+  front_->SetState(blended);
 }
 
 uint32_t InputReader::BlendXInput(const XInputSample& p, const XInputSample& n, double f, PLATFORM::XINPUT_STATE* out) {

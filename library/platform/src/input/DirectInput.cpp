@@ -135,7 +135,30 @@ SDL_HapticEffect ToSdl(const HapticRecord& r) {
   return h;
 }
 
+struct Simulated {
+  uint32_t productWord = 0;
+  uint32_t axes = 0;
+};
+Simulated g_simulated[4];
+
+uint32_t SimulatedAxes(uint32_t productWord) {
+  for (const Simulated& s : g_simulated)
+    if (s.axes && s.productWord == productWord) return s.axes;
+  return 0;
+}
+
 }  // namespace
+
+void SimulateForceFeedback(uint16_t vendor, uint16_t product, uint32_t axes) {
+  const uint32_t word = (static_cast<uint32_t>(product) << 16) | vendor;
+  for (Simulated& s : g_simulated) {
+    if (s.productWord == word || (axes && s.axes == 0)) {
+      s.productWord = word;
+      s.axes = axes;
+      return;
+    }
+  }
+}
 
 HRESULT EnumDirectInputDevices(EnumDevicesCallback callback, void* context) {
   if (!callback) return DIERR_INVALIDPARAM;
@@ -183,6 +206,8 @@ HRESULT CreateDirectInputDevice(const uint8_t instance[16], DirectInputDevice** 
     if (!joystick) return E_FAIL;
     DirectInputDevice* device = new DirectInputDevice;
     device->joystick_ = joystick;
+    device->simulatedAxes_ = SimulatedAxes((static_cast<uint32_t>(SDL_JoystickGetProduct(joystick)) << 16) |
+                                           SDL_JoystickGetVendor(joystick));
     if (SDL_WasInit(SDL_INIT_HAPTIC) && SDL_JoystickIsHaptic(joystick) == SDL_TRUE)
       device->haptic_ = SDL_HapticOpenFromJoystick(joystick);
     *out = device;

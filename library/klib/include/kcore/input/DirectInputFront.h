@@ -54,7 +54,8 @@ class DirectInputManager {
 
   DirectInputDeviceList& GetList() { return list_; }
   const DirectInputDeviceList& GetList() const { return list_; }
-  bool IsPresent(uint32_t device) const { return device < 2 && list_.devices[device]; }
+  // A device found at start-up and still plugged in.
+  bool IsPresent(uint32_t device) const { return device < 2 && list_.devices[device] && list_.devices[device]->IsAttached(); }
   void SetResponseCurve(uint32_t device, int32_t percent);
   int32_t GetCurveValue(uint32_t device, uint32_t index) const;
   void SetDeadZone(uint32_t device, uint32_t value);

@@ -187,17 +187,15 @@ class DirectInputDevice {
   HRESULT CreateEffect(EffectType type, const DIEFFECT& effect, DirectInputEffect** out);
   void Release();
 
-  // For tests on devices SDL cannot play effects on: the device reports
-  // these force-feedback axes and its effects only record what they send.
-  void SimulateForceFeedback(uint32_t axes) { simulatedAxes_ = axes; }
   bool IsAcquired() const { return acquired_; }
+  // False once the device was unplugged.
+  bool IsAttached() const;
 
  private:
   friend HRESULT CreateDirectInputDevice(const uint8_t instance[16], DirectInputDevice** out);
   friend class DirectInputEffect;
   DirectInputDevice() = default;
   ~DirectInputDevice();
-  bool IsAttached() const;
 
   void* joystick_ = nullptr;  // SDL_Joystick
   void* haptic_ = nullptr;    // SDL_Haptic
@@ -221,5 +219,10 @@ HRESULT CreateDirectInputDevice(const uint8_t instance[16], DirectInputDevice** 
 // Whether the product is a pad read through the XInput layer: an attached
 // SDL game controller with the same vendor and product numbers.
 bool IsXInputProduct(const uint8_t product[16]);
+
+// For tests on devices SDL cannot play effects on (virtual joysticks):
+// devices of this product created from now on report the force-feedback
+// axes, and their effects only record what they would send. 0 axes ends it.
+void SimulateForceFeedback(uint16_t vendor, uint16_t product, uint32_t axes);
 
 }  // namespace PLATFORM

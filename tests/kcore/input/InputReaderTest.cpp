@@ -101,6 +101,25 @@ TEST(InputReaderTest, PadBlendsRoundAwayFromZeroAndTakeButtonsFromTheNearerSampl
   EXPECT_EQ(InputReader::BlendXInput(p, n, 0.5, &out), PLATFORM::ERROR_DEVICE_NOT_CONNECTED);
 }
 
+TEST(InputReaderTest, DirectInputBlendsOvershootAndTreatPointOfViewAsNumbers) {
+  PLATFORM::DIJOYSTATE2 p, n, out;
+  p.lX = 0;
+  n.lX = 1000;
+  p.rgdwPOV[0] = 0xFFFFFFFFu;  // centred
+  n.rgdwPOV[0] = 9000;
+  p.rgbButtons[3] = 0x80;
+  p.lFX = 2147483000;
+  n.lFX = 2147483600;
+  InputReader::BlendDirectInput(p, n, 0.5, &out);
+  EXPECT_EQ(out.lX, 500);
+  EXPECT_EQ(out.rgdwPOV[0], 2147488148u);  // an intermediate number, not centred
+  EXPECT_EQ(out.rgbButtons[3], 0x80);      // from the nearer sample
+  InputReader::BlendDirectInput(p, n, 1.5, &out);
+  EXPECT_EQ(out.lX, 1500);  // half the last change beyond N
+  EXPECT_EQ(out.rgbButtons[3], 0);
+  EXPECT_EQ(out.lFX, 2147483647);  // saturated
+}
+
 TEST(InputReaderTest, TheScheduleGivesUpCatchingUpAfterAHundredMilliseconds) {
   struct Case {
     uint32_t next, now;

@@ -116,6 +116,8 @@ class DirectInputManager {
   // nothing.
   PLATFORM::HRESULT Play(uint32_t device, uint32_t kind, PLATFORM::EffectType type, const PLATFORM::DIEFFECT& effect,
                          bool changed, bool restart);
+  PLATFORM::HRESULT PlayPeriodic(uint32_t device, uint32_t kind, PLATFORM::EffectType type, int32_t magnitude,
+                                 uint32_t periodUs, int32_t* remembered);
   void Stop(uint32_t device, uint32_t kind);
   void Unload(uint32_t device, uint32_t kind);
   PLATFORM::DIEFFECT Common(uint32_t device) const;
@@ -165,15 +167,8 @@ class DirectInputFront {
   // Runs an operation on the devices under the reader's lock.
   template <class F>
   auto Locked(F&& f) {
-    struct Hold {
-      ThreadSafeObject* lock;
-      explicit Hold(ThreadSafeObject* l) : lock(l) {
-        if (lock) lock->Enter();
-      }
-      ~Hold() {
-        if (lock) lock->Leave();
-      }
-    } hold(lock_);
+    if (!lock_) return f(manager_);
+    ScopedLock hold(*lock_);
     return f(manager_);
   }
 

@@ -70,6 +70,7 @@ class GameController : public InputController {
   // Whether this controller's binding of the control is the keyboard's key.
   bool SharesKeyboardKey(uint32_t control) const;
   void AssignCaptured(const ControlBinding& binding);
+  void StopKind(uint32_t kind);
 
   DirectInputFront* front_;
   uint32_t device_;

@@ -204,24 +204,22 @@ HRESULT DirectInputManager::Bump(uint32_t device, int32_t magnitude) {
   return r;
 }
 
-HRESULT DirectInputManager::PlayRumble(uint32_t device, int32_t magnitude) {
-  Parameters& p = params_[device];
+HRESULT DirectInputManager::PlayPeriodic(uint32_t device, uint32_t kind, EffectType type, int32_t magnitude,
+                                         uint32_t periodUs, int32_t* remembered) {
   DIEFFECT e = Common(device);
-  e.periodic = DIPERIODIC{static_cast<uint32_t>(std::max(magnitude, 0)), 0, 0, 65000};
-  const bool changed = !Slot(device, kRumble)->effect || magnitude != p.rumble;
-  const HRESULT r = Play(device, kRumble, EffectType::Sine, e, changed, false);
-  if (Succeeded(r)) p.rumble = magnitude;
+  e.periodic = DIPERIODIC{static_cast<uint32_t>(std::max(magnitude, 0)), 0, 0, periodUs};
+  const bool changed = !Slot(device, kind)->effect || magnitude != *remembered;
+  const HRESULT r = Play(device, kind, type, e, changed, false);
+  if (Succeeded(r)) *remembered = magnitude;
   return r;
 }
 
+HRESULT DirectInputManager::PlayRumble(uint32_t device, int32_t magnitude) {
+  return PlayPeriodic(device, kRumble, EffectType::Sine, magnitude, 65000, &params_[device].rumble);
+}
+
 HRESULT DirectInputManager::PlayVibration(uint32_t device, int32_t magnitude) {
-  Parameters& p = params_[device];
-  DIEFFECT e = Common(device);
-  e.periodic = DIPERIODIC{static_cast<uint32_t>(std::max(magnitude, 0)), 0, 0, 100000};
-  const bool changed = !Slot(device, kVibration)->effect || magnitude != p.vibration;
-  const HRESULT r = Play(device, kVibration, EffectType::Square, e, changed, false);
-  if (Succeeded(r)) p.vibration = magnitude;
-  return r;
+  return PlayPeriodic(device, kVibration, EffectType::Square, magnitude, 100000, &params_[device].vibration);
 }
 
 HRESULT DirectInputManager::PlayWaveform(uint32_t device, uint32_t wave, int32_t magnitude, uint32_t periodMs) {

@@ -392,33 +392,13 @@ void GameController::PlayVibration(uint32_t kind, float magnitude, uint32_t peri
   });
 }
 
-void GameController::StopSpring() {
-  front_->Locked([&](DirectInputManager& m) {
-    m.StopEffect(device_, kSpring);
-    return 0;
-  });
-}
+void GameController::StopSpring() { StopKind(kSpring); }
 
-void GameController::StopConstantForce() {
-  front_->Locked([&](DirectInputManager& m) {
-    m.StopEffect(device_, kConstantForce);
-    return 0;
-  });
-}
+void GameController::StopConstantForce() { StopKind(kConstantForce); }
 
-void GameController::StopDamper() {
-  front_->Locked([&](DirectInputManager& m) {
-    m.StopEffect(device_, kDamper);
-    return 0;
-  });
-}
+void GameController::StopDamper() { StopKind(kDamper); }
 
-void GameController::StopBump() {
-  front_->Locked([&](DirectInputManager& m) {
-    m.StopEffect(device_, kBump);
-    return 0;
-  });
-}
+void GameController::StopBump() { StopKind(kBump); }
 
 void GameController::ResumeFeedback() {
   front_->Locked([&](DirectInputManager& m) {
@@ -430,6 +410,13 @@ void GameController::ResumeFeedback() {
 void GameController::StopVibration() {
   front_->Locked([&](DirectInputManager& m) {
     m.StopVibrations(device_);
+    return 0;
+  });
+}
+
+void GameController::StopKind(uint32_t kind) {
+  front_->Locked([&](DirectInputManager& m) {
+    m.StopEffect(device_, kind);
     return 0;
   });
 }

@@ -11,17 +11,7 @@
 namespace KCORE {
 namespace {
 
-// Scoped hold of the reader's recursive lock.
-class Hold {
- public:
-  explicit Hold(ThreadSafeObject& lock) : lock_(lock) { lock_.Enter(); }
-  ~Hold() { lock_.Leave(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  ThreadSafeObject& lock_;
-};
+using Hold = ScopedLock;
 
 template <class T>
 T BlendRounded(double p, double n, double f, double low, double high) {

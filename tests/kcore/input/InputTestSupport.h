@@ -66,6 +66,7 @@ class InputFixture : public ::testing::Test {
     setup.backBufferWidth = 640;
     setup.backBufferHeight = 480;
     setup.startReader = false;
+    BeforeDevices();
     ASSERT_TRUE(manager_->CreateDevices(setup));
     for (int32_t slot = 0; slot < 4; ++slot)
       if (KCORE::InputController* c = manager_->GetController(slot)) c->SetHandler(&handler_);
@@ -77,6 +78,8 @@ class InputFixture : public ::testing::Test {
     PLATFORM::ResetWindowSystem();
     KCORE::SetApplicationActive(true);
   }
+
+  virtual void BeforeDevices() {}
 
   void Pump() {
     PLATFORM::MSG m;

@@ -216,4 +216,37 @@ TEST_F(KeyboardTest, TheManagerHoldsKeyboardAndPadAndAnswersForEveryIndex) {
   EXPECT_FALSE(manager_->GetFeedbackSwitch());
 }
 
+// A controller that reports activity in every tick.
+class BusyController : public KCORE::InputController {
+ public:
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+  bool ProcessInput(const KENGINE::FrameRecord&, bool) override { return true; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+};
+
+TEST_F(KeyboardTest, TheLaterSlotReportingActivityBecomesTheActiveController) {
+  Key(SDL_SCANCODE_X, true);
+  Tick(16);
+  EXPECT_EQ(manager_->GetActiveController(), 0u);
+  manager_->SetController(3, new BusyController);
+  Key(SDL_SCANCODE_X, false);
+  Tick(32);  // the keyboard and slot 3 both report
+  EXPECT_EQ(manager_->GetActiveController(), 3u);
+  EXPECT_EQ(manager_->GetControllerCount(), 3u);
+}
+
+class SavedControllerTest : public InputFixture {
+ protected:
+  void BeforeDevices() override {
+    std::memset(manager_->GetSettings().controllerGuid, 1, 16);  // the pad's identity
+  }
+};
+
+TEST_F(SavedControllerTest, TheSavedIdentityPicksItsSlot) {
+  EXPECT_EQ(manager_->GetSettings().controller, 1u);
+  EXPECT_EQ(manager_->GetActiveController(), 0u);  // the manager's own choice is untouched
+}
+
 }  // namespace

@@ -12,6 +12,10 @@ if [[ "${1:-}" == "--seconds" ]]; then
 fi
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
+# Without a display the window runs on SDL's offscreen video driver.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
+  export SDL_VIDEODRIVER=offscreen
+fi
 bash scripts/install-deps.sh
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 if [[ "$seconds" == 0 ]]; then

@@ -9,6 +9,8 @@
 #include "kengine/engine/StateMachineUpdater.h"
 #include "kengine/engine/GameEngine.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
 #include "kcore/file/File.h"
 #include "kcore/text/Localization.h"
 #include "kcore/memory/MemoryArenaPool.h"
@@ -24,6 +26,14 @@
 #include <string>
 
 namespace {
+
+// The game's client takes the events of every controller.
+void SetInputHandler(KCORE::InputHandler* handler) {
+  KCORE::InputManager* input = KCORE::InputManager::GetInstance();
+  if (!input) return;
+  for (int32_t slot = 0; slot < static_cast<int32_t>(KCORE::InputManager::kSlots); ++slot)
+    if (KCORE::InputController* controller = input->GetController(slot)) controller->SetHandler(handler);
+}
 
 constexpr const char* kTarget = "Application";
 std::atomic<KCORE::PoolMemoryManager*> g_enginePool{nullptr};
@@ -67,6 +77,9 @@ class GameLink final : public KENGINE::EngineClientLink {
   }
   void RunSyncFrame(KENGINE::FrameRecord& frame) override {
     if (game_) game_->SyncFrame(frame);
+  }
+  void DispatchInput(KENGINE::FrameRecord& frame) override {
+    if (KCORE::InputManager* input = KCORE::InputManager::GetInstance()) input->DispatchInput(frame);
   }
   void WaitForRender() override {
     if (game_) game_->WaitForRender();
@@ -268,6 +281,7 @@ bool Application::CreateEngine() {
   gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_);
   game_ = new Game(gameEngine_, KCORE::PropertyPath("Client"), appTimer_, 524288);
   static_cast<GameLink*>(clientLink_)->SetClient(game_);
+  SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
   game_->SetInitOrderPatterns(UpdateOrder::kClientInit);
@@ -317,6 +331,7 @@ void Application::ShutdownEngine() {
     KCORE::DebugPrint(kTarget, "Engine ran %llu frames\n",
                       static_cast<unsigned long long>(static_cast<EngineOverGame*>(ownEngine_)->GetFrames()));
   }
+  SetInputHandler(nullptr);
   delete game_;
   game_ = nullptr;
   delete gameEngine_;

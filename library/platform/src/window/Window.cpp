@@ -1,13 +1,22 @@
 #include "platform/window/Window.h"
 
+#include <SDL2/SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/input/Keyboard.h"
+#include "platform/input/XInput.h"
+#include "platform/window/SdlWindow.h"
 
 namespace PLATFORM {
 
@@ -17,6 +26,7 @@ struct WindowObject {
   WNDPROC procedure;
   int width;
   int height;
+  SDL_Window* sdl = nullptr;
 };
 
 namespace {
@@ -26,7 +36,16 @@ struct WindowSystem {
   std::condition_variable posted;
   std::vector<WindowObject*> windows;
   std::deque<MSG> queue;
+  HWND focus = nullptr;
 };
+
+struct SdlStart {
+  bool tried = false;
+  bool video = false;
+  std::thread::id thread;
+};
+
+SdlStart g_sdl;
 
 WindowSystem& System() {
   static WindowSystem* system = new WindowSystem;  // outlives static destructors
@@ -68,6 +87,11 @@ bool IsLive(WindowSystem& system, HWND window) {
 HWND CreateWindowA(const char* className, const char* title, WNDPROC procedure, int width, int height) {
   if (!procedure) return nullptr;
   WindowObject* window = new WindowObject{className ? className : "", title ? title : "", procedure, width, height};
+  if (StartSdl()) {
+    window->sdl = SDL_CreateWindow(window->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, SDL_WINDOW_OPENGL);
+    if (!window->sdl) std::fprintf(stderr, "No SDL window: %s\n", SDL_GetError());
+  }
   WindowSystem& system = System();
   std::lock_guard<std::mutex> guard(system.lock);
   system.windows.push_back(window);
@@ -93,7 +117,9 @@ void DestroyWindow(HWND window) {
       else
         ++it;
     }
+    if (system.focus == window) system.focus = nullptr;
   }
+  if (window->sdl) SDL_DestroyWindow(window->sdl);
   delete window;
 }
 
@@ -138,20 +164,33 @@ bool PostMessageA(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
 void PostQuitMessage(int exitCode) { PostMessageA(nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0); }
 
 bool PeekMessageA(MSG* message, HWND window, uint32_t filterMin, uint32_t filterMax, uint32_t remove) {
+  PumpSdlEvents();
   WindowSystem& system = System();
-  std::lock_guard<std::mutex> guard(system.lock);
-  TakePendingSignals(system);
-  for (auto it = system.queue.begin(); it != system.queue.end(); ++it) {
-    if (window && it->window != window) continue;
-    if ((filterMin || filterMax) && (it->message < filterMin || it->message > filterMax)) continue;
-    if (message) *message = *it;
+  MSG taken;
+  {
+    std::lock_guard<std::mutex> guard(system.lock);
+    TakePendingSignals(system);
+    auto it = system.queue.begin();
+    for (; it != system.queue.end(); ++it) {
+      if (window && it->window != window) continue;
+      if ((filterMin || filterMax) && (it->message < filterMin || it->message > filterMax)) continue;
+      break;
+    }
+    if (it == system.queue.end()) return false;
+    taken = *it;
     if (remove & PM_REMOVE) system.queue.erase(it);
-    return true;
   }
-  return false;
+  // Hooks see keyboard and mouse messages as the pump removes them.
+  if (remove & PM_REMOVE) RunInputHooks(taken);
+  if (message) *message = taken;
+  return true;
 }
 
-bool TranslateMessage(const MSG*) { return false; }
+bool TranslateMessage(const MSG* message) {
+  if (!message || message->message != WM_KEYDOWN || message->textLength == 0) return false;
+  for (uint32_t i = 0; i < message->textLength; ++i) PostMessageA(message->window, WM_CHAR, message->text[i], 0);
+  return true;
+}
 
 LRESULT DispatchMessageA(const MSG* message) {
   if (!message || !message->window) return 0;
@@ -165,11 +204,15 @@ LRESULT DispatchMessageA(const MSG* message) {
 
 bool WaitMessage() {
   WindowSystem& system = System();
-  std::unique_lock<std::mutex> guard(system.lock);
-  // Signals cannot notify the condition, so the wait wakes now and then.
-  while (system.queue.empty() && g_pendingQuitSignals.load(std::memory_order_relaxed) == 0)
+  // Signals and SDL cannot notify the condition, so the wait wakes now and
+  // then.
+  for (;;) {
+    PumpSdlEvents();
+    std::unique_lock<std::mutex> guard(system.lock);
+    if (!system.queue.empty() || g_pendingQuitSignals.load(std::memory_order_relaxed) != 0) return true;
     system.posted.wait_for(guard, std::chrono::milliseconds(20));
-  return true;
+    if (!system.queue.empty()) return true;
+  }
 }
 
 LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) { return 0; }
@@ -198,9 +241,241 @@ void ResetWindowSystem() {
     std::lock_guard<std::mutex> guard(system.lock);
     windows.swap(system.windows);
     system.queue.clear();
+    system.focus = nullptr;
   }
-  for (WindowObject* w : windows) delete w;
+  for (WindowObject* w : windows) {
+    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    delete w;
+  }
+  if (g_sdl.video && std::this_thread::get_id() == g_sdl.thread) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
   g_pendingQuitSignals.store(0);
+}
+
+SDL_Window* GetSdlWindow(HWND window) { return window ? window->sdl : nullptr; }
+
+bool StartSdl() {
+  if (g_sdl.tried) return g_sdl.video;
+  g_sdl.tried = true;
+  g_sdl.thread = std::this_thread::get_id();
+  // The program handles SIGINT and SIGTERM itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!driver || !*driver) && (!x11 || !*x11) && (!wayland || !*wayland))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  g_sdl.video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // The GL library stays loaded for the life of the process, so closing the
+  // last window does not unload it under the graphics layer.
+  if (g_sdl.video) SDL_GL_LoadLibrary(nullptr);
+  if (!g_sdl.video) std::fprintf(stderr, "No SDL video: %s\n", SDL_GetError());
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) std::fprintf(stderr, "No SDL controllers: %s\n", SDL_GetError());
+  SDL_InitSubSystem(SDL_INIT_HAPTIC);  // optional: without it effects are only recorded
+  return g_sdl.video;
+}
+
+HWND GetActiveWindow() {
+  WindowSystem& system = System();
+  std::lock_guard<std::mutex> guard(system.lock);
+  return system.focus;
+}
+
+HWND GetForegroundWindow() { return GetActiveWindow(); }
+
+void GetWindowPosition(HWND window, int* x, int* y) {
+  int wx = 0, wy = 0;
+  if (window && window->sdl) SDL_GetWindowPosition(window->sdl, &wx, &wy);
+  if (x) *x = wx;
+  if (y) *y = wy;
+}
+
+namespace {
+
+// Caller holds the lock. Events without a window id (injected ones) go to
+// the first window.
+HWND WindowOf(WindowSystem& system, uint32_t id) {
+  for (WindowObject* w : system.windows)
+    if (w->sdl && SDL_GetWindowID(w->sdl) == id) return w;
+  return (id == 0 && !system.windows.empty()) ? system.windows.front() : nullptr;
+}
+
+LPARAM PackPoint(int x, int y) {
+  return static_cast<LPARAM>(static_cast<uint16_t>(x)) | (static_cast<LPARAM>(static_cast<uint16_t>(y)) << 16);
+}
+
+void Queue(WindowSystem& system, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  MSG m;
+  m.window = window;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  system.queue.push_back(m);
+}
+
+void TranslateWindowEvent(WindowSystem& system, const SDL_WindowEvent& event) {
+  HWND window = WindowOf(system, event.windowID);
+  if (!window) return;
+  switch (event.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      Queue(system, window, WM_SIZE, SIZE_RESTORED, PackPoint(event.data1, event.data2));
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      Queue(system, window, WM_SIZE, SIZE_MINIMIZED, 0);
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      Queue(system, window, WM_SIZE, SIZE_MAXIMIZED, PackPoint(window->width, window->height));
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      Queue(system, window, WM_SIZE, SIZE_RESTORED, PackPoint(window->width, window->height));
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      system.focus = window;
+      Queue(system, window, WM_ACTIVATEAPP, 1, 0);
+      Queue(system, window, WM_SETFOCUS, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (system.focus == window) system.focus = nullptr;
+      Queue(system, window, WM_ACTIVATEAPP, 0, 0);
+      Queue(system, window, WM_KILLFOCUS, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      Queue(system, window, WM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void TranslateKeyEvent(WindowSystem& system, const SDL_KeyboardEvent& event) {
+  uint32_t vk = 0, scan = 0;
+  if (!TranslateScancode(event.keysym.scancode, &vk, &scan)) return;
+  HWND window = WindowOf(system, event.windowID);
+  const bool down = event.type == SDL_KEYDOWN;
+  if (!event.repeat) SetScanCodeDown(scan, down);
+  if (!window) return;
+  LPARAM data = 1 | (static_cast<LPARAM>(scan & 0x7F) << 16) | ((scan & 0x80) ? (LPARAM{1} << 24) : 0);
+  if (!down) data |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
+  else if (event.repeat) data |= LPARAM{1} << 30;
+  MSG m;
+  m.window = window;
+  m.message = down ? WM_KEYDOWN : WM_KEYUP;
+  m.wParam = vk;
+  m.lParam = data;
+  // Keys that type a control character SDL reports no text for.
+  if (down && (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE)) {
+    m.text[0] = static_cast<uint16_t>(vk == VK_RETURN ? 13 : vk);
+    m.textLength = 1;
+  }
+  system.queue.push_back(m);
+}
+
+// Text typed by the key just queued belongs to that key's message; text
+// with no key before it (an input method) arrives as WM_CHAR.
+void TranslateTextEvent(WindowSystem& system, const SDL_TextInputEvent& event) {
+  HWND window = WindowOf(system, event.windowID);
+  if (!window) return;
+  uint16_t units[8];
+  uint32_t count = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(event.text);
+  while (*p && count + 2 <= 8) {
+    uint32_t c = *p++;
+    int more = 0;
+    if (c >= 0xF0) { c &= 0x07; more = 3; }
+    else if (c >= 0xE0) { c &= 0x0F; more = 2; }
+    else if (c >= 0xC0) { c &= 0x1F; more = 1; }
+    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (more > 0) break;  // cut short: drop the rest
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units[count++] = static_cast<uint16_t>(0xD800 | (c >> 10));
+      units[count++] = static_cast<uint16_t>(0xDC00 | (c & 0x3FF));
+    } else {
+      units[count++] = static_cast<uint16_t>(c);
+    }
+  }
+  if (!system.queue.empty()) {
+    MSG& last = system.queue.back();
+    if (last.message == WM_KEYDOWN && last.window == window && last.textLength == 0) {
+      for (uint32_t i = 0; i < count && i < 4; ++i) last.text[i] = units[i];
+      last.textLength = count < 4 ? count : 4;
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) Queue(system, window, WM_CHAR, units[i], 0);
+}
+
+void TranslateMouseEvent(WindowSystem& system, const SDL_Event& event) {
+  MSG m;
+  int x = 0, y = 0;
+  uint32_t id = 0;
+  if (event.type == SDL_MOUSEMOTION) {
+    id = event.motion.windowID;
+    x = event.motion.x;
+    y = event.motion.y;
+    m.message = WM_MOUSEMOVE;
+  } else if (event.type == SDL_MOUSEWHEEL) {
+    id = event.wheel.windowID;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    m.message = WM_MOUSEWHEEL;
+    int notches = event.wheel.y;
+    if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+    m.wheel = notches * 120;
+    m.wParam = static_cast<WPARAM>(static_cast<uint16_t>(m.wheel)) << 16;
+    m.window = WindowOf(system, id);
+    if (!m.window) return;
+    m.screenX = cursor.x;
+    m.screenY = cursor.y;
+    system.queue.push_back(m);
+    return;
+  } else {
+    id = event.button.windowID;
+    x = event.button.x;
+    y = event.button.y;
+    const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+    switch (event.button.button) {
+      case SDL_BUTTON_LEFT: m.message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+      case SDL_BUTTON_RIGHT: m.message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+      case SDL_BUTTON_MIDDLE: m.message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+      default: return;
+    }
+  }
+  m.window = WindowOf(system, id);
+  if (!m.window) return;
+  int wx = 0, wy = 0;
+  if (m.window->sdl) SDL_GetWindowPosition(m.window->sdl, &wx, &wy);
+  m.lParam = PackPoint(x, y);
+  m.screenX = x + wx;
+  m.screenY = y + wy;
+  SetTrackedCursor(m.screenX, m.screenY);
+  system.queue.push_back(m);
+}
+
+}  // namespace
+
+void PumpSdlEvents() {
+  if (!g_sdl.tried || std::this_thread::get_id() != g_sdl.thread) return;
+  WindowSystem& system = System();
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    std::lock_guard<std::mutex> guard(system.lock);
+    switch (event.type) {
+      case SDL_WINDOWEVENT: TranslateWindowEvent(system, event.window); break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: TranslateKeyEvent(system, event.key); break;
+      case SDL_TEXTINPUT: TranslateTextEvent(system, event.text); break;
+      case SDL_MOUSEMOTION:
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+      case SDL_MOUSEWHEEL: TranslateMouseEvent(system, event); break;
+      default: break;
+    }
+  }
+  RefreshControllers();
 }
 
 }  // namespace PLATFORM

@@ -147,6 +147,7 @@ class CoreApplication {
   bool poolsStarted_ = false;
   bool optionsDone_ = false;
   bool deviceLocked_ = false;
+  bool inputAcquired_ = false;
   bool materialHolderAcquired_ = false;
   bool debugFontsCreated_ = false;
   bool fileSystemUsed_ = false;

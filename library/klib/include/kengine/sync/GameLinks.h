@@ -2,6 +2,7 @@
 // The engine's links over the game client and server: each frame step goes
 // to the hook list of the same name.
 
+#include "kcore/input/InputManager.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/sync/EngineLinks.h"
 #include "kengine/engine/GameClient.h"
@@ -20,6 +21,9 @@ class GameClientLink final : public EngineClientLink {
   void RunUpdatePredict(FrameRecord& frame) override { client_->UpdatePredict(frame); }
   void RunEndFrame(FrameRecord& frame) override { client_->EndFrame(frame); }
   void RunSyncFrame(FrameRecord& frame) override { client_->SyncFrame(frame); }
+  void DispatchInput(FrameRecord& frame) override {
+    if (KCORE::InputManager* input = KCORE::InputManager::GetInstance()) input->DispatchInput(frame);
+  }
   void WaitForRender() override { client_->WaitForRender(); }
   void LockDevice() override { client_->LockDevice(); }
   void UnlockDevice() override { client_->UnlockDevice(); }

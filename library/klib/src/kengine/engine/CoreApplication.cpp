@@ -1,6 +1,7 @@
 #include "kengine/engine/CoreApplication.h"
 
 #include "kcore/input/ApplicationActive.h"
+#include "kcore/input/InputManager.h"
 #include "kcore/file/Archive.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
@@ -215,9 +216,18 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   // 15. Shaders.
   if (!device_->LoadShaders(settings_->shaderFolder.c_str())) return Fail("shaders");
 
-  // 16. Debug material; the input devices come with the input manager.
+  // 16. Debug material and the input devices, on the render window.
   DebugEmptyMaterialHolder::Acquire();
   materialHolderAcquired_ = true;
+  {
+    KCORE::InputManager* input = KCORE::InputManager::Acquire();
+    inputAcquired_ = true;
+    KCORE::InputDeviceSetup setup;
+    setup.window = device_->GetWindow();
+    setup.backBufferWidth = device_->GetBackBufferWidth();
+    setup.backBufferHeight = device_->GetBackBufferHeight();
+    input->CreateDevices(setup);
+  }
 
   // 17. Engine.
   if (!CreateEngine()) return Fail("engine");
@@ -315,8 +325,11 @@ bool CoreApplication::Update() {
   const uint32_t nowMs = static_cast<uint32_t>(elapsedUs_ / 1000);
   const uint32_t remainderUs = static_cast<uint32_t>(elapsedUs_ - (elapsedUs_ / 1000) * 1000);
 
+  KCORE::InputManager* input = KCORE::InputManager::GetInstance();
+  if (input) input->Update(nowMs);
   if (engine_) engine_->Update(nowMs, remainderUs);
   PumpMessages(false);
+  if (input) input->PostUpdate(nowMs);
   return !IsQuitRequested();
 }
 
@@ -385,7 +398,13 @@ void CoreApplication::Shutdown() {
     ShutdownEngine();
     engine_ = nullptr;
   }
-  // 3. The input manager has nothing to release yet.
+  // 3. The input manager: the reader thread stops, the devices go.
+  if (inputAcquired_) {
+    KCORE::DebugPrint(kTarget, "Shutdown: input\n");
+    if (KCORE::InputManager* input = KCORE::InputManager::GetInstance()) input->Shutdown();
+    KCORE::InputManager::Release();
+    inputAcquired_ = false;
+  }
   // 4. Debug fonts and the debug material.
   if (debugFontsCreated_) {
     KCORE::DebugPrint(kTarget, "Shutdown: debug fonts\n");

@@ -1,10 +1,14 @@
 #pragma once
-// Headless windows and the message queue of the main thread: enough of the
+// Windows and the message queue of the main thread over SDL2: enough of the
 // window-manager interface for the engine's window procedure and its
-// non-blocking pump. A window has a class name, a title, a procedure and a
-// client size; nothing is drawn. SIGINT and SIGTERM (once InstallQuitSignals
-// has run) arrive as WM_CLOSE for the first window, so Ctrl+C ends the
-// program through its normal quit path.
+// non-blocking pump. A window has a class name, a title, a procedure, a
+// client size and an SDL window (none when no video driver starts; without
+// a display the "offscreen" driver is chosen). SDL's window, keyboard and
+// mouse events become the messages below when the main thread pumps;
+// keyboard and mouse messages also pass the hooks of platform/input.
+// SIGINT and SIGTERM (once InstallQuitSignals has run) arrive as WM_CLOSE
+// for the first window, so Ctrl+C ends the program through its normal quit
+// path.
 
 #include <cstdint>
 
@@ -19,10 +23,22 @@ using WNDPROC = LRESULT (*)(HWND window, uint32_t message, WPARAM wParam, LPARAM
 
 constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
+constexpr uint32_t WM_KILLFOCUS = 0x0008;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ACTIVATEAPP = 0x001C;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_CHAR = 0x0102;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
+constexpr uint32_t WM_MBUTTONUP = 0x0208;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 
 constexpr WPARAM SIZE_RESTORED = 0;
 constexpr WPARAM SIZE_MINIMIZED = 1;
@@ -46,6 +62,14 @@ struct MSG {
   uint32_t message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
+  // Keyboard messages: the text the key typed (UTF-16), which the platform's
+  // key translation answers while the message's hooks run.
+  uint16_t text[4] = {0, 0, 0, 0};
+  uint32_t textLength = 0;
+  // Mouse messages: the cursor in screen coordinates and the wheel delta.
+  int32_t screenX = 0;
+  int32_t screenY = 0;
+  int32_t wheel = 0;
 };
 
 // Creates a window of the class; null when the procedure is null.
@@ -65,6 +89,7 @@ bool PostMessageA(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 // Takes (PM_REMOVE) or looks at the oldest message; false when none waits.
 bool PeekMessageA(MSG* message, HWND window, uint32_t filterMin, uint32_t filterMax, uint32_t remove);
+// Posts WM_CHAR for each UTF-16 unit a key message typed.
 bool TranslateMessage(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);
 // Blocks until a message is queued (or a quit signal arrives).
@@ -83,5 +108,18 @@ void RaiseQuitSignal();
 
 // Drops every window and queued message (for tests and shutdown).
 void ResetWindowSystem();
+
+// Starts SDL (video, joysticks, game controllers, haptics) once; true when
+// its video runs. Without a display (DISPLAY and WAYLAND_DISPLAY unset) and
+// no SDL_VIDEODRIVER given, the "offscreen" driver is chosen.
+bool StartSdl();
+// Takes SDL's pending events into the queue (main thread only; the pump
+// does it on every PeekMessageA) and refreshes the game-controller states.
+void PumpSdlEvents();
+// The window holding the keyboard focus, or null.
+HWND GetActiveWindow();
+HWND GetForegroundWindow();
+// Window position on the screen (0, 0 without an SDL window).
+void GetWindowPosition(HWND window, int* x, int* y);
 
 }  // namespace PLATFORM

@@ -1,0 +1,15 @@
+#pragma once
+// The SDL window behind a platform window, for the graphics layer that
+// creates its GL context on it. Every window is created with
+// SDL_WINDOW_OPENGL.
+
+#include "platform/window/Window.h"
+
+struct SDL_Window;
+
+namespace PLATFORM {
+
+// Null for a null window or a window without one (no video available).
+SDL_Window* GetSdlWindow(HWND window);
+
+}  // namespace PLATFORM

@@ -150,7 +150,8 @@ class SerializerContextBase {
   static constexpr uint32_t kMaxTerminatorWeight = 1u << 24;
   static constexpr uint32_t kRegisteredFlag = PropertyFlags::SerializerRegistered;
 
-  SerializerContextBase() = default;
+  // The coder starts with the terminator alone.
+  SerializerContextBase() { RebuildWeights(); }
   SerializerContextBase(const SerializerContextBase&) = delete;
   SerializerContextBase& operator=(const SerializerContextBase&) = delete;
   virtual ~SerializerContextBase() { ClearGroups(); }
@@ -651,6 +652,9 @@ class SerializerContextOut : public SerializerContextBase<Stream> {
       const int g = this->FindGroup(block->GetParent());
       const uint32_t weight = g < 0 ? ClampWeight(GetGroupWeight(block->GetParent()->GetPath())) : 1;
       if (!this->AddProperty(block, *pending_[i].serializer, weight)) continue;
+      // An announced property's value goes with its announcement.
+      block->SetFlags(changeBit_);
+      block->GetParent()->SetFlags(changeBit_);
       WriteAddition(s, *block, *pending_[i].serializer, g, weight);
       wroteCommands = true;
     }

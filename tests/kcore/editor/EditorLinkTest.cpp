@@ -17,6 +17,7 @@
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/editor/EditorLinkStartup.h"
 
 namespace {
 
@@ -360,6 +361,23 @@ TEST_F(EditorLinkTest, QuitRequestEndsTheProcessAfterTheDeadline) {
     EXPECT_EQ(g_endCalls.load(), 1);
     ::close(editor);
   }
+  EditorCommunicatorConnectionClient::SetQuitCallback(nullptr);
+}
+
+// Start-up's link points the databases at the editor and goes away before
+// the pools.
+TEST_F(EditorLinkTest, StartupLink) {
+  PropertyPool::MakeCurrent(&gamePool_);
+  ResourceHandlerDatabase* handler = gamePool_.GetResourceHandler();
+  EditorCommunicatorConnectionClient* link = StartEditorLink(end_.Address().c_str(), handler, &OnQuit);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(handler->GetSourceFactory(), link->GetDatabaseSourceFactory());
+  EXPECT_EQ(EditorCommunicatorConnectionClient::GetStreamBufferSize(), 131072u);
+  const int editor = end_.Accept();
+  EXPECT_TRUE(UpdateEditorLink(link));
+  StopEditorLink(link, handler);
+  EXPECT_EQ(handler->GetSourceFactory(), nullptr);
+  ::close(editor);
   EditorCommunicatorConnectionClient::SetQuitCallback(nullptr);
 }
 

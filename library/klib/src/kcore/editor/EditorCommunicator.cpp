@@ -353,3 +353,33 @@ void EditorCommunicatorConnectionClient::CheckQuitDeadline() {
 }
 
 }  // namespace KCORE
+
+// ---------------------------------------------------------------------------
+
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/editor/EditorLinkStartup.h"
+
+namespace KCORE {
+
+EditorCommunicatorConnectionClient* StartEditorLink(const char* address, ResourceHandlerDatabase* handler,
+                                                    void (*quitCallback)()) {
+  EditorCommunicatorConnectionClient::SetQuitCallback(quitCallback);
+  EditorCommunicatorConnectionClient::SetStreamBufferSize(kDefaultStreamBufferSize);
+  auto* link = new EditorCommunicatorConnectionClient();
+  if (handler) handler->SetSourceFactory(link->GetDatabaseSourceFactory());
+  if (!link->Connect(address)) {
+    StopEditorLink(link, handler);
+    return nullptr;
+  }
+  return link;
+}
+
+bool UpdateEditorLink(EditorCommunicatorConnectionClient* link) { return link && link->Update(); }
+
+void StopEditorLink(EditorCommunicatorConnectionClient* link, ResourceHandlerDatabase* handler) {
+  if (!link) return;
+  if (handler && handler->GetSourceFactory() == link->GetDatabaseSourceFactory()) handler->SetSourceFactory(nullptr);
+  delete link;
+}
+
+}  // namespace KCORE

@@ -18,11 +18,13 @@
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/editor/EditorLinkStartup.h"
+#include "kcore/serializer/SerializerTestUtil.h"
 
 namespace {
 
 using namespace KCORE;
 using namespace KCORE::EDITOR_COMMUNICATOR;
+using serializer_test::TextBits;
 
 std::string g_fatal;
 bool CaptureFatal(const char*, int, const char* message) {
@@ -197,15 +199,6 @@ std::vector<uint8_t> Pack(const std::string& bits) {
     if (bits[i] == '1') bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
   return bytes;
 }
-std::string TextBits(const char* text) {
-  std::string bits;
-  for (const char* p = text;; ++p) {
-    for (int i = 7; i >= 0; --i) bits += ((uint8_t(*p) >> i) & 1) ? '1' : '0';
-    if (!*p) break;
-  }
-  return bits;
-}
-
 // A hostile editor: every frame of the table closes the link cleanly, and
 // the game goes on.
 TEST_F(EditorLinkTest, HostileFramesCloseTheLink) {

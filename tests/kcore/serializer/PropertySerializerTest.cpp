@@ -69,16 +69,8 @@ Array<T> RoundTripArray(OutSerializer& writer, InSerializer& reader, const Array
   return result;
 }
 
-std::string Byte(uint32_t v) {
-  std::string s;
-  for (int i = 7; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
-  return s;
-}
-std::string Word(uint32_t v, int bits = 32) {
-  std::string s;
-  for (int i = bits - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
-  return s;
-}
+std::string Byte(uint32_t v) { return WordBits(v, 8); }
+std::string Word(uint32_t v, int bits = 32) { return WordBits(v, bits); }
 uint32_t F(float f) {
   uint32_t b;
   std::memcpy(&b, &f, 4);

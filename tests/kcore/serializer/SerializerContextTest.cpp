@@ -81,15 +81,6 @@ class SerializerContextTest : public ::testing::Test {
   FatalErrorCallback previousFatal_ = nullptr;
 };
 
-std::string Text(const char* s) {
-  std::string bits;
-  for (const char* p = s;; ++p) {
-    for (int i = 7; i >= 0; --i) bits += ((uint8_t(*p) >> i) & 1) ? '1' : '0';
-    if (!*p) break;
-  }
-  return bits;
-}
-
 // The first message after registering two properties of one table: command
 // 0, command 1 into group 0, command 3, then values for both.
 TEST_F(SerializerContextTest, FirstSendAllAnnouncesAndSends) {
@@ -98,9 +89,9 @@ TEST_F(SerializerContextTest, FirstSendAllAnnouncesAndSends) {
   out_->SendAll();
   const std::string bits = BitText(outStream_);
   // Code 0, type 2: the 8 bits end on a byte boundary, so no padding.
-  const std::string command0 = "1" "00" "00010" + Text("Game.Speed");
+  const std::string command0 = "1" "00" "00010" + TextBits("Game.Speed");
   EXPECT_EQ(bits.substr(0, command0.size()), command0);
-  const std::size_t command1 = bits.find(Text("Fast"));
+  const std::size_t command1 = bits.find(TextBits("Fast"));
   ASSERT_NE(command1, std::string::npos);
   EXPECT_EQ(bits.substr(command1 - 16, 16), std::string(16, '0'));  // group 0
 
@@ -226,7 +217,7 @@ TEST_F(SerializerContextTest, PathRewrite) {
   Register(Define<float>("Net.Client3.Settings.Gravity", 9.81f));
   Register(Define<float>("Other.Value", 1.0f));
   out_->SendAll();
-  EXPECT_NE(BitText(outStream_).find(Text("CONNECTION.Settings.Gravity")), std::string::npos);
+  EXPECT_NE(BitText(outStream_).find(TextBits("CONNECTION.Settings.Gravity")), std::string::npos);
   ASSERT_TRUE(Transfer());
   EXPECT_EQ(*Received<float>("Net.Server.Settings.Gravity"), 9.81f);
   EXPECT_EQ(*Received<float>("Other.Value"), 1.0f);
@@ -343,7 +334,7 @@ TEST_F(SerializerContextTest, HostileMessagesAreRefused) {
   auto add0 = [](uint32_t type, const char* path, const std::string& tail) {
     std::string bits = std::string("1") + "00";
     for (int i = 4; i >= 0; --i) bits += ((type >> i) & 1) ? '1' : '0';
-    bits += "000" + Text(path) + std::string(31, '0') + "0" + "00000001" + tail;
+    bits += "000" + TextBits(path) + std::string(31, '0') + "0" + "00000001" + tail;
     return bits;
   };
   std::string thirteen = "A";
@@ -362,15 +353,15 @@ TEST_F(SerializerContextTest, HostileMessagesAreRefused) {
   };
   const Case cases[] = {
       {"removal of an unknown entry", "1" "10" + std::string(32, '0')},
-      {"type code 0", add0(0, "X.y", Text("Default"))},
-      {"type code TABLE", add0(17, "X.y", Text("Default"))},
-      {"type code 25", add0(25, "X.y", Text("Default"))},
-      {"unknown serialiser", add0(2, "X.y", Text("Nope"))},
-      {"path of 13 parts", add0(2, thirteen.c_str(), Text("Default"))},
-      {"path clashing with another type", add0(7, "Clash.Value", Text("Default"))},
-      {"path through a value", add0(2, "Leaf.Child", Text("Default"))},
-      {"group index out of range", "1" "01" "00010" "0000" + std::string(16, '1') + Text("y") +
-                                       std::string(32, '0') + Text("Default")},
+      {"type code 0", add0(0, "X.y", TextBits("Default"))},
+      {"type code TABLE", add0(17, "X.y", TextBits("Default"))},
+      {"type code 25", add0(25, "X.y", TextBits("Default"))},
+      {"unknown serialiser", add0(2, "X.y", TextBits("Nope"))},
+      {"path of 13 parts", add0(2, thirteen.c_str(), TextBits("Default"))},
+      {"path clashing with another type", add0(7, "Clash.Value", TextBits("Default"))},
+      {"path through a value", add0(2, "Leaf.Child", TextBits("Default"))},
+      {"group index out of range", "1" "01" "00010" "0000" + std::string(16, '1') + TextBits("y") +
+                                       std::string(32, '0') + TextBits("Default")},
       {"terminator weight 0", "1" "11" + std::string(32, '0')},
       {"cut inside a command", "1" "00" "00010"},
       {"cut inside the groups", "01"},

@@ -25,6 +25,22 @@ inline void PutBits(Out& out, const std::string& bits) {
   }
 }
 
+// The low `bits` bits of a value as text, most significant first.
+inline std::string WordBits(uint32_t value, int bits = 32) {
+  std::string text;
+  for (int i = bits - 1; i >= 0; --i) text += ((value >> i) & 1) ? '1' : '0';
+  return text;
+}
+// A string on the wire: its 8-bit characters, then a 0 byte.
+inline std::string TextBits(const char* text) {
+  std::string bits;
+  for (const char* p = text;; ++p) {
+    bits += WordBits(uint8_t(*p), 8);
+    if (!*p) break;
+  }
+  return bits;
+}
+
 // Moves the message of the out-stream into the in-stream and makes it current.
 inline void Deliver(Out& out, In& in) {
   in.PushMessage(KCORE::EDITOR_COMMUNICATOR::kMessageChanges, out.GetMessageData(), out.GetMessageBits());

@@ -75,6 +75,34 @@ class SymbolCompressor {
       pending_ -= n;
     }
   }
+  static constexpr uint32_t kStraddle = 2;
+  // Shifts out the settled top bits of [low, high]: settle(offset, bit) is
+  // told of each step, bit 0 or 1 for a settled bit and kStraddle while the
+  // range straddles the middle, after the offset was taken from both ends.
+  template <class Settle>
+  void Renormalize(Settle&& settle) {
+    for (;;) {
+      uint64_t offset;
+      uint32_t bit;
+      if (high_ < kHalf) {
+        offset = 0;
+        bit = 0;
+      } else if (low_ >= kHalf) {
+        offset = kHalf;
+        bit = 1;
+      } else if (low_ >= kQuarter && high_ < kThreeQuarters) {
+        offset = kQuarter;
+        bit = kStraddle;
+      } else {
+        return;
+      }
+      low_ -= offset;
+      high_ -= offset;
+      settle(offset, bit);
+      low_ = low_ * 2;
+      high_ = high_ * 2 + 1;
+    }
+  }
   void Narrow(uint32_t symbol) {
     const uint64_t range = high_ - low_ + 1;
     const uint64_t total = GetTotal();
@@ -94,23 +122,13 @@ class SymbolCompressor {
 template <class Stream>
 void SymbolCompressor::EncodeSymbol(Stream& stream, uint32_t symbol) {
   Narrow(symbol);
-  for (;;) {
-    if (high_ < kHalf) {
-      EmitBit(stream, 0);
-    } else if (low_ >= kHalf) {
-      EmitBit(stream, 1);
-      low_ -= kHalf;
-      high_ -= kHalf;
-    } else if (low_ >= kQuarter && high_ < kThreeQuarters) {
+  Renormalize([&](uint64_t, uint32_t bit) {
+    if (bit == kStraddle) {
       ++pending_;
-      low_ -= kQuarter;
-      high_ -= kQuarter;
     } else {
-      break;
+      EmitBit(stream, bit);
     }
-    low_ = low_ * 2;
-    high_ = high_ * 2 + 1;
-  }
+  });
 }
 
 template <class Stream>
@@ -140,25 +158,10 @@ uint32_t SymbolCompressor::DecodeSymbol(Stream& stream) {
   }
   const uint32_t symbol = lo;
   Narrow(symbol);
-  for (;;) {
-    if (high_ < kHalf) {
-      // nothing to take away
-    } else if (low_ >= kHalf) {
-      value_ -= kHalf;
-      low_ -= kHalf;
-      high_ -= kHalf;
-    } else if (low_ >= kQuarter && high_ < kThreeQuarters) {
-      value_ -= kQuarter;
-      low_ -= kQuarter;
-      high_ -= kQuarter;
-    } else {
-      break;
-    }
-    low_ = low_ * 2;
-    high_ = high_ * 2 + 1;
-    value_ = value_ * 2 + stream.PeekBitsAt(decodeStart_ + 32 + steps_, 1);
+  Renormalize([&](uint64_t offset, uint32_t) {
+    value_ = (value_ - offset) * 2 + stream.PeekBitsAt(decodeStart_ + 32 + steps_, 1);
     ++steps_;
-  }
+  });
   return symbol;
 }
 

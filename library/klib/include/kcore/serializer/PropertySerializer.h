@@ -210,20 +210,16 @@ void Write(Stream& s, const Vector3& v) {
   WriteFloat(s, v.y);
   WriteFloat(s, v.z);
 }
-template <class Stream>
-void Write(Stream& s, const Vector4& v) {
+// Vector4 and Quaternion: four floats, x first.
+template <class Stream, class V>
+void WriteFour(Stream& s, const V& v) {
   WriteFloat(s, v.x);
   WriteFloat(s, v.y);
   WriteFloat(s, v.z);
   WriteFloat(s, v.w);
 }
-template <class Stream>
-void Write(Stream& s, const Quaternion& v) {
-  WriteFloat(s, v.x);
-  WriteFloat(s, v.y);
-  WriteFloat(s, v.z);
-  WriteFloat(s, v.w);
-}
+template <class Stream> void Write(Stream& s, const Vector4& v) { WriteFour(s, v); }
+template <class Stream> void Write(Stream& s, const Quaternion& v) { WriteFour(s, v); }
 template <class Stream> void Write(Stream& s, const String& v) { s.WriteText(v); }
 template <class Stream> void Write(Stream& s, const WString& v) { s.WriteText(v); }
 template <class Stream> void Write(Stream& s, const PropertyPath& v) { s.WriteText(v.ToString()); }
@@ -281,20 +277,15 @@ void Read(Stream& s, Vector3& v) {
   v.y = ReadFloat(s);
   v.z = ReadFloat(s);
 }
-template <class Stream>
-void Read(Stream& s, Vector4& v) {
+template <class Stream, class V>
+void ReadFour(Stream& s, V& v) {
   v.x = ReadFloat(s);
   v.y = ReadFloat(s);
   v.z = ReadFloat(s);
   v.w = ReadFloat(s);
 }
-template <class Stream>
-void Read(Stream& s, Quaternion& v) {
-  v.x = ReadFloat(s);
-  v.y = ReadFloat(s);
-  v.z = ReadFloat(s);
-  v.w = ReadFloat(s);
-}
+template <class Stream> void Read(Stream& s, Vector4& v) { ReadFour(s, v); }
+template <class Stream> void Read(Stream& s, Quaternion& v) { ReadFour(s, v); }
 template <class Stream> void Read(Stream& s, String& v) { s.ReadText(v); }
 template <class Stream> void Read(Stream& s, WString& v) { s.ReadText(v); }
 template <class Stream>

@@ -362,7 +362,6 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
         const uint32_t weight = s.ReadBits(32);
         if (s.HasReadError()) return Fail("message ends inside its commands");
         if (weight == 0 || weight > Base::kMaxTerminatorWeight) return Fail("terminator weight out of range");
-        if (weight != this->terminatorWeight_) this->groupsChanged_ = true;
         this->terminatorWeight_ = weight;
         break;
       }
@@ -664,7 +663,6 @@ class SerializerContextOut : public SerializerContextBase<Stream> {
     if (wroteCommands) {
       uint32_t terminator = GetTerminatorWeight();
       if (terminator == 0 || terminator > Base::kMaxTerminatorWeight) terminator = 1;
-      if (terminator != this->terminatorWeight_) this->groupsChanged_ = true;
       this->terminatorWeight_ = terminator;
       s.WriteBits(1, 1);
       s.WriteBits(3, 2);

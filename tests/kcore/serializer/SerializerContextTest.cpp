@@ -274,6 +274,34 @@ TEST_F(SerializerContextTest, DetachKeepsTheStreamInStep) {
   EXPECT_EQ(*Received<int>("T.b"), 2);
 }
 
+// When the reader's table of a group is gone, a property announced into the
+// group becomes a placeholder whose values are read and dropped; the other
+// entries of the group keep working.
+TEST_F(SerializerContextTest, AnnouncementIntoADetachedGroupMakesAPlaceholder) {
+  auto* a = Define<int>("T.a", 1);
+  Register(a);
+  out_->SendAll();
+  ASSERT_TRUE(Transfer());
+  PropertyPool::MakeCurrent(&readerPool_);
+  in_->Detach(readerPool_.FindBlock(PropertyPath("T")));
+  EXPECT_EQ(in_->GetGroup(0).table, nullptr);
+  PropertyPool::MakeCurrent(&writerPool_);
+  auto* b = Define<String>("T.b", String("late"));
+  Register(b);
+  a->SetValue(2);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_EQ(in_->GetGroup(0).entries.Size(), 2u);
+  EXPECT_EQ(in_->GetGroup(0).entries[1]->block, nullptr);
+  EXPECT_EQ(Received<String>("T.b"), nullptr);
+  EXPECT_EQ(*Received<int>("T.a"), 2);
+  b->SetValue(String("later"));
+  a->SetValue(3);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_EQ(*Received<int>("T.a"), 3);
+}
+
 // Received values do not raise the change bit of the reader's own writing
 // context, so they are not sent back.
 TEST_F(SerializerContextTest, ReceivedValuesAreNotEchoed) {

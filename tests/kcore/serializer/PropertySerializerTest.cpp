@@ -428,3 +428,113 @@ TEST(PropertySerializer, FunctionArgumentsByType) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace KCORE;
+using namespace serializer_test;
+namespace PS = KCORE::PropertySerializers;
+
+// A distinct value of each type for an index.
+template <class T>
+T Sample(int i) {
+  if constexpr (std::is_same_v<T, PropertyPath>) {
+    return PropertyPath(("Sample.P" + std::to_string(i)).c_str());
+  } else if constexpr (std::is_same_v<T, CubicCurve>) {
+    return CubicCurve(float(i), 1, 2, 3, 4, 5, uint32_t(i % 2));
+  } else if constexpr (std::is_same_v<T, HermiteCurve>) {
+    HermiteCurve curve;
+    for (int k = 0; k <= i % 3; ++k) curve.AddKey(float(k), float(i));
+    return curve;
+  } else if constexpr (std::is_same_v<T, KCORE::Quaternion> || std::is_same_v<T, KCORE::Vector4>) {
+    return T(float(i), 2, 3, 4);
+  } else if constexpr (std::is_same_v<T, KCORE::Vector3>) {
+    return T(float(i), 2, 3);
+  } else if constexpr (std::is_same_v<T, KCORE::Vector2>) {
+    return T(float(i), 2);
+  } else if constexpr (std::is_same_v<T, Color>) {
+    return Color(0x01020300u + uint32_t(i));
+  } else if constexpr (std::is_same_v<T, WString>) {
+    WString w = u"w\u4e2d";
+    w.PushBack(char16_t(u'0' + i));
+    return w;
+  } else if constexpr (std::is_same_v<T, String>) {
+    return String(("s" + std::to_string(i)).c_str());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return i % 2 == 1;
+  } else {
+    return T(i * 3 + 1);
+  }
+}
+
+// Every array element type through "ArrayDiff" (insertions, deletions and
+// changes in the middle) and every type through "Default", alone and as an
+// array, on a pair of instances built from one description.
+template <class T>
+void CheckType(const char* name) {
+  SCOPED_TRACE(name);
+  PropertySerializer<In>::Factory factory;
+  PS::RegisterSerializerKinds<In>(factory);
+  PS::ArrayDiff<Out> diffWriter(16);
+  std::unique_ptr<PropertySerializer<In>> diffReader(Twin(diffWriter, factory));
+  const Array<T> steps[] = {
+      {Sample<T>(0), Sample<T>(1), Sample<T>(2)},
+      {Sample<T>(0), Sample<T>(3), Sample<T>(1), Sample<T>(2)},
+      {Sample<T>(0), Sample<T>(4), Sample<T>(2)},
+      {Sample<T>(2), Sample<T>(2), Sample<T>(2), Sample<T>(0)},
+      {},
+      {Sample<T>(1)},
+  };
+  for (const Array<T>& step : steps) EXPECT_EQ(RoundTripArray(diffWriter, *diffReader, step), step);
+
+  PS::Default<Out> writer;
+  PS::Default<In> reader;
+  EXPECT_EQ(RoundTrip(writer, reader, Sample<T>(5)), Sample<T>(5));
+  EXPECT_EQ(RoundTripArray(writer, reader, steps[1]), steps[1]);
+  // "Array" with "Default" elements and a 3-bit count.
+  PS::Array<Out> arrayWriter(3, new PS::Default<Out>());
+  auto arrayReader = Twin(arrayWriter, factory);
+  EXPECT_EQ(RoundTripArray(arrayWriter, *arrayReader, steps[3]), steps[3]);
+}
+
+TEST(PropertySerializer, EveryTypeThroughEveryArrayKind) {
+#define KCORE_CHECK(T) CheckType<T>(#T);
+  KCORE_SERIALIZER_ARRAY_TYPES(KCORE_CHECK)
+#undef KCORE_CHECK
+}
+
+// The vector kinds send each component through its own serialiser.
+TEST(PropertySerializer, VectorKindsRoundTrip) {
+  PropertySerializer<In>::Factory factory;
+  PS::RegisterSerializerKinds<In>(factory);
+  auto exactOrRange = [](int i) -> PropertySerializer<Out>* {
+    if (i == 1) return new PS::FloatRange<Out>(0.0f, 8.0f, 3);
+    return new PS::Default<Out>();
+  };
+  PropertySerializer<Out>* two[2] = {exactOrRange(0), exactOrRange(1)};
+  PropertySerializer<Out>* three[3] = {exactOrRange(0), exactOrRange(1), exactOrRange(2)};
+  PropertySerializer<Out>* four[4] = {exactOrRange(0), exactOrRange(1), exactOrRange(2), exactOrRange(3)};
+  PropertySerializer<Out>* quat[4] = {exactOrRange(0), exactOrRange(1), exactOrRange(2), exactOrRange(3)};
+  PS::Vector2<Out> v2(two);
+  PS::Vector3<Out> v3(three);
+  PS::Vector4<Out> v4(four);
+  PS::Quaternion<Out> q(quat);
+  auto r2 = Twin(v2, factory);
+  auto r3 = Twin(v3, factory);
+  auto r4 = Twin(v4, factory);
+  auto rq = Twin(q, factory);
+  std::string bits;
+  // The y component goes in 3 bits (8 / 7 per step): 4.0 becomes step 3.
+  const KCORE::Vector2 got2 = RoundTrip(v2, *r2, KCORE::Vector2(1.5f, 4.0f), &bits);
+  EXPECT_EQ(bits.size(), 35u);
+  EXPECT_EQ(got2.x, 1.5f);
+  EXPECT_FLOAT_EQ(got2.y, 3.0f * 8.0f / 7.0f);
+  EXPECT_EQ(RoundTrip(v3, *r3, KCORE::Vector3(1, 8, 3)), KCORE::Vector3(1, 8, 3));
+  EXPECT_EQ(RoundTrip(v4, *r4, KCORE::Vector4(1, 0, 3, 4)), KCORE::Vector4(1, 0, 3, 4));
+  const KCORE::Quaternion gotq = RoundTrip(q, *rq, KCORE::Quaternion(0.5f, 8, -1, 1));
+  EXPECT_EQ(gotq.x, 0.5f);
+  EXPECT_EQ(gotq.y, 8.0f);
+  EXPECT_EQ(gotq.w, 1.0f);
+}
+
+}  // namespace

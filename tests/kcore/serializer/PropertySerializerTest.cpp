@@ -259,6 +259,14 @@ TEST(PropertySerializer, DeltaIntRangeSendsDifferences) {
   EXPECT_EQ(bits, "10011");
 }
 
+// Values outside [minimum, maximum] are not clamped: their differences
+// outgrow the capped width and still carry the full 32-bit offset.
+TEST(PropertySerializer, DeltaIntRangeCarriesValuesOutsideItsRange) {
+  PS::DeltaCompressedIntRange<Out> w(-10, 10);
+  PS::DeltaCompressedIntRange<In> r(-10, 10);
+  for (int v : {0, 1000000, -5, INT32_MAX, INT32_MIN, 3, 3, -2000000000}) EXPECT_EQ(RoundTrip(w, r, v), v) << v;
+}
+
 TEST(PropertySerializer, DeltaIntRangeUint64) {
   PS::DeltaCompressedIntRange<Out> w(0, 100);
   PS::DeltaCompressedIntRange<In> r(0, 100);

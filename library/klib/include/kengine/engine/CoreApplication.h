@@ -18,6 +18,7 @@ class LegacyDevice;
 }
 
 namespace KCORE {
+class EditorCommunicatorConnectionClient;
 
 // Folders, database names and the window title every start-up step reads.
 struct StartupSettings {
@@ -151,6 +152,8 @@ class CoreApplication {
   bool materialHolderAcquired_ = false;
   bool debugFontsCreated_ = false;
   bool fileSystemUsed_ = false;
+  // The editor link, when the databases come from the editor.
+  KCORE::EditorCommunicatorConnectionClient* editorLink_ = nullptr;
 };
 
 }  // namespace KENGINE

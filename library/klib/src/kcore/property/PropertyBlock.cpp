@@ -27,9 +27,14 @@ void PropertyBlockBase::Release() {
 
 void PropertyBlockBase::MarkChanged(uint32_t clearMask) {
   if (!pool_) return;
-  flags_ |= PropertyFlags::Changed | (pool_->GetReservedChangeBits() & ~clearMask & PropertyFlags::ChangeBits);
+  const uint32_t changeBits = pool_->GetReservedChangeBits() & ~clearMask & PropertyFlags::ChangeBits;
+  flags_ |= PropertyFlags::Changed | changeBits;
   pool_->QueueChanged(this, false);
-  if (parent_) pool_->QueueChanged(parent_, false);
+  if (parent_) {
+    // The writing contexts find changed properties through their tables.
+    parent_->flags_ |= changeBits;
+    pool_->QueueChanged(parent_, false);
+  }
 }
 
 PropertyBlockBase* PropertyBlockBase::Refresh() {

@@ -5,6 +5,7 @@
 #include "kcore/file/Archive.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/editor/EditorLinkStartup.h"
 #include "kcore/file/File.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/text/Localization.h"
@@ -251,11 +252,17 @@ bool CoreApplication::InitDatabases() {
   KCORE::PropertyDbResourceXML::InstallAsDefaultFactory();
   KCORE::PropertyPool::InitializeSystem();
   poolsStarted_ = true;
-  if (!settings_->remoteDatabaseAddress.IsEmpty()) {
-    KCORE::DebugPrint(kTarget, "No editor link to reach \"%s\"\n", settings_->remoteDatabaseAddress.c_str());
-    return false;
-  }
   KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetDefault()->GetResourceHandler();
+  if (!settings_->remoteDatabaseAddress.IsEmpty()) {
+    // The databases come from the editor, as it asks for them.
+    handler->SetFolder(settings_->databaseFolder.c_str());
+    editorLink_ = KCORE::StartEditorLink(settings_->remoteDatabaseAddress.c_str(), handler, &RequestQuitFromEditor);
+    if (!editorLink_) {
+      KCORE::DebugPrint(kTarget, "No editor link to reach \"%s\"\n", settings_->remoteDatabaseAddress.c_str());
+      return false;
+    }
+    return true;
+  }
   handler->SetFolder(settings_->databaseFolder.c_str());
   if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) return false;
   KCORE::Array<KCORE::PropertyDatabaseInfo> list;
@@ -327,6 +334,7 @@ bool CoreApplication::Update() {
 
   KCORE::InputManager* input = KCORE::InputManager::GetInstance();
   if (input) input->Update(nowMs);
+  if (editorLink_) KCORE::UpdateEditorLink(editorLink_);
   if (engine_) engine_->Update(nowMs, remainderUs);
   PumpMessages(false);
   if (input) input->PostUpdate(nowMs);
@@ -442,6 +450,10 @@ void CoreApplication::Shutdown() {
   if (poolsStarted_ || globalDatabaseNamed_) {
     KCORE::DebugPrint(kTarget, "Shutdown: property databases\n");
     if (resources) resources->Lock();
+    KCORE::ResourceHandlerDatabase* handler =
+        poolsStarted_ ? KCORE::PropertyPool::GetDefault()->FindResourceHandler() : nullptr;
+    KCORE::StopEditorLink(editorLink_, handler);
+    editorLink_ = nullptr;
     if (poolsStarted_) KCORE::PropertyPool::ShutdownSystem();
     if (globalDatabaseNamed_) KCORE::ReleaseGlobalDatabase();
     if (resources) resources->Unlock();

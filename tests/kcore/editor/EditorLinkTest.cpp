@@ -187,8 +187,13 @@ TEST_F(EditorLinkTest, PropertiesFlowBothWays) {
 }
 
 std::vector<uint8_t> Frame(uint32_t bits, uint8_t kind, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame = {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits), kind};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> frame(5 + payload.size());
+  frame[0] = uint8_t(bits >> 24);
+  frame[1] = uint8_t(bits >> 16);
+  frame[2] = uint8_t(bits >> 8);
+  frame[3] = uint8_t(bits);
+  frame[4] = kind;
+  std::copy(payload.begin(), payload.end(), frame.begin() + 5);
   return frame;
 }
 

@@ -1,0 +1,7 @@
+#include "kcollide/narrow/Contact.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(SphereSphere, Placeholder) {}
+}  // namespace

@@ -136,17 +136,17 @@ void kpBroadPhase::Cancel(std::vector<int16_t>& list, int16_t& slot) {
   }
 }
 
+// A call cancels the opposite pending move even when the proxy is already in
+// the wanted tree, so the last call before a flush decides.
 void kpBroadPhase::QueueWake(int32_t id) {
   Proxy& p = proxies_[static_cast<size_t>(id)];
-  if (p.kind != 0) return;
-  Queue(pendingWake_, pendingWakeCount_, p.wakeSlot, id);
+  if (p.kind == 0) Queue(pendingWake_, pendingWakeCount_, p.wakeSlot, id);
   Cancel(pendingSleep_, p.sleepSlot);
 }
 
 void kpBroadPhase::QueueSleep(int32_t id) {
   Proxy& p = proxies_[static_cast<size_t>(id)];
-  if (p.kind != 1) return;
-  Queue(pendingSleep_, pendingSleepCount_, p.sleepSlot, id);
+  if (p.kind == 1) Queue(pendingSleep_, pendingSleepCount_, p.sleepSlot, id);
   Cancel(pendingWake_, p.wakeSlot);
 }
 

@@ -12,6 +12,7 @@ PACKAGES=(
   libtinyxml-dev librapidxml-dev
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
+  libbullet-dev
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include "kcollide/math/KcMath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
@@ -13,25 +15,41 @@ namespace {
 
 constexpr float kUnit = 0.00390625f;
 
-inline float HalfArea(const int32_t* mn, const int32_t* mx) {
-  const float ex = static_cast<float>(mx[0] - mn[0]) * kUnit;
-  const float ey = static_cast<float>(mx[1] - mn[1]) * kUnit;
-  const float ez = static_cast<float>(mx[2] - mn[2]) * kUnit;
-  return ex * ey + ey * ez + ez * ex;
+// Four-lane forms of the box arithmetic (SSE2, the x86-64 baseline). Lane 3
+// of a node's vectors carries its links and is never used in a result.
+inline __m128i MinEpi32(__m128i a, __m128i b) {
+  const __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
 }
 
+inline __m128i MaxEpi32(__m128i a, __m128i b) {
+  const __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+}
+
+inline __m128i LoadMin(const DbvtNode& n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(n.min)); }
+inline __m128i LoadMax(const DbvtNode& n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(n.max)); }
+
+// ex ey + ey ez + ez ex of the dequantised box.
+inline float HalfArea(__m128i mn, __m128i mx) {
+  const __m128 unit = _mm_set1_ps(kUnit);
+  const __m128 e = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(mx), unit), _mm_mul_ps(_mm_cvtepi32_ps(mn), unit));
+  const __m128 p = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));
+  const float xy = _mm_cvtss_f32(p);
+  const float yz = _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+  const float zx = _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+  return xy + yz + zx;
+}
+
+inline float HalfArea(const DbvtNode& n) { return HalfArea(LoadMin(n), LoadMax(n)); }
+
 inline float UnionHalfArea(const DbvtNode& a, const DbvtNode& b) {
-  int32_t mn[3], mx[3];
-  for (int i = 0; i < 3; ++i) {
-    mn[i] = std::min(a.min[i], b.min[i]);
-    mx[i] = std::max(a.max[i], b.max[i]);
-  }
-  return HalfArea(mn, mx);
+  return HalfArea(MinEpi32(LoadMin(a), LoadMin(b)), MaxEpi32(LoadMax(a), LoadMax(b)));
 }
 
 inline bool Overlap(const DbvtNode& a, const DbvtNode& b) {
-  return a.min[0] < b.max[0] && b.min[0] < a.max[0] && a.min[1] < b.max[1] && b.min[1] < a.max[1] &&
-         a.min[2] < b.max[2] && b.min[2] < a.max[2];
+  const __m128i m = _mm_and_si128(_mm_cmplt_epi32(LoadMin(a), LoadMax(b)), _mm_cmplt_epi32(LoadMin(b), LoadMax(a)));
+  return (_mm_movemask_ps(_mm_castsi128_ps(m)) & 7) == 7;
 }
 
 // Sets the node's box to the union of its children; true when it changed.
@@ -164,8 +182,8 @@ void kpQuantizedDbvt::InsertLeaf(uint32_t start, uint32_t leaf) {
     const uint32_t c0 = c.Child(0), c1 = c.Child(1);
     const float u0 = UnionHalfArea(n[c0], l);
     const float u1 = UnionHalfArea(n[c1], l);
-    const float cost0 = u0 + (u0 - HalfArea(n[c0].min, n[c0].max)) * static_cast<float>(n[c0].leafCount);
-    const float cost1 = u1 + (u1 - HalfArea(n[c1].min, n[c1].max)) * static_cast<float>(n[c1].leafCount);
+    const float cost0 = u0 + (u0 - HalfArea(n[c0])) * static_cast<float>(n[c0].leafCount);
+    const float cost1 = u1 + (u1 - HalfArea(n[c1])) * static_cast<float>(n[c1].leafCount);
     cur = cost1 < cost0 ? c1 : c0;
   }
   const uint32_t s = cur;
@@ -351,7 +369,7 @@ void kpQuantizedDbvt::BuildBottomUp(uint32_t* leaves, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
       const DbvtNode& a = nd[leaves[i]];
       const float ca = static_cast<float>(a.leafCount);
-      const float sa = HalfArea(a.min, a.max) * ca;
+      const float sa = HalfArea(a) * ca;
       for (int32_t j = i + 1; j < n; ++j) {
         const DbvtNode& b = nd[leaves[j]];
         const float cost = UnionHalfArea(a, b) * (ca + static_cast<float>(b.leafCount)) - sa;

@@ -138,6 +138,7 @@ TEST(BroadPhase, RunsOutOfProxiesSafely) {
   body.shape = &s.box;
   int created = 0;
   for (int i = 0; i < KC::kpBroadPhase::kProxyCapacity + 5; ++i) {
+    body.SetTransform(KC::Matrix4::Translation(Vector3(static_cast<float>(i % 150), 0, static_cast<float>(i / 150))));
     if (s.broad.CreateProxy(&body) >= 0) ++created;
   }
   EXPECT_EQ(created, KC::kpBroadPhase::kProxyCapacity);

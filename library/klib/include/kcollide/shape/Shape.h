@@ -87,4 +87,8 @@ int CollideShapes(Contact* out, const Matrix4& transform1, const kpShape& shape1
 // Negates the normals of n contacts.
 void FlipNormals(Contact* contacts, int n);
 
+// Completes n contacts of a body with a triangle: the body's point velocity,
+// zero for the static world, the triangle's material.
+void FinishTriangleContacts(Contact* contacts, int n, const Body& body, uint32_t material);
+
 }  // namespace KC

@@ -12,6 +12,14 @@ void FlipNormals(Contact* contacts, int n) {
   for (int i = 0; i < n; ++i) contacts[i].normal = -contacts[i].normal;
 }
 
+void FinishTriangleContacts(Contact* contacts, int n, const Body& body, uint32_t material) {
+  for (int i = 0; i < n; ++i) {
+    contacts[i].velocity1 = body.PointVelocity(contacts[i].position);
+    contacts[i].velocity2 = Vector3();
+    contacts[i].material = material;
+  }
+}
+
 void kpShape::CopyBounds(const kpShape& source) {
   for (int i = 0; i < 3; ++i) {
     boundsCentre[i] = source.boundsCentre[i];
@@ -75,19 +83,11 @@ int kpShapeSphere::CollideTriangles(const Body& body, const TriangleRecord* tria
   if (count < 1 || maxContacts < 1) return 0;
   const Matrix4 transform = body.GetTransform();
   const Matrix4 frame = FrameAt(transform, Centre());
-  const Vector3 v = body.motion.linearVelocity;
-  const Vector3 w = body.motion.angularVelocity;
-  const Vector3 vc = v + w.Cross(RotateVector(transform, Centre()));
-  const Vector3 position = body.GetPosition();
+  const Vector3 vc = body.motion.linearVelocity + body.motion.angularVelocity.Cross(RotateVector(transform, Centre()));
   int total = 0;
   for (int i = 0; i < count; ++i) {
     const int k = CollideSphereTriangle(radius, frame, vc, triangles[i], out + total, 8);
-    for (int j = 0; j < k; ++j) {
-      Contact& c = out[total + j];
-      c.velocity1 = v + w.Cross(c.position - position);
-      c.velocity2 = Vector3();
-      c.material = triangles[i].material;
-    }
+    FinishTriangleContacts(out + total, k, body, triangles[i].material);
     total += k;
     if (total >= maxContacts) return total;
   }

@@ -131,9 +131,6 @@ int kpShapeBox::CollideTriangles(const Body& body, const TriangleRecord* triangl
   Matrix4 inverse;
   Matrix4::InverseRigid(inverse, frame);
   const float h[3] = {boxHalfExtents[0], boxHalfExtents[1], boxHalfExtents[2]};
-  const Vector3 v = body.motion.linearVelocity;
-  const Vector3 w = body.motion.angularVelocity;
-  const Vector3 position = body.GetPosition();
   int total = 0;
   for (int t = 0; t < count; ++t) {
     const TriangleRecord& tri = triangles[t];
@@ -166,10 +163,8 @@ int kpShapeBox::CollideTriangles(const Body& body, const TriangleRecord* triangl
       depth = std::fmin(depth, h[1] - std::fabs(p.y));
       depth = std::fmin(depth, h[2] - std::fabs(p.z));
       c.depth = depth;
-      c.velocity1 = v + w.Cross(c.position - position);
-      c.velocity2 = Vector3();
-      c.material = tri.material;
     }
+    FinishTriangleContacts(out + total, k, body, tri.material);
     total += k;
     if (total >= maxContacts) break;
   }

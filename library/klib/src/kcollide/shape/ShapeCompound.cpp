@@ -47,6 +47,21 @@ int FilterSpheres(const SphereOctants& table, const Matrix4& own, const Matrix4&
   return kept;
 }
 
+// Visits the children in order, each writing behind the others, until the
+// array is full.
+template <typename Call>
+int VisitChildren(const std::vector<kpShape*>& children, int capacity, Call call) {
+  int total = 0;
+  for (const kpShape* c : children) {
+    if (total >= capacity) {
+      ReportLimit(Limit::ShapeContacts, "a shape pair's contact array");
+      break;
+    }
+    total += call(*c, total);
+  }
+  return total;
+}
+
 bool BoxesOverlap(const Vector3& aMin, const Vector3& aMax, const Vector3& bMin, const Vector3& bMax) {
   return aMin.x <= bMax.x && bMin.x <= aMax.x && aMin.y <= bMax.y && bMin.y <= aMax.y && aMin.z <= bMax.z &&
          bMin.z <= aMax.z;
@@ -143,29 +158,17 @@ int kpShapeCompound::Collide(Contact* out, const Matrix4& own, const Matrix4& ot
 
 int kpShapeCompound::CollideSphere(Contact* out, const Matrix4& own, const Matrix4& other,
                                    const kpShapeSphere& sphere, bool flip, int capacity) const {
-  int total = 0;
-  for (const kpShape* c : children) {
-    if (total >= capacity) {
-      ReportLimit(Limit::ShapeContacts, "a shape pair's contact array");
-      break;
-    }
-    total += c->CollideSphere(out + total, own, other, sphere, flip, capacity - total);
-  }
-  return total;
+  return VisitChildren(children, capacity, [&](const kpShape& c, int total) {
+    return c.CollideSphere(out + total, own, other, sphere, flip, capacity - total);
+  });
 }
 
 int kpShapeCompound::CollideBox(Contact* out, const Matrix4& own, const Matrix4& other, const kpShapeBox& box,
                                 bool flip, int capacity) const {
   if (!sphereTable) {
-    int total = 0;
-    for (const kpShape* c : children) {
-      if (total >= capacity) {
-        ReportLimit(Limit::ShapeContacts, "a shape pair's contact array");
-        break;
-      }
-      total += c->CollideBox(out + total, own, other, box, flip, capacity - total);
-    }
-    return total;
+    return VisitChildren(children, capacity, [&](const kpShape& c, int total) {
+      return c.CollideBox(out + total, own, other, box, flip, capacity - total);
+    });
   }
   const Matrix4 boxWorld = box.local * other;
   WorldSphere spheres[kMaxTableSpheres];
@@ -191,17 +194,11 @@ int kpShapeCompound::CollideBox(Contact* out, const Matrix4& own, const Matrix4&
 int kpShapeCompound::CollideCompound(Contact* out, const Matrix4& own, const Matrix4& other,
                                      const kpShapeCompound& compound, bool flip, int capacity) const {
   if (!sphereTable || !compound.sphereTable) {
-    int total = 0;
-    for (const kpShape* c1 : children) {
-      for (const kpShape* c2 : compound.children) {
-        if (total >= capacity) {
-          ReportLimit(Limit::ShapeContacts, "a shape pair's contact array");
-          return total;
-        }
-        total += c1->Collide(out + total, own, other, *c2, flip, capacity - total);
-      }
-    }
-    return total;
+    return VisitChildren(children, capacity, [&](const kpShape& c1, int done) {
+      return VisitChildren(compound.children, capacity - done, [&](const kpShape& c2, int total) {
+        return c1.Collide(out + done + total, own, other, c2, flip, capacity - done - total);
+      });
+    });
   }
   WorldSphere mine[kMaxTableSpheres];
   WorldSphere theirs[kMaxTableSpheres];
@@ -299,12 +296,7 @@ int kpShapeCompound::CollideTriangles(const Body& body, const TriangleRecord* tr
           return total;
         }
         const int k = CollideSphereTriangle(sp[3], frame, vc, triangles[t], out + total, 1);
-        for (int j = 0; j < k; ++j) {
-          Contact& c = out[total + j];
-          c.velocity1 = v + w.Cross(c.position - position);
-          c.velocity2 = Vector3();
-          c.material = triangles[t].material;
-        }
+        FinishTriangleContacts(out + total, k, body, triangles[t].material);
         total += k;
       }
     }

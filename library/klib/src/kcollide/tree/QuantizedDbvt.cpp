@@ -473,22 +473,28 @@ struct NodePair {
   uint16_t a, b;
 };
 
-}  // namespace
-
-int32_t kpQuantizedDbvt::CollectPairs(uint32_t* out, int32_t maxPairs) const {
-  if (root == kDbvtNone) return 0;
-  const DbvtNode* n = nodes_;
+// One walk serves both pair queries: within one tree (kSame: a node paired
+// with itself expands into its child pairs, two internal nodes always both
+// split) and between two trees (the larger of two internal nodes is split
+// alone when the other is less than half its size).
+template <bool kSame>
+int32_t CollectPairWalk(const DbvtNode* n, uint32_t rootA, const DbvtNode* m, uint32_t rootB, uint32_t* out,
+                        int32_t maxPairs) {
   NodePair stack[kDbvtStackSize];
   int sp = 0;
   int32_t count = 0;
-  uint32_t a = root, b = root;
+  uint32_t a = rootA, b = rootB;
   auto push = [&](uint32_t x, uint32_t y) {
     if (sp < kDbvtStackSize) stack[sp++] = {static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
     else ReportLimit(Limit::TreeStack, "a tree traversal stack");
   };
+  auto size = [](const DbvtNode& x) {
+    return static_cast<int64_t>(x.max[0]) - x.min[0] + static_cast<int64_t>(x.max[1]) - x.min[1] +
+           static_cast<int64_t>(x.max[2]) - x.min[2];
+  };
   for (;;) {
     bool cont = false;
-    if (a == b) {
+    if (kSame && a == b) {
       if (!n[a].IsLeaf()) {
         const uint32_t c0 = n[a].Child(0), c1 = n[a].Child(1);
         push(c1, c1);
@@ -496,23 +502,25 @@ int32_t kpQuantizedDbvt::CollectPairs(uint32_t* out, int32_t maxPairs) const {
         a = b = c0;
         cont = true;
       }
-    } else if (Overlap(n[a], n[b])) {
-      const bool la = n[a].IsLeaf(), lb = n[b].IsLeaf();
+    } else if (Overlap(n[a], m[b])) {
+      const bool la = n[a].IsLeaf(), lb = m[b].IsLeaf();
+      const int64_t sa = la || lb || kSame ? 0 : size(n[a]);
+      const int64_t sb = la || lb || kSame ? 0 : size(m[b]);
       if (la && lb) {
         if (count >= maxPairs) return count;
         out[2 * count] = n[a].link;
-        out[2 * count + 1] = n[b].link;
+        out[2 * count + 1] = m[b].link;
         ++count;
-      } else if (la) {
-        push(a, n[b].Child(1));
-        b = n[b].Child(0);
+      } else if (la || (!kSame && sa < (sb >> 1))) {
+        push(a, m[b].Child(1));
+        b = m[b].Child(0);
         cont = true;
-      } else if (lb) {
+      } else if (lb || (!kSame && sb < (sa >> 1))) {
         push(n[a].Child(1), b);
         a = n[a].Child(0);
         cont = true;
       } else {
-        const uint32_t a0 = n[a].Child(0), a1 = n[a].Child(1), b0 = n[b].Child(0), b1 = n[b].Child(1);
+        const uint32_t a0 = n[a].Child(0), a1 = n[a].Child(1), b0 = m[b].Child(0), b1 = m[b].Child(1);
         push(a1, b1);
         push(a1, b0);
         push(a0, b1);
@@ -531,65 +539,16 @@ int32_t kpQuantizedDbvt::CollectPairs(uint32_t* out, int32_t maxPairs) const {
   return count;
 }
 
+}  // namespace
+
+int32_t kpQuantizedDbvt::CollectPairs(uint32_t* out, int32_t maxPairs) const {
+  if (root == kDbvtNone) return 0;
+  return CollectPairWalk<true>(nodes_, root, nodes_, root, out, maxPairs);
+}
+
 int32_t kpQuantizedDbvt::CollectPairsWith(const kpQuantizedDbvt& second, uint32_t* out, int32_t maxPairs) const {
   if (root == kDbvtNone || second.root == kDbvtNone) return 0;
-  const DbvtNode* n = nodes_;
-  const DbvtNode* m = second.nodes_;
-  NodePair stack[kDbvtStackSize];
-  int sp = 0;
-  int32_t count = 0;
-  uint32_t a = root, b = second.root;
-  auto push = [&](uint32_t x, uint32_t y) {
-    if (sp < kDbvtStackSize) stack[sp++] = {static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
-    else ReportLimit(Limit::TreeStack, "a tree traversal stack");
-  };
-  auto size = [](const DbvtNode& x) {
-    return static_cast<int64_t>(x.max[0]) - x.min[0] + x.max[1] - x.min[1] + x.max[2] - x.min[2];
-  };
-  for (;;) {
-    bool cont = false;
-    if (Overlap(n[a], m[b])) {
-      const bool la = n[a].IsLeaf(), lb = m[b].IsLeaf();
-      if (la && lb) {
-        if (count >= maxPairs) return count;
-        out[2 * count] = n[a].link;
-        out[2 * count + 1] = m[b].link;
-        ++count;
-      } else if (la) {
-        push(a, m[b].Child(1));
-        b = m[b].Child(0);
-        cont = true;
-      } else if (lb) {
-        push(n[a].Child(1), b);
-        a = n[a].Child(0);
-        cont = true;
-      } else {
-        const int64_t sa = size(n[a]), sb = size(m[b]);
-        if (sa < (sb >> 1)) {
-          push(a, m[b].Child(1));
-          b = m[b].Child(0);
-        } else if (sb < (sa >> 1)) {
-          push(n[a].Child(1), b);
-          a = n[a].Child(0);
-        } else {
-          const uint32_t a0 = n[a].Child(0), a1 = n[a].Child(1), b0 = m[b].Child(0), b1 = m[b].Child(1);
-          push(a1, b1);
-          push(a1, b0);
-          push(a0, b1);
-          a = a0;
-          b = b0;
-        }
-        cont = true;
-      }
-    }
-    if (!cont) {
-      if (sp == 0) break;
-      --sp;
-      a = stack[sp].a;
-      b = stack[sp].b;
-    }
-  }
-  return count;
+  return CollectPairWalk<false>(nodes_, root, second.nodes_, second.root, out, maxPairs);
 }
 
 // kMode bit 0: tag filter; bit 1: clip planes instead of occluders.

@@ -434,24 +434,22 @@ void kpQuantizedDbvt::Optimize(int32_t passes) {
   }
 }
 
-int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t* out, int32_t maxCount) const {
-  if (root == kDbvtNone) return 0;
-  DbvtNode q;
-  for (int i = 0; i < 3; ++i) {
-    q.min[i] = Quantize(min[i]);
-    q.max[i] = Quantize(max[i]);
-  }
+namespace {
+
+// Depth-first walk with an explicit stack (child 0 continues, child 1 waits).
+// `pass` decides whether a node is entered; `leaf` takes a passing leaf and
+// returns false to end the walk.
+template <typename Pass, typename Leaf>
+void WalkTree(const DbvtNode* nodes, uint32_t root, Pass pass, Leaf leaf) {
   uint32_t stack[kDbvtStackSize];
   int sp = 0;
-  int32_t count = 0;
   uint32_t node = root;
   for (;;) {
-    const DbvtNode& n = nodes_[node];
+    const DbvtNode& n = nodes[node];
     bool descend = false;
-    if (Overlap(q, n)) {
+    if (pass(node, n)) {
       if (n.IsLeaf()) {
-        if (count >= maxCount) return count;
-        out[count++] = n.link;
+        if (!leaf(n)) return;
       } else {
         if (sp < kDbvtStackSize) stack[sp++] = n.Child(1);
         else ReportLimit(Limit::TreeStack, "a tree traversal stack");
@@ -460,10 +458,28 @@ int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t*
       }
     }
     if (!descend) {
-      if (sp == 0) break;
+      if (sp == 0) return;
       node = stack[--sp];
     }
   }
+}
+
+}  // namespace
+
+int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t* out, int32_t maxCount) const {
+  if (root == kDbvtNone) return 0;
+  DbvtNode q;
+  for (int i = 0; i < 3; ++i) {
+    q.min[i] = Quantize(min[i]);
+    q.max[i] = Quantize(max[i]);
+  }
+  int32_t count = 0;
+  WalkTree(nodes_, root, [&](uint32_t, const DbvtNode& n) { return Overlap(q, n); },
+           [&](const DbvtNode& n) {
+             if (count >= maxCount) return false;
+             out[count++] = n.link;
+             return true;
+           });
   return count;
 }
 
@@ -559,17 +575,13 @@ int32_t kpQuantizedDbvt::Frustum(const KCORE::Frustum& view, const uint8_t* tagB
   // A tag query on a tree without tags has nothing to filter by: it finds nothing.
   if ((kMode & 1) && (!leafTags_ || !tagBits)) return 0;
   const KCORE::Vector4 sc = view.centreScale;
-  uint32_t stack[kDbvtStackSize];
-  int sp = 0;
   int32_t count = 0;
-  uint32_t node = root;
   auto outside = [](const KCORE::Vector4& p, float cx, float cy, float cz, float cw, float hx, float hy, float hz) {
     const float d = p.x * cx + p.y * cy + p.z * cz + p.w * cw;
     const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
     return d < -r;
   };
-  for (;;) {
-    const DbvtNode& n = nodes_[node];
+  auto visible = [&](uint32_t node, const DbvtNode& n) {
     bool pass = true;
     if ((kMode & 1) && n.IsLeaf()) {
       const uint16_t tag = leafTags_[node];
@@ -600,23 +612,12 @@ int32_t kpQuantizedDbvt::Frustum(const KCORE::Frustum& view, const uint8_t* tagB
         }
       }
     }
-    bool descend = false;
-    if (pass) {
-      if (n.IsLeaf()) {
-        out[count++] = n.link;
-        if (count >= maxCount) return count;
-      } else {
-        if (sp < kDbvtStackSize) stack[sp++] = n.Child(1);
-        else ReportLimit(Limit::TreeStack, "a tree traversal stack");
-        node = n.Child(0);
-        descend = true;
-      }
-    }
-    if (!descend) {
-      if (sp == 0) break;
-      node = stack[--sp];
-    }
-  }
+    return pass;
+  };
+  WalkTree(nodes_, root, visible, [&](const DbvtNode& n) {
+    out[count++] = n.link;
+    return count < maxCount;
+  });
   return count;
 }
 

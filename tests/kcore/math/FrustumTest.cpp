@@ -19,7 +19,8 @@ TEST(Frustum, PlanesOfAViewProjectionAndReset) {
   EXPECT_LT(Side(f.planes[1], 2, 0, 0.5f), 0.0f);   // right
   EXPECT_LT(Side(f.planes[4], 0, 0, -0.5f), 0.0f);  // near
   EXPECT_LT(Side(f.planes[5], 0, 0, 1.5f), 0.0f);   // far
-  EXPECT_FLOAT_EQ(f.planes[0].x, 0.70710677f);      // normalised
+  EXPECT_FLOAT_EQ(f.planes[0].x, 1.0f);  // normal of unit length
+  EXPECT_FLOAT_EQ(f.planes[0].w, 1.0f);
 
   // A scaled projection gives the same, normalised planes.
   KCORE::Matrix4 scaled = KCORE::Matrix4::Scaling(KCORE::Vector3(2, 2, 1));

@@ -158,3 +158,19 @@ TEST(Determinism, SceneRunTwiceAgreesBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Determinism, OwnAtan2FollowsTheLibraryClosely) {
+  for (int i = -50; i <= 50; ++i) {
+    for (int j = -50; j <= 50; ++j) {
+      const float y = 0.37f * static_cast<float>(i), x = 0.29f * static_cast<float>(j);
+      if (i == 0 && j == 0) continue;
+      if (i == 0 && j < 0) continue;  // the sign of zero picks +-pi
+      EXPECT_NEAR(KC::Atan2(y, x), std::atan2(y, x), 2e-5f);
+    }
+  }
+  EXPECT_EQ(KC::Atan2(0.0f, 0.0f), 0.0f);
+}
+
+}  // namespace

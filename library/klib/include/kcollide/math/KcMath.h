@@ -27,6 +27,10 @@ inline float RSqrt(float x) {
   return 0.5f * y * (3.0f - x * y * y);
 }
 
+// atan2 from a fixed polynomial (error below 1e-5 radians): the C library's
+// results differ between its versions, and peers must agree on every bit.
+float Atan2(float y, float x);
+
 inline Vector3 Row(const Matrix4& m, int row) { return m.GetRow3(row); }
 
 // p.x row 0 + p.y row 1 + p.z row 2 + row 3.

@@ -92,7 +92,7 @@ void CullContactPoints(int n, const float* p, int m, int i0, int* indices) {
   float angle[8];
   bool available[8];
   for (int i = 0; i < n; ++i) {
-    angle[i] = std::atan2(p[2 * i + 1] - cy, p[2 * i] - cx);
+    angle[i] = Atan2(p[2 * i + 1] - cy, p[2 * i] - cx);
     available[i] = true;
   }
   available[i0] = false;

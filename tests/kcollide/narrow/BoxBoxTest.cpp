@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -107,6 +109,79 @@ TEST(CullContactPoints, SpreadsAroundCentroid) {
   EXPECT_EQ(idx[1], 2);
   EXPECT_EQ(idx[2], 4);
   EXPECT_EQ(idx[3], 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Separating-axis overlap in double precision over all 15 axes; returns the
+// smallest gap (negative when overlapping).
+double ReferenceGap(const float* d1, const Matrix4& t1, const float* d2, const Matrix4& t2) {
+  const Vector3 c1 = KC::TransformPoint(t1, Vector3(d1[0], d1[1], d1[2]));
+  const Vector3 c2 = KC::TransformPoint(t2, Vector3(d2[0], d2[1], d2[2]));
+  Vector3 axes[15];
+  int n = 0;
+  for (int i = 0; i < 3; ++i) axes[n++] = KC::Row(t1, i);
+  for (int i = 0; i < 3; ++i) axes[n++] = KC::Row(t2, i);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) axes[n++] = KC::Row(t1, i).Cross(KC::Row(t2, j));
+  }
+  double gap = -1e30;
+  for (const Vector3& a : axes) {
+    const double len = std::sqrt(static_cast<double>(a.LengthSquared()));
+    if (len < 1e-6) continue;
+    double r = 0;
+    for (int i = 0; i < 3; ++i) {
+      r += d1[3 + i] * std::fabs(static_cast<double>(a.Dot(KC::Row(t1, i))));
+      r += d2[3 + i] * std::fabs(static_cast<double>(a.Dot(KC::Row(t2, i))));
+    }
+    const double g = (std::fabs(static_cast<double>(a.Dot(c2 - c1))) - r) / len;
+    gap = std::max(gap, g);
+  }
+  return gap;
+}
+
+bool InsideExpanded(const Vector3& p, const float* d, const Matrix4& t, float grow) {
+  const Vector3 rel = p - KC::TransformPoint(t, Vector3(d[0], d[1], d[2]));
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(rel.Dot(KC::Row(t, i))) > d[3 + i] + grow) return false;
+  }
+  return true;
+}
+
+TEST(BoxBox, RandomPairsAgreeWithASeparatingAxisReference) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> size(0.1f, 2.0f), angle(-3.1f, 3.1f), offset(-2.5f, 2.5f);
+  int touching = 0;
+  for (int k = 0; k < 3000; ++k) {
+    float d1[6] = {0, 0, 0, size(rng), size(rng), size(rng)};
+    float d2[6] = {offset(rng) * 0.2f, 0, 0, size(rng), size(rng), size(rng)};
+    const Matrix4 t1 = Matrix4::RotationEuler(angle(rng), angle(rng), angle(rng)) * At(offset(rng), 0, 0);
+    const Matrix4 t2 = Matrix4::RotationEuler(angle(rng), angle(rng), angle(rng)) *
+                       At(offset(rng), offset(rng), offset(rng));
+    const double gap = ReferenceGap(d1, t1, d2, t2);
+    if (std::fabs(gap) < 1e-3) continue;  // too close to call in single precision
+    Contact c[8];
+    const int n = KC::CollideBoxBox(d1, t1, d2, t2, c, 8);
+    if (gap > 0) {
+      EXPECT_EQ(n, 0);
+      continue;
+    }
+    ++touching;
+    ASSERT_GT(n, 0);
+    const Vector3 c1 = KC::TransformPoint(t1, Vector3(d1[0], d1[1], d1[2]));
+    const Vector3 c2 = KC::TransformPoint(t2, Vector3(d2[0], d2[1], d2[2]));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(c[i].normal.Length(), 1.0f, 1e-4f);
+      EXPECT_GE(c[i].depth, 0.0f);
+      EXPECT_LE(c[i].depth, -gap * 1.02 + 1e-3);  // never deeper than the least penetration
+      EXPECT_GE(c[i].normal.Dot(c1 - c2), -1e-4f);  // from box 2 toward box 1
+      EXPECT_TRUE(InsideExpanded(c[i].position, d1, t1, c[i].depth + 1e-3f));
+      EXPECT_TRUE(InsideExpanded(c[i].position, d2, t2, c[i].depth + 1e-3f));
+    }
+  }
+  EXPECT_GT(touching, 500);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "kcollide/body/Body.h"
+#include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/MeshQuery.h"
+#include "kcollide/narrow/ContactFilter.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/shape/ShapeCompound.h"
+#include "kcollide/tree/BroadPhase.h"
 
 #include <gtest/gtest.h>
 
@@ -84,10 +88,33 @@ TEST(Integration, ClampsDampsAndRenormalises) {
   EXPECT_GT(pushed.angularVelocity.z, 0.0f);
 }
 
-// A small scene: boxes and sphere compounds falling and tumbling, their
-// contacts with each other computed every step. Run twice, every bit of the
-// state and of the contacts must agree (lockstep peers compute the same).
-std::vector<uint32_t> RunScene() {
+// A small scene: boxes and sphere compounds falling and tumbling onto a
+// kd-tree ground, through the broad phase, their contacts with each other and
+// with the ground's triangles computed and reduced every step. Run twice,
+// every bit of the state and of the contacts must agree (lockstep peers
+// compute the same).
+std::vector<uint32_t> RunScene(int* groundContacts) {
+  std::vector<KC::KdBuildTriangle> ground;
+  for (int x = -4; x < 4; ++x) {
+    for (int z = -4; z < 4; ++z) {
+      const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+      KC::KdBuildTriangle a, b;
+      a.p[0] = Vector3(fx, -1.0f + 0.05f * fx, fz);
+      a.p[1] = Vector3(fx, -1.0f + 0.05f * fx, fz + 1);
+      a.p[2] = Vector3(fx + 1, -1.0f + 0.05f * (fx + 1), fz);
+      b.p[0] = a.p[2];
+      b.p[1] = a.p[1];
+      b.p[2] = Vector3(fx + 1, -1.0f + 0.05f * (fx + 1), fz + 1);
+      ground.push_back(a);
+      ground.push_back(b);
+    }
+  }
+  std::vector<uint8_t> blob;
+  KC::BuildKdTreeBlob(ground, KC::KdBuildOptions(), &blob, nullptr);
+  KC::LKDTree mesh;
+  mesh.Load(blob.data(), blob.data() + blob.size());
+  const uint32_t materialFlags[64] = {1};
+  KC::kpBroadPhase broad;
   std::vector<std::unique_ptr<KC::kpShape>> shapes;
   const float b[6] = {0, 0, 0, 0.5f, 0.3f, 0.7f};
   shapes.push_back(std::make_unique<KC::kpShapeBox>(b));
@@ -108,8 +135,11 @@ std::vector<uint32_t> RunScene() {
     body->motion.inverseInertia = Vector3(1.0f, 2.0f, 3.0f);
     body->motion.linearVelocity = Vector3(0.1f * static_cast<float>(i), -1.0f, 0.3f);
     body->motion.angularVelocity = Vector3(0.7f, 1.3f * static_cast<float>(i), -0.4f);
+    body->proxyId = broad.CreateProxy(body.get());
     bodies.push_back(std::move(body));
   }
+  std::vector<KC::Body*> active;
+  for (auto& body : bodies) active.push_back(body.get());
   std::vector<uint32_t> bits;
   auto add = [&](float f) {
     uint32_t u;
@@ -117,11 +147,33 @@ std::vector<uint32_t> RunScene() {
     bits.push_back(u);
   };
   KC::Contact contacts[KC::kShapeContactCapacity];
+  KC::Contact reduced[5];
+  KC::TriangleRecord triangles[64];
   for (int step = 0; step < 200; ++step) {
     for (auto& body : bodies) {
       body->motion.force = Vector3(0, -9.81f / body->motion.inverseMass, 0);
       body->motion.torque = Vector3(0.01f, 0, 0);
       KC::IntegrateBody(body->motion, 0.016f);
+    }
+    broad.Update(active.data(), static_cast<int32_t>(active.size()));
+    broad.FindPairs();
+    bits.push_back(static_cast<uint32_t>(broad.Pairs().size()));
+    for (auto& body : bodies) {
+      KC::QueryBox box;
+      for (int a = 0; a < 3; ++a) {
+        box.centre[a] = body->shape->boundsCentre[a];
+        box.halfExtents[a] = body->shape->boundsHalfExtents[a] + 0.1f;
+      }
+      const uint32_t found =
+          KC::QueryMeshTriangles(KC::Matrix4(), mesh, box, body->GetTransform(), materialFlags, triangles, 56, 1);
+      const int n = body->shape->CollideTriangles(*body, triangles, static_cast<int>(found), contacts, 32);
+      const int kept = KC::ReduceContacts(reduced, 5, contacts, KC::FilterCompoundContacts(contacts, n, *body, nullptr));
+      *groundContacts += kept;
+      for (int k = 0; k < kept; ++k) {
+        add(reduced[k].depth);
+        add(reduced[k].position.x);
+        add(reduced[k].velocity1.y);
+      }
     }
     for (size_t i = 0; i < bodies.size(); ++i) {
       for (size_t j = i + 1; j < bodies.size(); ++j) {
@@ -148,9 +200,12 @@ std::vector<uint32_t> RunScene() {
 }
 
 TEST(Determinism, SceneRunTwiceAgreesBitForBit) {
-  const std::vector<uint32_t> a = RunScene();
-  const std::vector<uint32_t> b = RunScene();
-  ASSERT_GT(a.size(), 60u);
+  int groundA = 0, groundB = 0;
+  const std::vector<uint32_t> a = RunScene(&groundA);
+  const std::vector<uint32_t> b = RunScene(&groundB);
+  EXPECT_GT(groundA, 50);
+  EXPECT_EQ(groundA, groundB);
+  ASSERT_GT(a.size(), 1000u);  // pair counts, ground and pair contacts, the final state
   EXPECT_EQ(a, b);
   // The kernels' reciprocals are exact quotients refined by one Newton step.
   EXPECT_EQ(KC::Recip(3.0f), (1.0f / 3.0f) * (2.0f - 3.0f * (1.0f / 3.0f)));

@@ -62,6 +62,9 @@ class kpQuantizedDbvt {
   // Queries. Each returns the number of words (or pairs) written, never more
   // than the maximum.
   int32_t QueryAABB(const float* min, const float* max, uint32_t* out, int32_t maxCount) const;
+  // The same walk handing each user word to `emit` (with its result index).
+  using EmitWord = void (*)(void* context, int32_t index, uint32_t word);
+  int32_t QueryAABB(const float* min, const float* max, EmitWord emit, void* context, int32_t maxCount) const;
   int32_t CollectPairs(uint32_t* out, int32_t maxPairs) const;
   int32_t CollectPairsWith(const kpQuantizedDbvt& second, uint32_t* out, int32_t maxPairs) const;
   int32_t QueryFrustumUntagged(const KCORE::Frustum& view, uint32_t* out, int32_t maxCount) const;

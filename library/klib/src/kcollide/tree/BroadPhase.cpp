@@ -205,36 +205,33 @@ void kpBroadPhase::RemoveStatic(int32_t id) {
   statics_[static_cast<size_t>(id)] = nullptr;
 }
 
-namespace {
-
-// Ids written into the front of a pointer array are widened in place from
-// the back, so the caller's output serves as the id buffer.
-template <typename T, typename Lookup>
-void WidenIds(T** out, int32_t n, Lookup lookup) {
-  static_assert(sizeof(T*) >= sizeof(uint32_t), "ids fit the pointer slots");
-  const auto* ids = reinterpret_cast<const uint32_t*>(out);
-  for (int32_t i = n; i-- > 0;) {
-    const uint32_t id = ids[i];
-    out[i] = lookup(id);
-  }
-}
-
-}  // namespace
-
 int32_t kpBroadPhase::QueryStatic(const float* min, const float* max, StaticRecord** out, int32_t maxCount) const {
-  const int32_t n = staticTree.QueryAABB(min, max, reinterpret_cast<uint32_t*>(out), maxCount);
-  WidenIds(out, n, [this](uint32_t id) { return statics_[id]; });
-  return n;
+  struct Context {
+    const kpBroadPhase* self;
+    StaticRecord** out;
+  } context{this, out};
+  return staticTree.QueryAABB(
+      min, max,
+      [](void* c, int32_t index, uint32_t id) {
+        auto* ctx = static_cast<Context*>(c);
+        ctx->out[index] = ctx->self->statics_[id];
+      },
+      &context, maxCount);
 }
 
 int32_t kpBroadPhase::QueryBodies(const float* min, const float* max, Body** out, int32_t maxCount) const {
-  auto body = [this](uint32_t id) { return proxies_[id].body; };
-  int32_t n = sleepingTree.QueryAABB(min, max, reinterpret_cast<uint32_t*>(out), maxCount);
-  WidenIds(out, n, body);
+  struct Context {
+    const kpBroadPhase* self;
+    Body** out;
+  } context{this, out};
+  auto emit = [](void* c, int32_t index, uint32_t id) {
+    auto* ctx = static_cast<Context*>(c);
+    ctx->out[index] = ctx->self->proxies_[id].body;
+  };
+  int32_t n = sleepingTree.QueryAABB(min, max, emit, &context, maxCount);
   if (n < maxCount) {
-    const int32_t m = activeTree.QueryAABB(min, max, reinterpret_cast<uint32_t*>(out + n), maxCount - n);
-    WidenIds(out + n, m, body);
-    n += m;
+    context.out = out + n;
+    n += activeTree.QueryAABB(min, max, emit, &context, maxCount - n);
   }
   return n;
 }

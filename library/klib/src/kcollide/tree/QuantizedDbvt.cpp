@@ -466,7 +466,8 @@ void WalkTree(const DbvtNode* nodes, uint32_t root, Pass pass, Leaf leaf) {
 
 }  // namespace
 
-int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t* out, int32_t maxCount) const {
+int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, EmitWord emit, void* context,
+                                   int32_t maxCount) const {
   if (root == kDbvtNone) return 0;
   DbvtNode q;
   for (int i = 0; i < 3; ++i) {
@@ -477,10 +478,16 @@ int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t*
   WalkTree(nodes_, root, [&](uint32_t, const DbvtNode& n) { return Overlap(q, n); },
            [&](const DbvtNode& n) {
              if (count >= maxCount) return false;
-             out[count++] = n.link;
+             emit(context, count++, n.link);
              return true;
            });
   return count;
+}
+
+int32_t kpQuantizedDbvt::QueryAABB(const float* min, const float* max, uint32_t* out, int32_t maxCount) const {
+  return QueryAABB(
+      min, max, [](void* context, int32_t index, uint32_t word) { static_cast<uint32_t*>(context)[index] = word; }, out,
+      maxCount);
 }
 
 namespace {

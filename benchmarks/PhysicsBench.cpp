@@ -78,6 +78,7 @@ struct PairCounter : btDbvt::ICollide {
   void Process(const btDbvtNode*, const btDbvtNode*) override { ++count; }
 };
 
+// Bullet's dynamic tree.
 struct Peer {
   btDbvt tree;
   std::vector<btDbvtNode*> leaves;
@@ -130,31 +131,21 @@ void BM_TreeInsert20k_Bullet(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeInsert20k_Bullet)->Unit(benchmark::kMillisecond);
 
-void BM_TreeMovingFrame20k_Ours(benchmark::State& state) {
+// One frame: every box moved, the tree updated, the pairs collected.
+template <typename Side>
+void BM_TreeMovingFrame20k(benchmark::State& state) {
   MovingScene scene;
-  Ours ours(scene);
+  Side side(scene);
   int64_t pairs = 0;
   for (auto _ : state) {
     scene.Step(kDt);
-    pairs += ours.Frame(scene);
+    pairs += side.Frame(scene);
   }
   state.counters["pairs/frame"] = static_cast<double>(pairs) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
-BENCHMARK(BM_TreeMovingFrame20k_Ours)->Unit(benchmark::kMillisecond);
-
-void BM_TreeMovingFrame20k_Bullet(benchmark::State& state) {
-  MovingScene scene;
-  Peer peer(scene);
-  int64_t pairs = 0;
-  for (auto _ : state) {
-    scene.Step(kDt);
-    pairs += peer.Frame(scene);
-  }
-  state.counters["pairs/frame"] = static_cast<double>(pairs) / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kBoxes);
-}
-BENCHMARK(BM_TreeMovingFrame20k_Bullet)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TreeMovingFrame20k, Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TreeMovingFrame20k, Peer)->Unit(benchmark::kMillisecond);
 
 using Clock = std::chrono::steady_clock;
 

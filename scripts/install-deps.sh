@@ -2,7 +2,6 @@
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent: quiet and quick when everything is already present.
 set -euo pipefail
-
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-dev python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,19 +12,17 @@ PACKAGES=(
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
   libsdl2-dev
+  libbullet-dev
 )
-
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"

@@ -1,0 +1,285 @@
+#include "kcollide/mesh/MeshQuery.h"
+
+#include "kcore/math/MathGeometry.h"
+
+#include <cmath>
+
+namespace KC {
+
+namespace {
+
+int32_t ToGrid(float v) {
+  if (v > 2147483520.0f) return 2147483647;
+  if (v < -2147483648.0f) return static_cast<int32_t>(-2147483647 - 1);
+  if (v != v) return 0;
+  return static_cast<int32_t>(v);
+}
+
+struct Cell {
+  int32_t lo[3];
+  int32_t hi[3];
+  uint32_t node;  // byte offset in the node array
+};
+
+// The ten-axis test of a triangle (box frame) against a box of half extents h;
+// touching counts as overlap.
+bool TriangleOverlapsBox(const Vector3 q[3], const float h[3]) {
+  const Vector3 n = (q[1] - q[0]).Cross(q[2] - q[0]);
+  const float d = n.Dot(q[0]);
+  const Vector3 least(n.x > 0 ? -h[0] : h[0], n.y > 0 ? -h[1] : h[1], n.z > 0 ? -h[2] : h[2]);
+  if (n.Dot(least) > d || n.Dot(-least) < d) return false;
+  const Vector3 edges[3] = {q[1] - q[0], q[2] - q[1], q[0] - q[2]};
+  const Vector3 boxAxes[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
+  for (const Vector3& e : edges) {
+    for (const Vector3& b : boxAxes) {
+      const Vector3 a = e.Cross(b);
+      const float r = h[0] * std::fabs(a.x) + h[1] * std::fabs(a.y) + h[2] * std::fabs(a.z);
+      const float p0 = a.Dot(q[0]), p1 = a.Dot(q[1]), p2 = a.Dot(q[2]);
+      const float lo = std::fmin(p0, std::fmin(p1, p2));
+      const float hi = std::fmax(p0, std::fmax(p1, p2));
+      if (lo > r || hi < -r) return false;
+    }
+  }
+  return true;
+}
+
+template <bool kPrefetch>
+uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryBox& box, const Matrix4& boxTransform,
+               const uint32_t* materialFlags, TriangleRecord* out, uint32_t capacity, uint32_t mask) {
+  if (!tree.IsLoaded() || capacity == 0) return 0;
+  Matrix4 inverse;
+  Matrix4::InverseRigid(inverse, objectTransform);
+  const Matrix4 R = boxTransform * inverse;
+  const Vector3 R0 = Row(R, 0), R1 = Row(R, 1), R2 = Row(R, 2);
+  const Vector3 cL = TransformPoint(R, Vector3(box.centre[0], box.centre[1], box.centre[2]));
+  const float* h = box.halfExtents;
+  const Vector3 eL = Abs(R0) * h[0] + Abs(R1) * h[1] + Abs(R2) * h[2];
+  int32_t qmin[3], qmax[3];
+  for (int a = 0; a < 3; ++a) {
+    qmin[a] = ToGrid((Get(cL, a) - Get(eL, a)) * tree.quantisationFactors[a]);
+    qmax[a] = ToGrid((Get(cL, a) + Get(eL, a)) * tree.quantisationFactors[a]);
+    if (qmin[a] > tree.gridMaximum[a] || qmax[a] < tree.gridMinimum[a]) return 0;
+  }
+  const Vector3 scale(tree.dequantisationScales[0], tree.dequantisationScales[1], tree.dequantisationScales[2]);
+  const Vector3 absR[3] = {Abs(R0), Abs(R1), Abs(R2)};
+  const Vector3 axes[3] = {R0, R1, R2};
+
+  const uint32_t* nodes = tree.Nodes();
+  Cell deferred[kMeshDeferredCells];
+  uint32_t deferredCount = 0;
+  uint32_t leaves[2 * (kMeshLeafList + 1)];
+  uint32_t leafCount = 0;
+  Cell cur;
+  for (int a = 0; a < 3; ++a) { cur.lo[a] = tree.gridMinimum[a]; cur.hi[a] = tree.gridMaximum[a]; }
+  cur.node = 0;
+  const uint32_t walkMask = mask << 2;
+  bool walking = true;
+  while (walking) {
+    const uint32_t w0 = nodes[cur.node / 4];
+    const uint32_t w1 = nodes[cur.node / 4 + 1];
+    bool next = true;
+    if (w0 & walkMask) {
+      if (KdNode::IsLeaf(w0)) {
+        if (KdNode::TriangleCount(w1) != 0) {
+          bool taken = true;
+          Vector3 c, s;
+          for (int a = 0; a < 3; ++a) {
+            Set(c, a, static_cast<float>(static_cast<int64_t>(cur.lo[a]) + cur.hi[a]) * Get(scale, a) * 0.5f);
+            Set(s, a, static_cast<float>(static_cast<int64_t>(cur.hi[a]) - cur.lo[a]) * Get(scale, a) * 0.5f);
+          }
+          const Vector3 d = cL - c;
+          for (int i = 0; i < 3 && taken; ++i) taken = std::fabs(d.Dot(axes[i])) <= h[i] + s.Dot(absR[i]);
+          if (taken) {
+            if (leafCount < kMeshLeafList) {
+              leaves[2 * leafCount] = w0;
+              leaves[2 * leafCount + 1] = w1;
+              ++leafCount;
+            } else {
+              ReportLimit(Limit::MeshLeafList, "the mesh query's leaf list");
+              walking = false;
+            }
+          }
+        }
+      } else {
+        const uint32_t a = KdNode::Axis(w0);
+        const int32_t u = KdNode::LeftUpper(w1), l = KdNode::RightLower(w1);
+        const uint32_t child = KdNode::ChildOffset(w0);
+        if (qmin[a] > u) {
+          if (!(qmax[a] < l)) {
+            cur.lo[a] = l;
+            cur.node = child + 8;
+            next = false;
+          }
+        } else if (qmax[a] < l) {
+          cur.hi[a] = u;
+          cur.node = child;
+          next = false;
+        } else {
+          if (deferredCount < kMeshDeferredCells) {
+            Cell right = cur;
+            right.lo[a] = l;
+            right.node = child + 8;
+            deferred[deferredCount++] = right;
+          } else {
+            ReportLimit(Limit::MeshDeferredCells, "the mesh query's deferred cells");
+          }
+          cur.hi[a] = u;
+          cur.node = child;
+          next = false;
+          if constexpr (kPrefetch) __builtin_prefetch(nodes + child / 4);
+        }
+      }
+    }
+    if (next && walking) {
+      if (deferredCount == 0) break;
+      cur = deferred[--deferredCount];
+    }
+  }
+  if (leafCount == 0) return 0;
+  leaves[2 * leafCount] = leaves[2 * leafCount - 2];
+  leaves[2 * leafCount + 1] = leaves[2 * leafCount - 1];
+
+  GridTriangleRecord decoded[kMeshDecodedTriangles];
+  uint32_t leafTriangles = 0;
+  for (uint32_t i = 0; i < leafCount; ++i) leafTriangles += KdNode::TriangleCount(leaves[2 * i + 1]);
+  if (leafTriangles > kMeshDecodedTriangles) ReportLimit(Limit::MeshTriangles, "the mesh query's triangle store");
+  const uint32_t n = kPrefetch ? tree.DecodeRecordsStaged(decoded, leaves, leafCount, kMeshDecodedTriangles)
+                               : tree.DecodeRecords(decoded, leaves, leafCount, kMeshDecodedTriangles);
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const GridTriangleRecord& t = decoded[i];
+    const bool uvTaken = (mask & 8u) && (t.triangleFlags & 1u);
+    if (!uvTaken && !(materialFlags && (materialFlags[t.material & 63u] & mask))) continue;
+    Vector3 p[3], q[3];
+    const int32_t* g[3] = {t.P0, t.P1, t.P2};
+    for (int k = 0; k < 3; ++k) {
+      p[k] = Vector3(static_cast<float>(g[k][0]) * scale.x, static_cast<float>(g[k][1]) * scale.y,
+                     static_cast<float>(g[k][2]) * scale.z);
+      const Vector3 rel = p[k] - cL;
+      q[k] = Vector3(rel.Dot(R0), rel.Dot(R1), rel.Dot(R2));
+    }
+    if (!TriangleOverlapsBox(q, h)) continue;
+    TriangleRecord& o = out[written++];
+    o.material = t.material;
+    o.edgeMask = t.edgeMask;
+    o.triangleFlags = t.triangleFlags;
+    o.spare = t.spare;
+    float* dst[3] = {o.P0, o.P1, o.P2};
+    for (int k = 0; k < 3; ++k) {
+      const KCORE::Vector4 w = objectTransform.Transform(KCORE::Vector4(p[k], 1.0f));
+      dst[k][0] = w.x;
+      dst[k][1] = w.y;
+      dst[k][2] = w.z;
+      dst[k][3] = w.w;
+    }
+    if (written == capacity) break;
+  }
+  return written;
+}
+
+}  // namespace
+
+uint32_t QueryMeshTriangles(const Matrix4& objectTransform, const LKDTree& tree, const QueryBox& box,
+                            const Matrix4& boxTransform, const uint32_t* materialFlags, TriangleRecord* out,
+                            uint32_t capacity, uint32_t mask) {
+  return Query<false>(objectTransform, tree, box, boxTransform, materialFlags, out, capacity, mask);
+}
+
+uint32_t QueryMeshTrianglesPrefetched(const Matrix4& objectTransform, const LKDTree& tree, const QueryBox& box,
+                                      const Matrix4& boxTransform, const uint32_t* materialFlags,
+                                      TriangleRecord* out, uint32_t capacity, uint32_t mask) {
+  return Query<true>(objectTransform, tree, box, boxTransform, materialFlags, out, capacity, mask);
+}
+
+bool OverlapShapes(ProbeHit& hit, const float* centre, float radius, const TriangleRecord* triangles, int32_t count,
+                   bool wantNormal) {
+  const float r2 = radius * radius;
+  const Vector3 c(centre[0], centre[1], centre[2]);
+  bool taken = false;
+  for (int32_t i = 0; i < count && !taken; ++i) {
+    const TriangleRecord& t = triangles[i];
+    const Vector3 p0 = t.V0();
+    const Vector3 e1 = t.V1() - p0, e2 = t.V2() - p0;
+    Vector3 nearest;
+    const float d2 = KCORE::SquaredDistancePointTriangle(p0, e1, e2, c, &nearest);
+    hit.point[0] = nearest.x; hit.point[1] = nearest.y; hit.point[2] = nearest.z;
+    if (!(d2 <= r2)) continue;
+    Vector3 n = e1.Cross(e2);
+    hit.faceNormal[0] = n.x; hit.faceNormal[1] = n.y; hit.faceNormal[2] = n.z;
+    const float n2 = n.LengthSquared();
+    if (!(n2 >= 1e-9f)) continue;
+    n = n * RSqrt(n2);
+    hit.faceNormal[0] = n.x; hit.faceNormal[1] = n.y; hit.faceNormal[2] = n.z;
+    hit.material = static_cast<uint8_t>(t.material);
+    taken = true;
+  }
+  if (!taken) return false;
+  if (wantNormal) {
+    const Vector3 v = c - Vector3(hit.point[0], hit.point[1], hit.point[2]);
+    const float v2 = v.LengthSquared();
+    const Vector3 n = v2 <= 1e-6f ? Vector3(hit.faceNormal[0], hit.faceNormal[1], hit.faceNormal[2]) : v * RSqrt(v2);
+    hit.normal[0] = n.x; hit.normal[1] = n.y; hit.normal[2] = n.z;
+  }
+  return true;
+}
+
+bool ProbeShapes(ProbeHit& hit, const ProbeSegment& segment, float radius, const TriangleRecord* triangles,
+                 int32_t count, float* fraction, bool wantNormal) {
+  const Vector3 start(segment.start[0], segment.start[1], segment.start[2]);
+  const Vector3 motion(segment.motion[0], segment.motion[1], segment.motion[2]);
+  if (motion.LengthSquared() < 0.001f) {
+    const bool touched = OverlapShapes(hit, segment.start, radius, triangles, count, wantNormal);
+    if (touched) *fraction = 0.0f;
+    return touched;
+  }
+  float tBest = *fraction;
+  const Vector3 end = start + motion;
+  const Vector3 r(radius, radius, radius);
+  const Vector3 lo = Min(start, end) - r, hi = Max(start, end) + r;
+  bool any = false;
+  bool edgeContact = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TriangleRecord& t = triangles[i];
+    const Vector3 p0 = t.V0(), p1 = t.V1(), p2 = t.V2();
+    const Vector3 tMin = Min(Min(p0, p1), p2), tMax = Max(Max(p0, p1), p2);
+    if (tMin.x > hi.x || tMax.x < lo.x || tMin.y > hi.y || tMax.y < lo.y || tMin.z > hi.z || tMax.z < lo.z) continue;
+    const Vector3 n = (p1 - p0).Cross(p2 - p0);
+    if (!(n.Dot(motion) < 0.0f)) continue;
+    const Vector3 N = n * RSqrt(n.LengthSquared());
+    const float tPlane = (p0.Dot(N) + radius - start.Dot(N)) / N.Dot(motion);
+    if (!(tPlane >= 0.0f && tPlane < tBest)) continue;
+    const Vector3 Q = start + motion * tPlane - N * radius;
+    if (KCORE::PointInTriangle(p0, p1, p2, Q)) {
+      tBest = tPlane;
+      hit.point[0] = Q.x; hit.point[1] = Q.y; hit.point[2] = Q.z;
+      hit.normal[0] = N.x; hit.normal[1] = N.y; hit.normal[2] = N.z;
+      hit.faceNormal[0] = N.x; hit.faceNormal[1] = N.y; hit.faceNormal[2] = N.z;
+      hit.material = static_cast<uint8_t>(t.material);
+      edgeContact = false;
+      any = true;
+      continue;
+    }
+    const Vector3 origins[3] = {p0, p1, p2};
+    const Vector3 edges[3] = {p1 - p0, p2 - p1, p0 - p2};
+    for (int e = 0; e < 3; ++e) {
+      if (t.edgeMask & (1u << e)) continue;
+      Vector3 point;
+      if (KCORE::SweepSphereEdge(start, motion, radius, origins[e], edges[e], &tBest, &point)) {
+        hit.point[0] = point.x; hit.point[1] = point.y; hit.point[2] = point.z;
+        hit.faceNormal[0] = N.x; hit.faceNormal[1] = N.y; hit.faceNormal[2] = N.z;
+        hit.material = static_cast<uint8_t>(t.material);
+        edgeContact = true;
+        any = true;
+      }
+    }
+  }
+  *fraction = tBest;
+  if (any && wantNormal && edgeContact) {
+    const Vector3 centre = start + motion * tBest;
+    const Vector3 n = NormalizeOr(centre - Vector3(hit.point[0], hit.point[1], hit.point[2]), Vector3(0, 1, 0));
+    hit.normal[0] = n.x; hit.normal[1] = n.y; hit.normal[2] = n.z;
+  }
+  return any;
+}
+
+}  // namespace KC

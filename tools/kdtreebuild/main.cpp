@@ -1,0 +1,78 @@
+// kdtreebuild [--grid N] [--leaf N] [--encoding N] <triangles.txt> <mesh.kdt>:
+// builds a collision-mesh blob (a kd-tree) from a text list of triangles, one
+// per line:
+//
+//   # comment
+//   x0 y0 z0  x1 y1 z1  x2 y2 z2  [material [edgeMask [flags]]]
+//
+// --grid is grid units per world unit (default 64; every coordinate must fit
+// 16 bits after scaling), --leaf the most triangles per leaf (1 to 127,
+// default 8), --encoding the wanted leaf encoding (0 to 5, default 0).
+
+#include "kcollide/mesh/KDTreeBuilder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  KC::KdBuildOptions options;
+  int arg = 1;
+  while (arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0) {
+    const char* name = argv[arg];
+    const char* value = argv[arg + 1];
+    if (std::strcmp(name, "--grid") == 0) options.gridUnitsPerWorldUnit = std::strtof(value, nullptr);
+    else if (std::strcmp(name, "--leaf") == 0) options.maxLeafTriangles = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    else if (std::strcmp(name, "--encoding") == 0) options.encoding = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    else {
+      std::fprintf(stderr, "kdtreebuild: unknown option %s\n", name);
+      return 2;
+    }
+    arg += 2;
+  }
+  if (argc - arg != 2) {
+    std::fprintf(stderr, "usage: kdtreebuild [--grid N] [--leaf N] [--encoding N] <triangles.txt> <mesh.kdt>\n");
+    return 2;
+  }
+  std::ifstream in(argv[arg]);
+  if (!in) {
+    std::fprintf(stderr, "kdtreebuild: cannot read %s\n", argv[arg]);
+    return 1;
+  }
+  std::vector<KC::KdBuildTriangle> triangles;
+  std::string line;
+  int lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::istringstream fields(line);
+    KC::KdBuildTriangle t;
+    for (auto& p : t.p) fields >> p.x >> p.y >> p.z;
+    if (!fields) {
+      std::fprintf(stderr, "kdtreebuild: %s:%d: expected nine coordinates\n", argv[arg], lineNumber);
+      return 1;
+    }
+    fields >> t.material;
+    if (fields) fields >> t.edgeMask;
+    if (fields) fields >> t.triangleFlags;
+    triangles.push_back(t);
+  }
+  std::vector<uint8_t> blob;
+  KCORE::String error;
+  if (!KC::BuildKdTreeBlob(triangles, options, &blob, &error)) {
+    std::fprintf(stderr, "kdtreebuild: %s\n", error.c_str());
+    return 1;
+  }
+  std::ofstream out(argv[arg + 1], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  if (!out) {
+    std::fprintf(stderr, "kdtreebuild: cannot write %s\n", argv[arg + 1]);
+    return 1;
+  }
+  std::printf("kdtreebuild: %zu triangles, %zu bytes\n", triangles.size(), blob.size());
+  return 0;
+}

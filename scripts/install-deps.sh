@@ -2,6 +2,7 @@
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent: quiet and quick when everything is already present.
 set -euo pipefail
+
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-dev python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,15 +15,18 @@ PACKAGES=(
   libsdl2-dev
   libbullet-dev
 )
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"

@@ -1,0 +1,51 @@
+#pragma once
+// Times the project and its peer on the same input in the same iteration,
+// alternating which side goes first so both see the same cache and heap
+// state, and reports both times per item and their ratio (project / peer).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace BENCH {
+
+class SideBySide {
+ public:
+  explicit SideBySide(benchmark::State& state) : state_(state) {}
+
+  // Runs both sides once; the side that goes first alternates.
+  template <class Project, class Peer>
+  void Run(Project&& project, Peer&& peer) {
+    if (round_++ & 1u) {
+      peer_ += Time(peer);
+      project_ += Time(project);
+    } else {
+      project_ += Time(project);
+      peer_ += Time(peer);
+    }
+  }
+
+  // Sets the counters; items is the work of one side in one Run.
+  void Report(double items) {
+    const double runs = static_cast<double>(round_ ? round_ : 1);
+    state_.counters["project_ns"] = project_ / runs / items;
+    state_.counters["peer_ns"] = peer_ / runs / items;
+    state_.counters["ratio"] = peer_ > 0 ? project_ / peer_ : 0.0;
+  }
+
+ private:
+  template <class F>
+  static double Time(F& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  benchmark::State& state_;
+  std::uint64_t round_ = 0;
+  double project_ = 0;
+  double peer_ = 0;
+};
+
+}  // namespace BENCH

@@ -129,34 +129,22 @@ void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyFunctionHandle*
 
 void GameClientServerBase::SetLoadingLocker(KCORE::LoadingLockerBase* locker) { loadingLocker_ = locker; }
 
-void GameClientServerBase::RunHook(const FrameRecord& frame, const ComponentList& list, uint8_t bit, HookSlot slot) {
-  // The size is read at every step; nothing here allocates.
-  for (std::size_t i = 0; i < list.Size(); ++i) {
-    GameComponent* component = list[i];
-    if (!component || !component->WantsHook(bit)) continue;
-    KCORE::ScopedDebugSource* saved = KCORE::GetCurrentDebugSource();
-    KCORE::SetCurrentDebugSource(component->GetDebugSource());
-    (component->*slot)(frame);
-    KCORE::SetCurrentDebugSource(saved);
-  }
-}
-
 void GameClientServerBase::Update(const FrameRecord& frame) {
-  RunHook(frame, updateList_, HookBits::Update, &GameComponent::Update);
+  RunHook<&GameComponent::Update>(frame, updateList_, HookBits::Update);
   lastUpdateTime_ = frame.realTicks.tickTimeMs;
 }
 
 void GameClientServerBase::UpdatePredict(const FrameRecord& frame) {
-  RunHook(frame, updatePredictList_, HookBits::UpdatePredict, &GameComponent::UpdatePredict);
+  RunHook<&GameComponent::UpdatePredict>(frame, updatePredictList_, HookBits::UpdatePredict);
 }
 
 void GameClientServerBase::BeginFrame(const FrameRecord& frame) {
   if (listsDirty_) SortUpdates();
-  RunHook(frame, beginFrameList_, HookBits::BeginFrame, &GameComponent::BeginFrame);
+  RunHook<&GameComponent::BeginFrame>(frame, beginFrameList_, HookBits::BeginFrame);
 }
 
 void GameClientServerBase::EndFrame(const FrameRecord& frame) {
-  RunHook(frame, endFrameList_, HookBits::EndFrame, &GameComponent::EndFrame);
+  RunHook<&GameComponent::EndFrame>(frame, endFrameList_, HookBits::EndFrame);
 }
 
 void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
@@ -164,7 +152,7 @@ void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
     renderIndex_ ^= 1u;
     renderListPending_ = false;
   }
-  RunHook(frame, syncFrameList_, HookBits::SyncFrame, &GameComponent::SyncFrame);
+  RunHook<&GameComponent::SyncFrame>(frame, syncFrameList_, HookBits::SyncFrame);
 }
 
 void GameClientServerBase::RegisterComponent(GameComponent* component) {
@@ -285,9 +273,12 @@ void GameClientServerBase::BuildHookList(ComponentList& list, uint8_t bit, const
 }
 
 void GameClientServerBase::SortUpdates() {
-  for (std::size_t i = components_.Size(); i-- > 0;) {
-    if (!components_[i]) components_.EraseAt(i);
+  // Drops the emptied slots in one pass, keeping the order.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < components_.Size(); ++i) {
+    if (components_[i]) components_[kept++] = components_[i];
   }
+  components_.Resize(kept);
   BuildHookList(updateList_, HookBits::Update, updatePatterns_);
   BuildHookList(updatePredictList_, HookBits::UpdatePredict, updatePatterns_);
   BuildHookList(beginFrameList_, HookBits::BeginFrame, beginFramePatterns_);

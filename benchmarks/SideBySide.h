@@ -26,12 +26,20 @@ class SideBySide {
     }
   }
 
+  // Adds a measured pair from elsewhere (for instance from worker threads).
+  void Add(double projectNs, double peerNs) {
+    project_ += projectNs;
+    peer_ += peerNs;
+    ++round_;
+  }
+
   // Sets the counters; items is the work of one side in one Run.
   void Report(double items) {
     const double runs = static_cast<double>(round_ ? round_ : 1);
-    state_.counters["project_ns"] = project_ / runs / items;
-    state_.counters["peer_ns"] = peer_ / runs / items;
-    state_.counters["ratio"] = peer_ > 0 ? project_ / peer_ : 0.0;
+    // Averaged, not summed, when the benchmark runs on several threads.
+    state_.counters["project_ns"] = benchmark::Counter(project_ / runs / items, benchmark::Counter::kAvgThreads);
+    state_.counters["peer_ns"] = benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);
+    state_.counters["ratio"] = benchmark::Counter(peer_ > 0 ? project_ / peer_ : 0.0, benchmark::Counter::kAvgThreads);
   }
 
  private:

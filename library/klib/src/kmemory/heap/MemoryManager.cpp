@@ -68,10 +68,14 @@ constexpr std::uint16_t kFreedSize = 0xFFFF;
 constexpr std::size_t kSpanSize = std::size_t{64} << 10;
 constexpr std::size_t kRegionSize = std::size_t{64} << 30;
 constexpr std::size_t kCommitStep = std::size_t{1} << 20;
-// Free blocks one thread keeps per class before it hands half back, and
-// how many it takes from the shared pool at once.
-constexpr std::uint32_t kCacheLimit = 128;
-constexpr std::uint32_t kRefillCount = 32;
+// Free blocks one thread keeps per class before it hands half back (about
+// 64 KiB of each class, at least 128 blocks), and how many it takes from
+// the shared pool at once.
+constexpr std::uint32_t CacheLimit(unsigned cls) {
+  const std::uint32_t byBytes = static_cast<std::uint32_t>((std::size_t{64} << 10) / (cls * 16 + 16));
+  return byBytes > 128 ? byBytes : 128;
+}
+constexpr std::uint32_t RefillCount(unsigned cls) { return CacheLimit(cls) / 4; }
 constexpr int kMaxScopes = 4096;
 
 constexpr unsigned ClassOf(std::size_t size) { return size ? static_cast<unsigned>((size + 15) >> 4) : 1u; }
@@ -109,9 +113,22 @@ struct CacheGuard {
 };
 thread_local CacheGuard t_guard;
 
+// The shared pool of a class keeps the chains threads hand back whole, as a
+// stack of batches: taking or giving one is constant time, whatever its
+// length. A batch's first block notes the next batch and the chain's length
+// in its free payload (every slot has at least 16 bytes of it).
+struct BatchInfo {
+  FreeBlock* nextBatch;
+  std::uint32_t count;
+};
+static_assert(sizeof(BatchInfo) <= 16);
+BatchInfo* InfoOf(FreeBlock* block) {
+  return reinterpret_cast<BatchInfo*>(reinterpret_cast<char*>(block) + sizeof(SmallHeader));
+}
+
 struct ClassPool {
   std::mutex lock;
-  FreeBlock* head = nullptr;
+  FreeBlock* batches = nullptr;
   char* cursor = nullptr;  // the uncarved rest of the current span
   char* end = nullptr;
 };
@@ -274,20 +291,20 @@ char* NewSpan(unsigned cls) {
   return span;
 }
 
-// Takes up to `want` free blocks of the class from the shared pool, carving
-// new ones when it has none; returns the chain and its length.
+// A batch of free blocks of the class from the shared pool, or `want` fresh
+// ones carved in address order when it has none; returns the chain and its
+// length (null and 0 when no memory is left).
 FreeBlock* TakeFromPool(unsigned cls, std::uint32_t want, std::uint32_t* got) {
   ClassPool& pool = g_pools[cls];
   std::lock_guard<std::mutex> guard(pool.lock);
-  FreeBlock* head = nullptr;
-  std::uint32_t n = 0;
-  while (n < want && pool.head) {
-    FreeBlock* b = pool.head;
-    pool.head = b->next;
-    b->next = head;
-    head = b;
-    ++n;
+  if (FreeBlock* batch = pool.batches) {
+    pool.batches = InfoOf(batch)->nextBatch;
+    *got = InfoOf(batch)->count;
+    return batch;
   }
+  FreeBlock* head = nullptr;
+  FreeBlock** link = &head;
+  std::uint32_t n = 0;
   const std::size_t slot = SlotSize(cls);
   while (n < want) {
     if (static_cast<std::size_t>(pool.end - pool.cursor) < slot) {
@@ -300,20 +317,22 @@ FreeBlock* TakeFromPool(unsigned cls, std::uint32_t want, std::uint32_t* got) {
     header->size = kFreedSize;
     auto* b = reinterpret_cast<FreeBlock*>(pool.cursor);
     pool.cursor += slot;
-    b->next = head;
-    head = b;
+    *link = b;
+    link = &b->next;
     ++n;
   }
+  *link = nullptr;
   *got = n;
   return head;
 }
 
-// Puts a chain (head to tail) back into the shared pool.
-void ReturnToPool(unsigned cls, FreeBlock* head, FreeBlock* tail) {
+// Hands a null-terminated chain of count blocks back as one batch.
+void ReturnToPool(unsigned cls, FreeBlock* head, std::uint32_t count) {
   ClassPool& pool = g_pools[cls];
   std::lock_guard<std::mutex> guard(pool.lock);
-  tail->next = pool.head;
-  pool.head = head;
+  InfoOf(head)->nextBatch = pool.batches;
+  InfoOf(head)->count = count;
+  pool.batches = head;
 }
 
 CacheGuard::~CacheGuard() {
@@ -322,9 +341,7 @@ CacheGuard::~CacheGuard() {
   for (unsigned c = 1; c < kClassCount; ++c) {
     FreeBlock* head = cache.heads[c];
     if (!head) continue;
-    FreeBlock* tail = head;
-    while (tail->next) tail = tail->next;
-    ReturnToPool(c, head, tail);
+    ReturnToPool(c, head, cache.counts[c]);
     cache.heads[c] = nullptr;
     cache.counts[c] = 0;
   }
@@ -372,8 +389,13 @@ void* AllocateSmall(std::size_t size, const char* file, int line) {
   if (!block) {
     std::uint32_t got = 0;
     // A thread past its end keeps nothing: one block at a time.
-    block = TakeFromPool(cls, cache.state == kCacheLive ? kRefillCount : 1, &got);
+    block = TakeFromPool(cls, cache.state == kCacheLive ? RefillCount(cls) : 1, &got);
     if (!block) return nullptr;
+    if (cache.state != kCacheLive && block->next) {
+      ReturnToPool(cls, block->next, got - 1);
+      block->next = nullptr;
+      got = 1;
+    }
     cache.counts[cls] = got;
   }
   cache.heads[cls] = block->next;
@@ -412,21 +434,18 @@ void FreeSmall(void* block, const char* file, int line) {
   auto* freed = reinterpret_cast<FreeBlock*>(header);
   ThreadCache& cache = t_cache;
   if (cache.state != kCacheLive) {
-    ReturnToPool(cls, freed, freed);
+    freed->next = nullptr;
+    ReturnToPool(cls, freed, 1);
     return;
   }
   freed->next = cache.heads[cls];
   cache.heads[cls] = freed;
-  if (++cache.counts[cls] <= kCacheLimit) return;
-  // Hands the older half back.
-  FreeBlock* keepTail = freed;
-  for (std::uint32_t i = 1; i < kCacheLimit / 2; ++i) keepTail = keepTail->next;
-  FreeBlock* give = keepTail->next;
-  FreeBlock* giveTail = give;
-  while (giveTail->next) giveTail = giveTail->next;
-  keepTail->next = nullptr;
-  cache.counts[cls] = kCacheLimit / 2;
-  ReturnToPool(cls, give, giveTail);
+  if (++cache.counts[cls] <= CacheLimit(cls)) return;
+  // Hands back every block but the newest, in one piece.
+  FreeBlock* give = freed->next;
+  freed->next = nullptr;
+  ReturnToPool(cls, give, cache.counts[cls] - 1);
+  cache.counts[cls] = 1;
 }
 
 BlockHeader* HeaderOf(const void* block) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace BENCH {
 
@@ -34,11 +35,15 @@ class SideBySide {
   }
 
   // Sets the counters; items is the work of one side in one Run.
-  void Report(double items) {
+  // The times are in nanoseconds per item; `unit` names them when items is
+  // not a count of things (1e6 items: milliseconds per run).
+  void Report(double items, const char* unit = "ns") {
     const double runs = static_cast<double>(round_ ? round_ : 1);
     // Averaged, not summed, when the benchmark runs on several threads.
-    state_.counters["project_ns"] = benchmark::Counter(project_ / runs / items, benchmark::Counter::kAvgThreads);
-    state_.counters["peer_ns"] = benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);
+    state_.counters[std::string("project_") + unit] =
+        benchmark::Counter(project_ / runs / items, benchmark::Counter::kAvgThreads);
+    state_.counters[std::string("peer_") + unit] =
+        benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);
     state_.counters["ratio"] = benchmark::Counter(peer_ > 0 ? project_ / peer_ : 0.0, benchmark::Counter::kAvgThreads);
   }
 

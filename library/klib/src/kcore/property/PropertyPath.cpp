@@ -70,20 +70,83 @@ struct Entry {
   uint32_t refs = 0;
 };
 
-struct PartsKey {
-  uint32_t parts[PropertyPath::kMaxParts];
-  uint32_t count;
-  bool operator==(const PartsKey& o) const {
-    return count == o.count && std::memcmp(parts, o.parts, count * sizeof(uint32_t)) == 0;
-  }
-};
+uint32_t HashParts(const uint32_t* parts, uint32_t count) {
+  uint64_t h = 1469598103934665603ull ^ count;
+  for (uint32_t i = 0; i < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
-struct PartsKeyHash {
-  std::size_t operator()(const PartsKey& k) const {
-    uint64_t h = 1469598103934665603ull ^ k.count;
-    for (uint32_t i = 0; i < k.count; ++i) h = (h ^ k.parts[i]) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
+// Entries by their parts: open addressing over entry indices, each slot with
+// the parts' hash, so a lookup compares parts only on a hash match and no
+// entry costs a node.
+class PartsIndex {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  ~PartsIndex() { delete[] slots_; }
+
+  template <class Entries>
+  uint32_t Find(const uint32_t* parts, uint32_t count, uint32_t hash, const Entries& entries) const {
+    if (capacity_ == 0) return kNone;
+    for (uint32_t i = Home(hash);; i = (i + 1) & (capacity_ - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kEmpty) return kNone;
+      if (slot.entry != kTombstone && slot.hash == hash) {
+        const auto& e = entries[slot.entry];
+        if (e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0) return slot.entry;
+      }
+    }
   }
+  void Insert(uint32_t entry, uint32_t hash) {
+    if ((used_ + 1) * 4 > capacity_ * 3) Grow();
+    uint32_t i = Home(hash);
+    while (slots_[i].entry != kEmpty && slots_[i].entry != kTombstone) i = (i + 1) & (capacity_ - 1);
+    if (slots_[i].entry == kEmpty) ++used_;
+    slots_[i] = Slot{entry, hash};
+    ++size_;
+  }
+  void Erase(uint32_t entry, uint32_t hash) {
+    for (uint32_t i = Home(hash);; i = (i + 1) & (capacity_ - 1)) {
+      if (slots_[i].entry == kEmpty) return;
+      if (slots_[i].entry == entry) {
+        slots_[i].entry = kTombstone;
+        --size_;
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr uint32_t kTombstone = 0xFFFFFFFEu;
+  struct Slot {
+    uint32_t entry;
+    uint32_t hash;
+  };
+  uint32_t Home(uint32_t hash) const {
+    return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+  }
+  void Grow() {
+    Slot* old = slots_;
+    const uint32_t oldCapacity = capacity_;
+    if (capacity_ == 0) {
+      capacity_ = 1024;
+    } else if ((size_ + 1) * 2 > capacity_) {
+      capacity_ *= 2;  // else tombstones filled it: rebuild at the same size
+    }
+    slots_ = new Slot[capacity_];
+    for (uint32_t i = 0; i < capacity_; ++i) slots_[i].entry = kEmpty;
+    used_ = size_ = 0;
+    for (uint32_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].entry != kEmpty && old[i].entry != kTombstone) Insert(old[i].entry, old[i].hash);
+    }
+    delete[] old;
+  }
+
+  Slot* slots_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t size_ = 0;
+  uint32_t used_ = 0;  // full slots and tombstones
 };
 
 constexpr uint32_t kCountShift = 24;
@@ -95,7 +158,7 @@ class SymbolTable {
   StableStore<Symbol> symbols;
   std::unordered_map<std::string_view, uint32_t> byName;
   StableStore<Entry> entries;
-  std::unordered_map<PartsKey, uint32_t, PartsKeyHash> byParts;
+  PartsIndex byParts;
 
   // Under the lock: the id of a part text, interned and referenced once more.
   uint32_t InternPart(const char* text, std::size_t length) {
@@ -130,22 +193,20 @@ class SymbolTable {
   uint32_t MakeHandle(const uint32_t* parts, uint32_t count) {
     if (count == 0) return PropertyPath::kEmptyHandle;
     if (count == 1) return (1u << kCountShift) | parts[0];
-    PartsKey key;
-    key.count = count;
-    std::memcpy(key.parts, parts, count * sizeof(uint32_t));
-    auto it = byParts.find(key);
-    if (it != byParts.end()) {
+    const uint32_t hash = HashParts(parts, count);
+    const uint32_t found = byParts.Find(parts, count, hash, entries);
+    if (found != PartsIndex::kNone) {
       // The shared entry already holds references on its parts.
       for (uint32_t i = 0; i < count; ++i) ReleasePart(parts[i]);
-      ++entries[it->second].refs;
-      return (count << kCountShift) | it->second;
+      ++entries[found].refs;
+      return (count << kCountShift) | found;
     }
     uint32_t index = entries.Allocate();
     Entry& e = entries[index];
     std::memcpy(e.parts, parts, count * sizeof(uint32_t));
     e.count = count;
     e.refs = 1;
-    byParts.emplace(key, index);
+    byParts.Insert(index, hash);
     return (count << kCountShift) | index;
   }
 
@@ -171,10 +232,7 @@ class SymbolTable {
     uint32_t index = handle & kLowMask;
     Entry& e = entries[index];
     if (--e.refs == 0) {
-      PartsKey key;
-      key.count = e.count;
-      std::memcpy(key.parts, e.parts, e.count * sizeof(uint32_t));
-      byParts.erase(key);
+      byParts.Erase(index, HashParts(e.parts, e.count));
       for (uint32_t i = 0; i < e.count; ++i) ReleasePart(e.parts[i]);
       e.count = 0;
       entries.Free(index);

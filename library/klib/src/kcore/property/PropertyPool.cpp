@@ -1,5 +1,7 @@
 #include "kcore/property/PropertyPool.h"
 
+#include "kcore/container/FlatHashMap.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -53,7 +55,8 @@ const char* TypeText(PropertyType type, bool isArray) {
 }  // namespace
 
 struct PropertyPool::Impl {
-  std::unordered_map<uint32_t, PropertyBlockBase*> blocks;
+  // Path handle to block.
+  FlatHashMap<PropertyBlockBase*> blocks;
   PropertyBlockTable* root = nullptr;
 
   std::vector<PropertyBlockBase*> queue;

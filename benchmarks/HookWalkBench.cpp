@@ -82,6 +82,13 @@ void BM_HookListBuildPerComponent(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   KCORE::PropertyPool pool;
   KCORE::PropertyPool::MakeCurrent(&pool);
+  // One untimed round first, so every size is timed with its paths and
+  // debug sources known, as after the first race.
+  {
+    KENGINE::GameServer server(nullptr, "Server");
+    server.SetUpdateOrderPatterns(kPatterns);
+    for (Counter* c : MakeComponents(server, count)) c->Release();
+  }
   double total = 0;
   for (auto _ : state) {
     KENGINE::GameServer server(nullptr, "Server");

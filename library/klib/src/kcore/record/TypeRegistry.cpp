@@ -507,7 +507,9 @@ bool ReadElements(uint8_t* data, const RecordType& type, uint32_t count, RecordI
     return true;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    if (minimum > 0) ReadAhead(io, static_cast<uint64_t>(count - i) * minimum);
+    if (minimum > 0 && io.aheadEnd - io.aheadPos < kReadAheadLow) {
+      ReadAhead(io, static_cast<uint64_t>(count - i) * minimum);
+    }
     uint8_t* element = data + static_cast<size_t>(i) * type.size;
     for (const ElementStep* step = plan.steps; step != plan.steps + plan.stepCount; ++step) {
       if (step->field) {
@@ -532,7 +534,15 @@ bool ReadElements(uint8_t* data, const RecordType& type, uint32_t count, RecordI
         }
         continue;
       }
-      if (!TypeRegistry::ReadBytes(element + step->offset, step->bytes, io)) return false;
+      if (io.aheadEnd - io.aheadPos >= step->bytes && !io.failed) {
+        // Wholly read ahead (and within what the stream holds, checked above).
+        std::memcpy(element + step->offset, io.ahead.get() + io.aheadPos, step->bytes);
+        io.aheadPos += step->bytes;
+        io.remaining -= step->bytes;
+        if (!io.CheckDisk()) return false;
+      } else if (!TypeRegistry::ReadBytes(element + step->offset, step->bytes, io)) {
+        return false;
+      }
       ApplySwaps(element, plan.swaps + step->firstSwap, step->swapCount);
     }
     if (!io.Ok()) return false;

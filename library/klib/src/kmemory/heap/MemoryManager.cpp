@@ -241,12 +241,17 @@ void Register(ThreadCache& cache) {
   cache.state = kCacheLive;
 }
 
+// The owner's update of its own counts: plain adds, no locked instruction.
+inline void CountLive(ThreadCache& cache, std::int64_t blocks, std::int64_t bytes) {
+  cache.liveBlocks.store(cache.liveBlocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+  cache.liveBytes.store(cache.liveBytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
 void Count(std::int64_t blocks, std::int64_t bytes) {
   ThreadCache& cache = t_cache;
   if (cache.state == kCacheUnregistered) Register(cache);
   if (cache.state == kCacheLive) {
-    cache.liveBlocks.store(cache.liveBlocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
-    cache.liveBytes.store(cache.liveBytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    CountLive(cache, blocks, bytes);
   } else {
     g_orphanBlocks.fetch_add(blocks, std::memory_order_relaxed);
     g_orphanBytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -405,7 +410,11 @@ void* AllocateSmall(std::size_t size, const char* file, int line) {
   header->line = static_cast<std::uint32_t>(line);
   header->size = static_cast<std::uint16_t>(size);
   header->scope = scopeIndex;
-  Count(1, static_cast<std::int64_t>(size));
+  if (cache.state == kCacheLive) {
+    CountLive(cache, 1, static_cast<std::int64_t>(size));
+  } else {
+    Count(1, static_cast<std::int64_t>(size));
+  }
   return header + 1;
 }
 
@@ -429,10 +438,14 @@ SmallHeader* CheckedSmallHeader(const void* block, const char* file, int line) {
 void FreeSmall(void* block, const char* file, int line) {
   SmallHeader* header = CheckedSmallHeader(block, file, line);
   const unsigned cls = ClassOf(header->size);
-  Count(-1, -static_cast<std::int64_t>(header->size));
+  ThreadCache& cache = t_cache;
+  if (cache.state == kCacheLive) {
+    CountLive(cache, -1, -static_cast<std::int64_t>(header->size));
+  } else {
+    Count(-1, -static_cast<std::int64_t>(header->size));
+  }
   header->size = kFreedSize;
   auto* freed = reinterpret_cast<FreeBlock*>(header);
-  ThreadCache& cache = t_cache;
   if (cache.state != kCacheLive) {
     freed->next = nullptr;
     ReturnToPool(cls, freed, 1);

@@ -1,6 +1,8 @@
 #include "kcore/property/PropertyPath.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -30,9 +32,12 @@ class StableStore {
     return chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSize - 1)];
   }
 
-  // Under the table's lock.
+  // Under the table's lock. The lowest free index comes back first, so that
+  // names interned one after another get rising ids whatever was freed
+  // before (tables order their children by part id).
   uint32_t Allocate() {
     if (!free_.empty()) {
+      std::pop_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
       uint32_t index = free_.back();
       free_.pop_back();
       return index;
@@ -49,7 +54,10 @@ class StableStore {
     ++size_;
     return index;
   }
-  void Free(uint32_t index) { free_.push_back(index); }
+  void Free(uint32_t index) {
+    free_.push_back(index);
+    std::push_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
+  }
   uint32_t LiveCount() const { return size_ - static_cast<uint32_t>(free_.size()); }
 
  private:
@@ -58,16 +66,19 @@ class StableStore {
   std::vector<uint32_t> free_;
 };
 
+// Reference counts change under the table's lock, except that a holder of a
+// live handle may add a reference without it (the count is then at least
+// one, so it cannot race with the release that removes the entry).
 struct Symbol {
   char* name = nullptr;
   uint32_t length = 0;
-  uint32_t refs = 0;
+  std::atomic<uint32_t> refs{0};
 };
 
 struct Entry {
   uint32_t parts[PropertyPath::kMaxParts] = {};
   uint32_t count = 0;
-  uint32_t refs = 0;
+  std::atomic<uint32_t> refs{0};
 };
 
 uint32_t HashParts(const uint32_t* parts, uint32_t count) {
@@ -210,14 +221,14 @@ class SymbolTable {
     return (count << kCountShift) | index;
   }
 
+  // No lock: the caller holds the handle.
   void AddRef(uint32_t handle) {
     uint32_t count = (handle >> kCountShift) & 0xF;
     if (count == 0) return;
-    std::lock_guard<std::mutex> guard(lock);
     if (count == 1) {
-      ++symbols[handle & kLowMask].refs;
+      symbols[handle & kLowMask].refs.fetch_add(1, std::memory_order_relaxed);
     } else {
-      ++entries[handle & kLowMask].refs;
+      entries[handle & kLowMask].refs.fetch_add(1, std::memory_order_relaxed);
     }
   }
 

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -65,59 +66,50 @@ struct Fields {
   }
 };
 
-void BM_BitStreamFieldsVsAccumulator(benchmark::State& state) {
-  const Fields fields;
-  std::vector<uint8_t> projectBuffer(kFields * 4 + 16);
-  std::vector<uint8_t> peerBuffer(kFields * 4 + 16);
+// Runs the same writes on a bit stream and on the accumulator writer;
+// `write(stream)` is called with either. Returns false when their bits differ.
+template <class Write>
+bool WriteSideBySide(benchmark::State& state, std::size_t bytes, Write write) {
+  std::vector<uint8_t> projectBuffer(bytes);
+  std::vector<uint8_t> peerBuffer(bytes);
   KCORE::BitStream stream(projectBuffer.data(), static_cast<uint32_t>(projectBuffer.size()));
   BENCH::SideBySide compare(state);
   for (auto _ : state) {
     compare.Run(
         [&] {
           stream.Reset();
-          for (int i = 0; i < kFields; ++i) stream.WriteBits(fields.values[i], fields.widths[i]);
+          write(stream);
           benchmark::DoNotOptimize(stream.GetWritePosition());
         },
         [&] {
           AccumulatorWriter writer{peerBuffer.data()};
-          for (int i = 0; i < kFields; ++i) writer.WriteBits(fields.values[i], fields.widths[i]);
+          write(writer);
           writer.Flush();
           benchmark::DoNotOptimize(writer.position);
         });
   }
   compare.Report(kFields);
-  if (std::vector<uint8_t>(projectBuffer.begin(), projectBuffer.begin() + stream.GetWritePosition() / 8) !=
-      std::vector<uint8_t>(peerBuffer.begin(), peerBuffer.begin() + stream.GetWritePosition() / 8)) {
-    state.SkipWithError("the two sides wrote different bits");
-  }
+  const std::size_t whole = stream.GetWritePosition() / 8;
+  return std::equal(projectBuffer.begin(), projectBuffer.begin() + whole, peerBuffer.begin());
+}
+
+void BM_BitStreamFieldsVsAccumulator(benchmark::State& state) {
+  const Fields fields;
+  const bool same = WriteSideBySide(state, kFields * 4 + 16, [&](auto& stream) {
+    for (int i = 0; i < kFields; ++i) stream.WriteBits(fields.values[i], fields.widths[i]);
+  });
+  if (!same) state.SkipWithError("the two sides wrote different bits");
 }
 BENCHMARK(BM_BitStreamFieldsVsAccumulator);
 
 void BM_AdaptiveCodeVsAccumulator(benchmark::State& state) {
   const Fields fields;
-  std::vector<uint8_t> projectBuffer(kFields * 16 + 16);
-  std::vector<uint8_t> peerBuffer(kFields * 16 + 16);
-  KCORE::BitStream stream(projectBuffer.data(), static_cast<uint32_t>(projectBuffer.size()));
-  BENCH::SideBySide compare(state);
-  for (auto _ : state) {
-    compare.Run(
-        [&] {
-          stream.Reset();
-          KCORE::AdaptiveIntCoder coder;
-          coder.Reset(32);
-          for (int64_t d : fields.differences) coder.WriteSigned(stream, d);
-          benchmark::DoNotOptimize(stream.GetWritePosition());
-        },
-        [&] {
-          AccumulatorWriter writer{peerBuffer.data()};
-          KCORE::AdaptiveIntCoder coder;
-          coder.Reset(32);
-          for (int64_t d : fields.differences) coder.WriteSigned(writer, d);
-          writer.Flush();
-          benchmark::DoNotOptimize(writer.position);
-        });
-  }
-  compare.Report(kFields);
+  const bool same = WriteSideBySide(state, kFields * 16 + 16, [&](auto& stream) {
+    KCORE::AdaptiveIntCoder coder;
+    coder.Reset(32);
+    for (int64_t d : fields.differences) coder.WriteSigned(stream, d);
+  });
+  if (!same) state.SkipWithError("the two sides wrote different bits");
 }
 BENCHMARK(BM_AdaptiveCodeVsAccumulator);
 

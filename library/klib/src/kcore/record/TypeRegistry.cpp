@@ -419,33 +419,33 @@ bool BuildElementPlan(const RecordType& type, ElementPlan& plan) {
   return true;
 }
 
+inline uint16_t ByteSwap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t ByteSwap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t ByteSwap(uint64_t v) { return __builtin_bswap64(v); }
+
+// Reverses the bytes of each of count units of U at `at`.
+template <typename U>
+void SwapEach(uint8_t* at, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, at += sizeof(U)) {
+    U v;
+    std::memcpy(&v, at, sizeof v);
+    v = ByteSwap(v);
+    std::memcpy(at, &v, sizeof v);
+  }
+}
+
 void ApplySwaps(uint8_t* base, const SwapRun* runs, uint32_t count) {
   for (const SwapRun* run = runs; run != runs + count; ++run) {
     uint8_t* at = base + run->offset;
     switch (run->unit) {
       case 2:
-        for (uint32_t i = 0; i < run->count; ++i, at += 2) {
-          uint16_t v;
-          std::memcpy(&v, at, 2);
-          v = __builtin_bswap16(v);
-          std::memcpy(at, &v, 2);
-        }
+        SwapEach<uint16_t>(at, run->count);
         break;
       case 4:
-        for (uint32_t i = 0; i < run->count; ++i, at += 4) {
-          uint32_t v;
-          std::memcpy(&v, at, 4);
-          v = __builtin_bswap32(v);
-          std::memcpy(at, &v, 4);
-        }
+        SwapEach<uint32_t>(at, run->count);
         break;
       case 8:
-        for (uint32_t i = 0; i < run->count; ++i, at += 8) {
-          uint64_t v;
-          std::memcpy(&v, at, 8);
-          v = __builtin_bswap64(v);
-          std::memcpy(at, &v, 8);
-        }
+        SwapEach<uint64_t>(at, run->count);
         break;
       default:
         TypeRegistry::SwapUnits(run->unit, run->count, at);

@@ -101,6 +101,24 @@ bool PushMethodCache(lua_State* L) {
   return true;
 }
 
+// With the variable tables of every object (registry "__luavars") on top:
+// replaces them with the object's variable under the key at index 2 and
+// returns true, or pops them and returns false when it has none.
+bool PushVariable(lua_State* L, int id) {
+  if (lua_istable(L, -1)) {
+    lua_rawgeti(L, -1, id);
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, 2);
+      lua_rawget(L, -2);
+      if (!lua_isnil(L, -1)) return true;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
 // Registry key of a class's metatable by the address of its name text, so
 // that a check needs no string lookup.
 void* NameKey(const char* className) { return const_cast<char*>(className); }
@@ -201,31 +219,15 @@ void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive
 int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
   if (!PushMethodCache(L)) {
     if (m_hasVariables) {
-      PushRegistryEntry(L, "__luavars", m_id);
-      if (lua_istable(L, -1)) {
-        lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
-        if (!lua_isnil(L, -1)) return 1;
-        lua_pop(L, 1);
-      }
-      lua_pop(L, 1);
+      lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+      if (PushVariable(L, m_id)) return 1;
     }
     return FindMethod(L, luaL_checkstring(L, 2), tables, count);
   }
   const int cache = lua_gettop(L);
   if (m_hasVariables) {
     lua_rawgeti(L, cache, kCacheVariablesSlot);
-    if (lua_istable(L, -1)) {
-      lua_rawgeti(L, -1, m_id);
-      if (lua_istable(L, -1)) {
-        lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
-        if (!lua_isnil(L, -1)) return 1;
-        lua_pop(L, 1);
-      }
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    if (PushVariable(L, m_id)) return 1;
   }
   const char* key = luaL_checkstring(L, 2);
   lua_pushvalue(L, 2);

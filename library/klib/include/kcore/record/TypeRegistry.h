@@ -176,6 +176,7 @@ struct RecordIo {
   // Only an array read fills it, and only with bytes that the array's
   // remaining elements must hold, so a record read to its end leaves it empty.
   std::unique_ptr<uint8_t[]> ahead;
+  uint32_t aheadCapacity = 0;
   uint32_t aheadPos = 0;
   uint32_t aheadEnd = 0;
 

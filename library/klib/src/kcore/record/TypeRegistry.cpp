@@ -454,6 +454,21 @@ void ApplySwaps(uint8_t* base, const SwapRun* runs, uint32_t count) {
   }
 }
 
+// Most record reads are one field or a short text: short copies stay inline.
+inline void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 constexpr uint32_t kReadAheadSize = 64u << 10;
 constexpr uint32_t kReadAheadLow = 512;
 
@@ -466,8 +481,17 @@ void ReadAhead(RecordIo& io, uint64_t owed) {
   if (have >= kReadAheadLow) return;
   const uint64_t limit = std::min<uint64_t>({owed, io.remaining, kReadAheadSize});
   if (limit <= have + kReadAheadLow / 2) return;
-  if (!io.ahead) io.ahead.reset(new uint8_t[kReadAheadSize]);
-  std::memmove(io.ahead.get(), io.ahead.get() + io.aheadPos, have);
+  if (io.aheadCapacity < limit) {
+    // Sized to what this array can use (up to kReadAheadSize), grown when a
+    // later one can use more.
+    const uint32_t capacity = std::max<uint32_t>(static_cast<uint32_t>(limit), 4096u);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (have) std::memcpy(grown.get(), io.ahead.get() + io.aheadPos, have);
+    io.ahead = std::move(grown);
+    io.aheadCapacity = capacity;
+  } else {
+    std::memmove(io.ahead.get(), io.ahead.get() + io.aheadPos, have);
+  }
   io.aheadPos = 0;
   io.aheadEnd = have;
   const uint32_t want = static_cast<uint32_t>(limit) - have;
@@ -486,7 +510,7 @@ bool ReadStringAhead(void* value, RecordIo& io) {
   const uint32_t length = (uint32_t{from[0]} << 24) | (uint32_t{from[1]} << 16) | (uint32_t{from[2]} << 8) | from[3];
   if (length == 0xFFFFFFFFu || have - 4 < length || io.remaining < uint64_t{4} + length) return false;
   auto* text = static_cast<char*>(DefaultPair().allocate(static_cast<size_t>(length) + 1));
-  std::memcpy(text, from + 4, length);
+  CopyShort(reinterpret_cast<uint8_t*>(text), from + 4, length);
   text[length] = '\0';
   io.aheadPos += 4 + length;
   io.remaining -= uint64_t{4} + length;
@@ -536,7 +560,7 @@ bool ReadElements(uint8_t* data, const RecordType& type, uint32_t count, RecordI
       }
       if (io.aheadEnd - io.aheadPos >= step->bytes && !io.failed) {
         // Wholly read ahead (and within what the stream holds, checked above).
-        std::memcpy(element + step->offset, io.ahead.get() + io.aheadPos, step->bytes);
+        CopyShort(element + step->offset, io.ahead.get() + io.aheadPos, step->bytes);
         io.aheadPos += step->bytes;
         io.remaining -= step->bytes;
         if (!io.CheckDisk()) return false;
@@ -987,19 +1011,7 @@ bool ReadBytes(void* address, size_t count, RecordIo& io) {
   size_t done = 0;
   if (io.aheadPos != io.aheadEnd) {
     done = std::min<size_t>(io.aheadEnd - io.aheadPos, count);
-    const uint8_t* from = io.ahead.get() + io.aheadPos;
-    // Most reads are one field: short copies stay inline.
-    if (done >= 8 && done <= 16) {
-      std::memcpy(bytes, from, 8);
-      std::memcpy(bytes + done - 8, from + done - 8, 8);
-    } else if (done >= 4 && done < 8) {
-      std::memcpy(bytes, from, 4);
-      std::memcpy(bytes + done - 4, from + done - 4, 4);
-    } else if (done < 4) {
-      for (size_t i = 0; i < done; ++i) bytes[i] = from[i];
-    } else {
-      std::memcpy(bytes, from, done);
-    }
+    CopyShort(bytes, io.ahead.get() + io.aheadPos, done);
     io.aheadPos += static_cast<uint32_t>(done);
   }
   while (done < count) {

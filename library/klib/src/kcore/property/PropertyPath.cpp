@@ -5,8 +5,6 @@
 #include <functional>
 #include <cstring>
 #include <mutex>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kcore/debug/Fatal.h"
@@ -87,25 +85,29 @@ uint32_t HashParts(const uint32_t* parts, uint32_t count) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Entries by their parts: open addressing over entry indices, each slot with
-// the parts' hash, so a lookup compares parts only on a hash match and no
-// entry costs a node.
-class PartsIndex {
+uint32_t HashText(const char* text, std::size_t length) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return h;
+}
+
+// Symbols by name and entries by parts: open addressing over their ids, each
+// slot with the key's hash, so a lookup compares keys only on a hash match
+// and no key costs a node.
+class IdIndex {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  ~PartsIndex() { delete[] slots_; }
+  ~IdIndex() { delete[] slots_; }
 
-  template <class Entries>
-  uint32_t Find(const uint32_t* parts, uint32_t count, uint32_t hash, const Entries& entries) const {
+  // The id with the hash for which matches(id) holds, or kNone.
+  template <class Matches>
+  uint32_t Find(uint32_t hash, Matches matches) const {
     if (capacity_ == 0) return kNone;
     for (uint32_t i = Home(hash);; i = (i + 1) & (capacity_ - 1)) {
       const Slot& slot = slots_[i];
       if (slot.entry == kEmpty) return kNone;
-      if (slot.entry != kTombstone && slot.hash == hash) {
-        const auto& e = entries[slot.entry];
-        if (e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0) return slot.entry;
-      }
+      if (slot.entry != kTombstone && slot.hash == hash && matches(slot.entry)) return slot.entry;
     }
   }
   void Insert(uint32_t entry, uint32_t hash) {
@@ -167,16 +169,25 @@ class SymbolTable {
  public:
   std::mutex lock;
   StableStore<Symbol> symbols;
-  std::unordered_map<std::string_view, uint32_t> byName;
+  IdIndex byName;
   StableStore<Entry> entries;
-  PartsIndex byParts;
+  IdIndex byParts;
+
+  // Under the lock: the symbol of a part text, or IdIndex::kNone.
+  uint32_t FindName(const char* text, std::size_t length, uint32_t hash) const {
+    return byName.Find(hash, [&](uint32_t id) {
+      const Symbol& s = symbols[id];
+      return s.length == length && std::memcmp(s.name, text, length) == 0;
+    });
+  }
 
   // Under the lock: the id of a part text, interned and referenced once more.
   uint32_t InternPart(const char* text, std::size_t length) {
-    auto it = byName.find(std::string_view(text, length));
-    if (it != byName.end()) {
-      ++symbols[it->second].refs;
-      return it->second;
+    const uint32_t hash = HashText(text, length);
+    const uint32_t found = FindName(text, length, hash);
+    if (found != IdIndex::kNone) {
+      ++symbols[found].refs;
+      return found;
     }
     uint32_t id = symbols.Allocate();
     Symbol& s = symbols[id];
@@ -185,14 +196,14 @@ class SymbolTable {
     s.name[length] = '\0';
     s.length = static_cast<uint32_t>(length);
     s.refs = 1;
-    byName.emplace(std::string_view(s.name, length), id);
+    byName.Insert(id, hash);
     return id;
   }
 
   void ReleasePart(uint32_t id) {
     Symbol& s = symbols[id];
     if (--s.refs == 0) {
-      byName.erase(std::string_view(s.name, s.length));
+      byName.Erase(id, HashText(s.name, s.length));
       delete[] s.name;
       s.name = nullptr;
       s.length = 0;
@@ -205,8 +216,11 @@ class SymbolTable {
     if (count == 0) return PropertyPath::kEmptyHandle;
     if (count == 1) return (1u << kCountShift) | parts[0];
     const uint32_t hash = HashParts(parts, count);
-    const uint32_t found = byParts.Find(parts, count, hash, entries);
-    if (found != PartsIndex::kNone) {
+    const uint32_t found = byParts.Find(hash, [&](uint32_t id) {
+      const Entry& e = entries[id];
+      return e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0;
+    });
+    if (found != IdIndex::kNone) {
       // The shared entry already holds references on its parts.
       for (uint32_t i = 0; i < count; ++i) ReleasePart(parts[i]);
       ++entries[found].refs;
@@ -440,8 +454,8 @@ std::size_t PropertyPathSymbolTable::GetEntryCount() {
 
 uint32_t PropertyPathSymbolTable::FindPartId(const char* name, std::size_t length) {
   std::lock_guard<std::mutex> guard(Table().lock);
-  auto it = Table().byName.find(std::string_view(name, length));
-  return it == Table().byName.end() ? PropertyPath::kInvalidPartId : it->second;
+  const uint32_t found = Table().FindName(name, length, HashText(name, length));
+  return found == IdIndex::kNone ? PropertyPath::kInvalidPartId : found;
 }
 
 }  // namespace KCORE

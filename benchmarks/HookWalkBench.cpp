@@ -104,8 +104,6 @@ void BM_HookListBuildPerComponent(benchmark::State& state) {
   state.counters["us_per_component"] = total / static_cast<double>(state.iterations()) / count;
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
-BENCHMARK(BM_HookListBuildPerComponent)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-// Tearing 10,000 components down is slow (each leaves every list): few runs.
-BENCHMARK(BM_HookListBuildPerComponent)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookListBuildPerComponent)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -151,6 +151,11 @@ class GameComponent {
   KCORE::PropertyPath name_;
   GameClientServerBase* owner_;
   int32_t orderKeys_[kOrderKeyCount] = {-1, -1, -1, -1, -1, -1, -1};
+  // Where the owner keeps this component: its index in the owner's
+  // component list and in each hook list, -1 where it is not listed, so that
+  // leaving takes constant time.
+  static constexpr int kListSlotCount = 8;
+  int32_t listSlots_[kListSlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
   // The component's address, held pointer-sized.
   KCORE::Property<uint64_t> instanceEntry_;
   int32_t refCount_ = 1;

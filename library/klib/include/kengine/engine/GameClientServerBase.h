@@ -193,7 +193,12 @@ class GameClientServerBase {
       (component->*Slot)(frame);
     }
   }
-  void BuildHookList(ComponentList& list, uint8_t bit, const OrderPatternList& patterns);
+  // Builds the hook list kept at the slot (see ListAt) and notes every
+  // component's place in it.
+  void BuildHookList(int slot, uint8_t bit, const OrderPatternList& patterns);
+  // The component list (slot 0) and the hook lists: update, update-predict,
+  // begin-frame, end-frame, sync-frame and the two render lists.
+  ComponentList& ListAt(int slot);
   const ComponentList& GetRenderListForWalk() const { return renderLists_[renderIndex_]; }
 
   void SetLastUpdateTime(uint32_t ms) { lastUpdateTime_ = ms; }

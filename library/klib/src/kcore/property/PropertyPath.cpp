@@ -246,9 +246,21 @@ class SymbolTable {
     }
   }
 
+  // Drops a reference without the lock while others remain; false when it
+  // may be the last one, which goes under the lock (where the entry is also
+  // found again by its key, so it cannot come back meanwhile).
+  static bool DropShared(std::atomic<uint32_t>& refs) {
+    uint32_t old = refs.load(std::memory_order_relaxed);
+    while (old > 1) {
+      if (refs.compare_exchange_weak(old, old - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
   void Release(uint32_t handle) {
     uint32_t count = (handle >> kCountShift) & 0xF;
     if (count == 0) return;
+    if (DropShared(count == 1 ? symbols[handle & kLowMask].refs : entries[handle & kLowMask].refs)) return;
     std::lock_guard<std::mutex> guard(lock);
     if (count == 1) {
       ReleasePart(handle & kLowMask);

@@ -89,7 +89,7 @@ bool PushMethodCache(lua_State* L) {
   if (!lua_getmetatable(L, 1)) return false;
   const int generation = static_cast<int>(g_methodGeneration.load(std::memory_order_relaxed) & 0x3FFFFFFF);
   lua_rawgeti(L, -1, generation);
-  if (!lua_istable(L, -1)) {
+  if (lua_type(L, -1) != LUA_TTABLE) {
     lua_pop(L, 1);
     lua_newtable(L);
     lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
@@ -97,7 +97,7 @@ bool PushMethodCache(lua_State* L) {
     lua_pushvalue(L, -1);
     lua_rawseti(L, -3, generation);
   }
-  lua_remove(L, -2);
+  lua_replace(L, -2);
   return true;
 }
 
@@ -105,17 +105,16 @@ bool PushMethodCache(lua_State* L) {
 // replaces them with the object's variable under the key at index 2 and
 // returns true, or pops them and returns false when it has none.
 bool PushVariable(lua_State* L, int id) {
-  if (lua_istable(L, -1)) {
-    lua_rawgeti(L, -1, id);
-    if (lua_istable(L, -1)) {
+  const int top = lua_gettop(L);
+  if (lua_type(L, top) == LUA_TTABLE) {
+    lua_rawgeti(L, top, id);
+    if (lua_type(L, top + 1) == LUA_TTABLE) {
       lua_pushvalue(L, 2);
-      lua_rawget(L, -2);
-      if (!lua_isnil(L, -1)) return true;
-      lua_pop(L, 1);
+      lua_rawget(L, top + 1);
+      if (lua_type(L, top + 2) != LUA_TNIL) return true;
     }
-    lua_pop(L, 1);
   }
-  lua_pop(L, 1);
+  lua_settop(L, top - 1);
   return false;
 }
 
@@ -232,7 +231,8 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
   const char* key = luaL_checkstring(L, 2);
   lua_pushvalue(L, 2);
   lua_rawget(L, cache);
-  if (lua_isnil(L, -1)) {
+  const int found = lua_type(L, -1);
+  if (found == LUA_TNIL) {
     lua_pop(L, 1);
     FindMethod(L, key, tables, count);
     // A name without a method is kept as false.
@@ -243,7 +243,7 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
       lua_pushvalue(L, -2);
     }
     lua_rawset(L, cache);
-  } else if (lua_type(L, -1) == LUA_TBOOLEAN) {
+  } else if (found == LUA_TBOOLEAN) {
     lua_pop(L, 1);
     lua_pushnil(L);
   }

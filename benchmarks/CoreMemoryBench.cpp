@@ -1,6 +1,5 @@
 // Allocation and container costs on the paths the script host and the
 // property system take many times per frame.
-#include "kcore/container/HashMap.h"
 #include "kcore/memory/PoolMemoryManager.h"
 #include "kcore/text/String.h"
 
@@ -26,22 +25,6 @@ void BM_PoolSmallBlockChurn(benchmark::State& state) {
   for (void* p : live) pool.Free(p);
 }
 BENCHMARK(BM_PoolSmallBlockChurn);
-
-void BM_HashMapFind(benchmark::State& state) {
-  KCORE::HashMap<int> map(256);
-  std::vector<KCORE::String> keys;
-  for (int i = 0; i < 1000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Component.Name%d", i);
-    keys.emplace_back(name);
-    map.FindOrInsert(name, i);
-  }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(map.Find(keys[i++ % keys.size()]));
-  }
-}
-BENCHMARK(BM_HashMapFind);
 
 void BM_StringAppend(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,5 +1,5 @@
-// Loading speed of XML property databases against the time the XML parser
-// alone takes over the same bytes.
+// Loading XML property databases against RapidXML reading and parsing the
+// same file, and reading the document's property records.
 
 #include "kcore/file/File.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -12,7 +12,11 @@
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include "SideBySide.h"
+
+#include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <fstream>
@@ -71,48 +75,61 @@ const std::string& Database() {
   return xml;
 }
 
-void BM_RapidXmlParseOnly(benchmark::State& state) {
-  const std::string& xml = Database();
-  std::vector<char> text(xml.size() + 1);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(text.data(), xml.c_str(), xml.size() + 1);
-    state.ResumeTiming();
-    auto document = std::make_unique<rapidxml::xml_document<char>>();
-    document->parse<0>(text.data());
-    benchmark::DoNotOptimize(document->first_node());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+// Reads the whole file, as both sides must.
+std::vector<char> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.push_back('\0');
+  return text;
 }
-BENCHMARK(BM_RapidXmlParseOnly)->Unit(benchmark::kMillisecond);
 
-// The whole load into a property pool: file read, parse, tables, values.
-void BM_XmlDatabaseLoad(benchmark::State& state) {
-  const std::string& xml = Database();
-  const std::string folder = "/tmp/klib_xmldb_bench";
+// The whole load into a property pool (file read, parse, tables, values)
+// against RapidXML reading and parsing the same file; each side's teardown
+// is timed too, and the project's teardown is also reported against its load.
+void BM_XmlDatabaseLoadVsRapidXml(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  const std::string xml = GenerateDatabase(tables);
+  const std::string folder = "/tmp/klib_xmldb_bench_" + std::to_string(tables);
   KCORE::CreateDirectory((folder + "/Bench").c_str());
-  std::ofstream(folder + "/Bench/Bench.xml", std::ios::binary) << xml;
+  const std::string file = folder + "/Bench/Bench.xml";
+  std::ofstream(file, std::ios::binary) << xml;
+  BENCH::SideBySide compare(state);
+  double load = 0;
+  double teardown = 0;
   for (auto _ : state) {
-    auto pool = std::make_unique<KCORE::PropertyPool>("bench");
-    KCORE::PropertyPool::MakeCurrent(pool.get());
-    KCORE::ResourceHandlerDatabase* handler = pool->GetResourceHandler();
-    handler->SetFolder(folder.c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Bench"), "Bench/Bench.xml");
-    auto handle = std::make_unique<KCORE::ResourceHandle>(handler->GetDatabase(KCORE::PropertyPath("Bench")));
-    while (!handler->IsAllLoaded() || !handler->GetDatabases()[0]->IsLoaded()) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-      std::this_thread::yield();
-    }
-    state.PauseTiming();
-    handle.reset();
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-    pool.reset();
-    state.ResumeTiming();
+    compare.Run(
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          auto pool = std::make_unique<KCORE::PropertyPool>("bench");
+          KCORE::PropertyPool::MakeCurrent(pool.get());
+          KCORE::ResourceHandlerDatabase* handler = pool->GetResourceHandler();
+          handler->SetFolder(folder.c_str());
+          handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+          handler->AddDatabase(KCORE::PropertyPath("Bench"), "Bench/Bench.xml");
+          auto handle = std::make_unique<KCORE::ResourceHandle>(handler->GetDatabase(KCORE::PropertyPath("Bench")));
+          while (!handler->IsAllLoaded() || !handler->GetDatabases()[0]->IsLoaded()) {
+            handler->Update(&KCORE::LoadingLockerDummy::Instance());
+          }
+          const auto loaded = std::chrono::steady_clock::now();
+          handle.reset();
+          KCORE::PropertyPool::MakeCurrent(nullptr);
+          pool.reset();
+          const auto done = std::chrono::steady_clock::now();
+          load += std::chrono::duration<double>(loaded - start).count();
+          teardown += std::chrono::duration<double>(done - loaded).count();
+        },
+        [&] {
+          std::vector<char> text = ReadWhole(file);
+          auto document = std::make_unique<rapidxml::xml_document<char>>();
+          document->parse<0>(text.data());
+          benchmark::DoNotOptimize(document->first_node());
+        });
   }
+  compare.Report(1e6, "ms");
+  state.counters["teardown_per_load"] = load > 0 ? teardown / load : 0.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
-BENCHMARK(BM_XmlDatabaseLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlDatabaseLoadVsRapidXml)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 uint32_t TypeCode(const char* name) {
   static const char* const kNames[] = {"PROPERTY_NONE", "PROPERTY_CHAR", "PROPERTY_INT", "PROPERTY_UINT8",

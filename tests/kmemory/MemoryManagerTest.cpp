@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -185,5 +188,97 @@ TEST(MemoryManager, TrackingScopesTagBlocksAndNest) {
   EXPECT_EQ(MemoryManager::GetCurrentScope(), nullptr);
   for (void* p : {outside, inFlash, inInner, afterInner}) MemoryManager::Free(p, __FILE__, __LINE__);
 }
+
+}  // namespace
+
+namespace {
+
+// Blocks change threads: allocated on one, checked and freed on another,
+// some left behind by a thread that has ended. The live counts are the
+// process's whichever thread counted them.
+TEST(MemoryManager, BlocksMoveBetweenThreadsAndCountsStayWhole) {
+  std::vector<void*> made;
+  made.reserve(601);
+  std::vector<std::thread> churners;
+  churners.reserve(4);
+  std::size_t bytes = 0;
+  const std::size_t blocksBefore = MemoryManager::GetLiveBlockCount();
+  const std::size_t bytesBefore = MemoryManager::GetLiveBytes();
+  std::thread maker([&] {
+    for (std::size_t size = 0; size <= 600; ++size) {
+      made.push_back(MemoryManager::Allocate(size, "maker.cpp", static_cast<int>(size) + 1));
+      std::memset(made.back(), 0x5A, size);
+      bytes += size;
+    }
+  });
+  maker.join();
+  EXPECT_EQ(MemoryManager::GetLiveBlockCount(), blocksBefore + made.size());
+  EXPECT_EQ(MemoryManager::GetLiveBytes(), bytesBefore + bytes);
+  for (std::size_t size = 0; size < made.size(); ++size) {
+    ASSERT_TRUE(IsAligned(made[size], 16)) << size;
+    EXPECT_EQ(MemoryManager::GetBlockSize(made[size]), size);
+    EXPECT_STREQ(MemoryManager::GetBlockFile(made[size]), "maker.cpp");
+    EXPECT_EQ(MemoryManager::GetBlockLine(made[size]), static_cast<int>(size) + 1);
+  }
+  // Another thread frees half; this one the rest.
+  std::thread freer([&] {
+    for (std::size_t i = 0; i < made.size(); i += 2) MemoryManager::Free(made[i], __FILE__, __LINE__);
+  });
+  freer.join();
+  for (std::size_t i = 1; i < made.size(); i += 2) MemoryManager::Free(made[i], __FILE__, __LINE__);
+  EXPECT_EQ(MemoryManager::GetLiveBlockCount(), blocksBefore);
+  EXPECT_EQ(MemoryManager::GetLiveBytes(), bytesBefore);
+
+  // Many threads churning at once never hand out one block twice.
+  std::atomic<int> overlaps{0};
+  for (int t = 0; t < 4; ++t) {
+    churners.emplace_back([t, &overlaps] {
+      std::vector<unsigned char*> live;
+      for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 300; ++i) {
+          const std::size_t size = 1 + static_cast<std::size_t>((i * 37 + t) % 256);
+          auto* p = static_cast<unsigned char*>(::operator new(size));
+          std::memset(p, t + 1, size);
+          live.push_back(p);
+        }
+        for (unsigned char* p : live) {
+          const std::size_t size = MemoryManager::GetBlockSize(p);
+          for (std::size_t b = 0; b < size; ++b) {
+            if (p[b] != t + 1) {
+              overlaps.fetch_add(1);
+              break;
+            }
+          }
+          ::operator delete(p);
+        }
+        live.clear();
+      }
+    });
+  }
+  for (std::thread& th : churners) th.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(MemoryManager::GetLiveBlockCount(), blocksBefore);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// (The address sanitizer reports these itself, in its own words.)
+TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
+  for (std::size_t size : {8u, 200u, 4000u}) {
+    EXPECT_DEATH(
+        {
+          void* p = MemoryManager::Allocate(size, __FILE__, __LINE__);
+          MemoryManager::Free(p, __FILE__, __LINE__);
+          MemoryManager::Free(p, "twice.cpp", 9);
+        },
+        "freeing a block the memory manager does not own \\(twice.cpp:9\\)");
+  }
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<char*>(MemoryManager::Allocate(100, __FILE__, __LINE__));
+        MemoryManager::Free(p + 32, "inside.cpp", 4);
+      },
+      "does not own \\(inside.cpp:4\\)");
+}
+#endif
 
 }  // namespace

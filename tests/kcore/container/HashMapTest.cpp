@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,7 @@ TEST(HashMap, FindOrInsertKeepsTheExistingValue) {
 // Iteration: buckets 0 upwards, each chain from its head (newest first).
 TEST(HashMap, IteratesInBucketOrderNewestFirstInChain) {
   constexpr std::size_t kBuckets = 3;
-  KCORE::HashMap<int> map(kBuckets);
+  KCORE::HashMap<int> map(kBuckets, KCORE::BucketPolicy::Fixed);
   std::vector<std::string> keys;
   for (int i = 0; i < 12; ++i) keys.push_back("key" + std::to_string(i));
   for (std::size_t i = 0; i < keys.size(); ++i) map.FindOrInsert(keys[i].c_str(), static_cast<int>(i));
@@ -60,6 +62,41 @@ TEST(HashMap, IteratesInBucketOrderNewestFirstInChain) {
   EXPECT_EQ(map.Size(), 0u);
   EXPECT_EQ(map.begin(), map.end());
   EXPECT_EQ(copy.Size(), keys.size());
+  EXPECT_EQ(copy.BucketCount(), kBuckets);
+}
+
+// A growing map moves to the next prime of its table once an insert would
+// pass 70 % load, and keeps every entry findable and iterated once.
+TEST(HashMap, GrowsThroughPrimesAt70PercentLoad) {
+  KCORE::HashMap<int> map(10);
+  const std::size_t counts[] = {10, 11, 23, 53, 97, 193, 389, 769, 1543, 3079};
+  std::size_t expectedIndex = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string key = "entry." + std::to_string(i);
+    map.FindOrInsert(key.c_str(), i);
+    while (expectedIndex + 1 < std::size(counts) && map.Size() * 10 > counts[expectedIndex] * 7) ++expectedIndex;
+    ASSERT_EQ(map.BucketCount(), counts[expectedIndex]) << "after " << map.Size() << " entries";
+  }
+  for (int i = 0; i < 2000; i += 7) {
+    const std::string key = "entry." + std::to_string(i);
+    ASSERT_NE(map.Find(key.c_str()), nullptr) << key;
+    EXPECT_EQ(*map.Find(key.c_str()), i);
+  }
+  std::vector<int> seen(2000, 0);
+  std::size_t previousBucket = 0;
+  for (auto& node : map) {
+    const std::size_t bucket = map.BucketOf(node.key);
+    EXPECT_GE(bucket, previousBucket);
+    previousBucket = bucket;
+    ++seen[static_cast<std::size_t>(node.value)];
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 2000);
+
+  // Fixed maps never rehash.
+  KCORE::HashMap<int> fixed(61, KCORE::BucketPolicy::Fixed);
+  for (int i = 0; i < 500; ++i) fixed.FindOrInsert(("name" + std::to_string(i)).c_str(), i);
+  EXPECT_EQ(fixed.BucketCount(), 61u);
+  EXPECT_EQ(*fixed.Find("name321"), 321);
 }
 
 TEST(HashMap, IntegerKeysAndOwnedValues) {

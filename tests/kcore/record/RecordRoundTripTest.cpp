@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "RecordTestSupport.h"
@@ -40,6 +41,15 @@ TEST(RecordRoundTrip, EveryTypeWithEveryFieldSurvivesWriteAndRead) {
     ASSERT_TRUE(TaggedTypeRegistry::ReadRecord(back.data, handle, io)) << io.error;
     EXPECT_EQ(in.position, written.size()) << "bytes left unread";
     EXPECT_EQ(WriteRecordBytes(back.data, handle), written);
+
+    // A read stops at the record's end, whatever follows in the stream.
+    Image followed(type);
+    Bytes withTrailer = written;
+    withTrailer.insert(withTrailer.end(), 300, 0xEE);
+    BufferStream trailing{withTrailer};
+    RecordIo trailingIo = trailing.Io();
+    ASSERT_TRUE(TaggedTypeRegistry::ReadRecord(followed.data, handle, trailingIo)) << trailingIo.error;
+    EXPECT_EQ(trailing.position, written.size()) << "read past the record";
     if (type.plain) {
       EXPECT_EQ(std::memcmp(back.data, image.data, type.size), 0);
     }
@@ -56,6 +66,47 @@ TEST(RecordRoundTrip, EveryTypeWithEveryFieldSurvivesWriteAndRead) {
       }
     }
   }
+}
+
+// Long arrays of elements with strings of every length, two records back to
+// back in one stream: each read takes exactly its own record.
+TEST(RecordRoundTrip, LongArraysWithStringsReadBackToBack) {
+  TaggedTypeRegistry::Initialize(false);
+  const RecordTypeHandle& root = RootOf("vhcl");
+  Bytes stream;
+  std::vector<Bytes> files;
+  for (uint32_t n : {5000u, 37u}) {
+    Image image(*root.type);
+    auto* spheres = image.Field<RecordArray>("spheres");
+    ASSERT_TRUE(TypeRegistry::ResizeArray(spheres, n));
+    for (uint32_t i = 0; i < n; ++i) {
+      auto* name = reinterpret_cast<RecordString*>(static_cast<uint8_t*>(spheres->data) + i * 32);
+      TypeRegistry::SetString(name, std::string(i % 700, static_cast<char>('a' + i % 26)).c_str());
+      float* center = reinterpret_cast<float*>(static_cast<uint8_t*>(spheres->data) + i * 32 + 16);
+      center[0] = static_cast<float>(i);
+      center[3] = 0.5f * static_cast<float>(n);
+    }
+    files.push_back(WriteRecordBytes(image.data, root));
+    stream.insert(stream.end(), files.back().begin(), files.back().end());
+  }
+  BufferStream in{stream};
+  size_t end = 0;
+  for (const Bytes& file : files) {
+    Image back(*root.type);
+    RecordIo io = in.Io();
+    ASSERT_TRUE(TaggedTypeRegistry::ReadRecord(back.data, root, io)) << io.error;
+    end += file.size();
+    EXPECT_EQ(in.position, end);
+    EXPECT_EQ(WriteRecordBytes(back.data, root), file);
+  }
+
+  // Cut inside the long array: refused, with nothing half-read kept.
+  BufferStream cut{Bytes(files[0].begin(), files[0].begin() + files[0].size() * 2 / 3)};
+  Image partial(*root.type);
+  RecordIo cutIo = cut.Io();
+  EXPECT_FALSE(TaggedTypeRegistry::ReadRecord(partial.data, root, cutIo));
+  EXPECT_NE(cutIo.error.find("ends early"), std::string::npos) << cutIo.error;
+  EXPECT_EQ(partial.Field<RecordArray>("spheres")->count, 0u);
 }
 
 class DefaultStreams : public testing::Test {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,44 @@ TEST_F(HookListTest, ComponentDestroyedDuringAWalkIsSkipped) {
   EXPECT_EQ(server.GetUpdateList().Size(), 2u);
   EXPECT_EQ(server.GetUpdatePredictList().Size(), 0u);
   EXPECT_EQ(server.GetComponents().Size(), 2u);
+}
+
+// A leaving component is taken out of every list it is in, whichever
+// rebuilds came before: both render lists (one built a frame earlier), lists
+// rebuilt after it stopped asking for a hook, and none when it was never
+// listed.
+TEST_F(HookListTest, LeavingClearsEveryListAcrossRebuilds) {
+  GameClient client(nullptr, "Client");
+  const uint8_t all = HookBits::Update | HookBits::BeginFrame | HookBits::SyncFrame | HookBits::Render;
+  std::vector<RecordingComponent*> made;
+  for (int i = 0; i < 6; ++i) made.push_back(Add(client, ("C" + std::to_string(i)).c_str(), all));
+  client.BeginFrame(frame);   // builds render list 1
+  client.SyncFrame(frame);    // walks it
+  made[1]->RemoveUpdateFlags(HookBits::Update);
+  client.BeginFrame(frame);   // builds render list 0; C1 leaves the update list
+  client.SyncFrame(frame);
+  RecordingComponent* unlisted = Add(client, "Unlisted", all);
+  log.Take();
+  for (RecordingComponent* leaving : {made[0], made[1], made[4], unlisted}) leaving->Release();
+  auto holdsOnly = [&](const ComponentList& list, std::initializer_list<GameComponent*> kept) {
+    for (GameComponent* c : list) {
+      if (c != nullptr && std::find(kept.begin(), kept.end(), c) == kept.end()) return false;
+    }
+    return true;
+  };
+  const std::initializer_list<GameComponent*> kept = {made[2], made[3], made[5]};
+  EXPECT_TRUE(holdsOnly(client.GetComponents(), kept));
+  EXPECT_TRUE(holdsOnly(client.GetUpdateList(), kept));
+  EXPECT_TRUE(holdsOnly(client.GetBeginFrameList(), kept));
+  EXPECT_TRUE(holdsOnly(client.GetRenderList(), kept));
+  client.Update(frame);
+  EXPECT_EQ(log.Take(), (Lines{"Update C2", "Update C3", "Update C5"}));
+  client.SortUpdates();
+  EXPECT_EQ(client.GetComponents().Size(), 3u);
+  made[3]->Release();  // after a compaction moved it
+  EXPECT_TRUE(holdsOnly(client.GetComponents(), {made[2], made[5]}));
+  client.Update(frame);
+  EXPECT_EQ(log.Take(), (Lines{"Update C2", "Update C5"}));
 }
 
 TEST_F(HookListTest, RenderListFlipsAtSyncFrame) {

@@ -169,6 +169,33 @@ TEST_F(ClassBindTest, RegistrationLimits) {
   EXPECT_STREQ(lua_tostring(L, -1), "Class name not given!");
 }
 
+// What a name finds is kept per class and state, and found again once the
+// class's method tables change; the kept answer never hides a variable.
+TEST_F(ClassBindTest, MethodLookupsFollowTableChangesAndVariables) {
+  EXPECT_EQ(RunAndRead(state, "result = gadget:Name() .. tostring(gadget.Late)"), "overridenil");
+  EXPECT_EQ(RunAndRead(state, "result = tostring(gadget.Name == gadget.Name)"), "true");
+  Gadget::BeginRegistration("Gadget");
+  Gadget::AddMethods(g_gadgetBase);
+  EXPECT_EQ(RunAndRead(state, "result = gadget:Name()"), "base");
+  static KSCRIPT::LuaReg late[] = {{"Late", Gadget::NameOverride, 0}, {nullptr, nullptr, 0}};
+  Gadget::AddMethods(late);
+  EXPECT_EQ(RunAndRead(state, "result = gadget:Late()"), "override");
+  EXPECT_EQ(RunAndRead(state, "local w = Widget(4) local before = w:GetValue() w.GetValue = 'mine'"
+                              " result = before .. ' ' .. w.GetValue"),
+            "4 mine");
+  // A check by a copy of the class name (another address) still knows the class.
+  const std::string copy = "Widget";
+  ASSERT_EQ(RunAndRead(state, "probe = Widget(9) result = 'made'"), "made");
+  lua_getglobal(L, "probe");
+  EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
+  EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
+  lua_pop(L, 1);
+  // Restores the fixture's tables for the other tests of this process.
+  Gadget::BeginRegistration("Gadget");
+  Gadget::AddMethods(g_gadgetBase);
+  Gadget::AddMethods(g_gadgetMore);
+}
+
 TEST_F(ClassBindTest, ClassWithoutIndexFunctionsSharesOneTable) {
   KSCRIPT::RegisterClass(L, "Plain", nullptr, nullptr, nullptr, nullptr);
   int a = 0, b = 0;

@@ -1,7 +1,10 @@
 #pragma once
-// Chained hash map. The bucket of a key is its hash modulo the bucket count
-// (fixed at construction); a new node goes to the head of its bucket's chain
-// and iteration runs bucket 0 upwards, each chain from its head. Keys are
+// Chained hash map. The bucket of a key is its hash modulo the bucket count;
+// a new node goes to the head of its bucket's chain and iteration runs bucket
+// 0 upwards, each chain from its head. The map starts with the bucket count
+// its user chooses and, unless built with BucketPolicy::Fixed, grows to the
+// next count of a table of primes once an insert would pass 70 % load (a
+// rehash keeps each old chain's order). Keys are
 // engine strings by default (hashed with KCORE::HashString) or 32-bit values
 // (KCORE::HashU32, or KCORE::Crc32 of the key bytes with Crc32KeyHash).
 
@@ -39,7 +42,23 @@ struct Crc32KeyHash {
   }
 };
 
+enum class BucketPolicy { Grow, Fixed };
+
 namespace detail {
+// Bucket counts a growing map moves through, each about twice the last.
+inline constexpr std::uint32_t kHashMapPrimes[] = {
+    11u,       23u,       53u,        97u,        193u,       389u,       769u,       1543u,
+    3079u,     6151u,     12289u,     24593u,     49157u,     98317u,     196613u,    393241u,
+    786433u,   1572869u,  3145739u,   6291469u,   12582917u,  25165843u,  50331653u, 100663319u,
+    201326611u, 402653189u, 805306457u, 1610612741u, 4294967291u};
+// The first table prime above the count that holds the entries within 70 %
+// load, or the count when none is.
+inline std::size_t NextHashMapPrime(std::size_t count, std::size_t entries) noexcept {
+  for (std::uint32_t p : kHashMapPrimes) {
+    if (p > count && entries * 10 <= static_cast<std::size_t>(p) * 7) return p;
+  }
+  return count;
+}
 inline bool KeyEquals(const String& a, const char* b) noexcept { return a == b; }
 inline bool KeyEquals(const String& a, const String& b) noexcept { return a == b; }
 template <class K>
@@ -55,6 +74,9 @@ class HashMap {
     Node* next;
     K key;
     V value;
+    // The key's full hash, so growth and lookups skip rehashing and most
+    // key compares.
+    std::uint32_t hash;
   };
 
   template <bool Const>
@@ -88,17 +110,20 @@ class HashMap {
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
 
-  explicit HashMap(std::size_t bucketCount = 64) : bucketCount_(bucketCount ? bucketCount : 1) {
+  explicit HashMap(std::size_t bucketCount = 64, BucketPolicy policy = BucketPolicy::Grow)
+      : bucketCount_(bucketCount ? bucketCount : 1), fixed_(policy == BucketPolicy::Fixed) {
     buckets_ = new Node*[bucketCount_]();
   }
-  HashMap(const HashMap& other) : HashMap(other.bucketCount_) { CopyFrom(other); }
+  HashMap(const HashMap& other) : HashMap(other.bucketCount_, other.Policy()) { CopyFrom(other); }
   HashMap(HashMap&& other) noexcept
       : buckets_(std::exchange(other.buckets_, nullptr)),
         bucketCount_(other.bucketCount_),
-        size_(std::exchange(other.size_, 0)) {}
+        size_(std::exchange(other.size_, 0)),
+        fixed_(other.fixed_) {}
   HashMap& operator=(const HashMap& other) {
     if (this != &other) {
       Clear();
+      fixed_ = other.fixed_;
       if (bucketCount_ != other.bucketCount_) {
         delete[] buckets_;
         bucketCount_ = other.bucketCount_;
@@ -115,6 +140,7 @@ class HashMap {
       buckets_ = std::exchange(other.buckets_, nullptr);
       bucketCount_ = other.bucketCount_;
       size_ = std::exchange(other.size_, 0);
+      fixed_ = other.fixed_;
     }
     return *this;
   }
@@ -126,18 +152,20 @@ class HashMap {
   std::size_t Size() const noexcept { return size_; }
   bool IsEmpty() const noexcept { return size_ == 0; }
   std::size_t BucketCount() const noexcept { return bucketCount_; }
+  BucketPolicy Policy() const noexcept { return fixed_ ? BucketPolicy::Fixed : BucketPolicy::Grow; }
 
   template <class Q>
   std::size_t BucketOf(const Q& key) const noexcept {
-    return static_cast<std::size_t>(Hasher()(key)) % bucketCount_;
+    return IndexOf(Hasher()(key));
   }
 
   // The node of the key, or null.
   template <class Q>
   Node* FindNode(const Q& key) const noexcept {
     if (!buckets_) return nullptr;
-    for (Node* n = buckets_[BucketOf(key)]; n; n = n->next) {
-      if (detail::KeyEquals(n->key, key)) return n;
+    const std::uint32_t hash = Hasher()(key);
+    for (Node* n = buckets_[IndexOf(hash)]; n; n = n->next) {
+      if (n->hash == hash && detail::KeyEquals(n->key, key)) return n;
     }
     return nullptr;
   }
@@ -172,14 +200,17 @@ class HashMap {
   template <class Q>
   Node* FindOrInsertNode(const Q& key, V value, bool* inserted = nullptr) {
     if (!buckets_) buckets_ = new Node*[bucketCount_]();
-    Node*& head = buckets_[BucketOf(key)];
-    for (Node* n = head; n; n = n->next) {
-      if (detail::KeyEquals(n->key, key)) {
+    const std::uint32_t hash = Hasher()(key);
+    for (Node* n = buckets_[IndexOf(hash)]; n; n = n->next) {
+      if (n->hash == hash && detail::KeyEquals(n->key, key)) {
         if (inserted) *inserted = false;
         return n;
       }
     }
-    head = new Node{head, K(key), std::move(value)};
+    // 70 % load: grow before the new node goes in.
+    if (!fixed_ && (size_ + 1) * 10 > bucketCount_ * 7) Rehash(detail::NextHashMapPrime(bucketCount_, size_ + 1));
+    Node*& head = buckets_[IndexOf(hash)];
+    head = new Node{head, K(key), std::move(value), hash};
     ++size_;
     if (inserted) *inserted = true;
     return head;
@@ -196,8 +227,9 @@ class HashMap {
   template <class Q>
   bool Erase(const Q& key) {
     if (!buckets_) return false;
-    for (Node** link = &buckets_[BucketOf(key)]; *link; link = &(*link)->next) {
-      if (detail::KeyEquals((*link)->key, key)) {
+    const std::uint32_t hash = Hasher()(key);
+    for (Node** link = &buckets_[IndexOf(hash)]; *link; link = &(*link)->next) {
+      if ((*link)->hash == hash && detail::KeyEquals((*link)->key, key)) {
         Node* doomed = *link;
         *link = doomed->next;
         delete doomed;
@@ -246,12 +278,45 @@ class HashMap {
   const_iterator end() const { return const_iterator(this, bucketCount_, nullptr); }
 
  private:
+  std::size_t IndexOf(std::uint32_t hash) const noexcept {
+    // 32-bit division: every bucket count fits and it is the cheaper one.
+    return bucketCount_ <= 0xFFFFFFFFu ? hash % static_cast<std::uint32_t>(bucketCount_) : hash;
+  }
+
+  // Moves every node to a new bucket array; the nodes of one old chain keep
+  // their order in their new chains.
+  void Rehash(std::size_t newCount) {
+    if (newCount == bucketCount_) return;
+    Node** fresh = new Node*[newCount]();
+    Node** tails = new Node*[newCount]();
+    Node** old = buckets_;
+    const std::size_t oldCount = bucketCount_;
+    buckets_ = fresh;
+    bucketCount_ = newCount;
+    for (std::size_t b = 0; b < oldCount; ++b) {
+      for (Node* n = old[b]; n;) {
+        Node* next = n->next;
+        const std::size_t index = IndexOf(n->hash);
+        n->next = nullptr;
+        if (tails[index]) {
+          tails[index]->next = n;
+        } else {
+          fresh[index] = n;
+        }
+        tails[index] = n;
+        n = next;
+      }
+    }
+    delete[] tails;
+    delete[] old;
+  }
+
   // Keeps each chain's order.
   void CopyFrom(const HashMap& other) {
     for (std::size_t b = 0; b < bucketCount_; ++b) {
       Node** tail = &buckets_[b];
       for (const Node* n = other.buckets_ ? other.buckets_[b] : nullptr; n; n = n->next) {
-        *tail = new Node{nullptr, n->key, n->value};
+        *tail = new Node{nullptr, n->key, n->value, n->hash};
         tail = &(*tail)->next;
         ++size_;
       }
@@ -261,6 +326,7 @@ class HashMap {
   Node** buckets_ = nullptr;
   std::size_t bucketCount_;
   std::size_t size_ = 0;
+  bool fixed_ = false;
 };
 
 // String-keyed map of 32-bit values.

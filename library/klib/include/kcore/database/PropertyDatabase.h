@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "kcore/container/Array.h"
+#include "kcore/container/FlatHashMap.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/resource/Resource.h"
 #include "kcore/text/String.h"
@@ -117,7 +118,7 @@ class PropertyDatabaseInternal {
   ResourceHandlerDatabase* handler_;
   PropertyDatabase* database_ = nullptr;
   PropertyDbSourceFactory* factory_ = nullptr;
-  std::unordered_map<uint32_t, PropertyBlockBase*> tracked_;
+  FlatHashMap<PropertyBlockBase*> tracked_;
   Array<EditorCommunicatorDbListener*> listeners_;
   bool reloadMark_ = false;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kcore/container/Array.h"
+#include "kcore/container/HashMap.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
 #include "kcore/thread/Thread.h"
@@ -29,6 +30,8 @@ class DebugSourceRegistry {
   };
   ThreadSafeObject lock_;
   Array<Entry> entries_;
+  // Name to index in entries_, so adding stays constant-time per name.
+  HashMap<std::size_t> index_;
 };
 
 }  // namespace KCORE

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace KCORE {
 
@@ -40,9 +41,33 @@ class BitStream {
   // Writes the low `count` bits (0 to 32) of the value, most significant
   // first, leaving the other bits of the bytes it touches as they were.
   // Returns false (writing nothing) when the bits do not fit.
-  bool WriteBits(uint32_t value, uint32_t count);
+  bool WriteBits(uint32_t value, uint32_t count) {
+    // Inline when the eight bytes from the first touched one lie in the
+    // buffer: one read-modify-write of a 64-bit word (the field takes at most
+    // 7 + 32 bits from its top).
+    const uint32_t first = writePosition_ >> 3;
+    if (count - 1 < 32 && !readOnly_ && uint64_t(first) + 8 <= capacity_) {
+      const uint32_t shift = 64 - (writePosition_ & 7) - count;
+      const uint64_t mask = (~uint64_t(0) >> (64 - count)) << shift;
+      uint8_t* at = buffer_ + first;
+      StoreBig64(at, (LoadBig64(at) & ~mask) | ((uint64_t(value) << shift) & mask));
+      writePosition_ += count;
+      CountThrough((writePosition_ - 1) >> 3);
+      return true;
+    }
+    return WriteBitsSlow(value, count);
+  }
   // Returns the next `count` bits (0 to 32), zero-extended.
-  uint32_t ReadBits(uint32_t count);
+  uint32_t ReadBits(uint32_t count) {
+    const uint32_t first = readPosition_ >> 3;
+    if (count - 1 < 32 && uint64_t(first) + 8 <= capacity_) {
+      const uint32_t value = uint32_t((LoadBig64(buffer_ + first) << (readPosition_ & 7)) >> (64 - count));
+      readPosition_ += count;
+      CountThrough((readPosition_ - 1) >> 3);
+      return value;
+    }
+    return ReadBitsSlow(count);
+  }
   bool WriteBit(bool bit) { return WriteBits(bit ? 1u : 0u, 1); }
   bool ReadBit() { return ReadBits(1) != 0; }
 
@@ -93,6 +118,27 @@ class BitStream {
   void Reset();
 
  private:
+  static uint64_t LoadBig64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  static void StoreBig64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+  }
+  // RaiseByteCount with its common case inline: the byte after the last one
+  // touched lies in the buffer.
+  void CountThrough(uint32_t lastByte) {
+    if (byteCount_ > lastByte + 1) return;
+    if (lastByte + 2 <= capacity_) {
+      byteCount_ = lastByte + 2;
+    } else {
+      RaiseByteCount(lastByte);
+    }
+  }
+  bool WriteBitsSlow(uint32_t value, uint32_t count);
+  uint32_t ReadBitsSlow(uint32_t count);
   bool EnsureBits(uint64_t endBit);
   void RaiseByteCount(uint32_t lastByte);
   void FreeOwnBuffer();

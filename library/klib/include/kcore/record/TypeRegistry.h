@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace KCORE {
@@ -158,6 +159,8 @@ static_assert(sizeof(RecordString) == 16 && sizeof(RecordBlob) == 16);
 static_assert(sizeof(RecordArray) == 24 && sizeof(RecordReference) == 24);
 
 struct RecordStreamCallbacks;
+// From kcore/debug/Fatal.h.
+bool HasFatalDiskErrorOccurred();
 
 // One record stream being read or written: the callbacks, the opaque stream,
 // what is known of the bytes left and the first error met. Readers stop at the
@@ -169,6 +172,13 @@ struct RecordIo {
   bool failed = false;
   bool diskErrorAtStart = false;  // a disk error reported during this stream stops it
   std::string error;
+  // Bytes taken from the stream ahead of the reader; reads use them first.
+  // Only an array read fills it, and only with bytes that the array's
+  // remaining elements must hold, so a record read to its end leaves it empty.
+  std::unique_ptr<uint8_t[]> ahead;
+  uint32_t aheadCapacity = 0;
+  uint32_t aheadPos = 0;
+  uint32_t aheadEnd = 0;
 
   RecordIo() = default;
   RecordIo(const RecordStreamCallbacks* cb, void* s);
@@ -176,9 +186,23 @@ struct RecordIo {
   bool Fail(std::string message);
   bool Ok() const { return !failed; }
   // False (and failed) when count bytes cannot be what is left of the stream.
-  bool Fits(uint64_t count);
+  // The passing case is inline: it runs for every field read.
+  bool Fits(uint64_t count) {
+    if (!failed && count <= (remaining == UINT64_MAX ? kUnknownStreamLimit : remaining)) return true;
+    return FitsFailed(count);
+  }
   // False (and failed) when a disk error has been reported since the start.
-  bool CheckDisk();
+  bool CheckDisk() {
+    if (!failed && (diskErrorAtStart || !HasFatalDiskErrorOccurred())) return true;
+    return CheckDiskFailed();
+  }
+  // kRecordUnknownStreamLimit, repeated here so the inline check needs no
+  // other header; TypeRegistry.cpp checks that the two agree.
+  static constexpr uint64_t kUnknownStreamLimit = 256ull << 20;
+
+ private:
+  bool FitsFailed(uint64_t count);
+  bool CheckDiskFailed();
 };
 
 namespace TypeRegistry {

@@ -48,8 +48,9 @@ class ClassFactory<R(Args...)> {
   using Map = HashMap<FunctorPtr>;
   static constexpr std::size_t kBucketCount = 61;
 
-  ClassFactory() : map_(kBucketCount) {}
-  ClassFactory(const ClassFactory& other) : map_(kBucketCount) { *this = other; }
+  // The factory's bucket count never changes.
+  ClassFactory() : map_(kBucketCount, BucketPolicy::Fixed) {}
+  ClassFactory(const ClassFactory& other) : map_(kBucketCount, BucketPolicy::Fixed) { *this = other; }
   virtual ~ClassFactory() = default;
 
   // Becomes a copy of the other factory: the creators are shared, the

@@ -78,14 +78,18 @@ class GameComponent {
   }
   uint8_t GetUpdateMask() const { return hookMask_; }
   // Enable masks are tested while a list is walked; no re-sort.
-  void SetEnableMaskA(uint8_t mask) { enableMaskA_ = mask; }
-  void SetEnableMaskB(uint8_t mask) { enableMaskB_ = mask; }
+  void SetEnableMaskA(uint8_t mask) {
+    enableMaskA_ = mask;
+    UpdateRunMask();
+  }
+  void SetEnableMaskB(uint8_t mask) {
+    enableMaskB_ = mask;
+    UpdateRunMask();
+  }
   uint8_t GetEnableMaskA() const { return enableMaskA_; }
   uint8_t GetEnableMaskB() const { return enableMaskB_; }
   // The run rule of every hook walk.
-  bool WantsHook(uint8_t bit) const {
-    return (hookMask_ & (enableMaskA_ | enableMaskB_) & bit) != 0;
-  }
+  bool WantsHook(uint8_t bit) const { return (runMask_ & bit) != 0; }
   bool IsInitialized() const { return initialized_; }
 
   void AddRef() { ++refCount_; }
@@ -128,18 +132,30 @@ class GameComponent {
   void YieldLoading(int line, const char* file) { loadingLocker_->Yield(line, file); }
 
  private:
+  void UpdateRunMask() { runMask_ = static_cast<uint8_t>(hookMask_ & (enableMaskA_ | enableMaskB_)); }
+
   friend class GameClientServerBase;  // detaches survivors at shutdown
 
+  // What the hook walk reads sits next to the table pointer: one cache line
+  // per component.
   KCORE::ScopedDebugSource* debugSource_ = nullptr;
-  KCORE::LoadingLockerBase* loadingLocker_;
-  KCORE::PropertyPath fullPath_;
-  KCORE::PropertyPath name_;
-  GameClientServerBase* owner_;
+  // hookMask_ & (enableMaskA_ | enableMaskB_), kept by every setter of the
+  // three.
+  uint8_t runMask_ = 0;
   uint8_t hookMask_ = 0;
   uint8_t enableMaskA_ = HookBits::All;
   uint8_t enableMaskB_ = HookBits::All;
   bool initialized_ = false;
+  KCORE::LoadingLockerBase* loadingLocker_;
+  KCORE::PropertyPath fullPath_;
+  KCORE::PropertyPath name_;
+  GameClientServerBase* owner_;
   int32_t orderKeys_[kOrderKeyCount] = {-1, -1, -1, -1, -1, -1, -1};
+  // Where the owner keeps this component: its index in the owner's
+  // component list and in each hook list, -1 where it is not listed, so that
+  // leaving takes constant time.
+  static constexpr int kListSlotCount = 8;
+  int32_t listSlots_[kListSlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
   // The component's address, held pointer-sized.
   KCORE::Property<uint64_t> instanceEntry_;
   int32_t refCount_ = 1;

@@ -16,6 +16,7 @@
 #include "kcore/resource/Resource.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kcore/text/String.h"
+#include "kcore/thread/ThreadContext.h"
 #include "kengine/component/GameComponent.h"
 
 namespace KCORE {
@@ -168,9 +169,36 @@ class GameClientServerBase {
  protected:
   using HookSlot = void (GameComponent::*)(const FrameRecord&);
   // Walks one list with the run rule; entries appended during the walk are
-  // visited, nulls are skipped.
-  void RunHook(const FrameRecord& frame, const ComponentList& list, uint8_t bit, HookSlot slot);
-  void BuildHookList(ComponentList& list, uint8_t bit, const OrderPatternList& patterns);
+  // visited, nulls are skipped. Each hook runs with its component's debug
+  // source current; the caller's comes back afterwards. The slot is a
+  // template argument so the walk makes a plain virtual call.
+  template <HookSlot Slot>
+  void RunHook(const FrameRecord& frame, const ComponentList& list, uint8_t bit) {
+    KCORE::ThreadContext* context = KCORE::GetThreadContext();
+    struct Restore {
+      KCORE::ThreadContext* context;
+      KCORE::ScopedDebugSource* saved;
+      ~Restore() { context->currentDebugSource = saved; }
+    } restore{context, context->currentDebugSource};
+    // The size is read at every step; nothing here allocates.
+    for (std::size_t i = 0; i < list.Size(); ++i) {
+      GameComponent* component = list[i];
+      // The components lie apart in memory; the next ones start loading
+      // while this one runs.
+      if (i + 2 < list.Size()) __builtin_prefetch(list[i + 2]);
+      if (!component || !component->WantsHook(bit)) continue;
+      // Nothing runs between two hooks: the caller's source comes back once,
+      // when the walk ends.
+      context->currentDebugSource = component->GetDebugSource();
+      (component->*Slot)(frame);
+    }
+  }
+  // Builds the hook list kept at the slot (see ListAt) and notes every
+  // component's place in it.
+  void BuildHookList(int slot, uint8_t bit, const OrderPatternList& patterns);
+  // The component list (slot 0) and the hook lists: update, update-predict,
+  // begin-frame, end-frame, sync-frame and the two render lists.
+  ComponentList& ListAt(int slot);
   const ComponentList& GetRenderListForWalk() const { return renderLists_[renderIndex_]; }
 
   void SetLastUpdateTime(uint32_t ms) { lastUpdateTime_ = ms; }

@@ -33,6 +33,10 @@ void SetMetatableByName(lua_State* L, const char* className, int index);
 // the tables from the last to the first; nil when none matches. Returns 1.
 int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count);
 
+// Called whenever a class's method tables change: every state looks its
+// methods up afresh.
+void MethodTablesChanged();
+
 class ClassBindBase {
  public:
   explicit ClassBindBase(bool hasVariables);
@@ -48,6 +52,9 @@ class ClassBindBase {
   void RegisterScriptObject(lua_State* L, int index, bool keepAlive);
 
   // "__index" body: arguments (userdata, key). Variables first, then methods.
+  // What a name finds among the methods is kept per class and state, so a
+  // name is hashed and the tables searched once, and the same function value
+  // comes back for it each time.
   int Index(lua_State* L, LuaReg* const* tables, int count);
   // "__newindex" body: arguments (userdata, key, value).
   int NewIndex(lua_State* L);
@@ -91,6 +98,7 @@ class ClassBind : public ClassBindBase {
   static void BeginRegistration(const char* className) {
     Data().name = className;
     Data().count = 0;
+    MethodTablesChanged();
   }
   static bool AddMethods(LuaReg* table) { return AddMethodTable(Data(), table); }
   static T* Check(lua_State* L, int index) {

@@ -1,7 +1,5 @@
 #include "kcore/debug/DebugSourceRegistry.h"
 
-#include <cstring>
-
 namespace KCORE {
 
 DebugSourceRegistry& DebugSourceRegistry::Get() {
@@ -12,9 +10,9 @@ DebugSourceRegistry& DebugSourceRegistry::Get() {
 
 ScopedDebugSource* DebugSourceRegistry::Add(const char* name) {
   ScopedLock guard(lock_);
-  for (Entry& e : entries_) {
-    if (std::strcmp(e.name.c_str(), name) == 0) return e.source.get();
-  }
+  bool inserted = false;
+  const std::size_t index = index_.FindOrInsert(name, entries_.Size(), &inserted);
+  if (!inserted) return entries_[index].source.get();
   if (entries_.Size() == entries_.Capacity()) {
     const std::size_t grown = entries_.Size() + entries_.Size() / 2;
     entries_.Reserve(grown < 2 ? 2 : grown);
@@ -25,10 +23,8 @@ ScopedDebugSource* DebugSourceRegistry::Add(const char* name) {
 
 ScopedDebugSource* DebugSourceRegistry::Find(const char* name) {
   ScopedLock guard(lock_);
-  for (Entry& e : entries_) {
-    if (std::strcmp(e.name.c_str(), name) == 0) return e.source.get();
-  }
-  return nullptr;
+  const std::size_t* index = index_.Find(name);
+  return index ? entries_[*index].source.get() : nullptr;
 }
 
 std::size_t DebugSourceRegistry::Size() {

@@ -10,6 +10,7 @@ namespace {
 constexpr uint64_t kMaxBytes = uint64_t(1) << 29;
 
 constexpr uint32_t LowMask(uint32_t count) { return count >= 32 ? 0xFFFFFFFFu : ((1u << count) - 1u); }
+
 }  // namespace
 
 BitStream::BitStream() = default;
@@ -90,7 +91,7 @@ void BitStream::RaiseByteCount(uint32_t lastByte) {
   if (count > byteCount_) byteCount_ = count;
 }
 
-bool BitStream::WriteBits(uint32_t value, uint32_t count) {
+bool BitStream::WriteBitsSlow(uint32_t value, uint32_t count) {
   if (count == 0) return true;
   if (count > 32 || readOnly_ || !EnsureBits(uint64_t(writePosition_) + count)) {
     overflow_ = true;
@@ -116,7 +117,7 @@ bool BitStream::WriteBits(uint32_t value, uint32_t count) {
   return true;
 }
 
-uint32_t BitStream::ReadBits(uint32_t count) {
+uint32_t BitStream::ReadBitsSlow(uint32_t count) {
   if (count == 0) return 0;
   const uint64_t end = uint64_t(readPosition_) + count;
   if (count > 32 || end > uint64_t(capacity_) * 8) {

@@ -1,10 +1,10 @@
 #include "kcore/property/PropertyPath.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kcore/debug/Fatal.h"
@@ -30,9 +30,12 @@ class StableStore {
     return chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSize - 1)];
   }
 
-  // Under the table's lock.
+  // Under the table's lock. The lowest free index comes back first, so that
+  // names interned one after another get rising ids whatever was freed
+  // before (tables order their children by part id).
   uint32_t Allocate() {
     if (!free_.empty()) {
+      std::pop_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
       uint32_t index = free_.back();
       free_.pop_back();
       return index;
@@ -49,7 +52,10 @@ class StableStore {
     ++size_;
     return index;
   }
-  void Free(uint32_t index) { free_.push_back(index); }
+  void Free(uint32_t index) {
+    free_.push_back(index);
+    std::push_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
+  }
   uint32_t LiveCount() const { return size_ - static_cast<uint32_t>(free_.size()); }
 
  private:
@@ -58,32 +64,102 @@ class StableStore {
   std::vector<uint32_t> free_;
 };
 
+// Reference counts change under the table's lock, except that a holder of a
+// live handle may add a reference without it (the count is then at least
+// one, so it cannot race with the release that removes the entry).
 struct Symbol {
   char* name = nullptr;
   uint32_t length = 0;
-  uint32_t refs = 0;
+  std::atomic<uint32_t> refs{0};
 };
 
 struct Entry {
   uint32_t parts[PropertyPath::kMaxParts] = {};
   uint32_t count = 0;
-  uint32_t refs = 0;
+  std::atomic<uint32_t> refs{0};
 };
 
-struct PartsKey {
-  uint32_t parts[PropertyPath::kMaxParts];
-  uint32_t count;
-  bool operator==(const PartsKey& o) const {
-    return count == o.count && std::memcmp(parts, o.parts, count * sizeof(uint32_t)) == 0;
-  }
-};
+uint32_t HashParts(const uint32_t* parts, uint32_t count) {
+  uint64_t h = 1469598103934665603ull ^ count;
+  for (uint32_t i = 0; i < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
-struct PartsKeyHash {
-  std::size_t operator()(const PartsKey& k) const {
-    uint64_t h = 1469598103934665603ull ^ k.count;
-    for (uint32_t i = 0; i < k.count; ++i) h = (h ^ k.parts[i]) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
+uint32_t HashText(const char* text, std::size_t length) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return h;
+}
+
+// Symbols by name and entries by parts: open addressing over their ids, each
+// slot with the key's hash, so a lookup compares keys only on a hash match
+// and no key costs a node.
+class IdIndex {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  ~IdIndex() { delete[] slots_; }
+
+  // The id with the hash for which matches(id) holds, or kNone.
+  template <class Matches>
+  uint32_t Find(uint32_t hash, Matches matches) const {
+    if (capacity_ == 0) return kNone;
+    for (uint32_t i = Home(hash);; i = (i + 1) & (capacity_ - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kEmpty) return kNone;
+      if (slot.entry != kTombstone && slot.hash == hash && matches(slot.entry)) return slot.entry;
+    }
   }
+  void Insert(uint32_t entry, uint32_t hash) {
+    if ((used_ + 1) * 4 > capacity_ * 3) Grow();
+    uint32_t i = Home(hash);
+    while (slots_[i].entry != kEmpty && slots_[i].entry != kTombstone) i = (i + 1) & (capacity_ - 1);
+    if (slots_[i].entry == kEmpty) ++used_;
+    slots_[i] = Slot{entry, hash};
+    ++size_;
+  }
+  void Erase(uint32_t entry, uint32_t hash) {
+    for (uint32_t i = Home(hash);; i = (i + 1) & (capacity_ - 1)) {
+      if (slots_[i].entry == kEmpty) return;
+      if (slots_[i].entry == entry) {
+        slots_[i].entry = kTombstone;
+        --size_;
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr uint32_t kTombstone = 0xFFFFFFFEu;
+  struct Slot {
+    uint32_t entry;
+    uint32_t hash;
+  };
+  uint32_t Home(uint32_t hash) const {
+    return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+  }
+  void Grow() {
+    Slot* old = slots_;
+    const uint32_t oldCapacity = capacity_;
+    if (capacity_ == 0) {
+      capacity_ = 1024;
+    } else if ((size_ + 1) * 2 > capacity_) {
+      capacity_ *= 2;  // else tombstones filled it: rebuild at the same size
+    }
+    slots_ = new Slot[capacity_];
+    for (uint32_t i = 0; i < capacity_; ++i) slots_[i].entry = kEmpty;
+    used_ = size_ = 0;
+    for (uint32_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].entry != kEmpty && old[i].entry != kTombstone) Insert(old[i].entry, old[i].hash);
+    }
+    delete[] old;
+  }
+
+  Slot* slots_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t size_ = 0;
+  uint32_t used_ = 0;  // full slots and tombstones
 };
 
 constexpr uint32_t kCountShift = 24;
@@ -93,16 +169,25 @@ class SymbolTable {
  public:
   std::mutex lock;
   StableStore<Symbol> symbols;
-  std::unordered_map<std::string_view, uint32_t> byName;
+  IdIndex byName;
   StableStore<Entry> entries;
-  std::unordered_map<PartsKey, uint32_t, PartsKeyHash> byParts;
+  IdIndex byParts;
+
+  // Under the lock: the symbol of a part text, or IdIndex::kNone.
+  uint32_t FindName(const char* text, std::size_t length, uint32_t hash) const {
+    return byName.Find(hash, [&](uint32_t id) {
+      const Symbol& s = symbols[id];
+      return s.length == length && std::memcmp(s.name, text, length) == 0;
+    });
+  }
 
   // Under the lock: the id of a part text, interned and referenced once more.
   uint32_t InternPart(const char* text, std::size_t length) {
-    auto it = byName.find(std::string_view(text, length));
-    if (it != byName.end()) {
-      ++symbols[it->second].refs;
-      return it->second;
+    const uint32_t hash = HashText(text, length);
+    const uint32_t found = FindName(text, length, hash);
+    if (found != IdIndex::kNone) {
+      ++symbols[found].refs;
+      return found;
     }
     uint32_t id = symbols.Allocate();
     Symbol& s = symbols[id];
@@ -111,14 +196,14 @@ class SymbolTable {
     s.name[length] = '\0';
     s.length = static_cast<uint32_t>(length);
     s.refs = 1;
-    byName.emplace(std::string_view(s.name, length), id);
+    byName.Insert(id, hash);
     return id;
   }
 
   void ReleasePart(uint32_t id) {
     Symbol& s = symbols[id];
     if (--s.refs == 0) {
-      byName.erase(std::string_view(s.name, s.length));
+      byName.Erase(id, HashText(s.name, s.length));
       delete[] s.name;
       s.name = nullptr;
       s.length = 0;
@@ -130,39 +215,52 @@ class SymbolTable {
   uint32_t MakeHandle(const uint32_t* parts, uint32_t count) {
     if (count == 0) return PropertyPath::kEmptyHandle;
     if (count == 1) return (1u << kCountShift) | parts[0];
-    PartsKey key;
-    key.count = count;
-    std::memcpy(key.parts, parts, count * sizeof(uint32_t));
-    auto it = byParts.find(key);
-    if (it != byParts.end()) {
+    const uint32_t hash = HashParts(parts, count);
+    const uint32_t found = byParts.Find(hash, [&](uint32_t id) {
+      const Entry& e = entries[id];
+      return e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0;
+    });
+    if (found != IdIndex::kNone) {
       // The shared entry already holds references on its parts.
       for (uint32_t i = 0; i < count; ++i) ReleasePart(parts[i]);
-      ++entries[it->second].refs;
-      return (count << kCountShift) | it->second;
+      ++entries[found].refs;
+      return (count << kCountShift) | found;
     }
     uint32_t index = entries.Allocate();
     Entry& e = entries[index];
     std::memcpy(e.parts, parts, count * sizeof(uint32_t));
     e.count = count;
     e.refs = 1;
-    byParts.emplace(key, index);
+    byParts.Insert(index, hash);
     return (count << kCountShift) | index;
   }
 
+  // No lock: the caller holds the handle.
   void AddRef(uint32_t handle) {
     uint32_t count = (handle >> kCountShift) & 0xF;
     if (count == 0) return;
-    std::lock_guard<std::mutex> guard(lock);
     if (count == 1) {
-      ++symbols[handle & kLowMask].refs;
+      symbols[handle & kLowMask].refs.fetch_add(1, std::memory_order_relaxed);
     } else {
-      ++entries[handle & kLowMask].refs;
+      entries[handle & kLowMask].refs.fetch_add(1, std::memory_order_relaxed);
     }
+  }
+
+  // Drops a reference without the lock while others remain; false when it
+  // may be the last one, which goes under the lock (where the entry is also
+  // found again by its key, so it cannot come back meanwhile).
+  static bool DropShared(std::atomic<uint32_t>& refs) {
+    uint32_t old = refs.load(std::memory_order_relaxed);
+    while (old > 1) {
+      if (refs.compare_exchange_weak(old, old - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+    }
+    return false;
   }
 
   void Release(uint32_t handle) {
     uint32_t count = (handle >> kCountShift) & 0xF;
     if (count == 0) return;
+    if (DropShared(count == 1 ? symbols[handle & kLowMask].refs : entries[handle & kLowMask].refs)) return;
     std::lock_guard<std::mutex> guard(lock);
     if (count == 1) {
       ReleasePart(handle & kLowMask);
@@ -171,10 +269,7 @@ class SymbolTable {
     uint32_t index = handle & kLowMask;
     Entry& e = entries[index];
     if (--e.refs == 0) {
-      PartsKey key;
-      key.count = e.count;
-      std::memcpy(key.parts, e.parts, e.count * sizeof(uint32_t));
-      byParts.erase(key);
+      byParts.Erase(index, HashParts(e.parts, e.count));
       for (uint32_t i = 0; i < e.count; ++i) ReleasePart(e.parts[i]);
       e.count = 0;
       entries.Free(index);
@@ -371,8 +466,8 @@ std::size_t PropertyPathSymbolTable::GetEntryCount() {
 
 uint32_t PropertyPathSymbolTable::FindPartId(const char* name, std::size_t length) {
   std::lock_guard<std::mutex> guard(Table().lock);
-  auto it = Table().byName.find(std::string_view(name, length));
-  return it == Table().byName.end() ? PropertyPath::kInvalidPartId : it->second;
+  const uint32_t found = Table().FindName(name, length, HashText(name, length));
+  return found == IdIndex::kNone ? PropertyPath::kInvalidPartId : found;
 }
 
 }  // namespace KCORE

@@ -1,5 +1,7 @@
 #include "kcore/property/PropertyPool.h"
 
+#include "kcore/container/FlatHashMap.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -53,8 +55,13 @@ const char* TypeText(PropertyType type, bool isArray) {
 }  // namespace
 
 struct PropertyPool::Impl {
-  std::unordered_map<uint32_t, PropertyBlockBase*> blocks;
+  // Path handle to block.
+  FlatHashMap<PropertyBlockBase*> blocks;
   PropertyBlockTable* root = nullptr;
+  // The table the last new block went into: loads create many blocks in a
+  // row under one table, which is then found without building its path.
+  // Cleared when that table is destroyed.
+  PropertyBlockTable* lastParent = nullptr;
 
   std::vector<PropertyBlockBase*> queue;
 
@@ -345,7 +352,13 @@ PropertyBlockBase* PropertyPool::GetOrCreate(const PropertyPath& path, bool* exi
       if (block != impl_->root) block->MarkChanged(0);
     }
   } else {
-    PropertyBlockTable* parent = GetOrCreateParent(path.GetParent(), flags);
+    PropertyBlockTable* parent = impl_->lastParent;
+    if (parent && parent->path_.GetPartCount() + 1 == path.GetPartCount() && parent->path_.IsPrefixOf(path)) {
+      ++parent->refCount_;
+    } else {
+      parent = GetOrCreateParent(path.GetParent(), flags);
+      impl_->lastParent = parent;
+    }
     if (!parent) {
       if (existed) *existed = false;
       if (write) *write = false;
@@ -420,6 +433,7 @@ void PropertyPool::Release(PropertyBlockBase* block) {
 }
 
 void PropertyPool::DestroyBlock(PropertyBlockBase* block) {
+  if (block == impl_->lastParent) impl_->lastParent = nullptr;
   if (block == impl_->root) {
     impl_->root = nullptr;
     delete block;

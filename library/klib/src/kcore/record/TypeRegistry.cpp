@@ -225,6 +225,34 @@ void DestroyArray(void* value, const RecordField& field) {
 void SwapPlainElements(void* data, const RecordType& type, uint32_t count, const FieldKindTables& tables);
 const FieldKindTables& Tables();
 
+// How one element type is read: adjacent scalar fields as one run of bytes,
+// swapped unit by unit afterwards, and every other field through its kind's
+// reader. Built once per array read, not per element.
+struct SwapRun {
+  uint32_t offset;
+  uint32_t unit;
+  uint32_t count;
+};
+struct ElementStep {
+  uint32_t offset;
+  uint32_t bytes;               // of a scalar run
+  const RecordField* field;     // null for a scalar run
+  uint32_t firstSwap;
+  uint32_t swapCount;
+};
+struct ElementPlan {
+  static constexpr uint32_t kMaxSteps = 64;
+  static constexpr uint32_t kMaxSwaps = 64;
+  ElementStep steps[kMaxSteps];
+  SwapRun swaps[kMaxSwaps];
+  uint32_t stepCount = 0;
+  uint32_t swapCount = 0;
+};
+// False when the type has more steps than a plan holds.
+bool BuildElementPlan(const RecordType& type, ElementPlan& plan);
+void ApplySwaps(uint8_t* base, const SwapRun* runs, uint32_t count);
+bool ReadElements(uint8_t* data, const RecordType& type, uint32_t count, RecordIo& io);
+
 bool ReadArray(void* value, const RecordField& field, RecordIo& io) {
   auto* a = static_cast<RecordArray*>(value);
   a->handle = ElementHandle(field);
@@ -282,10 +310,7 @@ bool ReadArray(void* value, const RecordField& field, RecordIo& io) {
     SwapPlainElements(data, current, count, Tables());
     return true;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!TypeRegistry::ReadFields(data + static_cast<size_t>(i) * current.size, current, io)) return false;
-  }
-  return true;
+  return ReadElements(data, current, count, io);
 }
 
 bool WriteArray(const void* value, const RecordField& field, RecordIo& io) {
@@ -358,8 +383,210 @@ void SwapScalar(void* value, const RecordField& field) {
   TypeRegistry::SwapUnits(unit, Tables().size[k] / unit, value);
 }
 
+bool BuildElementPlan(const RecordType& type, ElementPlan& plan) {
+  const FieldKindTables& t = Tables();
+  plan.stepCount = 0;
+  plan.swapCount = 0;
+  uint32_t offset = 0;
+  for (const RecordField* f = type.fields; f->kind != RecordFieldType::End; ++f) {
+    const uint32_t k = KindIndex(*f);
+    const uint32_t size = TypeRegistry::GetFieldSize(*f);
+    if (t.read[k] == &ReadScalar) {
+      ElementStep* last = plan.stepCount ? &plan.steps[plan.stepCount - 1] : nullptr;
+      if (!last || last->field || last->offset + last->bytes != offset) {
+        if (plan.stepCount == ElementPlan::kMaxSteps) return false;
+        plan.steps[plan.stepCount++] = ElementStep{offset, 0, nullptr, plan.swapCount, 0};
+        last = &plan.steps[plan.stepCount - 1];
+      }
+      last->bytes += size;
+      const uint32_t unit = t.unit[k];
+      if (unit > 1) {
+        SwapRun* run = last->swapCount ? &plan.swaps[plan.swapCount - 1] : nullptr;
+        if (run && run->unit == unit && run->offset + run->unit * run->count == offset) {
+          run->count += size / unit;
+        } else {
+          if (plan.swapCount == ElementPlan::kMaxSwaps) return false;
+          plan.swaps[plan.swapCount++] = SwapRun{offset, unit, size / unit};
+          ++last->swapCount;
+        }
+      }
+    } else if (t.read[k] != &ReadNothing) {
+      if (plan.stepCount == ElementPlan::kMaxSteps) return false;
+      plan.steps[plan.stepCount++] = ElementStep{offset, 0, f, 0, 0};
+    }
+    offset += size;
+  }
+  return true;
+}
+
+inline uint16_t ByteSwap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t ByteSwap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t ByteSwap(uint64_t v) { return __builtin_bswap64(v); }
+
+// Reverses the bytes of each of count units of U at `at`.
+template <typename U>
+void SwapEach(uint8_t* at, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, at += sizeof(U)) {
+    U v;
+    std::memcpy(&v, at, sizeof v);
+    v = ByteSwap(v);
+    std::memcpy(at, &v, sizeof v);
+  }
+}
+
+void ApplySwaps(uint8_t* base, const SwapRun* runs, uint32_t count) {
+  for (const SwapRun* run = runs; run != runs + count; ++run) {
+    uint8_t* at = base + run->offset;
+    switch (run->unit) {
+      case 2:
+        SwapEach<uint16_t>(at, run->count);
+        break;
+      case 4:
+        SwapEach<uint32_t>(at, run->count);
+        break;
+      case 8:
+        SwapEach<uint64_t>(at, run->count);
+        break;
+      default:
+        TypeRegistry::SwapUnits(run->unit, run->count, at);
+        break;
+    }
+  }
+}
+
+// Most record reads are one field or a short text: short copies stay inline.
+inline void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+constexpr uint32_t kReadAheadSize = 64u << 10;
+constexpr uint32_t kReadAheadLow = 512;
+
+// Tops up the bytes read ahead when few are left, taking no more than the
+// array's remaining elements must hold (`owed`) and no more than the stream
+// has. Streams that cannot tell their size are read as asked.
+void ReadAhead(RecordIo& io, uint64_t owed) {
+  if (io.remaining == UINT64_MAX || !io.callbacks || !io.callbacks->read || !io.Ok()) return;
+  const uint32_t have = io.aheadEnd - io.aheadPos;
+  if (have >= kReadAheadLow) return;
+  const uint64_t limit = std::min<uint64_t>({owed, io.remaining, kReadAheadSize});
+  if (limit <= have + kReadAheadLow / 2) return;
+  if (io.aheadCapacity < limit) {
+    // Sized to what this array can use (up to kReadAheadSize), grown when a
+    // later one can use more.
+    const uint32_t capacity = std::max<uint32_t>(static_cast<uint32_t>(limit), 4096u);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (have) std::memcpy(grown.get(), io.ahead.get() + io.aheadPos, have);
+    io.ahead = std::move(grown);
+    io.aheadCapacity = capacity;
+  } else {
+    std::memmove(io.ahead.get(), io.ahead.get() + io.aheadPos, have);
+  }
+  io.aheadPos = 0;
+  io.aheadEnd = have;
+  const uint32_t want = static_cast<uint32_t>(limit) - have;
+  const uint32_t got = io.callbacks->read(io.stream, io.ahead.get() + have, want);
+  io.aheadEnd += std::min(got, want);
+}
+
+// ReadString for a string wholly in the bytes read ahead: the same checks,
+// allocation and result without a call per part. False, with nothing
+// consumed, when the string is not all there or anything is unusual; the
+// caller then reads it the usual way.
+bool ReadStringAhead(void* value, RecordIo& io) {
+  const uint32_t have = io.aheadEnd - io.aheadPos;
+  if (have < 4 || io.failed || io.remaining == UINT64_MAX) return false;
+  const uint8_t* from = io.ahead.get() + io.aheadPos;
+  const uint32_t length = (uint32_t{from[0]} << 24) | (uint32_t{from[1]} << 16) | (uint32_t{from[2]} << 8) | from[3];
+  if (length == 0xFFFFFFFFu || have - 4 < length || io.remaining < uint64_t{4} + length) return false;
+  auto* text = static_cast<char*>(DefaultPair().allocate(static_cast<size_t>(length) + 1));
+  CopyShort(reinterpret_cast<uint8_t*>(text), from + 4, length);
+  text[length] = '\0';
+  io.aheadPos += 4 + length;
+  io.remaining -= uint64_t{4} + length;
+  auto* s = static_cast<RecordString*>(value);
+  if (s->text) DefaultPair().release(s->text);
+  s->length = length;
+  s->text = text;
+  return true;
+}
+
+bool ReadElements(uint8_t* data, const RecordType& type, uint32_t count, RecordIo& io) {
+  const uint64_t minimum = TypeRegistry::MinFileSize(type);
+  ElementPlan plan;
+  if (!BuildElementPlan(type, plan)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!TypeRegistry::ReadFields(data + static_cast<size_t>(i) * type.size, type, io)) return false;
+    }
+    return true;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (minimum > 0 && io.aheadEnd - io.aheadPos < kReadAheadLow) {
+      ReadAhead(io, static_cast<uint64_t>(count - i) * minimum);
+    }
+    uint8_t* element = data + static_cast<size_t>(i) * type.size;
+    for (const ElementStep* step = plan.steps; step != plan.steps + plan.stepCount; ++step) {
+      if (step->field) {
+        if (step->field->kind == RecordFieldType::String && ReadStringAhead(element + step->offset, io)) {
+          if (!io.CheckDisk()) return false;
+          continue;
+        }
+        if (!TypeRegistry::ReadField(element + step->offset, *step->field, io)) return false;
+        continue;
+      }
+      // A run goes in one read only when the stream surely holds it, so that a
+      // short stream fails field by field with the usual message.
+      if (io.remaining == UINT64_MAX || io.remaining < step->bytes) {
+        uint32_t offset = 0;
+        for (const RecordField* f = type.fields; f->kind != RecordFieldType::End; ++f) {
+          const uint32_t size = TypeRegistry::GetFieldSize(*f);
+          if (offset >= step->offset && offset < step->offset + step->bytes &&
+              !TypeRegistry::ReadField(element + offset, *f, io)) {
+            return false;
+          }
+          offset += size;
+        }
+        continue;
+      }
+      if (io.aheadEnd - io.aheadPos >= step->bytes && !io.failed) {
+        // Wholly read ahead (and within what the stream holds, checked above).
+        CopyShort(element + step->offset, io.ahead.get() + io.aheadPos, step->bytes);
+        io.aheadPos += step->bytes;
+        io.remaining -= step->bytes;
+        if (!io.CheckDisk()) return false;
+      } else if (!TypeRegistry::ReadBytes(element + step->offset, step->bytes, io)) {
+        return false;
+      }
+      ApplySwaps(element, plan.swaps + step->firstSwap, step->swapCount);
+    }
+    if (!io.Ok()) return false;
+  }
+  return true;
+}
+
 void SwapPlainElements(void* data, const RecordType& type, uint32_t count, const FieldKindTables& tables) {
   auto* bytes = static_cast<uint8_t*>(data);
+  ElementPlan plan;
+  if (BuildElementPlan(type, plan)) {
+    // One run of one unit over the whole element: the array is one run.
+    if (plan.swapCount == 1 && plan.swaps[0].offset == 0 && plan.swaps[0].unit * plan.swaps[0].count == type.size) {
+      const SwapRun whole{0, plan.swaps[0].unit, plan.swaps[0].count * count};
+      ApplySwaps(bytes, &whole, 1);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) ApplySwaps(bytes + static_cast<size_t>(i) * type.size, plan.swaps, plan.swapCount);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* element = bytes + static_cast<size_t>(i) * type.size;
     uint32_t offset = 0;
@@ -401,25 +628,20 @@ bool RecordIo::Fail(std::string message) {
   return false;
 }
 
-bool RecordIo::Fits(uint64_t count) {
+static_assert(RecordIo::kUnknownStreamLimit == kRecordUnknownStreamLimit);
+
+bool RecordIo::FitsFailed(uint64_t count) {
   if (failed) return false;
   if (remaining == UINT64_MAX) {
-    if (count > kRecordUnknownStreamLimit) {
-      return Fail("record data of " + std::to_string(count) + " bytes is too large");
-    }
-    return true;
+    return Fail("record data of " + std::to_string(count) + " bytes is too large");
   }
-  if (count > remaining) {
-    return Fail("record data ends early: " + std::to_string(count) + " bytes needed, " +
-                std::to_string(remaining) + " left");
-  }
-  return true;
+  return Fail("record data ends early: " + std::to_string(count) + " bytes needed, " + std::to_string(remaining) +
+              " left");
 }
 
-bool RecordIo::CheckDisk() {
+bool RecordIo::CheckDiskFailed() {
   if (failed) return false;
-  if (!diskErrorAtStart && HasFatalDiskErrorOccurred()) return Fail("a disk error stopped the record stream");
-  return true;
+  return Fail("a disk error stopped the record stream");
 }
 
 namespace TypeRegistry {
@@ -787,6 +1009,11 @@ bool ReadBytes(void* address, size_t count, RecordIo& io) {
   if (!io.Fits(count)) return false;
   auto* bytes = static_cast<uint8_t*>(address);
   size_t done = 0;
+  if (io.aheadPos != io.aheadEnd) {
+    done = std::min<size_t>(io.aheadEnd - io.aheadPos, count);
+    CopyShort(bytes, io.ahead.get() + io.aheadPos, done);
+    io.aheadPos += static_cast<uint32_t>(done);
+  }
   while (done < count) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(count - done, 0x40000000u));
     const uint32_t got = io.callbacks->read(io.stream, bytes + done, chunk);

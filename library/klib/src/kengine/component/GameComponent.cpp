@@ -88,6 +88,7 @@ bool GameComponent::HandleInput(const FrameRecord&, const KCORE::InputEvent&) { 
 
 uint8_t GameComponent::SetUpdateMask(uint8_t mask) {
   hookMask_ = mask;
+  UpdateRunMask();
   if (owner_) owner_->MarkListsDirty();
   return hookMask_;
 }

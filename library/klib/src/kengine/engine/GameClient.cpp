@@ -61,7 +61,7 @@ void GameClient::PostRender(const FrameRecord& frame) {
 void GameClient::Render() {
   if (clientState_ != StateRunning) return;
   LockDevice();
-  RunHook(renderFrame_, GetRenderListForWalk(), HookBits::Render, &GameComponent::Render);
+  RunHook<&GameComponent::Render>(renderFrame_, GetRenderListForWalk(), HookBits::Render);
   UnlockDevice();
 }
 

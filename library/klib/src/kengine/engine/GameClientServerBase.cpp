@@ -129,34 +129,22 @@ void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyFunctionHandle*
 
 void GameClientServerBase::SetLoadingLocker(KCORE::LoadingLockerBase* locker) { loadingLocker_ = locker; }
 
-void GameClientServerBase::RunHook(const FrameRecord& frame, const ComponentList& list, uint8_t bit, HookSlot slot) {
-  // The size is read at every step; nothing here allocates.
-  for (std::size_t i = 0; i < list.Size(); ++i) {
-    GameComponent* component = list[i];
-    if (!component || !component->WantsHook(bit)) continue;
-    KCORE::ScopedDebugSource* saved = KCORE::GetCurrentDebugSource();
-    KCORE::SetCurrentDebugSource(component->GetDebugSource());
-    (component->*slot)(frame);
-    KCORE::SetCurrentDebugSource(saved);
-  }
-}
-
 void GameClientServerBase::Update(const FrameRecord& frame) {
-  RunHook(frame, updateList_, HookBits::Update, &GameComponent::Update);
+  RunHook<&GameComponent::Update>(frame, updateList_, HookBits::Update);
   lastUpdateTime_ = frame.realTicks.tickTimeMs;
 }
 
 void GameClientServerBase::UpdatePredict(const FrameRecord& frame) {
-  RunHook(frame, updatePredictList_, HookBits::UpdatePredict, &GameComponent::UpdatePredict);
+  RunHook<&GameComponent::UpdatePredict>(frame, updatePredictList_, HookBits::UpdatePredict);
 }
 
 void GameClientServerBase::BeginFrame(const FrameRecord& frame) {
   if (listsDirty_) SortUpdates();
-  RunHook(frame, beginFrameList_, HookBits::BeginFrame, &GameComponent::BeginFrame);
+  RunHook<&GameComponent::BeginFrame>(frame, beginFrameList_, HookBits::BeginFrame);
 }
 
 void GameClientServerBase::EndFrame(const FrameRecord& frame) {
-  RunHook(frame, endFrameList_, HookBits::EndFrame, &GameComponent::EndFrame);
+  RunHook<&GameComponent::EndFrame>(frame, endFrameList_, HookBits::EndFrame);
 }
 
 void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
@@ -164,30 +152,44 @@ void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
     renderIndex_ ^= 1u;
     renderListPending_ = false;
   }
-  RunHook(frame, syncFrameList_, HookBits::SyncFrame, &GameComponent::SyncFrame);
+  RunHook<&GameComponent::SyncFrame>(frame, syncFrameList_, HookBits::SyncFrame);
 }
 
 void GameClientServerBase::RegisterComponent(GameComponent* component) {
   listsDirty_ = true;
+  component->listSlots_[0] = static_cast<int32_t>(components_.Size());
   components_.PushBack(component);
+}
+
+ComponentList& GameClientServerBase::ListAt(int slot) {
+  switch (slot) {
+    case 0: return components_;
+    case 1: return updateList_;
+    case 2: return updatePredictList_;
+    case 3: return beginFrameList_;
+    case 4: return endFrameList_;
+    case 5: return syncFrameList_;
+    case 6: return renderLists_[0];
+    default: return renderLists_[1];
+  }
 }
 
 void GameClientServerBase::UnregisterComponent(GameComponent* component) {
   WaitForRender();
   listsDirty_ = true;
-  auto clear = [component](ComponentList& list) {
-    for (GameComponent*& entry : list) {
-      if (entry == component) entry = nullptr;
+  for (int slot = 0; slot < GameComponent::kListSlotCount; ++slot) {
+    ComponentList& list = ListAt(slot);
+    const int32_t index = component->listSlots_[slot];
+    component->listSlots_[slot] = -1;
+    if (index >= 0 && static_cast<std::size_t>(index) < list.Size() && list[index] == component) {
+      list[index] = nullptr;
+    } else if (index >= 0) {
+      // A place noted before the list was cleared: look the whole list over.
+      for (GameComponent*& entry : list) {
+        if (entry == component) entry = nullptr;
+      }
     }
-  };
-  clear(components_);
-  clear(updateList_);
-  clear(updatePredictList_);
-  clear(beginFrameList_);
-  clear(endFrameList_);
-  clear(syncFrameList_);
-  clear(renderLists_[0]);
-  clear(renderLists_[1]);
+  }
 }
 
 KCORE::PropertyPath GameClientServerBase::MakeFullPath(const KCORE::PropertyPath& path) const {
@@ -270,30 +272,42 @@ void GameClientServerBase::SetOrderPatterns(const char* const* patterns, OrderPa
   listsDirty_ = true;
 }
 
-void GameClientServerBase::BuildHookList(ComponentList& list, uint8_t bit, const OrderPatternList& patterns) {
+void GameClientServerBase::BuildHookList(int slot, uint8_t bit, const OrderPatternList& patterns) {
+  ComponentList& list = ListAt(slot);
   list.Clear();
   sortKeys_.Clear();
   sortValues_.Clear();
   for (GameComponent* component : components_) {
-    if (!component || !(component->GetUpdateMask() & bit)) continue;
+    if (!component) continue;
+    component->listSlots_[slot] = -1;
+    if (!(component->GetUpdateMask() & bit)) continue;
     // Unmatched components get -1, which sorts after every matched one.
     sortKeys_.PushBack(static_cast<uint32_t>(component->GetUpdateOrderKey(patterns, bit)));
     sortValues_.PushBack(reinterpret_cast<uintptr_t>(component));
   }
   KCORE::RadixSort(sortKeys_.Data(), sortValues_.Data(), sortKeys_.Size(), 0);
-  for (uint64_t value : sortValues_) list.PushBack(reinterpret_cast<GameComponent*>(static_cast<uintptr_t>(value)));
+  for (uint64_t value : sortValues_) {
+    auto* component = reinterpret_cast<GameComponent*>(static_cast<uintptr_t>(value));
+    component->listSlots_[slot] = static_cast<int32_t>(list.Size());
+    list.PushBack(component);
+  }
 }
 
 void GameClientServerBase::SortUpdates() {
-  for (std::size_t i = components_.Size(); i-- > 0;) {
-    if (!components_[i]) components_.EraseAt(i);
+  // Drops the emptied slots in one pass, keeping the order.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < components_.Size(); ++i) {
+    if (!components_[i]) continue;
+    components_[i]->listSlots_[0] = static_cast<int32_t>(kept);
+    components_[kept++] = components_[i];
   }
-  BuildHookList(updateList_, HookBits::Update, updatePatterns_);
-  BuildHookList(updatePredictList_, HookBits::UpdatePredict, updatePatterns_);
-  BuildHookList(beginFrameList_, HookBits::BeginFrame, beginFramePatterns_);
-  BuildHookList(endFrameList_, HookBits::EndFrame, endFramePatterns_);
-  BuildHookList(syncFrameList_, HookBits::SyncFrame, syncFramePatterns_);
-  BuildHookList(renderLists_[renderIndex_ ^ 1u], HookBits::Render, renderPatterns_);
+  components_.Resize(kept);
+  BuildHookList(1, HookBits::Update, updatePatterns_);
+  BuildHookList(2, HookBits::UpdatePredict, updatePatterns_);
+  BuildHookList(3, HookBits::BeginFrame, beginFramePatterns_);
+  BuildHookList(4, HookBits::EndFrame, endFramePatterns_);
+  BuildHookList(5, HookBits::SyncFrame, syncFramePatterns_);
+  BuildHookList(6 + static_cast<int>(renderIndex_ ^ 1u), HookBits::Render, renderPatterns_);
   listsDirty_ = false;
   renderListPending_ = true;
 }

@@ -3,6 +3,7 @@
 #include "../host/ScriptDeps.h"
 #include "kcore/debug/Fatal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -72,9 +73,61 @@ void SetRegistryEntry(lua_State* L, const char* tableName, int id, int valueInde
   lua_pop(L, 1);
 }
 
+// Bumped by every change of any class's method tables (and by every new set
+// of registry tables); a method cache made under another count is dropped.
+std::atomic<uint32_t> g_methodGeneration{1};
+
+// A class's metatable holds its method cache under the generation it was
+// made in (an integer key, apart from every name), so a stale cache is simply
+// never found again. The cache maps names to what they find and holds, at
+// kCacheVariablesSlot, the registry's "__luavars" of its time.
+constexpr int kCacheVariablesSlot = 1;
+
+// Pushes the current method cache of the class of the userdata at index 1,
+// made when missing; false (nothing pushed) when the value has no metatable.
+bool PushMethodCache(lua_State* L) {
+  if (!lua_getmetatable(L, 1)) return false;
+  const int generation = static_cast<int>(g_methodGeneration.load(std::memory_order_relaxed) & 0x3FFFFFFF);
+  lua_rawgeti(L, -1, generation);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+    lua_rawseti(L, -2, kCacheVariablesSlot);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, generation);
+  }
+  lua_replace(L, -2);
+  return true;
+}
+
+// With the variable tables of every object (registry "__luavars") on top:
+// replaces them with the object's variable under the key at index 2 and
+// returns true, or pops them and returns false when it has none.
+bool PushVariable(lua_State* L, int id) {
+  const int top = lua_gettop(L);
+  if (lua_type(L, top) == LUA_TTABLE) {
+    lua_rawgeti(L, top, id);
+    if (lua_type(L, top + 1) == LUA_TTABLE) {
+      lua_pushvalue(L, 2);
+      lua_rawget(L, top + 1);
+      if (lua_type(L, top + 2) != LUA_TNIL) return true;
+    }
+  }
+  lua_settop(L, top - 1);
+  return false;
+}
+
+// Registry key of a class's metatable by the address of its name text, so
+// that a check needs no string lookup.
+void* NameKey(const char* className) { return const_cast<char*>(className); }
+
 }  // namespace
 
+void MethodTablesChanged() { g_methodGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 void CreateClassBindTables(lua_State* L) {
+  MethodTablesChanged();
   lua_newtable(L);
   lua_newtable(L);
   lua_pushstring(L, "v");
@@ -94,6 +147,9 @@ void RegisterClass(lua_State* L, const char* className, lua_CFunction constructo
     lua_error(L);
   }
   luaL_newmetatable(L, className);
+  lua_pushlightuserdata(L, NameKey(className));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   if (index == nullptr || newIndex == nullptr) {
     lua_newtable(L);
     lua_pushvalue(L, -1);
@@ -160,18 +216,38 @@ void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive
 }
 
 int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
-  if (m_hasVariables) {
-    PushRegistryEntry(L, "__luavars", m_id);
-    if (lua_istable(L, -1)) {
-      lua_pushvalue(L, 2);
-      lua_rawget(L, -2);
-      if (!lua_isnil(L, -1)) return 1;
-      lua_pop(L, 1);
+  if (!PushMethodCache(L)) {
+    if (m_hasVariables) {
+      lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+      if (PushVariable(L, m_id)) return 1;
     }
-    lua_pop(L, 1);
+    return FindMethod(L, luaL_checkstring(L, 2), tables, count);
+  }
+  const int cache = lua_gettop(L);
+  if (m_hasVariables) {
+    lua_rawgeti(L, cache, kCacheVariablesSlot);
+    if (PushVariable(L, m_id)) return 1;
   }
   const char* key = luaL_checkstring(L, 2);
-  return FindMethod(L, key, tables, count);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, cache);
+  const int found = lua_type(L, -1);
+  if (found == LUA_TNIL) {
+    lua_pop(L, 1);
+    FindMethod(L, key, tables, count);
+    // A name without a method is kept as false.
+    lua_pushvalue(L, 2);
+    if (lua_isnil(L, -2)) {
+      lua_pushboolean(L, 0);
+    } else {
+      lua_pushvalue(L, -2);
+    }
+    lua_rawset(L, cache);
+  } else if (found == LUA_TBOOLEAN) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  return 1;
 }
 
 int ClassBindBase::NewIndex(lua_State* L) {
@@ -194,11 +270,26 @@ bool AddMethodTable(ClassData& data, LuaReg* table) {
     return false;
   }
   data.tables[data.count++] = table;
+  MethodTablesChanged();
   return true;
 }
 
 void* CheckBoundObject(lua_State* L, int index, const char* className) {
-  void** block = static_cast<void**>(luaL_checkudata(L, index, className));
+  // The class's metatable found by the address of its name; anything else
+  // takes luaL_checkudata's way, with its errors, and teaches the address.
+  void** block = nullptr;
+  if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    lua_pushlightuserdata(L, NameKey(className));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_rawequal(L, -1, -2)) block = static_cast<void**>(lua_touserdata(L, index));
+    lua_pop(L, 2);
+  }
+  if (block == nullptr) {
+    block = static_cast<void**>(luaL_checkudata(L, index, className));
+    lua_pushlightuserdata(L, NameKey(className));
+    luaL_getmetatable(L, className);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
   if (*block == nullptr) luaL_error(L, "%s object no longer exists", className);
   return *block;
 }

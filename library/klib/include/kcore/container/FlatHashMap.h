@@ -1,0 +1,164 @@
+#pragma once
+// Open-addressing map from 32-bit keys (path handles, ids) to small values:
+// one array of slots probed linearly, no node per entry, so lookups touch one
+// or two cache lines and growing moves plain slots. Erased slots become
+// tombstones until the next growth, so erasing while iterating is safe. The
+// interface is the subset of std::unordered_map that its users need; the
+// iteration order is the slot order.
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace KCORE {
+
+template <class V>
+class FlatHashMap {
+ public:
+  struct Slot {
+    std::uint32_t first;
+    V second;
+  };
+
+  template <bool Const>
+  class Iterator {
+   public:
+    using MapType = std::conditional_t<Const, const FlatHashMap, FlatHashMap>;
+    using SlotType = std::conditional_t<Const, const Slot, Slot>;
+    Iterator(MapType* map, std::size_t index) : map_(map), index_(index) { Skip(); }
+    SlotType& operator*() const { return map_->slots_[index_]; }
+    SlotType* operator->() const { return &map_->slots_[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      Skip();
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return index_ == o.index_; }
+    bool operator!=(const Iterator& o) const { return index_ != o.index_; }
+
+   private:
+    friend class FlatHashMap;
+    void Skip() {
+      while (index_ < map_->capacity_ && map_->states_[index_] != kFull) ++index_;
+    }
+    MapType* map_;
+    std::size_t index_;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  FlatHashMap() = default;
+  FlatHashMap(const FlatHashMap&) = delete;
+  FlatHashMap& operator=(const FlatHashMap&) = delete;
+  ~FlatHashMap() { Free(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, capacity_); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, capacity_); }
+
+  iterator find(std::uint32_t key) { return iterator(this, Locate(key)); }
+  const_iterator find(std::uint32_t key) const { return const_iterator(this, Locate(key)); }
+  std::size_t count(std::uint32_t key) const { return Locate(key) != capacity_ ? 1 : 0; }
+
+  // Inserts when the key is absent; the bool tells whether it did.
+  std::pair<iterator, bool> emplace(std::uint32_t key, V value) {
+    std::size_t index = Locate(key);
+    if (index != capacity_) return {iterator(this, index), false};
+    if ((size_ + tombstones_ + 1) * 4 > capacity_ * 3) Grow();
+    index = Home(key);
+    while (states_[index] == kFull) index = (index + 1) & (capacity_ - 1);
+    if (states_[index] == kTombstone) --tombstones_;
+    states_[index] = kFull;
+    slots_[index].first = key;
+    slots_[index].second = std::move(value);
+    ++size_;
+    return {iterator(this, index), true};
+  }
+  V& operator[](std::uint32_t key) { return emplace(key, V()).first->second; }
+
+  // Returns the iterator after the erased entry.
+  iterator erase(iterator it) {
+    states_[it.index_] = kTombstone;
+    slots_[it.index_].second = V();
+    --size_;
+    ++tombstones_;
+    ++it;
+    return it;
+  }
+  std::size_t erase(std::uint32_t key) {
+    const std::size_t index = Locate(key);
+    if (index == capacity_) return 0;
+    erase(iterator(this, index));
+    return 1;
+  }
+
+  void clear() {
+    for (std::size_t i = 0; i < capacity_; ++i) {
+      if (states_[i] == kFull) slots_[i].second = V();
+      states_[i] = kEmpty;
+    }
+    size_ = 0;
+    tombstones_ = 0;
+  }
+  void reserve(std::size_t entries) {
+    while (entries * 4 > capacity_ * 3) Grow();
+  }
+
+ private:
+  enum : std::uint8_t { kEmpty = 0, kFull = 1, kTombstone = 2 };
+
+  // Fibonacci hashing spreads handles that differ in few bits.
+  std::size_t Home(std::uint32_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+  }
+  // The slot of the key, or capacity_ when absent.
+  std::size_t Locate(std::uint32_t key) const {
+    if (capacity_ == 0) return 0;
+    for (std::size_t index = Home(key);; index = (index + 1) & (capacity_ - 1)) {
+      if (states_[index] == kEmpty) return capacity_;
+      if (states_[index] == kFull && slots_[index].first == key) return index;
+    }
+  }
+  void Grow() {
+    Slot* oldSlots = slots_;
+    std::uint8_t* oldStates = states_;
+    const std::size_t oldCapacity = capacity_;
+    // Growth doubles unless tombstones alone filled the table.
+    capacity_ = oldCapacity == 0 ? 16 : ((size_ + 1) * 2 > oldCapacity ? oldCapacity * 2 : oldCapacity);
+    slots_ = new Slot[capacity_];
+    states_ = new std::uint8_t[capacity_]();
+    size_ = 0;
+    tombstones_ = 0;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (oldStates[i] != kFull) continue;
+      std::size_t index = Home(oldSlots[i].first);
+      while (states_[index] == kFull) index = (index + 1) & (capacity_ - 1);
+      states_[index] = kFull;
+      slots_[index].first = oldSlots[i].first;
+      slots_[index].second = std::move(oldSlots[i].second);
+      ++size_;
+    }
+    delete[] oldSlots;
+    delete[] oldStates;
+  }
+  void Free() {
+    delete[] slots_;
+    delete[] states_;
+    slots_ = nullptr;
+    states_ = nullptr;
+    capacity_ = size_ = tombstones_ = 0;
+  }
+
+  Slot* slots_ = nullptr;
+  std::uint8_t* states_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t tombstones_ = 0;
+};
+
+}  // namespace KCORE

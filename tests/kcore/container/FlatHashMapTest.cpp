@@ -1,0 +1,57 @@
+#include "kcore/container/FlatHashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+
+namespace {
+
+// Inserts, finds and erases (also while iterating) against std::map over
+// enough keys to grow the table many times and fill it with tombstones.
+TEST(FlatHashMap, AgreesWithAnOrderedMapThroughGrowthAndErasure) {
+  KCORE::FlatHashMap<int> map;
+  std::map<std::uint32_t, int> expected;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    const std::uint32_t key = rng() % 3000;
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(map.erase(key), expected.erase(key));
+    } else {
+      const auto [it, inserted] = map.emplace(key, round);
+      const bool expectedInserted = expected.emplace(key, round).second;
+      ASSERT_EQ(inserted, expectedInserted);
+      EXPECT_EQ(it->second, expected[key]);
+    }
+  }
+  ASSERT_EQ(map.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    auto it = map.find(key);
+    ASSERT_NE(it, map.end()) << key;
+    EXPECT_EQ(it->second, value);
+  }
+  EXPECT_EQ(map.find(99999), map.end());
+  EXPECT_EQ(map.count(99999), 0u);
+
+  // Erasing every odd key while walking visits each entry once.
+  std::size_t visited = 0;
+  for (auto it = map.begin(); it != map.end();) {
+    ++visited;
+    if (it->first & 1) {
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_EQ(visited, expected.size());
+  for (const auto& [key, value] : expected) EXPECT_EQ(map.count(key), (key & 1) ? 0u : 1u) << key;
+
+  map[7] = 70;
+  EXPECT_EQ(map.find(7)->second, 70);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.begin(), map.end());
+}
+
+}  // namespace

@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--seconds" ]]; then
 fi
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
+# Without a display the window and its OpenGL context live off screen.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"; fi
 bash scripts/install-deps.sh
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 if [[ "$seconds" == 0 ]]; then

@@ -1140,6 +1140,10 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
     if (error) *error = std::string("no SDL window: ") + SDL_GetError();
     return nullptr;
   }
+  // One reference to the OpenGL library for the life of the process, so
+  // closing the last window does not unload the driver under live objects.
+  static const bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
+  (void)loaded;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -15,10 +15,9 @@ namespace {
 struct StandInWindows {
   std::mutex lock;
   std::map<HWND, SDL_Window*> windows;
-  bool videoStarted = false;
+  bool videoStarted = false;  // video stays up until the process ends
   ~StandInWindows() {
     for (auto& entry : windows) SDL_DestroyWindow(entry.second);
-    if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 };
 

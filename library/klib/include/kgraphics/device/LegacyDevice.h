@@ -223,6 +223,8 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   KCORE::Camera& GetCamera() { return camera_; }
   // Writes the back buffer as a PNG; false without a readable back buffer.
   bool SaveScreenshot(const char* path);
+  // The back buffer's pixels as 8-bit BGRA rows, top row first.
+  bool ReadBackBuffer(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
 
   uint64_t GetPresentedFrames() const { return presented_.load(); }
   uint32_t GetQueuedQuads() const { return quads_.GetPending(); }

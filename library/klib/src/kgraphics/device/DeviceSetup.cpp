@@ -225,7 +225,10 @@ void LegacyDevice::CheckDevice() {
   for (uint32_t i = 0; i < 16; ++i) gfx_->SetTexture(i, nullptr);
   gfx_->SetDepthStencilSurface(nullptr);
   if (g_lostCallback) g_lostCallback(g_lostUser);
-  if (!sleep_) KCORE::Sleep(200);
+  if (sleep_)
+    sleep_(200);
+  else
+    KCORE::Sleep(200);
   for (DevSurface* s : {depthSurface_, backBuffer_})
     if (s && s->surface) {
       s->surface->Release();

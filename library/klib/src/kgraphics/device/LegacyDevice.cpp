@@ -334,11 +334,15 @@ void LegacyDevice::SetSunLight(const float direction[3], const float colour[3], 
   SetSunLightConstants(dir, col);
 }
 
-bool LegacyDevice::SaveScreenshot(const char* path) {
+bool LegacyDevice::ReadBackBuffer(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height) {
   if (!gfx_ || !backBuffer_ || !backBuffer_->surface) return false;
+  return gfx_->ReadPixels(backBuffer_->surface, bgra, width, height);
+}
+
+bool LegacyDevice::SaveScreenshot(const char* path) {
   std::vector<uint8_t> pixels;
   uint32_t w = 0, h = 0;
-  if (!gfx_->ReadPixels(backBuffer_->surface, &pixels, &w, &h)) return false;
+  if (!ReadBackBuffer(&pixels, &w, &h)) return false;
   return WritePng(path, pixels.data(), w, h);
 }
 

@@ -174,6 +174,9 @@ TEST_F(GlPixelTest, BlendAndDepthStates) {
   device->SetRenderState(3, 8);                         // always: it passes
   DrawRect(&opaque, 0xFFFFFFFFu, 32, 32, 64, 64);
   device->EndFrame();
+  // Kept for a person to look at.
+  std::string screenshot = ::testing::TempDir() + "blend_depth.png";
+  EXPECT_TRUE(device->SaveScreenshot(screenshot.c_str()));
   Read();
   EXPECT_PIXEL(At(8, 8), 128, 0, 127, 3);
   EXPECT_PIXEL(At(48, 8), 0, 0, 255, 0);

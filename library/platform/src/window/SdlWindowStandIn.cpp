@@ -1,4 +1,4 @@
-// Stand-in until the platform window itself lives on SDL: a hidden OpenGL
+// Stand-in until the platform window itself lives on SDL: an OpenGL
 // SDL window per platform window, made on the first request and destroyed
 // at exit.
 #include "platform/window/SdlWindow.h"
@@ -42,7 +42,7 @@ SDL_Window* GetSdlWindow(HWND window) {
   GetClientSize(window, &width, &height);
   SDL_Window* sdl = SDL_CreateWindow(GetWindowClassName(window), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      width > 0 ? width : 64, height > 0 ? height : 64,
-                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+                                     SDL_WINDOW_OPENGL);
   if (!sdl) return nullptr;
   all.windows[window] = sdl;
   return sdl;

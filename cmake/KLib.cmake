@@ -36,12 +36,10 @@ function(klib_test name dir)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
-  # Graphics tests render headless (SDL's offscreen driver over Mesa); leaks
-  # inside the OpenGL driver's libraries are suppressed, nothing else.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LSAN_OPTIONS=suppressions=${KLIB_ROOT}/tests/support/lsan.supp")
+  # Graphics tests render headless: SDL's offscreen driver over Mesa.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "SDL_VIDEODRIVER=offscreen")
 endfunction()

@@ -7,6 +7,7 @@
 #include "kcore/debug/DebugFont.h"
 #include "kcore/time/Timer.h"
 #include "kgraphics/device/Material.h"
+#include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/DevContext.h"
 #include "kgraphics/texture/Texture.h"
 #include "platform/graphics/Gfx.h"
@@ -211,8 +212,27 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   KCORE::Texture* CreateRenderTargetTexture(KCORE::Texture* existing, uint32_t width, uint32_t height);
   LegacyTextureManager& GetTextureManager() { return textures_; }
 
+  KCORE::Texture* CreateDynamicHdrCube(KCORE::Texture* existing, uint32_t edge, uint32_t levels);
+  void SetSecondWorldIdentity() { context_.GetTransform().secondWorld = KCORE::Matrix4(); }
+  void SetSecondWorldMatrix(const KCORE::Matrix4& world) { context_.GetTransform().secondWorld = world; }
+  void SetPreviousView(const KCORE::Matrix4& cameraFrame) { context_.GetTransform().SetPreviousView(cameraFrame); }
+  void EndShadowPhase(uint32_t) { renderPhase = materialPass = 0; }
+  void ResolveGeometryDepth() {}
+  // Kept until the post-processing chain takes them.
+  void SetGradingValues(const float values[8]);
+  const float* GetGradingValues() const { return grading_; }
+
   // Engine-wide constants.
   void SetSunLight(const float direction[3], const float colour[3], float intensity);
+  void SetAmbientLight(float saturation, float colourIntensity, const float colour[3], float ambientIntensity,
+                       const float red[9], const float green[9], const float blue[9], uint32_t count);
+  void SetLightSpecularColor(const float colour[4]) { SetSunSpecularConstant(colour); }
+  void SetFogColors(const float sun[4], const float sky[4], const float sizeBiasFalloff[4]) {
+    SetFogSunSkyConstants(sun, sky, sizeBiasFalloff);
+  }
+  void SetSelfIllumParams(const float value[4]) { SetSelfIllumConstant(value); }
+  void SetReflectionParams(const float value[4]) { SetReflectionConstant(value); }
+  void SetFlareDirection(const float direction[4]) { SetFlareDirConstant(direction); }
   void SetTextureGlowOffsets(float first, float second) {
     glowOffsets_[0] = first;
     glowOffsets_[1] = second;
@@ -274,6 +294,7 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   int targetRate_ = -1;
   uint32_t slowFrames_ = 0;
 
+  float grading_[8] = {};
   float glow_[2] = {0, 0};
   bool glowMapped_ = false;
   float glowOffsets_[2] = {0, 0};

@@ -328,6 +328,23 @@ KCORE::Texture* LegacyDevice::CreateRenderTargetTexture(KCORE::Texture* existing
   return texture;
 }
 
+KCORE::Texture* LegacyDevice::CreateDynamicHdrCube(KCORE::Texture* existing, uint32_t edge, uint32_t levels) {
+  KCORE::Texture* texture = textures_.GetOrCreate(existing, "DynamicHdrCube", 0x820);
+  if (auto* legacy = dynamic_cast<LegacyTexture*>(texture->GetSelf()))
+    if (DevTexture* dev = DevTexture::CreateCube(edge, levels, 18, 0x820)) legacy->Attach(dev);
+  return texture;
+}
+
+void LegacyDevice::SetGradingValues(const float values[8]) { std::memcpy(grading_, values, sizeof grading_); }
+
+void LegacyDevice::SetAmbientLight(float saturation, float colourIntensity, const float colour[3],
+                                   float ambientIntensity, const float red[9], const float green[9],
+                                   const float blue[9], uint32_t) {
+  const float ambient[4] = {std::pow(colour[0], 2.2f) * colourIntensity, std::pow(colour[1], 2.2f) * colourIntensity,
+                            std::pow(colour[2], 2.2f) * colourIntensity, 0.0f};
+  SetAmbientConstants(saturation, ambient, ambientIntensity, red, green, blue);
+}
+
 void LegacyDevice::SetSunLight(const float direction[3], const float colour[3], float intensity) {
   const float dir[4] = {-direction[0], -direction[1], -direction[2], 0.0f};
   const float col[4] = {colour[0] * intensity, colour[1] * intensity, colour[2] * intensity, 1.0f};

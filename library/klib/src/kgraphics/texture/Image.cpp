@@ -227,8 +227,16 @@ void Image::Convert(int32_t code) {
           o[0] = o[1] = o[2] = 0;
           o[3] = row[x];
           break;
+        case 32:
+          o[0] = o[1] = o[2] = 255;
+          o[3] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+          break;
         default:
-          std::memcpy(o, row + x * 4, 4);
+          // 32-bit pixels; anything narrower of an unknown kind reads as zero.
+          if (bytesPerPixel >= 4)
+            std::memcpy(o, row + x * 4, 4);
+          else
+            std::memset(o, 0, 4);
           break;
       }
     }

@@ -14,6 +14,7 @@
 #include "kgraphics/state/DevContext.h"
 #include "platform/graphics/RecordingDevice.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,15 @@ void BM_TenThousandDraws(benchmark::State& state) {
     const uint64_t uncached = SubmitFrame(device, materials, call);
     KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
     uint64_t calls = 0;
-    for (auto _ : state) calls = SubmitFrame(device, materials, call);
+    double seconds = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      calls = SubmitFrame(device, materials, call);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     state.counters["calls_per_draw"] = double(calls) / 10000.0;
     state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
-    // Millions of draws per second, inverted: microseconds per draw.
-    state.counters["us_per_draw"] = benchmark::Counter(double(state.iterations()) * 10000.0 / 1e6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_draw"] = seconds * 1e6 / (double(state.iterations()) * 10000.0);
     KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
     vertices->Release();
     indices->Release();

@@ -166,6 +166,33 @@ TEST_F(DeviceTest, AFrameHoldsAtMost8192Quads) {
   device.EndFrame();
 }
 
+TEST_F(DeviceTest, DebugLinesDrawAsOneLineList) {
+  LegacyDevice& device = *fixture.device;
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  device.BeginScene(0.0f);
+  const float a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
+  device.AddLine(a, 0xFFFF0000u, b, 0xFF00FF00u);
+  device.AddLine(b, 0xFFFF0000u, a, 0xFF00FF00u);
+  layer.ClearLog();
+  device.DrawDebugLines();
+  EXPECT_EQ(Matching(layer.GetLog(), "Draw"), (std::vector<std::string>{"DrawPrimitive 2 0 2"}));
+  device.AddLine(a, 0, b, 0);
+  layer.ClearLog();
+  device.DrawDebugLines();
+  EXPECT_EQ(Matching(layer.GetLog(), "Draw"), (std::vector<std::string>{"DrawPrimitive 2 4 1"}));
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, DebugFontRectanglesReachTheQuadBatch) {
+  LegacyDevice& device = *fixture.device;
+  ASSERT_EQ(KCORE::GetDebugFontDevice(), &device);
+  device.BeginScene(0.0f);
+  KCORE::GetDebugFontDevice()->AddRect(0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFFFFu);
+  EXPECT_EQ(device.GetQueuedQuads(), 1u);
+  device.FlushQuads();
+  device.EndFrame();
+}
+
 TEST_F(DeviceTest, RenderStatesOneToThree) {
   LegacyDevice& device = *fixture.device;
   device.SetRenderState(1, 1);

@@ -9,6 +9,23 @@ namespace KGRAPHICS {
 
 using namespace PLATFORM;
 
+namespace {
+
+// One batch draw: the material in pass 0, the transform constants, the
+// buffer on stream 0, the committed state, the draw, the material's end.
+template <typename DrawFunction>
+void DrawBatch(DevContext* context, const KCORE::Material* material, DevVertexBuffer* vertices, DrawFunction draw) {
+  Dev& dev = *context->GetDev();
+  context->ApplyMaterial(material, 0);
+  context->UpdateShaderConstants();
+  dev.SetStreams(vertices, nullptr, 1, 0);
+  dev.CommitState();
+  draw(dev);
+  context->EndMaterial();
+}
+
+}  // namespace
+
 void QuadBatcher::Create(DevContext* context, uint32_t capacity) {
   context_ = context;
   capacity_ = capacity;
@@ -54,13 +71,7 @@ void QuadBatcher::Add(const QuadVertex (&vertices)[4]) {
 
 void QuadBatcher::Flush() {
   if (pending_ == 0 || !context_ || !context_->GetDev()) return;
-  Dev& dev = *context_->GetDev();
-  context_->ApplyMaterial(material_, 0);
-  context_->UpdateShaderConstants();
-  dev.SetStreams(vertices_, nullptr, 1, 0);
-  dev.CommitState();
-  dev.DrawQuads(first_, pending_ * 4);
-  context_->EndMaterial();
+  DrawBatch(context_, material_, vertices_, [&](Dev& dev) { dev.DrawQuads(first_, pending_ * 4); });
   pending_ = 0;
   first_ = vertices_->GetWriteOffset() / 24;
 }
@@ -101,13 +112,9 @@ void DeviceLineBatch::Add(const float start[3], uint32_t startColour, const floa
 
 void DeviceLineBatch::Flush() {
   if (pending_ == 0 || !context_ || !context_->GetDev()) return;
-  Dev& dev = *context_->GetDev();
-  context_->ApplyMaterial(&material_, 0);
-  context_->UpdateShaderConstants();
-  dev.SetStreams(vertices_, nullptr, 1, 0);
-  dev.CommitState();
-  if (GfxDevice* d = dev.GetFrameDevice()) d->DrawPrimitive(GPT_LINELIST, first_, pending_);
-  context_->EndMaterial();
+  DrawBatch(context_, &material_, vertices_, [&](Dev& dev) {
+    if (GfxDevice* d = dev.GetFrameDevice()) d->DrawPrimitive(GPT_LINELIST, first_, pending_);
+  });
   first_ += 2 * pending_;
   pending_ = 0;
 }

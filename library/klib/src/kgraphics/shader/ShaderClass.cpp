@@ -36,11 +36,17 @@ ShaderClassUber::ShaderClassUber(Shader* shader) {
     if (const ShaderConstant* c = shader->pixel->FindConstant("g_PS_locals")) localsRegister_ = int32_t(c->registerIndex);
 }
 
-ShaderClass* ShaderClassUber::Factory(Shader* shader) {
+namespace {
+// The filters of the uber kinds: anisotropic on samplers 0, 2 and 3.
+template <typename Class>
+ShaderClass* MakeUberKind(Shader* shader) {
   const uint32_t filters[5] = {5, 1, 5, 5, 1};
   for (uint32_t i = 0; i < 5; ++i) shader->SetFilter(i, filters[i]);
-  return new ShaderClassUber(shader);
+  return new Class(shader);
 }
+}  // namespace
+
+ShaderClass* ShaderClassUber::Factory(Shader* shader) { return MakeUberKind<ShaderClassUber>(shader); }
 
 ShaderClass* ShaderClassUber::CubeFactory(Shader* shader) {
   for (uint32_t i = 0; i < 5; ++i) shader->SetFilter(i, 1);
@@ -48,16 +54,10 @@ ShaderClass* ShaderClassUber::CubeFactory(Shader* shader) {
 }
 
 ShaderClass* ShaderClassUberLightCone::Factory(Shader* shader) {
-  const uint32_t filters[5] = {5, 1, 5, 5, 1};
-  for (uint32_t i = 0; i < 5; ++i) shader->SetFilter(i, filters[i]);
-  return new ShaderClassUberLightCone(shader);
+  return MakeUberKind<ShaderClassUberLightCone>(shader);
 }
 
-ShaderClass* ShaderClassUberWater::Factory(Shader* shader) {
-  const uint32_t filters[5] = {5, 1, 5, 5, 1};
-  for (uint32_t i = 0; i < 5; ++i) shader->SetFilter(i, filters[i]);
-  return new ShaderClassUberWater(shader);
-}
+ShaderClass* ShaderClassUberWater::Factory(Shader* shader) { return MakeUberKind<ShaderClassUberWater>(shader); }
 
 void ShaderClassUber::PushRegister(const float value[4]) {
   if (count_ >= 32) return;

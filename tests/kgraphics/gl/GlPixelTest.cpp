@@ -230,6 +230,39 @@ TEST_F(GlPixelTest, TwoRenderTargetsAtOnce) {
   DevTexture::Release(second, true);
 }
 
+TEST_F(GlPixelTest, OcclusionQueryAndStencil) {
+  PLATFORM::GfxDevice* gfx = device->GetGfx();
+  DevQuery* query = DevQuery::Create();
+  KCORE::Material material;
+  material.shader = 16;
+  Begin();
+  device->SetRenderState(3, 8);
+  // Stencil: the left half writes 1, then only stencil 1 passes.
+  gfx->SetRenderState(PLATFORM::GRS_STENCILENABLE, 1);
+  gfx->SetRenderState(PLATFORM::GRS_STENCILFUNC, PLATFORM::GCMP_ALWAYS);
+  gfx->SetRenderState(PLATFORM::GRS_STENCILREF, 1);
+  gfx->SetRenderState(PLATFORM::GRS_STENCILPASS, PLATFORM::GSTENCIL_REPLACE);
+  gfx->SetRenderState(PLATFORM::GRS_COLORWRITEENABLE, 0);
+  Dev::Instance().ClearStencil(0);
+  DrawRect(&material, 0xFFFFFFFFu, 0, 0, 32, 64);
+  gfx->SetRenderState(PLATFORM::GRS_COLORWRITEENABLE, 15);
+  gfx->SetRenderState(PLATFORM::GRS_STENCILFUNC, PLATFORM::GCMP_EQUAL);
+  gfx->SetRenderState(PLATFORM::GRS_STENCILPASS, PLATFORM::GSTENCIL_KEEP);
+  query->query->Begin();
+  DrawRect(&material, 0xFF00FF00u);
+  query->query->End();
+  gfx->SetRenderState(PLATFORM::GRS_STENCILENABLE, 0);
+  device->EndFrame();
+  Read();
+  EXPECT_PIXEL(At(10, 10), 0, 255, 0, 0);  // stencil 1: drawn
+  EXPECT_PIXEL(At(50, 10), 0, 0, 0, 0);    // stencil 0: kept
+  uint32_t samples = 0;
+  for (int tries = 0; tries < 1000 && !query->GetResult(&samples); ++tries) {
+  }
+  EXPECT_EQ(samples, 32u * 64u);
+  DevQuery::Destroy(query);
+}
+
 TEST_F(GlPixelTest, LostDeviceIsSurvivedWithPixels) {
   fixture.device->SetLimiterClock(nullptr, [](uint32_t) {});
   device->GetGfx()->SimulateDeviceLost(0, 1);

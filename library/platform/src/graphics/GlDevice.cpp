@@ -476,7 +476,11 @@ class GlDevice final : public GfxDevice {
 
   const char* GetKind() const override { return "gl"; }
 
-  void MakeCurrent(bool current) override { SDL_GL_MakeCurrent(window_, current ? context_ : nullptr); }
+  void MakeCurrent(bool current) override {
+    if (SDL_GL_MakeCurrent(window_, current ? context_ : nullptr) != 0)
+      SDL_Log("the OpenGL context cannot be made %s on this thread: %s", current ? "current" : "free",
+              SDL_GetError());
+  }
 
   void ForgetShader(GLuint shader) {
     for (auto it = programs_.begin(); it != programs_.end();) {
@@ -1039,9 +1043,13 @@ class GlDevice final : public GfxDevice {
     Program* program = CurrentProgram();
     if (!program || !declaration_) return false;
     glUseProgram(program->name);
+    // Pixel centres at integer coordinates: geometry moves half a pixel right
+    // and down, a little less so that a centre on a top or left edge is
+    // covered whatever the rasteriser's tie rule is with the flipped origin.
+    const float shift = 1.0f - 1.0f / 128.0f;
     if (program->positionFix >= 0)
-      glUniform2f(program->positionFix, viewport_.width ? 1.0f / float(viewport_.width) : 0.0f,
-                  viewport_.height ? -1.0f / float(viewport_.height) : 0.0f);
+      glUniform2f(program->positionFix, viewport_.width ? shift / float(viewport_.width) : 0.0f,
+                  viewport_.height ? -shift / float(viewport_.height) : 0.0f);
     if (program->alphaTest >= 0)
       glUniform4f(program->alphaTest, alphaTest_[0], alphaTest_[1], alphaTest_[2], 0.0f);
     uint32_t enabled = 0;

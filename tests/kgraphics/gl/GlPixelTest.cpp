@@ -263,6 +263,54 @@ TEST_F(GlPixelTest, OcclusionQueryAndStencil) {
   DevQuery::Destroy(query);
 }
 
+TEST_F(GlPixelTest, InstancedDrawsReadTheSecondStreamPerInstance) {
+  LoadShaderSlot(2, 0, (kgraphics_test::TestShaderFolder() + "test_instance").c_str(), nullptr,
+                 VertexFormat::InstancePacked16);
+  DevVertexBuffer* square = device->CreateVertexBuffer(4, 16, 0, 1);
+  const int16_t corners[4][2] = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+  uint8_t* bytes = square->Lock(0, 0, 0);
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    const int16_t position[4] = {corners[i][0], corners[i][1], 1, 1};
+    std::memcpy(bytes + i * 16, position, 8);
+    std::memset(bytes + i * 16 + 8, 0, 8);
+  }
+  square->Unlock();
+  DevIndexBuffer* indices = device->CreateIndexBuffer(6, 0, 1);
+  const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices->Lock(0, 0, 0), order, sizeof order);
+  indices->Unlock();
+  DevVertexBuffer* instances = device->CreateVertexBuffer(3, 32, 0, 1);
+  const float perInstance[3][8] = {{0, 0, 0, 0, 1, 0, 0, 1}, {16, 0, 0, 0, 0, 1, 0, 1}, {32, 0, 0, 0, 0, 0, 1, 1}};
+  std::memcpy(instances->Lock(0, 0, 0), perInstance, sizeof perInstance);
+  instances->Unlock();
+  KCORE::Material material;
+  material.shader = 2;
+  Begin();
+  device->SetRenderState(3, 8);
+  device->Begin2D();
+  DevContext& context = device->GetRenderContext();
+  context.ApplyMaterial(&material, 0);
+  DrawCall call;
+  call.vertexBuffer = square;
+  call.indexBuffer = indices;
+  call.indexCount = 6;
+  call.instanceBuffer = instances;
+  call.instanceCount = 3;
+  context.Draw(call);
+  context.EndMaterial();
+  device->End2D();
+  device->EndFrame();
+  Read();
+  EXPECT_PIXEL(At(4, 4), 0, 0, 255, 0);
+  EXPECT_PIXEL(At(20, 4), 0, 255, 0, 0);
+  EXPECT_PIXEL(At(36, 4), 255, 0, 0, 0);
+  EXPECT_PIXEL(At(4, 20), 0, 0, 0, 0);
+  square->Release();
+  indices->Release();
+  instances->Release();
+}
+
 TEST_F(GlPixelTest, LostDeviceIsSurvivedWithPixels) {
   fixture.device->SetLimiterClock(nullptr, [](uint32_t) {});
   device->GetGfx()->SimulateDeviceLost(0, 1);

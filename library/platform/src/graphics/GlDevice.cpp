@@ -154,8 +154,8 @@ struct PoolMember {
 
 class GlBuffer final : public GfxBuffer {
  public:
-  GlBuffer(PoolCounter counter, uint32_t size, bool index, bool dynamic, bool counted)
-      : shadow_(size), index_(index), dynamic_(dynamic), pool_(std::move(counter), counted) {
+  GlBuffer(PoolCounter counter, uint32_t size, bool dynamic, bool counted)
+      : shadow_(size), pool_(std::move(counter), counted) {
     glGenBuffers(1, &name_);
     glBindBuffer(GL_ARRAY_BUFFER, name_);
     glBufferData(GL_ARRAY_BUFFER, size, nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
@@ -184,8 +184,6 @@ class GlBuffer final : public GfxBuffer {
  private:
   GLuint name_ = 0;
   std::vector<uint8_t> shadow_;
-  bool index_;
-  bool dynamic_;
   uint32_t lockOffset_ = 0, lockSize_ = 0;
   bool discard_ = false;
   PoolMember pool_;
@@ -231,8 +229,8 @@ class GlSurface final : public GfxSurface {
 class GlTexture final : public GfxTexture {
  public:
   GlTexture(PoolCounter counter, Kind kind, uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t format,
-            uint32_t pool, uint32_t usage)
-      : kind_(kind), w_(w), h_(h), d_(d), format_(format), pool_(pool), usage_(usage),
+            uint32_t pool)
+      : kind_(kind), w_(w), h_(h), d_(d), format_(format), pool_(pool),
         counter_(counter), member_(counter, pool == GPOOL_DEFAULT) {
     uint32_t full = 1;
     uint32_t largest = w > h ? w : h;
@@ -348,7 +346,7 @@ class GlTexture final : public GfxTexture {
  private:
   uint32_t Faces() const { return kind_ == Cube ? 6u : 1u; }
   Kind kind_;
-  uint32_t w_, h_, d_, format_, pool_, usage_, levels_ = 1;
+  uint32_t w_, h_, d_, format_, pool_, levels_ = 1;
   GLuint name_ = 0;
   GLenum target_ = GL_TEXTURE_2D;
   std::vector<std::vector<uint8_t>> staging_;
@@ -498,34 +496,34 @@ class GlDevice final : public GfxDevice {
   GfxBuffer* CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t pool) override {
     ++calls_;
     if (size == 0) return nullptr;
-    return new GlBuffer(pool_, size, false, (usage & GUSAGE_DYNAMIC) != 0, pool == GPOOL_DEFAULT);
+    return new GlBuffer(pool_, size, (usage & GUSAGE_DYNAMIC) != 0, pool == GPOOL_DEFAULT);
   }
   GfxBuffer* CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t, uint32_t pool) override {
     ++calls_;
     if (size == 0) return nullptr;
-    return new GlBuffer(pool_, size, true, (usage & GUSAGE_DYNAMIC) != 0, pool == GPOOL_DEFAULT);
+    return new GlBuffer(pool_, size, (usage & GUSAGE_DYNAMIC) != 0, pool == GPOOL_DEFAULT);
   }
-  GfxTexture* CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, uint32_t format,
+  GfxTexture* CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t, uint32_t format,
                             uint32_t pool) override {
     ++calls_;
     if (width == 0 || height == 0 || width > 16384 || height > 16384 || !LookupFormat(format).internal)
       return nullptr;
-    return new GlTexture(pool_, GfxTexture::Flat, width, height, 1, levels, format, pool, usage);
+    return new GlTexture(pool_, GfxTexture::Flat, width, height, 1, levels, format, pool);
   }
-  GfxTexture* CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, uint32_t format,
+  GfxTexture* CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t, uint32_t format,
                                 uint32_t pool) override {
     ++calls_;
     if (edge == 0 || edge > 16384 || !LookupFormat(format).internal) return nullptr;
-    return new GlTexture(pool_, GfxTexture::Cube, edge, edge, 1, levels, format, pool, usage);
+    return new GlTexture(pool_, GfxTexture::Cube, edge, edge, 1, levels, format, pool);
   }
-  GfxTexture* CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
+  GfxTexture* CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t,
                                   uint32_t format, uint32_t pool) override {
     ++calls_;
     GlFormat f = LookupFormat(format);
     if (width == 0 || height == 0 || depth == 0 || width > 2048 || height > 2048 || depth > 2048 || !f.internal ||
         f.compressed)
       return nullptr;
-    return new GlTexture(pool_, GfxTexture::Volume, width, height, depth, levels, format, pool, usage);
+    return new GlTexture(pool_, GfxTexture::Volume, width, height, depth, levels, format, pool);
   }
   GfxSurface* CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
                                         uint32_t multisample) override {

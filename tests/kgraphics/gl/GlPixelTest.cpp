@@ -311,6 +311,46 @@ TEST_F(GlPixelTest, InstancedDrawsReadTheSecondStreamPerInstance) {
   instances->Release();
 }
 
+TEST_F(GlPixelTest, CubeFloatAndVolumeTargets) {
+  DevTexture* cube = DevTexture::CreateCube(16, 1, 18, 0x800);
+  DevTexture* floating = DevTexture::Create2D(16, 16, 1, 70, 0x800);  // A16B16G16R16F
+  DevTexture* depthMap = DevTexture::CreateDepthMap(16, 16);
+  DevTexture* volume = DevTexture::CreateVolume(4, 4, 4, 1, 18, 0);
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(floating, nullptr);
+  ASSERT_NE(depthMap, nullptr);
+  ASSERT_NE(volume, nullptr);
+  std::vector<uint8_t> texels(4 * 4 * 4 * 4, 0x7F);
+  EXPECT_TRUE(volume->FillVolume(texels.data(), 4, 4, 4, 4, 16, 64));
+  Begin();
+  struct Target {
+    DevTexture* texture;
+    uint32_t face;
+    uint32_t colour;
+  } targets[] = {{cube, 3, 0xFF0000FFu}, {floating, 0, 0xFF00FF00u}, {depthMap, 0, 0xFFFF0000u}};
+  for (const Target& t : targets) {
+    RenderTargetEntry entry;
+    entry.targets[0].texture = t.texture;
+    entry.targets[0].cubeFace = t.face;
+    Dev::Instance().PushRenderTarget(entry, 0);
+    Dev::Instance().SetViewport(0, 0, 16, 16, 0, 1);
+    Dev::Instance().Clear(t.colour, 1.0f, 1);
+    Dev::Instance().PopRenderTarget();
+  }
+  device->EndFrame();
+  auto read = [&](DevTexture* texture, uint32_t face) {
+    PLATFORM::GfxSurface* surface = texture->texture->GetSurface(face, 0);
+    uint32_t w = 0, h = 0;
+    bool ok = device->GetGfx()->ReadPixels(surface, &pixels, &w, &h);
+    surface->Release();
+    return ok ? Pixel{pixels[0], pixels[1], pixels[2], pixels[3]} : Pixel{-1, -1, -1, -1};
+  };
+  EXPECT_PIXEL(read(cube, 3), 255, 0, 0, 0);
+  EXPECT_PIXEL(read(floating, 0), 0, 255, 0, 0);
+  EXPECT_EQ(read(depthMap, 0).r, 255);  // R32F holds the red channel
+  for (DevTexture* t : {cube, floating, depthMap, volume}) DevTexture::Release(t, true);
+}
+
 TEST_F(GlPixelTest, LostDeviceIsSurvivedWithPixels) {
   fixture.device->SetLimiterClock(nullptr, [](uint32_t) {});
   device->GetGfx()->SimulateDeviceLost(0, 1);

@@ -136,6 +136,7 @@ class LegacyDevice : public KCORE::DebugFontDevice {
 
   PLATFORM::HWND GetWindow() const { return window_; }
   PLATFORM::GfxDevice* GetGfx() const { return gfx_; }
+  const PLATFORM::GfxPresentParameters& GetPresentParameters() const { return present_; }
   int GetBackBufferWidth() const { return width_; }
   int GetBackBufferHeight() const { return height_; }
   bool IsVerticalSync() const { return verticalSync_; }

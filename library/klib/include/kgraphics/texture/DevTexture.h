@@ -48,6 +48,11 @@ class DevTexture {
 
   uint32_t GetCode() const;
 
+  struct Description {
+    uint32_t width, height, depth, levels, cube, code, format;
+  };
+  Description Describe() const { return {width, height, depth, levels, cube, GetCode(), format}; }
+
  private:
   DevTexture();
   ~DevTexture();

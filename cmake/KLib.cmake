@@ -36,10 +36,11 @@ function(klib_test name dir)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
-  # No display in CI: SDL runs its windows on the "offscreen" video driver.
+  # No display in CI: SDL runs its windows, and the graphics tests their
+  # OpenGL contexts, on the "offscreen" video driver over Mesa.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "SDL_VIDEODRIVER=offscreen")
 endfunction()

@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-dev libboost-regex-dev
   liblua5.1-0-dev
   zlib1g-dev libpng-dev libjpeg-dev
+  libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
   libtinyxml-dev librapidxml-dev
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev

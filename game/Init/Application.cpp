@@ -249,7 +249,8 @@ void Application::StoreDeviceSettings(KGRAPHICS::LegacyDevice* device) {
 bool Application::CreateDevice(KGRAPHICS::LegacyDevice* device) {
   if (!launcher_) return false;
   const DeviceConfig& config = launcher_->GetDeviceConfig();
-  return device->Init(&KENGINE::CoreApplication::WindowProc, config.width, config.height, 1.0f,
+  const float aspect = config.height > 0 ? float(config.width) / float(config.height) : 16.0f / 9.0f;
+  return device->Init(&KENGINE::CoreApplication::WindowProc, config.width, config.height, aspect,
                       config.verticalSync == 1);
 }
 

@@ -46,7 +46,7 @@ int DebugFontList::GetLoadedFontCount() const {
 }
 
 DebugEmptyMaterialHolder::DebugEmptyMaterialHolder() : material_(new KCORE::Material("DebugEmptyMaterial")) {
-  material_->CachedRenderState() = 1;
+  material_->blendMode = 1;
   material_->flags = 14;
   material_->shader = 16;
 }

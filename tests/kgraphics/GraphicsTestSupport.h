@@ -1,0 +1,64 @@
+#pragma once
+// Test support for the graphics device: a device over the recording layer
+// or over OpenGL (SDL's offscreen driver), restored to none afterwards.
+
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
+#include "platform/graphics/RecordingDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kgraphics_test {
+
+inline std::string ShaderFolder() { return std::string(KLIB_TEST_DATA_DIR) + "/shader/common/"; }
+inline std::string TestShaderFolder() { return std::string(KLIB_TEST_DATA_DIR) + "/../tests/kgraphics/shaders/"; }
+
+inline PLATFORM::RecordingDevice*& LastRecording() {
+  static PLATFORM::RecordingDevice* device = nullptr;
+  return device;
+}
+
+inline PLATFORM::GfxDevice* MakeRecording(PLATFORM::HWND, const PLATFORM::GfxPresentParameters&) {
+  LastRecording() = new PLATFORM::RecordingDevice;
+  return LastRecording();
+}
+
+inline PLATFORM::LRESULT TestWindowProc(PLATFORM::HWND window, uint32_t message, PLATFORM::WPARAM w, PLATFORM::LPARAM l) {
+  return PLATFORM::DefWindowProcA(window, message, w, l);
+}
+
+// A device made through a layer factory; null factory: OpenGL.
+class DeviceFixture {
+ public:
+  explicit DeviceFixture(bool recording, int width = 64, int height = 64, bool verticalSync = false) {
+    if (recording) KGRAPHICS::SetGfxDeviceFactory(&MakeRecording);
+    device = new KGRAPHICS::LegacyDevice;
+    ok = device->Init(&TestWindowProc, width, height, float(width) / float(height), verticalSync);
+    if (ok) device->Acquire();
+    recordingDevice = recording ? LastRecording() : nullptr;
+  }
+  ~DeviceFixture() {
+    delete device;
+    KGRAPHICS::SetGfxDeviceFactory(nullptr);
+    LastRecording() = nullptr;
+  }
+  DeviceFixture(const DeviceFixture&) = delete;
+  DeviceFixture& operator=(const DeviceFixture&) = delete;
+
+  KGRAPHICS::LegacyDevice* device = nullptr;
+  PLATFORM::RecordingDevice* recordingDevice = nullptr;
+  bool ok = false;
+};
+
+// Lines of a log that start with a prefix.
+inline std::vector<std::string> Matching(const std::vector<std::string>& log, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : log)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+}  // namespace kgraphics_test

@@ -1,0 +1,236 @@
+#include "kgraphics/device/LegacyDevice.h"
+
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kcore/time/Timer.h"
+#include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/DevTexture.h"
+#include "support/FatalCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace KGRAPHICS;
+using kgraphics_test::Matching;
+
+namespace {
+
+std::vector<uint32_t>& Sleeps() {
+  static std::vector<uint32_t> sleeps;
+  return sleeps;
+}
+void RecordSleep(uint32_t ms) { Sleeps().push_back(ms); }
+
+int g_lost = 0, g_reset = 0;
+void OnLost(void*) { ++g_lost; }
+void OnReset(void*) { ++g_reset; }
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.ok);
+    Sleeps().clear();
+    fixture.device->SetLimiterClock(&clock, &RecordSleep);
+    fixture.device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  }
+  void Frame(uint64_t milliseconds) {
+    fixture.device->BeginScene(0.0f);
+    clock.AdvanceMs(milliseconds);
+    fixture.device->EndScene();
+    fixture.device->Present();
+  }
+  kgraphics_test::DeviceFixture fixture{true, 64, 64, true};
+  KCORE::ManualTimeSource clock;
+};
+
+TEST_F(DeviceTest, FramesArePacedBySixtyAndFallToThirty) {
+  LegacyDevice& device = *fixture.device;
+  EXPECT_EQ(device.GetFrameRateTarget(), 60);
+  Frame(10);
+  ASSERT_EQ(Sleeps().size(), 1u);
+  EXPECT_EQ(Sleeps()[0], 6u);  // 16.67 - 10 ms, truncated
+  Frame(20);
+  EXPECT_EQ(device.GetSlowFrames(), 0u);
+  Sleeps().clear();
+  for (int i = 0; i < 20; ++i) Frame(30);
+  EXPECT_EQ(device.GetSlowFrames(), 20u);
+  EXPECT_EQ(device.GetFrameRateTarget(), 60);
+  EXPECT_TRUE(Sleeps().empty());
+  Frame(30);  // the 21st slow frame
+  EXPECT_EQ(device.GetFrameRateTarget(), 30);
+  Frame(20);
+  ASSERT_FALSE(Sleeps().empty());
+  EXPECT_EQ(Sleeps().back(), 13u);  // 33.3 - 20 ms
+  device.ResetFrameLimiter();
+  EXPECT_EQ(device.GetFrameRateTarget(), 60);
+  EXPECT_EQ(device.GetSlowFrames(), 0u);
+}
+
+TEST_F(DeviceTest, WithoutVerticalSyncTheLimiterNeverSleeps) {
+  fixture.device->SetFrameRateTarget(-1);
+  for (int i = 0; i < 3; ++i) Frame(1);
+  EXPECT_TRUE(Sleeps().empty());
+}
+
+TEST_F(DeviceTest, LostDeviceIsResetWithOneCallback) {
+  LegacyDevice& device = *fixture.device;
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  DevTexture* target = DevTexture::Create2D(16, 16, 1, 18, 0x800);
+  DevSurface* depth = DevSurface::CreateDepth(16, 16, 75, 0);
+  DevQuery* query = DevQuery::Create();
+  g_lost = g_reset = 0;
+  SetDeviceLostCallback(&OnLost, nullptr);
+  SetDeviceResetCallback(&OnReset, nullptr);
+  layer.SimulateDeviceLost(2, 3);
+  Frame(1);
+  device.CheckDevice();  // lost, cannot be reset yet
+  device.CheckDevice();
+  EXPECT_EQ(g_lost, 0);
+  Frame(1);
+  device.CheckDevice();  // can be reset: released, reset (three refusals), re-created
+  EXPECT_EQ(g_lost, 1);
+  EXPECT_EQ(g_reset, 1);
+  EXPECT_EQ(device.GetResetCount(), 1u);
+  EXPECT_EQ(Matching(layer.GetLog(), "Reset").size(), 4u);
+  EXPECT_EQ(std::count(Sleeps().begin(), Sleeps().end(), 100u), 3);
+  EXPECT_NE(target->texture, nullptr);
+  EXPECT_EQ(target->present, 1u);
+  EXPECT_NE(depth->surface, nullptr);
+  EXPECT_NE(query->query, nullptr);
+  device.CheckDevice();  // nothing more to do
+  EXPECT_EQ(g_reset, 1);
+  Frame(1);
+  SetDeviceLostCallback(nullptr, nullptr);
+  SetDeviceResetCallback(nullptr, nullptr);
+  DevQuery::Destroy(query);
+  depth->Release();
+  DevTexture::Release(target, true);
+}
+
+TEST_F(DeviceTest, NestedTwoDSectionsSaveOnceAndDrawAtTheEnd) {
+  LegacyDevice& device = *fixture.device;
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  device.BeginScene(0.0f);
+  KCORE::Material material;
+  device.SetQuadMaterial(&material);
+  device.Begin2D();
+  device.Begin2D();
+  device.AddRect(0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+  device.End2D();
+  EXPECT_EQ(device.GetQueuedQuads(), 1u);
+  layer.ClearLog();
+  device.End2D();
+  EXPECT_EQ(device.GetQueuedQuads(), 0u);
+  EXPECT_EQ(Matching(layer.GetLog(), "DrawIndexedPrimitive 4 0 0 4 0 2").size(), 1u);
+  // Flushing with nothing pending draws nothing.
+  layer.ClearLog();
+  device.FlushQuads();
+  device.FlushLines();
+  EXPECT_TRUE(layer.GetLog().empty());
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, QuadMaterialChangeDrawsThePendingQuadsFirst) {
+  LegacyDevice& device = *fixture.device;
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  device.BeginScene(0.0f);
+  KCORE::Material first, second;
+  second.shader = 16;
+  device.SetQuadMaterial(&first);
+  device.AddRect(0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+  device.AddRect(0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+  layer.ClearLog();
+  device.SetQuadMaterial(&second);
+  EXPECT_EQ(Matching(layer.GetLog(), "DrawIndexedPrimitive 4 0 0 8 0 4").size(), 1u);
+  device.AddRect(0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+  layer.ClearLog();
+  device.FlushQuads();
+  EXPECT_EQ(Matching(layer.GetLog(), "DrawIndexedPrimitive 4 8 0 4 0 2").size(), 1u);
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, AFrameHoldsAtMost8192Quads) {
+  kcore_test::FatalCapture fatal;
+  LegacyDevice& device = *fixture.device;
+  fixture.recordingDevice->SetLogging(false);
+  device.BeginScene(0.0f);
+  KCORE::Material material;
+  device.SetQuadMaterial(&material);
+  for (int i = 0; i < 8000; ++i) device.AddRect(0, 0, 1, 1, 0, 0, 1, 1, 0);
+  device.FlushQuads();
+  for (int i = 0; i < 192; ++i) device.AddRect(0, 0, 1, 1, 0, 0, 1, 1, 0);
+  EXPECT_TRUE(fatal.messages().empty());
+  device.AddRect(0, 0, 1, 1, 0, 0, 1, 1, 0);
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_NE(fatal.messages()[0].find("exceeds size 786432"), std::string::npos);
+  EXPECT_EQ(device.GetQueuedQuads(), 192u);
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, DebugLinesDrawAsOneLineList) {
+  LegacyDevice& device = *fixture.device;
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  device.BeginScene(0.0f);
+  const float a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
+  device.AddLine(a, 0xFFFF0000u, b, 0xFF00FF00u);
+  device.AddLine(b, 0xFFFF0000u, a, 0xFF00FF00u);
+  layer.ClearLog();
+  device.DrawDebugLines();
+  EXPECT_EQ(Matching(layer.GetLog(), "Draw"), (std::vector<std::string>{"DrawPrimitive 2 0 2"}));
+  device.AddLine(a, 0, b, 0);
+  layer.ClearLog();
+  device.DrawDebugLines();
+  EXPECT_EQ(Matching(layer.GetLog(), "Draw"), (std::vector<std::string>{"DrawPrimitive 2 4 1"}));
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, DebugFontRectanglesReachTheQuadBatch) {
+  LegacyDevice& device = *fixture.device;
+  ASSERT_EQ(KCORE::GetDebugFontDevice(), &device);
+  device.BeginScene(0.0f);
+  KCORE::GetDebugFontDevice()->AddRect(0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFFFFu);
+  EXPECT_EQ(device.GetQueuedQuads(), 1u);
+  device.FlushQuads();
+  device.EndFrame();
+}
+
+TEST_F(DeviceTest, RenderStatesOneToThree) {
+  LegacyDevice& device = *fixture.device;
+  device.SetRenderState(1, 1);
+  device.SetRenderState(2, 0);
+  device.SetRenderState(3, 4);
+  EXPECT_EQ(device.GetRenderState(1), 1u);
+  EXPECT_EQ(device.GetRenderState(2), 0u);
+  EXPECT_EQ(device.GetRenderState(3), 4u);
+  EXPECT_FALSE(device.GetRenderContext().GetDefaultDepthWrite());
+  uint32_t dirty = Dev::Instance().dirty;
+  device.SetRenderState(8, 1);
+  EXPECT_EQ(Dev::Instance().dirty, dirty);
+  EXPECT_EQ(device.GetRenderState(8), 0u);
+  EXPECT_EQ(device.GetShaderTag(5, 0), 2u);
+  EXPECT_EQ(device.GetShaderTag(0, 2), 13u);
+  EXPECT_EQ(device.GetShaderTag(77, 1), 19u);
+}
+
+TEST(Adapters, ModesAreFilteredMergedAndSorted) {
+  PLATFORM::GfxAdapterInfo adapter;
+  adapter.desktop = {1920, 1080, 60, PLATFORM::GFMT_X8R8G8B8};
+  adapter.modes = {{800, 600, 60, PLATFORM::GFMT_X8R8G8B8},   {1280, 1024, 60, PLATFORM::GFMT_X8R8G8B8},
+                   {1280, 720, 60, PLATFORM::GFMT_X8R8G8B8},  {1280, 720, 75, PLATFORM::GFMT_X8R8G8B8},
+                   {1024, 768, 0, PLATFORM::GFMT_X8R8G8B8},  {1920, 1080, 60, PLATFORM::GFMT_R5G6B5}};
+  std::vector<AdapterInfo> adapters;
+  FillAdapters({adapter}, &adapters);
+  ASSERT_EQ(adapters.size(), 1u);
+  const std::vector<VideoMode>& modes = adapters[0].modes;
+  ASSERT_EQ(modes.size(), 4u);
+  EXPECT_EQ(modes[0].bitsPerPixel, 16u);  // format descending first
+  EXPECT_EQ(modes[1].width, 1024u);
+  EXPECT_EQ(modes[1].refreshCount, 1u);
+  EXPECT_EQ(modes[2].width, 1280u);
+  EXPECT_EQ(modes[2].height, 720u);
+  EXPECT_EQ(modes[2].refreshCount, 3u);
+  EXPECT_EQ(modes[2].refreshRates[2], 75u);
+  EXPECT_EQ(modes[3].height, 1024u);
+  EXPECT_EQ(adapters[0].capabilities & 0x2A, 0x2Au);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "kgraphics/shader/ShaderTable.h"
+
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/shader/ShaderClass.h"
+#include "support/FatalCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+using namespace KGRAPHICS;
+
+namespace {
+
+class ShaderTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.ok);
+    fixture.device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  }
+  kgraphics_test::DeviceFixture fixture{true};
+};
+
+TEST_F(ShaderTableTest, EveryLoadListSlotResolves) {
+  const uint32_t listed[] = {15, 16, 23, 51, 22, 85, 37, 42, 83, 55, 64, 78, 79, 80, 25, 59, 81, 65, 62, 63, 76, 73,
+                             56, 58, 66, 86, 87, 5,  68, 6,  69, 32, 7,  70, 8,  12, 10, 72, 77, 43, 71, 9,  44, 84,
+                             82, 74, 88, 60};
+  for (uint32_t id : listed)
+    for (uint32_t pass = 0; pass < kPassCount; ++pass) {
+      Shader* shader = GetShader(id, pass);
+      ASSERT_NE(shader, nullptr) << GetShaderIdName(id) << " pass " << pass;
+      EXPECT_NE(shader->vertex, nullptr);
+      EXPECT_NE(shader->pixel, nullptr);
+    }
+  EXPECT_EQ(GetShader(0, 0), nullptr);
+  EXPECT_EQ(GetShader(75, 0), nullptr);
+  EXPECT_NE(GetShader(75, 2), nullptr);
+}
+
+TEST_F(ShaderTableTest, MissingPassesFallBackToPassZero) {
+  // "hud" has no velocity file: pass 3 is pass 0's shader.
+  EXPECT_EQ(GetShaderEntry(15, 3), nullptr);
+  EXPECT_EQ(GetShader(15, 3), GetShader(15, 0));
+  // Companions: pass 1 from pass 0, never pass 3 from pass 2.
+  EXPECT_EQ(GetShaderEntry(55, 1), GetShaderEntry(55, 0));
+  EXPECT_NE(GetShaderEntry(55, 3), GetShaderEntry(55, 2));
+  // Shared files: ids 16 and 56, 9 and 12, 59 and 66.
+  EXPECT_EQ(GetShader(16, 0), GetShader(56, 0));
+  EXPECT_EQ(GetShader(9, 0), GetShader(12, 0));
+  EXPECT_EQ(GetShader(59, 0), GetShader(66, 0));
+  // Car pass 3: its own file for 7, the velocity file for 8.
+  EXPECT_STREQ(GetShader(7, 3)->name.c_str(), (kgraphics_test::ShaderFolder() + "car_diffuse_velocity_alpha_test").c_str());
+  EXPECT_EQ(GetShader(8, 3), GetShader(8, 2));
+  // Foliage depth passes share one file.
+  EXPECT_EQ(GetShader(58, 6), GetShader(58, 7));
+  // Direct entries of id 16.
+  EXPECT_STREQ(GetShader(16, 2)->name.c_str(), (kgraphics_test::ShaderFolder() + "base_postex_velocity").c_str());
+}
+
+TEST_F(ShaderTableTest, ClassesAndFilters) {
+  Shader* uber = GetShader(55, 0);
+  ASSERT_NE(uber->shaderClass, nullptr);
+  EXPECT_EQ(uber->filters[0], 5u);
+  EXPECT_EQ(uber->filters[1], 1u);
+  EXPECT_EQ(uber->vertexFormat, 23u);
+  Shader* cube = GetShader(55, 4);
+  EXPECT_EQ(cube->filters[0], 1u);
+  EXPECT_NE(dynamic_cast<ShaderClassCar*>(GetShader(5, 0)->shaderClass), nullptr);
+  EXPECT_EQ(GetShader(15, 0)->shaderClass, nullptr);
+  EXPECT_EQ(GetShader(15, 0)->vertexFormat, 4u);
+  EXPECT_EQ(GetShader(51, 0)->vertexFormat, 5u);
+  auto* uberClass = dynamic_cast<ShaderClassUber*>(uber->shaderClass);
+  ASSERT_NE(uberClass, nullptr);
+  EXPECT_EQ(uberClass->GetLocalsRegister(), 128);
+}
+
+TEST_F(ShaderTableTest, TablesRecordTheRegistersShadersDeclare) {
+  const ShaderConstantTable& transform = GetConstantTable(ConstantTable::Transform);
+  EXPECT_EQ(transform.Get(TransformSlot::WVP).vertexRegister, 0);
+  EXPECT_EQ(transform.Get(TransformSlot::DecompBias).vertexRegister, 9);
+  EXPECT_EQ(transform.Get(TransformSlot::WVP).pixelRegister, -1);
+  EXPECT_EQ(GetConstantTable(ConstantTable::Locals).Get(0).pixelRegister, 128);
+  // A name no shader declares keeps -1.
+  EXPECT_EQ(GetConstantTable(ConstantTable::Global).Get(GlobalSlot::SkyboxBlending).pixelRegister, -1);
+}
+
+// Shader files written for one test and removed after it.
+class ShaderFiles : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& vs, const std::string& ps) {
+    std::string base = ::testing::TempDir() + name;
+    std::ofstream(base + ".vs") << vs;
+    std::ofstream(base + ".ps") << ps;
+    files_.push_back(base);
+    return base;
+  }
+  void TearDown() override {
+    for (const std::string& f : files_) {
+      std::remove((f + ".vs").c_str());
+      std::remove((f + ".ps").c_str());
+    }
+  }
+  kgraphics_test::DeviceFixture fixture{true};
+  std::vector<std::string> files_;
+};
+
+const char* kVertex = "//! vertex\n//! const g_VS_matWVP 0 4\n//! const g_PS_fxTime 48 1\nvoid main(){}\n";
+
+TEST_F(ShaderFiles, LastLoadedShaderSetsTheRegister) {
+  std::string a = Write("locals_a", kVertex, "//! pixel\n//! const g_PS_locals 140 4\n//! sampler s 3\nvoid main(){}\n");
+  std::string b = Write("locals_b", kVertex, "//! pixel\n//! const g_PS_locals 130 4\n//! const VS_x 5 1\nvoid main(){}\n");
+  Shader* first = FindOrLoadShader(a.c_str(), nullptr);
+  Shader* second = FindOrLoadShader(b.c_str(), nullptr);
+  EXPECT_EQ(GetConstantTable(ConstantTable::Locals).Get(0).pixelRegister, 130);
+  EXPECT_TRUE(first->pixel->UsesSampler(3));
+  EXPECT_FALSE(first->pixel->UsesSampler(2));
+  // Names of the other stage are not listed.
+  EXPECT_EQ(first->vertex->FindConstant("g_PS_fxTime"), nullptr);
+  EXPECT_EQ(second->pixel->FindConstant("VS_x"), nullptr);
+  EXPECT_EQ(FindOrLoadShader(a.c_str(), nullptr), first);
+}
+
+TEST_F(ShaderFiles, MissingOrBrokenFilesAreReported) {
+  kcore_test::FatalCapture fatal;
+  std::string broken = Write("broken", kVertex, "//! pixel\n//! const g_PS_x 300 1\nvoid main(){}\n");
+  Shader* shader = FindOrLoadShader(broken.c_str(), nullptr);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_EQ(shader->pixel, nullptr);
+  ASSERT_EQ(fatal.messages().size(), 2u);
+  EXPECT_EQ(fatal.messages()[0], "Failed to load shader " + broken + ".ps.");
+  EXPECT_EQ(fatal.messages()[1], "Failed to load fragment shader: " + broken + ".\n");
+  fatal.messages().clear();
+  Shader* missing = FindOrLoadShader((::testing::TempDir() + "nothing_here").c_str(), nullptr);
+  EXPECT_EQ(missing->vertex, nullptr);
+  ASSERT_EQ(fatal.messages().size(), 2u);
+  EXPECT_EQ(fatal.messages()[0], "Failed to load vertex shader: " + ::testing::TempDir() + "nothing_here");
+}
+
+TEST(AmbientConstants, SaturationOneKeepsTheCoefficients) {
+  float red[9], green[9], blue[9];
+  for (int i = 0; i < 9; ++i) {
+    red[i] = 1.0f + i;
+    green[i] = 2.0f;
+    blue[i] = 3.0f;
+  }
+  const float colour[4] = {1, 1, 1, 0};
+  SetAmbientConstants(1.0f, colour, 1.0f, red, green, blue);
+  const float c1 = 1.0f / (2.0f * std::sqrt(3.14159265f));
+  const auto& sh = GetDeviceLightSet().sh;
+  const float c4 = std::sqrt(5.0f) / (16.0f * std::sqrt(3.14159265f));
+  EXPECT_NEAR(sh[0][3], c1 * red[0] - c4 * red[6], 1e-5);
+  EXPECT_NEAR(sh[2][3], c1 * 3.0f - c4 * 3.0f, 1e-5);
+  EXPECT_EQ(sh[6][3], 1.0f);
+  SetAmbientConstants(0.0f, colour, 1.0f, red, green, blue);
+  EXPECT_NEAR(sh[0][3], sh[1][3], 1e-5);
+  EXPECT_NEAR(sh[1][3], sh[2][3], 1e-5);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@ PACKAGES=(
   liblua5.1-0-dev
   zlib1g-dev libpng-dev libjpeg-dev
   libtinyxml-dev librapidxml-dev
+  libtinygltf-dev
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
 )

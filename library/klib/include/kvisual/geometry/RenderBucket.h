@@ -1,0 +1,55 @@
+#pragma once
+// The render bucket of a draw record, from its material, and the material
+// values the bucket rules read and change. The material set-up builds the
+// render material from the `mtrl` record; these rules only need the values
+// below, which the hooks read from it and write back.
+
+#include <cstdint>
+
+#include "kvisual/scene/ModelRecords.h"
+
+namespace KCORE {
+class Material;
+}
+
+namespace KVISUAL {
+
+// Material flag bits the rules use.
+constexpr uint32_t kMaterialAlphaTest = 0x40;
+constexpr uint32_t kMaterialNoShadow = 0x10000000;
+
+// Shader ids with rules of their own.
+constexpr uint32_t kShaderLightCone = 60;
+constexpr uint32_t kShaderTerrainBlend = 80;
+constexpr uint32_t kShaderTerrainBlendFull = 81;
+
+// The values of a render material the draw-record rules read and write.
+struct BatchMaterialTraits {
+  uint32_t shaderId = 15;
+  uint32_t blendMode = 0;  // 0 opaque, 2 the second blend of the blend table
+  uint32_t alphaReference = 8;
+  uint32_t flags = 0;
+  uint32_t renderBucketOverride = 0;  // 0: none
+};
+
+// The material set-up as the geometry pools use it: build a render material
+// from a record with its traits, store changed traits back, and drop a use.
+class MaterialHooks {
+ public:
+  virtual ~MaterialHooks() = default;
+  virtual KCORE::Material* Build(const MaterialRecord& record, BatchMaterialTraits* traits) = 0;
+  virtual void Store(KCORE::Material* material, const BatchMaterialTraits& traits) = 0;
+  virtual void ReleaseUse(KCORE::Material* material) = 0;
+};
+
+// Whether the record has an opacity texture whose bitmap path ends in "c1"
+// (either case of the letter) and four more characters: alpha-tested cut-outs.
+bool HasCutOutOpacityMap(const MaterialRecord& record);
+
+// The bucket of a geometry batch; may set the alpha-test flag, the blend
+// mode, the alpha reference and the bucket override of the traits.
+uint32_t ChooseBatchBucket(const MaterialRecord& record, BatchMaterialTraits& traits);
+// The bucket of an instanced clutter batch.
+uint32_t ChooseClutterBucket(const MaterialRecord& record, BatchMaterialTraits& traits);
+
+}  // namespace KVISUAL

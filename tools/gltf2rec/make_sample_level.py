@@ -185,7 +185,7 @@ def sample_level():
 
     g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]))
     g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]))
-    g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-20, -20, 20, 20, 0.02, 4, 4.0)]))
+    g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-30, -15, 30, 15, 0.02, 4, 4.0)]))
 
     building_mesh = g.mesh('building', [(concrete,) + box(10.0, 12.0, 10.0)])
     tall_mesh = g.mesh('tower', [(concrete,) + box(8.0, 30.0, 8.0)])
@@ -218,8 +218,9 @@ def sample_level():
            extras={'group': 1}, extensions={'KHR_lights_punctual': {'light': 1}})
     g.write(os.path.join(OUT, 'sample.gltf'))
 
-    # Red falls from 255 to 0 across the map; the alpha byte scales the tufts.
-    write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (0, 0, 255 - 32 * x, 200))
+    # Grey falls from 255 to 31 across the map, so every colour channel thins
+    # the grass the same way; the alpha byte scales the tufts.
+    write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (255 - 32 * x,) * 3 + (200,))
 
 
 def clutter_scene():

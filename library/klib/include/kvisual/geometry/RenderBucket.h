@@ -30,6 +30,10 @@ struct BatchMaterialTraits {
   uint32_t alphaReference = 8;
   uint32_t flags = 0;
   uint32_t renderBucketOverride = 0;  // 0: none
+  // Clutter fades between these distances (material parameters 6 and 7).
+  bool hasFade = false;
+  float fadeStart = 0.0f;
+  float fadeEnd = 0.0f;
 };
 
 // The material set-up as the geometry pools use it: build a render material
@@ -39,6 +43,8 @@ class MaterialHooks {
   virtual ~MaterialHooks() = default;
   virtual KCORE::Material* Build(const MaterialRecord& record, BatchMaterialTraits* traits) = 0;
   virtual void Store(KCORE::Material* material, const BatchMaterialTraits& traits) = 0;
+  // The shared material equal to this one (this one is then released), or itself.
+  virtual KCORE::Material* Intern(KCORE::Material* material) { return material; }
   virtual void ReleaseUse(KCORE::Material* material) = 0;
 };
 

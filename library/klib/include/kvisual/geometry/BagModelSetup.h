@@ -13,6 +13,7 @@
 #include "kvisual/geometry/GeometryBuffer.h"
 #include "kvisual/geometry/ModelPartParams.h"
 #include "kvisual/geometry/RenderBucket.h"
+#include "kvisual/model/ModelSetup.h"
 #include "kvisual/scene/ModelRecords.h"
 
 namespace KVISUAL {
@@ -53,8 +54,9 @@ class BagModelSetup {
   static void OnVertexLoaded(void* vertex);
 
   // Uploads the batch and returns its draw record, or null when a pool is
-  // missing or cannot hold it (after the fatal handler returned).
-  static KCORE::ModelPartParams* BuildBatch(const BatchRecord& batch);
+  // missing or cannot hold it (after the fatal handler returned). The
+  // material's traits as the rules left them go to traits when given.
+  static KCORE::ModelPartParams* BuildBatch(const BatchRecord& batch, BatchMaterialTraits* traits = nullptr);
   // Frees the record's blocks (an instanced record only its instance block),
   // drops its material use and deletes it.
   static void ReleaseBatch(KCORE::ModelPartParams* record);
@@ -76,6 +78,46 @@ class BagModelSetup {
   // The draw record owning the block at a pool offset, or null.
   static KCORE::ModelPartParams* FindVertexBlockOwner(uint32_t offset);
   static KCORE::ModelPartParams* FindIndexBlockOwner(uint32_t offset);
+
+  // --- model set-up ---------------------------------------------------------
+
+  // Start-up and shutdown of the scene hooks (after the pools exist).
+  static void InstallSceneHooks();
+  static void RemoveSceneHooks();
+  static void SetCollisionShapeHooks(const CollisionShapeHooks& hooks);
+  static void SetClutterMapReader(ClutterMapReader reader);
+  static void SetLodDistances(const LodDistances& distances);
+  static const LodDistances& GetLodDistances();
+  static void SetMode(uint32_t mode);
+  static bool IsModeOne();
+
+  // Post-load hook of `scne` and `vhcl` (whose first field is the models
+  // array): sets up every model whose run-time slot is empty. A model the
+  // cross-record checks refuse is left without a set-up record, and the
+  // reason goes to the debug output.
+  static void OnSceneLoaded(void* record);
+  // Pre-free hook: releases every model's set-up record.
+  static void OnSceneFreed(void* record);
+
+  // The level-of-detail set of a `pmsh`; the clutter of its batches is
+  // appended to the models array of the record being set up (the model at
+  // modelIndex is their source). Null when the `pmsh` has no mesh.
+  static LodSet* BuildLodSet(const LodMeshRecord& lod, RecordArray* models, uint32_t modelIndex);
+  static MeshPart* BuildMeshPart(const MeshRecord& mesh, const LodMeshRecord& lod, RecordArray* models,
+                                 uint32_t modelIndex);
+  static KC::kpShape* BuildCollisionShape(const ModelRecord& model);
+  static void ReleaseVisualModel(VisualModel* model);
+  static void ReleaseSetupRecord(ModelSetupRecord* record);
+
+  // Builds the clutter of one batch whose material has clutter layers: each
+  // group of points becomes a static model appended to the models array. The
+  // counter numbers the groups of one mesh.
+  static void BuildClutter(uint32_t modelIndex, uint32_t* counter, const BatchRecord& batch,
+                           const LodMeshRecord& lod, RecordArray* models);
+  // Fills the mesh part with the instanced draw record of one group; returns
+  // the points consumed (all, or 0 when the clutter model cannot be drawn).
+  static uint32_t BuildClutterBatch(uint32_t count, const ClutterPoint* points, const ClutterRecord& layer,
+                                    MeshPart& part, KCORE::RandomMT& random, const KCORE::Vector3& origin);
 };
 
 }  // namespace KVISUAL

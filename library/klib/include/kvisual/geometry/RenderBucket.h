@@ -30,10 +30,15 @@ struct BatchMaterialTraits {
   uint32_t alphaReference = 8;
   uint32_t flags = 0;
   uint32_t renderBucketOverride = 0;  // 0: none
-  // Clutter fades between these distances (material parameters 6 and 7).
-  bool hasFade = false;
-  float fadeStart = 0.0f;
-  float fadeEnd = 0.0f;
+  // Shader parameters the rules set: bit i of the mask marks parameter i
+  // (clutter fades between parameters 6 and 7; light volumes use 0-7).
+  uint32_t parameterMask = 0;
+  float parameters[12] = {};
+
+  void SetParameter(int index, float value) {
+    parameters[index] = value;
+    parameterMask |= 1u << index;
+  }
 };
 
 // The material set-up as the geometry pools use it: build a render material

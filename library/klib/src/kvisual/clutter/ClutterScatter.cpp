@@ -276,9 +276,8 @@ KCORE::ModelPartParams* BuildClutterDrawRecord(KCORE::ModelPartParams& source, c
   BatchMaterialTraits traits;
   traits.shaderId = sourceMaterial.shaderId;
   KCORE::Material* material = hooks ? hooks->Build(sourceMaterial, &traits) : nullptr;
-  traits.hasFade = true;
-  traits.fadeStart = layer.blendingDistanceMin;
-  traits.fadeEnd = layer.blendingDistanceMax;
+  traits.SetParameter(6, layer.blendingDistanceMin);
+  traits.SetParameter(7, layer.blendingDistanceMax);
   const uint32_t bucket = ChooseClutterBucket(sourceMaterial, traits);
   if (material && hooks) {
     hooks->Store(material, traits);

@@ -161,7 +161,7 @@ void BagModelSetup::OnVertexLoaded(void* image) {
   vertex->normal1 = RepackNormal(vertex->normal1);
 }
 
-ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch) {
+ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch, BatchMaterialTraits* traitsOut) {
   Pool& vp = g_pools.vertex;
   Pool& ip = g_pools.index;
   if (!vp.allocator || !ip.allocator || !g_pools.vertexBlocks || !g_pools.indexBlocks || batch.material.count != 1) {
@@ -250,6 +250,7 @@ ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch) {
   record->material = material;
   record->flags = (record->flags & ~KCORE::kDrawBucketMask) | bucket;
   if (traits.flags & kMaterialNoShadow) record->flags |= KCORE::kDrawNoShadow;
+  if (traitsOut) *traitsOut = traits;
   return record;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kvisual/material/MaterialSetup.h"
 #include "kvisual/scene/ModelRecords.h"
 
 namespace KCORE {
@@ -13,10 +14,6 @@ class Material;
 }
 
 namespace KVISUAL {
-
-// Material flag bits the rules use.
-constexpr uint32_t kMaterialAlphaTest = 0x40;
-constexpr uint32_t kMaterialNoShadow = 0x10000000;
 
 // Shader ids with rules of their own.
 constexpr uint32_t kShaderLightCone = 60;

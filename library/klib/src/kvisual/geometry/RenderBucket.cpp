@@ -1,9 +1,6 @@
 #include "kvisual/geometry/RenderBucket.h"
 
-#include <cctype>
 #include <cstring>
-
-#include "kcore/record/kkMemory.h"
 
 namespace KVISUAL {
 namespace {
@@ -23,17 +20,7 @@ uint32_t AlphaTestedBucket(const MaterialRecord& record, BatchMaterialTraits& tr
 }  // namespace
 
 bool HasCutOutOpacityMap(const MaterialRecord& record) {
-  for (uint32_t i = 0; i < record.textures.count; ++i) {
-    const TextureRecord& texture = ElementAt<TextureRecord>(record.textures, i);
-    if (texture.type != kTextureOpacity || texture.bitmap.slot == 0) continue;
-    const auto* bitmap = static_cast<const KCORE::BitmapRecord*>(kkMemory::GetData(texture.bitmap.slot));
-    if (bitmap == nullptr || bitmap->path.text == nullptr) continue;
-    const size_t length = std::strlen(bitmap->path.text);
-    if (length < 6) continue;
-    const char* end = bitmap->path.text + length - 6;
-    if (std::tolower(static_cast<unsigned char>(end[0])) == 'c' && end[1] == '1') return true;
-  }
-  return false;
+  return IsCutOutTexture(TextureEntry(record, kTextureOpacity));
 }
 
 uint32_t ChooseBatchBucket(const MaterialRecord& record, BatchMaterialTraits& traits) {

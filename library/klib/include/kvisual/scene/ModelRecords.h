@@ -18,21 +18,21 @@ using KCORE::RecordReference;
 using KCORE::RecordString;
 
 namespace RecordTags {
-constexpr uint32_t kVertex = KCORE::MakeTag("vert");
+using KCORE::RecordTags::kBitmap;
+using KCORE::RecordTags::kScene;
+using KCORE::RecordTags::kVehicle;
+using KCORE::RecordTags::kVertex;
 constexpr uint32_t kTriangle = KCORE::MakeTag("tria");
 constexpr uint32_t kBatch = KCORE::MakeTag("btch");
 constexpr uint32_t kMesh = KCORE::MakeTag("mesh");
 constexpr uint32_t kLodMesh = KCORE::MakeTag("pmsh");
 constexpr uint32_t kMaterial = KCORE::MakeTag("mtrl");
 constexpr uint32_t kTexture = KCORE::MakeTag("txtr");
-constexpr uint32_t kBitmap = KCORE::MakeTag("bmap");
 constexpr uint32_t kClutter = KCORE::MakeTag("cltr");
 constexpr uint32_t kModel = KCORE::MakeTag("modl");
 constexpr uint32_t kLight = KCORE::MakeTag("ltpd");
 constexpr uint32_t kSubscene = KCORE::MakeTag("ssce");
 constexpr uint32_t kAntiportal = KCORE::MakeTag("aprl");
-constexpr uint32_t kScene = KCORE::MakeTag("scne");
-constexpr uint32_t kVehicle = KCORE::MakeTag("vhcl");
 }  // namespace RecordTags
 
 // Array maxima of the record descriptions. The store reads any count that fits

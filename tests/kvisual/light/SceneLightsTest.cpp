@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kvisual/LinearTree.h"
 #include "kvisual/light/SceneLights.h"
 
 using namespace KVISUAL;
@@ -21,26 +22,6 @@ Light At(float x, float y, float z, float radius) {
   light.radius = radius;
   return light;
 }
-
-// A light tree that records its leaves and answers queries with its lights
-// whose spheres the frustum accepts.
-struct FakeTree : StaticLightTree {
-  std::vector<Light*> leaves;
-  std::vector<Vector3> halves;
-  int32_t Insert(const Vector3&, const Vector3& half, uint32_t, Light* light) override {
-    leaves.push_back(light);
-    halves.push_back(half);
-    return static_cast<int32_t>(leaves.size() - 1);
-  }
-  void Remove(int32_t id) override { leaves[id] = nullptr; }
-  uint32_t QueryFrustum(const KCORE::Frustum& frustum, const CellBitset&, Light** out, uint32_t maximum) override {
-    uint32_t n = 0;
-    for (Light* light : leaves) {
-      if (light && n < maximum && frustum.AcceptsSphere(light->GetPosition(), light->radius)) out[n++] = light;
-    }
-    return n;
-  }
-};
 
 // A camera at the origin looking along +z, 90 degrees wide, far at 2000.
 const KCORE::FrustumRecord kView = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 2000.0f);
@@ -77,14 +58,15 @@ TEST(SceneLights, DynamicLightsAreGatheredByTheirSpheres) {
 }
 
 TEST(SceneLights, CapacityStopsTheGatheringAndTheTreeFillsTheRest) {
-  FakeTree tree;
+  kvisual_test::LinearTree tree;
   SceneLightLists lists(&tree);
   std::vector<Light> dynamic(3, At(0, 0, 50, 5));
   for (Light& light : dynamic) lists.AddDynamicLight(&light);
   Light fixed = At(10, 0, 100, 5);
   lists.AddStaticLight(&fixed);
   EXPECT_EQ(fixed.leafId, 0);
-  EXPECT_EQ(tree.halves[0], Vector3(5, 5, 5));
+  EXPECT_EQ(tree.leaves[0].half, Vector3(5, 5, 5));
+  EXPECT_EQ(tree.leaves[0].cell, CellOf(10, 100));
 
   KCORE::Frustum frustum;
   CellBitset cells;

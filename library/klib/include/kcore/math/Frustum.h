@@ -41,6 +41,14 @@ struct Frustum {
 
   // Whether the sphere reaches into the six planes (distance + radius >= 0 for each).
   bool AcceptsSphere(const Vector3& centre, float radius) const;
+  // Whether the box (centre, half extents) lies wholly outside one of the six
+  // planes, or with extraPlanes one of the extra planes whose mask is set.
+  bool CullsBox(const Vector3& centre, const Vector3& halfExtent, bool extraPlanes) const;
+  // The same for a sphere.
+  bool CullsSphere(const Vector3& centre, float radius, bool extraPlanes) const;
+  bool IsExtraPlaneMasked(int index) const {
+    return (masks[index][0] | masks[index][1] | masks[index][2] | masks[index][3]) != 0;
+  }
 };
 
 inline float PlaneDistance(const Vector4& plane, const Vector3& point) {

@@ -11,30 +11,17 @@
 #include "kcore/math/Frustum.h"
 #include "kvisual/light/Light.h"
 #include "kvisual/visibility/CullingCells.h"
+#include "kvisual/visibility/StaticTree.h"
 
 namespace KVISUAL {
 
 // Light gathering looks no further than this.
 constexpr float kLightFarDistance = 750.0f;
 
-// The light tree as gathering and the static light operations use it. The
-// visibility set's quantised tree stands behind it.
-class StaticLightTree {
- public:
-  virtual ~StaticLightTree() = default;
-  // Inserts a leaf of the box (centre, half extents) in the cell; returns its id.
-  virtual int32_t Insert(const KCORE::Vector3& centre, const KCORE::Vector3& halfExtent, uint32_t cell,
-                         KCORE::Light* light) = 0;
-  virtual void Remove(int32_t leafId) = 0;
-  // The lights of the leaves the frustum's planes, occlusion volumes and cell
-  // bitset do not reject, at most maximum of them; returns the count.
-  virtual uint32_t QueryFrustum(const KCORE::Frustum& frustum, const CellBitset& cells, KCORE::Light** out,
-                                uint32_t maximum) = 0;
-};
-
 class SceneLightLists {
  public:
-  explicit SceneLightLists(StaticLightTree* tree) : tree_(tree) {}
+  explicit SceneLightLists(StaticTree* tree = nullptr) : tree_(tree) {}
+  void SetTree(StaticTree* tree) { tree_ = tree; }
 
   // Static lights: the box position +- range in the cell of the position.
   void AddStaticLight(KCORE::Light* light);
@@ -53,7 +40,7 @@ class SceneLightLists {
                          CellBitset& cells, KCORE::Light** out, uint32_t capacity);
 
  private:
-  StaticLightTree* tree_;
+  StaticTree* tree_;
   std::vector<KCORE::Light*> dynamic_;
 };
 

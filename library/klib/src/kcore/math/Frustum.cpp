@@ -56,4 +56,28 @@ bool Frustum::AcceptsSphere(const Vector3& centre, float radius) const {
   return true;
 }
 
+bool Frustum::CullsBox(const Vector3& centre, const Vector3& half, bool extra) const {
+  auto outside = [&](const Vector4& p) {
+    const float radius = std::fabs(p.x) * half.x + std::fabs(p.y) * half.y + std::fabs(p.z) * half.z;
+    return PlaneDistance(p, centre) < -radius;
+  };
+  for (const Vector4& plane : planes) {
+    if (outside(plane)) return true;
+  }
+  for (int i = 0; extra && i < kExtraPlanes; ++i) {
+    if (IsExtraPlaneMasked(i) && outside(extraPlanes[i])) return true;
+  }
+  return false;
+}
+
+bool Frustum::CullsSphere(const Vector3& centre, float radius, bool extra) const {
+  for (const Vector4& plane : planes) {
+    if (PlaneDistance(plane, centre) < -radius) return true;
+  }
+  for (int i = 0; extra && i < kExtraPlanes; ++i) {
+    if (IsExtraPlaneMasked(i) && PlaneDistance(extraPlanes[i], centre) < -radius) return true;
+  }
+  return false;
+}
+
 }  // namespace KCORE

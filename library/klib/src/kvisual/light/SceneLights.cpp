@@ -52,7 +52,11 @@ uint32_t SceneLightLists::CollectLights(const KCORE::Matrix4& camera, const KCOR
       return count;
     }
   }
-  if (tree_ != nullptr) count += tree_->QueryFrustum(frustum, cells, out + count, capacity - count);
+  if (tree_ != nullptr) {
+    std::vector<void*> found(capacity - count);
+    const uint32_t n = tree_->QueryFrustum(StaticTree::Query::Full, frustum, cells, found.data(), capacity - count);
+    for (uint32_t i = 0; i < n; ++i) out[count++] = static_cast<KCORE::Light*>(found[i]);
+  }
   out[count] = nullptr;
   return count;
 }

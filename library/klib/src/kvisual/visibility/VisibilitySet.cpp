@@ -13,41 +13,6 @@ using KCORE::Quaternion;
 using KCORE::Vector3;
 using KCORE::Vector4;
 
-bool BoxOutside(const Vector4& plane, const Vector3& centre, const Vector3& half) {
-  const float radius = std::fabs(plane.x) * half.x + std::fabs(plane.y) * half.y + std::fabs(plane.z) * half.z;
-  return KCORE::PlaneDistance(plane, centre) < -radius;
-}
-
-bool MaskedIn(const KCORE::Frustum& frustum, int extra) {
-  const uint32_t* mask = frustum.masks[extra];
-  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-}
-
-// Whether the box is outside the six planes (and, for shadows, the masked extra planes).
-bool BoxCulled(const KCORE::Frustum& frustum, const Vector3& centre, const Vector3& half, bool shadows) {
-  for (const Vector4& plane : frustum.planes) {
-    if (BoxOutside(plane, centre, half)) return true;
-  }
-  if (shadows) {
-    for (int i = 0; i < KCORE::Frustum::kExtraPlanes; ++i) {
-      if (MaskedIn(frustum, i) && BoxOutside(frustum.extraPlanes[i], centre, half)) return true;
-    }
-  }
-  return false;
-}
-
-bool SphereCulled(const KCORE::Frustum& frustum, const Vector3& centre, float radius, bool shadows) {
-  for (const Vector4& plane : frustum.planes) {
-    if (KCORE::PlaneDistance(plane, centre) < -radius) return true;
-  }
-  if (shadows) {
-    for (int i = 0; i < KCORE::Frustum::kExtraPlanes; ++i) {
-      if (MaskedIn(frustum, i) && KCORE::PlaneDistance(frustum.extraPlanes[i], centre) < -radius) return true;
-    }
-  }
-  return false;
-}
-
 void SnapToSource(ModelInstance& instance, double stamp) {
   instance.display = *instance.source;
   instance.previousOrientation = Quaternion::FromMatrix(*instance.source);
@@ -204,12 +169,12 @@ void VisibilitySet::Walk(const Vector4& reference, float zoom, std::vector<Model
     const LooseQuadTree::Node* node = stack_.back();
     stack_.pop_back();
     if (!quadTree_.IsLeaf(node)) {
-      if (BoxCulled(frustum, node->centre, node->halfExtent, shadows)) continue;
+      if (frustum.CullsBox(node->centre, node->halfExtent, shadows)) continue;
       // Pushed in reverse so that they are visited in storage order.
       for (int c = 3; c >= 0; --c) stack_.push_back(&node->children[c]);
       continue;
     }
-    if (node->entries == nullptr || BoxCulled(frustum, node->centre, node->halfExtent, shadows)) continue;
+    if (node->entries == nullptr || frustum.CullsBox(node->centre, node->halfExtent, shadows)) continue;
     if (!shadows && BoxHiddenByOccluders(frustum, node->centre, node->halfExtent)) continue;
     // Every visible leaf is walked: the room of 1,024 is a reservation, not
     // a limit that would drop instances in view.
@@ -219,7 +184,7 @@ void VisibilitySet::Walk(const Vector4& reference, float zoom, std::vector<Model
   for (const LooseQuadTree::Node* leaf : visibleLeaves_) {
     for (const LooseQuadTree::Entry* entry = leaf->entries; entry; entry = entry->next) {
       if (!cells_.Test(CellOf(entry->centre.x, entry->centre.z))) continue;
-      if (SphereCulled(frustum, entry->centre, entry->radius, shadows)) continue;
+      if (frustum.CullsSphere(entry->centre, entry->radius, shadows)) continue;
       if (!noDistance &&
           !(KCORE::PlaneDistance(reference, entry->centre) < std::min(entry->radius * detailScale, limit))) {
         continue;

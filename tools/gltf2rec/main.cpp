@@ -112,7 +112,8 @@ std::vector<uint32_t> ReadIndices(const tinygltf::Model& model, int index) {
   if (size != 1 && size != 2 && size != 4) Fail("index accessor of an unknown type");
   const size_t stride = view.byteStride ? view.byteStride : size;
   const size_t start = view.byteOffset + accessor.byteOffset;
-  if (accessor.count > 0 && start + stride * (accessor.count - 1) + size > buffer.data.size()) {
+  if (accessor.count > 0 && (start + stride * (accessor.count - 1) + size > buffer.data.size() ||
+                             start + stride * (accessor.count - 1) + size > view.byteOffset + view.byteLength)) {
     Fail("index accessor reads past its buffer");
   }
   std::vector<uint32_t> out(accessor.count);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kvisual/LinearTree.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/CullingCells.h"
 
@@ -15,14 +16,7 @@ using KCORE::Vector4;
 
 namespace {
 
-// A planar quad facing -z at depth z, centred on (x, y).
-Antiportal Quad(float x, float y, float z, float half) {
-  Antiportal a{};
-  const float corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
-  for (int i = 0; i < 4; ++i) a.vertices[i] = Vector4(x + corners[i][0], y + corners[i][1], z, 1.0f);
-  a.vertexCount = 4;
-  return a;
-}
+Antiportal Quad(float x, float y, float z, float half) { return kvisual_test::QuadAntiportal(x, y, z, half); }
 
 TEST(Antiportals, BoxUsesTheFaceTowardsTheEye) {
   // Edge 0 -> 7 along x (10 long), edge 0 -> 4 along z (10 long).

@@ -106,10 +106,7 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   EXPECT_FALSE(Has(out, &faraway.instance));
 
   // A wall between the eye and the tower hides it; the house before the wall stays.
-  Antiportal wall{};
-  const float corners[4][2] = {{-100, -100}, {100, -100}, {100, 100}, {-100, 100}};
-  for (int i = 0; i < 4; ++i) wall.vertices[i] = Vector4(corners[i][0], corners[i][1], 300, 1);
-  wall.vertexCount = 4;
+  Antiportal wall = kvisual_test::QuadAntiportal(0, 0, 300, 100);
   set.AddAntiportal(&wall);
   out.clear();
   set.CullView(Camera(), out, 100.0f, false, false, -1.0f);

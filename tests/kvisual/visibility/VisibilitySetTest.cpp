@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kvisual/LinearTree.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -113,10 +114,7 @@ TEST(VisibilitySet, WalksCullByFrustumDistanceAndOccluders) {
 
   // An occluder wholly in front of the hidden instance's leaf hides it from
   // the view walk; shadow walks ignore occluders.
-  Antiportal wall{};
-  const float corners[4][2] = {{-300, -300}, {300, -300}, {300, 300}, {-300, 300}};
-  for (int i = 0; i < 4; ++i) wall.vertices[i] = Vector4(corners[i][0], corners[i][1], 300, 1);
-  wall.vertexCount = 4;
+  Antiportal wall = kvisual_test::QuadAntiportal(0, 0, 300, 300);
   const Antiportal* found[] = {&wall};
   set.GetViewFrustum().BuildPlanes(kView, Matrix4());
   SelectOccluders(Vector3(), found, 1, set.GetViewFrustum());

@@ -18,6 +18,18 @@ constexpr uint32_t kRebuildSwitchOver = 128;
 
 int16_t ClassOf(float v) { return v < 16.0f - 132.0f ? -1 : v > 132.0f - 16.0f ? 1 : 0; }
 
+// Takes an item out of a pair of parallel arrays (items, their leaf ids) and
+// its leaf out of the tree; nothing when the item is not listed.
+template <class T>
+void RemoveListed(std::vector<T*>& items, std::vector<int32_t>& leaves, T* item, StaticTree* tree) {
+  auto found = std::find(items.begin(), items.end(), item);
+  if (found == items.end()) return;
+  const auto index = found - items.begin();
+  if (tree) tree->Remove(leaves[static_cast<size_t>(index)]);
+  leaves.erase(leaves.begin() + index);
+  items.erase(found);
+}
+
 }  // namespace
 
 void VisibilitySet::SetStaticTrees(StaticTrees trees) {
@@ -64,12 +76,7 @@ void VisibilitySet::AddHorizonModel(const Vector3& centre, const Vector3& halfEx
 }
 
 void VisibilitySet::RemoveHorizonModel(ModelInstance* instance) {
-  auto found = std::find(horizonInstances_.begin(), horizonInstances_.end(), instance);
-  if (found == horizonInstances_.end()) return;
-  const size_t index = static_cast<size_t>(found - horizonInstances_.begin());
-  trees_.horizon->Remove(horizonLeaves_[index]);
-  horizonLeaves_.erase(horizonLeaves_.begin() + static_cast<std::ptrdiff_t>(index));
-  horizonInstances_.erase(found);
+  RemoveListed(horizonInstances_, horizonLeaves_, instance, trees_.horizon.get());
 }
 
 void VisibilitySet::AddAntiportal(Antiportal* antiportal) {
@@ -81,12 +88,7 @@ void VisibilitySet::AddAntiportal(Antiportal* antiportal) {
 }
 
 void VisibilitySet::RemoveAntiportal(Antiportal* antiportal) {
-  auto found = std::find(antiportals_.begin(), antiportals_.end(), antiportal);
-  if (found == antiportals_.end()) return;
-  const size_t index = static_cast<size_t>(found - antiportals_.begin());
-  trees_.antiportals->Remove(antiportalLeaves_[index]);
-  antiportalLeaves_.erase(antiportalLeaves_.begin() + static_cast<std::ptrdiff_t>(index));
-  antiportals_.erase(found);
+  RemoveListed(antiportals_, antiportalLeaves_, antiportal, trees_.antiportals.get());
 }
 
 void VisibilitySet::RebuildStaticTrees() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvisual/LinearTree.h"
+#include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
@@ -155,6 +156,33 @@ TEST(SceneCulling, ShadowPassUsesExtraPlanesAndTheMainCamera) {
   EXPECT_TRUE(Has(out, &far.instance));
   EXPECT_TRUE(Has(out, &left.instance)) << "behind the main camera: negative distance";
   for (Thing* t : {&left, &right, &far}) set.RemoveStaticModel(&t->instance);
+}
+
+struct PriorityRecorder : MaterialHooks {
+  std::vector<uint32_t> priorities;
+  KCORE::Material* Build(const MaterialRecord&, BatchMaterialTraits*) override { return nullptr; }
+  void Store(KCORE::Material*, const BatchMaterialTraits&) override {}
+  void ReleaseUse(KCORE::Material*) override {}
+  void SetPriority(KCORE::Material*, uint32_t priority) override { priorities.push_back(priority); }
+};
+
+TEST(SceneCulling, HorizonModelsTakeTheirOwnPriority) {
+  VisibilitySet set;
+  Install(set);
+  PriorityRecorder hooks;
+  BagModelSetup::SetMaterialHooks(&hooks);
+  Thing landmark({0, 0, 3000}, 50);
+  MeshPart near, far;
+  KCORE::ModelPartParams a, b, c;
+  a.material = b.material = c.material = reinterpret_cast<KCORE::Material*>(&hooks);
+  near.records = {&a, &b};
+  far.records = {&c};
+  landmark.lod.levels.Append(&near, 0);
+  landmark.lod.levels.Append(&far, 500);
+  set.AddHorizonModel(landmark.world.GetTranslation(), landmark.Half(), &landmark.instance);
+  BagModelSetup::SetMaterialHooks(nullptr);
+  EXPECT_EQ(hooks.priorities, std::vector<uint32_t>(3, 15u));
+  set.RemoveHorizonModel(&landmark.instance);
 }
 
 TEST(SceneCulling, CellTableClassifiesRecordPoints) {

@@ -48,6 +48,11 @@ class MaterialHooks {
   // The shared material equal to this one (this one is then released), or itself.
   virtual KCORE::Material* Intern(KCORE::Material* material) { return material; }
   virtual void ReleaseUse(KCORE::Material* material) = 0;
+  // Horizon and landmark models draw with their own priority.
+  virtual void SetPriority(KCORE::Material* material, uint32_t priority) {
+    (void)material;
+    (void)priority;
+  }
 };
 
 // Whether the record has an opacity texture whose bitmap path ends in "c1"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
@@ -15,6 +16,7 @@ using KCORE::Vector4;
 constexpr uintptr_t kStaticLeafBit = 0x80000000u;
 constexpr float kNoDistanceScale = 1000000.0f;
 constexpr uint32_t kRebuildSwitchOver = 128;
+constexpr uint32_t kHorizonPriority = 15;
 
 int16_t ClassOf(float v) { return v < 16.0f - 132.0f ? -1 : v > 132.0f - 16.0f ? 1 : 0; }
 
@@ -73,6 +75,15 @@ void VisibilitySet::AddHorizonModel(const Vector3& centre, const Vector3& halfEx
   horizonLeaves_.push_back(trees_.horizon->Insert(centre, halfExtent, 0, instance));
   horizonInstances_.push_back(instance);
   if (instance->source) instance->display = *instance->source;
+  MaterialHooks* hooks = BagModelSetup::GetMaterialHooks();
+  if (hooks == nullptr || instance->lodSet == nullptr) return;
+  for (int level = 0; level < instance->lodSet->levels.GetCount(); ++level) {
+    const MeshPart* part = instance->lodSet->GetLevel(level);
+    if (part == nullptr) continue;
+    for (const KCORE::ModelPartParams* record : part->records) {
+      if (record->material) hooks->SetPriority(record->material, kHorizonPriority);
+    }
+  }
 }
 
 void VisibilitySet::RemoveHorizonModel(ModelInstance* instance) {

@@ -136,6 +136,19 @@ TEST(VisibilitySet, WalksCullByFrustumDistanceAndOccluders) {
   for (Thing* t : {&near, &far, &behind, &hidden}) set.RemoveInstance(&t->instance, false);
 }
 
+TEST(VisibilitySet, InstancesLeftInTheTreeOutliveTheSet) {
+  Thing kept({0, 0, 10});
+  {
+    VisibilitySet set;
+    set.AddInstance(&kept.instance, false);
+    kept.instance.MarkMoved();
+    EXPECT_NE(kept.instance.treeHandle, 0u);
+  }
+  EXPECT_EQ(kept.instance.treeHandle, 0u);
+  EXPECT_EQ(kept.instance.flags & kInstanceInMovedList, 0u);
+  EXPECT_TRUE(MovedInstances().empty());
+}
+
 TEST(VisibilitySet, DistanceLimitFollowsTheZoom) {
   VisibilitySet set;
   set.SetClutterDistanceCap(500.0f);

@@ -52,6 +52,8 @@ class LooseQuadTree {
   void Move(Entry* entry);
   // Boxes of changed, non-empty leaves become the union of their spheres.
   void Refit();
+  // Lets go of every entry: their instances are left in no tree.
+  void DetachAll();
 
   // Index (in its level's storage) of the leaf holding a point; points off
   // the tree fall in the nearest edge leaf.

@@ -156,6 +156,14 @@ void LooseQuadTree::Move(Entry* entry) {
   dirty_ = true;
 }
 
+void LooseQuadTree::DetachAll() {
+  const uint32_t leaves = resolution_ * resolution_;
+  for (uint32_t leaf = 0; leaf < leaves; ++leaf) {
+    Node& node = nodes_[leafLevel_ + leaf];
+    while (node.entries) Remove(node.entries->instance);
+  }
+}
+
 void LooseQuadTree::Refit() {
   if (!dirty_) return;
   const uint32_t leaves = resolution_ * resolution_;

@@ -53,6 +53,8 @@ VisibilitySet::~VisibilitySet() {
   std::vector<Command> queued;
   queued.swap(commands_);
   for (const Command& command : queued) ApplyCommand(command, InstanceClock{});
+  // Instances still in the tree outlive it: they keep no handle into it.
+  quadTree_.DetachAll();
 }
 
 void VisibilitySet::Queue(ModelInstance* instance, uint32_t operation, bool deferred) {

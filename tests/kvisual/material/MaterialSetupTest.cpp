@@ -52,6 +52,7 @@ class MaterialFixture : public testing::Test {
       bitmaps_.push_back(slot);
       auto* bitmap = static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(slot));
       bitmap->runtime = Fake(100 + types[i]);
+      bitmap->type = KCORE::kBitmapDxt;
       KCORE::TypeRegistry::SetString(&bitmap->path, types[i] == kTextureOpacity ? opacityPath : "map.tga");
       SetReference(&t.bitmap, RecordTags::kBitmap, "art/map.bmap");
       t.bitmap.slot = slot;
@@ -121,6 +122,13 @@ TEST_F(MaterialFixture, ParametersAndTextureSlots) {
     const MaterialDescription m = BuildMaterialDescription(Make(image, "gloss bump", 15, {4, 8}), defaults_);
     EXPECT_EQ(m.textures[2], Fake(104));
     EXPECT_EQ(m.textures[0], nullptr);
+  }
+  {
+    // A tga bitmap holds a CPU image, never a texture to bind.
+    MaterialRecord& record = Make(image, "image", 15, {1});
+    const uint32_t slot = ElementAt<TextureRecord>(record.textures, 0).bitmap.slot;
+    static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(slot))->type = KCORE::kBitmapTga;
+    EXPECT_EQ(BuildMaterialDescription(record, defaults_).textures[0], nullptr);
   }
   {
     MaterialRecord& record = Make(image, "screen", 15, {1});

@@ -69,6 +69,7 @@ int64_t ScatterClutterLayer(const BatchRecord& batch, const std::vector<float>& 
 uint32_t ClutterGroupLimit(uint32_t kept, float density);
 
 constexpr uint32_t kMaxClutterNodes = 256;
+constexpr uint32_t kMaxClutterSceneModels = 65536;
 
 struct ClutterNode {
   float axis[3] = {0, 0, 0};

@@ -240,7 +240,10 @@ void MakeClutterInstances(const ClutterPoint* points, uint32_t count, int32_t or
 
 int64_t AppendClutterModel(RecordArray& models, uint32_t sourceIndex, const ClutterNode& group, uint32_t* counter) {
   uint32_t at = 0;
-  if (sourceIndex >= models.count || !AppendElement(&models, &at)) return -1;
+  // A scene holds at most 65,536 models, clutter groups included.
+  if (sourceIndex >= models.count || models.count >= kMaxClutterSceneModels || !AppendElement(&models, &at)) {
+    return -1;
+  }
   // The array may have moved: reach the source by index only now.
   const ModelRecord& source = ElementAt<ModelRecord>(models, sourceIndex);
   ModelRecord& model = ElementAt<ModelRecord>(models, at);

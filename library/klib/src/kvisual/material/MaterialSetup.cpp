@@ -90,7 +90,10 @@ KCORE::Texture* TextureOfType(const MaterialRecord& record, int32_t type) {
   const TextureRecord* entry = TextureEntry(record, type);
   if (entry == nullptr || entry->bitmap.slot == 0) return nullptr;
   const auto* bitmap = static_cast<const KCORE::BitmapRecord*>(kkMemory::GetData(entry->bitmap.slot));
-  return bitmap ? static_cast<KCORE::Texture*>(bitmap->runtime) : nullptr;
+  // Only dxt bitmaps hold a device texture; the slot of a tga bitmap holds a
+  // CPU image, which must never be bound as one.
+  if (bitmap == nullptr || bitmap->type != KCORE::kBitmapDxt) return nullptr;
+  return static_cast<KCORE::Texture*>(bitmap->runtime);
 }
 
 MaterialDescription BuildMaterialDescription(const MaterialRecord& record, const MaterialDefaults& defaults) {

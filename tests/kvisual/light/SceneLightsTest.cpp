@@ -125,7 +125,7 @@ TEST(Frustum, PlanesOfAPerspectiveViewPointInwards) {
   EXPECT_NEAR(KCORE::PlaneDistance(frustum.planes[KCORE::Frustum::kPlaneLeft], {-10, 0, 0}), 0.0f, 1e-4f);
   EXPECT_GT(KCORE::PlaneDistance(frustum.planes[KCORE::Frustum::kPlaneTop], {0, 5, 0}), 0.0f);
   EXPECT_LT(KCORE::PlaneDistance(frustum.planes[KCORE::Frustum::kPlaneTop], {0, 11, 0}), 0.0f);
-  EXPECT_EQ(frustum.constant, KCORE::Vector4(0.5f, 0.5f, 0.5f, 1.0f));
+  EXPECT_EQ(frustum.centreScale, KCORE::Vector4(0.5f, 0.5f, 0.5f, 1.0f));
 }
 
 }  // namespace

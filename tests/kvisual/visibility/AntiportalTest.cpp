@@ -100,7 +100,7 @@ TEST(Antiportals, SelectionKeepsTheNearestUnhiddenSixteen) {
     const Antiportal* found[] = {&far, &near};
     Frustum frustum;
     EXPECT_EQ(SelectOccluders(eye, found, 2, frustum), 1u);
-    EXPECT_EQ(frustum.occluderCount, 1u);
+    EXPECT_EQ(frustum.occluderCount, 1);
     EXPECT_FLOAT_EQ(frustum.occluders[0][0].w, -10.0f);
   }
   // Seventeen side by side, none behind another: the farthest is left out.
@@ -116,7 +116,7 @@ TEST(Antiportals, SelectionKeepsTheNearestUnhiddenSixteen) {
   }
   Frustum frustum;
   EXPECT_EQ(SelectOccluders(eye, nullptr, 0, frustum), 0u);
-  EXPECT_EQ(frustum.occluderCount, 0u);
+  EXPECT_EQ(frustum.occluderCount, 0);
 }
 
 TEST(Antiportals, RecordsArePlacedAndFiledByTheirFirstFourVertices) {

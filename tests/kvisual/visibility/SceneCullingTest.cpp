@@ -113,7 +113,7 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   set.CullView(Camera(), out, 100.0f, false, false, -1.0f);
   EXPECT_FALSE(Has(out, &tower.instance));
   EXPECT_TRUE(Has(out, &house.instance));
-  EXPECT_EQ(set.GetViewFrustum().occluderCount, 0u) << "other passes see no occluders";
+  EXPECT_EQ(set.GetViewFrustum().occluderCount, 0) << "other passes see no occluders";
   // A static far distance cuts static models but not the horizon.
   out.clear();
   set.RemoveAntiportal(&wall);
@@ -147,7 +147,7 @@ TEST(SceneCulling, ShadowPassUsesExtraPlanesAndTheMainCamera) {
   set.CullShadowCasters(nullptr, Camera(), &keepLeft, 1, out, 128.0f, true, false, false);
   EXPECT_TRUE(Has(out, &left.instance));
   EXPECT_FALSE(Has(out, &right.instance));
-  EXPECT_FALSE(set.GetViewFrustum().IsExtraPlaneMasked(0)) << "masks cleared after the pass";
+  EXPECT_FALSE(set.GetViewFrustum().IsClipPlaneActive(0)) << "masks cleared after the pass";
   // Distances from a main camera standing 1,900 units ahead.
   ViewCamera main = Camera();
   main.matrix = Matrix4::Translation({0, 0, 1900});

@@ -127,8 +127,7 @@ TEST(VisibilitySet, WalksCullByFrustumDistanceAndOccluders) {
   EXPECT_TRUE(Has(out, &hidden.instance));
   // A masked extra plane takes part in the shadow walk only.
   KCORE::Frustum& frustum = set.GetViewFrustum();
-  frustum.extraPlanes[0] = Vector4(0, 0, -1, 300);  // keeps z <= 300
-  std::fill(std::begin(frustum.masks[0]), std::end(frustum.masks[0]), 0xFFFFFFFFu);
+  frustum.SetClipPlane(0, Vector4(0, 0, -1, 300), true);  // keeps z <= 300
   out.clear();
   set.WalkQuadTreeForShadows(kNearPlane, 1.0f, out, 1000.0f, true);
   EXPECT_FALSE(Has(out, &hidden.instance));

@@ -1,24 +1,35 @@
 #include "kcore/math/Frustum.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace KCORE {
-namespace {
-
-Vector4 Column(const Matrix4& m, int j) { return {m.m[j], m.m[4 + j], m.m[8 + j], m.m[12 + j]}; }
-
-Vector4 NormalisedPlane(const Vector4& p) {
-  const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-  return length > 0.0f ? p * (1.0f / length) : p;
-}
-
-}  // namespace
 
 void Frustum::Reset() {
-  std::memset(masks, 0, sizeof masks);
-  constant = {0.5f, 0.5f, 0.5f, 1.0f};
+  for (auto& e : clipEnable) e[0] = e[1] = e[2] = e[3] = 0;
+  centreScale = Vector4(0.5f, 0.5f, 0.5f, 1.0f);
   occluderCount = 0;
+}
+
+void Frustum::SetFromViewProjection(const Matrix4& m) {
+  auto column = [&](int c) { return Vector4(m(0, c), m(1, c), m(2, c), m(3, c)); };
+  const Vector4 c0 = column(0), c1 = column(1), c2 = column(2), c3 = column(3);
+  planes[0] = c3 + c0;
+  planes[1] = c3 - c0;
+  planes[2] = c3 + c1;
+  planes[3] = c3 - c1;
+  planes[4] = c2;
+  planes[5] = c3 - c2;
+  for (Vector4& p : planes) {
+    const float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    if (len > 0.0f) p = p * (1.0f / len);
+  }
+}
+
+void Frustum::SetClipPlane(int index, const Vector4& plane, bool active) {
+  if (index < 0 || index >= kClipPlanes) return;
+  clipPlanes[index] = plane;
+  const uint32_t word = active ? 0xFFFFFFFFu : 0u;
+  for (uint32_t& w : clipEnable[index]) w = word;
 }
 
 void Frustum::BuildPlanes(const FrustumRecord& record, const Matrix4& world) {
@@ -26,15 +37,7 @@ void Frustum::BuildPlanes(const FrustumRecord& record, const Matrix4& world) {
   Matrix4::InverseRigid(view, world);
   Matrix4 projection;
   Matrix4::FromFrustum(projection, record);
-  const Matrix4 viewProjection = view * projection;
-  const Vector4 c0 = Column(viewProjection, 0), c1 = Column(viewProjection, 1);
-  const Vector4 c2 = Column(viewProjection, 2), c3 = Column(viewProjection, 3);
-  planes[kPlaneNear] = NormalisedPlane(c2);
-  planes[kPlaneFar] = NormalisedPlane(c3 - c2);
-  planes[kPlaneLeft] = NormalisedPlane(c3 + c0);
-  planes[kPlaneRight] = NormalisedPlane(c3 - c0);
-  planes[kPlaneTop] = NormalisedPlane(c3 - c1);
-  planes[kPlaneBottom] = NormalisedPlane(c3 + c1);
+  SetFromViewProjection(view * projection);
 }
 
 FrustumRecord Frustum::PerspectiveRecord(float fieldOfView, float aspect, float nearPlane, float farPlane) {
@@ -56,7 +59,7 @@ bool Frustum::AcceptsSphere(const Vector3& centre, float radius) const {
   return true;
 }
 
-bool Frustum::CullsBox(const Vector3& centre, const Vector3& half, bool extra) const {
+bool Frustum::CullsBox(const Vector3& centre, const Vector3& half, bool clip) const {
   auto outside = [&](const Vector4& p) {
     const float radius = std::fabs(p.x) * half.x + std::fabs(p.y) * half.y + std::fabs(p.z) * half.z;
     return PlaneDistance(p, centre) < -radius;
@@ -64,18 +67,18 @@ bool Frustum::CullsBox(const Vector3& centre, const Vector3& half, bool extra) c
   for (const Vector4& plane : planes) {
     if (outside(plane)) return true;
   }
-  for (int i = 0; extra && i < kExtraPlanes; ++i) {
-    if (IsExtraPlaneMasked(i) && outside(extraPlanes[i])) return true;
+  for (int i = 0; clip && i < kClipPlanes; ++i) {
+    if (IsClipPlaneActive(i) && outside(clipPlanes[i])) return true;
   }
   return false;
 }
 
-bool Frustum::CullsSphere(const Vector3& centre, float radius, bool extra) const {
+bool Frustum::CullsSphere(const Vector3& centre, float radius, bool clip) const {
   for (const Vector4& plane : planes) {
     if (PlaneDistance(plane, centre) < -radius) return true;
   }
-  for (int i = 0; extra && i < kExtraPlanes; ++i) {
-    if (IsExtraPlaneMasked(i) && PlaneDistance(extraPlanes[i], centre) < -radius) return true;
+  for (int i = 0; clip && i < kClipPlanes; ++i) {
+    if (IsClipPlaneActive(i) && PlaneDistance(clipPlanes[i], centre) < -radius) return true;
   }
   return false;
 }

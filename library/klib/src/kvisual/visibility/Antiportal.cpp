@@ -31,7 +31,7 @@ int SlabClass(float along, float length) { return along < 0.0f ? 0 : along <= le
 Vector4 PlaneThrough(const Vector3& normal, const Vector3& point) { return {normal, -normal.Dot(point)}; }
 
 std::vector<OccluderVolume>& AcceptedVolumes() {
-  static std::vector<OccluderVolume> accepted(KCORE::Frustum::kMaxOccluders);
+  static std::vector<OccluderVolume> accepted(KCORE::Frustum::kOccluders);
   return accepted;
 }
 uint32_t g_lastOccluderCount = 0;
@@ -138,7 +138,7 @@ uint32_t SelectOccluders(const Vector3& eye, const Antiportal* const* found, uin
   KCORE::RadixSortFloat(keys.data(), order.data(), count, 0);
   std::vector<OccluderVolume>& accepted = AcceptedVolumes();
   uint32_t acceptedCount = 0;
-  for (uint32_t i = 0; i < count && acceptedCount < KCORE::Frustum::kMaxOccluders; ++i) {
+  for (uint32_t i = 0; i < count && acceptedCount < KCORE::Frustum::kOccluders; ++i) {
     acceptedCount = AcceptOccluder(candidates[order[i]], accepted.data(), acceptedCount);
   }
   g_lastOccluderCount = acceptedCount;
@@ -147,7 +147,7 @@ uint32_t SelectOccluders(const Vector3& eye, const Antiportal* const* found, uin
       frustum.occluders[i][plane] = accepted[i].entries[plane];
     }
   }
-  frustum.occluderCount = acceptedCount;
+  frustum.occluderCount = static_cast<int32_t>(acceptedCount);
   return acceptedCount;
 }
 
@@ -164,8 +164,8 @@ bool BoxInsideOccluder(const Vector4 (&planes)[KCORE::Frustum::kOccluderPlanes],
 }
 
 bool BoxHiddenByOccluders(const KCORE::Frustum& frustum, const Vector3& centre, const Vector3& halfExtent) {
-  const uint32_t count = std::min<uint32_t>(frustum.occluderCount, KCORE::Frustum::kMaxOccluders);
-  for (uint32_t i = 0; i < count; ++i) {
+  const int32_t count = std::min<int32_t>(std::max(frustum.occluderCount, 0), KCORE::Frustum::kOccluders);
+  for (int32_t i = 0; i < count; ++i) {
     if (BoxInsideOccluder(frustum.occluders[i], centre, halfExtent)) return true;
   }
   return false;

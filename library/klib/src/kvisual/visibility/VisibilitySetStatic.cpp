@@ -191,11 +191,8 @@ void VisibilitySet::CullShadowCasters(const ViewCamera* main, const ViewCamera& 
                                       bool noDistance, bool walkTree, bool clutter) {
   cells_.SetAll();
   viewFrustum_.BuildPlanes(light.frustum, light.matrix);
-  const uint32_t n = std::min<uint32_t>(planeCount, KCORE::Frustum::kExtraPlanes);
-  for (uint32_t i = 0; i < n; ++i) {
-    viewFrustum_.extraPlanes[i] = planes[i];
-    std::fill(std::begin(viewFrustum_.masks[i]), std::end(viewFrustum_.masks[i]), 0xFFFFFFFFu);
-  }
+  const uint32_t n = std::min<uint32_t>(planeCount, KCORE::Frustum::kClipPlanes);
+  for (uint32_t i = 0; i < n; ++i) viewFrustum_.SetClipPlane(static_cast<int>(i), planes[i], true);
   const float s = noDistance ? detailScale * kNoDistanceScale : detailScale;
   CollectTree(trees_.horizon.get(), StaticTree::Query::ExtraPlanes, viewFrustum_, Vector4(), s, out, false);
   Vector4 reference = viewFrustum_.planes[KCORE::Frustum::kPlaneNear];
@@ -212,7 +209,7 @@ void VisibilitySet::CullShadowCasters(const ViewCamera* main, const ViewCamera& 
     CollectTree(trees_.clutter.get(), StaticTree::Query::Full, clutterFrustum_, reference, s, out, true);
   }
   if (walkTree) WalkQuadTreeForShadows(reference, zoom, out, s, noDistance);
-  for (uint32_t i = 0; i < n; ++i) std::fill(std::begin(viewFrustum_.masks[i]), std::end(viewFrustum_.masks[i]), 0u);
+  for (uint32_t i = 0; i < n; ++i) viewFrustum_.SetClipPlane(static_cast<int>(i), planes[i], false);
 }
 
 }  // namespace KVISUAL

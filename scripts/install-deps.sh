@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
   libtinyxml-dev librapidxml-dev
+  libtinygltf-dev
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
   libsdl2-dev

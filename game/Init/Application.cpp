@@ -19,6 +19,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
 
 #include <atomic>
@@ -261,6 +262,12 @@ void Application::InitMemory() {
   KCORE::DebugPrint(kTarget, "Memory budgets: vertex %u MB (%llu bytes), index %u MB (%llu bytes)\n",
                     budgets_.vertexMb, static_cast<unsigned long long>(budgets_.VertexBytes()), budgets_.indexMb,
                     static_cast<unsigned long long>(budgets_.IndexBytes()));
+  // The shared geometry pools and the record hooks that fill them as models load.
+  KVISUAL::BagModelSetup::CreateMaps();
+  KVISUAL::BagModelSetup::CreateVertexPool(budgets_.VertexBytes());
+  KVISUAL::BagModelSetup::CreateIndexPool(budgets_.IndexBytes());
+  KVISUAL::BagModelSetup::InstallRecordHooks();
+  KVISUAL::BagModelSetup::InstallSceneHooks();
 }
 
 KCORE::PoolMemoryManager* Application::GetEnginePool() { return g_enginePool.load(); }
@@ -347,8 +354,15 @@ void Application::ShutdownEngine() {
   delete deviceInterface_;
   deviceInterface_ = nullptr;
   if (recordStoreStarted_) {
+    // Closing the blocks releases the models' draw records into the pools,
+    // which go last.
     KCORE::TaggedTypeRegistry::Shutdown();
     recordStoreStarted_ = false;
+    KVISUAL::BagModelSetup::RemoveSceneHooks();
+    KVISUAL::BagModelSetup::RemoveRecordHooks();
+    KVISUAL::BagModelSetup::ReleaseIndexPool();
+    KVISUAL::BagModelSetup::ReleaseVertexPool();
+    KVISUAL::BagModelSetup::ReleaseMaps();
   }
 }
 

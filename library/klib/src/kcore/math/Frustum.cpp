@@ -32,4 +32,55 @@ void Frustum::SetClipPlane(int index, const Vector4& plane, bool active) {
   for (uint32_t& w : clipEnable[index]) w = word;
 }
 
+void Frustum::BuildPlanes(const FrustumRecord& record, const Matrix4& world) {
+  Matrix4 view;
+  Matrix4::InverseRigid(view, world);
+  Matrix4 projection;
+  Matrix4::FromFrustum(projection, record);
+  SetFromViewProjection(view * projection);
+}
+
+FrustumRecord Frustum::PerspectiveRecord(float fieldOfView, float aspect, float nearPlane, float farPlane) {
+  FrustumRecord record;
+  record.right = std::tan(fieldOfView * 0.5f) * nearPlane;
+  record.left = -record.right;
+  record.top = record.right * aspect;
+  record.bottom = -record.top;
+  record.nearPlane = nearPlane;
+  record.farPlane = farPlane;
+  record.orthographic = 0;
+  return record;
+}
+
+bool Frustum::AcceptsSphere(const Vector3& centre, float radius) const {
+  for (const Vector4& plane : planes) {
+    if (PlaneDistance(plane, centre) + radius < 0.0f) return false;
+  }
+  return true;
+}
+
+bool Frustum::CullsBox(const Vector3& centre, const Vector3& half, bool clip) const {
+  auto outside = [&](const Vector4& p) {
+    const float radius = std::fabs(p.x) * half.x + std::fabs(p.y) * half.y + std::fabs(p.z) * half.z;
+    return PlaneDistance(p, centre) < -radius;
+  };
+  for (const Vector4& plane : planes) {
+    if (outside(plane)) return true;
+  }
+  for (int i = 0; clip && i < kClipPlanes; ++i) {
+    if (IsClipPlaneActive(i) && outside(clipPlanes[i])) return true;
+  }
+  return false;
+}
+
+bool Frustum::CullsSphere(const Vector3& centre, float radius, bool clip) const {
+  for (const Vector4& plane : planes) {
+    if (PlaneDistance(plane, centre) < -radius) return true;
+  }
+  for (int i = 0; clip && i < kClipPlanes; ++i) {
+    if (IsClipPlaneActive(i) && PlaneDistance(clipPlanes[i], centre) < -radius) return true;
+  }
+  return false;
+}
+
 }  // namespace KCORE

@@ -1,0 +1,292 @@
+// The model set-up of scene and vehicle records: BagModelSetup's scene hooks.
+
+#include <cmath>
+#include <string>
+
+#include "kcore/debug/Debug.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/record/TypeRegistry.h"
+#include "kcore/record/kkMemory.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/scene/RecordChecks.h"
+
+namespace KVISUAL {
+namespace {
+
+constexpr uint32_t kShaderLightVolume = 75;
+constexpr uint32_t kLightVolumeBlend = 5;
+constexpr uint32_t kLightVolumeBucket = 17;
+
+struct SetupState {
+  uint32_t mode = 0;
+  LodDistances distances;
+  CollisionShapeHooks shapes;
+  std::vector<uint32_t>* currentBitmaps = nullptr;  // of the model being set up
+};
+SetupState g_setup;
+
+// Keyframe records (`kfra`) and the records that hold them.
+struct KeyframeRecord {
+  float rotation[4];
+  float translation[3];
+  float time;
+};
+struct KeyframesHolder {  // `anim`: its keyframes array
+  RecordArray keyframes;
+};
+struct BoneRecord {
+  RecordString name;
+  KCORE::Matrix4 transformation;
+  RecordArray keyframes;
+  uint8_t padding[8];
+};
+struct DummyRecord {
+  KCORE::Matrix4 transformation;
+  RecordString name;
+};
+static_assert(sizeof(KeyframeRecord) == 32 && sizeof(BoneRecord) == 112 && sizeof(DummyRecord) == 80);
+
+AnimationKey KeyOf(const KeyframeRecord& frame, bool normalise) {
+  AnimationKey key;
+  key.time = frame.time;
+  for (int k = 0; k < 3; ++k) key.translation[k] = frame.translation[k];
+  float length = 1.0f;
+  if (normalise) {
+    length = std::sqrt(frame.rotation[0] * frame.rotation[0] + frame.rotation[1] * frame.rotation[1] +
+                       frame.rotation[2] * frame.rotation[2] + frame.rotation[3] * frame.rotation[3]);
+  }
+  if (length > 0.0f) {
+    for (int k = 0; k < 4; ++k) key.rotation[k] = frame.rotation[k] / length;
+  } else {
+    // A zero rotation cannot be normalised: it reads as no rotation.
+    key.rotation[0] = key.rotation[1] = key.rotation[2] = 0.0f;
+    key.rotation[3] = 1.0f;
+  }
+  return key;
+}
+
+const float* RowFor(float squaredHalfExtent) {
+  const LodDistances& d = g_setup.distances;
+  if (squaredHalfExtent < d.smallObjectTolerance) return d.small;
+  if (squaredHalfExtent < d.mediumObjectTolerance) return d.medium;
+  return d.big;
+}
+
+void SetBounds(const float* box, KCORE::Vector3* centre, float* radius, KCORE::Vector3* min, KCORE::Vector3* max) {
+  *centre = {box[0], box[1], box[2]};
+  const KCORE::Vector3 half(box[3], box[4], box[5]);
+  *radius = half.Length();
+  *min = *centre - half;
+  *max = *centre + half;
+}
+
+void OpenBitmaps(const MaterialRecord& material) {
+  if (g_setup.currentBitmaps == nullptr) return;
+  for (uint32_t i = 0; i < material.textures.count; ++i) {
+    const TextureRecord& texture = ElementAt<TextureRecord>(material.textures, i);
+    if (texture.bitmap.name == nullptr || texture.bitmap.length == 0) continue;
+    const uint32_t handle = kkMemory::Open(texture.bitmap.name, RecordTags::kBitmap);
+    if (handle != 0) g_setup.currentBitmaps->push_back(handle);
+  }
+}
+
+VisualModel* BuildVisualModel(RecordArray* models, uint32_t index) {
+  auto* visual = new VisualModel();
+  // Clutter may append to the models array and move it: the model is reached
+  // by index after every build. Its mesh arrays' own storage does not move.
+  const ModelRecord& model = ElementAt<ModelRecord>(*models, index);
+  const LodMeshRecord* baseLod = model.baseMesh.count ? &ElementAt<LodMeshRecord>(model.baseMesh, 0) : nullptr;
+  const LodMeshRecord* damageLod = model.damageMesh.count ? &ElementAt<LodMeshRecord>(model.damageMesh, 0) : nullptr;
+  if (baseLod) visual->base = BagModelSetup::BuildLodSet(*baseLod, models, index);
+  if (damageLod) visual->damage = BagModelSetup::BuildLodSet(*damageLod, models, index);
+  const ModelRecord& again = ElementAt<ModelRecord>(*models, index);
+  visual->name = TextOf(again.dynamicType);
+  visual->baseShape = BagModelSetup::BuildCollisionShape(again);
+  if (visual->damage) {
+    visual->damageShape = BagModelSetup::BuildCollisionShape(again);
+    visual->meshSetCount = 2;
+  } else {
+    visual->meshSetCount = visual->base ? 1 : 0;
+  }
+  visual->ComputeRadius();
+  return visual;
+}
+
+ModelSetupRecord* SetupModel(RecordArray* models, uint32_t index) {
+  auto* record = new ModelSetupRecord();
+  record->bitmaps.reserve(128);
+  std::vector<uint32_t>* previous = g_setup.currentBitmaps;
+  g_setup.currentBitmaps = &record->bitmaps;
+  record->model = BuildVisualModel(models, index);
+  g_setup.currentBitmaps = previous;
+
+  const ModelRecord& model = ElementAt<ModelRecord>(*models, index);
+  record->transformation = &model.transformation;
+  if (model.animation.count > 0) {
+    const RecordArray& frames = ElementAt<KeyframesHolder>(model.animation, 0).keyframes;
+    for (uint32_t k = 0; k < frames.count; ++k) {
+      record->animation.push_back(KeyOf(ElementAt<KeyframeRecord>(frames, k), false));
+    }
+  }
+  if (model.skin.count > 0) {
+    const RecordArray& bones = ElementAt<KeyframesHolder>(model.skin, 0).keyframes;
+    for (uint32_t b = 0; b < bones.count; ++b) {
+      const BoneRecord& bone = ElementAt<BoneRecord>(bones, b);
+      BoneTrack track;
+      track.transformation = bone.transformation;
+      for (uint32_t k = 0; k < bone.keyframes.count; ++k) {
+        track.keys.push_back(KeyOf(ElementAt<KeyframeRecord>(bone.keyframes, k), true));
+      }
+      record->bones.push_back(std::move(track));
+    }
+  }
+  for (uint32_t d = 0; d < model.dummies.count; ++d) {
+    const DummyRecord& dummy = ElementAt<DummyRecord>(model.dummies, d);
+    record->dummies.push_back({dummy.transformation, KCORE::String(TextOf(dummy.name))});
+  }
+  record->flags = model.flags;
+  record->bitmaps.shrink_to_fit();
+  return record;
+}
+
+}  // namespace
+
+void BagModelSetup::InstallSceneHooks() {
+  KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kScene, &OnSceneLoaded, &OnSceneFreed);
+  KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kVehicle, &OnSceneLoaded, &OnSceneFreed);
+}
+
+void BagModelSetup::RemoveSceneHooks() {
+  KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kScene, nullptr, nullptr);
+  KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kVehicle, nullptr, nullptr);
+}
+
+void BagModelSetup::SetCollisionShapeHooks(const CollisionShapeHooks& hooks) { g_setup.shapes = hooks; }
+void BagModelSetup::SetLodDistances(const LodDistances& distances) { g_setup.distances = distances; }
+const LodDistances& BagModelSetup::GetLodDistances() { return g_setup.distances; }
+void BagModelSetup::SetMode(uint32_t mode) { g_setup.mode = mode; }
+bool BagModelSetup::IsModeOne() { return g_setup.mode == 1; }
+
+void BagModelSetup::OnSceneLoaded(void* image) {
+  auto* models = static_cast<RecordArray*>(image);
+  const uint32_t count = models->count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ElementAt<ModelRecord>(*models, i).setup != nullptr) continue;
+    std::string why;
+    if (!CheckModelRecord(ElementAt<ModelRecord>(*models, i), &why)) {
+      KCORE::DebugOut("Model refused: %s\n", why.c_str());
+      continue;
+    }
+    ModelSetupRecord* record = SetupModel(models, i);
+    ModelRecord& model = ElementAt<ModelRecord>(*models, i);
+    model.setup = record;
+    KCORE::TypeRegistry::ResizeArray(&model.damageMesh, 0);
+    KCORE::TypeRegistry::ResizeArray(&model.shape, 0);
+    KCORE::TypeRegistry::ResizeArray(&model.animation, 0);
+    KCORE::TypeRegistry::ResizeArray(&model.dummies, 0);
+  }
+  // Clutter models were appended: the array may have moved.
+  for (uint32_t i = 0; i < models->count; ++i) {
+    ModelRecord& model = ElementAt<ModelRecord>(*models, i);
+    if (ModelSetupRecord* record = GetSetup(model)) record->transformation = &model.transformation;
+  }
+}
+
+void BagModelSetup::OnSceneFreed(void* image) {
+  auto* models = static_cast<RecordArray*>(image);
+  for (uint32_t i = 0; i < models->count; ++i) {
+    ModelRecord& model = ElementAt<ModelRecord>(*models, i);
+    ReleaseSetupRecord(GetSetup(model));
+    model.setup = nullptr;
+  }
+}
+
+LodSet* BagModelSetup::BuildLodSet(const LodMeshRecord& lod, RecordArray* models, uint32_t modelIndex) {
+  auto* set = new LodSet();
+  const uint32_t meshes = lod.meshes.count < kMaxLevelsOfDetail ? lod.meshes.count : kMaxLevelsOfDetail;
+  const float* row = RowFor(KCORE::Vector3(lod.box[3], lod.box[4], lod.box[5]).LengthSquared());
+  for (uint32_t i = 0; i < meshes; ++i) {
+    MeshPart* part = BuildMeshPart(ElementAt<MeshRecord>(lod.meshes, i), lod, models, modelIndex);
+    set->levels.Append(part, i == 0 ? 0.0f : row[4 - meshes + i - 1]);
+  }
+  SetBounds(lod.box, &set->centre, &set->radius, &set->min, &set->max);
+  return set;
+}
+
+MeshPart* BagModelSetup::BuildMeshPart(const MeshRecord& mesh, const LodMeshRecord& lod, RecordArray* models,
+                                       uint32_t modelIndex) {
+  auto* part = new MeshPart();
+  SetBounds(lod.box, &part->centre, &part->radius, &part->min, &part->max);
+  part->records.reserve(mesh.batches.count);
+  MaterialHooks* hooks = GetMaterialHooks();
+  for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+    const BatchRecord& batch = ElementAt<BatchRecord>(mesh.batches, b);
+    BatchMaterialTraits traits;
+    KCORE::ModelPartParams* record = BuildBatch(batch, &traits);
+    if (record == nullptr) continue;
+    if (traits.shaderId == kShaderLightVolume) {
+      // Light volumes: centre and reciprocal half sizes of the batch's box.
+      for (int k = 0; k < 3; ++k) {
+        const float half = (batch.boundsMax[k] - batch.boundsMin[k]) * 0.5f;
+        traits.SetParameter(k, lod.box[k]);
+        traits.SetParameter(4 + k, half != 0.0f ? 1.0f / half : 0.0f);
+      }
+      traits.SetParameter(3, 0.0f);
+      traits.SetParameter(7, 0.0f);
+      traits.blendMode = kLightVolumeBlend;
+      traits.renderBucketOverride = kLightVolumeBucket;
+      record->flags = (record->flags & ~KCORE::kDrawBucketMask) | kLightVolumeBucket;
+      if (record->material && hooks) hooks->Store(record->material, traits);
+    }
+    if (record->material && hooks) record->material = hooks->Intern(record->material);
+    part->records.push_back(record);
+  }
+  uint32_t clutterCounter = 0;
+  for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+    // The record store owns the batch; the set-up drops its CPU geometry.
+    auto& batch = const_cast<BatchRecord&>(ElementAt<BatchRecord>(mesh.batches, b));
+    if (batch.material.count == 1 && ElementAt<MaterialRecord>(batch.material, 0).clutters.count > 0) {
+      BuildClutter(modelIndex, &clutterCounter, batch, lod, models);
+    }
+    KCORE::TypeRegistry::ResizeArray(&batch.vertices, 0);
+    KCORE::TypeRegistry::ResizeArray(&batch.triangles, 0);
+  }
+  for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+    const BatchRecord& batch = ElementAt<BatchRecord>(mesh.batches, b);
+    if (batch.material.count == 1) OpenBitmaps(ElementAt<MaterialRecord>(batch.material, 0));
+  }
+  return part;
+}
+
+KC::kpShape* BagModelSetup::BuildCollisionShape(const ModelRecord& model) {
+  if (model.shape.count == 0 || g_setup.shapes.build == nullptr) return nullptr;
+  return g_setup.shapes.build(model);
+}
+
+void BagModelSetup::ReleaseVisualModel(VisualModel* model) {
+  if (model == nullptr) return;
+  for (LodSet* set : {model->base, model->damage}) {
+    if (set == nullptr) continue;
+    for (int i = 0; i < set->levels.GetCount(); ++i) {
+      MeshPart* part = set->GetLevel(i);
+      if (part == nullptr) continue;
+      for (KCORE::ModelPartParams* record : part->records) ReleaseBatch(record);
+      delete part;
+    }
+    delete set;
+  }
+  if (g_setup.shapes.destroy) {
+    if (model->baseShape) g_setup.shapes.destroy(model->baseShape);
+    if (model->damageShape) g_setup.shapes.destroy(model->damageShape);
+  }
+  delete model;
+}
+
+void BagModelSetup::ReleaseSetupRecord(ModelSetupRecord* record) {
+  if (record == nullptr) return;
+  for (uint32_t handle : record->bitmaps) kkMemory::Close(handle);
+  ReleaseVisualModel(record->model);
+  delete record;
+}
+
+}  // namespace KVISUAL

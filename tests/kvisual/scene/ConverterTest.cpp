@@ -1,0 +1,95 @@
+// The glTF converter: a small file converts into a scene record the store
+// loads; broken files are refused and leave no record behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "kcore/record/kkMemory.h"
+#include "kvisual/SampleRecords.h"
+#include "kvisual/scene/ModelRecords.h"
+
+using namespace KVISUAL;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One triangle: three float positions (36 bytes) and three u16 indices.
+const char* kTriangleBuffer = "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAABAAIA";
+
+std::string Gltf(const std::string& indexCount, const std::string& extras) {
+  return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+  "nodes": [{"name": "tri", "mesh": 0)" + extras + R"(}],
+  "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+  "accessors": [
+    {"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+    {"bufferView": 1, "componentType": 5123, "count": )" + indexCount + R"(, "type": "SCALAR"}],
+  "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+  "buffers": [{"byteLength": 42, "uri": "data:application/octet-stream;base64,)" + kTriangleBuffer + R"("}]})";
+}
+
+class Converter : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("gltf2rec-test-" + std::to_string(::getpid()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  int Convert(const std::string& text) {
+    const fs::path input = root_ / "in.gltf";
+    std::ofstream(input) << text;
+    const std::string command = std::string(GLTF2REC_PATH) + " " + input.string() + " " + root_.string() +
+                                " data/test/out.scne 2>/dev/null";
+    return std::system(command.c_str());
+  }
+  bool Written() const { return fs::exists(root_ / "data/test/out.scne"); }
+
+  fs::path root_;
+};
+
+TEST_F(Converter, ConvertsATriangleTheStoreLoads) {
+  ASSERT_EQ(Convert(Gltf("3", R"(, "extras": {"dynamic": "cone", "flags": 0})")), 0);
+  ASSERT_TRUE(Written());
+  KCORE::TaggedTypeRegistry::Initialize(true);
+  {
+    kvisual_test::RootedRecordFiles files{root_.string()};
+    const uint32_t slot = kkMemory::Open("data/test/out.scne", RecordTags::kScene);
+    ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
+    const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
+    ASSERT_EQ(scene.models.count, 1u);
+    const ModelRecord& model = ElementAt<ModelRecord>(scene.models, 0);
+    EXPECT_STREQ(TextOf(model.dynamicType), "cone");
+    EXPECT_FLOAT_EQ(model.box[3], 0.5f);
+    const auto& batch = ElementAt<BatchRecord>(
+        ElementAt<MeshRecord>(ElementAt<LodMeshRecord>(model.baseMesh, 0).meshes, 0).batches, 0);
+    EXPECT_EQ(batch.triangles.count, 1u);
+    EXPECT_STREQ(TextOf(ElementAt<MaterialRecord>(batch.material, 0).name), "default");
+    kkMemory::Close(slot);
+  }
+  KCORE::TaggedTypeRegistry::Shutdown();
+}
+
+TEST_F(Converter, RefusesBrokenFilesWithoutWriting) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"indices read past their buffer view", Gltf("30", "")},
+      {"not a multiple of three", Gltf("2", "")},
+      {"an unknown antiportal kind", Gltf("3", R"(, "extras": {"antiportal": "sphere"})")},
+      {"too few antiportal vertices", Gltf("3", R"(, "extras": {"antiportal": "box"})")},
+      {"not JSON", "{\"asset\": "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(Convert(c.text), 0) << c.name;
+    EXPECT_FALSE(Written()) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,564 @@
+// gltf2rec <input.gltf> <data root> <scene record path>: converts a glTF 2.0
+// file into a scene record (`scne`) and the bitmap records (`bmap`) its
+// materials name. The scene record is written to <data root>/<scene record
+// path>; bitmaps go beside it, each named after its image. Record paths
+// inside the records are data-tree paths, so the records load wherever the
+// data tree is mounted.
+//
+// What becomes what:
+// - every node with a mesh becomes a model (`modl`) placed by the node's world
+//   matrix, its mesh the finest level of detail; node extras: "dynamic"
+//   (object type, default "static"), "flags" (default 8), "heading"
+//   (0 both, 1 forward, 2 backward), "lods" (indices of up to two coarser
+//   meshes);
+// - each triangle primitive becomes a batch (`btch`): positions quantised to
+//   16 bits around the primitive's centre, normals packed 11/11/10, texture
+//   coordinates times 2048; TEXCOORD_1 feeds the second set (TEXCOORD_0 when
+//   absent);
+// - materials become `mtrl` records: extras "shader" (default 15),
+//   "priority", "specular", "tiling" [u, v], "textures" ([{"slot", "image"}]
+//   for further texture slots) and "clutter" (layers: "density", "fadeStart",
+//   "fadeEnd", "orientation" "none"/"normal", "channel"
+//   "alpha"/"red"/"green"/"blue", "scene", "object"); the base colour texture
+//   fills the diffuse slot and the normal texture the bump slot;
+// - images become `bmap` records: ".tga" files as type tga, ".dds" as dxt;
+// - KHR_lights_punctual lights become `ltpd` records (spot cones along the
+//   node's local -Y axis as the renderer expects; extras "group");
+// - nodes with the extra "antiportal" ("quad" or "box") become `aprl`
+//   records from the first four or eight vertices of their mesh;
+// - nodes with the extra "subscene" (a scene record path) become `ssce`.
+//
+// Files are written to a temporary name and renamed, so a failed run leaves
+// the previous records.
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kcore/math/Matrix4.h"
+#include "kcore/math/Quaternion.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/record/TypeRegistry.h"
+#include "kvisual/geometry/NormalPacking.h"
+#include "kvisual/scene/ModelRecordBuilder.h"
+
+namespace {
+
+using namespace KVISUAL;
+using KCORE::Matrix4;
+using KCORE::TypeRegistry::ResizeArray;
+using KCORE::TypeRegistry::SetString;
+namespace fs = std::filesystem;
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& text) { throw Failure{text}; }
+
+// --- glTF access ------------------------------------------------------------
+
+const tinygltf::Value* Extra(const tinygltf::Value& extras, const char* key) {
+  if (!extras.IsObject() || !extras.Has(key)) return nullptr;
+  return &extras.Get(key);
+}
+
+double Number(const tinygltf::Value& extras, const char* key, double fallback) {
+  const tinygltf::Value* v = Extra(extras, key);
+  return v && v->IsNumber() ? v->GetNumberAsDouble() : fallback;
+}
+
+std::string Text(const tinygltf::Value& extras, const char* key, const std::string& fallback) {
+  const tinygltf::Value* v = Extra(extras, key);
+  return v && v->IsString() ? v->Get<std::string>() : fallback;
+}
+
+// Reads the float components of an accessor, refusing what would read past its buffer.
+std::vector<float> ReadFloats(const tinygltf::Model& model, int index, int components) {
+  if (index < 0 || index >= static_cast<int>(model.accessors.size())) Fail("accessor index out of range");
+  const tinygltf::Accessor& accessor = model.accessors[index];
+  if (accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) Fail("accessor " + std::to_string(index) + " is not float");
+  if (tinygltf::GetNumComponentsInType(accessor.type) != components) Fail("accessor has the wrong shape");
+  const tinygltf::BufferView& view = model.bufferViews.at(accessor.bufferView);
+  const tinygltf::Buffer& buffer = model.buffers.at(view.buffer);
+  const size_t stride = view.byteStride ? view.byteStride : components * sizeof(float);
+  const size_t start = view.byteOffset + accessor.byteOffset;
+  if (accessor.count > 0 &&
+      (start + stride * (accessor.count - 1) + components * sizeof(float) > buffer.data.size() ||
+       start + stride * (accessor.count - 1) + components * sizeof(float) > view.byteOffset + view.byteLength)) {
+    Fail("accessor " + std::to_string(index) + " reads past its buffer");
+  }
+  std::vector<float> out(accessor.count * components);
+  for (size_t i = 0; i < accessor.count; ++i) {
+    std::memcpy(&out[i * components], buffer.data.data() + start + i * stride, components * sizeof(float));
+  }
+  return out;
+}
+
+std::vector<uint32_t> ReadIndices(const tinygltf::Model& model, int index) {
+  const tinygltf::Accessor& accessor = model.accessors.at(index);
+  const tinygltf::BufferView& view = model.bufferViews.at(accessor.bufferView);
+  const tinygltf::Buffer& buffer = model.buffers.at(view.buffer);
+  const size_t size = tinygltf::GetComponentSizeInBytes(accessor.componentType);
+  if (size != 1 && size != 2 && size != 4) Fail("index accessor of an unknown type");
+  const size_t stride = view.byteStride ? view.byteStride : size;
+  const size_t start = view.byteOffset + accessor.byteOffset;
+  if (accessor.count > 0 && (start + stride * (accessor.count - 1) + size > buffer.data.size() ||
+                             start + stride * (accessor.count - 1) + size > view.byteOffset + view.byteLength)) {
+    Fail("index accessor reads past its buffer");
+  }
+  std::vector<uint32_t> out(accessor.count);
+  for (size_t i = 0; i < accessor.count; ++i) {
+    const uint8_t* p = buffer.data.data() + start + i * stride;
+    if (size == 1) out[i] = *p;
+    if (size == 2) { uint16_t v; std::memcpy(&v, p, 2); out[i] = v; }
+    if (size == 4) std::memcpy(&out[i], p, 4);
+  }
+  return out;
+}
+
+// A node's local matrix in the engine's row-vector form: the glTF column-major
+// array read row by row is the transposed (row-vector) matrix.
+Matrix4 LocalMatrix(const tinygltf::Node& node) {
+  Matrix4 m;
+  if (node.matrix.size() == 16) {
+    for (int i = 0; i < 16; ++i) m.m[i] = static_cast<float>(node.matrix[i]);
+    return m;
+  }
+  Matrix4 scale;
+  if (node.scale.size() == 3) {
+    scale = Matrix4::Scaling({float(node.scale[0]), float(node.scale[1]), float(node.scale[2])});
+  }
+  Matrix4 rotation;
+  if (node.rotation.size() == 4) {
+    rotation = Matrix4::FromQuaternion(KCORE::Quaternion(float(node.rotation[0]), float(node.rotation[1]),
+                                                         float(node.rotation[2]), float(node.rotation[3])));
+  }
+  Matrix4 translation;
+  if (node.translation.size() == 3) {
+    translation = Matrix4::Translation(
+        {float(node.translation[0]), float(node.translation[1]), float(node.translation[2])});
+  }
+  return scale * rotation * translation;
+}
+
+int16_t Quantise(double value) {
+  return static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
+}
+
+// --- the converter -----------------------------------------------------------
+
+class Converter {
+ public:
+  Converter(const tinygltf::Model& model, fs::path dataRoot, std::string scenePath)
+      : model_(model), dataRoot_(std::move(dataRoot)), scenePath_(std::move(scenePath)) {
+    sceneType_ = KCORE::TypeRegistry::FindLatest(RecordTags::kScene);
+    scene_ = KCORE::TypeRegistry::CreateRecordData(*sceneType_->type);
+  }
+  ~Converter() { KCORE::TypeRegistry::ReleaseRecordData(scene_, *sceneType_->type); }
+
+  void Run() {
+    const int sceneIndex = model_.defaultScene >= 0 ? model_.defaultScene : 0;
+    if (model_.scenes.empty()) Fail("the file has no scene");
+    for (int node : model_.scenes.at(sceneIndex).nodes) AddNode(node, Matrix4(), 0);
+    WriteRecord(*sceneType_, scene_, scenePath_);
+  }
+
+ private:
+  SceneRecord& Scene() { return *static_cast<SceneRecord*>(scene_); }
+
+  void AddNode(int index, const Matrix4& parent, int depth) {
+    if (index < 0 || index >= static_cast<int>(model_.nodes.size()) || depth > 64) Fail("bad node hierarchy");
+    const tinygltf::Node& node = model_.nodes[index];
+    const Matrix4 world = LocalMatrix(node) * parent;
+    const std::string antiportal = Text(node.extras, "antiportal", "");
+    const std::string subscene = Text(node.extras, "subscene", "");
+    if (!antiportal.empty()) {
+      AddAntiportal(node, world, antiportal);
+    } else if (!subscene.empty()) {
+      AddSubscene(node, world, subscene);
+    } else if (node.mesh >= 0) {
+      AddModel(node, world);
+    }
+    auto light = node.extensions.find("KHR_lights_punctual");
+    if (light != node.extensions.end() && light->second.Has("light")) {
+      AddLight(node, world, light->second.Get("light").GetNumberAsInt());
+    }
+    for (int child : node.children) AddNode(child, world, depth + 1);
+  }
+
+  // Model-space bounds of a mesh: centre and half extent.
+  std::array<float, 6> MeshBox(int meshIndex) {
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const tinygltf::Primitive& p : model_.meshes.at(meshIndex).primitives) {
+      auto found = p.attributes.find("POSITION");
+      if (found == p.attributes.end()) continue;
+      const std::vector<float> positions = ReadFloats(model_, found->second, 3);
+      for (size_t i = 0; i < positions.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], positions[i]);
+        hi[i % 3] = std::max(hi[i % 3], positions[i]);
+      }
+    }
+    std::array<float, 6> box{};
+    if (lo[0] > hi[0]) return box;
+    for (int k = 0; k < 3; ++k) {
+      box[k] = (lo[k] + hi[k]) * 0.5f;
+      box[3 + k] = (hi[k] - lo[k]) * 0.5f;
+    }
+    return box;
+  }
+
+  void AddModel(const tinygltf::Node& node, const Matrix4& world) {
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().models, &at)) Fail("too many models");
+    auto& model = ElementAt<ModelRecord>(Scene().models, at);
+    SetString(&model.name, node.name.c_str());
+    SetString(&model.dynamicType, Text(node.extras, "dynamic", "static").c_str());
+    model.transformation = world;
+    const std::array<float, 6> box = MeshBox(node.mesh);
+    std::copy(box.begin(), box.end(), model.box);
+    model.flags = static_cast<uint32_t>(Number(node.extras, "flags", kModelRendered));
+    model.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
+
+    std::vector<int> meshes = {node.mesh};
+    if (const tinygltf::Value* lods = Extra(node.extras, "lods"); lods && lods->IsArray()) {
+      for (size_t i = 0; i < lods->ArrayLen(); ++i) meshes.push_back(lods->Get(static_cast<int>(i)).GetNumberAsInt());
+    }
+    if (meshes.size() > kMaxLevelsOfDetail) Fail("node '" + node.name + "' has more than three levels of detail");
+    if (!ResizeArray(&model.baseMesh, 1)) Fail("out of memory");
+    auto& lod = ElementAt<LodMeshRecord>(model.baseMesh, 0);
+    std::copy(box.begin(), box.end(), lod.box);
+    if (!ResizeArray(&lod.meshes, static_cast<uint32_t>(meshes.size()))) Fail("out of memory");
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      if (meshes[i] < 0 || meshes[i] >= static_cast<int>(model_.meshes.size())) Fail("mesh index out of range");
+      FillMesh(ElementAt<MeshRecord>(lod.meshes, static_cast<uint32_t>(i)), model_.meshes[meshes[i]]);
+    }
+  }
+
+  void FillMesh(MeshRecord& mesh, const tinygltf::Mesh& source) {
+    SetString(&mesh.name, source.name.c_str());
+    if (!ResizeArray(&mesh.batches, static_cast<uint32_t>(source.primitives.size()))) Fail("out of memory");
+    for (size_t i = 0; i < source.primitives.size(); ++i) {
+      FillBatch(ElementAt<BatchRecord>(mesh.batches, static_cast<uint32_t>(i)), source.primitives[i], source.name);
+    }
+  }
+
+  void FillBatch(BatchRecord& batch, const tinygltf::Primitive& p, const std::string& meshName) {
+    if (p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != -1) Fail("mesh '" + meshName + "': only triangles convert");
+    auto attribute = [&](const char* name) {
+      auto found = p.attributes.find(name);
+      return found == p.attributes.end() ? -1 : found->second;
+    };
+    if (attribute("POSITION") < 0) Fail("mesh '" + meshName + "' has no positions");
+    const std::vector<float> positions = ReadFloats(model_, attribute("POSITION"), 3);
+    const size_t count = positions.size() / 3;
+    if (count == 0 || count > kMaxBatchVertices) Fail("mesh '" + meshName + "': 1 to 65536 vertices per primitive");
+    std::vector<float> normals, uv0, uv1, tangents;
+    if (attribute("NORMAL") >= 0) normals = ReadFloats(model_, attribute("NORMAL"), 3);
+    if (attribute("TEXCOORD_0") >= 0) uv0 = ReadFloats(model_, attribute("TEXCOORD_0"), 2);
+    if (attribute("TEXCOORD_1") >= 0) uv1 = ReadFloats(model_, attribute("TEXCOORD_1"), 2);
+    if (attribute("TANGENT") >= 0) tangents = ReadFloats(model_, attribute("TANGENT"), 4);
+    if (uv1.empty()) uv1 = uv0;
+    auto sized = [&](const std::vector<float>& v, size_t n) { return v.empty() || v.size() == count * n; };
+    if (!sized(normals, 3) || !sized(uv0, 2) || !sized(uv1, 2) || !sized(tangents, 4)) {
+      Fail("mesh '" + meshName + "': attribute counts differ");
+    }
+
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = 0; i < positions.size(); ++i) {
+      lo[i % 3] = std::min(lo[i % 3], positions[i]);
+      hi[i % 3] = std::max(hi[i % 3], positions[i]);
+    }
+    float extent = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      batch.bias[k] = (lo[k] + hi[k]) * 0.5f;
+      batch.boundsMin[k] = lo[k];
+      batch.boundsMax[k] = hi[k];
+      extent = std::max(extent, (hi[k] - lo[k]) * 0.5f);
+    }
+    batch.bias[3] = extent > 0.0f ? extent / 32767.0f : 1.0f;
+
+    if (!ResizeArray(&batch.vertices, static_cast<uint32_t>(count))) Fail("out of memory");
+    for (size_t i = 0; i < count; ++i) {
+      VertexRecord& v = ElementAt<VertexRecord>(batch.vertices, static_cast<uint32_t>(i));
+      for (int k = 0; k < 3; ++k) v.position[k] = Quantise((positions[i * 3 + k] - batch.bias[k]) / batch.bias[3]);
+      v.position[3] = 0;
+      if (!normals.empty()) v.normal = PackFileNormal(normals[i * 3], normals[i * 3 + 1], normals[i * 3 + 2]);
+      if (!tangents.empty()) v.normal1 = PackFileNormal(tangents[i * 4], tangents[i * 4 + 1], tangents[i * 4 + 2]);
+      if (!uv0.empty()) {
+        v.uv0[0] = Quantise(uv0[i * 2] * 2048.0);
+        v.uv0[1] = Quantise(uv0[i * 2 + 1] * 2048.0);
+      }
+      if (!uv1.empty()) {
+        v.uv1[0] = Quantise(uv1[i * 2] * 2048.0);
+        v.uv1[1] = Quantise(uv1[i * 2 + 1] * 2048.0);
+      }
+    }
+
+    std::vector<uint32_t> indices;
+    if (p.indices >= 0) {
+      indices = ReadIndices(model_, p.indices);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) indices.push_back(i);
+    }
+    if (indices.size() % 3 != 0 || indices.size() / 3 > kMaxBatchTriangles) {
+      Fail("mesh '" + meshName + "': index count must be a multiple of 3, at most 65536 triangles");
+    }
+    if (!ResizeArray(&batch.triangles, static_cast<uint32_t>(indices.size() / 3))) Fail("out of memory");
+    for (size_t t = 0; t < indices.size() / 3; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        if (indices[t * 3 + k] >= count) Fail("mesh '" + meshName + "': an index points past the vertices");
+      }
+      TriangleRecord& tri = ElementAt<TriangleRecord>(batch.triangles, static_cast<uint32_t>(t));
+      tri.a = static_cast<uint16_t>(indices[t * 3]);
+      tri.b = static_cast<uint16_t>(indices[t * 3 + 1]);
+      tri.c = static_cast<uint16_t>(indices[t * 3 + 2]);
+    }
+
+    if (!ResizeArray(&batch.material, 1)) Fail("out of memory");
+    FillMaterial(ElementAt<MaterialRecord>(batch.material, 0), p.material);
+  }
+
+  void AddTexture(MaterialRecord& material, int32_t slot, int textureIndex) {
+    if (textureIndex < 0) return;
+    if (textureIndex >= static_cast<int>(model_.textures.size())) Fail("texture index out of range");
+    const int image = model_.textures[textureIndex].source;
+    AddImageTexture(material, slot, image);
+  }
+
+  void AddImageTexture(MaterialRecord& material, int32_t slot, int image) {
+    if (image < 0 || image >= static_cast<int>(model_.images.size())) Fail("image index out of range");
+    uint32_t at = 0;
+    if (!AppendElement(&material.textures, &at)) Fail("out of memory");
+    auto& texture = ElementAt<TextureRecord>(material.textures, at);
+    texture.type = slot;
+    SetReference(&texture.bitmap, RecordTags::kBitmap, BitmapFor(image).c_str());
+  }
+
+  void FillMaterial(MaterialRecord& material, int index) {
+    if (index < 0) {
+      SetString(&material.name, "default");
+      material.shaderId = 15;
+      material.tilingU = material.tilingV = 1.0f;
+      return;
+    }
+    const tinygltf::Material& source = model_.materials.at(index);
+    const tinygltf::Value& extras = source.extras;
+    SetString(&material.name, source.name.c_str());
+    material.shaderId = static_cast<uint32_t>(Number(extras, "shader", 15));
+    material.priority = static_cast<uint32_t>(Number(extras, "priority", 0));
+    material.specularLevel = static_cast<float>(Number(extras, "specular", 0));
+    material.glossiness = static_cast<float>(1.0 - source.pbrMetallicRoughness.roughnessFactor);
+    material.tilingU = material.tilingV = 1.0f;
+    if (const tinygltf::Value* tiling = Extra(extras, "tiling"); tiling && tiling->IsArray() && tiling->ArrayLen() == 2) {
+      material.tilingU = static_cast<float>(tiling->Get(0).GetNumberAsDouble());
+      material.tilingV = static_cast<float>(tiling->Get(1).GetNumberAsDouble());
+    }
+    AddTexture(material, kTextureDiffuse, source.pbrMetallicRoughness.baseColorTexture.index);
+    AddTexture(material, kTextureBump, source.normalTexture.index);
+    if (const tinygltf::Value* textures = Extra(extras, "textures"); textures && textures->IsArray()) {
+      for (size_t i = 0; i < textures->ArrayLen(); ++i) {
+        const tinygltf::Value& t = textures->Get(static_cast<int>(i));
+        AddImageTexture(material, static_cast<int32_t>(Number(t, "slot", kTextureDiffuse)),
+                        static_cast<int>(Number(t, "image", -1)));
+      }
+    }
+    if (material.textures.count > kMaxMaterialTextures) Fail("material '" + source.name + "' has over 16 textures");
+    if (const tinygltf::Value* layers = Extra(extras, "clutter"); layers && layers->IsArray()) {
+      if (layers->ArrayLen() > kMaxMaterialClutters) Fail("material '" + source.name + "' has over 16 clutter layers");
+      for (size_t i = 0; i < layers->ArrayLen(); ++i) AddClutter(material, layers->Get(static_cast<int>(i)));
+    }
+  }
+
+  void AddClutter(MaterialRecord& material, const tinygltf::Value& layer) {
+    uint32_t at = 0;
+    if (!AppendElement(&material.clutters, &at)) Fail("out of memory");
+    auto& clutter = ElementAt<ClutterRecord>(material.clutters, at);
+    clutter.density = static_cast<float>(Number(layer, "density", 0));
+    clutter.blendingDistanceMin = static_cast<float>(Number(layer, "fadeStart", 0));
+    clutter.blendingDistanceMax = static_cast<float>(Number(layer, "fadeEnd", 0));
+    clutter.orientation = Text(layer, "orientation", "none") == "normal" ? 1 : 0;
+    static const char* const kChannels[] = {"alpha", "red", "green", "blue"};
+    const std::string channel = Text(layer, "channel", "alpha");
+    const auto found = std::find(std::begin(kChannels), std::end(kChannels), channel);
+    if (found == std::end(kChannels)) Fail("unknown clutter channel '" + channel + "'");
+    clutter.channel = static_cast<int32_t>(found - std::begin(kChannels));
+    const std::string scene = Text(layer, "scene", "");
+    const std::string object = Text(layer, "object", "");
+    if (scene.empty() || object.empty()) Fail("a clutter layer needs a scene and an object");
+    SetReference(&clutter.scene, RecordTags::kScene, scene.c_str());
+    SetString(&clutter.objectName, object.c_str());
+  }
+
+  // Writes the image's bitmap record once and returns its data-tree path.
+  std::string BitmapFor(int image) {
+    auto found = bitmaps_.find(image);
+    if (found != bitmaps_.end()) return found->second;
+    const tinygltf::Image& source = model_.images[image];
+    std::string file = fs::path(source.uri).filename().string();
+    if (file.empty()) file = source.name.empty() ? "image" + std::to_string(image) : source.name;
+    const std::string extension = fs::path(file).extension().string();
+    int32_t type;
+    if (extension == ".tga") {
+      type = KCORE::kBitmapTga;
+    } else if (extension == ".dds") {
+      type = KCORE::kBitmapDxt;
+    } else {
+      Fail("image '" + file + "': only .tga and .dds images convert");
+    }
+    const std::string path = (fs::path(scenePath_).parent_path() / fs::path(file).stem()).string() + ".bmap";
+    const KCORE::RecordTypeHandle* root = KCORE::TypeRegistry::FindLatest(RecordTags::kBitmap);
+    void* image_ = KCORE::TypeRegistry::CreateRecordData(*root->type);
+    auto* bitmap = static_cast<KCORE::BitmapRecord*>(image_);
+    bitmap->type = type;
+    SetString(&bitmap->path, file.c_str());
+    const std::vector<unsigned char>& bytes = source.image;
+    if (!ResizeArray(&bitmap->body, static_cast<uint32_t>(bytes.size()))) Fail("out of memory");
+    if (!bytes.empty()) std::memcpy(bitmap->body.data, bytes.data(), bytes.size());
+    try {
+      WriteRecord(*root, image_, path);
+    } catch (...) {
+      KCORE::TypeRegistry::ReleaseRecordData(image_, *root->type);
+      throw;
+    }
+    KCORE::TypeRegistry::ReleaseRecordData(image_, *root->type);
+    bitmaps_[image] = path;
+    return path;
+  }
+
+  void AddLight(const tinygltf::Node& node, const Matrix4& world, int index) {
+    if (index < 0 || index >= static_cast<int>(model_.lights.size())) Fail("light index out of range");
+    const tinygltf::Light& source = model_.lights[index];
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().lights, &at)) Fail("too many lights");
+    auto& light = ElementAt<LightRecord>(Scene().lights, at);
+    light.transformation = world;
+    SetString(&light.name, (source.name.empty() ? node.name : source.name).c_str());
+    for (int k = 0; k < 3; ++k) light.color[k] = source.color.size() == 3 ? float(source.color[k]) : 1.0f;
+    light.intensity = static_cast<float>(source.intensity);
+    light.attenuationEnd = static_cast<float>(source.range);
+    light.group = static_cast<uint16_t>(Number(node.extras, "group", 0));
+    if (source.type == "spot") {
+      // glTF cones point along local -Z, the renderer's along local -Y: a
+      // quarter turn about X takes -Y onto -Z.
+      light.transformation = Matrix4::RotationX(static_cast<float>(M_PI / 2)) * world;
+      light.hotspotSize = static_cast<float>(source.spot.outerConeAngle * 2.0 * 180.0 / M_PI);
+      light.type = 1;
+    } else if (source.type != "point") {
+      Fail("light '" + source.name + "': only point and spot lights convert");
+    }
+  }
+
+  void AddAntiportal(const tinygltf::Node& node, const Matrix4& world, const std::string& kind) {
+    if (kind != "quad" && kind != "box") Fail("antiportal '" + node.name + "' must be \"quad\" or \"box\"");
+    if (node.mesh < 0 || model_.meshes.at(node.mesh).primitives.empty()) Fail("antiportal '" + node.name + "' has no mesh");
+    const auto& primitive = model_.meshes[node.mesh].primitives[0];
+    auto found = primitive.attributes.find("POSITION");
+    if (found == primitive.attributes.end()) Fail("antiportal '" + node.name + "' has no positions");
+    const std::vector<float> positions = ReadFloats(model_, found->second, 3);
+    const size_t needed = kind == "quad" ? 4 : 8;
+    if (positions.size() / 3 < needed) Fail("antiportal '" + node.name + "' has too few vertices");
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().antiportals, &at)) Fail("out of memory");
+    if (Scene().antiportals.count > kMaxSceneAntiportals) Fail("more than 32 antiportals in one scene");
+    auto& antiportal = ElementAt<AntiportalRecord>(Scene().antiportals, at);
+    antiportal.zeroForPlane = kind == "quad" ? 0 : 1;
+    for (size_t i = 0; i < needed; ++i) {
+      const KCORE::Vector3 p = world.TransformPoint({positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]});
+      antiportal.vertices[i][0] = p.x;
+      antiportal.vertices[i][1] = p.y;
+      antiportal.vertices[i][2] = p.z;
+    }
+  }
+
+  void AddSubscene(const tinygltf::Node& node, const Matrix4& world, const std::string& path) {
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().subscenes, &at)) Fail("out of memory");
+    auto& subscene = ElementAt<SubsceneRecord>(Scene().subscenes, at);
+    subscene.transformation = world;
+    subscene.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
+    SetString(&subscene.name, node.name.c_str());
+    SetReference(&subscene.subscene, RecordTags::kScene, path.c_str());
+  }
+
+  // --- writing ---------------------------------------------------------------
+
+  static uint32_t WriteStream(void* stream, const void* address, uint32_t count) {
+    return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<FILE*>(stream)));
+  }
+
+  void WriteRecord(const KCORE::RecordTypeHandle& root, const void* image, const std::string& path) {
+    const fs::path target = dataRoot_ / path;
+    fs::create_directories(target.parent_path());
+    const fs::path temporary = target.string() + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) Fail("cannot create " + temporary.string());
+    static const KCORE::RecordStreamCallbacks callbacks = {nullptr, nullptr, nullptr, &WriteStream, nullptr, nullptr};
+    KCORE::RecordIo io(&callbacks, file);
+    const bool written = KCORE::TaggedTypeRegistry::WriteRecord(image, root, io);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+      fs::remove(temporary);
+      Fail("cannot write " + target.string() + (io.error.empty() ? "" : ": " + io.error));
+    }
+    fs::rename(temporary, target);
+  }
+
+  const tinygltf::Model& model_;
+  fs::path dataRoot_;
+  std::string scenePath_;
+  const KCORE::RecordTypeHandle* sceneType_ = nullptr;
+  void* scene_ = nullptr;
+  std::map<int, std::string> bitmaps_;
+};
+
+// Keeps image files as they are: the records carry the file bytes.
+bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                    const unsigned char* bytes, int size, void*) {
+  image->image.assign(bytes, bytes + size);
+  image->width = image->height = 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: gltf2rec <input.gltf> <data root> <scene record path>\n";
+    return 2;
+  }
+  KCORE::TaggedTypeRegistry::Initialize(false);
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(&KeepImageBytes, nullptr);
+  tinygltf::Model model;
+  std::string error, warning;
+  const std::string input = argv[1];
+  const bool binary = fs::path(input).extension() == ".glb";
+  const bool loaded = binary ? loader.LoadBinaryFromFile(&model, &error, &warning, input)
+                             : loader.LoadASCIIFromFile(&model, &error, &warning, input);
+  if (!warning.empty()) std::cerr << "gltf2rec: " << input << ": " << warning << "\n";
+  if (!loaded) {
+    std::cerr << "gltf2rec: " << input << ": " << error << "\n";
+    return 1;
+  }
+  try {
+    Converter converter(model, argv[2], argv[3]);
+    converter.Run();
+  } catch (const Failure& failure) {
+    std::cerr << "gltf2rec: " << input << ": " << failure.text << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "gltf2rec: " << input << ": " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

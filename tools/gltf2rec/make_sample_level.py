@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Writes the glTF sources of the sample level under data/levels/sample/.
+
+The sample level is a flat ground with a road loop, four buildings with
+antiportals inside them, street lights, a crate and a meadow whose material
+scatters grass tufts (the tuft model is its own scene, clutter.gltf). The
+distribution map grassmap.tga keeps the grass off one corner of the meadow.
+tools/gltf2rec turns these files into records during the build; run this
+script only to change the level, and commit its output.
+
+    python3 tools/gltf2rec/make_sample_level.py [output folder]
+"""
+import base64
+import json
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'levels', 'sample')
+RECORD_DIR = 'data/levels/sample'
+
+
+class Gltf:
+    def __init__(self):
+        self.doc = {'asset': {'version': '2.0', 'generator': 'make_sample_level.py'},
+                    'scene': 0, 'scenes': [{'nodes': []}], 'nodes': [], 'meshes': [],
+                    'materials': [], 'accessors': [], 'bufferViews': [], 'buffers': []}
+        self.data = bytearray()
+        self.material_ids = {}
+
+    def _view(self, payload, target):
+        while len(self.data) % 4:
+            self.data.append(0)
+        view = {'buffer': 0, 'byteOffset': len(self.data), 'byteLength': len(payload)}
+        if target:
+            view['target'] = target
+        self.data += payload
+        self.doc['bufferViews'].append(view)
+        return len(self.doc['bufferViews']) - 1
+
+    def _accessor(self, values, kind, width):
+        flat = [c for v in values for c in v]
+        view = self._view(struct.pack('<%df' % len(flat), *flat), 34962)
+        acc = {'bufferView': view, 'componentType': 5126, 'count': len(values), 'type': kind}
+        if kind == 'VEC3':
+            acc['min'] = [min(v[i] for v in values) for i in range(3)]
+            acc['max'] = [max(v[i] for v in values) for i in range(3)]
+        self.doc['accessors'].append(acc)
+        return len(self.doc['accessors']) - 1
+
+    def _indices(self, indices):
+        view = self._view(struct.pack('<%dH' % len(indices), *indices), 34963)
+        self.doc['accessors'].append({'bufferView': view, 'componentType': 5123, 'count': len(indices),
+                                      'type': 'SCALAR'})
+        return len(self.doc['accessors']) - 1
+
+    def material(self, name, **extras):
+        if name not in self.material_ids:
+            mat = {'name': name, 'pbrMetallicRoughness': {'roughnessFactor': 0.8, 'metallicFactor': 0.0}}
+            if extras:
+                mat['extras'] = extras
+            self.doc['materials'].append(mat)
+            self.material_ids[name] = len(self.doc['materials']) - 1
+        return self.material_ids[name]
+
+    def mesh(self, name, parts):
+        """parts: list of (material index, positions, normals, uvs, indices)."""
+        primitives = []
+        for material, positions, normals, uvs, indices in parts:
+            attributes = {'POSITION': self._accessor(positions, 'VEC3', 3),
+                          'NORMAL': self._accessor(normals, 'VEC3', 3),
+                          'TEXCOORD_0': self._accessor(uvs, 'VEC2', 2)}
+            primitives.append({'attributes': attributes, 'indices': self._indices(indices), 'material': material,
+                               'mode': 4})
+        self.doc['meshes'].append({'name': name, 'primitives': primitives})
+        return len(self.doc['meshes']) - 1
+
+    def node(self, name, mesh=None, translation=None, rotation=None, extras=None, extensions=None, root=True):
+        node = {'name': name}
+        if mesh is not None:
+            node['mesh'] = mesh
+        if translation:
+            node['translation'] = translation
+        if rotation:
+            node['rotation'] = rotation
+        if extras:
+            node['extras'] = extras
+        if extensions:
+            node['extensions'] = extensions
+        self.doc['nodes'].append(node)
+        index = len(self.doc['nodes']) - 1
+        if root:
+            self.doc['scenes'][0]['nodes'].append(index)
+        return index
+
+    def write(self, path):
+        self.doc['buffers'] = [{'byteLength': len(self.data),
+                                'uri': 'data:application/octet-stream;base64,' +
+                                       base64.b64encode(bytes(self.data)).decode('ascii')}]
+        with open(path, 'w') as f:
+            json.dump(self.doc, f, indent=1, sort_keys=True)
+            f.write('\n')
+
+
+def grid(x0, z0, x1, z1, y, cells, uv_scale=1.0):
+    """A flat grid facing +Y: positions, normals, uvs, indices."""
+    positions, normals, uvs, indices = [], [], [], []
+    for j in range(cells + 1):
+        for i in range(cells + 1):
+            x = x0 + (x1 - x0) * i / cells
+            z = z0 + (z1 - z0) * j / cells
+            positions.append((x, y, z))
+            normals.append((0.0, 1.0, 0.0))
+            uvs.append((i / cells * uv_scale, j / cells * uv_scale))
+    for j in range(cells):
+        for i in range(cells):
+            a = j * (cells + 1) + i
+            b, c, d = a + 1, a + cells + 1, a + cells + 2
+            indices += [a, c, b, b, c, d]
+    return positions, normals, uvs, indices
+
+
+def quads(quad_list):
+    """Flat quads given as four corners each (counter-clockwise seen from +Y)."""
+    positions, normals, uvs, indices = [], [], [], []
+    for corners in quad_list:
+        base = len(positions)
+        for k, p in enumerate(corners):
+            positions.append(p)
+            normals.append((0.0, 1.0, 0.0))
+            uvs.append(((0.0, 1.0, 1.0, 0.0)[k], (0.0, 0.0, 1.0, 1.0)[k]))
+        indices += [base, base + 3, base + 1, base + 1, base + 3, base + 2]
+    return positions, normals, uvs, indices
+
+
+def box(hx, hy, hz):
+    """A box of the half extents standing on y = 0, 24 vertices with face normals."""
+    faces = [((1, 0, 0), (0, 0, -1), (0, 1, 0)), ((-1, 0, 0), (0, 0, 1), (0, 1, 0)),
+             ((0, 1, 0), (1, 0, 0), (0, 0, -1)), ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
+             ((0, 0, 1), (1, 0, 0), (0, 1, 0)), ((0, 0, -1), (-1, 0, 0), (0, 1, 0))]
+    positions, normals, uvs, indices = [], [], [], []
+    for n, u, v in faces:
+        base = len(positions)
+        for su, sv in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            p = [n[k] + su * u[k] + sv * v[k] for k in range(3)]
+            positions.append((p[0] * hx, p[1] * hy + hy, p[2] * hz))
+            normals.append(tuple(float(c) for c in n))
+            uvs.append(((su + 1) / 2, (sv + 1) / 2))
+        indices += [base, base + 1, base + 2, base, base + 2, base + 3]
+    return positions, normals, uvs, indices
+
+
+def road_loop(half_outer, half_inner, y):
+    o, i = half_outer, half_inner
+    return quads([
+        ((-o, y, -o), (o, y, -o), (o, y, -i), (-o, y, -i)),
+        ((-o, y, i), (o, y, i), (o, y, o), (-o, y, o)),
+        ((-o, y, -i), (-i, y, -i), (-i, y, i), (-o, y, i)),
+        ((i, y, -i), (o, y, -i), (o, y, i), (i, y, i)),
+    ])
+
+
+def write_tga(path, width, height, texel):
+    """An uncompressed 32-bit TGA (type 2), bottom-up rows, BGRA texels."""
+    header = struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 8)
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            pixels += bytes(texel(x, y))
+    with open(path, 'wb') as f:
+        f.write(header + pixels)
+
+
+def sample_level():
+    g = Gltf()
+    ground = g.material('ground_dirt', shader=15)
+    asphalt = g.material('road_asphalt', shader=15, priority=1)
+    concrete = g.material('building_concrete', shader=15)
+    crate = g.material('crate_wood', shader=15)
+    meadow = g.material('meadow_grass', shader=15, textures=[{'slot': 11, 'image': 0}],
+                        clutter=[{'density': 0.25, 'fadeStart': 30.0, 'fadeEnd': 60.0, 'orientation': 'normal',
+                                  'channel': 'red', 'scene': RECORD_DIR + '/clutter.scne', 'object': 'grass_tuft'}])
+    g.doc['images'] = [{'name': 'grassmap', 'uri': 'grassmap.tga'}]
+
+    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]))
+    g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]))
+    g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-30, -15, 30, 15, 0.02, 4, 4.0)]))
+
+    building_mesh = g.mesh('building', [(concrete,) + box(10.0, 12.0, 10.0)])
+    tall_mesh = g.mesh('tower', [(concrete,) + box(8.0, 30.0, 8.0)])
+    # A vertical quad inside each building hides what lies behind it.
+    portal_mesh = g.mesh('antiportal_quad', [(concrete,) + ([(-9, 0.5, 0), (9, 0.5, 0), (9, 11.5, 0), (-9, 11.5, 0)],
+                                                             [(0.0, 0.0, 1.0)] * 4, [(0.0, 0.0)] * 4,
+                                                             [0, 1, 2, 0, 2, 3])])
+    box_corners = [(-7, 0.5, -7), (-7, 0.5, 7), (-7, 29.5, 7), (-7, 29.5, -7),
+                   (7, 0.5, -7), (7, 0.5, 7), (7, 29.5, 7), (7, 29.5, -7)]
+    box_portal_mesh = g.mesh('antiportal_box', [(concrete, box_corners, [(0.0, 1.0, 0.0)] * 8, [(0.0, 0.0)] * 8,
+                                                 [0, 1, 2, 0, 2, 3])])
+    for k, (x, z) in enumerate(((-45, -45), (45, -45), (-45, 45))):
+        g.node('building_%d' % k, building_mesh, translation=[x, 0, z])
+        g.node('building_%d_antiportal' % k, portal_mesh, translation=[x, 0, z], extras={'antiportal': 'quad'})
+    g.node('tower', tall_mesh, translation=[45, 0, 45])
+    g.node('tower_antiportal', box_portal_mesh, translation=[45, 0, 45], extras={'antiportal': 'box'})
+
+    g.node('crate', g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)]), translation=[0, 0, -75],
+           extras={'dynamic': 'crate', 'flags': 0})
+
+    g.doc['extensionsUsed'] = ['KHR_lights_punctual']
+    g.doc['extensions'] = {'KHR_lights_punctual': {'lights': [
+        {'name': 'street_lamp', 'type': 'point', 'color': [1.0, 0.85, 0.6], 'intensity': 2.0, 'range': 25.0},
+        {'name': 'gate_spot', 'type': 'spot', 'color': [0.8, 0.9, 1.0], 'intensity': 4.0, 'range': 40.0,
+         'spot': {'innerConeAngle': 0.3, 'outerConeAngle': 0.5}}]}}
+    for k, (x, z) in enumerate(((-75, 0), (75, 0), (0, 75))):
+        g.node('lamp_%d' % k, translation=[x, 6.0, z], extensions={'KHR_lights_punctual': {'light': 0}})
+    # Points straight down: glTF cones look along local -Z, so tilt -Z onto -Y.
+    g.node('gate_light', translation=[0, 12.0, -75], rotation=[-0.70710678, 0.0, 0.0, 0.70710678],
+           extras={'group': 1}, extensions={'KHR_lights_punctual': {'light': 1}})
+    g.write(os.path.join(OUT, 'sample.gltf'))
+
+    # Grey falls from 255 to 31 across the map, so every colour channel thins
+    # the grass the same way; the alpha byte scales the tufts.
+    write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (255 - 32 * x,) * 3 + (200,))
+
+
+def clutter_scene():
+    g = Gltf()
+    blade = g.material('grass_blade', shader=15)
+    # Two crossed quads, 0.6 wide and 0.5 high.
+    positions = [(-0.3, 0, 0), (0.3, 0, 0), (0.3, 0.5, 0), (-0.3, 0.5, 0),
+                 (0, 0, -0.3), (0, 0, 0.3), (0, 0.5, 0.3), (0, 0.5, -0.3)]
+    normals = [(0.0, 0.0, 1.0)] * 4 + [(1.0, 0.0, 0.0)] * 4
+    uvs = [(0, 1), (1, 1), (1, 0), (0, 0)] * 2
+    indices = [0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7]
+    g.node('grass_tuft', g.mesh('grass_tuft', [(blade, positions, normals, uvs, indices)]))
+    g.write(os.path.join(OUT, 'clutter.gltf'))
+
+
+if __name__ == '__main__':
+    os.makedirs(OUT, exist_ok=True)
+    sample_level()
+    clutter_scene()

@@ -231,4 +231,23 @@ TEST(ObjectAnimationTest, ApplyToBodyPlacesAndMovesTheBody) {
   EXPECT_LT(body.GetPosition().y, 1.0f);
 }
 
+TEST(BoneAnimationSetTest, PosesFollowTheBones) {
+  const AnimationKey first[] = {Key(0, 0), Key(1, 4)};
+  const Quaternion turned = Quaternion::FromAxisAngle(Vector3(0, 0, 1), 0.5f);
+  const AnimationKey second[] = {Key(0, 1, 2, 3, turned)};
+  const KVISUAL::BoneAnimationSet::BoneKeys bones[] = {{first, 2}, {second, 1}};
+  KVISUAL::BoneAnimationSet set(bones, 2);
+  ASSERT_EQ(set.GetPoseEntryCount(), 4);
+  set.GetBone(0).Play(0, 0, 0);
+  set.GetBone(0).Advance(0.25f, Matrix4::Identity());
+  set.GetBone(1).SetKey(0);
+  set.WritePoses();
+  const float* poses = set.GetPoses();
+  EXPECT_FLOAT_EQ(poses[3], 1.0f);
+  EXPECT_FLOAT_EQ(poses[4], 1.0f);
+  EXPECT_FLOAT_EQ(poses[7], 0.0f);
+  EXPECT_FLOAT_EQ(poses[8 + 2], turned.z);
+  EXPECT_FLOAT_EQ(poses[8 + 6], 3.0f);
+}
+
 }  // namespace

@@ -102,4 +102,27 @@ class ObjectAnimation {
   int remainingPasses_ = 0;
 };
 
+// The moving sub-parts of one dynamic object: an animation per bone and the
+// pose palette the model instance draws with, two 16-byte entries per bone
+// (rotation x, y, z, w; position x, y, z, 0).
+class BoneAnimationSet {
+ public:
+  struct BoneKeys {
+    const AnimationKey* keys = nullptr;
+    int count = 0;
+  };
+  BoneAnimationSet(const BoneKeys* bones, int boneCount);
+
+  int GetBoneCount() const { return static_cast<int>(animations_.size()); }
+  ObjectAnimation& GetBone(int index) { return animations_[index]; }
+  // Writes every bone's current pose into the palette.
+  void WritePoses();
+  const float* GetPoses() const { return poses_.data(); }
+  int GetPoseEntryCount() const { return 2 * GetBoneCount(); }
+
+ private:
+  std::vector<ObjectAnimation> animations_;
+  std::vector<float> poses_;
+};
+
 }  // namespace KVISUAL

@@ -200,4 +200,26 @@ void ObjectAnimation::AppendKeys(const ObjectAnimation& other, const KCORE::Matr
   count_ = static_cast<int>(ownedKeys_->size());
 }
 
+BoneAnimationSet::BoneAnimationSet(const BoneKeys* bones, int boneCount) {
+  for (int i = 0; bones && i < boneCount; ++i) animations_.emplace_back(bones[i].keys, bones[i].count);
+  poses_.assign(static_cast<std::size_t>(GetPoseEntryCount()) * 4, 0.0f);
+  WritePoses();
+}
+
+void BoneAnimationSet::WritePoses() {
+  for (std::size_t i = 0; i < animations_.size(); ++i) {
+    const KCORE::Quaternion& q = animations_[i].GetRotation();
+    const KCORE::Vector3& p = animations_[i].GetPosition();
+    float* entry = &poses_[i * 8];
+    entry[0] = q.x;
+    entry[1] = q.y;
+    entry[2] = q.z;
+    entry[3] = q.w;
+    entry[4] = p.x;
+    entry[5] = p.y;
+    entry[6] = p.z;
+    entry[7] = 0.0f;
+  }
+}
+
 }  // namespace KVISUAL

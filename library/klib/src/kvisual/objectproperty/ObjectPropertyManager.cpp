@@ -23,6 +23,14 @@ KCORE::PropertyPath ReadPathSetting(const KCORE::PropertyPath& path) {
   return asPath.IsBound() ? asPath.Get() : KCORE::PropertyPath();
 }
 
+// Copies the record of the name over a sheet's group; false when none.
+template <class Collection, class Group>
+bool CopyRecord(Collection& collection, const KCORE::String& name, Group& group) {
+  const Group* record = collection.Find(name);
+  if (record) group = *record;
+  return record != nullptr;
+}
+
 }  // namespace
 
 ObjectPropertyManager::ObjectPropertyManager(KENGINE::GameClientServerBase* owner,
@@ -138,18 +146,10 @@ void ObjectPropertyManager::ApplySheetNames(ObjectPropertySheet& sheet, const KC
     if (name.IsEmpty()) continue;
     bool found = false;
     switch (name[0]) {
-      case 'b':
-        if (const BodyProperties* record = body_.Find(name)) sheet.body = *record, found = true;
-        break;
-      case 'e':
-        if (const EffectProperties* record = effect_.Find(name)) sheet.effect = *record, found = true;
-        break;
-      case 's':
-        if (const SurfaceProperties* record = surface_.Find(name)) sheet.surface = *record, found = true;
-        break;
-      case 't':
-        if (const TrafficProperties* record = traffic_.Find(name)) sheet.traffic = *record, found = true;
-        break;
+      case 'b': found = CopyRecord(body_, name, sheet.body); break;
+      case 'e': found = CopyRecord(effect_, name, sheet.effect); break;
+      case 's': found = CopyRecord(surface_, name, sheet.surface); break;
+      case 't': found = CopyRecord(traffic_, name, sheet.traffic); break;
       case 'g':
         if (ObjectPropertySheet** record = gameplay_.Find(name)) sheet.Overlay(**record), found = true;
         break;

@@ -1,6 +1,7 @@
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyBlock.h"
@@ -139,8 +140,12 @@ bool ReadTyped(const KCORE::PropertyTable& table, const char* name, T& value,
                     KCORE::GetPropertyTypeName(KCORE::PropertyTypeOf<T>::value));
     return false;
   }
-  // Signed and unsigned 32-bit integers share their representation.
-  std::memcpy(&value, block->GetValueAddress(0), sizeof(T));
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    // Signed and unsigned 32-bit integers share their representation.
+    std::memcpy(&value, block->GetValueAddress(0), sizeof(T));
+  } else {
+    value = *static_cast<const T*>(block->GetValueAddress(0));
+  }
   return true;
 }
 
@@ -166,31 +171,10 @@ bool ReadPropertyValue(const KCORE::PropertyTable& table, const char* name, KCOR
 }
 
 bool ReadPropertyValue(const KCORE::PropertyTable& table, const char* name, KCORE::PropertyPath& value) {
-  KCORE::PropertyPath* stored = nullptr;
-  if (const KCORE::PropertyBlockBase* block = FindValue(table, name)) {
-    if (block->GetType() == KCORE::PROPERTY_PROPERTYPATH && !block->IsArray()) {
-      stored = static_cast<KCORE::PropertyPath*>(const_cast<void*>(block->GetValueAddress(0)));
-    } else {
-      KCORE::DebugOut("ObjectProperties: '%s' is not a property path; ignored\n", block->GetPath().ToString().c_str());
-    }
-  }
-  if (!stored) return false;
-  value = *stored;
-  return true;
+  return ReadTyped(table, name, value);
 }
-
 bool ReadPropertyValue(const KCORE::PropertyTable& table, const char* name, KCORE::String& value) {
-  KCORE::String* stored = nullptr;
-  if (const KCORE::PropertyBlockBase* block = FindValue(table, name)) {
-    if (block->GetType() == KCORE::PROPERTY_POOLSTRING && !block->IsArray()) {
-      stored = static_cast<KCORE::String*>(const_cast<void*>(block->GetValueAddress(0)));
-    } else {
-      KCORE::DebugOut("ObjectProperties: '%s' is not a string; ignored\n", block->GetPath().ToString().c_str());
-    }
-  }
-  if (!stored) return false;
-  value = *stored;
-  return true;
+  return ReadTyped(table, name, value);
 }
 
 void ReadGroup(const KCORE::PropertyTable& table, SurfaceProperties& record) {

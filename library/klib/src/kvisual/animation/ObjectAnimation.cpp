@@ -34,7 +34,7 @@ void ObjectAnimation::Rewind() {
 }
 
 void ObjectAnimation::Play(uint32_t flags, int passes, int loopStartKey) {
-  flags_ = flags & ~kWrapJump;
+  flags_ = flags;
   // A loop start at or past the last key would wrap onto itself.
   if (loopStartKey < 0 || loopStartKey > count_ - 2) loopStartKey = 0;
   if (count_ >= 2) {

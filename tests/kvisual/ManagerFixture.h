@@ -66,11 +66,15 @@ class ManagerFixture : public PropertyFixture {
     return path;
   }
 
-  void AddIntegrator() {
+  void AddIntegrator(bool settingAsPath = false) {
     KENGINE::Integrator::SetWorldMaker(
         []() -> KENGINE::PhysicsWorld* { return RecordingWorld::last = new RecordingWorld; });
     integrator_ = new KENGINE::Integrator(client_.get(), "Engine.Physics", "Integrator");
-    Define(Setting("Integrator").c_str(), KCORE::String("Engine.Physics.Integrator"));
+    if (settingAsPath) {
+      Define(Setting("Integrator").c_str(), KCORE::PropertyPath("Engine.Physics.Integrator"));
+    } else {
+      Define(Setting("Integrator").c_str(), KCORE::String("Engine.Physics.Integrator"));
+    }
   }
 
   KVISUAL::ObjectPropertyManager* Make(const char* databasePath = "Data.ObjectProperties",

@@ -161,8 +161,11 @@ TEST_F(ObjectPropertyManagerTest, ReplacedCreatorMakesEverySheet) {
   EXPECT_NE(dynamic_cast<Tagged*>(manager->GetDefaultSheet()), nullptr);
 }
 
-TEST_F(ObjectPropertyManagerTest, SurfaceTableGoesToTheIntegratorsWorld) {
-  AddIntegrator();
+// The "Integrator" setting names the component by its text or as a path.
+class IntegratorLinkTest : public kvisualtest::ManagerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IntegratorLinkTest, SurfaceTableGoesToTheIntegratorsWorld) {
+  AddIntegrator(GetParam());
   KVISUAL::ObjectPropertyManager* manager = Make();
   manager->Init();
   kvisualtest::RecordingWorld* world = kvisualtest::RecordingWorld::last;
@@ -174,6 +177,8 @@ TEST_F(ObjectPropertyManagerTest, SurfaceTableGoesToTheIntegratorsWorld) {
   manager->Reset(KENGINE::FrameRecord());
   EXPECT_EQ(world->calls, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingForms, IntegratorLinkTest, ::testing::Bool());
 
 TEST_F(ObjectPropertyManagerTest, LoadsAnXmlDatabase) {
   KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();

@@ -5,6 +5,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/text/StringSplitter.h"
 #include "kengine/components/Integrator.h"
+#include "kengine/engine/GameClientServerBase.h"
 
 namespace KVISUAL {
 
@@ -110,7 +111,12 @@ void ObjectPropertyManager::Init() {
 
 void ObjectPropertyManager::LinkWorld() {
   if (!GetOwner()) return;
+  // The setting is a component path, written as a path or as its text.
   KENGINE::Integrator* integrator = ResolveComponentProperty<KENGINE::Integrator>("Integrator");
+  KCORE::Property<KCORE::PropertyPath> path;
+  if (!integrator && path.BindExisting(GetFullPath() + KCORE::PropertyPath("Integrator")) && !path.Get().IsEmpty()) {
+    integrator = dynamic_cast<KENGINE::Integrator*>(GetOwner()->GetComponent(path.Get()));
+  }
   world_ = integrator ? integrator->GetWorld() : nullptr;
   if (world_) world_->SetSurfaces(surfaces_.GetContacts(), SurfaceTable::kCapacity);
 }

@@ -1,6 +1,7 @@
 #include "GameRegistration.h"
 
 #include "kengine/component/IfChoice.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
   // The engine's creators ("GameEngineState", the default, initial and final
@@ -16,7 +17,8 @@ void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory) {
   factory.Register<KCORE::StaticChoice>("StaticChoice");
 }
 
-void RegisterGameComponents(KENGINE::ComponentFactory& /*factory*/) {
+void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // Developer-menu items and the game's components are added here as they
   // are built, each under its class name without namespace.
+  factory.Register<KVISUAL::ObjectPropertyManager>(KVISUAL::ObjectPropertyManager::kClassName);
 }

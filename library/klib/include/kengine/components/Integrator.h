@@ -9,10 +9,25 @@
 
 namespace KENGINE {
 
+// One ground surface as contacts read it, by surface index (five words).
+struct PhysicsSurface {
+  float friction = 0.0f;
+  float bodyFriction = 0.0f;
+  float stiffness = 0.0f;
+  uint32_t flags = 0;       // 1 bodies collide, 2 cameras collide, 4 rays hit
+  uint32_t sheetIndex = 0;  // the surface's object property sheet (low 16 bits read)
+};
+static_assert(sizeof(PhysicsSurface) == 20, "five words");
+
 // What the integrator needs of the physics world.
 class PhysicsWorld {
  public:
   virtual ~PhysicsWorld() = default;
+  // The level's surface table; the world keeps what it needs of it.
+  virtual void SetSurfaces(const PhysicsSurface* surfaces, uint32_t count) {
+    (void)surfaces;
+    (void)count;
+  }
   virtual void SetStepLength(float seconds) = 0;
   virtual void SetStepRate(float stepsPerSecond) = 0;
   virtual void SetStepLengthMs(int32_t ms) = 0;

@@ -1,0 +1,55 @@
+#include "kvisual/joint/ManagedJointManager.h"
+
+#include "kcore/property/PropertyBlock.h"
+#include "kcore/property/PropertyTable.h"
+#include "kvisual/objectproperty/ObjectPropertySheet.h"
+
+namespace KVISUAL {
+
+ManagedJointManager::~ManagedJointManager() {
+  DestroyAll();
+  factory_.Clear();
+}
+
+int ManagedJointManager::Load(const KCORE::PropertyPath& path, const KCORE::String& context) {
+  KCORE::PropertyTable table;
+  if (!table.Bind(path)) return 0;
+  return LoadTable(table, context);
+}
+
+int ManagedJointManager::LoadTable(const KCORE::PropertyTable& table, const KCORE::String& context) {
+  int made = 0;
+  for (KCORE::PropertyBlockTable* block : table.GetSubTables()) {
+    KCORE::PropertyTable entry(block);
+    if (!entry.GetSubTables().IsEmpty()) {
+      made += LoadTable(entry, context);
+      continue;
+    }
+    KCORE::String type;
+    ReadPropertyValue(entry, "Type", type);
+    ManagedJoint* joint = factory_.Create(type.c_str());
+    if (!joint) continue;
+    // A joint whose table lacks what it needs is not kept half made.
+    if (!joint->Load(entry.GetPath(), context)) {
+      delete joint;
+      continue;
+    }
+    joints_.PushBack(joint);
+    ++made;
+  }
+  return made;
+}
+
+void ManagedJointManager::ResetAll() {
+  for (ManagedJoint* joint : joints_) joint->Enable();
+}
+
+void ManagedJointManager::DestroyAll() {
+  for (ManagedJoint* joint : joints_) {
+    joint->Disable();
+    delete joint;
+  }
+  joints_.Clear();
+}
+
+}  // namespace KVISUAL

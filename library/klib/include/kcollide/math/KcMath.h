@@ -88,6 +88,13 @@ enum class Limit : uint32_t {
   MeshDeferredCells,
   MeshLeafList,
   MeshTriangles,
+  WorldContacts,
+  ContactJoints,
+  CollisionRecords,
+  ImpactRecords,
+  WorldLists,
+  IslandWorkspace,
+  RayStack,
   Count
 };
 

@@ -12,7 +12,7 @@ PACKAGES=(
   libtinyxml-dev librapidxml-dev
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
-  libbullet-dev
+  libbullet-dev libode-dev
 )
 
 missing=()

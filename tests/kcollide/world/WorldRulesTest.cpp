@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -56,6 +57,16 @@ TEST(WorldRules, AddWakeDeactivateAndEndFrame) {
   s.world.RemoveBody(b);
   EXPECT_EQ(b->proxyId, -1);
   EXPECT_EQ(b->stateFlags & 0x60u, 0u);
+}
+
+TEST(WorldRules, WakesRequestedFromAnotherThreadHappenInTheNextStep) {
+  Scene s(false);
+  KC::Body* b = s.AddBox(Vector3(0, 0, 0), Vector3(0.5f, 0.5f, 0.5f));
+  std::thread worker([&] { s.world.RequestWake(b); });
+  worker.join();
+  EXPECT_TRUE(b->stateFlags & KC::kStateAsleep);
+  s.Step();
+  EXPECT_TRUE(b->stateFlags & KC::kStateActive);
 }
 
 TEST(WorldRules, SleepRuleCountsAndLimits) {

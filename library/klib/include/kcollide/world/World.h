@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace KC {
@@ -70,6 +71,9 @@ class World {
   void WakeBody(Body* body);
   void ActivateBody(Body* body);
   void DeactivateBody(Body* body);
+  // From any thread (the deformation runner): the wake is carried out on the
+  // main thread at the start of the next step.
+  void RequestWake(Body* body);
   void EndFrame(const KENGINE::FrameRecord& frame);
 
   void AddStaticProxy(StaticRecord* record);
@@ -177,6 +181,9 @@ class World {
   std::vector<Body*> activeScratch_;
   std::vector<uint8_t> staticScratch_;
   std::unique_ptr<IslandSolver> solver_;
+  std::mutex requestedLock_;
+  std::vector<Body*> requestedWakes_;
+  std::vector<Body*> requestedScratch_;
 };
 
 }  // namespace KC

@@ -38,6 +38,8 @@ World::World()
   group_.reserve(kGroupListSize);
   candidates_.reserve(kCandidateListSize);
   activeScratch_.reserve(1024);
+  requestedWakes_.reserve(256);
+  requestedScratch_.reserve(256);
   staticScratch_.resize(kStaticScratchBytes);
   for (int32_t i = 0; i < kContactCapacity; ++i) contactJoints_[i].Reset();
   for (auto& row : collisionMatrix_) {
@@ -169,6 +171,11 @@ void World::WakeBody(Body* body) {
       if (other && !(other->stateFlags & kStateActive)) pending.push_back(other);
     }
   }
+}
+
+void World::RequestWake(Body* body) {
+  std::lock_guard<std::mutex> lock(requestedLock_);
+  requestedWakes_.push_back(body);
 }
 
 void World::ActivateBody(Body* body) {

@@ -229,6 +229,12 @@ void World::Step(const KENGINE::FrameRecord& frame) {
   frame_ = frame;
   contactsUsed_ = 0;
   contactJointsUsed_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(requestedLock_);
+    requestedScratch_.swap(requestedWakes_);
+  }
+  for (Body* b : requestedScratch_) WakeBody(b);
+  requestedScratch_.clear();
   PrepareStep();
   for (ListNode* n = activeSentinel_.next; n != &activeSentinel_; n = n->next) {
     Body* b = n->body;

@@ -219,24 +219,19 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
       Body* b1 = joint.Body1();
       Body* b2 = joint.Body2();
       const float sub = static_cast<float>(settings.subSteps);
-      if (b1->behaviourFlags & kBehaviourSubSteps) {
-        f1 = f1 * sub;
-        t1 = t1 * sub;
-      }
-      BodyState& s1 = bodies_[b1->visitMark];
-      s1.acceleration[0] = s1.acceleration[0] + f1;
-      s1.acceleration[1] = s1.acceleration[1] + t1;
-      b1->constraintForceSum += f1.Length();
-      if (b2) {
-        if (b2->behaviourFlags & kBehaviourSubSteps) {
-          f2 = f2 * sub;
-          t2 = t2 * sub;
+      // Sub-stepped bodies feel the constraint accelerations sub-step times as strongly.
+      auto apply = [&](Body* b, Vector3& f, Vector3& t) {
+        if (b->behaviourFlags & kBehaviourSubSteps) {
+          f = f * sub;
+          t = t * sub;
         }
-        BodyState& s2 = bodies_[b2->visitMark];
-        s2.acceleration[0] = s2.acceleration[0] + f2;
-        s2.acceleration[1] = s2.acceleration[1] + t2;
-        b2->constraintForceSum += f2.Length();
-      }
+        BodyState& s = bodies_[b->visitMark];
+        s.acceleration[0] = s.acceleration[0] + f;
+        s.acceleration[1] = s.acceleration[1] + t;
+        b->constraintForceSum += f.Length();
+      };
+      apply(b1, f1, t1);
+      if (b2) apply(b2, f2, t2);
       JointBreakRecord* br = joint.breakRecord;
       if (!br) continue;
       bool breaks = false;

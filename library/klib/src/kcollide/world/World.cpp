@@ -242,7 +242,7 @@ int32_t World::QueryOrientedBox(const KC::QueryBox& box, const Matrix4& transfor
   if (maxCount <= 0) return 0;
   const float local[6] = {box.centre[0], box.centre[1], box.centre[2],
                           box.halfExtents[0], box.halfExtents[1], box.halfExtents[2]};
-  std::vector<uint32_t> ids(16384);
+  thread_local std::vector<uint32_t> ids(16384);
   int32_t written = 0;
   const kpQuantizedDbvt* trees[2] = {&broadPhase_->sleepingTree, &broadPhase_->activeTree};
   int32_t found = 0;

@@ -285,3 +285,75 @@ TEST(WorldQueries, BoxQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+KC::Body* FloatingBox(Scene& s, const Vector3& p) {
+  KC::Body* b = s.AddBox(p, Vector3(0.5f, 0.5f, 0.5f));
+  b->behaviourFlags = KC::kBehaviourNeverSleep;
+  s.world.WakeBody(b);
+  return b;
+}
+
+TEST(WorldRules, SeparatingPairGetsJointsButNoRecord) {
+  Calls::Reset();
+  Scene s(false);
+  KC::Body* a = FloatingBox(s, Vector3(0, 0, 0));
+  KC::Body* b = FloatingBox(s, Vector3(0.95f, 0, 0));
+  a->contactCallback = &Calls::OnContact;
+  a->motion.linearVelocity = Vector3(-1, 0, 0);
+  b->motion.linearVelocity = Vector3(1, 0, 0);
+  KENGINE::FrameRecord f;
+  s.world.Step(f);
+  EXPECT_GT(s.world.ContactsUsed(), 0);
+  EXPECT_EQ(s.world.ContactJointsUsed(), s.world.ContactsUsed());
+  EXPECT_EQ(Calls::contact, s.world.ContactsUsed());
+  EXPECT_TRUE(s.world.CollisionRecords().empty());
+}
+
+TEST(WorldRules, ZeroScaleFactorsKeepTheSecondBodyStill) {
+  Scene s(false);
+  float entry[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  s.world.SetCollisionMatrix(entry, 1);
+  KC::Body* a = FloatingBox(s, Vector3(0, 0, 0));
+  KC::Body* b = FloatingBox(s, Vector3(0.9f, 0.05f, 0));
+  KENGINE::FrameRecord f;
+  s.world.Step(f);
+  ASSERT_GT(s.world.ContactsUsed(), 0);
+  const bool aStill = a->motion.linearVelocity.LengthSquared() == 0.0f;
+  const bool bStill = b->motion.linearVelocity.LengthSquared() == 0.0f;
+  EXPECT_NE(aStill, bStill);  // exactly one was pushed
+}
+
+TEST(WorldRules, HardHitWakesTheWholeGroupAndDissolvesIt) {
+  Scene s;
+  KC::Body* a = s.AddBox(Vector3(0, 0.5f, 0), Vector3(0.5f, 0.5f, 0.5f));
+  KC::Body* b = s.AddBox(Vector3(5, 0.5f, 0), Vector3(0.5f, 0.5f, 0.5f));
+  KC::LinkedList group;
+  group.PushFront(a);
+  group.PushFront(b);
+  KC::Body* hitter = s.AddBox(Vector3(0, 1.49f, 0), Vector3(0.5f, 0.5f, 0.5f));
+  hitter->behaviourFlags |= KC::kBehaviourAlwaysWakes;
+  s.world.WakeBody(hitter);
+  hitter->motion.linearVelocity = Vector3(0, -0.5f, 0);
+  s.Step();
+  EXPECT_TRUE(a->stateFlags & KC::kStateActive);
+  EXPECT_TRUE(b->stateFlags & KC::kStateActive);
+  EXPECT_EQ(a->group, nullptr);
+  EXPECT_EQ(group.count, 0u);
+  bool noted = false;
+  for (const auto& r : s.world.CollisionRecords()) noted = noted || r.wokenGroup == &group;
+  EXPECT_TRUE(noted);
+}
+
+TEST(WorldRules, SubSteppedBodyMovesASixthOfTheStep) {
+  Scene s(false);
+  KC::Body* b = FloatingBox(s, Vector3(0, 0, 0));
+  b->behaviourFlags |= KC::kBehaviourSubSteps;
+  b->motion.linearVelocity = Vector3(6, 0, 0);
+  KENGINE::FrameRecord f;
+  s.world.Step(f);
+  EXPECT_NEAR(b->GetPosition().x, 0.016f, 1e-6f);
+}
+
+}  // namespace

@@ -54,3 +54,38 @@ TEST(WorldStep, StackOfBoxesStands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldStep, SmallPyramidStands) {
+  Scene s;
+  std::vector<KC::Body*> boxes;
+  for (int layer = 0; layer < 6; ++layer) {
+    for (int i = 0; i < 6 - layer; ++i) {
+      KC::Body* b = s.AddBox(Vector3(static_cast<float>(i) + 0.5f * static_cast<float>(layer), 0.5f + static_cast<float>(layer), 0),
+                             Vector3(0.5f, 0.5f, 0.5f));
+      b->behaviourFlags |= KC::kBehaviourNeverSleep;
+      s.world.WakeBody(b);
+      boxes.push_back(b);
+    }
+  }
+  const KC::Body* top = boxes.back();
+  s.Step(300);
+  EXPECT_NEAR(top->GetPosition().y, 5.5f, 0.15f);
+  EXPECT_NEAR(top->GetPosition().x, 2.5f, 0.15f);
+}
+
+TEST(WorldStep, ContactsStopAtTheStepLimit) {
+  Scene s(true, 0.0f, 60.0f);
+  for (int i = 0; i < 1400; ++i) {
+    KC::Body* b = s.AddBox(Vector3(-50.0f + 2.5f * static_cast<float>(i % 40), 0.45f, -50.0f + 2.5f * static_cast<float>(i / 40)),
+                           Vector3(0.5f, 0.5f, 0.5f));
+    s.world.WakeBody(b);
+  }
+  s.Step();
+  EXPECT_GT(s.world.ContactsUsed(), 4000);
+  EXPECT_LE(s.world.ContactsUsed(), KC::World::kContactLimit);
+  EXPECT_LE(s.world.ContactJointsUsed(), KC::World::kContactLimit);
+}
+
+}  // namespace

@@ -357,3 +357,28 @@ TEST(WorldRules, SubSteppedBodyMovesASixthOfTheStep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldRules, MovingBodySleepsAfterItsAwakeStepLimit) {
+  Scene s(false);
+  KC::Body* b = s.AddBox(Vector3(0, 0, 0), Vector3(0.5f, 0.5f, 0.5f));
+  b->behaviourFlags = KC::kBehaviourMaySleep;
+  s.world.WakeBody(b);
+  KENGINE::FrameRecord f;
+  int steps = 0;
+  while ((b->stateFlags & KC::kStateActive) && steps < 3000) {
+    b->motion.linearVelocity = Vector3(0, 0, 1);
+    b->SetTransform(KC::Matrix4());  // keep it in place and above the fall height
+    s.world.Step(f);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 2501);
+  // Nothing awake: the statistics of the step are zero, the peaks remain.
+  s.world.Step(f);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.world.Statistics()[i], 0) << i;
+  EXPECT_EQ(s.world.Statistics()[5], 1);
+  EXPECT_EQ(s.world.Statistics()[7], 1);
+}
+
+}  // namespace

@@ -92,7 +92,12 @@ enum class Limit : uint32_t {
   ContactJoints,
   CollisionRecords,
   ImpactRecords,
-  WorldLists,
+  WorldListNodes,
+  WakeList,
+  IslandStack,
+  GroupStack,
+  GroupList,
+  SleepCandidates,
   IslandWorkspace,
   RayStack,
   Count

@@ -294,8 +294,8 @@ bool RayCast::CastImpl(const World& world, const Vector3& origin, const Vector3&
   hit.t = kept.t;
   hit.material = kept.material;
   if (wantNormal) {
-    const Vector3 nrm = RotateVector(m, NormalizeOr((kept.corners[1] - kept.corners[0]).Cross(kept.corners[2] - kept.corners[0]),
-                                                    Vector3(0, 1, 0)));
+    const Vector3 face = (kept.corners[1] - kept.corners[0]).Cross(kept.corners[2] - kept.corners[0]);
+    const Vector3 nrm = RotateVector(m, NormalizeOr(face, Vector3(0, 1, 0)));
     hit.normal[0] = nrm.x;
     hit.normal[1] = nrm.y;
     hit.normal[2] = nrm.z;

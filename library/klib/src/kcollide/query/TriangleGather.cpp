@@ -112,9 +112,15 @@ void StaticSceneSnapshot::Take(const World& world) {
     std::vector<uint32_t> ids(static_cast<size_t>(tree.LeafCount()) + 1);
     const int32_t n = tree.QueryAABB(lo, hi, ids.data(), static_cast<int32_t>(ids.size()));
     uint32_t most = 0;
-    for (int32_t i = 0; i < n; ++i) most = ids[static_cast<size_t>(i)] + 1 > most ? ids[static_cast<size_t>(i)] + 1 : most;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t id = ids[static_cast<size_t>(i)];
+      most = id + 1 > most ? id + 1 : most;
+    }
     records_.assign(most, nullptr);
-    for (int32_t i = 0; i < n; ++i) records_[ids[static_cast<size_t>(i)]] = world.BroadPhase().StaticAt(ids[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t id = ids[static_cast<size_t>(i)];
+      records_[id] = world.BroadPhase().StaticAt(id);
+    }
   }
   query_.tree = &view_;
   query_.records = records_.data();

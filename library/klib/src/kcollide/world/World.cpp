@@ -64,7 +64,7 @@ bool World::IsContactJoint(const Joint* joint) const {
 World::ListNode* World::TakeNode() {
   ListNode* n = freeNodes_;
   if (!n) {
-    ReportLimit(Limit::WorldLists, "the world's list node pool");
+    ReportLimit(Limit::WorldListNodes, "the world's list node pool");
     return nullptr;
   }
   freeNodes_ = n->next;

@@ -21,9 +21,9 @@ void ShapeBox(const Body& b, float* box) {
 bool Asleep(const Body* b) { return (b->stateFlags & kStateAsleep) != 0; }
 
 template <typename T>
-bool PushChecked(std::vector<T>& list, size_t capacity, const T& value, const char* what) {
+bool PushChecked(std::vector<T>& list, size_t capacity, const T& value, Limit limit, const char* what) {
   if (list.size() >= capacity) {
-    ReportLimit(Limit::WorldLists, what);
+    ReportLimit(limit, what);
     return false;
   }
   list.push_back(value);
@@ -34,7 +34,7 @@ bool PushChecked(std::vector<T>& list, size_t capacity, const T& value, const ch
 
 void World::SetWaking(Body* body) {
   body->stateFlags = (body->stateFlags & ~(kStateAsleep | kStateActive)) | kStateWaking;
-  PushChecked(wakeList_, kWakeListSize, body, "the step's to-wake list (16,384)");
+  PushChecked(wakeList_, kWakeListSize, body, Limit::WakeList, "the step's to-wake list (16,384)");
 }
 
 void World::MarkJoinedWaking(Body* body) {
@@ -47,7 +47,7 @@ void World::MarkJoinedWaking(Body* body) {
       Body* other = edge->other;
       if (!other || !Asleep(other) || !(other->stateFlags & kStateInWorld)) continue;
       SetWaking(other);
-      if (!PushChecked(stack_, kIslandStackSize, other, "the island search stack (4,096)")) return;
+      if (!PushChecked(stack_, kIslandStackSize, other, Limit::IslandStack, "the island search stack (4,096)")) return;
     }
   }
 }
@@ -155,7 +155,9 @@ void World::BuildIslands() {
           islandJoints_.push_back(joint);
         }
         if (other && other->visitMark == 0) {
-          if (PushChecked(stack_, kIslandStackSize, other, "the island search stack (4,096)")) other->visitMark = 1;
+          if (PushChecked(stack_, kIslandStackSize, other, Limit::IslandStack, "the island search stack (4,096)")) {
+            other->visitMark = 1;
+          }
         }
       }
     }
@@ -181,11 +183,13 @@ void World::CollectGroup(Body* start, std::vector<Body*>& group) {
   while (!stack_.empty()) {
     Body* b = stack_.back();
     stack_.pop_back();
-    if (!PushChecked(group, kGroupListSize, b, "the sleep rule's group list (1,024)")) continue;
+    if (!PushChecked(group, kGroupListSize, b, Limit::GroupList, "the sleep rule's group list (1,024)")) continue;
     for (JointEdge* e : b->joints) {
       Body* other = e->other;
       if (!other || !(e->joint->flags & kJointEnabled) || other->visitMark != 0) continue;
-      if (PushChecked(stack_, kGroupStackSize, other, "the sleep rule's group stack (512)")) other->visitMark = 1;
+      if (PushChecked(stack_, kGroupStackSize, other, Limit::GroupStack, "the sleep rule's group stack (512)")) {
+        other->visitMark = 1;
+      }
     }
   }
 }
@@ -212,7 +216,10 @@ void World::UpdateSleeping() {
       ++m->awakeSteps;
       if (m->behaviourFlags & kBehaviourNeverSleep) continue;
       if (m->slowSteps > kSlowStepLimit || m->awakeSteps > kAwakeStepLimit || m->motion.position[1] < kFallHeight) {
-        if (PushChecked(candidates_, kCandidateListSize, m, "the sleep rule's candidate list (1,024)")) ++count;
+        if (PushChecked(candidates_, kCandidateListSize, m, Limit::SleepCandidates,
+                        "the sleep rule's candidate list (1,024)")) {
+          ++count;
+        }
       }
     }
     if (count != group_.size()) candidates_.resize(first);

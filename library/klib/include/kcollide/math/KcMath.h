@@ -98,7 +98,6 @@ enum class Limit : uint32_t {
   GroupStack,
   GroupList,
   SleepCandidates,
-  IslandWorkspace,
   RayStack,
   Count
 };

@@ -20,7 +20,7 @@ class IslandSolver {
   static constexpr size_t kReservedBodies = 4096;
   static constexpr size_t kReservedRows = 16384;
 
-  IslandSolver();
+  explicit IslandSolver(size_t bodies = kReservedBodies, size_t rows = kReservedRows);
 
   // Solves and integrates; callbacks of breaking joints get `frame`.
   void Solve(float stepLength, Body** bodies, int32_t bodyCount, Joint** joints, int32_t jointCount,
@@ -44,6 +44,7 @@ class IslandSolver {
   std::vector<int32_t> friction_, body1_, body2_;
   std::vector<float> scales_;    // 4 per row
   std::vector<uint32_t> jointRows_;
+  bool grownSaid_ = false;
 };
 
 }  // namespace KC

@@ -1,6 +1,7 @@
 #include "kcollide/world/IslandSolver.h"
 
 #include "kcollide/math/KcMath.h"
+#include "kcore/debug/Debug.h"
 
 #include <cmath>
 
@@ -35,7 +36,7 @@ Vector3 Finite(const Vector3& v) { return Vector3(Finite(v.x), Finite(v.y), Fini
 
 }  // namespace
 
-IslandSolver::IslandSolver() { Reserve(kReservedBodies, kReservedRows, kReservedRows); }
+IslandSolver::IslandSolver(size_t bodies, size_t rows) { Reserve(bodies, rows, rows); }
 
 void IslandSolver::Reserve(size_t bodies, size_t rows, size_t joints) {
   if (bodies > bodies_.size()) bodies_.resize(bodies);
@@ -61,7 +62,12 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
   }
   const size_t needBodies = static_cast<size_t>(bodyCount), needJoints = static_cast<size_t>(jointCount);
   if (needBodies > bodies_.size() || m > rhs_.size() || needJoints > jointRows_.size()) {
-    ReportLimit(Limit::IslandWorkspace, "the island workspace (grown once)");
+    // Grown rather than cut: an island is never solved in part.
+    if (!grownSaid_) {
+      KCORE::DebugOut("Physics: an island of %d bodies and %u rows outgrew the solver's workspace; it grows\n",
+                      bodyCount, m);
+      grownSaid_ = true;
+    }
     Reserve(needBodies, m, needJoints);
   }
 

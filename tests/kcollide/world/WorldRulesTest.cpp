@@ -69,6 +69,20 @@ TEST(WorldRules, WakesRequestedFromAnotherThreadHappenInTheNextStep) {
   EXPECT_TRUE(b->stateFlags & KC::kStateActive);
 }
 
+TEST(WorldRules, SoftBodiesAreListedOnce) {
+  Scene s(false);
+  auto* a = reinterpret_cast<KC::SoftBody*>(0x10);
+  auto* b = reinterpret_cast<KC::SoftBody*>(0x20);
+  s.world.AddSoftBody(a);
+  s.world.AddSoftBody(b);
+  s.world.AddSoftBody(a);
+  EXPECT_EQ(s.world.SoftBodies().size(), 2u);
+  s.world.RemoveSoftBody(a);
+  s.world.RemoveSoftBody(a);
+  ASSERT_EQ(s.world.SoftBodies().size(), 1u);
+  EXPECT_EQ(s.world.SoftBodies()[0], b);
+}
+
 TEST(WorldRules, SleepRuleCountsAndLimits) {
   Scene s(false);
   KC::Body* mover = s.AddBox(Vector3(0, 0, 0), Vector3(0.5f, 0.5f, 0.5f));

@@ -80,6 +80,11 @@ class World {
   void RemoveStaticProxy(StaticRecord* record);
   void ResetBroadPhase();
 
+  // Soft bodies stepped by the world (ropes); each is listed once.
+  void AddSoftBody(SoftBody* softBody);
+  void RemoveSoftBody(SoftBody* softBody);
+  const std::vector<SoftBody*>& SoftBodies() const { return softBodies_; }
+
   // An n x n table of four-float entries into the top-left corner.
   void SetCollisionMatrix(const float* table, int n);
   const float* CollisionMatrixEntry(uint32_t row, uint32_t column) const {
@@ -161,6 +166,7 @@ class World {
   int32_t activeCount_ = 0;
   std::vector<Body*> changed_;
   std::vector<Body*> islandBodies_;
+  std::vector<SoftBody*> softBodies_;
   std::vector<Joint*> islandJoints_;
   std::unique_ptr<Contact[]> contacts_;
   int32_t contactsUsed_ = 0;

@@ -31,6 +31,7 @@ World::World()
   changed_.reserve(1024);
   islandBodies_.reserve(1024);
   islandJoints_.reserve(1024);
+  softBodies_.reserve(64);
   collisionRecords_.reserve(kCollisionRecordCapacity);
   pairs_.reserve(kpBroadPhase::kPairCapacity);
   wakeList_.reserve(kWakeListSize);
@@ -216,6 +217,17 @@ void World::RemoveStaticProxy(StaticRecord* record) {
 }
 
 void World::ResetBroadPhase() { broadPhase_->Reset(); }
+
+void World::AddSoftBody(SoftBody* softBody) {
+  if (std::find(softBodies_.begin(), softBodies_.end(), softBody) == softBodies_.end()) {
+    softBodies_.push_back(softBody);
+  }
+}
+
+void World::RemoveSoftBody(SoftBody* softBody) {
+  const auto it = std::find(softBodies_.begin(), softBodies_.end(), softBody);
+  if (it != softBodies_.end()) softBodies_.erase(it);
+}
 
 void World::SetCollisionMatrix(const float* table, int n) {
   if (n > 16) n = 16;

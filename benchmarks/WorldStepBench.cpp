@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -282,18 +283,23 @@ struct BulletWorld {
 };
 
 template <typename W>
-double SecondsFor(const SceneSpec& spec) {
+double SecondsFor(const SceneSpec& spec, int32_t* peakContacts = nullptr) {
   W w(spec);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kSteps; ++i) w.Step();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if constexpr (std::is_same_v<W, OurWorld>) {
+    if (peakContacts) *peakContacts = w.world.Statistics()[6];
+  }
+  return seconds;
 }
 
 void RunScene(benchmark::State& state, SceneSpec (*make)()) {
   const SceneSpec spec = make();
   double ours = 0, ode = 0, bullet = 0;
+  int32_t peak = 0;
   for (auto _ : state) {
-    ours += SecondsFor<OurWorld>(spec);
+    ours += SecondsFor<OurWorld>(spec, &peak);
     ode += SecondsFor<OdeWorld>(spec);
     bullet += SecondsFor<BulletWorld>(spec);
   }
@@ -301,6 +307,7 @@ void RunScene(benchmark::State& state, SceneSpec (*make)()) {
   state.counters["ours_steps_per_s"] = steps / ours;
   state.counters["ode_steps_per_s"] = steps / ode;
   state.counters["bullet_steps_per_s"] = steps / bullet;
+  state.counters["ours_peak_contacts"] = peak;
   state.counters["ode_over_ours"] = ode / ours;
   state.counters["bullet_over_ours"] = bullet / ours;
 }

@@ -6,6 +6,8 @@
 
 #include "kcollide/joint/Joint.h"
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -31,13 +33,19 @@ class IslandSolver {
     float inverseInertia[3][4];
     Vector3 velocity[2];
     Vector3 acceleration[2];   // external, then plus constraint
-    Vector3 constraint[2];     // constraint accelerations of the sweeps
     float inverseMass;
   };
 
   void Reserve(size_t bodies, size_t rows, size_t joints);
 
+  // Constraint accelerations of the sweeps, four lanes each.
+  struct alignas(16) Lanes {
+    __m128 linear;
+    __m128 angular;
+  };
+
   std::vector<BodyState> bodies_;
+  std::vector<Lanes> acc_;
   std::vector<float> jacobian_;  // 16 floats per row: body-1 linear, angular, body-2 linear, angular
   std::vector<float> scaled_;    // the same, times the inverse mass and inertia
   std::vector<float> rhs_, mixing_, lambda_, low_, high_;

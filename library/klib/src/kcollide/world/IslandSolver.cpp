@@ -3,6 +3,8 @@
 #include "kcollide/math/KcMath.h"
 #include "kcore/debug/Debug.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 namespace KC {
@@ -39,7 +41,10 @@ Vector3 Finite(const Vector3& v) { return Vector3(Finite(v.x), Finite(v.y), Fini
 IslandSolver::IslandSolver(size_t bodies, size_t rows) { Reserve(bodies, rows, rows); }
 
 void IslandSolver::Reserve(size_t bodies, size_t rows, size_t joints) {
-  if (bodies > bodies_.size()) bodies_.resize(bodies);
+  if (bodies > bodies_.size()) {
+    bodies_.resize(bodies);
+    acc_.resize(bodies);
+  }
   if (joints > jointRows_.size()) jointRows_.resize(joints);
   if (rows > rhs_.size()) {
     jacobian_.resize(rows * 16);
@@ -80,8 +85,6 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
     s.velocity[1] = b.motion.angularVelocity;
     s.inverseMass = b.motion.inverseMass;
     Congruent(b.motion.rotation, b.motion.inverseInertia * b.motion.inverseMass, s.inverseInertia);
-    s.constraint[0] = Vector3();
-    s.constraint[1] = Vector3();
   }
   // External accelerations. They are taken after the rows are filled: a motor
   // resting on a stop adds its torque to the bodies while its row is filled.
@@ -155,6 +158,7 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
       float* B = scaled_.data() + r * 16;
       const float* sc = scales_.data() + r * 4;
       const BodyState& s1 = bodies_[static_cast<size_t>(body1_[r])];
+      B[3] = B[7] = B[11] = B[15] = 0.0f;
       StoreTo(B, Load(J) * (s1.inverseMass * sc[0]));
       StoreTo(B + 4, MulRows(s1.inverseInertia, Load(J + 4)) * sc[1]);
       float c = rhs_[r] * rate - Load(J).Dot(s1.velocity[0] * rate + s1.acceleration[0]) -
@@ -182,6 +186,13 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
       rhs_[r] *= d;
       for (int k = 0; k < 16; ++k) J[k] *= d;
     }
+    // The sweeps run on four lanes (the fourth is always 0); products are
+    // summed lane by lane, then lanes 0 + 1 + 2 in that order, the same on
+    // every processor.
+    for (uint32_t i = 0; i < static_cast<uint32_t>(bodyCount); ++i) {
+      acc_[i].linear = _mm_setzero_ps();
+      acc_[i].angular = _mm_setzero_ps();
+    }
     for (int it = 0; it < settings.iterations; ++it) {
       for (uint32_t r = 0; r < m; ++r) {
         float lo = low_[r], hi = high_[r];
@@ -191,18 +202,24 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
         }
         const float* J = jacobian_.data() + r * 16;
         const float* B = scaled_.data() + r * 16;
-        BodyState& s1 = bodies_[static_cast<size_t>(body1_[r])];
-        float v = lambda_[r] + rhs_[r] - Load(J).Dot(s1.constraint[0]) - Load(J + 4).Dot(s1.constraint[1]);
-        BodyState* s2 = body2_[r] >= 0 ? &bodies_[static_cast<size_t>(body2_[r])] : nullptr;
-        if (s2) v = v - Load(J + 8).Dot(s2->constraint[0]) - Load(J + 12).Dot(s2->constraint[1]);
+        Lanes& a1 = acc_[static_cast<size_t>(body1_[r])];
+        Lanes* a2 = body2_[r] >= 0 ? &acc_[static_cast<size_t>(body2_[r])] : nullptr;
+        __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(J), a1.linear), _mm_mul_ps(_mm_loadu_ps(J + 4), a1.angular));
+        if (a2) {
+          p = _mm_add_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(J + 8), a2->linear),
+                                       _mm_mul_ps(_mm_loadu_ps(J + 12), a2->angular)));
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, p);
+        float v = lambda_[r] + rhs_[r] - ((lanes[0] + lanes[1]) + lanes[2]);
         v = v < lo ? lo : (v > hi ? hi : v);
-        const float delta = v - lambda_[r];
+        const __m128 delta = _mm_set1_ps(v - lambda_[r]);
         lambda_[r] = v;
-        s1.constraint[0] = s1.constraint[0] + Load(B) * delta;
-        s1.constraint[1] = s1.constraint[1] + Load(B + 4) * delta;
-        if (s2) {
-          s2->constraint[0] = s2->constraint[0] + Load(B + 8) * delta;
-          s2->constraint[1] = s2->constraint[1] + Load(B + 12) * delta;
+        a1.linear = _mm_add_ps(a1.linear, _mm_mul_ps(_mm_loadu_ps(B), delta));
+        a1.angular = _mm_add_ps(a1.angular, _mm_mul_ps(_mm_loadu_ps(B + 4), delta));
+        if (a2) {
+          a2->linear = _mm_add_ps(a2->linear, _mm_mul_ps(_mm_loadu_ps(B + 8), delta));
+          a2->angular = _mm_add_ps(a2->angular, _mm_mul_ps(_mm_loadu_ps(B + 12), delta));
         }
       }
     }

@@ -134,6 +134,45 @@ TEST(JointWorld, UniversalJointKeepsItsAxesPerpendicular) {
   pin.Detach();
 }
 
+TEST(JointWorld, UniversalJointStopsHoldItsFirstAxis) {
+  Scene s(false);
+  KC::Body* a = AwakeBox(s, Vector3(0, 5, 0));
+  KC::Body* b = AwakeBox(s, Vector3(0, 4, 0));
+  // Body a turns about world x on a hinge; body b hangs from it on a universal
+  // joint whose first axis (x, fixed in a) has stops at +-0.3.
+  KC::HingeJoint pin;
+  pin.SetBodies(a, nullptr);
+  pin.Reset();
+  pin.SetAnchor(Vector3(0, 5, 0));
+  pin.SetAxis(Vector3(1, 0, 0));
+  pin.StoreRestOrientation();
+  pin.Attach();
+  KC::UniversalJoint u;
+  u.SetBodies(a, b);
+  u.Reset();
+  u.SetAnchor(Vector3(0, 4.5f, 0));
+  u.SetAxis1(Vector3(1, 0, 0));
+  u.SetAxis2(Vector3(0, 0, 1));
+  u.StoreRest();
+  u.limits[0].lowStop = -0.3f;
+  u.limits[0].highStop = 0.3f;
+  u.Attach();
+  // Equal boxes would swing as one rigid pendulum: spin b about the free axis.
+  b->motion.linearVelocity = Vector3(0, 0, 3);
+  b->motion.angularVelocity = Vector3(6, 0, 0);
+  float most = 0.0f;
+  for (int i = 0; i < 200; ++i) {
+    s.Step();
+    float angle1 = 0.0f, angle2 = 0.0f;
+    u.MeasureAngles(&angle1, &angle2);
+    most = std::fmax(most, std::fabs(angle1));
+  }
+  EXPECT_GT(most, 0.2f);
+  EXPECT_LT(most, 0.4f);
+  u.Detach();
+  pin.Detach();
+}
+
 struct BreakLog {
   static int calls;
   static void OnBreak(const KENGINE::FrameRecord&, KC::Joint*, void* owner) {

@@ -4,8 +4,9 @@
 //   pile    - 10 x 10 x 10 boxes falling onto a plane
 //   pyramid - a 20-layer pyramid of boxes resting on a plane
 //   chains  - 100 chains of 10 boxes joined by hinges, hanging from the world
-// Each benchmark builds the scene in all three engines, steps each 300 times
-// and reports steps per second and peer time / our time (above 1: we are faster).
+// Each benchmark builds the scene in all three engines and steps each 300
+// times, alternating which engine goes first, and reports steps per second
+// and the ratios of our time to each peer's (below 1: we are faster).
 
 #include "kcollide/joint/Joint.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
@@ -298,18 +299,21 @@ void RunScene(benchmark::State& state, SceneSpec (*make)()) {
   const SceneSpec spec = make();
   double ours = 0, ode = 0, bullet = 0;
   int32_t peak = 0;
+  bool oursFirst = true;
   for (auto _ : state) {
-    ours += SecondsFor<OurWorld>(spec, &peak);
+    if (oursFirst) ours += SecondsFor<OurWorld>(spec, &peak);
     ode += SecondsFor<OdeWorld>(spec);
     bullet += SecondsFor<BulletWorld>(spec);
+    if (!oursFirst) ours += SecondsFor<OurWorld>(spec, &peak);
+    oursFirst = !oursFirst;
   }
   const double steps = static_cast<double>(kSteps) * static_cast<double>(state.iterations());
   state.counters["ours_steps_per_s"] = steps / ours;
   state.counters["ode_steps_per_s"] = steps / ode;
   state.counters["bullet_steps_per_s"] = steps / bullet;
   state.counters["ours_peak_contacts"] = peak;
-  state.counters["ode_over_ours"] = ode / ours;
-  state.counters["bullet_over_ours"] = bullet / ours;
+  state.counters["ratio_ode"] = ours / ode;
+  state.counters["ratio_bullet"] = ours / bullet;
 }
 
 struct OdeInit {
@@ -317,12 +321,12 @@ struct OdeInit {
   ~OdeInit() { dCloseODE(); }
 } gOdeInit;
 
-void BM_WorldStepPile(benchmark::State& state) { RunScene(state, &Pile); }
-void BM_WorldStepPyramid(benchmark::State& state) { RunScene(state, &Pyramid); }
-void BM_WorldStepChains(benchmark::State& state) { RunScene(state, &Chains); }
+void BM_WorldStepVsPeers_Pile(benchmark::State& state) { RunScene(state, &Pile); }
+void BM_WorldStepVsPeers_Pyramid(benchmark::State& state) { RunScene(state, &Pyramid); }
+void BM_WorldStepVsPeers_Chains(benchmark::State& state) { RunScene(state, &Chains); }
 
-BENCHMARK(BM_WorldStepPile)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WorldStepPyramid)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WorldStepChains)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorldStepVsPeers_Pile)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WorldStepVsPeers_Pyramid)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WorldStepVsPeers_Chains)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

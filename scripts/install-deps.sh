@@ -15,7 +15,7 @@ PACKAGES=(
   libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev
   libsdl2-dev
-  libbullet-dev
+  libbullet-dev libode-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../EngineTestSupport.h"
+#include "kcollide/shape/Shape.h"
 #include "kengine/engine/GameClient.h"
 
 namespace {
@@ -51,6 +52,46 @@ TEST(IntegratorTest, StepsOnlyFramesThatAdvanceTicks) {
     EXPECT_EQ(RecordingWorld::deleted, 1);
   }
   Integrator::SetWorldMaker(nullptr);
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+TEST(IntegratorTest, StepsTheRigidBodyWorldByDefault) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    GameClient client(nullptr, "Client");
+    auto* integrator = new Integrator(&client, "Engine.Physics", "Integrator");
+    auto* rigid = dynamic_cast<RigidBodyWorld*>(integrator->GetWorld());
+    ASSERT_NE(rigid, nullptr);
+    KC::World& world = rigid->World();
+    EXPECT_EQ(KC::World::Current(), &world);
+    EXPECT_FLOAT_EQ(world.stepLength, 0.016f);
+    EXPECT_EQ(world.stepMilliseconds, 16);
+    integrator->Init();
+
+    // A sphere with nothing below it, woken and pushed: one tick moves it.
+    KC::kpShapeSphere shape;
+    shape.radius = 0.5f;
+    shape.boundsHalfExtents[0] = shape.boundsHalfExtents[1] = shape.boundsHalfExtents[2] = 0.5f;
+    KC::Body body;
+    body.shape = &shape;
+    body.mass = 1.0f;
+    body.motion.inverseMass = 1.0f;
+    body.unitInertia = KCORE::Vector3(0.1f, 0.1f, 0.1f);
+    body.motion.inverseInertia = KCORE::Vector3(10, 10, 10);
+    world.AddBody(&body);
+    world.WakeBody(&body);
+    body.motion.linearVelocity = KCORE::Vector3(1, 0, 0);
+    FrameRecord idle, ticking;
+    ticking.gameTicks.tickStepMs = 16;
+    integrator->Update(idle);
+    EXPECT_EQ(body.GetPosition().x, 0.0f);
+    integrator->Update(ticking);
+    integrator->EndFrame(ticking);
+    EXPECT_GT(body.GetPosition().x, 0.015f);
+    world.RemoveBody(&body);
+    integrator->Release();
+  }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 

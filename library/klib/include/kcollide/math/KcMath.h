@@ -88,6 +88,17 @@ enum class Limit : uint32_t {
   MeshDeferredCells,
   MeshLeafList,
   MeshTriangles,
+  WorldContacts,
+  ContactJoints,
+  CollisionRecords,
+  ImpactRecords,
+  WorldListNodes,
+  WakeList,
+  IslandStack,
+  GroupStack,
+  GroupList,
+  SleepCandidates,
+  RayStack,
   Count
 };
 

@@ -1,10 +1,11 @@
 #pragma once
 // Owns the physics world and steps it in the frame. The world sits behind
-// PhysicsWorld; without a real one the engine uses a world that simulates
-// nothing.
+// PhysicsWorld: the rigid-body world by default, or whatever a test installs.
 
 #include <cstdint>
+#include <memory>
 
+#include "kcollide/world/World.h"
 #include "kengine/component/GameComponent.h"
 
 namespace KENGINE {
@@ -42,6 +43,21 @@ class NullPhysicsWorld : public PhysicsWorld {
   void SetStepLengthMs(int32_t) override {}
   void Step(const FrameRecord&) override {}
   void EndFrame(const FrameRecord&) override {}
+};
+
+// The physics library's rigid-body world behind the integrator's interface.
+class RigidBodyWorld : public PhysicsWorld {
+ public:
+  RigidBodyWorld() : world_(std::make_unique<KC::World>()) {}
+  void SetStepLength(float seconds) override { world_->SetStepLength(seconds); }
+  void SetStepRate(float stepsPerSecond) override { world_->SetStepRate(stepsPerSecond); }
+  void SetStepLengthMs(int32_t ms) override { world_->SetStepLengthMs(ms); }
+  void Step(const FrameRecord& frame) override { world_->Step(frame); }
+  void EndFrame(const FrameRecord& frame) override { world_->EndFrame(frame); }
+  KC::World& World() { return *world_; }
+
+ private:
+  std::unique_ptr<KC::World> world_;
 };
 
 class Integrator : public ClientComponent {

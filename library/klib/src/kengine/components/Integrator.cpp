@@ -7,11 +7,11 @@
 namespace KENGINE {
 
 namespace {
-PhysicsWorld* MakeNullWorld() { return new NullPhysicsWorld; }
-std::atomic<Integrator::WorldMaker> g_worldMaker{&MakeNullWorld};
+PhysicsWorld* MakeRigidBodyWorld() { return new RigidBodyWorld; }
+std::atomic<Integrator::WorldMaker> g_worldMaker{&MakeRigidBodyWorld};
 }  // namespace
 
-void Integrator::SetWorldMaker(WorldMaker maker) { g_worldMaker.store(maker ? maker : &MakeNullWorld); }
+void Integrator::SetWorldMaker(WorldMaker maker) { g_worldMaker.store(maker ? maker : &MakeRigidBodyWorld); }
 
 Integrator::Integrator(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                        const KCORE::PropertyPath& name)

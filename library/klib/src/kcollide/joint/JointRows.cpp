@@ -1,0 +1,7 @@
+#include "kcollide/joint/JointRows.h"
+
+namespace KC {
+
+const SolverSettings kSolverSettings{};
+
+}  // namespace KC

@@ -1,0 +1,72 @@
+#include "../world/SceneFixture.h"
+
+#include "kcollide/query/TriangleGather.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using KCTEST::Scene;
+using KCORE::Vector3;
+
+// Nine floor tiles of two triangles each, 4 units apart.
+void AddTiles(Scene& s) {
+  for (int i = 0; i < 9; ++i) {
+    const float x = 4.0f * static_cast<float>(i % 3), z = 4.0f * static_cast<float>(i / 3);
+    std::vector<KC::KdBuildTriangle> tris(2);
+    tris[0].p[0] = Vector3(-2, 0, -2);
+    tris[0].p[1] = Vector3(-2, 0, 2);
+    tris[0].p[2] = Vector3(2, 0, -2);
+    tris[1].p[0] = Vector3(2, 0, -2);
+    tris[1].p[1] = Vector3(-2, 0, 2);
+    tris[1].p[2] = Vector3(2, 0, 2);
+    s.AddMesh(tris, KC::Matrix4::Translation(Vector3(x, 0, z)));
+  }
+}
+
+TEST(TriangleGather, WorldAndSnapshotQueriesAgree) {
+  Scene s(false);
+  KC::StaticSceneSnapshot empty;
+  empty.Take(s.world);
+  KC::TriangleRecord out[64];
+  KC::QueryBox box;
+  box.centre[0] = 4.0f;
+  box.centre[2] = 4.0f;
+  box.halfExtents[0] = 3.0f;
+  box.halfExtents[1] = 1.0f;
+  box.halfExtents[2] = 0.5f;
+  EXPECT_EQ(KC::QueryShapesInTree(empty.Snapshot(), box, KC::Matrix4(), s.world.StaticMaterialFlags(), out, 64, 1), 0u);
+  AddTiles(s);
+  KC::StaticSceneSnapshot snap;
+  snap.Take(s.world);
+  const KC::Matrix4 turn = KC::Matrix4::RotationY(0.3f);
+  const uint32_t a = KC::QueryShapes(s.world, box, turn, s.world.StaticMaterialFlags(), out, 64, 1);
+  KC::TriangleRecord other[64];
+  const uint32_t b = KC::QueryShapesInTree(snap.Snapshot(), box, turn, snap.Snapshot().materials, other, 64, 1);
+  ASSERT_EQ(a, b);
+  EXPECT_GT(a, 2u);
+  for (uint32_t i = 0; i < a; ++i) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[i].P0[k], other[i].P0[k]);
+  }
+  // The untransformed form is the identity transform.
+  const uint32_t c = KC::QueryShapesUntransformed(s.world, box, s.world.StaticMaterialFlags(), other, 64, 1);
+  EXPECT_EQ(c, KC::QueryShapes(s.world, box, KC::Matrix4(), s.world.StaticMaterialFlags(), out, 64, 1));
+  // A capacity reached in one mesh stops there.
+  EXPECT_EQ(KC::QueryShapes(s.world, box, turn, s.world.StaticMaterialFlags(), out, 1, 1), 1u);
+}
+
+TEST(TriangleGather, TreeQueryIgnoresBoxesThatOnlyTouch) {
+  Scene s(false);
+  AddTiles(s);
+  KC::StaticSceneSnapshot snap;
+  snap.Take(s.world);
+  uint32_t ids[16];
+  const KC::TreeView& view = *snap.Snapshot().statics->tree;
+  // Tile 0 spans x in [-2, 2]; a box starting exactly at its edge does not overlap it.
+  const float lo[3] = {-10, -1, -10}, hi[3] = {-2, 1, 10};
+  EXPECT_EQ(KC::QueryTreeAABBPrefetched(view, lo, hi, ids, 16), 0u);
+  const float hi2[3] = {-1.99f, 1, 10};
+  EXPECT_EQ(KC::QueryTreeAABBPrefetched(view, lo, hi2, ids, 16), 3u);
+}
+
+}  // namespace

@@ -27,6 +27,41 @@ void DeviceConfig::SetDefaults(int32_t defaultLanguage) {
   aiPlayers = 23;
 }
 
+std::string DeviceConfig::ReplaceImpossibleValues(int32_t defaultLanguage) {
+  DeviceConfig defaults;
+  defaults.SetDefaults(defaultLanguage);
+  std::string changed;
+  auto check = [&](const char* name, int32_t& value, int32_t low, int32_t high, int32_t fallback) {
+    if (value >= low && value <= high) return;
+    if (!changed.empty()) changed += ", ";
+    changed += std::string(name) + " " + std::to_string(value);
+    value = fallback;
+  };
+  check("width", width, 1, 16384, defaults.width);
+  check("height", height, 1, 16384, defaults.height);
+  if (colourBits != 16 && colourBits != 24 && colourBits != 32) check("colour bits", colourBits, 1, 0, defaults.colourBits);
+  check("refresh rate", refreshRate, 0, 1000, defaults.refreshRate);
+  check("aspect mode", aspectMode, 0, 4, defaults.aspectMode);
+  if (!(aspectRatio >= 0.0f && aspectRatio <= 100.0f)) {
+    if (!changed.empty()) changed += ", ";
+    changed += "aspect ratio";
+    aspectRatio = defaults.aspectRatio;
+  }
+  check("antialiasing level", antialiasingLevel, 0, 3, defaults.antialiasingLevel);
+  check("anisotropy", anisotropy, 1, 16, defaults.anisotropy);
+  check("windowed", windowed, 0, 1, defaults.windowed);
+  check("dynamic reflections", dynamicReflections, 0, 1, defaults.dynamicReflections);
+  check("cube map quality", cubeMapQuality, 1, 3, defaults.cubeMapQuality);
+  check("shadow quality", shadowQuality, 0, 2, defaults.shadowQuality);
+  check("antialiasing", antialiasing, 0, 1, defaults.antialiasing);
+  check("vertical sync", verticalSync, 0, 1, defaults.verticalSync);
+  check("texture quality", textureQuality, 1, 3, defaults.textureQuality);
+  check("ambient occlusion", ambientOcclusion, 0, 1, defaults.ambientOcclusion);
+  check("language", language, 0, 255, defaults.language);
+  check("AI players", aiPlayers, 0, 23, defaults.aiPlayers);
+  return changed;
+}
+
 bool ReadDeviceConfig(const char* path, DeviceConfig* config) {
   using namespace KCORE::FileFlags;
   KCORE::File file;
@@ -39,13 +74,8 @@ bool ReadDeviceConfig(const char* path, DeviceConfig* config) {
   return true;
 }
 
-bool WriteDeviceConfig(const char* path, const DeviceConfig& config) {
-  using namespace KCORE::FileFlags;
-  KCORE::File file;
-  if (!file.Open(path, Write | UserFolder)) return false;
-  bool ok = file.Write(&config, sizeof config) == sizeof config;
-  file.Close();
-  return ok;
+bool WriteDeviceConfig(const char* path, const DeviceConfig& config, std::string* error) {
+  return KCORE::SaveWholeFile(path, KCORE::FileFlags::UserFolder, &config, sizeof config, error);
 }
 
 int ReadDefaultLanguage() {
@@ -62,16 +92,28 @@ Launcher::Launcher(const ApplicationOptions* options, void* icon) : options_(opt
 
 bool Launcher::Run(KGRAPHICS::LegacyDevice*) {
   const int defaultLanguage = ReadDefaultLanguage();
-  if (!ReadDeviceConfig(kDeviceConfigFile, &config_)) config_.SetDefaults(defaultLanguage);
+  if (!ReadDeviceConfig(kDeviceConfigFile, &config_)) {
+    config_.SetDefaults(defaultLanguage);
+  } else {
+    // A record that cannot be right would fail every start (and "-setup"
+    // would store it again): its impossible values give way to the defaults.
+    const std::string changed = config_.ReplaceImpossibleValues(defaultLanguage);
+    if (!changed.empty()) {
+      KCORE::DebugPrint("Application", "%s holds impossible values (%s); the defaults are used instead\n",
+                        kDeviceConfigFile, changed.c_str());
+    }
+  }
   if (options_->windowed) config_.windowed = 1;
 
   if (options_->launcherMode == LauncherSetup) {
     // No dialog yet: setting up stores the record as it stands.
-    if (!WriteDeviceConfig(kDeviceConfigFile, config_)) {
-      KCORE::DebugPrint("Application", "Could not write %s\n", kDeviceConfigFile);
+    std::string error;
+    if (!WriteDeviceConfig(kDeviceConfigFile, config_, &error)) {
+      KCORE::DebugPrint("Application", "Could not write %s: %s\n", kDeviceConfigFile, error.c_str());
       return false;
     }
     KCORE::DebugPrint("Application", "Wrote %s\n", kDeviceConfigFile);
+    setupDone_ = true;
     return false;
   }
   KCORE::DebugPrint("Application", "Device %dx%d from %s, language %d\n", config_.width, config_.height,

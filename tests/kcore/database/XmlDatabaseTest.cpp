@@ -320,7 +320,43 @@ TEST_F(XmlDatabaseTest, MissingFilesEmptyNamesAndBrokenFiles) {
   EXPECT_TRUE(broken->IsFailed());
   ASSERT_EQ(g_fatal.size(), 1u);
   EXPECT_EQ(g_fatal[0].rfind("Parse error: ", 0), 0u) << g_fatal[0];
+  EXPECT_NE(g_fatal[0].find("in '" + folder_ + "/Broken.xml'"), std::string::npos) << g_fatal[0];
   EXPECT_TRUE(DebugSaid("'Broken.xml' failed to load: parse error"));
+}
+
+TEST_F(XmlDatabaseTest, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
+  // Far deeper than any database, and deep enough to overflow the parser's
+  // stack under the sanitizers.
+  std::string nested;
+  for (int k = 0; k < 20000; ++k) nested += "<PropertyTable>";
+  WriteDatabaseFile("Deep.xml", "<PropertyDatabase>" + nested + "</PropertyDatabase>");
+  PropertyDbResourceXML* deep = Add("Deep", "Deep.xml");
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_TRUE(deep->IsFailed());
+  ASSERT_EQ(g_fatal.size(), 1u);
+  EXPECT_NE(g_fatal[0].find("nest deeper than 256 levels in '" + folder_ + "/Deep.xml'"), std::string::npos)
+      << g_fatal[0];
+}
+
+TEST_F(XmlDatabaseTest, ADamagedSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
+  handler_->SetRecoversDamagedFiles(true);
+  const std::string damaged = "<PropertyDatabase><PropertyTable path='x'>" + Prop("Laps", "PROPERTY_INT", "3");
+  WriteDatabaseFile("Settings/Gameplay.xml", damaged);
+  PropertyDbResourceXML* source = Add("Settings.Gameplay", "Settings/Gameplay.xml");
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_FALSE(source->IsFailed());
+  EXPECT_TRUE(source->IsDone());
+  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  EXPECT_TRUE(DebugSaid("is damaged"));
+  EXPECT_TRUE(DebugSaid("Settings/Gameplay.xml.damaged, the defaults are used"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Settings/Gameplay.xml"));
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged"), damaged);
+  // The next save writes a sound file again.
+  pool_.SetValue<int>(PropertyPath("Settings.Gameplay.Laps"), 4);
+  source->Save();
+  EXPECT_FALSE(source->LastSaveFailed());
+  EXPECT_NE(ReadDatabaseFile("Settings/Gameplay.xml").find("<PropertyDatabase"), std::string::npos);
+  handler_->SetRecoversDamagedFiles(false);
 }
 
 TEST_F(XmlDatabaseTest, LoadingYieldsPerTableAndPropertyAndReadsUnlocked) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace PLATFORM {
 
 struct WindowObject {
@@ -40,7 +42,16 @@ std::atomic<bool> g_signalsInstalled{false};
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
 
+std::atomic<int> g_receivedQuitSignals{0};
+
 void OnQuitSignal(int) { g_pendingQuitSignals.fetch_add(1, std::memory_order_relaxed); }
+
+// The first signal asks for a clean quit; a second one, when the first has
+// not brought the program down, ends it at once.
+void OnDeliveredQuitSignal(int signal) {
+  if (g_receivedQuitSignals.fetch_add(1, std::memory_order_relaxed) >= 1) _exit(128 + signal);
+  OnQuitSignal(signal);
+}
 
 // Caller holds the lock.
 void TakePendingSignals(WindowSystem& system) {
@@ -177,7 +188,8 @@ LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) { return 0; }
 void InstallQuitSignals() {
   if (g_signalsInstalled.exchange(true)) return;
   struct sigaction action = {};
-  action.sa_handler = OnQuitSignal;
+  g_receivedQuitSignals.store(0);
+  action.sa_handler = OnDeliveredQuitSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &g_previousInt);
   sigaction(SIGTERM, &action, &g_previousTerm);
@@ -191,6 +203,8 @@ void RestoreQuitSignals() {
 
 void RaiseQuitSignal() { OnQuitSignal(SIGINT); }
 
+bool IsQuitSignalPending() { return g_pendingQuitSignals.load(std::memory_order_relaxed) > 0; }
+
 void ResetWindowSystem() {
   WindowSystem& system = System();
   std::vector<WindowObject*> windows;
@@ -201,6 +215,7 @@ void ResetWindowSystem() {
   }
   for (WindowObject* w : windows) delete w;
   g_pendingQuitSignals.store(0);
+  g_receivedQuitSignals.store(0);
 }
 
 }  // namespace PLATFORM

@@ -4,6 +4,7 @@
 #include "kcore/math/Color.h"
 #include "kcore/math/CubicCurve.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kcore/math/HermiteCurve.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -546,8 +547,26 @@ bool PropertyDbResourceXML::FinishRead(uint64_t count) {
     return false;
   }
   text_[fileSize_] = 0;
-  document_ = ParseXmlDocument(text_);
+  std::string error;
+  document_ = ParseXmlDocument(text_, &error);
   if (!document_) {
+    const std::string path = file_ ? file_->GetName() : ToStd(GetFilePath());
+    ResourceHandlerDatabase* handler = GetOwner() ? GetOwner()->GetHandler() : nullptr;
+    if (handler && handler->RecoversDamagedFiles()) {
+      // A file the program saved itself: the game starts with the defaults,
+      // and the damaged file stays for whoever wants to look at it.
+      const std::string aside = path + ".damaged";
+      if (file_ && file_->IsOpen()) file_->Close();
+      const bool kept = RenameFile(path.c_str(), aside.c_str());
+      DebugOut("PropertyDb: database '%s' is damaged (%s in '%s'); %s%s, the defaults are used\n", GetName(),
+               error.c_str(), path.c_str(), kept ? "it is kept as " : "it could not be put aside",
+               kept ? aside.c_str() : "");
+      ::operator delete(text_, std::align_val_t(kTextAlignment));
+      text_ = nullptr;
+      state_ = kDone;
+      return false;
+    }
+    K_FATAL("Parse error: %s in '%s'", error.c_str(), path.c_str());
     Fail("parse error");
     return false;
   }
@@ -739,20 +758,24 @@ uint32_t PropertyDbResourceXML::SaveDocument(File& file) {
 void PropertyDbResourceXML::Save() {
   saveFailed_ = false;
   const String path = GetFilePath();
-  // Make the folders of the path; existing ones and failures pass (the open
+  // Make the folders of the path; existing ones and failures pass (the write
   // below reports what matters).
   for (size_t i = 0; i < path.Length(); ++i) {
     if (path[i] == '/' && i > 0) CreateDirectory(String(path.c_str(), i).c_str());
   }
-  File file;
-  if (file.Open(path.c_str(), FileFlags::Write | FileFlags::Synchronous)) {
-    SaveDocument(file);
-  } else {
+  // The whole document first: the file is replaced only by a complete one.
+  std::string document;
+  const size_t printed = BuildDocument([&](const char* data, size_t size) {
+    document.append(data, size);
+    return true;
+  });
+  std::string error;
+  if (printed == 0 || !SaveWholeFile(path.c_str(), 0, document.data(), document.size(), &error)) {
     saveFailed_ = true;
-    DebugOut("PropertyDb: database '%s' not saved: '%s' does not open for writing\n", GetName(), path.c_str());
+    DebugOut("PropertyDb: database '%s' not saved: %s\n", GetName(),
+             error.empty() ? "the document is empty" : error.c_str());
   }
   state_ = kDone;
-  file.Close();
 }
 
 void PropertyDbResourceXML::SaveToMemory(void* buffer, std::size_t size) {

@@ -490,6 +490,60 @@ TEST_F(XmlDatabaseTest, SavingWritesTablesAndPropertiesInOrderAndReloads) {
   EXPECT_TRUE(g_fatal.empty());
 }
 
+// Loads the text as the database `name` at `path` into a pool of its own and
+// gives what saving it writes.
+std::string LoadAndSave(const std::string& folder, const std::string& text, const char* path, const char* name) {
+  CreateDirectory(folder.c_str());
+  std::ofstream(folder + "/" + name, std::ios::binary) << text;
+  PropertyPool* previous = PropertyPool::GetCurrent();
+  std::string saved;
+  {
+    PropertyPool pool{"roundtrip"};
+    PropertyPool::MakeCurrent(&pool);
+    ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder(folder.c_str());
+    handler->SetSourceFactory(PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(PropertyPath(path), name);
+    ResourceHandle handle = handler->GetDatabase(PropertyPath(path));
+    CountingLocker locker;
+    for (long k = 0; k < 10000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&locker);
+      std::this_thread::yield();
+    }
+    INTERNAL::ResourceHandlerDatabaseTreeNode* node = handler->FindNode(PropertyPath(path));
+    static_cast<PropertyDbResourceXML*>(node->GetDatabase()->GetSource())->Save();
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    saved = bytes.str();
+    handle = ResourceHandle();
+    PropertyPool::MakeCurrent(nullptr);
+  }
+  PropertyPool::MakeCurrent(previous);
+  return saved;
+}
+
+TEST_F(XmlDatabaseTest, LoadSaveLoadGivesTheSameDocument) {
+  // "B" is defined through a link to "A" and then again with a value of its
+  // own: once saved with that value beside the link, every save differed.
+  const std::string cases[] = {
+      Db("<PropertyTable path=\"T\">\n" + Prop("A", "PROPERTY_INT", "5") +
+         "<Property name=\"B\" type=\"PROPERTY_INT\" reference=\"T.A\"><Value>5</Value></Property>\n" +
+         Prop("B", "PROPERTY_INT", "7") + "</PropertyTable>\n"),
+      Db("<PropertyTable path=\"T\">\n" + Prop("A", "PROPERTY_INT", "5") +
+         "<Property name=\"L\" type=\"PROPERTY_INT\" array=\"true\"><Value>1</Value>"
+         "<Value reference=\"T.A\">5</Value></Property>\n"
+         "<Property name=\"L\" type=\"PROPERTY_INT\" array=\"true\"><Value>3</Value><Value>4</Value></Property>\n"
+         "</PropertyTable>\n"),
+  };
+  for (const std::string& text : cases) {
+    const std::string first = LoadAndSave(folder_ + "/one", text, "T", "Db.xml");
+    const std::string second = LoadAndSave(folder_ + "/two", first, "T", "Db.xml");
+    EXPECT_NE(first.find("<Property"), std::string::npos) << first;
+    EXPECT_EQ(first, second) << text;
+  }
+}
+
 TEST_F(XmlDatabaseTest, SaveReportsAFileThatDoesNotOpen) {
   WriteDatabaseFile("Ro/Db.xml", Db("<PropertyTable>" + Prop("X", "PROPERTY_INT", "1") + "</PropertyTable>"));
   PropertyDbResourceXML* source = Add("Ro", "Ro/Db.xml");

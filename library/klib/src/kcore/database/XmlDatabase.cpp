@@ -320,26 +320,43 @@ std::string LinkText(PropertyPool& pool, const PropertyBlockBase* block, int ind
   return link.IsEmpty() ? std::string() : ToStd(link.ToString());
 }
 
+// The block a link of `block` follows, when it is of the type T and form
+// given; null otherwise.
+template <typename Block>
+const Block* LinkedBlock(PropertyPool& pool, const PropertyBlockBase* block, int index, bool array) {
+  const PropertyPath link = pool.GetLinkPath(block, index);
+  const PropertyBlockBase* target = link.IsEmpty() ? nullptr : pool.FindBlock(link);
+  if (!target || target->GetType() != block->GetType() || target->IsArray() != array) return nullptr;
+  return static_cast<const Block*>(target);
+}
+
+// A linked value is written as its target holds it: a value set on the
+// linked property itself (a second definition, say) would be lost on the
+// next load anyway, and writing it would make each save differ from the last.
 void WriteProperty(SaveContext& context, PropertyBlockBase* block) {
   ForType(block->GetType(), [&](auto tag) {
     using T = typename decltype(tag)::Type;
     if (block->IsArray()) {
       context.writer.AddAttribute("array", "true");
+      const PropertyArrayBlock<T>* source = static_cast<PropertyArrayBlock<T>*>(block);
       if (block->HasFlags(PropertyFlags::Linked)) {
         context.writer.AddAttribute("reference", LinkText(context.pool, block, -1));
+        if (const auto* target = LinkedBlock<PropertyArrayBlock<T>>(context.pool, block, -1, true)) source = target;
       }
-      const auto& values = static_cast<PropertyArrayBlock<T>*>(block)->GetValue();
+      const auto& values = source->GetValue();
       for (size_t i = 0; i < values.Size(); ++i) {
         const int index = static_cast<int>(i);
-        const std::string link =
-            context.pool.HasElementLink(block, index) ? LinkText(context.pool, block, index) : std::string();
-        context.writer.WriteValue(XmlText<T>::To(values[i]), link, true);
+        const bool linked = source == block && context.pool.HasElementLink(block, index);
+        const std::string link = linked ? LinkText(context.pool, block, index) : std::string();
+        const auto* target = linked ? LinkedBlock<PropertyBlock<T>>(context.pool, block, index, false) : nullptr;
+        context.writer.WriteValue(XmlText<T>::To(target ? target->GetValue() : values[i]), link, true);
       }
     } else {
-      const std::string link =
-          block->HasFlags(PropertyFlags::Linked) ? LinkText(context.pool, block, -1) : std::string();
-      context.writer.WriteValue(XmlText<T>::To(static_cast<PropertyBlock<T>*>(block)->GetValue()), link,
-                                false);
+      const bool linked = block->HasFlags(PropertyFlags::Linked);
+      const std::string link = linked ? LinkText(context.pool, block, -1) : std::string();
+      const auto* target = linked ? LinkedBlock<PropertyBlock<T>>(context.pool, block, -1, false) : nullptr;
+      const auto* source = target ? target : static_cast<PropertyBlock<T>*>(block);
+      context.writer.WriteValue(XmlText<T>::To(source->GetValue()), link, false);
     }
   });
 }

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <system_error>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -542,6 +545,31 @@ TEST_F(XmlDatabaseTest, LoadSaveLoadGivesTheSameDocument) {
     EXPECT_NE(first.find("<Property"), std::string::npos) << first;
     EXPECT_EQ(first, second) << text;
   }
+}
+
+TEST_F(XmlDatabaseTest, ASaveThatFailsPartwayKeepsTheOldFile) {
+  std::string tables = "<PropertyTable path=\"Big\">\n";
+  for (int k = 0; k < 400; ++k) tables += Prop(("P" + std::to_string(k)).c_str(), "PROPERTY_INT", "1");
+  const std::string old = Db(tables + "</PropertyTable>\n");
+  WriteDatabaseFile("Settings/Big.xml", old);
+  PropertyDbResourceXML* source = Add("Settings.Big", "Settings/Big.xml");
+  ASSERT_TRUE(RunUntilLoaded());
+  // The document outgrows what the file system takes (in a child: the
+  // limit holds for the whole process); the save is reported by file name.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        source->Save();
+        std::exit(source->LastSaveFailed() && DebugSaid("Settings/Big.xml': File too large") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), old);
+  source->Save();
+  EXPECT_FALSE(source->LastSaveFailed());
+  EXPECT_NE(ReadDatabaseFile("Settings/Big.xml").find("<Property name=\"P399\""), std::string::npos);
 }
 
 TEST_F(XmlDatabaseTest, SaveReportsAFileThatDoesNotOpen) {

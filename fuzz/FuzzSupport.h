@@ -16,7 +16,11 @@ namespace fuzz {
 
 // Fatal reports of refused input are expected: they are counted, not fatal.
 inline void IgnoreFatalReports() {
-  KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
+  static const bool installed = [] {
+    KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
+    return true;
+  }();
+  (void)installed;
 }
 
 // A file of the source tree, as bytes.

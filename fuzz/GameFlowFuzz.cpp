@@ -5,11 +5,7 @@
 #include "kcore/statemachine/StateMachineTestSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzz::IgnoreFatalReports();
-    return true;
-  }();
-  (void)ready;
+  fuzz::IgnoreFatalReports();
   if (size < 1) return 0;
   static const std::vector<uint8_t> chunks = fuzz::SourceFile("data/gameflow/gameflow.bsm");
   static const std::vector<uint8_t> xml = fuzz::SourceFile("data/gameflow/gameflow.xml");

@@ -59,11 +59,7 @@ void ReadAll(KCORE::LiteDb* table, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzz::IgnoreFatalReports();
-    return true;
-  }();
-  (void)ready;
+  fuzz::IgnoreFatalReports();
   static const std::vector<uint8_t> sample = fuzz::SourceFile("data/database/Game.db");
   std::string error;
   std::unique_ptr<KCORE::LiteDbImage> image = KCORE::LiteDbImage::FromBytes(fuzz::OverSample(sample, data, size), &error);

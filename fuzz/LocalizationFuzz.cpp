@@ -16,11 +16,7 @@ void Put(const char* path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzz::IgnoreFatalReports();
-    return true;
-  }();
-  (void)ready;
+  fuzz::IgnoreFatalReports();
   const uint8_t* split = std::find(data, data + size, 0);
   Put("mem:/loc/languages.dat", data, static_cast<size_t>(split - data));
   const uint8_t* texts = split < data + size ? split + 1 : split;

@@ -9,11 +9,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzz::IgnoreFatalReports();
-    return true;
-  }();
-  (void)ready;
+  fuzz::IgnoreFatalReports();
   if (size < 1) return 0;
   const char* text = reinterpret_cast<const char*>(data + 1);
   fuzz::StopLongScripts();

@@ -62,11 +62,7 @@ bool LoadAndSave(const std::string& text, std::string* saved) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzz::IgnoreFatalReports();
-    return true;
-  }();
-  (void)ready;
+  fuzz::IgnoreFatalReports();
   static const std::vector<uint8_t> sample(kSample, kSample + sizeof kSample - 1);
   const std::vector<uint8_t> bytes = fuzz::OverSample(sample, data, size);
   std::string text(bytes.begin(), bytes.end());

@@ -27,38 +27,59 @@ void DeviceConfig::SetDefaults(int32_t defaultLanguage) {
   aiPlayers = 23;
 }
 
+namespace {
+
+// The range of each whole-number field the launcher offers.
+struct FieldRange {
+  const char* name;
+  int32_t DeviceConfig::*field;
+  int32_t low;
+  int32_t high;
+};
+constexpr FieldRange kFieldRanges[] = {
+    {"width", &DeviceConfig::width, 1, 16384},
+    {"height", &DeviceConfig::height, 1, 16384},
+    {"colour bits", &DeviceConfig::colourBits, 16, 32},
+    {"refresh rate", &DeviceConfig::refreshRate, 0, 1000},
+    {"aspect mode", &DeviceConfig::aspectMode, 0, 4},
+    {"antialiasing level", &DeviceConfig::antialiasingLevel, 0, 3},
+    {"anisotropy", &DeviceConfig::anisotropy, 1, 16},
+    {"windowed", &DeviceConfig::windowed, 0, 1},
+    {"dynamic reflections", &DeviceConfig::dynamicReflections, 0, 1},
+    {"cube map quality", &DeviceConfig::cubeMapQuality, 1, 3},
+    {"shadow quality", &DeviceConfig::shadowQuality, 0, 2},
+    {"antialiasing", &DeviceConfig::antialiasing, 0, 1},
+    {"vertical sync", &DeviceConfig::verticalSync, 0, 1},
+    {"texture quality", &DeviceConfig::textureQuality, 1, 3},
+    {"ambient occlusion", &DeviceConfig::ambientOcclusion, 0, 1},
+    {"language", &DeviceConfig::language, 0, 255},
+    {"AI players", &DeviceConfig::aiPlayers, 0, 23},
+};
+
+void NoteChange(std::string& changed, const std::string& what) {
+  if (!changed.empty()) changed += ", ";
+  changed += what;
+}
+
+}  // namespace
+
 std::string DeviceConfig::ReplaceImpossibleValues(int32_t defaultLanguage) {
   DeviceConfig defaults;
   defaults.SetDefaults(defaultLanguage);
   std::string changed;
-  auto check = [&](const char* name, int32_t& value, int32_t low, int32_t high, int32_t fallback) {
-    if (value >= low && value <= high) return;
-    if (!changed.empty()) changed += ", ";
-    changed += std::string(name) + " " + std::to_string(value);
-    value = fallback;
-  };
-  check("width", width, 1, 16384, defaults.width);
-  check("height", height, 1, 16384, defaults.height);
-  if (colourBits != 16 && colourBits != 24 && colourBits != 32) check("colour bits", colourBits, 1, 0, defaults.colourBits);
-  check("refresh rate", refreshRate, 0, 1000, defaults.refreshRate);
-  check("aspect mode", aspectMode, 0, 4, defaults.aspectMode);
+  for (const FieldRange& range : kFieldRanges) {
+    int32_t& value = this->*range.field;
+    // Colour depths are whole bytes per pixel.
+    const bool bad = value < range.low || value > range.high ||
+                     (range.field == &DeviceConfig::colourBits && value % 8 != 0);
+    if (!bad) continue;
+    NoteChange(changed, std::string(range.name) + " " + std::to_string(value));
+    value = defaults.*range.field;
+  }
   if (!(aspectRatio >= 0.0f && aspectRatio <= 100.0f)) {
-    if (!changed.empty()) changed += ", ";
-    changed += "aspect ratio";
+    NoteChange(changed, "aspect ratio");
     aspectRatio = defaults.aspectRatio;
   }
-  check("antialiasing level", antialiasingLevel, 0, 3, defaults.antialiasingLevel);
-  check("anisotropy", anisotropy, 1, 16, defaults.anisotropy);
-  check("windowed", windowed, 0, 1, defaults.windowed);
-  check("dynamic reflections", dynamicReflections, 0, 1, defaults.dynamicReflections);
-  check("cube map quality", cubeMapQuality, 1, 3, defaults.cubeMapQuality);
-  check("shadow quality", shadowQuality, 0, 2, defaults.shadowQuality);
-  check("antialiasing", antialiasing, 0, 1, defaults.antialiasing);
-  check("vertical sync", verticalSync, 0, 1, defaults.verticalSync);
-  check("texture quality", textureQuality, 1, 3, defaults.textureQuality);
-  check("ambient occlusion", ambientOcclusion, 0, 1, defaults.ambientOcclusion);
-  check("language", language, 0, 255, defaults.language);
-  check("AI players", aiPlayers, 0, 23, defaults.aiPlayers);
   return changed;
 }
 

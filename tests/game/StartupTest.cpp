@@ -215,7 +215,7 @@ TEST(DeviceConfig, ImpossibleValuesGiveWayToTheDefaults) {
   record.aiPlayers = 24;
   record.language = -1;
   EXPECT_EQ(record.ReplaceImpossibleValues(2),
-            "width 0, height -768, colour bits 15, aspect ratio, windowed 2, language -1, AI players 24");
+            "width 0, height -768, colour bits 15, windowed 2, language -1, AI players 24, aspect ratio");
   DeviceConfig defaults;
   defaults.SetDefaults(2);
   EXPECT_EQ(std::memcmp(&record, &defaults, sizeof record), 0);

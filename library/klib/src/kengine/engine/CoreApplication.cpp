@@ -133,6 +133,8 @@ bool CoreApplication::IsStartupInterrupted() {
 }
 
 bool CoreApplication::Fail(const char* step) {
+  // A step whose script a quit signal stopped has not failed: start-up stops.
+  if (IsStartupInterrupted()) return false;
   failedStep_ = step;
   std::fprintf(stderr, "Start-up failed: %s\n", step);
   // An echoed target would say it twice.
@@ -235,6 +237,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   // 10. Property pools and the XML databases.
   if (IsStartupInterrupted()) return false;
   if (!InitDatabases()) return Fail("XML property databases");
+  if (IsStartupInterrupted()) return false;
 
   // 11. Localization: it lives to the end of the process.
   KCORE::Localization* localization = KCORE::Localization::Create();
@@ -319,7 +322,7 @@ bool CoreApplication::InitDevice() {
   device_ = new KGRAPHICS::LegacyDevice();
   if (!device_->InitModule()) return Fail("graphics module");
   if (!CheckSingleInstance()) return false;
-  if (!RunLauncher(device_)) return startupStopped_ || IsStartupInterrupted() ? false : Fail("launcher");
+  if (!RunLauncher(device_)) return startupStopped_ ? false : Fail("launcher");
   if (IsStartupInterrupted()) return false;
   if (!CheckSingleInstance()) return false;
   if (!CreateDevice(device_)) return Fail("graphics device");

@@ -21,6 +21,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
+#include "platform/system/Platform.h"
 
 #include <atomic>
 #include <cstring>
@@ -160,16 +161,31 @@ class EngineOverGame final : public KENGINE::EngineFrame {
 
 }  // namespace
 
-MemoryBudgets ReadMemoryBudgets(const char* path) {
+MemoryBudgets ReadMemoryBudgets(const char* path, std::string* refused) {
   MemoryBudgets budgets;
   if (!path || !KCORE::FileExists(path, 0)) return budgets;
   KSCRIPT::LuaState state("unnamed", true);
   state.RunFile(path, 0);
-  const int vertex = state.GetGlobalInt("vertex");
-  const int index = state.GetGlobalInt("index");
-  // A negative budget is no budget.
-  budgets.vertexMb = vertex > 0 ? static_cast<uint32_t>(vertex) : 0;
-  budgets.indexMb = index > 0 ? static_cast<uint32_t>(index) : 0;
+  const double machineMb = static_cast<double>(PLATFORM::GetPhysicalMemoryBytes() / 1048576u);
+  auto read = [&](const char* key, uint32_t fallback) -> uint32_t {
+    lua_State* L = state.GetState();
+    lua_getglobal(L, key);
+    const bool number = lua_type(L, -1) == LUA_TNUMBER;
+    const double asked = number ? lua_tonumber(L, -1) : 0.0;
+    lua_pop(L, 1);
+    if (number && (asked != asked || (machineMb > 0 && asked > machineMb))) {
+      if (refused) {
+        *refused += KCORE::StringFormat("%s: \"%s\" = %g MB is more than this machine holds (%.0f MB); "
+                                        "%u MB is used\n", path, key, asked, machineMb, fallback).c_str();
+      }
+      return fallback;
+    }
+    const int value = state.GetGlobalInt(key);
+    // A negative budget is no budget.
+    return value > 0 ? static_cast<uint32_t>(value) : 0;
+  };
+  budgets.vertexMb = read("vertex", budgets.vertexMb);
+  budgets.indexMb = read("index", budgets.indexMb);
   return budgets;
 }
 
@@ -235,7 +251,9 @@ void Application::ReleaseArenas() { ReleaseMemoryArenas(); }
 bool Application::RunLauncher(KGRAPHICS::LegacyDevice* device) {
   delete launcher_;
   launcher_ = new Launcher(options_, icon_);
-  return launcher_->Run(device);
+  if (launcher_->Run(device)) return true;
+  if (launcher_->IsSetupDone()) StopStartup("the device settings are stored");
+  return false;
 }
 
 void Application::StoreDeviceSettings(KGRAPHICS::LegacyDevice* device) {
@@ -258,7 +276,9 @@ bool Application::CreateDevice(KGRAPHICS::LegacyDevice* device) {
 void Application::InitMemory() {
   KCORE::TaggedTypeRegistry::Initialize(true);
   recordStoreStarted_ = true;
-  budgets_ = ReadMemoryBudgets("memory.ini");
+  std::string refused;
+  budgets_ = ReadMemoryBudgets("memory.ini", &refused);
+  if (!refused.empty()) KCORE::DebugPrint(kTarget, "%s", refused.c_str());
   KCORE::DebugPrint(kTarget, "Memory budgets: vertex %u MB (%llu bytes), index %u MB (%llu bytes)\n",
                     budgets_.vertexMb, static_cast<unsigned long long>(budgets_.VertexBytes()), budgets_.indexMb,
                     static_cast<unsigned long long>(budgets_.IndexBytes()));

@@ -8,6 +8,7 @@
 #include "kengine/engine/CoreApplication.h"
 
 #include <cstdint>
+#include <string>
 
 namespace KCORE {
 class PoolMemoryManager;
@@ -34,8 +35,10 @@ struct MemoryBudgets {
   uint64_t IndexBytes() const { return uint64_t(indexMb) * 1048576u; }
 };
 // Runs memory.ini when it exists; its "vertex" and "index" replace both
-// defaults (an unset global reads as 0).
-MemoryBudgets ReadMemoryBudgets(const char* path = "memory.ini");
+// defaults (an unset global reads as 0). A budget beyond the machine's memory
+// is refused: that key keeps its default and `refused` gets a message
+// naming it.
+MemoryBudgets ReadMemoryBudgets(const char* path = "memory.ini", std::string* refused = nullptr);
 
 // Builds the arenas of the process's arena pool (counting one use).
 void CreateMemoryArenas();

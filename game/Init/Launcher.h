@@ -5,6 +5,7 @@
 // used as it is.
 
 #include <cstdint>
+#include <string>
 
 struct ApplicationOptions;
 
@@ -43,6 +44,10 @@ struct DeviceConfig {
   int32_t aiPlayers;
 
   void SetDefaults(int32_t defaultLanguage);
+  // Puts the default in place of every value outside its field's range (a
+  // size of 0, a quality of 9, a flag of 2, ...); returns the fields changed,
+  // as "width 0, height -1" ("" when none).
+  std::string ReplaceImpossibleValues(int32_t defaultLanguage);
 };
 static_assert(sizeof(DeviceConfig) == 140, "device.cfg holds 140 bytes");
 
@@ -51,15 +56,18 @@ constexpr const char* kDeviceConfigFile = "device.cfg";
 // Reads the record from the user folder; false (and the record untouched)
 // when the file is missing, not 140 bytes or of another version.
 bool ReadDeviceConfig(const char* path, DeviceConfig* config);
-// Writes the 140 bytes to the user folder (created or replaced).
-bool WriteDeviceConfig(const char* path, const DeviceConfig& config);
+// Writes the 140 bytes to the user folder, replacing the old file only by a
+// complete new one; `error` names the file on failure.
+bool WriteDeviceConfig(const char* path, const DeviceConfig& config, std::string* error = nullptr);
 
 class Launcher {
  public:
   Launcher(const ApplicationOptions* options, void* icon);
 
-  // False ends the start-up: after "-setup" has written device.cfg.
+  // False ends the start-up: after "-setup" has written device.cfg
+  // (IsSetupDone), or when it could not.
   bool Run(KGRAPHICS::LegacyDevice* device);
+  bool IsSetupDone() const { return setupDone_; }
   void ApplyDeviceOptions(KGRAPHICS::LegacyDevice* device);
   const DeviceConfig& GetDeviceConfig() const { return config_; }
   int GetLanguage() const { return config_.language; }
@@ -68,6 +76,7 @@ class Launcher {
   const ApplicationOptions* options_;
   void* icon_;
   DeviceConfig config_;
+  bool setupDone_ = false;
 };
 
 // The default language of data/localization/version.ini (0 without one).

@@ -22,8 +22,8 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   int exitCode = 0;
   if (application->InitApplication()) {
     RunMainLoop(application);
-  } else {
-    exitCode = 1;
+  } else if (!application->IsStartupStopped()) {
+    exitCode = 1;  // a stop on purpose ("-setup", a quit signal) is a success
   }
   // A failed start-up is torn down too, so that nothing it made outlives the
   // application (locks, threads, the user-folder lock file's hold).

@@ -39,6 +39,20 @@ TEST(MemoryBudgets, ReadFromMemoryIni) {
   }
 }
 
+TEST(MemoryBudgets, BudgetsBeyondTheMachineAreRefusedByName) {
+  const std::string path = WriteScript("memhuge", "vertex = 1e300\nindex = 0/0\n");
+  std::string refused;
+  const MemoryBudgets budgets = ReadMemoryBudgets(path.c_str(), &refused);
+  EXPECT_EQ(budgets.vertexMb, 80u);
+  EXPECT_EQ(budgets.indexMb, 20u);
+  EXPECT_NE(refused.find("\"vertex\" = 1e+300 MB is more than this machine holds"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("\"index\""), std::string::npos) << refused;
+  // Within the machine, a budget is taken as given.
+  refused.clear();
+  EXPECT_EQ(ReadMemoryBudgets(WriteScript("memok", "vertex = 512\n").c_str(), &refused).vertexMb, 512u);
+  EXPECT_EQ(refused, "");
+}
+
 TEST(MemoryArenas, TableBuildsTheArenasById) {
   CreateMemoryArenas();
   KCORE::MemoryArenaPool* pool = KCORE::MemoryArenaPool::GetInstance();

@@ -4,15 +4,23 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "platform/system/InstanceLock.h"
 #include "platform/window/Window.h"
+#include "platform/system/Entry.h"
+#include "support/FatalCapture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,12 +94,29 @@ int SetupWithForeignRecord(const std::string& appData, const std::string& config
   return RunWithOutputOnStderr({"-setup", "-noconfig"}, appData);
 }
 
+// The same, with a record of the right version whose given words are set.
+int SetupWithRecord(const std::string& appData, const std::string& config,
+                    const std::vector<std::pair<int, uint32_t>>& words) {
+  if (system(("mkdir -p '" + UserFolder(appData) + "'").c_str()) != 0) return 98;
+  DeviceConfig record;
+  record.SetDefaults(0);
+  uint32_t raw[35];
+  std::memcpy(raw, &record, sizeof raw);
+  for (const auto& [index, value] : words) raw[index] = value;
+  std::FILE* f = std::fopen(config.c_str(), "wb");
+  if (!f) return 98;
+  std::fwrite(raw, sizeof raw, 1, f);
+  std::fclose(f);
+  return RunWithOutputOnStderr({"-setup", "-noconfig"}, appData);
+}
+
 TEST(ProgramDeathTest, SetupWritesDeviceConfigAndQuits) {
   const std::string appData = MakeTempFolder("setup");
   const std::string config = UserFolder(appData) + "/device.cfg";
-  // A record of another version is replaced by the defaults.
+  // A record of another version is replaced by the defaults; a finished
+  // "-setup" is a success, not a failed start-up.
   EXPECT_EXIT(std::exit(SetupWithForeignRecord(appData, config)),
-      ::testing::ExitedWithCode(1), "Wrote device.cfg.*Start-up failed: launcher");
+      ::testing::ExitedWithCode(0), "Wrote device.cfg.*Start-up stopped: the device settings are stored");
   const std::string bytes = ReadFile(config);
   ASSERT_EQ(bytes.size(), 140u);
   DeviceConfig record;
@@ -101,6 +126,99 @@ TEST(ProgramDeathTest, SetupWritesDeviceConfigAndQuits) {
   EXPECT_EQ(record.height, 768);
   EXPECT_EQ(record.aiPlayers, 23);
   EXPECT_EQ(record.reserved84, 2);
+}
+
+TEST(ProgramDeathTest, SetupRepairsImpossibleValuesOfTheStoredRecord) {
+  const std::string appData = MakeTempFolder("setupzero");
+  const std::string config = UserFolder(appData) + "/device.cfg";
+  // Width 0 (word 13) once failed every start, and "-setup" stored it again.
+  EXPECT_EXIT(std::exit(SetupWithRecord(appData, config, {{13, 0}, {30, 9}, {26, 7}})),
+      ::testing::ExitedWithCode(0), "impossible values \\(width 0, cube map quality 7, texture quality 9\\).*"
+      "Wrote device.cfg");
+  const std::string bytes = ReadFile(config);
+  ASSERT_EQ(bytes.size(), 140u);
+  DeviceConfig record;
+  std::memcpy(&record, bytes.data(), sizeof record);
+  EXPECT_EQ(record.width, 1024);
+  EXPECT_EQ(record.height, 768);
+  EXPECT_EQ(record.textureQuality, 3);
+  EXPECT_EQ(record.cubeMapQuality, 3);
+  // Nothing is left beside it.
+  EXPECT_EQ(system(("test $(ls -A '" + UserFolder(appData) + "' | grep -c cfg) -eq 1").c_str()), 0);
+}
+
+TEST(ProgramDeathTest, AUserFolderThatCannotBeWrittenIsNotAnotherCopy) {
+  const std::string appData = MakeTempFolder("rofolder");
+  // The lock file cannot be made (a folder stands in its place): the same
+  // answer as a read-only folder, which cannot be had when running as root.
+  const std::string lock = UserFolder(appData) + "/" + KGRAPHICS::kRenderWindowClass + ".lock";
+  EXPECT_EXIT(
+      {
+        if (system(("mkdir -p '" + lock + "'").c_str()) != 0) std::exit(98);
+        std::exit(RunWithOutputOnStderr({"-noconfig"}, appData));
+      },
+      ::testing::ExitedWithCode(1), "Start-up failed: user folder \".*Vorlund Ostra\" cannot be written");
+}
+
+// Runs the program in a copy of the working folder whose memory.ini never
+// ends, and sends it `signals` SIGINTs once start-up is under way.
+int RunWithEndlessMemoryIni(const std::string& root, const char* script, int signals) {
+  const std::string data = std::string(KLIB_TEST_DATA_DIR);
+  if (symlink(data.c_str(), (root + "/data").c_str()) != 0) return 97;
+  std::ofstream(root + "/memory.ini") << script;
+  if (chdir(root.c_str()) != 0) return 96;
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  std::thread([signals] {
+    for (int k = 0; k < signals; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(getpid(), SIGINT);
+    }
+  }).detach();
+  dup2(2, 1);
+  static const char* argv[] = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(2, argv);
+  std::string line;
+  return WinMain(PLATFORM::GetModuleInstance(), nullptr, line.data(), 1);
+}
+
+TEST(ProgramDeathTest, AQuitSignalStopsASettingsScriptThatNeverEnds) {
+  const std::string root = MakeTempFolder("endless");
+  EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(root, "while true do end\n", 1)), ::testing::ExitedWithCode(0),
+              "Start-up stopped: a quit signal stopped a start-up script.*"
+              "Shutdown: debug manager");
+}
+
+TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
+  const std::string root = MakeTempFolder("endless2");
+  // The script catches the stop and goes on; the second signal ends it.
+  EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(
+                  root, "while true do pcall(function() while true do end end) end\n", 2)),
+              ::testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+TEST(Startup, AFatalDiskErrorNamesTheFile) {
+  kcore_test::FatalCapture capture;
+  KENGINE::CoreApplication::OnFatalDiskError("/home/u/Vorlund Ostra/device.cfg");
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0], "Fatal Disk Error! /home/u/Vorlund Ostra/device.cfg");
+}
+
+TEST(DeviceConfig, ImpossibleValuesGiveWayToTheDefaults) {
+  DeviceConfig record;
+  record.SetDefaults(2);
+  EXPECT_EQ(record.ReplaceImpossibleValues(2), "");
+  record.width = 0;
+  record.height = -768;
+  record.colourBits = 15;
+  record.aspectRatio = std::numeric_limits<float>::quiet_NaN();
+  record.windowed = 2;
+  record.aiPlayers = 24;
+  record.language = -1;
+  EXPECT_EQ(record.ReplaceImpossibleValues(2),
+            "width 0, height -768, colour bits 15, windowed 2, language -1, AI players 24, aspect ratio");
+  DeviceConfig defaults;
+  defaults.SetDefaults(2);
+  EXPECT_EQ(std::memcmp(&record, &defaults, sizeof record), 0);
 }
 
 TEST(DeviceConfig, RejectsRecordsOfTheWrongSizeOrVersion) {

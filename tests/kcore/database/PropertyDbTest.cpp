@@ -237,6 +237,9 @@ TEST(LiteDb, MalformedImagesAreRefused) {
       {"property type", [&](auto& b) { PutU32(b, props + 4, 14); }, "unknown type"},
       {"values", [&](auto& b) { PutU32(b, laps + 12, 0xFFFFFFF0u); }, "outside the data area"},
       {"element count", [&](auto& b) { PutU32(b, laps + 8, 0x80000000u); }, "outside the data area"},
+      // A command's elements occupy no bytes: a huge count is refused at once
+      // instead of being walked.
+      {"command count", [&](auto& b) { PutU32(b, props + 8, 0xFFFFFFFFu); }, "outside the data area"},
       {"string offset",
        [&](auto& b) { PutU32(b, data + GetU32(b, props + 16 * 7 + 12), 0xFFFFFFFFu); },
        "text outside"},

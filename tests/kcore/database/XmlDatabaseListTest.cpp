@@ -1,4 +1,5 @@
 #include "kcore/database/DatabaseList.h"
+#include "kcore/runtime/ScriptHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,21 @@ TEST(DatabaseList, BadScriptsAreRefusedWithAReason) {
   EXPECT_FALSE(KCORE::ReadDatabaseListFile("/nonexistent", "databases.ini",
                                            [](const char*, const char*) {}, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+TEST(DatabaseList, AScriptThatNeverEndsIsStoppedByTheCheck) {
+  // A quit signal at start-up answers the check.
+  const KCORE::ScriptStopCheck previous = KCORE::SetScriptStopCheck([] { return true; });
+  KCORE::ClearScriptStopped();
+  Entries entries;
+  std::string error;
+  EXPECT_FALSE(RunList("Databases = {} while true do end", &entries, &error));
+  EXPECT_NE(error.find("script stopped by a quit request"), std::string::npos) << error;
+  EXPECT_TRUE(KCORE::WasScriptStopped());
+  // Short scripts finish before the check is ever asked.
+  EXPECT_TRUE(RunList("Databases = { A = 'a.xml' }", &entries, &error)) << error;
+  KCORE::SetScriptStopCheck(previous);
+  KCORE::ClearScriptStopped();
 }
 
 TEST(DatabaseList, ScriptsMayComputeTheirEntries) {

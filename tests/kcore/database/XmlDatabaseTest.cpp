@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <system_error>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -320,7 +323,43 @@ TEST_F(XmlDatabaseTest, MissingFilesEmptyNamesAndBrokenFiles) {
   EXPECT_TRUE(broken->IsFailed());
   ASSERT_EQ(g_fatal.size(), 1u);
   EXPECT_EQ(g_fatal[0].rfind("Parse error: ", 0), 0u) << g_fatal[0];
+  EXPECT_NE(g_fatal[0].find("in '" + folder_ + "/Broken.xml'"), std::string::npos) << g_fatal[0];
   EXPECT_TRUE(DebugSaid("'Broken.xml' failed to load: parse error"));
+}
+
+TEST_F(XmlDatabaseTest, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
+  // Far deeper than any database, and deep enough to overflow the parser's
+  // stack under the sanitizers.
+  std::string nested;
+  for (int k = 0; k < 20000; ++k) nested += "<PropertyTable>";
+  WriteDatabaseFile("Deep.xml", "<PropertyDatabase>" + nested + "</PropertyDatabase>");
+  PropertyDbResourceXML* deep = Add("Deep", "Deep.xml");
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_TRUE(deep->IsFailed());
+  ASSERT_EQ(g_fatal.size(), 1u);
+  EXPECT_NE(g_fatal[0].find("nest deeper than 256 levels in '" + folder_ + "/Deep.xml'"), std::string::npos)
+      << g_fatal[0];
+}
+
+TEST_F(XmlDatabaseTest, ADamagedSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
+  handler_->SetRecoversDamagedFiles(true);
+  const std::string damaged = "<PropertyDatabase><PropertyTable path='x'>" + Prop("Laps", "PROPERTY_INT", "3");
+  WriteDatabaseFile("Settings/Gameplay.xml", damaged);
+  PropertyDbResourceXML* source = Add("Settings.Gameplay", "Settings/Gameplay.xml");
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_FALSE(source->IsFailed());
+  EXPECT_TRUE(source->IsDone());
+  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  EXPECT_TRUE(DebugSaid("is damaged"));
+  EXPECT_TRUE(DebugSaid("Settings/Gameplay.xml.damaged, the defaults are used"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Settings/Gameplay.xml"));
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged"), damaged);
+  // The next save writes a sound file again.
+  pool_.SetValue<int>(PropertyPath("Settings.Gameplay.Laps"), 4);
+  source->Save();
+  EXPECT_FALSE(source->LastSaveFailed());
+  EXPECT_NE(ReadDatabaseFile("Settings/Gameplay.xml").find("<PropertyDatabase"), std::string::npos);
+  handler_->SetRecoversDamagedFiles(false);
 }
 
 TEST_F(XmlDatabaseTest, LoadingYieldsPerTableAndPropertyAndReadsUnlocked) {
@@ -452,6 +491,85 @@ TEST_F(XmlDatabaseTest, SavingWritesTablesAndPropertiesInOrderAndReloads) {
   handle = ResourceHandle();
   PropertyPool::MakeCurrent(&pool_);
   EXPECT_TRUE(g_fatal.empty());
+}
+
+// Loads the text as the database `name` at `path` into a pool of its own and
+// gives what saving it writes.
+std::string LoadAndSave(const std::string& folder, const std::string& text, const char* path, const char* name) {
+  CreateDirectory(folder.c_str());
+  std::ofstream(folder + "/" + name, std::ios::binary) << text;
+  PropertyPool* previous = PropertyPool::GetCurrent();
+  std::string saved;
+  {
+    PropertyPool pool{"roundtrip"};
+    PropertyPool::MakeCurrent(&pool);
+    ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder(folder.c_str());
+    handler->SetSourceFactory(PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(PropertyPath(path), name);
+    ResourceHandle handle = handler->GetDatabase(PropertyPath(path));
+    CountingLocker locker;
+    for (long k = 0; k < 10000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&locker);
+      std::this_thread::yield();
+    }
+    INTERNAL::ResourceHandlerDatabaseTreeNode* node = handler->FindNode(PropertyPath(path));
+    static_cast<PropertyDbResourceXML*>(node->GetDatabase()->GetSource())->Save();
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    saved = bytes.str();
+    handle = ResourceHandle();
+    PropertyPool::MakeCurrent(nullptr);
+  }
+  PropertyPool::MakeCurrent(previous);
+  return saved;
+}
+
+TEST_F(XmlDatabaseTest, LoadSaveLoadGivesTheSameDocument) {
+  // "B" is defined through a link to "A" and then again with a value of its
+  // own: once saved with that value beside the link, every save differed.
+  const std::string cases[] = {
+      Db("<PropertyTable path=\"T\">\n" + Prop("A", "PROPERTY_INT", "5") +
+         "<Property name=\"B\" type=\"PROPERTY_INT\" reference=\"T.A\"><Value>5</Value></Property>\n" +
+         Prop("B", "PROPERTY_INT", "7") + "</PropertyTable>\n"),
+      Db("<PropertyTable path=\"T\">\n" + Prop("A", "PROPERTY_INT", "5") +
+         "<Property name=\"L\" type=\"PROPERTY_INT\" array=\"true\"><Value>1</Value>"
+         "<Value reference=\"T.A\">5</Value></Property>\n"
+         "<Property name=\"L\" type=\"PROPERTY_INT\" array=\"true\"><Value>3</Value><Value>4</Value></Property>\n"
+         "</PropertyTable>\n"),
+  };
+  for (const std::string& text : cases) {
+    const std::string first = LoadAndSave(folder_ + "/one", text, "T", "Db.xml");
+    const std::string second = LoadAndSave(folder_ + "/two", first, "T", "Db.xml");
+    EXPECT_NE(first.find("<Property"), std::string::npos) << first;
+    EXPECT_EQ(first, second) << text;
+  }
+}
+
+TEST_F(XmlDatabaseTest, ASaveThatFailsPartwayKeepsTheOldFile) {
+  std::string tables = "<PropertyTable path=\"Big\">\n";
+  for (int k = 0; k < 400; ++k) tables += Prop(("P" + std::to_string(k)).c_str(), "PROPERTY_INT", "1");
+  const std::string old = Db(tables + "</PropertyTable>\n");
+  WriteDatabaseFile("Settings/Big.xml", old);
+  PropertyDbResourceXML* source = Add("Settings.Big", "Settings/Big.xml");
+  ASSERT_TRUE(RunUntilLoaded());
+  // The document outgrows what the file system takes (in a child: the
+  // limit holds for the whole process); the save is reported by file name.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        source->Save();
+        std::exit(source->LastSaveFailed() && DebugSaid("Settings/Big.xml': File too large") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), old);
+  source->Save();
+  EXPECT_FALSE(source->LastSaveFailed());
+  EXPECT_NE(ReadDatabaseFile("Settings/Big.xml").find("<Property name=\"P399\""), std::string::npos);
 }
 
 TEST_F(XmlDatabaseTest, SaveReportsAFileThatDoesNotOpen) {

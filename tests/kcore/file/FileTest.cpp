@@ -3,6 +3,10 @@
 #include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <numeric>
@@ -253,6 +257,48 @@ TEST_F(FileTest, AsyncReadSeesBufferedWrites) {
   ASSERT_TRUE(file.ReadAsync(buffer, 0, 7));
   EXPECT_EQ(file.WaitForRead(), 7u);
   EXPECT_EQ(std::string(buffer, 7), "written");
+}
+
+TEST_F(FileTest, SaveWholeFileReplacesTheFileOnlyByACompleteOne) {
+  const std::string old(3000, 'o');
+  WriteDiskFile("save/settings.xml", old);
+  const std::string path = Path("save/settings.xml");
+  const std::string fresh(20000, 'n');
+  // A file system that takes no more than 8 KB per file fails the write
+  // partway (in a child: the limit holds for the whole process).
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 8192;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool saved = KCORE::SaveWholeFile(path.c_str(), 0, fresh.data(), fresh.size(), &error);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(saved ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "cannot write '.*/save/settings.xml': File too large");
+  EXPECT_EQ(ReadDiskFile("save/settings.xml"), old);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("save")), {}), 1);
+
+  std::string error;
+  ASSERT_TRUE(KCORE::SaveWholeFile(path.c_str(), 0, fresh.data(), fresh.size(), &error)) << error;
+  EXPECT_EQ(ReadDiskFile("save/settings.xml"), fresh);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("save")), {}), 1);
+
+  // A folder where the file should be is reported by name; the user folder
+  // and memory files take the same routine.
+  std::filesystem::create_directories(Path("save/taken"));
+  EXPECT_FALSE(KCORE::SaveWholeFile(Path("save/taken").c_str(), 0, "x", 1, &error));
+  EXPECT_NE(error.find("save/taken"), std::string::npos) << error;
+  KCORE::SetUserFolder(root_.c_str());
+  ASSERT_TRUE(KCORE::SaveWholeFile("user.cfg", FF::UserFolder, "abc", 3, &error)) << error;
+  EXPECT_EQ(ReadDiskFile("user.cfg"), "abc");
+  ASSERT_TRUE(KCORE::SaveWholeFile("mem:/a/b.cfg", 0, "abcdef", 6, &error));
+  ASSERT_TRUE(KCORE::SaveWholeFile("mem:/a/b.cfg", 0, "xy", 2, &error));
+  KCORE::File file("mem:/a/b.cfg", FF::Read);
+  EXPECT_EQ(ReadRest(file), "xy");
 }
 
 }  // namespace

@@ -260,6 +260,24 @@ TEST(ChunkReaderLines, IntegersAndKeywords) {
   EXPECT_EQ(reader.Lookup("state"), KCORE::kChunkUnknown);
 }
 
+TEST_F(GameFlowFileTest, DeeplyNestedXmlModelsAreRefusedBeforeParsing) {
+  // Deep enough to overflow the reader's stack, and slow with the square of
+  // the depth before it did.
+  std::string nested = "<Models>";
+  for (int k = 0; k < 50000; ++k) nested += "<Model modelType=\"ModelRelationshipContainer\"><ChildModels>";
+  nested += "</Models>";
+  EXPECT_FALSE(StateMachine::LoadFromXmlText(&xml, nested.c_str()));
+  EXPECT_TRUE(xml.GetStates().IsEmpty());
+  // Nesting within the limit still reads.
+  std::string nestedOk = "<Models>";
+  for (int k = 0; k < 40; ++k) nestedOk += "<Model modelType=\"ModelRelationshipContainer\"><ChildModels>";
+  nestedOk += "<Model modelType=\"State2\" id=\"s\" name=\"S\"/>";
+  for (int k = 0; k < 40; ++k) nestedOk += "</ChildModels></Model>";
+  nestedOk += "</Models>";
+  EXPECT_TRUE(StateMachine::LoadFromXmlText(&xml, nestedOk.c_str()));
+  EXPECT_NE(xml.FindState("S"), nullptr);
+}
+
 TEST_F(GameFlowFileTest, XmlModelCases) {
   EXPECT_FALSE(StateMachine::LoadFromXmlText(&xml, "<Models><Model"));
   EXPECT_FALSE(StateMachine::LoadFromXmlText(&xml, "<Other/>"));

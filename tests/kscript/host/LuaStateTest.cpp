@@ -1,5 +1,6 @@
 #include "ScriptTestUtil.h"
 #include "kcore/file/File.h"
+#include "kcore/runtime/ScriptHooks.h"
 #include "kscript/host/LuaRef.h"
 
 namespace {
@@ -43,6 +44,17 @@ TEST(LuaState, LibrariesAndGlobalsOfEveryState) {
   for (const auto& c : cases) EXPECT_EQ(RunAndRead(state, c.chunk), c.result) << c.chunk;
   EXPECT_STREQ(state.GetName(), "unnamed");
   EXPECT_TRUE(state.OwnsState());
+}
+
+TEST(LuaState, TheStopCheckEndsAScriptThatRunsOn) {
+  const KCORE::ScriptStopCheck previous = KCORE::SetScriptStopCheck([] { return true; });
+  KCORE::ClearScriptStopped();
+  KSCRIPT::LuaState state("unnamed", true);
+  state.RunString("done = 1 while true do end");
+  EXPECT_TRUE(KCORE::WasScriptStopped());
+  EXPECT_EQ(state.GetGlobalInt("done"), 1);
+  KCORE::SetScriptStopCheck(previous);
+  KCORE::ClearScriptStopped();
 }
 
 TEST(LuaState, WrappersAndCopiesNeverCloseTheState) {

@@ -2,6 +2,7 @@
 #include "platform/window/Window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -91,6 +92,12 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_TRUE(first.Acquire(folder.c_str(), "KGraphics Render Window VLD"));
   EXPECT_FALSE(second.Acquire(folder.c_str(), "KGraphics Render Window VLD"));
   EXPECT_FALSE(second.IsHeld());
+  EXPECT_TRUE(second.IsHeldElsewhere());
+  // A lock file that cannot be opened is no other holder.
+  InstanceLock blocked;
+  ASSERT_EQ(mkdir((folder + "/taken.lock").c_str(), 0755), 0);
+  EXPECT_FALSE(blocked.Acquire(folder.c_str(), "taken"));
+  EXPECT_FALSE(blocked.IsHeldElsewhere());
   first.Release();
   EXPECT_TRUE(second.Acquire(folder.c_str(), "KGraphics Render Window VLD"));
   EXPECT_EQ(second.GetPath(), folder + "/KGraphics Render Window VLD.lock");

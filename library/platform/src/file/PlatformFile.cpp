@@ -262,6 +262,66 @@ bool RemoveFile(const char* path) {
   return ::unlink(resolved.c_str()) == 0;
 }
 
+bool RenameFile(const char* from, const char* to) {
+  std::string resolved;
+  if (!ResolvePath(from, &resolved)) return false;
+  return ::rename(resolved.c_str(), ResolveForCreate(to).c_str()) == 0;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size, std::string* error) {
+  const std::string target = ResolveForCreate(path);
+  auto fail = [&](const char* step, int code) {
+    if (error) *error = std::string(step) + " '" + target + "': " + std::strerror(code);
+    return false;
+  };
+  if (target.empty()) return fail("cannot write", ENOENT);
+  // The new file keeps the old one's permissions.
+  mode_t mode = 0644;
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return fail("cannot replace", EISDIR);
+    mode = old.st_mode & 07777;
+  }
+  std::string temporary = target + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return fail("cannot create a file beside", errno);
+  auto abandon = [&](const char* step, int code) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return fail(step, code);
+  };
+  if (::fchmod(fd, mode) != 0) return abandon("cannot set the permissions of", errno);
+  const auto* in = static_cast<const char*>(data);
+  uint64_t done = 0;
+  while (done < size) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
+    const ssize_t put = ::write(fd, in + done, chunk);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return abandon("cannot write", put < 0 ? errno : ENOSPC);
+    done += static_cast<uint64_t>(put);
+  }
+  if (::fsync(fd) != 0) return abandon("cannot write", errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return fail("cannot write", code);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return fail("cannot replace", code);
+  }
+  // The rename itself is kept once the folder is synced.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
 bool ListDirectory(const char* path, std::vector<std::string>* names, bool filesOnly) {
   std::string resolved;
   if (!ResolvePath(path, &resolved)) return false;

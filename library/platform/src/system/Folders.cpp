@@ -64,4 +64,8 @@ bool CreateDirectoryTree(const char* path) {
   return CreateDirectory(partial.c_str());
 }
 
+bool IsDirectoryWritable(const char* path) {
+  return path != nullptr && DirectoryExists(path) && ::access(path, W_OK | X_OK) == 0;
+}
+
 }  // namespace PLATFORM

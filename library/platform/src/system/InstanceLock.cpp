@@ -24,6 +24,7 @@ void MakeFolders(const std::string& folder) {
 
 bool InstanceLock::Acquire(const char* folder, const char* name) {
   if (fd_ >= 0) return true;
+  heldElsewhere_ = false;
   std::string dir = folder ? folder : ".";
   if (dir.empty()) dir = ".";
   MakeFolders(dir);
@@ -34,6 +35,7 @@ bool InstanceLock::Acquire(const char* folder, const char* name) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    heldElsewhere_ = errno == EWOULDBLOCK;
     ::close(fd);
     return false;
   }

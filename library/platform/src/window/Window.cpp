@@ -17,6 +17,7 @@
 #include "platform/input/Keyboard.h"
 #include "platform/input/XInput.h"
 #include "platform/window/SdlWindow.h"
+#include <unistd.h>
 
 namespace PLATFORM {
 
@@ -59,7 +60,16 @@ std::atomic<bool> g_signalsInstalled{false};
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
 
+std::atomic<int> g_receivedQuitSignals{0};
+
 void OnQuitSignal(int) { g_pendingQuitSignals.fetch_add(1, std::memory_order_relaxed); }
+
+// The first signal asks for a clean quit; a second one, when the first has
+// not brought the program down, ends it at once.
+void OnDeliveredQuitSignal(int signal) {
+  if (g_receivedQuitSignals.fetch_add(1, std::memory_order_relaxed) >= 1) _exit(128 + signal);
+  OnQuitSignal(signal);
+}
 
 // Caller holds the lock.
 void TakePendingSignals(WindowSystem& system) {
@@ -220,7 +230,8 @@ LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) { return 0; }
 void InstallQuitSignals() {
   if (g_signalsInstalled.exchange(true)) return;
   struct sigaction action = {};
-  action.sa_handler = OnQuitSignal;
+  g_receivedQuitSignals.store(0);
+  action.sa_handler = OnDeliveredQuitSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &g_previousInt);
   sigaction(SIGTERM, &action, &g_previousTerm);
@@ -233,6 +244,8 @@ void RestoreQuitSignals() {
 }
 
 void RaiseQuitSignal() { OnQuitSignal(SIGINT); }
+
+bool IsQuitSignalPending() { return g_pendingQuitSignals.load(std::memory_order_relaxed) > 0; }
 
 void ResetWindowSystem() {
   WindowSystem& system = System();
@@ -252,6 +265,7 @@ void ResetWindowSystem() {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
   g_pendingQuitSignals.store(0);
+  g_receivedQuitSignals.store(0);
 }
 
 SDL_Window* GetSdlWindow(HWND window) { return window ? window->sdl : nullptr; }

@@ -38,7 +38,7 @@
 //     string, pool string   8 bytes: offset into the data area and length in
 //     and wide string       units; the text (bytes, or u16 units for the wide
 //                           string) is followed by a zero unit
-//     command               no bytes
+//     command               no bytes; its element count is 0
 //
 // Table and property names contain no '.', which separates the parts of the
 // dotted names that lookups accept. Loading checks every count and offset

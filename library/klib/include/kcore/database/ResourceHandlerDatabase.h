@@ -57,6 +57,11 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   void SetFolder(const char* folder) { folder_ = folder; }
   PropertyDbSourceFactory* GetSourceFactory() const { return factory_; }
   void SetSourceFactory(PropertyDbSourceFactory* factory) { factory_ = factory; }
+  // For databases the program saves itself (settings the user changes): a
+  // damaged file is reported and kept aside under another name, and the
+  // database loads empty (the defaults) instead of stopping the program.
+  void SetRecoversDamagedFiles(bool recover) { recoversDamagedFiles_ = recover; }
+  bool RecoversDamagedFiles() const { return recoversDamagedFiles_; }
   // The locker through which database loading yields (never null).
   LoadingLockerBase* GetLoadingLocker() const;
   void SetLoadingLocker(LoadingLockerBase* locker);
@@ -137,6 +142,7 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   bool stopRequested_ = false;
   bool allLoaded_ = true;
   bool updating_ = false;
+  bool recoversDamagedFiles_ = false;
 };
 
 }  // namespace KCORE

@@ -43,8 +43,11 @@ struct XmlDocumentDeleter {
 using XmlDocumentPtr = std::unique_ptr<XmlDocument, XmlDocumentDeleter>;
 
 // Parses a zero-terminated text in place (the parser writes into it; the text
-// must outlive the document). A text that is not well-formed XML is reported
-// through the fatal-error handler as "Parse error: %s" and gives null.
+// must outlive the document). A text that is not well-formed XML, or nests
+// deeper than kMaxXmlDepth, gives null with the reason in `error`.
+XmlDocumentPtr ParseXmlDocument(char* text, std::string* error);
+// The same, reporting the reason through the fatal-error handler as
+// "Parse error: %s".
 XmlDocumentPtr ParseXmlDocument(char* text);
 
 // The first "PropertyTable" child of the first top-level "PropertyDatabase"

@@ -109,12 +109,23 @@ class File {
 // makes the path relative to the user folder. Never reports an error.
 bool FileExists(const char* path, uint32_t flags);
 
+// Replaces a file of user data as a whole (UserFolder makes the path
+// relative to the user folder). On disk the bytes go to a new file in the
+// same folder, synced and renamed over the old one, so a crash or a full disk
+// leaves either the old file or the new one, never a part. On failure the old
+// file stays as it was and `error` names the file and the reason. Every
+// writer of user data (settings, device record, profiles, saves) goes through
+// here.
+bool SaveWholeFile(const char* path, uint32_t flags, const void* data, uint64_t size, std::string* error);
+
 // Creates a folder and its missing parents ("mem:/" paths in the memory file
 // system); an existing folder is no error.
 bool CreateDirectory(const char* path);
 
 // Deletes one file (a memory file for "mem:/" paths).
 bool DeleteFile(const char* path);
+// Renames a disk file, replacing one of the new name.
+bool RenameFile(const char* from, const char* to);
 
 // Full paths ("folder/name") of the files (not folders) in a folder.
 bool ListFiles(const char* folder, Array<String>* paths, uint32_t flags);

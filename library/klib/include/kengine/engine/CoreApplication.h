@@ -97,7 +97,10 @@ class CoreApplication {
   KGRAPHICS::LegacyDevice* GetDevice() const { return device_; }
   EngineFrame* GetEngine() const { return engine_; }
   // The step that failed last ("" when none).
-  const char* GetFailedStep() const { return failedStep_; }
+  const char* GetFailedStep() const { return failedStep_.c_str(); }
+  // True when start-up ended on purpose rather than by a fault: "-setup"
+  // finished, or a quit signal stopped a script that did not end.
+  bool IsStartupStopped() const { return startupStopped_; }
   // Echoes the start-up and debug targets to standard output.
   void SetDebugEcho(bool echo) { debugEcho_ = echo; }
 
@@ -113,6 +116,10 @@ class CoreApplication {
   void SetEngine(EngineFrame* engine) { engine_ = engine; }
   void SetTimer(KCORE::ApplicationTimer* timer) { timer_ = timer; }
   bool Fail(const char* step);
+  // Ends start-up without a fault; the program quits with success.
+  bool StopStartup(const char* reason);
+  // A quit signal stopped a start-up script: start-up goes no further.
+  bool IsStartupInterrupted();
   // Single-instance check: false when another copy holds the render
   // window's class.
   bool CheckSingleInstance();
@@ -132,7 +139,8 @@ class CoreApplication {
   void* archiveImage_ = nullptr;
   uint32_t startMode_ = 0;
 
-  const char* failedStep_ = "";
+  KCORE::String failedStep_;
+  bool startupStopped_ = false;
   bool debugEcho_ = false;
   bool saveDisabled_ = false;
   KGRAPHICS::LegacyDevice* device_ = nullptr;

@@ -1,6 +1,7 @@
 #include "kcore/database/DatabaseList.h"
 
 #include "kcore/file/File.h"
+#include "kcore/runtime/ScriptHooks.h"
 
 #include <lua.hpp>
 
@@ -59,6 +60,7 @@ bool RunDatabaseListScript(const char* text, size_t size, const char* chunkName,
     message = "cannot create a Lua state";
     return false;
   }
+  WatchScript(L);
   OpenLibrary(L, "", luaopen_base);
   OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
   OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);

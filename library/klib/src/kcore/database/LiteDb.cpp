@@ -233,9 +233,12 @@ bool LiteDbImage::Validate(std::string* error) {
       return fail("property %llu has the unknown type %llu", p, r.type);
     }
     const uint64_t elementSize = ElementSize(r.type);
-    if (!InRange(r.data, elementSize * r.count, dataSize_)) {
+    // A count is checked against the bytes its elements occupy before any
+    // walk over them; elements without bytes (commands) have no count.
+    if (elementSize == 0 ? r.count != 0 : !InRange(r.data, elementSize * r.count, dataSize_)) {
       return fail("property %llu has values outside the data area", p);
     }
+    if (r.type != PROPTYPE_TABLEREF && !IsStringType(r.type)) continue;
     for (uint32_t e = 0; e < r.count; ++e) {
       const uint8_t* element = data + r.data + elementSize * e;
       if (r.type == PROPTYPE_TABLEREF) {

@@ -4,6 +4,7 @@
 #include "kcore/math/Color.h"
 #include "kcore/math/CubicCurve.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kcore/math/HermiteCurve.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -319,26 +320,43 @@ std::string LinkText(PropertyPool& pool, const PropertyBlockBase* block, int ind
   return link.IsEmpty() ? std::string() : ToStd(link.ToString());
 }
 
+// The block a link of `block` follows, when it is of the type T and form
+// given; null otherwise.
+template <typename Block>
+const Block* LinkedBlock(PropertyPool& pool, const PropertyBlockBase* block, int index, bool array) {
+  const PropertyPath link = pool.GetLinkPath(block, index);
+  const PropertyBlockBase* target = link.IsEmpty() ? nullptr : pool.FindBlock(link);
+  if (!target || target->GetType() != block->GetType() || target->IsArray() != array) return nullptr;
+  return static_cast<const Block*>(target);
+}
+
+// A linked value is written as its target holds it: a value set on the
+// linked property itself (a second definition, say) would be lost on the
+// next load anyway, and writing it would make each save differ from the last.
 void WriteProperty(SaveContext& context, PropertyBlockBase* block) {
   ForType(block->GetType(), [&](auto tag) {
     using T = typename decltype(tag)::Type;
     if (block->IsArray()) {
       context.writer.AddAttribute("array", "true");
+      const PropertyArrayBlock<T>* source = static_cast<PropertyArrayBlock<T>*>(block);
       if (block->HasFlags(PropertyFlags::Linked)) {
         context.writer.AddAttribute("reference", LinkText(context.pool, block, -1));
+        if (const auto* target = LinkedBlock<PropertyArrayBlock<T>>(context.pool, block, -1, true)) source = target;
       }
-      const auto& values = static_cast<PropertyArrayBlock<T>*>(block)->GetValue();
+      const auto& values = source->GetValue();
       for (size_t i = 0; i < values.Size(); ++i) {
         const int index = static_cast<int>(i);
-        const std::string link =
-            context.pool.HasElementLink(block, index) ? LinkText(context.pool, block, index) : std::string();
-        context.writer.WriteValue(XmlText<T>::To(values[i]), link, true);
+        const bool linked = source == block && context.pool.HasElementLink(block, index);
+        const std::string link = linked ? LinkText(context.pool, block, index) : std::string();
+        const auto* target = linked ? LinkedBlock<PropertyBlock<T>>(context.pool, block, index, false) : nullptr;
+        context.writer.WriteValue(XmlText<T>::To(target ? target->GetValue() : values[i]), link, true);
       }
     } else {
-      const std::string link =
-          block->HasFlags(PropertyFlags::Linked) ? LinkText(context.pool, block, -1) : std::string();
-      context.writer.WriteValue(XmlText<T>::To(static_cast<PropertyBlock<T>*>(block)->GetValue()), link,
-                                false);
+      const bool linked = block->HasFlags(PropertyFlags::Linked);
+      const std::string link = linked ? LinkText(context.pool, block, -1) : std::string();
+      const auto* target = linked ? LinkedBlock<PropertyBlock<T>>(context.pool, block, -1, false) : nullptr;
+      const auto* source = target ? target : static_cast<PropertyBlock<T>*>(block);
+      context.writer.WriteValue(XmlText<T>::To(source->GetValue()), link, false);
     }
   });
 }
@@ -546,8 +564,26 @@ bool PropertyDbResourceXML::FinishRead(uint64_t count) {
     return false;
   }
   text_[fileSize_] = 0;
-  document_ = ParseXmlDocument(text_);
+  std::string error;
+  document_ = ParseXmlDocument(text_, &error);
   if (!document_) {
+    const std::string path = file_ ? file_->GetName() : ToStd(GetFilePath());
+    ResourceHandlerDatabase* handler = GetOwner() ? GetOwner()->GetHandler() : nullptr;
+    if (handler && handler->RecoversDamagedFiles()) {
+      // A file the program saved itself: the game starts with the defaults,
+      // and the damaged file stays for whoever wants to look at it.
+      const std::string aside = path + ".damaged";
+      if (file_ && file_->IsOpen()) file_->Close();
+      const bool kept = RenameFile(path.c_str(), aside.c_str());
+      DebugOut("PropertyDb: database '%s' is damaged (%s in '%s'); %s%s, the defaults are used\n", GetName(),
+               error.c_str(), path.c_str(), kept ? "it is kept as " : "it could not be put aside",
+               kept ? aside.c_str() : "");
+      ::operator delete(text_, std::align_val_t(kTextAlignment));
+      text_ = nullptr;
+      state_ = kDone;
+      return false;
+    }
+    K_FATAL("Parse error: %s in '%s'", error.c_str(), path.c_str());
     Fail("parse error");
     return false;
   }
@@ -739,20 +775,24 @@ uint32_t PropertyDbResourceXML::SaveDocument(File& file) {
 void PropertyDbResourceXML::Save() {
   saveFailed_ = false;
   const String path = GetFilePath();
-  // Make the folders of the path; existing ones and failures pass (the open
+  // Make the folders of the path; existing ones and failures pass (the write
   // below reports what matters).
   for (size_t i = 0; i < path.Length(); ++i) {
     if (path[i] == '/' && i > 0) CreateDirectory(String(path.c_str(), i).c_str());
   }
-  File file;
-  if (file.Open(path.c_str(), FileFlags::Write | FileFlags::Synchronous)) {
-    SaveDocument(file);
-  } else {
+  // The whole document first: the file is replaced only by a complete one.
+  std::string document;
+  const size_t printed = BuildDocument([&](const char* data, size_t size) {
+    document.append(data, size);
+    return true;
+  });
+  std::string error;
+  if (printed == 0 || !SaveWholeFile(path.c_str(), 0, document.data(), document.size(), &error)) {
     saveFailed_ = true;
-    DebugOut("PropertyDb: database '%s' not saved: '%s' does not open for writing\n", GetName(), path.c_str());
+    DebugOut("PropertyDb: database '%s' not saved: %s\n", GetName(),
+             error.empty() ? "the document is empty" : error.c_str());
   }
   state_ = kDone;
-  file.Close();
 }
 
 void PropertyDbResourceXML::SaveToMemory(void* buffer, std::size_t size) {

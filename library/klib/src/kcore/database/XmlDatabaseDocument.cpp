@@ -1,6 +1,7 @@
 #include "kcore/database/XmlDatabaseDocument.h"
 
 #include "kcore/debug/Fatal.h"
+#include "kcore/text/XmlDepth.h"
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
@@ -12,17 +13,29 @@ namespace KCORE {
 
 void XmlDocumentDeleter::operator()(XmlDocument* document) const { delete document; }
 
-XmlDocumentPtr ParseXmlDocument(char* text) {
+XmlDocumentPtr ParseXmlDocument(char* text, std::string* error) {
+  // The parser recurses per level: a deeper text is refused before it.
+  if (MeasureXmlDepth(text ? text : "") > kMaxXmlDepth) {
+    *error = "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels";
+    return nullptr;
+  }
   XmlDocumentPtr document(new XmlDocument);
   try {
     document->parse<0>(text);
-  } catch (const rapidxml::parse_error& error) {
-    K_FATAL("Parse error: %s", error.what());
+  } catch (const rapidxml::parse_error& error_) {
+    *error = error_.what();
     return nullptr;
   } catch (const std::bad_alloc&) {
-    K_FATAL("Parse error: %s", "out of memory");
+    *error = "out of memory";
     return nullptr;
   }
+  return document;
+}
+
+XmlDocumentPtr ParseXmlDocument(char* text) {
+  std::string error;
+  XmlDocumentPtr document = ParseXmlDocument(text, &error);
+  if (!document) K_FATAL("Parse error: %s", error.c_str());
   return document;
 }
 

@@ -418,6 +418,24 @@ bool FileExists(const char* path, uint32_t flags) {
   return PLATFORM::PathExists(full.c_str());
 }
 
+bool SaveWholeFile(const char* path, uint32_t flags, const void* data, uint64_t size, std::string* error) {
+  const std::string full = WithUserFolder(path ? path : "", flags);
+  const std::string key = NormalizeFileKey(full.c_str());
+  if (IsMemoryKey(key)) {
+    // A memory file changes under the file-system lock: readers see the old
+    // bytes or the new ones.
+    std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
+    File file;
+    if (!file.Open(full.c_str(), FileFlags::Write | FileFlags::Update) || !file.SetSize(0) ||
+        (size > 0 && file.Write(data, size) != size)) {
+      if (error) *error = "cannot write '" + full + "'";
+      return false;
+    }
+    return true;
+  }
+  return PLATFORM::ReplaceFileContents(full.c_str(), data, size, error);
+}
+
 bool CreateDirectory(const char* path) {
   if (!path || !*path) return false;
   const std::string key = NormalizeFileKey(path);
@@ -443,6 +461,11 @@ bool DeleteFile(const char* path) {
     return State().memoryFiles.erase(key) != 0;
   }
   return PLATFORM::RemoveFile(path);
+}
+
+bool RenameFile(const char* from, const char* to) {
+  if (!from || !to || IsMemoryKey(NormalizeFileKey(from)) || IsMemoryKey(NormalizeFileKey(to))) return false;
+  return PLATFORM::RenameFile(from, to);
 }
 
 bool ListFiles(const char* folder, Array<String>* paths, uint32_t flags) {

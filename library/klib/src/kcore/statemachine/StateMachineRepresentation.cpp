@@ -2,6 +2,9 @@
 
 #include <tinyxml.h>
 
+#include "kcore/debug/Debug.h"
+#include "kcore/text/XmlDepth.h"
+
 #include <cstring>
 #include <string>
 
@@ -316,6 +319,8 @@ void StateMachineRepresentation::BuildMachine(Object* model, StateMachine* machi
 
 bool StateMachine::LoadFromXmlText(StateMachine* machine, const char* text) {
   if (!machine) return false;
+  // The reader recurses per level: a deeper text is refused before parsing.
+  if (MeasureXmlDepth(text ? text : "") > kMaxXmlDepth) return false;
   StateMachineRepresentation representation;
   if (!representation.Parse(text)) return false;
   representation.Build(machine);
@@ -328,6 +333,10 @@ bool StateMachine::LoadFromXml(StateMachine* machine, const char* path) {
   std::string text(static_cast<std::size_t>(file.GetSize()), '\0');
   text.resize(static_cast<std::size_t>(file.Read(text.data(), text.size())));
   file.Close();
+  if (MeasureXmlDepth(text) > kMaxXmlDepth) {
+    DebugOut("StateMachine: '%s' is refused: its elements nest deeper than %zu levels\n", path, kMaxXmlDepth);
+    return false;
+  }
   return LoadFromXmlText(machine, text.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/resource/ResourceManager.h"
+#include "kcore/runtime/ScriptHooks.h"
 #include "kcore/net/Socket.h"
 #include "kcore/thread/Thread.h"
 #include "kcore/thread/ThreadContext.h"
@@ -21,6 +22,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kscript/host/LuaState.h"
 #include "kscript/host/ScriptHost.h"
+#include "platform/system/Folders.h"
 
 #include <lua.hpp>
 
@@ -114,11 +116,27 @@ void CoreApplication::RequestQuitFromEditor() {
   if (CoreApplication* app = GetInstance()) app->RequestQuit();
 }
 
-void CoreApplication::OnFatalDiskError(const char*) { K_FATAL("Fatal Disk Error!"); }
+void CoreApplication::OnFatalDiskError(const char* fileName) {
+  K_FATAL("Fatal Disk Error! %s", fileName && *fileName ? fileName : "(no file name)");
+}
 
 KCORE::ApplicationTimer* CoreApplication::CreateTimer() { return new KCORE::FilteredApplicationTimer(100000); }
 
+bool CoreApplication::StopStartup(const char* reason) {
+  startupStopped_ = true;
+  KCORE::DebugPrint(kTarget, "Start-up stopped: %s\n", reason);
+  return false;
+}
+
+bool CoreApplication::IsStartupInterrupted() {
+  if (!KCORE::WasScriptStopped()) return false;
+  StopStartup("a quit signal stopped a start-up script");
+  return true;
+}
+
 bool CoreApplication::Fail(const char* step) {
+  // A step whose script a quit signal stopped has not failed: start-up stops.
+  if (IsStartupInterrupted()) return false;
   failedStep_ = step;
   std::fprintf(stderr, "Start-up failed: %s\n", step);
   // An echoed target would say it twice.
@@ -129,11 +147,29 @@ bool CoreApplication::Fail(const char* step) {
 bool CoreApplication::CheckSingleInstance() {
   // Another render window in this process, or another process holding the
   // render window's lock in the user folder.
-  if (PLATFORM::FindWindowA(KGRAPHICS::kRenderWindowClass, nullptr)) return false;
-  return instanceLock_.Acquire(KCORE::GetUserFolder(), KGRAPHICS::kRenderWindowClass);
+  if (PLATFORM::FindWindowA(KGRAPHICS::kRenderWindowClass, nullptr)) {
+    return Fail("single instance: another copy is running");
+  }
+  if (instanceLock_.Acquire(KCORE::GetUserFolder(), KGRAPHICS::kRenderWindowClass)) return true;
+  if (instanceLock_.IsHeldElsewhere()) return Fail("single instance: another copy is running");
+  return Fail(KCORE::StringFormat("user folder \"%s\" cannot be written", KCORE::GetUserFolder()).c_str());
 }
 
+namespace {
+// While start-up runs, a quit signal stops a settings script that does not
+// end (the main loop, which would take the signal, is not running yet).
+struct StartupScriptWatch {
+  StartupScriptWatch() {
+    KCORE::ClearScriptStopped();
+    previous = KCORE::SetScriptStopCheck(&PLATFORM::IsQuitSignalPending);
+  }
+  ~StartupScriptWatch() { KCORE::SetScriptStopCheck(previous); }
+  KCORE::ScriptStopCheck previous;
+};
+}  // namespace
+
 bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
+  StartupScriptWatch watch;
   // 1. Random seed; COM has no counterpart here.
   startMode_ = mode;
   std::srand(KCORE::GetTimerTicks());
@@ -152,6 +188,9 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   fileSystemUsed_ = true;
   const KCORE::String userFolder = KCORE::StringFormat("%s/%s", KCORE::GetLocalAppDataFolder(), settings_->title.c_str());
   if (!KCORE::CreateDirectory(userFolder.c_str())) return Fail("user folder");
+  if (!PLATFORM::IsDirectoryWritable(userFolder.c_str())) {
+    return Fail(KCORE::StringFormat("user folder \"%s\" cannot be written", userFolder.c_str()).c_str());
+  }
   KCORE::SetUserFolder(userFolder.c_str());
   KCORE::DebugPrint(kTarget, "User folder \"%s\"\n", userFolder.c_str());
 
@@ -185,6 +224,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   KSCRIPT::ScriptHost* host = KSCRIPT::ScriptHost::Acquire();
   scriptHostAcquired_ = true;
   if (!host->Init()) return Fail("script host");
+  if (IsStartupInterrupted()) return false;
 
   // 9. Binary property database.
   KCORE::SetGlobalDatabaseNames(settings_->databaseName.c_str(), settings_->databaseFile.c_str());
@@ -197,7 +237,9 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
                     settings_->databaseFile.c_str());
 
   // 10. Property pools and the XML databases.
+  if (IsStartupInterrupted()) return false;
   if (!InitDatabases()) return Fail("XML property databases");
+  if (IsStartupInterrupted()) return false;
 
   // 11. Localization: it lives to the end of the process.
   KCORE::Localization* localization = KCORE::Localization::Create();
@@ -210,6 +252,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   // 13. Options.
   optionsDone_ = true;
   if (!InitOptions()) return Fail("application options");
+  if (IsStartupInterrupted()) return false;
 
   // 14. Device.
   if (!InitDevice()) return false;
@@ -231,12 +274,16 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   }
 
   // 17. Engine.
+  if (IsStartupInterrupted()) return false;
   if (!CreateEngine()) return Fail("engine");
 
   // 18. Debug fonts.
   DebugFontList::Acquire();
   debugFontsCreated_ = true;
   InitDebugFonts(settings_->debugFontScript.c_str());
+  // The engine's loading thread runs from here: a stop goes on to release
+  // the locks it needs, so that shutdown can end it.
+  const bool stopped = IsStartupInterrupted();
 
   // 19, 20.
   if (engine_ && deviceLocked_) {
@@ -244,6 +291,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
     deviceLocked_ = false;
   }
   KCORE::ResourceManager::Get()->Unlock();
+  if (stopped) return false;
   KCORE::DebugPrint(kTarget, "Start-up done\n");
   return true;
 }
@@ -264,6 +312,9 @@ bool CoreApplication::InitDatabases() {
     return true;
   }
   handler->SetFolder(settings_->databaseFolder.c_str());
+  // The listed databases are the settings the program saves: a damaged one
+  // must not keep the game from starting.
+  handler->SetRecoversDamagedFiles(true);
   if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) return false;
   KCORE::Array<KCORE::PropertyDatabaseInfo> list;
   handler->ListDatabases(KCORE::PropertyPath(), list);
@@ -287,9 +338,10 @@ bool CoreApplication::InitDatabases() {
 bool CoreApplication::InitDevice() {
   device_ = new KGRAPHICS::LegacyDevice();
   if (!device_->InitModule()) return Fail("graphics module");
-  if (!CheckSingleInstance()) return Fail("single instance: another copy is running");
-  if (!RunLauncher(device_)) return Fail("launcher");
-  if (!CheckSingleInstance()) return Fail("single instance: another copy is running");
+  if (!CheckSingleInstance()) return false;
+  if (!RunLauncher(device_)) return startupStopped_ ? false : Fail("launcher");
+  if (IsStartupInterrupted()) return false;
+  if (!CheckSingleInstance()) return false;
   if (!CreateDevice(device_)) return Fail("graphics device");
   StoreDeviceSettings(device_);
   deviceLock_ = new DeviceLock();

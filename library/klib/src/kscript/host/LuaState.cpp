@@ -5,6 +5,7 @@
 #include "kscript/host/LuaRef.h"
 #include "kscript/host/ScriptError.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/runtime/ScriptHooks.h"
 
 #include <cstdarg>
 #include <string>
@@ -268,6 +269,7 @@ LuaState::LuaState(const char* name, bool openLibraries) : m_name(name), m_state
     return;
   }
   lua_atpanic(m_state, PanicHandler);
+  KCORE::WatchScript(m_state);
   lua_gc(m_state, LUA_GCSETPAUSE, 120);
   lua_gc(m_state, LUA_GCSETSTEPMUL, 300);
   lua_gc(m_state, LUA_GCRESTART, 0);

@@ -1,6 +1,7 @@
 #include "kscript/host/ScriptError.h"
 
 #include "kcore/debug/Fatal.h"
+#include "kcore/runtime/ScriptHooks.h"
 
 #include <cstdarg>
 #include <csignal>
@@ -90,6 +91,8 @@ bool ReportLoadError(lua_State* L, const char* chunkName) {
 }
 
 int ReportRuntimeError(lua_State* L) {
+  // A script stopped by a quit request did nothing wrong: no report.
+  if (KCORE::WasScriptStopped()) return 1;
   g_lastReport = ComposeRuntimeReport(L);
   if (KCORE::GetFatalErrorHandler() == nullptr) std::fprintf(stderr, "%s\n", g_lastReport.c_str());
   if (KCORE::FatalError(kScriptErrorFile, kScriptErrorLine, "Runtime error")) BreakIntoDebugger();

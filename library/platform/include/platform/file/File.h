@@ -39,6 +39,15 @@ bool MakeDirectories(const char* path);
 
 // Removes one file.
 bool RemoveFile(const char* path);
+// Gives an existing file another name in the same file system, replacing a
+// file of that name.
+bool RenameFile(const char* from, const char* to);
+
+// Replaces the file at `path` (resolved as for creating it) by `size` bytes,
+// never leaving a partial file: the bytes go to a new file in the same
+// folder, which is synced and then renamed over the old one. On any failure
+// the old file is untouched, the new one removed, and `error` says why.
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size, std::string* error);
 
 // Names (not paths) in a folder. `filesOnly` leaves sub-folders out.
 bool ListDirectory(const char* path, std::vector<std::string>* names, bool filesOnly);

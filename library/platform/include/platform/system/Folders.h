@@ -16,5 +16,7 @@ bool CreateDirectory(const char* path);
 // Creates the directory and every missing parent.
 bool CreateDirectoryTree(const char* path);
 bool DirectoryExists(const char* path);
+// True when the process may create files in the directory.
+bool IsDirectoryWritable(const char* path);
 
 }  // namespace PLATFORM

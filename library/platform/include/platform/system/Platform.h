@@ -12,4 +12,7 @@ namespace PLATFORM {
 // Name of the host system, for diagnostics.
 const char* SystemName();
 
+// The machine's physical memory in bytes (0 when the system does not say).
+unsigned long long GetPhysicalMemoryBytes();
+
 }  // namespace PLATFORM

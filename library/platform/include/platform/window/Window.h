@@ -99,12 +99,15 @@ bool WaitMessage();
 LRESULT DefWindowProcA(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
 // Routes SIGINT and SIGTERM to WM_CLOSE of the first window (or WM_QUIT
-// when there is none). Idempotent; RestoreQuitSignals puts the previous
-// handlers back.
+// when there is none). A second signal after installing ends the process at
+// once (exit status 128 + the signal), for a quit that does not come.
+// Idempotent; RestoreQuitSignals puts the previous handlers back.
 void InstallQuitSignals();
 void RestoreQuitSignals();
-// What a signal handler does; callable from tests.
+// What a signal handler does for the first signal; callable from tests.
 void RaiseQuitSignal();
+// True while a quit signal has arrived that no pump has taken yet.
+bool IsQuitSignalPending();
 
 // Drops every window and queued message (for tests and shutdown).
 void ResetWindowSystem();

@@ -88,6 +88,11 @@ enum class Limit : uint32_t {
   MeshDeferredCells,
   MeshLeafList,
   MeshTriangles,
+  SoftBodyGroup,
+  SoftBodyPlanes,
+  SoftBodyWakeList,
+  DeformRing,
+  DeformMatrices,
   Count
 };
 

@@ -165,7 +165,9 @@ TEST(DeformKernels, SweptSphereAgainstTriangles) {
     float fraction = c.fraction;
     EXPECT_EQ(KC::SweepSphereTriangles(hit, sweep, 0.1f, &floor, 1, &fraction, true), c.hit) << c.start.x;
     EXPECT_NEAR(fraction, c.t, 1e-5f) << c.start.x;
-    if (c.hit && c.motion.y != 0.0f) EXPECT_NEAR(hit.normal[1], 1.0f, 1e-6f);
+    if (c.hit && c.motion.y != 0.0f) {
+      EXPECT_NEAR(hit.normal[1], 1.0f, 1e-6f);
+    }
   }
 }
 

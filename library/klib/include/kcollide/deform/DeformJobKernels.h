@@ -64,7 +64,7 @@ Matrix4 MultiplyRows(const Matrix4& left, const Matrix4& right);
 void UpdateTransformMatrices(const SoftBodyView& view, DeformMatrixContext& context, const Vector4& stepVector);
 void UpdatePanelMatrices(DeformMatrixContext& context);
 void ResetMatrices(const SoftBodyView& view, DeformMatrixContext& context);
-void ApplyStiffnessRegions(SoftBody_JobProcessing& processing, const StiffnessRegion* regions, uint32_t count);
+void ApplyStiffnessRegions(SoftBodyView& view, const StiffnessRegion* regions, uint32_t count);
 // stepVector c, direction a, contact point p: planes for the free nodes within the impact radius of p.
 void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& settings, uint32_t wrecked,
                  const Vector4& stepVector, const Vector4& direction, const Vector4& point);

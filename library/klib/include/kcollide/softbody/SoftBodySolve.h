@@ -29,6 +29,8 @@ SoftBodyView MakeView(SoftBody& body);
 // Called for every two-way anchor whose body the solver integrates, in each
 // anchor preparation.
 using AnchorWake = void (*)(Body* body, void* context);
+// Wakes the body through the world's installed wake function.
+void WakeThroughWorld(Body* body, void* unused);
 
 // Lane-wise helpers of the solver.
 inline Vector4 Cross3(const Vector4& a, const Vector4& b) {

@@ -5,6 +5,7 @@
 // payload points at the descriptor the deformable body keeps for that job.
 
 #include "kcollide/deform/DeformJobKernels.h"
+#include "kcore/thread/JobQueue.h"
 
 #include <cstdint>
 
@@ -79,6 +80,13 @@ struct TransformPayload {
 struct RemapPayload {
   KC::DeformMatrixContext matrices;
 };
+
+// The payload of a job record as the given layout.
+template <class T>
+T& PayloadOf(KCORE::JobHeader* job) {
+  static_assert(sizeof(T) <= kDeformPayloadSize);
+  return *static_cast<T*>(KCORE::JobPayload(job));
+}
 
 static_assert(sizeof(SimulatePayload) <= kDeformPayloadSize && sizeof(ResetPayload) <= kDeformPayloadSize &&
               sizeof(CollisionPayload) <= kDeformPayloadSize && sizeof(TransformPayload) <= kDeformPayloadSize);

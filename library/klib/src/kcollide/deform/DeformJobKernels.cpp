@@ -103,12 +103,12 @@ void ResetMatrices(const SoftBodyView& view, DeformMatrixContext& context) {
   }
 }
 
-void ApplyStiffnessRegions(SoftBody_JobProcessing& processing, const StiffnessRegion* regions, uint32_t count) {
+void ApplyStiffnessRegions(SoftBodyView& view, const StiffnessRegion* regions, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const StiffnessRegion& r = regions[i];
-    if (r.distanceStiffness > 0.0f) processing.SetDistanceStiffnessInBox(r.centre, r.halfExtents, r.distanceStiffness);
-    if (r.altitudeStiffness > 0.0f) processing.SetAltitudeStiffnessInBox(r.centre, r.halfExtents, r.altitudeStiffness);
-    if (r.anchorStiffness > 0.0f) processing.SetAnchorStiffnessInBox(r.centre, r.halfExtents, r.anchorStiffness);
+    if (r.distanceStiffness > 0.0f) SetDistanceStiffnessInBox(view, r.centre, r.halfExtents, r.distanceStiffness);
+    if (r.altitudeStiffness > 0.0f) SetAltitudeStiffnessInBox(view, r.centre, r.halfExtents, r.altitudeStiffness);
+    if (r.anchorStiffness > 0.0f) SetAnchorStiffnessInBox(view, r.centre, r.halfExtents, r.anchorStiffness);
   }
 }
 

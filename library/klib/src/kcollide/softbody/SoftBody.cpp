@@ -14,11 +14,11 @@ namespace {
 
 std::atomic<WakeBodyFunction> gWakeBody{nullptr};
 
+}  // namespace
+
 void WakeThroughWorld(Body* body, void*) {
   if (WakeBodyFunction f = gWakeBody.load(std::memory_order_acquire)) f(body);
 }
-
-}  // namespace
 
 void SetWakeBodyFunction(WakeBodyFunction function) { gWakeBody.store(function, std::memory_order_release); }
 WakeBodyFunction GetWakeBodyFunction() { return gWakeBody.load(std::memory_order_acquire); }

@@ -7,14 +7,6 @@
 
 namespace KC {
 
-namespace {
-
-void WakeThroughWorld(Body* body, void*) {
-  if (WakeBodyFunction f = GetWakeBodyFunction()) f(body);
-}
-
-}  // namespace
-
 void SoftBody::StepGroup(SoftBody* const* bodies, uint32_t count, const Vector4& stepVector) {
   if (count == 0) return;
   if (count == 1) {

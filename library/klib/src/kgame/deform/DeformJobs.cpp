@@ -4,15 +4,6 @@
 
 namespace KGAME {
 
-namespace {
-
-template <class T>
-T& Payload(KCORE::JobHeader* job) {
-  return *static_cast<T*>(KCORE::JobPayload(job));
-}
-
-}  // namespace
-
 const DeformJobTypeInfo kDeformJobTypes[kDeformJobKinds] = {
     {{&DeformSimulateJob, "Deform_Simulate"}, 0x01000905},
     {{&DeformResetJob, "Deform_Reset"}, 0x00000803},
@@ -25,7 +16,7 @@ const DeformJobTypeInfo kDeformJobTypes[kDeformJobKinds] = {
 };
 
 void DeformSimulateJob(void*, KCORE::JobHeader* job) {
-  SimulatePayload& p = Payload<SimulatePayload>(job);
+  SimulatePayload& p = PayloadOf<SimulatePayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindSimulation(*p.segments, p.wakeList);
   const Vector4 dt(p.step.x, p.step.x, p.step.x, p.step.x);
@@ -38,25 +29,25 @@ void DeformSimulateJob(void*, KCORE::JobHeader* job) {
 }
 
 void DeformResetJob(void*, KCORE::JobHeader* job) {
-  ResetPayload& p = Payload<ResetPayload>(job);
+  ResetPayload& p = PayloadOf<ResetPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindReset(*p.segments);
   processing.ResetToRest();
   processing.SetStiffnesses(p.settings->distanceStiffness, p.settings->altitudeStiffness, 0.0f);
-  KC::ApplyStiffnessRegions(processing, p.regions, p.regionCount);
+  KC::ApplyStiffnessRegions(processing.view, p.regions, p.regionCount);
   processing.RebuildRestState();
   KC::ResetMatrices(processing.view, p.matrices);
 }
 
 void DeformWreckJob(void*, KCORE::JobHeader* job) {
-  WreckPayload& p = Payload<WreckPayload>(job);
+  WreckPayload& p = PayloadOf<WreckPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindConstraints(*p.segments);
   processing.SetStiffnesses(0.05f, 0.05f, 0.15f);
 }
 
 void DeformCollisionJob(void*, KCORE::JobHeader* job) {
-  CollisionPayload& p = Payload<CollisionPayload>(job);
+  CollisionPayload& p = PayloadOf<CollisionPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindCollision(*p.segments, p.output);
   KC::ApplyImpact(processing, *p.settings, p.wrecked, p.step, p.direction, p.point);
@@ -66,21 +57,21 @@ void DeformCollisionJob(void*, KCORE::JobHeader* job) {
 // No request runs this job. Its probe of the nodes against the static world
 // needs the world's shape queries; until then it leaves an empty batch.
 void DeformStaticCollisionJob(void*, KCORE::JobHeader* job) {
-  CollisionPayload& p = Payload<CollisionPayload>(job);
+  CollisionPayload& p = PayloadOf<CollisionPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindCollision(*p.segments, p.output);
   processing.FinishCollisionPlanes();
 }
 
 void DeformUpdateTransformsJob(void*, KCORE::JobHeader* job) {
-  TransformPayload& p = Payload<TransformPayload>(job);
+  TransformPayload& p = PayloadOf<TransformPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindNodesAndAltitudes(*p.segments);
   KC::UpdateTransformMatrices(processing.view, p.matrices, p.step);
 }
 
 void DeformUpdateRemapJob(void*, KCORE::JobHeader* job) {
-  RemapPayload& p = Payload<RemapPayload>(job);
+  RemapPayload& p = PayloadOf<RemapPayload>(job);
   KC::UpdatePanelMatrices(p.matrices);
 }
 

@@ -8,12 +8,6 @@ namespace KGAME {
 
 namespace {
 
-template <class T>
-T& Payload(KCORE::JobHeader* job) {
-  static_assert(sizeof(T) <= kDeformPayloadSize);
-  return *static_cast<T*>(KCORE::JobPayload(job));
-}
-
 KC::DeformSettingsBlock Defaults() {
   KC::DeformSettingsBlock s;
   s.damping = 0.6f;
@@ -55,11 +49,8 @@ void Deformable::SetRegions(const KC::StiffnessRegion* regions, uint32_t count) 
 
 void Deformable::ApplyStiffnessRegions() {
   if (!softBody_) return;
-  for (const KC::StiffnessRegion& r : regions_) {
-    if (r.distanceStiffness > 0.0f) softBody_->SetDistanceStiffnessInBox(r.centre, r.halfExtents, r.distanceStiffness);
-    if (r.altitudeStiffness > 0.0f) softBody_->SetAltitudeStiffnessInBox(r.centre, r.halfExtents, r.altitudeStiffness);
-    if (r.anchorStiffness > 0.0f) softBody_->SetAnchorStiffnessInBox(r.centre, r.halfExtents, r.anchorStiffness);
-  }
+  KC::SoftBodyView view = KC::MakeView(*softBody_);
+  KC::ApplyStiffnessRegions(view, regions_.data(), static_cast<uint32_t>(regions_.size()));
 }
 
 void Deformable::BuildRestFrames() {
@@ -105,7 +96,7 @@ void Deformable::PrepareReset(KCORE::JobHeader* job) {
   wrecked = 0;
   softBody_->settings.collisionStiffness = loaded.collisionStiffness;
   softBody_->ExportReset(reset_);
-  ResetPayload& p = Payload<ResetPayload>(job);
+  ResetPayload& p = PayloadOf<ResetPayload>(job);
   p.segments = &reset_;
   p.settings = &settings;
   p.regions = regions_.data();
@@ -115,7 +106,7 @@ void Deformable::PrepareReset(KCORE::JobHeader* job) {
 
 void Deformable::PrepareSimulate(KCORE::JobHeader* job, const Vector4& step) {
   softBody_->ExportSimulation(simulation_);
-  SimulatePayload& p = Payload<SimulatePayload>(job);
+  SimulatePayload& p = PayloadOf<SimulatePayload>(job);
   p.segments = &simulation_;
   p.wakeList = KC::JobSegment{kWakeAreaBytes, 0, wakeArea_};
   p.settings = &settings;
@@ -131,13 +122,13 @@ void Deformable::PrepareWreck(KCORE::JobHeader* job) {
   wrecked = 1;
   softBody_->settings.collisionStiffness = 1.0f;
   softBody_->ExportConstraints(wreck_);
-  Payload<WreckPayload>(job).segments = &wreck_;
+  PayloadOf<WreckPayload>(job).segments = &wreck_;
 }
 
 void Deformable::PrepareCollision(KCORE::JobHeader* job, const Vector4& direction, const Vector4& point,
                                   const Vector4& step) {
   softBody_->ExportCollision(collision_);
-  CollisionPayload& p = Payload<CollisionPayload>(job);
+  CollisionPayload& p = PayloadOf<CollisionPayload>(job);
   p.segments = &collision_;
   p.output = KC::JobSegment{kCollisionAreaBytes, 0, collisionArea_};
   p.settings = &settings;
@@ -149,13 +140,13 @@ void Deformable::PrepareCollision(KCORE::JobHeader* job, const Vector4& directio
 
 void Deformable::PrepareTransform(KCORE::JobHeader* job, const Vector4& step) {
   softBody_->ExportNodesAndAltitudes(transform_);
-  TransformPayload& p = Payload<TransformPayload>(job);
+  TransformPayload& p = PayloadOf<TransformPayload>(job);
   p.segments = &transform_;
   p.matrices = Matrices();
   p.step = step;
 }
 
-void Deformable::PrepareRemap(KCORE::JobHeader* job) { Payload<RemapPayload>(job).matrices = Matrices(); }
+void Deformable::PrepareRemap(KCORE::JobHeader* job) { PayloadOf<RemapPayload>(job).matrices = Matrices(); }
 
 void Deformable::ApplySettings() {
   if (!softBody_) return;

@@ -57,6 +57,7 @@ uint32_t DeformRunner::GetWaitingCount() {
 }
 
 void DeformRunner::Flush() {
+  if (!thread_) return;  // nothing would ever take the marker
   DeformRequest marker;
   marker.type = kDeformFlushMarker;
   // A full ring takes the marker as soon as the runner has made room.

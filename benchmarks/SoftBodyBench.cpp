@@ -148,7 +148,7 @@ void BM_DeformPipeline(benchmark::State& state) {
       benchmark::Counter(double(state.iterations() * requests.size()), benchmark::Counter::kIsRate);
   manager->Release();
 }
-BENCHMARK(BM_DeformPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeformPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeformRatio(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;

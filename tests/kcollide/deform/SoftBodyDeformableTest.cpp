@@ -1,3 +1,4 @@
+#include "kcollide/debug/DebugVisualizer.h"
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcollide/shape/ShapeCompound.h"
 
@@ -107,6 +108,46 @@ TEST(SoftBodyDeformable, JobStepMatchesTheSoftBodyStep) {
   job.CopyTimeStep(&left->timeStep);
   for (size_t i = 0; i < left->nodes.size(); ++i) EXPECT_EQ(left->nodes[i].position, right->nodes[i].position);
   EXPECT_EQ(left->timeStep, dt);
+}
+
+}  // namespace
+
+namespace {
+
+struct CountingVisualizer : KC::kpDebugVisualizer {
+  int lines = 0;
+  std::vector<uint32_t> colours;
+  void DrawLine(const float*, const float*, const uint32_t& colour) override {
+    ++lines;
+    colours.push_back(colour);
+  }
+};
+
+TEST(SoftBodyDeformable, DebugViews) {
+  Car car;
+  auto soft = car.Make();
+  CountingVisualizer v;
+  soft->DrawAltitudeConstraint(1, 0, &v, KC::Matrix4::Identity());
+  EXPECT_EQ(v.lines, 6);
+  EXPECT_EQ(soft->highlightedAltitudeConstraint, 1);
+  soft->DrawAltitudeConstraint(0, 0, nullptr, KC::Matrix4::Identity());
+  EXPECT_EQ(soft->highlightedAltitudeConstraint, 0);
+
+  // Three boxes of 12 lines, then one sphere of 16 lines per node.
+  v = CountingVisualizer();
+  soft->DrawCollisionView(v);
+  EXPECT_EQ(v.lines, 36 + 16 * 6);
+
+  // Stiffness colours: green rises as the stiffness falls below 0.9.
+  soft->SetStiffnesses(0.5f, 1.0f, 0.0f);
+  v = CountingVisualizer();
+  soft->DrawStiffnessView(v, KC::Matrix4::Identity());
+  EXPECT_GT(v.lines, 0);
+  v = CountingVisualizer();
+  soft->DebugDraw(v, KC::Matrix4::Identity(), 3);
+  EXPECT_EQ(v.lines, 3 + 6 * 2);
+  EXPECT_EQ(v.colours.front(), 0xFF4C5B2Eu);
+  EXPECT_EQ(v.colours.back(), 0xFF707000u);
 }
 
 }  // namespace

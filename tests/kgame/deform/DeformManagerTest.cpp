@@ -172,6 +172,8 @@ TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
     EXPECT_EQ(d->wrecked, 0u);
     EXPECT_EQ(d->resultsReady.load(), 1u);
     EXPECT_FLOAT_EQ(soft->distanceConstraints[0].stiffness, d->settings.distanceStiffness);
+    // At rest every constraint's matrix is the rest frame times the frame: the identity.
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(slot[0].m[k], (k % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << k;
     manager->UnregisterCar(test.car);
   }
   manager->Release();

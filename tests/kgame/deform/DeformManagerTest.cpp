@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -174,6 +175,43 @@ TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
     EXPECT_FLOAT_EQ(soft->distanceConstraints[0].stiffness, d->settings.distanceStiffness);
     // At rest every constraint's matrix is the rest frame times the frame: the identity.
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(slot[0].m[k], (k % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << k;
+    manager->UnregisterCar(test.car);
+  }
+  manager->Release();
+}
+
+TEST(DeformManager, FramesRunWhileJobsWrite) {
+  // The main thread captures, hands over and publishes while the runner and
+  // the queue's consumer keep simulating: every crossing goes through the
+  // body's lock or the results-ready word.
+  Vertices vertices({1, 1, 1, 1});
+  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  manager->Init();
+  {
+    TestCar test(5, 1, vertices.bytes);
+    ASSERT_TRUE(manager->RegisterCar(test.car, kSetup));
+    KGAME::Deformable* d = test.car.deformable;
+    d->BuildRestFrames();
+    DeformRequest step;
+    step.type = KGAME::kDeformSimulate;
+    step.target = d;
+    step.vectorC = Vector4(0.016f, 0, 0, 0.5f);
+    DeformRequest impact = step;
+    impact.type = KGAME::kDeformDynamicImpact;
+    impact.vectorA = Vector4(0, -1, 0, 0);
+    impact.vectorB = Vector4(0, 1, 0, 0);
+    impact.vectorC = Vector4(0.1f, 0, 1, 0);
+    for (int frame = 0; frame < 40; ++frame) {
+      const DeformRequest batch[2] = {impact, step};
+      manager->PostRequests(batch, 2);
+      manager->EndFrame(SteppingFrame());
+      manager->SyncFrame(SteppingFrame());
+    }
+    manager->Flush();
+    manager->EndFrame(SteppingFrame());
+    EXPECT_EQ(d->resultsReady.load(), 0u);
+    for (const auto& n : d->GetSoftBody()->nodes) EXPECT_TRUE(std::isfinite(n.position.y));
+    EXPECT_LT(d->GetSoftBody()->nodes[2].position.y, 1.0f);  // dented frame after frame
     manager->UnregisterCar(test.car);
   }
   manager->Release();

@@ -73,6 +73,36 @@ KENGINE::FrameRecord SteppingFrame(bool steps = true) {
 
 const uint32_t kSetup[3] = {0, 0, 0};
 
+DeformRequest MakeRequest(int32_t type, KGAME::Deformable* target, const Vector4& c, const Vector4& a = Vector4(),
+                          const Vector4& b = Vector4()) {
+  DeformRequest r;
+  r.type = type;
+  r.target = target;
+  r.vectorA = a;
+  r.vectorB = b;
+  r.vectorC = c;
+  return r;
+}
+
+// A manager with one registered car whose rest frames are built.
+struct OneCar {
+  Vertices vertices{1, 1, 1, 1};
+  SoftBodyDeformManager* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  TestCar test;
+  KGAME::Deformable* d = nullptr;
+  explicit OneCar(uint32_t slot) : test(slot, 1, vertices.bytes) {
+    manager->Init();
+    if (manager->RegisterCar(test.car, kSetup)) {
+      d = test.car.deformable;
+      d->BuildRestFrames();
+    }
+  }
+  ~OneCar() {
+    manager->UnregisterCar(test.car);
+    manager->Release();
+  }
+};
+
 TEST(DeformManager, PanelRemapRewritesVerticesOncePerModel) {
   Vertices shared({5, 5, 9, 2});
   auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
@@ -112,27 +142,18 @@ TEST(DeformManager, PanelRemapRewritesVerticesOncePerModel) {
 }
 
 TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
-  Vertices vertices({1, 1, 1, 1});
-  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
-  manager->Init();
+  OneCar one(3);
+  SoftBodyDeformManager* manager = one.manager;
+  KGAME::Deformable* d = one.d;
+  ASSERT_NE(d, nullptr);
   {
-    TestCar test(3, 1, vertices.bytes);
-    ASSERT_TRUE(manager->RegisterCar(test.car, kSetup));
-    KGAME::Deformable* d = test.car.deformable;
-    d->BuildRestFrames();
     KC::SoftBodyDeformable* soft = d->GetSoftBody();
 
     // An impact from above and a simulation step: the dent is made by the
     // jobs, handed over in EndFrame and published in SyncFrame.
-    DeformRequest requests[2];
-    requests[0].type = KGAME::kDeformCarImpact;
-    requests[0].target = d;
-    requests[0].vectorA = Vector4(0, -1, 0, 0);
-    requests[0].vectorB = Vector4(0, 1, 0, 0);
-    requests[0].vectorC = Vector4(0.5f, 0, 1, 0);
-    requests[1].type = KGAME::kDeformSimulate;
-    requests[1].target = d;
-    requests[1].vectorC = Vector4(0.016f, 0, 0, 1.0f);
+    const DeformRequest requests[2] = {
+        MakeRequest(KGAME::kDeformCarImpact, d, Vector4(0.5f, 0, 1, 0), Vector4(0, -1, 0, 0), Vector4(0, 1, 0, 0)),
+        MakeRequest(KGAME::kDeformSimulate, d, Vector4(0.016f, 0, 0, 1.0f))};
     d->wrecked = 0;
     ASSERT_TRUE(manager->PostRequests(requests, 2));
     manager->Flush();
@@ -158,11 +179,8 @@ TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
 
     // Wreck and collision requests do not raise the word; type 8 and unknown
     // types leave the body alone.
-    DeformRequest quiet[3];
-    quiet[0].type = KGAME::kDeformWreck;
-    quiet[1].type = 8;
-    quiet[2].type = 42;
-    for (auto& q : quiet) q.target = d;
+    const DeformRequest quiet[3] = {MakeRequest(KGAME::kDeformWreck, d, Vector4()), MakeRequest(8, d, Vector4()),
+                                    MakeRequest(42, d, Vector4())};
     ASSERT_TRUE(manager->PostRequests(quiet, 3));
     manager->Flush();
     EXPECT_EQ(d->resultsReady.load(), 0u);
@@ -175,32 +193,21 @@ TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
     EXPECT_FLOAT_EQ(soft->distanceConstraints[0].stiffness, d->settings.distanceStiffness);
     // At rest every constraint's matrix is the rest frame times the frame: the identity.
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(slot[0].m[k], (k % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << k;
-    manager->UnregisterCar(test.car);
   }
-  manager->Release();
 }
 
 TEST(DeformManager, FramesRunWhileJobsWrite) {
   // The main thread captures, hands over and publishes while the runner and
   // the queue's consumer keep simulating: every crossing goes through the
   // body's lock or the results-ready word.
-  Vertices vertices({1, 1, 1, 1});
-  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
-  manager->Init();
+  OneCar one(5);
+  SoftBodyDeformManager* manager = one.manager;
+  KGAME::Deformable* d = one.d;
+  ASSERT_NE(d, nullptr);
   {
-    TestCar test(5, 1, vertices.bytes);
-    ASSERT_TRUE(manager->RegisterCar(test.car, kSetup));
-    KGAME::Deformable* d = test.car.deformable;
-    d->BuildRestFrames();
-    DeformRequest step;
-    step.type = KGAME::kDeformSimulate;
-    step.target = d;
-    step.vectorC = Vector4(0.016f, 0, 0, 0.5f);
-    DeformRequest impact = step;
-    impact.type = KGAME::kDeformDynamicImpact;
-    impact.vectorA = Vector4(0, -1, 0, 0);
-    impact.vectorB = Vector4(0, 1, 0, 0);
-    impact.vectorC = Vector4(0.1f, 0, 1, 0);
+    const DeformRequest step = MakeRequest(KGAME::kDeformSimulate, d, Vector4(0.016f, 0, 0, 0.5f));
+    const DeformRequest impact =
+        MakeRequest(KGAME::kDeformDynamicImpact, d, Vector4(0.1f, 0, 1, 0), Vector4(0, -1, 0, 0), Vector4(0, 1, 0, 0));
     for (int frame = 0; frame < 40; ++frame) {
       const DeformRequest batch[2] = {impact, step};
       manager->PostRequests(batch, 2);
@@ -212,9 +219,7 @@ TEST(DeformManager, FramesRunWhileJobsWrite) {
     EXPECT_EQ(d->resultsReady.load(), 0u);
     for (const auto& n : d->GetSoftBody()->nodes) EXPECT_TRUE(std::isfinite(n.position.y));
     EXPECT_LT(d->GetSoftBody()->nodes[2].position.y, 1.0f);  // dented frame after frame
-    manager->UnregisterCar(test.car);
   }
-  manager->Release();
 }
 
 TEST(DeformManager, FullRingRefusesTheWholeBatch) {

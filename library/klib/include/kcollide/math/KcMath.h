@@ -99,6 +99,11 @@ enum class Limit : uint32_t {
   GroupList,
   SleepCandidates,
   RayStack,
+  SoftBodyGroup,
+  SoftBodyPlanes,
+  SoftBodyWakeList,
+  DeformRing,
+  DeformMatrices,
   Count
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+// What the deformation manager reads of a car: its body, matrix slot, model,
+// deformation data, stiffness regions and panels. The car grows around these
+// fields; until then tests and tools fill them directly.
+
+#include "kcollide/deform/DeformJobKernels.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KGAME {
+
+class Deformable;
+
+// A detachable body part. Its vertices lie 16 bytes apart with the matrix
+// index as a u16 at byte 6; cars of one model share them.
+struct DeformPanel {
+  struct VertexRange {
+    uint8_t* vertices = nullptr;
+    uint32_t count = 0;
+  };
+  bool deformable = false;
+  std::vector<VertexRange> ranges;
+};
+
+struct DeformCar {
+  Deformable* deformable = nullptr;
+  KC::Body* body = nullptr;
+  uint32_t slot = 0;  // 0 to 23
+  uint32_t modelId = 0;
+  std::string deformationName;
+  const KC::Vector4* nodes = nullptr;
+  uint16_t nodeCount = 0;
+  const KC::Vector4* collisionPositions = nullptr;  // the sphere centres
+  uint16_t collisionCount = 0;
+  const uint16_t* distanceIndices = nullptr;  // pairs
+  uint16_t distanceIndexCount = 0;
+  const uint16_t* altitudeIndices = nullptr;  // quadruples
+  uint16_t altitudeIndexCount = 0;
+  float collisionRadius = 0.0f;
+  std::vector<KC::StiffnessRegion> regions;
+  std::vector<DeformPanel*> panels;
+};
+
+}  // namespace KGAME

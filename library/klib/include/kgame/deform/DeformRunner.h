@@ -1,0 +1,59 @@
+#pragma once
+// The deformation runner: the thread "DeformRunner" takes requests from a
+// ring in posting order, lets the target deformable body prepare the payload
+// of the matching job template, runs it on the "DeformQueue" port and waits,
+// does the follow-up and raises the body's results-ready word. One request,
+// and so one job, at a time.
+
+#include "kcore/thread/JobQueue.h"
+#include "kcore/thread/Thread.h"
+#include "kgame/deform/DeformJobs.h"
+#include "kgame/deform/DeformPayloads.h"
+
+#include <atomic>
+#include <vector>
+
+namespace KGAME {
+
+class DeformRunner : public KCORE::ThreadSafeObject {
+ public:
+  static constexpr uint32_t kRingPlaces = 1024;  // at most 1,023 waiting
+
+  // Registers the eight job types; the thread is not started.
+  DeformRunner();
+  // Stops and joins the thread; requests still waiting are dropped.
+  ~DeformRunner() override;
+
+  // Creates the thread on the queue's port and starts it.
+  bool Start(KCORE::JobQueueGeneric* queue, KCORE::JobPort* port);
+  // Appends the records as one batch. A batch that does not fit is refused
+  // whole, reported, and false is returned.
+  bool Post(const DeformRequest* requests, uint32_t count);
+  // Returns once every request posted before the call has been processed.
+  // Main thread only.
+  void Flush();
+  // Bodies the simulation jobs asked to wake, for the main thread to wake.
+  void TakeBodiesToWake(std::vector<KC::Body*>& out);
+
+  uint32_t GetWaitingCount();
+  KCORE::JobHeader* GetTemplate(DeformJobKind kind) const { return templates_[kind]; }
+
+ private:
+  static uint32_t ThreadMain(void* self);
+  void Dispatch(const DeformRequest& request);
+  void Run(DeformJobKind kind);
+  void Publish(Deformable* target);
+
+  KCORE::Condition wakeUp_{*this};
+  DeformRequest ring_[kRingPlaces];
+  uint32_t read_ = 0;
+  uint32_t write_ = 0;
+  KCORE::Thread* thread_ = nullptr;
+  std::atomic<bool> stop_{false};
+  KCORE::JobQueueGeneric* queue_ = nullptr;
+  KCORE::JobPort* port_ = nullptr;
+  KCORE::JobHeader* templates_[kDeformJobKinds] = {};
+  std::vector<KC::Body*> toWake_;  // under the lock
+};
+
+}  // namespace KGAME

@@ -1,0 +1,70 @@
+#pragma once
+// The client component that owns what the cars' body deformation shares: the
+// runner thread and its ring, the "DeformQueue" job queue, and the two matrix
+// stores with one slot of 2,032 matrices per car. Once per frame it hands the
+// finished jobs' results to the main thread (EndFrame) and publishes the
+// matrices (SyncFrame).
+
+#include "kcollide/debug/DebugVisualizer.h"
+#include "kengine/component/GameComponent.h"
+#include "kgame/deform/DeformCar.h"
+#include "kgame/deform/DeformMatrixStore.h"
+#include "kgame/deform/DeformRunner.h"
+#include "kgame/deform/Deformable.h"
+
+#include <memory>
+#include <vector>
+
+namespace KGAME {
+
+class SoftBodyDeformManager : public KENGINE::ClientComponent {
+ public:
+  // target: where SyncFrame publishes the matrices (the CPU buffers when null).
+  SoftBodyDeformManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                        const KCORE::PropertyPath& name, DeformMatrixTarget* target = nullptr);
+  ~SoftBodyDeformManager() override;
+
+  void Init() override;
+  void EndFrame(const KENGINE::FrameRecord& frame) override;
+  void SyncFrame(const KENGINE::FrameRecord& frame) override;
+  void Render(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+  // Builds the car's deformable body and soft body; false (nothing built) for
+  // a slot outside 0 to 23. A car already registered is left as it is.
+  bool RegisterCar(DeformCar& car, const uint32_t setup[3]);
+  void UnregisterCar(DeformCar& car);
+  void Flush() { runner_->Flush(); }
+  bool PostRequests(const DeformRequest* requests, uint32_t count) { return runner_->Post(requests, count); }
+  bool PostReset(Deformable* deformable);
+
+  const std::vector<Deformable*>& GetDeformables() const { return deformables_; }
+  KCORE::Matrix4* GetDeformMatrices(uint32_t slot) { return &deformMatrices_[slot * KC::kDeformMatricesPerSlot]; }
+  KCORE::Matrix4* GetRestMatrices(uint32_t slot) { return &restMatrices_[slot * KC::kDeformMatricesPerSlot]; }
+  DeformMatrixBuffers& GetCpuMatrices() { return cpuMatrices_; }
+  DeformRunner& GetRunner() { return *runner_; }
+  int32_t GetDebugIndex() const { return debugIndex_; }
+  int32_t GetDebugMode() const { return debugMode_; }
+  bool IsDebugDrawing() const { return debugDrawing_ != 0; }
+
+ private:
+  void BuildPanelRemap(DeformCar& car, Deformable& deformable);
+  void CopyPanelRemap(const Deformable& twin, DeformCar& car, Deformable& deformable);
+  void UploadAll();
+
+  int32_t debugIndex_ = -1;
+  int32_t debugMode_ = -1;
+  std::vector<Deformable*> deformables_;
+  std::vector<KCORE::Matrix4> deformMatrices_;
+  std::vector<KCORE::Matrix4> restMatrices_;
+  std::unique_ptr<KC::LineBatchVisualizer> debugVis_;
+  int32_t debugDrawing_ = 0;
+  std::unique_ptr<KCORE::JobQueueGeneric> jobQueue_;
+  KCORE::JobPort* port_ = nullptr;
+  std::unique_ptr<DeformRunner> runner_;
+  DeformMatrixBuffers cpuMatrices_;
+  DeformMatrixTarget* target_ = nullptr;
+  std::vector<KC::Body*> toWake_;
+};
+
+}  // namespace KGAME

@@ -1,0 +1,133 @@
+#include "kcollide/deform/DeformJobKernels.h"
+
+namespace KC {
+
+namespace {
+
+float& At(Matrix4& m, int r, int c) { return m.m[r * 4 + c]; }
+float At(const Matrix4& m, int r, int c) { return m.m[r * 4 + c]; }
+
+bool AltitudeSlotFree(uint32_t i) {
+  if (i < kDeformPanelBase) return true;
+  ReportLimit(Limit::DeformMatrices, "altitude-constraint matrices");
+  return false;
+}
+
+bool MatrixInSlot(uint32_t i) {
+  if (i < kDeformMatricesPerSlot) return true;
+  ReportLimit(Limit::DeformMatrices, "panel matrices");
+  return false;
+}
+
+}  // namespace
+
+Matrix4 AltitudeFrame(const SoftBodyNode* nodes, const SoftBodyAltitude& c) {
+  const Vector4 p0 = nodes[c.nodes[0]].position;
+  const Vector4 rows[3] = {nodes[c.nodes[1]].position - p0, nodes[c.nodes[2]].position - p0,
+                           nodes[c.nodes[3]].position - p0};
+  Matrix4 f;
+  for (int r = 0; r < 3; ++r) {
+    At(f, r, 0) = rows[r].x;
+    At(f, r, 1) = rows[r].y;
+    At(f, r, 2) = rows[r].z;
+    At(f, r, 3) = 0.0f;
+  }
+  At(f, 3, 0) = p0.x;
+  At(f, 3, 1) = p0.y;
+  At(f, 3, 2) = p0.z;
+  At(f, 3, 3) = 1.0f;
+  return f;
+}
+
+Matrix4 MultiplyRows(const Matrix4& left, const Matrix4& right) {
+  Matrix4 out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      At(out, r, c) = At(left, r, 0) * At(right, 0, c) + At(left, r, 1) * At(right, 1, c) +
+                      At(left, r, 2) * At(right, 2, c) + At(left, r, 3) * At(right, 3, c);
+  return out;
+}
+
+void UpdateTransformMatrices(const SoftBodyView& view, DeformMatrixContext& context, const Vector4& stepVector) {
+  const float t = stepVector.w;
+  for (uint32_t i = 0; i < view.altitudeCount; ++i) {
+    if (!AltitudeSlotFree(i)) break;
+    const Matrix4 target = MultiplyRows(context.restMatrices[i], AltitudeFrame(view.nodes, view.altitudes[i]));
+    Matrix4& m = context.deformMatrices[i];
+    const bool valid = At(m, 3, 3) > 0.16f;
+    for (int k = 0; k < 16; ++k) m.m[k] = m.m[k] + (target.m[k] - m.m[k]) * t;
+    float away = 0.0f;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        const float d = At(m, r, c) - (r == c ? 1.0f : 0.0f);
+        away += d * d;
+      }
+    if (!(valid && away > 0.16f)) At(m, 3, 3) = 0.0f;
+  }
+  UpdatePanelMatrices(context);
+}
+
+void UpdatePanelMatrices(DeformMatrixContext& context) {
+  for (uint32_t r = 0; r < context.remapCount; ++r) {
+    PanelRemapRecord& record = context.remapRecords[r];
+    if (record.state == 2) continue;
+    for (uint32_t k = 0; k < record.count; ++k) {
+      const uint32_t source = record.indices[k];
+      const uint32_t target = record.base + k;
+      if (!MatrixInSlot(source) || !MatrixInSlot(target)) continue;
+      Matrix4 s = context.deformMatrices[source];
+      const float w = At(s, 3, 3);
+      At(s, 3, 3) = 1.0f;
+      Matrix4 result = MultiplyRows(s, record.transform);
+      At(result, 3, 3) = w;
+      context.deformMatrices[target] = result;
+    }
+    if (record.state == 1) record.state = 2;
+  }
+}
+
+void ResetMatrices(const SoftBodyView& view, DeformMatrixContext& context) {
+  for (uint32_t i = 0; i < view.altitudeCount; ++i) {
+    if (!AltitudeSlotFree(i)) break;
+    context.deformMatrices[i] = MultiplyRows(context.restMatrices[i], AltitudeFrame(view.nodes, view.altitudes[i]));
+  }
+  for (uint32_t r = 0; r < context.remapCount; ++r) {
+    PanelRemapRecord& record = context.remapRecords[r];
+    record.transform = Matrix4::Identity();
+    record.state = 0;
+    for (uint32_t k = 0; k < record.count; ++k) {
+      const uint32_t source = record.indices[k];
+      const uint32_t target = record.base + k;
+      if (MatrixInSlot(source) && MatrixInSlot(target)) context.deformMatrices[target] = context.deformMatrices[source];
+    }
+  }
+}
+
+void ApplyStiffnessRegions(SoftBodyView& view, const StiffnessRegion* regions, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const StiffnessRegion& r = regions[i];
+    if (r.distanceStiffness > 0.0f) SetDistanceStiffnessInBox(view, r.centre, r.halfExtents, r.distanceStiffness);
+    if (r.altitudeStiffness > 0.0f) SetAltitudeStiffnessInBox(view, r.centre, r.halfExtents, r.altitudeStiffness);
+    if (r.anchorStiffness > 0.0f) SetAnchorStiffnessInBox(view, r.centre, r.halfExtents, r.anchorStiffness);
+  }
+}
+
+void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& settings, uint32_t wrecked,
+                 const Vector4& c, const Vector4& direction, const Vector4& point) {
+  const float push = c.x * c.z;
+  const float m = push < settings.impactMaxMovement ? push : settings.impactMaxMovement;
+  Vector4 displacement = direction * m;
+  if (!wrecked) displacement = Mul(displacement, Vector4(1.0f, 0.2f, 1.0f, 0.0f));
+  const float r = settings.impactRadius;
+  const SoftBodyView& view = processing.view;
+  for (uint32_t i = 0; i < view.nodeCount; ++i) {
+    const SoftBodyNode& n = view.nodes[i];
+    if (!(n.inverseMass > 0.0f) || n.collisionExclusion != 0.0f) continue;
+    Vector4 d = n.position - point;
+    d.w = 0.0f;
+    if (!(Dot3(d, d) < r * r)) continue;
+    processing.EmitCollisionPlane(static_cast<uint16_t>(i), n.position + displacement, direction);
+  }
+}
+
+}  // namespace KC

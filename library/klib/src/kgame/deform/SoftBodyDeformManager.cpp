@@ -1,0 +1,249 @@
+#include "kgame/deform/SoftBodyDeformManager.h"
+
+#include "kcore/debug/Debug.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/time/FrameRecord.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace KGAME {
+
+namespace {
+
+constexpr uint32_t kMatrixCount = KC::kDeformSlotCount * KC::kDeformMatricesPerSlot;
+constexpr uint32_t kMaxPanelValues = 65536;
+constexpr uint32_t kVertexStride = 16;
+constexpr uint32_t kMatrixIndexOffset = 6;
+
+uint16_t ReadIndex(const uint8_t* vertex) {
+  uint16_t v;
+  std::memcpy(&v, vertex + kMatrixIndexOffset, sizeof(v));
+  return v;
+}
+
+void WriteIndex(uint8_t* vertex, uint16_t v) { std::memcpy(vertex + kMatrixIndexOffset, &v, sizeof(v)); }
+
+bool Steps(const KENGINE::FrameRecord& frame) { return frame.gameTicks.tickStepMs != 0; }
+
+DeformCar* OwnerOf(const Deformable* d) { return static_cast<DeformCar*>(d->owner); }
+
+}  // namespace
+
+SoftBodyDeformManager::SoftBodyDeformManager(KENGINE::GameClientServerBase* owner,
+                                             const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name,
+                                             DeformMatrixTarget* target)
+    : ClientComponent(owner, parentPath, name), target_(target ? target : &cpuMatrices_) {
+  deformables_.reserve(KC::kDeformSlotCount);
+  deformMatrices_.assign(kMatrixCount, KCORE::Matrix4::Identity());
+  restMatrices_.assign(kMatrixCount, KCORE::Matrix4::Zero());
+  UploadAll();
+  target_->Swap();
+  UploadAll();
+  GetLoadingLocker().Unlock(__LINE__, __FILE__);
+  runner_ = std::make_unique<DeformRunner>();
+  jobQueue_ = std::make_unique<KCORE::JobQueueGeneric>("DeformQueue", std::initializer_list<uint32_t>{32, 4}, 4u, 1u);
+  port_ = jobQueue_->CreatePort();
+  runner_->Start(jobQueue_.get(), port_);
+  GetLoadingLocker().Lock(__LINE__, __FILE__);
+}
+
+SoftBodyDeformManager::~SoftBodyDeformManager() {
+  runner_.reset();
+  if (port_) jobQueue_->ReleasePort(port_);
+  jobQueue_.reset();
+  for (Deformable* d : deformables_) {
+    if (DeformCar* car = OwnerOf(d)) car->deformable = nullptr;
+    delete d;
+  }
+  deformables_.clear();
+}
+
+void SoftBodyDeformManager::Init() {
+  ClientComponent::Init();
+  SetUpdateMask(KENGINE::HookBits::EndFrame | KENGINE::HookBits::SyncFrame);
+}
+
+void SoftBodyDeformManager::UploadAll() {
+  for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) target_->UploadSlot(s, GetDeformMatrices(s));
+}
+
+bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const uint32_t*) {
+  if (car.deformable) return true;
+  if (car.slot >= KC::kDeformSlotCount || !car.body) {
+    KCORE::DebugOut("SoftBodyDeformManager: car slot %u is not a matrix slot; no deformable body\n", car.slot);
+    return false;
+  }
+  auto* d = new Deformable(car.deformationName.c_str());
+  auto* soft = new KC::SoftBodyDeformable(car.body, car.nodeCount, car.nodes, car.altitudeIndexCount,
+                                          car.altitudeIndices, car.distanceIndexCount, car.distanceIndices,
+                                          car.collisionCount, car.collisionPositions, car.collisionRadius);
+  soft->SetStiffnesses(d->settings.distanceStiffness, d->settings.altitudeStiffness, 0.0f);
+  d->Bind(soft, car.body, GetDeformMatrices(car.slot), GetRestMatrices(car.slot));
+  car.deformable = d;
+  d->SetRegions(car.regions.data(), static_cast<uint32_t>(car.regions.size()));
+  d->ApplyStiffnessRegions();
+  d->owner = &car;
+  soft->Finalize();
+  const Deformable* twin = nullptr;
+  for (const Deformable* other : deformables_)
+    if (OwnerOf(other) && OwnerOf(other)->modelId == car.modelId) {
+      twin = other;
+      break;
+    }
+  if (twin)
+    CopyPanelRemap(*twin, car, *d);
+  else
+    BuildPanelRemap(car, *d);
+  deformables_.push_back(d);
+  AddRef();
+  return true;
+}
+
+void SoftBodyDeformManager::BuildPanelRemap(DeformCar& car, Deformable& d) {
+  uint32_t next = KC::kDeformPanelBase;
+  std::vector<uint16_t> values;
+  std::vector<uint16_t> table;
+  for (DeformPanel* panel : car.panels) {
+    if (!panel || !panel->deformable) continue;
+    values.clear();
+    for (const DeformPanel::VertexRange& range : panel->ranges)
+      for (uint32_t v = 0; v < range.count && values.size() < kMaxPanelValues; ++v)
+        values.push_back(ReadIndex(range.vertices + v * kVertexStride));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const uint32_t count = static_cast<uint32_t>(values.size());
+    if (next + count > KC::kDeformMatricesPerSlot) {
+      // The run would pass the slot's end: the panel keeps the body's matrices.
+      KC::ReportLimit(KC::Limit::DeformMatrices, "panel matrix runs");
+      continue;
+    }
+    KC::PanelRemapRecord record;
+    record.count = count;
+    record.panel = panel;
+    record.indices = new uint16_t[count ? count : 1];
+    std::copy(values.begin(), values.end(), record.indices);
+    record.base = static_cast<uint16_t>(next);
+    table.assign(kMaxPanelValues, 0);
+    for (uint32_t k = 0; k < count; ++k) table[record.indices[k]] = static_cast<uint16_t>(record.base + k);
+    for (const DeformPanel::VertexRange& range : panel->ranges)
+      for (uint32_t v = 0; v < range.count; ++v) {
+        uint8_t* vertex = range.vertices + v * kVertexStride;
+        WriteIndex(vertex, table[ReadIndex(vertex)]);
+      }
+    d.remapTable.push_back(record);
+    next += count;
+  }
+}
+
+void SoftBodyDeformManager::CopyPanelRemap(const Deformable& twin, DeformCar& car, Deformable& d) {
+  size_t nextRecord = 0;
+  for (DeformPanel* panel : car.panels) {
+    if (!panel || !panel->deformable) continue;
+    if (nextRecord >= twin.remapTable.size()) break;
+    KC::PanelRemapRecord record = twin.remapTable[nextRecord++];
+    record.indices = new uint16_t[record.count ? record.count : 1];
+    std::copy(twin.remapTable[nextRecord - 1].indices, twin.remapTable[nextRecord - 1].indices + record.count,
+              record.indices);
+    record.panel = panel;
+    d.remapTable.push_back(record);
+  }
+}
+
+void SoftBodyDeformManager::UnregisterCar(DeformCar& car) {
+  runner_->Flush();
+  if (!car.deformable) return;
+  auto it = std::find(deformables_.begin(), deformables_.end(), car.deformable);
+  if (it != deformables_.end()) {
+    delete *it;
+    deformables_.erase(it);
+    car.deformable = nullptr;
+    if (deformables_.empty()) debugDrawing_ = 0;
+    Release();
+    return;
+  }
+  car.deformable = nullptr;
+}
+
+bool SoftBodyDeformManager::PostReset(Deformable* deformable) {
+  DeformRequest r;
+  r.type = kDeformReset;
+  r.target = deformable;
+  return runner_->Post(&r, 1);
+}
+
+void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
+  if (!deformables_.empty()) {
+    const uint16_t setting = deformables_[0]->debugDraw;
+    if (!debugDrawing_ && setting) {
+      if (!debugVis_) debugVis_ = std::make_unique<KC::LineBatchVisualizer>(256000);
+      AddUpdateFlags(KENGINE::HookBits::Render);
+      debugDrawing_ = 1;
+    } else if (debugDrawing_ && !setting) {
+      RemoveUpdateFlags(KENGINE::HookBits::Render);
+      debugDrawing_ = 0;
+    }
+  }
+  if (!Steps(frame)) return;
+  // Bodies the jobs asked to wake are woken here, on the thread that steps the world.
+  runner_->TakeBodiesToWake(toWake_);
+  if (KC::WakeBodyFunction wake = KC::GetWakeBodyFunction())
+    for (KC::Body* body : toWake_) wake(body);
+  toWake_.clear();
+  for (Deformable* d : deformables_) {
+    KCORE::ScopedLock lock(d->GetLock());
+    d->GetSoftBody()->CaptureTransform(1);
+    if (d->resultsReady.exchange(0, std::memory_order_acq_rel) != 0) {
+      d->ApplyResults();
+      d->GetSoftBody()->UpdateCollisionSpheres();
+    }
+  }
+}
+
+void SoftBodyDeformManager::SyncFrame(const KENGINE::FrameRecord& frame) {
+  if (!Steps(frame)) return;
+  for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) {
+    Deformable* user = nullptr;
+    for (Deformable* d : deformables_)
+      if (OwnerOf(d) && OwnerOf(d)->slot == s) user = d;
+    if (user) {
+      // The jobs write a car's slot under its lock: the upload takes it whole.
+      KCORE::ScopedLock lock(user->GetLock());
+      target_->UploadSlot(s, GetDeformMatrices(s));
+    } else {
+      target_->UploadSlot(s, GetDeformMatrices(s));
+    }
+  }
+  target_->Swap();
+}
+
+void SoftBodyDeformManager::Render(const KENGINE::FrameRecord&) {
+  if (!debugDrawing_ || deformables_.empty() || !debugVis_) return;
+  Deformable* d = deformables_[0];
+  KCORE::ScopedLock lock(d->GetLock());
+  const KCORE::Matrix4 transform = d->GetCarBody() ? d->GetCarBody()->GetTransform() : KCORE::Matrix4::Identity();
+  d->GetSoftBody()->DebugDraw(*debugVis_, transform, d->debugDraw & 3u);
+  if (debugIndex_ >= 0) d->GetSoftBody()->DrawAltitudeConstraint(debugIndex_, 0, debugVis_.get(), transform);
+}
+
+bool SoftBodyDeformManager::HandleInput(const KENGINE::FrameRecord&, const KCORE::InputEvent& event) {
+  if (!debugDrawing_ || deformables_.empty() || (deformables_[0]->debugDraw & 3u) == 0 ||
+      event.type != KCORE::InputEvent::ControlDown)
+    return false;
+  const int32_t n = static_cast<int32_t>(deformables_[0]->GetSoftBody()->altitudeConstraints.size());
+  switch (event.control) {
+    case 0:
+      if (++debugIndex_ >= n) debugIndex_ = -1;
+      return true;
+    case 1:
+      if (--debugIndex_ < -1) debugIndex_ = n - 1;
+      return true;
+    case 2:
+      if (++debugMode_ >= 4) debugMode_ = -1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace KGAME

@@ -1,0 +1,273 @@
+#include "kgame/deform/SoftBodyDeformManager.h"
+
+#include "kcollide/shape/ShapeCompound.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/time/FrameRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using KGAME::DeformRequest;
+using KGAME::SoftBodyDeformManager;
+using KC::Vector4;
+
+// A small car: a tetrahedron shell over two collision nodes, one deformable
+// panel whose four vertices use matrices {5, 5, 9, 2} and one that is not.
+struct TestCar {
+  KC::Body body;
+  std::vector<Vector4> nodes = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.2f, 0.2f, 0.2f, 0},
+                                {0.5f, 0.1f, 0.1f, 0}};
+  std::vector<Vector4> spheres = {{0.2f, 0.2f, 0.2f, 0}, {0.5f, 0.1f, 0.1f, 0}};
+  std::vector<uint16_t> altitudes = {0, 1, 2, 3, 1, 2, 3, 4};
+  std::vector<uint16_t> distances = {0, 1, 0, 2, 0, 3, 1, 2, 2, 3, 3, 1, 4, 5, 0, 4};
+  KGAME::DeformPanel panel, plain;
+  KGAME::DeformCar car;
+
+  TestCar(uint32_t slot, uint32_t model, uint8_t* vertices) {
+    body.mass = 6.0f;
+    panel.deformable = true;
+    panel.ranges.push_back({vertices, 4});
+    plain.ranges.push_back({vertices, 4});
+    car.body = &body;
+    car.slot = slot;
+    car.modelId = model;
+    car.deformationName = "Test";
+    car.nodes = nodes.data();
+    car.nodeCount = static_cast<uint16_t>(nodes.size());
+    car.collisionPositions = spheres.data();
+    car.collisionCount = static_cast<uint16_t>(spheres.size());
+    car.distanceIndices = distances.data();
+    car.distanceIndexCount = static_cast<uint16_t>(distances.size());
+    car.altitudeIndices = altitudes.data();
+    car.altitudeIndexCount = static_cast<uint16_t>(altitudes.size());
+    car.collisionRadius = 0.1f;
+    car.panels = {&plain, &panel};
+  }
+  ~TestCar() { delete body.shape; }
+};
+
+struct Vertices {
+  alignas(16) uint8_t bytes[4 * 16] = {};
+  explicit Vertices(std::initializer_list<uint16_t> indices) {
+    int v = 0;
+    for (uint16_t i : indices) std::memcpy(bytes + 16 * v++ + 6, &i, 2);
+  }
+  uint16_t At(int v) const {
+    uint16_t i;
+    std::memcpy(&i, bytes + 16 * v + 6, 2);
+    return i;
+  }
+};
+
+KENGINE::FrameRecord SteppingFrame(bool steps = true) {
+  KENGINE::FrameRecord f;
+  f.gameTicks.tickStepMs = steps ? 16 : 0;
+  return f;
+}
+
+const uint32_t kSetup[3] = {0, 0, 0};
+
+DeformRequest MakeRequest(int32_t type, KGAME::Deformable* target, const Vector4& c, const Vector4& a = Vector4(),
+                          const Vector4& b = Vector4()) {
+  DeformRequest r;
+  r.type = type;
+  r.target = target;
+  r.vectorA = a;
+  r.vectorB = b;
+  r.vectorC = c;
+  return r;
+}
+
+// A manager with one registered car whose rest frames are built.
+struct OneCar {
+  Vertices vertices{1, 1, 1, 1};
+  SoftBodyDeformManager* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  TestCar test;
+  KGAME::Deformable* d = nullptr;
+  explicit OneCar(uint32_t slot) : test(slot, 1, vertices.bytes) {
+    manager->Init();
+    if (manager->RegisterCar(test.car, kSetup)) {
+      d = test.car.deformable;
+      d->BuildRestFrames();
+    }
+  }
+  ~OneCar() {
+    manager->UnregisterCar(test.car);
+    manager->Release();
+  }
+};
+
+TEST(DeformManager, PanelRemapRewritesVerticesOncePerModel) {
+  Vertices shared({5, 5, 9, 2});
+  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  {
+    TestCar first(0, 7, shared.bytes), second(1, 7, shared.bytes);
+    ASSERT_TRUE(manager->RegisterCar(first.car, kSetup));
+    ASSERT_TRUE(manager->RegisterCar(first.car, kSetup));  // ignored
+    ASSERT_TRUE(manager->RegisterCar(second.car, kSetup));
+    EXPECT_EQ(manager->GetDeformables().size(), 2u);
+    EXPECT_EQ(shared.At(0), 831);
+    EXPECT_EQ(shared.At(1), 831);
+    EXPECT_EQ(shared.At(2), 832);
+    EXPECT_EQ(shared.At(3), 830);
+    for (KGAME::DeformCar* car : {&first.car, &second.car}) {
+      ASSERT_EQ(car->deformable->remapTable.size(), 1u);  // the plain panel has no record
+      const KC::PanelRemapRecord& r = car->deformable->remapTable[0];
+      EXPECT_EQ(r.base, 830);
+      ASSERT_EQ(r.count, 3u);
+      EXPECT_EQ(r.indices[0], 2);
+      EXPECT_EQ(r.indices[1], 5);
+      EXPECT_EQ(r.indices[2], 9);
+      EXPECT_EQ(r.panel, static_cast<void*>(car == &first.car ? &first.panel : &second.panel));
+    }
+    EXPECT_NE(first.car.deformable->remapTable[0].indices, second.car.deformable->remapTable[0].indices);
+    EXPECT_EQ(first.body.shape, static_cast<KC::kpShape*>(first.car.deformable->GetSoftBody()->spheres));
+
+    TestCar outside(24, 8, shared.bytes);
+    EXPECT_FALSE(manager->RegisterCar(outside.car, kSetup));
+    EXPECT_EQ(outside.car.deformable, nullptr);
+
+    manager->UnregisterCar(first.car);
+    manager->UnregisterCar(second.car);
+    EXPECT_EQ(first.car.deformable, nullptr);
+    EXPECT_TRUE(manager->GetDeformables().empty());
+  }
+  manager->Release();
+}
+
+TEST(DeformManager, RequestsRunAsJobsAndResultsArriveAtFramePoints) {
+  OneCar one(3);
+  SoftBodyDeformManager* manager = one.manager;
+  KGAME::Deformable* d = one.d;
+  ASSERT_NE(d, nullptr);
+  {
+    KC::SoftBodyDeformable* soft = d->GetSoftBody();
+
+    // An impact from above and a simulation step: the dent is made by the
+    // jobs, handed over in EndFrame and published in SyncFrame.
+    const DeformRequest requests[2] = {
+        MakeRequest(KGAME::kDeformCarImpact, d, Vector4(0.5f, 0, 1, 0), Vector4(0, -1, 0, 0), Vector4(0, 1, 0, 0)),
+        MakeRequest(KGAME::kDeformSimulate, d, Vector4(0.016f, 0, 0, 1.0f))};
+    d->wrecked = 0;
+    ASSERT_TRUE(manager->PostRequests(requests, 2));
+    manager->Flush();
+    EXPECT_TRUE(soft->collisionPlanes.empty());  // cleared after the simulation
+    EXPECT_LT(soft->nodes[2].position.y, 1.0f);  // the top node was pushed down
+    EXPECT_EQ(d->resultsReady.load(), 1u);
+
+    manager->EndFrame(SteppingFrame(false));  // a frame without steps hands nothing over
+    EXPECT_EQ(d->resultsReady.load(), 1u);
+    manager->EndFrame(SteppingFrame());
+    EXPECT_EQ(d->resultsReady.load(), 0u);
+    auto* sphere = static_cast<KC::kpShapeSphere*>(soft->spheres->children[0]);
+    EXPECT_EQ(sphere->centre[1], soft->nodes[soft->firstSphereNode].position.y);
+
+    const KCORE::Matrix4* slot = manager->GetDeformMatrices(3);
+    const uint32_t swaps = manager->GetCpuMatrices().GetSwapCount();
+    manager->SyncFrame(SteppingFrame(false));
+    EXPECT_EQ(manager->GetCpuMatrices().GetSwapCount(), swaps);
+    manager->SyncFrame(SteppingFrame());
+    const KCORE::Matrix4* front = manager->GetCpuMatrices().Front() + 3 * KC::kDeformMatricesPerSlot;
+    EXPECT_EQ(std::memcmp(front, slot, sizeof(KCORE::Matrix4) * KC::kDeformMatricesPerSlot), 0);
+    EXPECT_NE(slot[0].m[5], 1.0f);  // the dented constraint's matrix moved off the identity
+
+    // Wreck and collision requests do not raise the word; type 8 and unknown
+    // types leave the body alone.
+    const DeformRequest quiet[3] = {MakeRequest(KGAME::kDeformWreck, d, Vector4()), MakeRequest(8, d, Vector4()),
+                                    MakeRequest(42, d, Vector4())};
+    ASSERT_TRUE(manager->PostRequests(quiet, 3));
+    manager->Flush();
+    EXPECT_EQ(d->resultsReady.load(), 0u);
+    EXPECT_FLOAT_EQ(soft->distanceConstraints[0].stiffness, 0.05f);
+    EXPECT_EQ(d->wrecked, 1u);
+    ASSERT_TRUE(manager->PostReset(d));
+    manager->Flush();
+    EXPECT_EQ(d->wrecked, 0u);
+    EXPECT_EQ(d->resultsReady.load(), 1u);
+    EXPECT_FLOAT_EQ(soft->distanceConstraints[0].stiffness, d->settings.distanceStiffness);
+    // At rest every constraint's matrix is the rest frame times the frame: the identity.
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(slot[0].m[k], (k % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << k;
+  }
+}
+
+TEST(DeformManager, FramesRunWhileJobsWrite) {
+  // The main thread captures, hands over and publishes while the runner and
+  // the queue's consumer keep simulating: every crossing goes through the
+  // body's lock or the results-ready word.
+  OneCar one(5);
+  SoftBodyDeformManager* manager = one.manager;
+  KGAME::Deformable* d = one.d;
+  ASSERT_NE(d, nullptr);
+  {
+    const DeformRequest step = MakeRequest(KGAME::kDeformSimulate, d, Vector4(0.016f, 0, 0, 0.5f));
+    const DeformRequest impact =
+        MakeRequest(KGAME::kDeformDynamicImpact, d, Vector4(0.1f, 0, 1, 0), Vector4(0, -1, 0, 0), Vector4(0, 1, 0, 0));
+    for (int frame = 0; frame < 40; ++frame) {
+      const DeformRequest batch[2] = {impact, step};
+      manager->PostRequests(batch, 2);
+      manager->EndFrame(SteppingFrame());
+      manager->SyncFrame(SteppingFrame());
+    }
+    manager->Flush();
+    manager->EndFrame(SteppingFrame());
+    EXPECT_EQ(d->resultsReady.load(), 0u);
+    for (const auto& n : d->GetSoftBody()->nodes) EXPECT_TRUE(std::isfinite(n.position.y));
+    EXPECT_LT(d->GetSoftBody()->nodes[2].position.y, 1.0f);  // dented frame after frame
+  }
+}
+
+TEST(DeformManager, FullRingRefusesTheWholeBatch) {
+  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  std::vector<DeformRequest> batch(KGAME::DeformRunner::kRingPlaces);
+  for (auto& r : batch) r.type = 8;
+  const uint32_t before = KC::LimitHits(KC::Limit::DeformRing);
+  EXPECT_FALSE(manager->PostRequests(batch.data(), KGAME::DeformRunner::kRingPlaces));
+  EXPECT_GT(KC::LimitHits(KC::Limit::DeformRing), before);
+  EXPECT_TRUE(manager->PostRequests(batch.data(), KGAME::DeformRunner::kRingPlaces - 1));
+  manager->Flush();
+  EXPECT_EQ(manager->GetRunner().GetWaitingCount(), 0u);
+  manager->Release();
+}
+
+TEST(DeformManager, DeveloperViewAndItsInput) {
+  Vertices vertices({1, 1, 1, 1});
+  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform");
+  manager->Init();
+  {
+    TestCar test(0, 1, vertices.bytes);
+    manager->EndFrame(SteppingFrame());
+    EXPECT_FALSE(manager->IsDebugDrawing());  // nothing registered: no change
+    ASSERT_TRUE(manager->RegisterCar(test.car, kSetup));
+    test.car.deformable->debugDraw = 1;
+    manager->EndFrame(SteppingFrame(false));
+    EXPECT_TRUE(manager->IsDebugDrawing());
+    EXPECT_NE(manager->GetUpdateMask() & KENGINE::HookBits::Render, 0);
+    manager->Render(SteppingFrame());
+    KCORE::InputEvent e;
+    e.type = KCORE::InputEvent::ControlDown;
+    e.control = 1;
+    EXPECT_TRUE(manager->HandleInput(SteppingFrame(), e));
+    EXPECT_EQ(manager->GetDebugIndex(), 1);  // the last of two constraints
+    e.control = 0;
+    EXPECT_TRUE(manager->HandleInput(SteppingFrame(), e));
+    EXPECT_EQ(manager->GetDebugIndex(), -1);
+    e.control = 2;
+    EXPECT_TRUE(manager->HandleInput(SteppingFrame(), e));
+    EXPECT_EQ(manager->GetDebugMode(), 0);
+    e.control = 7;
+    EXPECT_FALSE(manager->HandleInput(SteppingFrame(), e));
+    test.car.deformable->debugDraw = 0;
+    manager->EndFrame(SteppingFrame());
+    EXPECT_FALSE(manager->IsDebugDrawing());
+    manager->UnregisterCar(test.car);
+  }
+  manager->Release();
+}
+
+}  // namespace

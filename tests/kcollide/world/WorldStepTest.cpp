@@ -1,6 +1,9 @@
 #include "SceneFixture.h"
+#include "kcollide/softbody/SoftBody.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -86,6 +89,23 @@ TEST(WorldStep, ContactsStopAtTheStepLimit) {
   EXPECT_GT(s.world.ContactsUsed(), 4000);
   EXPECT_LE(s.world.ContactsUsed(), KC::World::kContactLimit);
   EXPECT_LE(s.world.ContactJointsUsed(), KC::World::kContactLimit);
+}
+
+TEST(WorldStep, RopesSwingInTheWorldStep) {
+  // A rope pinned at one end, held level, falls and swings about its pin
+  // when the world steps it; with no rigid body awake the step still runs it.
+  Scene s(false);
+  std::unique_ptr<KC::SoftBody> rope(
+      KC::SoftBody::CreateRope(KC::Vector4(0, 5, 0, 0), KC::Vector4(4, 5, 0, 0), 1.0f, 2.0f, 9, 1, 1, 0));
+  rope->settings.acceleration = KC::Vector4(0, -9.81f, 0, 0);
+  s.world.AddSoftBody(rope.get());
+  s.Step(30);
+  EXPECT_EQ(rope->nodes[0].position, KC::Vector4(0, 5, 0, 0));
+  EXPECT_LT(rope->nodes[8].position.y, 4.0f);
+  s.world.RemoveSoftBody(rope.get());
+  const KC::Vector4 stopped = rope->nodes[8].position;
+  s.Step(5);
+  EXPECT_EQ(rope->nodes[8].position, stopped);  // a removed rope is left alone
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "kcollide/query/RayCast.h"
 #include "kcollide/shape/Shape.h"
+#include "kcollide/softbody/SoftBody.h"
 #include "kcollide/world/IslandSolver.h"
 #include "kcollide/world/StaticWorld.h"
 
@@ -48,6 +49,10 @@ World::World()
   }
   for (uint32_t i = 0; i < kStaticMaterials; ++i) staticMaterialFlags_[i] = staticMaterials_[i].flags;
   gCurrentWorld.store(this, std::memory_order_relaxed);
+  // Soft bodies wake the rigid bodies they touch through the current world.
+  SetWakeBodyFunction([](Body* body) {
+    if (World* world = World::Current()) world->WakeBody(body);
+  });
 }
 
 World::~World() {

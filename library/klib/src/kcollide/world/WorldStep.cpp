@@ -3,6 +3,7 @@
 
 #include "kcollide/query/RayCast.h"
 #include "kcollide/shape/Shape.h"
+#include "kcollide/softbody/SoftBody.h"
 #include "kcollide/world/IslandSolver.h"
 #include "kcollide/world/StaticWorld.h"
 #include "kcollide/world/World.h"
@@ -251,7 +252,10 @@ void World::Step(const KENGINE::FrameRecord& frame) {
   }
   Collide();
   BuildIslands();
-  // Soft bodies are stepped here once they exist.
+  if (!softBodies_.empty()) {
+    const KCORE::Vector4 stepVector(stepLength, stepLength, stepLength, stepLength);
+    StepSoftBodies(softBodies_.data(), static_cast<uint32_t>(softBodies_.size()), stepVector);
+  }
   activeScratch_.clear();
   for (ListNode* n = activeSentinel_.next; n != &activeSentinel_; n = n->next) activeScratch_.push_back(n->body);
   broadPhase_->Update(activeScratch_.data(), static_cast<int32_t>(activeScratch_.size()));

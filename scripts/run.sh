@@ -13,7 +13,7 @@ fi
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
 bash scripts/install-deps.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release --target derby
 if [[ "$seconds" == 0 ]]; then
   exec ./build/release/game/derby "${args[@]}"
 fi

@@ -10,7 +10,7 @@
 # (CCACHE_DISABLE=1 for a cold run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${KLIB_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 san=build/san

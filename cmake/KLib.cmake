@@ -28,10 +28,13 @@ function(klib_library name)
   endif()
 endfunction()
 
-# klib_test(<name> [LIBS <targets>...])
-# One GoogleTest executable from tests/<dir>/*.cpp, its cases registered with CTest.
+# klib_test(<name> <dir> [SHARDS <n>] [LIBS <targets>...])
+# One GoogleTest executable from tests/<dir>/*.cpp, registered with CTest as
+# one entry that runs all its tests in one process (or as <n> entries
+# <name>/<i>, each running a share of them). A failing entry prints the
+# program's output, with each failing test's name ("[  FAILED  ] Suite.Test").
 function(klib_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${KLIB_ROOT}/tests/${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -40,7 +43,44 @@ function(klib_test name dir)
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
+  if(KLIB_PRECOMPILE_TESTS)
+    # The test framework and the standard library, parsed once per test
+    # program instead of once per test file: half the tests' compile time.
+    target_precompile_headers(${name} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory>
+      <mutex> <set> <string> <thread> <unordered_map> <utility> <vector>)
+  endif()
   # No display in CI: SDL runs its windows, and the graphics tests their
   # OpenGL contexts, on the "offscreen" video driver over Mesa.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "SDL_VIDEODRIVER=offscreen")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "SDL_VIDEODRIVER=offscreen")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND ${name})
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "SDL_VIDEODRIVER=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
+# klib_benchmark_tests(<dir>)
+# Registers every benchmark program defined in <dir> (and below) as a CTest
+# entry with the label "benchmark" that runs each benchmark once, briefly: a
+# check that all of them run, not a measurement.
+function(klib_benchmark_tests dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.01)
+      set_tests_properties(${target} PROPERTIES LABELS benchmark TIMEOUT 600)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    klib_benchmark_tests(${sub})
+  endforeach()
 endfunction()

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# build.sh <build-dir> [cmake options...]: configures (once) and builds with Ninja.
+# build.sh <build-dir> [cmake options...] [--target <name>]...: configures (once)
+# and builds with Ninja, everything or the named targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; shift
+options=()
+targets=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--target" ]; then
+    targets+=(--target "${2:?--target needs a name}")
+    shift 2
+  else
+    options+=("$1")
+    shift
+  fi
+done
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

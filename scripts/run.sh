@@ -17,7 +17,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}
   export SDL_VIDEODRIVER=offscreen
 fi
 bash scripts/install-deps.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release --target derby
 if [[ "$seconds" == 0 ]]; then
   exec ./build/release/game/derby "${args[@]}"
 fi

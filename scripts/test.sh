@@ -1,31 +1,104 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the whole test suite twice: a Debug
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs
-# (with clang), then Release.
+# The whole test command (CI runs it through .ci/run):
+#  1. one sanitizer build (clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+#     Debug) of the libraries, tests and fuzz targets; the whole test suite, each
+#     test program in one process; short bounded fuzz runs;
+#  2. one Release build (the default compiler) of the program, tools and
+#     benchmarks; the README's run command; each benchmark once, briefly.
+# Prints the time of every phase, ends with the test suite's CTest summary and
+# exits non-zero on any failure. Compiles go through ccache where installed
+# (CCACHE_DISABLE=1 for a cold run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${KLIB_JOBS:-$(nproc)}
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure --parallel "$jobs"
+san=build/san
+rel=build/release
+summary=$san/ctest-summary.txt
 
-# Short bounded runs of the fuzz targets, where clang with libFuzzer is at hand.
+phase_names=()
+phase_times=()
+started=$EPOCHREALTIME
+
+# phase <name> <command...>: runs and times one phase; a failure ends the run.
+phase() {
+  local name=$1 t0=$EPOCHREALTIME rc=0
+  shift
+  echo "==> $name"
+  "$@" || rc=$?
+  local took
+  took=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  phase_names+=("$name")
+  phase_times+=("$took")
+  echo "<== $name: ${took} s"
+  if [ "$rc" -ne 0 ]; then
+    echo "FAILED: $name (exit code $rc)"
+    finish "$rc"
+  fi
+}
+
+# Prints the phase times, then the test suite's own closing lines, last.
+finish() {
+  echo
+  echo "Phase times (seconds, $jobs jobs):"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '  %-28s %8s\n' "${phase_names[$i]}" "${phase_times[$i]}"
+  done
+  printf '  %-28s %8s\n' "total" "$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')"
+  if [ -s "$summary" ]; then
+    echo
+    echo "Test suite ($san):"
+    cat "$summary"
+  fi
+  exit "$1"
+}
+
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# Runs ctest and keeps its closing lines (from the pass rate on) for the end.
+run_suite() {
+  local log=$san/ctest.log rc=0
+  ctest --test-dir "$san" -LE fuzz --output-on-failure --parallel "$jobs" 2>&1 | tee "$log" || rc=$?
+  sed -n '/tests passed, /,$p' "$log" >"$summary"
+  return "$rc"
+}
+
+rm -f "$summary"
+phase "install" bash scripts/install-deps.sh
+
+# The sanitizer build uses clang, whose libFuzzer builds the fuzz targets in
+# the same tree; without it, the default compiler and no fuzz targets.
+san_options=(-DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_TESTS=ON -DKLIB_BENCHMARKS=OFF)
 probe=$(mktemp -d)
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
      clang++ -x c++ -fsanitize=fuzzer - -o "$probe/probe" >/dev/null 2>&1; then
-  if [ ! -f build/fuzz/build.ninja ]; then
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON \
-      -DKLIB_TESTS=OFF -DKLIB_BENCHMARKS=OFF -DKLIB_FUZZ=ON >/dev/null
-  fi
-  cmake --build build/fuzz --parallel "$jobs"
-  ctest --test-dir build/fuzz --output-on-failure
+  san_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKLIB_FUZZ=ON)
+  fuzz=1
 else
-  echo "clang with libFuzzer not available: fuzz runs skipped"
+  echo "clang with libFuzzer not available: fuzz targets skipped"
+  san_options+=(-DKLIB_FUZZ=OFF)
+  fuzz=0
 fi
 rm -rf "$probe"
 
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build/release --output-on-failure --parallel "$jobs"
+phase "sanitizer configure" configure "$san" "${san_options[@]}"
+phase "sanitizer build" cmake --build "$san" --parallel "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+phase "tests" run_suite
+if [ "$fuzz" = 1 ]; then
+  phase "fuzz" ctest --test-dir "$san" -L fuzz --output-on-failure --parallel "$jobs"
+fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+phase "release configure" configure "$rel" -DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=OFF -DKLIB_BENCHMARKS=ON -DKLIB_FUZZ=OFF
+phase "release build" cmake --build "$rel" --parallel "$jobs"
+phase "run" bash scripts/run.sh
+phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
+finish 0

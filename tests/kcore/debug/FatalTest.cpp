@@ -62,6 +62,8 @@ TEST(FatalError, DiskErrorFlagIsSetBeforeTheReport) {
   KCORE::SetFatalDiskErrorHandler(nullptr);
   EXPECT_TRUE(flagSeenInHandler);
   EXPECT_TRUE(KCORE::HasFatalDiskErrorOccurred());
+  // The flag is never cleared in a program; later tests need it clear.
+  KCORE::ResetFatalDiskErrorForTests();
 }
 
 }  // namespace

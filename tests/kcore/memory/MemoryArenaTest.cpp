@@ -162,6 +162,7 @@ TEST(MemoryArenaPool, ReleaseDeletesTheArenas) {
     CountingArena() : SingleObjectMemoryArenaBase(true, 8) {}
     ~CountingArena() override { ++destroyed; }
   };
+  destroyed = 0;  // the test may run more than once in a process
   KCORE::MemoryArenaPool* pool = KCORE::MemoryArenaPool::Acquire();
   EXPECT_EQ(KCORE::MemoryArenaPool::Acquire(), pool);  // a second use
   pool->SetArena(new CountingArena, 5);
@@ -194,6 +195,8 @@ class CountedDerived : public Counted {
 };
 
 TEST(Singleton, CreatedOnFirstUseDeletedAtLastRelease) {
+  Counted::constructed = 0;  // other tests construct instances too
+  Counted::destroyed = 0;
   EXPECT_EQ(Counted::GetInstance(), nullptr);
   Counted* a = Counted::Acquire(5);
   Counted* b = Counted::Acquire(6);  // arguments of later uses are not used

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -160,44 +161,47 @@ TEST_F(PropertyPoolTest, DatabaseBlocksStayAfterTheCreatorReleasesThem) {
 }
 
 TEST_F(PropertyPoolTest, TablesKeepChildrenInPartIdOrder) {
-  // Intern the names in an order unlike their alphabetical one.
-  PropertyPath zeta("OrderZeta");
-  PropertyPath alpha("OrderAlpha");
-  PropertyPath mid("OrderMid");
-  ASSERT_LT(zeta.GetPartId(0), alpha.GetPartId(0));
-  ASSERT_LT(alpha.GetPartId(0), mid.GetPartId(0));
+  // Ids come from the symbol table's free list, so their order depends on what
+  // earlier code interned and released: sort the names by id first, then insert
+  // them in an order unlike both that one and its reverse.
+  std::vector<PropertyPath> byId = {PropertyPath("OrderZeta"), PropertyPath("OrderAlpha"), PropertyPath("OrderMid")};
+  std::sort(byId.begin(), byId.end(),
+            [](const PropertyPath& a, const PropertyPath& b) { return a.GetPartId(0) < b.GetPartId(0); });
+  const PropertyPath& low = byId[0];
+  const PropertyPath& middle = byId[1];
+  const PropertyPath& high = byId[2];
   PropertyPath table("Ordered");
   PropertyPath tables("OrderedTables");
   std::vector<PropertyBlockBase*> held;
-  held.push_back(pool_.Create<int>(table + mid, 3));
-  held.push_back(pool_.Create<int>(table + zeta, 1));
-  held.push_back(pool_.Create<int>(table + alpha, 2));
-  held.push_back(pool_.Create<int>(tables + alpha + "Inner", 4));
-  held.push_back(pool_.Create<int>(tables + mid + "Inner", 6));
-  held.push_back(pool_.Create<int>(tables + zeta + "Inner", 5));
+  held.push_back(pool_.Create<int>(table + high, 3));
+  held.push_back(pool_.Create<int>(table + low, 1));
+  held.push_back(pool_.Create<int>(table + middle, 2));
+  held.push_back(pool_.Create<int>(tables + middle + "Inner", 4));
+  held.push_back(pool_.Create<int>(tables + high + "Inner", 6));
+  held.push_back(pool_.Create<int>(tables + low + "Inner", 5));
   PropertyBlockTable* ordered = pool_.FindTable(table);
   ASSERT_NE(ordered, nullptr);
   const auto& properties = ordered->GetProperties();
   ASSERT_EQ(properties.Size(), 3u);
-  EXPECT_EQ(properties[0]->GetPath(), table + zeta);
-  EXPECT_EQ(properties[1]->GetPath(), table + alpha);
-  EXPECT_EQ(properties[2]->GetPath(), table + mid);
+  EXPECT_EQ(properties[0]->GetPath(), table + low);
+  EXPECT_EQ(properties[1]->GetPath(), table + middle);
+  EXPECT_EQ(properties[2]->GetPath(), table + high);
   EXPECT_TRUE(ordered->GetTables().IsEmpty());
   const auto& children = pool_.FindTable(tables)->GetTables();
   ASSERT_EQ(children.Size(), 3u);
-  EXPECT_EQ(children[0]->GetPath(), tables + zeta);
-  EXPECT_EQ(children[1]->GetPath(), tables + alpha);
-  EXPECT_EQ(children[2]->GetPath(), tables + mid);
-  EXPECT_EQ(PropertyBlockTable::FindProperty(ordered, PropertyPath("Any.Path") + alpha), held[2]);
+  EXPECT_EQ(children[0]->GetPath(), tables + low);
+  EXPECT_EQ(children[1]->GetPath(), tables + middle);
+  EXPECT_EQ(children[2]->GetPath(), tables + high);
+  EXPECT_EQ(PropertyBlockTable::FindProperty(ordered, PropertyPath("Any.Path") + middle), held[2]);
   EXPECT_EQ(ordered->FindProperty("OrderNone"), nullptr);
-  EXPECT_EQ(ordered->FindTable(mid), nullptr);
+  EXPECT_EQ(ordered->FindTable(high), nullptr);
   // Removing a child keeps the order of the others.
   pool_.Release(held[1]);
   held.erase(held.begin() + 1);
   pool_.DispatchChanges();
   ASSERT_EQ(properties.Size(), 2u);
-  EXPECT_EQ(properties[0]->GetPath(), table + alpha);
-  EXPECT_EQ(properties[1]->GetPath(), table + mid);
+  EXPECT_EQ(properties[0]->GetPath(), table + middle);
+  EXPECT_EQ(properties[1]->GetPath(), table + high);
   for (PropertyBlockBase* block : held) pool_.Release(block);
 }
 

@@ -54,8 +54,8 @@ TEST(ClassFactoryTest, CreatesByExactNameOnly) {
 }
 
 TEST(ClassFactoryTest, SecondRegistrationKeepsTheFirstCreator) {
+  int destroyed = 0;  // outlives the factory, whose end destroys the first creator
   Factory f;
-  int destroyed = 0;
   f.Insert("Audio", Factory::FunctorPtr(new CountingCreator(&destroyed)));
   auto* first = f.Find("Audio");
   EXPECT_FALSE(f.Insert("Audio", Factory::FunctorPtr(new CountingCreator(&destroyed))));
@@ -86,7 +86,8 @@ TEST(ClassFactoryTest, CopySharesCreatorsAndClearKeepsTheOther) {
   EXPECT_EQ(b.Size(), 2u);
   EXPECT_EQ(b.Find("Other"), nullptr);
   EXPECT_EQ(b.Find("Square"), a.Find("Square"));
-  b = b;  // self-copy keeps everything
+  const Factory& same = b;
+  b = same;  // self-copy keeps everything
   EXPECT_EQ(b.Size(), 2u);
   a.Clear();
   EXPECT_EQ(a.Size(), 0u);

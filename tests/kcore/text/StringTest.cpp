@@ -41,7 +41,8 @@ TEST(String, CopyMoveAndCompare) {
     EXPECT_TRUE(b.IsEmpty());  // NOLINT: moved-from strings are empty
     String d;
     d = c;
-    d = d;
+    const String& same = d;  // through a reference: a self-assignment on purpose
+    d = same;
     EXPECT_EQ(d, c);
     d += "!";
     EXPECT_NE(d, c);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,19 @@ class WritingRuleSet : public ComponentLoadRuleSetBase {
   int steps_ = 0;
 };
 
+// Tables keep their children in the order of the names' interned ids, and
+// ids freed by earlier tests are handed out again: the walk order of two
+// sibling names (both interned) follows their ids, not their first use.
+bool InternedBefore(const char* a, const char* b) {
+  return KCORE::PropertyPath(a).GetPartId(0) < KCORE::PropertyPath(b).GetPartId(0);
+}
+
+Lines Prefixed(const std::string& prefix, const Lines& paths) {
+  Lines lines;
+  for (const std::string& path : paths) lines.push_back(prefix + path);
+  return lines;
+}
+
 class ComponentLoaderTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
@@ -133,8 +147,13 @@ TEST_F(ComponentLoaderTest, LoadsTheTreeInInitOrderAndActivatesAfterTheWholeLoad
 
   StepToEnd(loader);
   EXPECT_FALSE(loader.IsBusy());
-  EXPECT_EQ(log, (Lines{"Init Client.Cars.Car0.Forces", "Init Client.Cars.Car0.Control", "Init Client.Hud",
-                        "Init Client.Hud.Inner", "Init Client.Late"}));
+  // Entries no pattern matches keep the order of the tree walk.
+  Lines unmatched = {"Client.Cars.Car0.Control", "Client.Hud", "Client.Hud.Inner"};
+  if (!InternedBefore("Cars", "Hud")) std::rotate(unmatched.begin(), unmatched.begin() + 1, unmatched.end());
+  Lines order = {"Client.Cars.Car0.Forces"};
+  order.insert(order.end(), unmatched.begin(), unmatched.end());
+  order.push_back("Client.Late");
+  EXPECT_EQ(log, Prefixed("Init ", order));
   log.clear();
 
   // Nothing runs until activation is enabled; then all at once, last first.
@@ -142,8 +161,8 @@ TEST_F(ComponentLoaderTest, LoadsTheTreeInInitOrderAndActivatesAfterTheWholeLoad
   EXPECT_TRUE(log.empty());
   loader.EnableActivation();
   loader.ActivateAll(frame);
-  EXPECT_EQ(log, (Lines{"Activate Client.Late", "Activate Client.Hud.Inner", "Activate Client.Hud",
-                        "Activate Client.Cars.Car0.Control", "Activate Client.Cars.Car0.Forces"}));
+  std::reverse(order.begin(), order.end());
+  EXPECT_EQ(log, Prefixed("Activate ", order));
   EXPECT_TRUE(loader.IsActivated());
   EXPECT_EQ(loader.Size(), 0u);  // the entries' references are dropped
   log.clear();
@@ -165,8 +184,9 @@ TEST_F(ComponentLoaderTest, UnknownClassIsReportedAndSkipped) {
   loader.Start(&client, "Client");
   StepToEnd(loader);
   ASSERT_EQ(loader.GetFailedEntries().Size(), 2u);
-  EXPECT_EQ(loader.GetFailedEntries()[0], KCORE::PropertyPath("Client.A"));
-  EXPECT_EQ(loader.GetFailedEntries()[1], KCORE::PropertyPath("Client.C"));
+  const bool aFirst = InternedBefore("A", "C");
+  EXPECT_EQ(loader.GetFailedEntries()[aFirst ? 0 : 1], KCORE::PropertyPath("Client.A"));
+  EXPECT_EQ(loader.GetFailedEntries()[aFirst ? 1 : 0], KCORE::PropertyPath("Client.C"));
   ASSERT_EQ(loader.GetCreated().Size(), 1u);
   EXPECT_EQ(client.GetComponent("B"), loader.GetCreated()[0]);
 }

@@ -28,6 +28,9 @@ using FatalDiskErrorCallback = void (*)(const char* fileName);
 void SetFatalDiskErrorHandler(FatalDiskErrorCallback callback);
 void FatalDiskError(const char* fileName);
 bool HasFatalDiskErrorOccurred();
+// Tests only: clears the flag and the disk handler, so that one test's disk
+// error does not stop the state machines of the tests after it.
+void ResetFatalDiskErrorForTests();
 
 }  // namespace KCORE
 

@@ -64,4 +64,9 @@ void FatalDiskError(const char* fileName) {
 
 bool HasFatalDiskErrorOccurred() { return g_diskErrorOccurred.load(); }
 
+void ResetFatalDiskErrorForTests() {
+  g_diskCallback.store(nullptr);
+  g_diskErrorOccurred.store(false);
+}
+
 }  // namespace KCORE

@@ -40,6 +40,9 @@ uint32_t WorkerMain(void*) {
   Thread* self = Thread::GetCurrent();
   for (;;) {
     layer.wake.Wait(kWorkerSliceMs);
+    // Read before draining: Cleanup refuses new work before it asks the stop,
+    // so work queued up to the request still runs.
+    const bool stopping = self->IsStopRequested();
     for (;;) {
       WorkItem item;
       {
@@ -50,7 +53,7 @@ uint32_t WorkerMain(void*) {
       }
       item.work(item.context);
     }
-    if (self->IsStopRequested()) break;
+    if (stopping) break;
   }
   return 0;
 }

@@ -98,7 +98,11 @@ void GameComponent::AddUpdateFlags(uint8_t bits) { SetUpdateMask(static_cast<uin
 void GameComponent::RemoveUpdateFlags(uint8_t bits) { SetUpdateMask(static_cast<uint8_t>(hookMask_ & ~bits)); }
 
 void GameComponent::Release() {
-  if (--refCount_ == 0) delete this;
+  if (--refCount_ != 0) return;
+  // The render worker may still be in this component's Render: the wait in
+  // the base destructor would come after the derived parts are gone.
+  if (owner_) owner_->WaitForRender();
+  delete this;
 }
 
 KCORE::PropertyPath GameComponent::GetParentPath() const { return fullPath_.GetParent(); }

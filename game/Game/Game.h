@@ -29,7 +29,6 @@ class GameContext : public KENGINE::GameEngineContext {
   KENGINE::GameEngine* engine_;
   Game* game_;
   KCORE::ApplicationTimer* timer_;
-  EventSettings* eventSettings_ = nullptr;
 };
 
 class Game : public KENGINE::GameClient, public KCORE::InputHandler {

@@ -260,7 +260,14 @@ TEST(MemoryManager, BlocksMoveBetweenThreadsAndCountsStayWhole) {
   EXPECT_EQ(MemoryManager::GetLiveBlockCount(), blocksBefore);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+#define KMEMORY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KMEMORY_TEST_ASAN 1
+#endif
+#endif
+#if !defined(KMEMORY_TEST_ASAN)
 // (The address sanitizer reports these itself, in its own words.)
 TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
   for (std::size_t size : {8u, 200u, 4000u}) {

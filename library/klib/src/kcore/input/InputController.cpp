@@ -92,27 +92,6 @@ uint32_t GetU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Replaces the file at once: a temporary file in the same folder, flushed
-// to disk, renamed over the old one. A local routine until the shared one of
-// the file concern takes its place.
-bool WriteFileAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
-  const std::string temporary = path + ".tmp";
-  {
-    PLATFORM::DiskFile file;
-    if (!file.Open(temporary.c_str(), PLATFORM::OpenMode::WriteTruncate)) return false;
-    if (file.WriteAt(data, 0, size) != size || fsync(file.Descriptor()) != 0) {
-      file.Close();
-      PLATFORM::RemoveFile(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    PLATFORM::RemoveFile(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool operator==(const ControlBinding& a, const ControlBinding& b) {
@@ -375,8 +354,9 @@ bool InputController::SaveActionMap() const {
   uint8_t data[kActionMapSize];
   WriteActionMap(data);
   // A map that cannot be written is not reported: the defaults stay in use.
-  if (!WriteFileAtomically(GetActionMapPath(), data, kActionMapSize))
-    DebugPrint(kTarget, "Action map \"%s\" not written\n", GetActionMapPath().c_str());
+  std::string error;
+  if (!SaveWholeFile(GetActionMapPath().c_str(), 0, data, kActionMapSize, &error))
+    DebugPrint(kTarget, "Action map not written: %s\n", error.c_str());
   return true;
 }
 

@@ -25,32 +25,39 @@ class ManagedFixedJoint final : public ManagedJoint {
 // The classes placed at a dummy of object 1's model.
 class ManagedAnchoredJoint : public ManagedJoint {
  public:
-  ManagedAnchoredJoint() { worldCollision_ = 1; }
+  explicit ManagedAnchoredJoint(ManagedJointKind kind) : kind_(kind) { worldCollision_ = 1; }
 
+  // Reads the settings, finds the objects and the dummy, attaches the joint,
+  // makes its break record, places it and applies the world collision rule.
+  bool Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) final;
   void Enable() override;
   // Starts the break effect at the anchor, moving with body 1.
   void OnBreak(const KENGINE::FrameRecord& frame, KC::Joint* joint) override;
   KC::BallSocketJoint& GetJoint() override = 0;
 
  protected:
-  // The steps all three share: reads the settings, finds the objects and the
-  // dummy, attaches the joint, makes its break record and sets its anchor.
-  // `dummy` is the dummy's world transform.
-  bool LoadAnchored(const KCORE::PropertyPath& path, const ManagedJointContext& context, ManagedJointKind kind,
-                    ManagedJointSettings& settings, KCORE::Matrix4& dummy);
+  // Sets the class's axes and stops from the dummy's world transform once
+  // the anchor is set.
+  virtual void Place(const ManagedJointSettings&, const KCORE::Matrix4&) {}
+
+ private:
   // Object 1's body leaves the static world unless the joint keeps it there.
   void ApplyWorldCollisionRule();
+
+  ManagedJointKind kind_;
 };
 
 class ManagedUniversalJoint final : public ManagedAnchoredJoint {
  public:
   static constexpr const char* kClassName = "ManagedUniversalJoint";
 
-  bool Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) override;
+  ManagedUniversalJoint() : ManagedAnchoredJoint(ManagedJointKind::Universal) {}
   const char* GetClassName() const override { return kClassName; }
   KC::UniversalJoint& GetJoint() override { return joint_; }
 
  private:
+  void Place(const ManagedJointSettings& settings, const KCORE::Matrix4& dummy) override;
+
   KC::UniversalJoint joint_;
 };
 
@@ -58,11 +65,13 @@ class ManagedHingeJoint final : public ManagedAnchoredJoint {
  public:
   static constexpr const char* kClassName = "ManagedHingeJoint";
 
-  bool Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) override;
+  ManagedHingeJoint() : ManagedAnchoredJoint(ManagedJointKind::Hinge) {}
   const char* GetClassName() const override { return kClassName; }
   KC::HingeJoint& GetJoint() override { return joint_; }
 
  private:
+  void Place(const ManagedJointSettings& settings, const KCORE::Matrix4& dummy) override;
+
   KC::HingeJoint joint_;
 };
 
@@ -70,7 +79,7 @@ class ManagedBallSocketJoint final : public ManagedAnchoredJoint {
  public:
   static constexpr const char* kClassName = "ManagedBallSocketJoint";
 
-  bool Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) override;
+  ManagedBallSocketJoint() : ManagedAnchoredJoint(ManagedJointKind::BallSocket) {}
   const char* GetClassName() const override { return kClassName; }
   KC::BallSocketJoint& GetJoint() override { return joint_; }
 

@@ -68,9 +68,9 @@ bool ManagedFixedJoint::Load(const KCORE::PropertyPath& path, const ManagedJoint
 
 // --- anchored at a dummy ----------------------------------------------------
 
-bool ManagedAnchoredJoint::LoadAnchored(const KCORE::PropertyPath& path, const ManagedJointContext& context,
-                                        ManagedJointKind kind, ManagedJointSettings& settings, KCORE::Matrix4& dummy) {
-  if (!ReadManagedJointSettings(KCORE::PropertyTable(path), kind, settings)) return false;
+bool ManagedAnchoredJoint::Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) {
+  ManagedJointSettings settings;
+  if (!ReadManagedJointSettings(KCORE::PropertyTable(path), kind_, settings)) return false;
   // Everything is found before anything is attached, so a joint that is not
   // made leaves no edge in a body.
   KC::Body* body1 = FindBody(context, settings.object1);
@@ -80,6 +80,7 @@ bool ManagedAnchoredJoint::LoadAnchored(const KCORE::PropertyPath& path, const M
   }
   KC::Body* body2 = FindBody(context, settings.object2);
   const KCORE::String dummyName = ManagedJointDummyName(settings.object1, settings.dummy);
+  KCORE::Matrix4 dummy;
   if (!context.objects->FindObjectDummy(settings.object1, context.prefix, dummyName, dummy)) {
     ReportMissing(path, "dummy", dummyName);
     return false;
@@ -90,6 +91,8 @@ bool ManagedAnchoredJoint::LoadAnchored(const KCORE::PropertyPath& path, const M
   AttachBodies(joint, body1, body2);
   CreateBreakRecord(settings.breakForce, settings.breakTorque);
   joint.SetAnchor(dummy.GetTranslation());
+  Place(settings, dummy);
+  ApplyWorldCollisionRule();
   return true;
 }
 
@@ -130,12 +133,9 @@ void ManagedAnchoredJoint::OnBreak(const KENGINE::FrameRecord& frame, KC::Joint*
   StartEffect(breakEffect_, frame, placement);
 }
 
-// --- the three anchored classes ---------------------------------------------
+// --- the axes and stops of the hinge and universal classes ----------------
 
-bool ManagedUniversalJoint::Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) {
-  ManagedJointSettings settings;
-  KCORE::Matrix4 dummy;
-  if (!LoadAnchored(path, context, ManagedJointKind::Universal, settings, dummy)) return false;
+void ManagedUniversalJoint::Place(const ManagedJointSettings& settings, const KCORE::Matrix4& dummy) {
   joint_.SetAxis1(dummy.GetRow3(0));
   joint_.SetAxis2(dummy.GetRow3(2));
   const float r1 = settings.restitution.x;
@@ -143,28 +143,13 @@ bool ManagedUniversalJoint::Load(const KCORE::PropertyPath& path, const ManagedJ
   SetStops(joint_.limits[0], settings.axis1Limits, r1, r1, settings.velocity, settings.forceMax);
   SetStops(joint_.limits[1], settings.axis2Limits, r2, r2, settings.velocity, settings.forceMax);
   joint_.StoreRest();
-  ApplyWorldCollisionRule();
-  return true;
 }
 
-bool ManagedHingeJoint::Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) {
-  ManagedJointSettings settings;
-  KCORE::Matrix4 dummy;
-  if (!LoadAnchored(path, context, ManagedJointKind::Hinge, settings, dummy)) return false;
+void ManagedHingeJoint::Place(const ManagedJointSettings& settings, const KCORE::Matrix4& dummy) {
   joint_.SetAxis(dummy.GetRow3(0));
   SetStops(joint_.limit, settings.axisLimits, settings.restitution.x, settings.restitution.y, settings.velocity,
            settings.forceMax);
   joint_.StoreRestOrientation();
-  ApplyWorldCollisionRule();
-  return true;
-}
-
-bool ManagedBallSocketJoint::Load(const KCORE::PropertyPath& path, const ManagedJointContext& context) {
-  ManagedJointSettings settings;
-  KCORE::Matrix4 dummy;
-  if (!LoadAnchored(path, context, ManagedJointKind::BallSocket, settings, dummy)) return false;
-  ApplyWorldCollisionRule();
-  return true;
 }
 
 }  // namespace KVISUAL

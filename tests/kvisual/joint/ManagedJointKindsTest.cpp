@@ -357,6 +357,27 @@ TEST_F(ManagedJointKindsTest, BreakThresholdsAndLimitsComeFromTheTable) {
   EXPECT_EQ(weld->GetJoint().breakRecord, weld->GetBreakRecord());
 }
 
+TEST_F(ManagedJointKindsTest, AHingeSwingsOnlyAsFarAsItsTableAllows) {
+  KC::Body* door = Box("swing", Vector3(1, 5, 0));
+  // The dummy's x axis is world z: the door swings down under gravity.
+  objects_.AddDummy("swing", "swing_hinge", Matrix4::RotationY(-1.5707964f) * Matrix4::Translation(Vector3(-1, 0, 0)));
+  Table t;
+  t.object1 = "swing";
+  t.axisLimits = Vector2(-20, 20);
+  t.restitution = Vector2(0, 0);
+  DefineJoint("Swing.Hinge", KVISUAL::ManagedHingeJoint::kClassName, t);
+  auto* hinge = static_cast<KVISUAL::ManagedHingeJoint*>(Load(KVISUAL::ManagedHingeJoint::kClassName, "Swing.Hinge"));
+  ASSERT_NE(hinge, nullptr);
+  float most = 0.0f;
+  for (int i = 0; i < 200; ++i) {
+    scene_.Step();
+    most = std::fmax(most, std::fabs(hinge->GetJoint().angle));
+  }
+  EXPECT_GT(most, 0.3f);   // it reached its stop (20 degrees is 0.349)
+  EXPECT_LT(most, 0.45f);  // and went little past it
+  EXPECT_GT(door->GetPosition().y, 4.5f);
+}
+
 TEST_F(ManagedJointKindsTest, WorldCollisionRuleHoldsAfterLoadAndEveryEnable) {
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);

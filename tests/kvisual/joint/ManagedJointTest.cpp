@@ -100,38 +100,40 @@ template <ManagedJointKind Kind>
 class LoggingJoint : public KVISUAL::ManagedJoint {
  public:
   ~LoggingJoint() override { g_log.push_back("delete " + name_); }
-  bool Load(const KCORE::PropertyPath& path, const KCORE::String& context) override {
+  bool Load(const KCORE::PropertyPath& path, const KVISUAL::ManagedJointContext& context) override {
     name_ = path.GetLastPartName().c_str();
     KVISUAL::ManagedJointSettings settings;
     const bool ok = KVISUAL::ReadManagedJointSettings(KCORE::PropertyTable(path), Kind, settings);
-    g_log.push_back(std::string("load ") + name_ + " " + context.c_str() + (ok ? "" : " refused"));
+    g_log.push_back(std::string("load ") + name_ + " " + context.prefix.c_str() + (ok ? "" : " refused"));
     return ok;
   }
   void Enable() override { g_log.push_back("enable " + name_); }
   void Disable() override { g_log.push_back("disable " + name_); }
   const char* GetClassName() const override { return "LoggingJoint"; }
+  KC::Joint& GetJoint() override { return joint_; }
 
  private:
   std::string name_;
+  KC::BallSocketJoint joint_;
 };
 
 TEST_F(ManagedJointTest, ManagerLoadsGroupsDepthFirstAndSkipsUnknownTypes) {
   DefineFull("Joints.AHinge");
-  Define("Joints.AHinge.Type", String("ManagedHingeJoint"));
+  Define("Joints.AHinge.Type", String("LoggedHinge"));
   DefineFull("Joints.BGroup.Weld");
-  Define("Joints.BGroup.Weld.Type", String("ManagedFixedJoint"));
+  Define("Joints.BGroup.Weld.Type", String("LoggedFixed"));
   DefineFull("Joints.CUnknown");
   Define("Joints.CUnknown.Type", String("ManagedRopeJoint"));
   DefineFull("Joints.DNoType");
-  Define("Joints.EBroken.Type", String("ManagedHingeJoint"));
+  Define("Joints.EBroken.Type", String("LoggedHinge"));
   Define("Joints.EBroken.Object1", String("a"));
 
   g_log.clear();
   {
     KVISUAL::ManagedJointManager manager;
     manager.DestroyAll();  // nothing yet
-    manager.RegisterClass<LoggingJoint<ManagedJointKind::Hinge>>("ManagedHingeJoint");
-    manager.RegisterClass<LoggingJoint<ManagedJointKind::Fixed>>("ManagedFixedJoint");
+    manager.RegisterClass<LoggingJoint<ManagedJointKind::Hinge>>("LoggedHinge");
+    manager.RegisterClass<LoggingJoint<ManagedJointKind::Fixed>>("LoggedFixed");
     // Tables load in the pool's order; look at what was made, by name.
     EXPECT_EQ(manager.Load(KCORE::PropertyPath("Joints"), String("prefab1")), 2);
     ASSERT_EQ(manager.GetJoints().Size(), 2u);

@@ -1,9 +1,17 @@
 #pragma once
-// How the scene turns effect names into effect ids: the effect manager of
-// the calling thread answers. Until one is installed, every name is unknown
-// (id 0, no effect).
+// How the scene turns effect names into effect ids and starts effects: the
+// effect manager of the calling thread answers. Until one is installed, every
+// name is unknown (id 0, no effect) and nothing starts.
 
 #include <cstdint>
+
+namespace KENGINE {
+struct FrameRecord;
+}
+
+namespace KC {
+struct CollisionRecord;
+}
 
 namespace KVISUAL {
 
@@ -22,5 +30,24 @@ class EffectFinder {
 
 // The id of a named effect through the current finder; 0 without one.
 uint32_t FindEffectId(const char* name);
+
+class EffectStarter {
+ public:
+  virtual ~EffectStarter() = default;
+  // Starts a free-standing effect placed by the record (position, normal,
+  // velocity, speed, impulse, bodies).
+  virtual void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame,
+                           const KC::CollisionRecord& placement) = 0;
+
+  // The calling thread's starter, or null.
+  static EffectStarter* GetCurrent();
+  // Installs a starter for the calling thread (null removes it); returns the
+  // previous one.
+  static EffectStarter* SetCurrent(EffectStarter* starter);
+};
+
+// Starts an effect through the current starter; nothing for id 0 or without
+// a starter.
+void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame, const KC::CollisionRecord& placement);
 
 }  // namespace KVISUAL

@@ -1,8 +1,10 @@
 #pragma once
 // Makes the managed joints of a prefab's joint table by class name, keeps
 // them in creation order, re-attaches them on reset and destroys them. The
-// joint classes register their creators; an entry whose "Type" names no
-// registered class is skipped.
+// four joint classes are registered at construction; an entry whose "Type"
+// names no registered class is skipped. The joints find their objects through
+// the lookup the owner gives; they must be destroyed (DestroyAll) before the
+// objects whose bodies they join.
 
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPath.h"
@@ -20,12 +22,14 @@ class ManagedJointManager {
  public:
   using Factory = KCORE::ClassFactory<ManagedJoint*()>;
 
-  ManagedJointManager() = default;
+  // Registers "ManagedFixedJoint", "ManagedUniversalJoint",
+  // "ManagedHingeJoint" and "ManagedBallSocketJoint".
+  explicit ManagedJointManager(const JointObjectLookup* objects = nullptr);
   ~ManagedJointManager();
   ManagedJointManager(const ManagedJointManager&) = delete;
   ManagedJointManager& operator=(const ManagedJointManager&) = delete;
 
-  // Registers a joint class under its class name.
+  // Registers a joint class under its class name; a known name keeps its class.
   template <class T>
   void RegisterClass(const char* name) {
     factory_.Register<T>(name);
@@ -42,8 +46,9 @@ class ManagedJointManager {
   Factory& GetFactory() { return factory_; }
 
  private:
-  int LoadTable(const KCORE::PropertyTable& table, const KCORE::String& context);
+  int LoadTable(const KCORE::PropertyTable& table, const ManagedJointContext& context);
 
+  const JointObjectLookup* objects_;
   Factory factory_;
   KCORE::Array<ManagedJoint*> joints_;
 };

@@ -3,20 +3,39 @@
 namespace KVISUAL {
 
 namespace {
-thread_local EffectFinder* t_finder = nullptr;
+
+// One slot per thread for each face of the thread's effect manager.
+template <class T>
+T*& CurrentSlot() {
+  thread_local T* current = nullptr;
+  return current;
 }
 
-EffectFinder* EffectFinder::GetCurrent() { return t_finder; }
-
-EffectFinder* EffectFinder::SetCurrent(EffectFinder* finder) {
-  EffectFinder* previous = t_finder;
-  t_finder = finder;
+template <class T>
+T* Exchange(T* next) {
+  T* previous = CurrentSlot<T>();
+  CurrentSlot<T>() = next;
   return previous;
 }
+
+}  // namespace
+
+EffectFinder* EffectFinder::GetCurrent() { return CurrentSlot<EffectFinder>(); }
+
+EffectFinder* EffectFinder::SetCurrent(EffectFinder* finder) { return Exchange(finder); }
 
 uint32_t FindEffectId(const char* name) {
   const EffectFinder* finder = EffectFinder::GetCurrent();
   return finder && name ? finder->FindEffect(name) : 0;
+}
+
+EffectStarter* EffectStarter::GetCurrent() { return CurrentSlot<EffectStarter>(); }
+
+EffectStarter* EffectStarter::SetCurrent(EffectStarter* starter) { return Exchange(starter); }
+
+void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame, const KC::CollisionRecord& placement) {
+  EffectStarter* starter = EffectStarter::GetCurrent();
+  if (starter && effectId != 0) starter->StartEffect(effectId, frame, placement);
 }
 
 }  // namespace KVISUAL

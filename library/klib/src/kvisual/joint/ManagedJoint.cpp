@@ -53,6 +53,39 @@ uint32_t JointBreakRecordFlags(float breakForce, float breakTorque) {
          (breakTorque > 1.0f ? JointBreakFlags::TorqueTest : 0);
 }
 
+namespace {
+
+void OnJointBreak(const KENGINE::FrameRecord& frame, KC::Joint* joint, void* owner) {
+  static_cast<ManagedJoint*>(owner)->OnBreak(frame, joint);
+}
+
+}  // namespace
+
+void ManagedJoint::Enable() {
+  KC::Joint& joint = GetJoint();
+  joint.flags |= KC::kJointEnabled;
+  joint.Attach();
+  if (breakRecord_) breakRecord_->flags &= ~KC::kBreakBroken;
+}
+
+void ManagedJoint::Disable() { GetJoint().Detach(); }
+
+void ManagedJoint::OnBreak(const KENGINE::FrameRecord&, KC::Joint*) {}
+
+void ManagedJoint::CreateBreakRecord(float breakForce, float breakTorque) {
+  GetJoint().breakRecord = nullptr;
+  breakRecord_.reset();
+  const uint32_t flags = JointBreakRecordFlags(breakForce, breakTorque);
+  if (flags == 0) return;
+  breakRecord_ = std::make_unique<KC::JointBreakRecord>();
+  breakRecord_->flags = flags;
+  breakRecord_->breakForce = breakForce;
+  breakRecord_->breakTorque = breakTorque;
+  breakRecord_->owner = this;
+  breakRecord_->callback = &OnJointBreak;
+  GetJoint().breakRecord = breakRecord_.get();
+}
+
 KCORE::String ManagedJointDummyName(const KCORE::String& object1, const KCORE::String& dummy) {
   const std::size_t dot = object1.RFind('.');
   KCORE::String name = dot == KCORE::String::npos ? object1 : KCORE::String(object1.c_str() + dot + 1);

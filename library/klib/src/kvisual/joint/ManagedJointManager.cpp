@@ -2,9 +2,17 @@
 
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyTable.h"
+#include "kvisual/joint/ManagedJointKinds.h"
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 
 namespace KVISUAL {
+
+ManagedJointManager::ManagedJointManager(const JointObjectLookup* objects) : objects_(objects) {
+  RegisterClass<ManagedFixedJoint>(ManagedFixedJoint::kClassName);
+  RegisterClass<ManagedUniversalJoint>(ManagedUniversalJoint::kClassName);
+  RegisterClass<ManagedHingeJoint>(ManagedHingeJoint::kClassName);
+  RegisterClass<ManagedBallSocketJoint>(ManagedBallSocketJoint::kClassName);
+}
 
 ManagedJointManager::~ManagedJointManager() {
   DestroyAll();
@@ -14,10 +22,10 @@ ManagedJointManager::~ManagedJointManager() {
 int ManagedJointManager::Load(const KCORE::PropertyPath& path, const KCORE::String& context) {
   KCORE::PropertyTable table;
   if (!table.Bind(path)) return 0;
-  return LoadTable(table, context);
+  return LoadTable(table, ManagedJointContext{context, objects_});
 }
 
-int ManagedJointManager::LoadTable(const KCORE::PropertyTable& table, const KCORE::String& context) {
+int ManagedJointManager::LoadTable(const KCORE::PropertyTable& table, const ManagedJointContext& context) {
   int made = 0;
   for (KCORE::PropertyBlockTable* block : table.GetSubTables()) {
     KCORE::PropertyTable entry(block);

@@ -74,6 +74,9 @@ void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& 
 // spheres of this radius (the nodes' skin).
 constexpr uint32_t kStaticProbeTriangles = 150;
 constexpr float kStaticProbeRadius = 0.1f;
+// The box of the nodes' positions, widened per axis; false without nodes.
+bool NodeQueryBox(const SoftBodyNode* nodes, uint32_t count, const Vector3& widen, QueryBox& box);
+
 // Planes that hold the free nodes out of the static scene. The triangles in
 // the nodes' box (widened by 1 in x and z and by the radius in y) are
 // gathered from the snapshot; each free node sweeps a probe sphere from the

@@ -132,23 +132,27 @@ void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& 
   }
 }
 
+bool NodeQueryBox(const SoftBodyNode* nodes, uint32_t count, const Vector3& widen, QueryBox& box) {
+  if (count == 0) return false;
+  Vector3 lo = nodes[0].position.XYZ(), hi = lo;
+  for (uint32_t i = 1; i < count; ++i) {
+    lo = Min(lo, nodes[i].position.XYZ());
+    hi = Max(hi, nodes[i].position.XYZ());
+  }
+  for (int a = 0; a < 3; ++a) {
+    box.centre[a] = 0.5f * (Get(lo, a) + Get(hi, a));
+    box.halfExtents[a] = 0.5f * (Get(hi, a) - Get(lo, a)) + Get(widen, a);
+  }
+  return true;
+}
+
 uint32_t StaticCollision(SoftBody_JobProcessing& processing, const CollisionSnapshot& scene) {
   const SoftBodyView& view = processing.view;
-  if (view.nodeCount == 0) return 0;
-  Vector3 lo = view.nodes[0].position.XYZ(), hi = lo;
-  for (uint32_t i = 1; i < view.nodeCount; ++i) {
-    lo = Min(lo, view.nodes[i].position.XYZ());
-    hi = Max(hi, view.nodes[i].position.XYZ());
-  }
-  const Vector3 centre = (lo + hi) * 0.5f;
   // Widened by 1 in x and z, and in y by the probe radius: a node within the
   // radius above a floor reaches it.
-  const Vector3 half = (hi - lo) * 0.5f + Vector3(1.0f, kStaticProbeRadius, 1.0f);
   QueryBox box;
-  for (int a = 0; a < 3; ++a) {
-    box.centre[a] = Get(centre, a);
-    box.halfExtents[a] = Get(half, a);
-  }
+  if (!NodeQueryBox(view.nodes, view.nodeCount, Vector3(1.0f, kStaticProbeRadius, 1.0f), box)) return 0;
+  const Vector3 centre(box.centre[0], box.centre[1], box.centre[2]);
   const Matrix4& m = processing.transform;
   TriangleRecord triangles[kStaticProbeTriangles];
   const uint32_t count = QueryShapesInTree(scene, box, m, scene.materials, triangles, kStaticProbeTriangles, 1);

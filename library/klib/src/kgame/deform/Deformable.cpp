@@ -172,16 +172,8 @@ void Deformable::PrepareStaticCollision(KCORE::JobHeader* job, const KC::Collisi
 void Deformable::StaticImpact(const Vector4& step, const Vector4&, const KC::CollisionSnapshot& scene) {
   if (!softBody_ || softBody_->nodes.empty()) return;
   KC::SoftBodyDeformable& soft = *softBody_;
-  KCORE::Vector3 lo = soft.nodes[0].position.XYZ(), hi = lo;
-  for (const KC::SoftBodyNode& n : soft.nodes) {
-    lo = KC::Min(lo, n.position.XYZ());
-    hi = KC::Max(hi, n.position.XYZ());
-  }
   KC::QueryBox box;
-  for (int a = 0; a < 3; ++a) {
-    box.centre[a] = 0.5f * (KC::Get(lo, a) + KC::Get(hi, a));
-    box.halfExtents[a] = 0.5f * (KC::Get(hi, a) - KC::Get(lo, a)) + 1.0f;
-  }
+  KC::NodeQueryBox(soft.nodes.data(), static_cast<uint32_t>(soft.nodes.size()), KCORE::Vector3(1.0f, 1.0f, 1.0f), box);
   const KCORE::Matrix4& m = soft.transform;
   const KCORE::Vector3 v = soft.velocity.XYZ();
   const float ahead = step.y;

@@ -64,30 +64,33 @@ TEST(DeformStatic, ImpactPushesBackTheNodesThatLeadIntoAWall) {
   // Moving at 40 along x, the nodes sweep 1.28 ahead (twice the 0.016 s
   // step). Node 1 (x = 1) meets the wall at a tenth of the sweep, node 5
   // (x = 0.5) 0.39 later and node 4 (x = 0.2) 0.625 later, too late to move.
+  // The push reaches the impact scale times 0.016, at most the largest
+  // movement of 1.
   KCTEST::Scene scene(false);
   scene.AddMesh(Wall(3.0f + 1.228f, 5.0f));
-  OneCar one(6, At(Vector3(3.0f, 0.5f, 0.0f)));
-  ASSERT_NE(one.d, nullptr);
-  KC::SoftBodyDeformable* soft = one.d->GetSoftBody();
-  one.test.body.motion.linearVelocity = Vector3(40.0f, 0.0f, 0.0f);
-  one.manager->EndFrame(SteppingFrame());  // the soft body takes the motion
-  const std::vector<Vector4> before = [&] {
-    std::vector<Vector4> p;
-    for (const auto& n : soft->nodes) p.push_back(n.position);
-    return p;
-  }();
-  const DeformRequest impact =
-      MakeRequest(KGAME::kDeformStaticImpact, one.d, Vector4(0.0f, 0.016f, 50.0f, 0.0f), Vector4(1, 0, 0, 0));
-  ASSERT_TRUE(one.manager->PostRequests(&impact, 1));
-  one.manager->Flush();
-  const float reach = 50.0f * 0.016f;  // below the largest movement of 1
-  const float first = 1.0f - 0.02f * 0.98039216f;
-  const float later = 1.0f - (2.0f * 0.390625f + 0.02f) * 0.98039216f;
-  EXPECT_NEAR(soft->nodes[1].position.x, 1.0f - first * reach, 1e-4f);
-  EXPECT_NEAR(soft->nodes[5].position.x, 0.5f - later * reach, 1e-4f);
-  for (int n : {0, 2, 3, 4}) EXPECT_EQ(soft->nodes[n].position, before[n]) << n;
-  EXPECT_EQ(soft->nodes[1].position.y, before[1].y);
-  EXPECT_EQ(soft->nodes[1].predicted, soft->nodes[1].position);
+  const struct {
+    float scale, reach;
+  } cases[] = {{50.0f, 0.8f}, {100.0f, 1.0f}};
+  for (const auto& c : cases) {
+    OneCar one(6, At(Vector3(3.0f, 0.5f, 0.0f)));
+    ASSERT_NE(one.d, nullptr);
+    KC::SoftBodyDeformable* soft = one.d->GetSoftBody();
+    one.test.body.motion.linearVelocity = Vector3(40.0f, 0.0f, 0.0f);
+    one.manager->EndFrame(SteppingFrame());  // the soft body takes the motion
+    std::vector<Vector4> before;
+    for (const auto& n : soft->nodes) before.push_back(n.position);
+    const DeformRequest impact =
+        MakeRequest(KGAME::kDeformStaticImpact, one.d, Vector4(0.0f, 0.016f, c.scale, 0.0f), Vector4(1, 0, 0, 0));
+    ASSERT_TRUE(one.manager->PostRequests(&impact, 1));
+    one.manager->Flush();
+    const float first = 1.0f - 0.02f * 0.98039216f;
+    const float later = 1.0f - (2.0f * 0.390625f + 0.02f) * 0.98039216f;
+    EXPECT_NEAR(soft->nodes[1].position.x, 1.0f - first * c.reach, 1e-4f) << c.scale;
+    EXPECT_NEAR(soft->nodes[5].position.x, 0.5f - later * c.reach, 1e-4f) << c.scale;
+    for (int n : {0, 2, 3, 4}) EXPECT_EQ(soft->nodes[n].position, before[n]) << n;
+    EXPECT_EQ(soft->nodes[1].position.y, before[1].y);
+    EXPECT_EQ(soft->nodes[1].predicted, soft->nodes[1].position);
+  }
 }
 
 TEST(DeformStatic, SceneChangesWaitForTheRunningProbes) {

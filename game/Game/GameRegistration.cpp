@@ -1,6 +1,7 @@
 #include "GameRegistration.h"
 
 #include "kengine/component/IfChoice.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
@@ -21,4 +22,5 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // Developer-menu items and the game's components are added here as they
   // are built, each under its class name without namespace.
   factory.Register<KVISUAL::ObjectPropertyManager>(KVISUAL::ObjectPropertyManager::kClassName);
+  factory.Register<KGAME::SoftBodyDeformManager>(KGAME::SoftBodyDeformManager::kClassName);
 }

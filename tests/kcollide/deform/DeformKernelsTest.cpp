@@ -1,10 +1,13 @@
+#include "../world/SceneFixture.h"
 #include "kcollide/deform/DeformJobKernels.h"
 #include "kcollide/deform/DeformKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -30,9 +33,9 @@ struct Batch {
 };
 
 // Binds a processing object to a soft body's nodes and an output batch.
-void BindCollision(KC::SoftBody_JobProcessing& job, SoftBody& body, Batch& batch, uint32_t batchBytes) {
+void BindCollision(KC::SoftBody_JobProcessing& job, SoftBody& body, Batch& batch, uint32_t batchBytes,
+                   KC::Matrix4 transform = KC::Matrix4()) {
   KC::CollisionSegments seg;
-  KC::Matrix4 transform;
   seg.transform = KC::JobSegment{sizeof(KC::Matrix4), 0, &transform};
   seg.settings = KC::JobSegment{sizeof(KC::SoftBodySettings), 0, &body.settings};
   KC::SplitTwo(seg.nodes, body.nodes.data(), static_cast<uint32_t>(body.nodes.size() * sizeof(KC::SoftBodyNode)));
@@ -110,6 +113,59 @@ TEST(DeformKernels, FullPlaneBatchStopsAtItsEnd) {
   BindCollision(empty, *body, batch, sizeof(batch.bytes));
   EXPECT_EQ(empty.FinishCollisionPlanes(), 16u);
   EXPECT_EQ(batch.header()->count, 0u);
+}
+
+TEST(DeformKernels, StaticProbeHoldsNodesAboveTheFloor) {
+  // A box of vertices, turned and sunk into a floor at y = 0: every free node
+  // closer to the floor than the probe radius gets a plane 0.1 above the
+  // floor, given in the body's frame; the step then lifts it there.
+  KC::Matrix4 frame = KC::Matrix4::RotationZ(0.4f);
+  frame.SetTranslation(Vector3(3.0f, 0.2f, 2.0f));
+  const auto worldY = [&frame](const Vector4& p) { return KC::TransformPoint(frame, p.XYZ()).y; };
+  auto body = VertexBox();
+  // The two lowest nodes: one pinned, one excluded from collisions.
+  std::vector<size_t> order(body->nodes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return worldY(body->nodes[a].position) < worldY(body->nodes[b].position); });
+  body->nodes[order[0]].inverseMass = 0.0f;
+  body->nodes[order[1]].collisionExclusion = 1.0f;
+
+  KCTEST::Scene bare(false);
+  KC::StaticSceneSnapshot none;
+  none.Take(bare.world);
+  Batch batch;
+  KC::SoftBody_JobProcessing empty;
+  BindCollision(empty, *body, batch, sizeof(batch.bytes), frame);
+  EXPECT_EQ(KC::StaticCollision(empty, none.Snapshot()), 0u);
+
+  KCTEST::Scene scene;
+  KC::StaticSceneSnapshot snapshot;
+  snapshot.Take(scene.world);
+  KC::SoftBody_JobProcessing job;
+  BindCollision(job, *body, batch, sizeof(batch.bytes), frame);
+  const uint32_t planes = KC::StaticCollision(job, snapshot.Snapshot());
+  job.FinishCollisionPlanes();
+  ASSERT_EQ(batch.header()->count, planes);
+  uint32_t expected = 0;
+  for (size_t i = 2; i < order.size(); ++i) expected += worldY(body->nodes[order[i]].position) < 0.1f ? 1u : 0u;
+  ASSERT_GT(expected, 3u);
+  EXPECT_EQ(planes, expected);
+  const Vector3 up = KC::InverseRotateVector(frame, Vector3(0, 1, 0));
+  for (uint32_t i = 0; i < planes; ++i) {
+    const KC::SoftBodyPlane& plane = batch.records()[i];
+    EXPECT_NE(plane.node, order[0]);
+    EXPECT_NE(plane.node, order[1]);
+    const float y = worldY(body->nodes[plane.node].position);
+    EXPECT_LT(y, 0.1f);
+    EXPECT_NEAR(worldY(plane.point), y + 1.0001f * (0.1f - y), 1e-5f) << plane.node;
+    EXPECT_NEAR(plane.normal.x, up.x, 1e-5f);
+    EXPECT_NEAR(plane.normal.y, up.y, 1e-5f);
+    EXPECT_NEAR(plane.normal.z, up.z, 1e-5f);
+  }
+  body->AddCollisionPlanes(batch.header());
+  body->Step(Vector4(0.016f, 0.016f, 0.016f, 0.016f));
+  for (uint32_t i = 0; i < planes; ++i) EXPECT_GE(worldY(body->nodes[batch.records()[i].node].position), 0.1f - 1e-5f);
 }
 
 TEST(DeformKernels, Tetrahedra) {

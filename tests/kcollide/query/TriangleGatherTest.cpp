@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using KCTEST::Scene;
@@ -67,6 +71,50 @@ TEST(TriangleGather, TreeQueryIgnoresBoxesThatOnlyTouch) {
   EXPECT_EQ(KC::QueryTreeAABBPrefetched(view, lo, hi, ids, 16), 0u);
   const float hi2[3] = {-1.99f, 1, 10};
   EXPECT_EQ(KC::QueryTreeAABBPrefetched(view, lo, hi2, ids, 16), 3u);
+}
+
+// The records a snapshot's table holds (by leaf index, with gaps).
+uint32_t Records(const KC::CollisionSnapshot& scene) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < scene.statics->recordCount; ++i) n += scene.statics->records[i] ? 1u : 0u;
+  return n;
+}
+
+TEST(TriangleGather, StaticChangesWaitForReadersWhoThenSeeThem) {
+  KC::StaticSceneSnapshot snapshot;
+  {
+    KC::StaticSceneReader reader;
+    EXPECT_EQ(reader.Read(snapshot), nullptr);  // no world
+  }
+  Scene s(false);
+  AddTiles(s);
+  const KC::StaticRecord* removed = s.statics[0].get();
+  {
+    KC::StaticSceneReader reader;
+    const KC::CollisionSnapshot* scene = reader.Read(snapshot);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(Records(*scene), 9u);
+    EXPECT_EQ(scene->statics->records[s.statics[0]->proxyId], removed);
+    EXPECT_EQ(reader.Read(snapshot), scene);  // unchanged: not taken again
+  }
+  // A worker reads while the main thread removes a record: the removal
+  // waits until the worker is done, and the next read no longer finds it.
+  std::atomic<int> stage{0};
+  std::thread worker([&] {
+    KC::StaticSceneReader reader;
+    stage = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stage = 2;
+  });
+  while (stage.load() == 0) std::this_thread::yield();
+  s.world.RemoveStaticProxy(s.statics[0].get());
+  EXPECT_EQ(stage.load(), 2);
+  worker.join();
+  KC::StaticSceneReader reader;
+  const KC::CollisionSnapshot* scene = reader.Read(snapshot);
+  ASSERT_NE(scene, nullptr);
+  for (uint32_t i = 0; i < scene->statics->recordCount; ++i) EXPECT_NE(scene->statics->records[i], removed);
+  EXPECT_EQ(Records(*scene), 8u);
 }
 
 }  // namespace

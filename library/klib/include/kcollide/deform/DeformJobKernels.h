@@ -1,9 +1,10 @@
 #pragma once
 // Kernels of the deformation jobs that are not operations of the processing
 // object: the per-constraint deformation matrices, the panel matrices, the
-// stiffness regions and the impact push.
+// stiffness regions, the impact push and the static probe.
 
 #include "kcollide/deform/SoftBodyJobs.h"
+#include "kcollide/query/TriangleGather.h"
 
 namespace KC {
 
@@ -68,5 +69,21 @@ void ApplyStiffnessRegions(SoftBodyView& view, const StiffnessRegion* regions, u
 // stepVector c, direction a, contact point p: planes for the free nodes within the impact radius of p.
 void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& settings, uint32_t wrecked,
                  const Vector4& stepVector, const Vector4& direction, const Vector4& point);
+
+// The static scene near a car body: at most this many triangles, probed by
+// spheres of this radius (the nodes' skin).
+constexpr uint32_t kStaticProbeTriangles = 150;
+constexpr float kStaticProbeRadius = 0.1f;
+// The box of the nodes' positions, widened per axis; false without nodes.
+bool NodeQueryBox(const SoftBodyNode* nodes, uint32_t count, const Vector3& widen, QueryBox& box);
+
+// Planes that hold the free nodes out of the static scene. The triangles in
+// the nodes' box (widened by 1 in x and z and by the radius in y) are
+// gathered from the snapshot; each free node sweeps a probe sphere from the
+// box centre out to itself, and a node the sphere cannot reach without
+// touching a triangle gets a plane with the contact normal through its
+// position moved out by 1.0001 times how far it lies beyond the contact. Reads the scene only through the snapshot; the
+// caller holds a StaticSceneReader. Returns the planes emitted.
+uint32_t StaticCollision(SoftBody_JobProcessing& processing, const CollisionSnapshot& scene);
 
 }  // namespace KC

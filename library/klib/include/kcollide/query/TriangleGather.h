@@ -43,11 +43,39 @@ class StaticSceneSnapshot {
   const CollisionSnapshot& Snapshot() const { return snapshot_; }
 
  private:
+  friend class StaticSceneReader;
+  const World* world_ = nullptr;
+  uint64_t generation_ = 0;
   TreeView view_;
   StaticTreeQuery query_;
   std::vector<StaticRecord*> records_;
   uint32_t materials_[64] = {};
   CollisionSnapshot snapshot_;
+};
+
+// Threads other than the main one read the static scene (static tree,
+// records, their shapes and meshes, the material table) only while they hold
+// a reader. The world changes that scene, and comes and goes, only under a
+// writer, so a change waits for the running reader and no reader meets half
+// a change. Readers must not be held on the thread that changes the scene.
+class StaticSceneReader {
+ public:
+  StaticSceneReader();
+  ~StaticSceneReader();
+  StaticSceneReader(const StaticSceneReader&) = delete;
+  StaticSceneReader& operator=(const StaticSceneReader&) = delete;
+
+  // The current world's static scene through the snapshot, which is taken
+  // again first when the scene changed since; null without a world.
+  const CollisionSnapshot* Read(StaticSceneSnapshot& snapshot) const;
+};
+
+class StaticSceneWriter {
+ public:
+  StaticSceneWriter();
+  ~StaticSceneWriter();
+  StaticSceneWriter(const StaticSceneWriter&) = delete;
+  StaticSceneWriter& operator=(const StaticSceneWriter&) = delete;
 };
 
 // Leaf user words of the boxes strictly overlapping min..max, in depth-first order.

@@ -142,6 +142,8 @@ class SoftBody {
   // A batch as a collision job leaves it (header, then records).
   void AddCollisionPlanes(const PlaneBatchHeader* batch);
   void ClearCollisionPlanes() { collisionPlanes.clear(); }
+  // Moves one node (its prediction with it); its w lane and velocity stay.
+  void SetNodePosition(uint16_t node, const Vector4& position);
 
   void Step(const Vector4& stepVector);
   void ResetToRest();

@@ -2,7 +2,9 @@
 // The one rigid-body world: bodies and their active list, the broad phase,
 // fixed pools of contacts and contact joints, the collision matrix, the
 // collision records of the frame, and the step that moves it all. Used on the
-// main thread only; it takes no lock.
+// main thread only; it takes no lock, except that changes of the static scene
+// (and the world's coming and going) wait for readers on other threads
+// (StaticSceneReader).
 
 #include "kcollide/body/Body.h"
 #include "kcollide/joint/ContactJoint.h"
@@ -76,6 +78,7 @@ class World {
   void RequestWake(Body* body);
   void EndFrame(const KENGINE::FrameRecord& frame);
 
+  // Static scene changes; each waits for a StaticSceneReader held elsewhere.
   void AddStaticProxy(StaticRecord* record);
   void RemoveStaticProxy(StaticRecord* record);
   void ResetBroadPhase();

@@ -28,6 +28,9 @@ enum DeformRequestType : int32_t {
   kDeformWreck = 6,
   kDeformUpdateTransforms = 7,
   kDeformUpdateRemap = 9,
+  // Collision planes from the static scene ("Deform_CRStatic"), appended to
+  // the soft body's planes for its next simulation step.
+  kDeformStaticProbe = 10,
   kDeformFlushMarker = 0x7FFFFFFF,
 };
 
@@ -71,6 +74,12 @@ struct CollisionPayload {
   Vector4 step;
 };
 
+struct StaticCollisionPayload {
+  const KC::CollisionSegments* segments;
+  KC::JobSegment output;  // the plane batch
+  const KC::CollisionSnapshot* scene;  // read under the runner's StaticSceneReader
+};
+
 struct TransformPayload {
   const KC::NodesAndAltitudesSegments* segments;
   KC::DeformMatrixContext matrices;
@@ -89,7 +98,7 @@ T& PayloadOf(KCORE::JobHeader* job) {
 }
 
 static_assert(sizeof(SimulatePayload) <= kDeformPayloadSize && sizeof(ResetPayload) <= kDeformPayloadSize &&
-              sizeof(CollisionPayload) <= kDeformPayloadSize && sizeof(TransformPayload) <= kDeformPayloadSize);
-
+              sizeof(CollisionPayload) <= kDeformPayloadSize && sizeof(TransformPayload) <= kDeformPayloadSize &&
+              sizeof(StaticCollisionPayload) <= kDeformPayloadSize);
 
 }  // namespace KGAME

@@ -43,6 +43,7 @@ class DeformRunner : public KCORE::ThreadSafeObject {
   void Dispatch(const DeformRequest& request);
   void Run(DeformJobKind kind);
   void Publish(Deformable* target);
+  void RunStaticProbe(Deformable* target);
 
   KCORE::Condition wakeUp_{*this};
   DeformRequest ring_[kRingPlaces];
@@ -54,6 +55,7 @@ class DeformRunner : public KCORE::ThreadSafeObject {
   KCORE::JobPort* port_ = nullptr;
   KCORE::JobHeader* templates_[kDeformJobKinds] = {};
   std::vector<KC::Body*> toWake_;  // under the lock
+  KC::StaticSceneSnapshot staticScene_;  // runner thread, read under a StaticSceneReader
 };
 
 }  // namespace KGAME

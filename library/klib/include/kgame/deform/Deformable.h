@@ -2,8 +2,8 @@
 // The car's deformable body, as far as the deformation pipeline needs it: it
 // owns the car's soft body, keeps the tuning block every job reads, prepares
 // the job payloads from the soft body's exports and holds the results-ready
-// word. The car's own side (property binding, stiffness groups, attachments,
-// static sweeps) grows here with the car.
+// word; and it sweeps the car's nodes against the static scene. The car's own
+// side (property binding, stiffness groups, attachments) grows here with the car.
 
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcore/thread/JobQueue.h"
@@ -43,9 +43,15 @@ class Deformable {
   void PrepareCollision(KCORE::JobHeader* job, const Vector4& direction, const Vector4& point, const Vector4& step);
   void PrepareTransform(KCORE::JobHeader* job, const Vector4& step);
   void PrepareRemap(KCORE::JobHeader* job);
+  // The scene is read by the job; the runner holds a StaticSceneReader until it is done.
+  void PrepareStaticCollision(KCORE::JobHeader* job, const KC::CollisionSnapshot& scene);
   // Immediate work of the runner thread.
   void ApplySettings();
-  void StaticImpact(const Vector4& step, const Vector4& direction);
+  // The free nodes facing the motion sweep a sphere of 0.1 over the next
+  // step against the static scene (the runner holds a StaticSceneReader);
+  // the first hit and those up to half a sweep later push their nodes back,
+  // the later the less. step: y the time ahead, z the impact scale.
+  void StaticImpact(const Vector4& step, const Vector4& direction, const KC::CollisionSnapshot& scene);
 
   // On the main thread once the results-ready word was taken.
   void ApplyResults() {}
@@ -71,6 +77,13 @@ class Deformable {
 
  private:
   KC::DeformMatrixContext Matrices();
+  KC::JobSegment PlaneOutput() { return KC::JobSegment{kCollisionAreaBytes, 0, collisionArea_}; }
+
+  struct StaticHit {
+    uint16_t node;
+    float fraction;
+    KCORE::Vector3 push;  // in the body's frame
+  };
 
   KC::SoftBodyDeformable* softBody_ = nullptr;
   KC::Body* carBody_ = nullptr;
@@ -85,6 +98,7 @@ class Deformable {
   KC::ConstraintSegments wreck_;
   KC::CollisionSegments collision_;
   KC::NodesAndAltitudesSegments transform_;
+  std::vector<StaticHit> staticHits_;  // runner thread
   KCORE::ThreadSafeObject lock_;
 };
 

@@ -19,6 +19,8 @@ namespace KGAME {
 
 class SoftBodyDeformManager : public KENGINE::ClientComponent {
  public:
+  static constexpr const char* kClassName = "SoftBodyDeformManager";
+
   // target: where SyncFrame publishes the matrices (the CPU buffers when null).
   SoftBodyDeformManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                         const KCORE::PropertyPath& name, DeformMatrixTarget* target = nullptr);

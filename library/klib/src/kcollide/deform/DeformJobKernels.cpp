@@ -1,5 +1,7 @@
 #include "kcollide/deform/DeformJobKernels.h"
 
+#include "kcollide/deform/DeformKernels.h"
+
 namespace KC {
 
 namespace {
@@ -128,6 +130,62 @@ void ApplyImpact(SoftBody_JobProcessing& processing, const DeformSettingsBlock& 
     if (!(Dot3(d, d) < r * r)) continue;
     processing.EmitCollisionPlane(static_cast<uint16_t>(i), n.position + displacement, direction);
   }
+}
+
+bool NodeQueryBox(const SoftBodyNode* nodes, uint32_t count, const Vector3& widen, QueryBox& box) {
+  if (count == 0) return false;
+  Vector3 lo = nodes[0].position.XYZ(), hi = lo;
+  for (uint32_t i = 1; i < count; ++i) {
+    lo = Min(lo, nodes[i].position.XYZ());
+    hi = Max(hi, nodes[i].position.XYZ());
+  }
+  for (int a = 0; a < 3; ++a) {
+    box.centre[a] = 0.5f * (Get(lo, a) + Get(hi, a));
+    box.halfExtents[a] = 0.5f * (Get(hi, a) - Get(lo, a)) + Get(widen, a);
+  }
+  return true;
+}
+
+uint32_t StaticCollision(SoftBody_JobProcessing& processing, const CollisionSnapshot& scene) {
+  const SoftBodyView& view = processing.view;
+  // Widened by 1 in x and z, and in y by the probe radius: a node within the
+  // radius above a floor reaches it.
+  QueryBox box;
+  if (!NodeQueryBox(view.nodes, view.nodeCount, Vector3(1.0f, kStaticProbeRadius, 1.0f), box)) return 0;
+  const Vector3 centre(box.centre[0], box.centre[1], box.centre[2]);
+  const Matrix4& m = processing.transform;
+  TriangleRecord triangles[kStaticProbeTriangles];
+  const uint32_t count = QueryShapesInTree(scene, box, m, scene.materials, triangles, kStaticProbeTriangles, 1);
+  if (count == 0) return 0;
+
+  // The sweeps start inside the body, where the rigid body keeps clear of
+  // the static scene; the plane records are in the body's frame.
+  const Vector3 from = TransformPoint(m, centre);
+  const Vector3 origin = Row(m, 3);
+  uint32_t planes = 0;
+  for (uint32_t i = 0; i < view.nodeCount; ++i) {
+    const SoftBodyNode& node = view.nodes[i];
+    if (!(node.inverseMass > 0.0f) || node.collisionExclusion != 0.0f) continue;
+    const Vector3 at = TransformPoint(m, node.position.XYZ());
+    ProbeSegment sweep;
+    for (int a = 0; a < 3; ++a) {
+      sweep.start[a] = Get(from, a);
+      sweep.motion[a] = Get(at - from, a);
+    }
+    ProbeHit hit;
+    float fraction = 1.0f;
+    if (!SweepSphereTriangles(hit, sweep, kStaticProbeRadius, triangles, static_cast<int32_t>(count), &fraction, true))
+      continue;
+    const Vector3 normal(hit.normal[0], hit.normal[1], hit.normal[2]);
+    const Vector3 touching = from + (at - from) * fraction;
+    const float beyond = (touching - at).Dot(normal);
+    if (!(beyond > 0.0f)) continue;
+    const Vector3 point = InverseRotateVector(m, at + normal * (1.0001f * beyond) - origin);
+    const Vector3 localNormal = InverseRotateVector(m, normal);
+    if (processing.EmitCollisionPlane(static_cast<uint16_t>(i), Vector4(point, 0.0f), Vector4(localNormal, 0.0f)))
+      ++planes;
+  }
+  return planes;
 }
 
 }  // namespace KC

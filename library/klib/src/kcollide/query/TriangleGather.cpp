@@ -4,9 +4,20 @@
 #include "kcollide/query/RayCast.h"
 #include "kcollide/world/World.h"
 
+#include <atomic>
+#include <shared_mutex>
+
 namespace KC {
 
 namespace {
+
+std::shared_mutex& SceneLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// Advanced by every writer: a snapshot of an older generation is stale.
+std::atomic<uint64_t> gSceneGeneration{1};
 
 int32_t ToTreeUnits(float v) {
   const float s = v * 256.0f;
@@ -102,7 +113,28 @@ uint32_t StaticTreeQuery::QueryOBB(const QueryBox& box, const Matrix4& boxTransf
   return n;
 }
 
+StaticSceneReader::StaticSceneReader() { SceneLock().lock_shared(); }
+
+StaticSceneReader::~StaticSceneReader() { SceneLock().unlock_shared(); }
+
+const CollisionSnapshot* StaticSceneReader::Read(StaticSceneSnapshot& snapshot) const {
+  const World* world = World::Current();
+  if (!world) return nullptr;
+  if (snapshot.world_ != world || snapshot.generation_ != gSceneGeneration.load(std::memory_order_acquire))
+    snapshot.Take(*world);
+  return &snapshot.Snapshot();
+}
+
+StaticSceneWriter::StaticSceneWriter() {
+  SceneLock().lock();
+  gSceneGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+StaticSceneWriter::~StaticSceneWriter() { SceneLock().unlock(); }
+
 void StaticSceneSnapshot::Take(const World& world) {
+  world_ = &world;
+  generation_ = gSceneGeneration.load(std::memory_order_acquire);
   const kpQuantizedDbvt& tree = world.BroadPhase().staticTree;
   view_.root = tree.Root();
   view_.nodes = tree.Root() == kDbvtNone ? nullptr : &tree.Node(0);

@@ -131,6 +131,13 @@ void SoftBody::AddCollisionPlane(uint16_t node, const Vector4& point, const Vect
   collisionPlanes.push_back(p);
 }
 
+void SoftBody::SetNodePosition(uint16_t node, const Vector4& position) {
+  if (node >= nodes.size()) return;
+  Node& n = nodes[node];
+  n.position = Vector4(position.XYZ(), n.position.w);
+  n.predicted = n.position;
+}
+
 void SoftBody::AddCollisionPlanes(const PlaneBatchHeader* batch) {
   if (!batch) return;
   const auto* records = reinterpret_cast<const CollisionPlane*>(batch + 1);

@@ -1,6 +1,7 @@
 #include "kcollide/world/World.h"
 
 #include "kcollide/query/RayCast.h"
+#include "kcollide/query/TriangleGather.h"
 #include "kcollide/shape/Shape.h"
 #include "kcollide/softbody/SoftBody.h"
 #include "kcollide/world/IslandSolver.h"
@@ -48,7 +49,11 @@ World::World()
     for (auto& entry : row) std::fill(entry, entry + 4, 1.0f);
   }
   for (uint32_t i = 0; i < kStaticMaterials; ++i) staticMaterialFlags_[i] = staticMaterials_[i].flags;
-  gCurrentWorld.store(this, std::memory_order_relaxed);
+  {
+    // A reader off the main thread never meets a world that is coming or going.
+    StaticSceneWriter writer;
+    gCurrentWorld.store(this, std::memory_order_relaxed);
+  }
   // Soft bodies wake the rigid bodies they touch through the current world.
   SetWakeBodyFunction([](Body* body) {
     if (World* world = World::Current()) world->WakeBody(body);
@@ -56,9 +61,12 @@ World::World()
 }
 
 World::~World() {
+  {
+    StaticSceneWriter writer;
+    World* self = this;
+    gCurrentWorld.compare_exchange_strong(self, nullptr);
+  }
   broadPhase_.reset();
-  World* self = this;
-  gCurrentWorld.compare_exchange_strong(self, nullptr);
 }
 
 bool World::IsContactJoint(const Joint* joint) const {
@@ -214,14 +222,23 @@ void World::EndFrame(const KENGINE::FrameRecord& frame) {
   changed_.clear();
 }
 
-void World::AddStaticProxy(StaticRecord* record) { record->proxyId = broadPhase_->AddStatic(record); }
+// The static scene changes only under the writer: it waits for a deformation
+// job still reading it, and the next one takes a fresh snapshot.
+void World::AddStaticProxy(StaticRecord* record) {
+  StaticSceneWriter writer;
+  record->proxyId = broadPhase_->AddStatic(record);
+}
 
 void World::RemoveStaticProxy(StaticRecord* record) {
+  StaticSceneWriter writer;
   broadPhase_->RemoveStatic(record->proxyId);
   record->proxyId = 65535;
 }
 
-void World::ResetBroadPhase() { broadPhase_->Reset(); }
+void World::ResetBroadPhase() {
+  StaticSceneWriter writer;
+  broadPhase_->Reset();
+}
 
 void World::AddSoftBody(SoftBody* softBody) {
   if (std::find(softBodies_.begin(), softBodies_.end(), softBody) == softBodies_.end()) {
@@ -242,6 +259,7 @@ void World::SetCollisionMatrix(const float* table, int n) {
 }
 
 void World::SetStaticMaterials(const StaticMaterial* table, uint32_t count) {
+  StaticSceneWriter writer;
   if (count > kStaticMaterials) count = kStaticMaterials;
   for (uint32_t i = 0; i < count; ++i) {
     staticMaterials_[i] = table[i];

@@ -54,12 +54,11 @@ void DeformCollisionJob(void*, KCORE::JobHeader* job) {
   processing.FinishCollisionPlanes();
 }
 
-// No request runs this job. Its probe of the nodes against the static world
-// needs the world's shape queries; until then it leaves an empty batch.
 void DeformStaticCollisionJob(void*, KCORE::JobHeader* job) {
-  CollisionPayload& p = PayloadOf<CollisionPayload>(job);
+  StaticCollisionPayload& p = PayloadOf<StaticCollisionPayload>(job);
   KC::SoftBodyDeformable_JobProcessing processing;
   processing.BindCollision(*p.segments, p.output);
+  if (p.scene) KC::StaticCollision(processing, *p.scene);
   processing.FinishCollisionPlanes();
 }
 

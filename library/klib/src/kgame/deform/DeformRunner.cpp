@@ -99,6 +99,18 @@ void DeformRunner::Run(DeformJobKind kind) {
 
 void DeformRunner::Publish(Deformable* target) { target->resultsReady.fetch_or(1, std::memory_order_release); }
 
+void DeformRunner::RunStaticProbe(Deformable* target) {
+  {
+    // The static scene holds still until the job has made its planes.
+    KC::StaticSceneReader reader;
+    const KC::CollisionSnapshot* scene = reader.Read(staticScene_);
+    if (!scene) return;
+    target->PrepareStaticCollision(templates_[kJobCollideStatic], *scene);
+    Run(kJobCollideStatic);
+  }
+  target->GetSoftBody()->AddCollisionPlanes(target->GetPlaneBatch());
+}
+
 void DeformRunner::Dispatch(const DeformRequest& r) {
   Deformable* target = r.target;
   if (!target || !target->GetSoftBody()) return;
@@ -114,8 +126,14 @@ void DeformRunner::Dispatch(const DeformRequest& r) {
     case kDeformApplySettings:
       target->ApplySettings();
       break;
-    case kDeformStaticImpact:
-      target->StaticImpact(r.vectorC, r.vectorA);
+    case kDeformStaticImpact: {
+      KC::StaticSceneReader reader;
+      if (const KC::CollisionSnapshot* scene = reader.Read(staticScene_))
+        target->StaticImpact(r.vectorC, r.vectorA, *scene);
+      break;
+    }
+    case kDeformStaticProbe:
+      RunStaticProbe(target);
       break;
     case kDeformDynamicImpact:
     case kDeformCarImpact: {

@@ -1,7 +1,10 @@
 #include "kgame/deform/Deformable.h"
 
+#include "kcollide/deform/DeformKernels.h"
 #include "kcollide/softbody/SoftBodySolve.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 namespace KGAME {
@@ -130,7 +133,7 @@ void Deformable::PrepareCollision(KCORE::JobHeader* job, const Vector4& directio
   softBody_->ExportCollision(collision_);
   CollisionPayload& p = PayloadOf<CollisionPayload>(job);
   p.segments = &collision_;
-  p.output = KC::JobSegment{kCollisionAreaBytes, 0, collisionArea_};
+  p.output = PlaneOutput();
   p.settings = &settings;
   p.wrecked = wrecked;
   p.direction = direction;
@@ -158,8 +161,60 @@ void Deformable::ApplySettings() {
   ApplyStiffnessRegions();
 }
 
-// The sweep of the nodes against the static world needs the world's triangle
-// gathering; it is done here once the world is at hand.
-void Deformable::StaticImpact(const Vector4&, const Vector4&) {}
+void Deformable::PrepareStaticCollision(KCORE::JobHeader* job, const KC::CollisionSnapshot& scene) {
+  softBody_->ExportCollision(collision_);
+  StaticCollisionPayload& p = PayloadOf<StaticCollisionPayload>(job);
+  p.segments = &collision_;
+  p.output = PlaneOutput();
+  p.scene = &scene;
+}
+
+void Deformable::StaticImpact(const Vector4& step, const Vector4&, const KC::CollisionSnapshot& scene) {
+  if (!softBody_ || softBody_->nodes.empty()) return;
+  KC::SoftBodyDeformable& soft = *softBody_;
+  KC::QueryBox box;
+  KC::NodeQueryBox(soft.nodes.data(), static_cast<uint32_t>(soft.nodes.size()), KCORE::Vector3(1.0f, 1.0f, 1.0f), box);
+  const KCORE::Matrix4& m = soft.transform;
+  const KCORE::Vector3 v = soft.velocity.XYZ();
+  const float ahead = step.y;
+  KCORE::Matrix4 next = m;
+  next.SetTranslation(KC::Row(m, 3) + v * ahead);
+  KC::TriangleRecord triangles[KC::kStaticProbeTriangles];
+  const uint32_t count =
+      KC::QueryShapesInTree(scene, box, m, scene.materials, triangles, KC::kStaticProbeTriangles, 1);
+  if (count == 0) return;
+
+  staticHits_.clear();
+  float first = FLT_MAX;
+  for (size_t i = 0; i < soft.nodes.size(); ++i) {
+    const KC::SoftBodyNode& node = soft.nodes[i];
+    if (!(node.inverseMass > 0.0f) || node.collisionExclusion != 0.0f) continue;
+    const KCORE::Vector3 p = KC::TransformPoint(m, node.position.XYZ());
+    const KCORE::Vector3 q = KC::TransformPoint(next, node.position.XYZ());
+    const KCORE::Vector3 d = q - p + v * ahead;
+    // Only the side of the body that leads the motion.
+    if (!((q - KC::Row(next, 3)).Dot(d) > 0.0f)) continue;
+    KC::ProbeSegment sweep;
+    for (int a = 0; a < 3; ++a) {
+      sweep.start[a] = KC::Get(p, a);
+      sweep.motion[a] = KC::Get(d, a);
+    }
+    KC::ProbeHit hit;
+    float fraction = 1.0f;
+    if (!KC::SweepSphereTriangles(hit, sweep, KC::kStaticProbeRadius, triangles, static_cast<int32_t>(count),
+                                  &fraction, false))
+      continue;
+    const KCORE::Vector3 push = -KC::NormalizeOr(KC::InverseRotateVector(m, d), KCORE::Vector3());
+    staticHits_.push_back(StaticHit{static_cast<uint16_t>(i), fraction, push});
+    first = std::min(first, fraction);
+  }
+  const float reach = std::min(step.z * 0.016f, settings.impactMaxMovement);
+  for (const StaticHit& h : staticHits_) {
+    const float late = h.fraction - first;
+    if (late > 0.5f) continue;
+    const float w = std::clamp(1.0f - (2.0f * late + 0.02f) * 0.98039216f, 0.0f, 1.0f);
+    soft.SetNodePosition(h.node, soft.nodes[h.node].position + Vector4(h.push * (w * reach), 0.0f));
+  }
+}
 
 }  // namespace KGAME

@@ -1,0 +1,28 @@
+#include "GameRegistration.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(GameRegistration, ComponentsAreCreatedByTheirClassNames) {
+  KENGINE::ComponentFactory factory;
+  RegisterGameComponents(factory);
+  EXPECT_NE(factory.Find("ObjectPropertyManager"), nullptr);
+  KENGINE::GameComponent* made =
+      factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("SoftBodyDeformManager"),
+                     "SoftBodyDeformManager");
+  auto* manager = dynamic_cast<KGAME::SoftBodyDeformManager*>(made);
+  ASSERT_NE(manager, nullptr);
+  // It runs its runner on the "DeformQueue" from the start.
+  KGAME::DeformRequest nothing;
+  nothing.type = 8;
+  EXPECT_TRUE(manager->PostRequests(&nothing, 1));
+  manager->Flush();
+  EXPECT_EQ(manager->GetRunner().GetWaitingCount(), 0u);
+  manager->Release();
+  EXPECT_EQ(factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("X"), "NoSuchComponent"), nullptr);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/kkMemory.h"
+#include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SceneBuilder.h"
 #include "kvisual/clutter/ClutterScatter.h"
@@ -224,9 +225,8 @@ TEST(Clutter, GroupsBecomeNumberedModelsWithTurnedInstances) {
 }
 
 TEST(Clutter, InstancedDrawRecordsDrawTheClutterModel) {
-  BagModelSetup::CreateMaps();
-  ASSERT_TRUE(BagModelSetup::CreateVertexPool(64 << 10));
-  ASSERT_TRUE(BagModelSetup::CreateIndexPool(16 << 10));
+  kvisual_test::PoolScope pools(64 << 10, 16 << 10);
+  ASSERT_TRUE(pools.ok);
   SceneImage image;
   BatchRecord& tuft = FirstBatch(image.AddModel("tuft", 8, 4));
   KCORE::ModelPartParams* source = BagModelSetup::BuildBatch(tuft);
@@ -246,9 +246,6 @@ TEST(Clutter, InstancedDrawRecordsDrawTheClutterModel) {
   EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), blocks - 1);
   EXPECT_EQ(BagModelSetup::GetIndexAllocator()->GetBlockCount(), 1u) << "the model's geometry stays";
   BagModelSetup::ReleaseBatch(source);
-  BagModelSetup::ReleaseIndexPool();
-  BagModelSetup::ReleaseVertexPool();
-  BagModelSetup::ReleaseMaps();
 }
 
 // The texels of an uncompressed 32-bit TGA, as the map reader would keep them.

@@ -17,6 +17,7 @@ class QuantizedStaticTree final : public StaticTree {
 
   // -1 when the tree is full (the tree reported it once).
   int32_t Insert(const KCORE::Vector3& centre, const KCORE::Vector3& halfExtent, uint32_t cell, void* user) override;
+  // Nothing for an id that is not a live leaf of this tree.
   void Remove(int32_t leaf) override;
   void Rebuild(uint32_t switchOver) override;
   uint32_t GetLeafCount() const override { return static_cast<uint32_t>(tree_.LeafCount()); }
@@ -28,6 +29,7 @@ class QuantizedStaticTree final : public StaticTree {
  private:
   KC::kpQuantizedDbvt tree_;
   std::vector<void*> users_;
+  std::vector<int32_t> leaves_;  // the leaf of each slot, -1 for a free one
   std::vector<uint32_t> freeSlots_;
   std::vector<uint32_t> words_;
 };

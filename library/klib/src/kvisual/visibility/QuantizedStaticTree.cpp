@@ -26,6 +26,7 @@ int32_t QuantizedStaticTree::Insert(const KCORE::Vector3& centre, const KCORE::V
   } else {
     slot = static_cast<uint32_t>(users_.size());
     users_.push_back(user);
+    leaves_.push_back(-1);
   }
   const float min[3] = {centre.x - half.x - kGridStep, centre.y - half.y - kGridStep, centre.z - half.z - kGridStep};
   const float max[3] = {centre.x + half.x + kGridStep, centre.y + half.y + kGridStep, centre.z + half.z + kGridStep};
@@ -35,17 +36,19 @@ int32_t QuantizedStaticTree::Insert(const KCORE::Vector3& centre, const KCORE::V
     freeSlots_.push_back(slot);
     return -1;
   }
+  leaves_[slot] = static_cast<int32_t>(leaf);
   return static_cast<int32_t>(leaf);
 }
 
 void QuantizedStaticTree::Remove(int32_t leaf) {
+  // Only a live leaf of this tree: removing any other node would corrupt it.
   if (leaf < 0 || leaf >= tree_.Capacity() || !tree_.Node(static_cast<uint32_t>(leaf)).IsLeaf()) return;
   const uint32_t slot = tree_.UserWord(static_cast<uint32_t>(leaf));
+  if (slot >= leaves_.size() || leaves_[slot] != leaf) return;
   tree_.Remove(static_cast<uint32_t>(leaf));
-  if (slot < users_.size()) {
-    users_[slot] = nullptr;
-    freeSlots_.push_back(slot);
-  }
+  users_[slot] = nullptr;
+  leaves_[slot] = -1;
+  freeSlots_.push_back(slot);
 }
 
 void QuantizedStaticTree::Rebuild(uint32_t switchOver) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kcollide/math/KcMath.h"
 #include "kcore/math/MathRandom.h"
 #include "kvisual/AntiportalShapes.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -281,6 +282,35 @@ TEST(SceneCulling, ShadowPassMatchesBruteForceOnRandomScenes) {
     EXPECT_GT(seen, 0u) << "seed " << c.seed << ": the views see something";
     for (const auto& t : scene.things) set.RemoveStaticModel(&t->instance);
   }
+}
+
+TEST(SceneCulling, QuantizedTreeKeepsToItsOwnLeavesAndRefusesWhenFull) {
+  QuantizedStaticTree models, clutter;
+  int owner = 0;
+  const int32_t leaf = models.Insert({0, 0, 10}, {1, 1, 1}, CellOf(0, 10), &owner);
+  ASSERT_GE(leaf, 0);
+  for (int i = 0; i < 3; ++i) clutter.Insert({float(i) * 10, 0, 10}, {1, 1, 1}, 0, &owner);
+  models.Remove(2);        // an inner node of this tree, not a leaf
+  models.Remove(-1);
+  models.Remove(leaf + 7);  // a node this tree never handed out
+  EXPECT_EQ(models.GetLeafCount(), 1u);
+  models.Remove(leaf);
+  models.Remove(leaf);  // twice: the second finds no live leaf
+  EXPECT_EQ(models.GetLeafCount(), 0u);
+
+  // A full tree refuses a leaf; the set then leaves the instance out of it.
+  const uint32_t reportedBefore = KC::LimitHits(KC::Limit::TreeNodes);
+  VisibilitySet set;
+  std::vector<std::unique_ptr<Thing>> things;
+  const uint32_t room = (KC::kDbvtMaxNodes + 1) / 2;
+  for (uint32_t i = 0; i <= room; ++i) {
+    things.push_back(std::make_unique<Thing>(Vector3(float(i % 200) * 4, 0, float(i / 200) * 4), 1.0f));
+    set.AddStaticModel(things.back()->world.GetTranslation(), things.back()->Half(), &things.back()->instance);
+  }
+  EXPECT_NE(things.front()->instance.treeHandle, 0u);
+  EXPECT_EQ(things.back()->instance.treeHandle, 0u) << "refused: in no tree";
+  for (auto& t : things) set.RemoveStaticModel(&t->instance);
+  if (reportedBefore == 0) KC::ResetLimitHits();  // the once-only report stays due for others
 }
 
 struct PriorityRecorder : MaterialHooks {

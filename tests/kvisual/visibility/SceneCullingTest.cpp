@@ -151,8 +151,9 @@ TEST(SceneCulling, ShadowPassUsesExtraPlanesAndTheMainCamera) {
 // grows boxes by one grid step, so it may add what lies within that of being
 // visible, never drop what is.
 struct RandomScene {
+  VisibilitySet& set;
   std::vector<std::unique_ptr<Thing>> things;
-  RandomScene(VisibilitySet& set, uint32_t seed, uint32_t count, float spread) {
+  RandomScene(VisibilitySet& into, uint32_t seed, uint32_t count, float spread) : set(into) {
     KCORE::RandomMT random(seed);
     auto range = [&](float lo, float hi) { return lo + (hi - lo) * random.NextFloat(); };
     for (uint32_t i = 0; i < count; ++i) {
@@ -162,6 +163,11 @@ struct RandomScene {
     }
     set.RebuildStaticTrees();
   }
+  ~RandomScene() {
+    for (const auto& t : things) set.RemoveStaticModel(&t->instance);
+  }
+  RandomScene(const RandomScene&) = delete;
+  RandomScene& operator=(const RandomScene&) = delete;
 };
 
 KCORE::Camera RandomCamera(KCORE::RandomMT& random, float spread, float farPlane) {
@@ -194,8 +200,11 @@ std::vector<ModelInstance*> BruteForce(const RandomScene& scene, const KCORE::Fr
   return out;
 }
 
-size_t ExpectBetween(std::vector<ModelInstance*> got, const std::vector<ModelInstance*>& exact,
-                   const std::vector<ModelInstance*>& grown, const std::string& what) {
+// Checks a pass's list against the brute force; returns how many are visible.
+size_t ExpectBruteForce(std::vector<ModelInstance*> got, const RandomScene& scene, const KCORE::Frustum& frustum,
+                        bool clip, const Vector4& reference, float scale, const std::string& what) {
+  const std::vector<ModelInstance*> exact = BruteForce(scene, frustum, clip, reference, scale, 0.0f);
+  const std::vector<ModelInstance*> grown = BruteForce(scene, frustum, clip, reference, scale, 1.0f / 64);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << what << ": listed twice";
   EXPECT_TRUE(std::includes(got.begin(), got.end(), exact.begin(), exact.end())) << what << ": a visible one is missing";
@@ -230,11 +239,9 @@ TEST(SceneCulling, ViewPassMatchesBruteForceOnRandomScenes) {
       const Vector4 reference = frustum.planes[KCORE::Frustum::kPlaneNear];
       const float s = c.noDistance ? c.detailScale * 1e6f : c.detailScale;
       const std::string what = "seed " + std::to_string(c.seed) + " view " + std::to_string(view);
-      seen += ExpectBetween(out, BruteForce(scene, frustum, false, reference, s, 0.0f),
-                    BruteForce(scene, frustum, false, reference, s, 1.0f / 64), what);
+      seen += ExpectBruteForce(out, scene, frustum, false, reference, s, what);
     }
     EXPECT_GT(seen, 0u) << "seed " << c.seed << ": the views see something";
-    for (const auto& t : scene.things) set.RemoveStaticModel(&t->instance);
   }
 }
 
@@ -276,11 +283,9 @@ TEST(SceneCulling, ShadowPassMatchesBruteForceOnRandomScenes) {
       }
       const float s = c.noDistance ? 128.0f * 1e6f : 128.0f;
       const std::string what = "seed " + std::to_string(c.seed) + " view " + std::to_string(view);
-      seen += ExpectBetween(out, BruteForce(scene, frustum, true, reference, s, 0.0f),
-                    BruteForce(scene, frustum, true, reference, s, 1.0f / 64), what);
+      seen += ExpectBruteForce(out, scene, frustum, true, reference, s, what);
     }
     EXPECT_GT(seen, 0u) << "seed " << c.seed << ": the views see something";
-    for (const auto& t : scene.things) set.RemoveStaticModel(&t->instance);
   }
 }
 

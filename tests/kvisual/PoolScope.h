@@ -1,11 +1,13 @@
 #pragma once
-// The geometry pools of a test on the recording graphics device: buffers
-// with real bytes behind their locks, released with the scope.
+// The geometry pools of a test on a graphics device: the recording device's
+// buffers keep real bytes behind their locks; released with the scope.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -43,10 +45,17 @@ inline const uint8_t* BufferBytes(KGRAPHICS::DevBuffer* buffer) {
   return bytes;
 }
 
-// Maps and both pools for one test, on the recording device.
+// Maps and both pools for one test, on the recording device or on OpenGL
+// (SDL's offscreen driver); without an OpenGL context ok stays false.
 class PoolScope {
  public:
-  PoolScope(uint64_t vertexBytes, uint64_t indexBytes) {
+  PoolScope(uint64_t vertexBytes, uint64_t indexBytes, bool openGl = false) {
+    if (openGl) {
+      gl = std::make_unique<kgraphics_test::DeviceFixture>(false);
+      if (!gl->ok) return;
+    } else {
+      recording = std::make_unique<RecordingGraphics>();
+    }
     KVISUAL::BagModelSetup::CreateMaps();
     ok = KVISUAL::BagModelSetup::CreateVertexPool(vertexBytes);
     ok = KVISUAL::BagModelSetup::CreateIndexPool(indexBytes) && ok;
@@ -56,11 +65,13 @@ class PoolScope {
     KVISUAL::BagModelSetup::ReleaseIndexPool();
     KVISUAL::BagModelSetup::ReleaseVertexPool();
     KVISUAL::BagModelSetup::ReleaseMaps();
+    if (gl) KGRAPHICS::Dev::Instance().ReleaseDeferred();
   }
   PoolScope(const PoolScope&) = delete;
   PoolScope& operator=(const PoolScope&) = delete;
 
-  RecordingGraphics graphics;
+  std::unique_ptr<kgraphics_test::DeviceFixture> gl;
+  std::unique_ptr<RecordingGraphics> recording;
   bool ok = false;
 };
 

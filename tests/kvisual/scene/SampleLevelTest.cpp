@@ -29,14 +29,17 @@ namespace {
 
 std::string TextOf(const KCORE::RecordString& s) { return s.text ? s.text : ""; }
 
-class SampleLevelLoad : public testing::Test {
+// On the recording device (false) and on OpenGL (true).
+class SampleLevelLoad : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (!pools.ok && GetParam()) GTEST_SKIP() << "no OpenGL context";
     KCORE::TaggedTypeRegistry::Initialize(true);
     BagModelSetup::InstallRecordHooks();
     BagModelSetup::InstallSceneHooks();
   }
   void TearDown() override {
+    if (!pools.ok) return;
     BagModelSetup::RemoveSceneHooks();
     BagModelSetup::RemoveRecordHooks();
     EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), 0u) << "vertex blocks left";
@@ -44,11 +47,11 @@ class SampleLevelLoad : public testing::Test {
     EXPECT_EQ(DefaultMaterialHooks().GetSharedCount(), 0u) << "materials left";
     KCORE::TaggedTypeRegistry::Shutdown();
   }
-  kvisual_test::PoolScope pools{4 << 20, 1 << 20};
+  kvisual_test::PoolScope pools{4 << 20, 1 << 20, GetParam()};
   kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
 };
 
-TEST_F(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) {
+TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) {
   ASSERT_TRUE(pools.ok);
   const uint32_t slot = kkMemory::Open("data/levels/sample/sample.scne", RecordTags::kScene);
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
@@ -145,5 +148,8 @@ TEST_F(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   }
   kkMemory::Close(slot);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, SampleLevelLoad, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "OpenGL" : "Recording"; });
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   const ModelRecord* building1 = FindModelByName(scene, "building_1");
   ASSERT_NE(building1, nullptr);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_FLOAT_EQ(static_cast<const KC::kpShapeBox*>(box)->boxHalfExtents[k], building1->box[3 + k]) << "the mesh's bounds";
+    EXPECT_FLOAT_EQ(static_cast<const KC::kpShapeBox*>(box)->boxHalfExtents[k], building1->box[3 + k])
+        << "the mesh's bounds";
   }
   const KC::kpShape* tower = byName.at("tower")->model->baseShape;
   ASSERT_NE(tower, nullptr);
@@ -131,16 +132,22 @@ TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   camera.matrix.SetTranslation({0, 10, -120});
   std::vector<ModelInstance*> seen;
   set.CullView(camera, seen, 400.0f, false, false, -1.0f);
-  std::set<std::string> names;
-  for (ModelInstance* instance : seen) names.insert(TextOf(ElementAt<ModelRecord>(scene.models, static_cast<uint32_t>(instance - instances.data())).name));
+  auto namesOf = [&](const std::vector<ModelInstance*>& list) {
+    std::set<std::string> names;
+    for (ModelInstance* instance : list) {
+      const auto index = static_cast<uint32_t>(instance - instances.data());
+      names.insert(TextOf(ElementAt<ModelRecord>(scene.models, index).name));
+    }
+    return names;
+  };
+  std::set<std::string> names = namesOf(seen);
   for (const char* name : {"building_0", "building_1", "building_2", "tower"}) EXPECT_TRUE(names.count(name)) << name;
   // Turned round, it sees none of the buildings.
   camera.matrix = KCORE::Matrix4::RotationY(3.14159265f);
   camera.matrix.SetTranslation({0, 10, -120});
   seen.clear();
   set.CullView(camera, seen, 400.0f, false, false, -1.0f);
-  names.clear();
-  for (ModelInstance* instance : seen) names.insert(TextOf(ElementAt<ModelRecord>(scene.models, static_cast<uint32_t>(instance - instances.data())).name));
+  names = namesOf(seen);
   for (const char* name : {"building_0", "building_1", "building_2", "tower"}) EXPECT_FALSE(names.count(name)) << name;
   for (uint32_t i = 0; i < scene.models.count; ++i) {
     const bool isClutter = TextOf(ElementAt<ModelRecord>(scene.models, i).name).find(".clutter") != std::string::npos;

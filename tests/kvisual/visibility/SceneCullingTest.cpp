@@ -207,8 +207,10 @@ size_t ExpectBruteForce(std::vector<ModelInstance*> got, const RandomScene& scen
   const std::vector<ModelInstance*> grown = BruteForce(scene, frustum, clip, reference, scale, 1.0f / 64);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << what << ": listed twice";
-  EXPECT_TRUE(std::includes(got.begin(), got.end(), exact.begin(), exact.end())) << what << ": a visible one is missing";
-  EXPECT_TRUE(std::includes(grown.begin(), grown.end(), got.begin(), got.end())) << what << ": an invisible one is listed";
+  EXPECT_TRUE(std::includes(got.begin(), got.end(), exact.begin(), exact.end()))
+      << what << ": a visible one is missing";
+  EXPECT_TRUE(std::includes(grown.begin(), grown.end(), got.begin(), got.end()))
+      << what << ": an invisible one is listed";
   return exact.size();
 }
 

@@ -247,6 +247,71 @@ TEST(SceneCulling, ViewPassMatchesBruteForceOnRandomScenes) {
   }
 }
 
+TEST(SceneCulling, AntiportalsHideWhatTheyCoverOnRandomScenes) {
+  for (uint32_t seed : {21u, 22u, 23u, 24u}) {
+    VisibilitySet set;
+    RandomScene scene(set, seed, 1500, 400);
+    KCORE::RandomMT random(seed * 31u);
+    std::vector<Antiportal> walls;
+    for (int i = 0; i < 6; ++i) {
+      walls.push_back(kvisual_test::QuadAntiportal((random.NextFloat() - 0.5f) * 120, random.NextFloat() * 10,
+                                                   20 + random.NextFloat() * 80, 10 + random.NextFloat() * 25));
+    }
+    for (Antiportal& wall : walls) set.AddAntiportal(&wall);
+    set.RebuildStaticTrees();
+    size_t hidden = 0;
+    for (int view = 0; view < 6; ++view) {
+      KCORE::Camera camera;
+      camera.frustum = KCORE::Frustum::PerspectiveRecord(1.2f, 1.5f, 0.5f, 2000.0f);
+      camera.matrix = Matrix4::RotationY((random.NextFloat() - 0.5f) * 0.8f);
+      camera.matrix.SetTranslation(Vector3((random.NextFloat() - 0.5f) * 20, 2 + random.NextFloat() * 5, 0));
+      std::vector<ModelInstance*> out;
+      set.CullView(camera, out, 1000.0f, false, false, -1.0f);
+
+      // The occluders a plain search picks: every antiportal near the eye in view.
+      KCORE::Frustum frustum;
+      KCORE::FrustumRecord nearRecord = camera.frustum;
+      nearRecord.farPlane = kOccluderFarDistance;
+      frustum.BuildPlanes(nearRecord, camera.matrix);
+      std::vector<const Antiportal*> candidates;
+      for (const Antiportal& wall : walls) {
+        Vector3 centre, half;
+        AntiportalBox(wall, &centre, &half);
+        if (!frustum.CullsBox(centre, half, false)) candidates.push_back(&wall);
+      }
+      SelectOccluders(camera.matrix.GetTranslation(), candidates.data(), static_cast<uint32_t>(candidates.size()),
+                      frustum);
+      frustum.BuildPlanes(camera.frustum, camera.matrix);
+      ASSERT_GT(frustum.occluderCount, 0) << "seed " << seed << " view " << view;
+      std::vector<ModelInstance*> exact, grown;
+      for (const auto& t : scene.things) {
+        const Vector3 at = t->world.GetTranslation();
+        const float d = KCORE::PlaneDistance(frustum.planes[KCORE::Frustum::kPlaneNear], at);
+        if (!VisibilitySet::PassesDistanceRules(d, t->lod.radius, 1000.0f, t->lod.maxDrawDistance)) continue;
+        for (float grow : {0.0f, 1.0f / 64}) {
+          const Vector3 half = t->Half() + Vector3(grow, grow, grow);
+          if (frustum.CullsBox(at, half, false)) continue;
+          if (BoxHiddenByOccluders(frustum, at, half)) {
+            hidden += grow == 0.0f;
+            continue;
+          }
+          (grow == 0.0f ? exact : grown).push_back(&t->instance);
+        }
+      }
+      std::sort(exact.begin(), exact.end());
+      std::sort(grown.begin(), grown.end());
+      std::sort(out.begin(), out.end());
+      const std::string what = "seed " + std::to_string(seed) + " view " + std::to_string(view);
+      EXPECT_TRUE(std::includes(out.begin(), out.end(), exact.begin(), exact.end()))
+          << what << ": a visible one is missing";
+      EXPECT_TRUE(std::includes(grown.begin(), grown.end(), out.begin(), out.end()))
+          << what << ": a hidden one is listed";
+    }
+    EXPECT_GT(hidden, 0u) << "seed " << seed << ": the walls hide something";
+    for (Antiportal& wall : walls) set.RemoveAntiportal(&wall);
+  }
+}
+
 TEST(SceneCulling, ShadowPassMatchesBruteForceOnRandomScenes) {
   struct Case {
     uint32_t seed, count;

@@ -198,9 +198,10 @@ def sample_level():
     box_portal_mesh = g.mesh('antiportal_box', [(concrete, box_corners, [(0.0, 1.0, 0.0)] * 8, [(0.0, 0.0)] * 8,
                                                  [0, 1, 2, 0, 2, 3])])
     for k, (x, z) in enumerate(((-45, -45), (45, -45), (-45, 45))):
-        g.node('building_%d' % k, building_mesh, translation=[x, 0, z])
+        g.node('building_%d' % k, building_mesh, translation=[x, 0, z], extras={'collision': 'mesh' if k == 0 else 'box'})
         g.node('building_%d_antiportal' % k, portal_mesh, translation=[x, 0, z], extras={'antiportal': 'quad'})
-    g.node('tower', tall_mesh, translation=[45, 0, 45])
+    g.node('tower', tall_mesh, translation=[45, 0, 45],
+           extras={'boxes': [[0, 15, 0, 8, 15, 8], [0, 31, 0, 2, 1, 2]]})
     g.node('tower_antiportal', box_portal_mesh, translation=[45, 0, 45], extras={'antiportal': 'box'})
 
     g.node('crate', g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)]), translation=[0, 0, -75],

@@ -10,6 +10,7 @@
 
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/kkMemory.h"
+#include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SceneBuilder.h"
 #include "kvisual/clutter/ClutterScatter.h"
@@ -224,9 +225,8 @@ TEST(Clutter, GroupsBecomeNumberedModelsWithTurnedInstances) {
 }
 
 TEST(Clutter, InstancedDrawRecordsDrawTheClutterModel) {
-  BagModelSetup::CreateMaps();
-  ASSERT_TRUE(BagModelSetup::CreateVertexPool(64 << 10));
-  ASSERT_TRUE(BagModelSetup::CreateIndexPool(16 << 10));
+  kvisual_test::PoolScope pools(64 << 10, 16 << 10);
+  ASSERT_TRUE(pools.ok);
   SceneImage image;
   BatchRecord& tuft = FirstBatch(image.AddModel("tuft", 8, 4));
   KCORE::ModelPartParams* source = BagModelSetup::BuildBatch(tuft);
@@ -246,9 +246,6 @@ TEST(Clutter, InstancedDrawRecordsDrawTheClutterModel) {
   EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), blocks - 1);
   EXPECT_EQ(BagModelSetup::GetIndexAllocator()->GetBlockCount(), 1u) << "the model's geometry stays";
   BagModelSetup::ReleaseBatch(source);
-  BagModelSetup::ReleaseIndexPool();
-  BagModelSetup::ReleaseVertexPool();
-  BagModelSetup::ReleaseMaps();
 }
 
 // The texels of an uncompressed 32-bit TGA, as the map reader would keep them.
@@ -282,6 +279,27 @@ TEST(Clutter, SampleMeadowScattersThinningGrass) {
     std::vector<uint8_t> texels;
     ASSERT_TRUE(ReadTgaTexels(*static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(mapTexture.bitmap.slot)), &map,
                               &texels));
+    // The set-up's own reader gives the same texels through the image loader,
+    // rows top first.
+    const auto& bitmap = *static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(mapTexture.bitmap.slot));
+    ClutterMap loaded;
+    ASSERT_TRUE(ReadClutterMapImage(bitmap, &loaded));
+    ASSERT_EQ(loaded.width, map.width);
+    ASSERT_EQ(loaded.height, map.height);
+    const bool topFirst = (static_cast<const uint8_t*>(bitmap.body.data)[17] & 0x20) != 0;
+    for (uint32_t row = 0; row < map.height; ++row) {
+      const uint32_t stored = topFirst ? row : map.height - 1 - row;
+      ASSERT_EQ(std::memcmp(loaded.texels + size_t{row} * map.width * 4, map.texels + size_t{stored} * map.width * 4,
+                            map.width * 4),
+                0)
+          << "row " << row;
+    }
+    KCORE::BitmapRecord broken = bitmap;
+    const uint8_t junk[4] = {1, 2, 3, 4};
+    broken.body.data = const_cast<uint8_t*>(junk);
+    broken.body.count = 4;
+    EXPECT_FALSE(ReadClutterMapImage(broken, &loaded)) << "a truncated image is refused";
+
     int64_t candidates = 0;
     std::vector<ClutterPoint> kept = Scatter(batch, layer, map, &candidates);
     EXPECT_EQ(candidates, 450);  // 60 x 30 units at 0.25 per unit

@@ -11,6 +11,7 @@
 #include "kcore/debug/Fatal.h"
 #include "kcore/record/kkMemory.h"
 #include "kvisual/SampleRecords.h"
+#include "kvisual/PoolScope.h"
 #include "kvisual/SceneBuilder.h"
 #include "kvisual/geometry/BagModelSetup.h"
 
@@ -21,21 +22,9 @@ using kvisual_test::SceneImage;
 
 namespace {
 
-// Pools for one test, released at its end.
-struct PoolScope {
-  PoolScope(uint64_t vertexBytes, uint64_t indexBytes) {
-    BagModelSetup::CreateMaps();
-    EXPECT_TRUE(BagModelSetup::CreateVertexPool(vertexBytes));
-    EXPECT_TRUE(BagModelSetup::CreateIndexPool(indexBytes));
-  }
-  ~PoolScope() {
-    BagModelSetup::ReleaseIndexPool();
-    BagModelSetup::ReleaseVertexPool();
-    BagModelSetup::ReleaseMaps();
-  }
-};
+using kvisual_test::PoolScope;
 
-const uint8_t* PoolBytes(GeometryBuffer* buffer) { return static_cast<MemoryGeometryBuffer*>(buffer)->GetData(); }
+const uint8_t* PoolBytes(KGRAPHICS::DevBuffer* buffer) { return kvisual_test::BufferBytes(buffer); }
 
 // Every triangle of the batch, drawn from the pools through the record,
 // reaches the batch's own vertex bytes.

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "kvisual/LinearTree.h"
 #include "kvisual/light/SceneLights.h"
+#include "kvisual/visibility/QuantizedStaticTree.h"
 
 using namespace KVISUAL;
 using KCORE::Light;
@@ -58,15 +58,16 @@ TEST(SceneLights, DynamicLightsAreGatheredByTheirSpheres) {
 }
 
 TEST(SceneLights, CapacityStopsTheGatheringAndTheTreeFillsTheRest) {
-  kvisual_test::LinearTree tree;
+  QuantizedStaticTree tree;
   SceneLightLists lists(&tree);
   std::vector<Light> dynamic(3, At(0, 0, 50, 5));
   for (Light& light : dynamic) lists.AddDynamicLight(&light);
   Light fixed = At(10, 0, 100, 5);
   lists.AddStaticLight(&fixed);
-  EXPECT_EQ(fixed.leafId, 0);
-  EXPECT_EQ(tree.leaves[0].half, Vector3(5, 5, 5));
-  EXPECT_EQ(tree.leaves[0].cell, CellOf(10, 100));
+  ASSERT_EQ(fixed.leafId, 0);
+  const KC::DbvtNode& leaf = tree.GetTree().Node(0);
+  EXPECT_NEAR(KC::kpQuantizedDbvt::Dequantize(leaf.max[0] - leaf.min[0]), 10.0f, 0.01f) << "the light's sphere box";
+  EXPECT_EQ(tree.GetTree().LeafTag(0), CellOf(10, 100));
 
   KCORE::Frustum frustum;
   CellBitset cells;

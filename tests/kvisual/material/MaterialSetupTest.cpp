@@ -11,7 +11,9 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/kkMemory.h"
 #include "kvisual/SceneBuilder.h"
+#include "kgraphics/device/Material.h"
 #include "kvisual/material/MaterialSetup.h"
+#include "kvisual/material/RenderMaterials.h"
 
 using namespace KVISUAL;
 using KCORE::Texture;
@@ -205,6 +207,49 @@ TEST(MaterialInterning, EqualMaterialsAreSharedUntilTheLastUse) {
   EXPECT_EQ(interner.GetSize(), 1u);
   EXPECT_TRUE(interner.Release(c));
   EXPECT_EQ(interner.GetSize(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MaterialFixture, RenderMaterialsAreBuiltChangedAndShared) {
+  kvisual_test::SceneImage image;
+  const MaterialRecord& record = Make(image, "glass twosided", 15, {kTextureDiffuse, kTextureOpacity});
+  RenderMaterialHooks hooks;
+  BatchMaterialTraits traits;
+  KCORE::Material* first = hooks.Build(record, &traits);
+  const MaterialDescription expected = BuildMaterialDescription(record, hooks.GetDefaults());
+  EXPECT_STREQ(first->name.c_str(), "glass twosided");
+  EXPECT_EQ(first->shader, expected.shaderId);
+  EXPECT_EQ(first->flags, expected.flags);
+  EXPECT_EQ(first->textures[0], expected.textures[0]);
+  EXPECT_EQ(traits.blendMode, expected.blendMode) << "the rules start from the material's values";
+  // The rules' changes reach the material, parameters only where marked.
+  traits.alphaReference = 128;
+  traits.SetParameter(6, 40.0f);
+  hooks.Store(first, traits);
+  EXPECT_EQ(first->alphaReference, 128u);
+  EXPECT_FLOAT_EQ(first->parameters[6], 40.0f);
+  EXPECT_FLOAT_EQ(first->parameters[0], expected.parameters[0]);
+
+  KCORE::Material* shared = hooks.Intern(first);
+  EXPECT_EQ(shared, first);
+  KCORE::Material* second = hooks.Build(record, nullptr);
+  hooks.Store(second, traits);
+  EXPECT_EQ(hooks.Intern(second), shared) << "an equal material is dropped for the shared one";
+  KCORE::Material* other = hooks.Intern(hooks.Build(record, nullptr));
+  EXPECT_NE(other, shared) << "without the rules' changes it differs";
+  EXPECT_EQ(hooks.GetUseCount(shared), 2u);
+  EXPECT_EQ(hooks.GetSharedCount(), 2u);
+  hooks.SetPriority(shared, 15);
+  EXPECT_EQ(shared->priority, 15u);
+  hooks.ReleaseUse(shared);
+  EXPECT_EQ(hooks.GetUseCount(shared), 1u);
+  hooks.ReleaseUse(shared);
+  hooks.ReleaseUse(other);
+  EXPECT_EQ(hooks.GetSharedCount(), 0u);
+  hooks.ReleaseUse(hooks.Build(record, nullptr));  // never interned: destroyed at once
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kcore/record/kkMemory.h"
+#include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SceneBuilder.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -43,6 +44,7 @@ class ModelSetupTest : public testing::Test {
     EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
     KCORE::TaggedTypeRegistry::Shutdown();
   }
+  kvisual_test::RecordingGraphics graphics;
 };
 
 TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kvisual/LinearTree.h"
+#include "kvisual/AntiportalShapes.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/CullingCells.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "kvisual/LinearTree.h"
+#include "kvisual/AntiportalShapes.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -31,6 +31,15 @@ struct Thing {
     instance.lodSet = &lod;
   }
 };
+
+// A frame record whose render time is tr, on a step of length L from ts.
+KENGINE::FrameRecord Frame(double tr = 0.0, double ts = 0.0, double length = 0.0) {
+  KENGINE::FrameRecord frame;
+  frame.gameTime.frameTimeSeconds = tr;
+  frame.gameTicks.tickTimeSeconds = ts;
+  frame.gameTicks.tickStepSeconds = static_cast<float>(length);
+  return frame;
+}
 
 const KCORE::FrustumRecord kView = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 3000.0f);
 const Vector4 kNearPlane(0, 0, 1, 0);  // distance = z for a camera at the origin looking along +z
@@ -79,7 +88,7 @@ TEST(VisibilitySet, CommandsApplyInQueueOrder) {
   set.AddInstance(&b.instance, true);
   EXPECT_EQ(set.GetQueuedCommands(), 4u);
   EXPECT_TRUE(WalkView(set).empty()) << "nothing applies before the update";
-  set.Update({});
+  set.Update(Frame());
   const auto seen = WalkView(set);
   EXPECT_FALSE(Has(seen, &a.instance)) << "added then removed";
   EXPECT_TRUE(Has(seen, &b.instance)) << "removed then added";
@@ -103,7 +112,7 @@ TEST(VisibilitySet, WalksCullByFrustumDistanceAndOccluders) {
   VisibilitySet set;
   Thing near({0, 0, 100}, 2.0f), far({0, 0, 2500}, 1.0f), behind({0, 0, -200}), hidden({0, 0, 600}, 1.0f);
   for (Thing* t : {&near, &far, &behind, &hidden}) set.AddInstance(&t->instance, false);
-  set.Update({});
+  set.Update(Frame());
   auto seen = WalkView(set, 1000.0f);
   EXPECT_TRUE(Has(seen, &near.instance));
   EXPECT_FALSE(Has(seen, &far.instance)) << "beyond radius times detail";
@@ -157,10 +166,22 @@ TEST(VisibilitySet, DistanceLimitFollowsTheZoom) {
   // A large instance at 800 units is kept only when the zoom lifts the limit.
   Thing big({0, 0, 800}, 50.0f);
   set.AddInstance(&big.instance, false);
-  set.Update({});
+  set.Update(Frame());
   EXPECT_FALSE(Has(WalkView(set, 1000.0f, false, 1.0f), &big.instance));
   EXPECT_TRUE(Has(WalkView(set, 1000.0f, false, 0.4f), &big.instance));
   set.RemoveInstance(&big.instance, false);
+}
+
+TEST(VisibilitySet, FrameRecordTimesFeedTheBlend) {
+  KENGINE::FrameRecord frame;
+  frame.gameTime.SetUs(KENGINE::FrameTimes::kFrameTime, 2000000);
+  frame.gameTime.SetUs(KENGINE::FrameTimes::kFrameSpan, 8000);
+  frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickTime, 2000);
+  frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+  const InstanceClock clock = InstanceClock::Of(frame);
+  EXPECT_NEAR(clock.renderTime, 2.008, 1e-6) << "frame time plus the frame's span";
+  EXPECT_NEAR(clock.stepTime, 2.0, 1e-9);
+  EXPECT_NEAR(clock.stepLength, 0.016, 1e-6);
 }
 
 TEST(VisibilitySet, MovedInstancesBlendThenSnap) {
@@ -171,21 +192,21 @@ TEST(VisibilitySet, MovedInstancesBlendThenSnap) {
   // The simulation moves it 10 units along x in a step of 0.016 s at 1.0 s.
   car.world = Matrix4::Translation({10, 0, 100});
   car.instance.MarkMoved();
-  set.Update({1.004, 1.0, 0.016});  // a quarter into the step: blends
+  set.Update(Frame(1.004, 1.0, 0.016));  // a quarter into the step: blends
   EXPECT_NEAR(car.instance.display.GetTranslation().x, 2.5f, 1e-4f);
   EXPECT_EQ(car.instance.flags & (kInstanceInMovedList | kInstanceBlended), kInstanceInMovedList | kInstanceBlended);
   EXPECT_EQ(car.instance.flags & kInstanceMoved, 0u);
   ASSERT_EQ(MovedInstances().size(), 1u);
-  set.Update({1.008, 1.0, 0.016});  // not moved again in the step: snaps and leaves the list
+  set.Update(Frame(1.008, 1.0, 0.016));  // not moved again in the step: snaps and leaves the list
   EXPECT_EQ(car.instance.display.GetTranslation(), Vector3(10, 0, 100));
   EXPECT_TRUE(MovedInstances().empty());
   EXPECT_EQ(car.instance.flags, 0u);
-  EXPECT_DOUBLE_EQ(car.instance.timeStamp, 1.016);
+  EXPECT_NEAR(car.instance.timeStamp, 1.016, 1e-6);
 
   // Moved far enough to change leaves, the tree follows and refits.
   car.world = Matrix4::Translation({500, 0, 100});
   car.instance.MarkMoved();
-  set.Update({1.016, 1.016, 0.0});  // no step length: stays listed, display unchanged
+  set.Update(Frame(1.016, 1.016, 0.0));  // no step length: stays listed, display unchanged
   EXPECT_EQ(car.instance.display.GetTranslation(), Vector3(10, 0, 100));
   const LooseQuadTree::Entry* entry = LooseQuadTree::EntryOf(&car.instance);
   ASSERT_NE(entry, nullptr);
@@ -198,7 +219,7 @@ TEST(VisibilitySet, MovedInstancesBlendThenSnap) {
   EXPECT_EQ(old.entries, nullptr);
   EXPECT_EQ(old.centre, Vector3(10, 0, 100));
   // Catch-up: a render time before the step.
-  set.Update({1.0, 1.016, 0.016});
+  set.Update(Frame(1.0, 1.016, 0.016));
   EXPECT_EQ(MovedInstances().size(), 1u) << "catching up keeps the instance listed";
   set.RemoveInstance(&car.instance, false);
   EXPECT_TRUE(MovedInstances().empty());

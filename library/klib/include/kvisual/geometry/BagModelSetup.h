@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "kcore/memory/CompactingMemoryManager.h"
-#include "kvisual/geometry/GeometryBuffer.h"
 #include "kvisual/geometry/ModelPartParams.h"
 #include "kvisual/geometry/RenderBucket.h"
 #include "kvisual/model/ModelSetup.h"
@@ -33,7 +32,9 @@ class BagModelSetup {
  public:
   // Start-up, in this order; each Create replaces what it made before.
   static void CreateMaps();
-  // False when the buffer cannot be made (the pool is then absent).
+  // The pools are device buffers (write-only, managed) of the graphics
+  // device in use. False when the buffer cannot be made (the pool is then
+  // absent).
   static bool CreateVertexPool(uint64_t bytes);
   static bool CreateIndexPool(uint64_t bytes);
   // The record hooks of the geometry: normal repacking of every vertex read.
@@ -44,9 +45,8 @@ class BagModelSetup {
   static void ReleaseVertexPool();
   static void ReleaseMaps();
 
-  // Where the pools' buffers come from (null: host memory) and the material
-  // set-up the draw records use (null: no render material, default traits).
-  static void SetBufferFactory(GeometryBufferFactory factory);
+  // The material set-up the draw records use (null: the render materials of
+  // DefaultMaterialHooks).
   static void SetMaterialHooks(MaterialHooks* hooks);
   static MaterialHooks* GetMaterialHooks();
 
@@ -71,8 +71,8 @@ class BagModelSetup {
   static void CopyIndexBlock(void* user, uint32_t source, uint32_t destination, uint32_t size);
   static void RelocateIndexBlock(void* user, uint32_t oldOffset, uint32_t newOffset);
 
-  static GeometryBuffer* GetVertexBuffer();
-  static GeometryBuffer* GetIndexBuffer();
+  static KGRAPHICS::DevVertexBuffer* GetVertexBuffer();
+  static KGRAPHICS::DevIndexBuffer* GetIndexBuffer();
   static KCORE::CompactingMemoryManager* GetVertexAllocator();
   static KCORE::CompactingMemoryManager* GetIndexAllocator();
   // The draw record owning the block at a pool offset, or null.

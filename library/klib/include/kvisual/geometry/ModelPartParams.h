@@ -9,8 +9,9 @@
 namespace KCORE {
 class Material;
 }
-namespace KVISUAL {
-class GeometryBuffer;
+namespace KGRAPHICS {
+class DevIndexBuffer;
+class DevVertexBuffer;
 }
 
 namespace KCORE {
@@ -23,8 +24,8 @@ constexpr uint32_t kDrawBit31 = 0x80000000u;
 struct ModelPartParams {
   float bias[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   Material* material = nullptr;
-  KVISUAL::GeometryBuffer* vertexBuffer = nullptr;
-  KVISUAL::GeometryBuffer* indexBuffer = nullptr;
+  KGRAPHICS::DevVertexBuffer* vertexBuffer = nullptr;
+  KGRAPHICS::DevIndexBuffer* indexBuffer = nullptr;
   uint32_t primitiveType = 4;  // triangle list
   uint32_t primitiveCount = 0;
   uint32_t baseVertexIndex = 0;
@@ -36,7 +37,7 @@ struct ModelPartParams {
   uint32_t minVertexIndex = 0;
   ModelPartParams* next = nullptr;    // the next record of the chain
   ModelPartParams* source = nullptr;  // the record this one was copied from
-  KVISUAL::GeometryBuffer* instanceBuffer = nullptr;
+  KGRAPHICS::DevVertexBuffer* instanceBuffer = nullptr;
   uint32_t instanceCount = 0;
   uint32_t instanceOffset = 0;
 
@@ -51,7 +52,7 @@ struct ModelPartParams {
   // the source's chain (this->next = source.next, source.next = this).
   void CopyFrom(ModelPartParams& source);
   // Copies the source, then draws it instanced from the buffer's block.
-  void SetInstancing(ModelPartParams& source, KVISUAL::GeometryBuffer* buffer, uint32_t count, uint32_t offset,
+  void SetInstancing(ModelPartParams& source, KGRAPHICS::DevVertexBuffer* buffer, uint32_t count, uint32_t offset,
                      Material* material);
   bool IsInstanced() const { return instanceBuffer != nullptr; }
   uint32_t GetBucket() const { return flags & kDrawBucketMask; }

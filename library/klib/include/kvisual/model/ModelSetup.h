@@ -46,16 +46,28 @@ struct ModelSetupRecord {
   std::vector<uint32_t> bitmaps;  // bitmap record handles kept open
 };
 
-// The collision side of the set-up, wired to the physics' shapes: build the
-// shape of a model record (null for none) and destroy one.
+// The collision side of the set-up: build the shape of a model record (null
+// for none) and destroy one. Hooks without a build are the physics' shapes
+// below.
 struct CollisionShapeHooks {
   KC::kpShape* (*build)(const ModelRecord& model) = nullptr;
   void (*destroy)(KC::kpShape* shape) = nullptr;
 };
 
+// The physics shape of a model's `shpe`: a triangle-mesh shape over the
+// kd-tree read from its data (none when the data does not check, with the
+// reason in the debug output), one box shape for one `shbx`, a compound of
+// box shapes for more; none without a shape or without boxes.
+KC::kpShape* BuildRecordShape(const ModelRecord& model);
+void DestroyRecordShape(KC::kpShape* shape);
+
 // Reads the CPU image of a distribution map's bitmap record; false when there
 // is none (every map value then reads 1).
 using ClutterMapReader = bool (*)(const KCORE::BitmapRecord& bitmap, ClutterMap* map);
+// The reader the set-up uses unless another is installed: a TGA bitmap's
+// bytes through the image loader, rows top first; the texels stay valid until
+// the calling thread reads the next map.
+bool ReadClutterMapImage(const KCORE::BitmapRecord& bitmap, ClutterMap* map);
 
 // Distances at which levels of detail switch, by object size.
 struct LodDistances {

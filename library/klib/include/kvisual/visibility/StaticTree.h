@@ -5,6 +5,7 @@
 // does not reject. The physics' quantised trees stand behind it.
 
 #include <cstdint>
+#include <memory>
 
 #include "kcore/math/Frustum.h"
 #include "kvisual/visibility/CullingCells.h"
@@ -32,6 +33,15 @@ class StaticTree {
   // The user pointers of at most maximum leaves not rejected; returns the count.
   virtual uint32_t QueryFrustum(Query query, const KCORE::Frustum& frustum, const CellBitset& cells, void** out,
                                 uint32_t maximum) = 0;
+};
+
+// The five static trees; each may be absent (its content is then not kept).
+struct StaticTrees {
+  std::unique_ptr<StaticTree> models;
+  std::unique_ptr<StaticTree> horizon;
+  std::unique_ptr<StaticTree> antiportals;
+  std::unique_ptr<StaticTree> lights;
+  std::unique_ptr<StaticTree> clutter;
 };
 
 }  // namespace KVISUAL

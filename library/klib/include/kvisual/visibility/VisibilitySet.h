@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kcore/math/Frustum.h"
+#include "kcore/time/FrameRecord.h"
+#include "kgraphics/device/Material.h"
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/CullingCells.h"
@@ -22,29 +24,16 @@
 namespace KVISUAL {
 
 // The times of a frame that the blend reads, in seconds: the render time
-// (frame clock time plus frame delta), the simulation step time and the
-// step length. All zero applies commands at once.
+// (the frame clock's time plus its delta), the simulation step's time and
+// length. All zero applies commands at once.
 struct InstanceClock {
   double renderTime = 0.0;
   double stepTime = 0.0;
   double stepLength = 0.0;
-};
 
-// What the passes read of a camera.
-struct ViewCamera {
-  KCORE::Matrix4 matrix;  // rows right, up, forward, position
-  KCORE::FrustumRecord frustum;
-  float nearDistance = 0.1f;
-  float zoom = 1.0f;
-};
-
-// The five static trees; each may be absent (its content is then not kept).
-struct StaticTrees {
-  std::unique_ptr<StaticTree> models;
-  std::unique_ptr<StaticTree> horizon;
-  std::unique_ptr<StaticTree> antiportals;
-  std::unique_ptr<StaticTree> lights;
-  std::unique_ptr<StaticTree> clutter;
+  // The game-time line's frame time plus span, and the game tick's time and
+  // step, of a frame record.
+  static InstanceClock Of(const KENGINE::FrameRecord& frame);
 };
 
 class VisibilitySet {
@@ -74,7 +63,7 @@ class VisibilitySet {
   void FlushCommandsFor(ModelInstance* instance);
 
   // Applies the queued commands, blends the moved instances and refits the tree.
-  void Update(const InstanceClock& clock);
+  void Update(const KENGINE::FrameRecord& frame);
 
   // The instances of the quad tree a view draws: the view frustum record's
   // planes and occlusion volumes cull, and unless noDistance is set an
@@ -118,11 +107,11 @@ class VisibilitySet {
   static bool PassesDistanceRules(float d, float r, float s, float m);
   // The main view pass: occluders, horizon, static models, clutter and (with
   // walkTree) the quad tree, appended to out.
-  void CullView(const ViewCamera& camera, std::vector<ModelInstance*>& out, float detailScale, bool noDistance,
+  void CullView(const KCORE::Camera& camera, std::vector<ModelInstance*>& out, float detailScale, bool noDistance,
                 bool walkTree, float staticFarDistance);
   // The shadow caster pass of a light's camera with up to ten extra planes;
   // main is the view camera the distances are measured from, or null.
-  void CullShadowCasters(const ViewCamera* main, const ViewCamera& light, const KCORE::Vector4* planes,
+  void CullShadowCasters(const KCORE::Camera* main, const KCORE::Camera& light, const KCORE::Vector4* planes,
                          uint32_t planeCount, std::vector<ModelInstance*>& out, float detailScale, bool noDistance,
                          bool walkTree, bool clutter);
 
@@ -139,6 +128,7 @@ class VisibilitySet {
  private:
   void Queue(ModelInstance* instance, uint32_t operation, bool deferred);
   void ApplyCommand(const Command& command, const InstanceClock& clock);
+  void Update(const InstanceClock& clock);
   void BlendMovedInstances(const InstanceClock& clock);
   void Walk(const KCORE::Vector4& reference, float zoom, std::vector<ModelInstance*>& out, float detailScale,
             bool noDistance, bool shadows);

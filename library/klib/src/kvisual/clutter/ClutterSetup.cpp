@@ -4,12 +4,16 @@
 
 #include "kcore/debug/Debug.h"
 #include "kcore/record/kkMemory.h"
+#include "kgraphics/texture/Image.h"
 #include "kvisual/geometry/BagModelSetup.h"
 
 namespace KVISUAL {
 namespace {
 
-ClutterMapReader g_mapReader = nullptr;
+// The image format code of 32-bit texels, bytes blue, green, red, alpha.
+constexpr int32_t kImageArgb = 18;
+
+ClutterMapReader g_mapReader = &ReadClutterMapImage;
 
 // The distribution map: the bitmap of the material's first displacement texture.
 bool FindClutterMap(const MaterialRecord& material, ClutterMap* map) {
@@ -32,7 +36,26 @@ const ModelRecord* ClutterModelOf(const ClutterRecord& layer) {
 
 }  // namespace
 
-void BagModelSetup::SetClutterMapReader(ClutterMapReader reader) { g_mapReader = reader; }
+bool ReadClutterMapImage(const KCORE::BitmapRecord& bitmap, ClutterMap* map) {
+  // The set-up reads one map at a time; each loading thread keeps its last.
+  thread_local KCORE::Image image;
+  image.Free();
+  if (bitmap.type != KCORE::kBitmapTga || bitmap.body.count == 0 || bitmap.body.data == nullptr) return false;
+  if (!image.LoadTgaFromMemory(bitmap.body.data, bitmap.body.count)) {
+    KCORE::DebugOut("Clutter map '%s' is no readable TGA image\n", bitmap.path.text ? bitmap.path.text : "");
+    return false;
+  }
+  image.Convert(kImageArgb);
+  if (image.pixels == nullptr || image.pitch != image.width * 4) return false;
+  map->width = image.width;
+  map->height = image.height;
+  map->texels = image.pixels;
+  return true;
+}
+
+void BagModelSetup::SetClutterMapReader(ClutterMapReader reader) {
+  g_mapReader = reader ? reader : &ReadClutterMapImage;
+}
 
 void BagModelSetup::BuildClutter(uint32_t modelIndex, uint32_t* counter, const BatchRecord& batch,
                                  const LodMeshRecord&, RecordArray* models) {

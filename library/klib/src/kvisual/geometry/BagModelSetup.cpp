@@ -6,7 +6,9 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/record/TaggedTypeRegistry.h"
+#include "kgraphics/resource/DevBuffer.h"
 #include "kvisual/geometry/NormalPacking.h"
+#include "kvisual/material/RenderMaterials.h"
 
 namespace KVISUAL {
 namespace {
@@ -16,7 +18,7 @@ using KCORE::ModelPartParams;
 using BlockMap = KCORE::HashMap<ModelPartParams*, uint32_t>;
 
 struct Pool {
-  GeometryBuffer* buffer = nullptr;
+  KGRAPHICS::DevBuffer* buffer = nullptr;
   CompactingMemoryManager* allocator = nullptr;
 };
 
@@ -25,8 +27,7 @@ struct Pools {
   Pool index;
   BlockMap* vertexBlocks = nullptr;  // vertex-pool offset -> owning draw record
   BlockMap* indexBlocks = nullptr;   // index-pool offset -> owning draw record
-  GeometryBufferFactory factory = &MemoryGeometryBuffer::Create;
-  MaterialHooks* hooks = nullptr;
+  MaterialHooks* hooks = &DefaultMaterialHooks();
 };
 
 Pools g_pools;
@@ -36,25 +37,38 @@ void OutOfIndexMemory(void*) { K_FATAL("Out of index buffer memory!"); }
 
 void ReleasePool(Pool& pool) {
   delete pool.allocator;
-  delete pool.buffer;
+  if (pool.buffer) pool.buffer->Release();
   pool = Pool{};
 }
 
-bool CreatePool(Pool& pool, uint64_t bytes, GeometryBufferKind kind) {
+// The pool's device buffer: write-only, managed, so it survives device loss.
+KGRAPHICS::DevBuffer* CreateBuffer(bool vertex, uint32_t bytes) {
+  KGRAPHICS::DevBuffer* buffer;
+  if (vertex) {
+    KGRAPHICS::DevVertexBuffer* vertices = KGRAPHICS::DevVertexBuffer::Create(bytes, PLATFORM::GUSAGE_WRITEONLY);
+    vertices->stride = kFullVertexStride;
+    buffer = vertices;
+  } else {
+    buffer = KGRAPHICS::DevIndexBuffer::Create(bytes, PLATFORM::GUSAGE_WRITEONLY);
+  }
+  // The device reported a refused buffer through the fatal handler.
+  if (buffer->GetBuffer() == nullptr) {
+    buffer->Release();
+    return nullptr;
+  }
+  return buffer;
+}
+
+bool CreatePool(Pool& pool, uint64_t bytes, bool vertex) {
   ReleasePool(pool);
   if (bytes == 0 || bytes > UINT32_MAX) {
     KCORE::DebugOut("Geometry pool of %llu bytes refused: 1 byte to 4 GiB\n", static_cast<unsigned long long>(bytes));
     return false;
   }
-  pool.buffer = g_pools.factory(kind, static_cast<uint32_t>(bytes));
-  if (pool.buffer == nullptr) {
-    K_FATAL(kind == GeometryBufferKind::Vertex ? "Failed to create vertex buffer (size = %d bytes)"
-                                               : "Failed to create index buffer (size = %d bytes)",
-            static_cast<int>(bytes));
-    return false;
-  }
+  pool.buffer = CreateBuffer(vertex, static_cast<uint32_t>(bytes));
+  if (pool.buffer == nullptr) return false;
   pool.allocator = new CompactingMemoryManager(0, static_cast<uint32_t>(bytes), kPoolBlocks, kPoolAlignment);
-  if (kind == GeometryBufferKind::Vertex) {
+  if (vertex) {
     pool.allocator->SetCallbacks(&BagModelSetup::CopyVertexBlock, &BagModelSetup::RelocateVertexBlock,
                                  &OutOfVertexMemory, nullptr);
   } else {
@@ -64,17 +78,24 @@ bool CreatePool(Pool& pool, uint64_t bytes, GeometryBufferKind kind) {
   return true;
 }
 
+uint8_t* LockRange(KGRAPHICS::DevBuffer* buffer, uint32_t offset, uint32_t size) {
+  // A lock of size 0 would mean the whole buffer.
+  if (buffer == nullptr || size == 0) return nullptr;
+  uint8_t* bytes = buffer->Lock(offset, size, 0);
+  if (bytes == nullptr) {
+    K_FATAL("buffer[0x%x]::Lock[%d,%d] exceeds size %d", 0u, static_cast<int>(offset),
+            static_cast<int>(offset + size), static_cast<int>(buffer->GetSize()));
+  }
+  return bytes;
+}
+
 // Moves bytes inside one buffer under a lock over both ranges.
-void MoveBlock(GeometryBuffer* buffer, uint32_t source, uint32_t destination, uint32_t size) {
+void MoveBlock(KGRAPHICS::DevBuffer* buffer, uint32_t source, uint32_t destination, uint32_t size) {
   if (buffer == nullptr || size == 0) return;
   const uint32_t low = source < destination ? source : destination;
   const uint32_t high = (source > destination ? source : destination) + size;
-  uint8_t* bytes = buffer->Lock(low, high - low);
-  if (bytes == nullptr) {
-    K_FATAL("buffer[0x%x]::Lock[%d,%d] exceeds size %d", 0u, static_cast<int>(low), static_cast<int>(high - low),
-            static_cast<int>(buffer->GetSize()));
-    return;
-  }
+  uint8_t* bytes = LockRange(buffer, low, high - low);
+  if (bytes == nullptr) return;
   std::memmove(bytes + (destination - low), bytes + (source - low), size);
   buffer->Unlock();
 }
@@ -119,12 +140,8 @@ void BagModelSetup::ReleaseMaps() {
   g_pools.indexBlocks = nullptr;
 }
 
-bool BagModelSetup::CreateVertexPool(uint64_t bytes) {
-  return CreatePool(g_pools.vertex, bytes, GeometryBufferKind::Vertex);
-}
-bool BagModelSetup::CreateIndexPool(uint64_t bytes) {
-  return CreatePool(g_pools.index, bytes, GeometryBufferKind::Index);
-}
+bool BagModelSetup::CreateVertexPool(uint64_t bytes) { return CreatePool(g_pools.vertex, bytes, true); }
+bool BagModelSetup::CreateIndexPool(uint64_t bytes) { return CreatePool(g_pools.index, bytes, false); }
 void BagModelSetup::ReleaseIndexPool() { ReleasePool(g_pools.index); }
 void BagModelSetup::ReleaseVertexPool() { ReleasePool(g_pools.vertex); }
 
@@ -135,14 +152,15 @@ void BagModelSetup::RemoveRecordHooks() {
   KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kVertex, nullptr, nullptr);
 }
 
-void BagModelSetup::SetBufferFactory(GeometryBufferFactory factory) {
-  g_pools.factory = factory ? factory : &MemoryGeometryBuffer::Create;
-}
-void BagModelSetup::SetMaterialHooks(MaterialHooks* hooks) { g_pools.hooks = hooks; }
+void BagModelSetup::SetMaterialHooks(MaterialHooks* hooks) { g_pools.hooks = hooks ? hooks : &DefaultMaterialHooks(); }
 MaterialHooks* BagModelSetup::GetMaterialHooks() { return g_pools.hooks; }
 
-GeometryBuffer* BagModelSetup::GetVertexBuffer() { return g_pools.vertex.buffer; }
-GeometryBuffer* BagModelSetup::GetIndexBuffer() { return g_pools.index.buffer; }
+KGRAPHICS::DevVertexBuffer* BagModelSetup::GetVertexBuffer() {
+  return static_cast<KGRAPHICS::DevVertexBuffer*>(g_pools.vertex.buffer);
+}
+KGRAPHICS::DevIndexBuffer* BagModelSetup::GetIndexBuffer() {
+  return static_cast<KGRAPHICS::DevIndexBuffer*>(g_pools.index.buffer);
+}
 CompactingMemoryManager* BagModelSetup::GetVertexAllocator() { return g_pools.vertex.allocator; }
 CompactingMemoryManager* BagModelSetup::GetIndexAllocator() { return g_pools.index.allocator; }
 
@@ -199,7 +217,9 @@ ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch, BatchMateri
   // The index allocation may have compacted nothing of the vertex pool, so
   // the vertex block is still where it was placed.
   bool written = false;
-  if (uint8_t* out = vp.buffer->Lock(vertexOffset, static_cast<uint32_t>(vertexBytes))) {
+  if (vertexBytes == 0) {
+    written = true;
+  } else if (uint8_t* out = LockRange(vp.buffer, vertexOffset, static_cast<uint32_t>(vertexBytes))) {
     const auto* vertices = Elements<VertexRecord>(batch.vertices);
     for (uint32_t i = 0; i < vertexCount; ++i) std::memcpy(out + size_t{i} * stride, &vertices[i], stride);
     vp.buffer->Unlock();
@@ -209,7 +229,9 @@ ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch, BatchMateri
   const VertexWindow window = WindowOf(firstVertex, vertexCount);
   if (written) {
     written = false;
-    if (uint8_t* out = ip.buffer->Lock(indexOffset, static_cast<uint32_t>(indexBytes))) {
+    if (indexBytes == 0) {
+      written = true;
+    } else if (uint8_t* out = LockRange(ip.buffer, indexOffset, static_cast<uint32_t>(indexBytes))) {
       auto* indices = reinterpret_cast<uint16_t*>(out);
       const auto* triangles = Elements<TriangleRecord>(batch.triangles);
       for (uint32_t t = 0; t < triangleCount; ++t) {
@@ -234,10 +256,10 @@ ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch, BatchMateri
   g_pools.vertexBlocks->Set(vertexOffset, record);
   record->vertexStride = stride;
   record->primitiveType = 4;
-  record->indexBuffer = ip.buffer;
+  record->indexBuffer = GetIndexBuffer();
   record->indexCount = triangleCount * 3;
   record->minVertexIndex = window.minIndex;
-  record->vertexBuffer = vp.buffer;
+  record->vertexBuffer = GetVertexBuffer();
   record->baseVertexIndex = window.baseVertex;
   record->startIndex = indexOffset / 2;
   record->vertexCount = vertexCount;
@@ -261,14 +283,16 @@ bool BagModelSetup::UploadInstances(ModelPartParams* record, const void* instanc
   if (bytes > UINT32_MAX) return false;
   const uint32_t offset = vp.allocator->Allocate(kPoolAlignment, static_cast<uint32_t>(bytes), 0);
   if (offset == CompactingMemoryManager::kInvalid) return false;
-  uint8_t* out = vp.buffer->Lock(offset, static_cast<uint32_t>(bytes));
-  if (out == nullptr) {
-    vp.allocator->Free(offset);
-    return false;
+  if (bytes) {
+    uint8_t* out = LockRange(vp.buffer, offset, static_cast<uint32_t>(bytes));
+    if (out == nullptr) {
+      vp.allocator->Free(offset);
+      return false;
+    }
+    std::memcpy(out, instances, bytes);
+    vp.buffer->Unlock();
   }
-  if (bytes) std::memcpy(out, instances, bytes);
-  vp.buffer->Unlock();
-  record->instanceBuffer = vp.buffer;
+  record->instanceBuffer = GetVertexBuffer();
   record->instanceCount = count;
   record->instanceOffset = offset;
   g_pools.vertexBlocks->Set(offset, record);
@@ -317,14 +341,11 @@ void BagModelSetup::RelocateVertexBlock(void*, uint32_t oldOffset, uint32_t newO
   if (window.minIndex != record->minVertexIndex && record->indexCount > 0) {
     // Indices hold their vertex plus the old low part; they get the new one.
     const uint16_t difference = static_cast<uint16_t>(window.minIndex - record->minVertexIndex);
-    GeometryBuffer* buffer = g_pools.index.buffer;
-    if (uint8_t* bytes = buffer->Lock(record->startIndex * 2, record->indexCount * 2)) {
+    KGRAPHICS::DevBuffer* buffer = g_pools.index.buffer;
+    if (uint8_t* bytes = LockRange(buffer, record->startIndex * 2, record->indexCount * 2)) {
       auto* indices = reinterpret_cast<uint16_t*>(bytes);
       for (uint32_t i = 0; i < record->indexCount; ++i) indices[i] = static_cast<uint16_t>(indices[i] + difference);
       buffer->Unlock();
-    } else {
-      K_FATAL("buffer[0x%x]::Lock[%d,%d] exceeds size %d", 0u, static_cast<int>(record->startIndex * 2),
-              static_cast<int>(record->indexCount * 2), static_cast<int>(buffer->GetSize()));
     }
   }
   for (ModelPartParams* r = record; r != nullptr; r = r->next) {

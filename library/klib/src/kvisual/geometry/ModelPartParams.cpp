@@ -40,7 +40,7 @@ void ModelPartParams::CopyFrom(ModelPartParams& from) {
   source = &head;
 }
 
-void ModelPartParams::SetInstancing(ModelPartParams& from, KVISUAL::GeometryBuffer* buffer, uint32_t count,
+void ModelPartParams::SetInstancing(ModelPartParams& from, KGRAPHICS::DevVertexBuffer* buffer, uint32_t count,
                                     uint32_t offset, Material* newMaterial) {
   CopyFrom(from);
   instanceBuffer = buffer;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "kcollide/mesh/ShapeTriangleMesh.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcollide/shape/ShapeCompound.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/TypeRegistry.h"
@@ -20,7 +23,7 @@ constexpr uint32_t kLightVolumeBucket = 17;
 struct SetupState {
   uint32_t mode = 0;
   LodDistances distances;
-  CollisionShapeHooks shapes;
+  CollisionShapeHooks shapes{&BuildRecordShape, &DestroyRecordShape};
   std::vector<uint32_t>* currentBitmaps = nullptr;  // of the model being set up
 };
 SetupState g_setup;
@@ -161,7 +164,9 @@ void BagModelSetup::RemoveSceneHooks() {
   KCORE::TaggedTypeRegistry::SetTypeCallbacks(RecordTags::kVehicle, nullptr, nullptr);
 }
 
-void BagModelSetup::SetCollisionShapeHooks(const CollisionShapeHooks& hooks) { g_setup.shapes = hooks; }
+void BagModelSetup::SetCollisionShapeHooks(const CollisionShapeHooks& hooks) {
+  g_setup.shapes = hooks.build ? hooks : CollisionShapeHooks{&BuildRecordShape, &DestroyRecordShape};
+}
 void BagModelSetup::SetLodDistances(const LodDistances& distances) { g_setup.distances = distances; }
 const LodDistances& BagModelSetup::GetLodDistances() { return g_setup.distances; }
 void BagModelSetup::SetMode(uint32_t mode) { g_setup.mode = mode; }
@@ -257,6 +262,38 @@ MeshPart* BagModelSetup::BuildMeshPart(const MeshRecord& mesh, const LodMeshReco
   }
   return part;
 }
+
+KC::kpShape* BuildRecordShape(const ModelRecord& model) {
+  if (model.shape.count == 0) return nullptr;
+  const ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
+  if (shape.type == kShapeRecordMesh) {
+    auto* tree = new KC::LKDTree();
+    KCORE::String error;
+    const uint8_t* bytes = shape.data.data;
+    if (bytes == nullptr || !tree->Load(bytes, bytes + shape.data.size, &error)) {
+      KCORE::DebugOut("Model '%s': collision mesh refused: %s\n", model.name.text ? model.name.text : "",
+                      bytes ? error.c_str() : "no data");
+      delete tree;
+      return nullptr;
+    }
+    return new KC::kpShapeTriangleMesh(tree);
+  }
+  if (shape.type != kShapeRecordBoxes || shape.boxes.count == 0) return nullptr;
+  if (shape.boxes.count == 1) {
+    const ShapeBoxRecord& box = ElementAt<ShapeBoxRecord>(shape.boxes, 0);
+    return new KC::kpShapeBox(box.box, box.transformation);
+  }
+  auto* compound = new KC::kpShapeCompound();
+  compound->Reserve(static_cast<int>(shape.boxes.count));
+  for (uint32_t i = 0; i < shape.boxes.count; ++i) {
+    const ShapeBoxRecord& box = ElementAt<ShapeBoxRecord>(shape.boxes, i);
+    compound->AddChild(new KC::kpShapeBox(box.box, box.transformation));
+  }
+  compound->Finalize();
+  return compound;
+}
+
+void DestroyRecordShape(KC::kpShape* shape) { delete shape; }
 
 KC::kpShape* BagModelSetup::BuildCollisionShape(const ModelRecord& model) {
   if (model.shape.count == 0 || g_setup.shapes.build == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/Antiportal.h"
+#include "kvisual/visibility/QuantizedStaticTree.h"
 
 namespace KVISUAL {
 namespace {
@@ -42,6 +43,7 @@ void KeepMoving(ModelInstance& instance) {
 }  // namespace
 
 VisibilitySet::VisibilitySet() {
+  SetStaticTrees(MakeQuantizedStaticTrees());
   cells_.ClearAll();
   quadTree_.Init(Vector3(-2048.0f, -250.0f, -2048.0f), Vector3(2048.0f, 300.0f, 2048.0f), 8.0f);
   commands_.reserve(16384);
@@ -98,6 +100,16 @@ void VisibilitySet::ApplyCommand(const Command& command, const InstanceClock& cl
   }
   if (command.operation == kDestroy) delete instance;
 }
+
+InstanceClock InstanceClock::Of(const KENGINE::FrameRecord& frame) {
+  InstanceClock clock;
+  clock.renderTime = frame.gameTime.frameTimeSeconds + static_cast<double>(frame.gameTime.frameSpanSeconds);
+  clock.stepTime = frame.gameTicks.tickTimeSeconds;
+  clock.stepLength = frame.gameTicks.tickStepSeconds;
+  return clock;
+}
+
+void VisibilitySet::Update(const KENGINE::FrameRecord& frame) { Update(InstanceClock::Of(frame)); }
 
 void VisibilitySet::Update(const InstanceClock& clock) {
   std::vector<Command> queued;

@@ -43,6 +43,7 @@ void VisibilitySet::AddToTree(StaticTree* tree, const Vector3& centre, const Vec
                               ModelInstance* instance) {
   if (tree == nullptr) return;
   const int32_t leaf = tree->Insert(centre, halfExtent, cell, instance);
+  if (leaf < 0) return;  // the tree is full: the instance is not drawn
   instance->treeHandle = static_cast<uintptr_t>(static_cast<uint32_t>(leaf)) | kStaticLeafBit;
   if (instance->source) instance->display = *instance->source;
 }
@@ -152,7 +153,7 @@ void VisibilitySet::CollectTree(StaticTree* tree, StaticTree::Query query, const
   }
 }
 
-void VisibilitySet::CullView(const ViewCamera& camera, std::vector<ModelInstance*>& out, float detailScale,
+void VisibilitySet::CullView(const KCORE::Camera& camera, std::vector<ModelInstance*>& out, float detailScale,
                              bool noDistance, bool walkTree, float staticFarDistance) {
   const float s = noDistance ? detailScale * kNoDistanceScale : detailScale;
   cells_.SetAll();
@@ -186,7 +187,7 @@ void VisibilitySet::CullView(const ViewCamera& camera, std::vector<ModelInstance
   viewFrustum_.occluderCount = 0;
 }
 
-void VisibilitySet::CullShadowCasters(const ViewCamera* main, const ViewCamera& light, const Vector4* planes,
+void VisibilitySet::CullShadowCasters(const KCORE::Camera* main, const KCORE::Camera& light, const Vector4* planes,
                                       uint32_t planeCount, std::vector<ModelInstance*>& out, float detailScale,
                                       bool noDistance, bool walkTree, bool clutter) {
   cells_.SetAll();
@@ -199,7 +200,7 @@ void VisibilitySet::CullShadowCasters(const ViewCamera* main, const ViewCamera& 
   float zoom = 1.0f;
   if (main) {
     const Vector3 forward = main->matrix.GetRow3(2);
-    const Vector3 point = main->matrix.GetTranslation() + forward * main->nearDistance;
+    const Vector3 point = main->matrix.GetTranslation() + forward * main->zNear;
     reference = Vector4(forward, -forward.Dot(point));
     zoom = main->zoom;
   }

@@ -10,7 +10,8 @@
 //   matrix, its mesh the finest level of detail; node extras: "dynamic"
 //   (object type, default "static"), "flags" (default 8), "heading"
 //   (0 both, 1 forward, 2 backward), "lods" (indices of up to two coarser
-//   meshes);
+//   meshes), "shape" ("box", the default: a box collision shape (`shpe`)
+//   of the mesh's bounds; "none": no collision shape);
 // - each triangle primitive becomes a batch (`btch`): positions quantised to
 //   16 bits around the primitive's centre, normals packed 11/11/10, texture
 //   coordinates times 2048; TEXCOORD_1 feeds the second set (TEXCOORD_0 when
@@ -26,7 +27,9 @@
 //   node's local -Y axis as the renderer expects; extras "group");
 // - nodes with the extra "antiportal" ("quad" or "box") become `aprl`
 //   records from the first four or eight vertices of their mesh;
-// - nodes with the extra "subscene" (a scene record path) become `ssce`.
+// - nodes with the extra "subscene" (a scene record path) become `ssce`;
+// - nodes with the extra "trigger" (the half extents [x, y, z] of a box
+//   about the node) become trigger volumes (`tvlm`) of six planes.
 //
 // Files are written to a temporary name and renamed, so a failed run leaves
 // the previous records.
@@ -49,9 +52,25 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/TypeRegistry.h"
 #include "kvisual/geometry/NormalPacking.h"
+#include "kvisual/loader/LevelRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
 
 namespace {
+
+// The collision shape records the converter writes: a box shape of parts.
+struct ShapeBoxRecord {  // shbx 1
+  KCORE::Matrix4 transformation;
+  float box[6];
+  uint8_t padding[8];
+};
+static_assert(sizeof(ShapeBoxRecord) == 96);
+struct ShapeRecord {  // shpe 1
+  int32_t type;  // 0 triangle mesh, 1 box
+  uint32_t padding;
+  KCORE::RecordBlob data;
+  KCORE::RecordArray boxes;  // shbx
+};
+static_assert(sizeof(ShapeRecord) == 48);
 
 using namespace KVISUAL;
 using KCORE::Matrix4;
@@ -182,7 +201,9 @@ class Converter {
     const Matrix4 world = LocalMatrix(node) * parent;
     const std::string antiportal = Text(node.extras, "antiportal", "");
     const std::string subscene = Text(node.extras, "subscene", "");
-    if (!antiportal.empty()) {
+    if (const tinygltf::Value* trigger = Extra(node.extras, "trigger")) {
+      AddTrigger(node, world, *trigger);
+    } else if (!antiportal.empty()) {
       AddAntiportal(node, world, antiportal);
     } else if (!subscene.empty()) {
       AddSubscene(node, world, subscene);
@@ -228,6 +249,19 @@ class Converter {
     std::copy(box.begin(), box.end(), model.box);
     model.flags = static_cast<uint32_t>(Number(node.extras, "flags", kModelRendered));
     model.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
+
+    const std::string shape = Text(node.extras, "shape", "box");
+    if (shape == "box") {
+      if (!ResizeArray(&model.shape, 1)) Fail("out of memory");
+      auto& record = ElementAt<ShapeRecord>(model.shape, 0);
+      record.type = 1;
+      if (!ResizeArray(&record.boxes, 1)) Fail("out of memory");
+      auto& part = ElementAt<ShapeBoxRecord>(record.boxes, 0);
+      part.transformation = Matrix4();
+      std::copy(box.begin(), box.end(), part.box);
+    } else if (shape != "none") {
+      Fail("node '" + node.name + "': shape must be \"box\" or \"none\"");
+    }
 
     std::vector<int> meshes = {node.mesh};
     if (const tinygltf::Value* lods = Extra(node.extras, "lods"); lods && lods->IsArray()) {
@@ -477,6 +511,31 @@ class Converter {
       antiportal.vertices[i][0] = p.x;
       antiportal.vertices[i][1] = p.y;
       antiportal.vertices[i][2] = p.z;
+    }
+  }
+
+  void AddTrigger(const tinygltf::Node& node, const Matrix4& world, const tinygltf::Value& half) {
+    if (!half.IsArray() || half.ArrayLen() != 3) Fail("trigger '" + node.name + "' needs half extents [x, y, z]");
+    float h[3];
+    for (int k = 0; k < 3; ++k) {
+      h[k] = static_cast<float>(half.Get(k).GetNumberAsDouble());
+      if (!(h[k] > 0.0f)) Fail("trigger '" + node.name + "' has a half extent that is not positive");
+    }
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().triggerVolumes, &at)) Fail("out of memory");
+    auto& volume = ElementAt<TriggerVolumeRecord>(Scene().triggerVolumes, at);
+    volume.transformation = world;
+    for (int k = 0; k < 3; ++k) volume.box[3 + k] = h[k];
+    SetString(&volume.name, node.name.c_str());
+    // Outward normals: a point is inside while n.p + d < 0 for all six.
+    for (int axis = 0; axis < 3; ++axis) {
+      for (float sign : {1.0f, -1.0f}) {
+        uint32_t plane = 0;
+        if (!AppendElement(&volume.volumes, &plane)) Fail("out of memory");
+        float* p = ElementAt<TriggerPlaneRecord>(volume.volumes, plane).plane;
+        p[axis] = sign;
+        p[3] = -h[axis];
+      }
     }
   }
 

@@ -2,7 +2,9 @@
 """Writes the glTF sources of the sample level under data/levels/sample/.
 
 The sample level is a flat ground with a road loop, four buildings with
-antiportals inside them, street lights, a crate and a meadow whose material
+antiportals inside them, street lights, crates held above the ground (one
+breaks into two planks, its '$' debris set), a trigger box at the gate and a
+meadow whose material
 scatters grass tufts (the tuft model is its own scene, clutter.gltf). The
 distribution map grassmap.tga keeps the grass off one corner of the meadow.
 tools/gltf2rec turns these files into records during the build; run this
@@ -203,8 +205,16 @@ def sample_level():
     g.node('tower', tall_mesh, translation=[45, 0, 45])
     g.node('tower_antiportal', box_portal_mesh, translation=[45, 0, 45], extras={'antiportal': 'box'})
 
-    g.node('crate', g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)]), translation=[0, 0, -75],
+    crate_mesh = g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)])
+    plank_mesh = g.mesh('crate_plank', [(crate,) + box(0.5, 0.25, 0.5)])
+    # The crates are placed above the ground and fall when the level starts.
+    g.node('crate', crate_mesh, translation=[0, 1.5, -75], extras={'dynamic': 'crate', 'flags': 0})
+    g.node('crate$plank_low', plank_mesh, translation=[0, 1.5, -75], extras={'dynamic': 'crate_plank', 'flags': 0})
+    g.node('crate$plank_high', plank_mesh, translation=[0, 2.0, -75],
+           extras={'dynamic': 'crate_plank', 'flags': 0})
+    g.node('crate_stack', crate_mesh, translation=[3, 2.5, -75], rotation=[0.0, 0.38268343, 0.0, 0.92387953],
            extras={'dynamic': 'crate', 'flags': 0})
+    g.node('gate_zone', translation=[0, 2.0, -75], extras={'trigger': [6.0, 2.0, 3.0]})
 
     g.doc['extensionsUsed'] = ['KHR_lights_punctual']
     g.doc['extensions'] = {'KHR_lights_punctual': {'lights': [
@@ -232,7 +242,7 @@ def clutter_scene():
     normals = [(0.0, 0.0, 1.0)] * 4 + [(1.0, 0.0, 0.0)] * 4
     uvs = [(0, 1), (1, 1), (1, 0), (0, 0)] * 2
     indices = [0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7]
-    g.node('grass_tuft', g.mesh('grass_tuft', [(blade, positions, normals, uvs, indices)]))
+    g.node('grass_tuft', g.mesh('grass_tuft', [(blade, positions, normals, uvs, indices)]), extras={'shape': 'none'})
     g.write(os.path.join(OUT, 'clutter.gltf'))
 
 

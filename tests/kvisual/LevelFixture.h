@@ -56,7 +56,7 @@ class LevelFixture : public testing::Test {
     visibility_->SetStaticTrees(std::move(trees));
     pool_ = KVISUAL::DynamicObjectPool::Acquire();
     set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
-    files_ = std::make_unique<RootedRecordFiles>(SampleRoot());
+    files_ = std::make_unique<RootedRecordFiles>(RecordRoot());
   }
 
   void TearDown() override {
@@ -79,6 +79,9 @@ class LevelFixture : public testing::Test {
     KCORE::TaggedTypeRegistry::Shutdown();
     sheets_ = nullptr;
   }
+
+  // The folder the record names are read under.
+  virtual std::string RecordRoot() const { return SampleRoot(); }
 
   // Loads the given entries (the sample scene once by default).
   void Load(std::vector<KVISUAL::SceneEntry> entries = {}) {

@@ -222,6 +222,9 @@ void ObjectLoader::LoadScene(ObjectLoaderNode* node, Context& c) {
     if (pieces.empty()) continue;
     const DynamicObjectPool::Key key{{c.scene, p}};
     DebrisSet* set = pool->GetDebrisSet(key, *made[p], static_cast<uint32_t>(pieces.size()), nullptr, pieces.data());
+    // A shared child object that already carries the set is destroyed once,
+    // so it holds one use however many nodes load it.
+    if (made[p]->GetDebrisSet() == set) continue;
     made[p]->SetDebrisSet(set);
     DebrisUse& use = debrisSets_[set];
     if (use.uses++ == 0) {
@@ -273,7 +276,7 @@ void ObjectLoader::MakeStatic(ObjectLoaderNode* node, const ModelRecord& model, 
   if ((model.flags & kModelRendered) && (gShowCollisionWalls || !Contains(name, "#collisionwall")) && visibility) {
     KCORE::Vector3 centre, half;
     WorldBox(model.box, world, &centre, &half);
-    object->tree = TreeFor(name);
+    object->tree = TreeFor(TextOf(model.name));
     switch (object->tree) {
       case StaticTreeKind::kHorizon:
       case StaticTreeKind::kLandmark:

@@ -315,3 +315,88 @@ TEST_F(ObjectLoaderTest, SceneBoundsCoverRenderedModels) {
 }
 
 }  // namespace
+
+namespace kvisual_test {
+bool PlayDrivingAnimation(KVISUAL::DynamicObject& object);
+bool DrivingAnimationPlays(const KVISUAL::DynamicObject& object);
+}  // namespace kvisual_test
+
+namespace {
+
+// Animated objects: a lift keyed from its place to 5 units up in one second.
+class AnimatedObjects : public ObjectLoaderTest {
+ protected:
+  DynamicObject* LoadLift() {
+    kvisual_test::SceneImage scene;
+    ModelRecord& lift = Model(scene, "lift", "lift", 0, 0, {0, 1, 0});
+    ResizeArray(&lift.animation, 1);
+    struct Keyframe {
+      float rotation[4];
+      float translation[3];
+      float time;
+    };
+    // anim: one array of kfra keys.
+    auto& keys = *static_cast<KCORE::RecordArray*>(lift.animation.data);
+    ResizeArray(&keys, 2);
+    auto* k = static_cast<Keyframe*>(keys.data);
+    k[0] = {{0, 0, 0, 1}, {0, 0, 0}, 0.0f};
+    k[1] = {{0, 0, 0, 1}, {0, 5, 0}, 1.0f};
+    Model(scene, "ground_block", "static", kModelRendered, 0, {0, -1, 0});
+    Write("t/lift.scne", RecordTags::kScene, &scene.Scene());
+    Load({{KCORE::Matrix4(), 0, "t/lift.scne"}});
+    return set_->FindDynamicObject("0.lift");
+  }
+};
+
+TEST_F(AnimatedObjects, TheAnimationCarriesTheBodyUntilItEnds) {
+  DynamicObject* lift = LoadLift();
+  ASSERT_NE(lift, nullptr);
+  ASSERT_NE(lift->GetAnimation(), nullptr);
+  EXPECT_NE(lift->GetCreationFlags() & DynamicObject::kHasAnimation, 0);
+  ASSERT_EQ(set_->GetAnimated().size(), 1u);
+  set_->ResetObjects(&frame_);
+  EXPECT_NE(lift->GetBody().behaviourFlags & 0x2000u, 0u) << "animation-driven after the reset";
+  EXPECT_EQ(lift->GetMode(), 1);
+  ASSERT_TRUE(kvisual_test::PlayDrivingAnimation(*lift));
+  Tick(31);  // about half a second
+  EXPECT_NEAR(lift->GetBody().GetPosition().y, 1.0f + 2.5f, 0.2f);
+  Tick(40);
+  EXPECT_FALSE(kvisual_test::DrivingAnimationPlays(*lift)) << "the last key activated it";
+  EXPECT_EQ(lift->GetBody().behaviourFlags & 0x2000u, 0u);
+  EXPECT_GT(lift->GetBody().GetPosition().y, 6.0f) << "released with the animation's speed, it flies on";
+}
+
+TEST_F(AnimatedObjects, ActivationFreezesStopsOrRemoves) {
+  DynamicObject* lift = LoadLift();
+  ASSERT_NE(lift, nullptr);
+  struct Case {
+    uint8_t mode;
+    bool inWorld;
+    bool frozen;
+  };
+  for (const Case& c : {Case{0x21, false, false}, Case{0x09, true, true}, Case{0x05, true, false}}) {
+    set_->ResetObjects(&frame_);
+    lift->SetAnimationMode(c.mode);
+    EXPECT_FALSE(lift->Activate(0x40 & ~c.mode & ~0x01)) << "no common bit";
+    EXPECT_TRUE(lift->Activate(0xFF));
+    EXPECT_EQ((lift->GetBody().stateFlags & KC::kStateInWorld) != 0, c.inWorld) << int(c.mode);
+    EXPECT_EQ(lift->GetBody().motion.inverseMass == 0.0f, c.frozen) << int(c.mode);
+  }
+  // Contact activation needs a body at least as heavy as the activation mass.
+  set_->ResetObjects(&frame_);
+  lift->SetActivationMass(500.0f);
+  lift->SetAnimationMode(0x05);
+  KC::Body light, heavy, instigator;
+  light.mass = 100.0f;
+  heavy.mass = 500.0f;
+  heavy.responsibleBody = &instigator;
+  const KC::Contact contact{};
+  lift->OnContact(&light, contact);
+  EXPECT_NE(lift->GetBody().behaviourFlags & 0x2000u, 0u) << "a lighter body leaves it animated";
+  lift->OnContact(&heavy, contact);
+  EXPECT_EQ(lift->GetBody().behaviourFlags & 0x2000u, 0u);
+  EXPECT_EQ(lift->GetBody().responsibleBody, &instigator) << "the instigator is passed on";
+  set_->ResetObjects(&frame_);
+}
+
+}  // namespace

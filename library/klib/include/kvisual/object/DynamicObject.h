@@ -114,6 +114,9 @@ class DynamicObject {
   // The post-step break test; public for the physics callback.
   void BreakTest(float stepSeconds);
 
+  // A body without a collision shape stays out of the world: the broad
+  // phase cannot place it.
+  bool CanEnterWorld() const { return body_.shape != nullptr; }
   KC::Body& GetBody() { return body_; }
   const KC::Body& GetBody() const { return body_; }
   ModelInstance* GetInstance() const { return instance_; }

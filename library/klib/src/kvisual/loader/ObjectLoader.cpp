@@ -304,7 +304,7 @@ DynamicObject* ObjectLoader::MakeDynamic(ObjectLoaderNode* node, ModelRecord& mo
   instance->lodSet = setup->model->base;
   object->SetDummies(setup->dummies.empty() ? nullptr : &setup->dummies);
   object->Init(TextOf(model.dynamicType), setup->model, instance, name.c_str(), world);
-  if (KC::World* w = set_->GetWorld()) w->AddBody(&object->GetBody());
+  if (KC::World* w = set_->GetWorld(); w && object->CanEnterWorld()) w->AddBody(&object->GetBody());
   if (!setup->animation.empty()) {
     object->SetAnimation(MakeObjectAnimation(setup->animation.data(), static_cast<int>(setup->animation.size())),
                          false);
@@ -360,8 +360,9 @@ void ObjectLoader::DestroyDynamic(DynamicObject* object, bool registered) {
     if (KC::World* w = set_->GetWorld()) w->RemoveBody(&object->GetBody());
   }
   if (instance) instance->RemoveFromMovedList();
-  DeleteObjectAnimation(object->GetAnimation());
+  ObjectAnimation* animation = object->GetAnimation();
   object->SetAnimation(nullptr, false);
+  DeleteObjectAnimation(animation);
   DeleteBoneAnimationSet(object->GetBoneAnimationSet());
   DropDebrisUse(object);
   delete object;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
@@ -17,6 +18,9 @@
 
 namespace KVISUAL {
 namespace {
+
+// Model instances read the body's rotation rows and position as one matrix.
+static_assert(offsetof(KC::MotionState, position) == 12 * sizeof(float));
 
 // Handles for the body's user word: index + 1 into this table.
 std::vector<DynamicObject*>& HandleTable() {
@@ -363,7 +367,7 @@ void DynamicObject::Reset(const KENGINE::FrameRecord* frame) {
     if (instance_) instance_->lodSet = model_->base;
   }
   KC::World* world = KC::World::Current();
-  if (world) world->AddBody(&body_);
+  if (world && CanEnterWorld()) world->AddBody(&body_);
   if (!(creationFlags_ & kNotInSceneOnReset) && instance_ && gScene.setInScene) gScene.setInScene(instance_, true);
   body_.wakeThreshold = wakeupVelocity_;
   if (model_ && model_->meshSetCount > 1) stateFlags_ |= kBreakable;

@@ -242,7 +242,7 @@ uint32_t SceneObjectSet::FindObjectsBySubstring(const char* text, std::vector<Dy
 
 void SceneObjectSet::AddDynamicObject(DynamicObject* object) {
   if (visibility_ && object->GetInstance()) visibility_->AddInstance(object->GetInstance(), true);
-  if (world_) world_->AddBody(&object->GetBody());
+  if (world_ && object->CanEnterWorld()) world_->AddBody(&object->GetBody());
   if (object->GetCreationFlags() & DynamicObject::kHasAnimation) AppendOnce(animated_, object);
 }
 
@@ -261,7 +261,7 @@ void SceneObjectSet::ResetAll(const KENGINE::FrameRecord* frame) {
     KC::Body& body = o->GetBody();
     if (body.collisionCategory & 0x40) continue;
     o->Reset(frame);
-    if (world_) {
+    if (world_ && (body.stateFlags & KC::kStateInWorld)) {
       world_->UpdateBody(&body);
       world_->DeactivateBody(&body);
     }

@@ -2,7 +2,9 @@
 // come to rest, a reset puts them back, a breaking crate spawns its pooled
 // planks, and the level-wide lookups and lists.
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kvisual/LevelFixture.h"
@@ -197,6 +199,109 @@ TEST_F(SceneObjects, QueuedRemovalTakesAnObjectOutAtTheNextTick) {
   EXPECT_EQ(crate->GetBody().stateFlags & KC::kStateInWorld, 0u);
   set_->ResetObjects(&frame_);
   EXPECT_NE(crate->GetBody().stateFlags & KC::kStateInWorld, 0u);
+}
+
+// Effect calls the objects make, by effect id.
+struct EffectLog {
+  static inline std::vector<uint32_t> started;
+  static inline std::vector<uint32_t> stopped;
+  static inline int updates = 0;
+  static uint32_t Start(uint32_t effect, const KENGINE::FrameRecord*, KC::Body*, const KCORE::Matrix4*) {
+    started.push_back(effect);
+    return effect * 100 + static_cast<uint32_t>(started.size());
+  }
+  static void Stop(uint32_t handle) { stopped.push_back(handle); }
+  static bool Update(uint32_t, KC::Body*, const KCORE::Matrix4*) { return ++updates > 0; }
+  EffectLog() {
+    started.clear();
+    stopped.clear();
+    updates = 0;
+    DynamicObject::SetEffectHooks({&Start, &Stop, &Update});
+  }
+  ~EffectLog() { DynamicObject::SetEffectHooks({}); }
+  size_t Count(uint32_t effect) const { return std::count(started.begin(), started.end(), effect); }
+};
+
+TEST_F(SceneObjects, EffectsFollowTheSheetThroughWakeBreakAndReset) {
+  EffectLog log;
+  Sheet("crate").effect.defaultEffect = 7;
+  Sheet("crate").effect.wakeupEffect = 9;
+  Sheet("crate").effect.decomposeEffect = 11;
+  Load();
+  DynamicObject* crate = set_->FindDynamicObject("0.crate");
+  ASSERT_NE(crate, nullptr);
+  EXPECT_TRUE(EffectLog::started.empty()) << "effects start when the level is reset";
+  set_->ResetObjects(&frame_);
+  EXPECT_EQ(log.Count(7), 2u) << "one default effect on each crate";
+  EXPECT_EQ(crate->GetEffect(DynamicObject::kDecomposeEffect), 11u);
+  EXPECT_NE(crate->GetStateFlags() & DynamicObject::kInEffectList, 0);
+  world_->WakeBody(&crate->GetBody());
+  Tick(3);
+  EXPECT_GT(EffectLog::updates, 0);
+  EXPECT_EQ(log.Count(9), 1u) << "the wakeup effect plays once it moves";
+  crate->StartDebris(&frame_);
+  EXPECT_EQ(log.Count(11), 1u);
+  Tick();
+  EXPECT_EQ(pool_->GetLiveCount(), 2u);
+  const size_t stoppedBefore = EffectLog::stopped.size();
+  set_->ResetObjects(&frame_);
+  EXPECT_GT(EffectLog::stopped.size(), stoppedBefore) << "the reset stops the running default effects";
+  EXPECT_EQ(log.Count(7), 4u) << "and starts them again";
+}
+
+int CountCalls(const KENGINE::FrameRecord&, DynamicObject*, void* argument) {
+  ++*static_cast<int*>(argument);
+  return 0;
+}
+int Once(const KENGINE::FrameRecord&, DynamicObject*, void* argument) {
+  ++*static_cast<int*>(argument);
+  return 1;
+}
+
+TEST_F(SceneObjects, StartMovingCallbacksRunInOrderAndDropThemselves) {
+  Load();
+  DynamicObject* crate = set_->FindDynamicObject("0.crate_stack");
+  ASSERT_NE(crate, nullptr);
+  int every = 0, once = 0;
+  crate->AddMotionCallback(&CountCalls, &every);
+  crate->AddMotionCallback(&CountCalls, &every);  // present: nothing changes
+  crate->AddMotionCallback(&Once, &once);
+  EXPECT_EQ(crate->GetMotionCallbackCount(), 2u);
+  ASSERT_NE(crate->GetBody().startedMovingCallback, nullptr);
+  crate->GetBody().startedMovingCallback(frame_, crate->GetBody().userData);
+  crate->GetBody().startedMovingCallback(frame_, crate->GetBody().userData);
+  EXPECT_EQ(every, 2);
+  EXPECT_EQ(once, 1);
+  crate->RemoveMotionCallback(&CountCalls, &every);
+  EXPECT_EQ(crate->GetMotionCallbackCount(), 0u);
+  EXPECT_EQ(crate->GetBody().startedMovingCallback, nullptr) << "the last removal uninstalls the dispatcher";
+}
+
+int gLoadedCalls = 0;
+
+TEST_F(SceneObjects, ListenerStaticProxiesAndAClone) {
+  SceneObjectSet::SetObjectsLoadedListener([] { ++gLoadedCalls; });
+  gLoadedCalls = 0;
+  Load();
+  SceneObjectSet::SetObjectsLoadedListener(nullptr);
+  EXPECT_EQ(gLoadedCalls, 1);
+  StaticObject* ground = set_->FindStaticObject("0.ground");
+  ASSERT_NE(ground, nullptr);
+  ASSERT_TRUE(ground->HasProxy());
+  set_->RemoveStaticProxy(ground);
+  EXPECT_FALSE(ground->HasProxy());
+  set_->RemoveStaticProxy(ground);  // without a proxy: left alone
+  set_->RestoreStaticProxy(ground);
+  EXPECT_TRUE(ground->HasProxy());
+
+  DynamicObject* crate = set_->FindDynamicObject("0.crate");
+  ModelInstance instance;
+  std::unique_ptr<DynamicObject> clone(crate->Clone(nullptr, &instance));
+  EXPECT_STREQ(clone->GetName().c_str(), "0.crate") << "a clone without a target carries the name";
+  EXPECT_FLOAT_EQ(clone->GetBody().mass, crate->GetBody().mass);
+  EXPECT_EQ(clone->GetDebrisSet(), crate->GetDebrisSet());
+  EXPECT_EQ(instance.source, reinterpret_cast<const KCORE::Matrix4*>(&clone->GetBody().motion));
+  EXPECT_FLOAT_EQ(instance.source->GetTranslation().y, 1.5f);
 }
 
 }  // namespace

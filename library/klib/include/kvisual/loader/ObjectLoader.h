@@ -30,10 +30,11 @@ struct StaticObject {
   KCORE::String name;
   ModelInstance instance;
   KCORE::Matrix4 world;
-  KC::StaticRecord collision;  // proxy id -1 while out of the broad phase
+  KC::StaticRecord collision;  // proxy id -1 (never placed) or 65535 (removed) while out of the broad phase
   const void* dummies = nullptr;
   StaticTreeKind tree = StaticTreeKind::kNone;
-  bool HasProxy() const { return collision.proxyId >= 0; }
+  bool HasProxy() const { return collision.proxyId >= 0 && collision.proxyId != kNoProxy; }
+  static constexpr int32_t kNoProxy = 65535;
 };
 
 // A named convex volume of world-space planes (n·p + d = 0 on the plane,

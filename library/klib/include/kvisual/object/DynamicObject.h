@@ -160,6 +160,7 @@ class DynamicObject {
   void BindInstance(ModelInstance* instance, const VisualModel* model);
   void TakePlacement(const KCORE::Matrix4& placement);
   void InstallDispatcher(bool installed);
+  static void DispatchMotion(const KENGINE::FrameRecord& frame, uint32_t user);
   void SetContactCallback(bool installed);
   void StopDefaultEffects();
   void RestartAnimation();

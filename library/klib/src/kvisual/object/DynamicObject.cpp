@@ -58,19 +58,6 @@ void ContactCallback(KC::Body*, KC::Body* other, const KC::Contact& contact, uin
   if (DynamicObject* o = DynamicObject::FromHandle(user)) o->OnContact(other, contact);
 }
 
-// The start-moving dispatcher: calls every pair on a copy of the list and
-// drops those whose function returns non-zero.
-struct DispatchAccess : DynamicObject {
-  static void Dispatch(const KENGINE::FrameRecord& frame, uint32_t user) {
-    auto* o = static_cast<DispatchAccess*>(DynamicObject::FromHandle(user));
-    if (!o) return;
-    const std::vector<Callback> copy = o->callbacks_;
-    for (const Callback& c : copy) {
-      if (c.function(frame, o, c.argument) != 0) o->RemoveMotionCallback(c.function, c.argument);
-    }
-  }
-};
-
 int PlayWakeupEffect(const KENGINE::FrameRecord& frame, DynamicObject* object, void*) {
   const uint32_t effect = object->GetEffect(DynamicObject::kWakeupEffect);
   if (effect && gEffects.start) gEffects.start(effect, &frame, &object->GetBody(), nullptr);
@@ -451,8 +438,18 @@ void DynamicObject::Wake(bool onlyIfMarked) {
   if (KC::World* world = KC::World::Current()) world->WakeBody(&body_);
 }
 
+// Works on a copy of the list and drops the pairs whose function returns non-zero.
+void DynamicObject::DispatchMotion(const KENGINE::FrameRecord& frame, uint32_t user) {
+  DynamicObject* o = FromHandle(user);
+  if (!o) return;
+  const std::vector<Callback> copy = o->callbacks_;
+  for (const Callback& c : copy) {
+    if (c.function(frame, o, c.argument) != 0) o->RemoveMotionCallback(c.function, c.argument);
+  }
+}
+
 void DynamicObject::InstallDispatcher(bool installed) {
-  body_.startedMovingCallback = installed ? &DispatchAccess::Dispatch : nullptr;
+  body_.startedMovingCallback = installed ? &DispatchMotion : nullptr;
 }
 
 void DynamicObject::AddMotionCallback(MotionCallback function, void* argument) {

@@ -66,6 +66,18 @@ class ObjectLoaderTest : public kvisual_test::LevelFixture {
     return model;
   }
 
+  // A main route of one sector from (-4, 0, 0) to (4, 0, z).
+  static void AddRoute(kvisual_test::SceneImage& scene, float z) {
+    uint32_t at = 0;
+    AppendElement(&scene.Scene().airoutes, &at);
+    auto& route = ElementAt<RouteRecord>(scene.Scene().airoutes, at);
+    ResizeArray(&route.sectors, 1);
+    auto& sector = ElementAt<RouteSectorRecord>(route.sectors, 0);
+    sector.leftBorder[0] = -4;
+    sector.rightBorder[0] = 4;
+    sector.rightBorder[2] = z;
+  }
+
   // t/sub.scne: one static model and a one-sector route; t/level.scne: the
   // naming cases, two lights, an antiportal, a trigger volume and the
   // subscene twice (both directions, and backward only).
@@ -73,14 +85,7 @@ class ObjectLoaderTest : public kvisual_test::LevelFixture {
     {
       kvisual_test::SceneImage sub;
       Model(sub, "inner");
-      uint32_t at = 0;
-      AppendElement(&sub.Scene().airoutes, &at);
-      auto& route = ElementAt<RouteRecord>(sub.Scene().airoutes, at);
-      ResizeArray(&route.sectors, 1);
-      auto& sector = ElementAt<RouteSectorRecord>(route.sectors, 0);
-      sector.leftBorder[0] = -4;
-      sector.rightBorder[0] = 4;
-      sector.rightBorder[2] = 10;
+      AddRoute(sub, 10.0f);
       Write("t/sub.scne", RecordTags::kScene, &sub.Scene());
     }
     kvisual_test::SceneImage level;
@@ -397,6 +402,37 @@ TEST_F(AnimatedObjects, ActivationFreezesStopsOrRemoves) {
   EXPECT_EQ(lift->GetBody().behaviourFlags & 0x2000u, 0u);
   EXPECT_EQ(lift->GetBody().responsibleBody, &instigator) << "the instigator is passed on";
   set_->ResetObjects(&frame_);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjectLoaderTest, LongBlocksGiveTwoRouteRecordsAndVolumesKeepSixteenPlanes) {
+  kvisual_test::SceneImage block;
+  Model(block, "road");
+  AddRoute(block, 200.0f);
+  uint32_t at = 0;
+  AppendElement(&block.Scene().triggerVolumes, &at);
+  auto& volume = ElementAt<TriggerVolumeRecord>(block.Scene().triggerVolumes, at);
+  volume.transformation = KCORE::Matrix4();
+  SetString(&volume.name, "many");
+  ResizeArray(&volume.volumes, 20);
+  Write("t/block.scne", RecordTags::kScene, &block.Scene());
+  KCORE::Matrix4 placement;
+  placement.SetTranslation({0, 0, 1000});
+  Load({{placement, 0, "t/block.scne"}});
+  const auto& routes = set_->GetLoader()->GetRouteSegments();
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_FLOAT_EQ(routes[0].edge0.x, -4.0f);
+  EXPECT_FLOAT_EQ(routes[0].edge1.z, 132.0f);
+  EXPECT_FLOAT_EQ(routes[0].centre.z, 1066.0f);
+  EXPECT_FLOAT_EQ(routes[1].edge0.z, -132.0f);
+  EXPECT_FLOAT_EQ(routes[1].edge1.z, -64.0f);
+  EXPECT_FLOAT_EQ(routes[1].centre.x, 2.0f);
+  EXPECT_FLOAT_EQ(routes[1].centre.z, 1166.0f);
+  ASSERT_NE(set_->FindTriggerVolume("0.many"), nullptr);
+  EXPECT_EQ(set_->FindTriggerVolume("0.many")->planeCount, TriggerVolume::kMaxPlanes);
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ class ObjectLoader {
   struct Context;
 
   explicit ObjectLoader(SceneObjectSet* set) : set_(set) {}
+  // The loaded scene record of a slot, or null.
+  static SceneRecord* SceneOf(uint32_t slot);
   ~ObjectLoader();
   void Preload(uint32_t count, const SceneEntry* entries);
   void LoadScene(ObjectLoaderNode* node, Context& context);

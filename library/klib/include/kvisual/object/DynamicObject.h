@@ -164,6 +164,8 @@ class DynamicObject {
   void SetContactCallback(bool installed);
   void StopDefaultEffects();
   void RestartAnimation();
+  // Zero velocities, force and torque.
+  void ZeroMotion();
   size_t HandleCount() const;
 
   KCORE::Quaternion orientation_;

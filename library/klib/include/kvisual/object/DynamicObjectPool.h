@@ -82,6 +82,7 @@ class DynamicObjectPool {
     DebrisSet* set;
   };
   static uint32_t Bucket(const Key& key);
+  void FreeSets();
 
   std::vector<Node*> buckets_;
   size_t setCount_ = 0;

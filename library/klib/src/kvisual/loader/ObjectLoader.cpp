@@ -57,8 +57,6 @@ void WorldBox(const float* box, const KCORE::Matrix4& m, KCORE::Vector3* centre,
   *half = KCORE::Vector3(h[0], h[1], h[2]);
 }
 
-SceneRecord* SceneOf(uint32_t slot) { return slot ? static_cast<SceneRecord*>(kkMemory::GetData(slot)) : nullptr; }
-
 // '$' groups: each model's parent index or -1.
 std::vector<int> FindParents(const SceneRecord& scene) {
   std::vector<int> parents(scene.models.count, -1);
@@ -78,6 +76,10 @@ std::vector<int> FindParents(const SceneRecord& scene) {
 }
 
 }  // namespace
+
+SceneRecord* ObjectLoader::SceneOf(uint32_t slot) {
+  return slot ? static_cast<SceneRecord*>(kkMemory::GetData(slot)) : nullptr;
+}
 
 struct ObjectLoader::Context {
   KCORE::Matrix4 placement;

@@ -24,8 +24,6 @@ constexpr float kRouteCellOffset = 16.0f;
 constexpr float kBlockHalf = 132.0f;
 constexpr float kSplitDepth = 148.0f;
 
-SceneRecord* SceneOf(uint32_t slot) { return slot ? static_cast<SceneRecord*>(kkMemory::GetData(slot)) : nullptr; }
-
 }  // namespace
 
 void ObjectLoader::LoadLights(ObjectLoaderNode* node, const SceneRecord& scene, const KCORE::Matrix4& placement) {
@@ -163,7 +161,7 @@ void ObjectLoader::GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE:
     KCORE::Vector3* lo;
     KCORE::Vector3* hi;
     void operator()(uint32_t slot, const KCORE::Matrix4& p, int depth) const {
-      const SceneRecord* s = SceneOf(slot);
+      const SceneRecord* s = ObjectLoader::SceneOf(slot);
       if (!s || depth > 32) return;
       for (uint32_t i = 0; i < s->models.count; ++i) {
         const ModelRecord& model = ElementAt<ModelRecord>(s->models, i);

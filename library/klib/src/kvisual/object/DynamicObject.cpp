@@ -78,12 +78,6 @@ void SetInertia(KC::Body& body, const float* inertia) {
   body.motion.inverseInertia = KCORE::Vector3(1.0f / inertia[0], 1.0f / inertia[1], 1.0f / inertia[2]);
 }
 
-void ZeroMotion(KC::Body& body) {
-  body.motion.linearVelocity = KCORE::Vector3();
-  body.motion.angularVelocity = KCORE::Vector3();
-  body.motion.force = KCORE::Vector3();
-  body.motion.torque = KCORE::Vector3();
-}
 
 
 }  // namespace
@@ -191,6 +185,13 @@ DynamicObject* DynamicObject::CopyTo(DynamicObject* target) {
   target->SetDebrisSet(debris_);
   target->SetDummies(dummies_);
   return target;
+}
+
+void DynamicObject::ZeroMotion() {
+  body_.motion.linearVelocity = KCORE::Vector3();
+  body_.motion.angularVelocity = KCORE::Vector3();
+  body_.motion.force = KCORE::Vector3();
+  body_.motion.torque = KCORE::Vector3();
 }
 
 void DynamicObject::ApplyStoredTransform() {
@@ -343,7 +344,7 @@ void DynamicObject::Remove() {
 
 void DynamicObject::Reset(const KENGINE::FrameRecord* frame) {
   body_.SetTransform(GetTransform());
-  ZeroMotion(body_);
+  ZeroMotion();
   body_.slowSteps = 0;
   body_.awakeSteps = 0;
   body_.movingSteps = 0;
@@ -400,7 +401,7 @@ void DynamicObject::InitFromTemplate(const DynamicObject& t, ModelInstance* inst
   body_.restitution = t.body_.restitution;
   body_.friction = t.body_.friction;
   body_.surfaceId = t.body_.surfaceId;
-  ZeroMotion(body_);
+  ZeroMotion();
   body_.MarkTransformChanged();
   if (model_ && model_->meshSetCount > 1) stateFlags_ |= kBreakable;
   SetDebrisSet(t.debris_);

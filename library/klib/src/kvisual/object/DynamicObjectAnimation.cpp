@@ -13,12 +13,6 @@ namespace {
 
 float InverseOf(float mass) { return mass > 0.0f ? 1.0f / mass : 0.0f; }
 
-void ZeroMotion(KC::Body& body) {
-  body.motion.linearVelocity = KCORE::Vector3();
-  body.motion.angularVelocity = KCORE::Vector3();
-  body.motion.force = KCORE::Vector3();
-  body.motion.torque = KCORE::Vector3();
-}
 
 int ActivateOnMove(const KENGINE::FrameRecord&, DynamicObject* object, void*) {
   object->Activate(0xFF);
@@ -89,11 +83,11 @@ bool DynamicObject::Activate(uint8_t mask) {
     body_.behaviourFlags &= ~0x3u;
     body_.motion.inverseMass = InverseOf(body_.mass);
   } else if (mode_ == 9) {
-    ZeroMotion(body_);
+    ZeroMotion();
     body_.motion.inverseMass = 0.0f;
   } else if (e & 0x08) {
     if (world) world->DeactivateBody(&body_);
-    ZeroMotion(body_);
+    ZeroMotion();
     body_.behaviourFlags &= ~0x6100u;
     body_.behaviourFlags |= 0x3;
     body_.motion.inverseMass = InverseOf(body_.mass);

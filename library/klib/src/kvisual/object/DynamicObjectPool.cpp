@@ -72,6 +72,10 @@ DynamicObjectPool::~DynamicObjectPool() {
   broken_.clear();
   for (uint32_t i = 0; i < kEntries; ++i) entries_[i].instance.RemoveFromMovedList();
   entries_.reset();
+  FreeSets();
+}
+
+void DynamicObjectPool::FreeSets() {
   for (Node*& head : buckets_) {
     while (head) {
       Node* next = head->next;
@@ -80,6 +84,7 @@ DynamicObjectPool::~DynamicObjectPool() {
       head = next;
     }
   }
+  setCount_ = 0;
 }
 
 uint32_t DynamicObjectPool::Bucket(const Key& key) { return KCORE::Crc32(key.words, 8) % kBuckets; }
@@ -204,15 +209,7 @@ void DynamicObjectPool::RecycleAll() {
 
 void DynamicObjectPool::Clear() {
   RecycleAll();
-  for (Node*& head : buckets_) {
-    while (head) {
-      Node* next = head->next;
-      delete head->set;
-      delete head;
-      head = next;
-    }
-  }
-  setCount_ = 0;
+  FreeSets();
   broken_.clear();
 }
 

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "kcore/container/Array.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/resource/Resource.h"
 #include "kvisual/loader/ObjectLoader.h"
 
 namespace KC {
@@ -68,7 +71,10 @@ class SceneObjectSet {
   void RemoveDynamicObject(DynamicObject* object, bool deferred);
   void QueueObjectRemoval(DynamicObject* object);
 
-  // Level-wide.
+  // Level-wide. LoadDatabases takes a handle on every property database
+  // listed under the path, in list order, and keeps them for the level.
+  void LoadDatabases(const KCORE::PropertyPath& path);
+  size_t GetDatabaseCount() const { return databases_.Size(); }
   void ResetAll(const KENGINE::FrameRecord* frame);
   void ResetObjects(const KENGINE::FrameRecord* frame);
   void UpdateSceneObjects(float stepSeconds, const KENGINE::FrameRecord* frame);
@@ -100,6 +106,7 @@ class SceneObjectSet {
   std::unordered_map<std::string, DynamicObject*> dynamicNames_;
   std::unordered_map<std::string, StaticObject*> staticNames_;
   std::unordered_map<std::string, std::pair<KC::StaticRecord*, KC::kpShape*>> collisions_;
+  KCORE::Array<KCORE::ResourceHandle> databases_;
   ObjectLoader* loader_ = nullptr;
   std::vector<ObjectLoader*> retired_;  // earlier loaders, whose scenes nodes may still use
   int32_t nodeCount_ = 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "kcollide/world/World.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/debug/Fatal.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -57,6 +59,7 @@ SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
 }
 
 SceneObjectSet::~SceneObjectSet() {
+  databases_.Clear();
   DestroyObjects();
   delete[] table_;
   if (gCurrent == this) {
@@ -254,6 +257,16 @@ void SceneObjectSet::RemoveDynamicObject(DynamicObject* object, bool deferred) {
 }
 
 void SceneObjectSet::QueueObjectRemoval(DynamicObject* object) { AppendOnce(removals_, object); }
+
+void SceneObjectSet::LoadDatabases(const KCORE::PropertyPath& path) {
+  databases_.Clear();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->GetResourceHandler() : nullptr;
+  if (!handler) return;
+  KCORE::Array<KCORE::PropertyDatabaseInfo> list;
+  handler->ListDatabases(path, list);
+  for (const KCORE::PropertyDatabaseInfo& info : list) databases_.PushBack(handler->GetDatabase(info.path));
+}
 
 void SceneObjectSet::ResetAll(const KENGINE::FrameRecord* frame) {
   if (world_) world_->CollisionRecords().clear();

@@ -58,6 +58,8 @@ struct ObjectSceneHooks {
   void (*removeDeferred)(DynamicObject* object) = nullptr;
   void (*queueBroken)(DynamicObject* object) = nullptr;
   void (*setInScene)(ModelInstance* instance, bool inScene) = nullptr;
+  // Enters the object in the list whose default effects follow it each tick, or takes it out.
+  void (*attachEffects)(DynamicObject* object, bool attach) = nullptr;
 };
 
 class DynamicObject {

@@ -70,6 +70,9 @@ class SceneObjectSet {
   void AddDynamicObject(DynamicObject* object);
   void RemoveDynamicObject(DynamicObject* object, bool deferred);
   void QueueObjectRemoval(DynamicObject* object);
+  // The objects whose default effects follow them (the effect attachment list).
+  void AttachEffects(DynamicObject* object, bool attach);
+  const std::vector<DynamicObject*>& GetEffectAttachments() const { return effectList_; }
 
   // Level-wide. LoadDatabases takes a handle on every property database
   // listed under the path, in list order, and keeps them for the level.
@@ -103,6 +106,7 @@ class SceneObjectSet {
   std::vector<DynamicObject*> animated_;
   std::vector<DynamicObject*> boneAnimated_;
   std::vector<DynamicObject*> removals_;
+  std::vector<DynamicObject*> effectList_;
   std::unordered_map<std::string, DynamicObject*> dynamicNames_;
   std::unordered_map<std::string, StaticObject*> staticNames_;
   std::unordered_map<std::string, std::pair<KC::StaticRecord*, KC::kpShape*>> collisions_;

@@ -490,6 +490,7 @@ void DynamicObject::SetEffect(int slot, uint32_t effect, const KENGINE::FrameRec
         effectHandles_[0] = gEffects.start(effect, frame, &body_, nullptr);
       }
     }
+    if (!(stateFlags_ & kInEffectList) && gScene.attachEffects) gScene.attachEffects(this, true);
     stateFlags_ |= kInEffectList;
   }
   if (slot == kWakeupEffect) AddMotionCallback(&PlayWakeupEffect, nullptr);
@@ -498,6 +499,7 @@ void DynamicObject::SetEffect(int slot, uint32_t effect, const KENGINE::FrameRec
 
 void DynamicObject::ClearEffects() {
   StopDefaultEffects();
+  if (gScene.attachEffects) gScene.attachEffects(this, false);
   stateFlags_ &= ~kInEffectList;
 }
 

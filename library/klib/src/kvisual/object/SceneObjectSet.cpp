@@ -41,6 +41,9 @@ void RemoveDeferred(DynamicObject* object) {
 void SetInScene(ModelInstance* instance, bool inScene) {
   if (gCurrent && gCurrent->GetVisibilitySet()) gCurrent->GetVisibilitySet()->SetInstanceInScene(instance, inScene, true);
 }
+void AttachEffectsHook(DynamicObject* object, bool attach) {
+  if (gCurrent) gCurrent->AttachEffects(object, attach);
+}
 void PoolAdd(DynamicObject* object) {
   if (gCurrent) gCurrent->AddDynamicObject(object);
 }
@@ -54,6 +57,7 @@ SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
   ObjectSceneHooks hooks = DynamicObject::GetSceneHooks();
   hooks.removeDeferred = &RemoveDeferred;
   hooks.setInScene = &SetInScene;
+  hooks.attachEffects = &AttachEffectsHook;
   DynamicObject::SetSceneHooks(hooks);
   if (DynamicObjectPool* pool = DynamicObjectPool::Get()) pool->SetSceneHooks({&PoolAdd, &RemoveDeferred});
 }
@@ -68,6 +72,7 @@ SceneObjectSet::~SceneObjectSet() {
       ObjectSceneHooks hooks = DynamicObject::GetSceneHooks();
       hooks.removeDeferred = nullptr;
       hooks.setInScene = nullptr;
+      hooks.attachEffects = nullptr;
       DynamicObject::SetSceneHooks(hooks);
       if (DynamicObjectPool* pool = DynamicObjectPool::Get()) pool->SetSceneHooks({});
     }
@@ -173,6 +178,7 @@ void SceneObjectSet::UnregisterDynamicObject(DynamicObject* object) {
   Erase(animated_, object);
   Erase(boneAnimated_, object);
   Erase(removals_, object);
+  Erase(effectList_, object);
 }
 
 void SceneObjectSet::RegisterStaticObject(StaticObject* object) {
@@ -258,6 +264,14 @@ void SceneObjectSet::RemoveDynamicObject(DynamicObject* object, bool deferred) {
 
 void SceneObjectSet::QueueObjectRemoval(DynamicObject* object) { AppendOnce(removals_, object); }
 
+void SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
+  if (attach) {
+    AppendOnce(effectList_, object);
+  } else {
+    Erase(effectList_, object);
+  }
+}
+
 void SceneObjectSet::LoadDatabases(const KCORE::PropertyPath& path) {
   databases_.Clear();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
@@ -298,8 +312,14 @@ void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameR
     if (o->GetBody().behaviourFlags & 0x2000) o->UpdateAnimation(stepSeconds, frame);
   }
   if (world_) world_->CollisionRecords().clear();
-  for (DynamicObject* o : dynamics_) {
-    if (o->GetStateFlags() & DynamicObject::kInEffectList) o->UpdateEffects();
+  // Objects without a running default effect drop out; the last takes their place.
+  for (size_t i = 0; i < effectList_.size();) {
+    if (effectList_[i]->UpdateEffects()) {
+      ++i;
+    } else {
+      effectList_[i] = effectList_.back();
+      effectList_.pop_back();
+    }
   }
   const std::vector<DynamicObject*> removals = std::move(removals_);
   removals_.clear();

@@ -436,3 +436,29 @@ TEST_F(ObjectLoaderTest, LongBlocksGiveTwoRouteRecordsAndVolumesKeepSixteenPlane
 }
 
 }  // namespace
+
+namespace {
+
+int gFatalReports = 0;
+
+TEST_F(ObjectLoaderTest, AFullTableIsReportedAndKeepsWhatFits) {
+  WriteLevel();
+  const SceneEntry entries[2] = {{KCORE::Matrix4(), 0, "t/sub.scne"}, {KCORE::Matrix4(), 0, "t/sub.scne"}};
+  ObjectLoader* loader = ObjectLoader::Create(2, entries, set_.get());
+  ASSERT_NE(loader, nullptr);
+  ObjectLoaderNode* table[1] = {};
+  gFatalReports = 0;
+  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
+    ++gFatalReports;
+    return false;
+  });
+  EXPECT_EQ(loader->Load(table, 1, {}), 1u);
+  KCORE::SetFatalErrorHandler(previous);
+  EXPECT_EQ(gFatalReports, 1);
+  ASSERT_NE(table[0], nullptr);
+  EXPECT_EQ(table[0]->statics.size(), 1u);
+  loader->DestroyNode(table[0]);
+  ObjectLoader::Release(loader);
+}
+
+}  // namespace

@@ -152,7 +152,8 @@ void ObjectLoader::Release(ObjectLoader* loader) { delete loader; }
 
 uint32_t ObjectLoader::Load(ObjectLoaderNode** table, uint32_t capacity, const std::vector<uint32_t>& separate) {
   uint32_t written = 0;
-  for (uint32_t i = 0; i < entries_.size() && written < capacity; ++i) {
+  uint32_t i = 0;
+  for (; i < entries_.size() && written < capacity; ++i) {
     auto* node = new ObjectLoaderNode;
     table[written++] = node;
     node->placement = entries_[i].placement;
@@ -170,6 +171,8 @@ uint32_t ObjectLoader::Load(ObjectLoaderNode** table, uint32_t capacity, const s
     context.capacity = capacity;
     LoadScene(node, context);
   }
+  if (i < entries_.size()) K_FATAL("ObjectLoader: the object table is full; %u scene entries were not loaded",
+                                   static_cast<uint32_t>(entries_.size() - i));
   return written;
 }
 

@@ -4,8 +4,10 @@
 #include "kvisual/object/DynamicObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
@@ -22,14 +24,52 @@ namespace {
 // Model instances read the body's rotation rows and position as one matrix.
 static_assert(offsetof(KC::MotionState, position) == 12 * sizeof(float));
 
-// Handles for the body's user word: index + 1 into this table.
-std::vector<DynamicObject*>& HandleTable() {
-  static std::vector<DynamicObject*> table;
+// Handles for the body's user word: index + 1 into a table of fixed chunks,
+// so objects made on the loading thread never move entries that physics
+// callbacks on the main thread are reading.
+constexpr uint32_t kHandleChunk = 1024;
+constexpr uint32_t kHandleChunks = 1024;
+struct HandleTable {
+  std::atomic<DynamicObject**> chunks[kHandleChunks] = {};
+  std::mutex lock;
+  uint32_t used = 0;
+  std::vector<uint32_t> free;
+
+  uint32_t Take(DynamicObject* object) {
+    std::lock_guard<std::mutex> guard(lock);
+    uint32_t index;
+    if (!free.empty()) {
+      index = free.back();
+      free.pop_back();
+    } else {
+      if (used == kHandleChunk * kHandleChunks) {
+        K_FATAL("Too many dynamic objects");
+        return 0;
+      }
+      index = used++;
+      if (!chunks[index / kHandleChunk].load(std::memory_order_relaxed)) {
+        chunks[index / kHandleChunk].store(new DynamicObject*[kHandleChunk](), std::memory_order_release);
+      }
+    }
+    chunks[index / kHandleChunk].load(std::memory_order_relaxed)[index % kHandleChunk] = object;
+    return index + 1;
+  }
+  void Give(uint32_t handle) {
+    if (handle == 0) return;
+    std::lock_guard<std::mutex> guard(lock);
+    chunks[(handle - 1) / kHandleChunk].load(std::memory_order_relaxed)[(handle - 1) % kHandleChunk] = nullptr;
+    free.push_back(handle - 1);
+  }
+  DynamicObject* Find(uint32_t handle) const {
+    if (handle == 0 || handle > kHandleChunk * kHandleChunks) return nullptr;
+    DynamicObject** chunk = chunks[(handle - 1) / kHandleChunk].load(std::memory_order_acquire);
+    return chunk ? chunk[(handle - 1) % kHandleChunk] : nullptr;
+  }
+};
+
+HandleTable& Handles() {
+  static HandleTable table;
   return table;
-}
-std::vector<uint32_t>& FreeHandles() {
-  static std::vector<uint32_t> free;
-  return free;
 }
 
 ObjectEffectHooks gEffects;
@@ -97,23 +137,11 @@ ObjectPropertySheet* DynamicObject::LookUpSheet(const KCORE::String& name) {
   return &defaults;
 }
 
-DynamicObject* DynamicObject::FromHandle(uint32_t handle) {
-  const auto& table = HandleTable();
-  return handle && handle <= table.size() ? table[handle - 1] : nullptr;
-}
+DynamicObject* DynamicObject::FromHandle(uint32_t handle) { return Handles().Find(handle); }
 DynamicObject* DynamicObject::FromBody(const KC::Body* body) { return body ? FromHandle(body->userData) : nullptr; }
 
 DynamicObject::DynamicObject() {
-  auto& table = HandleTable();
-  auto& free = FreeHandles();
-  if (!free.empty()) {
-    handle_ = free.back();
-    free.pop_back();
-    table[handle_ - 1] = this;
-  } else {
-    table.push_back(this);
-    handle_ = static_cast<uint32_t>(table.size());
-  }
+  handle_ = Handles().Take(this);
   body_.userData = handle_;
   body_.preStepCallback = &ForceCallback;
   body_.postStepCallback = &PostStepCallback;
@@ -126,8 +154,7 @@ DynamicObject::DynamicObject() {
 DynamicObject::~DynamicObject() {
   ClearEffects();
   if (KC::World* world = KC::World::Current()) world->RemoveBody(&body_);
-  HandleTable()[handle_ - 1] = nullptr;
-  FreeHandles().push_back(handle_);
+  Handles().Give(handle_);
 }
 
 void DynamicObject::BindInstance(ModelInstance* instance, const VisualModel* model) {

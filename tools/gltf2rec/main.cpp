@@ -10,8 +10,9 @@
 //   matrix, its mesh the finest level of detail; node extras: "dynamic"
 //   (object type, default "static"), "flags" (default 8), "heading"
 //   (0 both, 1 forward, 2 backward), "lods" (indices of up to two coarser
-//   meshes), "shape" ("box", the default: a box collision shape (`shpe`)
-//   of the mesh's bounds; "none": no collision shape);
+//   meshes), "collision" ("box": one box of the mesh's bounds; "mesh": a
+//   kd-tree collision mesh of its triangles) or "boxes" (up to eight
+//   [centre x, y, z, half x, y, z] in model space);
 // - each triangle primitive becomes a batch (`btch`): positions quantised to
 //   16 bits around the primitive's centre, normals packed 11/11/10, texture
 //   coordinates times 2048; TEXCOORD_1 feeds the second set (TEXCOORD_0 when
@@ -47,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/TaggedTypeRegistry.h"
@@ -56,21 +58,6 @@
 #include "kvisual/scene/ModelRecordBuilder.h"
 
 namespace {
-
-// The collision shape records the converter writes: a box shape of parts.
-struct ShapeBoxRecord {  // shbx 1
-  KCORE::Matrix4 transformation;
-  float box[6];
-  uint8_t padding[8];
-};
-static_assert(sizeof(ShapeBoxRecord) == 96);
-struct ShapeRecord {  // shpe 1
-  int32_t type;  // 0 triangle mesh, 1 box
-  uint32_t padding;
-  KCORE::RecordBlob data;
-  KCORE::RecordArray boxes;  // shbx
-};
-static_assert(sizeof(ShapeRecord) == 48);
 
 using namespace KVISUAL;
 using KCORE::Matrix4;
@@ -250,18 +237,7 @@ class Converter {
     model.flags = static_cast<uint32_t>(Number(node.extras, "flags", kModelRendered));
     model.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
 
-    const std::string shape = Text(node.extras, "shape", "box");
-    if (shape == "box") {
-      if (!ResizeArray(&model.shape, 1)) Fail("out of memory");
-      auto& record = ElementAt<ShapeRecord>(model.shape, 0);
-      record.type = 1;
-      if (!ResizeArray(&record.boxes, 1)) Fail("out of memory");
-      auto& part = ElementAt<ShapeBoxRecord>(record.boxes, 0);
-      part.transformation = Matrix4();
-      std::copy(box.begin(), box.end(), part.box);
-    } else if (shape != "none") {
-      Fail("node '" + node.name + "': shape must be \"box\" or \"none\"");
-    }
+    AddShape(model, node, box);
 
     std::vector<int> meshes = {node.mesh};
     if (const tinygltf::Value* lods = Extra(node.extras, "lods"); lods && lods->IsArray()) {
@@ -275,6 +251,63 @@ class Converter {
     for (size_t i = 0; i < meshes.size(); ++i) {
       if (meshes[i] < 0 || meshes[i] >= static_cast<int>(model_.meshes.size())) Fail("mesh index out of range");
       FillMesh(ElementAt<MeshRecord>(lod.meshes, static_cast<uint32_t>(i)), model_.meshes[meshes[i]]);
+    }
+  }
+
+  void AddShape(ModelRecord& model, const tinygltf::Node& node, const std::array<float, 6>& bounds) {
+    const std::string collision = Text(node.extras, "collision", "");
+    std::vector<std::array<float, 6>> boxes;
+    if (collision == "box") boxes.push_back(bounds);
+    if (const tinygltf::Value* list = Extra(node.extras, "boxes"); list && list->IsArray()) {
+      for (size_t i = 0; i < list->ArrayLen(); ++i) {
+        const tinygltf::Value& entry = list->Get(static_cast<int>(i));
+        if (!entry.IsArray() || entry.ArrayLen() != 6) Fail("node '" + node.name + "': a box is six numbers");
+        std::array<float, 6> b{};
+        for (int k = 0; k < 6; ++k) b[k] = static_cast<float>(entry.Get(k).GetNumberAsDouble());
+        boxes.push_back(b);
+      }
+    }
+    if (boxes.size() > 8) Fail("node '" + node.name + "': at most eight collision boxes");
+    if (boxes.empty() && collision != "mesh") return;
+    if (!ResizeArray(&model.shape, 1)) Fail("out of memory");
+    ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
+    if (collision == "mesh") {
+      shape.type = kShapeRecordMesh;
+      std::vector<KC::KdBuildTriangle> triangles;
+      for (const tinygltf::Primitive& p : model_.meshes.at(node.mesh).primitives) {
+        auto found = p.attributes.find("POSITION");
+        if (found == p.attributes.end()) continue;
+        const std::vector<float> positions = ReadFloats(model_, found->second, 3);
+        std::vector<uint32_t> indices;
+        if (p.indices >= 0) {
+          indices = ReadIndices(model_, p.indices);
+        } else {
+          for (uint32_t i = 0; i < positions.size() / 3; ++i) indices.push_back(i);
+        }
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+          KC::KdBuildTriangle triangle;
+          for (int k = 0; k < 3; ++k) {
+            const size_t v = indices[t + k];
+            if (v * 3 + 2 >= positions.size()) Fail("node '" + node.name + "': an index points past the vertices");
+            triangle.p[k] = KCORE::Vector3(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]);
+          }
+          triangles.push_back(triangle);
+        }
+      }
+      std::vector<uint8_t> blob;
+      KCORE::String error;
+      if (!KC::BuildKdTreeBlob(triangles, KC::KdBuildOptions{}, &blob, &error)) {
+        Fail("node '" + node.name + "': collision mesh: " + error.c_str());
+      }
+      KCORE::TypeRegistry::SetBlob(&shape.data, blob.data(), static_cast<uint32_t>(blob.size()));
+      return;
+    }
+    shape.type = kShapeRecordBoxes;
+    if (!ResizeArray(&shape.boxes, static_cast<uint32_t>(boxes.size()))) Fail("out of memory");
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      ShapeBoxRecord& record = ElementAt<ShapeBoxRecord>(shape.boxes, static_cast<uint32_t>(i));
+      record.transformation = Matrix4();
+      std::copy(boxes[i].begin(), boxes[i].end(), record.box);
     }
   }
 

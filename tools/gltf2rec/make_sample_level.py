@@ -185,8 +185,9 @@ def sample_level():
                                   'channel': 'red', 'scene': RECORD_DIR + '/clutter.scne', 'object': 'grass_tuft'}])
     g.doc['images'] = [{'name': 'grassmap', 'uri': 'grassmap.tga'}]
 
-    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]))
-    g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]))
+    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]),
+           extras={'collision': 'mesh'})
+    g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]), extras={'collision': 'mesh'})
     g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-30, -15, 30, 15, 0.02, 4, 4.0)]))
 
     building_mesh = g.mesh('building', [(concrete,) + box(10.0, 12.0, 10.0)])
@@ -200,20 +201,21 @@ def sample_level():
     box_portal_mesh = g.mesh('antiportal_box', [(concrete, box_corners, [(0.0, 1.0, 0.0)] * 8, [(0.0, 0.0)] * 8,
                                                  [0, 1, 2, 0, 2, 3])])
     for k, (x, z) in enumerate(((-45, -45), (45, -45), (-45, 45))):
-        g.node('building_%d' % k, building_mesh, translation=[x, 0, z])
+        g.node('building_%d' % k, building_mesh, translation=[x, 0, z], extras={'collision': 'mesh' if k == 0 else 'box'})
         g.node('building_%d_antiportal' % k, portal_mesh, translation=[x, 0, z], extras={'antiportal': 'quad'})
-    g.node('tower', tall_mesh, translation=[45, 0, 45])
+    g.node('tower', tall_mesh, translation=[45, 0, 45],
+           extras={'boxes': [[0, 15, 0, 8, 15, 8], [0, 31, 0, 2, 1, 2]]})
     g.node('tower_antiportal', box_portal_mesh, translation=[45, 0, 45], extras={'antiportal': 'box'})
 
     crate_mesh = g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)])
     plank_mesh = g.mesh('crate_plank', [(crate,) + box(0.5, 0.25, 0.5)])
     # The crates are placed above the ground and fall when the level starts.
-    g.node('crate', crate_mesh, translation=[0, 1.5, -75], extras={'dynamic': 'crate', 'flags': 0})
-    g.node('crate$plank_low', plank_mesh, translation=[0, 1.5, -75], extras={'dynamic': 'crate_plank', 'flags': 0})
-    g.node('crate$plank_high', plank_mesh, translation=[0, 2.0, -75],
-           extras={'dynamic': 'crate_plank', 'flags': 0})
+    dynamic = {'flags': 0, 'collision': 'box'}
+    g.node('crate', crate_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate'))
+    g.node('crate$plank_low', plank_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate_plank'))
+    g.node('crate$plank_high', plank_mesh, translation=[0, 2.0, -75], extras=dict(dynamic, dynamic='crate_plank'))
     g.node('crate_stack', crate_mesh, translation=[3, 2.5, -75], rotation=[0.0, 0.38268343, 0.0, 0.92387953],
-           extras={'dynamic': 'crate', 'flags': 0})
+           extras=dict(dynamic, dynamic='crate'))
     g.node('gate_zone', translation=[0, 2.0, -75], extras={'trigger': [6.0, 2.0, 3.0]})
 
     g.doc['extensionsUsed'] = ['KHR_lights_punctual']
@@ -242,7 +244,7 @@ def clutter_scene():
     normals = [(0.0, 0.0, 1.0)] * 4 + [(1.0, 0.0, 0.0)] * 4
     uvs = [(0, 1), (1, 1), (1, 0), (0, 0)] * 2
     indices = [0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7]
-    g.node('grass_tuft', g.mesh('grass_tuft', [(blade, positions, normals, uvs, indices)]), extras={'shape': 'none'})
+    g.node('grass_tuft', g.mesh('grass_tuft', [(blade, positions, normals, uvs, indices)]))
     g.write(os.path.join(OUT, 'clutter.gltf'))
 
 

@@ -140,6 +140,23 @@ struct MaterialRecord {  // mtrl 6
 };
 static_assert(sizeof(MaterialRecord) == 128);
 
+struct ShapeBoxRecord {  // shbx 1
+  KCORE::Matrix4 transformation;
+  float box[6];  // centre, half extents
+  uint32_t reserved[2];
+};
+static_assert(sizeof(ShapeBoxRecord) == 96);
+
+enum ShapeRecordType : int32_t { kShapeRecordMesh = 0, kShapeRecordBoxes = 1 };
+
+struct ShapeRecord {  // shpe 1
+  int32_t type;
+  uint32_t reserved;
+  KCORE::RecordBlob data;  // the triangle mesh's kd-tree blob
+  RecordArray boxes;       // shbx, at most 8
+};
+static_assert(sizeof(ShapeRecord) == 48);
+
 struct ModelRecord {  // modl 1
   RecordString name;
   RecordString dynamicType;  // "static" or an object type name

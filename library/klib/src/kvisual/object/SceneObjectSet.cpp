@@ -298,11 +298,7 @@ void SceneObjectSet::ResetAll(const KENGINE::FrameRecord* frame) {
 }
 
 void SceneObjectSet::ResetObjects(const KENGINE::FrameRecord* frame) {
-  if (DynamicObjectPool* pool = DynamicObjectPool::Get()) {
-    pool->RecycleAll();
-    // The recycled pieces leave at once, not at the next visibility update.
-    if (visibility_) visibility_->Update({});
-  }
+  if (DynamicObjectPool* pool = DynamicObjectPool::Get()) pool->RecycleAll();
   ResetAll(frame);
 }
 

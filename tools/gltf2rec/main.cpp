@@ -28,7 +28,9 @@
 //   node's local -Y axis as the renderer expects; extras "group");
 // - nodes with the extra "antiportal" ("quad" or "box") become `aprl`
 //   records from the first four or eight vertices of their mesh;
-// - nodes with the extra "subscene" (a scene record path) become `ssce`.
+// - nodes with the extra "subscene" (a scene record path) become `ssce`;
+// - nodes with the extra "trigger" (the half extents [x, y, z] of a box
+//   about the node) become trigger volumes (`tvlm`) of six planes.
 //
 // Files are written to a temporary name and renamed, so a failed run leaves
 // the previous records.
@@ -52,6 +54,7 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/TypeRegistry.h"
 #include "kvisual/geometry/NormalPacking.h"
+#include "kvisual/loader/LevelRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
 
 namespace {
@@ -185,7 +188,9 @@ class Converter {
     const Matrix4 world = LocalMatrix(node) * parent;
     const std::string antiportal = Text(node.extras, "antiportal", "");
     const std::string subscene = Text(node.extras, "subscene", "");
-    if (!antiportal.empty()) {
+    if (const tinygltf::Value* trigger = Extra(node.extras, "trigger")) {
+      AddTrigger(node, world, *trigger);
+    } else if (!antiportal.empty()) {
       AddAntiportal(node, world, antiportal);
     } else if (!subscene.empty()) {
       AddSubscene(node, world, subscene);
@@ -539,6 +544,31 @@ class Converter {
       antiportal.vertices[i][0] = p.x;
       antiportal.vertices[i][1] = p.y;
       antiportal.vertices[i][2] = p.z;
+    }
+  }
+
+  void AddTrigger(const tinygltf::Node& node, const Matrix4& world, const tinygltf::Value& half) {
+    if (!half.IsArray() || half.ArrayLen() != 3) Fail("trigger '" + node.name + "' needs half extents [x, y, z]");
+    float h[3];
+    for (int k = 0; k < 3; ++k) {
+      h[k] = static_cast<float>(half.Get(k).GetNumberAsDouble());
+      if (!(h[k] > 0.0f)) Fail("trigger '" + node.name + "' has a half extent that is not positive");
+    }
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().triggerVolumes, &at)) Fail("out of memory");
+    auto& volume = ElementAt<TriggerVolumeRecord>(Scene().triggerVolumes, at);
+    volume.transformation = world;
+    for (int k = 0; k < 3; ++k) volume.box[3 + k] = h[k];
+    SetString(&volume.name, node.name.c_str());
+    // Outward normals: a point is inside while n.p + d < 0 for all six.
+    for (int axis = 0; axis < 3; ++axis) {
+      for (float sign : {1.0f, -1.0f}) {
+        uint32_t plane = 0;
+        if (!AppendElement(&volume.volumes, &plane)) Fail("out of memory");
+        float* p = ElementAt<TriggerPlaneRecord>(volume.volumes, plane).plane;
+        p[axis] = sign;
+        p[3] = -h[axis];
+      }
     }
   }
 

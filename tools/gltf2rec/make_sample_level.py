@@ -2,7 +2,9 @@
 """Writes the glTF sources of the sample level under data/levels/sample/.
 
 The sample level is a flat ground with a road loop, four buildings with
-antiportals inside them, street lights, a crate and a meadow whose material
+antiportals inside them, street lights, crates held above the ground (one
+breaks into two planks, its '$' debris set), a trigger box at the gate and a
+meadow whose material
 scatters grass tufts (the tuft model is its own scene, clutter.gltf). The
 distribution map grassmap.tga keeps the grass off one corner of the meadow.
 tools/gltf2rec turns these files into records during the build; run this
@@ -183,8 +185,9 @@ def sample_level():
                                   'channel': 'red', 'scene': RECORD_DIR + '/clutter.scne', 'object': 'grass_tuft'}])
     g.doc['images'] = [{'name': 'grassmap', 'uri': 'grassmap.tga'}]
 
-    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]))
-    g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]))
+    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]),
+           extras={'collision': 'mesh'})
+    g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]), extras={'collision': 'mesh'})
     g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-30, -15, 30, 15, 0.02, 4, 4.0)]))
 
     building_mesh = g.mesh('building', [(concrete,) + box(10.0, 12.0, 10.0)])
@@ -204,8 +207,16 @@ def sample_level():
            extras={'boxes': [[0, 15, 0, 8, 15, 8], [0, 31, 0, 2, 1, 2]]})
     g.node('tower_antiportal', box_portal_mesh, translation=[45, 0, 45], extras={'antiportal': 'box'})
 
-    g.node('crate', g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)]), translation=[0, 0, -75],
-           extras={'dynamic': 'crate', 'flags': 0})
+    crate_mesh = g.mesh('crate', [(crate,) + box(0.5, 0.5, 0.5)])
+    plank_mesh = g.mesh('crate_plank', [(crate,) + box(0.5, 0.25, 0.5)])
+    # The crates are placed above the ground and fall when the level starts.
+    dynamic = {'flags': 0, 'collision': 'box'}
+    g.node('crate', crate_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate'))
+    g.node('crate$plank_low', plank_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate_plank'))
+    g.node('crate$plank_high', plank_mesh, translation=[0, 2.0, -75], extras=dict(dynamic, dynamic='crate_plank'))
+    g.node('crate_stack', crate_mesh, translation=[3, 2.5, -75], rotation=[0.0, 0.38268343, 0.0, 0.92387953],
+           extras=dict(dynamic, dynamic='crate'))
+    g.node('gate_zone', translation=[0, 2.0, -75], extras={'trigger': [6.0, 2.0, 3.0]})
 
     g.doc['extensionsUsed'] = ['KHR_lights_punctual']
     g.doc['extensions'] = {'KHR_lights_punctual': {'lights': [

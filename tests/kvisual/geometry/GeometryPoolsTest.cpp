@@ -76,7 +76,7 @@ TEST_F(SamplePools, SampleLevelFillsThePools) {
       }
     }
   }
-  EXPECT_EQ(built.size(), 8u);  // one batch per model
+  EXPECT_EQ(built.size(), 11u);  // one batch per model
   EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), built.size());
   for (const auto& [record, batch] : built) {
     EXPECT_EQ(record->vertexStride, kCompactVertexStride);

@@ -52,7 +52,7 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
   const uint32_t slot = kkMemory::Open("data/levels/sample/sample.scne", RecordTags::kScene);
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
-  ASSERT_GT(scene.models.count, 8u) << "the meadow's clutter was appended";
+  ASSERT_GT(scene.models.count, 11u) << "the meadow's clutter was appended";
   int clutterModels = 0;
   for (uint32_t i = 0; i < scene.models.count; ++i) {
     const ModelRecord& model = ElementAt<ModelRecord>(scene.models, i);
@@ -63,7 +63,7 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     ASSERT_NE(setup->model->base, nullptr);
     const LodSet& set = *setup->model->base;
     const std::string name = TextOf(model.name);
-    if (i >= 8) {
+    if (i >= 11) {
       EXPECT_EQ(name, "meadow." + std::to_string(clutterModels++) + ".clutter");
       EXPECT_EQ(set.levels.GetCount(), 2);
       EXPECT_FLOAT_EQ(set.GetSwitchDistance(1), 60.0f);
@@ -79,7 +79,8 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     EXPECT_EQ(setup->model->meshSetCount, 1) << name;
     EXPECT_EQ(set.levels.GetCount(), 1);
     EXPECT_EQ(set.GetLevel(0)->records.size(), 1u);
-    EXPECT_STREQ(setup->model->name.c_str(), name == "crate" ? "crate" : "static");
+    const char* kind = name.rfind("crate$", 0) == 0 ? "crate_plank" : name.rfind("crate", 0) == 0 ? "crate" : "static";
+    EXPECT_STREQ(setup->model->name.c_str(), kind) << name;
     EXPECT_GT(setup->model->radius, 0.0f);
     const BatchRecord& batch = FirstBatch(const_cast<ModelRecord&>(model));
     EXPECT_EQ(batch.vertices.count, 0u) << "the CPU copy is dropped after upload";

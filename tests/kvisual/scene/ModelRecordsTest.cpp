@@ -93,8 +93,10 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   const uint32_t slot = kkMemory::Open("data/levels/sample/sample.scne", RecordTags::kScene);
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
-  // ground, road, meadow, three buildings, tower, crate.
-  EXPECT_EQ(scene.models.count, 8u);
+  // ground, road, meadow, three buildings, tower, a crate with two debris
+  // planks, a second crate.
+  EXPECT_EQ(scene.models.count, 11u);
+  EXPECT_EQ(scene.triggerVolumes.count, 1u);
   EXPECT_EQ(scene.lights.count, 4u);
   EXPECT_EQ(scene.antiportals.count, 4u);
 
@@ -102,6 +104,7 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   ASSERT_NE(crate, nullptr);
   EXPECT_STREQ(TextOf(crate->dynamicType), "crate");
   EXPECT_EQ(crate->flags, 0u);
+  EXPECT_FLOAT_EQ(crate->transformation.m[13], 1.5f);
   EXPECT_FLOAT_EQ(crate->transformation.m[14], -75.0f);
   EXPECT_EQ(crate->setup, nullptr);
 

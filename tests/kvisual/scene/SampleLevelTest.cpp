@@ -103,7 +103,9 @@ TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   ASSERT_NE(tower, nullptr);
   ASSERT_EQ(tower->type, KC::kShapeCompound);
   EXPECT_EQ(static_cast<const KC::kpShapeCompound*>(tower)->children.size(), 2u);
-  EXPECT_EQ(byName.at("crate")->model->baseShape, nullptr) << "no shape in its record";
+  const KC::kpShape* crate = byName.at("crate")->model->baseShape;
+  ASSERT_NE(crate, nullptr) << "a dynamic crate falls on its box";
+  EXPECT_EQ(crate->type, KC::kShapeBox);
 
   // Every model enters the visibility set, clutter in its own tree; a view
   // from the south sees the buildings and the grass near the meadow.

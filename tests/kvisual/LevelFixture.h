@@ -1,0 +1,170 @@
+#pragma once
+// The sample level loaded into live objects: model set-up with collision
+// shapes made from each model's box (a kd-tree top face for static models, a
+// box for dynamic ones), a rigid-body world, a visibility set over linear
+// trees, the debris pool and a scene object set, with property sheets of the
+// test's choosing.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/ShapeTriangleMesh.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcollide/world/World.h"
+#include "kcore/record/kkMemory.h"
+#include "kvisual/LinearTree.h"
+#include "kvisual/PoolScope.h"
+#include "kvisual/SampleRecords.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/object/DynamicObjectPool.h"
+#include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/objectproperty/ObjectPropertySheet.h"
+#include "kvisual/visibility/VisibilitySet.h"
+
+namespace kvisual_test {
+
+inline constexpr const char* kSampleScene = "data/levels/sample/sample.scne";
+
+class LevelFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The geometry pools live in device buffers: the recording device's.
+    graphics_ = std::make_unique<RecordingGraphics>();
+    KCORE::TaggedTypeRegistry::Initialize(true);
+    KVISUAL::BagModelSetup::CreateMaps();
+    ASSERT_TRUE(KVISUAL::BagModelSetup::CreateVertexPool(2 << 20));
+    ASSERT_TRUE(KVISUAL::BagModelSetup::CreateIndexPool(512 << 10));
+    KVISUAL::BagModelSetup::InstallRecordHooks();
+    KVISUAL::BagModelSetup::InstallSceneHooks();
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+    sheets_ = this;
+    KVISUAL::DynamicObject::SetSheetSource(&Sheet);
+    Sheet("crate").body.damageThreshold = 1000.0f;
+    Sheet("crate_stack").body.damageThreshold = 1000.0f;
+    world_ = std::make_unique<KC::World>();
+    world_->SetStepLength(0.016f);
+    world_->SetStepRate(62.5f);
+    world_->SetStepLengthMs(16);
+    visibility_ = std::make_unique<KVISUAL::VisibilitySet>();
+    KVISUAL::StaticTrees trees;
+    trees.models = std::make_unique<LinearTree>();
+    trees.horizon = std::make_unique<LinearTree>();
+    trees.antiportals = std::make_unique<LinearTree>();
+    trees.lights = std::make_unique<LinearTree>();
+    trees.clutter = std::make_unique<LinearTree>();
+    visibility_->SetStaticTrees(std::move(trees));
+    pool_ = KVISUAL::DynamicObjectPool::Acquire();
+    set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
+    files_ = std::make_unique<RootedRecordFiles>(RecordRoot());
+  }
+
+  void TearDown() override {
+    pool_->Clear();
+    // The recycled pieces' deferred removals run before the pool goes.
+    visibility_->Update(KENGINE::FrameRecord{});
+    set_.reset();
+    KVISUAL::DynamicObjectPool::Release();
+    visibility_.reset();
+    world_.reset();
+    files_.reset();
+    KVISUAL::DynamicObject::SetSheetSource(nullptr);
+    KVISUAL::BagModelSetup::RemoveSceneHooks();
+    KVISUAL::BagModelSetup::RemoveRecordHooks();
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+    KVISUAL::BagModelSetup::ReleaseIndexPool();
+    KVISUAL::BagModelSetup::ReleaseVertexPool();
+    KVISUAL::BagModelSetup::ReleaseMaps();
+    graphics_.reset();
+    EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+    KCORE::TaggedTypeRegistry::Shutdown();
+    sheets_ = nullptr;
+  }
+
+  // The folder the record names are read under.
+  virtual std::string RecordRoot() const { return SampleRoot(); }
+
+  // Loads the given entries (the sample scene once by default).
+  void Load(std::vector<KVISUAL::SceneEntry> entries = {}) {
+    if (entries.empty()) entries.push_back({KCORE::Matrix4(), 0, kSampleScene});
+    ASSERT_TRUE(set_->CreateObjectLoader(static_cast<uint32_t>(entries.size()), entries.data()));
+    set_->LoadObjects();
+  }
+
+  // One simulation tick of 16 ms: the world's step, then the objects' update.
+  void Tick(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      frame_.gameTicks.tickStepMs = 16;
+      frame_.gameTicks.tickTimeMs += 16;
+      world_->Step(frame_);
+      world_->EndFrame(frame_);
+      set_->UpdateSceneObjects(0.016f, &frame_);
+      pool_->KeepFree();
+      visibility_->Update(frame_);
+    }
+  }
+
+  void WakeAll() {
+    for (KVISUAL::DynamicObject* o : set_->GetDynamicObjects()) world_->WakeBody(&o->GetBody());
+  }
+
+  static KVISUAL::ObjectPropertySheet& Sheet(const char* name) {
+    auto& slot = sheets_->sheetMap_[name];
+    if (!slot) {
+      slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
+      slot->body.category = 1;
+      slot->body.contactFilter = 1;
+      slot->body.staticCollision = true;
+      slot->body.damageThreshold = 1000.0f;
+      slot->body.decomposeType = 1;
+    }
+    return *slot;
+  }
+
+  std::unique_ptr<RecordingGraphics> graphics_;
+  std::unique_ptr<KC::World> world_;
+  std::unique_ptr<KVISUAL::VisibilitySet> visibility_;
+  KVISUAL::DynamicObjectPool* pool_ = nullptr;
+  std::unique_ptr<KVISUAL::SceneObjectSet> set_;
+  KENGINE::FrameRecord frame_;
+
+ private:
+  static KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) { return &Sheet(name.c_str()); }
+
+  static KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
+    const std::string name = KVISUAL::TextOf(model.name);
+    if (name.find(".clutter") != std::string::npos) return nullptr;
+    const float* box = model.box;
+    if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
+    // The top face of the box, facing up.
+    const float y = box[1] + box[4];
+    const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
+    std::vector<KC::KdBuildTriangle> tris(2);
+    tris[0].p[0] = {x0, y, z0};
+    tris[0].p[1] = {x0, y, z1};
+    tris[0].p[2] = {x1, y, z0};
+    tris[1].p[0] = {x1, y, z0};
+    tris[1].p[1] = {x0, y, z1};
+    tris[1].p[2] = {x1, y, z1};
+    std::vector<uint8_t> blob;
+    KC::KdBuildOptions options;
+    options.gridUnitsPerWorldUnit = 32.0f;
+    if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
+    auto* tree = new KC::LKDTree;
+    if (!tree->Load(blob.data(), blob.data() + blob.size())) {
+      delete tree;
+      return nullptr;
+    }
+    return new KC::kpShapeTriangleMesh(tree);
+  }
+  static void DestroyShape(KC::kpShape* shape) { delete shape; }
+
+  static inline LevelFixture* sheets_ = nullptr;
+  std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheetMap_;
+  std::unique_ptr<RootedRecordFiles> files_;
+};
+
+}  // namespace kvisual_test

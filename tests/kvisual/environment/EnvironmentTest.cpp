@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+
 #include "kcore/math/Vector.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -172,6 +178,56 @@ TEST_F(EnvironmentTest, MissingWeatherTableIsFatal) {
   ASSERT_FALSE(kcore_test::FatalCapture::messages().empty());
   EXPECT_EQ(kcore_test::FatalCapture::messages()[0], "PropertyDb/AddMappedTable: Table 'Weather.Nowhere' not found!");
   EXPECT_FALSE(environment.IsSettingsMapped());
+}
+
+// The sample data's own weather table, loaded from its XML database.
+TEST(SampleWeatherTest, SampleWeatherTableLoadsAndDrivesTheEnvironment) {
+  KCORE::PropertyPool pool("weather");
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
+    KCORE::LoadingLockerDummy locker;
+    bool loaded = false;
+    for (long pass = 0; pass < 10000000 && !loaded; ++pass) {
+      handler->Update(&locker);
+      loaded = handler->IsAllLoaded();
+      if (!loaded) std::this_thread::yield();
+    }
+    ASSERT_TRUE(loaded);
+    KCORE::PropertyBlockBase* held[] = {
+        pool.CreateTable("Data.Effect.Window.Static"), pool.CreateTable("Data.Effect.Window.Dynamic"),
+        pool.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
+        pool.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
+        pool.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4()),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4()),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4())};
+    const KVISUAL::LodDistances savedLod = KVISUAL::BagModelSetup::GetLodDistances();
+    {
+      kcore_test::FatalCapture capture;
+      KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+      environment.ReadSettings("Data.Weather.Sample");
+      EXPECT_TRUE(kcore_test::FatalCapture::messages().empty())
+          << kcore_test::FatalCapture::messages().front();
+      const KVISUAL::WeatherSettings& s = environment.GetSettings();
+      EXPECT_EQ(s.sunIntensity, 2.2f);
+      EXPECT_EQ(s.atmosphereTurbidity, 2.5f);
+      EXPECT_EQ(s.shBlue[0], 0.75f);
+      EXPECT_STREQ(s.skyboxName, "sample");
+      const KVISUAL::EnvironmentFrameValues& f = environment.ApplyToRenderer(nullptr);
+      EXPECT_NEAR(f.sunDirection.Dot(Vector3(0.45f, 0.8f, 0.3f).Normalized()), -1.0f, 1e-6f);
+      EXPECT_EQ(f.exposure[1], 2.5f);
+      EXPECT_EQ(f.bloomScale, 1.4f);
+    }
+    KVISUAL::BagModelSetup::SetLodDistances(savedLod);
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+    for (KCORE::PropertyBlockBase* block : held) block->Release();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

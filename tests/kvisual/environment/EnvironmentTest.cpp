@@ -36,6 +36,7 @@ class EnvironmentTest : public kvisualtest::PropertyFixture {
     Define<float>("Data.VerticalSlice.PostProcess.HeatBloom.BloomTolerance", 0.9f);
     Define<float>("Data.VerticalSlice.PostProcess.HeatBloom.BloomScale", 3.0f);
     Define<Vector3>("Weather.Noon.SunPosition", Vector3(0, 10, 0));
+    Define<bool>("Weather.Noon.LensFlare.Enabled", true);
     Define<float>("Weather.Noon.Atmosphere turbidity", 3.0f);
     Define<float>("Weather.Noon.BloomTolerance", 0.5f);
     Define<float>("Weather.Noon.BloomScale", 1.0f);

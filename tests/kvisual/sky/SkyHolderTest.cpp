@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "../../kgraphics/GraphicsTestSupport.h"
+#include "../SampleFolder.h"
 
 namespace {
 
@@ -16,24 +15,6 @@ using KCORE::Matrix4;
 using KCORE::Vector3;
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR
-// Runs in the folder the sample data was rebuilt into, and back.
-class InSampleFolder {
- public:
-  InSampleFolder() {
-    char buffer[4096];
-    previous_ = getcwd(buffer, sizeof buffer) ? buffer : ".";
-    ok_ = chdir(KLIB_SAMPLE_RECORDS_DIR) == 0;
-  }
-  ~InSampleFolder() {
-    if (chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous_;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
-};
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -48,7 +29,7 @@ TEST(SkyHolderTest, SampleSkyLoadsAndDrawsTwoPassesOfFiveQuads) {
   }
   kgraphics_test::DeviceFixture fixture(true);
   ASSERT_TRUE(fixture.ok);
-  InSampleFolder folder;
+  kvisualtest::InFolder folder(KLIB_SAMPLE_RECORDS_DIR);
   ASSERT_TRUE(folder.ok());
   KVISUAL::SkyHolder holder;
   holder.Load("sample");

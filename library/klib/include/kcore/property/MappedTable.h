@@ -10,6 +10,7 @@
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/text/String.h"
 
 namespace KCORE {
 
@@ -66,7 +67,7 @@ class MappedTable final : public PropertyListener {
   friend MappedTable* AddMappedTable(const PropertyPath&, const MappedEntry*, uint32_t, std::ptrdiff_t);
   struct Slot {
     PropertyPath path;
-    const char* name;
+    String name;  // a copy: entry lists may be built on the stack
     uint32_t type;
     void* address;
     PropertyBlockBase* block;

@@ -25,6 +25,7 @@ namespace KVISUAL {
 
 class VisibilitySet;
 class SkyHolder;
+class LensFlare;
 
 // The weather table's fields, in mapping order.
 struct WeatherSettings {
@@ -164,6 +165,12 @@ class Environment {
   bool UpdateColorCorrection();
   void SetExposureOverrides(float exposure, float bloomTolerance);
   void LoadSkidmarkMaterial();
+  // The per-view sky pass: the skybox, then (outside the shadow and cube-map
+  // phases) the flare's glow, both at the far plane.
+  void DrawSkyPass(const KCORE::Camera& camera, uint32_t skyFlags);
+  void IssueFlareQuery(const KCORE::Camera& camera, int view);
+  void DrawFlareRings(const KCORE::Camera& camera, int view);
+  LensFlare* GetLensFlare() const { return lensFlare_.get(); }
 
   float GetExposureLuminance() const { return settings_.autoExposureLevels.y; }
   float GetBloomTolerance() const { return settings_.bloomTolerance; }
@@ -204,6 +211,7 @@ class Environment {
   KCORE::MappedTable* heatBloomTable_ = nullptr;
   std::unique_ptr<VisibilitySet> visibility_;
   std::unique_ptr<SkyHolder> sky_;
+  std::unique_ptr<LensFlare> lensFlare_;
   WeatherSettings settings_;
   WindowSettings windowStatic_;
   WindowSettings windowDynamic_;

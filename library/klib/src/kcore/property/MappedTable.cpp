@@ -45,6 +45,10 @@ void StoreElement(uint32_t code, const void* value, uint8_t* field) {
   std::memcpy(field, value, ElementSize(code));
 }
 
+void ReportTooSmall(uint32_t size, uint32_t needed, const String& name) {
+  K_FATAL("PropertyDb: mapped buffer too small (%d < %d) for property '%s'!", int(size), int(needed), name.c_str());
+}
+
 }  // namespace
 
 MappedTable::~MappedTable() {
@@ -89,7 +93,7 @@ void MappedTable::Copy(const Slot& slot) const {
     }
     const uint32_t needed = uint32_t(text.Length()) + 1;
     if (needed > size) {
-      K_FATAL("PropertyDb: mapped buffer too small (%d < %d) for property '%s'!", int(size), int(needed), slot.name);
+      ReportTooSmall(size, needed, slot.name);
       return;
     }
     std::memcpy(field, text.c_str(), needed);
@@ -98,7 +102,7 @@ void MappedTable::Copy(const Slot& slot) const {
   const int count = block.GetElementCount();
   const uint32_t needed = uint32_t(count) * ElementSize(code);
   if (needed > size) {
-    K_FATAL("PropertyDb: mapped buffer too small (%d < %d) for property '%s'!", int(size), int(needed), slot.name);
+    ReportTooSmall(size, needed, slot.name);
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -136,7 +140,7 @@ MappedTable* AddMappedTable(const PropertyPath& table, const MappedEntry* entrie
   }
   auto* mapped = new MappedTable(table);
   for (const MappedEntry* entry = entries; entry && entry->name; ++entry) {
-    MappedTable::Slot slot{table + PropertyPath(entry->name), entry->name, entry->type,
+    MappedTable::Slot slot{table + PropertyPath(entry->name), String(entry->name), entry->type,
                            static_cast<uint8_t*>(entry->address) + baseOffset, nullptr};
     mapped->slots_.PushBack(slot);
   }

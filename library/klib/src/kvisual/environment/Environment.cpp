@@ -8,6 +8,8 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
+#include "kvisual/flare/LensFlare.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/sky/SkyHolder.h"
@@ -102,6 +104,7 @@ Environment::Environment(KCORE::LoadingLockerBase* locker)
 }
 
 Environment::~Environment() {
+  lensFlare_.reset();
   UnmapSettings();
   KCORE::UnmapTable(heatBloomTable_);
   heatBloomTable_ = nullptr;
@@ -222,6 +225,13 @@ void Environment::ReadSettings(const char* weatherPath) {
   KCORE::LoadingLockerBase* locker = locker_.get();
   Unlock(locker);
   Lock(locker);
+  if (!lensFlare_) {
+    if (weatherTable_) lensFlare_ = std::make_unique<LensFlare>(weatherTable_, "LensFlare");
+  } else {
+    Unlock(locker);
+    lensFlare_->LoadTextures();
+    Lock(locker);
+  }
   windowStaticTable_ = MapWindow("Data.Effect.Window.Static", windowStatic_);
   windowDynamicTable_ = MapWindow("Data.Effect.Window.Dynamic", windowDynamic_);
   ReadLodDistances();
@@ -334,6 +344,29 @@ const EnvironmentFrameValues& Environment::ApplyToRenderer(KGRAPHICS::LegacyDevi
     device->SetGradingValues(f.grading);
   }
   return f;
+}
+
+void Environment::DrawSkyPass(const KCORE::Camera& camera, uint32_t) {
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
+  const PLATFORM::GfxViewport saved = dev.GetViewport();
+  dev.SetViewport(int32_t(saved.x), int32_t(saved.y), int32_t(saved.width), int32_t(saved.height), 1.0f, 1.0f);
+  if (lensFlare_) lensFlare_->SetDirection(settings_.flarePosition);
+  sky_->SetRotation(settings_.skyboxRotation);
+  sky_->SetParameters(settings_.skyboxIntensity, settings_.skyboxGamma, settings_.skyboxAtmosphereBlendOp);
+  sky_->Draw(camera, camera.aspect);
+  if (device && lensFlare_ && device->renderPhase != 1 && device->renderPhase != 4) lensFlare_->DrawGlow(camera);
+  if (device) device->SetProjection(camera.frustum);
+  dev.SetViewport(int32_t(saved.x), int32_t(saved.y), int32_t(saved.width), int32_t(saved.height), saved.minZ,
+                  saved.maxZ);
+}
+
+void Environment::IssueFlareQuery(const KCORE::Camera& camera, int view) {
+  if (lensFlare_) lensFlare_->IssueOcclusionQuery(camera, view);
+}
+
+void Environment::DrawFlareRings(const KCORE::Camera& camera, int view) {
+  if (lensFlare_) lensFlare_->DrawRings(camera, view);
 }
 
 void Environment::SetExposureOverrides(float exposure, float bloomTolerance) {

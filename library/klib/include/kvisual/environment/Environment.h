@@ -26,6 +26,7 @@ namespace KVISUAL {
 class VisibilitySet;
 class SkyHolder;
 class LensFlare;
+class CubeMapSet;
 
 // The weather table's fields, in mapping order.
 struct WeatherSettings {
@@ -171,6 +172,7 @@ class Environment {
   void IssueFlareQuery(const KCORE::Camera& camera, int view);
   void DrawFlareRings(const KCORE::Camera& camera, int view);
   LensFlare* GetLensFlare() const { return lensFlare_.get(); }
+  CubeMapSet& GetCubeMaps() { return *cubeMaps_; }
 
   float GetExposureLuminance() const { return settings_.autoExposureLevels.y; }
   float GetBloomTolerance() const { return settings_.bloomTolerance; }
@@ -212,6 +214,7 @@ class Environment {
   std::unique_ptr<VisibilitySet> visibility_;
   std::unique_ptr<SkyHolder> sky_;
   std::unique_ptr<LensFlare> lensFlare_;
+  std::unique_ptr<CubeMapSet> cubeMaps_;
   WeatherSettings settings_;
   WindowSettings windowStatic_;
   WindowSettings windowDynamic_;

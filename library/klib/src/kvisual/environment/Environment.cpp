@@ -11,6 +11,7 @@
 #include "kgraphics/state/Dev.h"
 #include "kvisual/flare/LensFlare.h"
 #include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/reflection/CubeMapSet.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/sky/SkyHolder.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -99,7 +100,10 @@ void SetCurrentLightGroupScales(const float* scales) { g_lightGroupScales = scal
 const float* GetCurrentLightGroupScales() { return g_lightGroupScales; }
 
 Environment::Environment(KCORE::LoadingLockerBase* locker)
-    : visibility_(std::make_unique<VisibilitySet>()), sky_(std::make_unique<SkyHolder>()), locker_(locker) {
+    : visibility_(std::make_unique<VisibilitySet>()),
+      sky_(std::make_unique<SkyHolder>()),
+      cubeMaps_(std::make_unique<CubeMapSet>(KGRAPHICS::LegacyDevice::Get())),
+      locker_(locker) {
   frame_.sunColor = Vector4(1, 1, 1, 1);
 }
 

@@ -96,6 +96,7 @@ class LensFlare {
 
  private:
   void UnmapSettings();
+  void ReleaseTextures();
 
   KCORE::Material glowMaterial_;
   KCORE::Material ringMaterial_;

@@ -57,10 +57,7 @@ LensFlare::LensFlare(const KCORE::MappedTable* weather, const char* subTable) {
 }
 
 LensFlare::~LensFlare() {
-  for (KCORE::Texture** texture : {&glowTexture_, &flareTexture_}) {
-    if (*texture) (*texture)->Release();
-    *texture = nullptr;
-  }
+  ReleaseTextures();
   UnmapSettings();
   for (auto& view : queries_)
     for (KGRAPHICS::DevQuery*& query : view) {
@@ -105,12 +102,16 @@ void LensFlare::ReadSettings(const KCORE::MappedTable* weather, const char* subT
   table_ = KCORE::AddMappedTable(weather, subTable, entries.data(), 1);
 }
 
-void LensFlare::LoadTextures() {
-  glowMaterial_.textures[0] = ringMaterial_.textures[0] = queryMaterial_.textures[0] = nullptr;
+void LensFlare::ReleaseTextures() {
   for (KCORE::Texture** texture : {&glowTexture_, &flareTexture_}) {
     if (*texture) (*texture)->Release();
     *texture = nullptr;
   }
+}
+
+void LensFlare::LoadTextures() {
+  glowMaterial_.textures[0] = ringMaterial_.textures[0] = queryMaterial_.textures[0] = nullptr;
+  ReleaseTextures();
   glowTexture_ = LoadFlareTexture(settings_.glowMap);
   flareTexture_ = LoadFlareTexture(settings_.flareMap);
   glowMaterial_.textures[0] = glowTexture_;

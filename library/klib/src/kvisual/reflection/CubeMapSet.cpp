@@ -50,6 +50,19 @@ void Release(KCORE::Texture*& texture) {
   texture = nullptr;
 }
 
+// The face basis rows (right, -up, forward) as three registers; w is the
+// fourth component of the second.
+void FaceBasis(int face, float w, float* out) {
+  const Vector3 right = kUp[face].Cross(kForward[face]);
+  const Vector3 rows[3] = {right, -kUp[face], kForward[face]};
+  for (int row = 0; row < 3; ++row) {
+    out[row * 4 + 0] = rows[row].x;
+    out[row * 4 + 1] = rows[row].y;
+    out[row * 4 + 2] = rows[row].z;
+    out[row * 4 + 3] = row == 1 ? w : 0.0f;
+  }
+}
+
 }  // namespace
 
 void SetImageShaderBinder(ImageShaderBinder binder) { g_binder = binder; }
@@ -215,10 +228,8 @@ void CubeMapSet::FilterCubeMap(KCORE::Texture* cubeMap) {
   const uint32_t half = std::max(n / 2, 1u);
   KCORE::RandomMT random(1);
   for (int face = 0; face < 6; ++face) {
-    const Vector3 right = kUp[face].Cross(kForward[face]);
-    const Vector3 up = kUp[face];
-    const float constants[12] = {right.x, right.y, right.z, 0.0f, -up.x, -up.y, -up.z, 1.25f / float(n),
-                                 kForward[face].x, kForward[face].y, kForward[face].z, 0.0f};
+    float constants[12];
+    FaceBasis(face, 1.25f / float(n), constants);
     DrawImagePass(kMipShader, cubeMap, cubeMap, n, n, half, half, 1, uint32_t(face), constants, 3);
   }
   KCORE::Texture* source = cubeMap;
@@ -229,10 +240,8 @@ void CubeMapSet::FilterCubeMap(KCORE::Texture* cubeMap) {
     const Matrix4 rotation = Matrix4::RotationEuler(angles[0], angles[1], angles[2]);
     blurRotations_.push_back(rotation);
     for (int face = 0; face < 6; ++face) {
-      const Vector3 right = kUp[face].Cross(kForward[face]);
-      const Vector3 up = kUp[face];
-      float constants[24] = {right.x, right.y, right.z, 0.0f, -up.x, -up.y, -up.z, 0.0f,
-                             kForward[face].x, kForward[face].y, kForward[face].z, 0.0f};
+      float constants[24];
+      FaceBasis(face, 0.0f, constants);
       for (int row = 0; row < 3; ++row) {
         const Vector3 r = rotation.GetRow3(row);
         constants[12 + row * 4 + 0] = r.x;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kgraphics/device/Material.h"
+#include "../../kgraphics/GraphicsTestSupport.h"
 #include "../../support/FatalCapture.h"
 
 namespace {
@@ -163,6 +164,27 @@ TEST(SkidMarkTrailTest, DrawCullsBeyond150AndUnregisterKeepsOtherCars) {
   EXPECT_EQ(SkidMarkTrail::GetRegisteredCount(), 1u);
   nearMarks.trail->Unregister();
   EXPECT_EQ(SkidMarkTrail::GetRegisteredCount(), 0u);
+}
+
+TEST(SkidMarkTrailTest, DrawAllDrawsEachVisibleSegmentAsOneStrip) {
+  kgraphics_test::DeviceFixture fixture(true, 64, 64);
+  ASSERT_TRUE(fixture.ok);
+  Trail marks;
+  for (int i = 0; i < 4; ++i) marks.Add(10.0f + 0.6f * float(i));
+  marks.Add(12.0f, 1);  // a second segment
+  marks.trail->EndStrip();
+  KCORE::Material material;
+  fixture.device->BeginFrame(0.016f);
+  fixture.recordingDevice->ClearLog();
+  SkidMarkTrail::DrawAll(FarCamera(), &material);  // nothing registered
+  EXPECT_TRUE(kgraphics_test::Matching(fixture.recordingDevice->GetLog(), "DrawPrimitiveUP").empty());
+  marks.trail->Register();
+  SkidMarkTrail::DrawAll(FarCamera(), &material);
+  fixture.device->EndFrame();
+  marks.trail->Unregister();
+  const auto draws = kgraphics_test::Matching(fixture.recordingDevice->GetLog(), "DrawPrimitiveUP");
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0], "DrawPrimitiveUP 5 6 64");  // eight vertices: six triangles of 64-byte vertices
 }
 
 TEST(SkidMarkTrailTest, RegistrationPoolIsFixed) {

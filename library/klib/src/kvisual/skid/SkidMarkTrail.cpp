@@ -375,6 +375,7 @@ void SkidMarkTrail::DrawAll(const KCORE::Camera& camera, KCORE::Material* materi
         KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
         PLATFORM::GfxDevice* gfx = dev.GetGfx();
         if (!gfx) return;
+        dev.SetVertexFormat(KGRAPHICS::VertexFormat::SkidMarks);
         dev.CommitState();
         gfx->DrawPrimitiveUP(PLATFORM::GPT_TRIANGLESTRIP, count - 2, vertices, sizeof(SkidMarkVertex));
         dev.SetStreams(nullptr, nullptr, 0, 0);

@@ -117,4 +117,20 @@ TEST_F(MappedTableTest, SubTablesMapThroughTheirParent) {
   UnmapTable(parent);
 }
 
+TEST(MappedTablePoolTest, UnmappingAfterThePoolIsGoneTouchesNothing) {
+  PropertyPool* previous = PropertyPool::GetCurrent();
+  auto* pool = new PropertyPool("mapped");
+  PropertyPool::MakeCurrent(pool);
+  PropertyBlock<float>* block = pool->Create<float>(PropertyPath("P.Speed"), 2.0f);
+  float speed = 0.0f;
+  const MappedEntry entries[] = {{"Speed", kMappedFloat, &speed}, {nullptr, 0, nullptr}};
+  MappedTable* table = AddMappedTable("P", entries, 1);
+  EXPECT_EQ(speed, 2.0f);
+  block->Release();
+  PropertyPool::MakeCurrent(previous);
+  delete pool;
+  UnmapTable(table);
+  EXPECT_EQ(speed, 2.0f);
+}
+
 }  // namespace

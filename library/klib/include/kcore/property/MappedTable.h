@@ -72,10 +72,11 @@ class MappedTable final : public PropertyListener {
     void* address;
     PropertyBlockBase* block;
   };
-  explicit MappedTable(const PropertyPath& path) : path_(path) {}
+  MappedTable(const PropertyPath& path, PropertyPool* pool) : path_(path), pool_(pool) {}
   void Copy(const Slot& slot) const;
 
   PropertyPath path_;
+  PropertyPool* pool_;
   Array<Slot> slots_;
 };
 

@@ -52,6 +52,8 @@ void ReportTooSmall(uint32_t size, uint32_t needed, const String& name) {
 }  // namespace
 
 MappedTable::~MappedTable() {
+  // A pool destroyed first took its blocks and registrations with it.
+  if (!PropertyPool::IsAlive(pool_)) return;
   for (const Slot& slot : slots_) {
     if (!slot.block) continue;
     StopListening(slot.block);
@@ -138,7 +140,7 @@ MappedTable* AddMappedTable(const PropertyPath& table, const MappedEntry* entrie
       K_FATAL("PropertyDb/AddMappedTable: Table '%s' not found!", table.ToString().c_str());
     return nullptr;
   }
-  auto* mapped = new MappedTable(table);
+  auto* mapped = new MappedTable(table, pool);
   for (const MappedEntry* entry = entries; entry && entry->name; ++entry) {
     MappedTable::Slot slot{table + PropertyPath(entry->name), String(entry->name), entry->type,
                            static_cast<uint8_t*>(entry->address) + baseOffset, nullptr};

@@ -11,6 +11,7 @@
 #include "kcore/math/Vector.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/light/Light.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/visibility/VisibilitySet.h"
 #include "../../support/FatalCapture.h"
@@ -170,6 +171,23 @@ TEST_F(EnvironmentTest, SecondReadRemapsAndColorCorrectionReloadsOnlyOnChange) {
   EXPECT_EQ(KVISUAL::g_CurrentEnvironment, &other);
   KVISUAL::g_CurrentEnvironment = nullptr;
   EXPECT_EQ(KVISUAL::GetCurrentLightGroupScales(), nullptr);
+}
+
+TEST_F(EnvironmentTest, DriveLightsAndEffectAttachmentsKeepFixedRoom) {
+  {
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    EXPECT_EQ(KVISUAL::GetEffectAttachmentList(), &environment.GetEffectAttachments());
+    std::vector<int> effects(KVISUAL::EffectAttachmentList::kRoom + 1);
+    for (int& effect : effects) environment.GetEffectAttachments().Add(&effect);
+    EXPECT_EQ(environment.GetEffectAttachments().count, KVISUAL::EffectAttachmentList::kRoom);
+    environment.GetEffectAttachments().Remove(&effects[0]);
+    EXPECT_EQ(environment.GetEffectAttachments().entries[0], &effects.back() - 1);
+    KCORE::Light light;
+    EXPECT_TRUE(environment.GetDriveLights().Add(&light));
+    environment.GetDriveLights().Remove(&light);
+    EXPECT_EQ(environment.GetDriveLights().count, 0u);
+  }
+  EXPECT_EQ(KVISUAL::GetEffectAttachmentList(), nullptr);
 }
 
 TEST_F(EnvironmentTest, MissingWeatherTableIsFatal) {

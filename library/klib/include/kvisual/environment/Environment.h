@@ -16,6 +16,7 @@
 
 namespace KCORE {
 class LoadingLockerBase;
+struct Light;
 }
 namespace KGRAPHICS {
 class LegacyDevice;
@@ -133,6 +134,27 @@ struct EnvironmentFrameValues {
   float fog[3][4] = {};
 };
 
+// The cars' drive lights, read by the visualiser.
+struct DriveLightList {
+  uint32_t count = 0;
+  KCORE::Light* entries[1024] = {};
+  // False (nothing added) when the list is full.
+  bool Add(KCORE::Light* light);
+  void Remove(KCORE::Light* light);
+};
+
+// Where dynamic objects keep their running effects; inline storage, so
+// attaching never allocates.
+struct EffectAttachmentList {
+  static constexpr uint32_t kRoom = 1024;
+  uint32_t count = 0;
+  void* entries[kRoom] = {};
+  bool Add(void* attachment);
+  void Remove(void* attachment);
+};
+// The current environment's list, or null between levels.
+EffectAttachmentList* GetEffectAttachmentList();
+
 // The light-group scales the deferred light pass multiplies each light by.
 void SetCurrentLightGroupScales(const float* scales);
 const float* GetCurrentLightGroupScales();
@@ -201,6 +223,8 @@ class Environment {
   float GetHeatBloomAmount() const { return heatBloomAmount_; }
   void SetHeatBloomAmount(float amount) { heatBloomAmount_ = amount; }
   bool IsSettingsMapped() const { return weatherTable_ != nullptr; }
+  DriveLightList& GetDriveLights() { return *driveLights_; }
+  EffectAttachmentList& GetEffectAttachments() { return effectAttachments_; }
 
  private:
   void UnmapSettings();
@@ -232,6 +256,8 @@ class Environment {
   float bloomOverride_ = 0.0f;
   int32_t bloomOverrideSet_ = 0;
   std::unique_ptr<KCORE::LoadingLockerBase> locker_;
+  std::unique_ptr<DriveLightList> driveLights_;
+  EffectAttachmentList effectAttachments_;
   EnvironmentFrameValues frame_;
 };
 

@@ -27,6 +27,24 @@ Environment* g_CurrentEnvironment = nullptr;
 namespace {
 
 const float* g_lightGroupScales = nullptr;
+EffectAttachmentList* g_effectAttachments = nullptr;
+
+template <class T, std::size_t N>
+bool AddEntry(uint32_t& count, T* (&entries)[N], T* entry) {
+  if (!entry || count >= N) return false;
+  entries[count++] = entry;
+  return true;
+}
+
+template <class T, std::size_t N>
+void RemoveEntry(uint32_t& count, T* (&entries)[N], T* entry) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (entries[i] != entry) continue;
+    entries[i] = entries[--count];
+    entries[count] = nullptr;
+    return;
+  }
+}
 
 constexpr float kClutterDistanceCap = 500.0f;
 constexpr float kShortVector = 0.001f;
@@ -91,6 +109,12 @@ KCORE::MappedTable* MapWindow(const char* path, WindowSettings& window) {
 
 }  // namespace
 
+bool DriveLightList::Add(KCORE::Light* light) { return AddEntry(count, entries, light); }
+void DriveLightList::Remove(KCORE::Light* light) { RemoveEntry(count, entries, light); }
+bool EffectAttachmentList::Add(void* attachment) { return AddEntry(count, entries, attachment); }
+void EffectAttachmentList::Remove(void* attachment) { RemoveEntry(count, entries, attachment); }
+EffectAttachmentList* GetEffectAttachmentList() { return g_effectAttachments; }
+
 HeatBloom& GetHeatBloom() {
   static HeatBloom heat;
   return heat;
@@ -103,8 +127,10 @@ Environment::Environment(KCORE::LoadingLockerBase* locker)
     : visibility_(std::make_unique<VisibilitySet>()),
       sky_(std::make_unique<SkyHolder>()),
       cubeMaps_(std::make_unique<CubeMapSet>(KGRAPHICS::LegacyDevice::Get())),
-      locker_(locker) {
+      locker_(locker),
+      driveLights_(std::make_unique<DriveLightList>()) {
   frame_.sunColor = Vector4(1, 1, 1, 1);
+  g_effectAttachments = &effectAttachments_;
 }
 
 Environment::~Environment() {
@@ -114,6 +140,8 @@ Environment::~Environment() {
   heatBloomTable_ = nullptr;
   if (g_CurrentEnvironment == this) g_CurrentEnvironment = nullptr;
   if (g_lightGroupScales == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
+  if (g_effectAttachments == &effectAttachments_) g_effectAttachments = nullptr;
+  effectAttachments_.count = 0;
 }
 
 void Environment::UnmapSettings() {

@@ -70,9 +70,12 @@ TEST_F(MappedTableTest, FieldsTakeTheTableValuesAndFollowLaterEdits) {
   // A live edit lands at the next change dispatch; a key created later maps too.
   pool_.SetValue<float>("W.Speed", 4.0f);
   Define<float>("W.Missing", 5.0f);
+  pool_.SetValue<String>("W.Map", String("a much longer flare texture name.tga"));
+  EXPECT_STREQ(f.pointer, "glow.tga");  // the table's copy until the dispatch
   pool_.DispatchChanges();
   EXPECT_EQ(f.speed, 4.0f);
   EXPECT_EQ(f.untouched, 5.0f);
+  EXPECT_STREQ(f.pointer, "a much longer flare texture name.tga");
 
   UnmapTable(table);
   pool_.SetValue<float>("W.Speed", 8.0f);

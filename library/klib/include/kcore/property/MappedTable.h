@@ -18,7 +18,7 @@ namespace KCORE {
 // byte, the field's size in bytes in the next 16 bits, flags in the top byte.
 namespace MappedFlag {
 constexpr uint32_t Array = 0x1;    // the property is an array of elements
-constexpr uint32_t Pointer = 0x2;  // the field is a pointer to the stored text
+constexpr uint32_t Pointer = 0x2;  // the field is a pointer to the text (a copy the table keeps)
 }  // namespace MappedFlag
 
 constexpr uint32_t MakeMappedType(uint32_t code, uint32_t size, uint32_t flags = 0) {
@@ -71,6 +71,9 @@ class MappedTable final : public PropertyListener {
     uint32_t type;
     void* address;
     PropertyBlockBase* block;
+    // Pointer entries point here: a copy that changes only at the dispatch
+    // that also moves the pointer, never under a reader's feet.
+    mutable String text;
   };
   MappedTable(const PropertyPath& path, PropertyPool* pool) : path_(path), pool_(pool) {}
   void Copy(const Slot& slot) const;

@@ -89,7 +89,10 @@ void MappedTable::Copy(const Slot& slot) const {
   if (code == 2) {
     const String& text = static_cast<PropertyBlock<String>&>(block).GetValue();
     if (entryFlags & MappedFlag::Pointer) {
-      const char* pointer = text.c_str();
+      // The field moves to the new copy before the old one is freed.
+      String previous = std::move(slot.text);
+      slot.text = text;
+      const char* pointer = slot.text.c_str();
       std::memcpy(field, &pointer, sizeof(pointer));
       return;
     }
@@ -143,7 +146,7 @@ MappedTable* AddMappedTable(const PropertyPath& table, const MappedEntry* entrie
   auto* mapped = new MappedTable(table, pool);
   for (const MappedEntry* entry = entries; entry && entry->name; ++entry) {
     MappedTable::Slot slot{table + PropertyPath(entry->name), String(entry->name), entry->type,
-                           static_cast<uint8_t*>(entry->address) + baseOffset, nullptr};
+                           static_cast<uint8_t*>(entry->address) + baseOffset, nullptr, String()};
     mapped->slots_.PushBack(slot);
   }
   for (MappedTable::Slot& slot : mapped->slots_) {

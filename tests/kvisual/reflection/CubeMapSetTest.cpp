@@ -84,6 +84,25 @@ TEST(CubeMapSetTest, EveryFrameRendersSixFacesAndFiltersTheMainCubeMap) {
   KVISUAL::SetCubeMapQuality(0);
 }
 
+TEST(CubeMapSetTest, NoListedProbeRendersNothing) {
+  kgraphics_test::DeviceFixture fixture(true, 64, 64);
+  ASSERT_TRUE(fixture.ok);
+  KVISUAL::SetCubeMapQuality(1);
+  {
+    KVISUAL::CubeMapSet set(fixture.device);
+    set.RemoveProbe(&set.GetMainProbe());
+    EXPECT_TRUE(set.GetProbes().empty());
+    std::vector<KVISUAL::ModelInstance*> list;
+    fixture.device->BeginFrame(0.016f);
+    fixture.recordingDevice->ClearLog();
+    set.RenderProbes(KCORE::Camera(), nullptr, list, nullptr);
+    fixture.device->EndFrame();
+    EXPECT_EQ(Count(fixture.recordingDevice->GetLog(), "Clear"), 0u);
+    EXPECT_EQ(Count(fixture.recordingDevice->GetLog(), "DrawPrimitiveUP"), 0u);
+  }
+  KVISUAL::SetCubeMapQuality(0);
+}
+
 TEST(CubeMapSetTest, FaceCamerasLookAlongTheCubeAxes) {
   const Vector3 forward[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   for (int face = 0; face < 6; ++face) {

@@ -63,6 +63,8 @@ class PropertyPool {
   // Makes the default pool current, then destroys it and the named pools.
   static void ShutdownSystem();
   static PropertyPool* GetDefault();
+  // True while the pool exists (its blocks may be touched).
+  static bool IsAlive(const PropertyPool* pool);
   // The calling thread's current pool (null when none).
   static PropertyPool* GetCurrent();
   // Leaves the previous current pool's lock and enters the new one's (null

@@ -96,6 +96,8 @@ struct PropertyPool::Impl {
 
 // ---------------------------------------------------------------------------
 
+bool PropertyPool::IsAlive(const PropertyPool* pool) { return IsLive(const_cast<PropertyPool*>(pool)); }
+
 PropertyListener::~PropertyListener() {
   for (PropertyPool* pool : pools_) {
     if (IsLive(pool)) pool->RemoveListener(nullptr, this);

@@ -13,8 +13,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Address-sanitizer builds keep every block in malloc, where it checks them.
-#if defined(__SANITIZE_ADDRESS__)
+// Address- and thread-sanitizer builds keep every block in malloc, where they check them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KMEMORY_SMALL_BLOCKS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

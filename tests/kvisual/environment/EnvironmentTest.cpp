@@ -1,0 +1,252 @@
+#include "kvisual/environment/Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+
+#include "kcore/math/Vector.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/light/Light.h"
+#include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/visibility/VisibilitySet.h"
+#include "../../support/FatalCapture.h"
+#include "../PropertyFixture.h"
+
+namespace {
+
+using KCORE::Vector3;
+using KCORE::Vector4;
+
+class EnvironmentTest : public kvisualtest::PropertyFixture {
+ protected:
+  void SetUp() override {
+    PropertyFixture::SetUp();
+    savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
+    Define<float>("Data.Rendering.Lod.SmallObjectTolerance", 6.0f);
+    Define<float>("Data.Rendering.Lod.MediumObjectTolerance", 13.0f);
+    Define<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4(1, 2, 3, 4));
+    Define<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4(5, 6, 7, 8));
+    Define<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4(9, 10, 11, 12));
+    for (const char* window : {"Data.Effect.Window.Static", "Data.Effect.Window.Dynamic"})
+      Define<float>((std::string(window) + ".FresnelPower").c_str(), 5.0f);
+    Define<float>("Data.VerticalSlice.PostProcess.HeatBloom.BloomTolerance", 0.9f);
+    Define<float>("Data.VerticalSlice.PostProcess.HeatBloom.BloomScale", 3.0f);
+    Define<Vector3>("Weather.Noon.SunPosition", Vector3(0, 10, 0));
+    Define<bool>("Weather.Noon.LensFlare.Enabled", true);
+    Define<float>("Weather.Noon.Atmosphere turbidity", 3.0f);
+    Define<float>("Weather.Noon.BloomTolerance", 0.5f);
+    Define<float>("Weather.Noon.BloomScale", 1.0f);
+    Define<Vector3>("Weather.Noon.AutoExposureLevels", Vector3(1, 2, 3));
+    Define<KCORE::String>("Weather.Noon.SkyboxName", KCORE::String(" sample"));
+    Define<KCORE::String>("Weather.Noon.ColorCorrectionProfile", KCORE::String("warm"));
+    held_.push_back(pool_.CreateArray<float>("Weather.Noon.AmbientSHLight.Red",
+                                             KCORE::Array<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+  }
+  void TearDown() override {
+    KVISUAL::BagModelSetup::SetLodDistances(savedLod_);
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+    PropertyFixture::TearDown();
+  }
+  KVISUAL::LodDistances savedLod_;
+};
+
+TEST_F(EnvironmentTest, WeatherTableDrivesTheFieldsAndLiveEditsShowNextFrame) {
+  kcore_test::FatalCapture capture;
+  KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+  environment.ReadSettings("Weather.Noon");
+  EXPECT_TRUE(kcore_test::FatalCapture::messages().empty());
+  const KVISUAL::WeatherSettings& s = environment.GetSettings();
+  EXPECT_EQ(s.sunIntensity, 1.0f);  // absent: the default
+  EXPECT_EQ(s.fogSunSize, 64.0f);
+  EXPECT_EQ(s.atmosphereTurbidity, 3.0f);
+  EXPECT_EQ(s.shRed[8], 9.0f);
+  EXPECT_EQ(environment.GetExposureLuminance(), 2.0f);
+  EXPECT_EQ(environment.GetStaticWindow().fresnelPower, 5.0f);
+  EXPECT_EQ(KVISUAL::BagModelSetup::GetLodDistances().big[3], 12.0f);
+  EXPECT_EQ(environment.GetVisibilitySet().GetClutterDistanceCap(), 500.0f);
+  EXPECT_STREQ(environment.GetColorLutPath().c_str(), "data/art/postprocess/filters/warm.tga");
+  EXPECT_EQ(KVISUAL::GetCurrentLightGroupScales(), s.lightGroupScales);
+  EXPECT_TRUE(KVISUAL::IsAmbientShadowRedrawRequested());
+  EXPECT_EQ(environment.GetSkidmarkMaterial().shader, 42u);
+  EXPECT_EQ(environment.GetSkidmarkMaterial().flags, 0x30000002u);
+
+  // Sun, ambient, fog, exposure and bloom follow an edit at the next dispatch.
+  pool_.SetValue<float>("Weather.Noon.SunIntensity", 4.0f);
+  pool_.SetValue<float>("Weather.Noon.FogSunPower", 0.25f);
+  pool_.SetValue<float>("Weather.Noon.AmbientIntensity", 0.5f);
+  pool_.SetValue<float>("Weather.Noon.AutoExposureMax", 7.0f);
+  pool_.SetValue<Vector4>("Weather.Noon.BloomColor", Vector4(1, 0, 0, 1));
+  pool_.DispatchChanges();
+  environment.UpdateFrame(nullptr);
+  const KVISUAL::EnvironmentFrameValues& f = environment.ApplyToRenderer(nullptr);
+  EXPECT_EQ(f.sunIntensity, 4.0f);
+  EXPECT_EQ(environment.GetSettings().ambientIntensity, 0.5f);
+  EXPECT_EQ(f.fog[0][3], 0.25f);
+  EXPECT_EQ(f.exposure[1], 7.0f);
+  EXPECT_EQ(f.bloomColor, Vector4(1, 0, 0, 1));
+  EXPECT_EQ(f.sunDirection, Vector3(0, -1, 0));  // straight down: still a basis
+  EXPECT_FLOAT_EQ(f.sunOrientation.GetRow3(0).Length(), 1.0f);
+  EXPECT_EQ(f.flareDirection, Vector3(1, -1, 1).Normalized());
+
+  // Heat bloom blends towards its own table.
+  environment.SetHeatBloomAmount(0.5f);
+  environment.ApplyToRenderer(nullptr);
+  EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomTolerance, 0.7f);
+  EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomScale, 2.0f);
+}
+
+TEST_F(EnvironmentTest, OverridesSetBeyondAThousandthAndReplaceTheBounds) {
+  KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+  environment.ReadSettings("Weather.Noon");
+  struct Case {
+    float exposure, tolerance;
+    bool exposureSet, toleranceSet;
+  } cases[] = {{2.001f, 0.5f, false, false}, {2.0011f, 0.5011f, true, true}, {1.9989f, 0.4995f, true, false}};
+  for (const Case& c : cases) {
+    environment.SetExposureOverrides(c.exposure, c.tolerance);
+    EXPECT_EQ(environment.HasExposureOverride(), c.exposureSet) << c.exposure;
+    EXPECT_EQ(environment.HasBloomToleranceOverride(), c.toleranceSet) << c.tolerance;
+  }
+  environment.SetExposureOverrides(4.0f, 0.8f);
+  const KVISUAL::EnvironmentFrameValues& f = environment.ApplyToRenderer(nullptr);
+  EXPECT_EQ(f.exposure[0], 4.0f);
+  EXPECT_EQ(f.exposure[1], 4.0f);
+  EXPECT_EQ(f.bloomTolerance, 0.8f);
+}
+
+TEST_F(EnvironmentTest, SunSettlesThirtyFramesAfterTheLastChange) {
+  KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+  environment.ReadSettings("Weather.Noon");
+  KVISUAL::SetAmbientShadowRedrawPending(0);
+  auto framesUntilRedraw = [&] {
+    for (int frame = 1; frame <= 100; ++frame) {
+      environment.UpdateFrame(nullptr);
+      if (KVISUAL::IsAmbientShadowRedrawRequested()) return frame;
+    }
+    return -1;
+  };
+  EXPECT_EQ(framesUntilRedraw(), -1);  // nothing changed since the settings were read
+  pool_.SetValue<Vector3>("Weather.Noon.SunPosition", Vector3(1, 10, 0));
+  pool_.DispatchChanges();
+  EXPECT_EQ(framesUntilRedraw(), 31);  // the change frame, then 30 unchanged ones
+  KVISUAL::SetAmbientShadowRedrawPending(0);
+  // A change on frame 29 restarts the count.
+  pool_.SetValue<float>("Weather.Noon.Atmosphere turbidity", 4.0f);
+  pool_.DispatchChanges();
+  for (int frame = 0; frame < 29; ++frame) environment.UpdateFrame(nullptr);
+  pool_.SetValue<float>("Weather.Noon.Atmosphere turbidity", 5.0f);
+  pool_.DispatchChanges();
+  EXPECT_EQ(framesUntilRedraw(), 31);
+}
+
+TEST_F(EnvironmentTest, SecondReadRemapsAndColorCorrectionReloadsOnlyOnChange) {
+  Define<float>("Weather.Dusk.SunIntensity", 0.3f);
+  Define<KCORE::String>("Weather.Dusk.ColorCorrectionProfile", KCORE::String("cold"));
+  KVISUAL::Environment* environment = new KVISUAL::Environment(new KCORE::LoadingLockerDummy);
+  environment->ReadSettings("Weather.Noon");
+  EXPECT_FALSE(environment->UpdateColorCorrection());
+  const uint32_t loads = environment->GetColorLutLoads();
+  environment->ReadSettings("Weather.Dusk");
+  EXPECT_EQ(environment->GetSettings().sunIntensity, 0.3f);
+  EXPECT_EQ(environment->GetColorLutLoads(), loads + 1);
+  // The old table no longer reaches the fields.
+  pool_.SetValue<float>("Weather.Noon.SunIntensity", 9.0f);
+  pool_.DispatchChanges();
+  EXPECT_EQ(environment->GetSettings().sunIntensity, 0.3f);
+  pool_.SetValue<KCORE::String>("Weather.Dusk.ColorCorrectionProfile", KCORE::String("grey"));
+  pool_.DispatchChanges();
+  EXPECT_TRUE(environment->UpdateColorCorrection());
+  EXPECT_STREQ(environment->GetColorLutPath().c_str(), "data/art/postprocess/filters/grey.tga");
+
+  // Destroying an environment that is not current leaves the current one.
+  KVISUAL::Environment other(new KCORE::LoadingLockerDummy);
+  KVISUAL::g_CurrentEnvironment = &other;
+  delete environment;
+  EXPECT_EQ(KVISUAL::g_CurrentEnvironment, &other);
+  KVISUAL::g_CurrentEnvironment = nullptr;
+  EXPECT_EQ(KVISUAL::GetCurrentLightGroupScales(), nullptr);
+}
+
+TEST_F(EnvironmentTest, DriveLightsAndEffectAttachmentsKeepFixedRoom) {
+  {
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    EXPECT_EQ(KVISUAL::GetEffectAttachmentList(), &environment.GetEffectAttachments());
+    std::vector<int> effects(KVISUAL::EffectAttachmentList::kRoom + 1);
+    for (int& effect : effects) environment.GetEffectAttachments().Add(&effect);
+    EXPECT_EQ(environment.GetEffectAttachments().count, KVISUAL::EffectAttachmentList::kRoom);
+    environment.GetEffectAttachments().Remove(&effects[0]);
+    EXPECT_EQ(environment.GetEffectAttachments().entries[0], &effects.back() - 1);
+    KCORE::Light light;
+    EXPECT_TRUE(environment.GetDriveLights().Add(&light));
+    environment.GetDriveLights().Remove(&light);
+    EXPECT_EQ(environment.GetDriveLights().count, 0u);
+  }
+  EXPECT_EQ(KVISUAL::GetEffectAttachmentList(), nullptr);
+}
+
+TEST_F(EnvironmentTest, MissingWeatherTableIsFatal) {
+  kcore_test::FatalCapture capture;
+  KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+  environment.ReadSettings("Weather.Nowhere");
+  ASSERT_FALSE(kcore_test::FatalCapture::messages().empty());
+  EXPECT_EQ(kcore_test::FatalCapture::messages()[0], "PropertyDb/AddMappedTable: Table 'Weather.Nowhere' not found!");
+  EXPECT_FALSE(environment.IsSettingsMapped());
+}
+
+// The sample data's own weather table, loaded from its XML database.
+TEST(SampleWeatherTest, SampleWeatherTableLoadsAndDrivesTheEnvironment) {
+  KCORE::PropertyPool pool("weather");
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
+    KCORE::LoadingLockerDummy locker;
+    bool loaded = false;
+    for (long pass = 0; pass < 10000000 && !loaded; ++pass) {
+      handler->Update(&locker);
+      loaded = handler->IsAllLoaded();
+      if (!loaded) std::this_thread::yield();
+    }
+    ASSERT_TRUE(loaded);
+    KCORE::PropertyBlockBase* held[] = {
+        pool.CreateTable("Data.Effect.Window.Static"), pool.CreateTable("Data.Effect.Window.Dynamic"),
+        pool.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
+        pool.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
+        pool.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4()),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4()),
+        pool.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4())};
+    const KVISUAL::LodDistances savedLod = KVISUAL::BagModelSetup::GetLodDistances();
+    {
+      kcore_test::FatalCapture capture;
+      KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+      environment.ReadSettings("Data.Weather.Sample");
+      EXPECT_TRUE(kcore_test::FatalCapture::messages().empty())
+          << kcore_test::FatalCapture::messages().front();
+      const KVISUAL::WeatherSettings& s = environment.GetSettings();
+      EXPECT_EQ(s.sunIntensity, 2.2f);
+      EXPECT_EQ(s.atmosphereTurbidity, 2.5f);
+      EXPECT_EQ(s.shBlue[0], 0.75f);
+      EXPECT_STREQ(s.skyboxName, "sample");
+      const KVISUAL::EnvironmentFrameValues& f = environment.ApplyToRenderer(nullptr);
+      EXPECT_NEAR(f.sunDirection.Dot(Vector3(0.45f, 0.8f, 0.3f).Normalized()), -1.0f, 1e-6f);
+      EXPECT_EQ(f.exposure[1], 2.5f);
+      EXPECT_EQ(f.bloomScale, 1.4f);
+    }
+    KVISUAL::BagModelSetup::SetLodDistances(savedLod);
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+    for (KCORE::PropertyBlockBase* block : held) block->Release();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace

@@ -186,11 +186,11 @@ TEST_F(ModelSetupTest, DamageMeshesShapesKeysAndRefusals) {
   EXPECT_EQ(g_shapesBuilt, 2) << "both shapes from the one shape record";
   ASSERT_EQ(setup->animation.size(), 2u);
   EXPECT_FLOAT_EQ(setup->animation[1].time, 1.5f);
-  EXPECT_FLOAT_EQ(setup->animation[0].rotation[3], 1.0f);
+  EXPECT_FLOAT_EQ(setup->animation[0].rotation.w, 1.0f);
   ASSERT_EQ(setup->bones.size(), 1u);
   ASSERT_EQ(setup->bones[0].keys.size(), 1u);
-  EXPECT_FLOAT_EQ(setup->bones[0].keys[0].rotation[1], 0.6f);
-  EXPECT_FLOAT_EQ(setup->bones[0].keys[0].rotation[3], 0.8f);
+  EXPECT_FLOAT_EQ(setup->bones[0].keys[0].rotation.y, 0.6f);
+  EXPECT_FLOAT_EQ(setup->bones[0].keys[0].rotation.w, 0.8f);
   ASSERT_EQ(setup->dummies.size(), 1u);
   EXPECT_STREQ(setup->dummies[0].name.c_str(), "exhaust");
   EXPECT_EQ(model->damageMesh.count + model->shape.count + model->animation.count + model->dummies.count, 0u);

@@ -12,19 +12,12 @@
 
 #include "kcore/math/Matrix4.h"
 #include "kcore/text/String.h"
+#include "kvisual/animation/ObjectAnimation.h"
 #include "kvisual/clutter/ClutterScatter.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/scene/ModelRecords.h"
 
 namespace KVISUAL {
-
-// One key of a rigid animation or a bone track.
-struct AnimationKey {
-  float time;
-  float translation[3];
-  float rotation[4];  // x, y, z, w
-};
-static_assert(sizeof(AnimationKey) == 32);
 
 struct BoneTrack {
   std::vector<AnimationKey> keys;  // rotations normalised

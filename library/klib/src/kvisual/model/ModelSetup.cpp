@@ -52,18 +52,18 @@ static_assert(sizeof(KeyframeRecord) == 32 && sizeof(BoneRecord) == 112 && sizeo
 AnimationKey KeyOf(const KeyframeRecord& frame, bool normalise) {
   AnimationKey key;
   key.time = frame.time;
-  for (int k = 0; k < 3; ++k) key.translation[k] = frame.translation[k];
+  key.position = KCORE::Vector3(frame.translation[0], frame.translation[1], frame.translation[2]);
   float length = 1.0f;
   if (normalise) {
     length = std::sqrt(frame.rotation[0] * frame.rotation[0] + frame.rotation[1] * frame.rotation[1] +
                        frame.rotation[2] * frame.rotation[2] + frame.rotation[3] * frame.rotation[3]);
   }
   if (length > 0.0f) {
-    for (int k = 0; k < 4; ++k) key.rotation[k] = frame.rotation[k] / length;
+    key.rotation = KCORE::Quaternion(frame.rotation[0] / length, frame.rotation[1] / length,
+                                     frame.rotation[2] / length, frame.rotation[3] / length);
   } else {
     // A zero rotation cannot be normalised: it reads as no rotation.
-    key.rotation[0] = key.rotation[1] = key.rotation[2] = 0.0f;
-    key.rotation[3] = 1.0f;
+    key.rotation = KCORE::Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
   }
   return key;
 }

@@ -162,8 +162,8 @@ class RecQuery final : public GfxQuery {
   void Begin() override { device_->Note("QueryBegin " + GfxName(this, "q")); }
   void End() override { device_->Note("QueryEnd " + GfxName(this, "q")); }
   int32_t GetData(uint32_t* value) override {
-    *value = 0;
-    return GFX_OK;
+    *value = device_->GetQueryValue();
+    return device_->IsQueryReady() ? GFX_OK : GFX_FALSE;
   }
 
  private:

@@ -60,7 +60,5 @@ bool ReadSettingBool(const char* table, const char* key, bool fallback);
 
 // The register-rows of a matrix, transposed (register k = column k).
 void TransposeInto(float out[16], const KCORE::Matrix4& m);
-// Writes `count` registers of the locals block (both stages).
-void WriteLocals(Dev& dev, const float* values, uint32_t count);
 
 }  // namespace KGRAPHICS

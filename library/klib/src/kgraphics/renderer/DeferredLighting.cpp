@@ -2,6 +2,7 @@
 
 #include "kcore/container/RadixSort.h"
 #include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/shader/ShaderTable.h"
 #include "kgraphics/state/Dev.h"

@@ -4,6 +4,7 @@
 #include "kgraphics/renderer/PostProcess.h"
 
 #include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"

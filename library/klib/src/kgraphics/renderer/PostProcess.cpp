@@ -1,6 +1,7 @@
 #include "kgraphics/renderer/PostProcess.h"
 
 #include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/shader/ShaderTable.h"

@@ -79,8 +79,4 @@ void TransposeInto(float out[16], const KCORE::Matrix4& m) {
     for (int c = 0; c < 4; ++c) out[r * 4 + c] = m.m[c * 4 + r];
 }
 
-void WriteLocals(Dev& dev, const float* values, uint32_t count) {
-  GetConstantTable(ConstantTable::Locals).Write(dev, 0, values, count);
-}
-
 }  // namespace KGRAPHICS

@@ -167,7 +167,8 @@ enum GfxPrimitive : uint32_t {
   GPT_LINESTRIP,
   GPT_TRIANGLELIST,
   GPT_TRIANGLESTRIP,
-  GPT_TRIANGLEFAN
+  GPT_TRIANGLEFAN,
+  GPT_QUADLIST  // indexed draws only: quads of four indices, two triangles each
 };
 
 // Clear flags.

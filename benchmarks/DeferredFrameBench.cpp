@@ -12,6 +12,7 @@
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
 #include "platform/graphics/RecordingDevice.h"
+#include "RecordingLayer.h"
 
 #include <ctime>
 #include <string>
@@ -19,17 +20,8 @@
 
 namespace {
 
-PLATFORM::RecordingDevice* g_layer = nullptr;
-
-PLATFORM::GfxDevice* MakeLayer(PLATFORM::HWND, const PLATFORM::GfxPresentParameters&) {
-  g_layer = new PLATFORM::RecordingDevice;
-  g_layer->SetLogging(false);
-  return g_layer;
-}
-
-PLATFORM::LRESULT Proc(PLATFORM::HWND w, uint32_t m, PLATFORM::WPARAM a, PLATFORM::LPARAM b) {
-  return PLATFORM::DefWindowProcA(w, m, a, b);
-}
+using bench_layer::MakeLayer;
+using bench_layer::Proc;
 
 double ThreadSeconds() {
   timespec t{};
@@ -113,27 +105,27 @@ void BM_DeferredFrame(benchmark::State& state) {
     for (int i = 0; i < 16; ++i) frame();  // past the ambient map's processing
     // One logged frame to count the kinds of calls.
     KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
-    uint64_t before = g_layer->GetCallCount();
+    uint64_t before = bench_layer::Layer()->GetCallCount();
     frame();
-    const uint64_t uncached = g_layer->GetCallCount() - before;
+    const uint64_t uncached = bench_layer::Layer()->GetCallCount() - before;
     KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
-    g_layer->ClearLog();
-    g_layer->SetLogging(true);
+    bench_layer::Layer()->ClearLog();
+    bench_layer::Layer()->SetLogging(true);
     frame();
-    g_layer->SetLogging(false);
+    bench_layer::Layer()->SetLogging(false);
     uint64_t draws = 0, states = 0;
-    for (const std::string& line : g_layer->GetLog()) {
+    for (const std::string& line : bench_layer::Layer()->GetLog()) {
       if (line.rfind("Draw", 0) == 0) ++draws;
       if (line.rfind("Set", 0) == 0) ++states;
     }
     uint64_t calls = 0;
     double cpu = 0;
     for (auto _ : state) {
-      before = g_layer->GetCallCount();
+      before = bench_layer::Layer()->GetCallCount();
       const double start = ThreadSeconds();
       frame();
       cpu += ThreadSeconds() - start;
-      calls = g_layer->GetCallCount() - before;
+      calls = bench_layer::Layer()->GetCallCount() - before;
     }
     state.counters["draw_calls"] = double(draws);
     state.counters["state_changes"] = double(states);

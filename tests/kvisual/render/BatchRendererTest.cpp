@@ -3,6 +3,7 @@
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/Material.h"
 #include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/state/DevContext.h"
 #include "kgraphics/state/Dev.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST_F(BatchRendererTest, ScenePassKeepsTheBucketForASecondDraw) {
 
 TEST_F(BatchRendererTest, PrimitiveCountsAndInstancedFrequencies) {
   const uint32_t expected[9] = {0, 12, 6, 11, 4, 10, 10, 3, 0};
-  for (uint32_t type = 0; type <= 8; ++type) EXPECT_EQ(BatchPrimitiveCount(type, 12), expected[type]) << type;
+  for (uint32_t type = 0; type <= 8; ++type) EXPECT_EQ(KGRAPHICS::PrimitiveCount(type, 12), expected[type]) << type;
   GeometryBatch& inst = Batch(&first, 0);
   inst.instanced = 1;
   inst.instanceCount = 5;

@@ -48,6 +48,9 @@ struct StencilState {
   uint32_t writeMask = 0xFF;
   uint32_t fail = 1, depthFail = 1, pass = 1;  // stencil operations
 };
+// Stencil on with the function and reference, full read mask, the write
+// mask, keep on fail and depth-fail, `pass` on pass.
+StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMask, uint32_t pass);
 void ApplyStencil(const StencilState& state);
 void SetStencilWriteMask(uint32_t mask);
 void SetStencilEnable(bool enable);
@@ -57,6 +60,11 @@ void SetColorWrite(uint32_t mask);
 // fallback when there is no database, table or key of that type.
 float ReadSettingFloat(const char* table, const char* key, float fallback);
 bool ReadSettingBool(const char* table, const char* key, bool fallback);
+
+// Pushes a texture (a cube face) as the only colour target of w x h,
+// keeping the depth-stencil surface below when `keepDepth`, else none.
+void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t height, bool keepDepth,
+                     uint32_t face = 0);
 
 // The register-rows of a matrix, transposed (register k = column k).
 void TransposeInto(float out[16], const KCORE::Matrix4& m);

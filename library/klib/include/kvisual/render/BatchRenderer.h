@@ -49,9 +49,6 @@ struct BatchEntry {
   float key = 0.0f;  // distance from the camera to the batch centre
 };
 
-// Primitives of a draw of n indices by primitive type (0 for unknown types).
-uint32_t BatchPrimitiveCount(uint32_t type, uint32_t indexCount);
-
 // Binds the scene's linear depth to sampler 11 and the render size to the
 // viewport-resolution constants.
 void BindSceneDepth(KGRAPHICS::LegacyDevice& device);
@@ -98,6 +95,8 @@ class BatchRenderer {
 
  private:
   enum class KeyKind { FirstAppearance, Priority, Texture };
+  // order_ := the bucket's entry indexes by distance.
+  void SortByDistance(uint32_t bucket, bool farToNear);
   // Sorts the bucket into sorted_ (distance, then stable by material key).
   void Sort(uint32_t bucket, bool farToNear, KeyKind kind);
   void Finish(uint32_t bucket);

@@ -17,17 +17,7 @@ namespace {
 constexpr uint32_t kNotEqual = 6, kAlways = 8, kLessEqual = 4, kKeep = 1, kReplace = 3;
 
 // Stencil on, function always, the reference, full mask, replace on pass.
-void StencilReplace(uint32_t reference) {
-  StencilState s;
-  s.enable = true;
-  s.function = kAlways;
-  s.reference = reference;
-  s.mask = 0xFF;
-  s.writeMask = 0xFF;
-  s.fail = s.depthFail = kKeep;
-  s.pass = kReplace;
-  KGRAPHICS::ApplyStencil(s);
-}
+void StencilReplace(uint32_t reference) { KGRAPHICS::ApplyStencil(KGRAPHICS::MakeStencil(kAlways, reference, 0xFF, kReplace)); }
 
 uint32_t FloatBits(float f) {
   uint32_t u;
@@ -206,12 +196,7 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   KGRAPHICS::SetStencilEnable(false);
   StencilReplace(0);
   r.DrawSorted(18);
-  StencilState test;
-  test.enable = true;
-  test.function = kNotEqual;
-  test.reference = 0;
-  test.mask = 0xFF;
-  test.writeMask = 0;
+  const StencilState test = KGRAPHICS::MakeStencil(kNotEqual, 0, 0, kKeep);
   KGRAPHICS::ApplyStencil(test);
   dev.SetDepthFunction(kAlways);
   KVISUAL::BindSceneDepth(device_);

@@ -10,6 +10,7 @@
 #include "kgraphics/renderer/DeferredLighting.h"
 #include "kgraphics/renderer/DeformationTexture.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/renderer/SceneTargets.h"
 #include "kgraphics/renderer/ShadowMap.h"
 #include "kgraphics/shader/ShaderTable.h"
@@ -131,12 +132,7 @@ void LegacyDevice::BeginSceneColor() {
   if (!scene_) return;
   const bool hdr = frameOptions[0] && scene_->hdrColour;
   scene_->sceneColour = hdr ? scene_->hdrColour : scene_->ldrColour;
-  RenderTargetEntry entry;
-  entry.flags = 1;
-  entry.width = scene_->width;
-  entry.height = scene_->height;
-  entry.targets[0].texture = scene_->sceneColour;
-  Dev::Instance().PushRenderTarget(entry, 0);
+  PushColorTarget(Dev::Instance(), scene_->sceneColour, scene_->width, scene_->height, true);
 }
 
 void LegacyDevice::BeginGeometryBuffer() {
@@ -216,12 +212,7 @@ void LegacyDevice::DrawDeferredLighting(const LightData* const* lights, const KC
 void LegacyDevice::BeginScreenOcclusion() {
   if (!scene_) return;
   Dev& dev = Dev::Instance();
-  RenderTargetEntry entry;
-  entry.flags = 1;
-  entry.width = scene_->width;
-  entry.height = scene_->height;
-  entry.targets[0].texture = scene_->occlusion;
-  dev.PushRenderTarget(entry, 0);
+  PushColorTarget(dev, scene_->occlusion, scene_->width, scene_->height, true);
   dev.SetViewport(0, 0, int32_t(scene_->width), int32_t(scene_->height), 0.0f, 1.0f);
   renderPhase = 1;
   materialPass = 2;
@@ -292,13 +283,7 @@ void LegacyDevice::BeginRenderToTexture(DevTexture* texture, uint32_t face) {
   scene_->renderTexture = texture;
   scene_->renderFace = face;
   Dev& dev = Dev::Instance();
-  RenderTargetEntry entry;
-  entry.flags = 1;
-  entry.width = texture->width;
-  entry.height = texture->height;
-  entry.targets[0].texture = texture;
-  entry.targets[0].cubeFace = face;
-  dev.PushRenderTarget(entry, 0);
+  PushColorTarget(dev, texture, texture->width, texture->height, true, face);
   dev.SetViewport(0, 0, int32_t(texture->width), int32_t(texture->height), 0.0f, 1.0f);
 }
 

@@ -24,16 +24,16 @@ namespace {
 constexpr uint32_t kLightFormat = 25, kLightSpotFormat = 26;
 constexpr uint32_t kNotEqual = 6, kAlways = 8, kLessEqual = 4, kKeep = 1, kReplace = 3;
 
-StencilState SceneStencil(uint32_t pass) {
-  StencilState s;
-  s.enable = true;
-  s.function = kNotEqual;
-  s.reference = 0;
-  s.mask = 0xFF;
-  s.writeMask = 0xFF;
-  s.fail = s.depthFail = kKeep;
-  s.pass = pass;
-  return s;
+
+// Scene pixels only (stencil not 0), with the given pass operation.
+StencilState SceneStencil(uint32_t pass) { return MakeStencil(kNotEqual, 0, 0xFF, pass); }
+
+// Linear depth on sampler 0, the geometry buffer on 1, 2 and 4 (point, clamp).
+void BindGeometry(Dev& dev, const LightingInputs& in) {
+  dev.SetSampler(0, in.linearDepth, 6, 3, 3, 3);
+  dev.SetSampler(1, in.gbuffer[0], 6, 3, 3, 3);
+  dev.SetSampler(2, in.gbuffer[1], 6, 3, 3, 3);
+  dev.SetSampler(4, in.gbuffer[2], 6, 3, 3, 3);
 }
 
 void StencilOff() {
@@ -203,10 +203,7 @@ void DeferredLighting::DrawSunQuads(DevContext& context, const LightingInputs& i
   Dev& dev = *context.GetDev();
   BeginListDraw(context);
   dev.SetBlendMode(9);
-  dev.SetSampler(0, in.linearDepth, 6, 3, 3, 3);
-  dev.SetSampler(1, in.gbuffer[0], 6, 3, 3, 3);
-  dev.SetSampler(2, in.gbuffer[1], 6, 3, 3, 3);
-  dev.SetSampler(4, in.gbuffer[2], 6, 3, 3, 3);
+  BindGeometry(dev, in);
   dev.SetSampler(3, map, 6, 3, 3, 3);
   dev.SetSampler(5, jitter, 6, 1, 1, 3);
   DrawList(context, sun_, screen_.data(), uint32_t(screen_.size()), 48, lightBuffer_);
@@ -216,10 +213,7 @@ void DeferredLighting::DrawAmbientQuads(DevContext& context, const LightingInput
   Dev& dev = *context.GetDev();
   BeginListDraw(context);
   dev.SetBlendMode(0);
-  dev.SetSampler(0, in.linearDepth, 6, 3, 3, 3);
-  dev.SetSampler(1, in.gbuffer[0], 6, 3, 3, 3);
-  dev.SetSampler(2, in.gbuffer[1], 6, 3, 3, 3);
-  dev.SetSampler(4, in.gbuffer[2], 6, 3, 3, 3);
+  BindGeometry(dev, in);
   dev.SetSampler(3, in.ambientMap, 7, 3, 3, 3);
   dev.SetSampler(7, in.occlusion, 7, 3, 3, 3);
   dev.SetSampler(8, noise_, 7, 3, 3, 3);
@@ -404,10 +398,7 @@ void DeferredLighting::DrawScreenOcclusion(DevContext& context, const LightingIn
   WriteAmbientMatrix(context, in);
   BeginListDraw(context);
   dev.SetBlendMode(0);
-  dev.SetSampler(0, in.linearDepth, 6, 3, 3, 3);
-  dev.SetSampler(1, in.gbuffer[0], 6, 3, 3, 3);
-  dev.SetSampler(2, in.gbuffer[1], 6, 3, 3, 3);
-  dev.SetSampler(4, in.gbuffer[2], 6, 3, 3, 3);
+  BindGeometry(dev, in);
   dev.SetSampler(3, in.ambientMap, 7, 3, 3, 3);
   dev.SetSampler(8, noise_, 7, 3, 3, 3);
   DrawList(context, ssao_, screen_.data(), uint32_t(screen_.size()), 48, lightBuffer_);

@@ -178,11 +178,7 @@ void PostProcess::ApplyShader(Shader* shader, DevTexture* source, DevTexture* ta
   dev->GetViewport(&vx, &vy, &vw, &vh);
   const PLATFORM::GfxViewport saved = dev->GetViewport();
   if (target) {
-    RenderTargetEntry entry;
-    entry.width = targetWidth;
-    entry.height = targetHeight;
-    entry.targets[0].texture = target;
-    dev->PushRenderTarget(entry, 0);
+    PushColorTarget(*dev, target, targetWidth, targetHeight, false);
   }
   dev->SetViewport(0, 0, int32_t(targetWidth), int32_t(targetHeight), 0.0f, 1.0f);
   const float w = source ? float(source->width) : float(targetWidth);
@@ -203,11 +199,7 @@ void PostProcess::ClearTarget(uint32_t colour, DevTexture* target, uint32_t widt
   int32_t vx, vy, vw, vh;
   dev->GetViewport(&vx, &vy, &vw, &vh);
   if (target) {
-    RenderTargetEntry entry;
-    entry.width = width;
-    entry.height = height;
-    entry.targets[0].texture = target;
-    dev->PushRenderTarget(entry, 0);
+    PushColorTarget(*dev, target, width, height, false);
   }
   dev->SetViewport(0, 0, int32_t(width), int32_t(height), 0.0f, 1.0f);
   dev->Clear(colour, 1.0f, 1);

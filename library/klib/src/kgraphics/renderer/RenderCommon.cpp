@@ -31,6 +31,18 @@ float GetLightGroupScale(int32_t group) {
   return g_groupScales[uint32_t(group)];
 }
 
+StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMask, uint32_t pass) {
+  StencilState s;
+  s.enable = true;
+  s.function = function;
+  s.reference = reference;
+  s.mask = 0xFF;
+  s.writeMask = writeMask;
+  s.fail = s.depthFail = 1;
+  s.pass = pass;
+  return s;
+}
+
 void ApplyStencil(const StencilState& s) {
   GfxDevice* d = Layer();
   if (!d) return;
@@ -56,22 +68,37 @@ void SetColorWrite(uint32_t mask) {
   if (GfxDevice* d = Layer()) d->SetRenderState(GRS_COLORWRITEENABLE, mask);
 }
 
-float ReadSettingFloat(const char* table, const char* key, float fallback) {
-  if (!KCORE::PropertyDb::HasCurrent()) return fallback;
+namespace {
+// The table of the current database holding the key with that type, or null.
+KCORE::PropertyDb* SettingTable(const char* table, const char* key, KCORE::PropertyDbType type) {
+  if (!KCORE::PropertyDb::HasCurrent()) return nullptr;
   KCORE::PropertyDb* root = KCORE::PropertyDb::GetCurrent();
-  if (!root || !root->HasTable(table)) return fallback;
+  if (!root || !root->HasTable(table)) return nullptr;
   KCORE::PropertyDb* t = root->GetTable(table);
-  if (!t || !t->HasProperty(key) || t->GetPropertyType(key) != KCORE::PROPTYPE_FLOAT) return fallback;
-  return t->GetFloat(key);
+  if (!t || !t->HasProperty(key) || t->GetPropertyType(key) != type) return nullptr;
+  return t;
+}
+}  // namespace
+
+float ReadSettingFloat(const char* table, const char* key, float fallback) {
+  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_FLOAT);
+  return t ? t->GetFloat(key) : fallback;
 }
 
 bool ReadSettingBool(const char* table, const char* key, bool fallback) {
-  if (!KCORE::PropertyDb::HasCurrent()) return fallback;
-  KCORE::PropertyDb* root = KCORE::PropertyDb::GetCurrent();
-  if (!root || !root->HasTable(table)) return fallback;
-  KCORE::PropertyDb* t = root->GetTable(table);
-  if (!t || !t->HasProperty(key) || t->GetPropertyType(key) != KCORE::PROPTYPE_BOOL) return fallback;
-  return t->GetBool(key);
+  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_BOOL);
+  return t ? t->GetBool(key) : fallback;
+}
+
+void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t height, bool keepDepth,
+                     uint32_t face) {
+  RenderTargetEntry entry;
+  entry.flags = keepDepth ? 1 : 0;
+  entry.width = width;
+  entry.height = height;
+  entry.targets[0].texture = texture;
+  entry.targets[0].cubeFace = face;
+  dev.PushRenderTarget(entry, 0);
 }
 
 void TransposeInto(float out[16], const KCORE::Matrix4& m) {

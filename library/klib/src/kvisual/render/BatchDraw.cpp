@@ -18,19 +18,6 @@ namespace KVISUAL {
 using KCORE::Matrix4;
 using namespace KGRAPHICS;
 
-uint32_t BatchPrimitiveCount(uint32_t type, uint32_t n) {
-  switch (type) {
-    case 1: return n;
-    case 2: return n / 2;
-    case 3: return n ? n - 1 : 0;
-    case 4: return n / 3;
-    case 5:
-    case 6: return n >= 2 ? n - 2 : 0;
-    case 7: return n / 4;
-    default: return 0;
-  }
-}
-
 namespace {
 
 void WriteMatrix(Dev& dev, uint32_t slot, const Matrix4& m) {
@@ -72,7 +59,7 @@ void DrawBatch(Dev& dev, const GeometryBatch& b, bool allowInstancing) {
   const uint32_t total = b.vertexBuffer ? b.vertexBuffer->GetSize() / stride : 0;
   const uint32_t vertexCount = total > b.baseVertex ? total - b.baseVertex : 0;
   d->DrawIndexedPrimitive(b.primitiveType, int32_t(b.baseVertex), 0, vertexCount, b.startIndex,
-                          BatchPrimitiveCount(b.primitiveType, b.indexCount));
+                          PrimitiveCount(b.primitiveType, b.indexCount));
   if (instanced) {
     d->SetStreamSourceFreq(0, 1);
     d->SetStreamSourceFreq(1, 1);
@@ -123,16 +110,9 @@ void BatchRenderer::DrawRun(KCORE::Material* material) {
 void BatchRenderer::DrawDepthVariant(uint32_t bucket) {
   if (bucket >= kBuckets || buckets_[bucket].empty()) return;
   std::vector<BatchEntry>& entries = buckets_[bucket];
-  const uint32_t n = uint32_t(entries.size());
-  keys_.resize(n);
-  order_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    keys_[i] = entries[i].key;
-    order_[i] = i;
-  }
-  KCORE::RadixSortFloat(keys_.data(), order_.data(), n, 0);
   Dev& dev = Dev::Instance();
   DevContext& context = device_.GetRenderContext();
+  SortByDistance(bucket, false);
   const GeometryBatch* first = entries[order_[0]].batch;
   context.ApplyMaterial(first->material, Pass::Depth);
   context.UpdateShaderConstants();

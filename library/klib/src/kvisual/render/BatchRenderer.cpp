@@ -42,7 +42,7 @@ void BatchRenderer::Finish(uint32_t bucket) {
   if (device_.renderPhase != 1) buckets_[bucket].clear();
 }
 
-void BatchRenderer::Sort(uint32_t bucket, bool farToNear, KeyKind kind) {
+void BatchRenderer::SortByDistance(uint32_t bucket, bool farToNear) {
   const std::vector<BatchEntry>& entries = buckets_[bucket];
   const uint32_t n = uint32_t(entries.size());
   keys_.resize(n);
@@ -52,6 +52,12 @@ void BatchRenderer::Sort(uint32_t bucket, bool farToNear, KeyKind kind) {
     order_[i] = i;
   }
   KCORE::RadixSortFloat(keys_.data(), order_.data(), n, farToNear ? 1 : 0);
+}
+
+void BatchRenderer::Sort(uint32_t bucket, bool farToNear, KeyKind kind) {
+  const std::vector<BatchEntry>& entries = buckets_[bucket];
+  const uint32_t n = uint32_t(entries.size());
+  SortByDistance(bucket, farToNear);
   // Material keys in distance order, through the materials' scratch word.
   materialKeys_.resize(n);
   tabled_.clear();
@@ -133,14 +139,7 @@ KGRAPHICS::DrawCall CallOf(const GeometryBatch& b) {
 void BatchRenderer::DrawWorldSpace(uint32_t bucket) {
   if (bucket >= kBuckets || buckets_[bucket].empty()) return;
   std::vector<BatchEntry>& entries = buckets_[bucket];
-  const uint32_t n = uint32_t(entries.size());
-  keys_.resize(n);
-  order_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    keys_[i] = entries[i].key;
-    order_[i] = i;
-  }
-  KCORE::RadixSortFloat(keys_.data(), order_.data(), n, 0);
+  SortByDistance(bucket, false);
   device_.SetWorldIdentity();
   device_.SetSecondWorldIdentity();
   device_.BeginMaterial(entries[order_[0]].batch->material);
@@ -155,14 +154,7 @@ void BatchRenderer::DrawWorldSpace(uint32_t bucket) {
 void BatchRenderer::DrawSingleMaterial(uint32_t bucket) {
   if (bucket >= kBuckets || buckets_[bucket].empty()) return;
   std::vector<BatchEntry>& entries = buckets_[bucket];
-  const uint32_t n = uint32_t(entries.size());
-  keys_.resize(n);
-  order_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    keys_[i] = entries[i].key;
-    order_[i] = i;
-  }
-  KCORE::RadixSortFloat(keys_.data(), order_.data(), n, 0);
+  SortByDistance(bucket, false);
   Material* m = entries[order_[0]].batch->material;
   const uint32_t flags = m ? m->flags : 0, blend = m ? m->blendMode : 0;
   if (m) {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace KGRAPHICS;
@@ -201,6 +203,22 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
     previous = v;
   }
   EXPECT_GT(distinct, 50u);
+  // Against the reference image: each channel within 12, at most 1 % of the
+  // pixels beyond (rasterisers differ a little at edges).
+  std::vector<uint8_t> reference;
+  uint32_t rw = 0, rh = 0;
+  const std::string path = std::string(KLIB_TEST_DATA_DIR) + "/../tests/kgraphics/reference/deferred_frame.png";
+  ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
+  ASSERT_EQ(rw, w);
+  ASSERT_EQ(rh, h);
+  uint32_t off = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > 12) {
+        ++off;
+        break;
+      }
+  EXPECT_LE(off, w * h / 100) << "pixels off the reference: " << off;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ class BatchRenderer {
   std::vector<const BatchEntry*> sorted_;
   std::vector<KCORE::Material*> tabled_;
   std::vector<float> keys_;
-  std::vector<uint32_t> order_, materialKeys_;
+  std::vector<uint32_t> order_, materialKeys_, positions_;
 };
 
 }  // namespace KVISUAL

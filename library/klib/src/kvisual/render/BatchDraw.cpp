@@ -12,8 +12,19 @@
 #include "kgraphics/shader/ShaderTable.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
+#include "kgraphics/renderer/RenderCommon.h"
+#include "kvisual/light/Light.h"
+
+#include <cstddef>
 
 namespace KVISUAL {
+
+// The light passes read a scene light's head as the device's light data.
+static_assert(offsetof(KCORE::Light, colour) == offsetof(KGRAPHICS::LightData, colour) &&
+                  offsetof(KCORE::Light, radius) == offsetof(KGRAPHICS::LightData, radius) &&
+                  offsetof(KCORE::Light, cosHalfAngle) == offsetof(KGRAPHICS::LightData, cosHalfAngle) &&
+                  offsetof(KCORE::Light, group) == offsetof(KGRAPHICS::LightData, group),
+              "scene lights begin with the light data");
 
 using KCORE::Matrix4;
 using namespace KGRAPHICS;

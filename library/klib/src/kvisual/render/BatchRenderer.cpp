@@ -84,11 +84,11 @@ void BatchRenderer::Sort(uint32_t bucket, bool farToNear, KeyKind kind) {
     }
     materialKeys_[i] = key;
   }
-  std::vector<uint32_t> positions(n);
-  for (uint32_t i = 0; i < n; ++i) positions[i] = i;
-  KCORE::RadixSort(materialKeys_.data(), positions.data(), n, 0);
+  positions_.resize(n);
+  for (uint32_t i = 0; i < n; ++i) positions_[i] = i;
+  KCORE::RadixSort(materialKeys_.data(), positions_.data(), n, 0);
   sorted_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) sorted_[i] = &entries[order_[positions[i]]];
+  for (uint32_t i = 0; i < n; ++i) sorted_[i] = &entries[order_[positions_[i]]];
   for (Material* m : tabled_) m->reserved1 = 0;
 }
 

@@ -435,5 +435,7 @@ std::vector<GfxAdapterInfo> EnumerateGfxAdapters();
 
 // Writes 8-bit BGRA rows as a PNG file; false on failure.
 bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t height);
+// Reads a PNG file as 8-bit BGRA rows, top row first; false on failure.
+bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
 
 }  // namespace PLATFORM

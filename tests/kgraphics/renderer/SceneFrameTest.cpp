@@ -411,3 +411,17 @@ TEST_F(SceneFrameTest, DepthOfFieldSetAndRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFrameTest, ImageDrawsBeyondTheQuadBufferStartItAgain) {
+  PostProcess& post = *scene->post;
+  post.Begin();
+  // 81,920 bytes hold 1,024 quads of four 20-byte vertices.
+  for (int i = 0; i < 1100; ++i)
+    post.ApplyShader(PostProcess::Copy, scene->ldrColour, scene->occlusion, 64, 48, 64, 48);
+  post.End();
+  EXPECT_EQ(Count("DrawIndexedPrimitive"), 1100u);
+}
+
+}  // namespace

@@ -158,7 +158,9 @@ void PostProcess::DrawQuad(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t
   const float u = textureWidth ? float(sourceWidth) / float(textureWidth) : 1.0f;
   const float v = textureHeight ? float(sourceHeight) / float(textureHeight) : 1.0f;
   const QuadVertex20 corners[4] = {{0, 0, 0, 0, 0}, {1, 0, 0, u, 0}, {1, 1, 0, u, v}, {0, 1, 0, 0, v}};
-  if (quads_->GetWriteOffset() + sizeof corners > quads_->GetSize()) DevBuffer::ResetDynamicBuffers();
+  // A frame with more image draws than the buffer holds starts it again
+  // (discarding what the device keeps) instead of locking past its end.
+  if (quads_->GetWriteOffset() + sizeof corners > quads_->GetSize()) quads_->Rewind();
   const uint32_t first = quads_->GetWriteOffset() / 20;
   if (uint8_t* data = quads_->LockAppend(sizeof corners)) {
     std::memcpy(data, corners, sizeof corners);

@@ -92,6 +92,9 @@ class DeferredLighting {
                         const LightVertex& data);
   void SetCameraTransforms(DevContext& context, const KCORE::Camera& camera);
   void WriteAmbientMatrix(DevContext& context, const LightingInputs& in);
+  // Camera, scene-pixel stencil, no depth test, the full-screen quad and the
+  // ambient texture matrix: the start of the ambient and occlusion passes.
+  void BeginScreenPass(DevContext& context, const LightingInputs& in, const KCORE::Camera& camera);
 
   uint32_t width_, height_;
   Shader* omni_ = nullptr;

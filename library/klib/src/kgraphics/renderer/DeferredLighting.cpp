@@ -374,14 +374,18 @@ void DeferredLighting::WriteAmbientMatrix(DevContext& context, const LightingInp
   WriteLocals(*context.GetDev(), t, 4);
 }
 
+void DeferredLighting::BeginScreenPass(DevContext& context, const LightingInputs& in, const KCORE::Camera& camera) {
+  SetCameraTransforms(context, camera);
+  ApplyStencil(SceneStencil(kKeep));
+  context.GetDev()->SetDepthFunction(kAlways);
+  SetScreenQuad(0.01f);
+  WriteAmbientMatrix(context, in);
+}
+
 void DeferredLighting::DrawAmbient(DevContext& context, const LightingInputs& in, const KCORE::Camera& camera) {
   if (!context.GetDev()) return;
   Dev& dev = *context.GetDev();
-  SetCameraTransforms(context, camera);
-  ApplyStencil(SceneStencil(kKeep));
-  dev.SetDepthFunction(kAlways);
-  SetScreenQuad(0.01f);
-  WriteAmbientMatrix(context, in);
+  BeginScreenPass(context, in, camera);
   DrawAmbientQuads(context, in);
   StencilOff();
   dev.SetDepthFunction(kLessEqual);
@@ -391,11 +395,7 @@ void DeferredLighting::DrawScreenOcclusion(DevContext& context, const LightingIn
                                            const KCORE::Camera& camera) {
   if (!context.GetDev()) return;
   Dev& dev = *context.GetDev();
-  SetCameraTransforms(context, camera);
-  ApplyStencil(SceneStencil(kKeep));
-  dev.SetDepthFunction(kAlways);
-  SetScreenQuad(0.01f);
-  WriteAmbientMatrix(context, in);
+  BeginScreenPass(context, in, camera);
   BeginListDraw(context);
   dev.SetBlendMode(0);
   BindGeometry(dev, in);

@@ -8,6 +8,7 @@
 #include "kgraphics/renderer/DeferredLighting.h"
 #include "kgraphics/renderer/PostProcess.h"
 #include "kgraphics/renderer/SceneTargets.h"
+#include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/shader/ShaderTable.h"
 #include "kgraphics/state/Dev.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,51 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
         break;
       }
   EXPECT_LE(off, w * h / 100) << "pixels off the reference: " << off;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeferredFrameGlTest, QuadsOfFourIndicesDrawAsTwoTriangles) {
+  // Two quads in one index buffer: the left half at depth 0.5, the right
+  // half at 0.25; the draw names the second only, from index 4.
+  const BoxVertex corners[8] = {
+      {{-1, -1, 0.5f}, {0, 0, 0}, {0, 0}}, {{-1, 1, 0.5f}, {0, 0, 0}, {0, 0}},  {{0, 1, 0.5f}, {0, 0, 0}, {0, 0}},
+      {{0, -1, 0.5f}, {0, 0, 0}, {0, 0}},  {{0, -1, 0.25f}, {0, 0, 0}, {0, 0}}, {{0, 1, 0.25f}, {0, 0, 0}, {0, 0}},
+      {{1, 1, 0.25f}, {0, 0, 0}, {0, 0}},  {{1, -1, 0.25f}, {0, 0, 0}, {0, 0}}};
+  const uint16_t order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  DevVertexBuffer* vb = DevVertexBuffer::Create(sizeof corners, 0);
+  DevIndexBuffer* ib = DevIndexBuffer::Create(sizeof order, 0);
+  std::memcpy(vb->Lock(0, 0, 0), corners, sizeof corners);
+  vb->Unlock();
+  std::memcpy(ib->Lock(0, 0, 0), order, sizeof order);
+  ib->Unlock();
+  Dev& dev = Dev::Instance();
+  device->BeginScene(0.0f);
+  dev.Clear(0xFF000000u, 1.0f, 7);
+  TransformState& t = device->GetRenderContext().GetTransform();
+  t.SetWorld(Matrix4());
+  t.SetView(dev, Matrix4());
+  t.SetProjectionMatrix(t.frustum, Matrix4());
+  device->GetRenderContext().UpdateShaderConstants();
+  dev.SetDepth(false, 8);
+  dev.SetCullMode(1);
+  dev.SetBlendMode(0);
+  caster->Bind(dev);
+  dev.SetStreams(vb, nullptr, 1, 0);
+  dev.SetIndices(ib);
+  dev.CommitState();
+  dev.GetFrameDevice()->DrawIndexedPrimitive(PLATFORM::GPT_QUADLIST, 0, 0, 8, 4, 1);
+  device->EndFrame();
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
+  auto red = [&](uint32_t x, uint32_t y) { return int(pixels[(size_t(y) * w + x) * 4 + 2]); };
+  EXPECT_NEAR(red(w * 3 / 4, h / 2), 64, 2);
+  EXPECT_EQ(red(w / 4, h / 2), 0);
+  vb->Release();
+  ib->Release();
 }
 
 }  // namespace

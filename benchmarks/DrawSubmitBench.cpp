@@ -13,6 +13,7 @@
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
 #include "platform/graphics/RecordingDevice.h"
+#include "RecordingLayer.h"
 
 #include <chrono>
 #include <string>
@@ -20,21 +21,12 @@
 
 namespace {
 
-PLATFORM::RecordingDevice* g_layer = nullptr;
-
-PLATFORM::GfxDevice* MakeLayer(PLATFORM::HWND, const PLATFORM::GfxPresentParameters&) {
-  g_layer = new PLATFORM::RecordingDevice;
-  g_layer->SetLogging(false);
-  return g_layer;
-}
-
-PLATFORM::LRESULT Proc(PLATFORM::HWND w, uint32_t m, PLATFORM::WPARAM a, PLATFORM::LPARAM b) {
-  return PLATFORM::DefWindowProcA(w, m, a, b);
-}
+using bench_layer::MakeLayer;
+using bench_layer::Proc;
 
 uint64_t SubmitFrame(KGRAPHICS::LegacyDevice& device, std::vector<KCORE::Material>& materials,
                      const KGRAPHICS::DrawCall& call) {
-  uint64_t before = g_layer->GetCallCount();
+  uint64_t before = bench_layer::Layer()->GetCallCount();
   device.BeginScene(0.0f);
   KGRAPHICS::DevContext& context = device.GetRenderContext();
   for (int draw = 0; draw < 10000; ++draw) {
@@ -46,7 +38,7 @@ uint64_t SubmitFrame(KGRAPHICS::LegacyDevice& device, std::vector<KCORE::Materia
   }
   context.EndMaterial();
   device.EndFrame();
-  return g_layer->GetCallCount() - before;
+  return bench_layer::Layer()->GetCallCount() - before;
 }
 
 void BM_TenThousandDraws(benchmark::State& state) {

@@ -506,4 +506,26 @@ bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t he
   return std::fclose(file) == 0;
 }
 
+bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height) {
+  if (!path || !bgra) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return false;
+  // Refuse sizes whose pixels would not fit comfortably in memory.
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  bgra->assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, bgra->data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  *width = image.width;
+  *height = image.height;
+  return true;
+}
+
 }  // namespace PLATFORM

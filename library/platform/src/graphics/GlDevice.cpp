@@ -160,7 +160,10 @@ class GlBuffer final : public GfxBuffer {
     glBindBuffer(GL_ARRAY_BUFFER, name_);
     glBufferData(GL_ARRAY_BUFFER, size, nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
   }
-  ~GlBuffer() override { glDeleteBuffers(1, &name_); }
+  ~GlBuffer() override {
+    glDeleteBuffers(1, &name_);
+    if (quadName_) glDeleteBuffers(1, &quadName_);
+  }
   int32_t Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
     if (size == 0) size = uint32_t(shadow_.size()) - offset;
     if (offset > shadow_.size() || size > shadow_.size() - offset) return GFX_ERR_INVALIDCALL;
@@ -176,10 +179,29 @@ class GlBuffer final : public GfxBuffer {
     if (lockSize_) glBufferSubData(GL_ARRAY_BUFFER, lockOffset_, lockSize_, shadow_.data() + lockOffset_);
     lockSize_ = 0;
     discard_ = false;
+    ++version_;
     return GFX_OK;
   }
   uint32_t GetSize() const override { return uint32_t(shadow_.size()); }
   GLuint Name() const { return name_; }
+  // The 16-bit indices as quads of four expanded to two triangles each,
+  // built once per content of the buffer rather than per draw.
+  GLuint QuadTriangles() {
+    if (quadName_ && quadVersion_ == version_) return quadName_;
+    const size_t quads = shadow_.size() / 8;
+    std::vector<uint16_t> out(quads * 6);
+    const auto* in = reinterpret_cast<const uint16_t*>(shadow_.data());
+    for (size_t q = 0; q < quads; ++q) {
+      const uint16_t* c = in + q * 4;
+      uint16_t* t = out.data() + q * 6;
+      t[0] = c[0], t[1] = c[1], t[2] = c[2], t[3] = c[0], t[4] = c[2], t[5] = c[3];
+    }
+    if (!quadName_) glGenBuffers(1, &quadName_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadName_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(out.size() * 2), out.data(), GL_STATIC_DRAW);
+    quadVersion_ = version_;
+    return quadName_;
+  }
 
  private:
   GLuint name_ = 0;
@@ -187,6 +209,9 @@ class GlBuffer final : public GfxBuffer {
   uint32_t lockOffset_ = 0, lockSize_ = 0;
   bool discard_ = false;
   PoolMember pool_;
+  uint64_t version_ = 0;
+  GLuint quadName_ = 0;
+  uint64_t quadVersion_ = ~uint64_t(0);
 };
 
 class GlTexture;
@@ -787,9 +812,18 @@ class GlDevice final : public GfxDevice {
     ++calls_;
     if (!indices_ || !PrepareDraw(0)) return;
     GLsizei count = 0;
-    GLenum mode = PrimitiveMode(type, primitives, &count);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_->Name());
-    const void* offset = reinterpret_cast<const void*>(uintptr_t(startIndex) * 2);
+    GLenum mode = GL_TRIANGLES;
+    const void* offset = nullptr;
+    if (type == GPT_QUADLIST) {
+      // No native quads: the buffer's triangle copy, six indices a quad.
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_->QuadTriangles());
+      count = GLsizei(primitives * 6);
+      offset = reinterpret_cast<const void*>(uintptr_t(startIndex / 4) * 12);
+    } else {
+      mode = PrimitiveMode(type, primitives, &count);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_->Name());
+      offset = reinterpret_cast<const void*>(uintptr_t(startIndex) * 2);
+    }
     uint32_t instances = (frequency_[0] & GSTREAM_INDEXEDDATA) ? (frequency_[0] & 0x3FFFFFFF) : 1;
     if (instances > 1 || (frequency_[0] & GSTREAM_INDEXEDDATA))
       glDrawElementsInstancedBaseVertex(mode, count, GL_UNSIGNED_SHORT, offset, GLsizei(instances), baseVertex);

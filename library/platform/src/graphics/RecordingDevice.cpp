@@ -66,21 +66,26 @@ class RecBuffer final : public GfxBuffer {
 
 class RecSurface final : public GfxSurface {
  public:
-  RecSurface(GfxSurfaceDesc desc, int* counter, bool counted, GfxResource* owner)
-      : desc_(desc), pool_(counter, counted), owner_(owner) {
+  // A level of a texture shares the texture's bytes (`storage`); other
+  // surfaces keep their own.
+  RecSurface(GfxSurfaceDesc desc, int* counter, bool counted, GfxResource* owner,
+             std::vector<uint8_t>* storage = nullptr)
+      : desc_(desc), pool_(counter, counted), owner_(owner), storage_(storage) {
     if (owner_) owner_->AddRef();
-    pixels_.resize(size_t(GfxRowPitch(desc.format, desc.width)) * GfxRowCount(desc.format, desc.height));
+    if (!storage_)
+      pixels_.resize(size_t(GfxRowPitch(desc.format, desc.width)) * GfxRowCount(desc.format, desc.height));
   }
   ~RecSurface() override {
     if (owner_) owner_->Release();
   }
   GfxSurfaceDesc GetDesc() const override { return desc_; }
-  std::vector<uint8_t>& Pixels() { return pixels_; }
+  std::vector<uint8_t>& Pixels() { return storage_ ? *storage_ : pixels_; }
 
  private:
   GfxSurfaceDesc desc_;
   PoolCount pool_;
   GfxResource* owner_;
+  std::vector<uint8_t>* storage_;
   std::vector<uint8_t> pixels_;
 };
 
@@ -138,10 +143,10 @@ class RecTexture final : public GfxTexture {
   }
   GfxSurface* GetSurface(uint32_t face, uint32_t level) override {
     device_->Count();
-    if (level >= levels_ || kind_ == Volume) return nullptr;
-    auto* surface = new RecSurface(GetLevelDesc(level), device_->DefaultPoolCounter(), false, this);
+    if (level >= levels_ || kind_ == Volume || face >= (kind_ == Cube ? 6u : 1u)) return nullptr;
+    auto* surface = new RecSurface(GetLevelDesc(level), device_->DefaultPoolCounter(), false, this,
+                                   &data_[face * levels_ + level]);
     surface->SetId(device_->NextId());
-    (void)face;
     return surface;
   }
 
@@ -162,8 +167,8 @@ class RecQuery final : public GfxQuery {
   void Begin() override { device_->Note("QueryBegin " + GfxName(this, "q")); }
   void End() override { device_->Note("QueryEnd " + GfxName(this, "q")); }
   int32_t GetData(uint32_t* value) override {
-    *value = 0;
-    return GFX_OK;
+    *value = device_->GetQueryValue();
+    return device_->IsQueryReady() ? GFX_OK : GFX_FALSE;
   }
 
  private:

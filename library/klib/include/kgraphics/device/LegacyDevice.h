@@ -27,6 +27,14 @@ constexpr const char* kRenderWindowClass = "KGraphics Render Window VLD";
 
 class DevIndexBuffer;
 class DevVertexBuffer;
+class PostProcess;
+class ShadowMap;
+class AmbientShadowMap;
+class DeferredLighting;
+class DeformationTexture;
+struct SceneTargets;
+struct LightData;
+struct CascadeVolume;
 
 struct QuadVertex {
   float x, y, z;
@@ -254,6 +262,51 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   bool IsInFrame() const { return inFrame_; }
   uint32_t GetResetCount() const { return resets_; }
 
+  // The deferred frame: targets and pass objects (made after the shaders),
+  // then the frame's operations in the order the frame driver calls them.
+  bool CreateRenderPasses(const char* shaderFolder);
+  void ReleaseRenderPasses();
+  SceneTargets* GetSceneTargets() const { return scene_; }
+  PostProcess* GetPostProcess() const;
+  ShadowMap* GetShadowMap() const;
+  AmbientShadowMap* GetAmbientShadowMap() const;
+  DeferredLighting* GetDeferredLighting() const;
+  DeformationTexture* GetDeformationTexture() const;
+  void SetFrameOptions(const uint8_t options[9]);
+  void SetOcclusionQuality(uint32_t quality) { occlusionQuality = quality; }
+  uint32_t GetOcclusionQuality() const { return occlusionQuality; }
+  bool BeginShadowMaps(const KCORE::Camera& camera, const KCORE::Matrix4& shadowMatrix, uint32_t count);
+  void BeginShadowCascade(uint32_t index, const KCORE::Camera& camera, const KCORE::Matrix4& projection);
+  void EndShadowMaps();
+  const KCORE::Matrix4& GetShadowMatrix() const;
+  // The environment stores the world-to-map matrix before each top-down render.
+  void SetAmbientWorldToMap(const KCORE::Matrix4& worldToMap);
+  bool BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection);
+  void EndAmbientShadow();
+  bool ProcessAmbientShadow();
+  void BeginSceneColor();
+  void BeginGeometryBuffer();
+  void EndGeometryBuffer();
+  void SetLightingCamera(const KCORE::Camera& camera);
+  // `lights` ends at a null entry; cascades null when shadows are off.
+  void DrawDeferredLighting(const LightData* const* lights, const KCORE::Matrix4* cascades,
+                            const CascadeVolume* volumes);
+  void BeginScreenOcclusion();
+  void EndScreenOcclusion();
+  void EndSceneColor();
+  void RunPostProcess(uint32_t, const void*);
+  bool UploadDeformation(const void* mainBlocks, const void* secondBlocks, uint32_t count);
+  void SwapDeformation();
+  void BeginCubeMapPass();
+  void EndCubeMapPass();
+  void BeginRenderToTexture(DevTexture* texture, uint32_t face);
+  void EndRenderToTexture();
+  void SetMotionBlurScale(float scale);
+  void LoadPrimaryLut(const KCORE::Image* image);
+  void SetExposureControl(float minimum, float maximum, float target, float rate);
+  void SetBloomParameters(float value1, float value2, float value3, const float colour[3], float scale);
+  DevSurface* GetDepthSurface() const { return depthSurface_; }
+
   uint32_t textureQuality = 3;
   uint32_t shadowQuality = 2;
   uint32_t occlusionQuality = 1;
@@ -301,6 +354,8 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   float glowOffsets_[2] = {0, 0};
   uint32_t tags_[89][3] = {};
   uint32_t resets_ = 0;
+
+  SceneTargets* scene_ = nullptr;
 
   std::atomic<bool> acquired_{false};
   std::atomic<uint64_t> presented_{0};

@@ -39,6 +39,11 @@ class DevBuffer : public RefCount {
   // The flags the last lock used (for tests).
   uint32_t GetLastLockFlags() const { return lastFlags_; }
 
+  // This buffer: offset 0, and the next lock discards what the device holds.
+  void Rewind() {
+    writeOffset_ = 0;
+    discardNext_ = 1;
+  }
   // Every dynamic buffer: offset 0 and discard next (end of each frame).
   static void ResetDynamicBuffers();
   static void ReleaseDynamicBuffers();

@@ -111,7 +111,8 @@ namespace GlobalSlot {
 constexpr uint32_t FxTime = 4, AmbientMin = 5, AmbientMax = 6, AmbientIntensity = 7, ShConstants = 8,
                    LightDirWorld = 9, LightDiffuseColor = 10, LightSpecularColor = 11, TextureGlowParams = 33,
                    MotionBlurParams = 42, SkyboxBlending = 43, SelfIllumParams = 44, ReflectionParams = 45,
-                   FogSunColorPower = 53, FogSkyColorPower = 54, FogSunSizeBiasFalloff = 55, FlareDirWorld = 56;
+                   FogSunColorPower = 53, FogSkyColorPower = 54, FogSunSizeBiasFalloff = 55, FlareDirWorld = 56,
+                   PostExposure0 = 57, PostAoLowCurve = 60, PostBloomParameters = 62;
 }
 namespace CameraSlot {
 constexpr uint32_t ViewToWorld = 0, EyePosWorld = 1, ViewDirWorld = 2, VP = 3, VPPrev = 4, DepthBufferScale = 10,

@@ -36,7 +36,7 @@ struct DrawCall {
   uint32_t instanceOffset = 0;
 };
 
-// The primitive count of a type for an index or vertex count.
+// The primitive count of a type for an index or vertex count (7: quads of four).
 uint32_t PrimitiveCount(uint32_t type, uint32_t count);
 
 class DevContext {

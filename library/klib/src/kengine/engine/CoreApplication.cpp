@@ -259,6 +259,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
 
   // 15. Shaders.
   if (!device_->LoadShaders(settings_->shaderFolder.c_str())) return Fail("shaders");
+  if (!device_->CreateRenderPasses(settings_->shaderFolder.c_str())) return Fail("render passes");
 
   // 16. Debug material and the input devices, on the render window.
   DebugEmptyMaterialHolder::Acquire();

@@ -188,6 +188,7 @@ void LegacyDevice::ReleaseRenderResources() {
 void LegacyDevice::DestroyGfx() {
   if (!gfx_) return;
   gfx_->MakeCurrent(true);
+  ReleaseRenderPasses();
   ReleaseRenderResources();
   Dev& dev = Dev::Instance();
   ReleaseShaders();

@@ -1,5 +1,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 
+#include "kgraphics/renderer/PostProcess.h"
+
 #include "kcore/database/PropertyDb.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/thread/Thread.h"
@@ -335,7 +337,10 @@ KCORE::Texture* LegacyDevice::CreateDynamicHdrCube(KCORE::Texture* existing, uin
   return texture;
 }
 
-void LegacyDevice::SetGradingValues(const float values[8]) { std::memcpy(grading_, values, sizeof grading_); }
+void LegacyDevice::SetGradingValues(const float values[8]) {
+  std::memcpy(grading_, values, sizeof grading_);
+  if (PostProcess* post = GetPostProcess()) post->SetGradingValues(values);
+}
 
 void LegacyDevice::SetAmbientLight(float saturation, float colourIntensity, const float colour[3],
                                    float ambientIntensity, const float red[9], const float green[9],

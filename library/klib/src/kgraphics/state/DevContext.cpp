@@ -23,6 +23,7 @@ uint32_t PrimitiveCount(uint32_t type, uint32_t c) {
     case 4: return c / 3;
     case 5:
     case 6: return c >= 2 ? c - 2 : 0;
+    case 7: return c / 4;
     default: return 0;
   }
 }

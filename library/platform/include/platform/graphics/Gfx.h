@@ -167,7 +167,8 @@ enum GfxPrimitive : uint32_t {
   GPT_LINESTRIP,
   GPT_TRIANGLELIST,
   GPT_TRIANGLESTRIP,
-  GPT_TRIANGLEFAN
+  GPT_TRIANGLEFAN,
+  GPT_QUADLIST  // indexed draws only: quads of four indices, two triangles each
 };
 
 // Clear flags.
@@ -434,5 +435,7 @@ std::vector<GfxAdapterInfo> EnumerateGfxAdapters();
 
 // Writes 8-bit BGRA rows as a PNG file; false on failure.
 bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t height);
+// Reads a PNG file as 8-bit BGRA rows, top row first; false on failure.
+bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
 
 }  // namespace PLATFORM

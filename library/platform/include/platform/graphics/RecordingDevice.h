@@ -74,6 +74,14 @@ class RecordingDevice final : public GfxDevice {
   uint64_t GetCallCount() const override { return calls_; }
   uint32_t GetDefaultPoolCount() const override;
 
+  // What occlusion queries answer (ready with the value by default 0).
+  void SetQueryResult(bool ready, uint32_t value) {
+    queryReady_ = ready;
+    queryValue_ = value;
+  }
+  bool IsQueryReady() const { return queryReady_; }
+  uint32_t GetQueryValue() const { return queryValue_; }
+
   // Shared with the resources.
   void Note(const std::string& line);
   void Count() { ++calls_; }
@@ -90,6 +98,8 @@ class RecordingDevice final : public GfxDevice {
   uint32_t failedResets_ = 0;
   bool lost_ = false;
   GfxSurface* backBuffer_ = nullptr;
+  bool queryReady_ = true;
+  uint32_t queryValue_ = 0;
 };
 
 // Names used in the log for resources: "vb3", "tex7", "null".

@@ -1,0 +1,144 @@
+// One deferred frame driven by the visualiser on the recording graphics
+// layer: 240 batches in three buckets over 8 materials, an omni, a spot and
+// the sun with four cascades, the whole post chain. Reports draw calls,
+// state changes and layer calls per frame and the render thread's CPU time
+// per frame. The peer is the same frame with the state cache's comparison
+// off (every write reaches the layer); "cache_gain" is its calls over ours.
+
+#include <benchmark/benchmark.h>
+
+#include "kgame/render/Visualizer.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/state/Dev.h"
+#include "platform/graphics/RecordingDevice.h"
+#include "RecordingLayer.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench_layer::MakeLayer;
+using bench_layer::Proc;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+class BenchWorld : public KGAME::VisualizerWorld {
+ public:
+  BenchWorld(KGRAPHICS::DevVertexBuffer* vertices, KGRAPHICS::DevIndexBuffer* indices) {
+    const uint32_t shaders[8] = {55, 55, 64, 78, 55, 79, 59, 55};
+    materials.resize(8);
+    for (size_t i = 0; i < 8; ++i) materials[i].shader = shaders[i];
+    const uint8_t buckets[3] = {0, 13, 4};
+    batches.resize(240);
+    worlds.resize(240);
+    for (uint32_t i = 0; i < 240; ++i) {
+      KVISUAL::GeometryBatch& b = batches[i];
+      b.material = &materials[i % 8];
+      b.vertexBuffer = vertices;
+      b.indexBuffer = indices;
+      b.indexCount = 36;
+      b.vertexStride = 16;
+      b.bucket = buckets[i % 3];
+      worlds[i] = KCORE::Matrix4::Translation({float(i % 16) * 3.0f, 0.0f, float(i / 16) * 3.0f + 5.0f});
+    }
+    omni.world.SetTranslation({5, 2, 10});
+    omni.radius = 6;
+    omni.colour[0] = omni.colour[1] = omni.colour[2] = 1;
+    spot = omni;
+    spot.world.SetTranslation({10, 6, 20});
+    spot.type = 1;
+    spot.cosHalfAngle = 0.8f;
+  }
+  uint32_t GatherInstances(const KCORE::Camera&, int, KVISUAL::BatchRenderer& renderer) override {
+    for (uint32_t i = 0; i < batches.size(); ++i) {
+      KVISUAL::BatchEntry e;
+      e.batch = &batches[i];
+      e.world = &worlds[i];
+      e.key = worlds[i].m[14];
+      renderer.Add(e);
+    }
+    return uint32_t(batches.size());
+  }
+  uint32_t GatherLights(const KCORE::Camera&, const KGRAPHICS::LightData** out, uint32_t) override {
+    out[0] = &omni;
+    out[1] = &spot;
+    return 2;
+  }
+  const KCORE::Matrix4* GetCascadeMatrices() const override { return cascades; }
+
+  std::vector<KCORE::Material> materials;
+  std::vector<KVISUAL::GeometryBatch> batches;
+  std::vector<KCORE::Matrix4> worlds;
+  KGRAPHICS::LightData omni{}, spot{};
+  KCORE::Matrix4 cascades[4];
+};
+
+void BM_DeferredFrame(benchmark::State& state) {
+  const bool cache = state.range(0) != 0;
+  KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
+  {
+    KGRAPHICS::LegacyDevice device;
+    device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
+    device.Acquire();
+    device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
+    device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
+    KGRAPHICS::DevVertexBuffer* vertices = device.CreateVertexBuffer(1024, 16, 0, 1);
+    KGRAPHICS::DevIndexBuffer* indices = device.CreateIndexBuffer(3000, 0, 1);
+    BenchWorld world(vertices, indices);
+    KGAME::Visualizer visualizer(device, world, 1);
+    KCORE::Camera camera;
+    camera.fov = 1.2f;
+    camera.zNear = 0.5f;
+    camera.zFar = 500.0f;
+    auto frame = [&] {
+      device.BeginScene(0.0f);
+      visualizer.RenderViewports(&camera, 16667);
+      device.EndFrame();
+    };
+    for (int i = 0; i < 16; ++i) frame();  // past the ambient map's processing
+    // One logged frame to count the kinds of calls.
+    KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
+    uint64_t before = bench_layer::Layer()->GetCallCount();
+    frame();
+    const uint64_t uncached = bench_layer::Layer()->GetCallCount() - before;
+    KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
+    bench_layer::Layer()->ClearLog();
+    bench_layer::Layer()->SetLogging(true);
+    frame();
+    bench_layer::Layer()->SetLogging(false);
+    uint64_t draws = 0, states = 0;
+    for (const std::string& line : bench_layer::Layer()->GetLog()) {
+      if (line.rfind("Draw", 0) == 0) ++draws;
+      if (line.rfind("Set", 0) == 0) ++states;
+    }
+    uint64_t calls = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+      before = bench_layer::Layer()->GetCallCount();
+      const double start = ThreadSeconds();
+      frame();
+      cpu += ThreadSeconds() - start;
+      calls = bench_layer::Layer()->GetCallCount() - before;
+    }
+    state.counters["draw_calls"] = double(draws);
+    state.counters["state_changes"] = double(states);
+    state.counters["layer_calls"] = double(calls);
+    state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
+    state.counters["cpu_ms_per_frame"] = cpu * 1e3 / double(state.iterations());
+    KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
+    vertices->Release();
+    indices->Release();
+  }
+  KGRAPHICS::SetGfxDeviceFactory(nullptr);
+}
+BENCHMARK(BM_DeferredFrame)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeferredFrame)->Arg(0)->ArgName("cache")->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// Pieces shared by the deferred frame's passes: the light data the light
+// list points at, the corner boxes of the shadow cascades, the stencil and
+// colour-write states the passes set directly on the layer, and settings
+// read from the current property database.
+
+#include "kcore/math/Matrix4.h"
+
+#include <cstdint>
+
+namespace KGRAPHICS {
+
+class Dev;
+class DevTexture;
+
+// The light data at the head of a scene light: world matrix (rows X, Y, Z,
+// position), colour, a float, radius, falloff, a float, spot cone cosine,
+// type (0 omni, else spot along local -Y) and light group.
+struct LightData {
+  KCORE::Matrix4 world;
+  float colour[3];
+  float reserved0;
+  float radius;
+  float falloff;
+  float reserved1;
+  float cosHalfAngle;
+  int16_t type;
+  int16_t group;
+};
+static_assert(sizeof(LightData) == 100, "light data is 100 bytes");
+
+// The eight corners of a cascade's volume in world space: near face
+// (left-top, right-top, right-bottom, left-bottom), then the far face.
+struct CascadeVolume {
+  KCORE::Vector3 corners[8];
+};
+
+// The light-group scales the environment publishes (null: every scale 1).
+void SetLightGroupScales(const float* scales, uint32_t count);
+float GetLightGroupScale(int32_t group);
+
+// Stencil states written straight to the layer (the cache does not hold them).
+struct StencilState {
+  bool enable = false;
+  uint32_t function = 8;  // compare function
+  uint32_t reference = 0;
+  uint32_t mask = 0xFF;
+  uint32_t writeMask = 0xFF;
+  uint32_t fail = 1, depthFail = 1, pass = 1;  // stencil operations
+};
+// Stencil on with the function and reference, full read mask, the write
+// mask, keep on fail and depth-fail, `pass` on pass.
+StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMask, uint32_t pass);
+void ApplyStencil(const StencilState& state);
+void SetStencilWriteMask(uint32_t mask);
+void SetStencilEnable(bool enable);
+void SetColorWrite(uint32_t mask);
+
+// A float or bool of a table of the current property database, or the
+// fallback when there is no database, table or key of that type.
+float ReadSettingFloat(const char* table, const char* key, float fallback);
+bool ReadSettingBool(const char* table, const char* key, bool fallback);
+
+// Pushes a texture (a cube face) as the only colour target of w x h,
+// keeping the depth-stencil surface below when `keepDepth`, else none.
+void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t height, bool keepDepth,
+                     uint32_t face = 0);
+
+// The register-rows of a matrix, transposed (register k = column k).
+void TransposeInto(float out[16], const KCORE::Matrix4& m);
+
+}  // namespace KGRAPHICS

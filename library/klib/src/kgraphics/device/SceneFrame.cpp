@@ -1,0 +1,313 @@
+// The device's side of the deferred frame: the shared render targets, the
+// pass objects, the frame options and the operations the frame driver calls
+// in order (shadow maps, geometry buffer, lighting, scene colour, post
+// process, cube-map faces).
+
+#include "kgraphics/device/LegacyDevice.h"
+
+#include "kcore/debug/Debug.h"
+#include "kgraphics/renderer/AmbientShadowMap.h"
+#include "kgraphics/renderer/DeferredLighting.h"
+#include "kgraphics/renderer/DeformationTexture.h"
+#include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/renderer/SceneTargets.h"
+#include "kgraphics/renderer/ShadowMap.h"
+#include "kgraphics/shader/ShaderTable.h"
+#include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/DevTexture.h"
+
+#include <cstring>
+#include <string>
+
+namespace KGRAPHICS {
+
+namespace {
+void ReleaseTarget(DevTexture*& t) {
+  if (t) DevTexture::Release(t, true);
+  t = nullptr;
+}
+}  // namespace
+
+bool LegacyDevice::CreateRenderPasses(const char* folder) {
+  if (!gfx_ || scene_) return scene_ != nullptr;
+  const uint32_t W = uint32_t(width_), H = uint32_t(height_);
+  const std::string base = folder ? folder : "";
+  auto* s = new SceneTargets;
+  scene_ = s;
+  s->width = W;
+  s->height = H;
+  s->ldrColour = DevTexture::Create2D(W, H, 1, 18, 0x800);
+  s->hdrColour = DevTexture::Create2D(W, H, 1, 70, 0x800);
+  for (DevTexture*& g : s->gbuffer) g = DevTexture::Create2D(W, H, 1, 18, 0x800);
+  s->occlusion = DevTexture::Create2D(W, H, 1, 18, 0x800);
+  s->occlusionScratch = DevTexture::Create2D(W, H, 1, 18, 0x800);
+  s->occlusionBlur = FindOrLoadShader((base + "image_gaussian_ssao").c_str(), nullptr);
+  s->occlusionBlur->SetVertexFormat(VertexFormat::PosTex1);
+  s->geometryDepth = DevTexture::CreateDepthMap(W, H);
+  s->linearDepth = DevTexture::CreateDepthMap(W, H);
+  s->post = new PostProcess(context_, W, H, present_.width, present_.height, base.c_str());
+  s->shadow = new ShadowMap(GetShadowMapSize());
+  s->ambient = new AmbientShadowMap(GetShadowMapSize(), base.c_str());
+  s->deformation = new DeformationTexture;
+  s->lighting = new DeferredLighting(W, H, base.c_str());
+  KCORE::DebugPrint("Graphics", "Render passes %ux%u, shadow maps %u\n", W, H, GetShadowMapSize());
+  return true;
+}
+
+void LegacyDevice::ReleaseRenderPasses() {
+  SceneTargets* s = scene_;
+  if (!s) return;
+  delete s->lighting;
+  delete s->deformation;
+  delete s->ambient;
+  delete s->post;
+  delete s->shadow;
+  for (DevTexture** t : {&s->ldrColour, &s->hdrColour, &s->gbuffer[0], &s->gbuffer[1], &s->gbuffer[2], &s->occlusion,
+                         &s->occlusionScratch, &s->geometryDepth, &s->linearDepth})
+    ReleaseTarget(*t);
+  delete s;
+  scene_ = nullptr;
+}
+
+PostProcess* LegacyDevice::GetPostProcess() const { return scene_ ? scene_->post : nullptr; }
+ShadowMap* LegacyDevice::GetShadowMap() const { return scene_ ? scene_->shadow : nullptr; }
+AmbientShadowMap* LegacyDevice::GetAmbientShadowMap() const { return scene_ ? scene_->ambient : nullptr; }
+DeferredLighting* LegacyDevice::GetDeferredLighting() const { return scene_ ? scene_->lighting : nullptr; }
+DeformationTexture* LegacyDevice::GetDeformationTexture() const { return scene_ ? scene_->deformation : nullptr; }
+
+void LegacyDevice::SetFrameOptions(const uint8_t options[9]) { std::memcpy(frameOptions, options, 9); }
+
+// ---------------------------------------------------------------------------
+// Shadow maps.
+
+bool LegacyDevice::BeginShadowMaps(const KCORE::Camera& camera, const KCORE::Matrix4& shadowMatrix, uint32_t) {
+  renderPhase = 2;
+  materialPass = 6;
+  if (scene_) scene_->shadow->SetCamera(camera, shadowMatrix);
+  return true;
+}
+
+void LegacyDevice::BeginShadowCascade(uint32_t index, const KCORE::Camera&, const KCORE::Matrix4& projection) {
+  if (scene_) scene_->shadow->BeginCascade(context_, int32_t(index), projection);
+}
+
+void LegacyDevice::EndShadowMaps() {
+  if (scene_) scene_->shadow->EndCascades(context_);
+}
+
+const KCORE::Matrix4& LegacyDevice::GetShadowMatrix() const {
+  static const KCORE::Matrix4 identity;
+  return scene_ ? scene_->shadow->GetShadowMatrix() : identity;
+}
+
+void LegacyDevice::SetAmbientWorldToMap(const KCORE::Matrix4& worldToMap) {
+  if (scene_) scene_->ambientWorldToMap = worldToMap;
+}
+
+bool LegacyDevice::BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection) {
+  if (!scene_ || !scene_->ambient) return false;
+  renderPhase = 2;
+  materialPass = 6;
+  scene_->ambient->BeginRender(context_, camera, projection, scene_->ambientWorldToMap,
+                               scene_->shadow->GetDepthSurface());
+  return true;
+}
+
+void LegacyDevice::EndAmbientShadow() {
+  if (!scene_ || !scene_->ambient) return;
+  renderPhase = materialPass = 0;
+  scene_->ambient->EndRender(context_);
+}
+
+bool LegacyDevice::ProcessAmbientShadow() {
+  if (!scene_ || !scene_->ambient) return true;
+  return scene_->ambient->Process(*scene_->post);
+}
+
+// ---------------------------------------------------------------------------
+// Scene colour and geometry buffer.
+
+void LegacyDevice::BeginSceneColor() {
+  if (!scene_) return;
+  const bool hdr = frameOptions[0] && scene_->hdrColour;
+  scene_->sceneColour = hdr ? scene_->hdrColour : scene_->ldrColour;
+  PushColorTarget(Dev::Instance(), scene_->sceneColour, scene_->width, scene_->height, true);
+}
+
+void LegacyDevice::BeginGeometryBuffer() {
+  if (!scene_) return;
+  RenderTargetEntry entry;
+  entry.flags = 1;
+  entry.width = scene_->width;
+  entry.height = scene_->height;
+  for (int i = 0; i < 3; ++i) entry.targets[i].texture = scene_->gbuffer[i];
+  entry.targets[3].texture = scene_->geometryDepth;
+  Dev::Instance().PushRenderTarget(entry, 0);
+  renderPhase = 1;
+  materialPass = 2;
+}
+
+void LegacyDevice::EndGeometryBuffer() {
+  if (!scene_) return;
+  Dev& dev = Dev::Instance();
+  dev.PopRenderTarget();
+  renderPhase = materialPass = 0;
+  PostProcess& post = *scene_->post;
+  post.Begin();
+  post.DownsampleDepthPyramid(scene_->geometryDepth);
+  post.LinearizeDepth(scene_->geometryDepth, scene_->linearDepth);
+  post.End();
+  dev.SetSampler(11, scene_->linearDepth, 0, 3, 3, 3);
+}
+
+void LegacyDevice::SetLightingCamera(const KCORE::Camera& camera) {
+  if (!scene_) return;
+  scene_->lightingCamera = camera;
+  context_.GetTransform().SetDepthParams(Dev::Instance(), camera.frustum);
+}
+
+void LegacyDevice::DrawDeferredLighting(const LightData* const* lights, const KCORE::Matrix4* cascades,
+                                        const CascadeVolume* volumes) {
+  if (!scene_) return;
+  Dev& dev = Dev::Instance();
+  SceneTargets& s = *scene_;
+  DevTexture* const* cascadeMaps = nullptr;
+  DevTexture* jitter = nullptr;
+  if (s.shadow) {
+    s.shadow->BindForScene(dev);
+    cascadeMaps = s.shadow->GetCascadeMaps();
+    jitter = s.shadow->GetJitter();
+  }
+  if (s.lighting) {
+    LightingInputs in;
+    in.linearDepth = s.linearDepth;
+    for (int i = 0; i < 3; ++i) in.gbuffer[i] = s.gbuffer[i];
+    in.occlusion = s.occlusion;
+    in.occlusionQuality = occlusionQuality;
+    if (s.ambient) {
+      s.ambient->UploadCurve();
+      in.ambientMap = s.ambient->GetFinalMap();
+      in.worldToMap = &s.ambient->GetWorldToMap();
+    }
+    if (occlusionQuality > 0) {
+      BeginScreenOcclusion();
+      s.lighting->DrawScreenOcclusion(context_, in, s.lightingCamera);
+      EndScreenOcclusion();
+    }
+    s.lighting->DrawAmbient(context_, in, s.lightingCamera);
+    s.lighting->DrawLights(context_, lights, in, s.lightingCamera);
+    s.lighting->DrawSun(context_, in, s.lightingCamera, cascades, volumes, cascadeMaps, jitter,
+                        GetDeviceLightSet().sunDirection);
+  }
+  dev.SetSampler(14, s.gbuffer[0], 6, 3, 3, 3);
+  dev.SetSampler(15, s.gbuffer[1], 6, 3, 3, 3);
+  dev.SetSampler(8, s.gbuffer[2], 6, 3, 3, 3);
+  dev.SetBlendMode(0);
+  renderPhase = 3;
+  materialPass = 0;
+  dev.SetViewport(0, 0, int32_t(s.width), int32_t(s.height), 0.0f, 1.0f);
+}
+
+void LegacyDevice::BeginScreenOcclusion() {
+  if (!scene_) return;
+  Dev& dev = Dev::Instance();
+  PushColorTarget(dev, scene_->occlusion, scene_->width, scene_->height, true);
+  dev.SetViewport(0, 0, int32_t(scene_->width), int32_t(scene_->height), 0.0f, 1.0f);
+  renderPhase = 1;
+  materialPass = 2;
+}
+
+void LegacyDevice::EndScreenOcclusion() {
+  if (!scene_) return;
+  Dev& dev = Dev::Instance();
+  dev.PopRenderTarget();
+  renderPhase = materialPass = 0;
+  PostProcess& post = *scene_->post;
+  const uint32_t w = scene_->occlusionScratch->width, h = scene_->occlusionScratch->height;
+  ShaderConstantTable& transform = GetConstantTable(ConstantTable::Transform);
+  post.Begin();
+  const float size[4] = {float(w), float(h), 0, 0};
+  transform.Write(dev, TransformSlot::GenericParam2, size);
+  const float horizontal[4] = {1, 0, 0, 0};
+  transform.Write(dev, TransformSlot::GenericParam1, horizontal);
+  post.ApplyShader(scene_->occlusionBlur, scene_->occlusion, scene_->occlusionScratch, w, h, w, h);
+  const float vertical[4] = {0, 1, 0, 0};
+  transform.Write(dev, TransformSlot::GenericParam1, vertical);
+  post.ApplyShader(scene_->occlusionBlur, scene_->occlusionScratch, scene_->occlusion, w, h, w, h);
+  post.End();
+}
+
+void LegacyDevice::EndSceneColor() {
+  if (!scene_) return;
+  Dev::Instance().PopRenderTarget();
+  renderPhase = materialPass = 0;
+}
+
+void LegacyDevice::RunPostProcess(uint32_t, const void*) {
+  if (!scene_) return;
+  PostProcess& post = *scene_->post;
+  post.Begin();
+  post.SetAntialiasingEnabled(frameOptions[1] != 0);
+  post.SetDepthOfFieldEnabled(frameOptions[7] != 0);
+  post.SetMotionBlurEnabled(frameOptions[8] != 0);
+  const TransformState transforms = context_.GetTransform();
+  DevTexture* scene = scene_->sceneColour ? scene_->sceneColour : scene_->ldrColour;
+  post.Run(scene, scene_->gbuffer[2], transforms, frameOptions[0] && scene_->hdrColour && scene == scene_->hdrColour,
+           frameOptions[2] != 0, frameOptions[3] != 0);
+  post.End();
+  scene_->sceneColour = nullptr;
+  if (scene_->shadow) scene_->shadow->UnbindForScene(Dev::Instance());
+}
+
+// ---------------------------------------------------------------------------
+// Deformation, cube maps and setters.
+
+bool LegacyDevice::UploadDeformation(const void* mainBlocks, const void* secondBlocks, uint32_t count) {
+  return scene_ && scene_->deformation && scene_->deformation->Upload(mainBlocks, secondBlocks, count);
+}
+
+void LegacyDevice::SwapDeformation() {
+  if (scene_ && scene_->deformation) scene_->deformation->Swap();
+}
+
+void LegacyDevice::BeginCubeMapPass() {
+  renderPhase = materialPass = 4;
+  if (scene_) scene_->renderTexture = nullptr;
+}
+
+void LegacyDevice::EndCubeMapPass() { renderPhase = materialPass = 0; }
+
+void LegacyDevice::BeginRenderToTexture(DevTexture* texture, uint32_t face) {
+  if (!scene_ || !texture) return;
+  scene_->renderTexture = texture;
+  scene_->renderFace = face;
+  Dev& dev = Dev::Instance();
+  PushColorTarget(dev, texture, texture->width, texture->height, true, face);
+  dev.SetViewport(0, 0, int32_t(texture->width), int32_t(texture->height), 0.0f, 1.0f);
+}
+
+void LegacyDevice::EndRenderToTexture() {
+  if (!scene_ || !scene_->renderTexture) return;
+  Dev::Instance().PopRenderTarget();
+  scene_->renderTexture = nullptr;
+}
+
+void LegacyDevice::SetMotionBlurScale(float s) {
+  const float params[4] = {s, -s, 0.0f, 0.0f};
+  SetGlobalConstant(GlobalSlot::MotionBlurParams, params);
+}
+
+void LegacyDevice::LoadPrimaryLut(const KCORE::Image* image) {
+  if (PostProcess* post = GetPostProcess()) post->LoadPrimaryLut(image);
+}
+
+void LegacyDevice::SetExposureControl(float minimum, float maximum, float target, float rate) {
+  if (PostProcess* post = GetPostProcess()) post->SetExposureControl(minimum, maximum, target, rate);
+}
+
+void LegacyDevice::SetBloomParameters(float value1, float value2, float value3, const float colour[3], float scale) {
+  if (PostProcess* post = GetPostProcess()) post->SetBloomParameters(value1, value2, value3, colour, scale);
+}
+
+}  // namespace KGRAPHICS

@@ -1,0 +1,109 @@
+#include "kgraphics/renderer/RenderCommon.h"
+
+#include "kcore/database/PropertyDb.h"
+#include "kgraphics/shader/Shader.h"
+#include "kgraphics/state/Dev.h"
+
+#include <vector>
+
+namespace KGRAPHICS {
+
+using namespace PLATFORM;
+
+namespace {
+std::vector<float> g_groupScales;
+bool g_groupScalesSet = false;
+
+GfxDevice* Layer() {
+  Dev& dev = Dev::Instance();
+  return dev.GetFrameDevice() ? dev.GetFrameDevice() : dev.GetGfx();
+}
+}  // namespace
+
+void SetLightGroupScales(const float* scales, uint32_t count) {
+  g_groupScalesSet = scales != nullptr;
+  g_groupScales.assign(scales, scales ? scales + count : scales);
+}
+
+float GetLightGroupScale(int32_t group) {
+  // Without a published table, or for a group outside it, lights keep their colour.
+  if (!g_groupScalesSet || group < 0 || uint32_t(group) >= g_groupScales.size()) return 1.0f;
+  return g_groupScales[uint32_t(group)];
+}
+
+StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMask, uint32_t pass) {
+  StencilState s;
+  s.enable = true;
+  s.function = function;
+  s.reference = reference;
+  s.mask = 0xFF;
+  s.writeMask = writeMask;
+  s.fail = s.depthFail = 1;
+  s.pass = pass;
+  return s;
+}
+
+void ApplyStencil(const StencilState& s) {
+  GfxDevice* d = Layer();
+  if (!d) return;
+  d->SetRenderState(GRS_STENCILENABLE, s.enable ? 1 : 0);
+  d->SetRenderState(GRS_STENCILWRITEMASK, s.writeMask);
+  d->SetRenderState(GRS_STENCILFUNC, s.function);
+  d->SetRenderState(GRS_STENCILREF, s.reference);
+  d->SetRenderState(GRS_STENCILMASK, s.mask);
+  d->SetRenderState(GRS_STENCILFAIL, s.fail);
+  d->SetRenderState(GRS_STENCILZFAIL, s.depthFail);
+  d->SetRenderState(GRS_STENCILPASS, s.pass);
+}
+
+void SetStencilWriteMask(uint32_t mask) {
+  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_STENCILWRITEMASK, mask);
+}
+
+void SetStencilEnable(bool enable) {
+  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_STENCILENABLE, enable ? 1 : 0);
+}
+
+void SetColorWrite(uint32_t mask) {
+  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_COLORWRITEENABLE, mask);
+}
+
+namespace {
+// The table of the current database holding the key with that type, or null.
+KCORE::PropertyDb* SettingTable(const char* table, const char* key, KCORE::PropertyDbType type) {
+  if (!KCORE::PropertyDb::HasCurrent()) return nullptr;
+  KCORE::PropertyDb* root = KCORE::PropertyDb::GetCurrent();
+  if (!root || !root->HasTable(table)) return nullptr;
+  KCORE::PropertyDb* t = root->GetTable(table);
+  if (!t || !t->HasProperty(key) || t->GetPropertyType(key) != type) return nullptr;
+  return t;
+}
+}  // namespace
+
+float ReadSettingFloat(const char* table, const char* key, float fallback) {
+  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_FLOAT);
+  return t ? t->GetFloat(key) : fallback;
+}
+
+bool ReadSettingBool(const char* table, const char* key, bool fallback) {
+  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_BOOL);
+  return t ? t->GetBool(key) : fallback;
+}
+
+void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t height, bool keepDepth,
+                     uint32_t face) {
+  RenderTargetEntry entry;
+  entry.flags = keepDepth ? 1 : 0;
+  entry.width = width;
+  entry.height = height;
+  entry.targets[0].texture = texture;
+  entry.targets[0].cubeFace = face;
+  dev.PushRenderTarget(entry, 0);
+}
+
+void TransposeInto(float out[16], const KCORE::Matrix4& m) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r * 4 + c] = m.m[c * 4 + r];
+}
+
+}  // namespace KGRAPHICS

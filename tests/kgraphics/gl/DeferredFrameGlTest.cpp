@@ -1,0 +1,271 @@
+// A deferred frame on OpenGL: boxes on a ground plane lit by a sun with
+// shadows, two omni lights and a spot light, through the whole post chain.
+// The image is written beside the build as "deferred_frame.png".
+
+#include "kgraphics/device/LegacyDevice.h"
+
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/renderer/DeferredLighting.h"
+#include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/SceneTargets.h"
+#include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/shader/ShaderClass.h"
+#include "kgraphics/shader/ShaderTable.h"
+#include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/DevTexture.h"
+#include "platform/graphics/Gfx.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace KGRAPHICS;
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+namespace {
+
+constexpr int kWidth = 256, kHeight = 192;
+
+struct BoxVertex {
+  float p[3], n[3], uv[2];
+};
+
+void AddBox(std::vector<BoxVertex>* out, Vector3 lo, Vector3 hi) {
+  const Vector3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                        {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  struct Face {
+    int a, b, cc, d;
+    Vector3 n;
+  };
+  // Corners clockwise seen from outside (the device culls counter-clockwise).
+  const Face faces[6] = {{0, 3, 2, 1, {0, 0, -1}}, {5, 6, 7, 4, {0, 0, 1}}, {4, 7, 3, 0, {-1, 0, 0}},
+                         {1, 2, 6, 5, {1, 0, 0}},  {3, 7, 6, 2, {0, 1, 0}},  {4, 0, 1, 5, {0, -1, 0}}};
+  for (const Face& f : faces) {
+    const int idx[6] = {f.a, f.b, f.cc, f.a, f.cc, f.d};
+    const float uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    const int uvi[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i) {
+      const Vector3& p = c[idx[i]];
+      const float scale = (hi - lo).Length() * 0.5f;
+      out->push_back({{p.x, p.y, p.z}, {f.n.x, f.n.y, f.n.z}, {uv[uvi[i]][0] * scale, uv[uvi[i]][1] * scale}});
+    }
+  }
+}
+
+Matrix4 LookAt(Vector3 eye, Vector3 target) {
+  const Vector3 f = (target - eye).Normalized();
+  const Vector3 up = std::fabs(f.y) > 0.99f ? Vector3(0, 0, 1) : Vector3(0, 1, 0);
+  const Vector3 x = up.Cross(f).Normalized();
+  const Vector3 y = f.Cross(x);
+  Matrix4 m = Matrix4::FromAxes(x, y, f);
+  m.SetTranslation(eye);
+  return m;
+}
+
+class DeferredFrameGlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixture.ok) GTEST_SKIP() << "no OpenGL context";
+    device = fixture.device;
+    device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+    ASSERT_TRUE(device->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+    gbuffer = FindOrLoadShader((kgraphics_test::TestShaderFolder() + "test_gbuffer").c_str(), nullptr);
+    gbuffer->SetVertexFormat(7);
+    caster = FindOrLoadShader((kgraphics_test::TestShaderFolder() + "test_caster").c_str(), nullptr);
+    caster->SetVertexFormat(7);
+  }
+
+  void DrawScene(Shader* shader, bool colours) {
+    Dev& dev = Dev::Instance();
+    DevContext& context = device->GetRenderContext();
+    context.GetTransform().SetWorld(Matrix4());
+    context.UpdateShaderConstants();
+    shader->Bind(dev);
+    for (const Box& b : boxes) {
+      if (colours) WriteLocals(dev, b.albedo, 1);
+      dev.CommitState();
+      dev.GetFrameDevice()->DrawPrimitiveUP(PLATFORM::GPT_TRIANGLELIST, uint32_t(b.vertices.size() / 3),
+                                            b.vertices.data(), sizeof(BoxVertex));
+    }
+  }
+
+  struct Box {
+    std::vector<BoxVertex> vertices;
+    float albedo[4];
+  };
+  kgraphics_test::DeviceFixture fixture{false, kWidth, kHeight};
+  LegacyDevice* device = nullptr;
+  Shader* gbuffer = nullptr;
+  Shader* caster = nullptr;
+  std::vector<Box> boxes;
+};
+
+TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
+  auto box = [&](Vector3 lo, Vector3 hi, float r, float g, float b) {
+    Box x;
+    AddBox(&x.vertices, lo, hi);
+    x.albedo[0] = r;
+    x.albedo[1] = g;
+    x.albedo[2] = b;
+    x.albedo[3] = 1;
+    boxes.push_back(x);
+  };
+  box({-12, -1, -12}, {12, 0, 12}, 0.7f, 0.7f, 0.65f);
+  box({-4, 0, -1}, {-2, 2, 1}, 0.8f, 0.3f, 0.2f);
+  box({-0.75f, 0, 1}, {0.75f, 3.5f, 2.5f}, 0.3f, 0.6f, 0.85f);
+  box({2.5f, 0, -2}, {4.5f, 1.2f, 0}, 0.9f, 0.85f, 0.3f);
+
+  Dev& dev = Dev::Instance();
+  DevContext& context = device->GetRenderContext();
+  KCORE::Camera camera;
+  camera.matrix = LookAt({1.5f, 6, -11}, {0, 0.5f, 0});
+  camera.zNear = 0.5f;
+  camera.zFar = 100.0f;
+  const float right = std::tan(0.5f) * camera.zNear, top = right * kHeight / kWidth;
+  camera.frustum = {-right, right, -top, top, camera.zNear, camera.zFar, 0};
+
+  const Vector3 sunTravel = Vector3(0.5f, -1.0f, 0.35f).Normalized();
+  const float sunDirection[3] = {sunTravel.x, sunTravel.y, sunTravel.z};
+  const float sunColour[3] = {1.0f, 0.95f, 0.85f};
+  device->SetSunLight(sunDirection, sunColour, 1.3f);
+  const float ambientLow[4] = {0.12f, 0.1f, 0.08f, 0}, ambientHigh[4] = {0.25f, 0.3f, 0.4f, 0};
+  SetGlobalConstant(GlobalSlot::AmbientMin, ambientLow);
+  SetGlobalConstant(6, ambientHigh);
+  KCORE::Camera sunCamera;
+  sunCamera.matrix = LookAt(sunTravel * -30.0f, {0, 0, 0});
+  sunCamera.frustum = {-14, 14, -14, 14, 1, 70, 1};
+  sunCamera.zNear = 1;
+  sunCamera.zFar = 70;
+  TransformState ortho;
+  ortho.SetProjection(sunCamera.frustum);
+  const Matrix4 sunView = TransformState::RigidInverse(sunCamera.matrix);
+  Matrix4 cascades[4];
+  for (Matrix4& c : cascades) c = sunView * ortho.projection;
+
+  LightData red{}, blue{}, spot{};
+  red.world.SetTranslation({-1.2f, 1.0f, -2.2f});
+  red.colour[0] = 2.0f, red.colour[1] = 0.4f, red.colour[2] = 0.2f;
+  red.radius = 5.0f;
+  blue.world.SetTranslation({3.0f, 1.5f, 2.5f});
+  blue.colour[0] = 0.3f, blue.colour[1] = 0.5f, blue.colour[2] = 2.0f;
+  blue.radius = 6.0f;
+  spot.world.SetTranslation({-3.0f, 6.0f, 3.0f});
+  spot.colour[0] = 0.4f, spot.colour[1] = 2.0f, spot.colour[2] = 0.5f;
+  spot.radius = 9.0f;
+  spot.cosHalfAngle = 0.85f;
+  spot.type = 1;
+  const LightData* lights[4] = {&red, &blue, &spot, nullptr};
+
+  const uint8_t options[9] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
+  for (int frame = 0; frame < 3; ++frame) {
+    device->BeginScene(0.0f);
+    device->SetFrameOptions(options);
+    for (uint32_t c = 0; c < 4; ++c) {
+      device->BeginShadowMaps(sunCamera, cascades[0], 4);
+      device->BeginShadowCascade(c, sunCamera, ortho.projection);
+      DrawScene(caster, false);
+      device->EndShadowMaps();
+      device->EndShadowPhase(0);
+    }
+    device->BeginSceneColor();
+    dev.SetViewport(0, 0, kWidth, kHeight, 0, 1);
+    dev.Clear(0xFF5A7090u, 1.0f, 1);
+    device->BeginGeometryBuffer();
+    dev.Clear(0xFFFFFFFFu, 1.0f, 7);
+    TransformState& t = context.GetTransform();
+    t.SetView(dev, camera.matrix);
+    t.SetProjection(camera.frustum);
+    dev.SetDepth(true, 4);
+    dev.SetCullMode(3);
+    dev.SetBlendMode(0);
+    DrawScene(gbuffer, true);
+    device->EndGeometryBuffer();
+    device->SetLightingCamera(camera);
+    device->DrawDeferredLighting(lights, cascades, nullptr);
+    device->EndSceneColor();
+    device->RunPostProcess(0, nullptr);
+    device->EndFrame();
+  }
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
+  ASSERT_EQ(w, uint32_t(kWidth));
+  ASSERT_TRUE(PLATFORM::WritePng("deferred_frame.png", pixels.data(), w, h));
+  // Something lit and not one flat colour.
+  uint32_t distinct = 0;
+  uint32_t previous = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4 * 97) {
+    uint32_t v = uint32_t(pixels[i]) | uint32_t(pixels[i + 1]) << 8 | uint32_t(pixels[i + 2]) << 16;
+    if (v != previous) ++distinct;
+    previous = v;
+  }
+  EXPECT_GT(distinct, 50u);
+  // Against the reference image: each channel within 12, at most 1 % of the
+  // pixels beyond (rasterisers differ a little at edges).
+  std::vector<uint8_t> reference;
+  uint32_t rw = 0, rh = 0;
+  const std::string path = std::string(KLIB_TEST_DATA_DIR) + "/../tests/kgraphics/reference/deferred_frame.png";
+  ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
+  ASSERT_EQ(rw, w);
+  ASSERT_EQ(rh, h);
+  uint32_t off = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > 12) {
+        ++off;
+        break;
+      }
+  EXPECT_LE(off, w * h / 100) << "pixels off the reference: " << off;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeferredFrameGlTest, QuadsOfFourIndicesDrawAsTwoTriangles) {
+  // Two quads in one index buffer: the left half at depth 0.5, the right
+  // half at 0.25; the draw names the second only, from index 4.
+  const BoxVertex corners[8] = {
+      {{-1, -1, 0.5f}, {0, 0, 0}, {0, 0}}, {{-1, 1, 0.5f}, {0, 0, 0}, {0, 0}},  {{0, 1, 0.5f}, {0, 0, 0}, {0, 0}},
+      {{0, -1, 0.5f}, {0, 0, 0}, {0, 0}},  {{0, -1, 0.25f}, {0, 0, 0}, {0, 0}}, {{0, 1, 0.25f}, {0, 0, 0}, {0, 0}},
+      {{1, 1, 0.25f}, {0, 0, 0}, {0, 0}},  {{1, -1, 0.25f}, {0, 0, 0}, {0, 0}}};
+  const uint16_t order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  DevVertexBuffer* vb = DevVertexBuffer::Create(sizeof corners, 0);
+  DevIndexBuffer* ib = DevIndexBuffer::Create(sizeof order, 0);
+  std::memcpy(vb->Lock(0, 0, 0), corners, sizeof corners);
+  vb->Unlock();
+  std::memcpy(ib->Lock(0, 0, 0), order, sizeof order);
+  ib->Unlock();
+  Dev& dev = Dev::Instance();
+  device->BeginScene(0.0f);
+  dev.Clear(0xFF000000u, 1.0f, 7);
+  TransformState& t = device->GetRenderContext().GetTransform();
+  t.SetWorld(Matrix4());
+  t.SetView(dev, Matrix4());
+  t.SetProjectionMatrix(t.frustum, Matrix4());
+  device->GetRenderContext().UpdateShaderConstants();
+  dev.SetDepth(false, 8);
+  dev.SetCullMode(1);
+  dev.SetBlendMode(0);
+  caster->Bind(dev);
+  dev.SetStreams(vb, nullptr, 1, 0);
+  dev.SetIndices(ib);
+  dev.CommitState();
+  dev.GetFrameDevice()->DrawIndexedPrimitive(PLATFORM::GPT_QUADLIST, 0, 0, 8, 4, 1);
+  device->EndFrame();
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
+  auto red = [&](uint32_t x, uint32_t y) { return int(pixels[(size_t(y) * w + x) * 4 + 2]); };
+  EXPECT_NEAR(red(w * 3 / 4, h / 2), 64, 2);
+  EXPECT_EQ(red(w / 4, h / 2), 0);
+  vb->Release();
+  ib->Release();
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "kgame/deform/DeformCar.h"
 #include "kgame/deform/DeformMatrixStore.h"
 #include "kgame/deform/DeformRunner.h"
+#include "kgame/deform/DeviceDeformMatrices.h"
 #include "kgame/deform/Deformable.h"
 
 #include <memory>
@@ -65,6 +66,7 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   KCORE::JobPort* port_ = nullptr;
   std::unique_ptr<DeformRunner> runner_;
   DeformMatrixBuffers cpuMatrices_;
+  std::unique_ptr<DeviceDeformMatrices> deviceMatrices_;
   DeformMatrixTarget* target_ = nullptr;
   std::vector<KC::Body*> toWake_;
 };

@@ -1,5 +1,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 
+#include "kgraphics/device/LegacyDevice.h"
+
 #include "kcore/debug/Debug.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/time/FrameRecord.h"
@@ -35,6 +37,13 @@ SoftBodyDeformManager::SoftBodyDeformManager(KENGINE::GameClientServerBase* owne
                                              DeformMatrixTarget* target)
     : ClientComponent(owner, parentPath, name), target_(target ? target : &cpuMatrices_) {
   deformables_.reserve(KC::kDeformSlotCount);
+  // Without a target of the caller's, the matrices go to the device's
+  // deformation texture when there is one, else to the CPU buffers.
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!target && device && device->GetDeformationTexture()) {
+    deviceMatrices_ = std::make_unique<DeviceDeformMatrices>(device);
+    target_ = deviceMatrices_.get();
+  }
   deformMatrices_.assign(kMatrixCount, KCORE::Matrix4::Identity());
   restMatrices_.assign(kMatrixCount, KCORE::Matrix4::Zero());
   UploadAll();

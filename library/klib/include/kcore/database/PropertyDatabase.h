@@ -108,8 +108,6 @@ class PropertyDatabaseInternal {
   // Blocks tracked for the database, by path.
   std::size_t GetTrackedCount() const { return tracked_.size(); }
   PropertyBlockBase* FindTracked(const PropertyPath& path) const;
-  // Makes room for `count` more tracked blocks at once.
-  void ReserveTracked(std::size_t count) { tracked_.reserve(tracked_.size() + count); }
 
  private:
   friend class KCORE::ResourceHandlerDatabase;

@@ -172,9 +172,6 @@ class PropertyPool {
   ResourceHandlerDatabase* FindResourceHandler() const { return handler_.get(); }
 
   std::size_t GetBlockCount() const;
-  // Makes room for `count` more blocks at once (a loader that knows how many
-  // it will make), so the block index does not grow step by step.
-  void ReserveBlocks(std::size_t count);
 
  private:
   friend class PropertyBlockBase;

@@ -602,14 +602,6 @@ void PropertyDbResourceXML::ReadTables(LoadingLockerBase* locker) {
     return;
   }
   const std::string basePath = MakeXmlBasePath(GetName());
-  // The indexes take every property and table at once instead of growing.
-  std::size_t count = 0;
-  for (XmlNode* table = currentTable_; table; table = NextXmlTable(table)) {
-    ++count;
-    for (XmlNode* property = FirstXmlProperty(table); property; property = NextXmlProperty(property)) ++count;
-  }
-  PropertyPool::GetCurrent()->ReserveBlocks(count);
-  if (GetOwner()) GetOwner()->ReserveTracked(count);
   XmlPropertyRecord record;
   for (; currentTable_; currentTable_ = NextXmlTable(currentTable_)) {
     locker->Yield(__LINE__, __FILE__);

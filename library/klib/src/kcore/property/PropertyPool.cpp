@@ -297,8 +297,6 @@ PropertyBlockTable* PropertyPool::FindTable(const PropertyPath& path) const {
 
 std::size_t PropertyPool::GetBlockCount() const { return impl_->blocks.size() + (impl_->root ? 1 : 0); }
 
-void PropertyPool::ReserveBlocks(std::size_t count) { impl_->blocks.reserve(impl_->blocks.size() + count); }
-
 PropertyBlockTable* PropertyPool::GetOrCreateParent(const PropertyPath& path, uint32_t flags) {
   if (path.IsEmpty()) {
     PropertyBlockTable* root = GetRootTable();

@@ -51,14 +51,15 @@ class BitStream {
     // register and the eight bytes are stored whole, so no write waits on
     // reading back what the one before it stored.
     uint32_t offset = writePosition_ - windowByte_ * 8;
-    if (offset >= 32 && offset < windowBits_ && uint64_t(windowByte_) + 12 <= capacity_) {
-      // Half the window written: it moves on four bytes, reading only bytes
-      // beyond the ones last stored.
-      window_ = (window_ << 32) | LoadBig32(buffer_ + windowByte_ + 8);
-      windowByte_ += 4;
-      offset -= 32;
-    }
-    if (count - 1 < 32 && uint64_t(offset) + count <= windowBits_) {
+    if (count - 1 < 32) {
+      if (uint64_t(offset) + count > windowBits_) {
+        // Past the window's end: with more than half of it written it moves
+        // on four bytes, reading only bytes beyond the ones last stored.
+        if (offset >= windowBits_ || uint64_t(windowByte_) + 12 > capacity_) return WriteBitsSlow(value, count);
+        window_ = (window_ << 32) | LoadBig32(buffer_ + windowByte_ + 8);
+        windowByte_ += 4;
+        offset -= 32;
+      }
       const uint32_t shift = 64 - offset - count;
       const uint64_t mask = (~uint64_t(0) >> (64 - count)) << shift;
       const uint64_t window = (window_ & ~mask) | ((uint64_t(value) << shift) & mask);

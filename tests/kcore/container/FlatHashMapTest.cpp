@@ -54,4 +54,17 @@ TEST(FlatHashMap, AgreesWithAnOrderedMapThroughGrowthAndErasure) {
   EXPECT_EQ(map.begin(), map.end());
 }
 
+// Room made ahead, on an empty map and on a filled one, keeps every entry.
+TEST(FlatHashMap, ReserveMakesRoomWithoutLosingEntries) {
+  KCORE::FlatHashMap<int> map;
+  map.reserve(0);
+  map.reserve(1000);
+  EXPECT_TRUE(map.empty());
+  for (int key = 0; key < 100; ++key) map.emplace(key, key * 2);
+  map.reserve(5000);
+  map.reserve(10);
+  ASSERT_EQ(map.size(), 100u);
+  for (int key = 0; key < 100; ++key) EXPECT_EQ(map.find(key)->second, key * 2) << key;
+}
+
 }  // namespace

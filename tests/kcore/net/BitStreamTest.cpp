@@ -75,6 +75,51 @@ TEST(BitStream, WriteKeepsTheOtherBitsOfTouchedBytes) {
   EXPECT_EQ(buffer[2], 0xFF);
 }
 
+// Against a bit-by-bit model over a patterned buffer: after every write the
+// buffer holds exactly the bits written so far and the pattern elsewhere,
+// across jumps of the write position and bytes the caller changes through
+// GetData() between writes.
+TEST(BitStream, EveryWriteReachesTheBufferAndSparesTheOtherBits) {
+  constexpr uint32_t kBytes = 96;
+  std::vector<uint8_t> buffer(kBytes, 0xA5);
+  std::vector<uint8_t> model(kBytes, 0xA5);
+  BitStream s(buffer.data(), kBytes);
+  std::mt19937 rng(77);
+  uint32_t position = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t pick = rng() % 16;
+    if (pick == 0) {
+      position = rng() % (kBytes * 8);
+      ASSERT_TRUE(s.SetWritePosition(position));
+      continue;
+    }
+    if (pick == 1) {
+      const uint32_t at = rng() % kBytes;
+      const uint8_t byte = uint8_t(rng());
+      s.GetData()[at] = byte;
+      model[at] = byte;
+      continue;
+    }
+    const uint32_t count = 1 + rng() % 32;
+    const uint32_t value = rng();
+    const bool fits = position + count <= kBytes * 8;
+    ASSERT_EQ(s.WriteBits(value, count), fits);
+    if (!fits) {
+      s.ClearOverflow();
+      continue;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t bit = (value >> (count - 1 - i)) & 1u;
+      const uint32_t p = position + i;
+      const uint8_t mask = uint8_t(0x80u >> (p & 7));
+      model[p >> 3] = uint8_t(bit ? (model[p >> 3] | mask) : (model[p >> 3] & ~mask));
+    }
+    position += count;
+    ASSERT_EQ(s.GetWritePosition(), position);
+    ASSERT_EQ(buffer, model) << "after step " << step;
+  }
+}
+
 TEST(BitStream, ReadsBackRandomFieldsInOrder) {
   std::mt19937 rng(1234);
   std::vector<Write> writes;

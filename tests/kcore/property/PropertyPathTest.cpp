@@ -157,6 +157,37 @@ TEST(PropertyPath, MoreThanTwelvePartsIsReportedAndCut) {
   KCORE::SetFatalErrorHandler(previous);
 }
 
+// A child built from its parent and a dotted name is the path built from the
+// whole text: the same handle, so the same entry.
+TEST(PropertyPath, ChildOfAParentIsThePathOfTheJoinedText) {
+  struct Case {
+    const char* parent;
+    const char* name;
+    const char* whole;
+  };
+  const Case cases[] = {
+      {"Cars.Car0", "Speed", "Cars.Car0.Speed"},
+      {"Cars.Car0", "Engine..Torque.", "Cars.Car0.Engine.Torque"},
+      {"", "x.y", "x.y"},
+      {"Cars", "", "Cars"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const PropertyPath parent(c.parent);
+    const std::string name = c.name;
+    const PropertyPath child(parent, name.data(), name.size());
+    EXPECT_EQ(child, PropertyPath(c.whole)) << c.parent << " + " << c.name;
+    EXPECT_EQ(Text(child), c.whole);
+    EXPECT_EQ(Text(parent), PropertyPath(c.parent).ToString().c_str());  // the parent is unchanged
+  }
+  auto previous = KCORE::SetFatalErrorHandler(&CaptureFatal);
+  g_fatal.clear();
+  const PropertyPath deep(PropertyPath("a.b.c.d.e.f.g.h.i.j.k"), "l.m", 3);
+  EXPECT_NE(g_fatal.find("'a.b.c.d.e.f.g.h.i.j.k.l.m' has more than 12 parts"), std::string::npos) << g_fatal;
+  EXPECT_EQ(deep, PropertyPath("a.b.c.d.e.f.g.h.i.j.k.l"));
+  KCORE::SetFatalErrorHandler(previous);
+}
+
 TEST(PropertyPath, ThreadsInternAndReleaseTheSamePartsSafely) {
   std::atomic<int> mismatches{0};
   auto work = [&mismatches](int seed) {

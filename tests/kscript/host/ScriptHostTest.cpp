@@ -65,6 +65,12 @@ TEST_F(ScriptHostTest, HostVariablesHideMethods) {
   EXPECT_EQ(Run("result = tostring(host.Nothing)"), "nil");
   EXPECT_EQ(Run("result = pcall(function() return host[{}] end)"), "false");
   EXPECT_EQ(Run("host.LOG = nil result = type(host.LOG)"), "function");
+  // Methods found once come back as the same value; a variable set after
+  // that still hides the method, and a missing name stays missing.
+  EXPECT_EQ(Run("result = tostring(host.LOG == host.LOG)"), "true");
+  EXPECT_EQ(Run("local f = host.CreateThread host.CreateThread = 7 result = host.CreateThread"), "7");
+  EXPECT_EQ(Run("host.CreateThread = nil result = type(host.CreateThread)"), "function");
+  EXPECT_EQ(Run("local a = host.Nothing result = tostring(host.Nothing)"), "nil");
 }
 
 TEST_F(ScriptHostTest, Queue) {

@@ -1,7 +1,8 @@
 #pragma once
 // Open-addressing map from 32-bit keys (path handles, ids) to small values:
-// one array of slots probed linearly, no node per entry, so lookups touch one
-// or two cache lines and growing moves plain slots. Erased slots become
+// one array of slots probed linearly, each slot with its key, state and
+// value, no node per entry, so a lookup usually touches one cache line and
+// growing moves plain slots. Erased slots become
 // tombstones until the next growth, so erasing while iterating is safe. The
 // interface is the subset of std::unordered_map that its users need; the
 // iteration order is the slot order.
@@ -18,6 +19,7 @@ class FlatHashMap {
  public:
   struct Slot {
     std::uint32_t first;
+    std::uint8_t state;  // kEmpty, kFull or kTombstone
     V second;
   };
 
@@ -40,7 +42,7 @@ class FlatHashMap {
    private:
     friend class FlatHashMap;
     void Skip() {
-      while (index_ < map_->capacity_ && map_->states_[index_] != kFull) ++index_;
+      while (index_ < map_->capacity_ && map_->slots_[index_].state != kFull) ++index_;
     }
     MapType* map_;
     std::size_t index_;
@@ -71,9 +73,9 @@ class FlatHashMap {
     if (index != capacity_) return {iterator(this, index), false};
     if ((size_ + tombstones_ + 1) * 4 > capacity_ * 3) Grow();
     index = Home(key);
-    while (states_[index] == kFull) index = (index + 1) & (capacity_ - 1);
-    if (states_[index] == kTombstone) --tombstones_;
-    states_[index] = kFull;
+    while (slots_[index].state == kFull) index = (index + 1) & (capacity_ - 1);
+    if (slots_[index].state == kTombstone) --tombstones_;
+    slots_[index].state = kFull;
     slots_[index].first = key;
     slots_[index].second = std::move(value);
     ++size_;
@@ -83,7 +85,7 @@ class FlatHashMap {
 
   // Returns the iterator after the erased entry.
   iterator erase(iterator it) {
-    states_[it.index_] = kTombstone;
+    slots_[it.index_].state = kTombstone;
     slots_[it.index_].second = V();
     --size_;
     ++tombstones_;
@@ -99,14 +101,17 @@ class FlatHashMap {
 
   void clear() {
     for (std::size_t i = 0; i < capacity_; ++i) {
-      if (states_[i] == kFull) slots_[i].second = V();
-      states_[i] = kEmpty;
+      if (slots_[i].state == kFull) slots_[i].second = V();
+      slots_[i].state = kEmpty;
     }
     size_ = 0;
     tombstones_ = 0;
   }
   void reserve(std::size_t entries) {
-    while (entries * 4 > capacity_ * 3) Grow();
+    if (entries * 4 <= capacity_ * 3) return;
+    std::size_t capacity = capacity_ == 0 ? 16 : capacity_;
+    while (entries * 4 > capacity * 3) capacity *= 2;
+    Rehash(capacity);
   }
 
  private:
@@ -120,42 +125,41 @@ class FlatHashMap {
   std::size_t Locate(std::uint32_t key) const {
     if (capacity_ == 0) return 0;
     for (std::size_t index = Home(key);; index = (index + 1) & (capacity_ - 1)) {
-      if (states_[index] == kEmpty) return capacity_;
-      if (states_[index] == kFull && slots_[index].first == key) return index;
+      const Slot& slot = slots_[index];
+      if (slot.state == kEmpty) return capacity_;
+      if (slot.state == kFull && slot.first == key) return index;
     }
   }
   void Grow() {
-    Slot* oldSlots = slots_;
-    std::uint8_t* oldStates = states_;
-    const std::size_t oldCapacity = capacity_;
     // Growth doubles unless tombstones alone filled the table.
-    capacity_ = oldCapacity == 0 ? 16 : ((size_ + 1) * 2 > oldCapacity ? oldCapacity * 2 : oldCapacity);
+    Rehash(capacity_ == 0 ? 16 : ((size_ + 1) * 2 > capacity_ ? capacity_ * 2 : capacity_));
+  }
+  void Rehash(std::size_t capacity) {
+    Slot* oldSlots = slots_;
+    const std::size_t oldCapacity = capacity_;
+    capacity_ = capacity;
     slots_ = new Slot[capacity_];
-    states_ = new std::uint8_t[capacity_]();
+    for (std::size_t i = 0; i < capacity_; ++i) slots_[i].state = kEmpty;
     size_ = 0;
     tombstones_ = 0;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
-      if (oldStates[i] != kFull) continue;
+      if (oldSlots[i].state != kFull) continue;
       std::size_t index = Home(oldSlots[i].first);
-      while (states_[index] == kFull) index = (index + 1) & (capacity_ - 1);
-      states_[index] = kFull;
+      while (slots_[index].state == kFull) index = (index + 1) & (capacity_ - 1);
+      slots_[index].state = kFull;
       slots_[index].first = oldSlots[i].first;
       slots_[index].second = std::move(oldSlots[i].second);
       ++size_;
     }
     delete[] oldSlots;
-    delete[] oldStates;
   }
   void Free() {
     delete[] slots_;
-    delete[] states_;
     slots_ = nullptr;
-    states_ = nullptr;
     capacity_ = size_ = tombstones_ = 0;
   }
 
   Slot* slots_ = nullptr;
-  std::uint8_t* states_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::size_t tombstones_ = 0;

@@ -114,7 +114,7 @@ class PropertyDbResourceXML : public PropertyDbResource, public ResourceListener
   void ReadFile(LoadingLockerBase* locker);
   bool FinishRead(uint64_t count);
   void ReadTables(LoadingLockerBase* locker);
-  void ReadProperty(const XmlPropertyRecord& record);
+  void ReadProperty(const XmlPropertyRecord& record, const PropertyPath& table);
   void ResolveReferences();
   void ResolveArrays();
   void ReleasePending();

@@ -81,6 +81,7 @@ struct XmlArrayElement {
 struct XmlPropertyRecord {
   uint32_t type = 0;          // property type code; 0 when not a value type
   std::string path;           // full dotted path of the property
+  std::string_view name;      // the "name" attribute (may hold several parts)
   bool isArray = false;       // "array" present (its value is never read)
   bool hasReference = false;  // "reference" present
   std::string_view reference;

@@ -41,18 +41,33 @@ class BitStream {
   // Writes the low `count` bits (0 to 32) of the value, most significant
   // first, leaving the other bits of the bytes it touches as they were.
   // Returns false (writing nothing) when the bits do not fit.
+  //
+  // Every write reaches the buffer at once. The stream keeps a copy of the
+  // eight bytes around the write position, so a caller that changes buffer
+  // bytes itself between two writes does so through the writable GetData(),
+  // or calls Reset, Attach or SetWritePosition before writing on.
   bool WriteBits(uint32_t value, uint32_t count) {
-    // Inline when the eight bytes from the first touched one lie in the
-    // buffer: one read-modify-write of a 64-bit word (the field takes at most
-    // 7 + 32 bits from its top).
-    const uint32_t first = writePosition_ >> 3;
-    if (count - 1 < 32 && !readOnly_ && uint64_t(first) + 8 <= capacity_) {
-      const uint32_t shift = 64 - (writePosition_ & 7) - count;
+    // Inline while the field lies in the kept window: the bits change in the
+    // register and the eight bytes are stored whole, so no write waits on
+    // reading back what the one before it stored.
+    uint32_t offset = writePosition_ - windowByte_ * 8;
+    if (count - 1 < 32) {
+      if (uint64_t(offset) + count > windowBits_) {
+        // Past the window's end: with more than half of it written it moves
+        // on four bytes, reading only bytes beyond the ones last stored.
+        if (offset >= windowBits_ || uint64_t(windowByte_) + 12 > capacity_) return WriteBitsSlow(value, count);
+        window_ = (window_ << 32) | LoadBig32(buffer_ + windowByte_ + 8);
+        windowByte_ += 4;
+        offset -= 32;
+      }
+      const uint32_t shift = 64 - offset - count;
       const uint64_t mask = (~uint64_t(0) >> (64 - count)) << shift;
-      uint8_t* at = buffer_ + first;
-      StoreBig64(at, (LoadBig64(at) & ~mask) | ((uint64_t(value) << shift) & mask));
+      const uint64_t window = (window_ & ~mask) | ((uint64_t(value) << shift) & mask);
+      window_ = window;
       writePosition_ += count;
-      CountThrough((writePosition_ - 1) >> 3);
+      CountThrough((writePosition_ - 1) >> 3);  // may move an own buffer
+      // Last: a store through bytes may alias every member.
+      StoreBig64(buffer_ + windowByte_, window);
       return true;
     }
     return WriteBitsSlow(value, count);
@@ -110,7 +125,11 @@ class BitStream {
   uint32_t GetByteCount() const { return byteCount_; }
   uint32_t GetCapacity() const { return capacity_; }
   const uint8_t* GetData() const { return buffer_; }
-  uint8_t* GetData() { return readOnly_ ? nullptr : buffer_; }
+  // The writable bytes; the caller may change them before the next write.
+  uint8_t* GetData() {
+    windowBits_ = 0;
+    return readOnly_ ? nullptr : buffer_;
+  }
 
   bool HasOverflowed() const { return overflow_; }
   void ClearOverflow() { overflow_ = false; }
@@ -122,6 +141,11 @@ class BitStream {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
+  }
+  static uint32_t LoadBig32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
   }
   static void StoreBig64(uint8_t* p, uint64_t v) {
     v = __builtin_bswap64(v);
@@ -138,6 +162,7 @@ class BitStream {
     }
   }
   bool WriteBitsSlow(uint32_t value, uint32_t count);
+  bool MoveWindow();
   uint32_t ReadBitsSlow(uint32_t count);
   bool EnsureBits(uint64_t endBit);
   void RaiseByteCount(uint32_t lastByte);
@@ -148,6 +173,11 @@ class BitStream {
   uint32_t byteCount_ = 0;
   uint32_t capacity_ = 0;
   uint8_t* buffer_ = nullptr;
+  // The big-endian copy of buffer bytes [windowByte_, windowByte_ + 8), valid
+  // while windowBits_ is 64 (0: no window; the next write loads it).
+  uint64_t window_ = 0;
+  uint32_t windowByte_ = 0;
+  uint32_t windowBits_ = 0;
   bool ownsBuffer_ = true;
   bool readOnly_ = false;
   bool overflow_ = false;

@@ -29,6 +29,9 @@ class PropertyPath {
   PropertyPath(const char* dotted);  // NOLINT: implicit by design
   PropertyPath(const char* dotted, std::size_t length);
   PropertyPath(const String& dotted);  // NOLINT: implicit by design
+  // The parent's parts followed by the parts of `dotted` (split as above):
+  // a loader adding many children to one table interns only their names.
+  PropertyPath(const PropertyPath& parent, const char* dotted, std::size_t length);
   PropertyPath(const PropertyPath& other);
   PropertyPath(PropertyPath&& other) noexcept : handle_(other.handle_) { other.handle_ = kEmptyHandle; }
   ~PropertyPath();
@@ -46,6 +49,8 @@ class PropertyPath {
   int GetPartCount() const noexcept { return static_cast<int>((handle_ >> 24) & 0xF); }
   // The 24-bit interned id of the part at a position (0 <= index < count).
   uint32_t GetPartId(int index) const;
+  // Copies every part id to `ids` (room for kMaxParts); returns the count.
+  int GetPartIds(uint32_t* ids) const;
   // The text of the part at a position; valid while this path lives.
   const char* GetPartName(int index) const;
 

@@ -183,9 +183,6 @@ class GameClientServerBase {
     // The size is read at every step; nothing here allocates.
     for (std::size_t i = 0; i < list.Size(); ++i) {
       GameComponent* component = list[i];
-      // The components lie apart in memory; the next ones start loading
-      // while this one runs.
-      if (i + 2 < list.Size()) __builtin_prefetch(list[i + 2]);
       if (!component || !component->WantsHook(bit)) continue;
       // Nothing runs between two hooks: the caller's source comes back once,
       // when the walk ends.

@@ -32,6 +32,10 @@ void SetMetatableByName(lua_State* L, const char* className, int index);
 // Pushes a C function of the method whose name hashes like the key, searching
 // the tables from the last to the first; nil when none matches. Returns 1.
 int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count);
+// The same through the method cache of the class of the value at index 1
+// (see ClassBindBase::Index), for the key at index 2; values without a
+// metatable search the tables.
+int FindMethodCached(lua_State* L, LuaReg* const* tables, int count);
 
 // Called whenever a class's method tables change: every state looks its
 // methods up afresh.

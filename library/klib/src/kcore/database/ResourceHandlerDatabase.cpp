@@ -181,13 +181,14 @@ ResourceHandlerDatabase::Node* ResourceHandlerDatabase::FindNode(const PropertyP
   if (path.IsEmpty() || index_.IsEmpty()) return root_.get();
   Node* found = root_.get();
   uint32_t offset = 0;
-  const int count = path.GetPartCount();
+  uint32_t ids[PropertyPath::kMaxParts];
+  const int count = path.GetPartIds(ids);
   for (int part = 0;; ++part) {
     uint32_t reference = (index_[offset] << 16) | index_[offset + 1];
     if (reference != 0) found = indexNodes_[reference - 1];
     if (part == count) break;
     const uint32_t children = index_[offset + 2];
-    const uint32_t id = path.GetPartId(part);
+    const uint32_t id = ids[part];
     // Binary search among the ascending child ids.
     uint32_t lo = 0;
     uint32_t hi = children;

@@ -606,20 +606,25 @@ void PropertyDbResourceXML::ReadTables(LoadingLockerBase* locker) {
   for (; currentTable_; currentTable_ = NextXmlTable(currentTable_)) {
     locker->Yield(__LINE__, __FILE__);
     const std::string tablePath = XmlTablePath(currentTable_, basePath);
+    // Interned once: each property adds only its own name to it. A table
+    // path with no room left goes whole with each property, which reports it.
+    const bool roomy = std::count(tablePath.begin(), tablePath.end(), '.') + 1 < PropertyPath::kMaxParts;
+    const PropertyPath table = roomy ? PropertyPath(tablePath.c_str(), tablePath.size()) : PropertyPath();
     for (XmlNode* property = FirstXmlProperty(currentTable_); property; property = NextXmlProperty(property)) {
-      if (ReadXmlProperty(property, tablePath, &TypeFromName, &record)) ReadProperty(record);
+      if (ReadXmlProperty(property, tablePath, &TypeFromName, &record)) ReadProperty(record, table);
       locker->Yield(__LINE__, __FILE__);
     }
   }
 }
 
-void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record) {
+void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record, const PropertyPath& table) {
   PropertyPool& pool = *PropertyPool::GetCurrent();
   if (record.path.empty()) {
     DebugOut("PropertyDb: '%s': a property without a name is skipped\n", GetName());
     return;
   }
-  const PropertyPath path(record.path.c_str(), record.path.size());
+  const PropertyPath path = table.IsEmpty() ? PropertyPath(record.path.c_str(), record.path.size())
+                                            : PropertyPath(table, record.name.data(), record.name.size());
   if (record.hasReference && PropertyPath(record.reference.data(), record.reference.size()).IsEmpty()) {
     DebugOut("PropertyDb: '%s': property '%s' has an empty reference and is skipped\n", GetName(),
              record.path.c_str());

@@ -118,7 +118,8 @@ bool ReadXmlProperty(const XmlNode* property, std::string_view tablePath,
   record->type = typeFromName(type ? type->value() : "");
   const uint32_t code = record->type;
   if (!((code >= 1 && code <= 15) || (code >= 18 && code <= 20))) return false;
-  record->path = JoinXmlPath(tablePath, AttributeText(property, "name"));
+  record->name = AttributeText(property, "name");
+  record->path = JoinXmlPath(tablePath, record->name);
   record->reference = AttributeText(property, "reference", &record->hasReference);
   AttributeText(property, "array", &record->isArray);
   if (record->hasReference) return true;

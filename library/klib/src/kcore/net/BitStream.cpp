@@ -55,6 +55,7 @@ void BitStream::UseOwnBuffer(uint32_t reserve) {
 }
 
 void BitStream::Reset() {
+  windowBits_ = 0;
   writePosition_ = 0;
   readPosition_ = 0;
   byteCount_ = 0;
@@ -91,12 +92,32 @@ void BitStream::RaiseByteCount(uint32_t lastByte) {
   if (count > byteCount_) byteCount_ = count;
 }
 
+bool BitStream::MoveWindow() {
+  const uint32_t first = writePosition_ >> 3;
+  if (uint64_t(first) + 8 > capacity_) return false;
+  if (windowBits_ != 0 && first > windowByte_ && first <= windowByte_ + 8 && uint64_t(windowByte_) + 16 <= capacity_) {
+    // Moving on: the bytes still in the window stay in the register; only
+    // the new ones are read, from beyond the bytes last stored.
+    const uint32_t step = first - windowByte_;
+    const uint64_t fresh = LoadBig64(buffer_ + windowByte_ + 8);
+    window_ = step == 8 ? fresh : (window_ << (8 * step)) | (fresh >> (64 - 8 * step));
+  } else {
+    window_ = LoadBig64(buffer_ + first);
+  }
+  windowByte_ = first;
+  windowBits_ = 64;
+  return true;
+}
+
 bool BitStream::WriteBitsSlow(uint32_t value, uint32_t count) {
   if (count == 0) return true;
+  // A field of up to 32 bits always fits the window placed at its first byte.
+  if (count <= 32 && !readOnly_ && MoveWindow()) return WriteBits(value, count);
   if (count > 32 || readOnly_ || !EnsureBits(uint64_t(writePosition_) + count)) {
     overflow_ = true;
     return false;
   }
+  windowBits_ = 0;  // the bytes below may lie in the window
   value &= LowMask(count);
   uint32_t pos = writePosition_;
   uint32_t remaining = count;
@@ -249,6 +270,7 @@ bool BitStream::SetWritePosition(uint32_t bitPosition) {
   if (readOnly_ || uint64_t(bitPosition) > uint64_t(capacity_) * 8) {
     if (!(ownsBuffer_ && !readOnly_ && EnsureBits(bitPosition))) return false;
   }
+  windowBits_ = 0;  // a caller going back to patch bits may have changed bytes too
   writePosition_ = bitPosition;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kcore/debug/Fatal.h"
@@ -295,19 +296,21 @@ SymbolTable& Table() {
   return *table;
 }
 
-uint32_t BuildHandle(const char* text, std::size_t length) {
-  if (!text || length == 0) return PropertyPath::kEmptyHandle;
-  uint32_t parts[PropertyPath::kMaxParts];
-  uint32_t count = 0;
-  SymbolTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+// Under the table's lock: interns the parts of `text` after the `count`
+// parts already in `parts` (whose references the caller holds) and makes
+// the handle.
+uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text,
+                             std::size_t length) {
+  const uint32_t parentCount = count;
   std::size_t start = 0;
   while (start <= length) {
     std::size_t end = start;
     while (end < length && text[end] != '.') ++end;
     if (end > start) {
       if (count == PropertyPath::kMaxParts) {
-        K_FATAL("PropertyPath: '%.*s' has more than %d parts", static_cast<int>(length), text,
+        std::string parent;
+        for (uint32_t i = 0; i < parentCount; ++i) parent.append(table.symbols[parts[i]].name).append(".");
+        K_FATAL("PropertyPath: '%s%.*s' has more than %d parts", parent.c_str(), static_cast<int>(length), text,
                 PropertyPath::kMaxParts);
         break;
       }
@@ -316,6 +319,14 @@ uint32_t BuildHandle(const char* text, std::size_t length) {
     start = end + 1;
   }
   return table.MakeHandle(parts, count);
+}
+
+uint32_t BuildHandle(const char* text, std::size_t length) {
+  if (!text || length == 0) return PropertyPath::kEmptyHandle;
+  uint32_t parts[PropertyPath::kMaxParts];
+  SymbolTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return InternAndMakeHandle(table, parts, 0, text, length);
 }
 
 // Under no lock: takes new references on the given parts and makes a handle.
@@ -334,6 +345,20 @@ PropertyPath::PropertyPath(const char* dotted) : handle_(BuildHandle(dotted, dot
 PropertyPath::PropertyPath(const char* dotted, std::size_t length) : handle_(BuildHandle(dotted, length)) {}
 
 PropertyPath::PropertyPath(const String& dotted) : handle_(BuildHandle(dotted.c_str(), dotted.Length())) {}
+
+PropertyPath::PropertyPath(const PropertyPath& parent, const char* dotted, std::size_t length) {
+  SymbolTable& table = Table();
+  uint32_t parts[kMaxParts];
+  const uint32_t count = table.GetParts(parent.handle_, parts);
+  if (!dotted || length == 0) {
+    handle_ = parent.handle_;
+    table.AddRef(handle_);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (uint32_t i = 0; i < count; ++i) ++table.symbols[parts[i]].refs;
+  handle_ = InternAndMakeHandle(table, parts, count, dotted, length);
+}
 
 PropertyPath::PropertyPath(const PropertyPath& other) : handle_(other.handle_) { Table().AddRef(handle_); }
 
@@ -366,11 +391,13 @@ PropertyPath PropertyPath::FromPartIds(const uint32_t* ids, int count) {
 }
 
 uint32_t PropertyPath::GetPartId(int index) const {
-  uint32_t parts[kMaxParts];
-  uint32_t count = Table().GetParts(handle_, parts);
-  if (index < 0 || static_cast<uint32_t>(index) >= count) return kInvalidPartId;
-  return parts[index];
+  const int count = GetPartCount();
+  if (index < 0 || index >= count) return kInvalidPartId;
+  // A live entry never changes: read the one part without copying the rest.
+  return count == 1 ? (handle_ & kLowMask) : Table().entries[handle_ & kLowMask].parts[index];
 }
+
+int PropertyPath::GetPartIds(uint32_t* ids) const { return static_cast<int>(Table().GetParts(handle_, ids)); }
 
 const char* PropertyPath::GetPartName(int index) const {
   uint32_t id = GetPartId(index);
@@ -388,8 +415,8 @@ PropertyPath operator+(const PropertyPath& left, const PropertyPath& right) {
   if (left.IsEmpty()) return right;
   uint32_t parts[2 * PropertyPath::kMaxParts];
   int count = 0;
-  for (int i = 0; i < left.GetPartCount(); ++i) parts[count++] = left.GetPartId(i);
-  for (int i = 0; i < right.GetPartCount(); ++i) parts[count++] = right.GetPartId(i);
+  count += left.GetPartIds(parts);
+  count += right.GetPartIds(parts + count);
   if (count > PropertyPath::kMaxParts) {
     K_FATAL("PropertyPath: '%s' + '%s' has more than %d parts", left.ToString().c_str(),
             right.ToString().c_str(), PropertyPath::kMaxParts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -142,6 +143,10 @@ PropertyPool::~PropertyPool() {
   all.reserve(impl_->blocks.size() + 1);
   for (auto& entry : impl_->blocks) all.push_back(entry.second);
   if (impl_->root) all.push_back(impl_->root);
+  // In falling address order rather than the map's scattered one: the
+  // blocks' memory and their paths' entries are then visited nearly in
+  // order, and the freed blocks come back in rising address order.
+  std::sort(all.begin(), all.end(), std::greater<PropertyBlockBase*>());
   for (PropertyBlockBase* block : all) delete block;
 }
 

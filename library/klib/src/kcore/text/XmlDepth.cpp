@@ -1,6 +1,7 @@
 #include "kcore/text/XmlDepth.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace KCORE {
 namespace {
@@ -33,7 +34,9 @@ size_t MeasureXmlDepth(std::string_view text, size_t limit) {
   const size_t n = text.size();
   while (i < n) {
     if (text[i] != '<') {
-      ++i;
+      // Text between tags goes at memchr's pace.
+      const void* next = std::memchr(text.data() + i, '<', n - i);
+      i = next ? static_cast<size_t>(static_cast<const char*>(next) - text.data()) : n;
       continue;
     }
     const std::string_view rest = text.substr(i);

@@ -118,6 +118,31 @@ bool PushVariable(lua_State* L, int id) {
   return false;
 }
 
+// With the method cache at `cache`: pushes what the key at index 2 finds,
+// searching the tables and keeping the answer when the cache has none.
+int LookUpCachedMethod(lua_State* L, int cache, LuaReg* const* tables, int count) {
+  const char* key = luaL_checkstring(L, 2);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, cache);
+  const int found = lua_type(L, -1);
+  if (found == LUA_TNIL) {
+    lua_pop(L, 1);
+    FindMethod(L, key, tables, count);
+    // A name without a method is kept as false.
+    lua_pushvalue(L, 2);
+    if (lua_isnil(L, -2)) {
+      lua_pushboolean(L, 0);
+    } else {
+      lua_pushvalue(L, -2);
+    }
+    lua_rawset(L, cache);
+  } else if (found == LUA_TBOOLEAN) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
 // Registry key of a class's metatable by the address of its name text, so
 // that a check needs no string lookup.
 void* NameKey(const char* className) { return const_cast<char*>(className); }
@@ -194,6 +219,11 @@ int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count) 
   return 1;
 }
 
+int FindMethodCached(lua_State* L, LuaReg* const* tables, int count) {
+  if (!PushMethodCache(L)) return FindMethod(L, luaL_checkstring(L, 2), tables, count);
+  return LookUpCachedMethod(L, lua_gettop(L), tables, count);
+}
+
 ClassBindBase::ClassBindBase(bool hasVariables) : m_id(TakeId()), m_hasVariables(hasVariables) {}
 
 ClassBindBase::~ClassBindBase() { GiveBackId(m_id); }
@@ -228,26 +258,7 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
     lua_rawgeti(L, cache, kCacheVariablesSlot);
     if (PushVariable(L, m_id)) return 1;
   }
-  const char* key = luaL_checkstring(L, 2);
-  lua_pushvalue(L, 2);
-  lua_rawget(L, cache);
-  const int found = lua_type(L, -1);
-  if (found == LUA_TNIL) {
-    lua_pop(L, 1);
-    FindMethod(L, key, tables, count);
-    // A name without a method is kept as false.
-    lua_pushvalue(L, 2);
-    if (lua_isnil(L, -2)) {
-      lua_pushboolean(L, 0);
-    } else {
-      lua_pushvalue(L, -2);
-    }
-    lua_rawset(L, cache);
-  } else if (found == LUA_TBOOLEAN) {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
-  return 1;
+  return LookUpCachedMethod(L, cache, tables, count);
 }
 
 int ClassBindBase::NewIndex(lua_State* L) {

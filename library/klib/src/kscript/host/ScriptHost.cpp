@@ -203,8 +203,7 @@ int ScriptHost::LuaIndex(lua_State* L) {
     }
     lua_pop(L, 2);
   }
-  const char* key = luaL_checkstring(L, 2);
-  return FindMethod(L, key, Data().tables, Data().count);
+  return FindMethodCached(L, Data().tables, Data().count);
 }
 
 int ScriptHost::LuaNewIndex(lua_State* L) {

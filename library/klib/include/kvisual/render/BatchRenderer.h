@@ -35,6 +35,7 @@ struct GeometryBatch {
   uint32_t instanced = 0;
   uint32_t instanceCount = 0;
   uint32_t instanceOffset = 0;
+  KGRAPHICS::DevVertexBuffer* instanceBuffer = nullptr;  // stream 1 when instanced; null: the vertex buffer
 };
 
 struct BonePalette {

@@ -43,6 +43,9 @@ struct ModelInstance {
   void RemoveFromMovedList();
   // Marks the instance moved by the simulation and lists it once.
   void MarkMoved();
+  // Display matrix := the source matrix, the previous orientation and
+  // position taken from it, the time stamp := stamp (the end of the step).
+  void StorePrevious(double stamp);
 };
 
 // The process-wide list of instances moved since their last blend.

@@ -59,7 +59,8 @@ void WriteBones(Dev& dev, const BatchEntry& e) {
 void DrawBatch(Dev& dev, const GeometryBatch& b, bool allowInstancing) {
   const bool instanced = allowInstancing && b.instanced;
   if (instanced)
-    dev.SetStreams(b.vertexBuffer, b.vertexBuffer, b.instanceCount, b.instanceOffset);
+    dev.SetStreams(b.vertexBuffer, b.instanceBuffer ? b.instanceBuffer : b.vertexBuffer, b.instanceCount,
+                   b.instanceOffset);
   else
     dev.SetStreams(b.vertexBuffer, nullptr, 1, 0);
   dev.SetIndices(b.indexBuffer);

@@ -11,6 +11,13 @@ std::vector<ModelInstance*>& MovedInstances() {
 
 void ModelInstance::Reset() { *this = ModelInstance(); }
 
+void ModelInstance::StorePrevious(double stamp) {
+  display = *source;
+  previousOrientation = KCORE::Quaternion::FromMatrix(*source);
+  previousPosition = source->GetTranslation();
+  timeStamp = stamp;
+}
+
 void ModelInstance::RemoveFromMovedList() {
   if ((flags & kInstanceInMovedList) == 0) return;
   auto& moved = MovedInstances();

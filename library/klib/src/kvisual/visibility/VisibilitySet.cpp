@@ -14,12 +14,7 @@ using KCORE::Quaternion;
 using KCORE::Vector3;
 using KCORE::Vector4;
 
-void SnapToSource(ModelInstance& instance, double stamp) {
-  instance.display = *instance.source;
-  instance.previousOrientation = Quaternion::FromMatrix(*instance.source);
-  instance.previousPosition = instance.source->GetTranslation();
-  instance.timeStamp = stamp;
-}
+void SnapToSource(ModelInstance& instance, double stamp) { instance.StorePrevious(stamp); }
 
 // Display = blend from (rotation, position) towards the source by alpha; the
 // source becomes the previous state.

@@ -1,0 +1,93 @@
+#pragma once
+// The frame driver's world over a loaded level: the environment's sun and
+// sky, the visibility set's culled instances submitted to the batch
+// renderer, and the sun's cascades rendered into the device's shadow maps.
+
+#include "kgame/render/Visualizer.h"
+#include "kvisual/render/InstanceBatches.h"
+#include "kvisual/shadow/ShadowCasters.h"
+
+#include <vector>
+
+namespace KVISUAL {
+class Environment;
+class VisibilitySet;
+}  // namespace KVISUAL
+
+namespace KGAME {
+
+// The shadow passes' begin and end on the device's shadow maps.
+class DeviceShadowTarget : public KVISUAL::ShadowMapTarget {
+ public:
+  explicit DeviceShadowTarget(KGRAPHICS::LegacyDevice& device) : device_(device) {}
+  bool BeginShadowMaps(const KCORE::Camera& camera, int cascades, const KCORE::Matrix4& shadowMatrix) override;
+  void BeginShadowCascade(int index, const KCORE::Camera& camera, const KCORE::Matrix4& projection) override;
+  void EndShadowMaps() override;
+  void SetAmbientShadowMatrix(const KCORE::Matrix4& viewProjection) override { ambientMatrix_ = viewProjection; }
+  bool BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection) override;
+  void EndAmbientShadow() override;
+  const KCORE::Matrix4& GetAmbientShadowMatrix() const { return ambientMatrix_; }
+
+ private:
+  KGRAPHICS::LegacyDevice& device_;
+  KCORE::Matrix4 ambientMatrix_;
+};
+
+// Draws shadow casters through a batch renderer: each caster submitted at
+// the level of detail seen from the level-of-detail camera, then the buckets
+// in the given order, each with its kind's draw.
+class BatchCasterDrawer : public KVISUAL::ShadowCasterDrawer {
+ public:
+  BatchCasterDrawer(KVISUAL::BatchRenderer& renderer, KVISUAL::InstanceBatches& batches)
+      : renderer_(renderer), batches_(batches) {}
+  void DrawCasters(const std::vector<KVISUAL::ModelInstance*>& casters, const KCORE::Camera& lodCamera,
+                   uint32_t passFlags, const int* buckets, int bucketCount) override;
+
+ private:
+  KVISUAL::BatchRenderer& renderer_;
+  KVISUAL::InstanceBatches& batches_;
+};
+
+// Draws one bucket with the draw its kind of geometry takes in the opaque
+// passes: cut-out runs for 13 and 14, bucket 16 only when it holds entries,
+// sorted by distance and material otherwise.
+void DrawOpaqueBucket(KVISUAL::BatchRenderer& renderer, uint32_t bucket);
+
+class LevelWorld : public VisualizerWorld {
+ public:
+  // The environment may be null (no sun, sky or environment values).
+  LevelWorld(KGRAPHICS::LegacyDevice& device, KVISUAL::VisibilitySet& visibility,
+             KVISUAL::Environment* environment);
+
+  void PrepareFrame(int viewports) override;
+  bool TakeAmbientRedrawRequest() override;
+  void RenderAmbientShadowMap(int viewport, int count, const KCORE::Camera& camera,
+                              KVISUAL::BatchRenderer& renderer) override;
+  KCORE::Vector3 GetSunDirection() const override;
+  void RenderShadowMaps(int viewport, int count, const KCORE::Camera& camera, const KCORE::Vector3& sun,
+                        KVISUAL::BatchRenderer& renderer, bool firstFrame) override;
+  uint32_t GatherInstances(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer) override;
+  const KGRAPHICS::CascadeVolume* GetCascadeVolumes() const override { return volumes_; }
+  const KCORE::Matrix4* GetCascadeMatrices() const override;
+  void DrawBackground(const KCORE::Camera& camera) override;
+
+  // The detail scale of the view pass (instance radius times this is the
+  // farthest it is drawn at).
+  float detailScale = 1000.0f;
+  // The batches of a viewport's renderer (grown on first use).
+  KVISUAL::InstanceBatches& GetBatches(int viewport);
+
+ private:
+  KVISUAL::ShadowPass MakeShadowPass(KVISUAL::ShadowCasterDrawer& drawer);
+  void UpdateCascadeVolumes();
+
+  KGRAPHICS::LegacyDevice& device_;
+  KVISUAL::VisibilitySet& visibility_;
+  KVISUAL::Environment* environment_;
+  DeviceShadowTarget target_;
+  std::vector<KVISUAL::InstanceBatches> batches_;
+  std::vector<KVISUAL::ModelInstance*> list_;
+  KGRAPHICS::CascadeVolume volumes_[3];
+};
+
+}  // namespace KGAME

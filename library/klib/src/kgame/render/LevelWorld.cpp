@@ -1,0 +1,133 @@
+#include "kgame/render/LevelWorld.h"
+
+#include "kgraphics/device/LegacyDevice.h"
+#include "kvisual/environment/Environment.h"
+#include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/visibility/VisibilitySet.h"
+
+namespace KGAME {
+
+using KVISUAL::BatchRenderer;
+
+bool DeviceShadowTarget::BeginShadowMaps(const KCORE::Camera& camera, int cascades,
+                                         const KCORE::Matrix4& shadowMatrix) {
+  return device_.BeginShadowMaps(camera, shadowMatrix, uint32_t(cascades));
+}
+
+void DeviceShadowTarget::BeginShadowCascade(int index, const KCORE::Camera& camera,
+                                            const KCORE::Matrix4& projection) {
+  device_.BeginShadowCascade(uint32_t(index), camera, projection);
+}
+
+void DeviceShadowTarget::EndShadowMaps() { device_.EndShadowMaps(); }
+
+bool DeviceShadowTarget::BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection) {
+  return device_.BeginAmbientShadow(camera, projection);
+}
+
+void DeviceShadowTarget::EndAmbientShadow() { device_.EndAmbientShadow(); }
+
+void DrawOpaqueBucket(BatchRenderer& renderer, uint32_t bucket) {
+  if (bucket == 13 || bucket == 14)
+    renderer.DrawRunsCutout(bucket);
+  else if (bucket == 16)
+    renderer.DrawSortedIfAny(bucket);
+  else
+    renderer.DrawSorted(bucket);
+}
+
+void BatchCasterDrawer::DrawCasters(const std::vector<KVISUAL::ModelInstance*>& casters,
+                                    const KCORE::Camera& lodCamera, uint32_t passFlags, const int* buckets,
+                                    int bucketCount) {
+  if (casters.empty()) return;
+  renderer_.Reset();
+  batches_.Clear();
+  const KCORE::Vector3 eye = lodCamera.matrix.GetTranslation();
+  for (const KVISUAL::ModelInstance* caster : casters)
+    if (caster) batches_.Submit(*caster, renderer_, passFlags, eye, 1.0f);
+  for (int i = 0; i < bucketCount; ++i) DrawOpaqueBucket(renderer_, uint32_t(buckets[i]));
+}
+
+LevelWorld::LevelWorld(KGRAPHICS::LegacyDevice& device, KVISUAL::VisibilitySet& visibility,
+                       KVISUAL::Environment* environment)
+    : device_(device), visibility_(visibility), environment_(environment), target_(device), batches_(1) {}
+
+KVISUAL::InstanceBatches& LevelWorld::GetBatches(int viewport) {
+  const size_t i = viewport > 0 ? size_t(viewport) : 0;
+  if (i >= batches_.size()) batches_.resize(i + 1);
+  return batches_[i];
+}
+
+void LevelWorld::PrepareFrame(int viewports) {
+  if (viewports > 0) GetBatches(viewports - 1);
+  if (environment_) {
+    environment_->UpdateFrame(&device_);
+    environment_->ApplyToRenderer(&device_);
+  }
+}
+
+bool LevelWorld::TakeAmbientRedrawRequest() {
+  const bool requested = KVISUAL::IsAmbientShadowRedrawRequested();
+  if (requested) KVISUAL::SetAmbientShadowRedrawPending(0);
+  return requested;
+}
+
+KVISUAL::ShadowPass LevelWorld::MakeShadowPass(KVISUAL::ShadowCasterDrawer& drawer) {
+  KVISUAL::ShadowPass pass;
+  pass.visibility = &visibility_;
+  pass.target = &target_;
+  pass.drawer = &drawer;
+  pass.list = &list_;
+  pass.shadowMapSize = device_.GetShadowMapSize();
+  pass.shadowQuality = device_.shadowQuality;
+  return pass;
+}
+
+void LevelWorld::RenderAmbientShadowMap(int viewport, int, const KCORE::Camera& camera, BatchRenderer& renderer) {
+  BatchCasterDrawer drawer(renderer, GetBatches(viewport));
+  KVISUAL::RenderAmbientShadowMap(MakeShadowPass(drawer), camera);
+}
+
+KCORE::Vector3 LevelWorld::GetSunDirection() const {
+  return environment_ ? environment_->GetFrameValues().sunDirection : KCORE::Vector3(0, 1, 0);
+}
+
+void LevelWorld::RenderShadowMaps(int viewport, int, const KCORE::Camera& camera, const KCORE::Vector3& sun,
+                                  BatchRenderer& renderer, bool) {
+  BatchCasterDrawer drawer(renderer, GetBatches(viewport));
+  KVISUAL::RenderShadowCascades(MakeShadowPass(drawer), camera, sun);
+  UpdateCascadeVolumes();
+}
+
+void LevelWorld::UpdateCascadeVolumes() {
+  // Cascades 1-3 are lit through their boxes; the near cap (face 4) holds
+  // corners 0, 3, 2, 1 and the far cap (face 5) corners 4-7.
+  for (int c = 1; c < 4; ++c) {
+    const KVISUAL::ShadowCascade& cascade = KVISUAL::GetShadowCascade(c);
+    KGRAPHICS::CascadeVolume& v = volumes_[c - 1];
+    v.corners[0] = cascade.boxFaces[4][0];
+    v.corners[1] = cascade.boxFaces[4][3];
+    v.corners[2] = cascade.boxFaces[4][2];
+    v.corners[3] = cascade.boxFaces[4][1];
+    for (int k = 0; k < 4; ++k) v.corners[4 + k] = cascade.boxFaces[5][k];
+  }
+}
+
+const KCORE::Matrix4* LevelWorld::GetCascadeMatrices() const { return KVISUAL::GetShadowMatrices(); }
+
+uint32_t LevelWorld::GatherInstances(const KCORE::Camera& camera, int viewport, BatchRenderer& renderer) {
+  KVISUAL::InstanceBatches& batches = GetBatches(viewport);
+  batches.Clear();
+  list_.clear();
+  visibility_.CullView(camera, list_, detailScale, false, true, camera.staticFar);
+  const KCORE::Vector3 eye = camera.matrix.GetTranslation();
+  for (const KVISUAL::ModelInstance* instance : list_)
+    if (instance) batches.Submit(*instance, renderer, 0, eye, 1.0f);
+  return uint32_t(list_.size());
+}
+
+void LevelWorld::DrawBackground(const KCORE::Camera& camera) {
+  if (environment_) environment_->DrawSkyPass(camera, 0);
+}
+
+}  // namespace KGAME

@@ -1,0 +1,83 @@
+#include "kgame/render/LevelWorld.h"
+
+#include "kcore/math/Frustum.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kvisual/LevelFixture.h"
+#include "kvisual/visibility/ModelInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Notes the bucket draws and how many entries each bucket held.
+class CountingRenderer : public KVISUAL::BatchRenderer {
+ public:
+  explicit CountingRenderer(KGRAPHICS::LegacyDevice& device) : BatchRenderer(device) {}
+  void DrawSorted(uint32_t b) override { Note("Sorted", b); }
+  void DrawRunsCutout(uint32_t b) override { Note("RunsCutout", b); }
+  void DrawSortedIfAny(uint32_t b) override { Note("SortedIfAny", b); }
+  std::vector<std::string> notes;
+
+ private:
+  void Note(const std::string& op, uint32_t b) { notes.push_back(op + " " + std::to_string(b)); }
+};
+
+class LevelWorldTest : public kvisual_test::LevelFixture {
+ protected:
+  KCORE::Camera Camera() const {
+    KCORE::Camera camera;
+    camera.frustum = KCORE::Frustum::PerspectiveRecord(1.5707964f, 16.0f / 9.0f, 0.5f, 2000.0f);
+    camera.zNear = 0.5f;
+    camera.matrix.SetTranslation({0, 10, -60});
+    return camera;
+  }
+  // Never initialised: the tests only queue and note.
+  KGRAPHICS::LegacyDevice device_;
+};
+
+TEST_F(LevelWorldTest, GatheredInstancesFillTheViewportsBuckets) {
+  Load();
+  Tick();
+  KGAME::LevelWorld world(device_, *visibility_, nullptr);
+  world.PrepareFrame(2);
+  CountingRenderer renderer(device_);
+  const uint32_t gathered = world.GatherInstances(Camera(), 1, renderer);
+  EXPECT_GT(gathered, 0u);
+  uint32_t queued = 0;
+  for (uint32_t b = 0; b < KVISUAL::BatchRenderer::kBuckets; ++b) queued += renderer.GetCount(b);
+  EXPECT_GT(queued, 0u);
+  EXPECT_EQ(world.GetBatches(1).GetBatchCount(), queued);
+  EXPECT_EQ(world.GetBatches(0).GetBatchCount(), 0u) << "each viewport keeps its own batches";
+
+  // The next frame starts over: nothing piles up.
+  renderer.Reset();
+  EXPECT_EQ(world.GatherInstances(Camera(), 1, renderer), gathered);
+  EXPECT_EQ(world.GetBatches(1).GetBatchCount(), queued);
+  // Without an environment the sun stands overhead and there is no sky to draw.
+  EXPECT_FLOAT_EQ(world.GetSunDirection().y, 1.0f);
+  world.DrawBackground(Camera());
+}
+
+TEST_F(LevelWorldTest, CasterDrawerSubmitsThenDrawsEachBucketByItsKind) {
+  Load();
+  Tick();
+  std::vector<KVISUAL::ModelInstance*> casters;
+  visibility_->CullView(Camera(), casters, 1000.0f, false, true, -1.0f);
+  ASSERT_FALSE(casters.empty());
+  CountingRenderer renderer(device_);
+  KVISUAL::InstanceBatches batches;
+  KGAME::BatchCasterDrawer drawer(renderer, batches);
+  const int order[] = {16, 0, 13, 1};
+  drawer.DrawCasters(casters, Camera(), 0, order, 4);
+  EXPECT_EQ(renderer.notes, (std::vector<std::string>{"SortedIfAny 16", "Sorted 0", "RunsCutout 13", "Sorted 1"}));
+  EXPECT_GT(batches.GetBatchCount(), 0u);
+  // An empty caster list draws nothing and keeps the last queue.
+  renderer.notes.clear();
+  drawer.DrawCasters({}, Camera(), 0, order, 4);
+  EXPECT_TRUE(renderer.notes.empty());
+}
+
+}  // namespace

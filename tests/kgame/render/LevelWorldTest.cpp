@@ -56,6 +56,12 @@ TEST_F(LevelWorldTest, GatheredInstancesFillTheViewportsBuckets) {
   renderer.Reset();
   EXPECT_EQ(world.GatherInstances(Camera(), 1, renderer), gathered);
   EXPECT_EQ(world.GetBatches(1).GetBatchCount(), queued);
+  // The sample level's lights near the road are gathered as light data.
+  const KGRAPHICS::LightData* lights[8] = {};
+  const uint32_t lit = world.GatherLights(Camera(), lights, 8);
+  EXPECT_GT(lit, 0u);
+  for (uint32_t i = 0; i < lit; ++i) EXPECT_GT(lights[i]->radius, 0.0f);
+  EXPECT_EQ(world.GatherLights(Camera(), lights, 0), 0u);
   // Without an environment the sun stands overhead and there is no sky to draw.
   EXPECT_FLOAT_EQ(world.GetSunDirection().y, 1.0f);
   world.DrawBackground(Camera());

@@ -9,6 +9,9 @@
 
 #include <vector>
 
+namespace KCORE {
+struct Light;
+}
 namespace KVISUAL {
 class Environment;
 class VisibilitySet;
@@ -67,6 +70,9 @@ class LevelWorld : public VisualizerWorld {
   void RenderShadowMaps(int viewport, int count, const KCORE::Camera& camera, const KCORE::Vector3& sun,
                         KVISUAL::BatchRenderer& renderer, bool firstFrame) override;
   uint32_t GatherInstances(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer) override;
+  // The scene lights of the camera's view (a scene light begins with its
+  // light data).
+  uint32_t GatherLights(const KCORE::Camera& camera, const KGRAPHICS::LightData** out, uint32_t capacity) override;
   const KGRAPHICS::CascadeVolume* GetCascadeVolumes() const override { return volumes_; }
   const KCORE::Matrix4* GetCascadeMatrices() const override;
   void DrawBackground(const KCORE::Camera& camera) override;
@@ -87,6 +93,7 @@ class LevelWorld : public VisualizerWorld {
   DeviceShadowTarget target_;
   std::vector<KVISUAL::InstanceBatches> batches_;
   std::vector<KVISUAL::ModelInstance*> list_;
+  std::vector<KCORE::Light*> lights_;
   KGRAPHICS::CascadeVolume volumes_[3];
 };
 

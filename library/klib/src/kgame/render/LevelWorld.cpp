@@ -1,6 +1,10 @@
 #include "kgame/render/LevelWorld.h"
 
+#include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/renderer/RenderCommon.h"
+#include "kvisual/light/Light.h"
+#include "kvisual/light/SceneLights.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -124,6 +128,15 @@ uint32_t LevelWorld::GatherInstances(const KCORE::Camera& camera, int viewport, 
   for (const KVISUAL::ModelInstance* instance : list_)
     if (instance) batches.Submit(*instance, renderer, 0, eye, 1.0f);
   return uint32_t(list_.size());
+}
+
+uint32_t LevelWorld::GatherLights(const KCORE::Camera& camera, const KGRAPHICS::LightData** out, uint32_t capacity) {
+  lights_.assign(size_t(capacity) + 1, nullptr);
+  KCORE::Frustum frustum;
+  const uint32_t count = visibility_.GetLights().CollectLights(camera.matrix, camera.frustum, frustum,
+                                                               visibility_.GetCells(), lights_.data(), capacity);
+  for (uint32_t i = 0; i < count; ++i) out[i] = reinterpret_cast<const KGRAPHICS::LightData*>(lights_[i]);
+  return count;
 }
 
 void LevelWorld::DrawBackground(const KCORE::Camera& camera) {

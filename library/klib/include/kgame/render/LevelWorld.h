@@ -37,7 +37,8 @@ class DeviceShadowTarget : public KVISUAL::ShadowMapTarget {
 };
 
 // Draws shadow casters through a batch renderer: each caster submitted at
-// the level of detail seen from the level-of-detail camera, then the buckets
+// the level of detail seen from the level-of-detail camera (its zoom is the
+// level-of-detail scale the visualiser writes), then the buckets
 // in the given order, each with its kind's draw.
 class BatchCasterDrawer : public KVISUAL::ShadowCasterDrawer {
  public:

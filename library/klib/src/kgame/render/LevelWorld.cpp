@@ -48,7 +48,7 @@ void BatchCasterDrawer::DrawCasters(const std::vector<KVISUAL::ModelInstance*>& 
   batches_.Clear();
   const KCORE::Vector3 eye = lodCamera.matrix.GetTranslation();
   for (const KVISUAL::ModelInstance* caster : casters)
-    if (caster) batches_.Submit(*caster, renderer_, passFlags, eye, 1.0f);
+    if (caster) batches_.Submit(*caster, renderer_, passFlags, eye, lodCamera.zoom);
   for (int i = 0; i < bucketCount; ++i) DrawOpaqueBucket(renderer_, uint32_t(buckets[i]));
 }
 
@@ -126,7 +126,7 @@ uint32_t LevelWorld::GatherInstances(const KCORE::Camera& camera, int viewport, 
   visibility_.CullView(camera, list_, detailScale, false, true, camera.staticFar);
   const KCORE::Vector3 eye = camera.matrix.GetTranslation();
   for (const KVISUAL::ModelInstance* instance : list_)
-    if (instance) batches.Submit(*instance, renderer, 0, eye, 1.0f);
+    if (instance) batches.Submit(*instance, renderer, 0, eye, camera.zoom);
   return uint32_t(list_.size());
 }
 

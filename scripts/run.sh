@@ -21,4 +21,7 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release --target derby
 if [[ "$seconds" == 0 ]]; then
   exec ./build/release/game/derby "${args[@]}"
 fi
-exec timeout --preserve-status -s INT "$seconds" ./build/release/game/derby "${args[@]}"
+# --foreground: the program alone gets one SIGINT (without it timeout signals
+# its whole process group as well, which the program would take as a second
+# Ctrl+C).
+exec timeout --foreground --preserve-status -s INT "$seconds" ./build/release/game/derby "${args[@]}"

@@ -1,8 +1,8 @@
 #pragma once
 // The sample level loaded into live objects: model set-up with collision
 // shapes made from each model's box (a kd-tree top face for static models, a
-// box for dynamic ones), a rigid-body world, a visibility set over linear
-// trees, the debris pool and a scene object set, with property sheets of the
+// box for dynamic ones), a rigid-body world, a visibility set over its own
+// quantised trees, the debris pool and a scene object set, with property sheets of the
 // test's choosing.
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/record/kkMemory.h"
-#include "kvisual/LinearTree.h"
 #include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -50,13 +49,6 @@ class LevelFixture : public testing::Test {
     world_->SetStepRate(62.5f);
     world_->SetStepLengthMs(16);
     visibility_ = std::make_unique<KVISUAL::VisibilitySet>();
-    KVISUAL::StaticTrees trees;
-    trees.models = std::make_unique<LinearTree>();
-    trees.horizon = std::make_unique<LinearTree>();
-    trees.antiportals = std::make_unique<LinearTree>();
-    trees.lights = std::make_unique<LinearTree>();
-    trees.clutter = std::make_unique<LinearTree>();
-    visibility_->SetStaticTrees(std::move(trees));
     pool_ = KVISUAL::DynamicObjectPool::Acquire();
     set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
     files_ = std::make_unique<RootedRecordFiles>(RecordRoot());

@@ -65,6 +65,9 @@ class TestEffects final : public KVISUAL::EffectFinder, public KVISUAL::EffectSt
   void StartEffect(uint32_t id, const KENGINE::FrameRecord&, const KC::CollisionRecord& placement) override {
     started.push_back({id, placement});
   }
+  uint32_t StartOnBody(uint32_t, const KENGINE::FrameRecord*, KC::Body*, const KCORE::Matrix4*) override { return 0; }
+  void StopOnBody(uint32_t) override {}
+  bool UpdateOnBody(uint32_t, KC::Body*, const KCORE::Matrix4*) override { return false; }
   struct Start {
     uint32_t id;
     KC::CollisionRecord placement;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvisual/LevelFixture.h"
+#include "kvisual/effect/EffectFinder.h"
 
 using namespace KVISUAL;
 using kvisual_test::LevelFixture;
@@ -202,24 +203,29 @@ TEST_F(SceneObjects, QueuedRemovalTakesAnObjectOutAtTheNextTick) {
 }
 
 // Effect calls the objects make, by effect id.
-struct EffectLog {
+// The calling thread's effect manager while it lives: it logs what objects start and stop.
+struct EffectLog final : EffectStarter {
   static inline std::vector<uint32_t> started;
   static inline std::vector<uint32_t> stopped;
   static inline int updates = 0;
-  static uint32_t Start(uint32_t effect, const KENGINE::FrameRecord*, KC::Body*, const KCORE::Matrix4*) {
+  void StartEffect(uint32_t, const KENGINE::FrameRecord&, const KC::CollisionRecord&) override {}
+  uint32_t StartOnBody(uint32_t effect, const KENGINE::FrameRecord*, KC::Body*, const KCORE::Matrix4*) override {
     started.push_back(effect);
     return effect * 100 + static_cast<uint32_t>(started.size());
   }
-  static void Stop(uint32_t handle) { stopped.push_back(handle); }
-  static bool Update(uint32_t, KC::Body*, const KCORE::Matrix4*) { return ++updates > 0; }
+  void StopOnBody(uint32_t handle) override { stopped.push_back(handle); }
+  bool UpdateOnBody(uint32_t, KC::Body*, const KCORE::Matrix4*) override { return ++updates > 0; }
   EffectLog() {
     started.clear();
     stopped.clear();
     updates = 0;
-    DynamicObject::SetEffectHooks({&Start, &Stop, &Update});
+    previous_ = EffectStarter::SetCurrent(this);
   }
-  ~EffectLog() { DynamicObject::SetEffectHooks({}); }
+  ~EffectLog() override { EffectStarter::SetCurrent(previous_); }
   size_t Count(uint32_t effect) const { return std::count(started.begin(), started.end(), effect); }
+
+ private:
+  EffectStarter* previous_ = nullptr;
 };
 
 TEST_F(SceneObjects, EffectsFollowTheSheetThroughWakeBreakAndReset) {

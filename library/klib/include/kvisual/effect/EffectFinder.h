@@ -1,7 +1,8 @@
 #pragma once
-// How the scene turns effect names into effect ids and starts effects: the
-// effect manager of the calling thread answers. Until one is installed, every
-// name is unknown (id 0, no effect) and nothing starts.
+// How the scene turns effect names into effect ids and starts effects, free
+// standing or following a body: the effect manager of the calling thread
+// answers. Until one is installed, every name is unknown (id 0, no effect)
+// and nothing starts.
 
 #include <cstdint>
 
@@ -9,7 +10,12 @@ namespace KENGINE {
 struct FrameRecord;
 }
 
+namespace KCORE {
+struct Matrix4;
+}
+
 namespace KC {
+class Body;
 struct CollisionRecord;
 }
 
@@ -38,6 +44,13 @@ class EffectStarter {
   // velocity, speed, impulse, bodies).
   virtual void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame,
                            const KC::CollisionRecord& placement) = 0;
+  // Starts an effect that follows the body (at a dummy's local matrix, or at
+  // the body when null); returns its handle, 0 when none started.
+  virtual uint32_t StartOnBody(uint32_t effectId, const KENGINE::FrameRecord* frame, KC::Body* body,
+                               const KCORE::Matrix4* dummy) = 0;
+  virtual void StopOnBody(uint32_t handle) = 0;
+  // Moves a running effect with its body; false once it has ended.
+  virtual bool UpdateOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) = 0;
 
   // The calling thread's starter, or null.
   static EffectStarter* GetCurrent();
@@ -49,5 +62,12 @@ class EffectStarter {
 // Starts an effect through the current starter; nothing for id 0 or without
 // a starter.
 void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame, const KC::CollisionRecord& placement);
+
+// The same for effects that follow a body: a start gives handle 0 for id 0 or
+// without a starter; a stop or update of handle 0 does nothing.
+uint32_t StartEffectOnBody(uint32_t effectId, const KENGINE::FrameRecord* frame, KC::Body* body,
+                           const KCORE::Matrix4* dummy);
+void StopEffectOnBody(uint32_t handle);
+void UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy);
 
 }  // namespace KVISUAL

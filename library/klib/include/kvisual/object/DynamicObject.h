@@ -38,16 +38,6 @@ struct DebrisPiece {
 using DebrisSet = std::vector<DebrisPiece>;
 
 
-// What the objects need of the effect system, which is not built yet: start
-// an effect on a body (at a dummy's local matrix, or at the body when null)
-// giving a handle, stop and update a running one. Unset hooks do nothing.
-struct ObjectEffectHooks {
-  uint32_t (*start)(uint32_t effect, const KENGINE::FrameRecord* frame, KC::Body* body,
-                    const KCORE::Matrix4* dummy) = nullptr;
-  void (*stop)(uint32_t handle) = nullptr;
-  bool (*update)(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) = nullptr;
-};
-
 // Where objects take their property sheet by the dynamic type name; by
 // default the object property manager's, else a sheet of defaults.
 using SheetSource = ObjectPropertySheet* (*)(const KCORE::String& name);
@@ -151,7 +141,6 @@ class DynamicObject {
   static DynamicObject* FromHandle(uint32_t handle);
   static DynamicObject* FromBody(const KC::Body* body);
 
-  static void SetEffectHooks(const ObjectEffectHooks& hooks);
   static void SetSheetSource(SheetSource source);
   static SheetSource GetSheetSource();
   static void SetSceneHooks(const ObjectSceneHooks& hooks);

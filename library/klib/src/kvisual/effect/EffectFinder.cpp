@@ -38,4 +38,20 @@ void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame, const KC:
   if (starter && effectId != 0) starter->StartEffect(effectId, frame, placement);
 }
 
+uint32_t StartEffectOnBody(uint32_t effectId, const KENGINE::FrameRecord* frame, KC::Body* body,
+                           const KCORE::Matrix4* dummy) {
+  EffectStarter* starter = EffectStarter::GetCurrent();
+  return starter && effectId != 0 ? starter->StartOnBody(effectId, frame, body, dummy) : 0;
+}
+
+void StopEffectOnBody(uint32_t handle) {
+  EffectStarter* starter = EffectStarter::GetCurrent();
+  if (starter && handle != 0) starter->StopOnBody(handle);
+}
+
+void UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) {
+  EffectStarter* starter = EffectStarter::GetCurrent();
+  if (starter && handle != 0) starter->UpdateOnBody(handle, body, dummy);
+}
+
 }  // namespace KVISUAL

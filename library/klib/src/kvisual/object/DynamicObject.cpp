@@ -13,6 +13,7 @@
 #include "kcollide/world/World.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/time/FrameRecord.h"
+#include "kvisual/effect/EffectFinder.h"
 #include "kvisual/model/ModelSetup.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -72,7 +73,6 @@ HandleTable& Handles() {
   return table;
 }
 
-ObjectEffectHooks gEffects;
 SheetSource gSheetSource = nullptr;
 ObjectSceneHooks gScene;
 
@@ -99,8 +99,7 @@ void ContactCallback(KC::Body*, KC::Body* other, const KC::Contact& contact, uin
 }
 
 int PlayWakeupEffect(const KENGINE::FrameRecord& frame, DynamicObject* object, void*) {
-  const uint32_t effect = object->GetEffect(DynamicObject::kWakeupEffect);
-  if (effect && gEffects.start) gEffects.start(effect, &frame, &object->GetBody(), nullptr);
+  StartEffectOnBody(object->GetEffect(DynamicObject::kWakeupEffect), &frame, &object->GetBody(), nullptr);
   return 0;
 }
 
@@ -122,7 +121,6 @@ void SetInertia(KC::Body& body, const float* inertia) {
 
 }  // namespace
 
-void DynamicObject::SetEffectHooks(const ObjectEffectHooks& hooks) { gEffects = hooks; }
 void DynamicObject::SetSheetSource(SheetSource source) { gSheetSource = source; }
 SheetSource DynamicObject::GetSheetSource() { return gSheetSource; }
 void DynamicObject::SetSceneHooks(const ObjectSceneHooks& hooks) { gScene = hooks; }
@@ -352,11 +350,11 @@ void DynamicObject::BreakTest(float stepSeconds) {
 }
 
 void DynamicObject::StartDebris(const KENGINE::FrameRecord* frame) {
-  if (effects_[kDecomposeEffect] && gEffects.start) {
+  if (effects_[kDecomposeEffect]) {
     if (dummies_ && !dummies_->empty()) {
-      for (const ModelDummy& d : *dummies_) gEffects.start(effects_[kDecomposeEffect], frame, &body_, &d.transformation);
+      for (const ModelDummy& d : *dummies_) StartEffectOnBody(effects_[kDecomposeEffect], frame, &body_, &d.transformation);
     } else {
-      gEffects.start(effects_[kDecomposeEffect], frame, &body_, nullptr);
+      StartEffectOnBody(effects_[kDecomposeEffect], frame, &body_, nullptr);
     }
   }
   broken_ = 1;
@@ -499,7 +497,7 @@ void DynamicObject::RemoveMotionCallback(MotionCallback function, void* argument
 
 void DynamicObject::StopDefaultEffects() {
   for (uint32_t& h : effectHandles_) {
-    if (h && gEffects.stop) gEffects.stop(h);
+    StopEffectOnBody(h);
     h = 0;
   }
 }
@@ -507,14 +505,14 @@ void DynamicObject::StopDefaultEffects() {
 void DynamicObject::SetEffect(int slot, uint32_t effect, const KENGINE::FrameRecord* frame, int dummy) {
   if (slot == kDefaultEffect) {
     StopDefaultEffects();
-    if (effect && gEffects.start) {
+    if (effect) {
       if (dummies_ && !dummies_->empty()) {
         for (size_t i = 0; i < dummies_->size(); ++i) {
           if (dummy >= 0 && static_cast<size_t>(dummy) != i) continue;
-          effectHandles_[i] = gEffects.start(effect, frame, &body_, &(*dummies_)[i].transformation);
+          effectHandles_[i] = StartEffectOnBody(effect, frame, &body_, &(*dummies_)[i].transformation);
         }
       } else {
-        effectHandles_[0] = gEffects.start(effect, frame, &body_, nullptr);
+        effectHandles_[0] = StartEffectOnBody(effect, frame, &body_, nullptr);
       }
     }
     if (!(stateFlags_ & kInEffectList) && gScene.attachEffects) gScene.attachEffects(this, true);
@@ -536,7 +534,7 @@ bool DynamicObject::UpdateEffects() {
     if (!effectHandles_[i]) continue;
     any = true;
     const KCORE::Matrix4* dummy = dummies_ && i < dummies_->size() ? &(*dummies_)[i].transformation : nullptr;
-    if (gEffects.update) gEffects.update(effectHandles_[i], &body_, dummy);
+    UpdateEffectOnBody(effectHandles_[i], &body_, dummy);
   }
   if (!any) stateFlags_ &= ~kInEffectList;
   return any;

@@ -37,7 +37,6 @@ class ModelSetupTest : public testing::Test {
     BagModelSetup::RemoveSceneHooks();
     BagModelSetup::RemoveRecordHooks();
     BagModelSetup::SetCollisionShapeHooks({});
-    BagModelSetup::SetClutterMapReader(nullptr);
     BagModelSetup::ReleaseIndexPool();
     BagModelSetup::ReleaseVertexPool();
     BagModelSetup::ReleaseMaps();

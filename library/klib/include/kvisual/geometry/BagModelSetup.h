@@ -85,7 +85,6 @@ class BagModelSetup {
   static void InstallSceneHooks();
   static void RemoveSceneHooks();
   static void SetCollisionShapeHooks(const CollisionShapeHooks& hooks);
-  static void SetClutterMapReader(ClutterMapReader reader);
   static void SetLodDistances(const LodDistances& distances);
   static const LodDistances& GetLodDistances();
   static void SetMode(uint32_t mode);

@@ -55,11 +55,9 @@ KC::kpShape* BuildRecordShape(const ModelRecord& model);
 void DestroyRecordShape(KC::kpShape* shape);
 
 // Reads the CPU image of a distribution map's bitmap record; false when there
-// is none (every map value then reads 1).
-using ClutterMapReader = bool (*)(const KCORE::BitmapRecord& bitmap, ClutterMap* map);
-// The reader the set-up uses unless another is installed: a TGA bitmap's
-// bytes through the image loader, rows top first; the texels stay valid until
-// the calling thread reads the next map.
+// is none (every map value then reads 1): a TGA bitmap's bytes through the
+// image loader, rows top first; the texels stay valid until the calling
+// thread reads the next map.
 bool ReadClutterMapImage(const KCORE::BitmapRecord& bitmap, ClutterMap* map);
 
 // Distances at which levels of detail switch, by object size.

@@ -13,16 +13,14 @@ namespace {
 // The image format code of 32-bit texels, bytes blue, green, red, alpha.
 constexpr int32_t kImageArgb = 18;
 
-ClutterMapReader g_mapReader = &ReadClutterMapImage;
-
 // The distribution map: the bitmap of the material's first displacement texture.
 bool FindClutterMap(const MaterialRecord& material, ClutterMap* map) {
   for (uint32_t i = 0; i < material.textures.count; ++i) {
     const TextureRecord& texture = ElementAt<TextureRecord>(material.textures, i);
     if (texture.type != kTextureDisplacement) continue;
-    if (texture.bitmap.slot == 0 || g_mapReader == nullptr) return false;
+    if (texture.bitmap.slot == 0) return false;
     const auto* bitmap = static_cast<const KCORE::BitmapRecord*>(kkMemory::GetData(texture.bitmap.slot));
-    return bitmap != nullptr && g_mapReader(*bitmap, map) && map->IsPresent();
+    return bitmap != nullptr && ReadClutterMapImage(*bitmap, map) && map->IsPresent();
   }
   return false;
 }
@@ -51,10 +49,6 @@ bool ReadClutterMapImage(const KCORE::BitmapRecord& bitmap, ClutterMap* map) {
   map->height = image.height;
   map->texels = image.pixels;
   return true;
-}
-
-void BagModelSetup::SetClutterMapReader(ClutterMapReader reader) {
-  g_mapReader = reader ? reader : &ReadClutterMapImage;
 }
 
 void BagModelSetup::BuildClutter(uint32_t modelIndex, uint32_t* counter, const BatchRecord& batch,

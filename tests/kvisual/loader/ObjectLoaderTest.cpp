@@ -279,9 +279,10 @@ TEST_F(ObjectLoaderTest, MultiEntryLevelsPreOpenTheirLoadLists) {
     auto& list = *static_cast<LoadListRecord*>(image);
     const char paths[] = "t/sub.scne\0../escape.scne\0t/level.scne\0";
     KCORE::TypeRegistry::SetBlob(&list.paths, paths, sizeof(paths));
-    ResizeArray(&list.info, 5);
-    const int32_t entries[5][2] = {{0, 1}, {11, 0}, {26, 0}, {0, 3}, {4000, 0}};  // last: outside the blob
-    for (int i = 0; i < 5; ++i) {
+    ResizeArray(&list.info, 6);
+    // t/level.scne again at depth 2, past t/sub.scne's depth 1; the last entry is outside the blob.
+    const int32_t entries[6][2] = {{0, 1}, {11, 0}, {26, 0}, {0, 3}, {26, 2}, {4000, 0}};
+    for (int i = 0; i < 6; ++i) {
       ElementAt<LoadListEntryRecord>(list.info, i).index = entries[i][0];
       ElementAt<LoadListEntryRecord>(list.info, i).depth = entries[i][1];
     }
@@ -293,7 +294,7 @@ TEST_F(ObjectLoaderTest, MultiEntryLevelsPreOpenTheirLoadLists) {
   set_->DestroyObjects();
   Load({{KCORE::Matrix4(), 0, "t/level.scne"}, {KCORE::Matrix4(), 0, "t/level.scne"}});
   const auto& opened = set_->GetLoader()->GetPreloaded();
-  ASSERT_EQ(opened.size(), 2u) << "the unsafe and the outside names are dropped, the repeat kept once";
+  ASSERT_EQ(opened.size(), 2u) << "the unsafe and the outside names are dropped, each repeat kept once";
   EXPECT_STREQ(kkMemory::GetName(opened[0]), "t/level.scne");
   EXPECT_STREQ(kkMemory::GetName(opened[1]), "t/sub.scne");
 }

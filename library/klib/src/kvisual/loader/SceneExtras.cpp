@@ -141,10 +141,14 @@ void ObjectLoader::Preload(uint32_t count, const SceneEntry* entries) {
       list.emplace_back(info.depth, std::string(name, length));
     }
   }
-  std::sort(list.begin(), list.end());
+  // A name listed by several scenes is opened once, at its smallest depth.
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
   list.erase(std::unique(list.begin(), list.end(),
                          [](const auto& a, const auto& b) { return a.second == b.second; }),
              list.end());
+  std::sort(list.begin(), list.end());
   for (const auto& [depth, name] : list) {
     if (preloaded_.size() >= kMaxPreloaded) break;
     if (!IsSafeRecordName(name.c_str())) continue;

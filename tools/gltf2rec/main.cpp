@@ -32,8 +32,8 @@
 // - nodes with the extra "trigger" (the half extents [x, y, z] of a box
 //   about the node) become trigger volumes (`tvlm`) of six planes.
 //
-// Files are written to a temporary name and renamed, so a failed run leaves
-// the previous records.
+// Each file is replaced as a whole, so a failed run leaves the previous
+// records.
 
 #include <tiny_gltf.h>
 
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcore/file/File.h"
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/TaggedTypeRegistry.h"
@@ -585,24 +586,25 @@ class Converter {
   // --- writing ---------------------------------------------------------------
 
   static uint32_t WriteStream(void* stream, const void* address, uint32_t count) {
-    return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<FILE*>(stream)));
+    const auto* bytes = static_cast<const uint8_t*>(address);
+    static_cast<std::vector<uint8_t>*>(stream)->insert(static_cast<std::vector<uint8_t>*>(stream)->end(), bytes,
+                                                       bytes + count);
+    return count;
   }
 
   void WriteRecord(const KCORE::RecordTypeHandle& root, const void* image, const std::string& path) {
     const fs::path target = dataRoot_ / path;
     fs::create_directories(target.parent_path());
-    const fs::path temporary = target.string() + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) Fail("cannot create " + temporary.string());
+    std::vector<uint8_t> bytes;
     static const KCORE::RecordStreamCallbacks callbacks = {nullptr, nullptr, nullptr, &WriteStream, nullptr, nullptr};
-    KCORE::RecordIo io(&callbacks, file);
-    const bool written = KCORE::TaggedTypeRegistry::WriteRecord(image, root, io);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      fs::remove(temporary);
+    KCORE::RecordIo io(&callbacks, &bytes);
+    if (!KCORE::TaggedTypeRegistry::WriteRecord(image, root, io)) {
       Fail("cannot write " + target.string() + (io.error.empty() ? "" : ": " + io.error));
     }
-    fs::rename(temporary, target);
+    std::string error;
+    if (!KCORE::SaveWholeFile(target.c_str(), 0, bytes.data(), bytes.size(), &error)) {
+      Fail(error);
+    }
   }
 
   const tinygltf::Model& model_;

@@ -145,6 +145,7 @@ TEST(SoftBody, TwoWayAnchorOnANonIntegratedBodyActsOneWay) {
 TEST(SoftBody, TwoWayAnchorPullsTheBodyAndWakesIt) {
   static int woken = 0;
   woken = 0;
+  const KC::WakeBodyFunction previous = KC::GetWakeBodyFunction();
   KC::SetWakeBodyFunction([](KC::Body*) { ++woken; });
   KC::Body rigid;
   rigid.motion.inverseMass = 1.0f;
@@ -154,7 +155,7 @@ TEST(SoftBody, TwoWayAnchorPullsTheBodyAndWakesIt) {
   body->settings.acceleration = Vector4(0, -9.81f, 0, 0);
   body->AddAnchor(0, &rigid, 1);
   for (int i = 0; i < 3; ++i) body->Step(kStep);
-  KC::SetWakeBodyFunction(nullptr);
+  KC::SetWakeBodyFunction(previous);
   EXPECT_EQ(woken, 3);
   EXPECT_LT(rigid.motion.linearVelocity.y, 0.0f);  // the hanging node pulls the body down
   body.reset();

@@ -18,6 +18,32 @@ KC::Body* AwakeBox(Scene& s, const Vector3& p, float mass = 1.0f) {
   return b;
 }
 
+// Joints set up as the scenes need them (b null joins a to the world); the
+// tests set limits, then attach.
+void SetUpBall(KC::BallSocketJoint& joint, KC::Body* a, KC::Body* b, const Vector3& anchor) {
+  joint.SetBodies(a, b);
+  joint.Reset();
+  joint.SetAnchor(anchor);
+}
+
+void SetUpHinge(KC::HingeJoint& joint, KC::Body* a, const Vector3& anchor, const Vector3& axis) {
+  joint.SetBodies(a, nullptr);
+  joint.Reset();
+  joint.SetAnchor(anchor);
+  joint.SetAxis(axis);
+  joint.StoreRestOrientation();
+}
+
+// Body b hangs from a at y 4.5: first axis x (in a), second axis z (in b).
+void SetUpUniversal(KC::UniversalJoint& joint, KC::Body* a, KC::Body* b) {
+  joint.SetBodies(a, b);
+  joint.Reset();
+  joint.SetAnchor(Vector3(0, 4.5f, 0));
+  joint.SetAxis1(Vector3(1, 0, 0));
+  joint.SetAxis2(Vector3(0, 0, 1));
+  joint.StoreRest();
+}
+
 Vector3 AnchorWorld(const KC::Body& b, const float* local) {
   return b.GetPosition() + KC::RotateVector(b.GetTransform(), Vector3(local[0], local[1], local[2]));
 }
@@ -26,9 +52,7 @@ TEST(JointWorld, BallJointToTheWorldPinsItsAnchor) {
   Scene s(false);
   KC::Body* bob = AwakeBox(s, Vector3(1, 5, 0));
   KC::BallSocketJoint joint;
-  joint.SetBodies(bob, nullptr);
-  joint.Reset();
-  joint.SetAnchor(Vector3(0, 5, 0));
+  SetUpBall(joint, bob, nullptr, Vector3(0, 5, 0));
   joint.Attach();
   float lowest = 5.0f;
   for (int i = 0; i < 300; ++i) {
@@ -65,11 +89,7 @@ TEST(JointWorld, HingeStaysOnItsAxisWithinItsStops) {
   Scene s(false);
   KC::Body* door = AwakeBox(s, Vector3(1, 5, 0));
   KC::HingeJoint hinge;
-  hinge.SetBodies(door, nullptr);
-  hinge.Reset();
-  hinge.SetAnchor(Vector3(0, 5, 0));
-  hinge.SetAxis(Vector3(0, 0, 1));
-  hinge.StoreRestOrientation();
+  SetUpHinge(hinge, door, Vector3(0, 5, 0), Vector3(0, 0, 1));
   hinge.limit.lowStop = -0.5f;
   hinge.limit.highStop = 0.5f;
   hinge.Attach();
@@ -91,11 +111,7 @@ TEST(JointWorld, HingeMotorDrivesAtItsSpeed) {
   Scene s(false);
   KC::Body* wheel = AwakeBox(s, Vector3(0, 5, 0));
   KC::HingeJoint hinge;
-  hinge.SetBodies(wheel, nullptr);
-  hinge.Reset();
-  hinge.SetAnchor(Vector3(0, 5, 0));
-  hinge.SetAxis(Vector3(1, 0, 0));
-  hinge.StoreRestOrientation();
+  SetUpHinge(hinge, wheel, Vector3(0, 5, 0), Vector3(1, 0, 0));
   hinge.limit.motorSpeed = 2.0f;
   hinge.limit.motorTorque = 100.0f;
   hinge.Attach();
@@ -110,17 +126,10 @@ TEST(JointWorld, UniversalJointKeepsItsAxesPerpendicular) {
   KC::Body* a = AwakeBox(s, Vector3(0, 5, 0));
   KC::Body* b = AwakeBox(s, Vector3(0, 4, 0));
   KC::BallSocketJoint pin;
-  pin.SetBodies(a, nullptr);
-  pin.Reset();
-  pin.SetAnchor(Vector3(0, 5, 0));
+  SetUpBall(pin, a, nullptr, Vector3(0, 5, 0));
   pin.Attach();
   KC::UniversalJoint u;
-  u.SetBodies(a, b);
-  u.Reset();
-  u.SetAnchor(Vector3(0, 4.5f, 0));
-  u.SetAxis1(Vector3(1, 0, 0));
-  u.SetAxis2(Vector3(0, 0, 1));
-  u.StoreRest();
+  SetUpUniversal(u, a, b);
   u.Attach();
   b->motion.linearVelocity = Vector3(2, 0, 1);
   for (int i = 0; i < 200; ++i) {
@@ -141,19 +150,10 @@ TEST(JointWorld, UniversalJointStopsHoldItsFirstAxis) {
   // Body a turns about world x on a hinge; body b hangs from it on a universal
   // joint whose first axis (x, fixed in a) has stops at +-0.3.
   KC::HingeJoint pin;
-  pin.SetBodies(a, nullptr);
-  pin.Reset();
-  pin.SetAnchor(Vector3(0, 5, 0));
-  pin.SetAxis(Vector3(1, 0, 0));
-  pin.StoreRestOrientation();
+  SetUpHinge(pin, a, Vector3(0, 5, 0), Vector3(1, 0, 0));
   pin.Attach();
   KC::UniversalJoint u;
-  u.SetBodies(a, b);
-  u.Reset();
-  u.SetAnchor(Vector3(0, 4.5f, 0));
-  u.SetAxis1(Vector3(1, 0, 0));
-  u.SetAxis2(Vector3(0, 0, 1));
-  u.StoreRest();
+  SetUpUniversal(u, a, b);
   u.limits[0].lowStop = -0.3f;
   u.limits[0].highStop = 0.3f;
   u.Attach();
@@ -188,14 +188,10 @@ TEST(JointWorld, OverloadedJointBreaksAndDetaches) {
   KC::Body* top = AwakeBox(s, Vector3(0, 5, 0));
   KC::Body* heavy = AwakeBox(s, Vector3(0, 4.5f, 0), 50.0f);
   KC::BallSocketJoint pin;
-  pin.SetBodies(top, nullptr);
-  pin.Reset();
-  pin.SetAnchor(Vector3(0, 5, 0));
+  SetUpBall(pin, top, nullptr, Vector3(0, 5, 0));
   pin.Attach();
   KC::BallSocketJoint link;
-  link.SetBodies(top, heavy);
-  link.Reset();
-  link.SetAnchor(Vector3(0, 4.75f, 0));
+  SetUpBall(link, top, heavy, Vector3(0, 4.75f, 0));
   KC::JointBreakRecord record;
   record.flags = KC::kBreakOnForce | KC::kBreakDetach | KC::kBreakStaticWorld;
   record.breakForce = 20.0f;
@@ -232,9 +228,7 @@ TEST(JointWorld, JoinedBodiesAreNotCollidedAndWakeTogether) {
     chain.push_back(s.AddBox(Vector3(0.4f * static_cast<float>(i), 5, 0), Vector3(0.25f, 0.25f, 0.25f)));
     if (i > 0) {
       links.push_back(std::make_unique<KC::BallSocketJoint>());
-      links.back()->SetBodies(chain[i - 1], chain[i]);
-      links.back()->Reset();
-      links.back()->SetAnchor(Vector3(0.4f * static_cast<float>(i) - 0.2f, 5, 0));
+      SetUpBall(*links.back(), chain[i - 1], chain[i], Vector3(0.4f * static_cast<float>(i) - 0.2f, 5, 0));
       links.back()->Attach();
     }
   }

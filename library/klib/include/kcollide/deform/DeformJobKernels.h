@@ -58,8 +58,6 @@ struct DeformMatrixContext {
 
 // The frame of altitude constraint c: rows P1 - P0, P2 - P0, P3 - P0, then P0 with w 1.
 Matrix4 AltitudeFrame(const SoftBodyNode* nodes, const SoftBodyAltitude& c);
-// Row-vector product: row r of the result is the sum of left[r][k] times right's row k.
-Matrix4 MultiplyRows(const Matrix4& left, const Matrix4& right);
 
 // Blend t is the w lane of the step vector.
 void UpdateTransformMatrices(const SoftBodyView& view, DeformMatrixContext& context, const Vector4& stepVector);

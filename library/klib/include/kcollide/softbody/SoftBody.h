@@ -100,8 +100,8 @@ constexpr uint32_t WakeListCapacity(uint32_t bytes) {
   return bytes < 8 ? 0 : (bytes - 8) / static_cast<uint32_t>(sizeof(Body*));
 }
 
-// What wakes a body: the world installs its WakeBody here; until then nothing
-// is woken. Called on the main thread only.
+// What wakes a body: by default the current world's WakeBody (nothing without
+// a world); tests install their own. Called on the main thread only.
 using WakeBodyFunction = void (*)(Body* body);
 void SetWakeBodyFunction(WakeBodyFunction function);
 WakeBodyFunction GetWakeBodyFunction();

@@ -7,7 +7,6 @@ namespace KC {
 namespace {
 
 float& At(Matrix4& m, int r, int c) { return m.m[r * 4 + c]; }
-float At(const Matrix4& m, int r, int c) { return m.m[r * 4 + c]; }
 
 bool AltitudeSlotFree(uint32_t i) {
   if (i < kDeformPanelBase) return true;
@@ -41,20 +40,11 @@ Matrix4 AltitudeFrame(const SoftBodyNode* nodes, const SoftBodyAltitude& c) {
   return f;
 }
 
-Matrix4 MultiplyRows(const Matrix4& left, const Matrix4& right) {
-  Matrix4 out;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      At(out, r, c) = At(left, r, 0) * At(right, 0, c) + At(left, r, 1) * At(right, 1, c) +
-                      At(left, r, 2) * At(right, 2, c) + At(left, r, 3) * At(right, 3, c);
-  return out;
-}
-
 void UpdateTransformMatrices(const SoftBodyView& view, DeformMatrixContext& context, const Vector4& stepVector) {
   const float t = stepVector.w;
   for (uint32_t i = 0; i < view.altitudeCount; ++i) {
     if (!AltitudeSlotFree(i)) break;
-    const Matrix4 target = MultiplyRows(context.restMatrices[i], AltitudeFrame(view.nodes, view.altitudes[i]));
+    const Matrix4 target = context.restMatrices[i] * AltitudeFrame(view.nodes, view.altitudes[i]);
     Matrix4& m = context.deformMatrices[i];
     const bool valid = At(m, 3, 3) > 0.16f;
     for (int k = 0; k < 16; ++k) m.m[k] = m.m[k] + (target.m[k] - m.m[k]) * t;
@@ -80,7 +70,7 @@ void UpdatePanelMatrices(DeformMatrixContext& context) {
       Matrix4 s = context.deformMatrices[source];
       const float w = At(s, 3, 3);
       At(s, 3, 3) = 1.0f;
-      Matrix4 result = MultiplyRows(s, record.transform);
+      Matrix4 result = s * record.transform;
       At(result, 3, 3) = w;
       context.deformMatrices[target] = result;
     }
@@ -91,7 +81,7 @@ void UpdatePanelMatrices(DeformMatrixContext& context) {
 void ResetMatrices(const SoftBodyView& view, DeformMatrixContext& context) {
   for (uint32_t i = 0; i < view.altitudeCount; ++i) {
     if (!AltitudeSlotFree(i)) break;
-    context.deformMatrices[i] = MultiplyRows(context.restMatrices[i], AltitudeFrame(view.nodes, view.altitudes[i]));
+    context.deformMatrices[i] = context.restMatrices[i] * AltitudeFrame(view.nodes, view.altitudes[i]);
   }
   for (uint32_t r = 0; r < context.remapCount; ++r) {
     PanelRemapRecord& record = context.remapRecords[r];

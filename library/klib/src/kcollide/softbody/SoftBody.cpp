@@ -3,6 +3,7 @@
 #include "kcollide/body/Body.h"
 #include "kcollide/debug/DebugVisualizer.h"
 #include "kcollide/softbody/SoftBodySolve.h"
+#include "kcollide/world/World.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,11 @@ namespace KC {
 
 namespace {
 
-std::atomic<WakeBodyFunction> gWakeBody{nullptr};
+void WakeInCurrentWorld(Body* body) {
+  if (World* world = World::Current()) world->WakeBody(body);
+}
+
+std::atomic<WakeBodyFunction> gWakeBody{&WakeInCurrentWorld};
 
 }  // namespace
 

@@ -54,10 +54,6 @@ World::World()
     StaticSceneWriter writer;
     gCurrentWorld.store(this, std::memory_order_relaxed);
   }
-  // Soft bodies wake the rigid bodies they touch through the current world.
-  SetWakeBodyFunction([](Body* body) {
-    if (World* world = World::Current()) world->WakeBody(body);
-  });
 }
 
 World::~World() {

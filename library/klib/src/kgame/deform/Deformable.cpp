@@ -82,7 +82,7 @@ void Deformable::BuildRestFrames() {
     shift.m[12] = -p0.x;
     shift.m[13] = -p0.y;
     shift.m[14] = -p0.z;
-    restMatrices_[i] = KC::MultiplyRows(shift, inv);
+    restMatrices_[i] = shift * inv;
     deformMatrices_[i] = KCORE::Matrix4::Identity();
   }
 }

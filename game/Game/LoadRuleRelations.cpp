@@ -1,5 +1,6 @@
 #include "LoadRuleRelations.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -29,12 +30,26 @@ castor::relation WhenNot(const HandleRef& rule, const ParamRef& param, Value val
   return castor::And_r(MakeRuleHandle<T>(rule), castor::predicate([param, value] { return !(*param == value); }));
 }
 
-// One triple (head, list, type).
-template <class T>
-castor::relation Triple(const HandleRef& head, const castor::lref<GameRuleHandleList>& rules,
-                        const castor::lref<Type>& type, const GameRuleHandleList& list, Type value) {
-  return castor::AllOf({MakeRuleHandle<T>(head), castor::EqSeq_r<GameRuleHandleList>(rules, &list),
-                        castor::UnifyL<Type>(type, value)});
+// One triple (head, list, type) of a relation table.
+struct RelationRow {
+  GameRuleHandle head;
+  GameRuleHandleList rules;
+  Type type;
+};
+
+// The triples of a table as alternatives, tried in table order. The rows
+// must outlive the relation (the list is matched by address).
+template <std::size_t N>
+castor::relation FromTable(const HandleRef& head, const castor::lref<GameRuleHandleList>& rules,
+                           const castor::lref<Type>& type, const RelationRow (&rows)[N]) {
+  std::vector<castor::relation> alternatives;
+  alternatives.reserve(N);
+  for (const RelationRow& row : rows) {
+    alternatives.push_back(castor::AllOf({castor::UnifyL<GameRuleHandle>(head, row.head),
+                                          castor::EqSeq_r<GameRuleHandleList>(rules, &row.rules),
+                                          castor::UnifyL<Type>(type, row.type)}));
+  }
+  return castor::AnyOf(alternatives);
 }
 
 const Type kRequires = GameRuleRelationsBase::Requires;
@@ -70,25 +85,22 @@ castor::relation LoadRuleRelations::RuleConditions(castor::lref<Handle> rule, ca
 
 castor::relation LoadRuleRelations::RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                                   castor::lref<RelationType> type) {
-  static const HandleList kG1{H<IngameCommonRule>()};
-  static const HandleList kG2{H<CommonRacingRule>()};
-  static const HandleList kG3{H<TrackIntroRule>()};
-  const HandleRef& h = head;
-  return castor::AnyOf({
-      Triple<CommonRacingRule>(h, rules, type, kG1, kRequires),
-      Triple<RacingRule>(h, rules, type, kG2, kIncludes),
-      Triple<DerbyRule>(h, rules, type, kG2, kIncludes),
-      Triple<DemoRule>(h, rules, type, kG2, kIncludes),
-      Triple<EditorModeRule>(h, rules, type, kG2, kIncludes),
-      Triple<CarTuningRule>(h, rules, type, kG2, kIncludes),
-      Triple<NoneRule>(h, rules, type, kG1, kRequires),
-      Triple<AICrashRacingV2Rule>(h, rules, type, kG2, kRequires),
-      Triple<AINoneRule>(h, rules, type, kG2, kRequires),
-      Triple<NetRule>(h, rules, type, kG1, kRequires),
-      Triple<RunModeNormalRule>(h, rules, type, kG1, kRequires),
-      Triple<TestRule>(h, rules, type, kG1, kRequires),
-      Triple<NoTrackIntroRule>(h, rules, type, kG3, kRequires),
-  });
+  static const RelationRow kRows[] = {
+      {H<CommonRacingRule>(), {H<IngameCommonRule>()}, kRequires},
+      {H<RacingRule>(), {H<CommonRacingRule>()}, kIncludes},
+      {H<DerbyRule>(), {H<CommonRacingRule>()}, kIncludes},
+      {H<DemoRule>(), {H<CommonRacingRule>()}, kIncludes},
+      {H<EditorModeRule>(), {H<CommonRacingRule>()}, kIncludes},
+      {H<CarTuningRule>(), {H<CommonRacingRule>()}, kIncludes},
+      {H<NoneRule>(), {H<IngameCommonRule>()}, kRequires},
+      {H<AICrashRacingV2Rule>(), {H<CommonRacingRule>()}, kRequires},
+      {H<AINoneRule>(), {H<CommonRacingRule>()}, kRequires},
+      {H<NetRule>(), {H<IngameCommonRule>()}, kRequires},
+      {H<RunModeNormalRule>(), {H<IngameCommonRule>()}, kRequires},
+      {H<TestRule>(), {H<IngameCommonRule>()}, kRequires},
+      {H<NoTrackIntroRule>(), {H<TrackIntroRule>()}, kRequires},
+  };
+  return FromTable(head, rules, type, kRows);
 }
 
 castor::relation PlayerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule, castor::lref<Param> param) {
@@ -129,58 +141,37 @@ castor::relation PlayerLoadRuleRelations::RuleConditions(castor::lref<Handle> ru
 
 castor::relation PlayerLoadRuleRelations::RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                                         castor::lref<RelationType> type) {
-  static const HandleList kL1{H<PlayerCommonRule>()};
-  static const HandleList kL2{H<PlayerCommonRacingRule>()};
-  static const HandleList kL3{H<PlayerLocalCommonRule>(), H<PlayerCommonRacingRule>()};
-  static const HandleList kL4{H<PlayerLocalCommonRule>(), H<PlayerRacingRule>()};
-  static const HandleList kL5{H<PlayerLocalCommonRule>(), H<PlayerDerbyRule>()};
-  static const HandleList kL6{H<PlayerLocalCommonRule>(), H<PlayerDemoRule>()};
-  static const HandleList kL7{H<PlayerLocalCommonRule>(), H<PlayerEditorModeRule>()};
-  static const HandleList kL8{H<PlayerLocalCommonRule>(), H<PlayerCarTuningRule>()};
-  static const HandleList kL9{H<PlayerLocalCommonRule>()};
-  static const HandleList kL10{H<PlayerLocalCommonRacingRule>(), H<PlayerHumanRule>()};
-  static const HandleList kL11{H<PlayerHumanCommonRacingRule>(), H<PlayerLocalEditorModeRule>()};
-  static const HandleList kL12{H<PlayerHumanCommonRacingRule>(), H<PlayerLocalRacingRule>()};
-  static const HandleList kL13{H<PlayerHumanCommonRacingRule>(), H<PlayerLocalDerbyRule>()};
-  static const HandleList kL14{H<PlayerHumanCommonRacingRule>(), H<PlayerLocalDemoRule>()};
-  static const HandleList kL15{H<PlayerHumanCommonRacingRule>(), H<PlayerLocalCarTuningRule>()};
-  static const HandleList kL16{H<PlayerAIRule>()};
-  static const HandleList kL17{H<PlayerNetRule>(), H<PlayerLocalCommonRule>()};
-  static const HandleList kL18{H<PlayerNetRule>()};
-  const HandleRef& h = head;
-  // Three groups, joined in this order.
-  castor::relation modes = castor::AnyOf({
-      Triple<PlayerCommonRacingRule>(h, rules, type, kL1, kRequires),
-      Triple<PlayerRacingRule>(h, rules, type, kL2, kIncludes),
-      Triple<PlayerDerbyRule>(h, rules, type, kL2, kIncludes),
-      Triple<PlayerDemoRule>(h, rules, type, kL2, kIncludes),
-      Triple<PlayerEditorModeRule>(h, rules, type, kL2, kIncludes),
-      Triple<PlayerCarTuningRule>(h, rules, type, kL2, kIncludes),
-  });
-  castor::relation local = castor::AnyOf({
-      Triple<PlayerNoneRule>(h, rules, type, kL1, kRequires),
-      Triple<PlayerLocalCommonRule>(h, rules, type, kL1, kRequires),
-      Triple<PlayerLocalCommonRacingRule>(h, rules, type, kL3, kRequires),
-      Triple<PlayerLocalRacingRule>(h, rules, type, kL4, kRequires),
-      Triple<PlayerLocalDerbyRule>(h, rules, type, kL5, kRequires),
-      Triple<PlayerLocalDemoRule>(h, rules, type, kL6, kRequires),
-      Triple<PlayerLocalEditorModeRule>(h, rules, type, kL7, kRequires),
-      Triple<PlayerLocalCarTuningRule>(h, rules, type, kL8, kRequires),
-      Triple<PlayerHumanRule>(h, rules, type, kL9, kRequires),
-      Triple<PlayerHumanCommonRacingRule>(h, rules, type, kL10, kRequires),
-  });
-  castor::relation kinds = castor::AnyOf({
-      Triple<PlayerHumanEditorModeRule>(h, rules, type, kL11, kRequires),
-      Triple<PlayerHumanRacingRule>(h, rules, type, kL12, kRequires),
-      Triple<PlayerHumanDerbyRule>(h, rules, type, kL13, kRequires),
-      Triple<PlayerHumanDemoRule>(h, rules, type, kL14, kRequires),
-      Triple<PlayerHumanCarTuningRule>(h, rules, type, kL15, kRequires),
-      Triple<PlayerAIRule>(h, rules, type, kL9, kRequires),
-      Triple<PlayerAICrashRacingV2Rule>(h, rules, type, kL16, kRequires),
-      Triple<PlayerAIDerbyV2Rule>(h, rules, type, kL16, kRequires),
-      Triple<PlayerNetRule>(h, rules, type, kL1, kRequires),
-      Triple<PlayerLocalNetRule>(h, rules, type, kL17, kRequires),
-      Triple<PlayerRemoteRule>(h, rules, type, kL18, kRequires),
-  });
-  return castor::AnyOf({modes, local, kinds});
+  // Three groups in this order: the modes, the local rules, the player kinds.
+  static const RelationRow kRows[] = {
+      {H<PlayerCommonRacingRule>(), {H<PlayerCommonRule>()}, kRequires},
+      {H<PlayerRacingRule>(), {H<PlayerCommonRacingRule>()}, kIncludes},
+      {H<PlayerDerbyRule>(), {H<PlayerCommonRacingRule>()}, kIncludes},
+      {H<PlayerDemoRule>(), {H<PlayerCommonRacingRule>()}, kIncludes},
+      {H<PlayerEditorModeRule>(), {H<PlayerCommonRacingRule>()}, kIncludes},
+      {H<PlayerCarTuningRule>(), {H<PlayerCommonRacingRule>()}, kIncludes},
+
+      {H<PlayerNoneRule>(), {H<PlayerCommonRule>()}, kRequires},
+      {H<PlayerLocalCommonRule>(), {H<PlayerCommonRule>()}, kRequires},
+      {H<PlayerLocalCommonRacingRule>(), {H<PlayerLocalCommonRule>(), H<PlayerCommonRacingRule>()}, kRequires},
+      {H<PlayerLocalRacingRule>(), {H<PlayerLocalCommonRule>(), H<PlayerRacingRule>()}, kRequires},
+      {H<PlayerLocalDerbyRule>(), {H<PlayerLocalCommonRule>(), H<PlayerDerbyRule>()}, kRequires},
+      {H<PlayerLocalDemoRule>(), {H<PlayerLocalCommonRule>(), H<PlayerDemoRule>()}, kRequires},
+      {H<PlayerLocalEditorModeRule>(), {H<PlayerLocalCommonRule>(), H<PlayerEditorModeRule>()}, kRequires},
+      {H<PlayerLocalCarTuningRule>(), {H<PlayerLocalCommonRule>(), H<PlayerCarTuningRule>()}, kRequires},
+      {H<PlayerHumanRule>(), {H<PlayerLocalCommonRule>()}, kRequires},
+      {H<PlayerHumanCommonRacingRule>(), {H<PlayerLocalCommonRacingRule>(), H<PlayerHumanRule>()}, kRequires},
+
+      {H<PlayerHumanEditorModeRule>(), {H<PlayerHumanCommonRacingRule>(), H<PlayerLocalEditorModeRule>()}, kRequires},
+      {H<PlayerHumanRacingRule>(), {H<PlayerHumanCommonRacingRule>(), H<PlayerLocalRacingRule>()}, kRequires},
+      {H<PlayerHumanDerbyRule>(), {H<PlayerHumanCommonRacingRule>(), H<PlayerLocalDerbyRule>()}, kRequires},
+      {H<PlayerHumanDemoRule>(), {H<PlayerHumanCommonRacingRule>(), H<PlayerLocalDemoRule>()}, kRequires},
+      {H<PlayerHumanCarTuningRule>(), {H<PlayerHumanCommonRacingRule>(), H<PlayerLocalCarTuningRule>()}, kRequires},
+      {H<PlayerAIRule>(), {H<PlayerLocalCommonRule>()}, kRequires},
+      {H<PlayerAICrashRacingV2Rule>(), {H<PlayerAIRule>()}, kRequires},
+      {H<PlayerAIDerbyV2Rule>(), {H<PlayerAIRule>()}, kRequires},
+      {H<PlayerNetRule>(), {H<PlayerCommonRule>()}, kRequires},
+      {H<PlayerLocalNetRule>(), {H<PlayerNetRule>(), H<PlayerLocalCommonRule>()}, kRequires},
+      {H<PlayerRemoteRule>(), {H<PlayerNetRule>()}, kRequires},
+  };
+  return FromTable(head, rules, type, kRows);
 }

@@ -1,4 +1,5 @@
 #include "platform/input/DirectInput.h"
+#include "platform/input/XInput.h"
 
 #include <SDL2/SDL.h>
 
@@ -15,8 +16,13 @@ constexpr uint8_t kInstanceMark[12] = {'S', 'D', 'L', '-', 'J', 'O', 'Y', 'S', '
 SDL_Joystick* Joystick(void* p) { return static_cast<SDL_Joystick*>(p); }
 SDL_Haptic* Haptic(void* p) { return static_cast<SDL_Haptic*>(p); }
 
+// A device's product and vendor in one word, as the product identity holds it.
+uint32_t VendorProductWord(uint16_t vendor, uint16_t product) {
+  return (static_cast<uint32_t>(product) << 16) | vendor;
+}
+
 void ProductIdentity(uint16_t vendor, uint16_t product, uint8_t out[16]) {
-  const uint32_t word = (static_cast<uint32_t>(product) << 16) | vendor;
+  const uint32_t word = VendorProductWord(vendor, product);
   std::memset(out, 0, 16);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
   std::memcpy(out + 10, "PIDVID", 6);
@@ -150,7 +156,7 @@ uint32_t SimulatedAxes(uint32_t productWord) {
 }  // namespace
 
 void SimulateForceFeedback(uint16_t vendor, uint16_t product, uint32_t axes) {
-  const uint32_t word = (static_cast<uint32_t>(product) << 16) | vendor;
+  const uint32_t word = VendorProductWord(vendor, product);
   for (Simulated& s : g_simulated) {
     if (s.productWord == word || (axes && s.axes == 0)) {
       s.productWord = word;
@@ -185,10 +191,8 @@ bool IsXInputProduct(const uint8_t product[16]) {
   const uint32_t word = ProductWord(product);
   const int count = SDL_NumJoysticks();
   for (int i = 0; i < count; ++i) {
-    if (!SDL_IsGameController(i)) continue;
-    const uint32_t other = (static_cast<uint32_t>(SDL_JoystickGetDeviceProduct(i)) << 16) |
-                           (SDL_JoystickGetDeviceVendor(i) & 0xFFFFu);
-    if (other == word) return true;
+    if (!IsXInputDevice(i)) continue;
+    if (VendorProductWord(SDL_JoystickGetDeviceVendor(i), SDL_JoystickGetDeviceProduct(i)) == word) return true;
   }
   return false;
 }
@@ -206,8 +210,8 @@ HRESULT CreateDirectInputDevice(const uint8_t instance[16], DirectInputDevice** 
     if (!joystick) return E_FAIL;
     DirectInputDevice* device = new DirectInputDevice;
     device->joystick_ = joystick;
-    device->simulatedAxes_ = SimulatedAxes((static_cast<uint32_t>(SDL_JoystickGetProduct(joystick)) << 16) |
-                                           SDL_JoystickGetVendor(joystick));
+    device->simulatedAxes_ =
+        SimulatedAxes(VendorProductWord(SDL_JoystickGetVendor(joystick), SDL_JoystickGetProduct(joystick)));
     if (SDL_WasInit(SDL_INIT_HAPTIC) && SDL_JoystickIsHaptic(joystick) == SDL_TRUE)
       device->haptic_ = SDL_HapticOpenFromJoystick(joystick);
     *out = device;

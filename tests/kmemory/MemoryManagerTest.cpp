@@ -285,6 +285,15 @@ TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
         MemoryManager::Free(p + 32, "inside.cpp", 4);
       },
       "does not own \\(inside.cpp:4\\)");
+  // An address far past every block handed out (in the pools' range but in
+  // no span of theirs) is refused before its bytes are read.
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<char*>(MemoryManager::Allocate(100, __FILE__, __LINE__));
+        const std::uintptr_t far = reinterpret_cast<std::uintptr_t>(p) + (std::uintptr_t{1} << 32);
+        MemoryManager::Free(reinterpret_cast<void*>(far), "beyond.cpp", 5);
+      },
+      "does not own \\(beyond.cpp:5\\)");
 }
 #endif
 

@@ -317,14 +317,21 @@ void StateMachineRepresentation::BuildMachine(Object* model, StateMachine* machi
 
 // ---------------------------------------------------------------------------
 
-bool StateMachine::LoadFromXmlText(StateMachine* machine, const char* text) {
-  if (!machine) return false;
-  // The reader recurses per level: a deeper text is refused before parsing.
-  if (MeasureXmlDepth(text ? text : "") > kMaxXmlDepth) return false;
+namespace {
+// Parses a text whose depth was measured within kMaxXmlDepth and builds it.
+bool BuildFromMeasuredText(StateMachine* machine, const char* text) {
   StateMachineRepresentation representation;
   if (!representation.Parse(text)) return false;
   representation.Build(machine);
   return true;
+}
+}  // namespace
+
+bool StateMachine::LoadFromXmlText(StateMachine* machine, const char* text) {
+  if (!machine) return false;
+  // The reader recurses per level: a deeper text is refused before parsing.
+  if (MeasureXmlDepth(text ? text : "") > kMaxXmlDepth) return false;
+  return BuildFromMeasuredText(machine, text);
 }
 
 bool StateMachine::LoadFromXml(StateMachine* machine, const char* path) {
@@ -337,7 +344,7 @@ bool StateMachine::LoadFromXml(StateMachine* machine, const char* path) {
     DebugOut("StateMachine: '%s' is refused: its elements nest deeper than %zu levels\n", path, kMaxXmlDepth);
     return false;
   }
-  return LoadFromXmlText(machine, text.c_str());
+  return BuildFromMeasuredText(machine, text.c_str());
 }
 
 }  // namespace KCORE

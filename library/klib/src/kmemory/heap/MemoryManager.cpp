@@ -422,14 +422,17 @@ SmallHeader* CheckedSmallHeader(const void* block, const char* file, int line) {
   auto* header = reinterpret_cast<SmallHeader*>(const_cast<char*>(static_cast<const char*>(block))) - 1;
   const char* base = g_regionBase.load(std::memory_order_relaxed);
   const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const char*>(header) - base);
+  // A record before the range's start, off the 16-byte grid or in a span no
+  // class was given is not read at all: its bytes may not be mapped.
+  if (offset >= kRegionSize || (offset & 15) != 0) NotOwned(file, line);
   const unsigned cls = g_spanClass[offset / kSpanSize];
+  if (cls == 0) NotOwned(file, line);
   // The record must start a slot: its 16-byte index within the span is a
   // multiple of the slot's 16-byte count (cls + 1), tested by multiplying
   // with the inverse, which is exact for every index of a span.
   const std::uint32_t index = static_cast<std::uint32_t>(offset % kSpanSize) >> 4;
   const std::uint32_t quotient = static_cast<std::uint32_t>((std::uint64_t{index} * kSlotInverse[cls]) >> 20);
-  if (header->size > kSmallLimit || cls == 0 || ClassOf(header->size) != cls || (offset & 15) != 0 ||
-      quotient * (cls + 1) != index) {
+  if (quotient * (cls + 1) != index || header->size > kSmallLimit || ClassOf(header->size) != cls) {
     NotOwned(file, line);
   }
   return header;

@@ -350,7 +350,6 @@ class LegacyDevice : public KCORE::DebugFontDevice {
 
   float grading_[8] = {};
   float glow_[2] = {0, 0};
-  bool glowMapped_ = false;
   float glowOffsets_[2] = {0, 0};
   uint32_t tags_[89][3] = {};
   uint32_t resets_ = 0;

@@ -1,6 +1,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 
 #include "kcore/database/PropertyDb.h"
 #include "kcore/debug/Debug.h"
@@ -88,17 +89,8 @@ void LegacyDevice::MapTextureGlow() {
   // exists, so edits reach the device; defaults where the table or a key is
   // missing.
   if (!KCORE::PropertyDb::HasCurrent()) return;
-  glow_[0] = 64.0f;
-  glow_[1] = 1.0f;
-  glowMapped_ = true;
-  KCORE::PropertyDb* root = KCORE::PropertyDb::GetCurrent();
-  if (!root || !root->HasTable("Data.Effect.TextureGlow")) return;
-  KCORE::PropertyDb* table = root->GetTable("Data.Effect.TextureGlow");
-  if (!table) return;
-  if (table->HasProperty("Brightness") && table->GetPropertyType("Brightness") == KCORE::PROPTYPE_FLOAT)
-    glow_[0] = table->GetFloat("Brightness");
-  if (table->HasProperty("Curve") && table->GetPropertyType("Curve") == KCORE::PROPTYPE_FLOAT)
-    glow_[1] = table->GetFloat("Curve");
+  glow_[0] = ReadSettingFloat("Data.Effect.TextureGlow", "Brightness", 64.0f);
+  glow_[1] = ReadSettingFloat("Data.Effect.TextureGlow", "Curve", 1.0f);
 }
 
 bool LegacyDevice::BeginScene(float t) {

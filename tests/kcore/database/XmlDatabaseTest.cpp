@@ -563,7 +563,9 @@ TEST_F(XmlDatabaseTest, ASaveThatFailsPartwayKeepsTheOldFile) {
         limit.rlim_cur = limit.rlim_max = 4096;
         setrlimit(RLIMIT_FSIZE, &limit);
         source->Save();
-        std::exit(source->LastSaveFailed() && DebugSaid("Settings/Big.xml': File too large") ? 0 : 1);
+        // _Exit: the forked child has none of the other threads, so a leak check at
+        // exit would count what their stacks hold (threads left by earlier tests).
+        std::_Exit(source->LastSaveFailed() && DebugSaid("Settings/Big.xml': File too large") ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), old);

@@ -275,7 +275,9 @@ TEST_F(FileTest, SaveWholeFileReplacesTheFileOnlyByACompleteOne) {
         std::string error;
         const bool saved = KCORE::SaveWholeFile(path.c_str(), 0, fresh.data(), fresh.size(), &error);
         std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(saved ? 1 : 0);
+        // _Exit: the forked child has none of the other threads, so a leak check at
+        // exit would count what their stacks hold (threads left by earlier tests).
+        std::_Exit(saved ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "cannot write '.*/save/settings.xml': File too large");
   EXPECT_EQ(ReadDiskFile("save/settings.xml"), old);

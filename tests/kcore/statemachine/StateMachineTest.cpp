@@ -349,7 +349,9 @@ TEST_F(StateMachineTest, NothingAdvancesAfterAFatalDiskError) {
         KCORE::FatalDiskError("save.dat");
         m.QueueTransition(init);
         m.Update(frame);
-        std::exit(m.GetCurrent() == nullptr && m.GetQueuedCount() == 1 ? 0 : 2);
+        // _Exit: the forked child has none of the other threads, so a leak check at
+        // exit would count what their stacks hold (threads left by earlier tests).
+        std::_Exit(m.GetCurrent() == nullptr && m.GetQueuedCount() == 1 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 
 #include "kengine/component/IfChoice.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/render/Visualizer.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
@@ -23,4 +24,5 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // are built, each under its class name without namespace.
   factory.Register<KVISUAL::ObjectPropertyManager>(KVISUAL::ObjectPropertyManager::kClassName);
   factory.Register<KGAME::SoftBodyDeformManager>(KGAME::SoftBodyDeformManager::kClassName);
+  factory.Register<KGAME::Visualizer>(KGAME::Visualizer::kClassName);
 }

@@ -1,5 +1,6 @@
 #include "GameRegistration.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/render/Visualizer.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,10 @@ TEST(GameRegistration, ComponentsAreCreatedByTheirClassNames) {
   manager->Flush();
   EXPECT_EQ(manager->GetRunner().GetWaitingCount(), 0u);
   manager->Release();
+  KENGINE::GameComponent* visualizer =
+      factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("Visualizer"), "Visualizer");
+  ASSERT_NE(dynamic_cast<KGAME::Visualizer*>(visualizer), nullptr);
+  visualizer->Release();
   EXPECT_EQ(factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("X"), "NoSuchComponent"), nullptr);
 }
 

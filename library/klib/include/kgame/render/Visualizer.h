@@ -1,19 +1,25 @@
 #pragma once
-// The frame driver of the game world: once per frame on the render thread it
-// runs the fixed order of passes over every local viewport (shadow maps,
-// reflections, visibility, the main pass with its stencil marks, lighting,
-// transparent geometry, effects, particles, post-processing and overlays),
-// gated by the frame's switches. What the level, the scene and the particles
-// do inside those passes comes through VisualizerWorld.
+// The client component that draws the game world: once per frame, in the
+// render hook, it runs the fixed order of passes over every local viewport
+// (shadow maps, reflections, visibility, the main pass with its stencil
+// marks, lighting, transparent geometry, effects, particles,
+// post-processing and overlays), gated by the developer-menu and settings
+// switches. What the level, the scene and the particles do inside those
+// passes comes through VisualizerWorld, which the track's environment gives.
 
+#include "kengine/component/GameComponent.h"
 #include "kgraphics/device/Material.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kvisual/render/BatchRenderer.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+namespace KENGINE {
+struct FrameRecord;
+}
 namespace KGRAPHICS {
 class DevTexture;
 class LegacyDevice;
@@ -66,9 +72,27 @@ class VisualizerWorld {
   virtual void DrawParticles(int viewports) { (void)viewports; }
   virtual void DrawScreenEffects() {}
   virtual void DrawSkidMarks(const KCORE::Camera& camera) { (void)camera; }
+  // The particle manager's switch, its frame update (with the near distance
+  // of the first camera) and its step for a frame drawn without particles.
+  virtual void SetParticlesEnabled(bool enabled) { (void)enabled; }
+  virtual void UpdateParticles(int viewports, KCORE::Camera* cameras, float nearDistance) {
+    (void)viewports, (void)cameras, (void)nearDistance;
+  }
+  virtual void StepWithoutParticles() {}
+  // Calls the visitor with the name and position of every object of the
+  // current environment's object collection, in collection order, until it
+  // returns false. By default the current scene object set: its static
+  // objects, then its dynamic objects.
+  using ObjectVisitor = bool (*)(void* user, const char* name, const KCORE::Vector3& position);
+  virtual void VisitObjects(ObjectVisitor visitor, void* user);
 };
 
-// The switches read in every frame.
+class CameraUpdate;
+class Track;
+class Viewport;
+struct CarDrawParts;
+
+// The switches as one frame reads them.
 struct VisualizerSwitches {
   bool hdr = true;
   int32_t antialiasingQuality = 1;
@@ -81,49 +105,114 @@ struct VisualizerSwitches {
   bool particles = true;
 };
 
-class Visualizer {
+class Visualizer : public KENGINE::ClientComponent {
  public:
+  static constexpr const char* kClassName = "Visualizer";
   static constexpr uint32_t kMaxLights = 512;
+  // The camera component has room for two viewports' cameras.
+  static constexpr int kMaxViewports = 2;
+  // The name of the level's static reflection cube-map marker.
+  static constexpr const char* kStaticCubeMapPattern = ".*\\.#static_cube_map[^\\.]*";
+  // Where the switches live (the developer-menu ones below kDevMenuPath).
+  static constexpr const char* kDevMenuPath = "Client.Debug.DevMenu.Visual";
+  static constexpr const char* kSettingsPath = "Client.SettingsManager";
+  // Registration flags of the switches.
+  static constexpr uint32_t kSettingFlags = 2;
+  static constexpr uint32_t kDevMenuFlags = 128;
 
+  // The component: created by name through the class factory; draws with
+  // the process's graphics device once Init has found its neighbours.
+  Visualizer(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+             const KCORE::PropertyPath& name);
+  // Tests and tools: a visualiser over a device and a world with its
+  // renderers made at once and a redraw of the ambient map pending, without
+  // neighbours and without Init.
   Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, int viewports);
-  ~Visualizer();
-  Visualizer(const Visualizer&) = delete;
-  Visualizer& operator=(const Visualizer&) = delete;
+  ~Visualizer() override;
 
-  // The frame (cameras in viewport order; the frame step in microseconds).
+  void Init() override;
+  void Render(const KENGINE::FrameRecord& frame) override;
+  // The level event's handler: the static cube map is searched for again.
+  void RefreshStaticCubeMap();
+  void FindStaticCubeMap();
+  void CreateViewportRenderers(int viewports);
+
+  // The frame (cameras in viewport order). The device's clock is the
+  // frame's game time; the frame step its game-time span in microseconds.
+  void RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRecord& frame);
+  // The same for a frame at time 0 with the given step.
   void RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicros);
   void RequestAmbientRedraw() { redrawPending_ = 1; }
-  void SetStaticCubeMapPosition(const KCORE::Vector3& position) {
-    staticCubeMapPosition_ = position;
-    staticCubeMapPending_ = 1;
-  }
+  void SetStaticCubeMapPosition(const KCORE::Vector3& position);
 
   void ApplyCamera(const KCORE::Camera& camera, int viewport);
   void DrawMainPass(const KCORE::Camera& camera, int viewport);
   void DrawTransparentPass(const KCORE::Camera& camera, int viewport);
   void DrawEffectsPass(const KCORE::Camera* cameras, uint32_t timeMs, int viewport);
 
-  VisualizerSwitches switches;
+  // The switches as the next frame reads them from their properties.
+  VisualizerSwitches GetSwitches() const;
+  // Writes every switch through its property (nothing without a property
+  // pool).
+  void SetSwitches(const VisualizerSwitches& switches);
+
   int32_t GetAmbientState() const { return ambientState_; }
   // True when the last frame was cleared to black (the ambient map not ready).
   bool WasFrameHidden() const { return hidden_; }
   float GetFrameRateScale() const { return frameRateScale_; }
   int GetViewportCount() const { return viewportCount_; }
+  int GetCurrentViewport() const { return currentViewport_; }
   KVISUAL::BatchRenderer& GetRenderer(int i) { return *renderers_[size_t(i)]; }
   // Tests put their own renderers in.
   void SetRenderer(int i, std::unique_ptr<KVISUAL::BatchRenderer> renderer) { renderers_[size_t(i)] = std::move(renderer); }
   uint32_t GetVisibleHighWater() const { return visibleHighWater_; }
+  // The scene of the track (null without a track), the camera component and
+  // the viewport of each local player (null where the path names none).
+  VisualizerWorld* GetScene() const { return scene_; }
+  CameraUpdate* GetCameraUpdate() const { return cameraUpdate_; }
+  const std::vector<Viewport*>& GetViewports() const { return viewports_; }
+  // The cars the main and effects passes refresh.
+  std::vector<CarDrawParts*>& GetCars() { return cars_; }
+  bool IsStaticCubeMapPending() const;
+  KCORE::Vector3 GetStaticCubeMapPosition() const;
+  const KCORE::Matrix4& GetShadowTransform(int i) const { return shadowTransforms_[size_t(i)]; }
+  const KCORE::Matrix4& GetViewTransform(int i) const { return viewTransforms_[size_t(i)]; }
+  const KCORE::FrustumRecord& GetProjectionRecord(int i) const { return projectionRecords_[size_t(i)]; }
 
  private:
-  KGRAPHICS::LegacyDevice& device_;
-  VisualizerWorld& world_;
-  int viewportCount_;
-  int currentViewport_ = -1;
+  void BindSwitches();
+  void SizeViewportArrays(int viewports);
+  bool ParticlesEnabled() const;
+  KGRAPHICS::LegacyDevice* Device();
+
+  VisualizerWorld* scene_ = nullptr;
+  // What the frame draws from: the scene, or a world that draws nothing.
+  VisualizerWorld* world_;
+  VisualizerWorld emptyWorld_;
+  KGRAPHICS::LegacyDevice* device_ = nullptr;
+  CameraUpdate* cameraUpdate_ = nullptr;
   std::vector<std::unique_ptr<KVISUAL::BatchRenderer>> renderers_;
-  std::vector<KCORE::Matrix4> shadowTransforms_, viewTransforms_;
-  std::vector<KCORE::FrustumRecord> projectionRecords_;
-  uint32_t redrawPending_ = 1;
   uint32_t visibleHighWater_ = 0;
+  int viewportCount_ = 0;
+  int currentViewport_ = -1;
+  std::vector<CarDrawParts*> cars_;
+  uint32_t redrawPending_ = 0;
+  std::vector<Viewport*> viewports_;
+  std::vector<KCORE::FrustumRecord> projectionRecords_;
+  std::vector<KCORE::Matrix4> shadowTransforms_, viewTransforms_;
+  KCORE::Property<int32_t> numLocalPlayers_;
+  KCORE::Property<bool> hdr_;
+  KCORE::Property<int32_t> antialiasingQuality_;
+  KCORE::Property<bool> bloom_;
+  KCORE::Property<bool> postProcess_;
+  KCORE::Property<bool> depthOfField_;
+  KCORE::Property<bool> motionBlur_;
+  KCORE::Property<int32_t> shadowQuality_;
+  KCORE::Property<bool> dynamicReflections_;
+  KCORE::Property<bool> particles_;
+  // Written by the search (loading or main thread), read by the frame
+  // (render thread).
+  mutable std::mutex cubeMapLock_;
   uint8_t staticCubeMapPending_ = 1;
   uint8_t restartPending_ = 1;
   KCORE::Vector3 staticCubeMapPosition_;

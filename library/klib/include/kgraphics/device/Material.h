@@ -23,6 +23,12 @@ constexpr uint32_t NoShadow = 0x10000000;
 constexpr uint32_t Decal = 0x20000000;
 }  // namespace MaterialFlags
 
+// Bits of Camera::flags.
+namespace CameraFlags {
+constexpr uint32_t ScreenParticleEffects = 0x1;  // the frame's screen particle effects
+constexpr uint32_t ViewportParticles = 0x2;      // the particle pass of the camera's viewport
+}  // namespace CameraFlags
+
 class Material {
  public:
   Material() { Reset(); }
@@ -69,6 +75,7 @@ class Camera {
   float staticFar = -1.0f, zoom = 1.0f, value0 = 0.0f, value1 = 0.0f, value2 = 0.0f;
   Matrix4 history[8];
   uint32_t masks[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t flags = 0;  // CameraFlags
 
  private:
   std::vector<CutListener> listeners_;

@@ -1,11 +1,24 @@
 #include "kgame/render/Visualizer.h"
 
+#include "kcore/debug/Debug.h"
+#include "kcore/time/FrameRecord.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/camera/CameraUpdate.h"
+#include "kgame/car/CarDrawParts.h"
+#include "kgame/level/Track.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/state/Dev.h"
+#include "kvisual/loader/ObjectLoader.h"
+#include "kvisual/object/DynamicObject.h"
+#include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/skid/SkidMarkTrail.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace KGAME {
 
@@ -25,6 +38,11 @@ uint32_t FloatBits(float f) {
   return u;
 }
 
+bool HasTable(const char* path) {
+  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  return pool && pool->FindTable(KCORE::PropertyPath(path));
+}
+
 void WholeTarget(Dev& dev) {
   const KGRAPHICS::RenderTargetEntry* top = dev.GetTop();
   if (top) dev.SetViewport(0, 0, int32_t(top->width), int32_t(top->height), 0.0f, 1.0f);
@@ -32,38 +50,242 @@ void WholeTarget(Dev& dev) {
 
 }  // namespace
 
-Visualizer::Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, int viewports)
-    : device_(device), world_(world), viewportCount_(viewports < 0 ? 0 : viewports) {
-  for (int i = 0; i < viewportCount_; ++i) renderers_.push_back(std::make_unique<KVISUAL::BatchRenderer>(device));
-  shadowTransforms_.resize(size_t(viewportCount_));
-  viewTransforms_.resize(size_t(viewportCount_));
-  projectionRecords_.resize(size_t(viewportCount_));
+void VisualizerWorld::VisitObjects(ObjectVisitor visitor, void* user) {
+  const KVISUAL::SceneObjectSet* set = KVISUAL::SceneObjectSet::GetCurrent();
+  if (!set || !visitor) return;
+  for (const KVISUAL::StaticObject* object : set->GetStaticObjects())
+    if (object && !visitor(user, object->name.c_str(), object->world.GetTranslation())) return;
+  for (const KVISUAL::DynamicObject* object : set->GetDynamicObjects())
+    if (object && !visitor(user, object->GetName().c_str(), object->GetTransform().GetTranslation())) return;
 }
 
-Visualizer::~Visualizer() = default;
+Visualizer::Visualizer(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                       const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name), world_(&emptyWorld_) {
+  BindSwitches();
+  SizeViewportArrays(numLocalPlayers_.GetOr(0));
+}
+
+Visualizer::Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, int viewports)
+    : ClientComponent(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath(kClassName)),
+      world_(&world),
+      device_(&device) {
+  BindSwitches();
+  CreateViewportRenderers(viewports);
+  redrawPending_ = 1;
+}
+
+Visualizer::~Visualizer() {
+  // The marks are drawn only here: every trail leaves the draw list with it.
+  KVISUAL::SkidMarkTrail::UnregisterAll();
+  renderers_.clear();
+  projectionRecords_.clear();
+  shadowTransforms_.clear();
+  viewTransforms_.clear();
+  numLocalPlayers_.Release();
+  hdr_.Release();
+  antialiasingQuality_.Release();
+  bloom_.Release();
+  postProcess_.Release();
+  depthOfField_.Release();
+  motionBlur_.Release();
+  shadowQuality_.Release();
+  dynamicReflections_.Release();
+  particles_.Release();
+}
+
+void Visualizer::BindSwitches() {
+  const KCORE::PropertyPath devMenu(kDevMenuPath), settings(kSettingsPath);
+  numLocalPlayers_.Bind(GetFullPath(), "NumLocalPlayers", 0, kSettingFlags);
+  hdr_.Bind(devMenu + KCORE::PropertyPath("HDR.Enabled"), true, kDevMenuFlags);
+  antialiasingQuality_.Bind(settings, "AntialiasingQuality", 1, kSettingFlags);
+  bloom_.Bind(devMenu + KCORE::PropertyPath("Bloom.Enabled"), true, kDevMenuFlags);
+  postProcess_.Bind(devMenu + KCORE::PropertyPath("PostProcess.Enabled"), true, kDevMenuFlags);
+  depthOfField_.Bind(devMenu + KCORE::PropertyPath("DepthOfField.Enabled"), true, kDevMenuFlags);
+  motionBlur_.Bind(devMenu + KCORE::PropertyPath("MotionBlur.Enabled"), true, kDevMenuFlags);
+  shadowQuality_.Bind(settings, "ShadowQuality", 1, kSettingFlags);
+  dynamicReflections_.Bind(settings, "UseDynamicReflections", false, kSettingFlags);
+  particles_.Bind(devMenu + KCORE::PropertyPath("Particles.Enabled"), true, kDevMenuFlags);
+}
+
+VisualizerSwitches Visualizer::GetSwitches() const {
+  const VisualizerSwitches d;
+  VisualizerSwitches s;
+  s.hdr = hdr_.GetOr(d.hdr);
+  s.antialiasingQuality = antialiasingQuality_.GetOr(d.antialiasingQuality);
+  s.postProcess = postProcess_.GetOr(d.postProcess);
+  s.bloom = bloom_.GetOr(d.bloom);
+  s.depthOfField = depthOfField_.GetOr(d.depthOfField);
+  s.motionBlur = motionBlur_.GetOr(d.motionBlur);
+  s.shadowQuality = shadowQuality_.GetOr(d.shadowQuality);
+  s.dynamicReflections = dynamicReflections_.GetOr(d.dynamicReflections);
+  s.particles = particles_.GetOr(d.particles);
+  return s;
+}
+
+void Visualizer::SetSwitches(const VisualizerSwitches& s) {
+  if (hdr_.IsBound()) hdr_.Set(s.hdr);
+  if (antialiasingQuality_.IsBound()) antialiasingQuality_.Set(s.antialiasingQuality);
+  if (postProcess_.IsBound()) postProcess_.Set(s.postProcess);
+  if (bloom_.IsBound()) bloom_.Set(s.bloom);
+  if (depthOfField_.IsBound()) depthOfField_.Set(s.depthOfField);
+  if (motionBlur_.IsBound()) motionBlur_.Set(s.motionBlur);
+  if (shadowQuality_.IsBound()) shadowQuality_.Set(s.shadowQuality);
+  if (dynamicReflections_.IsBound()) dynamicReflections_.Set(s.dynamicReflections);
+  if (particles_.IsBound()) particles_.Set(s.particles);
+}
+
+bool Visualizer::ParticlesEnabled() const { return particles_.GetOr(true); }
+
+KGRAPHICS::LegacyDevice* Visualizer::Device() {
+  if (!device_) device_ = KGRAPHICS::LegacyDevice::Get();
+  return device_;
+}
+
+void Visualizer::SizeViewportArrays(int viewports) {
+  const size_t n = viewports > 0 ? size_t(viewports) : 0;
+  // The orthographic flag words start at 0.
+  projectionRecords_.assign(n, KCORE::FrustumRecord{0, 0, 0, 0, 0, 0, 0});
+  shadowTransforms_.assign(n, KCORE::Matrix4());
+  viewTransforms_.assign(n, KCORE::Matrix4());
+}
+
+void Visualizer::Init() {
+  ClientComponent::Init();
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  Track* track = owner ? dynamic_cast<Track*>(owner->GetComponent(KCORE::PropertyPath("Track"))) : nullptr;
+  scene_ = track ? track->GetScene() : nullptr;
+  world_ = scene_ ? scene_ : &emptyWorld_;
+  cameraUpdate_ = owner ? dynamic_cast<CameraUpdate*>(owner->GetComponent(KCORE::PropertyPath("Engine.Camera")))
+                        : nullptr;
+
+  int n = numLocalPlayers_.GetOr(0);
+  if (n < 0) n = 0;
+  if (n > kMaxViewports) {
+    // The camera component holds no more cameras than this.
+    KCORE::DebugOut("Visualizer: %d local players, drawing the first %d\n", n, kMaxViewports);
+    n = kMaxViewports;
+  }
+  viewports_.clear();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  for (int i = 0; i < n; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "Viewport%i", i);
+    const KCORE::PropertyPath at = GetFullPath() + KCORE::PropertyPath(key);
+    // The setting is a path, or a path written as text.
+    KCORE::PropertyPath target;
+    KCORE::Property<KCORE::PropertyPath> path;
+    KCORE::Property<KCORE::String> text;
+    if (path.BindExisting(at))
+      target = path.Get();
+    else if (text.BindExisting(at) && !text.Get().IsEmpty())
+      target = KCORE::PropertyPath(text.Get().c_str());
+    KENGINE::GameComponent* component = owner && pool && !target.IsEmpty() ? owner->GetComponent(target) : nullptr;
+    viewports_.push_back(dynamic_cast<Viewport*>(component));
+  }
+  CreateViewportRenderers(n);
+  KVISUAL::RequestAmbientShadowRedraw();
+  redrawPending_ = 1;
+  SetUpdateMask(KENGINE::HookBits::Render);
+  FindStaticCubeMap();
+}
+
+void Visualizer::CreateViewportRenderers(int viewports) {
+  const int n = viewports > 0 ? viewports : 0;
+  // Without their tables (no level data loaded) the settings keep their
+  // defaults.
+  if (HasTable("Data.Effect.ShadowMap.Frustum")) KVISUAL::ReadShadowFrustumSettings();
+  YieldLoading(__LINE__, __FILE__);
+  if (HasTable("Data.Effect.ShadowMap.Ambient.Frustum")) KVISUAL::ReadAmbientShadowFrustumSettings();
+  YieldLoading(__LINE__, __FILE__);
+  // The per-viewport arrays follow the count read now, which may differ
+  // from the one read at construction.
+  SizeViewportArrays(n);
+  renderers_.clear();
+  KGRAPHICS::LegacyDevice* device = Device();
+  viewportCount_ = device ? n : 0;
+  YieldLoading(__LINE__, __FILE__);
+  for (int i = 0; i < viewportCount_; ++i) renderers_.push_back(std::make_unique<KVISUAL::BatchRenderer>(*device));
+}
+
+void Visualizer::RefreshStaticCubeMap() { FindStaticCubeMap(); }
+
+void Visualizer::FindStaticCubeMap() {
+  // Component set-up and level events run inside the client's loading
+  // window already: locking again on the loading thread would hand the
+  // window away at the unlock, so the walk runs as it is, without yields.
+  struct Search {
+    std::regex pattern{kStaticCubeMapPattern, std::regex::ECMAScript | std::regex::icase};
+    bool found = false;
+    KCORE::Vector3 position;
+  } search;
+  world_->VisitObjects(
+      [](void* user, const char* name, const KCORE::Vector3& position) {
+        auto* s = static_cast<Search*>(user);
+        if (!name || !std::regex_match(name, s->pattern)) return true;
+        s->found = true;
+        s->position = position;
+        return false;
+      },
+      &search);
+  SetStaticCubeMapPosition(search.found ? search.position : KCORE::Vector3(0, 0, 0));
+}
+
+void Visualizer::SetStaticCubeMapPosition(const KCORE::Vector3& position) {
+  std::lock_guard<std::mutex> hold(cubeMapLock_);
+  staticCubeMapPosition_ = position;
+  staticCubeMapPending_ = 1;
+}
+
+bool Visualizer::IsStaticCubeMapPending() const {
+  std::lock_guard<std::mutex> hold(cubeMapLock_);
+  return staticCubeMapPending_ != 0;
+}
+
+KCORE::Vector3 Visualizer::GetStaticCubeMapPosition() const {
+  std::lock_guard<std::mutex> hold(cubeMapLock_);
+  return staticCubeMapPosition_;
+}
+
+void Visualizer::Render(const KENGINE::FrameRecord& frame) {
+  // Without a camera component or a device there is nothing to draw with.
+  if (!cameraUpdate_ || !device_) return;
+  RenderViewports(cameraUpdate_->GetCameras(), frame);
+}
 
 void Visualizer::ApplyCamera(const KCORE::Camera& camera, int viewport) {
   currentViewport_ = viewport;
   WholeTarget(Dev::Instance());
-  device_.SetProjection(camera.frustum);
-  device_.SetViewMatrix(camera.matrix);
+  device_->SetProjection(camera.frustum);
+  device_->SetViewMatrix(camera.matrix);
 }
 
 void Visualizer::RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicros) {
+  KENGINE::FrameRecord frame;
+  frame.gameTime.SetUs(KENGINE::FrameTimes::kFrameSpan, frameStepMicros);
+  RenderViewports(cameras, frame);
+}
+
+void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRecord& frame) {
+  if (!device_) return;
   Dev& dev = Dev::Instance();
   const int n = viewportCount_;
+  const VisualizerSwitches switches = GetSwitches();
   currentViewport_ = -1;
   restartPending_ = 0;
-  device_.ResetStreamFrequency();
-  const uint32_t timeMs = uint32_t(frameStepMicros / 1000);
+  world_->SetParticlesEnabled(switches.particles);
+  device_->ResetStreamFrequency();
+  // The device's clock is the frame's game time in seconds.
+  const uint32_t timeMs = uint32_t(float(frame.gameTime.tickTimeSeconds) * 1000.0f);
+  const uint64_t frameStepMicros = frame.gameTime.frameSpanUs;
 
   const uint8_t options[9] = {uint8_t(switches.hdr), uint8_t(switches.antialiasingQuality > 0),
                               uint8_t(switches.postProcess), uint8_t(switches.bloom),
                               uint8_t(switches.shadowQuality > 0), uint8_t(switches.dynamicReflections), 0,
                               uint8_t(switches.depthOfField), uint8_t(switches.motionBlur)};
-  device_.SetFrameOptions(options);
+  device_->SetFrameOptions(options);
 
-  float aspect = float(device_.GetBackBufferWidth()) / float(device_.GetBackBufferHeight());
+  float aspect = float(device_->GetBackBufferWidth()) / float(device_->GetBackBufferHeight());
   if (n == 2) aspect *= 2.0f;
   for (int i = 0; i < n; ++i) {
     KCORE::Camera& c = cameras[i];
@@ -72,13 +294,14 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicro
     const float right = std::tan(0.5f * c.fov) * c.zNear, top = right / aspect;
     c.frustum = KCORE::FrustumRecord{-right, right, -top, top, c.zNear, c.zFar, 0};
   }
-  world_.PrepareFrame(n);
+  if (switches.particles && n > 0) world_->UpdateParticles(n, cameras, cameras[0].zNear);
+  world_->PrepareFrame(n);
   dev.SetDepthFunction(kLessEqual);
-  world_.UpdateObjects(timeMs);
+  world_->UpdateObjects(timeMs);
 
   // The ambient shadow map: requested, then rendered, then processed over frames.
   bool firstFrame = false;
-  const bool requested = world_.TakeAmbientRedrawRequest();
+  const bool requested = world_->TakeAmbientRedrawRequest();
   if (redrawPending_ || requested) {
     redrawPending_ = 0;
     ambientState_ = 0;
@@ -86,63 +309,68 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicro
     firstFrame = true;
     ambientState_ = 1;
   } else if (ambientState_ == 1) {
-    for (int i = 0; i < n; ++i) world_.RenderAmbientShadowMap(i, n, cameras[i], *renderers_[size_t(i)]);
+    for (int i = 0; i < n; ++i) world_->RenderAmbientShadowMap(i, n, cameras[i], *renderers_[size_t(i)]);
     ambientState_ = 2;
   } else if (ambientState_ == 2) {
-    if (device_.ProcessAmbientShadow()) ambientState_ = 3;
+    if (device_->ProcessAmbientShadow()) ambientState_ = 3;
   }
 
   if (switches.shadowQuality > 0) {
-    KCORE::Vector3 d = world_.GetSunDirection();
+    KCORE::Vector3 d = world_->GetSunDirection();
     if (d.Length() < 0.001f) d = {1, 1, 1};
     d.Normalize();
     for (int i = 0; i < n; ++i) {
-      world_.RenderShadowMaps(i, n, cameras[i], d, *renderers_[size_t(i)], firstFrame);
-      shadowTransforms_[size_t(i)] = device_.GetShadowMatrix();
+      world_->RenderShadowMaps(i, n, cameras[i], d, *renderers_[size_t(i)], firstFrame);
+      shadowTransforms_[size_t(i)] = device_->GetShadowMatrix();
     }
   }
-  if (switches.dynamicReflections && n > 0) world_.UpdateDynamicReflection(cameras[0], timeMs);
-  if (staticCubeMapPending_) {
-    world_.RenderStaticReflection(staticCubeMapPosition_, timeMs);
-    staticCubeMapPending_ = 0;
+  if (switches.dynamicReflections && n > 0) world_->UpdateDynamicReflection(cameras[0], timeMs);
+  {
+    std::unique_lock<std::mutex> hold(cubeMapLock_);
+    if (staticCubeMapPending_) {
+      const KCORE::Vector3 position = staticCubeMapPosition_;
+      staticCubeMapPending_ = 0;
+      hold.unlock();
+      world_->RenderStaticReflection(position, timeMs);
+    }
   }
 
-  device_.BeginSceneColor();
+  device_->BeginSceneColor();
   WholeTarget(dev);
   dev.SetDepthFunction(kLessEqual);
-  device_.SetWorldIdentity();
+  device_->SetWorldIdentity();
 
   for (int i = 0; i < n; ++i) {
     ApplyCamera(cameras[i], i);
     KVISUAL::BatchRenderer& renderer = *renderers_[size_t(i)];
     renderer.Reset();
-    const uint32_t gathered = world_.GatherInstances(cameras[i], i, renderer);
+    const uint32_t gathered = world_->GatherInstances(cameras[i], i, renderer);
     if (gathered > visibleHighWater_) visibleHighWater_ = gathered;
-    viewTransforms_[size_t(i)] = device_.GetRenderContext().GetTransform().view;
+    viewTransforms_[size_t(i)] = device_->GetRenderContext().GetTransform().view;
   }
   dev.SetDepthFunction(kLessEqual);
   frameRateScale_ = frameStepMicros ? float(1000000.0 / (double(frameStepMicros) * 30.0)) : 33.333332f;
-  device_.SetMotionBlurScale(frameRateScale_);
+  device_->SetMotionBlurScale(frameRateScale_);
 
   for (int i = 0; i < n; ++i) {
     ApplyCamera(cameras[i], i);
-    projectionRecords_[size_t(i)] = device_.GetRenderContext().GetTransform().frustum;
+    projectionRecords_[size_t(i)] = device_->GetRenderContext().GetTransform().frustum;
     DrawMainPass(cameras[i], i);
   }
   dev.SetDepthFunction(kAlways);
   for (int k = 0; k < n; ++k)
     shadowTransforms_[size_t(k)] = viewTransforms_[size_t(k)] * shadowTransforms_[size_t(k)];
 
-  if (n > 0) device_.SetLightingCamera(cameras[0]);
+  if (n > 0) device_->SetLightingCamera(cameras[0]);
   const KGRAPHICS::LightData* lights[kMaxLights + 1] = {};
-  const uint32_t lightCount = n > 0 ? world_.GatherLights(cameras[0], lights, kMaxLights) : 0;
+  const uint32_t lightCount = n > 0 ? world_->GatherLights(cameras[0], lights, kMaxLights) : 0;
   lights[lightCount < kMaxLights ? lightCount : kMaxLights] = nullptr;
-  dev.SetSampler(5, world_.GetStaticCubeMap(), 1, 3, 3, 3);
-  dev.SetSampler(6, switches.dynamicReflections ? world_.GetDynamicCubeMap() : world_.GetStaticCubeMap(), 1, 3, 3,
+  dev.SetSampler(5, world_->GetStaticCubeMap(), 1, 3, 3, 3);
+  dev.SetSampler(6, switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap(), 1, 3, 3,
                  3);
-  dev.SetSampler(7, world_.GetLightFalloff(), 7, 3, 3, 3);
-  device_.DrawDeferredLighting(lights, switches.shadowQuality > 0 ? world_.GetCascadeMatrices() : nullptr,
-                               world_.GetCascadeVolumes());
+  dev.SetSampler(7, world_->GetLightFalloff(), 7, 3, 3, 3);
+  device_->DrawDeferredLighting(lights, switches.shadowQuality > 0 ? world_->GetCascadeMatrices() : nullptr,
+                                world_->GetCascadeVolumes());
 
   WholeTarget(dev);
   for (int i = 0; i < n; ++i) {
@@ -154,18 +382,25 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicro
     DrawEffectsPass(cameras, timeMs, i);
   }
   dev.SetDepthFunction(kAlways);
-  device_.EndSceneColor();
-  if (switches.particles) world_.DrawParticles(n);
+  device_->EndSceneColor();
+  if (switches.particles)
+    world_->DrawParticles(n);
+  else
+    world_->StepWithoutParticles();
 
   if (n > 0) ApplyCamera(cameras[0], 0);
-  device_.GetRenderContext().UpdateShaderConstants();
-  device_.RunPostProcess(uint32_t(n), nullptr);
+  device_->GetRenderContext().UpdateShaderConstants();
+  device_->RunPostProcess(uint32_t(n), nullptr);
   WholeTarget(dev);
   hidden_ = ambientState_ != 3;
   if (hidden_) dev.Clear(0, 1.0f, 1);
-  if (n > 0) world_.DrawScreenOverlay(cameras[0], 0);
-  device_.DrawDebugLines();
-  device_.SetWorldIdentity();
+  // Screen effects and overlays belong to the first viewport only.
+  if (n > 0) {
+    if (cameras[0].flags & KCORE::CameraFlags::ScreenParticleEffects) world_->DrawScreenEffects();
+    world_->DrawScreenOverlay(cameras[0], 0);
+  }
+  device_->DrawDebugLines();
+  device_->SetWorldIdentity();
   WholeTarget(dev);
   currentViewport_ = -1;
 }
@@ -173,10 +408,14 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, uint64_t frameStepMicro
 void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   Dev& dev = Dev::Instance();
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
-  device_.BeginGeometryBuffer();
+  device_->BeginGeometryBuffer();
   KGRAPHICS::SetStencilWriteMask(0xFF);
   dev.Clear(0xFFFFFFFFu, 1.0f, 7);
+  for (CarDrawParts* car : cars_)
+    if (car) car->RefreshPartRecords();
   StencilReplace(0);
+  for (CarDrawParts* car : cars_)
+    if (car) car->RefreshPartRecords();
   r.DrawSorted(2);
   r.DrawSorted(12);
   KCORE::Camera nearer = camera;
@@ -192,6 +431,7 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   r.DrawSorted(1);
   r.DrawSortedDirect(8);
   r.DrawSorted(3);
+  if ((camera.flags & KCORE::CameraFlags::ViewportParticles) && ParticlesEnabled()) world_->DrawParticlePass(viewport);
   KGRAPHICS::SetStencilWriteMask(0);
   KGRAPHICS::SetStencilEnable(false);
   StencilReplace(0);
@@ -199,11 +439,11 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   const StencilState test = KGRAPHICS::MakeStencil(kNotEqual, 0, 0, kKeep);
   KGRAPHICS::ApplyStencil(test);
   dev.SetDepthFunction(kAlways);
-  KVISUAL::BindSceneDepth(device_);
+  KVISUAL::BindSceneDepth(*device_);
   dev.SetDepthBias(FloatBits(-0.00001f), 0);
   r.DrawTransparent(10);
   r.DrawRunsCutout(15);
-  world_.DrawSkidMarks(camera);
+  world_->DrawSkidMarks(camera);
   dev.SetDepthBias(0, 0);
   dev.SetDepthFunction(kLessEqual);
   KGRAPHICS::SetStencilEnable(false);
@@ -213,17 +453,17 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   background.writeMask = 0xFF;
   background.pass = kReplace;
   KGRAPHICS::ApplyStencil(background);
-  world_.DrawBackground(camera);
+  world_->DrawBackground(camera);
   KGRAPHICS::SetStencilWriteMask(0);
   KGRAPHICS::SetStencilEnable(false);
   r.DrawRunsByTexture(11);
-  device_.EndGeometryBuffer();
+  device_->EndGeometryBuffer();
 }
 
 void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
-  world_.DrawBackground(camera);
-  Dev::Instance().SetSampler(6, world_.GetDynamicCubeMap(), 1, 3, 3, 3);
+  world_->DrawBackground(camera);
+  Dev::Instance().SetSampler(6, world_->GetDynamicCubeMap(), 1, 3, 3, 3);
   r.DrawRunsBlended(19, 2);
   r.DrawRunsBackToFront(9);
   r.DrawTransparent(4);
@@ -232,9 +472,11 @@ void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) 
 void Visualizer::DrawEffectsPass(const KCORE::Camera* cameras, uint32_t, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   r.DrawRunsBackToFront(5);
+  for (CarDrawParts* car : cars_)
+    if (car) car->RefreshPartRecords();
   r.DrawRunsBackToFront(6);
   r.DrawSorted(7);
-  world_.DrawEffects(cameras[viewport], viewport);
+  world_->DrawEffects(cameras[viewport], viewport);
 }
 
 }  // namespace KGAME

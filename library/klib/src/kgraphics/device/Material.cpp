@@ -38,6 +38,7 @@ Camera& Camera::operator=(const Camera& other) {
   for (int i = 0; i < 8; ++i) history[i] = other.history[i];
   masks[0] = other.masks[0];
   masks[1] = other.masks[1];
+  flags = other.flags;
   return *this;
 }
 

@@ -158,6 +158,23 @@ TEST_F(VisualizerTest, TwelveBlackFramesAfterARedrawRequest) {
   EXPECT_EQ(v->GetAmbientState(), 3);
 }
 
+// Only the first frame restarts a running warm-up; a finished one stays off.
+TEST_F(VisualizerTest, FirstFrameRestartsTheDevicesWarmUp) {
+  auto v = Make(1);
+  device->SetWarmUp(5, 7);
+  Frame(*v);
+  EXPECT_EQ(device->GetWarmUpFrames(), 60);
+  EXPECT_EQ(device->GetWarmUpValue(), 0);
+  device->SetWarmUp(5, 7);
+  Frame(*v);
+  EXPECT_EQ(device->GetWarmUpFrames(), 5);
+  auto w = Make(1);
+  device->SetWarmUp(0, 7);
+  Frame(*w);
+  EXPECT_EQ(device->GetWarmUpFrames(), 0);
+  EXPECT_EQ(device->GetWarmUpValue(), 7);
+}
+
 TEST_F(VisualizerTest, ViewportPassesDrawTheirBucketsInOrder) {
   auto v = Make(1);
   world.notes.clear();

@@ -175,6 +175,19 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void SetLimiterClock(KCORE::TimeSource* source, void (*sleep)(uint32_t milliseconds));
   void InvalidateRenderState();
   void ResetStreamFrequency() { InvalidateRenderState(); }
+  // A running warm-up starts over: 60 frames, its companion value cleared.
+  void RestartWarmUp() {
+    if (warmUpFrames_ > 0) {
+      warmUpFrames_ = 60;
+      warmUpValue_ = 0;
+    }
+  }
+  void SetWarmUp(int32_t frames, int32_t value) {
+    warmUpFrames_ = frames;
+    warmUpValue_ = value;
+  }
+  int32_t GetWarmUpFrames() const { return warmUpFrames_; }
+  int32_t GetWarmUpValue() const { return warmUpValue_; }
   void Clear(uint32_t colour, float depth, uint32_t flags);
   void SetViewport(int x, int y, int width, int height);
   void GetViewport(int* x, int* y, int* width, int* height) const;
@@ -347,6 +360,8 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void (*sleep_)(uint32_t) = nullptr;
   int targetRate_ = -1;
   uint32_t slowFrames_ = 0;
+  int32_t warmUpFrames_ = 0;
+  int32_t warmUpValue_ = 0;
 
   float grading_[8] = {};
   float glow_[2] = {0, 0};

@@ -272,7 +272,10 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   const int n = viewportCount_;
   const VisualizerSwitches switches = GetSwitches();
   currentViewport_ = -1;
-  restartPending_ = 0;
+  if (restartPending_) {
+    device_->RestartWarmUp();
+    restartPending_ = 0;
+  }
   world_->SetParticlesEnabled(switches.particles);
   device_->ResetStreamFrequency();
   // The device's clock is the frame's game time in seconds.

@@ -49,7 +49,7 @@ class BitStream {
   // so through the writable GetData(), or calls Reset, Attach or
   // SetWritePosition before writing on.
   bool WriteBits(uint32_t value, uint32_t count) {
-    if (count - 1 < 32 && uint64_t(writePosition_) + count <= fastLimit_) {
+    if (__builtin_expect(count - 1 < 32 && uint64_t(writePosition_) + count <= fastLimit_, 1)) {
       Accumulate(value, count);
       return true;
     }

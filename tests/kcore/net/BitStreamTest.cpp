@@ -138,7 +138,7 @@ TEST(BitStream, BytesHoldEveryWriteAndSpareTheOtherBits) {
       const uint32_t count = 1 + rng() % 32;
       s.SetReadPosition(at);
       uint32_t expected = 0;
-      for (uint32_t i = 0; i < count; ++i) expected = (expected << 1) | ((model[(at + i) >> 3] >> (7 - ((at + i) & 7))) & 1u);
+      for (uint32_t p = at; p < at + count; ++p) expected = (expected << 1) | ((model[p >> 3] >> (7 - (p & 7))) & 1u);
       ASSERT_EQ(s.ReadBits(count), expected) << "at step " << step;
       continue;
     }
@@ -260,8 +260,15 @@ TEST(BitStream, WritePositionCanBeSetBackToWithdrawOrRewriteBits) {
   s.WriteBits(0, 1);  // the written 1 becomes 0
   s.WriteBits(0b11, 2);
   EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "11111111011");
+  EXPECT_EQ(s.GetByteCount(), 3u);
   ASSERT_TRUE(s.SetWritePosition(0));  // withdraw everything
   EXPECT_EQ(s.GetWritePosition(), 0u);
+  // The byte count only ever rises: withdrawn bits keep theirs.
+  EXPECT_EQ(s.GetByteCount(), 3u);
+  s.WriteBits(1, 1);
+  EXPECT_EQ(s.GetByteCount(), 3u);
+  s.WriteBits(0xFFFFFF, 24);
+  EXPECT_EQ(s.GetByteCount(), 5u);
 }
 
 TEST(BitStream, ByteCopiesJoinGroupsFirstByteMostSignificant) {

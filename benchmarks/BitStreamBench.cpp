@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "SideBySide.h"
@@ -79,6 +80,8 @@ bool WriteSideBySide(benchmark::State& state, std::size_t bytes, Write write) {
         [&] {
           stream.Reset();
           write(stream);
+          // The bytes as a sender takes them: pending bits stored.
+          benchmark::DoNotOptimize(std::as_const(stream).GetData());
           benchmark::DoNotOptimize(stream.GetWritePosition());
         },
         [&] {

@@ -56,7 +56,9 @@ TEST(BitStream, WritesMostSignificantBitFirstWithByteCountOnePastLastByte) {
     }
     EXPECT_EQ(s.GetWritePosition(), bits);
     EXPECT_EQ(s.GetByteCount(), c.byteCount);
-    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(buffer[i], c.bytes[i]) << "byte " << i;
+    const uint8_t* data = std::as_const(s).GetData();
+    ASSERT_EQ(data, buffer);
+    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(data[i], c.bytes[i]) << "byte " << i;
     EXPECT_FALSE(s.HasOverflowed());
   }
 }
@@ -65,21 +67,51 @@ TEST(BitStream, WriteKeepsTheOtherBitsOfTouchedBytes) {
   uint8_t buffer[4];
   std::memset(buffer, 0xFF, sizeof(buffer));
   BitStream s(buffer, sizeof(buffer));
+  const uint8_t* data = std::as_const(s).GetData();
   s.SetWritePosition(2);
   s.WriteBits(0, 3);
-  EXPECT_EQ(buffer[0], 0xC7);
+  std::as_const(s).GetData();
+  EXPECT_EQ(data[0], 0xC7);
   s.SetWritePosition(6);
   s.WriteBits(0, 4);  // bits 6..9 span two bytes
-  EXPECT_EQ(buffer[0], 0xC4);
-  EXPECT_EQ(buffer[1], 0x3F);
-  EXPECT_EQ(buffer[2], 0xFF);
+  std::as_const(s).GetData();
+  EXPECT_EQ(data[0], 0xC4);
+  EXPECT_EQ(data[1], 0x3F);
+  EXPECT_EQ(data[2], 0xFF);
+  // Finishing the partial byte after a look at the bytes keeps the look's
+  // bits and still spares the rest.
+  s.WriteBits(0b10, 2);
+  EXPECT_EQ(std::as_const(s).GetData()[1], 0x2F);
 }
 
-// Against a bit-by-bit model over a patterned buffer: after every write the
-// buffer holds exactly the bits written so far and the pattern elsewhere,
-// across jumps of the write position and bytes the caller changes through
-// GetData() between writes.
-TEST(BitStream, EveryWriteReachesTheBufferAndSparesTheOtherBits) {
+// Pending bits reach a caller's buffer on every way the stream lets go of it.
+TEST(BitStream, PendingBitsReachTheCallersBufferWhenTheStreamLetsGo) {
+  uint8_t first[8] = {};
+  uint8_t second[8] = {};
+  {
+    BitStream s(first, sizeof(first));
+    s.WriteBits(0xABC, 12);
+    s.Attach(second, sizeof(second));  // the first buffer gets its bits
+    EXPECT_EQ(first[0], 0xAB);
+    EXPECT_EQ(first[1], 0xC0);
+    s.WriteBits(0x5A, 8);
+    s.WriteBits(1, 1);
+    s.Reset();  // the bytes stay
+    EXPECT_EQ(second[0], 0x5A);
+    EXPECT_EQ(second[1], 0x80);
+    s.WriteBits(0x3, 2);
+  }  // destruction
+  EXPECT_EQ(second[0], 0xDA);
+  EXPECT_EQ(second[1], 0x80);
+}
+
+// Against a bit-by-bit model over a patterned buffer: whenever the bytes are
+// looked at, through GetData() or by reading them back, they hold exactly the
+// bits written so far and the pattern elsewhere, across jumps of the write
+// position, refused writes and bytes the caller changes through the writable
+// GetData() between writes. Looks come at random, so runs of many writes
+// without one are covered as well as a look after each write.
+TEST(BitStream, BytesHoldEveryWriteAndSpareTheOtherBits) {
   constexpr uint32_t kBytes = 96;
   std::vector<uint8_t> buffer(kBytes, 0xA5);
   std::vector<uint8_t> model(kBytes, 0xA5);
@@ -100,6 +132,21 @@ TEST(BitStream, EveryWriteReachesTheBufferAndSparesTheOtherBits) {
       model[at] = byte;
       continue;
     }
+    if (pick == 2) {
+      // Reading from the same stream sees the pending bits.
+      const uint32_t at = rng() % (kBytes * 8 - 32);
+      const uint32_t count = 1 + rng() % 32;
+      s.SetReadPosition(at);
+      uint32_t expected = 0;
+      for (uint32_t p = at; p < at + count; ++p) expected = (expected << 1) | ((model[p >> 3] >> (7 - (p & 7))) & 1u);
+      ASSERT_EQ(s.ReadBits(count), expected) << "at step " << step;
+      continue;
+    }
+    if (pick == 3) {
+      ASSERT_EQ(std::as_const(s).GetData(), buffer.data());
+      ASSERT_EQ(buffer, model) << "after step " << step;
+      continue;
+    }
     const uint32_t count = 1 + rng() % 32;
     const uint32_t value = rng();
     const bool fits = position + count <= kBytes * 8;
@@ -116,8 +163,9 @@ TEST(BitStream, EveryWriteReachesTheBufferAndSparesTheOtherBits) {
     }
     position += count;
     ASSERT_EQ(s.GetWritePosition(), position);
-    ASSERT_EQ(buffer, model) << "after step " << step;
   }
+  std::as_const(s).GetData();
+  EXPECT_EQ(buffer, model);
 }
 
 TEST(BitStream, ReadsBackRandomFieldsInOrder) {
@@ -163,8 +211,29 @@ TEST(BitStream, FixedBufferRefusesWritesThatDoNotFitAndNeverTouchesBeyond) {
   EXPECT_EQ(s.GetWritePosition(), 24u);
   // The last byte is touched, yet the count stays within the caller's buffer.
   EXPECT_EQ(s.GetByteCount(), 3u);
-  for (int i = 3; i < 8; ++i) EXPECT_EQ(backing[i], 0xEE);
   EXPECT_FALSE(s.WriteBuffer(backing, 8));
+  EXPECT_FALSE(s.WriteBits(1, 1));
+  const uint8_t* data = std::as_const(s).GetData();
+  EXPECT_EQ(data[0], 0x00);
+  EXPECT_EQ(data[2], 0x0F);
+  for (int i = 3; i < 8; ++i) EXPECT_EQ(backing[i], 0xEE);
+
+  // A refused write near the end of a longer buffer leaves nothing of itself,
+  // and the bits before it stand.
+  uint8_t longer[12];
+  std::memset(longer, 0xEE, sizeof(longer));
+  BitStream t(longer, 10);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(t.WriteBits(0x11 * uint32_t(i), 8));
+  EXPECT_TRUE(t.WriteBits(0x5, 3));
+  EXPECT_FALSE(t.WriteBits(0x3F, 6));  // 6 bits > the 5 left
+  EXPECT_FALSE(t.WriteBits(0xFFFFFFFF, 32));
+  EXPECT_EQ(t.GetWritePosition(), 75u);
+  EXPECT_TRUE(t.WriteBits(0, 5));  // exactly fills
+  data = std::as_const(t).GetData();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(data[i], 0x11 * i) << "byte " << i;
+  EXPECT_EQ(data[9], 0xA0);
+  EXPECT_EQ(longer[10], 0xEE);
+  EXPECT_EQ(longer[11], 0xEE);
 }
 
 TEST(BitStream, ReadingPastTheBufferYieldsZeroAndFlagsOverflow) {
@@ -191,8 +260,15 @@ TEST(BitStream, WritePositionCanBeSetBackToWithdrawOrRewriteBits) {
   s.WriteBits(0, 1);  // the written 1 becomes 0
   s.WriteBits(0b11, 2);
   EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "11111111011");
+  EXPECT_EQ(s.GetByteCount(), 3u);
   ASSERT_TRUE(s.SetWritePosition(0));  // withdraw everything
   EXPECT_EQ(s.GetWritePosition(), 0u);
+  // The byte count only ever rises: withdrawn bits keep theirs.
+  EXPECT_EQ(s.GetByteCount(), 3u);
+  s.WriteBits(1, 1);
+  EXPECT_EQ(s.GetByteCount(), 3u);
+  s.WriteBits(0xFFFFFF, 24);
+  EXPECT_EQ(s.GetByteCount(), 5u);
 }
 
 TEST(BitStream, ByteCopiesJoinGroupsFirstByteMostSignificant) {
@@ -229,7 +305,7 @@ TEST(BitStream, SixtyFourBitValuesGoAsTheirBytesInMemoryOrder) {
   BitStream s(buffer, sizeof(buffer));
   ASSERT_TRUE(s.WriteUInt64(0x0102030405060708ull));
   const uint8_t expected[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
-  EXPECT_EQ(std::memcmp(buffer, expected, 8), 0);
+  EXPECT_EQ(std::memcmp(std::as_const(s).GetData(), expected, 8), 0);
   EXPECT_EQ(s.ReadUInt64(), 0x0102030405060708ull);
 }
 

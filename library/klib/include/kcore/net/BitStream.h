@@ -42,32 +42,15 @@ class BitStream {
   // first, leaving the other bits of the bytes it touches as they were.
   // Returns false (writing nothing) when the bits do not fit.
   //
-  // Every write reaches the buffer at once. The stream keeps a copy of the
-  // eight bytes around the write position, so a caller that changes buffer
-  // bytes itself between two writes does so through the writable GetData(),
-  // or calls Reset, Attach or SetWritePosition before writing on.
+  // Written bits gather in a 64-bit register and reach the buffer eight whole
+  // bytes at a time; every access that looks at the bytes (GetData, reads,
+  // PeekBits, repositioning, Reset, Attach, destruction) first stores what is
+  // pending. A caller that changes buffer bytes itself between two writes does
+  // so through the writable GetData(), or calls Reset, Attach or
+  // SetWritePosition before writing on.
   bool WriteBits(uint32_t value, uint32_t count) {
-    // Inline while the field lies in the kept window: the bits change in the
-    // register and the eight bytes are stored whole, so no write waits on
-    // reading back what the one before it stored.
-    uint32_t offset = writePosition_ - windowByte_ * 8;
-    if (count - 1 < 32) {
-      if (uint64_t(offset) + count > windowBits_) {
-        // Past the window's end: with more than half of it written it moves
-        // on four bytes, reading only bytes beyond the ones last stored.
-        if (offset >= windowBits_ || uint64_t(windowByte_) + 12 > capacity_) return WriteBitsSlow(value, count);
-        window_ = (window_ << 32) | LoadBig32(buffer_ + windowByte_ + 8);
-        windowByte_ += 4;
-        offset -= 32;
-      }
-      const uint32_t shift = 64 - offset - count;
-      const uint64_t mask = (~uint64_t(0) >> (64 - count)) << shift;
-      const uint64_t window = (window_ & ~mask) | ((uint64_t(value) << shift) & mask);
-      window_ = window;
-      writePosition_ += count;
-      CountThrough((writePosition_ - 1) >> 3);  // may move an own buffer
-      // Last: a store through bytes may alias every member.
-      StoreBig64(buffer_ + windowByte_, window);
+    if (__builtin_expect(count - 1 < 32 && uint64_t(writePosition_) + count <= fastLimit_, 1)) {
+      Accumulate(value, count);
       return true;
     }
     return WriteBitsSlow(value, count);
@@ -75,7 +58,7 @@ class BitStream {
   // Returns the next `count` bits (0 to 32), zero-extended.
   uint32_t ReadBits(uint32_t count) {
     const uint32_t first = readPosition_ >> 3;
-    if (count - 1 < 32 && uint64_t(first) + 8 <= capacity_) {
+    if (count - 1 < 32 && uint64_t(first) + 8 <= capacity_ && flushedPosition_ == writePosition_) {
       const uint32_t value = uint32_t((LoadBig64(buffer_ + first) << (readPosition_ & 7)) >> (64 - count));
       readPosition_ += count;
       CountThrough((readPosition_ - 1) >> 3);
@@ -122,12 +105,22 @@ class BitStream {
   // The byte count: raised by every access to the index of the last byte it
   // touched plus 2 (so it ends with a byte wholly beyond the last bit), and
   // never beyond the capacity of a fixed buffer.
-  uint32_t GetByteCount() const { return byteCount_; }
+  uint32_t GetByteCount() const {
+    if (!pending_.active) return byteCount_;
+    // The bits gathering since the run began end at the write position.
+    uint32_t count = ((writePosition_ - 1) >> 3) + 2;
+    if (count > capacity_) count = capacity_;
+    return count > byteCount_ ? count : byteCount_;
+  }
   uint32_t GetCapacity() const { return capacity_; }
-  const uint8_t* GetData() const { return buffer_; }
+  // The bytes, holding every bit written so far.
+  const uint8_t* GetData() const {
+    Flush();
+    return buffer_;
+  }
   // The writable bytes; the caller may change them before the next write.
   uint8_t* GetData() {
-    windowBits_ = 0;
+    EndRun();
     return readOnly_ ? nullptr : buffer_;
   }
 
@@ -142,14 +135,29 @@ class BitStream {
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
   }
-  static uint32_t LoadBig32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-  }
   static void StoreBig64(uint8_t* p, uint64_t v) {
     v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
+  }
+  // Adds a field that fits to the register; once 64 bits are gathered they
+  // go to the buffer as eight whole bytes and the rest of the field starts
+  // the next register.
+  void Accumulate(uint32_t value, uint32_t count) {
+    const uint32_t used = writePosition_ - pending_.start;  // 0 to 63
+    const uint32_t total = used + count;
+    // Shifting the field to the top drops the bits above `count`.
+    const uint64_t bits = pending_.bits | ((uint64_t(value) << (64 - count)) >> used);
+    writePosition_ += count;
+    if (total < 64) {
+      pending_.bits = bits;
+      return;
+    }
+    // The low total - 64 bits of the field, at the top (none when 64).
+    pending_.bits = (uint64_t(value) << 32) << (96 - total);
+    const uint32_t at = pending_.start >> 3;
+    pending_.start += 64;
+    // Last: a store through bytes may alias every member.
+    StoreBig64(buffer_ + at, bits);
   }
   // RaiseByteCount with its common case inline: the byte after the last one
   // touched lies in the buffer.
@@ -162,22 +170,40 @@ class BitStream {
     }
   }
   bool WriteBitsSlow(uint32_t value, uint32_t count);
-  bool MoveWindow();
   uint32_t ReadBitsSlow(uint32_t count);
   bool EnsureBits(uint64_t endBit);
   void RaiseByteCount(uint32_t lastByte);
   void FreeOwnBuffer();
+  // Begins gathering at the write position: the register takes the bits
+  // before it in its byte, so whole bytes can be stored.
+  void StartRun();
+  // Stores the pending bits: whole bytes, and the written bits of a last
+  // partial byte merged with its other bits. The run goes on.
+  void Flush() const;
+  // Flushes and ends the run; the next write starts a new one from the
+  // buffer's bytes.
+  void EndRun();
+  // The bit up to which a write takes the inline path while a run is on.
+  uint64_t RunLimit() const;
 
   uint32_t writePosition_ = 0;
   uint32_t readPosition_ = 0;
-  uint32_t byteCount_ = 0;
+  uint32_t byteCount_ = 0;  // not yet raised by the bits of the current run
   uint32_t capacity_ = 0;
   uint8_t* buffer_ = nullptr;
-  // The big-endian copy of buffer bytes [windowByte_, windowByte_ + 8), valid
-  // while windowBits_ is 64 (0: no window; the next write loads it).
-  uint64_t window_ = 0;
-  uint32_t windowByte_ = 0;
-  uint32_t windowBits_ = 0;
+  // Bits written but not yet stored: those in [start, the write position),
+  // at the top of `bits`; `start` is a whole byte. Flushing stores them
+  // without ending the run, hence mutable.
+  struct Pending {
+    uint64_t bits = 0;
+    uint32_t start = 0;
+    bool active = false;
+  };
+  mutable Pending pending_;
+  // The buffer holds every written bit while this equals the write position.
+  mutable uint32_t flushedPosition_ = 0;
+  // 0 while no run is on, so the first write takes the slow path.
+  uint64_t fastLimit_ = 0;
   bool ownsBuffer_ = true;
   bool readOnly_ = false;
   bool overflow_ = false;

@@ -20,6 +20,7 @@ BitStream::BitStream(void* buffer, uint32_t capacity) { Attach(buffer, capacity)
 BitStream::~BitStream() { FreeOwnBuffer(); }
 
 void BitStream::FreeOwnBuffer() {
+  EndRun();  // a caller's buffer gets the pending bits
   if (ownsBuffer_) std::free(buffer_);
   buffer_ = nullptr;
   capacity_ = 0;
@@ -44,6 +45,7 @@ void BitStream::AttachForReading(const void* data, uint32_t size) {
   Reset();
   byteCount_ = capacity_;
   writePosition_ = capacity_ >= (uint32_t(1) << 29) ? 0xFFFFFFFFu : capacity_ * 8;
+  flushedPosition_ = writePosition_;
 }
 
 void BitStream::UseOwnBuffer(uint32_t reserve) {
@@ -55,11 +57,55 @@ void BitStream::UseOwnBuffer(uint32_t reserve) {
 }
 
 void BitStream::Reset() {
-  windowBits_ = 0;
+  EndRun();  // the buffer keeps the bits written so far
   writePosition_ = 0;
+  flushedPosition_ = 0;
   readPosition_ = 0;
   byteCount_ = 0;
   overflow_ = false;
+}
+
+uint64_t BitStream::RunLimit() const {
+  // An own buffer keeps room for the byte after the last bit (the byte
+  // count's), a caller's buffer is used to its end; positions are 32-bit.
+  const uint64_t bytes = ownsBuffer_ ? (capacity_ > 0 ? capacity_ - 1 : 0) : capacity_;
+  return bytes * 8 < 0xFFFFFFFFu ? bytes * 8 : 0xFFFFFFFFu;
+}
+
+void BitStream::StartRun() {
+  const uint32_t used = writePosition_ & 7;
+  pending_.start = writePosition_ - used;
+  pending_.bits = used ? uint64_t(buffer_[writePosition_ >> 3] & uint8_t(0xFF00u >> used)) << 56 : 0;
+  pending_.active = true;
+  flushedPosition_ = writePosition_;
+  fastLimit_ = RunLimit();
+}
+
+void BitStream::Flush() const {
+  if (flushedPosition_ == writePosition_) return;
+  const uint32_t used = writePosition_ - pending_.start;  // 0 to 63
+  const uint32_t whole = used >> 3;
+  uint8_t* out = buffer_ + (pending_.start >> 3);
+  const uint64_t big = __builtin_bswap64(pending_.bits);
+  std::memcpy(out, &big, whole);
+  if (const uint32_t rest = used & 7) {
+    const uint8_t mask = uint8_t(0xFF00u >> rest);
+    const uint8_t bits = uint8_t(pending_.bits >> (56 - 8 * whole));
+    out[whole] = uint8_t((out[whole] & ~mask) | (bits & mask));
+  }
+  // The whole bytes leave the register; a partial one stays for the writes
+  // that complete it.
+  pending_.bits <<= 8 * whole;
+  pending_.start += 8 * whole;
+  flushedPosition_ = writePosition_;
+}
+
+void BitStream::EndRun() {
+  if (!pending_.active) return;
+  Flush();
+  byteCount_ = GetByteCount();
+  pending_ = Pending();
+  fastLimit_ = 0;
 }
 
 bool BitStream::EnsureBits(uint64_t endBit) {
@@ -77,6 +123,7 @@ bool BitStream::EnsureBits(uint64_t endBit) {
   buffer_ = static_cast<uint8_t*>(grown);
   std::memset(buffer_ + capacity_, 0, size_t(newCapacity - capacity_));
   capacity_ = uint32_t(newCapacity);
+  if (pending_.active) fastLimit_ = RunLimit();
   return true;
 }
 
@@ -92,54 +139,27 @@ void BitStream::RaiseByteCount(uint32_t lastByte) {
   if (count > byteCount_) byteCount_ = count;
 }
 
-bool BitStream::MoveWindow() {
-  const uint32_t first = writePosition_ >> 3;
-  if (uint64_t(first) + 8 > capacity_) return false;
-  if (windowBits_ != 0 && first > windowByte_ && first <= windowByte_ + 8 && uint64_t(windowByte_) + 16 <= capacity_) {
-    // Moving on: the bytes still in the window stay in the register; only
-    // the new ones are read, from beyond the bytes last stored.
-    const uint32_t step = first - windowByte_;
-    const uint64_t fresh = LoadBig64(buffer_ + windowByte_ + 8);
-    window_ = step == 8 ? fresh : (window_ << (8 * step)) | (fresh >> (64 - 8 * step));
-  } else {
-    window_ = LoadBig64(buffer_ + first);
-  }
-  windowByte_ = first;
-  windowBits_ = 64;
-  return true;
-}
-
 bool BitStream::WriteBitsSlow(uint32_t value, uint32_t count) {
   if (count == 0) return true;
-  // A field of up to 32 bits always fits the window placed at its first byte.
-  if (count <= 32 && !readOnly_ && MoveWindow()) return WriteBits(value, count);
-  if (count > 32 || readOnly_ || !EnsureBits(uint64_t(writePosition_) + count)) {
+  const uint64_t end = uint64_t(writePosition_) + count;
+  if (count > 32 || readOnly_ || end > 0xFFFFFFFFu || !EnsureBits(end)) {
     overflow_ = true;
     return false;
   }
-  windowBits_ = 0;  // the bytes below may lie in the window
-  value &= LowMask(count);
-  uint32_t pos = writePosition_;
-  uint32_t remaining = count;
-  while (remaining > 0) {
-    const uint32_t used = pos & 7;
-    const uint32_t avail = 8 - used;
-    const uint32_t n = remaining < avail ? remaining : avail;
-    const uint32_t chunk = (value >> (remaining - n)) & LowMask(n);
-    const uint32_t shift = avail - n;
-    const uint8_t mask = uint8_t(LowMask(n) << shift);
-    uint8_t& byte = buffer_[pos >> 3];
-    byte = uint8_t((byte & ~mask) | (chunk << shift));
-    pos += n;
-    remaining -= n;
-  }
-  RaiseByteCount((pos - 1) >> 3);
-  writePosition_ = pos;
+  // Room for the byte count's byte after the last bit; without it the count
+  // stops at the capacity.
+  if (ownsBuffer_) EnsureBits(((((end - 1) >> 3) + 2)) * 8);
+  if (!pending_.active) StartRun();
+  Accumulate(value, count);
   return true;
 }
 
 uint32_t BitStream::ReadBitsSlow(uint32_t count) {
   if (count == 0) return 0;
+  if (flushedPosition_ != writePosition_) {
+    Flush();
+    return ReadBits(count);
+  }
   const uint64_t end = uint64_t(readPosition_) + count;
   if (count > 32 || end > uint64_t(capacity_) * 8) {
     overflow_ = true;
@@ -219,6 +239,7 @@ uint64_t BitStream::ReadUInt64() {
 
 uint32_t BitStream::PeekBits(uint32_t count) const {
   if (count == 0 || count > 32) return 0;
+  Flush();
   uint32_t value = 0;
   const uint64_t limit = uint64_t(capacity_) * 8;
   for (uint32_t i = 0; i < count; ++i) {
@@ -270,8 +291,9 @@ bool BitStream::SetWritePosition(uint32_t bitPosition) {
   if (readOnly_ || uint64_t(bitPosition) > uint64_t(capacity_) * 8) {
     if (!(ownsBuffer_ && !readOnly_ && EnsureBits(bitPosition))) return false;
   }
-  windowBits_ = 0;  // a caller going back to patch bits may have changed bytes too
+  EndRun();  // a caller going back to patch bits may have changed bytes too
   writePosition_ = bitPosition;
+  flushedPosition_ = bitPosition;
   return true;
 }
 

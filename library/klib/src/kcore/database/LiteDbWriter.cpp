@@ -1,6 +1,7 @@
 #include "kcore/database/LiteDb.h"
 
-#include <cstdio>
+#include "kcore/file/File.h"
+
 #include <cstring>
 #include <map>
 
@@ -249,17 +250,8 @@ bool LiteDbWriter::WriteFile(const char* path, std::string* error) const {
   std::string& message = error ? *error : local;
   const std::vector<uint8_t> bytes = Build(&message);
   if (bytes.empty()) return false;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) {
-    message = std::string("cannot create '") + path + "'";
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    message = std::string("cannot write '") + path + "'";
-    return false;
-  }
+  // A whole new file or the old one: an interrupted write never leaves half a database.
+  if (!SaveWholeFile(path, 0, bytes.data(), bytes.size(), &message)) return false;
   return true;
 }
 

@@ -362,6 +362,13 @@ TEST_F(EnvironmentTest, SampleTexturesAndColourTablesLoadOnceAndCloseWithTheEnvi
   KGRAPHICS::PostProcess* post = fixture.device->GetPostProcess();
   EXPECT_EQ(LutTexel(post->GetPrimaryLut(), 5, 2, 3), (std::vector<int>{24, 16, 40, 255}));
   EXPECT_EQ(LutTexel(post->GetColorLut(), 31, 0, 0), (std::vector<int>{74, 74, 74, 255}));
+  // The view's exposure and bloom reach the post-process chain.
+  environment->SetExposureOverrides(4.0f, 0.5f);
+  environment->ApplyToRenderer(fixture.device);
+  EXPECT_EQ(post->GetExposureControl()[0], 4.0f);
+  EXPECT_EQ(post->GetExposureControl()[1], 4.0f);
+  EXPECT_EQ(post->GetBloomGroup(1)[0], 0.5f);  // the tolerance
+  EXPECT_EQ(post->GetBloomGroup(0)[3], 1.0f);  // the scale
 
   // A second read keeps the textures: no record is opened again.
   const uint32_t blocks = kkMemory::OpenBlockCount();

@@ -116,6 +116,8 @@ class PostProcess {
   DevTexture* GetColorLut() const { return lut_[1]; }
   const float* GetDepthOfField() const { return dof_; }
   const float* GetBloomGroup(int i) const { return bloom_[i]; }
+  // Minimum, maximum, target and rate of the exposure adaptation.
+  const float* GetExposureControl() const { return exposureControl_; }
   uint32_t GetWidth() const { return width_; }
   uint32_t GetHeight() const { return height_; }
 

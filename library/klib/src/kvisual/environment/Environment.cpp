@@ -332,8 +332,8 @@ void Environment::ReadSettings(const char* weatherPath) {
   Lock(locker);
   LoadSkidmarkMaterial();
   Unlock(locker);
-  for (int i = 0; i < kParticleTextureCount; ++i) particleTextures_[i].Load(kParticleTextureNames[i].path,
-                                                                            kParticleTextureNames[i].fallback);
+  for (int i = 0; i < kParticleTextureCount; ++i)
+    particleTextures_[i].Load(kParticleTextureNames[i].path, kParticleTextureNames[i].fallback);
   billboardParticleMaterial_.textures[0] = particleTextures_[0].texture;
   billboardParticleMaterial_.textures[1] = particleTextures_[1].texture;
   screenParticleMaterial_.textures[0] = particleTextures_[2].texture;

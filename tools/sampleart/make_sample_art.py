@@ -3,7 +3,14 @@
 TGA files: the sky box (data/art/effects/skybox/sample_r/_l/_u/_f/_b.tga), a
 blue gradient that brightens towards the horizon with a flat zenith blue up
 face, and the lens-flare set (data/art/effects/flares/sample_glow.tga, a
-soft round glow, and sample_rings.tga, an atlas of four rings)."""
+soft round glow, and sample_rings.tga, an atlas of four rings).
+
+Also the environment's textures as bitmap records (.bmap: the record holds
+the TGA file's bytes): the default normal/specular, diffuse and occlusion
+textures, the light falloff, the particle and skid-mark textures; and the
+colour look-up strips under data/art/postprocess/filters (32 slices of
+32 x 32 pixels stacked vertically): "neutral" (the identity) and
+"colorcube_desaturation" (every colour to its grey)."""
 
 import math
 import os
@@ -28,10 +35,113 @@ def face_pixels(face):
     return b"".join(rows)
 
 
+def tga(pixels, width, height, bits=24, top_first=False):
+    descriptor = (8 if bits == 32 else 0) | (0x20 if top_first else 0)
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, bits, descriptor) + pixels
+
+
 def write(path, pixels, size=SIZE, bits=24):
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, size, size, bits, 8 if bits == 32 else 0)
+    save(path, tga(pixels, size, size, bits))
+
+
+def save(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
-        out.write(header + pixels)
+        out.write(data)
+
+
+def bitmap_record(name, image):
+    """A `bmap` record of version 2, type 1 (tga): the image's file name and
+    its bytes as the `bmbd` body, big-endian as the record store writes."""
+    text = name.encode("ascii")
+    return (b"bmap" + struct.pack(">III", 2, 1, len(text)) + text + b"bmbd" + struct.pack(">II", 0, len(image)) +
+            image)
+
+
+def solid(size, blue, green, red, alpha):
+    return bytes((blue, green, red, alpha)) * (size * size)
+
+
+def radial(size, power, colour=(255, 255, 255)):
+    """A round spot, opaque in the middle and fading out to the edge."""
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            d = math.hypot(x - (size - 1) / 2, y - (size - 1) / 2) / (size / 2)
+            a = int(255 * max(0.0, 1.0 - d) ** power)
+            out += bytes((colour[2], colour[1], colour[0], a))
+    return bytes(out)
+
+
+def puffs(size):
+    """A 2 x 2 atlas of soft smoke puffs of different sizes."""
+    half = size // 2
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            cell = (x >= half) + 2 * (y >= half)
+            d = math.hypot(x % half - (half - 1) / 2, y % half - (half - 1) / 2) / (half / 2) / (1.0 - 0.15 * cell)
+            a = int(255 * max(0.0, 1.0 - d) ** 1.5)
+            grey = 200 + 10 * cell
+            out += bytes((grey, grey, grey, a))
+    return bytes(out)
+
+
+def debris(size):
+    """Grey-brown chips in a checker of two shades."""
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            dark = ((x // 4) + (y // 4)) % 2
+            out += bytes((60, 80, 100, 255)) if dark else bytes((90, 110, 130, 255))
+    return bytes(out)
+
+
+def tread(size):
+    """Dark tyre tread: bands across the mark, faded at its two edges."""
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            edge = min(x, size - 1 - x) / (size / 4)
+            band = 0.6 if (y // 2) % 2 else 1.0
+            a = int(255 * min(1.0, edge) * band)
+            out += bytes((20, 20, 20, a))
+    return bytes(out)
+
+
+FLAT_NORMAL = (255, 128, 128, 128)  # blue, green, red, alpha (specular)
+
+# Path under the data tree: pixels, size.
+TEXTURES = {
+    "art/debug/texture/default_ns": lambda: solid(8, *FLAT_NORMAL),
+    "art/debug/texture/default_d": lambda: solid(8, 128, 128, 128, 255),
+    "art/debug/texture/default_ao_c": lambda: solid(8, 255, 255, 255, 255),
+    "art/effects/lights/falloff_c": lambda: radial(32, 2.0),
+    "art/effects/particles/particles_c5": lambda: puffs(32),
+    "art/effects/particles/particles_glow_c5": lambda: radial(32, 3.0, (255, 230, 200)),
+    "art/effects/particles/screen_particles_c5": lambda: radial(16, 1.0, (220, 235, 255)),
+    "art/effects/particles/particlesmesh_c5": lambda: debris(16),
+    "art/effects/particles/particlesmesh_ns": lambda: solid(8, *FLAT_NORMAL),
+    "art/effects/skidmarks/skidmark_ca": lambda: tread(16),
+    "art/effects/skidmarks/skidmark_ns": lambda: solid(8, *FLAT_NORMAL),
+}
+
+
+def lut_strip(colour):
+    """32 slices of 32 x 32 pixels, slice z below slice z - 1; pixel (x, y)
+    of slice z looks up red 8x, green 8y, blue 8z."""
+    out = bytearray()
+    for z in range(32):
+        for y in range(32):
+            for x in range(32):
+                r, g, b = colour(8 * x, 8 * y, 8 * z)
+                out += bytes((b, g, r, 255))
+    return tga(bytes(out), 32, 32 * 32, 32, top_first=True)
+
+
+def grey(r, g, b):
+    value = int(round(0.299 * r + 0.587 * g + 0.114 * b))
+    return value, value, value
 
 
 def glow_pixels(size):
@@ -68,6 +178,14 @@ def main():
     os.makedirs(flares, exist_ok=True)
     write(os.path.join(flares, "sample_glow.tga"), glow_pixels(32), 32, 32)
     write(os.path.join(flares, "sample_rings.tga"), ring_pixels(32), 32, 32)
+    for path, pixels in TEXTURES.items():
+        image = pixels()
+        size = int(math.isqrt(len(image) // 4))
+        name = os.path.basename(path) + ".tga"
+        save(os.path.join(root, "data", path + ".bmap"), bitmap_record(name, tga(image, size, size, 32)))
+    filters = os.path.join(root, "data", "art", "postprocess", "filters")
+    save(os.path.join(filters, "neutral.tga"), lut_strip(lambda r, g, b: (r, g, b)))
+    save(os.path.join(filters, "colorcube_desaturation.tga"), lut_strip(grey))
 
 
 if __name__ == "__main__":

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
+#include "kcore/database/PropertyDatabase.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/record/kkMemory.h"
+#include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/texture/DevTexture.h"
+#include "kgraphics/texture/Texture.h"
+#include "kvisual/object/SceneObjectSet.h"
 
 #include "kcore/math/Vector.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -16,6 +27,8 @@
 #include "kvisual/visibility/VisibilitySet.h"
 #include "../../support/FatalCapture.h"
 #include "../PropertyFixture.h"
+#include "../SampleFolder.h"
+#include "../../kgraphics/GraphicsTestSupport.h"
 
 namespace {
 
@@ -247,6 +260,216 @@ TEST(SampleWeatherTest, SampleWeatherTableLoadsAndDrivesTheEnvironment) {
     for (KCORE::PropertyBlockBase* block : held) block->Release();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+
+// Debug reports of the test, collected.
+class Reports {
+ public:
+  Reports() {
+    KCORE::CreateDebugManager();
+    KCORE::AddDebugListener(nullptr, &Listen, &lines_);
+  }
+  ~Reports() {
+    KCORE::RemoveDebugListener(&Listen, &lines_);
+    KCORE::ReleaseDebugManager();
+  }
+  Reports(const Reports&) = delete;
+  Reports& operator=(const Reports&) = delete;
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static void Listen(void* context, const char*, const char* text) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+  }
+  std::vector<std::string> lines_;
+};
+
+uint32_t TextureWidth(const KCORE::Texture* texture) {
+  auto* legacy = texture ? dynamic_cast<const KGRAPHICS::LegacyTexture*>(const_cast<KCORE::Texture*>(texture)->GetSelf())
+                         : nullptr;
+  return legacy && legacy->GetDevTexture() ? legacy->GetDevTexture()->width : 0;
+}
+
+#ifdef KLIB_SAMPLE_RECORDS_DIR
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Texel (x, y, z) of a colour table: blue, green, red, alpha.
+std::vector<int> LutTexel(KGRAPHICS::DevTexture* lut, uint32_t x, uint32_t y, uint32_t z) {
+  PLATFORM::GfxLockedBox box;
+  if (!lut || !lut->texture || lut->texture->LockBox(0, &box) != PLATFORM::GFX_OK) return {};
+  const uint8_t* t = static_cast<const uint8_t*>(box.bits) + size_t(z) * box.slicePitch + size_t(y) * box.rowPitch + x * 4;
+  std::vector<int> texel(t, t + 4);
+  lut->texture->UnlockBox(0);
+  return texel;
+}
+
+TEST_F(EnvironmentTest, SampleTexturesAndColourTablesLoadOnceAndCloseWithTheEnvironment) {
+  const char* const files[] = {"debug/texture/default_ns.bmap", "debug/texture/default_d.bmap",
+                               "debug/texture/default_ao_c.bmap", "effects/lights/falloff_c.bmap",
+                               "effects/particles/particles_c5.bmap", "effects/particles/particles_glow_c5.bmap",
+                               "effects/particles/screen_particles_c5.bmap", "effects/particles/particlesmesh_c5.bmap",
+                               "effects/particles/particlesmesh_ns.bmap", "effects/skidmarks/skidmark_ca.bmap",
+                               "effects/skidmarks/skidmark_ns.bmap", "postprocess/filters/neutral.tga",
+                               "postprocess/filters/colorcube_desaturation.tga"};
+  for (const char* file : files) {  // the rebuilt art is the art kept under data/
+    const std::string name = std::string("/art/") + file;
+    EXPECT_EQ(ReadAll(std::string(KLIB_SAMPLE_RECORDS_DIR) + "/data" + name), ReadAll(KLIB_TEST_DATA_DIR + name))
+        << name;
+  }
+  for (const char* table : {"Data.Effect.ShadowMap.x360", "Data.Rendering.Lighting.AO.reference",
+                            "Data.Effect.DepthOfField", "Data.Effect.TextureGlow"})
+    DefineTable(table);
+  pool_.SetValue<KCORE::String>(KCORE::PropertyPath("Weather.Noon.ColorCorrectionProfile"), KCORE::String("neutral"));
+  kgraphics_test::DeviceFixture fixture(true);
+  ASSERT_TRUE(fixture.ok);
+  fixture.device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  ASSERT_TRUE(fixture.device->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+  kvisualtest::InFolder folder(KLIB_SAMPLE_RECORDS_DIR);
+  ASSERT_TRUE(folder.ok());
+  kcore_test::FatalCapture capture;
+  Reports reports;
+
+  auto* environment = new KVISUAL::Environment(new KCORE::LoadingLockerDummy);
+  environment->ReadSettings("Weather.Noon");
+  EXPECT_TRUE(kcore_test::FatalCapture::messages().empty());
+  EXPECT_EQ(reports.Count("texture"), 0u) << "every sample texture loads";
+  using E = KVISUAL::Environment;
+  for (int i = 0; i < E::kDefaultTextureCount; ++i) {
+    const KVISUAL::RecordTexture& t = environment->GetDefaultTexture(E::DefaultTexture(i));
+    EXPECT_NE(t.record, 0u) << i;
+    EXPECT_GT(TextureWidth(t.texture), 0u) << i;
+  }
+  EXPECT_EQ(TextureWidth(environment->GetDefaultTexture(E::kLightFalloff).texture), 32u);
+  EXPECT_EQ(TextureWidth(environment->GetDefaultTexture(E::kDiffuse).texture), 8u);
+  KCORE::Material& skid = environment->GetSkidmarkMaterial();
+  EXPECT_EQ(TextureWidth(skid.textures[0]), 16u);
+  EXPECT_EQ(skid.textures[1], environment->GetSkidmarkTexture(1).texture);
+  EXPECT_EQ(environment->GetBillboardParticleMaterial().textures[1], environment->GetParticleTexture(1).texture);
+  EXPECT_EQ(environment->GetScreenParticleMaterial().textures[0], environment->GetParticleTexture(2).texture);
+  EXPECT_EQ(TextureWidth(environment->GetMeshParticleMaterial().textures[0]), 16u);
+  ASSERT_NE(environment->GetRenderTargetTexture(), nullptr);
+  EXPECT_EQ(environment->GetRenderTargetTexture()->width, 1024u);
+  EXPECT_EQ(environment->GetRenderTargetTexture()->height, 256u);
+  // "neutral" is the identity; the desaturation table turns red 248 grey.
+  KGRAPHICS::PostProcess* post = fixture.device->GetPostProcess();
+  EXPECT_EQ(LutTexel(post->GetPrimaryLut(), 5, 2, 3), (std::vector<int>{24, 16, 40, 255}));
+  EXPECT_EQ(LutTexel(post->GetColorLut(), 31, 0, 0), (std::vector<int>{74, 74, 74, 255}));
+  // The view's exposure and bloom reach the post-process chain.
+  environment->SetExposureOverrides(4.0f, 0.5f);
+  environment->ApplyToRenderer(fixture.device);
+  EXPECT_EQ(post->GetExposureControl()[0], 4.0f);
+  EXPECT_EQ(post->GetExposureControl()[1], 4.0f);
+  EXPECT_EQ(post->GetBloomGroup(1)[0], 0.5f);  // the tolerance
+  EXPECT_EQ(post->GetBloomGroup(0)[3], 1.0f);  // the scale
+
+  // A second read keeps the textures: no record is opened again.
+  const uint32_t blocks = kkMemory::OpenBlockCount();
+  const KCORE::Texture* diffuse = environment->GetDefaultTexture(E::kDiffuse).texture;
+  const KCORE::Texture* target = environment->GetRenderTargetTexture();
+  environment->ReadSettings("Weather.Noon");
+  EXPECT_EQ(kkMemory::OpenBlockCount(), blocks);
+  EXPECT_EQ(environment->GetDefaultTexture(E::kDiffuse).texture, diffuse);
+  EXPECT_EQ(environment->GetRenderTargetTexture(), target);
+  delete environment;
+  EXPECT_EQ(kkMemory::FindOpen("data/art/debug/texture/default_d.bmap"), 0u);
+  EXPECT_EQ(kkMemory::FindOpen("data/art/effects/particles/particles_c5.bmap"), 0u);
+}
+#endif
+
+TEST_F(EnvironmentTest, MissingOrBrokenTexturesFallBackToPlainOnesWithAMessage) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("environment_" + std::to_string(getpid()));
+  fs::create_directories(root / "data/art/debug/texture");
+  {
+    // A bitmap record whose bytes are no image.
+    const std::string name = "default_d.tga";
+    std::string record = "bmap";
+    for (uint32_t word : {2u, 1u, uint32_t(name.size())})
+      for (int shift = 24; shift >= 0; shift -= 8) record += char((word >> shift) & 0xFF);
+    record += name + "bmbd";
+    for (uint32_t word : {0u, 4u})
+      for (int shift = 24; shift >= 0; shift -= 8) record += char((word >> shift) & 0xFF);
+    record += "junk";
+    std::ofstream(root / "data/art/debug/texture/default_d.bmap", std::ios::binary) << record;
+  }
+  kgraphics_test::DeviceFixture fixture(true);
+  ASSERT_TRUE(fixture.ok);
+  {
+    kvisualtest::InFolder folder(root.c_str());
+    ASSERT_TRUE(folder.ok());
+    kcore_test::FatalCapture capture;
+    Reports reports;
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    environment.ReadSettings("Weather.Noon");
+    EXPECT_TRUE(kcore_test::FatalCapture::messages().empty());
+    using E = KVISUAL::Environment;
+    const KVISUAL::RecordTexture& normal = environment.GetDefaultTexture(E::kNormalSpecular);
+    EXPECT_EQ(normal.record, 0u);
+    EXPECT_EQ(TextureWidth(normal.texture), 1u);
+    EXPECT_EQ(reports.Count("Cannot open the texture \"data/art/debug/texture/default_ns.bmap\""), 1u);
+    const KVISUAL::RecordTexture& diffuse = environment.GetDefaultTexture(E::kDiffuse);
+    EXPECT_NE(diffuse.record, 0u) << "the record opens; its bytes give nothing";
+    EXPECT_EQ(TextureWidth(diffuse.texture), 1u);
+    EXPECT_EQ(reports.Count("\"data/art/debug/texture/default_d.bmap\" holds no usable image"), 1u);
+    EXPECT_EQ(TextureWidth(environment.GetSkidmarkMaterial().textures[0]), 1u);
+    EXPECT_EQ(TextureWidth(environment.GetBillboardParticleMaterial().textures[0]), 1u);
+    EXPECT_EQ(reports.Count("is replaced by a plain one"), 4u + 2u + 5u);
+    // The plain textures stay: a second read reports nothing again.
+    environment.ReadSettings("Weather.Noon");
+    EXPECT_EQ(reports.Count("Cannot open the texture \"data/art/debug/texture/default_ns.bmap\""), 1u);
+    EXPECT_EQ(environment.GetDefaultTexture(E::kNormalSpecular).texture, normal.texture);
+  }
+  fs::remove_all(root);
+}
+
+// Databases of a test that load nothing.
+class EmptySources final : public KCORE::PropertyDbSourceFactory {
+ public:
+  KCORE::PropertyDbResource* CreateSource(KCORE::INTERNAL::PropertyDatabaseInternal&) override {
+    return new KCORE::PropertyDbResourceEmpty;
+  }
+};
+
+class CountingLocker final : public KCORE::LoadingLockerBase {
+ public:
+  void Lock(int, const char*) override { ++locks; }
+  void Unlock(int, const char*) override { ++unlocks; }
+  void Yield(int, const char*) override {}
+  void YieldNow(int, const char*) override {}
+  int locks = 0, unlocks = 0;
+};
+
+TEST_F(EnvironmentTest, CreateSceneMakesTheSceneObjectSetOverTheLevelsPathsAndDatabases) {
+  EmptySources sources;
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  handler->AddDatabase(KCORE::PropertyPath("Scenes.Sample"), "Sample.xml", &sources);
+  handler->AddDatabase(KCORE::PropertyPath("Scenes.Sample.Objects"), "Objects.xml", &sources);
+  handler->AddDatabase(KCORE::PropertyPath("Scenes.Other"), "Other.xml", &sources);
+  CountingLocker locker;
+  {
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    EXPECT_EQ(environment.GetScene(), nullptr);
+    environment.SetScenePaths("data/gfx/desert/", "data/tracks/oval/", "data/stages/night/");
+    environment.CreateScene(KCORE::PropertyPath("Scenes.Sample"), &locker, 2);
+    KVISUAL::SceneObjectSet* scene = environment.GetScene();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(KVISUAL::SceneObjectSet::GetCurrent(), scene);
+    EXPECT_EQ(scene->GetVisibilitySet(), &environment.GetVisibilitySet());
+    EXPECT_EQ(scene->GetGraphicsSetName(), "desert");
+    EXPECT_EQ(scene->GetTrackName(), "oval");
+    EXPECT_EQ(scene->GetDatabaseCount(), 2u) << "the scene's database and the one below it, not Scenes.Other";
+    EXPECT_EQ(locker.unlocks, 1);
+    EXPECT_EQ(locker.locks, 1) << "held again on return";
+  }
+  EXPECT_EQ(KVISUAL::SceneObjectSet::GetCurrent(), nullptr) << "the scene goes with the environment";
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class LensFlareTest : public kvisualtest::PropertyFixture {
  protected:
   void SetUp() override {
     PropertyFixture::SetUp();
+    DefineTable("Data.Effect.TextureGlow");  // the device maps it at its first frame
     Define<bool>("W.LensFlare.Enabled", true);
     Define<float>("W.LensFlare.GlowSize", 10.0f);
     Define<float>("W.LensFlare.Ring00Intensity", 1.0f);

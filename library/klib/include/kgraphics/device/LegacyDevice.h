@@ -18,6 +18,7 @@
 #include <string>
 
 namespace KCORE {
+class MappedTable;
 class Image;
 }
 
@@ -255,6 +256,8 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void SetSelfIllumParams(const float value[4]) { SetSelfIllumConstant(value); }
   void SetReflectionParams(const float value[4]) { SetReflectionConstant(value); }
   void SetFlareDirection(const float direction[4]) { SetFlareDirConstant(direction); }
+  // Brightness and curve of "Data.Effect.TextureGlow" (0 until mapped).
+  const float* GetTextureGlow() const { return glow_; }
   void SetTextureGlowOffsets(float first, float second) {
     glowOffsets_[0] = first;
     glowOffsets_[1] = second;
@@ -316,6 +319,9 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void EndRenderToTexture();
   void SetMotionBlurScale(float scale);
   void LoadPrimaryLut(const KCORE::Image* image);
+  // Reads the TGA strip at the path as the primary colour table; false (the
+  // identity, with a message) when it cannot be used or there is no chain.
+  bool LoadPrimaryLut(const char* path);
   void SetExposureControl(float minimum, float maximum, float target, float rate);
   void SetBloomParameters(float value1, float value2, float value3, const float colour[3], float scale);
   DevSurface* GetDepthSurface() const { return depthSurface_; }
@@ -365,6 +371,8 @@ class LegacyDevice : public KCORE::DebugFontDevice {
 
   float grading_[8] = {};
   float glow_[2] = {0, 0};
+  KCORE::MappedTable* glowTable_ = nullptr;
+  bool glowMapped_ = false;
   float glowOffsets_[2] = {0, 0};
   uint32_t tags_[89][3] = {};
   uint32_t resets_ = 0;

@@ -3,6 +3,7 @@
 // request, then linearised, filled and blurred over ten frames into the map
 // the ambient and occlusion passes read through a view-to-map matrix.
 
+#include "kcore/property/MappedTable.h"
 #include "kgraphics/device/Material.h"
 
 #include <cstdint>
@@ -22,7 +23,8 @@ class AmbientShadowMap {
   AmbientShadowMap(const AmbientShadowMap&) = delete;
   AmbientShadowMap& operator=(const AmbientShadowMap&) = delete;
 
-  // "Data.Rendering.Lighting.AO.reference", over the defaults.
+  // The defaults, then "Data.Rendering.Lighting.AO.reference" mapped onto
+  // the settings below, which follow later edits of the table.
   void ReadSettings();
   void BeginRender(DevContext& context, const KCORE::Camera& camera, const KCORE::Matrix4& projection,
                    const KCORE::Matrix4& worldToMap, DevSurface* depthSurface);
@@ -40,6 +42,7 @@ class AmbientShadowMap {
   float range = 64.0f, power = 3.0f, minimum = 0.01f, maximum = 1.0f, blurRadius = 16.0f, blurFalloff = 100.0f;
 
  private:
+  KCORE::MappedTable* settings_ = nullptr;
   uint32_t size_;
   DevTexture* final_ = nullptr;
   DevTexture* depth_ = nullptr;

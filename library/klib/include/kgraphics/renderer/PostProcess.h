@@ -11,6 +11,7 @@
 
 namespace KCORE {
 class Image;
+class MappedTable;
 }
 
 namespace KGRAPHICS {
@@ -83,9 +84,15 @@ class PostProcess {
   void SetExposureControl(float minimum, float maximum, float target, float rate);
   void SetBloomParameters(float value1, float value2, float value3, const float colour[3], float scale);
   void SetGradingValues(const float values[8]);
-  // An image strip of n slices of n x n pixels; null: the identity table.
+  // An image strip of n slices of n x n pixels, 4 bytes a pixel; null or
+  // another shape: the identity table.
   void LoadPrimaryLut(const KCORE::Image* image);
   void LoadColorLut(const KCORE::Image* image);
+  // The same from a TGA strip of the engine's file system. A file that
+  // cannot be read or is no such strip is reported and gives the identity:
+  // false.
+  bool LoadPrimaryLut(const char* path);
+  bool LoadColorLut(const char* path);
   void ReadDepthOfFieldSettings();
   void SetDepthOfField(float focus, float nearPoint, float farPoint, float nearPower, float farPower);
   void RestoreDepthOfField();
@@ -106,12 +113,16 @@ class PostProcess {
   DevTexture* GetTarget(TargetId id) const { return targets_[id]; }
   Shader* GetShader(ShaderId id) const { return shaders_[id]; }
   DevTexture* GetPrimaryLut() const { return lut_[0]; }
+  DevTexture* GetColorLut() const { return lut_[1]; }
   const float* GetDepthOfField() const { return dof_; }
   const float* GetBloomGroup(int i) const { return bloom_[i]; }
+  // Minimum, maximum, target and rate of the exposure adaptation.
+  const float* GetExposureControl() const { return exposureControl_; }
   uint32_t GetWidth() const { return width_; }
   uint32_t GetHeight() const { return height_; }
 
  private:
+  KCORE::MappedTable* dofSettings_ = nullptr;
   void CreateTargets();
   void LoadShaders(const char* folder);
   void Antialias(DevTexture* source, DevTexture* target);
@@ -121,7 +132,9 @@ class PostProcess {
   void DepthOfField(const float values[5]);
   void FinalCompose(DevTexture* source);
   void MeasureLuminance();
-  void FillLut(uint32_t which, const KCORE::Image* image);
+  // True when the image gave the table (false: the identity).
+  bool FillLut(uint32_t which, const KCORE::Image* image, const char* name = nullptr);
+  bool LoadLutFile(uint32_t which, const char* path);
   void SetResolution(float w, float h);
 
   DevContext& context_;

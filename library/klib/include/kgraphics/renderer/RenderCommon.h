@@ -1,10 +1,11 @@
 #pragma once
 // Pieces shared by the deferred frame's passes: the light data the light
 // list points at, the corner boxes of the shadow cascades, the stencil and
-// colour-write states the passes set directly on the layer, and settings
-// read from the current property database.
+// colour-write states the passes set directly on the layer, and the settings
+// tables mapped from the current property pool.
 
 #include "kcore/math/Matrix4.h"
+#include "kcore/property/MappedTable.h"
 
 #include <cstdint>
 
@@ -56,10 +57,11 @@ void SetStencilWriteMask(uint32_t mask);
 void SetStencilEnable(bool enable);
 void SetColorWrite(uint32_t mask);
 
-// A float or bool of a table of the current property database, or the
-// fallback when there is no database, table or key of that type.
-float ReadSettingFloat(const char* table, const char* key, float fallback);
-bool ReadSettingBool(const char* table, const char* key, bool fallback);
+// Maps a settings table of the calling thread's current property pool onto
+// the entries' fields, so later edits reach them (a missing table is the
+// mapping's fatal error). Without a current pool nothing is mapped and the
+// fields keep their defaults: null.
+KCORE::MappedTable* MapSettingsTable(const char* table, const KCORE::MappedEntry* entries);
 
 // Pushes a texture (a cube face) as the only colour target of w x h,
 // keeping the depth-stencil surface below when `keepDepth`, else none.

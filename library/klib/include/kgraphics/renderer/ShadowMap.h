@@ -4,6 +4,7 @@
 // passes, the depth-stencil surface they (and the ambient map) render with,
 // the jitter texture the sun pass reads and the depth-bias settings.
 
+#include "kcore/property/MappedTable.h"
 #include "kgraphics/device/Material.h"
 
 #include <cstdint>
@@ -22,7 +23,8 @@ class ShadowMap {
   ShadowMap(const ShadowMap&) = delete;
   ShadowMap& operator=(const ShadowMap&) = delete;
 
-  // "Data.Effect.ShadowMap.x360": DepthBias, SlopeScaleDepthBias, DrawFrontFaces.
+  // Maps "Data.Effect.ShadowMap.x360" (DepthBias, SlopeScaleDepthBias,
+  // DrawFrontFaces) onto the fields below: each cascade uses their live values.
   void ReadSettings();
   void SetCamera(const KCORE::Camera& camera, const KCORE::Matrix4& shadowMatrix);
   void BeginCascade(DevContext& context, int32_t index, const KCORE::Matrix4& projection);
@@ -36,11 +38,13 @@ class ShadowMap {
   int32_t GetCurrentCascade() const { return cascade_; }
   uint32_t GetSize() const { return size_; }
 
+  // No defaults are given before the mapping; zero where the table lacks a key.
   float depthBias = 0.0f;
   float slopeScaleDepthBias = 0.0f;
-  bool drawFrontFaces = false;
+  KCORE::MappedBool drawFrontFaces = 0;
 
  private:
+  KCORE::MappedTable* settings_ = nullptr;
   KCORE::Camera camera_;
   KCORE::Matrix4 shadowMatrix_;
   uint32_t size_;

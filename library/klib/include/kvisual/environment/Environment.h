@@ -3,7 +3,8 @@
 // specular, bloom, fog, atmosphere, haze, skybox, colour correction), mapped
 // so that the fields are the live values of the weather table, the sun light,
 // the skid-mark material and the per-frame hand-over of those values to the
-// renderer.
+// renderer; its default, particle and skid-mark textures and the scene
+// object set of the level.
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,15 @@
 #include "kcore/property/MappedTable.h"
 #include "kcore/text/String.h"
 #include "kgraphics/device/Material.h"
+#include "kvisual/environment/TextureRecords.h"
 
 namespace KCORE {
 class LoadingLockerBase;
+class PropertyPath;
 struct Light;
+}
+namespace KC {
+class World;
 }
 namespace KGRAPHICS {
 class LegacyDevice;
@@ -28,6 +34,7 @@ class VisibilitySet;
 class SkyHolder;
 class LensFlare;
 class CubeMapSet;
+class SceneObjectSet;
 
 // The weather table's fields, in mapping order.
 struct WeatherSettings {
@@ -115,8 +122,7 @@ struct HeatBloom {
 // The heat-bloom values of "Data.VerticalSlice.PostProcess.HeatBloom".
 HeatBloom& GetHeatBloom();
 
-// The values the renderer takes each rendered view. The post-processing
-// chain reads exposure and bloom from here until it takes them itself.
+// The values the renderer takes each rendered view.
 struct EnvironmentFrameValues {
   KCORE::Vector3 sunDirection;
   KCORE::Matrix4 sunOrientation;  // rows x, y, z = the sun's axes
@@ -173,10 +179,24 @@ class Environment {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
+  // The default textures, in their order.
+  enum DefaultTexture { kNormalSpecular, kDiffuse, kAmbientOcclusion, kLightFalloff, kDefaultTextureCount };
+  static constexpr int kParticleTextureCount = 5;
+  static constexpr uint32_t kRenderTargetWidth = 1024;
+  static constexpr uint32_t kRenderTargetHeight = 256;
+
   void SetScenePaths(const char* graphicsSet, const char* track, const char* stage);
+  // The physics world in which the scene's static objects keep their proxies.
+  void SetPhysicsWorld(KC::World* world) { physicsWorld_ = world; }
   // (Re)maps the weather table at the path and the window tables, reads the
-  // level-of-detail distances and loads the skybox.
+  // level-of-detail distances, loads the colour tables and the skybox, and
+  // the first time the default, skid-mark and particle textures.
   void ReadSettings(const char* weatherPath);
+  // Creates the scene object set over the visibility set with the scene
+  // paths and has it take the property databases under the path. The mode
+  // is not used.
+  void CreateScene(const KCORE::PropertyPath& scenePath, KCORE::LoadingLockerBase* locker, int mode);
+  SceneObjectSet* GetScene() const { return scene_.get(); }
   // Sun-change detection (an ambient shadow redraw once the sun has settled)
   // and the fog colours.
   void UpdateFrame(KGRAPHICS::LegacyDevice* device);
@@ -215,6 +235,16 @@ class Environment {
   const KCORE::String& GetTrackPath() const { return trackPath_; }
   const KCORE::String& GetStagePath() const { return stagePath_; }
   KCORE::Material& GetSkidmarkMaterial() { return skidmarkMaterial_; }
+  KCORE::Material& GetBillboardParticleMaterial() { return billboardParticleMaterial_; }
+  KCORE::Material& GetScreenParticleMaterial() { return screenParticleMaterial_; }
+  KCORE::Material& GetMeshParticleMaterial() { return meshParticleMaterial_; }
+  const RecordTexture& GetDefaultTexture(DefaultTexture which) const { return defaultTextures_[which]; }
+  const RecordTexture& GetSkidmarkTexture(int i) const { return skidmarkTextures_[i]; }
+  const RecordTexture& GetParticleTexture(int i) const { return particleTextures_[i]; }
+  // The texture of the in-game displays, made once by ReadSettings.
+  KCORE::Texture* GetRenderTargetTexture() const { return renderTarget_; }
+  // Owned: released with the environment.
+  void SetOwnedTexture(KCORE::Texture* texture);
   VisibilitySet& GetVisibilitySet() { return *visibility_; }
   SkyHolder& GetSkyHolder() { return *sky_; }
   int GetSunSettleCounter() const { return settleCounter_; }
@@ -229,13 +259,19 @@ class Environment {
  private:
   void UnmapSettings();
   void LoadColorCorrection();
+  void LoadTextures();
 
   KCORE::MappedTable* weatherTable_ = nullptr;
   KCORE::MappedTable* windowStaticTable_ = nullptr;
   KCORE::MappedTable* windowDynamicTable_ = nullptr;
   KCORE::MappedTable* shTable_ = nullptr;
   KCORE::MappedTable* heatBloomTable_ = nullptr;
+  RecordTexture defaultTextures_[kDefaultTextureCount];
+  KCORE::Texture* ownedTexture_ = nullptr;
+  KCORE::Texture* renderTarget_ = nullptr;
   std::unique_ptr<VisibilitySet> visibility_;
+  KC::World* physicsWorld_ = nullptr;
+  std::unique_ptr<SceneObjectSet> scene_;
   std::unique_ptr<SkyHolder> sky_;
   std::unique_ptr<LensFlare> lensFlare_;
   std::unique_ptr<CubeMapSet> cubeMaps_;
@@ -243,6 +279,11 @@ class Environment {
   WindowSettings windowStatic_;
   WindowSettings windowDynamic_;
   KCORE::Material skidmarkMaterial_;
+  KCORE::Material billboardParticleMaterial_;
+  KCORE::Material screenParticleMaterial_;
+  KCORE::Material meshParticleMaterial_;
+  RecordTexture particleTextures_[kParticleTextureCount];
+  RecordTexture skidmarkTextures_[2];
   float lastTurbidity_ = 0.0f;
   KCORE::Vector3 lastSunDirection_;
   int settleCounter_ = 0;

@@ -3,7 +3,7 @@
 #include "kgraphics/renderer/PostProcess.h"
 #include "kgraphics/renderer/RenderCommon.h"
 
-#include "kcore/database/PropertyDb.h"
+#include "kcore/property/MappedTable.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/thread/Thread.h"
 #include "kgraphics/resource/DevBuffer.h"
@@ -59,6 +59,7 @@ LegacyDevice::LegacyDevice() {
 
 LegacyDevice::~LegacyDevice() {
   Shutdown();
+  KCORE::UnmapTable(glowTable_);
   if (KCORE::GetDebugFontDevice() == this) KCORE::SetDebugFontDevice(nullptr);
   LegacyDevice* expected = this;
   g_device.compare_exchange_strong(expected, nullptr);
@@ -85,12 +86,16 @@ void LegacyDevice::ReleaseCallback(void* device) { static_cast<LegacyDevice*>(de
 // Frame.
 
 void LegacyDevice::MapTextureGlow() {
-  // The settings are read from the property table each frame once a database
-  // exists, so edits reach the device; defaults where the table or a key is
-  // missing.
-  if (!KCORE::PropertyDb::HasCurrent()) return;
-  glow_[0] = ReadSettingFloat("Data.Effect.TextureGlow", "Brightness", 64.0f);
-  glow_[1] = ReadSettingFloat("Data.Effect.TextureGlow", "Curve", 1.0f);
+  // Once, at the first frame that finds a property pool: the defaults, then
+  // the table's values, which follow later edits. Until then both stay 0.
+  if (glowMapped_ || !KCORE::PropertyPool::GetCurrent()) return;
+  glowMapped_ = true;
+  glow_[0] = 64.0f;
+  glow_[1] = 1.0f;
+  const KCORE::MappedEntry entries[] = {{"Brightness", KCORE::kMappedFloat, &glow_[0]},
+                                        {"Curve", KCORE::kMappedFloat, &glow_[1]},
+                                        {nullptr, 0, nullptr}};
+  glowTable_ = MapSettingsTable("Data.Effect.TextureGlow", entries);
 }
 
 bool LegacyDevice::BeginScene(float t) {

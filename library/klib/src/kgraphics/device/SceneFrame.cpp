@@ -302,6 +302,11 @@ void LegacyDevice::LoadPrimaryLut(const KCORE::Image* image) {
   if (PostProcess* post = GetPostProcess()) post->LoadPrimaryLut(image);
 }
 
+bool LegacyDevice::LoadPrimaryLut(const char* path) {
+  PostProcess* post = GetPostProcess();
+  return post && post->LoadPrimaryLut(path);
+}
+
 void LegacyDevice::SetExposureControl(float minimum, float maximum, float target, float rate) {
   if (PostProcess* post = GetPostProcess()) post->SetExposureControl(minimum, maximum, target, rate);
 }

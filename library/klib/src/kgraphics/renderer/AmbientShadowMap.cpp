@@ -32,17 +32,25 @@ AmbientShadowMap::AmbientShadowMap(uint32_t size, const char* folder) : size_(si
 }
 
 AmbientShadowMap::~AmbientShadowMap() {
+  KCORE::UnmapTable(settings_);
   for (DevTexture* t : {final_, depth_, work_[0], work_[1]})
     if (t) DevTexture::Release(t, true);
 }
 
 void AmbientShadowMap::ReadSettings() {
-  range = ReadSettingFloat(kTable, "Range", 64.0f);
-  power = ReadSettingFloat(kTable, "Power", 3.0f);
-  minimum = ReadSettingFloat(kTable, "Min", 0.01f);
-  maximum = ReadSettingFloat(kTable, "Max", 1.0f);
-  blurRadius = ReadSettingFloat(kTable, "BlurRadius", 16.0f);
-  blurFalloff = ReadSettingFloat(kTable, "BlurFalloff", 100.0f);
+  KCORE::UnmapTable(settings_);
+  range = 64.0f;
+  power = 3.0f;
+  minimum = 0.01f;
+  maximum = 1.0f;
+  blurRadius = 16.0f;
+  blurFalloff = 100.0f;
+  const KCORE::MappedEntry entries[] = {
+      {"Range", KCORE::kMappedFloat, &range},           {"Power", KCORE::kMappedFloat, &power},
+      {"Min", KCORE::kMappedFloat, &minimum},           {"Max", KCORE::kMappedFloat, &maximum},
+      {"BlurRadius", KCORE::kMappedFloat, &blurRadius}, {"BlurFalloff", KCORE::kMappedFloat, &blurFalloff},
+      {nullptr, 0, nullptr}};
+  settings_ = MapSettingsTable(kTable, entries);
 }
 
 void AmbientShadowMap::BeginRender(DevContext& context, const KCORE::Camera& camera,

@@ -100,10 +100,13 @@ void PostProcess::SetBloomParameters(float value1, float value2, float value3, c
 }
 
 void PostProcess::ReadDepthOfFieldSettings() {
-  for (int i = 0; i < 5; ++i) {
-    dof_[i] = ReadSettingFloat(kDofTable, kDofKeys[i], dof_[i]);
-    dofDefaults_[i] = dof_[i];
-  }
+  // The current values are the table's live storage; the defaults keep what
+  // it held when read, for RestoreDepthOfField.
+  KCORE::UnmapTable(dofSettings_);
+  KCORE::MappedEntry entries[6] = {};
+  for (int i = 0; i < 5; ++i) entries[i] = {kDofKeys[i], KCORE::kMappedFloat, &dof_[i]};
+  dofSettings_ = MapSettingsTable(kDofTable, entries);
+  std::memcpy(dofDefaults_, dof_, sizeof dofDefaults_);
 }
 
 void PostProcess::SetDepthOfField(float focus, float nearPoint, float farPoint, float nearPower, float farPower) {

@@ -1,5 +1,6 @@
 #include "kgraphics/renderer/PostProcess.h"
 
+#include "kcore/debug/Debug.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/resource/DevBuffer.h"
@@ -77,6 +78,7 @@ PostProcess::PostProcess(DevContext& context, uint32_t width, uint32_t height, u
 }
 
 PostProcess::~PostProcess() {
+  KCORE::UnmapTable(dofSettings_);
   for (DevTexture*& t : targets_)
     if (t) DevTexture::Release(t, true);
   for (DevTexture*& t : lut_)
@@ -395,14 +397,18 @@ void PostProcess::SetExposureControl(float minimum, float maximum, float target,
 
 void PostProcess::SetGradingValues(const float values[8]) { std::memcpy(grading_, values, sizeof grading_); }
 
-void PostProcess::FillLut(uint32_t which, const KCORE::Image* image) {
-  if (!lut_[which]) lut_[which] = DevTexture::CreateVolume(32, 32, 32, 1, 18, 0);
-  if (!lut_[which]) return;
-  std::vector<uint8_t> texels(32 * 32 * 32 * 4);
-  // Strips of another size than 32 (or not 4 bytes a pixel) would not fit
-  // the 32-cubed table: they are sampled at the nearest slice and pixel.
+bool PostProcess::FillLut(uint32_t which, const KCORE::Image* image, const char* name) {
+  // Strips of another size than 32 are sampled at the nearest slice and
+  // pixel; anything but a strip of 4-byte pixels gives the identity.
   const bool usable = image && image->pixels && image->width > 0 && image->bytesPerPixel == 4 &&
-                      image->height >= image->width * image->width;
+                      image->pitch >= image->width * 4 && image->height >= image->width * image->width;
+  if (image && !usable)
+    KCORE::DebugPrint("Graphics", "Colour table \"%s\" (%ux%u, %u bytes a pixel) is no strip of n slices of n x n "
+                      "pixels of 4 bytes: the identity is used\n", name ? name : "", image->width, image->height,
+                      image->bytesPerPixel);
+  if (!lut_[which]) lut_[which] = DevTexture::CreateVolume(32, 32, 32, 1, 18, 0);
+  if (!lut_[which]) return false;
+  std::vector<uint8_t> texels(32 * 32 * 32 * 4);
   for (uint32_t z = 0; z < 32; ++z)
     for (uint32_t y = 0; y < 32; ++y)
       for (uint32_t x = 0; x < 32; ++x) {
@@ -420,7 +426,21 @@ void PostProcess::FillLut(uint32_t which, const KCORE::Image* image) {
         }
       }
   lut_[which]->FillVolume(texels.data(), 32, 32, 32, 4, 32 * 4, 32 * 32 * 4);
+  return usable;
 }
+
+bool PostProcess::LoadLutFile(uint32_t which, const char* path) {
+  KCORE::Image image;
+  if (!path || !image.LoadTga(path)) {
+    KCORE::DebugPrint("Graphics", "Cannot read the colour table \"%s\": the identity is used\n", path ? path : "");
+    FillLut(which, nullptr);
+    return false;
+  }
+  return FillLut(which, &image, path);
+}
+
+bool PostProcess::LoadPrimaryLut(const char* path) { return LoadLutFile(0, path); }
+bool PostProcess::LoadColorLut(const char* path) { return LoadLutFile(1, path); }
 
 void PostProcess::LoadPrimaryLut(const KCORE::Image* image) { FillLut(0, image); }
 void PostProcess::LoadColorLut(const KCORE::Image* image) { FillLut(1, image); }

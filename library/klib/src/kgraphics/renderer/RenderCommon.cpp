@@ -1,6 +1,5 @@
 #include "kgraphics/renderer/RenderCommon.h"
 
-#include "kcore/database/PropertyDb.h"
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 
@@ -68,26 +67,9 @@ void SetColorWrite(uint32_t mask) {
   if (GfxDevice* d = Layer()) d->SetRenderState(GRS_COLORWRITEENABLE, mask);
 }
 
-namespace {
-// The table of the current database holding the key with that type, or null.
-KCORE::PropertyDb* SettingTable(const char* table, const char* key, KCORE::PropertyDbType type) {
-  if (!KCORE::PropertyDb::HasCurrent()) return nullptr;
-  KCORE::PropertyDb* root = KCORE::PropertyDb::GetCurrent();
-  if (!root || !root->HasTable(table)) return nullptr;
-  KCORE::PropertyDb* t = root->GetTable(table);
-  if (!t || !t->HasProperty(key) || t->GetPropertyType(key) != type) return nullptr;
-  return t;
-}
-}  // namespace
-
-float ReadSettingFloat(const char* table, const char* key, float fallback) {
-  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_FLOAT);
-  return t ? t->GetFloat(key) : fallback;
-}
-
-bool ReadSettingBool(const char* table, const char* key, bool fallback) {
-  KCORE::PropertyDb* t = SettingTable(table, key, KCORE::PROPTYPE_BOOL);
-  return t ? t->GetBool(key) : fallback;
+KCORE::MappedTable* MapSettingsTable(const char* table, const KCORE::MappedEntry* entries) {
+  if (!KCORE::PropertyPool::GetCurrent()) return nullptr;
+  return KCORE::AddMappedTable(KCORE::PropertyPath(table), entries, 1);
 }
 
 void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t height, bool keepDepth,

@@ -52,6 +52,7 @@ ShadowMap::ShadowMap(uint32_t size) : size_(size) {
 }
 
 ShadowMap::~ShadowMap() {
+  KCORE::UnmapTable(settings_);
   for (DevTexture*& map : maps_)
     if (map) DevTexture::Release(map, true);
   if (depth_) depth_->Release();
@@ -59,9 +60,12 @@ ShadowMap::~ShadowMap() {
 }
 
 void ShadowMap::ReadSettings() {
-  depthBias = ReadSettingFloat(kTable, "DepthBias", depthBias);
-  slopeScaleDepthBias = ReadSettingFloat(kTable, "SlopeScaleDepthBias", slopeScaleDepthBias);
-  drawFrontFaces = ReadSettingBool(kTable, "DrawFrontFaces", drawFrontFaces);
+  KCORE::UnmapTable(settings_);
+  const KCORE::MappedEntry entries[] = {{"DepthBias", KCORE::kMappedFloat, &depthBias},
+                                        {"SlopeScaleDepthBias", KCORE::kMappedFloat, &slopeScaleDepthBias},
+                                        {"DrawFrontFaces", KCORE::kMappedBool, &drawFrontFaces},
+                                        {nullptr, 0, nullptr}};
+  settings_ = MapSettingsTable(kTable, entries);
 }
 
 void ShadowMap::SetCamera(const KCORE::Camera& camera, const KCORE::Matrix4& shadowMatrix) {
@@ -73,7 +77,6 @@ void ShadowMap::SetCamera(const KCORE::Camera& camera, const KCORE::Matrix4& sha
 void ShadowMap::BeginCascade(DevContext& context, int32_t index, const KCORE::Matrix4& projection) {
   Dev* dev = context.GetDev();
   if (!dev || index < 0 || index > 4) return;
-  ReadSettings();
   cascade_ = index;
   context.RenderToTarget(maps_[index], depth_, 0, 0, size_, size_);
   TransformState& t = context.GetTransform();

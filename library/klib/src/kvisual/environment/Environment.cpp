@@ -6,11 +6,15 @@
 
 #include "kcore/debug/Fatal.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/resource/ResourceManager.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/renderer/PostProcess.h"
 #include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/Texture.h"
 #include "kvisual/flare/LensFlare.h"
 #include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/reflection/CubeMapSet.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/sky/SkyHolder.h"
@@ -51,6 +55,40 @@ constexpr float kShortVector = 0.001f;
 constexpr uint32_t kSkidmarkShader = 42;
 constexpr uint32_t kSkidmarkBlend = 14;
 constexpr uint32_t kSkidmarkFlags = 0x30000002u;
+constexpr uint32_t kDiskIoChannel = 1;
+constexpr const char* kDesaturationLut = "data/art/postprocess/filters/colorcube_desaturation.tga";
+
+// Plain colours (0xAARRGGBB) for textures that cannot be loaded: neutral
+// for what they modulate, a flat normal for normal maps.
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kGrey = 0xFF808080u;
+constexpr uint32_t kFlatNormal = 0x808080FFu;
+
+struct TextureName {
+  const char* path;
+  uint32_t fallback;
+};
+constexpr TextureName kDefaultTextureNames[Environment::kDefaultTextureCount] = {
+    {"data/art/debug/texture/default_ns.bmap", kFlatNormal},
+    {"data/art/debug/texture/default_d.bmap", kGrey},
+    {"data/art/debug/texture/default_ao_c.bmap", kWhite},
+    {"data/art/effects/lights/falloff_c.bmap", kWhite}};
+constexpr TextureName kSkidmarkTextureNames[2] = {{"data/art/effects/skidmarks/skidmark_ca.bmap", kWhite},
+                                                  {"data/art/effects/skidmarks/skidmark_ns.bmap", kFlatNormal}};
+// Billboard textures 0 and 1, screen texture 0, mesh textures 0 and 1.
+constexpr TextureName kParticleTextureNames[Environment::kParticleTextureCount] = {
+    {"data/art/effects/particles/particles_c5.bmap", kWhite},
+    {"data/art/effects/particles/particles_glow_c5.bmap", kWhite},
+    {"data/art/effects/particles/screen_particles_c5.bmap", kWhite},
+    {"data/art/effects/particles/particlesmesh_c5.bmap", kWhite},
+    {"data/art/effects/particles/particlesmesh_ns.bmap", kFlatNormal}};
+
+void BeginDiskIo() {
+  if (KCORE::ResourceManager* resources = KCORE::ResourceManager::Get()) resources->BeginIo(kDiskIoChannel);
+}
+void EndDiskIo() {
+  if (KCORE::ResourceManager* resources = KCORE::ResourceManager::Get()) resources->EndIo();
+}
 
 void Lock(KCORE::LoadingLockerBase* locker) {
   if (locker) locker->Lock(__LINE__, __FILE__);
@@ -134,14 +172,27 @@ Environment::Environment(KCORE::LoadingLockerBase* locker)
 }
 
 Environment::~Environment() {
+  for (RecordTexture& texture : defaultTextures_) texture.Close();
+  for (RecordTexture& texture : skidmarkTextures_) texture.Close();
+  for (RecordTexture& texture : particleTextures_) texture.Close();
   lensFlare_.reset();
   UnmapSettings();
   KCORE::UnmapTable(heatBloomTable_);
   heatBloomTable_ = nullptr;
+  for (KCORE::Texture** texture : {&renderTarget_, &ownedTexture_}) {
+    if (*texture) (*texture)->Release();
+    *texture = nullptr;
+  }
+  scene_.reset();
   if (g_CurrentEnvironment == this) g_CurrentEnvironment = nullptr;
   if (g_lightGroupScales == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
   if (g_effectAttachments == &effectAttachments_) g_effectAttachments = nullptr;
   effectAttachments_.count = 0;
+}
+
+void Environment::SetOwnedTexture(KCORE::Texture* texture) {
+  if (ownedTexture_ && ownedTexture_ != texture) ownedTexture_->Release();
+  ownedTexture_ = texture;
 }
 
 void Environment::UnmapSettings() {
@@ -256,6 +307,7 @@ void Environment::ReadSettings(const char* weatherPath) {
 
   KCORE::LoadingLockerBase* locker = locker_.get();
   Unlock(locker);
+  BeginDiskIo();
   Lock(locker);
   if (!lensFlare_) {
     if (weatherTable_) lensFlare_ = std::make_unique<LensFlare>(weatherTable_, "LensFlare");
@@ -270,18 +322,58 @@ void Environment::ReadSettings(const char* weatherPath) {
 
   Unlock(locker);
   LoadColorCorrection();
+  if (KGRAPHICS::PostProcess* post = KGRAPHICS::PostProcess::GetInstance()) {
+    post->LoadColorLut(kDesaturationLut);
+    post->SetDesaturation(0.0f);
+  }
   const char first = s.skyboxName[0];
   sky_->Load(first == '\0' || first == ' ' || first == '\t' ? nullptr : s.skyboxName);
+  LoadTextures();
   Lock(locker);
   LoadSkidmarkMaterial();
+  Unlock(locker);
+  for (int i = 0; i < kParticleTextureCount; ++i)
+    particleTextures_[i].Load(kParticleTextureNames[i].path, kParticleTextureNames[i].fallback);
+  billboardParticleMaterial_.textures[0] = particleTextures_[0].texture;
+  billboardParticleMaterial_.textures[1] = particleTextures_[1].texture;
+  screenParticleMaterial_.textures[0] = particleTextures_[2].texture;
+  meshParticleMaterial_.textures[0] = particleTextures_[3].texture;
+  meshParticleMaterial_.textures[1] = particleTextures_[4].texture;
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!renderTarget_ && device && device->IsInitialised())
+    renderTarget_ = device->CreateRenderTargetTexture(nullptr, kRenderTargetWidth, kRenderTargetHeight);
 
   RequestAmbientShadowRedraw();
   lastTurbidity_ = s.atmosphereTurbidity;
   lastSunDirection_ = s.sunPosition.Normalized();
   settleCounter_ = 0;
+  EndDiskIo();
+  Lock(locker);
+}
+
+void Environment::LoadTextures() {
+  for (int i = 0; i < kDefaultTextureCount; ++i)
+    defaultTextures_[i].Load(kDefaultTextureNames[i].path, kDefaultTextureNames[i].fallback);
+}
+
+void Environment::CreateScene(const KCORE::PropertyPath& scenePath, KCORE::LoadingLockerBase* locker, int) {
+  Unlock(locker);
+  scene_ = std::make_unique<SceneObjectSet>(visibility_.get(), physicsWorld_);
+  scene_->SetScenePaths(graphicsSetPath_.c_str(), trackPath_.c_str(), stagePath_.c_str());
+  Lock(locker);
+  scene_->LoadDatabases(scenePath);
 }
 
 void Environment::LoadSkidmarkMaterial() {
+  if (skidmarkTextures_[0].record == 0 && !skidmarkTextures_[0].texture) {
+    KCORE::LoadingLockerBase* locker = locker_.get();
+    Unlock(locker);
+    for (int i = 0; i < 2; ++i) {
+      skidmarkTextures_[i].Load(kSkidmarkTextureNames[i].path, kSkidmarkTextureNames[i].fallback);
+      skidmarkMaterial_.textures[i] = skidmarkTextures_[i].texture;
+    }
+    Lock(locker);
+  }
   skidmarkMaterial_.shader = kSkidmarkShader;
   skidmarkMaterial_.blendMode = kSkidmarkBlend;
   skidmarkMaterial_.alphaReference = 0;
@@ -300,6 +392,7 @@ void Environment::LoadColorCorrection() {
   colorLutPath_ = path;
   colorCorrection_ = settings_.colorCorrectionProfile;
   ++colorLutLoads_;
+  if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->LoadPrimaryLut(path);
 }
 
 void Environment::UpdateFrame(KGRAPHICS::LegacyDevice* device) {
@@ -373,6 +466,9 @@ const EnvironmentFrameValues& Environment::ApplyToRenderer(KGRAPHICS::LegacyDevi
     device->SetTextureGlowOffsets(s.carTextureGlow.x, s.carTextureGlow.y);
     const float flare[4] = {f.flareDirection.x, f.flareDirection.y, f.flareDirection.z, 0.0f};
     device->SetFlareDirection(flare);
+    device->SetExposureControl(f.exposure[0], f.exposure[1], f.exposure[2], f.exposure[3]);
+    const float bloomColor[3] = {f.bloomColor.x, f.bloomColor.y, f.bloomColor.z};
+    device->SetBloomParameters(f.bloomTolerance, f.bloomStartIntensity, f.bloomIntensity, bloomColor, f.bloomScale);
     device->SetGradingValues(f.grading);
   }
   return f;

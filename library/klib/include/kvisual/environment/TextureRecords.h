@@ -1,0 +1,37 @@
+#pragma once
+// Textures taken from `bmap` record blocks: the environment's default,
+// particle and skid-mark textures. The record store reads the block through
+// the engine's file system; the texture is the one a load hook left in the
+// record, or one made here from the record's bytes (a DDS or TGA image).
+
+#include <cstdint>
+
+namespace KCORE {
+class Texture;
+struct BitmapRecord;
+}  // namespace KCORE
+
+namespace KVISUAL {
+
+// Opens the `bmap` block of that name; 0 (with a message) when it cannot.
+uint32_t OpenTextureRecord(const char* name);
+// The record of an open block, or null.
+KCORE::BitmapRecord* GetTextureRecord(uint32_t index);
+// Closes a non-zero block and sets the index to 0.
+void CloseTextureRecord(uint32_t* index);
+
+// One texture of a record: the block index (0 until opened; it doubles as
+// the "loaded" mark) and the texture.
+struct RecordTexture {
+  uint32_t record = 0;
+  KCORE::Texture* texture = nullptr;
+  bool owned = false;  // made here (from the bytes or as the fallback): released on Close
+
+  // Opens the record once. A record that cannot be opened, or whose bytes
+  // give no texture, is reported and replaced by a one-texel texture of the
+  // fallback colour (0xAARRGGBB) when a device exists.
+  void Load(const char* name, uint32_t fallbackColor);
+  void Close();
+};
+
+}  // namespace KVISUAL

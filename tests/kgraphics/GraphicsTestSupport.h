@@ -2,6 +2,8 @@
 // Test support for the graphics device: a device over the recording layer
 // or over OpenGL (SDL's offscreen driver), restored to none afterwards.
 
+#include "kcore/property/PropertyBlock.h"
+#include "kcore/property/PropertyPool.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "platform/graphics/RecordingDevice.h"
@@ -60,5 +62,25 @@ inline std::vector<std::string> Matching(const std::vector<std::string>& log, co
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   return out;
 }
+
+// The renderer's settings tables, empty (every value at its default), in a
+// pool: the render passes map them and a missing one is fatal.
+class RenderSettingsTables {
+ public:
+  explicit RenderSettingsTables(KCORE::PropertyPool& pool) {
+    for (const char* path : {"Data.Effect.ShadowMap.x360", "Data.Rendering.Lighting.AO.reference",
+                             "Data.Effect.DepthOfField", "Data.Effect.TextureGlow"}) {
+      if (KCORE::PropertyBlockBase* block = pool.CreateTable(KCORE::PropertyPath(path))) held_.push_back(block);
+    }
+  }
+  ~RenderSettingsTables() {
+    for (KCORE::PropertyBlockBase* block : held_) block->Release();
+  }
+  RenderSettingsTables(const RenderSettingsTables&) = delete;
+  RenderSettingsTables& operator=(const RenderSettingsTables&) = delete;
+
+ private:
+  std::vector<KCORE::PropertyBlockBase*> held_;
+};
 
 }  // namespace kgraphics_test

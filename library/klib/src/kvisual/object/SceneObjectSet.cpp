@@ -11,7 +11,10 @@
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/debug/Fatal.h"
+#include "kvisual/model/ModelSetup.h"
+#include "kvisual/object/ContactEffects.h"
 #include "kvisual/object/DynamicObjectPool.h"
+#include "kvisual/object/PipelinedPass.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
 namespace KVISUAL {
@@ -41,8 +44,8 @@ void RemoveDeferred(DynamicObject* object) {
 void SetInScene(ModelInstance* instance, bool inScene) {
   if (gCurrent && gCurrent->GetVisibilitySet()) gCurrent->GetVisibilitySet()->SetInstanceInScene(instance, inScene, true);
 }
-void AttachEffectsHook(DynamicObject* object, bool attach) {
-  if (gCurrent) gCurrent->AttachEffects(object, attach);
+bool AttachEffectsHook(DynamicObject* object, bool attach) {
+  return gCurrent ? gCurrent->AttachEffects(object, attach) : true;
 }
 void PoolAdd(DynamicObject* object) {
   if (gCurrent) gCurrent->AddDynamicObject(object);
@@ -52,6 +55,8 @@ void PoolAdd(DynamicObject* object) {
 
 SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
     : table_(new ObjectLoaderNode*[kTableSize]()), visibility_(visibility), world_(world) {
+  effectList_.reserve(kEffectAttachmentRoom);
+  ObjectLoader::CreatePools();
   previous_ = gCurrent;
   gCurrent = this;
   ObjectSceneHooks hooks = DynamicObject::GetSceneHooks();
@@ -65,6 +70,7 @@ SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
 SceneObjectSet::~SceneObjectSet() {
   databases_.Clear();
   DestroyObjects();
+  ObjectLoader::ReleasePools();
   delete[] table_;
   if (gCurrent == this) {
     gCurrent = previous_;
@@ -264,12 +270,44 @@ void SceneObjectSet::RemoveDynamicObject(DynamicObject* object, bool deferred) {
 
 void SceneObjectSet::QueueObjectRemoval(DynamicObject* object) { AppendOnce(removals_, object); }
 
-void SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
-  if (attach) {
-    AppendOnce(effectList_, object);
-  } else {
+bool SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
+  if (!attach) {
     Erase(effectList_, object);
+    return true;
   }
+  if (std::find(effectList_.begin(), effectList_.end(), object) != effectList_.end()) return true;
+  if (effectList_.size() >= kEffectAttachmentRoom) {
+    if (!effectListFullReported_) {
+      effectListFullReported_ = true;
+      K_FATAL("SceneObjectSet: the effect attachment list is full (%u objects); '%s' is not added",
+              kEffectAttachmentRoom, object->GetName().c_str());
+    }
+    return false;
+  }
+  effectList_.push_back(object);
+  return true;
+}
+
+void SceneObjectSet::RegisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world) {
+  if (dummies && !dummies->empty()) dummies_.push_back({dummies, world});
+}
+
+void SceneObjectSet::UnregisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world) {
+  const auto it = std::find_if(dummies_.begin(), dummies_.end(), [&](const DummyRegistration& r) {
+    return r.dummies == dummies && r.world == world;
+  });
+  if (it != dummies_.end()) dummies_.erase(it);
+}
+
+bool SceneObjectSet::FindDummy(const char* name, KCORE::Matrix4* world) const {
+  for (const DummyRegistration& r : dummies_) {
+    for (const ModelDummy& d : *r.dummies) {
+      if (std::strcmp(d.name.c_str(), name ? name : "") != 0) continue;
+      if (world) *world = d.transformation * *r.world;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SceneObjectSet::LoadDatabases(const KCORE::PropertyPath& path) {
@@ -303,11 +341,16 @@ void SceneObjectSet::ResetObjects(const KENGINE::FrameRecord* frame) {
 }
 
 void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameRecord* frame) {
+  // Animation-driven objects (behaviour bit 0x2000) advance their animation.
+  // A copy: an activation may take an object off the list during the pass.
   const std::vector<DynamicObject*> animated = animated_;
-  for (DynamicObject* o : animated) {
-    if (o->GetBody().behaviourFlags & 0x2000) o->UpdateAnimation(stepSeconds, frame);
+  PipelinedPass(
+      animated, [](DynamicObject* o) { return (o->GetBody().behaviourFlags & 0x2000) != 0; },
+      [&](DynamicObject* o) { o->UpdateAnimation(stepSeconds, frame); });
+  if (world_) {
+    static const KENGINE::FrameRecord kNoFrame{};
+    StartContactEffects(world_->CollisionRecords(), frame ? *frame : kNoFrame);
   }
-  if (world_) world_->CollisionRecords().clear();
   // Objects without a running default effect drop out; the last takes their place.
   for (size_t i = 0; i < effectList_.size();) {
     if (effectList_[i]->UpdateEffects()) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kcore/debug/Fatal.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/effect/EffectFinder.h"
 #include "kvisual/object/ContactEffects.h"
@@ -199,8 +198,6 @@ TEST_F(ContactEffects, LandingCratesStartTheirContactEffectAtTheTick) {
   EXPECT_TRUE(world_->CollisionRecords().empty()) << "the tick empties the world's list";
 }
 
-int gFullReports = 0;
-
 TEST_F(ContactEffects, AFullEffectAttachmentListRefusesMoreObjects) {
   ContactLog log;  // a starter, so default effects get handles
   std::vector<std::unique_ptr<DynamicObject>> objects;
@@ -211,17 +208,11 @@ TEST_F(ContactEffects, AFullEffectAttachmentListRefusesMoreObjects) {
   EXPECT_TRUE(set_->AttachEffects(objects[5].get(), true)) << "a listed object stays listed";
   EXPECT_EQ(set_->GetEffectAttachments().size(), SceneObjectSet::kEffectAttachmentRoom);
 
-  gFullReports = 0;
-  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
-    ++gFullReports;
-    return false;
-  });
   DynamicObject extra, another;
   EXPECT_FALSE(set_->AttachEffects(&extra, true));
   extra.SetEffect(DynamicObject::kDefaultEffect, 5, &frame_);
   another.SetEffect(DynamicObject::kDefaultEffect, 5, &frame_);
-  KCORE::SetFatalErrorHandler(previous);
-  EXPECT_EQ(gFullReports, 1) << "reported once";
+  EXPECT_EQ(set_->GetRefusedEffectAttachments(), 3u);
   EXPECT_EQ(extra.GetStateFlags() & DynamicObject::kInEffectList, 0) << "not listed, so the bit stays clear";
   EXPECT_EQ(set_->GetEffectAttachments().size(), SceneObjectSet::kEffectAttachmentRoom);
   EXPECT_EQ(extra.GetEffect(DynamicObject::kDefaultEffect), 5u);

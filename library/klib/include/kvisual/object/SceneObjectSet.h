@@ -73,8 +73,10 @@ class SceneObjectSet {
   void QueueObjectRemoval(DynamicObject* object);
   // The objects whose default effects follow them (the effect attachment
   // list, room for 1,024). Attaching an object that is listed changes
-  // nothing; a full list refuses a new one (false, reported once per set).
+  // nothing; a full list refuses a new one (false; the first refusal is
+  // reported on the debug output).
   bool AttachEffects(DynamicObject* object, bool attach);
+  uint32_t GetRefusedEffectAttachments() const { return refusedAttachments_; }
   const std::vector<DynamicObject*>& GetEffectAttachments() const { return effectList_; }
 
   // Level-wide. LoadDatabases takes a handle on every property database
@@ -123,7 +125,7 @@ class SceneObjectSet {
   std::vector<DynamicObject*> boneAnimated_;
   std::vector<DynamicObject*> removals_;
   std::vector<DynamicObject*> effectList_;
-  bool effectListFullReported_ = false;
+  uint32_t refusedAttachments_ = 0;
   std::vector<DummyRegistration> dummies_;
   std::unordered_map<std::string, DynamicObject*> dynamicNames_;
   std::unordered_map<std::string, StaticObject*> staticNames_;

@@ -10,6 +10,7 @@
 #include "kcollide/world/World.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kvisual/model/ModelSetup.h"
 #include "kvisual/object/ContactEffects.h"
@@ -276,11 +277,12 @@ bool SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
     return true;
   }
   if (std::find(effectList_.begin(), effectList_.end(), object) != effectList_.end()) return true;
+  // Play goes on: the refused object's effects stay where they started.
   if (effectList_.size() >= kEffectAttachmentRoom) {
-    if (!effectListFullReported_) {
-      effectListFullReported_ = true;
-      K_FATAL("SceneObjectSet: the effect attachment list is full (%u objects); '%s' is not added",
-              kEffectAttachmentRoom, object->GetName().c_str());
+    if (refusedAttachments_++ == 0) {
+      KCORE::DebugOut("SceneObjectSet: the effect attachment list is full (%u objects); '%s' and later ones "
+                      "are not added\n",
+                      kEffectAttachmentRoom, object->GetName().c_str());
     }
     return false;
   }

@@ -242,9 +242,12 @@ TEST_F(ObjectLoaderTest, EditorAddsAndDeletesNodesAndChildrenAreShared) {
   ObjectLoaderNode* again = set_->AddObject(scene, "edit_again", KCORE::Matrix4());
   EXPECT_EQ(set_->GetNode(2), again) << "the freed entry is taken first";
   EXPECT_EQ(set_->GetNodeCount(), 4);
-  // A node that is not in the table is refused and changes nothing.
+  // A node that is not in the table is refused and changes nothing (not the
+  // deleted one: the new node may have taken its address).
+  ObjectLoaderNode stranger;
   KCORE::FatalErrorCallback previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
-  EXPECT_FALSE(set_->DeleteObject(added[1]));
+  EXPECT_FALSE(set_->DeleteObject(&stranger));
+  EXPECT_FALSE(set_->DeleteObject(nullptr));
   KCORE::SetFatalErrorHandler(previous);
   EXPECT_EQ(set_->GetNodeCount(), 4);
   // Deleting the level's own nodes keeps the children alive until the last.

@@ -8,6 +8,7 @@
 
 #include "kcollide/world/World.h"
 #include "kcore/container/Hash.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/memory/Pool.h"
@@ -132,12 +133,16 @@ void ObjectLoader::CreatePools() {
   if (gPoolUses++ == 0) gPools = new Pools(gLargeScenes ? kLargePools : kSmallPools);
 }
 
-// Objects still taken are not destroyed here: their nodes are destroyed
-// before (the scene object set's destructor destroys its objects first).
+// The nodes are destroyed before (the scene object set's destructor destroys
+// its objects first). Should objects still be taken, their chunks are left
+// allocated rather than freed under bodies and instances that may point there.
 void ObjectLoader::ReleasePools() {
   if (gPoolUses == 0 || --gPoolUses > 0) return;
-  if (gPools->Taken() != 0) K_FATAL("ObjectLoader: pools released with %zu objects in use", gPools->Taken());
-  delete gPools;
+  if (const size_t taken = gPools->Taken()) {
+    KCORE::DebugOut("ObjectLoader: %zu pooled objects are still in use; their pools are kept\n", taken);
+  } else {
+    delete gPools;
+  }
   gPools = nullptr;
 }
 

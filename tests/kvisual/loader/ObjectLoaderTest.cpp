@@ -467,6 +467,18 @@ TEST_F(ObjectLoaderTest, ObjectsComeFromThePoolsAndGoBack) {
 }
 
 TEST(ObjectLoaderPools, TheLargeSceneFlagChoosesTheLargeSizes) {
+  // No scene object set, no pools: a loader is refused.
+  ASSERT_EQ(ObjectLoader::GetPoolSizes().statics, 0u);
+  static int reports;
+  reports = 0;
+  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
+    ++reports;
+    return false;
+  });
+  EXPECT_EQ(ObjectLoader::Create(0, nullptr, nullptr), nullptr);
+  KCORE::SetFatalErrorHandler(previous);
+  EXPECT_EQ(reports, 1);
+
   ObjectLoader::SetLargeScenes(true);
   ObjectLoader::CreatePools();
   const ObjectLoader::PoolSizes large = ObjectLoader::GetPoolSizes();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -241,9 +242,12 @@ TEST_F(ObjectLoaderTest, EditorAddsAndDeletesNodesAndChildrenAreShared) {
   ObjectLoaderNode* again = set_->AddObject(scene, "edit_again", KCORE::Matrix4());
   EXPECT_EQ(set_->GetNode(2), again) << "the freed entry is taken first";
   EXPECT_EQ(set_->GetNodeCount(), 4);
-  // A node that is not in the table is refused and changes nothing.
+  // A node that is not in the table is refused and changes nothing (not the
+  // deleted one: the new node may have taken its address).
+  ObjectLoaderNode stranger;
   KCORE::FatalErrorCallback previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
-  EXPECT_FALSE(set_->DeleteObject(added[1]));
+  EXPECT_FALSE(set_->DeleteObject(&stranger));
+  EXPECT_FALSE(set_->DeleteObject(nullptr));
   KCORE::SetFatalErrorHandler(previous);
   EXPECT_EQ(set_->GetNodeCount(), 4);
   // Deleting the level's own nodes keeps the children alive until the last.
@@ -437,6 +441,91 @@ TEST_F(ObjectLoaderTest, LongBlocksGiveTwoRouteRecordsAndVolumesKeepSixteenPlane
 }
 
 }  // namespace
+
+TEST_F(ObjectLoaderTest, ObjectsComeFromThePoolsAndGoBack) {
+  // The set made the pools with itself, small by default.
+  const ObjectLoader::PoolSizes sizes = ObjectLoader::GetPoolSizes();
+  EXPECT_EQ(sizes.statics, 2048u);
+  EXPECT_EQ(sizes.dynamics, 2048u);
+  EXPECT_EQ(sizes.children, 16384u);
+  EXPECT_EQ(sizes.antiportals, 256u);
+  EXPECT_EQ(sizes.triggers, 32u);
+  EXPECT_EQ(sizes.lights, 512u);
+  WriteLevel();
+  const size_t before = ObjectLoader::GetPooledCount();
+  Load({{KCORE::Matrix4(), 1, "t/level.scne"}});
+  const ObjectLoaderNode& node = *set_->GetNode(0);
+  const size_t listed = node.statics.size() + node.dynamics.size() + node.children.size() +
+                        node.antiportals.size() + node.triggers.size() + node.lights.size();
+  EXPECT_EQ(ObjectLoader::GetPooledCount() - before, listed + set_->GetLoader()->GetChildCount())
+      << "every listed object, link and shared child is a pool entry";
+  // A pooled dynamic object draws through the instance of its entry.
+  auto* crate = static_cast<LoadedObject*>(node.dynamics[0]);
+  EXPECT_EQ(crate->GetInstance(), &crate->instance);
+  set_->DestroyObjects();
+  EXPECT_EQ(ObjectLoader::GetPooledCount(), before);
+}
+
+TEST(ObjectLoaderPools, TheLargeSceneFlagChoosesTheLargeSizes) {
+  // No scene object set, no pools: a loader is refused.
+  ASSERT_EQ(ObjectLoader::GetPoolSizes().statics, 0u);
+  static int reports;
+  reports = 0;
+  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
+    ++reports;
+    return false;
+  });
+  EXPECT_EQ(ObjectLoader::Create(0, nullptr, nullptr), nullptr);
+  KCORE::SetFatalErrorHandler(previous);
+  EXPECT_EQ(reports, 1);
+
+  ObjectLoader::SetLargeScenes(true);
+  ObjectLoader::CreatePools();
+  const ObjectLoader::PoolSizes large = ObjectLoader::GetPoolSizes();
+  // A second user shares them; the sizes stay until the last release.
+  ObjectLoader::SetLargeScenes(false);
+  ObjectLoader::CreatePools();
+  EXPECT_EQ(ObjectLoader::GetPoolSizes().statics, 16384u);
+  ObjectLoader::ReleasePools();
+  EXPECT_EQ(ObjectLoader::GetPoolSizes().children, 131072u);
+  ObjectLoader::ReleasePools();
+  EXPECT_EQ(ObjectLoader::GetPoolSizes().statics, 0u) << "the last release frees them";
+  EXPECT_EQ(large.statics, 16384u);
+  EXPECT_EQ(large.dynamics, 16384u);
+  EXPECT_EQ(large.children, 131072u);
+  EXPECT_EQ(large.antiportals, 2048u);
+  EXPECT_EQ(large.triggers, 256u);
+  EXPECT_EQ(large.lights, 4096u);
+  ObjectLoader::CreatePools();
+  EXPECT_EQ(ObjectLoader::GetPoolSizes().statics, 2048u);
+  ObjectLoader::ReleasePools();
+}
+
+TEST_F(ObjectLoaderTest, StaticModelDummiesAreRegisteredAtTheObjectsMatrix) {
+  kvisual_test::SceneImage scene;
+  ModelRecord& lamp = Model(scene, "lamp");
+  ResizeArray(&lamp.dummies, 1);
+  auto* dummy = static_cast<uint8_t*>(lamp.dummies.data);
+  KCORE::Matrix4 local;
+  local.SetTranslation({0, 2, 0});
+  std::memcpy(dummy, &local, sizeof local);
+  SetString(reinterpret_cast<RecordString*>(dummy + 64), "bulb");
+  Model(scene, "post");
+  Write("t/lamp.scne", RecordTags::kScene, &scene.Scene());
+  KCORE::Matrix4 at;
+  at.SetTranslation({10, 0, 0});
+  Load({{at, 0, "t/lamp.scne"}});
+  ASSERT_EQ(set_->GetDummies().size(), 1u) << "the model without dummies registers none";
+  EXPECT_EQ(set_->GetDummies()[0].world, &set_->FindStaticObject("0.lamp")->world);
+  KCORE::Matrix4 world;
+  ASSERT_TRUE(set_->FindDummy("bulb", &world));
+  EXPECT_FLOAT_EQ(world.GetTranslation().x, 10.0f);
+  EXPECT_FLOAT_EQ(world.GetTranslation().y, 2.0f);
+  EXPECT_FALSE(set_->FindDummy("missing", &world));
+  ASSERT_TRUE(set_->DeleteObject(set_->GetNode(0)));
+  EXPECT_TRUE(set_->GetDummies().empty()) << "the node's destruction unregisters them";
+  EXPECT_FALSE(set_->FindDummy("bulb", &world));
+}
 
 namespace {
 

@@ -241,7 +241,7 @@ TEST_F(SceneObjects, EffectsFollowTheSheetThroughWakeBreakAndReset) {
   EXPECT_EQ(log.Count(7), 2u) << "one default effect on each crate";
   EXPECT_EQ(crate->GetEffect(DynamicObject::kDecomposeEffect), 11u);
   EXPECT_NE(crate->GetStateFlags() & DynamicObject::kInEffectList, 0);
-  EXPECT_EQ(set_->GetEffectAttachments().size(), 2u);
+  EXPECT_EQ(set_->GetEffectAttachments().count, 2u);
   world_->WakeBody(&crate->GetBody());
   Tick(3);
   EXPECT_GT(EffectLog::updates, 0);
@@ -254,10 +254,10 @@ TEST_F(SceneObjects, EffectsFollowTheSheetThroughWakeBreakAndReset) {
   set_->ResetObjects(&frame_);
   EXPECT_GT(EffectLog::stopped.size(), stoppedBefore) << "the reset stops the running default effects";
   EXPECT_EQ(log.Count(7), 4u) << "and starts them again";
-  EXPECT_EQ(set_->GetEffectAttachments().size(), 2u);
+  EXPECT_EQ(set_->GetEffectAttachments().count, 2u);
   Sheet("crate").effect.defaultEffect = 0;
   set_->ResetObjects(&frame_);
-  EXPECT_TRUE(set_->GetEffectAttachments().empty()) << "without a default effect nothing follows them";
+  EXPECT_EQ(set_->GetEffectAttachments().count, 0u) << "without a default effect nothing follows them";
 }
 
 int CountCalls(const KENGINE::FrameRecord&, DynamicObject*, void* argument) {

@@ -15,6 +15,7 @@
 #include "kcore/text/String.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/environment/TextureRecords.h"
+#include "kvisual/object/EffectAttachmentList.h"
 
 namespace KCORE {
 class LoadingLockerBase;
@@ -149,17 +150,6 @@ struct DriveLightList {
   void Remove(KCORE::Light* light);
 };
 
-// Where dynamic objects keep their running effects; inline storage, so
-// attaching never allocates.
-struct EffectAttachmentList {
-  static constexpr uint32_t kRoom = 1024;
-  uint32_t count = 0;
-  void* entries[kRoom] = {};
-  bool Add(void* attachment);
-  void Remove(void* attachment);
-};
-// The current environment's list, or null between levels.
-EffectAttachmentList* GetEffectAttachmentList();
 
 // The light-group scales the deferred light pass multiplies each light by.
 void SetCurrentLightGroupScales(const float* scales);

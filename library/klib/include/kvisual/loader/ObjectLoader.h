@@ -31,7 +31,7 @@ struct StaticObject {
   ModelInstance instance;
   KCORE::Matrix4 world;
   KC::StaticRecord collision;  // proxy id -1 (never placed) or 65535 (removed) while out of the broad phase
-  const void* dummies = nullptr;
+  const std::vector<ModelDummy>* dummies = nullptr;  // registered with the scene object set at `world`
   StaticTreeKind tree = StaticTreeKind::kNone;
   bool HasProxy() const { return collision.proxyId >= 0 && collision.proxyId != kNoProxy; }
   static constexpr int32_t kNoProxy = 65535;
@@ -55,13 +55,26 @@ struct RouteSegment {
 };
 static_assert(sizeof(RouteSegment) == 36);
 
+// A loaded dynamic object with the model instance that draws it: one entry
+// of the loader's dynamic-object pool.
+class LoadedObject final : public DynamicObject {
+ public:
+  ModelInstance instance;
+};
+
+// A node's use of a shared child object, by its key (scene handle in the low
+// 16 bits, model index in the high 16 bits).
+struct ChildLink {
+  uint32_t key = 0;
+};
+
 struct ObjectLoaderNode {
   KCORE::Matrix4 placement;
   std::string name;
   uint32_t scene = 0;
   std::vector<DynamicObject*> dynamics;
   std::vector<StaticObject*> statics;
-  std::vector<uint32_t> children;  // child keys
+  std::vector<ChildLink*> children;
   std::vector<TriggerVolume*> triggers;
   std::vector<Antiportal*> antiportals;
   std::vector<KCORE::Light*> lights;
@@ -92,6 +105,21 @@ class ObjectLoader {
   ObjectLoaderNode* LoadSingle(uint32_t scene, const char* name, const KCORE::Matrix4& placement);
   void DestroyNode(ObjectLoaderNode* node);
 
+  // The object pools (static and dynamic objects, child links, antiportals,
+  // trigger volumes, lights) and the sizes of their chunks, large or small
+  // by the large-scene flag at creation. Every scene object set creates them
+  // with itself and releases them when it goes; the last release frees them.
+  struct PoolSizes {
+    uint32_t statics, dynamics, children, antiportals, triggers, lights;
+  };
+  static constexpr PoolSizes kLargePools = {16384, 16384, 131072, 2048, 256, 4096};
+  static constexpr PoolSizes kSmallPools = {2048, 2048, 16384, 256, 32, 512};
+  static void CreatePools();
+  static void ReleasePools();
+  // The chunk sizes of the pools in use (all 0 without pools).
+  static PoolSizes GetPoolSizes();
+  // Entries taken from the pools and not returned.
+  static size_t GetPooledCount();
   static void SetLargeScenes(bool large);
   static bool GetLargeScenes();
   static void SetShowCollisionWalls(bool show);
@@ -116,8 +144,7 @@ class ObjectLoader {
     uint32_t scene = 0;
   };
   struct Child {
-    DynamicObject* object = nullptr;
-    ModelInstance* instance = nullptr;
+    LoadedObject* object = nullptr;
     int uses = 0;
   };
   struct DebrisUse {
@@ -144,6 +171,10 @@ class ObjectLoader {
                              const std::string& name);
   DynamicObject* MakeChild(ObjectLoaderNode* node, ModelRecord& model, uint32_t key, const KCORE::Matrix4& world,
                            const std::string& name);
+  LoadedObject* TakeObject(const ModelRecord& model, const KCORE::Matrix4& world, const std::string& name);
+  static KCORE::Light* TakeLight();
+  static Antiportal* TakeAntiportal(const Antiportal& source);
+  static TriggerVolume* TakeTriggerVolume();
   void DropDebrisUse(DynamicObject* object);
   void DestroyDynamic(DynamicObject* object, bool registered);
 

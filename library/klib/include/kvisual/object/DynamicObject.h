@@ -48,8 +48,9 @@ struct ObjectSceneHooks {
   void (*removeDeferred)(DynamicObject* object) = nullptr;
   void (*queueBroken)(DynamicObject* object) = nullptr;
   void (*setInScene)(ModelInstance* instance, bool inScene) = nullptr;
-  // Enters the object in the list whose default effects follow it each tick, or takes it out.
-  void (*attachEffects)(DynamicObject* object, bool attach) = nullptr;
+  // Enters the object in the list whose default effects follow it each tick,
+  // or takes it out; false when a full list refuses the entry.
+  bool (*attachEffects)(DynamicObject* object, bool attach) = nullptr;
 };
 
 class DynamicObject {

@@ -14,6 +14,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/resource/Resource.h"
 #include "kvisual/loader/ObjectLoader.h"
+#include "kvisual/object/EffectAttachmentList.h"
 
 namespace KC {
 class World;
@@ -27,6 +28,7 @@ class VisibilitySet;
 class SceneObjectSet {
  public:
   static constexpr uint32_t kTableSize = 16384;
+  static constexpr uint32_t kEffectAttachmentRoom = EffectAttachmentList::kRoom;
   using LoadedListener = void (*)();
 
   SceneObjectSet(VisibilitySet* visibility, KC::World* world);
@@ -70,9 +72,17 @@ class SceneObjectSet {
   void AddDynamicObject(DynamicObject* object);
   void RemoveDynamicObject(DynamicObject* object, bool deferred);
   void QueueObjectRemoval(DynamicObject* object);
-  // The objects whose default effects follow them (the effect attachment list).
-  void AttachEffects(DynamicObject* object, bool attach);
-  const std::vector<DynamicObject*>& GetEffectAttachments() const { return effectList_; }
+  // The objects whose default effects follow them (the effect attachment
+  // list, room for 1,024). Attaching an object that is listed changes
+  // nothing; a full list refuses a new one (false; the first refusal is
+  // reported on the debug output).
+  bool AttachEffects(DynamicObject* object, bool attach);
+  uint32_t GetRefusedEffectAttachments() const { return refusedAttachments_; }
+  // The environment's list; the set's own while no environment is current.
+  EffectAttachmentList& GetEffectAttachments() {
+    EffectAttachmentList* list = GetEffectAttachmentList();
+    return list ? *list : ownAttachments_;
+  }
 
   // Level-wide. LoadDatabases takes a handle on every property database
   // listed under the path, in list order, and keeps them for the level.
@@ -98,6 +108,19 @@ class SceneObjectSet {
   const std::string& GetTrackName() const { return trackName_; }
   const std::pair<KC::StaticRecord*, KC::kpShape*>* FindStaticCollision(const char* name) const;
 
+  // A model's dummies placed by a world matrix (static objects register
+  // theirs with the object's matrix).
+  struct DummyRegistration {
+    const std::vector<ModelDummy>* dummies;
+    const KCORE::Matrix4* world;
+  };
+  void RegisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world);
+  void UnregisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world);
+  const std::vector<DummyRegistration>& GetDummies() const { return dummies_; }
+  // The world transform (local matrix times world matrix) of the first
+  // registered dummy of that name; false when there is none.
+  bool FindDummy(const char* name, KCORE::Matrix4* world) const;
+
  private:
   std::string graphicsSetName_, trackName_, graphicsSetPath_, trackPath_, stagePath_;
   std::vector<StaticObject*> statics_;
@@ -106,7 +129,9 @@ class SceneObjectSet {
   std::vector<DynamicObject*> animated_;
   std::vector<DynamicObject*> boneAnimated_;
   std::vector<DynamicObject*> removals_;
-  std::vector<DynamicObject*> effectList_;
+  EffectAttachmentList ownAttachments_;
+  uint32_t refusedAttachments_ = 0;
+  std::vector<DummyRegistration> dummies_;
   std::unordered_map<std::string, DynamicObject*> dynamicNames_;
   std::unordered_map<std::string, StaticObject*> staticNames_;
   std::unordered_map<std::string, std::pair<KC::StaticRecord*, KC::kpShape*>> collisions_;

@@ -31,7 +31,6 @@ Environment* g_CurrentEnvironment = nullptr;
 namespace {
 
 const float* g_lightGroupScales = nullptr;
-EffectAttachmentList* g_effectAttachments = nullptr;
 
 template <class T, std::size_t N>
 bool AddEntry(uint32_t& count, T* (&entries)[N], T* entry) {
@@ -149,9 +148,6 @@ KCORE::MappedTable* MapWindow(const char* path, WindowSettings& window) {
 
 bool DriveLightList::Add(KCORE::Light* light) { return AddEntry(count, entries, light); }
 void DriveLightList::Remove(KCORE::Light* light) { RemoveEntry(count, entries, light); }
-bool EffectAttachmentList::Add(void* attachment) { return AddEntry(count, entries, attachment); }
-void EffectAttachmentList::Remove(void* attachment) { RemoveEntry(count, entries, attachment); }
-EffectAttachmentList* GetEffectAttachmentList() { return g_effectAttachments; }
 
 HeatBloom& GetHeatBloom() {
   static HeatBloom heat;
@@ -168,7 +164,7 @@ Environment::Environment(KCORE::LoadingLockerBase* locker)
       locker_(locker),
       driveLights_(std::make_unique<DriveLightList>()) {
   frame_.sunColor = Vector4(1, 1, 1, 1);
-  g_effectAttachments = &effectAttachments_;
+  SetEffectAttachmentList(&effectAttachments_);
 }
 
 Environment::~Environment() {
@@ -186,7 +182,7 @@ Environment::~Environment() {
   scene_.reset();
   if (g_CurrentEnvironment == this) g_CurrentEnvironment = nullptr;
   if (g_lightGroupScales == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
-  if (g_effectAttachments == &effectAttachments_) g_effectAttachments = nullptr;
+  if (GetEffectAttachmentList() == &effectAttachments_) SetEffectAttachmentList(nullptr);
   effectAttachments_.count = 0;
 }
 

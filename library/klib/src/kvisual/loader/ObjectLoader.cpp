@@ -8,8 +8,10 @@
 
 #include "kcollide/world/World.h"
 #include "kcore/container/Hash.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/math/MathRandom.h"
+#include "kcore/memory/Pool.h"
 #include "kcore/record/kkMemory.h"
 #include "kvisual/model/ModelSetup.h"
 #include "kvisual/object/DynamicObjectPool.h"
@@ -21,6 +23,32 @@ namespace {
 
 bool gLargeScenes = false;
 bool gShowCollisionWalls = false;
+
+// The loader's object pools, shared by every scene object set alive.
+struct Pools {
+  explicit Pools(const ObjectLoader::PoolSizes& s)
+      : sizes(s),
+        statics(s.statics),
+        dynamics(s.dynamics),
+        children(s.children),
+        antiportals(s.antiportals),
+        triggers(s.triggers),
+        lights(s.lights) {}
+  size_t Taken() const {
+    return statics.GetPool().GetTakenCount() + dynamics.GetPool().GetTakenCount() +
+           children.GetPool().GetTakenCount() + antiportals.GetPool().GetTakenCount() +
+           triggers.GetPool().GetTakenCount() + lights.GetPool().GetTakenCount();
+  }
+  ObjectLoader::PoolSizes sizes;
+  KCORE::ObjectPool<StaticObject> statics;
+  KCORE::ObjectPool<LoadedObject> dynamics;
+  KCORE::ObjectPool<ChildLink> children;
+  KCORE::ObjectPool<Antiportal> antiportals;
+  KCORE::ObjectPool<TriggerVolume> triggers;
+  KCORE::ObjectPool<KCORE::Light> lights;
+};
+Pools* gPools = nullptr;
+int gPoolUses = 0;
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 bool StartsWith(const std::string& s, const char* part) { return s.rfind(part, 0) == 0; }
@@ -101,6 +129,26 @@ bool TriggerVolume::Contains(const KCORE::Vector3& p) const {
   return planeCount > 0;
 }
 
+void ObjectLoader::CreatePools() {
+  if (gPoolUses++ == 0) gPools = new Pools(gLargeScenes ? kLargePools : kSmallPools);
+}
+
+// The nodes are destroyed before (the scene object set's destructor destroys
+// its objects first). Should objects still be taken, their chunks are left
+// allocated rather than freed under bodies and instances that may point there.
+void ObjectLoader::ReleasePools() {
+  if (gPoolUses == 0 || --gPoolUses > 0) return;
+  if (const size_t taken = gPools->Taken()) {
+    KCORE::DebugOut("ObjectLoader: %zu pooled objects are still in use; their pools are kept\n", taken);
+  } else {
+    delete gPools;
+  }
+  gPools = nullptr;
+}
+
+ObjectLoader::PoolSizes ObjectLoader::GetPoolSizes() { return gPools ? gPools->sizes : PoolSizes{}; }
+size_t ObjectLoader::GetPooledCount() { return gPools ? gPools->Taken() : 0; }
+
 void ObjectLoader::SetLargeScenes(bool large) { gLargeScenes = large; }
 bool ObjectLoader::GetLargeScenes() { return gLargeScenes; }
 void ObjectLoader::SetShowCollisionWalls(bool show) { gShowCollisionWalls = show; }
@@ -129,7 +177,15 @@ ObjectLoader* ObjectLoader::Create(uint32_t count, const SceneEntry* entries, Sc
       return nullptr;
     }
   }
+  if (!gPools) {
+    K_FATAL("ObjectLoader: the object pools are not created");
+    return nullptr;
+  }
   auto* loader = new ObjectLoader(set);
+  // The child and debris-set maps start with as many buckets as a chunk of
+  // the dynamic-object pool has entries.
+  loader->children_.rehash(gPools->sizes.dynamics);
+  loader->debrisSets_.rehash(gPools->sizes.dynamics);
   if (count >= 2) loader->Preload(count, entries);
   loader->entries_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -268,7 +324,7 @@ void ObjectLoader::LoadScene(ObjectLoaderNode* node, Context& c) {
 void ObjectLoader::MakeStatic(ObjectLoaderNode* node, const ModelRecord& model, const KCORE::Matrix4& world,
                               const std::string& name) {
   const ModelSetupRecord* setup = GetSetup(model);
-  auto* object = new StaticObject;
+  StaticObject* object = gPools->statics.New();
   node->statics.push_back(object);
   object->name = name.c_str();
   object->world = world;
@@ -296,19 +352,19 @@ void ObjectLoader::MakeStatic(ObjectLoaderNode* node, const ModelRecord& model, 
     }
   }
   if (object->collision.shape && set_->GetWorld()) set_->GetWorld()->AddStaticProxy(&object->collision);
-  if (!setup->dummies.empty()) object->dummies = &setup->dummies;
+  if (!setup->dummies.empty()) {
+    object->dummies = &setup->dummies;
+    set_->RegisterDummies(object->dummies, &object->world);
+  }
   set_->RegisterStaticObject(object);
 }
 
 DynamicObject* ObjectLoader::MakeDynamic(ObjectLoaderNode* node, ModelRecord& model, const KCORE::Matrix4& world,
                                          const std::string& name) {
   ModelSetupRecord* setup = GetSetup(model);
-  auto* instance = new ModelInstance;
-  auto* object = new DynamicObject;
+  LoadedObject* object = TakeObject(model, world, name);
+  ModelInstance* instance = &object->instance;
   node->dynamics.push_back(object);
-  instance->lodSet = setup->model->base;
-  object->SetDummies(setup->dummies.empty() ? nullptr : &setup->dummies);
-  object->Init(TextOf(model.dynamicType), setup->model, instance, name.c_str(), world);
   if (KC::World* w = set_->GetWorld(); w && object->CanEnterWorld()) w->AddBody(&object->GetBody());
   if (!setup->animation.empty()) {
     object->SetAnimation(MakeObjectAnimation(setup->animation.data(), static_cast<int>(setup->animation.size())),
@@ -332,17 +388,30 @@ DynamicObject* ObjectLoader::MakeDynamic(ObjectLoaderNode* node, ModelRecord& mo
 
 DynamicObject* ObjectLoader::MakeChild(ObjectLoaderNode* node, ModelRecord& model, uint32_t key,
                                        const KCORE::Matrix4& world, const std::string& name) {
-  node->children.push_back(key);
+  ChildLink* link = gPools->children.New();
+  link->key = key;
+  node->children.push_back(link);
   Child& child = children_[key];
   if (child.uses++ > 0) return child.object;
-  ModelSetupRecord* setup = GetSetup(model);
-  child.instance = new ModelInstance;
-  child.object = new DynamicObject;
-  child.instance->lodSet = setup->model->base;
-  child.object->SetDummies(setup->dummies.empty() ? nullptr : &setup->dummies);
-  child.object->Init(TextOf(model.dynamicType), setup->model, child.instance, name.c_str(), world);
+  child.object = TakeObject(model, world, name);
   return child.object;
 }
+
+// A pooled object showing the model's base set, with the model's dummies,
+// initialised at the world matrix.
+LoadedObject* ObjectLoader::TakeObject(const ModelRecord& model, const KCORE::Matrix4& world,
+                                       const std::string& name) {
+  ModelSetupRecord* setup = GetSetup(model);
+  LoadedObject* object = gPools->dynamics.New();
+  object->instance.lodSet = setup->model->base;
+  object->SetDummies(setup->dummies.empty() ? nullptr : &setup->dummies);
+  object->Init(TextOf(model.dynamicType), setup->model, &object->instance, name.c_str(), world);
+  return object;
+}
+
+KCORE::Light* ObjectLoader::TakeLight() { return gPools->lights.New(); }
+Antiportal* ObjectLoader::TakeAntiportal(const Antiportal& source) { return gPools->antiportals.New(source); }
+TriggerVolume* ObjectLoader::TakeTriggerVolume() { return gPools->triggers.New(); }
 
 void ObjectLoader::DropDebrisUse(DynamicObject* object) {
   DebrisSet* set = object->GetDebrisSet();
@@ -370,19 +439,19 @@ void ObjectLoader::DestroyDynamic(DynamicObject* object, bool registered) {
   DeleteObjectAnimation(animation);
   DeleteBoneAnimationSet(object->GetBoneAnimationSet());
   DropDebrisUse(object);
-  delete object;
-  delete instance;
+  // Every object the loader lists came from its dynamic-object pool.
+  gPools->dynamics.Delete(static_cast<LoadedObject*>(object));
 }
 
 void ObjectLoader::DestroyNode(ObjectLoaderNode* node) {
   VisibilitySet* visibility = set_->GetVisibilitySet();
   for (Antiportal* a : node->antiportals) {
     if (visibility) visibility->RemoveAntiportal(a);
-    delete a;
+    gPools->antiportals.Delete(a);
   }
   for (TriggerVolume* t : node->triggers) {
     set_->RemoveTriggerVolume(t);
-    delete t;
+    gPools->triggers.Delete(t);
   }
   for (DynamicObject* o : node->dynamics) DestroyDynamic(o, true);
   for (StaticObject* s : node->statics) {
@@ -401,19 +470,21 @@ void ObjectLoader::DestroyNode(ObjectLoaderNode* node) {
       }
     }
     set_->RemoveStaticProxy(s);
+    set_->UnregisterDummies(s->dummies, &s->world);
     set_->UnregisterStaticObject(s);
     s->instance.RemoveFromMovedList();
-    delete s;
+    gPools->statics.Delete(s);
   }
-  for (uint32_t key : node->children) {
-    const auto it = children_.find(key);
+  for (ChildLink* link : node->children) {
+    const auto it = children_.find(link->key);
+    gPools->children.Delete(link);
     if (it == children_.end() || --it->second.uses > 0) continue;
     DestroyDynamic(it->second.object, false);
     children_.erase(it);
   }
   for (KCORE::Light* light : node->lights) {
     if (visibility) visibility->GetLights().RemoveStaticLight(light);
-    delete light;
+    gPools->lights.Delete(light);
   }
   delete node;
 }

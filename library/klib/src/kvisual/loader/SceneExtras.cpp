@@ -30,7 +30,7 @@ void ObjectLoader::LoadLights(ObjectLoaderNode* node, const SceneRecord& scene, 
   VisibilitySet* visibility = set_->GetVisibilitySet();
   for (uint32_t i = 0; i < scene.lights.count; ++i) {
     const LightRecord& record = ElementAt<LightRecord>(scene.lights, i);
-    auto* light = new KCORE::Light;
+    KCORE::Light* light = TakeLight();
     node->lights.push_back(light);
     light->world = record.transformation * placement;
     for (int k = 0; k < 3; ++k) light->colour[k] = record.color[k] * record.intensity;
@@ -50,7 +50,7 @@ void ObjectLoader::LoadAntiportals(ObjectLoaderNode* node, const SceneRecord& sc
                                    const KCORE::Matrix4& placement) {
   VisibilitySet* visibility = set_->GetVisibilitySet();
   for (uint32_t i = 0; i < scene.antiportals.count; ++i) {
-    auto* antiportal = new Antiportal(MakeAntiportal(ElementAt<AntiportalRecord>(scene.antiportals, i), placement));
+    Antiportal* antiportal = TakeAntiportal(MakeAntiportal(ElementAt<AntiportalRecord>(scene.antiportals, i), placement));
     node->antiportals.push_back(antiportal);
     if (visibility) visibility->AddAntiportal(antiportal);
   }
@@ -60,7 +60,7 @@ void ObjectLoader::LoadTriggers(ObjectLoaderNode* node, const SceneRecord& scene
                                 const std::string& prefix) {
   for (uint32_t i = 0; i < scene.triggerVolumes.count; ++i) {
     const auto& record = ElementAt<TriggerVolumeRecord>(scene.triggerVolumes, i);
-    auto* volume = new TriggerVolume;
+    TriggerVolume* volume = TakeTriggerVolume();
     node->triggers.push_back(volume);
     volume->name = (prefix + "." + TextOf(record.name)).c_str();
     // Planes beyond the room a volume has are dropped, not written past it.

@@ -515,8 +515,11 @@ void DynamicObject::SetEffect(int slot, uint32_t effect, const KENGINE::FrameRec
         effectHandles_[0] = StartEffectOnBody(effect, frame, &body_, nullptr);
       }
     }
-    if (!(stateFlags_ & kInEffectList) && gScene.attachEffects) gScene.attachEffects(this, true);
-    stateFlags_ |= kInEffectList;
+    // A full list leaves the bit clear: the effects play where they started
+    // and a later SetEffect asks again.
+    if (!(stateFlags_ & kInEffectList) && (!gScene.attachEffects || gScene.attachEffects(this, true))) {
+      stateFlags_ |= kInEffectList;
+    }
   }
   if (slot == kWakeupEffect) AddMotionCallback(&PlayWakeupEffect, nullptr);
   effects_[slot] = effect;

@@ -10,8 +10,12 @@
 #include "kcollide/world/World.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
+#include "kvisual/model/ModelSetup.h"
+#include "kvisual/object/ContactEffects.h"
 #include "kvisual/object/DynamicObjectPool.h"
+#include "kvisual/object/PipelinedPass.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
 namespace KVISUAL {
@@ -41,8 +45,8 @@ void RemoveDeferred(DynamicObject* object) {
 void SetInScene(ModelInstance* instance, bool inScene) {
   if (gCurrent && gCurrent->GetVisibilitySet()) gCurrent->GetVisibilitySet()->SetInstanceInScene(instance, inScene, true);
 }
-void AttachEffectsHook(DynamicObject* object, bool attach) {
-  if (gCurrent) gCurrent->AttachEffects(object, attach);
+bool AttachEffectsHook(DynamicObject* object, bool attach) {
+  return gCurrent ? gCurrent->AttachEffects(object, attach) : true;
 }
 void PoolAdd(DynamicObject* object) {
   if (gCurrent) gCurrent->AddDynamicObject(object);
@@ -52,6 +56,7 @@ void PoolAdd(DynamicObject* object) {
 
 SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
     : table_(new ObjectLoaderNode*[kTableSize]()), visibility_(visibility), world_(world) {
+  ObjectLoader::CreatePools();
   previous_ = gCurrent;
   gCurrent = this;
   ObjectSceneHooks hooks = DynamicObject::GetSceneHooks();
@@ -65,6 +70,7 @@ SceneObjectSet::SceneObjectSet(VisibilitySet* visibility, KC::World* world)
 SceneObjectSet::~SceneObjectSet() {
   databases_.Clear();
   DestroyObjects();
+  ObjectLoader::ReleasePools();
   delete[] table_;
   if (gCurrent == this) {
     gCurrent = previous_;
@@ -178,7 +184,7 @@ void SceneObjectSet::UnregisterDynamicObject(DynamicObject* object) {
   Erase(animated_, object);
   Erase(boneAnimated_, object);
   Erase(removals_, object);
-  Erase(effectList_, object);
+  GetEffectAttachments().Remove(object);
 }
 
 void SceneObjectSet::RegisterStaticObject(StaticObject* object) {
@@ -264,12 +270,45 @@ void SceneObjectSet::RemoveDynamicObject(DynamicObject* object, bool deferred) {
 
 void SceneObjectSet::QueueObjectRemoval(DynamicObject* object) { AppendOnce(removals_, object); }
 
-void SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
-  if (attach) {
-    AppendOnce(effectList_, object);
-  } else {
-    Erase(effectList_, object);
+bool SceneObjectSet::AttachEffects(DynamicObject* object, bool attach) {
+  EffectAttachmentList& list = GetEffectAttachments();
+  if (!attach) {
+    list.Remove(object);
+    return true;
   }
+  if (list.Contains(object)) return true;
+  // Play goes on: the refused object's effects stay where they started.
+  if (!list.Add(object)) {
+    if (refusedAttachments_++ == 0) {
+      KCORE::DebugOut("SceneObjectSet: the effect attachment list is full (%u objects); '%s' and later ones "
+                      "are not added\n",
+                      kEffectAttachmentRoom, object->GetName().c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+void SceneObjectSet::RegisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world) {
+  if (dummies && !dummies->empty()) dummies_.push_back({dummies, world});
+}
+
+void SceneObjectSet::UnregisterDummies(const std::vector<ModelDummy>* dummies, const KCORE::Matrix4* world) {
+  const auto it = std::find_if(dummies_.begin(), dummies_.end(), [&](const DummyRegistration& r) {
+    return r.dummies == dummies && r.world == world;
+  });
+  if (it != dummies_.end()) dummies_.erase(it);
+}
+
+bool SceneObjectSet::FindDummy(const char* name, KCORE::Matrix4* world) const {
+  for (const DummyRegistration& r : dummies_) {
+    for (const ModelDummy& d : *r.dummies) {
+      if (std::strcmp(d.name.c_str(), name ? name : "") != 0) continue;
+      if (world) *world = d.transformation * *r.world;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SceneObjectSet::LoadDatabases(const KCORE::PropertyPath& path) {
@@ -303,18 +342,24 @@ void SceneObjectSet::ResetObjects(const KENGINE::FrameRecord* frame) {
 }
 
 void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameRecord* frame) {
+  // Animation-driven objects (behaviour bit 0x2000) advance their animation.
+  // A copy: an activation may take an object off the list during the pass.
   const std::vector<DynamicObject*> animated = animated_;
-  for (DynamicObject* o : animated) {
-    if (o->GetBody().behaviourFlags & 0x2000) o->UpdateAnimation(stepSeconds, frame);
+  PipelinedPass(
+      animated, [](DynamicObject* o) { return (o->GetBody().behaviourFlags & 0x2000) != 0; },
+      [&](DynamicObject* o) { o->UpdateAnimation(stepSeconds, frame); });
+  if (world_) {
+    static const KENGINE::FrameRecord kNoFrame{};
+    StartContactEffects(world_->CollisionRecords(), frame ? *frame : kNoFrame);
   }
-  if (world_) world_->CollisionRecords().clear();
   // Objects without a running default effect drop out; the last takes their place.
-  for (size_t i = 0; i < effectList_.size();) {
-    if (effectList_[i]->UpdateEffects()) {
+  EffectAttachmentList& list = GetEffectAttachments();
+  for (uint32_t i = 0; i < list.count;) {
+    if (static_cast<DynamicObject*>(list.entries[i])->UpdateEffects()) {
       ++i;
     } else {
-      effectList_[i] = effectList_.back();
-      effectList_.pop_back();
+      list.entries[i] = list.entries[--list.count];
+      list.entries[list.count] = nullptr;
     }
   }
   const std::vector<DynamicObject*> removals = std::move(removals_);

@@ -3,10 +3,12 @@
 #include "../host/ScriptDeps.h"
 #include "kcore/debug/Fatal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace KSCRIPT {
 namespace {
@@ -73,34 +75,6 @@ void SetRegistryEntry(lua_State* L, const char* tableName, int id, int valueInde
   lua_pop(L, 1);
 }
 
-// Bumped by every change of any class's method tables (and by every new set
-// of registry tables); a method cache made under another count is dropped.
-std::atomic<uint32_t> g_methodGeneration{1};
-
-// A class's metatable holds its method cache under the generation it was
-// made in (an integer key, apart from every name), so a stale cache is simply
-// never found again. The cache maps names to what they find and holds, at
-// kCacheVariablesSlot, the registry's "__luavars" of its time.
-constexpr int kCacheVariablesSlot = 1;
-
-// Pushes the current method cache of the class of the userdata at index 1,
-// made when missing; false (nothing pushed) when the value has no metatable.
-bool PushMethodCache(lua_State* L) {
-  if (!lua_getmetatable(L, 1)) return false;
-  const int generation = static_cast<int>(g_methodGeneration.load(std::memory_order_relaxed) & 0x3FFFFFFF);
-  lua_rawgeti(L, -1, generation);
-  if (lua_type(L, -1) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
-    lua_rawseti(L, -2, kCacheVariablesSlot);
-    lua_pushvalue(L, -1);
-    lua_rawseti(L, -3, generation);
-  }
-  lua_replace(L, -2);
-  return true;
-}
-
 // With the variable tables of every object (registry "__luavars") on top:
 // replaces them with the object's variable under the key at index 2 and
 // returns true, or pops them and returns false when it has none.
@@ -118,29 +92,243 @@ bool PushVariable(lua_State* L, int id) {
   return false;
 }
 
-// With the method cache at `cache`: pushes what the key at index 2 finds,
-// searching the tables and keeping the answer when the cache has none.
-int LookUpCachedMethod(lua_State* L, int cache, LuaReg* const* tables, int count) {
+// Bumped by every change of any class's method tables (and by every new set
+// of registry tables); a method cache made under another count is dropped.
+std::atomic<uint32_t> g_methodGeneration{1};
+
+// Keys of the entries this file keeps in class metatables and the registry;
+// light userdata, so no script name or number reaches them.
+char kCacheKey;       // class metatable: the method cache of its generation
+char kGenerationKey;  // class metatable: that generation
+char kVariablesKey;   // class metatable: the registry's "__luavars" of that time
+char kFastKey;        // class metatable: its fast copy (below)
+char kClassKey;       // fast copy: the class metatable it copies
+char kStateKey;       // registry: this state's fast copies (an array)
+char kThreadKey;      // in that array: a thread kept for MethodTablesChanged
+char kSentinelKey;    // in that array: the userdata whose "__gc" forgets the state
+
+// The method cache of a class and state is a table of what names find, and a
+// fast copy of the class metatable has it as "__index": an object without
+// script variables holds the fast copy, so obj:Method() finds the method in
+// the virtual machine without a C call. Names the cache lacks (and non-string
+// keys, with the same argument error) fall through to FindMissingMethod.
+// Variables come first for every object: the first variable stored on one
+// gives it the class metatable back. A change of any method table points
+// every fast copy's "__index" at the class's C function until an index call
+// arms it with the cache of the new generation.
+
+// The method tables a cache searches, copied when the cache is made.
+struct MethodSet {
+  LuaReg* tables[kMaxMethodTables];
+  int count;
+};
+
+// Upvalue 1: the MethodSet; upvalue 2: names known to find nothing.
+// Arguments: (method cache, key).
+int FindMissingMethod(lua_State* L) {
   const char* key = luaL_checkstring(L, 2);
   lua_pushvalue(L, 2);
-  lua_rawget(L, cache);
-  const int found = lua_type(L, -1);
-  if (found == LUA_TNIL) {
-    lua_pop(L, 1);
-    FindMethod(L, key, tables, count);
-    // A name without a method is kept as false.
-    lua_pushvalue(L, 2);
-    if (lua_isnil(L, -2)) {
-      lua_pushboolean(L, 0);
-    } else {
-      lua_pushvalue(L, -2);
-    }
-    lua_rawset(L, cache);
-  } else if (found == LUA_TBOOLEAN) {
-    lua_pop(L, 1);
+  lua_rawget(L, lua_upvalueindex(2));
+  const bool missing = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (missing) {
     lua_pushnil(L);
+    return 1;
+  }
+  const auto* set = static_cast<const MethodSet*>(lua_touserdata(L, lua_upvalueindex(1)));
+  FindMethod(L, key, set->tables, set->count);
+  lua_pushvalue(L, 2);
+  if (lua_isnil(L, -2)) {
+    lua_pushboolean(L, 1);
+    lua_rawset(L, lua_upvalueindex(2));
+  } else {
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
   }
   return 1;
+}
+
+void RawGetHidden(lua_State* L, int table, char* key) {
+  lua_pushlightuserdata(L, key);
+  lua_rawget(L, table);
+}
+
+void RawSetHidden(lua_State* L, int table, char* key) {  // value on top, popped
+  lua_pushlightuserdata(L, key);
+  lua_insert(L, -2);
+  lua_rawset(L, table);
+}
+
+bool IsHiddenKey(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TLIGHTUSERDATA) return false;
+  const void* key = lua_touserdata(L, index);
+  for (const char* hidden : {&kCacheKey, &kGenerationKey, &kVariablesKey, &kFastKey, &kClassKey}) {
+    if (key == hidden) return true;
+  }
+  return false;
+}
+
+// Pushes the class metatable of the value whose metatable is at `meta`: the
+// metatable itself, or the class metatable a fast copy stands for.
+void PushClassMeta(lua_State* L, int meta) {
+  RawGetHidden(L, meta, &kClassKey);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_pushvalue(L, meta);
+}
+
+// Pushes the method cache of the class metatable at `cls` for the current
+// generation, made (searching these tables) when missing.
+void PushMethodCache(lua_State* L, int cls, LuaReg* const* tables, int count) {
+  const lua_Number generation = g_methodGeneration.load(std::memory_order_relaxed);
+  RawGetHidden(L, cls, &kGenerationKey);
+  const bool current = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == generation;
+  lua_pop(L, 1);
+  if (current) {
+    RawGetHidden(L, cls, &kCacheKey);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+  }
+  lua_newtable(L);
+  const int cache = lua_gettop(L);
+  lua_createtable(L, 0, 1);
+  auto* set = static_cast<MethodSet*>(lua_newuserdata(L, sizeof(MethodSet)));
+  set->count = count < 0 ? 0 : (count > kMaxMethodTables ? kMaxMethodTables : count);
+  for (int t = 0; t < kMaxMethodTables; ++t) set->tables[t] = t < set->count ? tables[t] : nullptr;
+  lua_newtable(L);
+  lua_pushcclosure(L, FindMissingMethod, 2);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, cache);
+  lua_pushvalue(L, cache);
+  RawSetHidden(L, cls, &kCacheKey);
+  lua_pushnumber(L, generation);
+  RawSetHidden(L, cls, &kGenerationKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+  RawSetHidden(L, cls, &kVariablesKey);
+}
+
+// States holding fast copies, each by a thread of its own, so that a change
+// of the method tables can disarm them. A state leaves the list when it is
+// closed (its sentinel's "__gc"). Left alive at exit: states may close later.
+struct FastStates {
+  std::mutex lock;
+  std::vector<lua_State*> threads;
+};
+
+FastStates& Fast() {
+  static FastStates* states = new FastStates;
+  return *states;
+}
+
+int ForgetState(lua_State* L) {
+  lua_State* thread = *static_cast<lua_State**>(lua_touserdata(L, 1));
+  FastStates& fast = Fast();
+  std::lock_guard<std::mutex> guard(fast.lock);
+  fast.threads.erase(std::remove(fast.threads.begin(), fast.threads.end(), thread), fast.threads.end());
+  return 0;
+}
+
+// Pushes this state's array of fast copies, made when missing.
+void PushFastList(lua_State* L) {
+  RawGetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int list = lua_gettop(L);
+  lua_pushvalue(L, list);
+  RawSetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
+  lua_State* thread = lua_newthread(L);
+  RawSetHidden(L, list, &kThreadKey);
+  *static_cast<lua_State**>(lua_newuserdata(L, sizeof(lua_State*))) = thread;
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, ForgetState);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  RawSetHidden(L, list, &kSentinelKey);
+  FastStates& fast = Fast();
+  std::lock_guard<std::mutex> guard(fast.lock);
+  fast.threads.push_back(thread);
+}
+
+// Copies the class metatable's fields but "__index" onto its fast copy, which
+// keeps the class's "__index" until armed and shows scripts the class
+// metatable through "__metatable".
+void SyncFastMeta(lua_State* L, int cls, int fast) {
+  lua_pushnil(L);
+  while (lua_next(L, cls) != 0) {
+    const bool skip = IsHiddenKey(L, -2) || (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__index") == 0);
+    if (skip) {
+      lua_pop(L, 1);
+    } else {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, fast);
+    }
+  }
+  lua_getfield(L, cls, "__index");
+  lua_setfield(L, fast, "__index");
+  lua_getfield(L, cls, "__metatable");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, cls);
+  }
+  lua_setfield(L, fast, "__metatable");
+  lua_pushvalue(L, cls);
+  RawSetHidden(L, fast, &kClassKey);
+}
+
+// Pushes the fast copy of the class metatable at `cls`, made when missing.
+void PushFastMeta(lua_State* L, int cls) {
+  RawGetHidden(L, cls, &kFastKey);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int fast = lua_gettop(L);
+  SyncFastMeta(L, cls, fast);
+  lua_pushvalue(L, fast);
+  RawSetHidden(L, cls, &kFastKey);
+  PushFastList(L);
+  lua_pushvalue(L, fast);
+  lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+  lua_pop(L, 1);
+}
+
+// Gives the value at the index its class metatable back when it holds a
+// fast copy.
+void Demote(lua_State* L, int index) {
+  index = LuaRef(L, index).GetIndex();
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return;
+  RawGetHidden(L, lua_gettop(L), &kClassKey);
+  if (lua_istable(L, -1)) {
+    lua_setmetatable(L, index);
+    lua_pop(L, 1);
+  } else {
+    lua_pop(L, 2);
+  }
+}
+
+// Points the "__index" of every fast copy of the state back at its class's.
+void DisarmFastMetas(lua_State* T) {
+  if (!lua_checkstack(T, 8)) return;
+  const int top = lua_gettop(T);
+  RawGetHidden(T, LUA_REGISTRYINDEX, &kStateKey);
+  const int list = lua_gettop(T);
+  if (lua_istable(T, list)) {
+    const int n = static_cast<int>(lua_objlen(T, list));
+    for (int i = 1; i <= n; ++i) {
+      lua_rawgeti(T, list, i);
+      const int fast = lua_gettop(T);
+      RawGetHidden(T, fast, &kClassKey);
+      if (lua_istable(T, -1)) {
+        lua_pushliteral(T, "__index");
+        lua_pushliteral(T, "__index");
+        lua_rawget(T, -3);
+        lua_rawset(T, fast);
+      }
+      lua_settop(T, list);
+    }
+  }
+  lua_settop(T, top);
 }
 
 // Registry key of a class's metatable by the address of its name text, so
@@ -149,10 +337,26 @@ void* NameKey(const char* className) { return const_cast<char*>(className); }
 
 }  // namespace
 
-void MethodTablesChanged() { g_methodGeneration.fetch_add(1, std::memory_order_relaxed); }
+void MethodTablesChanged() {
+  g_methodGeneration.fetch_add(1, std::memory_order_relaxed);
+  FastStates& fast = Fast();
+  std::lock_guard<std::mutex> guard(fast.lock);
+  for (lua_State* thread : fast.threads) DisarmFastMetas(thread);
+}
 
 void CreateClassBindTables(lua_State* L) {
   MethodTablesChanged();
+  // Objects of the tables being replaced lose their fast copies: only an
+  // object listed in "ClassBind" may hold one.
+  lua_getfield(L, LUA_REGISTRYINDEX, "ClassBind");
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      Demote(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
   lua_newtable(L);
   lua_newtable(L);
   lua_pushstring(L, "v");
@@ -190,7 +394,11 @@ void RegisterClass(lua_State* L, const char* className, lua_CFunction constructo
     lua_pushcfunction(L, gc);
     lua_setfield(L, -2, "__gc");
   }
-  lua_pop(L, 1);
+  // A class registered again: its fast copy takes the new fields, disarmed.
+  const int cls = lua_gettop(L);
+  RawGetHidden(L, cls, &kFastKey);
+  if (lua_istable(L, -1)) SyncFastMeta(L, cls, lua_gettop(L));
+  lua_pop(L, 2);
   if (constructor != nullptr) {
     lua_pushcfunction(L, constructor);
     lua_setglobal(L, className);
@@ -220,8 +428,13 @@ int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count) 
 }
 
 int FindMethodCached(lua_State* L, LuaReg* const* tables, int count) {
-  if (!PushMethodCache(L)) return FindMethod(L, luaL_checkstring(L, 2), tables, count);
-  return LookUpCachedMethod(L, lua_gettop(L), tables, count);
+  if (!lua_getmetatable(L, 1)) return FindMethod(L, luaL_checkstring(L, 2), tables, count);
+  PushClassMeta(L, lua_gettop(L));
+  PushMethodCache(L, lua_gettop(L), tables, count);
+  luaL_checkstring(L, 2);
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+  return 1;
 }
 
 ClassBindBase::ClassBindBase(bool hasVariables) : m_id(TakeId()), m_hasVariables(hasVariables) {}
@@ -236,6 +449,11 @@ int ClassBindBase::FreeIdCount() {
 
 void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive) {
   index = LuaRef(L, index).GetIndex();
+  // An earlier value announced under this id shares the id's variables from
+  // now on, so it gives up a fast copy.
+  PushRegistryEntry(L, "ClassBind", m_id);
+  if (!lua_rawequal(L, -1, index)) Demote(L, -1);
+  lua_pop(L, 1);
   SetRegistryEntry(L, "ClassBind", m_id, index);
   if (keepAlive) SetRegistryEntry(L, "ClassBindNoGC", m_id, index);
   if (m_hasVariables) {
@@ -246,19 +464,55 @@ void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive
 }
 
 int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
-  if (!PushMethodCache(L)) {
+  if (!lua_getmetatable(L, 1)) {
     if (m_hasVariables) {
       lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
       if (PushVariable(L, m_id)) return 1;
     }
     return FindMethod(L, luaL_checkstring(L, 2), tables, count);
   }
-  const int cache = lua_gettop(L);
+  const int meta = lua_gettop(L);
+  PushClassMeta(L, meta);
+  const int cls = meta + 1;
+  PushMethodCache(L, cls, tables, count);
+  const int cache = meta + 2;
+  // An object may take the fast copy while it has no variable: one without
+  // variables at all, or the announced value of an object whose variable
+  // table is empty.
+  bool armable = true;
   if (m_hasVariables) {
-    lua_rawgeti(L, cache, kCacheVariablesSlot);
-    if (PushVariable(L, m_id)) return 1;
+    RawGetHidden(L, cls, &kVariablesKey);
+    if (lua_istable(L, -1)) {
+      lua_rawgeti(L, -1, m_id);
+      if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        armable = lua_next(L, -2) == 0;
+      }
+    }
+    lua_settop(L, cache);
+    if (armable) {
+      PushRegistryEntry(L, "ClassBind", m_id);
+      armable = lua_rawequal(L, -1, 1) != 0;
+      lua_pop(L, 1);
+    }
   }
-  return LookUpCachedMethod(L, cache, tables, count);
+  luaL_checkstring(L, 2);  // here, so that its error names the script's line
+  lua_pushvalue(L, 2);
+  lua_gettable(L, cache);
+  if (armable) {
+    PushFastMeta(L, cls);
+    const int fast = lua_gettop(L);
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, cache);
+    lua_rawset(L, fast);
+    if (!lua_rawequal(L, fast, meta)) lua_setmetatable(L, 1);
+    lua_settop(L, cache + 1);
+  }
+  return 1;
 }
 
 int ClassBindBase::NewIndex(lua_State* L) {
@@ -266,6 +520,13 @@ int ClassBindBase::NewIndex(lua_State* L) {
   PushRegistryEntry(L, "__luavars", m_id);
   const bool usableKey = !lua_isnil(L, 2) && !(lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) != lua_tonumber(L, 2));
   if (lua_istable(L, -1) && usableKey) {
+    if (!lua_isnil(L, 3)) {
+      // The object now has a variable: its index reads go through Index.
+      Demote(L, 1);
+      PushRegistryEntry(L, "ClassBind", m_id);
+      Demote(L, -1);
+      lua_pop(L, 1);
+    }
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);
@@ -286,14 +547,32 @@ bool AddMethodTable(ClassData& data, LuaReg* table) {
 }
 
 void* CheckBoundObject(lua_State* L, int index, const char* className) {
-  // The class's metatable found by the address of its name; anything else
-  // takes luaL_checkudata's way, with its errors, and teaches the address.
+  // The class's metatable found by the address of its name (an object may
+  // hold its fast copy); anything else takes luaL_checkudata's way, with its
+  // errors, and teaches the address.
+  index = LuaRef(L, index).GetIndex();
   void** block = nullptr;
   if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    const int meta = lua_gettop(L);
     lua_pushlightuserdata(L, NameKey(className));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_rawequal(L, -1, -2)) block = static_cast<void**>(lua_touserdata(L, index));
-    lua_pop(L, 2);
+    if (!lua_rawequal(L, meta, meta + 1)) {
+      RawGetHidden(L, meta, &kClassKey);
+      if (!lua_rawequal(L, meta + 1, meta + 2)) {
+        luaL_getmetatable(L, className);
+        if (lua_istable(L, -1) && lua_rawequal(L, -1, meta + 2)) {
+          lua_pushlightuserdata(L, NameKey(className));
+          lua_pushvalue(L, -2);
+          lua_rawset(L, LUA_REGISTRYINDEX);
+          block = static_cast<void**>(lua_touserdata(L, index));
+        }
+      } else {
+        block = static_cast<void**>(lua_touserdata(L, index));
+      }
+    } else {
+      block = static_cast<void**>(lua_touserdata(L, index));
+    }
+    lua_settop(L, meta - 1);
   }
   if (block == nullptr) {
     block = static_cast<void**>(luaL_checkudata(L, index, className));
@@ -310,6 +589,7 @@ void DetachScriptObject(lua_State* L, int id, const void* object) {
     PushRegistryEntry(L, table, id);
     if (lua_type(L, -1) == LUA_TUSERDATA && ToPointerUserdata(L, -1) == object) {
       *static_cast<void**>(lua_touserdata(L, -1)) = nullptr;
+      Demote(L, -1);  // so that reading any field of it reports the loss, as before
     }
     lua_pop(L, 1);
   }

@@ -250,6 +250,10 @@ TEST_F(ClassBindTest, VariableSetThroughAnotherValueOfTheObject) {
   EXPECT_EQ(RunAndRead(state, "second.GetValue = 'shared' result = first.GetValue .. second.GetValue"),
             "sharedshared");
   EXPECT_EQ(RunAndRead(state, "second.GetValue = nil result = first:GetValue() + second:GetValue()"), "6");
+  EXPECT_EQ(RunAndRead(state, "for i = 1, 3 do second:GetValue() end first.GetValue = 'other way'"
+                              " result = second.GetValue"),
+            "other way");
+  EXPECT_EQ(RunAndRead(state, "first.GetValue = nil result = second:GetValue()"), "3");
   // Announcing another value under the id makes the old one share its variables too.
   ASSERT_EQ(RunAndRead(state, "for i = 1, 3 do first:GetValue() end result = 'ok'"), "ok");
   lua_getglobal(L, "second");

@@ -310,6 +310,7 @@ TEST_F(ClassBindTest, MethodTableChangesReachIndexedObjectsInEveryState) {
 
   // An entry changed in place, announced with MethodTablesChanged.
   static KSCRIPT::LuaReg edited[] = {{"Name", Gadget::Name, 0}, {nullptr, nullptr, 0}};
+  edited[0].func = Gadget::Name;  // as made, also when the test runs again
   Gadget::AddMethods(edited);
   EXPECT_EQ(RunAndRead(state, twice), "base base");
   edited[0].func = SwappedName;

@@ -190,6 +190,11 @@ TEST_F(ClassBindTest, MethodLookupsFollowTableChangesAndVariables) {
   EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
   EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
   lua_pop(L, 1);
+  ASSERT_EQ(RunAndRead(state, "for i = 1, 3 do probe:GetValue() end result = 'indexed'"), "indexed");
+  const std::string another = "Widget";
+  lua_getglobal(L, "probe");
+  EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, another.c_str()))->value, 9);
+  lua_pop(L, 1);
   // Restores the fixture's tables for the other tests of this process.
   Gadget::BeginRegistration("Gadget");
   Gadget::AddMethods(g_gadgetBase);
@@ -235,6 +240,10 @@ TEST_F(ClassBindTest, IndexedObjectsKeepTheLookupRule) {
       {"for i = 1, 3 do gadget:Name() end gadget.Name = 'x' result = gadget:Name() .. gadget:Other()",
        "overridebase"},
       {"gadget:Name() local w = Widget() w:Id() result = pcall(w.GetValue, gadget)", "false"},
+      // Methods check their object alike on either road, also taking turns.
+      {"local a, b = Widget(1), Widget(2) b.v = 1 local s = 0"
+       " for i = 1, 4 do s = s + a:GetValue() + b:GetValue() + a:GetValue() end result = s",
+       "16"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunAndRead(state, c.chunk), c.result) << c.chunk;
 }

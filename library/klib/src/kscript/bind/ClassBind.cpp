@@ -547,35 +547,41 @@ bool AddMethodTable(ClassData& data, LuaReg* table) {
 }
 
 void* CheckBoundObject(lua_State* L, int index, const char* className) {
-  // The class's metatable found by the address of its name (an object may
-  // hold its fast copy); anything else takes luaL_checkudata's way, with its
-  // errors, and teaches the address.
+  // The metatable kept in the registry by the address of the class name is
+  // the one the last checked object of the class held, the class metatable
+  // or its fast copy, so that a run of calls on objects alike compares one
+  // value. Anything else compares classes; failing that, luaL_checkudata's
+  // way, with its errors, teaches the address.
   index = LuaRef(L, index).GetIndex();
   void** block = nullptr;
   if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
     const int meta = lua_gettop(L);
     lua_pushlightuserdata(L, NameKey(className));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_rawequal(L, meta, meta + 1)) {
-      RawGetHidden(L, meta, &kClassKey);
-      if (!lua_rawequal(L, meta + 1, meta + 2)) {
-        luaL_getmetatable(L, className);
-        if (lua_istable(L, -1) && lua_rawequal(L, -1, meta + 2)) {
-          lua_pushlightuserdata(L, NameKey(className));
-          lua_pushvalue(L, -2);
-          lua_rawset(L, LUA_REGISTRYINDEX);
-          block = static_cast<void**>(lua_touserdata(L, index));
-        }
-      } else {
-        block = static_cast<void**>(lua_touserdata(L, index));
-      }
-    } else {
+    if (lua_rawequal(L, meta, meta + 1)) {
       block = static_cast<void**>(lua_touserdata(L, index));
+    } else if (lua_istable(L, meta + 1)) {
+      PushClassMeta(L, meta);
+      PushClassMeta(L, meta + 1);
+      if (lua_rawequal(L, meta + 2, meta + 3)) {
+        block = static_cast<void**>(lua_touserdata(L, index));
+        lua_pushlightuserdata(L, NameKey(className));
+        lua_pushvalue(L, meta);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+      }
     }
     lua_settop(L, meta - 1);
   }
   if (block == nullptr) {
-    block = static_cast<void**>(luaL_checkudata(L, index, className));
+    // luaL_checkudata takes the class metatable, also from a fast copy.
+    if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+      const int meta = lua_gettop(L);
+      PushClassMeta(L, meta);
+      luaL_getmetatable(L, className);
+      if (lua_istable(L, -1) && lua_rawequal(L, -1, -2)) block = static_cast<void**>(lua_touserdata(L, index));
+      lua_settop(L, meta - 1);
+    }
+    if (block == nullptr) block = static_cast<void**>(luaL_checkudata(L, index, className));
     lua_pushlightuserdata(L, NameKey(className));
     luaL_getmetatable(L, className);
     lua_rawset(L, LUA_REGISTRYINDEX);

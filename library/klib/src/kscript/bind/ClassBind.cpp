@@ -4,7 +4,6 @@
 #include "kcore/debug/Fatal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -92,20 +91,18 @@ bool PushVariable(lua_State* L, int id) {
   return false;
 }
 
-// Bumped by every change of any class's method tables (and by every new set
-// of registry tables); a method cache made under another count is dropped.
-std::atomic<uint32_t> g_methodGeneration{1};
-
-// Keys of the entries this file keeps in class metatables and the registry;
-// light userdata, so no script name or number reaches them.
-char kCacheKey;       // class metatable: the method cache of its generation
-char kGenerationKey;  // class metatable: that generation
-char kVariablesKey;   // class metatable: the registry's "__luavars" of that time
-char kFastKey;        // class metatable: its fast copy (below)
-char kClassKey;       // fast copy: the class metatable it copies
-char kStateKey;       // registry: this state's fast copies (an array)
-char kThreadKey;      // in that array: a thread kept for MethodTablesChanged
-char kSentinelKey;    // in that array: the userdata whose "__gc" forgets the state
+// Entries this file keeps in a class metatable and its fast copy, under
+// small integer keys (no object's field reads a metatable's own keys), and in
+// the registry under light userdata keys (apart from its reference numbers).
+constexpr int kCacheSlot = 1;      // class metatable: its method cache
+constexpr int kVariablesSlot = 2;  // class metatable: the registry's "__luavars" when the cache was made
+constexpr int kListedSlot = 3;     // class metatable: listed in its state's array below
+constexpr int kFastSlot = 4;       // class metatable: its fast copy
+constexpr int kClassSlot = 5;      // fast copy: the class metatable it copies
+constexpr int kLastSlot = 5;
+char kStateKey;     // registry: the state's class metatables with a cache (an array)
+char kThreadKey;    // in that array: a thread kept for MethodTablesChanged
+char kSentinelKey;  // in that array: the userdata whose "__gc" forgets the state
 
 // The method cache of a class and state is a table of what names find, and a
 // fast copy of the class metatable has it as "__index": an object without
@@ -113,9 +110,9 @@ char kSentinelKey;    // in that array: the userdata whose "__gc" forgets the st
 // the virtual machine without a C call. Names the cache lacks (and non-string
 // keys, with the same argument error) fall through to FindMissingMethod.
 // Variables come first for every object: the first variable stored on one
-// gives it the class metatable back. A change of any method table points
-// every fast copy's "__index" at the class's C function until an index call
-// arms it with the cache of the new generation.
+// gives it the class metatable back. A change of any method table drops the
+// caches of every state and points every fast copy's "__index" back at the
+// class's C function, until an index call arms it with a new cache.
 
 // The method tables a cache searches, copied when the cache is made.
 struct MethodSet {
@@ -160,76 +157,44 @@ void RawSetHidden(lua_State* L, int table, char* key) {  // value on top, popped
 }
 
 bool IsHiddenKey(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TLIGHTUSERDATA) return false;
-  const void* key = lua_touserdata(L, index);
-  for (const char* hidden : {&kCacheKey, &kGenerationKey, &kVariablesKey, &kFastKey, &kClassKey}) {
-    if (key == hidden) return true;
-  }
-  return false;
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  const lua_Number key = lua_tonumber(L, index);
+  return key >= 1 && key <= kLastSlot && key == static_cast<int>(key);
 }
 
 // Pushes the class metatable of the value whose metatable is at `meta`: the
 // metatable itself, or the class metatable a fast copy stands for.
 void PushClassMeta(lua_State* L, int meta) {
-  RawGetHidden(L, meta, &kClassKey);
+  lua_rawgeti(L, meta, kClassSlot);
   if (lua_istable(L, -1)) return;
   lua_pop(L, 1);
   lua_pushvalue(L, meta);
 }
 
-// Pushes the method cache of the class metatable at `cls` for the current
-// generation, made (searching these tables) when missing.
-void PushMethodCache(lua_State* L, int cls, LuaReg* const* tables, int count) {
-  const lua_Number generation = g_methodGeneration.load(std::memory_order_relaxed);
-  RawGetHidden(L, cls, &kGenerationKey);
-  const bool current = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == generation;
-  lua_pop(L, 1);
-  if (current) {
-    RawGetHidden(L, cls, &kCacheKey);
-    if (lua_istable(L, -1)) return;
-    lua_pop(L, 1);
-  }
-  lua_newtable(L);
-  const int cache = lua_gettop(L);
-  lua_createtable(L, 0, 1);
-  auto* set = static_cast<MethodSet*>(lua_newuserdata(L, sizeof(MethodSet)));
-  set->count = count < 0 ? 0 : (count > kMaxMethodTables ? kMaxMethodTables : count);
-  for (int t = 0; t < kMaxMethodTables; ++t) set->tables[t] = t < set->count ? tables[t] : nullptr;
-  lua_newtable(L);
-  lua_pushcclosure(L, FindMissingMethod, 2);
-  lua_setfield(L, -2, "__index");
-  lua_setmetatable(L, cache);
-  lua_pushvalue(L, cache);
-  RawSetHidden(L, cls, &kCacheKey);
-  lua_pushnumber(L, generation);
-  RawSetHidden(L, cls, &kGenerationKey);
-  lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
-  RawSetHidden(L, cls, &kVariablesKey);
-}
-
-// States holding fast copies, each by a thread of its own, so that a change
-// of the method tables can disarm them. A state leaves the list when it is
+// States with method caches, each by a thread of its own, so that a change
+// of the method tables can reach them. A state leaves the list when it is
 // closed (its sentinel's "__gc"). Left alive at exit: states may close later.
-struct FastStates {
+struct CacheStates {
   std::mutex lock;
   std::vector<lua_State*> threads;
 };
 
-FastStates& Fast() {
-  static FastStates* states = new FastStates;
+CacheStates& Caching() {
+  static CacheStates* states = new CacheStates;
   return *states;
 }
 
 int ForgetState(lua_State* L) {
   lua_State* thread = *static_cast<lua_State**>(lua_touserdata(L, 1));
-  FastStates& fast = Fast();
-  std::lock_guard<std::mutex> guard(fast.lock);
-  fast.threads.erase(std::remove(fast.threads.begin(), fast.threads.end(), thread), fast.threads.end());
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  states.threads.erase(std::remove(states.threads.begin(), states.threads.end(), thread), states.threads.end());
   return 0;
 }
 
-// Pushes this state's array of fast copies, made when missing.
-void PushFastList(lua_State* L) {
+// Pushes this state's array of class metatables with a cache, made (and the
+// state listed) when missing.
+void PushStateList(lua_State* L) {
   RawGetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
   if (lua_istable(L, -1)) return;
   lua_pop(L, 1);
@@ -245,9 +210,42 @@ void PushFastList(lua_State* L) {
   lua_setfield(L, -2, "__gc");
   lua_setmetatable(L, -2);
   RawSetHidden(L, list, &kSentinelKey);
-  FastStates& fast = Fast();
-  std::lock_guard<std::mutex> guard(fast.lock);
-  fast.threads.push_back(thread);
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  states.threads.push_back(thread);
+}
+
+// Pushes the method cache of the class metatable at `cls`, made (searching
+// these tables) when missing.
+void PushMethodCache(lua_State* L, int cls, LuaReg* const* tables, int count) {
+  lua_rawgeti(L, cls, kCacheSlot);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int cache = lua_gettop(L);
+  lua_createtable(L, 0, 1);
+  auto* set = static_cast<MethodSet*>(lua_newuserdata(L, sizeof(MethodSet)));
+  set->count = count < 0 ? 0 : (count > kMaxMethodTables ? kMaxMethodTables : count);
+  for (int t = 0; t < kMaxMethodTables; ++t) set->tables[t] = t < set->count ? tables[t] : nullptr;
+  lua_newtable(L);
+  lua_pushcclosure(L, FindMissingMethod, 2);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, cache);
+  lua_pushvalue(L, cache);
+  lua_rawseti(L, cls, kCacheSlot);
+  lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+  lua_rawseti(L, cls, kVariablesSlot);
+  lua_rawgeti(L, cls, kListedSlot);
+  const bool listed = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  if (!listed) {
+    PushStateList(L);
+    lua_pushvalue(L, cls);
+    lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+    lua_pop(L, 1);
+    lua_pushboolean(L, 1);
+    lua_rawseti(L, cls, kListedSlot);
+  }
 }
 
 // Copies the class metatable's fields but "__index" onto its fast copy, which
@@ -256,7 +254,8 @@ void PushFastList(lua_State* L) {
 void SyncFastMeta(lua_State* L, int cls, int fast) {
   lua_pushnil(L);
   while (lua_next(L, cls) != 0) {
-    const bool skip = IsHiddenKey(L, -2) || (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__index") == 0);
+    const bool skip = IsHiddenKey(L, -2) ||
+                      (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__index") == 0);
     if (skip) {
       lua_pop(L, 1);
     } else {
@@ -274,23 +273,19 @@ void SyncFastMeta(lua_State* L, int cls, int fast) {
   }
   lua_setfield(L, fast, "__metatable");
   lua_pushvalue(L, cls);
-  RawSetHidden(L, fast, &kClassKey);
+  lua_rawseti(L, fast, kClassSlot);
 }
 
 // Pushes the fast copy of the class metatable at `cls`, made when missing.
 void PushFastMeta(lua_State* L, int cls) {
-  RawGetHidden(L, cls, &kFastKey);
+  lua_rawgeti(L, cls, kFastSlot);
   if (lua_istable(L, -1)) return;
   lua_pop(L, 1);
   lua_newtable(L);
   const int fast = lua_gettop(L);
   SyncFastMeta(L, cls, fast);
   lua_pushvalue(L, fast);
-  RawSetHidden(L, cls, &kFastKey);
-  PushFastList(L);
-  lua_pushvalue(L, fast);
-  lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
-  lua_pop(L, 1);
+  lua_rawseti(L, cls, kFastSlot);
 }
 
 // Gives the value at the index its class metatable back when it holds a
@@ -298,7 +293,7 @@ void PushFastMeta(lua_State* L, int cls) {
 void Demote(lua_State* L, int index) {
   index = LuaRef(L, index).GetIndex();
   if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return;
-  RawGetHidden(L, lua_gettop(L), &kClassKey);
+  lua_rawgeti(L, lua_gettop(L), kClassSlot);
   if (lua_istable(L, -1)) {
     lua_setmetatable(L, index);
     lua_pop(L, 1);
@@ -307,8 +302,9 @@ void Demote(lua_State* L, int index) {
   }
 }
 
-// Points the "__index" of every fast copy of the state back at its class's.
-void DisarmFastMetas(lua_State* T) {
+// Drops every method cache of the state and points the "__index" of every
+// fast copy back at its class's. Allocates nothing.
+void DropCaches(lua_State* T) {
   if (!lua_checkstack(T, 8)) return;
   const int top = lua_gettop(T);
   RawGetHidden(T, LUA_REGISTRYINDEX, &kStateKey);
@@ -317,13 +313,15 @@ void DisarmFastMetas(lua_State* T) {
     const int n = static_cast<int>(lua_objlen(T, list));
     for (int i = 1; i <= n; ++i) {
       lua_rawgeti(T, list, i);
-      const int fast = lua_gettop(T);
-      RawGetHidden(T, fast, &kClassKey);
+      const int cls = lua_gettop(T);
+      lua_pushnil(T);
+      lua_rawseti(T, cls, kCacheSlot);
+      lua_rawgeti(T, cls, kFastSlot);
       if (lua_istable(T, -1)) {
         lua_pushliteral(T, "__index");
         lua_pushliteral(T, "__index");
-        lua_rawget(T, -3);
-        lua_rawset(T, fast);
+        lua_rawget(T, cls);
+        lua_rawset(T, cls + 1);
       }
       lua_settop(T, list);
     }
@@ -338,10 +336,9 @@ void* NameKey(const char* className) { return const_cast<char*>(className); }
 }  // namespace
 
 void MethodTablesChanged() {
-  g_methodGeneration.fetch_add(1, std::memory_order_relaxed);
-  FastStates& fast = Fast();
-  std::lock_guard<std::mutex> guard(fast.lock);
-  for (lua_State* thread : fast.threads) DisarmFastMetas(thread);
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  for (lua_State* thread : states.threads) DropCaches(thread);
 }
 
 void CreateClassBindTables(lua_State* L) {
@@ -396,7 +393,7 @@ void RegisterClass(lua_State* L, const char* className, lua_CFunction constructo
   }
   // A class registered again: its fast copy takes the new fields, disarmed.
   const int cls = lua_gettop(L);
-  RawGetHidden(L, cls, &kFastKey);
+  lua_rawgeti(L, cls, kFastSlot);
   if (lua_istable(L, -1)) SyncFastMeta(L, cls, lua_gettop(L));
   lua_pop(L, 2);
   if (constructor != nullptr) {
@@ -472,8 +469,8 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
     return FindMethod(L, luaL_checkstring(L, 2), tables, count);
   }
   const int meta = lua_gettop(L);
-  PushClassMeta(L, meta);
-  const int cls = meta + 1;
+  lua_rawgeti(L, meta, kClassSlot);
+  const int cls = lua_istable(L, meta + 1) ? meta + 1 : meta;
   PushMethodCache(L, cls, tables, count);
   const int cache = meta + 2;
   // An object may take the fast copy while it has no variable: one without
@@ -481,7 +478,7 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
   // table is empty.
   bool armable = true;
   if (m_hasVariables) {
-    RawGetHidden(L, cls, &kVariablesKey);
+    lua_rawgeti(L, cls, kVariablesSlot);
     if (lua_istable(L, -1)) {
       lua_rawgeti(L, -1, m_id);
       if (lua_istable(L, -1)) {
@@ -552,7 +549,7 @@ void* CheckBoundObject(lua_State* L, int index, const char* className) {
   // or its fast copy, so that a run of calls on objects alike compares one
   // value. Anything else compares classes; failing that, luaL_checkudata's
   // way, with its errors, teaches the address.
-  index = LuaRef(L, index).GetIndex();
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   void** block = nullptr;
   if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
     const int meta = lua_gettop(L);

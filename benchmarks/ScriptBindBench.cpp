@@ -1,6 +1,8 @@
 // A script calling a bound C++ method through the class binding, against the
 // same script reaching the same C function through a metatable whose
-// "__index" is a plain method table (the bare Lua C API idiom).
+// "__index" is a plain method table (the bare Lua C API idiom). An object
+// without script variables finds its methods in the virtual machine; one
+// carrying a variable takes the binding's C index (variables first).
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +64,7 @@ double RunChunk(lua_State* L, int chunk) {
   return result;
 }
 
-void BM_BoundMethodCallVsLuaCApi(benchmark::State& state) {
+void RunBoundMethodCalls(benchmark::State& state, bool withVariable) {
   // Project state.
   KSCRIPT::LuaState project("bench", true);
   lua_State* P = project.GetState();
@@ -74,6 +76,10 @@ void BM_BoundMethodCallVsLuaCApi(benchmark::State& state) {
   KSCRIPT::PushPointerUserdata(P, &counter);
   KSCRIPT::SetMetatableByName(P, "Counter", -1);
   counter.RegisterScriptObject(P, -1, false);
+  if (withVariable) {
+    lua_pushinteger(P, 1);
+    lua_setfield(P, -2, "tag");
+  }
   lua_setglobal(P, "object");
   luaL_loadstring(P, kScript);
   const int projectChunk = luaL_ref(P, LUA_REGISTRYINDEX);
@@ -105,6 +111,11 @@ void BM_BoundMethodCallVsLuaCApi(benchmark::State& state) {
   compare.Report(kCalls);
   lua_close(B);
 }
+
+void BM_BoundMethodCallVsLuaCApi(benchmark::State& state) { RunBoundMethodCalls(state, false); }
 BENCHMARK(BM_BoundMethodCallVsLuaCApi);
+
+void BM_BoundMethodCallWithVariableVsLuaCApi(benchmark::State& state) { RunBoundMethodCalls(state, true); }
+BENCHMARK(BM_BoundMethodCallWithVariableVsLuaCApi);
 
 }  // namespace

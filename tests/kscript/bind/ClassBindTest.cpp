@@ -190,10 +190,159 @@ TEST_F(ClassBindTest, MethodLookupsFollowTableChangesAndVariables) {
   EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
   EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, copy.c_str()))->value, 9);
   lua_pop(L, 1);
+  ASSERT_EQ(RunAndRead(state, "for i = 1, 3 do probe:GetValue() end result = 'indexed'"), "indexed");
+  const std::string another = "Widget";
+  lua_getglobal(L, "probe");
+  EXPECT_EQ(static_cast<Widget*>(KSCRIPT::CheckBoundObject(L, -1, another.c_str()))->value, 9);
+  lua_pop(L, 1);
   // Restores the fixture's tables for the other tests of this process.
   Gadget::BeginRegistration("Gadget");
   Gadget::AddMethods(g_gadgetBase);
   Gadget::AddMethods(g_gadgetMore);
+}
+
+// Once an object has been indexed it may find its methods without a C call
+// (it holds a copy of the class metatable whose "__index" is the method
+// cache); every case below indexes first, then does what could tell the two
+// roads apart, and must answer as the lookup rule does.
+TEST_F(ClassBindTest, IndexedObjectsKeepTheLookupRule) {
+  struct Case {
+    const char* chunk;
+    const char* result;
+  } cases[] = {
+      // A variable set after the first calls hides the method; gone again, the method is back.
+      {"local w = Widget(4) for i = 1, 3 do w:GetValue() end w.GetValue = 'mine' result = w.GetValue", "mine"},
+      {"local w = Widget(4) w:GetValue() w.GetValue = 'mine' w.GetValue = nil"
+       " local r for i = 1, 3 do r = w:GetValue() end result = r",
+       "4"},
+      {"local w = Widget(4) w:Id() w.flag = false result = tostring(w.flag)", "false"},
+      {"local w = Widget(4) w:Id() w.GetValue = nil result = w:GetValue()", "4"},
+      // Missing names, number keys and hash twins.
+      {"local w = Widget() w:Id() result = tostring(w.Missing) .. tostring(w.Missing) .. tostring(w[1])", "nilnilnil"},
+      {"local w = Widget() w:Id() result = w:ghNWDPO() .. w:erAswFl()", "firstfirst"},
+      // A key that is neither string nor number: the same error from an object
+      // on either road (b has a variable, so it keeps the C index).
+      {"local a, b = Widget(), Widget() a:Id() b.x = 1"
+       " local _, ea = pcall(function() return a[{}] end) local _, eb = pcall(function() return b[{}] end)"
+       " result = tostring(ea == eb) .. ' ' .. ea",
+       "true test:1: bad argument #2 to '?' (string expected, got table)"},
+      {"local w = Widget() w:Id() result = tostring(pcall(function() return w[nil] end))", "false"},
+      // Both roads give the same function value; scripts see the class metatable.
+      {"local a, b = Widget(), Widget() a:Id() b.v = 1 result = tostring(a.GetValue == b.GetValue)", "true"},
+      {"local w = Widget() local before = getmetatable(w) w:Id()"
+       " result = tostring(rawequal(before, getmetatable(w)) and rawequal(before, debug.getregistry().Widget))",
+       "true"},
+      // Lookups through a script table that inherits from the object.
+      {"local w = Widget(7) w:Id() local proxy = setmetatable({}, {__index = w}) w.tag = 't'"
+       " result = proxy.GetValue(w) .. proxy.tag",
+       "7t"},
+      // Without variables, assignments stay ignored; the last table added still wins.
+      {"for i = 1, 3 do gadget:Name() end gadget.Name = 'x' result = gadget:Name() .. gadget:Other()",
+       "overridebase"},
+      {"gadget:Name() local w = Widget() w:Id() result = pcall(w.GetValue, gadget)", "false"},
+      // Methods check their object alike on either road, also taking turns.
+      {"local a, b = Widget(1), Widget(2) b.v = 1 local s = 0"
+       " for i = 1, 4 do s = s + a:GetValue() + b:GetValue() + a:GetValue() end result = s",
+       "16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunAndRead(state, c.chunk), c.result) << c.chunk;
+}
+
+// Variables belong to the object's id: a second userdata of the same object
+// stores one that the first must see, even after the first has been indexed.
+TEST_F(ClassBindTest, VariableSetThroughAnotherValueOfTheObject) {
+  ASSERT_EQ(RunAndRead(state, "first = Widget(3) for i = 1, 3 do first:GetValue() end result = 'ok'"), "ok");
+  Widget* widget = Widget::Created().back();
+  KSCRIPT::PushPointerUserdata(L, widget);
+  KSCRIPT::SetMetatableByName(L, "Widget", -1);
+  lua_setglobal(L, "second");
+  EXPECT_EQ(RunAndRead(state, "second.GetValue = 'shared' result = first.GetValue .. second.GetValue"),
+            "sharedshared");
+  EXPECT_EQ(RunAndRead(state, "second.GetValue = nil result = first:GetValue() + second:GetValue()"), "6");
+  EXPECT_EQ(RunAndRead(state, "for i = 1, 3 do second:GetValue() end first.GetValue = 'other way'"
+                              " result = second.GetValue"),
+            "other way");
+  EXPECT_EQ(RunAndRead(state, "first.GetValue = nil result = second:GetValue()"), "3");
+  // Announcing another value under the id makes the old one share its variables too.
+  ASSERT_EQ(RunAndRead(state, "for i = 1, 3 do first:GetValue() end result = 'ok'"), "ok");
+  lua_getglobal(L, "second");
+  widget->RegisterScriptObject(L, -1, true);
+  lua_pop(L, 1);
+  EXPECT_EQ(RunAndRead(state, "second.GetValue = 'again' result = first.GetValue"), "again");
+}
+
+TEST_F(ClassBindTest, DetachedObjectReportsItsLossOnAnyRead) {
+  ASSERT_EQ(RunAndRead(state, "gone = Widget(2) for i = 1, 3 do gone:GetValue() end result = 'ok'"), "ok");
+  Widget* widget = Widget::Created().back();
+  KSCRIPT::DetachScriptObject(L, widget->GetId(), widget);
+  EXPECT_EQ(RunAndRead(state, "result = select(2, pcall(function() return gone.Missing end))"),
+            "test:1: Widget object no longer exists");
+  EXPECT_EQ(RunAndRead(state, "result = select(2, pcall(function() return gone:GetValue() end))"),
+            "test:1: Widget object no longer exists");
+}
+
+int SwappedName(lua_State* L) {
+  lua_pushstring(L, "swapped");
+  return 1;
+}
+
+// A change of any method table reaches objects already indexed, in every
+// state; a closed state is left out of it.
+TEST_F(ClassBindTest, MethodTableChangesReachIndexedObjectsInEveryState) {
+  KSCRIPT::LuaState other{"other", true};
+  lua_State* O = other.GetState();
+  KSCRIPT::CreateClassBindTables(O);
+  KSCRIPT::RegisterClass(O, "Gadget", nullptr, nullptr, Gadget::LuaIndex, Gadget::LuaNewIndex);
+  Gadget second;
+  KSCRIPT::PushPointerUserdata(O, &second);
+  KSCRIPT::SetMetatableByName(O, "Gadget", -1);
+  second.RegisterScriptObject(O, -1, false);
+  lua_setglobal(O, "gadget");
+  {
+    KSCRIPT::LuaState closed{"closed", true};
+    KSCRIPT::CreateClassBindTables(closed.GetState());
+    KSCRIPT::RegisterClass(closed.GetState(), "Gadget", nullptr, nullptr, Gadget::LuaIndex, Gadget::LuaNewIndex);
+    Gadget third;
+    KSCRIPT::PushPointerUserdata(closed.GetState(), &third);
+    KSCRIPT::SetMetatableByName(closed.GetState(), "Gadget", -1);
+    lua_setglobal(closed.GetState(), "gadget");
+    EXPECT_EQ(RunAndRead(closed, "gadget:Name() result = gadget:Name()"), "override");
+  }
+  const char* twice = "local r = {} for i = 1, 2 do r[i] = gadget:Name() end result = table.concat(r, ' ')";
+  EXPECT_EQ(RunAndRead(state, twice), "override override");
+  EXPECT_EQ(RunAndRead(other, twice), "override override");
+
+  Gadget::BeginRegistration("Gadget");
+  Gadget::AddMethods(g_gadgetBase);
+  EXPECT_EQ(RunAndRead(state, twice), "base base");
+  EXPECT_EQ(RunAndRead(other, twice), "base base");
+
+  // An entry changed in place, announced with MethodTablesChanged.
+  static KSCRIPT::LuaReg edited[] = {{"Name", Gadget::Name, 0}, {nullptr, nullptr, 0}};
+  edited[0].func = Gadget::Name;  // as made, also when the test runs again
+  Gadget::AddMethods(edited);
+  EXPECT_EQ(RunAndRead(state, twice), "base base");
+  edited[0].func = SwappedName;
+  KSCRIPT::MethodTablesChanged();
+  EXPECT_EQ(RunAndRead(state, twice), "swapped swapped");
+  EXPECT_EQ(RunAndRead(other, twice), "swapped swapped");
+
+  // A method that goes away reads nil again.
+  Gadget::BeginRegistration("Gadget");
+  EXPECT_EQ(RunAndRead(state, "result = tostring(gadget.Name) .. ' ' .. tostring(gadget.Name)"), "nil nil");
+
+  Gadget::BeginRegistration("Gadget");
+  Gadget::AddMethods(g_gadgetBase);
+  Gadget::AddMethods(g_gadgetMore);
+  EXPECT_EQ(RunAndRead(state, twice), "override override");
+}
+
+// Registering the class again, here without index functions, applies to
+// objects already indexed as well.
+TEST_F(ClassBindTest, ClassRegisteredAgainAppliesToIndexedObjects) {
+  ASSERT_EQ(RunAndRead(state, "for i = 1, 3 do gadget:Name() end result = 'ok'"), "ok");
+  KSCRIPT::RegisterClass(L, "Gadget", nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(RunAndRead(state, "gadget.shared = 'yes' result = gadget.shared .. tostring(gadget.Name)"), "yesnil");
 }
 
 TEST_F(ClassBindTest, ClassWithoutIndexFunctionsSharesOneTable) {

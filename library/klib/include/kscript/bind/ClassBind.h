@@ -38,7 +38,9 @@ int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count);
 int FindMethodCached(lua_State* L, LuaReg* const* tables, int count);
 
 // Called whenever a class's method tables change: every state looks its
-// methods up afresh.
+// methods up afresh. It reaches every open state that has looked a method
+// up, so no other thread may be running a script at that time (as for the
+// change of the tables themselves).
 void MethodTablesChanged();
 
 class ClassBindBase {
@@ -58,7 +60,11 @@ class ClassBindBase {
   // "__index" body: arguments (userdata, key). Variables first, then methods.
   // What a name finds among the methods is kept per class and state, so a
   // name is hashed and the tables searched once, and the same function value
-  // comes back for it each time.
+  // comes back for it each time. A value without a variable then holds a
+  // copy of the class metatable whose "__index" is that cache, so its
+  // methods are found without a call here; storing a variable (NewIndex),
+  // announcing another value under the id and DetachScriptObject give it the
+  // class metatable back. Variables are stored through NewIndex only.
   int Index(lua_State* L, LuaReg* const* tables, int count);
   // "__newindex" body: arguments (userdata, key, value).
   int NewIndex(lua_State* L);

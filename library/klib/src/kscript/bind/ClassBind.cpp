@@ -3,10 +3,11 @@
 #include "../host/ScriptDeps.h"
 #include "kcore/debug/Fatal.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace KSCRIPT {
 namespace {
@@ -73,34 +74,6 @@ void SetRegistryEntry(lua_State* L, const char* tableName, int id, int valueInde
   lua_pop(L, 1);
 }
 
-// Bumped by every change of any class's method tables (and by every new set
-// of registry tables); a method cache made under another count is dropped.
-std::atomic<uint32_t> g_methodGeneration{1};
-
-// A class's metatable holds its method cache under the generation it was
-// made in (an integer key, apart from every name), so a stale cache is simply
-// never found again. The cache maps names to what they find and holds, at
-// kCacheVariablesSlot, the registry's "__luavars" of its time.
-constexpr int kCacheVariablesSlot = 1;
-
-// Pushes the current method cache of the class of the userdata at index 1,
-// made when missing; false (nothing pushed) when the value has no metatable.
-bool PushMethodCache(lua_State* L) {
-  if (!lua_getmetatable(L, 1)) return false;
-  const int generation = static_cast<int>(g_methodGeneration.load(std::memory_order_relaxed) & 0x3FFFFFFF);
-  lua_rawgeti(L, -1, generation);
-  if (lua_type(L, -1) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
-    lua_rawseti(L, -2, kCacheVariablesSlot);
-    lua_pushvalue(L, -1);
-    lua_rawseti(L, -3, generation);
-  }
-  lua_replace(L, -2);
-  return true;
-}
-
 // With the variable tables of every object (registry "__luavars") on top:
 // replaces them with the object's variable under the key at index 2 and
 // returns true, or pops them and returns false when it has none.
@@ -118,29 +91,242 @@ bool PushVariable(lua_State* L, int id) {
   return false;
 }
 
-// With the method cache at `cache`: pushes what the key at index 2 finds,
-// searching the tables and keeping the answer when the cache has none.
-int LookUpCachedMethod(lua_State* L, int cache, LuaReg* const* tables, int count) {
+// Entries this file keeps in a class metatable and its fast copy, under
+// small integer keys (no object's field reads a metatable's own keys), and in
+// the registry under light userdata keys (apart from its reference numbers).
+constexpr int kCacheSlot = 1;      // class metatable: its method cache
+constexpr int kVariablesSlot = 2;  // class metatable: the registry's "__luavars" when the cache was made
+constexpr int kListedSlot = 3;     // class metatable: listed in its state's array below
+constexpr int kFastSlot = 4;       // class metatable: its fast copy
+constexpr int kClassSlot = 5;      // fast copy: the class metatable it copies
+constexpr int kLastSlot = 5;
+char kStateKey;     // registry: the state's class metatables with a cache (an array)
+char kThreadKey;    // in that array: a thread kept for MethodTablesChanged
+char kSentinelKey;  // in that array: the userdata whose "__gc" forgets the state
+
+// The method cache of a class and state is a table of what names find, and a
+// fast copy of the class metatable has it as "__index": an object without
+// script variables holds the fast copy, so obj:Method() finds the method in
+// the virtual machine without a C call. Names the cache lacks (and non-string
+// keys, with the same argument error) fall through to FindMissingMethod.
+// Variables come first for every object: the first variable stored on one
+// gives it the class metatable back. A change of any method table drops the
+// caches of every state and points every fast copy's "__index" back at the
+// class's C function, until an index call arms it with a new cache.
+
+// The method tables a cache searches, copied when the cache is made.
+struct MethodSet {
+  LuaReg* tables[kMaxMethodTables];
+  int count;
+};
+
+// Upvalue 1: the MethodSet; upvalue 2: names known to find nothing.
+// Arguments: (method cache, key).
+int FindMissingMethod(lua_State* L) {
   const char* key = luaL_checkstring(L, 2);
   lua_pushvalue(L, 2);
-  lua_rawget(L, cache);
-  const int found = lua_type(L, -1);
-  if (found == LUA_TNIL) {
-    lua_pop(L, 1);
-    FindMethod(L, key, tables, count);
-    // A name without a method is kept as false.
-    lua_pushvalue(L, 2);
-    if (lua_isnil(L, -2)) {
-      lua_pushboolean(L, 0);
-    } else {
-      lua_pushvalue(L, -2);
-    }
-    lua_rawset(L, cache);
-  } else if (found == LUA_TBOOLEAN) {
-    lua_pop(L, 1);
+  lua_rawget(L, lua_upvalueindex(2));
+  const bool missing = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (missing) {
     lua_pushnil(L);
+    return 1;
+  }
+  const auto* set = static_cast<const MethodSet*>(lua_touserdata(L, lua_upvalueindex(1)));
+  FindMethod(L, key, set->tables, set->count);
+  lua_pushvalue(L, 2);
+  if (lua_isnil(L, -2)) {
+    lua_pushboolean(L, 1);
+    lua_rawset(L, lua_upvalueindex(2));
+  } else {
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
   }
   return 1;
+}
+
+void RawGetHidden(lua_State* L, int table, char* key) {
+  lua_pushlightuserdata(L, key);
+  lua_rawget(L, table);
+}
+
+void RawSetHidden(lua_State* L, int table, char* key) {  // value on top, popped
+  lua_pushlightuserdata(L, key);
+  lua_insert(L, -2);
+  lua_rawset(L, table);
+}
+
+bool IsHiddenKey(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  const lua_Number key = lua_tonumber(L, index);
+  return key >= 1 && key <= kLastSlot && key == static_cast<int>(key);
+}
+
+// Pushes the class metatable of the value whose metatable is at `meta`: the
+// metatable itself, or the class metatable a fast copy stands for.
+void PushClassMeta(lua_State* L, int meta) {
+  lua_rawgeti(L, meta, kClassSlot);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_pushvalue(L, meta);
+}
+
+// States with method caches, each by a thread of its own, so that a change
+// of the method tables can reach them. A state leaves the list when it is
+// closed (its sentinel's "__gc"). Left alive at exit: states may close later.
+struct CacheStates {
+  std::mutex lock;
+  std::vector<lua_State*> threads;
+};
+
+CacheStates& Caching() {
+  static CacheStates* states = new CacheStates;
+  return *states;
+}
+
+int ForgetState(lua_State* L) {
+  lua_State* thread = *static_cast<lua_State**>(lua_touserdata(L, 1));
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  states.threads.erase(std::remove(states.threads.begin(), states.threads.end(), thread), states.threads.end());
+  return 0;
+}
+
+// Pushes this state's array of class metatables with a cache, made (and the
+// state listed) when missing.
+void PushStateList(lua_State* L) {
+  RawGetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int list = lua_gettop(L);
+  lua_pushvalue(L, list);
+  RawSetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
+  lua_State* thread = lua_newthread(L);
+  RawSetHidden(L, list, &kThreadKey);
+  *static_cast<lua_State**>(lua_newuserdata(L, sizeof(lua_State*))) = thread;
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, ForgetState);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  RawSetHidden(L, list, &kSentinelKey);
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  states.threads.push_back(thread);
+}
+
+// Pushes the method cache of the class metatable at `cls`, made (searching
+// these tables) when missing.
+void PushMethodCache(lua_State* L, int cls, LuaReg* const* tables, int count) {
+  lua_rawgeti(L, cls, kCacheSlot);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int cache = lua_gettop(L);
+  lua_createtable(L, 0, 1);
+  auto* set = static_cast<MethodSet*>(lua_newuserdata(L, sizeof(MethodSet)));
+  set->count = count < 0 ? 0 : (count > kMaxMethodTables ? kMaxMethodTables : count);
+  for (int t = 0; t < kMaxMethodTables; ++t) set->tables[t] = t < set->count ? tables[t] : nullptr;
+  lua_newtable(L);
+  lua_pushcclosure(L, FindMissingMethod, 2);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, cache);
+  lua_pushvalue(L, cache);
+  lua_rawseti(L, cls, kCacheSlot);
+  lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
+  lua_rawseti(L, cls, kVariablesSlot);
+  lua_rawgeti(L, cls, kListedSlot);
+  const bool listed = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  if (!listed) {
+    PushStateList(L);
+    lua_pushvalue(L, cls);
+    lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+    lua_pop(L, 1);
+    lua_pushboolean(L, 1);
+    lua_rawseti(L, cls, kListedSlot);
+  }
+}
+
+// Copies the class metatable's fields but "__index" onto its fast copy, which
+// keeps the class's "__index" until armed and shows scripts the class
+// metatable through "__metatable".
+void SyncFastMeta(lua_State* L, int cls, int fast) {
+  lua_pushnil(L);
+  while (lua_next(L, cls) != 0) {
+    const bool skip = IsHiddenKey(L, -2) ||
+                      (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__index") == 0);
+    if (skip) {
+      lua_pop(L, 1);
+    } else {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, fast);
+    }
+  }
+  lua_getfield(L, cls, "__index");
+  lua_setfield(L, fast, "__index");
+  lua_getfield(L, cls, "__metatable");
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, cls);
+  }
+  lua_setfield(L, fast, "__metatable");
+  lua_pushvalue(L, cls);
+  lua_rawseti(L, fast, kClassSlot);
+}
+
+// Pushes the fast copy of the class metatable at `cls`, made when missing.
+void PushFastMeta(lua_State* L, int cls) {
+  lua_rawgeti(L, cls, kFastSlot);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  const int fast = lua_gettop(L);
+  SyncFastMeta(L, cls, fast);
+  lua_pushvalue(L, fast);
+  lua_rawseti(L, cls, kFastSlot);
+}
+
+// Gives the value at the index its class metatable back when it holds a
+// fast copy.
+void Demote(lua_State* L, int index) {
+  index = LuaRef(L, index).GetIndex();
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return;
+  lua_rawgeti(L, lua_gettop(L), kClassSlot);
+  if (lua_istable(L, -1)) {
+    lua_setmetatable(L, index);
+    lua_pop(L, 1);
+  } else {
+    lua_pop(L, 2);
+  }
+}
+
+// Drops every method cache of the state and points the "__index" of every
+// fast copy back at its class's. Allocates nothing.
+void DropCaches(lua_State* T) {
+  if (!lua_checkstack(T, 8)) return;
+  const int top = lua_gettop(T);
+  RawGetHidden(T, LUA_REGISTRYINDEX, &kStateKey);
+  const int list = lua_gettop(T);
+  if (lua_istable(T, list)) {
+    const int n = static_cast<int>(lua_objlen(T, list));
+    for (int i = 1; i <= n; ++i) {
+      lua_rawgeti(T, list, i);
+      const int cls = lua_gettop(T);
+      lua_pushnil(T);
+      lua_rawseti(T, cls, kCacheSlot);
+      lua_rawgeti(T, cls, kFastSlot);
+      if (lua_istable(T, -1)) {
+        lua_pushliteral(T, "__index");
+        lua_pushliteral(T, "__index");
+        lua_rawget(T, cls);
+        lua_rawset(T, cls + 1);
+      }
+      lua_settop(T, list);
+    }
+  }
+  lua_settop(T, top);
 }
 
 // Registry key of a class's metatable by the address of its name text, so
@@ -149,10 +335,25 @@ void* NameKey(const char* className) { return const_cast<char*>(className); }
 
 }  // namespace
 
-void MethodTablesChanged() { g_methodGeneration.fetch_add(1, std::memory_order_relaxed); }
+void MethodTablesChanged() {
+  CacheStates& states = Caching();
+  std::lock_guard<std::mutex> guard(states.lock);
+  for (lua_State* thread : states.threads) DropCaches(thread);
+}
 
 void CreateClassBindTables(lua_State* L) {
   MethodTablesChanged();
+  // Objects of the tables being replaced lose their fast copies: only an
+  // object listed in "ClassBind" may hold one.
+  lua_getfield(L, LUA_REGISTRYINDEX, "ClassBind");
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      Demote(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
   lua_newtable(L);
   lua_newtable(L);
   lua_pushstring(L, "v");
@@ -190,7 +391,11 @@ void RegisterClass(lua_State* L, const char* className, lua_CFunction constructo
     lua_pushcfunction(L, gc);
     lua_setfield(L, -2, "__gc");
   }
-  lua_pop(L, 1);
+  // A class registered again: its fast copy takes the new fields, disarmed.
+  const int cls = lua_gettop(L);
+  lua_rawgeti(L, cls, kFastSlot);
+  if (lua_istable(L, -1)) SyncFastMeta(L, cls, lua_gettop(L));
+  lua_pop(L, 2);
   if (constructor != nullptr) {
     lua_pushcfunction(L, constructor);
     lua_setglobal(L, className);
@@ -220,8 +425,13 @@ int FindMethod(lua_State* L, const char* key, LuaReg* const* tables, int count) 
 }
 
 int FindMethodCached(lua_State* L, LuaReg* const* tables, int count) {
-  if (!PushMethodCache(L)) return FindMethod(L, luaL_checkstring(L, 2), tables, count);
-  return LookUpCachedMethod(L, lua_gettop(L), tables, count);
+  if (!lua_getmetatable(L, 1)) return FindMethod(L, luaL_checkstring(L, 2), tables, count);
+  PushClassMeta(L, lua_gettop(L));
+  PushMethodCache(L, lua_gettop(L), tables, count);
+  luaL_checkstring(L, 2);
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+  return 1;
 }
 
 ClassBindBase::ClassBindBase(bool hasVariables) : m_id(TakeId()), m_hasVariables(hasVariables) {}
@@ -236,6 +446,11 @@ int ClassBindBase::FreeIdCount() {
 
 void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive) {
   index = LuaRef(L, index).GetIndex();
+  // An earlier value announced under this id shares the id's variables from
+  // now on, so it gives up a fast copy.
+  PushRegistryEntry(L, "ClassBind", m_id);
+  if (!lua_rawequal(L, -1, index)) Demote(L, -1);
+  lua_pop(L, 1);
   SetRegistryEntry(L, "ClassBind", m_id, index);
   if (keepAlive) SetRegistryEntry(L, "ClassBindNoGC", m_id, index);
   if (m_hasVariables) {
@@ -246,19 +461,55 @@ void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive
 }
 
 int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
-  if (!PushMethodCache(L)) {
+  if (!lua_getmetatable(L, 1)) {
     if (m_hasVariables) {
       lua_getfield(L, LUA_REGISTRYINDEX, "__luavars");
       if (PushVariable(L, m_id)) return 1;
     }
     return FindMethod(L, luaL_checkstring(L, 2), tables, count);
   }
-  const int cache = lua_gettop(L);
+  const int meta = lua_gettop(L);
+  lua_rawgeti(L, meta, kClassSlot);
+  const int cls = lua_istable(L, meta + 1) ? meta + 1 : meta;
+  PushMethodCache(L, cls, tables, count);
+  const int cache = meta + 2;
+  // An object may take the fast copy while it has no variable: one without
+  // variables at all, or the announced value of an object whose variable
+  // table is empty.
+  bool armable = true;
   if (m_hasVariables) {
-    lua_rawgeti(L, cache, kCacheVariablesSlot);
-    if (PushVariable(L, m_id)) return 1;
+    lua_rawgeti(L, cls, kVariablesSlot);
+    if (lua_istable(L, -1)) {
+      lua_rawgeti(L, -1, m_id);
+      if (lua_istable(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        armable = lua_next(L, -2) == 0;
+      }
+    }
+    lua_settop(L, cache);
+    if (armable) {
+      PushRegistryEntry(L, "ClassBind", m_id);
+      armable = lua_rawequal(L, -1, 1) != 0;
+      lua_pop(L, 1);
+    }
   }
-  return LookUpCachedMethod(L, cache, tables, count);
+  luaL_checkstring(L, 2);  // here, so that its error names the script's line
+  lua_pushvalue(L, 2);
+  lua_gettable(L, cache);
+  if (armable) {
+    PushFastMeta(L, cls);
+    const int fast = lua_gettop(L);
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, cache);
+    lua_rawset(L, fast);
+    if (!lua_rawequal(L, fast, meta)) lua_setmetatable(L, 1);
+    lua_settop(L, cache + 1);
+  }
+  return 1;
 }
 
 int ClassBindBase::NewIndex(lua_State* L) {
@@ -266,6 +517,13 @@ int ClassBindBase::NewIndex(lua_State* L) {
   PushRegistryEntry(L, "__luavars", m_id);
   const bool usableKey = !lua_isnil(L, 2) && !(lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) != lua_tonumber(L, 2));
   if (lua_istable(L, -1) && usableKey) {
+    if (!lua_isnil(L, 3)) {
+      // The object now has a variable: its index reads go through Index.
+      Demote(L, 1);
+      PushRegistryEntry(L, "ClassBind", m_id);
+      Demote(L, -1);
+      lua_pop(L, 1);
+    }
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);
@@ -286,17 +544,41 @@ bool AddMethodTable(ClassData& data, LuaReg* table) {
 }
 
 void* CheckBoundObject(lua_State* L, int index, const char* className) {
-  // The class's metatable found by the address of its name; anything else
-  // takes luaL_checkudata's way, with its errors, and teaches the address.
+  // The metatable kept in the registry by the address of the class name is
+  // the one the last checked object of the class held, the class metatable
+  // or its fast copy, so that a run of calls on objects alike compares one
+  // value. Anything else compares classes; failing that, luaL_checkudata's
+  // way, with its errors, teaches the address.
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   void** block = nullptr;
   if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    const int meta = lua_gettop(L);
     lua_pushlightuserdata(L, NameKey(className));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_rawequal(L, -1, -2)) block = static_cast<void**>(lua_touserdata(L, index));
-    lua_pop(L, 2);
+    if (lua_rawequal(L, meta, meta + 1)) {
+      block = static_cast<void**>(lua_touserdata(L, index));
+    } else if (lua_istable(L, meta + 1)) {
+      PushClassMeta(L, meta);
+      PushClassMeta(L, meta + 1);
+      if (lua_rawequal(L, meta + 2, meta + 3)) {
+        block = static_cast<void**>(lua_touserdata(L, index));
+        lua_pushlightuserdata(L, NameKey(className));
+        lua_pushvalue(L, meta);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+      }
+    }
+    lua_settop(L, meta - 1);
   }
   if (block == nullptr) {
-    block = static_cast<void**>(luaL_checkudata(L, index, className));
+    // luaL_checkudata takes the class metatable, also from a fast copy.
+    if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+      const int meta = lua_gettop(L);
+      PushClassMeta(L, meta);
+      luaL_getmetatable(L, className);
+      if (lua_istable(L, -1) && lua_rawequal(L, -1, -2)) block = static_cast<void**>(lua_touserdata(L, index));
+      lua_settop(L, meta - 1);
+    }
+    if (block == nullptr) block = static_cast<void**>(luaL_checkudata(L, index, className));
     lua_pushlightuserdata(L, NameKey(className));
     luaL_getmetatable(L, className);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -310,6 +592,7 @@ void DetachScriptObject(lua_State* L, int id, const void* object) {
     PushRegistryEntry(L, table, id);
     if (lua_type(L, -1) == LUA_TUSERDATA && ToPointerUserdata(L, -1) == object) {
       *static_cast<void**>(lua_touserdata(L, -1)) = nullptr;
+      Demote(L, -1);  // so that reading any field of it reports the loss, as before
     }
     lua_pop(L, 1);
   }

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <strings.h>
 
 namespace KGAME {
 
@@ -210,19 +210,32 @@ void Visualizer::CreateViewportRenderers(int viewports) {
 
 void Visualizer::RefreshStaticCubeMap() { FindStaticCubeMap(); }
 
+// Matched by hand rather than by std::regex, whose matcher recurses once per
+// character and overflows the stack on an object name of a few ten thousand
+// characters from a level file. The marker holds no dot, so the pattern's
+// dot is the name's last; ".*" before it stops at a line break.
+bool Visualizer::IsStaticCubeMapMarker(const char* name) {
+  static constexpr char kMarker[] = ".#static_cube_map";
+  if (!name) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot) return false;
+  for (const char* c = name; c < dot; ++c)
+    if (*c == '\n' || *c == '\r') return false;
+  return strncasecmp(dot, kMarker, sizeof kMarker - 1) == 0;
+}
+
 void Visualizer::FindStaticCubeMap() {
   // Component set-up and level events run inside the client's loading
   // window already: locking again on the loading thread would hand the
   // window away at the unlock, so the walk runs as it is, without yields.
   struct Search {
-    std::regex pattern{kStaticCubeMapPattern, std::regex::ECMAScript | std::regex::icase};
     bool found = false;
     KCORE::Vector3 position;
   } search;
   world_->VisitObjects(
       [](void* user, const char* name, const KCORE::Vector3& position) {
         auto* s = static_cast<Search*>(user);
-        if (!name || !std::regex_match(name, s->pattern)) return true;
+        if (!IsStaticCubeMapMarker(name)) return true;
         s->found = true;
         s->position = position;
         return false;

@@ -593,4 +593,14 @@ TEST_F(VisualizerComponentTest, WithoutNeighboursTheFrameDrawsNothingAndNothingB
   EXPECT_EQ(v->GetCurrentViewport(), -1);
 }
 
+TEST_F(VisualizerComponentTest, APlayerCountBeyondTheCamerasAllocatesForTheCamerasOnly) {
+  // The count is a setting; the largest one must not size the per-viewport
+  // arrays at construction.
+  pool.SetValue(KCORE::PropertyPath("Client.Visualizer.NumLocalPlayers"), int32_t(0x7FFFFFFF));
+  Visualizer* v = AddVisualizer();
+  v->Init();
+  EXPECT_EQ(v->GetViewportCount(), Visualizer::kMaxViewports);
+  EXPECT_EQ(v->GetViewports().size(), size_t(Visualizer::kMaxViewports));
+}
+
 }  // namespace

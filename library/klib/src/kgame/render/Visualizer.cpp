@@ -15,6 +15,7 @@
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/skid/SkidMarkTrail.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,9 @@ Visualizer::Visualizer(KENGINE::GameClientServerBase* owner, const KCORE::Proper
                        const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name), world_(&emptyWorld_) {
   BindSwitches();
-  SizeViewportArrays(numLocalPlayers_.GetOr(0));
+  // Init draws no more viewports than the camera component has cameras; a
+  // larger count from the settings sizes nothing beyond that either.
+  SizeViewportArrays(std::min(numLocalPlayers_.GetOr(0), kMaxViewports));
 }
 
 Visualizer::Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, int viewports)

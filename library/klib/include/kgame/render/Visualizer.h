@@ -184,6 +184,9 @@ class Visualizer : public KENGINE::ClientComponent {
   void BindSwitches();
   void SizeViewportArrays(int viewports);
   bool ParticlesEnabled() const;
+  // Every listed car refreshes its part records (the main pass twice, the
+  // effects pass once).
+  void RefreshCars();
   KGRAPHICS::LegacyDevice* Device();
 
   VisualizerWorld* scene_ = nullptr;

@@ -424,17 +424,20 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   currentViewport_ = -1;
 }
 
+void Visualizer::RefreshCars() {
+  for (CarDrawParts* car : cars_)
+    if (car) car->RefreshPartRecords();
+}
+
 void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   Dev& dev = Dev::Instance();
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   device_->BeginGeometryBuffer();
   KGRAPHICS::SetStencilWriteMask(0xFF);
   dev.Clear(0xFFFFFFFFu, 1.0f, 7);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   StencilReplace(0);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   r.DrawSorted(2);
   r.DrawSorted(12);
   KCORE::Camera nearer = camera;
@@ -491,8 +494,7 @@ void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) 
 void Visualizer::DrawEffectsPass(const KCORE::Camera* cameras, uint32_t, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   r.DrawRunsBackToFront(5);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   r.DrawRunsBackToFront(6);
   r.DrawSorted(7);
   world_->DrawEffects(cameras[viewport], viewport);

@@ -407,6 +407,33 @@ TEST_F(VisualizerTest, StaticCubeMapMarkerSearch) {
   }
 }
 
+TEST(VisualizerMarker, NamesAsThePatternReadsThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.track.#static_cube_map01", true},
+      {"a.#Static_Cube_Map", true},
+      {".#static_cube_map", true},
+      {"#static_cube_map", false},               // no dot before the marker
+      {"0.#static_cube_map.x", false},           // a dot after it
+      {"0.#static_cube_ma", false},
+      {"line\nbreak.#static_cube_map", false},  // ".*" stops at a line break
+      {"0.#static_cube_map\n", true},           // "[^.]" does not
+      {"", false},
+      {nullptr, false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(Visualizer::IsStaticCubeMapMarker(name), expected) << (name ? name : "(null)");
+}
+
+TEST_F(VisualizerTest, AMarkerNameOfRecordLengthIsSearchedWithoutRecursion) {
+  // A level file can name an object with hundreds of thousands of
+  // characters; a recursive pattern matcher ran out of stack on such names.
+  const std::string longName = std::string(400000, 'a') + ".#static_cube_map9";
+  MarkerScene scene{{longName.c_str(), {4, 5, 6}}};
+  auto v = Make(1);
+  v->FindStaticCubeMap();
+  EXPECT_EQ(v->GetStaticCubeMapPosition().y, 5.0f);
+}
+
 TEST_F(VisualizerTest, TeardownStopsEveryTrailDrawing) {
   KVISUAL::SkidMarkTrail* first = KVISUAL::SkidMarkTrail::Create();
   KVISUAL::SkidMarkTrail* second = KVISUAL::SkidMarkTrail::Create();
@@ -564,6 +591,16 @@ TEST_F(VisualizerComponentTest, WithoutNeighboursTheFrameDrawsNothingAndNothingB
   v->RenderViewports(cameras, frame);
   device->EndFrame();
   EXPECT_EQ(v->GetCurrentViewport(), -1);
+}
+
+TEST_F(VisualizerComponentTest, APlayerCountBeyondTheCamerasAllocatesForTheCamerasOnly) {
+  // The count is a setting; the largest one must not size the per-viewport
+  // arrays at construction.
+  pool.SetValue(KCORE::PropertyPath("Client.Visualizer.NumLocalPlayers"), int32_t(0x7FFFFFFF));
+  Visualizer* v = AddVisualizer();
+  v->Init();
+  EXPECT_EQ(v->GetViewportCount(), Visualizer::kMaxViewports);
+  EXPECT_EQ(v->GetViewports().size(), size_t(Visualizer::kMaxViewports));
 }
 
 }  // namespace

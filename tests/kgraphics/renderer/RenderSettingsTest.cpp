@@ -83,11 +83,14 @@ TEST_F(RenderSettingsTest, TablesGiveTheSettingsAndLiveEditsReachTheNextFrame) {
   EXPECT_EQ(ambient.power, 3.0f);  // absent: the default
   EXPECT_EQ(post.GetDepthOfField()[0], 20.0f);
   EXPECT_EQ(post.GetDepthOfField()[3], 300.0f);
-  EXPECT_EQ(device_->GetTextureGlow()[0], 0.0f) << "mapped at the first frame";
+  // Mapped with the render passes: a frame begun on a thread without a
+  // property pool (the render thread) has the table's values.
+  KCORE::PropertyPool::MakeCurrent(nullptr);
   device_->BeginScene(0.0f);
   EXPECT_EQ(device_->GetTextureGlow()[0], 64.0f);
   EXPECT_EQ(device_->GetTextureGlow()[1], 2.0f);
   device_->EndScene();
+  KCORE::PropertyPool::MakeCurrent(&pool_);
 
   // An editor or script changes the tables between two frames.
   pool_.SetValue<float>(KCORE::PropertyPath("Data.Effect.ShadowMap.x360.DepthBias"), 0.25f);

@@ -382,6 +382,39 @@ TEST_F(EnvironmentTest, SampleTexturesAndColourTablesLoadOnceAndCloseWithTheEnvi
   EXPECT_EQ(kkMemory::FindOpen("data/art/debug/texture/default_d.bmap"), 0u);
   EXPECT_EQ(kkMemory::FindOpen("data/art/effects/particles/particles_c5.bmap"), 0u);
 }
+
+TEST_F(EnvironmentTest, AColourProfileWithFoldersReadsNoFileOutsideTheFilters) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("environment_lut_" + std::to_string(getpid()));
+  fs::create_directories(root / "data/art/postprocess/filters");
+  // A readable strip outside the filters folder, which turns red grey.
+  fs::copy_file(std::string(KLIB_TEST_DATA_DIR) + "/art/postprocess/filters/colorcube_desaturation.tga",
+                root / "outside.tga", fs::copy_options::overwrite_existing);
+  for (const char* table : {"Data.Effect.ShadowMap.x360", "Data.Rendering.Lighting.AO.reference",
+                            "Data.Effect.DepthOfField", "Data.Effect.TextureGlow"})
+    DefineTable(table);
+  kgraphics_test::DeviceFixture fixture(true);
+  ASSERT_TRUE(fixture.ok);
+  fixture.device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  ASSERT_TRUE(fixture.device->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+  {
+    kvisualtest::InFolder folder(root.c_str());
+    ASSERT_TRUE(folder.ok());
+    kcore_test::FatalCapture capture;
+    Reports reports;
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    for (const char* profile : {"../../../../outside", "..\\..\\outside", "c:outside"}) {
+      pool_.SetValue<KCORE::String>(KCORE::PropertyPath("Weather.Noon.ColorCorrectionProfile"),
+                                    KCORE::String(profile));
+      environment.ReadSettings("Weather.Noon");
+      KGRAPHICS::PostProcess* post = fixture.device->GetPostProcess();
+      EXPECT_EQ(LutTexel(post->GetPrimaryLut(), 31, 0, 0), (std::vector<int>{0, 0, 248, 255}))
+          << profile << ": the identity, not the file outside";
+    }
+    EXPECT_EQ(reports.Count("is no plain file name"), 3u);
+  }
+  fs::remove_all(root);
+}
 #endif
 
 TEST_F(EnvironmentTest, MissingOrBrokenTexturesFallBackToPlainOnesWithAMessage) {

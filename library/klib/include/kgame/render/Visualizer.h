@@ -111,8 +111,9 @@ class Visualizer : public KENGINE::ClientComponent {
   static constexpr uint32_t kMaxLights = 512;
   // The camera component has room for two viewports' cameras.
   static constexpr int kMaxViewports = 2;
-  // The name of the level's static reflection cube-map marker.
-  static constexpr const char* kStaticCubeMapPattern = ".*\\.#static_cube_map[^\\.]*";
+  // The level's static reflection cube-map marker: a name matching
+  // ".*\\.#static_cube_map[^\\.]*", letter case ignored.
+  static bool IsStaticCubeMapMarker(const char* name);
   // Where the switches live (the developer-menu ones below kDevMenuPath).
   static constexpr const char* kDevMenuPath = "Client.Debug.DevMenu.Visual";
   static constexpr const char* kSettingsPath = "Client.SettingsManager";
@@ -183,6 +184,9 @@ class Visualizer : public KENGINE::ClientComponent {
   void BindSwitches();
   void SizeViewportArrays(int viewports);
   bool ParticlesEnabled() const;
+  // Every listed car refreshes its part records (the main pass twice, the
+  // effects pass once).
+  void RefreshCars();
   KGRAPHICS::LegacyDevice* Device();
 
   VisualizerWorld* scene_ = nullptr;

@@ -15,10 +15,11 @@
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/skid/SkidMarkTrail.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <strings.h>
 
 namespace KGAME {
 
@@ -63,7 +64,9 @@ Visualizer::Visualizer(KENGINE::GameClientServerBase* owner, const KCORE::Proper
                        const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name), world_(&emptyWorld_) {
   BindSwitches();
-  SizeViewportArrays(numLocalPlayers_.GetOr(0));
+  // Init draws no more viewports than the camera component has cameras; a
+  // larger count from the settings sizes nothing beyond that either.
+  SizeViewportArrays(std::min(numLocalPlayers_.GetOr(0), kMaxViewports));
 }
 
 Visualizer::Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, int viewports)
@@ -210,19 +213,32 @@ void Visualizer::CreateViewportRenderers(int viewports) {
 
 void Visualizer::RefreshStaticCubeMap() { FindStaticCubeMap(); }
 
+// Matched by hand rather than by std::regex, whose matcher recurses once per
+// character and overflows the stack on an object name of a few ten thousand
+// characters from a level file. The marker holds no dot, so the pattern's
+// dot is the name's last; ".*" before it stops at a line break.
+bool Visualizer::IsStaticCubeMapMarker(const char* name) {
+  static constexpr char kMarker[] = ".#static_cube_map";
+  if (!name) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot) return false;
+  for (const char* c = name; c < dot; ++c)
+    if (*c == '\n' || *c == '\r') return false;
+  return strncasecmp(dot, kMarker, sizeof kMarker - 1) == 0;
+}
+
 void Visualizer::FindStaticCubeMap() {
   // Component set-up and level events run inside the client's loading
   // window already: locking again on the loading thread would hand the
   // window away at the unlock, so the walk runs as it is, without yields.
   struct Search {
-    std::regex pattern{kStaticCubeMapPattern, std::regex::ECMAScript | std::regex::icase};
     bool found = false;
     KCORE::Vector3 position;
   } search;
   world_->VisitObjects(
       [](void* user, const char* name, const KCORE::Vector3& position) {
         auto* s = static_cast<Search*>(user);
-        if (!name || !std::regex_match(name, s->pattern)) return true;
+        if (!IsStaticCubeMapMarker(name)) return true;
         s->found = true;
         s->position = position;
         return false;
@@ -408,17 +424,20 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   currentViewport_ = -1;
 }
 
+void Visualizer::RefreshCars() {
+  for (CarDrawParts* car : cars_)
+    if (car) car->RefreshPartRecords();
+}
+
 void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   Dev& dev = Dev::Instance();
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   device_->BeginGeometryBuffer();
   KGRAPHICS::SetStencilWriteMask(0xFF);
   dev.Clear(0xFFFFFFFFu, 1.0f, 7);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   StencilReplace(0);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   r.DrawSorted(2);
   r.DrawSorted(12);
   KCORE::Camera nearer = camera;
@@ -475,8 +494,7 @@ void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) 
 void Visualizer::DrawEffectsPass(const KCORE::Camera* cameras, uint32_t, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   r.DrawRunsBackToFront(5);
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  RefreshCars();
   r.DrawRunsBackToFront(6);
   r.DrawSorted(7);
   world_->DrawEffects(cameras[viewport], viewport);

@@ -86,8 +86,9 @@ void LegacyDevice::ReleaseCallback(void* device) { static_cast<LegacyDevice*>(de
 // Frame.
 
 void LegacyDevice::MapTextureGlow() {
-  // Once, at the first frame that finds a property pool: the defaults, then
-  // the table's values, which follow later edits. Until then both stay 0.
+  // Once, when the render passes are made or at the first frame that finds a
+  // property pool: the defaults, then the table's values, which follow later
+  // edits. Until then both stay 0.
   if (glowMapped_ || !KCORE::PropertyPool::GetCurrent()) return;
   glowMapped_ = true;
   glow_[0] = 64.0f;

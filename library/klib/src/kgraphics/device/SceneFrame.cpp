@@ -51,6 +51,9 @@ bool LegacyDevice::CreateRenderPasses(const char* folder) {
   s->ambient = new AmbientShadowMap(GetShadowMapSize(), base.c_str());
   s->deformation = new DeformationTexture;
   s->lighting = new DeferredLighting(W, H, base.c_str());
+  // Mapped here with the other settings tables: frames begin on the render
+  // thread, which holds no property pool and could never map it.
+  MapTextureGlow();
   KCORE::DebugPrint("Graphics", "Render passes %ux%u, shadow maps %u\n", W, H, GetShadowMapSize());
   return true;
 }

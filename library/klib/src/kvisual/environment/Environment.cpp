@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/resource/ResourceManager.h"
@@ -88,6 +89,10 @@ void BeginDiskIo() {
 void EndDiskIo() {
   if (KCORE::ResourceManager* resources = KCORE::ResourceManager::Get()) resources->EndIo();
 }
+
+// A name without folders: no separator or drive (".tga" follows it, so no
+// parent step either).
+bool IsPlainFileName(const char* name) { return name && std::strpbrk(name, "/\\:") == nullptr; }
 
 void Lock(KCORE::LoadingLockerBase* locker) {
   if (locker) locker->Lock(__LINE__, __FILE__);
@@ -388,7 +393,18 @@ void Environment::LoadColorCorrection() {
   colorLutPath_ = path;
   colorCorrection_ = settings_.colorCorrectionProfile;
   ++colorLutLoads_;
-  if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->LoadPrimaryLut(path);
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!device) return;
+  // The profile comes from the weather table, which the editor link and
+  // scripts may set: it names a file of the filters folder and no other.
+  if (!IsPlainFileName(settings_.colorCorrectionProfile)) {
+    KCORE::DebugPrint("Environment",
+                      "The colour correction profile \"%s\" is no plain file name: the identity is used\n",
+                      settings_.colorCorrectionProfile);
+    device->LoadPrimaryLut(static_cast<const KCORE::Image*>(nullptr));
+    return;
+  }
+  device->LoadPrimaryLut(path);
 }
 
 void Environment::UpdateFrame(KGRAPHICS::LegacyDevice* device) {

@@ -72,4 +72,13 @@ TEST_F(SceneObjectSearchTest, AppendsAndYieldsEveryThirtyTwoObjects) {
   EXPECT_EQ(KENGINE::FindSceneObjectsByPattern(list, ".*", out, nullptr), 65u);
 }
 
+// Names come from level files: a very long one is matched, not a crash.
+TEST_F(SceneObjectSearchTest, AVeryLongNameIsMatchedWithoutExhaustingTheStack) {
+  const std::string longName = "track." + std::string(400000, 'x') + ".#static_cube_map1";
+  Add(longName.c_str());
+  Add("track.sign");
+  EXPECT_EQ(KENGINE::FindSceneObjectsByPattern(list, ".*\\.#static_cube_map[^\\.]*", out, &locker), 1u);
+  EXPECT_EQ(KENGINE::FindSceneObjectsByPattern(list, ".*sign", out, &locker), 1u);
+}
+
 }  // namespace

@@ -303,4 +303,16 @@ TEST_F(FileTest, SaveWholeFileReplacesTheFileOnlyByACompleteOne) {
   EXPECT_EQ(ReadRest(file), "xy");
 }
 
+TEST(DataPaths, RelativeDataPathsStayBelowTheirFolder) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {{"sky.tga", true},       {"t/level.scne", true}, {"x..y", true},       {"a/..b/c", true},
+               {"", false},             {"/etc/passwd", false}, {"\\x", false},      {"c:/x", false},
+               {"..", false},           {"../up", false},       {"t/../../up", false}, {"t\\..\\x", false},
+               {"t/..", false}};
+  for (const Case& c : cases) EXPECT_EQ(KCORE::IsRelativeDataPath(c.name), c.ok) << c.name;
+  EXPECT_FALSE(KCORE::IsRelativeDataPath(nullptr));
+}
+
 }  // namespace

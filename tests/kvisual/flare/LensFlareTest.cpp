@@ -149,6 +149,19 @@ TEST_F(LensFlareTest, SampleFlareTexturesLoadIntoTheMaterials) {
   EXPECT_EQ(flare.GetGlowMaterial().shader, 51u);
   EXPECT_EQ(flare.GetRingMaterial().blendMode, 2u);
 }
+
+// The names come from the weather table: one that climbs out of the flares
+// folder loads nothing, even where the file exists.
+TEST_F(LensFlareTest, TextureNamesOutsideTheFlaresFolderLoadNothing) {
+  Define<KCORE::String>("W.LensFlare.GlowMap", KCORE::String("../flares/sample_glow"));
+  Define<KCORE::String>("W.LensFlare.FlareMap", KCORE::String("/data/art/effects/flares/sample_rings"));
+  kgraphics_test::DeviceFixture fixture(true, 64, 64);
+  ASSERT_TRUE(fixture.ok);
+  kvisualtest::InFolder folder(KLIB_SAMPLE_RECORDS_DIR);
+  KVISUAL::LensFlare flare(weather_, "LensFlare");
+  EXPECT_EQ(flare.GetGlowMaterial().textures[0], nullptr);
+  EXPECT_EQ(flare.GetRingMaterial().textures[0], nullptr);
+}
 #endif
 
 }  // namespace

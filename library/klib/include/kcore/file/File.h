@@ -104,6 +104,11 @@ class File {
   std::vector<std::string> registeredNames_;
 };
 
+// True when a name read from data (a record, a level or a settings table)
+// stays below the folder it is joined to: not empty, not absolute, no drive
+// and no ".." part.
+bool IsRelativeDataPath(const char* name);
+
 // True when the path names a file or folder in the open-file map, the memory
 // files, the archives or on disk. DiskOnly looks on disk only; UserFolder
 // makes the path relative to the user folder. Never reports an error.

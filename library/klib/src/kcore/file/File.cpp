@@ -418,6 +418,17 @@ bool FileExists(const char* path, uint32_t flags) {
   return PLATFORM::PathExists(full.c_str());
 }
 
+bool IsRelativeDataPath(const char* name) {
+  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
+  for (const char* part = name;;) {
+    const char* end = part;
+    while (*end && *end != '/' && *end != '\\') ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (*end == '\0') return true;
+    part = end + 1;
+  }
+}
+
 bool SaveWholeFile(const char* path, uint32_t flags, const void* data, uint64_t size, std::string* error) {
   const std::string full = WithUserFolder(path ? path : "", flags);
   const std::string key = NormalizeFileKey(full.c_str());

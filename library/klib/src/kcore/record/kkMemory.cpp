@@ -11,6 +11,7 @@
 
 #include "kcore/debug/Debug.h"
 #include "kcore/container/HashMap.h"
+#include "kcore/file/File.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/TypeRegistry.h"
 
@@ -76,18 +77,7 @@ bool Fail(const std::string& text) {
 
 // Names read from record files must stay inside the data tree.
 bool IsSafeReferenceName(const char* name, uint32_t length) {
-  if (std::strlen(name) != length) return false;  // embedded NUL
-  if (name[0] == '/' || name[0] == '\\') return false;
-  if (std::strchr(name, ':') != nullptr) return false;
-  const char* part = name;
-  while (true) {
-    const char* end = part;
-    while (*end && *end != '/' && *end != '\\') ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    if (*end == '\0') break;
-    part = end + 1;
-  }
-  return true;
+  return std::strlen(name) == length && IsRelativeDataPath(name);  // no embedded NUL
 }
 
 bool ResolveReferences(Block& block, uint8_t* image, const RecordType& type) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/DebugFont.h"
+#include "kcore/file/File.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
@@ -39,6 +41,11 @@ void SetMaterial(KCORE::Material& material, uint32_t shader, uint32_t blend, uin
 KCORE::Texture* LoadFlareTexture(const char* name) {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (!device || !name || !*name) return nullptr;
+  // The name comes from the weather table, which the editor link and scripts may set.
+  if (!KCORE::IsRelativeDataPath(name)) {
+    KCORE::DebugOut("LensFlare: texture name \"%s\" leaves the flares folder\n", name);
+    return nullptr;
+  }
   char path[260];
   std::snprintf(path, sizeof path, "data/art/effects/flares/%s", name);
   return device->CreateTextureFromFile(nullptr, path, 0);

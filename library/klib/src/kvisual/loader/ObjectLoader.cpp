@@ -10,6 +10,7 @@
 #include "kcore/container/Hash.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/file/File.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/memory/Pool.h"
 #include "kcore/record/kkMemory.h"
@@ -153,18 +154,7 @@ void ObjectLoader::SetLargeScenes(bool large) { gLargeScenes = large; }
 bool ObjectLoader::GetLargeScenes() { return gLargeScenes; }
 void ObjectLoader::SetShowCollisionWalls(bool show) { gShowCollisionWalls = show; }
 
-bool ObjectLoader::IsSafeRecordName(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
-  const std::string s = name;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find_first_of("/\\", start);
-    if (end == std::string::npos) end = s.size();
-    if (s.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
+bool ObjectLoader::IsSafeRecordName(const char* name) { return KCORE::IsRelativeDataPath(name); }
 
 ObjectLoader* ObjectLoader::Create(uint32_t count, const SceneEntry* entries, SceneObjectSet* set) {
   if (count > kMaxEntries) {

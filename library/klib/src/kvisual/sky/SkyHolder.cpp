@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/resource/DevBuffer.h"
@@ -116,6 +118,11 @@ void SkyHolder::Load(const char* name) {
   model_.reset();
   if (device) device->Release();
   if (!device) return;
+  // The name comes from the weather table, which the editor link and scripts may set.
+  if (name && !KCORE::IsRelativeDataPath(name)) {
+    KCORE::DebugOut("SkyHolder: sky box name \"%s\" leaves the skybox folder\n", name);
+    name = nullptr;
+  }
   char path[300];
   if (name) std::snprintf(path, sizeof path, "data/art/effects/skybox/%s", name);
   model_ = std::make_unique<SkyBox>(device, name ? path : nullptr, kSkySize);

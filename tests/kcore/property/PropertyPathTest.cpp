@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -136,6 +137,53 @@ TEST(PropertyPath, CopiesShareTheEntryAndTheLastReleaseFreesParts) {
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("UniqueRefTestA", 14), PropertyPath::kInvalidPartId);
+}
+
+// Freed ids come back lowest first, whatever order they were freed in: names
+// interned one after another get rising ids (tables order their children by
+// them), and so do the entries of paths made one after another. Enough of
+// them to span several words of free ids.
+TEST(PropertyPath, FreedIdsComeBackLowestFirst) {
+  constexpr int kCount = 9000;
+  std::vector<PropertyPath> names;
+  std::vector<PropertyPath> paths;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "FreedIdTest" + std::to_string(i);
+    names.emplace_back(name.c_str());
+    paths.emplace_back(("FreedIdTestTable." + name).c_str());
+  }
+  // Free every third one, from the top down and in a scattered order.
+  uint32_t highestName = 0;
+  uint32_t highestEntry = 0;
+  std::size_t freed = 0;
+  for (int i = kCount - 1; i >= 0; i -= 3) {
+    const int at = (i * 7919) % kCount;
+    if (names[at].IsEmpty()) continue;
+    highestName = std::max(highestName, names[at].GetPartId(0));
+    highestEntry = std::max(highestEntry, paths[at].GetHandle() & 0x00FFFFFFu);
+    names[at] = PropertyPath();
+    paths[at] = PropertyPath();
+    ++freed;
+  }
+  std::vector<PropertyPath> again;
+  uint32_t lastName = 0;
+  uint32_t lastEntry = 0;
+  for (std::size_t i = 0; i < freed; ++i) {
+    const std::string name = "FreedIdTestAgain" + std::to_string(i);
+    again.emplace_back(name.c_str());
+    const uint32_t id = again.back().GetPartId(0);
+    again.emplace_back(("FreedIdTestTable." + name).c_str());
+    const uint32_t entry = again.back().GetHandle() & 0x00FFFFFFu;
+    if (i > 0) {
+      EXPECT_GT(id, lastName) << i;
+      EXPECT_GT(entry, lastEntry) << i;
+    }
+    lastName = id;
+    lastEntry = entry;
+  }
+  // No fresh id was taken while a freed one was left.
+  EXPECT_LE(lastName, highestName);
+  EXPECT_LE(lastEntry, highestEntry);
 }
 
 std::string g_fatal;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,20 @@ class StableStore {
 
   // Under the table's lock. The lowest free index comes back first, so that
   // names interned one after another get rising ids whatever was freed
-  // before (tables order their children by part id).
+  // before (tables order their children by part id), and the entries of one
+  // table's paths lie side by side. Free indices are bits of a two-level
+  // bitmap: finding the lowest is a short scan, not a heap walk over memory
+  // touched nowhere else.
   uint32_t Allocate() {
-    if (!free_.empty()) {
-      std::pop_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
-      uint32_t index = free_.back();
-      free_.pop_back();
+    if (freeCount_ > 0) {
+      uint32_t summary = summaryHint_;
+      while (freeSummary_[summary] == 0) ++summary;  // a free bit lies at or above the hint
+      summaryHint_ = summary;
+      const uint32_t word = summary * 64 + static_cast<uint32_t>(std::countr_zero(freeSummary_[summary]));
+      const uint32_t index = word * 64 + static_cast<uint32_t>(std::countr_zero(freeBits_[word]));
+      freeBits_[word] &= freeBits_[word] - 1;
+      if (freeBits_[word] == 0) freeSummary_[summary] &= ~(uint64_t{1} << (word & 63));
+      --freeCount_;
       return index;
     }
     uint32_t index = size_;
@@ -54,15 +64,24 @@ class StableStore {
     return index;
   }
   void Free(uint32_t index) {
-    free_.push_back(index);
-    std::push_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
+    const uint32_t word = index >> 6;
+    const uint32_t summary = word >> 6;
+    if (word >= freeBits_.size()) freeBits_.resize(word + 1, 0);
+    if (summary >= freeSummary_.size()) freeSummary_.resize(summary + 1, 0);
+    freeBits_[word] |= uint64_t{1} << (index & 63);
+    freeSummary_[summary] |= uint64_t{1} << (word & 63);
+    summaryHint_ = std::min(summaryHint_, summary);
+    ++freeCount_;
   }
-  uint32_t LiveCount() const { return size_ - static_cast<uint32_t>(free_.size()); }
+  uint32_t LiveCount() const { return size_ - freeCount_; }
 
  private:
   std::atomic<T*> chunks_[kMaxChunks] = {};
   uint32_t size_ = 0;
-  std::vector<uint32_t> free_;
+  std::vector<uint64_t> freeBits_;     // bit set: the index is free
+  std::vector<uint64_t> freeSummary_;  // bit set: that word of freeBits_ has a free index
+  uint32_t freeCount_ = 0;
+  uint32_t summaryHint_ = 0;  // every summary word below it is zero
 };
 
 // Reference counts change under the table's lock, except that a holder of a
@@ -80,10 +99,20 @@ struct Entry {
   std::atomic<uint32_t> refs{0};
 };
 
+// Slots of an IdIndex come in aligned groups of eight, one cache line each.
+constexpr uint32_t IdIndexGroupBits = 3;
+constexpr uint32_t IdIndexGroupMask = (1u << IdIndexGroupBits) - 1;
+
+// The low bits are those of the last part id: the paths of one table, whose
+// last parts were mostly interned one after another, then share the slots'
+// cache lines (see IdIndex::Home).
 uint32_t HashParts(const uint32_t* parts, uint32_t count) {
   uint64_t h = 1469598103934665603ull ^ count;
-  for (uint32_t i = 0; i < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  for (uint32_t i = 0; i + 1 < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
+  const uint32_t last = count ? parts[count - 1] : 0;
+  h = (h ^ (last >> IdIndexGroupBits)) * 1099511628211ull;
+  h ^= h >> 32;
+  return (static_cast<uint32_t>(h) & ~IdIndexGroupMask) | (last & IdIndexGroupMask);
 }
 
 uint32_t HashText(const char* text, std::size_t length) {
@@ -99,7 +128,7 @@ class IdIndex {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  ~IdIndex() { delete[] slots_; }
+  ~IdIndex() { Deallocate(slots_); }
 
   // The id with the hash for which matches(id) holds, or kNone.
   template <class Matches>
@@ -133,12 +162,21 @@ class IdIndex {
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr uint32_t kTombstone = 0xFFFFFFFEu;
+  static constexpr std::size_t kLine = 64;
   struct Slot {
     uint32_t entry;
     uint32_t hash;
   };
+  // The group from the hash's high bits, the slot in it from its low bits.
   uint32_t Home(uint32_t hash) const {
-    return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+    const uint32_t group = static_cast<uint32_t>(((hash >> IdIndexGroupBits) * 0x9E3779B97F4A7C15ull) >> 32);
+    return ((group << IdIndexGroupBits) | (hash & IdIndexGroupMask)) & (capacity_ - 1);
+  }
+  static Slot* Allocate(uint32_t count) {
+    return static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t(kLine)));
+  }
+  static void Deallocate(Slot* slots) {
+    if (slots) ::operator delete(slots, std::align_val_t(kLine));
   }
   void Grow() {
     Slot* old = slots_;
@@ -148,13 +186,13 @@ class IdIndex {
     } else if ((size_ + 1) * 2 > capacity_) {
       capacity_ *= 2;  // else tombstones filled it: rebuild at the same size
     }
-    slots_ = new Slot[capacity_];
-    for (uint32_t i = 0; i < capacity_; ++i) slots_[i].entry = kEmpty;
+    slots_ = Allocate(capacity_);
+    for (uint32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{kEmpty, 0};
     used_ = size_ = 0;
     for (uint32_t i = 0; i < oldCapacity; ++i) {
       if (old[i].entry != kEmpty && old[i].entry != kTombstone) Insert(old[i].entry, old[i].hash);
     }
-    delete[] old;
+    Deallocate(old);
   }
 
   Slot* slots_ = nullptr;

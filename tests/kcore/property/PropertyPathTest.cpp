@@ -264,7 +264,7 @@ TEST(PropertyType, NamesAndLookUp) {
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_VECTOR3"), 14u);
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_FUNCTION"), 16u);
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_TABLE"), 17u);
-  for (const char* unknown : std::initializer_list<const char*>{"FUNCTION", "TABLE", "NONE", "INVALID", "", "property_int", "PROPERTY_INT "}) {
+  for (const char* unknown : std::initializer_list<const char*>{"FUNCTION", "TABLE", "NONE", "INVALID", "", "property_int", "PROPERTY_INT ", "PROPERTY_", "PROPERTY_VECTOR", "PROPERTY_INT8"}) {
     EXPECT_EQ(KCORE::GetPropertyTypeFromName(unknown), 0u) << unknown;
   }
   EXPECT_EQ(KCORE::GetPropertyTypeFromName(nullptr), 0u);

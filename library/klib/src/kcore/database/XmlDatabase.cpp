@@ -656,6 +656,23 @@ void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record, const 
       }
       return;
     }
+    const bool linked = std::any_of(record.elements.begin(), record.elements.end(),
+                                    [](const XmlArrayElement& element) { return element.linked; });
+    if (!linked) {
+      // Values only: made at once from the document's text, as BuildArray
+      // would, without a pending copy of every element.
+      if (PropertyArrayBlock<T>* array = pool.CreateArray<T>(path, Array<T>(), nullptr, kDefinitionFlags)) {
+        if (!record.elements.empty()) {
+          array->MarkChanged(0);
+          array->GetValue().Reserve(array->GetValue().Size() + record.elements.size());
+        }
+        for (const XmlArrayElement& element : record.elements) {
+          array->GetValue().PushBack(XmlText<T>::From(element.text));
+        }
+        pool.Release(array);
+      }
+      return;
+    }
     PropertyDbXMLPendingArray pending;
     pending.path = path;
     pending.type = record.type;

@@ -186,6 +186,32 @@ TEST(PropertyPath, FreedIdsComeBackLowestFirst) {
   EXPECT_LE(lastEntry, highestEntry);
 }
 
+// Releasing many paths at once drops one reference each, like their
+// destructors would: shared entries stay for the copies kept elsewhere.
+TEST(PropertyPath, ReleaseAllDropsOneReferenceEach) {
+  const std::size_t symbols = KCORE::PropertyPathSymbolTable::GetSymbolCount();
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    const PropertyPath kept("ReleaseAllTest.Kept.Leaf");
+    std::vector<PropertyPath> paths;
+    for (int i = 0; i < 3000; ++i) {
+      paths.emplace_back(("ReleaseAllTest.T" + std::to_string(i % 50) + ".P" + std::to_string(i)).c_str());
+    }
+    paths.push_back(kept);
+    paths.push_back(kept);
+    paths.emplace_back("ReleaseAllTestSingle");
+    paths.emplace_back();
+    PropertyPath::ReleaseAll(paths.data(), paths.size());
+    for (const PropertyPath& path : paths) EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(Text(kept), "ReleaseAllTest.Kept.Leaf");
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries + 1);
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("ReleaseAllTestSingle", 20), PropertyPath::kInvalidPartId);
+    EXPECT_EQ(PropertyPath("ReleaseAllTest.Kept.Leaf"), kept);
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
+}
+
 std::string g_fatal;
 bool CaptureFatal(const char*, int, const char* message) {
   g_fatal = message;

@@ -41,6 +41,9 @@ class PropertyPath {
 
   // A path of the given interned part ids (each must belong to a live path).
   static PropertyPath FromPartIds(const uint32_t* ids, int count);
+  // Empties every path, taking the table's lock once per batch rather than
+  // once per path: a pool going away lets go of all its blocks' paths.
+  static void ReleaseAll(PropertyPath* paths, std::size_t count);
 
   friend bool operator==(const PropertyPath& a, const PropertyPath& b) noexcept { return a.handle_ == b.handle_; }
   friend bool operator!=(const PropertyPath& a, const PropertyPath& b) noexcept { return a.handle_ != b.handle_; }

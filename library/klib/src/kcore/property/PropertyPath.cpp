@@ -301,6 +301,13 @@ class SymbolTable {
     if (count == 0) return;
     if (DropShared(count == 1 ? symbols[handle & kLowMask].refs : entries[handle & kLowMask].refs)) return;
     std::lock_guard<std::mutex> guard(lock);
+    ReleaseLocked(handle);
+  }
+
+  // Under the lock: drops one reference, the last one removing the entry.
+  void ReleaseLocked(uint32_t handle) {
+    const uint32_t count = (handle >> kCountShift) & 0xF;
+    if (count == 0) return;
     if (count == 1) {
       ReleasePart(handle & kLowMask);
       return;
@@ -517,6 +524,20 @@ String PropertyPath::ToString() const {
     text.Append(s.name, s.length);
   }
   return text;
+}
+
+void PropertyPath::ReleaseAll(PropertyPath* paths, std::size_t count) {
+  // In batches, so that threads interning meanwhile wait only briefly.
+  constexpr std::size_t kBatch = 1024;
+  SymbolTable& table = Table();
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t last = std::min(count, first + kBatch);
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (std::size_t i = first; i < last; ++i) {
+      table.ReleaseLocked(paths[i].handle_);
+      paths[i].handle_ = kEmptyHandle;
+    }
+  }
 }
 
 std::size_t PropertyPathSymbolTable::GetSymbolCount() {

@@ -153,7 +153,14 @@ PropertyPool::~PropertyPool() {
   // units (its low 32 bits) does: no comparison sort over every block.
   for (uint64_t address : all) keys.push_back(static_cast<uint32_t>(address >> 6));
   RadixSort(keys.data(), all.data(), all.size(), 1);
-  for (uint64_t address : all) delete reinterpret_cast<PropertyBlockBase*>(static_cast<uintptr_t>(address));
+  std::vector<PropertyPath> paths;
+  paths.reserve(all.size());
+  for (uint64_t address : all) {
+    auto* block = reinterpret_cast<PropertyBlockBase*>(static_cast<uintptr_t>(address));
+    paths.push_back(std::move(block->path_));
+    delete block;
+  }
+  PropertyPath::ReleaseAll(paths.data(), paths.size());
 }
 
 void PropertyPool::InitializeSystem() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -207,6 +208,34 @@ TEST(PropertyPath, ReleaseAllDropsOneReferenceEach) {
     EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries + 1);
     EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("ReleaseAllTestSingle", 20), PropertyPath::kInvalidPartId);
     EXPECT_EQ(PropertyPath("ReleaseAllTest.Kept.Leaf"), kept);
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
+}
+
+// Children made together are the paths made one by one, across batches,
+// for every kind of name and parent; what the output held is let go.
+TEST(PropertyPath, ChildrenMadeTogetherAreThePathsMadeOneByOne) {
+  const std::size_t symbols = KCORE::PropertyPathSymbolTable::GetSymbolCount();
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70; ++i) texts.push_back("MakeChildrenTest" + std::to_string(i % 40));
+    texts[3] = "";
+    texts[5] = "Engine..Torque.";
+    texts[8] = ".";
+    texts[9] = texts[10];  // a name twice in one batch
+    std::vector<std::string_view> names(texts.begin(), texts.end());
+    for (const char* parentText : {"MakeChildrenTest.Cars.Car0", "MakeChildrenTestOne", ""}) {
+      const PropertyPath parent(parentText);
+      std::vector<PropertyPath> made(names.size(), PropertyPath("MakeChildrenTestOld.Path"));
+      PropertyPath::MakeChildren(parent, names.data(), names.size(), made.data());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const PropertyPath one(parent, names[i].data(), names[i].size());
+        EXPECT_EQ(made[i], one) << parentText << " + " << names[i];
+        EXPECT_EQ(Text(made[i]), Text(one));
+      }
+    }
   }
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);

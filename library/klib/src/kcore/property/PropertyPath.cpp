@@ -140,6 +140,10 @@ class IdIndex {
       if (slot.entry != kTombstone && slot.hash == hash && matches(slot.entry)) return slot.entry;
     }
   }
+  // Starts fetching the slots where a lookup of the hash begins.
+  void Prefetch(uint32_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Home(hash)]);
+  }
   void Insert(uint32_t entry, uint32_t hash) {
     if ((used_ + 1) * 4 > capacity_ * 3) Grow();
     uint32_t i = Home(hash);
@@ -252,9 +256,12 @@ class SymbolTable {
 
   // Under the lock: a handle for parts whose references the caller hands over.
   uint32_t MakeHandle(const uint32_t* parts, uint32_t count) {
+    return MakeHandle(parts, count, count > 1 ? HashParts(parts, count) : 0);
+  }
+  // As above, with the hash of the parts (when more than one) already known.
+  uint32_t MakeHandle(const uint32_t* parts, uint32_t count, uint32_t hash) {
     if (count == 0) return PropertyPath::kEmptyHandle;
     if (count == 1) return (1u << kCountShift) | parts[0];
-    const uint32_t hash = HashParts(parts, count);
     const uint32_t found = byParts.Find(hash, [&](uint32_t id) {
       const Entry& e = entries[id];
       return e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0;
@@ -342,10 +349,9 @@ SymbolTable& Table() {
 }
 
 // Under the table's lock: interns the parts of `text` after the `count`
-// parts already in `parts` (whose references the caller holds) and makes
-// the handle.
-uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text,
-                             std::size_t length) {
+// parts already in `parts` (whose references the caller holds); returns the
+// new count.
+uint32_t InternParts(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text, std::size_t length) {
   const uint32_t parentCount = count;
   std::size_t start = 0;
   while (start <= length) {
@@ -363,7 +369,13 @@ uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count
     }
     start = end + 1;
   }
-  return table.MakeHandle(parts, count);
+  return count;
+}
+
+// As InternParts, then makes the handle.
+uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text,
+                             std::size_t length) {
+  return table.MakeHandle(parts, InternParts(table, parts, count, text, length));
 }
 
 uint32_t BuildHandle(const char* text, std::size_t length) {
@@ -524,6 +536,45 @@ String PropertyPath::ToString() const {
     text.Append(s.name, s.length);
   }
   return text;
+}
+
+void PropertyPath::MakeChildren(const PropertyPath& parent, const std::string_view* names, std::size_t count,
+                                PropertyPath* out) {
+  SymbolTable& table = Table();
+  uint32_t parentParts[kMaxParts];
+  const uint32_t parentCount = table.GetParts(parent.handle_, parentParts);
+  struct Child {
+    uint32_t parts[kMaxParts];
+    uint32_t count;
+    uint32_t hash;
+  };
+  constexpr std::size_t kBatch = 32;
+  Child children[kBatch];
+  uint32_t handles[kBatch];
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t batch = std::min(kBatch, count - first);
+    {
+      std::lock_guard<std::mutex> guard(table.lock);
+      // The names first (their symbols are mostly at hand), starting the
+      // fetch of every child's index slot; then the lookups, whose misses
+      // then overlap instead of coming one after another.
+      for (std::size_t i = 0; i < batch; ++i) {
+        Child& child = children[i];
+        const std::string_view name = names[first + i];
+        std::memcpy(child.parts, parentParts, parentCount * sizeof(uint32_t));
+        for (uint32_t k = 0; k < parentCount; ++k) ++table.symbols[parentParts[k]].refs;
+        child.count = name.empty() ? parentCount
+                                   : InternParts(table, child.parts, parentCount, name.data(), name.size());
+        child.hash = child.count > 1 ? HashParts(child.parts, child.count) : 0;
+        if (child.count > 1) table.byParts.Prefetch(child.hash);
+      }
+      for (std::size_t i = 0; i < batch; ++i) {
+        handles[i] = table.MakeHandle(children[i].parts, children[i].count, children[i].hash);
+      }
+    }
+    // Outside the lock: what `out` held before is released.
+    for (std::size_t i = 0; i < batch; ++i) out[first + i] = PropertyPath(handles[i], AdoptTag{});
+  }
 }
 
 void PropertyPath::ReleaseAll(PropertyPath* paths, std::size_t count) {

@@ -86,6 +86,7 @@ TEST(FlatHashMap, GroupedKeysStayFindableThroughGrowthAndErasure) {
   for (const Pattern& pattern : patterns) {
     KCORE::FlatHashMap<void*> pointers;
     KCORE::FlatHashMap<std::string> texts;
+    pointers.prefetch(pattern.key(0));  // a hint only, also before the first slot exists
     std::vector<int> values(5000);
     for (std::uint32_t i = 0; i < 5000; ++i) {
       ASSERT_TRUE(pointers.emplace(pattern.key(i), &values[i]).second) << pattern.name << " " << i;

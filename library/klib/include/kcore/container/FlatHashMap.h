@@ -69,6 +69,10 @@ class FlatHashMap {
   iterator find(std::uint32_t key) { return iterator(this, Locate(key)); }
   const_iterator find(std::uint32_t key) const { return const_iterator(this, Locate(key)); }
   std::size_t count(std::uint32_t key) const { return Locate(key) != capacity_ ? 1 : 0; }
+  // Starts fetching the slots where a lookup of the key begins.
+  void prefetch(std::uint32_t key) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Home(key)]);
+  }
 
   // Inserts when the key is absent; the bool tells whether it did.
   std::pair<iterator, bool> emplace(std::uint32_t key, V value) {

@@ -633,6 +633,8 @@ void PropertyDbResourceXML::ReadTables(LoadingLockerBase* locker) {
     } else {
       for (std::size_t i = 0; i < read; ++i) paths[i] = PropertyPath(records[i].path.c_str(), records[i].path.size());
     }
+    PropertyPool& pool = *PropertyPool::GetCurrent();
+    for (std::size_t i = 0; i < read; ++i) pool.PrefetchBlock(paths[i]);
     for (std::size_t i = 0; i < read; ++i) {
       ReadProperty(records[i], paths[i]);
       locker->Yield(__LINE__, __FILE__);

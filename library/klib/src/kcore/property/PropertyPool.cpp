@@ -300,6 +300,8 @@ PropertyBlockBase* PropertyPool::FindBlock(const PropertyPath& path) const {
   return it == impl_->blocks.end() ? nullptr : it->second;
 }
 
+void PropertyPool::PrefetchBlock(const PropertyPath& path) const { impl_->blocks.prefetch(path.GetHandle()); }
+
 const String& PropertyPool::GetString(const PropertyPath& path, const String& fallback, int index) const {
   const String* text = GetValuePtr<String>(path, index);
   return text ? *text : fallback;

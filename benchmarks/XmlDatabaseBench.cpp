@@ -85,7 +85,8 @@ std::vector<char> ReadWhole(const std::string& path) {
 
 // The whole load into a property pool (file read, parse, tables, values)
 // against RapidXML reading and parsing the same file; each side's teardown
-// is timed too, and the project's teardown is also reported against its load.
+// is timed too, and the project's teardown is also reported against its load
+// (`ratio` covers load and teardown, `load_ratio` the load alone).
 void BM_XmlDatabaseLoadVsRapidXml(benchmark::State& state) {
   const int tables = static_cast<int>(state.range(0));
   const std::string xml = GenerateDatabase(tables);
@@ -96,6 +97,7 @@ void BM_XmlDatabaseLoadVsRapidXml(benchmark::State& state) {
   BENCH::SideBySide compare(state);
   double load = 0;
   double teardown = 0;
+  double peer = 0;
   for (auto _ : state) {
     compare.Run(
         [&] {
@@ -119,14 +121,18 @@ void BM_XmlDatabaseLoadVsRapidXml(benchmark::State& state) {
           teardown += std::chrono::duration<double>(done - loaded).count();
         },
         [&] {
+          const auto start = std::chrono::steady_clock::now();
           std::vector<char> text = ReadWhole(file);
           auto document = std::make_unique<rapidxml::xml_document<char>>();
           document->parse<0>(text.data());
           benchmark::DoNotOptimize(document->first_node());
+          peer += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
   }
   compare.Report(1e6, "ms");
   state.counters["teardown_per_load"] = load > 0 ? teardown / load : 0.0;
+  // `ratio` times the load and the teardown; this one the load alone.
+  state.counters["load_ratio"] = peer > 0 ? load / peer : 0.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
 BENCHMARK(BM_XmlDatabaseLoadVsRapidXml)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,48 @@ TEST(FlatHashMap, ReserveMakesRoomWithoutLosingEntries) {
   map.reserve(10);
   ASSERT_EQ(map.size(), 100u);
   for (int key = 0; key < 100; ++key) EXPECT_EQ(map.find(key)->second, key * 2) << key;
+}
+
+// Slots of pointer values share cache lines by the keys' lowest bits: runs
+// of consecutive keys (path handles), keys that differ only above those bits,
+// and a mix, all stay findable through growth and erasure. String values
+// check that slots are built and destroyed whole.
+TEST(FlatHashMap, GroupedKeysStayFindableThroughGrowthAndErasure) {
+  struct Pattern {
+    const char* name;
+    std::uint32_t (*key)(std::uint32_t i);
+  };
+  const Pattern patterns[] = {
+      {"consecutive handles", [](std::uint32_t i) { return (4u << 24) | i; }},
+      {"equal low bits", [](std::uint32_t i) { return i << 8; }},
+      {"runs of 21 under mixed counts", [](std::uint32_t i) { return ((2u + i % 3) << 24) | (i / 3); }},
+  };
+  for (const Pattern& pattern : patterns) {
+    KCORE::FlatHashMap<void*> pointers;
+    KCORE::FlatHashMap<std::string> texts;
+    pointers.prefetch(pattern.key(0));  // a hint only, also before the first slot exists
+    std::vector<int> values(5000);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      ASSERT_TRUE(pointers.emplace(pattern.key(i), &values[i]).second) << pattern.name << " " << i;
+      texts.emplace(pattern.key(i), std::to_string(i));
+    }
+    for (std::uint32_t i = 0; i < 5000; i += 2) {
+      pointers.erase(pattern.key(i));
+      texts.erase(pattern.key(i));
+    }
+    ASSERT_EQ(pointers.size(), 2500u) << pattern.name;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      const auto found = pointers.find(pattern.key(i));
+      if (i % 2) {
+        ASSERT_NE(found, pointers.end()) << pattern.name << " " << i;
+        EXPECT_EQ(found->second, &values[i]);
+        EXPECT_EQ(texts.find(pattern.key(i))->second, std::to_string(i));
+      } else {
+        EXPECT_EQ(found, pointers.end()) << pattern.name << " " << i;
+      }
+    }
+    EXPECT_EQ(pointers.count(pattern.key(6000)), 0u) << pattern.name;
+  }
 }
 
 }  // namespace

@@ -104,6 +104,34 @@ TEST(XmlDocument, ReadsTheFormsOfProperties) {
   EXPECT_EQ(ReadAll(xml, "Settings/Gameplay.xml"), expected);
 }
 
+// One record read again and again (as a loader does) gets each property's
+// whole path, joined without empty parts whatever the table path and name.
+TEST(XmlDocument, ARecordReusedForManyPropertiesJoinsEachPath) {
+  struct Case {
+    const char* table;
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"Settings.Cars.Car0", "TopSpeedInKilometres", "Settings.Cars.Car0.TopSpeedInKilometres"},
+      {"Cars", "Speed", "Cars.Speed"},
+      {"Cars", "Engine.Torque", "Cars.Engine.Torque"},
+      {"Cars", ".x..y.", "Cars.x.y"},
+      {"", "Speed", "Speed"},
+      {"a..b", "c", "a.b.c"},
+      {".a.", "c", "a.c"},
+      {"Cars", "", "Cars"},
+  };
+  XmlPropertyRecord record;
+  for (const Case& c : cases) {
+    Parsed parsed(std::string("<PropertyDatabase><PropertyTable><Property type='PROPERTY_INT' name='") + c.name +
+                  "'><Value>1</Value></Property></PropertyTable></PropertyDatabase>");
+    const XmlNode* property = FirstXmlProperty(FirstXmlTable(parsed.document.get()));
+    ASSERT_TRUE(ReadXmlProperty(property, c.table, &TypeCode, &record)) << c.name;
+    EXPECT_EQ(record.path, c.path) << c.table << " + " << c.name;
+  }
+}
+
 TEST(XmlDocument, DocumentsWithoutTablesDefineNothing) {
   EXPECT_TRUE(ReadAll("<Other><PropertyTable/></Other>", "a.xml").empty());
   EXPECT_TRUE(ReadAll("<PropertyDatabase/>", "a.xml").empty());

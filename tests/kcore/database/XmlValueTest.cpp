@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -70,6 +71,14 @@ TEST(XmlValue, NumbersAndTheirSixDecimalText) {
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ReadNumber(c.text), c.value) << c.text;
+  }
+  // Exactly as strtod reads them: rounding, a plus sign, values out of range.
+  const char* const exact[] = {"0.1", "+4.5", "-0", "2.2250738585072011e-308", "4.9e-324", "1e-400",
+                               "1e400", "-1e400", "123456789012345678901234567890", "0.3333333333333333333333"};
+  for (const char* text : exact) {
+    const double value = ReadNumber(text);
+    const double expected = std::strtod(text, nullptr);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text << ": " << value << " " << expected;
   }
   EXPECT_EQ(WriteDouble(static_cast<double>(0.1f)), "0.100000");
   EXPECT_EQ(WriteDouble(static_cast<double>(1e-7f)), "0.000000");

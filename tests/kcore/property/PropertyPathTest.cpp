@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,107 @@ TEST(PropertyPath, CopiesShareTheEntryAndTheLastReleaseFreesParts) {
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("UniqueRefTestA", 14), PropertyPath::kInvalidPartId);
 }
 
+// Freed ids come back lowest first, whatever order they were freed in: names
+// interned one after another get rising ids (tables order their children by
+// them), and so do the entries of paths made one after another. Enough of
+// them to span several words of free ids.
+TEST(PropertyPath, FreedIdsComeBackLowestFirst) {
+  constexpr int kCount = 9000;
+  std::vector<PropertyPath> names;
+  std::vector<PropertyPath> paths;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "FreedIdTest" + std::to_string(i);
+    names.emplace_back(name.c_str());
+    paths.emplace_back(("FreedIdTestTable." + name).c_str());
+  }
+  // Free every third one, from the top down and in a scattered order.
+  uint32_t highestName = 0;
+  uint32_t highestEntry = 0;
+  std::size_t freed = 0;
+  for (int i = kCount - 1; i >= 0; i -= 3) {
+    const int at = (i * 7919) % kCount;
+    if (names[at].IsEmpty()) continue;
+    highestName = std::max(highestName, names[at].GetPartId(0));
+    highestEntry = std::max(highestEntry, paths[at].GetHandle() & 0x00FFFFFFu);
+    names[at] = PropertyPath();
+    paths[at] = PropertyPath();
+    ++freed;
+  }
+  std::vector<PropertyPath> again;
+  uint32_t lastName = 0;
+  uint32_t lastEntry = 0;
+  for (std::size_t i = 0; i < freed; ++i) {
+    const std::string name = "FreedIdTestAgain" + std::to_string(i);
+    again.emplace_back(name.c_str());
+    const uint32_t id = again.back().GetPartId(0);
+    again.emplace_back(("FreedIdTestTable." + name).c_str());
+    const uint32_t entry = again.back().GetHandle() & 0x00FFFFFFu;
+    if (i > 0) {
+      EXPECT_GT(id, lastName) << i;
+      EXPECT_GT(entry, lastEntry) << i;
+    }
+    lastName = id;
+    lastEntry = entry;
+  }
+  // No fresh id was taken while a freed one was left.
+  EXPECT_LE(lastName, highestName);
+  EXPECT_LE(lastEntry, highestEntry);
+}
+
+// Releasing many paths at once drops one reference each, like their
+// destructors would: shared entries stay for the copies kept elsewhere.
+TEST(PropertyPath, ReleaseAllDropsOneReferenceEach) {
+  const std::size_t symbols = KCORE::PropertyPathSymbolTable::GetSymbolCount();
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    const PropertyPath kept("ReleaseAllTest.Kept.Leaf");
+    std::vector<PropertyPath> paths;
+    for (int i = 0; i < 3000; ++i) {
+      paths.emplace_back(("ReleaseAllTest.T" + std::to_string(i % 50) + ".P" + std::to_string(i)).c_str());
+    }
+    paths.push_back(kept);
+    paths.push_back(kept);
+    paths.emplace_back("ReleaseAllTestSingle");
+    paths.emplace_back();
+    PropertyPath::ReleaseAll(paths.data(), paths.size());
+    for (const PropertyPath& path : paths) EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(Text(kept), "ReleaseAllTest.Kept.Leaf");
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries + 1);
+    EXPECT_EQ(KCORE::PropertyPathSymbolTable::FindPartId("ReleaseAllTestSingle", 20), PropertyPath::kInvalidPartId);
+    EXPECT_EQ(PropertyPath("ReleaseAllTest.Kept.Leaf"), kept);
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
+}
+
+// Children made together are the paths made one by one, across batches,
+// for every kind of name and parent; what the output held is let go.
+TEST(PropertyPath, ChildrenMadeTogetherAreThePathsMadeOneByOne) {
+  const std::size_t symbols = KCORE::PropertyPathSymbolTable::GetSymbolCount();
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70; ++i) texts.push_back("MakeChildrenTest" + std::to_string(i % 40));
+    texts[3] = "";
+    texts[5] = "Engine..Torque.";
+    texts[8] = ".";
+    texts[9] = texts[10];  // a name twice in one batch
+    std::vector<std::string_view> names(texts.begin(), texts.end());
+    for (const char* parentText : {"MakeChildrenTest.Cars.Car0", "MakeChildrenTestOne", ""}) {
+      const PropertyPath parent(parentText);
+      std::vector<PropertyPath> made(names.size(), PropertyPath("MakeChildrenTestOld.Path"));
+      PropertyPath::MakeChildren(parent, names.data(), names.size(), made.data());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const PropertyPath one(parent, names[i].data(), names[i].size());
+        EXPECT_EQ(made[i], one) << parentText << " + " << names[i];
+        EXPECT_EQ(Text(made[i]), Text(one));
+      }
+    }
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetSymbolCount(), symbols);
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
+}
+
 std::string g_fatal;
 bool CaptureFatal(const char*, int, const char* message) {
   g_fatal = message;
@@ -216,7 +319,7 @@ TEST(PropertyType, NamesAndLookUp) {
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_VECTOR3"), 14u);
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_FUNCTION"), 16u);
   EXPECT_EQ(KCORE::GetPropertyTypeFromName("PROPERTY_TABLE"), 17u);
-  for (const char* unknown : std::initializer_list<const char*>{"FUNCTION", "TABLE", "NONE", "INVALID", "", "property_int", "PROPERTY_INT "}) {
+  for (const char* unknown : std::initializer_list<const char*>{"FUNCTION", "TABLE", "NONE", "INVALID", "", "property_int", "PROPERTY_INT ", "PROPERTY_", "PROPERTY_VECTOR", "PROPERTY_INT8"}) {
     EXPECT_EQ(KCORE::GetPropertyTypeFromName(unknown), 0u) << unknown;
   }
   EXPECT_EQ(KCORE::GetPropertyTypeFromName(nullptr), 0u);

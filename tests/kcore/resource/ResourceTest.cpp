@@ -278,6 +278,46 @@ TEST_F(DatabaseHandlerTest, PathsMapToTheDeepestRegisteredDatabase) {
   }
 }
 
+// Tracking lists lose blocks from their middle (a block destroyed, a block
+// moved to a database registered later) and every block left is still
+// found with its own database, once.
+TEST_F(DatabaseHandlerTest, TrackedBlocksStayFoundAsOthersLeaveOrMove) {
+  std::vector<std::string> mine;
+  std::vector<std::string> moved;
+  for (int i = 0; i < 40; ++i) {
+    mine.push_back("t.a" + std::to_string(i));
+    moved.push_back("t.h.b" + std::to_string(i));
+  }
+  std::vector<PropertyBlock<int>*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(pool_.Create<int>(mine[i].c_str(), i, nullptr, 0));
+    pool_.Release(pool_.Create<int>(moved[i].c_str(), i, nullptr, 0x84));  // held by its database
+  }
+  INTERNAL::ResourceHandlerDatabaseTreeNode* root = handler_->GetRoot();
+  const std::size_t before = root->GetTrackedCount();
+  auto* node = handler_->AddDatabase("t.h", "th.xml");
+  EXPECT_EQ(root->GetTrackedCount(), before - 41);  // the 40 and their table
+  EXPECT_EQ(node->GetTrackedCount(), 41u);
+  // Every third of the root's blocks goes (once the change queue lets go).
+  pool_.DispatchChanges();
+  for (int i = 0; i < 40; i += 3) {
+    pool_.Release(blocks[i]);
+    blocks[i] = nullptr;
+  }
+  EXPECT_EQ(root->GetTrackedCount(), before - 41 - 14);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(root->FindTracked(mine[i].c_str()), blocks[i]) << mine[i];
+    EXPECT_EQ(root->FindTracked(moved[i].c_str()), nullptr) << moved[i];
+    PropertyBlockBase* found = node->FindTracked(moved[i].c_str());
+    ASSERT_NE(found, nullptr) << moved[i];
+    EXPECT_EQ(found, pool_.FindBlock(moved[i].c_str()));
+    EXPECT_EQ(node->FindTracked(mine[i].c_str()), nullptr) << mine[i];
+  }
+  for (PropertyBlock<int>* block : blocks) {
+    if (block) pool_.Release(block);
+  }
+}
+
 TEST_F(DatabaseHandlerTest, AParentRegisteredLaterAdoptsChildrenAndTrackedBlocks) {
   handler_->AddDatabase("x.y.z", "xyz.xml");
   PropertyBlock<int>* block = pool_.Create<int>("x.y.v", 1, nullptr, 0x84);

@@ -7,8 +7,11 @@
 // interface is the subset of std::unordered_map that its users need; the
 // iteration order is the slot order.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -66,6 +69,10 @@ class FlatHashMap {
   iterator find(std::uint32_t key) { return iterator(this, Locate(key)); }
   const_iterator find(std::uint32_t key) const { return const_iterator(this, Locate(key)); }
   std::size_t count(std::uint32_t key) const { return Locate(key) != capacity_ ? 1 : 0; }
+  // Starts fetching the slots where a lookup of the key begins.
+  void prefetch(std::uint32_t key) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Home(key)]);
+  }
 
   // Inserts when the key is absent; the bool tells whether it did.
   std::pair<iterator, bool> emplace(std::uint32_t key, V value) {
@@ -117,9 +124,26 @@ class FlatHashMap {
  private:
   enum : std::uint8_t { kEmpty = 0, kFull = 1, kTombstone = 2 };
 
-  // Fibonacci hashing spreads handles that differ in few bits.
+  // Slots come in aligned groups that fill one cache line. Keys that differ
+  // only in their lowest bits (the handles of paths made one after another)
+  // share a group; Fibonacci hashing of the rest spreads the groups.
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kGroupBits =
+      sizeof(Slot) <= kLine && (sizeof(Slot) & (sizeof(Slot) - 1)) == 0 ? std::countr_zero(kLine / sizeof(Slot)) : 0;
+  static constexpr std::uint32_t kGroupMask = (1u << kGroupBits) - 1;
   std::size_t Home(std::uint32_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+    const std::size_t group = static_cast<std::size_t>(((key >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> 32);
+    return ((group << kGroupBits) | (key & kGroupMask)) & (capacity_ - 1);
+  }
+  static Slot* AllocateSlots(std::size_t count) {
+    Slot* slots = static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t(kLine)));
+    std::uninitialized_value_construct_n(slots, count);
+    return slots;
+  }
+  static void FreeSlots(Slot* slots, std::size_t count) {
+    if (!slots) return;
+    std::destroy_n(slots, count);
+    ::operator delete(slots, std::align_val_t(kLine));
   }
   // The slot of the key, or capacity_ when absent.
   std::size_t Locate(std::uint32_t key) const {
@@ -138,7 +162,7 @@ class FlatHashMap {
     Slot* oldSlots = slots_;
     const std::size_t oldCapacity = capacity_;
     capacity_ = capacity;
-    slots_ = new Slot[capacity_];
+    slots_ = AllocateSlots(capacity_);
     for (std::size_t i = 0; i < capacity_; ++i) slots_[i].state = kEmpty;
     size_ = 0;
     tombstones_ = 0;
@@ -151,10 +175,10 @@ class FlatHashMap {
       slots_[index].second = std::move(oldSlots[i].second);
       ++size_;
     }
-    delete[] oldSlots;
+    FreeSlots(oldSlots, oldCapacity);
   }
   void Free() {
-    delete[] slots_;
+    FreeSlots(slots_, capacity_);
     slots_ = nullptr;
     capacity_ = size_ = tombstones_ = 0;
   }

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "kcore/container/Array.h"
-#include "kcore/container/FlatHashMap.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/resource/Resource.h"
 #include "kcore/text/String.h"
@@ -106,7 +105,7 @@ class PropertyDatabaseInternal {
   std::size_t GetListenerCount() const { return listeners_.Size(); }
 
   // Blocks tracked for the database, by path.
-  std::size_t GetTrackedCount() const { return tracked_.size(); }
+  std::size_t GetTrackedCount() const { return tracked_.Size(); }
   PropertyBlockBase* FindTracked(const PropertyPath& path) const;
 
  private:
@@ -118,7 +117,9 @@ class PropertyDatabaseInternal {
   ResourceHandlerDatabase* handler_;
   PropertyDatabase* database_ = nullptr;
   PropertyDbSourceFactory* factory_ = nullptr;
-  FlatHashMap<PropertyBlockBase*> tracked_;
+  // In the order tracked; each block knows its place, so tracking appends
+  // and untracking moves the last one into the gap.
+  Array<PropertyBlockBase*> tracked_;
   Array<EditorCommunicatorDbListener*> listeners_;
   bool reloadMark_ = false;
 };

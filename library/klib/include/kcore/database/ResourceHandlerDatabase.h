@@ -122,6 +122,7 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   void BuildIndex();
   void DeleteDatabase(PropertyDatabase* database);
   void ReleaseTracked(Node* node);
+  static void Track(Node* node, PropertyBlockBase* block);
   bool CheckStalledLinks();
 
   PropertyPool* pool_;

@@ -114,7 +114,8 @@ class PropertyDbResourceXML : public PropertyDbResource, public ResourceListener
   void ReadFile(LoadingLockerBase* locker);
   bool FinishRead(uint64_t count);
   void ReadTables(LoadingLockerBase* locker);
-  void ReadProperty(const XmlPropertyRecord& record, const PropertyPath& table);
+  // `path` is the property's whole path, made by the caller.
+  void ReadProperty(const XmlPropertyRecord& record, const PropertyPath& path);
   void ResolveReferences();
   void ResolveArrays();
   void ReleasePending();

@@ -21,6 +21,9 @@ class HermiteCurve;
 struct CubicCurve;
 class PropertyPool;
 class PropertyBlockTable;
+namespace INTERNAL {
+class PropertyDatabaseInternal;
+}
 struct PropertyFunctionValue;
 
 template <>
@@ -145,10 +148,12 @@ class PropertyBlockBase {
   friend class PropertyBlockTable;
   friend class PropertyBlockFunction;
   friend class ResourceHandlerDatabase;
+  friend class INTERNAL::PropertyDatabaseInternal;
 
   PropertyPath path_;
   uint32_t flags_ = 0;
   uint32_t refCount_ = 0;
+  uint32_t trackedIndex_ = 0;  // its place in the tracking list of trackedBy_
   PropertyBlockTable* parent_ = nullptr;
   PropertyPool* pool_ = nullptr;
   void* trackedBy_ = nullptr;  // the database node that records this block

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "kcore/text/String.h"
 
@@ -41,6 +42,14 @@ class PropertyPath {
 
   // A path of the given interned part ids (each must belong to a live path).
   static PropertyPath FromPartIds(const uint32_t* ids, int count);
+  // out[i] = PropertyPath(parent, names[i]) for each name, made under one
+  // lock of the table with their lookups overlapped: a loader makes a
+  // table's properties at once.
+  static void MakeChildren(const PropertyPath& parent, const std::string_view* names, std::size_t count,
+                           PropertyPath* out);
+  // Empties every path, taking the table's lock once per batch rather than
+  // once per path: a pool going away lets go of all its blocks' paths.
+  static void ReleaseAll(PropertyPath* paths, std::size_t count);
 
   friend bool operator==(const PropertyPath& a, const PropertyPath& b) noexcept { return a.handle_ == b.handle_; }
   friend bool operator!=(const PropertyPath& a, const PropertyPath& b) noexcept { return a.handle_ != b.handle_; }

@@ -111,6 +111,9 @@ class PropertyPool {
   // The block at the path or null; takes no reference.
   PropertyBlockBase* FindBlock(const PropertyPath& path) const;
   bool Exists(const PropertyPath& path) const { return FindBlock(path) != nullptr; }
+  // Starts fetching what a lookup of the path touches first: a loader about
+  // to create many blocks lets their lookups overlap.
+  void PrefetchBlock(const PropertyPath& path) const;
   PropertyBlockTable* FindTable(const PropertyPath& path) const;
 
   // Address of the value of the block at the path (element `index` of an

@@ -62,8 +62,9 @@ EditorCommunicatorDbListener* PropertyDatabaseInternal::GetLastListener() const 
 }
 
 PropertyBlockBase* PropertyDatabaseInternal::FindTracked(const PropertyPath& path) const {
-  auto it = tracked_.find(path.GetHandle());
-  return it == tracked_.end() ? nullptr : it->second;
+  PropertyPool* pool = handler_ ? handler_->GetPool() : nullptr;
+  PropertyBlockBase* block = pool ? pool->FindBlock(path) : nullptr;
+  return block && block->trackedBy_ == this ? block : nullptr;
 }
 
 ResourceHandlerDatabaseTreeNode::ResourceHandlerDatabaseTreeNode(const PropertyPath& path, const char* name,
@@ -156,11 +157,11 @@ ResourceHandlerDatabase::~ResourceHandlerDatabase() {
   while (!stack.empty()) {
     Node* node = stack.back();
     stack.pop_back();
-    for (auto& entry : node->tracked_) {
-      entry.second->trackedBy_ = nullptr;
-      entry.second->heldByDatabase_ = false;
+    for (PropertyBlockBase* block : node->tracked_) {
+      block->trackedBy_ = nullptr;
+      block->heldByDatabase_ = false;
     }
-    node->tracked_.clear();
+    node->tracked_.Clear();
     for (Node* child : node->children_) stack.push_back(child);
   }
 }
@@ -274,14 +275,13 @@ INTERNAL::ResourceHandlerDatabaseTreeNode* ResourceHandlerDatabase::AddDatabase(
   } else {
     auto* node = new Node(path, name, this);
     // Blocks tracked by the parent that lie under the new path move over.
-    for (auto it = parent->tracked_.begin(); it != parent->tracked_.end();) {
-      PropertyBlockBase* block = it->second;
+    for (std::size_t i = 0; i < parent->tracked_.Size();) {
+      PropertyBlockBase* block = parent->tracked_[i];
       if (path.IsPrefixOf(block->GetPath())) {
-        node->tracked_.emplace(it->first, block);
-        block->trackedBy_ = node;
-        it = parent->tracked_.erase(it);
+        UntrackBlock(block);  // the last one takes its place: look at i again
+        Track(node, block);
       } else {
-        ++it;
+        ++i;
       }
     }
     // Children of the parent that lie under the new path become its children.
@@ -398,8 +398,8 @@ void ResourceHandlerDatabase::DeleteDatabase(PropertyDatabase* database) {
 
 void ResourceHandlerDatabase::ReleaseTracked(Node* node) {
   std::vector<PropertyBlockBase*> held;
-  for (auto& entry : node->tracked_) {
-    if (entry.second->heldByDatabase_) held.push_back(entry.second);
+  for (PropertyBlockBase* block : node->tracked_) {
+    if (block->heldByDatabase_) held.push_back(block);
   }
   for (PropertyBlockBase* block : held) {
     block->heldByDatabase_ = false;
@@ -455,8 +455,7 @@ void ResourceHandlerDatabase::TrackBlock(PropertyBlockBase* block) {
   Node* node = FindNode(block->GetPath());
   if (block->trackedBy_ != node) {
     if (block->trackedBy_) UntrackBlock(block);
-    node->tracked_[block->GetPath().GetHandle()] = block;
-    block->trackedBy_ = node;
+    Track(node, block);
   }
   // A block that belongs to a database lives as long as the database does.
   if (block->HasFlags(PropertyFlags::Persistent) && !block->heldByDatabase_) {
@@ -469,9 +468,20 @@ void ResourceHandlerDatabase::TrackBlock(PropertyBlockBase* block) {
 void ResourceHandlerDatabase::UntrackBlock(PropertyBlockBase* block) {
   auto* node = static_cast<Node*>(block->trackedBy_);
   if (!node) return;
-  auto it = node->tracked_.find(block->GetPath().GetHandle());
-  if (it != node->tracked_.end() && it->second == block) node->tracked_.erase(it);
+  const uint32_t index = block->trackedIndex_;
+  if (index < node->tracked_.Size() && node->tracked_[index] == block) {
+    PropertyBlockBase* last = node->tracked_.Back();
+    node->tracked_[index] = last;
+    last->trackedIndex_ = index;
+    node->tracked_.PopBack();
+  }
   block->trackedBy_ = nullptr;
+}
+
+void ResourceHandlerDatabase::Track(Node* node, PropertyBlockBase* block) {
+  block->trackedIndex_ = static_cast<uint32_t>(node->tracked_.Size());
+  node->tracked_.PushBack(block);
+  block->trackedBy_ = node;
 }
 
 // --- Loading --------------------------------------------------------------------

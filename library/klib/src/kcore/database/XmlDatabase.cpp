@@ -602,7 +602,11 @@ void PropertyDbResourceXML::ReadTables(LoadingLockerBase* locker) {
     return;
   }
   const std::string basePath = MakeXmlBasePath(GetName());
-  XmlPropertyRecord record;
+  // Reused from table to table: the records of one table's properties, their
+  // names and their paths.
+  std::vector<XmlPropertyRecord> records;
+  std::vector<std::string_view> names;
+  std::vector<PropertyPath> paths;
   for (; currentTable_; currentTable_ = NextXmlTable(currentTable_)) {
     locker->Yield(__LINE__, __FILE__);
     const std::string tablePath = XmlTablePath(currentTable_, basePath);
@@ -610,21 +614,42 @@ void PropertyDbResourceXML::ReadTables(LoadingLockerBase* locker) {
     // path with no room left goes whole with each property, which reports it.
     const bool roomy = std::count(tablePath.begin(), tablePath.end(), '.') + 1 < PropertyPath::kMaxParts;
     const PropertyPath table = roomy ? PropertyPath(tablePath.c_str(), tablePath.size()) : PropertyPath();
+    // The table's properties are read first and their paths made together
+    // (their lookups overlap); then each is created, in document order.
+    std::size_t read = 0;
+    std::size_t elements = 0;
     for (XmlNode* property = FirstXmlProperty(currentTable_); property; property = NextXmlProperty(property)) {
-      if (ReadXmlProperty(property, tablePath, &TypeFromName, &record)) ReadProperty(record, table);
+      ++elements;
+      if (read == records.size()) records.emplace_back();
+      if (ReadXmlProperty(property, tablePath, &TypeFromName, &records[read])) ++read;
+    }
+    names.resize(read);
+    paths.resize(read);
+    for (std::size_t i = 0; i < read; ++i) {
+      names[i] = records[i].path.empty() ? std::string_view() : records[i].name;
+    }
+    if (!table.IsEmpty()) {
+      PropertyPath::MakeChildren(table, names.data(), read, paths.data());
+    } else {
+      for (std::size_t i = 0; i < read; ++i) paths[i] = PropertyPath(records[i].path.c_str(), records[i].path.size());
+    }
+    PropertyPool& pool = *PropertyPool::GetCurrent();
+    for (std::size_t i = 0; i < read; ++i) pool.PrefetchBlock(paths[i]);
+    for (std::size_t i = 0; i < read; ++i) {
+      ReadProperty(records[i], paths[i]);
       locker->Yield(__LINE__, __FILE__);
     }
+    // Properties that are not values yield too, as each property does.
+    for (std::size_t i = read; i < elements; ++i) locker->Yield(__LINE__, __FILE__);
   }
 }
 
-void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record, const PropertyPath& table) {
+void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record, const PropertyPath& path) {
   PropertyPool& pool = *PropertyPool::GetCurrent();
   if (record.path.empty()) {
     DebugOut("PropertyDb: '%s': a property without a name is skipped\n", GetName());
     return;
   }
-  const PropertyPath path = table.IsEmpty() ? PropertyPath(record.path.c_str(), record.path.size())
-                                            : PropertyPath(table, record.name.data(), record.name.size());
   if (record.hasReference && PropertyPath(record.reference.data(), record.reference.size()).IsEmpty()) {
     DebugOut("PropertyDb: '%s': property '%s' has an empty reference and is skipped\n", GetName(),
              record.path.c_str());
@@ -653,6 +678,23 @@ void PropertyDbResourceXML::ReadProperty(const XmlPropertyRecord& record, const 
       const uint32_t flags = NameStartsWithHash(record.path) ? kHashDefinitionFlags : kDefinitionFlags;
       if (PropertyBlock<T>* block = pool.Create<T>(path, XmlText<T>::From(record.text), nullptr, flags)) {
         pool.Release(block);
+      }
+      return;
+    }
+    const bool linked = std::any_of(record.elements.begin(), record.elements.end(),
+                                    [](const XmlArrayElement& element) { return element.linked; });
+    if (!linked) {
+      // Values only: made at once from the document's text, as BuildArray
+      // would, without a pending copy of every element.
+      if (PropertyArrayBlock<T>* array = pool.CreateArray<T>(path, Array<T>(), nullptr, kDefinitionFlags)) {
+        if (!record.elements.empty()) {
+          array->MarkChanged(0);
+          array->GetValue().Reserve(array->GetValue().Size() + record.elements.size());
+        }
+        for (const XmlArrayElement& element : record.elements) {
+          array->GetValue().PushBack(XmlText<T>::From(element.text));
+        }
+        pool.Release(array);
       }
       return;
     }

@@ -113,15 +113,42 @@ bool ReadXmlProperty(const XmlNode* property, std::string_view tablePath,
   record->elements.clear();
   record->text = {};
   record->reference = {};
+  // The attributes in one walk (the first of each name counts), rather than
+  // one search of the list per name.
+  using Attribute = rapidxml::xml_attribute<char>;
+  const Attribute* type = nullptr;
+  const Attribute* nameAttribute = nullptr;
+  const Attribute* reference = nullptr;
+  const Attribute* array = nullptr;
+  for (const Attribute* a = property->first_attribute(); a; a = a->next_attribute()) {
+    const std::string_view key(a->name(), a->name_size());
+    const Attribute** slot = key == "type"        ? &type
+                             : key == "name"      ? &nameAttribute
+                             : key == "reference" ? &reference
+                             : key == "array"     ? &array
+                                                  : nullptr;
+    if (slot && !*slot) *slot = a;
+  }
   // The type attribute's value is terminated in place by the parser.
-  const rapidxml::xml_attribute<char>* type = property->first_attribute("type");
   record->type = typeFromName(type ? type->value() : "");
   const uint32_t code = record->type;
   if (!((code >= 1 && code <= 15) || (code >= 18 && code <= 20))) return false;
-  record->name = AttributeText(property, "name");
-  record->path = JoinXmlPath(tablePath, record->name);
-  record->reference = AttributeText(property, "reference", &record->hasReference);
-  AttributeText(property, "array", &record->isArray);
+  record->name = nameAttribute ? std::string_view(nameAttribute->value(), nameAttribute->value_size())
+                               : std::string_view();
+  const std::string_view name = record->name;
+  const bool joined = !tablePath.empty() && tablePath.front() != '.' && tablePath.back() != '.' &&
+                      tablePath.find("..") == std::string_view::npos;
+  if (joined && !name.empty() && name.find('.') == std::string_view::npos) {
+    // The common case (a table path without empty parts, a plain name) is
+    // built in the record's own storage: no new string per property.
+    record->path.assign(tablePath).append(1, '.').append(name);
+  } else {
+    record->path = JoinXmlPath(tablePath, name);
+  }
+  record->hasReference = reference != nullptr;
+  record->reference =
+      reference ? std::string_view(reference->value(), reference->value_size()) : std::string_view();
+  record->isArray = array != nullptr;
   if (record->hasReference) return true;
   if (!record->isArray) {
     if (const XmlNode* value = property->first_node("Value")) record->text = NodeText(value);

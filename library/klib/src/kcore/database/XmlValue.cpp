@@ -1,5 +1,6 @@
 #include "kcore/database/XmlValue.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -114,8 +115,13 @@ double ReadNumber(std::string_view text) {
       i = j;
     }
   }
-  // The span holds only sign, digits, point and exponent, so strtod reads all
-  // of it in the "C" locale the engine runs in.
+  // The span holds only sign, digits, point and exponent: from_chars reads
+  // all of it (after a plus sign, which it does not take), rounded as strtod
+  // rounds; a value out of range goes to strtod for its infinity or zero.
+  const size_t from = text[start] == '+' ? start + 1 : start;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data() + from, text.data() + i, value);
+  if (error == std::errc() && end == text.data() + i) return value;
   const std::string number(text.substr(start, i - start));
   return std::strtod(number.c_str(), nullptr);
 }

@@ -81,7 +81,18 @@ T* FindById(const Array<T*>& children, uint32_t id) {
 template <typename T>
 void InsertSorted(Array<T*>& children, T* child) {
   const PropertyPath& path = child->GetPath();
-  children.Insert(LowerBound(children, path.GetPartId(path.GetPartCount() - 1)), child);
+  const uint32_t id = path.GetPartId(path.GetPartCount() - 1);
+  // Loaders add names interned one after another, so mostly at the end.
+  if (children.IsEmpty()) {
+    children.PushBack(child);
+    return;
+  }
+  const PropertyPath& last = children.Back()->GetPath();
+  if (last.GetPartId(last.GetPartCount() - 1) < id) {
+    children.PushBack(child);
+    return;
+  }
+  children.Insert(LowerBound(children, id), child);
 }
 
 template <typename T>

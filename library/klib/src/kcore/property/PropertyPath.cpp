@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,20 @@ class StableStore {
 
   // Under the table's lock. The lowest free index comes back first, so that
   // names interned one after another get rising ids whatever was freed
-  // before (tables order their children by part id).
+  // before (tables order their children by part id), and the entries of one
+  // table's paths lie side by side. Free indices are bits of a two-level
+  // bitmap: finding the lowest is a short scan, not a heap walk over memory
+  // touched nowhere else.
   uint32_t Allocate() {
-    if (!free_.empty()) {
-      std::pop_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
-      uint32_t index = free_.back();
-      free_.pop_back();
+    if (freeCount_ > 0) {
+      uint32_t summary = summaryHint_;
+      while (freeSummary_[summary] == 0) ++summary;  // a free bit lies at or above the hint
+      summaryHint_ = summary;
+      const uint32_t word = summary * 64 + static_cast<uint32_t>(std::countr_zero(freeSummary_[summary]));
+      const uint32_t index = word * 64 + static_cast<uint32_t>(std::countr_zero(freeBits_[word]));
+      freeBits_[word] &= freeBits_[word] - 1;
+      if (freeBits_[word] == 0) freeSummary_[summary] &= ~(uint64_t{1} << (word & 63));
+      --freeCount_;
       return index;
     }
     uint32_t index = size_;
@@ -54,15 +64,24 @@ class StableStore {
     return index;
   }
   void Free(uint32_t index) {
-    free_.push_back(index);
-    std::push_heap(free_.begin(), free_.end(), std::greater<uint32_t>());
+    const uint32_t word = index >> 6;
+    const uint32_t summary = word >> 6;
+    if (word >= freeBits_.size()) freeBits_.resize(word + 1, 0);
+    if (summary >= freeSummary_.size()) freeSummary_.resize(summary + 1, 0);
+    freeBits_[word] |= uint64_t{1} << (index & 63);
+    freeSummary_[summary] |= uint64_t{1} << (word & 63);
+    summaryHint_ = std::min(summaryHint_, summary);
+    ++freeCount_;
   }
-  uint32_t LiveCount() const { return size_ - static_cast<uint32_t>(free_.size()); }
+  uint32_t LiveCount() const { return size_ - freeCount_; }
 
  private:
   std::atomic<T*> chunks_[kMaxChunks] = {};
   uint32_t size_ = 0;
-  std::vector<uint32_t> free_;
+  std::vector<uint64_t> freeBits_;     // bit set: the index is free
+  std::vector<uint64_t> freeSummary_;  // bit set: that word of freeBits_ has a free index
+  uint32_t freeCount_ = 0;
+  uint32_t summaryHint_ = 0;  // every summary word below it is zero
 };
 
 // Reference counts change under the table's lock, except that a holder of a
@@ -80,10 +99,20 @@ struct Entry {
   std::atomic<uint32_t> refs{0};
 };
 
+// Slots of an IdIndex come in aligned groups of eight, one cache line each.
+constexpr uint32_t IdIndexGroupBits = 3;
+constexpr uint32_t IdIndexGroupMask = (1u << IdIndexGroupBits) - 1;
+
+// The low bits are those of the last part id: the paths of one table, whose
+// last parts were mostly interned one after another, then share the slots'
+// cache lines (see IdIndex::Home).
 uint32_t HashParts(const uint32_t* parts, uint32_t count) {
   uint64_t h = 1469598103934665603ull ^ count;
-  for (uint32_t i = 0; i < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  for (uint32_t i = 0; i + 1 < count; ++i) h = (h ^ parts[i]) * 1099511628211ull;
+  const uint32_t last = count ? parts[count - 1] : 0;
+  h = (h ^ (last >> IdIndexGroupBits)) * 1099511628211ull;
+  h ^= h >> 32;
+  return (static_cast<uint32_t>(h) & ~IdIndexGroupMask) | (last & IdIndexGroupMask);
 }
 
 uint32_t HashText(const char* text, std::size_t length) {
@@ -99,7 +128,7 @@ class IdIndex {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  ~IdIndex() { delete[] slots_; }
+  ~IdIndex() { Deallocate(slots_); }
 
   // The id with the hash for which matches(id) holds, or kNone.
   template <class Matches>
@@ -110,6 +139,10 @@ class IdIndex {
       if (slot.entry == kEmpty) return kNone;
       if (slot.entry != kTombstone && slot.hash == hash && matches(slot.entry)) return slot.entry;
     }
+  }
+  // Starts fetching the slots where a lookup of the hash begins.
+  void Prefetch(uint32_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Home(hash)]);
   }
   void Insert(uint32_t entry, uint32_t hash) {
     if ((used_ + 1) * 4 > capacity_ * 3) Grow();
@@ -133,12 +166,21 @@ class IdIndex {
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr uint32_t kTombstone = 0xFFFFFFFEu;
+  static constexpr std::size_t kLine = 64;
   struct Slot {
     uint32_t entry;
     uint32_t hash;
   };
+  // The group from the hash's high bits, the slot in it from its low bits.
   uint32_t Home(uint32_t hash) const {
-    return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (capacity_ - 1);
+    const uint32_t group = static_cast<uint32_t>(((hash >> IdIndexGroupBits) * 0x9E3779B97F4A7C15ull) >> 32);
+    return ((group << IdIndexGroupBits) | (hash & IdIndexGroupMask)) & (capacity_ - 1);
+  }
+  static Slot* Allocate(uint32_t count) {
+    return static_cast<Slot*>(::operator new(count * sizeof(Slot), std::align_val_t(kLine)));
+  }
+  static void Deallocate(Slot* slots) {
+    if (slots) ::operator delete(slots, std::align_val_t(kLine));
   }
   void Grow() {
     Slot* old = slots_;
@@ -148,13 +190,13 @@ class IdIndex {
     } else if ((size_ + 1) * 2 > capacity_) {
       capacity_ *= 2;  // else tombstones filled it: rebuild at the same size
     }
-    slots_ = new Slot[capacity_];
-    for (uint32_t i = 0; i < capacity_; ++i) slots_[i].entry = kEmpty;
+    slots_ = Allocate(capacity_);
+    for (uint32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{kEmpty, 0};
     used_ = size_ = 0;
     for (uint32_t i = 0; i < oldCapacity; ++i) {
       if (old[i].entry != kEmpty && old[i].entry != kTombstone) Insert(old[i].entry, old[i].hash);
     }
-    delete[] old;
+    Deallocate(old);
   }
 
   Slot* slots_ = nullptr;
@@ -214,9 +256,12 @@ class SymbolTable {
 
   // Under the lock: a handle for parts whose references the caller hands over.
   uint32_t MakeHandle(const uint32_t* parts, uint32_t count) {
+    return MakeHandle(parts, count, count > 1 ? HashParts(parts, count) : 0);
+  }
+  // As above, with the hash of the parts (when more than one) already known.
+  uint32_t MakeHandle(const uint32_t* parts, uint32_t count, uint32_t hash) {
     if (count == 0) return PropertyPath::kEmptyHandle;
     if (count == 1) return (1u << kCountShift) | parts[0];
-    const uint32_t hash = HashParts(parts, count);
     const uint32_t found = byParts.Find(hash, [&](uint32_t id) {
       const Entry& e = entries[id];
       return e.count == count && std::memcmp(e.parts, parts, count * sizeof(uint32_t)) == 0;
@@ -263,6 +308,13 @@ class SymbolTable {
     if (count == 0) return;
     if (DropShared(count == 1 ? symbols[handle & kLowMask].refs : entries[handle & kLowMask].refs)) return;
     std::lock_guard<std::mutex> guard(lock);
+    ReleaseLocked(handle);
+  }
+
+  // Under the lock: drops one reference, the last one removing the entry.
+  void ReleaseLocked(uint32_t handle) {
+    const uint32_t count = (handle >> kCountShift) & 0xF;
+    if (count == 0) return;
     if (count == 1) {
       ReleasePart(handle & kLowMask);
       return;
@@ -297,10 +349,9 @@ SymbolTable& Table() {
 }
 
 // Under the table's lock: interns the parts of `text` after the `count`
-// parts already in `parts` (whose references the caller holds) and makes
-// the handle.
-uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text,
-                             std::size_t length) {
+// parts already in `parts` (whose references the caller holds); returns the
+// new count.
+uint32_t InternParts(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text, std::size_t length) {
   const uint32_t parentCount = count;
   std::size_t start = 0;
   while (start <= length) {
@@ -318,7 +369,13 @@ uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count
     }
     start = end + 1;
   }
-  return table.MakeHandle(parts, count);
+  return count;
+}
+
+// As InternParts, then makes the handle.
+uint32_t InternAndMakeHandle(SymbolTable& table, uint32_t* parts, uint32_t count, const char* text,
+                             std::size_t length) {
+  return table.MakeHandle(parts, InternParts(table, parts, count, text, length));
 }
 
 uint32_t BuildHandle(const char* text, std::size_t length) {
@@ -479,6 +536,59 @@ String PropertyPath::ToString() const {
     text.Append(s.name, s.length);
   }
   return text;
+}
+
+void PropertyPath::MakeChildren(const PropertyPath& parent, const std::string_view* names, std::size_t count,
+                                PropertyPath* out) {
+  SymbolTable& table = Table();
+  uint32_t parentParts[kMaxParts];
+  const uint32_t parentCount = table.GetParts(parent.handle_, parentParts);
+  struct Child {
+    uint32_t parts[kMaxParts];
+    uint32_t count;
+    uint32_t hash;
+  };
+  constexpr std::size_t kBatch = 32;
+  Child children[kBatch];
+  uint32_t handles[kBatch];
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t batch = std::min(kBatch, count - first);
+    {
+      std::lock_guard<std::mutex> guard(table.lock);
+      // The names first (their symbols are mostly at hand), starting the
+      // fetch of every child's index slot; then the lookups, whose misses
+      // then overlap instead of coming one after another.
+      for (std::size_t i = 0; i < batch; ++i) {
+        Child& child = children[i];
+        const std::string_view name = names[first + i];
+        std::memcpy(child.parts, parentParts, parentCount * sizeof(uint32_t));
+        for (uint32_t k = 0; k < parentCount; ++k) ++table.symbols[parentParts[k]].refs;
+        child.count = name.empty() ? parentCount
+                                   : InternParts(table, child.parts, parentCount, name.data(), name.size());
+        child.hash = child.count > 1 ? HashParts(child.parts, child.count) : 0;
+        if (child.count > 1) table.byParts.Prefetch(child.hash);
+      }
+      for (std::size_t i = 0; i < batch; ++i) {
+        handles[i] = table.MakeHandle(children[i].parts, children[i].count, children[i].hash);
+      }
+    }
+    // Outside the lock: what `out` held before is released.
+    for (std::size_t i = 0; i < batch; ++i) out[first + i] = PropertyPath(handles[i], AdoptTag{});
+  }
+}
+
+void PropertyPath::ReleaseAll(PropertyPath* paths, std::size_t count) {
+  // In batches, so that threads interning meanwhile wait only briefly.
+  constexpr std::size_t kBatch = 1024;
+  SymbolTable& table = Table();
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t last = std::min(count, first + kBatch);
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (std::size_t i = first; i < last; ++i) {
+      table.ReleaseLocked(paths[i].handle_);
+      paths[i].handle_ = kEmptyHandle;
+    }
+  }
 }
 
 std::size_t PropertyPathSymbolTable::GetSymbolCount() {

@@ -1,6 +1,7 @@
 #include "kcore/property/PropertyPool.h"
 
 #include "kcore/container/FlatHashMap.h"
+#include "kcore/container/RadixSort.h"
 
 #include <algorithm>
 #include <atomic>
@@ -139,15 +140,27 @@ PropertyPool::~PropertyPool() {
   impl_->destroying = true;
   handler_.reset();
   // Pools are released as a whole: every block left goes, whoever holds it.
-  std::vector<PropertyBlockBase*> all;
+  std::vector<uint64_t> all;
+  std::vector<uint32_t> keys;
   all.reserve(impl_->blocks.size() + 1);
-  for (auto& entry : impl_->blocks) all.push_back(entry.second);
-  if (impl_->root) all.push_back(impl_->root);
+  keys.reserve(impl_->blocks.size() + 1);
+  for (auto& entry : impl_->blocks) all.push_back(reinterpret_cast<uintptr_t>(entry.second));
+  if (impl_->root) all.push_back(reinterpret_cast<uintptr_t>(impl_->root));
   // In falling address order rather than the map's scattered one: the
   // blocks' memory and their paths' entries are then visited nearly in
-  // order, and the freed blocks come back in rising address order.
-  std::sort(all.begin(), all.end(), std::greater<PropertyBlockBase*>());
-  for (PropertyBlockBase* block : all) delete block;
+  // order, and the freed blocks come back in rising address order. The
+  // order only helps the caches, so a radix sort by the address in 64-byte
+  // units (its low 32 bits) does: no comparison sort over every block.
+  for (uint64_t address : all) keys.push_back(static_cast<uint32_t>(address >> 6));
+  RadixSort(keys.data(), all.data(), all.size(), 1);
+  std::vector<PropertyPath> paths;
+  paths.reserve(all.size());
+  for (uint64_t address : all) {
+    auto* block = reinterpret_cast<PropertyBlockBase*>(static_cast<uintptr_t>(address));
+    paths.push_back(std::move(block->path_));
+    delete block;
+  }
+  PropertyPath::ReleaseAll(paths.data(), paths.size());
 }
 
 void PropertyPool::InitializeSystem() {
@@ -286,6 +299,8 @@ PropertyBlockBase* PropertyPool::FindBlock(const PropertyPath& path) const {
   auto it = impl_->blocks.find(path.GetHandle());
   return it == impl_->blocks.end() ? nullptr : it->second;
 }
+
+void PropertyPool::PrefetchBlock(const PropertyPath& path) const { impl_->blocks.prefetch(path.GetHandle()); }
 
 const String& PropertyPool::GetString(const PropertyPath& path, const String& fallback, int index) const {
   const String* text = GetValuePtr<String>(path, index);

@@ -1,8 +1,6 @@
 #include "kcore/property/PropertyType.h"
 
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 namespace KCORE {
 
@@ -32,23 +30,14 @@ constexpr const char* kNames[PROPERTY_TYPE_COUNT] = {
     "PROPERTY_PROPERTYPATH",
 };
 
-// The lookup knows the long names only, also for the three short ones.
-const std::unordered_map<std::string_view, PropertyType>& NameMap() {
-  static const std::unordered_map<std::string_view, PropertyType> map = [] {
-    std::unordered_map<std::string_view, PropertyType> m;
-    for (uint32_t code = 0; code < PROPERTY_TYPE_COUNT; ++code) {
-      m.emplace(kNames[code], static_cast<PropertyType>(code));
-    }
-    m.erase("NONE");
-    m.erase("FUNCTION");
-    m.erase("TABLE");
-    m.emplace("PROPERTY_NONE", PROPERTY_NONE);
-    m.emplace("PROPERTY_FUNCTION", PROPERTY_FUNCTION);
-    m.emplace("PROPERTY_TABLE", PROPERTY_TABLE);
-    return m;
-  }();
-  return map;
-}
+// The lookup knows the long names only, also for the three short ones: all
+// begin with "PROPERTY_", and what follows tells them apart (a loader asks
+// once per property, so this is a short scan, not a hash of the name).
+constexpr const char* kLongSuffixes[PROPERTY_TYPE_COUNT] = {
+    "NONE",     "CHAR",    "INT",     "UINT8",   "UINT16",  "UINT32",        "UINT64",
+    "FLOAT",    "DOUBLE",  "BOOL",    "POOLSTRING", "POOLWSTRING", "COLOR", "VECTOR2",
+    "VECTOR3",  "VECTOR4", "FUNCTION", "TABLE",  "HERMITE_CURVE", "CUBIC_CURVE", "PROPERTYPATH",
+};
 
 }  // namespace
 
@@ -57,10 +46,15 @@ const char* GetPropertyTypeName(uint32_t code) {
 }
 
 PropertyType GetPropertyTypeFromName(const char* name) {
-  if (!name) return PROPERTY_NONE;
-  const auto& map = NameMap();
-  auto it = map.find(std::string_view(name));
-  return it == map.end() ? PROPERTY_NONE : it->second;
+  constexpr char kPrefix[] = "PROPERTY_";
+  if (!name || std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return PROPERTY_NONE;
+  const char* suffix = name + sizeof kPrefix - 1;
+  for (uint32_t code = 0; code < PROPERTY_TYPE_COUNT; ++code) {
+    if (kLongSuffixes[code][0] == suffix[0] && std::strcmp(kLongSuffixes[code], suffix) == 0) {
+      return static_cast<PropertyType>(code);
+    }
+  }
+  return PROPERTY_NONE;
 }
 
 }  // namespace KCORE

@@ -7,6 +7,7 @@
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
 #include "kgraphics/texture/Texture.h"
@@ -36,6 +37,9 @@ constexpr float kFaceRows[SkyBox::kFaceCount][3][3] = {
     {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},  // back
 };
 constexpr uint32_t kFirstBlendPass = 2;
+// Every face material: the sky shader, blended by its alpha.
+constexpr uint32_t kSkyShader = 37;
+constexpr uint32_t kSkyBlend = 14;
 constexpr uint32_t kBlendAfterSky = 3;
 
 }  // namespace
@@ -49,6 +53,10 @@ Matrix4 SkyBox::FaceMatrix(Face face, float rotationDegrees) {
 
 SkyBox::SkyBox(KGRAPHICS::LegacyDevice* device, const char* prefix, float size)
     : device_(device), size_(size), hasTextures_(prefix ? 1 : 0) {
+  for (KCORE::Material& material : materials_) {
+    material.shader = kSkyShader;
+    material.blendMode = kSkyBlend;
+  }
   for (Face face : kLoadOrder) {
     if (!hasTextures_ || !device_) continue;
     char path[300];
@@ -87,6 +95,7 @@ void SkyBox::Draw(const KCORE::Camera& camera, float rotationDegrees, float a, f
   parameters_[3] = 0.0f;
   if (!device_ || !vertexBuffer_) return;
   device_->SetViewMatrix(camera.matrix);
+  KGRAPHICS::SetGlobalConstant(KGRAPHICS::GlobalSlot::SkyboxBlending, parameters_);
   KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
   for (int pass = 0; pass < 2; ++pass) {
     for (Face face : kDrawOrder) {

@@ -121,13 +121,18 @@ SkyHolder::~SkyHolder() = default;
 
 void SkyHolder::Load(const char* name) {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
-  if (device) device->Acquire();
+  if (!device) {
+    model_.reset();
+    return;
+  }
+  // The new box's vertex buffer and textures are device objects: they are
+  // made while the device is held, like the old box's release.
+  device->Acquire();
   model_.reset();
-  if (device) device->Release();
-  if (!device) return;
   char path[300];
   if (name) std::snprintf(path, sizeof path, "data/art/effects/skybox/%s", name);
   model_ = std::make_unique<SkyBox>(device, name ? path : nullptr, kSkySize);
+  device->Release();
 }
 
 void SkyHolder::Draw(const KCORE::Camera& camera, float aspect) {

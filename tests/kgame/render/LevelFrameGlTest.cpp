@@ -15,6 +15,7 @@
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/environment/Environment.h"
+#include "kvisual/flare/LensFlare.h"
 #include "kvisual/geometry/RenderBucket.h"
 #include "kvisual/material/RenderMaterials.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -294,6 +295,10 @@ TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks
   EXPECT_EQ(visualizer_->GetAmbientState(), 3);
   EXPECT_FALSE(visualizer_->WasFrameHidden());
   EXPECT_GT(visualizer_->GetVisibleHighWater(), 0u);
+  // The sun stands in view, unoccluded: its query quad is fully visible and
+  // the rings are drawn over the image.
+  EXPECT_EQ(environment_->GetLensFlare()->GetVisibility(0), 1.0f);
+  EXPECT_GT(environment_->GetLensFlare()->GetRingsDrawn(), 0u);
   CompareWithReference(pixels, "level_frame.png");
 }
 

@@ -144,8 +144,11 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   TransformState ortho;
   ortho.SetProjection(sunCamera.frustum);
   const Matrix4 sunView = TransformState::RigidInverse(sunCamera.matrix);
+  // World to the map's texture space, as the environment hands the cascades.
+  Matrix4 texture = Matrix4::Scaling(Vector3(0.5f, -0.5f, 1.0f));
+  texture.SetTranslation(Vector3(0.5f, 0.5f, 0.0f));
   Matrix4 cascades[4];
-  for (Matrix4& c : cascades) c = sunView * ortho.projection;
+  for (Matrix4& c : cascades) c = sunView * ortho.projection * texture;
 
   LightData red{}, blue{}, spot{};
   red.world.SetTranslation({-1.2f, 1.0f, -2.2f});

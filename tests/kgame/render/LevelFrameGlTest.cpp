@@ -75,8 +75,9 @@ class TexturedMaterials : public KVISUAL::MaterialHooks {
     } kColours[] = {{"ground", 0.46f, 0.40f, 0.30f}, {"road", 0.24f, 0.24f, 0.25f}, {"building", 0.66f, 0.63f, 0.58f},
                     {"crate", 0.62f, 0.43f, 0.22f},  {"meadow", 0.30f, 0.50f, 0.18f}, {"grass", 0.34f, 0.56f, 0.2f}};
     float r = 0.5f, g = 0.5f, b = 0.5f;
-    for (const auto& c : kColours)
+    for (const auto& c : kColours) {
       if (name.find(c.name) != std::string::npos) r = c.r, g = c.g, b = c.b;
+    }
     constexpr uint32_t kSize = 32;
     KCORE::Image image;
     image.width = image.height = kSize;
@@ -156,7 +157,9 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     if (weatherLoaded_) KVISUAL::BagModelSetup::SetLodDistances(savedLod_);
     KCORE::PropertyPool::MakeCurrent(nullptr);
     KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
-    if (changedFolder_) EXPECT_EQ(chdir(outputFolder_.c_str()), 0);
+    if (changedFolder_) {
+      EXPECT_EQ(chdir(outputFolder_.c_str()), 0);
+    }
   }
 
   // The sample weather from its database, with the sun and the flare low in

@@ -136,6 +136,10 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   const float ambientLow[4] = {0.12f, 0.1f, 0.08f, 0}, ambientHigh[4] = {0.25f, 0.3f, 0.4f, 0};
   SetGlobalConstant(GlobalSlot::AmbientMin, ambientLow);
   SetGlobalConstant(6, ambientHigh);
+  // No sky irradiance: the hemisphere alone lights the ambient pass, whatever
+  // an earlier test of the process left in the constants.
+  const float noSky[7][4] = {};
+  GetConstantTable(ConstantTable::Global).Write(Dev::Instance(), GlobalSlot::ShConstants, &noSky[0][0], 7);
   KCORE::Camera sunCamera;
   sunCamera.matrix = LookAt(sunTravel * -30.0f, {0, 0, 0});
   sunCamera.frustum = {-14, 14, -14, 14, 1, 70, 1};

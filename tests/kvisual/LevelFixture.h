@@ -31,8 +31,9 @@ inline constexpr const char* kSampleScene = "data/levels/sample/sample.scne";
 class LevelFixture : public testing::Test {
  protected:
   void SetUp() override {
-    // The geometry pools live in device buffers: the recording device's.
-    graphics_ = std::make_unique<RecordingGraphics>();
+    // The geometry pools live in device buffers: the recording device's,
+    // unless the test brings a device of its own.
+    if (UseRecordingGraphics()) graphics_ = std::make_unique<RecordingGraphics>();
     KCORE::TaggedTypeRegistry::Initialize(true);
     KVISUAL::BagModelSetup::CreateMaps();
     ASSERT_TRUE(KVISUAL::BagModelSetup::CreateVertexPool(2 << 20));
@@ -75,6 +76,8 @@ class LevelFixture : public testing::Test {
     KCORE::TaggedTypeRegistry::Shutdown();
     sheets_ = nullptr;
   }
+
+  virtual bool UseRecordingGraphics() const { return true; }
 
   // The folder the record names are read under.
   virtual std::string RecordRoot() const { return SampleRoot(); }

@@ -176,11 +176,13 @@ def write_tga(path, width, height, texel):
 
 def sample_level():
     g = Gltf()
-    ground = g.material('ground_dirt', shader=15)
-    asphalt = g.material('road_asphalt', shader=15, priority=1)
-    concrete = g.material('building_concrete', shader=15)
-    crate = g.material('crate_wood', shader=15)
-    meadow = g.material('meadow_grass', shader=15, textures=[{'slot': 11, 'image': 0}],
+    # The level's surfaces draw with the scene shader (diffuse only without
+    # further maps); the grass tufts keep the default.
+    ground = g.material('ground_dirt', shader=55)
+    asphalt = g.material('road_asphalt', shader=55, priority=1)
+    concrete = g.material('building_concrete', shader=55)
+    crate = g.material('crate_wood', shader=55)
+    meadow = g.material('meadow_grass', shader=55, textures=[{'slot': 11, 'image': 0}],
                         clutter=[{'density': 0.25, 'fadeStart': 30.0, 'fadeEnd': 60.0, 'orientation': 'normal',
                                   'channel': 'red', 'scene': RECORD_DIR + '/clutter.scne', 'object': 'grass_tuft'}])
     g.doc['images'] = [{'name': 'grassmap', 'uri': 'grassmap.tga'}]

@@ -1,13 +1,11 @@
 //! vertex
 //! const g_VS_matWVP 0 4
-//! const g_VS_decompBias 9 1
-//! const g_VS_locals 128 24
-// Stand-in until the deferred frame's shader: the position, decompressed.
-layout(location = LOC_POSITION) in vec4 inPosition;
+// Sky box faces: the position (the device's depth range puts it at the far
+// plane) and the face texture's coordinate.
+layout(location = LOC_POSITION) in vec3 inPosition;
 layout(location = LOC_TEXCOORD0) in vec2 inTexture;
 out vec2 vTexture;
 void main() {
-  vec4 p = vec4(inPosition.xyz * g_VS_decompBias.w + g_VS_decompBias.xyz, 1.0);
-  gl_Position = OutputPosition(p * g_VS_matWVP_MATRIX);
+  gl_Position = OutputPosition(vec4(inPosition, 1.0) * g_VS_matWVP_MATRIX);
   vTexture = inTexture;
 }

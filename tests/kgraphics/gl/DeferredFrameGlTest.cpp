@@ -136,6 +136,10 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   const float ambientLow[4] = {0.12f, 0.1f, 0.08f, 0}, ambientHigh[4] = {0.25f, 0.3f, 0.4f, 0};
   SetGlobalConstant(GlobalSlot::AmbientMin, ambientLow);
   SetGlobalConstant(6, ambientHigh);
+  // No sky irradiance: the hemisphere alone lights the ambient pass, whatever
+  // an earlier test of the process left in the constants.
+  const float noSky[7][4] = {};
+  GetConstantTable(ConstantTable::Global).Write(Dev::Instance(), GlobalSlot::ShConstants, &noSky[0][0], 7);
   KCORE::Camera sunCamera;
   sunCamera.matrix = LookAt(sunTravel * -30.0f, {0, 0, 0});
   sunCamera.frustum = {-14, 14, -14, 14, 1, 70, 1};
@@ -144,8 +148,11 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   TransformState ortho;
   ortho.SetProjection(sunCamera.frustum);
   const Matrix4 sunView = TransformState::RigidInverse(sunCamera.matrix);
+  // World to the map's texture space, as the environment hands the cascades.
+  Matrix4 texture = Matrix4::Scaling(Vector3(0.5f, -0.5f, 1.0f));
+  texture.SetTranslation(Vector3(0.5f, 0.5f, 0.0f));
   Matrix4 cascades[4];
-  for (Matrix4& c : cascades) c = sunView * ortho.projection;
+  for (Matrix4& c : cascades) c = sunView * ortho.projection * texture;
 
   LightData red{}, blue{}, spot{};
   red.world.SetTranslation({-1.2f, 1.0f, -2.2f});

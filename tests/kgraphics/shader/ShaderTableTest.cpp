@@ -83,7 +83,7 @@ TEST_F(ShaderTableTest, TablesRecordTheRegistersShadersDeclare) {
   EXPECT_EQ(transform.Get(TransformSlot::WVP).pixelRegister, -1);
   EXPECT_EQ(GetConstantTable(ConstantTable::Locals).Get(0).pixelRegister, 128);
   // A name no shader declares keeps -1.
-  EXPECT_EQ(GetConstantTable(ConstantTable::Global).Get(GlobalSlot::SkyboxBlending).pixelRegister, -1);
+  EXPECT_EQ(GetConstantTable(ConstantTable::Global).Get(GlobalSlot::SelfIllumParams).pixelRegister, -1);
 }
 
 // Shader files written for one test and removed after it.

@@ -1,7 +1,8 @@
 #pragma once
-// The frame driver's world over a loaded level: the environment's sun and
-// sky, the visibility set's culled instances submitted to the batch
-// renderer, and the sun's cascades rendered into the device's shadow maps.
+// The frame driver's world over a loaded level: the environment's sun, sky
+// and lens flare, the visibility set's culled instances submitted to the
+// batch renderer, the sun's cascades rendered into the device's shadow maps
+// and the skid-mark trails.
 
 #include "kgame/render/Visualizer.h"
 #include "kvisual/render/InstanceBatches.h"
@@ -77,6 +78,13 @@ class LevelWorld : public VisualizerWorld {
   const KGRAPHICS::CascadeVolume* GetCascadeVolumes() const override { return volumes_; }
   const KCORE::Matrix4* GetCascadeMatrices() const override;
   void DrawBackground(const KCORE::Camera& camera) override;
+  // The lens flare's occlusion query against the scene depth of the view.
+  void DrawEffects(const KCORE::Camera& camera, int viewport) override;
+  // The flare rings over the finished image, as bright as the queries saw
+  // the flare source.
+  void DrawScreenOverlay(const KCORE::Camera& camera, int viewport) override;
+  // Every registered trail, with the environment's skid-mark material.
+  void DrawSkidMarks(const KCORE::Camera& camera) override;
 
   // The detail scale of the view pass (instance radius times this is the
   // farthest it is drawn at).

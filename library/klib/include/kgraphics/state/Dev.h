@@ -101,6 +101,10 @@ class Dev {
 
   // With the cache off every write marks its state dirty (for measuring).
   void SetCompareEnabled(bool enabled) { compare_ = enabled; }
+  // The user's anisotropy choice (1 to the adapter's maximum): the filter
+  // rows' maximum anisotropy is limited to it when a sampler is applied.
+  void SetMaxAnisotropy(uint32_t value) { maxAnisotropy_ = value ? value : 1; }
+  uint32_t GetMaxAnisotropy() const { return maxAnisotropy_; }
   bool IsCompareEnabled() const { return compare_; }
 
   void BeginFrame();
@@ -189,6 +193,7 @@ class Dev {
   PLATFORM::GfxDevice* gfx_ = nullptr;
   PLATFORM::GfxDevice* device_ = nullptr;
   bool compare_ = true;
+  uint32_t maxAnisotropy_ = 16;
   uint32_t stateFlags_ = 0;
   uint32_t markerFlags_ = 0;
   uint64_t vertexMask_ = 0;

@@ -7,6 +7,7 @@
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/skid/SkidMarkTrail.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
@@ -141,6 +142,18 @@ uint32_t LevelWorld::GatherLights(const KCORE::Camera& camera, const KGRAPHICS::
 
 void LevelWorld::DrawBackground(const KCORE::Camera& camera) {
   if (environment_) environment_->DrawSkyPass(camera, 0);
+}
+
+void LevelWorld::DrawEffects(const KCORE::Camera& camera, int viewport) {
+  if (environment_) environment_->IssueFlareQuery(camera, viewport);
+}
+
+void LevelWorld::DrawScreenOverlay(const KCORE::Camera& camera, int viewport) {
+  if (environment_) environment_->DrawFlareRings(camera, viewport);
+}
+
+void LevelWorld::DrawSkidMarks(const KCORE::Camera& camera) {
+  if (environment_) KVISUAL::SkidMarkTrail::DrawAll(camera, &environment_->GetSkidmarkMaterial());
 }
 
 }  // namespace KGAME

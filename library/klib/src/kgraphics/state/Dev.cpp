@@ -336,7 +336,7 @@ void Dev::ApplySampler(uint32_t stage, const SamplerState& s) {
   d->SetSamplerState(stage, GSAMP_MAGFILTER, row.mag);
   d->SetSamplerState(stage, GSAMP_MINFILTER, row.min);
   d->SetSamplerState(stage, GSAMP_MIPFILTER, row.mip);
-  d->SetSamplerState(stage, GSAMP_MAXANISOTROPY, row.maxAnisotropy);
+  d->SetSamplerState(stage, GSAMP_MAXANISOTROPY, row.maxAnisotropy < maxAnisotropy_ ? row.maxAnisotropy : maxAnisotropy_);
 }
 
 void Dev::Invalidate() {

@@ -9,6 +9,7 @@
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/resource/DevBuffer.h"
+#include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
 #include "kgraphics/texture/Texture.h"
@@ -38,6 +39,9 @@ constexpr float kFaceRows[SkyBox::kFaceCount][3][3] = {
     {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},  // back
 };
 constexpr uint32_t kFirstBlendPass = 2;
+// Every face material: the sky shader, blended by its alpha.
+constexpr uint32_t kSkyShader = 37;
+constexpr uint32_t kSkyBlend = 14;
 constexpr uint32_t kBlendAfterSky = 3;
 
 }  // namespace
@@ -51,6 +55,10 @@ Matrix4 SkyBox::FaceMatrix(Face face, float rotationDegrees) {
 
 SkyBox::SkyBox(KGRAPHICS::LegacyDevice* device, const char* prefix, float size)
     : device_(device), size_(size), hasTextures_(prefix ? 1 : 0) {
+  for (KCORE::Material& material : materials_) {
+    material.shader = kSkyShader;
+    material.blendMode = kSkyBlend;
+  }
   for (Face face : kLoadOrder) {
     if (!hasTextures_ || !device_) continue;
     char path[300];
@@ -89,6 +97,7 @@ void SkyBox::Draw(const KCORE::Camera& camera, float rotationDegrees, float a, f
   parameters_[3] = 0.0f;
   if (!device_ || !vertexBuffer_) return;
   device_->SetViewMatrix(camera.matrix);
+  KGRAPHICS::SetGlobalConstant(KGRAPHICS::GlobalSlot::SkyboxBlending, parameters_);
   KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
   for (int pass = 0; pass < 2; ++pass) {
     for (Face face : kDrawOrder) {
@@ -114,10 +123,14 @@ SkyHolder::~SkyHolder() = default;
 
 void SkyHolder::Load(const char* name) {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
-  if (device) device->Acquire();
+  if (!device) {
+    model_.reset();
+    return;
+  }
+  // The new box's vertex buffer and textures are device objects: they are
+  // made while the device is held, like the old box's release.
+  device->Acquire();
   model_.reset();
-  if (device) device->Release();
-  if (!device) return;
   // The name comes from the weather table, which the editor link and scripts may set.
   if (name && !KCORE::IsRelativeDataPath(name)) {
     KCORE::DebugOut("SkyHolder: sky box name \"%s\" leaves the skybox folder\n", name);
@@ -126,6 +139,7 @@ void SkyHolder::Load(const char* name) {
   char path[300];
   if (name) std::snprintf(path, sizeof path, "data/art/effects/skybox/%s", name);
   model_ = std::make_unique<SkyBox>(device, name ? path : nullptr, kSkySize);
+  device->Release();
 }
 
 void SkyHolder::Draw(const KCORE::Camera& camera, float aspect) {

@@ -1,0 +1,261 @@
+// The sample level's frame driven by the visualiser and the level world on
+// the recording graphics layer at 1280 x 720: the loaded scene objects and
+// crates, the sample weather's sun with four cascades, sky and lens flare,
+// the level's lamps and spot light, the whole post chain. Reports draw calls,
+// state changes and layer calls per frame and the render thread's CPU time
+// per frame. The peer is the same frame with the state cache's comparison
+// off (every write reaches the layer); "cache_gain" is its calls over ours.
+
+#include <benchmark/benchmark.h>
+
+#include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/ShapeTriangleMesh.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcollide/world/World.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/render/LevelWorld.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
+#include "kvisual/environment/Environment.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/object/DynamicObjectPool.h"
+#include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/objectproperty/ObjectPropertySheet.h"
+#include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/visibility/VisibilitySet.h"
+#include "../tests/kvisual/SampleRecords.h"
+#include "RecordingLayer.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bench_layer::MakeLayer;
+using bench_layer::Proc;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& Sheets() {
+  static std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets;
+  return sheets;
+}
+
+KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) {
+  auto& slot = Sheets()[name.c_str()];
+  if (!slot) {
+    slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
+    slot->body.category = 1;
+    slot->body.contactFilter = 1;
+    slot->body.staticCollision = true;
+    slot->body.damageThreshold = 1000.0f;
+    slot->body.decomposeType = 1;
+  }
+  return slot.get();
+}
+
+// Collision shapes from each model's box: the top face for static models, a
+// box for dynamic ones.
+KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
+  const std::string name = KVISUAL::TextOf(model.name);
+  if (name.find(".clutter") != std::string::npos) return nullptr;
+  const float* box = model.box;
+  if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
+  const float y = box[1] + box[4];
+  const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
+  std::vector<KC::KdBuildTriangle> tris(2);
+  tris[0].p[0] = {x0, y, z0};
+  tris[0].p[1] = {x0, y, z1};
+  tris[0].p[2] = {x1, y, z0};
+  tris[1].p[0] = {x1, y, z0};
+  tris[1].p[1] = {x0, y, z1};
+  tris[1].p[2] = {x1, y, z1};
+  std::vector<uint8_t> blob;
+  KC::KdBuildOptions options;
+  options.gridUnitsPerWorldUnit = 32.0f;
+  if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
+  auto* tree = new KC::LKDTree;
+  if (!tree->Load(blob.data(), blob.data() + blob.size())) {
+    delete tree;
+    return nullptr;
+  }
+  return new KC::kpShapeTriangleMesh(tree);
+}
+void DestroyShape(KC::kpShape* shape) { delete shape; }
+
+// The sample weather's database in a pool of its own, with the tables the
+// environment reads beside it.
+class Weather {
+ public:
+  Weather() {
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+    handler->SetFolder(KLIB_DATA_DIR "/database");
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
+    handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
+    KCORE::LoadingLockerDummy locker;
+    for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
+      handler->Update(&locker);
+      std::this_thread::yield();
+    }
+    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
+             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
+             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
+             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
+             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", KCORE::Vector4(40, 80, 120, 160)),
+             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceMed", KCORE::Vector4(80, 160, 240, 320)),
+             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceBig", KCORE::Vector4(200, 400, 600, 800))};
+    const KCORE::Vector3 sun(0.9f, 0.4f, 0.2f);
+    pool_.SetValue<KCORE::Vector3>(KCORE::PropertyPath("Data.Weather.Sample.SunPosition"), sun);
+    pool_.SetValue<KCORE::Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun);
+  }
+  ~Weather() {
+    for (KCORE::PropertyBlockBase* block : held_)
+      if (block) block->Release();
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+  Weather(const Weather&) = delete;
+  Weather& operator=(const Weather&) = delete;
+
+ private:
+  KCORE::PropertyPool pool_{"level bench"};
+  std::vector<KCORE::PropertyBlockBase*> held_;
+};
+
+KCORE::Matrix4 LookAt(KCORE::Vector3 eye, KCORE::Vector3 target) {
+  const KCORE::Vector3 f = (target - eye).Normalized();
+  const KCORE::Vector3 x = KCORE::Vector3(0, 1, 0).Cross(f).Normalized();
+  KCORE::Matrix4 m = KCORE::Matrix4::FromAxes(x, f.Cross(x), f);
+  m.SetTranslation(eye);
+  return m;
+}
+
+void BM_LevelFrame(benchmark::State& state) {
+  const bool cache = state.range(0) != 0;
+  KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
+  {
+    KGRAPHICS::LegacyDevice device;
+    device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
+    device.Acquire();
+    device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
+    device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
+    Weather weather;
+    // The environment names its sky and flare textures relative to the
+    // data's root: the records folder holds the generated art too.
+    char previous[4096] = {};
+    const bool moved = getcwd(previous, sizeof previous) && chdir(kvisual_test::SampleRoot()) == 0;
+    KCORE::TaggedTypeRegistry::Initialize(true);
+    KVISUAL::BagModelSetup::CreateMaps();
+    KVISUAL::BagModelSetup::CreateVertexPool(2 << 20);
+    KVISUAL::BagModelSetup::CreateIndexPool(512 << 10);
+    KVISUAL::BagModelSetup::InstallRecordHooks();
+    KVISUAL::BagModelSetup::InstallSceneHooks();
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+    KVISUAL::DynamicObject::SetSheetSource(&Sheet);
+    {
+      kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
+      KC::World world;
+      world.SetStepLength(0.016f);
+      world.SetStepRate(62.5f);
+      world.SetStepLengthMs(16);
+      KVISUAL::VisibilitySet visibility;
+      KVISUAL::DynamicObjectPool* pool = KVISUAL::DynamicObjectPool::Acquire();
+      {
+        KVISUAL::SceneObjectSet set(&visibility, &world);
+        KVISUAL::SceneEntry entry{KCORE::Matrix4(), 0, "data/levels/sample/sample.scne"};
+        set.CreateObjectLoader(1, &entry);
+        set.LoadObjects();
+        KENGINE::FrameRecord record;
+        for (int i = 0; i < 60; ++i) {
+          record.gameTicks.tickStepMs = 16;
+          record.gameTicks.tickTimeMs += 16;
+          world.Step(record);
+          world.EndFrame(record);
+          set.UpdateSceneObjects(0.016f, &record);
+          pool->KeepFree();
+          visibility.Update(record);
+        }
+        {
+          KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+          environment.ReadSettings("Data.Weather.Sample");
+          device.Acquire();
+          KGAME::LevelWorld level(device, visibility, &environment);
+          KGAME::Visualizer visualizer(device, level, 1);
+          KCORE::Camera camera;
+          camera.matrix = LookAt({-30, 3, -76}, {0, 2.5f, -64});
+          camera.zNear = 0.5f;
+          camera.zFar = 1000.0f;
+          auto frame = [&] {
+            device.BeginScene(0.0f);
+            visualizer.RenderViewports(&camera, 16667);
+            device.EndFrame();
+          };
+          for (int i = 0; i < 16; ++i) frame();  // past the ambient map's processing
+          KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
+          uint64_t before = bench_layer::Layer()->GetCallCount();
+          frame();
+          const uint64_t uncached = bench_layer::Layer()->GetCallCount() - before;
+          KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
+          bench_layer::Layer()->ClearLog();
+          bench_layer::Layer()->SetLogging(true);
+          frame();
+          bench_layer::Layer()->SetLogging(false);
+          uint64_t draws = 0, states = 0;
+          for (const std::string& line : bench_layer::Layer()->GetLog()) {
+            if (line.rfind("Draw", 0) == 0) ++draws;
+            if (line.rfind("Set", 0) == 0) ++states;
+          }
+          bench_layer::Layer()->ClearLog();
+          uint64_t calls = 0;
+          double cpu = 0;
+          for (auto _ : state) {
+            before = bench_layer::Layer()->GetCallCount();
+            const double start = ThreadSeconds();
+            frame();
+            cpu += ThreadSeconds() - start;
+            calls = bench_layer::Layer()->GetCallCount() - before;
+          }
+          state.counters["draw_calls"] = double(draws);
+          state.counters["state_changes"] = double(states);
+          state.counters["layer_calls"] = double(calls);
+          state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
+          state.counters["cpu_ms_per_frame"] = cpu * 1e3 / double(state.iterations());
+          KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
+        }
+        pool->Clear();
+        visibility.Update(KENGINE::FrameRecord{});
+      }
+      KVISUAL::DynamicObjectPool::Release();
+    }
+    KVISUAL::DynamicObject::SetSheetSource(nullptr);
+    KVISUAL::BagModelSetup::RemoveSceneHooks();
+    KVISUAL::BagModelSetup::RemoveRecordHooks();
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+    KVISUAL::BagModelSetup::ReleaseIndexPool();
+    KVISUAL::BagModelSetup::ReleaseVertexPool();
+    KVISUAL::BagModelSetup::ReleaseMaps();
+    KCORE::TaggedTypeRegistry::Shutdown();
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+    Sheets().clear();
+    if (moved && chdir(previous) != 0) state.SkipWithError("could not return to the working folder");
+  }
+  KGRAPHICS::SetGfxDeviceFactory(nullptr);
+}
+BENCHMARK(BM_LevelFrame)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LevelFrame)->Arg(0)->ArgName("cache")->Unit(benchmark::kMillisecond);
+
+}  // namespace

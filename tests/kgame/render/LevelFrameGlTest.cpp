@@ -1,0 +1,319 @@
+// The sample level drawn by the frame driver on OpenGL at 1280 x 720: the
+// loaded scene objects and the fallen crates, lit by the sun with shadows,
+// the street lamps and the gate's spot light, under the sample sky with the
+// sun's lens flare in view and two skid-mark trails on the road. The frames
+// are written beside the build ("level_frame.png", and "level_frame_plain.png"
+// with the post chain's options off) and compared with the references.
+
+#include "kgame/render/LevelWorld.h"
+
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/texture/Image.h"
+#include "kgraphics/texture/Texture.h"
+#include "kvisual/LevelFixture.h"
+#include "kvisual/environment/Environment.h"
+#include "kvisual/flare/LensFlare.h"
+#include "kvisual/geometry/RenderBucket.h"
+#include "kvisual/material/RenderMaterials.h"
+#include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/skid/SkidMarkTrail.h"
+#include "platform/graphics/Gfx.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using KCORE::Vector3;
+using KCORE::Vector4;
+
+constexpr int kWidth = 1280, kHeight = 720;
+// The ambient map needs a few black frames before the scene shows; the
+// flare's visibility averages four frames of queries after that.
+constexpr int kFrames = 18;
+
+// The level's bitmaps are not turned into device textures here: every
+// material without a diffuse texture gets a small one in a colour of its
+// surface, with a little grain so the texturing shows.
+class TexturedMaterials : public KVISUAL::MaterialHooks {
+ public:
+  explicit TexturedMaterials(KGRAPHICS::LegacyDevice& device) : device_(device) {}
+  ~TexturedMaterials() override {
+    for (auto& entry : textures_) entry.second->Release();
+  }
+  KCORE::Material* Build(const KVISUAL::MaterialRecord& record, KVISUAL::BatchMaterialTraits* traits) override {
+    KCORE::Material* material = Base().Build(record, traits);
+    if (material && !material->textures[0]) material->textures[0] = TextureFor(material->name.c_str());
+    return material;
+  }
+  void Store(KCORE::Material* material, const KVISUAL::BatchMaterialTraits& traits) override {
+    Base().Store(material, traits);
+  }
+  KCORE::Material* Intern(KCORE::Material* material) override { return Base().Intern(material); }
+  void ReleaseUse(KCORE::Material* material) override { Base().ReleaseUse(material); }
+  void SetPriority(KCORE::Material* material, uint32_t priority) override { Base().SetPriority(material, priority); }
+
+ private:
+  static KVISUAL::RenderMaterialHooks& Base() { return KVISUAL::DefaultMaterialHooks(); }
+
+  KCORE::Texture* TextureFor(const std::string& name) {
+    auto found = textures_.find(name);
+    if (found != textures_.end()) return found->second;
+    const struct {
+      const char* name;
+      float r, g, b;
+    } kColours[] = {{"ground", 0.46f, 0.40f, 0.30f}, {"road", 0.24f, 0.24f, 0.25f}, {"building", 0.66f, 0.63f, 0.58f},
+                    {"crate", 0.62f, 0.43f, 0.22f},  {"meadow", 0.30f, 0.50f, 0.18f}, {"grass", 0.34f, 0.56f, 0.2f}};
+    float r = 0.5f, g = 0.5f, b = 0.5f;
+    for (const auto& c : kColours) {
+      if (name.find(c.name) != std::string::npos) r = c.r, g = c.g, b = c.b;
+    }
+    constexpr uint32_t kSize = 32;
+    KCORE::Image image;
+    image.width = image.height = kSize;
+    image.pitch = kSize * 4;
+    image.bitsPerPixel = 32;
+    image.bytesPerPixel = 4;
+    image.format = 6;
+    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(image.pitch) * kSize));
+    uint32_t seed = 0x9E3779B9u;
+    for (uint32_t i = 0; i < kSize * kSize; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float grain = 0.9f + 0.2f * float(seed >> 24) / 255.0f;
+      uint8_t* p = image.pixels + i * 4;
+      p[0] = uint8_t(std::min(255.0f, b * grain * 255.0f));
+      p[1] = uint8_t(std::min(255.0f, g * grain * 255.0f));
+      p[2] = uint8_t(std::min(255.0f, r * grain * 255.0f));
+      p[3] = 255;
+    }
+    KCORE::Texture* texture = device_.CreateManagedTextureFromBitmap(nullptr, image, 0);
+    textures_[name] = texture;
+    return texture;
+  }
+
+  KGRAPHICS::LegacyDevice& device_;
+  std::map<std::string, KCORE::Texture*> textures_;
+};
+
+KCORE::Matrix4 LookAt(Vector3 eye, Vector3 target) {
+  const Vector3 f = (target - eye).Normalized();
+  const Vector3 x = Vector3(0, 1, 0).Cross(f).Normalized();
+  KCORE::Matrix4 m = KCORE::Matrix4::FromAxes(x, f.Cross(x), f);
+  m.SetTranslation(eye);
+  return m;
+}
+
+class LevelFrameGlTest : public kvisual_test::LevelFixture {
+ protected:
+  bool UseRecordingGraphics() const override { return false; }
+
+  void SetUp() override {
+    if (!fixture_.ok) GTEST_SKIP() << "no OpenGL context";
+    device_ = fixture_.device;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    outputFolder_ = cwd;
+    // The sky and flare textures are named relative to the data's root.
+    ASSERT_EQ(chdir((std::string(KLIB_TEST_DATA_DIR) + "/..").c_str()), 0);
+    changedFolder_ = true;
+    // Shadow maps of 1024 texels: enough for the view, and a quarter of the
+    // software rasteriser's work.
+    device_->shadowQuality = 1;
+    // Anisotropic filtering is the software rasteriser's slowest path: the
+    // frame is drawn with the lowest anisotropy choice.
+    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
+    ASSERT_TRUE(device_->LoadShaders(kgraphics_test::ShaderFolder().c_str()));
+    ASSERT_TRUE(device_->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+    LoadWeather();
+    materials_ = std::make_unique<TexturedMaterials>(*device_);
+    KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
+    LevelFixture::SetUp();
+    levelSetUp_ = true;
+  }
+
+  void TearDown() override {
+    visualizer_.reset();
+    world_.reset();
+    KVISUAL::SkidMarkTrail::UnregisterAll();
+    for (KVISUAL::SkidMarkTrail* trail : trails_) KVISUAL::SkidMarkTrail::Destroy(trail);
+    trails_.clear();
+    environment_.reset();
+    if (levelSetUp_) LevelFixture::TearDown();
+    KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
+    materials_.reset();
+    KVISUAL::SetAmbientShadowRedrawPending(0);
+    for (KCORE::PropertyBlockBase* block : held_) block->Release();
+    held_.clear();
+    if (weatherLoaded_) KVISUAL::BagModelSetup::SetLodDistances(savedLod_);
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
+    if (changedFolder_) {
+      EXPECT_EQ(chdir(outputFolder_.c_str()), 0);
+    }
+  }
+
+  // The sample weather from its database, with the sun and the flare low in
+  // the east so that both stand in the view.
+  void LoadWeather() {
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
+    handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
+    KCORE::LoadingLockerDummy locker;
+    bool loaded = false;
+    for (long pass = 0; pass < 10000000 && !loaded; ++pass) {
+      handler->Update(&locker);
+      loaded = handler->IsAllLoaded();
+      if (!loaded) std::this_thread::yield();
+    }
+    ASSERT_TRUE(loaded);
+    savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
+    weatherLoaded_ = true;
+    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
+             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
+             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
+             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
+             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4(40, 80, 120, 160)),
+             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4(80, 160, 240, 320)),
+             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4(200, 400, 600, 800))};
+    const Vector3 sun(0.9f, 0.4f, 0.2f);
+    ASSERT_TRUE(pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.SunPosition"), sun));
+    ASSERT_TRUE(pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun));
+  }
+
+  // Two tyres' trails through a curve along the south straight of the road.
+  void LayTrails() {
+    const KVISUAL::WeatherSettings& s = environment_->GetSettings();
+    const float up[3] = {0, 1, 0}, side[3] = {0, 0, 1};
+    for (float offset : {-0.8f, 0.8f}) {
+      KVISUAL::SkidMarkTrail* trail = KVISUAL::SkidMarkTrail::Create();
+      trail->SetColor(s.skidmarkColor.x, s.skidmarkColor.y, s.skidmarkColor.z, s.skidmarkColor.w);
+      trail->Reset();
+      trail->SetWidth(0.35f);
+      trail->AllocateBuffers();
+      trail->Register();
+      for (float x = -16.0f; x <= 8.0f; x += 0.3f) {
+        const float z = -76.5f + 2.5f * std::sin(x * 0.15f) + offset;
+        const float p[3] = {x, 0.06f, z};
+        trail->AddPoint(p, up, side, 1.0f, 1.0f, 0);
+      }
+      trail->EndStrip();
+      trails_.push_back(trail);
+    }
+  }
+
+  void BuildFrame() {
+    Load();
+    // The crates fall onto the road and come to rest.
+    Tick(90);
+    environment_ = std::make_unique<KVISUAL::Environment>(new KCORE::LoadingLockerDummy);
+    environment_->ReadSettings("Data.Weather.Sample");
+    LayTrails();
+    world_ = std::make_unique<KGAME::LevelWorld>(*device_, *visibility_, environment_.get());
+    visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *world_, 1);
+    camera_.matrix = LookAt({-30, 3, -76}, {0, 2.5f, -64});
+    camera_.zNear = 0.5f;
+    camera_.zFar = 1000.0f;
+    camera_.fov = 1.5707964f;
+  }
+
+  // Draws the frames and returns the last one (BGRA).
+  std::vector<uint8_t> Draw() {
+    // Loading handed the device back (the sky takes and releases it); the
+    // render thread takes it for the frames.
+    device_->Acquire();
+    for (int frame = 0; frame < kFrames; ++frame) {
+      device_->BeginScene(0.0f);
+      visualizer_->RenderViewports(&camera_, 33333);
+      device_->EndFrame();
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+    EXPECT_EQ(w, uint32_t(kWidth));
+    EXPECT_EQ(h, uint32_t(kHeight));
+    return pixels;
+  }
+
+  // Writes the frame beside the build, then compares it with the reference:
+  // each channel within 12, at most 1 % of the pixels beyond (rasterisers
+  // differ a little at edges).
+  void CompareWithReference(const std::vector<uint8_t>& pixels, const char* name) {
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    const std::string written = outputFolder_ + "/" + name;
+    ASSERT_TRUE(PLATFORM::WritePng(written.c_str(), pixels.data(), kWidth, kHeight)) << written;
+    std::vector<uint8_t> reference;
+    uint32_t rw = 0, rh = 0;
+    const std::string path = std::string(KLIB_TEST_DATA_DIR) + "/../tests/kgame/reference/" + name;
+    ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
+    ASSERT_EQ(rw, uint32_t(kWidth));
+    ASSERT_EQ(rh, uint32_t(kHeight));
+    uint32_t off = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c)
+        if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > 12) {
+          ++off;
+          break;
+        }
+    EXPECT_LE(off, uint32_t(kWidth * kHeight / 100)) << "pixels of " << written << " off the reference: " << off;
+  }
+
+  static uint32_t Luminance(const std::vector<uint8_t>& pixels, int x, int y) {
+    const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
+    return (uint32_t(p[0]) + p[1] + p[2]) / 3;
+  }
+
+  kgraphics_test::DeviceFixture fixture_{false, kWidth, kHeight};
+  KGRAPHICS::LegacyDevice* device_ = nullptr;
+  std::string outputFolder_;
+  bool changedFolder_ = false;
+  bool levelSetUp_ = false;
+  KCORE::PropertyPool pool_{"level frame"};
+  kgraphics_test::RenderSettingsTables settingsTables_{pool_};
+  std::vector<KCORE::PropertyBlockBase*> held_;
+  KVISUAL::LodDistances savedLod_;
+  bool weatherLoaded_ = false;
+  std::unique_ptr<TexturedMaterials> materials_;
+  std::unique_ptr<KVISUAL::Environment> environment_;
+  std::vector<KVISUAL::SkidMarkTrail*> trails_;
+  std::unique_ptr<KGAME::LevelWorld> world_;
+  std::unique_ptr<KGAME::Visualizer> visualizer_;
+  KCORE::Camera camera_;
+};
+
+TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks) {
+  BuildFrame();
+  const std::vector<uint8_t> pixels = Draw();
+  EXPECT_EQ(visualizer_->GetAmbientState(), 3);
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  EXPECT_GT(visualizer_->GetVisibleHighWater(), 0u);
+  // The sun stands in view, unoccluded: its query quad is fully visible and
+  // the rings are drawn over the image.
+  EXPECT_EQ(environment_->GetLensFlare()->GetVisibility(0), 1.0f);
+  EXPECT_GT(environment_->GetLensFlare()->GetRingsDrawn(), 0u);
+  CompareWithReference(pixels, "level_frame.png");
+}
+
+TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
+  BuildFrame();
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  const std::vector<uint8_t> pixels = Draw();
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  CompareWithReference(pixels, "level_frame_plain.png");
+}
+
+}  // namespace

@@ -23,12 +23,6 @@ namespace {
 using bench_layer::MakeLayer;
 using bench_layer::Proc;
 
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 class BenchWorld : public KGAME::VisualizerWorld {
  public:
   BenchWorld(KGRAPHICS::DevVertexBuffer* vertices, KGRAPHICS::DevIndexBuffer* indices) {
@@ -102,37 +96,7 @@ void BM_DeferredFrame(benchmark::State& state) {
       visualizer.RenderViewports(&camera, 16667);
       device.EndFrame();
     };
-    for (int i = 0; i < 16; ++i) frame();  // past the ambient map's processing
-    // One logged frame to count the kinds of calls.
-    KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
-    uint64_t before = bench_layer::Layer()->GetCallCount();
-    frame();
-    const uint64_t uncached = bench_layer::Layer()->GetCallCount() - before;
-    KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
-    bench_layer::Layer()->ClearLog();
-    bench_layer::Layer()->SetLogging(true);
-    frame();
-    bench_layer::Layer()->SetLogging(false);
-    uint64_t draws = 0, states = 0;
-    for (const std::string& line : bench_layer::Layer()->GetLog()) {
-      if (line.rfind("Draw", 0) == 0) ++draws;
-      if (line.rfind("Set", 0) == 0) ++states;
-    }
-    uint64_t calls = 0;
-    double cpu = 0;
-    for (auto _ : state) {
-      before = bench_layer::Layer()->GetCallCount();
-      const double start = ThreadSeconds();
-      frame();
-      cpu += ThreadSeconds() - start;
-      calls = bench_layer::Layer()->GetCallCount() - before;
-    }
-    state.counters["draw_calls"] = double(draws);
-    state.counters["state_changes"] = double(states);
-    state.counters["layer_calls"] = double(calls);
-    state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
-    state.counters["cpu_ms_per_frame"] = cpu * 1e3 / double(state.iterations());
-    KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
+    bench_layer::MeasureFrames(state, cache, frame);
     vertices->Release();
     indices->Release();
   }

@@ -8,9 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kcollide/mesh/KDTreeBuilder.h"
-#include "kcollide/mesh/ShapeTriangleMesh.h"
-#include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
@@ -27,6 +24,7 @@
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/visibility/VisibilitySet.h"
 #include "../tests/kvisual/SampleRecords.h"
+#include "../tests/kvisual/SampleShapes.h"
 #include "RecordingLayer.h"
 
 #include <unistd.h>
@@ -42,12 +40,6 @@ namespace {
 
 using bench_layer::MakeLayer;
 using bench_layer::Proc;
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& Sheets() {
   static std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets;
@@ -66,35 +58,6 @@ KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) {
   }
   return slot.get();
 }
-
-// Collision shapes from each model's box: the top face for static models, a
-// box for dynamic ones.
-KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
-  const std::string name = KVISUAL::TextOf(model.name);
-  if (name.find(".clutter") != std::string::npos) return nullptr;
-  const float* box = model.box;
-  if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
-  const float y = box[1] + box[4];
-  const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
-  std::vector<KC::KdBuildTriangle> tris(2);
-  tris[0].p[0] = {x0, y, z0};
-  tris[0].p[1] = {x0, y, z1};
-  tris[0].p[2] = {x1, y, z0};
-  tris[1].p[0] = {x1, y, z0};
-  tris[1].p[1] = {x0, y, z1};
-  tris[1].p[2] = {x1, y, z1};
-  std::vector<uint8_t> blob;
-  KC::KdBuildOptions options;
-  options.gridUnitsPerWorldUnit = 32.0f;
-  if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
-  auto* tree = new KC::LKDTree;
-  if (!tree->Load(blob.data(), blob.data() + blob.size())) {
-    delete tree;
-    return nullptr;
-  }
-  return new KC::kpShapeTriangleMesh(tree);
-}
-void DestroyShape(KC::kpShape* shape) { delete shape; }
 
 // The sample weather's database in a pool of its own, with the tables the
 // environment reads beside it.
@@ -164,7 +127,7 @@ void BM_LevelFrame(benchmark::State& state) {
     KVISUAL::BagModelSetup::CreateIndexPool(512 << 10);
     KVISUAL::BagModelSetup::InstallRecordHooks();
     KVISUAL::BagModelSetup::InstallSceneHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&kvisual_test::BuildSampleShape, &kvisual_test::DestroySampleShape});
     KVISUAL::DynamicObject::SetSheetSource(&Sheet);
     {
       kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
@@ -204,37 +167,7 @@ void BM_LevelFrame(benchmark::State& state) {
             visualizer.RenderViewports(&camera, 16667);
             device.EndFrame();
           };
-          for (int i = 0; i < 16; ++i) frame();  // past the ambient map's processing
-          KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
-          uint64_t before = bench_layer::Layer()->GetCallCount();
-          frame();
-          const uint64_t uncached = bench_layer::Layer()->GetCallCount() - before;
-          KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
-          bench_layer::Layer()->ClearLog();
-          bench_layer::Layer()->SetLogging(true);
-          frame();
-          bench_layer::Layer()->SetLogging(false);
-          uint64_t draws = 0, states = 0;
-          for (const std::string& line : bench_layer::Layer()->GetLog()) {
-            if (line.rfind("Draw", 0) == 0) ++draws;
-            if (line.rfind("Set", 0) == 0) ++states;
-          }
-          bench_layer::Layer()->ClearLog();
-          uint64_t calls = 0;
-          double cpu = 0;
-          for (auto _ : state) {
-            before = bench_layer::Layer()->GetCallCount();
-            const double start = ThreadSeconds();
-            frame();
-            cpu += ThreadSeconds() - start;
-            calls = bench_layer::Layer()->GetCallCount() - before;
-          }
-          state.counters["draw_calls"] = double(draws);
-          state.counters["state_changes"] = double(states);
-          state.counters["layer_calls"] = double(calls);
-          state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
-          state.counters["cpu_ms_per_frame"] = cpu * 1e3 / double(state.iterations());
-          KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
+          bench_layer::MeasureFrames(state, cache, frame);
         }
         pool->Clear();
         visibility.Update(KENGINE::FrameRecord{});

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,21 @@ inline std::vector<std::string> Matching(const std::vector<std::string>& log, co
   for (const std::string& line : log)
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   return out;
+}
+
+// Pixels (four bytes each) of which some colour channel differs from the
+// reference's by more than `tolerance`: rasterisers differ a little at edges,
+// so reference frames allow a few.
+inline uint32_t PixelsOffReference(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& reference,
+                                   int tolerance = 12) {
+  uint32_t off = 0;
+  for (size_t i = 0; i + 3 < pixels.size() && i + 3 < reference.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > tolerance) {
+        ++off;
+        break;
+      }
+  return off;
 }
 
 // The renderer's settings tables, empty (every value at its default), in a

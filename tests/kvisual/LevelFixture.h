@@ -18,6 +18,7 @@
 #include "kcore/record/kkMemory.h"
 #include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
+#include "kvisual/SampleShapes.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -40,7 +41,7 @@ class LevelFixture : public testing::Test {
     ASSERT_TRUE(KVISUAL::BagModelSetup::CreateIndexPool(512 << 10));
     KVISUAL::BagModelSetup::InstallRecordHooks();
     KVISUAL::BagModelSetup::InstallSceneHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildSampleShape, &DestroySampleShape});
     sheets_ = this;
     KVISUAL::DynamicObject::SetSheetSource(&Sheet);
     Sheet("crate").body.damageThreshold = 1000.0f;
@@ -129,33 +130,6 @@ class LevelFixture : public testing::Test {
  private:
   static KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) { return &Sheet(name.c_str()); }
 
-  static KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
-    const std::string name = KVISUAL::TextOf(model.name);
-    if (name.find(".clutter") != std::string::npos) return nullptr;
-    const float* box = model.box;
-    if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
-    // The top face of the box, facing up.
-    const float y = box[1] + box[4];
-    const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
-    std::vector<KC::KdBuildTriangle> tris(2);
-    tris[0].p[0] = {x0, y, z0};
-    tris[0].p[1] = {x0, y, z1};
-    tris[0].p[2] = {x1, y, z0};
-    tris[1].p[0] = {x1, y, z0};
-    tris[1].p[1] = {x0, y, z1};
-    tris[1].p[2] = {x1, y, z1};
-    std::vector<uint8_t> blob;
-    KC::KdBuildOptions options;
-    options.gridUnitsPerWorldUnit = 32.0f;
-    if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
-    auto* tree = new KC::LKDTree;
-    if (!tree->Load(blob.data(), blob.data() + blob.size())) {
-      delete tree;
-      return nullptr;
-    }
-    return new KC::kpShapeTriangleMesh(tree);
-  }
-  static void DestroyShape(KC::kpShape* shape) { delete shape; }
 
   static inline LevelFixture* sheets_ = nullptr;
   std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheetMap_;

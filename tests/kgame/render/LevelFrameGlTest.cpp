@@ -260,13 +260,7 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
     ASSERT_EQ(rw, uint32_t(kWidth));
     ASSERT_EQ(rh, uint32_t(kHeight));
-    uint32_t off = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-      for (size_t c = 0; c < 3; ++c)
-        if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > 12) {
-          ++off;
-          break;
-        }
+    const uint32_t off = kgraphics_test::PixelsOffReference(pixels, reference);
     EXPECT_LE(off, uint32_t(kWidth * kHeight / 100)) << "pixels of " << written << " off the reference: " << off;
   }
 

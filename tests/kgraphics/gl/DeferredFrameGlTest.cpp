@@ -220,13 +220,7 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
   ASSERT_EQ(rw, w);
   ASSERT_EQ(rh, h);
-  uint32_t off = 0;
-  for (size_t i = 0; i < pixels.size(); i += 4)
-    for (size_t c = 0; c < 3; ++c)
-      if (std::abs(int(pixels[i + c]) - int(reference[i + c])) > 12) {
-        ++off;
-        break;
-      }
+  const uint32_t off = kgraphics_test::PixelsOffReference(pixels, reference);
   EXPECT_LE(off, w * h / 100) << "pixels off the reference: " << off;
 }
 

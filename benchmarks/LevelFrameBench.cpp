@@ -59,8 +59,8 @@ KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) {
   return slot.get();
 }
 
-// The sample weather's database in a pool of its own, with the tables the
-// environment reads beside it.
+// The sample weather's and settings databases in a pool of their own, with
+// the tables the environment reads beside them.
 class Weather {
  public:
   Weather() {
@@ -68,8 +68,12 @@ class Weather {
     KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
     handler->SetFolder(KLIB_DATA_DIR "/database");
     handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
-    handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
+    // The weather, and the renderer's settings tables its passes map.
+    for (const char* name : {"Weather", "Effect", "Rendering"}) {
+      const KCORE::PropertyPath path(("Data." + std::string(name)).c_str());
+      handler->AddDatabase(path, ("Data/" + std::string(name) + ".xml").c_str());
+      handler->GetDatabase(path);
+    }
     KCORE::LoadingLockerDummy locker;
     for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
       handler->Update(&locker);
@@ -115,8 +119,8 @@ void BM_LevelFrame(benchmark::State& state) {
     device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
     device.Acquire();
     device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
-    device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
     Weather weather;
+    device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
     // The environment names its sky and flare textures relative to the
     // data's root: the records folder holds the generated art too.
     char previous[4096] = {};

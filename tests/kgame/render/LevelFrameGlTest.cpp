@@ -297,6 +297,9 @@ TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks
   // the rings are drawn over the image.
   EXPECT_EQ(environment_->GetLensFlare()->GetVisibility(0), 1.0f);
   EXPECT_GT(environment_->GetLensFlare()->GetRingsDrawn(), 0u);
+  // The static reflection cube map was rendered in the first frame and is
+  // the one the lighting samples.
+  EXPECT_NE(world_->GetStaticCubeMap(), nullptr);
   CompareWithReference(pixels, "level_frame.png");
 }
 

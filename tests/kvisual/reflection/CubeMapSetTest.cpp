@@ -76,8 +76,13 @@ TEST(CubeMapSetTest, EveryFrameRendersSixFacesAndFiltersTheMainCubeMap) {
     set.FilterCubeMap(set.GetMainProbe().cubeMap);
     EXPECT_EQ(set.GetBlurRotations()[0], first);
 
+    // The frame's depth states survive the faces (their sky turns writes off).
     fixture.device->BeginFrame(0.016f);
+    fixture.device->SetRenderState(2, 1);
+    fixture.device->SetRenderState(3, 8);
     set.RenderStaticCubeMap(Vector3(0, 2, 0), &environment, list, &drawer);
+    EXPECT_EQ(fixture.device->GetRenderState(2), 1u);
+    EXPECT_EQ(fixture.device->GetRenderState(3), 8u);
     fixture.device->EndFrame();
     EXPECT_NE(set.GetStaticProbe().cubeMap->word1 & 0x4u, 0u);
   }

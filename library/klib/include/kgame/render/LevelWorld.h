@@ -5,9 +5,11 @@
 // and the skid-mark trails.
 
 #include "kgame/render/Visualizer.h"
+#include "kvisual/reflection/CubeMapSet.h"
 #include "kvisual/render/InstanceBatches.h"
 #include "kvisual/shadow/ShadowCasters.h"
 
+#include <memory>
 #include <vector>
 
 namespace KCORE {
@@ -58,6 +60,20 @@ class BatchCasterDrawer : public KVISUAL::ShadowCasterDrawer {
 // sorted by distance and material otherwise.
 void DrawOpaqueBucket(KVISUAL::BatchRenderer& renderer, uint32_t bucket);
 
+// Draws a reflection cube face through a batch renderer: every instance at
+// its last (lowest-detail) level, then the opaque buckets 16, 0, 13, 14 and 1.
+class BatchCubeFaceDrawer : public KVISUAL::CubeMapSceneDrawer {
+ public:
+  BatchCubeFaceDrawer(KVISUAL::BatchRenderer& renderer, KVISUAL::InstanceBatches& batches)
+      : renderer_(renderer), batches_(batches) {}
+  void DrawLastLevels(const std::vector<KVISUAL::ModelInstance*>& instances,
+                      const KCORE::Camera& faceCamera) override;
+
+ private:
+  KVISUAL::BatchRenderer& renderer_;
+  KVISUAL::InstanceBatches& batches_;
+};
+
 class LevelWorld : public VisualizerWorld {
  public:
   // The environment may be null (no sun, sky or environment values).
@@ -78,6 +94,12 @@ class LevelWorld : public VisualizerWorld {
   const KGRAPHICS::CascadeVolume* GetCascadeVolumes() const override { return volumes_; }
   const KCORE::Matrix4* GetCascadeMatrices() const override;
   void DrawBackground(const KCORE::Camera& camera) override;
+  // The environment's reflection cube maps: the probes around the viewer and
+  // the level's static cube map, drawn through a batch renderer of their own.
+  void UpdateDynamicReflection(const KCORE::Camera& camera, uint32_t timeMs) override;
+  void RenderStaticReflection(const KCORE::Vector3& position, uint32_t timeMs) override;
+  KGRAPHICS::DevTexture* GetStaticCubeMap() const override;
+  KGRAPHICS::DevTexture* GetDynamicCubeMap() const override;
   // The lens flare's occlusion query against the scene depth of the view.
   void DrawEffects(const KCORE::Camera& camera, int viewport) override;
   // The flare rings over the finished image, as bright as the queries saw
@@ -94,6 +116,7 @@ class LevelWorld : public VisualizerWorld {
 
  private:
   KVISUAL::ShadowPass MakeShadowPass(KVISUAL::ShadowCasterDrawer& drawer);
+  KVISUAL::BatchRenderer& ReflectionRenderer();
   void UpdateCascadeVolumes();
 
   KGRAPHICS::LegacyDevice& device_;
@@ -101,6 +124,8 @@ class LevelWorld : public VisualizerWorld {
   KVISUAL::Environment* environment_;
   DeviceShadowTarget target_;
   std::vector<KVISUAL::InstanceBatches> batches_;
+  KVISUAL::InstanceBatches reflectionBatches_;
+  std::unique_ptr<KVISUAL::BatchRenderer> reflectionRenderer_;
   std::vector<KVISUAL::ModelInstance*> list_;
   std::vector<KCORE::Light*> lights_;
   KGRAPHICS::CascadeVolume volumes_[3];

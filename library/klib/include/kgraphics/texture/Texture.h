@@ -71,6 +71,9 @@ class LegacyTexture final : public KCORE::Texture {
   LegacyTextureManager* manager_;
 };
 
+// The device texture behind an engine texture (null for none or another kind).
+DevTexture* DevTextureOf(const KCORE::Texture* texture);
+
 class LegacyTextureManager {
  public:
   LegacyTextureManager() = default;

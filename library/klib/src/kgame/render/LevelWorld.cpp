@@ -3,6 +3,7 @@
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/texture/Texture.h"
 #include "kvisual/light/Light.h"
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/environment/Environment.h"
@@ -51,6 +52,17 @@ void BatchCasterDrawer::DrawCasters(const std::vector<KVISUAL::ModelInstance*>& 
   for (const KVISUAL::ModelInstance* caster : casters)
     if (caster) batches_.Submit(*caster, renderer_, passFlags, eye, lodCamera.zoom);
   for (int i = 0; i < bucketCount; ++i) DrawOpaqueBucket(renderer_, uint32_t(buckets[i]));
+}
+
+void BatchCubeFaceDrawer::DrawLastLevels(const std::vector<KVISUAL::ModelInstance*>& instances,
+                                         const KCORE::Camera& faceCamera) {
+  static constexpr uint32_t kBuckets[5] = {16, 0, 13, 14, 1};
+  renderer_.Reset();
+  batches_.Clear();
+  const KCORE::Vector3 eye = faceCamera.matrix.GetTranslation();
+  for (const KVISUAL::ModelInstance* instance : instances)
+    if (instance) batches_.AddLastLevelBatches(*instance, eye, renderer_);
+  for (uint32_t bucket : kBuckets) DrawOpaqueBucket(renderer_, bucket);
 }
 
 LevelWorld::LevelWorld(KGRAPHICS::LegacyDevice& device, KVISUAL::VisibilitySet& visibility,
@@ -154,6 +166,33 @@ void LevelWorld::DrawScreenOverlay(const KCORE::Camera& camera, int viewport) {
 
 void LevelWorld::DrawSkidMarks(const KCORE::Camera& camera) {
   if (environment_) KVISUAL::SkidMarkTrail::DrawAll(camera, &environment_->GetSkidmarkMaterial());
+}
+
+BatchRenderer& LevelWorld::ReflectionRenderer() {
+  if (!reflectionRenderer_) reflectionRenderer_ = std::make_unique<BatchRenderer>(device_);
+  return *reflectionRenderer_;
+}
+
+void LevelWorld::UpdateDynamicReflection(const KCORE::Camera& camera, uint32_t) {
+  if (!environment_) return;
+  BatchCubeFaceDrawer drawer(ReflectionRenderer(), reflectionBatches_);
+  environment_->GetCubeMaps().RenderProbes(camera, environment_, list_, &drawer);
+}
+
+void LevelWorld::RenderStaticReflection(const KCORE::Vector3& position, uint32_t) {
+  if (!environment_) return;
+  BatchCubeFaceDrawer drawer(ReflectionRenderer(), reflectionBatches_);
+  environment_->GetCubeMaps().RenderStaticCubeMap(position, environment_, list_, &drawer);
+}
+
+KGRAPHICS::DevTexture* LevelWorld::GetStaticCubeMap() const {
+  const KCORE::Texture* cube = environment_ ? environment_->GetCubeMaps().GetStaticProbe().cubeMap : nullptr;
+  return KGRAPHICS::DevTextureOf(cube);
+}
+
+KGRAPHICS::DevTexture* LevelWorld::GetDynamicCubeMap() const {
+  const KCORE::Texture* cube = environment_ ? environment_->GetCubeMaps().GetMainProbe().cubeMap : nullptr;
+  return KGRAPHICS::DevTextureOf(cube);
 }
 
 }  // namespace KGAME

@@ -28,16 +28,6 @@ uint32_t PrimitiveCount(uint32_t type, uint32_t c) {
   }
 }
 
-namespace {
-
-DevTexture* DeviceTextureOf(KCORE::Texture* texture) {
-  if (!texture) return nullptr;
-  auto* legacy = dynamic_cast<LegacyTexture*>(texture->GetSelf());
-  return legacy ? legacy->GetDevTexture() : nullptr;
-}
-
-}  // namespace
-
 void DevContext::Attach(Dev* dev) {
   dev_ = dev;
   transform_.Reset();
@@ -76,7 +66,7 @@ void DevContext::ApplyMaterial(const KCORE::Material* material, uint32_t pass) {
   dev.SetSamplerClampFlags(material->flags & KCORE::MaterialFlags::ClampMask);
   const ShaderBase* pixel = shader_ ? shader_->pixel : nullptr;
   for (uint32_t i = 0; i < 8; ++i) {
-    DevTexture* texture = DeviceTextureOf(material->textures[i]);
+    DevTexture* texture = DevTextureOf(material->textures[i]);
     if (texture && pixel && pixel->UsesSampler(i)) {
       dev.SetSamplerTexture(i, texture);
       dev.SetSamplerFilter(i, shader_->filters[i]);
@@ -87,7 +77,7 @@ void DevContext::ApplyMaterial(const KCORE::Material* material, uint32_t pass) {
   for (uint32_t slot : {8u, 9u}) {
     if (!material->textures[slot]) continue;
     uint32_t sampler = slot == 8 ? 5 : 7;
-    DevTexture* texture = DeviceTextureOf(material->textures[slot]);
+    DevTexture* texture = DevTextureOf(material->textures[slot]);
     if (texture && pixel && pixel->UsesSampler(sampler)) {
       dev.SetSamplerTexture(sampler, texture);
       dev.SetSamplerFilter(sampler, 1);

@@ -4,6 +4,12 @@
 
 namespace KGRAPHICS {
 
+DevTexture* DevTextureOf(const KCORE::Texture* texture) {
+  if (!texture) return nullptr;
+  auto* legacy = dynamic_cast<LegacyTexture*>(const_cast<KCORE::Texture*>(texture)->GetSelf());
+  return legacy ? legacy->GetDevTexture() : nullptr;
+}
+
 LegacyTexture::LegacyTexture(const char* name, uint32_t flags, LegacyTextureManager* manager) : manager_(manager) {
   this->name = name ? name : "";
   this->flags = flags;

@@ -26,8 +26,7 @@ KGRAPHICS::LegacyDevice* TextureDevice() {
 // Keeps a texture that holds a device texture; releases one that does not.
 KCORE::Texture* Loaded(KCORE::Texture* texture) {
   if (!texture) return nullptr;
-  auto* legacy = dynamic_cast<KGRAPHICS::LegacyTexture*>(texture->GetSelf());
-  if (legacy && legacy->GetDevTexture()) return texture;
+  if (KGRAPHICS::DevTextureOf(texture)) return texture;
   texture->Release();
   return nullptr;
 }

@@ -39,11 +39,7 @@ const Vector3 kUp[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, 
 std::atomic<uint32_t> g_cubeSize{512};
 std::atomic<ImageShaderBinder> g_binder{nullptr};
 
-KGRAPHICS::DevTexture* DevTextureOf(KCORE::Texture* texture) {
-  if (!texture) return nullptr;
-  auto* legacy = dynamic_cast<KGRAPHICS::LegacyTexture*>(texture->GetSelf());
-  return legacy ? legacy->GetDevTexture() : nullptr;
-}
+using KGRAPHICS::DevTextureOf;
 
 void Release(KCORE::Texture*& texture) {
   if (texture) texture->Release();
@@ -168,6 +164,10 @@ void CubeMapSet::RenderFaces(CubeMapProbe& probe, const Vector3& position, const
                              Environment* environment, std::vector<ModelInstance*>& out,
                              CubeMapSceneDrawer* drawer) {
   KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
+  // The face passes turn depth writes off for the sky; the frame's own passes
+  // go on with the depth states they had.
+  const uint32_t depthWrite = device_ ? device_->GetRenderState(2) : 1;
+  const uint32_t depthFunction = device_ ? device_->GetRenderState(3) : 4;
   for (int face = 0; face < 6; ++face) {
     KCORE::Camera camera;
     camera.matrix = CubeFaceMatrix(face, position);
@@ -182,6 +182,10 @@ void CubeMapSet::RenderFaces(CubeMapProbe& probe, const Vector3& position, const
     if (device_) device_->Clear(0, 1.0f, kClearColourAndDepth);
     DrawScenePass(camera, environment, out, drawer, probe.nearFlag);
     dev.PopRenderTarget();
+  }
+  if (device_) {
+    device_->SetRenderState(2, depthWrite);
+    device_->SetRenderState(3, depthFunction);
   }
   if (probe.cubeMap) probe.cubeMap->word1 |= kRenderedMark;
 }

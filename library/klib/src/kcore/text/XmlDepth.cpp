@@ -1,6 +1,7 @@
 #include "kcore/text/XmlDepth.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <future>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "kcore/debug/Fatal.h"
+#include "kcore/math/Vector.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyArray.h"
 #include "kcore/property/PropertyFunction.h"
@@ -498,6 +501,61 @@ TEST_F(PropertyPoolTest, PathValuedPropertiesKeepTheirPathAlive) {
   pool_.DispatchChanges();
   EXPECT_FALSE(pool_.Exists("Player.CarPath"));
   EXPECT_EQ(PropertyPathSymbolTable::GetSymbolCount(), symbols);
+}
+
+TEST(PropertyPoolBlocks, BlocksOfEverySizeSurviveReleasesInAnyOrder) {
+  // Blocks share their pool's memory by size; releasing some in a scattered
+  // order and making new ones in their place must leave every other block,
+  // its value and its table untouched, and a pool destroyed with blocks
+  // still held takes them all (the leak checker sees the rest).
+  auto pool = std::make_unique<PropertyPool>("blocks");
+  PropertyPool::MakeCurrent(pool.get());
+  struct Made {
+    PropertyBlockBase* block;
+    int value;
+  };
+  std::vector<Made> made;
+  auto make = [&](int k) {
+    const std::string table = "Sizes.T" + std::to_string(k % 7);
+    const std::string path = table + ".P" + std::to_string(k);
+    PropertyBlockBase* block = nullptr;
+    switch (k % 5) {
+      case 0: block = pool->Create<int>(path.c_str(), k); break;
+      case 1: block = pool->Create<String>(path.c_str(), String(std::to_string(k).c_str())); break;
+      case 2: block = pool->Create<Vector3>(path.c_str(), Vector3(float(k), 1.0f, 2.0f)); break;
+      case 3: block = pool->CreateArray<int>(path.c_str(), Array<int>{k, k + 1, k + 2}); break;
+      default: block = pool->CreateTable(path.c_str()); break;
+    }
+    made.push_back({block, k});
+  };
+  auto holds = [&](const Made& m) {
+    switch (m.value % 5) {
+      case 0: return static_cast<PropertyBlock<int>*>(m.block)->GetValue() == m.value;
+      case 1: return static_cast<PropertyBlock<String>*>(m.block)->GetValue() == String(std::to_string(m.value).c_str());
+      case 2: return static_cast<PropertyBlock<Vector3>*>(m.block)->GetValue().x == float(m.value);
+      case 3: return static_cast<PropertyArrayBlock<int>*>(m.block)->GetValue().Size() == 3 &&
+                     static_cast<PropertyArrayBlock<int>*>(m.block)->GetValue()[2] == m.value + 2;
+      default: return m.block->GetType() == PROPERTY_TABLE;
+    }
+  };
+  for (int k = 0; k < 600; ++k) make(k);
+  pool->DispatchChanges();
+  std::mt19937 random(7);
+  std::shuffle(made.begin(), made.end(), random);
+  for (int k = 0; k < 300; ++k) {
+    pool->Release(made.back().block);
+    made.pop_back();
+  }
+  for (int k = 600; k < 900; ++k) make(k);
+  pool->DispatchChanges();
+  for (const Made& m : made) {
+    ASSERT_TRUE(holds(m)) << m.value;
+    EXPECT_EQ(pool->FindBlock(m.block->GetPath()), m.block);
+    EXPECT_EQ(m.block->GetParent()->FindChild(m.block->GetPath().GetPartId(2)), m.block);
+  }
+  EXPECT_EQ(pool->GetBlockCount(), made.size() + 1 + 1 + 7);  // root, "Sizes", its tables
+  PropertyPool::MakeCurrent(nullptr);
+  pool.reset();
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ class PropertyBlockBase {
   bool heldByDatabase_ = false;  // that database holds one reference
   bool queued_ = false;          // in the pool's change queue
   bool announceCreated_ = false;
+  uint16_t blockSize_ = 0;  // the bytes its pool gave it (0: from the general heap)
 };
 
 // A single value of type T.

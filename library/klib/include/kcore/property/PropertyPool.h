@@ -4,9 +4,11 @@
 // go to it. Each pool has its own lock, held by the thread whose current pool
 // it is, so a pool is used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyBlock.h"
@@ -51,7 +53,8 @@ constexpr uint32_t LinkedProperty = 0x86;
 
 class PropertyPool {
  public:
-  using BlockFactory = PropertyBlockBase* (*)(const void* value);
+  // Builds a block in `memory` (of the size given with the factory) from `value`.
+  using BlockFactory = PropertyBlockBase* (*)(void* memory, const void* value);
 
   explicit PropertyPool(const char* name = "");
   PropertyPool(const PropertyPool&) = delete;
@@ -104,9 +107,11 @@ class PropertyPool {
 
   // The untyped core of the creators: `write` tells whether the caller is to
   // store its value (new block, or a placeholder taken over; never a table).
-  // `make` builds a block of the type from `value` when one is needed.
+  // `make` builds a block of the type, `size` bytes, from `value` when one
+  // is needed.
   PropertyBlockBase* GetOrCreate(const PropertyPath& path, bool* existed, bool* write, PropertyType type,
-                                 bool isArray, uint32_t flags, BlockFactory make, const void* value);
+                                 bool isArray, uint32_t flags, std::size_t size, BlockFactory make,
+                                 const void* value);
 
   // The block at the path or null; takes no reference.
   PropertyBlockBase* FindBlock(const PropertyPath& path) const;
@@ -185,6 +190,11 @@ class PropertyPool {
 
   void QueueChanged(PropertyBlockBase* block, bool created);
   void DestroyBlock(PropertyBlockBase* block);
+  // Blocks live in the pool's own slabs, one per size class: they are made
+  // and released by the thousand on loads, and the slabs go with the pool.
+  PropertyBlockBase* MakeBlock(std::size_t size, BlockFactory make, const void* value);
+  PropertyBlockTable* MakeTable();
+  void FreeBlock(PropertyBlockBase* block);
   void NotifyCall(PropertyBlockFunction& block, bool after);
   PropertyBlockTable* GetOrCreateParent(const PropertyPath& path, uint32_t flags);
 
@@ -201,8 +211,11 @@ template <typename T>
 PropertyBlock<T>* PropertyPool::Create(const PropertyPath& path, const T& value, bool* existed, uint32_t flags) {
   bool write = false;
   PropertyBlockBase* block = GetOrCreate(
-      path, existed, &write, PropertyTypeOf<T>::value, false, flags,
-      [](const void* v) -> PropertyBlockBase* { return new PropertyBlock<T>(*static_cast<const T*>(v)); }, &value);
+      path, existed, &write, PropertyTypeOf<T>::value, false, flags, sizeof(PropertyBlock<T>),
+      [](void* memory, const void* v) -> PropertyBlockBase* {
+        return new (memory) PropertyBlock<T>(*static_cast<const T*>(v));
+      },
+      &value);
   auto* typed = static_cast<PropertyBlock<T>*>(block);
   if (typed && write) typed->StoreValue(value);
   return typed;
@@ -213,9 +226,9 @@ PropertyArrayBlock<T>* PropertyPool::CreateArray(const PropertyPath& path, const
                                                  uint32_t flags) {
   bool write = false;
   PropertyBlockBase* block = GetOrCreate(
-      path, existed, &write, PropertyTypeOf<T>::value, true, flags,
-      [](const void* v) -> PropertyBlockBase* {
-        return new PropertyArrayBlock<T>(*static_cast<const Array<T>*>(v));
+      path, existed, &write, PropertyTypeOf<T>::value, true, flags, sizeof(PropertyArrayBlock<T>),
+      [](void* memory, const void* v) -> PropertyBlockBase* {
+        return new (memory) PropertyArrayBlock<T>(*static_cast<const Array<T>*>(v));
       },
       &value);
   auto* typed = static_cast<PropertyArrayBlock<T>*>(block);

@@ -82,6 +82,9 @@ template <typename T>
 void InsertSorted(Array<T*>& children, T* child) {
   const PropertyPath& path = child->GetPath();
   const uint32_t id = path.GetPartId(path.GetPartCount() - 1);
+  // Tables fill by the dozen on loads: growing by doubling from eight costs
+  // a few reallocations per table instead of one per half again.
+  if (children.Size() == children.Capacity()) children.Reserve(children.Size() < 8 ? 8 : children.Size() * 2);
   // Loaders add names interned one after another, so mostly at the end.
   if (children.IsEmpty()) {
     children.PushBack(child);

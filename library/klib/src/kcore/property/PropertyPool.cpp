@@ -13,7 +13,19 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KCORE_BLOCK_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KCORE_BLOCK_POISONING 1
+#endif
+#endif
+#if defined(KCORE_BLOCK_POISONING)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "kcore/debug/Fatal.h"
+#include "kcore/memory/Pool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/thread/ThreadContext.h"
@@ -26,6 +38,13 @@ namespace {
 constexpr uint32_t kStoredCreationFlags = PropertyFlags::Placeholder | PropertyFlags::Persistent |
                                           PropertyFlags::Registered | PropertyFlags::Creation20 |
                                           PropertyFlags::Creation80;
+
+// Block slabs: sizes in steps of kSlabStep up to kSlabLargest; larger
+// blocks come from the general heap.
+constexpr std::size_t kSlabStep = 16;
+constexpr std::size_t kSlabLargest = 256;
+constexpr std::size_t kSlabClasses = kSlabLargest / kSlabStep;
+constexpr uint32_t kBlocksPerSlabChunk = 128;
 
 // A chain of links that changes itself (A follows B follows A) must not keep
 // one dispatch running for ever: the rest waits for the next dispatch.
@@ -81,6 +100,8 @@ struct PropertyPool::Impl {
   std::unordered_map<const PropertyBlockBase*, std::vector<std::pair<PropertyBlockBase*, int>>> followers;
 
   std::vector<void*> writingContexts;
+  // Block memory by size class, made on first use.
+  std::unique_ptr<Pool> slabs[kSlabClasses];
   std::atomic<std::thread::id> owner{};
   bool destroying = false;
 
@@ -158,9 +179,13 @@ PropertyPool::~PropertyPool() {
   for (uint64_t address : all) {
     auto* block = reinterpret_cast<PropertyBlockBase*>(static_cast<uintptr_t>(address));
     paths.push_back(std::move(block->path_));
-    delete block;
+    // Slab memory goes with the slabs below, at once.
+    const bool slab = block->blockSize_ != 0;
+    block->~PropertyBlockBase();
+    if (!slab) ::operator delete(block);
   }
   PropertyPath::ReleaseAll(paths.data(), paths.size());
+  for (auto& slab : impl_->slabs) slab.reset();
 }
 
 void PropertyPool::InitializeSystem() {
@@ -285,13 +310,52 @@ bool PropertyPool::IsHeldByOtherThread() const {
 
 PropertyBlockTable* PropertyPool::GetRootTable() {
   if (!impl_->root) {
-    auto* root = new PropertyBlockTable();
+    PropertyBlockTable* root = MakeTable();
     root->pool_ = this;
     root->refCount_ = 1;  // the pool's own
     root->flags_ = PropertyFlags::Created;
     impl_->root = root;
   }
   return impl_->root;
+}
+
+PropertyBlockBase* PropertyPool::MakeBlock(std::size_t size, BlockFactory make, const void* value) {
+  if (size > kSlabLargest) {
+    PropertyBlockBase* block = make(::operator new(size), value);
+    block->blockSize_ = 0;
+    return block;
+  }
+  const std::size_t sizeClass = (size + kSlabStep - 1) / kSlabStep - 1;
+  std::unique_ptr<Pool>& slab = impl_->slabs[sizeClass];
+  if (!slab) slab = std::make_unique<Pool>(kBlocksPerSlabChunk, (sizeClass + 1) * kSlabStep);
+  void* memory = slab->Take();
+#if defined(KCORE_BLOCK_POISONING)
+  ASAN_UNPOISON_MEMORY_REGION(memory, slab->GetEntrySize());
+#endif
+  PropertyBlockBase* block = make(memory, value);
+  block->blockSize_ = static_cast<uint16_t>((sizeClass + 1) * kSlabStep);
+  return block;
+}
+
+PropertyBlockTable* PropertyPool::MakeTable() {
+  return static_cast<PropertyBlockTable*>(MakeBlock(
+      sizeof(PropertyBlockTable),
+      [](void* memory, const void*) -> PropertyBlockBase* { return new (memory) PropertyBlockTable(); }, nullptr));
+}
+
+void PropertyPool::FreeBlock(PropertyBlockBase* block) {
+  const std::size_t size = block->blockSize_;
+  block->~PropertyBlockBase();
+  if (size == 0) {
+    ::operator delete(block);
+    return;
+  }
+  Pool& slab = *impl_->slabs[size / kSlabStep - 1];
+  slab.Free(block);
+#if defined(KCORE_BLOCK_POISONING)
+  // All but the free link: a use of the released block is reported.
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(void*), size - sizeof(void*));
+#endif
 }
 
 PropertyBlockBase* PropertyPool::FindBlock(const PropertyPath& path) const {
@@ -331,7 +395,7 @@ PropertyBlockTable* PropertyPool::GetOrCreateParent(const PropertyPath& path, ui
   }
   PropertyBlockTable* grandParent = GetOrCreateParent(path.GetParent(), flags);
   if (!grandParent) return nullptr;
-  auto* table = new PropertyBlockTable();
+  PropertyBlockTable* table = MakeTable();
   table->path_ = path;
   table->pool_ = this;
   table->parent_ = grandParent;
@@ -345,7 +409,8 @@ PropertyBlockTable* PropertyPool::GetOrCreateParent(const PropertyPath& path, ui
 }
 
 PropertyBlockBase* PropertyPool::GetOrCreate(const PropertyPath& path, bool* existed, bool* write, PropertyType type,
-                                             bool isArray, uint32_t flags, BlockFactory make, const void* value) {
+                                             bool isArray, uint32_t flags, std::size_t size, BlockFactory make,
+                                             const void* value) {
   bool found = false;
   bool store = false;
   PropertyBlockBase* block = FindBlock(path);
@@ -386,7 +451,7 @@ PropertyBlockBase* PropertyPool::GetOrCreate(const PropertyPath& path, bool* exi
       if (write) *write = false;
       return nullptr;
     }
-    block = make(value);
+    block = MakeBlock(size, make, value);
     block->path_ = path;
     block->pool_ = this;
     block->parent_ = parent;
@@ -427,16 +492,16 @@ PropertyBlockTable* PropertyPool::CreateTable(const PropertyPath& path, bool* ex
     return root;
   }
   return static_cast<PropertyBlockTable*>(GetOrCreate(
-      path, existed, nullptr, PROPERTY_TABLE, false, flags,
-      [](const void*) -> PropertyBlockBase* { return new PropertyBlockTable(); }, nullptr));
+      path, existed, nullptr, PROPERTY_TABLE, false, flags, sizeof(PropertyBlockTable),
+      [](void* memory, const void*) -> PropertyBlockBase* { return new (memory) PropertyBlockTable(); }, nullptr));
 }
 
 PropertyBlockFunction* PropertyPool::CreateFunction(const PropertyPath& path, bool* existed, uint32_t flags) {
   static const PropertyFunctionValue kEmpty;
   return static_cast<PropertyBlockFunction*>(GetOrCreate(
-      path, existed, nullptr, PROPERTY_FUNCTION, false, flags,
-      [](const void* v) -> PropertyBlockBase* {
-        return new PropertyBlockFunction(*static_cast<const PropertyFunctionValue*>(v));
+      path, existed, nullptr, PROPERTY_FUNCTION, false, flags, sizeof(PropertyBlockFunction),
+      [](void* memory, const void* v) -> PropertyBlockBase* {
+        return new (memory) PropertyBlockFunction(*static_cast<const PropertyFunctionValue*>(v));
       },
       &kEmpty));
 }
@@ -458,7 +523,7 @@ void PropertyPool::DestroyBlock(PropertyBlockBase* block) {
   if (block == impl_->lastParent) impl_->lastParent = nullptr;
   if (block == impl_->root) {
     impl_->root = nullptr;
-    delete block;
+    FreeBlock(block);
     return;
   }
   auto it = impl_->blocks.find(block->path_.GetHandle());
@@ -490,7 +555,7 @@ void PropertyPool::DestroyBlock(PropertyBlockBase* block) {
     impl_->followers.erase(follow);
   }
   impl_->listeners.erase(block);
-  delete block;
+  FreeBlock(block);
   if (parent) Release(parent);
 }
 

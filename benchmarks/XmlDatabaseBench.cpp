@@ -75,10 +75,18 @@ const std::string& Database() {
   return xml;
 }
 
-// Reads the whole file, as both sides must.
+// Reads the whole file in one read, as both sides must (a byte at a time
+// through a stream iterator would slow the peer down and flatter the ratio).
 std::vector<char> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<char> text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    text.resize(size > 0 ? size_t(size) : 0);
+    if (!text.empty() && std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
+    std::fclose(f);
+  }
   text.push_back('\0');
   return text;
 }

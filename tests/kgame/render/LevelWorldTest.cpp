@@ -2,7 +2,9 @@
 
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kvisual/LevelFixture.h"
+#include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/visibility/ModelInstance.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,23 @@ TEST_F(LevelWorldTest, GatheredInstancesFillTheViewportsBuckets) {
   // Without an environment the sun stands overhead and there is no sky to draw.
   EXPECT_FLOAT_EQ(world.GetSunDirection().y, 1.0f);
   world.DrawBackground(Camera());
+}
+
+TEST_F(LevelWorldTest, SunPassGetsTheBoxesOfCascadesZeroToTwoAsTheFittingWoundThem) {
+  // Cascade c is lit beyond the box of cascade c - 1, selected by the box's
+  // far side: the faces must keep their order and winding.
+  Load();
+  Tick();
+  KGAME::LevelWorld world(device_, *visibility_, nullptr);
+  world.PrepareFrame(1);
+  CountingRenderer renderer(device_);
+  world.RenderShadowMaps(0, 1, Camera(), KCORE::Vector3(-0.9f, -0.4f, -0.2f).Normalized(), renderer, true);
+  const KGRAPHICS::CascadeVolume* volumes = world.GetCascadeVolumes();
+  ASSERT_NE(volumes, nullptr);
+  for (int c = 0; c < 3; ++c)
+    for (int f = 0; f < 6; ++f)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(volumes[c].corners[f * 4 + k], KVISUAL::GetShadowCascade(c).boxFaces[f][k]) << c << " " << f;
 }
 
 TEST_F(LevelWorldTest, CasterDrawerSubmitsThenDrawsEachBucketByItsKind) {

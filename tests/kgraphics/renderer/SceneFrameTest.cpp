@@ -299,6 +299,32 @@ TEST_F(LightPassTest, SunRunsWithoutCascadeMatricesAndClearsTheStencilFirst) {
   EXPECT_FLOAT_EQ(Dev::Instance().GetPixelRegister(132)[1], 1.0f);  // the sun in view space
 }
 
+TEST_F(LightPassTest, SunLightsCascadesThroughTheBoxesWithBackFacesCulled) {
+  // The boxes' far sides select the pixels beyond them: whatever cull mode
+  // an earlier pass left, the boxes draw with counter-clockwise culling.
+  CascadeVolume volumes[3];
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 24; ++i) volumes[c].corners[i] = KCORE::Vector3(float(i % 3), float(i % 5), 10.0f * float(c + 1));
+  Dev& dev = Dev::Instance();
+  dev.SetCullMode(2);
+  dev.CommitState();
+  LightingInputs in;
+  const float sun[3] = {0, -1, 0};
+  const KCORE::Matrix4 cascades[4];
+  layer->ClearLog();
+  lighting().DrawSun(device->GetRenderContext(), in, camera, cascades, volumes, scene->shadow->GetCascadeMaps(),
+                     scene->shadow->GetJitter(), sun);
+  const std::vector<std::string> log = Log();
+  std::vector<std::string> draws;
+  for (const std::string& line : log)
+    if (line == "SetRenderState CULLMODE 3" || line.rfind("DrawPrimitiveUP", 0) == 0) draws.push_back(line);
+  // The stencil quad, the three boxes (six faces, 12 triangles each), then cascade 0's near-plane quad.
+  ASSERT_EQ(draws.size(), 6u);
+  EXPECT_EQ(draws[0], "SetRenderState CULLMODE 3");
+  for (int b = 2; b <= 4; ++b) EXPECT_NE(draws[size_t(b)].find(" 12 48"), std::string::npos) << draws[size_t(b)];
+  EXPECT_EQ(dev.GetCullMode(), 3u);
+}
+
 // ---------------------------------------------------------------------------
 // Ambient map, shadow maps, deformation.
 

@@ -79,6 +79,87 @@ TEST_F(ShadowFrustumTest, DefaultSplitsAndTheHalfTexelOffset) {
   EXPECT_EQ(c.frustum.orthographic, 1u);
 }
 
+// The sun pass lights cascade c (3 down to 1) where the scene lies beyond the
+// box of cascade c - 1: the box faces draw with counter-clockwise triangles
+// culled, so a face draws when its winding normal (c1 - c0) x (c2 - c0) points
+// at the eye, and it selects the point when it crosses the eye's ray at or
+// before the point. The first cascade to select a point lights it; cascade 0
+// takes the rest. Returns the cascade that lights the point.
+int SelectedCascade(const Vector3& eye, const Vector3& point) {
+  for (int c = 3; c >= 1; --c) {
+    const KVISUAL::ShadowCascade& box = KVISUAL::GetShadowCascade(c - 1);
+    for (const auto& face : box.boxFaces) {
+      const Vector3 normal = (face[1] - face[0]).Cross(face[2] - face[0]);
+      if (normal.Dot(eye - face[0]) <= 0.0f) continue;  // culled
+      const Vector3 ray = point - eye;
+      const float along = normal.Dot(ray);
+      if (along == 0.0f) continue;
+      const float t = normal.Dot(face[0] - eye) / along;
+      if (t <= 0.0f || t > 1.0f) continue;
+      const Vector3 hit = eye + ray * t;
+      // Neighbouring faces share their edges (a ray along an edge counts on both).
+      bool inside = true;
+      for (int k = 0; k < 4; ++k) {
+        const Vector3 edge = face[(k + 1) % 4] - face[k];
+        if (edge.Cross(hit - face[k]).Dot(normal) < -1e-4f * edge.LengthSquared() * normal.Length()) inside = false;
+      }
+      if (inside) return c;
+    }
+  }
+  return 0;
+}
+
+TEST_F(ShadowFrustumTest, SunPassLightsEveryVisiblePointThroughACascadeThatHoldsItAndItsCasters) {
+  struct Case {
+    const char* name;
+    Vector3 eye, target, light;
+  };
+  // The views and suns of a level: the sun low ahead (shadows run at the
+  // viewer), behind, to the side, overhead, and a view looking down.
+  const Case cases[] = {
+      {"low sun ahead", {-30, 3, -76}, {0, 2.5f, -64}, -Vector3(0.9f, 0.4f, 0.2f)},
+      {"low sun behind", {-30, 3, -76}, {0, 2.5f, -64}, Vector3(0.9f, -0.4f, 0.2f)},
+      {"sun to the side", {10, 2, 5}, {10, 2, 40}, Vector3(-1.0f, -0.5f, 0.1f)},
+      {"sun overhead", {0, 20, 0}, {30, 0, 30}, Vector3(0, -1, 0)},
+      {"looking down", {0, 60, 0}, {5, 0, 1}, Vector3(0.3f, -0.8f, 0.5f)},
+  };
+  for (const Case& k : cases) {
+    KCORE::Camera view;
+    const Vector3 forward = (k.target - k.eye).Normalized();
+    const Vector3 right = Vector3(0, 1, 0).Cross(forward).Normalized();
+    view.matrix = Matrix4::FromAxes(right, forward.Cross(right), forward);
+    view.matrix.SetTranslation(k.eye);
+    view.frustum = KCORE::Frustum::PerspectiveRecord(1.5707964f, 9.0f / 16.0f, 0.5f, 1000.0f);
+    KVISUAL::SetupShadowCascades(view, k.light, 1024);
+    const KCORE::FrustumRecord& r = view.frustum;
+    const float n = r.nearPlane, lastDepth = KVISUAL::kLastSplitDepth + n;
+    int used[4] = {};
+    for (float depth = n + 0.37f; depth < lastDepth; depth *= 1.09f)
+      for (float sx = 0.0f; sx <= 1.0f; sx += 0.125f)
+        for (float sy = 0.0f; sy <= 1.0f; sy += 0.125f) {
+          const Vector3 local((r.left + (r.right - r.left) * sx) * depth / n,
+                              (r.bottom + (r.top - r.bottom) * sy) * depth / n, depth);
+          const Vector3 point = view.matrix.TransformPoint(local);
+          const int c = SelectedCascade(k.eye, point);
+          ++used[c];
+          const KVISUAL::ShadowCascade& cascade = KVISUAL::GetShadowCascade(c);
+          // Inside the cascade's map, depth range included (a point on the
+          // box's edge lands on the map's edge, give or take the half texel).
+          const Vector4 t = cascade.shadowMatrix.Transform(Vector4(point.x, point.y, point.z, 1.0f));
+          const char* what = k.name;
+          const float lo = -1.0f / 1024.0f, hi = 1.0f + 1.0f / 1024.0f;
+          EXPECT_TRUE(t.x >= lo && t.x <= hi && t.y >= lo && t.y <= hi && t.z >= 0.0f && t.z <= 1.0f)
+              << what << ": depth " << depth << " cascade " << c << " map (" << t.x << ", " << t.y << ", " << t.z
+              << ")";
+          // Within the view depths whose casters the cascade draws.
+          const float start = KVISUAL::GetShadowFrustumSettings().splitDepth[c] + n;
+          EXPECT_GE(depth, start - 1e-3f) << what << ": cascade " << c;
+          EXPECT_LE(depth, n + cascade.viewRange[1]) << what << ": cascade " << c;
+        }
+    for (int c = 0; c < 4; ++c) EXPECT_GT(used[c], 0) << k.name << ": cascade " << c << " lights nothing";
+  }
+}
+
 TEST_F(ShadowFrustumTest, SilhouettePlanesComeFromPlanesFacingOppositeWays) {
   // A unit cube: left/right (x), bottom/top (y), near/far (z), normals inward.
   const Vector4 cube[6] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};

@@ -30,10 +30,12 @@ struct LightData {
 };
 static_assert(sizeof(LightData) == 100, "light data is 100 bytes");
 
-// The eight corners of a cascade's volume in world space: near face
-// (left-top, right-top, right-bottom, left-bottom), then the far face.
+// A cascade's volume in world space: its box as six quads of four corners,
+// each wound clockwise as seen from inside the box. Drawn with back faces
+// culled, only the far side of the box remains, so the depth test passes
+// exactly where the scene lies beyond the volume.
 struct CascadeVolume {
-  KCORE::Vector3 corners[8];
+  KCORE::Vector3 corners[24];
 };
 
 // The light-group scales the environment publishes (null: every scale 1).

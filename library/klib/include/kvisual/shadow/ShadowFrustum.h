@@ -70,6 +70,8 @@ struct ShadowCascade {
   KCORE::FrustumRecord frustum;
   KCORE::Matrix4 shadowMatrix;  // world to shadow-map texture coordinates
   float viewRange[2] = {0.0f, 0.0f};
+  // The box around the cascade's sphere, six quads wound to face into the
+  // box: the sun pass draws them with back faces culled, leaving the far side.
   KCORE::Vector3 boxFaces[6][4];
   float radius = 0.0f;
   KCORE::Vector3 fittedCentre;  // before texel snapping

@@ -117,16 +117,13 @@ void LevelWorld::RenderShadowMaps(int viewport, int, const KCORE::Camera& camera
 }
 
 void LevelWorld::UpdateCascadeVolumes() {
-  // Cascades 1-3 are lit through their boxes; the near cap (face 4) holds
-  // corners 0, 3, 2, 1 and the far cap (face 5) corners 4-7.
-  for (int c = 1; c < 4; ++c) {
+  // Cascades 1-3 are lit beyond the boxes of cascades 0-2: the faces go to
+  // the sun pass as the fitting wound them (facing into the box).
+  for (int c = 0; c < 3; ++c) {
     const KVISUAL::ShadowCascade& cascade = KVISUAL::GetShadowCascade(c);
-    KGRAPHICS::CascadeVolume& v = volumes_[c - 1];
-    v.corners[0] = cascade.boxFaces[4][0];
-    v.corners[1] = cascade.boxFaces[4][3];
-    v.corners[2] = cascade.boxFaces[4][2];
-    v.corners[3] = cascade.boxFaces[4][1];
-    for (int k = 0; k < 4; ++k) v.corners[4 + k] = cascade.boxFaces[5][k];
+    KGRAPHICS::CascadeVolume& v = volumes_[c];
+    for (int f = 0; f < 6; ++f)
+      for (int k = 0; k < 4; ++k) v.corners[f * 4 + k] = cascade.boxFaces[f][k];
   }
 }
 

@@ -418,6 +418,8 @@ void DeferredLighting::DrawSun(DevContext& context, const LightingInputs& in, co
   SetStencilWriteMask(0xFF);
   dev.ClearStencil(0xFF);
   ApplyStencil(SceneStencil(kReplace));
+  // The cascade boxes select by their far side: counter-clockwise culling.
+  dev.SetCullMode(3);
   SetScreenQuad(1.0f);
   DrawStencilQuads(context);
   for (int c = 3; c >= 0; --c) {
@@ -435,11 +437,10 @@ void DeferredLighting::DrawSun(DevContext& context, const LightingInputs& in, co
       DrawSunQuads(context, in, maps ? maps[0] : nullptr, jitter);
       dev.SetDepthFunction(kLessEqual);
     } else if (volumes) {
-      const CascadeVolume& v = volumes[c - 1];
-      static const int kFaces[24] = {0, 1, 2, 3, 5, 4, 7, 6, 4, 0, 3, 7, 1, 5, 6, 2, 4, 5, 1, 0, 3, 2, 6, 7};
-      Vector3 corners[24];
-      for (int i = 0; i < 24; ++i) corners[i] = v.corners[kFaces[i]];
-      SetBoxFaces(corners);
+      // The faces of volume c - 1 are wound to face into the box: with back
+      // faces culled only its far side draws, and the depth test passes where
+      // the scene lies beyond that volume, which cascade c's map covers.
+      SetBoxFaces(volumes[c - 1].corners);
       DrawSunQuads(context, in, maps ? maps[c] : nullptr, jitter);
     }
   }

@@ -48,14 +48,7 @@ std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& Sheets() {
 
 KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) {
   auto& slot = Sheets()[name.c_str()];
-  if (!slot) {
-    slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
-    slot->body.category = 1;
-    slot->body.contactFilter = 1;
-    slot->body.staticCollision = true;
-    slot->body.damageThreshold = 1000.0f;
-    slot->body.decomposeType = 1;
-  }
+  if (!slot) slot = kvisual_test::MakeSampleSheet();
   return slot.get();
 }
 

@@ -109,14 +109,7 @@ class LevelFixture : public testing::Test {
 
   static KVISUAL::ObjectPropertySheet& Sheet(const char* name) {
     auto& slot = sheets_->sheetMap_[name];
-    if (!slot) {
-      slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
-      slot->body.category = 1;
-      slot->body.contactFilter = 1;
-      slot->body.staticCollision = true;
-      slot->body.damageThreshold = 1000.0f;
-      slot->body.decomposeType = 1;
-    }
+    if (!slot) slot = MakeSampleSheet();
     return *slot;
   }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Collision shapes for the sample level's models, made from each model's box:
 // the box's top face as a kd-tree mesh for static models, a box for dynamic
-// ones, none for clutter.
+// ones, none for clutter; and the property sheet its objects get by default.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "kcollide/mesh/ShapeTriangleMesh.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/objectproperty/ObjectPropertySheet.h"
 
 namespace kvisual_test {
 
@@ -42,5 +44,17 @@ inline KC::kpShape* BuildSampleShape(const KVISUAL::ModelRecord& model) {
 }
 
 inline void DestroySampleShape(KC::kpShape* shape) { delete shape; }
+
+// A sample object's sheet: a static-colliding body in the first category that
+// breaks only under a heavy blow.
+inline std::unique_ptr<KVISUAL::ObjectPropertySheet> MakeSampleSheet() {
+  auto sheet = std::make_unique<KVISUAL::ObjectPropertySheet>();
+  sheet->body.category = 1;
+  sheet->body.contactFilter = 1;
+  sheet->body.staticCollision = true;
+  sheet->body.damageThreshold = 1000.0f;
+  sheet->body.decomposeType = 1;
+  return sheet;
+}
 
 }  // namespace kvisual_test

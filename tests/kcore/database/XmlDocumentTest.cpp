@@ -138,6 +138,25 @@ TEST(XmlDocument, DocumentsWithoutTablesDefineNothing) {
   EXPECT_TRUE(ReadAll("", "a.xml").empty());
 }
 
+// A value's text is its first run of text: comments, CDATA sections and
+// child elements inside it neither join nor replace that run.
+TEST(XmlDocument, AValueIsItsFirstRunOfText) {
+  const char* xml =
+      "<PropertyDatabase><PropertyTable path='T'>"
+      "<Property name='Comment' type='PROPERTY_INT'><Value>12<!-- c -->34</Value></Property>"
+      "<Property name='Cdata' type='PROPERTY_INT'><Value><![CDATA[7]]>8</Value></Property>"
+      "<Property name='Child' type='PROPERTY_INT'><Value><x>5</x>6</Value></Property>"
+      "<Property name='List' type='PROPERTY_INT' array='true'><Value>1<y/>2</Value><Value><!--z-->3</Value>"
+      "</Property></PropertyTable></PropertyDatabase>";
+  const std::vector<std::string> expected = {
+      "T.Comment 2 '12'",
+      "T.Cdata 2 '8'",
+      "T.Child 2 '6'",
+      "T.List 2 array 1 3",
+  };
+  EXPECT_EQ(ReadAll(xml, "a.xml"), expected);
+}
+
 TEST(XmlDocument, MalformedTextIsAFatalParseError) {
   const std::pair<const char*, const char*> cases[] = {
       {"<a><b></a>", "Parse error: unexpected end of data"},

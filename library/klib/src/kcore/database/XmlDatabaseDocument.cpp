@@ -21,7 +21,9 @@ XmlDocumentPtr ParseXmlDocument(char* text, std::string* error) {
   }
   XmlDocumentPtr document(new XmlDocument);
   try {
-    document->parse<0>(text);
+    // The reader takes an element's text from its value, never from data
+    // child nodes: those are not made (one node fewer per value).
+    document->parse<rapidxml::parse_no_data_nodes>(text);
   } catch (const rapidxml::parse_error& error_) {
     *error = error_.what();
     return nullptr;

@@ -1,7 +1,5 @@
 #include "kcore/property/PropertyType.h"
 
-#include <cstring>
-
 namespace KCORE {
 
 namespace {
@@ -46,13 +44,20 @@ const char* GetPropertyTypeName(uint32_t code) {
 }
 
 PropertyType GetPropertyTypeFromName(const char* name) {
-  constexpr char kPrefix[] = "PROPERTY_";
-  if (!name || std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return PROPERTY_NONE;
-  const char* suffix = name + sizeof kPrefix - 1;
+  if (!name) return PROPERTY_NONE;
+  // Compared by hand rather than through string calls: a loader asks once
+  // per property and the names are short. A terminator ends any word early.
+  for (const char* prefix = "PROPERTY_"; *prefix; ++prefix, ++name) {
+    if (*name != *prefix) return PROPERTY_NONE;
+  }
   for (uint32_t code = 0; code < PROPERTY_TYPE_COUNT; ++code) {
-    if (kLongSuffixes[code][0] == suffix[0] && std::strcmp(kLongSuffixes[code], suffix) == 0) {
-      return static_cast<PropertyType>(code);
+    const char* suffix = kLongSuffixes[code];
+    const char* at = name;
+    while (*suffix && *at == *suffix) {
+      ++at;
+      ++suffix;
     }
+    if (*suffix == '\0' && *at == '\0') return static_cast<PropertyType>(code);
   }
   return PROPERTY_NONE;
 }

@@ -162,7 +162,6 @@ class Environment {
  public:
   static constexpr int kSunSettleFrames = 30;
   static constexpr uint32_t kDriveLightRoom = 1024;
-  static constexpr uint32_t kEffectAttachmentRoom = 1024;
 
   explicit Environment(KCORE::LoadingLockerBase* locker);
   virtual ~Environment();

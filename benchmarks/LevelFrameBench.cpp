@@ -118,13 +118,7 @@ void BM_LevelFrame(benchmark::State& state) {
     // data's root: the records folder holds the generated art too.
     char previous[4096] = {};
     const bool moved = getcwd(previous, sizeof previous) && chdir(kvisual_test::SampleRoot()) == 0;
-    KCORE::TaggedTypeRegistry::Initialize(true);
-    KVISUAL::BagModelSetup::CreateMaps();
-    KVISUAL::BagModelSetup::CreateVertexPool(2 << 20);
-    KVISUAL::BagModelSetup::CreateIndexPool(512 << 10);
-    KVISUAL::BagModelSetup::InstallRecordHooks();
-    KVISUAL::BagModelSetup::InstallSceneHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&kvisual_test::BuildSampleShape, &kvisual_test::DestroySampleShape});
+    if (!kvisual_test::OpenSampleModelSetup()) state.SkipWithError("the geometry pools could not be made");
     KVISUAL::DynamicObject::SetSheetSource(&Sheet);
     {
       kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
@@ -172,12 +166,7 @@ void BM_LevelFrame(benchmark::State& state) {
       KVISUAL::DynamicObjectPool::Release();
     }
     KVISUAL::DynamicObject::SetSheetSource(nullptr);
-    KVISUAL::BagModelSetup::RemoveSceneHooks();
-    KVISUAL::BagModelSetup::RemoveRecordHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
-    KVISUAL::BagModelSetup::ReleaseIndexPool();
-    KVISUAL::BagModelSetup::ReleaseVertexPool();
-    KVISUAL::BagModelSetup::ReleaseMaps();
+    kvisual_test::CloseSampleModelSetup();
     KCORE::TaggedTypeRegistry::Shutdown();
     KVISUAL::SetAmbientShadowRedrawPending(0);
     Sheets().clear();

@@ -35,13 +35,7 @@ class LevelFixture : public testing::Test {
     // The geometry pools live in device buffers: the recording device's,
     // unless the test brings a device of its own.
     if (UseRecordingGraphics()) graphics_ = std::make_unique<RecordingGraphics>();
-    KCORE::TaggedTypeRegistry::Initialize(true);
-    KVISUAL::BagModelSetup::CreateMaps();
-    ASSERT_TRUE(KVISUAL::BagModelSetup::CreateVertexPool(2 << 20));
-    ASSERT_TRUE(KVISUAL::BagModelSetup::CreateIndexPool(512 << 10));
-    KVISUAL::BagModelSetup::InstallRecordHooks();
-    KVISUAL::BagModelSetup::InstallSceneHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildSampleShape, &DestroySampleShape});
+    ASSERT_TRUE(OpenSampleModelSetup());
     sheets_ = this;
     KVISUAL::DynamicObject::SetSheetSource(&Sheet);
     Sheet("crate").body.damageThreshold = 1000.0f;
@@ -66,12 +60,7 @@ class LevelFixture : public testing::Test {
     world_.reset();
     files_.reset();
     KVISUAL::DynamicObject::SetSheetSource(nullptr);
-    KVISUAL::BagModelSetup::RemoveSceneHooks();
-    KVISUAL::BagModelSetup::RemoveRecordHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
-    KVISUAL::BagModelSetup::ReleaseIndexPool();
-    KVISUAL::BagModelSetup::ReleaseVertexPool();
-    KVISUAL::BagModelSetup::ReleaseMaps();
+    CloseSampleModelSetup();
     graphics_.reset();
     EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
     KCORE::TaggedTypeRegistry::Shutdown();

@@ -12,6 +12,7 @@
 #include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcollide/mesh/ShapeTriangleMesh.h"
 #include "kcollide/shape/ShapeBox.h"
+#include "kcore/record/TaggedTypeRegistry.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 
@@ -55,6 +56,31 @@ inline std::unique_ptr<KVISUAL::ObjectPropertySheet> MakeSampleSheet() {
   sheet->body.damageThreshold = 1000.0f;
   sheet->body.decomposeType = 1;
   return sheet;
+}
+
+// The record registry, model maps, geometry pools (in the current device's
+// buffers), record and scene hooks and the sample's collision shapes, as a
+// level load needs them; false when a pool cannot be made.
+inline bool OpenSampleModelSetup() {
+  KCORE::TaggedTypeRegistry::Initialize(true);
+  KVISUAL::BagModelSetup::CreateMaps();
+  if (!KVISUAL::BagModelSetup::CreateVertexPool(2 << 20) || !KVISUAL::BagModelSetup::CreateIndexPool(512 << 10))
+    return false;
+  KVISUAL::BagModelSetup::InstallRecordHooks();
+  KVISUAL::BagModelSetup::InstallSceneHooks();
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildSampleShape, &DestroySampleShape});
+  return true;
+}
+
+// Undoes OpenSampleModelSetup but for the registry, which the caller shuts
+// down once the level's records are closed.
+inline void CloseSampleModelSetup() {
+  KVISUAL::BagModelSetup::RemoveSceneHooks();
+  KVISUAL::BagModelSetup::RemoveRecordHooks();
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+  KVISUAL::BagModelSetup::ReleaseIndexPool();
+  KVISUAL::BagModelSetup::ReleaseVertexPool();
+  KVISUAL::BagModelSetup::ReleaseMaps();
 }
 
 }  // namespace kvisual_test

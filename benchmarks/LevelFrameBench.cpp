@@ -23,6 +23,7 @@
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/visibility/VisibilitySet.h"
+#include "../tests/kvisual/SampleDatabases.h"
 #include "../tests/kvisual/SampleRecords.h"
 #include "../tests/kvisual/SampleShapes.h"
 #include "RecordingLayer.h"
@@ -58,20 +59,8 @@ class Weather {
  public:
   Weather() {
     KCORE::PropertyPool::MakeCurrent(&pool_);
-    KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
-    handler->SetFolder(KLIB_DATA_DIR "/database");
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
     // The weather, and the renderer's settings tables its passes map.
-    for (const char* name : {"Weather", "Effect", "Rendering"}) {
-      const KCORE::PropertyPath path(("Data." + std::string(name)).c_str());
-      handler->AddDatabase(path, ("Data/" + std::string(name) + ".xml").c_str());
-      handler->GetDatabase(path);
-    }
-    KCORE::LoadingLockerDummy locker;
-    for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-      handler->Update(&locker);
-      std::this_thread::yield();
-    }
+    kvisual_test::LoadSampleDatabases(pool_, KLIB_DATA_DIR "/database", {"Weather", "Effect", "Rendering"});
     held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
              pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
              pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),

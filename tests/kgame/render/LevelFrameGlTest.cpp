@@ -11,6 +11,7 @@
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgraphics/GraphicsTestSupport.h"
+#include "kvisual/SampleDatabases.h"
 #include "kgraphics/texture/Image.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/LevelFixture.h"
@@ -166,19 +167,7 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
   // the east so that both stand in the view.
   void LoadWeather() {
     KCORE::PropertyPool::MakeCurrent(&pool_);
-    KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
-    handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
-    KCORE::LoadingLockerDummy locker;
-    bool loaded = false;
-    for (long pass = 0; pass < 10000000 && !loaded; ++pass) {
-      handler->Update(&locker);
-      loaded = handler->IsAllLoaded();
-      if (!loaded) std::this_thread::yield();
-    }
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Weather"}));
     savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
     weatherLoaded_ = true;
     held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),

@@ -27,6 +27,7 @@
 #include "kvisual/visibility/VisibilitySet.h"
 #include "../../support/FatalCapture.h"
 #include "../PropertyFixture.h"
+#include "../SampleDatabases.h"
 #include "../SampleFolder.h"
 #include "../../kgraphics/GraphicsTestSupport.h"
 
@@ -217,19 +218,9 @@ TEST(SampleWeatherTest, SampleWeatherTableLoadsAndDrivesTheEnvironment) {
   KCORE::PropertyPool pool("weather");
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Weather"), "Data/Weather.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Data.Weather"));
-    KCORE::LoadingLockerDummy locker;
-    bool loaded = false;
-    for (long pass = 0; pass < 10000000 && !loaded; ++pass) {
-      handler->Update(&locker);
-      loaded = handler->IsAllLoaded();
-      if (!loaded) std::this_thread::yield();
-    }
-    ASSERT_TRUE(loaded);
+    std::vector<KCORE::ResourceHandle> handles;
+    ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Weather"},
+                                                  &handles));
     KCORE::PropertyBlockBase* held[] = {
         pool.CreateTable("Data.Effect.Window.Static"), pool.CreateTable("Data.Effect.Window.Dynamic"),
         pool.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),

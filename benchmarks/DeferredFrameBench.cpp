@@ -21,7 +21,6 @@
 namespace {
 
 using bench_layer::MakeLayer;
-using bench_layer::Proc;
 
 class BenchWorld : public KGAME::VisualizerWorld {
  public:
@@ -79,9 +78,7 @@ void BM_DeferredFrame(benchmark::State& state) {
   KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
   {
     KGRAPHICS::LegacyDevice device;
-    device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
-    device.Acquire();
-    device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
+    bench_layer::StartDevice(device);
     device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
     KGRAPHICS::DevVertexBuffer* vertices = device.CreateVertexBuffer(1024, 16, 0, 1);
     KGRAPHICS::DevIndexBuffer* indices = device.CreateIndexBuffer(3000, 0, 1);

@@ -22,7 +22,6 @@
 namespace {
 
 using bench_layer::MakeLayer;
-using bench_layer::Proc;
 
 uint64_t SubmitFrame(KGRAPHICS::LegacyDevice& device, std::vector<KCORE::Material>& materials,
                      const KGRAPHICS::DrawCall& call) {
@@ -46,9 +45,7 @@ void BM_TenThousandDraws(benchmark::State& state) {
   KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
   {
     KGRAPHICS::LegacyDevice device;
-    device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
-    device.Acquire();
-    device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
+    bench_layer::StartDevice(device);
     KGRAPHICS::Dev::Instance().SetCompareEnabled(cache);
     std::vector<KCORE::Material> materials(8);
     const uint32_t shaders[8] = {55, 55, 64, 78, 55, 79, 59, 55};

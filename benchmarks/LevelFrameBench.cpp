@@ -98,9 +98,7 @@ void BM_LevelFrame(benchmark::State& state) {
   KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
   {
     KGRAPHICS::LegacyDevice device;
-    device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
-    device.Acquire();
-    device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
+    bench_layer::StartDevice(device);
     Weather weather;
     device.CreateRenderPasses(KLIB_DATA_DIR "/shader/common/");
     // The environment names its sky and flare textures relative to the

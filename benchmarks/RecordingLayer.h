@@ -3,6 +3,7 @@
 // layer factory with logging off (it still counts every call), and a window
 // procedure for the device's window.
 
+#include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "platform/graphics/RecordingDevice.h"
 #include "platform/window/Window.h"
@@ -28,6 +29,14 @@ inline PLATFORM::GfxDevice* MakeLayer(PLATFORM::HWND, const PLATFORM::GfxPresent
 
 inline PLATFORM::LRESULT Proc(PLATFORM::HWND w, uint32_t m, PLATFORM::WPARAM a, PLATFORM::LPARAM b) {
   return PLATFORM::DefWindowProcA(w, m, a, b);
+}
+
+// A 1280 x 720 device on the recording layer (the factory set to MakeLayer),
+// held, with the engine's shaders loaded.
+inline void StartDevice(KGRAPHICS::LegacyDevice& device) {
+  device.Init(&Proc, 1280, 720, 16.0f / 9.0f, false);
+  device.Acquire();
+  device.LoadShaders(KLIB_DATA_DIR "/shader/common/");
 }
 
 inline double ThreadSeconds() {

@@ -60,6 +60,7 @@ class TestWorld : public VisualizerWorld {
   void RenderShadowMaps(int viewport, int, const KCORE::Camera&, const KCORE::Vector3& d, KVISUAL::BatchRenderer&,
                         bool firstFrame) override {
     shadowSun = d;
+    updates.push_back("shadows");
     notes.push_back("shadows " + std::to_string(viewport) + (firstFrame ? " first" : ""));
   }
   void RenderStaticReflection(const KCORE::Vector3& at, uint32_t) override {
@@ -79,6 +80,11 @@ class TestWorld : public VisualizerWorld {
   void DrawParticles(int viewports) override { events.push_back("particles " + std::to_string(viewports)); }
   void StepWithoutParticles() override { events.push_back("no particles"); }
   void DrawScreenEffects() override { events.push_back("screen effects"); }
+  void UpdatePostFilter() override { updates.push_back("post filter"); }
+  void UpdateObjects(uint32_t timeMs, const KENGINE::FrameRecord& frame) override {
+    updates.push_back("objects " + std::to_string(timeMs) + " " + std::to_string(frame.gameTime.frameSpanUs));
+  }
+
   void DrawScreenOverlay(const KCORE::Camera&, int viewport) override {
     events.push_back("overlay " + std::to_string(viewport));
   }
@@ -100,6 +106,7 @@ class TestWorld : public VisualizerWorld {
   mutable int cascadeReads = 0;
   std::vector<std::string> notes;
   std::vector<std::string> events;
+  std::vector<std::string> updates;  // the frame's per-frame updates and shadow passes, in order
 
  private:
   KGRAPHICS::LegacyDevice& device_;
@@ -157,6 +164,15 @@ TEST_F(VisualizerTest, TwelveBlackFramesAfterARedrawRequest) {
   }
   EXPECT_EQ(hidden, 12);
   EXPECT_EQ(v->GetAmbientState(), 3);
+}
+
+// Every frame reloads a changed post filter first, then updates the level's
+// objects with the frame's time and the frame, before any shadow work.
+TEST_F(VisualizerTest, EachFrameUpdatesThePostFilterThenTheObjects) {
+  auto v = Make(1);
+  for (int i = 0; i < 2; ++i) Frame(*v, 20000);
+  EXPECT_EQ(world.updates, (std::vector<std::string>{"post filter", "objects 0 20000", "shadows", "post filter",
+                                                     "objects 0 20000", "shadows"}));
 }
 
 // Only the first frame restarts a running warm-up; a finished one stays off.

@@ -81,6 +81,9 @@ class LevelWorld : public VisualizerWorld {
              KVISUAL::Environment* environment);
 
   void PrepareFrame(int viewports) override;
+  void UpdatePostFilter() override;
+  // Bone-animated objects of the current scene object set step by the frame.
+  void UpdateObjects(uint32_t timeMs, const KENGINE::FrameRecord& frame) override;
   bool TakeAmbientRedrawRequest() override;
   void RenderAmbientShadowMap(int viewport, int count, const KCORE::Camera& camera,
                               KVISUAL::BatchRenderer& renderer) override;

@@ -33,7 +33,11 @@ class VisualizerWorld {
  public:
   virtual ~VisualizerWorld() = default;
   virtual void PrepareFrame(int viewports) { (void)viewports; }
-  virtual void UpdateObjects(uint32_t timeMs) { (void)timeMs; }
+  // The post-process filter (colour table) reloaded when its name changed.
+  virtual void UpdatePostFilter() {}
+  // The per-frame update of the level's objects (the frame's time value and
+  // the frame).
+  virtual void UpdateObjects(uint32_t timeMs, const KENGINE::FrameRecord& frame) { (void)timeMs, (void)frame; }
   // The environment's redraw request (flag or "Redraw" setting); clears the flag.
   virtual bool TakeAmbientRedrawRequest() { return false; }
   virtual void RenderAmbientShadowMap(int viewport, int count, const KCORE::Camera& camera,

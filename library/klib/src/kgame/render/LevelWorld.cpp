@@ -4,7 +4,9 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/texture/Texture.h"
+#include "kcore/time/FrameRecord.h"
 #include "kvisual/light/Light.h"
+#include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -81,6 +83,15 @@ void LevelWorld::PrepareFrame(int viewports) {
     environment_->UpdateFrame(&device_);
     environment_->ApplyToRenderer(&device_);
   }
+}
+
+void LevelWorld::UpdatePostFilter() {
+  if (environment_) environment_->UpdateColorCorrection();
+}
+
+void LevelWorld::UpdateObjects(uint32_t, const KENGINE::FrameRecord& frame) {
+  if (KVISUAL::SceneObjectSet* set = KVISUAL::SceneObjectSet::GetCurrent())
+    set->UpdateBones(float(double(frame.gameTime.frameSpanUs) * 1e-6));
 }
 
 bool LevelWorld::TakeAmbientRedrawRequest() {

@@ -294,6 +294,7 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   }
   world_->SetParticlesEnabled(switches.particles);
   device_->ResetStreamFrequency();
+  world_->UpdatePostFilter();
   // The device's clock is the frame's game time in seconds.
   const uint32_t timeMs = uint32_t(float(frame.gameTime.tickTimeSeconds) * 1000.0f);
   const uint64_t frameStepMicros = frame.gameTime.frameSpanUs;
@@ -316,7 +317,7 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   if (switches.particles && n > 0) world_->UpdateParticles(n, cameras, cameras[0].zNear);
   world_->PrepareFrame(n);
   dev.SetDepthFunction(kLessEqual);
-  world_->UpdateObjects(timeMs);
+  world_->UpdateObjects(timeMs, frame);
 
   // The ambient shadow map: requested, then rendered, then processed over frames.
   bool firstFrame = false;

@@ -69,6 +69,11 @@ KSCRIPT::LuaReg g_widgetMethods[] = {
 KSCRIPT::LuaReg g_gadgetBase[] = {{"Name", Gadget::Name, 0}, {"Other", Gadget::Name, 0}, {nullptr, nullptr, 0}};
 KSCRIPT::LuaReg g_gadgetMore[] = {{"Name", Gadget::NameOverride, 0}, {nullptr, nullptr, 0}};
 
+int SwappedName(lua_State* L) {
+  lua_pushstring(L, "swapped");
+  return 1;
+}
+
 class ClassBindTest : public testing::Test {
  protected:
   ClassBindTest() {
@@ -227,6 +232,12 @@ TEST_F(ClassBindTest, IndexedObjectsKeepTheLookupRule) {
        " result = tostring(ea == eb) .. ' ' .. ea",
        "true test:1: bad argument #2 to '?' (string expected, got table)"},
       {"local w = Widget() w:Id() result = tostring(pcall(function() return w[nil] end))", "false"},
+      // The same once b has been indexed too (its variables then come first
+      // without a C call).
+      {"local a, b = Widget(), Widget() a:Id() b.x = 1 b:Id()"
+       " local _, ea = pcall(function() return a[{}] end) local _, eb = pcall(function() return b[{}] end)"
+       " result = tostring(ea == eb) .. ' ' .. eb",
+       "true test:1: bad argument #2 to '?' (string expected, got table)"},
       // Both roads give the same function value; scripts see the class metatable.
       {"local a, b = Widget(), Widget() a:Id() b.v = 1 result = tostring(a.GetValue == b.GetValue)", "true"},
       {"local w = Widget() local before = getmetatable(w) w:Id()"
@@ -271,6 +282,32 @@ TEST_F(ClassBindTest, VariableSetThroughAnotherValueOfTheObject) {
   EXPECT_EQ(RunAndRead(state, "second.GetValue = 'again' result = first.GetValue"), "again");
 }
 
+// An indexed object with variables keeps them first and its methods current
+// through a change of the method tables, a new announcement of the same value
+// (which starts it with no variables) and a new registration of the class.
+TEST_F(ClassBindTest, IndexedObjectWithVariablesFollowsChanges) {
+  ASSERT_EQ(RunAndRead(state, "w = Widget(4) w.tag = 't' for i = 1, 3 do w:GetValue() end result = w.tag"), "t");
+  static KSCRIPT::LuaReg swapped[] = {{"GetValue", SwappedName, 0}, {nullptr, nullptr, 0}};
+  Widget::BeginRegistration("Widget");
+  Widget::AddMethods(swapped);
+  EXPECT_EQ(RunAndRead(state, "local r = {} for i = 1, 2 do r[i] = w:GetValue() end"
+                              " result = table.concat(r, ' ') .. ' ' .. w.tag .. tostring(w.Id)"),
+            "swapped swapped tnil");
+  Widget::BeginRegistration("Widget");
+  Widget::AddMethods(g_widgetMethods);
+  EXPECT_EQ(RunAndRead(state, "local a = w:GetValue() local b = w:GetValue() result = a + b .. w.tag"), "8t");
+
+  Widget* widget = Widget::Created().back();
+  lua_getglobal(L, "w");
+  widget->RegisterScriptObject(L, -1, true);
+  lua_pop(L, 1);
+  EXPECT_EQ(RunAndRead(state, "result = tostring(w.tag) .. w:GetValue()"), "nil4");
+  EXPECT_EQ(RunAndRead(state, "w.tag = 'again' w:GetValue() result = w.tag"), "again");
+
+  KSCRIPT::RegisterClass(L, "Widget", Widget::Create, nullptr, nullptr, nullptr);
+  EXPECT_EQ(RunAndRead(state, "w.shared = 'yes' result = Widget(1).shared .. tostring(w.tag)"), "yesnil");
+}
+
 TEST_F(ClassBindTest, DetachedObjectReportsItsLossOnAnyRead) {
   ASSERT_EQ(RunAndRead(state, "gone = Widget(2) for i = 1, 3 do gone:GetValue() end result = 'ok'"), "ok");
   Widget* widget = Widget::Created().back();
@@ -279,11 +316,6 @@ TEST_F(ClassBindTest, DetachedObjectReportsItsLossOnAnyRead) {
             "test:1: Widget object no longer exists");
   EXPECT_EQ(RunAndRead(state, "result = select(2, pcall(function() return gone:GetValue() end))"),
             "test:1: Widget object no longer exists");
-}
-
-int SwappedName(lua_State* L) {
-  lua_pushstring(L, "swapped");
-  return 1;
 }
 
 // A change of any method table reaches objects already indexed, in every

@@ -60,11 +60,14 @@ class ClassBindBase {
   // "__index" body: arguments (userdata, key). Variables first, then methods.
   // What a name finds among the methods is kept per class and state, so a
   // name is hashed and the tables searched once, and the same function value
-  // comes back for it each time. A value without a variable then holds a
-  // copy of the class metatable whose "__index" is that cache, so its
-  // methods are found without a call here; storing a variable (NewIndex),
-  // announcing another value under the id and DetachScriptObject give it the
-  // class metatable back. Variables are stored through NewIndex only.
+  // comes back for it each time. The announced value then holds a copy of
+  // the class metatable, so that its fields are found without a call here:
+  // without variables a shared copy whose "__index" is that cache; with
+  // variables a copy of its own whose "__index" is its variable table, which
+  // sends the names it lacks on to the cache. Announcing a value under the
+  // id, DetachScriptObject, registering the class again and any change of
+  // the method tables give it the class metatable back. Variables are stored
+  // through NewIndex only.
   int Index(lua_State* L, LuaReg* const* tables, int count);
   // "__newindex" body: arguments (userdata, key, value).
   int NewIndex(lua_State* L);

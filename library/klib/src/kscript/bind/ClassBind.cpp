@@ -98,21 +98,27 @@ constexpr int kCacheSlot = 1;      // class metatable: its method cache
 constexpr int kVariablesSlot = 2;  // class metatable: the registry's "__luavars" when the cache was made
 constexpr int kListedSlot = 3;     // class metatable: listed in its state's array below
 constexpr int kFastSlot = 4;       // class metatable: its fast copy
-constexpr int kClassSlot = 5;      // fast copy: the class metatable it copies
-constexpr int kLastSlot = 5;
+constexpr int kClassSlot = 5;      // fast copy and variable copy: the class metatable it copies
+constexpr int kOwnCopySlot = 6;    // variable copy: true (the copy belongs to one object)
+constexpr int kVariablesMetaSlot = 7;  // class metatable: the metatable of its objects' variable tables
+constexpr int kLastSlot = 7;
 char kStateKey;     // registry: the state's class metatables with a cache (an array)
 char kThreadKey;    // in that array: a thread kept for MethodTablesChanged
 char kSentinelKey;  // in that array: the userdata whose "__gc" forgets the state
+char kArmedKey;     // in that array: the objects holding a variable copy (weak keys)
 
 // The method cache of a class and state is a table of what names find, and a
 // fast copy of the class metatable has it as "__index": an object without
 // script variables holds the fast copy, so obj:Method() finds the method in
 // the virtual machine without a C call. Names the cache lacks (and non-string
 // keys, with the same argument error) fall through to FindMissingMethod.
-// Variables come first for every object: the first variable stored on one
-// gives it the class metatable back. A change of any method table drops the
-// caches of every state and points every fast copy's "__index" back at the
-// class's C function, until an index call arms it with a new cache.
+// An object with script variables holds a variable copy of its own instead,
+// whose "__index" is its variable table; that table's metatable sends what
+// it lacks on to the method cache, so variables come first and a method call
+// still needs no C call. A change of any method table drops the caches of
+// every state, points every fast copy's "__index" back at the class's C
+// function and gives every variable copy's holder the class metatable back,
+// until an index call arms it with a new cache.
 
 // The method tables a cache searches, copied when the cache is made.
 struct MethodSet {
@@ -288,8 +294,51 @@ void PushFastMeta(lua_State* L, int cls) {
   lua_rawseti(L, cls, kFastSlot);
 }
 
+// Gives the userdata at index 1 a variable copy of the class metatable at
+// `cls`: its "__index" is the object's variable table at `vars`, whose
+// metatable (one per class) sends the names it lacks to the method cache at
+// `cache`. The object is listed, so that a change of the method tables or of
+// the class can take the copy back.
+void ArmVariableCopy(lua_State* L, int cls, int cache, int vars) {
+  lua_newtable(L);
+  const int copy = lua_gettop(L);
+  SyncFastMeta(L, cls, copy);
+  lua_pushvalue(L, vars);
+  lua_setfield(L, copy, "__index");
+  lua_pushboolean(L, 1);
+  lua_rawseti(L, copy, kOwnCopySlot);
+  lua_rawgeti(L, cls, kVariablesMetaSlot);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, cls, kVariablesMetaSlot);
+  }
+  lua_pushvalue(L, cache);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, vars);
+  PushStateList(L);
+  const int list = lua_gettop(L);
+  RawGetHidden(L, list, &kArmedKey);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    RawSetHidden(L, list, &kArmedKey);
+  }
+  lua_pushvalue(L, 1);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_settop(L, copy);
+  lua_setmetatable(L, 1);
+}
+
 // Gives the value at the index its class metatable back when it holds a
-// fast copy.
+// fast copy or a variable copy.
 void Demote(lua_State* L, int index) {
   index = LuaRef(L, index).GetIndex();
   if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return;
@@ -302,14 +351,52 @@ void Demote(lua_State* L, int index) {
   }
 }
 
-// Drops every method cache of the state and points the "__index" of every
-// fast copy back at its class's. Allocates nothing.
+// Gives the objects of the state's list at `list` that hold a variable copy
+// (of the class metatable at `cls`, or of any class when `cls` is 0) their
+// class metatable back, and takes them off the list. Allocates nothing.
+void DemoteArmed(lua_State* L, int list, int cls) {
+  RawGetHidden(L, list, &kArmedKey);
+  const int armed = lua_gettop(L);
+  if (lua_istable(L, armed)) {
+    lua_pushnil(L);
+    while (lua_next(L, armed) != 0) {
+      lua_pop(L, 1);
+      const int object = lua_gettop(L);
+      bool drop = true;
+      if (lua_getmetatable(L, object)) {
+        lua_rawgeti(L, object + 1, kOwnCopySlot);
+        lua_rawgeti(L, object + 1, kClassSlot);
+        if (!lua_toboolean(L, object + 2) || !lua_istable(L, object + 3)) {
+          drop = true;  // holds another metatable by now
+        } else if (cls != 0 && !lua_rawequal(L, object + 3, cls)) {
+          drop = false;
+        } else {
+          lua_pushvalue(L, object + 3);
+          lua_setmetatable(L, object);
+        }
+      }
+      lua_settop(L, object);
+      if (drop) {
+        // Clearing the current key keeps the walk valid.
+        lua_pushvalue(L, object);
+        lua_pushnil(L);
+        lua_rawset(L, armed);
+      }
+    }
+  }
+  lua_pop(L, 1);
+}
+
+// Drops every method cache of the state, points the "__index" of every fast
+// copy back at its class's and takes every variable copy back. Allocates
+// nothing.
 void DropCaches(lua_State* T) {
-  if (!lua_checkstack(T, 8)) return;
+  if (!lua_checkstack(T, 16)) return;
   const int top = lua_gettop(T);
   RawGetHidden(T, LUA_REGISTRYINDEX, &kStateKey);
   const int list = lua_gettop(T);
   if (lua_istable(T, list)) {
+    DemoteArmed(T, list, 0);
     const int n = static_cast<int>(lua_objlen(T, list));
     for (int i = 1; i <= n; ++i) {
       lua_rawgeti(T, list, i);
@@ -391,10 +478,14 @@ void RegisterClass(lua_State* L, const char* className, lua_CFunction constructo
     lua_pushcfunction(L, gc);
     lua_setfield(L, -2, "__gc");
   }
-  // A class registered again: its fast copy takes the new fields, disarmed.
+  // A class registered again: its fast copy takes the new fields, disarmed,
+  // and its objects' variable copies are taken back.
   const int cls = lua_gettop(L);
   lua_rawgeti(L, cls, kFastSlot);
   if (lua_istable(L, -1)) SyncFastMeta(L, cls, lua_gettop(L));
+  lua_pop(L, 1);
+  RawGetHidden(L, LUA_REGISTRYINDEX, &kStateKey);
+  if (lua_istable(L, -1)) DemoteArmed(L, lua_gettop(L), cls);
   lua_pop(L, 2);
   if (constructor != nullptr) {
     lua_pushcfunction(L, constructor);
@@ -451,6 +542,8 @@ void ClassBindBase::RegisterScriptObject(lua_State* L, int index, bool keepAlive
   PushRegistryEntry(L, "ClassBind", m_id);
   if (!lua_rawequal(L, -1, index)) Demote(L, -1);
   lua_pop(L, 1);
+  // The value gets a new variable table below: a copy over the old one goes.
+  if (m_hasVariables) Demote(L, index);
   SetRegistryEntry(L, "ClassBind", m_id, index);
   if (keepAlive) SetRegistryEntry(L, "ClassBindNoGC", m_id, index);
   if (m_hasVariables) {
@@ -473,9 +566,9 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
   const int cls = lua_istable(L, meta + 1) ? meta + 1 : meta;
   PushMethodCache(L, cls, tables, count);
   const int cache = meta + 2;
-  // An object may take the fast copy while it has no variable: one without
-  // variables at all, or the announced value of an object whose variable
-  // table is empty.
+  // Only the announced value may hold a copy: an object without variables
+  // the shared fast copy, one with variables a copy over its variable table.
+  int vars = 0;
   bool armable = true;
   if (m_hasVariables) {
     lua_rawgeti(L, cls, kVariablesSlot);
@@ -486,29 +579,31 @@ int ClassBindBase::Index(lua_State* L, LuaReg* const* tables, int count) {
         lua_rawget(L, -2);
         if (!lua_isnil(L, -1)) return 1;
         lua_pop(L, 1);
-        lua_pushnil(L);
-        armable = lua_next(L, -2) == 0;
+        vars = lua_gettop(L);
       }
     }
-    lua_settop(L, cache);
-    if (armable) {
-      PushRegistryEntry(L, "ClassBind", m_id);
-      armable = lua_rawequal(L, -1, 1) != 0;
-      lua_pop(L, 1);
-    }
+    armable = vars != 0;
+  }
+  if (armable) {
+    PushRegistryEntry(L, "ClassBind", m_id);
+    armable = lua_rawequal(L, -1, 1) != 0;
+    lua_pop(L, 1);
   }
   luaL_checkstring(L, 2);  // here, so that its error names the script's line
   lua_pushvalue(L, 2);
   lua_gettable(L, cache);
-  if (armable) {
+  const int result = lua_gettop(L);
+  if (armable && vars != 0) {
+    ArmVariableCopy(L, cls, cache, vars);
+  } else if (armable) {
     PushFastMeta(L, cls);
     const int fast = lua_gettop(L);
     lua_pushliteral(L, "__index");
     lua_pushvalue(L, cache);
     lua_rawset(L, fast);
     if (!lua_rawequal(L, fast, meta)) lua_setmetatable(L, 1);
-    lua_settop(L, cache + 1);
   }
+  lua_settop(L, result);
   return 1;
 }
 
@@ -517,13 +612,7 @@ int ClassBindBase::NewIndex(lua_State* L) {
   PushRegistryEntry(L, "__luavars", m_id);
   const bool usableKey = !lua_isnil(L, 2) && !(lua_type(L, 2) == LUA_TNUMBER && lua_tonumber(L, 2) != lua_tonumber(L, 2));
   if (lua_istable(L, -1) && usableKey) {
-    if (!lua_isnil(L, 3)) {
-      // The object now has a variable: its index reads go through Index.
-      Demote(L, 1);
-      PushRegistryEntry(L, "ClassBind", m_id);
-      Demote(L, -1);
-      lua_pop(L, 1);
-    }
+    // A variable copy reads this same table: nothing to take back.
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);

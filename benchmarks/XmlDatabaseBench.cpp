@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include "LeanPropertyStore.h"
 #include "SideBySide.h"
 
 #include <chrono>
@@ -144,6 +145,40 @@ void BM_XmlDatabaseLoadVsRapidXml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
 BENCHMARK(BM_XmlDatabaseLoadVsRapidXml)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The floor under the load: the same file read, parsed and built into the
+// lean store (and torn down) against RapidXML reading and parsing it
+// (`ratio`: the floor against the peer; compare the load's `ratio`).
+void BM_XmlLeanStoreVsRapidXml(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  const std::string folder = "/tmp/klib_xmllean_bench_" + std::to_string(tables);
+  KCORE::CreateDirectory(folder.c_str());
+  const std::string file = folder + "/Bench.xml";
+  std::ofstream(file, std::ios::binary) << GenerateDatabase(tables);
+  BENCH::SideBySide compare(state);
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    compare.Run(
+        [&] {
+          std::vector<char> text = ReadWhole(file);
+          auto document = std::make_unique<rapidxml::xml_document<char>>();
+          document->parse<rapidxml::parse_no_data_nodes>(text.data());
+          BENCH::LeanPropertyStore store;
+          store.Load(*document);
+          blocks = store.BlockCount();
+        },
+        [&] {
+          std::vector<char> text = ReadWhole(file);
+          auto document = std::make_unique<rapidxml::xml_document<char>>();
+          document->parse<0>(text.data());
+          benchmark::DoNotOptimize(document->first_node());
+        });
+  }
+  compare.Report(1e6, "ms");
+  // Every table and property, the group tables and the root.
+  if (blocks != static_cast<std::size_t>(tables) * 21 + 18) state.SkipWithError("the lean store does not read the file");
+}
+BENCHMARK(BM_XmlLeanStoreVsRapidXml)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 uint32_t TypeCode(const char* name) {
   static const char* const kNames[] = {"PROPERTY_NONE", "PROPERTY_CHAR", "PROPERTY_INT", "PROPERTY_UINT8",

@@ -36,11 +36,12 @@ class SideBySide {
 
   // Sets the counters; items is the work of one side in one Run.
   // The times are in nanoseconds per item; `unit` names them when items is
-  // not a count of things (1e6 items: milliseconds per run).
-  void Report(double items, const char* unit = "ns") {
+  // not a count of things (1e6 items: milliseconds per run); `first` names
+  // the side measured against the peer.
+  void Report(double items, const char* unit = "ns", const char* first = "project") {
     const double runs = static_cast<double>(round_ ? round_ : 1);
     // Averaged, not summed, when the benchmark runs on several threads.
-    state_.counters[std::string("project_") + unit] =
+    state_.counters[std::string(first) + "_" + unit] =
         benchmark::Counter(project_ / runs / items, benchmark::Counter::kAvgThreads);
     state_.counters[std::string("peer_") + unit] =
         benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);

@@ -174,7 +174,7 @@ void BM_XmlLeanStoreVsRapidXml(benchmark::State& state) {
           benchmark::DoNotOptimize(document->first_node());
         });
   }
-  compare.Report(1e6, "ms");
+  compare.Report(1e6, "ms", "lean");
   // Every table and property, the group tables and the root.
   if (blocks != static_cast<std::size_t>(tables) * 21 + 18) state.SkipWithError("the lean store does not read the file");
 }

@@ -19,18 +19,14 @@
 #include "kcore/debug/Fatal.h"
 #include "kcore/editor/EditorLinkStartup.h"
 #include "kcore/serializer/SerializerTestUtil.h"
+#include "support/FatalCapture.h"
 
 namespace {
 
 using namespace KCORE;
 using namespace KCORE::EDITOR_COMMUNICATOR;
 using serializer_test::TextBits;
-
-std::string g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal = message;
-  return false;
-}
+using kcore_test::FatalCapture;
 
 // Polls until the condition holds, for at most five seconds.
 bool WaitFor(const std::function<bool()>& condition) {
@@ -69,14 +65,9 @@ class EditorEnd {
 
 class EditorLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousFatal_ = SetFatalErrorHandler(&CaptureFatal);
-    g_fatal.clear();
-  }
   void TearDown() override {
     PropertyPool::MakeCurrent(nullptr);
-    SetFatalErrorHandler(previousFatal_);
-    EXPECT_EQ(g_fatal, "");
+    EXPECT_EQ(FatalCapture::messages(), std::vector<std::string>());
   }
   // Connects a game client (game pool) to an editor connection (editor pool).
   void Join(EditorCommunicatorConnectionClient& client, std::unique_ptr<EditorCommunicatorConnection>& editor) {
@@ -111,7 +102,8 @@ class EditorLinkTest : public ::testing::Test {
   PropertyPool gamePool_{"game"};
   PropertyPool editorPool_{"editor"};
   EditorEnd end_;
-  FatalErrorCallback previousFatal_ = nullptr;
+  // Last, so the previous handler is back before the pools go.
+  FatalCapture fatals_;
 };
 
 // Announcements, values, group changes and withdrawals flow both ways over
@@ -264,7 +256,7 @@ TEST_F(EditorLinkTest, HostileFramesCloseTheLink) {
     EXPECT_FALSE(client.Update()) << c.name;
     ::close(editor);
     client.Disconnect();
-    EXPECT_EQ(g_fatal, "") << c.name;
+    EXPECT_EQ(FatalCapture::messages(), std::vector<std::string>()) << c.name;
   }
 }
 

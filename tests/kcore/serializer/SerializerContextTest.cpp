@@ -4,29 +4,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kcore/debug/Fatal.h"
 #include "kcore/serializer/SerializerTestUtil.h"
+#include "support/FatalCapture.h"
 
 namespace {
 
 using namespace KCORE;
 using namespace serializer_test;
 namespace PS = KCORE::PropertySerializers;
-
-std::string g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal = message;
-  return false;
-}
+using kcore_test::FatalCapture;
 
 // A writer pool with its writing context and a reader pool with its reading
 // context, joined in memory.
 class SerializerContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousFatal_ = SetFatalErrorHandler(&CaptureFatal);
-    g_fatal.clear();
     PropertyPool::MakeCurrent(&writerPool_);
     out_ = std::make_unique<SerializerContextOut<Out>>();
     out_->SetStream(&outStream_);
@@ -41,8 +36,7 @@ class SerializerContextTest : public ::testing::Test {
     PropertyPool::MakeCurrent(&writerPool_);
     out_.reset();
     PropertyPool::MakeCurrent(nullptr);
-    SetFatalErrorHandler(previousFatal_);
-    EXPECT_EQ(g_fatal, "");
+    EXPECT_EQ(FatalCapture::messages(), std::vector<std::string>());
   }
 
   template <class T>
@@ -78,7 +72,8 @@ class SerializerContextTest : public ::testing::Test {
   std::unique_ptr<SerializerContextIn<In>> in_;
   PS::Default<Out> defaultOut_;
   Array<PropertyBlockBase*> owned_;
-  FatalErrorCallback previousFatal_ = nullptr;
+  // Last, so the previous handler is back before the pools go.
+  FatalCapture fatals_;
 };
 
 // The first message after registering two properties of one table: command

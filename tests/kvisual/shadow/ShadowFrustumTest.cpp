@@ -64,7 +64,8 @@ TEST_F(ShadowFrustumTest, DefaultSplitsAndTheHalfTexelOffset) {
   KVISUAL::SetupShadowCascades(view, Vector3(0, -1, 0), 1024);  // light straight down
   const float n = view.frustum.nearPlane;
   const float starts[4] = {0, 10, 30, 70};
-  const Matrix4 p = KVISUAL::OffCentrePerspective(view.frustum);
+  Matrix4 p;
+  Matrix4::FromFrustum(p, view.frustum);
   for (int k = 0; k < 4; ++k) {
     const float z = starts[k] + n;
     EXPECT_FLOAT_EQ(KVISUAL::GetCascadeSplitDepths()[k], (z * p(2, 2) + p(3, 2)) / z);

@@ -157,6 +157,37 @@ struct ShapeRecord {  // shpe 1
 };
 static_assert(sizeof(ShapeRecord) == 48);
 
+struct KeyframeRecord {  // kfra 0
+  float rotation[4];
+  float translation[3];
+  float time;
+};
+static_assert(sizeof(KeyframeRecord) == 32);
+
+struct AnimationRecord {  // anim 0
+  RecordArray keyframes;  // kfra
+};
+static_assert(sizeof(AnimationRecord) == 24);
+
+struct BoneRecord {  // bone 0
+  RecordString name;
+  KCORE::Matrix4 transformation;
+  RecordArray keyframes;  // kfra
+  uint8_t padding[8];
+};
+static_assert(sizeof(BoneRecord) == 112);
+
+struct SkinRecord {  // skin 0
+  RecordArray bones;  // bone
+};
+static_assert(sizeof(SkinRecord) == 24);
+
+struct DummyRecord {  // dmmy 0
+  KCORE::Matrix4 transformation;
+  RecordString name;
+};
+static_assert(sizeof(DummyRecord) == 80);
+
 struct ModelRecord {  // modl 1
   RecordString name;
   RecordString dynamicType;  // "static" or an object type name

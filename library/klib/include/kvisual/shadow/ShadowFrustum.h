@@ -54,10 +54,6 @@ void RequestAmbientShadowRedraw();
 void SetAmbientShadowRedrawPending(int value);
 
 // Matrix helpers (row vectors).
-KCORE::Matrix4 OrthographicProjection(float left, float right, float bottom, float top, float nearPlane,
-                                      float farPlane);
-KCORE::Matrix4 OrthographicProjection(const KCORE::FrustumRecord& box);
-KCORE::Matrix4 OffCentrePerspective(const KCORE::FrustumRecord& frustum);
 KCORE::Matrix4 LookAtWorld(const KCORE::Vector3& eye, const KCORE::Vector3& target, const KCORE::Vector3& up);
 KCORE::Matrix4 DirectionWorld(const KCORE::Vector3& position, const KCORE::Vector3& forward,
                               const KCORE::Vector3& up);

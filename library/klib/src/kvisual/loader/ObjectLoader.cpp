@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/container/Hash.h"
 #include "kcore/debug/Debug.h"
@@ -72,18 +73,6 @@ StaticTreeKind TreeFor(const std::string& name) {
   if (StartsWith(name, "landmark.") || Contains(name, "#landmark")) return StaticTreeKind::kLandmark;
   if (Contains(name, ".clutter")) return StaticTreeKind::kClutter;
   return StaticTreeKind::kModels;
-}
-
-// The world box (centre, half extent) of a centre/half-extent box under a matrix.
-void WorldBox(const float* box, const KCORE::Matrix4& m, KCORE::Vector3* centre, KCORE::Vector3* half) {
-  const KCORE::Vector3 c(box[0], box[1], box[2]);
-  *centre = m.TransformPoint(c);
-  float h[3];
-  for (int j = 0; j < 3; ++j) {
-    h[j] = 0.0f;
-    for (int i = 0; i < 3; ++i) h[j] += std::fabs(m(i, j)) * box[3 + i];
-  }
-  *half = KCORE::Vector3(h[0], h[1], h[2]);
 }
 
 // '$' groups: each model's parent index or -1.
@@ -325,8 +314,9 @@ void ObjectLoader::MakeStatic(ObjectLoaderNode* node, const ModelRecord& model, 
   object->collision.shape = setup->model->baseShape;
   VisibilitySet* visibility = set_->GetVisibilitySet();
   if ((model.flags & kModelRendered) && (gShowCollisionWalls || !Contains(name, "#collisionwall")) && visibility) {
-    KCORE::Vector3 centre, half;
-    WorldBox(model.box, world, &centre, &half);
+    float box[6];
+    KC::TransformBox(box, world, model.box, model.box + 3);
+    const KCORE::Vector3 centre(box[0], box[1], box[2]), half(box[3], box[4], box[5]);
     object->tree = TreeFor(TextOf(model.name));
     switch (object->tree) {
       case StaticTreeKind::kHorizon:

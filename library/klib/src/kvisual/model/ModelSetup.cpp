@@ -28,27 +28,6 @@ struct SetupState {
 };
 SetupState g_setup;
 
-// Keyframe records (`kfra`) and the records that hold them.
-struct KeyframeRecord {
-  float rotation[4];
-  float translation[3];
-  float time;
-};
-struct KeyframesHolder {  // `anim`: its keyframes array
-  RecordArray keyframes;
-};
-struct BoneRecord {
-  RecordString name;
-  KCORE::Matrix4 transformation;
-  RecordArray keyframes;
-  uint8_t padding[8];
-};
-struct DummyRecord {
-  KCORE::Matrix4 transformation;
-  RecordString name;
-};
-static_assert(sizeof(KeyframeRecord) == 32 && sizeof(BoneRecord) == 112 && sizeof(DummyRecord) == 80);
-
 AnimationKey KeyOf(const KeyframeRecord& frame, bool normalise) {
   AnimationKey key;
   key.time = frame.time;
@@ -126,13 +105,13 @@ ModelSetupRecord* SetupModel(RecordArray* models, uint32_t index) {
   const ModelRecord& model = ElementAt<ModelRecord>(*models, index);
   record->transformation = &model.transformation;
   if (model.animation.count > 0) {
-    const RecordArray& frames = ElementAt<KeyframesHolder>(model.animation, 0).keyframes;
+    const RecordArray& frames = ElementAt<AnimationRecord>(model.animation, 0).keyframes;
     for (uint32_t k = 0; k < frames.count; ++k) {
       record->animation.push_back(KeyOf(ElementAt<KeyframeRecord>(frames, k), false));
     }
   }
   if (model.skin.count > 0) {
-    const RecordArray& bones = ElementAt<KeyframesHolder>(model.skin, 0).keyframes;
+    const RecordArray& bones = ElementAt<SkinRecord>(model.skin, 0).bones;
     for (uint32_t b = 0; b < bones.count; ++b) {
       const BoneRecord& bone = ElementAt<BoneRecord>(bones, b);
       BoneTrack track;

@@ -386,7 +386,6 @@ void DynamicObject::Reset(const KENGINE::FrameRecord* frame) {
   if (model_ && model_->meshSetCount > 1) stateFlags_ |= kBreakable;
   if (debris_) stateFlags_ |= kBreaksToDebris;
   CreateBody();
-  if (debris_) stateFlags_ |= kBreaksToDebris;
   ResetEffects(frame);
   if (animation_) RestartAnimation();
 }

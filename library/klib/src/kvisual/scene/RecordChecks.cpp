@@ -117,24 +117,6 @@ struct Checker {
   }
 };
 
-// Minimal views of the records a model carries besides its meshes.
-struct ShapeView {
-  int32_t type;
-  uint32_t padding;
-  RecordBlob data;
-  RecordArray boxes;
-};
-struct ArrayHolder {
-  RecordArray array;
-};
-struct BoneView {
-  RecordString name;
-  KCORE::Matrix4 transformation;
-  RecordArray keyframes;
-  uint8_t padding[8];
-};
-static_assert(sizeof(ShapeView) == 48 && sizeof(BoneView) == 112);
-
 }  // namespace
 
 bool CheckModelRecord(const ModelRecord& model, std::string* why) {
@@ -156,19 +138,21 @@ bool CheckModelRecord(const ModelRecord& model, std::string* why) {
     return false;
   }
   if (model.shape.count == 1) {
-    const ShapeView& shape = ElementAt<ShapeView>(model.shape, 0);
-    if (shape.type != 0 && shape.type != 1) return check.Refuse("the shape has an unknown type");
+    const ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
+    if (shape.type != kShapeRecordMesh && shape.type != kShapeRecordBoxes) {
+      return check.Refuse("the shape has an unknown type");
+    }
     if (!check.AtMost(shape.boxes, kMaxShapeBoxes, "shape boxes")) return false;
   }
   if (model.animation.count == 1 &&
-      !check.AtMost(ElementAt<ArrayHolder>(model.animation, 0).array, kMaxKeyframes, "keyframes")) {
+      !check.AtMost(ElementAt<AnimationRecord>(model.animation, 0).keyframes, kMaxKeyframes, "keyframes")) {
     return false;
   }
   if (model.skin.count == 1) {
-    const RecordArray& bones = ElementAt<ArrayHolder>(model.skin, 0).array;
+    const RecordArray& bones = ElementAt<SkinRecord>(model.skin, 0).bones;
     if (!check.AtMost(bones, kMaxKeyframes, "bones")) return false;
     for (uint32_t i = 0; i < bones.count; ++i) {
-      if (!check.AtMost(ElementAt<BoneView>(bones, i).keyframes, kMaxKeyframes, "bone keyframes")) return false;
+      if (!check.AtMost(ElementAt<BoneRecord>(bones, i).keyframes, kMaxKeyframes, "bone keyframes")) return false;
     }
   }
   return true;

@@ -108,35 +108,6 @@ bool IsAmbientShadowRedrawRequested() { return State().ambient.redraw != 0 || St
 void RequestAmbientShadowRedraw() { State().pendingRedraw = 1; }
 void SetAmbientShadowRedrawPending(int value) { State().pendingRedraw = value; }
 
-Matrix4 OrthographicProjection(float x0, float x1, float y0, float y1, float n, float f) {
-  Matrix4 m = Matrix4::Zero();
-  m(0, 0) = 2.0f / (x1 - x0);
-  m(1, 1) = 2.0f / (y1 - y0);
-  m(2, 2) = 1.0f / (f - n);
-  m(3, 0) = (x0 + x1) / (x0 - x1);
-  m(3, 1) = (y0 + y1) / (y0 - y1);
-  m(3, 2) = n / (n - f);
-  m(3, 3) = 1.0f;
-  return m;
-}
-
-Matrix4 OrthographicProjection(const KCORE::FrustumRecord& box) {
-  return OrthographicProjection(box.left, box.right, box.bottom, box.top, box.nearPlane, box.farPlane);
-}
-
-Matrix4 OffCentrePerspective(const KCORE::FrustumRecord& r) {
-  const float x0 = r.left, x1 = r.right, y0 = r.bottom, y1 = r.top, n = r.nearPlane, f = r.farPlane;
-  Matrix4 m = Matrix4::Zero();
-  m(0, 0) = 2.0f * n / (x1 - x0);
-  m(1, 1) = 2.0f * n / (y1 - y0);
-  m(2, 0) = (x0 + x1) / (x0 - x1);
-  m(2, 1) = (y0 + y1) / (y0 - y1);
-  m(2, 2) = f / (f - n);
-  m(2, 3) = 1.0f;
-  m(3, 2) = n * f / (n - f);
-  return m;
-}
-
 Matrix4 LookAtWorld(const Vector3& eye, const Vector3& target, const Vector3& up) {
   const Vector3 forward = Normalised(target - eye);
   const Vector3 right = Normalised(up.Cross(forward));
@@ -167,7 +138,8 @@ void SetupShadowCascade(int index, float radius, const Vector3& centre, const Ve
   const float depth = state.settings.startDistance - state.settings.endDistance;
   const float nearPlane = depth * 0.001f;
   const float r = radius;
-  cascade.projection = OrthographicProjection(r, -r, r, -r, nearPlane, depth);
+  // The projection runs its bounds from r to -r, mirroring x and y of the frustum record.
+  Matrix4::FromFrustum(cascade.projection, {r, -r, r, -r, nearPlane, depth, 1});
   cascade.world = LookAtWorld(centre - light * (depth * 0.5f), centre + light * (depth * 0.5f), up);
   cascade.frustum = {-r, r, -r, r, nearPlane, depth, 1};
   Matrix4 texture = Matrix4::Scaling(Vector3(0.5f, -0.5f, 1.0f));
@@ -231,7 +203,11 @@ void SetupShadowCascades(const KCORE::Camera& view, const Vector3& lightDirectio
     }
     SetupShadowCascade(i, radius, snapped, light, a2, shadowMapSize);
   }
-  const Matrix4 projection = OffCentrePerspective(r);
+  // The off-centre perspective of the view's frustum, whatever its orthographic flag.
+  KCORE::FrustumRecord perspective = r;
+  perspective.orthographic = 0;
+  Matrix4 projection;
+  Matrix4::FromFrustum(projection, perspective);
   for (int k = 0; k < kShadowCascades; ++k)
     state.splitDepths[k] = (z[k] * projection(2, 2) + projection(3, 2)) / (z[k] * projection(2, 3) + projection(3, 3));
 }
@@ -309,7 +285,7 @@ AmbientShadowCamera SetupAmbientShadowCamera(const KCORE::Camera& view) {
   result.camera.matrix =
       DirectionWorld(target + Vector3(0, s.frustumDepth * 0.5f, 0), Vector3(0, -1, 0), Vector3(0, 0, 1));
   result.camera.frustum = {-w, w, -w, w, nearPlane, farPlane, 1};
-  result.projection = OrthographicProjection(-w, w, -w, w, nearPlane, farPlane);
+  Matrix4::FromFrustum(result.projection, result.camera.frustum);
   result.viewProjection = ViewOfWorld(result.camera.matrix) * result.projection;
   result.lodFromView = s.viewCulling != 0;
   return result;

@@ -1,10 +1,14 @@
 // One frame of hook walks over 1,000 components (BeginFrame, Update, EndFrame
 // and SyncFrame, each component asking for every hook) against a plain loop
-// of the same virtual calls, and the cost of building the hook lists.
+// of the same virtual calls, and the cost of building the hook lists against
+// plain objects in four vectors, the update list sorted by pattern with
+// fnmatch.
 
 #include <benchmark/benchmark.h>
+#include <fnmatch.h>
 
-#include <chrono>
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,30 @@ void BM_HookWalkOneFrameVsPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_HookWalkOneFrameVsPlainLoop)->Arg(1000);
 
+// The peer's component: its path, and the rank of the first update pattern
+// it matches (past the patterns when none does).
+struct PlainComponent {
+  std::string path;
+  int rank = 0;
+};
+
+struct PlainLists {
+  std::vector<std::unique_ptr<PlainComponent>> owned;
+  std::vector<PlainComponent*> hooks[4];  // update, begin, end, sync
+
+  void Build(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto c = std::make_unique<PlainComponent>();
+      c->path = "Cars.Car" + std::to_string(i / 10) + ".Part" + std::to_string(i % 10);
+      while (kPatterns[c->rank] && fnmatch(kPatterns[c->rank], c->path.c_str(), 0) != 0) ++c->rank;
+      for (auto& list : hooks) list.push_back(c.get());
+      owned.push_back(std::move(c));
+    }
+    std::stable_sort(hooks[0].begin(), hooks[0].end(),
+                     [](const PlainComponent* a, const PlainComponent* b) { return a->rank < b->rank; });
+  }
+};
+
 // Creating the components and building their hook lists, per component: flat
 // per-component figures across the sizes mean n log n or better.
 void BM_HookListBuildPerComponent(benchmark::State& state) {
@@ -89,19 +117,25 @@ void BM_HookListBuildPerComponent(benchmark::State& state) {
     server.SetUpdateOrderPatterns(kPatterns);
     for (Counter* c : MakeComponents(server, count)) c->Release();
   }
-  double total = 0;
+  BENCH::SideBySide compare(state);
   for (auto _ : state) {
     KENGINE::GameServer server(nullptr, "Server");
     server.SetUpdateOrderPatterns(kPatterns);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<Counter*> made = MakeComponents(server, count);
-    server.SortUpdates();
-    total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    std::vector<Counter*> made;
+    PlainLists plain;
+    compare.Run(
+        [&] {
+          made = MakeComponents(server, count);
+          server.SortUpdates();
+        },
+        [&] { plain.Build(count); });
     state.PauseTiming();
     for (Counter* c : made) c->Release();
+    plain = PlainLists();
     state.ResumeTiming();
   }
-  state.counters["us_per_component"] = total / static_cast<double>(state.iterations()) / count;
+  compare.Report(count);
+  state.counters["us_per_component"] = state.counters["project_ns"] / 1000.0;
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 BENCHMARK(BM_HookListBuildPerComponent)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

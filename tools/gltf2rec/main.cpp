@@ -89,6 +89,18 @@ std::string Text(const tinygltf::Value& extras, const char* key, const std::stri
   return v && v->IsString() ? v->Get<std::string>() : fallback;
 }
 
+// True when `count` elements of `size` bytes, `stride` apart from `start`, lie
+// inside both the view and its buffer. Divides rather than multiplies, so a
+// huge count from the file cannot wrap the sum and pass.
+bool WithinView(const tinygltf::BufferView& view, const tinygltf::Buffer& buffer, size_t start, size_t stride,
+                size_t size, size_t count) {
+  if (count == 0) return true;
+  size_t end = buffer.data.size();
+  if (view.byteOffset <= end && view.byteLength <= end - view.byteOffset) end = view.byteOffset + view.byteLength;
+  if (start < view.byteOffset || start > end || size > end - start) return false;
+  return count - 1 <= (end - start - size) / stride;
+}
+
 // Reads the float components of an accessor, refusing what would read past its buffer.
 std::vector<float> ReadFloats(const tinygltf::Model& model, int index, int components) {
   if (index < 0 || index >= static_cast<int>(model.accessors.size())) Fail("accessor index out of range");
@@ -99,9 +111,7 @@ std::vector<float> ReadFloats(const tinygltf::Model& model, int index, int compo
   const tinygltf::Buffer& buffer = model.buffers.at(view.buffer);
   const size_t stride = view.byteStride ? view.byteStride : components * sizeof(float);
   const size_t start = view.byteOffset + accessor.byteOffset;
-  if (accessor.count > 0 &&
-      (start + stride * (accessor.count - 1) + components * sizeof(float) > buffer.data.size() ||
-       start + stride * (accessor.count - 1) + components * sizeof(float) > view.byteOffset + view.byteLength)) {
+  if (!WithinView(view, buffer, start, stride, components * sizeof(float), accessor.count)) {
     Fail("accessor " + std::to_string(index) + " reads past its buffer");
   }
   std::vector<float> out(accessor.count * components);
@@ -119,10 +129,7 @@ std::vector<uint32_t> ReadIndices(const tinygltf::Model& model, int index) {
   if (size != 1 && size != 2 && size != 4) Fail("index accessor of an unknown type");
   const size_t stride = view.byteStride ? view.byteStride : size;
   const size_t start = view.byteOffset + accessor.byteOffset;
-  if (accessor.count > 0 && (start + stride * (accessor.count - 1) + size > buffer.data.size() ||
-                             start + stride * (accessor.count - 1) + size > view.byteOffset + view.byteLength)) {
-    Fail("index accessor reads past its buffer");
-  }
+  if (!WithinView(view, buffer, start, stride, size, accessor.count)) Fail("index accessor reads past its buffer");
   std::vector<uint32_t> out(accessor.count);
   for (size_t i = 0; i < accessor.count; ++i) {
     const uint8_t* p = buffer.data.data() + start + i * stride;

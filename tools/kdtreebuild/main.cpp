@@ -10,6 +10,7 @@
 // default 8), --encoding the wanted leaf encoding (0 to 5, default 0).
 
 #include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcore/file/File.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,10 +68,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kdtreebuild: %s\n", error.c_str());
     return 1;
   }
-  std::ofstream out(argv[arg + 1], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-  if (!out) {
-    std::fprintf(stderr, "kdtreebuild: cannot write %s\n", argv[arg + 1]);
+  // Replaced whole, so a failed write leaves the old blob in place.
+  std::string writeError;
+  if (!KCORE::SaveWholeFile(argv[arg + 1], 0, blob.data(), blob.size(), &writeError)) {
+    std::fprintf(stderr, "kdtreebuild: cannot write %s: %s\n", argv[arg + 1], writeError.c_str());
     return 1;
   }
   std::printf("kdtreebuild: %zu triangles, %zu bytes\n", triangles.size(), blob.size());

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kcore/record/kkMemory.h"
@@ -22,12 +24,12 @@ namespace {
 // One triangle: three float positions (36 bytes) and three u16 indices.
 const char* kTriangleBuffer = "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAABAAIA";
 
-std::string Gltf(const std::string& indexCount, const std::string& extras) {
+std::string Gltf(const std::string& indexCount, const std::string& extras, const std::string& positionCount = "3") {
   return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
   "nodes": [{"name": "tri", "mesh": 0)" + extras + R"(}],
   "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
   "accessors": [
-    {"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+    {"bufferView": 0, "componentType": 5126, "count": )" + positionCount + R"(, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
     {"bufferView": 1, "componentType": 5123, "count": )" + indexCount + R"(, "type": "SCALAR"}],
   "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
   "buffers": [{"byteLength": 42, "uri": "data:application/octet-stream;base64,)" + kTriangleBuffer + R"("}]})";
@@ -45,10 +47,15 @@ class Converter : public testing::Test {
     const fs::path input = root_ / "in.gltf";
     std::ofstream(input) << text;
     const std::string command = std::string(GLTF2REC_PATH) + " " + input.string() + " " + root_.string() +
-                                " data/test/out.scne 2>/dev/null";
+                                " data/test/out.scne 2>" + (root_ / "err.txt").string();
     return std::system(command.c_str());
   }
   bool Written() const { return fs::exists(root_ / "data/test/out.scne"); }
+  // What the converter printed on its error stream.
+  std::string Error() const {
+    std::ifstream in(root_ / "err.txt");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   fs::path root_;
 };
@@ -85,9 +92,14 @@ TEST_F(Converter, RefusesBrokenFilesWithoutWriting) {
       {"an unknown antiportal kind", Gltf("3", R"(, "extras": {"antiportal": "sphere"})")},
       {"too few antiportal vertices", Gltf("3", R"(, "extras": {"antiportal": "box"})")},
       {"not JSON", "{\"asset\": "},
+      // Twelve bytes a vertex times this count wraps to just under zero.
+      {"a vertex count whose size wraps", Gltf("3", "", "6148914691236517206")},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(Convert(c.text), 0) << c.name;
+    const int status = Convert(c.text);
+    EXPECT_NE(status, 0) << c.name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": refused, not crashed";
+    EXPECT_EQ(Error().rfind("gltf2rec: ", 0), 0u) << c.name << ": " << Error();
     EXPECT_FALSE(Written()) << c.name;
   }
 }

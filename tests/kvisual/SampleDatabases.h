@@ -16,6 +16,18 @@
 
 namespace kvisual_test {
 
+// Runs the handler until every database it holds has loaded (the files are
+// read on the disk layer's reader thread); true when all did.
+inline bool WaitForDatabases(KCORE::ResourceHandlerDatabase* handler) {
+  KCORE::LoadingLockerDummy locker;
+  for (long pass = 0; pass < 10000000; ++pass) {
+    handler->Update(&locker);
+    if (handler->IsAllLoaded()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 // Loads the named databases and waits for them; true when all loaded. The
 // handles go to `held` when given (the databases then stay while they do).
 inline bool LoadSampleDatabases(KCORE::PropertyPool& pool, const std::string& folder,
@@ -30,13 +42,7 @@ inline bool LoadSampleDatabases(KCORE::PropertyPool& pool, const std::string& fo
     KCORE::ResourceHandle handle = handler->GetDatabase(path);
     if (held) held->push_back(handle);
   }
-  KCORE::LoadingLockerDummy locker;
-  for (long pass = 0; pass < 10000000; ++pass) {
-    handler->Update(&locker);
-    if (handler->IsAllLoaded()) return true;
-    std::this_thread::yield();
-  }
-  return false;
+  return WaitForDatabases(handler);
 }
 
 }  // namespace kvisual_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kvisualtest {
@@ -27,5 +29,17 @@ class InFolder {
   std::string previous_;
   bool ok_ = false;
 };
+
+#ifdef KLIB_SAMPLE_RECORDS_DIR
+// The build rebuilds the sample art from its sources: the file at `name`
+// (under data/) comes out byte for byte as the one kept.
+inline void ExpectRebuiltAsKept(const std::string& name) {
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(bytes(std::string(KLIB_SAMPLE_RECORDS_DIR) + "/data" + name), bytes(KLIB_TEST_DATA_DIR + name)) << name;
+}
+#endif
 
 }  // namespace kvisualtest

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -287,11 +286,6 @@ uint32_t TextureWidth(const KCORE::Texture* texture) {
 }
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Texel (x, y, z) of a colour table: blue, green, red, alpha.
 std::vector<int> LutTexel(KGRAPHICS::DevTexture* lut, uint32_t x, uint32_t y, uint32_t z) {
   PLATFORM::GfxLockedBox box;
@@ -312,8 +306,7 @@ TEST_F(EnvironmentTest, SampleTexturesAndColourTablesLoadOnceAndCloseWithTheEnvi
                                "postprocess/filters/colorcube_desaturation.tga"};
   for (const char* file : files) {  // the rebuilt art is the art kept under data/
     const std::string name = std::string("/art/") + file;
-    EXPECT_EQ(ReadAll(std::string(KLIB_SAMPLE_RECORDS_DIR) + "/data" + name), ReadAll(KLIB_TEST_DATA_DIR + name))
-        << name;
+    kvisualtest::ExpectRebuiltAsKept(name);
   }
   for (const char* table : {"Data.Effect.ShadowMap.x360", "Data.Rendering.Lighting.AO.reference",
                             "Data.Effect.DepthOfField", "Data.Effect.TextureGlow"})

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kcore/debug/Fatal.h"
+#include "support/FatalCapture.h"
 #include "kcore/record/kkMemory.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/PoolScope.h"
@@ -186,15 +186,13 @@ TEST(GeometryPools, FullVerticesForTerrainBlendAndPoolExhaustionIsReported) {
   EXPECT_EQ(record->vertexStride, kFullVertexStride);
   ExpectDrawsBatch(*record, terrain, "terrain");
 
-  static std::vector<std::string> messages;
-  messages.clear();
-  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char* message) {
-    messages.push_back(message);
-    return false;
-  });
-  auto& huge = FirstBatch(image.AddModel("huge", 1000, 1));
-  EXPECT_EQ(BagModelSetup::BuildBatch(huge), nullptr);
-  KCORE::SetFatalErrorHandler(previous);
+  std::vector<std::string> messages;
+  {
+    kcore_test::FatalCapture fatal;
+    auto& huge = FirstBatch(image.AddModel("huge", 1000, 1));
+    EXPECT_EQ(BagModelSetup::BuildBatch(huge), nullptr);
+    messages = fatal.messages();
+  }
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Out of vertex buffer memory!");
   EXPECT_EQ(messages[1], "Out of memory!");

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "kcore/container/Hash.h"
-#include "kcore/debug/Fatal.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/SceneBuilder.h"
 #include "kvisual/loader/LevelRecords.h"
+#include "support/FatalCapture.h"
 
 using namespace KVISUAL;
 using KCORE::TypeRegistry::ResizeArray;
@@ -245,10 +245,11 @@ TEST_F(ObjectLoaderTest, EditorAddsAndDeletesNodesAndChildrenAreShared) {
   // A node that is not in the table is refused and changes nothing (not the
   // deleted one: the new node may have taken its address).
   ObjectLoaderNode stranger;
-  KCORE::FatalErrorCallback previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
-  EXPECT_FALSE(set_->DeleteObject(&stranger));
-  EXPECT_FALSE(set_->DeleteObject(nullptr));
-  KCORE::SetFatalErrorHandler(previous);
+  {
+    kcore_test::FatalCapture fatal;
+    EXPECT_FALSE(set_->DeleteObject(&stranger));
+    EXPECT_FALSE(set_->DeleteObject(nullptr));
+  }
   EXPECT_EQ(set_->GetNodeCount(), 4);
   // Deleting the level's own nodes keeps the children alive until the last.
   for (int i : {0, 1, 2, 3}) {
@@ -304,12 +305,13 @@ TEST_F(ObjectLoaderTest, MultiEntryLevelsPreOpenTheirLoadLists) {
 }
 
 TEST_F(ObjectLoaderTest, UnsafeSceneNamesAreRefused) {
-  KCORE::FatalErrorCallback previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
-  for (const char* name : {"/etc/passwd", "../up.scne", "t/../../up.scne", "c:/x.scne", "", "t\\..\\x"}) {
-    SceneEntry entry{KCORE::Matrix4(), 0, name};
-    EXPECT_FALSE(set_->CreateObjectLoader(1, &entry)) << name;
+  {
+    kcore_test::FatalCapture fatal;
+    for (const char* name : {"/etc/passwd", "../up.scne", "t/../../up.scne", "c:/x.scne", "", "t\\..\\x"}) {
+      SceneEntry entry{KCORE::Matrix4(), 0, name};
+      EXPECT_FALSE(set_->CreateObjectLoader(1, &entry)) << name;
+    }
   }
-  KCORE::SetFatalErrorHandler(previous);
   EXPECT_TRUE(ObjectLoader::IsSafeRecordName("data/levels/x..y.scne"));
 }
 
@@ -469,15 +471,13 @@ TEST_F(ObjectLoaderTest, ObjectsComeFromThePoolsAndGoBack) {
 TEST(ObjectLoaderPools, TheLargeSceneFlagChoosesTheLargeSizes) {
   // No scene object set, no pools: a loader is refused.
   ASSERT_EQ(ObjectLoader::GetPoolSizes().statics, 0u);
-  static int reports;
-  reports = 0;
-  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
-    ++reports;
-    return false;
-  });
-  EXPECT_EQ(ObjectLoader::Create(0, nullptr, nullptr), nullptr);
-  KCORE::SetFatalErrorHandler(previous);
-  EXPECT_EQ(reports, 1);
+  size_t reports = 0;
+  {
+    kcore_test::FatalCapture fatal;
+    EXPECT_EQ(ObjectLoader::Create(0, nullptr, nullptr), nullptr);
+    reports = fatal.messages().size();
+  }
+  EXPECT_EQ(reports, 1u);
 
   ObjectLoader::SetLargeScenes(true);
   ObjectLoader::CreatePools();
@@ -529,22 +529,19 @@ TEST_F(ObjectLoaderTest, StaticModelDummiesAreRegisteredAtTheObjectsMatrix) {
 
 namespace {
 
-int gFatalReports = 0;
-
 TEST_F(ObjectLoaderTest, AFullTableIsReportedAndKeepsWhatFits) {
   WriteLevel();
   const SceneEntry entries[2] = {{KCORE::Matrix4(), 0, "t/sub.scne"}, {KCORE::Matrix4(), 0, "t/sub.scne"}};
   ObjectLoader* loader = ObjectLoader::Create(2, entries, set_.get());
   ASSERT_NE(loader, nullptr);
   ObjectLoaderNode* table[1] = {};
-  gFatalReports = 0;
-  const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char*) {
-    ++gFatalReports;
-    return false;
-  });
-  EXPECT_EQ(loader->Load(table, 1, {}), 1u);
-  KCORE::SetFatalErrorHandler(previous);
-  EXPECT_EQ(gFatalReports, 1);
+  size_t reports = 0;
+  {
+    kcore_test::FatalCapture fatal;
+    EXPECT_EQ(loader->Load(table, 1, {}), 1u);
+    reports = fatal.messages().size();
+  }
+  EXPECT_EQ(reports, 1u);
   ASSERT_NE(table[0], nullptr);
   EXPECT_EQ(table[0]->statics.size(), 1u);
   loader->DestroyNode(table[0]);

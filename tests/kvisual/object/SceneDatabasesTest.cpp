@@ -4,14 +4,13 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
 #include "kvisual/PropertyFixture.h"
+#include "kvisual/SampleDatabases.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
-#include "kcore/thread/LoadingLocker.h"
 #include "kvisual/object/SceneObjectSet.h"
 
 namespace {
@@ -37,11 +36,7 @@ TEST_F(SceneDatabases, ListedDatabasesAreHeldForTheLevel) {
     EXPECT_EQ(set.GetDatabaseCount(), 1u);
     set.LoadDatabases(KCORE::PropertyPath("Data.Level"));
     EXPECT_EQ(set.GetDatabaseCount(), 1u) << "the earlier handles are released first";
-    KCORE::LoadingLockerDummy locker;
-    for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-      handler->Update(&locker);
-      std::this_thread::yield();
-    }
+    EXPECT_TRUE(kvisual_test::WaitForDatabases(handler));
     EXPECT_TRUE(handler->IsAllLoaded());
   }
   std::remove((folder + "/" + name).c_str());

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "../ManagerFixture.h"
+#include "../SampleDatabases.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
-#include "kcore/thread/LoadingLocker.h"
 #include "kengine/engine/FrameRecord.h"
 
 namespace {
@@ -200,12 +199,7 @@ TEST_F(ObjectPropertyManagerTest, LoadsAnXmlDatabase) {
   handler->AddDatabase(KCORE::PropertyPath("Data.ObjectProperties"), name.c_str());
   KVISUAL::ObjectPropertyManager* manager = Make();
   ASSERT_EQ(manager->GetDatabaseCount(), 1u);
-  KCORE::LoadingLockerDummy locker;
-  // The file is read on the disk layer's reader thread.
-  for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-    handler->Update(&locker);
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
   ASSERT_TRUE(handler->IsAllLoaded());
   manager->Init();
   ObjectPropertySheet* ice = manager->GetSheet(String("s.ice#b.cone"));

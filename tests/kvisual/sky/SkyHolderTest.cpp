@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "../../kgraphics/GraphicsTestSupport.h"
@@ -15,17 +13,11 @@ using KCORE::Matrix4;
 using KCORE::Vector3;
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(SkyHolderTest, SampleSkyLoadsAndDrawsTwoPassesOfFiveQuads) {
   // The rebuilt faces are the ones kept under data/.
   for (const char* face : {"r", "l", "u", "f", "b"}) {
     const std::string name = std::string("/art/effects/skybox/sample_") + face + ".tga";
-    EXPECT_EQ(ReadAll(std::string(KLIB_SAMPLE_RECORDS_DIR) + "/data" + name), ReadAll(KLIB_TEST_DATA_DIR + name))
-        << name;
+    kvisualtest::ExpectRebuiltAsKept(name);
   }
   kgraphics_test::DeviceFixture fixture(true);
   ASSERT_TRUE(fixture.ok);

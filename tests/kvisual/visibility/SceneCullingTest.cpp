@@ -13,6 +13,7 @@
 #include "kcollide/math/KcMath.h"
 #include "kcore/math/MathRandom.h"
 #include "kvisual/AntiportalShapes.h"
+#include "kvisual/SphereInstances.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/QuantizedStaticTree.h"
@@ -22,32 +23,16 @@ using namespace KVISUAL;
 using KCORE::Matrix4;
 using KCORE::Vector3;
 using KCORE::Vector4;
+using kvisual_test::Has;
+using kvisual_test::Thing;
 
 namespace {
-
-struct Thing {
-  LodSet lod;
-  Matrix4 world;
-  ModelInstance instance;
-  Thing(const Vector3& at, float radius, float maxDistance = 1e30f) {
-    lod.radius = radius;
-    lod.maxDrawDistance = maxDistance;
-    world = Matrix4::Translation(at);
-    instance.source = &world;
-    instance.lodSet = &lod;
-  }
-  Vector3 Half() const { return {lod.radius, lod.radius, lod.radius}; }
-};
 
 KCORE::Camera Camera() {
   KCORE::Camera camera;
   camera.frustum = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 5000.0f);
   camera.zNear = 1.0f;
   return camera;
-}
-
-bool Has(const std::vector<ModelInstance*>& list, const ModelInstance* instance) {
-  return std::find(list.begin(), list.end(), instance) != list.end();
 }
 
 TEST(SceneCulling, DistanceRulesAreStrict) {

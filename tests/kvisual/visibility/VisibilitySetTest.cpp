@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "kvisual/AntiportalShapes.h"
+#include "kvisual/SphereInstances.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/Antiportal.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -16,21 +16,10 @@ using namespace KVISUAL;
 using KCORE::Matrix4;
 using KCORE::Vector3;
 using KCORE::Vector4;
+using kvisual_test::Has;
+using kvisual_test::Thing;
 
 namespace {
-
-// An instance of a sphere of the radius, placed by its own matrix.
-struct Thing {
-  LodSet lod;
-  Matrix4 world;
-  ModelInstance instance;
-  explicit Thing(const Vector3& at, float radius = 1.0f) {
-    lod.radius = radius;
-    world = Matrix4::Translation(at);
-    instance.source = &world;
-    instance.lodSet = &lod;
-  }
-};
 
 // A frame record whose render time is tr, on a step of length L from ts.
 KENGINE::FrameRecord Frame(double tr = 0.0, double ts = 0.0, double length = 0.0) {
@@ -51,10 +40,6 @@ std::vector<ModelInstance*> WalkView(VisibilitySet& set, float detail = 1000.0f,
   std::vector<ModelInstance*> out;
   set.WalkQuadTree(kNearPlane, zoom, out, detail, noDistance);
   return out;
-}
-
-bool Has(const std::vector<ModelInstance*>& list, const ModelInstance* instance) {
-  return std::find(list.begin(), list.end(), instance) != list.end();
 }
 
 TEST(LooseQuadTree, BuildsSevenLevelsOfSixtyFourUnitLeaves) {

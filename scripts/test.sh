@@ -4,7 +4,9 @@
 #     Debug) of the libraries, tests and fuzz targets; the whole test suite, each
 #     test program in one process; short bounded fuzz runs;
 #  2. one Release build (the default compiler) of the program, tools and
-#     benchmarks; the README's run command; each benchmark once, briefly.
+#     benchmarks, and the memory manager's tests (its small-block pools are
+#     off under AddressSanitizer); the README's run command; each benchmark
+#     once, briefly.
 # Prints the time of every phase, ends with the test suite's CTest summary and
 # exits non-zero on any failure. Compiles go through ccache where installed
 # (CCACHE_DISABLE=1 for a cold run).
@@ -97,8 +99,13 @@ if [ "$fuzz" = 1 ]; then
 fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-phase "release configure" configure "$rel" -DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=OFF -DKLIB_BENCHMARKS=ON -DKLIB_FUZZ=OFF
+# The test programs are made here only when named: the memory manager's
+# small-block pools, off under AddressSanitizer, are tested in this build.
+phase "release configure" configure "$rel" -DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF \
+  -DKLIB_BENCHMARKS=ON -DKLIB_FUZZ=OFF
 phase "release build" cmake --build "$rel" --parallel "$jobs"
+phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
+  ctest --test-dir '$rel' -R '^kmemory_tests\$' --output-on-failure"
 phase "run" bash scripts/run.sh
 phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
 finish 0

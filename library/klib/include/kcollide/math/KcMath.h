@@ -75,6 +75,15 @@ inline Matrix4 FrameAt(const Matrix4& m, const Vector3& localCentre) {
   return f;
 }
 
+// The world box (min, max) of a local box (centre, half extents) under a transform.
+inline void WorldBounds(const float* centre, const float* halfExtents, const Matrix4& m, float* min, float* max) {
+  const Vector3 c = TransformPoint(m, Vector3(centre[0], centre[1], centre[2]));
+  const Vector3 e = Abs(Row(m, 0)) * halfExtents[0] + Abs(Row(m, 1)) * halfExtents[1] + Abs(Row(m, 2)) * halfExtents[2];
+  const Vector3 lo = c - e, hi = c + e;
+  min[0] = lo.x; min[1] = lo.y; min[2] = lo.z;
+  max[0] = hi.x; max[1] = hi.y; max[2] = hi.z;
+}
+
 // Fixed stores that a bad input or a rare scene could overrun. A full store
 // stops adding; the first time each one fills, the debug output says so.
 enum class Limit : uint32_t {

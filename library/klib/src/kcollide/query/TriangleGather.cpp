@@ -19,14 +19,6 @@ std::shared_mutex& SceneLock() {
 // Advanced by every writer: a snapshot of an older generation is stale.
 std::atomic<uint64_t> gSceneGeneration{1};
 
-int32_t ToTreeUnits(float v) {
-  const float s = v * 256.0f;
-  if (s > 2147483520.0f) return 2147483647;
-  if (s < -2147483520.0f) return -2147483647;
-  if (s != s) return 0;
-  return static_cast<int32_t>(s);
-}
-
 template <typename MeshQuery>
 uint32_t Gather(StaticRecord* const* records, int32_t n, const QueryBox& box, const Matrix4& boxTransform,
                 const uint32_t* materialFlags, TriangleRecord* out, uint32_t capacity, uint32_t mask, MeshQuery query) {
@@ -54,9 +46,10 @@ uint32_t QueryTreeAABBPrefetched(const TreeView& tree, const float* min, const f
                                  int32_t maxCount) {
   if (tree.root == kDbvtNone || !tree.nodes || maxCount <= 0) return 0;
   int32_t qmin[3], qmax[3];
+  // The tree's own quantiser: the same records as its box query.
   for (int a = 0; a < 3; ++a) {
-    qmin[a] = ToTreeUnits(min[a]);
-    qmax[a] = ToTreeUnits(max[a]);
+    qmin[a] = kpQuantizedDbvt::Quantize(min[a]);
+    qmax[a] = kpQuantizedDbvt::Quantize(max[a]);
   }
   uint16_t stack[kDbvtStackSize];
   int sp = 0;

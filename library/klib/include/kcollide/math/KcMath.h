@@ -75,6 +75,20 @@ inline Matrix4 FrameAt(const Matrix4& m, const Vector3& localCentre) {
   return f;
 }
 
+// R^T diag(d) R for the rotation rows R: a body-axis diagonal (an inverse
+// inertia) in world axes. Column 3 of out is zeroed.
+inline void CongruentDiagonal(const float r[3][4], const Vector3& d, float out[3][4]) {
+  const float dd[3] = {d.x, d.y, d.z};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 3; ++k) s += r[k][i] * dd[k] * r[k][j];
+      out[i][j] = s;
+    }
+    out[i][3] = 0.0f;
+  }
+}
+
 // The world box (min, max) of a local box (centre, half extents) under a transform.
 inline void WorldBounds(const float* centre, const float* halfExtents, const Matrix4& m, float* min, float* max) {
   const Vector3 c = TransformPoint(m, Vector3(centre[0], centre[1], centre[2]));

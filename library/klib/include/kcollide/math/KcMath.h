@@ -75,6 +75,15 @@ inline Matrix4 FrameAt(const Matrix4& m, const Vector3& localCentre) {
   return f;
 }
 
+// trunc(v) saturated to the 32-bit range (2147483520 is the largest float
+// below 2^31); NaN gives 0.
+inline int32_t SaturateToInt32(float v) {
+  if (v > 2147483520.0f) return 0x7FFFFFFF;
+  if (v < -2147483648.0f) return static_cast<int32_t>(0x80000000u);
+  if (v != v) return 0;
+  return static_cast<int32_t>(v);
+}
+
 // R^T diag(d) R for the rotation rows R: a body-axis diagonal (an inverse
 // inertia) in world axes. Column 3 of out is zeroed.
 inline void CongruentDiagonal(const float r[3][4], const Vector3& d, float out[3][4]) {

@@ -73,6 +73,34 @@ TEST(TriangleGather, TreeQueryIgnoresBoxesThatOnlyTouch) {
   EXPECT_EQ(KC::QueryTreeAABBPrefetched(view, lo, hi2, ids, 16), 3u);
 }
 
+// The snapshot's walk finds what the tree's own box query finds, also for
+// boxes beyond the range of the tree's integer units.
+TEST(TriangleGather, TreeViewQueryMatchesTheTreeQuery) {
+  KC::kpQuantizedDbvt tree;
+  const float farMin[3] = {-2.0e7f, -1, -1}, farMax[3] = {0, 1, 1};
+  const float nearMin[3] = {2, -1, -1}, nearMax[3] = {3, 1, 1};
+  tree.Insert(farMin, farMax, 1);
+  tree.Insert(nearMin, nearMax, 2);
+  const KC::TreeView view{tree.Root(), &tree.Node(0)};
+  struct Case {
+    float lo[3], hi[3];
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {{-4.0e7f, -1, -1}, {-3.0e7f, 1, 1}, 0},  // both ends saturate below the range
+      {{-1, -1, -1}, {2.5f, 1, 1}, 2},
+      {{-1.0e7f, -1, -1}, {-5, 1, 1}, 1},
+      {{4, -1, -1}, {5, 1, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t fromTree[4], fromView[4];
+    const int32_t n = tree.QueryAABB(c.lo, c.hi, fromTree, 4);
+    ASSERT_EQ(static_cast<uint32_t>(n), c.expected) << c.lo[0];
+    ASSERT_EQ(KC::QueryTreeAABBPrefetched(view, c.lo, c.hi, fromView, 4), c.expected) << c.lo[0];
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(fromTree[i], fromView[i]);
+  }
+}
+
 // The records a snapshot's table holds (by leaf index, with gaps).
 uint32_t Records(const KC::CollisionSnapshot& scene) {
   uint32_t n = 0;

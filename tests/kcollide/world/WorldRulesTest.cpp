@@ -274,6 +274,22 @@ TEST(WorldQueries, RayCastsAgainstTheMeshes) {
   EXPECT_NEAR(hit.t, 4.0f, 1e-3f);
 }
 
+// A ray whose far end lies beyond the range of a mesh's grid units: its box
+// saturates there and the hit near the start is still found, either way along x.
+TEST(WorldQueries, ARayFarLongerThanTheMeshGridStillHits) {
+  Scene s;
+  KC::RayCast ray;
+  ray.length = 1.0e9f;
+  for (const float x : {0.6f, -0.6f}) {
+    KC::RayHit hit;
+    ASSERT_TRUE(ray.Cast(s.world, Vector3(0, 5, 0), Vector3(x, -0.8f, 0), hit, 1)) << x;
+    EXPECT_NEAR(hit.t, 6.25f, 1e-3f);
+    KC::RayHit inlineHit;
+    ASSERT_TRUE(ray.CastInline(s.world, Vector3(0, 5, 0), Vector3(x, -0.8f, 0), inlineHit, 1)) << x;
+    EXPECT_EQ(inlineHit.t, hit.t);
+  }
+}
+
 TEST(WorldQueries, BoxQueries) {
   Scene s(false);
   KC::Body* a = s.AddBox(Vector3(0, 0, 0), Vector3(0.5f, 0.5f, 0.5f));

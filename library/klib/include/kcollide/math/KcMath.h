@@ -75,6 +75,38 @@ inline Matrix4 FrameAt(const Matrix4& m, const Vector3& localCentre) {
   return f;
 }
 
+// trunc(v) saturated to the 32-bit range (2147483520 is the largest float
+// below 2^31); NaN gives 0.
+inline int32_t SaturateToInt32(float v) {
+  if (v > 2147483520.0f) return 0x7FFFFFFF;
+  if (v < -2147483648.0f) return static_cast<int32_t>(0x80000000u);
+  if (v != v) return 0;
+  return static_cast<int32_t>(v);
+}
+
+// R^T diag(d) R for the rotation rows R: a body-axis diagonal (an inverse
+// inertia) in world axes. Column 3 of out is zeroed.
+inline void CongruentDiagonal(const float r[3][4], const Vector3& d, float out[3][4]) {
+  const float dd[3] = {d.x, d.y, d.z};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 3; ++k) s += r[k][i] * dd[k] * r[k][j];
+      out[i][j] = s;
+    }
+    out[i][3] = 0.0f;
+  }
+}
+
+// The world box (min, max) of a local box (centre, half extents) under a transform.
+inline void WorldBounds(const float* centre, const float* halfExtents, const Matrix4& m, float* min, float* max) {
+  const Vector3 c = TransformPoint(m, Vector3(centre[0], centre[1], centre[2]));
+  const Vector3 e = Abs(Row(m, 0)) * halfExtents[0] + Abs(Row(m, 1)) * halfExtents[1] + Abs(Row(m, 2)) * halfExtents[2];
+  const Vector3 lo = c - e, hi = c + e;
+  min[0] = lo.x; min[1] = lo.y; min[2] = lo.z;
+  max[0] = hi.x; max[1] = hi.y; max[2] = hi.z;
+}
+
 // Fixed stores that a bad input or a rare scene could overrun. A full store
 // stops adding; the first time each one fills, the debug output says so.
 enum class Limit : uint32_t {

@@ -129,16 +129,10 @@ void IntegrateBodyForces(MotionState& state, float dt, const Vector3 worldInvers
 
 void IntegrateBody(MotionState& state, float dt) {
   // R^T D R with D the inverse inertia diagonal times the inverse mass.
-  const Vector3 d = state.inverseInertia * state.inverseMass;
-  const float dd[3] = {d.x, d.y, d.z};
-  Vector3 inertia[3];
-  for (int i = 0; i < 3; ++i) {
-    float row[3] = {0, 0, 0};
-    for (int j = 0; j < 3; ++j) {
-      for (int k = 0; k < 3; ++k) row[j] += state.rotation[k][i] * dd[k] * state.rotation[k][j];
-    }
-    inertia[i] = Vector3(row[0], row[1], row[2]);
-  }
+  float rows[3][4];
+  CongruentDiagonal(state.rotation, state.inverseInertia * state.inverseMass, rows);
+  const Vector3 inertia[3] = {Vector3(rows[0][0], rows[0][1], rows[0][2]), Vector3(rows[1][0], rows[1][1], rows[1][2]),
+                              Vector3(rows[2][0], rows[2][1], rows[2][2])};
   IntegrateBodyForces(state, dt, inertia);
 }
 

@@ -50,11 +50,9 @@ bool Fail(KCORE::String* error, const char* message) {
 
 }  // namespace
 
+// The offset a triangle past the last would have.
 uint32_t KdPackedBytes(uint32_t encoding, uint32_t count) {
-  if (encoding > 5) return 0;
-  if (count == 0) return 0;
-  if (encoding == 0) return 6 + 9 * (count - 1);
-  if (encoding == 1) return 6 + 8 * (count - 1);
+  if (encoding > 5 || count == 0) return 0;
   return TriangleOffset(encoding, count);
 }
 

@@ -8,13 +8,6 @@ namespace KC {
 
 namespace {
 
-int32_t ToGrid(float v) {
-  if (v > 2147483520.0f) return 2147483647;
-  if (v < -2147483648.0f) return static_cast<int32_t>(-2147483647 - 1);
-  if (v != v) return 0;
-  return static_cast<int32_t>(v);
-}
-
 struct Cell {
   int32_t lo[3];
   int32_t hi[3];
@@ -56,8 +49,8 @@ uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryB
   const Vector3 eL = Abs(R0) * h[0] + Abs(R1) * h[1] + Abs(R2) * h[2];
   int32_t qmin[3], qmax[3];
   for (int a = 0; a < 3; ++a) {
-    qmin[a] = ToGrid((Get(cL, a) - Get(eL, a)) * tree.quantisationFactors[a]);
-    qmax[a] = ToGrid((Get(cL, a) + Get(eL, a)) * tree.quantisationFactors[a]);
+    qmin[a] = SaturateToInt32((Get(cL, a) - Get(eL, a)) * tree.quantisationFactors[a]);
+    qmax[a] = SaturateToInt32((Get(cL, a) + Get(eL, a)) * tree.quantisationFactors[a]);
     if (qmin[a] > tree.gridMaximum[a] || qmax[a] < tree.gridMinimum[a]) return 0;
   }
   const Vector3 scale(tree.dequantisationScales[0], tree.dequantisationScales[1], tree.dequantisationScales[2]);

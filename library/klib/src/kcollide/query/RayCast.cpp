@@ -48,8 +48,10 @@ bool OverlapBoxes(const float* boxP, const Matrix4& transformP, const float* box
 
 namespace {
 
+// Saturates one unit inside the 32-bit range: the ray's grid range is then
+// widened by one unit either way.
 int32_t Truncate(float v) {
-  if (v > 2147483520.0f) return 2147483647;
+  if (v > 2147483520.0f) return 2147483646;
   if (v < -2147483520.0f) return -2147483647;
   if (v != v) return 0;
   return static_cast<int32_t>(v);

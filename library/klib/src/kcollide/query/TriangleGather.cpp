@@ -19,24 +19,6 @@ std::shared_mutex& SceneLock() {
 // Advanced by every writer: a snapshot of an older generation is stale.
 std::atomic<uint64_t> gSceneGeneration{1};
 
-int32_t ToTreeUnits(float v) {
-  const float s = v * 256.0f;
-  if (s > 2147483520.0f) return 2147483647;
-  if (s < -2147483520.0f) return -2147483647;
-  if (s != s) return 0;
-  return static_cast<int32_t>(s);
-}
-
-// The world box of an oriented box.
-void WorldBox(const QueryBox& box, const Matrix4& t, float* min, float* max) {
-  const Vector3 c = TransformPoint(t, Vector3(box.centre[0], box.centre[1], box.centre[2]));
-  const Vector3 e = Abs(Row(t, 0)) * box.halfExtents[0] + Abs(Row(t, 1)) * box.halfExtents[1] +
-                    Abs(Row(t, 2)) * box.halfExtents[2];
-  const Vector3 lo = c - e, hi = c + e;
-  min[0] = lo.x; min[1] = lo.y; min[2] = lo.z;
-  max[0] = hi.x; max[1] = hi.y; max[2] = hi.z;
-}
-
 template <typename MeshQuery>
 uint32_t Gather(StaticRecord* const* records, int32_t n, const QueryBox& box, const Matrix4& boxTransform,
                 const uint32_t* materialFlags, TriangleRecord* out, uint32_t capacity, uint32_t mask, MeshQuery query) {
@@ -64,9 +46,10 @@ uint32_t QueryTreeAABBPrefetched(const TreeView& tree, const float* min, const f
                                  int32_t maxCount) {
   if (tree.root == kDbvtNone || !tree.nodes || maxCount <= 0) return 0;
   int32_t qmin[3], qmax[3];
+  // The tree's own quantiser: the same records as its box query.
   for (int a = 0; a < 3; ++a) {
-    qmin[a] = ToTreeUnits(min[a]);
-    qmax[a] = ToTreeUnits(max[a]);
+    qmin[a] = kpQuantizedDbvt::Quantize(min[a]);
+    qmax[a] = kpQuantizedDbvt::Quantize(max[a]);
   }
   uint16_t stack[kDbvtStackSize];
   int sp = 0;
@@ -105,7 +88,7 @@ uint32_t StaticTreeQuery::QueryOBB(const QueryBox& box, const Matrix4& boxTransf
                                    int32_t maxCount) const {
   if (!tree) return 0;
   float mn[3], mx[3];
-  WorldBox(box, boxTransform, mn, mx);
+  WorldBounds(box.centre, box.halfExtents, boxTransform, mn, mx);
   thread_local std::vector<uint32_t> ids(kGatherRecords);
   if (maxCount > kGatherRecords) maxCount = kGatherRecords;
   const uint32_t n = QueryTreeAABBPrefetched(*tree, mn, mx, ids.data(), maxCount);
@@ -165,7 +148,7 @@ void StaticSceneSnapshot::Take(const World& world) {
 uint32_t QueryShapes(const World& world, const QueryBox& box, const Matrix4& boxTransform,
                      const uint32_t* materialFlags, TriangleRecord* out, uint32_t capacity, uint32_t mask) {
   float mn[3], mx[3];
-  WorldBox(box, boxTransform, mn, mx);
+  WorldBounds(box.centre, box.halfExtents, boxTransform, mn, mx);
   thread_local std::vector<StaticRecord*> records(kGatherRecords);
   const int32_t n = world.BroadPhase().QueryStatic(mn, mx, records.data(), kGatherRecords);
   return Gather(records.data(), n, box, boxTransform, materialFlags, out, capacity, mask, &QueryMeshTriangles);

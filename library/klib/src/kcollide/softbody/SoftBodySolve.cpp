@@ -70,14 +70,8 @@ void PrepareAnchor(SoftBodyView& view, SoftBodyAnchor& anchor, AnchorWake wake, 
   if (wake) wake(&body, wakeContext);
   anchor.anchorPoint = r;
   const float wb = body.motion.inverseMass;
-  const float d[3] = {wb * body.motion.inverseInertia.x, wb * body.motion.inverseInertia.y,
-                      wb * body.motion.inverseInertia.z};
-  const float(*R)[4] = body.motion.rotation;
   float(*W)[4] = anchor.worldInverseInertia;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) W[i][j] = R[0][i] * d[0] * R[0][j] + R[1][i] * d[1] * R[1][j] + R[2][i] * d[2] * R[2][j];
-    W[i][3] = 0.0f;
-  }
+  CongruentDiagonal(body.motion.rotation, body.motion.inverseInertia * wb, W);
   for (int j = 0; j < 4; ++j) W[3][j] = 0.0f;
   const float wn = view.nodes[anchor.node].inverseMass;
   const Mat3 X = {{0.0f, -r.z, r.y}, {r.z, 0.0f, -r.x}, {-r.y, r.x, 0.0f}};

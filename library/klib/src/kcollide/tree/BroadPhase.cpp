@@ -35,13 +35,7 @@ void kpBroadPhase::Reset() {
 }
 
 void kpBroadPhase::ShapeBox(const kpShape& shape, const Matrix4& t, float* min, float* max) {
-  const Vector3 c(shape.boundsCentre[0], shape.boundsCentre[1], shape.boundsCentre[2]);
-  const Vector3 e(shape.boundsHalfExtents[0], shape.boundsHalfExtents[1], shape.boundsHalfExtents[2]);
-  const Vector3 centre = TransformPoint(t, c);
-  const Vector3 extent = Abs(Row(t, 0)) * e.x + Abs(Row(t, 1)) * e.y + Abs(Row(t, 2)) * e.z;
-  const Vector3 lo = centre - extent, hi = centre + extent;
-  min[0] = lo.x; min[1] = lo.y; min[2] = lo.z;
-  max[0] = hi.x; max[1] = hi.y; max[2] = hi.z;
+  WorldBounds(shape.boundsCentre, shape.boundsHalfExtents, t, min, max);
 }
 
 void kpBroadPhase::InsertInto(int32_t id, int16_t kind) {
@@ -244,12 +238,8 @@ int32_t kpBroadPhase::QueryAABB(const float* centre, const float* halfExtent, Bo
 
 int32_t kpBroadPhase::QueryTransformedBox(const kpQuantizedDbvt& tree, const float* localBox, const Matrix4& t,
                                           uint32_t* out, int32_t maxCount) {
-  const Vector3 c(localBox[0], localBox[1], localBox[2]);
-  const Vector3 e(localBox[3], localBox[4], localBox[5]);
-  const Vector3 centre = TransformPoint(t, c);
-  const Vector3 extent = Abs(Row(t, 0)) * e.x + Abs(Row(t, 1)) * e.y + Abs(Row(t, 2)) * e.z;
-  const Vector3 lo = centre - extent, hi = centre + extent;
-  const float mn[3] = {lo.x, lo.y, lo.z}, mx[3] = {hi.x, hi.y, hi.z};
+  float mn[3], mx[3];
+  WorldBounds(localBox, localBox + 3, t, mn, mx);
   return tree.QueryAABB(mn, mx, out, maxCount);
 }
 

@@ -72,13 +72,7 @@ void FreeAligned(void* p) {
 
 }  // namespace
 
-int32_t kpQuantizedDbvt::Quantize(float x) {
-  const float v = x * 256.0f;
-  if (v > 2147483520.0f) return 0x7FFFFFFF;
-  if (v < -2147483648.0f) return static_cast<int32_t>(0x80000000u);
-  if (v != v) return 0;
-  return static_cast<int32_t>(v);
-}
+int32_t kpQuantizedDbvt::Quantize(float x) { return SaturateToInt32(x * 256.0f); }
 
 kpQuantizedDbvt::kpQuantizedDbvt() {
   for (int i = 0; i < 4; ++i) {

@@ -21,18 +21,6 @@ Vector3 MulRows(const float m[3][4], const Vector3& v) {
   return Vector3(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
                  m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z);
 }
-// R^T diag(d) R for the rotation rows R.
-void Congruent(const float r[3][4], const Vector3& d, float out[3][4]) {
-  const float dd[3] = {d.x, d.y, d.z};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      float s = 0.0f;
-      for (int k = 0; k < 3; ++k) s += r[k][i] * dd[k] * r[k][j];
-      out[i][j] = s;
-    }
-    out[i][3] = 0.0f;
-  }
-}
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 Vector3 Finite(const Vector3& v) { return Vector3(Finite(v.x), Finite(v.y), Finite(v.z)); }
 
@@ -84,7 +72,7 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
     s.velocity[0] = b.motion.linearVelocity;
     s.velocity[1] = b.motion.angularVelocity;
     s.inverseMass = b.motion.inverseMass;
-    Congruent(b.motion.rotation, b.motion.inverseInertia * b.motion.inverseMass, s.inverseInertia);
+    CongruentDiagonal(b.motion.rotation, b.motion.inverseInertia * b.motion.inverseMass, s.inverseInertia);
   }
   // External accelerations. They are taken after the rows are filled: a motor
   // resting on a stop adds its torque to the bodies while its row is filled.
@@ -93,7 +81,7 @@ void IslandSolver::Solve(float stepLength, Body** bodies, int32_t bodyCount, Joi
       const Body& b = *bodies[i];
       BodyState& s = bodies_[static_cast<size_t>(i)];
       float inertia[3][4];
-      Congruent(b.motion.rotation, b.unitInertia * b.mass, inertia);
+      CongruentDiagonal(b.motion.rotation, b.unitInertia * b.mass, inertia);
       const Vector3 w = s.velocity[1];
       s.acceleration[0] = b.motion.force * s.inverseMass;
       s.acceleration[1] = MulRows(s.inverseInertia, b.motion.torque - w.Cross(MulRows(inertia, w)));

@@ -106,10 +106,7 @@ void World::PrepareStep() {
 void World::BuildEdgeList(Body* body) {
   body->stepEdges = nullptr;
   for (JointEdge* edge : body->joints) {
-    edge->previous = nullptr;
-    edge->next = body->stepEdges;
-    if (body->stepEdges) body->stepEdges->previous = edge;
-    body->stepEdges = edge;
+    PushStepEdge(body, edge);
     edge->joint->islandMark = 0;
   }
 }

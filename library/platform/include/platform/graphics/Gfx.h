@@ -433,7 +433,8 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
 // What the platform offers (one adapter: the display SDL reports).
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters();
 
-// Writes 8-bit BGRA rows as a PNG file; false on failure.
+// Writes 8-bit BGRA rows as a PNG file, replacing it whole (as
+// ReplaceFileContents); false on failure, the old file left as it was.
 bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t height);
 // Reads a PNG file as 8-bit BGRA rows, top row first; false on failure.
 bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);

@@ -90,6 +90,26 @@ TEST(Pixels, ConversionsRoundTrip) {
   EXPECT_EQ(GfxRowPitch(GFMT_R8G8B8, 5), 15u);
 }
 
+TEST(Formats, FullLevelCountFollowsTheLargestSide) {
+  const struct {
+    uint32_t w, h, d, levels;
+  } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 2}, {256, 1, 1, 9}, {5, 3, 1, 3}, {1, 300, 1, 9}, {4, 4, 16, 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GfxFullLevelCount(c.w, c.h, c.d), c.levels) << c.w << "x" << c.h << "x" << c.d;
+  // A volume deeper than it is wide gets the levels of its depth; a flat
+  // texture asking for more than the chain gets the chain.
+  RecordingDevice device;
+  GfxTexture* volume = device.CreateVolumeTexture(4, 4, 16, 0, 0, GFMT_A8R8G8B8, GPOOL_MANAGED);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetLevelCount(), 5u);
+  EXPECT_EQ(volume->GetDepth(4), 1u);
+  volume->Release();
+  GfxTexture* flat = device.CreateTexture(8, 2, 10, 0, GFMT_A8R8G8B8, GPOOL_MANAGED);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat->GetLevelCount(), 4u);
+  flat->Release();
+}
+
 TEST(RecordingDevice, ResetWaitsForTheDefaultPool) {
   RecordingDevice device;
   GfxBuffer* dynamic = device.CreateVertexBuffer(64, GUSAGE_DYNAMIC, GPOOL_DEFAULT);

@@ -74,6 +74,14 @@ uint32_t GfxRowCount(uint32_t format, uint32_t height) {
   return GfxIsCompressed(format) ? (height + 3) / 4 : height;
 }
 
+uint32_t GfxFullLevelCount(uint32_t width, uint32_t height, uint32_t depth) {
+  uint32_t largest = width > height ? width : height;
+  if (depth > largest) largest = depth;
+  uint32_t levels = 1;
+  for (; largest > 1; largest >>= 1) ++levels;
+  return levels;
+}
+
 const char* GfxRenderStateName(uint32_t state) {
   switch (state) {
     case GRS_ZENABLE: return "ZENABLE";

@@ -72,6 +72,8 @@ uint32_t GfxFormatBytes(uint32_t format);
 uint32_t GfxRowPitch(uint32_t format, uint32_t width);
 // Rows of the pitch above in an image of this height.
 uint32_t GfxRowCount(uint32_t format, uint32_t height);
+// Levels of a full mip chain, down to 1 x 1 (x 1), for the largest side.
+uint32_t GfxFullLevelCount(uint32_t width, uint32_t height, uint32_t depth = 1);
 
 // Render states and their values.
 enum GfxRenderState : uint32_t {

@@ -96,6 +96,38 @@ TEST(Camera, HistoryAndBlend) {
   EXPECT_TRUE(out.cut);
 }
 
+TEST(Camera, CopyTakesEveryFieldAndTheListeners) {
+  KCORE::Camera source;
+  int cuts = 0;
+  source.AddCutListener([&](KCORE::Camera&) { ++cuts; });
+  source.matrix.m[13] = 4;
+  source.PushHistory();
+  source.cut = false;
+  source.frustum.left = -2;
+  source.zFar = 250;
+  source.value2 = 7;
+  source.masks[1] = 0x10;
+  source.flags = 3;
+  KCORE::Camera copy(source);
+  KCORE::Camera assigned;
+  assigned = source;
+  for (const KCORE::Camera* c : {&copy, &assigned}) {
+    EXPECT_FLOAT_EQ(c->matrix.m[13], 4.0f);
+    EXPECT_FLOAT_EQ(c->history[0].m[13], -4.0f);  // copied, not reset to the current view
+    EXPECT_FLOAT_EQ(c->history[1].m[13], 0.0f);
+    EXPECT_FALSE(c->cut);
+    EXPECT_FLOAT_EQ(c->frustum.left, -2.0f);
+    EXPECT_FLOAT_EQ(c->zFar, 250.0f);
+    EXPECT_FLOAT_EQ(c->value2, 7.0f);
+    EXPECT_EQ(c->masks[0], 0xFFFFFFFFu);
+    EXPECT_EQ(c->masks[1], 0x10u);
+    EXPECT_EQ(c->flags, 3u);
+  }
+  EXPECT_EQ(cuts, 0);
+  assigned.ResetHistory();
+  EXPECT_EQ(cuts, 1);
+}
+
 TEST(Material, ResetValues) {
   KCORE::Material material("DisclaimerMaterial");
   EXPECT_EQ(material.shader, 15u);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace PLATFORM;
 
@@ -86,6 +90,26 @@ TEST(Pixels, ConversionsRoundTrip) {
   EXPECT_EQ(GfxRowPitch(GFMT_R8G8B8, 5), 15u);
 }
 
+TEST(Formats, FullLevelCountFollowsTheLargestSide) {
+  const struct {
+    uint32_t w, h, d, levels;
+  } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 2}, {256, 1, 1, 9}, {5, 3, 1, 3}, {1, 300, 1, 9}, {4, 4, 16, 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GfxFullLevelCount(c.w, c.h, c.d), c.levels) << c.w << "x" << c.h << "x" << c.d;
+  // A volume deeper than it is wide gets the levels of its depth; a flat
+  // texture asking for more than the chain gets the chain.
+  RecordingDevice device;
+  GfxTexture* volume = device.CreateVolumeTexture(4, 4, 16, 0, 0, GFMT_A8R8G8B8, GPOOL_MANAGED);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetLevelCount(), 5u);
+  EXPECT_EQ(volume->GetDepth(4), 1u);
+  volume->Release();
+  GfxTexture* flat = device.CreateTexture(8, 2, 10, 0, GFMT_A8R8G8B8, GPOOL_MANAGED);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat->GetLevelCount(), 4u);
+  flat->Release();
+}
+
 TEST(RecordingDevice, ResetWaitsForTheDefaultPool) {
   RecordingDevice device;
   GfxBuffer* dynamic = device.CreateVertexBuffer(64, GUSAGE_DYNAMIC, GPOOL_DEFAULT);
@@ -98,6 +122,29 @@ TEST(RecordingDevice, ResetWaitsForTheDefaultPool) {
   EXPECT_EQ(device.Reset(GfxPresentParameters()), GFX_OK);
   EXPECT_EQ(device.TestCooperativeLevel(), GFX_OK);
   managed->Release();
+}
+
+TEST(Png, WriteReplacesTheFileWholeAndReadsBack) {
+  const std::string path = ::testing::TempDir() + "gfx_png_" + std::to_string(getpid()) + ".png";
+  // A larger image first, then a smaller one over it: only the second is left.
+  std::vector<uint8_t> large(8 * 8 * 4, 0x40);
+  ASSERT_TRUE(WritePng(path.c_str(), large.data(), 8, 8));
+  const uint8_t small[2 * 1 * 4] = {1, 2, 3, 255, 10, 20, 30, 128};
+  ASSERT_TRUE(WritePng(path.c_str(), small, 2, 1));
+  std::vector<uint8_t> read;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(ReadPng(path.c_str(), &read, &w, &h));
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(h, 1u);
+  EXPECT_EQ(read, std::vector<uint8_t>(small, small + sizeof small));
+  // A folder that is not there: refused, and the file beside it untouched.
+  const std::string missing = ::testing::TempDir() + "gfx_png_missing_" + std::to_string(getpid()) + "/x.png";
+  EXPECT_FALSE(WritePng(missing.c_str(), large.data(), 8, 8));
+  EXPECT_FALSE(WritePng(path.c_str(), nullptr, 8, 8));
+  EXPECT_FALSE(WritePng(path.c_str(), large.data(), 0, 8));
+  ASSERT_TRUE(ReadPng(path.c_str(), &read, &w, &h));
+  EXPECT_EQ(w, 2u);
+  std::remove(path.c_str());
 }
 
 }  // namespace

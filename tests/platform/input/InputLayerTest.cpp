@@ -126,6 +126,42 @@ TEST_F(InputLayerTest, KeysBecomeKeyMessagesWithVirtualKeysFlagsAndText) {
   EXPECT_EQ(ToAscii('A', 0, nullptr, &ch, 0), 0);  // no key message is being hooked now
 }
 
+TEST_F(InputLayerTest, TextTheKeyMessageCannotHoldArrivesWholeAsCharacters) {
+  struct Case {
+    bool key;  // a key down first
+    const char* text;
+    std::vector<uint16_t> keyText;  // what the key's hook reads
+    std::vector<uint16_t> chars;    // the WM_CHAR messages after it
+  };
+  const std::vector<Case> cases = {
+      {false, "ab", {}, {'a', 'b'}},                                        // no key: an input method
+      {true, "abcd", {'a', 'b', 'c', 'd'}, {}},                             // four units fit the key
+      {true, "abcde", {}, {'a', 'b', 'c', 'd', 'e'}},                       // five do not
+      {true, "0123456789abcdefghijklmnopqrstu", {}, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                                                     'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n',
+                                                     'o', 'p', 'q', 'r', 's', 't', 'u'}},  // the longest event
+      {true, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", {}, {0xD83D, 0xDE00, 0xD83D, 0xDE00, 'x'}},
+  };
+  for (const Case& c : cases) {
+    g_hooked.clear();
+    if (c.key) PushKey(SDL_SCANCODE_A, true);
+    PushText(c.text);
+    const std::vector<MSG> messages = Drain();
+    std::vector<uint16_t> chars;
+    for (const MSG& m : messages)
+      if (m.message == WM_CHAR) chars.push_back(static_cast<uint16_t>(m.wParam));
+    EXPECT_EQ(chars, c.chars) << c.text;
+    ASSERT_EQ(messages.size(), c.chars.size() + (c.key ? 1u : 0u)) << c.text;
+    if (c.key) {
+      EXPECT_EQ(messages[0].message, WM_KEYDOWN);
+      ASSERT_EQ(g_hooked.size(), 1u);
+      EXPECT_EQ(g_hooked[0].text, c.keyText) << c.text;
+    }
+    PushKey(SDL_SCANCODE_A, false);
+    Drain();
+  }
+}
+
 TEST_F(InputLayerTest, TheDeviceScanStateFollowsKeysButNotRepeats) {
   uint8_t state[256];
   PushKey(SDL_SCANCODE_LSHIFT, true);

@@ -1,4 +1,5 @@
 #include "platform/graphics/Gfx.h"
+#include "platform/file/File.h"
 #include "platform/graphics/GfxPixels.h"
 #include "platform/graphics/GfxShaderSource.h"
 
@@ -71,6 +72,14 @@ uint32_t GfxRowPitch(uint32_t format, uint32_t width) {
 uint32_t GfxRowCount(uint32_t format, uint32_t height) {
   if (height == 0) height = 1;
   return GfxIsCompressed(format) ? (height + 3) / 4 : height;
+}
+
+uint32_t GfxFullLevelCount(uint32_t width, uint32_t height, uint32_t depth) {
+  uint32_t largest = width > height ? width : height;
+  if (depth > largest) largest = depth;
+  uint32_t levels = 1;
+  for (; largest > 1; largest >>= 1) ++levels;
+  return levels;
 }
 
 const char* GfxRenderStateName(uint32_t state) {
@@ -486,24 +495,23 @@ bool ConvertPixels(const void* source, uint32_t sourceFormat, uint32_t sourcePit
 
 bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t height) {
   if (!path || !bgra || width == 0 || height == 0) return false;
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+  // Encoded in memory first, so the file is replaced whole: a failed or
+  // interrupted write leaves the old file, never part of a new one.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, bgra, 0, nullptr)) {
+    png_image_free(&image);
     return false;
   }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<uint8_t*>(bgra + size_t(y) * width * 4));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  std::vector<uint8_t> bytes(size);
+  const bool encoded = png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra, 0, nullptr) != 0;
+  png_image_free(&image);
+  return encoded && ReplaceFileContents(path, bytes.data(), size, nullptr);
 }
 
 bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height) {

@@ -257,10 +257,7 @@ class GlTexture final : public GfxTexture {
             uint32_t pool)
       : kind_(kind), w_(w), h_(h), d_(d), format_(format), pool_(pool),
         counter_(counter), member_(counter, pool == GPOOL_DEFAULT) {
-    uint32_t full = 1;
-    uint32_t largest = w > h ? w : h;
-    if (kind == Volume && d > largest) largest = d;
-    for (uint32_t s = largest; s > 1; s >>= 1) ++full;
+    const uint32_t full = GfxFullLevelCount(w, h, kind == Volume ? d : 1);
     levels_ = levels == 0 || levels > full ? full : levels;
     staging_.resize(size_t(levels_) * Faces());
     target_ = kind == Cube ? GL_TEXTURE_CUBE_MAP : kind == Volume ? GL_TEXTURE_3D : GL_TEXTURE_2D;

@@ -95,8 +95,7 @@ class RecTexture final : public GfxTexture {
              uint32_t pool)
       : device_(device), kind_(kind), w_(w), h_(h), d_(d), format_(format), pool_(pool),
         count_(device->DefaultPoolCounter(), pool == GPOOL_DEFAULT) {
-    uint32_t full = 1;
-    for (uint32_t s = w > h ? w : h; s > 1; s >>= 1) ++full;
+    const uint32_t full = GfxFullLevelCount(w, h, kind == Volume ? d : 1);
     levels_ = levels == 0 || levels > full ? full : levels;
     data_.resize(size_t(levels_) * (kind == Cube ? 6 : 1));
     for (uint32_t f = 0; f < (kind == Cube ? 6u : 1u); ++f)

@@ -387,21 +387,24 @@ void TranslateKeyEvent(WindowSystem& system, const SDL_KeyboardEvent& event) {
   system.queue.push_back(m);
 }
 
-// Text typed by the key just queued belongs to that key's message; text
-// with no key before it (an input method) arrives as WM_CHAR.
+// Text typed by the key just queued belongs to that key's message when it
+// fits there; text with no key before it, or more than the message holds
+// (an input method), arrives as WM_CHAR.
 void TranslateTextEvent(WindowSystem& system, const SDL_TextInputEvent& event) {
   HWND window = WindowOf(system, event.windowID);
   if (!window) return;
-  uint16_t units[8];
+  // Each byte of the event gives at most one unit.
+  uint16_t units[SDL_TEXTINPUTEVENT_TEXT_SIZE];
   uint32_t count = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(event.text);
-  while (*p && count + 2 <= 8) {
+  const unsigned char* end = p + SDL_TEXTINPUTEVENT_TEXT_SIZE;
+  while (p < end && *p) {
     uint32_t c = *p++;
     int more = 0;
     if (c >= 0xF0) { c &= 0x07; more = 3; }
     else if (c >= 0xE0) { c &= 0x0F; more = 2; }
     else if (c >= 0xC0) { c &= 0x1F; more = 1; }
-    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    for (; more > 0 && p < end && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
     if (more > 0) break;  // cut short: drop the rest
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -411,11 +414,11 @@ void TranslateTextEvent(WindowSystem& system, const SDL_TextInputEvent& event) {
       units[count++] = static_cast<uint16_t>(c);
     }
   }
-  if (!system.queue.empty()) {
+  if (!system.queue.empty() && count <= 4) {
     MSG& last = system.queue.back();
     if (last.message == WM_KEYDOWN && last.window == window && last.textLength == 0) {
-      for (uint32_t i = 0; i < count && i < 4; ++i) last.text[i] = units[i];
-      last.textLength = count < 4 ? count : 4;
+      for (uint32_t i = 0; i < count; ++i) last.text[i] = units[i];
+      last.textLength = count;
       return;
     }
   }

@@ -360,7 +360,6 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   TransformState saved_;
   int depth2D_ = 0;
   bool inFrame_ = false;
-  uint32_t renderStates_[4] = {0, 3, 1, 4};
 
   KCORE::Timer limiter_;
   void (*sleep_)(uint32_t) = nullptr;

@@ -55,8 +55,9 @@ class Camera {
  public:
   Camera();
   virtual ~Camera() = default;
-  Camera(const Camera& other) { *this = other; }
-  Camera& operator=(const Camera& other);
+  // Copies every field, the cut listeners included.
+  Camera(const Camera& other) = default;
+  Camera& operator=(const Camera& other) = default;
 
   // All history entries := the current view; sets the cut flag; fires the cut event.
   void ResetHistory();

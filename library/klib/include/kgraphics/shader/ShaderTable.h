@@ -30,10 +30,9 @@ void LoadShaderSlot(uint32_t id, uint32_t pass, const char* path, ShaderClassFac
 Shader* FindOrLoadShader(const char* path, ShaderClassFactory factory);
 Shader* LoadImageShader(const char* path);
 Shader* FindShader(const char* path);
-// Deletes every listed shader (the table entries are left as they are).
+// Deletes every listed shader and empties the table, whose entries would
+// otherwise point at them.
 void ReleaseShaders();
-// Empties the table too (tests and device re-creation).
-void ClearShaderTable();
 uint32_t GetLoadedShaderCount();
 
 }  // namespace KGRAPHICS

@@ -180,16 +180,13 @@ void LegacyDevice::SetRenderState(uint32_t state, uint32_t value) {
   switch (state) {
     case 1:
       dev.SetCullMode(value);
-      renderStates_[1] = value;
       break;
     case 2:
       dev.SetDepthWrite(value != 0);
       context_.SetDefaultDepthWrite(value != 0);
-      renderStates_[2] = value ? 1 : 0;
       break;
     case 3:
       dev.SetDepthFunction(value);
-      renderStates_[3] = value;
       break;
     default:
       break;

@@ -20,28 +20,6 @@ void Material::Reset() {
 
 Camera::Camera() { ResetHistory(); }
 
-Camera& Camera::operator=(const Camera& other) {
-  if (this == &other) return *this;
-  matrix = other.matrix;
-  listeners_ = other.listeners_;
-  cut = other.cut;
-  frustum = other.frustum;
-  zNear = other.zNear;
-  zFar = other.zFar;
-  fov = other.fov;
-  aspect = other.aspect;
-  staticFar = other.staticFar;
-  zoom = other.zoom;
-  value0 = other.value0;
-  value1 = other.value1;
-  value2 = other.value2;
-  for (int i = 0; i < 8; ++i) history[i] = other.history[i];
-  masks[0] = other.masks[0];
-  masks[1] = other.masks[1];
-  flags = other.flags;
-  return *this;
-}
-
 void Camera::ResetHistory() {
   Matrix4 view;
   Matrix4::InverseAffine(view, matrix);

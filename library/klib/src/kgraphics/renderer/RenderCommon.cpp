@@ -3,6 +3,7 @@
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 
+#include <cstring>
 #include <vector>
 
 namespace KGRAPHICS {
@@ -84,8 +85,9 @@ void PushColorTarget(Dev& dev, DevTexture* texture, uint32_t width, uint32_t hei
 }
 
 void TransposeInto(float out[16], const KCORE::Matrix4& m) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out[r * 4 + c] = m.m[c * 4 + r];
+  KCORE::Matrix4 t;
+  KCORE::Matrix4::Transpose(t, m);
+  std::memcpy(out, t.m, sizeof t.m);
 }
 
 }  // namespace KGRAPHICS

@@ -12,12 +12,6 @@ namespace {
 
 ShaderSceneInputs g_inputs;
 
-// A matrix transposed into four registers.
-void Transposed(const KCORE::Matrix4& m, float out[4][4]) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out[r][c] = m.m[c * 4 + r];
-}
-
 }  // namespace
 
 ShaderSceneInputs& GetShaderSceneInputs() { return g_inputs; }
@@ -92,9 +86,9 @@ void ShaderClassUberWater::SetConstants(Dev& dev, Shader& shader, const KCORE::M
   const ShaderSceneInputs& in = g_inputs;
   count_ = 3;
   for (const KCORE::Matrix4& m : in.shadowMatrices) {
-    float t[4][4];
-    Transposed(m, t);
-    for (auto& row : t) PushRegister(row);
+    KCORE::Matrix4 t;
+    KCORE::Matrix4::Transpose(t, m);
+    for (int row = 0; row < 4; ++row) PushRegister(t.m + 4 * row);
   }
   for (uint32_t i = 0; i < 4; ++i) dev.SetSampler(7 + i, in.cascadeDepthMaps[i], 6, 3, 3, 3);
   dev.SetSampler(11, in.shadowJitter, 6, 1, 1, 3);
@@ -164,9 +158,9 @@ void ShaderClassCarWindow::SetConstants(Dev& dev, Shader&, const KCORE::Material
   if (const float* block = material.parameterBlock) {
     float locals[17][4] = {{block[32], block[33], block[34], block[49]}};
     for (int k = 0; k < 4; ++k) {
-      float t[4][4];
-      Transposed(g_inputs.shadowMatrices[k], t);
-      std::memcpy(locals[1 + 4 * k], t, sizeof t);
+      KCORE::Matrix4 t;
+      KCORE::Matrix4::Transpose(t, g_inputs.shadowMatrices[k]);
+      std::memcpy(locals[1 + 4 * k], t.m, sizeof t.m);
     }
     WriteLocals(dev, &locals[0][0], 17);
     for (uint32_t i = 0; i < 4; ++i) dev.SetSampler(2 + i, g_inputs.cascadeDepthMaps[i], 6, 3, 3, 3);

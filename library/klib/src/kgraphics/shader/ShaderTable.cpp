@@ -239,8 +239,6 @@ void ReleaseShaders() {
     for (Shader*& s : row) s = nullptr;
 }
 
-void ClearShaderTable() { ReleaseShaders(); }
-
 uint32_t GetLoadedShaderCount() { return uint32_t(g_shaders.size()); }
 
 }  // namespace KGRAPHICS

@@ -80,10 +80,9 @@ Matrix4 TransformState::RigidInverse(const Matrix4& f) {
 }
 
 void TransformState::WriteMatrix(Dev& dev, int table, uint32_t slot, const Matrix4& m) {
-  float t[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t[r * 4 + c] = m.m[c * 4 + r];
-  GetConstantTable(ConstantTable(table)).Write(dev, slot, t, 4);
+  Matrix4 t;
+  Matrix4::Transpose(t, m);
+  GetConstantTable(ConstantTable(table)).Write(dev, slot, t.m, 4);
 }
 
 void TransformState::SetView(Dev& dev, const Matrix4& m) {

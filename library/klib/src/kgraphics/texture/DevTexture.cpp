@@ -211,8 +211,7 @@ DevTexture* DevTexture::LoadDds(KCORE::File& file, uint32_t loadFlags, const cha
   pf.alphaMask = Read32(header + 100);
   const bool cube = (Read32(header + 108) & 0x200) != 0;
   const uint32_t format = DdsPixelFormatToFormat(pf);
-  uint32_t fullChain = 1;
-  for (uint32_t s = std::max(width, height); s > 1; s >>= 1) ++fullChain;
+  const uint32_t fullChain = GfxFullLevelCount(width, height);
   if (levels == 0) levels = 1;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 || levels > fullChain || format == 0 ||
       GfxFormatBytes(format) == 0 || (cube && width != height)) {

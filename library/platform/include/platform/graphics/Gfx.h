@@ -72,6 +72,8 @@ uint32_t GfxFormatBytes(uint32_t format);
 uint32_t GfxRowPitch(uint32_t format, uint32_t width);
 // Rows of the pitch above in an image of this height.
 uint32_t GfxRowCount(uint32_t format, uint32_t height);
+// Levels of a full mip chain, down to 1 x 1 (x 1), for the largest side.
+uint32_t GfxFullLevelCount(uint32_t width, uint32_t height, uint32_t depth = 1);
 
 // Render states and their values.
 enum GfxRenderState : uint32_t {
@@ -433,7 +435,8 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
 // What the platform offers (one adapter: the display SDL reports).
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters();
 
-// Writes 8-bit BGRA rows as a PNG file; false on failure.
+// Writes 8-bit BGRA rows as a PNG file, replacing it whole (as
+// ReplaceFileContents); false on failure, the old file left as it was.
 bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t height);
 // Reads a PNG file as 8-bit BGRA rows, top row first; false on failure.
 bool ReadPng(const char* path, std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);

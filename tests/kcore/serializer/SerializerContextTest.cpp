@@ -249,6 +249,43 @@ TEST_F(SerializerContextTest, GroupWeightsFromConfiguration) {
   EXPECT_EQ(*Received<int>("Game.Hud.Score"), 2);
 }
 
+// Patterns of every length up to a dozen characters read as written.
+TEST_F(SerializerContextTest, GroupWeightPatternsOfEveryLength) {
+  auto* paths = writerPool_.CreateArray<String>(PropertyPath("Config.Paths"), Array<String>{String(), String(".*")});
+  auto* frequencies =
+      writerPool_.CreateArray<unsigned int>(PropertyPath("Config.Frequencies"), Array<unsigned int>{40, 7});
+  owned_.PushBack(paths);
+  owned_.PushBack(frequencies);
+  out_->SetConfigurationTable(PropertyPath("Config"));
+  struct Case {
+    const char* pattern;
+    const char* path;
+    uint32_t weight;
+  };
+  const Case cases[] = {
+      {"Cars", "Game.Cars.Car0", 7},            // no whole match: the catch-all's weight
+      {".", "A", 40},
+      {"A.", "AB", 40},
+      {"A.C", "ABC", 40},
+      {"Game", "Game", 40},
+      {"G.m.X", "Gam.X", 40},
+      {"G.*e.X", "Game.X", 40},
+      {".*Cars", "Game.Cars", 40},
+      {".*Cars.*", "Game.Cars.Car0", 40},
+      {"Game\\.Cars.*", "Game.Cars.Car0", 40},
+      {"Game\\.Cars\\..", "Game.Cars.X", 40},
+      {"[a-z]+\\.[A-Z]+", "game.CARS", 40},
+      {"(Game|Menu)\\.Hud", "Menu.Hud", 40},
+      {"(Game|Menu)\\.Hud", "Other.Hud", 7},
+      {"Game\\.Cars", "Game.Cars.Car0", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.path);
+    paths->GetValue()[0] = String(c.pattern);
+    EXPECT_EQ(out_->GetGroupWeight(PropertyPath(c.path)), c.weight);
+  }
+}
+
 // A detached property's values are read and dropped; its neighbours go on.
 TEST_F(SerializerContextTest, DetachKeepsTheStreamInStep) {
   auto* a = Define<String>("T.a", String("first"));

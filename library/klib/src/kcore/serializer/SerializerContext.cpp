@@ -95,7 +95,9 @@ uint32_t LookupGroupWeight(PropertyPool& pool, const PropertyPath& configuration
   const std::string text(tablePath.c_str(), tablePath.Length());
   for (std::size_t i = 0; i < patterns.Size() && i < weights.Size(); ++i) {
     try {
-      const boost::regex pattern(patterns[i].c_str(), patterns[i].Length());
+      // Begin and end: the two-argument form with a length would take the
+      // length for syntax flags.
+      const boost::regex pattern(patterns[i].c_str(), patterns[i].c_str() + patterns[i].Length());
       if (!boost::regex_match(text, pattern)) continue;
     } catch (const std::exception&) {
       continue;  // a pattern that does not compile matches nothing

@@ -1,5 +1,7 @@
 #include "kcore/input/XInputController.h"
 
+#include <cstdint>
+
 #include "InputTestSupport.h"
 
 namespace {
@@ -215,10 +217,25 @@ TEST_F(PadTest, WheelsSteerThroughTheirScaleAndCurve) {
 
 TEST_F(PadTest, LayoutsClampAndMotorsRunOnlyWithFeedbackOn) {
   Connect();
+  // Pads clamp; the keyboard falls back to layout 0. Below 0 is layout 0 on both.
+  const struct {
+    int32_t asked;
+    uint32_t pad;
+    uint32_t keyboard;
+  } layouts[] = {{7, 2, 0}, {3, 2, 0}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {-1, 0, 0}, {-3, 0, 0}, {INT32_MIN, 0, 0}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.asked);
+    Pad()->SetLayout(1);
+    Pad()->SetLayout(l.asked);
+    EXPECT_EQ(Pad()->GetLayout(), l.pad);
+    manager_->GetController(0)->SetLayout(1);
+    manager_->GetController(0)->SetLayout(l.asked);
+    EXPECT_EQ(manager_->GetController(0)->GetLayout(), l.keyboard);
+  }
+  Pad()->SetLayout(1);
+  Pad()->SetLayout(-1);
+  EXPECT_EQ(Pad()->GetActionControl(2), 10u);  // layout 0's throttle, not layout 2's
   Pad()->SetLayout(7);
-  EXPECT_EQ(Pad()->GetLayout(), 2u);
-  manager_->GetController(0)->SetLayout(7);
-  EXPECT_EQ(manager_->GetController(0)->GetLayout(), 0u);
 
   struct Case {
     uint32_t kind;

@@ -59,7 +59,9 @@ class InputController {
   virtual uint32_t IsControlDown(uint32_t) const { return 0; }
   virtual uint32_t GetPlayerLimit() const { return 3; }
   virtual uint32_t GetLayout() const { return layout_; }
-  virtual void SetLayout(uint32_t layout);
+  // Signed: a layout below 0 (a "-1" from settings) is out of range like one
+  // above 2, never a large unsigned number.
+  virtual void SetLayout(int32_t layout);
   virtual bool WasActionPressed(uint32_t action) const = 0;
   virtual uint32_t IsActionActive(uint32_t action) const = 0;
   virtual bool GetAxis(uint32_t axis, float* value) const;

@@ -24,7 +24,7 @@ class ControllerXBoxBase : public InputController {
   bool Init(uint32_t player) override;
   void Shutdown() override;
   void ApplySettings() override;
-  void SetLayout(uint32_t layout) override;
+  void SetLayout(int32_t layout) override;
   bool ProcessInput(const KENGINE::FrameRecord& frame, bool dispatch) override;
   uint32_t IsControlDown(uint32_t control) const override;
   bool WasControlPressed(uint32_t control) const override;

@@ -87,7 +87,7 @@ void GameController::MakeDefaultBindings() {
 void GameController::ApplySettings() {
   if (InputManager* manager = InputManager::GetInstance()) {
     const InputSettings& s = manager->GetSettings();
-    SetLayout(s.layout);
+    SetLayout(static_cast<int32_t>(s.layout));
     sensitivity_ = std::min<uint32_t>(s.sensitivity, 100);
     deadZone_ = std::min<uint32_t>(s.deadZone, 100);
     saturation_ = std::min<uint32_t>(s.saturation, 100);

@@ -111,7 +111,9 @@ bool InputController::WasMenuControlPressed(uint32_t control) const {
   return capture_ < 0 && WasControlPressed(control);
 }
 
-void InputController::SetLayout(uint32_t layout) { ApplyLayout(layout > 2 ? 0 : layout); }
+void InputController::SetLayout(int32_t layout) {
+  ApplyLayout(layout < 0 || layout > 2 ? 0 : static_cast<uint32_t>(layout));
+}
 
 void InputController::ApplyLayout(uint32_t layout) {
   layout_ = layout;

@@ -84,9 +84,9 @@ void ControllerXBoxBase::ApplySettings() {
   ResetFeedback();
 }
 
-void ControllerXBoxBase::SetLayout(uint32_t layout) {
+void ControllerXBoxBase::SetLayout(int32_t layout) {
   // Pads clamp where other controllers fall back to layout 0.
-  ApplyLayout(std::min<uint32_t>(layout, 2));
+  ApplyLayout(static_cast<uint32_t>(std::clamp<int32_t>(layout, 0, 2)));
 }
 
 void ControllerXBoxBase::ResetFeedback() {

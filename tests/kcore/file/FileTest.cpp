@@ -3,11 +3,14 @@
 #include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -301,6 +304,60 @@ TEST_F(FileTest, SaveWholeFileReplacesTheFileOnlyByACompleteOne) {
   ASSERT_TRUE(KCORE::SaveWholeFile("mem:/a/b.cfg", 0, "xy", 2, &error));
   KCORE::File file("mem:/a/b.cfg", FF::Read);
   EXPECT_EQ(ReadRest(file), "xy");
+}
+
+// A save killed part-way leaves its temporary; the next save of that file
+// removes it, and only what that routine names for that file and nobody holds.
+TEST_F(FileTest, SaveWholeFileRemovesTheLeftoversOfAKilledSave) {
+  WriteDiskFile("save/profile.dat", "old");
+  const std::string path = Path("save/profile.dat");
+  const std::string fresh(20000, 'n');
+  // Killed by the file-size signal in the middle of writing.
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 8192;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        KCORE::SaveWholeFile(path.c_str(), 0, fresh.data(), fresh.size(), &error);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(ReadDiskFile("save/profile.dat"), "old");
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("save"))) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(names().size(), 2u);  // the file and the leftover
+
+  // Not leftovers of this file: another file's temporary, look-alikes, and a
+  // temporary a running save still holds.
+  const std::vector<std::string> kept = {"other.dat~save.abc123", "profile.dat.backup", "profile.dat~save.abc12",
+                                         "profile.dat~save.abc1234", "profile.dat~save.ab-123",
+                                         "profile.dat~save.held01"};
+  for (const std::string& name : kept) WriteDiskFile("save/" + name, "keep");
+  const int held = ::open(Path("save/profile.dat~save.held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  std::string error;
+  ASSERT_TRUE(KCORE::SaveWholeFile(path.c_str(), 0, fresh.data(), fresh.size(), &error)) << error;
+  EXPECT_EQ(ReadDiskFile("save/profile.dat"), fresh);
+  std::vector<std::string> expected = kept;
+  expected.push_back("profile.dat");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+
+  // Once its writer is gone, the held one is a leftover too.
+  ::close(held);
+  ASSERT_TRUE(KCORE::SaveWholeFile(path.c_str(), 0, "new", 3, &error)) << error;
+  expected.erase(std::find(expected.begin(), expected.end(), "profile.dat~save.held01"));
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(ReadDiskFile("save/profile.dat"), "new");
 }
 
 TEST(DataPaths, RelativeDataPathsStayBelowTheirFolder) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <ctime>
 #include <unistd.h>
@@ -268,6 +269,73 @@ bool RenameFile(const char* from, const char* to) {
   return ::rename(resolved.c_str(), ResolveForCreate(to).c_str()) == 0;
 }
 
+namespace {
+
+// The new bytes of a replaced file go to "<name>~save.XXXXXX" beside it; the
+// writer holds an exclusive lock on it until it is renamed or removed, so a
+// file of that form without a lock was left by a writer that died.
+constexpr std::string_view kSaveInfix = "~save.";
+constexpr size_t kSaveSuffixLength = 6;  // the characters mkostemp fills in
+
+bool IsTemporaryOf(std::string_view entry, std::string_view base) {
+  if (entry.size() != base.size() + kSaveInfix.size() + kSaveSuffixLength) return false;
+  if (entry.substr(0, base.size()) != base || entry.substr(base.size(), kSaveInfix.size()) != kSaveInfix) return false;
+  for (char c : entry.substr(base.size() + kSaveInfix.size())) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries of `target` that no running save holds.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
+  DIR* handle = ::opendir(folder.c_str());
+  if (!handle) return;
+  std::vector<std::string> candidates;
+  while (dirent* entry = ::readdir(handle)) {
+    if (IsTemporaryOf(entry->d_name, base)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(handle);
+  for (const std::string& name : candidates) {
+    const std::string path = Join(folder, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened;
+    struct stat named;
+    // Only a plain file that is still the one under that name, and that no
+    // writer holds.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// Creates and locks a new temporary beside `target`. A cleaner of another
+// save may take a fresh file before its lock is held and remove it; then the
+// name no longer leads to the file and another is made.
+int CreateLockedTemporary(const std::string& target, std::string* temporary) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    *temporary = target;
+    temporary->append(kSaveInfix);
+    temporary->append(kSaveSuffixLength, 'X');
+    const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened;
+    struct stat named;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(temporary->c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const char* path, const void* data, uint64_t size, std::string* error) {
   const std::string target = ResolveForCreate(path);
   auto fail = [&](const char* step, int code) {
@@ -282,12 +350,18 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size, std:
     if (S_ISDIR(old.st_mode)) return fail("cannot replace", EISDIR);
     mode = old.st_mode & 07777;
   }
-  std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // What a save killed part-way left behind goes first: it may hold the
+  // space this one needs.
+  RemoveStaleTemporaries(folder, base);
+  std::string temporary;
+  const int fd = CreateLockedTemporary(target, &temporary);
   if (fd < 0) return fail("cannot create a file beside", errno);
   auto abandon = [&](const char* step, int code) {
-    ::close(fd);
     ::unlink(temporary.c_str());
+    ::close(fd);
     return fail(step, code);
   };
   if (::fchmod(fd, mode) != 0) return abandon("cannot set the permissions of", errno);
@@ -301,19 +375,11 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size, std:
     done += static_cast<uint64_t>(put);
   }
   if (::fsync(fd) != 0) return abandon("cannot write", errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return fail("cannot write", code);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return fail("cannot replace", code);
-  }
+  // Renamed while still locked, so no other save takes it for a leftover; the
+  // bytes are on disk already (fsync), so closing has nothing left to report.
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon("cannot replace", errno);
+  ::close(fd);
   // The rename itself is kept once the folder is synced.
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

@@ -569,6 +569,38 @@ TEST_F(XmlDatabaseTest, ASaveThatFailsPartwayKeepsTheOldFile) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), old);
+
+  // The same through a file the caller holds open.
+  const std::string path = folder_ + "/Settings/Big.xml";
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        File file;
+        if (!file.Open(path.c_str(), FileFlags::Write | FileFlags::Update)) std::_Exit(2);
+        const std::size_t written = source->SaveToFile(file);
+        file.Close();
+        std::_Exit(written == 0 && source->LastSaveFailed() && DebugSaid("File too large") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), old);
+
+  // Without the limit the open file is replaced and reads as the new document.
+  File file;
+  ASSERT_TRUE(file.Open(path.c_str(), FileFlags::Read | FileFlags::Write | FileFlags::Update));
+  const std::size_t written = source->SaveToFile(file);
+  EXPECT_FALSE(source->LastSaveFailed());
+  EXPECT_EQ(file.Tell(), written);
+  file.Seek(0, SeekOrigin::Begin);
+  std::string reread(static_cast<size_t>(file.GetSize()), '\0');
+  reread.resize(static_cast<size_t>(file.Read(reread.data(), reread.size())));
+  file.Close();
+  EXPECT_EQ(reread.size(), written);
+  EXPECT_EQ(ReadDatabaseFile("Settings/Big.xml"), reread);
+  EXPECT_NE(reread.find("<Property name=\"P399\""), std::string::npos);
+
   source->Save();
   EXPECT_FALSE(source->LastSaveFailed());
   EXPECT_NE(ReadDatabaseFile("Settings/Big.xml").find("<Property name=\"P399\""), std::string::npos);

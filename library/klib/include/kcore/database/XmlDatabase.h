@@ -80,8 +80,9 @@ class PropertyDbResourceXML : public PropertyDbResource, public ResourceListener
   // failed database never holds up the rest.
   bool IsDone() const override;
   void Load(LoadingLockerBase* locker) override;
-  // Builds the document and writes it into the file from its start; the
-  // number of bytes written.
+  // Builds the document and replaces the file's whole contents by it (a disk
+  // file atomically, File::ReplaceContents); the number of bytes written, 0
+  // on failure (LastSaveFailed), which leaves the old contents.
   virtual uint32_t SaveDocument(File& file);
 
   bool IsWaitingForLinks() const override;

@@ -81,6 +81,11 @@ class File {
   // Sets the size; a position beyond the new end moves back to the end.
   bool SetSize(uint64_t size);
   bool Flush();
+  // Replaces the whole contents, as SaveWholeFile does for a path: a disk
+  // file by a new one renamed over it, which this object then holds, so a
+  // failure leaves the old contents. The position moves to the end. False,
+  // with the reason in `error`, on failure or when not open for writing.
+  bool ReplaceContents(const void* data, uint64_t size, std::string* error);
   // Waits for a running read, writes out what is buffered and closes. The
   // object can be opened again.
   void Close();

@@ -804,19 +804,21 @@ size_t PropertyDbResourceXML::BuildDocument(const std::function<bool(const char*
 }
 
 uint32_t PropertyDbResourceXML::SaveDocument(File& file) {
-  file.SetSize(0);
-  bool writeFailed = false;
+  // The whole document first, then the file's contents replaced at once, so a
+  // failed write leaves the old contents rather than a part.
+  std::string document;
   const size_t printed = BuildDocument([&](const char* data, size_t size) {
-    const bool written = file.Write(data, size) == size;
-    writeFailed |= !written;
-    return written;
+    document.append(data, size);
+    return true;
   });
-  file.Flush();
-  if (printed == 0 || writeFailed) {
+  std::string error;
+  if (printed == 0 || !file.ReplaceContents(document.data(), document.size(), &error)) {
     saveFailed_ = true;
-    DebugOut("PropertyDb: database '%s' was not written whole to '%s'\n", GetName(), file.GetName());
+    DebugOut("PropertyDb: database '%s' was not written to '%s': %s\n", GetName(), file.GetName(),
+             error.empty() ? "the document is empty" : error.c_str());
+    return 0;
   }
-  return static_cast<uint32_t>(file.Tell());
+  return static_cast<uint32_t>(document.size());
 }
 
 void PropertyDbResourceXML::Save() {

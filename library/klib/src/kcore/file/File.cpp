@@ -25,7 +25,10 @@ class DiskStream : public FileStream {
   DiskStream(std::string name, bool writable) : name_(std::move(name)), writable_(writable) {}
   ~DiskStream() override { Flush(); }
 
-  bool Open(const char* resolvedPath, PLATFORM::OpenMode mode) { return file_.Open(resolvedPath, mode); }
+  bool Open(const char* resolvedPath, PLATFORM::OpenMode mode) {
+    resolved_ = resolvedPath;
+    return file_.Open(resolvedPath, mode);
+  }
 
   uint64_t Size() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +65,17 @@ class DiskStream : public FileStream {
     return FlushLocked();
   }
   bool IsWritable() const override { return writable_; }
+  // A new file renamed over the old one, then opened in its place.
+  bool Replace(const void* data, uint64_t size, std::string* error) override {
+    if (!writable_) return FileStream::Replace(data, size, error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushLocked();
+    if (!PLATFORM::ReplaceFileContents(resolved_.c_str(), data, size, error)) return false;
+    // The bytes are saved; reopening a file just made can fail only when the
+    // folder changed under us, and then later writes report it.
+    file_.Open(resolved_.c_str(), PLATFORM::OpenMode::ReadWrite);
+    return true;
+  }
   int AsyncDescriptor(uint64_t* base) override {
     std::lock_guard<std::mutex> lock(mutex_);
     FlushLocked();
@@ -82,6 +96,7 @@ class DiskStream : public FileStream {
   std::mutex mutex_;
   PLATFORM::DiskFile file_;
   std::string name_;
+  std::string resolved_;
   bool writable_;
   std::vector<uint8_t> pending_;
   uint64_t pendingOffset_ = 0;
@@ -124,6 +139,12 @@ class MemoryFileStream : public FileStream {
     return true;
   }
   bool IsWritable() const override { return true; }
+  bool Replace(const void* data, uint64_t size, std::string*) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> lock(data_->mutex);
+    data_->bytes.assign(bytes, bytes + size);
+    return true;
+  }
 
  private:
   std::shared_ptr<MemoryFileData> data_;
@@ -370,6 +391,18 @@ bool File::SetSize(uint64_t size) {
 }
 
 bool File::Flush() { return stream_ ? stream_->Flush() : false; }
+
+bool File::ReplaceContents(const void* data, uint64_t size, std::string* error) {
+  if (!writable_) {
+    if (error) *error = "cannot replace '" + name_ + "': not open for writing";
+    return false;
+  }
+  WaitForRead();
+  // The stream's reason names the file.
+  if (!stream_->Replace(data, size, error)) return false;
+  position_ = size;
+  return true;
+}
 
 void File::Close() {
   WaitForRead();

@@ -20,6 +20,11 @@ class FileStream {
   virtual bool SetSize(uint64_t) { return false; }
   virtual bool Flush() { return true; }
   virtual bool IsWritable() const { return false; }
+  // Replaces the whole contents; on failure they stay as they were.
+  virtual bool Replace(const void*, uint64_t, std::string* error) {
+    if (error) *error = "not open for writing";
+    return false;
+  }
   // A descriptor for overlapped reads and the offset of the stream's first
   // byte in it, or -1 when the bytes are already in memory.
   virtual int AsyncDescriptor(uint64_t* base) {

@@ -8,8 +8,10 @@
 // Entries are zlib-compressed where that makes them smaller, unless --store.
 
 #include "kcore/file/Archive.h"
+#include "kcore/file/File.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) return Usage();
+  // A write past a file-size limit then fails and is reported instead of
+  // ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   const fs::path output = positional[0];
   const fs::path folder = positional[1];
 
@@ -84,13 +89,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kkfspack: %s\n", error.c_str());
     return 1;
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "kkfspack: cannot write '%s'\n", output.c_str());
+  // Replaced whole, so a failed write (a full disk, a file-size limit) leaves
+  // the old archive in place.
+  if (!KCORE::SaveWholeFile(output.c_str(), 0, image.data(), image.size(), &error)) {
+    std::fprintf(stderr, "kkfspack: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kkfspack: %zu entries, %zu bytes\n", entries.size(), image.size());
+  std::printf("kkfspack: wrote %s (%zu entries, %zu bytes)\n", output.c_str(), entries.size(), image.size());
   return 0;
 }

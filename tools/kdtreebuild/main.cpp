@@ -12,6 +12,9 @@
 #include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcore/file/File.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +22,57 @@
 #include <sstream>
 #include <string>
 
+namespace {
+
+// A whole number in [low, high]; anything else (a sign, a fraction, trailing
+// text, out of range) is refused.
+bool ParseCount(const char* text, unsigned long low, unsigned long high, uint32_t* value) {
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long parsed = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+// Grid units per world unit: positive and finite, with a finite reciprocal
+// (the blob stores both and the loader refuses either when not finite).
+bool ParseGrid(const char* text, float* value) {
+  errno = 0;
+  char* end = nullptr;
+  const float parsed = std::strtof(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  if (!(parsed > 0.0f) || !std::isfinite(parsed) || !std::isfinite(1.0f / parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   KC::KdBuildOptions options;
   int arg = 1;
   while (arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0) {
     const char* name = argv[arg];
     const char* value = argv[arg + 1];
-    if (std::strcmp(name, "--grid") == 0) options.gridUnitsPerWorldUnit = std::strtof(value, nullptr);
-    else if (std::strcmp(name, "--leaf") == 0) options.maxLeafTriangles = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-    else if (std::strcmp(name, "--encoding") == 0) options.encoding = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-    else {
+    bool valid = true;
+    const char* expected = "";
+    if (std::strcmp(name, "--grid") == 0) {
+      valid = ParseGrid(value, &options.gridUnitsPerWorldUnit);
+      expected = "a positive number with a finite reciprocal";
+    } else if (std::strcmp(name, "--leaf") == 0) {
+      valid = ParseCount(value, 1, 127, &options.maxLeafTriangles);
+      expected = "a whole number from 1 to 127";
+    } else if (std::strcmp(name, "--encoding") == 0) {
+      valid = ParseCount(value, 0, 5, &options.encoding);
+      expected = "a whole number from 0 to 5";
+    } else {
       std::fprintf(stderr, "kdtreebuild: unknown option %s\n", name);
+      return 2;
+    }
+    if (!valid) {
+      std::fprintf(stderr, "kdtreebuild: %s '%s': expected %s\n", name, value, expected);
       return 2;
     }
     arg += 2;
@@ -74,6 +117,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kdtreebuild: cannot write %s: %s\n", argv[arg + 1], writeError.c_str());
     return 1;
   }
-  std::printf("kdtreebuild: %zu triangles, %zu bytes\n", triangles.size(), blob.size());
+  std::printf("kdtreebuild: wrote %s (%zu triangles, %zu bytes)\n", argv[arg + 1], triangles.size(), blob.size());
   return 0;
 }

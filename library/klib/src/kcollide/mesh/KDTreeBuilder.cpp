@@ -149,7 +149,10 @@ void PutF32(std::vector<uint8_t>& b, size_t at, float f) {
 bool BuildKdTreeBlob(const std::vector<KdBuildTriangle>& triangles, const KdBuildOptions& options,
                      std::vector<uint8_t>* blob, KCORE::String* error) {
   if (options.maxLeafTriangles < 1 || options.maxLeafTriangles > 127 || options.encoding > 5 ||
-      !(options.gridUnitsPerWorldUnit > 0.0f)) {
+      !(options.gridUnitsPerWorldUnit > 0.0f) || !std::isfinite(options.gridUnitsPerWorldUnit) ||
+      !std::isfinite(1.0f / options.gridUnitsPerWorldUnit)) {
+    // Both the grid and its reciprocal go into the blob, and the loader
+    // refuses either when not finite.
     if (error) *error = "bad build options";
     return false;
   }

@@ -33,7 +33,9 @@
 //   about the node) become trigger volumes (`tvlm`) of six planes.
 //
 // Each file is replaced as a whole, so a failed run leaves the previous
-// records.
+// records. A record path that is absolute or holds a ".." part (on the
+// command line or made from an image name) is refused: every record stays
+// below the data root. The path of each file written is printed.
 
 #include <tiny_gltf.h>
 
@@ -600,6 +602,11 @@ class Converter {
   }
 
   void WriteRecord(const KCORE::RecordTypeHandle& root, const void* image, const std::string& path) {
+    // Record paths come from the command line and the file (image names):
+    // every record stays below the data root.
+    if (!KCORE::IsRelativeDataPath(path.c_str())) {
+      Fail("record path '" + path + "' is absolute or leaves the data root");
+    }
     const fs::path target = dataRoot_ / path;
     fs::create_directories(target.parent_path());
     std::vector<uint8_t> bytes;
@@ -612,6 +619,7 @@ class Converter {
     if (!KCORE::SaveWholeFile(target.c_str(), 0, bytes.data(), bytes.size(), &error)) {
       Fail(error);
     }
+    written_.push_back(target.string());
   }
 
   const tinygltf::Model& model_;
@@ -620,6 +628,11 @@ class Converter {
   const KCORE::RecordTypeHandle* sceneType_ = nullptr;
   void* scene_ = nullptr;
   std::map<int, std::string> bitmaps_;
+  std::vector<std::string> written_;
+
+ public:
+  // The files written so far, in the order written.
+  const std::vector<std::string>& Written() const { return written_; }
 };
 
 // Keeps image files as they are: the records carry the file bytes.
@@ -635,6 +648,10 @@ bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::cerr << "usage: gltf2rec <input.gltf> <data root> <scene record path>\n";
+    return 2;
+  }
+  if (!KCORE::IsRelativeDataPath(argv[3])) {
+    std::cerr << "gltf2rec: record path '" << argv[3] << "' is absolute or leaves the data root\n";
     return 2;
   }
   KCORE::TaggedTypeRegistry::Initialize(false);
@@ -654,6 +671,7 @@ int main(int argc, char** argv) {
   try {
     Converter converter(model, argv[2], argv[3]);
     converter.Run();
+    for (const std::string& path : converter.Written()) std::cout << "gltf2rec: wrote " << path << "\n";
   } catch (const Failure& failure) {
     std::cerr << "gltf2rec: " << input << ": " << failure.text << "\n";
     return 1;

@@ -146,5 +146,6 @@ int main(int argc, char** argv) {
     std::cerr << "pdbwrite: " << error << "\n";
     return 1;
   }
+  std::cout << "pdbwrite: wrote " << argv[2] << "\n";
   return 0;
 }

@@ -2,6 +2,12 @@
 
 set(KLIB_ROOT ${CMAKE_SOURCE_DIR})
 
+# The data the build makes from sources under data/ (tools/CMakeLists.txt): a
+# data tree of its own in the build folder, read by the program and the tests.
+set(KLIB_SAMPLE_RECORDS_DIR ${CMAKE_BINARY_DIR}/sample-records)
+# The binary property database, written by pdbwrite from its listing.
+set(KLIB_GAME_DATABASE ${KLIB_SAMPLE_RECORDS_DIR}/data/database/Game.db)
+
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
 # under library/klib/include/<name>/<concern>/ (included as

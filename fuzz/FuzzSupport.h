@@ -23,10 +23,15 @@ inline void IgnoreFatalReports() {
   (void)installed;
 }
 
+// A file's bytes.
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 // A file of the source tree, as bytes.
 inline std::vector<uint8_t> SourceFile(const char* relative) {
-  std::ifstream in(std::string(KLIB_ROOT_DIR) + "/" + relative, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return FileBytes(std::string(KLIB_ROOT_DIR) + "/" + relative);
 }
 
 // With the first byte odd, the rest is XORed over a valid sample (and may

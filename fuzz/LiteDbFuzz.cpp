@@ -60,7 +60,7 @@ void ReadAll(KCORE::LiteDb* table, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::IgnoreFatalReports();
-  static const std::vector<uint8_t> sample = fuzz::SourceFile("data/database/Game.db");
+  static const std::vector<uint8_t> sample = fuzz::FileBytes(KLIB_GAME_DATABASE);
   std::string error;
   std::unique_ptr<KCORE::LiteDbImage> image = KCORE::LiteDbImage::FromBytes(fuzz::OverSample(sample, data, size), &error);
   if (image) ReadAll(image->GetRoot(), 0);

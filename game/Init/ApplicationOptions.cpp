@@ -15,7 +15,10 @@ void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& se
                          const KCORE::CommandLine& commandLine) {
   settings.title = "Vorlund Ostra";
   settings.databaseName = "db";
-  settings.databaseFile = "data/Database/Game.db";
+  // The build makes the database from data/database/Game.listing; "-database
+  // <file>" names another.
+  const char* database = commandLine.GetOptionValue("-database");
+  settings.databaseFile = database ? database : KLIB_GAME_DATABASE;
   settings.remoteDatabaseAddress = "";
   settings.databaseFolder = "data/database";
   settings.databaseList = "databases.ini";

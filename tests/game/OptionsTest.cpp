@@ -47,11 +47,19 @@ TEST(ApplicationOptions, StartupSettingsNameTheDataTree) {
   KCORE::StartupSettings settings;
   InitStartupSettings(options, settings, line);
   EXPECT_STREQ(settings.title.c_str(), "Vorlund Ostra");
-  EXPECT_STREQ(settings.databaseFile.c_str(), "data/Database/Game.db");
+  EXPECT_STREQ(settings.databaseFile.c_str(), KLIB_GAME_DATABASE);  // the build's copy
   EXPECT_STREQ(settings.databaseFolder.c_str(), "data/database");
   EXPECT_STREQ(settings.databaseList.c_str(), "databases.ini");
   EXPECT_TRUE(settings.remoteDatabaseAddress.IsEmpty());
   EXPECT_FALSE(settings.saveDisabled);
+
+  // Another database by name; an option without a value keeps the build's.
+  const char* named[] = {"derby", "-Database", "my/Game.db"};
+  InitStartupSettings(options, settings, KCORE::CommandLine(3, named));
+  EXPECT_STREQ(settings.databaseFile.c_str(), "my/Game.db");
+  const char* bare[] = {"derby", "-database"};
+  InitStartupSettings(options, settings, KCORE::CommandLine(2, bare));
+  EXPECT_STREQ(settings.databaseFile.c_str(), KLIB_GAME_DATABASE);
 }
 
 }  // namespace

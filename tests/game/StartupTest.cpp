@@ -69,15 +69,8 @@ TEST(ProgramDeathTest, SecondCopyIsRefused) {
 
 TEST(ProgramDeathTest, MissingBinaryDatabaseNamesTheStep) {
   const std::string appData = MakeTempFolder("nodb");
-  EXPECT_EXIT(
-      {
-        // The data tree is found relative to the working folder.
-        if (chdir("/") != 0) std::exit(98);
-        setenv("XDG_DATA_HOME", appData.c_str(), 1);
-        std::string line;
-        std::exit(WinMain(PLATFORM::GetModuleInstance(), nullptr, line.data(), 1));
-      },
-      ::testing::ExitedWithCode(1), "Start-up failed: binary property database");
+  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-database", "data/Database/Missing.db"}, appData)),
+              ::testing::ExitedWithCode(1), "Start-up failed: binary property database");
 }
 
 // Leaves a device.cfg of another version, then runs "-setup".

@@ -1,5 +1,5 @@
 #pragma once
-// The binary property database ("data/Database/Game.db").
+// The binary property database ("Game.db", built from data/database/Game.listing).
 //
 // File layout. Every number is a little-endian u32 unless stated otherwise;
 // every offset counts from the start of the file.

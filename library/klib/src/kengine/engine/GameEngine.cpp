@@ -65,8 +65,14 @@ GameEngine::GameEngine(const GameEngineSettings& settings, EngineClientLink* cli
   }
   // The main thread keeps the monitor for the engine's life and lets go of
   // it only inside the hand-over wait, so loading never overlaps the hooks.
+  // The monitor is lock order 1 of 4 (docs/architecture.md), before the
+  // current property pool: the pool this thread works in is let go while
+  // the monitor is taken.
   handOverState_ = kMainOwns;
+  KCORE::PropertyPool* current = KCORE::PropertyPool::GetCurrent();
+  KCORE::PropertyPool::MakeCurrent(nullptr);
   monitor_.Enter();
+  KCORE::PropertyPool::MakeCurrent(current);
   loadingThread_ = std::make_unique<KCORE::WorkerThread>("LoadingThread", 1, 1048576u);
   loadingThread_->SetJob(this, &GameEngine::LoadingThreadMain);
   loadingThread_->Kick();
@@ -87,6 +93,8 @@ void GameEngine::Shutdown() {
   if (shutDown_) return;
   if (client_->OwnsDeviceLock()) client_->UnlockDevice();
   StopLoadingThread();
+  // Monitor and current pool held; then the resource manager and the device,
+  // in the lock order.
   KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
   const bool locked = resources && resources->TryLock();
   client_->WaitForRender();

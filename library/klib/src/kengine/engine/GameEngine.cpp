@@ -5,6 +5,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/resource/ResourceManager.h"
+#include "kcore/thread/ThreadContext.h"
 
 namespace KENGINE {
 
@@ -19,6 +20,31 @@ constexpr uint32_t kMaxCatchUpTicks = 50;
 void CopyFrameSlots(FrameTimes& to, const FrameTimes& from) {
   if (from.IsValid(FrameTimes::kFrameSpan)) to.SetUs(FrameTimes::kFrameSpan, from.frameSpanUs);
   if (from.IsValid(FrameTimes::kFrameTime)) to.SetUs(FrameTimes::kFrameTime, from.frameTimeUs);
+}
+
+// Enters the engine's monitor, lock order 1 of 4 (docs/architecture.md).
+// Start-up makes the engine while it holds the later ones (its current
+// property pool, the resource manager, the device lock): they are let go
+// while the monitor is taken and taken back after it, in order.
+void EnterMonitorFirst(KCORE::ThreadSafeObject& monitor) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
+  DeviceLock* device = DeviceLock::GetInstance();
+  int resourceDepth = 0;
+  int deviceDepth = 0;
+  while (device && KCORE::GetThreadContext()->deviceLockOwned && device->GetDepth() > 0) {
+    device->Unlock();
+    ++deviceDepth;
+  }
+  while (resources && resources->IsHeldByThisThread()) {
+    resources->Unlock();
+    ++resourceDepth;
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+  monitor.Enter();
+  KCORE::PropertyPool::MakeCurrent(pool);
+  for (int i = 0; i < resourceDepth; ++i) resources->Lock();
+  for (int i = 0; i < deviceDepth; ++i) device->Lock();
 }
 
 }  // namespace
@@ -65,14 +91,8 @@ GameEngine::GameEngine(const GameEngineSettings& settings, EngineClientLink* cli
   }
   // The main thread keeps the monitor for the engine's life and lets go of
   // it only inside the hand-over wait, so loading never overlaps the hooks.
-  // The monitor is lock order 1 of 4 (docs/architecture.md), before the
-  // current property pool: the pool this thread works in is let go while
-  // the monitor is taken.
   handOverState_ = kMainOwns;
-  KCORE::PropertyPool* current = KCORE::PropertyPool::GetCurrent();
-  KCORE::PropertyPool::MakeCurrent(nullptr);
-  monitor_.Enter();
-  KCORE::PropertyPool::MakeCurrent(current);
+  EnterMonitorFirst(monitor_);
   loadingThread_ = std::make_unique<KCORE::WorkerThread>("LoadingThread", 1, 1048576u);
   loadingThread_->SetJob(this, &GameEngine::LoadingThreadMain);
   loadingThread_->Kick();

@@ -63,16 +63,20 @@ function(klib_test name dir)
   endif()
   # No display in CI: SDL runs its windows, and the graphics tests their
   # OpenGL contexts, on the "offscreen" video driver over Mesa.
+  set(env "SDL_VIDEODRIVER=offscreen")
+  if(KLIB_SANITIZE STREQUAL "thread")
+    list(APPEND env "TSAN_OPTIONS=${KLIB_TSAN_OPTIONS}")
+  endif()
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "SDL_VIDEODRIVER=offscreen")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name})
     set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "SDL_VIDEODRIVER=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
 

@@ -267,6 +267,13 @@ TEST(MemoryManager, BlocksMoveBetweenThreadsAndCountsStayWhole) {
 #define KMEMORY_TEST_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define KMEMORY_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KMEMORY_TEST_TSAN 1
+#endif
+#endif
 #if !defined(KMEMORY_TEST_ASAN)
 // (The address sanitizer reports these itself, in its own words.)
 TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
@@ -285,8 +292,10 @@ TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
         MemoryManager::Free(p + 32, "inside.cpp", 4);
       },
       "does not own \\(inside.cpp:4\\)");
+#if !defined(KMEMORY_TEST_TSAN)
   // An address far past every block handed out (in the pools' range but in
-  // no span of theirs) is refused before its bytes are read.
+  // no span of theirs) is refused before its bytes are read. (The thread
+  // sanitizer's build keeps every block in malloc: there is no such range.)
   EXPECT_DEATH(
       {
         auto* p = static_cast<char*>(MemoryManager::Allocate(100, __FILE__, __LINE__));
@@ -294,6 +303,7 @@ TEST(MemoryManagerDeathTest, FreeingTwiceOrInsideABlockIsFatal) {
         MemoryManager::Free(reinterpret_cast<void*>(far), "beyond.cpp", 5);
       },
       "does not own \\(beyond.cpp:5\\)");
+#endif
 }
 #endif
 

@@ -224,6 +224,10 @@ PropertyPool* PropertyPool::GetDefault() {
 
 PropertyPool* PropertyPool::GetCurrent() { return CurrentSlot(); }
 
+// A pool's lock is held by the thread it is current on. Lock order 2 of 4
+// (docs/architecture.md): after the engine's monitor, before the resource
+// manager and the device lock; a thread holding either of those does not
+// wait here for a pool.
 void PropertyPool::MakeCurrent(PropertyPool* pool) {
   PropertyPool*& slot = CurrentSlot();
   if (slot == pool) return;

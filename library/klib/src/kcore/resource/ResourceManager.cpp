@@ -40,6 +40,8 @@ ResourceManager* ResourceManager::Get() {
 
 ResourceManager::~ResourceManager() = default;
 
+// Lock order 3 of 4 (docs/architecture.md): after the engine's monitor and
+// the current property pool, before the device lock.
 void ResourceManager::Lock() {
   lock_.lock();
   ++t_lockDepth;

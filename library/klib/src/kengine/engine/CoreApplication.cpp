@@ -299,7 +299,14 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
 
 bool CoreApplication::InitDatabases() {
   KCORE::PropertyDbResourceXML::InstallAsDefaultFactory();
+  // The default pool becomes current before the resource manager in the
+  // lock order (docs/architecture.md): start-up's hold on the manager is
+  // let go meanwhile (no other thread uses either yet).
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
+  const bool resourcesHeld = resources && resources->IsHeldByThisThread();
+  if (resourcesHeld) resources->Unlock();
   KCORE::PropertyPool::InitializeSystem();
+  if (resourcesHeld) resources->Lock();
   poolsStarted_ = true;
   KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetDefault()->GetResourceHandler();
   if (!settings_->remoteDatabaseAddress.IsEmpty()) {

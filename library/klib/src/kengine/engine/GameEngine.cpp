@@ -5,6 +5,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/resource/ResourceManager.h"
+#include "kcore/thread/ThreadContext.h"
 
 namespace KENGINE {
 
@@ -19,6 +20,31 @@ constexpr uint32_t kMaxCatchUpTicks = 50;
 void CopyFrameSlots(FrameTimes& to, const FrameTimes& from) {
   if (from.IsValid(FrameTimes::kFrameSpan)) to.SetUs(FrameTimes::kFrameSpan, from.frameSpanUs);
   if (from.IsValid(FrameTimes::kFrameTime)) to.SetUs(FrameTimes::kFrameTime, from.frameTimeUs);
+}
+
+// Enters the engine's monitor, lock order 1 of 4 (docs/architecture.md).
+// Start-up makes the engine while it holds the later ones (its current
+// property pool, the resource manager, the device lock): they are let go
+// while the monitor is taken and taken back after it, in order.
+void EnterMonitorFirst(KCORE::ThreadSafeObject& monitor) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
+  DeviceLock* device = DeviceLock::GetInstance();
+  int resourceDepth = 0;
+  int deviceDepth = 0;
+  while (device && KCORE::GetThreadContext()->deviceLockOwned && device->GetDepth() > 0) {
+    device->Unlock();
+    ++deviceDepth;
+  }
+  while (resources && resources->IsHeldByThisThread()) {
+    resources->Unlock();
+    ++resourceDepth;
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+  monitor.Enter();
+  KCORE::PropertyPool::MakeCurrent(pool);
+  for (int i = 0; i < resourceDepth; ++i) resources->Lock();
+  for (int i = 0; i < deviceDepth; ++i) device->Lock();
 }
 
 }  // namespace
@@ -66,7 +92,7 @@ GameEngine::GameEngine(const GameEngineSettings& settings, EngineClientLink* cli
   // The main thread keeps the monitor for the engine's life and lets go of
   // it only inside the hand-over wait, so loading never overlaps the hooks.
   handOverState_ = kMainOwns;
-  monitor_.Enter();
+  EnterMonitorFirst(monitor_);
   loadingThread_ = std::make_unique<KCORE::WorkerThread>("LoadingThread", 1, 1048576u);
   loadingThread_->SetJob(this, &GameEngine::LoadingThreadMain);
   loadingThread_->Kick();
@@ -87,6 +113,8 @@ void GameEngine::Shutdown() {
   if (shutDown_) return;
   if (client_->OwnsDeviceLock()) client_->UnlockDevice();
   StopLoadingThread();
+  // Monitor and current pool held; then the resource manager and the device,
+  // in the lock order.
   KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
   const bool locked = resources && resources->TryLock();
   client_->WaitForRender();

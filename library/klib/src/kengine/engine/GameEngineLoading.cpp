@@ -1,6 +1,11 @@
 // The loading thread and its hand-over window. The main thread holds the
 // engine's monitor except inside its hand-over wait; the loading thread runs
 // only while it holds the monitor, so exactly one of them runs engine code.
+//
+// Lock order (docs/architecture.md): the engine's monitor, then the thread's
+// current property pool, then the resource manager, then the device lock.
+// Each thread takes them in that order and may skip any; a thread that holds
+// a later one lets it go before it waits for an earlier one.
 
 #include "kcore/property/PropertyPool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
@@ -45,12 +50,13 @@ void GameEngine::HandOverToLoading() {
       forced = (handOverState_ & kGivenBackNow) != 0;
       handOverState_ = kMainOwns;
     }
-    client_->LockDevice();
     KCORE::PropertyPool::MakeCurrent(mainPool);
+    client_->LockDevice();
     if (!loadingPending_ || forced || loadingBudget_.IsUsedUp()) break;
   }
 }
 
+// After the monitor and the current pool.
 void GameEngine::TakeLoadingResources() {
   if (KCORE::ResourceManager* resources = KCORE::ResourceManager::Get()) resources->Lock();
   client_->LockDevice();
@@ -65,8 +71,8 @@ void GameEngine::LockForLoading(int, const char*) {
   if (IsMainThread()) return;
   monitor_.Enter();
   while (handOverState_ & kMainOwns) loadingMayRun_.Wait();
-  TakeLoadingResources();
   KCORE::PropertyPool::MakeCurrent(savedLoadingPool_);
+  TakeLoadingResources();
   LendLocker(savedLoadingPool_, locker_.get());
 }
 
@@ -89,8 +95,8 @@ void GameEngine::ReleaseLoadingLock(bool forced) {
   handOverState_ = forced ? (kMainOwns | kGivenBackNow) : kMainOwns;
   mainMayRun_.NotifyOne();
   while (handOverState_ & kMainOwns) loadingMayRun_.Wait();
-  TakeLoadingResources();
   KCORE::PropertyPool::MakeCurrent(pool);
+  TakeLoadingResources();
   LendLocker(pool, locker_.get());
 }
 
@@ -109,8 +115,10 @@ void GameEngine::LoadingThreadMain(void* engine, void*) { static_cast<GameEngine
 
 void GameEngine::LoadingMain() {
   LoadingLocker locker(this);
+  // The thread works in the default pool, bound on entry before the
+  // resource manager and the device are taken.
+  savedLoadingPool_ = KCORE::PropertyPool::GetDefault();
   locker.Lock(__LINE__, __FILE__);
-  KCORE::PropertyPool::MakeCurrent(KCORE::PropertyPool::GetDefault());
   LoaderLink* clientLoader = client_->GetLoader();
   LoaderLink* serverLoader = server_->GetLoader();
   auto busy = [](LoaderLink* loader) { return loader && loader->IsBusy(); };

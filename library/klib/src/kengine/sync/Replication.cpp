@@ -264,6 +264,8 @@ DeviceLock* DeviceLock::GetInstance() { return g_deviceLock.load(); }
 
 void DeviceLock::SetInstance(DeviceLock* lock) { g_deviceLock.store(lock); }
 
+// Lock order 4 of 4 (docs/architecture.md): taken last, after the engine's
+// monitor, the current property pool and the resource manager.
 void DeviceLock::Lock() {
   lock_.Enter();
   if (++depth_ == 1) {

@@ -13,11 +13,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Address- and thread-sanitizer builds keep every block in malloc, where they check them.
+// Address- and thread-sanitizer builds keep every block in malloc, where they
+// check them. GCC names them by macro; clang 14 only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KMEMORY_SMALL_BLOCKS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KMEMORY_SMALL_BLOCKS 0
 #endif
 #endif

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The ThreadSanitizer run, made by hand when threads or locks change (not part
+# of the test command): a clang Debug build under ThreadSanitizer in
+# build/tsan, every test program (each in one process), then the program for
+# a few seconds on the bundled data, quit with SIGINT. Exits non-zero when a
+# test fails or ThreadSanitizer reports anything. KLIB_JOBS=N limits the
+# parallel jobs; "--seconds N" changes the program's run time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${KLIB_JOBS:-$(nproc)}
+seconds=5
+if [[ "${1:-}" == "--seconds" ]]; then
+  seconds="${2:?--seconds needs a number}"
+  shift 2
+fi
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+dir=build/tsan
+
+bash scripts/install-deps.sh
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=thread -DKLIB_TESTS=ON \
+  -DKLIB_BENCHMARKS=OFF -DKLIB_FUZZ=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$dir" --parallel "$jobs"
+# CTest gives each test program its TSAN_OPTIONS (with the suppressions file).
+ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+
+# The program: its own user folder, no display needed; any report makes
+# ThreadSanitizer's exit code (66) the program's.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt second_deadlock_stack=1"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
+  export SDL_VIDEODRIVER=offscreen
+fi
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+rc=0
+XDG_DATA_HOME=$home timeout --foreground --preserve-status -s INT "$seconds" "$dir/game/derby" -noconfig || rc=$?
+echo "derby under ThreadSanitizer: exit code $rc"
+exit "$rc"

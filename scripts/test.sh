@@ -115,8 +115,16 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The test programs are made here only when named: the memory manager's
 # small-block pools, off under AddressSanitizer, are tested in this build.
-phase "release configure" configure "$rel" -DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF \
-  -DKLIB_BENCHMARKS=ON -DKLIB_FUZZ=OFF
+# clang, as scripts/build.sh picks for the run command: with the libraries'
+# precompiled standard headers it compiles them in half the time of GCC 12,
+# whose precompiled headers bring false warnings at -O2. The one test program
+# built here gains nothing from a precompiled test framework.
+rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
+  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF)
+if command -v clang++ >/dev/null 2>&1; then
+  rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+phase "release configure" configure "$rel" "${rel_options[@]}"
 phase "release build" cmake --build "$rel" --parallel "$jobs"
 phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
   ctest --test-dir '$rel' -R '^kmemory_tests\$' --output-on-failure"

@@ -15,6 +15,11 @@ while [ $# -gt 0 ]; do
     shift
   fi
 done
+# clang where installed (the test command's compiler too), unless a compiler
+# is named in the options or through CC/CXX.
+if [[ -z "${CXX:-}" && " ${options[*]:-} " != *"CMAKE_CXX_COMPILER="* ]] && command -v clang++ >/dev/null 2>&1; then
+  options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config clang llvm libclang-rt-dev python3
+  build-essential cmake ninja-build ccache pkg-config clang llvm lld libclang-rt-dev python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-regex-dev
   liblua5.1-0-dev

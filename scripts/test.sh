@@ -21,11 +21,21 @@ summary=$san/ctest-summary.txt
 
 phase_names=()
 phase_times=()
+phase_cpus=()
 started=$EPOCHREALTIME
+
+# CPU seconds (user + system) of this script and every child it has waited
+# for, grandchildren included: the kernel's counts for this shell, read from
+# outside so that no subshell resets them.
+tick=$(getconf CLK_TCK)
+cpu_now() {
+  awk -v hz="$tick" '{ printf "%.1f", ($14 + $15 + $16 + $17) / hz }' "/proc/$$/stat"
+}
 
 # phase <name> <command...>: runs and times one phase; a failure ends the run.
 phase() {
-  local name=$1 t0=$EPOCHREALTIME rc=0
+  local name=$1 t0=$EPOCHREALTIME c0 rc=0
+  c0=$(cpu_now)
   shift
   echo "==> $name"
   "$@" || rc=$?
@@ -33,7 +43,10 @@ phase() {
   took=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
   phase_names+=("$name")
   phase_times+=("$took")
-  echo "<== $name: ${took} s"
+  local cpu
+  cpu=$(awk -v a="$c0" -v b="$(cpu_now)" 'BEGIN { printf "%.1f", b - a }')
+  phase_cpus+=("$cpu")
+  echo "<== $name: ${took} s, ${cpu} s CPU"
   if [ "$rc" -ne 0 ]; then
     echo "FAILED: $name (exit code $rc)"
     finish "$rc"
@@ -43,12 +56,13 @@ phase() {
 # Prints the phase times, then the test suite's own closing lines, last.
 finish() {
   echo
-  echo "Phase times (seconds, $jobs jobs):"
+  echo "Phase times ($jobs jobs; wall clock and CPU, user + system, in seconds):"
+  printf '  %-28s %8s %8s\n' "phase" "wall" "CPU"
   local i
   for i in "${!phase_names[@]}"; do
-    printf '  %-28s %8s\n' "${phase_names[$i]}" "${phase_times[$i]}"
+    printf '  %-28s %8s %8s\n' "${phase_names[$i]}" "${phase_times[$i]}" "${phase_cpus[$i]}"
   done
-  printf '  %-28s %8s\n' "total" "$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')"
+  printf '  %-28s %8s %8s\n' "total" "$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$(cpu_now)"
   if [ -s "$summary" ]; then
     echo
     echo "Test suite ($san):"
@@ -101,8 +115,16 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The test programs are made here only when named: the memory manager's
 # small-block pools, off under AddressSanitizer, are tested in this build.
-phase "release configure" configure "$rel" -DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF \
-  -DKLIB_BENCHMARKS=ON -DKLIB_FUZZ=OFF
+# clang, as scripts/build.sh picks for the run command: with the libraries'
+# precompiled standard headers it compiles them in half the time of GCC 12,
+# whose precompiled headers bring false warnings at -O2. The one test program
+# built here gains nothing from a precompiled test framework.
+rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
+  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF)
+if command -v clang++ >/dev/null 2>&1; then
+  rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+phase "release configure" configure "$rel" "${rel_options[@]}"
 phase "release build" cmake --build "$rel" --parallel "$jobs"
 phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
   ctest --test-dir '$rel' -R '^kmemory_tests\$' --output-on-failure"

@@ -120,8 +120,6 @@ enum class Limit : uint32_t {
   MeshDeferredCells,
   MeshLeafList,
   MeshTriangles,
-  WorldContacts,
-  ContactJoints,
   CollisionRecords,
   ImpactRecords,
   WorldListNodes,

@@ -231,6 +231,32 @@ TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i].normal.y, 1.0f, 1e-5f);
 }
 
+// A box that has sunk past its middle into a floor triangle: the nearest face
+// is on the wrong side, so every contact reads how far the box reaches behind
+// the floor. One still above its middle keeps the nearest-face depths.
+TEST(CollideTriangles, ABoxSunkPastItsMiddleReadsItsFullDepth) {
+  const std::vector<KC::TriangleRecord> floor = {Tri(Vector3(-5, 0, -5), Vector3(-5, 0, 5), Vector3(5, 0, -5))};
+  auto box = Box(0.5f);
+  Contact out[16];
+  struct Case {
+    float centreY;
+    float tiltX;  // radians about x
+    float depth;
+  };
+  const float tilted = 0.5f * (std::cos(0.3f) + std::sin(0.3f)) + 0.2f;  // reach below y = 0 of the tilted box
+  const Case cases[] = {{-0.2f, 0.0f, 0.7f}, {-0.45f, 0.0f, 0.95f}, {-0.2f, 0.3f, tilted}, {0.2f, 0.0f, 0.125f}};
+  for (const Case& c : cases) {
+    KC::Body body;
+    body.SetTransform(Matrix4::RotationX(c.tiltX) * At(-1.0f, c.centreY, -1.0f));
+    const int n = box->CollideTriangles(body, floor.data(), 1, out, 8);
+    ASSERT_GT(n, 0) << c.centreY;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(out[i].depth, c.depth, 1e-4f) << c.centreY << " " << c.tiltX << " contact " << i;
+      EXPECT_NEAR(out[i].normal.y, 1.0f, 1e-6f);
+    }
+  }
+}
+
 TEST(Shape, CloneAndBounds) {
   const float c[3] = {1, 2, 3};
   KC::kpShapeSphere sphere(0.5f, c);

@@ -1,71 +1,15 @@
-#include "SceneFixture.h"
-
-#include "kcollide/joint/Joint.h"
+#include "BusyScene.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace {
 
-using KCTEST::Scene;
-using KCORE::Vector3;
-
-// A pile of boxes and balls dropped onto a sloped mesh, a hinged chain with a
-// motor and a stop, and a box pushed every tick by an input.
-struct BusyScene {
-  Scene s;
-  std::vector<std::unique_ptr<KC::HingeJoint>> hinges;
-  KC::Body* pushed = nullptr;
-
-  BusyScene() {
-    std::vector<KC::KdBuildTriangle> slope(2);
-    slope[0].p[0] = Vector3(-8, 0.5f, -8);
-    slope[0].p[1] = Vector3(-8, 0.5f, 8);
-    slope[0].p[2] = Vector3(8, -0.5f, -8);
-    slope[1].p[0] = Vector3(8, -0.5f, -8);
-    slope[1].p[1] = Vector3(-8, 0.5f, 8);
-    slope[1].p[2] = Vector3(8, -0.5f, 8);
-    s.AddMesh(slope);
-    for (int i = 0; i < 24; ++i) {
-      const float x = -2.0f + 0.9f * static_cast<float>(i % 5), z = -1.0f + 0.7f * static_cast<float>(i / 5);
-      const float y = 2.0f + 0.6f * static_cast<float>(i);
-      KC::Body* b = (i % 3 == 2) ? s.AddSphere(Vector3(x, y, z), 0.35f, 2.0f)
-                                 : s.AddBox(Vector3(x, y, z), Vector3(0.4f, 0.3f, 0.35f), 1.0f + 0.1f * static_cast<float>(i));
-      b->motion.angularVelocity = Vector3(0.1f * static_cast<float>(i), 0.3f, -0.2f);
-      s.world.WakeBody(b);
-    }
-    KC::Body* previous = nullptr;
-    for (int i = 0; i < 6; ++i) {
-      KC::Body* link = s.AddBox(Vector3(5.0f + 0.6f * static_cast<float>(i), 6, 3), Vector3(0.3f, 0.1f, 0.1f));
-      hinges.push_back(std::make_unique<KC::HingeJoint>());
-      KC::HingeJoint& h = *hinges.back();
-      h.SetBodies(link, previous);
-      h.Reset();
-      h.SetAnchor(Vector3(4.7f + 0.6f * static_cast<float>(i), 6, 3));
-      h.SetAxis(Vector3(0, 0, 1));
-      h.StoreRestOrientation();
-      h.limit.lowStop = -1.0f;
-      h.limit.highStop = 1.0f;
-      if (i == 0) {
-        h.limit.motorSpeed = 1.5f;
-        h.limit.motorTorque = 20.0f;
-      }
-      h.Attach();
-      previous = link;
-    }
-    s.world.WakeBody(previous);
-    pushed = s.AddBox(Vector3(-5, 1, -4), Vector3(0.5f, 0.5f, 0.5f), 3.0f);
-    pushed->behaviourFlags |= KC::kBehaviourNeverSleep;
-    s.world.WakeBody(pushed);
-  }
-  ~BusyScene() {
-    for (auto& h : hinges) h->Detach();
-  }
-  void Tick(int tick) {
-    // The same input sequence on both worlds.
-    pushed->motion.force = Vector3(30.0f * static_cast<float>((tick / 50) % 3 - 1), 0, 15.0f);
-    s.Step();
-  }
-};
+using KCTEST::BusyScene;
 
 TEST(WorldDeterminism, TwoWorldsFromOneSceneStayIdentical) {
   auto a = std::make_unique<BusyScene>();
@@ -78,5 +22,24 @@ TEST(WorldDeterminism, TwoWorldsFromOneSceneStayIdentical) {
   }
   EXPECT_GT(a->s.world.Statistics()[6], 0);  // contacts were made
 }
+
+#ifdef KLIB_NATIVE_WORLD_PATH
+// The same scene from the physics and core math sources compiled again with
+// -O2 -march=native: where the processor has fused multiply-adds, a compiler
+// free to use them would change the bits within a few ticks.
+TEST(WorldDeterminism, AHostProcessorBuildComputesTheSameBits) {
+  constexpr int kTicks = 600;
+  const std::string command = std::string("\"") + KLIB_NATIVE_WORLD_PATH + "\" " + std::to_string(kTicks);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<uint64_t> theirs;
+  char line[64];
+  while (std::fgets(line, sizeof(line), pipe)) theirs.push_back(std::strtoull(line, nullptr, 16));
+  ASSERT_EQ(pclose(pipe), 0);
+  const std::vector<uint64_t> ours = KCTEST::BusySceneHashes(kTicks);
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (size_t tick = 0; tick < ours.size(); ++tick) ASSERT_EQ(theirs[tick], ours[tick]) << "tick " << tick;
+}
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "SceneFixture.h"
+#include "kcollide/joint/Joint.h"
 #include "kcollide/softbody/SoftBody.h"
 
 #include <gtest/gtest.h>
@@ -78,17 +79,31 @@ TEST(WorldStep, SmallPyramidStands) {
   EXPECT_NEAR(top->GetPosition().x, 2.5f, 0.15f);
 }
 
-TEST(WorldStep, ContactsStopAtTheStepLimit) {
+// 1,400 boxes resting on the floor make about 5,600 contacts in one step,
+// more than the store is made with: every one is jointed and solved, so no
+// box sinks, however far down the active list it comes.
+TEST(WorldStep, EveryContactOfABigStepIsSolved) {
   Scene s(true, 0.0f, 60.0f);
+  std::vector<KC::Body*> boxes;
   for (int i = 0; i < 1400; ++i) {
     KC::Body* b = s.AddBox(Vector3(-50.0f + 2.5f * static_cast<float>(i % 40), 0.45f, -50.0f + 2.5f * static_cast<float>(i / 40)),
                            Vector3(0.5f, 0.5f, 0.5f));
+    b->behaviourFlags |= KC::kBehaviourNeverSleep;
     s.world.WakeBody(b);
+    boxes.push_back(b);
   }
   s.Step();
-  EXPECT_GT(s.world.ContactsUsed(), 4000);
-  EXPECT_LE(s.world.ContactsUsed(), KC::World::kContactLimit);
-  EXPECT_LE(s.world.ContactJointsUsed(), KC::World::kContactLimit);
+  EXPECT_GT(s.world.ContactsUsed(), s.world.ContactCapacity() / 2);
+  EXPECT_GT(s.world.ContactsUsed(), 4096);
+  EXPECT_EQ(s.world.ContactJointsUsed(), s.world.ContactsUsed());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    int jointed = 0;
+    for (const KC::JointEdge* e = boxes[i]->stepEdges; e; e = e->next) jointed += s.world.IsContactJoint(e->joint);
+    ASSERT_GE(jointed, 1) << "box " << i;
+  }
+  s.Step(60);
+  for (size_t i = 0; i < boxes.size(); ++i) ASSERT_NEAR(boxes[i]->GetPosition().y, 0.5f, 0.05f) << "box " << i;
+  for (int32_t i = 0; i < s.world.ContactsUsed(); ++i) ASSERT_GT(s.world.ContactAt(i).normal.y, 0.99f) << i;
 }
 
 TEST(WorldStep, RopesSwingInTheWorldStep) {
@@ -106,6 +121,79 @@ TEST(WorldStep, RopesSwingInTheWorldStep) {
   const KC::Vector4 stopped = rope->nodes[8].position;
   s.Step(5);
   EXPECT_EQ(rope->nodes[8].position, stopped);  // a removed rope is left alone
+}
+
+}  // namespace
+
+namespace {
+
+// The lowest corner of a box of half extent h.
+float LowestCorner(const KC::Body& b, float h) {
+  const KC::Matrix4 t = b.GetTransform();
+  float low = 1e30f;
+  for (int c = 0; c < 8; ++c) {
+    const Vector3 p((c & 1) ? h : -h, (c & 2) ? h : -h, (c & 4) ? h : -h);
+    const float y = KC::TransformPoint(t, p).y;
+    low = y < low ? y : low;
+  }
+  return low;
+}
+
+// 1,000 boxes dropped in a 10 x 10 x 10 block with sleeping on: once all are
+// asleep, none sleeps inside the floor. (Starved of floor contacts when the
+// pile's contacts neared the step's old limit, bottom boxes sank 5 to 11 cm
+// and slept there.)
+TEST(WorldSleep, APileSleepsOnTopOfTheFloor) {
+  Scene s(true, 0.0f, 200.0f);
+  std::vector<KC::Body*> boxes;
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      for (int z = 0; z < 10; ++z) {
+        boxes.push_back(s.AddBox(Vector3(1.1f * static_cast<float>(x), 3.0f + 1.1f * static_cast<float>(y), 1.1f * static_cast<float>(z)),
+                                 Vector3(0.5f, 0.5f, 0.5f)));
+        s.world.WakeBody(boxes.back());
+      }
+    }
+  }
+  for (int i = 0; i < 600 && s.world.ActiveCount() > 0; ++i) s.Step();
+  EXPECT_EQ(s.world.ActiveCount(), 0);
+  int inside = 0;
+  for (const KC::Body* b : boxes) inside += LowestCorner(*b, 0.5f) < -KC::World::kSleepDepth;
+  EXPECT_EQ(inside, 0);
+}
+
+// A light box under one 300 times heavier gets crushed into the floor. It
+// used to end below the floor, asleep: sunk past its middle, its contacts
+// read only the few millimetres to its top face. Now it is pushed back out.
+TEST(WorldSleep, ACrushedBoxIsPushedBackOutOfTheFloor) {
+  Scene s;
+  KC::Body* light = s.AddBox(Vector3(0, 0.5f, 0), Vector3(0.5f, 0.5f, 0.5f), 1.0f);
+  KC::Body* heavy = s.AddBox(Vector3(0, 1.5f, 0), Vector3(0.5f, 0.5f, 0.5f), 300.0f);
+  s.world.WakeBody(light);
+  s.world.WakeBody(heavy);
+  s.Step(400);
+  EXPECT_TRUE(light->stateFlags & KC::kStateAsleep);
+  EXPECT_GT(LowestCorner(*light, 0.5f), -KC::World::kSleepDepth);
+  EXPECT_GT(LowestCorner(*heavy, 0.5f), -KC::World::kSleepDepth);
+}
+
+// A box held 10 cm inside the floor by a joint is still, but its floor
+// contacts keep it from counting as slow, so it stays awake (until the
+// awake-step limit).
+TEST(WorldSleep, ABodyInsideTheFloorIsNotSlow) {
+  Scene s;
+  KC::Body* box = s.AddBox(Vector3(0, 0.4f, 0), Vector3(0.5f, 0.5f, 0.5f));
+  KC::FixedJoint hold;
+  hold.SetBodies(box, nullptr);
+  hold.Reset();
+  hold.Set();
+  hold.Attach();
+  s.world.WakeBody(box);
+  s.Step(100);
+  EXPECT_TRUE(box->stateFlags & KC::kStateActive);
+  EXPECT_EQ(box->slowSteps, 0);
+  EXPECT_GT(box->staticDepth, KC::World::kSleepDepth);
+  hold.Detach();
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ class Body {
   uint32_t movingSteps = 0;
   int16_t slowSteps = 0;
   int16_t awakeSteps = 0;
+  // Deepest contact with the static world in the last contact pass that
+  // collided the body (0 without one); the sleep rule reads it.
+  float staticDepth = 0.0f;
   float restitution = 0.3f;
   float friction = 0.7f;
   uint32_t surfaceId = 0;

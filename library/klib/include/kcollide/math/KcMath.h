@@ -27,8 +27,10 @@ inline float RSqrt(float x) {
   return 0.5f * y * (3.0f - x * y * y);
 }
 
-// atan2 from a fixed polynomial (error below 1e-5 radians): the C library's
-// results differ between its versions, and peers must agree on every bit.
+// atan2 as the C library gives it (within one unit in the last place, the
+// same special values), computed here in double precision by plain
+// arithmetic: C libraries differ between versions and processors, and
+// lockstep peers must agree on every bit.
 float Atan2(float y, float x);
 
 inline Vector3 Row(const Matrix4& m, int row) { return m.GetRow3(row); }
@@ -120,8 +122,6 @@ enum class Limit : uint32_t {
   MeshDeferredCells,
   MeshLeafList,
   MeshTriangles,
-  WorldContacts,
-  ContactJoints,
   CollisionRecords,
   ImpactRecords,
   WorldListNodes,

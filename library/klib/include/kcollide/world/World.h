@@ -1,6 +1,6 @@
 #pragma once
 // The one rigid-body world: bodies and their active list, the broad phase,
-// fixed pools of contacts and contact joints, the collision matrix, the
+// the growing store of contacts and contact joints, the collision matrix, the
 // collision records of the frame, and the step that moves it all. Used on the
 // main thread only; it takes no lock, except that changes of the static scene
 // (and the world's coming and going) wait for readers on other threads
@@ -10,6 +10,7 @@
 #include "kcollide/joint/ContactJoint.h"
 #include "kcollide/mesh/MeshQuery.h"
 #include "kcollide/tree/BroadPhase.h"
+#include "kcollide/world/ContactStore.h"
 #include "kcollide/world/Records.h"
 #include "kcore/time/FrameRecord.h"
 
@@ -39,8 +40,9 @@ void SetCustomCollisionParameters(float friction, float restitution);
 
 class World {
  public:
-  static constexpr int32_t kContactCapacity = 4352;
-  static constexpr int32_t kContactLimit = 4096;
+  // Contacts and contact joints made with the world; a step that needs more
+  // grows the store (a pile of 1,000 boxes needs about 4,000).
+  static constexpr int32_t kReservedContacts = 2 * ContactStore::kBlock;
   static constexpr uint32_t kCollisionRecordCapacity = 1024;
   // Sleep rule settings.
   static constexpr int32_t kSlowStepLimit = 16;
@@ -48,6 +50,9 @@ class World {
   static constexpr float kSleepLinearSpeed = 0.15f;
   static constexpr float kSleepAngularSpeed = 1.2f;
   static constexpr float kFallHeight = -50.0f;
+  // A body whose static-world contacts are deeper than this is not slow,
+  // however still it is: asleep, it would stay inside what it sank into.
+  static constexpr float kSleepDepth = 0.04f;
   // Scratch lists of the step.
   static constexpr size_t kWakeListSize = 16384;
   static constexpr size_t kIslandStackSize = 4096;
@@ -110,9 +115,11 @@ class World {
   int32_t ActiveCount() const { return activeCount_; }
   // The active list in order (a copy).
   std::vector<Body*> ActiveBodies() const;
-  int32_t ContactsUsed() const { return contactsUsed_; }
-  int32_t ContactJointsUsed() const { return contactJointsUsed_; }
-  const Contact* Contacts() const { return contacts_.get(); }
+  int32_t ContactsUsed() const { return contacts_.ContactsUsed(); }
+  int32_t ContactJointsUsed() const { return contacts_.JointsUsed(); }
+  // Contact `index` (below ContactsUsed()) of the last step.
+  const Contact& ContactAt(int32_t index) const { return contacts_.ContactAt(index); }
+  int32_t ContactCapacity() const { return contacts_.Capacity(); }
   std::vector<CollisionRecord>& CollisionRecords() { return collisionRecords_; }
   const int32_t* Statistics() const { return statistics_; }
   bool IsContactJoint(const Joint* joint) const;
@@ -157,8 +164,6 @@ class World {
   void DetachSleepingContacts(Body* body);
   void BuildEdgeList(Body* body);
   void PushStepEdge(Body* body, JointEdge* edge);
-  void FillContactJoint(ContactJoint* joint, Body* first, Body* second, Contact* contact);
-  ContactJoint* TakeContactJoint();
   void AppendCollisionRecord(const CollisionRecord& record);
 
   int32_t statistics_[10] = {};
@@ -171,13 +176,10 @@ class World {
   std::vector<Body*> islandBodies_;
   std::vector<SoftBody*> softBodies_;
   std::vector<Joint*> islandJoints_;
-  std::unique_ptr<Contact[]> contacts_;
-  int32_t contactsUsed_ = 0;
+  ContactStore contacts_;
   StaticMaterial staticMaterials_[kStaticMaterials];
   uint32_t staticMaterialFlags_[kStaticMaterials];
-  std::unique_ptr<ContactJoint[]> contactJoints_;
   float collisionMatrix_[16][16][4];
-  int32_t contactJointsUsed_ = 0;
   KENGINE::FrameRecord frame_;
   std::vector<CollisionRecord> collisionRecords_;
 
@@ -189,6 +191,7 @@ class World {
   std::vector<Body*> candidates_;
   std::vector<Body*> activeScratch_;
   std::vector<uint8_t> staticScratch_;
+  std::vector<Contact> staticContacts_;
   std::unique_ptr<IslandSolver> solver_;
   std::mutex requestedLock_;
   std::vector<Body*> requestedWakes_;

@@ -3,7 +3,12 @@
 #include "kcore/debug/Debug.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+
+// Floats are computed in float, never kept wider between operations (as the
+// x87 unit would): the same bits on every build.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
 
 namespace KC {
 
@@ -11,16 +16,48 @@ namespace {
 std::atomic<uint32_t> gHits[static_cast<uint32_t>(Limit::Count)];
 }
 
+namespace {
+
+// atan(u) for |u| <= tan(pi/8) by its series to the u^33 term: the first term
+// left out is below 3e-15 of the result, far under a float's half unit.
+double AtanSmall(double u) {
+  constexpr int kTerms = 17;
+  const double s = u * u;
+  double p = 0.0;
+  for (int k = kTerms - 1; k >= 0; --k) {
+    const double c = (k % 2 == 0 ? 1.0 : -1.0) / static_cast<double>(2 * k + 1);
+    p = p * s + c;
+  }
+  return u * p;
+}
+
+// atan(t) for 0 <= t <= 1.
+double AtanUnit(double t) {
+  constexpr double kQuarterPi = 0.78539816339744830962;
+  if (t <= 0.41421356237309504880) return AtanSmall(t);
+  return kQuarterPi + AtanSmall((t - 1.0) / (t + 1.0));
+}
+
+}  // namespace
+
 float Atan2(float y, float x) {
-  const float ax = std::fabs(x), ay = std::fabs(y);
-  const float hi = ax > ay ? ax : ay;
-  if (!(hi > 0.0f)) return 0.0f;
-  const float a = (ax > ay ? ay : ax) / hi;
-  const float s = a * a;
-  float r = a * (0.99997726f + s * (-0.33262347f + s * (0.19354346f + s * (-0.11643287f + s * (0.05265332f + s * -0.01172120f)))));
-  if (ay > ax) r = 1.57079637f - r;
-  if (x < 0.0f) r = 3.14159274f - r;
-  return y < 0.0f ? -r : r;
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kHalfPi = 1.57079632679489661923;
+  if (y != y || x != x) return y + x;
+  const double ax = std::fabs(static_cast<double>(x)), ay = std::fabs(static_cast<double>(y));
+  const bool left = std::signbit(x);
+  double r;
+  if (ax == ay) {
+    // Both zero or both infinite included.
+    r = ay == 0.0 ? (left ? kPi : 0.0) : (left ? 3.0 * kPi / 4.0 : kPi / 4.0);
+  } else if (ay < ax) {
+    const double a = AtanUnit(ay / ax);
+    r = left ? kPi - a : a;
+  } else {
+    const double a = AtanUnit(ax / ay);
+    r = left ? kHalfPi + a : kHalfPi - a;
+  }
+  return static_cast<float>(std::copysign(r, static_cast<double>(y)));
 }
 
 void ReportLimit(Limit limit, const char* what) {

@@ -142,6 +142,15 @@ int kpShapeBox::CollideTriangles(const Body& body, const TriangleRecord* triangl
     if (!(std::fabs(n.Dot(poly[0][0])) <= std::fabs(n.x) * h[0] + std::fabs(n.y) * h[1] + std::fabs(n.z) * h[2])) {
       continue;
     }
+    // The distance to the nearest face measures a box that has sunk past its
+    // middle from the wrong side: one nearly through the floor would read as
+    // grazing it. Behind the plane, the depth is how far the box reaches
+    // behind it along the normal.
+    const Vector3 unit = NormalizeOr(n, Vector3(0, 1, 0));
+    const float centreAbove = -unit.Dot(poly[0][0]);
+    const float behind = centreAbove < 0.0f
+                             ? std::fabs(unit.x) * h[0] + std::fabs(unit.y) * h[1] + std::fabs(unit.z) * h[2] - centreAbove
+                             : 0.0f;
     int k = 3;
     int cur = 0;
     const int axes[6] = {0, 1, 2, 0, 1, 2};
@@ -162,7 +171,7 @@ int kpShapeBox::CollideTriangles(const Body& body, const TriangleRecord* triangl
       float depth = h[0] - std::fabs(p.x);
       depth = std::fmin(depth, h[1] - std::fabs(p.y));
       depth = std::fmin(depth, h[2] - std::fabs(p.z));
-      c.depth = depth;
+      c.depth = std::fmax(depth, behind);
     }
     FinishTriangleContacts(out + total, k, body, tri.material);
     total += k;

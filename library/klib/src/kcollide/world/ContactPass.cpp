@@ -49,11 +49,7 @@ void World::AppendCollisionRecord(const CollisionRecord& record) {
 }
 
 void World::AddContactJoint(Body* first, Body* second, Contact* contact) {
-  if (contactJointsUsed_ >= kContactLimit) {
-    ReportLimit(Limit::ContactJoints, "the step's contact joints (4,096)");
-    return;
-  }
-  ContactJoint* joint = &contactJoints_[contactJointsUsed_++];
+  ContactJoint* joint = contacts_.TakeJoint();
   joint->SetBodies(first, second);
   joint->Reset();
   joint->flags = kJointEnabled | kJointFriction | kJointRestitution;
@@ -187,15 +183,9 @@ void World::CollidePair(Body* p, Body* q) {
       bestVn = vn;
       best = i;
     }
-    if (contactsUsed_ < kContactLimit) {
-      if (p->contactCallback) p->contactCallback(p, q, c, p->userData);
-      if (q->contactCallback) q->contactCallback(q, p, c, q->userData);
-      contacts_[contactsUsed_] = c;
-      AddContactJoint(p, q, &contacts_[contactsUsed_]);
-      ++contactsUsed_;
-    } else {
-      ReportLimit(Limit::WorldContacts, "the step's contacts (4,096)");
-    }
+    if (p->contactCallback) p->contactCallback(p, q, c, p->userData);
+    if (q->contactCallback) q->contactCallback(q, p, c, q->userData);
+    AddContactJoint(p, q, contacts_.AddContact(c));
     if ((p->behaviourFlags | q->behaviourFlags) & kBehaviourPairImpacts) RecordPairImpact(p, q, c);
   }
   if (best < 0) return;
@@ -297,34 +287,34 @@ void World::ResolveWaking() {
 }
 
 void World::CollideStatic() {
-  const int perBody = activeCount_ <= kContactLimit - contactsUsed_ ? 5 : 1;
+  // The store grows, so every awake body gets its full share of contacts.
+  constexpr int kPerBody = 5;
   for (ListNode* n = activeSentinel_.next; n != &activeSentinel_; n = n->next) {
     Body* b = n->body;
     b->stateFlags &= ~kStatePlaced;
-    if ((b->behaviourFlags & kBehaviourStaticWorld) && contactsUsed_ < kContactLimit - 8 && b->shape) {
-      const int room = kContactLimit - contactsUsed_;
-      Contact* out = &contacts_[contactsUsed_];
-      const int found = CollideBodyWithStaticWorld(staticScratch_.data(), *this, *b, out, perBody < room ? perBody : room);
-      const int used = found < room ? found : room;
+    b->staticDepth = 0.0f;
+    if ((b->behaviourFlags & kBehaviourStaticWorld) && b->shape) {
+      const int found =
+          CollideBodyWithStaticWorld(staticScratch_.data(), *this, *b, staticContacts_.data(), kPerBody);
       float bestVn = 0.0f;
-      int best = -1;
+      const Contact* best = nullptr;
       for (int i = 0; i < found; ++i) {
-        Contact& c = out[i];
-        c.velocity1 = b->PointVelocity(c.position);
-        c.velocity2 = Vector3();
-        if (i < used) {
-          if (b->contactCallback) b->contactCallback(b, nullptr, c, b->userData);
-          AddContactJoint(b, nullptr, &c);
-        }
-        if (b->behaviourFlags & kBehaviourStaticImpacts) RecordStaticImpact(b, c);
-        const float vn = c.velocity1.Dot(c.normal);
+        Contact& raw = staticContacts_[static_cast<size_t>(i)];
+        raw.velocity1 = b->PointVelocity(raw.position);
+        raw.velocity2 = Vector3();
+        Contact* c = contacts_.AddContact(raw);
+        if (b->contactCallback) b->contactCallback(b, nullptr, *c, b->userData);
+        AddContactJoint(b, nullptr, c);
+        if (b->behaviourFlags & kBehaviourStaticImpacts) RecordStaticImpact(b, *c);
+        if (c->depth > b->staticDepth) b->staticDepth = c->depth;
+        const float vn = c->velocity1.Dot(c->normal);
         if (vn < bestVn) {
           bestVn = vn;
-          best = i;
+          best = c;
         }
       }
-      if (best >= 0) {
-        const Contact& c = out[best];
+      if (best) {
+        const Contact& c = *best;
         CollisionRecord record;
         Store3(record.reflectedVelocity, c.velocity1 - c.normal * (2.0f * c.velocity1.Dot(c.normal)));
         record.approachSpeed = -bestVn;
@@ -336,7 +326,6 @@ void World::CollideStatic() {
         record.surfaceIds[1] = static_cast<uint16_t>(staticMaterials_[c.material & (kStaticMaterials - 1)].surfaceId);
         AppendCollisionRecord(record);
       }
-      contactsUsed_ += used;
     }
     if (b->afterCollisionCallback) b->afterCollisionCallback(frame_, b->userData);
   }

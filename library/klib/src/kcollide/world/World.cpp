@@ -22,8 +22,7 @@ World* World::Current() { return gCurrentWorld.load(std::memory_order_relaxed); 
 
 World::World()
     : broadPhase_(std::make_unique<kpBroadPhase>()),
-      contacts_(std::make_unique<Contact[]>(kContactCapacity)),
-      contactJoints_(std::make_unique<ContactJoint[]>(kContactCapacity)),
+      contacts_(kReservedContacts),
       solver_(std::make_unique<IslandSolver>()) {
   nodePool_.resize(kListNodes);
   for (size_t i = 0; i < kListNodes; ++i) nodePool_[i].next = i + 1 < kListNodes ? &nodePool_[i + 1] : nullptr;
@@ -44,7 +43,7 @@ World::World()
   requestedWakes_.reserve(256);
   requestedScratch_.reserve(256);
   staticScratch_.resize(kStaticScratchBytes);
-  for (int32_t i = 0; i < kContactCapacity; ++i) contactJoints_[i].Reset();
+  staticContacts_.resize(kStaticContactsPerCall);
   for (auto& row : collisionMatrix_) {
     for (auto& entry : row) std::fill(entry, entry + 4, 1.0f);
   }
@@ -65,11 +64,7 @@ World::~World() {
   broadPhase_.reset();
 }
 
-bool World::IsContactJoint(const Joint* joint) const {
-  const auto p = reinterpret_cast<uintptr_t>(joint);
-  const auto first = reinterpret_cast<uintptr_t>(static_cast<const Joint*>(&contactJoints_[0]));
-  return p >= first && p < first + sizeof(ContactJoint) * static_cast<size_t>(kContactCapacity);
-}
+bool World::IsContactJoint(const Joint* joint) const { return contacts_.Owns(joint); }
 
 World::ListNode* World::TakeNode() {
   ListNode* n = freeNodes_;

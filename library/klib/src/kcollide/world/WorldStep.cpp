@@ -208,6 +208,8 @@ void World::UpdateSleeping() {
       if (moving) {
         m->slowSteps = 0;
         if (++m->movingSteps == 1 && m->startedMovingCallback) m->startedMovingCallback(frame_, m->userData);
+      } else if (m->staticDepth > kSleepDepth) {
+        m->slowSteps = 0;
       } else {
         ++m->slowSteps;
       }
@@ -232,8 +234,7 @@ void World::UpdateSleeping() {
 
 void World::Step(const KENGINE::FrameRecord& frame) {
   frame_ = frame;
-  contactsUsed_ = 0;
-  contactJointsUsed_ = 0;
+  contacts_.Clear();
   {
     std::lock_guard<std::mutex> lock(requestedLock_);
     requestedScratch_.swap(requestedWakes_);
@@ -265,15 +266,14 @@ void World::Step(const KENGINE::FrameRecord& frame) {
   }
   UpdateSleeping();
   statistics_[0] = activeCount_;
-  statistics_[1] = contactsUsed_;
+  statistics_[1] = contacts_.ContactsUsed();
   for (int i = 0; i < 5; ++i) {
     if (statistics_[i] > statistics_[5 + i]) statistics_[5 + i] = statistics_[i];
   }
 }
 
 void World::SolveSingleBody(Body* body) {
-  contactsUsed_ = 0;
-  contactJointsUsed_ = 0;
+  contacts_.Clear();
   BuildEdgeList(body);
   body->visitMark = 0;
   islandBodies_.clear();
@@ -281,12 +281,9 @@ void World::SolveSingleBody(Body* body) {
   islandBodies_.push_back(body);
   const uint32_t subSteps = body->behaviourFlags & kBehaviourSubSteps;
   body->behaviourFlags &= ~kBehaviourSubSteps;
-  if ((body->behaviourFlags & kBehaviourStaticWorld) && contactsUsed_ < kContactLimit - 8) {
-    const int32_t room = kContactLimit - contactsUsed_;
-    const int n = CollideBodyWithStaticWorld(staticScratch_.data(), *this, *body, &contacts_[contactsUsed_],
-                                             room < 5 ? room : 5);
-    for (int i = 0; i < n; ++i) AddContactJoint(body, nullptr, &contacts_[contactsUsed_ + i]);
-    contactsUsed_ += n;
+  if (body->behaviourFlags & kBehaviourStaticWorld) {
+    const int n = CollideBodyWithStaticWorld(staticScratch_.data(), *this, *body, staticContacts_.data(), 5);
+    for (int i = 0; i < n; ++i) AddContactJoint(body, nullptr, contacts_.AddContact(staticContacts_[static_cast<size_t>(i)]));
   }
   for (JointEdge* e = body->stepEdges; e; e = e->next) {
     if (!e->other) islandJoints_.push_back(e->joint);

@@ -11,9 +11,11 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -358,6 +360,30 @@ TEST_F(FileTest, SaveWholeFileRemovesTheLeftoversOfAKilledSave) {
   expected.erase(std::find(expected.begin(), expected.end(), "profile.dat~save.held01"));
   EXPECT_EQ(names(), expected);
   EXPECT_EQ(ReadDiskFile("save/profile.dat"), "new");
+}
+
+// Saves of one file running at once never take each other's temporaries for
+// leftovers: every one succeeds and nothing is left beside the file.
+TEST_F(FileTest, ConcurrentSavesOfOneFileAllSucceed) {
+  WriteDiskFile("save/shared.cfg", "old");
+  const std::string path = Path("save/shared.cfg");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string bytes(4096, static_cast<char>('a' + t));
+      for (int k = 0; k < 40; ++k) {
+        std::string error;
+        if (!KCORE::SaveWholeFile(path.c_str(), 0, bytes.data(), bytes.size(), &error)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string saved = ReadDiskFile("save/shared.cfg");
+  ASSERT_EQ(saved.size(), 4096u);
+  EXPECT_EQ(saved, std::string(4096, saved[0]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("save")), {}), 1);
 }
 
 TEST(DataPaths, RelativeDataPathsStayBelowTheirFolder) {

@@ -322,13 +322,24 @@ int CreateLockedTemporary(const std::string& target, std::string* temporary) {
     temporary->append(kSaveSuffixLength, 'X');
     const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) return -1;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int code = errno;
+      ::unlink(temporary->c_str());
+      ::close(fd);
+      errno = code;
+      return -1;
+    }
     struct stat opened;
     struct stat named;
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(temporary->c_str(), &named) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    if (::fstat(fd, &opened) == 0 && ::lstat(temporary->c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
       return fd;
     }
-    ::close(fd);
+    ::close(fd);  // a cleaner removed it already
   }
   errno = EAGAIN;
   return -1;

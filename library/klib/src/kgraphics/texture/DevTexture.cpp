@@ -44,6 +44,9 @@ uint32_t DevTexture::GetCode() const { return FormatToTextureCode(format); }
 
 void DevTexture::Release(DevTexture* t, bool releaseTexture) {
   if (!t) return;
+  // The cache knows a target by its texture: another texture made at the
+  // same address must not pass for this one.
+  if (t->renderTarget) Dev::Instance().ForgetLayerState();
   if (releaseTexture && t->texture) t->texture->Release();
   delete t;
 }

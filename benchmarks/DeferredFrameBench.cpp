@@ -3,7 +3,7 @@
 // the sun with four cascades, the whole post chain. Reports draw calls,
 // state changes and layer calls per frame and the render thread's CPU time
 // per frame. The peer is the same frame with the state cache's comparison
-// off (every write reaches the layer); "cache_gain" is its calls over ours.
+// off (every write reaches the layer), run interleaved with ours.
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,6 @@ class BenchWorld : public KGAME::VisualizerWorld {
 };
 
 void BM_DeferredFrame(benchmark::State& state) {
-  const bool cache = state.range(0) != 0;
   KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
   {
     KGRAPHICS::LegacyDevice device;
@@ -93,13 +92,12 @@ void BM_DeferredFrame(benchmark::State& state) {
       visualizer.RenderViewports(&camera, 16667);
       device.EndFrame();
     };
-    bench_layer::MeasureFrames(state, cache, frame);
+    bench_layer::MeasureFrames(state, frame);
     vertices->Release();
     indices->Release();
   }
   KGRAPHICS::SetGfxDeviceFactory(nullptr);
 }
-BENCHMARK(BM_DeferredFrame)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeferredFrame)->Arg(0)->ArgName("cache")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeferredFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,7 @@
 // the level's lamps and spot light, the whole post chain. Reports draw calls,
 // state changes and layer calls per frame and the render thread's CPU time
 // per frame. The peer is the same frame with the state cache's comparison
-// off (every write reaches the layer); "cache_gain" is its calls over ours.
+// off (every write reaches the layer), run interleaved with ours.
 
 #include <benchmark/benchmark.h>
 
@@ -94,7 +94,6 @@ KCORE::Matrix4 LookAt(KCORE::Vector3 eye, KCORE::Vector3 target) {
 }
 
 void BM_LevelFrame(benchmark::State& state) {
-  const bool cache = state.range(0) != 0;
   KGRAPHICS::SetGfxDeviceFactory(&MakeLayer);
   {
     KGRAPHICS::LegacyDevice device;
@@ -145,7 +144,7 @@ void BM_LevelFrame(benchmark::State& state) {
             visualizer.RenderViewports(&camera, 16667);
             device.EndFrame();
           };
-          bench_layer::MeasureFrames(state, cache, frame);
+          bench_layer::MeasureFrames(state, frame);
         }
         pool->Clear();
         visibility.Update(KENGINE::FrameRecord{});
@@ -161,7 +160,6 @@ void BM_LevelFrame(benchmark::State& state) {
   }
   KGRAPHICS::SetGfxDeviceFactory(nullptr);
 }
-BENCHMARK(BM_LevelFrame)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LevelFrame)->Arg(0)->ArgName("cache")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,44 +45,80 @@ inline double ThreadSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Times whole frames on the layer: 16 frames first (past the ambient map's
-// processing), one with the state cache's comparison off to count what it
-// saves, one logged to count draws and state changes, then the timed frames
-// on the render thread's CPU clock. Reports the counts per frame.
+// Layer calls of one frame by kind, from the layer's log.
+struct FrameCounts {
+  uint64_t draws = 0, renderTargets = 0, viewports = 0, depthStencil = 0, samplerStates = 0, shaderConstants = 0,
+           renderStates = 0, calls = 0;
+};
+
 template <class Frame>
-void MeasureFrames(benchmark::State& state, bool cache, Frame frame) {
-  for (int i = 0; i < 16; ++i) frame();
-  KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
-  dev.SetCompareEnabled(false);
-  uint64_t before = Layer()->GetCallCount();
-  frame();
-  const uint64_t uncached = Layer()->GetCallCount() - before;
-  dev.SetCompareEnabled(cache);
+FrameCounts CountFrame(Frame& frame) {
+  FrameCounts c;
+  const uint64_t before = Layer()->GetCallCount();
   Layer()->ClearLog();
   Layer()->SetLogging(true);
   frame();
   Layer()->SetLogging(false);
-  uint64_t draws = 0, states = 0;
+  c.calls = Layer()->GetCallCount() - before;
+  auto starts = [](const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; };
   for (const std::string& line : Layer()->GetLog()) {
-    if (line.rfind("Draw", 0) == 0) ++draws;
-    if (line.rfind("Set", 0) == 0) ++states;
+    if (starts(line, "Draw")) ++c.draws;
+    if (starts(line, "SetRenderTarget")) ++c.renderTargets;
+    if (starts(line, "SetViewport")) ++c.viewports;
+    if (starts(line, "SetDepthStencilSurface")) ++c.depthStencil;
+    if (starts(line, "SetSamplerState")) ++c.samplerStates;
+    if (starts(line, "SetVertexShaderConstantF") || starts(line, "SetPixelShaderConstantF")) ++c.shaderConstants;
+    if (starts(line, "SetRenderState")) ++c.renderStates;
   }
   Layer()->ClearLog();
-  uint64_t calls = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    before = Layer()->GetCallCount();
+  return c;
+}
+
+// Times whole frames on the layer: 16 frames first (past the ambient map's
+// processing), then one frame of each kind counted by kind of layer call,
+// then pairs of frames, one with the state cache and one with its
+// comparison off (every write reaches the layer: what the cache saves),
+// the side that goes first alternating, on the render thread's CPU clock.
+// Reports the counts per frame of both (the peer's prefixed "peer_"), the
+// CPU time of both and their ratio (cached over uncached; below 1 is faster).
+template <class Frame>
+void MeasureFrames(benchmark::State& state, Frame frame) {
+  for (int i = 0; i < 16; ++i) frame();
+  KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
+  dev.SetCompareEnabled(false);
+  const FrameCounts peer = CountFrame(frame);
+  dev.SetCompareEnabled(true);
+  const FrameCounts ours = CountFrame(frame);
+  double cached = 0, uncached = 0;
+  uint64_t round = 0;
+  auto timed = [&](bool compare) {
+    dev.SetCompareEnabled(compare);
     const double start = ThreadSeconds();
     frame();
-    cpu += ThreadSeconds() - start;
-    calls = Layer()->GetCallCount() - before;
+    (compare ? cached : uncached) += ThreadSeconds() - start;
+  };
+  for (auto _ : state) {
+    const bool cacheFirst = (round++ & 1u) == 0;
+    timed(cacheFirst);
+    timed(!cacheFirst);
   }
-  state.counters["draw_calls"] = double(draws);
-  state.counters["state_changes"] = double(states);
-  state.counters["layer_calls"] = double(calls);
-  state.counters["cache_gain"] = calls ? double(uncached) / double(calls) : 0.0;
-  state.counters["cpu_ms_per_frame"] = cpu * 1e3 / double(state.iterations());
   dev.SetCompareEnabled(true);
+  auto report = [&](const std::string& prefix, const FrameCounts& c) {
+    state.counters[prefix + "draws"] = double(c.draws);
+    state.counters[prefix + "render_targets"] = double(c.renderTargets);
+    state.counters[prefix + "viewports"] = double(c.viewports);
+    state.counters[prefix + "depth_stencil"] = double(c.depthStencil);
+    state.counters[prefix + "sampler_states"] = double(c.samplerStates);
+    state.counters[prefix + "shader_constants"] = double(c.shaderConstants);
+    state.counters[prefix + "render_states"] = double(c.renderStates);
+    state.counters[prefix + "layer_calls"] = double(c.calls);
+  };
+  report("", ours);
+  report("peer_", peer);
+  const double frames = double(round ? round : 1);
+  state.counters["cpu_ms_per_frame"] = cached * 1e3 / frames;
+  state.counters["peer_cpu_ms_per_frame"] = uncached * 1e3 / frames;
+  state.counters["ratio"] = uncached > 0 ? cached / uncached : 0.0;
 }
 
 }  // namespace bench_layer

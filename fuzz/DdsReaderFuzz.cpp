@@ -2,6 +2,7 @@
 // The input is XORed over a valid mip-mapped DXT1 image, so the search starts
 // in the header's sizes, level count, flags and pixel format.
 #include "kcore/debug/Fatal.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/DevTexture.h"
 #include "platform/graphics/RecordingDevice.h"
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes = BaseImage();
   if (size > bytes.size()) bytes.resize(size, 0);
   for (size_t i = 0; i < size; ++i) bytes[i] ^= data[i];
-  KGRAPHICS::SetTextureQuality(size & 1 ? 1 : 3);
+  // The reader takes the quality from the device (never initialised here).
+  static KGRAPHICS::LegacyDevice* device = new KGRAPHICS::LegacyDevice;
+  device->textureQuality = size & 1 ? 1 : 3;
   if (KGRAPHICS::DevTexture* texture =
           KGRAPHICS::DevTexture::CreateFromMemory(bytes.data(), uint32_t(bytes.size()), 0x8000))
     KGRAPHICS::DevTexture::Release(texture, true);

@@ -3,6 +3,7 @@
 #include "ApplicationOptions.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/file/File.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kscript/host/LuaState.h"
 
 #include <cstring>
@@ -111,7 +112,7 @@ Launcher::Launcher(const ApplicationOptions* options, void* icon) : options_(opt
   std::memset(&config_, 0, sizeof config_);
 }
 
-bool Launcher::Run(KGRAPHICS::LegacyDevice*) {
+bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
   const int defaultLanguage = ReadDefaultLanguage();
   if (!ReadDeviceConfig(kDeviceConfigFile, &config_)) {
     config_.SetDefaults(defaultLanguage);
@@ -136,6 +137,13 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice*) {
     KCORE::DebugPrint("Application", "Wrote %s\n", kDeviceConfigFile);
     setupDone_ = true;
     return false;
+  }
+  // The device reads its quality words while it creates its targets and
+  // loads textures: they are set before it is initialised.
+  if (device) {
+    device->textureQuality = uint32_t(config_.textureQuality);
+    device->shadowQuality = uint32_t(config_.shadowQuality);
+    device->SetOcclusionQuality(uint32_t(config_.ambientOcclusion));
   }
   KCORE::DebugPrint("Application", "Device %dx%d from %s, language %d\n", config_.width, config_.height,
                     options_->launcherMode == LauncherNoConfig ? "the stored record" : "the stored record (no dialog)",

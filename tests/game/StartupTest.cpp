@@ -1,6 +1,8 @@
 #include "Application.h"
+#include "ApplicationOptions.h"
 #include "Launcher.h"
 #include "TestSupport.h"
+#include "kcore/file/File.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "platform/system/InstanceLock.h"
 #include "platform/window/Window.h"
@@ -212,6 +214,32 @@ TEST(DeviceConfig, ImpossibleValuesGiveWayToTheDefaults) {
   DeviceConfig defaults;
   defaults.SetDefaults(2);
   EXPECT_EQ(std::memcmp(&record, &defaults, sizeof record), 0);
+}
+
+TEST(DeviceConfig, TheStoredQualitiesReachTheDevice) {
+  const std::string folder = MakeTempFolder("qualities");
+  DeviceConfig record;
+  record.SetDefaults(0);
+  record.textureQuality = 1;
+  record.shadowQuality = 1;
+  record.ambientOcclusion = 0;
+  {
+    std::ofstream out(folder + "/device.cfg", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  const std::string savedFolder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
+  KCORE::SetUserFolder(folder.c_str());
+  ApplicationOptions options;
+  options.launcherMode = LauncherNoConfig;
+  KGRAPHICS::LegacyDevice device;
+  EXPECT_EQ(device.textureQuality, 3u);
+  Launcher launcher(&options, nullptr);
+  EXPECT_TRUE(launcher.Run(&device));
+  KCORE::SetUserFolder(savedFolder.c_str());
+  EXPECT_EQ(device.textureQuality, 1u);
+  EXPECT_EQ(device.shadowQuality, 1u);
+  EXPECT_EQ(device.GetShadowMapSize(), 1024u);
+  EXPECT_EQ(device.GetOcclusionQuality(), 0u);
 }
 
 TEST(DeviceConfig, RejectsRecordsOfTheWrongSizeOrVersion) {

@@ -253,6 +253,39 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     EXPECT_LE(off, uint32_t(kWidth * kHeight / 100)) << "pixels of " << written << " off the reference: " << off;
   }
 
+  // Mean red, green and blue (0-255) of the 5 x 5 pixels around a point.
+  static KCORE::Vector3 Patch(const std::vector<uint8_t>& pixels, int x, int y) {
+    float sum[3] = {};
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const uint8_t* p = &pixels[(size_t(y + dy) * kWidth + size_t(x + dx)) * 4];
+        for (int c = 0; c < 3; ++c) sum[c] += p[2 - c];  // BGRA
+      }
+    return KCORE::Vector3(sum[0], sum[1], sum[2]) * (1.0f / 25.0f);
+  }
+
+  // Faces turned from the sun and the buildings' shadow on the ground are
+  // lit by the sky: clearly above black, the walls keeping their warm grey
+  // (once they were near (27, 28, 31), the ground near (15, 15, 13)); and
+  // past the ground's edge the sky goes on down to the ground (once a dark
+  // band of the unlit geometry buffer showed there).
+  static void ExpectSkyLightsTheShade(const std::vector<uint8_t>& pixels, float wallFloor, float groundFloor) {
+    const int walls[3][2] = {{600, 250}, {640, 170}, {160, 200}};
+    for (const auto& at : walls) {
+      const KCORE::Vector3 c = Patch(pixels, at[0], at[1]);
+      const float mean = (c.x + c.y + c.z) / 3.0f;
+      EXPECT_GT(mean, wallFloor) << "shadowed wall at " << at[0] << ", " << at[1];
+      EXPECT_GE(c.x + 1.0f, c.z) << "the wall's warm grey turned blue at " << at[0] << ", " << at[1];
+    }
+    const KCORE::Vector3 ground = Patch(pixels, 300, 450);
+    EXPECT_GT((ground.x + ground.y + ground.z) / 3.0f, groundFloor) << "the buildings' shadow on the ground";
+    for (int x : {1000, 1100}) {
+      const KCORE::Vector3 band = Patch(pixels, x, 362);
+      EXPECT_GT(band.z, 150.0f) << "below the horizon past the ground's edge at " << x;
+      EXPECT_GE(band.z, band.x) << x;
+    }
+  }
+
   static uint32_t Luminance(const std::vector<uint8_t>& pixels, int x, int y) {
     const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
     return (uint32_t(p[0]) + p[1] + p[2]) / 3;
@@ -289,6 +322,7 @@ TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks
   // The static reflection cube map was rendered in the first frame and is
   // the one the lighting samples.
   EXPECT_NE(world_->GetStaticCubeMap(), nullptr);
+  ExpectSkyLightsTheShade(pixels, 50.0f, 30.0f);
   CompareWithReference(pixels, "level_frame.png");
 }
 
@@ -299,6 +333,7 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
   visualizer_->SetSwitches(s);
   const std::vector<uint8_t> pixels = Draw();
   EXPECT_FALSE(visualizer_->WasFrameHidden());
+  ExpectSkyLightsTheShade(pixels, 30.0f, 18.0f);
   CompareWithReference(pixels, "level_frame_plain.png");
 }
 

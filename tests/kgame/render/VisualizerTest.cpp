@@ -216,9 +216,13 @@ TEST_F(VisualizerTest, MainPassStencilMarksAndTests) {
   auto v = Make(1);
   Frame(*v);
   fixture.recordingDevice->ClearLog();
+  // Every setting reaches the layer (the cache's comparison off): with it
+  // on, the layer gets only those that change what it holds.
+  KGRAPHICS::Dev::Instance().SetCompareEnabled(false);
   device->BeginScene(0.0f);
   v->DrawMainPass(cameras[0], 0);
   device->EndScene();
+  KGRAPHICS::Dev::Instance().SetCompareEnabled(true);
   std::vector<std::string> refs;
   for (const std::string& line : fixture.recordingDevice->GetLog())
     if (line.rfind("SetRenderState STENCILREF", 0) == 0 || line.rfind("SetRenderState STENCILFUNC", 0) == 0 ||

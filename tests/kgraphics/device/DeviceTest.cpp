@@ -98,7 +98,12 @@ TEST_F(DeviceTest, LostDeviceIsResetWithOneCallback) {
   EXPECT_NE(query->query, nullptr);
   device.CheckDevice();  // nothing more to do
   EXPECT_EQ(g_reset, 1);
+  // The reset device holds none of the cache's state: the next frame gives
+  // it its targets and viewport again, however equal to the old ones.
+  layer.ClearLog();
   Frame(1);
+  EXPECT_EQ(Matching(layer.GetLog(), "SetDepthStencilSurface").size(), 2u);  // the frame's, then none
+  EXPECT_EQ(Matching(layer.GetLog(), "SetViewport 0 0 64 64").size(), 1u);
   SetDeviceLostCallback(nullptr, nullptr);
   SetDeviceResetCallback(nullptr, nullptr);
   DevQuery::Destroy(query);

@@ -168,8 +168,7 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   spot.type = 1;
   const LightData* lights[4] = {&red, &blue, &spot, nullptr};
 
-  const uint8_t options[9] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
-  for (int frame = 0; frame < 3; ++frame) {
+  auto drawFrame = [&](const uint8_t (&options)[9]) {
     device->BeginScene(0.0f);
     device->SetFrameOptions(options);
     for (uint32_t c = 0; c < 4; ++c) {
@@ -197,7 +196,9 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
     device->EndSceneColor();
     device->RunPostProcess(0, nullptr);
     device->EndFrame();
-  }
+  };
+  const uint8_t options[9] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
+  for (int frame = 0; frame < 3; ++frame) drawFrame(options);
   std::vector<uint8_t> pixels;
   uint32_t w = 0, h = 0;
   ASSERT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
@@ -222,6 +223,23 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   ASSERT_EQ(rh, h);
   const uint32_t off = kgraphics_test::PixelsOffReference(pixels, reference);
   EXPECT_LE(off, w * h / 100) << "pixels off the reference: " << off;
+
+  // The cache gives the layer only what it lacks: the frame drawn with every
+  // setting reaching the layer is the same, pixel for pixel (without the
+  // post chain, whose exposure follows the frames before).
+  const uint8_t plain[9] = {0, 0, 0, 0, 1, 1, 0, 0, 0};
+  std::vector<uint8_t> frames[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    dev.SetCompareEnabled(pass == 0);
+    drawFrame(plain);
+    ASSERT_TRUE(device->ReadBackBuffer(&frames[pass], &w, &h));
+  }
+  dev.SetCompareEnabled(true);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  uint32_t lit = 0;
+  for (size_t i = 0; i + 2 < frames[0].size(); i += 4) lit += frames[0][i] + frames[0][i + 1] + frames[0][i + 2] > 60;
+  EXPECT_GT(lit, w * h / 4) << "the plain frame is dark";
+  EXPECT_TRUE(frames[0] == frames[1]) << "the cached frame differs from the uncached one";
 }
 
 }  // namespace

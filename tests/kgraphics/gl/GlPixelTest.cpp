@@ -142,10 +142,8 @@ std::vector<uint8_t> SolidLevelsDds(const uint16_t* colours) {
 TEST_F(GlPixelTest, CompressedDdsWithMipSkipping) {
   const uint16_t colours[9] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0xF81F, 0x07FF, 0xFFFF, 0x8410, 0x0000};
   std::vector<uint8_t> dds = SolidLevelsDds(colours);
-  uint32_t quality = GetTextureQuality();
-  SetTextureQuality(1);  // skips two levels
+  device->textureQuality = 1;  // skips two levels
   KCORE::Texture* texture = device->CreateManagedTextureFromMemory(nullptr, dds.data(), uint32_t(dds.size()), 0x8000);
-  SetTextureQuality(quality);
   ASSERT_NE(static_cast<LegacyTexture*>(texture)->GetDevTexture(), nullptr);
   EXPECT_EQ(texture->width, 64u);
   EXPECT_EQ(texture->levels, 7u);

@@ -354,6 +354,7 @@ TEST_F(SceneFrameTest, CascadesCullBackFacesByDefaultAndClearTheBiasAfterwards) 
     device->BeginShadowCascade(1, camera, KCORE::Matrix4());
     EXPECT_EQ(Dev::Instance().GetCullMode(), front ? 3u : 2u);
     layer->ClearLog();
+    Dev::Instance().ForgetLayerState();  // the clear is sent even where the bias was 0
     device->EndShadowMaps();
     EXPECT_EQ(Count("SetRenderState DEPTHBIAS 0"), 1u);
     EXPECT_EQ(Count("SetRenderState SLOPESCALEDEPTHBIAS 0"), 1u);

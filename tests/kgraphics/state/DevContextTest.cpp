@@ -62,6 +62,7 @@ TEST_F(DevContextTest, MaterialYieldsItsCallStream) {
   device->SetRenderState(2, 1);
   device->SetRenderState(3, 4);
   Commit();
+  Dev::Instance().ForgetLayerState();  // the whole stream, not only what the layer lacks
   context->ApplyMaterial(&material, 0);
   Shader* shader = GetShader(55, 0);
   std::vector<std::string> log = Commit();
@@ -91,10 +92,12 @@ TEST_F(DevContextTest, MaterialYieldsItsCallStream) {
       "SetSamplerState 0 MAXANISOTROPY 16",
   };
   EXPECT_EQ(WithoutVertexConstants(log), expected);
-  // The same material again marks no state; only its constants go up again.
+  // The same material again marks no state; its constants are written
+  // again but the layer holds them already.
   context->EndMaterial();
   context->ApplyMaterial(&material, 0);
-  EXPECT_EQ(WithoutVertexConstants(Commit()), (std::vector<std::string>{"SetPixelShaderConstantF 128 4"}));
+  EXPECT_NE(Dev::Instance().GetPixelMask(), 0u);
+  EXPECT_TRUE(WithoutVertexConstants(Commit()).empty());
   context->EndMaterial();
   texture->Release();
 }

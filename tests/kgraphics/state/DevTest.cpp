@@ -66,6 +66,7 @@ TEST_F(DevTest, BlendModesIssueTheirRows) {
       {0, {"SetRenderState ALPHABLENDENABLE 0", "SetRenderState SEPARATEALPHABLENDENABLE 0"}},
   };
   for (const Case& c : cases) {
+    dev.ForgetLayerState();  // the whole row, not only what the layer lacks
     dev.SetBlendMode(c.mode);
     EXPECT_EQ(Commit(), c.calls) << "mode " << c.mode;
   }
@@ -74,6 +75,7 @@ TEST_F(DevTest, BlendModesIssueTheirRows) {
 TEST_F(DevTest, DepthAlwaysWithoutWritesDisablesTheDepthBuffer) {
   dev.SetDepth(false, 8);
   dev.dirty |= KGRAPHICS::Dirty::Depth;
+  dev.ForgetLayerState();
   EXPECT_EQ(Commit(), (std::vector<std::string>{"SetRenderState ZENABLE 0"}));
   dev.SetDepth(true, 4);
   EXPECT_EQ(Commit(), (std::vector<std::string>{"SetRenderState ZENABLE 1", "SetRenderState ZFUNC 4",
@@ -176,6 +178,77 @@ TEST_F(DevTest, RenderTargetStackInheritsAndOffsets) {
   dev.PopRenderTarget();
   EXPECT_EQ(dev.GetMarkerFlags() & 2, 0u);
   KGRAPHICS::DevTexture::Release(target, true);
+}
+
+TEST_F(DevTest, TheLayerIsGivenOnlyWhatItLacks) {
+  KGRAPHICS::DevTexture* a = KGRAPHICS::DevTexture::Create2D(4, 4, 1, 18, 0);
+  KGRAPHICS::DevTexture* b = KGRAPHICS::DevTexture::Create2D(4, 4, 1, 18, 0);
+  KGRAPHICS::DevTexture* target = KGRAPHICS::DevTexture::Create2D(32, 16, 1, 18, 0x800);
+  // Sampler states belong to the stage: another texture with the same
+  // states sends the texture alone.
+  dev.SetSampler(2, a, 5, 3, 1, 1);
+  EXPECT_EQ(kgraphics_test::Matching(Commit(), "SetSamplerState").size(), 7u);
+  dev.SetSampler(2, b, 5, 3, 1, 1);
+  EXPECT_EQ(Commit(), (std::vector<std::string>{"SetTexture 2 " + PLATFORM::GfxName(b->texture, "tex")}));
+  dev.SetSampler(2, a, 5, 1, 1, 1);
+  EXPECT_EQ(Commit(), (std::vector<std::string>{"SetTexture 2 " + PLATFORM::GfxName(a->texture, "tex"),
+                                                "SetSamplerState 2 ADDRESSU 1"}));
+  // Constants the layer holds already are not uploaded again.
+  const float v[4] = {1, 2, 3, 4}, w[4] = {1, 2, 3, 5};
+  dev.WritePixelConstants(8, v, 1);
+  EXPECT_EQ(Commit(), (std::vector<std::string>{"SetPixelShaderConstantF 8 4"}));
+  dev.WritePixelConstants(8, v, 1);
+  EXPECT_TRUE(Commit().empty());
+  dev.WritePixelConstants(8, w, 1);
+  EXPECT_EQ(Commit(), (std::vector<std::string>{"SetPixelShaderConstantF 8 4"}));
+  // Render states set beside the cache, viewports and targets.
+  layer.ClearLog();
+  dev.SetLayerRenderState(PLATFORM::GRS_STENCILENABLE, 1);
+  dev.SetLayerRenderState(PLATFORM::GRS_STENCILENABLE, 1);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  KGRAPHICS::RenderTargetEntry entry;
+  entry.targets[0].texture = target;
+  entry.flags = 1;
+  dev.PushRenderTarget(entry, 0);
+  dev.PopRenderTarget();
+  dev.PushRenderTarget(entry, 0);  // the same level surface again: nothing
+  dev.PopRenderTarget();
+  const std::vector<std::string> log = layer.GetLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "SetRenderState STENCILENABLE 1");
+  EXPECT_EQ(log[1], "SetViewport 0 0 32 16 0 1");
+  EXPECT_EQ(log[2].rfind("SetRenderTarget 0 ", 0), 0u) << log[2];
+  dev.SetSamplerTexture(2, nullptr);
+  dev.CommitState();
+  for (KGRAPHICS::DevTexture* t : {a, b, target}) KGRAPHICS::DevTexture::Release(t, true);
+}
+
+TEST_F(DevTest, StateSetBehindTheCacheIsNotMissedAfterInvalidate) {
+  dev.SetCullMode(1);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  float v[4] = {1, 2, 3, 4};
+  dev.WriteVertexConstants(0, v, 1);
+  dev.CommitState();
+  // Someone else changes the layer, then says so.
+  layer.SetRenderState(PLATFORM::GRS_CULLMODE, 2);
+  layer.SetRenderState(PLATFORM::GRS_STENCILENABLE, 0);
+  dev.Invalidate();
+  dev.SetLayerRenderState(PLATFORM::GRS_STENCILENABLE, 0);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  const std::vector<std::string> log = Commit();
+  EXPECT_EQ(kgraphics_test::Matching(log, "SetRenderState CULLMODE 1").size(), 1u);
+  EXPECT_EQ(kgraphics_test::Matching(log, "SetVertexShaderConstantF 0 4").size(), 1u);
+  layer.ClearLog();
+  dev.SetLayerRenderState(PLATFORM::GRS_STENCILENABLE, 0);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  EXPECT_TRUE(layer.GetLog().empty());
+  // Without the comparison (the benchmark's peer) everything reaches the layer.
+  dev.SetCompareEnabled(false);
+  dev.SetViewport(0, 0, 32, 16, 0, 1);
+  dev.SetLayerRenderState(PLATFORM::GRS_STENCILENABLE, 0);
+  EXPECT_EQ(layer.GetLog().size(), 2u);
+  dev.SetCompareEnabled(true);
 }
 
 TEST_F(DevTest, DynamicBuffersDiscardOncePerFrame) {

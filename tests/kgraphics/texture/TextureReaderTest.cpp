@@ -136,9 +136,11 @@ TEST_F(DdsReader, MipSkippingFollowsTheTextureQuality) {
       {256, 256, 1, 0x8000, 64, 7}, {256, 256, 2, 0x8000, 128, 8}, {256, 256, 3, 0x8000, 256, 9},
       {256, 256, 1, 0, 256, 9},     {256, 128, 1, 0x8000, 256, 9}, {200, 200, 1, 0x8000, 200, 8},
   };
-  uint32_t saved = GetTextureQuality();
+  // The reader follows the device's word (the launcher's choice).
+  ASSERT_EQ(LegacyDevice::Get(), fixture.device);
+  EXPECT_EQ(fixture.device->textureQuality, 3u);
   for (const Case& c : cases) {
-    SetTextureQuality(c.quality);
+    fixture.device->textureQuality = c.quality;
     uint32_t levels = c.w == 200 ? 8 : 9;
     DevTexture* t = Load(Dds(c.w, c.h, levels, true, PLATFORM::GFMT_DXT1), c.flags);
     ASSERT_NE(t, nullptr);
@@ -146,7 +148,6 @@ TEST_F(DdsReader, MipSkippingFollowsTheTextureQuality) {
     EXPECT_EQ(t->levels, c.levels);
     DevTexture::Release(t, true);
   }
-  SetTextureQuality(saved);
 }
 
 TEST_F(DdsReader, WithoutTheMipFlagOneLevelLoads) {

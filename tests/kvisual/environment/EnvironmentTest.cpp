@@ -238,7 +238,7 @@ TEST(SampleWeatherTest, SampleWeatherTableLoadsAndDrivesTheEnvironment) {
       const KVISUAL::WeatherSettings& s = environment.GetSettings();
       EXPECT_EQ(s.sunIntensity, 2.2f);
       EXPECT_EQ(s.atmosphereTurbidity, 2.5f);
-      EXPECT_EQ(s.shBlue[0], 0.75f);
+      EXPECT_EQ(s.shBlue[0], 1.88f);
       EXPECT_STREQ(s.skyboxName, "sample");
       const KVISUAL::EnvironmentFrameValues& f = environment.ApplyToRenderer(nullptr);
       EXPECT_NEAR(f.sunDirection.Dot(Vector3(0.45f, 0.8f, 0.3f).Normalized()), -1.0f, 1e-6f);

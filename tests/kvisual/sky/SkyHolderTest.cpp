@@ -51,9 +51,16 @@ TEST(SkyHolderTest, BoxGeometryAndFaceRotation) {
   const KVISUAL::SkyVertex* v = box.GetVertices();
   EXPECT_EQ(v[0].y, 1000.0f);  // side quads from the horizon up
   EXPECT_EQ(v[2].y, 0.0f);
-  EXPECT_EQ(v[6].y, -1000.0f);  // the full square, turned into the up face
+  // Below the horizon a skirt down to the box's bottom, all of it in the
+  // texture's horizon row: without it the view past the level's edge
+  // showed the unlit geometry buffer's clear.
+  EXPECT_EQ(v[4].y, 0.0f);
+  EXPECT_EQ(v[6].y, -1000.0f);
+  for (int i = 4; i < 8; ++i) EXPECT_GT(v[i].v, 0.99f);
+  const int u = KVISUAL::SkyBox::kUpFirstVertex;
+  EXPECT_EQ(v[u + 2].y, -1000.0f);  // the full square, turned into the up face
   const Matrix4 up = KVISUAL::SkyBox::FaceMatrix(KVISUAL::SkyBox::kUp, 0.0f);
-  EXPECT_EQ(up.TransformPoint(Vector3(v[4].x, v[4].y, v[4].z)), Vector3(-1000, 1000, -1000));
+  EXPECT_EQ(up.TransformPoint(Vector3(v[u].x, v[u].y, v[u].z)), Vector3(-1000, 1000, -1000));
   // A quarter turn takes the right face onto the front side's position.
   const Vector3 centre(0, 500, 1000);
   const Vector3 right = KVISUAL::SkyBox::FaceMatrix(KVISUAL::SkyBox::kRight, 90.0f).TransformPoint(centre);

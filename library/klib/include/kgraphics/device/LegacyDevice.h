@@ -326,6 +326,9 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void SetBloomParameters(float value1, float value2, float value3, const float colour[3], float scale);
   DevSurface* GetDepthSurface() const { return depthSurface_; }
 
+  // The launcher's choices: texture quality 3 loads large DDS textures
+  // whole, 2 skips their top mip level, 1 the top two (the DDS reader reads
+  // this word); shadow quality 1 gives 1024-texel shadow maps, else 2048.
   uint32_t textureQuality = 3;
   uint32_t shadowQuality = 2;
   uint32_t occlusionQuality = 1;

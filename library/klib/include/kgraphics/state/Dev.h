@@ -95,7 +95,10 @@ class Dev {
 
   // The graphics layer used by every cache operation between BeginFrame
   // and EndFrame (and by the device-level helpers outside frames).
-  void SetDevice(PLATFORM::GfxDevice* device) { gfx_ = device; }
+  void SetDevice(PLATFORM::GfxDevice* device) {
+    gfx_ = device;
+    ForgetLayerState();
+  }
   PLATFORM::GfxDevice* GetGfx() const { return gfx_; }
   PLATFORM::GfxDevice* GetFrameDevice() const { return device_; }
 
@@ -124,6 +127,17 @@ class Dev {
   void PopRenderTarget();
   void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height, float minZ, float maxZ);
   void ReleaseDeferred();
+
+  // Beside the cached state the cache keeps a copy of what the graphics
+  // layer was last given (render and depth targets, viewport, sampler
+  // states, render states, constant registers) and skips calls that would
+  // not change it. The copy is forgotten whenever the layer may hold
+  // something else: Invalidate (each frame's end, and whoever set state
+  // behind the cache), a reset of the device, another layer.
+  void ForgetLayerState();
+  // A render state the cache does not hold itself (stencil, colour writes),
+  // issued through the layer copy so that it stays true.
+  void SetLayerRenderState(uint32_t state, uint32_t value);
 
   // Compare-and-mark writes.
   void SetCullMode(uint32_t mode);
@@ -189,6 +203,35 @@ class Dev {
  private:
   void ApplyEntry(RenderTargetEntry& entry);
   void MarkSampler(uint32_t i) { dirty |= i < 16 ? Dirty::Sampler(i) : Dirty::VertexSampler(i - 16); }
+  // Layer calls through the layer copy.
+  void IssueRenderState(PLATFORM::GfxDevice* d, uint32_t state, uint32_t value);
+  void IssueSamplerState(PLATFORM::GfxDevice* d, uint32_t stage, uint32_t index, uint32_t state, uint32_t value);
+  void IssueRenderTarget(PLATFORM::GfxDevice* d, uint32_t index, PLATFORM::GfxSurface* surface,
+                         const void* texture, uint32_t face, uint32_t level);
+  void IssueDepthSurface(PLATFORM::GfxDevice* d, PLATFORM::GfxSurface* surface);
+  void IssueConstants(PLATFORM::GfxDevice* d, bool pixel, uint32_t group);
+
+  // What the layer holds, as far as it is known. A render target is known
+  // by its surface object, or, for a level surface taken from a texture
+  // (a new object each time), by the texture, face and level.
+  struct LayerTarget {
+    PLATFORM::GfxSurface* surface = nullptr;
+    const void* texture = nullptr;
+    uint32_t face = 0, level = 0;
+    bool known = false;
+  };
+  LayerTarget layerTargets_[4];
+  PLATFORM::GfxSurface* layerDepth_ = nullptr;
+  bool layerDepthKnown_ = false;
+  PLATFORM::GfxViewport layerViewport_{};
+  bool layerViewportKnown_ = false;
+  uint32_t layerSamplers_[20][7] = {};
+  uint32_t layerSamplersKnown_[20] = {};  // bit per state of the stage
+  uint32_t layerRenderStates_[256] = {};
+  uint64_t layerRenderStatesKnown_[4] = {};
+  float layerVertex_[256][4] = {};
+  float layerPixel_[256][4] = {};
+  uint64_t layerVertexKnown_ = 0, layerPixelKnown_ = 0;  // register groups of four
 
   PLATFORM::GfxDevice* gfx_ = nullptr;
   PLATFORM::GfxDevice* device_ = nullptr;

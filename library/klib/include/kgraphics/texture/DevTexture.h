@@ -58,9 +58,4 @@ class DevTexture {
   ~DevTexture();
 };
 
-// Texture quality word (3 full, 2 skips one level, 1 skips two) read by the
-// DDS reader's mip skipping.
-void SetTextureQuality(uint32_t quality);
-uint32_t GetTextureQuality();
-
 }  // namespace KGRAPHICS

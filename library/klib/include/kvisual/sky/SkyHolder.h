@@ -27,7 +27,11 @@ static_assert(sizeof(SkyVertex) == 20, "sky vertices are 20 bytes");
 class SkyBox {
  public:
   enum Face { kRight, kLeft, kUp, kFront, kBack, kFaceCount };
-  static constexpr int kVertexCount = 8;
+  // Per side face the quad from the horizon up and a skirt below it in the
+  // horizon's colour (so that the sky covers the view down past the level's
+  // edge); then the up face.
+  static constexpr int kVertexCount = 12;
+  static constexpr int kUpFirstVertex = 8;
 
   // Builds the box of half width `size`; a null prefix gives a sky without
   // textures. Face textures are "<prefix>_r" ... "<prefix>_b" (".tga" or

@@ -14,10 +14,9 @@ namespace {
 std::vector<float> g_groupScales;
 bool g_groupScalesSet = false;
 
-GfxDevice* Layer() {
-  Dev& dev = Dev::Instance();
-  return dev.GetFrameDevice() ? dev.GetFrameDevice() : dev.GetGfx();
-}
+// Stencil and colour writes go to the layer through the cache's copy of it,
+// so that the cache's filtering never rests on a stale value.
+void LayerState(uint32_t state, uint32_t value) { Dev::Instance().SetLayerRenderState(state, value); }
 }  // namespace
 
 void SetLightGroupScales(const float* scales, uint32_t count) {
@@ -44,29 +43,21 @@ StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMa
 }
 
 void ApplyStencil(const StencilState& s) {
-  GfxDevice* d = Layer();
-  if (!d) return;
-  d->SetRenderState(GRS_STENCILENABLE, s.enable ? 1 : 0);
-  d->SetRenderState(GRS_STENCILWRITEMASK, s.writeMask);
-  d->SetRenderState(GRS_STENCILFUNC, s.function);
-  d->SetRenderState(GRS_STENCILREF, s.reference);
-  d->SetRenderState(GRS_STENCILMASK, s.mask);
-  d->SetRenderState(GRS_STENCILFAIL, s.fail);
-  d->SetRenderState(GRS_STENCILZFAIL, s.depthFail);
-  d->SetRenderState(GRS_STENCILPASS, s.pass);
+  LayerState(GRS_STENCILENABLE, s.enable ? 1 : 0);
+  LayerState(GRS_STENCILWRITEMASK, s.writeMask);
+  LayerState(GRS_STENCILFUNC, s.function);
+  LayerState(GRS_STENCILREF, s.reference);
+  LayerState(GRS_STENCILMASK, s.mask);
+  LayerState(GRS_STENCILFAIL, s.fail);
+  LayerState(GRS_STENCILZFAIL, s.depthFail);
+  LayerState(GRS_STENCILPASS, s.pass);
 }
 
-void SetStencilWriteMask(uint32_t mask) {
-  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_STENCILWRITEMASK, mask);
-}
+void SetStencilWriteMask(uint32_t mask) { LayerState(GRS_STENCILWRITEMASK, mask); }
 
-void SetStencilEnable(bool enable) {
-  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_STENCILENABLE, enable ? 1 : 0);
-}
+void SetStencilEnable(bool enable) { LayerState(GRS_STENCILENABLE, enable ? 1 : 0); }
 
-void SetColorWrite(uint32_t mask) {
-  if (GfxDevice* d = Layer()) d->SetRenderState(GRS_COLORWRITEENABLE, mask);
-}
+void SetColorWrite(uint32_t mask) { LayerState(GRS_COLORWRITEENABLE, mask); }
 
 KCORE::MappedTable* MapSettingsTable(const char* table, const KCORE::MappedEntry* entries) {
   if (!KCORE::PropertyPool::GetCurrent()) return nullptr;

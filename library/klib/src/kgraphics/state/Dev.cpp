@@ -115,6 +115,84 @@ void Dev::Reconstruct() {
   viewport_ = {0, 0, 64, 64, 0.0f, 1.0f};
   for (SamplerState& s : samplers_) s = SamplerState();
   stackSize_ = 0;
+  ForgetLayerState();
+}
+
+// ---------------------------------------------------------------------------
+// The layer copy.
+
+void Dev::ForgetLayerState() {
+  for (LayerTarget& t : layerTargets_) t = LayerTarget();
+  layerDepth_ = nullptr;
+  layerDepthKnown_ = false;
+  layerViewportKnown_ = false;
+  std::memset(layerSamplersKnown_, 0, sizeof layerSamplersKnown_);
+  std::memset(layerRenderStatesKnown_, 0, sizeof layerRenderStatesKnown_);
+  layerVertexKnown_ = layerPixelKnown_ = 0;
+}
+
+void Dev::IssueRenderState(GfxDevice* d, uint32_t state, uint32_t value) {
+  if (state < 256) {
+    uint64_t& known = layerRenderStatesKnown_[state / 64];
+    const uint64_t bit = uint64_t(1) << (state % 64);
+    if (compare_ && (known & bit) && layerRenderStates_[state] == value) return;
+    known |= bit;
+    layerRenderStates_[state] = value;
+  }
+  d->SetRenderState(state, value);
+}
+
+void Dev::SetLayerRenderState(uint32_t state, uint32_t value) {
+  GfxDevice* d = device_ ? device_ : gfx_;
+  if (d) IssueRenderState(d, state, value);
+}
+
+void Dev::IssueSamplerState(GfxDevice* d, uint32_t stage, uint32_t index, uint32_t state, uint32_t value) {
+  const uint32_t slot = stage >= GFX_VERTEX_SAMPLER0 ? 16 + (stage - GFX_VERTEX_SAMPLER0) : stage;
+  if (slot < 20 && index < 7) {
+    const uint32_t bit = 1u << index;
+    if (compare_ && (layerSamplersKnown_[slot] & bit) && layerSamplers_[slot][index] == value) return;
+    layerSamplersKnown_[slot] |= bit;
+    layerSamplers_[slot][index] = value;
+  }
+  d->SetSamplerState(stage, state, value);
+}
+
+void Dev::IssueRenderTarget(GfxDevice* d, uint32_t index, GfxSurface* surface, const void* texture, uint32_t face,
+                            uint32_t level) {
+  LayerTarget& t = layerTargets_[index];
+  const bool same = texture ? t.texture == texture && t.face == face && t.level == level
+                            : !t.texture && t.surface == surface;
+  if (compare_ && t.known && same) return;
+  t.surface = texture ? nullptr : surface;
+  t.texture = texture;
+  t.face = face;
+  t.level = level;
+  t.known = true;
+  d->SetRenderTarget(index, surface);
+  // A Direct3D-shaped device resets its viewport with the first target.
+  if (index == 0) layerViewportKnown_ = false;
+}
+
+void Dev::IssueDepthSurface(GfxDevice* d, GfxSurface* surface) {
+  if (compare_ && layerDepthKnown_ && layerDepth_ == surface) return;
+  layerDepth_ = surface;
+  layerDepthKnown_ = true;
+  d->SetDepthStencilSurface(surface);
+}
+
+void Dev::IssueConstants(GfxDevice* d, bool pixel, uint32_t group) {
+  const float* values = pixel ? pixelRegisters_[4 * group] : vertexRegisters_[4 * group];
+  float* held = pixel ? layerPixel_[4 * group] : layerVertex_[4 * group];
+  uint64_t& known = pixel ? layerPixelKnown_ : layerVertexKnown_;
+  const uint64_t bit = uint64_t(1) << group;
+  if (compare_ && (known & bit) && std::memcmp(held, values, 64) == 0) return;
+  std::memcpy(held, values, 64);
+  known |= bit;
+  if (pixel)
+    d->SetPixelShaderConstantF(4 * group, values, 4);
+  else
+    d->SetVertexShaderConstantF(4 * group, values, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,12 +332,12 @@ void Dev::CommitState() {
   if (bits & Dirty::PixelShader) d->SetPixelShader(pixelShader_);
   if (bits & Dirty::VertexConstants) {
     for (uint32_t i = 0; i < 64 && (uint64_t(1) << i) <= vertexMask_; ++i)
-      if (vertexMask_ & (uint64_t(1) << i)) d->SetVertexShaderConstantF(4 * i, vertexRegisters_[4 * i], 4);
+      if (vertexMask_ & (uint64_t(1) << i)) IssueConstants(d, false, i);
     vertexMask_ = 0;
   }
   if (bits & Dirty::PixelConstants) {
     for (uint32_t i = 0; i < 64 && (uint64_t(1) << i) <= pixelMask_; ++i)
-      if (pixelMask_ & (uint64_t(1) << i)) d->SetPixelShaderConstantF(4 * i, pixelRegisters_[4 * i], 4);
+      if (pixelMask_ & (uint64_t(1) << i)) IssueConstants(d, true, i);
     pixelMask_ = 0;
   }
   if (bits & (Dirty::VertexFormat | Dirty::Streams)) {
@@ -275,43 +353,43 @@ void Dev::CommitState() {
     }
   }
   if ((bits & Dirty::Indices) && indices_) d->SetIndices(indices_->GetBuffer());
-  if (bits & Dirty::Cull) d->SetRenderState(GRS_CULLMODE, cullMode_);
+  if (bits & Dirty::Cull) IssueRenderState(d, GRS_CULLMODE, cullMode_);
   if (bits & Dirty::Blend) {
     if (blendMode_ == 0) {
-      d->SetRenderState(GRS_ALPHABLENDENABLE, 0);
-      d->SetRenderState(GRS_SEPARATEALPHABLENDENABLE, 0);
+      IssueRenderState(d, GRS_ALPHABLENDENABLE, 0);
+      IssueRenderState(d, GRS_SEPARATEALPHABLENDENABLE, 0);
     } else {
       const BlendRow& row = kBlendTable[blendMode_];
-      d->SetRenderState(GRS_SRCBLEND, row.source);
-      d->SetRenderState(GRS_DESTBLEND, row.destination);
-      d->SetRenderState(GRS_BLENDOP, row.operation);
+      IssueRenderState(d, GRS_SRCBLEND, row.source);
+      IssueRenderState(d, GRS_DESTBLEND, row.destination);
+      IssueRenderState(d, GRS_BLENDOP, row.operation);
       if (row.alphaSource == row.source && row.alphaOperation == row.operation &&
           row.alphaDestination == row.destination) {
-        d->SetRenderState(GRS_SEPARATEALPHABLENDENABLE, 0);
+        IssueRenderState(d, GRS_SEPARATEALPHABLENDENABLE, 0);
       } else {
-        d->SetRenderState(GRS_SEPARATEALPHABLENDENABLE, 1);
-        d->SetRenderState(GRS_SRCBLENDALPHA, row.alphaSource);
-        d->SetRenderState(GRS_DESTBLENDALPHA, row.alphaDestination);
-        d->SetRenderState(GRS_BLENDOPALPHA, row.alphaOperation);
+        IssueRenderState(d, GRS_SEPARATEALPHABLENDENABLE, 1);
+        IssueRenderState(d, GRS_SRCBLENDALPHA, row.alphaSource);
+        IssueRenderState(d, GRS_DESTBLENDALPHA, row.alphaDestination);
+        IssueRenderState(d, GRS_BLENDOPALPHA, row.alphaOperation);
       }
-      d->SetRenderState(GRS_ALPHABLENDENABLE, 1);
+      IssueRenderState(d, GRS_ALPHABLENDENABLE, 1);
     }
   }
   if (bits & Dirty::AlphaTest) {
-    d->SetRenderState(GRS_ALPHATESTENABLE, stateFlags_ & 1);
+    IssueRenderState(d, GRS_ALPHATESTENABLE, stateFlags_ & 1);
     if (stateFlags_ & 1) {
-      d->SetRenderState(GRS_ALPHAFUNC, GCMP_GREATEREQUAL);
-      d->SetRenderState(GRS_ALPHAREF, alphaReference_);
+      IssueRenderState(d, GRS_ALPHAFUNC, GCMP_GREATEREQUAL);
+      IssueRenderState(d, GRS_ALPHAREF, alphaReference_);
     }
   }
   if (bits & Dirty::Depth) {
     uint32_t w = (stateFlags_ >> 1) & 1;
     if (depthFunction_ == GCMP_ALWAYS && w == 0) {
-      d->SetRenderState(GRS_ZENABLE, 0);
+      IssueRenderState(d, GRS_ZENABLE, 0);
     } else {
-      d->SetRenderState(GRS_ZENABLE, 1);
-      d->SetRenderState(GRS_ZFUNC, depthFunction_);
-      d->SetRenderState(GRS_ZWRITEENABLE, w);
+      IssueRenderState(d, GRS_ZENABLE, 1);
+      IssueRenderState(d, GRS_ZFUNC, depthFunction_);
+      IssueRenderState(d, GRS_ZWRITEENABLE, w);
     }
   }
   for (uint32_t i = 0; i < 16; ++i)
@@ -329,18 +407,22 @@ void Dev::ApplySampler(uint32_t stage, const SamplerState& s) {
     return;
   }
   d->SetTexture(stage, s.texture->texture);
-  d->SetSamplerState(stage, GSAMP_ADDRESSU, s.addressU);
-  d->SetSamplerState(stage, GSAMP_ADDRESSV, s.addressV);
-  d->SetSamplerState(stage, GSAMP_ADDRESSW, s.addressW);
+  // Sampler states belong to the stage, not to the texture: only those that
+  // differ from the stage's are sent.
+  IssueSamplerState(d, stage, 0, GSAMP_ADDRESSU, s.addressU);
+  IssueSamplerState(d, stage, 1, GSAMP_ADDRESSV, s.addressV);
+  IssueSamplerState(d, stage, 2, GSAMP_ADDRESSW, s.addressW);
   const FilterRow& row = kFilterTable[s.filter < 10 ? s.filter : 7];
-  d->SetSamplerState(stage, GSAMP_MAGFILTER, row.mag);
-  d->SetSamplerState(stage, GSAMP_MINFILTER, row.min);
-  d->SetSamplerState(stage, GSAMP_MIPFILTER, row.mip);
-  d->SetSamplerState(stage, GSAMP_MAXANISOTROPY, row.maxAnisotropy < maxAnisotropy_ ? row.maxAnisotropy : maxAnisotropy_);
+  IssueSamplerState(d, stage, 3, GSAMP_MAGFILTER, row.mag);
+  IssueSamplerState(d, stage, 4, GSAMP_MINFILTER, row.min);
+  IssueSamplerState(d, stage, 5, GSAMP_MIPFILTER, row.mip);
+  IssueSamplerState(d, stage, 6, GSAMP_MAXANISOTROPY,
+                    row.maxAnisotropy < maxAnisotropy_ ? row.maxAnisotropy : maxAnisotropy_);
 }
 
 void Dev::Invalidate() {
   dirty = 0xFFFFFFFFu;
+  ForgetLayerState();
   vertexMask_ = 0x007FFFFFFFFFFFFFull;
   pixelMask_ = 0x007FFFFFFFFFFFFFull;
   ResetStreamFrequency();
@@ -372,8 +454,8 @@ void Dev::UnbindAll() {
 void Dev::SetDepthBias(uint32_t depthBias, uint32_t slopeScaleDepthBias) {
   GfxDevice* d = device_ ? device_ : gfx_;
   if (!d) return;
-  d->SetRenderState(GRS_DEPTHBIAS, depthBias);
-  d->SetRenderState(GRS_SLOPESCALEDEPTHBIAS, slopeScaleDepthBias);
+  IssueRenderState(d, GRS_DEPTHBIAS, depthBias);
+  IssueRenderState(d, GRS_SLOPESCALEDEPTHBIAS, slopeScaleDepthBias);
 }
 
 void Dev::Clear(uint32_t colour, float depth, uint32_t flags) {
@@ -404,7 +486,7 @@ void Dev::DrawQuads(uint32_t firstVertex, uint32_t vertexCount) {
 void Dev::ApplyEntry(RenderTargetEntry& e) {
   GfxDevice* d = device_ ? device_ : gfx_;
   if (!d) return;
-  d->SetDepthStencilSurface(e.depth ? e.depth->surface : nullptr);
+  IssueDepthSurface(d, e.depth ? e.depth->surface : nullptr);
   for (uint32_t i = 0; i < 4; ++i) {
     ColorTarget& t = e.targets[i];
     GfxSurface* surface = t.resolved;
@@ -413,11 +495,10 @@ void Dev::ApplyEntry(RenderTargetEntry& e) {
       surface = t.texture->texture->GetSurface(t.texture->cube ? t.cubeFace : 0, t.mipLevel);
       if (surface) t.owned = 1;
     }
-    if (i == 0) {
-      if (surface) d->SetRenderTarget(0, surface);
-    } else {
-      d->SetRenderTarget(i, surface);
-    }
+    // A level surface taken from a texture is a new object each time.
+    const void* texture = t.owned && t.texture ? t.texture->texture : nullptr;
+    const uint32_t face = t.texture && t.texture->cube ? t.cubeFace : 0;
+    if (surface || i != 0) IssueRenderTarget(d, i, surface, surface ? texture : nullptr, face, t.mipLevel);
     t.resolved = surface;
   }
 }
@@ -460,7 +541,7 @@ void Dev::PopRenderTarget() {
   RenderTargetEntry removed = stack_[--stackSize_];
   GfxDevice* d = device_ ? device_ : gfx_;
   if (d)
-    for (uint32_t i = 1; i < 4; ++i) d->SetRenderTarget(i, nullptr);
+    for (uint32_t i = 1; i < 4; ++i) IssueRenderTarget(d, i, nullptr, nullptr, 0, 0);
   for (ColorTarget& t : removed.targets)
     if (t.owned && t.resolved) t.resolved->Release();
   if (stackSize_ > 0) ApplyEntry(stack_[stackSize_ - 1]);
@@ -476,7 +557,11 @@ void Dev::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height, float
     ox = stack_[stackSize_ - 1].targets[0].originX;
     oy = stack_[stackSize_ - 1].targets[0].originY;
   }
-  d->SetViewport({uint32_t(x + ox), uint32_t(y + oy), uint32_t(width), uint32_t(height), minZ, maxZ});
+  const GfxViewport issued{uint32_t(x + ox), uint32_t(y + oy), uint32_t(width), uint32_t(height), minZ, maxZ};
+  if (compare_ && layerViewportKnown_ && std::memcmp(&issued, &layerViewport_, sizeof issued) == 0) return;
+  layerViewport_ = issued;
+  layerViewportKnown_ = true;
+  d->SetViewport(issued);
 }
 
 void Dev::GetViewport(int32_t* x, int32_t* y, int32_t* w, int32_t* h) const {
@@ -525,7 +610,7 @@ void Dev::EndFrame() {
     indices_ = nullptr;
   }
   for (uint32_t i = 0; i < 16; ++i) device_->SetTexture(i, nullptr);
-  device_->SetDepthStencilSurface(nullptr);
+  IssueDepthSurface(device_, nullptr);
   device_->EndScene();
   device_->Present();
   Invalidate();

@@ -2,6 +2,7 @@
 
 #include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
@@ -21,7 +22,6 @@ std::vector<DevTexture*>& Listed() {
   static std::vector<DevTexture*> list;
   return list;
 }
-uint32_t g_textureQuality = 3;
 
 GfxDevice* Gfx() { return Dev::Instance().GetGfx(); }
 
@@ -30,9 +30,6 @@ uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8
 bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
-
-void SetTextureQuality(uint32_t quality) { g_textureQuality = quality; }
-uint32_t GetTextureQuality() { return g_textureQuality; }
 
 DevTexture::DevTexture() { Listed().push_back(this); }
 
@@ -47,6 +44,9 @@ uint32_t DevTexture::GetCode() const { return FormatToTextureCode(format); }
 
 void DevTexture::Release(DevTexture* t, bool releaseTexture) {
   if (!t) return;
+  // The cache knows a target by its texture: another texture made at the
+  // same address must not pass for this one.
+  if (t->renderTarget) Dev::Instance().ForgetLayerState();
   if (releaseTexture && t->texture) t->texture->Release();
   delete t;
 }
@@ -233,7 +233,11 @@ DevTexture* DevTexture::LoadDds(KCORE::File& file, uint32_t loadFlags, const cha
   uint32_t skip = 0;
   if (levels > 1 && width > 128 && height > 128 && IsPowerOfTwo(width) && IsPowerOfTwo(height) &&
       (loadFlags & 0x8000) && IsTextureReductionOn()) {
-    skip = g_textureQuality == 2 ? 1 : g_textureQuality == 1 ? 2 : 0;
+    // The device's texture quality word (the launcher's choice); full size
+    // without a device.
+    const LegacyDevice* device = LegacyDevice::Get();
+    const uint32_t quality = device ? device->textureQuality : 3;
+    skip = quality == 2 ? 1 : quality == 1 ? 2 : 0;
   }
   uint64_t skippedBytes = 0;
   for (uint32_t l = 0; l < skip; ++l) skippedBytes += levelBytes(l);

@@ -232,8 +232,7 @@ void LensFlare::IssueOcclusionQuery(const KCORE::Camera& camera, int view) {
   device->Begin2D();
   device->SetRenderState(3, kDepthLessEqual);
   device->SetQuadMaterial(&queryMaterial_);
-  PLATFORM::GfxDevice* gfx = KGRAPHICS::Dev::Instance().GetGfx();
-  if (gfx) gfx->SetRenderState(PLATFORM::GRS_COLORWRITEENABLE, 0);
+  KGRAPHICS::Dev::Instance().SetLayerRenderState(PLATFORM::GRS_COLORWRITEENABLE, 0);
   query->query->Begin();
   const float x = p.screenX, y = p.screenY;
   const KCORE::DebugFontVertex quad[4] = {{x - 8, y - 8, 9.999f, 0xFF000000u, 0.01f, 0.01f},
@@ -245,7 +244,7 @@ void LensFlare::IssueOcclusionQuery(const KCORE::Camera& camera, int view) {
   query->query->End();
   issued_[view][k] = 1;
   k = (k + 1) % kSlots;
-  if (gfx) gfx->SetRenderState(PLATFORM::GRS_COLORWRITEENABLE, 0xF);
+  KGRAPHICS::Dev::Instance().SetLayerRenderState(PLATFORM::GRS_COLORWRITEENABLE, 0xF);
   device->SetRenderState(3, kDepthAlways);
   device->End2D();
 }

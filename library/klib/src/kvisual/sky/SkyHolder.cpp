@@ -67,10 +67,12 @@ SkyBox::SkyBox(KGRAPHICS::LegacyDevice* device, const char* prefix, float size)
     materials_[face].textures[0] = textures_[face];
   }
   const float s = size;
-  const SkyVertex vertices[kVertexCount] = {{-s, s, s, kInsetI, kInsetJ}, {s, s, s, kInsetK, kInsetJ},
-                                            {s, 0, s, kInsetK, 1},        {-s, 0, s, kInsetI, 1},
-                                            {-s, s, s, kInsetI, kInsetI}, {s, s, s, kInsetK, kInsetI},
-                                            {s, -s, s, kInsetK, kInsetK}, {-s, -s, s, kInsetI, kInsetK}};
+  const SkyVertex vertices[kVertexCount] = {{-s, s, s, kInsetI, kInsetJ},  {s, s, s, kInsetK, kInsetJ},
+                                            {s, 0, s, kInsetK, 1},         {-s, 0, s, kInsetI, 1},
+                                            {-s, 0, s, kInsetI, kInsetK},  {s, 0, s, kInsetK, kInsetK},
+                                            {s, -s, s, kInsetK, kInsetK},  {-s, -s, s, kInsetI, kInsetK},
+                                            {-s, s, s, kInsetI, kInsetI},  {s, s, s, kInsetK, kInsetI},
+                                            {s, -s, s, kInsetK, kInsetK},  {-s, -s, s, kInsetI, kInsetK}};
   std::memcpy(vertices_, vertices, sizeof vertices_);
   if (!device_) return;
   vertexBuffer_ = KGRAPHICS::DevVertexBuffer::Create(sizeof vertices_, 0);
@@ -110,8 +112,8 @@ void SkyBox::Draw(const KCORE::Camera& camera, float rotationDegrees, float a, f
       call.vertexBuffer = vertexBuffer_;
       call.primitiveType = 7;
       call.vertexStride = sizeof(SkyVertex);
-      call.baseVertex = face == kUp ? 4 : 0;
-      call.vertexCount = 4;
+      call.baseVertex = face == kUp ? kUpFirstVertex : 0;
+      call.vertexCount = face == kUp ? 4 : 8;
       device_->Draw(&call, 1, 0);
       device_->EndMaterial();
     }

@@ -71,7 +71,9 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
     }
     EXPECT_EQ(options.commandLineNotes.find(KnownOptionsText()) != std::string::npos, c.listsOptions)
         << options.commandLineNotes;
-    if (!c.listsOptions) EXPECT_EQ(options.commandLineNotes, "");
+    if (!c.listsOptions) {
+      EXPECT_EQ(options.commandLineNotes, "");
+    }
     EXPECT_EQ(options.quitAfterSeconds, c.quitAfter);
   }
   EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Launcher.h"
 #include "TestSupport.h"
+#include "kcore/record/TaggedTypeRegistry.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "platform/system/InstanceLock.h"
 #include "platform/window/Window.h"
@@ -195,14 +196,18 @@ bool MakeWorkingFolder(const std::string& root, const std::vector<std::pair<std:
 }
 
 // Runs the program in the working folder `root` (also its local application
-// data), sending it `signals` SIGINTs, 300 ms apart, once start-up is under
-// way; `quitFirst` leaves a quit signal waiting (the first frame quits). A
-// program that hangs is ended by an alarm.
+// data), sending it `signals` SIGINTs, 300 ms apart, once the memory set-up
+// (memory.ini) is under way; `quitFirst` leaves a quit signal waiting (the
+// first frame quits). A program that hangs is ended by an alarm.
 int RunInFolder(const std::string& root, std::vector<const char*> arguments, int signals, bool quitFirst = false) {
   if (chdir(root.c_str()) != 0) return 96;
   setenv("XDG_DATA_HOME", root.c_str(), 1);
   alarm(240);
   std::thread([signals] {
+    // A signal before then stops start-up before the script runs.
+    while (signals > 0 && !KCORE::TaggedTypeRegistry::IsResolvingReferences()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (int k = 0; k < signals; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kill(getpid(), SIGINT);

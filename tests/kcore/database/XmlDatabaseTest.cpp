@@ -675,8 +675,10 @@ TEST_F(XmlDatabaseTest, DamagedOrMissingFilesOfTheUsersSettingsAndOfTheProgramsD
     ASSERT_NE(c.source->GetLoadProblem(), nullptr) << c.problem;
     EXPECT_EQ(std::string(c.source->GetLoadProblem()).rfind(c.problem, 0), 0u) << c.source->GetLoadProblem();
     EXPECT_TRUE(c.source->IsFailed());
-    if (c.file) EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + c.file)) << c.file;
-    if (c.file) EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file + ".damaged")) << c.file;
+    if (c.file) {
+      EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + c.file)) << c.file;
+      EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file + ".damaged")) << c.file;
+    }
   }
   EXPECT_FALSE(DebugSaid("Data/Effect.xml.damaged"));
   // The user's settings: kept aside (an empty file too), the defaults used.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build.sh <build-dir> [cmake options...] [--target <name>]...: configures (once)
-# and builds with Ninja, everything or the named targets.
+# and builds with Ninja, everything or the named targets, with KLIB_JOBS
+# parallel jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; shift
@@ -23,4 +24,4 @@ fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$dir" --parallel "${KLIB_JOBS:-$(nproc)}" "${targets[@]}"

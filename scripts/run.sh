@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program and runs it headless on the
-# bundled data for a few seconds, then quits it cleanly (SIGINT, the same
-# path as Ctrl+C). "--seconds N" changes the time; "--seconds 0" runs until
-# Ctrl+C. Further arguments go to the program (default: -noconfig).
+# Installs what is needed, builds the program (KLIB_JOBS parallel jobs) and
+# runs it headless on the bundled data for a few seconds after its start-up
+# has finished (the program counts them: "-quit_after"), then it quits
+# through its normal quit path. "--seconds N" changes the time; "--seconds 0"
+# runs until Ctrl+C. Further arguments go to the program (default:
+# -noconfig). The program keeps its settings in the user folder
+# ($XDG_DATA_HOME/Vorlund Ostra); give it another XDG_DATA_HOME to run it
+# beside a copy that is already running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=5
@@ -21,7 +25,7 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release --target derby
 if [[ "$seconds" == 0 ]]; then
   exec ./build/release/game/derby "${args[@]}"
 fi
-# --foreground: the program alone gets one SIGINT (without it timeout signals
-# its whole process group as well, which the program would take as a second
-# Ctrl+C).
-exec timeout --foreground --preserve-status -s INT "$seconds" ./build/release/game/derby "${args[@]}"
+# --foreground: the program alone gets the SIGINT.
+# A start-up that never ends is still stopped, after a generous allowance.
+exec timeout --foreground --preserve-status -s INT "$(awk -v s="$seconds" 'BEGIN { print s + 300 }')" \
+  ./build/release/game/derby -quit_after "$seconds" "${args[@]}"

@@ -128,6 +128,10 @@ phase "release configure" configure "$rel" "${rel_options[@]}"
 phase "release build" cmake --build "$rel" --parallel "$jobs"
 phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
   ctest --test-dir '$rel' -R '^kmemory_tests\$' --output-on-failure"
-phase "run" bash scripts/run.sh
+# The run gets a user folder of its own, so that it never meets the lock of
+# a copy running from the real one (another test run, a player).
+run_home=$(mktemp -d)
+trap 'rm -rf "$run_home"' EXIT
+phase "run" env XDG_DATA_HOME="$run_home" bash scripts/run.sh
 phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
 finish 0

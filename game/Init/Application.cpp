@@ -18,9 +18,11 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/runtime/ScriptHooks.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
+#include "kscript/host/ScriptSettings.h"
 #include "platform/system/Platform.h"
 
 #include <atomic>
@@ -165,7 +167,12 @@ MemoryBudgets ReadMemoryBudgets(const char* path, std::string* refused) {
   MemoryBudgets budgets;
   if (!path || !KCORE::FileExists(path, 0)) return budgets;
   KSCRIPT::LuaState state("unnamed", true);
-  state.RunFile(path, 0);
+  std::string error;
+  if (!KSCRIPT::RunSettingsFile(state, path, &error)) {
+    // A stopped script says nothing: start-up stops on its own.
+    if (refused && !KCORE::WasScriptStopped()) *refused += error + "; the default budgets are used\n";
+    return budgets;
+  }
   const double machineMb = static_cast<double>(PLATFORM::GetPhysicalMemoryBytes() / 1048576u);
   auto read = [&](const char* key, uint32_t fallback) -> uint32_t {
     lua_State* L = state.GetState();
@@ -386,13 +393,31 @@ void Application::ShutdownEngine() {
   }
 }
 
-bool Application::InitApplication() { return Init(languageIndex_, 0); }
+bool Application::InitApplication() {
+  if (!Init(languageIndex_, 0)) return false;
+  // Counted from here: how long start-up took must not eat into the run.
+  if (options_ && options_->quitAfterSeconds > 0.0) {
+    quitTime_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(options_->quitAfterSeconds));
+    quitTimeSet_ = true;
+  }
+  return true;
+}
+
+void Application::CheckQuitTime() {
+  if (!quitTimeSet_ || std::chrono::steady_clock::now() < quitTime_) return;
+  quitTimeSet_ = false;
+  KCORE::DebugPrint(kTarget, "%g seconds since start-up: quitting\n", options_->quitAfterSeconds);
+  RequestQuit();
+}
 
 bool Application::IsStillSaving() { return saveStatus_ && !saveStatus_->IsIdle(); }
 
 void RunMainLoop(Application* application) {
   for (;;) {
     while (application->Update()) {
+      application->CheckQuitTime();
     }
     if (!application->IsStillSaving()) break;
   }

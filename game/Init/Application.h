@@ -7,6 +7,7 @@
 #include "kcore/runtime/Singleton.h"
 #include "kengine/engine/CoreApplication.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +38,8 @@ struct MemoryBudgets {
 // Runs memory.ini when it exists; its "vertex" and "index" replace both
 // defaults (an unset global reads as 0). A budget beyond the machine's memory
 // is refused: that key keeps its default and `refused` gets a message
-// naming it.
+// naming it. A script that does not load or run leaves both defaults, and
+// `refused` names its file, line and error.
 MemoryBudgets ReadMemoryBudgets(const char* path = "memory.ini", std::string* refused = nullptr);
 
 // Builds the arenas of the process's arena pool (counting one use).
@@ -63,6 +65,9 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
 
   bool InitApplication();
   bool IsStillSaving();
+  // With "-quit_after": asks for the quit once that time has passed since
+  // start-up finished (a monotonic clock, not the game's time).
+  void CheckQuitTime();
   void InitMemory();
 
   void SetSaveStatus(SaveStatus* status) { saveStatus_ = status; }
@@ -89,6 +94,8 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   Game* game_ = nullptr;
   bool recordStoreStarted_ = false;
   int languageIndex_ = 0;  // the settings' language until the settings table exists
+  std::chrono::steady_clock::time_point quitTime_{};
+  bool quitTimeSet_ = false;
 };
 
 // The outer loop: frames until a quit, then frames while saves still run.

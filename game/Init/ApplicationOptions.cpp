@@ -1,6 +1,60 @@
 #include "ApplicationOptions.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kOptions[] = {"-noconfig", "-setup", "-windowed", "-window_aspect_ratio",
+                                    "-quit_after", "-h", "--help"};
+
+// Options compare lower-cased, as CommandLine::HasOption does.
+bool IsKnown(const KCORE::String& argument) {
+  for (const char* option : kOptions) {
+    if (strcasecmp(argument.c_str(), option) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* KnownOptionsText() {
+  return "Options:\n"
+         "  -noconfig             start with the stored device settings (device.cfg), no launcher dialog\n"
+         "  -setup                store the device settings in device.cfg and quit\n"
+         "  -windowed             run in a window\n"
+         "  -window_aspect_ratio  with -windowed: keep the window's aspect ratio\n"
+         "  -quit_after <s>       quit by itself <s> seconds after start-up has finished\n"
+         "  -h, --help            show these options (the program then starts as usual)\n";
+}
+
 void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
+  commandLineNotes.clear();
+  bool showOptions = commandLine.HasOption("-h") || commandLine.HasOption("--help");
+  quitAfterSeconds = 0.0;
+  for (std::size_t i = 1; i < commandLine.GetCount(); ++i) {
+    const KCORE::String& argument = commandLine.GetArgument(i);
+    if (strcasecmp(argument.c_str(), "-quit_after") == 0) {
+      const char* value = i + 1 < commandLine.GetCount() ? commandLine.GetArgument(i + 1).c_str() : "";
+      char* end = nullptr;
+      const double seconds = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !(seconds > 0.0 && seconds < 1e9)) {
+        commandLineNotes += "'-quit_after' needs a number of seconds above 0; it is ignored\n";
+        showOptions = true;
+        continue;
+      }
+      quitAfterSeconds = seconds;
+      ++i;
+      continue;
+    }
+    if (IsKnown(argument)) continue;
+    commandLineNotes += "Unknown option '";
+    commandLineNotes += argument.c_str();
+    commandLineNotes += "' is ignored\n";
+    showOptions = true;
+  }
+  if (showOptions) commandLineNotes += KnownOptionsText();
   if (commandLine.HasOption("-setup"))
     launcherMode = LauncherSetup;
   else if (commandLine.HasOption("-noconfig"))
@@ -22,6 +76,7 @@ void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& se
   settings.remoteDatabaseAddress = "";
   settings.databaseFolder = "data/database";
   settings.databaseList = "databases.ini";
+  settings.userSettingsPath = "Settings";
   settings.localizationFolder = "data/localization/";
   settings.debugFontScript = "data/art/debug/fonts/fonts_minimal.ked";
   settings.shaderFolder = "data/shader/common/";

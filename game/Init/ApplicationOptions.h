@@ -8,6 +8,7 @@
 #include "platform/system/Entry.h"
 
 #include <cstdint>
+#include <string>
 
 enum LauncherMode : uint32_t {
   LauncherNormal = 0,
@@ -21,9 +22,20 @@ struct ApplicationOptions {
   bool windowed = false;
   bool keepWindowAspect = false;
   PLATFORM::HINSTANCE instance = nullptr;
+  // "-quit_after <seconds>": the program quits by itself that long after
+  // start-up has finished (0: it runs until told to quit).
+  double quitAfterSeconds = 0.0;
+  // What the program says about its command line before it starts (on
+  // standard error): each unknown option by name, and the known options
+  // after an unknown one or "-h" / "--help". Empty when all is well.
+  std::string commandLineNotes;
 
+  // The first argument is the program's name.
   void Parse(const KCORE::CommandLine& commandLine);
 };
+
+// The known options, one a line, as the help shows them.
+const char* KnownOptionsText();
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,
                          const KCORE::CommandLine& commandLine);

@@ -5,8 +5,10 @@
 #include "kcore/file/File.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kscript/host/LuaState.h"
+#include "kscript/host/ScriptSettings.h"
 
 #include <cstring>
+#include <string>
 
 void DeviceConfig::SetDefaults(int32_t defaultLanguage) {
   std::memset(this, 0, sizeof *this);
@@ -104,7 +106,11 @@ int ReadDefaultLanguage() {
   const char* path = "data/localization/version.ini";
   if (!KCORE::FileExists(path, 0)) return 0;
   KSCRIPT::LuaState state("unnamed", true);
-  state.RunFile(path, 0);
+  std::string error;
+  if (!KSCRIPT::RunSettingsFile(state, path, &error)) {
+    KCORE::DebugPrint("Application", "%s; language 0 is used\n", error.c_str());
+    return 0;
+  }
   return state.GetGlobalInt("DefaultLanguage");
 }
 

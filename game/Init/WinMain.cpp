@@ -6,6 +6,8 @@
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
 
+#include <cstdio>
+
 int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();
 
@@ -14,6 +16,7 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   ApplicationOptions options;
   options.instance = instance;
   InitStartupSettings(options, settings, commandLine);
+  if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
 
   Application* application = Application::Acquire(&options, &settings);
   application->SetDebugEcho(true);

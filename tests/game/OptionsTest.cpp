@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,6 +40,43 @@ TEST(ApplicationOptions, ParsesTheFourOptions) {
     EXPECT_EQ(options.keepWindowAspect, c.keepAspect);
     EXPECT_STREQ(options.firstState.c_str(), "Initial");
   }
+}
+
+TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<const char*> said;  // in order; empty: nothing is said
+    bool listsOptions;
+    double quitAfter;
+  } cases[] = {
+      {{"-noconfig", "-Windowed", "-quit_after", "5"}, {}, false, 5.0},
+      {{"-h"}, {}, true, 0.0},
+      {{"--HELP", "-noconfig"}, {}, true, 0.0},
+      {{"-noconfig", "--fullscreen", "setup"}, {"Unknown option '--fullscreen'", "Unknown option 'setup'"}, true, 0.0},
+      {{"-quit_after"}, {"'-quit_after' needs a number of seconds"}, true, 0.0},
+      {{"-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"derby"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    KCORE::CommandLine line(static_cast<int>(argv.size()), argv.data());
+    ApplicationOptions options;
+    KCORE::StartupSettings settings;
+    InitStartupSettings(options, settings, line);
+    SCOPED_TRACE(c.args[0]);
+    size_t at = 0;
+    for (const char* part : c.said) {
+      at = options.commandLineNotes.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << " in " << options.commandLineNotes;
+    }
+    EXPECT_EQ(options.commandLineNotes.find(KnownOptionsText()) != std::string::npos, c.listsOptions)
+        << options.commandLineNotes;
+    if (!c.listsOptions) {
+      EXPECT_EQ(options.commandLineNotes, "");
+    }
+    EXPECT_EQ(options.quitAfterSeconds, c.quitAfter);
+  }
+  EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);
 }
 
 TEST(ApplicationOptions, StartupSettingsNameTheDataTree) {

@@ -3,6 +3,7 @@
 #include "Launcher.h"
 #include "TestSupport.h"
 #include "kcore/file/File.h"
+#include "kcore/record/TaggedTypeRegistry.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "platform/system/InstanceLock.h"
 #include "platform/window/Window.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <chrono>
@@ -73,6 +76,19 @@ TEST(ProgramDeathTest, MissingBinaryDatabaseNamesTheStep) {
   const std::string appData = MakeTempFolder("nodb");
   EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-database", "data/Database/Missing.db"}, appData)),
               ::testing::ExitedWithCode(1), "Start-up failed: binary property database");
+}
+
+TEST(ProgramDeathTest, StartedOutsideTheRepositoryNamesTheDataFolder) {
+  const std::string appData = MakeTempFolder("nodata");
+  EXPECT_EXIT(
+      {
+        // The data tree is found relative to the working folder.
+        if (chdir("/") != 0) std::exit(98);
+        std::exit(RunWithOutputOnStderr({"-noconfig"}, appData));
+      },
+      ::testing::ExitedWithCode(1),
+      "The data folder was looked for at \"/data\", which does not exist: the program runs from the "
+      "repository root.*Start-up failed: XML property databases");
 }
 
 // Leaves a device.cfg of another version, then runs "-setup".
@@ -155,25 +171,70 @@ TEST(ProgramDeathTest, AUserFolderThatCannotBeWrittenIsNotAnotherCopy) {
       ::testing::ExitedWithCode(1), "Start-up failed: user folder \".*Vorlund Ostra\" cannot be written");
 }
 
-// Runs the program in a copy of the working folder whose memory.ini never
-// ends, and sends it `signals` SIGINTs once start-up is under way.
-int RunWithEndlessMemoryIni(const std::string& root, const char* script, int signals) {
-  const std::string data = std::string(KLIB_TEST_DATA_DIR);
-  if (symlink(data.c_str(), (root + "/data").c_str()) != 0) return 97;
-  std::ofstream(root + "/memory.ini") << script;
+// Makes `root` a working folder whose data tree is the repository's, with
+// the given files (paths below the root; null content: no such file) in
+// place of its own: the folders above them are real, all else is linked.
+bool MakeWorkingFolder(const std::string& root, const std::vector<std::pair<std::string, const char*>>& files) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(KLIB_TEST_DATA_DIR).parent_path();
+  std::error_code error;
+  fs::create_symlink(KLIB_TEST_DATA_DIR, fs::path(root) / "data", error);
+  if (error) return false;
+  for (const auto& [relative, content] : files) {
+    const fs::path file(relative);
+    fs::path sub;
+    for (auto part = file.begin(); std::next(part) != file.end(); ++part) {
+      sub /= *part;
+      const fs::path here = fs::path(root) / sub;
+      if (!fs::is_symlink(here)) continue;
+      fs::remove(here);
+      fs::create_directory(here);
+      for (const auto& entry : fs::directory_iterator(source / sub)) {
+        fs::create_symlink(entry.path(), here / entry.path().filename(), error);
+        if (error) return false;
+      }
+    }
+    fs::remove(fs::path(root) / file, error);
+    fs::create_directories((fs::path(root) / file).parent_path(), error);
+    if (content) std::ofstream(fs::path(root) / file, std::ios::binary) << content;
+  }
+  return true;
+}
+
+// Runs the program in the working folder `root` (also its local application
+// data), sending it `signals` SIGINTs, 300 ms apart, once the memory set-up
+// (memory.ini) is under way; `quitFirst` leaves a quit signal waiting (the
+// first frame quits). A program that hangs is ended by an alarm.
+int RunInFolder(const std::string& root, std::vector<const char*> arguments, int signals, bool quitFirst = false) {
   if (chdir(root.c_str()) != 0) return 96;
   setenv("XDG_DATA_HOME", root.c_str(), 1);
+  alarm(240);
   std::thread([signals] {
+    // A signal before then stops start-up before the script runs.
+    while (signals > 0 && !KCORE::TaggedTypeRegistry::IsResolvingReferences()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (int k = 0; k < signals; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kill(getpid(), SIGINT);
     }
   }).detach();
   dup2(2, 1);
-  static const char* argv[] = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(2, argv);
+  if (quitFirst) PLATFORM::RaiseQuitSignal();
+  static std::vector<const char*> argv;
+  argv.assign(1, "derby");
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.push_back(nullptr);
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
   std::string line;
   return WinMain(PLATFORM::GetModuleInstance(), nullptr, line.data(), 1);
+}
+
+// Runs the program in a copy of the working folder whose memory.ini never
+// ends, and sends it `signals` SIGINTs once start-up is under way.
+int RunWithEndlessMemoryIni(const std::string& root, const char* script, int signals) {
+  if (!MakeWorkingFolder(root, {{"memory.ini", script}})) return 97;
+  return RunInFolder(root, {"-noconfig"}, signals);
 }
 
 TEST(ProgramDeathTest, AQuitSignalStopsASettingsScriptThatNeverEnds) {
@@ -183,13 +244,98 @@ TEST(ProgramDeathTest, AQuitSignalStopsASettingsScriptThatNeverEnds) {
               "Shutdown: debug manager");
 }
 
+TEST(ProgramDeathTest, TheStopOutlastsAScriptThatCatchesItOrRemovesItsHook) {
+  const char* scripts[] = {
+      "while true do pcall(function() while true do end end) end\n",
+      // Settings scripts have no debug library: the hook stays.
+      "pcall(function() debug.sethook() end)\nwhile true do pcall(function() while true do end end) end\n",
+  };
+  for (const char* script : scripts) {
+    const std::string root = MakeTempFolder("catching");
+    EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(root, script, 1)), ::testing::ExitedWithCode(0),
+                "Start-up stopped: a quit signal stopped a start-up script.*Shutdown: debug manager")
+        << script;
+  }
+}
+
 TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
   const std::string root = MakeTempFolder("endless2");
-  // The script catches the stop and goes on; the second signal ends it.
+  // A search that runs for ever inside one library call, where the stop
+  // check cannot reach: the second signal ends the program.
   EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(
-                  root, "while true do pcall(function() while true do end end) end\n", 2)),
+                  root, "string.find(string.rep('a', 100000), '.-.-.-.-b')\n", 2)),
               ::testing::ExitedWithCode(128 + SIGINT), "");
 }
+
+TEST(ProgramDeathTest, AFailingSettingsScriptIsReportedAndTheDefaultsAreUsed) {
+  const std::string root = MakeTempFolder("badini");
+  EXPECT_EXIT(
+      {
+        if (!MakeWorkingFolder(root, {{"memory.ini", "index = 10\nvertex = nil + 1\n"},
+                                      {"data/art/debug/fonts/fonts_minimal.ked", "AddFont('Small')\n"}})) {
+          std::exit(97);
+        }
+        std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
+      },
+      ::testing::ExitedWithCode(0),
+      "memory.ini:2: attempt to perform arithmetic on a nil value; the default budgets are used.*"
+      "Memory budgets: vertex 80 MB \\(83886080 bytes\\), index 20 MB.*"
+      "Debug fonts: .*fonts_minimal.ked:1: bad argument #2 to 'AddFont'.*Start-up done");
+}
+
+TEST(ProgramDeathTest, DamagedOrMissingProgramDataIsAnErrorNamingItAndStaysInPlace) {
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* message;
+  } cases[] = {
+      {"data/database/Data/Effect.xml", "<PropertyDatabase><PropertyTable",
+       "Start-up failed: XML property databases: 'data/database/Data/Effect.xml' is damaged \\("},
+      {"data/database/Data/Rendering.xml", "",
+       "Start-up failed: XML property databases: 'data/database/Data/Rendering.xml' is damaged "
+       "\\(the file is empty\\)"},
+      {"data/database/Data/Weather.xml", nullptr,
+       "Start-up failed: XML property databases: 'data/database/Data/Weather.xml' is missing"},
+  };
+  for (const Case& c : cases) {
+    const std::string root = MakeTempFolder("baddata");
+    EXPECT_EXIT(
+        {
+          if (!MakeWorkingFolder(root, {{c.file, c.content}})) std::exit(97);
+          std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
+        },
+        ::testing::ExitedWithCode(1), c.message);
+    // Left where it is, so that the next start says the same.
+    EXPECT_EQ(std::filesystem::exists(root + "/" + c.file), c.content != nullptr) << c.file;
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + c.file + ".damaged")) << c.file;
+  }
+}
+
+TEST(ProgramDeathTest, ANamedPipeAsDeviceCfgIsNotRead) {
+  const std::string root = MakeTempFolder("fifo");
+  EXPECT_EXIT(
+      {
+        if (!MakeWorkingFolder(root, {})) std::exit(97);
+        if (system(("mkdir -p '" + UserFolder(root) + "'").c_str()) != 0) std::exit(98);
+        if (mkfifo((UserFolder(root) + "/device.cfg").c_str(), 0644) != 0) std::exit(98);
+        std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
+      },
+      ::testing::ExitedWithCode(0), "device.cfg' is not a regular file: it is not read.*Start-up done");
+}
+
+TEST(ProgramDeathTest, AUserFolderThatCannotBeCreatedIsNamedWithTheReason) {
+  const std::string appData = MakeTempFolder("nofolder") + "/file";
+  std::ofstream(appData) << "a file where the folder's parent should be";
+  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig"}, appData)), ::testing::ExitedWithCode(1),
+              "Start-up failed: user folder \".*/file/Vorlund Ostra\" cannot be created: Not a directory");
+}
+
+TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartup) {
+  const std::string appData = MakeTempFolder("quitafter");
+  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
+              ::testing::ExitedWithCode(0), "Start-up done.*0.5 seconds since start-up: quitting.*Shutdown: engine");
+}
+
 
 TEST(Startup, AFatalDiskErrorNamesTheFile) {
   kcore_test::FatalCapture capture;

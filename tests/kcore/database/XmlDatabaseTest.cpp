@@ -675,4 +675,91 @@ TEST_F(XmlDatabaseTest, ASourceReadsTheFileItWasGiven) {
   EXPECT_EQ(*Value<unsigned int>("Profile.Money"), 250u);
 }
 
+TEST_F(XmlDatabaseTest, DamagedOrMissingFilesOfTheUsersSettingsAndOfTheProgramsData) {
+  // Start-up's rule: "Settings" holds the user's own settings, every other
+  // listed database is the program's data.
+  handler_->SetRecoversDamagedFiles(true);
+  handler_->SetUserSettingsPath(PropertyPath("Settings"));
+  const std::string damaged = "<PropertyDatabase><PropertyTable path='x'>";
+  WriteDatabaseFile("Data/Effect.xml", damaged);
+  WriteDatabaseFile("Data/Empty.xml", "");
+  WriteDatabaseFile("Settings/Gameplay.xml", damaged);
+  WriteDatabaseFile("Settings/Control.xml", "");
+  PropertyDbResourceXML* effect = Add("Data.Effect", "Data/Effect.xml");
+  PropertyDbResourceXML* empty = Add("Data.Empty", "Data/Empty.xml");
+  PropertyDbResourceXML* missing = Add("Data.Rendering", "Data/Rendering.xml");
+  PropertyDbResourceXML* gameplay = Add("Settings.Gameplay", "Settings/Gameplay.xml");
+  PropertyDbResourceXML* control = Add("Settings.Control", "Settings/Control.xml");
+  PropertyDbResourceXML* graphics = Add("Settings.Graphics", "Settings/Graphics.xml");
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  // The program's data: a problem naming the file, which stays where it is.
+  struct DataCase {
+    PropertyDbResourceXML* source;
+    std::string problem;
+    const char* file;
+  } data[] = {
+      {effect, "'" + folder_ + "/Data/Effect.xml' is damaged (", "Data/Effect.xml"},
+      {empty, "'" + folder_ + "/Data/Empty.xml' is damaged (the file is empty)", "Data/Empty.xml"},
+      {missing, "'" + folder_ + "/Data/Rendering.xml' is missing", nullptr},
+  };
+  for (const DataCase& c : data) {
+    ASSERT_NE(c.source->GetLoadProblem(), nullptr) << c.problem;
+    EXPECT_EQ(std::string(c.source->GetLoadProblem()).rfind(c.problem, 0), 0u) << c.source->GetLoadProblem();
+    EXPECT_TRUE(c.source->IsFailed());
+    if (c.file) {
+      EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + c.file)) << c.file;
+      EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.file + ".damaged")) << c.file;
+    }
+  }
+  EXPECT_FALSE(DebugSaid("Data/Effect.xml.damaged"));
+  // The user's settings: kept aside (an empty file too), the defaults used.
+  for (PropertyDbResourceXML* settings : {gameplay, control, graphics}) {
+    EXPECT_EQ(settings->GetLoadProblem(), nullptr);
+    EXPECT_TRUE(settings->IsDone());
+    EXPECT_FALSE(settings->IsFailed());
+  }
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged"), damaged);
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/Settings/Control.xml.damaged"));
+  EXPECT_TRUE(DebugSaid(("(the file is empty in '" + folder_ + "/Settings/Control.xml'); it is kept as").c_str()));
+  EXPECT_TRUE(DebugSaid(("has no file '" + folder_ + "/Settings/Graphics.xml'; the defaults are used").c_str()));
+}
+
+TEST_F(XmlDatabaseTest, EveryDamagedCopyOfASettingsFileIsKept) {
+  handler_->SetRecoversDamagedFiles(true);
+  for (int copy = 0; copy < 3; ++copy) {
+    const std::string damaged = "<PropertyDatabase " + std::to_string(copy);
+    WriteDatabaseFile("Settings/Gameplay.xml", damaged);
+    Add("Settings.Gameplay", "Settings/Gameplay.xml");
+    EXPECT_TRUE(RunUntilLoaded());
+    // Unloaded, so that the next pass reads the file again.
+    handles_.clear();
+    handler_->RemoveDatabase(
+        static_cast<PropertyDatabase*>(handler_->FindDatabase(PropertyPath("Settings.Gameplay")).Get()));
+  }
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged"), "<PropertyDatabase 0");
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged.1"), "<PropertyDatabase 1");
+  EXPECT_EQ(ReadDatabaseFile("Settings/Gameplay.xml.damaged.2"), "<PropertyDatabase 2");
+  EXPECT_TRUE(DebugSaid("Settings/Gameplay.xml.damaged.2, the defaults are used"));
+}
+
+TEST_F(XmlDatabaseTest, ListEntriesOutsideTheDatabaseFolderAreRefused) {
+  WriteDatabaseFile("databases.ini",
+                    "Databases = {\n"
+                    "  Cars = 'Cars.xml',\n"
+                    "  Up = '../outside.xml',\n"
+                    "  Deep = 'Data/../../outside.xml',\n"
+                    "  Root = '/etc/outside.xml',\n"
+                    "}\n");
+  EXPECT_FALSE(handler_->ReadDatabaseList(folder_.c_str(), "databases.ini"));
+  Array<PropertyDatabaseInfo> list;
+  handler_->ListDatabases(PropertyPath(), list);
+  ASSERT_EQ(list.Size(), 2u);  // the root and the one sound entry
+  EXPECT_EQ(list[1].path, PropertyPath("Cars"));
+  for (const char* refused : {"'../outside.xml' of Up is refused", "'Data/../../outside.xml' of Deep is refused",
+                              "'/etc/outside.xml' of Root is refused"}) {
+    EXPECT_TRUE(DebugSaid(refused)) << refused;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -57,6 +58,23 @@ TEST_F(FileTest, FailedWriteOpenIsQuiet) {
   WriteDiskFile("folder/keep.txt", "x");
   EXPECT_FALSE(file.Open(Path("folder").c_str(), 10));  // a folder is not a file
   EXPECT_TRUE(FatalCapture::messages().empty());
+}
+
+TEST_F(FileTest, ANamedPipeInPlaceOfADataFileIsRefusedAtOnce) {
+  const std::string pipe = Path("device.cfg");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // Opening a pipe for reading would wait for a writer for ever; the alarm
+  // ends the child with a signal instead of holding the test up.
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        FatalCapture capture;
+        KCORE::File file;
+        const bool quiet = !file.Open(pipe.c_str(), FF::Read | FF::MayFail) && FatalCapture::messages().empty();
+        const bool reported = !file.Open(pipe.c_str(), FF::Read) && FatalCapture::messages().size() == 1;
+        std::exit(quiet && reported ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The same write/seek/size semantics hold on disk and in the memory file

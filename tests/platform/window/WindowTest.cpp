@@ -1,4 +1,5 @@
 #include "platform/system/InstanceLock.h"
+#include "platform/window/QuitSignal.h"
 #include "platform/window/Window.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,31 @@ TEST_F(WindowTest, QuitSignalClosesTheFirstWindowOrQuits) {
   ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(message.message, WM_CLOSE);
   EXPECT_EQ(message.window, window);
+}
+
+TEST(QuitSignalDeathTest, OneRequestDeliveredTwiceIsOneAndALaterSecondEndsAtOnce) {
+  // "timeout" without --foreground signals the program and then its process
+  // group: the same SIGINT twice within microseconds, still one Ctrl+C.
+  EXPECT_EXIT(
+      {
+        ResetWindowSystem();
+        InstallQuitSignals();
+        kill(getpid(), SIGINT);
+        kill(getpid(), SIGINT);
+        std::exit(IsQuitSignalPending() && HasQuitSignalArrived() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // A second request, a moment later, ends the process at once.
+  EXPECT_EXIT(
+      {
+        ResetWindowSystem();
+        InstallQuitSignals();
+        kill(getpid(), SIGINT);
+        usleep(300000);
+        kill(getpid(), SIGINT);
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(128 + SIGINT), "");
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {

@@ -424,7 +424,11 @@ DiskFile::~DiskFile() { Close(); }
 
 bool DiskFile::Open(const char* path, OpenMode mode) {
   Close();
-  int flags = O_CLOEXEC;
+  refusedKind_ = false;
+  // Non-blocking, so that opening a named pipe returns at once to be
+  // refused below instead of waiting for a writer (no effect on a regular
+  // file, and taken off again).
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::WriteTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -436,7 +440,14 @@ bool DiskFile::Open(const char* path, OpenMode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    refusedKind_ = statted;
+    ::close(fd);
+    return false;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }

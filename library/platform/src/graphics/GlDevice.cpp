@@ -1201,6 +1201,9 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters() {
   std::vector<GfxAdapterInfo> adapters;
   bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  // SDL would otherwise take SIGINT and SIGTERM for itself whenever they
+  // have no handler; the program handles them (platform/window).
+  if (!started) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return adapters;
   int displays = SDL_GetNumVideoDisplays();
   for (int d = 0; d < displays; ++d) {

@@ -1,4 +1,5 @@
 #include "platform/window/Window.h"
+#include "platform/window/QuitSignal.h"
 
 #include <SDL2/SDL.h>
 
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <signal.h>
+#include <time.h>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -62,11 +65,40 @@ struct sigaction g_previousTerm;
 
 std::atomic<int> g_receivedQuitSignals{0};
 
+// The sender and time of the last signal taken, to recognise one request
+// that arrives twice: a sender that signals its process group as well as the
+// program ("timeout" does) delivers the same signal twice within
+// microseconds.
+std::atomic<int> g_lastSignal{0};
+std::atomic<pid_t> g_lastSender{0};
+std::atomic<int64_t> g_lastSignalNs{0};
+constexpr int64_t kSameRequestNs = 100000000;  // 100 ms
+
+int64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void OnQuitSignal(int) { g_pendingQuitSignals.fetch_add(1, std::memory_order_relaxed); }
 
 // The first signal asks for a clean quit; a second one, when the first has
-// not brought the program down, ends it at once.
-void OnDeliveredQuitSignal(int signal) {
+// not brought the program down, ends it at once. A repeat of the same signal
+// from the same process within a moment is the same request (a terminal's
+// Ctrl+C comes from the kernel and is never taken for a repeat).
+void OnDeliveredQuitSignal(int signal, siginfo_t* info, void*) {
+  const int64_t now = MonotonicNs();
+  const bool fromProcess = info != nullptr && info->si_code == SI_USER;
+  const pid_t sender = fromProcess ? info->si_pid : 0;
+  if (fromProcess && g_receivedQuitSignals.load(std::memory_order_relaxed) >= 1 &&
+      g_lastSignal.load(std::memory_order_relaxed) == signal &&
+      g_lastSender.load(std::memory_order_relaxed) == sender &&
+      now - g_lastSignalNs.load(std::memory_order_relaxed) < kSameRequestNs) {
+    return;
+  }
+  g_lastSignal.store(signal, std::memory_order_relaxed);
+  g_lastSender.store(sender, std::memory_order_relaxed);
+  g_lastSignalNs.store(now, std::memory_order_relaxed);
   if (g_receivedQuitSignals.fetch_add(1, std::memory_order_relaxed) >= 1) _exit(128 + signal);
   OnQuitSignal(signal);
 }
@@ -231,8 +263,14 @@ void InstallQuitSignals() {
   if (g_signalsInstalled.exchange(true)) return;
   struct sigaction action = {};
   g_receivedQuitSignals.store(0);
-  action.sa_handler = OnDeliveredQuitSignal;
+  g_lastSignal.store(0);
+  action.sa_sigaction = OnDeliveredQuitSignal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
+  // The two signals exclude each other, so a SIGTERM cannot interleave with
+  // a SIGINT's bookkeeping.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
   sigaction(SIGINT, &action, &g_previousInt);
   sigaction(SIGTERM, &action, &g_previousTerm);
 }
@@ -246,6 +284,8 @@ void RestoreQuitSignals() {
 void RaiseQuitSignal() { OnQuitSignal(SIGINT); }
 
 bool IsQuitSignalPending() { return g_pendingQuitSignals.load(std::memory_order_relaxed) > 0; }
+
+bool HasQuitSignalArrived() { return g_receivedQuitSignals.load(std::memory_order_relaxed) > 0; }
 
 void ResetWindowSystem() {
   WindowSystem& system = System();
@@ -266,6 +306,7 @@ void ResetWindowSystem() {
   }
   g_pendingQuitSignals.store(0);
   g_receivedQuitSignals.store(0);
+  g_lastSignal.store(0);
 }
 
 SDL_Window* GetSdlWindow(HWND window) { return window ? window->sdl : nullptr; }

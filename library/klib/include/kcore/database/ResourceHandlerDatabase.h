@@ -62,6 +62,21 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   // database loads empty (the defaults) instead of stopping the program.
   void SetRecoversDamagedFiles(bool recover) { recoversDamagedFiles_ = recover; }
   bool RecoversDamagedFiles() const { return recoversDamagedFiles_; }
+  // Start-up's rule for the listed databases: those at or under `path` are
+  // the user's own settings (recovered as above, and a missing file gives
+  // the defaults); every other one is the program's own data, which must be
+  // there and sound: a missing, empty or damaged file is a load problem
+  // naming it (the source's GetLoadProblem) and stays where it is.
+  void SetUserSettingsPath(const PropertyPath& path) {
+    userSettingsPath_ = path;
+    checksProgramData_ = true;
+  }
+  bool ChecksProgramData() const { return checksProgramData_; }
+  // Whether a damaged file of the database at `path` is put aside for the
+  // defaults.
+  bool RecoversDamagedFile(const PropertyPath& path) const {
+    return recoversDamagedFiles_ && (!checksProgramData_ || userSettingsPath_.IsPrefixOf(path));
+  }
   // The locker through which database loading yields (never null).
   LoadingLockerBase* GetLoadingLocker() const;
   void SetLoadingLocker(LoadingLockerBase* locker);
@@ -69,7 +84,8 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   // Runs the Lua script `fileName` of the folder and registers, with
   // AddDatabase, every entry of its global table "Databases" (key: the dotted
   // path, value: the file name relative to the folder). False, with a debug
-  // message, when the script cannot be read or run.
+  // message, when the script cannot be read or run, or when an entry names
+  // a file outside the folder (that entry is refused; the others stay).
   bool ReadDatabaseList(const char* folder, const char* fileName);
 
   // Registers a database at a path and loads it at once (load steps until its
@@ -118,6 +134,8 @@ class ResourceHandlerDatabase final : public ResourceHandler {
 
  private:
   using Node = INTERNAL::ResourceHandlerDatabaseTreeNode;
+  // One entry of the database list; false when its file name is refused.
+  bool AddListedDatabase(const char* list, const char* path, const char* name);
   PropertyDatabase* MakeDatabase(Node* node);
   void BuildIndex();
   void DeleteDatabase(PropertyDatabase* database);
@@ -144,6 +162,8 @@ class ResourceHandlerDatabase final : public ResourceHandler {
   bool allLoaded_ = true;
   bool updating_ = false;
   bool recoversDamagedFiles_ = false;
+  bool checksProgramData_ = false;
+  PropertyPath userSettingsPath_;
 };
 
 }  // namespace KCORE

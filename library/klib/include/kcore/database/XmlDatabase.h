@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace KCORE {
@@ -90,6 +91,15 @@ class PropertyDbResourceXML : public PropertyDbResource, public ResourceListener
   // finishes the load.
   int AbandonPendingLinks() override;
 
+  // Why the database could not be loaded when it must be (a missing or
+  // damaged file of the program's own data, ResourceHandlerDatabase::
+  // SetUserSettingsPath), or null.
+  const char* GetLoadProblem() const { return problem_.empty() ? nullptr : problem_.c_str(); }
+  // The name a damaged file is kept under: "<path>.damaged", or the first
+  // free "<path>.damaged.<n>" when earlier copies are there; empty when a
+  // thousand are.
+  static std::string FreeDamagedName(const std::string& path);
+
   uint32_t GetState() const { return state_; }
   bool IsFailed() const { return state_ == kFailed; }
   bool LastSaveFailed() const { return saveFailed_; }
@@ -134,6 +144,7 @@ class PropertyDbResourceXML : public PropertyDbResource, public ResourceListener
   XmlDocumentPtr document_;
   XmlNode* currentTable_ = nullptr;
   bool saveFailed_ = false;
+  std::string problem_;
 };
 
 }  // namespace KCORE

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace KGRAPHICS {
 class LegacyDevice;
@@ -29,6 +30,11 @@ struct StartupSettings {
   String remoteDatabaseAddress;
   String databaseFolder;
   String databaseList;
+  // The listed databases at or under this path are the user's own settings,
+  // which a damaged or missing file leaves at their defaults; the others are
+  // the program's data and must load. Empty: every listed database is taken
+  // for settings.
+  String userSettingsPath;
   String localizationFolder;
   String debugFontScript;
   String shaderFolder;
@@ -124,7 +130,9 @@ class CoreApplication {
   // window's class.
   bool CheckSingleInstance();
 
-  bool InitDatabases();
+  // False, with `problem` saying what is wrong, when the listed databases
+  // cannot all be had.
+  bool InitDatabases(std::string* problem);
   bool InitDevice();
   void InitDebugFonts(const char* scriptPath);
 

@@ -9,6 +9,7 @@
 
 #include "kcore/database/DatabaseList.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
@@ -302,26 +303,46 @@ INTERNAL::ResourceHandlerDatabaseTreeNode* ResourceHandlerDatabase::AddDatabase(
   return result;
 }
 
+bool ResourceHandlerDatabase::AddListedDatabase(const char* list, const char* path, const char* name) {
+  // The list is data: its files stay inside the database folder.
+  if (!IsRelativeDataPath(name)) {
+    DebugPrint("Default", "PropertyDb: database list '%s': the file '%s' of %s is refused: it must lie inside '%s'\n",
+               list, name ? name : "", path ? path : "", folder_.c_str());
+    return false;
+  }
+  AddDatabase(PropertyPath(path), name);
+  return true;
+}
+
 bool ResourceHandlerDatabase::ReadDatabaseList(const char* folder, const char* fileName) {
+  std::string path = folder ? folder : "";
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  path += fileName ? fileName : "";
+  struct Reading {
+    ResourceHandlerDatabase* handler;
+    const char* list;
+    bool refused;
+  } reading{this, path.c_str(), false};
   // With the script host running, the list runs in the host's state, like
   // every other script-form setting; the core's own reader serves without it.
   if (HasDatabaseListReader()) {
-    std::string path = folder ? folder : "";
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    path += fileName ? fileName : "";
     auto add = [](void* user, const char* entryPath, const char* name) {
-      static_cast<ResourceHandlerDatabase*>(user)->AddDatabase(PropertyPath(entryPath), name);
+      auto* r = static_cast<Reading*>(user);
+      if (!r->handler->AddListedDatabase(r->list, entryPath, name)) r->refused = true;
     };
-    const bool ran = KCORE::ReadDatabaseList(path.c_str(), add, this);
-    if (!ran) DebugPrint("Default", "PropertyDb: database list '%s' not read", path.c_str());
-    return ran;
+    const bool ran = KCORE::ReadDatabaseList(path.c_str(), add, &reading);
+    if (!ran) DebugPrint("Default", "PropertyDb: database list '%s' not read\n", path.c_str());
+    return ran && !reading.refused;
   }
   std::string error;
   bool ok = ReadDatabaseListFile(
-      folder, fileName, [this](const char* path, const char* name) { AddDatabase(PropertyPath(path), name); },
+      folder, fileName,
+      [&reading](const char* entryPath, const char* name) {
+        if (!reading.handler->AddListedDatabase(reading.list, entryPath, name)) reading.refused = true;
+      },
       &error);
-  if (!ok) DebugPrint("Default", "PropertyDb: database list '%s/%s' not read: %s", folder, fileName, error.c_str());
-  return ok;
+  if (!ok) DebugPrint("Default", "PropertyDb: database list '%s/%s' not read: %s\n", folder, fileName, error.c_str());
+  return ok && !reading.refused;
 }
 
 ResourceHandle ResourceHandlerDatabase::LoadDatabase(const PropertyPath& path, const char* name,

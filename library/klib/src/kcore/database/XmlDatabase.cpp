@@ -528,6 +528,15 @@ void PropertyDbResourceXML::ReadFile(LoadingLockerBase*) {
     }
     const uint32_t flags = FileFlags::Read | FileFlags::Synchronous | FileFlags::DiskOnly;
     if (!FileExists(path.c_str(), flags)) {
+      ResourceHandlerDatabase* handler = GetOwner() ? GetOwner()->GetHandler() : nullptr;
+      if (handler && handler->ChecksProgramData()) {
+        if (!handler->RecoversDamagedFile(GetOwner()->GetPath())) {
+          problem_ = "'" + ToStd(path) + "' is missing";
+          Fail(problem_.c_str());
+          return;
+        }
+        DebugOut("PropertyDb: database '%s' has no file '%s'; the defaults are used\n", GetName(), path.c_str());
+      }
       state_ = kDone;  // a database without a file is loaded and empty
       return;
     }
@@ -565,16 +574,19 @@ bool PropertyDbResourceXML::FinishRead(uint64_t count) {
   }
   text_[fileSize_] = 0;
   std::string error;
-  document_ = ParseXmlDocument(text_, &error);
+  // An empty file is no database: a save cut short, or a file emptied.
+  if (fileSize_ != 0) document_ = ParseXmlDocument(text_, &error);
+  if (fileSize_ == 0) error = "the file is empty";
   if (!document_) {
     const std::string path = file_ ? file_->GetName() : ToStd(GetFilePath());
     ResourceHandlerDatabase* handler = GetOwner() ? GetOwner()->GetHandler() : nullptr;
-    if (handler && handler->RecoversDamagedFiles()) {
+    if (handler && handler->RecoversDamagedFile(GetOwner()->GetPath())) {
       // A file the program saved itself: the game starts with the defaults,
-      // and the damaged file stays for whoever wants to look at it.
-      const std::string aside = path + ".damaged";
+      // and the damaged file stays for whoever wants to look at it (beside
+      // any copy kept before).
       if (file_ && file_->IsOpen()) file_->Close();
-      const bool kept = RenameFile(path.c_str(), aside.c_str());
+      const std::string aside = FreeDamagedName(path);
+      const bool kept = !aside.empty() && RenameFile(path.c_str(), aside.c_str());
       DebugOut("PropertyDb: database '%s' is damaged (%s in '%s'); %s%s, the defaults are used\n", GetName(),
                error.c_str(), path.c_str(), kept ? "it is kept as " : "it could not be put aside",
                kept ? aside.c_str() : "");
@@ -583,12 +595,31 @@ bool PropertyDbResourceXML::FinishRead(uint64_t count) {
       state_ = kDone;
       return false;
     }
+    if (handler && handler->ChecksProgramData()) {
+      // The program's own data: no defaults stand in for it, and the file
+      // stays where it is for the next start once it is mended.
+      problem_ = "'" + path + "' is damaged (" + error + ")";
+      Fail(problem_.c_str());
+      return false;
+    }
     K_FATAL("Parse error: %s in '%s'", error.c_str(), path.c_str());
     Fail("parse error");
     return false;
   }
   currentTable_ = FirstXmlTable(document_.get());
   return true;
+}
+
+std::string PropertyDbResourceXML::FreeDamagedName(const std::string& path) {
+  // ".damaged", then ".damaged.1", ".damaged.2" and so on: an earlier copy
+  // is never overwritten.
+  constexpr int kMostCopies = 1000;
+  std::string aside = path + ".damaged";
+  for (int n = 1; FileExists(aside.c_str(), FileFlags::DiskOnly); ++n) {
+    if (n == kMostCopies) return std::string();
+    aside = path + ".damaged." + std::to_string(n);
+  }
+  return aside;
 }
 
 PropertyPath PropertyDbResourceXML::MakeBasePath(const char* name) {

@@ -2,6 +2,7 @@
 
 #include "FileSystemInternal.h"
 #include "kcore/file/Archive.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "platform/file/File.h"
 #include "platform/system/Folders.h"
@@ -29,6 +30,7 @@ class DiskStream : public FileStream {
     resolved_ = resolvedPath;
     return file_.Open(resolvedPath, mode);
   }
+  bool IsRefusedKind() const { return file_.IsRefusedKind(); }
 
   uint64_t Size() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -283,6 +285,9 @@ bool File::OpenStream(const std::string& fullPath, uint32_t flags) {
       if (PLATFORM::ResolvePath(fullPath.c_str(), &resolved)) {
         auto disk = std::make_shared<DiskStream>(fullPath, false);
         if (!disk->Open(resolved.c_str(), PLATFORM::OpenMode::Read)) {
+          // A named pipe or a device in place of a data file would block or
+          // never end: it is not read.
+          if (disk->IsRefusedKind()) DebugPrint("Default", "'%s' is not a regular file: it is not read\n", fullPath.c_str());
           if (!(flags & FileFlags::MayFail)) K_FATAL("Cannot open file: %s", fullPath.c_str());
           return false;
         }

@@ -21,16 +21,21 @@
 #include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kscript/host/LuaState.h"
+#include "kscript/host/ScriptSettings.h"
 #include "kscript/host/ScriptHost.h"
 #include "platform/system/Folders.h"
+#include "platform/window/QuitSignal.h"
 
 #include <lua.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <string>
 
 namespace KCORE {
 namespace Device {
@@ -93,6 +98,18 @@ constexpr const char* kAddAllFontsChunk =
     "AddAllFonts()\n"
     "AddAllFonts = nil\n";
 
+// The data is found relative to the working folder: when it cannot be read,
+// say where it was looked for.
+void ReportDataFolder() {
+  std::error_code ignored;
+  const std::filesystem::path top = std::filesystem::absolute("data", ignored);
+  std::fprintf(stderr, "The data folder was looked for at \"%s\"%s\n", top.c_str(),
+               std::filesystem::is_directory(top, ignored)
+                   ? ""
+                   : ", which does not exist: the program runs from the repository root, the folder that "
+                     "holds \"data\"");
+}
+
 void* AllocateArchiveImage(uint64_t size) { return ::operator new(size, std::align_val_t(128)); }
 void FreeArchiveImage(void* image) { ::operator delete(image, std::align_val_t(128)); }
 
@@ -129,14 +146,20 @@ bool CoreApplication::StopStartup(const char* reason) {
 }
 
 bool CoreApplication::IsStartupInterrupted() {
-  if (!KCORE::WasScriptStopped()) return false;
-  StopStartup("a quit signal stopped a start-up script");
+  if (KCORE::WasScriptStopped()) {
+    StopStartup("a quit signal stopped a start-up script");
+    return true;
+  }
+  // A Ctrl+C while a long step ran (shaders, geometry pools): start-up goes
+  // no further and the program ends through its shutdown.
+  if (!PLATFORM::HasQuitSignalArrived()) return false;
+  StopStartup("a quit signal arrived");
   return true;
 }
 
 bool CoreApplication::Fail(const char* step) {
   // A step whose script a quit signal stopped has not failed: start-up stops.
-  if (IsStartupInterrupted()) return false;
+  if (KCORE::WasScriptStopped()) return StopStartup("a quit signal stopped a start-up script");
   failedStep_ = step;
   std::fprintf(stderr, "Start-up failed: %s\n", step);
   // An echoed target would say it twice.
@@ -158,10 +181,13 @@ bool CoreApplication::CheckSingleInstance() {
 namespace {
 // While start-up runs, a quit signal stops a settings script that does not
 // end (the main loop, which would take the signal, is not running yet).
+// A pump during start-up may have taken the signal's message already.
+bool IsQuitSignalSeen() { return PLATFORM::IsQuitSignalPending() || PLATFORM::HasQuitSignalArrived(); }
+
 struct StartupScriptWatch {
   StartupScriptWatch() {
     KCORE::ClearScriptStopped();
-    previous = KCORE::SetScriptStopCheck(&PLATFORM::IsQuitSignalPending);
+    previous = KCORE::SetScriptStopCheck(&IsQuitSignalSeen);
   }
   ~StartupScriptWatch() { KCORE::SetScriptStopCheck(previous); }
   KCORE::ScriptStopCheck previous;
@@ -187,7 +213,12 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   // 3. User folder.
   fileSystemUsed_ = true;
   const KCORE::String userFolder = KCORE::StringFormat("%s/%s", KCORE::GetLocalAppDataFolder(), settings_->title.c_str());
-  if (!KCORE::CreateDirectory(userFolder.c_str())) return Fail("user folder");
+  errno = 0;
+  if (!KCORE::CreateDirectory(userFolder.c_str())) {
+    const int reason = errno;
+    return Fail(KCORE::StringFormat("user folder \"%s\" cannot be created: %s", userFolder.c_str(),
+                                    reason != 0 ? std::strerror(reason) : "reason unknown").c_str());
+  }
   if (!PLATFORM::IsDirectoryWritable(userFolder.c_str())) {
     return Fail(KCORE::StringFormat("user folder \"%s\" cannot be written", userFolder.c_str()).c_str());
   }
@@ -231,6 +262,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   globalDatabaseNamed_ = true;
   if (!KCORE::LoadGlobalDatabase()) {
     std::fprintf(stderr, "%s\n", KCORE::GetGlobalDatabaseError());
+    ReportDataFolder();
     return Fail("binary property database");
   }
   KCORE::DebugPrint(kTarget, "Loaded property database \"%s\" from \"%s\"\n", settings_->databaseName.c_str(),
@@ -238,7 +270,12 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
 
   // 10. Property pools and the XML databases.
   if (IsStartupInterrupted()) return false;
-  if (!InitDatabases()) return Fail("XML property databases");
+  std::string databaseProblem;
+  if (!InitDatabases(&databaseProblem)) {
+    ReportDataFolder();
+    return Fail(databaseProblem.empty() ? "XML property databases"
+                                        : ("XML property databases: " + databaseProblem).c_str());
+  }
   if (IsStartupInterrupted()) return false;
 
   // 11. Localization: it lives to the end of the process.
@@ -258,7 +295,9 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   if (!InitDevice()) return false;
 
   // 15. Shaders.
+  if (IsStartupInterrupted()) return false;
   if (!device_->LoadShaders(settings_->shaderFolder.c_str())) return Fail("shaders");
+  if (IsStartupInterrupted()) return false;
   if (!device_->CreateRenderPasses(settings_->shaderFolder.c_str())) return Fail("render passes");
 
   // 16. Debug material and the input devices, on the render window.
@@ -297,7 +336,7 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   return true;
 }
 
-bool CoreApplication::InitDatabases() {
+bool CoreApplication::InitDatabases(std::string* problem) {
   KCORE::PropertyDbResourceXML::InstallAsDefaultFactory();
   // The default pool becomes current before the resource manager in the
   // lock order (docs/architecture.md): start-up's hold on the manager is
@@ -320,10 +359,17 @@ bool CoreApplication::InitDatabases() {
     return true;
   }
   handler->SetFolder(settings_->databaseFolder.c_str());
-  // The listed databases are the settings the program saves: a damaged one
-  // must not keep the game from starting.
+  // The settings the program saves: a damaged one must not keep the game
+  // from starting. The program's own data has no defaults to fall back on.
   handler->SetRecoversDamagedFiles(true);
-  if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) return false;
+  if (!settings_->userSettingsPath.IsEmpty()) {
+    handler->SetUserSettingsPath(KCORE::PropertyPath(settings_->userSettingsPath.c_str()));
+  }
+  if (!handler->ReadDatabaseList(settings_->databaseFolder.c_str(), settings_->databaseList.c_str())) {
+    *problem = KCORE::StringFormat("the list '%s/%s' cannot be used", settings_->databaseFolder.c_str(),
+                                   settings_->databaseList.c_str()).c_str();
+    return false;
+  }
   KCORE::Array<KCORE::PropertyDatabaseInfo> list;
   handler->ListDatabases(KCORE::PropertyPath(), list);
   // The listed databases are loaded now, so that start-up reads their
@@ -337,10 +383,21 @@ bool CoreApplication::InitDatabases() {
       handler->Update(handler->GetLoadingLocker());
       if (!database->IsLoaded()) KCORE::Sleep(1);
     }
+    const auto* source = database ? dynamic_cast<const KCORE::PropertyDbResourceXML*>(
+                                        static_cast<KCORE::PropertyDatabase*>(database.Get())->GetSource())
+                                  : nullptr;
+    const char* loadProblem = source ? source->GetLoadProblem() : nullptr;
+    if (loadProblem) {
+      KCORE::DebugPrint("Database", "Database %s from \"%s\" is not loaded: %s\n", info.path.ToString().c_str(),
+                        info.name.c_str(), loadProblem);
+      if (!problem->empty()) *problem += "; ";
+      *problem += loadProblem;
+      continue;
+    }
     KCORE::DebugPrint("Database", "Database %s from \"%s\"%s\n", info.path.ToString().c_str(), info.name.c_str(),
                       database && database->IsLoaded() ? "" : " (not loaded)");
   }
-  return true;
+  return problem->empty();
 }
 
 bool CoreApplication::InitDevice() {
@@ -371,8 +428,14 @@ void CoreApplication::InitDebugFonts(const char* scriptPath) {
   lua_register(L, "AddFont", LuaAddFont);
   lua_register(L, "GetFont", LuaGetFont);
   lua_register(L, "SetGlobalFontScale", LuaSetGlobalFontScale);
-  state.RunFile(scriptPath, 0);
-  state.RunString(kAddAllFontsChunk);
+  // The fonts are optional: a script that fails is reported and the fonts
+  // it did add stay.
+  std::string error;
+  if (!KSCRIPT::RunSettingsFile(state, scriptPath, &error) ||
+      !KSCRIPT::RunSettingsBuffer(state, kAddAllFontsChunk, std::strlen(kAddAllFontsChunk),
+                               KCORE::StringFormat("=%s (its Fonts table)", scriptPath).c_str(), &error)) {
+    if (!KCORE::WasScriptStopped()) KCORE::DebugPrint(kTarget, "Debug fonts: %s\n", error.c_str());
+  }
 }
 
 bool CoreApplication::Update() {

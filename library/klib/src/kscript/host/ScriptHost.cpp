@@ -1,6 +1,7 @@
 #include "kscript/host/ScriptHost.h"
 
 #include "ScriptDeps.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/runtime/ScriptHooks.h"
 #include "kscript/host/LuaRef.h"
 #include "kscript/bind/PropertyDbBind.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace KSCRIPT {
@@ -155,7 +157,11 @@ bool HostDatabaseListReader(const char* scriptPath, KCORE::DatabaseListEntry ent
   if (host == nullptr || host->GetState() == nullptr) return false;
   LuaState state(*host->GetState());
   std::vector<DatabaseEntry> entries;
-  if (!ReadDatabaseList(state, scriptPath, entries)) return false;
+  std::string error;
+  if (!ReadDatabaseList(state, scriptPath, entries, &error)) {
+    if (!KCORE::WasScriptStopped()) KCORE::DebugPrint("Default", "PropertyDb: %s\n", error.c_str());
+    return false;
+  }
   for (const DatabaseEntry& e : entries) entry(user, e.path.c_str(), e.fileName.c_str());
   return true;
 }

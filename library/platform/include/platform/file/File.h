@@ -67,7 +67,10 @@ class DiskFile {
   DiskFile& operator=(const DiskFile&) = delete;
 
   // `path` must already be resolved (see ResolvePath / ResolveForCreate).
+  // Only regular files open: a named pipe, a device or a folder is refused
+  // at once (without waiting for a pipe's writer), and IsRefusedKind tells.
   bool Open(const char* path, OpenMode mode);
+  bool IsRefusedKind() const { return refusedKind_; }
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -81,6 +84,7 @@ class DiskFile {
 
  private:
   int fd_ = -1;
+  bool refusedKind_ = false;
 };
 
 // One overlapped read at a time. Start hands the request to the file layer's

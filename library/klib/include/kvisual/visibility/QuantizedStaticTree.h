@@ -8,9 +8,10 @@
 // Changes go to a linked tree: new leaves wait until the next query, removal
 // or rebuild, and then are built in top down with the rest (when they are
 // many) or inserted by surface area. The first query after a change lays the
-// tree out depth first in one array, each node with the box its planes see,
-// the box of its leaves' points and the largest radius and draw distance
-// below it. A query passes down which planes and occluders still cut a node:
+// tree out depth first in one array, subtrees of up to 16 leaves as one
+// bucket of leaves side by side (largest radius first), each node with the
+// box its planes see, the box of its leaves' points and the largest radius
+// and draw distance below it. A query passes down which planes and occluders still cut a node:
 // a node wholly inside a plane drops it for its subtree, one wholly outside
 // an occluder's volume drops that occluder, and the distance rules prune a
 // subtree none of whose points can pass. Those shortcuts are taken only with
@@ -26,8 +27,9 @@ namespace KVISUAL {
 
 class QuantizedStaticTree final : public StaticTree {
  public:
-  // The largest leaf id is below 2^31: instance handles keep bit 31 as a mark.
-  static constexpr uint32_t kMaxLeaves = 0x7FFFFFFFu;
+  // Leaf ids stay below 2^27 (134 million): a query's buckets address them
+  // in 27 bits, and instance handles keep bit 31 as a mark.
+  static constexpr uint32_t kMaxLeaves = (1u << 27) - 1;
 
   QuantizedStaticTree() = default;
 
@@ -63,16 +65,29 @@ class QuantizedStaticTree final : public StaticTree {
     uint16_t tag;
     Reach reach;
   };
+  // Subtrees of at most this many leaves are laid out as one bucket.
+  static constexpr uint32_t kBucketSize = 16;
+  static constexpr uint32_t kBucketShift = 27;
+  static constexpr uint32_t kBucketFirst = (1u << kBucketShift) - 1;
   // One node of the depth-first layout (a cache line).
   struct alignas(64) Flat {
-    float centre[3];  // the planes' box, as the per-leaf tests compute it
+    float centre[3];  // the planes' box
     float half[3];
     float pointCentre[3];  // the box of the leaves' points
     float pointHalf[3];
     float radius;       // the largest below
     float maxDistance;  // the largest below
     uint32_t skip;      // the index after the subtree
-    uint32_t slot;      // a leaf's id; kNone for an inner node
+    uint32_t bucket;    // leaf count << kBucketShift | first item; kNone for an inner node
+  };
+  // One leaf of a bucket: its box as the per-leaf tests compute it, its reach.
+  struct Item {
+    float centre[3];
+    float half[3];
+    float point[3];
+    float radius;
+    float maxDistance;
+    uint32_t slot;
   };
 
   uint32_t NewNode();
@@ -99,6 +114,7 @@ class QuantizedStaticTree final : public StaticTree {
 
   // The depth-first layout, rebuilt on the first query after a change.
   std::vector<Flat> flat_;
+  std::vector<Item> items_;
   bool laid_ = true;
   uint32_t flatDepth_ = 0;
   // The largest |coordinate| of any box or point: it bounds the rounding.

@@ -247,8 +247,8 @@ void QuantizedStaticTree::Rebuild(uint32_t) {
   nodes_[root_].parent = kNone;
 }
 
-// Halves at the median of the leaves' centres along the axis where the
-// centres spread most; ties go by node index, so a rebuild is repeatable.
+// Halves at the median of the leaves' centres along the axis where they
+// spread most; ties go by node index, so a rebuild is repeatable.
 uint32_t QuantizedStaticTree::BuildTopDown(Centre* leaves, uint32_t count) {
   if (count == 1) return leaves[0].node;
   int64_t lo[3], hi[3];
@@ -286,15 +286,19 @@ void QuantizedStaticTree::Lay() {
   Link();
   laid_ = true;
   flat_.clear();
+  items_.clear();
   flatDepth_ = 0;
   extent_ = 0.0f;
   if (root_ == kNone) return;
-  flat_.reserve(static_cast<size_t>(leafCount_) * 2);
-  // Depth first, child 0 first; each node's skip is set when its subtree ends.
+  flat_.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
+  items_.reserve(leafCount_);
+  // Depth first, child 0 first; subtrees of few leaves become one bucket
+  // whose leaves lie side by side.
   struct Visit {
     uint32_t node, depth;
   };
   std::vector<Visit> stack{{root_, 1}};
+  std::vector<uint32_t> below;
   while (!stack.empty()) {
     const Visit v = stack.back();
     stack.pop_back();
@@ -304,35 +308,75 @@ void QuantizedStaticTree::Lay() {
     const float mn[3] = {Dequantize(n.min[0]), Dequantize(n.min[1]), Dequantize(n.min[2])};
     const float mx[3] = {Dequantize(n.max[0]), Dequantize(n.max[1]), Dequantize(n.max[2])};
     for (int a = 0; a < 3; ++a) {
-      // The very arithmetic of the per-leaf test, so a leaf's verdict is its own.
       f.centre[a] = (mn[a] + mx[a]) * 0.5f;
       f.half[a] = mx[a] - f.centre[a];
       extent_ = std::max(extent_, std::max(std::fabs(mn[a]), std::fabs(mx[a])));
     }
-    f.slot = n.slot;
+    f.bucket = kNone;
     f.skip = kNone;
-    if (n.slot != kNone) {
-      const Reach& r = slots_[n.slot].reach;
-      f.pointCentre[0] = r.point.x;
-      f.pointCentre[1] = r.point.y;
-      f.pointCentre[2] = r.point.z;
-      f.radius = r.radius;
-      f.maxDistance = r.maxDistance;
-      const float far = std::max({std::fabs(r.point.x), std::fabs(r.point.y), std::fabs(r.point.z)});
-      // A point that is not finite makes every margin infinite: no shortcuts at all.
-      extent_ = std::isfinite(far) ? std::max(extent_, far) : INFINITY;
-      f.skip = static_cast<uint32_t>(flat_.size() + 1);
-    } else {
+    if (n.leafCount > kBucketSize) {
       stack.push_back({n.child[1], v.depth + 1});
       stack.push_back({n.child[0], v.depth + 1});
+      flat_.push_back(f);
+      continue;
     }
+    const auto first = static_cast<uint32_t>(items_.size());
+    below.assign(1, v.node);
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    f.radius = -INFINITY;
+    f.maxDistance = -INFINITY;
+    while (!below.empty()) {
+      const Node& b = nodes_[below.back()];
+      below.pop_back();
+      if (b.slot == kNone) {
+        below.push_back(b.child[1]);
+        below.push_back(b.child[0]);
+        continue;
+      }
+      const Reach& r = slots_[b.slot].reach;
+      Item item{};
+      const float bmn[3] = {Dequantize(b.min[0]), Dequantize(b.min[1]), Dequantize(b.min[2])};
+      const float bmx[3] = {Dequantize(b.max[0]), Dequantize(b.max[1]), Dequantize(b.max[2])};
+      for (int a = 0; a < 3; ++a) {
+        // The very arithmetic of the plain per-leaf test.
+        item.centre[a] = (bmn[a] + bmx[a]) * 0.5f;
+        item.half[a] = bmx[a] - item.centre[a];
+      }
+      item.point[0] = r.point.x;
+      item.point[1] = r.point.y;
+      item.point[2] = r.point.z;
+      item.radius = r.radius;
+      item.maxDistance = r.maxDistance;
+      item.slot = b.slot;
+      items_.push_back(item);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], item.point[a]);
+        hi[a] = std::max(hi[a], item.point[a]);
+        // A point that is not finite makes every margin infinite: no shortcuts at all.
+        extent_ = std::isfinite(item.point[a]) ? std::max(extent_, std::fabs(item.point[a])) : INFINITY;
+      }
+      f.radius = std::max(f.radius, r.radius);
+      f.maxDistance = std::max(f.maxDistance, r.maxDistance);
+    }
+    for (int a = 0; a < 3; ++a) {
+      f.pointCentre[a] = (lo[a] + hi[a]) * 0.5f;
+      f.pointHalf[a] = (hi[a] - lo[a]) * 0.5f;
+    }
+    // Largest radius first: a query leaves the bucket at the first leaf too
+    // small for the bucket's nearest point.
+    std::sort(items_.begin() + first, items_.end(), [](const Item& x, const Item& y) {
+      const float rx = std::isnan(x.radius) ? -INFINITY : x.radius, ry = std::isnan(y.radius) ? -INFINITY : y.radius;
+      return rx != ry ? rx > ry : x.slot < y.slot;
+    });
+    f.bucket = (static_cast<uint32_t>(items_.size()) - first) << kBucketShift | first;
+    f.skip = static_cast<uint32_t>(flat_.size() + 1);
     flat_.push_back(f);
   }
   // Skips and the point boxes, children before parents: a parent's first
   // child follows it, its second follows the first's subtree.
   for (size_t i = flat_.size(); i-- > 0;) {
     Flat& f = flat_[i];
-    if (f.slot != kNone) continue;
+    if (f.bucket != kNone) continue;
     const Flat& a = flat_[i + 1];
     const Flat& b = flat_[a.skip];
     f.skip = b.skip;
@@ -388,13 +432,13 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
     scale = rule->scale;
   }
 
-  struct Item {
+  struct Waiting {
     uint32_t index, planes, occluders;
   };
   // Each level holds at most one waiting second child.
-  Item stackBuffer[64];
-  std::vector<Item> stackHeap;
-  Item* stack = stackBuffer;
+  Waiting stackBuffer[64];
+  std::vector<Waiting> stackHeap;
+  Waiting* stack = stackBuffer;
   if (flatDepth_ > 64) {
     stackHeap.resize(flatDepth_);
     stack = stackHeap.data();
@@ -409,76 +453,86 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
     const float cx = f.centre[0], cy = f.centre[1], cz = f.centre[2];
     const float hx = f.half[0], hy = f.half[1], hz = f.half[2];
     bool pass = true;
-    if (f.slot != kNone) {
-      // A leaf: the plain tests, exactly as a flat loop makes them, for
-      // whatever its ancestors left open.
-      if (rule) {
-        const float d = reference.x * f.pointCentre[0] + reference.y * f.pointCentre[1] +
-                        reference.z * f.pointCentre[2] + reference.w;
-        pass = d < f.maxDistance && d < f.radius * scale;
-      }
-      if (pass && useCells) {
-        const uint16_t tag = slots_[f.slot].tag;
-        pass = (cells.bytes[tag >> 3] >> (tag & 7)) & 1u;
-      }
-      for (uint32_t m = pm; pass && m; m &= m - 1) {
-        const Plane& p = planes[__builtin_ctz(m)];
+    float nearest = 0.0f;
+    // A node (or bucket): shortcuts only with the margin.
+    if (rule) {
+      // The nearest any point below can be, against the farthest any can pass.
+      const float d = reference.x * f.pointCentre[0] + reference.y * f.pointCentre[1] +
+                      reference.z * f.pointCentre[2] + reference.w;
+      const float r = std::fabs(reference.x) * f.pointHalf[0] + std::fabs(reference.y) * f.pointHalf[1] +
+                      std::fabs(reference.z) * f.pointHalf[2];
+      const float reach = std::min(f.maxDistance, f.radius * scale);
+      nearest = d - r;
+      pass = !(nearest >= reach + reference.margin);
+    }
+    for (uint32_t m = pm; pass && m; m &= m - 1) {
+      const int b = __builtin_ctz(m);
+      const Plane& p = planes[b];
+      const float d = p.x * cx + p.y * cy + p.z * cz + p.w;
+      const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
+      if (d + r < -p.margin) pass = false;           // wholly outside
+      else if (d - r > p.margin) pm &= ~(1u << b);  // wholly inside: not tested below
+    }
+    for (uint32_t m = om; pass && m; m &= m - 1) {
+      const int o = __builtin_ctz(m);
+      bool hidden = true;
+      for (int k = 0; k < 5; ++k) {
+        const Plane& p = occluders[o][k];
         const float d = p.x * cx + p.y * cy + p.z * cz + p.w;
         const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
-        pass = !(d < -r);
-      }
-      for (uint32_t m = om; pass && m; m &= m - 1) {
-        bool hidden = true;
-        for (int k = 0; k < 5 && hidden; ++k) {
-          const Plane& p = occluders[__builtin_ctz(m)][k];
-          const float d = p.x * cx + p.y * cy + p.z * cz + p.w;
-          const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
-          hidden = r < d;
+        if (d + r < -p.margin) {  // wholly outside the volume: it hides nothing below
+          om &= ~(1u << o);
+          hidden = false;
+          break;
         }
-        pass = !hidden;
+        hidden = hidden && d - r > p.margin;
       }
-      if (pass) {
-        out[count++] = slots_[f.slot].user;
-        if (count == maximum) break;
-      }
-    } else {
-      if (rule) {
-        // The nearest any point below can be, against the farthest any can pass.
-        const float d = reference.x * f.pointCentre[0] + reference.y * f.pointCentre[1] +
-                        reference.z * f.pointCentre[2] + reference.w;
-        const float r = std::fabs(reference.x) * f.pointHalf[0] + std::fabs(reference.y) * f.pointHalf[1] +
-                        std::fabs(reference.z) * f.pointHalf[2];
-        const float reach = std::min(f.maxDistance, f.radius * scale);
-        pass = !(d - r >= reach + reference.margin);
-      }
-      for (uint32_t m = pm; pass && m; m &= m - 1) {
-        const int b = __builtin_ctz(m);
-        const Plane& p = planes[b];
-        const float d = p.x * cx + p.y * cy + p.z * cz + p.w;
-        const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
-        if (d + r < -p.margin) pass = false;             // wholly outside
-        else if (d - r > p.margin) pm &= ~(1u << b);    // wholly inside: not tested below
-      }
-      for (uint32_t m = om; pass && m; m &= m - 1) {
-        const int o = __builtin_ctz(m);
-        bool hidden = true;
-        for (int k = 0; k < 5; ++k) {
-          const Plane& p = occluders[o][k];
-          const float d = p.x * cx + p.y * cy + p.z * cz + p.w;
-          const float r = std::fabs(p.x) * hx + std::fabs(p.y) * hy + std::fabs(p.z) * hz;
-          if (d + r < -p.margin) {  // wholly outside the volume: it hides nothing below
-            om &= ~(1u << o);
-            hidden = false;
-            break;
+      pass = !hidden;
+    }
+    if (pass && f.bucket == kNone) {
+      stack[sp++] = {flat[i + 1].skip, pm, om};
+      ++i;
+      continue;
+    }
+    if (pass) {
+      // The leaves: the plain tests, exactly as a flat loop makes them, for
+      // whatever the nodes above left open.
+      const Item* item = items_.data() + (f.bucket & kBucketFirst);
+      const Item* end = item + (f.bucket >> kBucketShift);
+      for (; item != end; ++item) {
+        if (rule) {
+          // This leaf and all after it are too small for the nearest point.
+          if (item->radius * scale <= nearest - reference.margin) break;
+          const float d = reference.x * item->point[0] + reference.y * item->point[1] +
+                          reference.z * item->point[2] + reference.w;
+          if (!(d < item->maxDistance && d < item->radius * scale)) continue;
+        }
+        if (useCells) {
+          const uint16_t tag = slots_[item->slot].tag;
+          if (!((cells.bytes[tag >> 3] >> (tag & 7)) & 1u)) continue;
+        }
+        const float x = item->centre[0], y = item->centre[1], z = item->centre[2];
+        const float ex = item->half[0], ey = item->half[1], ez = item->half[2];
+        bool in = true;
+        for (uint32_t m = pm; in && m; m &= m - 1) {
+          const Plane& p = planes[__builtin_ctz(m)];
+          const float d = p.x * x + p.y * y + p.z * z + p.w;
+          const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
+          in = !(d < -r);
+        }
+        for (uint32_t m = om; in && m; m &= m - 1) {
+          bool hidden = true;
+          for (int k = 0; k < 5 && hidden; ++k) {
+            const Plane& p = occluders[__builtin_ctz(m)][k];
+            const float d = p.x * x + p.y * y + p.z * z + p.w;
+            const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
+            hidden = r < d;
           }
-          hidden = hidden && d - r > p.margin;
+          in = !hidden;
         }
-        pass = !hidden;
-      }
-      if (pass) {
-        stack[sp++] = {flat[i + 1].skip, pm, om};
-        ++i;
-        continue;
+        if (!in) continue;
+        out[count++] = slots_[item->slot].user;
+        if (count == maximum) return count;
       }
     }
     if (sp == 0) break;

@@ -37,7 +37,8 @@ class QuantizedStaticTree final : public StaticTree {
                  const Reach* reach = nullptr) override;
   // Nothing for an id that is not a live leaf of this tree.
   void Remove(int32_t leaf) override;
-  // A top-down rebuild; the switch-over count plays no part in this tree.
+  // A top-down rebuild, laid out for queries at once; the switch-over count
+  // plays no part in this tree.
   void Rebuild(uint32_t switchOver) override;
   uint32_t GetLeafCount() const override { return leafCount_; }
   uint32_t QueryFrustum(Query query, const KCORE::Frustum& frustum, const CellBitset& cells, void** out,
@@ -96,6 +97,7 @@ class QuantizedStaticTree final : public StaticTree {
   void UnlinkNode(uint32_t leaf);
   void Refit(uint32_t node);
   void Link();
+  void BuildAll();
   // A leaf's node and the sum of its box's corners (twice its centre).
   struct Centre {
     int64_t twice[3];

@@ -211,7 +211,7 @@ void QuantizedStaticTree::Link() {
   // Many new leaves against those linked: building afresh costs less and
   // gives the better tree.
   if (pending_.size() * 4 >= leafCount_) {
-    Rebuild(0);
+    BuildAll();
     return;
   }
   for (uint32_t leaf : pending_) InsertNode(leaf);
@@ -219,6 +219,12 @@ void QuantizedStaticTree::Link() {
 }
 
 void QuantizedStaticTree::Rebuild(uint32_t) {
+  BuildAll();
+  // Laid out now, while the level loads, rather than in its first frame.
+  Lay();
+}
+
+void QuantizedStaticTree::BuildAll() {
   scratch_.assign(pending_.begin(), pending_.end());
   pending_.clear();
   std::vector<uint32_t> stack;

@@ -37,15 +37,17 @@ class SideBySide {
   // Sets the counters; items is the work of one side in one Run.
   // The times are in nanoseconds per item; `unit` names them when items is
   // not a count of things (1e6 items: milliseconds per run); `first` names
-  // the side measured against the peer.
-  void Report(double items, const char* unit = "ns", const char* first = "project") {
+  // the side measured against the peer, `peer` the peer (a peer other than
+  // "peer" names its ratio "<peer>_ratio", so one benchmark can report two).
+  void Report(double items, const char* unit = "ns", const char* first = "project", const char* peer = "peer") {
     const double runs = static_cast<double>(round_ ? round_ : 1);
+    const std::string peerName(peer);
     // Averaged, not summed, when the benchmark runs on several threads.
     state_.counters[std::string(first) + "_" + unit] =
         benchmark::Counter(project_ / runs / items, benchmark::Counter::kAvgThreads);
-    state_.counters[std::string("peer_") + unit] =
-        benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);
-    state_.counters["ratio"] = benchmark::Counter(peer_ > 0 ? project_ / peer_ : 0.0, benchmark::Counter::kAvgThreads);
+    state_.counters[peerName + "_" + unit] = benchmark::Counter(peer_ / runs / items, benchmark::Counter::kAvgThreads);
+    state_.counters[peerName == "peer" ? std::string("ratio") : peerName + "_ratio"] =
+        benchmark::Counter(peer_ > 0 ? project_ / peer_ : 0.0, benchmark::Counter::kAvgThreads);
   }
 
  private:

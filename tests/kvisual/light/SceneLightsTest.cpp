@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kcollide/tree/QuantizedDbvt.h"
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/visibility/QuantizedStaticTree.h"
 
@@ -65,9 +66,11 @@ TEST(SceneLights, CapacityStopsTheGatheringAndTheTreeFillsTheRest) {
   Light fixed = At(10, 0, 100, 5);
   lists.AddStaticLight(&fixed);
   ASSERT_EQ(fixed.leafId, 0);
-  const KC::DbvtNode& leaf = tree.GetTree().Node(0);
-  EXPECT_NEAR(KC::kpQuantizedDbvt::Dequantize(leaf.max[0] - leaf.min[0]), 10.0f, 0.01f) << "the light's sphere box";
-  EXPECT_EQ(tree.GetTree().LeafTag(0), CellOf(10, 100));
+  int32_t min[3], max[3];
+  uint16_t tag = 0;
+  ASSERT_TRUE(tree.GetLeaf(0, min, max, &tag));
+  EXPECT_NEAR(KC::kpQuantizedDbvt::Dequantize(max[0] - min[0]), 10.0f, 0.01f) << "the light's sphere box";
+  EXPECT_EQ(tag, CellOf(10, 100));
 
   KCORE::Frustum frustum;
   CellBitset cells;

@@ -341,33 +341,55 @@ TEST(SceneCulling, ShadowPassMatchesBruteForceOnRandomScenes) {
   }
 }
 
-TEST(SceneCulling, QuantizedTreeKeepsToItsOwnLeavesAndRefusesWhenFull) {
+TEST(SceneCulling, QuantizedTreeKeepsToItsOwnLeaves) {
   QuantizedStaticTree models, clutter;
   int owner = 0;
   const int32_t leaf = models.Insert({0, 0, 10}, {1, 1, 1}, CellOf(0, 10), &owner);
   ASSERT_GE(leaf, 0);
   for (int i = 0; i < 3; ++i) clutter.Insert({float(i) * 10, 0, 10}, {1, 1, 1}, 0, &owner);
-  models.Remove(2);        // an inner node of this tree, not a leaf
+  models.Remove(2);        // an id of the other tree, never handed out by this one
   models.Remove(-1);
-  models.Remove(leaf + 7);  // a node this tree never handed out
+  models.Remove(leaf + 7);
   EXPECT_EQ(models.GetLeafCount(), 1u);
   models.Remove(leaf);
   models.Remove(leaf);  // twice: the second finds no live leaf
   EXPECT_EQ(models.GetLeafCount(), 0u);
+  EXPECT_EQ(models.Insert({0, 0, 10}, {1, 1, 1}, 0, &owner), leaf) << "a freed id is used again";
+  EXPECT_EQ(clutter.GetLeafCount(), 3u);
+}
 
-  // A full tree refuses a leaf; the set then leaves the instance out of it.
-  const uint32_t reportedBefore = KC::LimitHits(KC::Limit::TreeNodes);
+// The physics' tree holds 65,535 nodes, room for 32,768 leaves; the static
+// trees hold more, and a level of that many models all in view draws all.
+TEST(SceneCulling, LevelsBeyondSixteenBitTreesDrawEveryVisibleModel) {
   VisibilitySet set;
   std::vector<std::unique_ptr<Thing>> things;
-  const uint32_t room = (KC::kDbvtMaxNodes + 1) / 2;
-  for (uint32_t i = 0; i <= room; ++i) {
-    things.push_back(std::make_unique<Thing>(Vector3(float(i % 200) * 4, 0, float(i / 200) * 4), 1.0f));
+  constexpr uint32_t kCount = 33000;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    things.push_back(std::make_unique<Thing>(Vector3(float(i % 200) - 100, 0, 200 + float(i / 200)), 0.5f));
     set.AddStaticModel(things.back()->world.GetTranslation(), things.back()->Half(), &things.back()->instance);
   }
-  EXPECT_NE(things.front()->instance.treeHandle, 0u);
-  EXPECT_EQ(things.back()->instance.treeHandle, 0u) << "refused: in no tree";
+  EXPECT_EQ(things.back()->instance.treeHandle, (kCount - 1) | 0x80000000u);
+  auto check = [&](const char* when) {
+    std::vector<ModelInstance*> out;
+    set.CullView(Camera(), out, 1000.0f, false, false, -1.0f);
+    ASSERT_EQ(out.size(), size_t{kCount}) << when;
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(std::adjacent_find(out.begin(), out.end()), out.end()) << when;
+    for (const auto& t : things) ASSERT_TRUE(std::binary_search(out.begin(), out.end(), &t->instance)) << when;
+  };
+  check("as inserted");
+  set.RebuildStaticTrees();
+  check("rebuilt");
+  // A quarter removed and put back: the ids are reused, nothing is lost.
+  for (uint32_t i = 0; i < kCount; i += 4) set.RemoveStaticModel(&things[i]->instance);
+  std::vector<ModelInstance*> out;
+  set.CullView(Camera(), out, 1000.0f, false, false, -1.0f);
+  EXPECT_EQ(out.size(), size_t{kCount - kCount / 4});
+  for (uint32_t i = 0; i < kCount; i += 4) {
+    set.AddStaticModel(things[i]->world.GetTranslation(), things[i]->Half(), &things[i]->instance);
+  }
+  check("refilled");
   for (auto& t : things) set.RemoveStaticModel(&t->instance);
-  if (reportedBefore == 0) KC::ResetLimitHits();  // the once-only report stays due for others
 }
 
 struct PriorityRecorder : MaterialHooks {

@@ -80,7 +80,9 @@ class VisibilitySet {
 
   void SetStaticTrees(StaticTrees trees);
   // Static models and clutter by their box (centre, half extents); the
-  // instance's tree handle becomes the leaf id with bit 31 set.
+  // instance's tree handle becomes the leaf id with bit 31 set. The distance
+  // rules take the instance's position, radius and draw distance as they are
+  // now: a static instance that moves is removed and added again.
   void AddStaticModel(const KCORE::Vector3& centre, const KCORE::Vector3& halfExtent, ModelInstance* instance);
   void RemoveStaticModel(ModelInstance* instance);
   void AddClutter(const KCORE::Vector3& centre, const KCORE::Vector3& halfExtent, ModelInstance* instance);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kcore/debug/Debug.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -42,10 +43,21 @@ void VisibilitySet::SetStaticTrees(StaticTrees trees) {
 void VisibilitySet::AddToTree(StaticTree* tree, const Vector3& centre, const Vector3& halfExtent, uint32_t cell,
                               ModelInstance* instance) {
   if (tree == nullptr) return;
-  const int32_t leaf = tree->Insert(centre, halfExtent, cell, instance);
-  if (leaf < 0) return;  // the tree is full: the instance is not drawn
-  instance->treeHandle = static_cast<uintptr_t>(static_cast<uint32_t>(leaf)) | kStaticLeafBit;
   if (instance->source) instance->display = *instance->source;
+  // The distance rules read the instance as it stands now: static
+  // instances stay where they were added.
+  StaticTree::Reach reach;
+  reach.point = instance->display.GetTranslation();
+  if (instance->lodSet) {
+    reach.radius = instance->lodSet->radius;
+    reach.maxDistance = instance->lodSet->maxDrawDistance;
+  }
+  const int32_t leaf = tree->Insert(centre, halfExtent, cell, instance, &reach);
+  if (leaf < 0) {
+    KCORE::DebugOut("A static tree is full: a model is left out of the level\n");
+    return;
+  }
+  instance->treeHandle = static_cast<uintptr_t>(static_cast<uint32_t>(leaf)) | kStaticLeafBit;
 }
 
 void VisibilitySet::RemoveFromTree(StaticTree* tree, ModelInstance* instance) {
@@ -137,20 +149,14 @@ bool VisibilitySet::PassesDistanceRules(float d, float r, float s, float m) { re
 void VisibilitySet::CollectTree(StaticTree* tree, StaticTree::Query query, const KCORE::Frustum& frustum,
                                 const Vector4& reference, float detailScale, std::vector<ModelInstance*>& out,
                                 bool distanceRules) {
-  if (tree == nullptr) return;
+  if (tree == nullptr || tree->GetLeafCount() == 0) return;
+  StaticTree::DistanceRule rule;
+  rule.reference = reference;
+  rule.scale = detailScale;
   scratch_.resize(tree->GetLeafCount());
-  const uint32_t found =
-      tree->QueryFrustum(query, frustum, cells_, scratch_.data(), static_cast<uint32_t>(scratch_.size()));
-  for (uint32_t i = 0; i < found; ++i) {
-    auto* instance = static_cast<ModelInstance*>(scratch_[i]);
-    if (distanceRules) {
-      const float d = KCORE::PlaneDistance(reference, instance->display.GetTranslation());
-      const float r = instance->lodSet ? instance->lodSet->radius : 0.0f;
-      const float m = instance->lodSet ? instance->lodSet->maxDrawDistance : 0.0f;
-      if (!PassesDistanceRules(d, r, detailScale, m)) continue;
-    }
-    out.push_back(instance);
-  }
+  const uint32_t found = tree->QueryFrustum(query, frustum, cells_, scratch_.data(),
+                                            static_cast<uint32_t>(scratch_.size()), distanceRules ? &rule : nullptr);
+  for (uint32_t i = 0; i < found; ++i) out.push_back(static_cast<ModelInstance*>(scratch_[i]));
 }
 
 void VisibilitySet::CullView(const KCORE::Camera& camera, std::vector<ModelInstance*>& out, float detailScale,

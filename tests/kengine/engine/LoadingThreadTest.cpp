@@ -8,7 +8,10 @@
 
 #include "LoopTestSupport.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/resource/ResourceManager.h"
+#include "kcore/thread/ThreadContext.h"
 #include "kengine/engine/GameEngine.h"
+#include "kengine/sync/Replication.h"
 
 namespace {
 
@@ -182,6 +185,40 @@ TEST_F(LoadingThreadTest, AnotherThreadTakesTheWindowThroughTheLocker) {
   worker.join();
   EXPECT_TRUE(inside.load());
   EXPECT_EQ(phaseSeen, "window");
+}
+
+// Start-up makes the engine while it holds its property pool, the resource
+// manager and the device lock. The engine's monitor comes first in the lock
+// order: the engine lets the three go while it enters the monitor (the
+// ThreadSanitizer build reports the inversion otherwise) and hands them
+// back as they were.
+TEST_F(LoadingThreadTest, EngineMadeDuringStartUpKeepsTheStartUpLocks) {
+  const bool ownResources = KCORE::ResourceManager::Get() == nullptr;
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Create();
+  KENGINE::DeviceLock device;
+  KENGINE::DeviceLock::SetInstance(&device);
+  resources->Lock();
+  device.Lock();
+  device.Lock();
+  MakeEngine();
+  EXPECT_EQ(KCORE::PropertyPool::GetCurrent(), KCORE::PropertyPool::GetDefault());
+  EXPECT_TRUE(resources->IsHeldByThisThread());
+  EXPECT_EQ(device.GetDepth(), 2);
+  EXPECT_TRUE(KCORE::GetThreadContext()->deviceLockOwned);
+
+  // The end of start-up lets them go; the loading thread then takes the
+  // pool and the resource manager in its windows.
+  device.Unlock();
+  device.Unlock();
+  resources->Unlock();
+  EXPECT_FALSE(resources->IsHeldByThisThread());
+  loader.remaining = 3;
+  RunUntilLoaded(1000);
+  EXPECT_EQ(loader.remaining.load(), 0);
+  EXPECT_TRUE(loader.heldDefaultPool);
+  engine.reset();
+  KENGINE::DeviceLock::SetInstance(nullptr);
+  if (ownResources) KCORE::ResourceManager::Destroy();
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ GameEngine::GameEngine(const GameEngineSettings& settings, EngineClientLink* cli
   // it only inside the hand-over wait, so loading never overlaps the hooks.
   handOverState_ = kMainOwns;
   EnterMonitorFirst(monitor_);
+  // The loading thread works in the default pool. It binds the pool when it
+  // takes the window, before the resource manager and the device lock.
+  savedLoadingPool_ = KCORE::PropertyPool::GetDefault();
   loadingThread_ = std::make_unique<KCORE::WorkerThread>("LoadingThread", 1, 1048576u);
   loadingThread_->SetJob(this, &GameEngine::LoadingThreadMain);
   loadingThread_->Kick();

@@ -115,9 +115,8 @@ void GameEngine::LoadingThreadMain(void* engine, void*) { static_cast<GameEngine
 
 void GameEngine::LoadingMain() {
   LoadingLocker locker(this);
-  // The thread works in the default pool, bound on entry before the
-  // resource manager and the device are taken.
-  savedLoadingPool_ = KCORE::PropertyPool::GetDefault();
+  // Binds the default pool (set by the constructor), then the resource
+  // manager and the device, in the lock order.
   locker.Lock(__LINE__, __FILE__);
   LoaderLink* clientLoader = client_->GetLoader();
   LoaderLink* serverLoader = server_->GetLoader();

@@ -74,7 +74,7 @@ class Launcher {
 
  private:
   const ApplicationOptions* options_;
-  void* icon_;
+  [[maybe_unused]] void* icon_;  // the dialog's window icon
   DeviceConfig config_;
   bool setupDone_ = false;
 };

@@ -124,6 +124,7 @@ TEST_F(DrivetrainTest, NetworkStateWithFullProgressStaysFinite) {
 }
 
 TEST_F(DrivetrainTest, WornGearboxMissesSomeShiftsRepeatably) {
+  const KCORE::RandomMT saved = KCORE::GetThreadRandomMT();
   auto run = [&](float chance) {
     drivetrain_.gearbox.ShiftSuccessChance = chance;
     KCORE::GetThreadRandomMT().Seed(1234);
@@ -154,6 +155,7 @@ TEST_F(DrivetrainTest, WornGearboxMissesSomeShiftsRepeatably) {
   drivetrain_.RequestGear(1, false);
   drivetrain_.gearbox.RequestGear(2);
   EXPECT_EQ(KCORE::GetThreadRandomMT().Next(), copy.Next());
+  KCORE::GetThreadRandomMT() = saved;
 }
 
 TEST_F(DrivetrainTest, ShiftSpeedsAndGearForSpeed) {

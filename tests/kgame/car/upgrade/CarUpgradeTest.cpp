@@ -176,6 +176,7 @@ TEST_F(CarUpgradeTest, UsedPartPrices) {
   EXPECT_EQ(stock.Price, 55);
 
   // A part without durability data is offered at 1.0; prices never below 1.
+  const KCORE::RandomMT saved = KCORE::GetThreadRandomMT();
   KCORE::GetThreadRandomMT().Seed(7);
   CarUpgradePart bare = Part("bare", "Engine");
   bare.Durability = -1.0f;
@@ -188,6 +189,7 @@ TEST_F(CarUpgradeTest, UsedPartPrices) {
   EXPECT_EQ(stock3.Size(), 0u);
   database.GetRandomParts(stock3, 3);
   EXPECT_EQ(stock3.Size(), 3u);
+  KCORE::GetThreadRandomMT() = saved;
 }
 
 TEST_F(CarUpgradeTest, ListValidityFollowsSlotsAndParents) {

@@ -48,6 +48,15 @@ TEST(EngineTest, TorqueLookupReadsFourEntriesAndStopsAt12500) {
   EXPECT_EQ(engine.GetNormalizedTorque(3000.0f, 1024.0f, false), 0.0f);
 }
 
+TEST(EngineTest, MaxPowerEndsWithTheTable) {
+  Engine engine;
+  MakeEngine(engine);
+  engine.RedLineRpm = 1.0e30f;  // a red line far past the table ends at its last entry
+  EXPECT_NEAR(engine.GetMaxPowerKw(), 0.5f * 100.0f * 12400.0f * 0.10471976f * 0.001f, 1e-2f);
+  engine.RedLineRpm = 50.0f;
+  EXPECT_EQ(engine.GetMaxPowerKw(), 0.0f);
+}
+
 TEST(EngineTest, LimiterHoldsForItsDelayAndEngineBrakesOffThrottle) {
   Engine engine;
   MakeEngine(engine);

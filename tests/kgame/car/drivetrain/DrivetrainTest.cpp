@@ -97,6 +97,18 @@ TEST_F(DrivetrainTest, GearRequestsShiftFromNeutralAtOnceAndTimedOtherwise) {
   EXPECT_EQ(drivetrain_.GetTargetGear(), 3);
 }
 
+TEST_F(DrivetrainTest, ReverseFromRestEndsBetweenIdleAndPeakTorque) {
+  drivetrain_.RequestGear(1, false);
+  drivetrain_.SetShaftSpeed(0.0f);
+  drivetrain_.RequestGear(-1, false);
+  ASSERT_TRUE(drivetrain_.IsShifting());
+  for (int i = 0; i < 400 && drivetrain_.IsShifting(); ++i) drivetrain_.Integrate(0.0025f);
+  EXPECT_EQ(drivetrain_.GetCurrentGear(), -1);
+  const float middle = (setup_.Engine.PeakTorqueRpm + setup_.Engine.IdleRpm) * 0.5f;
+  EXPECT_NEAR(drivetrain_.engine.GetRpm(), middle, 1.0f);
+  EXPECT_LT(drivetrain_.shaftSpeed, 0.0f);  // the wheels turn backwards
+}
+
 TEST_F(DrivetrainTest, HeldCarOpensTheClutchAndTheEngineRevsFreely) {
   drivetrain_.RequestGear(1, false);
   drivetrain_.SetShaftSpeed(0.0f);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kcore/database/LiteDb.h"
@@ -117,6 +118,12 @@ class PoolFixture : public ::testing::Test {
     handler->SetFolder(KLIB_TEST_DATA_DIR "/database");
     handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
     handles_.push_back(handler->LoadDatabase(KCORE::PropertyPath(path), file));
+    // The file is read in the background: step until every database is in.
+    for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
+      handler->Update(handler->GetLoadingLocker());
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(handler->IsAllLoaded()) << file;
   }
   void LoadCatalogue() {
     LoadSampleXml("Data.UpgradeParts", "Data/UpgradeParts.xml");

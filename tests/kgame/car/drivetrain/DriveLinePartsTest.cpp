@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "../CarTestData.h"
 #include "../CarTestHost.h"
 #include "kgame/car/drivetrain/Drivetrain.h"
+#include "kgame/car/setup/CarMath.h"
 #include "kgame/car/setup/CarPhysicsSetup.h"
 #include "kgame/car/setup/CarTireTables.h"
 
@@ -153,6 +155,16 @@ TEST(DrivingAidsTest, AntiLockAfterResetAndControlStrengths) {
 TEST(DrivingAidsTest, FilterMatchesItsDefinition) {
   KGAME::PidController pid;
   EXPECT_NEAR(pid.Update(-0.2f, 1.0f, 0.5f, 1.0f), -0.425f, 1e-6f);
+}
+
+TEST(CarMathTest, FixedPolynomialsFollowTheLibrary) {
+  for (float x = -20.0f; x <= 20.0f; x += 0.37f) {
+    EXPECT_NEAR(KGAME::CarSin(x), std::sin(static_cast<double>(x)), 2e-6) << x;
+    EXPECT_NEAR(KGAME::CarCos(x), std::cos(static_cast<double>(x)), 2e-6) << x;
+    EXPECT_NEAR(KGAME::CarAtan(x), std::atan(static_cast<double>(x)), 2e-5) << x;
+  }
+  EXPECT_NEAR(KGAME::CarTan(0.5f), std::tan(0.5), 1e-6);
+  EXPECT_EQ(KGAME::CarSin(std::numeric_limits<float>::infinity()), 0.0f);
 }
 
 TEST(TireTablesTest, StaticLoadAndRefusedZeroDivisors) {

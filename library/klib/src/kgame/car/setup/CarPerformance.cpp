@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kgame/car/drivetrain/Drivetrain.h"
+#include "kgame/car/setup/CarMath.h"
 #include "kgame/car/setup/CarPhysicsSetup.h"
 
 namespace KGAME {
@@ -46,7 +47,7 @@ CarLaunchState StepLaunch(const CarPerformanceEstimate& e, const CarPhysicsSetup
   const float speed = std::fabs(in.v) > 0.001f ? std::fabs(in.v) : 0.001f;
   const float s = ((in.omega * e.tireRadius - in.v) / speed) * 2.68f / e.optimalSlip;
   const float x = 0.714f * s;
-  const float force = w * 0.25f * std::sin(1.4f * std::atan(1.2f * x - 0.2f * std::atan(x))) * e.gripFactor;
+  const float force = w * 0.25f * CarSin(1.4f * CarAtan(1.2f * x - 0.2f * CarAtan(x))) * e.gripFactor;
   const float n = engine.GetNormalizedTorque(in.rpm, in.v * 3.6f, false, 400.0f) * setup.Engine.TorqueScale;
   float torque = n * setup.Engine.PeakTorque * g;
   if (e.drivenWheels == 4) torque *= 0.5f;

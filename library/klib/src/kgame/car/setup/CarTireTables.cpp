@@ -4,6 +4,7 @@
 
 #include "kcore/debug/Fatal.h"
 #include "kgame/car/drivetrain/DriveLine.h"
+#include "kgame/car/setup/CarMath.h"
 
 namespace KGAME {
 
@@ -17,7 +18,7 @@ bool Refuse(const CarPhysicsSetup& setup, const char* table, const char* key) {
 void ScaleEntries(const AxleTireSetup& axle, float w, TireDynamicsEntry* out) {
   const TireSetup& a = axle.Tire;
   const float c = a.OptimalSlipLoad * 2.68f * w;
-  const float d = c / std::tan(a.OptimalSlipAngle * 0.017453292f);
+  const float d = c / CarTan(a.OptimalSlipAngle * 0.017453292f);
   const float e = a.OptimalLoadFactor * w * 0.001f;
   const float f = c / a.OptimalSlipRatio / (0.001f * w);
   for (int i = 0; i < axle.DynamicsCount && i < AxleTireSetup::kMaxDynamics; ++i) {
@@ -53,7 +54,7 @@ bool CarTireTables::ApplyTireSetup(const CarPhysicsSetup& setup) {
   const char* names[2] = {"FrontTires", "RearTires"};
   for (int k = 0; k < 2; ++k) {
     if (blocks[k]->Tire.OptimalSlipRatio == 0.0f) return Refuse(setup, names[k], "OptimalSlipRatio");
-    if (std::tan(blocks[k]->Tire.OptimalSlipAngle * 0.017453292f) == 0.0f) {
+    if (CarTan(blocks[k]->Tire.OptimalSlipAngle * 0.017453292f) == 0.0f) {
       return Refuse(setup, names[k], "OptimalSlipAngle");
     }
   }

@@ -1,6 +1,7 @@
 #include "GameRegistration.h"
 
 #include "kengine/component/IfChoice.h"
+#include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -25,4 +26,5 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KVISUAL::ObjectPropertyManager>(KVISUAL::ObjectPropertyManager::kClassName);
   factory.Register<KGAME::SoftBodyDeformManager>(KGAME::SoftBodyDeformManager::kClassName);
   factory.Register<KGAME::Visualizer>(KGAME::Visualizer::kClassName);
+  factory.Register<KGAME::CarUpgradeDatabaseComponent>(KGAME::CarUpgradeDatabaseComponent::kClassName);
 }

@@ -11,6 +11,7 @@ TEST(GameRegistration, ComponentsAreCreatedByTheirClassNames) {
   KENGINE::ComponentFactory factory;
   RegisterGameComponents(factory);
   EXPECT_NE(factory.Find("ObjectPropertyManager"), nullptr);
+  EXPECT_NE(factory.Find("CarUpgradeDatabase"), nullptr);
   KENGINE::GameComponent* made =
       factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("SoftBodyDeformManager"),
                      "SoftBodyDeformManager");

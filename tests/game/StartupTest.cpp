@@ -78,13 +78,22 @@ TEST(ProgramDeathTest, MissingBinaryDatabaseNamesTheStep) {
               ::testing::ExitedWithCode(1), "Start-up failed: binary property database");
 }
 
+// Runs the program with "-noconfig" in the working folder as it is.
+int RunHere(const std::string& appData) {
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  static const char* argv[] = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(2, argv);
+  std::string line;
+  return WinMain(PLATFORM::GetModuleInstance(), nullptr, line.data(), 1);
+}
+
 TEST(ProgramDeathTest, StartedOutsideTheRepositoryNamesTheDataFolder) {
   const std::string appData = MakeTempFolder("nodata");
   EXPECT_EXIT(
       {
         // The data tree is found relative to the working folder.
         if (chdir("/") != 0) std::exit(98);
-        std::exit(RunWithOutputOnStderr({"-noconfig"}, appData));
+        std::exit(RunHere(appData));
       },
       ::testing::ExitedWithCode(1),
       "The data folder was looked for at \"/data\", which does not exist: the program runs from the "

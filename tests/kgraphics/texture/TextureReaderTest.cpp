@@ -89,6 +89,10 @@ TEST(TgaReader, BadFilesAreRefusedWithoutOverruns) {
   paletteOver[7] = 24;
   paletteOver.resize(paletteOver.size() + 60 + 1, 0);
   cases.push_back({"run past the end", runTruncated});
+  // 16384 x 16384 pixels from a few runs: refused before a gigabyte is allocated.
+  std::vector<uint8_t> runHuge = TgaHeader(10, 16384, 16384, 32);
+  for (int i = 0; i < 8; ++i) runHuge.insert(runHuge.end(), {0xFF, 1, 2, 3, 4});
+  cases.push_back({"runs far too few for the image", runHuge});
   KCORE::Image image;
   for (const Case& c : cases) EXPECT_FALSE(image.LoadTgaFromMemory(c.bytes.data(), c.bytes.size())) << c.name;
   EXPECT_TRUE(image.LoadTgaFromMemory(runOff.data(), runOff.size()));

@@ -116,6 +116,14 @@ bool Image::LoadTgaFromMemory(const void* data, size_t size) {
   height = ht;
   pitch = bytesPerPixel * w;
   const size_t total = size_t(pitch) * ht;
+  // A run-length packet of at most 128 pixels takes at least a header and one
+  // pixel: a file too short for the image is refused before its pixels are
+  // allocated, so a few bytes cannot ask for gigabytes.
+  if (type != 1 && type != 2 &&
+      uint64_t(in.Left()) / (1u + bytesPerPixel) * 128u + 128u < uint64_t(w) * ht) {
+    Reset();
+    return false;
+  }
   pixels = static_cast<uint8_t*>(std::malloc(total));
   if (!pixels) {
     Reset();

@@ -87,12 +87,7 @@ void Exercise(KCORE::LiteDb* root, const char* car, int variant, const char* aid
   Host host;
   KGAME::Drivetrain drivetrain;
   drivetrain.SetHost(&host);
-  drivetrain.Configure(setup);
-  drivetrain.engine.Configure(setup.Engine);
-  drivetrain.gearbox.Configure(setup);
-  drivetrain.gearbox.ComputeShiftSpeeds(setup);
-  drivetrain.gearbox.Configure(setup);
-  drivetrain.Reset();
+  drivetrain.ConfigureWhole(setup);
   drivetrain.RequestGear(1, false);
   for (int i = 0; i < 64; ++i) {
     if (i == 20) drivetrain.gearbox.RequestGear(drivetrain.gearbox.ShouldShift());

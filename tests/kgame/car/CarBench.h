@@ -26,12 +26,7 @@ class CarBench {
       host_.tires[slot].SetWheelProperties(t.Mass, t.MomentOfInertia, t.Radius);
       host_.tires[slot].maxBrakeTorque = setup_.Brakes.BrakeTorque;
     }
-    drivetrain_.Configure(setup_);
-    drivetrain_.engine.Configure(setup_.Engine);
-    drivetrain_.gearbox.Configure(setup_);
-    drivetrain_.gearbox.ComputeShiftSpeeds(setup_);
-    drivetrain_.gearbox.Configure(setup_);
-    drivetrain_.Reset();
+    drivetrain_.ConfigureWhole(setup_);
     return true;
   }
 

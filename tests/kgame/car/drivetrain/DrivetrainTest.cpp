@@ -26,12 +26,7 @@ class DrivetrainTest : public cartest::PoolFixture {
     ConfigureAll();
   }
   void ConfigureAll() {
-    drivetrain_.Configure(setup_);
-    drivetrain_.engine.Configure(setup_.Engine);
-    drivetrain_.gearbox.Configure(setup_);
-    drivetrain_.gearbox.ComputeShiftSpeeds(setup_);
-    drivetrain_.gearbox.Configure(setup_);
-    drivetrain_.Reset();
+    drivetrain_.ConfigureWhole(setup_);
   }
 
   std::unique_ptr<KCORE::LiteDbImage> image_;

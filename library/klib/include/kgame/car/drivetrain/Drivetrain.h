@@ -45,6 +45,9 @@ class Drivetrain {
   DrivetrainHost* GetHost() const { return host_; }
 
   void Configure(const CarPhysicsSetup& setup);
+  // The drive line, engine and gearbox configured from one setup, whose
+  // shift speeds are computed on the way, then reset.
+  void ConfigureWhole(CarPhysicsSetup& setup);
   void Reset();
 
   int GetCurrentGear() const { return currentGear; }

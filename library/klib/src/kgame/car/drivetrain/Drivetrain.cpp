@@ -23,6 +23,17 @@ Drivetrain::Drivetrain() {
   differentials[1].owner = this;
 }
 
+void Drivetrain::ConfigureWhole(CarPhysicsSetup& setup) {
+  Configure(setup);
+  engine.Configure(setup.Engine);
+  gearbox.Configure(setup);
+  // The shift speeds need the configured engine and gearbox; the gearbox
+  // then takes them up.
+  gearbox.ComputeShiftSpeeds(setup);
+  gearbox.Configure(setup);
+  Reset();
+}
+
 void Drivetrain::Configure(const CarPhysicsSetup& setup) {
   float f = setup.Transmission.PowerDistributionFR;
   if (f < 0.05f) f = 0.0f;

@@ -72,8 +72,21 @@ finish() {
 }
 
 configure() {
-  local dir=$1
+  local dir=$1 opt want=""
   shift
+  # A tree configured with another compiler starts afresh: CMake would
+  # otherwise drop its cache and with it options given here.
+  for opt in "$@"; do
+    if [[ "$opt" == -DCMAKE_CXX_COMPILER=* ]]; then want=${opt#-DCMAKE_CXX_COMPILER=}; fi
+  done
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    local have
+    have=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    if [[ -z "$want" && "$have" == *clang* ]] ||
+       [[ -n "$want" && "$(basename "$have")" != "$(basename "$want")" ]]; then
+      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+  fi
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 

@@ -233,6 +233,35 @@ TEST_F(StaticTreeQuery, InsertedTreeMatchesThePlainLoopOnACrowdedScene) {
   EXPECT_GT(n, 0u);
 }
 
+TEST_F(StaticTreeQuery, OverviewsTakeWholeSubtreesOnlyWhenEveryLeafPasses) {
+  // From high above, every box lies inside the view: only the distance rules
+  // decide, and many reaches end within the span of the scene's heights.
+  Fill(401, 3000, 3000);
+  leaves_[17].reach.radius = NAN;
+  leaves_[1234].reach.maxDistance = NAN;
+  Insert(true);
+  CellBitset cells;
+  cells.SetAll();
+  const struct {
+    float scale;
+    float height;
+  } views[] = {{1e8f, 200.0f}, {10.0f, 200.0f}, {1.0f, 80.0f}, {1e8f, 3000.0f}, {0.0f, 200.0f}};
+  for (const auto& view : views) {
+    KCORE::Frustum frustum;
+    Matrix4 eye = Matrix4::RotationEuler(1.5707964f, 0.3f, 0.0f);
+    eye.SetTranslation({0, view.height, 0});
+    frustum.BuildPlanes(KCORE::Frustum::PerspectiveRecord(3.1f, 1.0f, 0.5f, 20000.0f), eye);
+    StaticTree::DistanceRule rule;
+    rule.reference = frustum.planes[KCORE::Frustum::kPlaneNear];
+    rule.scale = view.scale;
+    const std::string what = "scale " + std::to_string(view.scale) + " height " + std::to_string(view.height);
+    for (Query query : {Query::Full, Query::NoCells}) {
+      Compare(query, frustum, cells, &rule, what);
+      Compare(query, frustum, cells, nullptr, what + " without rules");
+    }
+  }
+}
+
 TEST_F(StaticTreeQuery, QueriesStopAtTheirRoom) {
   Fill(301, 500, 100);
   Insert(true);

@@ -16,7 +16,8 @@
 // an occluder's volume drops that occluder, and the distance rules prune a
 // subtree none of whose points can pass. Those shortcuts are taken only with
 // a margin above the rounding of the tests, so a query returns exactly the
-// leaves that the plain per-leaf tests accept.
+// leaves that the plain per-leaf tests accept. A subtree that no plane,
+// occluder, cell or distance rule can cut any more is taken whole.
 
 #include <cstdint>
 #include <vector>
@@ -81,7 +82,8 @@ class QuantizedStaticTree final : public StaticTree {
     uint32_t skip;      // the index after the subtree
     uint32_t bucket;    // leaf count << kBucketShift | first item; kNone for an inner node
   };
-  // One leaf of a bucket: its box as the per-leaf tests compute it, its reach.
+  // One leaf of a bucket: its box as the per-leaf tests compute it and its
+  // reach; its user and tag lie in parallel arrays, read only when needed.
   struct Item {
     float centre[3];
     float half[3];
@@ -89,6 +91,14 @@ class QuantizedStaticTree final : public StaticTree {
     float radius;
     float maxDistance;
     uint32_t slot;
+  };
+  // A layout node's leaves (items first..end, contiguous by the depth-first
+  // layout) and the smallest reach below it: what accepting a whole subtree
+  // needs, kept apart so the walk's cache lines stay whole.
+  struct Span {
+    uint32_t first, end;
+    float minRadius;       // NaN when any below is NaN
+    float minMaxDistance;  // NaN when any below is NaN
   };
 
   uint32_t NewNode();
@@ -117,6 +127,9 @@ class QuantizedStaticTree final : public StaticTree {
   // The depth-first layout, rebuilt on the first query after a change.
   std::vector<Flat> flat_;
   std::vector<Item> items_;
+  std::vector<void*> users_;
+  std::vector<uint16_t> tags_;
+  std::vector<Span> spans_;
   bool laid_ = true;
   uint32_t flatDepth_ = 0;
   // The largest |coordinate| of any box or point: it bounds the rounding.

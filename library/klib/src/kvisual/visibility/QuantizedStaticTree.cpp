@@ -47,6 +47,10 @@ Plane MakePlane(const KCORE::Vector4& p, float extent) {
   return {p.x, p.y, p.z, p.w, size * kMargin};
 }
 
+// The smaller, but NaN when either is: a subtree holding a NaN reach is
+// never taken whole.
+float MinOrNan(float a, float b) { return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b); }
+
 }  // namespace
 
 uint32_t QuantizedStaticTree::NewNode() {
@@ -293,11 +297,17 @@ void QuantizedStaticTree::Lay() {
   laid_ = true;
   flat_.clear();
   items_.clear();
+  users_.clear();
+  tags_.clear();
+  spans_.clear();
   flatDepth_ = 0;
   extent_ = 0.0f;
   if (root_ == kNone) return;
   flat_.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
+  spans_.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
   items_.reserve(leafCount_);
+  users_.reserve(leafCount_);
+  tags_.reserve(leafCount_);
   // Depth first, child 0 first; subtrees of few leaves become one bucket
   // whose leaves lie side by side.
   struct Visit {
@@ -324,9 +334,11 @@ void QuantizedStaticTree::Lay() {
       stack.push_back({n.child[1], v.depth + 1});
       stack.push_back({n.child[0], v.depth + 1});
       flat_.push_back(f);
+      spans_.push_back({});
       continue;
     }
     const auto first = static_cast<uint32_t>(items_.size());
+    Span span{first, first, INFINITY, INFINITY};
     below.assign(1, v.node);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     f.radius = -INFINITY;
@@ -355,6 +367,8 @@ void QuantizedStaticTree::Lay() {
       item.maxDistance = r.maxDistance;
       item.slot = b.slot;
       items_.push_back(item);
+      span.minRadius = MinOrNan(span.minRadius, r.radius);
+      span.minMaxDistance = MinOrNan(span.minMaxDistance, r.maxDistance);
       for (int a = 0; a < 3; ++a) {
         lo[a] = std::min(lo[a], item.point[a]);
         hi[a] = std::max(hi[a], item.point[a]);
@@ -374,9 +388,15 @@ void QuantizedStaticTree::Lay() {
       const float rx = std::isnan(x.radius) ? -INFINITY : x.radius, ry = std::isnan(y.radius) ? -INFINITY : y.radius;
       return rx != ry ? rx > ry : x.slot < y.slot;
     });
+    for (size_t k = first; k < items_.size(); ++k) {
+      users_.push_back(slots_[items_[k].slot].user);
+      tags_.push_back(slots_[items_[k].slot].tag);
+    }
     f.bucket = (static_cast<uint32_t>(items_.size()) - first) << kBucketShift | first;
     f.skip = static_cast<uint32_t>(flat_.size() + 1);
     flat_.push_back(f);
+    span.end = static_cast<uint32_t>(items_.size());
+    spans_.push_back(span);
   }
   // Skips and the point boxes, children before parents: a parent's first
   // child follows it, its second follows the first's subtree.
@@ -395,6 +415,10 @@ void QuantizedStaticTree::Lay() {
     }
     f.radius = std::max(a.radius, b.radius);
     f.maxDistance = std::max(a.maxDistance, b.maxDistance);
+    const Span& sa = spans_[i + 1];
+    const Span& sb = spans_[flat_[i + 1].skip];
+    spans_[i] = {sa.first, sb.end, MinOrNan(sa.minRadius, sb.minRadius),
+                 MinOrNan(sa.minMaxDistance, sb.minMaxDistance)};
   }
 }
 
@@ -495,6 +519,32 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
       }
       pass = !hidden;
     }
+    if (pass && pm == 0 && om == 0 && !useCells) {
+      // Nothing left to cut but the distance rules: when even the farthest
+      // point below is nearer than the smallest reach, every leaf passes.
+      const Span& span = spans_[i];
+      bool whole = true;
+      if (rule) {
+        const float d = reference.x * f.pointCentre[0] + reference.y * f.pointCentre[1] +
+                        reference.z * f.pointCentre[2] + reference.w;
+        const float r = std::fabs(reference.x) * f.pointHalf[0] + std::fabs(reference.y) * f.pointHalf[1] +
+                        std::fabs(reference.z) * f.pointHalf[2];
+        const float farthest = d + r + reference.margin;
+        whole = scale >= 0.0f && farthest < span.minMaxDistance && farthest < span.minRadius * scale;
+      }
+      if (whole) {
+        const uint32_t take = std::min(span.end - span.first, maximum - count);
+        std::copy_n(users_.data() + span.first, take, out + count);
+        count += take;
+        if (count == maximum) return count;
+        if (sp == 0) break;
+        --sp;
+        i = stack[sp].index;
+        pm = stack[sp].planes;
+        om = stack[sp].occluders;
+        continue;
+      }
+    }
     if (pass && f.bucket == kNone) {
       stack[sp++] = {flat[i + 1].skip, pm, om};
       ++i;
@@ -502,42 +552,56 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
     }
     if (pass) {
       // The leaves: the plain tests, exactly as a flat loop makes them, for
-      // whatever the nodes above left open.
-      const Item* item = items_.data() + (f.bucket & kBucketFirst);
-      const Item* end = item + (f.bucket >> kBucketShift);
-      for (; item != end; ++item) {
+      // whatever the nodes above left open. Every open plane is evaluated
+      // and the leaf written either way: no branch on a leaf's outcome.
+      struct Open {
+        float x, y, z, w, ax, ay, az;
+      };
+      Open open[6 + KCORE::Frustum::kClipPlanes];
+      int opened = 0;
+      for (uint32_t m = pm; m; m &= m - 1) {
+        const Plane& p = planes[__builtin_ctz(m)];
+        open[opened++] = {p.x, p.y, p.z, p.w, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)};
+      }
+      const uint32_t first = f.bucket & kBucketFirst;
+      const uint32_t leaves = f.bucket >> kBucketShift;
+      const Item* items = items_.data() + first;
+      void* const* users = users_.data() + first;
+      const uint16_t* tags = tags_.data() + first;
+      const float cut = nearest - reference.margin;
+      for (uint32_t k = 0; k < leaves; ++k) {
+        const Item& item = items[k];
+        bool in = true;
         if (rule) {
           // This leaf and all after it are too small for the nearest point.
-          if (item->radius * scale <= nearest - reference.margin) break;
-          const float d = reference.x * item->point[0] + reference.y * item->point[1] +
-                          reference.z * item->point[2] + reference.w;
-          if (!(d < item->maxDistance && d < item->radius * scale)) continue;
+          const float reach = item.radius * scale;
+          if (reach <= cut) break;
+          const float d = reference.x * item.point[0] + reference.y * item.point[1] +
+                          reference.z * item.point[2] + reference.w;
+          in = (d < item.maxDistance) & (d < reach);
         }
-        if (useCells) {
-          const uint16_t tag = slots_[item->slot].tag;
-          if (!((cells.bytes[tag >> 3] >> (tag & 7)) & 1u)) continue;
-        }
-        const float x = item->centre[0], y = item->centre[1], z = item->centre[2];
-        const float ex = item->half[0], ey = item->half[1], ez = item->half[2];
-        bool in = true;
-        for (uint32_t m = pm; in && m; m &= m - 1) {
-          const Plane& p = planes[__builtin_ctz(m)];
+        if (useCells) in &= ((cells.bytes[tags[k] >> 3] >> (tags[k] & 7)) & 1u) != 0;
+        const float x = item.centre[0], y = item.centre[1], z = item.centre[2];
+        const float ex = item.half[0], ey = item.half[1], ez = item.half[2];
+        for (int a = 0; a < opened; ++a) {
+          const Open& p = open[a];
           const float d = p.x * x + p.y * y + p.z * z + p.w;
-          const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
-          in = !(d < -r);
+          const float r = p.ax * ex + p.ay * ey + p.az * ez;
+          in &= !(d < -r);
         }
         for (uint32_t m = om; in && m; m &= m - 1) {
           bool hidden = true;
-          for (int k = 0; k < 5 && hidden; ++k) {
-            const Plane& p = occluders[__builtin_ctz(m)][k];
+          for (int o = 0; o < 5 && hidden; ++o) {
+            const Plane& p = occluders[__builtin_ctz(m)][o];
             const float d = p.x * x + p.y * y + p.z * z + p.w;
             const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
             hidden = r < d;
           }
           in = !hidden;
         }
-        if (!in) continue;
-        out[count++] = slots_[item->slot].user;
+        // count stays below maximum here, so the slot is ours to write.
+        out[count] = users[k];
+        count += in ? 1u : 0u;
         if (count == maximum) return count;
       }
     }

@@ -153,10 +153,15 @@ void VisibilitySet::CollectTree(StaticTree* tree, StaticTree::Query query, const
   StaticTree::DistanceRule rule;
   rule.reference = reference;
   rule.scale = detailScale;
-  scratch_.resize(tree->GetLeafCount());
-  const uint32_t found = tree->QueryFrustum(query, frustum, cells_, scratch_.data(),
-                                            static_cast<uint32_t>(scratch_.size()), distanceRules ? &rule : nullptr);
-  for (uint32_t i = 0; i < found; ++i) out.push_back(static_cast<ModelInstance*>(scratch_[i]));
+  // Grown only: shrinking it for the antiportals would have every view
+  // clear the whole buffer again.
+  const uint32_t leaves = tree->GetLeafCount();
+  if (scratch_.size() < leaves) scratch_.resize(leaves);
+  const uint32_t found =
+      tree->QueryFrustum(query, frustum, cells_, scratch_.data(), leaves, distanceRules ? &rule : nullptr);
+  const size_t at = out.size();
+  out.resize(at + found);
+  for (uint32_t i = 0; i < found; ++i) out[at + i] = static_cast<ModelInstance*>(scratch_[i]);
 }
 
 void VisibilitySet::CullView(const KCORE::Camera& camera, std::vector<ModelInstance*>& out, float detailScale,
@@ -170,9 +175,10 @@ void VisibilitySet::CullView(const KCORE::Camera& camera, std::vector<ModelInsta
   viewFrustum_.BuildPlanes(record, camera.matrix);
   uint32_t candidates = 0;
   if (trees_.antiportals) {
-    scratch_.resize(std::min(trees_.antiportals->GetLeafCount(), kMaxAntiportalQuery));
+    const uint32_t most = std::min(trees_.antiportals->GetLeafCount(), kMaxAntiportalQuery);
+    if (scratch_.size() < most) scratch_.resize(most);
     candidates = trees_.antiportals->QueryFrustum(StaticTree::Query::Full, viewFrustum_, cells_, scratch_.data(),
-                                                  static_cast<uint32_t>(scratch_.size()));
+                                                  most);
   }
   SelectOccluders(camera.matrix.GetTranslation(), reinterpret_cast<Antiportal* const*>(scratch_.data()),
                   candidates, viewFrustum_);

@@ -268,6 +268,12 @@ TEST(ProgramDeathTest, TheStopOutlastsAScriptThatCatchesItOrRemovesItsHook) {
 }
 
 TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer holds signal handlers back to its own safe points, which a search "
+                  "inside one C call does not reach";
+#endif
+#endif
   const std::string root = MakeTempFolder("endless2");
   // A search that runs for ever inside one library call, where the stop
   // check cannot reach: the second signal ends the program.

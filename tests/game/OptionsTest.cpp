@@ -14,6 +14,17 @@ struct OptionCase {
   bool keepAspect;
 };
 
+// The options the program takes from these arguments.
+ApplicationOptions ParseOptions(const std::vector<const char*>& args) {
+  std::vector<const char*> argv{"derby"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  KCORE::CommandLine line(static_cast<int>(argv.size()), argv.data());
+  ApplicationOptions options;
+  KCORE::StartupSettings settings;
+  InitStartupSettings(options, settings, line);
+  return options;
+}
+
 TEST(ApplicationOptions, ParsesTheFourOptions) {
   const OptionCase cases[] = {
       {{}, LauncherNormal, false, false},
@@ -28,12 +39,7 @@ TEST(ApplicationOptions, ParsesTheFourOptions) {
       {{"-windowed=1", "setup", "--noconfig"}, LauncherNormal, false, false},
   };
   for (const OptionCase& c : cases) {
-    std::vector<const char*> argv{"derby"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    KCORE::CommandLine line(static_cast<int>(argv.size()), argv.data());
-    ApplicationOptions options;
-    KCORE::StartupSettings settings;
-    InitStartupSettings(options, settings, line);
+    const ApplicationOptions options = ParseOptions(c.args);
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     EXPECT_EQ(options.launcherMode, c.mode);
     EXPECT_EQ(options.windowed, c.windowed);
@@ -57,12 +63,7 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       {{"-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
   };
   for (const Case& c : cases) {
-    std::vector<const char*> argv{"derby"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    KCORE::CommandLine line(static_cast<int>(argv.size()), argv.data());
-    ApplicationOptions options;
-    KCORE::StartupSettings settings;
-    InitStartupSettings(options, settings, line);
+    const ApplicationOptions options = ParseOptions(c.args);
     SCOPED_TRACE(c.args[0]);
     size_t at = 0;
     for (const char* part : c.said) {

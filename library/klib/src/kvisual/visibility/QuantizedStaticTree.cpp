@@ -20,6 +20,17 @@ constexpr float kMargin = 1e-5f;
 
 float Dequantize(int32_t q) { return KC::kpQuantizedDbvt::Dequantize(q); }
 
+// A grid box as floats, with its centre and half extent computed by the very
+// arithmetic of the plain per-leaf test.
+void BoxFloats(const int32_t* qmin, const int32_t* qmax, float* mn, float* mx, float* centre, float* half) {
+  for (int a = 0; a < 3; ++a) {
+    mn[a] = Dequantize(qmin[a]);
+    mx[a] = Dequantize(qmax[a]);
+    centre[a] = (mn[a] + mx[a]) * 0.5f;
+    half[a] = mx[a] - centre[a];
+  }
+}
+
 // ex ey + ey ez + ez ex of a grid box, in grid units squared.
 double HalfArea(const int32_t* min, const int32_t* max) {
   const double x = double(max[0]) - min[0], y = double(max[1]) - min[1], z = double(max[2]) - min[2];
@@ -321,13 +332,9 @@ void QuantizedStaticTree::Lay() {
     flatDepth_ = std::max(flatDepth_, v.depth);
     const Node& n = nodes_[v.node];
     Flat f{};
-    const float mn[3] = {Dequantize(n.min[0]), Dequantize(n.min[1]), Dequantize(n.min[2])};
-    const float mx[3] = {Dequantize(n.max[0]), Dequantize(n.max[1]), Dequantize(n.max[2])};
-    for (int a = 0; a < 3; ++a) {
-      f.centre[a] = (mn[a] + mx[a]) * 0.5f;
-      f.half[a] = mx[a] - f.centre[a];
-      extent_ = std::max(extent_, std::max(std::fabs(mn[a]), std::fabs(mx[a])));
-    }
+    float mn[3], mx[3];
+    BoxFloats(n.min, n.max, mn, mx, f.centre, f.half);
+    for (int a = 0; a < 3; ++a) extent_ = std::max(extent_, std::max(std::fabs(mn[a]), std::fabs(mx[a])));
     f.bucket = kNone;
     f.skip = kNone;
     if (n.leafCount > kBucketSize) {
@@ -353,13 +360,8 @@ void QuantizedStaticTree::Lay() {
       }
       const Reach& r = slots_[b.slot].reach;
       Item item{};
-      const float bmn[3] = {Dequantize(b.min[0]), Dequantize(b.min[1]), Dequantize(b.min[2])};
-      const float bmx[3] = {Dequantize(b.max[0]), Dequantize(b.max[1]), Dequantize(b.max[2])};
-      for (int a = 0; a < 3; ++a) {
-        // The very arithmetic of the plain per-leaf test.
-        item.centre[a] = (bmn[a] + bmx[a]) * 0.5f;
-        item.half[a] = bmx[a] - item.centre[a];
-      }
+      float bmn[3], bmx[3];
+      BoxFloats(b.min, b.max, bmn, bmx, item.centre, item.half);
       item.point[0] = r.point.x;
       item.point[1] = r.point.y;
       item.point[2] = r.point.z;

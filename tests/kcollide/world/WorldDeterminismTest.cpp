@@ -1,4 +1,5 @@
 #include "BusyScene.h"
+#include "native/MathHash.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,18 @@ TEST(WorldDeterminism, AHostProcessorBuildComputesTheSameBits) {
   const std::vector<uint64_t> ours = KCTEST::BusySceneHashes(kTicks);
   ASSERT_EQ(theirs.size(), ours.size());
   for (size_t tick = 0; tick < ours.size(); ++tick) ASSERT_EQ(theirs[tick], ours[tick]) << "tick " << tick;
+}
+
+// The elementary functions the simulation calls, over a sweep of arguments.
+TEST(WorldDeterminism, AHostProcessorBuildComputesTheSameElementaryFunctions) {
+  const std::string command = std::string("\"") + KLIB_NATIVE_WORLD_PATH + "\" math";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+  ASSERT_EQ(pclose(pipe), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::strtoull(line, nullptr, 16), KCTEST::DetMathHash());
 }
 #endif
 

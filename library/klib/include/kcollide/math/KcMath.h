@@ -28,9 +28,9 @@ inline float RSqrt(float x) {
 }
 
 // atan2 as the C library gives it (within one unit in the last place, the
-// same special values), computed here in double precision by plain
-// arithmetic: C libraries differ between versions and processors, and
-// lockstep peers must agree on every bit.
+// same special values), from the core's deterministic functions: C libraries
+// differ between versions and processors, and lockstep peers must agree on
+// every bit.
 float Atan2(float y, float x);
 
 inline Vector3 Row(const Matrix4& m, int row) { return m.GetRow3(row); }

@@ -4,6 +4,7 @@
 #include "kcollide/debug/DebugVisualizer.h"
 #include "kcollide/softbody/SoftBodySolve.h"
 #include "kcollide/world/World.h"
+#include "kcore/math/DetMath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +36,8 @@ void WakeBodies(const WakeList* list) {
 
 float CorrectStiffness(float k, int32_t iterations) {
   if (iterations <= 0) return k;
-  return static_cast<float>(1.0 - std::pow(1.0 - static_cast<double>(k), 1.0 / static_cast<double>(iterations)));
+  return static_cast<float>(1.0 -
+                            KCORE::DetMath::Pow(1.0 - static_cast<double>(k), 1.0 / static_cast<double>(iterations)));
 }
 
 SoftBody::SoftBody(uint32_t nodeCount, const Vector4* positions, const float* masses) {

@@ -1,4 +1,5 @@
 #include "kcore/math/Matrix4.h"
+#include "kcore/math/DetMath.h"
 
 #include "kcore/math/MathUtil.h"
 #include "kcore/math/Quaternion.h"
@@ -166,30 +167,30 @@ void Matrix4::MultiplyRotation(const Matrix4& rot) {
 }
 
 void Matrix4::RotationX(Matrix4& out, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle);
+  const float c = KCORE::DetMath::Cos(angle), s = KCORE::DetMath::Sin(angle);
   out = Matrix4();
   out.m[5] = c; out.m[6] = s;
   out.m[9] = -s; out.m[10] = c;
 }
 
 void Matrix4::RotationY(Matrix4& out, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle);
+  const float c = KCORE::DetMath::Cos(angle), s = KCORE::DetMath::Sin(angle);
   out = Matrix4();
   out.m[0] = c; out.m[2] = -s;
   out.m[8] = s; out.m[10] = c;
 }
 
 void Matrix4::RotationZ(Matrix4& out, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle);
+  const float c = KCORE::DetMath::Cos(angle), s = KCORE::DetMath::Sin(angle);
   out = Matrix4();
   out.m[0] = c; out.m[1] = s;
   out.m[4] = -s; out.m[5] = c;
 }
 
 void Matrix4::RotationEuler(Matrix4& out, float xAngle, float yAngle, float zAngle) {
-  const float cx = std::cos(xAngle), sx = std::sin(xAngle);
-  const float cy = std::cos(yAngle), sy = std::sin(yAngle);
-  const float cz = std::cos(zAngle), sz = std::sin(zAngle);
+  const float cx = KCORE::DetMath::Cos(xAngle), sx = KCORE::DetMath::Sin(xAngle);
+  const float cy = KCORE::DetMath::Cos(yAngle), sy = KCORE::DetMath::Sin(yAngle);
+  const float cz = KCORE::DetMath::Cos(zAngle), sz = KCORE::DetMath::Sin(zAngle);
   out = Matrix4();
   out.m[0] = cz * cy; out.m[1] = sz * cy; out.m[2] = -sy;
   out.m[4] = sy * sx * cz - sz * cx; out.m[5] = sy * sx * sz + cz * cx; out.m[6] = cy * sx;
@@ -197,7 +198,7 @@ void Matrix4::RotationEuler(Matrix4& out, float xAngle, float yAngle, float zAng
 }
 
 void Matrix4::RotationAxis(Matrix4& out, const Vector3& a, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle), t = 1.0f - c;
+  const float c = KCORE::DetMath::Cos(angle), s = KCORE::DetMath::Sin(angle), t = 1.0f - c;
   out = Matrix4();
   out.m[0] = t * a.x * a.x + c;       out.m[1] = t * a.x * a.y + s * a.z; out.m[2] = t * a.x * a.z - s * a.y;
   out.m[4] = t * a.x * a.y - s * a.z; out.m[5] = t * a.y * a.y + c;       out.m[6] = t * a.y * a.z + s * a.x;
@@ -272,9 +273,9 @@ void Matrix4::FromFrustum(Matrix4& out, const FrustumRecord& f) {
 }
 
 Vector3 Matrix4::ToEulerAngles(const Vector3& r0, const Vector3& r1, const Vector3& r2) {
-  if (r0.y > 0.9999f) return {std::atan2(r2.x, r2.z), 1.5707964f, 0.0f};
-  if (r0.y < -0.9999f) return {std::atan2(r2.x, r2.z), -1.5707964f, 0.0f};
-  return {std::atan2(-r0.z, r0.x), std::asin(r0.y), std::atan2(-r2.y, r1.y)};
+  if (r0.y > 0.9999f) return {KCORE::DetMath::Atan2(r2.x, r2.z), 1.5707964f, 0.0f};
+  if (r0.y < -0.9999f) return {KCORE::DetMath::Atan2(r2.x, r2.z), -1.5707964f, 0.0f};
+  return {KCORE::DetMath::Atan2(-r0.z, r0.x), KCORE::DetMath::Asin(r0.y), KCORE::DetMath::Atan2(-r2.y, r1.y)};
 }
 
 }  // namespace KCORE

@@ -1,4 +1,5 @@
 #include "kcore/math/Quaternion.h"
+#include "kcore/math/DetMath.h"
 
 #include "kcore/math/MathUtil.h"
 #include "kcore/math/Matrix4.h"
@@ -33,8 +34,8 @@ void Quaternion::FromAxisAngle(Quaternion& out, const Vector3& axis, float angle
     return;
   }
   const float half = angle * 0.5f;
-  const float s = std::sin(half) / len;
-  out = {axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
+  const float s = KCORE::DetMath::Sin(half) / len;
+  out = {axis.x * s, axis.y * s, axis.z * s, KCORE::DetMath::Cos(half)};
 }
 
 void Quaternion::FromMatrix(Quaternion& out, const Matrix4& m) {
@@ -68,9 +69,9 @@ void Quaternion::FromMatrix(Quaternion& out, const Matrix4& m) {
 }
 
 void Quaternion::FromEuler(Quaternion& out, float xAngle, float yAngle, float zAngle) {
-  const float cx = std::cos(xAngle * 0.5f), sx = std::sin(xAngle * 0.5f);
-  const float cy = std::cos(yAngle * 0.5f), sy = std::sin(yAngle * 0.5f);
-  const float cz = std::cos(zAngle * 0.5f), sz = std::sin(zAngle * 0.5f);
+  const float cx = KCORE::DetMath::Cos(xAngle * 0.5f), sx = KCORE::DetMath::Sin(xAngle * 0.5f);
+  const float cy = KCORE::DetMath::Cos(yAngle * 0.5f), sy = KCORE::DetMath::Sin(yAngle * 0.5f);
+  const float cz = KCORE::DetMath::Cos(zAngle * 0.5f), sz = KCORE::DetMath::Sin(zAngle * 0.5f);
   // qz * qy * qx: x applied first.
   out = {sx * cy * cz - cx * sy * sz,
          cx * sy * cz + sx * cy * sz,
@@ -79,9 +80,9 @@ void Quaternion::FromEuler(Quaternion& out, float xAngle, float yAngle, float zA
 }
 
 Vector3 Quaternion::ToEulerAngles() const {
-  const float ax = std::atan2(2.0f * (w * x + y * z), 1.0f - 2.0f * (x * x + y * y));
-  const float ay = std::asin(Clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
-  const float az = std::atan2(2.0f * (w * z + x * y), 1.0f - 2.0f * (y * y + z * z));
+  const float ax = KCORE::DetMath::Atan2(2.0f * (w * x + y * z), 1.0f - 2.0f * (x * x + y * y));
+  const float ay = KCORE::DetMath::Asin(Clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
+  const float az = KCORE::DetMath::Atan2(2.0f * (w * z + x * y), 1.0f - 2.0f * (y * y + z * z));
   return {ax, ay, az};
 }
 
@@ -97,10 +98,10 @@ void Quaternion::Slerp(Quaternion& out, const Quaternion& q0, const Quaternion& 
     k0 = 1.0f - t;
     k1 = t;
   } else {
-    const float theta = std::acos(Min(d, 1.0f));
-    const float invSin = 1.0f / std::sin(theta);
-    k0 = std::sin((1.0f - t) * theta) * invSin;
-    k1 = std::sin(t * theta) * invSin;
+    const float theta = KCORE::DetMath::Acos(Min(d, 1.0f));
+    const float invSin = 1.0f / KCORE::DetMath::Sin(theta);
+    k0 = KCORE::DetMath::Sin((1.0f - t) * theta) * invSin;
+    k1 = KCORE::DetMath::Sin(t * theta) * invSin;
   }
   out = {q0.x * k0 + q1.x * k1, q0.y * k0 + q1.y * k1, q0.z * k0 + q1.z * k1, q0.w * k0 + q1.w * k1};
 }
@@ -115,7 +116,7 @@ Vector3 Quaternion::RotationVector(const Quaternion& from, const Quaternion& to)
   const Vector3 f = from.XYZ();
   const Vector3 g = to.XYZ();
   const Vector3 axis = g * from.w - f * to.w - f.Cross(g);
-  return axis * (2.0f * std::acos(Clamp(d, -1.0f, 1.0f)) / std::sqrt(s2));
+  return axis * (2.0f * KCORE::DetMath::Acos(Clamp(d, -1.0f, 1.0f)) / std::sqrt(s2));
 }
 
 }  // namespace KCORE

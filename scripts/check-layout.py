@@ -7,6 +7,9 @@
 - A library includes headers only of itself and of the libraries it depends on
   (read from the klib_library lines of library/CMakeLists.txt), so dependencies
   point one way.
+- The simulation's sources (physics, cars, AI, race rules and the core math
+  they call) never call the C library's elementary functions, whose results
+  differ between processors and versions: they use KCORE::DetMath.
 Prints each breach and exits with 1 when there is one.
 """
 import os
@@ -83,6 +86,25 @@ for top in ('library', 'game', 'tests', 'tools', 'benchmarks', 'fuzz'):
                 name = 'kplatform' if inc == 'platform' else inc
                 if name in deps and name not in allowed:
                     problems.append(f'{rel(path)}: includes "{inc}/", which {lib} does not depend on')
+
+# Folders of the simulation path, under library/klib/src and include.
+SIMULATION = ('kcollide', 'kgame/car', 'kai', 'kgame/race', 'kcore/math/Quaternion', 'kcore/math/Matrix4')
+libm_re = re.compile(r'(?<![\w.>:])(?:std::)?(?:sin|cos|tan|asin|acos|atan|atan2|exp|exp2|expm1|log|log2|log10|'
+                     r'log1p|pow|sinh|cosh|tanh|cbrt|hypot)f?\s*\(')
+comment_re = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
+for side in ('include', 'src'):
+    base = os.path.join(klib, side)
+    for dirpath, _, files in os.walk(base):
+        for f in files:
+            path = os.path.join(dirpath, f)
+            r = os.path.relpath(path, base).replace(os.sep, '/')
+            if not f.endswith(SOURCE_EXT) or not any(r.startswith(s) for s in SIMULATION):
+                continue
+            text = comment_re.sub('', open(path, encoding='utf-8', errors='replace').read())
+            for m in libm_re.finditer(text):
+                line = text.count('\n', 0, m.start()) + 1
+                problems.append(f'{rel(path)}:{line}: calls the C library\'s {m.group(0).rstrip("(").strip()}; '
+                                'the simulation uses KCORE::DetMath')
 
 for p in problems:
     print(p)

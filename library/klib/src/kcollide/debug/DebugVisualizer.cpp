@@ -1,5 +1,7 @@
 #include "kcollide/debug/DebugVisualizer.h"
 
+#include "kcore/math/DetMath.h"
+
 #include <cmath>
 
 namespace KC {
@@ -13,8 +15,10 @@ void kpDebugVisualizer::DrawSphere(float radius, const Matrix4& transform, const
     for (int k = 0; k < 8; ++k) {
       const float a0 = static_cast<float>(k) * kPi * 0.25f;
       const float a1 = static_cast<float>((k + 1) % 8) * kPi * 0.25f;
-      const Vector3 p0 = TransformPoint(t, Vector3(radius * std::cos(a0), -radius * std::sin(a0), 0.0f));
-      const Vector3 p1 = TransformPoint(t, Vector3(radius * std::cos(a1), -radius * std::sin(a1), 0.0f));
+      const Vector3 p0 =
+          TransformPoint(t, Vector3(radius * KCORE::DetMath::Cos(a0), -radius * KCORE::DetMath::Sin(a0), 0.0f));
+      const Vector3 p1 =
+          TransformPoint(t, Vector3(radius * KCORE::DetMath::Cos(a1), -radius * KCORE::DetMath::Sin(a1), 0.0f));
       const float from[3] = {p0.x, p0.y, p0.z};
       const float to[3] = {p1.x, p1.y, p1.z};
       DrawLine(from, to, colour);

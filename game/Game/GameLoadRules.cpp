@@ -5,15 +5,7 @@
 #include "GameLinks.h"
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
-#include "kengine/components/Integrator.h"
-#include "kengine/engine/TimeControl.h"
-#include "kengine/sync/ResetComponents.h"
-#include "kengine/sync/SynchronizationPoints.h"
-#include "kgame/camera/CameraUpdate.h"
-#include "kgame/deform/SoftBodyDeformManager.h"
-#include "kgame/level/Track.h"
 #include "kgame/render/Visualizer.h"
-#include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 uint32_t gGlobalPoolMode = 0;
 

@@ -33,22 +33,6 @@ std::string Indexed(const char* format, int index) {
   return text;
 }
 
-// Players in list order: humans first, then the others, each group in list
-// order. The player's position in that order picks its viewport slot.
-KCORE::Array<int> HumansFirstPositions(const EventSettings& event) {
-  const auto& players = event.GetPlayers();
-  KCORE::Array<int> positions;
-  positions.Resize(players.size(), 0);
-  int next = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < players.size(); ++i) {
-      const bool human = players[i]->GetType() == PlayerEventSettings::Human;
-      if (human == (pass == 0)) positions[i] = next++;
-    }
-  }
-  return positions;
-}
-
 }  // namespace
 
 void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -108,10 +92,12 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
              event.GetHumanPlayer(k)->GetCarPath() + PropertyPath("CameraTarget"));
     AddValue(("ViewportManager." + viewport).c_str(), PropertyPath(viewport.c_str()));
   }
-  const auto& players = event.GetPlayers();
-  const KCORE::Array<int> viewportIndices = HumansFirstPositions(event);
+  // Per player in list order: its viewport slot (humans first) and what
+  // its camera follows.
+  KCORE::Array<int> viewportIndices;
   KCORE::Array<String> viewportTargets;
-  for (const PlayerEventSettings* player : players) {
+  for (const PlayerEventSettings* player : event.GetPlayers()) {
+    viewportIndices.PushBack(event.GetPlayerIndexInKind(player->GetIndex()));
     viewportTargets.PushBack((player->GetCarPath() + PropertyPath("CameraTarget")).ToString());
   }
   AddByName("ViewportManager", "ViewportManager");

@@ -723,14 +723,15 @@ TEST_F(GameLoadRulesTest, TheMasterAIListsTheAIPlayersInRaceOrder) {
 // Runs rules one after another as a set would: each rule's removing pass,
 // then its adding pass.
 template <class... Rules>
-Lines RunRules(KENGINE::ComponentLoader& loader, const GameComponentLoadRuleParam& param) {
+Lines RunRules(KENGINE::ComponentLoader& loader, const GameComponentLoadRuleParam& param,
+               const char* shown = "choice ") {
   KENGINE::ComponentAdder adder(&loader);
   auto run = [&](GameRuleBase&& rule) {
     rule.RunPass2(&adder, "Client", &param);
     rule.RunPass1(&adder, "Client", &param);
   };
   (run(Rules()), ...);
-  return Only(KENGINE::DescribeComposition(loader, "Client"), {"choice "});
+  return Only(KENGINE::DescribeComposition(loader, "Client"), {shown});
 }
 
 TEST_F(GameLoadRulesTest, TheTrackIntroRulesQueueTheLaterRulesPreRaceStart) {
@@ -752,6 +753,24 @@ TEST_F(GameLoadRulesTest, TheTrackIntroRulesQueueTheLaterRulesPreRaceStart) {
   tuning.RunPass2(&adder, "Client", &param);
   tuning.RunPass1(&adder, "Client", &param);
   EXPECT_TRUE(KENGINE::DescribeComposition(loader, "Client").empty());
+}
+
+TEST_F(GameLoadRulesTest, TheEditorTakesOutOneStartLinkPerRemoval) {
+  WriteTrackSources();
+  SetModes(3, 0);
+  GameComponentLoadRuleParam param;
+  param.eventSettings = event;
+  // Two earlier rules made the same start link; the editor takes out the
+  // earlier one and leaves the other.
+  const std::string startLink = kIngameLinksEditor[0];
+  Lines rows = RunRules<IngameCommonRule, IngameCommonRule>(game->GetComponentLoader(), param, "waiting ");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 2);
+  Unload();
+  rows = RunRules<IngameCommonRule, IngameCommonRule, EditorModeRule>(game->GetComponentLoader(), param, "waiting ");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 1);
+  // The kept one is the second rule's: it follows the first rule's rows.
+  EXPECT_GT(std::find(rows.begin(), rows.end(), startLink) - rows.begin(),
+            std::find(rows.begin(), rows.end(), kIngameLinksTail.back()) - rows.begin());
 }
 
 // The client of a whole load: a state machine holding the pre-race choice.

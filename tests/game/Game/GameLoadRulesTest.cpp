@@ -816,9 +816,17 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
     }
     const Lines dump = Load();
     EXPECT_EQ(PreRace(), c.choice);
-    for (const std::string& line : Only(dump, {"skipped "})) {
+    const Lines skipped = Only(dump, {"skipped "});
+    for (const std::string& line : skipped) {
       const std::string className = line.substr(line.rfind(' ') + 1);
       EXPECT_EQ(std::find(built.begin(), built.end(), className), built.end()) << line;
+    }
+    // And every entry of a class not built is listed, with its class.
+    EXPECT_GT(Only(dump, {"entry "}).size(), skipped.size());
+    for (const std::string& line : Only(dump, {"entry "})) {
+      const std::string className = line.substr(line.rfind(' ') + 1);
+      if (std::find(built.begin(), built.end(), className) != built.end()) continue;
+      EXPECT_TRUE(Has(skipped, "skipped " + line.substr(6))) << line;
     }
     for (const char* path : {"Track", "Game.Reset", "Engine.Physics.Integrator", "Engine.ObjectPropertyManager",
                              "Engine.Camera", "SoftBodyDeformManager", "Engine.Pause", "Engine.Synchronizer",

@@ -1,7 +1,7 @@
 #pragma once
 // The race description the load rules read: the event's modes, whether it is
-// a test run, and its players. Each value with a property is read at the
-// moment it is asked for, so a change affects later reads only.
+// a test run, its switches and its players. Each value with a property is
+// read at the moment it is asked for, so a change affects later reads only.
 
 #include <vector>
 
@@ -14,25 +14,68 @@ class PlayerEventSettings {
  public:
   enum PlayerType : int { Human = 0, AI = 1, Remote = 2 };
 
+  struct Upgrade {
+    KCORE::String name;
+    float durability = 0.0f;
+  };
+
   PlayerEventSettings(const KCORE::PropertyPath& eventPath, int index);
 
   const KCORE::PropertyPath& GetPath() const { return path_; }
   int GetIndex() const { return index_; }
   int GetType() const { return type_.GetOr(Human); }
   void SetType(int type) { type_.Set(type); }
-  // The path of the player's components ("Cars.Car%i" unless set).
+  bool IsHuman() const { return GetType() == Human; }
+  // The path of the player's components ("Cars.Car%i" unless set). A value
+  // holding '*' or an empty part would let removal patterns and joined
+  // paths reach other cars: it is refused with a message and the default
+  // taken instead.
   KCORE::PropertyPath GetCarPath() const;
   void SetCarPath(const char* path) { carPath_.Set(KCORE::String(path)); }
+  // True when the text may serve as a car path: non-empty, no '*', no
+  // empty part.
+  static bool IsValidCarPath(const char* text);
+
+  int GetId() const { return id_.GetOr(index_); }
+  void SetId(int id) { id_.Set(id); }
+  int GetPeerId() const { return peerId_.GetOr(0); }
+  KCORE::String GetCarDatabasePath() const { return carDatabasePath_.GetOr(KCORE::String()); }
+  void SetCarDatabasePath(const char* path) { carDatabasePath_.Set(KCORE::String(path)); }
+
+  // The properties of the entry, for settings bound to them.
+  KCORE::PropertyPath TypePath() const { return path_ + KCORE::PropertyPath("Type"); }
+  KCORE::PropertyPath IdPath() const { return path_ + KCORE::PropertyPath("Id"); }
+  KCORE::PropertyPath CarTypePathPath() const { return path_ + KCORE::PropertyPath("CarTypePath"); }
+  KCORE::PropertyPath CarSkinPath() const { return path_ + KCORE::PropertyPath("CarSkin"); }
+  KCORE::PropertyPath CarTireSkinPath() const { return path_ + KCORE::PropertyPath("CarTireSkin"); }
+  KCORE::PropertyPath CarDatabasePathPath() const { return path_ + KCORE::PropertyPath("CarDatabasePath"); }
+  KCORE::PropertyPath AIProfileTablePath() const { return path_ + KCORE::PropertyPath("AIProfileTable"); }
+  KCORE::PropertyPath PeerIdPath() const { return path_ + KCORE::PropertyPath("PeerId"); }
+
+  // Installed upgrades, in installation order.
+  std::vector<Upgrade> upgrades;
+  // The AI profile override chosen by the race set-up; -1 for none.
+  int aiOverrideIndex = -1;
 
  private:
   KCORE::PropertyPath path_;
   int index_;
   KCORE::Property<int> type_;
   KCORE::Property<KCORE::String> carPath_;
+  KCORE::Property<int> id_;
+  KCORE::Property<KCORE::String> carTypePath_;
+  KCORE::Property<int> carSkin_;
+  KCORE::Property<int> carTireSkin_;
+  KCORE::Property<KCORE::String> carDatabasePath_;
+  KCORE::Property<KCORE::String> aiProfileTable_;
+  KCORE::Property<int> peerId_;
 };
 
 class EventSettings {
  public:
+  static constexpr int kDefaultCountdown = 3000;  // milliseconds
+  static constexpr const char* kUserMadeCityEventPrefix = "Settings.CityCreator.Event";
+
   explicit EventSettings(const KCORE::PropertyPath& path);
   EventSettings(const EventSettings&) = delete;
   EventSettings& operator=(const EventSettings&) = delete;
@@ -48,13 +91,52 @@ class EventSettings {
   void SetNetworkMode(bool network) { networkMode_.Set(network); }
   void SetRunMode(int mode) { runMode_.Set(mode); }
 
+  KCORE::PropertyPath GetEventPath() const { return eventPath_.GetOr(KCORE::PropertyPath()); }
+  void SetEventPath(const KCORE::PropertyPath& path) { eventPath_.Set(path); }
+  int GetCountdown() const { return countdown_.GetOr(kDefaultCountdown); }
+  void SetCountdown(int milliseconds) { countdown_.Set(milliseconds); }
+  float GetStartSpeed() const { return startSpeed_.GetOr(0.0f); }
+  KCORE::PropertyPath GetTrackDatabasePath() const { return trackDatabasePath_.GetOr(KCORE::PropertyPath()); }
+  bool IsBoostEnabled() const { return boostEnabled_.GetOr(false); }
+  bool IsBoostGainEnabled() const { return boostGainEnabled_.GetOr(true); }
+  bool IsContactTimerEnabled() const { return contactTimerEnabled_.GetOr(false); }
+  bool IsEngineBoost() const { return engineBoost_.GetOr(false); }
+  bool IsSkipSplitPoints() const { return skipSplitPoints_.GetOr(false); }
+  bool IsGrenadeEnabled() const { return grenadeEnabled_.GetOr(false); }
+  float GetGrenadePower() const { return grenadePower_.GetOr(0.0f); }
+  // True when the race event lives under the user-made cities' events.
+  bool IsUserMadeCity() const;
+
+  // The path of one of the description's properties ("GameMode",
+  // "Countdown", ...), for settings bound to it.
+  KCORE::PropertyPath PropertyAt(const char* name) const { return path_ + KCORE::PropertyPath(name); }
+
   // A test run; no property, false until set.
   bool IsTestRun = false;
+  // The user-made city to load and the save it comes from; empty for none.
+  KCORE::String cityName;
+  KCORE::String saveName;
+  float trafficDensityScale = 1.0f;
+  int playerStartingGrid = -1;
+  int currentEventScore = 0;
+  int editorTrackIndex = 0;
+  // Automatic tests: 0 none; 1 and 2 select the test compositions.
+  int testMode = 0;
+  bool testHotLoad = false;
+  bool testCarHotLoad = false;
+  bool testStayInRace = false;
 
   // Makes the description hold n players (new ones at the end, surplus
   // ones deleted from the end).
   void CreatePlayerEntries(int count);
   const std::vector<PlayerEventSettings*>& GetPlayers() const { return players_; }
+  // The number of human players.
+  int CountHumanPlayers() const;
+  // The n-th human player (from 0, in list order); null when there are fewer.
+  PlayerEventSettings* GetHumanPlayer(int n) const;
+  // The player's position with the humans first and the others after
+  // them, each group in list order; -1 for an index outside the list.
+  int GetPlayerIndexInKind(int playerIndex) const;
 
  private:
   KCORE::PropertyPath path_;
@@ -62,5 +144,16 @@ class EventSettings {
   KCORE::Property<int> aiGameMode_;
   KCORE::Property<bool> networkMode_;
   KCORE::Property<int> runMode_;
+  KCORE::Property<KCORE::PropertyPath> eventPath_;
+  KCORE::Property<int> countdown_;
+  KCORE::Property<float> startSpeed_;
+  KCORE::Property<KCORE::PropertyPath> trackDatabasePath_;
+  KCORE::Property<bool> boostEnabled_;
+  KCORE::Property<bool> boostGainEnabled_;
+  KCORE::Property<bool> contactTimerEnabled_;
+  KCORE::Property<bool> engineBoost_;
+  KCORE::Property<bool> skipSplitPoints_;
+  KCORE::Property<bool> grenadeEnabled_;
+  KCORE::Property<float> grenadePower_;
   std::vector<PlayerEventSettings*> players_;
 };

@@ -1,12 +1,18 @@
 #include "GameLoadRules.h"
 
+#include <cstdio>
+
+#include "GameLinks.h"
+#include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
+#include "kgame/render/Visualizer.h"
 
 uint32_t gGlobalPoolMode = 0;
 
 namespace {
 const char* const kGameModeNames[] = {"None", "Racing", "Car Tuning", "Editor", "Derby", "Team Derby", "Demo"};
 const char* const kDevMenuTemplate = "ClientTemplates.Debug.DevMenuIngameFinal";
+const char* const kPreRaceModeChoice = "IngameState.PreRaceMode";
 }  // namespace
 
 const char* GetGameModeName(int mode) {
@@ -38,23 +44,215 @@ KCORE::PropertyPath PlayerLoadRule::GetBasePath(const KCORE::PropertyPath& root,
   return root + param->player->GetCarPath();
 }
 
-void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam*) { gGlobalPoolMode = 1; }
+namespace {
+KCORE::PropertyPath IndexedPath(const char* format, int index) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, index);
+  return KCORE::PropertyPath(text);
+}
+}  // namespace
 
-void RunModeNormalRule::AddComponents(const GameComponentLoadRuleParam*) {
-  KENGINE::ComponentAdder* adder = Adder();
+// --- RunModeNormalRule ------------------------------------------------------
+
+void RunModeNormalRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const EventSettings& event = *param->eventSettings;
+  const int humans = event.CountHumanPlayers();
+  Add<KGAME::Visualizer>("Visualizer");
+  AddValue("Visualizer.NumLocalPlayers", humans);
+  for (int i = 0; i < humans; ++i) {
+    AddValue(IndexedPath("Visualizer.Viewport%i", i).ToString().c_str(), IndexedPath("Viewport%i", i));
+  }
+  // The free camera's class is registered with the developer-menu classes.
+  AddByName("Debug.DevMenu.FreeCameraController", "FreeCameraController");
+  AddValue("Debug.DevMenu.FreeCameraController.ViewportManager", KCORE::PropertyPath("ViewportManager"));
   // The in-game developer menu from its template; the adder's safe point
-  // after each table copied.
+  // after each table copied. Only missing values are created: what a rule
+  // wrote first stays.
+  KENGINE::ComponentAdder* adder = Adder();
   adder->GetList()->CopySubtree(kDevMenuTemplate, Under("Debug.DevMenu"), KCORE::PropertyList::kCreateMissing,
                                 KCORE::PropertyList::MakeCallback<KENGINE::ComponentAdder,
                                                                   &KENGINE::ComponentAdder::YieldLoading>(adder));
-  // The free camera's class is registered with the developer-menu classes.
-  AddByName("Debug.DevMenu.FreeCameraController", "FreeCameraController");
 }
 
-void TrackIntroRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddValue("IngameState.PreRaceMode", KCORE::String("TrackIntro"));
+// --- CommonRacingRule --------------------------------------------------------
+
+void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const EventSettings& event = *param->eventSettings;
+  const bool network = event.GetNetworkMode();
+  AddByName("CustomCollision", "CustomCollision");
+  AddValue("CustomCollision.UsePlayerMassKludge", event.IsGrenadeEnabled());
+  AddValue("CustomCollision.MassKludgePower", event.GetGrenadePower());
+  AddByName("PauseCameraController", "PauseCameraController");
+  AddByName("UberSlowdownCameraController", "UberSlowdownCameraController");
+  AddValue("UberSlowdownCameraController.Enabled", !network);
+  AddByName("ConnectionStateManager", "ConnectionStateManager");
+  AddValue("ConnectionStateManager.Enabled", network);
+  AddByName("BoostManager", "BoostManager");
+  AddByName("CarManager", "CarManager");
+  AddByName("RaceRules", "RaceRules");
+  AddByName("DamageRules.HitpointDamageRules", "HitpointDamageRules");
+  AddByName("AIChill", "AIChill");
+  AddByName("AI.AIObserverPlayerRaceResults", "AIObserverPlayerRaceResults");
+  AddByName("AI.AIObserverRaceDistance", "AIObserverRaceDistance");
+  AddByName("AI.AIObserverDistance", "AIObserverDistance");
+  AddByName("AI.AIObserverTrackDistance", "AIObserverTrackDistance");
+  AddByName("AI.AIObserverTime", "AIObserverTime");
+  AddByName("GameSpecificSheetLoader", "GameSpecificSheetLoader");
+  AddByName("JumpHelperManager", "JumpHelperManager");
+  AddValue("JumpHelperManager.AllCars", KCORE::PropertyPath("Cars.Car#"));
+  LinkRowAt("InRaceSubState", "RaceStarting", "IngameState.InRace")
+      .To("ConnectionStateManager", "OnRaceStarting", "ConnectionStateManager");
 }
 
-void NoTrackIntroRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddValue("IngameState.PreRaceMode", KCORE::String("None"));
+// --- The mode rules ----------------------------------------------------------
+
+namespace {
+// The first human's "Id", which the mode sounds follow; false without one.
+bool FirstHumanId(const EventSettings& event, int* id) {
+  const PlayerEventSettings* human = event.GetHumanPlayer(0);
+  if (!human) return false;
+  *id = human->GetId();
+  return true;
 }
+}  // namespace
+
+void RacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("Game.CountdownStarter", "CountdownStarter");
+  // The racing sounds live where the derby sounds do.
+  AddByName("Audio.Derby", "RacingSounds");
+  AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
+  AddValue("Audio.Derby.AudioSourceTable", KCORE::PropertyPath("Data.Audio.InGame"));
+  AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));
+  // Without a human there is no local car to follow: the component's own
+  // default stands.
+  int id = 0;
+  if (FirstHumanId(*param->eventSettings, &id)) AddValue("Audio.Derby.LocalCarId", id);
+}
+
+void DerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("Game.CountdownStarter", "CountdownStarter");
+  AddByName("DerbyRules", "DerbyRules");
+  AddByName("Audio.Derby", "DerbySounds");
+  AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
+  AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));
+  int id = 0;
+  if (FirstHumanId(*param->eventSettings, &id)) AddValue("Audio.Derby.LocalCarId", id);
+}
+
+void DemoRule::AddComponents(const GameComponentLoadRuleParam*) { AddByName("Game.CountdownStarter", "CountdownStarter"); }
+
+void EditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  RemoveChoiceOverride(kPreRaceModeChoice);
+  RemoveValue("AdvancedMode.ObjectGrabber.InEditorMode");
+  RemoveValue("AdvancedMode.EditorContentLoader.InEditorMode");
+  UnlinkRowAt("InRaceSubState", "StartSequenceStarted", "IngameState.InRace")
+      .To("InGameMusic", "OnStateEvent", "Audio.InGame.Music")
+      .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+}
+
+void EditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("Game.CountdownStarter", "CountdownStarter");
+  AddValue("AdvancedMode.EditorContentLoader.InEditorMode", true);
+  AddValue("AdvancedMode.ObjectGrabber.InEditorMode", true);
+  AddValue("AdvancedMode.ObjectGrabber.TrackIndex", param->eventSettings->editorTrackIndex);
+  OverrideChoice(kPreRaceModeChoice, "None");
+}
+
+void CarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  RemoveComponent("AI.AIObserverPlayerRaceResults");
+}
+
+// --- NetRule -------------------------------------------------------------------
+
+void NetRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  // The pause menu leaves a network game running, and the time curve drives
+  // no audio there.
+  RemoveComponent("Engine.TimeControl.CurveUpdater");
+  UnlinkRowAt("PauseState", "Entered", "IngameState.PauseMenu").To("PauseComponent", "Pause", "Engine.Pause");
+  UnlinkRowAt("PauseState", "Exited", "IngameState.PauseMenu").To("PauseComponent", "Resume", "Engine.Pause");
+  UnlinkRowAt("PauseState", "RestartingRace", "IngameState.PauseMenu").To("PauseComponent", "Resume", "Engine.Pause");
+  UnlinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
+      .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
+  UnlinkRowAt("PreRaceState", "Continuing", "IngameState.PreRace").To("GameRules", "RequestStartRace", "GameRules");
+}
+
+void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("Network.DeltaCompressedObjects", "DeltaCompressedNetworkObjectsComponent");
+  AddValue("Network.DeltaCompressedObjects.MatchMaking", KCORE::PropertyPath("Network.MatchMaking"));
+  AddByName("Network.DeltaObjectFactory", "DeltaFactory");
+  AddValue("Network.DeltaObjectFactory.DeltaCompressedObjects", KCORE::PropertyPath("Network.DeltaCompressedObjects"));
+  AddByName("Network.MultiplayerResultsTracker", "MultiplayerResultsTracker");
+  AddByName("Game.EndSynchronizeCountdown", "CountdownStarter");
+
+  LinkRowAt("GameRules", "PostRace", "GameRules")
+      .To("MultiplayerResultsTracker", "OnPostRace", "Network.MultiplayerResultsTracker");
+  LinkRowAt("InRaceSubState", "Entered", "IngameState.InRace")
+      .To("SessionTracker", "OnRaceEntered", "Network.SessionTracker");
+  LinkRowAt("InRaceSubState", "Exited", "IngameState.InRace").To("SessionTracker", "OnRaceExited", "Network.SessionTracker");
+  const GameLinkRows left = LinkRowAt("SessionTracker", "PlayerLeft", "Network.SessionTracker");
+  left.To("CarManager", "OnPlayerLeft", "CarManager").To("ConnectionStateManager", "OnPlayerLeft", "ConnectionStateManager");
+  // Only a human has a HUD to tell.
+  if (const PlayerEventSettings* human = param->eventSettings->GetHumanPlayer(0)) {
+    left.To("HUDView", "OnPlayerLeft", human->GetCarPath() + KCORE::PropertyPath("HUD"));
+  }
+  LinkRowAt("CountdownStarter", "CountdownFinished", "Game.StartSynchronizeCountdown")
+      .To("PreRaceState", "Continue", "IngameState.PreRace");
+  LinkRowAt("CountdownStarter", "CountdownTick", "Game.StartSynchronizeCountdown")
+      .To("MenuPreRace", "OnCountdownTick", "MasterMenu.MenuPreRace");
+  LinkRowAt("CountdownStarter", "CountdownFinished", "Game.EndSynchronizeCountdown")
+      .To("RaceResultsState", "OnCountdownFinished", "IngameState.RaceResults");
+  LinkRowAt("CountdownStarter", "CountdownTick", "Game.EndSynchronizeCountdown")
+      .To("MenuResults", "OnCountdownTick", "MasterMenu.MenuResults");
+}
+
+// --- TestRule --------------------------------------------------------------------
+
+void TestRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const EventSettings& event = *param->eventSettings;
+  const int mode = event.testMode;
+  if (mode != 1 && mode != 2) return;
+  AddByName("Test.TimedReset", "TimedReset");
+  AddValue("Test.TimedReset.Time", 10000);
+  // The one path value of these rules that carries the base path.
+  AddValue("Test.TimedReset.ResetComponentPath", Under("Game.Reset"));
+  if (event.testHotLoad) {
+    AddByName("Test.TimedHotload", "TimedHotload");
+    AddValue("Test.TimedHotload.HotloadTime", 25000);
+  }
+  if (mode == 1) {
+    if (event.testCarHotLoad) {
+      AddByName("Test.TimedCarHotload", "TimedCarHotload");
+      AddValue("Test.TimedCarHotload.HotloadTime", 30000);
+    }
+    AddByName("Test.TimedBackToMenu", "TimedTransition");
+    AddValue("Test.TimedBackToMenu.Time", 35000);
+    AddValue("Test.TimedBackToMenu.Transition", KCORE::String("DebugExitRace"));
+  } else if (!event.testStayInRace) {
+    AddByName("Test.TimedExit", "TimedExit");
+    AddValue("Test.TimedExit.ExitTime", 35000);
+  }
+  AddByName("Test.InitTester", "InitTester");
+}
+
+// --- AICrashRacingV2Rule -------------------------------------------------------------
+
+void AICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
+  KCORE::Array<KCORE::String> individuals;
+  for (const PlayerEventSettings* player : param->eventSettings->GetPlayers()) {
+    if (player->GetType() != PlayerEventSettings::AI) continue;
+    individuals.PushBack((player->GetCarPath() + KCORE::PropertyPath("IndividualAI")).ToString());
+  }
+  AddByName("AI.MasterAI", "MasterAICombatRacingV2");
+  AddValue("AI.MasterAI.IndividualAIs", individuals);
+}
+
+// --- The track-intro rules -------------------------------------------------------------
+
+void TrackIntroRule::AddComponents(const GameComponentLoadRuleParam*) { OverrideChoice(kPreRaceModeChoice, "TrackIntro"); }
+
+void NoTrackIntroRule::AddComponents(const GameComponentLoadRuleParam*) { OverrideChoice(kPreRaceModeChoice, "None"); }
+
+// A later one of the two replaces the pre-race start an earlier rule chose.
+void TrackIntroRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveChoiceOverride(kPreRaceModeChoice); }
+
+void NoTrackIntroRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveChoiceOverride(kPreRaceModeChoice); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "EventSettings.h"
+#include "GameLinks.h"
 #include "kengine/loadrule/ComponentLoadRule.h"
 
 namespace KENGINE {
@@ -44,7 +45,26 @@ bool RunModeIs(const GameComponentLoadRuleParam& p, int runMode);
 // The word the property pools' mode follows: 1 in a game, 0 in the menus.
 extern uint32_t gGlobalPoolMode;
 
-class GameLoadRule : public KENGINE::ComponentLoadRule<GameComponentLoadRuleParam> {};
+class GameLoadRule : public KENGINE::ComponentLoadRule<GameComponentLoadRuleParam> {
+ protected:
+  // Adds an entry of class T under the name, registering T's creator on the
+  // loader's factory first: for built classes that do not name themselves.
+  template <class T>
+  void AddAs(const char* relative, const char* className) {
+    KENGINE::ComponentAdder* adder = Adder();
+    if (!adder) return;
+    if (!adder->GetFactory()->Find(className)) adder->GetFactory()->template Register<T>(className);
+    adder->AddByName(Under(relative), className);
+  }
+  // Link rows with the paths as written: state paths as the state machine
+  // knows them, component paths relative to the owner unless joined here.
+  GameLinkRows LinkRowAt(const char* sourceClass, const char* event, const KCORE::PropertyPath& source) const {
+    return GameLinkRows(Adder() ? Adder()->GetLoader() : nullptr, false, sourceClass, event, source);
+  }
+  GameLinkRows UnlinkRowAt(const char* sourceClass, const char* event, const KCORE::PropertyPath& source) const {
+    return GameLinkRows(Adder() ? Adder()->GetLoader() : nullptr, true, sourceClass, event, source);
+  }
+};
 
 // Writes under the player's own path: the root joined with its "CarPath".
 class PlayerLoadRule : public GameLoadRule {
@@ -69,27 +89,44 @@ class HUDLoadRule : public PlayerLoadRule {};
     const char* GetName() const override { return kClassName; }             \
     void AddComponents(const GameComponentLoadRuleParam* param) override;   \
   };
+// The same with a removing pass (run just before the rule's adding pass).
+#define DERBY_LOAD_RULE_CLASS_BOTH(Name, Base)                              \
+  class Name : public Base {                                                \
+   public:                                                                  \
+    static constexpr const char* kClassName = #Name;                        \
+    const char* GetName() const override { return kClassName; }             \
+    void AddComponents(const GameComponentLoadRuleParam* param) override;   \
+    void LinkComponents(const GameComponentLoadRuleParam* param) override;  \
+  };
+// A rule with a removing pass only.
+#define DERBY_LOAD_RULE_CLASS_REMOVING(Name, Base)                          \
+  class Name : public Base {                                                \
+   public:                                                                  \
+    static constexpr const char* kClassName = #Name;                        \
+    const char* GetName() const override { return kClassName; }             \
+    void LinkComponents(const GameComponentLoadRuleParam* param) override;  \
+  };
 
 using GameRuleBase = KENGINE::ComponentLoadRule<GameComponentLoadRuleParam>;
 
 // The game rules.
 DERBY_LOAD_RULE_CLASS_ADDING(IngameCommonRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(CommonRacingRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(RacingRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(DerbyRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(DemoRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(EditorModeRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(CarTuningRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(CommonRacingRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(RacingRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(DerbyRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(DemoRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_BOTH(EditorModeRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_REMOVING(CarTuningRule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS(NoneRule, GameRuleBase)
-DERBY_LOAD_RULE_CLASS(TestRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(TestRule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS(AICommonRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(AICrashRacingV2Rule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_ADDING(AICrashRacingV2Rule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS(AIDerbyV2Rule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS(AINoneRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS(NetRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_BOTH(NetRule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS_ADDING(RunModeNormalRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS_ADDING(NoTrackIntroRule, GameLoadRule)
-DERBY_LOAD_RULE_CLASS_ADDING(TrackIntroRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_BOTH(NoTrackIntroRule, GameLoadRule)
+DERBY_LOAD_RULE_CLASS_BOTH(TrackIntroRule, GameLoadRule)
 
 // The player rules; three of them are HUD rules.
 DERBY_LOAD_RULE_CLASS(PlayerCommonRule, PlayerLoadRule)
@@ -123,3 +160,5 @@ DERBY_LOAD_RULE_CLASS(PlayerAIDerbyV2Rule, PlayerLoadRule)
 
 #undef DERBY_LOAD_RULE_CLASS
 #undef DERBY_LOAD_RULE_CLASS_ADDING
+#undef DERBY_LOAD_RULE_CLASS_BOTH
+#undef DERBY_LOAD_RULE_CLASS_REMOVING

@@ -6,12 +6,27 @@
 
 namespace {
 
-// A Flash view or menu and its settings; the classes come with the Flash
-// user interface.
-void AddMenu(KENGINE::ComponentAdder* adder, const KCORE::PropertyPath& path, const char* className,
-             const char* movie) {
+const char* const kMasterMovie = "data\\menu\\as3\\mastermenu.swf";
+
+// The master menu: a Flash view with its movie and the arena its objects
+// live in. The classes come with the Flash user interface.
+void AddMasterMenu(KENGINE::ComponentAdder* adder, const KCORE::PropertyPath& path, const char* className,
+                   const char* arena) {
   adder->AddByName(path, className);
-  adder->AddValue(path + KCORE::PropertyPath("Movie"), KCORE::String(movie));
+  adder->AddValue(path + KCORE::PropertyPath("Flash"), KCORE::PropertyPath("Engine.Flash"));
+  adder->AddValue(path + KCORE::PropertyPath("Filename"), KCORE::String(kMasterMovie));
+  adder->AddValue(path + KCORE::PropertyPath("MapFlashObject"), true);
+  adder->AddValue(path + KCORE::PropertyPath("MemoryArena"), KCORE::String(arena));
+}
+
+// A screen of the master menu: the view it lives in, as written, and its
+// own movie.
+void AddScreen(KENGINE::ComponentAdder* adder, const KCORE::PropertyPath& masterMenu, const char* className,
+               const char* movie) {
+  const KCORE::PropertyPath path = masterMenu + KCORE::PropertyPath(className);
+  adder->AddByName(path, className);
+  adder->AddValue(path + KCORE::PropertyPath("FlashView"), KCORE::PropertyPath("MasterMenu"));
+  adder->AddValue(path + KCORE::PropertyPath("SWFPath"), KCORE::String(movie));
 }
 
 }  // namespace
@@ -23,21 +38,17 @@ void GlobalMenuRule::AddComponents(const MenuLoadRuleParam*) {
 }
 
 void MenuLoadRule::AddComponents(const MenuLoadRuleParam*) {
-  KENGINE::ComponentAdder* adder = Adder();
-  AddMenu(adder, Under("MasterMenu"), "MasterMenu", "data\\menu\\as3\\mastermenu.swf");
-  AddValue("MasterMenu.MemoryArena", KCORE::String("Menu"));
-  AddMenu(adder, Under("MasterMenu.MenuTitleScreen"), "MenuTitleScreen", "titlescreen.swf");
+  AddMasterMenu(Adder(), Under("MasterMenu"), "MasterMenu", "Menu");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuTitleScreen", "titlescreen.swf");
 }
 
 void IngameMenuLoadRule::AddComponents(const MenuLoadRuleParam*) {
-  KENGINE::ComponentAdder* adder = Adder();
-  AddMenu(adder, Under("MasterMenu"), "IngameMasterMenu", "data\\menu\\as3\\mastermenu.swf");
-  AddValue("MasterMenu.MemoryArena", KCORE::String("Ingame"));
-  AddMenu(adder, Under("MasterMenu.MenuPreRace"), "MenuPreRace", "prerace.swf");
-  AddMenu(adder, Under("MasterMenu.MenuPause"), "MenuPause", "pause.swf");
-  AddMenu(adder, Under("MasterMenu.MenuOptions"), "MenuOptions", "options.swf");
-  AddMenu(adder, Under("MasterMenu.MenuPostRace"), "MenuPostRace", "postrace.swf");
-  AddMenu(adder, Under("MasterMenu.MenuResults"), "MenuResults", "results.swf");
+  AddMasterMenu(Adder(), Under("MasterMenu"), "IngameMasterMenu", "Ingame");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuPreRace", "prerace.swf");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuPause", "pause.swf");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuOptions", "options.swf");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuPostRace", "postrace.swf");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuResults", "results.swf");
 }
 
 castor::relation MenuLoadRuleRelations::RuleConditions(castor::lref<Handle> rule,

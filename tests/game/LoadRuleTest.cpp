@@ -287,7 +287,7 @@ TEST_F(LoadRuleTest, MenuSetsFollowTheQueueingProtocolOnALoaderWithoutOwner) {
   EXPECT_NE(loader.GetComponentFactory().Find("Integrator"), nullptr);
   EXPECT_EQ(value("Client.PlayerMenuStatisticsTracker.@Component"), "PlayerMenuStatisticsTracker");
   EXPECT_EQ(value("Client.MasterMenu.@Component"), "MasterMenu");
-  EXPECT_EQ(value("Client.MasterMenu.Movie"), "data\\menu\\as3\\mastermenu.swf");
+  EXPECT_EQ(value("Client.MasterMenu.Filename"), "data\\menu\\as3\\mastermenu.swf");
   EXPECT_EQ(value("Client.MasterMenu.MemoryArena"), "Menu");
   EXPECT_EQ(value("Client.MasterMenu.MenuTitleScreen.@Component"), "MenuTitleScreen");
   EXPECT_EQ(value("Client.MasterMenu.MenuPause.@Component"), "<none>");

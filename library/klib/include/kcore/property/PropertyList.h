@@ -46,6 +46,12 @@ class PropertyList {
   // Releases every reference.
   void Clear();
   std::size_t Size() const { return entries_.size(); }
+  // Calls f(block) once per entry, in no particular order: callers that
+  // need an order sort what they collect.
+  template <class F>
+  void ForEachEntry(F&& f) const {
+    for (const auto& entry : entries_) f(entry.second.block);
+  }
 
   // Copies the table at the source path to the destination path, properties
   // first, then each sub-table: with kCreateMissing a missing destination

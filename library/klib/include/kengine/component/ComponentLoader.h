@@ -11,6 +11,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
@@ -50,6 +53,31 @@ class StaticChoiceRecord {
   bool applied_ = false;
 };
 
+// A link between classes not built yet, written by name: it waits in the
+// loader, listed but never connected, until the code that builds its last
+// class writes it as a typed link.
+struct PendingLinkRow {
+  std::string sourceClass;
+  std::string event;
+  std::string sourcePath;
+  std::string targetClass;
+  std::string handler;
+  std::string targetPath;
+
+  bool operator==(const PendingLinkRow& o) const {
+    return sourceClass == o.sourceClass && event == o.event && sourcePath == o.sourcePath &&
+           targetClass == o.targetClass && handler == o.handler && targetPath == o.targetPath;
+  }
+  // "Source::Event <source path> -> Target::Handler <target path>".
+  std::string Describe() const;
+};
+
+// A setting whose bound source was missing when it was written.
+struct UnboundSetting {
+  KCORE::PropertyPath path;
+  KCORE::PropertyPath source;
+};
+
 // A running set of load rules queued in a component loader.
 class ComponentLoadRuleSetBase {
  public:
@@ -79,6 +107,14 @@ class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {
   virtual void AddStaticChoice(StaticChoiceRecord* record);
   // Deletes the first pending record with the path.
   virtual void RemoveStaticChoice(const KCORE::PropertyPath& path);
+  // Appends a waiting link row; removing takes out the first equal row.
+  void AddLinkRow(const PendingLinkRow& row) { linkRows_.push_back(row); }
+  void RemoveLinkRow(const PendingLinkRow& row);
+  const std::vector<PendingLinkRow>& GetLinkRows() const { return linkRows_; }
+  // Records a setting left unbound; true the first time the pair is met
+  // in this load (the caller reports it then).
+  bool NoteUnboundSetting(const KCORE::PropertyPath& path, const KCORE::PropertyPath& source);
+  const std::vector<UnboundSetting>& GetUnboundSettings() const { return unbound_; }
 
   // True when every entry under the base path has been turned into a
   // component and at least one created component still waits for Init.
@@ -166,6 +202,8 @@ class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {
   KCORE::Array<EventLinkHolder> connectedLinks_;
   KCORE::Array<StaticChoiceRecord*> pendingChoices_;
   KCORE::Array<StaticChoiceRecord*> appliedChoices_;
+  std::vector<PendingLinkRow> linkRows_;
+  std::vector<UnboundSetting> unbound_;
   State state_ = Idle;
   bool waiting_ = false;
   bool activated_ = true;

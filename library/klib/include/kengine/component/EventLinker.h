@@ -9,7 +9,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include "kcore/property/PropertyPath.h"
 #include "kcore/statemachine/StateMachine.h"
@@ -20,6 +22,17 @@ namespace KENGINE {
 
 class ComponentLoader;
 class GameClientServerBase;
+
+// The name a link end's class shows in dumps: its kClassName when it has
+// one, else the compiler's name of the type.
+template <class T>
+const char* LinkClassName() {
+  if constexpr (requires { T::kClassName; }) {
+    return T::kClassName;
+  } else {
+    return typeid(T).name();
+  }
+}
 
 namespace EVENTLINKER_INTERNAL {
 
@@ -40,9 +53,18 @@ class InternalEventLinkerBase {
   // The number of the link's class; only ever compared for equality.
   virtual unsigned int GetTypeId() const = 0;
 
+  // "Source::Event <source path> -> Target::Handler <target path>", with the
+  // paths as written by the rule: kept as text because linking empties the
+  // paths themselves. Not part of Equals.
+  const std::string& Describe() const { return description_; }
+
+ protected:
+  void SetDescription(std::string text) { description_ = std::move(text); }
+
  protected:
   // The next number of the counter shared by every link class.
   static unsigned int NextTypeId();
+  static std::string DescribeEnd(const char* className, const char* member, const KCORE::PropertyPath& path);
   static KCORE::StateBase* FindState(GameClientServerBase* owner, const KCORE::PropertyPath& path);
   static GameComponent* FindComponent(GameClientServerBase* owner, const KCORE::PropertyPath& path);
 
@@ -56,6 +78,9 @@ class InternalEventLinkerBase {
       return dynamic_cast<T*>(FindComponent(owner, path));
     }
   }
+
+ private:
+  std::string description_;
 };
 
 // The one implementation behind InternalEventLinker0..4: one class per
@@ -69,12 +94,16 @@ class InternalEventLinkerT : public InternalEventLinkerBase {
   // The handler may be declared in a base class of Target.
   template <class Declaring>
   InternalEventLinkerT(EventMember event, void (Declaring::*handler)(A...), const KCORE::PropertyPath& sourcePath,
-                       const KCORE::PropertyPath& targetPath)
+                       const KCORE::PropertyPath& targetPath, const char* eventName = nullptr,
+                       const char* handlerName = nullptr)
       : sourcePath_(sourcePath),
         targetPath_(targetPath),
         event_(event),
         handler_(handler),
-        listener_(Event::Bind(static_cast<Target*>(nullptr), handler)) {}
+        listener_(Event::Bind(static_cast<Target*>(nullptr), handler)) {
+    SetDescription(DescribeEnd(LinkClassName<Source>(), eventName, sourcePath) + " -> " +
+                   DescribeEnd(LinkClassName<Target>(), handlerName, targetPath));
+  }
   ~InternalEventLinkerT() override { Unlink(); }
 
   void Link(GameClientServerBase* owner) override {
@@ -202,30 +231,43 @@ class EventLinker {
   using EventMember = Event Source::*;
 
   EventLinker(ComponentLoader* queueLoader, ComponentLoader* removalLoader, const KCORE::PropertyPath& sourcePath,
-              EventMember event)
-      : queueLoader_(queueLoader), removalLoader_(removalLoader), sourcePath_(sourcePath), event_(event) {}
+              EventMember event, const char* eventName = nullptr)
+      : queueLoader_(queueLoader),
+        removalLoader_(removalLoader),
+        sourcePath_(sourcePath),
+        event_(event),
+        eventName_(eventName) {}
 
-  static EventLinker Queue(ComponentLoader* loader, const KCORE::PropertyPath& sourcePath, EventMember event) {
-    return EventLinker(loader, nullptr, sourcePath, event);
+  static EventLinker Queue(ComponentLoader* loader, const KCORE::PropertyPath& sourcePath, EventMember event,
+                           const char* eventName = nullptr) {
+    return EventLinker(loader, nullptr, sourcePath, event, eventName);
   }
-  static EventLinker Removal(ComponentLoader* loader, const KCORE::PropertyPath& sourcePath, EventMember event) {
-    return EventLinker(nullptr, loader, sourcePath, event);
+  static EventLinker Removal(ComponentLoader* loader, const KCORE::PropertyPath& sourcePath, EventMember event,
+                             const char* eventName = nullptr) {
+    return EventLinker(nullptr, loader, sourcePath, event, eventName);
   }
 
   // Target defaults to the class declaring the handler.
   template <class Target = void, class Declaring>
   EventLinker To(void (Declaring::*handler)(A...), const KCORE::PropertyPath& targetPath) const {
+    return To<Target>(handler, nullptr, targetPath);
+  }
+  // The same with the handler's name for dumps; K_LINK_MEMBER(Class, Member)
+  // gives both the member and its name.
+  template <class Target = void, class Declaring>
+  EventLinker To(void (Declaring::*handler)(A...), const char* handlerName,
+                 const KCORE::PropertyPath& targetPath) const {
     using T = std::conditional_t<std::is_void_v<Target>, Declaring, Target>;
     static_assert(std::is_base_of_v<Declaring, T>, "the handler is not a member of the target class");
     using Linker = typename EVENTLINKER_INTERNAL::LinkerClass<Source, T, A...>::Type;
     if (queueLoader_) {
       EVENTLINKER_INTERNAL::QueueLink(
           queueLoader_, boost::shared_ptr<EVENTLINKER_INTERNAL::InternalEventLinkerBase>(
-                            new Linker(event_, handler, sourcePath_, targetPath)));
+                            new Linker(event_, handler, sourcePath_, targetPath, eventName_, handlerName)));
     } else if (removalLoader_) {
       // Never linked, so its destruction disconnects nothing.
       const boost::shared_ptr<EVENTLINKER_INTERNAL::InternalEventLinkerBase> temporary(
-          new Linker(event_, handler, sourcePath_, targetPath));
+          new Linker(event_, handler, sourcePath_, targetPath, eventName_, handlerName));
       EVENTLINKER_INTERNAL::RemoveQueuedLink(removalLoader_, temporary);
     }
     return *this;
@@ -240,6 +282,11 @@ class EventLinker {
   ComponentLoader* removalLoader_;
   KCORE::PropertyPath sourcePath_;
   EventMember event_;
+  const char* eventName_;
 };
 
 }  // namespace KENGINE
+
+// A member pointer followed by the member's name, for the naming forms of
+// LinkEvent, UnlinkEvent and To: To(K_LINK_MEMBER(Hud, OnCrash), Under("Hud")).
+#define K_LINK_MEMBER(Class, Member) &Class::Member, #Member

@@ -5,10 +5,13 @@
 // them. Rules are created from the handles of a relation set, run once by a
 // rule set and deleted again.
 
+#include <string>
+
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/resource/Resource.h"
 #include "kengine/component/ComponentAdder.h"
+#include "kengine/component/ComponentLoader.h"
 #include "kengine/component/EventLinker.h"
 
 namespace KENGINE {
@@ -67,13 +70,41 @@ class ComponentLoadRule {
   void AddByName(const char* relative, const char* className) {
     if (ComponentAdder* adder = Adder()) adder->AddByName(Under(relative), className);
   }
-  // A setting at the base path joined with the relative path.
+  // A setting at the base path joined with the relative path; a
+  // `KCORE::Array` value writes an array setting.
   template <class T>
   void AddValue(const char* relative, const T& value) {
     if (ComponentAdder* adder = Adder()) adder->AddValue(Under(relative), value);
   }
+  // A setting (KCORE::String, int, bool or KCORE::PropertyPath) bound to the
+  // property at the source path, which is not joined with the base path.
+  template <class T>
+  void AddValueLink(const char* relative, const KCORE::PropertyPath& source) {
+    if (ComponentAdder* adder = Adder()) adder->template AddValueLink<T>(Under(relative), source);
+  }
   void RemoveComponent(const char* relative) {
     if (ComponentAdder* adder = Adder()) adder->RemoveComponent(Under(relative));
+  }
+  // Takes out a setting of the base path, or the settings a pattern selects
+  // (see ComponentAdder::RemoveValue). A pattern beginning with '*' matches
+  // anywhere in the load and is not joined with the base path.
+  std::size_t RemoveValue(const char* relative) {
+    ComponentAdder* adder = Adder();
+    if (!adder || !relative) return 0;
+    if (relative[0] == '*') return adder->RemoveValue(relative);
+    std::string text = basePath_.ToString().c_str();
+    if (!text.empty()) text += '.';
+    text += relative;
+    return adder->RemoveValue(text.c_str());
+  }
+  // Overrides the static choice at the path of the owner's state machine
+  // while the load lives; the removing form takes out the first pending
+  // override of the path. Choice paths are not joined with the base path.
+  void OverrideChoice(const KCORE::PropertyPath& choicePath, const char* target) {
+    if (ComponentLoader* loader = Loader()) loader->AddStaticChoice(new StaticChoiceRecord(choicePath, target));
+  }
+  void RemoveChoiceOverride(const KCORE::PropertyPath& choicePath) {
+    if (ComponentLoader* loader = Loader()) loader->RemoveStaticChoice(choicePath);
   }
   // Links of one source event, queued on the running pass's loader:
   //   LinkEvent<Car, int>("Car", &Car::onCrash).To(&Hud::OnCrash, Under("Hud"));
@@ -87,8 +118,63 @@ class ComponentLoadRule {
     return EventLinker<Source, A...>::Removal(Adder() ? Adder()->GetLoader() : nullptr, Under(relativeSource),
                                               event);
   }
+  // The naming forms, for dumps: LinkEvent<Car, int>("Car", K_LINK_MEMBER(Car, onCrash)).
+  template <class Source, class... A>
+  EventLinker<Source, A...> LinkEvent(const char* relativeSource, Event Source::*event, const char* eventName) const {
+    return EventLinker<Source, A...>::Queue(Loader(), Under(relativeSource), event, eventName);
+  }
+  template <class Source, class... A>
+  EventLinker<Source, A...> UnlinkEvent(const char* relativeSource, Event Source::*event,
+                                        const char* eventName) const {
+    return EventLinker<Source, A...>::Removal(Loader(), Under(relativeSource), event, eventName);
+  }
+
+  // Links between classes not built yet, by name: each To writes a waiting
+  // row (or, in removal mode, takes out the first equal one).
+  //   LinkRow("Health", "ServerCarHealth", "Wrecked").To("ServerCarBoost", "OnCarWrecked", Under("Boost"));
+  class LinkRowBuilder {
+   public:
+    LinkRowBuilder(ComponentLoader* loader, bool removal, PendingLinkRow source)
+        : loader_(loader), removal_(removal), source_(std::move(source)) {}
+    LinkRowBuilder To(const char* targetClass, const char* handler, const KCORE::PropertyPath& targetPath) const {
+      if (loader_) {
+        PendingLinkRow row = source_;
+        row.targetClass = targetClass ? targetClass : "";
+        row.handler = handler ? handler : "";
+        row.targetPath = targetPath.ToString().c_str();
+        if (removal_) {
+          loader_->RemoveLinkRow(row);
+        } else {
+          loader_->AddLinkRow(row);
+        }
+      }
+      return *this;
+    }
+
+   private:
+    ComponentLoader* loader_;
+    bool removal_;
+    PendingLinkRow source_;
+  };
+  LinkRowBuilder LinkRow(const char* relativeSource, const char* sourceClass, const char* event) const {
+    return LinkRowBuilder(Loader(), false, SourceRow(relativeSource, sourceClass, event));
+  }
+  LinkRowBuilder UnlinkRow(const char* relativeSource, const char* sourceClass, const char* event) const {
+    return LinkRowBuilder(Loader(), true, SourceRow(relativeSource, sourceClass, event));
+  }
+
+  // The loader of the running pass, or null.
+  ComponentLoader* Loader() const { return Adder() ? Adder()->GetLoader() : nullptr; }
 
  private:
+  PendingLinkRow SourceRow(const char* relativeSource, const char* sourceClass, const char* event) const {
+    PendingLinkRow row;
+    row.sourceClass = sourceClass ? sourceClass : "";
+    row.event = event ? event : "";
+    row.sourcePath = Under(relativeSource).ToString().c_str();
+    return row;
+  }
+
   void Enter(ComponentAdder** slot, ComponentAdder* adder, const KCORE::PropertyPath& root, const Param* param) {
     rootPath_ = root;
     basePath_ = GetBasePath(root, param);

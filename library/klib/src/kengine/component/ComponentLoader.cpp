@@ -85,6 +85,27 @@ void ComponentLoader::RemoveStaticChoice(const KCORE::PropertyPath& path) {
   }
 }
 
+std::string PendingLinkRow::Describe() const {
+  return sourceClass + "::" + event + " " + sourcePath + " -> " + targetClass + "::" + handler + " " + targetPath;
+}
+
+void ComponentLoader::RemoveLinkRow(const PendingLinkRow& row) {
+  for (auto it = linkRows_.begin(); it != linkRows_.end(); ++it) {
+    if (*it == row) {
+      linkRows_.erase(it);
+      return;
+    }
+  }
+}
+
+bool ComponentLoader::NoteUnboundSetting(const KCORE::PropertyPath& path, const KCORE::PropertyPath& source) {
+  for (const UnboundSetting& known : unbound_) {
+    if (known.path == path && known.source == source) return false;
+  }
+  unbound_.push_back(UnboundSetting{path, source});
+  return true;
+}
+
 bool ComponentLoader::IsLoaded() const {
   KCORE::PropertyPath entry;
   return !FindNextEntry(&entry) && !toInitialise_.IsEmpty();
@@ -176,6 +197,8 @@ bool ComponentLoader::CreateNext() {
   KCORE::PropertyPath entryPath = componentPath;
   entryPath.AppendPath(componentKey_);
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  // An entry a rule took out again stays behind as a placeholder: no component.
+  if (KCORE::PropertyBlockBase* entry = pool->FindBlock(entryPath); entry && entry->IsPlaceholder()) return true;
   const KCORE::String className = pool->GetString(entryPath, KCORE::String());
   const KCORE::PropertyPath relative = componentPath.RemovePrefix(basePath_);
   status_ = KCORE::String("Creating component: ") + entryPath.ToString();
@@ -403,6 +426,8 @@ void ComponentLoader::ReleaseComponents() {
   toInitialise_.Clear();
   initialised_.Clear();
   handled_.Clear();
+  linkRows_.clear();
+  unbound_.clear();
   Clear();
   releaseRequested_ = false;
   state_ = Idle;

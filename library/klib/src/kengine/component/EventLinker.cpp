@@ -14,6 +14,16 @@ std::atomic<unsigned int> gNextTypeId{0};
 
 InternalEventLinkerBase::~InternalEventLinkerBase() = default;
 
+std::string InternalEventLinkerBase::DescribeEnd(const char* className, const char* member,
+                                                 const KCORE::PropertyPath& path) {
+  std::string text = className ? className : "?";
+  text += "::";
+  text += member ? member : "?";
+  text += ' ';
+  text += path.ToString().c_str();
+  return text;
+}
+
 unsigned int InternalEventLinkerBase::NextTypeId() { return gNextTypeId.fetch_add(1, std::memory_order_relaxed); }
 
 KCORE::StateBase* InternalEventLinkerBase::FindState(GameClientServerBase* owner, const KCORE::PropertyPath& path) {

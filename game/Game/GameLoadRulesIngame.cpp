@@ -1,0 +1,250 @@
+// The in-game common rule: the components every race, derby, demo and editor
+// game has on the client, their settings, the links between the game flow,
+// the race rules, the cameras and the in-race audio, and the pre-race start.
+
+#include <cstdio>
+#include <string>
+
+#include "GameLoadRules.h"
+#include "kcore/container/Array.h"
+#include "kengine/components/Integrator.h"
+#include "kengine/engine/TimeControl.h"
+#include "kengine/sync/ResetComponents.h"
+#include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/camera/CameraUpdate.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/level/Track.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
+
+namespace {
+
+using KCORE::PropertyPath;
+using KCORE::String;
+
+const char* const kInRace = "IngameState.InRace";
+const char* const kPauseMenu = "IngameState.PauseMenu";
+const char* const kPreRace = "IngameState.PreRace";
+const char* const kRaceResults = "IngameState.RaceResults";
+const char* const kCannonScene = "Data/Art/Debug/Scene/DynamicObjectCannon.scne";
+
+std::string Indexed(const char* format, int index) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, index);
+  return text;
+}
+
+}  // namespace
+
+void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const EventSettings& event = *param->eventSettings;
+  const int humans = event.CountHumanPlayers();
+  const int gameMode = event.GetGameMode();
+  const bool network = event.GetNetworkMode();
+  const bool editor = gameMode == static_cast<int>(GameMode::Editor);
+  const PropertyPath eventPath = event.GetEventPath();
+  // The rows that follow the local car write nothing in a race without a
+  // human: the components keep their defaults.
+  const PlayerEventSettings* firstHuman = event.GetHumanPlayer(0);
+  const PropertyPath localCar = firstHuman ? firstHuman->GetCarPath() : PropertyPath();
+  const PropertyPath viewportManager("ViewportManager");
+  const PropertyPath engineAudio("Engine.Audio");
+
+  // In-game capacities for the object pools. The lock-step serializer's
+  // default settings path ("Settings.Serialization.Default") is given by the
+  // lock-step layer once it exists.
+  gGlobalPoolMode = 1;
+
+  Add<KGAME::Track>("Track");
+  AddValueLink<String>("Track.TrackPath", "EventSettings.Track.Path");
+  AddValueLink<String>("Track.StagePath", "EventSettings.Track.StagePath");
+  AddValueLink<String>("Track.GfxSetPath", "EventSettings.Track.GfxSetPath");
+  AddValueLink<String>("Track.TrackName", "EventSettings.Track.Name");
+  AddValueLink<String>("Track.StageName", "EventSettings.Track.StageName");
+  AddValueLink<String>("Track.SetName", "EventSettings.Track.SetName");
+  AddValueLink<PropertyPath>("Track.WeatherPath", "EventSettings.Track.WeatherPath");
+  AddValueLink<PropertyPath>("Track.TrackDatabasePath", "EventSettings.TrackDatabasePath");
+  AddValue("Track.DynamicObjectPath", String("Data.DynamicObjects"));
+  AddValue("Track.BlockDatabase", PropertyPath("GlobalData.BlockDatabase"));
+  AddValue("Track.BlockListPath", event.cityName);
+  LinkRowAt("Level", "SceneReady", "Track").To("Visualizer", "OnSceneReady", "Visualizer");
+
+  AddByName("Track.PrefabManager", "PrefabManager");
+  AddValue("Track.PrefabManager.PrefabDatabasePath", PropertyPath("Data.Prefab"));
+  AddValue("Track.PrefabManager.EffectDatabasePath", PropertyPath("Data.Effect.Event"));
+  AddValueLink<PropertyPath>("Track.PrefabManager.LevelDatabasePath", "EventSettings.TrackDatabasePath");
+  AddValue("Track.PrefabManager.Level", PropertyPath("Track"));
+
+  AddByName("AI.AltRouteUsageGlobalManager", "AIAltRouteUsageGlobalManager");
+  AddByName("AI.AIPropertyOverrider", "AIPropertyOverrider");
+  AddValue("AI.AIPropertyOverrider.EventPath", eventPath);
+
+  Add<KENGINE::ClientResetComponent>("Game.Reset");
+  if (firstHuman) AddValue("Game.Reset.CarPath", GetPassBasePath() + localCar);
+
+  // One viewport per human; the manager learns each as it is added.
+  for (int k = 0; k < humans; ++k) {
+    const std::string viewport = Indexed("Viewport%i", k);
+    Add<KGAME::Viewport>(viewport.c_str());
+    AddValue((viewport + ".Index").c_str(), k);
+    AddValue((viewport + ".NumViewports").c_str(), humans);
+    AddValue((viewport + ".ViewportManager").c_str(), viewportManager);
+    AddValue((viewport + ".CameraTarget").c_str(),
+             event.GetHumanPlayer(k)->GetCarPath() + PropertyPath("CameraTarget"));
+    AddValue(("ViewportManager." + viewport).c_str(), PropertyPath(viewport.c_str()));
+  }
+  // Per player in list order: its viewport slot (humans first) and what
+  // its camera follows.
+  KCORE::Array<int> viewportIndices;
+  KCORE::Array<String> viewportTargets;
+  for (const PlayerEventSettings* player : event.GetPlayers()) {
+    viewportIndices.PushBack(event.GetPlayerIndexInKind(player->GetIndex()));
+    viewportTargets.PushBack((player->GetCarPath() + PropertyPath("CameraTarget")).ToString());
+  }
+  AddByName("ViewportManager", "ViewportManager");
+  AddValue("ViewportManager.ViewportIndices", viewportIndices);
+  AddValue("ViewportManager.ViewportTargets", viewportTargets);
+  AddValue("ViewportManager.NumViewports", humans);
+
+  Add<KENGINE::Integrator>("Engine.Physics.Integrator");
+  AddByName("Engine.Particles", "Particles");
+  AddValue("Engine.Particles.NumViewports", humans);
+  AddValue("Engine.Particles.SettingsPath", PropertyPath("Data.Effect.Settings.Particle"));
+  AddValue("Engine.Particles.GeometryPath", PropertyPath("Data.Effect.Geometry"));
+
+  Add<KVISUAL::ObjectPropertyManager>("Engine.ObjectPropertyManager");
+  AddValue("Engine.ObjectPropertyManager.Integrator", PropertyPath("Engine.Physics.Integrator"));
+  AddValue("Engine.ObjectPropertyManager.SurfacePath", String("data/surfaces/surfaces.ked"));
+  AddValue("Engine.ObjectPropertyManager.TireDynamicsPath", String("Data.Physics.TireDynamics"));
+  AddValue("Engine.ObjectPropertyManager.DatabasePath", PropertyPath("Data.ObjectProperties"));
+
+  Add<KGAME::CameraUpdate>("Engine.Camera");
+  AddValue("Engine.Camera.NumLocalPlayers", humans);
+  AddValue("Engine.Camera.ViewportManager", viewportManager);
+  AddValue("Engine.Camera.IngameDirector", true);
+  AddByName("Engine.CameraInitialize", "CameraInitialize");
+  AddValue("Engine.CameraInitialize.ViewportManager", viewportManager);
+  AddValue("Engine.CameraInitialize.SkipStartCamera", editor);
+
+  AddByName("AI", "AIInterface");
+  AddValueLink<int>("AI.numLapsRaceRule", "EventSettings.Laps");
+  AddByName("RaceStateHelper", "RaceStateHelper");
+  AddValue("RaceStateHelper.PlayerInTheMiddle", false);
+  AddValue("RaceStateHelper.PlayerStartingGrid",
+           gameMode == static_cast<int>(GameMode::Demo) ? 0 : event.playerStartingGrid);
+  AddValue("RaceStateHelper.NetworkMode", network);
+  AddByName("GameRules", "GameRules");
+  if (firstHuman) AddValue("GameRules.LocalCar", localCar);
+
+  // The action cameras and the event slow motion follow a single local car.
+  if (humans == 1) {
+    AddByName("ActionCameraDetector", "VLDActionCameraDetector");
+    AddValue("ActionCameraDetector.ViewportManager", viewportManager);
+    AddValue("ActionCameraDetector.PlayerIndex", 0);
+    AddValue("ActionCameraDetector.GameMode", gameMode);
+    AddValue("ActionCameraDetector.LocalCar", localCar);
+    AddValue("ActionCameraDetector.AllCars", PropertyPath("Cars.Car#"));
+    AddValue("ActionCameraDetector.TimeControl", PropertyPath("Engine.TimeControl"));
+    AddValue("ActionCameraDetector.DisableSlowdown", true);
+    AddValue("ActionCameraDetector.DisableFragCamera", true);
+    AddValue("ActionCameraDetector.NetworkMode", network);
+    AddValue("ActionCameraDetector.EventPath", eventPath);
+    AddByName("SpecialEventUpdate", "SpecialEventUpdate");
+    AddValue("SpecialEventUpdate.LocalCar", localCar);
+    AddByName("Engine.TimeControl.CurveUpdater", "TimeControlCurveUpdater");
+    const PropertyPath fragTracker = localCar + PropertyPath("FragTracker");
+    const PropertyPath detector = GetPassBasePath() + PropertyPath("ActionCameraDetector");
+    if (!network) LinkRowAt("FragTracker", "FragAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
+    LinkRowAt("FragTracker", "WreckAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
+  }
+
+  AddByName("TrafficManager", "TrafficManager");
+  AddValue("TrafficManager.TrafficDensityScale", event.trafficDensityScale);
+  AddValue("TrafficManager.TrafficParameterOverridePath", eventPath);
+  Add<KGAME::SoftBodyDeformManager>("SoftBodyDeformManager");
+
+  AddByName("Audio.InGame", "InGameAudio");
+  AddValue("Audio.InGame.Audio", engineAudio);
+  AddValue("Audio.InGame.ViewportManager", viewportManager);
+  AddByName("Audio.InGame.AudioCullingManager", "AudioCullingManager");
+  AddValue("Audio.InGame.AudioCullingManager.Audio", engineAudio);
+  AddByName("Audio.InGame.Music", "InGameMusic");
+  AddValue("Audio.InGame.Music.Audio", engineAudio);
+  AddByName("Audio.InGame.TrafficSounds", "TrafficSounds");
+  AddValue("Audio.InGame.TrafficSounds.Audio", engineAudio);
+  AddValue("Audio.InGame.TrafficSounds.AudioCullingManager", PropertyPath("Audio.InGame.AudioCullingManager"));
+  AddValue("Audio.InGame.TrafficSounds.ViewportManager", viewportManager);
+  AddByName("Audio.InGame.FlybySounds", "FlybySounds");
+  AddValue("Audio.InGame.FlybySounds.Audio", engineAudio);
+  AddValue("Audio.InGame.FlybySounds.AudioCullingManager", PropertyPath("Audio.InGame.AudioCullingManager"));
+  AddValue("Audio.InGame.FlybySounds.ViewportManager", viewportManager);
+  AddByName("Audio.InGame.State", "InGameAudioState");
+  AddValue("Audio.InGame.State.Audio", engineAudio);
+  AddValue("Audio.InGame.State.ActionCameraDetector", PropertyPath("ActionCameraDetector"));
+  AddByName("Audio.InGame.MusicController", "MusicController");
+  AddValue("Audio.InGame.MusicController.Music", PropertyPath("Audio.InGame.Music"));
+
+  AddAs<KENGINE::PauseComponent>("Engine.Pause", "PauseComponent");
+  Add<KENGINE::ClientSynchronizationPoint>("Engine.Synchronizer");
+  // No rule gives it a "Countdown" in a local game: its default ends the
+  // countdown on the tick it starts.
+  AddByName("Game.StartSynchronizeCountdown", "CountdownStarter");
+  AddByName("Trigger.TriggerUpdate", "ClientTriggerUpdate");
+
+  if (editor) {
+    // The editor's own start: the in-race state runs the start sequence
+    // itself, and the pause menu lets the grabber place what it holds.
+    LinkRowAt("InRaceSubState", "StartSequenceStarted", kInRace)
+        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State")
+        .To("GameRules", "RequestStartRace", "GameRules");
+    LinkRowAt("PauseState", "Entered", kPauseMenu).To("ObjectGrabber", "OnPauseEntered", "AdvancedMode.ObjectGrabber");
+    LinkRowAt("PauseState", "Exited", kPauseMenu).To("ObjectGrabber", "OnPauseExited", "AdvancedMode.ObjectGrabber");
+  } else {
+    LinkRowAt("InRaceSubState", "CountdownStarted", kInRace)
+        .To("InGameAudioState", "SetPhaseRaceCountdown", "Audio.InGame.State");
+    LinkRowAt("InRaceSubState", "CountdownFinished", kInRace).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
+    LinkRowAt("PauseState", "Entered", kPauseMenu).To("InGameAudioState", "SetPhaseRacePaused", "Audio.InGame.State");
+    LinkRowAt("PauseState", "Exited", kPauseMenu).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
+    LinkRowAt("PreRaceState", "Entered", kPreRace).To("GameRules", "RequestStartPreRace", "GameRules");
+    LinkRowAt("PreRaceState", "Continuing", kPreRace).To("GameRules", "RequestStartRace", "GameRules");
+    LinkRowAt("GameRules", "RaceStarted", "GameRules").To("InRaceSubState", "OnRaceStarted", kInRace);
+  }
+  if (!network) {
+    LinkRowAt("UberSlowdownCameraController", "SlowdownChanged", "UberSlowdownCameraController")
+        .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
+    LinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
+        .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
+    LinkRowAt("VLDActionCameraDetector", "SlowMotionChanged", "ActionCameraDetector")
+        .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
+  }
+  LinkRowAt("PauseState", "Entered", kPauseMenu).To("PauseComponent", "Pause", "Engine.Pause");
+  LinkRowAt("PauseState", "Exited", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
+  LinkRowAt("PauseState", "RestartingRace", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
+  LinkRowAt("RaceResultsState", "Leaving", kRaceResults).To("PauseComponent", "Resume", "Engine.Pause");
+  LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults)
+      .To("InGameMusic", "OnExitingRace", "Audio.InGame.Music")
+      .To("InGameAudio", "StopAllSounds", "Audio.InGame");
+  LinkRowAt("GameRules", "RaceFinished", "GameRules")
+      .To("UberSlowdownCameraController", "OnRaceFinished", "UberSlowdownCameraController");
+  LinkRowAt("GameRules", "RaceFinished", "GameRules")
+      .To("VLDActionCameraDetector", "OnRaceFinished", "ActionCameraDetector");
+  LinkRowAt("PauseState", "RestartingRace", kPauseMenu)
+      .To("VLDActionCameraDetector", "OnRaceRestarting", "ActionCameraDetector");
+
+  OverrideChoice("IngameState.PreRaceMode", "TrackIntro");
+
+  AddByName("AdvancedMode.EditorContentLoader", "EditorContentLoader");
+  AddValue("AdvancedMode.EditorContentLoader.InEditorMode", false);
+  AddByName("AdvancedMode.ObjectGrabber", "ObjectGrabber");
+  if (firstHuman) AddValue("AdvancedMode.ObjectGrabber.LocalCar", localCar);
+  AddValue("AdvancedMode.ObjectGrabber.ViewportManager", viewportManager);
+  AddValue("AdvancedMode.ObjectGrabber.Filename", String(kCannonScene));
+  AddValue("AdvancedMode.ObjectGrabber.Track", PropertyPath("Track"));
+  AddValue("AdvancedMode.ObjectGrabber.TrackName", event.cityName);
+  AddValue("AdvancedMode.ObjectGrabber.InEditorMode", false);
+  AddValue("AdvancedMode.ObjectGrabber.DatabasePath", PropertyPath("Settings.AdvancedMode"));
+  AddValue("AdvancedMode.ObjectGrabber.SaveName", event.saveName);
+  AddByName("Debug.DevMenu.ObjectShooter", "ObjectShooter");
+  AddValue("Debug.DevMenu.ObjectShooter.ViewportManager", viewportManager);
+  AddValue("Debug.DevMenu.ObjectShooter.Visualizer", PropertyPath("Visualizer"));
+  AddValue("Debug.DevMenu.ObjectShooter.Filename", String(kCannonScene));
+}

@@ -953,14 +953,20 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
       EXPECT_NE(line.back(), ' ') << line;
     }
   }
-  // With a human anywhere in the list, every car's rows reach its HUD.
-  Race race({PT::AI, PT::AI, PT::Human});
+  // With a human anywhere in the list, every car's rows reach the first
+  // human's HUD, the second human's frags included.
+  Race race({PT::AI, PT::AI, PT::Human, PT::Human});
   race.event.SetGameMode(static_cast<int>(GameMode::Racing));
   race.RunPlayerSets();
   const Lines waiting = race.Dump("waiting ");
-  for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2"}) {
+  for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
     const std::string row = std::string("waiting RacePositionTracker::ProgressUpdated ") + car +
                             ".RacePositionTracker -> HUDView::OnProgressUpdated Cars.Car2.HUD";
+    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), row), 1) << row;
+  }
+  for (const char* car : {"Cars.Car2", "Cars.Car3"}) {
+    const std::string row = std::string("waiting FragTracker::FragAdded ") + car +
+                            ".FragTracker -> HUDView::OnFragAdded Cars.Car2.HUD";
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), row), 1) << row;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EventSettings.h"
+#include "Game.h"
 #include "GameLoadRules.h"
 #include "LoadRuleRelations.h"
 #include "kcore/debug/Debug.h"
@@ -1111,6 +1112,35 @@ TEST_F(PlayerLoadRulesTest, UpgradesAndUserMadeCitiesReachTheCar) {
   EXPECT_EQ(race.Value("Cars.Car0.UpgradeDurabilities"), "[0.5, 1]");
   EXPECT_EQ(race.Value("Cars.Car0.WrongWayTracker.RespawnTime"), "15000");
   EXPECT_EQ(race.Value("Cars.Car0.RaceResults.IsUGC"), "true");
+}
+
+TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWaitsForItsClasses) {
+  Race race({PlayerEventSettings::Human, PlayerEventSettings::AI, PlayerEventSettings::AI, PlayerEventSettings::AI});
+  race.event.SetGameMode(static_cast<int>(GameMode::Racing));
+  race.event.SetAIGameMode(static_cast<int>(AIGameMode::CrashRacingV2));
+  Game game(nullptr, "Client", nullptr);
+  KENGINE::ComponentLoader& loader = game.GetComponentLoader();
+  game.SetEventSettings(&race.event);
+  game.CreateLoadRuleSets();
+  loader.Start(&game, "Client");
+  while (loader.GetState() == KENGINE::ComponentLoader::Creating) loader.Step();
+  EXPECT_TRUE(loader.GetRuleSets().IsEmpty());
+
+  // Every car and its parts wait for their classes, listed by name; the
+  // rows between them wait too.
+  const std::vector<std::string> lines = KENGINE::DescribeComposition(loader, "Client");
+  auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  for (int i = 0; i < 4; ++i) {
+    const std::string car = "Cars.Car" + std::to_string(i);
+    EXPECT_TRUE(has("skipped " + car + " Car")) << car;
+    EXPECT_TRUE(has("skipped " + car + ".BaseController " + (i == 0 ? "PlayerController" : "AIController"))) << car;
+    EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
+  }
+  EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
+  EXPECT_EQ(game.GetComponent("Cars.Car0"), nullptr);
+  while (loader.Step()) {
+  }
+  loader.Release(true);
 }
 
 }  // namespace

@@ -128,36 +128,57 @@ DERBY_LOAD_RULE_CLASS_ADDING(RunModeNormalRule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS_BOTH(NoTrackIntroRule, GameLoadRule)
 DERBY_LOAD_RULE_CLASS_BOTH(TrackIntroRule, GameLoadRule)
 
-// The player rules; three of them are HUD rules.
-DERBY_LOAD_RULE_CLASS(PlayerCommonRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerCommonRacingRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerRacingRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerDerbyRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerDemoRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerEditorModeRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerCarTuningRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerNoneRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalCommonRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalCommonRacingRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalRacingRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalDerbyRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalDemoRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalEditorModeRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalCarTuningRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanCommonRacingRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanRacingRule, HUDLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanDerbyRule, HUDLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanDemoRule, HUDLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanEditorModeRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerHumanCarTuningRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerNetRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerLocalNetRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerRemoteRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerAIRule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerAICrashRacingV2Rule, PlayerLoadRule)
-DERBY_LOAD_RULE_CLASS(PlayerAIDerbyV2Rule, PlayerLoadRule)
+// The player rules; three of them are HUD rules. Each writes under the
+// player's car path (PlayerCarPath, never a pattern or an empty part), and a
+// rule with a removing pass takes out what earlier rules of its set wrote.
+// A bad "CarPath" gives "Cars.Car%i" and, when asked, a message.
+KCORE::PropertyPath PlayerCarPath(const PlayerEventSettings& player, bool report = true);
 
+#define DERBY_PLAYER_RULE_CLASS(Name, Base, RemovingPass)                                                  \
+  class Name : public Base {                                                                              \
+   public:                                                                                                \
+    static constexpr const char* kClassName = #Name;                                                      \
+    const char* GetName() const override { return kClassName; }                                           \
+    KCORE::PropertyPath GetBasePath(const KCORE::PropertyPath& root,                                      \
+                                    const GameComponentLoadRuleParam* param) const override {             \
+      return param && param->player ? root + PlayerCarPath(*param->player) : root;                       \
+    }                                                                                                     \
+    void AddComponents(const GameComponentLoadRuleParam* param) override;                                 \
+    RemovingPass                                                                                          \
+  };
+#define DERBY_PLAYER_RULE_REMOVING void LinkComponents(const GameComponentLoadRuleParam* param) override;
+
+DERBY_PLAYER_RULE_CLASS(PlayerCommonRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerCommonRacingRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerRacingRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerDerbyRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerDemoRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerEditorModeRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerCarTuningRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerNoneRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalCommonRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalCommonRacingRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalRacingRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalDerbyRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalDemoRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalEditorModeRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalCarTuningRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerHumanRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerHumanCommonRacingRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerHumanRacingRule, HUDLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerHumanDerbyRule, HUDLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerHumanDemoRule, HUDLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerHumanEditorModeRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerHumanCarTuningRule, PlayerLoadRule, DERBY_PLAYER_RULE_REMOVING)
+DERBY_PLAYER_RULE_CLASS(PlayerNetRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerLocalNetRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerRemoteRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerAIRule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerAICrashRacingV2Rule, PlayerLoadRule, )
+DERBY_PLAYER_RULE_CLASS(PlayerAIDerbyV2Rule, PlayerLoadRule, )
+
+#undef DERBY_PLAYER_RULE_CLASS
+#undef DERBY_PLAYER_RULE_REMOVING
 #undef DERBY_LOAD_RULE_CLASS
 #undef DERBY_LOAD_RULE_CLASS_ADDING
 #undef DERBY_LOAD_RULE_CLASS_BOTH

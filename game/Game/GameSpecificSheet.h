@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kengine/component/GameComponent.h"
 #include "kgame/objectproperty/GameplayPropertySheet.h"
 
 class GameSpecificSheet : public KGAME::GameplayPropertySheet {
@@ -17,3 +18,16 @@ class GameSpecificSheet : public KGAME::GameplayPropertySheet {
 
 // The sheet creator the game installs in the object property manager.
 KVISUAL::ObjectPropertySheet* CreateGameSpecificSheet();
+
+// Makes the object property manager create the game's sheets from now on:
+// a race's objects carry the gameplay values. Nothing is undone when it
+// goes; the menus after a race keep the game's sheets.
+class GameSpecificSheetLoader : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "GameSpecificSheetLoader";
+
+  GameSpecificSheetLoader(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                          const KCORE::PropertyPath& name);
+  // Again for a manager created after this component in the same load.
+  void Init() override;
+};

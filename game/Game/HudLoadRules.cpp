@@ -1,0 +1,165 @@
+// The human player's HUD rules of racing, derby and demo: the race-phase
+// audio links, the slipstream catch-up and post-process tracker, the HUD
+// movie with its settings and links, and the results handed to the career
+// and the menus. The demo rule also swaps in the demo controller and camera.
+
+#include "PlayerLoadRules.h"
+
+using playerrules::Inputs;
+using playerrules::kAbsolute;
+using playerrules::kBase;
+using playerrules::kRoot;
+using playerrules::LinkSpec;
+using playerrules::Writer;
+
+namespace {
+
+enum class HudVariant { Racing, Derby, Demo };
+
+void WriteRacePhaseLinks(Writer& w) {
+  static const LinkSpec kLinks[] = {
+      {kAbsolute, "IngameState.RaceResults", "RaceResultsState", "Entered", kAbsolute, "Audio.InGame.State",
+       "InGameAudioState", "SetPhasePostRace"},
+      {kAbsolute, "IngameState.RaceResults", "RaceResultsState", "Entered", kAbsolute, "Audio.InGame.Music",
+       "InGameMusic", "OnStateEvent"},
+      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kAbsolute, "Audio.InGame.State",
+       "InGameAudioState", "SetPhasePreRace"},
+      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kAbsolute, "Audio.InGame.Music", "InGameMusic",
+       "OnStateEvent"},
+      {kAbsolute, "GameRules", "GameRules", "RaceFinished", kAbsolute, "Audio.InGame.State", "InGameAudioState",
+       "SetPhaseRaceFinished"},
+      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "PostprocessTracker", "PostprocessTracker",
+       "OnBoostChanged"},
+  };
+  w.Links(kLinks);
+}
+
+void WriteCatchupAndPostprocess(Writer& w) {
+  w.Entry("SlipstreamCatchup", "SlipstreamCatchup");
+  w.Entry("PostprocessTracker", "PostprocessTracker");
+  w.Path("PostprocessTracker.CarPath", w.Base());
+}
+
+int HudSettings(HudVariant variant, const Inputs& in) {
+  switch (variant) {
+    case HudVariant::Racing:
+      return 0x1819 | (in.BoostEnabled() ? 0x100 : 0) | (in.ContactTimerEnabled() ? 0x80 : 0);
+    case HudVariant::Derby:
+      return in.Network() ? 4 : 0;
+    case HudVariant::Demo:
+      break;
+  }
+  return 0x30000;
+}
+
+void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
+  w.Entry("HUD", "HUDView");
+  w.Path("HUD.FlashView", w.P("HUD"));
+  w.Path("HUD.Flash", "Engine.Flash");
+  w.Text("HUD.Filename", "data\\menu\\as3\\hud.swf");
+  w.Bool("HUD.MapFlashObject", true);
+  w.Path("HUD.CarPath", w.Base());
+  w.Int("HUD.Settings", HudSettings(variant, in));
+  w.Int("HUD.Countdown", variant == HudVariant::Demo ? 0 : in.Countdown());
+  w.Path("HUD.ComboSettingsPath", variant == HudVariant::Derby ? "Settings.Gameplay.Scoring.Derby.Combo"
+                                                                : "Settings.Gameplay.Scoring.Racing.Combo");
+  if (variant == HudVariant::Racing) {
+    w.Entry("HUD.Minimap", "Minimap2");
+    w.Path("HUD.Minimap.CarPath", w.Base());
+    w.Float("HUD.Minimap.ViewDistance", 200.0f);
+    w.Bool("HUD.Minimap.StaticView", false);
+    w.Bool("HUD.Minimap.Background", false);
+    w.Bool("HUD.Minimap.GenerateTrack", true);
+  }
+
+  static const LinkSpec kScore = {kBase, "RaceScore", "PlayerRaceScore", "ScoreAwarded", kBase, "HUD", "HUDView",
+                                 "OnScoreAwarded"};
+  static const LinkSpec kActionCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
+                                        "ActionCameraStarted", kBase, "HUD", "HUDView", "OnActionCameraStarted"};
+  static const LinkSpec kFragCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
+                                      "FragCameraEnded", kBase, "HUD", "HUDView", "OnFragCameraEnded"};
+  static const LinkSpec kCountdown = {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase,
+                                     "HUD", "HUDView", "OnCountdownStarted"};
+  if (variant == HudVariant::Racing) {
+    w.Link(kScore);
+    w.Link(kActionCamera);
+  } else {
+    w.Link(kActionCamera);
+    w.Link(kScore);
+  }
+  w.Link(kFragCamera);
+  w.Link(kCountdown);
+  if (variant == HudVariant::Demo) {
+    static const LinkSpec kCannon[] = {
+        {kAbsolute, "Debug.DevMenu.ObjectShooter", "ObjectShooter", "ActiveChanged", kBase, "HUD", "HUDView",
+         "OnCannonModeChanged"},
+        {kAbsolute, "Debug.DevMenu.ObjectShooter", "ObjectShooter", "PowerChanged", kBase, "HUD", "HUDView",
+         "OnCannonPowerChanged"},
+    };
+    w.Links(kCannon);
+  } else if (variant == HudVariant::Racing) {
+    // Every human's frags go to the first human's HUD.
+    w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "", "HUDView", "OnFragAdded"},
+           in.FirstHumanHud(w.Root()));
+  }
+}
+
+void WriteResultLinks(Writer& w) {
+  static const LinkSpec kLinks[] = {
+      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "SlipstreamCatchup",
+       "SlipstreamCatchup", "OnBoostTableLoaded"},
+      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kRoot, "Game.Career", "Career", "OnResultsReady"},
+      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuResults", "MenuResults",
+       "OnResultsReady"},
+      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuPostRace", "MenuPostRace",
+       "OnResultsReady"},
+  };
+  w.Links(kLinks);
+}
+
+void WriteRaceHud(Writer& w, const Inputs& in, HudVariant variant) {
+  WriteRacePhaseLinks(w);
+  WriteCatchupAndPostprocess(w);
+  WriteHud(w, in, variant);
+  WriteResultLinks(w);
+}
+
+}  // namespace
+
+void PlayerHumanRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  WriteRaceHud(w, Inputs(param), HudVariant::Racing);
+}
+
+void PlayerHumanDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  WriteRaceHud(w, Inputs(param), HudVariant::Derby);
+}
+
+void PlayerHumanDemoRule::LinkComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Unlink({kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated", kAbsolute, "", "HUDView",
+            "OnChallengeUpdated"},
+           in.FirstHumanHud(w.Root()));
+  w.RemoveEntry("BaseController");
+  w.Unlink({kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera", "CarCameraController",
+            "OnInputDeviceChanged"});
+  w.RemoveEntry("Camera");
+}
+
+void PlayerHumanDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  WriteRacePhaseLinks(w);
+  w.Entry("Camera", "DemoCarCameraController");
+  // The demo camera of the first car, whichever player the rule runs for.
+  w.Link({kAbsolute, "Client.Cars.Car0.Camera", "DemoCarCameraController", "CameraChanged", kBase, "HUD", "HUDView",
+          "OnCameraModeChanged"});
+  w.Link({kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera",
+          "DemoCarCameraController", "OnInputDeviceChanged"});
+  WriteCatchupAndPostprocess(w);
+  w.Entry("BaseController", "DemoPlayerController");
+  WriteHud(w, in, HudVariant::Demo);
+  WriteResultLinks(w);
+}

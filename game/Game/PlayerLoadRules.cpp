@@ -1,0 +1,464 @@
+// The player rules every car gets: the car and its per-car components, the
+// AI or human driver, the launcher of a local car, and the key framers of a
+// network game.
+
+#include "PlayerLoadRules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "kcore/debug/Debug.h"
+#include "kcore/property/PropertyList.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/component/ComponentAdder.h"
+#include "kengine/component/ComponentLoader.h"
+
+namespace {
+
+KCORE::PropertyPool* Pool() { return KCORE::PropertyPool::GetCurrent(); }
+
+KCORE::String ReadText(const KCORE::PropertyPath& path, const KCORE::String& fallback) {
+  KCORE::PropertyPool* pool = Pool();
+  return pool ? pool->GetString(path, fallback) : fallback;
+}
+
+KCORE::String DefaultCarPath(int index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Cars.Car%i", index);
+  return KCORE::String(text);
+}
+
+// A car path is joined to the root and then to component names, and
+// removals treat '*' as a pattern: beside what the race description refuses
+// ('*', empty parts), a path too deep for the car's own tables is refused.
+constexpr int kMaxCarPathParts = 8;
+bool IsSafeCarPath(const KCORE::String& text) {
+  if (!PlayerEventSettings::IsValidCarPath(text.c_str())) return false;
+  // Counted on the text: a path of too many parts is a fatal error.
+  int parts = 1;
+  for (const char* c = text.c_str(); *c; ++c) parts += *c == '.' ? 1 : 0;
+  return parts <= kMaxCarPathParts;
+}
+
+// A bad path is reported once per player set, not once per rule and pass.
+void ReportBadCarPath(const KCORE::PropertyPath& entry, const KCORE::String& text, const KCORE::String& used) {
+  static std::mutex mutex;
+  static std::string last;
+  std::string key = entry.ToString().c_str();
+  key += '=';
+  key += text.c_str();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (key == last) return;
+    last = key;
+  }
+  KCORE::DebugPrint("Game", "Player \"%s\": the car path \"%s\" is no plain path; \"%s\" is used\n",
+                    entry.ToString().c_str(), text.c_str(), used.c_str());
+}
+
+}  // namespace
+
+KCORE::PropertyPath PlayerCarPath(const PlayerEventSettings& player, bool report) {
+  const KCORE::String fallback = DefaultCarPath(player.GetIndex());
+  const KCORE::PropertyPath entry = player.GetPath() + KCORE::PropertyPath("CarPath");
+  const KCORE::String text = ReadText(entry, fallback);
+  if (IsSafeCarPath(text)) return KCORE::PropertyPath(text);
+  if (report) ReportBadCarPath(player.GetPath(), text, fallback);
+  return KCORE::PropertyPath(fallback);
+}
+
+namespace playerrules {
+
+Inputs::Inputs(const GameComponentLoadRuleParam* p)
+    : param(p), event(p ? p->eventSettings : nullptr), player(p ? p->player : nullptr) {}
+
+int Inputs::Mode() const { return event ? event->GetGameMode() : 0; }
+bool Inputs::Network() const { return event && event->GetNetworkMode(); }
+int Inputs::PlayerType() const { return player ? player->GetType() : PlayerEventSettings::Human; }
+
+int Inputs::ViewportIndex() const {
+  if (!event || !player) return 0;
+  // The player's list position; its "Id" need not be one.
+  const auto& players = event->GetPlayers();
+  const auto at = std::find(players.begin(), players.end(), player);
+  if (at == players.end()) return player->GetIndex();
+  return event->GetPlayerIndexInKind(static_cast<int>(at - players.begin()));
+}
+
+KCORE::String Inputs::CarDatabasePathText() const {
+  return player ? player->GetCarDatabasePath() : KCORE::String();
+}
+
+KCORE::PropertyPath Inputs::Entry(const char* name) const {
+  return player ? player->GetPath() + KCORE::PropertyPath(name) : KCORE::PropertyPath(name);
+}
+
+KCORE::PropertyPath Inputs::FirstHumanHud(const KCORE::PropertyPath& root) const {
+  const PlayerEventSettings* human = event ? event->GetHumanPlayer(0) : nullptr;
+  if (!human) return KCORE::PropertyPath();
+  // The human's own set reports a bad path.
+  return root + PlayerCarPath(*human, false) + KCORE::PropertyPath("HUD");
+}
+
+float Inputs::StartSpeed() const { return event ? event->GetStartSpeed() : 0.0f; }
+KCORE::PropertyPath Inputs::TrackDatabasePath() const {
+  return event ? event->GetTrackDatabasePath() : KCORE::PropertyPath();
+}
+KCORE::PropertyPath Inputs::EventPath() const { return event ? event->GetEventPath() : KCORE::PropertyPath(); }
+bool Inputs::BoostEnabled() const { return event && event->IsBoostEnabled(); }
+bool Inputs::EngineBoost() const { return event && event->IsEngineBoost(); }
+bool Inputs::ContactTimerEnabled() const { return event && event->IsContactTimerEnabled(); }
+int Inputs::Countdown() const { return event ? event->GetCountdown() : EventSettings::kDefaultCountdown; }
+int Inputs::SkipSplitPoints() const { return event && event->IsSkipSplitPoints() ? 1 : 0; }
+bool Inputs::UserMadeCity() const { return event && event->IsUserMadeCity(); }
+int Inputs::CurrentEventScore() const { return event ? event->currentEventScore : 0; }
+int Inputs::FirstPlayerId() const {
+  return event && !event->GetPlayers().empty() ? event->GetPlayers()[0]->GetId() : 0;
+}
+int Inputs::AIOverrideIndex() const { return player ? player->aiOverrideIndex : -1; }
+KCORE::Array<KCORE::String> Inputs::UpgradeNames() const {
+  KCORE::Array<KCORE::String> names;
+  if (player) {
+    for (const PlayerEventSettings::Upgrade& upgrade : player->upgrades) names.PushBack(upgrade.name);
+  }
+  return names;
+}
+KCORE::Array<float> Inputs::UpgradeDurabilities() const {
+  KCORE::Array<float> durabilities;
+  if (player) {
+    for (const PlayerEventSettings::Upgrade& upgrade : player->upgrades) durabilities.PushBack(upgrade.durability);
+  }
+  return durabilities;
+}
+
+Writer::Writer(const GameRuleBase& rule)
+    : adder_(rule.GetPass1Adder() ? rule.GetPass1Adder() : rule.GetPass2Adder()),
+      loader_(adder_ ? adder_->GetLoader() : nullptr),
+      root_(rule.GetRootPath()),
+      base_(rule.GetPassBasePath()) {}
+
+KCORE::PropertyPath Writer::P(const char* relative) const {
+  return relative && *relative ? base_ + KCORE::PropertyPath(relative) : base_;
+}
+
+void Writer::Entry(const char* relative, const char* className) {
+  if (adder_) adder_->AddByName(P(relative), className);
+}
+void Writer::Int(const char* relative, int value) {
+  if (adder_) adder_->AddValue(P(relative), value);
+}
+void Writer::Bool(const char* relative, bool value) {
+  if (adder_) adder_->AddValue(P(relative), value);
+}
+void Writer::Float(const char* relative, float value) {
+  if (adder_) adder_->AddValue(P(relative), value);
+}
+void Writer::Text(const char* relative, const KCORE::String& value) {
+  if (adder_) adder_->AddValue(P(relative), value);
+}
+void Writer::Path(const char* relative, const KCORE::PropertyPath& value) {
+  if (adder_) adder_->AddValue(P(relative), value);
+}
+void Writer::Texts(const char* relative, const KCORE::Array<KCORE::String>& values) {
+  if (adder_) adder_->AddValue(P(relative), values);
+}
+void Writer::Floats(const char* relative, const KCORE::Array<float>& values) {
+  if (adder_) adder_->AddValue(P(relative), values);
+}
+void Writer::BoundText(const char* relative, const KCORE::PropertyPath& source) {
+  if (adder_) adder_->AddValueLink<KCORE::String>(P(relative), source);
+}
+void Writer::BoundInt(const char* relative, const KCORE::PropertyPath& source) {
+  if (adder_) adder_->AddValueLink<int>(P(relative), source);
+}
+void Writer::BoundBool(const char* relative, const KCORE::PropertyPath& source) {
+  if (adder_) adder_->AddValueLink<bool>(P(relative), source);
+}
+
+void Writer::CopyTemplate(const char* templatePath) {
+  if (!adder_) return;
+  // Only missing values are created: a value a rule wrote before the copy
+  // stays, and the copy's values stay against the rule's later writes.
+  adder_->GetList()->CopySubtree(
+      templatePath, base_, KCORE::PropertyList::kCreateMissing,
+      KCORE::PropertyList::MakeCallback<KENGINE::ComponentAdder, &KENGINE::ComponentAdder::YieldLoading>(adder_));
+}
+
+void Writer::RemoveEntry(const char* relative) {
+  if (adder_) adder_->RemoveComponent(P(relative));
+}
+void Writer::RemoveValue(const char* relative) {
+  if (adder_) adder_->RemoveValue(P(relative));
+}
+
+KCORE::PropertyPath Writer::EndPath(EndKind kind, const char* path) const {
+  switch (kind) {
+    case kBase:
+      return P(path);
+    case kRoot:
+      return R(path);
+    case kAbsolute:
+      break;
+  }
+  return KCORE::PropertyPath(path);
+}
+
+void Writer::Link(const LinkSpec& row) { Row(row, EndPath(row.targetKind, row.targetPath), false); }
+void Writer::Link(const LinkSpec& row, const KCORE::PropertyPath& target) { Row(row, target, false); }
+void Writer::Unlink(const LinkSpec& row) { Row(row, EndPath(row.targetKind, row.targetPath), true); }
+void Writer::Unlink(const LinkSpec& row, const KCORE::PropertyPath& target) { Row(row, target, true); }
+
+void Writer::Row(const LinkSpec& row, const KCORE::PropertyPath& target, bool remove) {
+  const KCORE::PropertyPath source = EndPath(row.sourceKind, row.sourcePath);
+  if (!loader_ || source.IsEmpty() || target.IsEmpty()) return;
+  KENGINE::PendingLinkRow pending;
+  pending.sourceClass = row.sourceClass;
+  pending.event = row.event;
+  pending.sourcePath = source.ToString().c_str();
+  pending.targetClass = row.targetClass;
+  pending.handler = row.handler;
+  pending.targetPath = target.ToString().c_str();
+  if (remove) {
+    loader_->RemoveLinkRow(pending);
+  } else {
+    loader_->AddLinkRow(pending);
+  }
+}
+
+}  // namespace playerrules
+
+using playerrules::Inputs;
+using playerrules::kAbsolute;
+using playerrules::kBase;
+using playerrules::LinkSpec;
+using playerrules::Writer;
+
+void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  const int viewport = in.ViewportIndex();
+
+  w.BoundText("DatabasePath", in.Entry("CarDatabasePath"));
+  w.Entry("", "Car");
+  w.Path("ViewportManager", "ViewportManager");
+  w.Int("ViewportIndex", viewport);
+  w.Texts("Upgrades", in.UpgradeNames());
+  w.Floats("UpgradeDurabilities", in.UpgradeDurabilities());
+  w.Int("PlayerType", in.PlayerType());
+  w.BoundInt("Id", in.Entry("Id"));
+  w.BoundText("CarTypePath", in.Entry("CarTypePath"));
+  w.BoundInt("SkinNumber", in.Entry("CarSkin"));
+  w.BoundInt("TireSkinNumber", in.Entry("CarTireSkin"));
+
+  w.Entry("Forces", "CarForces");
+  w.Entry("SectorStatus", "SectorStatus");
+  w.Entry("CarHealth", "CarHealth");
+  w.Entry("CarReset", "CarReset");
+  w.Entry("CarStatus", "CarStatus");
+  w.Entry("DamageTracker", "DamageTracker");
+  w.Entry("TireEffect", "TireEffect");
+  w.Path("TireEffect.DatabasePath", "Data.Effect.Tire");
+  w.Path("TireEffect.NitroEffect", "Data.Effect.Event.TireSurface.Nitro");
+  w.Path("TireEffect.BoostEffect", "Data.Effect.Event.TireSurface.Rage");
+  w.Entry("CarEffects", "CarEffects");
+  // The car's database path as bound above, read now.
+  const KCORE::String carDatabase = ReadText(w.P("DatabasePath"), KCORE::String());
+  w.Path("CarEffects.DatabasePath", KCORE::PropertyPath(carDatabase) + KCORE::PropertyPath("Effect"));
+  w.Entry("CarEffectState", "CarEffectState");
+  w.Bool("CarEffectState.Enabled", in.IsMode(GameMode::Derby));
+  w.Entry("CameraTarget", "CameraTargetWreckable");
+  w.Path("CameraTarget.ActionCameraDetector", "ActionCameraDetector");
+  w.Int("CameraTarget.ViewportIndex", viewport);
+  w.Path("CameraTarget.ViewportManager", "ViewportManager");
+  w.Path("CameraTarget.TrackDatabasePath", in.TrackDatabasePath());
+  w.Path("CameraTarget.Track", "Track");
+  w.Entry("PlayerInterface", "PlayerInterface");
+  w.Bool("PlayerInterface.IsHuman", !in.IsAI());
+  w.Entry("Boost", "RageBoost");
+  w.Bool("Boost.Enabled", in.BoostEnabled());
+  w.Bool("Boost.UseEngineBoost", in.EngineBoost());
+  static const char* const kAIParts[][2] = {
+      {"AIObservers-Car", "AICarObserver"},
+      {"AIObservers-Track", "AITrackObserver"},
+      {"AIGetterPosition", "AIGetterCarPosition"},
+      {"AIGetterOrientation", "AIGetterCarOrientation"},
+      {"AIGetterVelocity", "AIGetterCarVelocity"},
+      {"AIGetterBodyVolume", "AIGetterCarBodyVolume"},
+      {"AIGetterMass", "AIGetterCarMass"},
+      {"AIGetterCarHeading", "AIGetterCarHeading"},
+      {"AIGetterWrecked", "AIGetterWrecked"},
+      {"AIGetterCarHealth", "AIGetterCarHealth"},
+      {"AIObservers-CarSpeed", "AIObserverCarSpeed"},
+      {"AIObservers-CarHeading", "AIObserverCarHeading"},
+      {"AIObservers-CarHealth", "AIObserverCarHealth"},
+      {"CarVolumeTriggererObject", "CarVolumeTriggererObject"},
+  };
+  for (const auto& part : kAIParts) w.Entry(part[0], part[1]);
+
+  static const LinkSpec kLinks[] = {
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "BaseController", "BaseController", "OnWrecked"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarEffectState", "CarEffectState", "OnWrecked"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "", "Car", "OnWrecked"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "BaseController", "BaseController", "OnResetDone"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CarEffectState", "CarEffectState", "OnResetDone"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "RacePositionTracker", "RacePositionTracker",
+       "OnResetDone"},
+      {kAbsolute, "GameRules", "GameRules", "RaceStarted", kBase, "BaseController", "BaseController",
+       "StartCountdownTimer"},
+      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
+       "StartForcedThrottle"},
+      {kBase, "CarEffectState", "CarEffectState", "StateChanged", kBase, "CarEffects", "CarEffects",
+       "OnStateChanged"},
+      {kBase, "", "Car", "ModelReleased", kBase, "CarEffects", "CarEffects", "ReleaseStateEffects"},
+      {kBase, "", "Car", "ModelReloaded", kBase, "CarEffects", "CarEffects", "OnModelReloaded"},
+      {kBase, "", "Car", "PointEffectRequested", kBase, "CarEffects", "CarEffects", "OnPointEffectRequested"},
+      {kBase, "", "Car", "PlacedEffectRequested", kBase, "CarEffects", "CarEffects", "OnPlacedEffectRequested"},
+  };
+  w.Links(kLinks);
+}
+
+void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  static const LinkSpec kResetLinks[] = {
+      {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset", "ResetNow"},
+      {kBase, "BaseController", "BaseController", "ResetReleased", kBase, "CarReset", "CarReset", "CancelReset"},
+  };
+  w.Links(kResetLinks);
+  // Before the copy, so the template's value does not replace it.
+  w.Int("DefaultSetting", 1);
+  w.CopyTemplate("ClientTemplates.AICar");
+  w.Entry("BaseController", "AIController");
+  w.Int("BaseController.CountdownTime", 0);
+  w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
+  w.Entry("AIObservers-AIDynamicObjectObserver", "AIDynamicObjectObserver");
+  w.Entry("AIObservers-AIv1Sensor", "AIObserverAIv1Sensor");
+  w.Bool("AIObservers-AIv1Sensor.Enabled", true);
+  w.Entry("AIv1Profile", "AIv1Profile");
+  if (in.IsMode(GameMode::Racing)) {
+    w.Entry("AIv1Navigation", "AIv1NavigationRacing");
+    w.Bool("AIv1Navigation.UseWaypointAtStart", true);
+    w.Entry("AIv1State", "AIv1StateRacing");
+    w.Bool("AIv1State.Enabled", true);
+  } else {
+    w.Entry("AIv1Navigation", "AIv1NavigationDerby");
+    w.Bool("AIv1Navigation.UseWaypointAtStart", false);
+    w.Entry("AIv1State", "AIv1StateDerby");
+    w.Bool("AIv1State.Enabled", true);
+    static const LinkSpec kPauseLinks[] = {
+        {kAbsolute, "IngameState.PauseMenu", "PauseState", "DisableAIRequested", kBase, "AIv1State", "AIv1State",
+         "Disable"},
+        {kAbsolute, "IngameState.PauseMenu", "PauseState", "EnableAIRequested", kBase, "AIv1State", "AIv1State",
+         "Enable"},
+    };
+    w.Links(kPauseLinks);
+  }
+  w.Entry("EngineSoundsAI", "EngineSoundsAI");
+  w.Path("EngineSoundsAI.Audio", "Engine.Audio");
+  w.Text("DataPathModifier", "lod/");
+  w.Int("CollisionMatrixIndex", 8);
+  static const LinkSpec kLinks[] = {
+      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "BaseController",
+       "BaseController", "UnlockControls"},
+      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase,
+       "AIControllers-AIv1FullController", "AIv1FullController", "DrawStartDelay"},
+      {kBase, "MomentumTracker", "MomentumTracker", "MomentumChanged", kBase, "AIv1State", "AIv1State",
+       "OnMomentumChanged"},
+      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
+       "LockControls"},
+      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSoundsAI",
+       "EngineSoundsAI", "OnEngineStart"},
+  };
+  w.Links(kLinks);
+}
+
+void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  const int viewport = in.ViewportIndex();
+  w.CopyTemplate("ClientTemplates.PlayerCar");
+  w.Int("DefaultSetting", 0);
+  w.Entry("Control", "CarControlController");
+  w.BoundBool("Control.AutomaticTransmission", "Save.Options.AutomaticTransmission");
+  w.Entry("Camera", "CarCameraController");
+  w.Path("Camera.ViewportManager", "ViewportManager");
+  w.Int("Camera.ViewportIndex", viewport);
+  w.Path("Camera.ActionCameraDetector", "ActionCameraDetector");
+  w.Entry("Camera.CameraVolumeTriggerObject", "CameraVolumeTriggerObject");
+  w.Path("Camera.CameraVolumeTriggerObject.ViewportManager", "ViewportManager");
+  w.Int("Camera.CameraVolumeTriggerObject.ViewportIndex", viewport);
+  w.Entry("BaseController", "PlayerController");
+  w.Path("BaseController.Music", "Audio.InGame.Music");
+  w.Int("BaseController.CountdownTime", in.Network() ? 3000 : 0);
+  w.Entry("EngineSounds", "EngineSounds");
+  w.Path("EngineSounds.Audio", "Engine.Audio");
+  w.Entry("SurfaceSounds", "SurfaceSounds");
+  w.Path("SurfaceSounds.Audio", "Engine.Audio");
+  w.Bool("SurfaceSounds.IsHuman", in.IsHuman());
+  w.Link({kBase, "CarReset", "CarReset", "ResetDone", kBase, "EngineSounds", "EngineSounds", "OnResetDone"});
+  w.Text("DataPathModifier", "");
+  if (!in.Network()) w.Path("DrivingAidsPath", "Save.Options");
+  static const LinkSpec kLinks[] = {
+      {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset",
+       "ResetWithRespawn"},
+      {kAbsolute, "IngameState.PauseMenu", "PauseState", "ResetCarRequested", kBase, "CarReset", "CarReset",
+       "ResetWithRespawn"},
+      {kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Control", "CarControlController",
+       "OnInputDeviceChanged"},
+      {kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera", "CarCameraController",
+       "OnInputDeviceChanged"},
+  };
+  w.Links(kLinks);
+  w.Int("CollisionMatrixIndex", 6);
+}
+
+void PlayerLocalCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Entry("Launcher", "CarLauncher");
+  w.Path("Launcher.CarPath", w.Base());
+  w.Float("Launcher.Speed", in.StartSpeed());
+  w.Link({kAbsolute, "Game.StartSynchronizeCountdown", "CountdownStarter", "CountdownFinished", kBase, "Launcher",
+          "CarLauncher", "Launch"});
+}
+
+void PlayerLocalNetRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.Entry("LocalNetKeyframer", "LocalCarKeyframerNet");
+  w.Path("LocalNetKeyframer.MatchMaking", "Network.MatchMaking");
+  w.Path("LocalNetKeyframer.RemoteKeyframeName", "RemoteNetKeyframer");
+  w.Link({kBase, "RacePositionTracker", "RacePositionTracker", "Finished", kBase, "BaseController",
+          "BaseController", "ForceFullThrottle"});
+}
+
+void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  const int countdown = in.Network() ? 3000 : 0;
+  w.CopyTemplate("ClientTemplates.AICar");
+  w.Int("DefaultSetting", 0);
+  w.Entry("BaseController", "BaseController");
+  w.Int("BaseController.CountdownTime", countdown);
+  w.Entry("RemoteNetKeyframer", "RemoteCarKeyframerNet");
+  w.Path("RemoteNetKeyframer.MatchMaking", "Network.MatchMaking");
+  w.Path("RemoteNetKeyframer.Integrator", "Engine.Physics.Integrator");
+  w.Path("RemoteNetKeyframer.BaseController", w.P("BaseController"));
+  w.BoundInt("RemoteNetKeyframer.PeerId", in.Entry("PeerId"));
+  const KCORE::PropertyPath deltaObjects = w.Root() + KCORE::PropertyPath("Network.DeltaCompressedObjects");
+  static const char* const kEndpoints[][2] = {{"Network.LocalEndpoint", "DeltaEndpointLocalComponent"},
+                                              {"Network.RemoteEndpoint", "DeltaEndpointRemoteComponent"}};
+  for (const auto& endpoint : kEndpoints) {
+    const std::string at = endpoint[0];
+    w.Entry(endpoint[0], endpoint[1]);
+    w.Path((at + ".DeltaCompressedObjects").c_str(), deltaObjects);
+    w.BoundInt((at + ".PeerId").c_str(), in.Entry("PeerId"));
+    w.Int((at + ".NumChannels").c_str(), 1);
+    w.Int((at + ".BacklogSize").c_str(), 20);
+  }
+  w.Entry("EngineSoundsAI", "EngineSoundsAI");
+  w.Path("EngineSoundsAI.Audio", "Engine.Audio");
+  w.Text("DataPathModifier", "lod/");
+  w.Int("CollisionMatrixIndex", 6);
+}

@@ -1,0 +1,547 @@
+// The player rules of the game modes: what a race adds to every car, the
+// human driver's assists, the local wreck effects, the results trackers and
+// reset placers of racing, derby, demo and the editor, the V2 AI drivers,
+// and what car tuning, the editor and the mode without a race take out.
+
+#include "PlayerLoadRules.h"
+
+using playerrules::Inputs;
+using playerrules::kAbsolute;
+using playerrules::kBase;
+using playerrules::kRoot;
+using playerrules::LinkSpec;
+using playerrules::Writer;
+
+namespace {
+
+KCORE::String Suffixed(const KCORE::String& text, const char* suffix) {
+  KCORE::String out = text;
+  out += suffix;
+  return out;
+}
+
+// The gameplay tables of the car's database that racing, derby and demo use.
+void WriteGameplayTables(Writer& w, const Inputs& in) {
+  const KCORE::String database = in.CarDatabasePathText();
+  w.Text("Boost.DatabasePathRef", Suffixed(database, ".Gameplay.RacingBoost"));
+  w.Text("DamageRules.DatabasePathRef", Suffixed(database, ".Gameplay.RacingDamage"));
+}
+
+// A mode rule's first steps: the profile, the damage map and, for racing,
+// derby and demo, the gameplay tables; then the slipstream.
+enum class ModeProfile { Racing, CarTuning };
+void WriteModeCommon(Writer& w, const Inputs& in, ModeProfile profile, bool gameplayTables) {
+  const bool tuning = profile == ModeProfile::CarTuning;
+  w.Text("CapsProfile", in.IsAI()  ? "Settings.Profile.AIPlayer"
+                        : tuning ? "Settings.Profile.LocalPlayer.CarTuning"
+                                 : "Settings.Profile.LocalPlayer.Racing");
+  w.Text("DamageMapPath", tuning ? "Settings.RaceDamage" : "Settings.ProtoDamage");
+  if (gameplayTables) WriteGameplayTables(w, in);
+  w.Entry("SlipstreamAmount", "SlipstreamAmount");
+}
+
+// What racing and demo take out before writing their own reset placer and
+// gameplay tables.
+void RemoveResetAndTables(Writer& w) {
+  w.RemoveValue("CarResetBase.ResetSpeed");
+  w.RemoveEntry("CarResetBase");
+  w.RemoveValue("Boost.DatabasePathRef");
+  w.RemoveValue("DamageRules.DatabasePathRef");
+}
+
+void WriteDerbyResults(Writer& w, const Inputs& in) {
+  w.Entry("RaceResults", "DerbyResultsTracker");
+  w.Path("RaceResults.CarPath", w.Base());
+  w.Bool("RaceResults.LastManStanding", true);
+  w.Path("RaceResults.EventPath", in.EventPath());
+}
+
+const LinkSpec kResetPlacerLink = {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CarResetBase",
+                                  "CarResetOnSector", "OnResetDone"};
+const LinkSpec kBoostResetLink = {kBase, "CarReset", "CarReset", "ResetDone", kBase, "Boost", "RageBoost",
+                                 "OnResetDone"};
+const LinkSpec kBoostStateLink = {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "", "Car",
+                                 "OnBoostStateChanged"};
+const LinkSpec kRaceFinishedToResults = {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "RaceResults",
+                                        "ResultsTracker", "OnRaceFinished"};
+const LinkSpec kPlayerFinishedToResults = {kBase, "RacePositionTracker", "RacePositionTracker", "Finished", kBase,
+                                          "RaceResults", "ResultsTracker", "OnPlayerFinished"};
+const LinkSpec kOutOfRaceLinks[] = {
+    {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "BaseController", "BaseController",
+     "LockControls"},
+    {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "CarEffectState", "CarEffectState",
+     "OnOutOfRace"},
+};
+// Rows whose target is the first human player's HUD.
+const LinkSpec kProgressToHud = {kBase, "RacePositionTracker", "RacePositionTracker", "ProgressUpdated", kAbsolute,
+                                "", "HUDView", "OnProgressUpdated"};
+const LinkSpec kFragToHud = {kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "", "HUDView",
+                            "OnFragAdded"};
+const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated",
+                                 kAbsolute, "", "HUDView", "OnChallengeUpdated"};
+
+const LinkSpec kResultsToUGC = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
+                               "Network.UGCManager", "UGCManagerGame", "OnRaceResults"};
+const LinkSpec kResultsToChallenges = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
+                                      "Game.ChallengeManager", "ChallengeManager", "OnRaceResults"};
+const LinkSpec kRaceFinishedToAI = {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "AIControlsHuman",
+                                   "AIControlsHuman", "OnRaceFinished"};
+const LinkSpec kRaceStartingToAI = {kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase,
+                                   "AIControlsHuman", "AIControlsHuman", "OnRaceStarting"};
+const LinkSpec kContactToCollectables = {kBase, "", "Car", "Contact", kBase, "CollectableManager",
+                                        "CollectableManager", "OnContact"};
+const LinkSpec kContactToScore = {kBase, "", "Car", "Contact", kBase, "RaceScore", "PlayerRaceScore", "OnContact"};
+const LinkSpec kPostRaceToScore = {kRoot, "GameRules", "GameRules", "PostRace", kBase, "RaceScore",
+                                  "PlayerRaceScore", "OnPostRace"};
+
+}  // namespace
+
+void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  const bool demo = in.IsMode(GameMode::Demo);
+  w.Entry("AutoReset", "AutoReset");
+  w.Bool("AutoReset.CheckForTiresOnGround", !demo);
+  w.Bool("AutoReset.CheckForCarOrientation", !demo);
+  w.Bool("AutoReset.CheckForOutOfWorld", true);
+  WriteGameplayTables(w, in);
+  w.Entry("HitpointDamage", "PlayerHitpointDamage");
+  w.Entry("RivalTracker", "PlayerRivalTracker");
+  w.Entry("RacePositionTracker", "RacePositionTracker");
+  w.Int("RacePositionTracker.SkippedSplitPoints", in.SkipSplitPoints());
+  w.Bool("RacePositionTracker.InfiniteLaps", in.IsMode(GameMode::Derby));
+  w.Bool("RacePositionTracker.NetworkMode", in.Network());
+  w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "RacePositionTracker",
+          "RacePositionTracker", "OnRaceGo"});
+  w.Entry("ContactTracker", "PlayerContactTracker");
+  w.Entry("MotionTracker", "PlayerMotionTracker");
+  w.Entry("RaceStatus", "PlayerRaceStatus");
+  w.Entry("BoostSounds", "BoostSounds");
+  w.Path("BoostSounds.Audio", "Engine.Audio");
+  w.Bool("BoostSounds.IsHuman", in.IsHuman());
+  w.Entry("AIObservers-GameResults", "AIGameResultsObserver");
+  w.Entry("RaceScore", "PlayerRaceScore");
+  w.Path("RaceScore.CarPath", w.Base());
+  w.Link(kPostRaceToScore);
+  w.Entry("NitroAcceleration", "DistanceNitro");
+  w.Path("NitroAcceleration.EventPath", in.EventPath());
+  w.Bool("NitroAcceleration.IsAI", in.IsAI());
+  w.Bool("NitroAcceleration.IsMultiplayer", in.Network());
+  w.Bool("NitroAcceleration.Enabled", in.IsMode(GameMode::Racing));
+  w.Entry("DriftingAmount", "DriftingAmount");
+  w.Entry("AirtimeAmount", "AirtimeAmount");
+  static const LinkSpec kBoostLinks[] = {
+      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "BoostSounds", "BoostSounds", "OnBoostingChanged"},
+      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "CarEffectState", "CarEffectState",
+       "OnBoostingChanged"},
+      {kBase, "Boost", "CarBoost", "RechargedCompletely", kBase, "", "Car", "OnBoostRecharged"},
+      kContactToScore,
+      {kBase, "CollectableManager", "CollectableManager", "Collected", kBase, "Boost", "CarBoost", "OnCollected"},
+      {kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
+       "OnCollected"},
+  };
+  w.Links(kBoostLinks);
+  w.Entry("GameplayTableLoader", "GameplayTableLoader");
+  w.Entry("FragTracker", "FragTracker");
+  w.Bool("FragTracker.UseMapping", true);
+  static const LinkSpec kTableLinks[] = {
+      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "Boost", "CarBoost",
+       "OnBoostTableLoaded"},
+      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "SlipstreamAmount",
+       "SlipstreamAmount", "OnBoostTableLoaded"},
+  };
+  w.Links(kTableLinks);
+  w.Entry("StatisticsTracker", "PlayerStatisticsTracker");
+  w.Bool("StatisticsTracker.NetworkMode", in.Network());
+  static const LinkSpec kStatisticsLinks[] = {
+      {kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+       "OnFrag"},
+      {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+       "OnRaceFinished"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+       "OnWrecked"},
+      {kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+       "OnAward"},
+  };
+  w.Links(kStatisticsLinks);
+  w.Entry("CollectableManager", "CollectableManager");
+  w.Entry("AwardManager", "AwardManager");
+  w.Path("AwardManager.ViewportManager", "ViewportManager");
+  w.Int("AwardManager.ViewportIndex", in.ViewportIndex());
+}
+
+void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  const bool local = !in.Network();
+  w.Entry("BoostEffects", "BoostEffects");
+  w.Int("BoostEffects.ViewportIndex", in.ViewportIndex());
+  w.Path("BoostEffects.ViewportManager", "ViewportManager");
+  w.Entry("AwardStatsTracker", "AwardStatsTracker");
+  w.Entry("WrongWayTracker", "PlayerWrongWayTracker");
+  w.Int("WrongWayTracker.RespawnTime", in.UserMadeCity() ? 15000 : 7000);
+  w.Entry("AirControl", "AirControl");
+  w.Entry("TwoWheelsHelper", "TwoWheelsHelper");
+  w.Entry("AirTricks", "AirTricks");
+  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Bool("AIControllers-AIv1FullController.Enabled", false);
+  w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
+  w.Int("AIControllers-AIv1FullController.StartDelayMax", 0);
+  w.Entry("AIObservers-AIv1Sensor", "AIObserverAIv1Sensor");
+  w.Bool("AIObservers-AIv1Sensor.Enabled", false);
+  w.Entry("AIControlsHuman", "AIControlsHuman");
+  w.Path("AIControlsHuman.AIv1FullController", w.P("AIControllers-AIv1FullController"));
+  w.Path("AIControlsHuman.AIObserverAIv1Sensor", w.P("AIObservers-AIv1Sensor"));
+  w.Path("AIControlsHuman.AIv1State", w.P("AIv1State"));
+  w.Path("AIControlsHuman.Car", w.Base());
+  w.Int("AIControlsHuman.ReleaseDelayMs", 400);
+  w.Int("AIControlsHuman.ReleaseDelaySlowMs", 200);
+  w.Float("AIControlsHuman.ReleaseDelaySpeedThreshold", 20.0f);
+  w.Bool("AIControlsHuman.RaceStart", false);
+  const bool derby = in.IsMode(GameMode::Derby);
+  w.Entry("AIv1Navigation", derby ? "AIv1NavigationDerby" : "AIv1NavigationRacing");
+  w.Bool("AIv1Navigation.UseWaypointAtStart", false);
+  w.Entry("AIv1State", derby ? "AIv1StateDerby" : "AIv1StateRacing");
+  w.Bool("AIv1State.Enabled", false);
+  w.Entry("AIv1Profile", "AIv1Profile");
+  w.Bool("AIv1Profile.IsEnabled", local);
+  w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
+  w.Entry("AIObservers-AIDynamicObjectObserver", "AIDynamicObjectObserver");
+  w.Entry("CutsceneProtection", "CutsceneProtection");
+  if (local && !in.IsMode(GameMode::Editor)) w.Link(kRaceFinishedToAI);
+  if (local) {
+    w.Link(kRaceStartingToAI);
+    // A standing start: the car waits for the AI to hand it back.
+    if (!(in.StartSpeed() > 0.0f)) {
+      w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase, "BaseController",
+              "BaseController", "LockControls"});
+      w.Link({kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "BaseController",
+              "BaseController", "UnlockControls"});
+    }
+    w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "AIControlsHuman",
+            "AIControlsHuman", "ReturnControl"});
+  }
+  w.Entry("CarResetOnNextSector", "CarResetOnNextSector");
+  w.Entry("RouteMarkers.Manager", "RouteMarkerManager");
+  w.Path("RouteMarkers.Manager.DistancePath", "Settings.RouteMarkers.RouteMarkerShowDistance");
+  w.Text("RouteMarkers.Manager.ObjectName", ".*routemarker.*");
+  w.Text("RouteMarkers.Manager.EffectName", "Data.Effect.Event.Gameplay.RouteMarkerAnimate");
+  w.Path("RouteMarkers.Manager.CarPath", w.Base());
+  w.Entry("RouteMarkers.FinishLineManager", "FinishLineManager");
+  w.Path("RouteMarkers.FinishLineManager.DistancePath", "Settings.RouteMarkers.FinishLineShowDistance");
+  w.Text("RouteMarkers.FinishLineManager.ObjectName", ".*finishline.*");
+  w.Text("RouteMarkers.FinishLineManager.EffectName", "Data.Effect.Event.Gameplay.FinishLineAnimate");
+  w.Path("RouteMarkers.FinishLineManager.CarPath", w.Base());
+  w.Float("RouteMarkers.FinishLineManager.Delay", 1.0f);
+  static const LinkSpec kLinks[] = {
+      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlTaken", kAbsolute, "AIChill", "AIChill",
+       "OnControlTaken"},
+      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlTaken", kBase, "CutsceneProtection",
+       "CutsceneProtection", "OnControlTaken"},
+      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kAbsolute, "AIChill", "AIChill",
+       "OnControlReturned"},
+      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "CutsceneProtection",
+       "CutsceneProtection", "OnControlReturned"},
+      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSounds", "EngineSounds",
+       "OnEngineStart"},
+      kResultsToUGC,
+      kContactToCollectables,
+  };
+  w.Links(kLinks);
+  w.Entry("ChallengeTracker", "ChallengeTracker");
+  w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Game.ChallengeManager", "ChallengeManager",
+          "OnFrag"});
+  if (!in.IsMode(GameMode::Editor)) {
+    w.Link(kResultsToChallenges);
+    w.Link(kChallengeToHud, in.FirstHumanHud(w.Root()));
+  }
+}
+
+void PlayerLocalCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Entry("EnvironmentWreck", "EnvironmentWreck");
+  w.Bool("EnvironmentWreck.NetworkMode", in.Network());
+  w.Entry("VisualDamageScale", "VisualDamageScale");
+  w.Bool("DamageToVisualScaleEnabled", true);
+  w.Entry("MomentumTracker", "MomentumTracker");
+  // The camera target passes through wreck state 1 to 4 around the
+  // environment wreck.
+  static const LinkSpec kLinks[] = {
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWrecked"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnWrecked"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWreckedLate"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CameraTarget", "CameraTargetWreckable", "OnResetDone"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnResetDone"},
+      {kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
+       "EnvironmentWreck", "OnGameplayTableLoaded"},
+  };
+  w.Links(kLinks);
+}
+
+void PlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  RemoveResetAndTables(w);
+}
+
+void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Text("CapsProfile", in.IsAI() ? "Settings.Profile.AIPlayer" : "Settings.Profile.LocalPlayer.Racing");
+  w.Text("DamageMapPath", "Settings.ProtoDamage");
+  WriteGameplayTables(w, in);
+  w.Entry("SlipstreamAmount", "SlipstreamAmount");
+  w.Entry("CarResetBase", "CarResetBehindFragger");
+  w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
+  w.Float("CarResetBase.ResetSpeed", 0.0f);
+  w.Int("CarResetBase.TrackedPlayerIndex", in.FirstPlayerId());
+  w.Entry("RaceResults", "RacingResultsTracker");
+  w.Path("RaceResults.CarPath", w.Base());
+  w.Path("RaceResults.AwardManager", w.P("AwardManager"));
+  w.Int("RaceResults.CurrentEventScore", in.CurrentEventScore());
+  w.Path("RaceResults.EventPath", in.EventPath());
+  w.Bool("RaceResults.IsUGC", in.UserMadeCity());
+  w.Link(kResetPlacerLink);
+  w.Link(kRaceFinishedToResults);
+  w.Link(kPlayerFinishedToResults);
+  w.Link(kProgressToHud, in.FirstHumanHud(w.Root()));
+  w.Link(kBoostResetLink);
+  w.Link({kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarResetBase", "CarResetBehindFragger", "OnWrecked"});
+  w.Link(kBoostStateLink);
+}
+
+namespace {
+void WriteLocalRace(Writer& w) {
+  w.Entry("ResetObjectTracker", "ResetObjectTracker");
+  static const LinkSpec kLinks[] = {
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "ResetObjectTracker", "ResetObjectTracker", "OnWrecked"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "ResetObjectTracker", "ResetObjectTracker",
+       "OnResetDone"},
+  };
+  w.Links(kLinks);
+}
+}  // namespace
+
+void PlayerLocalRacingRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  WriteLocalRace(w);
+}
+void PlayerLocalDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  WriteLocalRace(w);
+}
+void PlayerLocalDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  WriteLocalRace(w);
+}
+void PlayerLocalEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  WriteLocalRace(w);
+}
+
+void PlayerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Bool("AIControllers-AIv1FullController.Enabled", true);
+  w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
+  w.Int("AIControllers-AIv1FullController.StartDelayMax", 0);
+  w.Entry("AIHandicapCollector", "AIHandicapCollector");
+  w.Entry("AIHandicapApplier", "AIHandicapApplier");
+  w.Entry("IndividualAI", "IndividualAICombatRacingV2");
+  w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
+  w.Entry("IndividualAI.Aggressivity", "AIAggressivityNearPlayer");
+  w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
+  w.Bool("IndividualAI.BoostUsage.UseStraightBoost", true);
+  w.Bool("IndividualAI.BoostUsage.UseRamBoost", false);
+  w.Entry("IndividualAI.SpeedMatching", "AISpeedMatching");
+  w.Entry("IndividualAI.AltRouteChooser", "AIAltRouteChooser");
+  w.Path("IndividualAI.DatabasePath", "Data.CurrentAI.GameModes.CombatRacingV2");
+  w.Bool("AIv1State.DerbyMode", false);
+  static const LinkSpec kLinks[] = {
+      {kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.Aggressivity", "AIChildComponent",
+       "OnChillChanged"},
+      {kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.BoostUsage", "AIChildComponent",
+       "OnChillChanged"},
+  };
+  w.Links(kLinks);
+}
+
+void PlayerAIDerbyV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Bool("AIControllers-AIv1FullController.Enabled", true);
+  w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
+  w.Int("AIControllers-AIv1FullController.StartDelayMax", 2500);
+  w.Entry("IndividualAI", "IndividualAIDerbyV2");
+  w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
+  w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
+  w.Bool("IndividualAI.BoostUsage.UseStraightBoost", false);
+  w.Bool("IndividualAI.BoostUsage.UseRamBoost", true);
+  w.Path("IndividualAI.DatabasePath", "Data.CurrentAI.GameModes.DerbyV2");
+  w.Bool("AIv1State.DerbyMode", true);
+  w.Link({kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.BoostUsage", "AIChildComponent",
+          "OnChillChanged"});
+}
+
+void PlayerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.RemoveValue("Boost.DatabasePathRef");
+  w.RemoveValue("DamageRules.DatabasePathRef");
+}
+
+void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  WriteModeCommon(w, in, ModeProfile::Racing, true);
+  w.Entry("TeamInfo", "PlayerTeamInfo");
+  w.Entry("CarResetBase", "CarResetOnStartingGrid");
+  w.Float("CarResetBase.ResetSpeed", 0.0f);
+  WriteDerbyResults(w, in);
+  w.Link(kResetPlacerLink);
+  w.Link(kRaceFinishedToResults);
+  w.Link(kPlayerFinishedToResults);
+  w.Link(kBoostResetLink);
+  w.Link(kBoostStateLink);
+  w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Audio.Derby", "DerbySounds",
+          "OnFragAdded"});
+  w.Link(kFragToHud, in.FirstHumanHud(w.Root()));
+  w.Links(kOutOfRaceLinks);
+}
+
+void PlayerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  RemoveResetAndTables(w);
+}
+
+void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  WriteModeCommon(w, in, ModeProfile::Racing, true);
+  w.Entry("TeamInfo", "PlayerTeamInfo");
+  WriteDerbyResults(w, in);
+  w.Entry("CarResetBase", in.IsAI() ? "CarResetOnStartingGrid" : "CarResetOnResetPoint");
+  w.Float("CarResetBase.ResetSpeed", 0.0f);
+  w.Link(kResetPlacerLink);
+  w.Link(kRaceFinishedToResults);
+  w.Link(kPlayerFinishedToResults);
+  w.Link(kBoostResetLink);
+  w.Link(kBoostStateLink);
+  w.Links(kOutOfRaceLinks);
+}
+
+void PlayerEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.RemoveValue("CarResetBase.ResetSpeed");
+  w.RemoveEntry("CarResetBase");
+  w.RemoveEntry("AwardManager");
+  w.Unlink({kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker",
+            "PlayerStatisticsTracker", "OnAward"});
+}
+
+void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  WriteModeCommon(w, in, ModeProfile::Racing, false);
+  w.Entry("CarResetBase", "CarResetBehindFragger");
+  w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
+  w.Float("CarResetBase.ResetSpeed", 0.0f);
+  w.Link(kBoostResetLink);
+  w.Link({kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarResetBase", "CarResetBehindFragger", "OnWrecked"});
+}
+
+void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.RemoveEntry("WrongWayTracker");
+  w.Unlink(kResultsToUGC);
+  w.Unlink(kRaceStartingToAI);
+  w.Unlink(kRaceFinishedToAI);
+}
+
+void PlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.Entry("PostprocessTracker", "PostprocessTracker");
+  w.Path("PostprocessTracker.CarPath", w.Base());
+  w.Link({kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "PostprocessTracker", "PostprocessTracker",
+          "OnBoostChanged"});
+  w.Link(kBoostStateLink);
+}
+
+void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.RemoveEntry("NitroAcceleration");
+  w.RemoveEntry("RaceScore");
+  w.Unlink(kContactToScore);
+  w.Unlink(kPostRaceToScore);
+}
+
+void PlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  WriteModeCommon(w, in, ModeProfile::CarTuning, false);
+  w.Link(kBoostResetLink);
+}
+
+void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.RemoveEntry("AutoReset");
+  w.RemoveEntry("WrongWayTracker");
+  w.Unlink(kRaceFinishedToAI);
+  w.Unlink(kResultsToUGC);
+  w.Unlink(kResultsToChallenges);
+  w.Unlink(kContactToCollectables);
+  w.Unlink(kChallengeToHud, in.FirstHumanHud(w.Root()));
+}
+
+void PlayerHumanCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.Entry("HUD", "FlashViewComponent");
+  w.Path("HUD.Flash", "Engine.Flash");
+  w.Bool("HUD.MapFlashObject", true);
+  w.Text("HUD.Filename", "data\\menu\\as3\\rpm.swf");
+  w.Entry("HUD.RpmMeter", "RpmMeter");
+  w.Path("HUD.RpmMeter.FlashView", w.P("HUD"));
+  w.Text("HUD.RpmMeter.InstanceName", "root.rpm");
+  w.Text("HUD.RpmMeter.ExternalName", "rpm");
+  w.Path("HUD.RpmMeter.CarPath", w.Base());
+}
+
+namespace {
+const LinkSpec kLocalResetLinks[] = {
+    {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset", "ResetNow"},
+    {kBase, "BaseController", "BaseController", "ResetReleased", kBase, "CarReset", "CarReset", "CancelReset"},
+};
+}  // namespace
+
+void PlayerLocalCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  Writer w(*this);
+  w.RemoveEntry("AIObservers-GameResults");
+  static const LinkSpec kLinks[] = {
+      {kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
+       "EnvironmentWreck", "OnGameplayTableLoaded"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWrecked"},
+      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnWrecked"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CameraTarget", "CameraTargetWreckable", "OnResetDone"},
+      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnResetDone"},
+  };
+  for (const LinkSpec& row : kLinks) w.Unlink(row);
+  w.RemoveEntry("EnvironmentWreck");
+}
+
+void PlayerLocalCarTuningRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  // An AI player has them from its own rule.
+  if (!in.IsAI()) w.Links(kLocalResetLinks);
+}
+
+void PlayerNoneRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Writer w(*this);
+  const Inputs in(param);
+  w.Text("CapsProfile", in.IsAI() ? "Settings.Profile.AIPlayer" : "Settings.Profile.LocalPlayer.CarTuning");
+  w.Text("DamageMapPath", "Settings.RaceDamage");
+}
+
+void PlayerNetRule::AddComponents(const GameComponentLoadRuleParam*) {}

@@ -51,6 +51,9 @@ class GroundProbe {
   uint32_t Gather(const KC::World& world, const KC::QueryBox& box, const KCORE::Matrix4& transform);
   // Sweeps a sphere from start along motion over the gathered list.
   bool Sweep(const KCORE::Vector3& start, const KCORE::Vector3& motion, float radius, GroundHit& hit) const;
+  // The candidates around a segment, widened on every side.
+  uint32_t GatherSegment(const KC::World& world, const KCORE::Vector3& start, const KCORE::Vector3& motion,
+                         float widen);
   // A sphere at rest against the gathered list.
   bool Touch(const KCORE::Vector3& centre, float radius, GroundHit& hit) const;
   uint32_t Count() const { return count_; }
@@ -107,6 +110,7 @@ struct SuspensionTables {
   // the entry number.
   const KVISUAL::SurfaceTable* surfaces = nullptr;
   float probeRadius = 0.1f;  // half the front tire's width
+  float frontRadius = 0.3f;
   float loadEqualizerRoll = 0.0f;
   float loadEqualizerDive = 0.0f;
 };
@@ -132,8 +136,13 @@ class CarSuspension {
   // A cheap contact for cars moved by keyframes: a small sphere 5 cm above
   // the bottom of each wheel against the static ground.
   void RefreshContacts(const KC::World& world, const KC::Body& body, TireModel* tires);
-  // Sets each wheel in use from fresh probes at rest: on the ground where it
-  // reaches it, hanging at full travel where it does not; speeds cleared.
+  // For a car put down somewhere: lowers the body by what the lowest wheel's
+  // probe (15 m down) finds, less that axle's ride length and the front
+  // tire radius; marks the body moved. Returns the distance lowered.
+  float DropToGround(const KC::World& world, KC::Body& body, TireModel* tires);
+  // Sets each wheel in use from a fresh probe at rest: on the ground where
+  // it reaches it, hanging at full travel where it does not; speeds, slip
+  // speeds and brakes cleared.
   void PlaceWheels(const KC::World& world, const KC::Body& body, TireModel* tires);
 
   WheelSuspension wheels[kSlots];
@@ -142,9 +151,12 @@ class CarSuspension {
   GroundProbe probe;
 
  private:
-  uint32_t EntryIndex(uint32_t surface) const;
   const TireDynamicsEntry* EntryFor(int slot, uint32_t surface) const;
-  bool Lift(KC::Body& body, TireModel* tires);
+  void Lift(KC::Body& body, TireModel* tires);
+  // A sphere of radius 0.05 swept from 5 cm above a wheel's mount along the
+  // body's -y axis, against candidates gathered around the segment.
+  bool RestProbe(const KC::World& world, const KCORE::Matrix4& pose, const TireModel& tire, float length,
+                 GroundHit& hit);
 
   SuspensionTables tables_;
   float rememberedLength_[kSlots] = {};

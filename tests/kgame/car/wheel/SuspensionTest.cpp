@@ -83,6 +83,36 @@ struct Car {
     Place(body.GetPosition().y + v.y * kH);
   }
 
+  // A sub-step of the whole wheel: ground, spin, suspension and tire forces;
+  // the body moves without turning.
+  void Drive(const KC::World& world) {
+    body.motion.force = Vector3(0.0f, -kMass * 9.81f, 0.0f);
+    body.motion.torque = Vector3();
+    suspension.Update(world, body, tires, kH);
+    for (int i = 0; i < 4; ++i) tires[i].Integrate(kH);
+    suspension.ApplyForces(body, tires);
+    for (int i = 0; i < 4; ++i) tires[i].UpdateForces(body, KGAME::TireForceInputs(), kH);
+    Vector3& v = body.motion.linearVelocity;
+    v = v + body.motion.force * (kH / kMass);
+    KCORE::Matrix4 m;
+    m.SetTranslation(body.GetPosition() + v * kH);
+    body.SetTransform(m);
+  }
+
+  // Road values for about 3 kN on a tire: the curve's peak near a slip
+  // ratio of 0.1 and a slip angle of 8 degrees.
+  void Road() {
+    KGAME::TireDynamicsEntry& e = entries[0];
+    e.RollingResistance = 0.015f;
+    e.InducedDragCoeff = 0.1f;
+    e.PneumaticTrail = 0.02f;
+    e.PneumaticOffset = 1.0f;
+    e.ZStiffness = {0.0f, 30000.0f, 0.0f};
+    e.XStiffness = {57000.0f, 3.0f, 0.0f};
+    e.ZFriction = {1.1f, 0.0f};
+    e.XFriction = {1.0f, 0.0f};
+  }
+
   KGAME::AxleSuspension axles[6]{};
   KGAME::TireDynamicsEntry entries[2]{};
   KGAME::TireModel tires[12];
@@ -109,6 +139,47 @@ TEST(Suspension, WheelsOnAFlatMeshSettleToTheirStaticLoad) {
   EXPECT_NEAR(total, Car::kMass * 9.81f, Car::kMass * 9.81f * 0.005f);
   EXPECT_LT(std::fabs(car.body.motion.linearVelocity.y), 1e-3f);
   EXPECT_NEAR(car.body.GetPosition().y, 0.6f, 0.003f);
+}
+
+TEST(Suspension, WheelsRollBrakeAndStopOnAFlatMesh) {
+  const struct {
+    const char* what;
+    float brake;     // N m on every wheel
+    float seconds;
+    float low, high;  // speed after that time
+  } cases[] = {
+      {"rolling freely loses only its rolling resistance", 0.0f, 1.0f, 9.8f, 9.9f},
+      {"a moderate brake", 300.0f, 1.0f, 6.3f, 7.0f},
+      {"a locking brake stops the car", 3000.0f, 2.0f, -0.01f, 0.05f},
+  };
+  for (const auto& c : cases) {
+    KCTEST::Scene scene(true, 0.0f, 30.0f);
+    Car car;
+    car.Road();
+    car.Place(0.6f);
+    car.body.motion.linearVelocity = Vector3(0.0f, 0.0f, 10.0f);
+    for (int i = 0; i < 4; ++i) {
+      car.suspension.wheels[i].length = 0.2f;
+      car.tires[i].wheelFrame.SetTranslation(car.suspension.wheels[i].mount - Vector3(0.0f, 0.2f, 0.0f));
+      car.tires[i].GetDriveLine().angularVelocity = 10.0f / 0.3f;
+      car.tires[i].GetDriveLine().brakeTorque = c.brake;
+    }
+    const int steps = static_cast<int>(c.seconds * 62.5f) * 6;
+    for (int i = 0; i < steps; ++i) {
+      car.Drive(scene.world);
+      const Vector3 v = car.body.motion.linearVelocity;
+      ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << c.what;
+      ASSERT_GT(v.z, -0.01f) << c.what << ": never backwards";
+      ASSERT_LT(std::fabs(v.x), 0.01f) << c.what << ": straight";
+    }
+    const float speed = car.body.motion.linearVelocity.z;
+    EXPECT_GE(speed, c.low) << c.what;
+    EXPECT_LE(speed, c.high) << c.what;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(car.tires[i].contact, 1) << c.what;
+      EXPECT_GE(car.tires[i].GetDriveLine().angularVelocity, 0.0f) << c.what;
+    }
+  }
 }
 
 TEST(Suspension, WheelsWithoutGroundHangOnTheirSpringsUpToFullTravel) {

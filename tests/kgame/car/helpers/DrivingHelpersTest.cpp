@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kcollide/body/Body.h"
+#include "kcore/property/PropertyPool.h"
 #include "kgame/car/drivetrain/Drivetrain.h"
 #include "kgame/car/setup/CarPhysicsSetup.h"
 #include "kgame/car/wheel/TireModel.h"
@@ -123,6 +124,29 @@ TEST(DrivingHelpers, DriftStartsKeepsGoingAndStops) {
   }
 }
 
+TEST(DrivingHelpers, DriftTableReadsWhatIsThereAndZeroForTheRest) {
+  KCORE::PropertyPool* previous = KCORE::PropertyPool::GetCurrent();
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  pool.SetValue(KCORE::PropertyPath("Data.Cars.Test.DriftHelper.MinSpeed"), 8.5f);
+  pool.SetValue(KCORE::PropertyPath("Data.Cars.Test.DriftHelper.DriftPower"), 2.0f);
+  pool.SetValue(KCORE::PropertyPath("Data.Cars.Test.DriftHelper.RearWheelGripCurve"), Constant(40.0f));
+  const char* paths[] = {"Data.Cars.Test", "Data.Cars.Test."};
+  for (const char* path : paths) {
+    KGAME::DriftHelperSettings drift;
+    drift.driftVectorSteeringAngle = 5.0f;
+    drift.Read(KCORE::String(path));
+    EXPECT_EQ(drift.minSpeed, 8.5f) << path;
+    EXPECT_EQ(drift.driftPower, 2.0f) << path;
+    EXPECT_EQ(drift.driftVectorSteeringAngle, 0.0f) << path;
+    EXPECT_EQ(drift.rearWheelGripCurve.Evaluate(10.0f), 40.0f) << path;
+    EXPECT_EQ(drift.handBrakeGripCurve.keys.Size(), 0u) << path;
+  }
+  // Reading creates nothing.
+  EXPECT_FALSE(pool.Exists(KCORE::PropertyPath("Data.Cars.Test.DriftHelper.DriftForceCurve")));
+  KCORE::PropertyPool::MakeCurrent(previous);
+}
+
 TEST(DrivingHelpers, HandbrakeTimeAndRearGrip) {
   Rig rig;
   rig.drift.handBrakeGripCurve = Constant(30.0f);
@@ -136,6 +160,11 @@ TEST(DrivingHelpers, HandbrakeTimeAndRearGrip) {
   rig.car.handbrake = 0.4f;
   rig.Run();
   EXPECT_EQ(rig.state.handbrakeTimeMs, 0);
+  EXPECT_EQ(rig.state.rearGripFactor, 1.0f);
+  // A table without a hand brake curve leaves the grip alone.
+  rig.drift.handBrakeGripCurve = KCORE::HermiteCurve();
+  rig.car.handbrake = 1.0f;
+  rig.Run();
   EXPECT_EQ(rig.state.rearGripFactor, 1.0f);
 }
 

@@ -341,6 +341,33 @@ TEST(Suspension, DamperForceFollowsTheSpeedThroughRest) {
   }
 }
 
+TEST(Suspension, ContactTakesTheEntryOfTheSurfaceUnderTheWheel) {
+  const struct {
+    uint32_t surface;
+    int entry;
+  } cases[] = {{0, 0}, {1, 1}, {7, 0}};  // a number past the car's table drives on its first entry
+  for (const auto& c : cases) {
+    KCTEST::Scene scene(false);
+    KC::StaticMaterial materials[4];
+    materials[3].surfaceId = c.surface;
+    scene.world.SetStaticMaterials(materials, 4);
+    scene.AddFloor(0.0f, 30.0f, 3);
+    Car car;
+    KGAME::TireDynamicsEntry odd[2]{};
+    KGAME::SuspensionTables t = car.suspension.GetTables();
+    t.oddEntries = odd;
+    car.suspension.Configure(t);
+    car.Place(0.6f);
+    car.Step(scene.world);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(car.tires[i].contact, 1) << i;
+      EXPECT_EQ(car.suspension.contacts[i].surface, c.surface) << i;
+      // Slots 0 and 1 sit on axle 0 (even), 2 and 3 on axle 1 (odd).
+      EXPECT_EQ(car.tires[i].dynamics, (i < 2 ? car.entries : odd) + c.entry) << c.surface << " slot " << i;
+    }
+  }
+}
+
 TEST(Suspension, RefreshFindsGroundOnlyJustBelowTheWheel) {
   const struct {
     float clearance;

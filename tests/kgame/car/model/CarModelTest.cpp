@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcore/record/TaggedTypeRegistry.h"
@@ -111,10 +112,15 @@ class VehicleImage {
   void* image_;
 };
 
+// The record store for one test: started before the images are built,
+// stopped after they and the models are gone.
+struct RecordStore {
+  RecordStore() { KCORE::TaggedTypeRegistry::Initialize(false); }
+  ~RecordStore() { KCORE::TaggedTypeRegistry::Shutdown(); }
+};
+
 class CarModelTest : public testing::Test {
  protected:
-  void SetUp() override { KCORE::TaggedTypeRegistry::Initialize(false); }
-  void TearDown() override { KCORE::TaggedTypeRegistry::Shutdown(); }
 
   // Loads and sets up; fails the test on a refusal.
   void Assemble(const CarModelOptions& options = CarModelOptions()) {
@@ -129,6 +135,7 @@ class CarModelTest : public testing::Test {
     return nullptr;
   }
 
+  RecordStore store;
   VehicleImage vehicle;
   CarModel model;
 };

@@ -12,7 +12,9 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
+#include "kcore/debug/Fatal.h"
 #include "kgame/car/model/CarModel.h"
+#include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
 
@@ -220,7 +222,9 @@ TEST_P(CarModelNames, EachNameTakesItsRole) {
   if (c.role == Role::Tire) {
     EXPECT_EQ(std::string(model.GetTire(c.index).rootName.c_str()), std::string("TireRoot") + c.name);
   }
-  if (c.role == Role::Body) EXPECT_STREQ(model.GetNodes()[0].name.c_str(), "carRootNode03");
+  if (c.role == Role::Body) {
+    EXPECT_STREQ(model.GetNodes()[0].name.c_str(), "carRootNode03");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -463,6 +467,26 @@ TEST_F(CarModelTest, AMissingRecordFileIsRefusedWithItsName) {
   EXPECT_NE(why.find("data/cars/nowhere/body.vhcl"), std::string::npos) << why;
   EXPECT_EQ(model.GetModelCount(), 0u);
   EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+}
+
+// The set-up mode is 0 while the record loads and comes back on every path,
+// a disk error's included; a disk error leaves the car without models.
+TEST_F(CarModelTest, ALoadRestoresTheSetupModeAndADiskErrorKeepsNoModels) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  const bool wasModeOne = KVISUAL::BagModelSetup::IsModeOne();
+  KVISUAL::BagModelSetup::SetMode(1);
+  std::string why;
+  EXPECT_FALSE(model.LoadVehicleRecord("data/cars/nowhere/body.vhcl", CarModelOptions(), &why));
+  EXPECT_TRUE(KVISUAL::BagModelSetup::IsModeOne());
+  KCORE::SetFatalDiskErrorHandler([](const char*) {});
+  KCORE::FatalDiskError("data/cars/coupe/body.vhcl");
+  EXPECT_FALSE(model.Assemble("data/cars/coupe/body.vhcl", CarModelOptions(), &why));
+  KCORE::ResetFatalDiskErrorForTests();
+  EXPECT_NE(why.find("disk error"), std::string::npos) << why;
+  EXPECT_TRUE(KVISUAL::BagModelSetup::IsModeOne());
+  EXPECT_EQ(model.GetModelCount(), 0u);
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+  KVISUAL::BagModelSetup::SetMode(wasModeOne ? 1 : 0);
 }
 
 TEST_F(CarModelTest, TheVehicleViewMatchesTheRegisteredType) {

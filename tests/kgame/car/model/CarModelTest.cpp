@@ -359,6 +359,16 @@ TEST_F(CarModelTest, BoxInertiaAndProjectedAreasComeFromTheTwoBoxes) {
   ExpectNear(model.GetProjectedAreas(), Vector3(4.4f, 7.2f, 2.4f), 1e-5f, "areas");
 }
 
+TEST_F(CarModelTest, TheBoxesAreKeptInCarSpace) {
+  vehicle.AddDummy("placeholder_tire_fl", Vector3(0, 0, 1.4f));
+  vehicle.AddDummy("placeholder_tire_rl", Vector3(0, 0, -1.2f));
+  vehicle.AddModel("body");
+  Assemble();
+  ExpectNear(model.GetBottomBox().min, Vector3(-0.9f, 0.15f, -2.1f), 1e-6f, "bottom min");
+  ExpectNear(model.GetBottomBox().max, Vector3(0.9f, 1.05f, 1.9f), 1e-6f, "bottom max");
+  ExpectNear(model.GetTopBox().max, Vector3(0.78f, 1.55f, 0.6f), 1e-6f, "top max");
+}
+
 TEST_F(CarModelTest, WindowBatchesAreTheFirstMeshSetsWindowMaterials) {
   vehicle.AddModel("body", Vector3(), 2, "car_window", 15);
   vehicle.AddModel("hood", Vector3(), 1, "car_paint", 6);            // type 6 by its shader

@@ -525,6 +525,28 @@ TEST_F(CarModelTest, TheVehicleViewMatchesTheRegisteredType) {
   }
 }
 
+// Both sample cars stand on their tires (the listing's radii) about the origin.
+TEST_F(CarModelTest, TheSampleCarsStandOnTheirTires) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  struct Case {
+    const char* path;
+    float radius, track, axle;
+  };
+  for (const Case& c : {Case{"Data/Cars/Coupe/body.vhcl", 0.32f, 0.78f, 1.3f},
+                        Case{"Data/Cars/Wagon/body.vhcl", 0.34f, 0.8f, 1.4f}}) {
+    CarModel car;
+    std::string why;
+    ASSERT_TRUE(car.Assemble(c.path, CarModelOptions(), &why)) << why;
+    const float x[4] = {c.track, -c.track, c.track, -c.track}, z[4] = {c.axle, c.axle, -c.axle, -c.axle};
+    for (int slot = 0; slot < 4; ++slot) {
+      ASSERT_TRUE(car.GetTire(slot).present) << c.path << " " << slot;
+      ExpectNear(car.GetTire(slot).mount, Vector3(x[slot], c.radius, z[slot]), 1e-5f, c.path);
+    }
+    EXPECT_EQ(car.GetPanels().size(), 6u) << c.path;
+    EXPECT_GT(car.GetBoxInertia().y, car.GetBoxInertia().z) << c.path;  // longer than wide
+  }
+}
+
 // The sample car as the build converts it, loaded through the record store.
 TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
   kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};

@@ -445,4 +445,20 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
   first.Shutdown();
 }
 
+TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
+  const Lines dump = Load(1, 1, false, "HAAA");
+  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+  // Built classes only are created; each car has its own entries.
+  EXPECT_EQ(loader.GetCreated().Size(), 2u);
+  for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
+    EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
+  }
+  EXPECT_FALSE(loader.GetLinkRows().empty());
+  loader.Release(true);
+  EXPECT_TRUE(loader.GetLinkRows().empty());
+  EXPECT_TRUE(loader.GetCreated().IsEmpty());
+  EXPECT_EQ(server->GetComponent("Game.Reset"), nullptr);
+  EXPECT_EQ(loader.Size(), 0u);
+}
+
 }  // namespace

@@ -1,13 +1,11 @@
 #include "Server.h"
 
-#include <cstddef>
-#include <vector>
-
 #include "EventSettings.h"
 #include "Game.h"
 #include "ServerLoadRules.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/loadrule/ComponentLoadRuleSet.h"
+#include "kengine/loadrule/RuleTables.h"
 
 Server::Server(KENGINE::GameEngine* engine, const KCORE::PropertyPath& rootPath, EventSettings* eventSettings)
     : KENGINE::GameServer(engine, rootPath), eventSettings_(eventSettings) {
@@ -44,77 +42,56 @@ void Server::CreateLoadRuleSets() {
 namespace {
 
 using Param = GameComponentLoadRuleParam;
-using ParamRef = castor::lref<Param>;
-using Handle = ServerRuleRelationsBase::Handle;
-using HandleList = ServerRuleRelationsBase::HandleList;
-using HandleRef = castor::lref<Handle>;
-using Type = ServerRuleRelationsBase::RelationType;
+using Tables = KENGINE::RuleTables<Param>;
+using Handle = Tables::Handle;
 using PT = PlayerEventSettings::PlayerType;
 
 template <class T>
 Handle H() {
   return ServerRuleRelationsBase::HandleOf<T>();
 }
-template <class T>
-castor::relation IsRule(const HandleRef& rule) {
-  return castor::UnifyL<Handle>(rule, H<T>());
+
+template <GameMode M>
+bool ModeIs(const Param& p) {
+  return p == M;
 }
-template <class T, class Value>
-castor::relation When(const HandleRef& rule, const ParamRef& param, Value value) {
-  return castor::And_r(IsRule<T>(rule), castor::predicate([param, value] { return *param == value; }));
+template <AIGameMode M>
+bool AIModeIs(const Param& p) {
+  return p == M;
 }
+bool IsNetwork(const Param& p) { return p == NetworkMode::Network; }
+bool IsAI(const Param& p) { return p == PT::AI; }
+bool IsHuman(const Param& p) { return p == PT::Human; }
 // The player's type first, then the game mode.
-template <class T>
-castor::relation WhenBoth(const HandleRef& rule, const ParamRef& param, PT type, GameMode mode) {
-  return castor::And_r(IsRule<T>(rule),
-                       castor::predicate([param, type, mode] { return *param == type && *param == mode; }));
+template <GameMode M>
+bool HumanIn(const Param& p) {
+  return p == PT::Human && p == M;
 }
 
-struct Row {
-  Handle head;
-  HandleList rules;
-  Type type;
-};
-
-// The rows as alternatives in table order; the rows outlive the relation.
-template <std::size_t N>
-castor::relation FromTable(const HandleRef& head, const castor::lref<HandleList>& rules,
-                           const castor::lref<Type>& type, const Row (&rows)[N]) {
-  std::vector<castor::relation> alternatives;
-  alternatives.reserve(N);
-  for (const Row& row : rows) {
-    alternatives.push_back(castor::AllOf({castor::UnifyL<Handle>(head, row.head),
-                                          castor::EqSeq_r<HandleList>(rules, &row.rules),
-                                          castor::UnifyL<Type>(type, row.type)}));
-  }
-  return castor::AnyOf(alternatives);
-}
-
-const Type kRequires = ServerRuleRelationsBase::Requires;
-const Type kIncludes = ServerRuleRelationsBase::Includes;
+const Tables::RelationType kRequires = ServerRuleRelationsBase::Requires;
+const Tables::RelationType kIncludes = ServerRuleRelationsBase::Includes;
 
 }  // namespace
 
 castor::relation ServerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule, castor::lref<Param> param) {
-  const HandleRef& r = rule;
-  const ParamRef& p = param;
-  return castor::AnyOf({
-      IsRule<ServerIngameCommonRule>(r),
-      When<ServerRacingRule>(r, p, GameMode::Racing),
-      When<ServerDerbyRule>(r, p, GameMode::Derby),
-      When<ServerDemoRule>(r, p, GameMode::Demo),
-      When<ServerDerbyRule>(r, p, GameMode::TeamDerby),
-      When<ServerEditorModeRule>(r, p, GameMode::Editor),
-      When<ServerCarTuningRule>(r, p, GameMode::CarTuning),
-      When<ServerAICrashRacingV2Rule>(r, p, AIGameMode::CrashRacingV2),
-      When<ServerAIDerbyV2Rule>(r, p, AIGameMode::DerbyV2),
-      When<ServerNetRule>(r, p, NetworkMode::Network),
-  });
+  static const Tables::Alternative kRows[] = {
+      {H<ServerIngameCommonRule>(), nullptr},
+      {H<ServerRacingRule>(), &ModeIs<GameMode::Racing>},
+      {H<ServerDerbyRule>(), &ModeIs<GameMode::Derby>},
+      {H<ServerDemoRule>(), &ModeIs<GameMode::Demo>},
+      {H<ServerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
+      {H<ServerEditorModeRule>(), &ModeIs<GameMode::Editor>},
+      {H<ServerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
+      {H<ServerAICrashRacingV2Rule>(), &AIModeIs<AIGameMode::CrashRacingV2>},
+      {H<ServerAIDerbyV2Rule>(), &AIModeIs<AIGameMode::DerbyV2>},
+      {H<ServerNetRule>(), &IsNetwork},
+  };
+  return Tables::Selection(rule, param, kRows);
 }
 
 castor::relation ServerLoadRuleRelations::RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                                         castor::lref<RelationType> type) {
-  static const Row kRows[] = {
+  static const Tables::Dependency kRows[] = {
       {H<ServerCommonRacingRule>(), {H<ServerIngameCommonRule>()}, kRequires},
       {H<ServerRacingRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
       {H<ServerDerbyRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
@@ -125,34 +102,33 @@ castor::relation ServerLoadRuleRelations::RuleRelations(castor::lref<Handle> hea
       {H<ServerAICrashRacingV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
       {H<ServerAIDerbyV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
   };
-  return FromTable(head, rules, type, kRows);
+  return Tables::Dependencies(head, rules, type, kRows);
 }
 
 castor::relation ServerPlayerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule,
                                                                castor::lref<Param> param) {
-  const HandleRef& r = rule;
-  const ParamRef& p = param;
-  return castor::AnyOf({
-      IsRule<ServerPlayerCommonRule>(r),
-      When<ServerPlayerRacingRule>(r, p, GameMode::Racing),
-      When<ServerPlayerDerbyRule>(r, p, GameMode::Derby),
-      When<ServerPlayerDemoRule>(r, p, GameMode::Demo),
-      When<ServerPlayerDerbyRule>(r, p, GameMode::TeamDerby),
-      When<ServerPlayerEditorModeRule>(r, p, GameMode::Editor),
-      When<ServerPlayerCarTuningRule>(r, p, GameMode::CarTuning),
-      When<ServerPlayerAIRule>(r, p, PT::AI),
-      When<ServerPlayerHumanRule>(r, p, PT::Human),
-      WhenBoth<ServerPlayerHumanDerbyRule>(r, p, PT::Human, GameMode::Derby),
-      WhenBoth<ServerPlayerHumanDemoRule>(r, p, PT::Human, GameMode::Demo),
-      When<ServerPlayerNetRule>(r, p, NetworkMode::Network),
-      IsRule<ServerPlayerHumanRacingRule>(r),
-  });
+  static const Tables::Alternative kRows[] = {
+      {H<ServerPlayerCommonRule>(), nullptr},
+      {H<ServerPlayerRacingRule>(), &ModeIs<GameMode::Racing>},
+      {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::Derby>},
+      {H<ServerPlayerDemoRule>(), &ModeIs<GameMode::Demo>},
+      {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
+      {H<ServerPlayerEditorModeRule>(), &ModeIs<GameMode::Editor>},
+      {H<ServerPlayerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
+      {H<ServerPlayerAIRule>(), &IsAI},
+      {H<ServerPlayerHumanRule>(), &IsHuman},
+      {H<ServerPlayerHumanDerbyRule>(), &HumanIn<GameMode::Derby>},
+      {H<ServerPlayerHumanDemoRule>(), &HumanIn<GameMode::Demo>},
+      {H<ServerPlayerNetRule>(), &IsNetwork},
+      {H<ServerPlayerHumanRacingRule>(), nullptr},
+  };
+  return Tables::Selection(rule, param, kRows);
 }
 
 castor::relation ServerPlayerLoadRuleRelations::RuleRelations(castor::lref<Handle> head,
                                                               castor::lref<HandleList> rules,
                                                               castor::lref<RelationType> type) {
-  static const Row kRows[] = {
+  static const Tables::Dependency kRows[] = {
       {H<ServerPlayerCommonRacingRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
       {H<ServerPlayerRacingRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
       {H<ServerPlayerDerbyRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
@@ -168,5 +144,5 @@ castor::relation ServerPlayerLoadRuleRelations::RuleRelations(castor::lref<Handl
       {H<ServerPlayerHumanEditorModeRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerEditorModeRule>()},
        kRequires},
   };
-  return FromTable(head, rules, type, kRows);
+  return Tables::Dependencies(head, rules, type, kRows);
 }

@@ -20,15 +20,15 @@ bool IsMode(const GameComponentLoadRuleParam* p, GameMode mode) { return p && p-
 void ServerGameRule::RaceScoreLinks(bool remove) {
   auto rows = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceStarted")
                      : LinkRow("GameRules", "ServerGameRules", "RaceStarted");
-  rows.To("ServerRaceScore", "OnRaceStarted", Under("GameMode.RaceScore"));
+  rows.ToBase("ServerRaceScore", "OnRaceStarted", "GameMode.RaceScore");
   auto finished = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceFinished")
                          : LinkRow("GameRules", "ServerGameRules", "RaceFinished");
-  finished.To("ServerRaceScore", "OnRaceFinished", Under("GameMode.RaceScore"));
+  finished.ToBase("ServerRaceScore", "OnRaceFinished", "GameMode.RaceScore");
 }
 
 void ServerGameRule::CountdownChain() {
   LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
-      .To("ServerCountdownStarter", "StartCountdown", Under("Game.CountdownStarter"));
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.CountdownStarter");
 }
 
 void ServerGameRule::RemoveRaceScore() { RemoveComponent("GameMode.RaceScore"); }
@@ -42,7 +42,7 @@ void ServerIngameCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   AddValue("AI.ServerAIPropertyOverrider.EventPath", param->eventSettings->GetEventPath());
   // The editor has no pre-race: its countdown starts with the race.
   LinkRow("GameRules", "ServerGameRules", IsMode(param, GameMode::Editor) ? "RaceStarted" : "PreRaceStarted")
-      .To("ServerCountdownStarter", "StartCountdown", Under("Game.StartSynchronizeCountdown"));
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.StartSynchronizeCountdown");
 }
 
 void ServerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -65,7 +65,7 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddByName("DistanceToFirst", "ServerDistanceToFirst");
   AddByName("RaceRules", "ServerRaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
-  LinkRow("GameRules", "ServerGameRules", "RaceStarted").To("ServerRaceRules", "OnRaceStarted", Under("RaceRules"));
+  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
   CountdownChain();
 }
@@ -74,10 +74,10 @@ void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddByName("TeamDivider", "ServerTeamDivider");
   AddByName("DerbyRules", "ServerDerbyRules");
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
-  LinkRow("GameRules", "ServerGameRules", "RaceStarted").To("ServerDerbyRules", "OnRaceStarted", Under("DerbyRules"));
+  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerDerbyRules", "OnRaceStarted", "DerbyRules");
   CountdownChain();
   LinkRow("ConnectionStateManager", "ServerConnectionStateManager", "PlayerDisconnected")
-      .To("ServerDerbyRules", "OnPlayerDisconnected", Under("DerbyRules"));
+      .ToBase("ServerDerbyRules", "OnPlayerDisconnected", "DerbyRules");
 }
 
 void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -106,9 +106,9 @@ void ServerNetRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddValue("Game.EndSynchronizeCountdown.Countdown", 10000);
   AddValue("Game.StartSynchronizeCountdown.Countdown", 5008);
   LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
-      .To("ServerGameRules", "StartRace", Under("GameRules"));
+      .ToBase("ServerGameRules", "StartRace", "GameRules");
   LinkRow("GameRules", "ServerGameRules", "PostRaceCountdownStarted")
-      .To("ServerCountdownStarter", "StartCountdown", Under("Game.EndSynchronizeCountdown"));
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.EndSynchronizeCountdown");
 }
 
 void ServerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -155,26 +155,26 @@ void PlayerRuleShared::ModeBody(Mode mode) {
   if (derby) AddByName("TeamInfo", "ServerPlayerTeamInfo");
   // The health component never fires the event once named here: the boost
   // stops on a wreck, as in car tuning.
-  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").To("ServerCarBoost", "OnCarWrecked", Under("Boost"));
-  LinkRow("CarReset", "ServerCarReset", "ResetDone").To("ServerCarBoost", "OnResetDone", Under("Boost"));
+  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
+  LinkRow("CarReset", "ServerCarReset", "ResetDone").ToBase("ServerCarBoost", "OnResetDone", "Boost");
   if (mode == Mode::Racing) {
-    LinkRow("CarRespawn", "ServerCarRespawn", "Respawned").To("ServerRaceRules", "OnRespawned", Root("RaceRules"));
+    LinkRow("CarRespawn", "ServerCarRespawn", "Respawned").ToRoot("ServerRaceRules", "OnRespawned", "RaceRules");
     LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns")
-        .To("ServerRaceRules", "OnOutOfRespawns", Root("RaceRules"));
+        .ToRoot("ServerRaceRules", "OnOutOfRespawns", "RaceRules");
   }
   auto caused = LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused")
-                    .To("ServerRageBoost", "OnDamageCaused", Under("Boost"));
-  if (derby) caused.To("ServerPlayerRaceStatus", "OnDamageCaused", Under("RaceStatus"));
+                    .ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
+  if (derby) caused.ToBase("ServerPlayerRaceStatus", "OnDamageCaused", "RaceStatus");
   LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
-      .To("ServerRageBoost", "OnDamageReceived", Under("Boost"));
+      .ToBase("ServerRageBoost", "OnDamageReceived", "Boost");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
-      .To("ServerRageBoost", "OnActivationsUpdated", Under("Boost"));
+      .ToBase("ServerRageBoost", "OnActivationsUpdated", "Boost");
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
-      .To("ServerSlipstreamAmount", "OnBoostTableLoaded", Under("SlipstreamAmount"));
+      .ToBase("ServerSlipstreamAmount", "OnBoostTableLoaded", "SlipstreamAmount");
 }
 
 void PlayerRuleShared::FailRaceLink() {
-  LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns").To("ServerGameRules", "FailRace", Root("GameRules"));
+  LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns").ToRoot("ServerGameRules", "FailRace", "GameRules");
 }
 
 void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -194,26 +194,26 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   AddByName("MotionTracker", "ServerPlayerMotionTracker");
   AddValue("MotionTracker.CarId", player.GetId());
   LinkRow("CarHealth", "ServerCarHealth", "Repaired")
-      .To("ServerHitpointDamageRules", "OnCarRepaired", Root("DamageRules.HitpointDamageRules"));
+      .ToRoot("ServerHitpointDamageRules", "OnCarRepaired", "DamageRules.HitpointDamageRules");
   LinkRow("MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking")
-      .To("ServerRaceScore", "OnStoppedTracking", Root("GameMode.RaceScore"));
+      .ToRoot("ServerRaceScore", "OnStoppedTracking", "GameMode.RaceScore");
   LinkRow("CarRespawn", "ServerCarRespawn", "Respawned")
-      .To("ServerCarHealth", "Repair", Under("CarHealth"))
-      .To("ServerCarBoost", "OnRespawned", Under("Boost"))
-      .To("ServerPlayerHitpointDamage", "OnRespawned", Under("HitpointDamage"))
-      .To("ServerPlayerRaceScore", "OnRespawned", Under("RaceScore"));
+      .ToBase("ServerCarHealth", "Repair", "CarHealth")
+      .ToBase("ServerCarBoost", "OnRespawned", "Boost")
+      .ToBase("ServerPlayerHitpointDamage", "OnRespawned", "HitpointDamage")
+      .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
-      .To("ServerCarBoost", "OnBoostTableLoaded", Under("Boost"));
+      .ToBase("ServerCarBoost", "OnBoostTableLoaded", "Boost");
   AddByName("DamageProtection", "ServerDamageProtection");
   AddByName("MomentumTracker", "ServerMomentumTracker");
   AddByName("GameplayTableLoader", "ServerGameplayTableLoader");
-  LinkRow("RaceScore", "ServerPlayerRaceScore", "ScoreAdded").To("ServerCarBoost", "OnScoreAdded", Under("Boost"));
+  LinkRow("RaceScore", "ServerPlayerRaceScore", "ScoreAdded").ToBase("ServerCarBoost", "OnScoreAdded", "Boost");
 }
 
 void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddByName("CutsceneProtection", "ServerCutsceneProtection");
   LinkRow("CutsceneProtection", "ServerCutsceneProtection", "ProtectionSet")
-      .To("ServerDamageProtection", "SetEnabled", Under("DamageProtection"));
+      .ToBase("ServerDamageProtection", "SetEnabled", "DamageProtection");
 }
 
 void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -238,31 +238,31 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
   AddByName("StatisticsTracker", "ServerPlayerStatisticsTracker");
   AddByName("CollectableManager", "ServerCollectableManager");
   LinkRow("CollectableManager", "ServerCollectableManager", "CollectableCollected")
-      .To("ServerRaceScore", "OnCollectableCollected", Root("GameMode.RaceScore"));
+      .ToRoot("ServerRaceScore", "OnCollectableCollected", "GameMode.RaceScore");
   LinkRow("RacePositionTracker", "ServerRacePositionTracker", "LapCompleted")
-      .To("ServerRaceScore", "OnLapCompleted", Root("GameMode.RaceScore"));
+      .ToRoot("ServerRaceScore", "OnLapCompleted", "GameMode.RaceScore");
   LinkRow("Boost", "ServerCarBoost", "BoostStarted")
-      .To("ServerPlayerStatisticsTracker", "OnBoostStarted", Under("StatisticsTracker"));
+      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStarted", "StatisticsTracker");
   LinkRow("Boost", "ServerCarBoost", "BoostStopped")
-      .To("ServerPlayerStatisticsTracker", "OnBoostStopped", Under("StatisticsTracker"));
+      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStopped", "StatisticsTracker");
   LinkRow("FragHelper", "ServerPlayerFragHelper", "ShockwaveFrag")
-      .To("ServerFragTracker", "OnShockwaveFrag", Root("FragTracker"));
+      .ToRoot("ServerFragTracker", "OnShockwaveFrag", "FragTracker");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
-      .To("ServerRaceScore", "OnActivationsUpdated", Root("GameMode.RaceScore"))
-      .To("ServerCarBoost", "OnActivationsUpdated", Under("Boost"));
+      .ToRoot("ServerRaceScore", "OnActivationsUpdated", "GameMode.RaceScore")
+      .ToBase("ServerCarBoost", "OnActivationsUpdated", "Boost");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "CollisionAwarded")
-      .To("ServerRaceScore", "OnCollisionAwarded", Root("GameMode.RaceScore"));
+      .ToRoot("ServerRaceScore", "OnCollisionAwarded", "GameMode.RaceScore");
   LinkRow("HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied")
-      .To("ServerRaceScore", "OnDamageApplied", Root("GameMode.RaceScore"));
+      .ToRoot("ServerRaceScore", "OnDamageApplied", "GameMode.RaceScore");
   LinkRow("CarHealth", "ServerCarHealth", "Wrecked")
-      .To("ServerRaceScore", "OnWrecked", Root("GameMode.RaceScore"))
-      .To("ServerFragTracker", "OnWrecked", Root("FragTracker"))
-      .To("ServerPlayerRaceScore", "OnWrecked", Under("RaceScore"));
-  LinkRow("CarHealth", "ServerCarHealth", "Repaired").To("ServerFragTracker", "OnRepaired", Root("FragTracker"));
+      .ToRoot("ServerRaceScore", "OnWrecked", "GameMode.RaceScore")
+      .ToRoot("ServerFragTracker", "OnWrecked", "FragTracker")
+      .ToBase("ServerPlayerRaceScore", "OnWrecked", "RaceScore");
+  LinkRow("CarHealth", "ServerCarHealth", "Repaired").ToRoot("ServerFragTracker", "OnRepaired", "FragTracker");
   LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
-      .To("ServerHitpointDamageRules", "OnDamageReceived", Root("DamageRules.HitpointDamageRules"));
+      .ToRoot("ServerHitpointDamageRules", "OnDamageReceived", "DamageRules.HitpointDamageRules");
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "DamageTableLoaded")
-      .To("ServerPlayerHitpointDamage", "OnDamageTableLoaded", Under("HitpointDamage"));
+      .ToBase("ServerPlayerHitpointDamage", "OnDamageTableLoaded", "HitpointDamage");
 }
 
 void ServerPlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveDatabaseRefs(); }
@@ -325,14 +325,18 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
        "ServerPlayerHitpointDamage", "OnDamageTableLoaded"},
   };
   for (const Row& row : kRows) {
-    UnlinkRow(row.source, row.sourceClass, row.event)
-        .To(row.targetClass, row.handler, row.rootTarget ? Root(row.target) : Under(row.target));
+    auto rows = UnlinkRow(row.source, row.sourceClass, row.event);
+    if (row.rootTarget) {
+      rows.ToRoot(row.targetClass, row.handler, row.target);
+    } else {
+      rows.ToBase(row.targetClass, row.handler, row.target);
+    }
   }
 }
 
 void ServerPlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddByName("Boost", "ServerCarBoost");
-  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").To("ServerCarBoost", "OnCarWrecked", Under("Boost"));
+  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
 }
 
 // Network games leave the race to the session: only a local race fails.

@@ -22,8 +22,6 @@ class ServerGameRule : public GameLoadRule {
 // The player rules' base.
 class PlayerRuleShared : public PlayerLoadRule {
  protected:
-  // A race-wide component's path: the set's root joined with the name.
-  KCORE::PropertyPath Root(const char* relative) const { return GetRootPath() + KCORE::PropertyPath(relative); }
   // The text of the car's "DatabasePath" setting, as bound by the common rule.
   KCORE::String CarDatabasePath() const;
   void WriteDatabaseRefs();

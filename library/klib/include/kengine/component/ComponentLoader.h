@@ -108,7 +108,7 @@ class ComponentLoader : public KCORE::PropertyList, public KCORE::ResourceBase {
   // Deletes the first pending record with the path.
   virtual void RemoveStaticChoice(const KCORE::PropertyPath& path);
   // Appends a waiting link row; removing takes out the first equal row.
-  void AddLinkRow(const PendingLinkRow& row) { linkRows_.push_back(row); }
+  void AddLinkRow(PendingLinkRow row) { linkRows_.push_back(std::move(row)); }
   void RemoveLinkRow(const PendingLinkRow& row);
   const std::vector<PendingLinkRow>& GetLinkRows() const { return linkRows_; }
   // Records a setting left unbound; true the first time the pair is met

@@ -134,33 +134,47 @@ class ComponentLoadRule {
   //   LinkRow("Health", "ServerCarHealth", "Wrecked").To("ServerCarBoost", "OnCarWrecked", Under("Boost"));
   class LinkRowBuilder {
    public:
-    LinkRowBuilder(ComponentLoader* loader, bool removal, PendingLinkRow source)
-        : loader_(loader), removal_(removal), source_(std::move(source)) {}
+    LinkRowBuilder(ComponentLoader* loader, bool removal, PendingLinkRow source, const std::string* baseText,
+                   const std::string* rootText)
+        : loader_(loader), removal_(removal), source_(std::move(source)), baseText_(baseText), rootText_(rootText) {}
     LinkRowBuilder To(const char* targetClass, const char* handler, const KCORE::PropertyPath& targetPath) const {
+      return ToText(targetClass, handler, targetPath.ToString().c_str());
+    }
+    // The target below the rule's base path, or below the set's root path.
+    LinkRowBuilder ToBase(const char* targetClass, const char* handler, const char* relative) const {
+      return ToText(targetClass, handler, Join(*baseText_, relative));
+    }
+    LinkRowBuilder ToRoot(const char* targetClass, const char* handler, const char* relative) const {
+      return ToText(targetClass, handler, Join(*rootText_, relative));
+    }
+
+   private:
+    LinkRowBuilder ToText(const char* targetClass, const char* handler, std::string targetPath) const {
       if (loader_) {
         PendingLinkRow row = source_;
         row.targetClass = targetClass ? targetClass : "";
         row.handler = handler ? handler : "";
-        row.targetPath = targetPath.ToString().c_str();
+        row.targetPath = std::move(targetPath);
         if (removal_) {
           loader_->RemoveLinkRow(row);
         } else {
-          loader_->AddLinkRow(row);
+          loader_->AddLinkRow(std::move(row));
         }
       }
       return *this;
     }
 
-   private:
     ComponentLoader* loader_;
     bool removal_;
     PendingLinkRow source_;
+    const std::string* baseText_;
+    const std::string* rootText_;
   };
   LinkRowBuilder LinkRow(const char* relativeSource, const char* sourceClass, const char* event) const {
-    return LinkRowBuilder(Loader(), false, SourceRow(relativeSource, sourceClass, event));
+    return LinkRowBuilder(Loader(), false, SourceRow(relativeSource, sourceClass, event), &baseText_, &rootText_);
   }
   LinkRowBuilder UnlinkRow(const char* relativeSource, const char* sourceClass, const char* event) const {
-    return LinkRowBuilder(Loader(), true, SourceRow(relativeSource, sourceClass, event));
+    return LinkRowBuilder(Loader(), true, SourceRow(relativeSource, sourceClass, event), &baseText_, &rootText_);
   }
 
   // The loader of the running pass, or null.
@@ -171,25 +185,42 @@ class ComponentLoadRule {
     PendingLinkRow row;
     row.sourceClass = sourceClass ? sourceClass : "";
     row.event = event ? event : "";
-    row.sourcePath = Under(relativeSource).ToString().c_str();
+    row.sourcePath = Join(baseText_, relativeSource);
     return row;
+  }
+  // A dotted text joined without interning its parts (link rows keep text).
+  static std::string Join(const std::string& base, const char* relative) {
+    if (!relative || !*relative) return base;
+    if (base.empty()) return relative;
+    std::string text;
+    text.reserve(base.size() + 1 + std::char_traits<char>::length(relative));
+    text += base;
+    text += '.';
+    text += relative;
+    return text;
   }
 
   void Enter(ComponentAdder** slot, ComponentAdder* adder, const KCORE::PropertyPath& root, const Param* param) {
     rootPath_ = root;
     basePath_ = GetBasePath(root, param);
+    rootText_ = rootPath_.ToString().c_str();
+    baseText_ = basePath_.ToString().c_str();
     *slot = adder;
   }
   void Leave(ComponentAdder** slot) {
     *slot = nullptr;
     rootPath_ = KCORE::PropertyPath();
     basePath_ = KCORE::PropertyPath();
+    rootText_.clear();
+    baseText_.clear();
   }
 
   ComponentAdder* pass1_ = nullptr;
   ComponentAdder* pass2_ = nullptr;
   KCORE::PropertyPath rootPath_;
   KCORE::PropertyPath basePath_;
+  std::string rootText_;
+  std::string baseText_;
 };
 
 // The creator a rule handle holds for rule class T.

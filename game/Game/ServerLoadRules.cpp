@@ -1,0 +1,352 @@
+#include "ServerLoadRules.h"
+
+#include <string>
+
+#include "EventSettings.h"
+#include "kcore/container/Array.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/sync/ResetComponents.h"
+#include "kengine/sync/SynchronizationPoints.h"
+
+namespace {
+using PT = PlayerEventSettings::PlayerType;
+
+bool IsMode(const GameComponentLoadRuleParam* p, GameMode mode) { return p && p->eventSettings && *p == mode; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Game rules
+
+void ServerGameRule::RaceScoreLinks(bool remove) {
+  auto rows = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceStarted")
+                     : LinkRow("GameRules", "ServerGameRules", "RaceStarted");
+  rows.ToBase("ServerRaceScore", "OnRaceStarted", "GameMode.RaceScore");
+  auto finished = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceFinished")
+                         : LinkRow("GameRules", "ServerGameRules", "RaceFinished");
+  finished.ToBase("ServerRaceScore", "OnRaceFinished", "GameMode.RaceScore");
+}
+
+void ServerGameRule::CountdownChain() {
+  LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.CountdownStarter");
+}
+
+void ServerGameRule::RemoveRaceScore() { RemoveComponent("GameMode.RaceScore"); }
+
+void ServerIngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  Add<KENGINE::ServerResetComponent>("Game.Reset");
+  AddByName("GameRules", "ServerGameRules");
+  Add<KENGINE::ServerSynchronizationPoint>("Engine.Synchronizer");
+  AddByName("Game.StartSynchronizeCountdown", "ServerCountdownStarter");
+  AddByName("AI.ServerAIPropertyOverrider", "ServerAIPropertyOverrider");
+  AddValue("AI.ServerAIPropertyOverrider.EventPath", param->eventSettings->GetEventPath());
+  // The editor has no pre-race: its countdown starts with the race.
+  LinkRow("GameRules", "ServerGameRules", IsMode(param, GameMode::Editor) ? "RaceStarted" : "PreRaceStarted")
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.StartSynchronizeCountdown");
+}
+
+void ServerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("ConnectionStateManager", "ServerConnectionStateManager");
+  AddValue("ConnectionStateManager.Enabled", param->eventSettings->GetNetworkMode());
+  AddByName("FragTracker", "ServerFragTracker");
+  AddByName("DamageRules.HitpointDamageRules", "ServerHitpointDamageRules");
+  AddByName("GameMode.RaceScore", "ServerRaceScore");
+  AddByName("ServerScoreList", "ServerScoreList");
+  AddByName("Game.CountdownStarter", "ServerCountdownStarter");
+  AddValue("Game.CountdownStarter.Countdown", param->eventSettings->GetCountdown());
+  RaceScoreLinks(false);
+}
+
+void ServerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveRaceScore(); }
+void ServerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveRaceScore(); }
+void ServerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveRaceScore(); }
+
+void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("DistanceToFirst", "ServerDistanceToFirst");
+  AddByName("RaceRules", "ServerRaceRules");
+  AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
+  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
+  AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
+  CountdownChain();
+}
+
+void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
+  AddByName("TeamDivider", "ServerTeamDivider");
+  AddByName("DerbyRules", "ServerDerbyRules");
+  AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
+  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerDerbyRules", "OnRaceStarted", "DerbyRules");
+  CountdownChain();
+  LinkRow("ConnectionStateManager", "ServerConnectionStateManager", "PlayerDisconnected")
+      .ToBase("ServerDerbyRules", "OnPlayerDisconnected", "DerbyRules");
+}
+
+void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
+  AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
+  AddByName("ServerDemoRules", "ServerDemoRules");
+  CountdownChain();
+}
+
+void ServerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  AddByName("DistanceToFirst", "ServerDistanceToFirst");
+  AddByName("RaceRules", "ServerRaceRules");
+  AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
+  CountdownChain();
+}
+
+void ServerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  for (const char* path : {"AI.MasterAI", "DamageRules.HitpointDamageRules", "FragTracker", "GameMode.RaceScore",
+                           "RaceRules"}) {
+    RemoveComponent(path);
+  }
+  RaceScoreLinks(true);
+}
+
+void ServerNetRule::AddComponents(const GameComponentLoadRuleParam*) {
+  AddByName("Game.EndSynchronizeCountdown", "ServerCountdownStarter");
+  AddValue("Game.EndSynchronizeCountdown.Countdown", 10000);
+  AddValue("Game.StartSynchronizeCountdown.Countdown", 5008);
+  LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
+      .ToBase("ServerGameRules", "StartRace", "GameRules");
+  LinkRow("GameRules", "ServerGameRules", "PostRaceCountdownStarted")
+      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.EndSynchronizeCountdown");
+}
+
+void ServerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
+  KCORE::Array<KCORE::String> ai;
+  KCORE::Array<KCORE::String> humans;
+  for (const PlayerEventSettings* player : param->eventSettings->GetPlayers()) {
+    const KCORE::String tracker = player->GetCarPath().ToString() + ".RacePositionTracker";
+    (player->GetType() == PT::AI ? ai : humans).PushBack(tracker);
+  }
+  AddByName("AI.MasterAI", "ServerMasterAICombatRacingV2");
+  AddValue("AI.MasterAI.AIRacePositionTrackers", ai);
+  AddValue("AI.MasterAI.HumanRacePositionTrackers", humans);
+  AddValue("AI.MasterAI.DatabasePath", KCORE::PropertyPath("Data.CurrentAI.GameModes.CombatRacingV2"));
+}
+
+// ---------------------------------------------------------------------------
+// Player rules
+
+KCORE::String PlayerRuleShared::CarDatabasePath() const {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  return pool ? pool->GetString(Under("DatabasePath"), KCORE::String()) : KCORE::String();
+}
+
+void PlayerRuleShared::WriteDatabaseRefs() {
+  const KCORE::String car = CarDatabasePath();
+  AddValue("DamageRules.DatabasePathRef", car + ".Gameplay.RacingDamage");
+  AddValue("Boost.DatabasePathRef", car + ".Gameplay.RacingBoost");
+}
+
+void PlayerRuleShared::RemoveDatabaseRefs() {
+  RemoveValue("DamageRules.DatabasePathRef");
+  RemoveValue("Boost.DatabasePathRef");
+}
+
+void PlayerRuleShared::ModeBody(Mode mode) {
+  AddByName("SlipstreamAmount", "ServerSlipstreamAmount");
+  if (mode != Mode::Editor) WriteDatabaseRefs();
+  AddByName("RaceScore", "ServerPlayerRaceScore");
+  const bool derby = mode == Mode::Derby;
+  AddValue("RaceScore.Scoring.ComboSettingsPath",
+           KCORE::PropertyPath(derby ? "Settings.Gameplay.Scoring.Derby.Combo" : "Settings.Gameplay.Scoring.Racing.Combo"));
+  AddValue("RaceScore.Scoring.DriftingScorePath", KCORE::PropertyPath(derby ? "Settings.Gameplay.Scoring.Derby.Drifting"
+                                                                            : "Settings.Gameplay.Scoring.Racing.Drifting"));
+  if (derby) AddByName("TeamInfo", "ServerPlayerTeamInfo");
+  // The health component never fires the event once named here: the boost
+  // stops on a wreck, as in car tuning.
+  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
+  LinkRow("CarReset", "ServerCarReset", "ResetDone").ToBase("ServerCarBoost", "OnResetDone", "Boost");
+  if (mode == Mode::Racing) {
+    LinkRow("CarRespawn", "ServerCarRespawn", "Respawned").ToRoot("ServerRaceRules", "OnRespawned", "RaceRules");
+    LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns")
+        .ToRoot("ServerRaceRules", "OnOutOfRespawns", "RaceRules");
+  }
+  auto caused = LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused")
+                    .ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
+  if (derby) caused.ToBase("ServerPlayerRaceStatus", "OnDamageCaused", "RaceStatus");
+  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
+      .ToBase("ServerRageBoost", "OnDamageReceived", "Boost");
+  LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
+      .ToBase("ServerRageBoost", "OnActivationsUpdated", "Boost");
+  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
+      .ToBase("ServerSlipstreamAmount", "OnBoostTableLoaded", "SlipstreamAmount");
+}
+
+void PlayerRuleShared::FailRaceLink() {
+  LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns").ToRoot("ServerGameRules", "FailRace", "GameRules");
+}
+
+void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const PlayerEventSettings& player = *param->player;
+  const bool ai = player.GetType() == PT::AI;
+  AddValue("CarId", player.GetId());
+  AddValue("Human", !ai);
+  AddValueLink<KCORE::String>("DatabasePath", player.CarDatabasePathPath());
+  AddByName("Boost", "ServerRageBoost");
+  AddValue("Boost.AIPlayer", ai);
+  AddValue("Boost.EnableRecharge", param->eventSettings->IsBoostGainEnabled());
+  AddValue("Boost.DistanceToFirstRecharge", false);
+  AddByName("CarHealth", "ServerCarHealth");
+  AddByName("CarReset", "ServerCarReset");
+  AddByName("CarRespawn", "ServerCarRespawn");
+  AddByName("ContactTracker", "ServerPlayerContactTracker");
+  AddByName("MotionTracker", "ServerPlayerMotionTracker");
+  AddValue("MotionTracker.CarId", player.GetId());
+  LinkRow("CarHealth", "ServerCarHealth", "Repaired")
+      .ToRoot("ServerHitpointDamageRules", "OnCarRepaired", "DamageRules.HitpointDamageRules");
+  LinkRow("MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking")
+      .ToRoot("ServerRaceScore", "OnStoppedTracking", "GameMode.RaceScore");
+  LinkRow("CarRespawn", "ServerCarRespawn", "Respawned")
+      .ToBase("ServerCarHealth", "Repair", "CarHealth")
+      .ToBase("ServerCarBoost", "OnRespawned", "Boost")
+      .ToBase("ServerPlayerHitpointDamage", "OnRespawned", "HitpointDamage")
+      .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");
+  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
+      .ToBase("ServerCarBoost", "OnBoostTableLoaded", "Boost");
+  AddByName("DamageProtection", "ServerDamageProtection");
+  AddByName("MomentumTracker", "ServerMomentumTracker");
+  AddByName("GameplayTableLoader", "ServerGameplayTableLoader");
+  LinkRow("RaceScore", "ServerPlayerRaceScore", "ScoreAdded").ToBase("ServerCarBoost", "OnScoreAdded", "Boost");
+}
+
+void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
+  AddByName("CutsceneProtection", "ServerCutsceneProtection");
+  LinkRow("CutsceneProtection", "ServerCutsceneProtection", "ProtectionSet")
+      .ToBase("ServerDamageProtection", "SetEnabled", "DamageProtection");
+}
+
+void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  const KCORE::String car = CarDatabasePath();
+  AddByName("RacePositionTracker", "ServerRacePositionTracker");
+  AddByName("RivalTracker", "ServerPlayerRivalTracker");
+  AddByName("FragHelper", "ServerPlayerFragHelper");
+  AddValue("RivalTracker.TimePath", KCORE::PropertyPath("Settings.Gameplay.GameModes.Racing.RivalTime"));
+  AddByName("HitpointDamage", "ServerPlayerHitpointDamage");
+  AddValue("HitpointDamage.EnableAIToAIDamageProtection", false);
+  const bool demoHuman = IsMode(param, GameMode::Demo) && param->player->GetType() == PT::Human;
+  AddValue("HitpointDamage.EnableDamage", !demoHuman);
+  AddValue("HitpointDamage.ResetArmorOnRespawn", true);
+  AddValue("HitpointDamage.IsRace", IsMode(param, GameMode::Racing));
+  AddValue("HitpointDamage.InitialHealthLevel", 1.0f);
+  AddByName("RaceStatus", "ServerPlayerRaceStatus");
+  AddValue("RaceStatus.EnableContactTimer", param->eventSettings->IsContactTimerEnabled());
+  AddByName("DriftingAmount", "ServerDriftingAmount");
+  AddByName("AirtimeAmount", "ServerAirtimeAmount");
+  AddValue("DamageRules.DatabasePathRef", car + ".Gameplay.RacingDamage");
+  AddValue("Boost.DatabasePathRef", car + ".Gameplay.RacingBoost");
+  AddByName("StatisticsTracker", "ServerPlayerStatisticsTracker");
+  AddByName("CollectableManager", "ServerCollectableManager");
+  LinkRow("CollectableManager", "ServerCollectableManager", "CollectableCollected")
+      .ToRoot("ServerRaceScore", "OnCollectableCollected", "GameMode.RaceScore");
+  LinkRow("RacePositionTracker", "ServerRacePositionTracker", "LapCompleted")
+      .ToRoot("ServerRaceScore", "OnLapCompleted", "GameMode.RaceScore");
+  LinkRow("Boost", "ServerCarBoost", "BoostStarted")
+      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStarted", "StatisticsTracker");
+  LinkRow("Boost", "ServerCarBoost", "BoostStopped")
+      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStopped", "StatisticsTracker");
+  LinkRow("FragHelper", "ServerPlayerFragHelper", "ShockwaveFrag")
+      .ToRoot("ServerFragTracker", "OnShockwaveFrag", "FragTracker");
+  LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
+      .ToRoot("ServerRaceScore", "OnActivationsUpdated", "GameMode.RaceScore")
+      .ToBase("ServerCarBoost", "OnActivationsUpdated", "Boost");
+  LinkRow("RaceScore", "ServerPlayerRaceScore", "CollisionAwarded")
+      .ToRoot("ServerRaceScore", "OnCollisionAwarded", "GameMode.RaceScore");
+  LinkRow("HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied")
+      .ToRoot("ServerRaceScore", "OnDamageApplied", "GameMode.RaceScore");
+  LinkRow("CarHealth", "ServerCarHealth", "Wrecked")
+      .ToRoot("ServerRaceScore", "OnWrecked", "GameMode.RaceScore")
+      .ToRoot("ServerFragTracker", "OnWrecked", "FragTracker")
+      .ToBase("ServerPlayerRaceScore", "OnWrecked", "RaceScore");
+  LinkRow("CarHealth", "ServerCarHealth", "Repaired").ToRoot("ServerFragTracker", "OnRepaired", "FragTracker");
+  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
+      .ToRoot("ServerHitpointDamageRules", "OnDamageReceived", "DamageRules.HitpointDamageRules");
+  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "DamageTableLoaded")
+      .ToBase("ServerPlayerHitpointDamage", "OnDamageTableLoaded", "HitpointDamage");
+}
+
+void ServerPlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveDatabaseRefs(); }
+void ServerPlayerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveDatabaseRefs(); }
+void ServerPlayerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveDatabaseRefs(); }
+
+void ServerPlayerRacingRule::AddComponents(const GameComponentLoadRuleParam*) { ModeBody(Mode::Racing); }
+void ServerPlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) { ModeBody(Mode::Derby); }
+void ServerPlayerDemoRule::AddComponents(const GameComponentLoadRuleParam*) { ModeBody(Mode::Derby); }
+void ServerPlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) { ModeBody(Mode::Editor); }
+
+void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
+  RemoveComponent("RaceScore");
+  RemoveComponent("HitpointDamage");
+  RemoveComponent("Boost");
+  struct Row {
+    const char* source;
+    const char* sourceClass;
+    const char* event;
+    bool rootTarget;
+    const char* target;
+    const char* targetClass;
+    const char* handler;
+  };
+  static const Row kRows[] = {
+      {"CarReset", "ServerCarReset", "ResetDone", true, "FragTracker", "ServerFragTracker", "OnRepaired"},
+      {"CarRespawn", "ServerCarRespawn", "OutOfRespawns", true, "RaceRules", "ServerRaceRules", "OnOutOfRespawns"},
+      {"CarRespawn", "ServerCarRespawn", "Respawned", false, "HitpointDamage", "ServerPlayerHitpointDamage",
+       "OnRespawned"},
+      {"CarRespawn", "ServerCarRespawn", "Respawned", true, "RaceRules", "ServerRaceRules", "OnRespawned"},
+      {"CarRespawn", "ServerCarRespawn", "Respawned", false, "RaceScore", "ServerPlayerRaceScore", "OnRespawned"},
+      {"CollectableManager", "ServerCollectableManager", "CollectableCollected", true, "GameMode.RaceScore",
+       "ServerRaceScore", "OnCollectableCollected"},
+      {"FragHelper", "ServerPlayerFragHelper", "ShockwaveFrag", true, "FragTracker", "ServerFragTracker",
+       "OnShockwaveFrag"},
+      {"HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied", true, "GameMode.RaceScore", "ServerRaceScore",
+       "OnDamageApplied"},
+      {"RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated", true, "GameMode.RaceScore", "ServerRaceScore",
+       "OnActivationsUpdated"},
+      {"RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated", false, "Boost", "ServerCarBoost",
+       "OnActivationsUpdated"},
+      {"RaceScore", "ServerPlayerRaceScore", "ScoreAdded", false, "Boost", "ServerCarBoost", "OnScoreAdded"},
+      {"RaceScore", "ServerPlayerRaceScore", "CollisionAwarded", true, "GameMode.RaceScore", "ServerRaceScore",
+       "OnCollisionAwarded"},
+      {"MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking", true, "GameMode.RaceScore", "ServerRaceScore",
+       "OnStoppedTracking"},
+      {"RacePositionTracker", "ServerRacePositionTracker", "LapCompleted", true, "GameMode.RaceScore",
+       "ServerRaceScore", "OnLapCompleted"},
+      {"CarHealth", "ServerCarHealth", "Wrecked", true, "GameMode.RaceScore", "ServerRaceScore", "OnWrecked"},
+      {"CarHealth", "ServerCarHealth", "Wrecked", true, "FragTracker", "ServerFragTracker", "OnWrecked"},
+      {"CarHealth", "ServerCarHealth", "Wrecked", false, "RaceScore", "ServerPlayerRaceScore", "OnWrecked"},
+      {"CarHealth", "ServerCarHealth", "UnfiredEvent", true, "FragTracker", "ServerFragTracker", "OnCarTakenDown"},
+      {"CarHealth", "ServerCarHealth", "Repaired", true, "FragTracker", "ServerFragTracker", "OnRepaired"},
+      {"CarHealth", "ServerCarHealth", "Repaired", true, "DamageRules.HitpointDamageRules",
+       "ServerHitpointDamageRules", "OnCarRepaired"},
+      {"CarReset", "ServerCarReset", "ResetDone", false, "CarHealth", "ServerCarHealth", "Reset"},
+      {"MomentumTracker", "ServerMomentumTracker", "DamageReceived", true, "DamageRules.HitpointDamageRules",
+       "ServerHitpointDamageRules", "OnDamageReceived"},
+      {"GameplayTableLoader", "ServerGameplayTableLoader", "DamageTableLoaded", false, "HitpointDamage",
+       "ServerPlayerHitpointDamage", "OnDamageTableLoaded"},
+  };
+  for (const Row& row : kRows) {
+    auto rows = UnlinkRow(row.source, row.sourceClass, row.event);
+    if (row.rootTarget) {
+      rows.ToRoot(row.targetClass, row.handler, row.target);
+    } else {
+      rows.ToBase(row.targetClass, row.handler, row.target);
+    }
+  }
+}
+
+void ServerPlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {
+  AddByName("Boost", "ServerCarBoost");
+  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
+}
+
+// Network games leave the race to the session: only a local race fails.
+void ServerPlayerHumanRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+}
+void ServerPlayerHumanDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+}
+void ServerPlayerHumanDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
+  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+}
+void ServerPlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) { FailRaceLink(); }

@@ -30,6 +30,24 @@ inline Matrix4 Heading(float angle) {
   return m;
 }
 
+// The inputs a controller would write, with an automatic gearbox: forward
+// gears from the gearbox's choice, or reverse.
+struct Inputs {
+  float throttle = 0.0f, brake = 0.0f, handBrake = 0.0f, steering = 0.0f;
+  bool reverse = false;
+};
+
+inline void Drive(KGAME::Car& car, const Inputs& in) {
+  car.SetThrottle(in.throttle);
+  car.SetBrake(in.brake);
+  car.SetHandBrake(in.handBrake);
+  car.SetSteering(in.steering);
+  KGAME::Drivetrain& d = car.GetDrivetrain();
+  if (d.IsShifting()) return;
+  const int gear = in.reverse ? -1 : (in.throttle > 0.0f || d.GetTargetGear() > 0 ? d.gearbox.ShouldShift() : 0);
+  if (gear != d.GetTargetGear() && !(gear == 0 && d.GetTargetGear() > 0)) d.RequestGear(gear, false);
+}
+
 class CarWorld {
  public:
   explicit CarWorld(bool floor = true, float floorHalf = 400.0f) : scene_(floor, 0.0f, floorHalf) {
@@ -71,13 +89,18 @@ class CarWorld {
   }
 
   KGAME::Car& CarAt(size_t i) { return *cars_[i]; }
+  KGAME::CarForces& ForcesAt(size_t i) { return *forces_[i]; }
+  KENGINE::FrameRecord& NextFrame() {
+    frame_.gameTicks.tickStepMs = 16;
+    frame_.gameTicks.tickTimeMs += 16;
+    frame_.gameTicks.tickStepSeconds = 0.016f;
+    return frame_;
+  }
   size_t Count() const { return cars_.size(); }
 
   // One tick in the update order.
   void Tick() {
-    frame_.gameTicks.tickStepMs = 16;
-    frame_.gameTicks.tickTimeMs += 16;
-    frame_.gameTicks.tickStepSeconds = 0.016f;
+    NextFrame();
     for (auto& car : cars_) car->BeginFrame(frame_);
     for (auto& f : forces_) f->Update(frame_);
     World().Step(frame_);

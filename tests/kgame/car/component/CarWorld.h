@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,12 @@ class CarWorld {
   explicit CarWorld(bool floor = true, float floorHalf = 400.0f) : scene_(floor, 0.0f, floorHalf) {
     KCORE::PropertyPool::MakeCurrent(&pool_);
     image_ = BuildDb(SampleListing());
+    world_ = &scene_.world;
+  }
+  // Cars in a world of someone else's, stepped by the given routine.
+  CarWorld(KC::World& world, std::function<void(KENGINE::FrameRecord&)> step) : CarWorld(false) {
+    world_ = &world;
+    step_ = std::move(step);
   }
   ~CarWorld() {
     forces_.clear();
@@ -62,7 +69,7 @@ class CarWorld {
   CarWorld(const CarWorld&) = delete;
   CarWorld& operator=(const CarWorld&) = delete;
 
-  KC::World& World() { return scene_.world; }
+  KC::World& World() { return *world_; }
   KCTEST::Scene& Scene() { return scene_; }
 
   // A car of the type placed at the position, heading along +z, unless the
@@ -103,8 +110,12 @@ class CarWorld {
     NextFrame();
     for (auto& car : cars_) car->BeginFrame(frame_);
     for (auto& f : forces_) f->Update(frame_);
-    World().Step(frame_);
-    World().EndFrame(frame_);
+    if (step_) {
+      step_(frame_);
+    } else {
+      World().Step(frame_);
+      World().EndFrame(frame_);
+    }
     for (auto& car : cars_) car->Update(frame_);
     for (auto& car : cars_) car->EndFrame(frame_);
   }
@@ -114,6 +125,8 @@ class CarWorld {
   KCORE::PropertyPool pool_;
   std::unique_ptr<KCORE::LiteDbImage> image_;
   KCTEST::Scene scene_;
+  KC::World* world_ = nullptr;
+  std::function<void(KENGINE::FrameRecord&)> step_;
   std::vector<std::unique_ptr<KGAME::Car>> cars_;
   std::vector<std::unique_ptr<KGAME::CarForces>> forces_;
   KENGINE::FrameRecord frame_;

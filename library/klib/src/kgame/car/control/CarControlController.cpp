@@ -127,6 +127,8 @@ bool CarControlController::HandleInput(const KENGINE::FrameRecord&, const KCORE:
 }
 
 void CarControlController::Update(const KENGINE::FrameRecord& frame) {
+  // The controller may have found its car after this component's Init.
+  if (!car_ && controller_) car_ = controller_->GetCar();
   const float dt = frame.gameTicks.tickStepSeconds;
   Filter(dt);
   ApplyInput(dt);

@@ -8,6 +8,7 @@
 #include "FakeCar.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kcore/input/InputController.h"
+#include "kcore/property/PropertyPool.h"
 #include "kgame/car/control/CarControllers.h"
 
 namespace {
@@ -388,6 +389,49 @@ TEST(CarControlControllerTest, KeyboardModeIgnoresOtherDevices) {
   rig.Tick(10);
   EXPECT_EQ(rig.control.GetAccelerate(), 0.0f);
   EXPECT_EQ(rig.control.GetSteering(), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CarControlControllerTest, TransmissionSettingIsReadEveryTick) {
+  struct Case {
+    const char* what;
+    int automaticTransmission;  // -1 absent
+    int isAuto;                 // -1 absent
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no settings", -1, -1, true},
+      {"AutomaticTransmission off", 0, -1, false},
+      {"AutomaticTransmission on", 1, -1, true},
+      {"a value already set is kept", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    KCORE::PropertyPool pool;
+    KCORE::PropertyPool::MakeCurrent(&pool);
+    {
+      const KCORE::PropertyPath base("Cars.Car0.Control");
+      KCORE::Property<bool> given, preset;
+      if (c.automaticTransmission >= 0)
+        given.Bind(base + KCORE::PropertyPath("AutomaticTransmission"), c.automaticTransmission != 0, 0);
+      if (c.isAuto >= 0) preset.Bind(base + KCORE::PropertyPath("IsAutoTransmission"), c.isAuto != 0, 0);
+      Rig rig;
+      EXPECT_EQ(rig.control.IsAutomatic(), c.expected) << c.what;
+      // The menu switches to the manual box: a gear step is taken at once.
+      KCORE::Property<bool> setting(base + KCORE::PropertyPath("IsAutoTransmission"), true);
+      setting.Set(false);
+      rig.car.gear = 1;
+      KCORE::InputEvent up;
+      up.type = KCORE::InputEvent::ActionDown;
+      up.action = KGAME::CarInputCode::kGearUp;
+      rig.control.HandleInput(KENGINE::FrameRecord(), up);
+      rig.Tick(1);
+      EXPECT_EQ(rig.car.requests, std::vector<int>({2})) << c.what;
+    }
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FakeCar.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameClient.h"
 
 namespace {
 
@@ -253,22 +256,43 @@ TEST(CarControllersTest, DemoKeys) {
   }
 }
 
+// A car and a health companion published under their paths.
+struct CarComponent final : KENGINE::ClientComponent, FakeCar {
+  using ClientComponent::ClientComponent;
+};
+struct HealthComponent final : KENGINE::ClientComponent, KGAME::CarWreckState {
+  using ClientComponent::ClientComponent;
+  bool IsWrecked() const override { return wrecked; }
+  bool wrecked = true;
+};
+
 TEST(CarControllersTest, InitReadsTheCountdownAndFindsCompanionsByPath) {
   KCORE::PropertyPool pool;
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::Property<int32_t> countdown(KCORE::PropertyPath("Cars.Car0.BaseController.CountdownTime"), 2500, 0);
-    FakeCar car;
-    BaseController controller(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
-    controller.SetCar(&car);
-    controller.Init();
-    EXPECT_EQ(controller.GetCountdownTime(), 2500);
-    EXPECT_EQ(controller.GetUpdateMask(), KENGINE::HookBits::Update);
-    // No health companion: a reset request goes through.
+    auto client = std::make_unique<KENGINE::GameClient>(nullptr, KCORE::PropertyPath("Client"));
+    KCORE::Property<int32_t> countdown(KCORE::PropertyPath("Client.Cars.Car0.BaseController.CountdownTime"), 2500, 0);
+    auto* car = new CarComponent(client.get(), KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Car0"));
+    auto* health = new HealthComponent(client.get(), KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("CarHealth"));
+    auto* controller =
+        new BaseController(client.get(), KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+    controller->Init();
+    EXPECT_EQ(controller->GetCountdownTime(), 2500);
+    EXPECT_EQ(controller->GetUpdateMask(), KENGINE::HookBits::Update);
+    EXPECT_EQ(controller->GetCar(), static_cast<KGAME::CarControlPort*>(car));
     Counter counter;
-    controller.resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&counter));
-    controller.RequestReset();
+    controller->resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&counter));
+    controller->RequestReset();
+    EXPECT_EQ(counter.hits, 0);  // the health companion reports a wreck
+    health->wrecked = false;
+    controller->RequestReset();
     EXPECT_EQ(counter.hits, 1);
+    controller->ApplyControls(16);
+    EXPECT_EQ(car->brake, 0.0f);
+    controller->Release();
+    health->Release();
+    car->Release();
+    client.reset();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }

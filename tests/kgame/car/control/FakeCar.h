@@ -8,7 +8,7 @@
 
 namespace cartest {
 
-class FakeCar final : public KGAME::CarControlPort {
+class FakeCar : public KGAME::CarControlPort {
  public:
   FakeCar() {
     values.Sensitivity = 1.0f;

@@ -41,8 +41,9 @@ class CarControlController : public KENGINE::ClientComponent {
   void SetCar(CarControlPort* car) { car_ = car; }
   void SetController(BaseController* controller) { controller_ = controller; }
   void SetInputMode(int32_t mode) { inputMode_ = mode; }
-  void SetAutomatic(bool on) { automatic_ = on; }
-  bool IsAutomatic() const { return automatic_; }
+  // The setting IsAutoTransmission (read every tick: the menu may change it).
+  void SetAutomatic(bool on);
+  bool IsAutomatic() const { return automaticSetting_.IsBound() ? automaticSetting_.Get() : automatic_; }
   // The race start asks for first gear once.
   void SetLaunch(int32_t count) { launch_ = count; }
 
@@ -78,7 +79,7 @@ class CarControlController : public KENGINE::ClientComponent {
   float brake_ = 0.0f;
   float handBrake_ = 0.0f;
   int32_t inputMode_ = 0;
-  bool automatic_ = true;
+  bool automatic_ = true;  // without a property pool
   KCORE::Property<bool> automaticSetting_;
   bool steerLeft_ = false, steerRight_ = false, accelerateDown_ = false, brakeDown_ = false, handBrakeDown_ = false;
   int32_t gearStep_ = 0;

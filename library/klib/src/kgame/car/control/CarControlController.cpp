@@ -31,9 +31,14 @@ CarControlController::CarControlController(KENGINE::GameClientServerBase* owner,
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
     const bool* setting = pool->GetValuePtr<bool>(GetFullPath() + KCORE::PropertyPath("AutomaticTransmission"));
     const bool initial = setting ? *setting : true;
-    if (automaticSetting_.Bind(GetFullPath() + KCORE::PropertyPath("IsAutoTransmission"), initial, 0))
-      automatic_ = automaticSetting_.Get();
+    automatic_ = initial;
+    automaticSetting_.Bind(GetFullPath() + KCORE::PropertyPath("IsAutoTransmission"), initial, 0);
   }
+}
+
+void CarControlController::SetAutomatic(bool on) {
+  automatic_ = on;
+  if (automaticSetting_.IsBound()) automaticSetting_.Set(on);
 }
 
 void CarControlController::Init() {
@@ -239,7 +244,7 @@ void CarControlController::ApplyInput(float dt) {
     controller_->SetThrottle(accelerate_);
     return;
   }
-  if (!automatic_ || !car_) {
+  if (!IsAutomatic() || !car_) {
     controller_->SetThrottle(accelerate_);
     controller_->SetBrake(brake_);
     if (gearStep_ != 0 && car_) {

@@ -217,6 +217,7 @@ TEST(CarControlControllerTest, SlideNarrowsTheLimitOnlyWhenSteeringIntoIt) {
     float sideways;  // m/s at the front axle, forward 30 m/s
     float raw;       // the steering axis
     bool narrowed;
+    float turnOut = 0.5044002f;
   };
   // 30 m/s forward = 108 km/h: factor 0.592. A slide of atan(20/30) =
   // 0.588 rad past a lock angle of 0.1 gives (0.1 + 0.488 x 0.1) / 0.504 =
@@ -225,11 +226,15 @@ TEST(CarControlControllerTest, SlideNarrowsTheLimitOnlyWhenSteeringIntoIt) {
       {"steering into the slide", 20.0f, 0.5f, true},
       {"steering against it", 20.0f, -0.5f, false},
       {"no slide", 0.0f, 0.5f, false},
+      // A car whose wheels do not turn: no division by zero, the speed
+      // table alone.
+      {"no turn angle", 20.0f, 0.5f, false, 0.0f},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.car.values.DriftLockAngle = 0.1f;
     rig.car.values.DriftLockCurve = 0.1f;
+    rig.car.turnOut = c.turnOut;
     rig.car.velocity = {c.sideways, 0.0f, 30.0f};
     rig.control.SetInputMode(1);
     rig.pad.axes[0] = c.raw;
@@ -237,8 +242,8 @@ TEST(CarControlControllerTest, SlideNarrowsTheLimitOnlyWhenSteeringIntoIt) {
     rig.Tick(200);
     const float factor = CarControlController::SpeedLimitFactor(rig.car.values, 108.0f);
     const float angle = std::atan2(std::fabs(c.sideways), 30.0f);
-    const float candidate = (0.1f + (angle - 0.1f) * 0.1f) / rig.car.turnOut;
     if (c.narrowed) {
+      const float candidate = (0.1f + (angle - 0.1f) * 0.1f) / rig.car.turnOut;
       ASSERT_LT(candidate, factor) << c.what;
       EXPECT_NEAR(rig.control.GetSteeringLimit(), candidate, 1e-3f) << c.what;
     } else {

@@ -74,8 +74,8 @@ void Car::Init() {
     auto first = std::make_unique<CarPhysicsSetup>();
     auto second = std::make_unique<CarPhysicsSetup>();
     const KCORE::String owner = GetFullPath().ToString();
-    if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) &&
-        second->Load(carTypePath_.Get(), 1, owner, KCORE::String())) {
+    if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
+        second->Load(carTypePath_.Get(), 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
       Assemble(std::move(first), std::move(second), CarShape(), world_);
     }
   }
@@ -202,6 +202,12 @@ void Car::BuildWheelSuspension() {
   for (int i = 0; i < kTireSlots; ++i) {
     if (!tires_[i].inUse) continue;
     WheelSuspension& w = suspension_.wheels[i];
+    // Damper limits given as a speed range (a negative lower limit) would
+    // make the damper push at rest: the range's size is the knee then.
+    if (w.damperKnee < 0.0f) {
+      w.damperKnee = -w.damperKnee;
+      if (w.damperLargest < w.damperKnee) w.damperLargest = w.damperKnee;
+    }
     if (w.length == 0.0f) w.length = w.rideLength;
     Vector3 p = tires_[i].wheelFrame.GetTranslation();
     p.y = w.mount.y - w.length;

@@ -21,6 +21,16 @@ namespace {
 
 using KCORE::Vector3;
 
+// A loop of 40 m radius about the origin, through the car's start (40, 0, 0).
+std::vector<Vector3> Loop() {
+  std::vector<Vector3> circle;
+  for (int i = 0; i < 48; ++i) {
+    const double a = 6.283185307179586 * i / 48;
+    circle.push_back({static_cast<float>(40.0 * std::cos(a)), 0.0f, static_cast<float>(40.0 * std::sin(a))});
+  }
+  return circle;
+}
+
 class ControllersOnCarTest : public cartest::PoolFixture {
  protected:
   void SetUp() override {
@@ -30,6 +40,8 @@ class ControllersOnCarTest : public cartest::PoolFixture {
     auto second = std::make_unique<KGAME::CarPhysicsSetup>();
     ASSERT_TRUE(first->LoadFrom(image_->GetRoot(), "Data.Cars.Coupe", 0, "", ""));
     ASSERT_TRUE(second->LoadFrom(image_->GetRoot(), "Data.Cars.Coupe", 1, "", ""));
+    ASSERT_TRUE(first->ApplyUpgrades());
+    ASSERT_TRUE(second->ApplyUpgrades());
     car_ = std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Car0"));
     ASSERT_TRUE(car_->Assemble(std::move(first), std::move(second), KGAME::CarShape(), &scene_.world));
     forces_ = std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Forces"));
@@ -71,24 +83,21 @@ TEST_F(ControllersOnCarTest, NotACarGivesNoPort) { EXPECT_EQ(KGAME::MakeCarPort(
 // driver on a loop whose centre lies to the car's left steers negative,
 // asks for first gear and full throttle from rest.
 TEST_F(ControllersOnCarTest, TheDriverWritesTheCarsInputs) {
-  std::vector<Vector3> circle;
-  for (int i = 0; i < 48; ++i) {
-    const double a = 6.283185307179586 * i / 48;
-    circle.push_back({static_cast<float>(40.0 * std::cos(a)), 0.0f, static_cast<float>(40.0 * std::sin(a))});
-  }
+  const std::vector<Vector3> circle = Loop();
   KGAME::PurePursuitDriver driver(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
   driver.SetCar(port_.get());
   driver.GetPursuit().line.Set(circle.data(), static_cast<int>(circle.size()), true);
-  for (int tick = 0; tick < 63; ++tick) {
-    driver.Drive(16);
-    Tick();
-    ASSERT_TRUE(std::isfinite(car_->GetPosition().x)) << tick;
-  }
+  driver.Drive(16);
   EXPECT_EQ(car_->GetThrottle(), 1.0f);
   EXPECT_EQ(car_->GetBrake(), 0.0f);
   // atan(wheel base / 40) over the outer turn angle, to the left.
   const float expected = -std::atan(port_->GetWheelBase() / 40.0f) / port_->GetTireTurnAngleOut();
   EXPECT_NEAR(car_->GetSteering(), expected, 0.1f * std::fabs(expected));
+  for (int tick = 0; tick < 63; ++tick) {
+    Tick();
+    driver.Drive(16);
+    ASSERT_TRUE(std::isfinite(car_->GetPosition().x)) << tick;
+  }
   EXPECT_GT(port_->GetWheelBase(), 1.5f);
   EXPECT_GT(port_->GetFrontAxleOffset(), 0.5f);
   EXPECT_EQ(car_->GetCurrentGear(), 1);
@@ -127,6 +136,26 @@ TEST_F(ControllersOnCarTest, HoldingTheBrakeAtRestReversesTheCar) {
   // The pedals swap: the brake pedal is the reverse gear's throttle.
   EXPECT_EQ(car_->GetThrottle(), 1.0f);
   EXPECT_EQ(car_->GetBrake(), 0.0f);
+  EXPECT_LT(car_->GetForwardSpeed(), -1.0f);  // and it rolls backwards
+}
+
+TEST_F(ControllersOnCarTest, TheDriverLapsALoopOnTheCar) {
+  const std::vector<Vector3> circle = Loop();
+  KGAME::PurePursuitDriver driver(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+  driver.SetCar(port_.get());
+  driver.GetPursuit().line.Set(circle.data(), static_cast<int>(circle.size()), true);
+  float worst = 0.0f, fastest = 0.0f;
+  for (int tick = 0; tick < 63 * 40; ++tick) {
+    driver.Drive(16);
+    Tick();
+    const Vector3 p = car_->GetPosition();
+    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.z)) << tick;
+    if (tick > 63 * 8) worst = std::max(worst, std::fabs(std::sqrt(p.x * p.x + p.z * p.z) - 40.0f));
+    fastest = std::max(fastest, car_->GetSpeed());
+  }
+  // About 16 m/s on a 40 m loop, within a metre of its line.
+  EXPECT_GT(fastest, 12.0f);
+  EXPECT_LT(worst, 1.5f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "kcollide/math/KcMath.h"
 #include "kcollide/shape/ShapeBox.h"
@@ -10,6 +11,7 @@
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
+#include "kgame/car/model/CarModel.h"
 
 namespace KGAME {
 
@@ -40,6 +42,7 @@ Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent
 
 Car::~Car() {
   DetachFromWorld(false);
+  model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
 }
@@ -69,14 +72,29 @@ void Car::Init() {
       if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) world_ = &rigid->World();
     }
   }
-  // A car with no setups yet is built from its car type's tables.
+  // A car with no setups yet is built from its car type's tables and the
+  // vehicle record in its model folder; without the record it takes the
+  // default four-wheeled shape.
   if (!setups_[0] && !carTypePath_.Get().IsEmpty()) {
     auto first = std::make_unique<CarPhysicsSetup>();
     auto second = std::make_unique<CarPhysicsSetup>();
     const KCORE::String owner = GetFullPath().ToString();
     if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
         second->Load(carTypePath_.Get(), 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
-      Assemble(std::move(first), std::move(second), CarShape(), world_);
+      CarShape shape;
+      if (first->DataPath) {
+        recordName_ = KCORE::String(first->DataPath) + KCORE::String("body.vhcl");
+        auto model = std::make_unique<CarModel>();
+        CarModelOptions options;
+        options.carIndex = id_;
+        options.originOffset = first->CenterOfMass;
+        std::string why;
+        if (model->Assemble(recordName_.c_str(), options, &why)) {
+          shape = ShapeFromModel(*model, *first);
+          model_ = std::move(model);
+        }
+      }
+      Assemble(std::move(first), std::move(second), shape, world_);
     }
   }
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |
@@ -94,13 +112,17 @@ bool Car::Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPh
   setups_[1] = std::move(second);
   shape_ = shape;
   world_ = world;
-  if (shape_.origin == Vector3() && shape_.mounts[0] == Vector3()) shape_ = DefaultShape(*setups_[0]);
+  bool any = false;
+  for (bool used : shape_.used) any = any || used;
+  if (!any) shape_ = DefaultShape(*setups_[0]);
 
   // Unit inertia and projected areas of the body box.
   const Vector3 e = shape_.boxMax - shape_.boxMin;
   unitInertia_ = Vector3((e.y * e.y + e.z * e.z) / 12.0f, (e.x * e.x + e.z * e.z) / 12.0f,
                          (e.x * e.x + e.y * e.y) / 12.0f);
   areas_ = Vector3(e.y * e.z, e.x * e.z, e.x * e.y);
+  if (shape_.unitInertia != Vector3()) unitInertia_ = shape_.unitInertia;
+  if (shape_.areas != Vector3()) areas_ = shape_.areas;
   boxCentre_ = (shape_.boxMin + shape_.boxMax) * 0.5f;
   for (int i = 0; i < kTireSlots; ++i) tires_[i].inUse = shape_.used[i] ? 1 : 0;
 
@@ -141,6 +163,36 @@ CarShape Car::DefaultShape(const CarPhysicsSetup& setup) {
   s.boxMin = Vector3(-0.9f, 0.25f, -2.2f);
   s.boxMax = Vector3(0.9f, 1.35f, 2.2f);
   return s;
+}
+
+CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup) {
+  CarShape s;
+  for (int slot = 0; slot < kTireSlots; ++slot) {
+    const CarTireModel& tire = model.GetTire(slot);
+    if (!tire.present) continue;
+    const SuspensionAxleSetup& axle = (slot / 2) % 2 == 0 ? setup.Suspension.Front : setup.Suspension.Rear;
+    s.mounts[slot] = tire.mount + Vector3(0.0f, axle.RestLength, 0.0f);
+    s.used[slot] = true;
+  }
+  s.unitInertia = model.GetBoxInertia();
+  s.areas = model.GetProjectedAreas();
+  // Box extents e from the inertia per unit mass: I_x = (e_y^2 + e_z^2) / 12.
+  const Vector3 i = s.unitInertia;
+  const float sum = 6.0f * (i.x + i.y + i.z);
+  auto extent = [sum](float own) {
+    const float e2 = sum - 12.0f * own;
+    return e2 > 0.0f ? std::sqrt(e2) : 0.1f;
+  };
+  const Vector3 e(extent(i.x), extent(i.y), extent(i.z));
+  s.boxMin = Vector3(-0.5f * e.x, 0.25f, -0.5f * e.z);
+  s.boxMax = Vector3(0.5f * e.x, 0.25f + e.y, 0.5f * e.z);
+  return s;
+}
+
+void Car::SetModel(std::unique_ptr<CarModel> model) { model_ = std::move(model); }
+
+const CarModelDummy* Car::FindDummy(const char* name) const {
+  return model_ && name ? model_->FindDummy(name) : nullptr;
 }
 
 CarPhysicsSetup* Car::GetSetup(int index) {

@@ -33,6 +33,7 @@ namespace KGAME {
 
 class CarCollisionHelper;
 class CarModel;
+class Visualizer;
 struct CarModelDummy;
 
 // The sub-steps of one tick: the world integrates one, the car the others.
@@ -265,6 +266,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   std::unique_ptr<CarCollisionHelper> collisionHelper_;
   CarDrawParts drawParts_;
   std::unique_ptr<CarModel> model_;
+  Visualizer* visualizer_ = nullptr;
 
   // Mass and shape.
   CarShape shape_;

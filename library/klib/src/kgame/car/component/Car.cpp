@@ -1,5 +1,6 @@
 #include "kgame/car/component/Car.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/render/Visualizer.h"
 
 namespace KGAME {
 
@@ -41,6 +43,12 @@ Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent
 }
 
 Car::~Car() {
+  if (visualizer_) {
+    auto& cars = visualizer_->GetCars();
+    cars.erase(std::remove(cars.begin(), cars.end(), &drawParts_), cars.end());
+    visualizer_->Release();
+    visualizer_ = nullptr;
+  }
   DetachFromWorld(false);
   model_.reset();
   delete body_.shape;
@@ -95,6 +103,14 @@ void Car::Init() {
         }
       }
       Assemble(std::move(first), std::move(second), shape, world_);
+    }
+  }
+  // The visualiser refreshes the car's part records before it draws.
+  if (GetReloadState() == kReloadIdle && GetOwner() && !visualizer_) {
+    visualizer_ = dynamic_cast<Visualizer*>(GetOwner()->GetComponent(KCORE::PropertyPath("Visualizer")));
+    if (visualizer_) {
+      visualizer_->AddRef();  // held until the car goes
+      visualizer_->GetCars().push_back(&drawParts_);
     }
   }
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |

@@ -67,3 +67,33 @@ TEST(CarModelShape, TheSampleCarsRecordGivesTheCarItsWheelsInertiaAndDummies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loading a vehicle record asks only its own car for a reload; before, every
+// idle car took any vehicle record's load as its own.
+TEST(CarModelShape, LoadingAVehicleRecordReloadsOnlyItsOwnCar) {
+  KCORE::TaggedTypeRegistry::Initialize(false);
+  {
+    kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+    cartest::CarWorld w;
+    KGAME::Car* coupe = w.AddCar("Data.Cars.Coupe", Vector3(), 0.0f, 0.0f, false);
+    KGAME::Car* wagon = w.AddCar("Data.Cars.Wagon", Vector3(10.0f, 0.0f, 0.0f), 0.0f, 0.0f, false);
+    coupe->SetRecordName("data\\cars\\coupe\\body.vhcl");
+    wagon->SetRecordName("Data/Cars/Wagon/body.vhcl");
+    coupe->ListenForRecordLoads();
+    wagon->ListenForRecordLoads();
+    {
+      KGAME::CarModel model;
+      std::string why;
+      ASSERT_TRUE(model.Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    }
+    EXPECT_EQ(coupe->GetReloadState(), KGAME::kReloadRequested);
+    EXPECT_EQ(wagon->GetReloadState(), KGAME::kReloadIdle);
+    coupe->DetachFromWorld(false);
+  }
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+  KCORE::TaggedTypeRegistry::Shutdown();
+}
+
+}  // namespace

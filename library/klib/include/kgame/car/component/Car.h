@@ -29,6 +29,10 @@ namespace KC {
 class World;
 }
 
+namespace KCORE {
+struct RecordLoadHook;
+}
+
 namespace KGAME {
 
 class CarCollisionHelper;
@@ -182,6 +186,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // for a reload; any other record leaves the car alone. True when it did.
   bool OnRecordLoaded(const char* name);
   void SetRecordName(const KCORE::String& name) { recordName_ = name; }
+  // Registers the vehicle-record load hook (Activate does).
+  void ListenForRecordLoads();
   void SetReloadState(int32_t state) { reloadState_.store(state, std::memory_order_release); }
   // The name of the vehicle record the car reads ("<model folder>body.vhcl").
   const KCORE::String& GetRecordName() const { return recordName_; }
@@ -225,6 +231,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void IntegrateBody(float h);
   void ApplyInertia();
   void CopyBodyToNode();
+  static void OnVehicleLoaded(uint32_t slot, void* context);
   static void OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t userData);
   void BuildWheelSuspension();
   void ClearStepState();
@@ -267,6 +274,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   CarDrawParts drawParts_;
   std::unique_ptr<CarModel> model_;
   Visualizer* visualizer_ = nullptr;
+  KCORE::RecordLoadHook* vehicleHook_ = nullptr;
 
   // Mass and shape.
   CarShape shape_;

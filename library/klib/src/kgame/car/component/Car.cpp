@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/record/TypeRegistry.h"
+#include "kcore/record/kkMemory.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
@@ -43,6 +47,7 @@ Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent
 }
 
 Car::~Car() {
+  if (vehicleHook_) KCORE::TypeRegistry::RemoveLoadHook(vehicleHook_, KCORE::RecordTags::kVehicle);
   if (visualizer_) {
     auto& cars = visualizer_->GetCars();
     cars.erase(std::remove(cars.begin(), cars.end(), &drawParts_), cars.end());
@@ -117,7 +122,15 @@ void Car::Init() {
                 KENGINE::HookBits::SyncFrame);
 }
 
-void Car::Activate(const KENGINE::FrameRecord&) {}
+void Car::Activate(const KENGINE::FrameRecord&) { ListenForRecordLoads(); }
+
+void Car::ListenForRecordLoads() {
+  if (!vehicleHook_) vehicleHook_ = KCORE::TypeRegistry::AddLoadHook(&Car::OnVehicleLoaded, this, KCORE::RecordTags::kVehicle);
+}
+
+void Car::OnVehicleLoaded(uint32_t slot, void* context) {
+  static_cast<Car*>(context)->OnRecordLoaded(kkMemory::GetName(slot));
+}
 
 void Car::Reset(const KENGINE::FrameRecord&) { Restart(); }
 
@@ -365,7 +378,15 @@ bool Car::RequestReload() {
 bool Car::OnRecordLoaded(const char* name) {
   // Only this car's own record concerns it; a reload already under way is
   // left to finish.
-  if (!name || recordName_.IsEmpty() || std::strcmp(name, recordName_.c_str()) != 0) return false;
+  if (!name || recordName_.IsEmpty()) return false;
+  // Record names differ in case and separators between their users.
+  const char* own = recordName_.c_str();
+  for (; *name && *own; ++name, ++own) {
+    const char a = *name == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*name)));
+    const char b = *own == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*own)));
+    if (a != b) return false;
+  }
+  if (*name || *own) return false;
   return RequestReload();
 }
 

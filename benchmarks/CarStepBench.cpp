@@ -286,6 +286,6 @@ void BM_CarStep8(benchmark::State& state) {
   const double oursNs = state.counters["cars_ns_per_tick"];
   state.counters["realtime"] = oursNs > 0.0 ? kTick * 1e9 / oursNs : 0.0;
 }
-BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -112,10 +112,10 @@ class Ours {
     KC::KdBuildOptions options;
     options.gridUnitsPerWorldUnit = 32.0f;
     KC::BuildKdTreeBlob(Ground(), options, &blob, nullptr);
-    tree_ = std::make_unique<KC::LKDTree>();
-    tree_->Load(blob.data(), blob.data() + blob.size());
     blob_ = std::move(blob);
-    mesh_ = std::make_unique<KC::kpShapeTriangleMesh>(tree_.get());
+    auto* tree = new KC::LKDTree;  // the mesh shape owns it
+    tree->Load(blob_.data(), blob_.data() + blob_.size());
+    mesh_ = std::make_unique<KC::kpShapeTriangleMesh>(tree);
     ground_.shape = mesh_.get();
     world_.AddStaticProxy(&ground_);
     const std::vector<Vector3> loop = Loop();
@@ -170,7 +170,6 @@ class Ours {
   std::unique_ptr<KCORE::LiteDbImage> image_;
   KC::World world_;
   std::vector<uint8_t> blob_;
-  std::unique_ptr<KC::LKDTree> tree_;
   std::unique_ptr<KC::kpShapeTriangleMesh> mesh_;
   KC::StaticRecord ground_;
   std::vector<std::unique_ptr<KGAME::Car>> cars_;

@@ -150,6 +150,13 @@ class Ours {
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
 
+  // km/h over the cars, to show they drive.
+  double MeanSpeedKmh() const {
+    double sum = 0.0;
+    for (const auto& car : cars_) sum += car->GetSpeed() * 3.6;
+    return sum / kCars;
+  }
+
   void Run(int ticks) {
     for (int n = 0; n < ticks; ++n, ++tick_) {
       frame_.gameTicks.tickStepMs = 16;
@@ -284,6 +291,7 @@ void BM_CarStep8(benchmark::State& state) {
   pair.Report(kTicksPerRun, "ns_per_tick", "cars", "bullet");
   const double oursNs = state.counters["cars_ns_per_tick"];
   state.counters["realtime"] = oursNs > 0.0 ? kTick * 1e9 / oursNs : 0.0;
+  state.counters["cars_kmh"] = ours.MeanSpeedKmh();
 }
 BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -7,6 +7,7 @@
 
 #include "kcollide/math/KcMath.h"
 #include "kcollide/world/World.h"
+#include "kcore/math/DetMath.h"
 #include "kcore/time/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarCollisionHelper.h"
@@ -35,27 +36,14 @@ void AddForceAt(KC::Body& body, const Vector3& force, const Vector3& point) {
   body.motion.torque += (point - body.GetPosition()).Cross(force);
 }
 
-// e^x from fixed arithmetic: x = k ln 2 + r, |r| <= ln2 / 2, then a degree-9
-// series for e^r (error below 2e-8 there) scaled by 2^k exactly.
-float CarExp(float x) {
-  if (!(x > -80.0f)) return 0.0f;
-  if (x > 80.0f) x = 80.0f;
-  const double k = std::floor(static_cast<double>(x) * 1.4426950408889634 + 0.5);
-  const double r = static_cast<double>(x) - k * 0.6931471805599453;
-  double term = 1.0, sum = 1.0;
-  for (int n = 1; n <= 9; ++n) {
-    term = term * r / static_cast<double>(n);
-    sum += term;
-  }
-  return static_cast<float>(std::ldexp(sum, static_cast<int>(k)));
-}
-
 }  // namespace
 
 float Car::DownforceGroundFactor(float gapSum) {
   const float d = 0.625f * gapSum;
   const float d2 = d * d;
-  return CarExp(-3.0f * (d2 * d2));
+  // Far gaps (and a NaN) give no downforce.
+  const float e = -3.0f * (d2 * d2);
+  return e > -80.0f ? KCORE::DetMath::Exp(e) : 0.0f;
 }
 
 void Car::ClearStepState() {

@@ -67,6 +67,12 @@ function(klib_test name dir)
     set(in_all EXCLUDE_FROM_ALL)
   endif()
   add_executable(${name} ${in_all} ${srcs} ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
+  if(KLIB_UNITY_TESTS)
+    # A test file is mostly the framework's and the libraries' headers:
+    # compiled a batch at a time, each is parsed and instantiated once per
+    # batch instead of once per file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+  endif()
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")

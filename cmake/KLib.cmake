@@ -24,6 +24,18 @@ function(klib_precompile_std target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# Library sources whose file-local names clash with another file's in the
+# same batch of a unity build: compiled on their own.
+set(KLIB_UNITY_ALONE
+  kcore/record/RecordTypesModel.cpp
+  kcore/record/RecordTypesOnline.cpp
+  kcore/memory/PoolMemoryManager.cpp
+  kcore/debug/LineBatch.cpp
+  kcollide/narrow/BoxBoxCollide.cpp
+  kcollide/joint/Joint.cpp
+  kvisual/flare/LensFlare.cpp
+  kvisual/material/MaterialSetup.cpp)
+
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
 # under library/klib/include/<name>/<concern>/ (included as
@@ -41,6 +53,15 @@ function(klib_library name)
   endif()
   add_library(${lib} STATIC ${srcs})
   klib_precompile_std(${lib})
+  if(KLIB_UNITY_LIBRARIES)
+    set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+    foreach(src IN LISTS KLIB_UNITY_ALONE)
+      if(src MATCHES "^${name}/")
+        set_source_files_properties(${KLIB_ROOT}/library/klib/src/${src} TARGET_DIRECTORY ${lib}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${lib}
     PUBLIC ${KLIB_ROOT}/library/klib/include
     PRIVATE ${KLIB_ROOT}/library/klib/src/${name})

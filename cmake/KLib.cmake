@@ -25,8 +25,11 @@ function(klib_precompile_std target)
 endfunction()
 
 # Library sources whose file-local names clash with another file's in the
-# same batch of a unity build: compiled on their own.
+# same batch of a unity build: compiled on their own ("folder/" for a whole
+# folder). The core's math stays one object per file: the processor-native
+# world build (tests/CMakeLists.txt) replaces exactly those objects.
 set(KLIB_UNITY_ALONE
+  kcore/math/
   kcore/record/RecordTypesModel.cpp
   kcore/record/RecordTypesOnline.cpp
   kcore/memory/PoolMemoryManager.cpp
@@ -55,11 +58,16 @@ function(klib_library name)
   klib_precompile_std(${lib})
   if(KLIB_UNITY_LIBRARIES)
     set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
-    foreach(src IN LISTS KLIB_UNITY_ALONE)
-      if(src MATCHES "^${name}/")
-        set_source_files_properties(${KLIB_ROOT}/library/klib/src/${src} TARGET_DIRECTORY ${lib}
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    foreach(entry IN LISTS KLIB_UNITY_ALONE)
+      if(NOT entry MATCHES "^${name}/")
+        continue()
       endif()
+      if(entry MATCHES "/$")
+        file(GLOB alone CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
+      else()
+        set(alone ${KLIB_ROOT}/library/klib/src/${entry})
+      endif()
+      set_source_files_properties(${alone} TARGET_DIRECTORY ${lib} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
   endif()
   target_include_directories(${lib}

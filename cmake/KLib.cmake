@@ -24,6 +24,21 @@ function(klib_precompile_std target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# Library sources whose file-local names clash with another file's in the
+# same batch of a unity build: compiled on their own ("folder/" for a whole
+# folder). The core's math stays one object per file: the processor-native
+# world build (tests/CMakeLists.txt) replaces exactly those objects.
+set(KLIB_UNITY_ALONE
+  kcore/math/
+  kcore/record/RecordTypesModel.cpp
+  kcore/record/RecordTypesOnline.cpp
+  kcore/memory/PoolMemoryManager.cpp
+  kcore/debug/LineBatch.cpp
+  kcollide/narrow/BoxBoxCollide.cpp
+  kcollide/joint/Joint.cpp
+  kvisual/flare/LensFlare.cpp
+  kvisual/material/MaterialSetup.cpp)
+
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
 # under library/klib/include/<name>/<concern>/ (included as
@@ -41,6 +56,20 @@ function(klib_library name)
   endif()
   add_library(${lib} STATIC ${srcs})
   klib_precompile_std(${lib})
+  if(KLIB_UNITY_LIBRARIES)
+    set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+    foreach(entry IN LISTS KLIB_UNITY_ALONE)
+      if(NOT entry MATCHES "^${name}/")
+        continue()
+      endif()
+      if(entry MATCHES "/$")
+        file(GLOB alone CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
+      else()
+        set(alone ${KLIB_ROOT}/library/klib/src/${entry})
+      endif()
+      set_source_files_properties(${alone} TARGET_DIRECTORY ${lib} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   target_include_directories(${lib}
     PUBLIC ${KLIB_ROOT}/library/klib/include
     PRIVATE ${KLIB_ROOT}/library/klib/src/${name})
@@ -67,6 +96,12 @@ function(klib_test name dir)
     set(in_all EXCLUDE_FROM_ALL)
   endif()
   add_executable(${name} ${in_all} ${srcs} ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
+  if(KLIB_UNITY_TESTS)
+    # A test file is mostly the framework's and the libraries' headers:
+    # compiled a batch at a time, each is parsed and instantiated once per
+    # batch instead of once per file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+  endif()
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")

@@ -242,19 +242,25 @@ TEST_F(StaticTreeQuery, OverviewsTakeWholeSubtreesOnlyWhenEveryLeafPasses) {
   Insert(true);
   CellBitset cells;
   cells.SetAll();
+  // Shadow passes measure from another camera's plane than the view's own:
+  // "sideways" puts it across the scene, where a negative scale leaves the
+  // leaves of small radius passing and those of large radius not.
   const struct {
     float scale;
     float height;
-  } views[] = {{1e8f, 200.0f}, {10.0f, 200.0f}, {1.0f, 80.0f}, {1e8f, 3000.0f}, {0.0f, 200.0f}};
+    bool sideways;
+  } views[] = {{1e8f, 200.0f, false}, {10.0f, 200.0f, false}, {1.0f, 80.0f, false}, {1e8f, 3000.0f, false},
+               {0.0f, 200.0f, false},  {-0.5f, 200.0f, true},  {-20.0f, 200.0f, true}, {10.0f, 200.0f, true}};
   for (const auto& view : views) {
     KCORE::Frustum frustum;
     Matrix4 eye = Matrix4::RotationEuler(1.5707964f, 0.3f, 0.0f);
     eye.SetTranslation({0, view.height, 0});
     frustum.BuildPlanes(KCORE::Frustum::PerspectiveRecord(3.1f, 1.0f, 0.5f, 20000.0f), eye);
     StaticTree::DistanceRule rule;
-    rule.reference = frustum.planes[KCORE::Frustum::kPlaneNear];
+    rule.reference = view.sideways ? Vector4(0.8f, 0.0f, 0.6f, 100.0f) : frustum.planes[KCORE::Frustum::kPlaneNear];
     rule.scale = view.scale;
-    const std::string what = "scale " + std::to_string(view.scale) + " height " + std::to_string(view.height);
+    const std::string what = "scale " + std::to_string(view.scale) + " height " + std::to_string(view.height) +
+                             (view.sideways ? " sideways" : "");
     for (Query query : {Query::Full, Query::NoCells}) {
       Compare(query, frustum, cells, &rule, what);
       Compare(query, frustum, cells, nullptr, what + " without rules");

@@ -8,12 +8,13 @@
 // Changes go to a linked tree: new leaves wait until the next query, removal
 // or rebuild, and then are built in top down with the rest (when they are
 // many) or inserted by surface area. The first query after a change lays the
-// tree out depth first in one array, subtrees of up to 16 leaves as one
-// bucket of leaves side by side (largest radius first), each node with the
-// box its planes see, the box of its leaves' points and the largest radius
-// and draw distance below it. A query passes down which planes and occluders still cut a node:
-// a node wholly inside a plane drops it for its subtree, one wholly outside
-// an occluder's volume drops that occluder, and the distance rules prune a
+// tree out depth first in one array, subtrees of up to 63 leaves as one
+// bucket of leaves side by side (largest radius first) right after its node,
+// tested four at a time; each node holds the box its planes see, the box of
+// its leaves' points and the largest radius and draw distance below it. A
+// query passes down which planes and occluders still cut a node: a node
+// wholly inside a plane drops it for its subtree, one wholly outside an
+// occluder's volume drops that occluder, and the distance rules prune a
 // subtree none of whose points can pass. Those shortcuts are taken only with
 // a margin above the rounding of the tests, so a query returns exactly the
 // leaves that the plain per-leaf tests accept. A subtree that no plane,
@@ -28,9 +29,9 @@ namespace KVISUAL {
 
 class QuantizedStaticTree final : public StaticTree {
  public:
-  // Leaf ids stay below 2^27 (134 million): a query's buckets address them
-  // in 27 bits, and instance handles keep bit 31 as a mark.
-  static constexpr uint32_t kMaxLeaves = (1u << 27) - 1;
+  // Leaf ids stay below 2^26 (67 million): a query's buckets address them
+  // in 26 bits, and instance handles keep bit 31 as a mark.
+  static constexpr uint32_t kMaxLeaves = (1u << 26) - 1;
 
   QuantizedStaticTree() = default;
 
@@ -68,31 +69,37 @@ class QuantizedStaticTree final : public StaticTree {
     Reach reach;
   };
   // Subtrees of at most this many leaves are laid out as one bucket.
-  static constexpr uint32_t kBucketSize = 16;
-  static constexpr uint32_t kBucketShift = 27;
+  static constexpr uint32_t kBucketSize = 63;
+  static constexpr uint32_t kBucketShift = 26;
   static constexpr uint32_t kBucketFirst = (1u << kBucketShift) - 1;
   // One node of the depth-first layout (a cache line).
-  struct alignas(64) Flat {
+  struct Flat {
     float centre[3];  // the planes' box
     float half[3];
     float pointCentre[3];  // the box of the leaves' points
     float pointHalf[3];
     float radius;       // the largest below
     float maxDistance;  // the largest below
-    uint32_t skip;      // the index after the subtree
-    uint32_t bucket;    // leaf count << kBucketShift | first item; kNone for an inner node
+    uint32_t skip;      // an inner node's second child (its block); kNone in a bucket
+    uint32_t bucket;    // leaf count << kBucketShift | first user; kNone for an inner node
   };
-  // One leaf of a bucket: its box as the per-leaf tests compute it and its
-  // reach; its user and tag lie in parallel arrays, read only when needed.
-  struct Item {
-    float centre[3];
-    float half[3];
-    float point[3];
-    float radius;
-    float maxDistance;
-    uint32_t slot;
+  // One cache line of the layout: a node, or a third of a bucket's quad.
+  // A bucket's leaves follow its node, four to a quad of three lines, with
+  // four lanes of each value side by side, tested at once: their boxes as
+  // the per-leaf tests compute them (centre x, y, z, half x | half y, z,
+  // point x, y | point z, radius, draw distance, unused); a walk down the
+  // tree reads forward through memory. Their users and tags lie in parallel
+  // arrays (without gaps), read only for leaves that pass.
+  struct Lanes {
+    float v[16];
   };
-  // A layout node's leaves (items first..end, contiguous by the depth-first
+  union alignas(64) Block {
+    Flat node;
+    Lanes lanes;
+  };
+  static_assert(sizeof(Block) == 64, "a block is one cache line");
+  static constexpr uint32_t kQuadBlocks = 3;
+  // A layout node's leaves (users first..end, contiguous by the depth-first
   // layout) and the smallest reach below it: what accepting a whole subtree
   // needs, kept apart so the walk's cache lines stay whole.
   struct Span {
@@ -125,8 +132,7 @@ class QuantizedStaticTree final : public StaticTree {
   uint32_t leafCount_ = 0;
 
   // The depth-first layout, rebuilt on the first query after a change.
-  std::vector<Flat> flat_;
-  std::vector<Item> items_;
+  std::vector<Block> flat_;
   std::vector<void*> users_;
   std::vector<uint16_t> tags_;
   std::vector<Span> spans_;

@@ -1,5 +1,7 @@
 #include "kvisual/visibility/QuantizedStaticTree.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +58,28 @@ struct Plane {
 Plane MakePlane(const KCORE::Vector4& p, float extent) {
   const float size = (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)) * extent + std::fabs(p.w);
   return {p.x, p.y, p.z, p.w, size * kMargin};
+}
+
+// A query's plane for four leaves at once, with its absolute normal.
+struct Open {
+  __m128 x, y, z, w, ax, ay, az;
+};
+
+// Whether one of the occluders left open hides a leaf's box (centre, half
+// extents): inside all five planes of one, as the plain test has it.
+bool HiddenByOccluders(const Plane (*occluders)[5], uint32_t open, float x, float y, float z, float ex, float ey,
+                       float ez) {
+  for (uint32_t m = open; m; m &= m - 1) {
+    bool hidden = true;
+    for (int o = 0; o < 5 && hidden; ++o) {
+      const Plane& p = occluders[__builtin_ctz(m)][o];
+      const float d = p.x * x + p.y * y + p.z * z + p.w;
+      const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
+      hidden = r < d;
+    }
+    if (hidden) return true;
+  }
+  return false;
 }
 
 // The smaller, but NaN when either is: a subtree holding a NaN reach is
@@ -307,16 +331,22 @@ void QuantizedStaticTree::Lay() {
   Link();
   laid_ = true;
   flat_.clear();
-  items_.clear();
   users_.clear();
   tags_.clear();
   spans_.clear();
   flatDepth_ = 0;
   extent_ = 0.0f;
   if (root_ == kNone) return;
-  flat_.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
-  spans_.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
-  items_.reserve(leafCount_);
+  // The nodes in depth-first order with their spans, skips by node index;
+  // the quads' lines of each bucket apart, until the blocks are laid.
+  std::vector<Flat> flat;
+  std::vector<Span> spans;
+  std::vector<Lanes> lines;
+  std::vector<uint32_t> firstLine;
+  flat.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
+  spans.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
+  firstLine.reserve(static_cast<size_t>(leafCount_) / 2 + 1);
+  lines.reserve(static_cast<size_t>(leafCount_) + 3);
   users_.reserve(leafCount_);
   tags_.reserve(leafCount_);
   // Depth first, child 0 first; subtrees of few leaves become one bucket
@@ -326,6 +356,16 @@ void QuantizedStaticTree::Lay() {
   };
   std::vector<Visit> stack{{root_, 1}};
   std::vector<uint32_t> below;
+  // A bucket's leaves while it is gathered.
+  struct Item {
+    float centre[3];
+    float half[3];
+    float point[3];
+    float radius;
+    float maxDistance;
+    uint32_t slot;
+  };
+  std::vector<Item> items;
   while (!stack.empty()) {
     const Visit v = stack.back();
     stack.pop_back();
@@ -340,11 +380,13 @@ void QuantizedStaticTree::Lay() {
     if (n.leafCount > kBucketSize) {
       stack.push_back({n.child[1], v.depth + 1});
       stack.push_back({n.child[0], v.depth + 1});
-      flat_.push_back(f);
-      spans_.push_back({});
+      flat.push_back(f);
+      firstLine.push_back(kNone);
+      spans.push_back({});
       continue;
     }
-    const auto first = static_cast<uint32_t>(items_.size());
+    const auto first = static_cast<uint32_t>(users_.size());
+    items.clear();
     Span span{first, first, INFINITY, INFINITY};
     below.assign(1, v.node);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -368,7 +410,7 @@ void QuantizedStaticTree::Lay() {
       item.radius = r.radius;
       item.maxDistance = r.maxDistance;
       item.slot = b.slot;
-      items_.push_back(item);
+      items.push_back(item);
       span.minRadius = MinOrNan(span.minRadius, r.radius);
       span.minMaxDistance = MinOrNan(span.minMaxDistance, r.maxDistance);
       for (int a = 0; a < 3; ++a) {
@@ -386,27 +428,36 @@ void QuantizedStaticTree::Lay() {
     }
     // Largest radius first: a query leaves the bucket at the first leaf too
     // small for the bucket's nearest point.
-    std::sort(items_.begin() + first, items_.end(), [](const Item& x, const Item& y) {
+    std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
       const float rx = std::isnan(x.radius) ? -INFINITY : x.radius, ry = std::isnan(y.radius) ? -INFINITY : y.radius;
       return rx != ry ? rx > ry : x.slot < y.slot;
     });
-    for (size_t k = first; k < items_.size(); ++k) {
-      users_.push_back(slots_[items_[k].slot].user);
-      tags_.push_back(slots_[items_[k].slot].tag);
+    firstLine.push_back(static_cast<uint32_t>(lines.size()));
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Item& item = items[k];
+      users_.push_back(slots_[item.slot].user);
+      tags_.push_back(slots_[item.slot].tag);
+      if (k % 4 == 0) lines.resize(lines.size() + kQuadBlocks, Lanes{});
+      Lanes* q = &lines[lines.size() - kQuadBlocks];
+      const size_t l = k % 4;
+      const float values[11] = {item.centre[0], item.centre[1], item.centre[2], item.half[0],
+                                item.half[1],   item.half[2],   item.point[0],  item.point[1],
+                                item.point[2],  item.radius,    item.maxDistance};
+      for (size_t v = 0; v < 11; ++v) q[v / 4].v[(v % 4) * 4 + l] = values[v];
     }
-    f.bucket = (static_cast<uint32_t>(items_.size()) - first) << kBucketShift | first;
-    f.skip = static_cast<uint32_t>(flat_.size() + 1);
-    flat_.push_back(f);
-    span.end = static_cast<uint32_t>(items_.size());
-    spans_.push_back(span);
+    f.bucket = static_cast<uint32_t>(items.size()) << kBucketShift | first;
+    f.skip = static_cast<uint32_t>(flat.size() + 1);
+    flat.push_back(f);
+    span.end = static_cast<uint32_t>(users_.size());
+    spans.push_back(span);
   }
   // Skips and the point boxes, children before parents: a parent's first
   // child follows it, its second follows the first's subtree.
-  for (size_t i = flat_.size(); i-- > 0;) {
-    Flat& f = flat_[i];
+  for (size_t i = flat.size(); i-- > 0;) {
+    Flat& f = flat[i];
     if (f.bucket != kNone) continue;
-    const Flat& a = flat_[i + 1];
-    const Flat& b = flat_[a.skip];
+    const Flat& a = flat[i + 1];
+    const Flat& b = flat[a.skip];
     f.skip = b.skip;
     float lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
@@ -417,10 +468,31 @@ void QuantizedStaticTree::Lay() {
     }
     f.radius = std::max(a.radius, b.radius);
     f.maxDistance = std::max(a.maxDistance, b.maxDistance);
-    const Span& sa = spans_[i + 1];
-    const Span& sb = spans_[flat_[i + 1].skip];
-    spans_[i] = {sa.first, sb.end, MinOrNan(sa.minRadius, sb.minRadius),
-                 MinOrNan(sa.minMaxDistance, sb.minMaxDistance)};
+    const Span& sa = spans[i + 1];
+    const Span& sb = spans[flat[i + 1].skip];
+    spans[i] = {sa.first, sb.end, MinOrNan(sa.minRadius, sb.minRadius),
+                MinOrNan(sa.minMaxDistance, sb.minMaxDistance)};
+  }
+  // The blocks: each node, a bucket's quads right after it.
+  std::vector<uint32_t> blockOf(flat.size() + 1);
+  uint32_t blocks = 0;
+  for (size_t n = 0; n < flat.size(); ++n) {
+    blockOf[n] = blocks;
+    const uint32_t leaves = flat[n].bucket == kNone ? 0 : flat[n].bucket >> kBucketShift;
+    blocks += 1 + (leaves + 3) / 4 * kQuadBlocks;
+  }
+  blockOf[flat.size()] = blocks;
+  flat_.resize(blocks);
+  spans_.assign(blocks, Span{});
+  for (size_t n = 0; n < flat.size(); ++n) {
+    Flat f = flat[n];
+    // An inner node's second child follows its first one's subtree.
+    f.skip = f.bucket == kNone ? blockOf[flat[n + 1].skip] : kNone;
+    flat_[blockOf[n]].node = f;
+    spans_[blockOf[n]] = spans[n];
+    if (f.bucket == kNone) continue;
+    const uint32_t count = ((f.bucket >> kBucketShift) + 3) / 4 * kQuadBlocks;
+    for (uint32_t k = 0; k < count; ++k) flat_[blockOf[n] + 1 + k].lanes = lines[firstLine[n] + k];
   }
 }
 
@@ -463,6 +535,9 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
     reference = MakePlane(rule->reference, extent_);
     scale = rule->scale;
   }
+  const __m128 refX = _mm_set1_ps(reference.x), refY = _mm_set1_ps(reference.y), refZ = _mm_set1_ps(reference.z);
+  const __m128 refW = _mm_set1_ps(reference.w), scaleV = _mm_set1_ps(scale);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
 
   struct Waiting {
     uint32_t index, planes, occluders;
@@ -479,9 +554,16 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
   uint32_t count = 0;
   uint32_t i = 0;
   uint32_t pm = planeMask, om = occluderMask;
-  const Flat* flat = flat_.data();
+  const Block* flat = flat_.data();
   for (;;) {
-    const Flat& f = flat[i];
+    const Flat& f = flat[i].node;
+    if (f.bucket != kNone) {
+      // A bucket's leaves are read unless the tests below drop it: their
+      // lines are fetched while those tests run.
+      const uint32_t lines = ((f.bucket >> kBucketShift) + 3) / 4 * kQuadBlocks;
+      for (uint32_t b = 1; b <= lines; ++b) _mm_prefetch(reinterpret_cast<const char*>(flat + i + b), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(users_.data() + (f.bucket & kBucketFirst)), _MM_HINT_T0);
+    }
     const float cx = f.centre[0], cy = f.centre[1], cz = f.centre[2];
     const float hx = f.half[0], hy = f.half[1], hz = f.half[2];
     bool pass = true;
@@ -493,7 +575,8 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
                       reference.z * f.pointCentre[2] + reference.w;
       const float r = std::fabs(reference.x) * f.pointHalf[0] + std::fabs(reference.y) * f.pointHalf[1] +
                       std::fabs(reference.z) * f.pointHalf[2];
-      const float reach = std::min(f.maxDistance, f.radius * scale);
+      // With a negative scale the largest radius gives the smallest reach.
+      const float reach = scale >= 0.0f ? std::min(f.maxDistance, f.radius * scale) : f.maxDistance;
       nearest = d - r;
       pass = !(nearest >= reach + reference.margin);
     }
@@ -548,63 +631,69 @@ uint32_t QuantizedStaticTree::QueryFrustum(Query query, const KCORE::Frustum& fr
       }
     }
     if (pass && f.bucket == kNone) {
-      stack[sp++] = {flat[i + 1].skip, pm, om};
+      // Both children are read next: their lines are fetched together.
+      _mm_prefetch(reinterpret_cast<const char*>(flat + f.skip), _MM_HINT_T0);
+      stack[sp++] = {f.skip, pm, om};
       ++i;
       continue;
     }
     if (pass) {
-      // The leaves: the plain tests, exactly as a flat loop makes them, for
-      // whatever the nodes above left open. Every open plane is evaluated
-      // and the leaf written either way: no branch on a leaf's outcome.
-      struct Open {
-        float x, y, z, w, ax, ay, az;
-      };
+      // The leaves, four at a time: the plain tests, with the very
+      // arithmetic of a flat loop (the same products and sums in the same
+      // order, no fused steps), for whatever the nodes above left open.
       Open open[6 + KCORE::Frustum::kClipPlanes];
       int opened = 0;
       for (uint32_t m = pm; m; m &= m - 1) {
         const Plane& p = planes[__builtin_ctz(m)];
-        open[opened++] = {p.x, p.y, p.z, p.w, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)};
+        open[opened++] = {_mm_set1_ps(p.x),         _mm_set1_ps(p.y),         _mm_set1_ps(p.z),
+                          _mm_set1_ps(p.w),         _mm_set1_ps(std::fabs(p.x)), _mm_set1_ps(std::fabs(p.y)),
+                          _mm_set1_ps(std::fabs(p.z))};
       }
       const uint32_t first = f.bucket & kBucketFirst;
       const uint32_t leaves = f.bucket >> kBucketShift;
-      const Item* items = items_.data() + first;
+      const Block* quads = flat + i + 1;
       void* const* users = users_.data() + first;
       const uint16_t* tags = tags_.data() + first;
       const float cut = nearest - reference.margin;
-      for (uint32_t k = 0; k < leaves; ++k) {
-        const Item& item = items[k];
-        bool in = true;
+      for (uint32_t k = 0; k < leaves; k += 4) {
+        const float* q0 = quads[k / 4 * kQuadBlocks].lanes.v;
+        const float* q1 = quads[k / 4 * kQuadBlocks + 1].lanes.v;
+        const float* q2 = quads[k / 4 * kQuadBlocks + 2].lanes.v;
+        // The lanes that hold leaves.
+        int bits = leaves - k >= 4 ? 0xF : (1 << (leaves - k)) - 1;
         if (rule) {
-          // This leaf and all after it are too small for the nearest point.
-          const float reach = item.radius * scale;
-          if (reach <= cut) break;
-          const float d = reference.x * item.point[0] + reference.y * item.point[1] +
-                          reference.z * item.point[2] + reference.w;
-          in = (d < item.maxDistance) & (d < reach);
+          // These leaves and all after them are too small for the nearest
+          // point (the first lane holds the largest radius).
+          if (scale >= 0.0f && q2[4] * scale <= cut) break;
+          const __m128 reach = _mm_mul_ps(_mm_load_ps(q2 + 4), scaleV);
+          const __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(refX, _mm_load_ps(q1 + 8)),
+                                                            _mm_mul_ps(refY, _mm_load_ps(q1 + 12))),
+                                                 _mm_mul_ps(refZ, _mm_load_ps(q2))),
+                                      refW);
+          bits &= _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(d, _mm_load_ps(q2 + 8)), _mm_cmplt_ps(d, reach)));
         }
-        if (useCells) in &= ((cells.bytes[tags[k] >> 3] >> (tags[k] & 7)) & 1u) != 0;
-        const float x = item.centre[0], y = item.centre[1], z = item.centre[2];
-        const float ex = item.half[0], ey = item.half[1], ez = item.half[2];
+        const __m128 x = _mm_load_ps(q0), y = _mm_load_ps(q0 + 4), z = _mm_load_ps(q0 + 8);
+        const __m128 ex = _mm_load_ps(q0 + 12), ey = _mm_load_ps(q1), ez = _mm_load_ps(q1 + 4);
+        __m128 in = _mm_castsi128_ps(_mm_set1_epi32(-1));
         for (int a = 0; a < opened; ++a) {
           const Open& p = open[a];
-          const float d = p.x * x + p.y * y + p.z * z + p.w;
-          const float r = p.ax * ex + p.ay * ey + p.az * ez;
-          in &= !(d < -r);
+          const __m128 d = _mm_add_ps(
+              _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, x), _mm_mul_ps(p.y, y)), _mm_mul_ps(p.z, z)), p.w);
+          const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.ax, ex), _mm_mul_ps(p.ay, ey)), _mm_mul_ps(p.az, ez));
+          // Kept unless d < -r (a NaN keeps it, as in the plain test).
+          in = _mm_and_ps(in, _mm_cmpnlt_ps(d, _mm_xor_ps(r, signBit)));
         }
-        for (uint32_t m = om; in && m; m &= m - 1) {
-          bool hidden = true;
-          for (int o = 0; o < 5 && hidden; ++o) {
-            const Plane& p = occluders[__builtin_ctz(m)][o];
-            const float d = p.x * x + p.y * y + p.z * z + p.w;
-            const float r = std::fabs(p.x) * ex + std::fabs(p.y) * ey + std::fabs(p.z) * ez;
-            hidden = r < d;
+        bits &= _mm_movemask_ps(in);
+        for (; bits; bits &= bits - 1) {
+          const uint32_t at = k + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+          if (useCells && ((cells.bytes[tags[at] >> 3] >> (tags[at] & 7)) & 1u) == 0) continue;
+          const uint32_t l = at % 4;
+          if (om && HiddenByOccluders(occluders, om, q0[l], q0[4 + l], q0[8 + l], q0[12 + l], q1[l], q1[4 + l])) {
+            continue;
           }
-          in = !hidden;
+          out[count++] = users[at];
+          if (count == maximum) return count;
         }
-        // count stays below maximum here, so the slot is ours to write.
-        out[count] = users[k];
-        count += in ? 1u : 0u;
-        if (count == maximum) return count;
       }
     }
     if (sp == 0) break;

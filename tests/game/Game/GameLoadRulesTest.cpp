@@ -802,7 +802,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
   // The classes the game set places that are built: each is created.
   const std::vector<std::string> built = {"Track", "ClientResetComponent", "Viewport", "Integrator",
                                           "ObjectPropertyManager", "CameraUpdate", "SoftBodyDeformManager",
-                                          "PauseComponent", "ClientSynchronizationPoint", "Visualizer"};
+                                          "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
+                                          // The cars' own, and the controllers of a human driver.
+                                          "Car", "CarForces", "CarStatus", "PlayerController",
+                                          "DemoPlayerController", "CarControlController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;
@@ -834,6 +837,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(path), nullptr) << path;
     }
     EXPECT_EQ(game->GetComponent("Viewport0") != nullptr, c.humans == 1);
+    for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
+      EXPECT_NE(game->GetComponent(car), nullptr) << car;
+    }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
     // Every row names a class not built yet: none is connected or lost.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());

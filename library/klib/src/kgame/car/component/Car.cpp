@@ -60,6 +60,10 @@ Car::~Car() {
   model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
+  if (worldOwner_) {
+    worldOwner_->Release();
+    worldOwner_ = nullptr;
+  }
 }
 
 void Car::ReadProperties() {
@@ -84,7 +88,11 @@ void Car::Init() {
     auto* integrator =
         dynamic_cast<KENGINE::Integrator*>(GetOwner()->GetComponent(KCORE::PropertyPath("Engine.Physics.Integrator")));
     if (integrator) {
-      if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) world_ = &rigid->World();
+      if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) {
+        world_ = &rigid->World();
+        integrator->AddRef();  // held until the car goes
+        worldOwner_ = integrator;
+      }
     }
   }
   // A car with no setups yet is built from its car type's tables and the

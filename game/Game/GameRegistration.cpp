@@ -1,6 +1,10 @@
 #include "GameRegistration.h"
 
 #include "kengine/component/IfChoice.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/component/CarStatus.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
@@ -27,4 +31,9 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::SoftBodyDeformManager>(KGAME::SoftBodyDeformManager::kClassName);
   factory.Register<KGAME::Visualizer>(KGAME::Visualizer::kClassName);
   factory.Register<KGAME::CarUpgradeDatabaseComponent>(KGAME::CarUpgradeDatabaseComponent::kClassName);
+  factory.Register<KGAME::Car>(KGAME::Car::kClassName);
+  factory.Register<KGAME::CarForces>(KGAME::CarForces::kClassName);
+  factory.Register<KGAME::CarStatus>(KGAME::CarStatus::kClassName);
+  // The controllers, the player's control filters and the test driver.
+  KGAME::RegisterCarControllers(factory);
 }

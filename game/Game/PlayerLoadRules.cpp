@@ -14,6 +14,11 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/component/ComponentAdder.h"
 #include "kengine/component/ComponentLoader.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/component/CarStatus.h"
+#include "kgame/car/control/CarControlController.h"
+#include "kgame/car/control/CarControllers.h"
 
 namespace {
 
@@ -241,7 +246,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const int viewport = in.ViewportIndex();
 
   w.BoundText("DatabasePath", in.Entry("CarDatabasePath"));
-  w.Entry("", "Car");
+  w.Add<KGAME::Car>("");
   w.Path("ViewportManager", "ViewportManager");
   w.Int("ViewportIndex", viewport);
   w.Texts("Upgrades", in.UpgradeNames());
@@ -252,11 +257,11 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.BoundInt("SkinNumber", in.Entry("CarSkin"));
   w.BoundInt("TireSkinNumber", in.Entry("CarTireSkin"));
 
-  w.Entry("Forces", "CarForces");
+  w.Add<KGAME::CarForces>("Forces");
   w.Entry("SectorStatus", "SectorStatus");
   w.Entry("CarHealth", "CarHealth");
   w.Entry("CarReset", "CarReset");
-  w.Entry("CarStatus", "CarStatus");
+  w.Add<KGAME::CarStatus>("CarStatus");
   w.Entry("DamageTracker", "DamageTracker");
   w.Entry("TireEffect", "TireEffect");
   w.Path("TireEffect.DatabasePath", "Data.Effect.Tire");
@@ -380,7 +385,7 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const int viewport = in.ViewportIndex();
   w.CopyTemplate("ClientTemplates.PlayerCar");
   w.Int("DefaultSetting", 0);
-  w.Entry("Control", "CarControlController");
+  w.Add<KGAME::CarControlController>("Control");
   w.BoundBool("Control.AutomaticTransmission", "Save.Options.AutomaticTransmission");
   w.Entry("Camera", "CarCameraController");
   w.Path("Camera.ViewportManager", "ViewportManager");
@@ -389,7 +394,7 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Entry("Camera.CameraVolumeTriggerObject", "CameraVolumeTriggerObject");
   w.Path("Camera.CameraVolumeTriggerObject.ViewportManager", "ViewportManager");
   w.Int("Camera.CameraVolumeTriggerObject.ViewportIndex", viewport);
-  w.Entry("BaseController", "PlayerController");
+  w.Add<KGAME::PlayerController>("BaseController");
   w.Path("BaseController.Music", "Audio.InGame.Music");
   w.Int("BaseController.CountdownTime", in.Network() ? 3000 : 0);
   w.Entry("EngineSounds", "EngineSounds");
@@ -439,7 +444,7 @@ void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const int countdown = in.Network() ? 3000 : 0;
   w.CopyTemplate("ClientTemplates.AICar");
   w.Int("DefaultSetting", 0);
-  w.Entry("BaseController", "BaseController");
+  w.Add<KGAME::BaseController>("BaseController");
   w.Int("BaseController.CountdownTime", countdown);
   w.Entry("RemoteNetKeyframer", "RemoteCarKeyframerNet");
   w.Path("RemoteNetKeyframer.MatchMaking", "Network.MatchMaking");

@@ -3,9 +3,10 @@
 // race description and the player, and a writer that turns their tables of
 // entries, settings and link rows into writes on the running pass's adder.
 //
-// Component classes not built yet go in by class name and links between
-// them wait in the loader as rows naming both ends; the code that builds a
-// class turns its rows into typed links.
+// Built component classes go in typed (registered on their first add);
+// classes not built yet go in by class name. Links naming a class not built
+// yet wait in the loader as rows naming both ends, until the code that
+// builds their last class turns them into typed links.
 
 #include <cstdint>
 
@@ -13,9 +14,9 @@
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/String.h"
+#include "kengine/component/ComponentAdder.h"
 
 namespace KENGINE {
-class ComponentAdder;
 class ComponentLoader;
 }  // namespace KENGINE
 
@@ -95,7 +96,13 @@ class Writer {
   KCORE::PropertyPath P(const char* relative) const;
   KCORE::PropertyPath R(const char* relative) const { return root_ + KCORE::PropertyPath(relative); }
 
-  // A component entry of a class by its registered name.
+  // A component entry of a built class: registered on its first add.
+  template <class T>
+  void Add(const char* relative) {
+    if (adder_) adder_->template Add<T>(P(relative));
+  }
+  // A component entry of a class by its registered name, for classes not
+  // built yet: the loader skips and lists it until the class is registered.
   void Entry(const char* relative, const char* className);
   void Int(const char* relative, int value);
   void Bool(const char* relative, bool value);

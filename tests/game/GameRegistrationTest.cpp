@@ -12,6 +12,11 @@ TEST(GameRegistration, ComponentsAreCreatedByTheirClassNames) {
   RegisterGameComponents(factory);
   EXPECT_NE(factory.Find("ObjectPropertyManager"), nullptr);
   EXPECT_NE(factory.Find("CarUpgradeDatabase"), nullptr);
+  // The car's classes, for entries written by name (the demo's controller).
+  for (const char* name : {"Car", "CarForces", "CarStatus", "BaseController", "PlayerController",
+                           "DemoPlayerController", "CarControlController"}) {
+    EXPECT_NE(factory.Find(name), nullptr) << name;
+  }
   KENGINE::GameComponent* made =
       factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("SoftBodyDeformManager"),
                      "SoftBodyDeformManager");

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,17 @@
 #include "Game.h"
 #include "GameLoadRules.h"
 #include "LoadRuleRelations.h"
+#include "kcore/database/LiteDb.h"
+#include "kcore/database/LiteDbListing.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/TimeControl.h"
 #include "kengine/loadrule/CompositionDump.h"
 #include "kengine/loadrule/ComponentLoadRuleSet.h"
+#include "kengine/components/Integrator.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
 
 namespace {
 
@@ -802,7 +810,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
   // The classes the game set places that are built: each is created.
   const std::vector<std::string> built = {"Track", "ClientResetComponent", "Viewport", "Integrator",
                                           "ObjectPropertyManager", "CameraUpdate", "SoftBodyDeformManager",
-                                          "PauseComponent", "ClientSynchronizationPoint", "Visualizer"};
+                                          "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
+                                          // The cars' own, and the controllers of a human driver.
+                                          "Car", "CarForces", "CarStatus", "PlayerController",
+                                          "DemoPlayerController", "CarControlController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;
@@ -834,6 +845,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(path), nullptr) << path;
     }
     EXPECT_EQ(game->GetComponent("Viewport0") != nullptr, c.humans == 1);
+    for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
+      EXPECT_NE(game->GetComponent(car), nullptr) << car;
+    }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
     // Every row names a class not built yet: none is connected or lost.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
@@ -847,6 +861,62 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
     const Lines left = KENGINE::DescribeComposition(game->GetComponentLoader(), "Client");
     EXPECT_EQ(Only(left, {"skipped "}), left);
   }
+}
+
+// The game's records, current for one test: the cars read their car types
+// from them.
+class CurrentRecords {
+ public:
+  CurrentRecords() {
+    std::ifstream in(KLIB_TEST_DATA_DIR "/database/Game.listing");
+    std::stringstream listing;
+    listing << in.rdbuf();
+    KCORE::LiteDbWriter writer;
+    std::string error;
+    EXPECT_TRUE(KCORE::ReadLiteDbListing(listing.str(), writer, &error)) << error;
+    image_ = KCORE::LiteDbImage::FromBytes(writer.Build(&error), &error);
+    EXPECT_TRUE(image_) << error;
+    Setter::Set(image_ ? image_->GetRoot() : nullptr);
+  }
+  ~CurrentRecords() { Setter::Set(nullptr); }
+
+ private:
+  // Reaches the database's protected setter; never made.
+  struct Setter : KCORE::PropertyDb {
+    static void Set(KCORE::PropertyDb* root) { SetCurrent(root); }
+  };
+  std::unique_ptr<KCORE::LiteDbImage> image_;
+};
+
+TEST_F(GameLoadTest, TheCarsOfARaceAreBuiltFromTheirCarTypesIntoTheGamesWorld) {
+  const CurrentRecords records;
+  SetModes(1, 1);
+  event->CreatePlayerEntries(4);
+  for (int i = 0; i < 4; ++i) {
+    event->GetPlayers()[i]->SetType(i == 0 ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+    Hold(pool_.Create<KCORE::String>(("EventSettings.Player" + std::to_string(i) + ".CarTypePath").c_str(),
+                                     KCORE::String("Data.Cars.Coupe")));
+  }
+  Load();
+  while (game->GetComponentLoader().Step()) {
+  }
+  auto* integrator = dynamic_cast<KENGINE::Integrator*>(game->GetComponent("Engine.Physics.Integrator"));
+  ASSERT_NE(integrator, nullptr);
+  auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld());
+  ASSERT_NE(rigid, nullptr);
+  for (const char* path : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
+    SCOPED_TRACE(path);
+    auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(path));
+    ASSERT_NE(car, nullptr);
+    EXPECT_NE(car->GetSetup(0), nullptr);
+    EXPECT_NE(car->GetSetup(1), nullptr);
+    EXPECT_GT(car->GetCarMass(), 0.0f);
+    EXPECT_EQ(car->GetWorld(), &rigid->World());
+    EXPECT_TRUE(car->IsInWorld());
+    EXPECT_NE(dynamic_cast<KGAME::CarForces*>(game->GetComponent((std::string(path) + ".Forces").c_str())), nullptr);
+  }
+  Unload();
+  EXPECT_EQ(game->GetComponent("Cars.Car0"), nullptr);
 }
 
 }  // namespace

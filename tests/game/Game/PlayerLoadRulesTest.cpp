@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/ComponentLoadRuleSet.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/component/CarStatus.h"
+#include "kgame/car/control/CarControlController.h"
+#include "kgame/car/control/CarControllers.h"
 
 namespace {
 
@@ -1114,10 +1120,47 @@ TEST_F(PlayerLoadRulesTest, UpgradesAndUserMadeCitiesReachTheCar) {
   EXPECT_EQ(race.Value("Cars.Car0.RaceResults.IsUGC"), "true");
 }
 
+TEST_F(PlayerLoadRulesTest, TheBuiltCarClassesAreRegisteredByTheLoadItself) {
+  using PT = PlayerEventSettings::PlayerType;
+  // A loader that knows no class: the typed entries register theirs on the
+  // first add, those of classes not built yet stay unknown.
+  struct Case {
+    int mode;
+    bool network;
+    const char* known;
+    const char* unknown;
+  };
+  const Case cases[] = {
+      {static_cast<int>(GameMode::Racing), true, "Car CarForces CarStatus PlayerController CarControlController "
+                                                 "BaseController",
+       "AIController CarHealth CarReset HUDView DemoPlayerController"},
+      {static_cast<int>(GameMode::Derby), false, "Car CarForces CarStatus PlayerController CarControlController",
+       "AIController CarHealth BaseController"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GetGameModeName(c.mode));
+    Race race({PT::Human, PT::AI, PT::Remote});
+    race.event.SetGameMode(c.mode);
+    race.event.SetNetworkMode(c.network);
+    race.RunPlayerSets();
+    KENGINE::ComponentFactory& factory = race.loader.GetComponentFactory();
+    std::istringstream known(c.known), unknown(c.unknown);
+    for (std::string name; known >> name;) EXPECT_NE(factory.Find(name.c_str()), nullptr) << name;
+    for (std::string name; unknown >> name;) EXPECT_EQ(factory.Find(name.c_str()), nullptr) << name;
+  }
+}
+
 TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWaitsForItsClasses) {
   Race race({PlayerEventSettings::Human, PlayerEventSettings::AI, PlayerEventSettings::AI, PlayerEventSettings::AI});
   race.event.SetGameMode(static_cast<int>(GameMode::Racing));
   race.event.SetAIGameMode(static_cast<int>(AIGameMode::CrashRacingV2));
+  // The last car names no car type at all.
+  for (int i = 0; i < 3; ++i) {
+    race.pool.SetValue<KCORE::String>(("EventSettings.Player" + std::to_string(i) + ".CarTypePath").c_str(),
+                                      "Data.Cars.NoSuchCar");
+  }
+  Lines messages;
+  KCORE::AddDebugListener(nullptr, CollectText, &messages);
   Game game(nullptr, "Client", nullptr);
   KENGINE::ComponentLoader& loader = game.GetComponentLoader();
   game.SetEventSettings(&race.event);
@@ -1126,21 +1169,65 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
   while (loader.GetState() == KENGINE::ComponentLoader::Creating) loader.Step();
   EXPECT_TRUE(loader.GetRuleSets().IsEmpty());
 
-  // Every car and its parts wait for their classes, listed by name; the
-  // rows between them wait too.
+  // The car, its forces and status, and the human's controllers are built
+  // and created; the parts of classes not built yet are skipped and listed
+  // by name, and the rows naming them wait.
   const std::vector<std::string> lines = KENGINE::DescribeComposition(loader, "Client");
   auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  struct Part {
+    const char* path;
+    const char* humanClass;
+    const char* aiClass;
+    bool built;
+  };
+  const Part parts[] = {
+      {"", "Car", "Car", true},
+      {".Forces", "CarForces", "CarForces", true},
+      {".CarStatus", "CarStatus", "CarStatus", true},
+      {".Control", "CarControlController", nullptr, true},
+      {".BaseController", "PlayerController", nullptr, true},
+      {".BaseController", nullptr, "AIController", false},
+      {".CarHealth", "CarHealth", "CarHealth", false},
+  };
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);
-    EXPECT_TRUE(has("skipped " + car + " Car")) << car;
-    EXPECT_TRUE(has("skipped " + car + ".BaseController " + (i == 0 ? "PlayerController" : "AIController"))) << car;
+    for (const Part& part : parts) {
+      const char* className = i == 0 ? part.humanClass : part.aiClass;
+      if (!className) continue;
+      const std::string at = car + part.path + " " + className;
+      EXPECT_TRUE(has("entry " + at)) << at;
+      EXPECT_EQ(has("skipped " + at), !part.built) << at;
+    }
     EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
-  EXPECT_EQ(game.GetComponent("Cars.Car0"), nullptr);
+  // No row has both its classes built yet: none is connected.
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("link ", 0), 0u) << line;
   while (loader.Step()) {
   }
+  for (int i = 0; i < 4; ++i) {
+    const std::string car = "Cars.Car" + std::to_string(i);
+    auto* made = dynamic_cast<KGAME::Car*>(game.GetComponent(car.c_str()));
+    ASSERT_NE(made, nullptr) << car;
+    EXPECT_NE(dynamic_cast<KGAME::CarForces*>(game.GetComponent((car + ".Forces").c_str())), nullptr) << car;
+    EXPECT_NE(dynamic_cast<KGAME::CarStatus*>(game.GetComponent((car + ".CarStatus").c_str())), nullptr) << car;
+    // Without the car's records and a world the car refuses to enter it,
+    // saying why.
+    EXPECT_FALSE(made->IsInWorld()) << car;
+    EXPECT_EQ(made->GetSetup(0), nullptr) << car;
+    const std::string message = "Car Client." + car +
+                                (i < 3 ? ": no car type \"Data.Cars.NoSuchCar\" in the loaded records" : ": no car type;");
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& text) { return text.rfind(message, 0) == 0; }),
+              1)
+        << message;
+  }
+  EXPECT_NE(dynamic_cast<KGAME::PlayerController*>(game.GetComponent("Cars.Car0.BaseController")), nullptr);
+  EXPECT_NE(dynamic_cast<KGAME::CarControlController*>(game.GetComponent("Cars.Car0.Control")), nullptr);
+  EXPECT_EQ(game.GetComponent("Cars.Car1.BaseController"), nullptr);
+  KCORE::RemoveDebugListener(CollectText, &messages);
   loader.Release(true);
+  EXPECT_EQ(game.GetComponent("Cars.Car0"), nullptr);
 }
 
 }  // namespace

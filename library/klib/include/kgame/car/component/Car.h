@@ -274,6 +274,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   CarDrawParts drawParts_;
   std::unique_ptr<CarModel> model_;
   Visualizer* visualizer_ = nullptr;
+  // The component owning the world the car found at Init, held so that the
+  // world outlives the car's body in it whatever order a load lets go in.
+  KENGINE::GameComponent* worldOwner_ = nullptr;
   KCORE::RecordLoadHook* vehicleHook_ = nullptr;
 
   // Mass and shape.

@@ -9,6 +9,8 @@
 #include "kcollide/math/KcMath.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
+#include "kcore/database/PropertyDb.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/record/RecordTypes.h"
 #include "kcore/record/TypeRegistry.h"
@@ -58,6 +60,10 @@ Car::~Car() {
   model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
+  if (worldOwner_) {
+    worldOwner_->Release();
+    worldOwner_ = nullptr;
+  }
 }
 
 void Car::ReadProperties() {
@@ -82,18 +88,33 @@ void Car::Init() {
     auto* integrator =
         dynamic_cast<KENGINE::Integrator*>(GetOwner()->GetComponent(KCORE::PropertyPath("Engine.Physics.Integrator")));
     if (integrator) {
-      if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) world_ = &rigid->World();
+      if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) {
+        world_ = &rigid->World();
+        integrator->AddRef();  // held until the car goes
+        worldOwner_ = integrator;
+      }
     }
   }
   // A car with no setups yet is built from its car type's tables and the
   // vehicle record in its model folder; without the record it takes the
-  // default four-wheeled shape.
-  if (!setups_[0] && !carTypePath_.Get().IsEmpty()) {
+  // default four-wheeled shape. A car type the loaded records lack (or no
+  // records at all) would stop the program in the setup reader: such a car
+  // stays out of the world, saying why.
+  const KCORE::String carType = carTypePath_.Get();
+  KCORE::PropertyDb* database = KCORE::PropertyDb::GetCurrent();
+  if (setups_[0]) {
+    // Assembled in code already.
+  } else if (carType.IsEmpty()) {
+    KCORE::DebugOut("Car %s: no car type; the car stays out of the world\n", GetFullPath().ToString().c_str());
+  } else if (!database || !database->HasTable(carType.c_str())) {
+    KCORE::DebugOut("Car %s: no car type \"%s\" in the loaded records; the car stays out of the world\n",
+                    GetFullPath().ToString().c_str(), carType.c_str());
+  } else {
     auto first = std::make_unique<CarPhysicsSetup>();
     auto second = std::make_unique<CarPhysicsSetup>();
     const KCORE::String owner = GetFullPath().ToString();
-    if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
-        second->Load(carTypePath_.Get(), 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
+    if (first->Load(carType, 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
+        second->Load(carType, 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
       CarShape shape;
       if (first->DataPath) {
         recordName_ = KCORE::String(first->DataPath) + KCORE::String("body.vhcl");
@@ -108,6 +129,9 @@ void Car::Init() {
         }
       }
       Assemble(std::move(first), std::move(second), shape, world_);
+    } else {
+      KCORE::DebugOut("Car %s: the car type \"%s\" gives no setups; the car stays out of the world\n",
+                      owner.c_str(), carType.c_str());
     }
   }
   // The visualiser refreshes the car's part records before it draws.

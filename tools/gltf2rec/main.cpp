@@ -1,9 +1,9 @@
-// gltf2rec <input.gltf> <data root> <scene record path>: converts a glTF 2.0
-// file into a scene record (`scne`) and the bitmap records (`bmap`) its
-// materials name. The scene record is written to <data root>/<scene record
-// path>; bitmaps go beside it, each named after its image. Record paths
-// inside the records are data-tree paths, so the records load wherever the
-// data tree is mounted.
+// gltf2rec <input.gltf> <data root> <record path>: converts a glTF 2.0 file
+// into a scene record (`scne`), or a vehicle record (`vhcl`) when the record
+// path ends in ".vhcl", and the bitmap records (`bmap`) its materials name.
+// The record is written to <data root>/<record path>; bitmaps go beside it,
+// each named after its image. Record paths inside the records are data-tree
+// paths, so the records load wherever the data tree is mounted.
 //
 // What becomes what:
 // - every node with a mesh becomes a model (`modl`) placed by the node's world
@@ -32,6 +32,18 @@
 // - nodes with the extra "trigger" (the half extents [x, y, z] of a box
 //   about the node) become trigger volumes (`tvlm`) of six planes.
 //
+// A vehicle file has no lights, antiportals, subscenes or triggers; in it
+// - nodes with the extra "sphere" (a radius) become collision spheres at the
+//   node's position;
+// - nodes with the extra "box" ("top", "bottom" or "proxy") and "half"
+//   [x, y, z] become the top box, the bottom box or a proxy box about the
+//   node's position; the top and the bottom box are required, once each;
+// - a node with the extra "deform" carries the deformation arrays: "nodes"
+//   and "positions" ([x, y, z, w] each), "distance" ([a, b] node indices),
+//   "altitude" ([a, b, c, d]) and "radius"; indices must name nodes;
+// - every other node without a mesh becomes a dummy (`dmmy`) with its
+//   world matrix.
+//
 // Each file is replaced as a whole, so a failed run leaves the previous
 // records. A record path that is absolute or holds a ".." part (on the
 // command line or made from an image name) is refused: every record stays
@@ -56,6 +68,7 @@
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/TypeRegistry.h"
+#include "kcore/record/VehicleRecord.h"
 #include "kvisual/geometry/NormalPacking.h"
 #include "kvisual/loader/LevelRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
@@ -177,7 +190,8 @@ class Converter {
  public:
   Converter(const tinygltf::Model& model, fs::path dataRoot, std::string scenePath)
       : model_(model), dataRoot_(std::move(dataRoot)), scenePath_(std::move(scenePath)) {
-    sceneType_ = KCORE::TypeRegistry::FindLatest(RecordTags::kScene);
+    vehicle_ = fs::path(scenePath_).extension() == ".vhcl";
+    sceneType_ = KCORE::TypeRegistry::FindLatest(vehicle_ ? RecordTags::kVehicle : RecordTags::kScene);
     scene_ = KCORE::TypeRegistry::CreateRecordData(*sceneType_->type);
   }
   ~Converter() { KCORE::TypeRegistry::ReleaseRecordData(scene_, *sceneType_->type); }
@@ -186,11 +200,15 @@ class Converter {
     const int sceneIndex = model_.defaultScene >= 0 ? model_.defaultScene : 0;
     if (model_.scenes.empty()) Fail("the file has no scene");
     for (int node : model_.scenes.at(sceneIndex).nodes) AddNode(node, Matrix4(), 0);
+    if (vehicle_) CheckVehicle();
     WriteRecord(*sceneType_, scene_, scenePath_);
   }
 
  private:
   SceneRecord& Scene() { return *static_cast<SceneRecord*>(scene_); }
+  KCORE::VehicleRecord& Vehicle() { return *static_cast<KCORE::VehicleRecord*>(scene_); }
+  // Both roots start with their models array.
+  RecordArray& Models() { return vehicle_ ? Vehicle().models : Scene().models; }
 
   void AddNode(int index, const Matrix4& parent, int depth) {
     if (index < 0 || index >= static_cast<int>(model_.nodes.size()) || depth > 64) Fail("bad node hierarchy");
@@ -198,7 +216,9 @@ class Converter {
     const Matrix4 world = LocalMatrix(node) * parent;
     const std::string antiportal = Text(node.extras, "antiportal", "");
     const std::string subscene = Text(node.extras, "subscene", "");
-    if (const tinygltf::Value* trigger = Extra(node.extras, "trigger")) {
+    if (vehicle_) {
+      AddVehicleNode(node, world);
+    } else if (const tinygltf::Value* trigger = Extra(node.extras, "trigger")) {
       AddTrigger(node, world, *trigger);
     } else if (!antiportal.empty()) {
       AddAntiportal(node, world, antiportal);
@@ -209,6 +229,7 @@ class Converter {
     }
     auto light = node.extensions.find("KHR_lights_punctual");
     if (light != node.extensions.end() && light->second.Has("light")) {
+      if (vehicle_) Fail("node '" + node.name + "': a vehicle record holds no lights");
       AddLight(node, world, light->second.Get("light").GetNumberAsInt());
     }
     for (int child : node.children) AddNode(child, world, depth + 1);
@@ -237,8 +258,8 @@ class Converter {
 
   void AddModel(const tinygltf::Node& node, const Matrix4& world) {
     uint32_t at = 0;
-    if (!AppendElement(&Scene().models, &at)) Fail("too many models");
-    auto& model = ElementAt<ModelRecord>(Scene().models, at);
+    if (!AppendElement(&Models(), &at)) Fail("too many models");
+    auto& model = ElementAt<ModelRecord>(Models(), at);
     SetString(&model.name, node.name.c_str());
     SetString(&model.dynamicType, Text(node.extras, "dynamic", "static").c_str());
     model.transformation = world;
@@ -582,6 +603,141 @@ class Converter {
     }
   }
 
+  // --- vehicles ---------------------------------------------------------------
+
+  void AddVehicleNode(const tinygltf::Node& node, const Matrix4& world) {
+    for (const char* kind : {"antiportal", "subscene", "trigger"}) {
+      if (Extra(node.extras, kind)) Fail("node '" + node.name + "': a vehicle record holds no " + kind + "s");
+    }
+    const KCORE::Vector3 at = world.GetTranslation();
+    if (const tinygltf::Value* radius = Extra(node.extras, "sphere")) {
+      if (!radius->IsNumber() || !(radius->GetNumberAsDouble() > 0)) {
+        Fail("sphere '" + node.name + "' needs a positive radius");
+      }
+      uint32_t index = 0;
+      if (!AppendElement(&Vehicle().spheres, &index)) Fail("out of memory");
+      if (Vehicle().spheres.count > KCORE::kVehicleMaxSpheres) Fail("more than 256 collision spheres");
+      auto& sphere = ElementAt<KCORE::VehicleSphereRecord>(Vehicle().spheres, index);
+      SetString(&sphere.name, node.name.c_str());
+      sphere.center[0] = at.x;
+      sphere.center[1] = at.y;
+      sphere.center[2] = at.z;
+      sphere.radius = static_cast<float>(radius->GetNumberAsDouble());
+    } else if (Extra(node.extras, "box")) {
+      AddVehicleBox(node, at);
+    } else if (const tinygltf::Value* deform = Extra(node.extras, "deform")) {
+      AddDeformation(node, *deform);
+    } else if (node.mesh >= 0) {
+      AddModel(node, world);
+    } else {
+      uint32_t index = 0;
+      if (!AppendElement(&Vehicle().dummies, &index)) Fail("out of memory");
+      auto& dummy = ElementAt<DummyRecord>(Vehicle().dummies, index);
+      dummy.transformation = world;
+      SetString(&dummy.name, node.name.c_str());
+    }
+  }
+
+  void AddVehicleBox(const tinygltf::Node& node, const KCORE::Vector3& at) {
+    const std::string kind = Text(node.extras, "box", "");
+    KCORE::RecordArray* list = kind == "top"      ? &Vehicle().topBox
+                               : kind == "bottom" ? &Vehicle().bottomBox
+                               : kind == "proxy"  ? &Vehicle().proxies
+                                                  : nullptr;
+    if (!list) Fail("box '" + node.name + "' must be \"top\", \"bottom\" or \"proxy\"");
+    const tinygltf::Value* half = Extra(node.extras, "half");
+    if (!half || !half->IsArray() || half->ArrayLen() != 3) Fail("box '" + node.name + "' needs \"half\" [x, y, z]");
+    float h[3];
+    for (int k = 0; k < 3; ++k) {
+      h[k] = static_cast<float>(half->Get(k).GetNumberAsDouble());
+      if (!(h[k] > 0.0f)) Fail("box '" + node.name + "' has a half extent that is not positive");
+    }
+    uint32_t index = 0;
+    if (!AppendElement(list, &index)) Fail("out of memory");
+    if (list != &Vehicle().proxies && list->count > 1) Fail("a second " + kind + " box: '" + node.name + "'");
+    if (Vehicle().proxies.count > KCORE::kVehicleMaxProxies) Fail("more than 256 proxy boxes");
+    auto& box = ElementAt<KCORE::VehicleBoxRecord>(*list, index);
+    SetString(&box.name, node.name.c_str());
+    const float centre[3] = {at.x, at.y, at.z};
+    for (int k = 0; k < 3; ++k) {
+      box.min[k] = centre[k] - h[k];
+      box.max[k] = centre[k] + h[k];
+    }
+  }
+
+  // Reads a list of rows of `width` numbers each.
+  static std::vector<std::vector<double>> Rows(const tinygltf::Value& deform, const char* key, size_t width) {
+    std::vector<std::vector<double>> rows;
+    const tinygltf::Value* list = Extra(deform, key);
+    if (!list) return rows;
+    if (!list->IsArray()) Fail(std::string("deform \"") + key + "\" must be a list");
+    for (size_t i = 0; i < list->ArrayLen(); ++i) {
+      const tinygltf::Value& row = list->Get(static_cast<int>(i));
+      if (!row.IsArray() || row.ArrayLen() != width) {
+        Fail(std::string("deform \"") + key + "\" entry " + std::to_string(i) + " must hold " +
+             std::to_string(width) + " numbers");
+      }
+      std::vector<double> values;
+      for (size_t k = 0; k < width; ++k) {
+        if (!row.Get(static_cast<int>(k)).IsNumber()) Fail(std::string("deform \"") + key + "\" holds a non-number");
+        values.push_back(row.Get(static_cast<int>(k)).GetNumberAsDouble());
+      }
+      rows.push_back(std::move(values));
+    }
+    if (rows.size() > KCORE::kVehicleMaxDeformEntries) Fail(std::string("deform \"") + key + "\" has too many entries");
+    return rows;
+  }
+
+  void AddDeformation(const tinygltf::Node& node, const tinygltf::Value& deform) {
+    if (Vehicle().deformNodes.count || Vehicle().deformCollisionPositions.count) {
+      Fail("node '" + node.name + "': a second set of deformation arrays");
+    }
+    const auto nodes = Rows(deform, "nodes", 4);
+    const auto positions = Rows(deform, "positions", 4);
+    const auto distance = Rows(deform, "distance", 2);
+    const auto altitude = Rows(deform, "altitude", 4);
+    if (nodes.size() > 65535) Fail("more than 65535 deform nodes");
+    auto vectors = [](KCORE::RecordArray& array, const std::vector<std::vector<double>>& rows) {
+      if (!ResizeArray(&array, static_cast<uint32_t>(rows.size()))) Fail("out of memory");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        auto& v = ElementAt<KCORE::VehicleVectorRecord>(array, static_cast<uint32_t>(i));
+        for (int k = 0; k < 4; ++k) v.vec[k] = static_cast<float>(rows[i][k]);
+      }
+    };
+    vectors(Vehicle().deformNodes, nodes);
+    vectors(Vehicle().deformCollisionPositions, positions);
+    auto index = [&](double value) {
+      if (!(value >= 0) || value >= static_cast<double>(nodes.size()) || value != std::floor(value)) {
+        Fail("node '" + node.name + "': a deform constraint names no node (" + std::to_string(value) + ")");
+      }
+      return static_cast<uint16_t>(value);
+    };
+    if (!ResizeArray(&Vehicle().deformDistanceConstraints, static_cast<uint32_t>(distance.size()))) Fail("out of memory");
+    for (size_t i = 0; i < distance.size(); ++i) {
+      auto& pair = ElementAt<KCORE::VehiclePairRecord>(Vehicle().deformDistanceConstraints, static_cast<uint32_t>(i));
+      pair.a = index(distance[i][0]);
+      pair.b = index(distance[i][1]);
+    }
+    if (!ResizeArray(&Vehicle().deformAltitudeConstraints, static_cast<uint32_t>(altitude.size()))) Fail("out of memory");
+    for (size_t i = 0; i < altitude.size(); ++i) {
+      auto& quad = ElementAt<KCORE::VehicleQuadRecord>(Vehicle().deformAltitudeConstraints, static_cast<uint32_t>(i));
+      quad.a = index(altitude[i][0]);
+      quad.b = index(altitude[i][1]);
+      quad.c = index(altitude[i][2]);
+      quad.d = index(altitude[i][3]);
+    }
+    Vehicle().deformCollisionRadius = static_cast<float>(Number(deform, "radius", 0.0));
+  }
+
+  void CheckVehicle() {
+    if (Vehicle().topBox.count != 1 || Vehicle().bottomBox.count != 1) {
+      Fail("a vehicle needs one top box and one bottom box (nodes with the extra \"box\")");
+    }
+    if (Vehicle().deformCollisionPositions.count + Vehicle().spheres.count > 65535) {
+      Fail("more than 65535 deform collision positions with the spheres");
+    }
+  }
+
   void AddSubscene(const tinygltf::Node& node, const Matrix4& world, const std::string& path) {
     uint32_t at = 0;
     if (!AppendElement(&Scene().subscenes, &at)) Fail("out of memory");
@@ -626,7 +782,8 @@ class Converter {
   fs::path dataRoot_;
   std::string scenePath_;
   const KCORE::RecordTypeHandle* sceneType_ = nullptr;
-  void* scene_ = nullptr;
+  void* scene_ = nullptr;  // the root record: a scene, or a vehicle
+  bool vehicle_ = false;
   std::map<int, std::string> bitmaps_;
   std::vector<std::string> written_;
 
@@ -647,7 +804,7 @@ bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: gltf2rec <input.gltf> <data root> <scene record path>\n";
+    std::cerr << "usage: gltf2rec <input.gltf> <data root> <scene or vehicle record path>\n";
     return 2;
   }
   if (!KCORE::IsRelativeDataPath(argv[3])) {

@@ -1,0 +1,272 @@
+#pragma once
+// The car component: one car in a race. It owns its rigid body in the physics
+// world, twelve wheel slots on six axles, the drivetrain, two physics setups
+// and the four driver inputs the controllers write. Per tick the physics
+// world integrates one sub-step of the body with collisions (its forces come
+// from the car's Forces component) and the car integrates the other five in
+// its Update.
+//
+// Axes of the body: x to the car's right side, y up, z forward.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "kcollide/body/Body.h"
+#include "kcore/math/Matrix4.h"
+#include "kcore/math/Vector.h"
+#include "kcore/property/Property.h"
+#include "kengine/component/GameComponent.h"
+#include "kgame/car/CarDrawParts.h"
+#include "kgame/car/drivetrain/Drivetrain.h"
+#include "kgame/car/helpers/DrivingHelpers.h"
+#include "kgame/car/setup/CarPhysicsSetup.h"
+#include "kgame/car/setup/CarTireTables.h"
+#include "kgame/car/wheel/Suspension.h"
+#include "kgame/car/wheel/TireModel.h"
+
+namespace KC {
+class World;
+}
+
+namespace KGAME {
+
+class CarCollisionHelper;
+
+// The sub-steps of one tick: the world integrates one, the car the others.
+inline constexpr int kSubStepsPerTick = 6;
+
+// Reload states of the car's model (0 idle; 2 a reload was asked for).
+enum CarReloadState : int32_t { kReloadIdle = 0, kReloadRequested = 2, kReloadLoaded = 6 };
+
+// The shape of a car built without its vehicle record: the body box and the
+// wheel mounts, slot by slot (in use when the radius is positive).
+struct CarShape {
+  KCORE::Vector3 boxMin{-0.9f, 0.0f, -2.2f};
+  KCORE::Vector3 boxMax{0.9f, 1.3f, 2.2f};
+  KCORE::Vector3 origin;  // offset of the model's origin from the body position
+  KCORE::Vector3 mounts[12];
+  bool used[12] = {};
+};
+
+class Car : public KENGINE::ClientComponent, public DrivetrainHost {
+ public:
+  static constexpr const char* kClassName = "Car";
+  static constexpr int kTireSlots = 12;
+  static constexpr int kAxles = 6;
+
+  Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name);
+  ~Car() override;
+
+  // Component slots.
+  void Init() override;
+  void Activate(const KENGINE::FrameRecord& frame) override;
+  void Reset(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  void BeginFrame(const KENGINE::FrameRecord& frame) override;
+  void EndFrame(const KENGINE::FrameRecord& frame) override;
+
+  // Builds the car from its two setups (player and AI variant; the second
+  // may be null, then the first serves both) and a shape, without records,
+  // into a world (null: out of any world), and puts it into the scene. A
+  // shape with no mounts takes a four-wheeled default from the setup.
+  bool Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPhysicsSetup> second,
+                const CarShape& shape, KC::World* world);
+  static CarShape DefaultShape(const CarPhysicsSetup& setup);
+
+  // Driver inputs; BeginFrame clamps them (steering to [-1, 1], the rest to
+  // [0, 1]). Positive steering turns the front wheels towards +x.
+  void SetThrottle(float value) { throttle_ = value; }
+  void SetBrake(float value) { brake_ = value; }
+  void SetHandBrake(float value) { handBrake_ = value; }
+  void SetSteering(float value) { steering_ = value; }
+  float GetThrottle() const override { return throttle_; }
+  float GetBrake() const override { return brake_; }
+  float GetHandBrake() const override { return handBrake_; }
+  float GetSteering() const { return steering_; }
+  float GetHandBrakeTime() const { return handBrakeTime_; }
+  void SetHandBrakeTime(float seconds) { handBrakeTime_ = seconds; }
+
+  // Drivetrain: gears -1 reverse, 0 neutral, 1.. forward.
+  Drivetrain& GetDrivetrain() { return drivetrain_; }
+  const Drivetrain& GetDrivetrain() const { return drivetrain_; }
+  Gearbox& GetGearbox() { return drivetrain_.gearbox; }
+  Engine& GetEngine() { return drivetrain_.engine; }
+  int GetCurrentGear() const { return drivetrain_.GetCurrentGear(); }
+  float GetRpm() const { return drivetrain_.engine.effectiveRpm; }
+
+  // Setups: index 0 or 1; index 2 means slot DefaultSetting.
+  CarPhysicsSetup* GetSetup(int index);
+  float GetMass(int index);
+  int GetDefaultSetting() const { return defaultSetting_.IsBound() ? defaultSetting_.Get() : 0; }
+  int GetCurrentSetupIndex() const { return currentSetup_; }
+  // Configures the drivetrain, tire tables and wheel records from a setup;
+  // with resetMass the body's mass becomes the setup's.
+  void ApplySetup(int index, bool resetMass);
+  const CarTireTables& GetTireTables() const { return tables_; }
+  // The current mass the forces use.
+  float GetCarMass() const { return mass_; }
+
+  // Repairs the car and rebuilds the wheel records.
+  void Repair(bool unused = false);
+  // Places the car: pose from M's rows (its position row ignored), dropped on
+  // the ground, settled for twenty ticks, then given the forward speed.
+  void ResetAt(const KCORE::Vector3& position, const KCORE::Matrix4& orientation, float speed);
+
+  // World and scene.
+  void AttachToWorld(bool notify);
+  void DetachFromWorld(bool notify);
+  void SetInWorld(bool in, bool notify);
+  bool IsInWorld() const { return inWorld_; }
+  void AddToScene(bool immediate);
+  void RemoveFromScene(bool immediate);
+  void Restart();
+  bool IsInScene() const { return inScene_; }
+  void SetVisible(bool visible);
+  bool IsVisible() const { return visible_; }
+  KC::World* GetWorld() const { return world_; }
+  void SetWorld(KC::World* world) { world_ = world; }
+
+  // Body state.
+  KC::Body& GetBody() { return body_; }
+  const KC::Body& GetBody() const { return body_; }
+  KCORE::Matrix4 GetTransform() const { return body_.GetTransform(); }
+  KCORE::Vector3 GetPosition() const { return body_.GetPosition(); }
+  KCORE::Vector3 GetVelocity() const { return body_.motion.linearVelocity; }
+  KCORE::Vector3 GetAngularVelocity() const { return body_.motion.angularVelocity; }
+  float GetSpeed() const override;
+  float GetForwardSpeed() const override;
+  // The centre of mass in the body frame.
+  const KCORE::Vector3& GetCenterOfMass() const { return centerOfMass_; }
+
+  // Wheels: the contact model of a slot and its drive-line member (spin,
+  // brakes); GetTire is null for a slot not in use.
+  TireModel& GetTireModel(int slot) { return tires_[slot]; }
+  const TireModel& GetTireModel(int slot) const { return tires_[slot]; }
+  Tire* GetTire(int slot) override {
+    return slot >= 0 && slot < kTireSlots && tires_[slot].inUse ? &driveLine_[slot] : nullptr;
+  }
+  CarSuspension& GetSuspension() { return suspension_; }
+  DrivingHelperState& GetHelperState() { return helperState_; }
+  const DrivingHelperSettings& GetHelperSettings() const { return helperSettings_; }
+  int CountWheelsOnGround() const;
+
+  // Identity.
+  int GetPlayerType() const { return playerType_.IsBound() ? playerType_.Get() : 0; }
+  uint32_t GetPlayerFlags() const { return playerFlags_; }
+  int GetId() const { return id_; }
+  const CarDrawParts& GetDrawParts() const { return drawParts_; }
+  CarDrawParts& GetDrawParts() { return drawParts_; }
+
+  // Reload: a vehicle record load of this car's own record moves an idle car
+  // to state 2 (compare-and-set; any thread).
+  int32_t GetReloadState() const { return reloadState_.load(std::memory_order_acquire); }
+  bool RequestReload();
+  // The record hook: a loaded vehicle record named like this car's own asks
+  // for a reload; any other record leaves the car alone. True when it did.
+  bool OnRecordLoaded(const char* name);
+  void SetRecordName(const KCORE::String& name) { recordName_ = name; }
+  void SetReloadState(int32_t state) { reloadState_.store(state, std::memory_order_release); }
+  // The name of the vehicle record the car reads ("<model folder>body.vhcl").
+  const KCORE::String& GetRecordName() const { return recordName_; }
+
+  CarCollisionHelper& GetCollisionHelper() { return *collisionHelper_; }
+
+  // The physics step's pieces (also called by the Forces component, the
+  // reset and the network keyframer).
+  void ApplyForces(KC::World* world, float h, bool flag);
+  void ApplyBrakes();
+  void UpdateSteeringGeometry();
+  void Settle(KC::World* world, float h, bool skipPanels);
+  void StepDrivetrainForces(KC::World* world, float h, int unused = 0);
+  void PrepareFrame(uint32_t timeMs, uint32_t third);
+  void UpdateFrame(const KENGINE::FrameRecord& frame);
+  void OnDrivetrainEvent(int kind) override;
+  void AddBodyTorque(float torque) override;
+  float GetStepTime() const override;
+
+  // Counters of the step's calls since construction (tests read them).
+  struct StepCounters {
+    uint64_t suspensionUpdates = 0;
+    uint64_t tireIntegrations = 0;
+    uint64_t forcePasses = 0;
+  };
+  const StepCounters& GetCounters() const { return counters_; }
+
+  // The last tick with contacts (ms), the frame's peak speed.
+  int32_t GetLastContactTime() const { return lastContactTime_; }
+  float GetPeakSpeed() const { return peakSpeed_; }
+
+  // A hash of the simulation state: body transform and velocities, wheel
+  // spins, engine rpm and gears.
+  uint64_t StateHash() const;
+
+  // The ground-gap factor of the downforce for a summed gap of slots 0 to 3.
+  static float DownforceGroundFactor(float gapSum);
+
+ private:
+  void IntegrateTires(float h);
+  void IntegrateBody(float h);
+  void ApplyInertia();
+  void CopyBodyToNode();
+  static void OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t userData);
+  void BuildWheelSuspension();
+  void ClearStepState();
+  void ReadProperties();
+
+  // Properties.
+  KCORE::Property<int32_t> playerType_;
+  KCORE::Property<int32_t> defaultSetting_;
+  KCORE::Property<int32_t> idProperty_;
+  KCORE::Property<KCORE::String> carTypePath_;
+  KCORE::Property<KCORE::String> databasePath_;
+
+  bool visible_ = true;
+  bool inWorld_ = false;
+  bool inScene_ = false;
+  bool attached_ = false;
+  int32_t currentSetup_ = 0;
+  std::atomic<int32_t> reloadState_{kReloadIdle};
+  float throttle_ = 0.0f;
+  float brake_ = 0.0f;
+  float handBrake_ = 0.0f;
+  float steering_ = 0.0f;
+  float handBrakeTime_ = 0.0f;
+  int32_t id_ = 0;
+  uint32_t playerFlags_ = 0xC0;
+  KCORE::String recordName_;
+
+  KC::Body body_;
+  KC::World* world_ = nullptr;
+  Drivetrain drivetrain_;
+  std::unique_ptr<CarPhysicsSetup> setups_[2];
+  CarTireTables tables_;
+  Tire driveLine_[kTireSlots];
+  TireModel tires_[kTireSlots];
+  CarSuspension suspension_;
+  DrivingHelperSettings helperSettings_;
+  DriftHelperSettings driftSettings_;
+  DrivingHelperState helperState_;
+  std::unique_ptr<CarCollisionHelper> collisionHelper_;
+  CarDrawParts drawParts_;
+
+  // Mass and shape.
+  CarShape shape_;
+  float mass_ = 1000.0f;
+  KCORE::Vector3 centerOfMass_;
+  KCORE::Vector3 unitInertia_{1.0f, 1.0f, 1.0f};
+  KCORE::Vector3 areas_{1.0f, 1.0f, 1.0f};
+  KCORE::Vector3 boxCentre_;
+  KCORE::Matrix4 nodeLocal_;
+  KCORE::Matrix4 nodeWorld_;
+
+  // Per tick and per frame.
+  int32_t lastContactTime_ = -99999;
+  float peakSpeed_ = 0.0f;
+  KCORE::Vector3 peakVelocity_;
+  uint32_t frameThird_ = 0;
+  uint32_t tickContacts_ = 0;
+  StepCounters counters_;
+};
+
+}  // namespace KGAME

@@ -1,0 +1,345 @@
+#include "kgame/car/component/Car.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kcollide/math/KcMath.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcollide/world/World.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kengine/components/Integrator.h"
+#include "kgame/car/component/CarCollisionHelper.h"
+
+namespace KGAME {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+namespace {
+
+// Body behaviour of a car: sub-stepped by the world, full-speed and unscaled
+// hits, counts reset per step.
+constexpr uint32_t kCarBodyFlags = 0x350020u | 8u;
+
+}  // namespace
+
+Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name), collisionHelper_(std::make_unique<CarCollisionHelper>()) {
+  drivetrain_.SetHost(this);
+  for (int i = 0; i < kTireSlots; ++i) tires_[i].Bind(&driveLine_[i], i);
+  ClearStepState();
+  ReadProperties();
+  body_.contactCallback = nullptr;
+  body_.userData = 0;
+  body_.friction = 0.0f;
+  const bool ai = GetPlayerType() == 1;
+  body_.collisionCategory = ai ? 0x104u : 0x84u;
+  body_.collisionMask = 0x1Du;
+}
+
+Car::~Car() {
+  DetachFromWorld(false);
+  delete body_.shape;
+  body_.shape = nullptr;
+}
+
+void Car::ReadProperties() {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  // Absent values read 0: a property bound here holds 0 until the load rules
+  // or databases write it.
+  const KCORE::PropertyPath base = GetFullPath();
+  playerType_.Bind(base + KCORE::PropertyPath("PlayerType"), 0);
+  defaultSetting_.Bind(base + KCORE::PropertyPath("DefaultSetting"), 0);
+  idProperty_.Bind(base + KCORE::PropertyPath("Id"), 0);
+  carTypePath_.Bind(base + KCORE::PropertyPath("CarTypePath"), KCORE::String());
+  databasePath_.Bind(base + KCORE::PropertyPath("DatabasePath"), KCORE::String());
+  id_ = idProperty_.Get();
+  playerFlags_ = GetPlayerType() == 0 ? 0xC1u : 0xC0u;
+}
+
+void Car::Init() {
+  ClientComponent::Init();
+  ReadProperties();
+  if (!world_ && GetOwner()) {
+    auto* integrator =
+        dynamic_cast<KENGINE::Integrator*>(GetOwner()->GetComponent(KCORE::PropertyPath("Engine.Physics.Integrator")));
+    if (integrator) {
+      if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) world_ = &rigid->World();
+    }
+  }
+  // A car with no setups yet is built from its car type's tables.
+  if (!setups_[0] && !carTypePath_.Get().IsEmpty()) {
+    auto first = std::make_unique<CarPhysicsSetup>();
+    auto second = std::make_unique<CarPhysicsSetup>();
+    const KCORE::String owner = GetFullPath().ToString();
+    if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
+        second->Load(carTypePath_.Get(), 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
+      Assemble(std::move(first), std::move(second), CarShape(), world_);
+    }
+  }
+  SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |
+                KENGINE::HookBits::SyncFrame);
+}
+
+void Car::Activate(const KENGINE::FrameRecord&) {}
+
+void Car::Reset(const KENGINE::FrameRecord&) { Restart(); }
+
+bool Car::Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPhysicsSetup> second,
+                   const CarShape& shape, KC::World* world) {
+  if (!first) return false;
+  setups_[0] = std::move(first);
+  setups_[1] = std::move(second);
+  shape_ = shape;
+  world_ = world;
+  if (shape_.origin == Vector3() && shape_.mounts[0] == Vector3()) shape_ = DefaultShape(*setups_[0]);
+
+  // Unit inertia and projected areas of the body box.
+  const Vector3 e = shape_.boxMax - shape_.boxMin;
+  unitInertia_ = Vector3((e.y * e.y + e.z * e.z) / 12.0f, (e.x * e.x + e.z * e.z) / 12.0f,
+                         (e.x * e.x + e.y * e.y) / 12.0f);
+  areas_ = Vector3(e.y * e.z, e.x * e.z, e.x * e.y);
+  boxCentre_ = (shape_.boxMin + shape_.boxMax) * 0.5f;
+  for (int i = 0; i < kTireSlots; ++i) tires_[i].inUse = shape_.used[i] ? 1 : 0;
+
+  currentSetup_ = GetDefaultSetting();
+  ApplySetup(2, true);
+  if (!setups_[currentSetup_ == 1 ? 1 : 0]) return false;
+
+  // The body's collision box around its centre of mass.
+  delete body_.shape;
+  const Vector3 c = boxCentre_ - centerOfMass_;
+  const float box[6] = {c.x, c.y, c.z, e.x * 0.5f, e.y * 0.5f, e.z * 0.5f};
+  body_.shape = new KC::kpShapeBox(box);
+  body_.behaviourFlags |= kCarBodyFlags;
+  body_.contactCallback = &Car::OnBodyContact;
+  body_.impactTarget = this;
+  body_.motion.inverseMass = mass_ > 0.0f ? 1.0f / mass_ : 0.0f;
+  body_.mass = mass_;
+  body_.unitInertia = unitInertia_;
+  ApplyInertia();
+  Restart();
+  return true;
+}
+
+CarShape Car::DefaultShape(const CarPhysicsSetup& setup) {
+  // A four-wheeled coupe box: wheels 1.3 m off the centre line forwards and
+  // backwards, mounted at the top of their travel.
+  CarShape s;
+  const float rf = setup.FrontTires.Tire.Radius > 0.0f ? setup.FrontTires.Tire.Radius : 0.33f;
+  const float rr = setup.RearTires.Tire.Radius > 0.0f ? setup.RearTires.Tire.Radius : rf;
+  const float height[2] = {rf + setup.Suspension.Front.RestLength, rr + setup.Suspension.Rear.RestLength};
+  const float track = 0.78f;
+  const float base[2] = {1.3f, -1.25f};
+  for (int slot = 0; slot < 4; ++slot) {
+    const int axle = slot / 2;
+    s.mounts[slot] = Vector3((slot & 1) ? track : -track, height[axle], base[axle]);
+    s.used[slot] = true;
+  }
+  s.boxMin = Vector3(-0.9f, 0.25f, -2.2f);
+  s.boxMax = Vector3(0.9f, 1.35f, 2.2f);
+  return s;
+}
+
+CarPhysicsSetup* Car::GetSetup(int index) {
+  if (index == 2) index = GetDefaultSetting();
+  if (index < 0 || index > 1) return nullptr;
+  return setups_[index] ? setups_[index].get() : setups_[0].get();
+}
+
+float Car::GetMass(int index) {
+  const CarPhysicsSetup* s = GetSetup(index);
+  return s ? s->Mass : 0.0f;
+}
+
+void Car::ApplyInertia() {
+  const CarPhysicsSetup* s = GetSetup(currentSetup_);
+  const Vector3 scale = s ? s->InertiaScale : Vector3(1.0f, 1.0f, 1.0f);
+  const Vector3 inertia(unitInertia_.x * scale.x, unitInertia_.y * scale.y, unitInertia_.z * scale.z);
+  body_.unitInertia = inertia;
+  body_.motion.inverseInertia = Vector3(inertia.x > 0.0f ? 1.0f / inertia.x : 0.0f,
+                                        inertia.y > 0.0f ? 1.0f / inertia.y : 0.0f,
+                                        inertia.z > 0.0f ? 1.0f / inertia.z : 0.0f);
+}
+
+void Car::ApplySetup(int index, bool resetMass) {
+  CarPhysicsSetup* s = GetSetup(index);
+  if (!s) return;
+  currentSetup_ = index == 2 ? GetDefaultSetting() : index;
+  drivetrain_.ConfigureWhole(*s);
+  tables_.ApplyTireSetup(*s);
+  tables_.BuildAxleSuspension(*s);
+  if (resetMass || !(mass_ > 0.0f)) mass_ = s->Mass;
+  helperSettings_.FromSetup(*s);
+  driftSettings_.Read(databasePath_.Get());
+  BuildWheelSuspension();
+}
+
+void Car::BuildWheelSuspension() {
+  const CarPhysicsSetup* s = GetSetup(currentSetup_);
+  if (!s) return;
+  // Mounts in the body frame: the body sits at the centre of mass.
+  tables_.centerOfMassShift = shape_.origin;
+  Tire* slots[kTireSlots] = {};
+  float attach[kTireSlots] = {};
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (!tires_[i].inUse) continue;
+    slots[i] = &driveLine_[i];
+    attach[i] = shape_.mounts[i].y;
+  }
+  tables_.UpdateMassDependentValues(*s, mass_, slots, attach);
+  centerOfMass_ = tables_.centerOfMass;
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (!tires_[i].inUse) continue;
+    tables_.blocks[i][0] = shape_.mounts[i].x - centerOfMass_.x;
+    tables_.blocks[i][2] = shape_.mounts[i].z - centerOfMass_.z;
+    const WheelDimensions& d = tables_.axles[i / 2];
+    tires_[i].SetParameters(d.Mass, d.MomentOfInertia, d.Radius);
+  }
+  suspension_.Configure(tables_, *s, nullptr, tires_);
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (!tires_[i].inUse) continue;
+    WheelSuspension& w = suspension_.wheels[i];
+    // Damper limits given as a speed range (a negative lower limit) would
+    // make the damper push at rest: the range's size is the knee then.
+    if (w.damperKnee < 0.0f) {
+      w.damperKnee = -w.damperKnee;
+      if (w.damperLargest < w.damperKnee) w.damperLargest = w.damperKnee;
+    }
+    if (w.length == 0.0f) w.length = w.rideLength;
+    Vector3 p = tires_[i].wheelFrame.GetTranslation();
+    p.y = w.mount.y - w.length;
+    tires_[i].wheelFrame.SetTranslation(p);
+  }
+  body_.mass = mass_;
+  body_.motion.inverseMass = mass_ > 0.0f ? 1.0f / mass_ : 0.0f;
+  body_.friction = s->Body.BodyFriction;
+  body_.restitution = s->Body.BodyRestitution;
+}
+
+void Car::Repair(bool) {
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (tires_[i].inUse) tires_[i].released = 0;
+  }
+  if (const CarPhysicsSetup* s = GetSetup(currentSetup_)) mass_ = s->Mass;
+  BuildWheelSuspension();
+}
+
+void Car::SetInWorld(bool in, bool notify) {
+  (void)notify;
+  if (in && !inWorld_) {
+    inWorld_ = true;
+    if (world_) {
+      world_->AddBody(&body_);
+      world_->WakeBody(&body_);
+      world_->UpdateBody(&body_);
+    }
+    body_.stateFlags |= 0x14u;
+  } else if (!in && inWorld_) {
+    inWorld_ = false;
+    if (world_) world_->RemoveBody(&body_);
+  }
+}
+
+void Car::AttachToWorld(bool notify) {
+  SetInWorld(true, notify);
+  attached_ = true;
+  if (!visible_) SetVisible(true);
+}
+
+void Car::DetachFromWorld(bool notify) {
+  SetInWorld(false, notify);
+  attached_ = false;
+}
+
+void Car::AddToScene(bool immediate) {
+  if (!inScene_) {
+    SetInWorld(true, immediate);
+    inScene_ = true;
+  }
+  if (!visible_) SetVisible(true);
+}
+
+void Car::RemoveFromScene(bool immediate) {
+  if (!inScene_) return;
+  SetInWorld(false, immediate);
+  inScene_ = false;
+}
+
+void Car::Restart() {
+  AddToScene(true);
+  Repair();
+  ApplySetup(currentSetup_, false);
+}
+
+void Car::SetVisible(bool visible) { visible_ = visible; }
+
+float Car::GetSpeed() const { return body_.motion.linearVelocity.Length(); }
+
+float Car::GetForwardSpeed() const {
+  const Vector3 z(body_.motion.rotation[2][0], body_.motion.rotation[2][1], body_.motion.rotation[2][2]);
+  return z.Dot(body_.motion.linearVelocity);
+}
+
+int Car::CountWheelsOnGround() const {
+  int n = 0;
+  for (const TireModel& t : tires_) n += t.inUse && t.contact ? 1 : 0;
+  return n;
+}
+
+bool Car::RequestReload() {
+  int32_t idle = kReloadIdle;
+  return reloadState_.compare_exchange_strong(idle, kReloadRequested, std::memory_order_acq_rel);
+}
+
+bool Car::OnRecordLoaded(const char* name) {
+  // Only this car's own record concerns it; a reload already under way is
+  // left to finish.
+  if (!name || recordName_.IsEmpty() || std::strcmp(name, recordName_.c_str()) != 0) return false;
+  return RequestReload();
+}
+
+void Car::OnBodyContact(KC::Body* self, KC::Body*, const KC::Contact&, uint32_t) {
+  if (Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr) ++car->tickContacts_;
+}
+
+void Car::OnDrivetrainEvent(int) {}
+
+void Car::AddBodyTorque(float torque) {
+  // The engine's reaction about the body's forward axis.
+  const Vector3 z(body_.motion.rotation[2][0], body_.motion.rotation[2][1], body_.motion.rotation[2][2]);
+  body_.motion.torque += z * torque;
+}
+
+float Car::GetStepTime() const {
+  return (world_ ? world_->stepLength : 0.016f) / static_cast<float>(kSubStepsPerTick);
+}
+
+uint64_t Car::StateHash() const {
+  // FNV-1a over the bits of the state.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      h ^= p[i];
+      h *= 1099511628211ull;
+    }
+  };
+  mix(body_.motion.rotation, sizeof body_.motion.rotation);
+  mix(body_.motion.position, sizeof body_.motion.position);
+  mix(&body_.motion.linearVelocity, sizeof(Vector3));
+  mix(&body_.motion.angularVelocity, sizeof(Vector3));
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (!tires_[i].inUse) continue;
+    mix(&driveLine_[i].angularVelocity, sizeof(float));
+  }
+  mix(&drivetrain_.engine.rpm, sizeof(float));
+  mix(&drivetrain_.engine.angularVelocity, sizeof(float));
+  mix(&drivetrain_.currentGear, sizeof(int32_t));
+  mix(&drivetrain_.targetGear, sizeof(int32_t));
+  return h;
+}
+
+}  // namespace KGAME

@@ -1,0 +1,76 @@
+// Placing a car: pose, drop onto the ground under its wheels, twenty settling
+// ticks at rest, then the requested speed with the drive line matching it.
+
+#include "kcollide/world/World.h"
+#include "kgame/car/component/Car.h"
+
+namespace KGAME {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+namespace {
+
+void ClearMotion(KC::Body& body) {
+  body.motion.linearVelocity = Vector3();
+  body.motion.angularVelocity = Vector3();
+  body.motion.force = Vector3();
+  body.motion.torque = Vector3();
+  body.slowSteps = 0;
+}
+
+}  // namespace
+
+void Car::ResetAt(const Vector3& position, const Matrix4& orientation, float speed) {
+  helperState_.Reset();
+  throttle_ = brake_ = handBrake_ = steering_ = 0.0f;
+  handBrakeTime_ = 0.0f;
+  drivetrain_.Reset();
+  drivetrain_.engine.Reset();
+  for (int i = 0; i < kTireSlots; ++i) {
+    if (!tires_[i].inUse) continue;
+    tires_[i].Reset();
+    suspension_.wheels[i].bottomingDepth = 0.0f;
+  }
+
+  Matrix4 pose = orientation;
+  const Vector3 up = orientation.GetRow3(1);
+  pose.SetTranslation(position + up * (centerOfMass_.y + 0.5f));
+  pose.m[15] = 1.0f;
+  body_.SetTransform(pose);
+  body_.stateFlags |= KC::kStateMoved;
+
+  KC::World* world = world_;
+  if (world) {
+    suspension_.DropToGround(*world, body_, tires_);
+    suspension_.PlaceWheels(*world, body_, tires_);
+  }
+  ClearMotion(body_);
+  const bool inWorld = world && (body_.stateFlags & KC::kStateInWorld);
+  if (inWorld) world->UpdateBody(&body_);
+
+  if (world) {
+    const float h = world->stepLength;
+    for (int n = 0; n < 20; ++n) {
+      ApplyForces(world, h, true);
+      drivetrain_.DistributeTorque(h);
+      KC::IntegrateBody(body_.motion, h);
+      body_.stateFlags |= KC::kStateMoved;
+      if (inWorld) world->UpdateBody(&body_);
+      Settle(world, h, true);
+    }
+  }
+
+  drivetrain_.Reset();
+  ClearMotion(body_);
+  if (inWorld) world->UpdateBody(&body_);
+  drivetrain_.engine.Reset();
+
+  body_.motion.linearVelocity = orientation.GetRow3(2) * speed;
+  // Velocities are read from the body's axes after settling.
+  const Vector3 forward(body_.motion.rotation[2][0], body_.motion.rotation[2][1], body_.motion.rotation[2][2]);
+  body_.motion.linearVelocity = forward * speed;
+  drivetrain_.ResetToSpeed(speed);
+}
+
+}  // namespace KGAME

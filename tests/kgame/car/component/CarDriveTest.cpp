@@ -1,0 +1,152 @@
+// The sample coupe on flat ground under scripted inputs: it settles, stands
+// still, reaches 100 km/h about as fast as its estimate says, brakes to a
+// stop, holds a turn, spins under the hand brake, reverses, and nothing in it
+// becomes NaN.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CarWorld.h"
+#include "kgame/car/setup/CarPerformance.h"
+
+namespace {
+
+using cartest::CarWorld;
+using cartest::Inputs;
+using KCORE::Vector3;
+
+constexpr int kTicksPerSecond = 62;  // 16 ms ticks, rounded down
+
+void ExpectSane(const KGAME::Car& car, int tick) {
+  ASSERT_TRUE(cartest::Finite(car.GetPosition())) << tick;
+  ASSERT_TRUE(cartest::Finite(car.GetVelocity())) << tick;
+  ASSERT_TRUE(cartest::Finite(car.GetAngularVelocity())) << tick;
+  ASSERT_TRUE(std::isfinite(car.GetRpm())) << tick;
+}
+
+// Heading about +y in radians, 0 along +z.
+float Yaw(const KGAME::Car& car) {
+  const Vector3 z = car.GetTransform().GetRow3(2);
+  return std::atan2(z.x, z.z);
+}
+
+TEST(CarDrive, SettlesOnFourWheelsAndStaysStill) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar();
+  for (int i = 0; i < kTicksPerSecond + 1; ++i) w.Tick();
+  EXPECT_EQ(car->CountWheelsOnGround(), 4);
+  EXPECT_LT(car->GetSpeed(), 0.01f);
+  const Vector3 settled = car->GetPosition();
+  const Vector3 forward = car->GetTransform().GetRow3(2);
+  float largestSpeed = 0.0f;
+  for (int i = 0; i < 60 * 63; ++i) {
+    w.Tick();
+    ExpectSane(*car, i);
+    largestSpeed = std::max(largestSpeed, car->GetSpeed());
+  }
+  EXPECT_LT((car->GetPosition() - settled).Length(), 0.01f);
+  EXPECT_GT(car->GetTransform().GetRow3(2).Dot(forward), 0.99999f);
+  EXPECT_LT(largestSpeed, 0.02f);  // no jitter on the way
+  EXPECT_EQ(car->CountWheelsOnGround(), 4);
+}
+
+TEST(CarDrive, FullThrottleReaches100KmhNearTheEstimate) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -350.0f));
+  const float estimate = KGAME::GetZeroTo100Time(*car->GetSetup(2), car->GetDrivetrain());
+  ASSERT_GT(estimate, 1.0f);
+  Inputs in;
+  in.throttle = 1.0f;
+  int tick = 0;
+  for (; tick < 30 * kTicksPerSecond && car->GetForwardSpeed() * 3.6f < 100.0f; ++tick) {
+    cartest::Drive(*car, in);
+    w.Tick();
+    ExpectSane(*car, tick);
+  }
+  const float seconds = static_cast<float>(tick) * 0.016f;
+  EXPECT_NEAR(seconds, estimate, estimate * 0.15f);
+  EXPECT_GE(car->GetCurrentGear(), 2);
+}
+
+TEST(CarDrive, BrakesToAStop) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -300.0f), 0.0f, 25.0f);
+  Inputs in;
+  in.brake = 1.0f;
+  int tick = 0;
+  for (; tick < 10 * kTicksPerSecond && car->GetSpeed() > 0.1f; ++tick) {
+    cartest::Drive(*car, in);
+    w.Tick();
+    ExpectSane(*car, tick);
+  }
+  EXPECT_LT(car->GetSpeed(), 0.1f);
+  // From 90 km/h with full brakes: well under 5 s, in a straight line.
+  EXPECT_LT(tick, 5 * kTicksPerSecond);
+  EXPECT_NEAR(Yaw(*car), 0.0f, 0.05f);
+  EXPECT_EQ(car->CountWheelsOnGround(), 4);
+}
+
+TEST(CarDrive, HoldsASteadyTurn) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 12.0f);
+  Inputs in;
+  in.steering = 0.4f;
+  float rates[2] = {0.0f, 0.0f};
+  for (int tick = 0; tick < 8 * kTicksPerSecond; ++tick) {
+    // Keep about 12 m/s.
+    in.throttle = car->GetSpeed() < 12.0f ? 0.4f : 0.0f;
+    cartest::Drive(*car, in);
+    w.Tick();
+    ExpectSane(*car, tick);
+    if (tick == 5 * kTicksPerSecond) rates[0] = car->GetAngularVelocity().y;
+    if (tick == 8 * kTicksPerSecond - 1) rates[1] = car->GetAngularVelocity().y;
+  }
+  // Positive steering turns the nose towards +x: a positive yaw rate about +y.
+  EXPECT_GT(rates[0], 0.2f);
+  EXPECT_NEAR(rates[1], rates[0], std::fabs(rates[0]) * 0.15f);
+  EXPECT_EQ(car->CountWheelsOnGround(), 4);
+  EXPECT_GT(car->GetSpeed(), 9.0f);
+}
+
+TEST(CarDrive, SpinsWithTheHandBrake) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 20.0f);
+  Inputs in;
+  in.steering = -1.0f;
+  in.handBrake = 1.0f;
+  float turned = 0.0f;
+  float previous = Yaw(*car);
+  for (int tick = 0; tick < 4 * kTicksPerSecond; ++tick) {
+    cartest::Drive(*car, in);
+    w.Tick();
+    ExpectSane(*car, tick);
+    float now = Yaw(*car);
+    float d = now - previous;
+    if (d > 3.14159f) d -= 6.28318f;
+    if (d < -3.14159f) d += 6.28318f;
+    turned += d;
+    previous = now;
+  }
+  // Well past a quarter turn, towards -x, and the car is not upside down.
+  EXPECT_LT(turned, -1.6f);
+  EXPECT_GT(car->GetTransform().GetRow3(1).y, 0.9f);
+}
+
+TEST(CarDrive, Reverses) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar();
+  Inputs in;
+  in.reverse = true;
+  in.throttle = 0.6f;
+  for (int tick = 0; tick < 3 * kTicksPerSecond; ++tick) {
+    cartest::Drive(*car, in);
+    w.Tick();
+    ExpectSane(*car, tick);
+  }
+  EXPECT_EQ(car->GetCurrentGear(), -1);
+  EXPECT_LT(car->GetForwardSpeed(), -2.0f);
+  EXPECT_NEAR(Yaw(*car), 0.0f, 0.05f);
+}
+
+}  // namespace

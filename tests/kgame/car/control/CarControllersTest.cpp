@@ -1,0 +1,300 @@
+#include "kgame/car/control/CarControllers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "FakeCar.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameClient.h"
+
+namespace {
+
+using cartest::FakeCar;
+using KGAME::BaseController;
+
+struct Counter {
+  int hits = 0;
+  void Hit() { ++hits; }
+};
+
+struct Health final : KGAME::CarWreckState {
+  bool wrecked = false;
+  bool IsWrecked() const override { return wrecked; }
+};
+
+struct Boost final : KGAME::CarBoostControl {
+  int enables = 0, disables = 0;
+  void TryToEnable() override { ++enables; }
+  void TryToDisable() override { ++disables; }
+};
+
+struct Music final : KGAME::MusicStateControl {
+  int events = 0;
+  void OnStateEvent() override { ++events; }
+};
+
+// A controller on a fake car, with values 0.2 brake, 0.3 hand brake, 0.4
+// steering, 0.5 throttle.
+struct Rig {
+  Rig() : controller(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController")) {
+    controller.SetCar(&car);
+    controller.SetHealth(&health);
+    controller.SetBrake(0.2f);
+    controller.SetControlB(0.3f);
+    controller.SetControlC(0.4f);
+    controller.SetThrottle(0.5f);
+  }
+  FakeCar car;
+  Health health;
+  BaseController controller;
+};
+
+TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedBrake) {
+  struct Case {
+    const char* what;
+    bool forced, locked;
+    float brake, handBrake, throttle, steering;  // -9: not written
+  };
+  // Locked controls keep what SetFullLock set (hand brake on, steering to
+  // the other side) and write no pedals.
+  const Case cases[] = {
+      {"free", false, false, 0.2f, 0.3f, 0.5f, 0.4f},
+      {"locked", false, true, 0.0f, 1.0f, 0.0f, -1.0f},
+      {"forced", true, false, 1.0f, -9.0f, -9.0f, -9.0f},
+      {"forced and locked", true, true, 1.0f, -9.0f, -9.0f, -9.0f},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    if (c.locked) {
+      rig.controller.LockControls();
+      rig.controller.SetFullLock(true);
+    }
+    if (c.forced) rig.controller.StartForcedBrake();
+    rig.controller.SetBrake(0.2f);
+    rig.controller.SetThrottle(0.5f);
+    rig.car = FakeCar();
+    rig.controller.ApplyControls(16);
+    EXPECT_EQ(rig.car.brake, c.brake) << c.what;
+    EXPECT_EQ(rig.car.handBrake, c.handBrake) << c.what;
+    EXPECT_EQ(rig.car.throttle, c.throttle) << c.what;
+    EXPECT_EQ(rig.car.steering, c.steering) << c.what;
+  }
+}
+
+TEST(CarControllersTest, CountdownEndsTheForcedBrakeOnItsTick) {
+  struct Case {
+    int countdownMs;
+    int releaseTick;  // the first tick (from 1) that writes the pedals again
+  };
+  const Case cases[] = {{0, 1}, {16, 1}, {17, 2}, {40, 3}};
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.controller.SetCountdownTime(c.countdownMs);
+    rig.controller.StartForcedBrake();
+    rig.controller.StartCountdownTimer();
+    int released = 0;
+    for (int tick = 1; tick <= 5 && !released; ++tick) {
+      rig.car.throttle = -9.0f;
+      rig.controller.ApplyControls(16);
+      if (rig.car.throttle == 0.5f) released = tick;
+      else EXPECT_EQ(rig.car.brake, 1.0f) << c.countdownMs << " ms, tick " << tick;
+    }
+    EXPECT_EQ(released, c.releaseTick) << c.countdownMs << " ms";
+    EXPECT_FALSE(rig.controller.IsBrakeForced());
+    EXPECT_FALSE(rig.controller.IsTimerRunning());
+  }
+}
+
+TEST(CarControllersTest, ForcedBrakeWithoutTimerHoldsUntilReset) {
+  Rig rig;
+  rig.controller.SetCountdownTime(0);
+  rig.controller.StartCountdownTimer();
+  rig.controller.StartForcedBrake();  // stops the timer
+  for (int tick = 0; tick < 10; ++tick) rig.controller.ApplyControls(16);
+  EXPECT_TRUE(rig.controller.IsBrakeForced());
+  EXPECT_EQ(rig.car.brake, 1.0f);
+  rig.controller.LockControls();
+  rig.controller.Reset(KENGINE::FrameRecord());
+  EXPECT_FALSE(rig.controller.IsBrakeForced());
+  EXPECT_TRUE(rig.controller.AreControlsLocked());  // the lock survives a reset
+  EXPECT_EQ(rig.controller.GetSteering(), 0.0f);
+  EXPECT_EQ(rig.controller.GetThrottle(), 0.0f);
+}
+
+TEST(CarControllersTest, FullLockTurnsAwayFromTheCurrentSide) {
+  struct Case {
+    float before;
+    bool handBrake;
+    float steering, handBrakeValue;
+  };
+  const Case cases[] = {
+      {0.0f, true, 1.0f, 1.0f},   {0.3f, false, -1.0f, 0.0f}, {-0.4f, true, 1.0f, 1.0f},
+      {1.0f, true, -1.0f, 1.0f},  {-1.0f, false, 1.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.controller.SetControlC(c.before);
+    rig.controller.SetFullLock(c.handBrake);
+    EXPECT_EQ(rig.controller.GetSteering(), c.steering) << c.before;
+    EXPECT_EQ(rig.controller.GetHandBrake(), c.handBrakeValue) << c.before;
+  }
+}
+
+TEST(CarControllersTest, LockedControlsIgnoreSteeringAndGears) {
+  Rig rig;
+  rig.controller.LockControls();
+  EXPECT_EQ(rig.car.requests, std::vector<int>({0}));  // neutral on locking
+  rig.controller.SetControlC(-0.9f);
+  rig.controller.SetControlB(0.9f);
+  rig.controller.RequestGear(2);
+  for (int tick = 0; tick < 3; ++tick) {
+    rig.car.steering = -9.0f;
+    rig.controller.ApplyControls(16);
+    EXPECT_EQ(rig.car.steering, 0.4f);  // the value kept from before the lock
+    EXPECT_EQ(rig.car.handBrake, 0.0f);  // locking zeroed it
+  }
+  // Locking again, or locking under a forced brake, asks for no gear.
+  rig.controller.LockControls();
+  rig.controller.UnlockControls();
+  rig.controller.ForceFullBrake();
+  rig.controller.LockControls();
+  rig.controller.UnlockControls();
+  rig.controller.RequestGear(3);
+  EXPECT_EQ(rig.car.requests, std::vector<int>({0}));
+  rig.controller.Reset(KENGINE::FrameRecord());
+  rig.controller.RequestGear(3);
+  EXPECT_EQ(rig.car.requests, std::vector<int>({0, 3}));
+}
+
+TEST(CarControllersTest, ResetRequestsWaitForALiveCar) {
+  Rig rig;
+  Counter counter;
+  rig.controller.resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&counter));
+  rig.health.wrecked = true;
+  rig.controller.RequestReset();
+  EXPECT_EQ(counter.hits, 0);
+  rig.health.wrecked = false;
+  rig.controller.RequestReset();
+  EXPECT_EQ(counter.hits, 1);
+}
+
+KCORE::InputEvent Event(uint32_t type, uint32_t action, uint32_t code = 0) {
+  KCORE::InputEvent e;
+  e.type = type;
+  e.action = action;
+  e.code = code;
+  return e;
+}
+
+TEST(CarControllersTest, PlayerButtons) {
+  using E = KCORE::InputEvent;
+  struct Case {
+    const char* what;
+    KCORE::InputEvent event;
+    bool taken;
+    int enables, disables, resets, releases, music;
+  };
+  const Case cases[] = {
+      {"boost pressed", Event(E::ActionDown, 8), true, 1, 0, 0, 0, 0},
+      {"boost released", Event(E::ActionUp, 8), false, 0, 1, 0, 0, 0},
+      {"reset pressed", Event(E::ActionDown, 10), true, 0, 0, 1, 0, 0},
+      {"reset released", Event(E::ActionUp, 10), false, 0, 0, 0, 1, 0},
+      {"music 16", [] { auto e = Event(E::ControlDown, E::kNone); e.control = 16; return e; }(), true, 0, 0, 0, 0, 0},
+      {"music 17", [] { auto e = Event(E::ControlDown, E::kNone); e.control = 17; return e; }(), true, 0, 0, 0, 0, 1},
+      {"gear up", Event(E::ActionDown, 5), false, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FakeCar car;
+    Boost boost;
+    Music music;
+    Counter resets, releases;
+    KGAME::PlayerController player(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+    player.SetCar(&car);
+    player.SetBoost(&boost);
+    player.SetMusic(&music);
+    player.resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&resets));
+    player.resetReleased.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&releases));
+    EXPECT_EQ(player.HandleInput(KENGINE::FrameRecord(), c.event), c.taken) << c.what;
+    EXPECT_EQ(boost.enables, c.enables) << c.what;
+    EXPECT_EQ(boost.disables, c.disables) << c.what;
+    EXPECT_EQ(resets.hits, c.resets) << c.what;
+    EXPECT_EQ(releases.hits, c.releases) << c.what;
+    EXPECT_EQ(music.events, c.music) << c.what;
+  }
+}
+
+TEST(CarControllersTest, DemoKeys) {
+  using E = KCORE::InputEvent;
+  struct Case {
+    const char* what;
+    KCORE::InputEvent event;
+    bool taken;
+    int disables, resets, repairs;
+  };
+  const Case cases[] = {
+      {"boost press is never taken", Event(E::ActionDown, 8), false, 0, 0, 0},
+      {"reset press is never taken", Event(E::ActionDown, 10), false, 0, 0, 0},
+      {"boost release", Event(E::ActionUp, 8), false, 1, 0, 0},
+      {"reset on release", Event(E::ActionUp, 10), true, 0, 1, 0},
+      {"repair key", Event(E::ActionUp, 33, 'E'), true, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    FakeCar car;
+    Boost boost;
+    Counter resets;
+    KGAME::DemoPlayerController demo(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+    demo.SetCar(&car);
+    demo.SetBoost(&boost);
+    demo.resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&resets));
+    EXPECT_EQ(demo.HandleInput(KENGINE::FrameRecord(), c.event), c.taken) << c.what;
+    EXPECT_EQ(boost.disables, c.disables) << c.what;
+    EXPECT_EQ(resets.hits, c.resets) << c.what;
+    EXPECT_EQ(car.repairs, c.repairs) << c.what;
+  }
+}
+
+// A car and a health companion published under their paths.
+struct CarComponent final : KENGINE::ClientComponent, FakeCar {
+  using ClientComponent::ClientComponent;
+};
+struct HealthComponent final : KENGINE::ClientComponent, KGAME::CarWreckState {
+  using ClientComponent::ClientComponent;
+  bool IsWrecked() const override { return wrecked; }
+  bool wrecked = true;
+};
+
+TEST(CarControllersTest, InitReadsTheCountdownAndFindsCompanionsByPath) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    auto client = std::make_unique<KENGINE::GameClient>(nullptr, KCORE::PropertyPath("Client"));
+    KCORE::Property<int32_t> countdown(KCORE::PropertyPath("Client.Cars.Car0.BaseController.CountdownTime"), 2500, 0);
+    auto* car = new CarComponent(client.get(), KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Car0"));
+    auto* health = new HealthComponent(client.get(), KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("CarHealth"));
+    auto* controller =
+        new BaseController(client.get(), KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+    controller->Init();
+    EXPECT_EQ(controller->GetCountdownTime(), 2500);
+    EXPECT_EQ(controller->GetUpdateMask(), KENGINE::HookBits::Update);
+    EXPECT_EQ(controller->GetCar(), static_cast<KGAME::CarControlPort*>(car));
+    Counter counter;
+    controller->resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&counter));
+    controller->RequestReset();
+    EXPECT_EQ(counter.hits, 0);  // the health companion reports a wreck
+    health->wrecked = false;
+    controller->RequestReset();
+    EXPECT_EQ(counter.hits, 1);
+    controller->ApplyControls(16);
+    EXPECT_EQ(car->brake, 0.0f);
+    controller->Release();
+    health->Release();
+    car->Release();
+    client.reset();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace

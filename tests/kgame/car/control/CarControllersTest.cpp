@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "FakeCar.h"
 #include "kengine/engine/FrameRecord.h"
@@ -295,6 +296,22 @@ TEST(CarControllersTest, InitReadsTheCountdownAndFindsCompanionsByPath) {
     client.reset();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+TEST(CarControllersTest, FactoryMakesEachControllerByName) {
+  KENGINE::ComponentFactory factory;
+  KGAME::RegisterCarControllers(factory);
+  const char* names[] = {"BaseController", "PlayerController", "DemoPlayerController", "CarControlController",
+                         "PurePursuitDriver"};
+  for (const char* name : names) {
+    KENGINE::GameComponent* made =
+        factory.Create(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"), name);
+    ASSERT_NE(made, nullptr) << name;
+    EXPECT_EQ(made->GetFullPath(), KCORE::PropertyPath("Cars.Car0.BaseController")) << name;
+    const bool controller = dynamic_cast<BaseController*>(made) != nullptr;
+    EXPECT_EQ(controller, std::string(name) != "CarControlController") << name;
+    made->Release();
+  }
 }
 
 }  // namespace

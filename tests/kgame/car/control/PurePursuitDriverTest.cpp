@@ -169,4 +169,37 @@ TEST(PurePursuitDriverTest, EmptyLineBrakes) {
   EXPECT_EQ(cmd.steering, 0.0f);
 }
 
+TEST(PurePursuitDriverTest, ShiftsForwardAndWaitsBetweenShifts) {
+  struct Case {
+    const char* what;
+    int gear, proposal;
+    std::vector<int> requests;  // over 10 ticks; the fake takes each at once
+  };
+  const Case cases[] = {
+      {"from neutral", 0, 0, {1}},
+      {"from reverse", -1, 3, {1, 3}},
+      {"up the box", 2, 3, {3}},
+      {"a proposal of neutral keeps first gear", 2, 0, {1}},
+      {"holding", 4, 4, {}},
+  };
+  const std::vector<Vector3> line = {{0, 0, 0}, {0, 0, 500}};
+  for (const Case& c : cases) {
+    FakeCar car;
+    car.gear = c.gear;
+    car.proposal = c.proposal;
+    KGAME::PurePursuitDriver driver(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+    driver.SetCar(&car);
+    driver.GetPursuit().line.Set(line.data(), 2, false);
+    int firstTick[2] = {-1, -1};
+    for (int tick = 0; tick < 10; ++tick) {
+      const std::size_t before = car.requests.size();
+      driver.Drive(16);
+      if (car.requests.size() > before && before < 2) firstTick[before] = tick;
+    }
+    EXPECT_EQ(car.requests, c.requests) << c.what;
+    // A second shift waits 0.1 s (seven ticks) after the first.
+    if (c.requests.size() == 2) EXPECT_EQ(firstTick[1] - firstTick[0], 7) << c.what;
+  }
+}
+
 }  // namespace

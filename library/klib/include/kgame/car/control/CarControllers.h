@@ -141,7 +141,8 @@ class DemoPlayerController : public PlayerController {
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 };
 
-// Registers the three controller classes with the owner's factory.
+// Registers the controller classes (the three above, the car control
+// controller and the test driver) with the owner's factory.
 void RegisterCarControllers(KENGINE::ComponentFactory& factory);
 
 }  // namespace KGAME

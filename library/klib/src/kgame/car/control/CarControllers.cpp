@@ -5,7 +5,9 @@
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/engine/GameEngine.h"
+#include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarPortLink.h"
+#include "kgame/car/control/PurePursuitDriver.h"
 
 namespace KGAME {
 
@@ -243,6 +245,8 @@ void RegisterCarControllers(KENGINE::ComponentFactory& factory) {
   factory.Register<BaseController>(BaseController::kClassName);
   factory.Register<PlayerController>(PlayerController::kClassName);
   factory.Register<DemoPlayerController>(DemoPlayerController::kClassName);
+  factory.Register<CarControlController>(CarControlController::kClassName);
+  factory.Register<PurePursuitDriver>(PurePursuitDriver::kClassName);
 }
 
 }  // namespace KGAME

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   static const std::vector<uint8_t> sample = fuzz::SourceFile("data/levels/sample/clutter.gltf");
-  const std::vector<uint8_t> text = fuzz::OverSample(sample, data, size);
+  // Bit 1 of the first byte converts into a vehicle record, over the sample car.
+  static const std::vector<uint8_t> car = fuzz::SourceFile("data/cars/coupe/body.gltf");
+  const bool vehicle = size > 0 && (data[0] & 2);
+  const std::vector<uint8_t> text = fuzz::OverSample(vehicle ? car : sample, data, size);
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(&KeepImageBytes, nullptr);
   tinygltf::Model model;
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return folder;
   }();
   try {
-    Converter converter(model, root, "levels/fuzz/fuzz.scne");
+    Converter converter(model, root, vehicle ? "cars/fuzz/body.vhcl" : "levels/fuzz/fuzz.scne");
     converter.Run();
   } catch (const Failure&) {
   } catch (const std::exception&) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the glTF source of the sample car under data/cars/coupe/.
+"""Writes the glTF sources of the sample cars under data/cars/coupe/ and
+data/cars/wagon/.
 
-The car is the listing's coupe (Data.Cars.Coupe): four tires of radius 0.32
-on a 2.6 m wheelbase and a 1.56 m track, a body of two boxes (the bottom box
-1.8 x 0.9 x 4.0 m, the cabin 1.56 x 0.5 x 1.6 m), a solid body for
+The cars are the listing's coupe and wagon (Data.Cars.Coupe, Data.Cars.Wagon).
+The coupe has four tires of radius 0.32 on a 2.6 m wheelbase and a 1.56 m
+track and a body of two boxes (the bottom box 1.8 x 0.9 x 4.0 m, the cabin
+1.56 x 0.5 x 1.6 m); the wagon tires of radius 0.34 on 2.8 m and a longer,
+taller body (see CARS). Each has a solid body for
 collisions, wheel hubs, hood, doors, bumpers, a brake light, windows (a
 glass batch of the body), an exhaust pipe with its two outlet dummies, the
 tire placeholder and light dummies, collision spheres, the top and bottom
@@ -11,11 +14,11 @@ boxes, and a deformation lattice with its constraints. The car's origin lies
 midway between the axles on the ground; y is up and z forward, so +x is the
 car's left.
 
-tools/gltf2rec writes the vehicle record (body.vhcl) and the bitmaps from it
-in every build; run this script only to change the car, and commit its
+tools/gltf2rec writes the vehicle records (body.vhcl) and the bitmaps from
+them in every build; run this script only to change the cars, and commit its
 output.
 
-    python3 tools/gltf2rec/make_sample_car.py [output folder]
+    python3 tools/gltf2rec/make_sample_car.py [output folder, default data/cars]
 
 glTF conventions of a vehicle file (see tools/gltf2rec/main.cpp): nodes with
 a mesh are models; extras "sphere" (radius) makes a collision sphere at the
@@ -31,15 +34,20 @@ import struct
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
-OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'cars', 'coupe')
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'cars')
 
-TIRE_RADIUS = 0.32      # Data.Cars.Coupe.FrontTires/RearTires.Radius
-TIRE_HALF_WIDTH = 0.1125  # Width 0.225
-AXLE_Z = 1.3            # front axle at +1.3, rear at -1.3: the origin lies between them
-TRACK_X = 0.78
-BOTTOM = {'centre': (0.0, 0.6, 0.0), 'half': (0.9, 0.45, 2.0)}   # 1.8 x 0.9 x 4.0
-TOP = {'centre': (0.0, 1.3, -0.1), 'half': (0.78, 0.25, 0.8)}    # 1.56 x 0.5 x 1.6
-
+# The listing's two cars (Data.Cars.Coupe and Data.Cars.Wagon): tire radius
+# and width as their FrontTires/RearTires, axles at +-axle_z, wheels at
+# +-track_x, and the bottom box and the cabin (top box) as centre and half
+# extents.
+CARS = [
+    {'folder': 'coupe', 'paint': (200, 30, 30), 'tire_radius': 0.32, 'tire_half_width': 0.1125, 'axle_z': 1.3,
+     'track_x': 0.78, 'bottom': {'centre': (0.0, 0.6, 0.0), 'half': (0.9, 0.45, 2.0)},    # 1.8 x 0.9 x 4.0
+     'top': {'centre': (0.0, 1.3, -0.1), 'half': (0.78, 0.25, 0.8)}},                     # 1.56 x 0.5 x 1.6
+    {'folder': 'wagon', 'paint': (40, 90, 160), 'tire_radius': 0.34, 'tire_half_width': 0.1175, 'axle_z': 1.4,
+     'track_x': 0.8, 'bottom': {'centre': (0.0, 0.62, 0.0), 'half': (0.92, 0.45, 2.3)},   # 1.84 x 0.9 x 4.6
+     'top': {'centre': (0.0, 1.37, -0.35), 'half': (0.8, 0.3, 1.5)}},                     # 1.6 x 0.6 x 3.0
+]
 
 class Gltf:
     def __init__(self):
@@ -198,12 +206,13 @@ def tga(width, height, pixel):
     return header + bytes(body)
 
 
-def deformation():
+def deformation(bottom):
     """A lattice over the bottom box: 3 x 2 x 3 nodes, edges as distance
     constraints, the vertical faces as altitude constraints."""
-    xs = (-0.9, 0.0, 0.9)
-    ys = (0.15, 1.05)
-    zs = (-2.0, 0.0, 2.0)
+    (cx, cy, cz), (hx, hy, hz) = bottom['centre'], bottom['half']
+    xs = (cx - hx, cx, cx + hx)
+    ys = (round(cy - hy, 6), round(cy + hy, 6))
+    zs = (cz - hz, cz, cz + hz)
     nodes, index = [], {}
     for i, x in enumerate(xs):
         for j, y in enumerate(ys):
@@ -219,79 +228,95 @@ def deformation():
     for i in range(3):
         for k in range(2):
             altitude.append([index[(i, 0, k)], index[(i, 0, k + 1)], index[(i, 1, k + 1)], index[(i, 1, k)]])
-    positions = [[x, 0.6, z, 0.0] for x in (-0.85, 0.85) for z in (-1.6, 0.0, 1.6)]
+    positions = [[round(x, 6), cy, round(z, 6), 0.0] for x in (-(hx - 0.05), hx - 0.05)
+                 for z in (-(hz - 0.4), 0.0, hz - 0.4)]
     return {'nodes': nodes, 'distance': distance, 'altitude': altitude, 'positions': positions, 'radius': 0.3}
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
-    paint = tga(8, 8, lambda x, y: (200, 30 + 8 * ((x + y) % 2), 30, 255))
-    with open(os.path.join(OUT, 'coupe_body_c.tga'), 'wb') as f:
-        f.write(paint)
-    glass = tga(4, 4, lambda x, y: (40, 60, 80, 160))
-    with open(os.path.join(OUT, 'windows_c.tga'), 'wb') as f:
-        f.write(glass)
+def write_car(car, out):
+    os.makedirs(out, exist_ok=True)
+    r, gr, b = car['paint']
+    paint_image = car['folder'] + '_body_c.tga'
+    with open(os.path.join(out, paint_image), 'wb') as f:
+        f.write(tga(8, 8, lambda x, y: (r, gr + 8 * ((x + y) % 2), b, 255)))
+    with open(os.path.join(out, 'windows_c.tga'), 'wb') as f:
+        f.write(tga(4, 4, lambda x, y: (40, 60, 80, 160)))
+    bottom, top = car['bottom'], car['top']
+    (_, by, _), (bx_half, by_half, bz_half) = bottom['centre'], bottom['half']
+    (tx, ty, tz), (tx_half, ty_half, tz_half) = top['centre'], top['half']
+    radius = car['tire_radius']
+
+    def r6(*values):
+        return tuple(round(v, 6) for v in values)
 
     g = Gltf()
-    body_paint = g.material('car_body', g.image('coupe_body_c.tga'), shader=5)
+    body_paint = g.material('car_body', g.image(paint_image), shader=5)
     window = g.material('car_window', g.image('windows_c.tga'), shader=6)
     tire = g.material('tire', shader=9)
     metal = g.material('car_metal', shader=8)
     brake = g.material('brakelight_glass', shader=10)
 
     # The body: bottom box, cabin and glass; a coarser second level of detail.
-    cabin_glass = (TOP['centre'], (TOP['half'][0] + 0.01, TOP['half'][1] - 0.05, TOP['half'][2] + 0.01))
-    body = g.mesh('body', [(body_paint, box(*BOTTOM.values())), (body_paint, box(*TOP.values())),
-                           (window, box(*cabin_glass))])
-    body_lod = g.mesh('body_lod1', [(body_paint, box(BOTTOM['centre'], (0.9, 0.45 + 0.25, 2.0)))])
+    cabin_glass = ((tx, ty, tz), (tx_half + 0.01, ty_half - 0.05, tz_half + 0.01))
+    body = g.mesh('body', [(body_paint, box(bottom['centre'], bottom['half'])),
+                           (body_paint, box(top['centre'], top['half'])), (window, box(*cabin_glass))])
+    body_lod = g.mesh('body_lod1', [(body_paint, box(bottom['centre'], (bx_half, by_half + ty_half, bz_half)))])
     g.node('body', body, extras={'lods': [body_lod]})
-    g.node('solidbody', g.mesh('solidbody', [(body_paint, box(*BOTTOM.values()))]),
+    g.node('solidbody', g.mesh('solidbody', [(body_paint, box(bottom['centre'], bottom['half']))]),
            extras={'collision': 'box', 'flags': 0})
 
-    tire_mesh = g.mesh('tire', [(tire, cylinder(TIRE_RADIUS, TIRE_HALF_WIDTH, 0))])
-    hub_mesh = g.mesh('wheelhub', [(metal, cylinder(0.18, 0.04, 0))])
-    for corner, x, z in (('fl', TRACK_X, AXLE_Z), ('fr', -TRACK_X, AXLE_Z),
-                         ('rl', TRACK_X, -AXLE_Z), ('rr', -TRACK_X, -AXLE_Z)):
-        g.node('tire_' + corner, tire_mesh, (x, TIRE_RADIUS, z))
-        inboard = x - math.copysign(0.12, x)
-        g.node('wheelhub_' + corner, hub_mesh, (inboard, TIRE_RADIUS, z))
-        g.node('placeholder_tire_' + corner, translation=(x, TIRE_RADIUS, z))
+    tire_mesh = g.mesh('tire', [(tire, cylinder(radius, car['tire_half_width'], 0))])
+    hub_mesh = g.mesh('wheelhub', [(metal, cylinder(radius * 0.5625, 0.04, 0))])
+    x, z = car['track_x'], car['axle_z']
+    for corner, cx, cz in (('fl', x, z), ('fr', -x, z), ('rl', x, -z), ('rr', -x, -z)):
+        g.node('tire_' + corner, tire_mesh, (cx, radius, cz))
+        g.node('wheelhub_' + corner, hub_mesh, r6(cx - math.copysign(0.12, cx), radius, cz))
+        g.node('placeholder_tire_' + corner, translation=(cx, radius, cz))
 
-    g.node('hood', g.mesh('hood', [(body_paint, box((0, 0, 0), (0.8, 0.015, 0.5)))]), (0, 1.065, 1.45))
+    top_of_bottom = by + by_half
+    g.node('hood', g.mesh('hood', [(body_paint, box((0, 0, 0), (bx_half - 0.1, 0.015, 0.5)))]),
+           r6(0, top_of_bottom + 0.015, bz_half - 0.55))
     door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.015, 0.35, 0.6)))])
-    g.node('door_left', door, (0.915, 0.65, 0.1))
-    g.node('door_right', door, (-0.915, 0.65, 0.1))
-    bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (0.85, 0.12, 0.06)))])
-    g.node('bumper_front', bumper, (0, 0.38, 2.06))
-    g.node('bumper_rear', bumper, (0, 0.38, -2.06))
-    g.node('brakelight', g.mesh('brakelight', [(brake, box((0, 0, 0), (0.6, 0.04, 0.02)))]), (0, 0.95, -2.02))
+    g.node('door_left', door, r6(bx_half + 0.015, by + 0.05, 0.1))
+    g.node('door_right', door, r6(-bx_half - 0.015, by + 0.05, 0.1))
+    bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (bx_half - 0.05, 0.12, 0.06)))])
+    g.node('bumper_front', bumper, r6(0, 0.38, bz_half + 0.06))
+    g.node('bumper_rear', bumper, r6(0, 0.38, -bz_half - 0.06))
+    g.node('brakelight', g.mesh('brakelight', [(brake, box((0, 0, 0), (0.6, 0.04, 0.02)))]),
+           r6(0, top_of_bottom - 0.1, -bz_half - 0.02))
 
     # The exhaust pipe and its outlets: the healthy one at the pipe's end,
     # the broken one where a torn-off pipe leaves the body.
-    g.node('exhaust_left', g.mesh('exhaust', [(metal, cylinder(0.04, 0.12, 2))]), (0.5, 0.25, -2.0))
-    g.node('exhaust_left_dummy_1', translation=(0.5, 0.25, -2.13))
-    g.node('exhaust_left_dummy_2', translation=(0.5, 0.25, -1.88))
+    g.node('exhaust_left', g.mesh('exhaust', [(metal, cylinder(0.04, 0.12, 2))]), r6(0.5, 0.25, -bz_half))
+    g.node('exhaust_left_dummy_1', translation=r6(0.5, 0.25, -bz_half - 0.13))
+    g.node('exhaust_left_dummy_2', translation=r6(0.5, 0.25, -bz_half + 0.12))
 
-    for name, position in (('light_front_left', (0.65, 0.75, 2.0)), ('light_front_right', (-0.65, 0.75, 2.0)),
-                           ('light_brake_left', (0.7, 0.85, -2.0)), ('light_brake_right', (-0.7, 0.85, -2.0)),
-                           ('light_reverse', (0.0, 0.6, -2.0))):
+    for name, position in (('light_front_left', (0.65, 0.75, bz_half)), ('light_front_right', (-0.65, 0.75, bz_half)),
+                           ('light_brake_left', (0.7, 0.85, -bz_half)), ('light_brake_right', (-0.7, 0.85, -bz_half)),
+                           ('light_reverse', (0.0, 0.6, -bz_half))):
         g.node(name, translation=position)
 
-    for name, position, radius in (('sphere_front_left', (0.6, 0.5, 1.6), 0.35),
-                                   ('sphere_front_right', (-0.6, 0.5, 1.6), 0.35),
-                                   ('sphere_rear_left', (0.6, 0.5, -1.6), 0.35),
-                                   ('sphere_rear_right', (-0.6, 0.5, -1.6), 0.35),
-                                   ('sphere_roof', (0.0, 1.2, -0.1), 0.5)):
-        g.node(name, translation=position, extras={'sphere': radius})
+    sz = bz_half - 0.4
+    for name, position, sphere in (('sphere_front_left', (0.6, 0.5, sz), 0.35),
+                                   ('sphere_front_right', (-0.6, 0.5, sz), 0.35),
+                                   ('sphere_rear_left', (0.6, 0.5, -sz), 0.35),
+                                   ('sphere_rear_right', (-0.6, 0.5, -sz), 0.35),
+                                   ('sphere_roof', (0.0, ty - 0.1, tz), 0.5)):
+        g.node(name, translation=r6(*position), extras={'sphere': sphere})
 
-    g.node('box_top', translation=TOP['centre'], extras={'box': 'top', 'half': list(TOP['half'])})
-    g.node('box_bottom', translation=BOTTOM['centre'], extras={'box': 'bottom', 'half': list(BOTTOM['half'])})
-    g.node('proxy_body', translation=BOTTOM['centre'], extras={'box': 'proxy', 'half': list(BOTTOM['half'])})
-    g.node('deformation', extras={'deform': deformation()})
+    g.node('box_top', translation=top['centre'], extras={'box': 'top', 'half': list(top['half'])})
+    g.node('box_bottom', translation=bottom['centre'], extras={'box': 'bottom', 'half': list(bottom['half'])})
+    g.node('proxy_body', translation=bottom['centre'], extras={'box': 'proxy', 'half': list(bottom['half'])})
+    g.node('deformation', extras={'deform': deformation(bottom)})
 
-    path = os.path.join(OUT, 'body.gltf')
+    path = os.path.join(out, 'body.gltf')
     g.write(path)
     print('wrote', path)
+
+
+def main():
+    for car in CARS:
+        write_car(car, os.path.join(OUT, car['folder']))
 
 
 if __name__ == '__main__':

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
+#include "kcore/debug/Fatal.h"
 #include "kgame/car/model/CarModel.h"
+#include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
 
@@ -111,10 +114,15 @@ class VehicleImage {
   void* image_;
 };
 
+// The record store for one test: started before the images are built,
+// stopped after they and the models are gone.
+struct RecordStore {
+  RecordStore() { KCORE::TaggedTypeRegistry::Initialize(false); }
+  ~RecordStore() { KCORE::TaggedTypeRegistry::Shutdown(); }
+};
+
 class CarModelTest : public testing::Test {
  protected:
-  void SetUp() override { KCORE::TaggedTypeRegistry::Initialize(false); }
-  void TearDown() override { KCORE::TaggedTypeRegistry::Shutdown(); }
 
   // Loads and sets up; fails the test on a refusal.
   void Assemble(const CarModelOptions& options = CarModelOptions()) {
@@ -129,6 +137,7 @@ class CarModelTest : public testing::Test {
     return nullptr;
   }
 
+  RecordStore store;
   VehicleImage vehicle;
   CarModel model;
 };
@@ -213,7 +222,9 @@ TEST_P(CarModelNames, EachNameTakesItsRole) {
   if (c.role == Role::Tire) {
     EXPECT_EQ(std::string(model.GetTire(c.index).rootName.c_str()), std::string("TireRoot") + c.name);
   }
-  if (c.role == Role::Body) EXPECT_STREQ(model.GetNodes()[0].name.c_str(), "carRootNode03");
+  if (c.role == Role::Body) {
+    EXPECT_STREQ(model.GetNodes()[0].name.c_str(), "carRootNode03");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,6 +359,16 @@ TEST_F(CarModelTest, BoxInertiaAndProjectedAreasComeFromTheTwoBoxes) {
   ExpectNear(model.GetProjectedAreas(), Vector3(4.4f, 7.2f, 2.4f), 1e-5f, "areas");
 }
 
+TEST_F(CarModelTest, TheBoxesAreKeptInCarSpace) {
+  vehicle.AddDummy("placeholder_tire_fl", Vector3(0, 0, 1.4f));
+  vehicle.AddDummy("placeholder_tire_rl", Vector3(0, 0, -1.2f));
+  vehicle.AddModel("body");
+  Assemble();
+  ExpectNear(model.GetBottomBox().min, Vector3(-0.9f, 0.15f, -2.1f), 1e-6f, "bottom min");
+  ExpectNear(model.GetBottomBox().max, Vector3(0.9f, 1.05f, 1.9f), 1e-6f, "bottom max");
+  ExpectNear(model.GetTopBox().max, Vector3(0.78f, 1.55f, 0.6f), 1e-6f, "top max");
+}
+
 TEST_F(CarModelTest, WindowBatchesAreTheFirstMeshSetsWindowMaterials) {
   vehicle.AddModel("body", Vector3(), 2, "car_window", 15);
   vehicle.AddModel("hood", Vector3(), 1, "car_paint", 6);            // type 6 by its shader
@@ -458,6 +479,26 @@ TEST_F(CarModelTest, AMissingRecordFileIsRefusedWithItsName) {
   EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
 }
 
+// The set-up mode is 0 while the record loads and comes back on every path,
+// a disk error's included; a disk error leaves the car without models.
+TEST_F(CarModelTest, ALoadRestoresTheSetupModeAndADiskErrorKeepsNoModels) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  const bool wasModeOne = KVISUAL::BagModelSetup::IsModeOne();
+  KVISUAL::BagModelSetup::SetMode(1);
+  std::string why;
+  EXPECT_FALSE(model.LoadVehicleRecord("data/cars/nowhere/body.vhcl", CarModelOptions(), &why));
+  EXPECT_TRUE(KVISUAL::BagModelSetup::IsModeOne());
+  KCORE::SetFatalDiskErrorHandler([](const char*) {});
+  KCORE::FatalDiskError("data/cars/coupe/body.vhcl");
+  EXPECT_FALSE(model.Assemble("data/cars/coupe/body.vhcl", CarModelOptions(), &why));
+  KCORE::ResetFatalDiskErrorForTests();
+  EXPECT_NE(why.find("disk error"), std::string::npos) << why;
+  EXPECT_TRUE(KVISUAL::BagModelSetup::IsModeOne());
+  EXPECT_EQ(model.GetModelCount(), 0u);
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+  KVISUAL::BagModelSetup::SetMode(wasModeOne ? 1 : 0);
+}
+
 TEST_F(CarModelTest, TheVehicleViewMatchesTheRegisteredType) {
   const KCORE::RecordType& type = *KCORE::TypeRegistry::FindLatest(RecordTags::kVehicle)->type;
   EXPECT_EQ(type.size, sizeof(VehicleRecord));
@@ -481,6 +522,28 @@ TEST_F(CarModelTest, TheVehicleViewMatchesTheRegisteredType) {
     const KCORE::RecordType* element = KCORE::TypeRegistry::Find(KCORE::MakeTag(tag), 0);
     ASSERT_NE(element, nullptr) << tag;
     EXPECT_EQ(element->size, size) << tag;
+  }
+}
+
+// Both sample cars stand on their tires (the listing's radii) about the origin.
+TEST_F(CarModelTest, TheSampleCarsStandOnTheirTires) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  struct Case {
+    const char* path;
+    float radius, track, axle;
+  };
+  for (const Case& c : {Case{"Data/Cars/Coupe/body.vhcl", 0.32f, 0.78f, 1.3f},
+                        Case{"Data/Cars/Wagon/body.vhcl", 0.34f, 0.8f, 1.4f}}) {
+    CarModel car;
+    std::string why;
+    ASSERT_TRUE(car.Assemble(c.path, CarModelOptions(), &why)) << why;
+    const float x[4] = {c.track, -c.track, c.track, -c.track}, z[4] = {c.axle, c.axle, -c.axle, -c.axle};
+    for (int slot = 0; slot < 4; ++slot) {
+      ASSERT_TRUE(car.GetTire(slot).present) << c.path << " " << slot;
+      ExpectNear(car.GetTire(slot).mount, Vector3(x[slot], c.radius, z[slot]), 1e-5f, c.path);
+    }
+    EXPECT_EQ(car.GetPanels().size(), 6u) << c.path;
+    EXPECT_GT(car.GetBoxInertia().y, car.GetBoxInertia().z) << c.path;  // longer than wide
   }
 }
 

@@ -154,6 +154,12 @@ struct CarDeformData {
   float collisionRadius = 0.0f;
 };
 
+// An axis-aligned box in car space.
+struct CarBox {
+  KCORE::Vector3 min;
+  KCORE::Vector3 max;
+};
+
 struct CarModelOptions {
   int carIndex = 0;
   KCORE::Vector3 originOffset;  // of the car's applied physics setup
@@ -229,6 +235,9 @@ class CarModel {
   const KCORE::Vector3& GetBoxInertia() const { return boxInertia_; }
   // Side, top and front.
   const KCORE::Vector3& GetProjectedAreas() const { return areas_; }
+  // The record's two boxes in car space (after the node set-up).
+  const CarBox& GetTopBox() const { return topBox_; }
+  const CarBox& GetBottomBox() const { return bottomBox_; }
   const KCORE::VehicleRecord* GetRecord() const { return record_; }
 
  private:
@@ -258,6 +267,8 @@ class CarModel {
   std::vector<CarAnchor> anchors_;
   KCORE::Vector3 boxInertia_;
   KCORE::Vector3 areas_;
+  CarBox topBox_;
+  CarBox bottomBox_;
   bool nodesSetUp_ = false;
 };
 

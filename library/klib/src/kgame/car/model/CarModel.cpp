@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "kcore/database/PropertyDb.h"
 #include "kcore/debug/Fatal.h"
@@ -250,6 +251,7 @@ void CarModel::Release() {
   windows_.clear();
   anchors_.clear();
   boxInertia_ = areas_ = Vector3();
+  topBox_ = bottomBox_ = CarBox();
   nodesSetUp_ = false;
 }
 
@@ -532,6 +534,11 @@ void CarModel::SetupModelNodes() {
   boxInertia_ = Vector3((heffX * heffX + ld * ld) * twelfth, (wd * wd + ld * ld) * twelfth,
                         (heffZ * heffZ + wd * wd) * twelfth);
   areas_ = Vector3(hd * ld + ht * lt, wd * ld, wt * ht + wd * hd);
+  for (auto [array, box] : {std::pair{&record_->topBox, &topBox_}, std::pair{&record_->bottomBox, &bottomBox_}}) {
+    const auto& source = ElementAt<KCORE::VehicleBoxRecord>(*array, 0);
+    box->min = Vector3(source.min[0], source.min[1], source.min[2]) - origin_;
+    box->max = Vector3(source.max[0], source.max[1], source.max[2]) - origin_;
+  }
 
   // Panels: no joints yet, so each adds its centre point.
   for (CarPanelModel& panel : panels_) {

@@ -125,14 +125,17 @@ float WheelSuspension::SpringForce(float len) const {
 }
 
 float WheelSuspension::DamperForce(float u) const {
-  const float knee = damperKnee;
+  // A knee below zero would make the force jump at rest (bump and rebound
+  // branches disagree there); the steep slope then starts at once.
+  const float knee = damperKnee > 0.0f ? damperKnee : 0.0f;
+  const float largest = damperLargest > knee ? damperLargest : knee;
   if (u >= 0.0f) {
     if (u < knee) return bumpLow * u;
-    return bumpLow * knee + ((u < damperLargest ? u : damperLargest) - knee) * bumpHigh;
+    return bumpLow * knee + ((u < largest ? u : largest) - knee) * bumpHigh;
   }
   const float s = -u;
   if (s < knee) return reboundLow * u;
-  return -(reboundLow * knee) - ((s < damperLargest ? s : damperLargest) - knee) * reboundHigh;
+  return -(reboundLow * knee) - ((s < largest ? s : largest) - knee) * reboundHigh;
 }
 
 // --- CarSuspension -------------------------------------------------------
@@ -322,8 +325,12 @@ void CarSuspension::Update(const KC::World& world, KC::Body& body, TireModel* ti
       if (predicted > top) {
         y = top;
         speed *= 0.7f;
+      } else if (predicted >= ground) {
+        y = predicted;
       } else {
-        y = predicted >= ground ? predicted : ground;
+        // Only a missed probe gets here: its ground is the full extension.
+        y = ground;
+        if (speed <= 0.0f) speed = 0.0f;
       }
     }
     float extension = w.mount.y + d.y - y;

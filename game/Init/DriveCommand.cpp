@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,21 +48,36 @@ class ScriptedKeys final : public KCORE::InputController {
   bool Init(uint32_t) override { return true; }
   void Shutdown() override {}
 
-  // The keys for the tick: accelerate along the straight, a short move to
-  // the left and back, then brake to a stop.
-  void Play(int tick) {
+  // The keys for the tick, as a driver would press them: full throttle up
+  // the straight, a move of one lane to the left and back (steering keys
+  // tapped to hold the car's drift towards the lane), then the brake down
+  // to a stop and the hand brake to hold it (a brake held at rest would
+  // engage reverse).
+  void Play(int tick, const KGAME::Car& car) {
     using B = KGAME::CarControlController::Button;
     const int ms = tick * int(kTickMs);
     down_ = 0;
     auto hold = [this](B button) { down_ |= 1u << button; };
-    if (ms < 6500) hold(B::kAccelerate);
-    if (ms >= 3000 && ms < 3250) hold(B::kSteerLeft);
-    if (ms >= 3600 && ms < 3850) hold(B::kSteerRight);
-    if (ms >= 6500) hold(B::kBrake);
+    if (ms < 5500) {
+      hold(B::kAccelerate);
+    } else if (!stopped_) {
+      stopped_ = car.GetSpeed() < 0.3f;
+      hold(stopped_ ? B::kHandBrake : B::kBrake);
+    } else {
+      hold(B::kHandBrake);
+    }
+    const float lane = ms >= 2500 && ms < 4500 ? kStart.x - 3.0f : kStart.x;
+    const float wanted = std::clamp((lane - car.GetPosition().x) * 0.5f, -1.5f, 1.5f);
+    const float drift = car.GetVelocity().x;
+    // Positive steering turns the wheels towards the body's +x (here the
+    // world's +x).
+    if (car.GetSpeed() > 1.0f && drift < wanted - 0.3f) hold(B::kSteerRight);
+    if (car.GetSpeed() > 1.0f && drift > wanted + 0.3f) hold(B::kSteerLeft);
   }
 
  private:
   uint32_t down_ = 0;
+  bool stopped_ = false;
 };
 
 // Hands the devices' events to the player's controllers.
@@ -70,13 +86,9 @@ class DriveInput final : public KCORE::InputHandler {
   DriveInput(KGAME::PlayerController& player, KGAME::CarControlController& control)
       : player_(player), control_(control) {}
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override {
-    if (event.type == KCORE::InputEvent::ActionDown && event.source &&
-        event.source->GetType() == KCORE::InputController::KeyboardType && event.code == PLATFORM::VK_ESCAPE)
-      quit = true;
     const bool used = player_.HandleInput(frame, event);
     return control_.HandleInput(frame, event) || used;
   }
-  bool quit = false;
 
  private:
   KGAME::PlayerController& player_;
@@ -157,8 +169,8 @@ DriveResult RunDrive(const DriveOptions& options) {
   DriveResult result;
   g_closeRequested = false;
   DriveScene scene;
-  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height, &DriveWindowProc,
-                  &result.error))
+  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height, options.scripted,
+                  &DriveWindowProc, &result.error))
     return result;
 
   // The coupe from the built database: its two setups, in the level's world.
@@ -242,14 +254,16 @@ DriveResult RunDrive(const DriveOptions& options) {
     event.source = &script;
     event.type = KCORE::InputEvent::EndOfInput;
     for (int i = 0; i < options.scriptedTicks; ++i) {
-      script.Play(i);
+      script.Play(i, *car);
       input.HandleInput(frame, event);
       tick();
     }
-    // The ambient map needs a few frames before the scene shows.
-    for (int i = 0; i < 12; ++i) {
-      follow.Aim(camera);
+    // The ambient map takes a few black frames before the scene shows; the
+    // second frame shown is kept.
+    follow.Aim(camera);
+    for (int i = 0, shown = 0; i < 30 && shown < 2; ++i) {
       scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (!scene.WasFrameHidden()) ++shown;
     }
     std::vector<uint8_t> pixels;
     uint32_t w = 0, h = 0;
@@ -268,10 +282,12 @@ DriveResult RunDrive(const DriveOptions& options) {
     const uint64_t begin = PLATFORM::GetMonotonicUs();
     uint64_t simulatedUs = 0;
     uint64_t lastFrameUs = 0;
-    while (!g_closeRequested && !input.quit && !PLATFORM::IsQuitSignalPending()) {
+    while (!g_closeRequested && !PLATFORM::IsQuitSignalPending()) {
       PLATFORM::MSG message;
       while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
-        if (message.message == PLATFORM::WM_QUIT) g_closeRequested = true;
+        if (message.message == PLATFORM::WM_QUIT ||
+            (message.message == PLATFORM::WM_KEYDOWN && message.wParam == PLATFORM::VK_ESCAPE))
+          g_closeRequested = true;
         PLATFORM::TranslateMessage(&message);
         PLATFORM::DispatchMessageA(&message);
       }
@@ -319,7 +335,10 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
   else
     std::printf("drive: arrows or WASD steer and drive, space is the hand brake; Esc or closing the window quits\n");
   std::fflush(stdout);
+  // Ctrl+C closes the window, and the drive ends through its tear-down.
+  PLATFORM::InstallQuitSignals();
   const DriveResult result = RunDrive(options);
+  PLATFORM::RestoreQuitSignals();
   if (!result.ok) {
     std::fprintf(stderr, "drive: %s\n", result.error.c_str());
     return 1;

@@ -207,7 +207,7 @@ KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
 }
 
 bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
-                      PLATFORM::WNDPROC procedure, std::string* error) {
+                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error) {
   KCORE::PropertyPool::MakeCurrent(&pool_);
   if (!LoadWeather(pool_, dataRoot + "/data/database")) {
     *error = "cannot load the weather database under " + dataRoot + "/data/database";
@@ -237,8 +237,10 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     return false;
   }
   device_->Acquire();
-  deviceAcquired_ = true;
   device_->shadowQuality = 1;
+  // Anisotropic filtering is the software rasteriser's slowest path.
+  savedAnisotropy_ = KGRAPHICS::Dev::Instance().GetMaxAnisotropy();
+  if (softwareRaster) KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
   const std::string shaders = dataRoot + "/data/shader/common/";
   if (!device_->LoadShaders(shaders.c_str()) || !device_->CreateRenderPasses(shaders.c_str())) {
     *error = "cannot load the shaders under " + shaders;
@@ -325,6 +327,7 @@ void DriveScene::Close() {
   if (device_) {
     delete device_;
     device_ = nullptr;
+    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(savedAnisotropy_);
   }
   for (KCORE::PropertyBlockBase* block : held_) block->Release();
   held_.clear();
@@ -344,10 +347,9 @@ void DriveScene::DrawCar(const KGAME::Car& car) {
   const Vector3 side = m.GetRow3(0), up = m.GetRow3(1), forward = m.GetRow3(2);
   const Vector3 centre = car.GetPosition();
   const Vector3 mass = car.GetCenterOfMass();
-  auto toWorld = [&](const Vector3& p) {
-    const Vector3 d = p - mass;
-    return centre + side * d.x + up * d.y + forward * d.z;
-  };
+  // Body space: relative to the centre of mass, the car's axes.
+  auto direction = [&](const Vector3& d) { return side * d.x + up * d.y + forward * d.z; };
+  auto toWorld = [&](const Vector3& p) { return centre + direction(p - mass); };
   auto line = [&](const Vector3& a, const Vector3& b, uint32_t colour) {
     const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
     device_->AddLine(from, colour, to, colour);
@@ -358,19 +360,20 @@ void DriveScene::DrawCar(const KGAME::Car& car) {
   Vector3 corner[8];
   for (int i = 0; i < 8; ++i)
     corner[i] = toWorld(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-  constexpr uint32_t kBody = 0xFFD02020u, kNose = 0xFFFFE040u, kWheel = 0xFF101010u;
+  constexpr uint32_t kBody = 0xFFD02020u, kNose = 0xFFFFE040u, kWheel = 0xFF2040FFu;
   for (int i = 0; i < 8; ++i)
     for (int bit : {1, 2, 4})
-      if (!(i & bit)) line(corner[i], corner[i | bit], (i & 4) || (bit == 4) ? kBody : kBody);
+      if (!(i & bit)) line(corner[i], corner[i | bit], kBody);
   // The front face crossed, so the heading shows.
   line(corner[4], corner[7], kNose);
   line(corner[5], corner[6], kNose);
-  // Each wheel as a ring of 16 segments in its steering plane.
+  // Each wheel as a ring of 16 segments in its steering plane (the wheel
+  // frames are in body space).
   for (int slot = 0; slot < KGAME::Car::kTireSlots; ++slot) {
     const KGAME::TireModel& tire = car.GetTireModel(slot);
     if (!tire.inUse) continue;
-    const Vector3 hub = tire.wheelFrame.GetTranslation();
-    const Vector3 wf = tire.wheelFrame.GetRow3(2), wu = tire.wheelFrame.GetRow3(1);
+    const Vector3 hub = centre + direction(tire.wheelFrame.GetTranslation());
+    const Vector3 wf = direction(tire.wheelFrame.GetRow3(2)), wu = direction(tire.wheelFrame.GetRow3(1));
     Vector3 previous = hub + wf * tire.radius;
     for (int k = 1; k <= 16; ++k) {
       const float a = 6.2831853f * float(k) / 16.0f;

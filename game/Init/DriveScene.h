@@ -45,8 +45,10 @@ class DriveScene {
 
   // The device (a window; off screen without a display), shaders, weather
   // and the level. False with the reason in *error.
+  // A software rasteriser (no display) draws with the cheapest texture
+  // filtering.
   bool Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
-            PLATFORM::WNDPROC procedure, std::string* error);
+            bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error);
   void Close();
 
   // One 16 ms tick of the level: the world's step and the objects after it.
@@ -54,6 +56,8 @@ class DriveScene {
   // Draws a frame from the camera with the car as lines; presents it.
   void Draw(KCORE::Camera& camera, const KGAME::Car* car, uint64_t frameStepMicros);
   bool ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
+  // True while the frames are cleared to black (the ambient map not ready).
+  bool WasFrameHidden() const { return visualizer_->WasFrameHidden(); }
 
   KC::World& World() { return *world_; }
   KCORE::PropertyPool& Pool() { return pool_; }
@@ -75,7 +79,7 @@ class DriveScene {
   std::unique_ptr<KVISUAL::Environment> environment_;
   std::unique_ptr<KGAME::LevelWorld> levelWorld_;
   std::unique_ptr<KGAME::Visualizer> visualizer_;
-  bool deviceAcquired_ = false;
+  uint32_t savedAnisotropy_ = 0;
 
   static inline std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets_;
 };

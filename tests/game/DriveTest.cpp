@@ -26,6 +26,9 @@ class DriveTest : public testing::Test {
     options_.dataRoot = std::string(KLIB_TEST_DATA_DIR) + "/..";
     options_.screenshot = folder_ + "/drive.png";
     options_.scripted = true;
+    // A small frame: the software rasteriser draws it in a quarter of the time.
+    options_.width = 640;
+    options_.height = 360;
   }
   void TearDown() override {
     std::remove(options_.screenshot.c_str());

@@ -1,5 +1,6 @@
-// Eight sample coupes driving on a bumpy ground mesh, ticked in the game's
-// order (each car's forces, the world's step, the cars' sub-steps), against
+// Eight sample coupes lapping a circle on a bumpy ground mesh under the
+// pure-pursuit test driver, ticked in the game's order (the drivers, each
+// car's forces, the world's step, the cars' sub-steps), against
 // Bullet's raycast vehicle: eight four-wheeled vehicles on the same
 // triangles, stepped at the same sub-step (six per 16 ms tick). The peer
 // does less per wheel (a ray instead of a swept sphere, a simpler tire), so
@@ -27,6 +28,8 @@
 #include "kcore/time/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
+#include "kgame/car/control/CarPortLink.h"
+#include "kgame/car/control/PurePursuitDriver.h"
 
 namespace {
 
@@ -35,6 +38,24 @@ using KCORE::Vector3;
 constexpr int kCars = 8;
 constexpr int kTicksPerRun = 62;  // about one simulated second
 constexpr float kTick = 0.016f;
+constexpr float kLoopRadius = 60.0f;
+
+std::vector<Vector3> Loop() {
+  std::vector<Vector3> points;
+  for (int i = 0; i < 48; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / 48.0f;
+    points.push_back(Vector3(kLoopRadius * std::cos(a), 0.0f, kLoopRadius * std::sin(a)));
+  }
+  return points;
+}
+
+// Rows side, up, forward, heading along the loop at angle a.
+KCORE::Matrix4 Along(float a) {
+  KCORE::Matrix4 m;
+  m.SetRow3(0, Vector3(std::cos(a), 0.0f, std::sin(a)));
+  m.SetRow3(2, Vector3(-std::sin(a), 0.0f, std::cos(a)));
+  return m;
+}
 
 // The ground: a 240 m square of 4 m cells with gentle bumps.
 std::vector<KC::KdBuildTriangle> Ground() {
@@ -64,7 +85,7 @@ std::vector<KC::KdBuildTriangle> Ground() {
   return tris;
 }
 
-// What the drivers do: throttle and weaving, the same script for both sides.
+// What the peer's drivers do: throttle, weaving and braking.
 struct Script {
   static float Throttle(int tick) { return (tick / 300) % 4 == 3 ? 0.0f : 0.8f; }
   static float Brake(int tick) { return (tick / 300) % 4 == 3 ? 0.6f : 0.0f; }
@@ -91,12 +112,13 @@ class Ours {
     KC::KdBuildOptions options;
     options.gridUnitsPerWorldUnit = 32.0f;
     KC::BuildKdTreeBlob(Ground(), options, &blob, nullptr);
-    tree_ = std::make_unique<KC::LKDTree>();
-    tree_->Load(blob.data(), blob.data() + blob.size());
     blob_ = std::move(blob);
-    mesh_ = std::make_unique<KC::kpShapeTriangleMesh>(tree_.get());
+    auto* tree = new KC::LKDTree;  // the mesh shape owns it
+    tree->Load(blob_.data(), blob_.data() + blob_.size());
+    mesh_ = std::make_unique<KC::kpShapeTriangleMesh>(tree);
     ground_.shape = mesh_.get();
     world_.AddStaticProxy(&ground_);
+    const std::vector<Vector3> loop = Loop();
     for (int i = 0; i < kCars; ++i) {
       auto first = std::make_unique<KGAME::CarPhysicsSetup>();
       auto second = std::make_unique<KGAME::CarPhysicsSetup>();
@@ -110,15 +132,29 @@ class Ours {
       forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars"),
                                                            KCORE::PropertyPath((name + ".Forces").c_str())));
       forces_.back()->Bind(cars_.back().get(), &world_);
-      KCORE::Matrix4 m;
-      cars_.back()->ResetAt(Vector3(-21.0f + 6.0f * static_cast<float>(i), 0.3f, -100.0f), m, 0.0f);
+      const float a = 6.2831853f * static_cast<float>(i) / kCars;
+      cars_.back()->ResetAt(Vector3(kLoopRadius * std::cos(a), 0.3f, kLoopRadius * std::sin(a)), Along(a), 0.0f);
+      ports_.push_back(KGAME::MakeCarPort(cars_.back().get()));
+      drivers_.push_back(std::make_unique<KGAME::PurePursuitDriver>(nullptr, KCORE::PropertyPath("Cars"),
+                                                                   KCORE::PropertyPath((name + ".Driver").c_str())));
+      drivers_.back()->SetCar(ports_.back().get());
+      drivers_.back()->GetPursuit().line.Set(loop.data(), static_cast<int>(loop.size()), true);
     }
   }
   ~Ours() {
+    drivers_.clear();
+    ports_.clear();
     forces_.clear();
     cars_.clear();
     world_.RemoveStaticProxy(&ground_);
     KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+
+  // km/h over the cars, to show they drive.
+  double MeanSpeedKmh() const {
+    double sum = 0.0;
+    for (const auto& car : cars_) sum += car->GetSpeed() * 3.6;
+    return sum / kCars;
   }
 
   void Run(int ticks) {
@@ -126,31 +162,13 @@ class Ours {
       frame_.gameTicks.tickStepMs = 16;
       frame_.gameTicks.tickTimeMs += 16;
       frame_.gameTicks.tickStepSeconds = kTick;
-      for (int i = 0; i < kCars; ++i) {
-        KGAME::Car& car = *cars_[static_cast<size_t>(i)];
-        car.SetThrottle(Script::Throttle(tick_));
-        car.SetBrake(Script::Brake(tick_));
-        car.SetSteering(Script::Steering(tick_, i));
-        KGAME::Drivetrain& d = car.GetDrivetrain();
-        if (!d.IsShifting()) {
-          const int gear = d.gearbox.ShouldShift();
-          if (gear != d.GetTargetGear() && gear > 0) d.RequestGear(gear, false);
-        }
-        car.BeginFrame(frame_);
-      }
+      for (auto& driver : drivers_) driver->Drive(16);
+      for (auto& car : cars_) car->BeginFrame(frame_);
       for (auto& f : forces_) f->Update(frame_);
       world_.Step(frame_);
       world_.EndFrame(frame_);
       for (auto& car : cars_) car->Update(frame_);
       for (auto& car : cars_) car->EndFrame(frame_);
-    }
-    // Keep them on the ground: back to the start when one runs off.
-    for (auto& car : cars_) {
-      const Vector3 p = car->GetPosition();
-      if (std::fabs(p.x) > 100.0f || std::fabs(p.z) > 100.0f) {
-        KCORE::Matrix4 m;
-        car->ResetAt(Vector3(p.x > 0 ? 50.0f : -50.0f, 0.3f, -100.0f), m, 0.0f);
-      }
     }
   }
 
@@ -159,11 +177,12 @@ class Ours {
   std::unique_ptr<KCORE::LiteDbImage> image_;
   KC::World world_;
   std::vector<uint8_t> blob_;
-  std::unique_ptr<KC::LKDTree> tree_;
   std::unique_ptr<KC::kpShapeTriangleMesh> mesh_;
   KC::StaticRecord ground_;
   std::vector<std::unique_ptr<KGAME::Car>> cars_;
   std::vector<std::unique_ptr<KGAME::CarForces>> forces_;
+  std::vector<std::unique_ptr<KGAME::CarControlPort>> ports_;
+  std::vector<std::unique_ptr<KGAME::PurePursuitDriver>> drivers_;
   KENGINE::FrameRecord frame_;
   int tick_ = 0;
 };
@@ -272,7 +291,8 @@ void BM_CarStep8(benchmark::State& state) {
   pair.Report(kTicksPerRun, "ns_per_tick", "cars", "bullet");
   const double oursNs = state.counters["cars_ns_per_tick"];
   state.counters["realtime"] = oursNs > 0.0 ? kTick * 1e9 / oursNs : 0.0;
+  state.counters["cars_kmh"] = ours.MeanSpeedKmh();
 }
-BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(CarDeterminism, AFreshProcessGivesTheSameStateEveryTick) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
   const std::string path = testing::TempDir() + "car_hashes_" + std::to_string(getpid());
-  const std::string command = std::string(kOutputVariable) + "='" + path + "' '" + self +
+  // The child runs the one writer whatever sharding or report the parent was given.
+  const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT " +
+                              std::string(kOutputVariable) + "='" + path + "' '" + self +
                               "' --gtest_filter=CarDeterminism.HashWriter > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(path, std::ios::binary);

@@ -210,4 +210,17 @@ TEST(CarStep, ResetAtDropsSettlesAndThenMatchesTheSpeed) {
   }
 }
 
+TEST(CarStep, AContactStampsTheLastContactTime) {
+  CarWorld w;
+  KGAME::Car* moving = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -12.0f), 0.0f, 10.0f);
+  KGAME::Car* standing = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(moving->GetLastContactTime(), -99999);
+  w.Tick();
+  EXPECT_EQ(standing->GetLastContactTime(), -99999) << "standing on its wheels touches nothing";
+  for (int i = 0; i < 200 && standing->GetLastContactTime() < 0; ++i) w.Tick();
+  EXPECT_EQ(standing->GetLastContactTime(), static_cast<int32_t>(w.Frame().gameTicks.tickTimeMs));
+  EXPECT_EQ(moving->GetLastContactTime(), standing->GetLastContactTime());
+  EXPECT_GT(standing->GetVelocity().z, 0.5f) << "pushed forward";
+}
+
 }  // namespace

@@ -253,6 +253,41 @@ TEST(Suspension, EqualSinkingLiftsWithoutTilt) {
   EXPECT_NE(car.body.stateFlags & KC::kStateMoved, 0u);
 }
 
+TEST(Suspension, UnequalSinkingTiltsTheBody) {
+  // The front wheels stand on a step 1/32 m higher than the rear ones; with
+  // the mounts 0.32 above the lower floor the rear wheels sink 0.03 past
+  // their top stops and the front ones the most the lift takes, 0.05.
+  KCTEST::Scene scene(false);
+  std::vector<KC::KdBuildTriangle> step(4);
+  const float high = 1.0f / 32.0f;
+  step[0].p[0] = Vector3(-30, 0, -30);
+  step[0].p[1] = Vector3(-30, 0, 0);
+  step[0].p[2] = Vector3(30, 0, -30);
+  step[1].p[0] = Vector3(30, 0, -30);
+  step[1].p[1] = Vector3(-30, 0, 0);
+  step[1].p[2] = Vector3(30, 0, 0);
+  step[2].p[0] = Vector3(-30, high, 0);
+  step[2].p[1] = Vector3(-30, high, 30);
+  step[2].p[2] = Vector3(30, high, 0);
+  step[3].p[0] = Vector3(30, high, 0);
+  step[3].p[1] = Vector3(-30, high, 30);
+  step[3].p[2] = Vector3(30, high, 30);
+  scene.AddMesh(step);
+  Car car;
+  car.Place(0.42f);
+  KCORE::Matrix4 before = car.body.GetTransform();
+  car.suspension.Update(scene.world, car.body, car.tires, kH);
+  const KCORE::Matrix4 after = car.body.GetTransform();
+  for (int i = 0; i < 4; ++i) {
+    const Vector3 m = car.suspension.wheels[i].mount;
+    const float rise = KC::TransformPoint(after, m).y - KC::TransformPoint(before, m).y;
+    EXPECT_NEAR(rise, i < 2 ? 0.05f : 0.03f, 2e-4f) << i;
+  }
+  EXPECT_NEAR(after.GetRow3(2).y, 0.02f / 2.6f, 1e-4f);  // nose up by the difference over the wheelbase
+  EXPECT_NEAR(after.GetRow3(0).y, 0.0f, 1e-6f);           // no roll
+  EXPECT_NEAR(after.GetRow3(1).Length(), 1.0f, 1e-6f);
+}
+
 TEST(Suspension, LoadEqualizersMoveLoadNotForce) {
   const struct {
     float roll, dive;

@@ -29,9 +29,16 @@ namespace KC {
 class World;
 }
 
+namespace KCORE {
+struct RecordLoadHook;
+}
+
 namespace KGAME {
 
 class CarCollisionHelper;
+class CarModel;
+class Visualizer;
+struct CarModelDummy;
 
 // The sub-steps of one tick: the world integrates one, the car the others.
 inline constexpr int kSubStepsPerTick = 6;
@@ -47,6 +54,9 @@ struct CarShape {
   KCORE::Vector3 origin;  // offset of the model's origin from the body position
   KCORE::Vector3 mounts[12];
   bool used[12] = {};
+  // Inertia per unit mass and projected areas (x, y, z); zero: from the box.
+  KCORE::Vector3 unitInertia;
+  KCORE::Vector3 areas;
 };
 
 class Car : public KENGINE::ClientComponent, public DrivetrainHost {
@@ -73,6 +83,16 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   bool Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPhysicsSetup> second,
                 const CarShape& shape, KC::World* world);
   static CarShape DefaultShape(const CarPhysicsSetup& setup);
+  // The shape of an assembled vehicle model: its tires' slots and mounts
+  // (the wheel centres at rest, lifted by the axle's rest length to the top
+  // of the travel), its box inertia and projected areas, and a body box of
+  // the same inertia standing 0.25 m above the model's ground.
+  static CarShape ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup);
+  // Keeps the model the car was built from (FindDummy reads it).
+  void SetModel(std::unique_ptr<CarModel> model);
+  const CarModel* GetModel() const { return model_.get(); }
+  // The first dummy of the model with exactly this name, or null.
+  const CarModelDummy* FindDummy(const char* name) const;
 
   // Driver inputs; BeginFrame clamps them (steering to [-1, 1], the rest to
   // [0, 1]). Positive steering turns the front wheels towards +x.
@@ -166,6 +186,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // for a reload; any other record leaves the car alone. True when it did.
   bool OnRecordLoaded(const char* name);
   void SetRecordName(const KCORE::String& name) { recordName_ = name; }
+  // Registers the vehicle-record load hook (Activate does).
+  void ListenForRecordLoads();
   void SetReloadState(int32_t state) { reloadState_.store(state, std::memory_order_release); }
   // The name of the vehicle record the car reads ("<model folder>body.vhcl").
   const KCORE::String& GetRecordName() const { return recordName_; }
@@ -209,6 +231,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void IntegrateBody(float h);
   void ApplyInertia();
   void CopyBodyToNode();
+  static void OnVehicleLoaded(uint32_t slot, void* context);
   static void OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t userData);
   void BuildWheelSuspension();
   void ClearStepState();
@@ -249,6 +272,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   DrivingHelperState helperState_;
   std::unique_ptr<CarCollisionHelper> collisionHelper_;
   CarDrawParts drawParts_;
+  std::unique_ptr<CarModel> model_;
+  Visualizer* visualizer_ = nullptr;
+  KCORE::RecordLoadHook* vehicleHook_ = nullptr;
 
   // Mass and shape.
   CarShape shape_;

@@ -134,7 +134,8 @@ class CarSuspension {
   // Suspension forces on the body and the wheel loads, then the equalizers.
   void ApplyForces(KC::Body& body, TireModel* tires);
   // A cheap contact for cars moved by keyframes: a small sphere 5 cm above
-  // the bottom of each wheel against the static ground.
+  // the bottom of each wheel against the static ground. The car updates its
+  // body in the world first.
   void RefreshContacts(const KC::World& world, const KC::Body& body, TireModel* tires);
   // For a car put down somewhere: lowers the body by what the lowest wheel's
   // probe (15 m down) finds, less that axle's ride length and the front

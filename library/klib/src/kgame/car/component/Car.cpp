@@ -1,15 +1,23 @@
 #include "kgame/car/component/Car.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "kcollide/math/KcMath.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/record/TypeRegistry.h"
+#include "kcore/record/kkMemory.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgame/render/Visualizer.h"
 
 namespace KGAME {
 
@@ -39,7 +47,15 @@ Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent
 }
 
 Car::~Car() {
+  if (vehicleHook_) KCORE::TypeRegistry::RemoveLoadHook(vehicleHook_, KCORE::RecordTags::kVehicle);
+  if (visualizer_) {
+    auto& cars = visualizer_->GetCars();
+    cars.erase(std::remove(cars.begin(), cars.end(), &drawParts_), cars.end());
+    visualizer_->Release();
+    visualizer_ = nullptr;
+  }
   DetachFromWorld(false);
+  model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
 }
@@ -69,21 +85,52 @@ void Car::Init() {
       if (auto* rigid = dynamic_cast<KENGINE::RigidBodyWorld*>(integrator->GetWorld())) world_ = &rigid->World();
     }
   }
-  // A car with no setups yet is built from its car type's tables.
+  // A car with no setups yet is built from its car type's tables and the
+  // vehicle record in its model folder; without the record it takes the
+  // default four-wheeled shape.
   if (!setups_[0] && !carTypePath_.Get().IsEmpty()) {
     auto first = std::make_unique<CarPhysicsSetup>();
     auto second = std::make_unique<CarPhysicsSetup>();
     const KCORE::String owner = GetFullPath().ToString();
     if (first->Load(carTypePath_.Get(), 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
         second->Load(carTypePath_.Get(), 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
-      Assemble(std::move(first), std::move(second), CarShape(), world_);
+      CarShape shape;
+      if (first->DataPath) {
+        recordName_ = KCORE::String(first->DataPath) + KCORE::String("body.vhcl");
+        auto model = std::make_unique<CarModel>();
+        CarModelOptions options;
+        options.carIndex = id_;
+        options.originOffset = first->CenterOfMass;
+        std::string why;
+        if (model->Assemble(recordName_.c_str(), options, &why)) {
+          shape = ShapeFromModel(*model, *first);
+          model_ = std::move(model);
+        }
+      }
+      Assemble(std::move(first), std::move(second), shape, world_);
+    }
+  }
+  // The visualiser refreshes the car's part records before it draws.
+  if (GetReloadState() == kReloadIdle && GetOwner() && !visualizer_) {
+    visualizer_ = dynamic_cast<Visualizer*>(GetOwner()->GetComponent(KCORE::PropertyPath("Visualizer")));
+    if (visualizer_) {
+      visualizer_->AddRef();  // held until the car goes
+      visualizer_->GetCars().push_back(&drawParts_);
     }
   }
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |
                 KENGINE::HookBits::SyncFrame);
 }
 
-void Car::Activate(const KENGINE::FrameRecord&) {}
+void Car::Activate(const KENGINE::FrameRecord&) { ListenForRecordLoads(); }
+
+void Car::ListenForRecordLoads() {
+  if (!vehicleHook_) vehicleHook_ = KCORE::TypeRegistry::AddLoadHook(&Car::OnVehicleLoaded, this, KCORE::RecordTags::kVehicle);
+}
+
+void Car::OnVehicleLoaded(uint32_t slot, void* context) {
+  static_cast<Car*>(context)->OnRecordLoaded(kkMemory::GetName(slot));
+}
 
 void Car::Reset(const KENGINE::FrameRecord&) { Restart(); }
 
@@ -94,13 +141,17 @@ bool Car::Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPh
   setups_[1] = std::move(second);
   shape_ = shape;
   world_ = world;
-  if (shape_.origin == Vector3() && shape_.mounts[0] == Vector3()) shape_ = DefaultShape(*setups_[0]);
+  bool any = false;
+  for (bool used : shape_.used) any = any || used;
+  if (!any) shape_ = DefaultShape(*setups_[0]);
 
   // Unit inertia and projected areas of the body box.
   const Vector3 e = shape_.boxMax - shape_.boxMin;
   unitInertia_ = Vector3((e.y * e.y + e.z * e.z) / 12.0f, (e.x * e.x + e.z * e.z) / 12.0f,
                          (e.x * e.x + e.y * e.y) / 12.0f);
   areas_ = Vector3(e.y * e.z, e.x * e.z, e.x * e.y);
+  if (shape_.unitInertia != Vector3()) unitInertia_ = shape_.unitInertia;
+  if (shape_.areas != Vector3()) areas_ = shape_.areas;
   boxCentre_ = (shape_.boxMin + shape_.boxMax) * 0.5f;
   for (int i = 0; i < kTireSlots; ++i) tires_[i].inUse = shape_.used[i] ? 1 : 0;
 
@@ -141,6 +192,36 @@ CarShape Car::DefaultShape(const CarPhysicsSetup& setup) {
   s.boxMin = Vector3(-0.9f, 0.25f, -2.2f);
   s.boxMax = Vector3(0.9f, 1.35f, 2.2f);
   return s;
+}
+
+CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup) {
+  CarShape s;
+  for (int slot = 0; slot < kTireSlots; ++slot) {
+    const CarTireModel& tire = model.GetTire(slot);
+    if (!tire.present) continue;
+    const SuspensionAxleSetup& axle = (slot / 2) % 2 == 0 ? setup.Suspension.Front : setup.Suspension.Rear;
+    s.mounts[slot] = tire.mount + Vector3(0.0f, axle.RestLength, 0.0f);
+    s.used[slot] = true;
+  }
+  s.unitInertia = model.GetBoxInertia();
+  s.areas = model.GetProjectedAreas();
+  // Box extents e from the inertia per unit mass: I_x = (e_y^2 + e_z^2) / 12.
+  const Vector3 i = s.unitInertia;
+  const float sum = 6.0f * (i.x + i.y + i.z);
+  auto extent = [sum](float own) {
+    const float e2 = sum - 12.0f * own;
+    return e2 > 0.0f ? std::sqrt(e2) : 0.1f;
+  };
+  const Vector3 e(extent(i.x), extent(i.y), extent(i.z));
+  s.boxMin = Vector3(-0.5f * e.x, 0.25f, -0.5f * e.z);
+  s.boxMax = Vector3(0.5f * e.x, 0.25f + e.y, 0.5f * e.z);
+  return s;
+}
+
+void Car::SetModel(std::unique_ptr<CarModel> model) { model_ = std::move(model); }
+
+const CarModelDummy* Car::FindDummy(const char* name) const {
+  return model_ && name ? model_->FindDummy(name) : nullptr;
 }
 
 CarPhysicsSetup* Car::GetSetup(int index) {
@@ -297,7 +378,15 @@ bool Car::RequestReload() {
 bool Car::OnRecordLoaded(const char* name) {
   // Only this car's own record concerns it; a reload already under way is
   // left to finish.
-  if (!name || recordName_.IsEmpty() || std::strcmp(name, recordName_.c_str()) != 0) return false;
+  if (!name || recordName_.IsEmpty()) return false;
+  // Record names differ in case and separators between their users.
+  const char* own = recordName_.c_str();
+  for (; *name && *own; ++name, ++own) {
+    const char a = *name == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*name)));
+    const char b = *own == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*own)));
+    if (a != b) return false;
+  }
+  if (*name || *own) return false;
   return RequestReload();
 }
 

@@ -357,6 +357,7 @@ bool CarModel::LoadFromRecord(const VehicleRecord& record, const CarModelOptions
     if (visual) {
       mesh.shapes[0] = visual->baseShape;
       mesh.shapes[1] = visual->damageShape;
+      mesh.geometryClass = visual->name;
     }
     if (!Contains(name, "tire_") && !Contains(name, "wheelhub_") && !Contains(name, "brakedisc_") &&
         !Contains(name, "solidbody")) {

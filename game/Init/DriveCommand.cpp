@@ -19,6 +19,7 @@
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/control/CarPortLink.h"
+#include "kgame/car/model/CarModel.h"
 #include "platform/graphics/Gfx.h"
 #include "platform/input/Keyboard.h"
 #include "platform/system/Time.h"
@@ -188,11 +189,19 @@ DriveResult RunDrive(const DriveOptions& options) {
     result.error = "the database holds no usable Data.Cars.Coupe";
     return result;
   }
+  // Its shape (wheels, inertia, areas) from its vehicle record.
+  auto model = std::make_unique<KGAME::CarModel>();
+  if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
+    result.error = "the coupe's vehicle record was refused: " + why;
+    return result;
+  }
+  const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
   auto car = std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Car0"));
-  if (!car->Assemble(std::move(first), std::move(second), KGAME::CarShape(), &scene.World())) {
+  if (!car->Assemble(std::move(first), std::move(second), shape, &scene.World())) {
     result.error = "the coupe did not assemble";
     return result;
   }
+  car->SetModel(std::move(model));
   auto forces =
       std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Forces"));
   forces->Bind(car.get(), &scene.World());

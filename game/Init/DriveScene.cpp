@@ -14,6 +14,7 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/model/CarModel.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
@@ -354,19 +355,27 @@ void DriveScene::DrawCar(const KGAME::Car& car) {
     const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
     device_->AddLine(from, colour, to, colour);
   };
-  // The body box, lifted off the wheels' centres as the model's body is.
-  const KGAME::CarShape shape = KGAME::Car::DefaultShape(*const_cast<KGAME::Car&>(car).GetSetup(2));
-  const Vector3 lo = shape.boxMin, hi = shape.boxMax;
-  Vector3 corner[8];
-  for (int i = 0; i < 8; ++i)
-    corner[i] = toWorld(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+  // The model's upper and lower boxes (car space, as the centre of mass),
+  // else the body's default box; the front face crossed, so the heading
+  // shows.
   constexpr uint32_t kBody = 0xFFD02020u, kNose = 0xFFFFE040u, kWheel = 0xFF2040FFu;
-  for (int i = 0; i < 8; ++i)
-    for (int bit : {1, 2, 4})
-      if (!(i & bit)) line(corner[i], corner[i | bit], kBody);
-  // The front face crossed, so the heading shows.
-  line(corner[4], corner[7], kNose);
-  line(corner[5], corner[6], kNose);
+  auto box = [&](const Vector3& lo, const Vector3& hi) {
+    Vector3 corner[8];
+    for (int i = 0; i < 8; ++i)
+      corner[i] = toWorld(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    for (int i = 0; i < 8; ++i)
+      for (int bit : {1, 2, 4})
+        if (!(i & bit)) line(corner[i], corner[i | bit], kBody);
+    line(corner[4], corner[7], kNose);
+    line(corner[5], corner[6], kNose);
+  };
+  if (const KGAME::CarModel* model = car.GetModel()) {
+    box(model->GetBottomBox().min, model->GetBottomBox().max);
+    box(model->GetTopBox().min, model->GetTopBox().max);
+  } else {
+    const KGAME::CarShape shape = KGAME::Car::DefaultShape(*const_cast<KGAME::Car&>(car).GetSetup(2));
+    box(shape.boxMin, shape.boxMax);
+  }
   // Each wheel as a ring of 16 segments in its steering plane (the wheel
   // frames are in body space).
   for (int slot = 0; slot < KGAME::Car::kTireSlots; ++slot) {

@@ -169,11 +169,6 @@ DriveOptions DefaultDriveOptions(const char* databaseFile) {
 DriveResult RunDrive(const DriveOptions& options) {
   DriveResult result;
   g_closeRequested = false;
-  DriveScene scene;
-  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height, options.scripted,
-                  &DriveWindowProc, &result.error))
-    return result;
-
   // The coupe from the built database: its two setups, in the level's world.
   std::string why;
   std::unique_ptr<KCORE::LiteDbImage> image = KCORE::LiteDbImage::FromFile(options.databaseFile.c_str(), &why);
@@ -181,6 +176,11 @@ DriveResult RunDrive(const DriveOptions& options) {
     result.error = "cannot read " + options.databaseFile + ": " + why;
     return result;
   }
+  DriveScene scene;
+  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height, options.scripted,
+                  &DriveWindowProc, &result.error))
+    return result;
+
   auto first = std::make_unique<KGAME::CarPhysicsSetup>();
   auto second = std::make_unique<KGAME::CarPhysicsSetup>();
   if (!first->LoadFrom(image->GetRoot(), "Data.Cars.Coupe", 0, "", "") ||

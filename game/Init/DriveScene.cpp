@@ -209,6 +209,13 @@ KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
 
 bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
                       bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error) {
+  const char* scene = "data/levels/sample/sample.scne";
+  if (FILE* probe = std::fopen((recordsRoot + "/" + scene).c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    *error = "no sample level at " + recordsRoot + "/" + scene + " (build the sample_records target)";
+    return false;
+  }
   KCORE::PropertyPool::MakeCurrent(&pool_);
   if (!LoadWeather(pool_, dataRoot + "/data/database")) {
     *error = "cannot load the weather database under " + dataRoot + "/data/database";
@@ -270,15 +277,6 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   objectPool_ = KVISUAL::DynamicObjectPool::Acquire();
   set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
   files_ = std::make_unique<DriveRecordFiles>(recordsRoot);
-  const char* scene = "data/levels/sample/sample.scne";
-  {
-    FILE* probe = std::fopen((recordsRoot + "/" + scene).c_str(), "rb");
-    if (!probe) {
-      *error = "no sample level at " + recordsRoot + "/" + scene + " (build the sample_records target)";
-      return false;
-    }
-    std::fclose(probe);
-  }
   const KVISUAL::SceneEntry entry{Matrix4(), 0, scene};
   if (!set_->CreateObjectLoader(1, &entry)) {
     *error = std::string("cannot load ") + scene;

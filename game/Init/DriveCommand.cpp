@@ -177,8 +177,8 @@ DriveResult RunDrive(const DriveOptions& options) {
     return result;
   }
   DriveScene scene;
-  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height, options.scripted,
-                  &DriveWindowProc, &result.error))
+  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height,
+                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error))
     return result;
 
   auto first = std::make_unique<KGAME::CarPhysicsSetup>();

@@ -18,6 +18,7 @@ struct DriveOptions {
   std::string databaseFile;    // the binary property database with the cars
   std::string screenshot;      // where the scripted drive writes its PNG
   bool scripted = false;       // play the script instead of reading devices
+  bool cheapFiltering = false;  // no anisotropic filtering (software rasterisers)
   int scriptedTicks = 625;     // 10 s of 16 ms ticks
   double quitAfterSeconds = 0.0;  // window: end after this long (0: never)
   int width = 1280;

@@ -67,6 +67,21 @@ TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
   EXPECT_GT(levels, 16);
 }
 
+// The window's loop (here on the offscreen driver, no key pressed): it reads
+// the devices, paces the ticks by the clock, ends when the time is up, and
+// the car has stood still.
+TEST_F(DriveTest, InAWindowWithoutInputTheCarStandsUntilTheTimeIsUp) {
+  options_.scripted = false;
+  options_.cheapFiltering = true;
+  options_.quitAfterSeconds = 1.5;
+  const DriveResult result = RunDrive(options_);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GT(result.ticks, 0);
+  EXPECT_LT((result.end - result.start).Length(), 0.05f);
+  EXPECT_TRUE(result.screenshot.empty());
+  EXPECT_NE(access(options_.screenshot.c_str(), F_OK), 0);
+}
+
 // Missing inputs are named, and nothing is written.
 TEST_F(DriveTest, MissingLevelOrDatabaseIsNamed) {
   struct Case {

@@ -6,22 +6,34 @@
 # runs until Ctrl+C. Further arguments go to the program (default:
 # -noconfig). The program keeps its settings in the user folder
 # ($XDG_DATA_HOME/Vorlund Ostra); give it another XDG_DATA_HOME to run it
-# beside a copy that is already running.
+# beside a copy that is already running. "-drive" drives the sample car
+# (README, "Drive the sample car"): it also builds the sample records and,
+# unless "--seconds" is given, runs without a time limit (without a display
+# its scripted drive ends by itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=5
+seconds_given=0
 if [[ "${1:-}" == "--seconds" ]]; then
   seconds="${2:?--seconds needs a number}"
+  seconds_given=1
   shift 2
 fi
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
+targets=(--target derby)
+for arg in "${args[@]}"; do
+  if [[ "${arg,,}" == "-drive" ]]; then
+    targets+=(--target sample_records)
+    if [[ $seconds_given == 0 ]]; then seconds=0; fi
+  fi
+done
 # Without a display the window runs on SDL's offscreen video driver.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen
 fi
 bash scripts/install-deps.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release --target derby
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release "${targets[@]}"
 if [[ "$seconds" == 0 ]]; then
   exec ./build/release/game/derby "${args[@]}"
 fi

@@ -2,6 +2,7 @@
 // outer loop and the tear-down.
 
 #include "Application.h"
+#include "DriveCommand.h"
 #include "kcore/thread/Thread.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -12,6 +13,8 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();
 
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  // The sample car on the sample level, outside the game flow.
+  if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = instance;

@@ -1,0 +1,360 @@
+#include "DriveCommand.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "DriveScene.h"
+#include "kcore/database/LiteDb.h"
+#include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/text/CommandLine.h"
+#include "kgame/camera/CameraTracker.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/control/CarControlController.h"
+#include "kgame/car/control/CarControllers.h"
+#include "kgame/car/control/CarPortLink.h"
+#include "kgame/car/model/CarModel.h"
+#include "platform/graphics/Gfx.h"
+#include "platform/input/Keyboard.h"
+#include "platform/system/Time.h"
+#include "platform/window/Window.h"
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+namespace {
+
+constexpr uint32_t kTickMs = 16;
+
+// The road loop's straight along +z at x = 75; the car starts near its south
+// end, heading north.
+const Vector3 kStart(75.0f, 0.0f, -70.0f);
+
+// Keys the script holds down, as a keyboard would report them.
+class ScriptedKeys final : public KCORE::InputController {
+ public:
+  ScriptedKeys() { type_ = KeyboardType; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t action) const override { return action < 32 && (down_ >> action & 1u) ? 1 : 0; }
+  bool GetAxis(uint32_t, float* value) const override {
+    *value = 0.0f;
+    return false;
+  }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+
+  // The keys for the tick, as a driver would press them: full throttle up
+  // the straight, a move of one lane to the left and back (steering keys
+  // tapped to hold the car's drift towards the lane), then the brake down
+  // to a stop and the hand brake to hold it (a brake held at rest would
+  // engage reverse).
+  void Play(int tick, const KGAME::Car& car) {
+    using B = KGAME::CarControlController::Button;
+    const int ms = tick * int(kTickMs);
+    down_ = 0;
+    auto hold = [this](B button) { down_ |= 1u << button; };
+    if (ms < 5500) {
+      hold(B::kAccelerate);
+    } else if (!stopped_) {
+      stopped_ = car.GetSpeed() < 0.3f;
+      hold(stopped_ ? B::kHandBrake : B::kBrake);
+    } else {
+      hold(B::kHandBrake);
+    }
+    const float lane = ms >= 2500 && ms < 4500 ? kStart.x - 3.0f : kStart.x;
+    const float wanted = std::clamp((lane - car.GetPosition().x) * 0.5f, -1.5f, 1.5f);
+    const float drift = car.GetVelocity().x;
+    // Positive steering turns the wheels towards the body's +x (here the
+    // world's +x).
+    if (car.GetSpeed() > 1.0f && drift < wanted - 0.3f) hold(B::kSteerRight);
+    if (car.GetSpeed() > 1.0f && drift > wanted + 0.3f) hold(B::kSteerLeft);
+  }
+
+ private:
+  uint32_t down_ = 0;
+  bool stopped_ = false;
+};
+
+// Hands the devices' events to the player's controllers.
+class DriveInput final : public KCORE::InputHandler {
+ public:
+  DriveInput(KGAME::PlayerController& player, KGAME::CarControlController& control)
+      : player_(player), control_(control) {}
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override {
+    const bool used = player_.HandleInput(frame, event);
+    return control_.HandleInput(frame, event) || used;
+  }
+
+ private:
+  KGAME::PlayerController& player_;
+  KGAME::CarControlController& control_;
+};
+
+bool g_closeRequested = false;
+
+PLATFORM::LRESULT DriveWindowProc(PLATFORM::HWND window, uint32_t message, PLATFORM::WPARAM w, PLATFORM::LPARAM l) {
+  if (message == PLATFORM::WM_CLOSE) {
+    g_closeRequested = true;
+    return 0;
+  }
+  return PLATFORM::DefWindowProcA(window, message, w, l);
+}
+
+// Follows the car from behind and above; the eye closes a share of its gap
+// each tick, so it swings round after the car's turns.
+class FollowCamera {
+ public:
+  void Place(const KGAME::Car& car, bool snap) {
+    const Matrix4 m = car.GetTransform();
+    Vector3 forward = m.GetRow3(2);
+    forward.y = 0.0f;
+    forward = forward.LengthSquared() > 1e-6f ? forward.Normalized() : Vector3(0.0f, 0.0f, 1.0f);
+    const Vector3 at = car.GetPosition();
+    const Vector3 wanted = at - forward * 7.5f + Vector3(0.0f, 2.6f, 0.0f);
+    eye_ = snap ? wanted : eye_ + (wanted - eye_) * 0.12f;
+    target_ = at + forward * 3.0f + Vector3(0.0f, 0.6f, 0.0f);
+  }
+  void Aim(KCORE::Camera& camera) {
+    tracker_.LookAt(eye_, target_, camera, Vector3(0.0f, 1.0f, 0.0f));
+    camera.zNear = 0.3f;
+    camera.zFar = 1000.0f;
+    camera.fov = 1.2f;
+  }
+
+ private:
+  KGAME::CameraTracker tracker_;
+  Vector3 eye_, target_;
+};
+
+void NextFrame(KENGINE::FrameRecord& frame) {
+  frame.gameTicks.tickStepMs = kTickMs;
+  frame.gameTicks.tickTimeMs += kTickMs;
+  frame.gameTicks.tickStepSeconds = 0.016f;
+}
+
+bool NotOneColour(const std::vector<uint8_t>& bgra) {
+  for (size_t i = 4; i + 3 < bgra.size(); i += 4)
+    if (bgra[i] != bgra[0] || bgra[i + 1] != bgra[1] || bgra[i + 2] != bgra[2]) return true;
+  return false;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+DriveOptions DefaultDriveOptions(const char* databaseFile) {
+  DriveOptions options;
+  options.databaseFile = databaseFile;
+  // The database sits at <build>/sample-records/data/database/Game.db, beside
+  // the converted level.
+  std::string records = databaseFile;
+  const std::string tail = "/data/database/Game.db";
+  if (EndsWith(records, tail)) records.erase(records.size() - tail.size());
+  options.recordsRoot = records;
+  std::string build = records;
+  const size_t slash = build.find_last_of('/');
+  build = slash == std::string::npos ? "." : build.substr(0, slash);
+  options.screenshot = build + "/drive_screenshot.png";
+  return options;
+}
+
+DriveResult RunDrive(const DriveOptions& options) {
+  DriveResult result;
+  g_closeRequested = false;
+  // The coupe from the built database: its two setups, in the level's world.
+  std::string why;
+  std::unique_ptr<KCORE::LiteDbImage> image = KCORE::LiteDbImage::FromFile(options.databaseFile.c_str(), &why);
+  if (!image) {
+    result.error = "cannot read " + options.databaseFile + ": " + why;
+    return result;
+  }
+  DriveScene scene;
+  if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height,
+                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error))
+    return result;
+
+  auto first = std::make_unique<KGAME::CarPhysicsSetup>();
+  auto second = std::make_unique<KGAME::CarPhysicsSetup>();
+  if (!first->LoadFrom(image->GetRoot(), "Data.Cars.Coupe", 0, "", "") ||
+      !second->LoadFrom(image->GetRoot(), "Data.Cars.Coupe", 1, "", "") || !first->ApplyUpgrades() ||
+      !second->ApplyUpgrades()) {
+    result.error = "the database holds no usable Data.Cars.Coupe";
+    return result;
+  }
+  // Its shape (wheels, inertia, areas) from its vehicle record.
+  auto model = std::make_unique<KGAME::CarModel>();
+  if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
+    result.error = "the coupe's vehicle record was refused: " + why;
+    return result;
+  }
+  const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
+  auto car = std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Car0"));
+  if (!car->Assemble(std::move(first), std::move(second), shape, &scene.World())) {
+    result.error = "the coupe did not assemble";
+    return result;
+  }
+  car->SetModel(std::move(model));
+  auto forces =
+      std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Forces"));
+  forces->Bind(car.get(), &scene.World());
+  car->ResetAt(kStart, Matrix4(), 0.0f);
+  std::unique_ptr<KGAME::CarControlPort> port = KGAME::MakeCarPort(car.get());
+
+  KGAME::PlayerController player(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("PlayerController"));
+  player.SetCar(port.get());
+  KGAME::CarControlController control(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Control"));
+  control.SetCar(port.get());
+  control.SetController(&player);
+  DriveInput input(player, control);
+
+  ScriptedKeys script;
+  std::unique_ptr<KCORE::InputManager> devices;
+  if (!options.scripted) {
+    devices = std::make_unique<KCORE::InputManager>();
+    KCORE::InputDeviceSetup setup;
+    setup.window = PLATFORM::FindWindowA(nullptr, nullptr);
+    setup.backBufferWidth = options.width;
+    setup.backBufferHeight = options.height;
+    devices->CreateDevices(setup);
+    for (uint32_t slot = 0; slot < KCORE::InputManager::kSlots; ++slot)
+      if (KCORE::InputController* device = devices->GetController(int32_t(slot))) device->SetHandler(&input);
+  }
+
+  KENGINE::FrameRecord frame;
+  FollowCamera follow;
+  KCORE::Camera camera;
+  // Twenty ticks to settle on the wheels before anyone drives.
+  for (int i = 0; i < 20; ++i) {
+    NextFrame(frame);
+    car->BeginFrame(frame);
+    forces->Update(frame);
+    scene.StepLevel(frame);
+    car->Update(frame);
+    car->EndFrame(frame);
+  }
+  result.start = car->GetPosition();
+  follow.Place(*car, true);
+
+  // One simulation tick in the game's update order: controllers, the car's
+  // forces, the world, the car's sub-steps.
+  auto tick = [&]() {
+    NextFrame(frame);
+    control.Update(frame);
+    player.Update(frame);
+    car->BeginFrame(frame);
+    forces->Update(frame);
+    scene.StepLevel(frame);
+    car->Update(frame);
+    car->EndFrame(frame);
+    follow.Place(*car, false);
+    ++result.ticks;
+  };
+
+  if (options.scripted) {
+    KCORE::InputEvent event;
+    event.source = &script;
+    event.type = KCORE::InputEvent::EndOfInput;
+    for (int i = 0; i < options.scriptedTicks; ++i) {
+      script.Play(i, *car);
+      input.HandleInput(frame, event);
+      tick();
+    }
+    // The ambient map takes a few black frames before the scene shows; the
+    // second frame shown is kept.
+    follow.Aim(camera);
+    for (int i = 0, shown = 0; i < 30 && shown < 2; ++i) {
+      scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (!scene.WasFrameHidden()) ++shown;
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4 || !NotOneColour(pixels)) {
+      result.error = "the frame could not be read back, or it is one flat colour";
+      return result;
+    }
+    if (!PLATFORM::WritePng(options.screenshot.c_str(), pixels.data(), w, h)) {
+      result.error = "cannot write " + options.screenshot;
+      return result;
+    }
+    result.screenshot = options.screenshot;
+  } else {
+    // Frames paced by the clock; the simulation keeps its own 16 ms ticks and
+    // catches up at most a few per frame.
+    const uint64_t begin = PLATFORM::GetMonotonicUs();
+    uint64_t simulatedUs = 0;
+    uint64_t lastFrameUs = 0;
+    while (!g_closeRequested && !PLATFORM::IsQuitSignalPending()) {
+      PLATFORM::MSG message;
+      while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
+        if (message.message == PLATFORM::WM_QUIT ||
+            (message.message == PLATFORM::WM_KEYDOWN && message.wParam == PLATFORM::VK_ESCAPE))
+          g_closeRequested = true;
+        PLATFORM::TranslateMessage(&message);
+        PLATFORM::DispatchMessageA(&message);
+      }
+      const uint64_t nowUs = PLATFORM::GetMonotonicUs() - begin;
+      if (options.quitAfterSeconds > 0.0 && double(nowUs) * 1e-6 >= options.quitAfterSeconds) break;
+      for (int catchUp = 0; catchUp < 4 && simulatedUs + kTickMs * 1000u <= nowUs; ++catchUp) {
+        frame.realTicks.tickTimeMs = uint32_t(nowUs / 1000u);
+        devices->Update(frame.realTicks.tickTimeMs);
+        devices->DispatchInput(frame);
+        control.SetInputMode(devices->GetActiveController() > 0 ? 1 : 0);
+        tick();
+        simulatedUs += kTickMs * 1000u;
+      }
+      if (simulatedUs + 4 * kTickMs * 1000u < nowUs) simulatedUs = nowUs;  // too slow: drop the backlog
+      follow.Aim(camera);
+      scene.Draw(camera, car.get(), nowUs - lastFrameUs);
+      lastFrameUs = nowUs;
+      PLATFORM::SleepMs(1);
+    }
+    devices->Shutdown();
+  }
+  result.end = car->GetPosition();
+  result.wheelsOnGround = car->CountWheelsOnGround();
+  result.ok = std::isfinite(result.end.x) && std::isfinite(result.end.z);
+  if (!result.ok) result.error = "the car's position is not a number";
+  forces.reset();
+  car.reset();
+  return result;
+}
+
+bool IsDriveCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-drive"); }
+
+int RunDriveCommand(const KCORE::CommandLine& commandLine) {
+  DriveOptions options = DefaultDriveOptions(KLIB_GAME_DATABASE);
+  if (const char* path = commandLine.GetOptionValue("-drive_screenshot")) options.screenshot = path;
+  if (const char* seconds = commandLine.GetOptionValue("-quit_after")) options.quitAfterSeconds = std::atof(seconds);
+  // Without a display the window is off screen: nobody can drive, so the
+  // script does.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  options.scripted = (driver && strcasecmp(driver, "offscreen") == 0) ||
+                     (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !driver);
+  if (options.scripted)
+    std::printf("drive: no display, playing the scripted drive (%d ms of simulation)\n",
+                options.scriptedTicks * int(kTickMs));
+  else
+    std::printf("drive: arrows or WASD steer and drive, space is the hand brake; Esc or closing the window quits\n");
+  std::fflush(stdout);
+  // Ctrl+C closes the window, and the drive ends through its tear-down.
+  PLATFORM::InstallQuitSignals();
+  const DriveResult result = RunDrive(options);
+  PLATFORM::RestoreQuitSignals();
+  if (!result.ok) {
+    std::fprintf(stderr, "drive: %s\n", result.error.c_str());
+    return 1;
+  }
+  const Vector3 d = result.end - result.start;
+  std::printf("drive: %d ticks; the car went from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f m\n", result.ticks,
+              result.start.x, result.start.y, result.start.z, result.end.x, result.end.y, result.end.z, d.Length());
+  if (!result.screenshot.empty()) std::printf("drive: screenshot written to %s\n", result.screenshot.c_str());
+  return 0;
+}

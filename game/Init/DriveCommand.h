@@ -1,0 +1,45 @@
+#pragma once
+// "-drive": the sample coupe on the sample level, outside the game flow. In a
+// window the keyboard (arrows or WASD, space for the hand brake) or a pad
+// drives it behind a follow camera; without a display a scripted drive of a
+// fixed simulated time runs instead and ends with a screenshot.
+
+#include <string>
+
+#include "kcore/math/Vector.h"
+
+namespace KCORE {
+class CommandLine;
+}
+
+struct DriveOptions {
+  std::string dataRoot = ".";  // the folder holding data/ (shaders, weather)
+  std::string recordsRoot;     // the converted level records
+  std::string databaseFile;    // the binary property database with the cars
+  std::string screenshot;      // where the scripted drive writes its PNG
+  bool scripted = false;       // play the script instead of reading devices
+  bool cheapFiltering = false;  // no anisotropic filtering (software rasterisers)
+  int scriptedTicks = 625;     // 10 s of 16 ms ticks
+  double quitAfterSeconds = 0.0;  // window: end after this long (0: never)
+  int width = 1280;
+  int height = 720;
+};
+
+struct DriveResult {
+  bool ok = false;
+  std::string error;
+  std::string screenshot;  // written, when ok and scripted
+  KCORE::Vector3 start;    // the car's position after placement
+  KCORE::Vector3 end;      // and at the end
+  int ticks = 0;
+  int wheelsOnGround = 0;
+};
+
+// The drive's defaults from the built database's place in the build tree.
+DriveOptions DefaultDriveOptions(const char* databaseFile);
+
+DriveResult RunDrive(const DriveOptions& options);
+
+// The program's entry for "-drive": true when the command line asks for it.
+bool IsDriveCommand(const KCORE::CommandLine& commandLine);
+int RunDriveCommand(const KCORE::CommandLine& commandLine);

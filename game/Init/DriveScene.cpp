@@ -1,0 +1,404 @@
+#include "DriveScene.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/ShapeTriangleMesh.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/property/PropertyBlock.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/Image.h"
+#include "kgraphics/texture/Texture.h"
+#include "kvisual/environment/Environment.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/material/RenderMaterials.h"
+#include "kvisual/object/DynamicObject.h"
+#include "kvisual/object/DynamicObjectPool.h"
+#include "kvisual/scene/ModelRecords.h"
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+using KCORE::Vector4;
+
+// Record names ("data/levels/...") read under the folder the build converted
+// the level into.
+class DriveRecordFiles {
+ public:
+  explicit DriveRecordFiles(std::string root) : root_(std::move(root)) {
+    instance_ = this;
+    previous_ = KCORE::TaggedTypeRegistry::SetStreamCallbacks(&kCallbacks);
+  }
+  ~DriveRecordFiles() {
+    KCORE::TaggedTypeRegistry::SetStreamCallbacks(previous_);
+    instance_ = nullptr;
+  }
+  DriveRecordFiles(const DriveRecordFiles&) = delete;
+  DriveRecordFiles& operator=(const DriveRecordFiles&) = delete;
+
+ private:
+  static std::string PathOf(const char* name) { return instance_->root_ + "/" + name; }
+  static void* Open(const char* name, int mode) { return std::fopen(PathOf(name).c_str(), mode == 2 ? "wb" : "rb"); }
+  static void Close(void* stream) { std::fclose(static_cast<FILE*>(stream)); }
+  static uint32_t Read(void* stream, void* address, uint32_t count) {
+    return static_cast<uint32_t>(std::fread(address, 1, count, static_cast<FILE*>(stream)));
+  }
+  static uint32_t Write(void* stream, const void* address, uint32_t count) {
+    return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<FILE*>(stream)));
+  }
+  static bool Exists(const char* name, int) {
+    FILE* file = std::fopen(PathOf(name).c_str(), "rb");
+    if (file) std::fclose(file);
+    return file != nullptr;
+  }
+  static uint64_t Remaining(void* stream) {
+    FILE* file = static_cast<FILE*>(stream);
+    const long at = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    const long end = std::ftell(file);
+    std::fseek(file, at, SEEK_SET);
+    return end >= at ? static_cast<uint64_t>(end - at) : 0;
+  }
+
+  static inline DriveRecordFiles* instance_ = nullptr;
+  static constexpr KCORE::RecordStreamCallbacks kCallbacks = {&Open, &Close, &Read, &Write, &Exists, &Remaining};
+  std::string root_;
+  const KCORE::RecordStreamCallbacks* previous_ = nullptr;
+};
+
+namespace {
+
+// Collision shapes from each model's box: the top face as a kd-tree mesh for
+// static models (the ground, the road, the buildings' roofs), a box for
+// dynamic ones, none for clutter.
+KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
+  const std::string name = KVISUAL::TextOf(model.name);
+  if (name.find(".clutter") != std::string::npos) return nullptr;
+  const float* box = model.box;
+  if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
+  const float y = box[1] + box[4];
+  const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
+  std::vector<KC::KdBuildTriangle> tris(2);
+  tris[0].p[0] = {x0, y, z0};
+  tris[0].p[1] = {x0, y, z1};
+  tris[0].p[2] = {x1, y, z0};
+  tris[1].p[0] = {x1, y, z0};
+  tris[1].p[1] = {x0, y, z1};
+  tris[1].p[2] = {x1, y, z1};
+  std::vector<uint8_t> blob;
+  KC::KdBuildOptions options;
+  options.gridUnitsPerWorldUnit = 32.0f;
+  if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
+  auto* tree = new KC::LKDTree;
+  if (!tree->Load(blob.data(), blob.data() + blob.size())) {
+    delete tree;
+    return nullptr;
+  }
+  return new KC::kpShapeTriangleMesh(tree);
+}
+
+void DestroyShape(KC::kpShape* shape) { delete shape; }
+
+// The level's bitmaps are not device textures here: a material without a
+// diffuse texture gets a small one in its surface's colour, with some grain.
+class SurfaceColourMaterials : public KVISUAL::MaterialHooks {
+ public:
+  explicit SurfaceColourMaterials(KGRAPHICS::LegacyDevice& device) : device_(device) {}
+  ~SurfaceColourMaterials() override {
+    for (auto& entry : textures_) entry.second->Release();
+  }
+  KCORE::Material* Build(const KVISUAL::MaterialRecord& record, KVISUAL::BatchMaterialTraits* traits) override {
+    KCORE::Material* material = Base().Build(record, traits);
+    if (material && !material->textures[0]) material->textures[0] = TextureFor(material->name.c_str());
+    return material;
+  }
+  void Store(KCORE::Material* material, const KVISUAL::BatchMaterialTraits& traits) override {
+    Base().Store(material, traits);
+  }
+  KCORE::Material* Intern(KCORE::Material* material) override { return Base().Intern(material); }
+  void ReleaseUse(KCORE::Material* material) override { Base().ReleaseUse(material); }
+  void SetPriority(KCORE::Material* material, uint32_t priority) override { Base().SetPriority(material, priority); }
+
+ private:
+  static KVISUAL::RenderMaterialHooks& Base() { return KVISUAL::DefaultMaterialHooks(); }
+
+  KCORE::Texture* TextureFor(const std::string& name) {
+    auto found = textures_.find(name);
+    if (found != textures_.end()) return found->second;
+    const struct {
+      const char* name;
+      float r, g, b;
+    } kColours[] = {{"ground", 0.46f, 0.40f, 0.30f}, {"road", 0.24f, 0.24f, 0.25f}, {"building", 0.66f, 0.63f, 0.58f},
+                    {"crate", 0.62f, 0.43f, 0.22f},  {"meadow", 0.30f, 0.50f, 0.18f}, {"grass", 0.34f, 0.56f, 0.2f}};
+    float r = 0.5f, g = 0.5f, b = 0.5f;
+    for (const auto& c : kColours) {
+      if (name.find(c.name) != std::string::npos) r = c.r, g = c.g, b = c.b;
+    }
+    constexpr uint32_t kSize = 32;
+    KCORE::Image image;
+    image.width = image.height = kSize;
+    image.pitch = kSize * 4;
+    image.bitsPerPixel = 32;
+    image.bytesPerPixel = 4;
+    image.format = 6;
+    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(image.pitch) * kSize));
+    uint32_t seed = 0x9E3779B9u;
+    for (uint32_t i = 0; i < kSize * kSize; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float grain = 0.9f + 0.2f * float(seed >> 24) / 255.0f;
+      uint8_t* p = image.pixels + i * 4;
+      p[0] = uint8_t(std::min(255.0f, b * grain * 255.0f));
+      p[1] = uint8_t(std::min(255.0f, g * grain * 255.0f));
+      p[2] = uint8_t(std::min(255.0f, r * grain * 255.0f));
+      p[3] = 255;
+    }
+    KCORE::Texture* texture = device_.CreateManagedTextureFromBitmap(nullptr, image, 0);
+    textures_[name] = texture;
+    return texture;
+  }
+
+  KGRAPHICS::LegacyDevice& device_;
+  std::map<std::string, KCORE::Texture*> textures_;
+};
+
+bool LoadWeather(KCORE::PropertyPool& pool, const std::string& folder) {
+  KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+  handler->SetFolder(folder.c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  const KCORE::PropertyPath path("Data.Weather");
+  handler->AddDatabase(path, "Data/Weather.xml");
+  handler->GetDatabase(path);
+  // The file is read on the disk layer's reader thread.
+  KCORE::LoadingLockerDummy locker;
+  for (long pass = 0; pass < 10000000; ++pass) {
+    handler->Update(&locker);
+    if (handler->IsAllLoaded()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+}  // namespace
+
+DriveScene::DriveScene() = default;
+
+DriveScene::~DriveScene() { Close(); }
+
+KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
+  auto& slot = sheets_[name.c_str()];
+  if (!slot) {
+    // Solid, colliding with the static world, breaking only under a hard hit.
+    slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
+    slot->body.category = 1;
+    slot->body.contactFilter = 1;
+    slot->body.staticCollision = true;
+    slot->body.damageThreshold = 1000.0f;
+    slot->body.decomposeType = 1;
+  }
+  return slot.get();
+}
+
+bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
+                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error) {
+  const char* scene = "data/levels/sample/sample.scne";
+  if (FILE* probe = std::fopen((recordsRoot + "/" + scene).c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    *error = "no sample level at " + recordsRoot + "/" + scene + " (build the sample_records target)";
+    return false;
+  }
+  KCORE::PropertyPool::MakeCurrent(&pool_);
+  if (!LoadWeather(pool_, dataRoot + "/data/database")) {
+    *error = "cannot load the weather database under " + dataRoot + "/data/database";
+    return false;
+  }
+  // Tables the renderer maps (a missing one is fatal), every value at its
+  // default, and the level-of-detail distances.
+  for (const char* path : {"Data.Effect.ShadowMap.x360", "Data.Rendering.Lighting.AO.reference",
+                           "Data.Effect.DepthOfField", "Data.Effect.TextureGlow", "Data.Effect.Window.Static",
+                           "Data.Effect.Window.Dynamic", "Data.VerticalSlice.PostProcess.HeatBloom"}) {
+    if (KCORE::PropertyBlockBase* block = pool_.CreateTable(KCORE::PropertyPath(path))) held_.push_back(block);
+  }
+  held_.push_back(pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f));
+  held_.push_back(pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f));
+  held_.push_back(pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4(40, 80, 120, 160)));
+  held_.push_back(pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4(80, 160, 240, 320)));
+  held_.push_back(pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4(200, 400, 600, 800)));
+  // The sun low in the east, behind the camera on the road's straight.
+  const Vector3 sun(0.5f, 0.6f, -0.6f);
+  pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.SunPosition"), sun);
+  pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun);
+
+  device_ = new KGRAPHICS::LegacyDevice;
+  if (!device_->Init(procedure, width, height, float(width) / float(height), false)) {
+    *error = "no OpenGL device (SDL video driver: " +
+             std::string(std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "default") + ")";
+    return false;
+  }
+  device_->Acquire();
+  device_->shadowQuality = 1;
+  // Anisotropic filtering is the software rasteriser's slowest path.
+  savedAnisotropy_ = KGRAPHICS::Dev::Instance().GetMaxAnisotropy();
+  if (softwareRaster) KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
+  const std::string shaders = dataRoot + "/data/shader/common/";
+  if (!device_->LoadShaders(shaders.c_str()) || !device_->CreateRenderPasses(shaders.c_str())) {
+    *error = "cannot load the shaders under " + shaders;
+    return false;
+  }
+  materials_ = std::make_unique<SurfaceColourMaterials>(*device_);
+  KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
+
+  KCORE::TaggedTypeRegistry::Initialize(true);
+  KVISUAL::BagModelSetup::CreateMaps();
+  modelSetupOpen_ = true;
+  if (!KVISUAL::BagModelSetup::CreateVertexPool(2 << 20) || !KVISUAL::BagModelSetup::CreateIndexPool(512 << 10)) {
+    *error = "cannot make the geometry pools";
+    return false;
+  }
+  KVISUAL::BagModelSetup::InstallRecordHooks();
+  KVISUAL::BagModelSetup::InstallSceneHooks();
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+  KVISUAL::DynamicObject::SetSheetSource(&SheetFor);
+
+  world_ = std::make_unique<KC::World>();
+  world_->SetStepLength(0.016f);
+  world_->SetStepRate(62.5f);
+  world_->SetStepLengthMs(16);
+  visibility_ = std::make_unique<KVISUAL::VisibilitySet>();
+  objectPool_ = KVISUAL::DynamicObjectPool::Acquire();
+  set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
+  files_ = std::make_unique<DriveRecordFiles>(recordsRoot);
+  const KVISUAL::SceneEntry entry{Matrix4(), 0, scene};
+  if (!set_->CreateObjectLoader(1, &entry)) {
+    *error = std::string("cannot load ") + scene;
+    return false;
+  }
+  set_->LoadObjects();
+
+  environment_ = std::make_unique<KVISUAL::Environment>(new KCORE::LoadingLockerDummy);
+  environment_->ReadSettings("Data.Weather.Sample");
+  levelWorld_ = std::make_unique<KGAME::LevelWorld>(*device_, *visibility_, environment_.get());
+  visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *levelWorld_, 1);
+  // Loading handed the device back; the frames take it.
+  device_->Acquire();
+  return true;
+}
+
+void DriveScene::Close() {
+  visualizer_.reset();
+  levelWorld_.reset();
+  environment_.reset();
+  if (objectPool_) {
+    objectPool_->Clear();
+    visibility_->Update(KENGINE::FrameRecord{});
+  }
+  set_.reset();
+  if (objectPool_) {
+    KVISUAL::DynamicObjectPool::Release();
+    objectPool_ = nullptr;
+  }
+  visibility_.reset();
+  world_.reset();
+  files_.reset();
+  if (modelSetupOpen_) {
+    KVISUAL::DynamicObject::SetSheetSource(nullptr);
+    KVISUAL::BagModelSetup::RemoveSceneHooks();
+    KVISUAL::BagModelSetup::RemoveRecordHooks();
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+    KVISUAL::BagModelSetup::ReleaseIndexPool();
+    KVISUAL::BagModelSetup::ReleaseVertexPool();
+    KVISUAL::BagModelSetup::ReleaseMaps();
+    KCORE::TaggedTypeRegistry::Shutdown();
+    modelSetupOpen_ = false;
+  }
+  sheets_.clear();
+  KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
+  materials_.reset();
+  if (device_) {
+    delete device_;
+    device_ = nullptr;
+    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(savedAnisotropy_);
+  }
+  for (KCORE::PropertyBlockBase* block : held_) block->Release();
+  held_.clear();
+  if (KCORE::PropertyPool::GetCurrent() == &pool_) KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+void DriveScene::StepLevel(KENGINE::FrameRecord& frame) {
+  world_->Step(frame);
+  world_->EndFrame(frame);
+  set_->UpdateSceneObjects(0.016f, &frame);
+  objectPool_->KeepFree();
+  visibility_->Update(frame);
+}
+
+void DriveScene::DrawCar(const KGAME::Car& car) {
+  const Matrix4 m = car.GetTransform();
+  const Vector3 side = m.GetRow3(0), up = m.GetRow3(1), forward = m.GetRow3(2);
+  const Vector3 centre = car.GetPosition();
+  const Vector3 mass = car.GetCenterOfMass();
+  // Body space: relative to the centre of mass, the car's axes.
+  auto direction = [&](const Vector3& d) { return side * d.x + up * d.y + forward * d.z; };
+  auto toWorld = [&](const Vector3& p) { return centre + direction(p - mass); };
+  auto line = [&](const Vector3& a, const Vector3& b, uint32_t colour) {
+    const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+    device_->AddLine(from, colour, to, colour);
+  };
+  // The model's upper and lower boxes (car space, as the centre of mass),
+  // else the body's default box; the front face crossed, so the heading
+  // shows.
+  constexpr uint32_t kBody = 0xFFD02020u, kNose = 0xFFFFE040u, kWheel = 0xFF2040FFu;
+  auto box = [&](const Vector3& lo, const Vector3& hi) {
+    Vector3 corner[8];
+    for (int i = 0; i < 8; ++i)
+      corner[i] = toWorld(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    for (int i = 0; i < 8; ++i)
+      for (int bit : {1, 2, 4})
+        if (!(i & bit)) line(corner[i], corner[i | bit], kBody);
+    line(corner[4], corner[7], kNose);
+    line(corner[5], corner[6], kNose);
+  };
+  if (const KGAME::CarModel* model = car.GetModel()) {
+    box(model->GetBottomBox().min, model->GetBottomBox().max);
+    box(model->GetTopBox().min, model->GetTopBox().max);
+  } else {
+    const KGAME::CarShape shape = KGAME::Car::DefaultShape(*const_cast<KGAME::Car&>(car).GetSetup(2));
+    box(shape.boxMin, shape.boxMax);
+  }
+  // Each wheel as a ring of 16 segments in its steering plane (the wheel
+  // frames are in body space).
+  for (int slot = 0; slot < KGAME::Car::kTireSlots; ++slot) {
+    const KGAME::TireModel& tire = car.GetTireModel(slot);
+    if (!tire.inUse) continue;
+    const Vector3 hub = centre + direction(tire.wheelFrame.GetTranslation());
+    const Vector3 wf = direction(tire.wheelFrame.GetRow3(2)), wu = direction(tire.wheelFrame.GetRow3(1));
+    Vector3 previous = hub + wf * tire.radius;
+    for (int k = 1; k <= 16; ++k) {
+      const float a = 6.2831853f * float(k) / 16.0f;
+      const Vector3 next = hub + wf * (tire.radius * std::cos(a)) + wu * (tire.radius * std::sin(a));
+      line(previous, next, kWheel);
+      previous = next;
+    }
+    line(hub - wf * tire.radius, hub + wf * tire.radius, kWheel);
+  }
+}
+
+void DriveScene::Draw(KCORE::Camera& camera, const KGAME::Car* car, uint64_t frameStepMicros) {
+  device_->BeginScene(0.0f);
+  if (car) DrawCar(*car);
+  visualizer_->RenderViewports(&camera, frameStepMicros);
+  device_->EndFrame();
+}
+
+bool DriveScene::ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height) {
+  return device_->ReadBackBuffer(bgra, width, height);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// What the drive command stands on: the sample level loaded into a
+// rigid-body world and a visibility set, drawn by the level world and the
+// visualiser on an OpenGL device, with the sample weather; the car is drawn
+// over it as lines (its body box and its wheels) until the car has a visual.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcollide/world/World.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kgame/render/LevelWorld.h"
+#include "kgraphics/device/Material.h"
+#include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/objectproperty/ObjectPropertySheet.h"
+#include "kvisual/visibility/VisibilitySet.h"
+#include "platform/window/Window.h"
+
+namespace KCORE {
+class PropertyBlockBase;
+}
+namespace KGRAPHICS {
+class LegacyDevice;
+}
+namespace KVISUAL {
+class DynamicObjectPool;
+class Environment;
+class MaterialHooks;
+}  // namespace KVISUAL
+namespace KGAME {
+class Car;
+}
+
+class DriveRecordFiles;
+
+class DriveScene {
+ public:
+  DriveScene();
+  ~DriveScene();
+  DriveScene(const DriveScene&) = delete;
+  DriveScene& operator=(const DriveScene&) = delete;
+
+  // The device (a window; off screen without a display), shaders, weather
+  // and the level. False with the reason in *error.
+  // A software rasteriser (no display) draws with the cheapest texture
+  // filtering.
+  bool Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
+            bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error);
+  void Close();
+
+  // One 16 ms tick of the level: the world's step and the objects after it.
+  void StepLevel(KENGINE::FrameRecord& frame);
+  // Draws a frame from the camera with the car as lines; presents it.
+  void Draw(KCORE::Camera& camera, const KGAME::Car* car, uint64_t frameStepMicros);
+  bool ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
+  // True while the frames are cleared to black (the ambient map not ready).
+  bool WasFrameHidden() const { return visualizer_->WasFrameHidden(); }
+
+  KC::World& World() { return *world_; }
+  KCORE::PropertyPool& Pool() { return pool_; }
+
+ private:
+  static KVISUAL::ObjectPropertySheet* SheetFor(const KCORE::String& name);
+  void DrawCar(const KGAME::Car& car);
+
+  KCORE::PropertyPool pool_{"drive"};
+  std::vector<KCORE::PropertyBlockBase*> held_;
+  KGRAPHICS::LegacyDevice* device_ = nullptr;
+  std::unique_ptr<KVISUAL::MaterialHooks> materials_;
+  bool modelSetupOpen_ = false;
+  std::unique_ptr<KC::World> world_;
+  std::unique_ptr<KVISUAL::VisibilitySet> visibility_;
+  KVISUAL::DynamicObjectPool* objectPool_ = nullptr;
+  std::unique_ptr<KVISUAL::SceneObjectSet> set_;
+  std::unique_ptr<DriveRecordFiles> files_;
+  std::unique_ptr<KVISUAL::Environment> environment_;
+  std::unique_ptr<KGAME::LevelWorld> levelWorld_;
+  std::unique_ptr<KGAME::Visualizer> visualizer_;
+  uint32_t savedAnisotropy_ = 0;
+
+  static inline std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets_;
+};

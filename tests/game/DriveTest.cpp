@@ -1,0 +1,106 @@
+// The drive command without a display: the scripted drive of the sample
+// coupe on the sample level, and its refusals.
+
+#include "DriveCommand.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Gfx.h"
+
+namespace {
+
+class DriveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/drive-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    options_ = DefaultDriveOptions(KLIB_GAME_DATABASE);
+    options_.dataRoot = std::string(KLIB_TEST_DATA_DIR) + "/..";
+    options_.screenshot = folder_ + "/drive.png";
+    options_.scripted = true;
+    // A small frame: the software rasteriser draws it in a quarter of the time.
+    options_.width = 640;
+    options_.height = 360;
+  }
+  void TearDown() override {
+    std::remove(options_.screenshot.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  std::string folder_;
+  DriveOptions options_;
+};
+
+// The script accelerates north along the road's straight (x = 75, 10 m wide),
+// moves left and back, and brakes: the car ends on the road, well up the
+// straight, on its four wheels, and the screenshot shows more than one
+// colour.
+TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
+  const DriveResult result = RunDrive(options_);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.ticks, 625);
+  EXPECT_EQ(result.screenshot, options_.screenshot);
+  EXPECT_GT(result.end.z - result.start.z, 40.0f) << "from z " << result.start.z << " to " << result.end.z;
+  EXPECT_LT(std::fabs(result.end.x - 75.0f), 4.0f) << "left the road at x " << result.end.x;
+  EXPECT_EQ(result.wheelsOnGround, 4);
+
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(PLATFORM::ReadPng(result.screenshot.c_str(), &pixels, &width, &height)) << result.screenshot;
+  EXPECT_EQ(width, uint32_t(options_.width));
+  EXPECT_EQ(height, uint32_t(options_.height));
+  // Not one flat colour: many distinct grey levels.
+  std::vector<bool> seen(256);
+  int levels = 0;
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    const int grey = (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3;
+    if (!seen[grey]) seen[grey] = true, ++levels;
+  }
+  EXPECT_GT(levels, 16);
+}
+
+// The window's loop (here on the offscreen driver, no key pressed): it reads
+// the devices, paces the ticks by the clock, ends when the time is up, and
+// the car has stood still.
+TEST_F(DriveTest, InAWindowWithoutInputTheCarStandsUntilTheTimeIsUp) {
+  options_.scripted = false;
+  options_.cheapFiltering = true;
+  options_.quitAfterSeconds = 1.5;
+  const DriveResult result = RunDrive(options_);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GT(result.ticks, 0);
+  EXPECT_LT((result.end - result.start).Length(), 0.05f);
+  EXPECT_TRUE(result.screenshot.empty());
+  EXPECT_NE(access(options_.screenshot.c_str(), F_OK), 0);
+}
+
+// Missing inputs are named, and nothing is written.
+TEST_F(DriveTest, MissingLevelOrDatabaseIsNamed) {
+  struct Case {
+    const char* what;
+    std::string DriveOptions::*field;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no level records", &DriveOptions::recordsRoot, "no sample level"},
+      {"no database", &DriveOptions::databaseFile, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    DriveOptions options = options_;
+    options.*c.field = folder_ + "/missing";
+    const DriveResult result = RunDrive(options);
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_NE(result.error.find(c.expected), std::string::npos) << c.what << ": " << result.error;
+    EXPECT_NE(access(options.screenshot.c_str(), F_OK), 0) << c.what;
+  }
+}
+
+}  // namespace

@@ -37,7 +37,8 @@ set(KLIB_UNITY_ALONE
   kcollide/narrow/BoxBoxCollide.cpp
   kcollide/joint/Joint.cpp
   kvisual/flare/LensFlare.cpp
-  kvisual/material/MaterialSetup.cpp)
+  kvisual/material/MaterialSetup.cpp
+  kgame/car/wheel/TireModel.cpp)
 
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers

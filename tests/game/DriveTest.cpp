@@ -24,6 +24,10 @@ class DriveTest : public testing::Test {
     folder_ = pattern;
     options_ = DefaultDriveOptions(KLIB_GAME_DATABASE);
     options_.dataRoot = std::string(KLIB_TEST_DATA_DIR) + "/..";
+    // The level names its textures from the data root, as the program sees
+    // them from the repository's root.
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(chdir(options_.dataRoot.c_str()), 0);
     options_.screenshot = folder_ + "/drive.png";
     options_.scripted = true;
     // A small frame: the software rasteriser draws it in a quarter of the time.
@@ -31,12 +35,14 @@ class DriveTest : public testing::Test {
     options_.height = 360;
   }
   void TearDown() override {
+    if (cwd_[0]) EXPECT_EQ(chdir(cwd_), 0);
     std::remove(options_.screenshot.c_str());
     rmdir(folder_.c_str());
   }
 
   std::string folder_;
   DriveOptions options_;
+  char cwd_[4096] = {};
 };
 
 // The script accelerates north along the road's straight (x = 75, 10 m wide),

@@ -5,23 +5,21 @@
 #include <cstdlib>
 #include <thread>
 
-#include "kcollide/mesh/KDTreeBuilder.h"
-#include "kcollide/mesh/ShapeTriangleMesh.h"
-#include "kcollide/shape/ShapeBox.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/property/PropertyBlock.h"
+#include "kcore/record/RecordFolder.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/render/SurfaceColourMaterials.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
-#include "kgraphics/texture/Image.h"
-#include "kgraphics/texture/Texture.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/material/RenderMaterials.h"
+#include "kvisual/model/BoxShapes.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/scene/ModelRecords.h"
@@ -30,145 +28,7 @@ using KCORE::Matrix4;
 using KCORE::Vector3;
 using KCORE::Vector4;
 
-// Record names ("data/levels/...") read under the folder the build converted
-// the level into.
-class DriveRecordFiles {
- public:
-  explicit DriveRecordFiles(std::string root) : root_(std::move(root)) {
-    instance_ = this;
-    previous_ = KCORE::TaggedTypeRegistry::SetStreamCallbacks(&kCallbacks);
-  }
-  ~DriveRecordFiles() {
-    KCORE::TaggedTypeRegistry::SetStreamCallbacks(previous_);
-    instance_ = nullptr;
-  }
-  DriveRecordFiles(const DriveRecordFiles&) = delete;
-  DriveRecordFiles& operator=(const DriveRecordFiles&) = delete;
-
- private:
-  static std::string PathOf(const char* name) { return instance_->root_ + "/" + name; }
-  static void* Open(const char* name, int mode) { return std::fopen(PathOf(name).c_str(), mode == 2 ? "wb" : "rb"); }
-  static void Close(void* stream) { std::fclose(static_cast<FILE*>(stream)); }
-  static uint32_t Read(void* stream, void* address, uint32_t count) {
-    return static_cast<uint32_t>(std::fread(address, 1, count, static_cast<FILE*>(stream)));
-  }
-  static uint32_t Write(void* stream, const void* address, uint32_t count) {
-    return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<FILE*>(stream)));
-  }
-  static bool Exists(const char* name, int) {
-    FILE* file = std::fopen(PathOf(name).c_str(), "rb");
-    if (file) std::fclose(file);
-    return file != nullptr;
-  }
-  static uint64_t Remaining(void* stream) {
-    FILE* file = static_cast<FILE*>(stream);
-    const long at = std::ftell(file);
-    std::fseek(file, 0, SEEK_END);
-    const long end = std::ftell(file);
-    std::fseek(file, at, SEEK_SET);
-    return end >= at ? static_cast<uint64_t>(end - at) : 0;
-  }
-
-  static inline DriveRecordFiles* instance_ = nullptr;
-  static constexpr KCORE::RecordStreamCallbacks kCallbacks = {&Open, &Close, &Read, &Write, &Exists, &Remaining};
-  std::string root_;
-  const KCORE::RecordStreamCallbacks* previous_ = nullptr;
-};
-
 namespace {
-
-// Collision shapes from each model's box: the top face as a kd-tree mesh for
-// static models (the ground, the road, the buildings' roofs), a box for
-// dynamic ones, none for clutter.
-KC::kpShape* BuildShape(const KVISUAL::ModelRecord& model) {
-  const std::string name = KVISUAL::TextOf(model.name);
-  if (name.find(".clutter") != std::string::npos) return nullptr;
-  const float* box = model.box;
-  if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static") return new KC::kpShapeBox(box);
-  const float y = box[1] + box[4];
-  const float x0 = box[0] - box[3], x1 = box[0] + box[3], z0 = box[2] - box[5], z1 = box[2] + box[5];
-  std::vector<KC::KdBuildTriangle> tris(2);
-  tris[0].p[0] = {x0, y, z0};
-  tris[0].p[1] = {x0, y, z1};
-  tris[0].p[2] = {x1, y, z0};
-  tris[1].p[0] = {x1, y, z0};
-  tris[1].p[1] = {x0, y, z1};
-  tris[1].p[2] = {x1, y, z1};
-  std::vector<uint8_t> blob;
-  KC::KdBuildOptions options;
-  options.gridUnitsPerWorldUnit = 32.0f;
-  if (!KC::BuildKdTreeBlob(tris, options, &blob, nullptr)) return nullptr;
-  auto* tree = new KC::LKDTree;
-  if (!tree->Load(blob.data(), blob.data() + blob.size())) {
-    delete tree;
-    return nullptr;
-  }
-  return new KC::kpShapeTriangleMesh(tree);
-}
-
-void DestroyShape(KC::kpShape* shape) { delete shape; }
-
-// The level's bitmaps are not device textures here: a material without a
-// diffuse texture gets a small one in its surface's colour, with some grain.
-class SurfaceColourMaterials : public KVISUAL::MaterialHooks {
- public:
-  explicit SurfaceColourMaterials(KGRAPHICS::LegacyDevice& device) : device_(device) {}
-  ~SurfaceColourMaterials() override {
-    for (auto& entry : textures_) entry.second->Release();
-  }
-  KCORE::Material* Build(const KVISUAL::MaterialRecord& record, KVISUAL::BatchMaterialTraits* traits) override {
-    KCORE::Material* material = Base().Build(record, traits);
-    if (material && !material->textures[0]) material->textures[0] = TextureFor(material->name.c_str());
-    return material;
-  }
-  void Store(KCORE::Material* material, const KVISUAL::BatchMaterialTraits& traits) override {
-    Base().Store(material, traits);
-  }
-  KCORE::Material* Intern(KCORE::Material* material) override { return Base().Intern(material); }
-  void ReleaseUse(KCORE::Material* material) override { Base().ReleaseUse(material); }
-  void SetPriority(KCORE::Material* material, uint32_t priority) override { Base().SetPriority(material, priority); }
-
- private:
-  static KVISUAL::RenderMaterialHooks& Base() { return KVISUAL::DefaultMaterialHooks(); }
-
-  KCORE::Texture* TextureFor(const std::string& name) {
-    auto found = textures_.find(name);
-    if (found != textures_.end()) return found->second;
-    const struct {
-      const char* name;
-      float r, g, b;
-    } kColours[] = {{"ground", 0.46f, 0.40f, 0.30f}, {"road", 0.24f, 0.24f, 0.25f}, {"building", 0.66f, 0.63f, 0.58f},
-                    {"crate", 0.62f, 0.43f, 0.22f},  {"meadow", 0.30f, 0.50f, 0.18f}, {"grass", 0.34f, 0.56f, 0.2f}};
-    float r = 0.5f, g = 0.5f, b = 0.5f;
-    for (const auto& c : kColours) {
-      if (name.find(c.name) != std::string::npos) r = c.r, g = c.g, b = c.b;
-    }
-    constexpr uint32_t kSize = 32;
-    KCORE::Image image;
-    image.width = image.height = kSize;
-    image.pitch = kSize * 4;
-    image.bitsPerPixel = 32;
-    image.bytesPerPixel = 4;
-    image.format = 6;
-    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(image.pitch) * kSize));
-    uint32_t seed = 0x9E3779B9u;
-    for (uint32_t i = 0; i < kSize * kSize; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const float grain = 0.9f + 0.2f * float(seed >> 24) / 255.0f;
-      uint8_t* p = image.pixels + i * 4;
-      p[0] = uint8_t(std::min(255.0f, b * grain * 255.0f));
-      p[1] = uint8_t(std::min(255.0f, g * grain * 255.0f));
-      p[2] = uint8_t(std::min(255.0f, r * grain * 255.0f));
-      p[3] = 255;
-    }
-    KCORE::Texture* texture = device_.CreateManagedTextureFromBitmap(nullptr, image, 0);
-    textures_[name] = texture;
-    return texture;
-  }
-
-  KGRAPHICS::LegacyDevice& device_;
-  std::map<std::string, KCORE::Texture*> textures_;
-};
 
 bool LoadWeather(KCORE::PropertyPool& pool, const std::string& folder) {
   KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
@@ -254,7 +114,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     *error = "cannot load the shaders under " + shaders;
     return false;
   }
-  materials_ = std::make_unique<SurfaceColourMaterials>(*device_);
+  materials_ = std::make_unique<KGAME::SurfaceColourMaterials>(*device_);
   KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
 
   KCORE::TaggedTypeRegistry::Initialize(true);
@@ -266,7 +126,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   }
   KVISUAL::BagModelSetup::InstallRecordHooks();
   KVISUAL::BagModelSetup::InstallSceneHooks();
-  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&BuildShape, &DestroyShape});
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
   KVISUAL::DynamicObject::SetSheetSource(&SheetFor);
 
   world_ = std::make_unique<KC::World>();
@@ -276,7 +136,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   visibility_ = std::make_unique<KVISUAL::VisibilitySet>();
   objectPool_ = KVISUAL::DynamicObjectPool::Acquire();
   set_ = std::make_unique<KVISUAL::SceneObjectSet>(visibility_.get(), world_.get());
-  files_ = std::make_unique<DriveRecordFiles>(recordsRoot);
+  files_ = std::make_unique<KCORE::RecordFolder>(recordsRoot);
   const KVISUAL::SceneEntry entry{Matrix4(), 0, scene};
   if (!set_->CreateObjectLoader(1, &entry)) {
     *error = std::string("cannot load ") + scene;

@@ -34,7 +34,9 @@ namespace KGAME {
 class Car;
 }
 
-class DriveRecordFiles;
+namespace KCORE {
+class RecordFolder;
+}
 
 class DriveScene {
  public:
@@ -75,7 +77,7 @@ class DriveScene {
   std::unique_ptr<KVISUAL::VisibilitySet> visibility_;
   KVISUAL::DynamicObjectPool* objectPool_ = nullptr;
   std::unique_ptr<KVISUAL::SceneObjectSet> set_;
-  std::unique_ptr<DriveRecordFiles> files_;
+  std::unique_ptr<KCORE::RecordFolder> files_;
   std::unique_ptr<KVISUAL::Environment> environment_;
   std::unique_ptr<KGAME::LevelWorld> levelWorld_;
   std::unique_ptr<KGAME::Visualizer> visualizer_;

@@ -6,6 +6,7 @@
 // with the post chain's options off) and compared with the references.
 
 #include "kgame/render/LevelWorld.h"
+#include "kgame/render/SurfaceColourMaterials.h"
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
@@ -43,68 +44,7 @@ constexpr int kWidth = 1280, kHeight = 720;
 // flare's visibility averages four frames of queries after that.
 constexpr int kFrames = 18;
 
-// The level's bitmaps are not turned into device textures here: every
-// material without a diffuse texture gets a small one in a colour of its
-// surface, with a little grain so the texturing shows.
-class TexturedMaterials : public KVISUAL::MaterialHooks {
- public:
-  explicit TexturedMaterials(KGRAPHICS::LegacyDevice& device) : device_(device) {}
-  ~TexturedMaterials() override {
-    for (auto& entry : textures_) entry.second->Release();
-  }
-  KCORE::Material* Build(const KVISUAL::MaterialRecord& record, KVISUAL::BatchMaterialTraits* traits) override {
-    KCORE::Material* material = Base().Build(record, traits);
-    if (material && !material->textures[0]) material->textures[0] = TextureFor(material->name.c_str());
-    return material;
-  }
-  void Store(KCORE::Material* material, const KVISUAL::BatchMaterialTraits& traits) override {
-    Base().Store(material, traits);
-  }
-  KCORE::Material* Intern(KCORE::Material* material) override { return Base().Intern(material); }
-  void ReleaseUse(KCORE::Material* material) override { Base().ReleaseUse(material); }
-  void SetPriority(KCORE::Material* material, uint32_t priority) override { Base().SetPriority(material, priority); }
-
- private:
-  static KVISUAL::RenderMaterialHooks& Base() { return KVISUAL::DefaultMaterialHooks(); }
-
-  KCORE::Texture* TextureFor(const std::string& name) {
-    auto found = textures_.find(name);
-    if (found != textures_.end()) return found->second;
-    const struct {
-      const char* name;
-      float r, g, b;
-    } kColours[] = {{"ground", 0.46f, 0.40f, 0.30f}, {"road", 0.24f, 0.24f, 0.25f}, {"building", 0.66f, 0.63f, 0.58f},
-                    {"crate", 0.62f, 0.43f, 0.22f},  {"meadow", 0.30f, 0.50f, 0.18f}, {"grass", 0.34f, 0.56f, 0.2f}};
-    float r = 0.5f, g = 0.5f, b = 0.5f;
-    for (const auto& c : kColours) {
-      if (name.find(c.name) != std::string::npos) r = c.r, g = c.g, b = c.b;
-    }
-    constexpr uint32_t kSize = 32;
-    KCORE::Image image;
-    image.width = image.height = kSize;
-    image.pitch = kSize * 4;
-    image.bitsPerPixel = 32;
-    image.bytesPerPixel = 4;
-    image.format = 6;
-    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(image.pitch) * kSize));
-    uint32_t seed = 0x9E3779B9u;
-    for (uint32_t i = 0; i < kSize * kSize; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const float grain = 0.9f + 0.2f * float(seed >> 24) / 255.0f;
-      uint8_t* p = image.pixels + i * 4;
-      p[0] = uint8_t(std::min(255.0f, b * grain * 255.0f));
-      p[1] = uint8_t(std::min(255.0f, g * grain * 255.0f));
-      p[2] = uint8_t(std::min(255.0f, r * grain * 255.0f));
-      p[3] = 255;
-    }
-    KCORE::Texture* texture = device_.CreateManagedTextureFromBitmap(nullptr, image, 0);
-    textures_[name] = texture;
-    return texture;
-  }
-
-  KGRAPHICS::LegacyDevice& device_;
-  std::map<std::string, KCORE::Texture*> textures_;
-};
+using TexturedMaterials = KGAME::SurfaceColourMaterials;
 
 KCORE::Matrix4 LookAt(Vector3 eye, Vector3 target) {
   const Vector3 f = (target - eye).Normalized();

@@ -26,12 +26,12 @@ node, "box" ("top", "bottom" or "proxy") with "half" [x, y, z] a box about
 the node, "deform" the deformation arrays; every other node without a mesh
 is a dummy.
 """
-import base64
-import json
 import math
 import os
 import struct
 import sys
+
+from gltf_builder import GltfBuilder
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'cars')
@@ -49,40 +49,9 @@ CARS = [
      'top': {'centre': (0.0, 1.37, -0.35), 'half': (0.8, 0.3, 1.5)}},                     # 1.6 x 0.6 x 3.0
 ]
 
-class Gltf:
+class Gltf(GltfBuilder):
     def __init__(self):
-        self.doc = {'asset': {'version': '2.0', 'generator': 'make_sample_car.py'},
-                    'scene': 0, 'scenes': [{'nodes': []}], 'nodes': [], 'meshes': [],
-                    'materials': [], 'textures': [], 'images': [], 'accessors': [], 'bufferViews': [],
-                    'buffers': []}
-        self.data = bytearray()
-        self.material_ids = {}
-
-    def _view(self, payload, target):
-        while len(self.data) % 4:
-            self.data.append(0)
-        view = {'buffer': 0, 'byteOffset': len(self.data), 'byteLength': len(payload)}
-        if target:
-            view['target'] = target
-        self.data += payload
-        self.doc['bufferViews'].append(view)
-        return len(self.doc['bufferViews']) - 1
-
-    def _accessor(self, values, kind):
-        flat = [c for v in values for c in v]
-        view = self._view(struct.pack('<%df' % len(flat), *flat), 34962)
-        acc = {'bufferView': view, 'componentType': 5126, 'count': len(values), 'type': kind}
-        if kind == 'VEC3':
-            acc['min'] = [min(v[i] for v in values) for i in range(3)]
-            acc['max'] = [max(v[i] for v in values) for i in range(3)]
-        self.doc['accessors'].append(acc)
-        return len(self.doc['accessors']) - 1
-
-    def _indices(self, indices):
-        view = self._view(struct.pack('<%dH' % len(indices), *indices), 34963)
-        self.doc['accessors'].append({'bufferView': view, 'componentType': 5123, 'count': len(indices),
-                                      'type': 'SCALAR'})
-        return len(self.doc['accessors']) - 1
+        super().__init__('make_sample_car.py', textures=True)
 
     def image(self, uri):
         self.doc['images'].append({'uri': uri})
@@ -90,27 +59,11 @@ class Gltf:
         return len(self.doc['textures']) - 1
 
     def material(self, name, texture=None, **extras):
-        if name not in self.material_ids:
-            mat = {'name': name, 'pbrMetallicRoughness': {'roughnessFactor': 0.4, 'metallicFactor': 0.0}}
-            if texture is not None:
-                mat['pbrMetallicRoughness']['baseColorTexture'] = {'index': texture}
-            if extras:
-                mat['extras'] = extras
-            self.doc['materials'].append(mat)
-            self.material_ids[name] = len(self.doc['materials']) - 1
-        return self.material_ids[name]
+        return self._material(name, 0.4, texture, extras)
 
     def mesh(self, name, parts):
         """parts: list of (material index, (positions, normals, uvs, indices))."""
-        primitives = []
-        for material, (positions, normals, uvs, indices) in parts:
-            attributes = {'POSITION': self._accessor(positions, 'VEC3'),
-                          'NORMAL': self._accessor(normals, 'VEC3'),
-                          'TEXCOORD_0': self._accessor(uvs, 'VEC2')}
-            primitives.append({'attributes': attributes, 'indices': self._indices(indices), 'material': material,
-                               'mode': 4})
-        self.doc['meshes'].append({'name': name, 'primitives': primitives})
-        return len(self.doc['meshes']) - 1
+        return self._mesh(name, [(material, *geometry) for material, geometry in parts])
 
     def node(self, name, mesh=None, translation=None, extras=None):
         node = {'name': name}
@@ -123,13 +76,6 @@ class Gltf:
         self.doc['nodes'].append(node)
         self.doc['scenes'][0]['nodes'].append(len(self.doc['nodes']) - 1)
 
-    def write(self, path):
-        self.doc['buffers'] = [{'byteLength': len(self.data),
-                                'uri': 'data:application/octet-stream;base64,' +
-                                       base64.b64encode(bytes(self.data)).decode('ascii')}]
-        with open(path, 'w') as f:
-            json.dump(self.doc, f, indent=1, sort_keys=True)
-            f.write('\n')
 
 
 def box(centre, half):

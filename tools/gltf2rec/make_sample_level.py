@@ -12,71 +12,27 @@ script only to change the level, and commit its output.
 
     python3 tools/gltf2rec/make_sample_level.py [output folder]
 """
-import base64
-import json
 import os
 import struct
 import sys
+
+from gltf_builder import GltfBuilder
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'levels', 'sample')
 RECORD_DIR = 'data/levels/sample'
 
 
-class Gltf:
+class Gltf(GltfBuilder):
     def __init__(self):
-        self.doc = {'asset': {'version': '2.0', 'generator': 'make_sample_level.py'},
-                    'scene': 0, 'scenes': [{'nodes': []}], 'nodes': [], 'meshes': [],
-                    'materials': [], 'accessors': [], 'bufferViews': [], 'buffers': []}
-        self.data = bytearray()
-        self.material_ids = {}
-
-    def _view(self, payload, target):
-        while len(self.data) % 4:
-            self.data.append(0)
-        view = {'buffer': 0, 'byteOffset': len(self.data), 'byteLength': len(payload)}
-        if target:
-            view['target'] = target
-        self.data += payload
-        self.doc['bufferViews'].append(view)
-        return len(self.doc['bufferViews']) - 1
-
-    def _accessor(self, values, kind, width):
-        flat = [c for v in values for c in v]
-        view = self._view(struct.pack('<%df' % len(flat), *flat), 34962)
-        acc = {'bufferView': view, 'componentType': 5126, 'count': len(values), 'type': kind}
-        if kind == 'VEC3':
-            acc['min'] = [min(v[i] for v in values) for i in range(3)]
-            acc['max'] = [max(v[i] for v in values) for i in range(3)]
-        self.doc['accessors'].append(acc)
-        return len(self.doc['accessors']) - 1
-
-    def _indices(self, indices):
-        view = self._view(struct.pack('<%dH' % len(indices), *indices), 34963)
-        self.doc['accessors'].append({'bufferView': view, 'componentType': 5123, 'count': len(indices),
-                                      'type': 'SCALAR'})
-        return len(self.doc['accessors']) - 1
+        super().__init__('make_sample_level.py')
 
     def material(self, name, **extras):
-        if name not in self.material_ids:
-            mat = {'name': name, 'pbrMetallicRoughness': {'roughnessFactor': 0.8, 'metallicFactor': 0.0}}
-            if extras:
-                mat['extras'] = extras
-            self.doc['materials'].append(mat)
-            self.material_ids[name] = len(self.doc['materials']) - 1
-        return self.material_ids[name]
+        return self._material(name, 0.8, extras=extras)
 
     def mesh(self, name, parts):
         """parts: list of (material index, positions, normals, uvs, indices)."""
-        primitives = []
-        for material, positions, normals, uvs, indices in parts:
-            attributes = {'POSITION': self._accessor(positions, 'VEC3', 3),
-                          'NORMAL': self._accessor(normals, 'VEC3', 3),
-                          'TEXCOORD_0': self._accessor(uvs, 'VEC2', 2)}
-            primitives.append({'attributes': attributes, 'indices': self._indices(indices), 'material': material,
-                               'mode': 4})
-        self.doc['meshes'].append({'name': name, 'primitives': primitives})
-        return len(self.doc['meshes']) - 1
+        return self._mesh(name, parts)
 
     def node(self, name, mesh=None, translation=None, rotation=None, extras=None, extensions=None, root=True):
         node = {'name': name}
@@ -96,13 +52,6 @@ class Gltf:
             self.doc['scenes'][0]['nodes'].append(index)
         return index
 
-    def write(self, path):
-        self.doc['buffers'] = [{'byteLength': len(self.data),
-                                'uri': 'data:application/octet-stream;base64,' +
-                                       base64.b64encode(bytes(self.data)).decode('ascii')}]
-        with open(path, 'w') as f:
-            json.dump(self.doc, f, indent=1, sort_keys=True)
-            f.write('\n')
 
 
 def grid(x0, z0, x1, z1, y, cells, uv_scale=1.0):

@@ -37,6 +37,7 @@ class ServerLoadRuleRelations : public ServerRuleRelationsBase {
   castor::relation RuleConditions(castor::lref<Handle> rule, castor::lref<GameComponentLoadRuleParam> param) override;
   castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                  castor::lref<RelationType> type) override;
+  bool GetTables(TableView& out) const override;
 };
 
 class ServerPlayerLoadRuleRelations : public ServerRuleRelationsBase {
@@ -44,4 +45,5 @@ class ServerPlayerLoadRuleRelations : public ServerRuleRelationsBase {
   castor::relation RuleConditions(castor::lref<Handle> rule, castor::lref<GameComponentLoadRuleParam> param) override;
   castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                  castor::lref<RelationType> type) override;
+  bool GetTables(TableView& out) const override;
 };

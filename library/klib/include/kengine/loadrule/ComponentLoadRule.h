@@ -59,7 +59,10 @@ class ComponentLoadRule {
  protected:
   // The adder of the running pass.
   ComponentAdder* Adder() const { return pass1_ ? pass1_ : pass2_; }
-  KCORE::PropertyPath Under(const char* relative) const { return basePath_ + KCORE::PropertyPath(relative); }
+  // Interns only the relative parts below the base path's.
+  KCORE::PropertyPath Under(const char* relative) const {
+    return KCORE::PropertyPath(basePath_, relative, relative ? std::char_traits<char>::length(relative) : 0);
+  }
 
   // Adds a component of class T at the base path joined with the name.
   template <class T>

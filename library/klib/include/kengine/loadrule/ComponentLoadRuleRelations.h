@@ -14,6 +14,7 @@
 // searched (through requirements and inclusions), and rules that wait on
 // each other to run, are broken data: both are reported as fatal errors.
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -65,6 +66,26 @@ class ComponentLoadRuleRelationsBase {
     HandleList searching;
   };
 
+  // Constant tables a relation set may also offer (see RuleTables.h): a
+  // selection row (the rule, chosen when the test holds; no test: always) and
+  // a dependency row (rule, list, type). A set that offers them is solved by
+  // plain code over the rows, with the solutions and order of the relations.
+  struct SelectionRow {
+    Handle rule;
+    bool (*holds)(const Param&);
+  };
+  struct DependencyRow {
+    Handle rule;
+    HandleList rules;
+    RelationType type;
+  };
+  struct TableView {
+    const SelectionRow* selection = nullptr;
+    std::size_t selectionCount = 0;
+    const DependencyRow* dependencies = nullptr;
+    std::size_t dependencyCount = 0;
+  };
+
   // The handle of rule class T.
   template <class T>
   static Handle HandleOf() {
@@ -78,8 +99,19 @@ class ComponentLoadRuleRelationsBase {
   virtual castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                          castor::lref<RelationType> type) = 0;
 
-  // Each solution binds rule to the next rule to run.
+  // The set's tables, when it keeps its relations as constant rows.
+  virtual bool GetTables(TableView& /*out*/) const { return false; }
+
+  // Each solution binds rule to the next rule to run: from the tables when
+  // the set offers them, else by solving the relations.
   castor::relation OrderedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
+    TableView tables;
+    if (GetTables(tables)) return TableOrder_r(tables, param, rule);
+    return SolvedRules(param, rule);
+  }
+
+  // The same solutions through the relations alone, whatever the set offers.
+  castor::relation SolvedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
     castor::lref<Handle> a;
     castor::lref<Entry> e;
     castor::lref<Memo> memo{Memo{}};
@@ -279,6 +311,151 @@ class ComponentLoadRuleRelationsBase {
     bool started_ = false;
     bool guarded_ = false;
     bool stopped_ = false;
+  };
+
+  // OrderedRules over constant rows: a rule is valid when its test holds and
+  // every rule it requires is valid, or when a valid rule includes it; the
+  // rules are collected (chosen by selection row, then by inclusion row) and
+  // emitted as SortRules_tlr does. Decided in the order the relations search
+  // them, so a cycle is reported with the same chain.
+  class TableOrder_r {
+   public:
+    TableOrder_r(const TableView& tables, castor::lref<Param> param, castor::lref<Handle> rule)
+        : tables_(tables), param_(param), rule_(rule) {}
+    bool operator()() {
+      if (state_ == 2) return false;
+      if (state_ == 0) {
+        state_ = 1;
+        Collect();
+        if (entries_.empty()) return Finish();
+      }
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i] || !IsReady(i)) continue;
+        emitted_[i] = true;
+        rule_.set(entries_[i].first);
+        return true;
+      }
+      ReportWaiting();
+      return Finish();
+    }
+
+   private:
+    void Collect() {
+      const Param& param = param_.get();
+      // Chosen by a selection row: its test holds and its requirements are valid.
+      for (std::size_t i = 0; i < tables_.selectionCount; ++i) {
+        const SelectionRow& row = tables_.selection[i];
+        if (row.holds && !row.holds(param)) continue;
+        if (!RequiresValid(row.rule, param)) continue;
+        Record(row.rule, true);
+        Add(row.rule);
+      }
+      // Included by a valid rule, in row and list order.
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Includes) continue;
+        for (const Handle& item : row.rules) {
+          if (!Valid(row.rule, param)) break;
+          Record(item, true);
+          Add(item);
+        }
+      }
+      emitted_.assign(entries_.size(), false);
+    }
+    // Once per rule, with every rule it heads a list of, of either type.
+    void Add(const Handle& rule) {
+      for (const Entry& entry : entries_) {
+        if (entry.first == rule) return;
+      }
+      HandleList related;
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.rule == rule) related.insert(related.end(), row.rules.begin(), row.rules.end());
+      }
+      entries_.emplace_back(rule, std::move(related));
+    }
+    bool RequiresValid(const Handle& rule, const Param& param) {
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Requires || row.rule != rule) continue;
+        for (const Handle& required : row.rules) {
+          if (!Valid(required, param)) return false;
+        }
+      }
+      return true;
+    }
+    bool Valid(const Handle& rule, const Param& param) {
+      for (const auto& [known, result] : memo_) {
+        if (known == rule) return result;
+      }
+      for (std::size_t i = 0; i < searching_.size(); ++i) {
+        if (searching_[i] != rule) continue;
+        std::string chain;
+        for (std::size_t j = i; j < searching_.size(); ++j) chain += std::string(Name(searching_[j])) + " -> ";
+        chain += Name(rule);
+        K_FATAL("Load rules: a rule requires or includes itself: %s", chain.c_str());
+        Record(rule, false);
+        return false;
+      }
+      searching_.push_back(rule);
+      bool result = false;
+      for (std::size_t i = 0; i < tables_.selectionCount && !result; ++i) {
+        const SelectionRow& row = tables_.selection[i];
+        result = row.rule == rule && (!row.holds || row.holds(param)) && RequiresValid(rule, param);
+      }
+      for (std::size_t i = 0; i < tables_.dependencyCount && !result; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Includes) continue;
+        for (const Handle& item : row.rules) {
+          if (item == rule && Valid(row.rule, param)) {
+            result = true;
+            break;
+          }
+        }
+      }
+      searching_.pop_back();
+      Record(rule, result);
+      return result;
+    }
+    // A recorded answer is never overwritten.
+    void Record(const Handle& rule, bool result) {
+      for (const auto& entry : memo_) {
+        if (entry.first == rule) return;
+      }
+      memo_.emplace_back(rule, result);
+    }
+    static const char* Name(const Handle& h) { return h.name ? h.name : "?"; }
+    bool IsReady(std::size_t index) const {
+      for (const Handle& related : entries_[index].second) {
+        for (std::size_t j = 0; j < entries_.size(); ++j) {
+          if (!emitted_[j] && entries_[j].first == related) return false;
+        }
+      }
+      return true;
+    }
+    void ReportWaiting() const {
+      std::string names;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i]) continue;
+        if (!names.empty()) names += ", ";
+        names += Name(entries_[i].first);
+      }
+      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
+    }
+    bool Finish() {
+      rule_.reset();
+      state_ = 2;
+      return false;
+    }
+
+    TableView tables_;
+    castor::lref<Param> param_;
+    castor::lref<Handle> rule_;
+    std::vector<std::pair<Handle, bool>> memo_;
+    HandleList searching_;
+    std::vector<Entry> entries_;
+    std::vector<bool> emitted_;
+    int state_ = 0;
   };
 
   // Collects every entry the left relation binds, then emits, again and

@@ -20,16 +20,10 @@ struct RuleTables {
 
   // A selection row: the rule, chosen when the test holds (no test: always).
   // The test reads the parameter when the row is tried.
-  struct Alternative {
-    Handle rule;
-    bool (*holds)(const Param&);
-  };
+  using Alternative = typename Base::SelectionRow;
   // A dependency row (rule, list, type).
-  struct Dependency {
-    Handle rule;
-    HandleList rules;
-    RelationType type;
-  };
+  using Dependency = typename Base::DependencyRow;
+  using TableView = typename Base::TableView;
 
   // Solutions: the rows whose rule unifies with `rule` and whose test holds,
   // in row order; `rule` is bound to each in turn and unbound at the end.
@@ -114,6 +108,16 @@ struct RuleTables {
     bool boundType_ = false;
     bool boundRules_ = false;
   };
+
+  // Both tables, for a set's GetTables (the rows must outlive the set).
+  template <std::size_t N, std::size_t M>
+  static bool View(TableView& out, const Alternative (&selection)[N], const Dependency (&dependencies)[M]) {
+    out.selection = selection;
+    out.selectionCount = N;
+    out.dependencies = dependencies;
+    out.dependencyCount = M;
+    return true;
+  }
 
   template <std::size_t N>
   static castor::relation Selection(castor::lref<Handle> rule, castor::lref<Param> param,

@@ -71,7 +71,7 @@ bool HumanIn(const Param& p) {
 const Tables::RelationType kRequires = ServerRuleRelationsBase::Requires;
 const Tables::RelationType kIncludes = ServerRuleRelationsBase::Includes;
 
-// The rows outlive every set: the sets solve over them in place.
+// The rows outlive every set: the relations read them in place.
 const Tables::Alternative kGameSelection[] = {
     {H<ServerIngameCommonRule>(), nullptr},
     {H<ServerRacingRule>(), &ModeIs<GameMode::Racing>},
@@ -141,10 +141,6 @@ castor::relation ServerLoadRuleRelations::RuleRelations(castor::lref<Handle> hea
   return Tables::Dependencies(head, rules, type, kGameDependencies);
 }
 
-bool ServerLoadRuleRelations::GetTables(TableView& out) const {
-  return Tables::View(out, kGameSelection, kGameDependencies);
-}
-
 castor::relation ServerPlayerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule,
                                                                castor::lref<Param> param) {
   return Tables::Selection(rule, param, kPlayerSelection);
@@ -154,8 +150,4 @@ castor::relation ServerPlayerLoadRuleRelations::RuleRelations(castor::lref<Handl
                                                               castor::lref<HandleList> rules,
                                                               castor::lref<RelationType> type) {
   return Tables::Dependencies(head, rules, type, kPlayerDependencies);
-}
-
-bool ServerPlayerLoadRuleRelations::GetTables(TableView& out) const {
-  return Tables::View(out, kPlayerSelection, kPlayerDependencies);
 }

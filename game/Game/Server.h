@@ -37,7 +37,6 @@ class ServerLoadRuleRelations : public ServerRuleRelationsBase {
   castor::relation RuleConditions(castor::lref<Handle> rule, castor::lref<GameComponentLoadRuleParam> param) override;
   castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                  castor::lref<RelationType> type) override;
-  bool GetTables(TableView& out) const override;
 };
 
 class ServerPlayerLoadRuleRelations : public ServerRuleRelationsBase {
@@ -45,5 +44,4 @@ class ServerPlayerLoadRuleRelations : public ServerRuleRelationsBase {
   castor::relation RuleConditions(castor::lref<Handle> rule, castor::lref<GameComponentLoadRuleParam> param) override;
   castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                  castor::lref<RelationType> type) override;
-  bool GetTables(TableView& out) const override;
 };

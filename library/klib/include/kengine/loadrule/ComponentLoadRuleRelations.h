@@ -66,10 +66,10 @@ class ComponentLoadRuleRelationsBase {
     HandleList searching;
   };
 
-  // Constant tables a relation set may also offer (see RuleTables.h): a
-  // selection row (the rule, chosen when the test holds; no test: always) and
-  // a dependency row (rule, list, type). A set that offers them is solved by
-  // plain code over the rows, with the solutions and order of the relations.
+  // Rows of constant tables (see RuleTables.h): a selection row (the rule,
+  // chosen when the test holds; no test: always) and a dependency row (rule,
+  // list, type). A set whose relations are such tables is solved by plain
+  // code over the rows, with the solutions and order of the relations.
   struct SelectionRow {
     Handle rule;
     bool (*holds)(const Param&);
@@ -99,15 +99,26 @@ class ComponentLoadRuleRelationsBase {
   virtual castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                          castor::lref<RelationType> type) = 0;
 
-  // The set's tables, when it keeps its relations as constant rows.
-  virtual bool GetTables(TableView& /*out*/) const { return false; }
-
-  // Each solution binds rule to the next rule to run: from the tables when
-  // the set offers them, else by solving the relations.
+  // Each solution binds rule to the next rule to run. A set whose relations
+  // are both plain tables (RuleTables) is solved over the rows; any other
+  // relation is solved by the logic engine.
   castor::relation OrderedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
+    castor::lref<Handle> head;
+    castor::lref<HandleList> list;
+    castor::lref<RelationType> type;
+    // The conditions are asked for only when the relations are a table.
+    const castor::relation relations = RuleRelations(head, list, type);
+    const auto* dependencies = relations.target<DependencyTable_r>();
+    if (!dependencies) return SolvedRules(param, rule);
+    const castor::relation conditions = RuleConditions(head, param);
+    const auto* selection = conditions.target<SelectionTable_r>();
+    if (!selection) return SolvedRules(param, rule);
     TableView tables;
-    if (GetTables(tables)) return TableOrder_r(tables, param, rule);
-    return SolvedRules(param, rule);
+    tables.selection = selection->rows();
+    tables.selectionCount = selection->count();
+    tables.dependencies = dependencies->rows();
+    tables.dependencyCount = dependencies->count();
+    return TableOrder_r(tables, param, rule);
   }
 
   // The same solutions through the relations alone, whatever the set offers.
@@ -311,6 +322,97 @@ class ComponentLoadRuleRelationsBase {
     bool started_ = false;
     bool guarded_ = false;
     bool stopped_ = false;
+  };
+
+  // Relations over constant arrays of rows (see RuleTables.h).
+  // Solutions: the rows whose rule unifies with `rule` and whose test holds,
+  // in row order; `rule` is bound to each in turn and unbound at the end.
+  class SelectionTable_r {
+   public:
+    SelectionTable_r(castor::lref<Handle> rule, castor::lref<Param> param, const SelectionRow* rows, std::size_t count)
+        : rule_(rule), param_(param), rows_(rows), count_(count) {}
+    bool operator()() {
+      if (bound_) {
+        rule_.reset();
+        bound_ = false;
+      }
+      while (next_ < count_) {
+        const SelectionRow& row = rows_[next_++];
+        if (rule_.defined() && rule_.get() != row.rule) continue;
+        if (row.holds && !row.holds(param_.get())) continue;
+        if (!rule_.defined()) {
+          rule_.set(row.rule);
+          bound_ = true;
+        }
+        return true;
+      }
+      return false;
+    }
+
+    const SelectionRow* rows() const { return rows_; }
+    std::size_t count() const { return count_; }
+
+   private:
+    castor::lref<Handle> rule_;
+    castor::lref<Param> param_;
+    const SelectionRow* rows_;
+    std::size_t count_;
+    std::size_t next_ = 0;
+    bool bound_ = false;
+  };
+
+  // Solutions: the rows that unify with (rule, rules, type), in row order;
+  // unbound references are bound to the row's values (the list to the
+  // row's own, which outlives the relation) and unbound at the end.
+  class DependencyTable_r {
+   public:
+    DependencyTable_r(castor::lref<Handle> rule, castor::lref<HandleList> rules, castor::lref<RelationType> type,
+                   const DependencyRow* rows, std::size_t count)
+        : rule_(rule), rules_(rules), type_(type), rows_(rows), count_(count) {}
+    bool operator()() {
+      Undo();
+      while (next_ < count_) {
+        const DependencyRow& row = rows_[next_++];
+        if (rule_.defined() && rule_.get() != row.rule) continue;
+        if (type_.defined() && type_.get() != row.type) continue;
+        if (rules_.defined() && rules_.get() != row.rules) continue;
+        if (!rule_.defined()) {
+          rule_.set(row.rule);
+          boundRule_ = true;
+        }
+        if (!type_.defined()) {
+          type_.set(row.type);
+          boundType_ = true;
+        }
+        if (!rules_.defined()) {
+          rules_.set_ptr(&row.rules);
+          boundRules_ = true;
+        }
+        return true;
+      }
+      return false;
+    }
+
+    const DependencyRow* rows() const { return rows_; }
+    std::size_t count() const { return count_; }
+
+   private:
+    void Undo() {
+      if (boundRule_) rule_.reset();
+      if (boundType_) type_.reset();
+      if (boundRules_) rules_.reset();
+      boundRule_ = boundType_ = boundRules_ = false;
+    }
+
+    castor::lref<Handle> rule_;
+    castor::lref<HandleList> rules_;
+    castor::lref<RelationType> type_;
+    const DependencyRow* rows_;
+    std::size_t count_;
+    std::size_t next_ = 0;
+    bool boundRule_ = false;
+    bool boundType_ = false;
+    bool boundRules_ = false;
   };
 
   // OrderedRules over constant rows: a rule is valid when its test holds and

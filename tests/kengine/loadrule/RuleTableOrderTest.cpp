@@ -152,3 +152,39 @@ TEST(RuleTableOrderTest, ASetWithRowsBeyondItsTablesIsSolvedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rule below a path the parameter names, recording what each pass saw.
+struct PathParam {
+  std::string below;
+};
+class BelowRule : public KENGINE::ComponentLoadRule<PathParam> {
+ public:
+  KCORE::PropertyPath GetBasePath(const KCORE::PropertyPath& root, const PathParam* param) const override {
+    ++asked;
+    return root + KCORE::PropertyPath(param->below.c_str());
+  }
+  void LinkComponents(const PathParam*) override { seen.push_back(Under("X").ToString().c_str()); }
+  void AddComponents(const PathParam*) override { seen.push_back(Under("X").ToString().c_str()); }
+  mutable int asked = 0;
+  std::vector<std::string> seen;
+};
+
+TEST(RuleBasePathTest, ThePairOfPassesSharesOneBasePathAndALaterPassAsksAgain) {
+  BelowRule rule;
+  PathParam param{"Cars.Car0"};
+  rule.RunPass2(nullptr, "Server", &param);
+  rule.RunPass1(nullptr, "Server", &param);
+  EXPECT_EQ(rule.asked, 1);
+  EXPECT_TRUE(rule.GetPassBasePath().IsEmpty());
+  param.below = "Cars.Car1";
+  rule.RunPass1(nullptr, "Server", &param);
+  rule.RunPass2(nullptr, "Client", &param);
+  rule.RunPass1(nullptr, "Server", &param);
+  EXPECT_EQ(rule.asked, 4);
+  EXPECT_EQ(rule.seen, (std::vector<std::string>{"Server.Cars.Car0.X", "Server.Cars.Car0.X", "Server.Cars.Car1.X",
+                                                 "Client.Cars.Car1.X", "Server.Cars.Car1.X"}));
+}
+
+}  // namespace

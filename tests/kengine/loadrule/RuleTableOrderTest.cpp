@@ -12,7 +12,8 @@
 #include "../../support/FatalCapture.h"
 #include "kengine/loadrule/RuleTables.h"
 
-namespace {
+// A named namespace: test files may be compiled together in one batch.
+namespace rule_table_order_test {
 
 using namespace KENGINE;
 using Names = std::vector<std::string>;
@@ -151,10 +152,6 @@ TEST(RuleTableOrderTest, ASetWithRowsBeyondItsTablesIsSolvedWhole) {
   EXPECT_EQ(Solve(relations, {"W", "X"}, true).order, (Names{"W"}));
 }
 
-}  // namespace
-
-namespace {
-
 // A rule below a path the parameter names, recording what each pass saw.
 struct PathParam {
   std::string below;
@@ -187,4 +184,4 @@ TEST(RuleBasePathTest, ThePairOfPassesSharesOneBasePathAndALaterPassAsksAgain) {
                                                  "Client.Cars.Car1.X", "Server.Cars.Car1.X"}));
 }
 
-}  // namespace
+}  // namespace rule_table_order_test

@@ -4,6 +4,10 @@
 // straight into a loader. The list is taken from what the sets wrote once,
 // outside the timing. Goal: the sets within twice the plain list.
 //
+// The peer is stricter than hand-written code: it copies each ready block
+// and makes its path from the interned original (no text is split or
+// interned), where a hand-written list would spell every path as text.
+//
 // The client's sets join here once their rule bodies are on this branch:
 // add them to RunSets with their relation classes.
 

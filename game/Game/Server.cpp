@@ -71,78 +71,83 @@ bool HumanIn(const Param& p) {
 const Tables::RelationType kRequires = ServerRuleRelationsBase::Requires;
 const Tables::RelationType kIncludes = ServerRuleRelationsBase::Includes;
 
+// The rows outlive every set: the relations read them in place.
+const Tables::Alternative kGameSelection[] = {
+    {H<ServerIngameCommonRule>(), nullptr},
+    {H<ServerRacingRule>(), &ModeIs<GameMode::Racing>},
+    {H<ServerDerbyRule>(), &ModeIs<GameMode::Derby>},
+    {H<ServerDemoRule>(), &ModeIs<GameMode::Demo>},
+    {H<ServerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
+    {H<ServerEditorModeRule>(), &ModeIs<GameMode::Editor>},
+    {H<ServerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
+    {H<ServerAICrashRacingV2Rule>(), &AIModeIs<AIGameMode::CrashRacingV2>},
+    {H<ServerAIDerbyV2Rule>(), &AIModeIs<AIGameMode::DerbyV2>},
+    {H<ServerNetRule>(), &IsNetwork},
+};
+
+const Tables::Dependency kGameDependencies[] = {
+    {H<ServerCommonRacingRule>(), {H<ServerIngameCommonRule>()}, kRequires},
+    {H<ServerRacingRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
+    {H<ServerDerbyRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
+    {H<ServerDemoRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
+    {H<ServerEditorModeRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
+    {H<ServerCarTuningRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
+    {H<ServerNetRule>(), {H<ServerIngameCommonRule>()}, kRequires},
+    {H<ServerAICrashRacingV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
+    {H<ServerAIDerbyV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
+};
+
+const Tables::Alternative kPlayerSelection[] = {
+    {H<ServerPlayerCommonRule>(), nullptr},
+    {H<ServerPlayerRacingRule>(), &ModeIs<GameMode::Racing>},
+    {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::Derby>},
+    {H<ServerPlayerDemoRule>(), &ModeIs<GameMode::Demo>},
+    {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
+    {H<ServerPlayerEditorModeRule>(), &ModeIs<GameMode::Editor>},
+    {H<ServerPlayerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
+    {H<ServerPlayerAIRule>(), &IsAI},
+    {H<ServerPlayerHumanRule>(), &IsHuman},
+    {H<ServerPlayerHumanDerbyRule>(), &HumanIn<GameMode::Derby>},
+    {H<ServerPlayerHumanDemoRule>(), &HumanIn<GameMode::Demo>},
+    {H<ServerPlayerNetRule>(), &IsNetwork},
+    {H<ServerPlayerHumanRacingRule>(), nullptr},
+};
+
+const Tables::Dependency kPlayerDependencies[] = {
+    {H<ServerPlayerCommonRacingRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
+    {H<ServerPlayerRacingRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
+    {H<ServerPlayerDerbyRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
+    {H<ServerPlayerDemoRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
+    {H<ServerPlayerEditorModeRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
+    {H<ServerPlayerCarTuningRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
+    {H<ServerPlayerNetRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
+    {H<ServerPlayerAIRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
+    {H<ServerPlayerHumanRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
+    {H<ServerPlayerHumanRacingRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerRacingRule>()}, kRequires},
+    {H<ServerPlayerHumanDerbyRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerDerbyRule>()}, kRequires},
+    {H<ServerPlayerHumanDemoRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerDemoRule>()}, kRequires},
+    {H<ServerPlayerHumanEditorModeRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerEditorModeRule>()},
+     kRequires},
+};
+
 }  // namespace
 
 castor::relation ServerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule, castor::lref<Param> param) {
-  static const Tables::Alternative kRows[] = {
-      {H<ServerIngameCommonRule>(), nullptr},
-      {H<ServerRacingRule>(), &ModeIs<GameMode::Racing>},
-      {H<ServerDerbyRule>(), &ModeIs<GameMode::Derby>},
-      {H<ServerDemoRule>(), &ModeIs<GameMode::Demo>},
-      {H<ServerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
-      {H<ServerEditorModeRule>(), &ModeIs<GameMode::Editor>},
-      {H<ServerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
-      {H<ServerAICrashRacingV2Rule>(), &AIModeIs<AIGameMode::CrashRacingV2>},
-      {H<ServerAIDerbyV2Rule>(), &AIModeIs<AIGameMode::DerbyV2>},
-      {H<ServerNetRule>(), &IsNetwork},
-  };
-  return Tables::Selection(rule, param, kRows);
+  return Tables::Selection(rule, param, kGameSelection);
 }
 
 castor::relation ServerLoadRuleRelations::RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                                         castor::lref<RelationType> type) {
-  static const Tables::Dependency kRows[] = {
-      {H<ServerCommonRacingRule>(), {H<ServerIngameCommonRule>()}, kRequires},
-      {H<ServerRacingRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
-      {H<ServerDerbyRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
-      {H<ServerDemoRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
-      {H<ServerEditorModeRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
-      {H<ServerCarTuningRule>(), {H<ServerCommonRacingRule>()}, kIncludes},
-      {H<ServerNetRule>(), {H<ServerIngameCommonRule>()}, kRequires},
-      {H<ServerAICrashRacingV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
-      {H<ServerAIDerbyV2Rule>(), {H<ServerIngameCommonRule>()}, kRequires},
-  };
-  return Tables::Dependencies(head, rules, type, kRows);
+  return Tables::Dependencies(head, rules, type, kGameDependencies);
 }
 
 castor::relation ServerPlayerLoadRuleRelations::RuleConditions(castor::lref<Handle> rule,
                                                                castor::lref<Param> param) {
-  static const Tables::Alternative kRows[] = {
-      {H<ServerPlayerCommonRule>(), nullptr},
-      {H<ServerPlayerRacingRule>(), &ModeIs<GameMode::Racing>},
-      {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::Derby>},
-      {H<ServerPlayerDemoRule>(), &ModeIs<GameMode::Demo>},
-      {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
-      {H<ServerPlayerEditorModeRule>(), &ModeIs<GameMode::Editor>},
-      {H<ServerPlayerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
-      {H<ServerPlayerAIRule>(), &IsAI},
-      {H<ServerPlayerHumanRule>(), &IsHuman},
-      {H<ServerPlayerHumanDerbyRule>(), &HumanIn<GameMode::Derby>},
-      {H<ServerPlayerHumanDemoRule>(), &HumanIn<GameMode::Demo>},
-      {H<ServerPlayerNetRule>(), &IsNetwork},
-      {H<ServerPlayerHumanRacingRule>(), nullptr},
-  };
-  return Tables::Selection(rule, param, kRows);
+  return Tables::Selection(rule, param, kPlayerSelection);
 }
 
 castor::relation ServerPlayerLoadRuleRelations::RuleRelations(castor::lref<Handle> head,
                                                               castor::lref<HandleList> rules,
                                                               castor::lref<RelationType> type) {
-  static const Tables::Dependency kRows[] = {
-      {H<ServerPlayerCommonRacingRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
-      {H<ServerPlayerRacingRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
-      {H<ServerPlayerDerbyRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
-      {H<ServerPlayerDemoRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
-      {H<ServerPlayerEditorModeRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
-      {H<ServerPlayerCarTuningRule>(), {H<ServerPlayerCommonRacingRule>()}, kIncludes},
-      {H<ServerPlayerNetRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
-      {H<ServerPlayerAIRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
-      {H<ServerPlayerHumanRule>(), {H<ServerPlayerCommonRule>()}, kRequires},
-      {H<ServerPlayerHumanRacingRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerRacingRule>()}, kRequires},
-      {H<ServerPlayerHumanDerbyRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerDerbyRule>()}, kRequires},
-      {H<ServerPlayerHumanDemoRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerDemoRule>()}, kRequires},
-      {H<ServerPlayerHumanEditorModeRule>(), {H<ServerPlayerHumanRule>(), H<ServerPlayerEditorModeRule>()},
-       kRequires},
-  };
-  return Tables::Dependencies(head, rules, type, kRows);
+  return Tables::Dependencies(head, rules, type, kPlayerDependencies);
 }

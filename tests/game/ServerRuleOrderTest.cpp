@@ -33,6 +33,17 @@ Names RunOrder(Relations& relations, const GameComponentLoadRuleParam& value) {
   while (ordered()) names.push_back(Short(rule->name));
   return names;
 }
+// The same tables solved by the logic engine instead of over the rows.
+template <class Relations>
+Names SolvedOrder(const GameComponentLoadRuleParam& value) {
+  Relations relations;
+  castor::lref<GameComponentLoadRuleParam> param(value);
+  castor::lref<typename Relations::Handle> rule;
+  castor::relation ordered = relations.SolvedRules(param, rule);
+  Names names;
+  while (ordered()) names.push_back(Short(rule->name));
+  return names;
+}
 template <class Relations>
 Names RunOrder(const GameComponentLoadRuleParam& value) {
   Relations relations;
@@ -282,6 +293,8 @@ TEST_F(ServerRuleOrderTest, EveryParameterCombinationMatchesThePlainResolutionWi
                                     std::to_string(network) + " type " + std::to_string(type);
           EXPECT_EQ(RunOrder<ServerLoadRuleRelations>(Param(false)), game.Resolve(race)) << label;
           EXPECT_EQ(RunOrder<ServerPlayerLoadRuleRelations>(Param(true)), player.Resolve(race)) << label;
+          EXPECT_EQ(SolvedOrder<ServerLoadRuleRelations>(Param(false)), game.Resolve(race)) << label;
+          EXPECT_EQ(SolvedOrder<ServerPlayerLoadRuleRelations>(Param(true)), player.Resolve(race)) << label;
           combinations += 2;
         }
       }

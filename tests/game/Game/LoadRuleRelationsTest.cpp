@@ -30,6 +30,18 @@ Names Resolve(const GameComponentLoadRuleParam& value) {
   return names;
 }
 
+// The same tables solved by the logic engine instead of over the rows.
+template <class Relations>
+Names Solved(const GameComponentLoadRuleParam& value) {
+  Relations relations;
+  castor::lref<GameComponentLoadRuleParam> param(value);
+  castor::lref<GameRuleHandle> rule;
+  castor::relation ordered = relations.SolvedRules(param, rule);
+  Names names;
+  while (ordered()) names.push_back(rule->name);
+  return names;
+}
+
 // Every rule a rule lists, of either type (the tables do not change: read
 // once per relations class).
 template <class Relations>
@@ -99,6 +111,7 @@ TEST_F(LoadRuleRelationsTest, EveryParameterResolvesWithoutACycleIntoASoundOrder
         ASSERT_FALSE(rules.empty()) << label;
         EXPECT_EQ(rules.front(), "IngameCommonRule") << label;
         ExpectSoundOrder<LoadRuleRelations>(rules, label);
+        EXPECT_EQ(rules, Solved<LoadRuleRelations>(game)) << label;
         ++sets;
         // Player sets read the network flag but neither the test run nor
         // the run mode.
@@ -110,6 +123,7 @@ TEST_F(LoadRuleRelationsTest, EveryParameterResolvesWithoutACycleIntoASoundOrder
           ASSERT_FALSE(playerRules.empty()) << playerLabel;
           EXPECT_EQ(playerRules.front(), "PlayerCommonRule") << playerLabel;
           ExpectSoundOrder<PlayerLoadRuleRelations>(playerRules, playerLabel);
+          EXPECT_EQ(playerRules, Solved<PlayerLoadRuleRelations>(player)) << playerLabel;
           ++sets;
         }
       }

@@ -52,14 +52,17 @@ class ComponentLoadRule {
 
   ComponentAdder* GetPass1Adder() const { return pass1_; }
   ComponentAdder* GetPass2Adder() const { return pass2_; }
-  const KCORE::PropertyPath& GetRootPath() const { return rootPath_; }
+  const KCORE::PropertyPath& GetRootPath() const { return inPass_ ? rootPath_ : noPath_; }
   // The base path of the running pass; empty outside a pass.
-  const KCORE::PropertyPath& GetPassBasePath() const { return basePath_; }
+  const KCORE::PropertyPath& GetPassBasePath() const { return inPass_ ? basePath_ : noPath_; }
 
  protected:
   // The adder of the running pass.
   ComponentAdder* Adder() const { return pass1_ ? pass1_ : pass2_; }
-  KCORE::PropertyPath Under(const char* relative) const { return basePath_ + KCORE::PropertyPath(relative); }
+  // Interns only the relative parts below the base path's.
+  KCORE::PropertyPath Under(const char* relative) const {
+    return KCORE::PropertyPath(basePath_, relative, relative ? std::char_traits<char>::length(relative) : 0);
+  }
 
   // Adds a component of class T at the base path joined with the name.
   template <class T>
@@ -92,7 +95,7 @@ class ComponentLoadRule {
     ComponentAdder* adder = Adder();
     if (!adder || !relative) return 0;
     if (relative[0] == '*') return adder->RemoveValue(relative);
-    std::string text = basePath_.ToString().c_str();
+    std::string text = baseText_;
     if (!text.empty()) text += '.';
     text += relative;
     return adder->RemoveValue(text.c_str());
@@ -137,19 +140,20 @@ class ComponentLoadRule {
     LinkRowBuilder(ComponentLoader* loader, bool removal, PendingLinkRow source, const std::string* baseText,
                    const std::string* rootText)
         : loader_(loader), removal_(removal), source_(std::move(source)), baseText_(baseText), rootText_(rootText) {}
-    LinkRowBuilder To(const char* targetClass, const char* handler, const KCORE::PropertyPath& targetPath) const {
+    const LinkRowBuilder& To(const char* targetClass, const char* handler, const KCORE::PropertyPath& targetPath) const {
       return ToText(targetClass, handler, targetPath.ToString().c_str());
     }
     // The target below the rule's base path, or below the set's root path.
-    LinkRowBuilder ToBase(const char* targetClass, const char* handler, const char* relative) const {
+    const LinkRowBuilder& ToBase(const char* targetClass, const char* handler, const char* relative) const {
       return ToText(targetClass, handler, Join(*baseText_, relative));
     }
-    LinkRowBuilder ToRoot(const char* targetClass, const char* handler, const char* relative) const {
+    const LinkRowBuilder& ToRoot(const char* targetClass, const char* handler, const char* relative) const {
       return ToText(targetClass, handler, Join(*rootText_, relative));
     }
 
    private:
-    LinkRowBuilder ToText(const char* targetClass, const char* handler, std::string targetPath) const {
+    // Chained targets share the builder: no copy of its source row per target.
+    const LinkRowBuilder& ToText(const char* targetClass, const char* handler, std::string targetPath) const {
       if (loader_) {
         PendingLinkRow row = source_;
         row.targetClass = targetClass ? targetClass : "";
@@ -200,27 +204,37 @@ class ComponentLoadRule {
     return text;
   }
 
+  // A set runs a rule's second pass and then its first over one root and
+  // parameter: the first reuses the base path and texts the second made.
+  // The reuse is taken once, so a pass run again asks GetBasePath again.
   void Enter(ComponentAdder** slot, ComponentAdder* adder, const KCORE::PropertyPath& root, const Param* param) {
-    rootPath_ = root;
-    basePath_ = GetBasePath(root, param);
-    rootText_ = rootPath_.ToString().c_str();
-    baseText_ = basePath_.ToString().c_str();
+    if (!reusable_ || root != rootPath_ || param != enteredParam_) {
+      rootPath_ = root;
+      basePath_ = GetBasePath(root, param);
+      rootText_ = rootPath_.ToString().c_str();
+      baseText_ = basePath_.ToString().c_str();
+      enteredParam_ = param;
+    }
+    reusable_ = false;
+    inPass_ = true;
     *slot = adder;
   }
   void Leave(ComponentAdder** slot) {
     *slot = nullptr;
-    rootPath_ = KCORE::PropertyPath();
-    basePath_ = KCORE::PropertyPath();
-    rootText_.clear();
-    baseText_.clear();
+    inPass_ = false;
+    reusable_ = slot == &pass2_;
   }
 
   ComponentAdder* pass1_ = nullptr;
   ComponentAdder* pass2_ = nullptr;
   KCORE::PropertyPath rootPath_;
   KCORE::PropertyPath basePath_;
+  KCORE::PropertyPath noPath_;  // what the path getters give outside a pass
   std::string rootText_;
   std::string baseText_;
+  const Param* enteredParam_ = nullptr;
+  bool reusable_ = false;
+  bool inPass_ = false;
 };
 
 // The creator a rule handle holds for rule class T.

@@ -14,6 +14,7 @@
 // searched (through requirements and inclusions), and rules that wait on
 // each other to run, are broken data: both are reported as fatal errors.
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -65,6 +66,26 @@ class ComponentLoadRuleRelationsBase {
     HandleList searching;
   };
 
+  // Rows of constant tables (see RuleTables.h): a selection row (the rule,
+  // chosen when the test holds; no test: always) and a dependency row (rule,
+  // list, type). A set whose relations are such tables is solved by plain
+  // code over the rows, with the solutions and order of the relations.
+  struct SelectionRow {
+    Handle rule;
+    bool (*holds)(const Param&);
+  };
+  struct DependencyRow {
+    Handle rule;
+    HandleList rules;
+    RelationType type;
+  };
+  struct TableView {
+    const SelectionRow* selection = nullptr;
+    std::size_t selectionCount = 0;
+    const DependencyRow* dependencies = nullptr;
+    std::size_t dependencyCount = 0;
+  };
+
   // The handle of rule class T.
   template <class T>
   static Handle HandleOf() {
@@ -78,8 +99,30 @@ class ComponentLoadRuleRelationsBase {
   virtual castor::relation RuleRelations(castor::lref<Handle> head, castor::lref<HandleList> rules,
                                          castor::lref<RelationType> type) = 0;
 
-  // Each solution binds rule to the next rule to run.
+  // Each solution binds rule to the next rule to run. A set whose relations
+  // are both plain tables (RuleTables) is solved over the rows; any other
+  // relation is solved by the logic engine.
   castor::relation OrderedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
+    castor::lref<Handle> head;
+    castor::lref<HandleList> list;
+    castor::lref<RelationType> type;
+    // The conditions are asked for only when the relations are a table.
+    const castor::relation relations = RuleRelations(head, list, type);
+    const auto* dependencies = relations.target<DependencyTable_r>();
+    if (!dependencies) return SolvedRules(param, rule);
+    const castor::relation conditions = RuleConditions(head, param);
+    const auto* selection = conditions.target<SelectionTable_r>();
+    if (!selection) return SolvedRules(param, rule);
+    TableView tables;
+    tables.selection = selection->rows();
+    tables.selectionCount = selection->count();
+    tables.dependencies = dependencies->rows();
+    tables.dependencyCount = dependencies->count();
+    return TableOrder_r(tables, param, rule);
+  }
+
+  // The same solutions through the relations alone, whatever the set offers.
+  castor::relation SolvedRules(castor::lref<Param> param, castor::lref<Handle> rule) {
     castor::lref<Handle> a;
     castor::lref<Entry> e;
     castor::lref<Memo> memo{Memo{}};
@@ -279,6 +322,242 @@ class ComponentLoadRuleRelationsBase {
     bool started_ = false;
     bool guarded_ = false;
     bool stopped_ = false;
+  };
+
+  // Relations over constant arrays of rows (see RuleTables.h).
+  // Solutions: the rows whose rule unifies with `rule` and whose test holds,
+  // in row order; `rule` is bound to each in turn and unbound at the end.
+  class SelectionTable_r {
+   public:
+    SelectionTable_r(castor::lref<Handle> rule, castor::lref<Param> param, const SelectionRow* rows, std::size_t count)
+        : rule_(rule), param_(param), rows_(rows), count_(count) {}
+    bool operator()() {
+      if (bound_) {
+        rule_.reset();
+        bound_ = false;
+      }
+      while (next_ < count_) {
+        const SelectionRow& row = rows_[next_++];
+        if (rule_.defined() && rule_.get() != row.rule) continue;
+        if (row.holds && !row.holds(param_.get())) continue;
+        if (!rule_.defined()) {
+          rule_.set(row.rule);
+          bound_ = true;
+        }
+        return true;
+      }
+      return false;
+    }
+
+    const SelectionRow* rows() const { return rows_; }
+    std::size_t count() const { return count_; }
+
+   private:
+    castor::lref<Handle> rule_;
+    castor::lref<Param> param_;
+    const SelectionRow* rows_;
+    std::size_t count_;
+    std::size_t next_ = 0;
+    bool bound_ = false;
+  };
+
+  // Solutions: the rows that unify with (rule, rules, type), in row order;
+  // unbound references are bound to the row's values (the list to the
+  // row's own, which outlives the relation) and unbound at the end.
+  class DependencyTable_r {
+   public:
+    DependencyTable_r(castor::lref<Handle> rule, castor::lref<HandleList> rules, castor::lref<RelationType> type,
+                   const DependencyRow* rows, std::size_t count)
+        : rule_(rule), rules_(rules), type_(type), rows_(rows), count_(count) {}
+    bool operator()() {
+      Undo();
+      while (next_ < count_) {
+        const DependencyRow& row = rows_[next_++];
+        if (rule_.defined() && rule_.get() != row.rule) continue;
+        if (type_.defined() && type_.get() != row.type) continue;
+        if (rules_.defined() && rules_.get() != row.rules) continue;
+        if (!rule_.defined()) {
+          rule_.set(row.rule);
+          boundRule_ = true;
+        }
+        if (!type_.defined()) {
+          type_.set(row.type);
+          boundType_ = true;
+        }
+        if (!rules_.defined()) {
+          rules_.set_ptr(&row.rules);
+          boundRules_ = true;
+        }
+        return true;
+      }
+      return false;
+    }
+
+    const DependencyRow* rows() const { return rows_; }
+    std::size_t count() const { return count_; }
+
+   private:
+    void Undo() {
+      if (boundRule_) rule_.reset();
+      if (boundType_) type_.reset();
+      if (boundRules_) rules_.reset();
+      boundRule_ = boundType_ = boundRules_ = false;
+    }
+
+    castor::lref<Handle> rule_;
+    castor::lref<HandleList> rules_;
+    castor::lref<RelationType> type_;
+    const DependencyRow* rows_;
+    std::size_t count_;
+    std::size_t next_ = 0;
+    bool boundRule_ = false;
+    bool boundType_ = false;
+    bool boundRules_ = false;
+  };
+
+  // OrderedRules over constant rows: a rule is valid when its test holds and
+  // every rule it requires is valid, or when a valid rule includes it; the
+  // rules are collected (chosen by selection row, then by inclusion row) and
+  // emitted as SortRules_tlr does. Decided in the order the relations search
+  // them, so a cycle is reported with the same chain.
+  class TableOrder_r {
+   public:
+    TableOrder_r(const TableView& tables, castor::lref<Param> param, castor::lref<Handle> rule)
+        : tables_(tables), param_(param), rule_(rule) {}
+    bool operator()() {
+      if (state_ == 2) return false;
+      if (state_ == 0) {
+        state_ = 1;
+        Collect();
+        if (entries_.empty()) return Finish();
+      }
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i] || !IsReady(i)) continue;
+        emitted_[i] = true;
+        rule_.set(entries_[i].first);
+        return true;
+      }
+      ReportWaiting();
+      return Finish();
+    }
+
+   private:
+    void Collect() {
+      const Param& param = param_.get();
+      // Chosen by a selection row: its test holds and its requirements are valid.
+      for (std::size_t i = 0; i < tables_.selectionCount; ++i) {
+        const SelectionRow& row = tables_.selection[i];
+        if (row.holds && !row.holds(param)) continue;
+        if (!RequiresValid(row.rule, param)) continue;
+        Record(row.rule, true);
+        Add(row.rule);
+      }
+      // Included by a valid rule, in row and list order.
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Includes) continue;
+        for (const Handle& item : row.rules) {
+          if (!Valid(row.rule, param)) break;
+          Record(item, true);
+          Add(item);
+        }
+      }
+      emitted_.assign(entries_.size(), false);
+    }
+    // Once per rule, with every rule it heads a list of, of either type.
+    void Add(const Handle& rule) {
+      for (const Entry& entry : entries_) {
+        if (entry.first == rule) return;
+      }
+      HandleList related;
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.rule == rule) related.insert(related.end(), row.rules.begin(), row.rules.end());
+      }
+      entries_.emplace_back(rule, std::move(related));
+    }
+    bool RequiresValid(const Handle& rule, const Param& param) {
+      for (std::size_t i = 0; i < tables_.dependencyCount; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Requires || row.rule != rule) continue;
+        for (const Handle& required : row.rules) {
+          if (!Valid(required, param)) return false;
+        }
+      }
+      return true;
+    }
+    bool Valid(const Handle& rule, const Param& param) {
+      for (const auto& [known, result] : memo_) {
+        if (known == rule) return result;
+      }
+      for (std::size_t i = 0; i < searching_.size(); ++i) {
+        if (searching_[i] != rule) continue;
+        std::string chain;
+        for (std::size_t j = i; j < searching_.size(); ++j) chain += std::string(Name(searching_[j])) + " -> ";
+        chain += Name(rule);
+        K_FATAL("Load rules: a rule requires or includes itself: %s", chain.c_str());
+        Record(rule, false);
+        return false;
+      }
+      searching_.push_back(rule);
+      bool result = false;
+      for (std::size_t i = 0; i < tables_.selectionCount && !result; ++i) {
+        const SelectionRow& row = tables_.selection[i];
+        result = row.rule == rule && (!row.holds || row.holds(param)) && RequiresValid(rule, param);
+      }
+      for (std::size_t i = 0; i < tables_.dependencyCount && !result; ++i) {
+        const DependencyRow& row = tables_.dependencies[i];
+        if (row.type != Includes) continue;
+        for (const Handle& item : row.rules) {
+          if (item == rule && Valid(row.rule, param)) {
+            result = true;
+            break;
+          }
+        }
+      }
+      searching_.pop_back();
+      Record(rule, result);
+      return result;
+    }
+    // A recorded answer is never overwritten.
+    void Record(const Handle& rule, bool result) {
+      for (const auto& entry : memo_) {
+        if (entry.first == rule) return;
+      }
+      memo_.emplace_back(rule, result);
+    }
+    static const char* Name(const Handle& h) { return h.name ? h.name : "?"; }
+    bool IsReady(std::size_t index) const {
+      for (const Handle& related : entries_[index].second) {
+        for (std::size_t j = 0; j < entries_.size(); ++j) {
+          if (!emitted_[j] && entries_[j].first == related) return false;
+        }
+      }
+      return true;
+    }
+    void ReportWaiting() const {
+      std::string names;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i]) continue;
+        if (!names.empty()) names += ", ";
+        names += Name(entries_[i].first);
+      }
+      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
+    }
+    bool Finish() {
+      rule_.reset();
+      state_ = 2;
+      return false;
+    }
+
+    TableView tables_;
+    castor::lref<Param> param_;
+    castor::lref<Handle> rule_;
+    std::vector<std::pair<Handle, bool>> memo_;
+    HandleList searching_;
+    std::vector<Entry> entries_;
+    std::vector<bool> emitted_;
+    int state_ = 0;
   };
 
   // Collects every entry the left relation binds, then emits, again and

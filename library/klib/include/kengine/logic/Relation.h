@@ -115,6 +115,13 @@ class relation {
 
   bool operator()() { return impl_->call(); }
 
+  // The relation as its kind, or null when it is of another kind.
+  template <class Kind>
+  const Kind* target() const {
+    const auto* w = dynamic_cast<const wrapper<Kind>*>(impl_.get());
+    return w ? &w->kind : nullptr;
+  }
+
  private:
   std::unique_ptr<impl> impl_;
 };

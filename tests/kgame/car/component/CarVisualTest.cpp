@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CarWorld.h"
+
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "kcore/record/kkMemory.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/model/CarModel.h"
 #include "kvisual/PoolScope.h"
@@ -133,6 +137,53 @@ TEST_F(CarVisualTest, WithoutWheelPosesTheWheelsStandAtTheirMounts) {
     const KGAME::CarTireModel& tire = model_.GetTire(slot);
     ExpectNear(Display(tire.node->item).GetTranslation(), body_.TransformPoint(tire.mount), "tire at mount");
   }
+}
+
+// A car in the scene: each frame's Prepare places the parts where the car
+// stands and its wheels are; out of the scene or hidden it is not drawn.
+TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
+  cartest::CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
+  auto model = std::make_unique<KGAME::CarModel>();
+  std::string why;
+  ASSERT_TRUE(model->Assemble(kSampleCar, KGAME::CarModelOptions(), &why)) << why;
+  const KGAME::CarModel& m = *model;
+  car->SetModel(std::move(model));
+  KGAME::CarVisual& visual = car->GetVisual();
+  ASSERT_EQ(visual.GetPartCount(), visual_.GetPartCount());
+  visual.SetSource(car);
+  for (int i = 0; i < 40; ++i) {
+    cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
+    w.Tick();
+  }
+  visual.Prepare();
+  ASSERT_TRUE(visual.IsDrawn());
+  const Matrix4 t = car->GetTransform();
+  const KGAME::CarRenderItem* body = m.GetBodyItem();
+  ExpectNear(visual.FindInstance(body->modelIndex)->display.GetTranslation(),
+             t.TransformPoint(body->node->local.GetTranslation()), "body");
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    const KGAME::TireModel& wheel = car->GetTireModel(slot);
+    const Matrix4 wheelWorld = wheel.wheelFrame * t;
+    const Matrix4& d = visual.FindInstance(m.GetTire(slot).node->item->modelIndex)->display;
+    ExpectNear(d.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
+    ExpectNear(d.GetRow3(0), wheelWorld.GetRow3(0), "tire axle, steered");
+    ExpectNear(d.GetRow3(1), (Matrix4::RotationX(wheel.rollingAngle) * wheelWorld).GetRow3(1), "tire rolled");
+  }
+  // The front wheels steer: their axles leave the body's side axis.
+  EXPECT_LT(std::fabs(car->GetTireModel(0).wheelFrame.GetRow3(0).Dot(Vector3(1, 0, 0))), 0.9999f);
+
+  car->RemoveFromScene(true);
+  visual.Prepare();
+  EXPECT_FALSE(visual.IsDrawn());
+  car->AddToScene(true);
+  car->SetVisible(false);
+  visual.Prepare();
+  EXPECT_FALSE(visual.IsDrawn());
+  car->SetVisible(true);
+  visual.Prepare();
+  EXPECT_TRUE(visual.IsDrawn());
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ void CarVisual::Build(const CarModel& model) {
     if (!t.present || !t.node) continue;
     mounts_[slot] = t.mount;
     const size_t i = size_t(t.node - nodes.data());
-    if (i < nodes.size()) slotOf[i] = slot, tire[i] = true;
+    if (i < nodes.size()) {
+      slotOf[i] = slot;
+      tire[i] = true;
+    }
   }
   for (int corner = 0; corner < kCarWheels; ++corner) {
     const CarRenderItem* hub = model.GetWheelItem(corner);

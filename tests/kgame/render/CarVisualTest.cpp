@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CarWorld.h"
+#include "kgame/car/component/CarWorld.h"
 
 #include <cmath>
 #include <memory>

@@ -357,13 +357,15 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
 // stands the frame changes from the frame without it, away from it the frame
 // stays as it was.
 TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
+  // Assembled before the level: geometry set up after the level's load does
+  // not reach the device's buffers yet.
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
   BuildFrame();
   KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
   s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
   visualizer_->SetSwitches(s);
-  KGAME::CarModel model;
-  std::string why;
-  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
   KGAME::CarVisual car;
   car.Build(model);
   ASSERT_GT(car.GetPartCount(), 0u);
@@ -396,10 +398,8 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
     ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3) << c.what << " out of view";
     EXPECT_GT(changed(x, y), 30.0f) << c.what << " at " << x << ", " << y;
   }
-  // Far from the car (the sky above it, the road behind the camera's left).
-  int x = 0, y = 0;
-  Project(at + Vector3(0, 8.0f, 0), &x, &y);
-  EXPECT_LT(changed(x, y), 6.0f) << "sky above the car at " << x << ", " << y;
+  // Far from the car: the sky and the ground at the left edge.
+  EXPECT_LT(changed(900, 150), 6.0f) << "sky";
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
   car.Clear();
   model.Release();

@@ -25,9 +25,9 @@ namespace {
 using KCORE::Matrix4;
 using KCORE::Vector3;
 
-constexpr const char* kSampleCar = "data/cars/coupe/body.vhcl";
+constexpr const char* kCoupeRecord = "data/cars/coupe/body.vhcl";
 
-void ExpectNear(const Vector3& a, const Vector3& b, const char* what) {
+void ExpectNearVector(const Vector3& a, const Vector3& b, const char* what) {
   EXPECT_NEAR(a.x, b.x, 1e-4f) << what;
   EXPECT_NEAR(a.y, b.y, 1e-4f) << what;
   EXPECT_NEAR(a.z, b.z, 1e-4f) << what;
@@ -40,7 +40,7 @@ class CarVisualTest : public testing::Test {
     ASSERT_TRUE(kvisual_test::OpenSampleModelSetup());
     files_ = std::make_unique<kvisual_test::RootedRecordFiles>(kvisual_test::SampleRoot());
     std::string why;
-    ASSERT_TRUE(model_.Assemble(kSampleCar, KGAME::CarModelOptions(), &why)) << why;
+    ASSERT_TRUE(model_.Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
     visual_.Build(model_);
     // Standing at (5, 0.2, -3), turned a quarter about y.
     body_ = Matrix4::RotationY(1.5707964f);
@@ -92,7 +92,7 @@ TEST_F(CarVisualTest, BodyAndPanelsMoveWithTheCar) {
   for (const KGAME::CarRenderItem* item : rigid) {
     const Matrix4& d = Display(item);
     const Matrix4 expected = item->node->local * body_;
-    for (int row = 0; row < 4; ++row) ExpectNear(d.GetRow3(row), expected.GetRow3(row), item->node->name.c_str());
+    for (int row = 0; row < 4; ++row) ExpectNearVector(d.GetRow3(row), expected.GetRow3(row), item->node->name.c_str());
   }
 }
 
@@ -116,18 +116,18 @@ TEST_F(CarVisualTest, TiresAndHubsStandAtTheirWheelFrames) {
     ASSERT_TRUE(tire.present);
     const Matrix4 wheelWorld = wheels[slot].frame * body_;
     const Matrix4& t = Display(tire.node->item);
-    ExpectNear(t.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
+    ExpectNearVector(t.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
     // Rolling keeps the axle and turns the up axis about it.
-    ExpectNear(t.GetRow3(0), wheelWorld.GetRow3(0), "tire axle");
+    ExpectNearVector(t.GetRow3(0), wheelWorld.GetRow3(0), "tire axle");
     const Matrix4 rolled = Matrix4::RotationX(kCases[slot].roll) * wheelWorld;
-    ExpectNear(t.GetRow3(1), rolled.GetRow3(1), "tire rolled up axis");
+    ExpectNearVector(t.GetRow3(1), rolled.GetRow3(1), "tire rolled up axis");
 
     const KGAME::CarRenderItem* hub = model_.GetWheelItem(slot);
     ASSERT_NE(hub, nullptr);
     const Matrix4& h = Display(hub);
     const Vector3 offset = hub->node->local.GetTranslation() - tire.mount;
-    ExpectNear(h.GetTranslation(), wheelWorld.TransformPoint(offset), "hub beside its tire");
-    ExpectNear(h.GetRow3(1), wheelWorld.GetRow3(1), "hub does not roll");
+    ExpectNearVector(h.GetTranslation(), wheelWorld.TransformPoint(offset), "hub beside its tire");
+    ExpectNearVector(h.GetRow3(1), wheelWorld.GetRow3(1), "hub does not roll");
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(CarVisualTest, WithoutWheelPosesTheWheelsStandAtTheirMounts) {
   visual_.Place(body_, nullptr);
   for (int slot = 0; slot < 4; ++slot) {
     const KGAME::CarTireModel& tire = model_.GetTire(slot);
-    ExpectNear(Display(tire.node->item).GetTranslation(), body_.TransformPoint(tire.mount), "tire at mount");
+    ExpectNearVector(Display(tire.node->item).GetTranslation(), body_.TransformPoint(tire.mount), "tire at mount");
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
   auto model = std::make_unique<KGAME::CarModel>();
   std::string why;
-  ASSERT_TRUE(model->Assemble(kSampleCar, KGAME::CarModelOptions(), &why)) << why;
+  ASSERT_TRUE(model->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
   const KGAME::CarModel& m = *model;
   car->SetModel(std::move(model));
   KGAME::CarVisual& visual = car->GetVisual();
@@ -160,16 +160,16 @@ TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   ASSERT_TRUE(visual.IsDrawn());
   const Matrix4 t = car->GetTransform();
   const KGAME::CarRenderItem* body = m.GetBodyItem();
-  ExpectNear(visual.FindInstance(body->modelIndex)->display.GetTranslation(),
+  ExpectNearVector(visual.FindInstance(body->modelIndex)->display.GetTranslation(),
              t.TransformPoint(body->node->local.GetTranslation()), "body");
   for (int slot = 0; slot < 4; ++slot) {
     SCOPED_TRACE(slot);
     const KGAME::TireModel& wheel = car->GetTireModel(slot);
     const Matrix4 wheelWorld = wheel.wheelFrame * t;
     const Matrix4& d = visual.FindInstance(m.GetTire(slot).node->item->modelIndex)->display;
-    ExpectNear(d.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
-    ExpectNear(d.GetRow3(0), wheelWorld.GetRow3(0), "tire axle, steered");
-    ExpectNear(d.GetRow3(1), (Matrix4::RotationX(wheel.rollingAngle) * wheelWorld).GetRow3(1), "tire rolled");
+    ExpectNearVector(d.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
+    ExpectNearVector(d.GetRow3(0), wheelWorld.GetRow3(0), "tire axle, steered");
+    ExpectNearVector(d.GetRow3(1), (Matrix4::RotationX(wheel.rollingAngle) * wheelWorld).GetRow3(1), "tire rolled");
   }
   // The front wheels steer: their axles leave the body's side axis.
   EXPECT_LT(std::fabs(car->GetTireModel(0).wheelFrame.GetRow3(0).Dot(Vector3(1, 0, 0))), 0.9999f);

@@ -3,13 +3,9 @@
 // the street lamps and the gate's spot light, under the sample sky with the
 // sun's lens flare in view and two skid-mark trails on the road. The frames
 // are written beside the build ("level_frame.png", and "level_frame_plain.png"
-// with the post chain's options off) and compared with the references; the
-// sample coupe is drawn standing on the road too ("car_frame.png").
+// with the post chain's options off) and compared with the references.
 
 #include "kgame/render/LevelWorld.h"
-
-#include "kgame/car/component/CarVisual.h"
-#include "kgame/car/model/CarModel.h"
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
@@ -26,6 +22,8 @@
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/skid/SkidMarkTrail.h"
 #include "platform/graphics/Gfx.h"
+#include "kgame/car/component/CarVisual.h"
+#include "kgame/car/model/CarModel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -352,7 +350,7 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
   CompareWithReference(pixels, "level_frame_plain.png");
 }
 
-// The sample coupe standing on the road in view, drawn with the level's
+// The sample coupe standing on the road in view ("car_frame.png"), drawn with the level's
 // instances through the viewport's renderer and its own materials: where it
 // stands the frame changes from the frame without it, away from it the frame
 // stays as it was.

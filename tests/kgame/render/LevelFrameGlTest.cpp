@@ -355,8 +355,8 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
 // stands the frame changes from the frame without it, away from it the frame
 // stays as it was.
 TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
-  // Assembled before the level: geometry set up after the level's load does
-  // not reach the device's buffers yet.
+  // Assembled before the level: geometry set up once the sky's loading has
+  // handed the device back does not reach the device's buffers.
   KGAME::CarModel model;
   std::string why;
   ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;

@@ -23,6 +23,8 @@
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/skid/SkidMarkTrail.h"
 #include "platform/graphics/Gfx.h"
+#include "kgame/car/component/CarVisual.h"
+#include "kgame/car/model/CarModel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -159,11 +161,11 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
   }
 
   // Draws the frames and returns the last one (BGRA).
-  std::vector<uint8_t> Draw() {
+  std::vector<uint8_t> Draw(int frames = kFrames) {
     // Loading handed the device back (the sky takes and releases it); the
     // render thread takes it for the frames.
     device_->Acquire();
-    for (int frame = 0; frame < kFrames; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
       device_->BeginScene(0.0f);
       visualizer_->RenderViewports(&camera_, 33333);
       device_->EndFrame();
@@ -226,6 +228,17 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     }
   }
 
+  // The pixel a world point projects to in the view of camera_.
+  void Project(const Vector3& p, int* x, int* y) const {
+    const Vector3 d = p - camera_.matrix.GetTranslation();
+    const float depth = d.Dot(camera_.matrix.GetRow3(2));
+    const float t = std::tan(0.5f * camera_.fov), aspect = float(kWidth) / float(kHeight);
+    const float nx = d.Dot(camera_.matrix.GetRow3(0)) / (depth * t);
+    const float ny = d.Dot(camera_.matrix.GetRow3(1)) / (depth * t / aspect);
+    *x = int((nx + 1.0f) * 0.5f * kWidth);
+    *y = int((1.0f - ny) * 0.5f * kHeight);
+  }
+
   static uint32_t Luminance(const std::vector<uint8_t>& pixels, int x, int y) {
     const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
     return (uint32_t(p[0]) + p[1] + p[2]) / 3;
@@ -275,6 +288,59 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
   EXPECT_FALSE(visualizer_->WasFrameHidden());
   ExpectSkyLightsTheShade(pixels, 30.0f, 18.0f);
   CompareWithReference(pixels, "level_frame_plain.png");
+}
+
+// The sample coupe standing on the road in view ("car_frame.png"), drawn with the level's
+// instances through the viewport's renderer and its own materials: where it
+// stands the frame changes from the frame without it, away from it the frame
+// stays as it was.
+TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
+  // Assembled before the level: geometry set up once the sky's loading has
+  // handed the device back does not reach the device's buffers.
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  BuildFrame();
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KGAME::CarVisual car;
+  car.Build(model);
+  ASSERT_GT(car.GetPartCount(), 0u);
+  // Nose along +x down the road, on the ground 9 m ahead of the camera.
+  const Vector3 at(-21.0f, 0.05f, -74.5f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.Place(standing, nullptr);
+
+  const std::vector<uint8_t> without = Draw();
+  visualizer_->GetCars().push_back(&car);
+  const std::vector<uint8_t> with = Draw(2);
+  visualizer_->GetCars().clear();
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/car_frame.png").c_str(), with.data(), kWidth, kHeight));
+
+  auto changed = [&](int x, int y) {
+    const Vector3 a = Patch(with, x, y), b = Patch(without, x, y);
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z);
+  };
+  // The body's centre, half-way up its sides, and the front tire facing the
+  // camera.
+  const struct {
+    Vector3 point;
+    const char* what;
+  } kOnCar[] = {{at + Vector3(0, 0.6f, 0), "body"}, {at + Vector3(1.3f, 0.12f, -0.85f), "front tire"}};
+  for (const auto& c : kOnCar) {
+    int x = 0, y = 0;
+    Project(c.point, &x, &y);
+    ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3) << c.what << " out of view";
+    EXPECT_GT(changed(x, y), 30.0f) << c.what << " at " << x << ", " << y;
+  }
+  // Far from the car: the sky and the ground at the left edge.
+  EXPECT_LT(changed(900, 150), 6.0f) << "sky";
+  EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
+  car.Clear();
+  model.Release();
 }
 
 }  // namespace

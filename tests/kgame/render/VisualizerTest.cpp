@@ -4,7 +4,7 @@
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
 #include "kgame/camera/CameraUpdate.h"
-#include "kgame/car/CarDrawParts.h"
+#include "kgame/car/component/CarVisual.h"
 #include "kgame/level/Track.h"
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/LegacyDevice.h"
@@ -345,14 +345,14 @@ TEST_F(VisualizerTest, ParticlesFollowTheSwitchAndTheViewportFlag) {
   EXPECT_EQ(world.events, (std::vector<std::string>{"no particles", "overlay 0"}));
 }
 
-TEST_F(VisualizerTest, CarsRefreshTheirPartsInTheMainAndEffectsPasses) {
+TEST_F(VisualizerTest, CarsRefreshTheirWindowPartsInTheMainAndEffectsPasses) {
   auto v = Make(1);
   KGAME::CarPartRecord hit, calm;
   hit.counter = 3;
   calm.counter = 0;
-  KGAME::CarDrawParts car;
-  car.parts[0] = &hit;
-  car.parts[2] = &calm;
+  KGAME::CarVisual car;  // no model: nothing to draw, the parts still refresh
+  car.windowParts[0] = &hit;
+  car.windowParts[2] = &calm;
   v->GetCars().push_back(&car);
   v->GetCars().push_back(nullptr);  // a list slot without a car is passed over
   Frame(*v);

@@ -11,6 +11,7 @@
 #include "kgraphics/device/Material.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kvisual/render/BatchRenderer.h"
+#include "kvisual/render/InstanceBatches.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,7 +95,7 @@ class VisualizerWorld {
 class CameraUpdate;
 class Track;
 class Viewport;
-struct CarDrawParts;
+class CarVisual;
 
 // The switches as one frame reads them.
 struct VisualizerSwitches {
@@ -176,8 +177,10 @@ class Visualizer : public KENGINE::ClientComponent {
   VisualizerWorld* GetScene() const { return scene_; }
   CameraUpdate* GetCameraUpdate() const { return cameraUpdate_; }
   const std::vector<Viewport*>& GetViewports() const { return viewports_; }
-  // The cars the main and effects passes refresh.
-  std::vector<CarDrawParts*>& GetCars() { return cars_; }
+  // The cars drawn with the level's instances: each frame every listed car
+  // is placed where it stands, then submitted to each viewport's renderer;
+  // the main and effects passes refresh their window parts.
+  std::vector<CarVisual*>& GetCars() { return cars_; }
   bool IsStaticCubeMapPending() const;
   KCORE::Vector3 GetStaticCubeMapPosition() const;
   const KCORE::Matrix4& GetShadowTransform(int i) const { return shadowTransforms_[size_t(i)]; }
@@ -188,9 +191,12 @@ class Visualizer : public KENGINE::ClientComponent {
   void BindSwitches();
   void SizeViewportArrays(int viewports);
   bool ParticlesEnabled() const;
-  // Every listed car refreshes its part records (the main pass twice, the
+  // Every listed car refreshes its window parts (the main pass twice, the
   // effects pass once).
   void RefreshCars();
+  // Places every listed car and submits it to a viewport's renderer;
+  // returns the cars submitted.
+  uint32_t SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer);
   KGRAPHICS::LegacyDevice* Device();
 
   VisualizerWorld* scene_ = nullptr;
@@ -203,7 +209,9 @@ class Visualizer : public KENGINE::ClientComponent {
   uint32_t visibleHighWater_ = 0;
   int viewportCount_ = 0;
   int currentViewport_ = -1;
-  std::vector<CarDrawParts*> cars_;
+  std::vector<CarVisual*> cars_;
+  // The cars' batches of each viewport, alive until its renderer's next Reset.
+  std::vector<KVISUAL::InstanceBatches> carBatches_;
   uint32_t redrawPending_ = 0;
   std::vector<Viewport*> viewports_;
   std::vector<KCORE::FrustumRecord> projectionRecords_;

@@ -4,7 +4,7 @@
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/camera/CameraUpdate.h"
-#include "kgame/car/CarDrawParts.h"
+#include "kgame/car/component/CarVisual.h"
 #include "kgame/level/Track.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
@@ -360,11 +360,15 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   dev.SetDepthFunction(kLessEqual);
   device_->SetWorldIdentity();
 
+  // The cars stand where the simulation left them for the whole frame.
+  for (CarVisual* car : cars_)
+    if (car) car->Prepare();
   for (int i = 0; i < n; ++i) {
     ApplyCamera(cameras[i], i);
     KVISUAL::BatchRenderer& renderer = *renderers_[size_t(i)];
     renderer.Reset();
-    const uint32_t gathered = world_->GatherInstances(cameras[i], i, renderer);
+    uint32_t gathered = world_->GatherInstances(cameras[i], i, renderer);
+    gathered += SubmitCars(cameras[i], i, renderer);
     if (gathered > visibleHighWater_) visibleHighWater_ = gathered;
     viewTransforms_[size_t(i)] = device_->GetRenderContext().GetTransform().view;
   }
@@ -426,8 +430,18 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
 }
 
 void Visualizer::RefreshCars() {
-  for (CarDrawParts* car : cars_)
-    if (car) car->RefreshPartRecords();
+  for (CarVisual* car : cars_)
+    if (car) car->RefreshWindowParts();
+}
+
+uint32_t Visualizer::SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer) {
+  if (size_t(viewport) >= carBatches_.size()) carBatches_.resize(size_t(viewport) + 1);
+  KVISUAL::InstanceBatches& batches = carBatches_[size_t(viewport)];
+  batches.Clear();
+  uint32_t submitted = 0;
+  for (const CarVisual* car : cars_)
+    if (car && car->Submit(batches, renderer, camera, 0) > 0) ++submitted;
+  return submitted;
 }
 
 void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {

@@ -17,7 +17,7 @@
 #include "kcore/math/Vector.h"
 #include "kcore/property/Property.h"
 #include "kengine/component/GameComponent.h"
-#include "kgame/car/CarDrawParts.h"
+#include "kgame/car/component/CarVisual.h"
 #include "kgame/car/drivetrain/Drivetrain.h"
 #include "kgame/car/helpers/DrivingHelpers.h"
 #include "kgame/car/setup/CarPhysicsSetup.h"
@@ -175,8 +175,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   int GetPlayerType() const { return playerType_.IsBound() ? playerType_.Get() : 0; }
   uint32_t GetPlayerFlags() const { return playerFlags_; }
   int GetId() const { return id_; }
-  const CarDrawParts& GetDrawParts() const { return drawParts_; }
-  CarDrawParts& GetDrawParts() { return drawParts_; }
+  // What the visualiser draws of the car (its model, once assembled).
+  const CarVisual& GetVisual() const { return visual_; }
+  CarVisual& GetVisual() { return visual_; }
 
   // Reload: a vehicle record load of this car's own record moves an idle car
   // to state 2 (compare-and-set; any thread).
@@ -271,8 +272,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   DriftHelperSettings driftSettings_;
   DrivingHelperState helperState_;
   std::unique_ptr<CarCollisionHelper> collisionHelper_;
-  CarDrawParts drawParts_;
   std::unique_ptr<CarModel> model_;
+  CarVisual visual_;  // after the model: cleared before it goes
   Visualizer* visualizer_ = nullptr;
   // The component owning the world the car found at Init, held so that the
   // world outlives the car's body in it whatever order a load lets go in.

@@ -52,11 +52,12 @@ Car::~Car() {
   if (vehicleHook_) KCORE::TypeRegistry::RemoveLoadHook(vehicleHook_, KCORE::RecordTags::kVehicle);
   if (visualizer_) {
     auto& cars = visualizer_->GetCars();
-    cars.erase(std::remove(cars.begin(), cars.end(), &drawParts_), cars.end());
+    cars.erase(std::remove(cars.begin(), cars.end(), &visual_), cars.end());
     visualizer_->Release();
     visualizer_ = nullptr;
   }
   DetachFromWorld(false);
+  visual_.Clear();
   model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
@@ -126,6 +127,7 @@ void Car::Init() {
         if (model->Assemble(recordName_.c_str(), options, &why)) {
           shape = ShapeFromModel(*model, *first);
           model_ = std::move(model);
+          visual_.Build(*model_);
         }
       }
       Assemble(std::move(first), std::move(second), shape, world_);
@@ -134,12 +136,13 @@ void Car::Init() {
                       owner.c_str(), carType.c_str());
     }
   }
-  // The visualiser refreshes the car's part records before it draws.
+  // The visualiser draws the car's model where the car stands.
   if (GetReloadState() == kReloadIdle && GetOwner() && !visualizer_) {
     visualizer_ = dynamic_cast<Visualizer*>(GetOwner()->GetComponent(KCORE::PropertyPath("Visualizer")));
     if (visualizer_) {
       visualizer_->AddRef();  // held until the car goes
-      visualizer_->GetCars().push_back(&drawParts_);
+      visual_.SetSource(this);
+      visualizer_->GetCars().push_back(&visual_);
     }
   }
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |
@@ -242,7 +245,11 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
   return s;
 }
 
-void Car::SetModel(std::unique_ptr<CarModel> model) { model_ = std::move(model); }
+void Car::SetModel(std::unique_ptr<CarModel> model) {
+  visual_.Clear();
+  model_ = std::move(model);
+  if (model_) visual_.Build(*model_);
+}
 
 const CarModelDummy* Car::FindDummy(const char* name) const {
   return model_ && name ? model_->FindDummy(name) : nullptr;

@@ -291,7 +291,7 @@ void Car::PrepareFrame(uint32_t timeMs, uint32_t third) {
 
 void Car::UpdateFrame(const KENGINE::FrameRecord& frame) {
   if (frame.gameTicks.tickStepMs == 0 || GetReloadState() != kReloadIdle) return;
-  drawParts_.RefreshPartRecords();
+  visual_.RefreshWindowParts();
   peakSpeed_ = 0.0f;
   peakVelocity_ = Vector3();
 }

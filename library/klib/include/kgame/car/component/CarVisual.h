@@ -1,0 +1,99 @@
+#pragma once
+// What the visualiser draws of a car: one model instance per drawn part of
+// its assembled model (body, rigid parts, panels, exhaust pipes, hubs and
+// tires), placed at the car's current transform with each tire and hub at
+// its wheel frame, and submitted to a batch renderer with the model's own
+// materials at the level of detail its distance picks. Also the window part
+// records the visualiser refreshes before it draws.
+
+#include <cstdint>
+#include <vector>
+
+#include "kcore/math/Matrix4.h"
+#include "kcore/math/Vector.h"
+#include "kvisual/visibility/ModelInstance.h"
+
+namespace KCORE {
+class Camera;
+}
+namespace KVISUAL {
+class BatchRenderer;
+class InstanceBatches;
+}  // namespace KVISUAL
+
+namespace KGAME {
+
+class Car;
+class CarModel;
+
+struct CarPartRecord {
+  uint32_t drawValues[2] = {0, 0};
+  int32_t counter = 0;
+};
+
+// A wheel's pose in the body frame: rotation rows of the steering geometry,
+// the position of the wheel's centre, and the angle it has rolled through.
+struct CarWheelPose {
+  KCORE::Matrix4 frame;
+  float rollingAngle = 0.0f;
+};
+
+class CarVisual {
+ public:
+  static constexpr int kWindowParts = 4;
+  static constexpr int kWheelSlots = 12;
+
+  CarVisual() = default;
+  CarVisual(const CarVisual&) = delete;
+  CarVisual& operator=(const CarVisual&) = delete;
+
+  // Each present window part draws with 9 and, while its counter is
+  // positive, 32, else 6.
+  void RefreshWindowParts();
+  CarPartRecord* windowParts[kWindowParts] = {};
+
+  // One instance per part of the model with a set-up mesh; the solid body
+  // (the collision model) is not drawn. The model must outlive the visual or
+  // the next Build / Clear.
+  void Build(const CarModel& model);
+  void Clear();
+  size_t GetPartCount() const { return parts_.size(); }
+  const KVISUAL::ModelInstance& GetInstance(size_t i) const { return parts_[i].instance; }
+  // The instance of a record model, or null when it is not drawn.
+  const KVISUAL::ModelInstance* FindInstance(int modelIndex) const;
+
+  // Places every part: body space to world space by `body`; a wheel part of
+  // slot s at wheels[s] (its mount moved to the wheel's centre; a tire also
+  // turned by the rolling angle about its axle). Without wheel poses the
+  // wheels stand at their mounts.
+  void Place(const KCORE::Matrix4& body, const CarWheelPose* wheels);
+
+  // The car the visual follows: each frame's Prepare places the parts from
+  // its transform and wheels, and a car out of the scene or hidden is not
+  // drawn. Null: the visual keeps the last placement.
+  void SetSource(const Car* car) { source_ = car; }
+  void Prepare();
+  bool IsDrawn() const { return drawn_ && !parts_.empty(); }
+  void SetDrawn(bool drawn) { drawn_ = drawn; }
+
+  // Submits every part to the renderer at the level of detail the camera's
+  // distance picks (scaled by its zoom); returns the records added.
+  uint32_t Submit(KVISUAL::InstanceBatches& batches, KVISUAL::BatchRenderer& renderer, const KCORE::Camera& camera,
+                  uint32_t passFlags) const;
+
+ private:
+  struct Part {
+    KVISUAL::ModelInstance instance;
+    KCORE::Matrix4 local;  // car space; a wheel part's relative to its mount
+    int modelIndex = 0;
+    int wheelSlot = -1;    // -1: rigid with the body
+    bool spins = false;    // a tire turns with the rolling angle
+  };
+
+  std::vector<Part> parts_;
+  KCORE::Vector3 mounts_[kWheelSlots];
+  const Car* source_ = nullptr;
+  bool drawn_ = true;
+};
+
+}  // namespace KGAME

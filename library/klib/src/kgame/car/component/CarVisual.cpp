@@ -1,0 +1,122 @@
+#include "kgame/car/component/CarVisual.h"
+
+#include "kgame/car/component/Car.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgraphics/device/Material.h"
+#include "kvisual/model/VisualModel.h"
+#include "kvisual/render/InstanceBatches.h"
+
+namespace KGAME {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+void CarVisual::RefreshWindowParts() {
+  for (CarPartRecord* part : windowParts) {
+    if (!part) continue;
+    part->drawValues[0] = 9;
+    part->drawValues[1] = part->counter > 0 ? 32 : 6;
+  }
+}
+
+void CarVisual::Clear() {
+  parts_.clear();
+  for (Vector3& mount : mounts_) mount = Vector3();
+}
+
+void CarVisual::Build(const CarModel& model) {
+  Clear();
+  const std::vector<CarModelNode>& nodes = model.GetNodes();
+  const CarRenderItem* solid = model.GetSolidBodyItem();
+  // Which wheel slot a node turns with: tires by their slot, hubs by their
+  // corner.
+  std::vector<int> slotOf(nodes.size(), -1);
+  std::vector<bool> tire(nodes.size(), false);
+  for (int slot = 0; slot < kWheelSlots && slot < kCarTireSlots; ++slot) {
+    const CarTireModel& t = model.GetTire(slot);
+    if (!t.present || !t.node) continue;
+    mounts_[slot] = t.mount;
+    const size_t i = size_t(t.node - nodes.data());
+    if (i < nodes.size()) {
+      slotOf[i] = slot;
+      tire[i] = true;
+    }
+  }
+  for (int corner = 0; corner < kCarWheels; ++corner) {
+    const CarRenderItem* hub = model.GetWheelItem(corner);
+    if (!hub || !hub->node || !model.GetTire(corner).present) continue;
+    const size_t i = size_t(hub->node - nodes.data());
+    if (i < nodes.size()) slotOf[i] = corner;
+  }
+  parts_.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const CarModelNode& node = nodes[i];
+    if (!node.mesh || !node.mesh->base || node.mesh->base->levels.GetCount() == 0) continue;
+    if (solid && node.item == solid) continue;
+    Part& part = parts_.emplace_back();
+    part.instance.lodSet = node.mesh->base;
+    part.local = node.local;
+    part.modelIndex = int(i);
+    part.wheelSlot = slotOf[i];
+    part.spins = tire[i];
+    if (part.wheelSlot >= 0) part.local.SetTranslation(node.local.GetTranslation() - mounts_[part.wheelSlot]);
+  }
+  Place(Matrix4(), nullptr);
+}
+
+const KVISUAL::ModelInstance* CarVisual::FindInstance(int modelIndex) const {
+  for (const Part& part : parts_)
+    if (part.modelIndex == modelIndex) return &part.instance;
+  return nullptr;
+}
+
+void CarVisual::Place(const Matrix4& body, const CarWheelPose* wheels) {
+  Matrix4 wheelWorld[kWheelSlots];
+  for (int slot = 0; slot < kWheelSlots; ++slot) {
+    Matrix4 frame;
+    if (wheels)
+      frame = wheels[slot].frame;
+    else
+      frame.SetTranslation(mounts_[slot]);
+    wheelWorld[slot] = frame * body;
+  }
+  for (Part& part : parts_) {
+    if (part.wheelSlot < 0) {
+      part.instance.display = part.local * body;
+      continue;
+    }
+    // The tire's mesh is centred on its axle (body x): it rolls about x
+    // before the steering and the wheel's centre apply.
+    const Matrix4 turned =
+        part.spins && wheels ? part.local * Matrix4::RotationX(wheels[part.wheelSlot].rollingAngle) : part.local;
+    part.instance.display = turned * wheelWorld[part.wheelSlot];
+  }
+}
+
+void CarVisual::Prepare() {
+  if (!source_) return;
+  drawn_ = source_->IsInScene() && source_->IsVisible();
+  if (!drawn_) return;
+  CarWheelPose wheels[kWheelSlots];
+  for (int slot = 0; slot < kWheelSlots; ++slot) {
+    const TireModel& t = source_->GetTireModel(slot);
+    if (t.inUse) {
+      wheels[slot].frame = t.wheelFrame;
+      wheels[slot].rollingAngle = t.rollingAngle;
+    } else {
+      wheels[slot].frame.SetTranslation(mounts_[slot]);
+    }
+  }
+  Place(source_->GetTransform(), wheels);
+}
+
+uint32_t CarVisual::Submit(KVISUAL::InstanceBatches& batches, KVISUAL::BatchRenderer& renderer,
+                           const KCORE::Camera& camera, uint32_t passFlags) const {
+  if (!IsDrawn()) return 0;
+  const Vector3 eye = camera.matrix.GetTranslation();
+  uint32_t added = 0;
+  for (const Part& part : parts_) added += batches.Submit(part.instance, renderer, passFlags, eye, camera.zoom);
+  return added;
+}
+
+}  // namespace KGAME

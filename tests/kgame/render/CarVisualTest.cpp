@@ -1,0 +1,189 @@
+// The sample coupe's drawn parts placed as the car stands: the body and its
+// rigid parts with the car's transform, each tire and hub at its wheel's
+// frame (suspension travel and steering), the tire alone turned by its
+// rolling angle, and the collision-only solid body left out.
+
+#include <gtest/gtest.h>
+
+#include "kgame/car/component/CarWorld.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "kcore/record/kkMemory.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarVisual.h"
+#include "kgame/car/model/CarModel.h"
+#include "kvisual/PoolScope.h"
+#include "kvisual/SampleRecords.h"
+#include "kvisual/SampleShapes.h"
+#include "kvisual/model/VisualModel.h"
+
+namespace {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+constexpr const char* kCoupeRecord = "data/cars/coupe/body.vhcl";
+
+void ExpectNearVector(const Vector3& a, const Vector3& b, const char* what) {
+  EXPECT_NEAR(a.x, b.x, 1e-4f) << what;
+  EXPECT_NEAR(a.y, b.y, 1e-4f) << what;
+  EXPECT_NEAR(a.z, b.z, 1e-4f) << what;
+}
+
+class CarVisualTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    graphics_ = std::make_unique<kvisual_test::RecordingGraphics>();
+    ASSERT_TRUE(kvisual_test::OpenSampleModelSetup());
+    files_ = std::make_unique<kvisual_test::RootedRecordFiles>(kvisual_test::SampleRoot());
+    std::string why;
+    ASSERT_TRUE(model_.Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
+    visual_.Build(model_);
+    // Standing at (5, 0.2, -3), turned a quarter about y.
+    body_ = Matrix4::RotationY(1.5707964f);
+    body_.SetTranslation(Vector3(5.0f, 0.2f, -3.0f));
+  }
+  void TearDown() override {
+    visual_.Clear();
+    model_.Release();
+    files_.reset();
+    kvisual_test::CloseSampleModelSetup();
+    graphics_.reset();
+    EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+    KCORE::TaggedTypeRegistry::Shutdown();
+  }
+
+  const Matrix4& Display(const KGAME::CarRenderItem* item) {
+    static const Matrix4 kNone;
+    EXPECT_NE(item, nullptr);
+    const KVISUAL::ModelInstance* instance = item ? visual_.FindInstance(item->modelIndex) : nullptr;
+    EXPECT_NE(instance, nullptr) << (item ? item->node->name.c_str() : "no item");
+    return instance ? instance->display : kNone;
+  }
+
+  std::unique_ptr<kvisual_test::RecordingGraphics> graphics_;
+  std::unique_ptr<kvisual_test::RootedRecordFiles> files_;
+  KGAME::CarModel model_;
+  KGAME::CarVisual visual_;
+  Matrix4 body_;
+};
+
+TEST_F(CarVisualTest, DrawsEveryMeshedPartButTheSolidBody) {
+  size_t meshed = 0;
+  for (const KGAME::CarModelNode& node : model_.GetNodes())
+    if (node.mesh && node.mesh->base) ++meshed;
+  ASSERT_GT(meshed, 10u);  // body, solid body, 4 tires, 4 hubs, panels, pipe
+  EXPECT_EQ(visual_.GetPartCount(), meshed - 1);
+  EXPECT_EQ(visual_.FindInstance(model_.GetSolidBodyItem()->modelIndex), nullptr);
+  const KGAME::CarRenderItem* body = model_.GetBodyItem();
+  ASSERT_NE(visual_.FindInstance(body->modelIndex), nullptr);
+  EXPECT_EQ(visual_.FindInstance(body->modelIndex)->lodSet, body->node->mesh->base);
+  EXPECT_TRUE(visual_.IsDrawn());
+}
+
+TEST_F(CarVisualTest, BodyAndPanelsMoveWithTheCar) {
+  visual_.Place(body_, nullptr);
+  std::vector<const KGAME::CarRenderItem*> rigid = {model_.GetBodyItem()};
+  for (const KGAME::CarPanelModel& panel : model_.GetPanels()) rigid.push_back(panel.item);
+  ASSERT_GT(rigid.size(), 3u);
+  for (const KGAME::CarRenderItem* item : rigid) {
+    const Matrix4& d = Display(item);
+    const Matrix4 expected = item->node->local * body_;
+    for (int row = 0; row < 4; ++row) ExpectNearVector(d.GetRow3(row), expected.GetRow3(row), item->node->name.c_str());
+  }
+}
+
+// Each wheel slot with its own travel, steering and rolling angle: the tire
+// and hub follow the wheel's centre and steering, only the tire rolls.
+TEST_F(CarVisualTest, TiresAndHubsStandAtTheirWheelFrames) {
+  KGAME::CarWheelPose wheels[KGAME::CarVisual::kWheelSlots];
+  const struct {
+    float travel, steer, roll;
+  } kCases[4] = {{0.05f, 0.3f, 0.7f}, {-0.04f, 0.3f, -1.2f}, {0.0f, 0.0f, 2.0f}, {0.1f, -0.1f, 0.0f}};
+  for (int slot = 0; slot < 4; ++slot) {
+    wheels[slot].frame = Matrix4::RotationY(kCases[slot].steer);
+    wheels[slot].frame.SetTranslation(model_.GetTire(slot).mount + Vector3(0.0f, kCases[slot].travel, 0.0f));
+    wheels[slot].rollingAngle = kCases[slot].roll;
+  }
+  for (int slot = 4; slot < KGAME::CarVisual::kWheelSlots; ++slot) wheels[slot].frame = Matrix4();
+  visual_.Place(body_, wheels);
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    const KGAME::CarTireModel& tire = model_.GetTire(slot);
+    ASSERT_TRUE(tire.present);
+    const Matrix4 wheelWorld = wheels[slot].frame * body_;
+    const Matrix4& t = Display(tire.node->item);
+    ExpectNearVector(t.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
+    // Rolling keeps the axle and turns the up axis about it.
+    ExpectNearVector(t.GetRow3(0), wheelWorld.GetRow3(0), "tire axle");
+    const Matrix4 rolled = Matrix4::RotationX(kCases[slot].roll) * wheelWorld;
+    ExpectNearVector(t.GetRow3(1), rolled.GetRow3(1), "tire rolled up axis");
+
+    const KGAME::CarRenderItem* hub = model_.GetWheelItem(slot);
+    ASSERT_NE(hub, nullptr);
+    const Matrix4& h = Display(hub);
+    const Vector3 offset = hub->node->local.GetTranslation() - tire.mount;
+    ExpectNearVector(h.GetTranslation(), wheelWorld.TransformPoint(offset), "hub beside its tire");
+    ExpectNearVector(h.GetRow3(1), wheelWorld.GetRow3(1), "hub does not roll");
+  }
+}
+
+TEST_F(CarVisualTest, WithoutWheelPosesTheWheelsStandAtTheirMounts) {
+  visual_.Place(body_, nullptr);
+  for (int slot = 0; slot < 4; ++slot) {
+    const KGAME::CarTireModel& tire = model_.GetTire(slot);
+    ExpectNearVector(Display(tire.node->item).GetTranslation(), body_.TransformPoint(tire.mount), "tire at mount");
+  }
+}
+
+// A car in the scene: each frame's Prepare places the parts where the car
+// stands and its wheels are; out of the scene or hidden it is not drawn.
+TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
+  cartest::CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
+  auto model = std::make_unique<KGAME::CarModel>();
+  std::string why;
+  ASSERT_TRUE(model->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
+  const KGAME::CarModel& m = *model;
+  car->SetModel(std::move(model));
+  KGAME::CarVisual& visual = car->GetVisual();
+  ASSERT_EQ(visual.GetPartCount(), visual_.GetPartCount());
+  visual.SetSource(car);
+  for (int i = 0; i < 40; ++i) {
+    cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
+    w.Tick();
+  }
+  visual.Prepare();
+  ASSERT_TRUE(visual.IsDrawn());
+  const Matrix4 t = car->GetTransform();
+  const KGAME::CarRenderItem* body = m.GetBodyItem();
+  ExpectNearVector(visual.FindInstance(body->modelIndex)->display.GetTranslation(),
+             t.TransformPoint(body->node->local.GetTranslation()), "body");
+  for (int slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    const KGAME::TireModel& wheel = car->GetTireModel(slot);
+    const Matrix4 wheelWorld = wheel.wheelFrame * t;
+    const Matrix4& d = visual.FindInstance(m.GetTire(slot).node->item->modelIndex)->display;
+    ExpectNearVector(d.GetTranslation(), wheelWorld.GetTranslation(), "tire centre");
+    ExpectNearVector(d.GetRow3(0), wheelWorld.GetRow3(0), "tire axle, steered");
+    ExpectNearVector(d.GetRow3(1), (Matrix4::RotationX(wheel.rollingAngle) * wheelWorld).GetRow3(1), "tire rolled");
+  }
+  // The front wheels steer: their axles leave the body's side axis.
+  EXPECT_LT(std::fabs(car->GetTireModel(0).wheelFrame.GetRow3(0).Dot(Vector3(1, 0, 0))), 0.9999f);
+
+  car->RemoveFromScene(true);
+  visual.Prepare();
+  EXPECT_FALSE(visual.IsDrawn());
+  car->AddToScene(true);
+  car->SetVisible(false);
+  visual.Prepare();
+  EXPECT_FALSE(visual.IsDrawn());
+  car->SetVisible(true);
+  visual.Prepare();
+  EXPECT_TRUE(visual.IsDrawn());
+}
+
+}  // namespace

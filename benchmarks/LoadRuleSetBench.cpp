@@ -1,21 +1,19 @@
-// The server's rule sets for a race of eight players: choosing and ordering
-// the rules through the relations, then both passes of every rule, side by
-// side with a plain list of the same entries, settings and link rows written
-// straight into a loader. The list is taken from what the sets wrote once,
+// The server's and the client's rule sets for a race of eight players:
+// choosing and ordering the rules through the relations, then both passes of
+// every rule, side by side with a plain list of the same entries, settings
+// and link rows written straight into a loader. The list is taken from what the sets wrote once,
 // outside the timing. Goal: the sets within twice the plain list.
 //
 // The peer is stricter than hand-written code: it copies each ready block
 // and makes its path from the interned original (no text is split or
 // interned), where a hand-written list would spell every path as text.
-//
-// The client's sets join here once their rule bodies are on this branch:
-// add them to RunSets with their relation classes.
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "EventSettings.h"
+#include "LoadRuleRelations.h"
 #include "Server.h"
 #include "SideBySide.h"
 #include "kcore/property/PropertyBlock.h"
@@ -46,21 +44,23 @@ struct Race {
   }
 };
 
-// The game set and one set per player, as the server queues them.
-void RunSets(KENGINE::ComponentLoader& loader, EventSettings* event) {
+// The game set and one set per player, as the server (or the game client)
+// queues them.
+template <class GameRelations, class PlayerRelations>
+void RunSets(KENGINE::ComponentLoader& loader, EventSettings* event, const char* root) {
   using Set = KENGINE::ComponentLoadRuleSet<GameComponentLoadRuleParam>;
   GameComponentLoadRuleParam param;
   param.eventSettings = event;
   {
     Set set(&loader);
-    set.Prepare("Server", new ServerLoadRuleRelations, param);
+    set.Prepare(root, new GameRelations, param);
     while (set.Step()) {
     }
   }
   for (PlayerEventSettings* player : event->GetPlayers()) {
     param.player = player;
     Set set(&loader);
-    set.Prepare("Server", new ServerPlayerLoadRuleRelations, param);
+    set.Prepare(root, new PlayerRelations, param);
     while (set.Step()) {
     }
   }
@@ -86,10 +86,11 @@ Written Capture(const KENGINE::ComponentLoader& loader) {
 
 // The plain list: every block copied to the same path under "Plain", bound
 // where the original was, and every link row appended.
-void WritePlain(KENGINE::ComponentLoader& loader, const Written& written, const KCORE::PropertyPath& root) {
+void WritePlain(KENGINE::ComponentLoader& loader, const Written& written, const char* from,
+                const KCORE::PropertyPath& root) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   for (const auto& [block, source] : written.blocks) {
-    const KCORE::PropertyPath path = root + block->GetPath().RemovePrefix("Server");
+    const KCORE::PropertyPath path = root + block->GetPath().RemovePrefix(from);
     KCORE::PropertyBlockBase* copy = block->CreateCopy(*pool, path, nullptr, 0);
     if (!copy) continue;
     if (!source.IsEmpty()) pool->BindDatabaseBlock(copy, pool->FindBlock(source), -1, false);
@@ -99,12 +100,13 @@ void WritePlain(KENGINE::ComponentLoader& loader, const Written& written, const 
   for (const KENGINE::PendingLinkRow& row : written.rows) loader.AddLinkRow(row);
 }
 
-void BM_ServerRuleSetsOfEightPlayers(benchmark::State& state) {
+template <class GameRelations, class PlayerRelations>
+void RuleSetsOfEightPlayers(benchmark::State& state, const char* root) {
   Race race;
   Written written;
   {
     KENGINE::ComponentLoader once;
-    RunSets(once, race.event);
+    RunSets<GameRelations, PlayerRelations>(once, race.event, root);
     written = Capture(once);
     once.Release(true);
   }
@@ -112,7 +114,8 @@ void BM_ServerRuleSetsOfEightPlayers(benchmark::State& state) {
   KENGINE::ComponentLoader plain;
   BENCH::SideBySide sbs(state);
   for (auto _ : state) {
-    sbs.Run([&] { RunSets(project, race.event); }, [&] { WritePlain(plain, written, "Plain"); });
+    sbs.Run([&] { RunSets<GameRelations, PlayerRelations>(project, race.event, root); },
+            [&] { WritePlain(plain, written, root, "Plain"); });
     benchmark::DoNotOptimize(project.Size());
     benchmark::DoNotOptimize(plain.Size());
     project.Release(true);
@@ -122,6 +125,15 @@ void BM_ServerRuleSetsOfEightPlayers(benchmark::State& state) {
   state.counters["writes"] = static_cast<double>(written.blocks.size() + written.rows.size());
   for (auto& entry : written.blocks) race.pool.Release(entry.first);
 }
+
+void BM_ServerRuleSetsOfEightPlayers(benchmark::State& state) {
+  RuleSetsOfEightPlayers<ServerLoadRuleRelations, ServerPlayerLoadRuleRelations>(state, "Server");
+}
 BENCHMARK(BM_ServerRuleSetsOfEightPlayers)->Unit(benchmark::kMicrosecond);
+
+void BM_ClientRuleSetsOfEightPlayers(benchmark::State& state) {
+  RuleSetsOfEightPlayers<LoadRuleRelations, PlayerLoadRuleRelations>(state, "Client");
+}
+BENCHMARK(BM_ClientRuleSetsOfEightPlayers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -415,12 +415,54 @@ class ComponentLoadRuleRelationsBase {
     bool boundRules_ = false;
   };
 
+  // What both sorters share: the collected entries, emitted again and again
+  // earliest first once the rules they relate to (as far as collected) have
+  // been emitted; rules left over wait on each other in a circle (or on such
+  // rules), a fatal error naming them.
+  class EntryEmitter {
+   protected:
+    bool NextReady(Handle* rule) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i] || !IsReady(i)) continue;
+        emitted_[i] = true;
+        *rule = entries_[i].first;
+        return true;
+      }
+      ReportWaiting();
+      return false;
+    }
+    bool IsReady(std::size_t index) const {
+      for (const Handle& related : entries_[index].second) {
+        for (std::size_t j = 0; j < entries_.size(); ++j) {
+          if (!emitted_[j] && entries_[j].first == related) return false;
+        }
+      }
+      return true;
+    }
+    void ReportWaiting() const {
+      std::string names;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (emitted_[i]) continue;
+        if (!names.empty()) names += ", ";
+        names += entries_[i].first.name ? entries_[i].first.name : "?";
+      }
+      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<bool> emitted_;
+  };
+
   // OrderedRules over constant rows: a rule is valid when its test holds and
   // every rule it requires is valid, or when a valid rule includes it; the
   // rules are collected (chosen by selection row, then by inclusion row) and
   // emitted as SortRules_tlr does. Decided in the order the relations search
   // them, so a cycle is reported with the same chain.
-  class TableOrder_r {
+  class TableOrder_r : EntryEmitter {
+    using EntryEmitter::entries_;
+    using EntryEmitter::emitted_;
+    using EntryEmitter::NextReady;
+
    public:
     TableOrder_r(const TableView& tables, castor::lref<Param> param, castor::lref<Handle> rule)
         : tables_(tables), param_(param), rule_(rule) {}
@@ -431,13 +473,11 @@ class ComponentLoadRuleRelationsBase {
         Collect();
         if (entries_.empty()) return Finish();
       }
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (emitted_[i] || !IsReady(i)) continue;
-        emitted_[i] = true;
-        rule_.set(entries_[i].first);
+      Handle next;
+      if (NextReady(&next)) {
+        rule_.set(next);
         return true;
       }
-      ReportWaiting();
       return Finish();
     }
 
@@ -527,23 +567,6 @@ class ComponentLoadRuleRelationsBase {
       memo_.emplace_back(rule, result);
     }
     static const char* Name(const Handle& h) { return h.name ? h.name : "?"; }
-    bool IsReady(std::size_t index) const {
-      for (const Handle& related : entries_[index].second) {
-        for (std::size_t j = 0; j < entries_.size(); ++j) {
-          if (!emitted_[j] && entries_[j].first == related) return false;
-        }
-      }
-      return true;
-    }
-    void ReportWaiting() const {
-      std::string names;
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (emitted_[i]) continue;
-        if (!names.empty()) names += ", ";
-        names += Name(entries_[i].first);
-      }
-      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
-    }
     bool Finish() {
       rule_.reset();
       state_ = 2;
@@ -555,15 +578,17 @@ class ComponentLoadRuleRelationsBase {
     castor::lref<Handle> rule_;
     std::vector<std::pair<Handle, bool>> memo_;
     HandleList searching_;
-    std::vector<Entry> entries_;
-    std::vector<bool> emitted_;
     int state_ = 0;
   };
 
   // Collects every entry the left relation binds, then emits, again and
   // again, the earliest collected rule whose related rules (as far as they
   // were collected) have all been emitted.
-  class SortRules_tlr {
+  class SortRules_tlr : EntryEmitter {
+    using EntryEmitter::entries_;
+    using EntryEmitter::emitted_;
+    using EntryEmitter::NextReady;
+
    public:
     SortRules_tlr(castor::lref<Entry> entry, castor::lref<Handle> rule) : entry_(entry), rule_(rule) {}
     bool operator()(castor::relation& left) {
@@ -575,35 +600,15 @@ class ComponentLoadRuleRelationsBase {
         emitted_.assign(entries_.size(), false);
         if (entries_.empty()) return Finish();
       }
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (emitted_[i] || !IsReady(i)) continue;
-        emitted_[i] = true;
-        rule_.set(entries_[i].first);
+      Handle next;
+      if (NextReady(&next)) {
+        rule_.set(next);
         return true;
       }
-      ReportWaiting();
       return Finish();
     }
 
    private:
-    bool IsReady(std::size_t index) const {
-      for (const Handle& related : entries_[index].second) {
-        for (std::size_t j = 0; j < entries_.size(); ++j) {
-          if (!emitted_[j] && entries_[j].first == related) return false;
-        }
-      }
-      return true;
-    }
-    // Rules left over wait on each other in a circle (or on such rules).
-    void ReportWaiting() const {
-      std::string names;
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (emitted_[i]) continue;
-        if (!names.empty()) names += ", ";
-        names += entries_[i].first.name ? entries_[i].first.name : "?";
-      }
-      if (!names.empty()) K_FATAL("Load rules: rules wait on each other and cannot run: %s", names.c_str());
-    }
     bool Finish() {
       rule_.reset();
       state_ = 2;
@@ -612,8 +617,6 @@ class ComponentLoadRuleRelationsBase {
 
     castor::lref<Entry> entry_;
     castor::lref<Handle> rule_;
-    std::vector<Entry> entries_;
-    std::vector<bool> emitted_;
     int state_ = 0;
   };
 };

@@ -42,6 +42,16 @@ bool operator==(const GameComponentLoadRuleParam& p, PlayerEventSettings::Player
 // The run mode is compared as a number.
 bool RunModeIs(const GameComponentLoadRuleParam& p, int runMode);
 
+// A relation row's test: the parameter compared with one constant.
+template <auto Value>
+bool ParamIs(const GameComponentLoadRuleParam& p) {
+  return p == Value;
+}
+template <auto Value>
+bool ParamIsNot(const GameComponentLoadRuleParam& p) {
+  return !(p == Value);
+}
+
 // The word the property pools' mode follows: 1 in a game, 0 in the menus.
 extern uint32_t gGlobalPoolMode;
 

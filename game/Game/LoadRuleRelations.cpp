@@ -14,15 +14,6 @@ GameRuleHandle H() {
   return GameRuleRelationsBase::HandleOf<T>();
 }
 
-// A row's test: the parameter compared with one constant.
-template <auto Value>
-bool Is(const Param& p) {
-  return p == Value;
-}
-template <auto Value>
-bool IsNot(const Param& p) {
-  return !(p == Value);
-}
 bool NormalRunMode(const Param& p) { return RunModeIs(p, 0); }
 // The network flag first; the test-run flag only when that fails.
 bool NetworkOrTestRun(const Param& p) { return p == NetworkMode::Network || p == TestRunMode::TestRun; }
@@ -34,19 +25,19 @@ const Type kIncludes = GameRuleRelationsBase::Includes;
 // without a test always holds (its relations may still drop the rule).
 const Tables::Alternative kGameSelection[] = {
     {H<IngameCommonRule>(), nullptr},
-    {H<RacingRule>(), &Is<GameMode::Racing>},
-    {H<DerbyRule>(), &Is<GameMode::Derby>},
-    {H<DerbyRule>(), &Is<GameMode::TeamDerby>},
-    {H<DemoRule>(), &Is<GameMode::Demo>},
-    {H<EditorModeRule>(), &Is<GameMode::Editor>},
-    {H<CarTuningRule>(), &Is<GameMode::CarTuning>},
-    {H<TestRule>(), &Is<TestRunMode::TestRun>},
-    {H<NoneRule>(), &Is<GameMode::None>},
+    {H<RacingRule>(), &ParamIs<GameMode::Racing>},
+    {H<DerbyRule>(), &ParamIs<GameMode::Derby>},
+    {H<DerbyRule>(), &ParamIs<GameMode::TeamDerby>},
+    {H<DemoRule>(), &ParamIs<GameMode::Demo>},
+    {H<EditorModeRule>(), &ParamIs<GameMode::Editor>},
+    {H<CarTuningRule>(), &ParamIs<GameMode::CarTuning>},
+    {H<TestRule>(), &ParamIs<TestRunMode::TestRun>},
+    {H<NoneRule>(), &ParamIs<GameMode::None>},
     {H<AICommonRule>(), nullptr},
-    {H<AICrashRacingV2Rule>(), &Is<AIGameMode::CrashRacingV2>},
-    {H<AIDerbyV2Rule>(), &Is<AIGameMode::DerbyV2>},
-    {H<AINoneRule>(), &Is<AIGameMode::None>},
-    {H<NetRule>(), &Is<NetworkMode::Network>},
+    {H<AICrashRacingV2Rule>(), &ParamIs<AIGameMode::CrashRacingV2>},
+    {H<AIDerbyV2Rule>(), &ParamIs<AIGameMode::DerbyV2>},
+    {H<AINoneRule>(), &ParamIs<AIGameMode::None>},
+    {H<NetRule>(), &ParamIs<NetworkMode::Network>},
     {H<RunModeNormalRule>(), &NormalRunMode},
     {H<NoTrackIntroRule>(), &NetworkOrTestRun},
 };
@@ -69,33 +60,33 @@ const Tables::Dependency kGameDependencies[] = {
 
 const Tables::Alternative kPlayerSelection[] = {
     {H<PlayerCommonRule>(), nullptr},
-    {H<PlayerRacingRule>(), &Is<GameMode::Racing>},
-    {H<PlayerDerbyRule>(), &Is<GameMode::Derby>},
-    {H<PlayerDemoRule>(), &Is<GameMode::Demo>},
-    {H<PlayerDerbyRule>(), &Is<GameMode::TeamDerby>},
-    {H<PlayerEditorModeRule>(), &Is<GameMode::Editor>},
-    {H<PlayerCarTuningRule>(), &Is<GameMode::CarTuning>},
-    {H<PlayerNoneRule>(), &Is<GameMode::None>},
-    {H<PlayerLocalCommonRule>(), &IsNot<PT::Remote>},
+    {H<PlayerRacingRule>(), &ParamIs<GameMode::Racing>},
+    {H<PlayerDerbyRule>(), &ParamIs<GameMode::Derby>},
+    {H<PlayerDemoRule>(), &ParamIs<GameMode::Demo>},
+    {H<PlayerDerbyRule>(), &ParamIs<GameMode::TeamDerby>},
+    {H<PlayerEditorModeRule>(), &ParamIs<GameMode::Editor>},
+    {H<PlayerCarTuningRule>(), &ParamIs<GameMode::CarTuning>},
+    {H<PlayerNoneRule>(), &ParamIs<GameMode::None>},
+    {H<PlayerLocalCommonRule>(), &ParamIsNot<PT::Remote>},
     {H<PlayerLocalCommonRacingRule>(), nullptr},
     {H<PlayerLocalRacingRule>(), nullptr},
     {H<PlayerLocalDerbyRule>(), nullptr},
     {H<PlayerLocalDemoRule>(), nullptr},
     {H<PlayerLocalEditorModeRule>(), nullptr},
     {H<PlayerLocalCarTuningRule>(), nullptr},
-    {H<PlayerHumanRule>(), &Is<PT::Human>},
+    {H<PlayerHumanRule>(), &ParamIs<PT::Human>},
     {H<PlayerHumanCommonRacingRule>(), nullptr},
     {H<PlayerHumanRacingRule>(), nullptr},
     {H<PlayerHumanDerbyRule>(), nullptr},
     {H<PlayerHumanDemoRule>(), nullptr},
     {H<PlayerHumanEditorModeRule>(), nullptr},
     {H<PlayerHumanCarTuningRule>(), nullptr},
-    {H<PlayerNetRule>(), &Is<NetworkMode::Network>},
+    {H<PlayerNetRule>(), &ParamIs<NetworkMode::Network>},
     {H<PlayerLocalNetRule>(), nullptr},
-    {H<PlayerRemoteRule>(), &Is<PT::Remote>},
-    {H<PlayerAIRule>(), &Is<PT::AI>},
-    {H<PlayerAICrashRacingV2Rule>(), &Is<AIGameMode::CrashRacingV2>},
-    {H<PlayerAIDerbyV2Rule>(), &Is<AIGameMode::DerbyV2>},
+    {H<PlayerRemoteRule>(), &ParamIs<PT::Remote>},
+    {H<PlayerAIRule>(), &ParamIs<PT::AI>},
+    {H<PlayerAICrashRacingV2Rule>(), &ParamIs<AIGameMode::CrashRacingV2>},
+    {H<PlayerAIDerbyV2Rule>(), &ParamIs<AIGameMode::DerbyV2>},
 };
 
 const Tables::Dependency kPlayerDependencies[] = {

@@ -51,14 +51,6 @@ Handle H() {
   return ServerRuleRelationsBase::HandleOf<T>();
 }
 
-template <GameMode M>
-bool ModeIs(const Param& p) {
-  return p == M;
-}
-template <AIGameMode M>
-bool AIModeIs(const Param& p) {
-  return p == M;
-}
 bool IsNetwork(const Param& p) { return p == NetworkMode::Network; }
 bool IsAI(const Param& p) { return p == PT::AI; }
 bool IsHuman(const Param& p) { return p == PT::Human; }
@@ -74,14 +66,14 @@ const Tables::RelationType kIncludes = ServerRuleRelationsBase::Includes;
 // The rows outlive every set: the relations read them in place.
 const Tables::Alternative kGameSelection[] = {
     {H<ServerIngameCommonRule>(), nullptr},
-    {H<ServerRacingRule>(), &ModeIs<GameMode::Racing>},
-    {H<ServerDerbyRule>(), &ModeIs<GameMode::Derby>},
-    {H<ServerDemoRule>(), &ModeIs<GameMode::Demo>},
-    {H<ServerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
-    {H<ServerEditorModeRule>(), &ModeIs<GameMode::Editor>},
-    {H<ServerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
-    {H<ServerAICrashRacingV2Rule>(), &AIModeIs<AIGameMode::CrashRacingV2>},
-    {H<ServerAIDerbyV2Rule>(), &AIModeIs<AIGameMode::DerbyV2>},
+    {H<ServerRacingRule>(), &ParamIs<GameMode::Racing>},
+    {H<ServerDerbyRule>(), &ParamIs<GameMode::Derby>},
+    {H<ServerDemoRule>(), &ParamIs<GameMode::Demo>},
+    {H<ServerDerbyRule>(), &ParamIs<GameMode::TeamDerby>},
+    {H<ServerEditorModeRule>(), &ParamIs<GameMode::Editor>},
+    {H<ServerCarTuningRule>(), &ParamIs<GameMode::CarTuning>},
+    {H<ServerAICrashRacingV2Rule>(), &ParamIs<AIGameMode::CrashRacingV2>},
+    {H<ServerAIDerbyV2Rule>(), &ParamIs<AIGameMode::DerbyV2>},
     {H<ServerNetRule>(), &IsNetwork},
 };
 
@@ -99,12 +91,12 @@ const Tables::Dependency kGameDependencies[] = {
 
 const Tables::Alternative kPlayerSelection[] = {
     {H<ServerPlayerCommonRule>(), nullptr},
-    {H<ServerPlayerRacingRule>(), &ModeIs<GameMode::Racing>},
-    {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::Derby>},
-    {H<ServerPlayerDemoRule>(), &ModeIs<GameMode::Demo>},
-    {H<ServerPlayerDerbyRule>(), &ModeIs<GameMode::TeamDerby>},
-    {H<ServerPlayerEditorModeRule>(), &ModeIs<GameMode::Editor>},
-    {H<ServerPlayerCarTuningRule>(), &ModeIs<GameMode::CarTuning>},
+    {H<ServerPlayerRacingRule>(), &ParamIs<GameMode::Racing>},
+    {H<ServerPlayerDerbyRule>(), &ParamIs<GameMode::Derby>},
+    {H<ServerPlayerDemoRule>(), &ParamIs<GameMode::Demo>},
+    {H<ServerPlayerDerbyRule>(), &ParamIs<GameMode::TeamDerby>},
+    {H<ServerPlayerEditorModeRule>(), &ParamIs<GameMode::Editor>},
+    {H<ServerPlayerCarTuningRule>(), &ParamIs<GameMode::CarTuning>},
     {H<ServerPlayerAIRule>(), &IsAI},
     {H<ServerPlayerHumanRule>(), &IsHuman},
     {H<ServerPlayerHumanDerbyRule>(), &HumanIn<GameMode::Derby>},

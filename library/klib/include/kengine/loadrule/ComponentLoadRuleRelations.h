@@ -421,6 +421,26 @@ class ComponentLoadRuleRelationsBase {
   // rules), a fatal error naming them.
   class EntryEmitter {
    protected:
+    // One step of a sorter: collects the entries on the first call, then
+    // binds the next ready rule; false, with the rule unbound, once none is
+    // left.
+    template <class Collect>
+    bool Emit(castor::lref<Handle>& rule, Collect collect) {
+      if (state_ == 2) return false;
+      if (state_ == 0) {
+        state_ = 1;
+        collect();
+        emitted_.assign(entries_.size(), false);
+      }
+      Handle next;
+      if (!entries_.empty() && NextReady(&next)) {
+        rule.set(next);
+        return true;
+      }
+      rule.reset();
+      state_ = 2;
+      return false;
+    }
     bool NextReady(Handle* rule) {
       for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (emitted_[i] || !IsReady(i)) continue;
@@ -451,6 +471,7 @@ class ComponentLoadRuleRelationsBase {
 
     std::vector<Entry> entries_;
     std::vector<bool> emitted_;
+    int state_ = 0;
   };
 
   // OrderedRules over constant rows: a rule is valid when its test holds and
@@ -461,24 +482,12 @@ class ComponentLoadRuleRelationsBase {
   class TableOrder_r : EntryEmitter {
     using EntryEmitter::entries_;
     using EntryEmitter::emitted_;
-    using EntryEmitter::NextReady;
 
    public:
     TableOrder_r(const TableView& tables, castor::lref<Param> param, castor::lref<Handle> rule)
         : tables_(tables), param_(param), rule_(rule) {}
     bool operator()() {
-      if (state_ == 2) return false;
-      if (state_ == 0) {
-        state_ = 1;
-        Collect();
-        if (entries_.empty()) return Finish();
-      }
-      Handle next;
-      if (NextReady(&next)) {
-        rule_.set(next);
-        return true;
-      }
-      return Finish();
+      return this->Emit(rule_, [this] { Collect(); });
     }
 
    private:
@@ -502,7 +511,6 @@ class ComponentLoadRuleRelationsBase {
           Add(item);
         }
       }
-      emitted_.assign(entries_.size(), false);
     }
     // Once per rule, with every rule it heads a list of, of either type.
     void Add(const Handle& rule) {
@@ -567,18 +575,12 @@ class ComponentLoadRuleRelationsBase {
       memo_.emplace_back(rule, result);
     }
     static const char* Name(const Handle& h) { return h.name ? h.name : "?"; }
-    bool Finish() {
-      rule_.reset();
-      state_ = 2;
-      return false;
-    }
 
     TableView tables_;
     castor::lref<Param> param_;
     castor::lref<Handle> rule_;
     std::vector<std::pair<Handle, bool>> memo_;
     HandleList searching_;
-    int state_ = 0;
   };
 
   // Collects every entry the left relation binds, then emits, again and
@@ -587,37 +589,20 @@ class ComponentLoadRuleRelationsBase {
   class SortRules_tlr : EntryEmitter {
     using EntryEmitter::entries_;
     using EntryEmitter::emitted_;
-    using EntryEmitter::NextReady;
 
    public:
     SortRules_tlr(castor::lref<Entry> entry, castor::lref<Handle> rule) : entry_(entry), rule_(rule) {}
     bool operator()(castor::relation& left) {
-      if (state_ == 2) return false;
-      if (state_ == 0) {
-        state_ = 1;
+      return this->Emit(rule_, [this, &left] {
         entries_.clear();
         while (left()) entries_.push_back(entry_.get());
-        emitted_.assign(entries_.size(), false);
-        if (entries_.empty()) return Finish();
-      }
-      Handle next;
-      if (NextReady(&next)) {
-        rule_.set(next);
-        return true;
-      }
-      return Finish();
+      });
     }
 
    private:
-    bool Finish() {
-      rule_.reset();
-      state_ = 2;
-      return false;
-    }
 
     castor::lref<Entry> entry_;
     castor::lref<Handle> rule_;
-    int state_ = 0;
   };
 };
 

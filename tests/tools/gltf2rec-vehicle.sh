@@ -2,8 +2,8 @@
 # gltf2rec <tool> <sample car glTF> <work folder>: a record path ending in
 # ".vhcl" writes a vehicle record (tag vhcl, version 2) and its bitmaps,
 # each named; a car the vehicle record cannot describe (no bottom box, two
-# top boxes, a deformation constraint naming no node, a light) is refused
-# with the reason and writes no record.
+# top boxes, a deformation constraint naming no node, a light, its left
+# tires on the right) is refused with the reason and writes no record.
 set -euo pipefail
 tool=$1
 input=$2
@@ -28,6 +28,7 @@ cases=(
   "two top boxes|second top box|[n for n in doc['nodes'] if n['name'] == 'box_bottom'][0]['extras'].update(box='top')"
   "a constraint naming no node|names no node|[n for n in doc['nodes'] if n['name'] == 'deformation'][0]['extras']['deform']['distance'].append([0, 99])"
   "a sphere without a radius|positive radius|[n for n in doc['nodes'] if n['name'] == 'sphere_roof'][0]['extras'].update(sphere=0)"
+  "left tires on the right (a mirrored car)|left tires stand at -x|[n.update(translation=[-n['translation'][0]] + n['translation'][1:]) for n in doc['nodes'] if 'translation' in n]"
   "a light|no lights|doc.setdefault('extensions', {}).update(KHR_lights_punctual={'lights': [{'type': 'point'}]}) or doc['nodes'][0].update(extensions={'KHR_lights_punctual': {'light': 0}})"
 )
 for entry in "${cases[@]}"; do

@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -735,6 +736,35 @@ class Converter {
     }
     if (Vehicle().deformCollisionPositions.count + Vehicle().spheres.count > 65535) {
       Fail("more than 65535 deform collision positions with the spheres");
+    }
+    CheckVehicleSides();
+  }
+
+  // Car space is the engine's: x to the car's right, y up, z forward. The
+  // car body puts its left wheels at -x, so a car authored with +x to its
+  // left (a right-handed reading of glTF) would drive and draw mirrored:
+  // refused, naming the part.
+  void CheckVehicleSides() {
+    auto check = [](const std::string& name, const Matrix4& m) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      const size_t at = lower.rfind("tire_");
+      if (at == std::string::npos || at + 7 > lower.size()) return;
+      const std::string corner = lower.substr(at + 5, 2);
+      const bool left = corner == "fl" || corner == "rl", right = corner == "fr" || corner == "rr";
+      const float x = m.GetTranslation().x;
+      if ((left && x > 0.0f) || (right && x < 0.0f)) {
+        Fail("'" + name + "' stands at x = " + std::to_string(x) +
+             ": car space has x to the car's right (y up, z forward), so left tires stand at -x");
+      }
+    };
+    for (uint32_t i = 0; i < Vehicle().models.count; ++i) {
+      const auto& model = ElementAt<ModelRecord>(Vehicle().models, i);
+      check(TextOf(model.name), model.transformation);
+    }
+    for (uint32_t i = 0; i < Vehicle().dummies.count; ++i) {
+      const auto& dummy = ElementAt<DummyRecord>(Vehicle().dummies, i);
+      check(TextOf(dummy.name), dummy.transformation);
     }
   }
 

@@ -11,8 +11,15 @@ collisions, wheel hubs, hood, doors, bumpers, a brake light, windows (a
 glass batch of the body), an exhaust pipe with its two outlet dummies, the
 tire placeholder and light dummies, collision spheres, the top and bottom
 boxes, and a deformation lattice with its constraints. The car's origin lies
-midway between the axles on the ground; y is up and z forward, so +x is the
-car's left.
+midway between the axles on the ground.
+
+Coordinates are the engine's car space, which gltf2rec copies unchanged (as
+it does a level's): x to the car's right, y up, z forward, a left-handed
+frame. The left wheels (tire_fl, tire_rl) therefore stand at -x, as the car
+body and its physics expect; gltf2rec refuses a car whose left tires stand on
+the right. A viewer that reads the file as right-handed shows the car
+mirrored. Every triangle is wound counter-clockwise seen from outside, its
+normal (b - a) x (c - a) pointing away from the part, as the level's are.
 
 tools/gltf2rec writes the vehicle records (body.vhcl) and the bitmaps from
 them in every build; run this script only to change the cars, and commit its
@@ -84,7 +91,8 @@ def box(centre, half):
     cx, cy, cz = centre
     for axis in range(3):
         for sign in (1.0, -1.0):
-            u_axis, v_axis = [a for a in range(3) if a != axis]
+            # u x v must be +axis: (y, z) for x, (z, x) for y, (x, y) for z.
+            u_axis, v_axis = (axis + 1) % 3, (axis + 2) % 3
             base = len(positions)
             for du, dv in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
                 p = [0.0, 0.0, 0.0]
@@ -214,7 +222,7 @@ def write_car(car, out):
     tire_mesh = g.mesh('tire', [(tire, cylinder(radius, car['tire_half_width'], 0))])
     hub_mesh = g.mesh('wheelhub', [(metal, cylinder(radius * 0.5625, 0.04, 0))])
     x, z = car['track_x'], car['axle_z']
-    for corner, cx, cz in (('fl', x, z), ('fr', -x, z), ('rl', x, -z), ('rr', -x, -z)):
+    for corner, cx, cz in (('fl', -x, z), ('fr', x, z), ('rl', -x, -z), ('rr', x, -z)):
         g.node('tire_' + corner, tire_mesh, (cx, radius, cz))
         g.node('wheelhub_' + corner, hub_mesh, r6(cx - math.copysign(0.12, cx), radius, cz))
         g.node('placeholder_tire_' + corner, translation=(cx, radius, cz))
@@ -223,8 +231,8 @@ def write_car(car, out):
     g.node('hood', g.mesh('hood', [(body_paint, box((0, 0, 0), (bx_half - 0.1, 0.015, 0.5)))]),
            r6(0, top_of_bottom + 0.015, bz_half - 0.55))
     door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.015, 0.35, 0.6)))])
-    g.node('door_left', door, r6(bx_half + 0.015, by + 0.05, 0.1))
-    g.node('door_right', door, r6(-bx_half - 0.015, by + 0.05, 0.1))
+    g.node('door_left', door, r6(-bx_half - 0.015, by + 0.05, 0.1))
+    g.node('door_right', door, r6(bx_half + 0.015, by + 0.05, 0.1))
     bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (bx_half - 0.05, 0.12, 0.06)))])
     g.node('bumper_front', bumper, r6(0, 0.38, bz_half + 0.06))
     g.node('bumper_rear', bumper, r6(0, 0.38, -bz_half - 0.06))
@@ -233,20 +241,20 @@ def write_car(car, out):
 
     # The exhaust pipe and its outlets: the healthy one at the pipe's end,
     # the broken one where a torn-off pipe leaves the body.
-    g.node('exhaust_left', g.mesh('exhaust', [(metal, cylinder(0.04, 0.12, 2))]), r6(0.5, 0.25, -bz_half))
-    g.node('exhaust_left_dummy_1', translation=r6(0.5, 0.25, -bz_half - 0.13))
-    g.node('exhaust_left_dummy_2', translation=r6(0.5, 0.25, -bz_half + 0.12))
+    g.node('exhaust_left', g.mesh('exhaust', [(metal, cylinder(0.04, 0.12, 2))]), r6(-0.5, 0.25, -bz_half))
+    g.node('exhaust_left_dummy_1', translation=r6(-0.5, 0.25, -bz_half - 0.13))
+    g.node('exhaust_left_dummy_2', translation=r6(-0.5, 0.25, -bz_half + 0.12))
 
-    for name, position in (('light_front_left', (0.65, 0.75, bz_half)), ('light_front_right', (-0.65, 0.75, bz_half)),
-                           ('light_brake_left', (0.7, 0.85, -bz_half)), ('light_brake_right', (-0.7, 0.85, -bz_half)),
+    for name, position in (('light_front_left', (-0.65, 0.75, bz_half)), ('light_front_right', (0.65, 0.75, bz_half)),
+                           ('light_brake_left', (-0.7, 0.85, -bz_half)), ('light_brake_right', (0.7, 0.85, -bz_half)),
                            ('light_reverse', (0.0, 0.6, -bz_half))):
         g.node(name, translation=position)
 
     sz = bz_half - 0.4
-    for name, position, sphere in (('sphere_front_left', (0.6, 0.5, sz), 0.35),
-                                   ('sphere_front_right', (-0.6, 0.5, sz), 0.35),
-                                   ('sphere_rear_left', (0.6, 0.5, -sz), 0.35),
-                                   ('sphere_rear_right', (-0.6, 0.5, -sz), 0.35),
+    for name, position, sphere in (('sphere_front_left', (-0.6, 0.5, sz), 0.35),
+                                   ('sphere_front_right', (0.6, 0.5, sz), 0.35),
+                                   ('sphere_rear_left', (-0.6, 0.5, -sz), 0.35),
+                                   ('sphere_rear_right', (0.6, 0.5, -sz), 0.35),
                                    ('sphere_roof', (0.0, ty - 0.1, tz), 0.5)):
         g.node(name, translation=r6(*position), extras={'sphere': sphere})
 

@@ -26,6 +26,10 @@ TEST(CarModelShape, TheSampleCarsRecordGivesTheCarItsWheelsInertiaAndDummies) {
     int used = 0;
     for (bool u : shape.used) used += u ? 1 : 0;
     EXPECT_EQ(used, 4);
+    // Each slot on the side the car body's own wheel geometry puts it (the
+    // left wheels, 0 and 2, at -x): the model and the physics agree.
+    const KGAME::CarShape standard = KGAME::Car::DefaultShape(*car->GetSetup(0));
+    for (int slot = 0; slot < 4; ++slot) EXPECT_GT(shape.mounts[slot].x * standard.mounts[slot].x, 0.0f) << slot;
     // The box made for the body has the model's inertia.
     const Vector3 e = shape.boxMax - shape.boxMin;
     EXPECT_NEAR((e.y * e.y + e.z * e.z) / 12.0f, 1.4342f, 1e-3f);

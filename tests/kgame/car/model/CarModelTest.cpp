@@ -525,7 +525,9 @@ TEST_F(CarModelTest, TheVehicleViewMatchesTheRegisteredType) {
   }
 }
 
-// Both sample cars stand on their tires (the listing's radii) about the origin.
+// Both sample cars stand on their tires (the listing's radii) about the
+// origin, the left tires (slots 0 and 2) at -x: car space has x to the
+// car's right, as the car body's wheel geometry has it.
 TEST_F(CarModelTest, TheSampleCarsStandOnTheirTires) {
   kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
   struct Case {
@@ -537,13 +539,79 @@ TEST_F(CarModelTest, TheSampleCarsStandOnTheirTires) {
     CarModel car;
     std::string why;
     ASSERT_TRUE(car.Assemble(c.path, CarModelOptions(), &why)) << why;
-    const float x[4] = {c.track, -c.track, c.track, -c.track}, z[4] = {c.axle, c.axle, -c.axle, -c.axle};
+    const float x[4] = {-c.track, c.track, -c.track, c.track}, z[4] = {c.axle, c.axle, -c.axle, -c.axle};
     for (int slot = 0; slot < 4; ++slot) {
       ASSERT_TRUE(car.GetTire(slot).present) << c.path << " " << slot;
       ExpectNear(car.GetTire(slot).mount, Vector3(x[slot], c.radius, z[slot]), 1e-5f, c.path);
     }
     EXPECT_EQ(car.GetPanels().size(), 6u) << c.path;
     EXPECT_GT(car.GetBoxInertia().y, car.GetBoxInertia().z) << c.path;  // longer than wide
+  }
+}
+
+// The sample cars as the build converts them: the parts named left stand on
+// the car's left (-x) and the right ones on its right, and every triangle of
+// every drawn level faces outwards: its winding's normal (b - a) x (c - a)
+// agrees with the vertex normals. A car with +x to its left once drew inside
+// out, the top and bottom of its boxes wound the other way.
+TEST_F(CarModelTest, TheSampleCarsHaveTheirLeftAtMinusXAndFaceOutwards) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  // The file form of a packed normal: signed 11, 11 and 10 bits.
+  auto field = [](uint32_t word, int shift, int bits) {
+    const uint32_t value = (word >> shift) & ((1u << bits) - 1u), sign = 1u << (bits - 1);
+    return float(int32_t(value ^ sign) - int32_t(sign));
+  };
+  auto normal = [&](uint32_t word) {
+    return Vector3(field(word, 0, 11) / 1023.0f, field(word, 11, 11) / 1023.0f, field(word, 22, 10) / 511.0f);
+  };
+  for (const char* path : {"Data/Cars/Coupe/body.vhcl", "Data/Cars/Wagon/body.vhcl"}) {
+    SCOPED_TRACE(path);
+    CarModel car;
+    std::string why;
+    ASSERT_TRUE(car.Assemble(path, CarModelOptions(), &why)) << why;
+    EXPECT_LT(car.GetTire(KGAME::kWheelFrontLeft).mount.x, 0.0f);
+    EXPECT_LT(car.GetTire(KGAME::kWheelRearLeft).mount.x, 0.0f);
+    EXPECT_GT(car.GetTire(KGAME::kWheelFrontRight).mount.x, 0.0f);
+    EXPECT_GT(car.GetTire(KGAME::kWheelRearRight).mount.x, 0.0f);
+    for (int wheel = 0; wheel < KGAME::kCarWheels; ++wheel) {
+      const KGAME::CarRenderItem* hub = car.GetWheelItem(wheel);
+      ASSERT_NE(hub, nullptr);
+      // A hub sits inboard of its tire, on the same side.
+      const float tireX = car.GetTire(wheel).mount.x, hubX = hub->node->local.GetTranslation().x;
+      EXPECT_GT(tireX * hubX, 0.0f) << wheel;
+      EXPECT_LT(std::fabs(hubX), std::fabs(tireX)) << wheel;
+    }
+    for (const char* name : {"door_left", "light_front_left", "light_brake_left", "exhaust_left_dummy_1"}) {
+      const KGAME::CarModelDummy* dummy = car.FindDummy(name);
+      float x = dummy ? dummy->rest.GetTranslation().x : 0.0f;
+      for (const auto& node : car.GetNodes())
+        if (std::string(node.name.c_str()) == name) x = node.local.GetTranslation().x;
+      EXPECT_LT(x, 0.0f) << name;
+    }
+
+    const VehicleRecord& record = *car.GetRecord();
+    size_t triangles = 0;
+    for (uint32_t m = 0; m < record.models.count; ++m) {
+      const ModelRecord& model = ElementAt<ModelRecord>(record.models, m);
+      if (!model.baseMesh.count) continue;
+      const LodMeshRecord& lod = ElementAt<LodMeshRecord>(model.baseMesh, 0);
+      for (uint32_t level = 0; level < lod.meshes.count; ++level) {
+        const MeshRecord& mesh = ElementAt<MeshRecord>(lod.meshes, level);
+        for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+          const BatchRecord& batch = ElementAt<BatchRecord>(mesh.batches, b);
+          const auto* v = Elements<VertexRecord>(batch.vertices);
+          auto at = [&](uint16_t i) { return Vector3(v[i].position[0], v[i].position[1], v[i].position[2]); };
+          const auto* t = Elements<TriangleRecord>(batch.triangles);
+          for (uint32_t k = 0; k < batch.triangles.count; ++k, ++triangles) {
+            const Vector3 winding = (at(t[k].b) - at(t[k].a)).Cross(at(t[k].c) - at(t[k].a));
+            const Vector3 n = normal(v[t[k].a].normal) + normal(v[t[k].b].normal) + normal(v[t[k].c].normal);
+            ASSERT_GT(winding.Dot(n), 0.0f) << TextOf(model.name) << " level " << level << " batch " << b
+                                            << " triangle " << k;
+          }
+        }
+      }
+    }
+    EXPECT_GT(triangles, 200u);
   }
 }
 
@@ -557,7 +625,7 @@ TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
   for (int wheel = 0; wheel < KGAME::kCarWheels; ++wheel) EXPECT_NE(model.GetWheelItem(wheel), nullptr) << wheel;
   EXPECT_EQ(model.GetTireModelCount(), 4);
   // The coupe's tires (radius 0.32) stand on the ground, the axles 2.6 m apart about the origin.
-  const Vector3 mounts[4] = {{0.78f, 0.32f, 1.3f}, {-0.78f, 0.32f, 1.3f}, {0.78f, 0.32f, -1.3f}, {-0.78f, 0.32f, -1.3f}};
+  const Vector3 mounts[4] = {{-0.78f, 0.32f, 1.3f}, {0.78f, 0.32f, 1.3f}, {-0.78f, 0.32f, -1.3f}, {0.78f, 0.32f, -1.3f}};
   for (int slot = 0; slot < 4; ++slot) {
     ASSERT_TRUE(model.GetTire(slot).present) << slot;
     ExpectNear(model.GetTire(slot).mount, mounts[slot], 1e-5f, "tire mount");

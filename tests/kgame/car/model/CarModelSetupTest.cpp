@@ -9,7 +9,10 @@
 
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
+#include "kengine/sync/Replication.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SampleShapes.h"
@@ -72,6 +75,75 @@ TEST_F(CarModelSetup, CarsOfOneTypeShareTheRecordAndKeepItsLevelsAsTheyAre) {
   EXPECT_NE(kkMemory::FindOpen(kSampleCar), 0u);  // the second car still holds it
   second.Release();
   EXPECT_EQ(kkMemory::FindOpen(kSampleCar), 0u);
+}
+
+// The same set-up on a device (the recording layer's), which the set-up's
+// buffer writes reach only while the loading thread holds it.
+class CarModelSetupOnDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture_.ok);
+    ASSERT_TRUE(kvisual_test::OpenSampleModelSetup());
+    setupOpen_ = true;
+    files_ = std::make_unique<kvisual_test::RootedRecordFiles>(kvisual_test::SampleRoot());
+    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&NoteDeviceAndBuild, &kvisual_test::DestroySampleShape});
+  }
+  void TearDown() override {
+    files_.reset();
+    if (setupOpen_) kvisual_test::CloseSampleModelSetup();
+    EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+    KCORE::TaggedTypeRegistry::Shutdown();
+    sawShapes_ = 0;
+    sawUnheld_ = 0;
+  }
+
+  // Called for each model of the record with a collision shape, during its set-up.
+  static KC::kpShape* NoteDeviceAndBuild(const KVISUAL::ModelRecord& model) {
+    ++sawShapes_;
+    const KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+    if (!device || !device->IsAcquired()) ++sawUnheld_;
+    return kvisual_test::BuildSampleShape(model);
+  }
+
+  kgraphics_test::DeviceFixture fixture_{true};
+  bool setupOpen_ = false;
+  std::unique_ptr<kvisual_test::RootedRecordFiles> files_;
+  static inline int sawShapes_ = 0;
+  static inline int sawUnheld_ = 0;
+};
+
+// A load before the car's (the sky's) took the device and gave it back, so
+// the thread that loads no longer has it current, with or without the device
+// lock held around the loading: the car's set-up still runs with the device
+// held, and leaves the device and the lock as it found them.
+TEST_F(CarModelSetupOnDevice, SetsUpWithTheDeviceHeldAndLeavesItAsItWas) {
+  KGRAPHICS::LegacyDevice* device = fixture_.device;
+  for (bool lockHeld : {false, true}) {
+    SCOPED_TRACE(lockHeld ? "the loading thread holds the device lock" : "no device lock");
+    KENGINE::DeviceLock lock;
+    lock.SetCallbacks(&KGRAPHICS::LegacyDevice::AcquireCallback, &KGRAPHICS::LegacyDevice::ReleaseCallback, device);
+    if (lockHeld) {
+      KENGINE::DeviceLock::SetInstance(&lock);
+      lock.Lock();
+    }
+    device->Release();  // as the sky's load leaves it
+    sawShapes_ = sawUnheld_ = 0;
+    KGAME::CarModel car;
+    std::string why;
+    ASSERT_TRUE(car.Assemble(kSampleCar, KGAME::CarModelOptions(), &why)) << why;
+    EXPECT_GT(sawShapes_, 0);
+    EXPECT_EQ(sawUnheld_, 0);
+    EXPECT_FALSE(device->IsAcquired());
+    car.Release();
+    EXPECT_FALSE(device->IsAcquired());
+    if (lockHeld) {
+      EXPECT_EQ(lock.GetDepth(), 1);
+      lock.Unlock();
+      KENGINE::DeviceLock::SetInstance(nullptr);
+    }
+    EXPECT_EQ(lock.GetDepth(), 0);
+    device->Acquire();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
+#include "kengine/engine/CoreApplication.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/model/ModelSetup.h"
 #include "kvisual/model/VisualModel.h"
@@ -189,6 +191,39 @@ void ModelBounds(const ModelRecord& model, Vector3* centre, Vector3* half) {
 
 void SubtractTranslation(Matrix4& m, const Vector3& origin) { m.SetTranslation(m.GetTranslation() - origin); }
 
+// The record's set-up writes its geometry into the device's buffers, which
+// only reach the device while this thread holds it: the device lock first
+// (lock order: last), then the device itself when it is not current, as
+// after a load that took and gave back the device on its own (the sky's).
+// Whatever was held before is held after, and nothing more.
+class CarModelDeviceHold {
+ public:
+  CarModelDeviceHold() {
+    KCORE::Device::Lock();
+    KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+    if (device && device->IsInitialised() && !device->IsAcquired()) {
+      device->Acquire();
+      taken_ = device;
+    }
+  }
+  ~CarModelDeviceHold() {
+    if (taken_) taken_->Release();
+    KCORE::Device::Unlock();
+  }
+  CarModelDeviceHold(const CarModelDeviceHold&) = delete;
+  CarModelDeviceHold& operator=(const CarModelDeviceHold&) = delete;
+
+ private:
+  KGRAPHICS::LegacyDevice* taken_ = nullptr;
+};
+
+// The last close of a record frees its geometry's blocks, which may move
+// others within the device's buffers.
+void CloseCarRecord(uint32_t slot) {
+  CarModelDeviceHold device;
+  kkMemory::Close(slot);
+}
+
 }  // namespace
 
 Vector4 ReadLodMinDistanceCar(const Vector4& fallback) {
@@ -230,7 +265,7 @@ int CarMaterialType(uint32_t shaderId, const char* name) {
 CarModel::~CarModel() { Release(); }
 
 void CarModel::Release() {
-  if (slot_) kkMemory::Close(slot_);
+  if (slot_) CloseCarRecord(slot_);
   slot_ = 0;
   record_ = nullptr;
   options_ = CarModelOptions();
@@ -260,19 +295,23 @@ bool CarModel::LoadVehicleRecord(const char* path, const CarModelOptions& option
   // The record's models are built while the set-up mode is 0.
   const bool modeOne = KVISUAL::BagModelSetup::IsModeOne();
   KVISUAL::BagModelSetup::SetMode(0);
-  const uint32_t slot = kkMemory::Open(path ? path : "", KCORE::RecordTags::kVehicle);
+  uint32_t slot = 0;
+  {
+    CarModelDeviceHold device;
+    slot = kkMemory::Open(path ? path : "", KCORE::RecordTags::kVehicle);
+  }
   KVISUAL::BagModelSetup::SetMode(modeOne ? 1 : 0);
   if (slot == 0) {
     return Refuse(why, std::string("cannot load the vehicle record '") + (path ? path : "") +
                            "': " + KCORE::TaggedTypeRegistry::GetLastError());
   }
   if (KCORE::HasFatalDiskErrorOccurred()) {
-    kkMemory::Close(slot);
+    CloseCarRecord(slot);
     return Refuse(why, std::string("a disk error stopped the load of '") + path + "'");
   }
   const auto* record = static_cast<const VehicleRecord*>(kkMemory::GetData(slot));
   if (!record || !LoadFromRecord(*record, options, why)) {
-    kkMemory::Close(slot);
+    CloseCarRecord(slot);
     return false;
   }
   slot_ = slot;
@@ -283,7 +322,7 @@ bool CarModel::LoadFromRecord(const VehicleRecord& record, const CarModelOptions
   const uint32_t keptSlot = slot_;
   slot_ = 0;  // a reload from a caller's image drops the open record
   Release();
-  if (keptSlot) kkMemory::Close(keptSlot);
+  if (keptSlot) CloseCarRecord(keptSlot);
   if (!CheckRecord(record, why)) return false;
   record_ = &record;
   options_ = options;

@@ -7,9 +7,11 @@
 
 #include "kgame/car/component/CarWorld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kcore/record/kkMemory.h"
 #include "kgame/car/component/Car.h"
@@ -19,6 +21,7 @@
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SampleShapes.h"
 #include "kvisual/model/VisualModel.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 namespace {
 
@@ -184,6 +187,55 @@ TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   car->SetVisible(true);
   visual.Prepare();
   EXPECT_TRUE(visual.IsDrawn());
+}
+
+// The car's parts filed in a level's visibility set: a view finds them where
+// the car stands and not where it stood, none when it looks away, and the
+// parts leave the set while the car is not drawn and with the visual.
+TEST_F(CarVisualTest, IsCulledThroughTheVisibilitySetLikeTheLevelsObjects) {
+  KVISUAL::VisibilitySet set;
+  const size_t parts = visual_.GetPartCount();
+  auto seen = [&](const Vector3& eye, const Vector3& target) {
+    KCORE::Camera camera;
+    const Vector3 f = (target - eye).Normalized();
+    const Vector3 x = Vector3(0, 1, 0).Cross(f).Normalized();
+    camera.matrix = Matrix4::FromAxes(x, f.Cross(x), f);
+    camera.matrix.SetTranslation(eye);
+    camera.frustum = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 0.5f, 1000.0f);
+    camera.zoom = 1.0f;
+    std::vector<KVISUAL::ModelInstance*> out;
+    set.CullView(camera, out, 1000.0f, false, true, -1.0f);
+    size_t mine = 0;
+    for (size_t i = 0; i < parts; ++i)
+      mine += size_t(std::count(out.begin(), out.end(), &visual_.GetInstance(i)));
+    return mine;
+  };
+  const Vector3 at = body_.GetTranslation();
+  visual_.Place(body_, nullptr);
+  visual_.SyncVisibility(&set);
+  ASSERT_TRUE(visual_.IsInVisibilityTree());
+  EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), parts);
+  EXPECT_EQ(seen(at + Vector3(0, 2, -12), at), parts);
+  EXPECT_EQ(seen(at + Vector3(0, 2, -12), at + Vector3(0, 0, -40)), 0u) << "looking away";
+
+  // Driven 200 m on: filed again where it now stands.
+  Matrix4 moved = body_;
+  moved.SetTranslation(at + Vector3(200, 0, 0));
+  visual_.Place(moved, nullptr);
+  visual_.SyncVisibility(&set);
+  EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), parts);
+  EXPECT_EQ(seen(at + Vector3(0, 2, -12), at), 0u) << "where it stood";
+  EXPECT_EQ(seen(at + Vector3(200, 2, -12), at + Vector3(200, 0, 0)), parts);
+
+  visual_.SetDrawn(false);
+  visual_.SyncVisibility(&set);
+  EXPECT_FALSE(visual_.IsInVisibilityTree());
+  EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), 0u);
+  visual_.SetDrawn(true);
+  visual_.SyncVisibility(&set);
+  EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), parts);
+  visual_.Clear();
+  EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), 0u);
 }
 
 }  // namespace

@@ -290,17 +290,17 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
   CompareWithReference(pixels, "level_frame_plain.png");
 }
 
-// The sample coupe standing on the road in view ("car_frame.png"), drawn with the level's
-// instances through the viewport's renderer and its own materials: where it
-// stands the frame changes from the frame without it, away from it the frame
-// stays as it was.
+// The sample coupe standing on the road in view ("car_frame.png"), filed in
+// the level's visibility set and drawn with the level's instances and its own
+// materials: where it stands the frame changes from the frame without it,
+// away from it the frame stays as it was. Its geometry is set up after the
+// level's load, whose sky took the device and gave it back: the set-up takes
+// the device itself (once its geometry never reached the device's buffers).
 TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
-  // Assembled before the level: geometry set up once the sky's loading has
-  // handed the device back does not reach the device's buffers.
+  BuildFrame();
   KGAME::CarModel model;
   std::string why;
   ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
-  BuildFrame();
   KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
   s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
   visualizer_->SetSwitches(s);
@@ -316,6 +316,7 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
   const std::vector<uint8_t> without = Draw();
   visualizer_->GetCars().push_back(&car);
   const std::vector<uint8_t> with = Draw(2);
+  EXPECT_TRUE(car.IsInVisibilityTree());
   visualizer_->GetCars().clear();
   ASSERT_EQ(with.size(), without.size());
   ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/car_frame.png").c_str(), with.data(), kWidth, kHeight));

@@ -110,6 +110,7 @@ class LevelWorld : public VisualizerWorld {
   void DrawScreenOverlay(const KCORE::Camera& camera, int viewport) override;
   // Every registered trail, with the environment's skid-mark material.
   void DrawSkidMarks(const KCORE::Camera& camera) override;
+  KVISUAL::VisibilitySet* GetVisibilitySet() override { return &visibility_; }
 
   // The detail scale of the view pass (instance radius times this is the
   // farthest it is drawn at).

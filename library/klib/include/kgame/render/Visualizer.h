@@ -25,6 +25,9 @@ namespace KGRAPHICS {
 class DevTexture;
 class LegacyDevice;
 }  // namespace KGRAPHICS
+namespace KVISUAL {
+class VisibilitySet;
+}
 
 namespace KGAME {
 
@@ -90,6 +93,9 @@ class VisualizerWorld {
   // objects, then its dynamic objects.
   using ObjectVisitor = bool (*)(void* user, const char* name, const KCORE::Vector3& position);
   virtual void VisitObjects(ObjectVisitor visitor, void* user);
+  // The visibility set the views and shadow passes cull through, where the
+  // listed cars are filed each frame; null: the cars are submitted directly.
+  virtual KVISUAL::VisibilitySet* GetVisibilitySet() { return nullptr; }
 };
 
 class CameraUpdate;
@@ -177,9 +183,13 @@ class Visualizer : public KENGINE::ClientComponent {
   VisualizerWorld* GetScene() const { return scene_; }
   CameraUpdate* GetCameraUpdate() const { return cameraUpdate_; }
   const std::vector<Viewport*>& GetViewports() const { return viewports_; }
-  // The cars drawn with the level's instances: each frame every listed car
-  // is placed where it stands, then submitted to each viewport's renderer;
-  // the main and effects passes refresh their window parts.
+  // The cars drawn with the level's instances: each frame, before the
+  // shadow passes, every listed car is placed where it stands and filed in
+  // the world's visibility set, whose view and shadow culling then find its
+  // parts like the level's moving objects (without a set the cars are
+  // submitted to each viewport's renderer); the main and effects passes
+  // refresh their window parts. A car stays filed until its visual's Clear
+  // (or SyncVisibility(nullptr)): the list may outlive its cars' visuals.
   std::vector<CarVisual*>& GetCars() { return cars_; }
   bool IsStaticCubeMapPending() const;
   KCORE::Vector3 GetStaticCubeMapPosition() const;
@@ -194,8 +204,10 @@ class Visualizer : public KENGINE::ClientComponent {
   // Every listed car refreshes its window parts (the main pass twice, the
   // effects pass once).
   void RefreshCars();
-  // Places every listed car and submits it to a viewport's renderer;
-  // returns the cars submitted.
+  // Places every listed car and files it in the world's visibility set.
+  void PrepareCars();
+  // Submits every listed car outside a visibility set to a viewport's
+  // renderer; returns the cars submitted.
   uint32_t SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer);
   KGRAPHICS::LegacyDevice* Device();
 

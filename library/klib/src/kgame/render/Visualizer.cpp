@@ -318,6 +318,7 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   world_->PrepareFrame(n);
   dev.SetDepthFunction(kLessEqual);
   world_->UpdateObjects(timeMs, frame);
+  PrepareCars();
 
   // The ambient shadow map: requested, then rendered, then processed over frames.
   bool firstFrame = false;
@@ -360,9 +361,6 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   dev.SetDepthFunction(kLessEqual);
   device_->SetWorldIdentity();
 
-  // The cars stand where the simulation left them for the whole frame.
-  for (CarVisual* car : cars_)
-    if (car) car->Prepare();
   for (int i = 0; i < n; ++i) {
     ApplyCamera(cameras[i], i);
     KVISUAL::BatchRenderer& renderer = *renderers_[size_t(i)];
@@ -434,13 +432,24 @@ void Visualizer::RefreshCars() {
     if (car) car->RefreshWindowParts();
 }
 
+void Visualizer::PrepareCars() {
+  // The cars stand where the simulation left them for the whole frame, its
+  // shadows and reflections included.
+  KVISUAL::VisibilitySet* visibility = world_->GetVisibilitySet();
+  for (CarVisual* car : cars_) {
+    if (!car) continue;
+    car->Prepare();
+    car->SyncVisibility(visibility);
+  }
+}
+
 uint32_t Visualizer::SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer) {
   if (size_t(viewport) >= carBatches_.size()) carBatches_.resize(size_t(viewport) + 1);
   KVISUAL::InstanceBatches& batches = carBatches_[size_t(viewport)];
   batches.Clear();
   uint32_t submitted = 0;
   for (const CarVisual* car : cars_)
-    if (car && car->Submit(batches, renderer, camera, 0) > 0) ++submitted;
+    if (car && !car->IsInVisibilityTree() && car->Submit(batches, renderer, camera, 0) > 0) ++submitted;
   return submitted;
 }
 

@@ -19,6 +19,7 @@ class Camera;
 namespace KVISUAL {
 class BatchRenderer;
 class InstanceBatches;
+class VisibilitySet;
 }  // namespace KVISUAL
 
 namespace KGAME {
@@ -44,6 +45,7 @@ class CarVisual {
   static constexpr int kWheelSlots = 12;
 
   CarVisual() = default;
+  ~CarVisual() { Clear(); }
   CarVisual(const CarVisual&) = delete;
   CarVisual& operator=(const CarVisual&) = delete;
 
@@ -76,6 +78,14 @@ class CarVisual {
   bool IsDrawn() const { return drawn_ && !parts_.empty(); }
   void SetDrawn(bool drawn) { drawn_ = drawn; }
 
+  // The level's visibility set the parts are culled through, as its moving
+  // objects are: each call files every drawn part in the set's quad tree at
+  // its current placement (run it after Prepare or Place), and takes the
+  // parts out while the car is not drawn, when the set changes, for null
+  // and on Clear. A set destroyed first has let go of the parts already.
+  void SyncVisibility(KVISUAL::VisibilitySet* set);
+  bool IsInVisibilityTree() const { return visibility_ != nullptr; }
+
   // Submits every part to the renderer at the level of detail the camera's
   // distance picks (scaled by its zoom); returns the records added.
   uint32_t Submit(KVISUAL::InstanceBatches& batches, KVISUAL::BatchRenderer& renderer, const KCORE::Camera& camera,
@@ -90,9 +100,12 @@ class CarVisual {
     bool spins = false;    // a tire turns with the rolling angle
   };
 
+  void LeaveVisibility();
+
   std::vector<Part> parts_;
   KCORE::Vector3 mounts_[kWheelSlots];
   const Car* source_ = nullptr;
+  KVISUAL::VisibilitySet* visibility_ = nullptr;
   bool drawn_ = true;
 };
 

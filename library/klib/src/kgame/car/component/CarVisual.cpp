@@ -5,6 +5,7 @@
 #include "kgraphics/device/Material.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/render/InstanceBatches.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
 
@@ -20,6 +21,7 @@ void CarVisual::RefreshWindowParts() {
 }
 
 void CarVisual::Clear() {
+  LeaveVisibility();
   parts_.clear();
   for (Vector3& mount : mounts_) mount = Vector3();
 }
@@ -108,6 +110,32 @@ void CarVisual::Prepare() {
     }
   }
   Place(source_->GetTransform(), wheels);
+}
+
+void CarVisual::LeaveVisibility() {
+  if (!visibility_) return;
+  // A part whose handle is 0 is in no tree (also after the set's end).
+  for (Part& part : parts_)
+    if (part.instance.treeHandle != 0) visibility_->RemoveInstance(&part.instance, false);
+  visibility_ = nullptr;
+}
+
+void CarVisual::SyncVisibility(KVISUAL::VisibilitySet* set) {
+  if (set != visibility_ || !set || !IsDrawn()) LeaveVisibility();
+  if (!set || !IsDrawn()) return;
+  visibility_ = set;
+  KVISUAL::LooseQuadTree& tree = set->GetQuadTree();
+  for (Part& part : parts_) {
+    // The tree files an instance by its source matrix: here the placement.
+    part.instance.source = &part.instance.display;
+    if (part.instance.treeHandle == 0) {
+      set->AddInstance(&part.instance, false);
+    } else if (KVISUAL::LooseQuadTree::Entry* entry = KVISUAL::LooseQuadTree::EntryOf(&part.instance)) {
+      tree.Move(entry);
+    }
+  }
+  // The leaves' boxes follow the moved parts before the frame's walks.
+  tree.Refit();
 }
 
 uint32_t CarVisual::Submit(KVISUAL::InstanceBatches& batches, KVISUAL::BatchRenderer& renderer,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -144,6 +145,26 @@ bool NotOneColour(const std::vector<uint8_t>& bgra) {
   return false;
 }
 
+// The pixels of the frame with the car that differ clearly from the frame
+// without it, and their bounds.
+void MeasureCar(const std::vector<uint8_t>& with, const std::vector<uint8_t>& without, uint32_t width,
+                DriveResult* result) {
+  result->carPixels = 0;
+  result->carLeft = result->carTop = INT32_MAX;
+  result->carRight = result->carBottom = -1;
+  for (size_t i = 0; i + 3 < with.size(); i += 4) {
+    int difference = 0;
+    for (size_t c = 0; c < 3; ++c) difference += std::abs(int(with[i + c]) - int(without[i + c]));
+    if (difference <= 40) continue;
+    const int x = int((i / 4) % width), y = int((i / 4) / width);
+    ++result->carPixels;
+    result->carLeft = std::min(result->carLeft, x);
+    result->carRight = std::max(result->carRight, x);
+    result->carTop = std::min(result->carTop, y);
+    result->carBottom = std::max(result->carBottom, y);
+  }
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -202,6 +223,12 @@ DriveResult RunDrive(const DriveOptions& options) {
     return result;
   }
   car->SetModel(std::move(model));
+  // The scene's last frame filed the car's parts in its visibility set: they
+  // leave it before the car goes, on every way out.
+  struct ForgetCarFirst {
+    DriveScene& scene;
+    ~ForgetCarFirst() { scene.ForgetCar(); }
+  } forgetCarFirst{scene};
   auto forces =
       std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Forces"));
   forces->Bind(car.get(), &scene.World());
@@ -285,6 +312,10 @@ DriveResult RunDrive(const DriveOptions& options) {
       return result;
     }
     result.screenshot = options.screenshot;
+    // The same view without the car: what differs is where the car is drawn.
+    std::vector<uint8_t> without;
+    scene.Draw(camera, nullptr, kTickMs * 1000u);
+    if (scene.ReadFrame(&without, &w, &h) && without.size() == pixels.size()) MeasureCar(pixels, without, w, &result);
   } else {
     // Frames paced by the clock; the simulation keeps its own 16 ms ticks and
     // catches up at most a few per frame.
@@ -301,7 +332,10 @@ DriveResult RunDrive(const DriveOptions& options) {
         PLATFORM::DispatchMessageA(&message);
       }
       const uint64_t nowUs = PLATFORM::GetMonotonicUs() - begin;
-      if (options.quitAfterSeconds > 0.0 && double(nowUs) * 1e-6 >= options.quitAfterSeconds) break;
+      // The simulation catches up with the clock before a time limit ends
+      // the drive: a first frame slower than the limit (a software
+      // rasteriser's) still leaves the ticks of its time behind it.
+      const bool timeUp = options.quitAfterSeconds > 0.0 && double(nowUs) * 1e-6 >= options.quitAfterSeconds;
       for (int catchUp = 0; catchUp < 4 && simulatedUs + kTickMs * 1000u <= nowUs; ++catchUp) {
         frame.realTicks.tickTimeMs = uint32_t(nowUs / 1000u);
         devices->Update(frame.realTicks.tickTimeMs);
@@ -311,6 +345,7 @@ DriveResult RunDrive(const DriveOptions& options) {
         simulatedUs += kTickMs * 1000u;
       }
       if (simulatedUs + 4 * kTickMs * 1000u < nowUs) simulatedUs = nowUs;  // too slow: drop the backlog
+      if (timeUp) break;
       follow.Aim(camera);
       scene.Draw(camera, car.get(), nowUs - lastFrameUs);
       lastFrameUs = nowUs;
@@ -323,6 +358,7 @@ DriveResult RunDrive(const DriveOptions& options) {
   result.ok = std::isfinite(result.end.x) && std::isfinite(result.end.z);
   if (!result.ok) result.error = "the car's position is not a number";
   forces.reset();
+  scene.ForgetCar();
   car.reset();
   return result;
 }

@@ -33,6 +33,10 @@ struct DriveResult {
   KCORE::Vector3 end;      // and at the end
   int ticks = 0;
   int wheelsOnGround = 0;
+  // Scripted: the screenshot's pixels that the car's model changes (against
+  // the same view drawn without it) and their bounds, in pixels.
+  int carPixels = 0;
+  int carLeft = 0, carTop = 0, carRight = 0, carBottom = 0;
 };
 
 // The drive's defaults from the built database's place in the build tree.

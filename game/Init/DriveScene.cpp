@@ -12,7 +12,7 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/car/component/Car.h"
-#include "kgame/car/model/CarModel.h"
+#include "kgame/car/component/CarVisual.h"
 #include "kgame/render/SurfaceColourMaterials.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
@@ -154,6 +154,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
 }
 
 void DriveScene::Close() {
+  ForgetCar();
   visualizer_.reset();
   levelWorld_.reset();
   environment_.reset();
@@ -201,62 +202,26 @@ void DriveScene::StepLevel(KENGINE::FrameRecord& frame) {
   visibility_->Update(frame);
 }
 
-void DriveScene::DrawCar(const KGAME::Car& car) {
-  const Matrix4 m = car.GetTransform();
-  const Vector3 side = m.GetRow3(0), up = m.GetRow3(1), forward = m.GetRow3(2);
-  const Vector3 centre = car.GetPosition();
-  const Vector3 mass = car.GetCenterOfMass();
-  // Body space: relative to the centre of mass, the car's axes.
-  auto direction = [&](const Vector3& d) { return side * d.x + up * d.y + forward * d.z; };
-  auto toWorld = [&](const Vector3& p) { return centre + direction(p - mass); };
-  auto line = [&](const Vector3& a, const Vector3& b, uint32_t colour) {
-    const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
-    device_->AddLine(from, colour, to, colour);
-  };
-  // The model's upper and lower boxes (car space, as the centre of mass),
-  // else the body's default box; the front face crossed, so the heading
-  // shows.
-  constexpr uint32_t kBody = 0xFFD02020u, kNose = 0xFFFFE040u, kWheel = 0xFF2040FFu;
-  auto box = [&](const Vector3& lo, const Vector3& hi) {
-    Vector3 corner[8];
-    for (int i = 0; i < 8; ++i)
-      corner[i] = toWorld(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    for (int i = 0; i < 8; ++i)
-      for (int bit : {1, 2, 4})
-        if (!(i & bit)) line(corner[i], corner[i | bit], kBody);
-    line(corner[4], corner[7], kNose);
-    line(corner[5], corner[6], kNose);
-  };
-  if (const KGAME::CarModel* model = car.GetModel()) {
-    box(model->GetBottomBox().min, model->GetBottomBox().max);
-    box(model->GetTopBox().min, model->GetTopBox().max);
-  } else {
-    const KGAME::CarShape shape = KGAME::Car::DefaultShape(*const_cast<KGAME::Car&>(car).GetSetup(2));
-    box(shape.boxMin, shape.boxMax);
+void DriveScene::Draw(KCORE::Camera& camera, KGAME::Car* car, uint64_t frameStepMicros) {
+  KGAME::CarVisual* visual = car ? &car->GetVisual() : nullptr;
+  // A car no longer drawn leaves the visibility set it was filed in.
+  if (shownCar_ && shownCar_ != visual) shownCar_->SyncVisibility(nullptr);
+  shownCar_ = visual;
+  std::vector<KGAME::CarVisual*>& cars = visualizer_->GetCars();
+  cars.clear();
+  if (visual) {
+    visual->SetSource(car);
+    cars.push_back(visual);
   }
-  // Each wheel as a ring of 16 segments in its steering plane (the wheel
-  // frames are in body space).
-  for (int slot = 0; slot < KGAME::Car::kTireSlots; ++slot) {
-    const KGAME::TireModel& tire = car.GetTireModel(slot);
-    if (!tire.inUse) continue;
-    const Vector3 hub = centre + direction(tire.wheelFrame.GetTranslation());
-    const Vector3 wf = direction(tire.wheelFrame.GetRow3(2)), wu = direction(tire.wheelFrame.GetRow3(1));
-    Vector3 previous = hub + wf * tire.radius;
-    for (int k = 1; k <= 16; ++k) {
-      const float a = 6.2831853f * float(k) / 16.0f;
-      const Vector3 next = hub + wf * (tire.radius * std::cos(a)) + wu * (tire.radius * std::sin(a));
-      line(previous, next, kWheel);
-      previous = next;
-    }
-    line(hub - wf * tire.radius, hub + wf * tire.radius, kWheel);
-  }
-}
-
-void DriveScene::Draw(KCORE::Camera& camera, const KGAME::Car* car, uint64_t frameStepMicros) {
   device_->BeginScene(0.0f);
-  if (car) DrawCar(*car);
   visualizer_->RenderViewports(&camera, frameStepMicros);
   device_->EndFrame();
+  cars.clear();
+}
+
+void DriveScene::ForgetCar() {
+  if (shownCar_) shownCar_->SyncVisibility(nullptr);
+  shownCar_ = nullptr;
 }
 
 bool DriveScene::ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height) {

@@ -1,8 +1,9 @@
 #pragma once
 // What the drive command stands on: the sample level loaded into a
 // rigid-body world and a visibility set, drawn by the level world and the
-// visualiser on an OpenGL device, with the sample weather; the car is drawn
-// over it as lines (its body box and its wheels) until the car has a visual.
+// visualiser on an OpenGL device, with the sample weather; the car's model
+// (its visual) is drawn by the visualiser with the level's objects, culled
+// and shadowed as they are.
 
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@ class MaterialHooks;
 }  // namespace KVISUAL
 namespace KGAME {
 class Car;
-}
+class CarVisual;
+}  // namespace KGAME
 
 namespace KCORE {
 class RecordFolder;
@@ -55,8 +57,11 @@ class DriveScene {
 
   // One 16 ms tick of the level: the world's step and the objects after it.
   void StepLevel(KENGINE::FrameRecord& frame);
-  // Draws a frame from the camera with the car as lines; presents it.
-  void Draw(KCORE::Camera& camera, const KGAME::Car* car, uint64_t frameStepMicros);
+  // Draws a frame from the camera with the car's model (none for null: a
+  // car drawn before leaves the frame); presents it.
+  void Draw(KCORE::Camera& camera, KGAME::Car* car, uint64_t frameStepMicros);
+  // The car drawn last leaves the visibility set: before the car goes.
+  void ForgetCar();
   bool ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
   // True while the frames are cleared to black (the ambient map not ready).
   bool WasFrameHidden() const { return visualizer_->WasFrameHidden(); }
@@ -66,7 +71,6 @@ class DriveScene {
 
  private:
   static KVISUAL::ObjectPropertySheet* SheetFor(const KCORE::String& name);
-  void DrawCar(const KGAME::Car& car);
 
   KCORE::PropertyPool pool_{"drive"};
   std::vector<KCORE::PropertyBlockBase*> held_;
@@ -81,6 +85,7 @@ class DriveScene {
   std::unique_ptr<KVISUAL::Environment> environment_;
   std::unique_ptr<KGAME::LevelWorld> levelWorld_;
   std::unique_ptr<KGAME::Visualizer> visualizer_;
+  KGAME::CarVisual* shownCar_ = nullptr;  // filed in the visibility set by the last frame
   uint32_t savedAnisotropy_ = 0;
 
   static inline std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets_;

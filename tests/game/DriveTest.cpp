@@ -48,7 +48,8 @@ class DriveTest : public testing::Test {
 // The script accelerates north along the road's straight (x = 75, 10 m wide),
 // moves left and back, and brakes: the car ends on the road, well up the
 // straight, on its four wheels, and the screenshot shows more than one
-// colour.
+// colour, with the car's model (not lines) drawn where the follow camera
+// looks: ahead of it, in the middle of the frame's lower part.
 TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
   const DriveResult result = RunDrive(options_);
   ASSERT_TRUE(result.ok) << result.error;
@@ -71,6 +72,15 @@ TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
     if (!seen[grey]) seen[grey] = true, ++levels;
   }
   EXPECT_GT(levels, 16);
+
+  const int frame = options_.width * options_.height;
+  EXPECT_GT(result.carPixels, frame / 100) << "the car's model covers too little of the frame";
+  EXPECT_LT(result.carPixels, frame / 4);
+  const int middle = (result.carLeft + result.carRight) / 2;
+  EXPECT_GT(middle, options_.width / 3) << result.carLeft << " to " << result.carRight;
+  EXPECT_LT(middle, options_.width * 2 / 3) << result.carLeft << " to " << result.carRight;
+  EXPECT_GT(result.carBottom, options_.height / 2) << result.carTop << " to " << result.carBottom;
+  EXPECT_GT(result.carRight - result.carLeft, options_.width / 10);
 }
 
 // The window's loop (here on the offscreen driver, no key pressed): it reads

@@ -15,7 +15,12 @@
 //
 // Panels and exhaust pipes stay rigid with the body here (no joints, depth
 // 0); the car-body code grows them. Positions are in car space: relative to
-// the model origin once the node set-up has run.
+// the model origin once the node set-up has run. Car space is the engine's
+// left-handed frame, x to the car's right, y up, z forward: the left tires
+// (slots 0 and 2) stand at -x, where the car body's wheel geometry (camber
+// by side, positive steering towards +x) puts them, and triangles face out
+// by the engine's winding. The converter writes records so; the assembly
+// takes positions as they are.
 
 #include <array>
 #include <cstdint>

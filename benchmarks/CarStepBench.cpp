@@ -1,35 +1,45 @@
-// Eight sample coupes lapping a circle on a bumpy ground mesh under the
+// Eight sample coupes lapping the sample level's road loop under the
 // pure-pursuit test driver, ticked in the game's order (the drivers, each
-// car's forces, the world's step, the cars' sub-steps), against
-// Bullet's raycast vehicle: eight four-wheeled vehicles on the same
-// triangles, stepped at the same sub-step (six per 16 ms tick). The peer
-// does less per wheel (a ray instead of a swept sphere, a simpler tire), so
-// the ratio says how much the fuller model costs. "realtime" is simulated
-// time over the time taken, on one core.
+// car's forces, the world's step, the cars' sub-steps), against Bullet's
+// raycast vehicle: eight four-wheeled vehicles on the same triangles (the
+// sample level's static collision meshes: its ground, the road loop and the
+// walls of the meshed building), stepped at the same sub-step (six per 16 ms
+// tick). The peer does less per wheel (a ray instead of a swept sphere, a
+// simpler tire), so the ratio says how much the fuller model costs.
+// "realtime" is simulated time over the time taken, on one core.
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../tests/kvisual/SampleRecords.h"
 #include "SideBySide.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/MeshQuery.h"
 #include "kcollide/mesh/ShapeTriangleMesh.h"
+#include "kcollide/narrow/Contact.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/database/LiteDbListing.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/record/kkMemory.h"
 #include "kcore/time/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/control/CarPortLink.h"
 #include "kgame/car/control/PurePursuitDriver.h"
+#include "kvisual/scene/ModelRecords.h"
 
 namespace {
 
@@ -38,51 +48,97 @@ using KCORE::Vector3;
 constexpr int kCars = 8;
 constexpr int kTicksPerRun = 62;  // about one simulated second
 constexpr float kTick = 0.016f;
-constexpr float kLoopRadius = 60.0f;
+// The road loop: a square band between 70 and 80 m off the centre, its
+// surface at y = 0.05; the cars follow its middle with rounded corners.
+constexpr float kRoadHalf = 75.0f;
+constexpr float kRoadY = 0.05f;
+constexpr float kCornerRadius = 20.0f;
 
+// The middle of the road loop, anticlockwise seen from above, points about
+// 5 m apart.
 std::vector<Vector3> Loop() {
+  constexpr float kQuarter = 1.5707964f;
+  const float c = kRoadHalf - kCornerRadius;
+  const float cx[4] = {c, c, -c, -c}, cz[4] = {-c, c, c, -c};
   std::vector<Vector3> points;
-  for (int i = 0; i < 48; ++i) {
-    const float a = 6.2831853f * static_cast<float>(i) / 48.0f;
-    points.push_back(Vector3(kLoopRadius * std::cos(a), 0.0f, kLoopRadius * std::sin(a)));
+  for (int k = 0; k < 4; ++k) {
+    const float first = kQuarter * static_cast<float>(k - 1);
+    for (int i = 0; i < 6; ++i) {
+      const float a = first + kQuarter * static_cast<float>(i) / 6.0f;
+      points.push_back(Vector3(cx[k] + kCornerRadius * std::cos(a), kRoadY, cz[k] + kCornerRadius * std::sin(a)));
+    }
+    // The straight from this corner's end to the next corner's start.
+    const float a = first + kQuarter;
+    const Vector3 from(cx[k] + kCornerRadius * std::cos(a), kRoadY, cz[k] + kCornerRadius * std::sin(a));
+    const Vector3 to(cx[(k + 1) % 4] + kCornerRadius * std::cos(a), kRoadY, cz[(k + 1) % 4] + kCornerRadius * std::sin(a));
+    const int steps = static_cast<int>((to - from).Length() / 5.0f);
+    for (int i = 0; i < steps; ++i) points.push_back(from + (to - from) * (static_cast<float>(i) / steps));
   }
   return points;
 }
 
-// Rows side, up, forward, heading along the loop at angle a.
-KCORE::Matrix4 Along(float a) {
+// Rows side, up, forward for a heading along the direction (on the ground).
+KCORE::Matrix4 Towards(const Vector3& direction) {
+  const Vector3 forward = Vector3(direction.x, 0.0f, direction.z).Normalized();
   KCORE::Matrix4 m;
-  m.SetRow3(0, Vector3(std::cos(a), 0.0f, std::sin(a)));
-  m.SetRow3(2, Vector3(-std::sin(a), 0.0f, std::cos(a)));
+  m.SetRow3(0, Vector3(0.0f, 1.0f, 0.0f).Cross(forward));
+  m.SetRow3(2, forward);
   return m;
 }
 
-// The ground: a 240 m square of 4 m cells with gentle bumps.
-std::vector<KC::KdBuildTriangle> Ground() {
-  constexpr int kCells = 60;
-  constexpr float kCell = 4.0f;
-  auto height = [](int i, int j) {
-    return 0.08f * std::sin(0.37f * static_cast<float>(i)) * std::cos(0.23f * static_cast<float>(j));
-  };
-  auto point = [&](int i, int j) {
-    return Vector3((static_cast<float>(i) - kCells * 0.5f) * kCell, height(i, j),
-                   (static_cast<float>(j) - kCells * 0.5f) * kCell);
-  };
-  std::vector<KC::KdBuildTriangle> tris;
-  for (int i = 0; i < kCells; ++i) {
-    for (int j = 0; j < kCells; ++j) {
-      KC::KdBuildTriangle a, b;
-      a.p[0] = point(i, j);
-      a.p[1] = point(i, j + 1);
-      a.p[2] = point(i + 1, j);
-      b.p[0] = point(i + 1, j);
-      b.p[1] = point(i, j + 1);
-      b.p[2] = point(i + 1, j + 1);
-      tris.push_back(a);
-      tris.push_back(b);
+// The sample level's static collision meshes as world-space triangles, read
+// from the converted scene record: every static model whose shape is a
+// kd-tree mesh, its triangles gathered in 10 m tiles (a tile's query decodes
+// at most 256) and kept once each. Empty when the record cannot be read.
+std::vector<KC::KdBuildTriangle> SampleLevelGround() {
+  std::vector<KC::KdBuildTriangle> out;
+  KCORE::TaggedTypeRegistry::Initialize(false);
+  {
+    KCORE::RecordFolder files(KLIB_SAMPLE_RECORDS_DIR);
+    const uint32_t slot = kkMemory::Open("data/levels/sample/sample.scne", KCORE::RecordTags::kScene);
+    const auto* scene = slot ? static_cast<const KVISUAL::SceneRecord*>(kkMemory::GetData(slot)) : nullptr;
+    std::set<std::array<float, 9>> seen;
+    std::vector<uint32_t> flags(64, ~0u);
+    std::vector<KC::TriangleRecord> found(KC::kMeshDecodedTriangles);
+    for (uint32_t m = 0; scene && m < scene->models.count; ++m) {
+      const auto& model = KVISUAL::ElementAt<KVISUAL::ModelRecord>(scene->models, m);
+      if (std::string(KVISUAL::TextOf(model.dynamicType)) != "static" || model.shape.count == 0) continue;
+      const auto& shape = KVISUAL::ElementAt<KVISUAL::ShapeRecord>(model.shape, 0);
+      if (shape.type != KVISUAL::kShapeRecordMesh || !shape.data.data) continue;
+      KC::LKDTree tree;
+      if (!tree.Load(shape.data.data, shape.data.data + shape.data.size)) continue;
+      for (float x = -300.0f; x < 300.0f; x += 10.0f) {
+        for (float z = -300.0f; z < 300.0f; z += 10.0f) {
+          KC::QueryBox box;
+          box.centre[0] = x + 5.0f, box.centre[2] = z + 5.0f;
+          box.halfExtents[0] = box.halfExtents[2] = 5.0f;
+          box.halfExtents[1] = 500.0f;
+          const uint32_t n = KC::QueryMeshTriangles(model.transformation, tree, box, KCORE::Matrix4(), flags.data(),
+                                                    found.data(), static_cast<uint32_t>(found.size()), 1);
+          for (uint32_t i = 0; i < n; ++i) {
+            const KC::TriangleRecord& t = found[i];
+            const std::array<float, 9> key = {t.P0[0], t.P0[1], t.P0[2], t.P1[0], t.P1[1],
+                                              t.P1[2], t.P2[0], t.P2[1], t.P2[2]};
+            if (!seen.insert(key).second) continue;
+            KC::KdBuildTriangle triangle;
+            triangle.p[0] = Vector3(t.P0[0], t.P0[1], t.P0[2]);
+            triangle.p[1] = Vector3(t.P1[0], t.P1[1], t.P1[2]);
+            triangle.p[2] = Vector3(t.P2[0], t.P2[1], t.P2[2]);
+            out.push_back(triangle);
+          }
+        }
+      }
     }
+    if (slot) kkMemory::Close(slot);
   }
-  return tris;
+  KCORE::TaggedTypeRegistry::Shutdown();
+  if (out.empty()) std::fprintf(stderr, "CarStepBench: no static meshes in the sample level's records\n");
+  return out;
+}
+
+const std::vector<KC::KdBuildTriangle>& Ground() {
+  static const std::vector<KC::KdBuildTriangle> triangles = SampleLevelGround();
+  return triangles;
 }
 
 // What the peer's drivers do: throttle, weaving and braking.
@@ -109,9 +165,8 @@ class Ours {
     world_.SetStepRate(62.5f);
     world_.SetStepLengthMs(16);
     std::vector<uint8_t> blob;
-    KC::KdBuildOptions options;
-    options.gridUnitsPerWorldUnit = 32.0f;
-    KC::BuildKdTreeBlob(Ground(), options, &blob, nullptr);
+    // Built as the level's converter builds its meshes.
+    KC::BuildKdTreeBlob(Ground(), KC::KdBuildOptions{}, &blob, nullptr);
     blob_ = std::move(blob);
     auto* tree = new KC::LKDTree;  // the mesh shape owns it
     tree->Load(blob_.data(), blob_.data() + blob_.size());
@@ -119,6 +174,7 @@ class Ours {
     ground_.shape = mesh_.get();
     world_.AddStaticProxy(&ground_);
     const std::vector<Vector3> loop = Loop();
+    const size_t points = loop.size();
     for (int i = 0; i < kCars; ++i) {
       auto first = std::make_unique<KGAME::CarPhysicsSetup>();
       auto second = std::make_unique<KGAME::CarPhysicsSetup>();
@@ -132,8 +188,9 @@ class Ours {
       forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars"),
                                                            KCORE::PropertyPath((name + ".Forces").c_str())));
       forces_.back()->Bind(cars_.back().get(), &world_);
-      const float a = 6.2831853f * static_cast<float>(i) / kCars;
-      cars_.back()->ResetAt(Vector3(kLoopRadius * std::cos(a), 0.3f, kLoopRadius * std::sin(a)), Along(a), 0.0f);
+      const size_t at = static_cast<size_t>(i) * points / kCars;
+      const Vector3 start = loop[at] + Vector3(0.0f, 0.3f, 0.0f);
+      cars_.back()->ResetAt(start, Towards(loop[(at + 1) % points] - loop[at]), 0.0f);
       ports_.push_back(KGAME::MakeCarPort(cars_.back().get()));
       drivers_.push_back(std::make_unique<KGAME::PurePursuitDriver>(nullptr, KCORE::PropertyPath("Cars"),
                                                                    KCORE::PropertyPath((name + ".Driver").c_str())));
@@ -208,7 +265,8 @@ class Peer {
       chassis_.calculateLocalInertia(mass, inertia);
       btTransform start;
       start.setIdentity();
-      start.setOrigin(btVector3(-21.0f + 6.0f * static_cast<float>(i), 0.9f, -100.0f));
+      // On the road loop's south straight, heading north.
+      start.setOrigin(btVector3(-35.0f + 10.0f * static_cast<float>(i), 0.9f, -kRoadHalf));
       motion_.push_back(std::make_unique<btDefaultMotionState>(start));
       bodies_.push_back(std::make_unique<btRigidBody>(mass, motion_.back().get(), &chassis_, inertia));
       btRigidBody* body = bodies_.back().get();
@@ -254,9 +312,10 @@ class Peer {
     for (size_t i = 0; i < bodies_.size(); ++i) {
       btTransform t = bodies_[i]->getWorldTransform();
       const btVector3 p = t.getOrigin();
-      if (std::fabs(p.x()) > 100.0f || std::fabs(p.z()) > 100.0f || p.y() < -5.0f) {
+      // Near the ground's edge (100 m off the centre): back onto the road.
+      if (std::fabs(p.x()) > 95.0f || std::fabs(p.z()) > 95.0f || p.y() < -5.0f) {
         t.setIdentity();
-        t.setOrigin(btVector3(p.x() > 0 ? 50.0f : -50.0f, 0.9f, -100.0f));
+        t.setOrigin(btVector3(p.x() > 0 ? 40.0f : -40.0f, 0.9f, -kRoadHalf));
         bodies_[i]->setWorldTransform(t);
         bodies_[i]->setLinearVelocity(btVector3(0, 0, 0));
         bodies_[i]->setAngularVelocity(btVector3(0, 0, 0));

@@ -15,7 +15,8 @@ direction so that the course chains it by its last end). Both carry their
 AI route, checkpoints and reset points (flat, unrendered markers named
 "resetpoint_<n>"); course_b adds an alternative route that leaves the west
 straight, climbs a ramp onto a bridge deck 3 units above the ground beside
-the road and comes back down to rejoin it.
+the road (lane x -88 to -96, deck z 15 to -15, ramps down to z 30 and -30)
+and comes back down to rejoin it.
 tools/gltf2rec turns these files into records during the build; run this
 script only to change the level, and commit its output.
 
@@ -261,13 +262,16 @@ LANE = (-88.0, -96.0)  # the bypass lane's left and right x (driving south)
 
 
 def bridge_driven_points():
-    """The bypass over the bridge: from the west straight at z = 40 (its
-    first point stands for the main-route point where it leaves) down to
-    z = -45, rejoining the west straight's point at z = -60."""
+    """The bypass over the bridge: from the west straight at z = 40 down the
+    lane to z = -30, and back onto the west straight at z = -40, its last
+    point; it rejoins the main route at the straight's next point (z = -60).
+    Its first and last points stand on the main road, as the racing line
+    expects (they take the main route's line there)."""
     y = ROAD_Y
-    lane = [(30, y), (15, BRIDGE_Y), (0, BRIDGE_Y), (-15, BRIDGE_Y), (-30, y), (-45, y)]
+    lane = [(30, y), (15, BRIDGE_Y), (0, BRIDGE_Y), (-15, BRIDGE_Y), (-30, y)]
     points = [route_point((-70, y, 40), (-80, y, 40))]
     points += [route_point((LANE[0], h, z), (LANE[1], h, z)) for z, h in lane]
+    points.append(route_point((-70, y, -40), (-80, y, -40)))
     return points
 
 
@@ -300,7 +304,7 @@ def ramp_mesh(g):
     """The bypass's ramp up, bridge deck and ramp down, facing up."""
     mat = g.material('bridge_concrete', shader=55)
     x0, x1 = -97.0, -87.0
-    z = [32.0, 15.0, -15.0, -32.0]
+    z = [30.0, 15.0, -15.0, -30.0]
     h = [0.0, BRIDGE_Y, BRIDGE_Y, 0.0]
     positions, normals, uvs, indices = [], [], [], []
     for k in range(3):

@@ -29,6 +29,7 @@ constexpr int kMaxSceneStartPoints = 32;
 constexpr int kMaxSceneRoutes = 4;
 constexpr int kMaxRoutePoints = 256;         // `aisc` records of one `airt`
 constexpr int kMaxSceneDepth = 32;
+constexpr int kMaxSceneInstances = 16384;    // scene instances visited looking for pieces
 constexpr float kChainDistanceSquared = 2500.0f;  // ends closer than 50 units meet
 constexpr float kMaxCoordinate = 1.0e6f;     // route points farther out are refused
 }  // namespace CourseLimits
@@ -78,6 +79,7 @@ class PieceBuilder {
   SceneResolver resolver_;
   std::vector<TrackPiece> pieces_;
   int start_ = -1;
+  int visits_ = 0;
   std::string error_;
 };
 

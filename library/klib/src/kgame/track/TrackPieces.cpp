@@ -124,6 +124,12 @@ bool PieceBuilder::AddScene(const SceneRecord* scene, const char* name, const Ma
     error_ = label + ": sub-scenes nested deeper than 32";
     return false;
   }
+  // Sub-scenes that name each other several times over would otherwise
+  // multiply the walk beyond any bound.
+  if (++visits_ > CourseLimits::kMaxSceneInstances) {
+    error_ = label + ": more than 16384 scene instances";
+    return false;
+  }
   if (!PieceMatrixOk(placement)) {
     error_ = label + ": placement out of range";
     return false;

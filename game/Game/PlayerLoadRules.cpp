@@ -19,6 +19,7 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/track/SectorStatus.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.BoundInt("TireSkinNumber", in.Entry("CarTireSkin"));
 
   w.Add<KGAME::CarForces>("Forces");
-  w.Entry("SectorStatus", "SectorStatus");
+  w.Add<KGAME::SectorStatus>("SectorStatus");
   w.Entry("CarHealth", "CarHealth");
   w.Entry("CarReset", "CarReset");
   w.Add<KGAME::CarStatus>("CarStatus");

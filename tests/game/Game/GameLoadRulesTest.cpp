@@ -812,7 +812,7 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "ObjectPropertyManager", "CameraUpdate", "SoftBodyDeformManager",
                                           "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
                                           // The cars' own, and the controllers of a human driver.
-                                          "Car", "CarForces", "CarStatus", "PlayerController",
+                                          "Car", "CarForces", "CarStatus", "SectorStatus", "PlayerController",
                                           "DemoPlayerController", "CarControlController"};
   struct Case {
     int gameMode, aiMode, humans;

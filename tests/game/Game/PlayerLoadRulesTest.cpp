@@ -1131,10 +1131,11 @@ TEST_F(PlayerLoadRulesTest, TheBuiltCarClassesAreRegisteredByTheLoadItself) {
     const char* unknown;
   };
   const Case cases[] = {
-      {static_cast<int>(GameMode::Racing), true, "Car CarForces CarStatus PlayerController CarControlController "
-                                                 "BaseController",
+      {static_cast<int>(GameMode::Racing), true, "Car CarForces SectorStatus CarStatus PlayerController "
+                                                 "CarControlController BaseController",
        "AIController CarHealth CarReset HUDView DemoPlayerController"},
-      {static_cast<int>(GameMode::Derby), false, "Car CarForces CarStatus PlayerController CarControlController",
+      {static_cast<int>(GameMode::Derby), false, "Car CarForces SectorStatus CarStatus PlayerController "
+                                                 "CarControlController",
        "AIController CarHealth BaseController"},
   };
   for (const Case& c : cases) {
@@ -1184,6 +1185,7 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       {"", "Car", "Car", true},
       {".Forces", "CarForces", "CarForces", true},
       {".CarStatus", "CarStatus", "CarStatus", true},
+      {".SectorStatus", "SectorStatus", "SectorStatus", true},
       {".Control", "CarControlController", nullptr, true},
       {".BaseController", "PlayerController", nullptr, true},
       {".BaseController", nullptr, "AIController", false},

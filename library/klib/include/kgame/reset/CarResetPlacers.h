@@ -10,6 +10,7 @@
 // CarLauncher gives a car its start speed when the countdown ends.
 
 #include <cstdint>
+#include <memory>
 
 #include "kcore/property/Property.h"
 #include "kengine/component/Event.h"
@@ -25,13 +26,16 @@ class ResetSectorSource {
  public:
   virtual ~ResetSectorSource() = default;
   virtual ResetSectorState GetResetSectorState() const = 0;
+  // Told once the car stands at its new place.
+  virtual void AfterPlacement() const {}
 };
 
-// The track and the sector states the placers find at Init through the
-// level; null where the level has none (the placers then use the grid).
-const ResetCourse* FindResetCourse(KENGINE::GameClientServerBase* owner);
-const ResetSectorSource* FindResetSectorSource(KENGINE::GameClientServerBase* owner,
-                                               const KCORE::PropertyPath& playerPath);
+// The track ("Track") and a player's sector state ("<player>.SectorStatus")
+// as the placers read them; null where the level has none (the placers then
+// use the grid).
+std::unique_ptr<ResetCourse> FindResetCourse(KENGINE::GameClientServerBase* owner);
+std::unique_ptr<ResetSectorSource> FindResetSectorSource(KENGINE::GameClientServerBase* owner,
+                                                         const KCORE::PropertyPath& playerPath);
 
 // "<player>.CarResetBase" of the sector placer family.
 class CarResetOnSector : public KENGINE::ClientComponent {
@@ -75,6 +79,9 @@ class CarResetOnSector : public KENGINE::ClientComponent {
   const ResetCourse* course_ = nullptr;
   ResetPose lastPose_;
   bool lastOnGrid_ = false;
+  // What Init found through the level.
+  std::unique_ptr<ResetCourse> ownedCourse_;
+  std::unique_ptr<ResetSectorSource> ownedStatus_;
 };
 
 // Resets behind the car that wrecked this one, at a speed matched to it,
@@ -153,6 +160,8 @@ class CarResetOnNextSector : public KENGINE::ClientComponent {
   Car* car_ = nullptr;
   const ResetCourse* course_ = nullptr;
   ResetPose lastPose_;
+  std::unique_ptr<ResetCourse> ownedCourse_;
+  std::unique_ptr<ResetSectorSource> ownedStatus_;
 };
 
 // "<player>.Launcher": the car keeps its place and gets the launch speed.

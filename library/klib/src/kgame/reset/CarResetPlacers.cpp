@@ -50,8 +50,14 @@ void CarResetOnSector::Init() {
   ClientComponent::Init();
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (!car_) car_ = PlacerCarAt(owner, GetParentPath());
-  if (!status_) status_ = FindResetSectorSource(owner, GetParentPath());
-  if (!course_) course_ = FindResetCourse(owner);
+  if (!status_) {
+    ownedStatus_ = FindResetSectorSource(owner, GetParentPath());
+    status_ = ownedStatus_.get();
+  }
+  if (!course_) {
+    ownedCourse_ = FindResetCourse(owner);
+    course_ = ownedCourse_.get();
+  }
 }
 
 bool CarResetOnSector::GetOwnState(ResetSectorState& out) const {
@@ -70,6 +76,7 @@ void CarResetOnSector::PlaceAt(const ResetPose& pose, bool grid) {
   lastPose_ = pose;
   lastOnGrid_ = grid;
   if (car_) car_->ResetAt(pose.position, pose.orientation, pose.speed);
+  if (status_) status_->AfterPlacement();
 }
 
 void CarResetOnSector::Place(int carId, bool respawn) {
@@ -113,7 +120,7 @@ bool CarResetBehindFragger::ViewFragger(int carIndex, FraggerView& out) const {
   if (static_cast<std::size_t>(carIndex) >= cars.Size()) return false;
   const Car* car = dynamic_cast<const Car*>(cars[static_cast<std::size_t>(carIndex)]);
   if (!car) return false;
-  const ResetSectorSource* source = FindResetSectorSource(owner, car->GetFullPath());
+  const std::unique_ptr<ResetSectorSource> source = FindResetSectorSource(owner, car->GetFullPath());
   if (!source) return false;
   out.state = source->GetResetSectorState();
   out.position = car->GetPosition();
@@ -165,8 +172,14 @@ void CarResetOnNextSector::Init() {
   ClientComponent::Init();
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (!car_) car_ = PlacerCarAt(owner, GetParentPath());
-  if (!status_) status_ = FindResetSectorSource(owner, GetParentPath());
-  if (!course_) course_ = FindResetCourse(owner);
+  if (!status_) {
+    ownedStatus_ = FindResetSectorSource(owner, GetParentPath());
+    status_ = ownedStatus_.get();
+  }
+  if (!course_) {
+    ownedCourse_ = FindResetCourse(owner);
+    course_ = ownedCourse_.get();
+  }
   if (!tracker_ && owner) {
     tracker_ = dynamic_cast<ResetCheckpointTracker*>(
         owner->GetComponent(GetParentPath() + KCORE::PropertyPath("RacePositionTracker")));
@@ -185,6 +198,7 @@ void CarResetOnNextSector::Place(int carId) {
   lastPose_ = sector >= 0 ? SectorResetPose(*course_, sector, car_ ? car_->GetSpeed() : 0.0f)
                           : GridResetPose(course_, carId);
   if (car_) car_->ResetAt(lastPose_.position, lastPose_.orientation, lastPose_.speed);
+  if (status_) status_->AfterPlacement();
   resetPlaced.Fire(car_ ? car_->GetId() : carId, false);
 }
 

@@ -183,4 +183,44 @@ TEST_F(ResetOnSampleTrack, ACarFallenOffTheBridgeComesBackOnTheRoute) {
   EXPECT_GT(car_->GetPosition().y, 2.5f);  // back up on the deck
 }
 
+TEST_F(ResetOnSampleTrack, ThePlacersSeeTheTracksSectorsRecordsAndResetPoints) {
+  const KGAME::SectorManager& sectors = track_->GetSectorManager();
+  const KGAME::TrackResetCourse& course = *course_;
+  ASSERT_EQ(course.SectorCount(), sectors.GetSectorCount());
+  EXPECT_EQ(course.FirstSector(), 0);
+  int sideStarts = 0;
+  for (int id = 0; id < course.SectorCount(); ++id) {
+    const KGAME::RouteSector* s = KGAME::TrackResetCourse::SectorAt(sectors, id);
+    ASSERT_NE(s, nullptr) << id;
+    EXPECT_EQ(KGAME::TrackResetCourse::IdOf(sectors, s), id);
+    EXPECT_EQ(course.Next(id), KGAME::TrackResetCourse::IdOf(sectors, s->next)) << id;
+    EXPECT_EQ(course.Previous(id), KGAME::TrackResetCourse::IdOf(sectors, s->previous)) << id;
+    EXPECT_EQ(course.OnMainRoute(id), id < sectors.GetMainRoute().Count()) << id;
+    sideStarts += course.StartsSideRoute(id) ? 1 : 0;
+  }
+  EXPECT_EQ(sideStarts, sectors.GetRouteCount() - 1);
+  EXPECT_EQ(course.Next(-1), -1);
+  EXPECT_EQ(KGAME::TrackResetCourse::SectorAt(sectors, course.SectorCount()), nullptr);
+  // Every car of a full grid has its start record; the ninth goes to the origin.
+  for (int car = 0; car < 8; ++car) {
+    const KGAME::ResetPose grid = KGAME::GridResetPose(&course, car);
+    EXPECT_NEAR(grid.position.z, -75.0f, 5.0f) << car;
+    EXPECT_GT(grid.orientation.GetRow3(2).x, 0.99f) << car;
+  }
+  // The nearest of the four reset points, as the reset-point placer finds it.
+  track_->GetResetPoints().Gather(*set_);
+  ASSERT_EQ(course.ResetPointCount(), 4);
+  Vector3 at(70.0f, 0.0f, 10.0f);
+  Matrix4 orientation;
+  ASSERT_TRUE(KGAME::FindNearestResetPoint(&course, at, orientation));
+  EXPECT_NEAR(at.x, 75.0f, 6.0f);
+  // The checkpoints lie across the road: a sector's span crosses each one.
+  ASSERT_EQ(course.CheckpointCount(), 4);
+  for (int k = 0; k < course.CheckpointCount(); ++k) {
+    int crossings = 0;
+    for (int id = 0; id < sectors.GetMainRoute().Count(); ++id) crossings += KGAME::SectorCrossesCheckpoint(course, id, k);
+    EXPECT_EQ(crossings, 1) << k;
+  }
+}
+
 }  // namespace

@@ -152,6 +152,8 @@ TEST(ResetPlacement, GatesCountOnlyClearCrossings) {
   course.gates.push_back({Vector3(25.0f, 0.0f, 0.5f), Vector3(25.0f, 0.0f, 10.0f)});
   // A gate of no width.
   course.gates.push_back({Vector3(35.0f, 0.0f, 0.0f), Vector3(35.0f, 0.0f, 0.0f)});
+  // A gate on sector 2's start edge: crossed once, by the span from it.
+  course.gates.push_back({Vector3(20.0f, 0.0f, -10.0f), Vector3(20.0f, 0.0f, 10.0f)});
   struct Case {
     const char* name;
     int sector, gate;
@@ -160,6 +162,7 @@ TEST(ResetPlacement, GatesCountOnlyClearCrossings) {
   const Case cases[] = {
       {"across", 1, 0, true},       {"before it", 0, 0, false},    {"after it", 2, 0, false},
       {"near an end", 2, 1, false}, {"no width", 3, 2, false},     {"no such gate", 1, 7, false},
+      {"ending on the gate", 1, 3, false}, {"starting on the gate", 2, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

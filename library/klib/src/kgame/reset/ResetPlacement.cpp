@@ -23,6 +23,19 @@ Vector3 PlacementResetPosition(const ResetCourse& course, int sector) {
 
 float PlacementFlatDot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.z * b.z; }
 
+// Whether the gate lies between the two raceline points: their offsets to
+// the gate (projection minus point) point opposite ways. A gate through the
+// first point counts for the span that starts there and not for the one
+// that ends there, so that a gate on a sector's start edge is crossed once
+// (a strict test would count it for neither span).
+bool PlacementGateBetween(const Vector3& toGateFromFirst, const Vector3& toGateFromSecond) {
+  constexpr float kOnLine = 1e-6f;  // squared: a thousandth of a unit
+  const bool firstOn = PlacementFlatDot(toGateFromFirst, toGateFromFirst) < kOnLine;
+  const bool secondOn = PlacementFlatDot(toGateFromSecond, toGateFromSecond) < kOnLine;
+  if (firstOn || secondOn) return firstOn && !secondOn;
+  return PlacementFlatDot(toGateFromFirst, toGateFromSecond) < 0.0f;
+}
+
 }  // namespace
 
 ResetPose SectorResetPose(const ResetCourse& course, int sector, float speed) {
@@ -115,7 +128,7 @@ bool SectorCrossesCheckpoint(const ResetCourse& course, int sector, int checkpoi
   for (const Vector3& p : {p1, p2}) {
     if ((p - e1).LengthSquared() < 1.0f || (p - e2).LengthSquared() < 1.0f) return false;
   }
-  return PlacementFlatDot(p1 - a, p2 - b) < 0.0f;
+  return PlacementGateBetween(p1 - a, p2 - b);
 }
 
 int ChooseSectorAhead(const ResetCourse& course, const ResetSectorState& state, ResetCheckpointTracker* tracker) {
@@ -154,7 +167,7 @@ bool SegmentCrossesGate(const ResetCourse& course, int sector, int checkpoint) {
     q[i] = p0 + gate * t;
     if ((q[i] - p0).LengthSquared() < 1.0f || (q[i] - p1).LengthSquared() < 1.0f) return false;
   }
-  return PlacementFlatDot(q[0] - a, q[1] - b) < 0.0f;
+  return PlacementGateBetween(q[0] - a, q[1] - b);
 }
 
 void CreditCheckpointsUpTo(const ResetCourse& course, int own, int target, ResetCheckpointTracker& tracker) {

@@ -169,6 +169,13 @@ TEST(CarResetPlacers, BehindTheFraggerAtItsSpeedWithTheCheckpointsCredited) {
   // A respawn puts it down at rest.
   placer->Place(0, true);
   EXPECT_NEAR(PlacerTestForwardSpeed(*rig.car), 0.0f, 0.05f);
+  // A suspect the game cannot show (no such car) counts as none.
+  suspect.Set(7);
+  placer->OnWrecked(0);
+  EXPECT_EQ(placer->GetFragger(), 7);
+  placer->Place(0, false);
+  ExpectOnSector(*rig.car, rig.course, 11);
+  EXPECT_NEAR(PlacerTestForwardSpeed(*rig.car), 9.0f, 0.05f);
   table.Release();
   suspect.Release();
   for (auto& s : settings) s.Release();

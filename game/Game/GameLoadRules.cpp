@@ -6,6 +6,7 @@
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/reset/CustomCollision.h"
 
 uint32_t gGlobalPoolMode = 0;
 
@@ -79,7 +80,7 @@ void RunModeNormalRule::AddComponents(const GameComponentLoadRuleParam* param) {
 void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const EventSettings& event = *param->eventSettings;
   const bool network = event.GetNetworkMode();
-  AddByName("CustomCollision", "CustomCollision");
+  Add<KGAME::CustomCollision>("CustomCollision");
   AddValue("CustomCollision.UsePlayerMassKludge", event.IsGrenadeEnabled());
   AddValue("CustomCollision.MassKludgePower", event.GetGrenadePower());
   AddByName("PauseCameraController", "PauseCameraController");

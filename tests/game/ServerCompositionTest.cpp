@@ -10,6 +10,7 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kgame/reset/ServerCarLife.h"
 
 namespace {
 
@@ -58,8 +59,14 @@ class ServerCompositionTest : public enginetest::PoolTest {
 
 struct Block {
   Lines held;     // "entry ..." and "value ..." lines
-  Lines waiting;  // "waiting ..." lines, in order
+  Lines waiting;  // "waiting ..." and "link ..." lines, in order
 };
+
+// The dump lists the typed links ahead of the waiting rows.
+Lines LinksFirst(Lines lines) {
+  std::stable_partition(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("link ", 0) == 0; });
+  return lines;
+}
 
 void Append(Block& to, const Block& from) {
   to.held.insert(to.held.end(), from.held.begin(), from.held.end());
@@ -179,7 +186,7 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
     b.waiting.push_back(W("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
                           "ServerRaceScore::OnStoppedTracking"));
   }
-  b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.CarHealth", "ServerCarHealth::Repair"));
+  b.waiting.push_back("link ServerCarRespawn::Respawned $.CarRespawn -> ServerCarHealth::Repair $.CarHealth");
   b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
   if (!carTuning) {
     b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
@@ -362,13 +369,15 @@ TEST_F(ServerCompositionTest, EveryModeWithAHumanAndAnAIPlayer) {
     const Block actual = Split(Load(c.mode, c.ai, c.network, "HA"));
     EXPECT_EQ(Difference(actual.held, expected.held), Lines{}) << "written but not in the table";
     EXPECT_EQ(Difference(expected.held, actual.held), Lines{}) << "in the table but not written";
-    EXPECT_EQ(actual.waiting, expected.waiting);
-    // Only the reset component and the synchronisation point are built:
-    // every other entry is skipped and listed.
+    EXPECT_EQ(actual.waiting, LinksFirst(expected.waiting));
+    // Only the reset component, the synchronisation point and each car's
+    // health, reset and respawn are built: every other entry is skipped
+    // and listed.
     KENGINE::ComponentLoader& loader = server->GetComponentLoader();
     std::size_t entries = 0;
     for (const std::string& line : actual.held) entries += line.rfind("entry ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(loader.GetFailedEntries().Size(), entries - 2);
+    EXPECT_EQ(loader.GetFailedEntries().Size(), entries - 2 - 2 * 3);
+    EXPECT_NE(dynamic_cast<KGAME::ServerCarRespawn*>(server->GetComponent("Cars.Car1.CarRespawn")), nullptr);
     EXPECT_NE(server->GetComponent("Game.Reset"), nullptr);
     EXPECT_NE(server->GetComponent("Engine.Synchronizer"), nullptr);
     server->Shutdown();
@@ -448,8 +457,10 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
 TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  // Built classes only are created; each car has its own entries.
-  EXPECT_EQ(loader.GetCreated().Size(), 2u);
+  // Built classes only are created (the reset, the synchronisation point
+  // and each car's health, reset and respawn); each car has its own entries.
+  EXPECT_EQ(loader.GetCreated().Size(), 2u + 4u * 3u);
+  EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }
@@ -458,6 +469,7 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   EXPECT_TRUE(loader.GetLinkRows().empty());
   EXPECT_TRUE(loader.GetCreated().IsEmpty());
   EXPECT_EQ(server->GetComponent("Game.Reset"), nullptr);
+  EXPECT_EQ(server->GetComponent("Cars.Car3.CarHealth"), nullptr);
   EXPECT_EQ(loader.Size(), 0u);
 }
 

@@ -813,7 +813,12 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
                                           // The cars' own, and the controllers of a human driver.
                                           "Car", "CarForces", "CarStatus", "SectorStatus", "PlayerController",
-                                          "DemoPlayerController", "CarControlController"};
+                                          "DemoPlayerController", "CarControlController",
+                                          // A car's life, its placers and custom collision.
+                                          "CarHealth", "CarReset", "CameraTargetWreckable", "EnvironmentWreck",
+                                          "AutoReset", "CarVolumeTriggererObject", "CarLauncher",
+                                          "CarResetBehindFragger", "CarResetOnStartingGrid", "CarResetOnResetPoint",
+                                          "CarResetOnNextSector", "CustomCollision"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;
@@ -849,9 +854,12 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(car), nullptr) << car;
     }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
-    // Every row names a class not built yet: none is connected or lost.
+    // The rows name classes not built yet; the typed links are only those
+    // of a car's life.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
-    EXPECT_TRUE(Only(dump, {"link "}).empty());
+    for (const std::string& line : Only(dump, {"link "})) {
+      EXPECT_TRUE(line.find("CarReset") != std::string::npos || line.find("CarHealth") != std::string::npos) << line;
+    }
     while (game->GetComponentLoader().Step()) {
     }
     Unload();

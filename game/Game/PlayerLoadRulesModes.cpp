@@ -4,6 +4,7 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+#include "kgame/race/state/RaceStatus.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -115,7 +116,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
           "RacePositionTracker", "OnRaceGo"});
   w.Entry("ContactTracker", "PlayerContactTracker");
   w.Entry("MotionTracker", "PlayerMotionTracker");
-  w.Entry("RaceStatus", "PlayerRaceStatus");
+  w.Add<KGAME::PlayerRaceStatus>("RaceStatus");
   w.Entry("BoostSounds", "BoostSounds");
   w.Path("BoostSounds.Audio", "Engine.Audio");
   w.Bool("BoostSounds.IsHuman", in.IsHuman());

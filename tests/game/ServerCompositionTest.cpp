@@ -58,7 +58,7 @@ class ServerCompositionTest : public enginetest::PoolTest {
 
 struct Block {
   Lines held;     // "entry ..." and "value ..." lines
-  Lines waiting;  // "waiting ..." lines, in order
+  Lines waiting;  // "waiting ..." lines, in order; "link ..." lines of built classes, compared as a set
 };
 
 void Append(Block& to, const Block& from) {
@@ -84,13 +84,17 @@ Block ForCar(const Block& block, const std::string& car) {
 std::string W(const char* source, const char* event, const char* target, const char* handler) {
   return std::string("waiting ") + event + " " + source + " -> " + handler + " " + target;
 }
+// A typed link between built classes.
+std::string L(const char* source, const char* event, const char* target, const char* handler) {
+  return std::string("link ") + event + " " + source + " -> " + handler + " " + target;
+}
 
 Block IngameCommon(bool editor) {
   return {{"entry AI.ServerAIPropertyOverrider ServerAIPropertyOverrider",
            "value AI.ServerAIPropertyOverrider.EventPath path = ", "entry Engine.Synchronizer ServerSynchronizationPoint",
            "entry Game.Reset ServerResetComponent", "entry Game.StartSynchronizeCountdown ServerCountdownStarter",
            "entry GameRules ServerGameRules"},
-          {W("GameRules", editor ? "ServerGameRules::RaceStarted" : "ServerGameRules::PreRaceStarted",
+          {L("GameRules", editor ? "ServerGameRules::RaceStarted" : "ServerGameRules::PreRaceStarted",
              "Game.StartSynchronizeCountdown", "ServerCountdownStarter::StartCountdown")}};
 }
 
@@ -112,7 +116,7 @@ Block CommonRacing(bool network, bool carTuning) {
   return b;
 }
 
-const std::string kCountdownChain = W("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished",
+const std::string kCountdownChain = L("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished",
                                       "Game.CountdownStarter", "ServerCountdownStarter::StartCountdown");
 
 Block RacingGame() {
@@ -125,9 +129,9 @@ Block DerbyGame() {
   return {{"entry TeamDivider ServerTeamDivider", "entry DerbyRules ServerDerbyRules",
            "entry GameMode.RaceScore ServerDerbyRaceScore"},
           {W("GameRules", "ServerGameRules::RaceStarted", "DerbyRules", "ServerDerbyRules::OnRaceStarted"),
-           kCountdownChain,
            W("ConnectionStateManager", "ServerConnectionStateManager::PlayerDisconnected", "DerbyRules",
-             "ServerDerbyRules::OnPlayerDisconnected")}};
+             "ServerDerbyRules::OnPlayerDisconnected"),
+           kCountdownChain}};
 }
 Block DemoGame() {
   return {{"entry GameMode.RaceScore ServerDerbyRaceScore", "entry ServerDemoRules ServerDemoRules"},
@@ -142,9 +146,9 @@ Block NetGame() {
   return {{"entry Game.EndSynchronizeCountdown ServerCountdownStarter",
            "value Game.EndSynchronizeCountdown.Countdown int = 10000",
            "value Game.StartSynchronizeCountdown.Countdown int = 5008"},
-          {W("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished", "GameRules",
+          {L("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished", "GameRules",
              "ServerGameRules::StartRace"),
-           W("GameRules", "ServerGameRules::PostRaceCountdownStarted", "Game.EndSynchronizeCountdown",
+           L("GameRules", "ServerGameRules::PostRaceCountdownStarted", "Game.EndSynchronizeCountdown",
              "ServerCountdownStarter::StartCountdown")}};
 }
 Block CrashRacingAI(const Lines& ai, const Lines& humans) {
@@ -362,13 +366,32 @@ TEST_F(ServerCompositionTest, EveryModeWithAHumanAndAnAIPlayer) {
     const Block actual = Split(Load(c.mode, c.ai, c.network, "HA"));
     EXPECT_EQ(Difference(actual.held, expected.held), Lines{}) << "written but not in the table";
     EXPECT_EQ(Difference(expected.held, actual.held), Lines{}) << "in the table but not written";
-    EXPECT_EQ(actual.waiting, expected.waiting);
-    // Only the reset component and the synchronisation point are built:
-    // every other entry is skipped and listed.
+    // Links of built classes are listed before the waiting rows, in the
+    // order they connect: compared as a set; the rest in order.
+    auto links = [](const Lines& lines, bool wanted) {
+      Lines out;
+      for (const std::string& line : lines) {
+        if ((line.rfind("link ", 0) == 0) == wanted) out.push_back(line);
+      }
+      if (wanted) std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(links(actual.waiting, false), links(expected.waiting, false));
+    EXPECT_EQ(links(actual.waiting, true), links(expected.waiting, true));
+    // Entries of classes not built yet are skipped and listed.
     KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-    std::size_t entries = 0;
-    for (const std::string& line : actual.held) entries += line.rfind("entry ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(loader.GetFailedEntries().Size(), entries - 2);
+    std::size_t unbuilt = 0;
+    for (const std::string& line : actual.held) {
+      if (line.rfind("entry ", 0) != 0) continue;
+      bool built = false;
+      for (const char* name : {" ServerResetComponent", " ServerSynchronizationPoint", " ServerGameRules",
+                               " ServerCountdownStarter", " ServerConnectionStateManager", " ServerPlayerRaceStatus"}) {
+        const std::string suffix = name;
+        built = built || (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0);
+      }
+      unbuilt += built ? 0 : 1;
+    }
+    EXPECT_EQ(loader.GetFailedEntries().Size(), unbuilt);
     EXPECT_NE(server->GetComponent("Game.Reset"), nullptr);
     EXPECT_NE(server->GetComponent("Engine.Synchronizer"), nullptr);
     server->Shutdown();
@@ -448,8 +471,10 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
 TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  // Built classes only are created; each car has its own entries.
-  EXPECT_EQ(loader.GetCreated().Size(), 2u);
+  // Built classes only are created (reset, synchronisation, game rules, two
+  // countdowns, connection state, four race statuses); each car has its own
+  // entries.
+  EXPECT_EQ(loader.GetCreated().Size(), 10u);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }

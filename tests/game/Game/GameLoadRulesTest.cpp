@@ -813,7 +813,11 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
                                           // The cars' own, and the controllers of a human driver.
                                           "Car", "CarForces", "CarStatus", "PlayerController",
-                                          "DemoPlayerController", "CarControlController"};
+                                          "DemoPlayerController", "CarControlController",
+                                          // The race's phase, countdowns, statuses, grid and crowd.
+                                          "GameRules", "CountdownStarter", "RaceStateHelper", "SpecialEventUpdate",
+                                          "ConnectionStateManager", "PlayerRaceStatus", "RacingSounds",
+                                          "DerbySounds"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

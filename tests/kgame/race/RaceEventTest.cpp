@@ -139,3 +139,40 @@ TEST_F(RaceEventTest, AGeneratedDerbyHasNinetyNineLapsAndDerbyAI) {
 }
 
 }  // namespace
+
+// The sample events of the developer launcher, read from the game's XML
+// database as the game reads them.
+#include "../car/CarTestData.h"
+
+namespace {
+
+class RaceSampleEvents : public cartest::PoolFixture {};
+
+TEST_F(RaceSampleEvents, TheLauncherHoldsARaceADerbyAndTheDemo) {
+  LoadSampleXml("Data.DevLauncher", "Data/DevLauncher.xml");
+  struct Case {
+    const char* path;
+    int mode, laps, opponents;
+    const char* car;
+  };
+  const Case cases[] = {
+      {"Data.DevLauncher.Events.SampleRace", 1, 3, 7, "Data.Cars.Coupe"},
+      {"Data.DevLauncher.Events.SampleDerby", 4, 99, 3, "Data.Cars.Coupe"},
+      {"Data.DevLauncher.Events.001-DemoWrecker", 6, 99, 3, "Data.Cars.Wagon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    KGAME::RaceEvent event;
+    ASSERT_TRUE(event.Load(KCORE::PropertyPath(c.path)));
+    EXPECT_EQ(event.gameMode, c.mode);
+    EXPECT_EQ(event.laps, c.laps);
+    EXPECT_EQ(event.aiPlayers, c.opponents);
+    EXPECT_EQ(event.aiCars.Size(), static_cast<std::size_t>(c.opponents));
+    ASSERT_EQ(event.playerCars.Size(), 1u);
+    EXPECT_EQ(event.playerCars[0], KCORE::String(c.car));
+    EXPECT_EQ(event.WriteEventRules(KCORE::PropertyPath("Game"), KCORE::PropertyPath("EventSettings")),
+              c.opponents + 1);
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kgame/race/state/ServerGameRules.h"
 
 namespace {
 
@@ -484,6 +485,41 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   EXPECT_TRUE(loader.GetCreated().IsEmpty());
   EXPECT_EQ(server->GetComponent("Game.Reset"), nullptr);
   EXPECT_EQ(loader.Size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerCompositionTest, TheSynchronisingCountdownStartsWithThePreRaceOrInTheEditorWithTheRace) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool startedByPreRace;
+  };
+  for (const Case& c : {Case{"racing", 1, true}, Case{"derby", 4, true}, Case{"editor", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    KCORE::PropertyPool casePool;
+    KCORE::PropertyPool::MakeCurrent(&casePool);
+    delete event;
+    event = new EventSettings("EventSettings");
+    Load(c.mode, 0, false, "H");
+    auto* rules = dynamic_cast<KGAME::ServerGameRules*>(server->GetComponent("GameRules"));
+    auto* countdown =
+        dynamic_cast<KGAME::ServerCountdownStarter*>(server->GetComponent("Game.StartSynchronizeCountdown"));
+    ASSERT_NE(rules, nullptr);
+    ASSERT_NE(countdown, nullptr);
+    rules->StartPreRace();
+    EXPECT_EQ(countdown->IsStarted(), c.startedByPreRace);
+    rules->StartRace();
+    EXPECT_TRUE(countdown->IsStarted());
+    server->Shutdown();
+    delete server;
+    server = nullptr;
+    delete event;
+    event = nullptr;
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+  }
 }
 
 }  // namespace

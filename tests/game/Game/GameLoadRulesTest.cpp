@@ -853,9 +853,15 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(car), nullptr) << car;
     }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
-    // Every row names a class not built yet: none is connected or lost.
+    // Rows naming a class not built yet wait; links join built classes:
+    // the race's start reaches every car's controller.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
-    EXPECT_TRUE(Only(dump, {"link "}).empty());
+    const Lines links = Only(dump, {"link "});
+    for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
+      const std::string c = car;
+      EXPECT_TRUE(Has(links, "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer " + c +
+                                 ".BaseController"));
+    }
     while (game->GetComponentLoader().Step()) {
     }
     Unload();

@@ -115,7 +115,6 @@ Fragment CommonFragment(const Car& c) {
            "waiting CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
            "waiting CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
            "waiting CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
-           "waiting GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
            "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
            "waiting CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects",
            "waiting Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
@@ -480,8 +479,8 @@ const Lines kDerbyResultLinks = {
     "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
     "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
+// (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
 const Lines kOutOfRace = {
-    "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> BaseController::LockControls $.BaseController",
     "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
 
 void Append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }
@@ -1201,8 +1200,15 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
     EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
-  // No row has both its classes built yet: none is connected.
-  for (const std::string& line : lines) EXPECT_NE(line.rfind("link ", 0), 0u) << line;
+  // Links only between built classes: the race's start and the out-of-race
+  // to the car's controller; every other row waits for its classes.
+  for (const std::string& line : lines) {
+    if (line.rfind("link ", 0) != 0) continue;
+    const bool typed = line.find("GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer") !=
+                           std::string::npos ||
+                       line.find("PlayerRaceStatus::OutOfRace") != std::string::npos;
+    EXPECT_TRUE(typed) << line;
+  }
   while (loader.Step()) {
   }
   for (int i = 0; i < 4; ++i) {

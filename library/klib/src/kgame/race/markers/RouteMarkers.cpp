@@ -15,7 +15,7 @@ PropertyPath RouteMarkerPathSetting(const PropertyPath& key) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return PropertyPath();
   if (const PropertyPath* typed = pool->GetValuePtr<PropertyPath>(key)) return *typed;
-  const KCORE::String& text = pool->GetString(key, KCORE::String());
+  const KCORE::String text = pool->GetString(key, KCORE::String());
   return text.IsEmpty() ? PropertyPath() : PropertyPath(text.c_str());
 }
 

@@ -17,7 +17,7 @@ PropertyPath ResultsPathSetting(const PropertyPath& key, const PropertyPath& fal
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return fallback;
   if (const PropertyPath* typed = pool->GetValuePtr<PropertyPath>(key)) return typed->IsEmpty() ? fallback : *typed;
-  const KCORE::String& text = pool->GetString(key, KCORE::String());
+  const KCORE::String text = pool->GetString(key, KCORE::String());
   return text.IsEmpty() ? fallback : PropertyPath(text.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "kgame/race/rules/DistanceToFirst.h"
 #include "kgame/race/rules/ServerRaceRules.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/race/state/RaceCallOrigin.h"
 
 namespace {
 
@@ -218,8 +219,12 @@ TEST_F(RaceRulesTest, LapCompletedIsHeardOnlyForTheTrackersOwnCar) {
   call->Set(2, 61000, 0);           // names another car
   call->Set(300, 61000, 1);         // more laps than a count holds
   call->Set(2, 0x80000000u, 1);     // a negative time
+  {
+    RaceCallOrigin other(RaceCallOrigin::CarBit(0));  // a client that drives car 0
+    call->Set(2, 61000, 1);
+  }
   EXPECT_EQ(heard, (std::vector<std::vector<int>>{{2, 61000, 1}}));
-  EXPECT_EQ(trackers[1]->GetRefusedCallCount(), 3u);
+  EXPECT_EQ(trackers[1]->GetRefusedCallCount(), 4u);
 }
 
 TEST_F(RaceRulesTest, CarTablesWithBadIdsAreLeftOut) {

@@ -5,6 +5,7 @@
 // these views, made over whatever the load published.
 
 #include "kcore/property/PropertyPath.h"
+#include "kgame/race/state/RaceNames.h"
 
 namespace KENGINE {
 class GameClientServerBase;
@@ -12,15 +13,13 @@ class GameClientServerBase;
 
 namespace KGAME {
 
-// Race status of a car.
-enum RaceStatusCode : int {
-  kRaceStatusNone = 0,
-  kRaceStatusRacing = 1,
-  kRaceStatusContactTimeOut = 2,
-  kRaceStatusOut = 3,
-  kRaceStatusKilled = 4,
-  kRaceStatusDisconnected = 5,
-};
+// Race status of a car, as its status component keeps it.
+constexpr int kRaceStatusNone = RaceStatusValue::NotSet;
+constexpr int kRaceStatusRacing = RaceStatusValue::Racing;
+constexpr int kRaceStatusContactTimeOut = RaceStatusValue::ContactTimeOut;
+constexpr int kRaceStatusOut = RaceStatusValue::Out;
+constexpr int kRaceStatusKilled = RaceStatusValue::KillRequested;
+constexpr int kRaceStatusDisconnected = RaceStatusValue::Disconnected;
 
 class RaceGameView {
  public:

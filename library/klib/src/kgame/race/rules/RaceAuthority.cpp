@@ -4,6 +4,8 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/property/PropertyTable.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/race/state/RaceStatus.h"
+#include "kgame/race/state/ServerGameRules.h"
 
 namespace KGAME {
 
@@ -30,32 +32,58 @@ class RaceGameViewByPath final : public RaceGameView {
   bool finished_ = false;
 };
 
-// A car without authority components: never asks for a reset, keeps the
-// status it is given.
-class RaceCarIdle final : public RaceCarAuthority {
+class RaceGameViewOfRules final : public RaceGameView {
  public:
+  explicit RaceGameViewOfRules(ServerGameRules* rules) : rules_(rules) {}
+  bool IsRaceStarted() const override { return rules_->IsRaceStarted(); }
+  bool IsRaceFinished() const override { return rules_->IsRaceFinished(); }
+  void FinishRace() override { rules_->FinishRace(); }
+
+ private:
+  ServerGameRules* rules_;
+};
+
+// A car's race status from its status component (a status of its own
+// without one); its reset and respawn from theirs, idle without them.
+class RaceCarOfComponents final : public RaceCarAuthority {
+ public:
+  explicit RaceCarOfComponents(ServerPlayerRaceStatus* status) : status_(status) {}
   bool IsResetRequested() const override { return false; }
   bool IsResetFree() const override { return false; }
   void PerformReset(int) override {}
   bool TryRespawn(int) override { return false; }
   void CancelReset() override {}
   void RequestPaidReset() override {}
-  int GetStatus() const override { return status_; }
-  void SetStatus(int status) override { status_ = status; }
-  void RestartContactTimer() override {}
+  int GetStatus() const override { return status_ ? status_->GetStatus() : ownStatus_; }
+  void SetStatus(int status) override {
+    if (status_)
+      status_->SetStatus(status);
+    else
+      ownStatus_ = status;
+  }
+  void RestartContactTimer() override {
+    if (status_) status_->RestartContactTimer();
+  }
 
  private:
-  int status_ = kRaceStatusNone;
+  ServerPlayerRaceStatus* status_;
+  int ownStatus_ = kRaceStatusNone;
 };
 
 }  // namespace
 
 RaceGameView* MakeRaceGameView(KENGINE::GameClientServerBase* owner) {
+  if (owner)
+    if (auto* rules = dynamic_cast<ServerGameRules*>(owner->GetComponent(PropertyPath("GameRules"))))
+      return new RaceGameViewOfRules(rules);
   return new RaceGameViewByPath(owner ? owner->GetBasePath() : PropertyPath());
 }
 
-RaceCarAuthority* MakeRaceCarAuthority(KENGINE::GameClientServerBase*, const PropertyPath&) {
-  return new RaceCarIdle();
+RaceCarAuthority* MakeRaceCarAuthority(KENGINE::GameClientServerBase* owner, const PropertyPath& carPath) {
+  ServerPlayerRaceStatus* status =
+      owner ? dynamic_cast<ServerPlayerRaceStatus*>(owner->GetComponent(carPath + PropertyPath("RaceStatus")))
+            : nullptr;
+  return new RaceCarOfComponents(status);
 }
 
 KCORE::Array<RaceCarEntry> CollectRaceCars(KENGINE::GameClientServerBase* owner, const char* who) {

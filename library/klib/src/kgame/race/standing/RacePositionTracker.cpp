@@ -9,6 +9,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/race/standing/RaceMirror.h"
+#include "kgame/race/state/RaceCallOrigin.h"
 #include "kgame/race/standing/RaceViews.h"
 
 namespace KGAME {
@@ -121,7 +122,7 @@ void ServerRacePositionTracker::AcceptReportedValues() {
 }
 
 void ServerRacePositionTracker::OnLapCompleted(int lapsRemaining, int lapTimeMs, int carId) {
-  if (carId != carId_ || carId < 0 || lapsRemaining < 0 || lapsRemaining > 255 || lapTimeMs < 0) {
+  if (carId != carId_ || carId < 0 || !RaceCallOrigin::Owns(carId) || lapsRemaining < 0 || lapsRemaining > 255 || lapTimeMs < 0) {
     ++refusedCalls_;
     KCORE::DebugOut("ServerRacePositionTracker: %s refused LapCompleted(%d, %d, %d)\n",
                     GetFullPath().ToString().c_str(), lapsRemaining, lapTimeMs, carId);

@@ -28,7 +28,18 @@
 //   node's local -Y axis as the renderer expects; extras "group");
 // - nodes with the extra "antiportal" ("quad" or "box") become `aprl`
 //   records from the first four or eight vertices of their mesh;
-// - nodes with the extra "subscene" (a scene record path) become `ssce`;
+// - nodes with the extra "subscene" (a scene record path) become `ssce`
+//   (extra "start": true sets its "start" flag: the course's start piece);
+// - nodes with the extra "airoute" become AI routes (`airt`) with their
+//   sectors (`aisc`): {"points": [[left x, y, z, right x, y, z, left safe,
+//   right safe, left raceline, right raceline], ...], "start": i, "end": j,
+//   "name": custom property}, points in the node's frame; start equal to
+//   end marks the scene's one main route, the others leave and rejoin it at
+//   those main-route points;
+// - nodes with the extra "startpoint" (true) become start points (`trsp`)
+//   with the node's world matrix;
+// - nodes with the extra "checkpoint" ({"left": [x, y, z], "right": [x, y,
+//   z]} in the node's frame) become checkpoints (`trcp`) at the node;
 // - nodes with the extra "trigger" (the half extents [x, y, z] of a box
 //   about the node) become trigger volumes (`tvlm`) of six planes.
 //
@@ -201,6 +212,7 @@ class Converter {
     if (model_.scenes.empty()) Fail("the file has no scene");
     for (int node : model_.scenes.at(sceneIndex).nodes) AddNode(node, Matrix4(), 0);
     if (vehicle_) CheckVehicle();
+    if (!vehicle_) CheckCourse();
     WriteRecord(*sceneType_, scene_, scenePath_);
   }
 
@@ -218,6 +230,12 @@ class Converter {
     const std::string subscene = Text(node.extras, "subscene", "");
     if (vehicle_) {
       AddVehicleNode(node, world);
+    } else if (const tinygltf::Value* route = Extra(node.extras, "airoute")) {
+      AddRoute(node, world, *route);
+    } else if (Extra(node.extras, "startpoint")) {
+      AddStartPoint(node, world);
+    } else if (const tinygltf::Value* gate = Extra(node.extras, "checkpoint")) {
+      AddCheckpoint(node, world, *gate);
     } else if (const tinygltf::Value* trigger = Extra(node.extras, "trigger")) {
       AddTrigger(node, world, *trigger);
     } else if (!antiportal.empty()) {
@@ -603,10 +621,102 @@ class Converter {
     }
   }
 
+
+  // --- course records --------------------------------------------------------
+
+  // The numbers of an array extra, each finite; refuses another length.
+  std::vector<float> Numbers(const tinygltf::Value& value, size_t count, const std::string& what) {
+    if (!value.IsArray() || value.ArrayLen() != count) Fail(what + " needs " + std::to_string(count) + " numbers");
+    std::vector<float> out(count);
+    for (size_t k = 0; k < count; ++k) {
+      const tinygltf::Value& v = value.Get(static_cast<int>(k));
+      if (!v.IsNumber()) Fail(what + " holds something that is not a number");
+      const double d = v.GetNumberAsDouble();
+      if (!std::isfinite(d) || std::fabs(d) > 1.0e6) Fail(what + " holds a number out of range");
+      out[k] = static_cast<float>(d);
+    }
+    return out;
+  }
+
+  void AddRoute(const tinygltf::Node& node, const Matrix4& world, const tinygltf::Value& route) {
+    const std::string what = "AI route '" + node.name + "'";
+    const tinygltf::Value* points = Extra(route, "points");
+    if (!points || !points->IsArray() || points->ArrayLen() == 0) Fail(what + " needs \"points\"");
+    if (points->ArrayLen() > 256) Fail(what + " has more than 256 points");
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().airoutes, &at)) Fail("out of memory");
+    if (Scene().airoutes.count > 4) Fail("more than 4 AI routes in one scene");
+    auto& record = ElementAt<RouteRecord>(Scene().airoutes, at);
+    record.mainrouteStart = static_cast<int32_t>(Number(route, "start", 0));
+    record.mainrouteEnd = static_cast<int32_t>(Number(route, "end", 0));
+    SetString(&record.customProperty, Text(route, "name", "").c_str());
+    for (size_t i = 0; i < points->ArrayLen(); ++i) {
+      const std::vector<float> p =
+          Numbers(points->Get(static_cast<int>(i)), 10, what + " point " + std::to_string(i));
+      uint32_t k = 0;
+      if (!AppendElement(&record.sectors, &k)) Fail("out of memory");
+      auto& sector = ElementAt<RouteSectorRecord>(record.sectors, k);
+      const KCORE::Vector3 l = world.TransformPoint(KCORE::Vector3(p[0], p[1], p[2]));
+      const KCORE::Vector3 r = world.TransformPoint(KCORE::Vector3(p[3], p[4], p[5]));
+      const float lv[3] = {l.x, l.y, l.z}, rv[3] = {r.x, r.y, r.z};
+      std::copy(lv, lv + 3, sector.leftBorder);
+      std::copy(rv, rv + 3, sector.rightBorder);
+      sector.safeBorders[0] = p[6];
+      sector.safeBorders[1] = p[7];
+      sector.racelineBorders[0] = p[8];
+      sector.racelineBorders[1] = p[9];
+    }
+  }
+
+  void AddStartPoint(const tinygltf::Node& node, const Matrix4& world) {
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().startpoints, &at)) Fail("out of memory");
+    if (Scene().startpoints.count > 32) Fail("more than 32 start points in one scene ('" + node.name + "')");
+    ElementAt<Matrix4>(Scene().startpoints, at) = world;
+  }
+
+  void AddCheckpoint(const tinygltf::Node& node, const Matrix4& world, const tinygltf::Value& gate) {
+    const std::string what = "checkpoint '" + node.name + "'";
+    const tinygltf::Value* left = Extra(gate, "left");
+    const tinygltf::Value* right = Extra(gate, "right");
+    if (!left || !right) Fail(what + " needs \"left\" and \"right\"");
+    const std::vector<float> l = Numbers(*left, 3, what + " left"), r = Numbers(*right, 3, what + " right");
+    uint32_t at = 0;
+    if (!AppendElement(&Scene().checkpoints, &at)) Fail("out of memory");
+    if (Scene().checkpoints.count > 256) Fail("more than 256 checkpoints in one scene");
+    float* f = static_cast<float*>(Scene().checkpoints.data) + at * 9;
+    const KCORE::Vector3 p = world.GetTranslation();
+    const KCORE::Vector3 lw = world.TransformPoint(KCORE::Vector3(l[0], l[1], l[2]));
+    const KCORE::Vector3 rw = world.TransformPoint(KCORE::Vector3(r[0], r[1], r[2]));
+    const float values[9] = {p.x, p.y, p.z, lw.x, lw.y, lw.z, rw.x, rw.y, rw.z};
+    std::copy(values, values + 9, f);
+  }
+
+  // One main route at most; the other routes leave and rejoin it at points it has.
+  void CheckCourse() {
+    int main = -1;
+    for (uint32_t i = 0; i < Scene().airoutes.count; ++i) {
+      const auto& route = ElementAt<RouteRecord>(Scene().airoutes, i);
+      if (route.mainrouteStart != route.mainrouteEnd) continue;
+      if (main >= 0) Fail("more than one main AI route (start equal to end)");
+      main = static_cast<int>(i);
+    }
+    if (Scene().airoutes.count && main < 0) Fail("AI routes without a main route");
+    if (main < 0) return;
+    const int32_t m = static_cast<int32_t>(ElementAt<RouteRecord>(Scene().airoutes, static_cast<uint32_t>(main)).sectors.count);
+    if (m < 2) Fail("the main AI route needs two points at least");
+    for (uint32_t i = 0; i < Scene().airoutes.count; ++i) {
+      const auto& route = ElementAt<RouteRecord>(Scene().airoutes, i);
+      if (static_cast<int>(i) == main) continue;
+      if (route.mainrouteStart < 0 || route.mainrouteStart >= m || route.mainrouteEnd < 0 || route.mainrouteEnd >= m)
+        Fail("AI route " + std::to_string(i) + " leaves or rejoins outside the main route's points");
+    }
+  }
+
   // --- vehicles ---------------------------------------------------------------
 
   void AddVehicleNode(const tinygltf::Node& node, const Matrix4& world) {
-    for (const char* kind : {"antiportal", "subscene", "trigger"}) {
+    for (const char* kind : {"antiportal", "subscene", "trigger", "airoute", "startpoint", "checkpoint"}) {
       if (Extra(node.extras, kind)) Fail("node '" + node.name + "': a vehicle record holds no " + kind + "s");
     }
     const KCORE::Vector3 at = world.GetTranslation();
@@ -744,6 +854,8 @@ class Converter {
     auto& subscene = ElementAt<SubsceneRecord>(Scene().subscenes, at);
     subscene.transformation = world;
     subscene.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
+    const tinygltf::Value* start = Extra(node.extras, "start");
+    subscene.flags = start && start->IsBool() && start->Get<bool>() ? 1u : 0u;
     SetString(&subscene.name, node.name.c_str());
     SetReference(&subscene.subscene, RecordTags::kScene, path.c_str());
   }

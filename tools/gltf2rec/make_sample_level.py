@@ -7,6 +7,15 @@ breaks into two planks, its '$' debris set), a trigger box at the gate and a
 meadow whose material
 scatters grass tufts (the tuft model is its own scene, clutter.gltf). The
 distribution map grassmap.tga keeps the grass off one corner of the meadow.
+
+The road loop is a race course of two sub-scene pieces (course_a.gltf: the
+south and east straights, the start piece with the eight start points;
+course_b.gltf: the north and west straights, written in the opposite
+direction so that the course chains it by its last end). Both carry their
+AI route, checkpoints and reset points (flat, unrendered markers named
+"resetpoint_<n>"); course_b adds an alternative route that leaves the west
+straight, climbs a ramp onto a bridge deck 3 units above the ground beside
+the road and comes back down to rejoin it.
 tools/gltf2rec turns these files into records during the build; run this
 script only to change the level, and commit its output.
 
@@ -179,6 +188,9 @@ def sample_level():
     # Points straight down: glTF cones look along local -Z, so tilt -Z onto -Y.
     g.node('gate_light', translation=[0, 12.0, -75], rotation=[-0.70710678, 0.0, 0.0, 0.70710678],
            extras={'group': 1}, extensions={'KHR_lights_punctual': {'light': 1}})
+    # The race course's two pieces (their records are converted beside this one).
+    g.node('course_a', extras={'subscene': RECORD_DIR + '/course_a.scne', 'start': True})
+    g.node('course_b', extras={'subscene': RECORD_DIR + '/course_b.scne'})
     g.write(os.path.join(OUT, 'sample.gltf'))
 
     # Grey falls from 255 to 31 across the map, so every colour channel thins
@@ -199,7 +211,136 @@ def clutter_scene():
     g.write(os.path.join(OUT, 'clutter.gltf'))
 
 
+# The course. The loop is driven counter-clockwise seen from above: east on
+# the south straight, north on the east one, west on the north one and south
+# on the west one. Seen in the driving direction the left border is the
+# inner edge of the road (70 units out), the right border the outer (80).
+ROAD_Y = 0.05
+SAFE = (0.05, 0.95)
+RACE = (0.1, 0.9)
+Y_AXIS_QUARTER = [0.0, 0.70710678, 0.0, 0.70710678]   # +Z turned onto +X
+Y_AXIS_HALF = [0.0, 1.0, 0.0, 0.0]                      # +Z turned onto -Z
+Y_AXIS_THREE_QUARTERS = [0.0, -0.70710678, 0.0, 0.70710678]  # +Z turned onto -X
+
+
+def route_point(left, right, safe=SAFE, race=RACE):
+    return [left[0], left[1], left[2], right[0], right[1], right[2], safe[0], safe[1], race[0], race[1]]
+
+
+def reversed_points(points):
+    """The same points listed from the other end, their sides swapped."""
+    out = []
+    for p in reversed(points):
+        out.append(p[3:6] + p[0:3] + [1.0 - p[7], 1.0 - p[6], 1.0 - p[9], 1.0 - p[8]])
+    return out
+
+
+def piece_a_points():
+    y = ROAD_Y
+    points = [route_point((-70, y, -70), (-80, y, -80))]
+    points += [route_point((x, y, -70), (x, y, -80)) for x in range(-60, 61, 20)]
+    points.append(route_point((70, y, -70), (80, y, -80)))
+    points += [route_point((70, y, z), (80, y, z)) for z in range(-60, 61, 20)]
+    points.append(route_point((70, y, 70), (80, y, 80)))
+    return points
+
+
+def piece_b_driven_points():
+    """From the north-east corner round to the south-west one, as driven."""
+    y = ROAD_Y
+    points = [route_point((70, y, 70), (80, y, 80))]
+    points += [route_point((x, y, 70), (x, y, 80)) for x in range(60, -61, -20)]
+    points.append(route_point((-70, y, 70), (-80, y, 80)))
+    points += [route_point((-70, y, z), (-80, y, z)) for z in range(60, -61, -20)]
+    points.append(route_point((-70, y, -70), (-80, y, -80)))
+    return points
+
+
+BRIDGE_Y = 3.0
+LANE = (-88.0, -96.0)  # the bypass lane's left and right x (driving south)
+
+
+def bridge_driven_points():
+    """The bypass over the bridge: from the west straight at z = 40 (its
+    first point stands for the main-route point where it leaves) down to
+    z = -45, rejoining the west straight's point at z = -60."""
+    y = ROAD_Y
+    lane = [(30, y), (15, BRIDGE_Y), (0, BRIDGE_Y), (-15, BRIDGE_Y), (-30, y), (-45, y)]
+    points = [route_point((-70, y, 40), (-80, y, 40))]
+    points += [route_point((LANE[0], h, z), (LANE[1], h, z)) for z, h in lane]
+    return points
+
+
+def marker_mesh(g):
+    """A flat, unrendered half-unit square on the road: the reset points."""
+    mat = g.material('marker', shader=55)
+    return g.mesh('resetpoint_marker', [(mat, [(-0.25, 0, -0.25), (0.25, 0, -0.25), (0.25, 0, 0.25), (-0.25, 0, 0.25)],
+                                         [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
+
+
+def course_piece_a():
+    g = Gltf()
+    g.node('main_route', extras={'airoute': {'points': piece_a_points(), 'start': 0, 'end': 0}})
+    # Two columns of four, 8 units apart, behind one another on the south straight.
+    for k in range(8):
+        x = -30.0 - 8.0 * (k // 2) - (4.0 if k % 2 else 0.0)
+        z = -72.5 if k % 2 == 0 else -77.5
+        g.node('start_%d' % k, translation=[x, ROAD_Y + 0.5, z], rotation=Y_AXIS_QUARTER, extras={'startpoint': True})
+    g.node('gate_south', translation=[0, ROAD_Y, -75],
+           extras={'checkpoint': {'left': [0, 0, 5], 'right': [0, 0, -5]}})
+    g.node('gate_east', translation=[75, ROAD_Y, 0],
+           extras={'checkpoint': {'left': [-5, 0, 0], 'right': [5, 0, 0]}})
+    marker = marker_mesh(g)
+    g.node('resetpoint_0', marker, translation=[-40, ROAD_Y, -75], rotation=Y_AXIS_QUARTER, extras={'flags': 0})
+    g.node('resetpoint_1', marker, translation=[75, ROAD_Y, 40], extras={'flags': 0})
+    g.write(os.path.join(OUT, 'course_a.gltf'))
+
+
+def ramp_mesh(g):
+    """The bypass's ramp up, bridge deck and ramp down, facing up."""
+    mat = g.material('bridge_concrete', shader=55)
+    x0, x1 = -97.0, -87.0
+    z = [32.0, 15.0, -15.0, -32.0]
+    h = [0.0, BRIDGE_Y, BRIDGE_Y, 0.0]
+    positions, normals, uvs, indices = [], [], [], []
+    for k in range(3):
+        base = len(positions)
+        a, b = z[k], z[k + 1]
+        ya, yb = h[k], h[k + 1]
+        positions += [(x0, ya, a), (x1, ya, a), (x1, yb, b), (x0, yb, b)]
+        rise, run = yb - ya, a - b
+        length = (rise * rise + run * run) ** 0.5
+        n = (0.0, run / length, rise / length)
+        normals += [n] * 4
+        uvs += [(0, 0), (1, 0), (1, 1), (0, 1)]
+        indices += [base, base + 1, base + 2, base, base + 2, base + 3]
+    return g.mesh('bridge', [(mat, positions, normals, uvs, indices)])
+
+
+def course_piece_b():
+    g = Gltf()
+    driven = piece_b_driven_points()
+    m = len(driven)
+    g.node('main_route', extras={'airoute': {'points': reversed_points(driven), 'start': 0, 'end': 0}})
+    # Driven, the bypass leaves at the west straight's point 10 (z = 40) and
+    # rejoins at point 15 (z = -60). The file lists the piece backwards, so
+    # its indices count from the other end: start m - 15, end m - 1 - 10.
+    g.node('bridge_route', extras={'airoute': {'points': reversed_points(bridge_driven_points()),
+                                               'start': m - 15, 'end': m - 1 - 10, 'name': 'bridge'}})
+    g.node('gate_north', translation=[0, ROAD_Y, 75],
+           extras={'checkpoint': {'left': [0, 0, 5], 'right': [0, 0, -5]}})
+    g.node('gate_west', translation=[-75, ROAD_Y, 0],
+           extras={'checkpoint': {'left': [-5, 0, 0], 'right': [5, 0, 0]}})
+    g.node('bridge', ramp_mesh(g), extras={'collision': 'mesh'})
+    marker = marker_mesh(g)
+    g.node('resetpoint_2', marker, translation=[40, ROAD_Y, 75], rotation=Y_AXIS_THREE_QUARTERS, extras={'flags': 0})
+    g.node('resetpoint_3', marker, translation=[-75, ROAD_Y, -40], rotation=Y_AXIS_HALF, extras={'flags': 0})
+    g.write(os.path.join(OUT, 'course_b.gltf'))
+
+
 if __name__ == '__main__':
     os.makedirs(OUT, exist_ok=True)
     sample_level()
     clutter_scene()
+    course_piece_a()
+    course_piece_b()

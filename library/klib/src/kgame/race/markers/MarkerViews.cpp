@@ -2,6 +2,8 @@
 
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/track/RouteSector.h"
+#include "kgame/track/SectorStatus.h"
 
 namespace KGAME {
 
@@ -9,10 +11,14 @@ namespace {
 
 class MarkerCarView final : public RouteMarkerCar, public WrongWaySource {
  public:
-  explicit MarkerCarView(Car* car) : car_(car) {}
+  MarkerCarView(Car* car, SectorStatus* sectors) : car_(car), sectors_(sectors) {}
   KCORE::Vector3 GetPosition() const override { return car_->GetPosition(); }
   WrongWaySample Sample() const override {
     WrongWaySample sample;
+    if (sectors_ && sectors_->currentSector) {
+      sample.hasSector = true;
+      sample.sectorDirection = sectors_->currentSector->racelineDirection;
+    }
     sample.forward = car_->GetTransform().GetRow3(2);
     sample.gear = car_->GetCurrentGear();
     return sample;
@@ -20,6 +26,7 @@ class MarkerCarView final : public RouteMarkerCar, public WrongWaySource {
 
  private:
   Car* car_;
+  SectorStatus* sectors_;
 };
 
 Car* MarkerCarAt(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& carPath) {
@@ -30,12 +37,14 @@ Car* MarkerCarAt(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath
 
 WrongWaySource* MakeWrongWaySource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& carPath) {
   Car* car = MarkerCarAt(owner, carPath);
-  return car ? new MarkerCarView(car) : nullptr;
+  if (!car) return nullptr;
+  auto* sectors = dynamic_cast<SectorStatus*>(owner->GetComponent(carPath + KCORE::PropertyPath("SectorStatus")));
+  return new MarkerCarView(car, sectors);
 }
 
 RouteMarkerCar* MakeRouteMarkerCar(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& carPath) {
   Car* car = MarkerCarAt(owner, carPath);
-  return car ? new MarkerCarView(car) : nullptr;
+  return car ? new MarkerCarView(car, nullptr) : nullptr;
 }
 
 KCORE::Array<RouteMarkerObject*> FindLevelMarkerObjects(KENGINE::GameClientServerBase*) { return {}; }

@@ -50,7 +50,8 @@ class RaceCarAuthority {
 // Views over the owner's game rules ("GameRules" under its base path) and
 // over a car's components (under the car's full path). The caller owns
 // them. Both exist whatever the load holds: what is missing reads as idle
-// (race not started, no reset asked for, status 0) and ignores writes.
+// (race not started, status 0; a paid reset asked for is refused, as for a
+// car with no respawns left).
 RaceGameView* MakeRaceGameView(KENGINE::GameClientServerBase* owner);
 RaceCarAuthority* MakeRaceCarAuthority(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& carPath);
 

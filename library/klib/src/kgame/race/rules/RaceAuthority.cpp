@@ -48,12 +48,14 @@ class RaceGameViewOfRules final : public RaceGameView {
 class RaceCarOfComponents final : public RaceCarAuthority {
  public:
   explicit RaceCarOfComponents(ServerPlayerRaceStatus* status) : status_(status) {}
-  bool IsResetRequested() const override { return false; }
+  // Without reset and respawn components a paid reset is asked for and
+  // refused: the car has no respawns.
+  bool IsResetRequested() const override { return requested_; }
   bool IsResetFree() const override { return false; }
-  void PerformReset(int) override {}
+  void PerformReset(int) override { requested_ = false; }
   bool TryRespawn(int) override { return false; }
-  void CancelReset() override {}
-  void RequestPaidReset() override {}
+  void CancelReset() override { requested_ = false; }
+  void RequestPaidReset() override { requested_ = true; }
   int GetStatus() const override { return status_ ? status_->GetStatus() : ownStatus_; }
   void SetStatus(int status) override {
     if (status_)
@@ -68,6 +70,7 @@ class RaceCarOfComponents final : public RaceCarAuthority {
  private:
   ServerPlayerRaceStatus* status_;
   int ownStatus_ = kRaceStatusNone;
+  bool requested_ = false;
 };
 
 }  // namespace

@@ -357,7 +357,7 @@ std::string FormatResultsTable(const HeadlessRaceResult& result) {
   for (const RaceResults* r : byPlace) {
     char line[160];
     char finish[32];
-    if (r->finishTime == kNoFinishTime)
+    if (r->finishTime == kNoFinishTime || r->gameMode != kGameModeRacing)
       std::snprintf(finish, sizeof finish, "%s", "-");
     else
       std::snprintf(finish, sizeof finish, "%u:%02u.%03u", r->finishTime / 60000u, r->finishTime / 1000u % 60u,

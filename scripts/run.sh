@@ -23,7 +23,7 @@ args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
 targets=(--target derby)
 for arg in "${args[@]}"; do
-  if [[ "${arg,,}" == "-drive" ]]; then
+  if [[ "${arg,,}" == "-drive" || "${arg,,}" == "-race" ]]; then
     targets+=(--target sample_records)
     if [[ $seconds_given == 0 ]]; then seconds=0; fi
   fi

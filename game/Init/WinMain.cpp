@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "DriveCommand.h"
+#include "RaceCommand.h"
 #include "kcore/thread/Thread.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -15,6 +16,8 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
   // The sample car on the sample level, outside the game flow.
   if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
+  // The sample race without a window, its results table printed.
+  if (IsRaceCommand(commandLine)) return RunRaceCommand(commandLine);
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = instance;

@@ -1,0 +1,174 @@
+// Derby and demo rules: drop-out order, the clock, one close per race,
+// respawns of killed cars, the demo that never ends, and the team divider.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RaceRulesTestSupport.h"
+#include "kgame/race/rules/DerbyRules.h"
+
+namespace {
+
+using namespace KGAME;
+using racetest::FakeCar;
+using racetest::FakeGame;
+
+class DerbyRulesTest : public racetest::RaceServerTest {
+ protected:
+  void TearDown() override {
+    if (rules) rules->Release();
+    RaceServerTest::TearDown();
+  }
+  template <class Rules = ServerDerbyRules>
+  void Build(int n) {
+    cars.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) AddCarTable(i, i, i == 0);
+    rules = new Rules(server.get(), KCORE::PropertyPath(), KCORE::PropertyPath("DerbyRules"));
+    rules->SetGameView(&game);
+    rules->Init();
+    for (int i = 0; i < n; ++i) rules->SetCarAuthority(i, &cars[static_cast<std::size_t>(i)]);
+  }
+  void Start() {
+    game.started = true;
+    rules->OnRaceStarted();
+  }
+  std::vector<int> DeathOrder() const {
+    return std::vector<int>(rules->GetDeathOrder().begin(), rules->GetDeathOrder().end());
+  }
+
+  FakeGame game;
+  std::vector<FakeCar> cars;
+  ServerDerbyRules* rules = nullptr;
+};
+
+TEST_F(DerbyRulesTest, FourCarsWithoutRespawnsDropOutInOrderAndTheLastOneWins) {
+  Build(4);
+  EXPECT_EQ(DeathOrder(), (std::vector<int>{9999, 9999, 9999, 9999}));
+  Start();
+  for (const FakeCar& car : cars) {
+    EXPECT_EQ(car.status, kRaceStatusRacing);
+    EXPECT_EQ(car.contactRestarts, 1);
+  }
+  const int dropOrder[] = {2, 0, 3};
+  for (int i = 0; i < 3; ++i) {
+    cars[static_cast<std::size_t>(dropOrder[i])].status = kRaceStatusKilled;
+    rules->Update(Tick());
+    EXPECT_EQ(game.finishCalls, i == 2 ? 1 : 0) << "after drop " << i;
+  }
+  EXPECT_EQ(DeathOrder(), (std::vector<int>{2, 9999, 1, 3}));
+  EXPECT_EQ(cars[2].status, kRaceStatusOut);
+  EXPECT_EQ(rules->GetTotalPlayers(), 4);  // the number of cars, not of cars in
+  // The published array is what clients mirror.
+  const auto* published = pool_.GetValuePtr<int>("Server.DerbyRules.DeathOrder", 3);
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(*published, 3);
+}
+
+TEST_F(DerbyRulesTest, TheClockClosesTheDerbyAfterThirtyMinutes) {
+  Build(4);
+  Start();
+  EXPECT_EQ(rules->GetGameTimer(), 1800000);
+  int ticks = 0;
+  while (game.finishCalls == 0 && ticks < 200000) {
+    rules->Update(Tick());
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 1800000 / 16);
+  EXPECT_EQ(game.finishCalls, 1);
+  for (const FakeCar& car : cars) EXPECT_EQ(car.status, kRaceStatusRacing);
+}
+
+TEST_F(DerbyRulesTest, TheClockAndTheLastDropOutOnOneTickCloseOnce) {
+  Build(2);
+  Start();
+  // The load may write the clock before the rules start.
+  pool_.SetValue<int>(KCORE::PropertyPath("Server.DerbyRules.GameTimer"), 16);
+  game.finished = false;
+  cars[1].status = kRaceStatusKilled;
+  game.finishCalls = 0;
+  // The stand-in says "finished" at once; a real close publishes it for the
+  // next tick, so the fake must not hide a second call on this one.
+  struct LateGame : FakeGame {
+    bool IsRaceFinished() const override { return false; }
+  } late;
+  late.started = true;
+  rules->SetGameView(&late);
+  rules->Update(Tick());
+  EXPECT_EQ(late.finishCalls, 1);
+  EXPECT_EQ(rules->GetFinishCalls(), 1);
+  rules->Update(Tick());
+  EXPECT_EQ(late.finishCalls, 1);
+}
+
+TEST_F(DerbyRulesTest, AKilledCarWithRespawnsIsBackInOnTheSameTick) {
+  Build(3);
+  Start();
+  cars[1].respawns = 2;
+  cars[1].status = kRaceStatusKilled;
+  rules->Update(Tick());
+  EXPECT_EQ(cars[1].status, kRaceStatusRacing);
+  EXPECT_EQ(cars[1].respawns, 1);
+  EXPECT_EQ(cars[1].resets, 1);
+  EXPECT_EQ(cars[1].contactRestarts, 2);
+  // A free reset costs nothing.
+  cars[0].requested = true;
+  cars[0].free = true;
+  rules->Update(Tick());
+  EXPECT_EQ(cars[0].resets, 1);
+  EXPECT_EQ(game.finishCalls, 0);
+  EXPECT_EQ(DeathOrder(), (std::vector<int>{9999, 9999, 9999}));
+}
+
+TEST_F(DerbyRulesTest, TheDemoRespawnsOnlyKilledCarsAndNeverEnds) {
+  Build<ServerDemoRules>(2);
+  Start();
+  cars[0].status = kRaceStatusContactTimeOut;
+  cars[1].status = kRaceStatusKilled;
+  cars[1].respawns = 1;
+  for (int i = 0; i < 1000; ++i) rules->Update(Tick(1000));
+  EXPECT_EQ(cars[0].resets, 0);
+  EXPECT_EQ(cars[0].status, kRaceStatusContactTimeOut);
+  EXPECT_EQ(cars[1].resets, 1);
+  EXPECT_EQ(game.finishCalls, 0);
+  EXPECT_EQ(rules->GetGameTimer(), 1800000);
+  // Killed again with no respawns left: out, and still no end.
+  cars[1].status = kRaceStatusKilled;
+  rules->Update(Tick());
+  EXPECT_EQ(cars[1].status, kRaceStatusOut);
+  EXPECT_EQ(game.finishCalls, 0);
+}
+
+TEST_F(DerbyRulesTest, BadIdsAreRefused) {
+  AddCarTable(0, 0, true);
+  AddCarTable(1, 9, false);
+  AddCarTable(2, 1, false);
+  rules = new ServerDerbyRules(server.get(), KCORE::PropertyPath(), KCORE::PropertyPath("DerbyRules"));
+  rules->SetGameView(&game);
+  rules->Init();
+  // Two usable cars: the death order holds a slot for each id in use.
+  EXPECT_EQ(rules->GetDeathOrder().Size(), 2u);
+  rules->OnPlayerDisconnected(9);
+  rules->OnPlayerDisconnected(-3);
+  EXPECT_EQ(rules->GetDeathOrder().Size(), 2u);
+}
+
+TEST_F(DerbyRulesTest, TheTeamDividerGivesTwoOneTwo) {
+  for (int i = 0; i < 3; ++i) {
+    AddCarTable(i, i, false);
+    pool_.SetValue<int>(KCORE::PropertyPath(("Server.Cars.Car" + std::to_string(i) + ".TeamInfo.TeamID").c_str()), 0);
+  }
+  AddCarTable(3, 3, false);  // no team info
+  auto* divider = new ServerTeamDivider(server.get(), KCORE::PropertyPath(), KCORE::PropertyPath("TeamDivider"));
+  divider->Init();
+  std::vector<int> teams;
+  for (int i = 0; i < 3; ++i)
+    teams.push_back(*pool_.GetValuePtr<int>(KCORE::PropertyPath(("Server.Cars.Car" + std::to_string(i) + ".TeamInfo.TeamID").c_str())));
+  EXPECT_EQ(teams, (std::vector<int>{2, 1, 2}));
+  EXPECT_EQ(pool_.FindBlock("Server.Cars.Car3.TeamInfo.TeamID"), nullptr);
+  divider->Reset(Tick());
+  EXPECT_EQ(divider->GetUpdateMask(), 0);
+  divider->Release();
+}
+
+}  // namespace

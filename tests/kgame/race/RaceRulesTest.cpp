@@ -1,0 +1,258 @@
+// The server's racing rules: the order after a reset, the closes of a race
+// (every human finished, the time limit, one car left, no human at all),
+// pending resets, eliminations and the checks of what clients report.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "RaceRulesTestSupport.h"
+#include "kgame/race/rules/DistanceToFirst.h"
+#include "kgame/race/rules/ServerRaceRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/race/state/RaceCallOrigin.h"
+
+namespace {
+
+using namespace KGAME;
+using racetest::FakeCar;
+using racetest::FakeGame;
+
+class RaceRulesTest : public racetest::RaceServerTest {
+ protected:
+  void TearDown() override {
+    if (rules) rules->Release();
+    for (ServerRacePositionTracker* tracker : trackers) tracker->Release();
+    trackers.clear();
+    RaceServerTest::TearDown();
+  }
+  // n cars, the first `humans` of them human; laps of the event.
+  void Build(int n, int humans, int laps = 3) {
+    pool_.SetValue<int>(KCORE::PropertyPath("EventSettings.Laps"), laps);
+    cars.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      AddCarTable(i, i, i < humans);
+      auto* tracker = new ServerRacePositionTracker(server.get(), KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()),
+                                                    KCORE::PropertyPath("RacePositionTracker"));
+      tracker->Init();
+      trackers.push_back(tracker);
+    }
+    rules = new ServerRaceRules(server.get(), KCORE::PropertyPath(), KCORE::PropertyPath("RaceRules"));
+    rules->SetGameView(&game);
+    rules->Init();
+    for (int i = 0; i < n; ++i) {
+      rules->SetCarAuthority(i, &cars[static_cast<std::size_t>(i)]);
+      cars[static_cast<std::size_t>(i)].onOutOfRespawns = [this](int id) { rules->OnOutOfRespawns(id); };
+    }
+  }
+  void Start() {
+    game.started = true;
+    rules->OnRaceStarted();
+  }
+  std::vector<int> Order() const {
+    return std::vector<int>(rules->GetSortedPlayerList().begin(), rules->GetSortedPlayerList().end());
+  }
+  std::vector<int> Places() const {
+    std::vector<int> places;
+    for (ServerRacePositionTracker* t : trackers) places.push_back(t->GetPosition());
+    return places;
+  }
+
+  FakeGame game;
+  std::vector<FakeCar> cars;
+  std::vector<ServerRacePositionTracker*> trackers;
+  ServerRaceRules* rules = nullptr;
+};
+
+TEST_F(RaceRulesTest, AfterAResetCarZeroIsLastAndEqualDistancesNeverReorder) {
+  Build(4, 1);
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(Places(), (std::vector<int>{4, 3, 2, 1}));
+  EXPECT_EQ(rules->GetTotalPlayers(), 4);
+  // The start sorts: equal distances keep the order, whose places are told.
+  Start();
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(Places(), (std::vector<int>{1, 2, 3, 4}));
+  for (int i = 0; i < 4; ++i) Report(i, 1, 25.0f);
+  rules->Update(Tick());
+  EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(*pool_.GetValuePtr<int>("Server.RaceRules.TotalPlayers"), 4);
+}
+
+TEST_F(RaceRulesTest, AnOvertakeReordersAndTellsThePlaces) {
+  Build(3, 1);
+  Start();
+  EXPECT_EQ(Places(), (std::vector<int>{1, 2, 3}));
+  Report(0, 1, 10.0f);
+  Report(1, 1, 30.0f);
+  Report(2, 1, 20.0f);
+  rules->Update(Tick());
+  EXPECT_EQ(Order(), (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(Places(), (std::vector<int>{3, 1, 2}));
+}
+
+TEST_F(RaceRulesTest, OneHumanAndThreeAIsCloseWhenTheHumanPassesTheLaps) {
+  Build(4, 1, 3);
+  Start();
+  for (int lap = 1; lap <= 4; ++lap) {
+    Report(1, lap, 1000.0f * static_cast<float>(lap));  // an AI ahead
+    rules->Update(Tick());
+  }
+  EXPECT_TRUE(trackers[1]->IsFinished());
+  EXPECT_EQ(game.finishCalls, 0);
+  for (int lap = 1; lap <= 3; ++lap) {
+    Report(0, lap, 900.0f * static_cast<float>(lap));
+    rules->Update(Tick());
+  }
+  EXPECT_EQ(game.finishCalls, 0);
+  Report(0, 4, 3700.0f);
+  rules->Update(Tick());
+  EXPECT_TRUE(trackers[0]->IsFinished());
+  EXPECT_EQ(game.finishCalls, 1);
+  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
+  // The finished AI leads; the human finished after it.
+  EXPECT_EQ(Order()[0], 1);
+  EXPECT_EQ(Order()[1], 0);
+}
+
+TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesOnItsFirstTick) {
+  Build(3, 0);
+  Start();
+  rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 1);
+  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
+}
+
+TEST_F(RaceRulesTest, TwoHumansTheFirstFinisherStartsTheLimit) {
+  pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
+  if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))
+    block->ClearFlags(KCORE::PropertyFlags::Placeholder);
+  Build(2, 2, 1);
+  Start();
+  Report(1, 1, 10.0f);
+  rules->Update(Tick());
+  Report(1, 2, 1010.0f);
+  rules->Update(Tick());
+  EXPECT_TRUE(rules->IsTimeoutRunning());
+  EXPECT_EQ(rules->GetRaceTimeLeft(), 100);
+  int ticks = 0;
+  while (game.finishCalls == 0 && ticks < 100) {
+    rules->Update(Tick());
+    ++ticks;
+  }
+  // 100 ms of 16 ms ticks: the seventh takes it below 1.
+  EXPECT_EQ(ticks, 7);
+  EXPECT_EQ(game.finishCalls, 1);
+}
+
+TEST_F(RaceRulesTest, ThreeOfFourOutCloseTheRaceAndRepeatsOrBadIdsChangeNothing) {
+  Build(4, 1);
+  Start();
+  rules->OnOutOfRespawns(1);
+  rules->OnOutOfRespawns(1);  // already out
+  rules->OnOutOfRespawns(7);  // no such car
+  rules->OnOutOfRespawns(-1);
+  EXPECT_EQ(rules->GetTotalPlayers(), 3);
+  EXPECT_TRUE(trackers[1]->IsEliminated());
+  EXPECT_EQ(cars[1].status, kRaceStatusOut);
+  rules->OnOutOfRespawns(2);
+  EXPECT_EQ(game.finishCalls, 0);
+  rules->OnOutOfRespawns(3);
+  EXPECT_EQ(rules->GetTotalPlayers(), 1);
+  EXPECT_EQ(game.finishCalls, 1);
+  // The cars out trail.
+  EXPECT_EQ(Order()[0], 0);
+}
+
+TEST_F(RaceRulesTest, PendingResetsFreePaidAndRefused) {
+  Build(3, 1);
+  Start();
+  cars[0].requested = true;
+  cars[0].free = true;  // carried out with no respawns left
+  cars[1].requested = true;
+  cars[1].respawns = 1;
+  cars[2].requested = true;  // no respawns: out
+  rules->Update(Tick());
+  EXPECT_EQ(cars[0].resets, 1);
+  EXPECT_EQ(cars[0].respawns, 0);
+  EXPECT_EQ(cars[1].resets, 1);
+  EXPECT_EQ(cars[1].respawns, 0);
+  EXPECT_EQ(cars[2].resets, 0);
+  EXPECT_EQ(cars[2].status, kRaceStatusOut);
+  EXPECT_TRUE(trackers[2]->IsEliminated());
+  EXPECT_EQ(rules->GetTotalPlayers(), 2);
+}
+
+TEST_F(RaceRulesTest, ReportedValuesAreCheckedForRange) {
+  Build(2, 1, 3);
+  Start();
+  // A lap count that jumps counts one lap a tick; it never goes back.
+  Report(0, 9, 50.0f);
+  rules->Update(Tick());
+  EXPECT_EQ(trackers[0]->GetLap(), 1);
+  Report(0, 0, 60.0f);
+  rules->Update(Tick());
+  EXPECT_EQ(trackers[0]->GetLap(), 1);
+  EXPECT_FALSE(trackers[0]->IsFinished());
+  // A distance that is no number keeps the last one; one past the band is clamped.
+  Report(1, 1, std::numeric_limits<float>::quiet_NaN());
+  rules->Update(Tick());
+  EXPECT_FLOAT_EQ(trackers[1]->GetRaceDistance(), 0.0f);
+  Report(1, 1, 1e9f);
+  rules->Update(Tick());
+  EXPECT_FLOAT_EQ(trackers[1]->GetRaceDistance(), kRaceDistanceMax);
+}
+
+TEST_F(RaceRulesTest, LapCompletedIsHeardOnlyForTheTrackersOwnCar) {
+  Build(2, 1);
+  std::vector<std::vector<int>> heard;
+  struct Listener {
+    std::vector<std::vector<int>>* heard;
+    void On(int left, int ms, int car) { heard->push_back({left, ms, car}); }
+  } listener{&heard};
+  trackers[1]->lapCompletedEvent.Subscribe(KENGINE::Event::Bind(&listener, &Listener::On));
+  auto* call = static_cast<KCORE::PropertyBlockFunction*>(pool_.FindBlock("Server.Cars.Car1.RacePositionTracker.LapCompleted"));
+  ASSERT_NE(call, nullptr);
+  call->Set(2, 61000, 1);
+  call->Set(2, 61000, 0);           // names another car
+  call->Set(300, 61000, 1);         // more laps than a count holds
+  call->Set(2, 0x80000000u, 1);     // a negative time
+  {
+    RaceCallOrigin other(RaceCallOrigin::CarBit(0));  // a client that drives car 0
+    call->Set(2, 61000, 1);
+  }
+  EXPECT_EQ(heard, (std::vector<std::vector<int>>{{2, 61000, 1}}));
+  EXPECT_EQ(trackers[1]->GetRefusedCallCount(), 4u);
+}
+
+TEST_F(RaceRulesTest, CarTablesWithBadIdsAreLeftOut) {
+  pool_.SetValue<int>(KCORE::PropertyPath("EventSettings.Laps"), 1);
+  AddCarTable(0, 0, true);
+  AddCarTable(1, 5, false);  // outside the table
+  AddCarTable(2, 0, false);  // taken
+  const KCORE::Array<RaceCarEntry> entries = CollectRaceCars(server.get(), "test");
+  ASSERT_EQ(entries.Size(), 1u);
+  EXPECT_EQ(entries[0].carId, 0);
+  EXPECT_TRUE(entries[0].human);
+}
+
+TEST_F(RaceRulesTest, DistancesFollowTheOrder) {
+  Build(3, 1);
+  auto* distances = new ServerDistanceToFirst(server.get(), KCORE::PropertyPath(), KCORE::PropertyPath("DistanceToFirst"));
+  distances->Init();
+  Start();
+  Report(0, 1, 100.0f);
+  Report(1, 1, 300.0f);
+  Report(2, 1, 250.0f);
+  rules->Update(Tick());
+  distances->Update(Tick());
+  EXPECT_FLOAT_EQ(distances->GetTotalDistance(), 200.0f);
+  EXPECT_FLOAT_EQ(distances->GetDistanceToNext(1), -50.0f);
+  EXPECT_FLOAT_EQ(distances->GetDistanceToFirst(0), 200.0f);
+  EXPECT_FLOAT_EQ(*pool_.GetValuePtr<float>("Server.Cars.Car2.DistanceToFirst"), 50.0f);
+  distances->Release();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The results trackers: the record's figures, the finish time stored or
+// estimated, rank and bonus, the derby's place, and one record per race.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcore/property/PropertyArray.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClient.h"
+#include "kgame/race/results/ResultsTracker.h"
+
+namespace {
+
+using KCORE::PropertyPath;
+using namespace KGAME;
+
+class ResultsTrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    client = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
+    Set<int>("EventSettings.GameMode", 1);
+    Set<PropertyPath>("EventSettings.EventPath", PropertyPath("Data.Events.SampleRace"));
+    KCORE::PropertyArray<int> ranks(PropertyPath("Data.Events.SampleRace.RankPosition"), KCORE::Array<int>({3, 2, 1}),
+                                    0);
+    held.push_back(std::move(ranks));
+    for (int car = 0; car < 4; ++car) Car(car, "RacePositionTracker.Position", car + 1);
+  }
+  void TearDown() override {
+    for (ResultsTracker* tracker : trackers) tracker->Release();
+    held.clear();
+    client.reset();
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+  template <class T>
+  void Set(const std::string& path, const T& value) {
+    pool_.SetValue<T>(PropertyPath(path.c_str()), value);
+  }
+  template <class T>
+  void Car(int car, const char* relative, const T& value) {
+    Set<T>("Client.Cars.Car" + std::to_string(car) + "." + relative, value);
+  }
+  template <class Tracker>
+  Tracker* Make(int car) {
+    auto* tracker = new Tracker(client.get(), PropertyPath(("Cars.Car" + std::to_string(car)).c_str()),
+                                PropertyPath("RaceResults"));
+    tracker->Init();
+    tracker->raceResultsEvent.Subscribe(KENGINE::Event::Bind(this, &ResultsTrackerTest::OnResults));
+    trackers.push_back(tracker);
+    return tracker;
+  }
+  void OnResults(const RaceResults& results) { heard.push_back(results); }
+
+  KCORE::PropertyPool pool_;
+  std::unique_ptr<KENGINE::GameClient> client;
+  std::vector<KCORE::PropertyArray<int>> held;
+  std::vector<ResultsTracker*> trackers;
+  std::vector<RaceResults> heard;
+};
+
+TEST_F(ResultsTrackerTest, AFinisherKeepsItsTimeAndTheRecordIsFilledOnce) {
+  Car(1, "RacePositionTracker.CurrentRaceTime", 90000u);
+  Car(1, "FragTracker.Frags", 2);
+  Car(1, "RaceScore.DestructionScore", 700);
+  Car(1, "RaceScore.CombinedScore", 1200);
+  Car(1, "StatisticsTracker.DrivenDistance", 2500.0f);
+  Set<int>("Client.GameMode.RaceScore.FastestLapCarId", 1);
+  RacingResultsTracker* tracker = Make<RacingResultsTracker>(1);
+  tracker->OnCarFinished();
+  Car(1, "RacePositionTracker.CurrentRaceTime", 95000u);
+  tracker->OnRaceFinished(true);
+  tracker->OnRaceFinished(true);  // the close heard twice: one record
+  ASSERT_EQ(heard.size(), 1u);
+  const RaceResults& r = heard[0];
+  EXPECT_EQ(r.carName, KCORE::String("Car1"));
+  EXPECT_EQ(r.position, 2);
+  EXPECT_EQ(r.rank, 2);
+  EXPECT_EQ(r.rankBonus, 10000);
+  EXPECT_EQ(r.finishTime, 90000u);
+  EXPECT_EQ(r.raceTime, 95000u);
+  EXPECT_FALSE(r.notCompleted);
+  EXPECT_TRUE(r.fastestLap);
+  EXPECT_EQ(r.frags, 2);
+  EXPECT_EQ(r.destructionScore, 700);
+  EXPECT_EQ(r.destructionScore2, 700);
+  EXPECT_EQ(r.combinedScore, 1200);
+  EXPECT_FLOAT_EQ(r.drivenDistance, 2.5f);
+  EXPECT_EQ(r.gameMode, 1);
+  EXPECT_EQ(r.eventPath, PropertyPath("Data.Events.SampleRace"));
+  EXPECT_EQ(tracker->GetAccumulatedScore(), 1200);
+  // After a reset the next race gets its record.
+  tracker->Reset(KENGINE::FrameRecord());
+  tracker->OnRaceFinished(true);
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(tracker->GetAccumulatedScore(), 2400);
+}
+
+TEST_F(ResultsTrackerTest, ACarStillOnItsWayGetsAnEstimateOrNone) {
+  Car(3, "RacePositionTracker.CurrentRaceTime", 60000u);
+  Car(3, "RacePositionTracker.StartDistanceToFinish", 2000);
+  Car(3, "RacePositionTracker.DistanceToFinish", 500);
+  RacingResultsTracker* tracker = Make<RacingResultsTracker>(3);
+  tracker->OnRaceFinished(false);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].finishTime, 80000u);
+  EXPECT_TRUE(heard[0].notCompleted);
+  EXPECT_EQ(heard[0].rank, 0);
+  EXPECT_EQ(heard[0].rankBonus, 0);
+  // A car that never moved: no estimate, and no division by zero.
+  Car(2, "RacePositionTracker.StartDistanceToFinish", 2000);
+  Car(2, "RacePositionTracker.DistanceToFinish", 2000);
+  Make<RacingResultsTracker>(2)->OnRaceFinished(false);
+  EXPECT_EQ(heard[1].finishTime, kNoFinishTime);
+  Make<RacingResultsTracker>(0)->OnRaceFinished(false);  // no race time at all
+  EXPECT_EQ(heard[2].finishTime, kNoFinishTime);
+  EXPECT_EQ(heard[2].rankBonus, 15000);
+}
+
+TEST_F(ResultsTrackerTest, TheDerbyPlaceComesFromTheDropOutOrder) {
+  Set<int>("EventSettings.GameMode", 4);
+  KCORE::PropertyArray<int> deathOrder(PropertyPath("Client.DerbyRules.DeathOrder"),
+                                       KCORE::Array<int>({2, 9999, 1, 9999}), 0);
+  Car(1, "CarRespawn.RespawnsLeft", 2);
+  Car(3, "CarRespawn.RespawnsLeft", 1);
+  for (int car = 0; car < 4; ++car) {
+    Set<bool>("Client.Cars.Car" + std::to_string(car) + ".RaceResults.LastManStanding", true);
+    Make<DerbyResultsTracker>(car)->OnRaceFinished(true);
+  }
+  ASSERT_EQ(heard.size(), 4u);
+  std::vector<int> places;
+  for (const RaceResults& r : heard) places.push_back(r.position);
+  EXPECT_EQ(places, (std::vector<int>{3, 2, 4, 1}));
+  // Outside racing every "RankPosition" entry counts.
+  EXPECT_EQ(heard[2].rank, 3);
+}
+
+}  // namespace

@@ -17,6 +17,20 @@ void RaceEventRead(const KCORE::PropertyPath& table, const char* name, T& value)
   if (property.BindExisting(table + KCORE::PropertyPath(name))) value = property.Get();
 }
 
+// A path property may be written as a path or as text.
+template <>
+void RaceEventRead<KCORE::PropertyPath>(const KCORE::PropertyPath& table, const char* name, KCORE::PropertyPath& value) {
+  KCORE::Property<KCORE::PropertyPath> path;
+  if (path.BindExisting(table + KCORE::PropertyPath(name))) {
+    value = path.Get();
+    return;
+  }
+  KCORE::Property<KCORE::String> text;
+  if (text.BindExisting(table + KCORE::PropertyPath(name)) && !text.Get().IsEmpty()) {
+    value = KCORE::PropertyPath(text.Get().c_str());
+  }
+}
+
 template <class T, class U = T>
 void RaceEventReadArray(const KCORE::PropertyPath& table, const char* name, std::vector<U>& out) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();

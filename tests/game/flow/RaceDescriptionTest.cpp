@@ -133,17 +133,21 @@ TEST_F(RaceDescription, ACopiedEventKeepsItsOwnArrays) {
 TEST_F(RaceDescription, AnEventIsReadFromItsTable) {
   KCORE::PropertyBlock<int>* laps = pool_.Create<int>("Settings.CityCreator.Event1.Laps", 6);
   KCORE::PropertyBlock<bool>* boost = pool_.Create<bool>("Settings.CityCreator.Event1.BoostEnabled", true);
+  KCORE::PropertyBlock<KCORE::String>* track =
+      pool_.Create<KCORE::String>("Settings.CityCreator.Event1.Track", KCORE::String("Levels.sample"));
   RaceEvent event;
   event.Read(KCORE::PropertyPath("Settings.CityCreator.Event1"));
   EXPECT_EQ(event.laps, 6);
   EXPECT_EQ(event.boostEnabled, 1);
   EXPECT_EQ(event.countdown, 3000);
   EXPECT_EQ(event.cityCreator, 1);
+  EXPECT_STREQ(event.track.ToString().c_str(), "Levels.sample");
   RaceEvent builtIn;
   builtIn.Read(KCORE::PropertyPath("Data.DevLauncher.Events"));
   EXPECT_EQ(builtIn.cityCreator, 0);
   pool_.Release(laps);
   pool_.Release(boost);
+  pool_.Release(track);
 }
 
 }  // namespace

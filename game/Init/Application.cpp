@@ -353,6 +353,8 @@ bool Application::CreateEngine() {
   game_->SetSyncFrameOrderPatterns(UpdateOrder::kSyncFrame);
   game_->SetRenderOrderPatterns(UpdateOrder::kRender);
 
+  // The component classes first: the legal screen's loader copies them.
+  game_->RegisterComponentClasses();
   game_->InitStateMachine();
   KCORE::StateMachine& machine = game_->GetStateMachine();
   AddEngineComponents(game_, &machine);

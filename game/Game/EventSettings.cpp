@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/text/Unicode.h"
+#include "kengine/engine/GameClientServerBase.h"
 
 namespace {
 KCORE::PropertyPath Indexed(const char* format, int index) {
@@ -19,11 +23,52 @@ PlayerEventSettings::PlayerEventSettings(const KCORE::PropertyPath& eventPath, i
   carPath_.Bind(path_, "CarPath", Indexed("Cars.Car%i", index).ToString());
   id_.Bind(path_, "Id", index);
   carTypePath_.Bind(path_, "CarTypePath", KCORE::String());
-  carSkin_.Bind(path_, "CarSkin", 0);
-  carTireSkin_.Bind(path_, "CarTireSkin", 0);
+  carSkin_.Bind(path_, "CarSkin", 1);
+  carTireSkin_.Bind(path_, "CarTireSkin", -1);
   carDatabasePath_.Bind(path_, "CarDatabasePath", KCORE::String());
   aiProfileTable_.Bind(path_, "AIProfileTable", KCORE::String());
   peerId_.Bind(path_, "PeerId", 0);
+  carDataPath_.Bind(path_, "CarDataPath", KCORE::String());
+}
+
+void PlayerEventSettings::Prepare() {
+  const KCORE::String type = GetCarTypePath();
+  if (type.IsEmpty()) return;
+  const KCORE::PropertyPath table(type.c_str());
+  KCORE::Property<KCORE::String> database;
+  if (database.BindExisting(table + KCORE::PropertyPath("DatabasePath"))) carDatabasePath_.Set(database.Get());
+  KCORE::Property<KCORE::String> data;
+  if (data.BindExisting(table + KCORE::PropertyPath("DataPath"))) carDataPath_.Set(data.Get());
+}
+
+KCORE::String PlayerEventSettings::GetDriverName(const char* profileName) const {
+  if (driverNameSet_) return driverName_;
+  if (GetType() == AI) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Settings.Gameplay.AINames.%i", GetId());
+    KCORE::Property<KCORE::String> text;
+    if (text.BindExisting(KCORE::PropertyPath(name))) return text.Get();
+    KCORE::Property<KCORE::WString> wide;
+    if (wide.BindExisting(KCORE::PropertyPath(name))) return KCORE::WideToUtf8(wide.Get().c_str());
+    return KCORE::String();
+  }
+  if (GetType() != Human) return KCORE::String();
+  KCORE::Property<KCORE::WString> career;
+  if (career.BindExisting(KCORE::PropertyPath("Data.Career.DriverName")) && !career.Get().IsEmpty()) {
+    // Narrowed character by character, as the name tables hold plain text.
+    KCORE::String narrow;
+    for (const KCORE::wchar16* c = career.Get().c_str(); *c; ++c) {
+      const char ch = static_cast<char>(*c);
+      narrow += KCORE::String(&ch, 1);
+    }
+    return narrow;
+  }
+  KCORE::Property<KCORE::String> careerText;
+  if (careerText.BindExisting(KCORE::PropertyPath("Data.Career.DriverName")) && !careerText.Get().IsEmpty()) {
+    return careerText.Get();
+  }
+  if (profileName) return KCORE::String(profileName);
+  return KCORE::String("PLAYER 1");
 }
 
 bool PlayerEventSettings::IsValidCarPath(const char* text) {
@@ -43,6 +88,10 @@ KCORE::PropertyPath PlayerEventSettings::GetCarPath() const {
   return fallback;
 }
 
+const char* const EventSettings::kHeldDatabases[6] = {"Data.Cars",    "Data.Parts",   "Data.Helpers",
+                                                      "Data.Helpers.AeroHelper", "Data.Physics",
+                                                      "Data.Physics.Steering"};
+
 EventSettings::EventSettings(const KCORE::PropertyPath& path) : path_(path) {
   gameMode_.Bind(path_, "GameMode", 0);
   aiGameMode_.Bind(path_, "AIGameMode", 0);
@@ -59,10 +108,83 @@ EventSettings::EventSettings(const KCORE::PropertyPath& path) : path_(path) {
   skipSplitPoints_.Bind(path_, "SkipSplitPoints", false);
   grenadeEnabled_.Bind(path_, "GrenadeEnabled", false);
   grenadePower_.Bind(path_, "GrenadePower", 0.0f);
+  numPlayers_.Bind(path_, "NumPlayers", 0);
+  laps_.Bind(path_, "Laps", kDefaultLaps);
+  maxRespawns_.Bind(path_, "MaxRespawns", kDefaultMaxRespawns);
+  // The cars' and the physics' tables stay loaded for as long as races can
+  // be set up.
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->FindResourceHandler() : nullptr;
+  if (handler) {
+    for (const char* database : kHeldDatabases) {
+      KCORE::ResourceHandle held = handler->GetDatabase(KCORE::PropertyPath(database));
+      if (held) held_.push_back(std::move(held));
+    }
+  }
 }
 
-EventSettings::~EventSettings() {
+EventSettings::~EventSettings() { ReleasePlayers(); }
+
+void EventSettings::ReleasePlayers() {
   for (PlayerEventSettings* player : players_) delete player;
+  players_.clear();
+}
+
+KCORE::String EventSettings::ReadText(const char* name) const {
+  KCORE::Property<KCORE::String> text;
+  return text.BindExisting(path_ + KCORE::PropertyPath(name)) ? text.Get() : KCORE::String();
+}
+
+void EventSettings::WriteText(const char* name, const KCORE::String& value) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  KCORE::PropertyBlock<KCORE::String>* block = pool->Create<KCORE::String>(path_ + KCORE::PropertyPath(name), value);
+  if (!block) return;
+  block->SetValue(value);
+  pool->Release(block);
+}
+
+KCORE::PropertyPath EventSettings::GetWeatherPath() const {
+  KCORE::Property<KCORE::PropertyPath> weather;
+  return weather.BindExisting(path_ + KCORE::PropertyPath("Track.WeatherPath")) ? weather.Get() : KCORE::PropertyPath();
+}
+
+void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  KCORE::PropertyBlock<KCORE::PropertyPath>* block =
+      pool->Create<KCORE::PropertyPath>(path_ + KCORE::PropertyPath("Track.WeatherPath"), weather);
+  if (!block) return;
+  block->SetValue(weather);
+  pool->Release(block);
+}
+
+void EventSettings::ResolveTrackPaths() {
+  const KCORE::String database = GetTrackDatabasePath().ToString();
+  const char* text = database.c_str();
+  const char* dot = std::strchr(text, '.');
+  const KCORE::String set = dot ? KCORE::String(text, static_cast<std::size_t>(dot - text)) : KCORE::String(text);
+  KCORE::String track;
+  if (dot) {
+    // Only the second part names the track.
+    const char* end = std::strchr(dot + 1, '.');
+    track = end ? KCORE::String(dot + 1, static_cast<std::size_t>(end - dot - 1)) : KCORE::String(dot + 1);
+  }
+  WriteText("Track.SetName", set);
+  WriteText("Track.Name", track);
+  WriteText("Track.StageName", KCORE::String("A"));
+  const KCORE::String gfx = KCORE::String("Data/Art/Levels/") + set + KCORE::String("/");
+  const KCORE::String trackPath = gfx + track + KCORE::String("/");
+  WriteText("Track.GfxSetPath", gfx);
+  WriteText("Track.Path", trackPath);
+  WriteText("Track.StagePath", trackPath + KCORE::String("A/"));
+}
+
+void EventSettings::StartRaceLoading(KENGINE::GameClientServerBase* client, KENGINE::GameClientServerBase* server) {
+  for (PlayerEventSettings* player : players_) player->Prepare();
+  ResolveTrackPaths();
+  if (client) client->LoadComponents(KCORE::PropertyPath(kClientTemplates));
+  if (server) server->LoadComponents(KCORE::PropertyPath(kServerTemplates));
 }
 
 bool EventSettings::IsUserMadeCity() const {
@@ -72,13 +194,15 @@ bool EventSettings::IsUserMadeCity() const {
 }
 
 void EventSettings::CreatePlayerEntries(int count) {
+  ReleasePlayers();
   if (count < 0) count = 0;
-  while (players_.size() > static_cast<std::size_t>(count)) {
-    delete players_.back();
-    players_.pop_back();
-  }
-  while (players_.size() < static_cast<std::size_t>(count)) {
-    players_.push_back(new PlayerEventSettings(path_, static_cast<int>(players_.size())));
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  for (int i = 0; i < count; ++i) {
+    if (pool) {
+      pool->CreateTable(path_ + Indexed("Player%i", i), nullptr, 0);
+      pool->CreateTable(Indexed("Cars.Car%i", i), nullptr, 0);
+    }
+    players_.push_back(new PlayerEventSettings(path_, i));
   }
 }
 

@@ -2,12 +2,19 @@
 // The race description the load rules read: the event's modes, whether it is
 // a test run, its switches and its players. Each value with a property is
 // read at the moment it is asked for, so a change affects later reads only.
+// It keeps the car and physics databases loaded while it exists, derives the
+// track's paths from its database path and starts the loading of a race.
 
 #include <vector>
 
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPath.h"
+#include "kcore/resource/Resource.h"
 #include "kcore/text/String.h"
+
+namespace KENGINE {
+class GameClientServerBase;
+}
 
 // One player of the event, under the event's path as "Player%i".
 class PlayerEventSettings {
@@ -39,6 +46,23 @@ class PlayerEventSettings {
   int GetId() const { return id_.GetOr(index_); }
   void SetId(int id) { id_.Set(id); }
   int GetPeerId() const { return peerId_.GetOr(0); }
+  int GetCarSkin() const { return carSkin_.GetOr(1); }
+  int GetCarTireSkin() const { return carTireSkin_.GetOr(-1); }
+  KCORE::String GetCarTypePath() const { return carTypePath_.GetOr(KCORE::String()); }
+  void SetCarTypePath(const char* path) { carTypePath_.Set(KCORE::String(path)); }
+  KCORE::String GetCarDataPath() const { return carDataPath_.GetOr(KCORE::String()); }
+  KCORE::String GetAIProfileTable() const { return aiProfileTable_.GetOr(KCORE::String()); }
+  // Copies the car type's "DatabasePath" and "DataPath" into the player's
+  // car database and data paths (the type's table is "CarTypePath").
+  void Prepare();
+  // The driver's display name: the one set explicitly; for an AI player
+  // "Settings.Gameplay.AINames.<id>"; for a human "Data.Career.DriverName",
+  // else the signed-in profile's name, else "PLAYER 1"; empty otherwise.
+  KCORE::String GetDriverName(const char* profileName = nullptr) const;
+  void SetDriverName(const char* name) {
+    driverName_ = KCORE::String(name ? name : "");
+    driverNameSet_ = true;
+  }
   KCORE::String GetCarDatabasePath() const { return carDatabasePath_.GetOr(KCORE::String()); }
   void SetCarDatabasePath(const char* path) { carDatabasePath_.Set(KCORE::String(path)); }
 
@@ -69,13 +93,26 @@ class PlayerEventSettings {
   KCORE::Property<KCORE::String> carDatabasePath_;
   KCORE::Property<KCORE::String> aiProfileTable_;
   KCORE::Property<int> peerId_;
+  KCORE::Property<KCORE::String> carDataPath_;
+  KCORE::String driverName_;
+  bool driverNameSet_ = false;
 };
 
 class EventSettings {
  public:
   static constexpr int kDefaultCountdown = 3000;  // milliseconds
   static constexpr const char* kUserMadeCityEventPrefix = "Settings.CityCreator.Event";
+  static constexpr int kDefaultLaps = 1;
+  static constexpr int kDefaultMaxRespawns = 3;
+  // The databases the description holds while it exists.
+  static const char* const kHeldDatabases[6];
+  // The databases the client's and the server's race loads start from.
+  static constexpr const char* kClientTemplates = "ClientTemplates";
+  static constexpr const char* kServerTemplates = "ServerTemplates";
 
+  // Binds the description's properties under the table and holds the six
+  // databases through the current pool's database handler, when there is
+  // one.
   explicit EventSettings(const KCORE::PropertyPath& path);
   EventSettings(const EventSettings&) = delete;
   EventSettings& operator=(const EventSettings&) = delete;
@@ -107,6 +144,44 @@ class EventSettings {
   // True when the race event lives under the user-made cities' events.
   bool IsUserMadeCity() const;
 
+  // "NumPlayers" once written; the count of player records before that.
+  int GetNumPlayers() const {
+    return numPlayers_.IsBound() && !numPlayers_.IsPlaceholder() ? numPlayers_.Get()
+                                                                 : static_cast<int>(players_.size());
+  }
+  void SetNumPlayers(int count) { numPlayers_.Set(count); }
+  int GetLaps() const { return laps_.GetOr(kDefaultLaps); }
+  void SetLaps(int laps) { laps_.Set(laps); }
+  int GetMaxRespawns() const { return maxRespawns_.GetOr(kDefaultMaxRespawns); }
+  void SetStartSpeed(float speed) { startSpeed_.Set(speed); }
+  void SetTrackDatabasePath(const KCORE::PropertyPath& path) { trackDatabasePath_.Set(path); }
+  // The track's values are written by the race set-up: until then they do
+  // not exist, so settings bound to them stay unbound (and are reported).
+  KCORE::PropertyPath GetWeatherPath() const;
+  void SetWeatherPath(const KCORE::PropertyPath& path);
+  KCORE::String GetTrackPath() const { return ReadText("Track.Path"); }
+  KCORE::String GetStagePath() const { return ReadText("Track.StagePath"); }
+  KCORE::String GetGfxSetPath() const { return ReadText("Track.GfxSetPath"); }
+  KCORE::String GetSetName() const { return ReadText("Track.SetName"); }
+  KCORE::String GetTrackName() const { return ReadText("Track.Name"); }
+  KCORE::String GetStageName() const { return ReadText("Track.StageName"); }
+  // From "TrackDatabasePath" S.T: set name S, track name T, stage "A", and
+  // the paths "Data/Art/Levels/S/", ".../S/T/", ".../S/T/A/".
+  void ResolveTrackPaths();
+  // Prepares every player, resolves the track paths and asks the client to
+  // load from the database holding "ClientTemplates" and the server from
+  // the one holding "ServerTemplates". Either owner may be null.
+  void StartRaceLoading(KENGINE::GameClientServerBase* client, KENGINE::GameClientServerBase* server);
+  // Deletes every player record.
+  void ReleasePlayers();
+  bool IsHoldingDatabases() const { return !held_.empty(); }
+
+  // Flags the race states read and clear: the race skips the pre-race
+  // phase, restarts a user-made city, runs on a user-made city.
+  bool skipPreRace = false;
+  bool secondCityFlag = false;
+  bool userMadeCity = false;
+
   // The path of one of the description's properties ("GameMode",
   // "Countdown", ...), for settings bound to it.
   KCORE::PropertyPath PropertyAt(const char* name) const { return path_ + KCORE::PropertyPath(name); }
@@ -126,8 +201,8 @@ class EventSettings {
   bool testCarHotLoad = false;
   bool testStayInRace = false;
 
-  // Makes the description hold n players (new ones at the end, surplus
-  // ones deleted from the end).
+  // Releases the players, then makes n fresh ones, creating "Player<i>"
+  // and "Cars.Car<i>" in the property tree for each.
   void CreatePlayerEntries(int count);
   const std::vector<PlayerEventSettings*>& GetPlayers() const { return players_; }
   // The number of human players.
@@ -139,6 +214,9 @@ class EventSettings {
   int GetPlayerIndexInKind(int playerIndex) const;
 
  private:
+  KCORE::String ReadText(const char* name) const;
+  void WriteText(const char* name, const KCORE::String& value);
+
   KCORE::PropertyPath path_;
   KCORE::Property<int> gameMode_;
   KCORE::Property<int> aiGameMode_;
@@ -155,5 +233,9 @@ class EventSettings {
   KCORE::Property<bool> skipSplitPoints_;
   KCORE::Property<bool> grenadeEnabled_;
   KCORE::Property<float> grenadePower_;
+  KCORE::Property<int> numPlayers_;
+  KCORE::Property<int> laps_;
+  KCORE::Property<int> maxRespawns_;
   std::vector<PlayerEventSettings*> players_;
+  std::vector<KCORE::ResourceHandle> held_;
 };

@@ -1,15 +1,13 @@
 #include "Game.h"
 
 #include "EventSettings.h"
+#include "flow/Choices.h"
 #include "GameRegistration.h"
 #include "LoadRuleRelations.h"
 #include "MenuLoadRules.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kengine/component/GameComponent.h"
-
-GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
-    : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer) {}
 
 Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCORE::ApplicationTimer* timer,
            uint32_t journalSize)
@@ -20,6 +18,7 @@ Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCO
 }
 
 Game::~Game() {
+  if (GameContext* context = GetGameContext()) context->DetachGame();
   // The machine's states may hold components of this client: let them go
   // while the client is whole.
   if (HasStateMachine()) GetStateMachine().Stop();
@@ -43,10 +42,35 @@ void Game::LoadStateMachine() {
   // A flow that builds nothing cannot start the game.
   if (!read || GetStateMachine().GetStates().IsEmpty()) {
     K_FATAL("Load error: the game flow \"%s\" holds no states", path);
+    return;
   }
+  // The way into a race goes through the privilege choice, which needs the
+  // game: a flow without it cannot run a race.
+  auto* privileges = dynamic_cast<IngamePrivilegeChoice*>(GetStateMachine().FindChoiceByPath(IngamePrivilegeChoice::kName));
+  if (!privileges) {
+    K_FATAL("Load error: the game flow \"%s\" has no \"%s\" of class \"IngamePrivilegeChoice\"", path,
+            IngamePrivilegeChoice::kName);
+    return;
+  }
+  privileges->SetGame(this);
 }
 
+std::vector<KCORE::PropertyPath> Game::MakeJournaledPaths() const {
+  std::vector<KCORE::PropertyPath> paths = {KCORE::PropertyPath("Engine.Synchronizer"),
+                                            KCORE::PropertyPath("DamageRules.HitpointDamageRules"),
+                                            KCORE::PropertyPath("ConnectionStateManager")};
+  if (eventSettings_) {
+    for (const PlayerEventSettings* player : eventSettings_->GetPlayers()) {
+      if (player->GetType() != PlayerEventSettings::Remote) paths.push_back(player->GetCarPath());
+    }
+  }
+  return paths;
+}
+
+bool Game::WantsSecondListener() const { return eventSettings_ && eventSettings_->CountHumanPlayers() > 1; }
+
 void Game::CreateLoadRuleSets() {
+  journaledPaths_ = MakeJournaledPaths();
   KENGINE::ComponentLoader& loader = GetComponentLoader();
   // Every game and player condition reads the race description: without
   // one only the menus can be chosen.

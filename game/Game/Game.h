@@ -4,7 +4,9 @@
 // and routes player input first to the menu overlay, then to the game flow.
 
 #include <cstdint>
+#include <vector>
 
+#include "flow/GameContext.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/property/PropertyList.h"
 #include "kengine/engine/GameClient.h"
@@ -16,20 +18,6 @@ class ApplicationTimer;
 
 class Game;
 class EventSettings;
-
-// The context every game-level state sees.
-class GameContext : public KENGINE::GameEngineContext {
- public:
-  GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer);
-  KENGINE::GameEngine* GetEngine() const { return engine_; }
-  Game* GetGame() const { return game_; }
-  KCORE::ApplicationTimer* GetTimer() const { return timer_; }
-
- private:
-  KENGINE::GameEngine* engine_;
-  Game* game_;
-  KCORE::ApplicationTimer* timer_;
-};
 
 class Game : public KENGINE::GameClient, public KCORE::InputHandler {
  public:
@@ -53,6 +41,14 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void SetEventSettings(EventSettings* settings) { eventSettings_ = settings; }
   EventSettings* GetEventSettings() const { return eventSettings_; }
 
+  // The paths whose changes the frame journal records in a race: the
+  // synchroniser, the damage rules, the connection states and the car of
+  // every player that is not of the third kind.
+  std::vector<KCORE::PropertyPath> MakeJournaledPaths() const;
+  const std::vector<KCORE::PropertyPath>& GetJournaledPaths() const { return journaledPaths_; }
+  // The audio's second listener serves a second local human player.
+  bool WantsSecondListener() const;
+
   // The overlay first; what it leaves goes to the game flow.
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
@@ -66,4 +62,5 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   KCORE::PropertyList gameProperties_;
   KCORE::ApplicationTimer* timer_;
   EventSettings* eventSettings_ = nullptr;
+  std::vector<KCORE::PropertyPath> journaledPaths_;
 };

@@ -1,6 +1,11 @@
 #include "GameRegistration.h"
 
+#include "flow/Choices.h"
+#include "flow/LoadingStates.h"
+#include "flow/MenuStandIns.h"
+#include "global/InitialLoadingState.h"
 #include "kengine/component/IfChoice.h"
+#include "kengine/sync/ResetComponents.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
@@ -11,18 +16,60 @@
 #include "kgame/reset/ResetRegistration.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
-void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
+const char* const kGameStateClassNames[kGameStateClassCount] = {
+    "InitialLoadingState", "GameLoadingState", "MenuLoadingState", "GameResetState", "DeinitState",
+    "DeinitMenuState",     "DevMenuState",     "TestState",        "IntroVideoTestState", "CareerTestState",
+    "TitleScreenState",    "MainMenuState",    "EventState",       "IntroVideoState", "ProfileState",
+    "GarageState",         "MultiplayerState", "LobbyState",       "AdvancedEditorTitleMenuState", "IngameState",
+    "SynchronizationState", "PreRaceState",    "PauseState",       "InRaceSubState", "PostRaceState",
+    "RaceResultsState",    "ResetState",       "WaitForOthersState"};
+
+const char* const kGameChoiceClassNames[kGameChoiceClassCount] = {
+    "DevChoice", "DemoChoice", "TestChoice", "PlatformChoice", "IfChoice", "StaticChoice", "IngamePrivilegeChoice"};
+
+void RegisterGameStates(KENGINE::StateFactoryMap& factory) {
   // The engine's creators ("GameEngineState", the default, initial and final
-  // states) are given by the client itself. The game's states go here in
-  // the order the game flow registers them, starting with
-  // "InitialLoadingState", as they are built.
+  // states) are given by the client itself. One line per name, in the
+  // order of kGameStateClassNames; the front-end and race states stand as
+  // PendingGameState until their classes are built.
+  factory.Register<InitialLoadingState>("InitialLoadingState");
+  factory.Register<GameLoadingState>("GameLoadingState");
+  factory.Register<MenuLoadingState>("MenuLoadingState");
+  factory.Register<GameResetState>("GameResetState");
+  factory.Register<DeinitState>("DeinitState");
+  factory.Register<DeinitMenuState>("DeinitMenuState");
+  factory.Register<DisabledState>("DevMenuState");
+  factory.Register<DisabledState>("TestState");
+  factory.Register<DisabledState>("IntroVideoTestState");
+  factory.Register<DisabledState>("CareerTestState");
+  factory.Register<PendingGameState>("TitleScreenState");
+  factory.Register<PendingGameState>("MainMenuState");
+  factory.Register<PendingGameState>("EventState");
+  factory.Register<PendingGameState>("IntroVideoState");
+  factory.Register<PendingGameState>("ProfileState");
+  factory.Register<PendingGameState>("GarageState");
+  factory.Register<PendingGameState>("MultiplayerState");
+  factory.Register<PendingGameState>("LobbyState");
+  factory.Register<PendingGameState>("AdvancedEditorTitleMenuState");
+  factory.Register<PendingGameState>("IngameState");
+  factory.Register<SynchronizationState>("SynchronizationState");
+  factory.Register<PendingGameState>("PreRaceState");
+  factory.Register<PendingGameState>("PauseState");
+  factory.Register<PendingGameState>("InRaceSubState");
+  factory.Register<PendingGameState>("PostRaceState");
+  factory.Register<PendingGameState>("RaceResultsState");
+  factory.Register<KENGINE::ResetState>("ResetState");
+  factory.Register<PendingGameState>("WaitForOthersState");
 }
 
 void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory) {
-  // "DevChoice", "DemoChoice", "TestChoice" and "PlatformChoice" come before
-  // these and "IngamePrivilegeChoice" after them once they are built.
+  factory.Register<DevChoice>("DevChoice");
+  factory.Register<DemoChoice>("DemoChoice");
+  factory.Register<TestChoice>("TestChoice");
+  factory.Register<PlatformChoice>("PlatformChoice");
   factory.Register<KCORE::IfChoice>("IfChoice");
   factory.Register<KCORE::StaticChoice>("StaticChoice");
+  factory.Register<IngamePrivilegeChoice>("IngamePrivilegeChoice");
 }
 
 void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
@@ -39,4 +86,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.
   KGAME::RegisterResetComponents(factory);
+  // The menus' stand-ins until the menus are built.
+  RegisterMenuStandIns(factory);
 }

@@ -5,6 +5,12 @@
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/component/GameComponent.h"
 
+// The names the game registers, in registration order.
+constexpr int kGameStateClassCount = 28;
+constexpr int kGameChoiceClassCount = 7;
+extern const char* const kGameStateClassNames[kGameStateClassCount];
+extern const char* const kGameChoiceClassNames[kGameChoiceClassCount];
+
 // The game's state classes, under the names the game-flow file uses.
 void RegisterGameStates(KENGINE::StateFactoryMap& factory);
 // The game's choice classes; the choice factory has no default creator.

@@ -1,0 +1,155 @@
+#pragma once
+// The context every game-level state reaches: the engine, the game, the
+// race description and what several states share (the garage's car names,
+// the race events read so far), plus the stand-ins of services whose
+// subsystems come later (the lockstep calls, the application timer's hold).
+
+#include <cstdint>
+#include <vector>
+
+#include "kcore/property/PropertyPath.h"
+#include "kcore/text/String.h"
+#include "kengine/engine/GameEngineState.h"
+
+namespace KCORE {
+class ApplicationTimer;
+}
+namespace KENGINE {
+class GameEngine;
+class GameComponent;
+}  // namespace KENGINE
+
+class Game;
+class EventSettings;
+
+// One race event as the front end reads it from its table (track, weather,
+// rules, AI field). A value type: copies are deep and independent.
+class RaceEvent {
+ public:
+  RaceEvent() = default;
+  RaceEvent(const RaceEvent&) = default;
+  RaceEvent& operator=(const RaceEvent&) = default;
+  virtual ~RaceEvent() = default;
+
+  // Reads every field from the table at the path (missing properties keep
+  // their defaults); records the path; sets the city-creator flag for
+  // events under "Settings.CityCreator.Event".
+  virtual void Read(const KCORE::PropertyPath& table);
+
+  KCORE::WString title;
+  KCORE::PropertyPath track;
+  KCORE::String editorTrack;
+  KCORE::PropertyPath weather;
+  KCORE::PropertyPath eventPath;
+  KCORE::String icon;
+  int laps = 1;
+  int gameMode = 0;
+  int reserved0 = 0;
+  int reserved1 = 0;
+  int aiPlayers = 0;
+  std::vector<KCORE::String> aiCars;
+  std::vector<int> aiSkins;
+  std::vector<uint32_t> aiProfileOverrides;
+  std::vector<uint32_t> carProfileOverrides;
+  std::vector<KCORE::String> playerCars;
+  int aiGameMode = 0;
+  KCORE::PropertyPath extraPath;
+  int countdown = 3000;
+  float startSpeed = 0.0f;
+  int tutorial = 0;
+  float trafficDensityScale = 1.0f;
+  int skipSplitPoints = 0;
+  int playerStartingGrid = -1;
+  KCORE::PropertyPath eventRules;
+  KCORE::PropertyPath playerEventRules;
+  KCORE::PropertyPath aiEventRules;
+  uint32_t reservedWords[3] = {0, 0, 0};
+  int respawns = 0;
+  uint8_t boostEnabled = 0;
+  uint8_t boostGainEnabled = 0;
+  uint8_t engineBoost = 0;
+  uint8_t contactTimerEnabled = 0;
+  uint8_t grenadeEnabled = 0;
+  float grenadePower = 0.0f;
+  uint8_t cityCreator = 0;
+};
+
+// The lockstep protocol's calls the states make (reset, input delay),
+// recorded until the lockstep layer exists.
+class LockStepCalls {
+ public:
+  struct Call {
+    enum Kind : int { Reset = 0, InputDelay = 1 } kind;
+    int value;
+  };
+  virtual ~LockStepCalls() = default;
+  virtual void Reset() { calls_.push_back({Call::Reset, 0}); }
+  virtual void SetInputDelay(int frames) {
+    inputDelay_ = frames;
+    calls_.push_back({Call::InputDelay, frames});
+  }
+  int GetInputDelay() const { return inputDelay_; }
+  const std::vector<Call>& GetCalls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+
+ private:
+  int inputDelay_ = 0;
+  std::vector<Call> calls_;
+};
+
+class GameContext : public KENGINE::GameEngineContext {
+ public:
+  GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer);
+  ~GameContext() override;
+  GameContext(const GameContext&) = delete;
+  GameContext& operator=(const GameContext&) = delete;
+
+  KENGINE::GameEngine* GetEngine() const { return engine_; }
+  Game* GetGame() const { return game_; }
+  KCORE::ApplicationTimer* GetTimer() const { return timer_; }
+  // The game is going: the context no longer reaches it.
+  void DetachGame() { game_ = nullptr; }
+
+  // The race description: null until the initial loading state has been
+  // left. The context owns it (and hands it to the game as well).
+  EventSettings* GetEventSettings() const { return eventSettings_; }
+  // Creates the description from the table "EventSettings" once (a second
+  // call keeps the first) and finds "Network.MatchMaking".
+  EventSettings* SetupEventSettings();
+  // Takes ownership (tests); replaces and deletes any earlier one.
+  void AdoptEventSettings(EventSettings* settings);
+  KENGINE::GameComponent* GetMatchMaking() const { return matchMaking_; }
+
+  bool flag = false;
+  // The garage's car names and the position of the chosen one.
+  void SetCarNames(const std::vector<KCORE::String>& names) { carNames_ = names; }
+  const std::vector<KCORE::String>& GetCarNames() const { return carNames_; }
+  int chosenCar = 0;
+  std::vector<RaceEvent>& GetRaceEvents() { return raceEvents_; }
+
+  LockStepCalls& GetLockStep() { return *lockStep_; }
+  // Replaces the recorder (the context owns it); null restores a plain one.
+  void SetLockStep(LockStepCalls* calls);
+
+  // The application timer's hold, as the synchronisation states use it.
+  void HoldTimer() { ++timerHolds_; }
+  void ResumeTimer() { ++timerResumes_; }
+  void RestartTimer() { ++timerRestarts_; }
+  int GetTimerHolds() const { return timerHolds_; }
+  int GetTimerResumes() const { return timerResumes_; }
+  int GetTimerRestarts() const { return timerRestarts_; }
+
+ private:
+  KENGINE::GameEngine* engine_;
+  Game* game_;
+  KCORE::ApplicationTimer* timer_;
+  uint32_t engineTable_[61] = {};
+  EventSettings* eventSettings_ = nullptr;
+  KENGINE::GameComponent* matchMaking_ = nullptr;
+  std::vector<KCORE::String> carNames_;
+  std::vector<RaceEvent> raceEvents_;
+  LockStepCalls* lockStep_;
+  int timerHolds_ = 0;
+  int timerResumes_ = 0;
+  int timerRestarts_ = 0;
+};

@@ -1,0 +1,109 @@
+#include "global/InitialLoadingState.h"
+
+#include "Game.h"
+#include "flow/LoadingStates.h"
+#include "kcore/record/kkMemory.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/resource/ResourceManager.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kengine/engine/GameServer.h"
+
+InitialLoadingState::~InitialLoadingState() {
+  // Destroyed during a visit: the picture goes, the loader stays (the
+  // application's shutdown releases it).
+  CloseDisclaimer();
+}
+
+void InitialLoadingState::QueueStage(uint32_t stage) {
+  KENGINE::GameClientServerBase* client = FlowLoaders::ClientOf(*this);
+  if (!client || !loader_) return;
+  const ApplicationLoadRuleSet prototype(loader_);
+  param_.stage = stage;
+  KENGINE::AddRuleSet<ApplicationLoadRuleRelations>(*loader_, prototype, client->GetBasePath(), param_);
+  loader_->Start(client, client->GetBasePath());
+  ++stagesQueued_;
+}
+
+void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
+  GameStateBase::OnEnter(frame);
+  secondStage_ = false;
+  stagesQueued_ = 0;
+  KENGINE::GameClientServerBase* client = FlowLoaders::ClientOf(*this);
+  // A second visit keeps the first visit's loader and its components: they
+  // are the application's, loaded once, and only the shutdown deletes them.
+  if (!loader_ && client) {
+    loader_ = new KENGINE::ComponentLoader(61);
+    loader_->GetComponentFactory() = client->GetComponentLoader().GetComponentFactory();
+    param_ = ApplicationLoadRuleParam();
+    QueueStage(ApplicationLoadRuleParam::Stage1);
+    done_ = false;
+  } else {
+    // Nothing left to load on a later visit.
+    secondStage_ = true;
+    done_ = loader_ != nullptr || !client;
+  }
+  CloseDisclaimer();
+  disclaimer_ = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+  remainingMs_ = kMinimumMs;
+}
+
+void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
+  remainingMs_ -= static_cast<int32_t>(frame.realTime.frameSpanMs);
+  if (done_) {
+    if (remainingMs_ < 0) FireTransition("Continue");
+    return;
+  }
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
+  if (resources) resources->Lock();
+  for (int i = 0; i < kStepsPerFrame && loader_ && loader_->Step(); ++i) {
+  }
+  const bool ownIdle = !loader_ || !loader_->IsBusy();
+  if ((!resources || resources->AreHandlersIdle()) && ownIdle && FlowLoaders::AreLoadersIdle(*this)) {
+    if (!secondStage_) {
+      secondStage_ = true;
+      QueueStage(ApplicationLoadRuleParam::Stage2);
+    } else {
+      done_ = true;
+    }
+  }
+  if (resources) resources->Unlock();
+}
+
+void InitialLoadingState::OnExit(const KENGINE::FrameRecord& frame) {
+  if (loader_) {
+    loader_->EnableActivation();
+    loader_->ActivateAll(frame);
+  }
+  CloseDisclaimer();
+  if (GameContext* context = GetGameContext()) {
+    if (FindClientComponent("Network.MatchMaking")) context->SetupEventSettings();
+  }
+}
+
+void InitialLoadingState::Render(const KENGINE::FrameRecord&) {
+  // The quad is drawn once a device and the record's texture are at hand;
+  // headless runs draw nothing.
+}
+
+InitialLoadingState::Quad InitialLoadingState::DisclaimerQuad(float width, float height) {
+  const float half = height / 2.0f;
+  const float quarter = width / 4.0f;
+  return Quad{0.0f, half - quarter, width, half + quarter};
+}
+
+void InitialLoadingState::CloseDisclaimer() {
+  if (disclaimer_) kkMemory::Close(disclaimer_);
+  disclaimer_ = 0;
+}
+
+void InitialLoadingState::ReleaseLoader() {
+  delete loader_;
+  loader_ = nullptr;
+}
+
+void InitialLoadingState::ReleaseLoaders(KCORE::StateMachine& machine) {
+  for (const char* name : kStateNames) {
+    if (auto* state = dynamic_cast<InitialLoadingState*>(machine.FindState(name))) state->ReleaseLoader();
+  }
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Inert stand-ins of the network and online-storage components of the
+// application (matchmaking, session tracker, presence, the user-made city
+// manager, friends, online storage, the network object) until their
+// subsystem is built: offline, never in a session, no pending city. Each
+// is registered under the class name the application's rule writes.
+
+#include <functional>
+
+#include "kengine/component/Event.h"
+#include "kengine/component/GameComponent.h"
+
+// The network object ("Network.Updater").
+class NetworkUpdater : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "Network";
+  using KENGINE::ClientComponent::ClientComponent;
+};
+
+// "Network.MatchMaking": never in a session or a lobby.
+class NetworkMatchMaking : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "MatchMaking";
+  using KENGINE::ClientComponent::ClientComponent;
+  void Init() override;
+  bool IsInSession() const { return inSession_; }
+  bool IsInLobby() const { return false; }
+  // Tests put the stand-in into a session.
+  void SetInSession(bool inSession) { inSession_ = inSession; }
+  // The "Timer" setting as read on Init.
+  uint32_t GetTimerSetting() const { return timer_; }
+
+  // A session began / ended (the session record as argument).
+  KENGINE::Event sessionStarted;
+  KENGINE::Event sessionEnded;
+
+ private:
+  bool inSession_ = false;
+  uint32_t timer_ = 0;
+};
+
+class NetworkSessionTracker : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "SessionTracker";
+  using KENGINE::ClientComponent::ClientComponent;
+  void AttachSession(void* session) { session_ = session; }
+  void DetachSession(void* session) {
+    if (session_ == session) session_ = nullptr;
+  }
+  void* GetSession() const { return session_; }
+
+ private:
+  void* session_ = nullptr;
+};
+
+class NetworkPresenceManager : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "PresenceManagerGame";
+  using KENGINE::ClientComponent::ClientComponent;
+  void SetPresence(int state) { presence_ = state; }
+  int GetPresence() const { return presence_; }
+
+ private:
+  int presence_ = 0;
+};
+
+// "Network.UGCManager": no city pending; finishing completes at once.
+class UGCManagerGame : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "UGCManagerGame";
+  using KENGINE::ClientComponent::ClientComponent;
+  bool IsPending() const { return pending_; }
+  void SetPending(bool pending) { pending_ = pending; }
+  void SetFriendMatchResult(uint32_t result) { friendMatchResult_ = result; }
+  uint32_t GetFriendMatchResult() const { return friendMatchResult_; }
+  void Finish(const std::function<void()>& done) {
+    ++finishes_;
+    if (done) done();
+  }
+  int GetFinishCount() const { return finishes_; }
+
+ private:
+  bool pending_ = false;
+  uint32_t friendMatchResult_ = 0;
+  int finishes_ = 0;
+};
+
+class FriendsGame_PC : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "FriendsGame_PC";
+  using KENGINE::ClientComponent::ClientComponent;
+};
+
+class KStorageTask : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "KStorageTask";
+  using KENGINE::ClientComponent::ClientComponent;
+};
+
+class KStorageUserProfile : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "KStorageUserProfile";
+  using KENGINE::ClientComponent::ClientComponent;
+};
+
+class KStorageCommsManager : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "KStorageCommsManager";
+  using KENGINE::ClientComponent::ClientComponent;
+};

@@ -1,0 +1,55 @@
+#include "global/ProfileStandIns.h"
+
+void PrivilegeManager::Submit(Request request) {
+  ++requests_;
+  request_ = std::move(request);
+  pending_ = true;
+  if (runAtOnce_) Run();
+}
+
+void PrivilegeManager::Run() {
+  if (!pending_) return;
+  if (!request_.task || request_.task->steps.empty() || !signedIn_) {
+    Finish(request_.completedName.c_str());
+    return;
+  }
+  RunStep(0);
+}
+
+void PrivilegeManager::RunStep(std::size_t index) {
+  GameTask* task = request_.task;
+  if (index >= task->steps.size()) {
+    Finish(request_.completedName.c_str());
+    return;
+  }
+  task->cursor = index;
+  task->steps[index]([this, index](bool succeeded) {
+    if (!pending_) return;
+    if (!succeeded) {
+      const KCORE::String& chosen = request_.errorName.IsEmpty() ? request_.completedName : request_.errorName;
+      Finish(chosen.c_str());
+      return;
+    }
+    RunStep(index + 1);
+  });
+}
+
+void PrivilegeManager::Finish(const char* name) {
+  pending_ = false;
+  // The callback may submit the next request: keep what it needs.
+  const KCORE::String chosen(name);
+  const std::function<void(const char*)> fire = request_.fire;
+  if (fire) fire(chosen.c_str());
+}
+
+void PrivilegeManager::Cancel() {
+  if (!pending_) return;
+  pending_ = false;
+  const std::function<void()> cancel = request_.cancel;
+  if (cancel) cancel();
+}
+
+void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
+  ++saves_;
+  if (done) done(saveResult_);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Stand-ins of the profile system's application-global components until
+// that subsystem is built: the profile manager ("Engine.ProfileManager"),
+// offline with no profile signed in and without a privilege manager, and a
+// privilege manager that runs a request's task steps and fires its choice.
+// Tests give the profile manager a privilege manager or a signed-in profile.
+
+#include <functional>
+#include <vector>
+
+#include "flow/GameStateBase.h"
+#include "kcore/text/String.h"
+#include "kengine/component/GameComponent.h"
+
+class PrivilegeManager {
+ public:
+  struct Request {
+    GameTask* task = nullptr;
+    KCORE::String completedName;
+    KCORE::String errorName;
+    bool flag = false;
+    std::function<void(const char* name)> fire;
+    std::function<void()> cancel;
+  };
+
+  virtual ~PrivilegeManager() = default;
+  // The two lists the request's targets' privileges go into; cleared by
+  // BeginRequest.
+  std::vector<KCORE::String>& CompletedPrivileges() { return completedPrivileges_; }
+  std::vector<KCORE::String>& ErrorPrivileges() { return errorPrivileges_; }
+  void BeginRequest() {
+    completedPrivileges_.clear();
+    errorPrivileges_.clear();
+  }
+  // Stores the request; it runs on Run (or at once with run-at-once set).
+  virtual void Submit(Request request);
+  // Runs the pending request: the task's steps in order (a failure picks
+  // the error name, or the completed name when there is none), then the
+  // fire callback with the chosen name. Without a task or without a
+  // signed-in profile the completed name is chosen.
+  virtual void Run();
+  // Abandons the pending request (its cancel callback).
+  virtual void Cancel();
+  bool HasPending() const { return pending_; }
+  const Request& GetPending() const { return request_; }
+
+  void SetRunAtOnce(bool atOnce) { runAtOnce_ = atOnce; }
+  void SetSignedIn(bool signedIn) { signedIn_ = signedIn; }
+  // "RunJob" from the deinit state's save.
+  void RunJob() { ++jobs_; }
+  int GetJobCount() const { return jobs_; }
+  int GetRequestCount() const { return requests_; }
+
+ private:
+  void RunStep(std::size_t index);
+  void Finish(const char* name);
+
+  Request request_;
+  bool pending_ = false;
+  bool runAtOnce_ = false;
+  bool signedIn_ = false;
+  int jobs_ = 0;
+  int requests_ = 0;
+  std::vector<KCORE::String> completedPrivileges_;
+  std::vector<KCORE::String> errorPrivileges_;
+};
+
+class ProfileManagerComponent : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "ProfileManagerComponent";
+  using KENGINE::ClientComponent::ClientComponent;
+
+  // Not owned; null (the default) lets the flow fire at once.
+  PrivilegeManager* GetPrivilegeManager() const { return privilegeManager_; }
+  void SetPrivilegeManager(PrivilegeManager* manager) { privilegeManager_ = manager; }
+  bool IsSignedIn() const { return signedIn_; }
+  void SetSignedIn(bool signedIn) { signedIn_ = signedIn; }
+  bool IsSaveDisabled() const { return saveDisabled_; }
+  void SetSaveDisabled(bool disabled) { saveDisabled_ = disabled; }
+  const KCORE::String& GetProfileName() const { return profileName_; }
+  void SetProfileName(const char* name) { profileName_ = KCORE::String(name ? name : ""); }
+  // Saves the active profile's game; the continuation gets the result
+  // (SetSaveResult, true by default) at once.
+  void SaveGame(const GameTask::Continuation& done);
+  void SetSaveResult(bool succeeded) { saveResult_ = succeeded; }
+  int GetSaveCount() const { return saves_; }
+  // The flag of the active profile's game data the deinit state clears.
+  bool gameDataFlag = false;
+
+ private:
+  PrivilegeManager* privilegeManager_ = nullptr;
+  bool signedIn_ = false;
+  bool saveDisabled_ = false;
+  bool saveResult_ = true;
+  int saves_ = 0;
+  KCORE::String profileName_;
+};

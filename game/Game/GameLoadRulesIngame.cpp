@@ -15,6 +15,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "race/RaceStateLinks.h"
 
 namespace {
 
@@ -216,10 +217,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     LinkRowAt("VLDActionCameraDetector", "SlowMotionChanged", "ActionCameraDetector")
         .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
   }
-  LinkRowAt("PauseState", "Entered", kPauseMenu).To("PauseComponent", "Pause", "Engine.Pause");
-  LinkRowAt("PauseState", "Exited", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
-  LinkRowAt("PauseState", "RestartingRace", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
-  LinkRowAt("RaceResultsState", "Leaving", kRaceResults).To("PauseComponent", "Resume", "Engine.Pause");
+  LinkPauseRows(Adder() ? Adder()->GetLoader() : nullptr, false);
   LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults)
       .To("InGameMusic", "OnExitingRace", "Audio.InGame.Music")
       .To("InGameAudio", "StopAllSounds", "Audio.InGame");

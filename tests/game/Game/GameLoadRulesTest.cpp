@@ -189,11 +189,14 @@ const Lines kIngameLinksSlowMotion = {
     "waiting VLDActionCameraDetector::SlowMotionChanged ActionCameraDetector -> InGameAudioState::OnSlowmotionCam "
     "Audio.InGame.State",
 };
+// The rows whose two ends are built are typed links.
+const Lines kIngamePauseLinks = {
+    "link PauseState::Entered IngameState.PauseMenu -> PauseComponent::Pause Engine.Pause",
+    "link PauseState::Exited IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
+    "link PauseState::RestartingRace IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
+    "link RaceResultsState::Leaving IngameState.RaceResults -> PauseComponent::Resume Engine.Pause",
+};
 const Lines kIngameLinksTail = {
-    "waiting PauseState::Entered IngameState.PauseMenu -> PauseComponent::Pause Engine.Pause",
-    "waiting PauseState::Exited IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
-    "waiting PauseState::RestartingRace IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
-    "waiting RaceResultsState::Leaving IngameState.RaceResults -> PauseComponent::Resume Engine.Pause",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "waiting GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
@@ -421,8 +424,10 @@ const Lines kEditorIngame = Patched(kIngameCommon, {
 
 TEST_F(GameLoadRulesTest, EachModeComposesTheGameSetItsRulesDescribe) {
   WriteTrackSources();
-  const Lines ingameLinks = Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameLinksSlowMotion, &kIngameLinksTail});
-  const Lines editorLinks = Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameLinksSlowMotion, &kIngameLinksTail});
+  const Lines ingameLinks =
+      Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
+  const Lines editorLinks =
+      Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
   auto withMode = [](int mode, int grid) {
     return Patched(kIngameCommon, {"value ActionCameraDetector.GameMode int = " + std::to_string(mode),
                                    "value RaceStateHelper.PlayerStartingGrid int = " + std::to_string(grid)});
@@ -618,12 +623,11 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksRace[3],
       kIngameLinksRace[4],
       kIngameLinksRace[6],
+      kIngameLinksTail[0],
+      kIngameLinksTail[1],
+      kIngameLinksTail[2],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
-      kIngameLinksTail[5],
-      kIngameLinksTail[6],
-      kIngameLinksTail[7],
-      kIngameLinksTail[8],
       "waiting GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace Network.MultiplayerResultsTracker",
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
@@ -642,6 +646,9 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
+  // A network game is never paused: of the pause component's links only
+  // the results' one stays.
+  EXPECT_EQ(Only(dump, {"link "}), Lines{kIngamePauseLinks[3]});
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
         "value Network.DeltaCompressedObjects.MatchMaking path = Network.MatchMaking",
@@ -699,7 +706,7 @@ TEST_F(GameLoadRulesTest, ViewportsFollowTheHumansInListOrder) {
     EXPECT_TRUE(Only(dump, {gone}).empty()) << gone;
   }
   EXPECT_TRUE(Has(dump, "value Audio.InGame.State.ActionCameraDetector path = ActionCameraDetector"));
-  EXPECT_TRUE(Has(dump, kIngameLinksTail[7]));
+  EXPECT_TRUE(Has(dump, kIngameLinksTail[3]));
   // The master AI of the derby AI is not the crash-racing one.
   EXPECT_TRUE(Only(dump, {"entry AI.MasterAI"}).empty());
 }
@@ -849,9 +856,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(car), nullptr) << car;
     }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
-    // Every row names a class not built yet: none is connected or lost.
+    // Every row names a class not built yet: none is connected or lost. The
+    // typed links of the race states stay inert in a flow without them.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
-    EXPECT_TRUE(Only(dump, {"link "}).empty());
+    EXPECT_EQ(Only(dump, {"link "}), kIngamePauseLinks);
     while (game->GetComponentLoader().Step()) {
     }
     Unload();

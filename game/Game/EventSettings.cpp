@@ -111,13 +111,6 @@ EventSettings::EventSettings(const KCORE::PropertyPath& path) : path_(path) {
   numPlayers_.Bind(path_, "NumPlayers", 0);
   laps_.Bind(path_, "Laps", kDefaultLaps);
   maxRespawns_.Bind(path_, "MaxRespawns", kDefaultMaxRespawns);
-  weatherPath_.Bind(path_, "Track.WeatherPath", KCORE::PropertyPath());
-  trackPath_.Bind(path_, "Track.Path", KCORE::String());
-  stagePath_.Bind(path_, "Track.StagePath", KCORE::String());
-  gfxSetPath_.Bind(path_, "Track.GfxSetPath", KCORE::String());
-  setName_.Bind(path_, "Track.SetName", KCORE::String());
-  trackName_.Bind(path_, "Track.Name", KCORE::String());
-  stageName_.Bind(path_, "Track.StageName", KCORE::String());
   // The cars' and the physics' tables stay loaded for as long as races can
   // be set up.
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
@@ -137,6 +130,35 @@ void EventSettings::ReleasePlayers() {
   players_.clear();
 }
 
+KCORE::String EventSettings::ReadText(const char* name) const {
+  KCORE::Property<KCORE::String> text;
+  return text.BindExisting(path_ + KCORE::PropertyPath(name)) ? text.Get() : KCORE::String();
+}
+
+void EventSettings::WriteText(const char* name, const KCORE::String& value) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  KCORE::PropertyBlock<KCORE::String>* block = pool->Create<KCORE::String>(path_ + KCORE::PropertyPath(name), value);
+  if (!block) return;
+  block->SetValue(value);
+  pool->Release(block);
+}
+
+KCORE::PropertyPath EventSettings::GetWeatherPath() const {
+  KCORE::Property<KCORE::PropertyPath> weather;
+  return weather.BindExisting(path_ + KCORE::PropertyPath("Track.WeatherPath")) ? weather.Get() : KCORE::PropertyPath();
+}
+
+void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  KCORE::PropertyBlock<KCORE::PropertyPath>* block =
+      pool->Create<KCORE::PropertyPath>(path_ + KCORE::PropertyPath("Track.WeatherPath"), weather);
+  if (!block) return;
+  block->SetValue(weather);
+  pool->Release(block);
+}
+
 void EventSettings::ResolveTrackPaths() {
   const KCORE::String database = GetTrackDatabasePath().ToString();
   const char* text = database.c_str();
@@ -148,14 +170,14 @@ void EventSettings::ResolveTrackPaths() {
     const char* end = std::strchr(dot + 1, '.');
     track = end ? KCORE::String(dot + 1, static_cast<std::size_t>(end - dot - 1)) : KCORE::String(dot + 1);
   }
-  setName_.Set(set);
-  trackName_.Set(track);
-  stageName_.Set(KCORE::String("A"));
+  WriteText("Track.SetName", set);
+  WriteText("Track.Name", track);
+  WriteText("Track.StageName", KCORE::String("A"));
   const KCORE::String gfx = KCORE::String("Data/Art/Levels/") + set + KCORE::String("/");
   const KCORE::String trackPath = gfx + track + KCORE::String("/");
-  gfxSetPath_.Set(gfx);
-  trackPath_.Set(trackPath);
-  stagePath_.Set(trackPath + KCORE::String("A/"));
+  WriteText("Track.GfxSetPath", gfx);
+  WriteText("Track.Path", trackPath);
+  WriteText("Track.StagePath", trackPath + KCORE::String("A/"));
 }
 
 void EventSettings::StartRaceLoading(KENGINE::GameClientServerBase* client, KENGINE::GameClientServerBase* server) {

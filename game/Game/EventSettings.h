@@ -144,21 +144,27 @@ class EventSettings {
   // True when the race event lives under the user-made cities' events.
   bool IsUserMadeCity() const;
 
-  int GetNumPlayers() const { return numPlayers_.GetOr(static_cast<int>(players_.size())); }
+  // "NumPlayers" once written; the count of player records before that.
+  int GetNumPlayers() const {
+    return numPlayers_.IsBound() && !numPlayers_.IsPlaceholder() ? numPlayers_.Get()
+                                                                 : static_cast<int>(players_.size());
+  }
   void SetNumPlayers(int count) { numPlayers_.Set(count); }
   int GetLaps() const { return laps_.GetOr(kDefaultLaps); }
   void SetLaps(int laps) { laps_.Set(laps); }
   int GetMaxRespawns() const { return maxRespawns_.GetOr(kDefaultMaxRespawns); }
   void SetStartSpeed(float speed) { startSpeed_.Set(speed); }
   void SetTrackDatabasePath(const KCORE::PropertyPath& path) { trackDatabasePath_.Set(path); }
-  KCORE::PropertyPath GetWeatherPath() const { return weatherPath_.GetOr(KCORE::PropertyPath()); }
-  void SetWeatherPath(const KCORE::PropertyPath& path) { weatherPath_.Set(path); }
-  KCORE::String GetTrackPath() const { return trackPath_.GetOr(KCORE::String()); }
-  KCORE::String GetStagePath() const { return stagePath_.GetOr(KCORE::String()); }
-  KCORE::String GetGfxSetPath() const { return gfxSetPath_.GetOr(KCORE::String()); }
-  KCORE::String GetSetName() const { return setName_.GetOr(KCORE::String()); }
-  KCORE::String GetTrackName() const { return trackName_.GetOr(KCORE::String()); }
-  KCORE::String GetStageName() const { return stageName_.GetOr(KCORE::String()); }
+  // The track's values are written by the race set-up: until then they do
+  // not exist, so settings bound to them stay unbound (and are reported).
+  KCORE::PropertyPath GetWeatherPath() const;
+  void SetWeatherPath(const KCORE::PropertyPath& path);
+  KCORE::String GetTrackPath() const { return ReadText("Track.Path"); }
+  KCORE::String GetStagePath() const { return ReadText("Track.StagePath"); }
+  KCORE::String GetGfxSetPath() const { return ReadText("Track.GfxSetPath"); }
+  KCORE::String GetSetName() const { return ReadText("Track.SetName"); }
+  KCORE::String GetTrackName() const { return ReadText("Track.Name"); }
+  KCORE::String GetStageName() const { return ReadText("Track.StageName"); }
   // From "TrackDatabasePath" S.T: set name S, track name T, stage "A", and
   // the paths "Data/Art/Levels/S/", ".../S/T/", ".../S/T/A/".
   void ResolveTrackPaths();
@@ -208,6 +214,9 @@ class EventSettings {
   int GetPlayerIndexInKind(int playerIndex) const;
 
  private:
+  KCORE::String ReadText(const char* name) const;
+  void WriteText(const char* name, const KCORE::String& value);
+
   KCORE::PropertyPath path_;
   KCORE::Property<int> gameMode_;
   KCORE::Property<int> aiGameMode_;
@@ -227,13 +236,6 @@ class EventSettings {
   KCORE::Property<int> numPlayers_;
   KCORE::Property<int> laps_;
   KCORE::Property<int> maxRespawns_;
-  KCORE::Property<KCORE::PropertyPath> weatherPath_;
-  KCORE::Property<KCORE::String> trackPath_;
-  KCORE::Property<KCORE::String> stagePath_;
-  KCORE::Property<KCORE::String> gfxSetPath_;
-  KCORE::Property<KCORE::String> setName_;
-  KCORE::Property<KCORE::String> trackName_;
-  KCORE::Property<KCORE::String> stageName_;
   std::vector<PlayerEventSettings*> players_;
   std::vector<KCORE::ResourceHandle> held_;
 };

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <string>
 
 #include "Game.h"
+#include "flow/Choices.h"
 #include "kcore/debug/Fatal.h"
 #include "kengine/EngineTestSupport.h"
 
@@ -63,9 +67,14 @@ class GameTest : public enginetest::PoolTest {
   KENGINE::FrameRecord frame{};
 };
 
+// The privilege choice every flow holds, on a second way from "Initial".
+#define KLIB_PRIVILEGE_CHOICE                                                                           \
+  "\tTransition\n\t\tToRace\n\t\tDefaultClass\n\t\tChoice\n\t\t\tInGamePrivilegeChoice\n\t\t\tClass\n" \
+  "\t\t\t\tIngamePrivilegeChoice\n"
+
 const char kSmallFlow[] =
     "InitialState\n\tInitial\n\tDefaultClass\nState\n\tPlay\n\tClass\n\t\tGameEngineState\n"
-    "State\n\tInitial\n\tTransition\n\t\tInitial\n\t\tDefaultClass\n\t\tState\n\t\t\tPlay\n";
+    "State\n\tInitial\n\tTransition\n\t\tInitial\n\t\tDefaultClass\n\t\tState\n\t\t\tPlay\n" KLIB_PRIVILEGE_CHOICE;
 
 TEST_F(GameTest, WithOnlyTheXmlFlowTheFlowIsReadFromIt) {
   Write("gameflow.xml", Sample("gameflow.xml"));
@@ -76,11 +85,70 @@ TEST_F(GameTest, WithOnlyTheXmlFlowTheFlowIsReadFromIt) {
   EXPECT_TRUE(m.FindState("Initial")->IsInitialState());
   EXPECT_EQ(m.FindState("Initial")->GetContext(), game.GetGameContext());
   EXPECT_EQ(game.GetGameContext()->GetGame(), &game);
-  // The game's own state classes are not registered yet: only the engine's are made.
+  // Every state and choice of the flow is made by its class.
   EXPECT_NE(m.FindState("End"), nullptr);
-  EXPECT_EQ(m.FindState("TitleScreen"), nullptr);
-  ASSERT_NE(m.FindChoice("DevCheck"), nullptr);
-  EXPECT_STREQ(m.FindChoice("DevCheck")->GetTypeName(), "IfChoice");
+  ASSERT_NE(m.FindState("LegalScreenState"), nullptr);
+  EXPECT_STREQ(m.FindState("LegalScreenState")->GetTypeName(), "InitialLoadingState");
+  ASSERT_NE(m.FindObject("IngameState.InRace"), nullptr);
+  EXPECT_NE(m.FindObject("Main Menu.Load From Race"), nullptr);
+  ASSERT_NE(m.FindChoiceByPath("Main Menu.RaceReturn"), nullptr);
+  EXPECT_STREQ(m.FindChoiceByPath("Main Menu.RaceReturn")->GetTypeName(), "StaticChoice");
+  auto* privileges = dynamic_cast<IngamePrivilegeChoice*>(m.FindChoice("InGamePrivilegeChoice"));
+  ASSERT_NE(privileges, nullptr);
+  EXPECT_EQ(privileges->GetGame(), &game);
+}
+
+TEST_F(GameTest, TheChunkFormOfTheSampleFlowBuildsTheSameMachine) {
+  // Both forms of the sample: the same states, nesting, choices and transitions.
+  auto describe = [](KCORE::StateMachine& machine) {
+    std::vector<std::string> lines;
+    std::function<void(KCORE::StateMachine&, const std::string&)> walk = [&](KCORE::StateMachine& m,
+                                                                             const std::string& prefix) {
+      for (auto& node : m.GetStates()) {
+        KCORE::StateBase* s = node.value;
+        const std::string name = prefix + s->GetName().c_str();
+        lines.push_back(name + " : " + s->GetTypeName());
+        for (auto& t : s->GetTransitions()) {
+          KCORE::Transition* target = KCORE::StateBase::ResolveTransition(t.value);
+          const char* to = target && target->GetTarget() ? target->GetTarget()->GetName().c_str() : "-";
+          const char* choice = t.value->GetChoice() ? t.value->GetChoice()->GetName().c_str() : "";
+          lines.push_back(name + " -" + t.key.c_str() + "-> " + to + " " + choice);
+        }
+        if (KCORE::StateMachine* sub = KCORE::SubMachineOf(s)) walk(*sub, name + ".");
+      }
+      for (auto& node : m.GetChoices()) {
+        for (auto& t : node.value->GetTransitions()) {
+          const char* to = t.value->GetTarget() ? t.value->GetTarget()->GetName().c_str() : "-";
+          lines.push_back(prefix + node.value->GetName().c_str() + " -" + t.key.c_str() + "-> " + to);
+        }
+      }
+    };
+    walk(machine, "");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  Write("gameflow.xml", Sample("gameflow.xml"));
+  Game fromXml(nullptr, "Client", nullptr);
+  fromXml.InitStateMachine();
+  Write("gameflow.bsm", Sample("gameflow.bsm"));
+  Game fromChunks(nullptr, "Client2", nullptr);
+  fromChunks.InitStateMachine();
+  const std::vector<std::string> xml = describe(fromXml.GetStateMachine());
+  EXPECT_GT(xml.size(), 80u);
+  EXPECT_EQ(xml, describe(fromChunks.GetStateMachine()));
+}
+
+TEST_F(GameTest, AFlowWithoutThePrivilegeChoiceIsALoadErrorNamingTheFile) {
+  Write("gameflow.bsm",
+        "InitialState\n\tInitial\n\tDefaultClass\nState\n\tPlay\n\tClass\n\t\tGameEngineState\n");
+  Game game(nullptr, "Client", nullptr);
+  auto previous = KCORE::SetFatalErrorHandler(CaptureFatal);
+  g_fatal.clear();
+  game.InitStateMachine();
+  KCORE::SetFatalErrorHandler(previous);
+  EXPECT_EQ(g_fatal.rfind("Load error", 0), 0u) << g_fatal;
+  EXPECT_NE(g_fatal.find("data/gameflow/gameflow.bsm"), std::string::npos) << g_fatal;
+  EXPECT_NE(g_fatal.find("InGamePrivilegeChoice"), std::string::npos) << g_fatal;
 }
 
 TEST_F(GameTest, TheChunkFlowWinsWhenPresent) {
@@ -89,7 +157,7 @@ TEST_F(GameTest, TheChunkFlowWinsWhenPresent) {
   Game game(nullptr, "Client", nullptr);
   game.InitStateMachine();
   KCORE::StateMachine& m = game.GetStateMachine();
-  EXPECT_EQ(m.FindChoice("DevCheck"), nullptr);
+  EXPECT_EQ(m.FindState("LegalScreenState"), nullptr);
   m.QueueTransition(m.FindState("Initial")->FindTransition("Initial"));
   m.Update(frame);
   ASSERT_NE(m.GetCurrent(), nullptr);

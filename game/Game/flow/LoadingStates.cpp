@@ -198,14 +198,19 @@ void SynchronizationState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameContext* context = GetGameContext();
   auto* matchMaking = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
   const bool inSession = matchMaking && matchMaking->IsInSession();
-  if (context && context->GetEngine()) context->GetEngine()->BeginSynchronization(inSession ? kSessionWaitMs : 0);
+  requestedWaitMs_ = inSession ? kSessionWaitMs : 0;
+  if (context && context->GetEngine()) context->GetEngine()->BeginSynchronization(requestedWaitMs_);
   if (context) context->HoldTimer();
 }
 
+bool SynchronizationState::IsEngineSynchronized() const {
+  const GameContext* context = GetGameContext();
+  const KENGINE::GameEngine* engine = context ? context->GetEngine() : nullptr;
+  return engine && engine->IsSynchronized();
+}
+
 void SynchronizationState::Update(const KENGINE::FrameRecord&) {
-  GameContext* context = GetGameContext();
-  KENGINE::GameEngine* engine = context ? context->GetEngine() : nullptr;
-  if (synchronized_ || !engine || !engine->IsSynchronized()) return;
+  if (synchronized_ || !IsEngineSynchronized()) return;
   if (auto* point = FindClientComponent<KENGINE::ClientSynchronizationPoint>("Engine.Synchronizer")) {
     point->SetEnableMaskA(KENGINE::HookBits::All);
     point->SetEnableMaskB(KENGINE::HookBits::All);

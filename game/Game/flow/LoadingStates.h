@@ -123,12 +123,19 @@ class SynchronizationState : public GameStateBase {
   void Update(const KENGINE::FrameRecord& frame) override;
   void OnExit(const KENGINE::FrameRecord& frame) override;
   bool IsSynchronized() const { return synchronized_; }
+  // The wait asked of the engine on entry: 2000 ms in a session, else 0.
+  uint32_t GetRequestedWaitMs() const { return requestedWaitMs_; }
 
   // Title and join requests take "Continue" once synchronised.
   void ReturnToTitleScreen() override;
   void ForceReturnToTitleScreen() override;
   bool JoinMultiplayer(const void* invitation) override;
 
+ protected:
+  // The engine's answer; a state without an engine never synchronises.
+  virtual bool IsEngineSynchronized() const;
+
  private:
   bool synchronized_ = false;
+  uint32_t requestedWaitMs_ = 0;
 };

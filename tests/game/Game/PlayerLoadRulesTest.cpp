@@ -1201,8 +1201,11 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
     EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
-  // No row has both its classes built yet: none is connected.
-  for (const std::string& line : lines) EXPECT_NE(line.rfind("link ", 0), 0u) << line;
+  // No player row has both its classes built yet: the only links are the
+  // game rules' from the race states to the pause component.
+  for (const std::string& line : lines) {
+    if (line.rfind("link ", 0) == 0) EXPECT_NE(line.find("-> PauseComponent::"), std::string::npos) << line;
+  }
   while (loader.Step()) {
   }
   for (int i = 0; i < 4; ++i) {

@@ -172,7 +172,7 @@ void NetRule::LinkComponents(const GameComponentLoadRuleParam*) {
   UnlinkPauseMenuRows(Adder() ? Adder()->GetLoader() : nullptr);
   UnlinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
       .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
-  UnlinkRowAt("PreRaceState", "Continuing", "IngameState.PreRace").To("GameRules", "RequestStartRace", "GameRules");
+  UnlinkPreRaceStartRow(Adder() ? Adder()->GetLoader() : nullptr);
 }
 
 void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {

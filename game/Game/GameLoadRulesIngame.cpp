@@ -24,7 +24,6 @@ using KCORE::String;
 
 const char* const kInRace = "IngameState.InRace";
 const char* const kPauseMenu = "IngameState.PauseMenu";
-const char* const kPreRace = "IngameState.PreRace";
 const char* const kRaceResults = "IngameState.RaceResults";
 const char* const kCannonScene = "Data/Art/Debug/Scene/DynamicObjectCannon.scne";
 
@@ -195,8 +194,8 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     // The editor's own start: the in-race state runs the start sequence
     // itself, and the pause menu lets the grabber place what it holds.
     LinkRowAt("InRaceSubState", "StartSequenceStarted", kInRace)
-        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State")
-        .To("GameRules", "RequestStartRace", "GameRules");
+        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+    LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRowAt("PauseState", "Entered", kPauseMenu).To("ObjectGrabber", "OnPauseEntered", "AdvancedMode.ObjectGrabber");
     LinkRowAt("PauseState", "Exited", kPauseMenu).To("ObjectGrabber", "OnPauseExited", "AdvancedMode.ObjectGrabber");
   } else {
@@ -205,9 +204,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     LinkRowAt("InRaceSubState", "CountdownFinished", kInRace).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
     LinkRowAt("PauseState", "Entered", kPauseMenu).To("InGameAudioState", "SetPhaseRacePaused", "Audio.InGame.State");
     LinkRowAt("PauseState", "Exited", kPauseMenu).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
-    LinkRowAt("PreRaceState", "Entered", kPreRace).To("GameRules", "RequestStartPreRace", "GameRules");
-    LinkRowAt("PreRaceState", "Continuing", kPreRace).To("GameRules", "RequestStartRace", "GameRules");
-    LinkRowAt("GameRules", "RaceStarted", "GameRules").To("InRaceSubState", "OnRaceStarted", kInRace);
+    LinkRaceStartRows(Adder() ? Adder()->GetLoader() : nullptr);
   }
   if (!network) {
     LinkRowAt("UberSlowdownCameraController", "SlowdownChanged", "UberSlowdownCameraController")

@@ -7,6 +7,7 @@
 #include "kcore/input/InputHandler.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
+#include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -54,13 +55,16 @@ bool RaceEndIsNetwork(const GameStateBase& state) {
 void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   restart_ = false;
-  gameRules_ = FindClientComponent("GameRules");
+  gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
   viewportManager_ = FindClientComponent("ViewportManager");
   grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
   objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
   positionTracker_ = RaceEndTrackerPath(*this);
   Entered.Fire();
-  listenerAdded_ = gameRules_ != nullptr;
+  if (gameRules_ && !listenerAdded_) {
+    gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
+    listenerAdded_ = true;
+  }
   editor_ = grabber_ != nullptr;
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
@@ -160,6 +164,9 @@ bool PauseState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
 
 void PauseState::OnExit(const KENGINE::FrameRecord&) {
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
+  if (listenerAdded_ && gameRules_) {
+    gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
+  }
   listenerAdded_ = false;
   if (!restart_) Exited.Fire();
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);

@@ -2,6 +2,7 @@
 
 #include "kengine/component/EventLinker.h"
 #include "kengine/engine/TimeControl.h"
+#include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -39,4 +40,30 @@ void LinkPauseRows(KENGINE::ComponentLoader* loader, bool remove) {
 
 void UnlinkPauseMenuRows(KENGINE::ComponentLoader* loader) {
   if (loader) RaceLinkPauseMenuRows(loader, true);
+}
+
+void LinkRaceStartRows(KENGINE::ComponentLoader* loader) {
+  if (!loader) return;
+  const PropertyPath preRace(kPreRaceStatePath);
+  const PropertyPath rules("GameRules");
+  KENGINE::EventLinker<PreRaceState>::Queue(loader, preRace, &PreRaceState::Entered, "Entered")
+      .To(&KGAME::GameRules::RequestStartPreRace, "RequestStartPreRace", rules);
+  KENGINE::EventLinker<PreRaceState>::Queue(loader, preRace, &PreRaceState::Continuing, "Continuing")
+      .To(&KGAME::GameRules::RequestStartRace, "RequestStartRace", rules);
+  KENGINE::EventLinker<KGAME::GameRules>::Queue(loader, rules, &KGAME::GameRules::raceStarted, "raceStarted")
+      .To(&InRaceSubState::OnRaceStarted, "OnRaceStarted", PropertyPath(kInRaceStatePath));
+}
+
+void UnlinkPreRaceStartRow(KENGINE::ComponentLoader* loader) {
+  if (!loader) return;
+  KENGINE::EventLinker<PreRaceState>::Removal(loader, PropertyPath(kPreRaceStatePath), &PreRaceState::Continuing,
+                                              "Continuing")
+      .To(&KGAME::GameRules::RequestStartRace, "RequestStartRace", PropertyPath("GameRules"));
+}
+
+void LinkEditorStartRow(KENGINE::ComponentLoader* loader) {
+  if (!loader) return;
+  KENGINE::EventLinker<InRaceSubState>::Queue(loader, PropertyPath(kInRaceStatePath),
+                                              &InRaceSubState::StartSequenceStarted, "StartSequenceStarted")
+      .To(&KGAME::GameRules::RequestStartRace, "RequestStartRace", PropertyPath("GameRules"));
 }

@@ -20,3 +20,11 @@ constexpr const char* kRaceResultsStatePath = "IngameState.RaceResults";
 void LinkPauseRows(KENGINE::ComponentLoader* loader, bool remove);
 // Takes out the pause menu's three links (a network game is never paused).
 void UnlinkPauseMenuRows(KENGINE::ComponentLoader* loader);
+// The race start outside the editor: the pre-race entry asks the server for
+// the pre-race, leaving it for the race; the race's start begins the racing
+// state's start sequence.
+void LinkRaceStartRows(KENGINE::ComponentLoader* loader);
+// In a network game the start countdown, not the pre-race, starts the race.
+void UnlinkPreRaceStartRow(KENGINE::ComponentLoader* loader);
+// The editor's test drive asks for the race start itself.
+void LinkEditorStartRow(KENGINE::ComponentLoader* loader);

@@ -8,6 +8,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/race/state/GameRules.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int32_t InRaceSubState::SecondTimerLength(int32_t countdownMs) {
 }
 
 void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
-  gameRules_ = FindClientComponent("GameRules");
+  gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
   positionTracker_ = RaceStateTrackerFinishedPath(*this);
   grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
@@ -254,13 +255,12 @@ void InRaceSubState::OnRaceFinished(bool) {
 }
 
 void InRaceSubState::AddRaceFinishedListener() {
-  // The game rules' race-finished event reaches OnRaceFinished through the
-  // load rules' link while the rules' class is not built; the position
-  // tracker's value covers the local player.
-  listening_ = gameRules_ != nullptr;
+  if (gameRules_) gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
 }
 
-void InRaceSubState::RemoveRaceFinishedListener() { listening_ = false; }
+void InRaceSubState::RemoveRaceFinishedListener() {
+  if (gameRules_) gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
+}
 
 bool InRaceSubState::OnInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
   if (!frame.paused && (event.code & 0xFFu) == RACEINPUT::kKeyF1 &&

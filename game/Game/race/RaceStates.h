@@ -17,6 +17,9 @@ class MasterMenu;
 namespace KENGINE {
 class GameComponent;
 }
+namespace KGAME {
+class GameRules;
+}
 
 // Input the race states test: kinds, pad inputs (the keyboard controller
 // maps keys onto the same ids), driving actions and virtual-key codes.
@@ -135,7 +138,7 @@ class InRaceSubState : public GameStateBase {
 
   bool componentsAttached_ = false;
   KENGINE::GameComponent* grabber_ = nullptr;
-  KENGINE::GameComponent* gameRules_ = nullptr;
+  KGAME::GameRules* gameRules_ = nullptr;
   KCORE::PropertyPath positionTracker_;
   bool secondTimerEventFired_ = false;
   int32_t firstTimer_ = 0;
@@ -145,7 +148,6 @@ class InRaceSubState : public GameStateBase {
   bool secondTimerExpired_ = false;
   int32_t thirdTimer_ = 0;
   bool finishFired_ = false;
-  bool listening_ = false;
 };
 
 class PauseState : public GameStateBase {
@@ -174,7 +176,7 @@ class PauseState : public GameStateBase {
   void Resume();
   void AskQuit();
 
-  KENGINE::GameComponent* gameRules_ = nullptr;
+  KGAME::GameRules* gameRules_ = nullptr;
   KCORE::PropertyPath positionTracker_;
   KENGINE::GameComponent* viewportManager_ = nullptr;
   MasterMenu* menu_ = nullptr;

@@ -170,16 +170,20 @@ const Lines kIngameLinksRace = {
     "waiting InRaceSubState::CountdownFinished IngameState.InRace -> InGameAudioState::SetPhaseRace Audio.InGame.State",
     "waiting PauseState::Entered IngameState.PauseMenu -> InGameAudioState::SetPhaseRacePaused Audio.InGame.State",
     "waiting PauseState::Exited IngameState.PauseMenu -> InGameAudioState::SetPhaseRace Audio.InGame.State",
-    "waiting PreRaceState::Entered IngameState.PreRace -> GameRules::RequestStartPreRace GameRules",
-    "waiting PreRaceState::Continuing IngameState.PreRace -> GameRules::RequestStartRace GameRules",
-    "waiting GameRules::RaceStarted GameRules -> InRaceSubState::OnRaceStarted IngameState.InRace",
+};
+const Lines kIngameRaceStartLinks = {
+    "link PreRaceState::Entered IngameState.PreRace -> GameRules::RequestStartPreRace GameRules",
+    "link PreRaceState::Continuing IngameState.PreRace -> GameRules::RequestStartRace GameRules",
+    "link GameRules::raceStarted GameRules -> InRaceSubState::OnRaceStarted IngameState.InRace",
 };
 const Lines kIngameLinksEditor = {
     "waiting InRaceSubState::StartSequenceStarted IngameState.InRace -> InGameAudioState::SetPhaseStartCam "
     "Audio.InGame.State",
-    "waiting InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
     "waiting PauseState::Entered IngameState.PauseMenu -> ObjectGrabber::OnPauseEntered AdvancedMode.ObjectGrabber",
     "waiting PauseState::Exited IngameState.PauseMenu -> ObjectGrabber::OnPauseExited AdvancedMode.ObjectGrabber",
+};
+const Lines kIngameEditorStartLinks = {
+    "link InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
 };
 const Lines kIngameLinksSlowMotion = {
     "waiting UberSlowdownCameraController::SlowdownChanged UberSlowdownCameraController -> "
@@ -424,10 +428,10 @@ const Lines kEditorIngame = Patched(kIngameCommon, {
 
 TEST_F(GameLoadRulesTest, EachModeComposesTheGameSetItsRulesDescribe) {
   WriteTrackSources();
-  const Lines ingameLinks =
-      Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
-  const Lines editorLinks =
-      Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
+  const Lines ingameLinks = Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameRaceStartLinks, &kIngameLinksSlowMotion,
+                                  &kIngamePauseLinks, &kIngameLinksTail});
+  const Lines editorLinks = Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameEditorStartLinks,
+                                  &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
   auto withMode = [](int mode, int grid) {
     return Patched(kIngameCommon, {"value ActionCameraDetector.GameMode int = " + std::to_string(mode),
                                    "value RaceStateHelper.PlayerStartingGrid int = " + std::to_string(grid)});
@@ -621,8 +625,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksRace[1],
       kIngameLinksRace[2],
       kIngameLinksRace[3],
-      kIngameLinksRace[4],
-      kIngameLinksRace[6],
       kIngameLinksTail[0],
       kIngameLinksTail[1],
       kIngameLinksTail[2],
@@ -646,9 +648,10 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
-  // A network game is never paused: of the pause component's links only
-  // the results' one stays.
-  EXPECT_EQ(Only(dump, {"link "}), Lines{kIngamePauseLinks[3]});
+  // The start countdown, not the pre-race, starts a network race, and a
+  // network game is never paused: of the pause component's links only the
+  // results' one stays.
+  EXPECT_EQ(Only(dump, {"link "}), (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3]}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
         "value Network.DeltaCompressedObjects.MatchMaking path = Network.MatchMaking",
@@ -859,7 +862,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
     // Every row names a class not built yet: none is connected or lost. The
     // typed links of the race states stay inert in a flow without them.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
-    EXPECT_EQ(Only(dump, {"link "}), kIngamePauseLinks);
+    Lines links = c.gameMode == 3 ? kIngameEditorStartLinks : kIngameRaceStartLinks;
+    links.insert(links.end(), kIngamePauseLinks.begin(), kIngamePauseLinks.end());
+    EXPECT_EQ(Only(dump, {"link "}), links);
     while (game->GetComponentLoader().Step()) {
     }
     Unload();

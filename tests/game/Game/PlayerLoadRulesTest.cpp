@@ -1202,9 +1202,12 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
   // No player row has both its classes built yet: the only links are the
-  // game rules' from the race states to the pause component.
+  // game rules' between the race states and the pause component or the
+  // game rules.
   for (const std::string& line : lines) {
-    if (line.rfind("link ", 0) == 0) EXPECT_NE(line.find("-> PauseComponent::"), std::string::npos) << line;
+    if (line.rfind("link ", 0) != 0) continue;
+    EXPECT_TRUE(line.find("PauseComponent::") != std::string::npos || line.find("GameRules") != std::string::npos)
+        << line;
   }
   while (loader.Step()) {
   }

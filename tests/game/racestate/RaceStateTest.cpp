@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 #include "game/racestate/FlowStateFixture.h"
 
@@ -321,6 +322,44 @@ TEST_F(RaceStateTest, IngameStateResetsTheLockstepAndReleasesThePlayersOnExit) {
   Run(1);
   EXPECT_TRUE(Settings().GetPlayers().empty());
   EXPECT_TRUE(Under<IngameState>()->GetAttribute("RequiredPrivileges").IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class RaceStateRulesTest : public FlowStateFixture {
+ protected:
+  void SetUp() override {
+    FlowStateFixture::SetUp();
+    rules_ = new KGAME::GameRules(game_, KCORE::PropertyPath(), KCORE::PropertyPath("GameRules"));
+  }
+  void TearDown() override {
+    machine_.Stop();
+    rules_->Release();
+    FlowStateFixture::TearDown();
+  }
+  KGAME::GameRules* rules_ = nullptr;
+};
+
+TEST_F(RaceStateRulesTest, TheRulesRaceFinishedEventEndsTheRaceOnceAndIsLetGoOnExit) {
+  Enter("InRaceSubState");
+  rules_->raceFinished.Fire(true);
+  rules_->raceFinished.Fire(true);
+  Run(2);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_EQ(Taken("FinishRace"), 1);
+  // Left: the event no longer reaches the state.
+  EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
+}
+
+TEST_F(RaceStateRulesTest, ARaceEndingWhileThePauseMenuIsOpenLeavesItThroughFinishRace) {
+  Enter("PauseState");
+  EXPECT_EQ(rules_->raceFinished.listeners.Size(), 1u);
+  rules_->raceFinished.Fire(true);
+  Run(1);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include "UpdateOrder.h"
 #include "Game.h"
+#include "flow/ServerFactory.h"
+#include "global/InitialLoadingState.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/GameServer.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/components/PropertyPoolComponent.h"
@@ -67,6 +71,8 @@ constexpr ArenaSpec kArenas[] = {
 class GameLink final : public KENGINE::EngineClientLink {
  public:
   void SetClient(Game* game) { game_ = game; }
+  // The loading thread steps the client's loader.
+  KENGINE::LoaderLink* GetLoader() override { return game_ ? game_->GetComponentLoader().GetLink() : nullptr; }
   void RunBeginFrame(KENGINE::FrameRecord& frame) override {
     if (game_) game_->BeginFrame(frame);
   }
@@ -104,6 +110,23 @@ class GameLink final : public KENGINE::EngineClientLink {
 
  private:
   Game* game_ = nullptr;
+};
+
+// The engine's server link over the game's server, set once the server
+// exists (the server factory is called with the engine).
+class ServerLink final : public KENGINE::EngineServerLink {
+ public:
+  void SetServer(KENGINE::GameServer* server) { server_ = server; }
+  KENGINE::LoaderLink* GetLoader() override { return server_ ? server_->GetComponentLoader().GetLink() : nullptr; }
+  void Update(KENGINE::FrameRecord& frame) override {
+    if (server_) server_->Update(frame);
+  }
+  void SetLastUpdateTime(uint32_t) override {
+    if (server_) server_->ClearLastUpdateTime();
+  }
+
+ private:
+  KENGINE::GameServer* server_ = nullptr;
 };
 
 // Releases the device's deferred objects and handles a lost device.
@@ -309,13 +332,17 @@ bool Application::CreateEngine() {
 
   deviceInterface_ = new RealDeviceInterface();
   clientLink_ = new GameLink();
+  serverLink_ = new ServerLink();
   KENGINE::GameEngineSettings engineSettings;
   engineSettings.tickMs = kTickMs;
   engineSettings.startDelayMs = 192;
   engineSettings.serverTimeBudgetUs = 2000;
-  gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_);
+  gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_, serverLink_);
   game_ = new Game(gameEngine_, KCORE::PropertyPath("Client"), appTimer_, 524288);
   static_cast<GameLink*>(clientLink_)->SetClient(game_);
+  // The server after the client, as the engine's set-up makes them.
+  server_ = CreateServer(gameEngine_, KCORE::PropertyPath("Server"));
+  static_cast<ServerLink*>(serverLink_)->SetServer(server_);
   SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
@@ -362,6 +389,13 @@ void Application::ShutdownEngine() {
       if (game_) game_->GetStateMachine().Stop();
       resources->Unlock();
     }
+    // The race's and the menus' components, then the application-global
+    // ones the legal screen's loader holds.
+    if (game_) {
+      game_->GetComponentLoader().Release(true);
+      if (server_) server_->GetComponentLoader().Release(true);
+      InitialLoadingState::ReleaseLoaders(game_->GetStateMachine());
+    }
     gameEngine_->Shutdown();
     KCORE::DebugPrint(kTarget, "Engine ran %llu frames\n",
                       static_cast<unsigned long long>(static_cast<EngineOverGame*>(ownEngine_)->GetFrames()));
@@ -369,6 +403,10 @@ void Application::ShutdownEngine() {
   SetInputHandler(nullptr);
   delete game_;
   game_ = nullptr;
+  delete server_;
+  server_ = nullptr;
+  delete serverLink_;
+  serverLink_ = nullptr;
   delete gameEngine_;
   gameEngine_ = nullptr;
   delete clientLink_;

@@ -17,6 +17,8 @@ class PoolMemoryManager;
 namespace KENGINE {
 class GameEngine;
 class EngineClientLink;
+class EngineServerLink;
+class GameServer;
 class DeviceInterface;
 }
 class Game;
@@ -77,6 +79,9 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // The timer made by CreateTimer; a test may hand in its own before Update.
   void AttachTimer(KCORE::ApplicationTimer* timer) { SetTimer(timer); }
   void AttachEngine(KENGINE::EngineFrame* engine) { SetEngine(engine); }
+  // The engine's server, made by the game's server factory.
+  KENGINE::GameServer* GetServer() const { return server_; }
+  Game* GetGame() const { return game_; }
 
  private:
   ApplicationOptions* options_;
@@ -90,6 +95,8 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   KENGINE::EngineFrame* ownEngine_ = nullptr;
   KENGINE::GameEngine* gameEngine_ = nullptr;
   KENGINE::EngineClientLink* clientLink_ = nullptr;
+  KENGINE::EngineServerLink* serverLink_ = nullptr;
+  KENGINE::GameServer* server_ = nullptr;
   KENGINE::DeviceInterface* deviceInterface_ = nullptr;
   Game* game_ = nullptr;
   bool recordStoreStarted_ = false;

@@ -168,6 +168,19 @@ def ring_pixels(size):
     return bytes(out)
 
 
+def disclaimer(width, height):
+    """The legal screen's picture: a dark field at 2:1 with a lighter band
+    across the middle where the text would be (BGRA, bottom row first)."""
+    pixels = bytearray()
+    for y in range(height):
+        band = height // 3 <= y < 2 * height // 3
+        for x in range(width):
+            edge = x < 2 or y < 2 or x >= width - 2 or y >= height - 2
+            grey = 200 if edge else (96 if band else 24)
+            pixels += bytes((grey, grey, grey, 255))
+    return bytes(pixels)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     folder = os.path.join(root, "data", "art", "effects", "skybox")
@@ -183,6 +196,10 @@ def main():
         size = int(math.isqrt(len(image) // 4))
         name = os.path.basename(path) + ".tga"
         save(os.path.join(root, "data", path + ".bmap"), bitmap_record(name, tga(image, size, size, 32)))
+    legal = os.path.join(root, "data", "menu", "textures", "main", "legal")
+    os.makedirs(legal, exist_ok=True)
+    save(os.path.join(legal, "disclaimer0_pc.bmap"),
+         bitmap_record("disclaimer0_pc.tga", tga(disclaimer(128, 64), 128, 64, 32)))
     filters = os.path.join(root, "data", "art", "postprocess", "filters")
     save(os.path.join(filters, "neutral.tga"), lut_strip(lambda r, g, b: (r, g, b)))
     save(os.path.join(filters, "colorcube_desaturation.tga"), lut_strip(grey))

@@ -93,7 +93,8 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
       .To("Career", "OnProfileChanged", PropertyPath("Game.Career"));
   adder->AddByName(at(8), name(8));
   ApplicationAddClass<KENGINE::FlashComponent>(adder, at(9), name(9));
-  adder->AddValue(at(9) + PropertyPath("AudioPath"), PropertyPath("Engine.Audio"));
+  // The engine's Flash classes read their component references as text.
+  adder->AddValue(at(9) + PropertyPath("AudioPath"), KCORE::String("Engine.Audio"));
   adder->AddValue(at(9) + PropertyPath("MemoryPoolSize"), 0);
   KCORE::Array<KCORE::String> arenas;
   char arena[64];
@@ -103,7 +104,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   arenas.PushBack(KCORE::String(arena));
   adder->AddValue(at(9) + PropertyPath("MemoryArenas"), arenas);
   ApplicationAddClass<KENGINE::FlashEndFrame>(adder, at(10), name(10));
-  adder->AddValue(at(10) + PropertyPath("Flash"), PropertyPath("Engine.Flash"));
+  adder->AddValue(at(10) + PropertyPath("Flash"), KCORE::String("Engine.Flash"));
   ApplicationAddClass<KENGINE::FlashRenderComponent>(adder, at(11), name(11));
   adder->AddValue(at(11) + PropertyPath("FlashComponent"), KCORE::String("Engine.Flash"));
   adder->AddByName(at(12), name(12));

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <string>
@@ -20,6 +21,7 @@
 #include "global/NetworkStandIns.h"
 #include "global/ProfileStandIns.h"
 #include "kengine/EngineTestSupport.h"
+#include "kengine/component/ComponentLoader.h"
 
 namespace flowtest {
 
@@ -44,6 +46,17 @@ inline std::string PrivilegeChoice(const char* after) {
          Line(4, "Continue") + Line(4, "DefaultClass") + Line(4, "State") + Line(5, after);
 }
 
+// A game that registers the test's own state classes besides the game's.
+class TestGame : public Game {
+ public:
+  using Game::Game;
+  std::function<void(KENGINE::StateFactoryMap&)> extraStates;
+  void RegisterStates(KENGINE::StateFactoryMap& factory) override {
+    Game::RegisterStates(factory);
+    if (extraStates) extraStates(factory);
+  }
+};
+
 class FlowTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
@@ -66,13 +79,18 @@ class FlowTest : public enginetest::PoolTest {
 
   // Writes the flow (after "InitialState Initial"), makes the game and its
   // stand-ins, and enters the state "Initial"'s transition "Go" leads to.
-  Game& Start(const std::string& flow, KENGINE::GameEngine* engine = nullptr) {
+  Game& Start(const std::string& flow, std::function<void(KENGINE::StateFactoryMap&)> extraStates = nullptr,
+              bool standIns = true) {
     const std::string text = Line(0, "InitialState") + Line(1, "Initial") + Line(1, "DefaultClass") + flow;
     std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << text;
-    game_ = new Game(engine, "Client", nullptr);
-    profile = new ProfileManagerComponent(game_, "Engine", "ProfileManager");
-    overlay = new MenuOverlay2(game_, "", "MenuOverlay2");
-    matchMaking = new NetworkMatchMaking(game_, "Network", "MatchMaking");
+    auto* game = new TestGame(nullptr, "Client", nullptr);
+    game->extraStates = std::move(extraStates);
+    game_ = game;
+    if (standIns) {
+      profile = new ProfileManagerComponent(game_, "Engine", "ProfileManager");
+      overlay = new MenuOverlay2(game_, "", "MenuOverlay2");
+      matchMaking = new NetworkMatchMaking(game_, "Network", "MatchMaking");
+    }
     game_->InitStateMachine();
     return *game_;
   }
@@ -97,7 +115,10 @@ class FlowTest : public enginetest::PoolTest {
     Machine().QueueTransition(initial->FindTransition(transition));
     Step();
   }
+  // One frame: the loading window (the client's loader stepped as the
+  // engine's loading thread would), then the machine.
   void Step(uint32_t elapsedMs = 16) {
+    for (int i = 0; i < 64 && game_->GetComponentLoader().IsBusy(); ++i) game_->GetComponentLoader().Step();
     frame.realTime.frameSpanMs = elapsedMs;
     Machine().Update(frame);
   }

@@ -1,0 +1,152 @@
+#include "FlowTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "global/ApplicationGlobalRules.h"
+#include "global/InitialLoadingState.h"
+#include "kcore/property/PropertyArray.h"
+#include "kengine/component/ComponentLoader.h"
+
+namespace {
+
+using namespace flowtest;
+
+std::string LegalFlow() {
+  return Declare("LegalScreenState", "InitialLoadingState") + Declare("Title Screen", "TestState") +
+         From("Initial", Go("Go", "LegalScreenState") + PrivilegeChoice("Title Screen")) +
+         From("LegalScreenState", Go("Continue", "Title Screen")) +
+         From("Title Screen", Go("Again", "LegalScreenState"));
+}
+
+class InitialLoading : public FlowTest {
+ protected:
+  // What the application's shutdown does: the legal screen's loader goes
+  // with the engine.
+  void TearDown() override {
+    if (game_) InitialLoadingState::ReleaseLoaders(Machine());
+    FlowTest::TearDown();
+  }
+  KCORE::PropertyPool& CurrentPool() { return *KCORE::PropertyPool::GetCurrent(); }
+};
+
+TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
+  Start(LegalFlow(), nullptr, false);
+  Enter();
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  KENGINE::ComponentLoader* loader = legal->GetLoader();
+  ASSERT_NE(loader, nullptr);
+  int frames = 0;
+  uint32_t elapsed = 0;
+  while (Innermost() == "LegalScreenState" && frames < 200) {
+    Step(100);
+    ++frames;
+    elapsed += 100;
+  }
+  EXPECT_EQ(Innermost(), "Title Screen");
+  // Loading takes a few frames; the state waits until 4,000 ms have passed.
+  EXPECT_GE(elapsed, 4000u);
+  EXPECT_LE(elapsed, 4300u);
+  EXPECT_EQ(legal->GetStageQueueCount(), 2);
+  EXPECT_TRUE(legal->IsLoadingDone());
+  // Every class that exists was created and activated; the rest stay entries.
+  auto* profile = dynamic_cast<ProfileManagerComponent*>(game_->GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
+  ASSERT_NE(profile, nullptr);
+  EXPECT_TRUE(profile->IsInitialized());
+  EXPECT_EQ(profile->GetPrivilegeManager(), nullptr);
+  EXPECT_NE(game_->GetComponent(KCORE::PropertyPath("MenuOverlay2")), nullptr);
+  auto* matchMaking = dynamic_cast<NetworkMatchMaking*>(game_->GetComponent(KCORE::PropertyPath("Network.MatchMaking")));
+  ASSERT_NE(matchMaking, nullptr);
+  EXPECT_EQ(matchMaking->GetTimerSetting(), 0u);
+  EXPECT_FALSE(matchMaking->IsInSession());
+  EXPECT_TRUE(loader->IsActivated());
+  std::vector<std::string> failed;
+  for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
+  for (const char* byName : {"Client.Game.Career", "Client.Audio.Menu", "Client.Debug.DevMenuManager"}) {
+    EXPECT_NE(std::find(failed.begin(), failed.end(), byName), failed.end()) << byName;
+  }
+  for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {
+    const std::string path = std::string("Client.") + entry.path;
+    const bool made = game_->GetComponent(KCORE::PropertyPath(entry.path)) != nullptr;
+    const bool listed = std::find(failed.begin(), failed.end(), path) != failed.end();
+    EXPECT_NE(made, listed) << path;
+  }
+  const KCORE::PropertyArrayBlock<KCORE::String>* arenas = nullptr;
+  if (KCORE::PropertyBlockBase* block = CurrentPool().FindBlock("Client.Engine.Flash.MemoryArenas")) {
+    arenas = static_cast<KCORE::PropertyArrayBlock<KCORE::String>*>(block);
+  }
+  ASSERT_NE(arenas, nullptr);
+  ASSERT_EQ(arenas->GetValue().Size(), 2u);
+  EXPECT_STREQ(arenas->GetValue()[0].c_str(), "Ingame,8388608,0");
+  EXPECT_STREQ(arenas->GetValue()[1].c_str(), "Menu,15728640,0");
+  // Leaving set up the race description.
+  ASSERT_NE(game_->GetGameContext()->GetEventSettings(), nullptr);
+  EXPECT_EQ(game_->GetEventSettings(), game_->GetGameContext()->GetEventSettings());
+  EXPECT_EQ(game_->GetGameContext()->GetMatchMaking(), matchMaking);
+}
+
+TEST_F(InitialLoading, ASecondVisitKeepsTheFirstLoaderAndLoadsNothingAgain) {
+  Start(LegalFlow(), nullptr, false);
+  Enter();
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  for (int i = 0; i < 60 && Innermost() == "LegalScreenState"; ++i) Step(100);
+  ASSERT_EQ(Innermost(), "Title Screen");
+  KENGINE::ComponentLoader* first = legal->GetLoader();
+  const std::size_t created = first->GetCreated().Size();
+  KENGINE::GameComponent* profile = game_->GetComponent(KCORE::PropertyPath("Engine.ProfileManager"));
+  Machine().QueueTransition(Machine().FindState("Title Screen")->FindTransition("Again"));
+  Step(100);
+  ASSERT_EQ(Innermost(), "LegalScreenState");
+  EXPECT_EQ(legal->GetLoader(), first);
+  EXPECT_EQ(legal->GetStageQueueCount(), 0);
+  int frames = 0;
+  for (; frames < 60 && Innermost() == "LegalScreenState"; ++frames) Step(100);
+  EXPECT_EQ(Innermost(), "Title Screen");
+  EXPECT_GE(frames, 40);
+  EXPECT_EQ(first->GetCreated().Size(), created);
+  EXPECT_EQ(game_->GetComponent(KCORE::PropertyPath("Engine.ProfileManager")), profile);
+  // The application's shutdown releases the loader of the state by its name.
+  InitialLoadingState::ReleaseLoaders(Machine());
+  EXPECT_EQ(legal->GetLoader(), nullptr);
+  EXPECT_EQ(game_->GetComponent(KCORE::PropertyPath("Engine.ProfileManager")), nullptr);
+}
+
+TEST(InitialLoadingQuad, TheDisclaimerSpansTheWidthAtTwoToOne) {
+  const InitialLoadingState::Quad wide = InitialLoadingState::DisclaimerQuad(1920, 1080);
+  EXPECT_FLOAT_EQ(wide.left, 0);
+  EXPECT_FLOAT_EQ(wide.top, 60);
+  EXPECT_FLOAT_EQ(wide.right, 1920);
+  EXPECT_FLOAT_EQ(wide.bottom, 1020);
+  const InitialLoadingState::Quad old = InitialLoadingState::DisclaimerQuad(1024, 768);
+  EXPECT_FLOAT_EQ(old.top, 128);
+  EXPECT_FLOAT_EQ(old.bottom, 640);
+}
+
+TEST_F(InitialLoading, TheStagesSelectOneRuleEach) {
+  // The first stage writes 30 entries, the second 2; a third selects nothing.
+  const std::size_t expected[] = {30, 2, 0};
+  for (uint32_t stage = 0; stage < 3; ++stage) {
+    SCOPED_TRACE(stage);
+    Start(LegalFlow(), nullptr, false);
+    KENGINE::ComponentLoader loader(61);
+    ApplicationLoadRuleSet prototype(&loader);
+    ApplicationLoadRuleParam param;
+    param.stage = stage;
+    KENGINE::AddRuleSet<ApplicationLoadRuleRelations>(loader, prototype, game_->GetBasePath(), param);
+    loader.Start(game_, game_->GetBasePath());
+    for (int i = 0; i < 400 && loader.IsBusy(); ++i) loader.Step();
+    std::size_t entries = 0;
+    loader.ForEachEntry([&](KCORE::PropertyBlockBase* block) {
+      const KCORE::String path = block->GetPath().ToString();
+      const char* text = path.c_str();
+      const std::size_t length = std::strlen(text);
+      if (length > 11 && std::strcmp(text + length - 11, ".@Component") == 0) ++entries;
+    });
+    EXPECT_EQ(entries, expected[stage]);
+    loader.Release(true);
+    Restart();
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "kgame/race/timedtest/TimedTests.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
+#include "race/RaceStateLinks.h"
 
 uint32_t gGlobalPoolMode = 0;
 
@@ -173,12 +174,10 @@ void NetRule::LinkComponents(const GameComponentLoadRuleParam*) {
   // The pause menu leaves a network game running, and the time curve drives
   // no audio there.
   RemoveComponent("Engine.TimeControl.CurveUpdater");
-  UnlinkRowAt("PauseState", "Entered", "IngameState.PauseMenu").To("PauseComponent", "Pause", "Engine.Pause");
-  UnlinkRowAt("PauseState", "Exited", "IngameState.PauseMenu").To("PauseComponent", "Resume", "Engine.Pause");
-  UnlinkRowAt("PauseState", "RestartingRace", "IngameState.PauseMenu").To("PauseComponent", "Resume", "Engine.Pause");
+  UnlinkPauseMenuRows(Adder() ? Adder()->GetLoader() : nullptr);
   UnlinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
       .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
-  UnlinkRowAt("PreRaceState", "Continuing", "IngameState.PreRace").To("GameRules", "RequestStartRace", "GameRules");
+  UnlinkPreRaceStartRow(Adder() ? Adder()->GetLoader() : nullptr);
 }
 
 void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {

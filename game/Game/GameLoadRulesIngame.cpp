@@ -17,6 +17,7 @@
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "race/RaceStateLinks.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ using KCORE::String;
 
 const char* const kInRace = "IngameState.InRace";
 const char* const kPauseMenu = "IngameState.PauseMenu";
-const char* const kPreRace = "IngameState.PreRace";
 const char* const kRaceResults = "IngameState.RaceResults";
 const char* const kCannonScene = "Data/Art/Debug/Scene/DynamicObjectCannon.scne";
 
@@ -196,8 +196,8 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     // The editor's own start: the in-race state runs the start sequence
     // itself, and the pause menu lets the grabber place what it holds.
     LinkRowAt("InRaceSubState", "StartSequenceStarted", kInRace)
-        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State")
-        .To("GameRules", "RequestStartRace", "GameRules");
+        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+    LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRowAt("PauseState", "Entered", kPauseMenu).To("ObjectGrabber", "OnPauseEntered", "AdvancedMode.ObjectGrabber");
     LinkRowAt("PauseState", "Exited", kPauseMenu).To("ObjectGrabber", "OnPauseExited", "AdvancedMode.ObjectGrabber");
   } else {
@@ -206,9 +206,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     LinkRowAt("InRaceSubState", "CountdownFinished", kInRace).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
     LinkRowAt("PauseState", "Entered", kPauseMenu).To("InGameAudioState", "SetPhaseRacePaused", "Audio.InGame.State");
     LinkRowAt("PauseState", "Exited", kPauseMenu).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
-    LinkRowAt("PreRaceState", "Entered", kPreRace).To("GameRules", "RequestStartPreRace", "GameRules");
-    LinkRowAt("PreRaceState", "Continuing", kPreRace).To("GameRules", "RequestStartRace", "GameRules");
-    LinkRowAt("GameRules", "RaceStarted", "GameRules").To("InRaceSubState", "OnRaceStarted", kInRace);
+    LinkRaceStartRows(Adder() ? Adder()->GetLoader() : nullptr);
   }
   if (!network) {
     LinkRowAt("UberSlowdownCameraController", "SlowdownChanged", "UberSlowdownCameraController")
@@ -218,10 +216,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     LinkRowAt("VLDActionCameraDetector", "SlowMotionChanged", "ActionCameraDetector")
         .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
   }
-  LinkRowAt("PauseState", "Entered", kPauseMenu).To("PauseComponent", "Pause", "Engine.Pause");
-  LinkRowAt("PauseState", "Exited", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
-  LinkRowAt("PauseState", "RestartingRace", kPauseMenu).To("PauseComponent", "Resume", "Engine.Pause");
-  LinkRowAt("RaceResultsState", "Leaving", kRaceResults).To("PauseComponent", "Resume", "Engine.Pause");
+  LinkPauseRows(Adder() ? Adder()->GetLoader() : nullptr, false);
   LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults)
       .To("InGameMusic", "OnExitingRace", "Audio.InGame.Music")
       .To("InGameAudio", "StopAllSounds", "Audio.InGame");

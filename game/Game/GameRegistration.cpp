@@ -3,6 +3,7 @@
 #include "flow/Choices.h"
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
+#include "frontend/FrontEndStates.h"
 #include "global/InitialLoadingState.h"
 #include "kengine/component/IfChoice.h"
 #include "kengine/sync/ResetComponents.h"
@@ -14,6 +15,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/ResetRegistration.h"
+#include "race/RaceStates.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 const char* const kGameStateClassNames[kGameStateClassCount] = {
@@ -30,8 +32,7 @@ const char* const kGameChoiceClassNames[kGameChoiceClassCount] = {
 void RegisterGameStates(KENGINE::StateFactoryMap& factory) {
   // The engine's creators ("GameEngineState", the default, initial and final
   // states) are given by the client itself. One line per name, in the
-  // order of kGameStateClassNames; the front-end and race states stand as
-  // PendingGameState until their classes are built.
+  // order of kGameStateClassNames.
   factory.Register<InitialLoadingState>("InitialLoadingState");
   factory.Register<GameLoadingState>("GameLoadingState");
   factory.Register<MenuLoadingState>("MenuLoadingState");
@@ -42,24 +43,24 @@ void RegisterGameStates(KENGINE::StateFactoryMap& factory) {
   factory.Register<DisabledState>("TestState");
   factory.Register<DisabledState>("IntroVideoTestState");
   factory.Register<DisabledState>("CareerTestState");
-  factory.Register<PendingGameState>("TitleScreenState");
-  factory.Register<PendingGameState>("MainMenuState");
-  factory.Register<PendingGameState>("EventState");
-  factory.Register<PendingGameState>("IntroVideoState");
-  factory.Register<PendingGameState>("ProfileState");
-  factory.Register<PendingGameState>("GarageState");
-  factory.Register<PendingGameState>("MultiplayerState");
-  factory.Register<PendingGameState>("LobbyState");
-  factory.Register<PendingGameState>("AdvancedEditorTitleMenuState");
-  factory.Register<PendingGameState>("IngameState");
+  factory.Register<TitleScreenState>("TitleScreenState");
+  factory.Register<MainMenuState>("MainMenuState");
+  factory.Register<EventState>("EventState");
+  factory.Register<IntroVideoState>("IntroVideoState");
+  factory.Register<ProfileState>("ProfileState");
+  factory.Register<GarageState>("GarageState");
+  factory.Register<MultiplayerState>("MultiplayerState");
+  factory.Register<LobbyState>("LobbyState");
+  factory.Register<AdvancedEditorTitleMenuState>("AdvancedEditorTitleMenuState");
+  factory.Register<IngameState>("IngameState");
   factory.Register<SynchronizationState>("SynchronizationState");
-  factory.Register<PendingGameState>("PreRaceState");
-  factory.Register<PendingGameState>("PauseState");
-  factory.Register<PendingGameState>("InRaceSubState");
-  factory.Register<PendingGameState>("PostRaceState");
-  factory.Register<PendingGameState>("RaceResultsState");
+  factory.Register<PreRaceState>("PreRaceState");
+  factory.Register<PauseState>("PauseState");
+  factory.Register<InRaceSubState>("InRaceSubState");
+  factory.Register<PostRaceState>("PostRaceState");
+  factory.Register<RaceResultsState>("RaceResultsState");
   factory.Register<KENGINE::ResetState>("ResetState");
-  factory.Register<PendingGameState>("WaitForOthersState");
+  factory.Register<WaitForOthersState>("WaitForOthersState");
 }
 
 void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory) {

@@ -170,16 +170,20 @@ const Lines kIngameLinksRace = {
     "waiting InRaceSubState::CountdownFinished IngameState.InRace -> InGameAudioState::SetPhaseRace Audio.InGame.State",
     "waiting PauseState::Entered IngameState.PauseMenu -> InGameAudioState::SetPhaseRacePaused Audio.InGame.State",
     "waiting PauseState::Exited IngameState.PauseMenu -> InGameAudioState::SetPhaseRace Audio.InGame.State",
-    "waiting PreRaceState::Entered IngameState.PreRace -> GameRules::RequestStartPreRace GameRules",
-    "waiting PreRaceState::Continuing IngameState.PreRace -> GameRules::RequestStartRace GameRules",
-    "waiting GameRules::RaceStarted GameRules -> InRaceSubState::OnRaceStarted IngameState.InRace",
+};
+const Lines kIngameRaceStartLinks = {
+    "link PreRaceState::Entered IngameState.PreRace -> GameRules::RequestStartPreRace GameRules",
+    "link PreRaceState::Continuing IngameState.PreRace -> GameRules::RequestStartRace GameRules",
+    "link GameRules::raceStarted GameRules -> InRaceSubState::OnRaceStarted IngameState.InRace",
 };
 const Lines kIngameLinksEditor = {
     "waiting InRaceSubState::StartSequenceStarted IngameState.InRace -> InGameAudioState::SetPhaseStartCam "
     "Audio.InGame.State",
-    "waiting InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
     "waiting PauseState::Entered IngameState.PauseMenu -> ObjectGrabber::OnPauseEntered AdvancedMode.ObjectGrabber",
     "waiting PauseState::Exited IngameState.PauseMenu -> ObjectGrabber::OnPauseExited AdvancedMode.ObjectGrabber",
+};
+const Lines kIngameEditorStartLinks = {
+    "link InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
 };
 const Lines kIngameLinksSlowMotion = {
     "waiting UberSlowdownCameraController::SlowdownChanged UberSlowdownCameraController -> "
@@ -189,11 +193,14 @@ const Lines kIngameLinksSlowMotion = {
     "waiting VLDActionCameraDetector::SlowMotionChanged ActionCameraDetector -> InGameAudioState::OnSlowmotionCam "
     "Audio.InGame.State",
 };
+// The rows whose two ends are built are typed links.
+const Lines kIngamePauseLinks = {
+    "link PauseState::Entered IngameState.PauseMenu -> PauseComponent::Pause Engine.Pause",
+    "link PauseState::Exited IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
+    "link PauseState::RestartingRace IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
+    "link RaceResultsState::Leaving IngameState.RaceResults -> PauseComponent::Resume Engine.Pause",
+};
 const Lines kIngameLinksTail = {
-    "waiting PauseState::Entered IngameState.PauseMenu -> PauseComponent::Pause Engine.Pause",
-    "waiting PauseState::Exited IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
-    "waiting PauseState::RestartingRace IngameState.PauseMenu -> PauseComponent::Resume Engine.Pause",
-    "waiting RaceResultsState::Leaving IngameState.RaceResults -> PauseComponent::Resume Engine.Pause",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "waiting GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
@@ -421,8 +428,10 @@ const Lines kEditorIngame = Patched(kIngameCommon, {
 
 TEST_F(GameLoadRulesTest, EachModeComposesTheGameSetItsRulesDescribe) {
   WriteTrackSources();
-  const Lines ingameLinks = Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameLinksSlowMotion, &kIngameLinksTail});
-  const Lines editorLinks = Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameLinksSlowMotion, &kIngameLinksTail});
+  const Lines ingameLinks = Join({&kIngameLinksHead, &kIngameLinksRace, &kIngameRaceStartLinks, &kIngameLinksSlowMotion,
+                                  &kIngamePauseLinks, &kIngameLinksTail});
+  const Lines editorLinks = Join({&kIngameLinksHead, &kIngameLinksEditor, &kIngameEditorStartLinks,
+                                  &kIngameLinksSlowMotion, &kIngamePauseLinks, &kIngameLinksTail});
   auto withMode = [](int mode, int grid) {
     return Patched(kIngameCommon, {"value ActionCameraDetector.GameMode int = " + std::to_string(mode),
                                    "value RaceStateHelper.PlayerStartingGrid int = " + std::to_string(grid)});
@@ -616,14 +625,11 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksRace[1],
       kIngameLinksRace[2],
       kIngameLinksRace[3],
-      kIngameLinksRace[4],
-      kIngameLinksRace[6],
+      kIngameLinksTail[0],
+      kIngameLinksTail[1],
+      kIngameLinksTail[2],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
-      kIngameLinksTail[5],
-      kIngameLinksTail[6],
-      kIngameLinksTail[7],
-      kIngameLinksTail[8],
       "waiting GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace Network.MultiplayerResultsTracker",
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
@@ -642,6 +648,10 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
+  // The start countdown, not the pre-race, starts a network race, and a
+  // network game is never paused: of the pause component's links only the
+  // results' one stays.
+  EXPECT_EQ(Only(dump, {"link "}), (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3]}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
         "value Network.DeltaCompressedObjects.MatchMaking path = Network.MatchMaking",
@@ -699,7 +709,7 @@ TEST_F(GameLoadRulesTest, ViewportsFollowTheHumansInListOrder) {
     EXPECT_TRUE(Only(dump, {gone}).empty()) << gone;
   }
   EXPECT_TRUE(Has(dump, "value Audio.InGame.State.ActionCameraDetector path = ActionCameraDetector"));
-  EXPECT_TRUE(Has(dump, kIngameLinksTail[7]));
+  EXPECT_TRUE(Has(dump, kIngameLinksTail[3]));
   // The master AI of the derby AI is not the crash-racing one.
   EXPECT_TRUE(Only(dump, {"entry AI.MasterAI"}).empty());
 }
@@ -867,6 +877,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_TRUE(Has(links, "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer " + c +
                                  ".BaseController"));
     }
+    // The typed links of the race states are written too.
+    Lines stateLinks = c.gameMode == 3 ? kIngameEditorStartLinks : kIngameRaceStartLinks;
+    stateLinks.insert(stateLinks.end(), kIngamePauseLinks.begin(), kIngamePauseLinks.end());
+    for (const std::string& line : stateLinks) EXPECT_TRUE(Has(links, line)) << line;
     while (game->GetComponentLoader().Step()) {
     }
     Unload();

@@ -1224,7 +1224,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
     const bool typed = line.find("GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer") !=
                            std::string::npos ||
                        line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
-                       line.find("CarReset") != std::string::npos || line.find("CarHealth") != std::string::npos;
+                       line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
+                       line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

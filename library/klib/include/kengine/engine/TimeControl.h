@@ -36,6 +36,7 @@ class TimeControl : public ClientComponent {
 
 class PauseComponent : public ClientComponent {
  public:
+  static constexpr const char* kClassName = "PauseComponent";
   using ClientComponent::ClientComponent;
   void Pause();
   void Resume();

@@ -1,0 +1,160 @@
+#include "frontend/FlowSupport.h"
+
+#include <SDL.h>
+
+#include <utility>
+
+#include "EventSettings.h"
+#include "flow/GameStateBase.h"
+#include "flow/MenuStandIns.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/math/MathRandom.h"
+#include "kcore/property/PropertyArray.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/statemachine/StateMachine.h"
+#include "kengine/engine/CoreApplication.h"
+
+namespace FLOWSTATE {
+
+namespace {
+
+int gFlowQuitRequests = 0;
+
+bool FlowSupportOpenWithSdl(const char* url) { return SDL_OpenURL(url) == 0; }
+
+UrlOpener gFlowUrlOpener = &FlowSupportOpenWithSdl;
+
+}  // namespace
+
+KCORE::String TakeCommand(MasterMenu* menu) {
+  if (!menu) return KCORE::String();
+  KCORE::String command = menu->GetLastCommand();
+  menu->ClearLastCommand();
+  return command;
+}
+
+EventSettings* GetEventSettings(const GameStateBase& state) {
+  GameContext* context = state.GetGameContext();
+  return context ? context->GetEventSettings() : nullptr;
+}
+
+MasterMenu* FindMasterMenu(const GameStateBase& state) { return state.FindClientComponent<MasterMenu>("MasterMenu"); }
+
+MenuOverlay2* FindOverlay(const GameStateBase& state) {
+  return state.FindClientComponent<MenuOverlay2>("MenuOverlay2");
+}
+
+RaceEvent ReadRaceEvent(const KCORE::PropertyPath& path) {
+  RaceEvent event;
+  event.Read(path);
+  return event;
+}
+
+void ApplyRaceEvent(const RaceEvent& event, EventSettings* settings) {
+  if (!settings) return;
+  if (!event.eventPath.IsEmpty()) settings->SetEventPath(event.eventPath);
+  settings->SetTrackDatabasePath(event.track);
+  settings->SetWeatherPath(event.weather);
+  settings->SetLaps(event.laps);
+  settings->SetGameMode(event.gameMode);
+  settings->SetAIGameMode(event.aiGameMode);
+  settings->SetCountdown(event.countdown);
+  settings->SetStartSpeed(event.startSpeed);
+  settings->trafficDensityScale = event.trafficDensityScale;
+  settings->playerStartingGrid = event.playerStartingGrid;
+  // One human and the AI opponents, each with its car.
+  const int aiPlayers = event.aiPlayers > 0 ? event.aiPlayers : 0;
+  settings->CreatePlayerEntries(aiPlayers + 1);
+  const std::vector<PlayerEventSettings*>& players = settings->GetPlayers();
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    PlayerEventSettings* player = players[i];
+    if (i == 0) {
+      player->SetType(PlayerEventSettings::Human);
+      if (!event.playerCars.empty()) player->SetCarTypePath(event.playerCars.front().c_str());
+    } else {
+      player->SetType(PlayerEventSettings::AI);
+      if (!event.aiCars.empty()) player->SetCarTypePath(event.aiCars[(i - 1) % event.aiCars.size()].c_str());
+    }
+  }
+}
+
+uint32_t RandomWeatherIndex(uint32_t output, uint32_t count) {
+  // u / 2^32 scaled just below 1 so the last index is never passed.
+  const double scaled = static_cast<double>(output) / 4294967296.0 * 0.9999999 * static_cast<double>(count);
+  const uint32_t index = static_cast<uint32_t>(scaled);
+  return index < count ? index : count - 1;
+}
+
+bool PickRandomWeather(RaceEvent& event) {
+  KCORE::PropertyArray<KCORE::PropertyPath> weathers;
+  if (!weathers.Bind(event.eventPath + KCORE::PropertyPath("DemoRandomWeathers"))) return false;
+  const std::size_t count = weathers.Size();
+  if (count == 0) return false;
+  const uint32_t index = RandomWeatherIndex(KCORE::GetThreadRandomMT().Next(), static_cast<uint32_t>(count));
+  event.weather = weathers[index];
+  return true;
+}
+
+bool SetStaticChoiceTarget(const GameStateBase& state, const char* choicePath, const char* transition) {
+  KCORE::StateMachine* machine = state.GetMachine();
+  if (!machine) return false;
+  auto* choice = dynamic_cast<KCORE::StaticChoice*>(machine->GetOutermost()->FindChoiceByPath(choicePath));
+  if (!choice) return false;
+  choice->SetTransitionName(transition);
+  return true;
+}
+
+void RequestApplicationQuit() {
+  ++gFlowQuitRequests;
+  if (KENGINE::CoreApplication* application = KENGINE::CoreApplication::GetInstance()) application->RequestQuit();
+}
+
+int GetQuitRequestCount() { return gFlowQuitRequests; }
+void ResetQuitRequestCount() { gFlowQuitRequests = 0; }
+
+UrlOpener SetUrlOpener(UrlOpener opener) {
+  UrlOpener previous = gFlowUrlOpener;
+  gFlowUrlOpener = opener ? opener : &FlowSupportOpenWithSdl;
+  return previous;
+}
+
+bool OpenWebPage() {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return false;
+  const KCORE::String none;
+  const KCORE::String url = pool->GetString(KCORE::PropertyPath(kWebPageSetting), none);
+  if (url.IsEmpty()) return false;
+  return gFlowUrlOpener(url.c_str());
+}
+
+void DatabaseWatch::Hold(const KCORE::PropertyPath& path) {
+  Release();
+  held_ = true;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->FindResourceHandler() : nullptr;
+  if (handler) handle_ = handler->GetDatabase(path);
+}
+
+void DatabaseWatch::Watch(const KCORE::PropertyPath& path, std::function<void()> onLoaded) {
+  Hold(path);
+  onLoaded_ = std::move(onLoaded);
+  if (handle_) handle_.SetCallback(&DatabaseWatch::OnResourceEvent, this);
+  if (IsLoaded() && onLoaded_) onLoaded_();
+}
+
+void DatabaseWatch::Release() {
+  handle_.Reset();
+  onLoaded_ = nullptr;
+  held_ = false;
+}
+
+bool DatabaseWatch::IsLoaded() const { return held_ && (!handle_ || handle_.IsLoaded()); }
+
+void DatabaseWatch::OnResourceEvent(void* object, void*, KCORE::ResourceBase&, uint32_t event) {
+  auto* self = static_cast<DatabaseWatch*>(object);
+  if (event == KCORE::ResourceEvent::Loaded || event == KCORE::ResourceEvent::Reloaded) {
+    if (self->onLoaded_) self->onLoaded_();
+  }
+}
+
+}  // namespace FLOWSTATE

@@ -1,0 +1,94 @@
+#pragma once
+// What the front-end and race states share: the frame's elapsed time, the
+// menu's pending command, the demo event, watching the database that holds
+// a path, the application's quit request and the garage's web page.
+
+#include <cstdint>
+#include <functional>
+
+#include "flow/GameContext.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/resource/Resource.h"
+#include "kcore/text/String.h"
+#include "kengine/engine/FrameRecord.h"
+
+class EventSettings;
+class GameStateBase;
+class MasterMenu;
+class MenuOverlay2;
+
+namespace FLOWSTATE {
+
+// Where the demo event of the title screen, the intro video and the editor
+// title menu lies.
+constexpr const char* kDemoEventPath = "Data.DevLauncher.Events.001-DemoWrecker";
+// The setting that holds the address the garage's web-page command opens.
+constexpr const char* kWebPageSetting = "Data.DevLauncher.WebPage";
+
+// The frame's elapsed game milliseconds (the record's first word).
+inline uint32_t ElapsedMs(const KENGINE::FrameRecord& frame) { return frame.gameTicks.tickStepMs; }
+// The elapsed milliseconds of the record's second time line (real ticks).
+inline uint32_t RealElapsedMs(const KENGINE::FrameRecord& frame) { return frame.realTicks.tickStepMs; }
+
+// Copies the menu's last command and clears it there; empty without a menu.
+KCORE::String TakeCommand(MasterMenu* menu);
+
+// The race description of the state's context, or null before the initial
+// loading state has made it.
+EventSettings* GetEventSettings(const GameStateBase& state);
+MasterMenu* FindMasterMenu(const GameStateBase& state);
+MenuOverlay2* FindOverlay(const GameStateBase& state);
+
+// Reads the race event stored at the path.
+RaceEvent ReadRaceEvent(const KCORE::PropertyPath& path);
+// Writes the event's values into the race description (nothing without one).
+void ApplyRaceEvent(const RaceEvent& event, EventSettings* settings);
+// Picks one of the event table's "DemoRandomWeathers" with the engine's
+// generator; false (weather kept) when the table has none.
+bool PickRandomWeather(RaceEvent& event);
+// The index the weather pick takes for a 32-bit generator output.
+uint32_t RandomWeatherIndex(uint32_t output, uint32_t count);
+
+// Sets the target of the static choice at the dotted path of the state's
+// outermost machine; false when there is no such choice.
+bool SetStaticChoiceTarget(const GameStateBase& state, const char* choicePath, const char* transition);
+
+// The application's quit request (the core application's, when there is
+// one); counted so the headless run and the tests can see it.
+void RequestApplicationQuit();
+int GetQuitRequestCount();
+void ResetQuitRequestCount();
+
+// Opens the address held by the web-page setting in the default browser;
+// false when the setting is empty. Tests replace the opener.
+using UrlOpener = bool (*)(const char* url);
+bool OpenWebPage();
+UrlOpener SetUrlOpener(UrlOpener opener);
+
+// A counted handle on the property database that holds a path, with a
+// callback run each time it loads (at once when it is loaded already or no
+// database stands behind the path). Released with the watch.
+class DatabaseWatch {
+ public:
+  DatabaseWatch() = default;
+  DatabaseWatch(const DatabaseWatch&) = delete;
+  DatabaseWatch& operator=(const DatabaseWatch&) = delete;
+  ~DatabaseWatch() { Release(); }
+
+  void Watch(const KCORE::PropertyPath& path, std::function<void()> onLoaded);
+  // Takes the handle without a callback.
+  void Hold(const KCORE::PropertyPath& path);
+  void Release();
+  bool IsHeld() const { return held_; }
+  // True once the database is loaded (or none stands behind the path).
+  bool IsLoaded() const;
+
+ private:
+  static void OnResourceEvent(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
+
+  KCORE::ResourceHandle handle_;
+  std::function<void()> onLoaded_;
+  bool held_ = false;
+};
+
+}  // namespace FLOWSTATE

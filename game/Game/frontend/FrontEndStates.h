@@ -1,0 +1,167 @@
+#pragma once
+// The front-end states: the title screen, the main menu container, event
+// selection, the intro video, the profile screen, the garage, the server
+// browser, the lobby and the track editor's title menu. Each turns the
+// master menu's pending command into a transition, a menu change or an
+// action once a frame; the flow file decides where each transition leads.
+
+#include <vector>
+
+#include "flow/GameStateBase.h"
+#include "frontend/FlowSupport.h"
+
+class MasterMenu;
+namespace KENGINE {
+class GameComponent;
+}
+
+// The front-end master menu's sub-menus.
+enum FrontEndMenu : int {
+  kMenuTitleScreen = 0,
+  kMenuProfile = 1,
+  kMenuGarage = 2,
+  kMenuInventory = 3,
+  kMenuStore = 4,
+  kMenuEventSelection = 5,
+  kMenuEventResults = 6,
+  kMenuTechTree = 7,
+  kMenuServerBrowser = 8,
+  kMenuLobbySettings = 9,
+  kMenuLobby = 10,
+  kMenuAdvancedEditorTitle = 11,
+  kMenuAdvancedEditorLoad = 12,
+  kMenuMainMenu = 13,
+  kMenuControllerSettings = 14,
+};
+
+// Key codes the front end tests (virtual-key numbers).
+constexpr uint32_t kKeyEscape = 27;
+constexpr uint32_t kKeyF5 = 116;
+
+class TitleScreenState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "TitleScreenState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+  // Runs each time the database holding the demo event loads.
+  void SetupDemoEvent();
+  int GetDemoSetupCount() const { return demoSetups_; }
+
+ private:
+  FLOWSTATE::DatabaseWatch launcher_;
+  MasterMenu* menu_ = nullptr;
+  int demoSetups_ = 0;
+};
+
+// A parent state in the flow: nothing of its own. Its list of held objects
+// and its component stay empty; they are let go on deactivation.
+class MainMenuState : public GameStateBase {
+ public:
+  ~MainMenuState() override;
+  static constexpr const char* kClassName = "MainMenuState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord&) override {}
+  void OnDeactivate(const KENGINE::FrameRecord& frame) override;
+
+ private:
+  void ReleaseHeld();
+  std::vector<KENGINE::GameComponent*> heldObjects_;
+  KENGINE::GameComponent* heldComponent_ = nullptr;
+};
+
+class EventState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "EventState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+
+ private:
+  KCORE::PropertyPath eventPath_;
+  FLOWSTATE::DatabaseWatch database_;
+};
+
+class IntroVideoState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "IntroVideoState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  // The quick-race AI count the launcher sets; -1 until it does.
+  static int& QuickRaceAICount();
+};
+
+class ProfileState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "ProfileState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+ private:
+  KENGINE::GameComponent* cameraController_ = nullptr;
+  MasterMenu* menu_ = nullptr;
+};
+
+class GarageState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "GarageState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  void OnExit(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+  int GetWebPageOpenCount() const { return webPageOpens_; }
+
+ private:
+  void Save();
+  KENGINE::GameComponent* cameraController_ = nullptr;
+  MasterMenu* menu_ = nullptr;
+  int webPageOpens_ = 0;
+};
+
+class MultiplayerState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "MultiplayerState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+ private:
+  KENGINE::GameComponent* cameraController_ = nullptr;
+  MasterMenu* menu_ = nullptr;
+};
+
+class LobbyState : public GameStateBase {
+ public:
+  static constexpr uint32_t kRefreshMs = 800;
+  static constexpr const char* kClassName = "LobbyState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+ private:
+  KENGINE::GameComponent* cameraController_ = nullptr;
+  MasterMenu* menu_ = nullptr;
+  uint32_t elapsedMs_ = 0;
+};
+
+class AdvancedEditorTitleMenuState : public GameStateBase {
+ public:
+  static constexpr const char* kClassName = "AdvancedEditorTitleMenuState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  void OnExit(const KENGINE::FrameRecord& frame) override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+  bool IsEventReady() const { return eventReady_; }
+
+ private:
+  MasterMenu* menu_ = nullptr;
+  FLOWSTATE::DatabaseWatch launcher_;
+  bool eventReady_ = false;
+};

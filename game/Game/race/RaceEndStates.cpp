@@ -1,0 +1,313 @@
+// The pause menu, the post-race cameras, the results and the wait for the
+// other players of a network race.
+
+#include "EventSettings.h"
+#include "flow/MenuStandIns.h"
+#include "frontend/FlowSupport.h"
+#include "kcore/input/InputHandler.h"
+#include "kengine/component/GameComponent.h"
+#include "kengine/engine/GameEngine.h"
+#include "kgame/race/state/GameRules.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+const KCORE::PropertyPath& RaceEndRaceStartedPath() {
+  static const KCORE::PropertyPath path("GameRules.RaceStarted");
+  return path;
+}
+const KCORE::PropertyPath& RaceEndRaceFinishedPath() {
+  static const KCORE::PropertyPath path("GameRules.RaceFinished");
+  return path;
+}
+
+void RaceEndClearPause(const GameStateBase& state) {
+  GameContext* context = state.GetGameContext();
+  if (context && context->GetEngine()) context->GetEngine()->SetPaused(false);
+}
+
+void RaceEndRunSaveStep(GameStateBase& state, const GameTask::Continuation& done) {
+  for (GameTask& task : state.GetTasks()) {
+    if (task.name == "Save" && !task.steps.empty()) {
+      task.steps.front()(done);
+      return;
+    }
+  }
+  if (done) done(false);
+}
+
+KCORE::PropertyPath RaceEndTrackerPath(const GameStateBase& state) {
+  EventSettings* settings = FLOWSTATE::GetEventSettings(state);
+  const PlayerEventSettings* human = settings ? settings->GetHumanPlayer(0) : nullptr;
+  if (!human) return KCORE::PropertyPath();
+  return human->GetCarPath() + KCORE::PropertyPath("RacePositionTracker.Finished");
+}
+
+bool RaceEndIsNetwork(const GameStateBase& state) {
+  EventSettings* settings = FLOWSTATE::GetEventSettings(state);
+  return settings && settings->GetNetworkMode();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
+  GameStateBase::OnEnter(frame);
+  restart_ = false;
+  gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
+  viewportManager_ = FindClientComponent("ViewportManager");
+  grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
+  objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
+  positionTracker_ = RaceEndTrackerPath(*this);
+  Entered.Fire();
+  if (gameRules_ && !listenerAdded_) {
+    gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
+    listenerAdded_ = true;
+  }
+  editor_ = grabber_ != nullptr;
+  menu_ = FLOWSTATE::FindMasterMenu(*this);
+  if (menu_) {
+    menu_->Fade(true, 0.1f, 0.75f);
+    menu_->PushComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  }
+  dofFading_ = true;
+  dofValue_ = 0.0f;
+}
+
+void PauseState::Resume() {
+  RaceEndClearPause(*this);
+  FireTransition("Back");
+}
+
+void PauseState::Update(const KENGINE::FrameRecord&) {
+  if (ReadRaceFlag(*this, positionTracker_)) FireTransition("FinishRace");
+  if (dofFading_) {
+    // The depth of field's far blur power follows the value over ten frames.
+    dofValue_ += 0.1f;
+    if (dofValue_ > 1.0f) dofFading_ = false;
+  }
+  const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
+  if (command.IsEmpty()) return;
+  if (command == "Resume") {
+    Resume();
+  } else if (command == "ResetCar") {
+    Resume();
+    // No camera director runs a sequence without a viewport manager.
+    if (ReadRaceFlag(*this, RaceEndRaceStartedPath()) && !ReadRaceFlag(*this, RaceEndRaceFinishedPath())) {
+      ResetCarRequested.Fire();
+    }
+  } else if (command == "RepairAll") {
+    GameContext* context = GetGameContext();
+    (void)context;
+    Resume();
+  } else if (command == "DisableAI") {
+    DisableAIRequested.Fire();
+    Resume();
+  } else if (command == "EnableAI") {
+    EnableAIRequested.Fire();
+    Resume();
+  } else if (command == "Retry") {
+    if (menu_) menu_->Fade(true, 0.1f, 1.0f);
+    RestartingRace.Fire();
+    restart_ = true;
+    FireTransition("RestartRace");
+  } else if (command == "Options") {
+    if (menu_) menu_->PushComponent(IngameMasterMenu::Options);
+  } else if (command == "Back") {
+    if (menu_) menu_->PopComponent();
+  } else if (command == "Save") {
+    if (editor_) {
+      if (menu_) menu_->PushComponent(IngameMasterMenu::EditorSave);
+    } else {
+      MasterMenu* menu = menu_;
+      RaceEndRunSaveStep(*this, [menu](bool) {
+        if (menu) menu->PopComponent();
+      });
+    }
+  } else if (command == "QuitRace") {
+    AskQuit();
+  }
+}
+
+void PauseState::AskQuit() {
+  MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this);
+  if (menu_) menu_->HideComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  if (!overlay) return;
+  overlay->ShowPopup("$MENU_QUIT_DESKTOP_CONFIRMATION", "$MENU_YES", "$MENU_NO",
+                     [this](int kind, int button) { OnQuitAnswer(kind, button); });
+}
+
+void PauseState::OnQuitAnswer(int kind, int button) {
+  if (kind != 3) return;
+  MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this);
+  if (button == 0) {
+    if (RaceEndIsNetwork(*this)) FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToServerBrowser");
+    if (overlay) overlay->ClosePopup();
+    if (menu_) {
+      menu_->PopAllComponents();
+      menu_->Fade(true, 0.3f, 1.0f);
+    }
+    if (overlay) overlay->StartQuitSequence();
+  } else if (button == 1) {
+    if (overlay) overlay->ClosePopup();
+    if (menu_) menu_->ShowComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  }
+}
+
+void PauseState::OnRaceFinished(bool) { FireTransition("FinishRace"); }
+
+bool PauseState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (menu_ && menu_->HandleInput(frame, event)) return true;
+  return GameStateBase::HandleInput(frame, event);
+}
+
+void PauseState::OnExit(const KENGINE::FrameRecord&) {
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
+  if (listenerAdded_ && gameRules_) {
+    gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
+  }
+  listenerAdded_ = false;
+  if (!restart_) Exited.Fire();
+  EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
+  const bool demoRestart = restart_ && settings && settings->GetGameMode() == 6;
+  if (menu_) {
+    if (!demoRestart) menu_->Fade(false, 0.1f, 0.0f);
+    menu_->PopAllComponents();
+  }
+  dofFading_ = false;
+}
+
+void PauseState::OnDeactivate(const KENGINE::FrameRecord&) { gameRules_ = nullptr; }
+
+// ---------------------------------------------------------------------------
+
+void PostRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
+  GameStateBase::OnEnter(frame);
+  menuShown_ = false;
+  pitStarted_ = false;
+  pitPhase_ = false;
+  pitObjectsFound_ = false;
+  pitObjectsRebound_ = false;
+  pitElapsedMs_ = 0;
+  continued_ = false;
+  pitDirector_ = nullptr;
+  menu_ = FLOWSTATE::FindMasterMenu(*this);
+  if (menu_) {
+    menu_->PopAllComponents();
+    menu_->PushComponent(IngameMasterMenu::PostRace);
+  }
+  // The end camera is viewport 0's "EndCameraDirector"; with no viewport
+  // manager there is none and its time is 0.
+  endCameraMs_ = 0;
+}
+
+void PostRaceState::SetupPitCamera() {
+  // The pit camera ("ResultsCutsceneDirector") and the car's drive off from
+  // the pit target need the viewport manager and the scene's pit objects;
+  // without them the car stays where it is and the results follow.
+  pitPhase_ = true;
+  pitObjectsRebound_ = false;
+  pitElapsedMs_ = 0;
+}
+
+void PostRaceState::TryContinue() {
+  if (continued_) return;
+  if (!RaceEndIsNetwork(*this)) {
+    continued_ = true;
+    FireTransition("Continue");
+  } else if (ReadRaceFlag(*this, RaceEndRaceFinishedPath())) {
+    continued_ = true;
+    FireTransition("ContinueNoSave");
+  }
+}
+
+void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
+  const uint32_t elapsed = FLOWSTATE::ElapsedMs(frame);
+  if (endCameraMs_ < kMenuFadeMs && !menuShown_) {
+    if (menu_) menu_->Fade(true, 0.3f, 1.0f);
+    menuShown_ = true;
+  }
+  if (endCameraMs_ > 0) endCameraMs_ -= static_cast<int32_t>(elapsed);
+  if (endCameraMs_ <= 0 && !pitStarted_) {
+    pitStarted_ = true;
+    SetupPitCamera();
+  }
+  if (pitPhase_) {
+    pitElapsedMs_ += elapsed;
+    if (pitElapsedMs_ >= kPitContinueMs) TryContinue();
+  }
+}
+
+void PostRaceState::OnExit(const KENGINE::FrameRecord&) {
+  if (menu_) menu_->PopAllComponents();
+}
+
+// ---------------------------------------------------------------------------
+
+void RaceResultsState::OnEnter(const KENGINE::FrameRecord& frame) {
+  GameStateBase::OnEnter(frame);
+  menu_ = FLOWSTATE::FindMasterMenu(*this);
+  if (menu_) {
+    menu_->Fade(false, 0.3f, 0.0f);
+    menu_->PopAllComponents();
+    menu_->PushComponent(IngameMasterMenu::Results);
+  }
+  Entered.Fire();
+  gameRules_ = FindClientComponent("GameRules");
+  network_ = RaceEndIsNetwork(*this);
+  restartRequested_ = false;
+}
+
+bool RaceResultsState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (network_) return false;
+  if (menu_) menu_->HandleInput(frame, event);
+  if (event.type != KCORE::InputEvent::ControlDown) return false;
+  if (event.control == RACEINPUT::kPadA || event.control == RACEINPUT::kPadStart) {
+    ExitingRace.Fire();
+    Leaving.Fire();
+    FireTransition("ExitRace");
+    return true;
+  }
+  if (event.control == RACEINPUT::kPadX) {
+    if (GetMachine() && GetMachine()->GetCurrent() == this) {
+      Leaving.Fire();
+      restartRequested_ = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+void RaceResultsState::Update(const KENGINE::FrameRecord&) {
+  if (!restartRequested_) return;
+  restartRequested_ = false;
+  RestartDone.Fire();
+  FireTransition("RestartRace");
+}
+
+void RaceResultsState::OnCountdownFinished() { FireTransition("ExitRace"); }
+
+void RaceResultsState::OnExit(const KENGINE::FrameRecord&) {
+  if (menu_) menu_->PopAllComponents();
+}
+
+// ---------------------------------------------------------------------------
+
+void WaitForOthersState::OnEnter(const KENGINE::FrameRecord&) {
+  gameRules_ = FindClientComponent("GameRules");
+  viewportManager_ = FindClientComponent("Client.ViewportManager");
+  network_ = RaceEndIsNetwork(*this);
+  delayMs_ = kDelayMs;
+  fired_ = false;
+}
+
+void WaitForOthersState::Update(const KENGINE::FrameRecord& frame) {
+  if (fired_ || !ReadRaceFlag(*this, RaceEndRaceFinishedPath())) return;
+  if (network_) {
+    delayMs_ -= static_cast<int32_t>(FLOWSTATE::RealElapsedMs(frame));
+    if (delayMs_ >= 1) return;
+  }
+  fired_ = true;
+  FireTransition("FinishRace");
+}

@@ -1,0 +1,317 @@
+#include "race/RaceStates.h"
+
+#include "EventSettings.h"
+#include "flow/MenuStandIns.h"
+#include "frontend/FlowSupport.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/component/GameComponent.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/race/state/GameRules.h"
+
+namespace {
+
+// Paths the racing state attaches for each local controller, in order.
+const char* const kRaceInputComponents[] = {
+    "AdvancedMode.ObjectGrabber",
+    "Editor.Ingame",
+    "Debug.DevMenu.Track.ViewSectors",
+    "Debug.DevMenu.Track.ViewCheckpoints",
+    "Debug.DevMenu.Track.ViewStartpoints",
+    "Debug.DevMenu.Track.TrackUndo",
+    "Debug.DevMenu.ObjectShooter",
+    "Debug.DevMenu.AirCannon",
+    "PauseCameraController",
+    "UberSlowdownCameraController",
+    "TechDemo.ObjectShooter",
+    "Audio.InGame.MusicController",
+    "Debug.DevMenu.FreeCameraController",
+    "Debug.DevMenu.CameraControl.ScreenShotMode",
+    "SoftBodyDeformManager",
+    "ViewportManager",
+    "Proto.Character",
+    "Proto.CharacterBoneDebug",
+};
+
+// The first human player's position tracker value "Finished", relative to
+// the client's base path; empty without a human player.
+KCORE::PropertyPath RaceStateTrackerFinishedPath(const GameStateBase& state) {
+  EventSettings* settings = FLOWSTATE::GetEventSettings(state);
+  const PlayerEventSettings* human = settings ? settings->GetHumanPlayer(0) : nullptr;
+  if (!human) return KCORE::PropertyPath();
+  return human->GetCarPath() + KCORE::PropertyPath("RacePositionTracker.Finished");
+}
+
+}  // namespace
+
+bool ReadRaceFlag(const GameStateBase& state, const KCORE::PropertyPath& relative) {
+  if (relative.IsEmpty()) return false;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const KENGINE::GameEngineContext* context = state.GetStateContext();
+  const KENGINE::GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
+  if (!pool || !owner) return false;
+  const bool* value = pool->GetValuePtr<bool>(owner->GetBasePath() + relative);
+  return value && *value;
+}
+
+// ---------------------------------------------------------------------------
+
+void IngameState::OnEnter(const KENGINE::FrameRecord&) {
+  GameContext* context = GetGameContext();
+  if (context) {
+    context->RestartTimer();
+    context->GetLockStep().Reset();
+  }
+  // No game session exists before the network layer: never a friend match.
+  friendMatch_ = false;
+}
+
+void IngameState::OnExit(const KENGINE::FrameRecord&) {
+  if (EventSettings* settings = FLOWSTATE::GetEventSettings(*this)) settings->ReleasePlayers();
+  // Undoes the list the privilege choice stored on the way in.
+  SetAttribute("RequiredPrivileges", "");
+}
+
+// ---------------------------------------------------------------------------
+
+void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
+  GameStateBase::OnEnter(frame);
+  menu_ = FLOWSTATE::FindMasterMenu(*this);
+  if (menu_) {
+    menu_->PopAllComponents();
+    menu_->PushComponent(IngameMasterMenu::PreRace);
+  }
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatPosition(true);
+  cameraSequence_ = false;
+  cameraRebound_ = false;
+  elapsedMs_ = 0.0f;
+  EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
+  network_ = settings && settings->GetNetworkMode();
+  Entered.Fire();
+  if (settings && settings->skipPreRace) Continue();
+  SetupResultCamera();
+  if (settings && settings->GetGameMode() == 6 && menu_) menu_->Fade(true, 0.1f, 0.75f);
+}
+
+void PreRaceState::SetupResultCamera() {
+  // The result camera is viewport 0's "ResultsCutsceneDirector"; without a
+  // viewport manager there is none and the pre-race view goes on without it.
+  director_ = nullptr;
+  resultCameraFound_ = false;
+  elapsedMs_ = 0.0f;
+  cameraSequence_ = true;
+}
+
+void PreRaceState::Update(const KENGINE::FrameRecord& frame) {
+  if (!cameraSequence_) return;
+  elapsedMs_ += static_cast<float>(FLOWSTATE::ElapsedMs(frame));
+  if (elapsedMs_ > 0.1f && resultCameraFound_ && director_ && !cameraRebound_) cameraRebound_ = true;
+}
+
+void PreRaceState::Continue() {
+  if (menu_) menu_->PopAllComponents();
+  Continuing.Fire();
+  FireTransition("Continue");
+}
+
+bool PreRaceState::OnJoinMultiplayer(const void*) {
+  Continue();
+  return true;
+}
+
+bool PreRaceState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (network_) return false;
+  if (menu_) menu_->HandleInput(frame, event);
+  if (event.type == KCORE::InputEvent::ControlDown &&
+      (event.control == RACEINPUT::kPadA || event.control == RACEINPUT::kPadStart)) {
+    Continue();
+    return true;
+  }
+  return false;
+}
+
+void PreRaceState::OnExit(const KENGINE::FrameRecord&) {
+  if (menu_) menu_->Fade(false, 1.5f, 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t InRaceSubState::SecondTimerLength(int32_t countdownMs) {
+  const int32_t length = countdownMs - 500;
+  return length < kMinSecondTimerMs ? kMinSecondTimerMs : length;
+}
+
+void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
+  gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
+  positionTracker_ = RaceStateTrackerFinishedPath(*this);
+  grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
+  EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
+  secondTimerLength_ = SecondTimerLength(settings ? settings->GetCountdown() : EventSettings::kDefaultCountdown);
+  // Only the track editor's test drive has a grabber.
+  if (grabber_) {
+    RunTestDriveSetup();
+  } else if (!componentsAttached_) {
+    AttachInputComponents(false);
+  }
+  firstTimerExpired_ = false;
+  secondTimerExpired_ = false;
+  finishFired_ = false;
+  secondTimer_ = secondTimerLength_;
+  thirdTimer_ = kRequestGuardMs;
+  AddRaceFinishedListener();
+  Entered.Fire();
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) {
+    overlay->ResetChatEntry();
+    overlay->SetChatRaceMode(true);
+  }
+}
+
+void InRaceSubState::AttachInputComponents(bool force) {
+  if (componentsAttached_ && !force) return;
+  componentsAttached_ = true;
+  KCORE::InputManager* input = KCORE::InputManager::GetInstance();
+  const KENGINE::GameEngineContext* context = GetStateContext();
+  KENGINE::GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
+  if (!input || !owner) return;
+  for (int32_t player = 0; player < 4; ++player) {
+    KCORE::InputController* controller = input->GetController(player);
+    if (!controller) continue;
+    for (const char* path : kRaceInputComponents) {
+      AddInputHandlerByPath(owner, KCORE::PropertyPath(path), controller);
+    }
+  }
+  // The viewports take their controllers once the viewport manager exists;
+  // the free camera comes last.
+  for (int32_t player = 0; player < 4; ++player) {
+    if (KCORE::InputController* controller = input->GetController(player)) {
+      AddInputHandlerByPath(owner, KCORE::PropertyPath("Debug.DevMenu.CameraControl.FreeCamera"), controller);
+    }
+  }
+}
+
+void InRaceSubState::RunTestDriveSetup() {
+  // Per viewport the start camera would take over here; with no viewport
+  // manager the test drive starts at once.
+  RaceStarting.Fire();
+  firstTimer_ = kStartCameraMs;
+  StartSequenceStarted.Fire();
+  AttachInputComponents(true);
+  secondTimerEventFired_ = false;
+}
+
+void InRaceSubState::OnRaceStarted() {
+  // The start camera of each viewport takes over (none without a viewport
+  // manager, where the start sequence runs all the same).
+  RaceStarting.Fire();
+  firstTimer_ = kStartCameraMs;
+  secondTimerEventFired_ = false;
+  StartSequenceStarted.Fire();
+}
+
+void InRaceSubState::OnCamerasReturned(bool returned) {
+  firstTimerExpired_ = returned;
+  secondTimerExpired_ = returned;
+  if (returned) {
+    EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
+    if (settings && settings->GetGameMode() == 3) FireTransition("AdvancedMode");
+  }
+  CamerasReturned.Fire();
+}
+
+void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
+  const int32_t elapsed = static_cast<int32_t>(FLOWSTATE::ElapsedMs(frame));
+  if (firstTimer_ > 0) {
+    firstTimer_ -= elapsed;
+    if (firstTimer_ <= 0) {
+      secondTimer_ = secondTimerLength_;
+      firstTimerExpired_ = true;
+      CountdownStarted.Fire();
+    }
+  }
+  if (secondTimer_ > 0) {
+    secondTimer_ -= elapsed;
+    if (secondTimer_ <= 0) {
+      secondTimerExpired_ = true;
+      if (!secondTimerEventFired_) {
+        CountdownFinished.Fire();
+        secondTimerEventFired_ = true;
+      }
+    }
+  }
+  if (ReadRaceFlag(*this, positionTracker_)) Finish();
+  if (thirdTimer_ > 0) thirdTimer_ -= elapsed;
+}
+
+void InRaceSubState::Finish() {
+  if (finishFired_) return;
+  finishFired_ = true;
+  FireTransition("FinishRace");
+}
+
+void InRaceSubState::OnRaceFinished(bool) {
+  Finish();
+  secondTimerEventFired_ = false;
+}
+
+void InRaceSubState::AddRaceFinishedListener() {
+  if (gameRules_) gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
+}
+
+void InRaceSubState::RemoveRaceFinishedListener() {
+  if (gameRules_) gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
+}
+
+bool InRaceSubState::OnInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (!frame.paused && (event.code & 0xFFu) == RACEINPUT::kKeyF1 &&
+      (event.type == KCORE::InputEvent::ControlDown || event.type == KCORE::InputEvent::ControlUp)) {
+    MasterMenu* menu = FLOWSTATE::FindMasterMenu(*this);
+    if (menu) {
+      MenuComponent* preRace = menu->GetComponent(IngameMasterMenu::PreRace);
+      if (event.type == KCORE::InputEvent::ControlUp) {
+        menu->PopAllComponents();
+        if (preRace) preRace->SetNumber("startText", 1.0);
+      } else {
+        if (preRace) preRace->SetNumber("startText", 0.0);
+        menu->PushComponent(IngameMasterMenu::PreRace);
+      }
+    }
+    return false;
+  }
+  if (event.type == KCORE::InputEvent::ActionDown) {
+    if (event.action == RACEINPUT::kActionPause) {
+      if (MasterMenu* menu = FLOWSTATE::FindMasterMenu(*this)) menu->PopAllComponents();
+      RequestPause();
+      return true;
+    }
+    if (event.action == RACEINPUT::kActionReverseCamera) return firstTimer_ > 0 || secondTimer_ > 0;
+  }
+  return false;
+}
+
+void InRaceSubState::RequestPause() {
+  componentsAttached_ = false;
+  FireTransition("Pause");
+}
+
+void InRaceSubState::OnReturnToTitleScreen() {
+  componentsAttached_ = false;
+  if (thirdTimer_ > 0) return;
+  GameStateBase::OnReturnToTitleScreen();
+}
+
+void InRaceSubState::OnForceReturnToTitleScreen() {
+  if (thirdTimer_ > 0) return;
+  GameStateBase::OnForceReturnToTitleScreen();
+}
+
+bool InRaceSubState::OnJoinMultiplayer(const void* invitation) {
+  if (thirdTimer_ > 0) return true;
+  return GameStateBase::OnJoinMultiplayer(invitation);
+}
+
+void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
+  RemoveRaceFinishedListener();
+  Exited.Fire();
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatRaceMode(false);
+}

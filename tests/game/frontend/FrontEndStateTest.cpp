@@ -1,0 +1,233 @@
+// The front-end states over a small flow: the menu's command of a frame
+// becomes a transition, a menu change or an action.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/FlowSupport.h"
+#include "frontend/FrontEndStates.h"
+#include "kcore/statemachine/StateMachine.h"
+#include "game/racestate/FlowStateFixture.h"
+
+namespace {
+
+using flowtest::FlowStateFixture;
+using KCORE::InputEvent;
+
+class FrontEndStateTest : public FlowStateFixture {
+ protected:
+  void SetUp() override {
+    FlowStateFixture::SetUp();
+    FLOWSTATE::ResetQuitRequestCount();
+  }
+  void TearDown() override {
+    FLOWSTATE::ResetQuitRequestCount();
+    FlowStateFixture::TearDown();
+  }
+  std::string RaceReturn() const {
+    auto* choice = dynamic_cast<KCORE::StaticChoice*>(machine_.FindChoiceByPath("Main Menu.RaceReturn"));
+    return choice ? choice->GetTransitionName().c_str() : "?";
+  }
+};
+
+TEST_F(FrontEndStateTest, TitleScreenCommands) {
+  struct Case {
+    const char* command;
+    const char* state;
+    int quits;
+  };
+  const Case cases[] = {
+      {"Racing", "Under", 0},      {"racing", "Under", 0},          {"Quit", "Under", 1},
+      {"Derby", "DemoSkipToRace", 0}, {"Multiplayer", "DemoMultiplayer", 0},
+  };
+  for (const Case& c : cases) {
+    if (!machine_.GetCurrent()) {
+      Enter("TitleScreenState");
+    } else {
+      Reenter();
+    }
+    FLOWSTATE::ResetQuitRequestCount();
+    EXPECT_EQ(TopMenu(), kMenuTitleScreen);
+    Command(c.command);
+    Run(1);
+    EXPECT_EQ(Current(), c.state) << c.command;
+    EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), c.quits) << c.command;
+    EXPECT_TRUE(menu_->GetLastCommand().IsEmpty()) << c.command;
+  }
+}
+
+TEST_F(FrontEndStateTest, TitleScreenAppliesTheDemoEventWhenItsDatabaseIsThere) {
+  Enter("TitleScreenState");
+  // The database behind the path loads between frames; then the set-up runs.
+  Run(3);
+  EXPECT_EQ(Under<TitleScreenState>()->GetDemoSetupCount(), 1);
+  EXPECT_EQ(Settings().GetPlayers().size(), 1u);
+}
+
+TEST_F(FrontEndStateTest, RandomWeatherIndexStaysInRange) {
+  EXPECT_EQ(FLOWSTATE::RandomWeatherIndex(0, 3), 0u);
+  EXPECT_EQ(FLOWSTATE::RandomWeatherIndex(0xFFFFFFFFu, 3), 2u);
+  EXPECT_EQ(FLOWSTATE::RandomWeatherIndex(0x80000000u, 4), 1u);  // 2 × 0.9999999 just below 2
+  EXPECT_EQ(FLOWSTATE::RandomWeatherIndex(0xFFFFFFFFu, 1), 0u);
+}
+
+TEST_F(FrontEndStateTest, GarageCommandsOpenScreensAndStartTheRace) {
+  Enter("GarageState");
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage});
+  struct Case {
+    const char* command;
+    int screen;
+  };
+  for (const Case& c : {Case{"Inventory", kMenuInventory}, Case{"Store", kMenuStore}, Case{"MainMenu", kMenuMainMenu},
+                        Case{"CrewTree", kMenuTechTree}, Case{"EventSelection", kMenuEventSelection},
+                        Case{"ControllerSettings", kMenuControllerSettings}}) {
+    Command(c.command);
+    EXPECT_EQ(TopMenu(), c.screen) << c.command;
+    Command("Back");
+    EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage}) << c.command;
+  }
+  // Escape asks for "Back"; the garage screen itself stays.
+  Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyEscape);
+  EXPECT_EQ(menu_->GetLastCommand(), "Back");
+  Run(1);
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage});
+  profiles_->SetSignedIn(true);
+  Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyF5);
+  EXPECT_EQ(profiles_->GetSaveCount(), 1);
+  Command("StartRace");
+  Run(1);
+  EXPECT_EQ(Current(), "StartRace");
+  EXPECT_EQ(RaceReturn(), "ReturnToGarage");
+  EXPECT_EQ(profiles_->GetSaveCount(), 2);
+  EXPECT_TRUE(menu_->GetStack().empty());
+}
+
+TEST_F(FrontEndStateTest, GarageTransitionsAndQuit) {
+  struct Case {
+    const char* command;
+    const char* state;
+    int quits;
+  };
+  for (const Case& c : {Case{"Multiplayer", "Multiplayer", 0}, Case{"Profile", "Profile", 0}, Case{"Quit", "Under", 1}}) {
+    if (!machine_.GetCurrent()) {
+      Enter("GarageState");
+    } else {
+      Reenter();
+    }
+    FLOWSTATE::ResetQuitRequestCount();
+    Command(c.command);
+    Run(1);
+    EXPECT_EQ(Current(), c.state) << c.command;
+    EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), c.quits) << c.command;
+  }
+}
+
+std::string gOpenedUrl;
+bool RecordOpenedUrl(const char* url) {
+  gOpenedUrl = url;
+  return true;
+}
+
+TEST_F(FrontEndStateTest, GarageWebPageOpensTheAddressOfTheSetting) {
+  const FLOWSTATE::UrlOpener previous = FLOWSTATE::SetUrlOpener(&RecordOpenedUrl);
+  gOpenedUrl.clear();
+  Enter("GarageState");
+  Command("Vorlund");
+  EXPECT_EQ(Under<GarageState>()->GetWebPageOpenCount(), 0);  // no address set
+  pool_.Create(KCORE::PropertyPath(FLOWSTATE::kWebPageSetting), KCORE::String("https://example.invalid/game"));
+  Command("Vorlund");
+  EXPECT_EQ(Under<GarageState>()->GetWebPageOpenCount(), 1);
+  EXPECT_EQ(gOpenedUrl, "https://example.invalid/game");
+  EXPECT_EQ(Current(), "Under");
+  FLOWSTATE::SetUrlOpener(previous);
+}
+
+TEST_F(FrontEndStateTest, LobbyRefreshesOnceEachTimeMoreThan800MsHaveGone) {
+  Enter("LobbyState");
+  MenuComponent lobby(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Lobby"));
+  menu_->RegisterComponent(kMenuLobby, &lobby);
+  Run(8, 100);
+  EXPECT_EQ(lobby.GetRefreshCount(), 0);
+  Run(1, 100);  // 900 ms
+  EXPECT_EQ(lobby.GetRefreshCount(), 1);
+  Run(9, 100);
+  EXPECT_EQ(lobby.GetRefreshCount(), 2);
+  Run(100, 16);  // 1600 ms in 16 ms frames: 816 ms twice
+  EXPECT_EQ(lobby.GetRefreshCount(), 3);
+  menu_->RegisterComponent(kMenuLobby, nullptr);
+  Command("Exit");
+  Run(1);
+  EXPECT_EQ(Current(), "ServerBrowser");
+}
+
+TEST_F(FrontEndStateTest, ServerBrowserAndProfileCommands) {
+  Enter("MultiplayerState");
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuServerBrowser});
+  Command("LobbySettings");
+  EXPECT_EQ(TopMenu(), kMenuLobbySettings);
+  Command("Cancel");
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuServerBrowser});
+  Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyEscape);
+  Run(2);
+  EXPECT_EQ(Current(), "ToTitleScreen");
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(1);
+  Command("Lobby");
+  Run(1);
+  EXPECT_EQ(Current(), "Lobby");
+}
+
+TEST_F(FrontEndStateTest, ProfileContinuesToTheGarage) {
+  Enter("ProfileState");
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuProfile});
+  Command("Garage");
+  Run(1);
+  EXPECT_EQ(Current(), "Under");
+  Command("Continue");
+  Run(1);
+  EXPECT_EQ(Current(), "Garage");
+}
+
+TEST_F(FrontEndStateTest, EditorTitleStartsTheEditorWithTheDemoEventInEditorMode) {
+  Enter("AdvancedEditorTitleMenuState");
+  auto* editor = Under<AdvancedEditorTitleMenuState>();
+  // Before the demo event's database has loaded the tracks wait.
+  ASSERT_FALSE(editor->IsEventReady());
+  menu_->SetLastCommand("NewTrack");
+  editor->Update(Frame());
+  Run(1);
+  EXPECT_EQ(Current(), "Under");
+  Run(3);
+  ASSERT_TRUE(Under<AdvancedEditorTitleMenuState>()->IsEventReady());
+  EXPECT_EQ(Settings().GetGameMode(), 3);
+  Command("SelectTrack");
+  EXPECT_EQ(TopMenu(), kMenuAdvancedEditorLoad);
+  Command("NewTrack");
+  Run(1);
+  EXPECT_EQ(Current(), "StartEditor");
+  EXPECT_EQ(RaceReturn(), "ReturnToAdvancedEditorTitle");
+  EXPECT_TRUE(menu_->GetStack().empty());
+}
+
+TEST_F(FrontEndStateTest, IntroVideoStartsTheRaceWithTheLaunchersAICount) {
+  IntroVideoState::QuickRaceAICount() = 2;
+  Enter("IntroVideoState");
+  Run(1);
+  EXPECT_EQ(Current(), "StartRace");
+  EXPECT_EQ(Settings().GetPlayers().size(), 3u);
+  IntroVideoState::QuickRaceAICount() = -1;
+}
+
+TEST_F(FrontEndStateTest, EventStateAppliesItsEventAndContinues) {
+  pool_.Create(KCORE::PropertyPath("Data.Events.Short.Laps"), 5);
+  pool_.Create(KCORE::PropertyPath("Data.Events.Short.GameMode"), 1);
+  Settings().secondCityFlag = true;
+  Enter("EventState", {{"Event Path", "Data.Events.Short"}});
+  Run(2);
+  EXPECT_EQ(Taken("Continue"), 1);
+  EXPECT_EQ(Settings().GetLaps(), 5);
+  EXPECT_FALSE(Settings().secondCityFlag);
+}
+
+}  // namespace

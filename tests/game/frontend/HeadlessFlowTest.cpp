@@ -1,0 +1,132 @@
+// The game's own flow (data/gameflow) run headless from "Initial": the legal
+// screen loads the application-global components, the title screen and the
+// menus take the scripted source's commands, and the demo derby is set up
+// and loaded until the race's synchronisation, which waits for the engine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frontend/FlowSupport.h"
+#include "frontend/FrontEndStates.h"
+#include "game/flow/FlowTestSupport.h"
+#include "global/ApplicationGlobalRules.h"
+#include "global/InitialLoadingState.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/thread/LoadingLocker.h"
+
+namespace {
+
+using namespace flowtest;
+
+std::string ReadAuthoredFlow() {
+  std::ifstream in(std::string(KLIB_TEST_DATA_DIR) + "/gameflow/gameflow.bsm", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HeadlessFlow : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    FLOWSTATE::ResetQuitRequestCount();
+    std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << ReadAuthoredFlow();
+    game_ = new Game(nullptr, "Client", nullptr);
+    // As the application makes its game: the classes first, then the flow.
+    game_->RegisterComponentClasses();
+    game_->InitStateMachine();
+  }
+  void TearDown() override {
+    if (game_) InitialLoadingState::ReleaseLoaders(Machine());
+    FLOWSTATE::ResetQuitRequestCount();
+    FlowTest::TearDown();
+  }
+  // One frame as the engine runs it: the loading window, the synchronised
+  // components (the scripted source among them), then the game flow.
+  void Frame(uint32_t ms = 100) {
+    for (int i = 0; i < 64 && game_->GetComponentLoader().IsBusy(); ++i) game_->GetComponentLoader().Step();
+    if (KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetCurrent()->FindResourceHandler()) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    if (script_) script_->SyncFrame(frame);
+    frame.realTime.frameSpanMs = ms;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, ms);
+    Machine().Update(frame);
+    ++frames_;
+  }
+  // Runs frames until the innermost state has the name; false after the limit.
+  bool RunUntil(const char* state, int limit = 400) {
+    for (int i = 0; i < limit; ++i) {
+      if (Innermost() == state) return true;
+      Frame();
+    }
+    return Innermost() == state;
+  }
+  ScriptedMenuSource* script_ = nullptr;
+  int frames_ = 0;
+};
+
+TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
+  Enter("Initial");
+  ASSERT_EQ(Innermost(), "LegalScreenState");
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  uint32_t legalMs = 0;
+  while (Innermost() == "LegalScreenState" && legalMs < 20000) {
+    Frame(100);
+    legalMs += 100;
+  }
+  // The disclaimer stays at least four seconds; both stages were queued.
+  EXPECT_GE(legalMs, 4000u);
+  EXPECT_EQ(legal->GetStageQueueCount(), 2);
+  ASSERT_NE(game_->GetGameContext()->GetEventSettings(), nullptr);
+  // Every application-global component whose class exists was made and
+  // activated; the others stay entries of the loader.
+  KENGINE::ComponentLoader* loader = legal->GetLoader();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_TRUE(loader->IsActivated());
+  std::vector<std::string> failed;
+  for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
+  for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {
+    const bool made = game_->GetComponent(KCORE::PropertyPath(entry.path)) != nullptr;
+    const bool listed = std::find(failed.begin(), failed.end(), std::string("Client.") + entry.path) != failed.end();
+    EXPECT_NE(made, listed) << entry.path;
+  }
+
+  // The scripted source stands in for the player at the menus.
+  script_ = new ScriptedMenuSource(game_, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
+  script_->Command("Title Screen", "Racing");
+  script_->Command("Title Screen", "Multiplayer");
+  script_->Command("Multiplayer", "LobbySettings");
+  script_->Command("Multiplayer", "Cancel");
+  script_->Command("Multiplayer", "Exit");
+  script_->Command("Title Screen", "Derby", 2);
+  ASSERT_TRUE(RunUntil("Title Screen"));
+  auto* menu = dynamic_cast<MasterMenu*>(game_->GetComponent(KCORE::PropertyPath("MasterMenu")));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->Called("Push 0")) << "the title screen's sub-menu";
+  ASSERT_TRUE(RunUntil("Multiplayer"));
+  EXPECT_TRUE(menu->Called("Push 8"));
+  // "Exit" in the server browser goes back to the title screen.
+  ASSERT_TRUE(RunUntil("Title Screen"));
+  // "Derby" skips to the race: the privilege choice, the menus torn down and
+  // the race's load started.
+  ASSERT_TRUE(RunUntil("DeinitMenu"));
+  EXPECT_EQ(script_->GetRemaining(), 0u);
+  const std::vector<KCORE::String>& applied = script_->GetApplied();
+  ASSERT_EQ(applied.size(), 6u);
+  EXPECT_STREQ(applied.front().c_str(), "Title Screen: Racing");
+  EXPECT_STREQ(applied.back().c_str(), "Title Screen: Derby");
+  EventSettings* race = game_->GetGameContext()->GetEventSettings();
+  ASSERT_NE(race, nullptr);
+  EXPECT_GE(race->GetPlayers().size(), 1u);
+  EXPECT_EQ(race->CountHumanPlayers(), 1);
+  // The race is loaded; its synchronisation waits for the engine's.
+  ASSERT_TRUE(RunUntil("Synchronize", 600));
+  EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Traces of the race states over a small flow: each state is entered from
+// "Initial" and every transition it fires leads to a state of its own name.
+
+#include <gtest/gtest.h>
+
+#include "kgame/race/state/GameRules.h"
+#include "race/RaceStates.h"
+#include "game/racestate/FlowStateFixture.h"
+
+namespace {
+
+using flowtest::FlowStateFixture;
+using KCORE::InputEvent;
+
+class RaceStateTest : public FlowStateFixture {};
+
+TEST_F(RaceStateTest, SecondTimerRunsTheCountdownLessHalfASecondButAtLeastHalfASecond) {
+  struct Case {
+    int countdown;
+    int32_t length;
+  };
+  for (const Case& c : {Case{3000, 2500}, Case{1200, 700}, Case{1000, 500}, Case{800, 500}, Case{0, 500}}) {
+    EXPECT_EQ(InRaceSubState::SecondTimerLength(c.countdown), c.length) << c.countdown;
+  }
+  Settings().SetCountdown(800);
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  ASSERT_NE(race, nullptr);
+  EXPECT_EQ(race->GetSecondTimerLength(), 500);
+  EXPECT_EQ(race->GetSecondTimer(), 500);
+  EXPECT_EQ(race->GetThirdTimer(), 1000);
+}
+
+TEST_F(RaceStateTest, RaceStartRunsTheStartCameraThenTheCountdownEachOnce) {
+  Settings().SetCountdown(3000);
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  auto* started = Count(&InRaceSubState::CountdownStarted);
+  auto* finished = Count(&InRaceSubState::CountdownFinished);
+  auto* sequence = Count(&InRaceSubState::StartSequenceStarted);
+  // The timer started on entry runs out before the race starts.
+  Run(160, 16);
+  EXPECT_EQ(finished->count, 1);
+  race->OnRaceStarted();
+  EXPECT_EQ(sequence->count, 1);
+  EXPECT_EQ(race->GetFirstTimer(), 500);
+  Run(31, 16);  // 496 ms: the start camera still runs
+  EXPECT_EQ(started->count, 0);
+  Run(1, 16);
+  EXPECT_EQ(started->count, 1);
+  // Restarted with its length and counted down in the same frame.
+  EXPECT_EQ(race->GetSecondTimer(), 2500 - 16);
+  Run(155, 16);
+  EXPECT_EQ(finished->count, 1);
+  Run(1, 16);
+  EXPECT_EQ(finished->count, 2);
+  Run(200, 16);
+  EXPECT_EQ(started->count, 1);
+  EXPECT_EQ(finished->count, 2);
+  EXPECT_EQ(Current(), "Under");
+}
+
+TEST_F(RaceStateTest, F1ShowsThePreRaceMenuWhileHeldUnlessPaused) {
+  Enter("InRaceSubState");
+  MenuComponent* preRace = menu_->GetComponent(IngameMasterMenu::PreRace);
+  ASSERT_NE(preRace, nullptr);
+  EXPECT_FALSE(Input(InputEvent::ControlDown, 40, InputEvent::kNone, RACEINPUT::kKeyF1));
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PreRace});
+  EXPECT_EQ(preRace->GetNumber("startText"), 0.0);
+  EXPECT_FALSE(Input(InputEvent::ControlUp, 40, InputEvent::kNone, RACEINPUT::kKeyF1));
+  EXPECT_TRUE(menu_->GetStack().empty());
+  EXPECT_EQ(preRace->GetNumber("startText"), 1.0);
+  // Paused: nothing.
+  EXPECT_FALSE(Input(InputEvent::ControlDown, 40, InputEvent::kNone, RACEINPUT::kKeyF1, true));
+  EXPECT_TRUE(menu_->GetStack().empty());
+  EXPECT_EQ(preRace->GetNumber("startText"), 1.0);
+}
+
+TEST_F(RaceStateTest, PauseActionPausesAndReverseCameraIsSwallowedWhileATimerRuns) {
+  Enter("InRaceSubState");
+  EXPECT_TRUE(Input(InputEvent::ActionDown, InputEvent::kNone, RACEINPUT::kActionReverseCamera));
+  Run(200, 16);  // both timers have run out
+  EXPECT_FALSE(Input(InputEvent::ActionDown, InputEvent::kNone, RACEINPUT::kActionReverseCamera));
+  menu_->PushComponent(IngameMasterMenu::PreRace);
+  EXPECT_TRUE(Input(InputEvent::ActionDown, InputEvent::kNone, RACEINPUT::kActionPause));
+  EXPECT_TRUE(menu_->GetStack().empty());
+  Run(1);
+  EXPECT_EQ(Current(), "Pause");
+}
+
+TEST_F(RaceStateTest, FinishRaceIsFiredAtMostOncePerVisit) {
+  AddHumanPlayer();
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  race->OnRaceFinished(true);
+  race->OnRaceFinished(true);
+  SetClientFlag("Cars.Car0.RacePositionTracker.Finished", true);
+  Run(3);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_EQ(Taken("FinishRace"), 1);
+  // A second visit may finish again.
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(3);
+  EXPECT_EQ(Taken("FinishRace"), 2);
+}
+
+TEST_F(RaceStateTest, TitleAndJoinRequestsAreIgnoredDuringTheFirstSecond) {
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  race->ReturnToTitleScreen();
+  race->ForceReturnToTitleScreen();
+  EXPECT_TRUE(race->JoinMultiplayer(nullptr));
+  Run(1);
+  EXPECT_EQ(Current(), "Under");
+  Run(62, 16);  // 1008 ms
+  race->ReturnToTitleScreen();
+  Run(1);
+  EXPECT_EQ(Current(), "ToTitleScreen");
+}
+
+TEST_F(RaceStateTest, PauseAndResumeFirePausedAndResumedOnce) {
+  Enter("PauseState");
+  auto* paused = Count(&PauseState::Entered);
+  auto* resumed = Count(&PauseState::Exited);
+  auto* restart = Count(&PauseState::RestartingRace);
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Pause});
+  Command("Resume");
+  Run(1);
+  EXPECT_EQ(Current(), "Back");
+  EXPECT_EQ(resumed->count, 1);
+  EXPECT_EQ(restart->count, 0);
+  EXPECT_TRUE(menu_->GetStack().empty());
+  // Entered again for the retry: the restart event and no resumed event.
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(1);
+  EXPECT_EQ(paused->count, 1);  // subscribed after the first entry
+  Command("Retry");
+  Run(1);
+  EXPECT_EQ(Current(), "RestartRace");
+  EXPECT_EQ(restart->count, 1);
+  EXPECT_EQ(resumed->count, 1);
+  EXPECT_EQ(paused->count, 1);
+}
+
+TEST_F(RaceStateTest, PauseCommandsAndTheQuitQuestion) {
+  Enter("PauseState");
+  Command("Options");
+  EXPECT_EQ(menu_->GetStack(), (std::vector<int>{IngameMasterMenu::Pause, IngameMasterMenu::Options}));
+  Command("Back");
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Pause});
+  Command("NoSuchCommand");
+  EXPECT_EQ(Current(), "Under");
+  EXPECT_TRUE(menu_->GetLastCommand().IsEmpty());
+  Command("QuitRace");
+  ASSERT_TRUE(overlay_->HasPopup());
+  overlay_->PressPopupButton(1);
+  EXPECT_FALSE(overlay_->HasPopup());
+  EXPECT_FALSE(overlay_->IsQuitRequested());
+  Command("QuitRace");
+  overlay_->PressPopupButton(0);
+  EXPECT_TRUE(overlay_->IsQuitRequested());
+  EXPECT_TRUE(menu_->GetStack().empty());
+}
+
+TEST_F(RaceStateTest, ResetCarOnlyBetweenStartAndFinish) {
+  struct Case {
+    bool started;
+    bool finished;
+    int resets;
+  };
+  for (const Case& c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 0}}) {
+    SetClientFlag("GameRules.RaceStarted", c.started);
+    SetClientFlag("GameRules.RaceFinished", c.finished);
+    if (!machine_.GetCurrent()) {
+      Enter("PauseState");
+    } else {
+      Reenter();
+    }
+    auto* reset = Count(&PauseState::ResetCarRequested);
+    Command("ResetCar");
+    Run(1);
+    EXPECT_EQ(reset->count, c.resets) << c.started << c.finished;
+    EXPECT_EQ(Current(), "Back");
+  }
+}
+
+TEST_F(RaceStateTest, PauseLeavesThroughFinishRaceWhenTheRaceEnds) {
+  AddHumanPlayer();
+  Enter("PauseState");
+  Run(2);
+  EXPECT_EQ(Current(), "Under");
+  SetClientFlag("Cars.Car0.RacePositionTracker.Finished", true);
+  Run(2);
+  EXPECT_EQ(Current(), "FinishRace");
+}
+
+TEST_F(RaceStateTest, PostRaceContinuesOneSecondIntoThePitPhase) {
+  Enter("PostRaceState");
+  auto* post = Under<PostRaceState>();
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PostRace});
+  Run(9, 100);
+  EXPECT_TRUE(post->IsInPitPhase());
+  EXPECT_EQ(post->GetPitElapsedMs(), 900u);
+  EXPECT_EQ(Current(), "Under");
+  Run(1, 100);
+  Run(1, 100);
+  EXPECT_EQ(Current(), "Continue");
+  EXPECT_EQ(Taken("ContinueNoSave"), 0);
+}
+
+TEST_F(RaceStateTest, NetworkPostRaceWaitsForTheRaceToFinish) {
+  Settings().SetNetworkMode(true);
+  Enter("PostRaceState");
+  Run(30, 100);
+  EXPECT_EQ(Current(), "Under");
+  SetClientFlag("GameRules.RaceFinished", true);
+  Run(2, 100);
+  EXPECT_EQ(Current(), "ContinueNoSave");
+}
+
+TEST_F(RaceStateTest, PreRaceContinuesOnAOrStartButNotInANetworkRace) {
+  struct Case {
+    bool network;
+    uint32_t control;
+    bool consumed;
+    const char* state;
+  };
+  for (const Case& c : {Case{false, RACEINPUT::kPadA, true, "Continue"}, Case{false, RACEINPUT::kPadStart, true, "Continue"},
+                        Case{false, RACEINPUT::kPadX, false, "Under"}, Case{true, RACEINPUT::kPadA, false, "Under"}}) {
+    Settings().SetNetworkMode(c.network);
+    if (!machine_.GetCurrent()) {
+      Enter("PreRaceState");
+    } else {
+      Reenter();
+    }
+    auto* continuing = Count(&PreRaceState::Continuing);
+    EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PreRace});
+    EXPECT_EQ(Input(InputEvent::ControlDown, c.control), c.consumed);
+    Run(1);
+    EXPECT_EQ(Current(), c.state) << c.control << c.network;
+    EXPECT_EQ(continuing->count, c.consumed ? 1 : 0);
+  }
+}
+
+TEST_F(RaceStateTest, PreRaceSkipFlagAndJoinRequestContinue) {
+  Settings().skipPreRace = true;
+  Enter("PreRaceState");
+  Run(1);
+  EXPECT_EQ(Current(), "Continue");
+  Settings().skipPreRace = false;
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(1);
+  EXPECT_TRUE(Under<PreRaceState>()->JoinMultiplayer(nullptr));
+  Run(1);
+  EXPECT_EQ(Taken("Continue"), 2);
+}
+
+TEST_F(RaceStateTest, ResultsLeaveOnAAndRestartOnX) {
+  Enter("RaceResultsState");
+  auto* leaving = Count(&RaceResultsState::Leaving);
+  auto* exiting = Count(&RaceResultsState::ExitingRace);
+  auto* restarted = Count(&RaceResultsState::RestartDone);
+  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Results});
+  EXPECT_TRUE(Input(InputEvent::ControlDown, RACEINPUT::kPadX));
+  EXPECT_EQ(leaving->count, 1);
+  EXPECT_EQ(restarted->count, 0);
+  Run(1);
+  EXPECT_EQ(restarted->count, 1);
+  Run(1);
+  EXPECT_EQ(Current(), "RestartRace");
+  EXPECT_EQ(exiting->count, 0);
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(1);
+  EXPECT_TRUE(Input(InputEvent::ControlDown, RACEINPUT::kPadA));
+  Run(1);
+  EXPECT_EQ(Current(), "ExitRace");
+  EXPECT_EQ(exiting->count, 1);
+  EXPECT_EQ(leaving->count, 2);
+}
+
+TEST_F(RaceStateTest, NetworkResultsIgnoreInputAndLeaveOnTheEndCountdown) {
+  Settings().SetNetworkMode(true);
+  Enter("RaceResultsState");
+  EXPECT_FALSE(Input(InputEvent::ControlDown, RACEINPUT::kPadA));
+  Run(2);
+  EXPECT_EQ(Current(), "Under");
+  Under<RaceResultsState>()->OnCountdownFinished();
+  Run(1);
+  EXPECT_EQ(Current(), "ExitRace");
+}
+
+TEST_F(RaceStateTest, WaitForOthersFiresFinishRaceOnceTheRaceFinished) {
+  struct Case {
+    bool network;
+    int framesBefore;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 49}}) {
+    Settings().SetNetworkMode(c.network);
+    SetClientFlag("GameRules.RaceFinished", false);
+    if (!machine_.GetCurrent()) {
+      Enter("WaitForOthersState");
+    } else {
+      Reenter();
+    }
+    Run(5, 100);
+    EXPECT_EQ(Current(), "Under");
+    SetClientFlag("GameRules.RaceFinished", true);
+    Run(c.framesBefore, 100);
+    EXPECT_EQ(Current(), "Under");
+    Run(2, 100);
+    EXPECT_EQ(Current(), "FinishRace") << c.network;
+  }
+}
+
+TEST_F(RaceStateTest, IngameStateResetsTheLockstepAndReleasesThePlayersOnExit) {
+  AddHumanPlayer();
+  Enter("IngameState");
+  ASSERT_FALSE(context_->GetLockStep().GetCalls().empty());
+  EXPECT_EQ(context_->GetLockStep().GetCalls().back().kind, LockStepCalls::Call::Reset);
+  Under<IngameState>()->SetAttribute("RequiredPrivileges", "Online");
+  machine_.GetCurrent()->FireNamedTransition("ExitRace");
+  Run(1);
+  EXPECT_TRUE(Settings().GetPlayers().empty());
+  EXPECT_TRUE(Under<IngameState>()->GetAttribute("RequiredPrivileges").IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class RaceStateRulesTest : public FlowStateFixture {
+ protected:
+  void SetUp() override {
+    FlowStateFixture::SetUp();
+    rules_ = new KGAME::GameRules(game_, KCORE::PropertyPath(), KCORE::PropertyPath("GameRules"));
+  }
+  void TearDown() override {
+    machine_.Stop();
+    rules_->Release();
+    FlowStateFixture::TearDown();
+  }
+  KGAME::GameRules* rules_ = nullptr;
+};
+
+TEST_F(RaceStateRulesTest, TheRulesRaceFinishedEventEndsTheRaceOnceAndIsLetGoOnExit) {
+  Enter("InRaceSubState");
+  rules_->raceFinished.Fire(true);
+  rules_->raceFinished.Fire(true);
+  Run(2);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_EQ(Taken("FinishRace"), 1);
+  // Left: the event no longer reaches the state.
+  EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
+}
+
+TEST_F(RaceStateRulesTest, ARaceEndingWhileThePauseMenuIsOpenLeavesItThroughFinishRace) {
+  Enter("PauseState");
+  EXPECT_EQ(rules_->raceFinished.listeners.Size(), 1u);
+  rules_->raceFinished.Fire(true);
+  Run(1);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
+}
+
+}  // namespace

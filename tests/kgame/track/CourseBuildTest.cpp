@@ -435,3 +435,33 @@ TEST(CourseBuild, PlaceCarsWritesOnlyTheSectorStatesThatExist) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CourseBuild, CoursesBeyondTheRouteAndCheckpointTablesAreRefused) {
+  // 86 pieces of three alternative routes each: 258 alternative routes.
+  {
+    CourseScene scene;
+    scene.AddRoute(tracktest::StraightPoints(2, 0, 10, 0, 10), 0, 0);
+    for (int k = 0; k < 3; ++k) scene.AddRoute(tracktest::StraightPoints(1, 20, 10, 0, 10), 0, 1);
+    Course course;
+    for (int k = 0; k < 86; ++k) ASSERT_TRUE(course.Add(scene, Translation(0, 0, 10.0f * static_cast<float>(k))));
+    EXPECT_FALSE(course.Build());
+    EXPECT_NE(course.error.find("258 alternative routes"), std::string::npos) << course.error;
+    EXPECT_EQ(course.sectors.GetRouteCount(), 0);
+  }
+  // Two pieces of 200 checkpoints each: 400 on the course.
+  {
+    CourseScene scene;
+    scene.AddRoute(tracktest::StraightPoints(3, 0, 10, 0, 10), 0, 0);
+    for (int k = 0; k < 200; ++k) scene.AddGate(Vector3(0, 0, 5), Vector3(10, 0, 5));
+    Course course;
+    ASSERT_TRUE(course.Add(scene, Matrix4(), 1));
+    ASSERT_TRUE(course.Add(scene, Translation(0, 0, 20)));
+    EXPECT_FALSE(course.Build());
+    EXPECT_NE(course.error.find("400 checkpoints"), std::string::npos) << course.error;
+    EXPECT_EQ(course.gates.GetCount(), 0);
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -118,14 +119,25 @@ RouteSector* TrackBenchScan(KGAME::SectorManager& sectors, const Vector3& p) {
 
 void BM_TrackSectorsForEightCarsVsPlainScan(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  TrackBenchScene scene;
+  // A route holds at most 256 points: the circle comes in pieces of 250
+  // sectors, chained by their ends.
+  std::deque<TrackBenchScene> scenes;
   if (n > 0) {
-    scene.Add(TrackBenchCircle(n), 0, 0);
+    const std::vector<std::pair<Vector3, Vector3>> circle = TrackBenchCircle(n);
+    for (int from = 0; from < n; from += 250) {
+      const int to = std::min(from + 250, n);
+      scenes.emplace_back().Add({circle.begin() + from, circle.begin() + to + 1}, 0, 0);
+    }
   } else {
-    TrackBenchSample(scene);
+    TrackBenchSample(scenes.emplace_back());
   }
   KGAME::PieceBuilder builder(nullptr);
-  builder.AddScene(scene.Get(), "bench", KCORE::Matrix4(), 1);
+  for (TrackBenchScene& scene : scenes) {
+    if (!builder.AddScene(scene.Get(), "bench", KCORE::Matrix4(), &scene == &scenes.front() ? 1u : 0u)) {
+      state.SkipWithError(builder.Error().c_str());
+      return;
+    }
+  }
   const std::vector<KGAME::TrackPiece> chain = builder.Chain();
   KGAME::SectorManager sectors;
   std::string error;

@@ -1,10 +1,12 @@
-// The sample level drawn by the frame driver on OpenGL at 1280 x 720: the
+// The sample level drawn by the frame driver on OpenGL at 1280 x 720,
+// loaded through the track, which hands the visualiser its scene: the
 // loaded scene objects and the fallen crates, lit by the sun with shadows,
 // the street lamps and the gate's spot light, under the sample sky with the
 // sun's lens flare in view and two skid-mark trails on the road. The frames
 // are written beside the build ("level_frame.png", and "level_frame_plain.png"
 // with the post chain's options off) and compared with the references.
 
+#include "kgame/level/Track.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/render/SurfaceColourMaterials.h"
 
@@ -86,11 +88,12 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
 
   void TearDown() override {
     visualizer_.reset();
-    world_.reset();
+    scene_ = nullptr;
     KVISUAL::SkidMarkTrail::UnregisterAll();
     for (KVISUAL::SkidMarkTrail* trail : trails_) KVISUAL::SkidMarkTrail::Destroy(trail);
     trails_.clear();
-    environment_.reset();
+    environment_ = nullptr;
+    track_.reset();
     if (levelSetUp_) LevelFixture::TearDown();
     KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
     materials_.reset();
@@ -146,14 +149,29 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
   }
 
   void BuildFrame() {
-    Load();
+    // The track loads the level into the fixture's world; its ticks and
+    // frames step the objects.
+    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
+    track_->SetWorld(world_.get());
+    KVISUAL::SceneEntry entry;
+    entry.scene = kvisual_test::kSampleScene;
+    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
+    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
     // The crates fall onto the road and come to rest.
-    Tick(90);
-    environment_ = std::make_unique<KVISUAL::Environment>(new KCORE::LoadingLockerDummy);
+    for (int i = 0; i < 90; ++i) {
+      frame_.gameTicks.tickStepMs = 16;
+      frame_.gameTicks.tickTimeMs += 16;
+      world_->Step(frame_);
+      world_->EndFrame(frame_);
+      track_->Update(frame_);
+      track_->SyncFrame(frame_);
+    }
+    environment_ = track_->GetEnvironment();
     environment_->ReadSettings("Data.Weather.Sample");
     LayTrails();
-    world_ = std::make_unique<KGAME::LevelWorld>(*device_, *visibility_, environment_.get());
-    visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *world_, 1);
+    scene_ = track_->GetScene();
+    ASSERT_NE(scene_, nullptr);
+    visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 1);
     camera_.matrix = LookAt({-30, 3, -76}, {0, 2.5f, -64});
     camera_.zNear = 0.5f;
     camera_.zFar = 1000.0f;
@@ -255,9 +273,10 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
   KVISUAL::LodDistances savedLod_;
   bool weatherLoaded_ = false;
   std::unique_ptr<TexturedMaterials> materials_;
-  std::unique_ptr<KVISUAL::Environment> environment_;
+  std::unique_ptr<KGAME::Track> track_;
+  KVISUAL::Environment* environment_ = nullptr;
   std::vector<KVISUAL::SkidMarkTrail*> trails_;
-  std::unique_ptr<KGAME::LevelWorld> world_;
+  KGAME::VisualizerWorld* scene_ = nullptr;
   std::unique_ptr<KGAME::Visualizer> visualizer_;
   KCORE::Camera camera_;
 };
@@ -274,7 +293,7 @@ TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks
   EXPECT_GT(environment_->GetLensFlare()->GetRingsDrawn(), 0u);
   // The static reflection cube map was rendered in the first frame and is
   // the one the lighting samples.
-  EXPECT_NE(world_->GetStaticCubeMap(), nullptr);
+  EXPECT_NE(scene_->GetStaticCubeMap(), nullptr);
   ExpectSkyLightsTheShade(pixels, 50.0f, 30.0f);
   CompareWithReference(pixels, "level_frame.png");
 }

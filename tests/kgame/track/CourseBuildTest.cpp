@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CourseRecords.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
+#include "kengine/engine/GameClient.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/track/SectorStatus.h"
 #include "kgame/track/SectorManager.h"
 #include "kgame/track/TrackGates.h"
 
@@ -359,6 +364,103 @@ TEST(CourseBuild, CheckpointsBecomeHorizontalGatesWithTheirRouteDistance) {
     EXPECT_NEAR(g.routeDistance, s->distance + 0.5f * s->length, 1e-3f);
     // Listed the other way round, the piece is driven the other way and the gate faces it.
     EXPECT_NEAR(g.normal.x, reversed ? -1.0f : 1.0f, 1e-6f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CourseBuild, SubScenesNamingEachOtherOverAndOverAreRefusedNotWalkedForever) {
+  // A scene that holds itself: refused at the depth limit.
+  {
+    CourseScene loop;
+    tracktest::CourseRegistry() = {&loop};
+    for (int k = 0; k < 3; ++k) loop.AddSub(1, Translation(static_cast<float>(k), 0, 0));
+    Course course;
+    EXPECT_FALSE(course.Add(loop, Matrix4(), 0, "data/x/loop.scne"));
+    EXPECT_NE(course.error.find("deeper than 32"), std::string::npos) << course.error;
+  }
+  // Ten scenes each holding four instances of the next: about 350,000
+  // instances, refused after 16,384.
+  {
+    std::vector<std::unique_ptr<CourseScene>> chain;
+    for (int k = 0; k < 10; ++k) chain.push_back(std::make_unique<CourseScene>());
+    tracktest::CourseRegistry().clear();
+    for (auto& scene : chain) tracktest::CourseRegistry().push_back(scene.get());
+    for (uint32_t k = 0; k + 1 < chain.size(); ++k)
+      for (int i = 0; i < 4; ++i) chain[k]->AddSub(k + 2, Translation(static_cast<float>(i), 0, 0));
+    Course course;
+    EXPECT_FALSE(course.Add(*chain[0], Matrix4(), 0, "data/x/wide.scne"));
+    EXPECT_NE(course.error.find("more than 16384 scene instances"), std::string::npos) << course.error;
+  }
+  tracktest::CourseRegistry().clear();
+}
+
+TEST(CourseBuild, PlaceCarsWritesOnlyTheSectorStatesThatExist) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    CourseScene scene;
+    scene.AddRoute(tracktest::StraightPoints(5, -5, 10, -20, 10), 0, 0);
+    Course course;
+    ASSERT_TRUE(course.Add(scene));
+    ASSERT_TRUE(course.Build()) << course.error;
+    KENGINE::GameClient client(nullptr, "Client");
+    // Car 1 has no sector state: its entry is null and must not be written.
+    KGAME::Car* cars[3];
+    KGAME::SectorStatus* states[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "Car" + std::to_string(i);
+      cars[i] = new KGAME::Car(&client, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name.c_str()));
+      if (i != 1) {
+        states[i] = new KGAME::SectorStatus(&client, KCORE::PropertyPath(("Cars." + name).c_str()),
+                                            KCORE::PropertyPath("SectorStatus"));
+      }
+    }
+    course.sectors.PlaceCars(&client);
+    const KGAME::RouteSector* under = course.sectors.FindSector(cars[0]->GetPosition(), nullptr);
+    ASSERT_NE(under, nullptr);
+    for (int i : {0, 2}) {
+      EXPECT_EQ(states[i]->currentSector, under) << i;
+      EXPECT_EQ(states[i]->lastValidSector, under) << i;
+      EXPECT_EQ(states[i]->previousSector, under->previous) << i;
+    }
+    for (int i = 2; i >= 0; --i) {
+      if (states[i]) states[i]->Release();
+      cars[i]->Release();
+    }
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CourseBuild, CoursesBeyondTheRouteAndCheckpointTablesAreRefused) {
+  // 86 pieces of three alternative routes each: 258 alternative routes.
+  {
+    CourseScene scene;
+    scene.AddRoute(tracktest::StraightPoints(2, 0, 10, 0, 10), 0, 0);
+    for (int k = 0; k < 3; ++k) scene.AddRoute(tracktest::StraightPoints(1, 20, 10, 0, 10), 0, 1);
+    Course course;
+    for (int k = 0; k < 86; ++k) ASSERT_TRUE(course.Add(scene, Translation(0, 0, 10.0f * static_cast<float>(k))));
+    EXPECT_FALSE(course.Build());
+    EXPECT_NE(course.error.find("258 alternative routes"), std::string::npos) << course.error;
+    EXPECT_EQ(course.sectors.GetRouteCount(), 0);
+  }
+  // Two pieces of 200 checkpoints each: 400 on the course.
+  {
+    CourseScene scene;
+    scene.AddRoute(tracktest::StraightPoints(3, 0, 10, 0, 10), 0, 0);
+    for (int k = 0; k < 200; ++k) scene.AddGate(Vector3(0, 0, 5), Vector3(10, 0, 5));
+    Course course;
+    ASSERT_TRUE(course.Add(scene, Matrix4(), 1));
+    ASSERT_TRUE(course.Add(scene, Translation(0, 0, 20)));
+    EXPECT_FALSE(course.Build());
+    EXPECT_NE(course.error.find("400 checkpoints"), std::string::npos) << course.error;
+    EXPECT_EQ(course.gates.GetCount(), 0);
   }
 }
 

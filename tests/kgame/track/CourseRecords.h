@@ -137,8 +137,6 @@ inline std::vector<CoursePoint> LoopPoints(float inner, float outer, int perSide
     p.right = r;
     points.push_back(p);
   };
-  const float mid = (inner + outer) * 0.5f;
-  (void)mid;
   const float span = 2.0f * inner;
   for (int side = 0; side < 4; ++side) {
     // Corner, then the side's points; rotate (x, z) by quarter turns.

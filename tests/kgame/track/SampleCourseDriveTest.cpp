@@ -1,0 +1,87 @@
+// The sample coupe driven round the sample course by the test driver along
+// the main route's racing line: its sector status passes every main sector
+// in order, its track distance rising through the lap.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "kgame/car/component/CarWorld.h"
+#include "kgame/car/control/CarPortLink.h"
+#include "kgame/car/control/PurePursuitDriver.h"
+#include "kgame/level/Track.h"
+#include "kgame/track/SectorStatus.h"
+#include "kvisual/LevelFixture.h"
+#include "kvisual/loader/ObjectLoader.h"
+
+namespace {
+
+using KCORE::Vector3;
+
+class SampleCourseDrive : public kvisual_test::LevelFixture {
+ protected:
+  void SetUp() override {
+    LevelFixture::SetUp();
+    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
+    track_->SetWorld(world_.get());
+    KVISUAL::SceneEntry entry;
+    entry.scene = kvisual_test::kSampleScene;
+    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
+    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
+    cars_ = std::make_unique<cartest::CarWorld>(*world_, [this](KENGINE::FrameRecord& frame) {
+      world_->Step(frame);
+      world_->EndFrame(frame);
+      track_->Update(frame);
+      track_->SyncFrame(frame);
+    });
+  }
+  void TearDown() override {
+    cars_.reset();
+    track_.reset();
+    LevelFixture::TearDown();
+  }
+  std::unique_ptr<KGAME::Track> track_;
+  std::unique_ptr<cartest::CarWorld> cars_;
+};
+
+TEST_F(SampleCourseDrive, ACarDrivenRoundPassesEveryMainSectorInOrder) {
+  const KGAME::StartRecord& start = track_->GetStartpoints().Get(0);
+  KGAME::Car* car = cars_->AddCar("Data.Cars.Coupe", start.position, 1.5707964f);
+  KGAME::SectorStatus status(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("SectorStatus"));
+  status.Bind(car);
+  status.BindSectors(&track_->GetSectorManager());
+  const KGAME::RouteSectorArray& main = track_->GetSectorManager().GetMainRoute();
+  std::vector<Vector3> line;
+  for (const KGAME::RouteSector& s : main.sectors) line.push_back(s.racelinePoint);
+  std::unique_ptr<KGAME::CarControlPort> port = KGAME::MakeCarPort(car);
+  ASSERT_NE(port, nullptr);
+  KGAME::PurePursuitDriver driver(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
+  driver.SetCar(port.get());
+  driver.GetPursuit().line.Set(line.data(), static_cast<int>(line.size()), true);
+  driver.GetPursuit().settings.maxSpeed = 20.0f;
+
+  std::vector<const KGAME::RouteSector*> passed;
+  float last = 0.0f;
+  int drops = 0;
+  const KGAME::RouteSector* first = nullptr;
+  for (int tick = 0; tick < 63 * 90; ++tick) {
+    driver.Drive(16);
+    cars_->Tick();
+    status.TrackCar();
+    ASSERT_TRUE(cartest::Finite(car->GetPosition())) << tick;
+    if (!status.currentSector) continue;
+    if (!first) first = status.currentSector;
+    if (passed.empty() || passed.back() != status.currentSector) passed.push_back(status.currentSector);
+    if (status.trackDistance < last - 1.0f) ++drops;
+    last = status.trackDistance;
+    // Once round and back on the sector it started in.
+    if (passed.size() > 32 && status.currentSector == first) break;
+  }
+  ASSERT_GT(passed.size(), 32u) << "the car did not get round";
+  for (size_t i = 1; i < passed.size(); ++i) EXPECT_EQ(passed[i], passed[i - 1]->next) << i;
+  EXPECT_EQ(drops, 1);  // the start line, once
+  EXPECT_EQ(main.visitCounter, 32);
+}
+
+}  // namespace

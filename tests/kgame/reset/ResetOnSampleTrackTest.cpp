@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../car/component/CarWorld.h"
+#include "FakeCourse.h"
 #include "ResetTestSupport.h"
 #include "kgame/level/Track.h"
 #include "kgame/reset/AutoReset.h"
@@ -221,6 +222,35 @@ TEST_F(ResetOnSampleTrack, ThePlacersSeeTheTracksSectorsRecordsAndResetPoints) {
     for (int id = 0; id < sectors.GetMainRoute().Count(); ++id) crossings += KGAME::SectorCrossesCheckpoint(course, id, k);
     EXPECT_EQ(crossings, 1) << k;
   }
+}
+
+TEST_F(ResetOnSampleTrack, TheNextSectorPlacerJumpsAheadPastACheckpointKeepingItsSpeed) {
+  const KGAME::TrackResetCourse& course = *course_;
+  // The main-route sector whose span crosses the first checkpoint.
+  int crossing = -1;
+  for (int id = 0; id < track_->GetSectorManager().GetMainRoute().Count() && crossing < 0; ++id) {
+    if (KGAME::SectorCrossesCheckpoint(course, id, 0)) crossing = id;
+  }
+  ASSERT_GE(crossing, 0);
+  // The car left the road on that sector, moving.
+  resettest::FakeSectorSource left;
+  left.state = {-1, crossing};
+  struct Tracker : KGAME::ResetCheckpointTracker {
+    int GetNextCheckpoint() const override { return next; }
+    void PassCheckpoint() override { ++next; }
+    int next = 0;
+  } tracker;
+  car_->ResetAt(Vector3(0.0f, 0.0f, -40.0f), cartest::Heading(kAlongX), 9.0f);
+  const float speed = car_->GetSpeed();
+  KGAME::CarResetOnNextSector next(nullptr, "Cars.Car0", "CarResetOnNextSector");
+  next.SetCompanions(car_, &course, &left, &tracker);
+  next.Init();
+  next.Place(0);
+  EXPECT_EQ(tracker.next, 1);
+  const int ahead = course.Next(crossing);
+  EXPECT_NEAR(car_->GetPosition().x, KGAME::SectorResetPose(course, ahead, 0.0f).position.x, 0.5f);
+  EXPECT_NEAR(car_->GetSpeed(), speed, 0.2f);
+  EXPECT_GT(car_->GetTransform().GetRow3(2).Dot(course.ResetDirection(ahead)), 0.99f);
 }
 
 }  // namespace

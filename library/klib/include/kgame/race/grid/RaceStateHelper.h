@@ -15,6 +15,7 @@
 namespace KGAME {
 
 class Car;
+class Track;
 
 // A grid place of the track: position and orientation (rows side, up,
 // forward; the translation row unused).
@@ -48,7 +49,8 @@ class RaceStateHelper : public KENGINE::ClientComponent {
   using ClientComponent::ClientComponent;
 
   // Reads "PlayerInTheMiddle", "PlayerStartingGrid" and "NetworkMode",
-  // finds the start points ("Track") and places the cars.
+  // finds the start points (the track component at "Track", or another
+  // StartPointSource there) and places the cars.
   void Init() override;
   void Reset(const KENGINE::FrameRecord& frame) override;
 
@@ -73,6 +75,7 @@ class RaceStateHelper : public KENGINE::ClientComponent {
   bool playerInTheMiddle_ = false;
   int startingGrid_ = -1;
   const StartPointSource* track_ = nullptr;
+  const Track* level_ = nullptr;
   bool ownPoints_ = false;
   std::vector<StartPoint> points_;
   std::vector<KCORE::Vector3> placed_;

@@ -9,6 +9,8 @@
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/level/Track.h"
+#include "kgame/track/TrackGates.h"
 
 namespace KGAME {
 
@@ -57,7 +59,9 @@ void RaceStateHelper::ReadSettings() {
 void RaceStateHelper::Init() {
   ClientComponent::Init();
   if (KENGINE::GameClientServerBase* owner = GetOwner()) {
-    track_ = dynamic_cast<const StartPointSource*>(owner->GetComponent(KCORE::PropertyPath("Track")));
+    KENGINE::GameComponent* track = owner->GetComponent(KCORE::PropertyPath("Track"));
+    track_ = dynamic_cast<const StartPointSource*>(track);
+    level_ = dynamic_cast<const Track*>(track);
   }
   ReadSettings();
   PlaceCars(playerInTheMiddle_);
@@ -74,12 +78,15 @@ void RaceStateHelper::SetStartPoints(std::vector<StartPoint> points) {
 
 int RaceStateHelper::GetStartPointCount() const {
   if (ownPoints_) return static_cast<int>(points_.size());
-  return track_ ? track_->GetStartPointCount() : 0;
+  if (track_) return track_->GetStartPointCount();
+  return level_ ? static_cast<int>(level_->GetStartpoints().GetCount()) : 0;
 }
 
 StartPoint RaceStateHelper::GetStartPoint(int index) const {
   if (ownPoints_) return points_[static_cast<std::size_t>(index)];
-  return track_->GetStartPoint(index);
+  if (track_) return track_->GetStartPoint(index);
+  const StartRecord& record = level_->GetStartpoints().Get(index);
+  return StartPoint{record.position, record.orientation};
 }
 
 void RaceStateHelper::PlaceCars(bool playerInTheMiddle) {

@@ -6,6 +6,8 @@
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 uint32_t gGlobalPoolMode = 0;
 
@@ -89,7 +91,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("ConnectionStateManager.Enabled", network);
   AddByName("BoostManager", "BoostManager");
   AddByName("CarManager", "CarManager");
-  AddByName("RaceRules", "RaceRules");
+  Add<KGAME::RaceRules>("RaceRules");
   AddByName("DamageRules.HitpointDamageRules", "HitpointDamageRules");
   AddByName("AIChill", "AIChill");
   AddByName("AI.AIObserverPlayerRaceResults", "AIObserverPlayerRaceResults");
@@ -131,7 +133,7 @@ void RacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
 void DerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddByName("Game.CountdownStarter", "CountdownStarter");
-  AddByName("DerbyRules", "DerbyRules");
+  Add<KGAME::DerbyRules>("DerbyRules");
   AddByName("Audio.Derby", "DerbySounds");
   AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
   AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));

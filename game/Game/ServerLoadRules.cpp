@@ -7,6 +7,10 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/rules/DistanceToFirst.h"
+#include "kgame/race/rules/ServerRaceRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 namespace {
 using PT = PlayerEventSettings::PlayerType;
@@ -62,8 +66,8 @@ void ServerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) { Remove
 void ServerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveRaceScore(); }
 
 void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("DistanceToFirst", "ServerDistanceToFirst");
-  AddByName("RaceRules", "ServerRaceRules");
+  Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
+  Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
@@ -71,8 +75,8 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 }
 
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("TeamDivider", "ServerTeamDivider");
-  AddByName("DerbyRules", "ServerDerbyRules");
+  Add<KGAME::ServerTeamDivider>("TeamDivider");
+  Add<KGAME::ServerDerbyRules>("DerbyRules");
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerDerbyRules", "OnRaceStarted", "DerbyRules");
   CountdownChain();
@@ -82,13 +86,13 @@ void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
 
 void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
-  AddByName("ServerDemoRules", "ServerDemoRules");
+  Add<KGAME::ServerDemoRules>("ServerDemoRules");
   CountdownChain();
 }
 
 void ServerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("DistanceToFirst", "ServerDistanceToFirst");
-  AddByName("RaceRules", "ServerRaceRules");
+  Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
+  Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
   CountdownChain();
 }
@@ -218,7 +222,7 @@ void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
 
 void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const KCORE::String car = CarDatabasePath();
-  AddByName("RacePositionTracker", "ServerRacePositionTracker");
+  Add<KGAME::ServerRacePositionTracker>("RacePositionTracker");
   AddByName("RivalTracker", "ServerPlayerRivalTracker");
   AddByName("FragHelper", "ServerPlayerFragHelper");
   AddValue("RivalTracker.TimePath", KCORE::PropertyPath("Settings.Gameplay.GameModes.Racing.RivalTime"));

@@ -363,12 +363,12 @@ TEST_F(ServerCompositionTest, EveryModeWithAHumanAndAnAIPlayer) {
     EXPECT_EQ(Difference(actual.held, expected.held), Lines{}) << "written but not in the table";
     EXPECT_EQ(Difference(expected.held, actual.held), Lines{}) << "in the table but not written";
     EXPECT_EQ(actual.waiting, expected.waiting);
-    // Only the reset component and the synchronisation point are built:
-    // every other entry is skipped and listed.
+    // The entries of built classes are created; every other entry is
+    // skipped and listed.
     KENGINE::ComponentLoader& loader = server->GetComponentLoader();
     std::size_t entries = 0;
     for (const std::string& line : actual.held) entries += line.rfind("entry ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(loader.GetFailedEntries().Size(), entries - 2);
+    EXPECT_EQ(loader.GetFailedEntries().Size() + loader.GetCreated().Size(), entries);
     EXPECT_NE(server->GetComponent("Game.Reset"), nullptr);
     EXPECT_NE(server->GetComponent("Engine.Synchronizer"), nullptr);
     server->Shutdown();
@@ -448,8 +448,12 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
 TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  // Built classes only are created; each car has its own entries.
-  EXPECT_EQ(loader.GetCreated().Size(), 2u);
+  // Built classes only are created (the reset component, the
+  // synchronisation point, the race rules with the distances and each car's
+  // position tracker); each car has its own entries.
+  EXPECT_EQ(loader.GetCreated().Size(), 8u);
+  EXPECT_NE(server->GetComponent("RaceRules"), nullptr);
+  EXPECT_NE(server->GetComponent("Cars.Car3.RacePositionTracker"), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }

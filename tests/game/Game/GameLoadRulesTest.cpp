@@ -813,7 +813,11 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PauseComponent", "ClientSynchronizationPoint", "Visualizer",
                                           // The cars' own, and the controllers of a human driver.
                                           "Car", "CarForces", "CarStatus", "PlayerController",
-                                          "DemoPlayerController", "CarControlController"};
+                                          "DemoPlayerController", "CarControlController",
+                                          // The race's client rules and each player's trackers.
+                                          "RaceRules", "DerbyRules", "RacePositionTracker", "RacingResultsTracker",
+                                          "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
+                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

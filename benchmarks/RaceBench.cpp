@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../tests/kvisual/PoolScope.h"
 #include "../tests/kvisual/SampleRecords.h"
 #include "../tests/kvisual/SampleShapes.h"
 #include "SideBySide.h"
@@ -34,6 +33,9 @@
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/SectorManager.h"
 #include "kgame/track/TrackGates.h"
+#include "kgraphics/state/Dev.h"
+#include "platform/graphics/RecordingDevice.h"
+#include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/DynamicObject.h"
 
 namespace {
@@ -116,21 +118,27 @@ void RaceBenchPlainDrive(KCORE::PropertyDb* database, KC::World& world, KGAME::T
 }
 
 void BM_WholeRace(benchmark::State& state) {
-  kvisual_test::RecordingGraphics graphics;
+  // The level's geometry on the recording device: nothing is drawn.
+  PLATFORM::RecordingDevice device;
+  device.SetLogging(false);
+  PLATFORM::GfxDevice* previous = KGRAPHICS::Dev::Instance().GetGfx();
+  KGRAPHICS::Dev::Instance().SetDevice(&device);
   if (!kvisual_test::OpenSampleModelSetup()) {
+    KGRAPHICS::Dev::Instance().SetDevice(previous);
     state.SkipWithError("the geometry pools could not be made");
     return;
   }
   KVISUAL::DynamicObject::SetSheetSource(&RaceBenchSheet);
   {
-    KCORE::PropertyPool pool("race");
-    KCORE::PropertyPool::MakeCurrent(&pool);
     std::unique_ptr<KCORE::LiteDbImage> database = RaceBenchDatabase();
     kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
     BENCH::SideBySide sides(state);
     double simulatedSeconds = 0.0, raceSeconds = 0.0;
     int ticks = 0;
     for (auto _ : state) {
+      // A race leaves its values in the pool: each runs in one of its own.
+      auto pool = std::make_unique<KCORE::PropertyPool>("race");
+      KCORE::PropertyPool::MakeCurrent(pool.get());
       auto world = std::make_unique<KC::World>();
       world->SetStepLength(0.016f);
       world->SetStepRate(62.5f);
@@ -139,38 +147,47 @@ void BM_WholeRace(benchmark::State& state) {
       track->SetWorld(world.get());
       KVISUAL::SceneEntry entry;
       entry.scene = "data/levels/sample/sample.scne";
+      std::string failure;
       if (!database || !track->LoadScenes(&entry, 1) || !track->BuildCourse()) {
-        state.SkipWithError("the sample level or the database could not be loaded");
-        break;
+        failure = "the sample level or the database could not be loaded";
+      } else {
+        KGAME::HeadlessRaceResult result;
+        sides.Run(
+            [&] {
+              const auto begin = std::chrono::steady_clock::now();
+              result =
+                  KGAME::RunHeadlessRace(KGAME::HeadlessRaceOptions(), database->GetRoot(), world.get(), track.get());
+              raceSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            },
+            [&] { RaceBenchPlainDrive(database->GetRoot(), *world, *track, 8, ticks > 0 ? ticks : 6600); });
+        if (result.ok) {
+          ticks = result.ticks;
+          simulatedSeconds += result.ticks * 0.016;
+        } else {
+          failure = result.error;
+        }
       }
-      KGAME::HeadlessRaceResult result;
-      sides.Run(
-          [&] {
-            const auto begin = std::chrono::steady_clock::now();
-            result = KGAME::RunHeadlessRace(KGAME::HeadlessRaceOptions(), database->GetRoot(), world.get(), track.get());
-            raceSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-          },
-          [&] { RaceBenchPlainDrive(database->GetRoot(), *world, *track, 8, ticks > 0 ? ticks : 6600); });
-      if (!result.ok) {
-        state.SkipWithError(result.error.c_str());
-        break;
-      }
-      ticks = result.ticks;
-      simulatedSeconds += result.ticks * 0.016;
       track.reset();
       world.reset();
+      KCORE::PropertyPool::MakeCurrent(nullptr);
+      pool.reset();
+      if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        break;
+      }
     }
     sides.Report(1e6, "ms_per_race", "race", "plain_drive");
     const double runs = static_cast<double>(state.iterations() ? state.iterations() : 1);
     state.counters["simulated_s"] = benchmark::Counter(simulatedSeconds / runs);
     // The race's simulated seconds per second of its own wall time.
     state.counters["x_real_time"] = benchmark::Counter(raceSeconds > 0.0 ? simulatedSeconds / raceSeconds : 0.0);
-    KCORE::PropertyPool::MakeCurrent(nullptr);
   }
   KVISUAL::DynamicObject::SetSheetSource(nullptr);
   kvisual_test::CloseSampleModelSetup();
   KCORE::TaggedTypeRegistry::Shutdown();
   RaceBenchSheets().clear();
+  KGRAPHICS::Dev::Instance().ReleaseDeferred();
+  KGRAPHICS::Dev::Instance().SetDevice(previous);
 }
 BENCHMARK(BM_WholeRace)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

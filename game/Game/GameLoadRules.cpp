@@ -12,6 +12,8 @@
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
 #include "race/RaceStateLinks.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 uint32_t gGlobalPoolMode = 0;
 
@@ -95,7 +97,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("ConnectionStateManager.Enabled", network);
   AddByName("BoostManager", "BoostManager");
   AddByName("CarManager", "CarManager");
-  AddByName("RaceRules", "RaceRules");
+  Add<KGAME::RaceRules>("RaceRules");
   AddByName("DamageRules.HitpointDamageRules", "HitpointDamageRules");
   AddByName("AIChill", "AIChill");
   AddByName("AI.AIObserverPlayerRaceResults", "AIObserverPlayerRaceResults");
@@ -137,7 +139,7 @@ void RacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
 void DerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CountdownStarter>("Game.CountdownStarter");
-  AddByName("DerbyRules", "DerbyRules");
+  Add<KGAME::DerbyRules>("DerbyRules");
   Add<KGAME::DerbySounds>("Audio.Derby");
   AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
   AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));

@@ -11,6 +11,10 @@
 #include "kgame/reset/CarLife.h"
 #include "kgame/reset/CarResetPlacers.h"
 #include "reset/CarLifeLinks.h"
+#include "kgame/race/markers/RouteMarkers.h"
+#include "kgame/race/markers/WrongWayTracker.h"
+#include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -57,7 +61,7 @@ void RemoveResetAndTables(Writer& w) {
 }
 
 void WriteDerbyResults(Writer& w, const Inputs& in) {
-  w.Entry("RaceResults", "DerbyResultsTracker");
+  w.Add<KGAME::DerbyResultsTracker>("RaceResults");
   w.Path("RaceResults.CarPath", w.Base());
   w.Bool("RaceResults.LastManStanding", true);
   w.Path("RaceResults.EventPath", in.EventPath());
@@ -116,7 +120,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   WriteGameplayTables(w, in);
   w.Entry("HitpointDamage", "PlayerHitpointDamage");
   w.Entry("RivalTracker", "PlayerRivalTracker");
-  w.Entry("RacePositionTracker", "RacePositionTracker");
+  w.Add<KGAME::RacePositionTracker>("RacePositionTracker");
   w.Int("RacePositionTracker.SkippedSplitPoints", in.SkipSplitPoints());
   w.Bool("RacePositionTracker.InfiniteLaps", in.IsMode(GameMode::Derby));
   w.Bool("RacePositionTracker.NetworkMode", in.Network());
@@ -187,10 +191,10 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Int("BoostEffects.ViewportIndex", in.ViewportIndex());
   w.Path("BoostEffects.ViewportManager", "ViewportManager");
   w.Entry("AwardStatsTracker", "AwardStatsTracker");
-  w.Entry("WrongWayTracker", "PlayerWrongWayTracker");
+  w.Add<KGAME::PlayerWrongWayTracker>("WrongWayTracker");
   w.Int("WrongWayTracker.RespawnTime", in.UserMadeCity() ? 15000 : 7000);
-  w.Entry("AirControl", "AirControl");
-  w.Entry("TwoWheelsHelper", "TwoWheelsHelper");
+  w.Add<KGAME::AirControl>("AirControl");
+  w.Add<KGAME::TwoWheelsHelper>("TwoWheelsHelper");
   w.Entry("AirTricks", "AirTricks");
   w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
   w.Bool("AIControllers-AIv1FullController.Enabled", false);
@@ -231,12 +235,12 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
             "AIControlsHuman", "ReturnControl"});
   }
   w.Add<KGAME::CarResetOnNextSector>("CarResetOnNextSector");
-  w.Entry("RouteMarkers.Manager", "RouteMarkerManager");
+  w.Add<KGAME::RouteMarkerManager>("RouteMarkers.Manager");
   w.Path("RouteMarkers.Manager.DistancePath", "Settings.RouteMarkers.RouteMarkerShowDistance");
   w.Text("RouteMarkers.Manager.ObjectName", ".*routemarker.*");
   w.Text("RouteMarkers.Manager.EffectName", "Data.Effect.Event.Gameplay.RouteMarkerAnimate");
   w.Path("RouteMarkers.Manager.CarPath", w.Base());
-  w.Entry("RouteMarkers.FinishLineManager", "FinishLineManager");
+  w.Add<KGAME::FinishLineManager>("RouteMarkers.FinishLineManager");
   w.Path("RouteMarkers.FinishLineManager.DistancePath", "Settings.RouteMarkers.FinishLineShowDistance");
   w.Text("RouteMarkers.FinishLineManager.ObjectName", ".*finishline.*");
   w.Text("RouteMarkers.FinishLineManager.EffectName", "Data.Effect.Event.Gameplay.FinishLineAnimate");
@@ -297,7 +301,7 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   w.Int("CarResetBase.TrackedPlayerIndex", in.FirstPlayerId());
-  w.Entry("RaceResults", "RacingResultsTracker");
+  w.Add<KGAME::RacingResultsTracker>("RaceResults");
   w.Path("RaceResults.CarPath", w.Base());
   w.Path("RaceResults.AwardManager", w.P("AwardManager"));
   w.Int("RaceResults.CurrentEventScore", in.CurrentEventScore());

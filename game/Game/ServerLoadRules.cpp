@@ -10,6 +10,10 @@
 #include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/state/ServerGameRules.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/rules/DistanceToFirst.h"
+#include "kgame/race/rules/ServerRaceRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 namespace {
 using PT = PlayerEventSettings::PlayerType;
@@ -69,8 +73,8 @@ void ServerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) { Remove
 void ServerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveRaceScore(); }
 
 void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("DistanceToFirst", "ServerDistanceToFirst");
-  AddByName("RaceRules", "ServerRaceRules");
+  Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
+  Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
@@ -78,8 +82,8 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 }
 
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("TeamDivider", "ServerTeamDivider");
-  AddByName("DerbyRules", "ServerDerbyRules");
+  Add<KGAME::ServerTeamDivider>("TeamDivider");
+  Add<KGAME::ServerDerbyRules>("DerbyRules");
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerDerbyRules", "OnRaceStarted", "DerbyRules");
   CountdownChain();
@@ -89,13 +93,13 @@ void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
 
 void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
-  AddByName("ServerDemoRules", "ServerDemoRules");
+  Add<KGAME::ServerDemoRules>("ServerDemoRules");
   CountdownChain();
 }
 
 void ServerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("DistanceToFirst", "ServerDistanceToFirst");
-  AddByName("RaceRules", "ServerRaceRules");
+  Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
+  Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
   CountdownChain();
 }
@@ -229,7 +233,7 @@ void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
 
 void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const KCORE::String car = CarDatabasePath();
-  AddByName("RacePositionTracker", "ServerRacePositionTracker");
+  Add<KGAME::ServerRacePositionTracker>("RacePositionTracker");
   AddByName("RivalTracker", "ServerPlayerRivalTracker");
   AddByName("FragHelper", "ServerPlayerFragHelper");
   AddValue("RivalTracker.TimePath", KCORE::PropertyPath("Settings.Gameplay.GameModes.Racing.RivalTime"));

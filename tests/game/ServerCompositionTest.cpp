@@ -470,11 +470,18 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
 TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  // Built classes only are created (reset, synchronisation, game rules, two
-  // countdowns, connection state; per car its race status, health, reset
-  // and respawn).
-  EXPECT_EQ(loader.GetCreated().Size(), 6u + 4u * 4u);
+  // Built classes only are created (those the server's factory knows);
+  // each car has its own entries.
+  std::size_t built = 0;
+  for (const std::string& line : dump) {
+    if (line.rfind("entry ", 0) != 0) continue;
+    const std::string className = line.substr(line.rfind(' ') + 1);
+    built += server->GetComponentFactory().Find(className.c_str()) != nullptr ? 1 : 0;
+  }
+  EXPECT_EQ(loader.GetCreated().Size(), built);
   EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
+  EXPECT_NE(server->GetComponent("RaceRules"), nullptr);
+  EXPECT_NE(server->GetComponent("Cars.Car3.RacePositionTracker"), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }

@@ -94,8 +94,12 @@ TEST_F(HeadlessRaceTest, EightCarsRaceThreeLapsToTheResults) {
   // Cars still on their way come after every finisher, by distance.
   for (const HeadlessRaceCar& a : result.cars)
     for (const HeadlessRaceCar& b : result.cars) {
-      if (a.finished && !b.finished) EXPECT_LT(a.position, b.position);
-      if (!a.finished && !b.finished && a.raceDistance > b.raceDistance + 1.0f) EXPECT_LT(a.position, b.position);
+      if (a.finished && !b.finished) {
+        EXPECT_LT(a.position, b.position);
+      }
+      if (!a.finished && !b.finished && a.raceDistance > b.raceDistance + 1.0f) {
+        EXPECT_LT(a.position, b.position);
+      }
     }
   EXPECT_GE(finishers, 1);
   std::printf("%s", FormatResultsTable(result).c_str());

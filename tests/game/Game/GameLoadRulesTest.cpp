@@ -832,7 +832,11 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's phase, countdowns, statuses, grid and crowd.
                                           "GameRules", "CountdownStarter", "RaceStateHelper", "SpecialEventUpdate",
                                           "ConnectionStateManager", "PlayerRaceStatus", "RacingSounds",
-                                          "DerbySounds"};
+                                          "DerbySounds",
+                                          // The race's client rules and each player's trackers.
+                                          "RaceRules", "DerbyRules", "RacePositionTracker", "RacingResultsTracker",
+                                          "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
+                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace KGAME;
-using racetest::FakeCar;
-using racetest::FakeGame;
+using racetest::FakeRaceCar;
+using racetest::FakeRaceGame;
 
 class DerbyRulesTest : public racetest::RaceServerTest {
  protected:
@@ -37,8 +37,8 @@ class DerbyRulesTest : public racetest::RaceServerTest {
     return std::vector<int>(rules->GetDeathOrder().begin(), rules->GetDeathOrder().end());
   }
 
-  FakeGame game;
-  std::vector<FakeCar> cars;
+  FakeRaceGame game;
+  std::vector<FakeRaceCar> cars;
   ServerDerbyRules* rules = nullptr;
 };
 
@@ -46,7 +46,7 @@ TEST_F(DerbyRulesTest, FourCarsWithoutRespawnsDropOutInOrderAndTheLastOneWins) {
   Build(4);
   EXPECT_EQ(DeathOrder(), (std::vector<int>{9999, 9999, 9999, 9999}));
   Start();
-  for (const FakeCar& car : cars) {
+  for (const FakeRaceCar& car : cars) {
     EXPECT_EQ(car.status, kRaceStatusRacing);
     EXPECT_EQ(car.contactRestarts, 1);
   }
@@ -76,7 +76,7 @@ TEST_F(DerbyRulesTest, TheClockClosesTheDerbyAfterThirtyMinutes) {
   }
   EXPECT_EQ(ticks, 1800000 / 16);
   EXPECT_EQ(game.finishCalls, 1);
-  for (const FakeCar& car : cars) EXPECT_EQ(car.status, kRaceStatusRacing);
+  for (const FakeRaceCar& car : cars) EXPECT_EQ(car.status, kRaceStatusRacing);
 }
 
 TEST_F(DerbyRulesTest, TheClockAndTheLastDropOutOnOneTickCloseOnce) {
@@ -89,7 +89,7 @@ TEST_F(DerbyRulesTest, TheClockAndTheLastDropOutOnOneTickCloseOnce) {
   game.finishCalls = 0;
   // The stand-in says "finished" at once; a real close publishes it for the
   // next tick, so the fake must not hide a second call on this one.
-  struct LateGame : FakeGame {
+  struct LateGame : FakeRaceGame {
     bool IsRaceFinished() const override { return false; }
   } late;
   late.started = true;

@@ -17,8 +17,8 @@
 namespace {
 
 using namespace KGAME;
-using racetest::FakeCar;
-using racetest::FakeGame;
+using racetest::FakeRaceCar;
+using racetest::FakeRaceGame;
 
 class RaceRulesTest : public racetest::RaceServerTest {
  protected:
@@ -60,8 +60,8 @@ class RaceRulesTest : public racetest::RaceServerTest {
     return places;
   }
 
-  FakeGame game;
-  std::vector<FakeCar> cars;
+  FakeRaceGame game;
+  std::vector<FakeRaceCar> cars;
   std::vector<ServerRacePositionTracker*> trackers;
   ServerRaceRules* rules = nullptr;
 };

@@ -17,7 +17,7 @@
 
 namespace racetest {
 
-class FakeGame : public KGAME::RaceGameView {
+class FakeRaceGame : public KGAME::RaceGameView {
  public:
   bool IsRaceStarted() const override { return started; }
   bool IsRaceFinished() const override { return finished; }
@@ -30,7 +30,7 @@ class FakeGame : public KGAME::RaceGameView {
   int finishCalls = 0;
 };
 
-class FakeCar : public KGAME::RaceCarAuthority {
+class FakeRaceCar : public KGAME::RaceCarAuthority {
  public:
   bool IsResetRequested() const override { return requested; }
   bool IsResetFree() const override { return free; }

@@ -25,7 +25,7 @@ Array<T> ToArray(const std::vector<T>& values) {
   return out;
 }
 
-std::vector<int> Sorted(const Array<int>& order, const std::vector<RaceOrderCar>& cars) {
+std::vector<int> SortedIds(const Array<int>& order, const std::vector<RaceOrderCar>& cars) {
   Array<int> out;
   SortRaceOrder(order, cars.data(), cars.size(), &out);
   return std::vector<int>(out.begin(), out.end());
@@ -56,7 +56,7 @@ TEST(RaceOrder, SortCases) {
   };
   for (const Case& c : cases) {
     const Array<int> order = ToArray(c.order);
-    EXPECT_EQ(Sorted(order, c.cars), c.expected) << c.what;
+    EXPECT_EQ(SortedIds(order, c.cars), c.expected) << c.what;
   }
 }
 

@@ -30,6 +30,8 @@ class ResultsTracker : public KENGINE::ClientComponent {
   virtual void OnRaceFinished(bool completed);
   // The player's car has driven its last lap.
   virtual void OnCarFinished();
+  // The name the load rules' link uses.
+  void OnPlayerFinished() { OnCarFinished(); }
 
   const RaceResults& GetResults() const { return results_; }
   int GetAccumulatedScore() const { return accumulatedScore_; }

@@ -66,7 +66,8 @@ struct HeadlessRaceResult {
 // The cars' setups come from the database root; the level (its ground in
 // `world`, its course in `track`) is loaded by the caller, whose
 // `stepLevel` steps the world (and the level's objects) once a tick; null
-// steps the world alone. A property pool must be current.
+// steps the world alone. A property pool of its own must be current (the
+// race leaves its server's and client's values in it).
 HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::PropertyDb* database, KC::World* world,
                                    Track* track, const std::function<void(KENGINE::FrameRecord&)>& stepLevel = {});
 

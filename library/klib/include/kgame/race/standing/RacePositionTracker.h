@@ -116,6 +116,9 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   void OnPositionChanged(int oldPlace, int newPlace, float distanceToLeader);
   // Linked from the car's reset event; nothing to do.
   void OnCarReset(int carId, bool respawn);
+  // The names the load rules' links use.
+  void OnRaceGo() { StartTiming(); }
+  void OnResetDone() {}
 
   // Where the tracker reads the course and the car; found in Init (the
   // track and the car at the parent path) unless set before.

@@ -102,6 +102,12 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
     result.error = "no property pool, database, world or track";
     return result;
   }
+  // The server's phase values outlive their components in the pool: a
+  // second race there would find its pre-race already started.
+  if (pool->FindBlock(PropertyPath("Server.GameRules")) || pool->FindBlock(PropertyPath("Client.Cars"))) {
+    result.error = "the property pool holds an earlier race; run each race in a pool of its own";
+    return result;
+  }
   const RouteSectorArray& route = track->GetSectorManager().GetMainRoute();
   if (route.Count() < 3 || track->GetCheckpoints().GetCount() == 0) {
     result.error = "the track has no course (route sectors and checkpoints)";

@@ -363,3 +363,26 @@ TEST_F(RaceStateRulesTest, ARaceEndingWhileThePauseMenuIsOpenLeavesItThroughFini
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the resets of a component standing at "Track".
+class RaceStateResetCounter : public KENGINE::ClientComponent {
+ public:
+  using KENGINE::ClientComponent::ClientComponent;
+  void Reset(const KENGINE::FrameRecord&) override { ++resets; }
+  int resets = 0;
+};
+
+TEST_F(RaceStateTest, RepairAllResetsTheTrackAndResumes) {
+  auto* track = new RaceStateResetCounter(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
+  Enter("PauseState");
+  Command("RepairAll");
+  Run(1);
+  EXPECT_EQ(track->resets, 1);
+  EXPECT_EQ(Current(), "Back");
+  machine_.Stop();
+  track->Release();
+}
+
+}  // namespace

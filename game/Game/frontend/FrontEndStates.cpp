@@ -244,6 +244,7 @@ bool MultiplayerState::HandleInput(const KENGINE::FrameRecord& frame, const KCOR
 void MultiplayerState::Update(const KENGINE::FrameRecord&) {
   const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
   if (command == "Lobby") {
+    FLOWSTATE::SetPresence(*this, 13);
     FireTransition("Lobby");
   } else if (command == "LobbySettings") {
     if (menu_) menu_->PushComponent(kMenuLobbySettings);

@@ -62,6 +62,7 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
   positionTracker_ = RaceEndTrackerPath(*this);
   Entered.Fire();
+  FLOWSTATE::SetPresence(*this, 19);
   if (gameRules_ && !listenerAdded_) {
     gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
     listenerAdded_ = true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/FlowSupport.h"
 #include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 #include "game/racestate/FlowStateFixture.h"
@@ -383,6 +384,23 @@ TEST_F(RaceStateTest, RepairAllResetsTheTrackAndResumes) {
   EXPECT_EQ(Current(), "Back");
   machine_.Stop();
   track->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RaceStatePresence, FollowsTheModeTheNetworkAndTheCity) {
+  struct Case {
+    int mode;
+    bool network, city;
+    int presence;
+  };
+  const Case cases[] = {{1, true, false, 22}, {4, true, false, -1}, {1, false, true, 21}, {3, false, true, 11},
+                        {4, false, true, -1}, {1, false, false, 20}, {4, false, false, -1}, {3, false, false, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FLOWSTATE::RacePresence(c.mode, c.network, c.city), c.presence) << c.mode << c.network << c.city;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "EventSettings.h"
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
+#include "global/NetworkStandIns.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyArray.h"
@@ -102,6 +103,18 @@ bool SetStaticChoiceTarget(const GameStateBase& state, const char* choicePath, c
   if (!choice) return false;
   choice->SetTransitionName(transition);
   return true;
+}
+
+void SetPresence(const GameStateBase& state, int presence) {
+  if (auto* manager = state.FindClientComponent<NetworkPresenceManager>("Network.PresenceManagerGame")) {
+    manager->SetPresence(presence);
+  }
+}
+
+int RacePresence(int gameMode, bool network, bool userMadeCity) {
+  if (network) return gameMode == 1 ? 22 : -1;
+  if (userMadeCity) return gameMode == 1 ? 21 : gameMode == 3 ? 11 : -1;
+  return gameMode == 1 ? 20 : -1;
 }
 
 void RequestApplicationQuit() {

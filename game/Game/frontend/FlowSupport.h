@@ -53,6 +53,13 @@ uint32_t RandomWeatherIndex(uint32_t output, uint32_t count);
 // outermost machine; false when there is no such choice.
 bool SetStaticChoiceTarget(const GameStateBase& state, const char* choicePath, const char* transition);
 
+// Sets the presence state of "Network.PresenceManagerGame" when it exists.
+void SetPresence(const GameStateBase& state, int presence);
+// The racing state's presence for the race: 22 for a network race, 21 or 11
+// for a race or the editor on a user-made city, 20 for a race; -1 (left
+// unchanged) otherwise.
+int RacePresence(int gameMode, bool network, bool userMadeCity);
+
 // The application's quit request (the core application's, when there is
 // one); counted so the headless run and the tests can see it.
 void RequestApplicationQuit();

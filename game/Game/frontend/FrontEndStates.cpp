@@ -59,6 +59,9 @@ bool TitleScreenState::HandleInput(const KENGINE::FrameRecord& frame, const KCOR
 void TitleScreenState::Update(const KENGINE::FrameRecord&) {
   const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
   if (command == "Derby") {
+    // The demo derby comes back to the title screen, not to a menu it never
+    // passed through.
+    FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToTitle");
     FireTransition("DemoSkipToRace");
   } else if (command == "Racing") {
     // Accepted; racing is not offered from the title screen.
@@ -241,6 +244,7 @@ bool MultiplayerState::HandleInput(const KENGINE::FrameRecord& frame, const KCOR
 void MultiplayerState::Update(const KENGINE::FrameRecord&) {
   const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
   if (command == "Lobby") {
+    FLOWSTATE::SetPresence(*this, 13);
     FireTransition("Lobby");
   } else if (command == "LobbySettings") {
     if (menu_) menu_->PushComponent(kMenuLobbySettings);

@@ -7,6 +7,7 @@
 #include "kcore/input/InputHandler.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 
@@ -61,6 +62,7 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
   positionTracker_ = RaceEndTrackerPath(*this);
   Entered.Fire();
+  FLOWSTATE::SetPresence(*this, 19);
   if (gameRules_ && !listenerAdded_) {
     gameRules_->raceFinished.Subscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
     listenerAdded_ = true;
@@ -80,7 +82,7 @@ void PauseState::Resume() {
   FireTransition("Back");
 }
 
-void PauseState::Update(const KENGINE::FrameRecord&) {
+void PauseState::Update(const KENGINE::FrameRecord& frame) {
   if (ReadRaceFlag(*this, positionTracker_)) FireTransition("FinishRace");
   if (dofFading_) {
     // The depth of field's far blur power follows the value over ten frames.
@@ -98,8 +100,10 @@ void PauseState::Update(const KENGINE::FrameRecord&) {
       ResetCarRequested.Fire();
     }
   } else if (command == "RepairAll") {
-    GameContext* context = GetGameContext();
-    (void)context;
+    if (auto* car = FindClientComponent<KGAME::Car>("Cars.Car0")) car->Repair();
+    for (const char* path : {"Track.PrefabManager", "Track"}) {
+      if (KENGINE::GameComponent* component = FindClientComponent(path)) component->Reset(frame);
+    }
     Resume();
   } else if (command == "DisableAI") {
     DisableAIRequested.Fire();

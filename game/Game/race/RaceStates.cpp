@@ -154,6 +154,11 @@ void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
   } else if (!componentsAttached_) {
     AttachInputComponents(false);
   }
+  if (settings) {
+    const int presence = FLOWSTATE::RacePresence(settings->GetGameMode(), settings->GetNetworkMode(),
+                                                 settings->IsUserMadeCity() || settings->userMadeCity);
+    if (presence >= 0) FLOWSTATE::SetPresence(*this, presence);
+  }
   firstTimerExpired_ = false;
   secondTimerExpired_ = false;
   finishFired_ = false;

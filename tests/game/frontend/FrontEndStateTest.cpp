@@ -212,6 +212,8 @@ TEST_F(FrontEndStateTest, EditorTitleStartsTheEditorWithTheDemoEventInEditorMode
 
 TEST_F(FrontEndStateTest, IntroVideoStartsTheRaceWithTheLaunchersAICount) {
   IntroVideoState::QuickRaceAICount() = 2;
+  // A profile already signed in needs no selection: the race starts all the same.
+  profiles_->SetSignedIn(true);
   Enter("IntroVideoState");
   Run(1);
   EXPECT_EQ(Current(), "StartRace");

@@ -1,7 +1,8 @@
 // The game's own flow (data/gameflow) run headless from "Initial": the legal
 // screen loads the application-global components, the title screen and the
-// menus take the scripted source's commands, and the demo derby is set up
-// and loaded until the race's synchronisation, which waits for the engine.
+// menus take the scripted source's commands, the demo derby is set up and
+// loaded, run through its states (the test plays the engine's
+// synchronisation and the car's finish) and left back to the title screen.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "frontend/FlowSupport.h"
 #include "frontend/FrontEndStates.h"
+#include "race/RaceStates.h"
 #include "game/flow/FlowTestSupport.h"
 #include "global/ApplicationGlobalRules.h"
 #include "global/InitialLoadingState.h"
@@ -126,6 +128,36 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_EQ(race->CountHumanPlayers(), 1);
   // The race is loaded; its synchronisation waits for the engine's.
   ASSERT_TRUE(RunUntil("Synchronize", 600));
+  EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
+  // The engine's synchronisation is the engine's: the test plays it.
+  State("IngameState.Synchronize")->FireNamedTransition("Continue");
+  ASSERT_TRUE(RunUntil("PreRace", 10));
+  auto* ingame = State<IngameState>("IngameState");
+  ASSERT_NE(ingame, nullptr);
+  const std::vector<LockStepCalls::Call>& lockstep = game_->GetGameContext()->GetLockStep().GetCalls();
+  EXPECT_TRUE(std::any_of(lockstep.begin(), lockstep.end(),
+                          [](const LockStepCalls::Call& call) { return call.kind == LockStepCalls::Call::Reset; }));
+  // The race's own components are loaded (the classes that exist).
+  for (const char* path : {"Track", "Cars.Car0", "Engine.Pause", "Game.Reset"}) {
+    EXPECT_NE(game_->GetComponent(KCORE::PropertyPath(path)), nullptr) << path;
+  }
+  // The pre-race view is left on A.
+  KCORE::InputEvent press;
+  press.type = KCORE::InputEvent::ControlDown;
+  press.control = RACEINPUT::kPadA;
+  EXPECT_TRUE(Machine().DispatchInput(frame, press));
+  ASSERT_TRUE(RunUntil("InRace", 10));
+  // The local car's position tracker finishes the race.
+  KCORE::PropertyPool::GetCurrent()->Create(KCORE::PropertyPath("Client.Cars.Car0.RacePositionTracker.Finished"), true);
+  ASSERT_TRUE(RunUntil("PostRace", 10));
+  const int postRaceFrame = frames_;
+  ASSERT_TRUE(RunUntil("RaceResults", 30));
+  // A second in the pit phase (100 ms frames), then the results.
+  EXPECT_GE(frames_ - postRaceFrame, 10);
+  EXPECT_TRUE(Machine().DispatchInput(frame, press));
+  // Out of the race, the menus load again and the demo derby returns to the
+  // title screen.
+  ASSERT_TRUE(RunUntil("Title Screen", 200));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/FlowSupport.h"
 #include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 #include "game/racestate/FlowStateFixture.h"
@@ -360,6 +361,46 @@ TEST_F(RaceStateRulesTest, ARaceEndingWhileThePauseMenuIsOpenLeavesItThroughFini
   Run(1);
   EXPECT_EQ(Current(), "FinishRace");
   EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the resets of a component standing at "Track".
+class RaceStateResetCounter : public KENGINE::ClientComponent {
+ public:
+  using KENGINE::ClientComponent::ClientComponent;
+  void Reset(const KENGINE::FrameRecord&) override { ++resets; }
+  int resets = 0;
+};
+
+TEST_F(RaceStateTest, RepairAllResetsTheTrackAndResumes) {
+  auto* track = new RaceStateResetCounter(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
+  Enter("PauseState");
+  Command("RepairAll");
+  Run(1);
+  EXPECT_EQ(track->resets, 1);
+  EXPECT_EQ(Current(), "Back");
+  machine_.Stop();
+  track->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RaceStatePresence, FollowsTheModeTheNetworkAndTheCity) {
+  struct Case {
+    int mode;
+    bool network, city;
+    int presence;
+  };
+  const Case cases[] = {{1, true, false, 22}, {4, true, false, -1}, {1, false, true, 21}, {3, false, true, 11},
+                        {4, false, true, -1}, {1, false, false, 20}, {4, false, false, -1}, {3, false, false, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FLOWSTATE::RacePresence(c.mode, c.network, c.city), c.presence) << c.mode << c.network << c.city;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class DriveTest : public testing::Test {
     options_.height = 360;
   }
   void TearDown() override {
-    if (cwd_[0]) EXPECT_EQ(chdir(cwd_), 0);
+    if (cwd_[0]) {
+      EXPECT_EQ(chdir(cwd_), 0);
+    }
     std::remove(options_.screenshot.c_str());
     rmdir(folder_.c_str());
   }

@@ -121,7 +121,8 @@ Fragment CommonFragment(const Car& c) {
            "waiting Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
            "waiting Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",
            "waiting Car::PointEffectRequested $ -> CarEffects::OnPointEffectRequested $.CarEffects",
-           "waiting Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects"}};
+           "waiting Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects",
+           "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController"}};
 }
 
 Fragment AIFragment(const Car& c) {
@@ -482,6 +483,7 @@ const Lines kDerbyResultLinks = {
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
 // (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
 const Lines kOutOfRace = {
+    "link PlayerRaceStatus::OutOfRace $.RaceStatus -> BaseController::LockControls $.BaseController",
     "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
 
 void Append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }

@@ -125,3 +125,26 @@ TEST(GameRegistrationNames, TheFactoriesHoldTheGameNamesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace flowtest;
+
+TEST_F(FlowTest, TheRaceJournalsItsCarsAndTheSecondListenerFollowsTheLocalHumans) {
+  Start(Declare("Race", "TestState") + From("Initial", Go("Go", "Race") + PrivilegeChoice("Race")));
+  EventSettings& event = Event();
+  event.CreatePlayerEntries(4);
+  const int types[] = {PlayerEventSettings::Human, PlayerEventSettings::AI, PlayerEventSettings::Remote,
+                       PlayerEventSettings::AI};
+  for (int i = 0; i < 4; ++i) event.GetPlayers()[i]->SetType(types[i]);
+  std::vector<std::string> paths;
+  for (const KCORE::PropertyPath& path : game_->MakeJournaledPaths()) paths.push_back(path.ToString().c_str());
+  EXPECT_EQ(paths, (std::vector<std::string>{"Engine.Synchronizer", "DamageRules.HitpointDamageRules",
+                                             "ConnectionStateManager", "Cars.Car0", "Cars.Car1", "Cars.Car3"}));
+  // One local human: the first listener only; a remote player is no listener.
+  EXPECT_FALSE(game_->WantsSecondListener());
+  event.GetPlayers()[3]->SetType(PlayerEventSettings::Human);
+  EXPECT_TRUE(game_->WantsSecondListener());
+}
+
+}  // namespace

@@ -11,14 +11,19 @@
 #include "kcore/statemachine/StateMachineRepresentation.h"
 
 using namespace smtest;
+using KCORE::Choice;
 using KCORE::StateBase;
 using KCORE::StateMachine;
 using KCORE::Transition;
 
 namespace {
 
+// A small flow of its own, in both forms: the reader is tested here, the
+// game's flow by the game's tests.
+constexpr const char* kFlowFixtureDir = KLIB_TEST_DATA_DIR "/../tests/kcore/statemachine/flowfixture/";
+
 std::string ReadText(const char* name) {
-  std::ifstream in(std::string(KLIB_TEST_DATA_DIR) + "/gameflow/" + name, std::ios::binary);
+  std::ifstream in(std::string(kFlowFixtureDir) + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -71,10 +76,12 @@ void Dump(std::set<std::string>& out, StateMachine& m, const std::string& prefix
     if (StateMachine* sub = s->GetSubMachine(0)) Dump(out, *sub, path + ".");
   }
   for (auto& node : m.GetChoices()) {
-    auto* c = static_cast<TagChoice*>(node.value);
-    out.insert("choice " + prefix + c->GetName().c_str() + " class=" + c->className +
-               Tagged(c->tagged, {"Conditional"}));
-    DumpTransitions(out, prefix + c->GetName().c_str(), c->GetTransitions());
+    // The machine makes its own static choices; the rest come from the factory.
+    Choice* choice = node.value;
+    auto* c = dynamic_cast<TagChoice*>(choice);
+    out.insert("choice " + prefix + choice->GetName().c_str() +
+               (c ? " class=" + c->className + Tagged(c->tagged, {"Conditional"}) : std::string(" static")));
+    DumpTransitions(out, prefix + choice->GetName().c_str(), choice->GetTransitions());
   }
 }
 
@@ -156,7 +163,7 @@ TEST_F(GameFlowFileTest, CrLfFileReadsLikeLf) {
 }
 
 TEST_F(GameFlowFileTest, FilesAreReadFromDisk) {
-  const std::string dir = std::string(KLIB_TEST_DATA_DIR) + "/gameflow/";
+  const std::string dir = kFlowFixtureDir;
   ASSERT_TRUE(StateMachine::LoadFromChunkFile(&bsm, (dir + "gameflow.bsm").c_str()));
   ASSERT_TRUE(StateMachine::LoadFromXml(&xml, (dir + "gameflow.xml").c_str()));
   EXPECT_EQ(DumpOf(bsm), DumpOf(xml));

@@ -10,6 +10,7 @@
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/timedtest/TimedTests.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/reset/CustomCollision.h"
 
 uint32_t gGlobalPoolMode = 0;
 
@@ -83,7 +84,7 @@ void RunModeNormalRule::AddComponents(const GameComponentLoadRuleParam* param) {
 void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const EventSettings& event = *param->eventSettings;
   const bool network = event.GetNetworkMode();
-  AddByName("CustomCollision", "CustomCollision");
+  Add<KGAME::CustomCollision>("CustomCollision");
   AddValue("CustomCollision.UsePlayerMassKludge", event.IsGrenadeEnabled());
   AddValue("CustomCollision.MassKludgePower", event.GetGrenadePower());
   AddByName("PauseCameraController", "PauseCameraController");

@@ -8,6 +8,7 @@
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/reset/ResetRegistration.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 void RegisterGameStates(KENGINE::StateFactoryMap& /*factory*/) {
@@ -36,4 +37,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::CarStatus>(KGAME::CarStatus::kClassName);
   // The controllers, the player's control filters and the test driver.
   KGAME::RegisterCarControllers(factory);
+  // A car's health, reset, placement and launch; the server's twins.
+  KGAME::RegisterResetComponents(factory);
 }

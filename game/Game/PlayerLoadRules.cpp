@@ -20,6 +20,10 @@
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/reset/CarLife.h"
+#include "kgame/reset/CarResetPlacers.h"
+#include "kgame/reset/VolumeTriggerer.h"
+#include "reset/CarLifeLinks.h"
 
 namespace {
 
@@ -260,8 +264,8 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   w.Add<KGAME::CarForces>("Forces");
   w.Entry("SectorStatus", "SectorStatus");
-  w.Entry("CarHealth", "CarHealth");
-  w.Entry("CarReset", "CarReset");
+  w.Add<KGAME::CarHealth>("CarHealth");
+  w.Add<KGAME::CarReset>("CarReset");
   w.Add<KGAME::CarStatus>("CarStatus");
   w.Entry("DamageTracker", "DamageTracker");
   w.Entry("TireEffect", "TireEffect");
@@ -274,7 +278,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("CarEffects.DatabasePath", KCORE::PropertyPath(carDatabase) + KCORE::PropertyPath("Effect"));
   w.Entry("CarEffectState", "CarEffectState");
   w.Bool("CarEffectState.Enabled", in.IsMode(GameMode::Derby));
-  w.Entry("CameraTarget", "CameraTargetWreckable");
+  w.Add<KGAME::CameraTargetWreckable>("CameraTarget");
   w.Path("CameraTarget.ActionCameraDetector", "ActionCameraDetector");
   w.Int("CameraTarget.ViewportIndex", viewport);
   w.Path("CameraTarget.ViewportManager", "ViewportManager");
@@ -299,9 +303,9 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
       {"AIObservers-CarSpeed", "AIObserverCarSpeed"},
       {"AIObservers-CarHeading", "AIObserverCarHeading"},
       {"AIObservers-CarHealth", "AIObserverCarHealth"},
-      {"CarVolumeTriggererObject", "CarVolumeTriggererObject"},
   };
   for (const auto& part : kAIParts) w.Entry(part[0], part[1]);
+  w.Add<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject");
 
   static const LinkSpec kLinks[] = {
       {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "BaseController", "BaseController", "OnWrecked"},
@@ -328,11 +332,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  static const LinkSpec kResetLinks[] = {
-      {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset", "ResetNow"},
-      {kBase, "BaseController", "BaseController", "ResetReleased", kBase, "CarReset", "CarReset", "CancelReset"},
-  };
-  w.Links(kResetLinks);
+  carlifelinks::ControllerToResetNow({Loader(), false, w.Base()});
   // Before the copy, so the template's value does not replace it.
   w.Int("DefaultSetting", 1);
   w.CopyTemplate("ClientTemplates.AICar");
@@ -406,9 +406,8 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Link({kBase, "CarReset", "CarReset", "ResetDone", kBase, "EngineSounds", "EngineSounds", "OnResetDone"});
   w.Text("DataPathModifier", "");
   if (!in.Network()) w.Path("DrivingAidsPath", "Save.Options");
+  carlifelinks::ControllerToResetWithRespawn({Loader(), false, w.Base()});
   static const LinkSpec kLinks[] = {
-      {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset",
-       "ResetWithRespawn"},
       {kAbsolute, "IngameState.PauseMenu", "PauseState", "ResetCarRequested", kBase, "CarReset", "CarReset",
        "ResetWithRespawn"},
       {kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Control", "CarControlController",
@@ -423,7 +422,7 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
 void PlayerLocalCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  w.Entry("Launcher", "CarLauncher");
+  w.Add<KGAME::CarLauncher>("Launcher");
   w.Path("Launcher.CarPath", w.Base());
   w.Float("Launcher.Speed", in.StartSpeed());
   w.Link({kAbsolute, "Game.StartSynchronizeCountdown", "CountdownStarter", "CountdownFinished", kBase, "Launcher",

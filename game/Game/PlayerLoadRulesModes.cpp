@@ -7,6 +7,11 @@
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/RaceStatus.h"
 
+#include "kgame/reset/AutoReset.h"
+#include "kgame/reset/CarLife.h"
+#include "kgame/reset/CarResetPlacers.h"
+#include "reset/CarLifeLinks.h"
+
 using playerrules::Inputs;
 using playerrules::kAbsolute;
 using playerrules::kBase;
@@ -58,8 +63,6 @@ void WriteDerbyResults(Writer& w, const Inputs& in) {
   w.Path("RaceResults.EventPath", in.EventPath());
 }
 
-const LinkSpec kResetPlacerLink = {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CarResetBase",
-                                  "CarResetOnSector", "OnResetDone"};
 const LinkSpec kBoostResetLink = {kBase, "CarReset", "CarReset", "ResetDone", kBase, "Boost", "RageBoost",
                                  "OnResetDone"};
 const LinkSpec kBoostStateLink = {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "", "Car",
@@ -106,7 +109,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   Writer w(*this);
   const Inputs in(param);
   const bool demo = in.IsMode(GameMode::Demo);
-  w.Entry("AutoReset", "AutoReset");
+  w.Add<KGAME::AutoReset>("AutoReset");
   w.Bool("AutoReset.CheckForTiresOnGround", !demo);
   w.Bool("AutoReset.CheckForCarOrientation", !demo);
   w.Bool("AutoReset.CheckForOutOfWorld", true);
@@ -227,7 +230,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
     w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "AIControlsHuman",
             "AIControlsHuman", "ReturnControl"});
   }
-  w.Entry("CarResetOnNextSector", "CarResetOnNextSector");
+  w.Add<KGAME::CarResetOnNextSector>("CarResetOnNextSector");
   w.Entry("RouteMarkers.Manager", "RouteMarkerManager");
   w.Path("RouteMarkers.Manager.DistancePath", "Settings.RouteMarkers.RouteMarkerShowDistance");
   w.Text("RouteMarkers.Manager.ObjectName", ".*routemarker.*");
@@ -266,23 +269,16 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
 void PlayerLocalCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  w.Entry("EnvironmentWreck", "EnvironmentWreck");
+  w.Add<KGAME::EnvironmentWreck>("EnvironmentWreck");
   w.Bool("EnvironmentWreck.NetworkMode", in.Network());
   w.Entry("VisualDamageScale", "VisualDamageScale");
   w.Bool("DamageToVisualScaleEnabled", true);
   w.Entry("MomentumTracker", "MomentumTracker");
   // The camera target passes through wreck state 1 to 4 around the
   // environment wreck.
-  static const LinkSpec kLinks[] = {
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWrecked"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnWrecked"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWreckedLate"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CameraTarget", "CameraTargetWreckable", "OnResetDone"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnResetDone"},
-      {kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
-       "EnvironmentWreck", "OnGameplayTableLoaded"},
-  };
-  w.Links(kLinks);
+  carlifelinks::WreckCameraAndRespawn({Loader(), false, w.Base()}, true);
+  w.Link({kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
+          "EnvironmentWreck", "OnGameplayTableLoaded"});
 }
 
 void PlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -297,7 +293,7 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Text("DamageMapPath", "Settings.ProtoDamage");
   WriteGameplayTables(w, in);
   w.Entry("SlipstreamAmount", "SlipstreamAmount");
-  w.Entry("CarResetBase", "CarResetBehindFragger");
+  w.Add<KGAME::CarResetBehindFragger>("CarResetBase");
   w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   w.Int("CarResetBase.TrackedPlayerIndex", in.FirstPlayerId());
@@ -307,12 +303,12 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Int("RaceResults.CurrentEventScore", in.CurrentEventScore());
   w.Path("RaceResults.EventPath", in.EventPath());
   w.Bool("RaceResults.IsUGC", in.UserMadeCity());
-  w.Link(kResetPlacerLink);
+  carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   w.Link(kRaceFinishedToResults);
   w.Link(kPlayerFinishedToResults);
   w.Link(kProgressToHud, in.FirstHumanHud(w.Root()));
   w.Link(kBoostResetLink);
-  w.Link({kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarResetBase", "CarResetBehindFragger", "OnWrecked"});
+  carlifelinks::FraggerWreck({Loader(), false, w.Base()});
   w.Link(kBoostStateLink);
 }
 
@@ -402,10 +398,10 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const Inputs in(param);
   WriteModeCommon(w, in, ModeProfile::Racing, true);
   w.Entry("TeamInfo", "PlayerTeamInfo");
-  w.Entry("CarResetBase", "CarResetOnStartingGrid");
+  w.Add<KGAME::CarResetOnStartingGrid>("CarResetBase");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   WriteDerbyResults(w, in);
-  w.Link(kResetPlacerLink);
+  carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   w.Link(kRaceFinishedToResults);
   w.Link(kPlayerFinishedToResults);
   w.Link(kBoostResetLink);
@@ -427,9 +423,13 @@ void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
   WriteModeCommon(w, in, ModeProfile::Racing, true);
   w.Entry("TeamInfo", "PlayerTeamInfo");
   WriteDerbyResults(w, in);
-  w.Entry("CarResetBase", in.IsAI() ? "CarResetOnStartingGrid" : "CarResetOnResetPoint");
+  if (in.IsAI()) {
+    w.Add<KGAME::CarResetOnStartingGrid>("CarResetBase");
+  } else {
+    w.Add<KGAME::CarResetOnResetPoint>("CarResetBase");
+  }
   w.Float("CarResetBase.ResetSpeed", 0.0f);
-  w.Link(kResetPlacerLink);
+  carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   w.Link(kRaceFinishedToResults);
   w.Link(kPlayerFinishedToResults);
   w.Link(kBoostResetLink);
@@ -450,11 +450,11 @@ void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param
   Writer w(*this);
   const Inputs in(param);
   WriteModeCommon(w, in, ModeProfile::Racing, false);
-  w.Entry("CarResetBase", "CarResetBehindFragger");
+  w.Add<KGAME::CarResetBehindFragger>("CarResetBase");
   w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   w.Link(kBoostResetLink);
-  w.Link({kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarResetBase", "CarResetBehindFragger", "OnWrecked"});
+  carlifelinks::FraggerWreck({Loader(), false, w.Base()});
 }
 
 void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -514,25 +514,13 @@ void PlayerHumanCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) 
   w.Path("HUD.RpmMeter.CarPath", w.Base());
 }
 
-namespace {
-const LinkSpec kLocalResetLinks[] = {
-    {kBase, "BaseController", "BaseController", "ResetRequested", kBase, "CarReset", "CarReset", "ResetNow"},
-    {kBase, "BaseController", "BaseController", "ResetReleased", kBase, "CarReset", "CarReset", "CancelReset"},
-};
-}  // namespace
-
 void PlayerLocalCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
   w.RemoveEntry("AIObservers-GameResults");
-  static const LinkSpec kLinks[] = {
-      {kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
-       "EnvironmentWreck", "OnGameplayTableLoaded"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CameraTarget", "CameraTargetWreckable", "OnWrecked"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnWrecked"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CameraTarget", "CameraTargetWreckable", "OnResetDone"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "EnvironmentWreck", "EnvironmentWreck", "OnResetDone"},
-  };
-  for (const LinkSpec& row : kLinks) w.Unlink(row);
+  w.Unlink({kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
+            "EnvironmentWreck", "OnGameplayTableLoaded"});
+  // Only the camera target's late state stays linked.
+  carlifelinks::WreckCameraAndRespawn({Loader(), true, w.Base()}, false);
   w.RemoveEntry("EnvironmentWreck");
 }
 
@@ -540,7 +528,7 @@ void PlayerLocalCarTuningRule::AddComponents(const GameComponentLoadRuleParam* p
   Writer w(*this);
   const Inputs in(param);
   // An AI player has them from its own rule.
-  if (!in.IsAI()) w.Links(kLocalResetLinks);
+  if (!in.IsAI()) carlifelinks::ControllerToResetNow({Loader(), false, w.Base()});
 }
 
 void PlayerNoneRule::AddComponents(const GameComponentLoadRuleParam* param) {

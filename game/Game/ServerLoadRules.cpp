@@ -7,6 +7,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/state/ServerGameRules.h"
 
@@ -195,9 +196,9 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   AddValue("Boost.AIPlayer", ai);
   AddValue("Boost.EnableRecharge", param->eventSettings->IsBoostGainEnabled());
   AddValue("Boost.DistanceToFirstRecharge", false);
-  AddByName("CarHealth", "ServerCarHealth");
-  AddByName("CarReset", "ServerCarReset");
-  AddByName("CarRespawn", "ServerCarRespawn");
+  Add<KGAME::ServerCarHealth>("CarHealth");
+  Add<KGAME::ServerCarReset>("CarReset");
+  Add<KGAME::ServerCarRespawn>("CarRespawn");
   AddByName("ContactTracker", "ServerPlayerContactTracker");
   AddByName("MotionTracker", "ServerPlayerMotionTracker");
   AddValue("MotionTracker.CarId", player.GetId());
@@ -205,8 +206,10 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
       .ToRoot("ServerHitpointDamageRules", "OnCarRepaired", "DamageRules.HitpointDamageRules");
   LinkRow("MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking")
       .ToRoot("ServerRaceScore", "OnStoppedTracking", "GameMode.RaceScore");
+  // The repair runs first among the respawn's listeners.
+  LinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
+      .To(K_LINK_MEMBER(KGAME::ServerCarHealth, Repair), Under("CarHealth"));
   LinkRow("CarRespawn", "ServerCarRespawn", "Respawned")
-      .ToBase("ServerCarHealth", "Repair", "CarHealth")
       .ToBase("ServerCarBoost", "OnRespawned", "Boost")
       .ToBase("ServerPlayerHitpointDamage", "OnRespawned", "HitpointDamage")
       .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");

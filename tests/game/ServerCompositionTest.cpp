@@ -10,6 +10,7 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/ServerGameRules.h"
 
 namespace {
@@ -184,7 +185,7 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
     b.waiting.push_back(W("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
                           "ServerRaceScore::OnStoppedTracking"));
   }
-  b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.CarHealth", "ServerCarHealth::Repair"));
+  b.waiting.push_back("link ServerCarRespawn::Respawned $.CarRespawn -> ServerCarHealth::Repair $.CarHealth");
   b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
   if (!carTuning) {
     b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
@@ -379,20 +380,17 @@ TEST_F(ServerCompositionTest, EveryModeWithAHumanAndAnAIPlayer) {
     };
     EXPECT_EQ(links(actual.waiting, false), links(expected.waiting, false));
     EXPECT_EQ(links(actual.waiting, true), links(expected.waiting, true));
-    // Entries of classes not built yet are skipped and listed.
+    // Entries of classes not built yet are skipped and listed: an entry's
+    // class is built when the server's factory knows it.
     KENGINE::ComponentLoader& loader = server->GetComponentLoader();
     std::size_t unbuilt = 0;
     for (const std::string& line : actual.held) {
       if (line.rfind("entry ", 0) != 0) continue;
-      bool built = false;
-      for (const char* name : {" ServerResetComponent", " ServerSynchronizationPoint", " ServerGameRules",
-                               " ServerCountdownStarter", " ServerConnectionStateManager", " ServerPlayerRaceStatus"}) {
-        const std::string suffix = name;
-        built = built || (line.size() > suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0);
-      }
-      unbuilt += built ? 0 : 1;
+      const std::string className = line.substr(line.rfind(' ') + 1);
+      unbuilt += server->GetComponentFactory().Find(className.c_str()) == nullptr ? 1 : 0;
     }
     EXPECT_EQ(loader.GetFailedEntries().Size(), unbuilt);
+    EXPECT_NE(dynamic_cast<KGAME::ServerCarRespawn*>(server->GetComponent("Cars.Car1.CarRespawn")), nullptr);
     EXPECT_NE(server->GetComponent("Game.Reset"), nullptr);
     EXPECT_NE(server->GetComponent("Engine.Synchronizer"), nullptr);
     server->Shutdown();
@@ -473,9 +471,10 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
   // Built classes only are created (reset, synchronisation, game rules, two
-  // countdowns, connection state, four race statuses); each car has its own
-  // entries.
-  EXPECT_EQ(loader.GetCreated().Size(), 10u);
+  // countdowns, connection state; per car its race status, health, reset
+  // and respawn).
+  EXPECT_EQ(loader.GetCreated().Size(), 6u + 4u * 4u);
+  EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }
@@ -484,6 +483,7 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   EXPECT_TRUE(loader.GetLinkRows().empty());
   EXPECT_TRUE(loader.GetCreated().IsEmpty());
   EXPECT_EQ(server->GetComponent("Game.Reset"), nullptr);
+  EXPECT_EQ(server->GetComponent("Cars.Car3.CarHealth"), nullptr);
   EXPECT_EQ(loader.Size(), 0u);
 }
 

@@ -817,7 +817,12 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's phase, countdowns, statuses, grid and crowd.
                                           "GameRules", "CountdownStarter", "RaceStateHelper", "SpecialEventUpdate",
                                           "ConnectionStateManager", "PlayerRaceStatus", "RacingSounds",
-                                          "DerbySounds"};
+                                          "DerbySounds",
+                                          // A car's life, its placers and custom collision.
+                                          "CarHealth", "CarReset", "CameraTargetWreckable", "EnvironmentWreck",
+                                          "AutoReset", "CarVolumeTriggererObject", "CarLauncher",
+                                          "CarResetBehindFragger", "CarResetOnStartingGrid", "CarResetOnResetPoint",
+                                          "CarResetOnNextSector", "CustomCollision"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

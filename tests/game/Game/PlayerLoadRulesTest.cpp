@@ -23,6 +23,7 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/reset/CarLife.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ Fragment CommonFragment(const Car& c) {
 
 Fragment AIFragment(const Car& c) {
   Fragment f{{},
-             {"waiting BaseController::ResetRequested $.BaseController -> CarReset::ResetNow $.CarReset",
-              "waiting BaseController::ResetReleased $.BaseController -> CarReset::CancelReset $.CarReset",
+             {"link BaseController::ResetRequested $.BaseController -> CarReset::ResetNow $.CarReset",
+              "link BaseController::ResetReleased $.BaseController -> CarReset::CancelReset $.CarReset",
               "value $.DefaultSetting int = 1", "entry $.BaseController AIController",
               "value $.BaseController.CountdownTime int = 0",
               "value $.AIv1Profile.ProfileTable string <- " + c.entry + ".AIProfileTable",
@@ -182,7 +183,7 @@ Fragment HumanFragment(const Car& c) {
               "value $.DataPathModifier string = \"\""}};
   if (!c.network) f.adds.push_back("value $.DrivingAidsPath path = Save.Options");
   for (const char* line :
-       {"waiting BaseController::ResetRequested $.BaseController -> CarReset::ResetWithRespawn $.CarReset",
+       {"link BaseController::ResetRequested $.BaseController -> CarReset::ResetWithRespawn $.CarReset",
         "waiting PauseState::ResetCarRequested IngameState.PauseMenu -> CarReset::ResetWithRespawn $.CarReset",
         "waiting MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarControlController::OnInputDeviceChanged "
         "$.Control",
@@ -358,11 +359,11 @@ Fragment LocalCommonRacingFragment(const Car& c) {
           {"entry $.EnvironmentWreck EnvironmentWreck", "value $.EnvironmentWreck.NetworkMode bool = " + B(c.network),
            "entry $.VisualDamageScale VisualDamageScale", "value $.DamageToVisualScaleEnabled bool = true",
            "entry $.MomentumTracker MomentumTracker",
-           "waiting CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWrecked $.CameraTarget",
-           "waiting CarHealth::Wrecked $.CarHealth -> EnvironmentWreck::OnWrecked $.EnvironmentWreck",
-           "waiting CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWreckedLate $.CameraTarget",
-           "waiting CarReset::ResetDone $.CarReset -> CameraTargetWreckable::OnResetDone $.CameraTarget",
-           "waiting CarReset::ResetDone $.CarReset -> EnvironmentWreck::OnResetDone $.EnvironmentWreck",
+           "link CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWrecked $.CameraTarget",
+           "link CarHealth::Wrecked $.CarHealth -> EnvironmentWreck::OnWrecked $.EnvironmentWreck",
+           "link CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWreckedLate $.CameraTarget",
+           "link CarReset::ResetDone $.CarReset -> CameraTargetWreckable::OnResetDone $.CameraTarget",
+           "link CarReset::ResetDone $.CarReset -> EnvironmentWreck::OnResetDone $.EnvironmentWreck",
            "waiting GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
            "EnvironmentWreck::OnGameplayTableLoaded $.EnvironmentWreck"}};
 }
@@ -397,7 +398,7 @@ Fragment RacingFragment(const Car& c) {
            "value $.RaceResults.CurrentEventScore int = 0",
            "value $.RaceResults.EventPath path = Events.Harbour",
            "value $.RaceResults.IsUGC bool = false",
-           "waiting CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase",
+           "link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase",
            "waiting GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
            "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished "
            "$.RaceResults",
@@ -409,7 +410,7 @@ Fragment RacingFragment(const Car& c) {
                      c.hud);
   }
   for (const char* line : {"waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
-                           "waiting CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase",
+                           "link CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase",
                            "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}) {
     f.adds.push_back(line);
   }
@@ -490,7 +491,7 @@ Fragment DerbyFragment(const Car& c) {
   Append(f.adds, {"entry $.TeamInfo PlayerTeamInfo", "entry $.CarResetBase CarResetOnStartingGrid",
                   "value $.CarResetBase.ResetSpeed float = 0"});
   Append(f.adds, kDerbyResults);
-  f.adds.push_back("waiting CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
+  f.adds.push_back("link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
   Append(f.adds, kDerbyResultLinks);
   f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> DerbySounds::OnFragAdded Audio.Derby");
   if (!c.hud.empty()) f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
@@ -504,7 +505,7 @@ Fragment DemoFragment(const Car& c) {
   Append(f.adds, kDerbyResults);
   f.adds.push_back(c.ai() ? "entry $.CarResetBase CarResetOnStartingGrid" : "entry $.CarResetBase CarResetOnResetPoint");
   f.adds.push_back("value $.CarResetBase.ResetSpeed float = 0");
-  f.adds.push_back("waiting CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
+  f.adds.push_back("link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
   Append(f.adds, kDerbyResultLinks);
   Append(f.adds, kOutOfRace);
   return f;
@@ -519,7 +520,7 @@ Fragment EditorFragment(const Car& c) {
                   "value $.CarResetBase.DatabasePath path = Settings.CarReset.CombatRacingV2",
                   "value $.CarResetBase.ResetSpeed float = 0",
                   "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
-                  "waiting CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase"});
+                  "link CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase"});
   return f;
 }
 
@@ -547,15 +548,15 @@ Fragment LocalCarTuningFragment(const Car& c) {
   Fragment f{{"entry $.AIObservers-GameResults",
               "waiting GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
               "EnvironmentWreck::OnGameplayTableLoaded $.EnvironmentWreck",
-              "waiting CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWrecked $.CameraTarget",
-              "waiting CarHealth::Wrecked $.CarHealth -> EnvironmentWreck::OnWrecked $.EnvironmentWreck",
-              "waiting CarReset::ResetDone $.CarReset -> CameraTargetWreckable::OnResetDone $.CameraTarget",
-              "waiting CarReset::ResetDone $.CarReset -> EnvironmentWreck::OnResetDone $.EnvironmentWreck",
+              "link CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWrecked $.CameraTarget",
+              "link CarHealth::Wrecked $.CarHealth -> EnvironmentWreck::OnWrecked $.EnvironmentWreck",
+              "link CarReset::ResetDone $.CarReset -> CameraTargetWreckable::OnResetDone $.CameraTarget",
+              "link CarReset::ResetDone $.CarReset -> EnvironmentWreck::OnResetDone $.EnvironmentWreck",
               "entry $.EnvironmentWreck"},
              {}};
   if (!c.ai()) {
-    f.adds = {"waiting BaseController::ResetRequested $.BaseController -> CarReset::ResetNow $.CarReset",
-              "waiting BaseController::ResetReleased $.BaseController -> CarReset::CancelReset $.CarReset"};
+    f.adds = {"link BaseController::ResetRequested $.BaseController -> CarReset::ResetNow $.CarReset",
+              "link BaseController::ResetReleased $.BaseController -> CarReset::CancelReset $.CarReset"};
   }
   return f;
 }
@@ -686,12 +687,14 @@ std::string Key(const std::string& line) {
 struct Composition {
   Lines held;     // entries and settings, sorted
   Lines waiting;  // link rows, in order
+  Lines links;    // typed links, in order
   bool operator==(const Composition&) const = default;
 };
 
 void PrintTo(const Composition& c, std::ostream* os) {
   for (const std::string& line : c.held) *os << "\n  " << line;
   for (const std::string& line : c.waiting) *os << "\n  " << line;
+  for (const std::string& line : c.links) *os << "\n  " << line;
 }
 
 // Runs the fragments in rule order for one car as a rule set would: each
@@ -702,9 +705,10 @@ void Compose(const std::vector<FragmentOf>& rules, const Car& car, const std::st
     const Fragment f = rule(car);
     for (const std::string& removed : f.removes) {
       const std::string key = ReplaceCar(removed, carPath);
-      if (key.rfind("waiting ", 0) == 0) {
-        auto it = std::find(out.waiting.begin(), out.waiting.end(), key);
-        if (it != out.waiting.end()) out.waiting.erase(it);
+      if (key.rfind("waiting ", 0) == 0 || key.rfind("link ", 0) == 0) {
+        Lines& list = key[0] == 'w' ? out.waiting : out.links;
+        auto it = std::find(list.begin(), list.end(), key);
+        if (it != list.end()) list.erase(it);
       } else {
         held.erase(key);
       }
@@ -713,6 +717,8 @@ void Compose(const std::vector<FragmentOf>& rules, const Car& car, const std::st
       const std::string line = ReplaceCar(added, carPath);
       if (line.rfind("waiting ", 0) == 0) {
         out.waiting.push_back(line);
+      } else if (line.rfind("link ", 0) == 0) {
+        out.links.push_back(line);
       } else {
         held.emplace(Key(line), line);
       }
@@ -771,6 +777,7 @@ class Race {
     Append(c.held, Dump("value "));
     std::sort(c.held.begin(), c.held.end());
     c.waiting = Dump("waiting ");
+    c.links = Dump("link ");
     return c;
   }
   // The value at a path below "Client" as the dump shows it.
@@ -1131,10 +1138,12 @@ TEST_F(PlayerLoadRulesTest, TheBuiltCarClassesAreRegisteredByTheLoadItself) {
   };
   const Case cases[] = {
       {static_cast<int>(GameMode::Racing), true, "Car CarForces CarStatus PlayerController CarControlController "
-                                                 "BaseController",
-       "AIController CarHealth CarReset HUDView DemoPlayerController"},
-      {static_cast<int>(GameMode::Derby), false, "Car CarForces CarStatus PlayerController CarControlController",
-       "AIController CarHealth BaseController"},
+                                                 "BaseController CarHealth CarReset CameraTargetWreckable "
+                                                 "AutoReset CarResetBehindFragger",
+       "AIController HUDView DemoPlayerController"},
+      {static_cast<int>(GameMode::Derby), false, "Car CarForces CarStatus PlayerController CarControlController "
+                                                  "CarHealth CarResetOnStartingGrid",
+       "AIController BaseController"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(GetGameModeName(c.mode));
@@ -1186,7 +1195,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       {".Control", "CarControlController", nullptr, true},
       {".BaseController", "PlayerController", nullptr, true},
       {".BaseController", nullptr, "AIController", false},
-      {".CarHealth", "CarHealth", "CarHealth", false},
+      {".CarHealth", "CarHealth", "CarHealth", true},
+      {".CarReset", "CarReset", "CarReset", true},
+      {".CameraTarget", "CameraTargetWreckable", "CameraTargetWreckable", true},
+      {".CarResetBase", "CarResetBehindFragger", "CarResetBehindFragger", true},
   };
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);
@@ -1200,17 +1212,31 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
     EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
-  // Links only between built classes: the race's start and the out-of-race
-  // to the car's controller; every other row waits for its classes.
+  // The typed links of the car's life are written; the rest wait.
+  EXPECT_TRUE(has("link BaseController::ResetRequested Cars.Car0.BaseController -> CarReset::ResetWithRespawn "
+                  "Cars.Car0.CarReset"));
+  EXPECT_TRUE(has("link CarReset::ResetDone Cars.Car1.CarReset -> CarResetOnSector::OnResetDone "
+                  "Cars.Car1.CarResetBase"));
+  // Links only between built classes; every other row waits for its classes.
   for (const std::string& line : lines) {
     if (line.rfind("link ", 0) != 0) continue;
     const bool typed = line.find("GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer") !=
                            std::string::npos ||
-                       line.find("PlayerRaceStatus::OutOfRace") != std::string::npos;
+                       line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
+                       line.find("CarReset") != std::string::npos || line.find("CarHealth") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {
   }
+  // The human's reset button reaches its car's reset: a request with
+  // respawn, sent once.
+  auto* controller = dynamic_cast<KGAME::PlayerController*>(game.GetComponent("Cars.Car0.BaseController"));
+  auto* reset = dynamic_cast<KGAME::CarReset*>(game.GetComponent("Cars.Car0.CarReset"));
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(reset, nullptr);
+  controller->resetRequested.Fire();
+  EXPECT_TRUE(reset->IsPending());
+  EXPECT_TRUE(reset->IsRespawn());
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);
     auto* made = dynamic_cast<KGAME::Car*>(game.GetComponent(car.c_str()));

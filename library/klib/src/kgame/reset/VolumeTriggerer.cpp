@@ -1,0 +1,60 @@
+#include "kgame/reset/VolumeTriggerer.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/car/component/Car.h"
+
+namespace KGAME {
+
+namespace {
+std::atomic<SceneTriggerList*> gCurrentSceneTriggers{nullptr};
+}  // namespace
+
+SceneTriggerList::~SceneTriggerList() {
+  SceneTriggerList* self = this;
+  gCurrentSceneTriggers.compare_exchange_strong(self, nullptr);
+}
+
+void SceneTriggerList::Forget(const VolumeTriggerActivator* activator) {
+  for (SceneTrigger& trigger : triggers_) {
+    auto& list = trigger.activators;
+    list.erase(std::remove(list.begin(), list.end(), activator), list.end());
+  }
+}
+
+SceneTriggerList* SceneTriggerList::GetCurrent() { return gCurrentSceneTriggers.load(); }
+void SceneTriggerList::SetCurrent(SceneTriggerList* list) { gCurrentSceneTriggers.store(list); }
+
+VolumeTriggererObjectBase::~VolumeTriggererObjectBase() {
+  // A trigger must not keep an activator that is gone.
+  if (list_ && list_ == SceneTriggerList::GetCurrent()) list_->Forget(this);
+}
+
+void VolumeTriggererObjectBase::Init() {
+  ClientComponent::Init();
+  SetUpdateMask(0);
+  SceneTriggerList* list = SceneTriggerList::GetCurrent();
+  if (!list) return;
+  if (list_ == list) list->Forget(this);  // Init again: enrol once
+  list_ = list;
+  enrolments_ = 0;
+  const uint32_t mask = GetActivatorMask();
+  for (SceneTrigger& trigger : list->Triggers()) {
+    if (trigger.type != SceneTrigger::kVolume || (trigger.activatorMask & mask) == 0) continue;
+    trigger.activators.push_back(this);
+    ++enrolments_;
+  }
+}
+
+void CarVolumeTriggererObject::Init() {
+  if (KENGINE::GameClientServerBase* owner = GetOwner()) car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+  VolumeTriggererObjectBase::Init();
+}
+
+KCORE::Vector3 CarVolumeTriggererObject::GetActivatorPosition() const {
+  return car_ ? car_->GetPosition() : KCORE::Vector3();
+}
+
+}  // namespace KGAME

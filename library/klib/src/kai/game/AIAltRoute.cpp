@@ -148,7 +148,7 @@ AIAltRouteUsageGlobalManager::~AIAltRouteUsageGlobalManager() {
 
 void AIAltRouteUsageGlobalManager::Init() {
   ClientComponent::Init();
-  counter_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kTakenPath), int{0}, 0x80);
+  counter_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kTakenPath), 0, 0x80u);
   canUse_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kCanUsePath), true, 0x80);
   if (counter_.GetBlock()) Listen(counter_.GetBlock());
   if (const KGAME::Level* level = KGAME::Level::GetCurrent()) {

@@ -79,6 +79,17 @@ TEST_F(AIOverridesTest, SinglePartEventUsesTheRootTableAndMissingTablesChangeNot
   EXPECT_EQ(Current("Data.CurrentAI.Speed"), 2.0f);
 }
 
+TEST_F(AIOverridesTest, SampleDatabasesLoad) {
+  LoadSampleXml("Settings.CollisionHelpers", "Settings/CollisionHelpers.xml");
+  const bool* enabled = pool_.GetValuePtr<bool>(KCORE::PropertyPath("Settings.CollisionHelpers.Enabled"));
+  ASSERT_NE(enabled, nullptr);
+  EXPECT_FALSE(*enabled);
+  LoadSampleXml("Data.AI", "Data/AI.xml");
+  KAI::AIOverrides::Acquire(KCORE::PropertyPath(), nullptr);
+  EXPECT_EQ(Current("Data.CurrentAI.DynamicObjectSecondsInAdvance"), 1.0f);
+  EXPECT_EQ(Current("Data.CurrentAI.AltRoutes.bridge.Value"), 1.0f);
+}
+
 TEST(AIHandicapApplier, TermsAndTheSpeedLimit) {
   struct Case {
     float accelA, accelB, offset, speed;

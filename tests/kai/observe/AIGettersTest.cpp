@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kai/observe/AICarObservers.h"
 #include "kai/observe/AIGetters.h"
+#include "kai/observe/AIRaceObservers.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 
@@ -82,6 +85,43 @@ TEST_F(AIGettersTest, SpeedObserverSamplesOncePerFrame) {
   car.velocity = Vector3();
   EXPECT_FLOAT_EQ(speed.speed, 13.0f);
   EXPECT_EQ(KAI::GetVectorLength(static_cast<const KAI::AIGetterVelocity*>(&car)), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Moving objects ahead: a stopped car reports none at once; moving cars
+// take turns, one query every (observers + 1) calls in all.
+TEST_F(AIGettersTest, DynamicObjectQueriesTakeTurns) {
+  AIGettersStandIn carA;
+  AIGettersStandIn carB;
+  KAI::AIDynamicObjectObserver a(nullptr, "Cars.Car0", "AIObservers-AIDynamicObjectObserver");
+  KAI::AIDynamicObjectObserver b(nullptr, "Cars.Car1", "AIObservers-AIDynamicObjectObserver");
+  EXPECT_EQ(KAI::AIDynamicObjectObserver::GetLiveCount(), 2);
+  KAI::AIDynamicObjectObserver::ResetTurnsForTests();
+  struct Position final : KAI::AIGetterPosition {
+    KCORE::Vector3 GetPosition() const override { return {}; }
+  } position;
+  // No world: a query that runs finds nothing, so a count of 7 left in
+  // place shows the call waited for its turn.
+  a.Bind(nullptr, &position, &carA);
+  b.Bind(nullptr, &position, &carB);
+  carA.velocity = Vector3(0.0f, 0.0f, 0.5f);
+  a.foundCount = 7;
+  a.Sample();
+  EXPECT_EQ(a.foundCount, 0);  // stopped: none, without waiting
+  carA.velocity = Vector3(0.0f, 0.0f, 20.0f);
+  carB.velocity = Vector3(0.0f, 0.0f, 20.0f);
+  std::vector<int> queried;
+  for (int call = 0; call < 6; ++call) {
+    KAI::AIDynamicObjectObserver& observer = call % 2 == 0 ? a : b;
+    observer.foundCount = 7;
+    observer.Sample();
+    if (observer.foundCount == 0) queried.push_back(call);
+  }
+  EXPECT_EQ(queried, (std::vector<int>{2, 5}));
+  KAI::AIDynamicObjectObserver::ResetTurnsForTests();
 }
 
 }  // namespace

@@ -118,11 +118,12 @@ TEST(AIv1Traffic, ChooseLateralKeepsAFreeTargetAndAvoidsASlowCar) {
   traffic.Update(self, &slow, 1, kRoute, random);
   const float aim = traffic.ChooseLateral(self, 0.1f, 0.5f, 0.5f);
   EXPECT_TRUE(aim < 0.41f - 0.09f || aim > 0.59f + 0.09f) << aim;
-  // Both sides blocked: the bounds collapse on the own position.
+  // Both sides blocked: the bounds collapse on the own position, so even
+  // with the slow car ahead the aim stays in the own lane.
   traffic.leftBlocked = traffic.rightBlocked = 1;
   traffic.corridorLow = 0.0f;
   traffic.corridorHigh = 1.0f;
-  EXPECT_FLOAT_EQ(traffic.ChooseLateral(self, 0.1f, 0.5f, 0.5f), 0.5f);
+  EXPECT_FLOAT_EQ(traffic.ChooseLateral(self, 0.1f, 0.5f, 0.9f), 16.5f / 32.0f);
 }
 
 TEST(AIv1Traffic, BumpTargetIsAnAICarAlongsideAndOnlyAboveTenMetresPerSecond) {

@@ -22,7 +22,6 @@ Vector3 RacingFlatUnit(const Vector3& v) {
   return f;
 }
 
-float RacingCrossY(const Vector3& a, const Vector3& b) { return a.z * b.x - a.x * b.z; }
 
 Vector3 RacingSectorCentre(const RouteSector* s) {
   const RouteSector* n = s->next ? s->next : s;

@@ -31,6 +31,8 @@ struct AIv1Course {
       r.previous = i > 0 ? &s[static_cast<std::size_t>(i - 1)] : (closed ? &s.back() : nullptr);
       r.next = i + 1 < n ? &s[static_cast<std::size_t>(i + 1)] : (closed ? &s.front() : nullptr);
       r.width = (r.right - r.left).Length();
+      const KCORE::Vector3 e = r.right - r.left;
+      r.edgeNormal = KCORE::Vector3(-e.z, 0.0f, e.x) * (1.0f / r.width);
       if (r.racelineFraction == 0.0f) r.racelineFraction = 0.5f;
       r.curveRadius = 1000000.0f;
     }

@@ -69,6 +69,7 @@ class AIAltRouteUsageGlobalManager : public KENGINE::ClientComponent, public KCO
   ~AIAltRouteUsageGlobalManager() override;
   void Init() override;
   void OnPropertyChanged(KCORE::PropertyBlockBase& block, const void* argument) override;
+  void OnPropertyCreated(KCORE::PropertyBlockBase& block, const void* argument) override;
   // -1: no limit.
   int GetMaxPerLap() const { return maxPerLap_; }
   void SetMaxPerLap(int value) { maxPerLap_ = value; }
@@ -79,6 +80,7 @@ class AIAltRouteUsageGlobalManager : public KENGINE::ClientComponent, public KCO
   KCORE::Property<uint8_t> humanLap_;
   KCORE::Property<bool> canUse_;
   bool lapBound_ = false;
+  uint8_t lastLap_ = 0;
 };
 
 }  // namespace KAI

@@ -148,7 +148,7 @@ AIAltRouteUsageGlobalManager::~AIAltRouteUsageGlobalManager() {
 
 void AIAltRouteUsageGlobalManager::Init() {
   ClientComponent::Init();
-  counter_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kTakenPath), int{0}, 0x80);
+  counter_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kTakenPath), 0, 0x80u);
   canUse_.Bind(KCORE::PropertyPath(AIAltRouteChooser::kCanUsePath), true, 0x80);
   if (counter_.GetBlock()) Listen(counter_.GetBlock());
   if (const KGAME::Level* level = KGAME::Level::GetCurrent()) {
@@ -160,7 +160,26 @@ void AIAltRouteUsageGlobalManager::Init() {
   }
 }
 
+// A value written over the placeholder this manager made arrives as
+// "created": it is a change all the same.
+void AIAltRouteUsageGlobalManager::OnPropertyCreated(KCORE::PropertyBlockBase& block, const void* argument) {
+  OnPropertyChanged(block, argument);
+}
+
 void AIAltRouteUsageGlobalManager::OnPropertyChanged(KCORE::PropertyBlockBase& block, const void*) {
+  if (&block == counter_.GetBlock()) {
+    // -1 means no limit: only a real limit closes the breakable routes.
+    if (maxPerLap_ >= 0 && counter_.Get() >= maxPerLap_) canUse_.Set(false);
+  } else if (lapBound_ && &block == humanLap_.GetBlock()) {
+    // Only a new lap counts (binding the lap may report it unchanged).
+    const uint8_t lap = humanLap_.GetOr(0);
+    if (lap != lastLap_) {
+      lastLap_ = lap;
+      counter_.Set(0);
+      canUse_.Set(true);
+    }
+  }
+  // The human's lap is bound on the first notification, once the cars exist.
   if (!lapBound_) {
     lapBound_ = true;
     AIInterface* list = AIInterface::GetInstance();
@@ -168,13 +187,7 @@ void AIAltRouteUsageGlobalManager::OnPropertyChanged(KCORE::PropertyBlockBase& b
     humanLap_.Bind(human + KCORE::PropertyPath("RacePositionTracker.CurrentLap"), kAIAltRouteZeroLap,
                    KCORE::PropertyPoolCreation::Reader);
     if (humanLap_.GetBlock()) Listen(humanLap_.GetBlock());
-  }
-  if (&block == counter_.GetBlock()) {
-    // -1 means no limit: only a real limit closes the breakable routes.
-    if (maxPerLap_ >= 0 && counter_.Get() >= maxPerLap_) canUse_.Set(false);
-  } else if (&block == humanLap_.GetBlock()) {
-    counter_.Set(0);
-    canUse_.Set(true);
+    lastLap_ = humanLap_.GetOr(0);
   }
 }
 

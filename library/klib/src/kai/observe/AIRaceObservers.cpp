@@ -209,7 +209,7 @@ void AIGameResultsObserver::Init() {
   currentLap_.Bind(car + KCORE::PropertyPath("RacePositionTracker.CurrentLap"), kAIRaceZeroLap,
                    KCORE::PropertyPoolCreation::Reader);
   position_.Bind(car + KCORE::PropertyPath("RacePositionTracker.Position"), 0);
-  playerPlace_.Bind(GetFullPath() + KCORE::PropertyPath("PlayerPlace"), int{0}, 0);
+  playerPlace_.Bind(GetFullPath() + KCORE::PropertyPath("PlayerPlace"), 0, 0u);
   distanceToHuman_.Bind(GetFullPath() + KCORE::PropertyPath("DistanceToHuman"), 0.0f, 0);
 }
 

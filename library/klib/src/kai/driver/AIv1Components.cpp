@@ -190,7 +190,7 @@ const AIv1TrafficCar* AIObserverAIv1Sensor::FindCar(int id) const {
 AIv1NavigationRacing::AIv1NavigationRacing(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                            const KCORE::PropertyPath& name)
     : KENGINE::ClientComponent(owner, parentPath, name) {
-  takingLinkAt.Bind(GetParentPath() + KCORE::PropertyPath("AltRouteBasicChoice.TakingLinkAt"), -1, 2);
+  takingLinkAt.Bind(GetParentPath() + KCORE::PropertyPath("AltRouteBasicChoice.TakingLinkAt"), -1, 2u);
 }
 
 void AIv1NavigationRacing::Init() {

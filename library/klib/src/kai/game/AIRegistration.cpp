@@ -1,5 +1,6 @@
 #include "kai/game/AIRegistration.h"
 
+#include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
 #include "kai/game/AIAltRoute.h"
 #include "kai/game/AIInterface.h"
@@ -11,6 +12,7 @@
 namespace KAI {
 
 void RegisterAIComponents(KENGINE::ComponentFactory& factory) {
+  RegisterAIv1Components(factory);
   factory.Register<PlayerInterface>(PlayerInterface::kClassName);
   factory.Register<AICarObserver>(AICarObserver::kClassName);
   factory.Register<AIGetterCarPosition>(AIGetterCarPosition::kClassName);

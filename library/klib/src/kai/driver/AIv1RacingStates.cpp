@@ -1,0 +1,457 @@
+#include "kai/driver/AIv1RacingStates.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kcore/math/DetMath.h"
+#include "kcore/math/MathRandom.h"
+#include "kgame/track/RouteSector.h"
+
+namespace KAI {
+
+namespace {
+
+using KCORE::Vector3;
+using KGAME::RouteSector;
+
+constexpr float kRacingHalfPi = 1.5707963f;
+
+Vector3 RacingFlatUnit(const Vector3& v) {
+  Vector3 f(v.x, 0.0f, v.z);
+  if (f.LengthSquared() > 0.0f) f.Normalize();
+  return f;
+}
+
+
+Vector3 RacingSectorCentre(const RouteSector* s) {
+  const RouteSector* n = s->next ? s->next : s;
+  return (s->left + s->right + n->left + n->right) * 0.25f;
+}
+
+}  // namespace
+
+int32_t AIv1RacingStates::StunLevelFor(float hit) const {
+  const float* t = settings.stunThresholds;
+  if (hit > t[4]) return 3;
+  if (hit > t[3]) return 4;
+  if (hit > t[2]) return 2;
+  if (hit > t[1]) return 1;
+  if (hit > t[0]) return 1;
+  return 0;
+}
+
+void AIv1RacingStates::EnterWaiting() {
+  // The driver's own throttle limit survives the reset of the controls.
+  drive->profileThrottleCap = settings.throttleLimit;
+  drive->ResetControls();
+  drive->brakeRequest = 1.0f;
+  navigation->ResetNavigation();
+  startReactionMs = 0;
+}
+
+void AIv1RacingStates::StartRace(const AIv1RacingCar& car) {
+  stuckMs = 0;
+  stuckAnchor = car.position;
+  drive->throttleRequest = 1.0f;
+  drive->brakeRequest = 0.0f;
+  navigation->SetMode(AIv1RacingNav::kStart, navCar);
+}
+
+void AIv1RacingStates::ResetState(const AIv1RacingCar& car) {
+  drive->ResetControls();
+  if (state != kWaiting) {
+    if (state == kOffRoute) navigation->SetMode(AIv1RacingNav::kCruise, navCar);
+    if (state == kRecovering) navigation->ClearLateralOverride();
+    EnterWaiting();
+    state = kWaiting;
+  }
+  (void)car;
+  stuckMs = 0;
+  stuckAnchor = Vector3();
+  timeInStateMs = 0;
+  stunLevel = 0;
+  stunClockMs = 0.0f;
+  pidIndex = 0;
+  std::fill(pidHistory, pidHistory + 16, 0.0f);
+}
+
+void AIv1RacingStates::SwitchTo(int32_t s, const AIv1RacingCar& car) {
+  if (state == kWaiting) StartRace(car);
+  if (state == kOffRoute) navigation->SetMode(AIv1RacingNav::kCruise, navCar);
+  if (state == kRecovering) navigation->ClearLateralOverride();
+  if (s == kRecovering) EnterRecovery(car);
+  state = s;
+  timeInStateMs = 0;
+}
+
+void AIv1RacingStates::ResetForRecovery(const AIv1RacingCar& car) {
+  drive->ResetControls();
+  if (traffic) traffic->ClearOutputs();
+  stunLevel = 0;
+  stunClockMs = 0.0f;
+  pidIndex = 0;
+  offRouteTicks = 0;
+  std::fill(pidHistory, pidHistory + 16, 0.0f);
+  stuckMs = 0;
+  stuckAnchor = car.position;
+  timeInStateMs = 0;
+}
+
+void AIv1RacingStates::EnterRecovery(const AIv1RacingCar& car) {
+  recoveryPhase = 0;
+  recoverySide = car.lateral >= 0.5f ? 1.0f : 0.0f;
+  navigation->SetMode(AIv1RacingNav::kCruise, navCar);
+  navigation->SetLateralOverride(recoverySide);
+  recoveryExitSector = car.sector ? car.sector->next : nullptr;
+  if (car.sector) {
+    const RouteSector* back = car.sector->previous ? car.sector->previous : car.sector;
+    back = back->previous ? back->previous : back;
+    target = RacingSectorCentre(back);
+  }
+  drive->reverseRequest = 1;
+}
+
+bool AIv1RacingStates::StuckFor(int32_t limitMs, const AIv1RacingCar& car) {
+  if ((car.position - stuckAnchor).LengthSquared() > 1.0f) {
+    stuckMs = 0;
+    stuckAnchor = car.position;
+  }
+  return stuckMs > limitMs;
+}
+
+void AIv1RacingStates::Update(uint32_t stepMs, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+  if (stepMs == 0) return;
+  stepMs_ = static_cast<float>(stepMs);
+  timeInStateMs += static_cast<int32_t>(stepMs);
+  stuckMs += static_cast<int32_t>(stepMs);
+  blockedSteer = 0;
+  shoved = false;
+  const float seconds = static_cast<float>(stepMs) * 0.001f;
+  switch (state) {
+    case kWaiting:
+      drive->throttleRequest = 1.0f;
+      if (!car.raceStarted) {
+        timeInStateMs = 0;
+      } else if (timeInStateMs > startReactionMs) {
+        SwitchTo(kRacing, car);
+      }
+      break;
+    case kRacing:
+      Racing(seconds, car, random);
+      break;
+    case kAirborne:
+      Airborne(seconds, car, random);
+      break;
+    case kOffRoute:
+      OffRoute(car);
+      break;
+    case kRecovering:
+      Recovering(seconds, car, random);
+      break;
+    default:
+      break;
+  }
+  momentum = 0.0f;
+  momentumSource = -1;
+}
+
+void AIv1RacingStates::NavigationStep(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+  navigation->Update(seconds, navCar, trafficSelf, bumpTargetCar, car.routeLength, random);
+  target = navigation->target;
+}
+
+void AIv1RacingStates::Racing(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+  offRouteTicks = car.sector ? 0 : offRouteTicks + 1;
+  if (car.sector) {
+    NavigationStep(seconds, car, random);
+    Steering(stepMs_, car);
+    Braking(car);
+    ReverseDecision(car);
+    RoadEdge(car);
+  }
+  const bool stuck = StuckFor(5000, car);
+  if (car.wheelsOnGround > 0) {
+    if (!car.sector) {
+      SwitchTo(kOffRoute, car);
+    } else if (stuck) {
+      if (!car.raceFinished) {
+        ResetForRecovery(car);
+        RequestReset();
+      } else {
+        SwitchTo(kRecovering, car);
+      }
+    }
+  } else {
+    SwitchTo(kAirborne, car);
+  }
+}
+
+void AIv1RacingStates::Airborne(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+  if (car.sector) NavigationStep(seconds, car, random);
+  drive->reverseRequest = 0;
+  drive->steerRequest = 0.0f;
+  drive->throttleRequest = 0.8f;
+  drive->brakeRequest = 0.0f;
+  drive->handbrakeRequest = false;
+  if (timeInStateMs >= 6000 && !car.raceFinished) {
+    ResetForRecovery(car);
+    RequestReset();
+    SwitchTo(kRacing, car);
+  } else if (car.wheelsOnGround > 0) {
+    SwitchTo(car.sector ? kRacing : kOffRoute, car);
+  }
+}
+
+void AIv1RacingStates::OffRoute(const AIv1RacingCar& car) {
+  if (timeInStateMs > 1500 && car.lastValidSector) target = RacingSectorCentre(car.lastValidSector);
+  Steering(stepMs_, car);
+  Braking(car);
+  ReverseDecision(car);
+  drive->throttleRequest = std::min(drive->throttleRequest, 0.55f);
+  if ((timeInStateMs < 1500 && !StuckFor(1500, car)) || car.raceFinished) {
+    if (car.wheelsOnGround > 0) {
+      if (car.sector) SwitchTo(kRacing, car);
+    } else {
+      SwitchTo(kAirborne, car);
+    }
+  } else {
+    ResetForRecovery(car);
+    RequestReset();
+    SwitchTo(kRacing, car);
+  }
+}
+
+void AIv1RacingStates::Recovering(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+  if (timeInStateMs > 2000) recoveryPhase = 1;
+  if (car.sector) {
+    if (recoveryPhase == 1) NavigationStep(seconds, car, random);
+    if (drive->reverseRequest == 0 || recoveryPhase == 1) {
+      Steering(stepMs_, car);
+    } else {
+      const Vector3 f = car.flatForward;
+      const Vector3 d = RacingFlatUnit(target - car.position);
+      const Vector3 c = f.Cross(d);
+      const float s = 3.0f * c.Length();
+      drive->steerRequest = c.y < 0.0f ? -s : s;
+    }
+    Braking(car);
+    ReverseDecision(car);
+    RoadEdge(car);
+    if (recoveryPhase == 0) {
+      drive->throttleRequest = 1.0f;
+      if (timeInStateMs > 1500) {
+        drive->throttleRequest = 0.0f;
+        drive->steerRequest = 0.0f;
+        drive->brakeRequest = 1.0f;
+      }
+    }
+  }
+  if (StuckFor(1500, car) && !car.raceFinished) {
+    ResetForRecovery(car);
+    RequestReset();
+    SwitchTo(kRacing, car);
+  } else if (car.wheelsOnGround == 0) {
+    SwitchTo(kAirborne, car);
+  } else if (!car.sector) {
+    SwitchTo(kOffRoute, car);
+  } else if (car.sector == recoveryExitSector) {
+    SwitchTo(kRacing, car);
+  }
+}
+
+void AIv1RacingStates::Steering(float ms, const AIv1RacingCar& car) {
+  if (drive->reverseRequest != 0) return;
+  stunClockMs -= settings.damageRecovery * ms;
+  if (stunClockMs < 0.0f) {
+    stunClockMs = 0.0f;
+    stunLevel = 0;
+  }
+  const Vector3 f = car.flatForward;
+  Vector3 d = RacingFlatUnit(target - car.position);
+  if (traffic) {
+    const Vector3 l = traffic->leftLimit;
+    const Vector3 r = traffic->rightLimit;
+    const bool useLeft = traffic->leftBlocked && f.z * l.x - l.z * f.x > 0.0f;
+    const bool useRight = traffic->rightBlocked && f.z * r.x - r.z * f.x < 0.0f;
+    if (useLeft) {
+      d = l;
+      blockedSteer |= 1;
+    }
+    if (useRight) {
+      d = r;
+      blockedSteer |= 2;
+    }
+    if (useLeft && useRight) d = RacingFlatUnit(l + r);
+  }
+  const Vector3 c = f.Cross(d);
+  float e = c.Length() * settings.steeringMul;
+  if (c.y < 0.0f) e = -e;
+  if (traffic) {
+    if (traffic->leftBlocked) e += traffic->leftProximity * 0.1f;
+    if (traffic->rightBlocked) e -= traffic->rightProximity * 0.1f;
+    if (traffic->impactUrgency > 0.0f) e += e >= 0.0f ? traffic->impactUrgency * 0.5f : -traffic->impactUrgency * 0.5f;
+  }
+  float p = settings.coefP, i = settings.coefI, dd = settings.coefD;
+
+  if (stunLevel == 0 && car.speed > 5.0f && settings.useStunReactions) {
+    float side = 0.0f;
+    float hit = momentum;
+    if (momentumSource < 0) {
+      hit = 0.0f;
+    } else {
+      // Only a human's hit stuns an AI driver.
+      if (!car.sourceHuman) hit = 0.0f;
+      const Vector3 own = car.position, src = car.sourcePosition;
+      side = car.forwardAxis.x * (own.z - src.z) - car.forwardAxis.z * (own.x - src.x) > 0.0f ? 1.0f : -1.0f;
+    }
+    const float scale = settings.stunReactionScale;
+    const float* t = settings.stunThresholds;
+    if (car.raceStatus == 3 && stunLevel != 5) {
+      stunLevel = 5;
+      stunClockMs = 6500.0f;
+      e = 1.0f;
+      float a, b, cc;
+      KCORE::ThreadRandomMul(&a, &b, &cc);
+      shoveTorque = Vector3(a, b, cc) * 65000.0f;
+      KCORE::ThreadRandomMul(&a, &b, &cc);
+      shoveForce = Vector3(a, b, cc) * 1500000.0f;
+      shoved = true;
+    } else if (hit > t[4]) {
+      stunLevel = 3, stunClockMs = 2500.0f, e = side * 0.5f * scale;
+    } else if (hit > t[3]) {
+      stunLevel = 4, stunClockMs = 3000.0f, e = side * 0.65f * scale;
+    } else if (hit > t[2]) {
+      stunLevel = 2, stunClockMs = 1500.0f, e = side * -0.3f * scale;
+    } else if (hit > t[1]) {
+      stunLevel = 1, stunClockMs = 1500.0f, e = side * -0.3f * scale;
+    } else if (hit > t[0]) {
+      // The lightest reaction covers the band above T0 up to T1.
+      stunLevel = 1, stunClockMs = 1000.0f, e = side * 0.1f * scale;
+    }
+  }
+
+  switch (stunLevel) {
+    case 1:
+      p *= 2.0f, i *= 2.0f, e = KCORE::DetMath::Sin(e * kRacingHalfPi);
+      break;
+    case 2:
+      p *= 4.0f, i *= 2.0f, e = KCORE::DetMath::Sin(e * kRacingHalfPi);
+      break;
+    case 3:
+      if (stunClockMs <= 1500.0f) {
+        p = 0.1f, i = 2.15f, dd = 0.125f, e = 0.0f;
+      } else {
+        p = 5.0f, i = 0.0f, dd = 1000.0f, e = KCORE::DetMath::Sin(e * kRacingHalfPi);
+      }
+      if (stunClockMs < 1500.0f) drive->throttleRequest = 1.0f;
+      break;
+    case 4:
+      p = 4.0f, i = 0.0f, dd = 1000.0f, e = KCORE::DetMath::Sin(e * kRacingHalfPi);
+      if (stunClockMs > 1500.0f && stunClockMs < 2500.0f) drive->handbrakeRequest = true;
+      if (stunClockMs < 1500.0f) drive->throttleRequest = 1.0f;
+      break;
+    case 5:
+      p = 4.0f, i = 0.0f, dd = 1000.0f, e = KCORE::DetMath::Sin(e * kRacingHalfPi);
+      if (stunClockMs > 3500.0f && stunClockMs < 5500.0f) drive->handbrakeRequest = true;
+      if (stunClockMs < 3500.0f) drive->throttleRequest = 1.0f;
+      break;
+    default:
+      break;
+  }
+
+  const float prev = pidHistory[(pidIndex + 15) % 16];
+  pidHistory[pidIndex] = e;
+  pidIndex = (pidIndex + 1) % 16;
+  float sum = 0.0f;
+  for (float h : pidHistory) sum += h;
+  const float integral = sum * ms;
+  drive->steerRequest = dd * (e - prev) / ms + i * integral + p * e;
+}
+
+void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
+  if (drive->reverseRequest != 0) return;
+  drive->handbrakeRequest = false;
+  if (!car.sector) {
+    drive->brakeRequest = 0.0f;
+    drive->throttleRequest = 0.7f;
+    if (car.speed <= 3.0f) drive->throttleRequest = settings.throttleLimit;
+  } else {
+    const float brakeBias = 0.0f;
+    const float frictionBias = 0.0f;
+    const float adj = 2.0f * settings.frictionAdjust * (frictionBias - 0.5f);
+    const float v = car.velocity.Length();
+    const float slide = std::max(std::fabs(car.velocity.Dot(car.sideAxis)),
+                                 std::fabs(car.velocity.Dot(car.forwardAxis)) * settings.slidingCoefficient);
+    const float extra = std::min(slide * 0.101936795f * car.slideTerm * car.aeroFactor, car.aeroLimit);
+    float need = 0.0f;
+    const RouteSector* s = car.sector;
+    for (int k = 0; k < 32 && v > 0.0f && s->next; ++k) {
+      const RouteSector* n = s->next;
+      float dist = n->distance - car.routeDistance;
+      if (car.routeLength > 0.0f) {
+        while (dist < 0.0f) dist += car.routeLength;
+      }
+      const float t = dist / v;
+      if (t >= 1.5f) break;
+      const float grip = extra + (settings.slideFrictionScale + adj) * car.gripFactor;
+      const float vmax = std::sqrt(std::max(n->curveRadius * grip * 9.81f, 0.0f));
+      if (vmax < v && t > 0.0f) {
+        const float decel = ((settings.brakeFrictionScale + adj) * car.brakeFactor + car.brakeTerm) * 9.81f;
+        if (decel > 0.0f) need = std::max(need, (v - vmax) / (t * decel));
+      }
+      s = n;
+    }
+    float point = settings.neutralBrakePoint;
+    if (brakeBias < 0.5f) point += 2.0f * (settings.earlyBrakePoint - settings.neutralBrakePoint) * (0.5f - brakeBias);
+    if (brakeBias > 0.5f) point += 2.0f * (settings.lateBrakePoint - settings.neutralBrakePoint) * (brakeBias - 0.5f);
+    if (need <= point) {
+      drive->brakeRequest = 0.0f;
+      drive->throttleRequest = settings.throttleLimit;
+    } else {
+      drive->brakeRequest = std::min(need, 1.0f);
+      drive->throttleRequest = need <= 0.5f ? settings.throttleLimit : 0.0f;
+    }
+  }
+  if (blockedSteer != 0) drive->throttleRequest *= 0.75f;
+}
+
+void AIv1RacingStates::ReverseDecision(const AIv1RacingCar& car) {
+  const Vector3 d = RacingFlatUnit(target - car.position);
+  const float c = d.Dot(car.flatForward);
+  if (drive->reverseRequest != 0) {
+    if (c <= 0.766f) {
+      drive->throttleRequest = 1.0f;
+      drive->brakeRequest = 0.0f;
+    } else {
+      drive->reverseRequest = 0;
+    }
+    return;
+  }
+  if (c < 0.5f && car.speed < 1.388889f) {
+    if (car.sector && car.roomAhead < 1.5f) return;
+    drive->reverseRequest = 1;
+    drive->throttleRequest = 1.0f;
+    drive->brakeRequest = 0.0f;
+    drive->steerRequest = d.Dot(car.flatSide) <= 0.0f ? 1.0f : -1.0f;
+  }
+}
+
+void AIv1RacingStates::RoadEdge(const AIv1RacingCar& car) {
+  if (drive->reverseRequest != 0 || !car.edgeKnown) return;
+  if (!car.predictedOnRoad) {
+    drive->brakeRequest = 1.0f;
+    drive->throttleRequest = 0.0f;
+    drive->steerRequest = 0.0f;
+    return;
+  }
+  const float dl = std::max(car.edgeLeft, 0.0f);
+  const float dr = std::max(car.edgeRight, 0.0f);
+  // Positive steering turns towards the right border.
+  if (dl < 0.5f && car.towardsLeft) {
+    drive->steerRequest += 1.0f - 2.0f * dl;
+  } else if (dr < 0.5f && car.towardsRight) {
+    drive->steerRequest -= 1.0f - 2.0f * dr;
+  }
+}
+
+}  // namespace KAI

@@ -1,0 +1,247 @@
+#include "kai/driver/AIv1RacingStates.h"
+
+#include <gtest/gtest.h>
+
+#include "AIv1Course.h"
+
+namespace {
+
+using KAI::AIv1RacingStates;
+using KCORE::Vector3;
+
+struct RacingFixture {
+  std::unique_ptr<KAI_TEST::AIv1Course> course = KAI_TEST::MakeStraight(60);
+  KAI::AIv1Drive drive;
+  KAI::AIv1Traffic traffic;
+  KAI::AIv1RacingNav nav;
+  AIv1RacingStates states;
+  KAI::AIv1RacingCar car;
+  KCORE::RandomMT random{4};
+
+  RacingFixture() {
+    traffic.ClearOutputs();
+    nav.traffic = &traffic;
+    states.drive = &drive;
+    states.navigation = &nav;
+    states.traffic = &traffic;
+    PlaceAt(4, 0.5f);
+    car.routeLength = course->length;
+    states.ResetState(car);
+  }
+  // On the straight at sector i, lateral fraction u, heading +z.
+  void PlaceAt(int i, float u) {
+    car.sector = course->At(i);
+    car.lastValidSector = car.sector;
+    car.lateral = u;
+    car.position = Vector3(-5.0f + 10.0f * u, 0.0f, 5.0f * static_cast<float>(i) + 1.0f);
+    car.routeDistance = car.position.z;
+    states.navCar.sector = car.sector;
+    states.navCar.position = car.position;
+    states.navCar.distanceInSector = 1.0f;
+    states.navCar.lateral = u;
+    states.trafficSelf.hasSector = true;
+  }
+  void Tick() { states.Update(16, car, random); }
+  void StartRacing() {
+    car.raceStarted = true;
+    Tick();
+    ASSERT_EQ(states.state, AIv1RacingStates::kRacing);
+  }
+};
+
+TEST(AIv1RacingStates, WaitsRevvingForTheStartAndKeepsTheDriversThrottleLimit) {
+  RacingFixture f;
+  f.states.settings.throttleLimit = 0.6f;
+  f.states.state = AIv1RacingStates::kRacing;
+  f.states.ResetState(f.car);
+  EXPECT_EQ(f.states.state, AIv1RacingStates::kWaiting);
+  EXPECT_FLOAT_EQ(f.drive.throttleCap, 0.6f);
+  EXPECT_EQ(f.drive.brakeRequest, 1.0f);
+  for (int i = 0; i < 10; ++i) f.Tick();
+  EXPECT_EQ(f.states.state, AIv1RacingStates::kWaiting);
+  EXPECT_EQ(f.drive.throttleRequest, 1.0f);
+  f.StartRacing();
+  EXPECT_EQ(f.nav.mode, KAI::AIv1RacingNav::kStart);
+  // The airborne state asks for 0.8; the driver's limit caps it.
+  f.car.wheelsOnGround = 0;
+  f.Tick();
+  ASSERT_EQ(f.states.state, AIv1RacingStates::kAirborne);
+  f.Tick();
+  EXPECT_FLOAT_EQ(f.drive.Step(16, f.states.state, KAI::AIv1DriveCar()).throttle, 0.6f);
+}
+
+TEST(AIv1RacingStates, StuckForFiveSecondsResetsTheCarOrReversesAfterTheFinish) {
+  for (bool finished : {false, true}) {
+    RacingFixture f;
+    f.StartRacing();
+    f.car.raceFinished = finished;
+    int ticks = 1;
+    while (f.states.resetRequests == 0 && f.states.state == AIv1RacingStates::kRacing) {
+      f.Tick();
+      ASSERT_LT(++ticks, 1000);
+    }
+    EXPECT_EQ(ticks, 5008 / 16 + 1) << finished;  // stuck clock past 5,000 ms
+    if (!finished) {
+      EXPECT_EQ(f.states.resetRequests, 1);
+      EXPECT_EQ(f.states.state, AIv1RacingStates::kRacing);
+    } else {
+      EXPECT_EQ(f.states.resetRequests, 0);
+      EXPECT_EQ(f.states.state, AIv1RacingStates::kRecovering);
+      EXPECT_EQ(f.drive.reverseRequest, 1);
+    }
+  }
+}
+
+TEST(AIv1RacingStates, RecoveryReversesThenBrakesThenDrivesOut) {
+  RacingFixture f;
+  f.StartRacing();
+  f.states.SwitchTo(AIv1RacingStates::kRecovering, f.car);
+  EXPECT_EQ(f.nav.lateralOverride, 1);
+  int t = 0;
+  for (; t < 2000; t += 16) {
+    // Creep backwards so the stuck clock keeps restarting.
+    f.car.position.z -= 0.1f;
+    f.Tick();
+    const int inState = t + 16;
+    ASSERT_EQ(f.states.state, AIv1RacingStates::kRecovering) << inState;
+    if (inState <= 1500) {
+      EXPECT_EQ(f.drive.throttleRequest, 1.0f) << inState;
+      EXPECT_EQ(f.drive.brakeRequest, 0.0f) << inState;
+    } else {
+      EXPECT_EQ(f.drive.throttleRequest, 0.0f) << inState;
+      EXPECT_EQ(f.drive.brakeRequest, 1.0f) << inState;
+    }
+    EXPECT_EQ(f.states.recoveryPhase, 0);
+  }
+  f.Tick();
+  EXPECT_EQ(f.states.recoveryPhase, 1);
+  // Reaching the sector after the one where the recovery began ends it.
+  f.PlaceAt(5, 0.5f);
+  f.Tick();
+  EXPECT_EQ(f.states.state, AIv1RacingStates::kRacing);
+  EXPECT_EQ(f.nav.lateralOverride, 0);
+
+  // Stuck for 1.5 s while recovering: reset.
+  f.states.SwitchTo(AIv1RacingStates::kRecovering, f.car);
+  int ticks = 0;
+  while (f.states.resetRequests == 0) {
+    f.Tick();
+    ASSERT_LT(++ticks, 500);
+  }
+  EXPECT_LE(ticks, 1504 / 16 + 1);
+  EXPECT_EQ(f.states.state, AIv1RacingStates::kRacing);
+}
+
+TEST(AIv1RacingStates, OffTheRouteForOneAndAHalfSecondsOrAirborneForSixResets) {
+  struct Row {
+    const char* name;
+    bool onRoute;
+    int wheels;
+    int expectedState;
+    int resetAfterMs;
+  } rows[] = {{"off route", false, 4, AIv1RacingStates::kOffRoute, 1500},
+              {"airborne", true, 0, AIv1RacingStates::kAirborne, 6000}};
+  for (const Row& row : rows) {
+    RacingFixture f;
+    f.StartRacing();
+    if (!row.onRoute) f.car.sector = nullptr;
+    f.car.wheelsOnGround = row.wheels;
+    f.Tick();
+    ASSERT_EQ(f.states.state, row.expectedState) << row.name;
+    int ms = 0;
+    while (f.states.resetRequests == 0) {
+      f.car.position.z += 0.2f;  // moving: never stuck
+      f.Tick();
+      ms += 16;
+      ASSERT_LT(ms, 20000) << row.name;
+    }
+    EXPECT_GE(ms, row.resetAfterMs) << row.name;
+    EXPECT_LT(ms, row.resetAfterMs + 16) << row.name;
+    EXPECT_EQ(f.states.state, AIv1RacingStates::kRacing) << row.name;
+  }
+}
+
+TEST(AIv1RacingStates, StunLevelsByHitStrength) {
+  struct Row {
+    float hit;
+    bool human;
+    int level;
+    float clockMs;
+  } rows[] = {
+      {500.0f, true, 0, 0.0f},       {1000.0f, true, 0, 0.0f},    // T0 itself does not stun
+      {1500.0f, true, 1, 1000.0f},   // the band above T0 up to T1
+      {3000.0f, true, 1, 1500.0f},   {5000.0f, true, 2, 1500.0f}, {10000.0f, true, 4, 3000.0f},
+      {20000.0f, true, 3, 2500.0f},  {20000.0f, false, 0, 0.0f},  // an AI car's hit never stuns
+  };
+  for (const Row& row : rows) {
+    RacingFixture f;
+    f.StartRacing();
+    f.car.speed = 10.0f;
+    f.car.sourceHuman = row.human;
+    f.car.sourcePosition = f.car.position + Vector3(-2.0f, 0.0f, 0.0f);
+    f.states.OnMomentum(row.hit, 1);
+    f.states.Steering(16.0f, f.car);
+    EXPECT_EQ(f.states.stunLevel, row.level) << row.hit;
+    EXPECT_FLOAT_EQ(f.states.stunClockMs, row.clockMs) << row.hit;
+  }
+  // Slow cars are not stunned; a wrecked car gets the heaviest reaction.
+  RacingFixture f;
+  f.StartRacing();
+  f.car.speed = 4.0f;
+  f.car.sourceHuman = true;
+  f.states.OnMomentum(20000.0f, 1);
+  f.states.Steering(16.0f, f.car);
+  EXPECT_EQ(f.states.stunLevel, 0);
+  f.car.speed = 10.0f;
+  f.car.raceStatus = 3;
+  f.states.Steering(16.0f, f.car);
+  EXPECT_EQ(f.states.stunLevel, 5);
+  EXPECT_TRUE(f.states.shoved);
+}
+
+TEST(AIv1RacingStates, ATargetFarOffTheNoseAtWalkingPaceStartsAReverseWithOppositeLock) {
+  RacingFixture f;
+  f.StartRacing();
+  f.car.speed = 1.0f;
+  // 50 degrees off is not enough (the turn starts beyond 60 degrees);
+  // 70 degrees to the right of the nose is.
+  f.states.target = f.car.position + Vector3(0.766f, 0.0f, 0.643f) * 10.0f;
+  f.states.ReverseDecision(f.car);
+  EXPECT_EQ(f.drive.reverseRequest, 0);
+  f.states.target = f.car.position + Vector3(0.940f, 0.0f, 0.342f) * 10.0f;
+  f.states.ReverseDecision(f.car);
+  EXPECT_EQ(f.drive.reverseRequest, 1);
+  EXPECT_EQ(f.drive.steerRequest, -1.0f);
+  // Still more than 40 degrees off: keep reversing; within 40: stop.
+  f.states.ReverseDecision(f.car);
+  EXPECT_EQ(f.drive.reverseRequest, 1);
+  f.states.target = f.car.position + Vector3(0.5f, 0.0f, 0.866f) * 10.0f;
+  f.states.ReverseDecision(f.car);
+  EXPECT_EQ(f.drive.reverseRequest, 0);
+  // At 3 m/s or less off the route: the driver's throttle, no brake.
+  f.car.sector = nullptr;
+  f.car.speed = 3.0f;
+  f.states.settings.throttleLimit = 0.9f;
+  f.states.Braking(f.car);
+  EXPECT_EQ(f.drive.brakeRequest, 0.0f);
+  EXPECT_FLOAT_EQ(f.drive.throttleRequest, 0.9f);
+}
+
+TEST(AIv1RacingStates, BrakesBeforeATightBendAndNotOnAStraight) {
+  RacingFixture f;
+  f.course = KAI_TEST::MakeBend(8, 12, 10);
+  f.PlaceAt(6, 0.5f);
+  f.car.routeLength = f.course->length;
+  f.car.routeDistance = f.car.sector->distance + 1.0f;
+  f.car.velocity = Vector3(0.0f, 0.0f, 30.0f);
+  f.car.speed = 30.0f;
+  f.states.settings.frictionAdjust = 0.1f;  // grip 0.9 g: a 25 m bend at 14.9 m/s
+  f.states.Braking(f.car);
+  EXPECT_GT(f.drive.brakeRequest, 0.0f);
+  f.car.velocity = Vector3(0.0f, 0.0f, 10.0f);
+  f.car.speed = 10.0f;
+  f.states.Braking(f.car);
+  EXPECT_EQ(f.drive.brakeRequest, 0.0f);
+}
+
+}  // namespace

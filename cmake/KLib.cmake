@@ -115,7 +115,11 @@ function(klib_test_support)
   if(NOT KLIB_TESTS_IN_ALL)
     set_target_properties(klib_test_support PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  target_link_libraries(klib_test_support PRIVATE GTest::gtest GTest::gmock)
+  # The usage requirements every test program has (the platform layer's come
+  # through each library): GCC takes a precompiled header only where the
+  # macros it reads, _REENTRANT among them, are defined the same way.
+  target_link_libraries(klib_test_support PRIVATE kplatform GTest::gtest GTest::gmock)
+  target_compile_definitions(klib_test_support PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
   if(KLIB_PRECOMPILE_TESTS)
     target_precompile_headers(klib_test_support PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>

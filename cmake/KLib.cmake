@@ -40,6 +40,33 @@ set(KLIB_UNITY_ALONE
   kvisual/material/MaterialSetup.cpp
   kgame/car/wheel/TireModel.cpp)
 
+# klib_unity_library_sources(<target> <library>...)
+# Compiles <target> in batches, leaving out the KLIB_UNITY_ALONE entries of
+# the named libraries (<target> may hold sources of several).
+function(klib_unity_library_sources target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+  foreach(name IN LISTS ARGN)
+    foreach(entry IN LISTS KLIB_UNITY_ALONE)
+      if(NOT entry MATCHES "^${name}/")
+        continue()
+      endif()
+      if(entry MATCHES "/$")
+        file(GLOB alone CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
+      else()
+        set(alone ${KLIB_ROOT}/library/klib/src/${entry})
+      endif()
+      set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endforeach()
+endfunction()
+
+# Libraries compiled with -O1 in the sanitizer build (Debug): the physics'
+# inner loops, where the tests spend most of their time, run several times
+# faster once the small inline functions (vector indexing, the math types'
+# operators) are inlined, for twice the compile time of a few files. The
+# sanitizers' own documentation advises -O1; their checks stay.
+set(KLIB_SANITIZE_OPTIMISED kcollide CACHE STRING "Libraries compiled with -O1 in the sanitizer build")
+
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
 # under library/klib/include/<name>/<concern>/ (included as
@@ -56,20 +83,12 @@ function(klib_library name)
     set(lib ${name}_archive)
   endif()
   add_library(${lib} STATIC ${srcs})
+  if(KLIB_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug" AND name IN_LIST KLIB_SANITIZE_OPTIMISED)
+    target_compile_options(${lib} PRIVATE -O1)
+  endif()
   klib_precompile_std(${lib})
   if(KLIB_UNITY_LIBRARIES)
-    set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
-    foreach(entry IN LISTS KLIB_UNITY_ALONE)
-      if(NOT entry MATCHES "^${name}/")
-        continue()
-      endif()
-      if(entry MATCHES "/$")
-        file(GLOB alone CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
-      else()
-        set(alone ${KLIB_ROOT}/library/klib/src/${entry})
-      endif()
-      set_source_files_properties(${alone} TARGET_DIRECTORY ${lib} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
+    klib_unity_library_sources(${lib} ${name})
   endif()
   target_include_directories(${lib}
     PUBLIC ${KLIB_ROOT}/library/klib/include
@@ -78,6 +97,34 @@ function(klib_library name)
   if(ARG_WHOLE_ARCHIVE)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endif()
+endfunction()
+
+# klib_test_support()
+# What every test program shares, made once for all of them: the leak
+# suppressions' object and, with KLIB_PRECOMPILE_TESTS, the precompiled test
+# framework and standard headers (half a test file's compile time), which
+# each program reuses instead of building its own copy. The header is built
+# with only the definitions all test programs have: clang refuses a
+# precompiled header that defines a macro the command line does not.
+function(klib_test_support)
+  if(TARGET klib_test_support)
+    return()
+  endif()
+  add_library(klib_test_support OBJECT ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
+  if(NOT KLIB_TESTS_IN_ALL)
+    set_target_properties(klib_test_support PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  # The usage requirements every test program has (the platform layer's come
+  # through each library): GCC takes a precompiled header only where the
+  # macros it reads, _REENTRANT among them, are defined the same way.
+  target_link_libraries(klib_test_support PRIVATE kplatform GTest::gtest GTest::gmock)
+  target_compile_definitions(klib_test_support PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
+  if(KLIB_PRECOMPILE_TESTS)
+    target_precompile_headers(klib_test_support PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory>
+      <mutex> <set> <string> <thread> <unordered_map> <utility> <vector>)
   endif()
 endfunction()
 
@@ -96,7 +143,8 @@ function(klib_test name dir)
   if(NOT KLIB_TESTS_IN_ALL)
     set(in_all EXCLUDE_FROM_ALL)
   endif()
-  add_executable(${name} ${in_all} ${srcs} ${KLIB_ROOT}/tests/support/LeakSuppressions.cpp)
+  klib_test_support()
+  add_executable(${name} ${in_all} ${srcs} $<TARGET_OBJECTS:klib_test_support>)
   if(KLIB_UNITY_TESTS)
     # A test file is mostly the framework's and the libraries' headers:
     # compiled a batch at a time, each is parsed and instantiated once per
@@ -107,12 +155,7 @@ function(klib_test name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
   if(KLIB_PRECOMPILE_TESTS)
-    # The test framework and the standard library, parsed once per test
-    # program instead of once per test file: half the tests' compile time.
-    target_precompile_headers(${name} PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h>
-      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory>
-      <mutex> <set> <string> <thread> <unordered_map> <utility> <vector>)
+    target_precompile_headers(${name} REUSE_FROM klib_test_support)
   endif()
   # No display in CI: SDL runs its windows, and the graphics tests their
   # OpenGL contexts, on the "offscreen" video driver over Mesa.

@@ -5,8 +5,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace PLATFORM {
 
@@ -64,29 +66,49 @@ class RecBuffer final : public GfxBuffer {
   const char* prefix_;
 };
 
+// Zeroed pixel bytes from calloc: a large block comes straight from the
+// system as zero pages, so the many render targets a recording never writes
+// cost nothing to clear (a zero-filled vector touched every byte of each).
+class RecBytes {
+ public:
+  RecBytes() = default;
+  explicit RecBytes(size_t size) : bytes_(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1))), size_(size) {
+    if (!bytes_) throw std::bad_alloc();
+  }
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes_;
+  size_t size_ = 0;
+};
+
 class RecSurface final : public GfxSurface {
  public:
   // A level of a texture shares the texture's bytes (`storage`); other
   // surfaces keep their own.
   RecSurface(GfxSurfaceDesc desc, int* counter, bool counted, GfxResource* owner,
-             std::vector<uint8_t>* storage = nullptr)
+             RecBytes* storage = nullptr)
       : desc_(desc), pool_(counter, counted), owner_(owner), storage_(storage) {
     if (owner_) owner_->AddRef();
     if (!storage_)
-      pixels_.resize(size_t(GfxRowPitch(desc.format, desc.width)) * GfxRowCount(desc.format, desc.height));
+      pixels_ = RecBytes(size_t(GfxRowPitch(desc.format, desc.width)) * GfxRowCount(desc.format, desc.height));
   }
   ~RecSurface() override {
     if (owner_) owner_->Release();
   }
   GfxSurfaceDesc GetDesc() const override { return desc_; }
-  std::vector<uint8_t>& Pixels() { return storage_ ? *storage_ : pixels_; }
+  RecBytes& Pixels() { return storage_ ? *storage_ : pixels_; }
 
  private:
   GfxSurfaceDesc desc_;
   PoolCount pool_;
   GfxResource* owner_;
-  std::vector<uint8_t>* storage_;
-  std::vector<uint8_t> pixels_;
+  RecBytes* storage_;
+  RecBytes pixels_;
 };
 
 class RecTexture final : public GfxTexture {
@@ -101,8 +123,8 @@ class RecTexture final : public GfxTexture {
     for (uint32_t f = 0; f < (kind == Cube ? 6u : 1u); ++f)
       for (uint32_t l = 0; l < levels_; ++l) {
         GfxSurfaceDesc desc = GetLevelDesc(l);
-        data_[f * levels_ + l].resize(size_t(GfxRowPitch(format, desc.width)) * GfxRowCount(format, desc.height) *
-                                      GetDepth(l));
+        data_[f * levels_ + l] =
+            RecBytes(size_t(GfxRowPitch(format, desc.width)) * GfxRowCount(format, desc.height) * GetDepth(l));
       }
   }
   Kind GetKind() const override { return kind_; }
@@ -154,7 +176,7 @@ class RecTexture final : public GfxTexture {
   Kind kind_;
   uint32_t w_, h_, d_, format_, pool_, levels_ = 1;
   PoolCount count_;
-  std::vector<std::vector<uint8_t>> data_;
+  std::vector<RecBytes> data_;
 };
 
 class RecShader final : public GfxShader {};

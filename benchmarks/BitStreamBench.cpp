@@ -55,13 +55,11 @@ struct Fields {
   std::vector<int64_t> differences;
   Fields() {
     std::mt19937 rng(9);
-    int64_t walk = 0;
     for (int i = 0; i < kFields; ++i) {
       widths.push_back(1 + rng() % 32);
       values.push_back(rng());
       // Mostly small steps with an occasional jump, as positions move.
       const int64_t step = (rng() % 16 == 0) ? int64_t(rng() % 100000) - 50000 : int64_t(rng() % 64) - 32;
-      walk += step;
       differences.push_back(step);
     }
   }

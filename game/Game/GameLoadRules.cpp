@@ -5,6 +5,10 @@
 #include "GameLinks.h"
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
+#include "kgame/race/grid/RaceStateHelper.h"
+#include "kgame/race/state/GameRules.h"
+#include "kgame/race/state/RaceStatus.h"
+#include "kgame/race/timedtest/TimedTests.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
 
@@ -86,7 +90,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddByName("PauseCameraController", "PauseCameraController");
   AddByName("UberSlowdownCameraController", "UberSlowdownCameraController");
   AddValue("UberSlowdownCameraController.Enabled", !network);
-  AddByName("ConnectionStateManager", "ConnectionStateManager");
+  Add<KGAME::ConnectionStateManager>("ConnectionStateManager");
   AddValue("ConnectionStateManager.Enabled", network);
   AddByName("BoostManager", "BoostManager");
   AddByName("CarManager", "CarManager");
@@ -118,9 +122,9 @@ bool FirstHumanId(const EventSettings& event, int* id) {
 }  // namespace
 
 void RacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("Game.CountdownStarter", "CountdownStarter");
+  Add<KGAME::CountdownStarter>("Game.CountdownStarter");
   // The racing sounds live where the derby sounds do.
-  AddByName("Audio.Derby", "RacingSounds");
+  Add<KGAME::RacingSounds>("Audio.Derby");
   AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
   AddValue("Audio.Derby.AudioSourceTable", KCORE::PropertyPath("Data.Audio.InGame"));
   AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));
@@ -131,16 +135,16 @@ void RacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 }
 
 void DerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("Game.CountdownStarter", "CountdownStarter");
+  Add<KGAME::CountdownStarter>("Game.CountdownStarter");
   AddByName("DerbyRules", "DerbyRules");
-  AddByName("Audio.Derby", "DerbySounds");
+  Add<KGAME::DerbySounds>("Audio.Derby");
   AddValue("Audio.Derby.Audio", KCORE::PropertyPath("Engine.Audio"));
   AddValue("Audio.Derby.ViewportManager", KCORE::PropertyPath("ViewportManager"));
   int id = 0;
   if (FirstHumanId(*param->eventSettings, &id)) AddValue("Audio.Derby.LocalCarId", id);
 }
 
-void DemoRule::AddComponents(const GameComponentLoadRuleParam*) { AddByName("Game.CountdownStarter", "CountdownStarter"); }
+void DemoRule::AddComponents(const GameComponentLoadRuleParam*) { Add<KGAME::CountdownStarter>("Game.CountdownStarter"); }
 
 void EditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   RemoveChoiceOverride(kPreRaceModeChoice);
@@ -152,7 +156,7 @@ void EditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
 }
 
 void EditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("Game.CountdownStarter", "CountdownStarter");
+  Add<KGAME::CountdownStarter>("Game.CountdownStarter");
   AddValue("AdvancedMode.EditorContentLoader.InEditorMode", true);
   AddValue("AdvancedMode.ObjectGrabber.InEditorMode", true);
   AddValue("AdvancedMode.ObjectGrabber.TrackIndex", param->eventSettings->editorTrackIndex);
@@ -183,7 +187,7 @@ void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddByName("Network.DeltaObjectFactory", "DeltaFactory");
   AddValue("Network.DeltaObjectFactory.DeltaCompressedObjects", KCORE::PropertyPath("Network.DeltaCompressedObjects"));
   AddByName("Network.MultiplayerResultsTracker", "MultiplayerResultsTracker");
-  AddByName("Game.EndSynchronizeCountdown", "CountdownStarter");
+  Add<KGAME::CountdownStarter>("Game.EndSynchronizeCountdown");
 
   LinkRowAt("GameRules", "PostRace", "GameRules")
       .To("MultiplayerResultsTracker", "OnPostRace", "Network.MultiplayerResultsTracker");
@@ -212,27 +216,27 @@ void TestRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const EventSettings& event = *param->eventSettings;
   const int mode = event.testMode;
   if (mode != 1 && mode != 2) return;
-  AddByName("Test.TimedReset", "TimedReset");
+  Add<KGAME::TimedReset>("Test.TimedReset");
   AddValue("Test.TimedReset.Time", 10000);
   // The one path value of these rules that carries the base path.
   AddValue("Test.TimedReset.ResetComponentPath", Under("Game.Reset"));
   if (event.testHotLoad) {
-    AddByName("Test.TimedHotload", "TimedHotload");
+    Add<KGAME::TimedHotload>("Test.TimedHotload");
     AddValue("Test.TimedHotload.HotloadTime", 25000);
   }
   if (mode == 1) {
     if (event.testCarHotLoad) {
-      AddByName("Test.TimedCarHotload", "TimedCarHotload");
+      Add<KGAME::TimedCarHotload>("Test.TimedCarHotload");
       AddValue("Test.TimedCarHotload.HotloadTime", 30000);
     }
-    AddByName("Test.TimedBackToMenu", "TimedTransition");
+    Add<KGAME::TimedTransition>("Test.TimedBackToMenu");
     AddValue("Test.TimedBackToMenu.Time", 35000);
     AddValue("Test.TimedBackToMenu.Transition", KCORE::String("DebugExitRace"));
   } else if (!event.testStayInRace) {
-    AddByName("Test.TimedExit", "TimedExit");
+    Add<KGAME::TimedExit>("Test.TimedExit");
     AddValue("Test.TimedExit.ExitTime", 35000);
   }
-  AddByName("Test.InitTester", "InitTester");
+  Add<KGAME::InitTester>("Test.InitTester");
 }
 
 // --- AICrashRacingV2Rule -------------------------------------------------------------

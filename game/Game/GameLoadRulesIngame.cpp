@@ -14,6 +14,8 @@
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
+#include "kgame/race/grid/RaceStateHelper.h"
+#include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 namespace {
@@ -127,12 +129,12 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   AddByName("AI", "AIInterface");
   AddValueLink<int>("AI.numLapsRaceRule", "EventSettings.Laps");
-  AddByName("RaceStateHelper", "RaceStateHelper");
+  Add<KGAME::RaceStateHelper>("RaceStateHelper");
   AddValue("RaceStateHelper.PlayerInTheMiddle", false);
   AddValue("RaceStateHelper.PlayerStartingGrid",
            gameMode == static_cast<int>(GameMode::Demo) ? 0 : event.playerStartingGrid);
   AddValue("RaceStateHelper.NetworkMode", network);
-  AddByName("GameRules", "GameRules");
+  Add<KGAME::GameRules>("GameRules");
   if (firstHuman) AddValue("GameRules.LocalCar", localCar);
 
   // The action cameras and the event slow motion follow a single local car.
@@ -148,7 +150,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     AddValue("ActionCameraDetector.DisableFragCamera", true);
     AddValue("ActionCameraDetector.NetworkMode", network);
     AddValue("ActionCameraDetector.EventPath", eventPath);
-    AddByName("SpecialEventUpdate", "SpecialEventUpdate");
+    Add<KGAME::SpecialEventUpdate>("SpecialEventUpdate");
     AddValue("SpecialEventUpdate.LocalCar", localCar);
     AddByName("Engine.TimeControl.CurveUpdater", "TimeControlCurveUpdater");
     const PropertyPath fragTracker = localCar + PropertyPath("FragTracker");
@@ -187,7 +189,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KENGINE::ClientSynchronizationPoint>("Engine.Synchronizer");
   // No rule gives it a "Countdown" in a local game: its default ends the
   // countdown on the tick it starts.
-  AddByName("Game.StartSynchronizeCountdown", "CountdownStarter");
+  Add<KGAME::CountdownStarter>("Game.StartSynchronizeCountdown");
   AddByName("Trigger.TriggerUpdate", "ClientTriggerUpdate");
 
   if (editor) {

@@ -18,6 +18,7 @@
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
+#include "kgame/race/state/GameRules.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/reset/CarResetPlacers.h"
@@ -314,8 +315,6 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
       {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CarEffectState", "CarEffectState", "OnResetDone"},
       {kBase, "CarReset", "CarReset", "ResetDone", kBase, "RacePositionTracker", "RacePositionTracker",
        "OnResetDone"},
-      {kAbsolute, "GameRules", "GameRules", "RaceStarted", kBase, "BaseController", "BaseController",
-       "StartCountdownTimer"},
       {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
        "StartForcedThrottle"},
       {kBase, "CarEffectState", "CarEffectState", "StateChanged", kBase, "CarEffects", "CarEffects",
@@ -326,6 +325,8 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
       {kBase, "", "Car", "PlacedEffectRequested", kBase, "CarEffects", "CarEffects", "OnPlacedEffectRequested"},
   };
   w.Links(kLinks);
+  w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
+              &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
 }
 
 void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {

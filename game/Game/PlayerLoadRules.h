@@ -15,6 +15,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/String.h"
 #include "kengine/component/ComponentAdder.h"
+#include "kengine/component/EventLinker.h"
 
 namespace KENGINE {
 class ComponentLoader;
@@ -133,6 +134,16 @@ class Writer {
   // Takes out the first waiting row equal to this one.
   void Unlink(const LinkSpec& row);
   void Unlink(const LinkSpec& row, const KCORE::PropertyPath& target);
+  // A link between two built classes, connected when the load completes.
+  template <class Source, class Target, class... A>
+  void TypedLink(EndKind sourceKind, const char* sourcePath, KENGINE::Event Source::*event, const char* eventName,
+                 EndKind targetKind, const char* targetPath, void (Target::*handler)(A...), const char* handlerName) {
+    const KCORE::PropertyPath source = EndPath(sourceKind, sourcePath);
+    const KCORE::PropertyPath target = EndPath(targetKind, targetPath);
+    if (!loader_ || source.IsEmpty() || target.IsEmpty()) return;
+    KENGINE::EventLinker<Source, A...>::Queue(loader_, source, event, eventName)
+        .template To<Target>(handler, handlerName, target);
+  }
 
  private:
   KCORE::PropertyPath EndPath(EndKind kind, const char* path) const;

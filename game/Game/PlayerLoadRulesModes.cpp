@@ -4,6 +4,8 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+#include "kgame/car/control/CarControllers.h"
+#include "kgame/race/state/RaceStatus.h"
 
 #include "kgame/reset/AutoReset.h"
 #include "kgame/reset/CarLife.h"
@@ -70,11 +72,15 @@ const LinkSpec kRaceFinishedToResults = {kRoot, "GameRules", "GameRules", "RaceF
 const LinkSpec kPlayerFinishedToResults = {kBase, "RacePositionTracker", "RacePositionTracker", "Finished", kBase,
                                           "RaceResults", "ResultsTracker", "OnPlayerFinished"};
 const LinkSpec kOutOfRaceLinks[] = {
-    {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "BaseController", "BaseController",
-     "LockControls"},
     {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "CarEffectState", "CarEffectState",
      "OnOutOfRace"},
 };
+// A car out of the race stops taking its driver's controls.
+void LinkOutOfRace(Writer& w) {
+  w.TypedLink(kBase, "RaceStatus", &KGAME::PlayerRaceStatus::outOfRace, "OutOfRace", kBase, "BaseController",
+              &KGAME::BaseController::LockControls, "LockControls");
+  w.Links(kOutOfRaceLinks);
+}
 // Rows whose target is the first human player's HUD.
 const LinkSpec kProgressToHud = {kBase, "RacePositionTracker", "RacePositionTracker", "ProgressUpdated", kAbsolute,
                                 "", "HUDView", "OnProgressUpdated"};
@@ -118,7 +124,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
           "RacePositionTracker", "OnRaceGo"});
   w.Entry("ContactTracker", "PlayerContactTracker");
   w.Entry("MotionTracker", "PlayerMotionTracker");
-  w.Entry("RaceStatus", "PlayerRaceStatus");
+  w.Add<KGAME::PlayerRaceStatus>("RaceStatus");
   w.Entry("BoostSounds", "BoostSounds");
   w.Path("BoostSounds.Audio", "Engine.Audio");
   w.Bool("BoostSounds.IsHuman", in.IsHuman());
@@ -403,7 +409,7 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Audio.Derby", "DerbySounds",
           "OnFragAdded"});
   w.Link(kFragToHud, in.FirstHumanHud(w.Root()));
-  w.Links(kOutOfRaceLinks);
+  LinkOutOfRace(w);
 }
 
 void PlayerDemoRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -428,7 +434,7 @@ void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Link(kPlayerFinishedToResults);
   w.Link(kBoostResetLink);
   w.Link(kBoostStateLink);
-  w.Links(kOutOfRaceLinks);
+  LinkOutOfRace(w);
 }
 
 void PlayerEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {

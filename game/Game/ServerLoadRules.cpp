@@ -8,6 +8,8 @@
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/reset/ServerCarLife.h"
+#include "kgame/race/state/RaceStatus.h"
+#include "kgame/race/state/ServerGameRules.h"
 
 namespace {
 using PT = PlayerEventSettings::PlayerType;
@@ -28,32 +30,36 @@ void ServerGameRule::RaceScoreLinks(bool remove) {
 }
 
 void ServerGameRule::CountdownChain() {
-  LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
-      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.CountdownStarter");
+  LinkEvent<KGAME::ServerCountdownStarter>("Game.StartSynchronizeCountdown",
+                                           &KGAME::ServerCountdownStarter::countdownFinished, "CountdownFinished")
+      .To(K_LINK_MEMBER(KGAME::ServerCountdownStarter, StartCountdown), Under("Game.CountdownStarter"));
 }
 
 void ServerGameRule::RemoveRaceScore() { RemoveComponent("GameMode.RaceScore"); }
 
 void ServerIngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KENGINE::ServerResetComponent>("Game.Reset");
-  AddByName("GameRules", "ServerGameRules");
+  Add<KGAME::ServerGameRules>("GameRules");
   Add<KENGINE::ServerSynchronizationPoint>("Engine.Synchronizer");
-  AddByName("Game.StartSynchronizeCountdown", "ServerCountdownStarter");
+  Add<KGAME::ServerCountdownStarter>("Game.StartSynchronizeCountdown");
   AddByName("AI.ServerAIPropertyOverrider", "ServerAIPropertyOverrider");
   AddValue("AI.ServerAIPropertyOverrider.EventPath", param->eventSettings->GetEventPath());
   // The editor has no pre-race: its countdown starts with the race.
-  LinkRow("GameRules", "ServerGameRules", IsMode(param, GameMode::Editor) ? "RaceStarted" : "PreRaceStarted")
-      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.StartSynchronizeCountdown");
+  const bool editor = IsMode(param, GameMode::Editor);
+  LinkEvent<KGAME::ServerGameRules>("GameRules",
+                                    editor ? &KGAME::ServerGameRules::raceStarted : &KGAME::ServerGameRules::preRaceStarted,
+                                    editor ? "RaceStarted" : "PreRaceStarted")
+      .To(K_LINK_MEMBER(KGAME::ServerCountdownStarter, StartCountdown), Under("Game.StartSynchronizeCountdown"));
 }
 
 void ServerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  AddByName("ConnectionStateManager", "ServerConnectionStateManager");
+  Add<KGAME::ServerConnectionStateManager>("ConnectionStateManager");
   AddValue("ConnectionStateManager.Enabled", param->eventSettings->GetNetworkMode());
   AddByName("FragTracker", "ServerFragTracker");
   AddByName("DamageRules.HitpointDamageRules", "ServerHitpointDamageRules");
   AddByName("GameMode.RaceScore", "ServerRaceScore");
   AddByName("ServerScoreList", "ServerScoreList");
-  AddByName("Game.CountdownStarter", "ServerCountdownStarter");
+  Add<KGAME::ServerCountdownStarter>("Game.CountdownStarter");
   AddValue("Game.CountdownStarter.Countdown", param->eventSettings->GetCountdown());
   RaceScoreLinks(false);
 }
@@ -103,13 +109,15 @@ void ServerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
 }
 
 void ServerNetRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("Game.EndSynchronizeCountdown", "ServerCountdownStarter");
+  Add<KGAME::ServerCountdownStarter>("Game.EndSynchronizeCountdown");
   AddValue("Game.EndSynchronizeCountdown.Countdown", 10000);
   AddValue("Game.StartSynchronizeCountdown.Countdown", 5008);
-  LinkRow("Game.StartSynchronizeCountdown", "ServerCountdownStarter", "CountdownFinished")
-      .ToBase("ServerGameRules", "StartRace", "GameRules");
-  LinkRow("GameRules", "ServerGameRules", "PostRaceCountdownStarted")
-      .ToBase("ServerCountdownStarter", "StartCountdown", "Game.EndSynchronizeCountdown");
+  LinkEvent<KGAME::ServerCountdownStarter>("Game.StartSynchronizeCountdown",
+                                           &KGAME::ServerCountdownStarter::countdownFinished, "CountdownFinished")
+      .To(K_LINK_MEMBER(KGAME::ServerGameRules, StartRace), Under("GameRules"));
+  LinkEvent<KGAME::ServerGameRules>("GameRules", &KGAME::ServerGameRules::postRaceCountdownStarted,
+                                    "PostRaceCountdownStarted")
+      .To(K_LINK_MEMBER(KGAME::ServerCountdownStarter, StartCountdown), Under("Game.EndSynchronizeCountdown"));
 }
 
 void ServerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -232,7 +240,7 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
   AddValue("HitpointDamage.ResetArmorOnRespawn", true);
   AddValue("HitpointDamage.IsRace", IsMode(param, GameMode::Racing));
   AddValue("HitpointDamage.InitialHealthLevel", 1.0f);
-  AddByName("RaceStatus", "ServerPlayerRaceStatus");
+  Add<KGAME::ServerPlayerRaceStatus>("RaceStatus");
   AddValue("RaceStatus.EnableContactTimer", param->eventSettings->IsContactTimerEnabled());
   AddByName("DriftingAmount", "ServerDriftingAmount");
   AddByName("AirtimeAmount", "ServerAirtimeAmount");

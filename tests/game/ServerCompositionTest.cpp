@@ -11,6 +11,7 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
 #include "kgame/reset/ServerCarLife.h"
+#include "kgame/race/state/ServerGameRules.h"
 
 namespace {
 
@@ -59,14 +60,8 @@ class ServerCompositionTest : public enginetest::PoolTest {
 
 struct Block {
   Lines held;     // "entry ..." and "value ..." lines
-  Lines waiting;  // "waiting ..." and "link ..." lines, in order
+  Lines waiting;  // "waiting ..." lines, in order; "link ..." lines of built classes, compared as a set
 };
-
-// The dump lists the typed links ahead of the waiting rows.
-Lines LinksFirst(Lines lines) {
-  std::stable_partition(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("link ", 0) == 0; });
-  return lines;
-}
 
 void Append(Block& to, const Block& from) {
   to.held.insert(to.held.end(), from.held.begin(), from.held.end());
@@ -91,13 +86,17 @@ Block ForCar(const Block& block, const std::string& car) {
 std::string W(const char* source, const char* event, const char* target, const char* handler) {
   return std::string("waiting ") + event + " " + source + " -> " + handler + " " + target;
 }
+// A typed link between built classes.
+std::string L(const char* source, const char* event, const char* target, const char* handler) {
+  return std::string("link ") + event + " " + source + " -> " + handler + " " + target;
+}
 
 Block IngameCommon(bool editor) {
   return {{"entry AI.ServerAIPropertyOverrider ServerAIPropertyOverrider",
            "value AI.ServerAIPropertyOverrider.EventPath path = ", "entry Engine.Synchronizer ServerSynchronizationPoint",
            "entry Game.Reset ServerResetComponent", "entry Game.StartSynchronizeCountdown ServerCountdownStarter",
            "entry GameRules ServerGameRules"},
-          {W("GameRules", editor ? "ServerGameRules::RaceStarted" : "ServerGameRules::PreRaceStarted",
+          {L("GameRules", editor ? "ServerGameRules::RaceStarted" : "ServerGameRules::PreRaceStarted",
              "Game.StartSynchronizeCountdown", "ServerCountdownStarter::StartCountdown")}};
 }
 
@@ -119,7 +118,7 @@ Block CommonRacing(bool network, bool carTuning) {
   return b;
 }
 
-const std::string kCountdownChain = W("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished",
+const std::string kCountdownChain = L("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished",
                                       "Game.CountdownStarter", "ServerCountdownStarter::StartCountdown");
 
 Block RacingGame() {
@@ -132,9 +131,9 @@ Block DerbyGame() {
   return {{"entry TeamDivider ServerTeamDivider", "entry DerbyRules ServerDerbyRules",
            "entry GameMode.RaceScore ServerDerbyRaceScore"},
           {W("GameRules", "ServerGameRules::RaceStarted", "DerbyRules", "ServerDerbyRules::OnRaceStarted"),
-           kCountdownChain,
            W("ConnectionStateManager", "ServerConnectionStateManager::PlayerDisconnected", "DerbyRules",
-             "ServerDerbyRules::OnPlayerDisconnected")}};
+             "ServerDerbyRules::OnPlayerDisconnected"),
+           kCountdownChain}};
 }
 Block DemoGame() {
   return {{"entry GameMode.RaceScore ServerDerbyRaceScore", "entry ServerDemoRules ServerDemoRules"},
@@ -149,9 +148,9 @@ Block NetGame() {
   return {{"entry Game.EndSynchronizeCountdown ServerCountdownStarter",
            "value Game.EndSynchronizeCountdown.Countdown int = 10000",
            "value Game.StartSynchronizeCountdown.Countdown int = 5008"},
-          {W("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished", "GameRules",
+          {L("Game.StartSynchronizeCountdown", "ServerCountdownStarter::CountdownFinished", "GameRules",
              "ServerGameRules::StartRace"),
-           W("GameRules", "ServerGameRules::PostRaceCountdownStarted", "Game.EndSynchronizeCountdown",
+           L("GameRules", "ServerGameRules::PostRaceCountdownStarted", "Game.EndSynchronizeCountdown",
              "ServerCountdownStarter::StartCountdown")}};
 }
 Block CrashRacingAI(const Lines& ai, const Lines& humans) {
@@ -369,14 +368,28 @@ TEST_F(ServerCompositionTest, EveryModeWithAHumanAndAnAIPlayer) {
     const Block actual = Split(Load(c.mode, c.ai, c.network, "HA"));
     EXPECT_EQ(Difference(actual.held, expected.held), Lines{}) << "written but not in the table";
     EXPECT_EQ(Difference(expected.held, actual.held), Lines{}) << "in the table but not written";
-    EXPECT_EQ(actual.waiting, LinksFirst(expected.waiting));
-    // Only the reset component, the synchronisation point and each car's
-    // health, reset and respawn are built: every other entry is skipped
-    // and listed.
+    // Links of built classes are listed before the waiting rows, in the
+    // order they connect: compared as a set; the rest in order.
+    auto links = [](const Lines& lines, bool wanted) {
+      Lines out;
+      for (const std::string& line : lines) {
+        if ((line.rfind("link ", 0) == 0) == wanted) out.push_back(line);
+      }
+      if (wanted) std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(links(actual.waiting, false), links(expected.waiting, false));
+    EXPECT_EQ(links(actual.waiting, true), links(expected.waiting, true));
+    // Entries of classes not built yet are skipped and listed: an entry's
+    // class is built when the server's factory knows it.
     KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-    std::size_t entries = 0;
-    for (const std::string& line : actual.held) entries += line.rfind("entry ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(loader.GetFailedEntries().Size(), entries - 2 - 2 * 3);
+    std::size_t unbuilt = 0;
+    for (const std::string& line : actual.held) {
+      if (line.rfind("entry ", 0) != 0) continue;
+      const std::string className = line.substr(line.rfind(' ') + 1);
+      unbuilt += server->GetComponentFactory().Find(className.c_str()) == nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(loader.GetFailedEntries().Size(), unbuilt);
     EXPECT_NE(dynamic_cast<KGAME::ServerCarRespawn*>(server->GetComponent("Cars.Car1.CarRespawn")), nullptr);
     EXPECT_NE(server->GetComponent("Game.Reset"), nullptr);
     EXPECT_NE(server->GetComponent("Engine.Synchronizer"), nullptr);
@@ -457,9 +470,10 @@ TEST_F(ServerCompositionTest, TheServersOwnHandlesAreZeroPlaceholdersTheRaceDesc
 TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   const Lines dump = Load(1, 1, false, "HAAA");
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  // Built classes only are created (the reset, the synchronisation point
-  // and each car's health, reset and respawn); each car has its own entries.
-  EXPECT_EQ(loader.GetCreated().Size(), 2u + 4u * 3u);
+  // Built classes only are created (reset, synchronisation, game rules, two
+  // countdowns, connection state; per car its race status, health, reset
+  // and respawn).
+  EXPECT_EQ(loader.GetCreated().Size(), 6u + 4u * 4u);
   EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
@@ -471,6 +485,41 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   EXPECT_EQ(server->GetComponent("Game.Reset"), nullptr);
   EXPECT_EQ(server->GetComponent("Cars.Car3.CarHealth"), nullptr);
   EXPECT_EQ(loader.Size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerCompositionTest, TheSynchronisingCountdownStartsWithThePreRaceOrInTheEditorWithTheRace) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool startedByPreRace;
+  };
+  for (const Case& c : {Case{"racing", 1, true}, Case{"derby", 4, true}, Case{"editor", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    KCORE::PropertyPool casePool;
+    KCORE::PropertyPool::MakeCurrent(&casePool);
+    delete event;
+    event = new EventSettings("EventSettings");
+    Load(c.mode, 0, false, "H");
+    auto* rules = dynamic_cast<KGAME::ServerGameRules*>(server->GetComponent("GameRules"));
+    auto* countdown =
+        dynamic_cast<KGAME::ServerCountdownStarter*>(server->GetComponent("Game.StartSynchronizeCountdown"));
+    ASSERT_NE(rules, nullptr);
+    ASSERT_NE(countdown, nullptr);
+    rules->StartPreRace();
+    EXPECT_EQ(countdown->IsStarted(), c.startedByPreRace);
+    rules->StartRace();
+    EXPECT_TRUE(countdown->IsStarted());
+    server->Shutdown();
+    delete server;
+    server = nullptr;
+    delete event;
+    event = nullptr;
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+  }
 }
 
 }  // namespace

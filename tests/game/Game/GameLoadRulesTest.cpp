@@ -814,6 +814,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The cars' own, and the controllers of a human driver.
                                           "Car", "CarForces", "CarStatus", "PlayerController",
                                           "DemoPlayerController", "CarControlController",
+                                          // The race's phase, countdowns, statuses, grid and crowd.
+                                          "GameRules", "CountdownStarter", "RaceStateHelper", "SpecialEventUpdate",
+                                          "ConnectionStateManager", "PlayerRaceStatus", "RacingSounds",
+                                          "DerbySounds",
                                           // A car's life, its placers and custom collision.
                                           "CarHealth", "CarReset", "CameraTargetWreckable", "EnvironmentWreck",
                                           "AutoReset", "CarVolumeTriggererObject", "CarLauncher",
@@ -854,11 +858,14 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(car), nullptr) << car;
     }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
-    // The rows name classes not built yet; the typed links are only those
-    // of a car's life.
+    // Rows naming a class not built yet wait; links join built classes:
+    // the race's start reaches every car's controller.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());
-    for (const std::string& line : Only(dump, {"link "})) {
-      EXPECT_TRUE(line.find("CarReset") != std::string::npos || line.find("CarHealth") != std::string::npos) << line;
+    const Lines links = Only(dump, {"link "});
+    for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
+      const std::string c = car;
+      EXPECT_TRUE(Has(links, "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer " + c +
+                                 ".BaseController"));
     }
     while (game->GetComponentLoader().Step()) {
     }

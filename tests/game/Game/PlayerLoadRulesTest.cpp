@@ -116,7 +116,6 @@ Fragment CommonFragment(const Car& c) {
            "waiting CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
            "waiting CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
            "waiting CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
-           "waiting GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
            "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
            "waiting CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects",
            "waiting Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
@@ -481,8 +480,8 @@ const Lines kDerbyResultLinks = {
     "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
     "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
+// (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
 const Lines kOutOfRace = {
-    "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> BaseController::LockControls $.BaseController",
     "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
 
 void Append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }
@@ -1218,6 +1217,15 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                   "Cars.Car0.CarReset"));
   EXPECT_TRUE(has("link CarReset::ResetDone Cars.Car1.CarReset -> CarResetOnSector::OnResetDone "
                   "Cars.Car1.CarResetBase"));
+  // Links only between built classes; every other row waits for its classes.
+  for (const std::string& line : lines) {
+    if (line.rfind("link ", 0) != 0) continue;
+    const bool typed = line.find("GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer") !=
+                           std::string::npos ||
+                       line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
+                       line.find("CarReset") != std::string::npos || line.find("CarHealth") != std::string::npos;
+    EXPECT_TRUE(typed) << line;
+  }
   while (loader.Step()) {
   }
   // The human's reset button reaches its car's reset: a request with

@@ -472,8 +472,9 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   KENGINE::ComponentLoader& loader = server->GetComponentLoader();
   // Built classes only are created (reset, synchronisation, game rules, two
   // countdowns, connection state; per car its race status, health, reset
-  // and respawn).
-  EXPECT_EQ(loader.GetCreated().Size(), 6u + 4u * 4u);
+  // and respawn; the frag tracker and hit-point rules, and per car the nine
+  // damage components, with the human's cutscene protection).
+  EXPECT_EQ(loader.GetCreated().Size(), 6u + 4u * 4u + 2u + 4u * 9u + 1u);
   EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());

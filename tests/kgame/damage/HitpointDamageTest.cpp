@@ -184,3 +184,29 @@ TEST(HitpointDamage, ShockwaveBufferHoldsSixtyFour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerContactTracker, IndicesWithoutAnEntryReadAsNeverTouched) {
+  DamageServer s(1);
+  KCORE::Array<int> times, counts;
+  for (int i = 0; i < 24; ++i) {
+    times.PushBack(i * 10);
+    counts.PushBack(i);
+  }
+  s.Pool().CreateArray(KCORE::PropertyPath("Server.Cars.Car0.ContactTracker.TimeSinceContact"), times);
+  s.Pool().CreateArray(KCORE::PropertyPath("Server.Cars.Car0.ContactTracker.ContactCount"), counts);
+  KENGINE::GameServer server(nullptr, "Server");
+  auto* tracker = new KGAME::ServerPlayerContactTracker(&server, KCORE::PropertyPath("Cars.Car0"),
+                                                        KCORE::PropertyPath("ContactTracker"));
+  tracker->Init();
+  EXPECT_EQ(tracker->TimeSinceContact(23), 230);
+  EXPECT_EQ(tracker->ContactCount(23), 23);
+  for (int index : {24, 30, -1}) {
+    EXPECT_EQ(tracker->TimeSinceContact(index), KGAME::ServerPlayerContactTracker::kNoContactMs) << index;
+    EXPECT_EQ(tracker->ContactCount(index), 0) << index;
+  }
+  tracker->Release();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/debug/Debug.h"
@@ -187,10 +188,13 @@ void EventSettings::StartRaceLoading(KENGINE::GameClientServerBase* client, KENG
   if (server) server->LoadComponents(KCORE::PropertyPath(kServerTemplates));
 }
 
+bool EventSettings::IsUserMadeCityPath(const char* eventPath) {
+  return std::string_view(eventPath).starts_with(kUserMadeCityEventPrefix);
+}
+
 bool EventSettings::IsUserMadeCity() const {
   const KCORE::String text = GetEventPath().ToString();
-  const std::size_t length = std::strlen(kUserMadeCityEventPrefix);
-  return std::strncmp(text.c_str(), kUserMadeCityEventPrefix, length) == 0;
+  return IsUserMadeCityPath(text.c_str());
 }
 
 void EventSettings::CreatePlayerEntries(int count) {

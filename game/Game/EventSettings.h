@@ -141,7 +141,9 @@ class EventSettings {
   bool IsSkipSplitPoints() const { return skipSplitPoints_.GetOr(false); }
   bool IsGrenadeEnabled() const { return grenadeEnabled_.GetOr(false); }
   float GetGrenadePower() const { return grenadePower_.GetOr(0.0f); }
-  // True when the race event lives under the user-made cities' events.
+  // True when the race event (or the event path given) lives under the
+  // user-made cities' events.
+  static bool IsUserMadeCityPath(const char* eventPath);
   bool IsUserMadeCity() const;
 
   // "NumPlayers" once written; the count of player records before that.

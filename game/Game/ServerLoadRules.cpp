@@ -14,6 +14,10 @@
 #include "kgame/race/rules/DistanceToFirst.h"
 #include "kgame/race/rules/ServerRaceRules.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/damage/DamageProtection.h"
+#include "kgame/damage/ServerFrags.h"
+#include "kgame/damage/ServerHitpointDamage.h"
+#include "kgame/damage/ServerTrackers.h"
 
 namespace {
 using PT = PlayerEventSettings::PlayerType;
@@ -59,8 +63,8 @@ void ServerIngameCommonRule::AddComponents(const GameComponentLoadRuleParam* par
 void ServerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::ServerConnectionStateManager>("ConnectionStateManager");
   AddValue("ConnectionStateManager.Enabled", param->eventSettings->GetNetworkMode());
-  AddByName("FragTracker", "ServerFragTracker");
-  AddByName("DamageRules.HitpointDamageRules", "ServerHitpointDamageRules");
+  Add<KGAME::ServerFragTracker>("FragTracker");
+  Add<KGAME::ServerHitpointDamageRules>("DamageRules.HitpointDamageRules");
   AddByName("GameMode.RaceScore", "ServerRaceScore");
   AddByName("ServerScoreList", "ServerScoreList");
   Add<KGAME::ServerCountdownStarter>("Game.CountdownStarter");
@@ -203,8 +207,8 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   Add<KGAME::ServerCarHealth>("CarHealth");
   Add<KGAME::ServerCarReset>("CarReset");
   Add<KGAME::ServerCarRespawn>("CarRespawn");
-  AddByName("ContactTracker", "ServerPlayerContactTracker");
-  AddByName("MotionTracker", "ServerPlayerMotionTracker");
+  Add<KGAME::ServerPlayerContactTracker>("ContactTracker");
+  Add<KGAME::ServerPlayerMotionTracker>("MotionTracker");
   AddValue("MotionTracker.CarId", player.GetId());
   LinkRow("CarHealth", "ServerCarHealth", "Repaired")
       .ToRoot("ServerHitpointDamageRules", "OnCarRepaired", "DamageRules.HitpointDamageRules");
@@ -219,14 +223,14 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
       .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
       .ToBase("ServerCarBoost", "OnBoostTableLoaded", "Boost");
-  AddByName("DamageProtection", "ServerDamageProtection");
-  AddByName("MomentumTracker", "ServerMomentumTracker");
-  AddByName("GameplayTableLoader", "ServerGameplayTableLoader");
+  Add<KGAME::ServerDamageProtection>("DamageProtection");
+  Add<KGAME::ServerMomentumTracker>("MomentumTracker");
+  Add<KGAME::ServerGameplayTableLoader>("GameplayTableLoader");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ScoreAdded").ToBase("ServerCarBoost", "OnScoreAdded", "Boost");
 }
 
 void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("CutsceneProtection", "ServerCutsceneProtection");
+  Add<KGAME::ServerCutsceneProtection>("CutsceneProtection");
   LinkRow("CutsceneProtection", "ServerCutsceneProtection", "ProtectionSet")
       .ToBase("ServerDamageProtection", "SetEnabled", "DamageProtection");
 }
@@ -234,10 +238,10 @@ void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
 void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   const KCORE::String car = CarDatabasePath();
   Add<KGAME::ServerRacePositionTracker>("RacePositionTracker");
-  AddByName("RivalTracker", "ServerPlayerRivalTracker");
-  AddByName("FragHelper", "ServerPlayerFragHelper");
+  Add<KGAME::ServerPlayerRivalTracker>("RivalTracker");
+  Add<KGAME::ServerPlayerFragHelper>("FragHelper");
   AddValue("RivalTracker.TimePath", KCORE::PropertyPath("Settings.Gameplay.GameModes.Racing.RivalTime"));
-  AddByName("HitpointDamage", "ServerPlayerHitpointDamage");
+  Add<KGAME::ServerPlayerHitpointDamage>("HitpointDamage");
   AddValue("HitpointDamage.EnableAIToAIDamageProtection", false);
   const bool demoHuman = IsMode(param, GameMode::Demo) && param->player->GetType() == PT::Human;
   AddValue("HitpointDamage.EnableDamage", !demoHuman);
@@ -250,7 +254,7 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
   AddByName("AirtimeAmount", "ServerAirtimeAmount");
   AddValue("DamageRules.DatabasePathRef", car + ".Gameplay.RacingDamage");
   AddValue("Boost.DatabasePathRef", car + ".Gameplay.RacingBoost");
-  AddByName("StatisticsTracker", "ServerPlayerStatisticsTracker");
+  Add<KGAME::ServerPlayerStatisticsTracker>("StatisticsTracker");
   AddByName("CollectableManager", "ServerCollectableManager");
   LinkRow("CollectableManager", "ServerCollectableManager", "CollectableCollected")
       .ToRoot("ServerRaceScore", "OnCollectableCollected", "GameMode.RaceScore");

@@ -84,8 +84,7 @@ void RaceEvent::Read(const KCORE::PropertyPath& table) {
   RaceEventReadByte<bool>(table, "GrenadeEnabled", grenadeEnabled);
   RaceEventRead(table, "GrenadePower", grenadePower);
   const KCORE::String path = table.ToString();
-  const std::size_t prefix = std::strlen(EventSettings::kUserMadeCityEventPrefix);
-  cityCreator = std::strncmp(path.c_str(), EventSettings::kUserMadeCityEventPrefix, prefix) == 0 ? 1 : 0;
+  cityCreator = EventSettings::IsUserMadeCityPath(path.c_str()) ? 1 : 0;
 }
 
 GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)

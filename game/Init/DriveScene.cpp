@@ -49,6 +49,14 @@ bool LoadWeather(KCORE::PropertyPool& pool, const std::string& folder) {
 
 }  // namespace
 
+void MakeSolidLevelSheet(KVISUAL::ObjectPropertySheet& sheet) {
+  sheet.body.category = 1;
+  sheet.body.contactFilter = 1;
+  sheet.body.staticCollision = true;
+  sheet.body.damageThreshold = 1000.0f;
+  sheet.body.decomposeType = 1;
+}
+
 DriveScene::DriveScene() = default;
 
 DriveScene::~DriveScene() { Close(); }
@@ -56,13 +64,8 @@ DriveScene::~DriveScene() { Close(); }
 KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
   auto& slot = sheets_[name.c_str()];
   if (!slot) {
-    // Solid, colliding with the static world, breaking only under a hard hit.
     slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
-    slot->body.category = 1;
-    slot->body.contactFilter = 1;
-    slot->body.staticCollision = true;
-    slot->body.damageThreshold = 1000.0f;
-    slot->body.decomposeType = 1;
+    MakeSolidLevelSheet(*slot);
   }
   return slot.get();
 }

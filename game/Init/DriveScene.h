@@ -40,6 +40,11 @@ namespace KCORE {
 class RecordFolder;
 }
 
+// The sheet every object of the sample level gets in the program's own
+// scenes: solid, colliding with the static world, breaking only under a
+// hard hit.
+void MakeSolidLevelSheet(KVISUAL::ObjectPropertySheet& sheet);
+
 class DriveScene {
  public:
   DriveScene();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DriveCommand.h"
+#include "DriveScene.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/property/PropertyPool.h"
@@ -33,11 +34,7 @@ KVISUAL::ObjectPropertySheet* RaceCommandSheet(const KCORE::String& name) {
   auto& slot = sheets[name.c_str()];
   if (!slot) {
     slot = std::make_unique<KVISUAL::ObjectPropertySheet>();
-    slot->body.category = 1;
-    slot->body.contactFilter = 1;
-    slot->body.staticCollision = true;
-    slot->body.damageThreshold = 1000.0f;
-    slot->body.decomposeType = 1;
+    MakeSolidLevelSheet(*slot);
   }
   return slot.get();
 }

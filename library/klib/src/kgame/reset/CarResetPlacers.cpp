@@ -30,6 +30,22 @@ KCORE::PropertyPath PlacerPathSetting(const KCORE::PropertyPath& key) {
   return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
 }
 
+// The car, its sector status and the course, each found through the level
+// unless a test set it before Init.
+void FindPlacerPartners(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& playerPath, Car*& car,
+                        const ResetSectorSource*& status, std::unique_ptr<ResetSectorSource>& ownedStatus,
+                        const ResetCourse*& course, std::unique_ptr<ResetCourse>& ownedCourse) {
+  if (!car) car = PlacerCarAt(owner, playerPath);
+  if (!status) {
+    ownedStatus = FindResetSectorSource(owner, playerPath);
+    status = ownedStatus.get();
+  }
+  if (!course) {
+    ownedCourse = FindResetCourse(owner);
+    course = ownedCourse.get();
+  }
+}
+
 }  // namespace
 
 // --- sector placer ----------------------------------------------------------------
@@ -48,16 +64,7 @@ CarResetOnSector::CarResetOnSector(KENGINE::GameClientServerBase* owner, const K
 
 void CarResetOnSector::Init() {
   ClientComponent::Init();
-  KENGINE::GameClientServerBase* owner = GetOwner();
-  if (!car_) car_ = PlacerCarAt(owner, GetParentPath());
-  if (!status_) {
-    ownedStatus_ = FindResetSectorSource(owner, GetParentPath());
-    status_ = ownedStatus_.get();
-  }
-  if (!course_) {
-    ownedCourse_ = FindResetCourse(owner);
-    course_ = ownedCourse_.get();
-  }
+  FindPlacerPartners(GetOwner(), GetParentPath(), car_, status_, ownedStatus_, course_, ownedCourse_);
 }
 
 bool CarResetOnSector::GetOwnState(ResetSectorState& out) const {
@@ -171,15 +178,7 @@ void CarResetOnResetPoint::Place(int, bool) {
 void CarResetOnNextSector::Init() {
   ClientComponent::Init();
   KENGINE::GameClientServerBase* owner = GetOwner();
-  if (!car_) car_ = PlacerCarAt(owner, GetParentPath());
-  if (!status_) {
-    ownedStatus_ = FindResetSectorSource(owner, GetParentPath());
-    status_ = ownedStatus_.get();
-  }
-  if (!course_) {
-    ownedCourse_ = FindResetCourse(owner);
-    course_ = ownedCourse_.get();
-  }
+  FindPlacerPartners(owner, GetParentPath(), car_, status_, ownedStatus_, course_, ownedCourse_);
   if (!tracker_ && owner) {
     tracker_ = dynamic_cast<ResetCheckpointTracker*>(
         owner->GetComponent(GetParentPath() + KCORE::PropertyPath("RacePositionTracker")));

@@ -88,7 +88,8 @@ for top in ('library', 'game', 'tests', 'tools', 'benchmarks', 'fuzz'):
                     problems.append(f'{rel(path)}: includes "{inc}/", which {lib} does not depend on')
 
 # Folders of the simulation path, under library/klib/src and include.
-SIMULATION = ('kcollide', 'kgame/car', 'kai', 'kgame/race', 'kcore/math/Quaternion', 'kcore/math/Matrix4')
+SIMULATION = ('kcollide', 'kgame/car', 'kai', 'kgame/race', 'kgame/track', 'kgame/level', 'kgame/reset',
+              'kgame/damage', 'kcore/math/Quaternion', 'kcore/math/Matrix4')
 libm_re = re.compile(r'(?<![\w.>:])(?:std::)?(?:sin|cos|tan|asin|acos|atan|atan2|exp|exp2|expm1|log|log2|log10|'
                      r'log1p|pow|sinh|cosh|tanh|cbrt|hypot)f?\s*\(')
 comment_re = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)

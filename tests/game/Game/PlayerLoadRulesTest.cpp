@@ -400,8 +400,8 @@ Fragment RacingFragment(const Car& c) {
            "value $.RaceResults.EventPath path = Events.Harbour",
            "value $.RaceResults.IsUGC bool = false",
            "link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase",
-           "waiting GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
-           "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished "
+           "link GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
+           "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished "
            "$.RaceResults",
        }) {
     f.adds.push_back(line);
@@ -477,8 +477,8 @@ const Lines kDerbyResults = {"entry $.RaceResults DerbyResultsTracker", "value $
                              "value $.RaceResults.LastManStanding bool = true",
                              "value $.RaceResults.EventPath path = Events.Harbour"};
 const Lines kDerbyResultLinks = {
-    "waiting GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
-    "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
+    "link GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
+    "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
     "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
 // (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
@@ -1227,7 +1227,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                            std::string::npos ||
                        line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
                        line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
-                       line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos;
+                       line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
+                       line.find("-> ResultsTracker::") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

@@ -55,7 +55,7 @@ struct HeadlessRaceResult {
   std::string error;
   int ticks = 0;               // simulated 16 ms ticks, from the first
   int countdownTicks = 0;      // ticks from the pre-race to the start
-  int raceTicks = 0;           // ticks of race, from the start's tick to the close's
+  int raceTicks = 0;           // ticks the race clocks ran, up to the close's tick
   bool raceStarted = false;
   bool raceFinished = false;
   int finishCalls = 0;         // the server's race-finished events

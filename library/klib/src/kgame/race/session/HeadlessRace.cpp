@@ -327,8 +327,8 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       }
       tick();
     }
-    // The start's tick counted the first 16 ms of race.
-    result.raceTicks = result.ticks - raceStart + 1;
+    // The clocks run from the tick after the start's to the close's.
+    result.raceTicks = result.ticks - raceStart;
     // The close reaches the clients on the tick it is made; one more tick
     // lets every mirror settle.
     tick();

@@ -20,6 +20,13 @@
 #include "kgame/damage/ServerTrackers.h"
 
 namespace {
+// A component path below the rule set's root, not the player's base.
+KCORE::PropertyPath ServerRaceRootPath(const KCORE::PropertyPath& root, const char* relative) {
+  return KCORE::PropertyPath(root, relative, std::char_traits<char>::length(relative));
+}
+}  // namespace
+
+namespace {
 using PT = PlayerEventSettings::PlayerType;
 
 bool IsMode(const GameComponentLoadRuleParam* p, GameMode mode) { return p && p->eventSettings && *p == mode; }
@@ -80,7 +87,8 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
   Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
-  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
+  LinkEvent<KGAME::ServerGameRules>("GameRules", &KGAME::ServerGameRules::raceStarted, "RaceStarted")
+      .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnRaceStarted), Under("RaceRules"));
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
   CountdownChain();
 }
@@ -89,10 +97,12 @@ void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
   Add<KGAME::ServerTeamDivider>("TeamDivider");
   Add<KGAME::ServerDerbyRules>("DerbyRules");
   AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
-  LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerDerbyRules", "OnRaceStarted", "DerbyRules");
+  LinkEvent<KGAME::ServerGameRules>("GameRules", &KGAME::ServerGameRules::raceStarted, "RaceStarted")
+      .To(K_LINK_MEMBER(KGAME::ServerDerbyRules, OnRaceStarted), Under("DerbyRules"));
   CountdownChain();
-  LinkRow("ConnectionStateManager", "ServerConnectionStateManager", "PlayerDisconnected")
-      .ToBase("ServerDerbyRules", "OnPlayerDisconnected", "DerbyRules");
+  LinkEvent<KGAME::ServerConnectionStateManager, int>(
+      "ConnectionStateManager", &KGAME::ServerConnectionStateManager::playerDisconnected, "PlayerDisconnected")
+      .To(K_LINK_MEMBER(KGAME::ServerDerbyRules, OnPlayerDisconnected), Under("DerbyRules"));
 }
 
 void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -176,8 +186,8 @@ void PlayerRuleShared::ModeBody(Mode mode) {
   LinkRow("CarReset", "ServerCarReset", "ResetDone").ToBase("ServerCarBoost", "OnResetDone", "Boost");
   if (mode == Mode::Racing) {
     LinkRow("CarRespawn", "ServerCarRespawn", "Respawned").ToRoot("ServerRaceRules", "OnRespawned", "RaceRules");
-    LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns")
-        .ToRoot("ServerRaceRules", "OnOutOfRespawns", "RaceRules");
+    LinkEvent<KGAME::ServerCarRespawn, int>("CarRespawn", &KGAME::ServerCarRespawn::outOfRespawns, "OutOfRespawns")
+        .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnOutOfRespawns), ServerRaceRootPath(GetRootPath(), "RaceRules"));
   }
   auto caused = LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused")
                     .ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
@@ -191,7 +201,8 @@ void PlayerRuleShared::ModeBody(Mode mode) {
 }
 
 void PlayerRuleShared::FailRaceLink() {
-  LinkRow("CarRespawn", "ServerCarRespawn", "OutOfRespawns").ToRoot("ServerGameRules", "FailRace", "GameRules");
+  LinkEvent<KGAME::ServerCarRespawn, int>("CarRespawn", &KGAME::ServerCarRespawn::outOfRespawns, "OutOfRespawns")
+      .To(K_LINK_MEMBER(KGAME::ServerGameRules, FailRace), ServerRaceRootPath(GetRootPath(), "GameRules"));
 }
 
 void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {

@@ -124,14 +124,14 @@ const std::string kCountdownChain = L("Game.StartSynchronizeCountdown", "ServerC
 Block RacingGame() {
   return {{"entry DistanceToFirst ServerDistanceToFirst", "entry RaceRules ServerRaceRules",
            "value RaceRules.GameMode int = 1", "entry GameMode.RaceScore ServerRacingRaceScore"},
-          {W("GameRules", "ServerGameRules::RaceStarted", "RaceRules", "ServerRaceRules::OnRaceStarted"),
+          {L("GameRules", "ServerGameRules::RaceStarted", "RaceRules", "ServerRaceRules::OnRaceStarted"),
            kCountdownChain}};
 }
 Block DerbyGame() {
   return {{"entry TeamDivider ServerTeamDivider", "entry DerbyRules ServerDerbyRules",
            "entry GameMode.RaceScore ServerDerbyRaceScore"},
-          {W("GameRules", "ServerGameRules::RaceStarted", "DerbyRules", "ServerDerbyRules::OnRaceStarted"),
-           W("ConnectionStateManager", "ServerConnectionStateManager::PlayerDisconnected", "DerbyRules",
+          {L("GameRules", "ServerGameRules::RaceStarted", "DerbyRules", "ServerDerbyRules::OnRaceStarted"),
+           L("ConnectionStateManager", "ServerConnectionStateManager::PlayerDisconnected", "DerbyRules",
              "ServerDerbyRules::OnPlayerDisconnected"),
            kCountdownChain}};
 }
@@ -269,7 +269,7 @@ Block PlayerModeRule(PlayerMode mode) {
   if (mode == PlayerMode::Racing) {
     b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "RaceRules", "ServerRaceRules::OnRespawned"));
     b.waiting.push_back(
-        W("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "RaceRules", "ServerRaceRules::OnOutOfRespawns"));
+        L("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "RaceRules", "ServerRaceRules::OnOutOfRespawns"));
   }
   b.waiting.push_back(
       W("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
@@ -291,7 +291,7 @@ Block CarTuningPlayer() {
 }
 
 Block FailRace() {
-  return {{}, {W("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "GameRules", "ServerGameRules::FailRace")}};
+  return {{}, {L("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "GameRules", "ServerGameRules::FailRace")}};
 }
 
 // The lines of a (sorted) not in b (sorted).

@@ -11,7 +11,6 @@ bool LoadRaceEvent(const KCORE::PropertyPath& path, KGAME::RaceEvent& event) {
 int ApplyRaceEvent(const KGAME::RaceEvent& event, EventSettings& settings, const KCORE::PropertyPath& gameBasePath) {
   settings.CreatePlayerEntries(event.aiPlayers + 1);
   const int players = event.WriteEventRules(gameBasePath, settings.GetPath());
-  settings.SetWeatherPath(event.weather);
   settings.trafficDensityScale = event.trafficDensityScale;
   settings.playerStartingGrid = event.playerStartingGrid;
   return players;

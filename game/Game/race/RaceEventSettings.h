@@ -13,7 +13,6 @@ bool LoadRaceEvent(const KCORE::PropertyPath& path, KGAME::RaceEvent& event);
 
 // The settings make the player entries (one human, then the opponents);
 // the event's values and rule tables follow by path (rules under the game's
-// base path), then the values the settings keep as members or under their
-// own names (the weather as "Track.WeatherPath"). Returns the number of
-// players.
+// base path), then the values the settings keep as members. Returns the
+// number of players.
 int ApplyRaceEvent(const KGAME::RaceEvent& event, EventSettings& settings, const KCORE::PropertyPath& gameBasePath);

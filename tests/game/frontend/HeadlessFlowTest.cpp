@@ -36,6 +36,15 @@ class HeadlessFlow : public FlowTest {
     FlowTest::SetUp();
     FLOWSTATE::ResetQuitRequestCount();
     std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << ReadAuthoredFlow();
+    // The demo event as the game database holds it (its cars left out: no
+    // car data is loaded here).
+    KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
+    const KCORE::PropertyPath demo(FLOWSTATE::kDemoEventPath);
+    pool.SetValue(demo + KCORE::PropertyPath("Title"), KCORE::String("Demo Wrecker"));
+    pool.SetValue(demo + KCORE::PropertyPath("GameMode"), 6);
+    pool.SetValue(demo + KCORE::PropertyPath("AIGameMode"), 2);
+    pool.SetValue(demo + KCORE::PropertyPath("AIPlayers"), 1);
+    pool.SetValue(demo + KCORE::PropertyPath("Laps"), 99);
     game_ = new Game(nullptr, "Client", nullptr);
     // As the application makes its game: the classes first, then the flow.
     game_->RegisterComponentClasses();
@@ -124,12 +133,16 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_STREQ(applied.back().c_str(), "Title Screen: Derby");
   EventSettings* race = game_->GetGameContext()->GetEventSettings();
   ASSERT_NE(race, nullptr);
-  EXPECT_GE(race->GetPlayers().size(), 1u);
+  EXPECT_EQ(race->GetPlayers().size(), 2u);
   EXPECT_EQ(race->CountHumanPlayers(), 1);
+  EXPECT_EQ(race->GetGameMode(), 6);
   // The race is loaded; its synchronisation waits for the engine's.
   ASSERT_TRUE(RunUntil("Synchronize", 600));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
-  // The engine's synchronisation is the engine's: the test plays it.
+  // The engine's synchronisation is the engine's: the test plays it, once
+  // the race's components are loaded, as every player's ready report would.
+  for (int i = 0; i < 200 && game_->GetComponentLoader().IsBusy(); ++i) Frame();
+  ASSERT_FALSE(game_->GetComponentLoader().IsBusy()) << game_->GetComponentLoader().GetStatusText().c_str();
   State("IngameState.Synchronize")->FireNamedTransition("Continue");
   ASSERT_TRUE(RunUntil("PreRace", 10));
   auto* ingame = State<IngameState>("IngameState");
@@ -138,7 +151,7 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_TRUE(std::any_of(lockstep.begin(), lockstep.end(),
                           [](const LockStepCalls::Call& call) { return call.kind == LockStepCalls::Call::Reset; }));
   // The race's own components are loaded (the classes that exist).
-  for (const char* path : {"Track", "Cars.Car0", "Engine.Pause", "Game.Reset"}) {
+  for (const char* path : {"Track", "Cars.Car0", "Cars.Car1", "Engine.Pause", "Game.Reset"}) {
     EXPECT_NE(game_->GetComponent(KCORE::PropertyPath(path)), nullptr) << path;
   }
   // The pre-race view is left on A.

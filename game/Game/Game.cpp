@@ -8,6 +8,7 @@
 #include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/components/Audio.h"
 
 Game::Game(KENGINE::GameEngine* engine, const KCORE::PropertyPath& basePath, KCORE::ApplicationTimer* timer,
            uint32_t journalSize)
@@ -69,8 +70,32 @@ std::vector<KCORE::PropertyPath> Game::MakeJournaledPaths() const {
 
 bool Game::WantsSecondListener() const { return eventSettings_ && eventSettings_->CountHumanPlayers() > 1; }
 
-void Game::CreateLoadRuleSets() {
+void Game::ApplyJournaledPaths() {
   journaledPaths_ = MakeJournaledPaths();
+  // The client sends (and so journals) only what lies under these paths;
+  // the players of the third kind form its second list.
+  KCORE::Array<KCORE::PropertyPath> send;
+  for (const KCORE::PropertyPath& path : journaledPaths_) send.PushBack(path);
+  KCORE::Array<KCORE::PropertyPath> secondary;
+  if (eventSettings_) {
+    for (const PlayerEventSettings* player : eventSettings_->GetPlayers()) {
+      if (player->GetType() == PlayerEventSettings::Remote) secondary.PushBack(player->GetCarPath());
+    }
+  }
+  SetSendPaths(send);
+  SetSecondaryPaths(secondary);
+}
+
+void Game::ApplySecondListener() {
+  // Without the audio component the listeners stay as they are.
+  if (auto* audio = dynamic_cast<KENGINE::Audio*>(GetComponent(KCORE::PropertyPath("Engine.Audio")))) {
+    audio->SetSecondListenerActive(WantsSecondListener());
+  }
+}
+
+void Game::CreateLoadRuleSets() {
+  ApplyJournaledPaths();
+  ApplySecondListener();
   KENGINE::ComponentLoader& loader = GetComponentLoader();
   // Every game and player condition reads the race description: without
   // one only the menus can be chosen.

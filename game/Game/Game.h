@@ -48,6 +48,11 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   const std::vector<KCORE::PropertyPath>& GetJournaledPaths() const { return journaledPaths_; }
   // The audio's second listener serves a second local human player.
   bool WantsSecondListener() const;
+  // What a race load sets up before its rule sets: the journaled paths
+  // handed to the client as its send paths, and the second listener of
+  // "Engine.Audio" (when it exists) from the count of local humans.
+  void ApplyJournaledPaths();
+  void ApplySecondListener();
 
   // The overlay first; what it leaves goes to the game flow.
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;

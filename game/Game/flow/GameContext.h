@@ -10,6 +10,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/String.h"
 #include "kengine/engine/GameEngineState.h"
+#include "kgame/race/event/RaceEvent.h"
 
 namespace KCORE {
 class ApplicationTimer;
@@ -21,58 +22,6 @@ class GameComponent;
 
 class Game;
 class EventSettings;
-
-// One race event as the front end reads it from its table (track, weather,
-// rules, AI field). A value type: copies are deep and independent.
-class RaceEvent {
- public:
-  RaceEvent() = default;
-  RaceEvent(const RaceEvent&) = default;
-  RaceEvent& operator=(const RaceEvent&) = default;
-  virtual ~RaceEvent() = default;
-
-  // Reads every field from the table at the path (missing properties keep
-  // their defaults); records the path; sets the city-creator flag for
-  // events under "Settings.CityCreator.Event".
-  virtual void Read(const KCORE::PropertyPath& table);
-
-  KCORE::WString title;
-  KCORE::PropertyPath track;
-  KCORE::String editorTrack;
-  KCORE::PropertyPath weather;
-  KCORE::PropertyPath eventPath;
-  KCORE::String icon;
-  int laps = 1;
-  int gameMode = 0;
-  int reserved0 = 0;
-  int reserved1 = 0;
-  int aiPlayers = 0;
-  std::vector<KCORE::String> aiCars;
-  std::vector<int> aiSkins;
-  std::vector<uint32_t> aiProfileOverrides;
-  std::vector<uint32_t> carProfileOverrides;
-  std::vector<KCORE::String> playerCars;
-  int aiGameMode = 0;
-  KCORE::PropertyPath extraPath;
-  int countdown = 3000;
-  float startSpeed = 0.0f;
-  int tutorial = 0;
-  float trafficDensityScale = 1.0f;
-  int skipSplitPoints = 0;
-  int playerStartingGrid = -1;
-  KCORE::PropertyPath eventRules;
-  KCORE::PropertyPath playerEventRules;
-  KCORE::PropertyPath aiEventRules;
-  uint32_t reservedWords[3] = {0, 0, 0};
-  int respawns = 0;
-  uint8_t boostEnabled = 0;
-  uint8_t boostGainEnabled = 0;
-  uint8_t engineBoost = 0;
-  uint8_t contactTimerEnabled = 0;
-  uint8_t grenadeEnabled = 0;
-  float grenadePower = 0.0f;
-  uint8_t cityCreator = 0;
-};
 
 // The lockstep protocol's calls the states make (reset, input delay),
 // recorded until the lockstep layer exists.
@@ -125,7 +74,7 @@ class GameContext : public KENGINE::GameEngineContext {
   void SetCarNames(const std::vector<KCORE::String>& names) { carNames_ = names; }
   const std::vector<KCORE::String>& GetCarNames() const { return carNames_; }
   int chosenCar = 0;
-  std::vector<RaceEvent>& GetRaceEvents() { return raceEvents_; }
+  std::vector<KGAME::RaceEvent>& GetRaceEvents() { return raceEvents_; }
 
   LockStepCalls& GetLockStep() { return *lockStep_; }
   // Replaces the recorder (the context owns it); null restores a plain one.
@@ -147,7 +96,7 @@ class GameContext : public KENGINE::GameEngineContext {
   EventSettings* eventSettings_ = nullptr;
   KENGINE::GameComponent* matchMaking_ = nullptr;
   std::vector<KCORE::String> carNames_;
-  std::vector<RaceEvent> raceEvents_;
+  std::vector<KGAME::RaceEvent> raceEvents_;
   LockStepCalls* lockStep_;
   int timerHolds_ = 0;
   int timerResumes_ = 0;

@@ -8,12 +8,14 @@
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
 #include "global/NetworkStandIns.h"
+#include "race/RaceEventSettings.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyArray.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/engine/CoreApplication.h"
+#include "kengine/engine/GameClientServerBase.h"
 
 namespace FLOWSTATE {
 
@@ -45,38 +47,15 @@ MenuOverlay2* FindOverlay(const GameStateBase& state) {
   return state.FindClientComponent<MenuOverlay2>("MenuOverlay2");
 }
 
-RaceEvent ReadRaceEvent(const KCORE::PropertyPath& path) {
-  RaceEvent event;
-  event.Read(path);
-  return event;
-}
+bool ReadRaceEvent(const KCORE::PropertyPath& path, KGAME::RaceEvent& event) { return LoadRaceEvent(path, event); }
 
-void ApplyRaceEvent(const RaceEvent& event, EventSettings* settings) {
+void ApplyRaceEvent(const GameStateBase& state, const KGAME::RaceEvent& event) {
+  EventSettings* settings = GetEventSettings(state);
   if (!settings) return;
-  if (!event.eventPath.IsEmpty()) settings->SetEventPath(event.eventPath);
-  settings->SetTrackDatabasePath(event.track);
-  settings->SetWeatherPath(event.weather);
-  settings->SetLaps(event.laps);
-  settings->SetGameMode(event.gameMode);
-  settings->SetAIGameMode(event.aiGameMode);
-  settings->SetCountdown(event.countdown);
-  settings->SetStartSpeed(event.startSpeed);
-  settings->trafficDensityScale = event.trafficDensityScale;
-  settings->playerStartingGrid = event.playerStartingGrid;
-  // One human and the AI opponents, each with its car.
-  const int aiPlayers = event.aiPlayers > 0 ? event.aiPlayers : 0;
-  settings->CreatePlayerEntries(aiPlayers + 1);
-  const std::vector<PlayerEventSettings*>& players = settings->GetPlayers();
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    PlayerEventSettings* player = players[i];
-    if (i == 0) {
-      player->SetType(PlayerEventSettings::Human);
-      if (!event.playerCars.empty()) player->SetCarTypePath(event.playerCars.front().c_str());
-    } else {
-      player->SetType(PlayerEventSettings::AI);
-      if (!event.aiCars.empty()) player->SetCarTypePath(event.aiCars[(i - 1) % event.aiCars.size()].c_str());
-    }
-  }
+  const auto* context = dynamic_cast<const KENGINE::GameEngineContext*>(state.GetContext());
+  KENGINE::GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
+  const KCORE::PropertyPath base = owner ? owner->GetBasePath() : KCORE::PropertyPath("Client");
+  ::ApplyRaceEvent(event, *settings, base);
 }
 
 uint32_t RandomWeatherIndex(uint32_t output, uint32_t count) {
@@ -86,7 +65,7 @@ uint32_t RandomWeatherIndex(uint32_t output, uint32_t count) {
   return index < count ? index : count - 1;
 }
 
-bool PickRandomWeather(RaceEvent& event) {
+bool PickRandomWeather(KGAME::RaceEvent& event) {
   KCORE::PropertyArray<KCORE::PropertyPath> weathers;
   if (!weathers.Bind(event.eventPath + KCORE::PropertyPath("DemoRandomWeathers"))) return false;
   const std::size_t count = weathers.Size();

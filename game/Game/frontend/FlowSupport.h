@@ -39,13 +39,15 @@ EventSettings* GetEventSettings(const GameStateBase& state);
 MasterMenu* FindMasterMenu(const GameStateBase& state);
 MenuOverlay2* FindOverlay(const GameStateBase& state);
 
-// Reads the race event stored at the path.
-RaceEvent ReadRaceEvent(const KCORE::PropertyPath& path);
-// Writes the event's values into the race description (nothing without one).
-void ApplyRaceEvent(const RaceEvent& event, EventSettings* settings);
+// Reads the race event stored at the path; false (with a message) when the
+// table is no event.
+bool ReadRaceEvent(const KCORE::PropertyPath& path, KGAME::RaceEvent& event);
+// Writes the event into the state's race description and its rule tables
+// under the game's base path (nothing without a description).
+void ApplyRaceEvent(const GameStateBase& state, const KGAME::RaceEvent& event);
 // Picks one of the event table's "DemoRandomWeathers" with the engine's
 // generator; false (weather kept) when the table has none.
-bool PickRandomWeather(RaceEvent& event);
+bool PickRandomWeather(KGAME::RaceEvent& event);
 // The index the weather pick takes for a 32-bit generator output.
 uint32_t RandomWeatherIndex(uint32_t output, uint32_t count);
 

@@ -25,8 +25,11 @@ bool FrontEndIsKeyPress(const KCORE::InputEvent& event, uint32_t key) {
   return event.type == KCORE::InputEvent::ControlDown && (event.code & 0xFFu) == key;
 }
 
-// The demo event as the three menus that start from it load it.
-RaceEvent FrontEndLoadDemoEvent() { return FLOWSTATE::ReadRaceEvent(KCORE::PropertyPath(FLOWSTATE::kDemoEventPath)); }
+// The demo event as the three menus that start from it load it; false when
+// its table holds no event.
+bool FrontEndLoadDemoEvent(KGAME::RaceEvent& event) {
+  return FLOWSTATE::ReadRaceEvent(KCORE::PropertyPath(FLOWSTATE::kDemoEventPath), event);
+}
 
 void FrontEndOffer(KENGINE::GameComponent* component, const KENGINE::FrameRecord& frame,
                    const KCORE::InputEvent& event, bool& consumed) {
@@ -46,9 +49,10 @@ void TitleScreenState::OnEnter(const KENGINE::FrameRecord& frame) {
 
 void TitleScreenState::SetupDemoEvent() {
   ++demoSetups_;
-  RaceEvent event = FrontEndLoadDemoEvent();
+  KGAME::RaceEvent event;
+  if (!FrontEndLoadDemoEvent(event)) return;
   FLOWSTATE::PickRandomWeather(event);
-  FLOWSTATE::ApplyRaceEvent(event, FLOWSTATE::GetEventSettings(*this));
+  FLOWSTATE::ApplyRaceEvent(*this, event);
 }
 
 bool TitleScreenState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
@@ -97,9 +101,9 @@ void EventState::OnEnter(const KENGINE::FrameRecord& frame) {
 
 void EventState::Update(const KENGINE::FrameRecord&) {
   if (!database_.IsHeld() || !database_.IsLoaded()) return;
-  const RaceEvent event = FLOWSTATE::ReadRaceEvent(eventPath_);
+  KGAME::RaceEvent event;
+  if (FLOWSTATE::ReadRaceEvent(eventPath_, event)) FLOWSTATE::ApplyRaceEvent(*this, event);
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
-  FLOWSTATE::ApplyRaceEvent(event, settings);
   if (settings) settings->secondCityFlag = false;
   database_.Release();
   FireTransition("Continue");
@@ -113,10 +117,12 @@ int& IntroVideoState::QuickRaceAICount() {
 }
 
 void IntroVideoState::OnEnter(const KENGINE::FrameRecord&) {
-  RaceEvent event = FrontEndLoadDemoEvent();
-  if (QuickRaceAICount() >= 0) event.aiPlayers = QuickRaceAICount();
+  KGAME::RaceEvent event;
+  if (FrontEndLoadDemoEvent(event)) {
+    if (QuickRaceAICount() >= 0) event.aiPlayers = QuickRaceAICount();
+    FLOWSTATE::ApplyRaceEvent(*this, event);
+  }
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
-  FLOWSTATE::ApplyRaceEvent(event, settings);
   if (settings) settings->secondCityFlag = false;
   // Selecting a profile completes at once while no profile system runs
   // (none is signed in, none can be). The race starts either way: with a
@@ -296,9 +302,11 @@ void AdvancedEditorTitleMenuState::OnEnter(const KENGINE::FrameRecord& frame) {
   if (menu_) menu_->PushComponent(kMenuAdvancedEditorTitle);
   eventReady_ = false;
   launcher_.Watch(KCORE::PropertyPath(FLOWSTATE::kDemoEventPath), [this] {
-    RaceEvent event = FrontEndLoadDemoEvent();
-    event.gameMode = 3;
-    FLOWSTATE::ApplyRaceEvent(event, FLOWSTATE::GetEventSettings(*this));
+    KGAME::RaceEvent event;
+    if (FrontEndLoadDemoEvent(event)) {
+      event.gameMode = 3;
+      FLOWSTATE::ApplyRaceEvent(*this, event);
+    }
     eventReady_ = true;
   });
 }

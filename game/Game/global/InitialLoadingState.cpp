@@ -2,12 +2,25 @@
 
 #include "Game.h"
 #include "flow/LoadingStates.h"
+#include "kcore/debug/DebugFont.h"
 #include "kcore/record/kkMemory.h"
 #include "kcore/record/RecordTypes.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/engine/GameServer.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/device/Material.h"
+
+namespace {
+
+// A graphics device that draws, or null (headless runs).
+KGRAPHICS::LegacyDevice* InitialLoadingDevice() {
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  return device && device->IsInitialised() ? device : nullptr;
+}
+
+}  // namespace
 
 InitialLoadingState::~InitialLoadingState() {
   // Destroyed during a visit: the picture goes, the loader stays (the
@@ -43,8 +56,7 @@ void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
     secondStage_ = true;
     done_ = loader_ != nullptr || !client;
   }
-  CloseDisclaimer();
-  disclaimer_ = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+  OpenDisclaimer();
   remainingMs_ = kMinimumMs;
 }
 
@@ -82,8 +94,19 @@ void InitialLoadingState::OnExit(const KENGINE::FrameRecord& frame) {
 }
 
 void InitialLoadingState::Render(const KENGINE::FrameRecord&) {
-  // The quad is drawn once a device and the record's texture are at hand;
-  // headless runs draw nothing.
+  // Between the engine's begin and end of 2D drawing; headless runs draw nothing.
+  const KGRAPHICS::LegacyDevice* device = InitialLoadingDevice();
+  if (!device) return;
+  DrawDisclaimer(*KCORE::GetDebugFontDevice(), static_cast<float>(device->GetBackBufferWidth()),
+                 static_cast<float>(device->GetBackBufferHeight()));
+}
+
+bool InitialLoadingState::DrawDisclaimer(KCORE::DebugFontDevice& device, float width, float height) const {
+  if (!material_) return false;
+  const Quad quad = DisclaimerQuad(width, height);
+  device.SetQuadMaterial(material_.get());
+  device.AddRect(quad.left, quad.top, quad.right, quad.bottom, 0.0f, 0.0f, 1.0f, 1.0f, 0xFFFFFFFFu);
+  return true;
 }
 
 InitialLoadingState::Quad InitialLoadingState::DisclaimerQuad(float width, float height) {
@@ -92,9 +115,25 @@ InitialLoadingState::Quad InitialLoadingState::DisclaimerQuad(float width, float
   return Quad{0.0f, half - quarter, width, half + quarter};
 }
 
+void InitialLoadingState::OpenDisclaimer() {
+  CloseDisclaimer();
+  // The texture is made only where a device draws; headless runs keep the
+  // record open alone.
+  if (InitialLoadingDevice()) {
+    disclaimer_.Load(kDisclaimerRecord, kMissingDisclaimerColour);
+  } else {
+    disclaimer_.record = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+  }
+  material_ = std::make_unique<KCORE::Material>("DisclaimerMaterial");
+  material_->blendMode = kDisclaimerBlend;
+  material_->flags = kDisclaimerFlags;
+  material_->shader = kDisclaimerShader;
+  material_->textures[0] = disclaimer_.texture;
+}
+
 void InitialLoadingState::CloseDisclaimer() {
-  if (disclaimer_) kkMemory::Close(disclaimer_);
-  disclaimer_ = 0;
+  material_.reset();
+  disclaimer_.Close();
 }
 
 void InitialLoadingState::ReleaseLoader() {

@@ -7,10 +7,16 @@
 // application's shutdown releases them.
 
 #include <cstdint>
+#include <memory>
 
 #include "flow/GameStateBase.h"
 #include "global/ApplicationGlobalRules.h"
+#include "kvisual/environment/TextureRecords.h"
 
+namespace KCORE {
+class DebugFontDevice;
+class Material;
+}  // namespace KCORE
 namespace KENGINE {
 class ComponentLoader;
 }
@@ -26,6 +32,10 @@ class InitialLoadingState : public GameStateBase {
   struct Quad {
     float left, top, right, bottom;
   };
+  // The disclaimer's material: blend mode 1, flags 14, shader 15.
+  static constexpr uint32_t kDisclaimerBlend = 1;
+  static constexpr uint32_t kDisclaimerFlags = 14;
+  static constexpr uint32_t kDisclaimerShader = 15;
 
   InitialLoadingState() = default;
   ~InitialLoadingState() override;
@@ -45,16 +55,26 @@ class InitialLoadingState : public GameStateBase {
   bool IsSecondStageStarted() const { return secondStage_; }
   bool IsLoadingDone() const { return done_; }
   int32_t GetRemainingMs() const { return remainingMs_; }
-  uint32_t GetDisclaimerRecord() const { return disclaimer_; }
+  uint32_t GetDisclaimerRecord() const { return disclaimer_.record; }
+  // The material of a visit; null outside one.
+  const KCORE::Material* GetDisclaimerMaterial() const { return material_.get(); }
+  // Draws the disclaimer on the device's 2D quads over a back buffer of
+  // that size; false (nothing drawn) outside a visit.
+  bool DrawDisclaimer(KCORE::DebugFontDevice& device, float width, float height) const;
   int GetStageQueueCount() const { return stagesQueued_; }
   // The disclaimer's quad on a back buffer: full width, 2:1, centred.
   static Quad DisclaimerQuad(float width, float height);
 
  private:
+  // A missing picture shows black.
+  static constexpr uint32_t kMissingDisclaimerColour = 0xFF000000u;
+
   void QueueStage(uint32_t stage);
+  void OpenDisclaimer();
   void CloseDisclaimer();
 
-  uint32_t disclaimer_ = 0;
+  KVISUAL::RecordTexture disclaimer_;
+  std::unique_ptr<KCORE::Material> material_;
   bool secondStage_ = false;
   KENGINE::ComponentLoader* loader_ = nullptr;
   ApplicationLoadRuleParam param_;

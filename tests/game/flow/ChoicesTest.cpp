@@ -3,6 +3,7 @@
 #include "flow/Choices.h"
 #include "flow/LoadingStates.h"
 #include "global/InitialLoadingState.h"
+#include "kengine/components/Audio.h"
 
 namespace {
 
@@ -145,6 +146,54 @@ TEST_F(FlowTest, TheRaceJournalsItsCarsAndTheSecondListenerFollowsTheLocalHumans
   EXPECT_FALSE(game_->WantsSecondListener());
   event.GetPlayers()[3]->SetType(PlayerEventSettings::Human);
   EXPECT_TRUE(game_->WantsSecondListener());
+}
+
+// A race load hands the journaled paths to the client, which then sends
+// (and journals) only what lies under them, and sets the audio's second
+// listener from the local humans.
+TEST_F(FlowTest, ARaceLoadFiltersTheClientsSendsAndSetsTheSecondListener) {
+  struct Case {
+    std::vector<int> types;
+    bool secondListener;
+  } cases[] = {
+      {{PlayerEventSettings::Human, PlayerEventSettings::AI, PlayerEventSettings::AI, PlayerEventSettings::AI}, false},
+      {{PlayerEventSettings::Human, PlayerEventSettings::Remote, PlayerEventSettings::Human}, true},
+      {{PlayerEventSettings::Human, PlayerEventSettings::Remote}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types.size());
+    Restart();
+    Start(Declare("Race", "TestState") + From("Initial", Go("Go", "Race") + PrivilegeChoice("Race")));
+    auto* audio = new KENGINE::Audio(game_, "Engine", "Audio");
+    auto* listeners = new KENGINE::RecordingAudioListeners();
+    audio->SetListeners(std::unique_ptr<KENGINE::AudioListeners>(listeners));
+    EventSettings& event = Event();
+    event.CreatePlayerEntries(static_cast<int>(c.types.size()));
+    for (std::size_t i = 0; i < c.types.size(); ++i) event.GetPlayers()[i]->SetType(c.types[i]);
+    game_->CreateLoadRuleSets();
+
+    EXPECT_EQ(audio->IsSecondListenerActive(), c.secondListener);
+    ASSERT_EQ(listeners->GetCalls().size(), 1u);
+    EXPECT_EQ(listeners->GetCalls()[0].listener, 1);
+    EXPECT_TRUE(listeners->IsListenerActive(0));
+
+    // Cars of every kind but the third are sent, and the shared components;
+    // nothing else.
+    auto sent = [this](const char* path) {
+      KCORE::PropertyBlock<int>* block = KCORE::PropertyPool::GetCurrent()->Create<int>(KCORE::PropertyPath(path), 1);
+      game_->SendProperty(block, nullptr);
+      return game_->GetWritingContext().IsRegistered(block);
+    };
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+      const std::string car = "Client.Cars.Car" + std::to_string(i) + ".Health";
+      // A remote player's car is its own peer's.
+      EXPECT_EQ(sent(car.c_str()), c.types[i] != PlayerEventSettings::Remote) << car;
+    }
+    EXPECT_TRUE(sent("Client.Engine.Synchronizer.IsReady"));
+    EXPECT_TRUE(sent("Client.DamageRules.HitpointDamageRules.Dealt"));
+    EXPECT_FALSE(sent("Client.Hud.Shown"));
+    EXPECT_FALSE(sent("Cars.Car0.Health")) << "outside the client";
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "global/ApplicationGlobalRules.h"
 #include "global/InitialLoadingState.h"
+#include "kcore/debug/DebugFont.h"
 #include "kcore/property/PropertyArray.h"
+#include "kgraphics/device/Material.h"
 #include "kengine/component/ComponentLoader.h"
 
 namespace {
@@ -121,6 +123,52 @@ TEST(InitialLoadingQuad, TheDisclaimerSpansTheWidthAtTwoToOne) {
   const InitialLoadingState::Quad old = InitialLoadingState::DisclaimerQuad(1024, 768);
   EXPECT_FLOAT_EQ(old.top, 128);
   EXPECT_FLOAT_EQ(old.bottom, 640);
+}
+
+// The 2D quads a device is given, in order.
+class InitialLoadingQuadLog : public KCORE::NullDebugFontDevice {
+ public:
+  void SetQuadMaterial(KCORE::Material* material) override { materials.push_back(material); }
+  void AddRect(float left, float top, float right, float bottom, float u0, float v0, float u1, float v1,
+               uint32_t colour) override {
+    rects.push_back({left, top, right, bottom, u0, v0, u1, v1});
+    colours.push_back(colour);
+  }
+  std::vector<KCORE::Material*> materials;
+  std::vector<std::vector<float>> rects;
+  std::vector<uint32_t> colours;
+};
+
+TEST_F(InitialLoading, TheDisclaimerIsDrawnOnlyDuringAVisit) {
+  Start(LegalFlow(), nullptr, false);
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  InitialLoadingQuadLog device;
+  EXPECT_FALSE(legal->DrawDisclaimer(device, 1024, 768)) << "before the visit";
+  Enter();
+  ASSERT_NE(legal->GetDisclaimerMaterial(), nullptr);
+  ASSERT_TRUE(legal->DrawDisclaimer(device, 1024, 768));
+  ASSERT_EQ(device.materials.size(), 1u);
+  const KCORE::Material* material = device.materials[0];
+  EXPECT_EQ(material, legal->GetDisclaimerMaterial());
+  EXPECT_STREQ(material->name.c_str(), "DisclaimerMaterial");
+  EXPECT_EQ(material->blendMode, 1u);
+  EXPECT_EQ(material->flags, 14u);
+  EXPECT_EQ(material->shader, 15u);
+  ASSERT_EQ(device.rects.size(), 1u);
+  EXPECT_EQ(device.rects[0], (std::vector<float>{0, 128, 1024, 640, 0, 0, 1, 1}));
+  EXPECT_EQ(device.colours[0], 0xFFFFFFFFu);
+  // The engine's render hook reaches the state; without a graphics device
+  // it draws nothing.
+  KCORE::SetDebugFontDevice(&device);
+  Machine().Render(frame);
+  KCORE::SetDebugFontDevice(nullptr);
+  EXPECT_EQ(device.rects.size(), 1u);
+  for (int i = 0; i < 60 && Innermost() == "LegalScreenState"; ++i) Step(100);
+  ASSERT_EQ(Innermost(), "Title Screen");
+  EXPECT_EQ(legal->GetDisclaimerMaterial(), nullptr);
+  EXPECT_EQ(legal->GetDisclaimerRecord(), 0u);
+  EXPECT_FALSE(legal->DrawDisclaimer(device, 1024, 768)) << "after the visit";
 }
 
 TEST_F(InitialLoading, TheStagesSelectOneRuleEach) {

@@ -2,6 +2,7 @@
 
 #include "EventSettings.h"
 #include "flow/GameContext.h"
+#include "race/RaceEventSettings.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/EngineTestSupport.h"
 
@@ -115,39 +116,68 @@ TEST_F(RaceDescription, DriverNamesByKind) {
 }
 
 TEST_F(RaceDescription, ACopiedEventKeepsItsOwnArrays) {
-  RaceEvent source;
-  source.aiCars = {KCORE::String("coupe"), KCORE::String("wagon")};
-  source.aiSkins = {1, 2};
+  KGAME::RaceEvent source;
+  source.aiCars.PushBack(KCORE::String("coupe"));
+  source.aiCars.PushBack(KCORE::String("wagon"));
+  source.aiSkins.PushBack(1);
+  source.aiSkins.PushBack(2);
   source.laps = 4;
-  std::vector<RaceEvent> events;
+  source.extraPath = KCORE::PropertyPath("Kept.By.The.Event");
+  // The context's list moves its records as it inserts and erases.
+  GameContext context(nullptr, nullptr, nullptr);
+  std::vector<KGAME::RaceEvent>& events = context.GetRaceEvents();
   events.push_back(source);
-  events.insert(events.begin(), RaceEvent());  // moves the first record
+  events.insert(events.begin(), KGAME::RaceEvent());
   source.aiCars[0] = KCORE::String("changed");
-  source.aiSkins.push_back(3);
-  ASSERT_EQ(events[1].aiCars.size(), 2u);
+  source.aiSkins.PushBack(3);
+  ASSERT_EQ(events[1].aiCars.Size(), 2u);
   EXPECT_STREQ(events[1].aiCars[0].c_str(), "coupe");
-  EXPECT_EQ(events[1].aiSkins.size(), 2u);
+  EXPECT_EQ(events[1].aiSkins.Size(), 2u);
   EXPECT_EQ(events[1].laps, 4);
+  EXPECT_EQ(events[1].extraPath, KCORE::PropertyPath("Kept.By.The.Event"));
+  events.erase(events.begin());
+  EXPECT_STREQ(events[0].aiCars[1].c_str(), "wagon");
 }
 
-TEST_F(RaceDescription, AnEventIsReadFromItsTable) {
-  KCORE::PropertyBlock<int>* laps = pool_.Create<int>("Settings.CityCreator.Event1.Laps", 6);
-  KCORE::PropertyBlock<bool>* boost = pool_.Create<bool>("Settings.CityCreator.Event1.BoostEnabled", true);
-  KCORE::PropertyBlock<KCORE::String>* track =
-      pool_.Create<KCORE::String>("Settings.CityCreator.Event1.Track", KCORE::String("Levels.sample"));
-  RaceEvent event;
-  event.Read(KCORE::PropertyPath("Settings.CityCreator.Event1"));
+// One race-event class serves the front end and the race rules: read from
+// its table and applied, the race description reads what the event says.
+TEST_F(RaceDescription, AnEventIsReadFromItsTableAndAppliedToTheDescription) {
+  const char* table = "Settings.CityCreator.Event";
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.Title"), KCORE::String("City"));
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.Laps"), 6);
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.AIPlayers"), 2);
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.Countdown"), 2500);
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.BoostEnabled"), false);
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.Track"), KCORE::String("Levels.Sample"));
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event.Weather"), KCORE::String("Data.Weather.Rain"));
+  KGAME::RaceEvent event;
+  ASSERT_TRUE(LoadRaceEvent(KCORE::PropertyPath(table), event));
   EXPECT_EQ(event.laps, 6);
-  EXPECT_EQ(event.boostEnabled, 1);
-  EXPECT_EQ(event.countdown, 3000);
-  EXPECT_EQ(event.cityCreator, 1);
-  EXPECT_STREQ(event.track.ToString().c_str(), "Levels.sample");
-  RaceEvent builtIn;
-  builtIn.Read(KCORE::PropertyPath("Data.DevLauncher.Events"));
-  EXPECT_EQ(builtIn.cityCreator, 0);
-  pool_.Release(laps);
-  pool_.Release(boost);
-  pool_.Release(track);
+  EXPECT_FALSE(event.boostEnabled);
+  EXPECT_TRUE(event.grenadeEnabled) << "a switch the table leaves out keeps its default";
+  EXPECT_EQ(event.respawns, 3);
+  EXPECT_TRUE(event.cityCreatorEvent);
+
+  EventSettings settings("EventSettings");
+  EXPECT_EQ(ApplyRaceEvent(event, settings, KCORE::PropertyPath("Client")), 3);
+  EXPECT_EQ(settings.GetLaps(), 6);
+  EXPECT_EQ(settings.GetCountdown(), 2500);
+  EXPECT_EQ(settings.GetMaxRespawns(), 3);
+  EXPECT_EQ(settings.GetTrackDatabasePath(), KCORE::PropertyPath("Levels.Sample"));
+  EXPECT_EQ(settings.GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Rain"));
+  EXPECT_EQ(settings.GetEventPath(), KCORE::PropertyPath(table));
+  EXPECT_EQ(settings.CountHumanPlayers(), 1);
+
+  // Only the exact city-creator path marks the event; a table without a
+  // title is no event at all.
+  pool_.SetValue(KCORE::PropertyPath("Settings.CityCreator.Event1.Title"), KCORE::String("Longer"));
+  KGAME::RaceEvent longer;
+  ASSERT_TRUE(LoadRaceEvent(KCORE::PropertyPath("Settings.CityCreator.Event1"), longer));
+  EXPECT_FALSE(longer.cityCreatorEvent);
+  pool_.SetValue(KCORE::PropertyPath("Data.Untitled.Laps"), 9);
+  KGAME::RaceEvent untitled;
+  EXPECT_FALSE(LoadRaceEvent(KCORE::PropertyPath("Data.Untitled"), untitled));
+  EXPECT_EQ(untitled.laps, 0);
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ class FrontEndStateTest : public FlowStateFixture {
     FLOWSTATE::ResetQuitRequestCount();
     FlowStateFixture::TearDown();
   }
+  // The demo event the title screen, the intro video and the editor load.
+  void DemoEvent(int aiPlayers, int gameMode) {
+    const KCORE::PropertyPath event(FLOWSTATE::kDemoEventPath);
+    pool_.SetValue(event + KCORE::PropertyPath("Title"), KCORE::String("Demo"));
+    pool_.SetValue(event + KCORE::PropertyPath("AIPlayers"), aiPlayers);
+    pool_.SetValue(event + KCORE::PropertyPath("GameMode"), gameMode);
+    pool_.SetValue(event + KCORE::PropertyPath("Laps"), 99);
+    pool_.SetValue(event + KCORE::PropertyPath("Weather"), KCORE::String("Data.Weather.Sample"));
+  }
   std::string RaceReturn() const {
     auto* choice = dynamic_cast<KCORE::StaticChoice*>(machine_.FindChoiceByPath("Main Menu.RaceReturn"));
     return choice ? choice->GetTransitionName().c_str() : "?";
@@ -58,11 +67,24 @@ TEST_F(FrontEndStateTest, TitleScreenCommands) {
 }
 
 TEST_F(FrontEndStateTest, TitleScreenAppliesTheDemoEventWhenItsDatabaseIsThere) {
+  DemoEvent(3, 6);
   Enter("TitleScreenState");
   // The database behind the path loads between frames; then the set-up runs.
   Run(3);
   EXPECT_EQ(Under<TitleScreenState>()->GetDemoSetupCount(), 1);
-  EXPECT_EQ(Settings().GetPlayers().size(), 1u);
+  EXPECT_EQ(Settings().GetPlayers().size(), 4u);
+  EXPECT_EQ(Settings().CountHumanPlayers(), 1);
+  EXPECT_EQ(Settings().GetGameMode(), 6);
+  EXPECT_EQ(Settings().GetLaps(), 99);
+  EXPECT_EQ(Settings().GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Sample"));
+}
+
+TEST_F(FrontEndStateTest, ADemoTableWithoutATitleLeavesTheRaceDescriptionAlone) {
+  pool_.SetValue(KCORE::PropertyPath(FLOWSTATE::kDemoEventPath) + KCORE::PropertyPath("AIPlayers"), 3);
+  Enter("TitleScreenState");
+  Run(3);
+  EXPECT_EQ(Under<TitleScreenState>()->GetDemoSetupCount(), 1);
+  EXPECT_TRUE(Settings().GetPlayers().empty());
 }
 
 TEST_F(FrontEndStateTest, RandomWeatherIndexStaysInRange) {
@@ -190,6 +212,7 @@ TEST_F(FrontEndStateTest, ProfileContinuesToTheGarage) {
 }
 
 TEST_F(FrontEndStateTest, EditorTitleStartsTheEditorWithTheDemoEventInEditorMode) {
+  DemoEvent(2, 6);
   Enter("AdvancedEditorTitleMenuState");
   auto* editor = Under<AdvancedEditorTitleMenuState>();
   // Before the demo event's database has loaded the tracks wait.
@@ -211,6 +234,7 @@ TEST_F(FrontEndStateTest, EditorTitleStartsTheEditorWithTheDemoEventInEditorMode
 }
 
 TEST_F(FrontEndStateTest, IntroVideoStartsTheRaceWithTheLaunchersAICount) {
+  DemoEvent(5, 6);
   IntroVideoState::QuickRaceAICount() = 2;
   // A profile already signed in needs no selection: the race starts all the same.
   profiles_->SetSignedIn(true);
@@ -222,6 +246,7 @@ TEST_F(FrontEndStateTest, IntroVideoStartsTheRaceWithTheLaunchersAICount) {
 }
 
 TEST_F(FrontEndStateTest, EventStateAppliesItsEventAndContinues) {
+  pool_.Create(KCORE::PropertyPath("Data.Events.Short.Title"), KCORE::String("Short"));
   pool_.Create(KCORE::PropertyPath("Data.Events.Short.Laps"), 5);
   pool_.Create(KCORE::PropertyPath("Data.Events.Short.GameMode"), 1);
   Settings().secondCityFlag = true;

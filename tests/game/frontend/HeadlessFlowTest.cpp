@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/FlowSupport.h"
@@ -36,6 +37,15 @@ class HeadlessFlow : public FlowTest {
     FlowTest::SetUp();
     FLOWSTATE::ResetQuitRequestCount();
     std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << ReadAuthoredFlow();
+    // The demo event as the game database holds it (its cars left out: no
+    // car data is loaded here), held as the database would hold it.
+    KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
+    const KCORE::PropertyPath demo(FLOWSTATE::kDemoEventPath);
+    demo_.push_back(pool.Create(demo + KCORE::PropertyPath("Title"), KCORE::String("Demo Wrecker")));
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, int>>{{"GameMode", 6}, {"AIGameMode", 2}, {"AIPlayers", 1}, {"Laps", 99}}) {
+      demo_.push_back(pool.Create(demo + KCORE::PropertyPath(key), value));
+    }
     game_ = new Game(nullptr, "Client", nullptr);
     // As the application makes its game: the classes first, then the flow.
     game_->RegisterComponentClasses();
@@ -43,12 +53,17 @@ class HeadlessFlow : public FlowTest {
   }
   void TearDown() override {
     if (game_) InitialLoadingState::ReleaseLoaders(Machine());
+    for (KCORE::PropertyBlockBase* block : demo_) KCORE::PropertyPool::GetCurrent()->Release(block);
     FLOWSTATE::ResetQuitRequestCount();
     FlowTest::TearDown();
   }
   // One frame as the engine runs it: the loading window, the synchronised
   // components (the scripted source among them), then the game flow.
   void Frame(uint32_t ms = 100) {
+    // The engine's "Engine.PropertyPool" hands the pool's changes out every
+    // frame; only then do the blocks an unloaded set wrote go (the race's
+    // menu takes the path the front end's menu had).
+    KCORE::PropertyPool::GetCurrent()->DispatchChanges();
     for (int i = 0; i < 64 && game_->GetComponentLoader().IsBusy(); ++i) game_->GetComponentLoader().Step();
     if (KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetCurrent()->FindResourceHandler()) {
       handler->Update(&KCORE::LoadingLockerDummy::Instance());
@@ -68,6 +83,7 @@ class HeadlessFlow : public FlowTest {
     return Innermost() == state;
   }
   ScriptedMenuSource* script_ = nullptr;
+  std::vector<KCORE::PropertyBlockBase*> demo_;
   int frames_ = 0;
 };
 
@@ -124,12 +140,16 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_STREQ(applied.back().c_str(), "Title Screen: Derby");
   EventSettings* race = game_->GetGameContext()->GetEventSettings();
   ASSERT_NE(race, nullptr);
-  EXPECT_GE(race->GetPlayers().size(), 1u);
+  EXPECT_EQ(race->GetPlayers().size(), 2u);
   EXPECT_EQ(race->CountHumanPlayers(), 1);
+  EXPECT_EQ(race->GetGameMode(), 6);
   // The race is loaded; its synchronisation waits for the engine's.
   ASSERT_TRUE(RunUntil("Synchronize", 600));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
-  // The engine's synchronisation is the engine's: the test plays it.
+  // The engine's synchronisation is the engine's: the test plays it, once
+  // the race's components are loaded, as every player's ready report would.
+  for (int i = 0; i < 200 && game_->GetComponentLoader().IsBusy(); ++i) Frame();
+  ASSERT_FALSE(game_->GetComponentLoader().IsBusy()) << game_->GetComponentLoader().GetStatusText().c_str();
   State("IngameState.Synchronize")->FireNamedTransition("Continue");
   ASSERT_TRUE(RunUntil("PreRace", 10));
   auto* ingame = State<IngameState>("IngameState");
@@ -138,9 +158,13 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_TRUE(std::any_of(lockstep.begin(), lockstep.end(),
                           [](const LockStepCalls::Call& call) { return call.kind == LockStepCalls::Call::Reset; }));
   // The race's own components are loaded (the classes that exist).
-  for (const char* path : {"Track", "Cars.Car0", "Engine.Pause", "Game.Reset"}) {
+  for (const char* path : {"Track", "Cars.Car0", "Cars.Car1", "Engine.Pause", "Game.Reset"}) {
     EXPECT_NE(game_->GetComponent(KCORE::PropertyPath(path)), nullptr) << path;
   }
+  // The race's own master menu drives the race states' sub-menus.
+  auto* raceMenu = dynamic_cast<IngameMasterMenu*>(game_->GetComponent(KCORE::PropertyPath("MasterMenu")));
+  ASSERT_NE(raceMenu, nullptr);
+  EXPECT_TRUE(raceMenu->Called("Push 0")) << "the pre-race sub-menu";
   // The pre-race view is left on A.
   KCORE::InputEvent press;
   press.type = KCORE::InputEvent::ControlDown;
@@ -151,14 +175,21 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   KCORE::PropertyPool::GetCurrent()->Create(KCORE::PropertyPath("Client.Cars.Car0.RacePositionTracker.Finished"), true);
   ASSERT_TRUE(RunUntil("PostRace", 10));
   const int postRaceFrame = frames_;
+  EXPECT_TRUE(raceMenu->Called("Push 3")) << "the post-race sub-menu";
   ASSERT_TRUE(RunUntil("RaceResults", 30));
   // A second in the pit phase (100 ms frames), then the results.
   EXPECT_GE(frames_ - postRaceFrame, 10);
+  EXPECT_TRUE(raceMenu->Called("Push 4")) << "the results sub-menu";
   EXPECT_TRUE(Machine().DispatchInput(frame, press));
   // Out of the race, the menus load again and the demo derby returns to the
   // title screen.
   ASSERT_TRUE(RunUntil("Title Screen", 200));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
+  // The front end's master menu is back in its place.
+  auto* frontMenu = dynamic_cast<MasterMenu*>(game_->GetComponent(KCORE::PropertyPath("MasterMenu")));
+  ASSERT_NE(frontMenu, nullptr);
+  EXPECT_EQ(dynamic_cast<IngameMasterMenu*>(frontMenu), nullptr);
+  EXPECT_TRUE(frontMenu->Called("Push 0")) << "the title screen's sub-menu";
 }
 
 }  // namespace

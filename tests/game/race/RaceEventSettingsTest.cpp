@@ -20,6 +20,8 @@ TEST_F(RaceEventSettingsTest, TheLoadRulesReadTheEventsModePlayersAndSwitches) {
   pool_.SetValue(KCORE::PropertyPath("Events.Derby.ContactTimerEnabled"), true);
   pool_.SetValue(KCORE::PropertyPath("Events.Derby.PlayerStartingGrid"), 2);
   pool_.SetValue(KCORE::PropertyPath("Events.Derby.TrafficDensityScale"), 0.5f);
+  pool_.SetValue(KCORE::PropertyPath("Events.Derby.Track"), KCORE::String("Sample.Derby"));
+  pool_.SetValue(KCORE::PropertyPath("Events.Derby.Weather"), KCORE::String("Data.Weather.Dusk"));
   KGAME::RaceEvent event;
   ASSERT_TRUE(event.Load(KCORE::PropertyPath("Events.Derby")));
 
@@ -32,6 +34,14 @@ TEST_F(RaceEventSettingsTest, TheLoadRulesReadTheEventsModePlayersAndSwitches) {
   EXPECT_EQ(settings.GetEventPath(), KCORE::PropertyPath("Events.Derby"));
   EXPECT_EQ(settings.playerStartingGrid, 2);
   EXPECT_EQ(settings.trafficDensityScale, 0.5f);
+  EXPECT_EQ(settings.GetNumPlayers(), 4);
+  // The track and weather go where the description keeps them, so the race
+  // set-up can resolve the track's paths beside the weather.
+  EXPECT_EQ(settings.GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Dusk"));
+  settings.ResolveTrackPaths();
+  EXPECT_STREQ(settings.GetTrackName().c_str(), "Derby");
+  EXPECT_STREQ(settings.GetTrackPath().c_str(), "Data/Art/Levels/Sample/Derby/");
+  EXPECT_EQ(settings.GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Dusk"));
   ASSERT_EQ(settings.GetPlayers().size(), 4u);
   EXPECT_EQ(settings.CountHumanPlayers(), 1);
   EXPECT_TRUE(settings.GetPlayers()[0]->IsHuman());

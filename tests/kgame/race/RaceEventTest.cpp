@@ -74,7 +74,7 @@ TEST_F(RaceEventTest, TheEventFillsTheSettingsAndEveryPlayer) {
   EXPECT_EQ(Get<int>("EventSettings.GameMode"), 1);
   EXPECT_EQ(Get<int>("EventSettings.Laps"), 3);
   EXPECT_EQ(Get<int>("EventSettings.Countdown"), 3000);
-  EXPECT_EQ(Get<int>("EventSettings.PlayerCount"), 4);
+  EXPECT_EQ(Get<int>("EventSettings.NumPlayers"), 4);
   EXPECT_EQ(Get<PropertyPath>("EventSettings.EventPath"), PropertyPath("Events.Race"));
   EXPECT_EQ(Get<int>("Game.EventRules.Rule.Value"), 42);
   EXPECT_EQ(Get<int>("EventSettings.Player0.Type"), 0);

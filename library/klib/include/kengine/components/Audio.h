@@ -1,14 +1,62 @@
 #pragma once
 // The engine's audio component: the sound system as the other components
-// reach it, by path. Until the sound system exists it plays nothing.
+// reach it, by path. Until the sound system exists it plays nothing; the
+// listeners the sound engine hears from sit behind AudioListeners, which the
+// sound engine implements and a recording stand-in keeps until then.
+
+#include <memory>
+#include <vector>
 
 #include "kengine/component/GameComponent.h"
 
 namespace KENGINE {
 
+// The points the sound engine hears from: listener 0 serves the first local
+// player and is always active; listener 1 serves a second local player
+// (split screen) and is active only while there is one.
+class AudioListeners {
+ public:
+  static constexpr int kCount = 2;
+  virtual ~AudioListeners() = default;
+  // An index outside 0..kCount-1 is ignored.
+  virtual void SetListenerActive(int listener, bool active) = 0;
+  // False for an index outside 0..kCount-1.
+  virtual bool IsListenerActive(int listener) const = 0;
+};
+
+// Keeps the flags and every call in order, for tests and headless runs.
+class RecordingAudioListeners : public AudioListeners {
+ public:
+  struct Call {
+    int listener;
+    bool active;
+  };
+  void SetListenerActive(int listener, bool active) override;
+  bool IsListenerActive(int listener) const override;
+  const std::vector<Call>& GetCalls() const { return calls_; }
+
+ private:
+  bool active_[kCount] = {true, false};
+  std::vector<Call> calls_;
+};
+
 class Audio : public ClientComponent {
  public:
+  static constexpr int kSecondListener = 1;
+
   using ClientComponent::ClientComponent;
+
+  // Listener 1 follows the number of local human players: active with more
+  // than one.
+  void SetSecondListenerActive(bool active) { listeners_->SetListenerActive(kSecondListener, active); }
+  bool IsSecondListenerActive() const { return listeners_->IsListenerActive(kSecondListener); }
+  AudioListeners& GetListeners() const { return *listeners_; }
+  // Puts the sound engine's listeners in place; null puts a fresh recording
+  // stand-in back.
+  void SetListeners(std::unique_ptr<AudioListeners> listeners);
+
+ private:
+  std::unique_ptr<AudioListeners> listeners_ = std::make_unique<RecordingAudioListeners>();
 };
 
 }  // namespace KENGINE

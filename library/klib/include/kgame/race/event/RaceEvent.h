@@ -25,6 +25,12 @@ class RaceEvent {
   static constexpr int GameModesEditor = 3;
 
   RaceEvent() = default;
+  // A value type: a copy owns its own arrays (the game context keeps a
+  // list of events and moves them as it inserts and erases).
+  RaceEvent(const RaceEvent&) = default;
+  RaceEvent& operator=(const RaceEvent&) = default;
+  RaceEvent(RaceEvent&&) = default;
+  RaceEvent& operator=(RaceEvent&&) = default;
   virtual ~RaceEvent() = default;
 
   // Reads the event at the path; false (nothing read) when it has no "Title".
@@ -73,6 +79,8 @@ class RaceEvent {
   KCORE::Array<int> carProfileOverrides;
   KCORE::Array<KCORE::String> playerCars;
   int aiGameMode = 0;
+  // Kept and copied with the event; nothing reads it yet.
+  KCORE::PropertyPath extraPath;
   int countdown = 0;
   float startSpeed = 0.0f;
   int tutorial = -1;

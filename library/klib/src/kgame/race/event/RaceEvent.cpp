@@ -196,14 +196,15 @@ void RaceEvent::ReadFields(const KCORE::PropertyPath& table, bool optional) {
 
 int RaceEvent::ApplyToEventSettings(const KCORE::PropertyPath& settings) const {
   if (!eventPath.IsEmpty()) RaceEventWrite(settings, "EventPath", eventPath);
+  // The settings keep their track values in a table "Track" (the race
+  // set-up writes the paths resolved from the database path there).
   RaceEventWrite(settings, "TrackDatabasePath", track);
-  RaceEventWrite(settings, "Track", track);
-  RaceEventWrite(settings, "Weather", weather);
+  RaceEventWrite(settings, "Track.WeatherPath", weather);
   RaceEventWrite(settings, "Laps", laps);
   RaceEventWrite(settings, "GameMode", gameMode);
   RaceEventWrite(settings, "AIGameMode", aiGameMode);
   const int players = aiPlayers + 1;
-  RaceEventWrite(settings, "PlayerCount", players);
+  RaceEventWrite(settings, "NumPlayers", players);
   for (int i = 0; i < players; ++i) {
     const KCORE::PropertyPath player = RaceEventPlayer(settings, i);
     char car[32];

@@ -116,6 +116,11 @@ void EffectManager::RemoveEffect(uint32_t id) {
 
 void EffectManager::RemoveEffect(EffectBase* effect) {
   if (!effect) return;
+  const uint32_t id = effect->GetId();
+  if (id != 0 && definitions_.IsUsed(id) && definitions_[id] == effect) {
+    RemoveEffect(id);
+    return;
+  }
   const auto found = names_.find(TablePathText(effect->GetProperties()));
   if (found != names_.end() && definitions_[found->second] == effect) RemoveEffect(found->second);
 }

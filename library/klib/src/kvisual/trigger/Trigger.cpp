@@ -100,7 +100,9 @@ void TimedTrigger::LoadActions() {
   }
   loopStart_ = 0.0f;
   loopKey_ = 0;
-  loopEnd_ = 1e6f;
+  // "LoopEnd" (seconds, optional) turns the timeline back to its start there.
+  loopEnd_ = ReadSettingFloat(GetProperties(), "LoopEnd", 1e6f);
+  if (!(loopEnd_ > 0.0f)) loopEnd_ = 1e6f;
   // Keys with negative times run once at the start; the loop begins after them.
   if (!times_.empty() && times_[0] < 0.0f) {
     size_t i = 1;
@@ -204,7 +206,13 @@ void PropertyTrigger::Disable() {
   Unwatch();
 }
 
-void PropertyTrigger::OnPropertyCreated(KCORE::PropertyBlockBase& block, const void*) {
+void PropertyTrigger::OnPropertyCreated(KCORE::PropertyBlockBase& block, const void* argument) {
+  // A block written in the dispatch round that announces its creation is
+  // reported as created only: for a watched block that is a change.
+  if (&block == watched_) {
+    OnPropertyChanged(block, argument);
+    return;
+  }
   pathListening_ = false;
   if (!enabled_ || failed_) return;
   const std::string path = ReadSettingText(GetProperties(), "Property");

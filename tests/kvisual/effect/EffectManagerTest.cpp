@@ -16,10 +16,10 @@
 
 namespace {
 
-using kvisual_trigger_test::Array;
-using kvisual_trigger_test::Prop;
-using kvisual_trigger_test::Table;
-using kvisual_trigger_test::Tick;
+using kvisual_trigger_test::TrigArray;
+using kvisual_trigger_test::TrigProp;
+using kvisual_trigger_test::TrigTable;
+using kvisual_trigger_test::TrigTick;
 using KVISUAL::EffectDataHandle;
 
 // An effect whose instance lives "Frames" updates (0: until stopped) and
@@ -85,12 +85,12 @@ class EffectManagerTest : public kvisual_trigger_test::TriggerFixture {
     EffectManagerTestLog().events.clear();
   }
   void LoadLife() {
-    ASSERT_TRUE(LoadDatabase("Fx", Table("Fx", "") +
-                                       Table("Fx.Once", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
-                                                            Prop("Frames", "PROPERTY_INT", "1")) +
-                                       Table("Fx.Two", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
-                                                           Prop("Frames", "PROPERTY_INT", "2")) +
-                                       Table("Fx.Forever", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect"))));
+    ASSERT_TRUE(LoadDatabase("Fx", TrigTable("Fx", "") +
+                                       TrigTable("Fx.Once", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
+                                                            TrigProp("Frames", "PROPERTY_INT", "1")) +
+                                       TrigTable("Fx.Two", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
+                                                           TrigProp("Frames", "PROPERTY_INT", "2")) +
+                                       TrigTable("Fx.Forever", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect"))));
     LoadEffects("Fx");
     effects_->InitEffects();
   }
@@ -115,13 +115,13 @@ TEST_F(EffectManagerTest, DefinitionsAreNamedByTheirTablePathAndTheFirstNameWins
 TEST_F(EffectManagerTest, OwnerSlotBecomesZeroInTheFrameTheEffectEnds) {
   LoadLife();
   uint32_t slot = 0;
-  effects_->StartEffectAt(effects_->FindEffect("Fx.Two"), Tick(16, 0), KCORE::Matrix4(), 7, &slot);
+  effects_->StartEffectAt(effects_->FindEffect("Fx.Two"), TrigTick(16, 0), KCORE::Matrix4(), 7, &slot);
   ASSERT_NE(slot, 0u);
   EXPECT_TRUE(effects_->IsRunning(slot));
   EXPECT_EQ(effects_->GetRecord(slot)->context.userValue, 7u);
-  effects_->Update(Tick(16, 16));
+  effects_->Update(TrigTick(16, 16));
   EXPECT_NE(slot, 0u);
-  effects_->Update(Tick(16, 32));  // the second update ends it
+  effects_->Update(TrigTick(16, 32));  // the second update ends it
   EXPECT_EQ(slot, 0u);
   EXPECT_EQ(effects_->GetRunningCount(), 0u);
 }
@@ -130,18 +130,18 @@ TEST_F(EffectManagerTest, StopZeroesAtOnceAndTheRecordIsReusedOnlyAfterTheNextUp
   LoadLife();
   const uint32_t forever = effects_->FindEffect("Fx.Forever");
   uint32_t a = 0;
-  effects_->StartEffectAt(forever, Tick(16, 0), KCORE::Matrix4(), 0xFFFFFFFFu, &a);
+  effects_->StartEffectAt(forever, TrigTick(16, 0), KCORE::Matrix4(), 0xFFFFFFFFu, &a);
   const uint32_t record = a;
   effects_->StopEffect(&a);
   EXPECT_EQ(a, 0u);
   uint32_t b = 0;
-  effects_->StartEffectAt(forever, Tick(16, 0), KCORE::Matrix4(), 0xFFFFFFFFu, &b);
+  effects_->StartEffectAt(forever, TrigTick(16, 0), KCORE::Matrix4(), 0xFFFFFFFFu, &b);
   EXPECT_NE(b, record);  // still taken until the next update
   const uint32_t second = b;
   effects_->StopEffect(&b);
-  effects_->Update(Tick(16, 16));
+  effects_->Update(TrigTick(16, 16));
   uint32_t c = 0;
-  effects_->StartEffectAt(forever, Tick(16, 32), KCORE::Matrix4(), 0xFFFFFFFFu, &c);
+  effects_->StartEffectAt(forever, TrigTick(16, 32), KCORE::Matrix4(), 0xFFFFFFFFu, &c);
   EXPECT_EQ(c, second);  // the last freed comes back first
   EXPECT_EQ(Events().front(), "start Fx.Forever");
   EXPECT_EQ(Events()[1], "stop Fx.Forever");
@@ -150,11 +150,11 @@ TEST_F(EffectManagerTest, StopZeroesAtOnceAndTheRecordIsReusedOnlyAfterTheNextUp
 TEST_F(EffectManagerTest, StartsOfNoDefinitionDoNothing) {
   LoadLife();
   uint32_t slot = 99;
-  effects_->StartEffectAt(0, Tick(16, 0), KCORE::Matrix4(), 0, &slot);
-  effects_->StartEffectAt(4000, Tick(16, 0), KCORE::Matrix4(), 0, &slot);
+  effects_->StartEffectAt(0, TrigTick(16, 0), KCORE::Matrix4(), 0, &slot);
+  effects_->StartEffectAt(4000, TrigTick(16, 0), KCORE::Matrix4(), 0, &slot);
   const uint32_t removed = effects_->FindEffect("Fx.Once");
   effects_->RemoveEffect(removed);
-  effects_->StartEffectAt(removed, Tick(16, 0), KCORE::Matrix4(), 0, &slot);
+  effects_->StartEffectAt(removed, TrigTick(16, 0), KCORE::Matrix4(), 0, &slot);
   EXPECT_EQ(slot, 99u);
   EXPECT_EQ(effects_->GetRunningCount(), 0u);
   uint32_t zero = 0;
@@ -179,13 +179,13 @@ TEST_F(EffectManagerTest, FullRecordTableLeavesTheOwnerSlotAlone) {
   for (uint32_t i = 0; i < 300; ++i) {
     for (uint32_t k = 0; k < 7; ++k) {
       uint32_t& slot = slots[i * 7 + k];
-      effects_->StartEffectAt(owned[i]->GetId(), Tick(16, 0), KCORE::Matrix4(), 0, &slot);
+      effects_->StartEffectAt(owned[i]->GetId(), TrigTick(16, 0), KCORE::Matrix4(), 0, &slot);
       if (slot) ++started;
     }
   }
   EXPECT_EQ(started, KVISUAL::EffectManager::kCapacity - 1);
   uint32_t slot = 1234;
-  effects_->StartEffectAt(forever, Tick(16, 0), KCORE::Matrix4(), 0, &slot);
+  effects_->StartEffectAt(forever, TrigTick(16, 0), KCORE::Matrix4(), 0, &slot);
   EXPECT_EQ(slot, 1234u);
   effects_->Clear();
   EXPECT_EQ(effects_->GetRunningCount(), 0u);
@@ -218,7 +218,7 @@ TEST_F(EffectManagerTest, ContactTransformFollowsTheNormalAndShiftsAParallelRefe
     contact.position[0] = 1, contact.position[1] = 2, contact.position[2] = 3;
     contact.impulse = 5.0f;
     uint32_t slot = 0;
-    effects_->StartEffect(effects_->FindEffect("Fx.Forever"), Tick(16, 0), contact, &slot);
+    effects_->StartEffect(effects_->FindEffect("Fx.Forever"), TrigTick(16, 0), contact, &slot);
     const KVISUAL::EffectRecord* r = effects_->GetRecord(slot);
     ASSERT_NE(r, nullptr);
     const KCORE::Vector3 x = r->transform.GetRow3(0), y = r->transform.GetRow3(1), z = r->transform.GetRow3(2);
@@ -257,7 +257,7 @@ TEST_F(EffectManagerTest, ContactEffectsPlayTheSofterSidesEffect) {
     records[0].surfaceIds[0] = c.first;
     records[0].surfaceIds[1] = c.second;
     records[0].normal[1] = 1.0f;
-    KVISUAL::StartContactEffects(records, Tick(16, 0));
+    KVISUAL::StartContactEffects(records, TrigTick(16, 0));
     EXPECT_TRUE(records.empty());
     if (c.expected) {
       ASSERT_EQ(Events().size(), 1u) << c.first << "/" << c.second;
@@ -277,7 +277,7 @@ TEST_F(EffectManagerTest, BodyEffectTokensNeverNameALaterUseOfTheirRecord) {
   const uint32_t token = KVISUAL::StartEffectOnBody(effects_->FindEffect("Fx.Once"), nullptr, &body, nullptr);
   ASSERT_NE(token, 0u);
   EXPECT_TRUE(KVISUAL::UpdateEffectOnBody(token, &body, nullptr));
-  KVISUAL::UpdateRunningEffects(Tick(16, 16));  // ends after one frame
+  KVISUAL::UpdateRunningEffects(TrigTick(16, 16));  // ends after one frame
   EXPECT_FALSE(KVISUAL::UpdateEffectOnBody(token, &body, nullptr));
   const uint32_t next = KVISUAL::StartEffectOnBody(effects_->FindEffect("Fx.Forever"), nullptr, &body, nullptr);
   ASSERT_NE(next, 0u);
@@ -292,13 +292,13 @@ TEST_F(EffectManagerTest, BodyEffectTokensNeverNameALaterUseOfTheirRecord) {
 // shorter array, a one-frame burst that keeps no record.
 TEST_F(EffectManagerTest, ContactEffectRunsEntriesByMomentumForOneFrame) {
   ASSERT_TRUE(LoadDatabase(
-      "Fx", Table("Fx", "") +
-                Table("Fx.Low", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
-                Table("Fx.High", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
-                Table("Fx.Never", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
-                Table("Fx.Hit", Prop("Type", "PROPERTY_POOLSTRING", "ContactEffect") +
-                                    Array("Effect", "PROPERTY_POOLSTRING", {"Fx.Low", "Fx.High", "Fx.Never"}) +
-                                    Array("MomentumMinMax", "PROPERTY_VECTOR2", {"0 10", "10 20"}))));
+      "Fx", TrigTable("Fx", "") +
+                TrigTable("Fx.Low", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
+                TrigTable("Fx.High", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
+                TrigTable("Fx.Never", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect")) +
+                TrigTable("Fx.Hit", TrigProp("Type", "PROPERTY_POOLSTRING", "ContactEffect") +
+                                    TrigArray("Effect", "PROPERTY_POOLSTRING", {"Fx.Low", "Fx.High", "Fx.Never"}) +
+                                    TrigArray("MomentumMinMax", "PROPERTY_VECTOR2", {"0 10", "10 20"}))));
   LoadEffects("Fx");
   effects_->InitEffects();
   struct Case {
@@ -314,44 +314,44 @@ TEST_F(EffectManagerTest, ContactEffectRunsEntriesByMomentumForOneFrame) {
     contact.impulse = c.momentum;
     contact.normal[1] = 1.0f;
     uint32_t slot = 0;
-    effects_->StartEffect(effects_->FindEffect("Fx.Hit"), Tick(16, 0), contact, &slot);
+    effects_->StartEffect(effects_->FindEffect("Fx.Hit"), TrigTick(16, 0), contact, &slot);
     EXPECT_EQ(Events(), c.expected) << c.momentum;
-    effects_->Update(Tick(16, 16));
+    effects_->Update(TrigTick(16, 16));
     EXPECT_EQ(slot, 0u);
   }
 }
 
 TEST_F(EffectManagerTest, RandomTimedEffectStartsItsEffectOnceWhenDue) {
-  ASSERT_TRUE(LoadDatabase("Fx", Table("Fx", "") + Table("Fx.Spark", Prop("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
-                                                                         Prop("Frames", "PROPERTY_INT", "1")) +
-                                     Table("Fx.Later", Prop("Type", "PROPERTY_POOLSTRING", "RandomTimedEffect") +
-                                                           Prop("TimeRange", "PROPERTY_VECTOR2", "0 0") +
-                                                           Prop("Effect", "PROPERTY_POOLSTRING", "Fx.Spark"))));
+  ASSERT_TRUE(LoadDatabase("Fx", TrigTable("Fx", "") + TrigTable("Fx.Spark", TrigProp("Type", "PROPERTY_POOLSTRING", "LifeEffect") +
+                                                                         TrigProp("Frames", "PROPERTY_INT", "1")) +
+                                     TrigTable("Fx.Later", TrigProp("Type", "PROPERTY_POOLSTRING", "RandomTimedEffect") +
+                                                           TrigProp("TimeRange", "PROPERTY_VECTOR2", "0 0") +
+                                                           TrigProp("Effect", "PROPERTY_POOLSTRING", "Fx.Spark"))));
   LoadEffects("Fx");
   effects_->InitEffects();
   KC::Body body;
   uint32_t slot = 0;
-  effects_->StartEffectOnObject(effects_->FindEffect("Fx.Later"), Tick(16, 100), &body, nullptr, 0, &slot);
+  effects_->StartEffectOnObject(effects_->FindEffect("Fx.Later"), TrigTick(16, 100), &body, nullptr, 0, &slot);
   ASSERT_NE(slot, 0u);
-  effects_->Update(Tick(16, 116));
+  effects_->Update(TrigTick(16, 116));
   EXPECT_EQ(slot, 0u);  // its delay has passed: it started the spark and ended
   ASSERT_FALSE(Events().empty());
   EXPECT_EQ(Events()[0], "start Fx.Spark contact");
-  effects_->Update(Tick(16, 132));
+  effects_->Update(TrigTick(16, 132));
   EXPECT_EQ(effects_->GetRunningCount(), 0u);
 }
 
 TEST_F(EffectManagerTest, ForceEffectPushesItsBodyAndRefusesTheLastSlot) {
-  ASSERT_TRUE(LoadDatabase("Fx", Table("Fx", "") + Table("Fx.Push", Prop("Type", "PROPERTY_POOLSTRING", "ForceEffect") +
-                                                                        Prop("Velocity", "PROPERTY_VECTOR3", "0 10 0"))));
+  ASSERT_TRUE(LoadDatabase("Fx", TrigTable("Fx", "") + TrigTable("Fx.Push", TrigProp("Type", "PROPERTY_POOLSTRING", "ForceEffect") +
+                                                                        TrigProp("Velocity", "PROPERTY_VECTOR3", "0 10 0"))));
   LoadEffects("Fx");
   effects_->InitEffects();
   KC::Body body;
   body.mass = 2.0f;
   const uint32_t push = effects_->FindEffect("Fx.Push");
   std::vector<uint32_t> slots(64, 0);
-  for (uint32_t& s : slots) effects_->StartEffectOnObject(push, Tick(16, 0), &body, nullptr, 0, &s);
-  effects_->Update(Tick(16, 16));
+  for (uint32_t& s : slots) effects_->StartEffectOnObject(push, TrigTick(16, 0), &body, nullptr, 0, &s);
+  effects_->Update(TrigTick(16, 16));
   uint32_t live = 0;
   for (uint32_t s : slots) live += s != 0;
   EXPECT_EQ(live, 63u);

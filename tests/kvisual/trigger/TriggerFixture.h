@@ -53,7 +53,7 @@ class RecordAction final : public KVISUAL::TriggerAction {
 };
 
 // A frame of one tick: step and time in ms.
-inline KENGINE::FrameRecord Tick(uint32_t stepMs, uint32_t timeMs) {
+inline KENGINE::FrameRecord TrigTick(uint32_t stepMs, uint32_t timeMs) {
   KENGINE::FrameRecord f;
   f.gameTime.SetMs(KENGINE::FrameTimes::kTickStep, stepMs);
   f.gameTime.SetMs(KENGINE::FrameTimes::kTickTime, timeMs);
@@ -132,15 +132,15 @@ class TriggerFixture : public ::testing::Test {
 };
 
 // Text of one property element.
-inline std::string Prop(const char* name, const char* type, const std::string& value) {
+inline std::string TrigProp(const char* name, const char* type, const std::string& value) {
   return std::string("<Property name=\"") + name + "\" type=\"" + type + "\"><Value>" + value + "</Value></Property>";
 }
-inline std::string Array(const char* name, const char* type, const std::vector<std::string>& values) {
+inline std::string TrigArray(const char* name, const char* type, const std::vector<std::string>& values) {
   std::string s = std::string("<Property name=\"") + name + "\" type=\"" + type + "\" array=\"true\">";
   for (const std::string& v : values) s += "<Value>" + v + "</Value>";
   return s + "</Property>";
 }
-inline std::string Table(const std::string& path, const std::string& body) {
+inline std::string TrigTable(const std::string& path, const std::string& body) {
   return "<PropertyTable path=\"" + path + "\">" + body + "</PropertyTable>\n";
 }
 

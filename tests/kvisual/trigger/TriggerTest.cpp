@@ -11,15 +11,15 @@
 
 namespace {
 
-using kvisual_trigger_test::Array;
+using kvisual_trigger_test::TrigArray;
 using kvisual_trigger_test::Calls;
-using kvisual_trigger_test::Prop;
-using kvisual_trigger_test::Table;
-using kvisual_trigger_test::Tick;
-using Strings = std::vector<std::string>;
+using kvisual_trigger_test::TrigProp;
+using kvisual_trigger_test::TrigTable;
+using kvisual_trigger_test::TrigTick;
+using FxStrings = std::vector<std::string>;
 
 std::string TriggerTestAction(const char* name) {
-  return Table(std::string("L.Trigger.") + name, Prop("Type", "PROPERTY_POOLSTRING", "RecordAction"));
+  return TrigTable(std::string("L.Trigger.") + name, TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"));
 }
 
 class TriggerTest : public kvisual_trigger_test::TriggerFixture {
@@ -27,7 +27,7 @@ class TriggerTest : public kvisual_trigger_test::TriggerFixture {
   // The level's "Trigger" table: three recording actions A, B, C and the
   // tables given.
   void LoadLevel(const std::string& tables) {
-    ASSERT_TRUE(LoadDatabase("L", Table("L", "") + Table("L.Trigger", "") + TriggerTestAction("A") +
+    ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") + TriggerTestAction("A") +
                                       TriggerTestAction("B") + TriggerTestAction("C") + tables));
     list_ = LoadTriggers("L.Trigger");
     triggers_->LoadAll();
@@ -41,12 +41,12 @@ class TriggerTest : public kvisual_trigger_test::TriggerFixture {
 };
 
 TEST_F(TriggerTest, TablesBecomeTriggersActionsAndGroupsByKey) {
-  LoadLevel(Table("L.Trigger.Timer", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
-            Table("L.Trigger.Group", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
-            Table("L.Trigger.Group.T1", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
-            Table("L.Trigger.Group.T2", Prop("Type", "PROPERTY_POOLSTRING", "VolumeTrigger")) +
-            Table("L.Trigger.Unknown", Prop("Type", "PROPERTY_POOLSTRING", "NoSuchClass")) +
-            Table("L.Trigger.NoType", Prop("Time", "PROPERTY_FLOAT", "1")));
+  LoadLevel(TrigTable("L.Trigger.Timer", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
+            TrigTable("L.Trigger.Group", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
+            TrigTable("L.Trigger.Group.T1", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger")) +
+            TrigTable("L.Trigger.Group.T2", TrigProp("Type", "PROPERTY_POOLSTRING", "VolumeTrigger")) +
+            TrigTable("L.Trigger.Unknown", TrigProp("Type", "PROPERTY_POOLSTRING", "NoSuchClass")) +
+            TrigTable("L.Trigger.NoType", TrigProp("Time", "PROPERTY_FLOAT", "1")));
   EXPECT_EQ(list_->Triggers().size(), 3u);
   EXPECT_EQ(list_->Actions().size(), 3u);
   ASSERT_EQ(list_->Groups().size(), 1u);
@@ -66,16 +66,16 @@ TEST_F(TriggerTest, TablesBecomeTriggersActionsAndGroupsByKey) {
 }
 
 TEST_F(TriggerTest, TimedTriggerFiresEveryDueKeyInOrderAndStopsAtTheLast) {
-  LoadLevel(Table("L.Trigger.Timer", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                         Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                         Array("Time", "PROPERTY_FLOAT", {"0", "1", "1"}) +
-                                         Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"})));
+  LoadLevel(TrigTable("L.Trigger.Timer", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                         TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                         TrigArray("Time", "PROPERTY_FLOAT", {"0", "1", "1"}) +
+                                         TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"})));
   auto* timer = Find<KVISUAL::TimedTrigger>("L.Trigger.Timer");
   ASSERT_NE(timer, nullptr);
   timer->Start();
   EXPECT_EQ(triggers_->GetUpdateTriggers().size(), 1u);
-  triggers_->Update(Tick(1500, 1500));
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"}));
+  triggers_->Update(TrigTick(1500, 1500));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"}));
   EXPECT_FALSE(timer->IsRunning());
   EXPECT_FLOAT_EQ(timer->GetTime(), 1.0f);
   EXPECT_TRUE(triggers_->GetUpdateTriggers().empty());
@@ -83,14 +83,14 @@ TEST_F(TriggerTest, TimedTriggerFiresEveryDueKeyInOrderAndStopsAtTheLast) {
 }
 
 TEST_F(TriggerTest, TimedTriggerStartsOnlyWhenEnabledAndIdleAndLoops) {
-  LoadLevel(Table("L.Trigger.Off", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                       Array("Time", "PROPERTY_FLOAT", {"0.5"}) +
-                                       Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
-            Table("L.Trigger.Loop", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                        Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                        Prop("LoopEnd", "PROPERTY_FLOAT", "2") +
-                                        Array("Time", "PROPERTY_FLOAT", {"-1", "0.5", "1.5", "5"}) +
-                                        Array("Action", "PROPERTY_POOLSTRING",
+  LoadLevel(TrigTable("L.Trigger.Off", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                       TrigArray("Time", "PROPERTY_FLOAT", {"0.5"}) +
+                                       TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
+            TrigTable("L.Trigger.Loop", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("LoopEnd", "PROPERTY_FLOAT", "2") +
+                                        TrigArray("Time", "PROPERTY_FLOAT", {"-1", "0.5", "1.5", "5"}) +
+                                        TrigArray("Action", "PROPERTY_POOLSTRING",
                                               {"L.Trigger.C", "L.Trigger.A", "L.Trigger.B", "L.Trigger.C"})));
   auto* off = Find<KVISUAL::TimedTrigger>("L.Trigger.Off");
   off->Start();
@@ -101,8 +101,8 @@ TEST_F(TriggerTest, TimedTriggerStartsOnlyWhenEnabledAndIdleAndLoops) {
   EXPECT_EQ(triggers_->GetUpdateTriggers().size(), 1u);
   // 0.6 s: the start key and A; 1.6 s: B; 2.6 s: the loop turns at 2 s
   // (nothing up to 2 s is left) and A plays again, the start key does not.
-  for (uint32_t t = 1; t <= 3; ++t) triggers_->Update(Tick(t == 1 ? 600 : 1000, t * 1000));
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.C", "L.Trigger.A", "L.Trigger.B", "L.Trigger.A"}));
+  for (uint32_t t = 1; t <= 3; ++t) triggers_->Update(TrigTick(t == 1 ? 600 : 1000, t * 1000));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.C", "L.Trigger.A", "L.Trigger.B", "L.Trigger.A"}));
   EXPECT_TRUE(loop->IsRunning());
   // A relink stops the timeline.
   triggers_->LinkAll();
@@ -111,40 +111,40 @@ TEST_F(TriggerTest, TimedTriggerStartsOnlyWhenEnabledAndIdleAndLoops) {
 }
 
 TEST_F(TriggerTest, TimedTriggerWithoutKeysDoesNothing) {
-  LoadLevel(Table("L.Trigger.Empty", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                         Prop("EnableAtStart", "PROPERTY_BOOL", "1")) +
-            Table("L.Trigger.Negative", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                            Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                            Array("Time", "PROPERTY_FLOAT", {"-2", "-1"}) +
-                                            Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A", "L.Trigger.Gone"})));
+  LoadLevel(TrigTable("L.Trigger.Empty", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                         TrigProp("EnableAtStart", "PROPERTY_BOOL", "1")) +
+            TrigTable("L.Trigger.Negative", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                            TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                            TrigArray("Time", "PROPERTY_FLOAT", {"-2", "-1"}) +
+                                            TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A", "L.Trigger.Gone"})));
   Find<KVISUAL::TimedTrigger>("L.Trigger.Empty")->Start();
   Find<KVISUAL::TimedTrigger>("L.Trigger.Negative")->Start();
-  for (uint32_t t = 1; t <= 3; ++t) triggers_->Update(Tick(500, t * 500));
+  for (uint32_t t = 1; t <= 3; ++t) triggers_->Update(TrigTick(500, t * 500));
   // The missing action is skipped; the timeline of negative keys ends.
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.A"}));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A"}));
   EXPECT_TRUE(triggers_->GetUpdateTriggers().empty());
 }
 
 TEST_F(TriggerTest, PropertyTriggerFiresOnceWhenItsConditionHolds) {
   pool_.Create<int>(KCORE::PropertyPath("Game.Score"), 0);
   pool_.Create<KCORE::String>(KCORE::PropertyPath("Game.Name"), KCORE::String("a"));
-  LoadLevel(Table("L.Trigger.Score", Prop("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
-                                         Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                         Prop("Property", "PROPERTY_POOLSTRING", "Game.Score") +
-                                         Prop("Condition", "PROPERTY_POOLSTRING", "v > 3") +
-                                         Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
-            Table("L.Trigger.Name", Prop("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
-                                        Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                        Prop("Property", "PROPERTY_POOLSTRING", "Game.Name") +
-                                        Prop("Condition", "PROPERTY_POOLSTRING", "true") +
-                                        Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
-  triggers_->Update(Tick(16, 4321));
+  LoadLevel(TrigTable("L.Trigger.Score", TrigProp("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
+                                         TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                         TrigProp("Property", "PROPERTY_POOLSTRING", "Game.Score") +
+                                         TrigProp("Condition", "PROPERTY_POOLSTRING", "v > 3") +
+                                         TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
+            TrigTable("L.Trigger.Name", TrigProp("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("Property", "PROPERTY_POOLSTRING", "Game.Name") +
+                                        TrigProp("Condition", "PROPERTY_POOLSTRING", "true") +
+                                        TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
+  triggers_->Update(TrigTick(16, 4321));
   for (int value : {2, 4, 5}) {
     pool_.SetValue<int>(KCORE::PropertyPath("Game.Score"), value);
     pool_.SetValue<KCORE::String>(KCORE::PropertyPath("Game.Name"), KCORE::String(std::to_string(value).c_str()));
     pool_.DispatchChanges(nullptr);
   }
-  ASSERT_EQ(CalledActions(), (Strings{"L.Trigger.A"}));
+  ASSERT_EQ(CalledActions(), (FxStrings{"L.Trigger.A"}));
   // The actions get the current frame record, not the pool's argument.
   EXPECT_EQ(Calls()[0].tickTimeMs, 4321u);
   auto* score = Find<KVISUAL::PropertyTrigger>("L.Trigger.Score");
@@ -172,11 +172,11 @@ TEST_F(TriggerTest, PropertyTriggerConditionsThatFailAreStoppedAndDisabled) {
   std::string tables;
   int n = 0;
   for (const char* c : conditions) {
-    tables += Table("L.Trigger.P" + std::to_string(n++),
-                    Prop("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") + Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                        Prop("Property", "PROPERTY_POOLSTRING", "Game.Value") +
-                        Prop("Condition", "PROPERTY_POOLSTRING", c) +
-                        Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"}));
+    tables += TrigTable("L.Trigger.P" + std::to_string(n++),
+                    TrigProp("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") + TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                        TrigProp("Property", "PROPERTY_POOLSTRING", "Game.Value") +
+                        TrigProp("Condition", "PROPERTY_POOLSTRING", c) +
+                        TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"}));
   }
   pool_.Create<float>(KCORE::PropertyPath("Game.Value"), 0.0f);
   LoadLevel(tables);
@@ -194,30 +194,30 @@ TEST_F(TriggerTest, PropertyTriggerConditionsThatFailAreStoppedAndDisabled) {
 }
 
 TEST_F(TriggerTest, PropertyTriggerWaitsForItsPropertyToBeCreated) {
-  LoadLevel(Table("L.Trigger.Late", Prop("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
-                                        Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                        Prop("Property", "PROPERTY_POOLSTRING", "Game.Later") +
-                                        Prop("Condition", "PROPERTY_POOLSTRING", "v == 1") +
-                                        Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})));
+  LoadLevel(TrigTable("L.Trigger.Late", TrigProp("Type", "PROPERTY_POOLSTRING", "PropertyTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("Property", "PROPERTY_POOLSTRING", "Game.Later") +
+                                        TrigProp("Condition", "PROPERTY_POOLSTRING", "v == 1") +
+                                        TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})));
   KCORE::PropertyBlock<bool>* block = pool_.Create<bool>(KCORE::PropertyPath("Game.Later"), false);
   pool_.DispatchChanges(nullptr);
   pool_.SetValue<bool>(KCORE::PropertyPath("Game.Later"), true);
   pool_.DispatchChanges(nullptr);
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.A"}));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A"}));
   block->Release();
 }
 
 TEST_F(TriggerTest, DynamicObjectTriggerFiresOncePerObjectWithActivate1) {
-  LoadLevel(Table("L.Trigger.Objects", Prop("Type", "PROPERTY_POOLSTRING", "DynamicObjectTrigger") +
-                                           Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                           Prop("Activate", "PROPERTY_INT", "1") +
-                                           Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})));
+  LoadLevel(TrigTable("L.Trigger.Objects", TrigProp("Type", "PROPERTY_POOLSTRING", "DynamicObjectTrigger") +
+                                           TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                           TrigProp("Activate", "PROPERTY_INT", "1") +
+                                           TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})));
   auto* trigger = Find<KVISUAL::DynamicObjectTrigger>("L.Trigger.Objects");
   ASSERT_NE(trigger, nullptr);
   KVISUAL::DynamicObject objects[3];
   for (auto& o : objects) trigger->AddObject(&o);
   EXPECT_EQ(trigger->GetRemaining(), 3);
-  const KENGINE::FrameRecord frame = Tick(16, 16);
+  const KENGINE::FrameRecord frame = TrigTick(16, 16);
   for (int round = 0; round < 2; ++round) {
     for (auto& o : objects) {
       KC::Body& body = o.GetBody();
@@ -248,11 +248,11 @@ KVISUAL::TriggerVolume TriggerTestBox() {
 }
 
 TEST_F(TriggerTest, VolumeTriggerRunsEnterAndExitActionsForItsActivators) {
-  LoadLevel(Table("L.Trigger.Gate", Prop("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
-                                        Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                        Prop("Activators", "PROPERTY_INT", "2") +
-                                        Array("EnterActions", "PROPERTY_POOLSTRING", {"L.Trigger.A"}) +
-                                        Array("ExitActions", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
+  LoadLevel(TrigTable("L.Trigger.Gate", TrigProp("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("Activators", "PROPERTY_INT", "2") +
+                                        TrigArray("EnterActions", "PROPERTY_POOLSTRING", {"L.Trigger.A"}) +
+                                        TrigArray("ExitActions", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
   auto* gate = Find<KVISUAL::VolumeTrigger>("L.Trigger.Gate");
   ASSERT_NE(gate, nullptr);
   Calls().clear();  // the link ran the exit actions once
@@ -262,32 +262,32 @@ TEST_F(TriggerTest, VolumeTriggerRunsEnterAndExitActionsForItsActivators) {
   TriggerTestActivator other({0, 0, 0});
   triggers_->AddActivator(&car, 2);
   triggers_->AddActivator(&other, 1);  // another kind: not enrolled
-  triggers_->Update(Tick(16, 16));
+  triggers_->Update(TrigTick(16, 16));
   EXPECT_TRUE(Calls().empty());
   car.position = {1, 0, 0};  // on the plane: inside
-  triggers_->Update(Tick(16, 32));
-  triggers_->Update(Tick(16, 48));
+  triggers_->Update(TrigTick(16, 32));
+  triggers_->Update(TrigTick(16, 48));
   car.position = {0, 3, 0};
-  triggers_->Update(Tick(16, 64));
-  ASSERT_EQ(CalledActions(), (Strings{"L.Trigger.A", "L.Trigger.B"}));
+  triggers_->Update(TrigTick(16, 64));
+  ASSERT_EQ(CalledActions(), (FxStrings{"L.Trigger.A", "L.Trigger.B"}));
   EXPECT_EQ(Calls()[0].argument, 1u);
   EXPECT_TRUE(Calls()[0].hadTransform);
   EXPECT_EQ(Calls()[1].argument, 2u);
   // A relink runs the exit actions once before enabling again.
   Calls().clear();
   triggers_->LinkAll();
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.B"}));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.B"}));
   triggers_->RemoveActivator(&car);
 }
 
 // One Inside state for all activators: one inside and one outside flip it
 // every update.
 TEST_F(TriggerTest, VolumeTriggerKeepsOneStateForAllActivators) {
-  LoadLevel(Table("L.Trigger.Gate", Prop("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
-                                        Prop("EnableAtStart", "PROPERTY_BOOL", "1") +
-                                        Prop("Activators", "PROPERTY_INT", "3") +
-                                        Array("EnterActions", "PROPERTY_POOLSTRING", {"L.Trigger.A"}) +
-                                        Array("ExitActions", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
+  LoadLevel(TrigTable("L.Trigger.Gate", TrigProp("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("Activators", "PROPERTY_INT", "3") +
+                                        TrigArray("EnterActions", "PROPERTY_POOLSTRING", {"L.Trigger.A"}) +
+                                        TrigArray("ExitActions", "PROPERTY_POOLSTRING", {"L.Trigger.B"})));
   auto* gate = Find<KVISUAL::VolumeTrigger>("L.Trigger.Gate");
   const KVISUAL::TriggerVolume box = TriggerTestBox();
   gate->AddVolume(&box);
@@ -296,9 +296,9 @@ TEST_F(TriggerTest, VolumeTriggerKeepsOneStateForAllActivators) {
   TriggerTestActivator out({9, 9, 9});
   triggers_->AddActivator(&in, 1);
   triggers_->AddActivator(&out, 2);
-  triggers_->Update(Tick(16, 16));
-  triggers_->Update(Tick(16, 32));
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.A", "L.Trigger.B"}));
+  triggers_->Update(TrigTick(16, 16));
+  triggers_->Update(TrigTick(16, 32));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.A", "L.Trigger.B"}));
   triggers_->RemoveActivator(&in);
   triggers_->RemoveActivator(&out);
 }
@@ -306,25 +306,25 @@ TEST_F(TriggerTest, VolumeTriggerKeepsOneStateForAllActivators) {
 // Triggers that leave or join the update list during its walk: the walk
 // goes over the list as it began, without skipping or repeating.
 TEST_F(TriggerTest, UpdateListChangedDuringTheWalkSkipsAndRepeatsNothing) {
-  LoadLevel(Table("L.Trigger.T1", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                      Prop("EnableAtStart", "PROPERTY_BOOL", "1") + Array("Time", "PROPERTY_FLOAT", {"0"}) +
-                                      Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
-            Table("L.Trigger.T2", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                      Prop("EnableAtStart", "PROPERTY_BOOL", "1") + Array("Time", "PROPERTY_FLOAT", {"0"}) +
-                                      Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.B"})) +
-            Table("L.Trigger.T3", Prop("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
-                                      Prop("EnableAtStart", "PROPERTY_BOOL", "1") + Array("Time", "PROPERTY_FLOAT", {"0"}) +
-                                      Array("Action", "PROPERTY_POOLSTRING", {"L.Trigger.C"})));
+  LoadLevel(TrigTable("L.Trigger.T1", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                      TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") + TrigArray("Time", "PROPERTY_FLOAT", {"0"}) +
+                                      TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.A"})) +
+            TrigTable("L.Trigger.T2", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                      TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") + TrigArray("Time", "PROPERTY_FLOAT", {"0"}) +
+                                      TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.B"})) +
+            TrigTable("L.Trigger.T3", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger") +
+                                      TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") + TrigArray("Time", "PROPERTY_FLOAT", {"0"}) +
+                                      TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.C"})));
   for (const char* k : {"L.Trigger.T1", "L.Trigger.T2", "L.Trigger.T3"}) Find<KVISUAL::TimedTrigger>(k)->Start();
   // Each fires its only key and leaves the list in its own update.
-  triggers_->Update(Tick(16, 16));
-  EXPECT_EQ(CalledActions(), (Strings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"}));
+  triggers_->Update(TrigTick(16, 16));
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A", "L.Trigger.B", "L.Trigger.C"}));
   EXPECT_TRUE(triggers_->GetUpdateTriggers().empty());
 }
 
 TEST_F(TriggerTest, ScopedLookupsTryTheInstanceKeyFirst) {
-  ASSERT_TRUE(LoadDatabase("P", Table("P", "") + Table("P.T", "") +
-                                    Table("P.T.Act", Prop("Type", "PROPERTY_POOLSTRING", "RecordAction"))));
+  ASSERT_TRUE(LoadDatabase("P", TrigTable("P", "") + TrigTable("P.T", "") +
+                                    TrigTable("P.T.Act", TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"))));
   triggerLists_.emplace_back(triggers_->LoadTriggers(KCORE::PropertyPath("P.T"), nullptr, 7));
   triggerLists_.emplace_back(triggers_->LoadTriggers(KCORE::PropertyPath("P.T"), nullptr, 0));
   KVISUAL::TriggerAction* scoped = triggers_->FindAction("P.T.Act7");

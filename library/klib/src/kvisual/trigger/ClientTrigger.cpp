@@ -116,7 +116,10 @@ void ClientTriggerComponent::UnbindClientManagers() {
 void ClientTriggerComponent::Init() {
   ClientComponent::Init();
   SetUpdateMask(0);
-  TriggerManager* added = ClientManagers::AddNamed(ClientManagers::kName);
+  // One set serves the process: a second Init (a new application in the same
+  // process) finds the first, which lookups by name would answer anyway.
+  TriggerManager* added = nullptr;
+  if (!ClientManagers::FindTriggerManager(ClientManagers::kName)) added = ClientManagers::AddNamed(ClientManagers::kName);
   BindClientManagers();
   // The loading thread sees the managers while a loading run lasts.
   if (KENGINE::GameClientServerBase* owner = GetOwner()) {

@@ -336,3 +336,40 @@ TEST_F(TriggerTest, ScopedLookupsTryTheInstanceKeyFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Triggers and actions of one list that name those of another: the other
+// list ends first, and what named its objects lets go of them.
+TEST_F(TriggerTest, ObjectsOfAListThatEndedAreDroppedByThoseNamingThem) {
+  ASSERT_TRUE(LoadDatabase("O", TrigTable("O", "") + TrigTable("O.T", "") +
+                                    TrigTable("O.T.Far", TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction")) +
+                                    TrigTable("O.T.Timer", TrigProp("Type", "PROPERTY_POOLSTRING", "TimedTrigger"))));
+  auto other = std::unique_ptr<KVISUAL::TriggerList>(triggers_->LoadTriggers(KCORE::PropertyPath("O.T"), nullptr, 0));
+  LoadLevel(TrigTable("L.Trigger.Gate", TrigProp("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
+                                            TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                            TrigProp("Activators", "PROPERTY_INT", "1") +
+                                            TrigArray("EnterActions", "PROPERTY_POOLSTRING", {"O.T.Far", "L.Trigger.A"}) +
+                                            TrigArray("ExitActions", "PROPERTY_POOLSTRING", {"O.T.Far"})) +
+            TrigTable("L.Trigger.Count", TrigProp("Type", "PROPERTY_POOLSTRING", "CounterAction") +
+                                             TrigArray("Count", "PROPERTY_INT", {"1", "1"}) +
+                                             TrigArray("Action", "PROPERTY_POOLSTRING", {"O.T.Far", "L.Trigger.B"})) +
+            TrigTable("L.Trigger.On", TrigProp("Type", "PROPERTY_POOLSTRING", "TriggerStateAction") +
+                                          TrigArray("Trigger", "PROPERTY_POOLSTRING", {"O.T.Timer"})) +
+            TrigTable("L.Trigger.Go", TrigProp("Type", "PROPERTY_POOLSTRING", "DoTriggerAction") +
+                                          TrigProp("Trigger", "PROPERTY_POOLSTRING", "O.T.Timer")));
+  other.reset();
+  Calls().clear();
+  auto* gate = Find<KVISUAL::VolumeTrigger>("L.Trigger.Gate");
+  const KVISUAL::TriggerVolume box = TriggerTestBox();
+  gate->AddVolume(&box);
+  TriggerTestActivator car({0, 0, 0});
+  triggers_->AddActivator(&car, 0xFFFFFFFFu);
+  triggers_->Update(TrigTick(16, 16));
+  for (const char* k : {"L.Trigger.Count", "L.Trigger.On", "L.Trigger.Go"})
+    triggers_->FindAction(k)->Execute(TrigTick(16, 16), nullptr);
+  EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.A", "L.Trigger.B"}));
+  triggers_->RemoveActivator(&car);
+}
+
+}  // namespace

@@ -63,6 +63,8 @@ class EffectBase : public KCORE::PropertyListener {
   virtual bool Start(EffectDataHandle* handle, const KENGINE::FrameRecord& frame, EffectContext* context) = 0;
   virtual void Stop(EffectDataHandle* handle) = 0;
   virtual void Update(EffectDataHandle* handle, const KENGINE::FrameRecord& frame, EffectContext* context) = 0;
+  // Another definition is going away (its list ends first): drop it.
+  virtual void Forget(const EffectBase* /*gone*/) {}
 
   // Editing the table while the game runs reloads the settings.
   void OnPropertyChanged(KCORE::PropertyBlockBase& block, const void* argument) override;

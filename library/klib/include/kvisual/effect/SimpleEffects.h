@@ -33,6 +33,7 @@ class ContactEffect final : public EffectBase {
   void Update(EffectDataHandle*, const KENGINE::FrameRecord&, EffectContext*) override {}
 
   const std::vector<Entry>& GetEntries() const { return entries_; }
+  void Forget(const EffectBase* gone) override;
 
  private:
   EffectDataPool<Instance> pool_;

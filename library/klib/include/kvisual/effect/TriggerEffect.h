@@ -6,6 +6,7 @@
 // which the effect manager owns.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kvisual/effect/EffectBase.h"
@@ -92,6 +93,7 @@ class TriggerEffect final : public EffectBase {
 
   const std::vector<TriggerEffectKey>& GetKeys() const { return keys_; }
   TriggerEffectInstance* GetInstance(const EffectDataHandle& handle) const;
+  void Forget(const EffectBase* gone) override;
 
  private:
   void Perform(TriggerEffectInstance& instance, const TriggerEffectKey& key, EffectDataHandle* handle,
@@ -100,7 +102,9 @@ class TriggerEffect final : public EffectBase {
   void ReleaseInstance(TriggerEffectInstance& instance, EffectDataHandle* handle);
 
   uint32_t liveCount_ = 0;
-  std::vector<TriggerAction*> actions_;
+  // Action keys, looked up when their key runs: actions live in lists that
+  // may end before this definition.
+  std::vector<std::string> actions_;
   std::vector<EffectBase*> subEffects_;
   std::vector<TriggerEffectKey> keys_;
   TriggerEffectStorage* storage_ = nullptr;  // of the manager current at the first start

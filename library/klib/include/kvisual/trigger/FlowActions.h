@@ -30,6 +30,7 @@ class CounterAction final : public TriggerAction {
   void Link() override;
   void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) override;
   const char* GetTypeName() const override { return "CounterAction"; }
+  void Forget(const void* gone) override;
   size_t GetEntryCount() const { return entries_.size(); }
 
  private:
@@ -47,6 +48,9 @@ class DoTriggerAction final : public TriggerAction {
   void Load() override;
   void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) override;
   const char* GetTypeName() const override { return "DoTriggerAction"; }
+  void Forget(const void* gone) override {
+    if (gone == trigger_) trigger_ = nullptr;
+  }
 
  private:
   Trigger* trigger_ = nullptr;
@@ -61,6 +65,7 @@ class TriggerStateAction final : public TriggerAction {
   void Link() override;
   void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) override;
   const char* GetTypeName() const override { return "TriggerStateAction"; }
+  void Forget(const void* gone) override;
 
  private:
   std::vector<Trigger*> triggers_;
@@ -75,6 +80,7 @@ class TriggerGroupStateAction final : public TriggerAction {
   void Link() override;
   void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) override;
   const char* GetTypeName() const override { return "TriggerGroupStateAction"; }
+  void Forget(const void* gone) override;
 
  private:
   std::vector<TriggerGroup*> groups_;

@@ -43,6 +43,8 @@ class Trigger {
   virtual void Disable() { enabled_ = false; }
   virtual const char* GetTypeName() const = 0;
   virtual int GetType() const = 0;
+  // An action this trigger may hold is going away: drop it.
+  virtual void Forget(const TriggerAction* gone);
 
   // Runs one action / every action with a context whose source is this
   // trigger; only while enabled (checked before each action).
@@ -185,6 +187,7 @@ class VolumeTrigger final : public Trigger {
   void Disable() override;
   const char* GetTypeName() const override { return "VolumeTrigger"; }
   int GetType() const override { return kVolume; }
+  void Forget(const TriggerAction* gone) override;
 
   uint32_t GetActivatorMask() const { return activatorMask_; }
   void AddActivator(VolumeTriggerActivator* activator);

@@ -38,6 +38,8 @@ class TriggerAction {
   virtual void Update(const KENGINE::FrameRecord& /*frame*/) {}
   virtual void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) = 0;
   virtual void OnNotify(uintptr_t /*argument*/) {}
+  // A trigger, action or group this action may hold is going away: drop it.
+  virtual void Forget(const void* /*gone*/) {}
   virtual const char* GetTypeName() const = 0;
 
   // Looks up the path text followed by the decimal instance key, then the

@@ -131,6 +131,9 @@ class TriggerManager {
  private:
   friend class VolumeTrigger;
   void EnrolActivators(Trigger* trigger);
+  // What leaves the manager leaves every trigger and action that held it:
+  // objects of one list may name those of another, which goes first.
+  void ForgetEverywhere(const void* gone, const TriggerAction* action);
 
   std::map<std::string, TriggerFactory> triggerFactories_;
   std::map<std::string, ActionFactory> actionFactories_;

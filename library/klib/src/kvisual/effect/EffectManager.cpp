@@ -106,12 +106,19 @@ bool EffectManager::RegisterEffect(const std::string& name, EffectBase* effect) 
 
 void EffectManager::RemoveEffect(uint32_t id) {
   if (id == 0 || !definitions_.IsUsed(id)) return;
-  if (EffectBase* effect = definitions_[id]) {
+  EffectBase* effect = definitions_[id];
+  if (effect) {
     names_.erase(TablePathText(effect->GetProperties()));
     effect->SetId(0);
   }
   definitions_[id] = nullptr;
   definitions_.Release(id);
+  // Definitions of other lists may name it.
+  if (effect) {
+    for (uint32_t i = 1; i < kCapacity; ++i) {
+      if (definitions_.IsUsed(i) && definitions_[i]) definitions_[i]->Forget(effect);
+    }
+  }
 }
 
 void EffectManager::RemoveEffect(EffectBase* effect) {

@@ -27,6 +27,11 @@ void ContactEffect::LoadProperties() {
   }
 }
 
+void ContactEffect::Forget(const EffectBase* gone) {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [gone](const Entry& e) { return e.effect == gone; }),
+                 entries_.end());
+}
+
 bool ContactEffect::Start(EffectDataHandle*, const KENGINE::FrameRecord& frame, EffectContext* context) {
   if (!context || !EffectPoolHasRoom(pool_)) return false;
   const float m = std::fabs(context->momentum);

@@ -63,6 +63,13 @@ TriggerEffectInstance* TriggerEffect::GetInstance(const EffectDataHandle& handle
   return instance && instance->owner == this ? instance : nullptr;
 }
 
+void TriggerEffect::Forget(const EffectBase* gone) {
+  // The index stays (keys hold it); the entry is empty from now on.
+  for (EffectBase*& e : subEffects_) {
+    if (e == gone) e = nullptr;
+  }
+}
+
 void TriggerEffect::Init() {
   if (!storage_) {
     if (EffectManager* manager = EffectManager::GetCurrent()) storage_ = &manager->GetTriggerEffectStorage();
@@ -122,8 +129,8 @@ void TriggerEffect::LoadProperties() {
       TriggerAction* action = !target.empty() && triggers ? triggers->FindAction(target.c_str()) : nullptr;
       if (action) {
         size_t at = 0;
-        while (at < actions_.size() && actions_[at] != action) ++at;
-        if (at == actions_.size()) actions_.push_back(action);
+        while (at < actions_.size() && actions_[at] != target) ++at;
+        if (at == actions_.size()) actions_.push_back(target);
         if (at < 0xFF) key.targetIndex = static_cast<uint8_t>(at);
       }
     } else if ((c >= 1 && c <= 8) || c == kStartIndependent) {
@@ -208,7 +215,11 @@ void TriggerEffect::Perform(TriggerEffectInstance& instance, const TriggerEffect
   const KENGINE::FrameRecord* f = &frame;
   switch (key.command) {
     case kExecuteAction:
-      if (t < actions_.size() && actions_[t]) actions_[t]->Execute(frame, context);
+      if (t < actions_.size()) {
+        TriggerManager* triggers = TriggerManager::GetCurrent();
+        if (TriggerAction* action = triggers ? triggers->FindAction(actions_[t].c_str()) : nullptr)
+          action->Execute(frame, context);
+      }
       break;
     case kStartSubEffect:
       if (sub && instance.handles && t < instance.handleCount) sub->Start(&instance.handles[t], frame, context);

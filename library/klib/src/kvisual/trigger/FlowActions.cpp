@@ -27,6 +27,13 @@ void CounterAction::Link() {
   executions_ = 0;
 }
 
+void CounterAction::Forget(const void* gone) {
+  // Kept in place with no action, so the counts and the fired index stay.
+  for (Entry& e : entries_) {
+    if (e.action == gone) e.action = nullptr;
+  }
+}
+
 void CounterAction::Execute(const KENGINE::FrameRecord& frame, EffectContext* context) {
   if (fired_ + 1 >= static_cast<int32_t>(entries_.size())) return;
   if (executions_ < kCeiling) ++executions_;
@@ -37,7 +44,7 @@ void CounterAction::Execute(const KENGINE::FrameRecord& frame, EffectContext* co
     if (next.count > executions_) break;
     ++fired_;
     // The action itself is never run again from inside its own count.
-    if (next.action != this) next.action->Execute(frame, context);
+    if (next.action && next.action != this) next.action->Execute(frame, context);
   }
 }
 
@@ -60,6 +67,14 @@ void TriggerStateAction::Link() {
   for (const std::string& name : ReadSettingTexts(GetProperties(), "Trigger")) {
     if (Trigger* t = FindTriggerScoped(name)) triggers_.push_back(t);
   }
+}
+
+void TriggerStateAction::Forget(const void* gone) {
+  triggers_.erase(std::remove(triggers_.begin(), triggers_.end(), gone), triggers_.end());
+}
+
+void TriggerGroupStateAction::Forget(const void* gone) {
+  groups_.erase(std::remove(groups_.begin(), groups_.end(), gone), groups_.end());
 }
 
 void TriggerStateAction::Execute(const KENGINE::FrameRecord&, EffectContext*) {

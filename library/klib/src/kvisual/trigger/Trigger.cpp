@@ -37,6 +37,10 @@ void Trigger::Load() {
 
 void Trigger::LoadActions() { ResolveActions("Action", actions_); }
 
+void Trigger::Forget(const TriggerAction* gone) {
+  actions_.erase(std::remove(actions_.begin(), actions_.end(), gone), actions_.end());
+}
+
 void Trigger::ResolveActions(const char* key, std::vector<TriggerAction*>& out) const {
   out.clear();
   for (const std::string& name : ReadSettingTexts(properties_, key)) {
@@ -405,6 +409,12 @@ void VolumeTrigger::AddVolume(const TriggerVolume* volume) {
 void VolumeTrigger::LoadActions() {
   if (enabled_) Disable();
   if (ReadSettingBool(GetProperties(), "EnableAtStart", false)) Enable();
+}
+
+void VolumeTrigger::Forget(const TriggerAction* gone) {
+  Trigger::Forget(gone);
+  enter_.erase(std::remove(enter_.begin(), enter_.end(), gone), enter_.end());
+  exit_.erase(std::remove(exit_.begin(), exit_.end(), gone), exit_.end());
 }
 
 void VolumeTrigger::AddActivator(VolumeTriggerActivator* activator) {

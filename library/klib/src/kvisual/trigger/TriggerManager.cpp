@@ -181,8 +181,16 @@ TriggerGroup* TriggerManager::FindGroup(const char* name) const {
   return found == groups_.end() ? nullptr : found->second;
 }
 
+void TriggerManager::ForgetEverywhere(const void* gone, const TriggerAction* action) {
+  for (Trigger* t : triggerOrder_) {
+    if (action) t->Forget(action);
+  }
+  for (TriggerAction* a : actionOrder_) a->Forget(gone);
+}
+
 void TriggerManager::RemoveTrigger(Trigger* trigger) {
   if (!trigger) return;
+  ForgetEverywhere(trigger, nullptr);
   UnregisterTrigger(trigger);
   const auto found = triggers_.find(MakeKey(trigger->GetProperties(), trigger->GetPrefabInstance()));
   if (found != triggers_.end() && found->second == trigger) triggers_.erase(found);
@@ -191,6 +199,7 @@ void TriggerManager::RemoveTrigger(Trigger* trigger) {
 
 void TriggerManager::RemoveAction(TriggerAction* action) {
   if (!action) return;
+  ForgetEverywhere(action, action);
   UnregisterAction(action);
   const auto found = actions_.find(MakeKey(action->GetProperties(), action->GetPrefabInstance()));
   if (found != actions_.end() && found->second == action) actions_.erase(found);
@@ -199,6 +208,7 @@ void TriggerManager::RemoveAction(TriggerAction* action) {
 
 void TriggerManager::RemoveGroup(TriggerGroup* group) {
   if (!group) return;
+  ForgetEverywhere(group, nullptr);
   const auto found = groups_.find(group->GetName());
   if (found != groups_.end() && found->second == group) groups_.erase(found);
 }

@@ -362,3 +362,56 @@ TEST_F(EffectManagerTest, ForceEffectPushesItsBodyAndRefusesTheLastSlot) {
 }
 
 }  // namespace
+
+#include "kvisual/effect/RecordingEffects.h"
+
+namespace {
+
+// Handles of the pools: the layout, shared runs, the order of reuse and the
+// pool table's indices.
+TEST(EffectHandleTableTest, HandlesNameTheirPoolAndSlot) {
+  EXPECT_EQ(KVISUAL::EffectDataHandle::Make(3, 5).value, 0x80003005u);
+  KVISUAL::EffectDataPool<int> pool;
+  pool.Init(64, 2);
+  KVISUAL::EffectDataHandle shared;
+  pool.Allocate(shared, 1);
+  pool.Allocate(shared, 1);
+  KVISUAL::EffectDataHandle copy = shared;
+  pool.Release(copy);
+  EXPECT_TRUE(copy.IsValid());  // one of two references
+  pool.Release(shared);
+  EXPECT_FALSE(shared.IsValid());
+  KVISUAL::EffectDataHandle a, b;
+  pool.Allocate(a, 2);
+  pool.Allocate(b, 2);
+  const uint32_t aSlot = a.GetSlot(), bSlot = b.GetSlot();
+  pool.Release(a);
+  pool.Release(b);
+  KVISUAL::EffectDataHandle c, d;
+  pool.Allocate(c, 2);
+  pool.Allocate(d, 2);
+  EXPECT_EQ(c.GetSlot(), bSlot);  // last released, first given
+  EXPECT_EQ(d.GetSlot(), aSlot);
+  uint32_t index = 0;
+  {
+    KVISUAL::EffectDataPoolBase gone;
+    index = gone.GetIndex();
+  }
+  KVISUAL::EffectDataPoolBase next;
+  EXPECT_EQ(next.GetIndex(), index);  // a destroyed pool's index is the next one given
+}
+
+TEST(RecordingEffectManagerTest, AnswersTheSceneInPlaceOfTheManager) {
+  KVISUAL::RecordingEffectManager effects;
+  const uint32_t dust = effects.Define("Data.Effect.Event.Dust");
+  EXPECT_EQ(KVISUAL::FindEffectId("Data.Effect.Event.Dust"), dust);
+  EXPECT_EQ(KVISUAL::FindEffectId("Unknown"), 0u);
+  KC::Body body;
+  const uint32_t h = KVISUAL::StartEffectOnBody(dust, nullptr, &body, nullptr);
+  EXPECT_TRUE(KVISUAL::UpdateEffectOnBody(h, &body, nullptr));
+  KVISUAL::StopEffectOnBody(h);
+  EXPECT_FALSE(KVISUAL::UpdateEffectOnBody(h, &body, nullptr));
+  EXPECT_EQ(effects.GetLines(), (std::vector<std::string>{"start-on-body Data.Effect.Event.Dust 1", "stop 1"}));
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "kvisual/trigger/ClientTrigger.h"
 #include "race/RaceStateLinks.h"
 
 namespace {
@@ -190,7 +191,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   // No rule gives it a "Countdown" in a local game: its default ends the
   // countdown on the tick it starts.
   Add<KGAME::CountdownStarter>("Game.StartSynchronizeCountdown");
-  AddByName("Trigger.TriggerUpdate", "ClientTriggerUpdate");
+  AddAs<KVISUAL::ClientTriggerUpdate>("Trigger.TriggerUpdate", "ClientTriggerUpdate");
 
   if (editor) {
     // The editor's own start: the in-race state runs the start sequence

@@ -17,6 +17,7 @@
 #include "kgame/reset/ResetRegistration.h"
 #include "race/RaceStates.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "kvisual/trigger/ClientTrigger.h"
 
 const char* const kGameStateClassNames[kGameStateClassCount] = {
     "InitialLoadingState", "GameLoadingState", "MenuLoadingState", "GameResetState", "DeinitState",
@@ -89,4 +90,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterResetComponents(factory);
   // The menus' stand-ins until the menus are built.
   RegisterMenuStandIns(factory);
+  // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.
+  KVISUAL::RegisterTriggerComponents(factory);
 }

@@ -838,7 +838,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's client rules and each player's trackers.
                                           "RaceRules", "DerbyRules", "RacePositionTracker", "RacingResultsTracker",
                                           "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
-                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager"};
+                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
+                                          // The per-game trigger update.
+                                          "ClientTriggerUpdate"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -10,17 +10,15 @@
 
 #include "kcore/math/Vector.h"
 #include "kengine/component/GameComponent.h"
+#include "kvisual/trigger/Trigger.h"
 
 namespace KGAME {
 
 class Car;
 
-// What a volume trigger holds of each activator.
-class VolumeTriggerActivator {
- public:
-  virtual ~VolumeTriggerActivator() = default;
-  virtual KCORE::Vector3 GetActivatorPosition() const = 0;
-};
+// What a volume trigger holds of each activator: the scene's volume
+// triggers take the same interface.
+using VolumeTriggerActivator = KVISUAL::VolumeTriggerActivator;
 
 // One trigger of the world's trigger table.
 struct SceneTrigger {
@@ -64,6 +62,9 @@ class VolumeTriggererObjectBase : public KENGINE::ClientComponent, public Volume
 
  private:
   SceneTriggerList* list_ = nullptr;
+  // The calling thread's trigger manager at Init: its volume triggers (and
+  // those it loads later) get this activator until it goes.
+  KVISUAL::TriggerManager* triggers_ = nullptr;
   int enrolments_ = 0;
 };
 

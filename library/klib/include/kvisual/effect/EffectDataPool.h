@@ -67,6 +67,12 @@ class EffectDataPoolBase {
   // clears the valid bit. A handle whose run is not in use is left alone.
   void Release(EffectDataHandle& handle);
 
+  // True when Allocate of a new run of that length would succeed.
+  bool HasRoom(uint32_t length) const {
+    if (index_ == 0 || length == 0 || length > maxRun_) return false;
+    return !freeLists_[length - 1].IsEmpty() || used_ + length < capacity_;
+  }
+
   uint32_t GetIndex() const { return index_; }
   uint32_t GetUsed() const { return used_; }
   uint32_t GetCapacity() const { return capacity_; }
@@ -107,6 +113,11 @@ class EffectDataPool : public EffectDataPoolBase {
     if (!handle.IsValid() || handle.GetPoolIndex() != GetIndex() || handle.GetSlot() >= data_.size()) return nullptr;
     return &data_[handle.GetSlot()];
   }
+  const T* Get(const EffectDataHandle& handle) const { return const_cast<EffectDataPool*>(this)->Get(handle); }
+  // The data of a slot by index (live or not); null past the capacity.
+  T* GetSlotData(uint32_t slot) { return slot < data_.size() ? &data_[slot] : nullptr; }
+  // A valid handle naming a live run's first slot, for walks over the pool.
+  EffectDataHandle HandleOf(uint32_t slot) const { return EffectDataHandle::Make(GetIndex(), slot); }
 
  private:
   std::vector<T> data_;

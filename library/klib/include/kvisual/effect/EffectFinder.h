@@ -51,6 +51,8 @@ class EffectStarter {
   virtual void StopOnBody(uint32_t handle) = 0;
   // Moves a running effect with its body; false once it has ended.
   virtual bool UpdateOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) = 0;
+  // One frame of every running effect (the scene update's last step).
+  virtual void UpdateRunning(const KENGINE::FrameRecord& /*frame*/) {}
 
   // The calling thread's starter, or null.
   static EffectStarter* GetCurrent();
@@ -68,6 +70,8 @@ void StartEffect(uint32_t effectId, const KENGINE::FrameRecord& frame, const KC:
 uint32_t StartEffectOnBody(uint32_t effectId, const KENGINE::FrameRecord* frame, KC::Body* body,
                            const KCORE::Matrix4* dummy);
 void StopEffectOnBody(uint32_t handle);
-void UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy);
+bool UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy);
+// Runs one frame of the current starter's effects.
+void UpdateRunningEffects(const KENGINE::FrameRecord& frame);
 
 }  // namespace KVISUAL

@@ -1,5 +1,7 @@
 #include "kgame/reset/VolumeTriggerer.h"
 
+#include "kvisual/trigger/TriggerManager.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -30,11 +32,17 @@ void SceneTriggerList::SetCurrent(SceneTriggerList* list) { gCurrentSceneTrigger
 VolumeTriggererObjectBase::~VolumeTriggererObjectBase() {
   // A trigger must not keep an activator that is gone.
   if (list_ && list_ == SceneTriggerList::GetCurrent()) list_->Forget(this);
+  if (triggers_) triggers_->RemoveActivator(this);
 }
 
 void VolumeTriggererObjectBase::Init() {
   ClientComponent::Init();
   SetUpdateMask(0);
+  if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
+    if (triggers_ && triggers_ != triggers) triggers_->RemoveActivator(this);
+    triggers_ = triggers;
+    triggers_->AddActivator(this, GetActivatorMask());
+  }
   SceneTriggerList* list = SceneTriggerList::GetCurrent();
   if (!list) return;
   if (list_ == list) list->Forget(this);  // Init again: enrol once

@@ -49,9 +49,13 @@ void StopEffectOnBody(uint32_t handle) {
   if (starter && handle != 0) starter->StopOnBody(handle);
 }
 
-void UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) {
+bool UpdateEffectOnBody(uint32_t handle, KC::Body* body, const KCORE::Matrix4* dummy) {
   EffectStarter* starter = EffectStarter::GetCurrent();
-  if (starter && handle != 0) starter->UpdateOnBody(handle, body, dummy);
+  return starter && handle != 0 && starter->UpdateOnBody(handle, body, dummy);
+}
+
+void UpdateRunningEffects(const KENGINE::FrameRecord& frame) {
+  if (EffectStarter* starter = EffectStarter::GetCurrent()) starter->UpdateRunning(frame);
 }
 
 }  // namespace KVISUAL

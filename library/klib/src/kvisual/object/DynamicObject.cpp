@@ -536,7 +536,8 @@ bool DynamicObject::UpdateEffects() {
     if (!effectHandles_[i]) continue;
     any = true;
     const KCORE::Matrix4* dummy = dummies_ && i < dummies_->size() ? &(*dummies_)[i].transformation : nullptr;
-    UpdateEffectOnBody(effectHandles_[i], &body_, dummy);
+    // An effect that has ended frees its slot, so 0 always means "not running".
+    if (!UpdateEffectOnBody(effectHandles_[i], &body_, dummy)) effectHandles_[i] = 0;
   }
   if (!any) stateFlags_ &= ~kInEffectList;
   return any;

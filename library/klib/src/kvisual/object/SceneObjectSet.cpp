@@ -13,6 +13,7 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
 #include "kvisual/model/ModelSetup.h"
+#include "kvisual/effect/EffectFinder.h"
 #include "kvisual/object/ContactEffects.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/object/PipelinedPass.h"
@@ -362,6 +363,10 @@ void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameR
       list.entries[list.count] = nullptr;
     }
   }
+  // Then one frame of every running effect: records whose effect ended free
+  // themselves and zero their owners' slots.
+  static const KENGINE::FrameRecord kNoEffectFrame{};
+  UpdateRunningEffects(frame ? *frame : kNoEffectFrame);
   const std::vector<DynamicObject*> removals = std::move(removals_);
   removals_.clear();
   for (DynamicObject* o : removals) o->Remove();

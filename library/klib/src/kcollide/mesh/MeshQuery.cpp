@@ -1,5 +1,7 @@
 #include "kcollide/mesh/MeshQuery.h"
 
+#include "kcollide/mesh/TriangleBoxOverlap.h"
+
 #include "kcore/math/MathGeometry.h"
 
 #include <cmath>
@@ -13,28 +15,6 @@ struct Cell {
   int32_t hi[3];
   uint32_t node;  // byte offset in the node array
 };
-
-// The ten-axis test of a triangle (box frame) against a box of half extents h;
-// touching counts as overlap.
-bool TriangleOverlapsBox(const Vector3 q[3], const float h[3]) {
-  const Vector3 n = (q[1] - q[0]).Cross(q[2] - q[0]);
-  const float d = n.Dot(q[0]);
-  const Vector3 least(n.x > 0 ? -h[0] : h[0], n.y > 0 ? -h[1] : h[1], n.z > 0 ? -h[2] : h[2]);
-  if (n.Dot(least) > d || n.Dot(-least) < d) return false;
-  const Vector3 edges[3] = {q[1] - q[0], q[2] - q[1], q[0] - q[2]};
-  const Vector3 boxAxes[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
-  for (const Vector3& e : edges) {
-    for (const Vector3& b : boxAxes) {
-      const Vector3 a = e.Cross(b);
-      const float r = h[0] * std::fabs(a.x) + h[1] * std::fabs(a.y) + h[2] * std::fabs(a.z);
-      const float p0 = a.Dot(q[0]), p1 = a.Dot(q[1]), p2 = a.Dot(q[2]);
-      const float lo = std::fmin(p0, std::fmin(p1, p2));
-      const float hi = std::fmax(p0, std::fmax(p1, p2));
-      if (lo > r || hi < -r) return false;
-    }
-  }
-  return true;
-}
 
 template <bool kPrefetch>
 uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryBox& box, const Matrix4& boxTransform,
@@ -138,34 +118,53 @@ uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryB
   if (leafTriangles > kMeshDecodedTriangles) ReportLimit(Limit::MeshTriangles, "the mesh query's triangle store");
   const uint32_t n = kPrefetch ? tree.DecodeRecordsStaged(decoded, leaves, leafCount, kMeshDecodedTriangles)
                                : tree.DecodeRecords(decoded, leaves, leafCount, kMeshDecodedTriangles);
-  uint32_t written = 0;
+  uint32_t picked[kMeshDecodedTriangles];
+  uint32_t pickedCount = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const GridTriangleRecord& t = decoded[i];
     const bool uvTaken = (mask & 8u) && (t.triangleFlags & 1u);
-    if (!uvTaken && !(materialFlags && (materialFlags[t.material & 63u] & mask))) continue;
-    Vector3 p[3], q[3];
-    const int32_t* g[3] = {t.P0, t.P1, t.P2};
-    for (int k = 0; k < 3; ++k) {
-      p[k] = Vector3(static_cast<float>(g[k][0]) * scale.x, static_cast<float>(g[k][1]) * scale.y,
-                     static_cast<float>(g[k][2]) * scale.z);
-      const Vector3 rel = p[k] - cL;
-      q[k] = Vector3(rel.Dot(R0), rel.Dot(R1), rel.Dot(R2));
+    if (uvTaken || (materialFlags && (materialFlags[t.material & 63u] & mask))) picked[pickedCount++] = i;
+  }
+  // Four triangles a test; a short last batch repeats its last triangle.
+  uint32_t written = 0;
+  for (uint32_t first = 0; first < pickedCount && written < capacity; first += 4) {
+    const uint32_t lanes = pickedCount - first < 4 ? pickedCount - first : 4;
+    alignas(16) float p[9][4];
+    alignas(16) float q[9][4];
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      const GridTriangleRecord& t = decoded[picked[first + (lane < lanes ? lane : lanes - 1)]];
+      const int32_t* g[3] = {t.P0, t.P1, t.P2};
+      for (int k = 0; k < 3; ++k) {
+        const Vector3 pk(static_cast<float>(g[k][0]) * scale.x, static_cast<float>(g[k][1]) * scale.y,
+                         static_cast<float>(g[k][2]) * scale.z);
+        const Vector3 rel = pk - cL;
+        p[3 * k][lane] = pk.x;
+        p[3 * k + 1][lane] = pk.y;
+        p[3 * k + 2][lane] = pk.z;
+        q[3 * k][lane] = rel.Dot(R0);
+        q[3 * k + 1][lane] = rel.Dot(R1);
+        q[3 * k + 2][lane] = rel.Dot(R2);
+      }
     }
-    if (!TriangleOverlapsBox(q, h)) continue;
-    TriangleRecord& o = out[written++];
-    o.material = t.material;
-    o.edgeMask = t.edgeMask;
-    o.triangleFlags = t.triangleFlags;
-    o.spare = t.spare;
-    float* dst[3] = {o.P0, o.P1, o.P2};
-    for (int k = 0; k < 3; ++k) {
-      const KCORE::Vector4 w = objectTransform.Transform(KCORE::Vector4(p[k], 1.0f));
-      dst[k][0] = w.x;
-      dst[k][1] = w.y;
-      dst[k][2] = w.z;
-      dst[k][3] = w.w;
+    const uint32_t overlapping = TrianglesOverlapBox4(q, h);
+    for (uint32_t lane = 0; lane < lanes && written < capacity; ++lane) {
+      if (!(overlapping & (1u << lane))) continue;
+      const GridTriangleRecord& t = decoded[picked[first + lane]];
+      TriangleRecord& o = out[written++];
+      o.material = t.material;
+      o.edgeMask = t.edgeMask;
+      o.triangleFlags = t.triangleFlags;
+      o.spare = t.spare;
+      float* dst[3] = {o.P0, o.P1, o.P2};
+      for (int k = 0; k < 3; ++k) {
+        const Vector3 pk(p[3 * k][lane], p[3 * k + 1][lane], p[3 * k + 2][lane]);
+        const KCORE::Vector4 w = objectTransform.Transform(KCORE::Vector4(pk, 1.0f));
+        dst[k][0] = w.x;
+        dst[k][1] = w.y;
+        dst[k][2] = w.z;
+        dst[k][3] = w.w;
+      }
     }
-    if (written == capacity) break;
   }
   return written;
 }

@@ -4,6 +4,8 @@
 
 #include "kcore/math/MathGeometry.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 namespace KC {
@@ -126,24 +128,42 @@ uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryB
     if (uvTaken || (materialFlags && (materialFlags[t.material & 63u] & mask))) picked[pickedCount++] = i;
   }
   // Four triangles a test; a short last batch repeats its last triangle.
+  const __m128 laneScale[3] = {_mm_set1_ps(scale.x), _mm_set1_ps(scale.y), _mm_set1_ps(scale.z)};
+  const __m128 laneCentre[3] = {_mm_set1_ps(cL.x), _mm_set1_ps(cL.y), _mm_set1_ps(cL.z)};
+  const Vector3 rows[3] = {R0, R1, R2};
+  __m128 laneAxes[3][3];
+  for (int a = 0; a < 3; ++a) {
+    laneAxes[a][0] = _mm_set1_ps(rows[a].x);
+    laneAxes[a][1] = _mm_set1_ps(rows[a].y);
+    laneAxes[a][2] = _mm_set1_ps(rows[a].z);
+  }
   uint32_t written = 0;
   for (uint32_t first = 0; first < pickedCount && written < capacity; first += 4) {
     const uint32_t lanes = pickedCount - first < 4 ? pickedCount - first : 4;
     alignas(16) float p[9][4];
     alignas(16) float q[9][4];
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const GridTriangleRecord& t = decoded[picked[first + (lane < lanes ? lane : lanes - 1)]];
-      const int32_t* g[3] = {t.P0, t.P1, t.P2};
-      for (int k = 0; k < 3; ++k) {
-        const Vector3 pk(static_cast<float>(g[k][0]) * scale.x, static_cast<float>(g[k][1]) * scale.y,
-                         static_cast<float>(g[k][2]) * scale.z);
-        const Vector3 rel = pk - cL;
-        p[3 * k][lane] = pk.x;
-        p[3 * k + 1][lane] = pk.y;
-        p[3 * k + 2][lane] = pk.z;
-        q[3 * k][lane] = rel.Dot(R0);
-        q[3 * k + 1][lane] = rel.Dot(R1);
-        q[3 * k + 2][lane] = rel.Dot(R2);
+    const GridTriangleRecord* t[4];
+    for (uint32_t lane = 0; lane < 4; ++lane) t[lane] = &decoded[picked[first + (lane < lanes ? lane : lanes - 1)]];
+    for (int k = 0; k < 3; ++k) {
+      // Each record holds a vertex as four aligned integers; turned into
+      // floats and transposed, the lanes hold x, y and z.
+      __m128 v[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int32_t* g = k == 0 ? t[lane]->P0 : (k == 1 ? t[lane]->P1 : t[lane]->P2);
+        v[lane] = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(g)));
+      }
+      _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+      // The one-vertex arithmetic, lane by lane: scaled, moved to the box
+      // centre, turned onto the box axes as the dot products sum.
+      const __m128 pk[3] = {_mm_mul_ps(v[0], laneScale[0]), _mm_mul_ps(v[1], laneScale[1]),
+                            _mm_mul_ps(v[2], laneScale[2])};
+      const __m128 rel[3] = {_mm_sub_ps(pk[0], laneCentre[0]), _mm_sub_ps(pk[1], laneCentre[1]),
+                             _mm_sub_ps(pk[2], laneCentre[2])};
+      for (int a = 0; a < 3; ++a) {
+        _mm_store_ps(p[3 * k + a], pk[a]);
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(rel[0], laneAxes[a][0]), _mm_mul_ps(rel[1], laneAxes[a][1])),
+                                      _mm_mul_ps(rel[2], laneAxes[a][2]));
+        _mm_store_ps(q[3 * k + a], dot);
       }
     }
     const uint32_t overlapping = TrianglesOverlapBox4(q, h);

@@ -198,7 +198,9 @@ TEST(PurePursuitDriverTest, ShiftsForwardAndWaitsBetweenShifts) {
     }
     EXPECT_EQ(car.requests, c.requests) << c.what;
     // A second shift waits 0.1 s (seven ticks) after the first.
-    if (c.requests.size() == 2) EXPECT_EQ(firstTick[1] - firstTick[0], 7) << c.what;
+    if (c.requests.size() == 2) {
+      EXPECT_EQ(firstTick[1] - firstTick[0], 7) << c.what;
+    }
   }
 }
 

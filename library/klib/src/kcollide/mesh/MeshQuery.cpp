@@ -1,6 +1,10 @@
 #include "kcollide/mesh/MeshQuery.h"
 
+#include "kcollide/mesh/TriangleBoxOverlap.h"
+
 #include "kcore/math/MathGeometry.h"
+
+#include <emmintrin.h>
 
 #include <cmath>
 
@@ -13,28 +17,6 @@ struct Cell {
   int32_t hi[3];
   uint32_t node;  // byte offset in the node array
 };
-
-// The ten-axis test of a triangle (box frame) against a box of half extents h;
-// touching counts as overlap.
-bool TriangleOverlapsBox(const Vector3 q[3], const float h[3]) {
-  const Vector3 n = (q[1] - q[0]).Cross(q[2] - q[0]);
-  const float d = n.Dot(q[0]);
-  const Vector3 least(n.x > 0 ? -h[0] : h[0], n.y > 0 ? -h[1] : h[1], n.z > 0 ? -h[2] : h[2]);
-  if (n.Dot(least) > d || n.Dot(-least) < d) return false;
-  const Vector3 edges[3] = {q[1] - q[0], q[2] - q[1], q[0] - q[2]};
-  const Vector3 boxAxes[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
-  for (const Vector3& e : edges) {
-    for (const Vector3& b : boxAxes) {
-      const Vector3 a = e.Cross(b);
-      const float r = h[0] * std::fabs(a.x) + h[1] * std::fabs(a.y) + h[2] * std::fabs(a.z);
-      const float p0 = a.Dot(q[0]), p1 = a.Dot(q[1]), p2 = a.Dot(q[2]);
-      const float lo = std::fmin(p0, std::fmin(p1, p2));
-      const float hi = std::fmax(p0, std::fmax(p1, p2));
-      if (lo > r || hi < -r) return false;
-    }
-  }
-  return true;
-}
 
 template <bool kPrefetch>
 uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryBox& box, const Matrix4& boxTransform,
@@ -138,34 +120,71 @@ uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryB
   if (leafTriangles > kMeshDecodedTriangles) ReportLimit(Limit::MeshTriangles, "the mesh query's triangle store");
   const uint32_t n = kPrefetch ? tree.DecodeRecordsStaged(decoded, leaves, leafCount, kMeshDecodedTriangles)
                                : tree.DecodeRecords(decoded, leaves, leafCount, kMeshDecodedTriangles);
-  uint32_t written = 0;
+  uint32_t picked[kMeshDecodedTriangles];
+  uint32_t pickedCount = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const GridTriangleRecord& t = decoded[i];
     const bool uvTaken = (mask & 8u) && (t.triangleFlags & 1u);
-    if (!uvTaken && !(materialFlags && (materialFlags[t.material & 63u] & mask))) continue;
-    Vector3 p[3], q[3];
-    const int32_t* g[3] = {t.P0, t.P1, t.P2};
+    if (uvTaken || (materialFlags && (materialFlags[t.material & 63u] & mask))) picked[pickedCount++] = i;
+  }
+  // Four triangles a test; a short last batch repeats its last triangle.
+  const __m128 laneScale[3] = {_mm_set1_ps(scale.x), _mm_set1_ps(scale.y), _mm_set1_ps(scale.z)};
+  const __m128 laneCentre[3] = {_mm_set1_ps(cL.x), _mm_set1_ps(cL.y), _mm_set1_ps(cL.z)};
+  const Vector3 rows[3] = {R0, R1, R2};
+  __m128 laneAxes[3][3];
+  for (int a = 0; a < 3; ++a) {
+    laneAxes[a][0] = _mm_set1_ps(rows[a].x);
+    laneAxes[a][1] = _mm_set1_ps(rows[a].y);
+    laneAxes[a][2] = _mm_set1_ps(rows[a].z);
+  }
+  uint32_t written = 0;
+  for (uint32_t first = 0; first < pickedCount && written < capacity; first += 4) {
+    const uint32_t lanes = pickedCount - first < 4 ? pickedCount - first : 4;
+    alignas(16) float p[9][4];
+    alignas(16) float q[9][4];
+    const GridTriangleRecord* t[4];
+    for (uint32_t lane = 0; lane < 4; ++lane) t[lane] = &decoded[picked[first + (lane < lanes ? lane : lanes - 1)]];
     for (int k = 0; k < 3; ++k) {
-      p[k] = Vector3(static_cast<float>(g[k][0]) * scale.x, static_cast<float>(g[k][1]) * scale.y,
-                     static_cast<float>(g[k][2]) * scale.z);
-      const Vector3 rel = p[k] - cL;
-      q[k] = Vector3(rel.Dot(R0), rel.Dot(R1), rel.Dot(R2));
+      // Each record holds a vertex as four aligned integers; turned into
+      // floats and transposed, the lanes hold x, y and z.
+      __m128 v[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int32_t* g = k == 0 ? t[lane]->P0 : (k == 1 ? t[lane]->P1 : t[lane]->P2);
+        v[lane] = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(g)));
+      }
+      _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+      // The one-vertex arithmetic, lane by lane: scaled, moved to the box
+      // centre, turned onto the box axes as the dot products sum.
+      const __m128 pk[3] = {_mm_mul_ps(v[0], laneScale[0]), _mm_mul_ps(v[1], laneScale[1]),
+                            _mm_mul_ps(v[2], laneScale[2])};
+      const __m128 rel[3] = {_mm_sub_ps(pk[0], laneCentre[0]), _mm_sub_ps(pk[1], laneCentre[1]),
+                             _mm_sub_ps(pk[2], laneCentre[2])};
+      for (int a = 0; a < 3; ++a) {
+        _mm_store_ps(p[3 * k + a], pk[a]);
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(rel[0], laneAxes[a][0]), _mm_mul_ps(rel[1], laneAxes[a][1])),
+                                      _mm_mul_ps(rel[2], laneAxes[a][2]));
+        _mm_store_ps(q[3 * k + a], dot);
+      }
     }
-    if (!TriangleOverlapsBox(q, h)) continue;
-    TriangleRecord& o = out[written++];
-    o.material = t.material;
-    o.edgeMask = t.edgeMask;
-    o.triangleFlags = t.triangleFlags;
-    o.spare = t.spare;
-    float* dst[3] = {o.P0, o.P1, o.P2};
-    for (int k = 0; k < 3; ++k) {
-      const KCORE::Vector4 w = objectTransform.Transform(KCORE::Vector4(p[k], 1.0f));
-      dst[k][0] = w.x;
-      dst[k][1] = w.y;
-      dst[k][2] = w.z;
-      dst[k][3] = w.w;
+    const uint32_t overlapping = TrianglesOverlapBox4(q, h);
+    for (uint32_t lane = 0; lane < lanes && written < capacity; ++lane) {
+      if (!(overlapping & (1u << lane))) continue;
+      const GridTriangleRecord& t = decoded[picked[first + lane]];
+      TriangleRecord& o = out[written++];
+      o.material = t.material;
+      o.edgeMask = t.edgeMask;
+      o.triangleFlags = t.triangleFlags;
+      o.spare = t.spare;
+      float* dst[3] = {o.P0, o.P1, o.P2};
+      for (int k = 0; k < 3; ++k) {
+        const Vector3 pk(p[3 * k][lane], p[3 * k + 1][lane], p[3 * k + 2][lane]);
+        const KCORE::Vector4 w = objectTransform.Transform(KCORE::Vector4(pk, 1.0f));
+        dst[k][0] = w.x;
+        dst[k][1] = w.y;
+        dst[k][2] = w.z;
+        dst[k][3] = w.w;
+      }
     }
-    if (written == capacity) break;
   }
   return written;
 }

@@ -153,7 +153,10 @@ class CarSuspension {
 
  private:
   const TireDynamicsEntry* EntryFor(int slot, uint32_t surface) const;
-  void Lift(KC::Body& body, TireModel* tires);
+  // Lifts and tilts the body out of ground it has sunk into; true when it
+  // moved. Each wheel's sweep lands in hits; swept marks the wheels whose
+  // travel probe is that same sweep (1 a miss, 2 a touch).
+  bool Lift(KC::Body& body, TireModel* tires, GroundHit* hits, uint8_t* swept);
   // A sphere of radius 0.05 swept from 5 cm above a wheel's mount along the
   // body's -y axis, against candidates gathered around the segment.
   bool RestProbe(const KC::World& world, const KCORE::Matrix4& pose, const TireModel& tire, float length,

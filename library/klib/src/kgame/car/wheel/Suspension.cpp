@@ -173,7 +173,7 @@ const TireDynamicsEntry* CarSuspension::EntryFor(int slot, uint32_t surface) con
   return &table[index < static_cast<uint32_t>(count) ? index : 0u];
 }
 
-void CarSuspension::Lift(KC::Body& body, TireModel* tires) {
+bool CarSuspension::Lift(KC::Body& body, TireModel* tires, GroundHit* hits, uint8_t* swept) {
   const AxleSuspension* axles = tables_.axles;
   const float deepest = axles[0].MinLength > axles[1].MinLength ? axles[0].MinLength : axles[1].MinLength;
   const Matrix4 M = body.GetTransform();
@@ -189,9 +189,13 @@ void CarSuspension::Lift(KC::Body& body, TireModel* tires) {
     const float r = t.released ? 0.5f * t.radius : t.radius;
     const float P = w.maxLength + r + (t.released ? r : 0.0f);
     const Vector3 start = KC::TransformPoint(M, w.mount + d + Vector3(0.0f, half, 0.0f));
-    GroundHit hit;
+    GroundHit& hit = hits[i];
+    const bool touched = probe.Sweep(start, up * -P, half, hit);
+    // The travel's probe of a wheel still on it is the same sweep: 1 a miss,
+    // 2 a touch.
+    if (!t.released) swept[i] = touched ? 2 : 1;
     // Walls (a nearly level face normal) lift nothing.
-    if (!probe.Sweep(start, up * -P, half, hit) || !(std::fabs(hit.normals[1].y) > 0.1f)) continue;
+    if (!touched || !(std::fabs(hit.normals[1].y) > 0.1f)) continue;
     const float gap = Max0(hit.fraction * P - r);
     const float ground = w.mount.y - gap + d.y;
     const float top = w.mount.y + d.y - w.minLength;
@@ -200,7 +204,7 @@ void CarSuspension::Lift(KC::Body& body, TireModel* tires) {
       needed = true;
     }
   }
-  if (!needed || !(deepest > 0.0f)) return;
+  if (!needed || !(deepest > 0.0f)) return false;
 
   float least = 65535.0f;
   for (int i = 0; i < kSlots; ++i) {
@@ -235,6 +239,7 @@ void CarSuspension::Lift(KC::Body& body, TireModel* tires) {
   turned.SetTranslation(body.GetPosition() + up * lift);
   body.SetTransform(turned);
   body.stateFlags |= KC::kStateMoved;
+  return true;
 }
 
 void CarSuspension::Update(const KC::World& world, KC::Body& body, TireModel* tires, float h) {
@@ -267,13 +272,16 @@ void CarSuspension::Update(const KC::World& world, KC::Body& body, TireModel* ti
     probe.Gather(world, box, body.GetTransform());
   }
 
-  if (probe.Count() > 0) Lift(body, tires);
+  // The lift's sweeps, kept for the wheels whose travel sweeps the same
+  // way while the body has not moved.
+  GroundHit hits[kSlots];
+  uint8_t swept[kSlots] = {};
+  const bool lifted = probe.Count() > 0 && Lift(body, tires, hits, swept);
 
   const Matrix4 M = body.GetTransform();
   const Vector3 up = KC::Row(M, 1);
   const float gUp = kGravity * up.y;
   const float settle = axles[0].DecompressionSpeed * h;
-  GroundHit hits[kSlots];
   for (int i = 0; i < kSlots; ++i) {
     TireModel& t = tires[i];
     if (!t.inUse) continue;
@@ -285,7 +293,13 @@ void CarSuspension::Update(const KC::World& world, KC::Body& body, TireModel* ti
     const float P = w.maxLength + r + (t.released ? r : 0.0f);
     const Vector3 start = KC::TransformPoint(M, w.mount + d + Vector3(0.0f, half, 0.0f));
     GroundHit& hit = hits[i];
-    const bool touched = probe.Count() > 0 && probe.Sweep(start, up * -P, half, hit);
+    bool touched = false;
+    if (swept[i] && !lifted) {
+      touched = swept[i] == 2;
+    } else {
+      hit = GroundHit();
+      touched = probe.Count() > 0 && probe.Sweep(start, up * -P, half, hit);
+    }
     t.contact = touched ? 1 : 0;
     const float g = hit.fraction * P - r;
     w.bottomingDepth = Max0(w.minLength - g);

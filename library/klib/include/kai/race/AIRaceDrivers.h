@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kai/driver/AIv1Profile.h"
+#include "kai/driver/AIv1Traffic.h"
 #include "kgame/race/session/HeadlessRace.h"
 
 namespace KAI {
@@ -62,6 +63,7 @@ class AIRaceDrivers : public KGAME::HeadlessRaceDrivers {
   std::vector<std::unique_ptr<Driven>> cars_;
   std::vector<CarRecord> records_;
   std::vector<uint64_t> trace_;
+  std::vector<AIv1TrafficCar> field_;  // every car as the sensors see it this tick
   bool started_ = false;
 };
 

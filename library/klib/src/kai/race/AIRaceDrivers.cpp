@@ -167,8 +167,8 @@ void AIRaceDrivers::Drive(const KENGINE::FrameRecord& frame, bool raceStarted, b
     for (auto& d : cars_) d->controller->DrawStartDelay();
   }
   // Every sensor sees the same picture of the field.
-  std::vector<AIv1TrafficCar> field;
-  field.reserve(cars_.size());
+  std::vector<AIv1TrafficCar>& field = field_;
+  field.clear();
   for (auto& d : cars_) field.push_back(MakeAIv1TrafficCar(d->car, d->status, d->index, false));
   const KGAME::SectorManager* sectors = cars_.empty() ? nullptr : cars_.front()->status->GetSectors();
   const float routeLength = sectors ? const_cast<KGAME::SectorManager*>(sectors)->GetTrackLength() : 0.0f;

@@ -5,6 +5,7 @@
 #include "flow/MenuStandIns.h"
 #include "frontend/FrontEndStates.h"
 #include "global/InitialLoadingState.h"
+#include "kai/game/AIRegistration.h"
 #include "kengine/component/IfChoice.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kgame/car/component/Car.h"
@@ -92,4 +93,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.
   KVISUAL::RegisterTriggerComponents(factory);
+  // The AI drivers: observers, game-level AI and the AIv1 driver.
+  KAI::RegisterAIComponents(factory);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using KAI::AIv1Drive;
@@ -122,6 +124,37 @@ TEST(AIv1Drive, ThrottleCapAppliesInTheDrivingStatesAndSurvivesTheReset) {
   drive.handbrakeRequest = true;
   EXPECT_EQ(drive.Step(16, 2, car).handBrake, 1.0f);
   EXPECT_EQ(drive.Step(16, 2, car).handBrake, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AIv1Drive, AFastCarIsNotSteeredBeyondWhatItsTyresTake) {
+  // Wheel base 2.6 m, full lock 0.6 rad, 9 m/s² sideways.
+  struct Row {
+    float speed;
+    float limit;
+  };
+  const Row rows[] = {{0.0f, 1.0f}, {3.0f, 1.0f}, {12.0f, 0.2684f}, {25.0f, 0.0624f}};
+  for (const Row& row : rows) {
+    EXPECT_NEAR(AIv1Drive::SteerLimit(row.speed, 2.6f, 0.6f, 9.0f), row.limit, 1e-3f) << row.speed;
+  }
+  // A car without steering data is not limited.
+  EXPECT_EQ(AIv1Drive::SteerLimit(20.0f, 0.0f, 0.6f, 9.0f), 1.0f);
+  EXPECT_EQ(AIv1Drive::SteerLimit(20.0f, 2.6f, 0.0f, 9.0f), 1.0f);
+  // Full lock asked at 12 m/s: the output settles at the limit, either way.
+  for (float request : {1.0f, -1.0f}) {
+    AIv1Drive drive;
+    AIv1DriveCar car;
+    car.steerLimit = AIv1Drive::SteerLimit(12.0f, 2.6f, 0.6f, 9.0f);
+    for (int i = 0; i < 200; ++i) {
+      drive.steerRequest = request;
+      drive.Step(16, 2, car);
+      EXPECT_LE(std::fabs(drive.steerOutput), car.steerLimit + 1e-6f);
+    }
+    EXPECT_NEAR(drive.steerOutput, request * car.steerLimit, 1e-5f);
+  }
 }
 
 }  // namespace

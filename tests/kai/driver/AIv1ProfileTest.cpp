@@ -45,7 +45,7 @@ TEST_F(AIv1ProfileTest, SampleProfilesHoldEveryKey) {
   EXPECT_FLOAT_EQ(wild->bumpAggression, 0.9f);
   EXPECT_FLOAT_EQ(wild->humanBumpAggression, 0.9f);
   EXPECT_FLOAT_EQ(wild->humanOvertakeAggression, 1.0f);
-  EXPECT_FLOAT_EQ(wild->damageRecovery, 0.002f);
+  EXPECT_FLOAT_EQ(wild->damageRecovery, 1.25f);
   // Stored squared.
   EXPECT_FLOAT_EQ(wild->powerUpDistMaxSquared, 2500.0f);
   EXPECT_EQ(wild->profileTable, "Data.AIProfiles.Profile3");

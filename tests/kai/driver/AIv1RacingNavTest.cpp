@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AIv1Course.h"
 
 namespace {
@@ -189,6 +191,45 @@ TEST(AIv1RacingNav, StartWaypointLiesFiftyToAHundredAndTenMetresAhead) {
   f.car.position = f.nav.waypoint + Vector3(0.0f, 0.0f, -4.0f);
   f.Tick(course->length);
   EXPECT_EQ(f.nav.mode, AIv1RacingNav::kCruise);
+}
+
+}  // namespace
+
+namespace {
+
+// The closest the flat segment from a to b comes to c.
+float NavTestClearance(const Vector3& a, const Vector3& b, const Vector3& c) {
+  const Vector3 ab(b.x - a.x, 0.0f, b.z - a.z), ac(c.x - a.x, 0.0f, c.z - a.z);
+  float t = ab.LengthSquared() > 0.0f ? ac.Dot(ab) / ab.LengthSquared() : 0.0f;
+  t = std::min(std::max(t, 0.0f), 1.0f);
+  return (ac - ab * t).Length();
+}
+
+TEST(AIv1RacingNav, TheAimStaysInSightPastTheInsideOfABend) {
+  // Entering the left-hand bend (inner border: radius 20 m round
+  // (-25, 40)): whatever the lateral aim, the line to the target never
+  // crosses the inner border.
+  auto bend = KAI_TEST::MakeBend(8, 12, 10);
+  AIv1NavCar car;
+  car.sector = bend->At(4);
+  car.position = Vector3(3.0f, 0.0f, 20.0f);
+  car.velocity = Vector3(0.0f, 0.0f, 15.0f);
+  const KAI::AIv1RouteWalk walk = AIv1RacingNav::Walk(car, 60.0f);
+  ASSERT_NE(walk.sector, nullptr);
+  const Vector3 centre(-25.0f, 0.0f, 40.0f);
+  for (float u : {0.0f, 0.2f, 0.5f, 0.8f}) {
+    const float kept = AIv1RacingNav::KeepInSight(car, walk, u);
+    const Vector3 target = AIv1RacingNav::SectorPoint(walk.sector, walk.fraction, kept);
+    EXPECT_GE(NavTestClearance(car.position, target, centre), 20.0f) << u;
+    EXPECT_GE(kept, u) << u;  // only ever moved away from the inside
+  }
+  // On a straight every aim is in sight and stays as it is.
+  auto straight = KAI_TEST::MakeStraight(40);
+  car.sector = straight->At(2);
+  car.position = Vector3(0.0f, 0.0f, 12.0f);
+  car.distanceInSector = 2.0f;
+  const KAI::AIv1RouteWalk ahead = AIv1RacingNav::Walk(car, 30.0f);
+  for (float u : {0.0f, 0.3f, 1.0f}) EXPECT_FLOAT_EQ(AIv1RacingNav::KeepInSight(car, ahead, u), u) << u;
 }
 
 }  // namespace

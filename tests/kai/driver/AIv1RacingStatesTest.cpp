@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AIv1Course.h"
+#include "kai/driver/AIv1Profile.h"
 
 namespace {
 
@@ -242,6 +243,102 @@ TEST(AIv1RacingStates, BrakesBeforeATightBendAndNotOnAStraight) {
   f.car.speed = 10.0f;
   f.states.Braking(f.car);
   EXPECT_EQ(f.drive.brakeRequest, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The profile's defaults as the state machine receives them.
+KAI::AIv1RacingSettings AIv1DefaultProfileSettings() {
+  const KAI::AIv1ProfileValues profile;
+  KAI::AIv1RacingSettings s;
+  s.damageRecovery = profile.damageRecovery;
+  s.frictionAdjust = profile.frictionAdjust;
+  s.slidingCoefficient = profile.slidingCoefficient;
+  s.slideFrictionScale = profile.slideFrictionScale;
+  s.brakeFrictionScale = profile.brakeFrictionScale;
+  s.neutralBrakePoint = profile.neutralBrakePoint;
+  s.earlyBrakePoint = profile.earlyBrakePoint;
+  s.lateBrakePoint = profile.lateBrakePoint;
+  return s;
+}
+
+TEST(AIv1RacingStates, EveryProfileBrakesBeforeATightBend) {
+  // The default profile, and profiles whose adjustment takes all the grip
+  // (equal to or beyond the slide and brake scales).
+  struct Row {
+    const char* name;
+    float adjust, slideScale, brakeScale;
+    bool defaults;
+  };
+  const Row rows[] = {
+      {"default profile", 0.0f, 0.0f, 0.0f, true},
+      {"adjust = scales", 1.0f, 1.0f, 1.0f, false},
+      {"adjust beyond the scales", 1.5f, 1.0f, 0.8f, false},
+  };
+  for (const Row& row : rows) {
+    RacingFixture f;
+    f.course = KAI_TEST::MakeBend(8, 12, 10);
+    f.PlaceAt(6, 0.5f);
+    f.car.routeLength = f.course->length;
+    f.car.routeDistance = f.car.sector->distance + 1.0f;
+    f.states.settings = AIv1DefaultProfileSettings();
+    if (!row.defaults) {
+      f.states.settings.frictionAdjust = row.adjust;
+      f.states.settings.slideFrictionScale = row.slideScale;
+      f.states.settings.brakeFrictionScale = row.brakeScale;
+    }
+    f.car.velocity = Vector3(0.0f, 0.0f, 30.0f);
+    f.car.speed = 30.0f;
+    f.states.Braking(f.car);
+    EXPECT_GT(f.drive.brakeRequest, 0.0f) << row.name;
+    EXPECT_EQ(f.drive.throttleRequest, 0.0f) << row.name;
+  }
+  // The default profile takes a 25 m bend at 10 m/s without braking.
+  RacingFixture f;
+  f.course = KAI_TEST::MakeBend(8, 12, 10);
+  f.PlaceAt(6, 0.5f);
+  f.car.routeLength = f.course->length;
+  f.car.routeDistance = f.car.sector->distance + 1.0f;
+  f.states.settings = AIv1DefaultProfileSettings();
+  f.car.velocity = Vector3(0.0f, 0.0f, 10.0f);
+  f.car.speed = 10.0f;
+  f.states.Braking(f.car);
+  EXPECT_EQ(f.drive.brakeRequest, 0.0f);
+}
+
+TEST(AIv1RacingStates, AStunEndsAfterTheTimeItWasGiven) {
+  // Level 3 is given 2.5 s. The default profile recovers at game time; a
+  // recovery rate of 0 still lets the stun end.
+  struct Row {
+    const char* name;
+    float recovery;
+    int maxTicks;
+  };
+  const Row rows[] = {
+      {"default profile", KAI::AIv1ProfileValues().damageRecovery, 2500 / 16 + 2},
+      {"no recovery", 0.0f, 2500 * 4 / 16 + 2},
+  };
+  for (const Row& row : rows) {
+    RacingFixture f;
+    f.StartRacing();
+    f.states.settings.damageRecovery = row.recovery;
+    f.car.speed = 10.0f;
+    f.car.sourceHuman = true;
+    f.car.sourcePosition = f.car.position + Vector3(-2.0f, 0.0f, 0.0f);
+    f.states.OnMomentum(20000.0f, 1);
+    f.states.Steering(16.0f, f.car);
+    ASSERT_EQ(f.states.stunLevel, 3) << row.name;
+    f.states.OnMomentum(0.0f, -1);
+    int ticks = 1;
+    while (f.states.stunLevel != 0 && ticks < 100000) {
+      f.states.Steering(16.0f, f.car);
+      ++ticks;
+    }
+    EXPECT_LE(ticks, row.maxTicks) << row.name;
+    EXPECT_GE(ticks, 2500 / 16) << row.name;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct AIv1GrindSettings {
 // The car as the controller sees it on one tick.
 struct AIv1DriveCar {
   KCORE::Vector3 velocity;
+  // The largest steering the car takes at its speed (SteerLimit).
+  float steerLimit = 1.0f;
   KCORE::Vector3 sideAxis{1.0f, 0.0f, 0.0f};     // the body's first axis
   KCORE::Vector3 forwardAxis{0.0f, 0.0f, 1.0f};  // the body's third axis
   float mass = 1000.0f;
@@ -91,6 +93,13 @@ class AIv1Drive {
   // The steering rate limit alone: the step taken towards request from
   // output over dt seconds.
   static float SteerStep(float request, float output, float dt);
+  // The steering (fraction of full lock) whose turn at this speed stays
+  // within the lateral acceleration: a driver steering by its heading
+  // error alone puts a fast car on full lock, where it slides or tips
+  // over instead of turning.
+  static float SteerLimit(float speed, float wheelBase, float maxSteerAngle, float lateralAcceleration);
+  // The lateral acceleration the steering limit allows (m/s²).
+  static constexpr float kSteerLateralAcceleration = 9.0f;
 };
 
 }  // namespace KAI

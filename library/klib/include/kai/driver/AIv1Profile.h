@@ -30,7 +30,7 @@ struct AIv1ProfileValues {
   float throttleLimit = 1.0f;
   float avoidance = 0.5f;
   float damageReaction = 0.5f;
-  float damageRecovery = 0.001f;
+  float damageRecovery = 1.0f;  // stun clock ms per ms: a stun lasts the time it was given
   float lookAheadMin = 10.0f;
   float lookAheadMax = 40.0f;
   float lookAheadModifier = 1.0f;
@@ -44,7 +44,7 @@ struct AIv1ProfileValues {
   float slidingCoefficient = 1.0f;
   float slideFrictionScale = 1.0f;
   float brakeFrictionScale = 1.0f;
-  float frictionAdjust = 1.0f;
+  float frictionAdjust = 0.0f;  // no adjustment: the full grip of "SlideFrictionScale"
   float coefP = 1.0f;
   float coefI = 0.0f;
   float coefD = 0.1f;

@@ -33,6 +33,10 @@ struct AIv1RouteWalk {
   const KGAME::RouteSector* sector = nullptr;
   float fraction = 0.0f;
   float narrowest = 0.0f;
+  // The sight lines past the inner borders where the walk ended (flat,
+  // from the car; zero where no border narrows the view on that side).
+  KCORE::Vector3 sightLeft;
+  KCORE::Vector3 sightRight;
 };
 
 // The car as the navigation sees it on one tick.
@@ -94,6 +98,12 @@ class AIv1RacingNav {
   static float LineAt(const KGAME::RouteSector* s, float f);
   // The point of a sector at fraction f along it and lateral fraction u.
   static KCORE::Vector3 SectorPoint(const KGAME::RouteSector* s, float f, float u);
+  // The lateral fraction nearest u whose point at the walk's end the car
+  // sees past the inner borders, with room for the car's width. The walk
+  // cuts the distance where the sight line leaves the road, but an aim on
+  // the inside of a bend would still pull the line across the corner and
+  // the car into whatever stands there.
+  static float KeepInSight(const AIv1NavCar& car, const AIv1RouteWalk& walk, float u);
 
   // One tick. selfTraffic is the own car as the sensor saw it (for the
   // lane chooser); bumpTargetCar the sensor's bump target's view (null

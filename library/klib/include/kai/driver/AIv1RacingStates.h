@@ -23,13 +23,21 @@ namespace KAI {
 
 // The driver profile's and the AI tables' values the machine reads.
 struct AIv1RacingSettings {
+  // A profile whose friction adjustment eats the whole grip would ask for
+  // a stop before every bend with no deceleration to do it, and never
+  // brake; the friction scales keep this much.
+  static constexpr float kMinFrictionScale = 0.1f;
+  // A recovery rate of 0 would hold a stun for ever; the heaviest (6.5 s)
+  // ends within 26 s.
+  static constexpr float kMinDamageRecovery = 0.25f;
+
   float steeringMul = 3.0f;
   float coefP = 1.0f;
   float coefI = 0.0f;
   float coefD = 0.1f;
-  float damageRecovery = 1.0f;  // stun clock ms per ms
+  float damageRecovery = 1.0f;  // stun clock ms per ms (at least kMinDamageRecovery)
   float throttleLimit = 1.0f;
-  float frictionAdjust = 1.0f;
+  float frictionAdjust = 0.0f;
   float slidingCoefficient = 1.0f;
   float slideFrictionScale = 1.0f;
   float brakeFrictionScale = 1.0f;

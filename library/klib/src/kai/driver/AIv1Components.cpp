@@ -109,6 +109,10 @@ void AIv1FullController::Tick(uint32_t stepMs) {
   KC::Body& body = car_->GetBody();
   const KCORE::Matrix4 m = car_->GetTransform();
   view.velocity = car_->GetVelocity();
+  if (const KGAME::CarControlPort* port = base_->GetCar()) {
+    view.steerLimit = AIv1Drive::SteerLimit(view.velocity.Length(), port->GetWheelBase(), port->GetTireTurnAngleOut(),
+                                            AIv1Drive::kSteerLateralAcceleration);
+  }
   view.sideAxis = m.GetRow3(0);
   view.forwardAxis = m.GetRow3(2);
   view.mass = body.mass > 0.0f ? body.mass : car_->GetCarMass();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kcore/math/DetMath.h"
+
 namespace KAI {
 
 namespace {
@@ -43,11 +45,20 @@ float AIv1Drive::SteerStep(float request, float output, float dt) {
   return AIv1DriveClamp(d, -maxStep, maxStep);
 }
 
+float AIv1Drive::SteerLimit(float speed, float wheelBase, float maxSteerAngle, float lateralAcceleration) {
+  const float v2 = speed * speed;
+  if (!(maxSteerAngle > 0.0f) || !(wheelBase > 0.0f) || !(v2 > 0.0f)) return 1.0f;
+  // A bicycle's turn: lateral acceleration = v² tan(angle) / wheel base.
+  const float angle = KCORE::DetMath::Atan(lateralAcceleration * wheelBase / v2);
+  return AIv1DriveClamp(angle / maxSteerAngle, 0.0f, 1.0f);
+}
+
 AIv1DriveOutput AIv1Drive::Step(uint32_t stepMs, int32_t aiState, const AIv1DriveCar& car) {
   AIv1DriveOutput out;
   const float dt = static_cast<float>(stepMs) * 0.001f;
 
-  steerRequest = AIv1DriveClamp(steerRequest, -1.0f, 1.0f);
+  const float lock = AIv1DriveClamp(car.steerLimit, 0.0f, 1.0f);
+  steerRequest = AIv1DriveClamp(steerRequest, -lock, lock);
   throttleRequest = AIv1DriveClamp(throttleRequest, 0.0f, 1.0f);
   brakeRequest = AIv1DriveClamp(brakeRequest, 0.0f, 1.0f);
   steerOutput += SteerStep(steerRequest, steerOutput, dt);

@@ -155,7 +155,31 @@ AIv1RouteWalk AIv1RacingNav::Walk(const AIv1NavCar& car, float d) {
   }
   result.sector = cur;
   result.fraction = cur->length > 0.0f ? std::min(std::max(budget / cur->length, 0.0f), 1.0f) : 0.0f;
+  result.sightLeft = leftV;
+  result.sightRight = rightV;
   return result;
+}
+
+float AIv1RacingNav::KeepInSight(const AIv1NavCar& car, const AIv1RouteWalk& walk, float u) {
+  if (walk.sector == nullptr) return u;
+  const Vector3 p = NavFlat(car.position);
+  const Vector3 a = NavFlat(SectorPoint(walk.sector, walk.fraction, 0.0f)) - p;
+  const Vector3 b = NavFlat(SectorPoint(walk.sector, walk.fraction, 1.0f)) - p;
+  const float width = (b - a).Length();
+  if (!(width > 0.0f)) return u;
+  // Both sides are linear in u: left of the left sight line is out, and
+  // right of the right one.
+  float lo = 0.0f, hi = 1.0f;
+  const float la = NavCross2(walk.sightLeft, a), lb = NavCross2(walk.sightLeft, b);
+  if (la > 0.0f) lo = lb < 0.0f ? la / (la - lb) : 1.0f;
+  const float ra = NavCross2(walk.sightRight, a), rb = NavCross2(walk.sightRight, b);
+  if (rb < 0.0f) hi = ra > 0.0f ? ra / (ra - rb) : 0.0f;
+  // The sight line grazes the corner: keep the car's side off it.
+  const float margin = std::min(car.halfWidth * 1.5f / width, 0.45f);
+  if (lo > 0.0f) lo = std::min(lo + margin, 1.0f);
+  if (hi < 1.0f) hi = std::max(hi - margin, 0.0f);
+  if (lo > hi) return 0.5f * (lo + hi);
+  return std::min(std::max(u, lo), hi);
 }
 
 float AIv1RacingNav::LineAt(const RouteSector* s, float f) {
@@ -197,7 +221,7 @@ void AIv1RacingNav::StartStep(const AIv1NavCar& car, KCORE::RandomMT& random) {
     if (lateralOverride) d += std::fabs(car.lateralOffset);
     d = std::min(d, settings.lookAheadMax);
     const AIv1RouteWalk walk = Walk(car, d);
-    target = SectorPoint(walk.sector, walk.fraction, lateralAim);
+    target = SectorPoint(walk.sector, walk.fraction, KeepInSight(car, walk, lateralAim));
   }
   if (!useWaypointAtStart) {
     SetMode(kCruise, car);
@@ -229,7 +253,7 @@ void AIv1RacingNav::DrivingStep(const AIv1NavCar& car, const AIv1TrafficCar& sel
       }
     }
     lateralGoal = traffic ? traffic->ChooseLateral(selfTraffic, hw, car.lateral, line) : line;
-    target = SectorPoint(walk.sector, walk.fraction, lateralAim);
+    target = SectorPoint(walk.sector, walk.fraction, KeepInSight(car, walk, lateralAim));
   }
 
   int32_t next = mode;

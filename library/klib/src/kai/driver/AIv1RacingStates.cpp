@@ -261,7 +261,7 @@ void AIv1RacingStates::Recovering(float seconds, const AIv1RacingCar& car, KCORE
 
 void AIv1RacingStates::Steering(float ms, const AIv1RacingCar& car) {
   if (drive->reverseRequest != 0) return;
-  stunClockMs -= settings.damageRecovery * ms;
+  stunClockMs -= std::max(settings.damageRecovery, AIv1RacingSettings::kMinDamageRecovery) * ms;
   if (stunClockMs < 0.0f) {
     stunClockMs = 0.0f;
     stunLevel = 0;
@@ -383,6 +383,8 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     const float slide = std::max(std::fabs(car.velocity.Dot(car.sideAxis)),
                                  std::fabs(car.velocity.Dot(car.forwardAxis)) * settings.slidingCoefficient);
     const float extra = std::min(slide * 0.101936795f * car.slideTerm * car.aeroFactor, car.aeroLimit);
+    const float gripScale = std::max(settings.slideFrictionScale + adj, AIv1RacingSettings::kMinFrictionScale);
+    const float brakeScale = std::max(settings.brakeFrictionScale + adj, AIv1RacingSettings::kMinFrictionScale);
     float need = 0.0f;
     const RouteSector* s = car.sector;
     for (int k = 0; k < 32 && v > 0.0f && s->next; ++k) {
@@ -393,10 +395,10 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
       }
       const float t = dist / v;
       if (t >= 1.5f) break;
-      const float grip = extra + (settings.slideFrictionScale + adj) * car.gripFactor;
+      const float grip = extra + gripScale * car.gripFactor;
       const float vmax = std::sqrt(std::max(n->curveRadius * grip * 9.81f, 0.0f));
       if (vmax < v && t > 0.0f) {
-        const float decel = ((settings.brakeFrictionScale + adj) * car.brakeFactor + car.brakeTerm) * 9.81f;
+        const float decel = (brakeScale * car.brakeFactor + car.brakeTerm) * 9.81f;
         if (decel > 0.0f) need = std::max(need, (v - vmax) / (t * decel));
       }
       s = n;

@@ -18,13 +18,39 @@
 namespace KC {
 class World;
 }
+namespace KENGINE {
+class GameClient;
+}
 namespace KCORE {
 class PropertyDb;
 }
 
 namespace KGAME {
 
+class Car;
+class CarControlPort;
+class SectorStatus;
 class Track;
+
+// What a driver set gets of each car.
+struct HeadlessRaceCarParts {
+  Car* car = nullptr;
+  SectorStatus* status = nullptr;
+  CarControlPort* port = nullptr;
+};
+
+// Drives every car instead of the pure-pursuit test driver (the AI drivers
+// of a library above this one plug in here).
+class HeadlessRaceDrivers {
+ public:
+  virtual ~HeadlessRaceDrivers() = default;
+  // Once every car stands on the grid; false stops the run.
+  virtual bool Attach(KENGINE::GameClient* client, const std::vector<HeadlessRaceCarParts>& cars) = 0;
+  // Every tick, ahead of the cars' step.
+  virtual void Drive(const KENGINE::FrameRecord& frame, bool raceStarted, bool raceFinished) = 0;
+  // Before the cars and the client go.
+  virtual void Detach() {}
+};
 
 struct HeadlessRaceOptions {
   int gameMode = 1;      // 1 racing, 4 derby, 6 demo
@@ -37,6 +63,8 @@ struct HeadlessRaceOptions {
   // Derby: cars killed at these race times (ms), in this order (car ids).
   std::vector<std::pair<int, int>> derbyKills;
   const char* carType = "Data.Cars.Coupe";
+  // Drives the cars when set (not owned).
+  HeadlessRaceDrivers* drivers = nullptr;
 };
 
 struct HeadlessRaceCar {

@@ -71,6 +71,14 @@ struct HeadlessEars {
   void OnResults(const RaceResults& results) { result->results.push_back(results); }
 };
 
+// Lets an outside driver set go ahead of the cars it drives.
+struct HeadlessDetach {
+  HeadlessRaceDrivers* drivers = nullptr;
+  ~HeadlessDetach() {
+    if (drivers) drivers->Detach();
+  }
+};
+
 // One car's finish heard from its client tracker.
 struct HeadlessFinish {
   HeadlessEars* ears = nullptr;
@@ -277,13 +285,26 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       result.cars[c].carId = i;
     }
 
+    HeadlessDetach detach;
+    if (options.drivers) {
+      std::vector<HeadlessRaceCarParts> parts;
+      for (std::size_t c = 0; c < cars.size(); ++c) parts.push_back({cars[c], sectors[c], ports[c].get()});
+      if (!options.drivers->Attach(client.get(), parts)) {
+        result.error = "the drivers did not attach";
+        return result;
+      }
+      detach.drivers = options.drivers;
+    }
+
     KENGINE::FrameRecord frame{};
     KENGINE::FrameJournal* journal = client->GetFrameJournal();
     auto tick = [&]() {
       frame.gameTicks.tickStepMs = kHeadlessTickMs;
       frame.gameTicks.tickTimeMs += kHeadlessTickMs;
       frame.gameTicks.tickStepSeconds = 0.016f;
-      if (ears.started)
+      if (options.drivers)
+        options.drivers->Drive(frame, ears.started, clientRules->IsRaceFinished());
+      else if (ears.started)
         for (PurePursuitDriver* driver : drivers) driver->Drive(kHeadlessTickMs);
       for (Car* car : cars) car->BeginFrame(frame);
       for (CarForces* force : forces) force->Update(frame);

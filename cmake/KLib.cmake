@@ -64,8 +64,10 @@ endfunction()
 # inner loops, where the tests spend most of their time, run several times
 # faster once the small inline functions (vector indexing, the math types'
 # operators) are inlined, for twice the compile time of a few files. The
-# sanitizers' own documentation advises -O1; their checks stay.
-set(KLIB_SANITIZE_OPTIMISED kcollide CACHE STRING "Libraries compiled with -O1 in the sanitizer build")
+# sanitizers' own documentation advises -O1; their checks stay. The cars
+# (kgame) likewise: unoptimised, a whole race's time goes to out-of-line
+# calls of the math types' one-line members.
+set(KLIB_SANITIZE_OPTIMISED kcollide kgame CACHE STRING "Libraries compiled with -O1 in the sanitizer build")
 
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers

@@ -103,10 +103,10 @@ phase "install" bash scripts/install-deps.sh
 
 # The sanitizer build uses clang, whose libFuzzer builds the fuzz targets in
 # the same tree; without it, the default compiler and no fuzz targets.
-# Both builds compile each library in batches (KLIB_UNITY_LIBRARIES): the
-# headers a library's files share are parsed once per batch, not per file.
+# Both builds compile each library in batches of sixteen (KLIB_UNITY_LIBRARIES):
+# the headers a library's files share are parsed once per batch, not per file.
 san_options=(-DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_TESTS=ON -DKLIB_BENCHMARKS=OFF
-  -DKLIB_UNITY_LIBRARIES=ON)
+  -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame")
 probe=$(mktemp -d)
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
@@ -136,7 +136,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # whose precompiled headers bring false warnings at -O2. The one test program
 # built here gains nothing from a precompiled test framework.
 rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
-  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON)
+  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16)
 if command -v clang++ >/dev/null 2>&1; then
   rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi

@@ -14,7 +14,7 @@ struct Object : KENGINE::NamedSceneObject {
   KCORE::String name;
 };
 
-struct CountingLocker : KCORE::LoadingLockerBase {
+struct SearchCountingLocker : KCORE::LoadingLockerBase {
   int yields = 0;
   void Lock(int, const char*) override {}
   void Unlock(int, const char*) override {}
@@ -36,7 +36,7 @@ class SceneObjectSearchTest : public ::testing::Test {
   std::vector<std::unique_ptr<Object>> owned;
   KCORE::Array<KENGINE::NamedSceneObject*> list;
   KCORE::Array<KENGINE::NamedSceneObject*> out;
-  CountingLocker locker;
+  SearchCountingLocker locker;
 };
 
 TEST_F(SceneObjectSearchTest, WholeNamesMatchIgnoringCase) {

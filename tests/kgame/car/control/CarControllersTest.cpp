@@ -39,8 +39,8 @@ struct Music final : KGAME::MusicStateControl {
 
 // A controller on a fake car, with values 0.2 brake, 0.3 hand brake, 0.4
 // steering, 0.5 throttle.
-struct Rig {
-  Rig() : controller(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController")) {
+struct ControllersRig {
+  ControllersRig() : controller(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController")) {
     controller.SetCar(&car);
     controller.SetHealth(&health);
     controller.SetBrake(0.2f);
@@ -68,7 +68,7 @@ TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedBrake) {
       {"forced and locked", true, true, 1.0f, -9.0f, -9.0f, -9.0f},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    ControllersRig rig;
     if (c.locked) {
       rig.controller.LockControls();
       rig.controller.SetFullLock(true);
@@ -92,7 +92,7 @@ TEST(CarControllersTest, CountdownEndsTheForcedBrakeOnItsTick) {
   };
   const Case cases[] = {{0, 1}, {16, 1}, {17, 2}, {40, 3}};
   for (const Case& c : cases) {
-    Rig rig;
+    ControllersRig rig;
     rig.controller.SetCountdownTime(c.countdownMs);
     rig.controller.StartForcedBrake();
     rig.controller.StartCountdownTimer();
@@ -110,7 +110,7 @@ TEST(CarControllersTest, CountdownEndsTheForcedBrakeOnItsTick) {
 }
 
 TEST(CarControllersTest, ForcedBrakeWithoutTimerHoldsUntilReset) {
-  Rig rig;
+  ControllersRig rig;
   rig.controller.SetCountdownTime(0);
   rig.controller.StartCountdownTimer();
   rig.controller.StartForcedBrake();  // stops the timer
@@ -136,7 +136,7 @@ TEST(CarControllersTest, FullLockTurnsAwayFromTheCurrentSide) {
       {1.0f, true, -1.0f, 1.0f},  {-1.0f, false, 1.0f, 0.0f},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    ControllersRig rig;
     rig.controller.SetControlC(c.before);
     rig.controller.SetFullLock(c.handBrake);
     EXPECT_EQ(rig.controller.GetSteering(), c.steering) << c.before;
@@ -145,7 +145,7 @@ TEST(CarControllersTest, FullLockTurnsAwayFromTheCurrentSide) {
 }
 
 TEST(CarControllersTest, LockedControlsIgnoreSteeringAndGears) {
-  Rig rig;
+  ControllersRig rig;
   rig.controller.LockControls();
   EXPECT_EQ(rig.car.requests, std::vector<int>({0}));  // neutral on locking
   rig.controller.SetControlC(-0.9f);
@@ -171,7 +171,7 @@ TEST(CarControllersTest, LockedControlsIgnoreSteeringAndGears) {
 }
 
 TEST(CarControllersTest, ResetRequestsWaitForALiveCar) {
-  Rig rig;
+  ControllersRig rig;
   Counter counter;
   rig.controller.resetRequested.Subscribe(KENGINE::Event::Listener<Counter, &Counter::Hit>(&counter));
   rig.health.wrecked = true;

@@ -13,7 +13,7 @@
 namespace KGRAPHICS {
 
 namespace {
-constexpr const char* kTable = "Data.Effect.ShadowMap.x360";
+constexpr const char* kShadowMapTable = "Data.Effect.ShadowMap.x360";
 
 uint32_t FloatBits(float f) {
   uint32_t u;
@@ -65,7 +65,7 @@ void ShadowMap::ReadSettings() {
                                         {"SlopeScaleDepthBias", KCORE::kMappedFloat, &slopeScaleDepthBias},
                                         {"DrawFrontFaces", KCORE::kMappedBool, &drawFrontFaces},
                                         {nullptr, 0, nullptr}};
-  settings_ = MapSettingsTable(kTable, entries);
+  settings_ = MapSettingsTable(kShadowMapTable, entries);
 }
 
 void ShadowMap::SetCamera(const KCORE::Camera& camera, const KCORE::Matrix4& shadowMatrix) {

@@ -21,7 +21,7 @@ ScriptHost* g_instance = nullptr;
 int g_references = 0;
 unsigned g_nextId = 0;
 
-int Lua_Nothing(lua_State*) { return 0; }
+int HostLua_Nothing(lua_State*) { return 0; }
 
 int Lua_getref(lua_State* L) {
   const int n = ToEngineInt(luaL_checknumber(L, 1));
@@ -132,7 +132,7 @@ int Lua_RunThreads(lua_State* L) {
 }
 
 LuaReg g_hostMethods[] = {
-    {"LOG", Lua_Nothing, 0},
+    {"LOG", HostLua_Nothing, 0},
     {"CreateThread", Lua_CreateThread, 0},
     {"DestroyThread", Lua_DestroyThread, 0},
     {"RunThreads", Lua_RunThreads, 0},
@@ -140,7 +140,7 @@ LuaReg g_hostMethods[] = {
 };
 
 LuaReg g_hostGlobals[] = {
-    {"DEBUGLOG", Lua_Nothing, 0},
+    {"DEBUGLOG", HostLua_Nothing, 0},
     {"getref", Lua_getref, 0},
     {"getid", Lua_getid, 0},
     {"exists", Lua_exists, 0},

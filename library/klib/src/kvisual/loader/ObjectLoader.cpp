@@ -27,8 +27,8 @@ bool gLargeScenes = false;
 bool gShowCollisionWalls = false;
 
 // The loader's object pools, shared by every scene object set alive.
-struct Pools {
-  explicit Pools(const ObjectLoader::PoolSizes& s)
+struct LoaderPools {
+  explicit LoaderPools(const ObjectLoader::PoolSizes& s)
       : sizes(s),
         statics(s.statics),
         dynamics(s.dynamics),
@@ -49,7 +49,7 @@ struct Pools {
   KCORE::ObjectPool<TriggerVolume> triggers;
   KCORE::ObjectPool<KCORE::Light> lights;
 };
-Pools* gPools = nullptr;
+LoaderPools* gPools = nullptr;
 int gPoolUses = 0;
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -120,7 +120,7 @@ bool TriggerVolume::Contains(const KCORE::Vector3& p) const {
 }
 
 void ObjectLoader::CreatePools() {
-  if (gPoolUses++ == 0) gPools = new Pools(gLargeScenes ? kLargePools : kSmallPools);
+  if (gPoolUses++ == 0) gPools = new LoaderPools(gLargeScenes ? kLargePools : kSmallPools);
 }
 
 // The nodes are destroyed before (the scene object set's destructor destroys

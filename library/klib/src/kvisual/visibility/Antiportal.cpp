@@ -28,7 +28,7 @@ Vector3 Unit(const Vector3& v) {
 
 int SlabClass(float along, float length) { return along < 0.0f ? 0 : along <= length ? 1 : 2; }
 
-Vector4 PlaneThrough(const Vector3& normal, const Vector3& point) { return {normal, -normal.Dot(point)}; }
+Vector4 AntiportalPlaneThrough(const Vector3& normal, const Vector3& point) { return {normal, -normal.Dot(point)}; }
 
 std::vector<OccluderVolume>& AcceptedVolumes() {
   static std::vector<OccluderVolume> accepted(KCORE::Frustum::kOccluders);
@@ -90,8 +90,8 @@ float BuildOccluderVolume(OccluderVolume& out, const Antiportal& antiportal, con
     for (Vector3& s : sides) s = -s;
   }
   // 4. Planes.
-  out.entries[0] = PlaneThrough(n, p[0]);
-  for (int i = 0; i < 4; ++i) out.entries[1 + i] = PlaneThrough(sides[i], p[i]);
+  out.entries[0] = AntiportalPlaneThrough(n, p[0]);
+  for (int i = 0; i < 4; ++i) out.entries[1 + i] = AntiportalPlaneThrough(sides[i], p[i]);
   for (int i = 0; i < 4; ++i) out.entries[5 + i] = Vector4(p[i], 1.0f);
   // 5. Nearest point: the eye projected onto the quad's plane, clamped into
   // the quad edge by edge.

@@ -22,7 +22,7 @@ constexpr float kGravity = 9.81f;
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.2957795f;
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+float HelperClamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // A curve's value, or the neutral value when the table gave it no keys.
 float CurveOr(const KCORE::HermiteCurve& curve, float x, float neutral) {
@@ -245,7 +245,7 @@ void ApplyDrivingHelpers(KC::Body& body, const DrivingHelperInputs& car, const D
     const float norm = std::sqrt(as * as + af * af);
     const float beta = norm > 0.0f ? WheelAcos(std::fabs(af) / norm) : 0.0f;
     const float T = (S.tireTurnAngleIn + S.tireTurnAngleOut) * 0.5f;
-    const float strength = WheelPow(T > 0.0f ? Clamp01(beta / T) : 0.0f, S.smoothing);
+    const float strength = WheelPow(T > 0.0f ? HelperClamp01(beta / T) : 0.0f, S.smoothing);
     float sigma = car.steering * T;
     if (std::fabs(sigma) <= 0.001f) sigma = 0.0f;
     const float rate = S.turnRate.x + S.turnRate.y * speed + S.turnRate.z * speed2;
@@ -267,7 +267,7 @@ void ApplyDrivingHelpers(KC::Body& body, const DrivingHelperInputs& car, const D
     const float e = (vr * vf < 0.0f || std::fabs(vf) < std::fabs(vr)) ? vr - vf : 0.0f;
     if (std::fabs(e) > S.velocityBias) {
       const float span = S.fadeEndKmh - S.fadeStartKmh;
-      const float t = span != 0.0f ? Clamp01((kmh - S.fadeStartKmh) / span) : (kmh >= S.fadeEndKmh ? 1.0f : 0.0f);
+      const float t = span != 0.0f ? HelperClamp01((kmh - S.fadeStartKmh) / span) : (kmh >= S.fadeEndKmh ? 1.0f : 0.0f);
       const float on = (1.0f - t) * S.fadeStartStrength + t * S.fadeEndStrength;
       const float off = S.offThrottleStrength > on ? S.offThrottleStrength : on;
       const float over = std::fabs(e) - S.velocityBias;

@@ -19,7 +19,7 @@ namespace {
 using KCORE::Matrix4;
 using KCORE::Vector3;
 
-constexpr float kGravity = 9.81f;
+constexpr float kSuspensionGravity = 9.81f;
 constexpr float kSteepCosine = 0.7f;
 constexpr float kRestProbeRadius = 0.05f;
 constexpr float kDropLength = 15.0f;
@@ -280,7 +280,7 @@ void CarSuspension::Update(const KC::World& world, KC::Body& body, TireModel* ti
 
   const Matrix4 M = body.GetTransform();
   const Vector3 up = KC::Row(M, 1);
-  const float gUp = kGravity * up.y;
+  const float gUp = kSuspensionGravity * up.y;
   const float settle = axles[0].DecompressionSpeed * h;
   for (int i = 0; i < kSlots; ++i) {
     TireModel& t = tires[i];

@@ -16,17 +16,17 @@ namespace {
 using KCORE::Vector3;
 using KGAME::CarPanelState;
 
-constexpr float kDoorBox[6] = {0.0f, 0.0f, 0.0f, 0.05f, 0.4f, 0.6f};
+constexpr float kPanelTestDoorBox[6] = {0.0f, 0.0f, 0.0f, 0.05f, 0.4f, 0.6f};
 
-struct PanelFixture {
+struct PanelTestFixture {
   KGAME::PanelCar car;
   std::vector<KGAME::PanelDummy> dummies{{"door_l_joint_1", Vector3(1.0f, 0.5f, 0.5f)}};
   std::unique_ptr<KGAME::CarPanel> door;
   std::vector<std::string> released;
 
-  explicit PanelFixture(KGAME::PanelSettings s) {
+  explicit PanelTestFixture(KGAME::PanelSettings s) {
     door = std::make_unique<KGAME::CarPanel>(&car, "door_l", KCORE::Matrix4::Translation(Vector3(1.0f, 0.5f, 0.0f)),
-                                             kDoorBox);
+                                             kPanelTestDoorBox);
     std::string error;
     EXPECT_TRUE(door->Setup(s, dummies, &error)) << error;
     door->onReleased = [this](KGAME::CarPanel& p) { released.push_back(p.GetName()); };
@@ -37,7 +37,7 @@ struct PanelFixture {
   }
 };
 
-KGAME::PanelSettings Settings(KCORE::Vector2 tilt, KCORE::Vector2 unlock) {
+KGAME::PanelSettings PanelTestSettings(KCORE::Vector2 tilt, KCORE::Vector2 unlock) {
   KGAME::PanelSettings s;
   s.mass = 20.0f;
   s.momentumTilt = tilt;
@@ -60,16 +60,16 @@ TEST(CarPanel, TheMomentumThresholdsChooseTheMode) {
   };
   for (const Case& k : cases) {
     KGAME::PanelCar car;
-    KGAME::CarPanel panel(&car, "door_l", KCORE::Matrix4(), kDoorBox);
+    KGAME::CarPanel panel(&car, "door_l", KCORE::Matrix4(), kPanelTestDoorBox);
     std::vector<KGAME::PanelDummy> dummies;
     if (k.joints) dummies.push_back({"door_l_joint_1", Vector3(0, 0, 0.5f)});
-    ASSERT_TRUE(panel.Setup(Settings(k.tilt, k.unlock), dummies, nullptr));
+    ASSERT_TRUE(panel.Setup(PanelTestSettings(k.tilt, k.unlock), dummies, nullptr));
     EXPECT_EQ(panel.GetMode(), k.mode) << k.tilt.x << " " << k.unlock.x << " " << k.joints;
   }
 }
 
 TEST(CarPanel, AnchorDisplacementTiltsUnlocksAndReleasesThePanel) {
-  PanelFixture f(Settings({0.2f, 0.4f}, {0.5f, 1.0f}));  // mode 2: tilt first
+  PanelTestFixture f(PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f}));  // mode 2: tilt first
   ASSERT_EQ(f.door->GetMode(), 2);
   struct Step {
     float dz;
@@ -89,10 +89,10 @@ TEST(CarPanel, AnchorDisplacementTiltsUnlocksAndReleasesThePanel) {
 }
 
 TEST(CarPanel, ATiltedPanelOpensToTiltMaxOfItsLimits) {
-  KGAME::PanelSettings s = Settings({0.2f, 0.4f}, {0.0f, 0.0f});  // tilt only
+  KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.0f, 0.0f});  // tilt only
   s.tiltMax = 0.5f;
   s.joints.push_back({"door_l_joint_1", Vector3(0, 0, 0), Vector3(0, 80, 0), Vector3(0, 0, 0), Vector3(1, 1, 1)});
-  PanelFixture f(s);
+  PanelTestFixture f(s);
   ASSERT_EQ(f.door->GetMode(), 6);
   f.Displace(0.2f);  // beyond the unlock distance: a tilt-only panel stays tilted
   f.Displace(0.2f);
@@ -101,9 +101,9 @@ TEST(CarPanel, ATiltedPanelOpensToTiltMaxOfItsLimits) {
 }
 
 TEST(CarPanel, AnUnbreakablePanelLoosensButOnlyADestroyedSectorReleasesIt) {
-  KGAME::PanelSettings s = Settings({0.2f, 0.4f}, {0.5f, 1.0f});
+  KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
   s.momentumRelease = 100000.0f;
-  PanelFixture f(s);
+  PanelTestFixture f(s);
   EXPECT_FALSE(f.door->IsReleasable());
   f.Displace(0.09375f);
   f.Displace(0.2f);
@@ -113,8 +113,30 @@ TEST(CarPanel, AnUnbreakablePanelLoosensButOnlyADestroyedSectorReleasesIt) {
   EXPECT_EQ(f.door->GetState(), CarPanelState::Released);
 }
 
+TEST(CarPanel, ADestroyedSectorReleasesThePanelsThatNameIt) {
+  KGAME::PanelCar car;
+  std::vector<std::unique_ptr<KGAME::CarPanel>> owned;
+  std::vector<KGAME::CarPanel*> panels;
+  for (int sector : {8, -1, 8, 3}) {
+    owned.push_back(std::make_unique<KGAME::CarPanel>(&car, "p" + std::to_string(owned.size()), KCORE::Matrix4(),
+                                                      kPanelTestDoorBox));
+    KGAME::PanelSettings s;
+    s.damageSectorIndex = sector;
+    s.momentumRelease = 100000.0f;  // never off by displacement, still off by its sector
+    ASSERT_TRUE(owned.back()->Setup(s, {}, nullptr));
+    panels.push_back(owned.back().get());
+  }
+  EXPECT_EQ(KGAME::CarPanel::ReleaseSector(panels, -1), 0);
+  EXPECT_EQ(KGAME::CarPanel::ReleaseSector(panels, 8), 2);
+  EXPECT_EQ(panels[0]->GetState(), CarPanelState::Released);
+  EXPECT_EQ(panels[1]->GetState(), CarPanelState::Attached);
+  EXPECT_EQ(panels[2]->GetState(), CarPanelState::Released);
+  EXPECT_EQ(panels[3]->GetState(), CarPanelState::Attached);
+  EXPECT_EQ(KGAME::CarPanel::ReleaseSector(panels, 8), 0);
+}
+
 TEST(CarPanel, ImpactMomentumNearThePanelLoosensIt) {
-  PanelFixture f(Settings({0.2f, 0.4f}, {0.5f, 1.0f}));  // car mass 1000: tilt 200..400, unlock 500..1000
+  PanelTestFixture f(PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f}));  // car mass 1000: tilt 200..400, unlock 500..1000
   const KGAME::PanelImpact weak[] = {{Vector3(1.0f, 0.5f, 0.0f), 10.0f}};
   for (int i = 0; i < 50; ++i) f.door->OnImpacts(weak, 1);
   EXPECT_EQ(f.door->GetAccumulatedMomentum(), 0.0f);  // 10 or less never reaches a panel
@@ -172,9 +194,9 @@ TEST(CarPanel, ReleasingAParentReleasesItsDescendantsFirst) {
 }
 
 TEST(CarPanel, RepairAndResetPutThePanelBack) {
-  KGAME::PanelSettings s = Settings({0.2f, 0.4f}, {0.5f, 1.0f});
+  KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
   s.joints.push_back({"door_l_joint_1", Vector3(0, 0, 0), Vector3(0, 60, 0), Vector3(0, 0, 0), Vector3(1, 1, 1)});
-  PanelFixture f(s);
+  PanelTestFixture f(s);
   const KCORE::Matrix4 rest = f.door->nodeMatrix;
   f.Displace(0.09375f);
   ASSERT_EQ(f.door->GetState(), CarPanelState::Tilted);
@@ -197,8 +219,8 @@ TEST(CarPanel, JointTablesNeedAFreeDummyAndAtMostFourJointsAreBuilt) {
   KGAME::PanelCar car;
   std::vector<KGAME::PanelDummy> dummies;
   for (int i = 0; i < 6; ++i) dummies.push_back({"door_l_joint_" + std::to_string(i), Vector3(1.0f, 0.5f, 2.0f)});
-  KGAME::CarPanel panel(&car, "door_l", KCORE::Matrix4::Translation(Vector3(1.0f, 0.5f, 0.0f)), kDoorBox);
-  KGAME::PanelSettings s = Settings({0.2f, 0.4f}, {0.5f, 1.0f});
+  KGAME::CarPanel panel(&car, "door_l", KCORE::Matrix4::Translation(Vector3(1.0f, 0.5f, 0.0f)), kPanelTestDoorBox);
+  KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
   ASSERT_TRUE(panel.Setup(s, dummies, nullptr));
   EXPECT_EQ(panel.GetJointCount(), 4);
   // A dummy outside the box anchors on the box shrunk by 0.03.
@@ -206,7 +228,7 @@ TEST(CarPanel, JointTablesNeedAFreeDummyAndAtMostFourJointsAreBuilt) {
 
   s.joints.push_back({"door_l_joint_1", {}, {}, {}, {}});
   s.joints.push_back({"door_l_joint_1", {}, {}, {}, {}});
-  KGAME::CarPanel twice(&car, "door_l", KCORE::Matrix4(), kDoorBox);
+  KGAME::CarPanel twice(&car, "door_l", KCORE::Matrix4(), kPanelTestDoorBox);
   std::string error;
   EXPECT_FALSE(twice.Setup(s, dummies, &error));
   EXPECT_NE(error.find("door_l_joint_1"), std::string::npos) << error;

@@ -15,14 +15,14 @@ namespace {
 using KCORE::Vector3;
 
 // A car driving along +z at the given speed, upright.
-KGAME::CollisionHelperBody DrivingBody(float speed) {
+KGAME::CollisionHelperBody HelperDrivingBody(float speed) {
   KGAME::CollisionHelperBody body;
   body.linearVelocity = Vector3(0.0f, 0.0f, speed);
   return body;
 }
 
 // A side contact on the car's right, towards the front.
-KGAME::CollisionHelperContact SideContact() {
+KGAME::CollisionHelperContact HelperSideContact() {
   KGAME::CollisionHelperContact c;
   c.point = Vector3(1.0f, 0.0f, 1.5f);
   c.normal = Vector3(-1.0f, 0.0f, 0.0f);
@@ -30,7 +30,7 @@ KGAME::CollisionHelperContact SideContact() {
   return c;
 }
 
-KGAME::CollisionHelperTuning Tuning() {
+KGAME::CollisionHelperTuning HelperTuning() {
   KGAME::CollisionHelperTuning t;
   t.activationSpeed = 5.0f;
   t.angularAdjust = KCORE::Vector2(1.0f, 2.0f);
@@ -44,11 +44,11 @@ KGAME::CollisionHelperTuning Tuning() {
 TEST(CollisionHelper, AWallScrapeAtSpeedBouncesTheCarAwayAndTurnsIt) {
   KGAME::CarCollisionHelper helper;
   helper.Init();
-  helper.tuning = Tuning();
+  helper.tuning = HelperTuning();
   // Driving along +z and drifting into the wall on the right (+x).
-  KGAME::CollisionHelperBody body = DrivingBody(30.0f);
+  KGAME::CollisionHelperBody body = HelperDrivingBody(30.0f);
   body.linearVelocity.x = 3.0f;
-  const KGAME::CollisionHelperContact c = SideContact();
+  const KGAME::CollisionHelperContact c = HelperSideContact();
   helper.Step(&c, 1, body);
   // The velocity into the wall becomes a full bounce away from it (-x).
   EXPECT_FLOAT_EQ(body.linearVelocity.x, -4.0f);
@@ -89,14 +89,14 @@ TEST(CollisionHelper, OnlySideContactsAgainstWallsOfStaticOrHeavyRestingBodiesCo
   for (const Case& k : cases) {
     KGAME::CarCollisionHelper helper;
     helper.Init();
-    helper.tuning = Tuning();
-    KGAME::CollisionHelperBody body = DrivingBody(k.speed);
+    helper.tuning = HelperTuning();
+    KGAME::CollisionHelperBody body = HelperDrivingBody(k.speed);
     body.linearVelocity.x = 1.0f;
     if (k.upY < 1.0f) {
       const float side = std::sqrt(1.0f - k.upY * k.upY);
       body.rotation = KCORE::Matrix4::FromAxes(Vector3(k.upY, -side, 0), Vector3(side, k.upY, 0), Vector3(0, 0, 1));
     }
-    KGAME::CollisionHelperContact c = SideContact();
+    KGAME::CollisionHelperContact c = HelperSideContact();
     c.normal = k.normal;
     c.other = k.other;
     const Vector3 before = body.linearVelocity;
@@ -122,9 +122,9 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
   for (const Case& k : cases) {
     KGAME::CarCollisionHelper helper;
     helper.Init();
-    helper.tuning = Tuning();
-    KGAME::CollisionHelperBody body = DrivingBody(k.speed);
-    KGAME::CollisionHelperContact c = SideContact();
+    helper.tuning = HelperTuning();
+    KGAME::CollisionHelperBody body = HelperDrivingBody(k.speed);
+    KGAME::CollisionHelperContact c = HelperSideContact();
     c.point.z = k.pointZ;
     helper.Step(&c, 1, body);
     EXPECT_NEAR(-body.linearVelocity.x, k.expectedBounce, 1e-5f) << k.name;
@@ -133,10 +133,10 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
   // An upward bounce and an upward resulting velocity lose their up part.
   KGAME::CarCollisionHelper helper;
   helper.Init();
-  helper.tuning = Tuning();
-  KGAME::CollisionHelperBody body = DrivingBody(30.0f);
+  helper.tuning = HelperTuning();
+  KGAME::CollisionHelperBody body = HelperDrivingBody(30.0f);
   body.linearVelocity.y = 2.0f;
-  KGAME::CollisionHelperContact c = SideContact();
+  KGAME::CollisionHelperContact c = HelperSideContact();
   c.normal = Vector3(-0.995f, 0.1f, 0.0f);
   helper.Step(&c, 1, body);
   EXPECT_EQ(body.linearVelocity.y, 0.0f);
@@ -145,13 +145,13 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
 TEST(CollisionHelper, TheHeadingCorrectionWaitsForTheTick) {
   KGAME::CarCollisionHelper helper;
   helper.Init();
-  helper.tuning = Tuning();
+  helper.tuning = HelperTuning();
   helper.tuning.angularCorrection = 0.5f;
   // Heading a little into the wall.
-  KGAME::CollisionHelperBody body = DrivingBody(30.0f);
+  KGAME::CollisionHelperBody body = HelperDrivingBody(30.0f);
   body.rotation = KCORE::Matrix4::RotationY(0.3f);
   const KCORE::Matrix4 before = body.rotation;
-  const KGAME::CollisionHelperContact c = SideContact();
+  const KGAME::CollisionHelperContact c = HelperSideContact();
   helper.Step(&c, 1, body);
   EXPECT_TRUE(helper.IsCorrectionPending());
   EXPECT_EQ(body.rotation, before);

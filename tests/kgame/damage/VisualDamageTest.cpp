@@ -12,7 +12,7 @@ namespace {
 
 using KCORE::Vector3;
 
-KGAME::VisualContact CarContact(float impulse) {
+KGAME::VisualContact VisualTestCarContact(float impulse) {
   KGAME::VisualContact c;
   c.point = Vector3(0.0f, 0.5f, 2.0f);
   c.normal = Vector3(0.0f, 0.0f, -1.0f);
@@ -22,7 +22,7 @@ KGAME::VisualContact CarContact(float impulse) {
   return c;
 }
 
-KGAME::VisualFrameInput Input() {
+KGAME::VisualFrameInput VisualTestInput() {
   KGAME::VisualFrameInput in;
   in.peakSpeed = 20.0f;
   in.damageThreshold = 100.0f;
@@ -34,12 +34,12 @@ KGAME::VisualFrameInput Input() {
 
 TEST(VisualDamage, MoreThanSixtyFourContactsGiveSixtyFourHits) {
   KGAME::CarVisualDamage damage;
-  std::vector<KGAME::VisualContact> contacts(100, CarContact(10000.0f));
+  std::vector<KGAME::VisualContact> contacts(100, VisualTestCarContact(10000.0f));
   damage.MergeContacts(contacts.data(), 100);
   damage.MergeContacts(contacts.data(), 100);
   EXPECT_EQ(damage.GetFrameContactCount(), 192);  // the frame list holds 192
   KGAME::VisualFrameOutput out;
-  damage.EndFrame(Input(), KGAME::VisualDamageScales{}, out);
+  damage.EndFrame(VisualTestInput(), KGAME::VisualDamageScales{}, out);
   EXPECT_EQ(out.hitCount, 64);
   EXPECT_TRUE(out.hitPanels);
   ASSERT_EQ(out.commands.size(), 2u);
@@ -49,7 +49,7 @@ TEST(VisualDamage, MoreThanSixtyFourContactsGiveSixtyFourHits) {
   EXPECT_EQ(damage.GetShakeCountdown(), 2);
   EXPECT_EQ(damage.GetFrameContactCount(), 0);
   // The shake runs down by one a frame.
-  damage.EndFrame(Input(), KGAME::VisualDamageScales{}, out);
+  damage.EndFrame(VisualTestInput(), KGAME::VisualDamageScales{}, out);
   ASSERT_EQ(out.commands.size(), 1u);
   EXPECT_EQ(out.commands[0].kind, 7);
   EXPECT_FLOAT_EQ(out.commands[0].shake, 0.6f);
@@ -74,12 +74,12 @@ TEST(VisualDamage, ContactsByCategory) {
   };
   for (const Case& k : cases) {
     KGAME::CarVisualDamage damage;
-    KGAME::VisualContact c = CarContact(20000.0f);
+    KGAME::VisualContact c = VisualTestCarContact(20000.0f);
     c.hasOther = k.hasOther;
     c.otherFlags = k.flags;
     c.normal = k.normal;
     damage.MergeContacts(&c, 1);
-    KGAME::VisualFrameInput in = Input();
+    KGAME::VisualFrameInput in = VisualTestInput();
     in.peakSpeed = k.peakSpeed;
     KGAME::VisualFrameOutput out;
     damage.EndFrame(in, KGAME::VisualDamageScales{}, out);
@@ -95,8 +95,8 @@ TEST(VisualDamage, ContactsByCategory) {
 
 TEST(VisualDamage, TheExpectedBoostKeepsTheContactsAndItsProtectionDropsThem) {
   KGAME::CarVisualDamage damage;
-  const KGAME::VisualContact c = CarContact(20000.0f);
-  KGAME::VisualFrameInput in = Input();
+  const KGAME::VisualContact c = VisualTestCarContact(20000.0f);
+  KGAME::VisualFrameInput in = VisualTestInput();
   in.boostRequested = true;
   KGAME::VisualFrameOutput out;
   damage.MergeContacts(&c, 1);

@@ -12,7 +12,7 @@ namespace {
 using KCORE::Vector3;
 
 // Wobble from 0.02 to 0.1, bend beyond 0.1, stop beyond 0.2, off beyond 0.3.
-KGAME::WheelDamage MakeWheel(int slot = 0) {
+KGAME::WheelDamage MakeDamagedWheel(int slot = 0) {
   KGAME::WheelDamage wheel(slot);
   std::string error;
   EXPECT_TRUE(wheel.SetDamageSettings(KCORE::Vector2(0.02f, 0.1f), 0.1f, 0.2f, 0.3f, 0.05f, &error)) << error;
@@ -23,7 +23,7 @@ KGAME::WheelDamage MakeWheel(int slot = 0) {
   return wheel;
 }
 
-KGAME::WheelCarMotion Motion() {
+KGAME::WheelCarMotion WheelTestMotion() {
   KGAME::WheelCarMotion car;
   car.matrix = KCORE::Matrix4::Translation(Vector3(10.0f, 0.0f, 5.0f));
   car.linearVelocity = Vector3(0.0f, 0.0f, 12.0f);
@@ -45,9 +45,9 @@ TEST(WheelDamage, TheOffsetWobblesBendsStopsAndReleasesTheWheel) {
       {0.35f, false, true, true, 0.0f},      // past stop and release in one frame: off at once
   };
   for (const Case& k : cases) {
-    KGAME::WheelDamage wheel = MakeWheel();
+    KGAME::WheelDamage wheel = MakeDamagedWheel();
     wheel.anchor = wheel.restAnchor + Vector3(k.offset, 0.0f, 0.0f);
-    wheel.UpdateVisual(nullptr, 0.0f, frame, Motion(), 30.0f);
+    wheel.UpdateVisual(nullptr, 0.0f, frame, WheelTestMotion(), 30.0f);
     EXPECT_EQ(wheel.rolling, k.rolling) << k.offset;
     EXPECT_EQ(wheel.released, k.released) << k.offset;
     EXPECT_EQ(wheel.damagedModelShown, k.damagedModel) << k.offset;
@@ -63,12 +63,12 @@ TEST(WheelDamage, TheOffsetWobblesBendsStopsAndReleasesTheWheel) {
 
 TEST(WheelDamage, WithTheAxlePartnerStoppedAWheelKeepsTurningWithAFifthOfTheBend) {
   const KCORE::Matrix4 frame;
-  KGAME::WheelDamage partner = MakeWheel(1);
+  KGAME::WheelDamage partner = MakeDamagedWheel(1);
   partner.rolling = false;
-  KGAME::WheelDamage wheel = MakeWheel(0);
+  KGAME::WheelDamage wheel = MakeDamagedWheel(0);
   wheel.bendSign1 = wheel.bendSign2 = 1.0f;
   wheel.anchor = wheel.restAnchor + Vector3(0.0f, 0.0f, 0.5f);
-  wheel.UpdateVisual(&partner, 0.0f, frame, Motion(), 0.0f);
+  wheel.UpdateVisual(&partner, 0.0f, frame, WheelTestMotion(), 0.0f);
   EXPECT_TRUE(wheel.rolling);
   EXPECT_FALSE(wheel.released);
   // The copy the suspension reads turns by a fifth of the bend (0.5 rad about y).
@@ -77,13 +77,13 @@ TEST(WheelDamage, WithTheAxlePartnerStoppedAWheelKeepsTurningWithAFifthOfTheBend
 }
 
 TEST(WheelDamage, RepairPutsTheWheelBackAndRedrawsRepeatableBends) {
-  KGAME::WheelDamage wheel = MakeWheel(2);
+  KGAME::WheelDamage wheel = MakeDamagedWheel(2);
   wheel.anchor = wheel.restAnchor + Vector3(0.5f, 0.0f, 0.0f);
-  wheel.UpdateVisual(nullptr, 0.0f, KCORE::Matrix4(), Motion(), 0.0f);
+  wheel.UpdateVisual(nullptr, 0.0f, KCORE::Matrix4(), WheelTestMotion(), 0.0f);
   ASSERT_TRUE(wheel.released);
   // A released wheel is neither detached nor dropped again.
   const KCORE::Matrix4 body = wheel.bodyMatrix;
-  wheel.Detach(Motion(), 5.0f);
+  wheel.Detach(WheelTestMotion(), 5.0f);
   wheel.Drop();
   EXPECT_EQ(wheel.bodyMatrix, body);
   EXPECT_FALSE(wheel.hidden);
@@ -123,13 +123,13 @@ TEST(WheelDamage, EqualWobbleBoundsAreRefusedNamingTheKey) {
                {2, KCORE::Vector2(0.05f, 0.05f), "BackWobbleMinMax"},
                {3, KCORE::Vector2(0.08f, 0.02f), "BackWobbleMinMax"}};
   for (const Case& k : cases) {
-    KGAME::WheelDamage wheel = MakeWheel(k.slot);
+    KGAME::WheelDamage wheel = MakeDamagedWheel(k.slot);
     std::string error;
     EXPECT_FALSE(wheel.SetDamageSettings(k.range, 0.1f, 0.2f, 0.3f, 0.05f, &error));
     EXPECT_NE(error.find(k.key), std::string::npos) << error;
     // The old settings stay: half the wobble at 0.06.
     wheel.anchor = wheel.restAnchor + Vector3(0.06f, 0.0f, 0.0f);
-    wheel.UpdateVisual(nullptr, 0.0f, KCORE::Matrix4(), Motion(), 0.0f);
+    wheel.UpdateVisual(nullptr, 0.0f, KCORE::Matrix4(), WheelTestMotion(), 0.0f);
     EXPECT_NEAR(wheel.wobble, 0.5f, 1e-5f);
   }
 }

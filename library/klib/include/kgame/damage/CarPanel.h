@@ -106,6 +106,10 @@ class CarPanel {
   virtual void Reset();
   void Repair();
   void Hide();
+  // The client's answer to "DestroySector": releases every panel whose
+  // DamageSectorIndex is the sector (panels without one are -1 and never
+  // match); returns how many were released.
+  static int ReleaseSector(const std::vector<CarPanel*>& panels, int sector);
 
   // Effects: ids of the effect manager, 0 for none.
   virtual void QueueReleaseEffect() { pendingEffect = releaseEffect; }

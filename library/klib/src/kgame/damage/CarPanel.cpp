@@ -505,6 +505,18 @@ void CarPanel::Repair() {
   Reset();
 }
 
+int CarPanel::ReleaseSector(const std::vector<CarPanel*>& panels, int sector) {
+  if (sector < 0) return 0;
+  int released = 0;
+  for (CarPanel* p : panels) {
+    if (p && p->damageSectorIndex_ == sector && p->state_ != CarPanelState::Released) {
+      p->Release();
+      ++released;
+    }
+  }
+  return released;
+}
+
 void CarPanel::Hide() {
   if (state_ == CarPanelState::Released) return;
   state_ = CarPanelState::Released;

@@ -13,6 +13,7 @@
 #include "kgame/damage/CarDamageDesc.h"
 #include "kgame/damage/ServerFrags.h"
 #include "kgame/damage/ServerHitpointDamage.h"
+#include "kgame/damage/VisualDamage.h"
 
 namespace {
 
@@ -75,6 +76,30 @@ TEST(SampleDamageData, TheTimingSitsWhereTheDamageClassesReadIt) {
       ASSERT_NE(value, nullptr) << c.path;
       EXPECT_EQ(*value, c.value) << c.path;
     }
+    handle = KCORE::ResourceHandle();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+TEST(SampleDamageData, TheVisualDamageScalesLoad) {
+  KCORE::PropertyPool pool{"damage-sample-deform"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Settings.Deform"), "Settings/Deform.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.Deform"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(handler->IsAllLoaded());
+    KGAME::VisualDamageScales scales;
+    scales.Load();
+    EXPECT_EQ(scales.body[1], 0.5f);
+    EXPECT_EQ(scales.body[3], 0.7f);
+    EXPECT_EQ(scales.panel[2], 0.6f);
+    EXPECT_EQ(scales.panels, 0.01f);
     handle = KCORE::ResourceHandle();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);

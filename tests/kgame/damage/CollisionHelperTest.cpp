@@ -194,7 +194,9 @@ TEST(CollisionHelper, TheSharedBlockStaysWhileAnyHelperHoldsIt) {
   EXPECT_NE(KGAME::CollisionHelperSettings::Get(), nullptr);
   second.reset();
   EXPECT_EQ(KGAME::CollisionHelperSettings::GetUserCount(), before);
-  if (before == 0) EXPECT_EQ(KGAME::CollisionHelperSettings::Get(), nullptr);
+  if (before == 0) {
+    EXPECT_EQ(KGAME::CollisionHelperSettings::Get(), nullptr);
+  }
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ TEST(CarWindows, CrackAbove006AndShatterAbove01) {
     KGAME::UpdateWindows(&w, 1, events);
     EXPECT_EQ(w.stage, k.stageAfterTwo) << k.moved;
     EXPECT_EQ(events.size(), static_cast<size_t>(k.stageAfterTwo)) << k.moved;
-    if (!events.empty()) EXPECT_EQ(events[0].kind, 1);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].kind, 1);
+    }
     EXPECT_EQ(w.texture, k.stageAfterTwo);
     KGAME::RepairWindows(&w, 1);
     EXPECT_EQ(w.stage, 0);

@@ -42,7 +42,7 @@ KGAME::CollisionHelperTuning HelperTuning() {
 }
 
 TEST(CollisionHelper, AWallScrapeAtSpeedBouncesTheCarAwayAndTurnsIt) {
-  KGAME::CarCollisionHelper helper;
+  KGAME::WallCollisionHelper helper;
   helper.Init();
   helper.tuning = HelperTuning();
   // Driving along +z and drifting into the wall on the right (+x).
@@ -87,7 +87,7 @@ TEST(CollisionHelper, OnlySideContactsAgainstWallsOfStaticOrHeavyRestingBodiesCo
       {"too slow", Vector3(-1, 0, 0), nullptr, 1.0f, 4.8f, false},
   };
   for (const Case& k : cases) {
-    KGAME::CarCollisionHelper helper;
+    KGAME::WallCollisionHelper helper;
     helper.Init();
     helper.tuning = HelperTuning();
     KGAME::CollisionHelperBody body = HelperDrivingBody(k.speed);
@@ -120,7 +120,7 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
       {"rear contact driving forward", 30.0f, -1.5f, 0.0f, 4.0f, false},
   };
   for (const Case& k : cases) {
-    KGAME::CarCollisionHelper helper;
+    KGAME::WallCollisionHelper helper;
     helper.Init();
     helper.tuning = HelperTuning();
     KGAME::CollisionHelperBody body = HelperDrivingBody(k.speed);
@@ -131,7 +131,7 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
     EXPECT_EQ(body.angularVelocity.y != 0.0f, k.yaw) << k.name;
   }
   // An upward bounce and an upward resulting velocity lose their up part.
-  KGAME::CarCollisionHelper helper;
+  KGAME::WallCollisionHelper helper;
   helper.Init();
   helper.tuning = HelperTuning();
   KGAME::CollisionHelperBody body = HelperDrivingBody(30.0f);
@@ -143,7 +143,7 @@ TEST(CollisionHelper, BounceBoundsRearContactsAndUpwardMotion) {
 }
 
 TEST(CollisionHelper, TheHeadingCorrectionWaitsForTheTick) {
-  KGAME::CarCollisionHelper helper;
+  KGAME::WallCollisionHelper helper;
   helper.Init();
   helper.tuning = HelperTuning();
   helper.tuning.angularCorrection = 0.5f;
@@ -185,8 +185,8 @@ TEST(CollisionHelper, TuningThatWouldDivideByZeroIsRefusedNamingTheKey) {
 
 TEST(CollisionHelper, TheSharedBlockStaysWhileAnyHelperHoldsIt) {
   const int before = KGAME::CollisionHelperSettings::GetUserCount();
-  auto first = std::make_unique<KGAME::CarCollisionHelper>();
-  auto second = std::make_unique<KGAME::CarCollisionHelper>();
+  auto first = std::make_unique<KGAME::WallCollisionHelper>();
+  auto second = std::make_unique<KGAME::WallCollisionHelper>();
   ASSERT_NE(KGAME::CollisionHelperSettings::Get(), nullptr);
   EXPECT_EQ(KGAME::CollisionHelperSettings::Get()->grinderTimeLimit, 1500);
   first.reset();

@@ -79,12 +79,14 @@ struct CollisionHelperBody {
   bool moved = false;  // set when ApplyCorrection rewrote the rotation
 };
 
-class CarCollisionHelper {
+// The side-contact half of the car's collision helper (the car's own
+// CarCollisionHelper keeps the pending pose and the boost flag).
+class WallCollisionHelper {
  public:
-  CarCollisionHelper();  // holds the shared settings block
-  ~CarCollisionHelper();
-  CarCollisionHelper(const CarCollisionHelper&) = delete;
-  CarCollisionHelper& operator=(const CarCollisionHelper&) = delete;
+  WallCollisionHelper();  // holds the shared settings block
+  ~WallCollisionHelper();
+  WallCollisionHelper(const WallCollisionHelper&) = delete;
+  WallCollisionHelper& operator=(const WallCollisionHelper&) = delete;
 
   void Init() {
     contactsSeen_ = 0;

@@ -91,10 +91,10 @@ bool CollisionHelperTuning::Load(const KCORE::PropertyPath& table, std::string* 
   return true;
 }
 
-CarCollisionHelper::CarCollisionHelper() { CollisionHelperSettings::Acquire(); }
-CarCollisionHelper::~CarCollisionHelper() { CollisionHelperSettings::Release(); }
+WallCollisionHelper::WallCollisionHelper() { CollisionHelperSettings::Acquire(); }
+WallCollisionHelper::~WallCollisionHelper() { CollisionHelperSettings::Release(); }
 
-void CarCollisionHelper::Step(const CollisionHelperContact* contacts, uint32_t count, CollisionHelperBody& body) {
+void WallCollisionHelper::Step(const CollisionHelperContact* contacts, uint32_t count, CollisionHelperBody& body) {
   const uint32_t n = count;
   if (n <= contactsSeen_) {
     contactsSeen_ = n;
@@ -173,7 +173,7 @@ void CarCollisionHelper::Step(const CollisionHelperContact* contacts, uint32_t c
   contactsSeen_ = n;
 }
 
-void CarCollisionHelper::ApplyCorrection(CollisionHelperBody& body) {
+void WallCollisionHelper::ApplyCorrection(CollisionHelperBody& body) {
   if (!correctionPending_) return;
   body.rotation = corrected_;
   body.moved = true;

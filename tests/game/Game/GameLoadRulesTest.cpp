@@ -836,7 +836,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's client rules and each player's trackers.
                                           "RaceRules", "DerbyRules", "RacePositionTracker", "RacingResultsTracker",
                                           "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
-                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager"};
+                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
+                                          // Each car's client hit points.
+                                          "PlayerHitpointDamage"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -11,6 +11,7 @@
 #include "kcore/property/PropertyTable.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/sync/LoopbackLink.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 
@@ -120,6 +121,72 @@ TEST_F(PlayerHitpointDamageTest, OnlyTheDescriptionsSectorsReleasePanels) {
   player->AttachPanels(nullptr);
   EXPECT_EQ(player->OnDestroySector(3), 0);  // no panels attached: recorded only
   EXPECT_NE(player->GetDestroyedSectors() & (1u << 3), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The car's loose parts from its description: tables over the shared
+// defaults, refused tables and missing parents left out with their reason,
+// children linked to their parents.
+TEST(CarDamageParts, BuildsThePanelsTheDescriptionAllowsAndLinksTheirParents) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  const KCORE::PropertyPath description("Data.Cars.Tester");
+  EXPECT_EQ(KGAME::CarDamageParts::PanelTablesOf(description), KCORE::PropertyPath("Data.Cars.Tester.Panels"));
+  EXPECT_EQ(KGAME::CarDamageParts::DefaultsOf(description), KCORE::PropertyPath("Data.CarCommon.PanelDefaults"));
+  auto set = [&pool](const char* key, auto value) {
+    pool.SetValue(KCORE::PropertyPath((std::string("Data.Cars.Tester.Panels.") + key).c_str()), value);
+  };
+  pool.SetValue(KCORE::PropertyPath("Data.CarCommon.PanelDefaults.Mass"), 40.0f);
+  set("hood.DamageSectorIndex", 8);
+  set("scoop.Parent", KCORE::String("hood"));
+  set("scoop.DamageSectorIndex", 8);
+  set("door.Mass", 0.0f);  // would divide by zero
+  set("flap.Parent", KCORE::String("wing"));
+  set("flaplet.Parent", KCORE::String("flap"));
+  std::vector<KGAME::CarDamageParts::PartSource> sources;
+  for (const char* name : {"hood", "scoop", "door", "flap", "flaplet", "pipe"}) {
+    KGAME::CarDamageParts::PartSource s;
+    s.name = name;
+    s.node = KCORE::Matrix4::Translation(KCORE::Vector3(0, 1, static_cast<float>(sources.size())));
+    const float box[6] = {0, 0, 0, 0.5f, 0.1f, 0.5f};
+    std::copy(box, box + 6, s.box);
+    s.exhaust = std::string(name) == "pipe";
+    sources.push_back(s);
+  }
+  KGAME::CarDamageParts parts;
+  std::vector<std::string> refused;
+  EXPECT_EQ(parts.Build(sources, {}, description, 1200.0f, &refused), 3);
+  std::vector<std::string> names;
+  for (const KGAME::CarPanel* p : parts.GetPanels()) names.push_back(p->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"hood", "scoop", "pipe"}));
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(refused[0].find("door"), std::string::npos);
+  EXPECT_NE(refused[0].find("Mass"), std::string::npos);
+  EXPECT_NE(refused[1].find("flap"), std::string::npos);
+  EXPECT_NE(refused[2].find("flaplet"), std::string::npos);
+  EXPECT_EQ(parts.GetPanels()[1]->GetParent(), parts.GetPanels()[0]);
+  EXPECT_EQ(parts.GetPanels()[0]->GetChildCount(), 1);
+  EXPECT_NE(dynamic_cast<KGAME::CarExhaustPipe*>(parts.GetPanels()[2]), nullptr);
+  EXPECT_EQ(parts.GetPanelCar().mass, 1200.0f);
+
+  // A destroyed sector 8 takes the hood and its scoop; a repair puts them back.
+  const uint64_t intact = parts.Hash(0);
+  // (The scoop goes with its parent, before the sector's walk reaches it.)
+  EXPECT_EQ(KGAME::CarPanel::ReleaseSector(parts.GetPanels(), 8), 1);
+  EXPECT_EQ(parts.GetPanels()[0]->GetState(), KGAME::CarPanelState::Released);
+  EXPECT_EQ(parts.GetPanels()[1]->GetState(), KGAME::CarPanelState::Released);
+  EXPECT_NE(parts.GetPanels()[2]->GetState(), KGAME::CarPanelState::Released);
+  EXPECT_NE(parts.Hash(0), intact);
+  parts.Repair();
+  for (const KGAME::CarPanel* p : parts.GetPanels()) EXPECT_NE(p->GetState(), KGAME::CarPanelState::Released);
+  // A second build starts afresh.
+  set("door.Mass", 30.0f);
+  refused.clear();
+  EXPECT_EQ(parts.Build(sources, {}, description, 1200.0f, &refused), 4);
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

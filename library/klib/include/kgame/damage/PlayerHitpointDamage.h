@@ -11,6 +11,7 @@
 
 namespace KGAME {
 
+class Car;
 class CarPanel;
 
 class PlayerHitpointDamage : public KENGINE::ClientComponent {
@@ -22,11 +23,11 @@ class PlayerHitpointDamage : public KENGINE::ClientComponent {
   ~PlayerHitpointDamage() override;
 
   // Registers "DestroySector" with its handler and "SetDamageEnabled" as a
-  // journalled request; binds the player's "DamageRules.HealthLevel".
+  // journalled request; binds the player's "DamageRules.HealthLevel" and
+  // finds the car at the player's path.
   void Init() override;
 
-  // The car's panels, which "DestroySector" releases (the car hands them
-  // over once it has built them; null detaches them).
+  // Panels "DestroySector" releases instead of the car's own (null: the car's).
   void AttachPanels(const std::vector<CarPanel*>* panels) { panels_ = panels; }
   // "DestroySector" (int sector): sectors outside the damage description's
   // range are ignored. Returns how many panels were released.
@@ -34,6 +35,7 @@ class PlayerHitpointDamage : public KENGINE::ClientComponent {
   // Asks the server to switch the car's damage on or off.
   void RequestDamageEnabled(bool enabled);
 
+  Car* GetCar() const { return car_; }
   float GetHealthLevel() { return health_.GetOr(1.0f); }
   // Bit n: sector n was destroyed since the last reset of the mask.
   uint32_t GetDestroyedSectors() const { return destroyedSectors_; }
@@ -44,6 +46,7 @@ class PlayerHitpointDamage : public KENGINE::ClientComponent {
   void IgnoreRequest(bool) {}
 
   const std::vector<CarPanel*>* panels_ = nullptr;
+  Car* car_ = nullptr;
   uint32_t destroyedSectors_ = 0;
   KENGINE::ClientComponent::Remote<float> health_;
   KCORE::PropertyFunctionHandle destroySector_;

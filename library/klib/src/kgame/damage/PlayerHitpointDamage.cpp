@@ -2,6 +2,7 @@
 
 #include "kengine/component/Event.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageDesc.h"
 #include "kgame/damage/CarPanel.h"
 
@@ -25,6 +26,8 @@ void PlayerHitpointDamage::Init() {
   // EndFrame without work of its own: the component only answers calls.
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   const KCORE::PropertyPath& own = GetFullPath();
+  if (KENGINE::GameClientServerBase* owner = GetOwner())
+    car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
   health_.Bind(GetParentPath() + KCORE::PropertyPath("DamageRules.HealthLevel"), 1.0f);
   destroySector_.Release();
   if (destroySector_.Bind(own + KCORE::PropertyPath("DestroySector"),
@@ -47,7 +50,9 @@ int PlayerHitpointDamage::OnDestroySector(int sector) {
   // The sector arrives from the wire: only the description's sectors count.
   if (sector < 0 || sector >= DamagePointEncoding::kSectorCount) return 0;
   destroyedSectors_ |= 1u << sector;
-  return panels_ ? CarPanel::ReleaseSector(*panels_, sector) : 0;
+  // The car builds its panels with its model, after this component's Init.
+  const std::vector<CarPanel*>* panels = panels_ ? panels_ : car_ ? car_->GetPanels() : nullptr;
+  return panels ? CarPanel::ReleaseSector(*panels, sector) : 0;
 }
 
 void PlayerHitpointDamage::RequestDamageEnabled(bool enabled) {

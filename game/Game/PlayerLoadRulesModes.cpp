@@ -12,6 +12,7 @@
 #include "kai/observe/AIRaceObservers.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
+#include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/race/state/RaceStatus.h"
 
 #include "kgame/reset/AutoReset.h"
@@ -128,7 +129,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Bool("AutoReset.CheckForCarOrientation", !demo);
   w.Bool("AutoReset.CheckForOutOfWorld", true);
   WriteGameplayTables(w, in);
-  w.Entry("HitpointDamage", "PlayerHitpointDamage");
+  w.Add<KGAME::PlayerHitpointDamage>("HitpointDamage");
   w.Entry("RivalTracker", "PlayerRivalTracker");
   w.Add<KGAME::RacePositionTracker>("RacePositionTracker");
   w.Int("RacePositionTracker.SkippedSplitPoints", in.SkipSplitPoints());

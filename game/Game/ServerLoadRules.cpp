@@ -191,15 +191,26 @@ void PlayerRuleShared::ModeBody(Mode mode) {
     LinkEvent<KGAME::ServerCarRespawn, int>("CarRespawn", &KGAME::ServerCarRespawn::outOfRespawns, "OutOfRespawns")
         .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnOutOfRespawns), ServerRaceRootPath(GetRootPath(), "RaceRules"));
   }
-  auto caused = LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused")
-                    .ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
-  if (derby) caused.ToBase("ServerPlayerRaceStatus", "OnDamageCaused", "RaceStatus");
+  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused").ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
+  if (derby) {
+    LinkEvent<KGAME::ServerMomentumTracker, int>("MomentumTracker", &KGAME::ServerMomentumTracker::damageCaused,
+                                                 "DamageCaused")
+        .To(K_LINK_MEMBER(KGAME::ServerPlayerRaceStatus, OnDamageCaused), Under("RaceStatus"));
+  }
   LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
       .ToBase("ServerRageBoost", "OnDamageReceived", "Boost");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
       .ToBase("ServerRageBoost", "OnActivationsUpdated", "Boost");
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
       .ToBase("ServerSlipstreamAmount", "OnBoostTableLoaded", "SlipstreamAmount");
+}
+
+void PlayerRuleShared::DamageRulesRepairLink(bool remove) {
+  using Health = KGAME::ServerCarHealth;
+  auto repaired = remove ? UnlinkEvent<Health, int>("CarHealth", &Health::repaired, "Repaired")
+                         : LinkEvent<Health, int>("CarHealth", &Health::repaired, "Repaired");
+  repaired.To(K_LINK_MEMBER(KGAME::ServerHitpointDamageRules, OnCarRepaired),
+              GetRootPath() + KCORE::PropertyPath("DamageRules.HitpointDamageRules"));
 }
 
 void PlayerRuleShared::FailRaceLink() {
@@ -223,8 +234,7 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   Add<KGAME::ServerPlayerContactTracker>("ContactTracker");
   Add<KGAME::ServerPlayerMotionTracker>("MotionTracker");
   AddValue("MotionTracker.CarId", player.GetId());
-  LinkRow("CarHealth", "ServerCarHealth", "Repaired")
-      .ToRoot("ServerHitpointDamageRules", "OnCarRepaired", "DamageRules.HitpointDamageRules");
+  DamageRulesRepairLink(false);
   LinkRow("MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking")
       .ToRoot("ServerRaceScore", "OnStoppedTracking", "GameMode.RaceScore");
   // The repair runs first among the respawn's listeners.
@@ -232,8 +242,9 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
       .To(K_LINK_MEMBER(KGAME::ServerCarHealth, Repair), Under("CarHealth"));
   LinkRow("CarRespawn", "ServerCarRespawn", "Respawned")
       .ToBase("ServerCarBoost", "OnRespawned", "Boost")
-      .ToBase("ServerPlayerHitpointDamage", "OnRespawned", "HitpointDamage")
       .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");
+  LinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerHitpointDamage, OnRespawned), Under("HitpointDamage"));
   LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
       .ToBase("ServerCarBoost", "OnBoostTableLoaded", "Boost");
   Add<KGAME::ServerDamageProtection>("DamageProtection");
@@ -244,8 +255,9 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
 
 void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
   Add<KGAME::ServerCutsceneProtection>("CutsceneProtection");
-  LinkRow("CutsceneProtection", "ServerCutsceneProtection", "ProtectionSet")
-      .ToBase("ServerDamageProtection", "SetEnabled", "DamageProtection");
+  LinkEvent<KGAME::ServerCutsceneProtection, bool>("CutsceneProtection",
+                                                    &KGAME::ServerCutsceneProtection::protectionSet, "ProtectionSet")
+      .To(K_LINK_MEMBER(KGAME::ServerDamageProtection, SetEnabled), Under("DamageProtection"));
 }
 
 void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -277,8 +289,6 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
       .ToBase("ServerPlayerStatisticsTracker", "OnBoostStarted", "StatisticsTracker");
   LinkRow("Boost", "ServerCarBoost", "BoostStopped")
       .ToBase("ServerPlayerStatisticsTracker", "OnBoostStopped", "StatisticsTracker");
-  LinkRow("FragHelper", "ServerPlayerFragHelper", "ShockwaveFrag")
-      .ToRoot("ServerFragTracker", "OnShockwaveFrag", "FragTracker");
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
       .ToRoot("ServerRaceScore", "OnActivationsUpdated", "GameMode.RaceScore")
       .ToBase("ServerCarBoost", "OnActivationsUpdated", "Boost");
@@ -288,13 +298,37 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
       .ToRoot("ServerRaceScore", "OnDamageApplied", "GameMode.RaceScore");
   LinkRow("CarHealth", "ServerCarHealth", "Wrecked")
       .ToRoot("ServerRaceScore", "OnWrecked", "GameMode.RaceScore")
-      .ToRoot("ServerFragTracker", "OnWrecked", "FragTracker")
       .ToBase("ServerPlayerRaceScore", "OnWrecked", "RaceScore");
-  LinkRow("CarHealth", "ServerCarHealth", "Repaired").ToRoot("ServerFragTracker", "OnRepaired", "FragTracker");
-  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
-      .ToRoot("ServerHitpointDamageRules", "OnDamageReceived", "DamageRules.HitpointDamageRules");
-  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "DamageTableLoaded")
-      .ToBase("ServerPlayerHitpointDamage", "OnDamageTableLoaded", "HitpointDamage");
+  DamageLinks(false);
+}
+
+// The damage classes' typed links; car tuning takes them out again.
+void PlayerRuleShared::DamageLinks(bool remove) {
+  const KCORE::PropertyPath frags = GetRootPath() + KCORE::PropertyPath("FragTracker");
+  const KCORE::PropertyPath rules = GetRootPath() + KCORE::PropertyPath("DamageRules.HitpointDamageRules");
+  using Health = KGAME::ServerCarHealth;
+  auto wrecked = remove ? UnlinkEvent<Health, int, uint32_t>("CarHealth", &Health::wrecked, "Wrecked")
+                        : LinkEvent<Health, int, uint32_t>("CarHealth", &Health::wrecked, "Wrecked");
+  wrecked.To(K_LINK_MEMBER(KGAME::ServerFragTracker, OnWrecked), frags);
+  auto repaired = remove ? UnlinkEvent<Health, int>("CarHealth", &Health::repaired, "Repaired")
+                         : LinkEvent<Health, int>("CarHealth", &Health::repaired, "Repaired");
+  repaired.To(K_LINK_MEMBER(KGAME::ServerFragTracker, OnRepaired), frags);
+  using Helper = KGAME::ServerPlayerFragHelper;
+  auto shockwave =
+      remove ? UnlinkEvent<Helper, int, int, int>("FragHelper", &Helper::shockwaveFragReported, "ShockwaveFrag")
+             : LinkEvent<Helper, int, int, int>("FragHelper", &Helper::shockwaveFragReported, "ShockwaveFrag");
+  shockwave.To(K_LINK_MEMBER(KGAME::ServerFragTracker, OnShockwaveFrag), frags);
+  using Momentum = KGAME::ServerMomentumTracker;
+  auto received = remove ? UnlinkEvent<Momentum, int>("MomentumTracker", &Momentum::damageReceived, "DamageReceived")
+                         : LinkEvent<Momentum, int>("MomentumTracker", &Momentum::damageReceived, "DamageReceived");
+  received.To(K_LINK_MEMBER(KGAME::ServerHitpointDamageRules, OnDamageReceived), rules);
+  using Loader = KGAME::ServerGameplayTableLoader;
+  auto table =
+      remove ? UnlinkEvent<Loader, KCORE::PropertyPath>("GameplayTableLoader", &Loader::damageTableLoaded,
+                                                        "DamageTableLoaded")
+             : LinkEvent<Loader, KCORE::PropertyPath>("GameplayTableLoader", &Loader::damageTableLoaded,
+                                                      "DamageTableLoaded");
+  table.To(K_LINK_MEMBER(KGAME::ServerPlayerHitpointDamage, OnDamageTableLoaded), Under("HitpointDamage"));
 }
 
 void ServerPlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) { RemoveDatabaseRefs(); }
@@ -322,14 +356,10 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
   static const Row kRows[] = {
       {"CarReset", "ServerCarReset", "ResetDone", true, "FragTracker", "ServerFragTracker", "OnRepaired"},
       {"CarRespawn", "ServerCarRespawn", "OutOfRespawns", true, "RaceRules", "ServerRaceRules", "OnOutOfRespawns"},
-      {"CarRespawn", "ServerCarRespawn", "Respawned", false, "HitpointDamage", "ServerPlayerHitpointDamage",
-       "OnRespawned"},
       {"CarRespawn", "ServerCarRespawn", "Respawned", true, "RaceRules", "ServerRaceRules", "OnRespawned"},
       {"CarRespawn", "ServerCarRespawn", "Respawned", false, "RaceScore", "ServerPlayerRaceScore", "OnRespawned"},
       {"CollectableManager", "ServerCollectableManager", "CollectableCollected", true, "GameMode.RaceScore",
        "ServerRaceScore", "OnCollectableCollected"},
-      {"FragHelper", "ServerPlayerFragHelper", "ShockwaveFrag", true, "FragTracker", "ServerFragTracker",
-       "OnShockwaveFrag"},
       {"HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied", true, "GameMode.RaceScore", "ServerRaceScore",
        "OnDamageApplied"},
       {"RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated", true, "GameMode.RaceScore", "ServerRaceScore",
@@ -344,17 +374,9 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
       {"RacePositionTracker", "ServerRacePositionTracker", "LapCompleted", true, "GameMode.RaceScore",
        "ServerRaceScore", "OnLapCompleted"},
       {"CarHealth", "ServerCarHealth", "Wrecked", true, "GameMode.RaceScore", "ServerRaceScore", "OnWrecked"},
-      {"CarHealth", "ServerCarHealth", "Wrecked", true, "FragTracker", "ServerFragTracker", "OnWrecked"},
       {"CarHealth", "ServerCarHealth", "Wrecked", false, "RaceScore", "ServerPlayerRaceScore", "OnWrecked"},
       {"CarHealth", "ServerCarHealth", "UnfiredEvent", true, "FragTracker", "ServerFragTracker", "OnCarTakenDown"},
-      {"CarHealth", "ServerCarHealth", "Repaired", true, "FragTracker", "ServerFragTracker", "OnRepaired"},
-      {"CarHealth", "ServerCarHealth", "Repaired", true, "DamageRules.HitpointDamageRules",
-       "ServerHitpointDamageRules", "OnCarRepaired"},
       {"CarReset", "ServerCarReset", "ResetDone", false, "CarHealth", "ServerCarHealth", "Reset"},
-      {"MomentumTracker", "ServerMomentumTracker", "DamageReceived", true, "DamageRules.HitpointDamageRules",
-       "ServerHitpointDamageRules", "OnDamageReceived"},
-      {"GameplayTableLoader", "ServerGameplayTableLoader", "DamageTableLoaded", false, "HitpointDamage",
-       "ServerPlayerHitpointDamage", "OnDamageTableLoaded"},
   };
   for (const Row& row : kRows) {
     auto rows = UnlinkRow(row.source, row.sourceClass, row.event);
@@ -364,6 +386,10 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
       rows.ToBase(row.targetClass, row.handler, row.target);
     }
   }
+  UnlinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerHitpointDamage, OnRespawned), Under("HitpointDamage"));
+  DamageRulesRepairLink(true);
+  DamageLinks(true);
 }
 
 void ServerPlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {

@@ -32,6 +32,10 @@ class PlayerRuleShared : public PlayerLoadRule {
   void ModeBody(Mode mode);
   // A human out of respawns fails a local race.
   void FailRaceLink();
+  // The typed links of the damage classes (frags, hit points, their table);
+  // car tuning takes them out again.
+  void DamageLinks(bool remove);
+  void DamageRulesRepairLink(bool remove);
 };
 
 // A rule class with its name and the passes it writes.

@@ -182,7 +182,7 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
            "entry $.MomentumTracker ServerMomentumTracker", "entry $.GameplayTableLoader ServerGameplayTableLoader"},
           {}};
   if (!carTuning) {
-    b.waiting.push_back(W("$.CarHealth", "ServerCarHealth::Repaired", "DamageRules.HitpointDamageRules",
+    b.waiting.push_back(L("$.CarHealth", "ServerCarHealth::Repaired", "DamageRules.HitpointDamageRules",
                           "ServerHitpointDamageRules::OnCarRepaired"));
     b.waiting.push_back(W("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
                           "ServerRaceScore::OnStoppedTracking"));
@@ -190,7 +190,7 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
   b.waiting.push_back("link ServerCarRespawn::Respawned $.CarRespawn -> ServerCarHealth::Repair $.CarHealth");
   b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
   if (!carTuning) {
-    b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
+    b.waiting.push_back(L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
                           "ServerPlayerHitpointDamage::OnRespawned"));
     b.waiting.push_back(
         W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.RaceScore", "ServerPlayerRaceScore::OnRespawned"));
@@ -205,7 +205,7 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
 
 Block PlayerHuman() {
   return {{"entry $.CutsceneProtection ServerCutsceneProtection"},
-          {W("$.CutsceneProtection", "ServerCutsceneProtection::ProtectionSet", "$.DamageProtection",
+          {L("$.CutsceneProtection", "ServerCutsceneProtection::ProtectionSet", "$.DamageProtection",
              "ServerDamageProtection::SetEnabled")}};
 }
 
@@ -235,7 +235,7 @@ Block PlayerCommonRacing(bool racing, bool damage, bool carTuning) {
         "ServerPlayerStatisticsTracker::OnBoostStarted"),
       W("$.Boost", "ServerCarBoost::BoostStopped", "$.StatisticsTracker",
         "ServerPlayerStatisticsTracker::OnBoostStopped"),
-      W("$.FragHelper", "ServerPlayerFragHelper::ShockwaveFrag", "FragTracker", "ServerFragTracker::OnShockwaveFrag"),
+      L("$.FragHelper", "ServerPlayerFragHelper::ShockwaveFrag", "FragTracker", "ServerFragTracker::OnShockwaveFrag"),
       W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "GameMode.RaceScore",
         "ServerRaceScore::OnActivationsUpdated"),
       W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost", "ServerCarBoost::OnActivationsUpdated"),
@@ -244,12 +244,12 @@ Block PlayerCommonRacing(bool racing, bool damage, bool carTuning) {
       W("$.HitpointDamage", "ServerPlayerHitpointDamage::DamageApplied", "GameMode.RaceScore",
         "ServerRaceScore::OnDamageApplied"),
       W("$.CarHealth", "ServerCarHealth::Wrecked", "GameMode.RaceScore", "ServerRaceScore::OnWrecked"),
-      W("$.CarHealth", "ServerCarHealth::Wrecked", "FragTracker", "ServerFragTracker::OnWrecked"),
+      L("$.CarHealth", "ServerCarHealth::Wrecked", "FragTracker", "ServerFragTracker::OnWrecked"),
       W("$.CarHealth", "ServerCarHealth::Wrecked", "$.RaceScore", "ServerPlayerRaceScore::OnWrecked"),
-      W("$.CarHealth", "ServerCarHealth::Repaired", "FragTracker", "ServerFragTracker::OnRepaired"),
-      W("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "DamageRules.HitpointDamageRules",
+      L("$.CarHealth", "ServerCarHealth::Repaired", "FragTracker", "ServerFragTracker::OnRepaired"),
+      L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "DamageRules.HitpointDamageRules",
         "ServerHitpointDamageRules::OnDamageReceived"),
-      W("$.GameplayTableLoader", "ServerGameplayTableLoader::DamageTableLoaded", "$.HitpointDamage",
+      L("$.GameplayTableLoader", "ServerGameplayTableLoader::DamageTableLoaded", "$.HitpointDamage",
         "ServerPlayerHitpointDamage::OnDamageTableLoaded"),
   };
   // Car tuning keeps only the boost's statistics links.
@@ -276,7 +276,7 @@ Block PlayerModeRule(PlayerMode mode) {
   b.waiting.push_back(
       W("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
   if (derby) {
-    b.waiting.push_back(W("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.RaceStatus",
+    b.waiting.push_back(L("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.RaceStatus",
                           "ServerPlayerRaceStatus::OnDamageCaused"));
   }
   b.waiting.push_back(

@@ -865,7 +865,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIGameResultsObserver", "AIController", "AIDynamicObjectObserver",
                                           "AIObserverAIv1Sensor", "AIv1Profile", "AIv1NavigationRacing",
                                           "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
-                                          "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser"};
+                                          "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser",
+                                          // Each car's client hit points.
+                                          "PlayerHitpointDamage"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

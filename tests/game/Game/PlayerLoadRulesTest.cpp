@@ -1143,10 +1143,10 @@ TEST_F(PlayerLoadRulesTest, TheBuiltCarClassesAreRegisteredByTheLoadItself) {
   const Case cases[] = {
       {static_cast<int>(GameMode::Racing), true, "Car CarForces SectorStatus CarStatus PlayerController CarControlController "
                                                  "BaseController CarHealth CarReset CameraTargetWreckable "
-                                                 "AutoReset CarResetBehindFragger AIController",
+                                                 "AutoReset CarResetBehindFragger AIController PlayerHitpointDamage",
        "HUDView DemoPlayerController"},
       {static_cast<int>(GameMode::Derby), false, "Car CarForces SectorStatus CarStatus PlayerController CarControlController "
-                                                  "CarHealth CarResetOnStartingGrid AIController",
+                                                  "CarHealth CarResetOnStartingGrid AIController PlayerHitpointDamage",
        "BaseController"},
   };
   for (const Case& c : cases) {
@@ -1214,6 +1214,7 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       {".CarReset", "CarReset", "CarReset", true},
       {".CameraTarget", "CameraTargetWreckable", "CameraTargetWreckable", true},
       {".CarResetBase", "CarResetBehindFragger", "CarResetBehindFragger", true},
+      {".HitpointDamage", "PlayerHitpointDamage", "PlayerHitpointDamage", true},
   };
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);

@@ -74,14 +74,14 @@ class DamageServer {
         comp->Init();
       }
       using E = KENGINE::Event;
-      c.momentum->damageDataReceived.Subscribe(E::Bind(rules, &KGAME::ServerHitpointDamageRules::OnDamageData));
-      c.health->wrecked.Subscribe(E::Bind(frags, &KGAME::ServerFragTracker::OnCarWrecked));
-      c.health->repaired.Subscribe(E::Bind(frags, &KGAME::ServerFragTracker::OnCarRestored));
+      c.momentum->damageReceived.Subscribe(E::Bind(rules, &KGAME::ServerHitpointDamageRules::OnDamageReceived));
+      c.health->wrecked.Subscribe(E::Bind(frags, &KGAME::ServerFragTracker::OnWrecked));
+      c.health->repaired.Subscribe(E::Bind(frags, &KGAME::ServerFragTracker::OnRepaired));
       c.health->repaired.Subscribe(E::Bind(rules, &KGAME::ServerHitpointDamageRules::OnCarRepaired));
-      c.cutscene->protectionChanged.Subscribe(E::Bind(c.protection, &KGAME::ServerDamageProtection::SetEnabled));
+      c.cutscene->protectionSet.Subscribe(E::Bind(c.protection, &KGAME::ServerDamageProtection::SetEnabled));
       c.fragHelper->shockwaveFragReported.Subscribe(E::Bind(frags, &KGAME::ServerFragTracker::OnShockwaveFrag));
       c.damage->sectorDestroyed.Subscribe(E::Bind(&c, &Car::Destroyed));
-      c.damage->OnGameplayTableLoaded(KCORE::PropertyPath(kTable));
+      c.damage->OnDamageTableLoaded(KCORE::PropertyPath(kTable));
     }
   }
   ~DamageServer() {
@@ -110,7 +110,7 @@ class DamageServer {
     }
   }
   void Reload() {
-    for (Car& c : cars_) c.damage->OnGameplayTableLoaded(KCORE::PropertyPath(kTable));
+    for (Car& c : cars_) c.damage->OnDamageTableLoaded(KCORE::PropertyPath(kTable));
   }
 
   // One server tick of the rules and the trackers at the given time.

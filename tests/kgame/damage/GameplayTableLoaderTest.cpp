@@ -43,7 +43,7 @@ TEST(GameplayTableLoader, BothCarsHearTheSharedTableAndItsReload) {
     loader->damageTableLoaded.Subscribe(KENGINE::Event::Bind(&logs[i], &TableLog::Damage));
     loader->boostTableLoaded.Subscribe(KENGINE::Event::Bind(&logs[i], &TableLog::Boost));
     loader->damageTableLoaded.Subscribe(
-        KENGINE::Event::Bind(s.car(i).damage, &KGAME::ServerPlayerHitpointDamage::OnGameplayTableLoaded));
+        KENGINE::Event::Bind(s.car(i).damage, &KGAME::ServerPlayerHitpointDamage::OnDamageTableLoaded));
     loader->Init();
     loaders.push_back(loader);
   }

@@ -11,10 +11,13 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/damage/CarDamageDesc.h"
+#include "kgame/damage/ServerFrags.h"
+#include "kgame/damage/ServerHitpointDamage.h"
+#include "kgame/damage/VisualDamage.h"
 
 namespace {
 
-TEST(SampleDamageData, TheDescriptionTableAndTimingLoad) {
+TEST(SampleDamageData, TheDescriptionAndTableLoad) {
   KCORE::PropertyPool pool{"damage-sample"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
@@ -42,9 +45,61 @@ TEST(SampleDamageData, TheDescriptionTableAndTimingLoad) {
         pool.GetValuePtr<KCORE::HermiteCurve>(KCORE::PropertyPath("Data.Damage.RacingDamage.CarCollisionDamageScale"));
     ASSERT_NE(curve, nullptr);
     EXPECT_GT(curve->Evaluate(30.0f), 0.001f);
-    const int* tag = pool.GetValuePtr<int>(KCORE::PropertyPath("Data.Damage.Timing.TagTimeMs"));
-    ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(*tag, 5000);
+    handle = KCORE::ResourceHandle();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+// The timing sits where the frag tracker, the rival tracker and the hit-point
+// damage read it.
+TEST(SampleDamageData, TheTimingSitsWhereTheDamageClassesReadIt) {
+  KCORE::PropertyPool pool{"damage-sample-timing"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Settings.Gameplay"), "Settings/Gameplay.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.Gameplay"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(handler->IsAllLoaded());
+    const struct {
+      const char* path;
+      int value;
+    } kCases[] = {{KGAME::ServerFragTracker::kTagTimePath, 5000},
+                  {"Settings.Gameplay.GameModes.Racing.RivalTime", 30000},
+                  {KGAME::ServerPlayerHitpointDamage::kRespawnProtectionPath, 2000}};
+    for (const auto& c : kCases) {
+      const int* value = pool.GetValuePtr<int>(KCORE::PropertyPath(c.path));
+      ASSERT_NE(value, nullptr) << c.path;
+      EXPECT_EQ(*value, c.value) << c.path;
+    }
+    handle = KCORE::ResourceHandle();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+TEST(SampleDamageData, TheVisualDamageScalesLoad) {
+  KCORE::PropertyPool pool{"damage-sample-deform"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Settings.Deform"), "Settings/Deform.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.Deform"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(handler->IsAllLoaded());
+    KGAME::VisualDamageScales scales;
+    scales.Load();
+    EXPECT_EQ(scales.body[1], 0.5f);
+    EXPECT_EQ(scales.body[3], 0.7f);
+    EXPECT_EQ(scales.panel[2], 0.6f);
+    EXPECT_EQ(scales.panels, 0.01f);
     handle = KCORE::ResourceHandle();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +180,73 @@ TEST(DeformManager, DeveloperViewAndItsInput) {
     manager->UnregisterCar(test.car);
   }
   manager->Release();
+}
+
+// What EndFrame hands over per tick, as bits: the collision spheres (the
+// main thread's copy of the dents) and the number of ticks.
+std::vector<uint32_t> DeformManagerSphereBits(KGAME::Deformable* d) {
+  KCORE::ScopedLock lock(d->GetLock());
+  std::vector<uint32_t> bits;
+  for (auto* child : d->GetSoftBody()->spheres->children) {
+    const auto* sphere = static_cast<const KC::kpShapeSphere*>(child);
+    for (int k = 0; k < 3; ++k) {
+      uint32_t b;
+      std::memcpy(&b, &sphere->centre[k], sizeof(b));
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
+
+TEST(DeformManager, ResultsEnterOnFixedTicksWhateverTheRunnersPace) {
+  // The same requests on the same ticks, with the main thread racing the
+  // runner or leaving it time to finish (and to run ahead if it could): each
+  // tick hands over the same state, and a tick's own requests are taken on
+  // the next one.
+  struct Pace {
+    int sleepBeforeEndFrameMs;
+    int sleepAfterEndFrameMs;
+  };
+  const Pace paces[] = {{0, 0}, {3, 0}, {0, 3}};
+  std::vector<std::vector<std::vector<uint32_t>>> runs;
+  std::vector<std::vector<uint32_t>> finals;
+  for (const Pace& pace : paces) {
+    OneCar one(2);
+    ASSERT_NE(one.d, nullptr);
+    SoftBodyDeformManager* manager = one.manager;
+    const std::vector<uint32_t> atRest = DeformManagerSphereBits(one.d);
+    std::vector<std::vector<uint32_t>> perTick;
+    for (int tick = 0; tick < 24; ++tick) {
+      const float strength = 0.05f * static_cast<float>(1 + tick % 5);
+      const DeformRequest batch[2] = {MakeRequest(KGAME::kDeformCarImpact, one.d, Vector4(strength, 0, 1, 0),
+                                                  Vector4(-0.6f, -1, -0.3f, 0), Vector4(0.3f, 0.4f, 0.3f, 0)),
+                                      MakeRequest(KGAME::kDeformSimulate, one.d, Vector4(0.016f, 0, 0, 1.0f))};
+      ASSERT_TRUE(manager->PostRequests(batch, 2));
+      if (pace.sleepBeforeEndFrameMs) std::this_thread::sleep_for(std::chrono::milliseconds(pace.sleepBeforeEndFrameMs));
+      manager->EndFrame(SteppingFrame());
+      if (tick == 0) EXPECT_EQ(DeformManagerSphereBits(one.d), atRest) << "tick 0's requests were taken on tick 0";
+      perTick.push_back(DeformManagerSphereBits(one.d));
+      manager->SyncFrame(SteppingFrame());
+      if (pace.sleepAfterEndFrameMs) std::this_thread::sleep_for(std::chrono::milliseconds(pace.sleepAfterEndFrameMs));
+    }
+    EXPECT_EQ(manager->GetTick(), 24u);
+    EXPECT_NE(perTick.back(), atRest) << "the dents never reached the spheres";
+    manager->Flush();
+    manager->EndFrame(SteppingFrame());
+    std::vector<uint32_t> nodes;
+    for (const auto& n : one.d->GetSoftBody()->nodes)
+      for (float f : {n.position.x, n.position.y, n.position.z}) {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof(b));
+        nodes.push_back(b);
+      }
+    runs.push_back(perTick);
+    finals.push_back(nodes);
+  }
+  for (size_t p = 1; p < runs.size(); ++p) {
+    for (size_t t = 0; t < runs[0].size(); ++t) EXPECT_EQ(runs[p][t], runs[0][t]) << "pace " << p << " tick " << t;
+    EXPECT_EQ(finals[p], finals[0]) << "pace " << p;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class ServerCutsceneProtection : public KENGINE::ServerComponent {
   // Taken only from the client of this car.
   void OnSet(bool value);
 
-  KENGINE::Event protectionChanged;  // (bool)
+  KENGINE::Event protectionSet;  // (bool)
 
  private:
   int carId_ = -1;

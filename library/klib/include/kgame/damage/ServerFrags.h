@@ -47,8 +47,8 @@ class ServerFragTracker : public KENGINE::ServerComponent {
 
   void RegisterHit(int victim, int attacker, uint32_t timeMs);
   int GetWreckSuspect(int carId) const;
-  void OnCarWrecked(int carId, uint32_t timeMs);
-  void OnCarRestored(int carId);
+  void OnWrecked(int carId, uint32_t timeMs);
+  void OnRepaired(int carId);
   void OnShockwaveFrag(int attacker, int victim, int count);
   void OnCarWreckCounted(int carId, uint32_t timeMs);
 

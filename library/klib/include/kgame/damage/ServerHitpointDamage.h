@@ -51,8 +51,8 @@ class ServerPlayerHitpointDamage : public KENGINE::ServerComponent {
   // Republishes the armour after a change.
   void Update(const KENGINE::FrameRecord& frame) override;
 
-  void OnRespawn();
-  void OnGameplayTableLoaded(KCORE::PropertyPath table);
+  void OnRespawned();
+  void OnDamageTableLoaded(KCORE::PropertyPath table);
   // Runs the impacts the momentum tracker holds.
   void ProcessImpacts();
   void ApplyImpact(int attacker, const KCORE::Vector3& velocity, float threshold, const KCORE::HermiteCurve& scale);
@@ -123,7 +123,7 @@ class ServerHitpointDamageRules : public KENGINE::ServerComponent {
   void Reset(const KENGINE::FrameRecord& frame) override;
   void Update(const KENGINE::FrameRecord& frame) override;
 
-  void OnDamageData(int carId);
+  void OnDamageReceived(int carId);
   void OnCarRepaired(int carId);
   void ApplyDamage(int victim, int attacker, const DamagePointEncoding::ArmorStatus& damage, float healthBase,
                    float speed, uint32_t timeMs);

@@ -58,7 +58,7 @@ class ServerMomentumTracker : public KENGINE::ServerComponent {
   // "DamageDataAvailable": reads the mirrored damage values and receives them.
   void OnDamageDataAvailable(int sender);
   // Takes a report of this car's client: credits each source car's tracker
-  // with the damage it dealt, then fires damageDataReceived. A report from
+  // with the damage it dealt, then fires damageReceived. A report from
   // another client, or one naming no valid source, changes nothing; invalid
   // pairs and vectors are dropped.
   bool Receive(const DamageReport& report);
@@ -73,8 +73,8 @@ class ServerMomentumTracker : public KENGINE::ServerComponent {
   int GetLastVictim() const { return lastVictim_; }
   ServerMomentumTracker* GetTracker(int carId) const;
 
-  KENGINE::Event damageDataReceived;  // (int car id)
-  KENGINE::Event damageDealt;         // (int car id)
+  KENGINE::Event damageReceived;  // (int car id)
+  KENGINE::Event damageCaused;         // (int car id)
 
  private:
   void OnCall(const KCORE::PropertyFunctionValue& call);

@@ -32,6 +32,17 @@ class DeformRunner : public KCORE::ThreadSafeObject {
   // Returns once every request posted before the call has been processed.
   // Main thread only.
   void Flush();
+  // Gated, the thread runs only requests released by Release(); ungated (the
+  // default) it runs each as soon as it is posted. The gate keeps what the
+  // jobs change in step with the simulation's ticks, whatever the thread's pace.
+  void SetGated(bool gated);
+  // Lets the thread run every request posted so far.
+  void ReleasePosted();
+  // Requests posted so far, counted from the start (the sequence of the next).
+  uint64_t GetPostedCount();
+  // Returns once the first `count` requests have been processed (at once
+  // when the thread is not running). Main thread only.
+  void WaitDone(uint64_t count);
   // Bodies the simulation jobs asked to wake, for the main thread to wake.
   void TakeBodiesToWake(std::vector<KC::Body*>& out);
 
@@ -45,7 +56,16 @@ class DeformRunner : public KCORE::ThreadSafeObject {
   void Publish(Deformable* target);
   void RunStaticProbe(Deformable* target);
 
+  bool Runnable() const { return read_ != write_ && (!gated_ || taken_ < released_); }
+
   KCORE::Condition wakeUp_{*this};
+  KCORE::Condition doneCond_{*this};
+  // Under the lock: requests posted, taken from the ring, processed, released.
+  uint64_t posted_ = 0;
+  uint64_t taken_ = 0;
+  uint64_t done_ = 0;
+  uint64_t released_ = 0;
+  bool gated_ = false;
   DeformRequest ring_[kRingPlaces];
   uint32_t read_ = 0;
   uint32_t write_ = 0;

@@ -3,10 +3,13 @@
 // runner thread and its ring, the "DeformQueue" job queue, and the two matrix
 // stores with one slot of 2,032 matrices per car. Once per frame it hands the
 // finished jobs' results to the main thread (EndFrame) and publishes the
-// matrices (SyncFrame).
+// matrices (SyncFrame). The runner is gated: requests posted during a tick
+// run after that tick's EndFrame and their results are taken at the next
+// one, waiting for the runner if it is slow, so runs repeat bit for bit.
 
 #include "kcollide/debug/DebugVisualizer.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/damage/DeformHandover.h"
 #include "kgame/deform/DeformCar.h"
 #include "kgame/deform/DeformMatrixStore.h"
 #include "kgame/deform/DeformRunner.h"
@@ -38,7 +41,7 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   bool RegisterCar(DeformCar& car, const uint32_t setup[3]);
   void UnregisterCar(DeformCar& car);
   void Flush() { runner_->Flush(); }
-  bool PostRequests(const DeformRequest* requests, uint32_t count) { return runner_->Post(requests, count); }
+  bool PostRequests(const DeformRequest* requests, uint32_t count);
   bool PostReset(Deformable* deformable);
 
   const std::vector<Deformable*>& GetDeformables() const { return deformables_; }
@@ -46,6 +49,8 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   KCORE::Matrix4* GetRestMatrices(uint32_t slot) { return &restMatrices_[slot * KC::kDeformMatricesPerSlot]; }
   DeformMatrixBuffers& GetCpuMatrices() { return cpuMatrices_; }
   DeformRunner& GetRunner() { return *runner_; }
+  // Stepping frames handed over so far.
+  uint64_t GetTick() const { return tick_; }
   int32_t GetDebugIndex() const { return debugIndex_; }
   int32_t GetDebugMode() const { return debugMode_; }
   bool IsDebugDrawing() const { return debugDrawing_ != 0; }
@@ -69,6 +74,8 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   std::unique_ptr<DeviceDeformMatrices> deviceMatrices_;
   DeformMatrixTarget* target_ = nullptr;
   std::vector<KC::Body*> toWake_;
+  DeformTickHandover handover_{1};
+  uint64_t tick_ = 0;
 };
 
 }  // namespace KGAME

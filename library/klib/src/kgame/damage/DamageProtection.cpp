@@ -40,7 +40,7 @@ void ServerCutsceneProtection::Init() {
 
 void ServerCutsceneProtection::OnSet(bool value) {
   if (carId_ < 0 || !RaceCallOrigin::Owns(carId_)) return;
-  protectionChanged.Fire(value);
+  protectionSet.Fire(value);
 }
 
 ServerGameplayTableLoader::ServerGameplayTableLoader(KENGINE::GameClientServerBase* owner,

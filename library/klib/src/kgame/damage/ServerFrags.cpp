@@ -111,7 +111,7 @@ int ServerFragTracker::GetDeaths(int carId) const {
   return r ? r->deaths.Get() : 0;
 }
 
-void ServerFragTracker::OnCarWrecked(int carId, uint32_t) {
+void ServerFragTracker::OnWrecked(int carId, uint32_t) {
   Record* r = At(carId);
   if (!r) return;
   r->wrecked = true;
@@ -124,7 +124,7 @@ void ServerFragTracker::OnCarWrecked(int carId, uint32_t) {
   AwardFrag(carId, suspect);
 }
 
-void ServerFragTracker::OnCarRestored(int carId) {
+void ServerFragTracker::OnRepaired(int carId) {
   Record* r = At(carId);
   if (!r) return;
   r->wrecked = false;

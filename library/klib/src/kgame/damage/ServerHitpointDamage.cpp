@@ -91,7 +91,7 @@ void ServerPlayerHitpointDamage::Init() {
   SetUpdateMask(KENGINE::HookBits::Update);
 }
 
-void ServerPlayerHitpointDamage::OnGameplayTableLoaded(PropertyPath table) {
+void ServerPlayerHitpointDamage::OnDamageTableLoaded(PropertyPath table) {
   HitpointTuning t;
   t.armorPoints = HitpointFloat(table, "ArmorPoints", 1.0f);
   t.armorDamageScale = HitpointFloat(table, "ArmorDamageScale", 1.0f);
@@ -116,7 +116,7 @@ void ServerPlayerHitpointDamage::Reset(const KENGINE::FrameRecord&) {
   armorChanged_ = true;
 }
 
-void ServerPlayerHitpointDamage::OnRespawn() {
+void ServerPlayerHitpointDamage::OnRespawned() {
   respawnProtectionMs_ = respawnProtectionSettingMs_;
   if (resetArmorOnRespawn_) armor_.value.fill(tuning_.armorPoints);
   if (health_.IsBound() && initialHealth_.IsBound()) health_.Set(initialHealth_.Get());
@@ -263,7 +263,7 @@ void ServerHitpointDamageRules::Update(const KENGINE::FrameRecord& frame) {
   }
 }
 
-void ServerHitpointDamageRules::OnDamageData(int carId) {
+void ServerHitpointDamageRules::OnDamageReceived(int carId) {
   if (ServerPlayerHitpointDamage* car = GetCar(carId)) car->ProcessImpacts();
 }
 

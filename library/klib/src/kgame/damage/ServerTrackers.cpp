@@ -106,9 +106,9 @@ bool ServerMomentumTracker::Receive(const DamageReport& report) {
     ServerMomentumTracker* attacker = GetTracker(sources_[i]);
     attacker->lastDealt_ = velocities_[i];
     attacker->lastVictim_ = carId_;
-    attacker->damageDealt.Fire(attacker->carId_);
+    attacker->damageCaused.Fire(attacker->carId_);
   }
-  damageDataReceived.Fire(carId_);
+  damageReceived.Fire(carId_);
   return true;
 }
 

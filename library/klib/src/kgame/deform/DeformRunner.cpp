@@ -47,8 +47,38 @@ bool DeformRunner::Post(const DeformRequest* requests, uint32_t count) {
     ring_[write_] = requests[i];
     write_ = (write_ + 1) % kRingPlaces;
   }
+  posted_ += count;
   if (count) wakeUp_.NotifyAll();
   return true;
+}
+
+void DeformRunner::SetGated(bool gated) {
+  KCORE::ScopedLock lock(*this);
+  gated_ = gated;
+  released_ = taken_;
+  wakeUp_.NotifyAll();
+}
+
+void DeformRunner::ReleasePosted() {
+  KCORE::ScopedLock lock(*this);
+  released_ = posted_;
+  wakeUp_.NotifyAll();
+}
+
+uint64_t DeformRunner::GetPostedCount() {
+  KCORE::ScopedLock lock(*this);
+  return posted_;
+}
+
+void DeformRunner::WaitDone(uint64_t count) {
+  if (!thread_) return;
+  KCORE::ScopedLock lock(*this);
+  if (gated_ && released_ < count) {
+    // Waiting on work the gate holds back would never end.
+    released_ = count;
+    wakeUp_.NotifyAll();
+  }
+  while (done_ < count) doneCond_.Wait();
 }
 
 uint32_t DeformRunner::GetWaitingCount() {
@@ -61,7 +91,11 @@ void DeformRunner::Flush() {
   DeformRequest marker;
   marker.type = kDeformFlushMarker;
   // A full ring takes the marker as soon as the runner has made room.
-  while (!Post(&marker, 1)) KCORE::Sleep(1);
+  while (!Post(&marker, 1)) {
+    ReleasePosted();
+    KCORE::Sleep(1);
+  }
+  ReleasePosted();
   while (GetWaitingCount() != 0) KCORE::Sleep(1);
   if (port_) KCORE::WaitForEvent(port_);
 }
@@ -76,8 +110,8 @@ uint32_t DeformRunner::ThreadMain(void* self) {
   auto* runner = static_cast<DeformRunner*>(self);
   while (!runner->stop_.load()) {
     runner->Enter();
-    while (runner->read_ == runner->write_ && !runner->stop_.load()) runner->wakeUp_.Wait();
-    if (runner->read_ == runner->write_) {
+    while (!runner->Runnable() && !runner->stop_.load()) runner->wakeUp_.Wait();
+    if (!runner->Runnable()) {
       runner->Leave();
       continue;
     }
@@ -85,8 +119,13 @@ uint32_t DeformRunner::ThreadMain(void* self) {
     // dispatch: an empty ring after a marker means all before it are done.
     const DeformRequest request = runner->ring_[runner->read_];
     runner->read_ = (runner->read_ + 1) % kRingPlaces;
+    ++runner->taken_;
     runner->Leave();
     runner->Dispatch(request);
+    runner->Enter();
+    ++runner->done_;
+    runner->doneCond_.NotifyAll();
+    runner->Leave();
   }
   return 0;
 }

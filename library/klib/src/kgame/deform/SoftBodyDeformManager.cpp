@@ -53,6 +53,7 @@ SoftBodyDeformManager::SoftBodyDeformManager(KENGINE::GameClientServerBase* owne
   runner_ = std::make_unique<DeformRunner>();
   jobQueue_ = std::make_unique<KCORE::JobQueueGeneric>("DeformQueue", std::initializer_list<uint32_t>{32, 4}, 4u, 1u);
   port_ = jobQueue_->CreatePort();
+  runner_->SetGated(true);
   runner_->Start(jobQueue_.get(), port_);
   GetLoadingLocker().Lock(__LINE__, __FILE__);
 }
@@ -174,11 +175,19 @@ void SoftBodyDeformManager::UnregisterCar(DeformCar& car) {
   car.deformable = nullptr;
 }
 
+bool SoftBodyDeformManager::PostRequests(const DeformRequest* requests, uint32_t count) {
+  if (!runner_->Post(requests, count)) return false;
+  // The hand-over knows a batch by the low word of its end: at most 1,023
+  // requests wait at once, so the word never wraps onto a waiting batch.
+  if (count) handover_.Posted(tick_, static_cast<uint32_t>(runner_->GetPostedCount()));
+  return true;
+}
+
 bool SoftBodyDeformManager::PostReset(Deformable* deformable) {
   DeformRequest r;
   r.type = kDeformReset;
   r.target = deformable;
-  return runner_->Post(&r, 1);
+  return PostRequests(&r, 1);
 }
 
 void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
@@ -194,6 +203,17 @@ void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
     }
   }
   if (!Steps(frame)) return;
+  // Everything posted before the last hand-over is due: wait for the runner
+  // to finish it. The gate keeps later requests back, so what is taken here
+  // does not depend on the runner's pace.
+  handover_.Take(
+      tick_,
+      [this](uint32_t end) {
+        const uint64_t posted = runner_->GetPostedCount();
+        const uint64_t full = posted - static_cast<uint32_t>(static_cast<uint32_t>(posted) - end);
+        runner_->WaitDone(full);
+      },
+      nullptr);
   // Bodies the jobs asked to wake are woken here, on the thread that steps the world.
   runner_->TakeBodiesToWake(toWake_);
   if (KC::WakeBodyFunction wake = KC::GetWakeBodyFunction())
@@ -207,6 +227,9 @@ void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
       d->GetSoftBody()->UpdateCollisionSpheres();
     }
   }
+  // This tick's requests may run now; the next stepping frame takes them.
+  runner_->ReleasePosted();
+  ++tick_;
 }
 
 void SoftBodyDeformManager::SyncFrame(const KENGINE::FrameRecord& frame) {

@@ -36,6 +36,8 @@ struct RecordLoadHook;
 namespace KGAME {
 
 class CarCollisionHelper;
+class CarDamageParts;
+class CarPanel;
 class CarModel;
 class Visualizer;
 struct CarModelDummy;
@@ -91,6 +93,10 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // Keeps the model the car was built from (FindDummy reads it).
   void SetModel(std::unique_ptr<CarModel> model);
   const CarModel* GetModel() const { return model_.get(); }
+  // The loose panels built with the model (null before it): the client's
+  // hit points release them by damage sector.
+  const std::vector<CarPanel*>* GetPanels() const;
+  CarDamageParts* GetDamageParts() { return damageParts_.get(); }
   // The first dummy of the model with exactly this name, or null.
   const CarModelDummy* FindDummy(const char* name) const;
 
@@ -273,6 +279,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   DrivingHelperState helperState_;
   std::unique_ptr<CarCollisionHelper> collisionHelper_;
   std::unique_ptr<CarModel> model_;
+  std::unique_ptr<CarDamageParts> damageParts_;  // built from model_, cleared with it
   CarVisual visual_;  // after the model: cleared before it goes
   Visualizer* visualizer_ = nullptr;
   // The component owning the world the car found at Init, held so that the

@@ -19,6 +19,7 @@
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kgame/render/Visualizer.h"
 
 namespace KGAME {
@@ -247,9 +248,17 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
 
 void Car::SetModel(std::unique_ptr<CarModel> model) {
   visual_.Clear();
+  damageParts_.reset();
   model_ = std::move(model);
-  if (model_) visual_.Build(*model_);
+  if (!model_) return;
+  visual_.Build(*model_);
+  damageParts_ = std::make_unique<CarDamageParts>();
+  std::vector<std::string> refused;
+  damageParts_->Build(*model_, KCORE::PropertyPath(databasePath_.GetOr(KCORE::String()).c_str()), mass_, &refused);
+  for (const std::string& why : refused) KCORE::DebugOut("Car: panel left fixed: %s\n", why.c_str());
 }
+
+const std::vector<CarPanel*>* Car::GetPanels() const { return damageParts_ ? &damageParts_->GetPanels() : nullptr; }
 
 const CarModelDummy* Car::FindDummy(const char* name) const {
   return model_ && name ? model_->FindDummy(name) : nullptr;
@@ -332,6 +341,7 @@ void Car::BuildWheelSuspension() {
 }
 
 void Car::Repair(bool) {
+  if (damageParts_) damageParts_->Repair();
   for (int i = 0; i < kTireSlots; ++i) {
     if (tires_[i].inUse) tires_[i].released = 0;
   }

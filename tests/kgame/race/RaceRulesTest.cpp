@@ -1,6 +1,5 @@
 // The server's racing rules: the order after a reset, the closes of a race
-// (every human finished, the time limit, one car left, every AI of a race
-// without humans),
+// (every human finished, the time limit, one car left, no human at all),
 // pending resets, eliminations and the checks of what clients report.
 
 #include <gtest/gtest.h>
@@ -118,26 +117,10 @@ TEST_F(RaceRulesTest, OneHumanAndThreeAIsCloseWhenTheHumanPassesTheLaps) {
   EXPECT_EQ(Order()[1], 0);
 }
 
-// Without a human car the AI cars' finishes close the race: the first starts
-// the limit, the last closes it.
-TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesWhenEveryAIHasFinished) {
-  Build(3, 0, 1);
+TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesOnItsFirstTick) {
+  Build(3, 0);
   Start();
   rules->Update(Tick());
-  EXPECT_EQ(game.finishCalls, 0);
-  for (int lap = 1; lap <= 2; ++lap) {
-    Report(2, lap, 500.0f * static_cast<float>(lap));
-    rules->Update(Tick());
-  }
-  EXPECT_TRUE(trackers[2]->IsFinished());
-  EXPECT_EQ(game.finishCalls, 0);
-  EXPECT_GT(rules->GetRaceTimeLeft(), 0);
-  for (int lap = 1; lap <= 2; ++lap) {
-    Report(0, lap, 490.0f * static_cast<float>(lap));
-    Report(1, lap, 480.0f * static_cast<float>(lap));
-    rules->Update(Tick());
-    if (lap == 1) EXPECT_EQ(game.finishCalls, 0);
-  }
   EXPECT_EQ(game.finishCalls, 1);
   EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
 }

@@ -183,14 +183,9 @@ void ServerRaceRules::Update(const KENGINE::FrameRecord& frame) {
     FinishRace();
     return;
   }
-  // A race without a human car waits for its AI cars instead: closing it on
-  // its first tick would leave an all-AI race (a test run, a watched race)
-  // without a finisher.
-  bool anyHuman = false;
-  for (const Player& player : players_) anyHuman = anyHuman || (player.human && player.tracker);
   bool allHumansFinished = true;
   for (const Player& player : players_) {
-    if ((anyHuman && !player.human) || !player.tracker) continue;
+    if (!player.human || !player.tracker) continue;
     if (!player.tracker->IsFinished()) {
       allHumansFinished = false;
     } else if (!timeoutRunning_) {

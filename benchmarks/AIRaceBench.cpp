@@ -17,6 +17,7 @@
 
 #include "../tests/kvisual/SampleRecords.h"
 #include "../tests/kvisual/SampleShapes.h"
+#include "SampleGameData.h"
 #include "SideBySide.h"
 #include "kai/race/AIRaceDrivers.h"
 #include "kcollide/world/World.h"
@@ -42,27 +43,6 @@ namespace {
 
 using KCORE::PropertyPath;
 using KCORE::Vector3;
-
-std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& AIBenchSheets() {
-  static std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets;
-  return sheets;
-}
-
-KVISUAL::ObjectPropertySheet* AIBenchSheet(const KCORE::String& name) {
-  auto& slot = AIBenchSheets()[name.c_str()];
-  if (!slot) slot = kvisual_test::MakeSampleSheet();
-  return slot.get();
-}
-
-std::unique_ptr<KCORE::LiteDbImage> AIBenchDatabase() {
-  std::ifstream in(KLIB_DATA_DIR "/database/Game.listing", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  KCORE::LiteDbWriter writer;
-  std::string error;
-  KCORE::ReadLiteDbListing(text.str(), writer, &error);
-  return KCORE::LiteDbImage::FromBytes(writer.Build(&error), &error);
-}
 
 struct AIBenchLaps {
   double driverNs = 0.0;  // the driver's own time over every tick
@@ -175,9 +155,9 @@ void BM_AIDriverBesidePurePursuit(benchmark::State& state) {
     state.SkipWithError("the geometry pools could not be made");
     return;
   }
-  KVISUAL::DynamicObject::SetSheetSource(&AIBenchSheet);
+  KVISUAL::DynamicObject::SetSheetSource(&bench_data::SampleSheet);
   {
-    std::unique_ptr<KCORE::LiteDbImage> database = AIBenchDatabase();
+    std::unique_ptr<KCORE::LiteDbImage> database = bench_data::SampleGameDatabase();
     kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
     BENCH::SideBySide sides(state);
     double aiLap = 0.0, pursuitLap = 0.0;
@@ -227,7 +207,7 @@ void BM_AIDriverBesidePurePursuit(benchmark::State& state) {
   KVISUAL::DynamicObject::SetSheetSource(nullptr);
   kvisual_test::CloseSampleModelSetup();
   KCORE::TaggedTypeRegistry::Shutdown();
-  AIBenchSheets().clear();
+  bench_data::ClearSampleSheets();
   KGRAPHICS::Dev::Instance().ReleaseDeferred();
   KGRAPHICS::Dev::Instance().SetDevice(previous);
 }

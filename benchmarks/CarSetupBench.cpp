@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SampleGameData.h"
 #include "SideBySide.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/database/LiteDbListing.h"
@@ -18,16 +19,6 @@
 #include "kgame/car/setup/CarPhysicsSetup.h"
 
 namespace {
-
-std::unique_ptr<KCORE::LiteDbImage> SampleDatabase() {
-  std::ifstream in(KLIB_DATA_DIR "/database/Game.listing", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  KCORE::LiteDbWriter writer;
-  std::string error;
-  if (!KCORE::ReadLiteDbListing(text.str(), writer, &error)) return nullptr;
-  return KCORE::LiteDbImage::FromBytes(writer.Build(&error), &error);
-}
 
 KGAME::CarUpgradePart Part(const char* slot, const char* core) {
   KGAME::CarUpgradePart part;
@@ -76,7 +67,7 @@ float ReadTable(KCORE::PropertyDb* table) {
 }
 
 void BM_CarSetupLoad(benchmark::State& state) {
-  std::unique_ptr<KCORE::LiteDbImage> image = SampleDatabase();
+  std::unique_ptr<KCORE::LiteDbImage> image = bench_data::SampleGameDatabase();
   if (!image) {
     state.SkipWithError("sample listing not read");
     return;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../tests/kvisual/SampleRecords.h"
+#include "SampleGameData.h"
 #include "SideBySide.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcollide/mesh/MeshQuery.h"
@@ -154,13 +155,7 @@ class Ours {
  public:
   Ours() {
     KCORE::PropertyPool::MakeCurrent(&pool_);
-    std::ifstream in(KLIB_DATA_DIR "/database/Game.listing", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    KCORE::LiteDbWriter writer;
-    std::string error;
-    KCORE::ReadLiteDbListing(text.str(), writer, &error);
-    image_ = KCORE::LiteDbImage::FromBytes(writer.Build(&error), &error);
+    image_ = bench_data::SampleGameDatabase();
     world_.SetStepLength(kTick);
     world_.SetStepRate(62.5f);
     world_.SetStepLengthMs(16);

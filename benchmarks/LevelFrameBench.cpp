@@ -27,6 +27,7 @@
 #include "../tests/kvisual/SampleRecords.h"
 #include "../tests/kvisual/SampleShapes.h"
 #include "RecordingLayer.h"
+#include "SampleGameData.h"
 
 #include <unistd.h>
 
@@ -41,17 +42,6 @@ namespace {
 
 using bench_layer::MakeLayer;
 using bench_layer::Proc;
-
-std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& Sheets() {
-  static std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets;
-  return sheets;
-}
-
-KVISUAL::ObjectPropertySheet* Sheet(const KCORE::String& name) {
-  auto& slot = Sheets()[name.c_str()];
-  if (!slot) slot = kvisual_test::MakeSampleSheet();
-  return slot.get();
-}
 
 // The sample weather's and settings databases in a pool of their own, with
 // the tables the environment reads beside them.
@@ -105,7 +95,7 @@ void BM_LevelFrame(benchmark::State& state) {
     char previous[4096] = {};
     const bool moved = getcwd(previous, sizeof previous) && chdir(kvisual_test::SampleRoot()) == 0;
     if (!kvisual_test::OpenSampleModelSetup()) state.SkipWithError("the geometry pools could not be made");
-    KVISUAL::DynamicObject::SetSheetSource(&Sheet);
+    KVISUAL::DynamicObject::SetSheetSource(&bench_data::SampleSheet);
     {
       kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
       KC::World world;
@@ -155,7 +145,7 @@ void BM_LevelFrame(benchmark::State& state) {
     kvisual_test::CloseSampleModelSetup();
     KCORE::TaggedTypeRegistry::Shutdown();
     KVISUAL::SetAmbientShadowRedrawPending(0);
-    Sheets().clear();
+    bench_data::ClearSampleSheets();
     if (moved && chdir(previous) != 0) state.SkipWithError("could not return to the working folder");
   }
   KGRAPHICS::SetGfxDeviceFactory(nullptr);

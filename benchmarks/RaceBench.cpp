@@ -17,6 +17,7 @@
 
 #include "../tests/kvisual/SampleRecords.h"
 #include "../tests/kvisual/SampleShapes.h"
+#include "SampleGameData.h"
 #include "SideBySide.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/LiteDb.h"
@@ -42,27 +43,6 @@ namespace {
 
 using KCORE::PropertyPath;
 using KCORE::Vector3;
-
-std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>>& RaceBenchSheets() {
-  static std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets;
-  return sheets;
-}
-
-KVISUAL::ObjectPropertySheet* RaceBenchSheet(const KCORE::String& name) {
-  auto& slot = RaceBenchSheets()[name.c_str()];
-  if (!slot) slot = kvisual_test::MakeSampleSheet();
-  return slot.get();
-}
-
-std::unique_ptr<KCORE::LiteDbImage> RaceBenchDatabase() {
-  std::ifstream in(KLIB_DATA_DIR "/database/Game.listing", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  KCORE::LiteDbWriter writer;
-  std::string error;
-  KCORE::ReadLiteDbListing(text.str(), writer, &error);
-  return KCORE::LiteDbImage::FromBytes(writer.Build(&error), &error);
-}
 
 // The peer: the race's cars, grid, lines and speeds, stepped by a plain loop.
 void RaceBenchPlainDrive(KCORE::PropertyDb* database, KC::World& world, KGAME::Track& track, int cars, int ticks) {
@@ -128,9 +108,9 @@ void BM_WholeRace(benchmark::State& state) {
     state.SkipWithError("the geometry pools could not be made");
     return;
   }
-  KVISUAL::DynamicObject::SetSheetSource(&RaceBenchSheet);
+  KVISUAL::DynamicObject::SetSheetSource(&bench_data::SampleSheet);
   {
-    std::unique_ptr<KCORE::LiteDbImage> database = RaceBenchDatabase();
+    std::unique_ptr<KCORE::LiteDbImage> database = bench_data::SampleGameDatabase();
     kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
     BENCH::SideBySide sides(state);
     double simulatedSeconds = 0.0, raceSeconds = 0.0;
@@ -185,7 +165,7 @@ void BM_WholeRace(benchmark::State& state) {
   KVISUAL::DynamicObject::SetSheetSource(nullptr);
   kvisual_test::CloseSampleModelSetup();
   KCORE::TaggedTypeRegistry::Shutdown();
-  RaceBenchSheets().clear();
+  bench_data::ClearSampleSheets();
   KGRAPHICS::Dev::Instance().ReleaseDeferred();
   KGRAPHICS::Dev::Instance().SetDevice(previous);
 }

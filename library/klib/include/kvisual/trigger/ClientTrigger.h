@@ -74,6 +74,8 @@ class ClientTriggerUpdate : public KENGINE::ClientComponent {
 
  private:
   KCORE::PropertyPath LevelDatabasePath() const;
+  // Loads the triggers once, links them and fires the race-start ones.
+  void StartRace(const KENGINE::FrameRecord& frame);
 
   std::unique_ptr<EffectList> effects_;
   std::unique_ptr<EffectList> levelEffects_;

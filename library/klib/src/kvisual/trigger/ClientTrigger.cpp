@@ -192,23 +192,20 @@ void ClientTriggerUpdate::Init() {
 void ClientTriggerUpdate::Activate(const KENGINE::FrameRecord& frame) {
   ClientComponent::Activate(frame);
   ClientTriggerComponent::BindClientManagers();
-  TriggerManager* triggers = TriggerManager::GetCurrent();
-  if (!triggers) return;
-  // The scene is loaded now: triggers find their objects and volumes.
-  if (!loaded_) {
-    triggers->LoadAll();
-    loaded_ = true;
-  }
-  triggers->LinkAll();
-  triggers->FireTriggersOfType(Trigger::kRaceInit, frame);
+  StartRace(frame);
 }
 
 void ClientTriggerUpdate::Reset(const KENGINE::FrameRecord& frame) {
   ClientComponent::Reset(frame);
   ClientTriggerComponent::BindClientManagers();
   if (EffectManager* effects = EffectManager::GetCurrent()) effects->Clear();
+  StartRace(frame);
+}
+
+void ClientTriggerUpdate::StartRace(const KENGINE::FrameRecord& frame) {
   TriggerManager* triggers = TriggerManager::GetCurrent();
   if (!triggers) return;
+  // The scene is loaded now: triggers find their objects and volumes.
   if (!loaded_) {
     triggers->LoadAll();
     loaded_ = true;

@@ -146,16 +146,12 @@ AIBenchLaps AIBenchDrive(bool ai, KCORE::PropertyDb* database, KC::World& world,
 }
 
 void BM_AIDriverBesidePurePursuit(benchmark::State& state) {
-  PLATFORM::RecordingDevice device;
-  device.SetLogging(false);
-  PLATFORM::GfxDevice* previous = KGRAPHICS::Dev::Instance().GetGfx();
-  KGRAPHICS::Dev::Instance().SetDevice(&device);
-  if (!kvisual_test::OpenSampleModelSetup()) {
-    KGRAPHICS::Dev::Instance().SetDevice(previous);
+  // The level's geometry on the recording device: nothing is drawn.
+  bench_data::SampleLevelGeometry geometry;
+  if (!geometry.Ok()) {
     state.SkipWithError("the geometry pools could not be made");
     return;
   }
-  KVISUAL::DynamicObject::SetSheetSource(&bench_data::SampleSheet);
   {
     std::unique_ptr<KCORE::LiteDbImage> database = bench_data::SampleGameDatabase();
     kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
@@ -204,12 +200,6 @@ void BM_AIDriverBesidePurePursuit(benchmark::State& state) {
     state.counters["lap_ratio"] = benchmark::Counter(pursuitLap > 0.0 ? aiLap / pursuitLap : 0.0);
     (void)ticks;
   }
-  KVISUAL::DynamicObject::SetSheetSource(nullptr);
-  kvisual_test::CloseSampleModelSetup();
-  KCORE::TaggedTypeRegistry::Shutdown();
-  bench_data::ClearSampleSheets();
-  KGRAPHICS::Dev::Instance().ReleaseDeferred();
-  KGRAPHICS::Dev::Instance().SetDevice(previous);
 }
 BENCHMARK(BM_AIDriverBesidePurePursuit)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

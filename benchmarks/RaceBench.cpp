@@ -99,16 +99,11 @@ void RaceBenchPlainDrive(KCORE::PropertyDb* database, KC::World& world, KGAME::T
 
 void BM_WholeRace(benchmark::State& state) {
   // The level's geometry on the recording device: nothing is drawn.
-  PLATFORM::RecordingDevice device;
-  device.SetLogging(false);
-  PLATFORM::GfxDevice* previous = KGRAPHICS::Dev::Instance().GetGfx();
-  KGRAPHICS::Dev::Instance().SetDevice(&device);
-  if (!kvisual_test::OpenSampleModelSetup()) {
-    KGRAPHICS::Dev::Instance().SetDevice(previous);
+  bench_data::SampleLevelGeometry geometry;
+  if (!geometry.Ok()) {
     state.SkipWithError("the geometry pools could not be made");
     return;
   }
-  KVISUAL::DynamicObject::SetSheetSource(&bench_data::SampleSheet);
   {
     std::unique_ptr<KCORE::LiteDbImage> database = bench_data::SampleGameDatabase();
     kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
@@ -162,12 +157,6 @@ void BM_WholeRace(benchmark::State& state) {
     // The race's simulated seconds per second of its own wall time.
     state.counters["x_real_time"] = benchmark::Counter(raceSeconds > 0.0 ? simulatedSeconds / raceSeconds : 0.0);
   }
-  KVISUAL::DynamicObject::SetSheetSource(nullptr);
-  kvisual_test::CloseSampleModelSetup();
-  KCORE::TaggedTypeRegistry::Shutdown();
-  bench_data::ClearSampleSheets();
-  KGRAPHICS::Dev::Instance().ReleaseDeferred();
-  KGRAPHICS::Dev::Instance().SetDevice(previous);
 }
 BENCHMARK(BM_WholeRace)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

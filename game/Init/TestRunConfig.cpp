@@ -293,6 +293,7 @@ std::string FormatTestRunResults(const TestRunResults& results) {
     TestRunWriteProperty(writer, "BestLapMs", KCORE::PROPERTY_UINT32, std::to_string(car.bestLapMs));
     TestRunWriteProperty(writer, "Wrecks", KCORE::PROPERTY_INT, std::to_string(car.wrecks));
     TestRunWriteProperty(writer, "Respawns", KCORE::PROPERTY_INT, std::to_string(car.respawns));
+    TestRunWriteProperty(writer, "FinishTick", KCORE::PROPERTY_UINT64, std::to_string(car.finishTick));
     writer.Pop();
   }
   writer.Pop();

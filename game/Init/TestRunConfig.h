@@ -23,7 +23,8 @@ struct TestRunConfig {
   double wallLimitSeconds = 600.0;
   // The time source advances whole 16 ms ticks per frame without waiting.
   bool fastTime = true;
-  int ticksPerFrame = 4;
+  // Engine ticks per frame; with one, every tick's state is hashed.
+  int ticksPerFrame = 1;
 };
 
 // Reads the "TestRun" table. Keys that are absent keep their defaults; a
@@ -44,6 +45,8 @@ struct TestRunCarResult {
   uint32_t bestLapMs = 0;
   int wrecks = 0;
   int respawns = 0;
+  // The tick on which the car was seen over the line; 0 when it was not.
+  uint64_t finishTick = 0;
 };
 
 struct TestRunResults {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../game/Init/TestRunConfig.h"
+#include "TestRunConfig.h"
 #include "kcore/database/XmlDatabaseDocument.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyType.h"
@@ -154,6 +154,7 @@ TestRunResults TestRunSampleResults() {
   second.raceTimeMs = 62000;
   second.wrecks = 1;
   second.respawns = 2;
+  second.finishTick = 3877;
   results.cars = {first, second};
   return results;
 }
@@ -209,6 +210,7 @@ TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
   EXPECT_EQ(find("TestRun.Cars.Car1.Wrecks"), "1");
   EXPECT_EQ(find("TestRun.Cars.Car1.Respawns"), "2");
   EXPECT_EQ(find("TestRun.Cars.Car1.BestLapMs"), "61234");
+  EXPECT_EQ(find("TestRun.Cars.Car1.FinishTick"), "3877");
 }
 
 class TestRunSave : public ::testing::Test {

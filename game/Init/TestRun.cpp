@@ -1,0 +1,424 @@
+#include "TestRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "EventSettings.h"
+#include "Game.h"
+#include "flow/GameContext.h"
+#include "flow/GameStateBase.h"
+#include "race/RaceEventSettings.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/math/MathRandom.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/text/CommandLine.h"
+#include "kengine/component/Event.h"
+#include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameServer.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/reset/CarLife.h"
+#include "platform/system/Entry.h"
+#include "platform/window/Window.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
+
+// Fast time: every frame is the same whole number of engine ticks long, and
+// nothing waits for the wall clock, so the ticks fall the same way in every
+// run.
+class TestRunTimer final : public KCORE::ApplicationTimer {
+ public:
+  explicit TestRunTimer(uint32_t frameUs) : frameUs_(frameUs) {}
+  uint32_t GetSyncTimeMs() override { return 0; }
+  uint32_t GetSyncBaseMs() override { return 0; }
+  void StartSync() override {}
+  void StopSync() override {}
+  bool IsSynchronized() override { return false; }
+  uint32_t GetFrameTimeUs() override { return frameUs_; }
+  uint32_t GetMaxFrameTimeUs() const override { return frameUs_; }
+  bool IsNoClamp() const override { return true; }
+
+ private:
+  uint32_t frameUs_;
+};
+
+// One car's parts the run reads, found by path once the race is loaded.
+struct TestRunCar {
+  KGAME::Car* car = nullptr;
+  KGAME::RacePositionTracker* tracker = nullptr;        // lap and race times
+  KGAME::ServerRacePositionTracker* standing = nullptr;  // place, laps, finish
+  KGAME::ResultsTracker* results = nullptr;
+  KGAME::CarHealth* health = nullptr;
+  KGAME::CarReset* reset = nullptr;
+  int wrecks = 0;
+  int respawns = 0;
+  bool finished = false;
+  uint64_t finishFrame = 0;
+};
+
+// Watches the flow frame by frame: sets the race up from the file, logs
+// every state entered, hashes the race's state, takes the results and
+// leaves them with the pad press, and asks for the quit after the deinit.
+class TestRunDirector {
+ public:
+  TestRunDirector(const TestRunConfig& config, Application* application)
+      : config_(config), application_(application) {}
+  ~TestRunDirector() { Unwatch(); }
+  TestRunDirector(const TestRunDirector&) = delete;
+  TestRunDirector& operator=(const TestRunDirector&) = delete;
+
+  void AfterFrame();
+  bool HasResults() const { return resultsTaken_; }
+  bool IsDone() const { return deinitLeft_; }
+  bool HasFailed() const { return failed_; }
+  TestRunResults& GetResults() { return results_; }
+
+  void OnWrecked(int car) {
+    if (car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].wrecks;
+  }
+  void OnResetDone(int car, bool respawn) {
+    if (respawn && car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].respawns;
+  }
+  void OnPreRaceEntered() { Log("PreRace"); }
+
+ private:
+  void Log(const char* state);
+  void SetUpRace(Game* game);
+  void FindCars(Game* game);
+  void Unwatch();
+  void HashTick();
+  void TakeResults();
+  void PressPadA(Game* game);
+
+  const TestRunConfig& config_;
+  Application* application_;
+  std::string innermost_;
+  bool raceSetUp_ = false;
+  bool carsFound_ = false;
+  bool resultsTaken_ = false;
+  bool padPressed_ = false;
+  bool deinitEntered_ = false;
+  bool deinitLeft_ = false;
+  bool racing_ = false;
+  bool failed_ = false;
+  uint64_t frames_ = 0;
+  PreRaceState* preRace_ = nullptr;
+  std::vector<TestRunCar> cars_;
+  TestRunResults results_;
+};
+
+void TestRunDirector::Log(const char* state) {
+  std::printf("testrun: state %s\n", state);
+  std::fflush(stdout);
+}
+
+void TestRunDirector::SetUpRace(Game* game) {
+  GameContext* context = game->GetGameContext();
+  if (!context) return;
+  EventSettings* settings = context->GetEventSettings();
+  if (!settings) settings = context->SetupEventSettings();
+  if (!settings) return;
+  game->SetEventSettings(settings);
+  KGAME::RaceEvent event;
+  if (!event.Load(KCORE::PropertyPath(config_.event.c_str()))) {
+    std::fprintf(stderr, "testrun: %s is no race event (it has no \"Title\")\n", config_.event.c_str());
+    failed_ = true;
+    application_->RequestQuit();
+    return;
+  }
+  event.laps = config_.laps;
+  // The event's player and its opponents, then every one of them AI-driven.
+  event.aiPlayers = config_.aiPlayers - 1;
+  ApplyRaceEvent(event, *settings, game->GetBasePath());
+  for (PlayerEventSettings* player : settings->GetPlayers()) player->SetType(PlayerEventSettings::AI);
+  settings->SetNumPlayers(config_.aiPlayers);
+  settings->SetLaps(config_.laps);
+  settings->SetRunMode(config_.runMode);
+  settings->IsTestRun = true;
+  settings->testMode = 0;
+  settings->skipPreRace = true;
+  // The simulation's generator on this thread starts from the file's seed.
+  KCORE::GetThreadRandomMT().Seed(config_.seed);
+  results_.seed = config_.seed;
+  raceSetUp_ = true;
+  KCORE::DebugPrint("TestRun", "Race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
+                    config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
+}
+
+void TestRunDirector::FindCars(Game* game) {
+  cars_.assign(static_cast<std::size_t>(config_.aiPlayers), TestRunCar());
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const std::string base = "Cars.Car" + std::to_string(i);
+    auto find = [&](const char* part) {
+      return game->GetComponent(KCORE::PropertyPath((base + part).c_str()));
+    };
+    TestRunCar& car = cars_[i];
+    car.car = dynamic_cast<KGAME::Car*>(find(""));
+    car.tracker = dynamic_cast<KGAME::RacePositionTracker*>(find(".RacePositionTracker"));
+    if (KENGINE::GameServer* server = application_->GetServer()) {
+      car.standing = dynamic_cast<KGAME::ServerRacePositionTracker*>(
+          server->GetComponent(KCORE::PropertyPath((base + ".RacePositionTracker").c_str())));
+    }
+    car.results = dynamic_cast<KGAME::ResultsTracker*>(find(".RaceResults"));
+    car.health = dynamic_cast<KGAME::CarHealth*>(find(".CarHealth"));
+    car.reset = dynamic_cast<KGAME::CarReset*>(find(".CarReset"));
+    if (car.health) {
+      car.health->wrecked.Subscribe(
+          KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+    }
+    if (car.reset) {
+      car.reset->resetDone.Subscribe(
+          KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+    }
+  }
+  carsFound_ = true;
+}
+
+void TestRunDirector::Unwatch() {
+  for (TestRunCar& car : cars_) {
+    if (car.health) {
+      car.health->wrecked.Unsubscribe(
+          KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+    }
+    if (car.reset) {
+      car.reset->resetDone.Unsubscribe(
+          KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+    }
+    car.health = nullptr;
+    car.reset = nullptr;
+  }
+  if (preRace_) {
+    preRace_->Entered.Unsubscribe(
+        KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
+    preRace_ = nullptr;
+  }
+}
+
+template <class T>
+uint64_t TestRunHashValue(uint64_t hash, const T& value) {
+  return TestRunHashBytes(hash, &value, sizeof value);
+}
+
+// Each car body's position, orientation and velocities as bits, each car's
+// race state, and the simulation generator's next draws.
+void TestRunDirector::HashTick() {
+  uint64_t hash = kTestRunHashSeed;
+  for (const TestRunCar& car : cars_) {
+    if (car.car) {
+      const KCORE::Matrix4 transform = car.car->GetTransform();
+      const KCORE::Vector3 velocity = car.car->GetVelocity();
+      const KCORE::Vector3 spin = car.car->GetAngularVelocity();
+      hash = TestRunHashValue(hash, transform);
+      hash = TestRunHashValue(hash, velocity);
+      hash = TestRunHashValue(hash, spin);
+    }
+    if (car.tracker) {
+      hash = TestRunHashValue(hash, car.tracker->GetCurrentLap());
+      hash = TestRunHashValue(hash, car.tracker->GetRacePosition());
+      hash = TestRunHashValue(hash, car.tracker->GetCurrentRaceTime());
+    }
+    if (car.standing) {
+      hash = TestRunHashValue(hash, car.standing->GetPosition());
+      hash = TestRunHashValue(hash, car.standing->GetLap());
+      hash = TestRunHashValue(hash, car.standing->IsFinished());
+    }
+  }
+  KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
+  hash = TestRunHashValue(hash, copy.Next());
+  hash = TestRunHashValue(hash, copy.Next());
+  results_.tickHashes.push_back(hash);
+}
+
+void TestRunDirector::TakeResults() {
+  results_.cars.clear();
+  results_.finished = !cars_.empty();
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const TestRunCar& car = cars_[i];
+    TestRunCarResult line;
+    line.name = "Car" + std::to_string(i);
+    if (car.results) {
+      const KGAME::RaceResults& record = car.results->GetResults();
+      line.place = record.position;
+      line.raceTimeMs = record.raceTime;
+    }
+    if (car.tracker) {
+      if (line.raceTimeMs == 0) line.raceTimeMs = car.tracker->GetCurrentRaceTime();
+      const KCORE::Array<int>& laps = car.tracker->GetLapTimes();
+      for (std::size_t lap = 0; lap < laps.Size(); ++lap) {
+        const uint32_t time = laps[lap] > 0 ? static_cast<uint32_t>(laps[lap]) : 0u;
+        if (time > 0 && (line.bestLapMs == 0 || time < line.bestLapMs)) line.bestLapMs = time;
+      }
+    }
+    if (car.standing) {
+      if (line.place <= 0) line.place = car.standing->GetPosition();
+      line.laps = car.standing->GetLap();
+      line.status = car.standing->IsFinished()     ? "Finished"
+                    : car.standing->IsEliminated() ? "Eliminated"
+                                                   : "Racing";
+    } else {
+      line.status = "Missing";
+    }
+    if (line.status != "Finished") results_.finished = false;
+    line.wrecks = car.wrecks;
+    line.respawns = car.respawns;
+    line.finishTick = car.finished ? car.finishFrame * static_cast<uint64_t>(config_.ticksPerFrame) : 0;
+    results_.cars.push_back(line);
+  }
+  // Result order: by place, the unplaced last.
+  std::stable_sort(results_.cars.begin(), results_.cars.end(), [](const TestRunCarResult& a, const TestRunCarResult& b) {
+    const int pa = a.place > 0 ? a.place : 1 << 30;
+    const int pb = b.place > 0 ? b.place : 1 << 30;
+    return pa < pb;
+  });
+  resultsTaken_ = true;
+  Unwatch();
+}
+
+void TestRunDirector::PressPadA(Game* game) {
+  KCORE::InputEvent press;
+  press.type = KCORE::InputEvent::ControlDown;
+  press.control = RACEINPUT::kPadA;
+  KENGINE::FrameRecord frame{};
+  game->GetStateMachine().DispatchInput(frame, press);
+  padPressed_ = true;
+}
+
+void TestRunDirector::AfterFrame() {
+  Game* game = application_->GetGame();
+  if (!game) return;
+  ++frames_;
+  KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
+  const std::string name = state ? state->GetName().c_str() : "";
+  const bool entered = name != innermost_;
+  if (entered) {
+    if (innermost_ == "Deinit") deinitLeft_ = true;
+    innermost_ = name;
+    if (!name.empty()) Log(name.c_str());
+  }
+  if (!preRace_ && !resultsTaken_) {
+    preRace_ = dynamic_cast<PreRaceState*>(game->GetStateMachine().FindObject("IngameState.PreRace"));
+    if (preRace_) {
+      preRace_->Entered.Subscribe(
+          KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
+    }
+  }
+  if (!raceSetUp_ && (name == "TestLegalScreenState" || name == "DeinitMenu")) SetUpRace(game);
+  if (name == "InRace" && !carsFound_) {
+    FindCars(game);
+    racing_ = true;
+  }
+  if (racing_) {
+    results_.ticks += static_cast<uint64_t>(config_.ticksPerFrame);
+    for (TestRunCar& car : cars_) {
+      if (!car.finished && car.standing && car.standing->IsFinished()) {
+        car.finished = true;
+        car.finishFrame = results_.ticks / static_cast<uint64_t>(config_.ticksPerFrame);
+      }
+    }
+    HashTick();
+  }
+  if (name == "RaceResults" && !resultsTaken_) {
+    racing_ = false;
+    TakeResults();
+  }
+  if (name == "RaceResults" && resultsTaken_ && !padPressed_) PressPadA(game);
+  if (name == "Deinit") deinitEntered_ = true;
+  if (deinitEntered_ && deinitLeft_) application_->RequestQuit();
+}
+
+}  // namespace
+
+bool IsTestRunCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-testrun"); }
+
+int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
+  const char* file = commandLine.GetOptionValue("-testrun");
+  TestRunConfig config;
+  std::string error;
+  if (!file) {
+    std::fprintf(stderr, "testrun: -testrun wants the path of a test-run file\n");
+    return 2;
+  }
+  if (!LoadTestRunConfig(file, &config, &error)) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
+
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
+  InitStartupSettings(options, settings, commandLine);
+  if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
+  options.firstState = "TestRun";
+  options.launcherMode = LauncherNoConfig;
+
+  Application* application = Application::Acquire(&options, &settings);
+  application->SetDebugEcho(true);
+  PLATFORM::InstallQuitSignals();
+
+  int exitCode = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double wallSeconds = 0.0;
+  bool timedOut = false;
+  bool started = false;
+  {
+    TestRunDirector director(config, application);
+    TestRunTimer fastTimer(kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame));
+    KCORE::ApplicationTimer* ownTimer = nullptr;
+    if (application->InitApplication()) {
+      started = true;
+      if (config.fastTime) {
+        ownTimer = application->GetTimer();
+        application->AttachTimer(&fastTimer);
+      }
+      for (;;) {
+        while (application->Update()) {
+          director.AfterFrame();
+          wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (wallSeconds > config.wallLimitSeconds) {
+            std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
+            timedOut = true;
+            application->RequestQuit();
+          }
+        }
+        if (!application->IsStillSaving()) break;
+      }
+      if (ownTimer) application->AttachTimer(ownTimer);
+    } else if (!application->IsStartupStopped()) {
+      exitCode = 1;
+    }
+    wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (started) {
+      TestRunResults& results = director.GetResults();
+      results.simulatedSeconds = static_cast<double>(results.ticks) * Application::kTickMs / 1000.0;
+      results.wallSeconds = wallSeconds;
+      if (!director.HasResults()) results.finished = false;
+      std::string why;
+      if (!SaveTestRunResults(results, config.resultsFile.c_str(), &why)) {
+        std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
+        exitCode = 1;
+      } else {
+        std::printf("testrun: results in %s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
+                    KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "", config.resultsFile.c_str(),
+                    results.cars.size(), results.finished ? "finished" : "not finished",
+                    static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
+                    results.Ratio());
+      }
+      if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) exitCode = 1;
+    }
+  }
+  application->Shutdown();
+  PLATFORM::RestoreQuitSignals();
+  Application::Release();
+  return exitCode;
+}

@@ -33,24 +33,54 @@
 namespace {
 
 constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
+// The engine's start delay as the application sets it up.
+constexpr uint32_t kTestRunStartDelayMs = 192;
 
 // Fast time: every frame is the same whole number of engine ticks long, and
 // nothing waits for the wall clock, so the ticks fall the same way in every
-// run.
+// run. Single-player synchronisation: once started, the timer reports itself
+// synchronised when the engine's start delay has passed, with the reference
+// at the moment it started, so the engine starts its ticks from there.
 class TestRunTimer final : public KCORE::ApplicationTimer {
  public:
-  explicit TestRunTimer(uint32_t frameUs) : frameUs_(frameUs) {}
-  uint32_t GetSyncTimeMs() override { return 0; }
-  uint32_t GetSyncBaseMs() override { return 0; }
-  void StartSync() override {}
-  void StopSync() override {}
-  bool IsSynchronized() override { return false; }
-  uint32_t GetFrameTimeUs() override { return frameUs_; }
-  uint32_t GetMaxFrameTimeUs() const override { return frameUs_; }
+  // A frame time of 0 measures the frames by the monotonic clock instead.
+  TestRunTimer(uint32_t frameUs, uint32_t startDelayMs)
+      : frameUs_(frameUs), startDelayMs_(startDelayMs), last_(std::chrono::steady_clock::now()) {}
+  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  uint32_t GetSyncBaseMs() override { return baseMs_; }
+  void StartSync() override {
+    started_ = true;
+    baseMs_ = static_cast<uint32_t>(elapsedUs_ / 1000u);
+  }
+  void StopSync() override { started_ = false; }
+  bool IsSynchronized() override {
+    // The engine takes the first synchronised reading for good: it must
+    // already lie past the start delay.
+    return started_ && elapsedUs_ / 1000u >= uint64_t(baseMs_) + startDelayMs_ + frameUs_ / 1000u + 1u;
+  }
+  uint32_t GetFrameTimeUs() override {
+    uint64_t us = frameUs_;
+    if (us == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+      last_ = now;
+      if (us > kMaxRealFrameUs) us = kMaxRealFrameUs;
+    }
+    elapsedUs_ += us;
+    return static_cast<uint32_t>(us);
+  }
+  uint32_t GetMaxFrameTimeUs() const override { return frameUs_ ? frameUs_ : kMaxRealFrameUs; }
   bool IsNoClamp() const override { return true; }
+  bool IsStarted() const { return started_; }
 
  private:
+  static constexpr uint32_t kMaxRealFrameUs = 100000;
   uint32_t frameUs_;
+  uint32_t startDelayMs_;
+  std::chrono::steady_clock::time_point last_;
+  uint64_t elapsedUs_ = 0;
+  uint32_t baseMs_ = 0;
+  bool started_ = false;
 };
 
 // One car's parts the run reads, found by path once the race is loaded.
@@ -72,8 +102,8 @@ struct TestRunCar {
 // leaves them with the pad press, and asks for the quit after the deinit.
 class TestRunDirector {
  public:
-  TestRunDirector(const TestRunConfig& config, Application* application)
-      : config_(config), application_(application) {}
+  TestRunDirector(const TestRunConfig& config, Application* application, TestRunTimer* timer)
+      : config_(config), application_(application), timer_(timer) {}
   ~TestRunDirector() { Unwatch(); }
   TestRunDirector(const TestRunDirector&) = delete;
   TestRunDirector& operator=(const TestRunDirector&) = delete;
@@ -103,6 +133,7 @@ class TestRunDirector {
 
   const TestRunConfig& config_;
   Application* application_;
+  TestRunTimer* timer_;
   std::string innermost_;
   bool raceSetUp_ = false;
   bool carsFound_ = false;
@@ -152,7 +183,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   KCORE::GetThreadRandomMT().Seed(config_.seed);
   results_.seed = config_.seed;
   raceSetUp_ = true;
-  KCORE::DebugPrint("TestRun", "Race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
+  std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
                     config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
 }
 
@@ -314,6 +345,10 @@ void TestRunDirector::AfterFrame() {
     }
   }
   if (!raceSetUp_ && (name == "TestLegalScreenState" || name == "DeinitMenu")) SetUpRace(game);
+  // The engine waits for the timer's synchronisation, which a network
+  // session would give; one process synchronises with itself.
+  if (name == "Synchronize" && !timer_->IsStarted()) timer_->StartSync();
+  if (name == "Deinit" && timer_->IsStarted()) timer_->StopSync();
   if (name == "InRace" && !carsFound_) {
     FindCars(game);
     racing_ = true;
@@ -372,15 +407,14 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   bool timedOut = false;
   bool started = false;
   {
-    TestRunDirector director(config, application);
-    TestRunTimer fastTimer(kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame));
+    TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
+                           kTestRunStartDelayMs);
+    TestRunDirector director(config, application, &fastTimer);
     KCORE::ApplicationTimer* ownTimer = nullptr;
     if (application->InitApplication()) {
       started = true;
-      if (config.fastTime) {
-        ownTimer = application->GetTimer();
-        application->AttachTimer(&fastTimer);
-      }
+      ownTimer = application->GetTimer();
+      application->AttachTimer(&fastTimer);
       for (;;) {
         while (application->Update()) {
           director.AfterFrame();
@@ -408,8 +442,10 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
         std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
         exitCode = 1;
       } else {
-        std::printf("testrun: results in %s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
-                    KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "", config.resultsFile.c_str(),
+        const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
+        const std::size_t length = std::strlen(folder);
+        std::printf("testrun: results in %s%s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
+                    folder, length && folder[length - 1] != '/' ? "/" : "", config.resultsFile.c_str(),
                     results.cars.size(), results.finished ? "finished" : "not finished",
                     static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
                     results.Ratio());

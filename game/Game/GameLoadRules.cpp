@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "GameLinks.h"
+#include "kai/game/AIParentChild.h"
+#include "kai/observe/AIRaceObservers.h"
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
 #include "kgame/race/grid/RaceStateHelper.h"
@@ -100,11 +102,11 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::RaceRules>("RaceRules");
   AddByName("DamageRules.HitpointDamageRules", "HitpointDamageRules");
   AddByName("AIChill", "AIChill");
-  AddByName("AI.AIObserverPlayerRaceResults", "AIObserverPlayerRaceResults");
-  AddByName("AI.AIObserverRaceDistance", "AIObserverRaceDistance");
-  AddByName("AI.AIObserverDistance", "AIObserverDistance");
-  AddByName("AI.AIObserverTrackDistance", "AIObserverTrackDistance");
-  AddByName("AI.AIObserverTime", "AIObserverTime");
+  Add<KAI::AIObserverPlayerRaceResults>("AI.AIObserverPlayerRaceResults");
+  Add<KAI::AIObserverRaceDistance>("AI.AIObserverRaceDistance");
+  Add<KAI::AIObserverDistance>("AI.AIObserverDistance");
+  Add<KAI::AIObserverTrackDistance>("AI.AIObserverTrackDistance");
+  Add<KAI::AIObserverTime>("AI.AIObserverTime");
   AddByName("GameSpecificSheetLoader", "GameSpecificSheetLoader");
   AddByName("JumpHelperManager", "JumpHelperManager");
   AddValue("JumpHelperManager.AllCars", KCORE::PropertyPath("Cars.Car#"));
@@ -248,7 +250,7 @@ void AICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param)
     if (player->GetType() != PlayerEventSettings::AI) continue;
     individuals.PushBack((player->GetCarPath() + KCORE::PropertyPath("IndividualAI")).ToString());
   }
-  AddByName("AI.MasterAI", "MasterAICombatRacingV2");
+  Add<KAI::MasterAICombatRacingV2>("AI.MasterAI");
   AddValue("AI.MasterAI.IndividualAIs", individuals);
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "GameLoadRules.h"
+#include "kai/game/AIAltRoute.h"
+#include "kai/game/AIInterface.h"
+#include "kai/game/AIOverrides.h"
 #include "kcore/container/Array.h"
 #include "kengine/components/Integrator.h"
 #include "kengine/engine/TimeControl.h"
@@ -76,8 +79,8 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValueLink<PropertyPath>("Track.PrefabManager.LevelDatabasePath", "EventSettings.TrackDatabasePath");
   AddValue("Track.PrefabManager.Level", PropertyPath("Track"));
 
-  AddByName("AI.AltRouteUsageGlobalManager", "AIAltRouteUsageGlobalManager");
-  AddByName("AI.AIPropertyOverrider", "AIPropertyOverrider");
+  Add<KAI::AIAltRouteUsageGlobalManager>("AI.AltRouteUsageGlobalManager");
+  Add<KAI::AIPropertyOverrider>("AI.AIPropertyOverrider");
   AddValue("AI.AIPropertyOverrider.EventPath", eventPath);
 
   Add<KENGINE::ClientResetComponent>("Game.Reset");
@@ -127,7 +130,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Engine.CameraInitialize.ViewportManager", viewportManager);
   AddValue("Engine.CameraInitialize.SkipStartCamera", editor);
 
-  AddByName("AI", "AIInterface");
+  Add<KAI::AIInterface>("AI");
   AddValueLink<int>("AI.numLapsRaceRule", "EventSettings.Laps");
   Add<KGAME::RaceStateHelper>("RaceStateHelper");
   AddValue("RaceStateHelper.PlayerInTheMiddle", false);

@@ -5,6 +5,7 @@
 #include "flow/MenuStandIns.h"
 #include "frontend/FrontEndStates.h"
 #include "global/InitialLoadingState.h"
+#include "kai/game/AIRegistration.h"
 #include "kengine/component/IfChoice.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kgame/car/component/Car.h"
@@ -89,4 +90,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterResetComponents(factory);
   // The menus' stand-ins until the menus are built.
   RegisterMenuStandIns(factory);
+  // The AI drivers: observers, game-level AI and the AIv1 driver.
+  KAI::RegisterAIComponents(factory);
 }

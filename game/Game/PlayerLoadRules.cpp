@@ -9,6 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "kai/driver/AIController.h"
+#include "kai/driver/AIv1Components.h"
+#include "kai/driver/AIv1Profile.h"
+#include "kai/observe/AICarObservers.h"
+#include "kai/observe/AIGetters.h"
+#include "kai/observe/AIRaceObservers.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyList.h"
 #include "kcore/property/PropertyPool.h"
@@ -24,6 +30,7 @@
 #include "kgame/reset/CarLife.h"
 #include "kgame/reset/CarResetPlacers.h"
 #include "kgame/reset/VolumeTriggerer.h"
+#include "race/RaceStates.h"
 #include "reset/CarLifeLinks.h"
 
 namespace {
@@ -285,27 +292,24 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("CameraTarget.ViewportManager", "ViewportManager");
   w.Path("CameraTarget.TrackDatabasePath", in.TrackDatabasePath());
   w.Path("CameraTarget.Track", "Track");
-  w.Entry("PlayerInterface", "PlayerInterface");
+  w.Add<KAI::PlayerInterface>("PlayerInterface");
   w.Bool("PlayerInterface.IsHuman", !in.IsAI());
   w.Entry("Boost", "RageBoost");
   w.Bool("Boost.Enabled", in.BoostEnabled());
   w.Bool("Boost.UseEngineBoost", in.EngineBoost());
-  static const char* const kAIParts[][2] = {
-      {"AIObservers-Car", "AICarObserver"},
-      {"AIObservers-Track", "AITrackObserver"},
-      {"AIGetterPosition", "AIGetterCarPosition"},
-      {"AIGetterOrientation", "AIGetterCarOrientation"},
-      {"AIGetterVelocity", "AIGetterCarVelocity"},
-      {"AIGetterBodyVolume", "AIGetterCarBodyVolume"},
-      {"AIGetterMass", "AIGetterCarMass"},
-      {"AIGetterCarHeading", "AIGetterCarHeading"},
-      {"AIGetterWrecked", "AIGetterWrecked"},
-      {"AIGetterCarHealth", "AIGetterCarHealth"},
-      {"AIObservers-CarSpeed", "AIObserverCarSpeed"},
-      {"AIObservers-CarHeading", "AIObserverCarHeading"},
-      {"AIObservers-CarHealth", "AIObserverCarHealth"},
-  };
-  for (const auto& part : kAIParts) w.Entry(part[0], part[1]);
+  w.Add<KAI::AICarObserver>("AIObservers-Car");
+  w.Add<KAI::AITrackObserver>("AIObservers-Track");
+  w.Add<KAI::AIGetterCarPosition>("AIGetterPosition");
+  w.Add<KAI::AIGetterCarOrientation>("AIGetterOrientation");
+  w.Add<KAI::AIGetterCarVelocity>("AIGetterVelocity");
+  w.Add<KAI::AIGetterCarBodyVolume>("AIGetterBodyVolume");
+  w.Add<KAI::AIGetterCarMass>("AIGetterMass");
+  w.Add<KAI::AIGetterCarHeading>("AIGetterCarHeading");
+  w.Add<KAI::AIGetterWrecked>("AIGetterWrecked");
+  w.Add<KAI::AIGetterCarHealth>("AIGetterCarHealth");
+  w.Add<KAI::AIObserverCarSpeed>("AIObservers-CarSpeed");
+  w.Add<KAI::AIObserverCarHeading>("AIObservers-CarHeading");
+  w.Add<KAI::AIObserverCarHealth>("AIObservers-CarHealth");
   w.Add<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject");
 
   static const LinkSpec kLinks[] = {
@@ -337,17 +341,17 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
   // Before the copy, so the template's value does not replace it.
   w.Int("DefaultSetting", 1);
   w.CopyTemplate("ClientTemplates.AICar");
-  w.Entry("BaseController", "AIController");
+  w.Add<KAI::AIController>("BaseController");
   w.Int("BaseController.CountdownTime", 0);
   w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
-  w.Entry("AIObservers-AIDynamicObjectObserver", "AIDynamicObjectObserver");
-  w.Entry("AIObservers-AIv1Sensor", "AIObserverAIv1Sensor");
+  w.Add<KAI::AIDynamicObjectObserver>("AIObservers-AIDynamicObjectObserver");
+  w.Add<KAI::AIObserverAIv1Sensor>("AIObservers-AIv1Sensor");
   w.Bool("AIObservers-AIv1Sensor.Enabled", true);
-  w.Entry("AIv1Profile", "AIv1Profile");
+  w.Add<KAI::AIv1Profile>("AIv1Profile");
   if (in.IsMode(GameMode::Racing)) {
-    w.Entry("AIv1Navigation", "AIv1NavigationRacing");
+    w.Add<KAI::AIv1NavigationRacing>("AIv1Navigation");
     w.Bool("AIv1Navigation.UseWaypointAtStart", true);
-    w.Entry("AIv1State", "AIv1StateRacing");
+    w.Add<KAI::AIv1StateRacing>("AIv1State");
     w.Bool("AIv1State.Enabled", true);
   } else {
     w.Entry("AIv1Navigation", "AIv1NavigationDerby");
@@ -366,19 +370,18 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");
   w.Text("DataPathModifier", "lod/");
   w.Int("CollisionMatrixIndex", 8);
-  static const LinkSpec kLinks[] = {
-      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "BaseController",
-       "BaseController", "UnlockControls"},
-      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase,
-       "AIControllers-AIv1FullController", "AIv1FullController", "DrawStartDelay"},
-      {kBase, "MomentumTracker", "MomentumTracker", "MomentumChanged", kBase, "AIv1State", "AIv1State",
-       "OnMomentumChanged"},
-      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
-       "LockControls"},
-      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSoundsAI",
-       "EngineSoundsAI", "OnEngineStart"},
-  };
-  w.Links(kLinks);
+  // The controls unlock and the start delay is drawn when the countdown
+  // ends; the pre-race locks them.
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
+              "BaseController", &KGAME::BaseController::UnlockControls, "UnlockControls");
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
+              "AIControllers-AIv1FullController", &KAI::AIv1FullController::DrawStartDelay, "DrawStartDelay");
+  w.Link({kBase, "MomentumTracker", "MomentumTracker", "MomentumChanged", kBase, "AIv1State", "AIv1State",
+          "OnMomentumChanged"});
+  w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kBase, "BaseController",
+              &KGAME::BaseController::LockControls, "LockControls");
+  w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSoundsAI",
+          "EngineSoundsAI", "OnEngineStart"});
 }
 
 void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {

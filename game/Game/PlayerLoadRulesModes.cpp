@@ -4,6 +4,12 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+#include "kai/driver/AIv1Components.h"
+#include "kai/driver/AIv1Profile.h"
+#include "kai/game/AIAltRoute.h"
+#include "kai/game/AIOverrides.h"
+#include "kai/game/IndividualAI.h"
+#include "kai/observe/AIRaceObservers.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/RaceStatus.h"
 
@@ -132,7 +138,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Entry("BoostSounds", "BoostSounds");
   w.Path("BoostSounds.Audio", "Engine.Audio");
   w.Bool("BoostSounds.IsHuman", in.IsHuman());
-  w.Entry("AIObservers-GameResults", "AIGameResultsObserver");
+  w.Add<KAI::AIGameResultsObserver>("AIObservers-GameResults");
   w.Entry("RaceScore", "PlayerRaceScore");
   w.Path("RaceScore.CarPath", w.Base());
   w.Link(kPostRaceToScore);
@@ -196,11 +202,11 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Add<KGAME::AirControl>("AirControl");
   w.Add<KGAME::TwoWheelsHelper>("TwoWheelsHelper");
   w.Entry("AirTricks", "AirTricks");
-  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Add<KAI::AIv1FullController>("AIControllers-AIv1FullController");
   w.Bool("AIControllers-AIv1FullController.Enabled", false);
   w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
   w.Int("AIControllers-AIv1FullController.StartDelayMax", 0);
-  w.Entry("AIObservers-AIv1Sensor", "AIObserverAIv1Sensor");
+  w.Add<KAI::AIObserverAIv1Sensor>("AIObservers-AIv1Sensor");
   w.Bool("AIObservers-AIv1Sensor.Enabled", false);
   w.Entry("AIControlsHuman", "AIControlsHuman");
   w.Path("AIControlsHuman.AIv1FullController", w.P("AIControllers-AIv1FullController"));
@@ -212,14 +218,23 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Float("AIControlsHuman.ReleaseDelaySpeedThreshold", 20.0f);
   w.Bool("AIControlsHuman.RaceStart", false);
   const bool derby = in.IsMode(GameMode::Derby);
-  w.Entry("AIv1Navigation", derby ? "AIv1NavigationDerby" : "AIv1NavigationRacing");
+  // The derby's navigation and state machine are not built yet.
+  if (derby) {
+    w.Entry("AIv1Navigation", "AIv1NavigationDerby");
+  } else {
+    w.Add<KAI::AIv1NavigationRacing>("AIv1Navigation");
+  }
   w.Bool("AIv1Navigation.UseWaypointAtStart", false);
-  w.Entry("AIv1State", derby ? "AIv1StateDerby" : "AIv1StateRacing");
+  if (derby) {
+    w.Entry("AIv1State", "AIv1StateDerby");
+  } else {
+    w.Add<KAI::AIv1StateRacing>("AIv1State");
+  }
   w.Bool("AIv1State.Enabled", false);
-  w.Entry("AIv1Profile", "AIv1Profile");
+  w.Add<KAI::AIv1Profile>("AIv1Profile");
   w.Bool("AIv1Profile.IsEnabled", local);
   w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
-  w.Entry("AIObservers-AIDynamicObjectObserver", "AIDynamicObjectObserver");
+  w.Add<KAI::AIDynamicObjectObserver>("AIObservers-AIDynamicObjectObserver");
   w.Entry("CutsceneProtection", "CutsceneProtection");
   if (local && !in.IsMode(GameMode::Editor)) w.Link(kRaceFinishedToAI);
   if (local) {
@@ -348,20 +363,20 @@ void PlayerLocalEditorModeRule::AddComponents(const GameComponentLoadRuleParam*)
 void PlayerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Add<KAI::AIv1FullController>("AIControllers-AIv1FullController");
   w.Bool("AIControllers-AIv1FullController.Enabled", true);
   w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
   w.Int("AIControllers-AIv1FullController.StartDelayMax", 0);
-  w.Entry("AIHandicapCollector", "AIHandicapCollector");
-  w.Entry("AIHandicapApplier", "AIHandicapApplier");
-  w.Entry("IndividualAI", "IndividualAICombatRacingV2");
+  w.Add<KAI::AIHandicapCollector>("AIHandicapCollector");
+  w.Add<KAI::AIHandicapApplier>("AIHandicapApplier");
+  w.Add<KAI::IndividualAICombatRacingV2>("IndividualAI");
   w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
   w.Entry("IndividualAI.Aggressivity", "AIAggressivityNearPlayer");
   w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
   w.Bool("IndividualAI.BoostUsage.UseStraightBoost", true);
   w.Bool("IndividualAI.BoostUsage.UseRamBoost", false);
   w.Entry("IndividualAI.SpeedMatching", "AISpeedMatching");
-  w.Entry("IndividualAI.AltRouteChooser", "AIAltRouteChooser");
+  w.Add<KAI::AIAltRouteChooser>("IndividualAI.AltRouteChooser");
   w.Path("IndividualAI.DatabasePath", "Data.CurrentAI.GameModes.CombatRacingV2");
   w.Bool("AIv1State.DerbyMode", false);
   static const LinkSpec kLinks[] = {
@@ -376,11 +391,11 @@ void PlayerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* 
 void PlayerAIDerbyV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  w.Entry("AIControllers-AIv1FullController", "AIv1FullController");
+  w.Add<KAI::AIv1FullController>("AIControllers-AIv1FullController");
   w.Bool("AIControllers-AIv1FullController.Enabled", true);
   w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
   w.Int("AIControllers-AIv1FullController.StartDelayMax", 2500);
-  w.Entry("IndividualAI", "IndividualAIDerbyV2");
+  w.Add<KAI::IndividualAIDerbyV2>("IndividualAI");
   w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
   w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
   w.Bool("IndividualAI.BoostUsage.UseStraightBoost", false);

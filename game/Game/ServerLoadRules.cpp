@@ -3,6 +3,8 @@
 #include <string>
 
 #include "EventSettings.h"
+#include "kai/game/AIOverrides.h"
+#include "kai/game/AIParentChild.h"
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/sync/ResetComponents.h"
@@ -50,7 +52,7 @@ void ServerIngameCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   Add<KGAME::ServerGameRules>("GameRules");
   Add<KENGINE::ServerSynchronizationPoint>("Engine.Synchronizer");
   Add<KGAME::ServerCountdownStarter>("Game.StartSynchronizeCountdown");
-  AddByName("AI.ServerAIPropertyOverrider", "ServerAIPropertyOverrider");
+  Add<KAI::ServerAIPropertyOverrider>("AI.ServerAIPropertyOverrider");
   AddValue("AI.ServerAIPropertyOverrider.EventPath", param->eventSettings->GetEventPath());
   // The editor has no pre-race: its countdown starts with the race.
   const bool editor = IsMode(param, GameMode::Editor);
@@ -135,7 +137,7 @@ void ServerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* 
     const KCORE::String tracker = player->GetCarPath().ToString() + ".RacePositionTracker";
     (player->GetType() == PT::AI ? ai : humans).PushBack(tracker);
   }
-  AddByName("AI.MasterAI", "ServerMasterAICombatRacingV2");
+  Add<KAI::ServerMasterAICombatRacingV2>("AI.MasterAI");
   AddValue("AI.MasterAI.AIRacePositionTrackers", ai);
   AddValue("AI.MasterAI.HumanRacePositionTrackers", humans);
   AddValue("AI.MasterAI.DatabasePath", KCORE::PropertyPath("Data.CurrentAI.GameModes.CombatRacingV2"));

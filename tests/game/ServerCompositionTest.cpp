@@ -7,6 +7,8 @@
 
 #include "EventSettings.h"
 #include "Server.h"
+#include "kai/game/AIOverrides.h"
+#include "kai/game/AIParentChild.h"
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
@@ -482,6 +484,14 @@ TEST_F(ServerCompositionTest, ARaceOfOneHumanAndThreeAIsLoadsAndUnloadsWhole) {
   EXPECT_NE(dynamic_cast<KGAME::ServerCarHealth*>(server->GetComponent("Cars.Car3.CarHealth")), nullptr);
   EXPECT_NE(server->GetComponent("RaceRules"), nullptr);
   EXPECT_NE(server->GetComponent("Cars.Car3.RacePositionTracker"), nullptr);
+  // The race's AI on the server: the overrides and the master, which
+  // knows the AI cars' trackers and the human's.
+  EXPECT_NE(dynamic_cast<KAI::ServerAIPropertyOverrider*>(server->GetComponent("AI.ServerAIPropertyOverrider")),
+            nullptr);
+  auto* master = dynamic_cast<KAI::ServerMasterAICombatRacingV2*>(server->GetComponent("AI.MasterAI"));
+  ASSERT_NE(master, nullptr);
+  EXPECT_EQ(master->aiTrackers.size(), 3u);
+  EXPECT_EQ(master->humanTrackers.size(), 1u);
   for (const char* car : {"Cars.Car0", "Cars.Car3"}) {
     EXPECT_NE(std::find(dump.begin(), dump.end(), std::string("entry ") + car + ".Boost ServerRageBoost"), dump.end());
   }

@@ -17,6 +17,17 @@
 #include "Game.h"
 #include "GameLoadRules.h"
 #include "LoadRuleRelations.h"
+#include "kai/driver/AIController.h"
+#include "kai/driver/AIv1Components.h"
+#include "kai/driver/AIv1Profile.h"
+#include "kai/game/AIAltRoute.h"
+#include "kai/game/AIInterface.h"
+#include "kai/game/AIOverrides.h"
+#include "kai/game/AIParentChild.h"
+#include "kai/game/IndividualAI.h"
+#include "kai/observe/AICarObservers.h"
+#include "kai/observe/AIGetters.h"
+#include "kai/observe/AIRaceObservers.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/database/LiteDbListing.h"
 #include "kcore/property/PropertyPool.h"
@@ -836,7 +847,21 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's client rules and each player's trackers.
                                           "RaceRules", "DerbyRules", "RacePositionTracker", "RacingResultsTracker",
                                           "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
-                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager"};
+                                          "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
+                                          // The AI: race observers, the game-level AI, each car's getters,
+                                          // observers and AIv1 driver.
+                                          "AIObserverPlayerRaceResults", "AIObserverRaceDistance",
+                                          "AIObserverDistance", "AIObserverTrackDistance", "AIObserverTime",
+                                          "MasterAICombatRacingV2", "AIAltRouteUsageGlobalManager",
+                                          "AIPropertyOverrider", "AIInterface", "PlayerInterface", "AICarObserver",
+                                          "AITrackObserver", "AIGetterCarPosition", "AIGetterCarOrientation",
+                                          "AIGetterCarVelocity", "AIGetterCarBodyVolume", "AIGetterCarMass",
+                                          "AIGetterCarHeading", "AIGetterWrecked", "AIGetterCarHealth",
+                                          "AIObserverCarSpeed", "AIObserverCarHeading", "AIObserverCarHealth",
+                                          "AIGameResultsObserver", "AIController", "AIDynamicObjectObserver",
+                                          "AIObserverAIv1Sensor", "AIv1Profile", "AIv1NavigationRacing",
+                                          "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
+                                          "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;
@@ -872,6 +897,37 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
       EXPECT_NE(game->GetComponent(car), nullptr) << car;
     }
     EXPECT_NE(dynamic_cast<KENGINE::PauseComponent*>(game->GetComponent("Engine.Pause")), nullptr);
+    // A racing game with AI players: the race's AI, and every AI car's
+    // getters, observers, driver and individual AI, each of its class.
+    if (c.gameMode == 1) {
+      auto is = [this](const std::string& path, auto* type) {
+        return dynamic_cast<decltype(type)>(game->GetComponent(path.c_str())) != nullptr;
+      };
+      EXPECT_TRUE(is("AI", static_cast<KAI::AIInterface*>(nullptr)));
+      EXPECT_TRUE(is("AI.AIPropertyOverrider", static_cast<KAI::AIPropertyOverrider*>(nullptr)));
+      EXPECT_TRUE(is("AI.AIObserverRaceDistance", static_cast<KAI::AIObserverRaceDistance*>(nullptr)));
+      EXPECT_TRUE(is("AI.MasterAI", static_cast<KAI::MasterAICombatRacingV2*>(nullptr)));
+      EXPECT_TRUE(is("AI.AltRouteUsageGlobalManager", static_cast<KAI::AIAltRouteUsageGlobalManager*>(nullptr)));
+      for (int i = c.humans; i < 4; ++i) {
+        const std::string car = "Cars.Car" + std::to_string(i);
+        SCOPED_TRACE(car);
+        EXPECT_TRUE(is(car + ".PlayerInterface", static_cast<KAI::PlayerInterface*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIObservers-Car", static_cast<KAI::AICarObserver*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIGetterPosition", static_cast<KAI::AIGetterCarPosition*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIObservers-CarSpeed", static_cast<KAI::AIObserverCarSpeed*>(nullptr)));
+        EXPECT_TRUE(is(car + ".BaseController", static_cast<KAI::AIController*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIControllers-AIv1FullController", static_cast<KAI::AIv1FullController*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIObservers-AIv1Sensor", static_cast<KAI::AIObserverAIv1Sensor*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIv1Navigation", static_cast<KAI::AIv1NavigationRacing*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIv1State", static_cast<KAI::AIv1StateRacing*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIv1Profile", static_cast<KAI::AIv1Profile*>(nullptr)));
+        EXPECT_TRUE(is(car + ".IndividualAI", static_cast<KAI::IndividualAICombatRacingV2*>(nullptr)));
+        EXPECT_TRUE(is(car + ".IndividualAI.AltRouteChooser", static_cast<KAI::AIAltRouteChooser*>(nullptr)));
+        EXPECT_TRUE(is(car + ".AIHandicapApplier", static_cast<KAI::AIHandicapApplier*>(nullptr)));
+        EXPECT_TRUE(Has(dump, "link InRaceSubState::CountdownFinished IngameState.InRace -> "
+                              "AIv1FullController::DrawStartDelay " + car + ".AIControllers-AIv1FullController"));
+      }
+    }
     // Rows naming a class not built yet wait; links join built classes:
     // the race's start reaches every car's controller, a car's life its reset.
     EXPECT_FALSE(Only(dump, {"waiting "}).empty());

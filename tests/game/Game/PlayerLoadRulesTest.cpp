@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kai/driver/AIController.h"
+#include "kai/driver/AIv1Components.h"
 #include "EventSettings.h"
 #include "Game.h"
 #include "GameLoadRules.h"
@@ -147,12 +149,12 @@ Fragment AIFragment(const Car& c) {
   for (const char* line :
        {"entry $.EngineSoundsAI EngineSoundsAI", "value $.EngineSoundsAI.Audio path = Engine.Audio",
         "value $.DataPathModifier string = \"lod/\"", "value $.CollisionMatrixIndex int = 8",
-        "waiting InRaceSubState::CountdownFinished IngameState.InRace -> BaseController::UnlockControls "
+        "link InRaceSubState::CountdownFinished IngameState.InRace -> BaseController::UnlockControls "
         "$.BaseController",
-        "waiting InRaceSubState::CountdownFinished IngameState.InRace -> AIv1FullController::DrawStartDelay "
+        "link InRaceSubState::CountdownFinished IngameState.InRace -> AIv1FullController::DrawStartDelay "
         "$.AIControllers-AIv1FullController",
         "waiting MomentumTracker::MomentumChanged $.MomentumTracker -> AIv1State::OnMomentumChanged $.AIv1State",
-        "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::LockControls $.BaseController",
+        "link PreRaceState::Entered IngameState.PreRace -> BaseController::LockControls $.BaseController",
         "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSoundsAI::OnEngineStart "
         "$.EngineSoundsAI"}) {
     f.adds.push_back(line);
@@ -1141,11 +1143,11 @@ TEST_F(PlayerLoadRulesTest, TheBuiltCarClassesAreRegisteredByTheLoadItself) {
   const Case cases[] = {
       {static_cast<int>(GameMode::Racing), true, "Car CarForces SectorStatus CarStatus PlayerController CarControlController "
                                                  "BaseController CarHealth CarReset CameraTargetWreckable "
-                                                 "AutoReset CarResetBehindFragger",
-       "AIController HUDView DemoPlayerController"},
+                                                 "AutoReset CarResetBehindFragger AIController",
+       "HUDView DemoPlayerController"},
       {static_cast<int>(GameMode::Derby), false, "Car CarForces SectorStatus CarStatus PlayerController CarControlController "
-                                                  "CarHealth CarResetOnStartingGrid",
-       "AIController BaseController"},
+                                                  "CarHealth CarResetOnStartingGrid AIController",
+       "BaseController"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(GetGameModeName(c.mode));
@@ -1197,7 +1199,17 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       {".SectorStatus", "SectorStatus", "SectorStatus", true},
       {".Control", "CarControlController", nullptr, true},
       {".BaseController", "PlayerController", nullptr, true},
-      {".BaseController", nullptr, "AIController", false},
+      {".BaseController", nullptr, "AIController", true},
+      {".PlayerInterface", "PlayerInterface", "PlayerInterface", true},
+      {".AIObservers-Car", "AICarObserver", "AICarObserver", true},
+      {".AIGetterPosition", "AIGetterCarPosition", "AIGetterCarPosition", true},
+      {".AIControllers-AIv1FullController", "AIv1FullController", "AIv1FullController", true},
+      {".AIObservers-AIv1Sensor", "AIObserverAIv1Sensor", "AIObserverAIv1Sensor", true},
+      {".AIv1Navigation", "AIv1NavigationRacing", "AIv1NavigationRacing", true},
+      {".AIv1State", "AIv1StateRacing", "AIv1StateRacing", true},
+      {".AIv1Profile", "AIv1Profile", "AIv1Profile", true},
+      {".IndividualAI", nullptr, "IndividualAICombatRacingV2", true},
+      {".IndividualAI.AltRouteChooser", nullptr, "AIAltRouteChooser", true},
       {".CarHealth", "CarHealth", "CarHealth", true},
       {".CarReset", "CarReset", "CarReset", true},
       {".CameraTarget", "CameraTargetWreckable", "CameraTargetWreckable", true},
@@ -1227,7 +1239,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                            std::string::npos ||
                        line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
                        line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
-                       line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos;
+                       line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
+                       // An AI car's controller and driver around the countdown.
+                       line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
+                       line.find("PreRaceState::Entered") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {
@@ -1260,7 +1275,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
   }
   EXPECT_NE(dynamic_cast<KGAME::PlayerController*>(game.GetComponent("Cars.Car0.BaseController")), nullptr);
   EXPECT_NE(dynamic_cast<KGAME::CarControlController*>(game.GetComponent("Cars.Car0.Control")), nullptr);
-  EXPECT_EQ(game.GetComponent("Cars.Car1.BaseController"), nullptr);
+  // An AI car's controller is the AI's, and its driver finds it.
+  EXPECT_NE(dynamic_cast<KAI::AIController*>(game.GetComponent("Cars.Car1.BaseController")), nullptr);
+  EXPECT_NE(dynamic_cast<KAI::AIv1FullController*>(game.GetComponent("Cars.Car1.AIControllers-AIv1FullController")),
+            nullptr);
   KCORE::RemoveDebugListener(CollectText, &messages);
   loader.Release(true);
   EXPECT_EQ(game.GetComponent("Cars.Car0"), nullptr);

@@ -46,8 +46,9 @@ class AIv1FullController : public KENGINE::ClientComponent {
   // One tick of stepMs (Update's body).
   void Tick(uint32_t stepMs);
 
-  // Linked to entering the race sub-state.
+  // Linked to the end of the countdown.
   void RandomizeStartDelay();
+  void DrawStartDelay() { RandomizeStartDelay(); }
   void ResetControls() { drive.ResetControls(); }
   void RequestCarReset();
   // For use without the component tree.

@@ -100,4 +100,30 @@ class ServerMasterAIParentComponent : public KENGINE::ServerComponent {
   std::vector<KCORE::Property<int>> humanPositions;
 };
 
+// The crash-racing masters: the client's holds the race's individual AIs
+// (its "IndividualAIs" list), the server's the AI and human position
+// trackers. Their joint decisions (chill, rubber band) come later; until
+// then they keep the lists for the AIs that read them.
+class MasterAICombatRacingV2 : public MasterAIParentComponent {
+ public:
+  static constexpr const char* kClassName = "MasterAICombatRacingV2";
+  using MasterAIParentComponent::MasterAIParentComponent;
+  void Init() override {
+    individualPaths.clear();
+    MasterAIParentComponent::Init();
+  }
+  void AddIndividualAI(const char* path) override;
+  // The i-th individual AI, looked up when asked (the cars load after the
+  // master); null where none is built at its path.
+  AIParentComponent* GetIndividual(std::size_t i) const;
+
+  std::vector<KCORE::PropertyPath> individualPaths;
+};
+
+class ServerMasterAICombatRacingV2 : public ServerMasterAIParentComponent {
+ public:
+  static constexpr const char* kClassName = "ServerMasterAICombatRacingV2";
+  using ServerMasterAIParentComponent::ServerMasterAIParentComponent;
+};
+
 }  // namespace KAI

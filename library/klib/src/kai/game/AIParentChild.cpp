@@ -117,6 +117,15 @@ void MasterAIParentComponent::Init() {
   individualCount = static_cast<int>(paths.size());
 }
 
+void MasterAICombatRacingV2::AddIndividualAI(const char* path) {
+  individualPaths.emplace_back(path ? path : "");
+}
+
+AIParentComponent* MasterAICombatRacingV2::GetIndividual(std::size_t i) const {
+  if (i >= individualPaths.size() || !GetOwner()) return nullptr;
+  return dynamic_cast<AIParentComponent*>(GetOwner()->GetComponent(individualPaths[i]));
+}
+
 ServerMasterAIParentComponent::ServerMasterAIParentComponent(KENGINE::GameClientServerBase* owner,
                                                              const KCORE::PropertyPath& parentPath,
                                                              const KCORE::PropertyPath& name)

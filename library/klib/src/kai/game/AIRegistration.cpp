@@ -1,10 +1,12 @@
 #include "kai/game/AIRegistration.h"
 
+#include "kai/driver/AIController.h"
 #include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
 #include "kai/game/AIAltRoute.h"
 #include "kai/game/AIInterface.h"
 #include "kai/game/AIOverrides.h"
+#include "kai/game/AIParentChild.h"
 #include "kai/game/IndividualAI.h"
 #include "kai/observe/AICarObservers.h"
 #include "kai/observe/AIRaceObservers.h"
@@ -44,6 +46,9 @@ void RegisterAIComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<AIAltRouteChooser>(AIAltRouteChooser::kClassName);
   factory.Register<AIAltRouteUsageGlobalManager>(AIAltRouteUsageGlobalManager::kClassName);
   factory.Register<AIv1Profile>(AIv1Profile::kClassName);
+  factory.Register<AIController>(AIController::kClassName);
+  factory.Register<MasterAICombatRacingV2>(MasterAICombatRacingV2::kClassName);
+  factory.Register<ServerMasterAICombatRacingV2>(ServerMasterAICombatRacingV2::kClassName);
 }
 
 }  // namespace KAI

@@ -7,6 +7,7 @@
 #include "kai/observe/AIRaceObservers.h"
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
+#include "kengine/component/EventLinker.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/state/RaceStatus.h"
@@ -15,6 +16,7 @@
 #include "kgame/reset/CustomCollision.h"
 #include "race/RaceStateLinks.h"
 #include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/results/MultiplayerResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 
 uint32_t gGlobalPoolMode = 0;
@@ -189,11 +191,13 @@ void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Network.DeltaCompressedObjects.MatchMaking", KCORE::PropertyPath("Network.MatchMaking"));
   AddByName("Network.DeltaObjectFactory", "DeltaFactory");
   AddValue("Network.DeltaObjectFactory.DeltaCompressedObjects", KCORE::PropertyPath("Network.DeltaCompressedObjects"));
-  AddByName("Network.MultiplayerResultsTracker", "MultiplayerResultsTracker");
+  Add<KGAME::MultiplayerResultsTracker>("Network.MultiplayerResultsTracker");
   Add<KGAME::CountdownStarter>("Game.EndSynchronizeCountdown");
 
-  LinkRowAt("GameRules", "PostRace", "GameRules")
-      .To("MultiplayerResultsTracker", "OnPostRace", "Network.MultiplayerResultsTracker");
+  KENGINE::EventLinker<KGAME::GameRules>::Queue(Adder() ? Adder()->GetLoader() : nullptr, KCORE::PropertyPath("GameRules"),
+                                                &KGAME::GameRules::postRace, "PostRace")
+      .To(&KGAME::MultiplayerResultsTracker::OnPostRace, "OnPostRace",
+          KCORE::PropertyPath("Network.MultiplayerResultsTracker"));
   LinkRowAt("InRaceSubState", "Entered", "IngameState.InRace")
       .To("SessionTracker", "OnRaceEntered", "Network.SessionTracker");
   LinkRowAt("InRaceSubState", "Exited", "IngameState.InRace").To("SessionTracker", "OnRaceExited", "Network.SessionTracker");

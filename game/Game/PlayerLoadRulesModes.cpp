@@ -11,6 +11,7 @@
 #include "kai/game/IndividualAI.h"
 #include "kai/observe/AIRaceObservers.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/race/state/GameRules.h"
 #include "kgame/race/state/RaceStatus.h"
 
 #include "kgame/reset/AutoReset.h"
@@ -77,10 +78,13 @@ const LinkSpec kBoostResetLink = {kBase, "CarReset", "CarReset", "ResetDone", kB
                                  "OnResetDone"};
 const LinkSpec kBoostStateLink = {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "", "Car",
                                  "OnBoostStateChanged"};
-const LinkSpec kRaceFinishedToResults = {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "RaceResults",
-                                        "ResultsTracker", "OnRaceFinished"};
-const LinkSpec kPlayerFinishedToResults = {kBase, "RacePositionTracker", "RacePositionTracker", "Finished", kBase,
-                                          "RaceResults", "ResultsTracker", "OnPlayerFinished"};
+// The player's results hear the race's end and the car's finish.
+void LinkResults(Writer& w) {
+  w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "RaceResults",
+              &KGAME::ResultsTracker::OnRaceFinished, "OnRaceFinished");
+  w.TypedLink(kBase, "RacePositionTracker", &KGAME::RacePositionTracker::finishedEvent, "Finished", kBase,
+              "RaceResults", &KGAME::ResultsTracker::OnPlayerFinished, "OnPlayerFinished");
+}
 const LinkSpec kOutOfRaceLinks[] = {
     {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "CarEffectState", "CarEffectState",
      "OnOutOfRace"},
@@ -323,8 +327,7 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("RaceResults.EventPath", in.EventPath());
   w.Bool("RaceResults.IsUGC", in.UserMadeCity());
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
-  w.Link(kRaceFinishedToResults);
-  w.Link(kPlayerFinishedToResults);
+  LinkResults(w);
   w.Link(kProgressToHud, in.FirstHumanHud(w.Root()));
   w.Link(kBoostResetLink);
   carlifelinks::FraggerWreck({Loader(), false, w.Base()});
@@ -421,8 +424,7 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   WriteDerbyResults(w, in);
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
-  w.Link(kRaceFinishedToResults);
-  w.Link(kPlayerFinishedToResults);
+  LinkResults(w);
   w.Link(kBoostResetLink);
   w.Link(kBoostStateLink);
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Audio.Derby", "DerbySounds",
@@ -449,8 +451,7 @@ void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
   }
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
-  w.Link(kRaceFinishedToResults);
-  w.Link(kPlayerFinishedToResults);
+  LinkResults(w);
   w.Link(kBoostResetLink);
   w.Link(kBoostStateLink);
   LinkOutOfRace(w);

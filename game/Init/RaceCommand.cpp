@@ -162,7 +162,7 @@ int RunRaceCommand(const KCORE::CommandLine& commandLine) {
         } else {
           std::printf("race: countdown %.2f s, %s after %.3f s of race\n", result.countdownTicks * 0.016,
                       result.raceFinished ? "finished" : "watched (it never ends by itself)",
-                      (result.ticks - result.countdownTicks) * 0.016);
+                      result.raceTicks * 0.016);
           if (!result.results.empty()) std::printf("%s", KGAME::FormatResultsTable(result).c_str());
           if (!result.deathOrder.empty()) {
             std::printf("drop-out order (9999 = still in):");

@@ -8,6 +8,8 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kgame/car/CarTestData.h"
@@ -102,7 +104,29 @@ TEST_F(HeadlessRaceTest, EightCarsRaceThreeLapsToTheResults) {
       }
     }
   EXPECT_GE(finishers, 1);
-  std::printf("%s", FormatResultsTable(result).c_str());
+  // Every car's race time is its own: a finisher's clock stopped at its
+  // finish, one still on its way ran until the close; no car finished after
+  // the close, and a later crossing never shows an earlier time.
+  const uint32_t raceMs = static_cast<uint32_t>(result.raceTicks) * 16u;
+  ASSERT_GT(raceMs, 0u);
+  std::vector<std::pair<int, uint32_t>> byCrossing;
+  for (const HeadlessRaceCar& car : result.cars) {
+    const RaceResults& record = result.results[static_cast<std::size_t>(car.carId)];
+    EXPECT_EQ(record.raceTime, car.raceTimeMs) << "car " << car.carId;
+    if (car.finished) {
+      EXPECT_EQ(car.raceTimeMs, car.finishTimeMs) << "car " << car.carId;
+      EXPECT_LE(car.finishTimeMs, raceMs) << "car " << car.carId;
+      byCrossing.push_back({car.crossing, car.finishTimeMs});
+    } else {
+      EXPECT_EQ(car.raceTimeMs, raceMs) << "car " << car.carId;
+      EXPECT_GT(record.finishTime, raceMs) << "an estimate lies ahead, car " << car.carId;
+    }
+  }
+  std::sort(byCrossing.begin(), byCrossing.end());
+  for (std::size_t i = 1; i < byCrossing.size(); ++i) EXPECT_LE(byCrossing[i - 1].second, byCrossing[i].second);
+  const std::string table = FormatResultsTable(result);
+  EXPECT_EQ(table.find('~') != std::string::npos, finishers < 8) << table;
+  std::printf("%s", table.c_str());
 }
 
 TEST_F(HeadlessRaceTest, ADerbyRunsToItsClockWithItsDropOuts) {

@@ -13,7 +13,9 @@ south and east straights, the start piece with the eight start points;
 course_b.gltf: the north and west straights, written in the opposite
 direction so that the course chains it by its last end). Both carry their
 AI route, checkpoints and reset points (flat, unrendered markers named
-"resetpoint_<n>"); course_b adds an alternative route that leaves the west
+"resetpoint_<n>") and the race's route markers ("routemarker_<n>", at the
+corners) and finish banner ("finish_banner#finishline", at the south gate),
+unrendered until the race shows them; course_b adds an alternative route that leaves the west
 straight, climbs a ramp onto a bridge deck 3 units above the ground beside
 the road (lane x -88 to -96, deck z 15 to -15, ramps down to z 30 and -30)
 and comes back down to rejoin it.
@@ -282,6 +284,36 @@ def marker_mesh(g):
                                          [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
 
 
+# Route markers and the finish line: unrendered at load (flags 0), so the
+# level leaves them out of the scene and the race's marker managers show
+# them near the player's car. Route markers stand at the corners, in lap
+# order from the start line; the finish banner spans the road at the south
+# gate, the course's first checkpoint, where a lap counts. Its name ends in
+# "#finishline", which the loader keeps in the level's first entry only.
+ROUTE_MARKERS = {'a': [(75, -75)], 'b': [(75, 75), (-75, 75), (-75, -75)]}
+
+
+def race_marker_meshes(g):
+    mat = g.material('race_marker', shader=55)
+    # An upright board, two units square, facing the driving direction.
+    board = g.mesh('routemarker_board', [(mat, [(0, 1, -1), (0, 1, 1), (0, 3, 1), (0, 3, -1)],
+                                          [(-1.0, 0.0, 0.0)] * 4, [(0, 1), (1, 1), (1, 0), (0, 0)],
+                                          [0, 1, 2, 0, 2, 3])])
+    banner = g.mesh('finishline_banner', [(mat, [(0, 4, -6), (0, 4, 6), (0, 5.5, 6), (0, 5.5, -6)],
+                                           [(-1.0, 0.0, 0.0)] * 4, [(0, 1), (1, 1), (1, 0), (0, 0)],
+                                           [0, 1, 2, 0, 2, 3])])
+    return board, banner
+
+
+def add_race_markers(g, piece):
+    board, banner = race_marker_meshes(g)
+    first = 0 if piece == 'a' else len(ROUTE_MARKERS['a'])
+    for k, (x, z) in enumerate(ROUTE_MARKERS[piece]):
+        g.node('routemarker_%d' % (first + k), board, translation=[x, ROAD_Y, z], extras={'flags': 0})
+    if piece == 'a':
+        g.node('finish_banner#finishline', banner, translation=[0, ROAD_Y, -75], extras={'flags': 0})
+
+
 def course_piece_a():
     g = Gltf()
     g.node('main_route', extras={'airoute': {'points': piece_a_points(), 'start': 0, 'end': 0}})
@@ -297,6 +329,7 @@ def course_piece_a():
     marker = marker_mesh(g)
     g.node('resetpoint_0', marker, translation=[-40, ROAD_Y, -75], rotation=Y_AXIS_QUARTER, extras={'flags': 0})
     g.node('resetpoint_1', marker, translation=[75, ROAD_Y, 40], extras={'flags': 0})
+    add_race_markers(g, 'a')
     g.write(os.path.join(OUT, 'course_a.gltf'))
 
 
@@ -339,6 +372,7 @@ def course_piece_b():
     marker = marker_mesh(g)
     g.node('resetpoint_2', marker, translation=[40, ROAD_Y, 75], rotation=Y_AXIS_THREE_QUARTERS, extras={'flags': 0})
     g.node('resetpoint_3', marker, translation=[-75, ROAD_Y, -40], rotation=Y_AXIS_HALF, extras={'flags': 0})
+    add_race_markers(g, 'b')
     g.write(os.path.join(OUT, 'course_b.gltf'))
 
 

@@ -641,7 +641,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksTail[2],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
-      "waiting GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace Network.MultiplayerResultsTracker",
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -662,7 +661,10 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   // The start countdown, not the pre-race, starts a network race, and a
   // network game is never paused: of the pause component's links only the
   // results' one stays.
-  EXPECT_EQ(Only(dump, {"link "}), (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3]}));
+  EXPECT_EQ(Only(dump, {"link "}),
+            (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3],
+                   "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
+                   "Network.MultiplayerResultsTracker"}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
         "value Network.DeltaCompressedObjects.MatchMaking path = Network.MatchMaking",

@@ -402,8 +402,8 @@ Fragment RacingFragment(const Car& c) {
            "value $.RaceResults.EventPath path = Events.Harbour",
            "value $.RaceResults.IsUGC bool = false",
            "link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase",
-           "waiting GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
-           "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished "
+           "link GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
+           "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished "
            "$.RaceResults",
        }) {
     f.adds.push_back(line);
@@ -479,8 +479,8 @@ const Lines kDerbyResults = {"entry $.RaceResults DerbyResultsTracker", "value $
                              "value $.RaceResults.LastManStanding bool = true",
                              "value $.RaceResults.EventPath path = Events.Harbour"};
 const Lines kDerbyResultLinks = {
-    "waiting GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
-    "waiting RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
+    "link GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
+    "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
     "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
 // (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
@@ -1240,6 +1240,7 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
                        line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
                        line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
+                       line.find("-> ResultsTracker::") != std::string::npos ||
                        // An AI car's controller and driver around the countdown.
                        line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
                        line.find("PreRaceState::Entered") != std::string::npos;

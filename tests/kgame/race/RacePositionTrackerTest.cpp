@@ -116,9 +116,11 @@ TEST_F(RacePositionTrackerTest, LapsTimesAndDistanceOverARace) {
   float last = tracker->GetRacePosition();
   int ticks = 1;
   std::vector<int> lapsSeen;
+  int finishTicks = 0;
   while (car.distance < 30.0f + 2.0f * kLap + 40.0f) {
     Drive(1.0f);
     ++ticks;
+    if (finished && !finishTicks) finishTicks = ticks;
     if (lapsSeen.empty() || lapsSeen.back() != tracker->GetCurrentLap()) lapsSeen.push_back(tracker->GetCurrentLap());
     // The distance grows with the car, lap after lap.
     EXPECT_NEAR(tracker->GetRacePosition() - last, 1.0f, 0.01f) << "tick " << ticks;
@@ -132,8 +134,14 @@ TEST_F(RacePositionTrackerTest, LapsTimesAndDistanceOverARace) {
   EXPECT_EQ(heard.laps, (std::vector<std::vector<int>>{{0, -1}, {0, -1}}));
   // The first lap counts from the start of timing; the times add up.
   const int sum = std::accumulate(tracker->GetLapTimes().begin(), tracker->GetLapTimes().end(), 0);
-  EXPECT_EQ(static_cast<uint32_t>(sum) + tracker->GetCurrentLapTime(), tracker->GetCurrentRaceTime());
-  EXPECT_EQ(tracker->GetCurrentRaceTime(), static_cast<uint32_t>(ticks) * 16u);
+  // The clocks stopped at the finish: the race time is the car's own
+  // finish time, not the time it kept driving after it.
+  EXPECT_FALSE(tracker->IsTiming());
+  EXPECT_EQ(tracker->GetCurrentLapTime(), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(sum), tracker->GetCurrentRaceTime());
+  ASSERT_GT(finishTicks, 0);
+  EXPECT_LT(finishTicks, ticks);
+  EXPECT_EQ(tracker->GetCurrentRaceTime(), static_cast<uint32_t>(finishTicks) * 16u);
   // The second lap is one lap's way: 300 units at 16 ms a unit.
   EXPECT_EQ(tracker->GetLapTimes()[1], 300 * 16);
   // The distance to the finish was measured from the first tick on.

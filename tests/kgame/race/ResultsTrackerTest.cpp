@@ -11,6 +11,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
+#include "kgame/race/results/MultiplayerResultsTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 
 namespace {
@@ -136,6 +137,142 @@ TEST_F(ResultsTrackerTest, TheDerbyPlaceComesFromTheDropOutOrder) {
   EXPECT_EQ(places, (std::vector<int>{3, 2, 4, 1}));
   // Outside racing every "RankPosition" entry counts.
   EXPECT_EQ(heard[2].rank, 3);
+}
+
+// A session as the networking layer would keep it, recording what the
+// tracker marks for replication.
+class RecordingSessionPlayer : public MatchSessionPlayer {
+ public:
+  RecordingSessionPlayer(int id, int score, int wins) : id_(id), score_(score), wins_(wins) {}
+  int GetId() const override { return id_; }
+  int GetTotalScore() const override { return score_; }
+  void SetTotalScore(int score) override { score_ = score; }
+  int GetWins() const override { return wins_; }
+  void SetWins(int wins) override { wins_ = wins; }
+  void MarkTotalScoreChanged() override { ++scoreMarks; }
+  void MarkWinsChanged() override { ++winMarks; }
+  int scoreMarks = 0;
+  int winMarks = 0;
+
+ private:
+  int id_, score_, wins_;
+};
+
+class RecordingSession : public MatchMakingSession, public MatchMakingSessionSource {
+ public:
+  bool IsActive() const override { return active; }
+  int GetPlayerCount() const override { return static_cast<int>(players.size()); }
+  MatchSessionPlayer* GetPlayer(int index) override {
+    return index >= 0 && index < GetPlayerCount() ? &players[static_cast<std::size_t>(index)] : nullptr;
+  }
+  MatchMakingSession* GetCurrentGameSession() override { return this; }
+  bool active = true;
+  std::vector<RecordingSessionPlayer> players;
+};
+
+// The match-making component as the tracker finds it by path.
+class RecordingMatchMaking : public KENGINE::ClientComponent, public MatchMakingSessionSource {
+ public:
+  using ClientComponent::ClientComponent;
+  MatchMakingSession* GetCurrentGameSession() override { return session; }
+  MatchMakingSession* session = nullptr;
+};
+
+class MultiplayerResultsTrackerTest : public ResultsTrackerTest {
+ protected:
+  void SetUp() override {
+    ResultsTrackerTest::SetUp();
+    // Players 0..3 with ids 10..13; the session lists them in another order
+    // and holds totals from earlier races.
+    Set<int>("EventSettings.NumPlayers", 4);
+    for (int i = 0; i < 4; ++i) {
+      Set<int>("EventSettings.Player" + std::to_string(i) + ".Id", 10 + i);
+      Car(i, "RaceScore.CombinedScore", 1000 * (i + 1));
+    }
+    session.players = {{13, 50, 0}, {11, 0, 2}, {10, 7, 1}, {12, 0, 0}};
+    tracker = new MultiplayerResultsTracker(client.get(), PropertyPath("Network"),
+                                            PropertyPath("MultiplayerResultsTracker"));
+  }
+  void TearDown() override {
+    tracker->Release();
+    ResultsTrackerTest::TearDown();
+  }
+  void RaceEnds() {
+    for (ResultsTracker* results : trackers) results->OnRaceFinished(true);
+  }
+  RecordingSessionPlayer& Player(int id) {
+    for (RecordingSessionPlayer& player : session.players)
+      if (player.GetId() == id) return player;
+    return session.players.front();
+  }
+
+  RecordingSession session;
+  MultiplayerResultsTracker* tracker = nullptr;
+};
+
+TEST_F(MultiplayerResultsTrackerTest, EachRecordAddsItsScoreAndTheWinOnce) {
+  tracker->SetSessionSource(&session);
+  for (int car = 0; car < 4; ++car) Make<RacingResultsTracker>(car);
+  RaceEnds();
+  tracker->OnPostRace();
+  // Car 0 (id 10) won; every player's combined score joins its total.
+  EXPECT_EQ(Player(10).GetTotalScore(), 7 + 1000);
+  EXPECT_EQ(Player(10).GetWins(), 2);
+  EXPECT_EQ(Player(11).GetTotalScore(), 2000);
+  EXPECT_EQ(Player(11).GetWins(), 2);
+  EXPECT_EQ(Player(13).GetTotalScore(), 50 + 4000);
+  for (const RecordingSessionPlayer& player : session.players) {
+    EXPECT_EQ(player.scoreMarks, 1) << player.GetId();
+    EXPECT_EQ(player.winMarks, 1) << player.GetId();
+  }
+  // The race's end heard twice (a close made twice): nothing is added again.
+  RaceEnds();
+  tracker->OnPostRace();
+  EXPECT_EQ(Player(10).GetTotalScore(), 1007);
+  EXPECT_EQ(Player(10).GetWins(), 2);
+  EXPECT_EQ(tracker->GetRecordsCounted(), 4u);
+  // The next race counts again.
+  for (ResultsTracker* results : trackers) results->Reset(KENGINE::FrameRecord());
+  RaceEnds();
+  tracker->OnPostRace();
+  EXPECT_EQ(Player(10).GetTotalScore(), 2007);
+  EXPECT_EQ(Player(10).GetWins(), 3);
+  EXPECT_EQ(tracker->GetRecordsCounted(), 8u);
+}
+
+TEST_F(MultiplayerResultsTrackerTest, NothingIsAddedOutsideAnActiveSessionOrForUnknownPlayers) {
+  // No match-making component at all, then one without a session.
+  for (int car = 0; car < 3; ++car) Make<RacingResultsTracker>(car);  // car 3 has no results
+  RaceEnds();
+  tracker->OnPostRace();
+  auto* matchMaking = new RecordingMatchMaking(client.get(), PropertyPath("Network"), PropertyPath("MatchMaking"));
+  tracker->OnPostRace();
+  // An inactive session.
+  matchMaking->session = &session;
+  session.active = false;
+  tracker->OnPostRace();
+  EXPECT_EQ(tracker->GetRecordsCounted(), 0u);
+  EXPECT_EQ(Player(10).GetTotalScore(), 7);
+  // Active, found through "Network.MatchMaking"; player 1's id is not in the
+  // session and car 3 has no record: the two others count.
+  session.active = true;
+  Set<int>("EventSettings.Player1.Id", 99);
+  tracker->OnPostRace();
+  EXPECT_EQ(tracker->GetRecordsCounted(), 2u);
+  EXPECT_EQ(Player(10).GetTotalScore(), 1007);
+  EXPECT_EQ(Player(12).GetTotalScore(), 3000);
+  EXPECT_EQ(Player(11).GetTotalScore(), 0);
+  EXPECT_EQ(Player(11).scoreMarks, 0);
+  EXPECT_EQ(Player(13).GetTotalScore(), 50);
+  matchMaking->Release();
+}
+
+TEST_F(MultiplayerResultsTrackerTest, ATotalNearTheLimitSaturates) {
+  tracker->SetSessionSource(&session);
+  Player(10).SetTotalScore(2147483000);
+  Make<RacingResultsTracker>(0)->OnRaceFinished(true);
+  tracker->OnPostRace();
+  EXPECT_EQ(Player(10).GetTotalScore(), 2147483647);
 }
 
 }  // namespace

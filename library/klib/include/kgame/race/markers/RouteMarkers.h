@@ -4,6 +4,9 @@
 // on the last lap, a little after it starts and once the car is close to
 // the finish.
 
+#include <memory>
+#include <vector>
+
 #include "kcore/container/Array.h"
 #include "kcore/math/Vector.h"
 #include "kcore/property/Property.h"
@@ -45,8 +48,8 @@ class RouteMarkerManager : public KENGINE::ClientComponent {
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   virtual bool ShouldShow(const RouteMarkerObject& marker) const;
 
-  // The level's objects the name pattern is matched against, and the car;
-  // found in Init unless given before.
+  // The objects the name pattern is matched against, and the car; without
+  // candidates Init takes the level's scene objects that match.
   void SetCandidates(const KCORE::Array<RouteMarkerObject*>& objects);
   void SetCar(const RouteMarkerCar* car) { car_ = car; }
 
@@ -59,6 +62,8 @@ class RouteMarkerManager : public KENGINE::ClientComponent {
  private:
   KCORE::Array<RouteMarkerObject*> candidates_;
   bool candidatesGiven_ = false;
+  // The level's markers, when no candidates were given.
+  std::vector<std::unique_ptr<RouteMarkerObject>> levelMarkers_;
   KCORE::Array<RouteMarkerObject*> markers_;
   KCORE::Property<float> showDistance_;
   const RouteMarkerCar* car_ = nullptr;

@@ -37,6 +37,13 @@ class ResultsTracker : public KENGINE::ClientComponent {
   int GetAccumulatedScore() const { return accumulatedScore_; }
   uint32_t GetStoredFinishTime() const { return finishTime_; }
   int GetResultsFired() const { return resultsFired_; }
+  // True once for each record fired: the network session adds a record's
+  // score and win once, however often it hears the race end.
+  bool TakeSessionRecord() {
+    const bool pending = sessionPending_;
+    sessionPending_ = false;
+    return pending;
+  }
 
   // The record, by const reference.
   KENGINE::Event raceResultsEvent;
@@ -62,6 +69,7 @@ class ResultsTracker : public KENGINE::ClientComponent {
   uint32_t finishTime_ = 0;
   int resultsFired_ = 0;
   bool fired_ = false;
+  bool sessionPending_ = false;
 };
 
 class RacingResultsTracker : public ResultsTracker {

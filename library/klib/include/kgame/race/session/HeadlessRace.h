@@ -55,6 +55,7 @@ struct HeadlessRaceResult {
   std::string error;
   int ticks = 0;               // simulated 16 ms ticks, from the first
   int countdownTicks = 0;      // ticks from the pre-race to the start
+  int raceTicks = 0;           // ticks the race clocks ran, up to the close's tick
   bool raceStarted = false;
   bool raceFinished = false;
   int finishCalls = 0;         // the server's race-finished events
@@ -71,7 +72,8 @@ struct HeadlessRaceResult {
 HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::PropertyDb* database, KC::World* world,
                                    Track* track, const std::function<void(KENGINE::FrameRecord&)>& stepLevel = {});
 
-// The results as a table, one line per place.
+// The results as a table, one line per place. A car that had not finished
+// when the race closed shows its estimated finish time, marked "~".
 std::string FormatResultsTable(const HeadlessRaceResult& result);
 
 }  // namespace KGAME

@@ -107,7 +107,8 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   void Reset(const KENGINE::FrameRecord& frame) override;
   void Update(const KENGINE::FrameRecord& frame) override;
 
-  // Starts the lap and race clocks (the race's "go").
+  // Starts the lap and race clocks (the race's "go"). They stop when the
+  // car drives its last lap, so "CurrentRaceTime" then holds its finish time.
   void StartTiming();
   // The car has passed the current split point (also called by placers
   // that move the car past it).

@@ -58,14 +58,18 @@ void RouteMarkerManager::Init() {
   showDistanceSquared_ = distance * distance;
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   pattern_ = pool ? pool->GetString(GetFullPath() + PropertyPath("ObjectName"), KCORE::String()) : KCORE::String();
-  if (!candidatesGiven_) candidates_ = FindLevelMarkerObjects(owner);
-  KCORE::Array<KENGINE::NamedSceneObject*> named;
-  for (RouteMarkerObject* object : candidates_) named.PushBack(object);
-  KCORE::Array<KENGINE::NamedSceneObject*> found;
   markers_.Clear();
-  if (!pattern_.IsEmpty())
-    KENGINE::FindSceneObjectsByPattern(named, pattern_.c_str(), found, &GetLoadingLocker());
-  for (KENGINE::NamedSceneObject* object : found) markers_.PushBack(static_cast<RouteMarkerObject*>(object));
+  if (candidatesGiven_) {
+    KCORE::Array<KENGINE::NamedSceneObject*> named;
+    for (RouteMarkerObject* object : candidates_) named.PushBack(object);
+    KCORE::Array<KENGINE::NamedSceneObject*> found;
+    if (!pattern_.IsEmpty())
+      KENGINE::FindSceneObjectsByPattern(named, pattern_.c_str(), found, &GetLoadingLocker());
+    for (KENGINE::NamedSceneObject* object : found) markers_.PushBack(static_cast<RouteMarkerObject*>(object));
+  } else {
+    levelMarkers_ = MakeLevelMarkerObjects(pattern_.c_str(), &GetLoadingLocker());
+    for (const std::unique_ptr<RouteMarkerObject>& marker : levelMarkers_) markers_.PushBack(marker.get());
+  }
   SetUpdateMask(KENGINE::HookBits::EndFrame);
 }
 

@@ -120,6 +120,7 @@ void ResultsTracker::RankAndFire() {
   results_.rankBonus = RankBonusOf(results_.rank, static_cast<int>(rankPositions_.Size()));
   accumulatedScore_ += results_.combinedScore;
   ++resultsFired_;
+  sessionPending_ = true;
   raceResultsEvent.Fire(static_cast<const RaceResults&>(results_));
 }
 

@@ -1,6 +1,7 @@
 #include "kgame/race/session/HeadlessRace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "kcollide/world/World.h"
@@ -326,6 +327,8 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       }
       tick();
     }
+    // The clocks run from the tick after the start's to the close's.
+    result.raceTicks = result.ticks - raceStart;
     // The close reaches the clients on the tick it is made; one more tick
     // lets every mirror settle.
     tick();
@@ -363,11 +366,16 @@ std::string FormatResultsTable(const HeadlessRaceResult& result) {
   for (const RaceResults* r : byPlace) {
     char line[160];
     char finish[32];
+    // Records name their car "Car<id>"; the run knows whether it finished.
+    const KCORE::String& name = r->carName;
+    const int id = name.Size() > 3 && name.View().starts_with("Car") ? std::atoi(name.c_str() + 3) : -1;
+    const bool finished =
+        id >= 0 && static_cast<std::size_t>(id) < result.cars.size() && result.cars[static_cast<std::size_t>(id)].finished;
     if (r->finishTime == kNoFinishTime || r->gameMode != kGameModeRacing)
       std::snprintf(finish, sizeof finish, "%s", "-");
     else
-      std::snprintf(finish, sizeof finish, "%u:%02u.%03u", r->finishTime / 60000u, r->finishTime / 1000u % 60u,
-                    r->finishTime % 1000u);
+      std::snprintf(finish, sizeof finish, "%s%u:%02u.%03u", finished ? "" : "~", r->finishTime / 60000u,
+                    r->finishTime / 1000u % 60u, r->finishTime % 1000u);
     std::snprintf(line, sizeof line, "%5d  %-5s  %-10s  %9.3f s  %4d  %5d  %s\n", r->position, r->carName.c_str(),
                   finish, static_cast<double>(r->raceTime) * 0.001, r->rank, r->rankBonus,
                   r->notCompleted ? "no" : "yes");

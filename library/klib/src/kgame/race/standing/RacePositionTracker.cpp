@@ -328,7 +328,12 @@ void RacePositionTracker::CompleteLap() {
   if (!infiniteLaps_ && lapsRemaining_ > 0) {
     lapsRemaining_ -= 1;
     lapsRemainingValue_ = lapsRemaining_;
-    if (lapsRemaining_ == 0) finishedEvent.Fire();
+    if (lapsRemaining_ == 0) {
+      // The car's race clock stops at its own finish: its race time is its
+      // finish time, not the time the whole race took.
+      timing_ = false;
+      finishedEvent.Fire();
+    }
   }
   if (lapCompleted_.slot >= 0)
     CallRpc(lapCompleted_.slot, static_cast<uint32_t>(lapsRemaining_), lapMs, static_cast<uint32_t>(CarId()));

@@ -130,6 +130,7 @@ class TestRunDirector {
   void HashTick();
   void TakeResults();
   void PressPadA(Game* game);
+  void ReportProgress() const;
 
   const TestRunConfig& config_;
   Application* application_;
@@ -316,6 +317,19 @@ void TestRunDirector::TakeResults() {
   Unwatch();
 }
 
+void TestRunDirector::ReportProgress() const {
+  std::printf("testrun: %.0f s:", static_cast<double>(results_.ticks) * Application::kTickMs / 1000.0);
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const TestRunCar& car = cars_[i];
+    const int lap = car.standing ? car.standing->GetLap() : -1;
+    const double distance = car.tracker ? static_cast<double>(car.tracker->GetRacePosition()) : -1.0;
+    const double speed = car.car ? static_cast<double>(car.car->GetSpeed()) : -1.0;
+    std::printf(" car%zu lap %d at %.0f m %.1f m/s%s;", i, lap, distance, speed, car.finished ? " finished" : "");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 void TestRunDirector::PressPadA(Game* game) {
   KCORE::InputEvent press;
   press.type = KCORE::InputEvent::ControlDown;
@@ -362,6 +376,8 @@ void TestRunDirector::AfterFrame() {
       }
     }
     HashTick();
+    // Every ten simulated seconds, where the cars are.
+    if (results_.ticks % 625 < static_cast<uint64_t>(config_.ticksPerFrame)) ReportProgress();
   }
   if (name == "RaceResults" && !resultsTaken_) {
     racing_ = false;

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "flow/GameStateBase.h"
 #include "race/RaceEventSettings.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/file/Archive.h"
 #include "kcore/file/File.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/math/MathRandom.h"
@@ -26,6 +30,8 @@
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/reset/CarLife.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/model/BoxShapes.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
 #include "race/RaceStates.h"
@@ -189,32 +195,45 @@ void TestRunDirector::SetUpRace(Game* game) {
 }
 
 void TestRunDirector::FindCars(Game* game) {
-  cars_.assign(static_cast<std::size_t>(config_.aiPlayers), TestRunCar());
+  // Looked up until every car's parts are there: a car's components may
+  // come a frame after the race state is entered.
+  if (cars_.empty()) cars_.assign(static_cast<std::size_t>(config_.aiPlayers), TestRunCar());
+  bool complete = true;
   for (std::size_t i = 0; i < cars_.size(); ++i) {
     const std::string base = "Cars.Car" + std::to_string(i);
     auto find = [&](const char* part) {
       return game->GetComponent(KCORE::PropertyPath((base + part).c_str()));
     };
     TestRunCar& car = cars_[i];
-    car.car = dynamic_cast<KGAME::Car*>(find(""));
-    car.tracker = dynamic_cast<KGAME::RacePositionTracker*>(find(".RacePositionTracker"));
-    if (KENGINE::GameServer* server = application_->GetServer()) {
-      car.standing = dynamic_cast<KGAME::ServerRacePositionTracker*>(
-          server->GetComponent(KCORE::PropertyPath((base + ".RacePositionTracker").c_str())));
+    if (!car.car) car.car = dynamic_cast<KGAME::Car*>(find(""));
+    if (!car.tracker) car.tracker = dynamic_cast<KGAME::RacePositionTracker*>(find(".RacePositionTracker"));
+    if (!car.results) car.results = dynamic_cast<KGAME::ResultsTracker*>(find(".RaceResults"));
+    if (!car.health) {
+      car.health = dynamic_cast<KGAME::CarHealth*>(find(".CarHealth"));
+      if (car.health) {
+        car.health->wrecked.Subscribe(
+            KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+      }
     }
-    car.results = dynamic_cast<KGAME::ResultsTracker*>(find(".RaceResults"));
-    car.health = dynamic_cast<KGAME::CarHealth*>(find(".CarHealth"));
-    car.reset = dynamic_cast<KGAME::CarReset*>(find(".CarReset"));
-    if (car.health) {
-      car.health->wrecked.Subscribe(
-          KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+    if (!car.reset) {
+      car.reset = dynamic_cast<KGAME::CarReset*>(find(".CarReset"));
+      if (car.reset) {
+        car.reset->resetDone.Subscribe(
+            KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+      }
     }
-    if (car.reset) {
-      car.reset->resetDone.Subscribe(
-          KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+    complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
+  }
+  // The server's standing of each car, by the car's id.
+  if (KENGINE::GameServer* server = application_->GetServer()) {
+    for (KENGINE::GameComponent* component : server->GetComponents()) {
+      auto* standing = dynamic_cast<KGAME::ServerRacePositionTracker*>(component);
+      const int id = standing ? standing->GetCarId() : -1;
+      if (id >= 0 && static_cast<std::size_t>(id) < cars_.size()) cars_[id].standing = standing;
     }
   }
-  carsFound_ = true;
+  for (const TestRunCar& car : cars_) complete = complete && car.standing;
+  carsFound_ = complete;
 }
 
 void TestRunDirector::Unwatch() {
@@ -363,10 +382,8 @@ void TestRunDirector::AfterFrame() {
   // session would give; one process synchronises with itself.
   if (name == "Synchronize" && !timer_->IsStarted()) timer_->StartSync();
   if (name == "Deinit" && timer_->IsStarted()) timer_->StopSync();
-  if (name == "InRace" && !carsFound_) {
-    FindCars(game);
-    racing_ = true;
-  }
+  if (name == "InRace" && !racing_) racing_ = true;
+  if (racing_ && !carsFound_ && !resultsTaken_) FindCars(game);
   if (racing_) {
     results_.ticks += static_cast<uint64_t>(config_.ticksPerFrame);
     for (TestRunCar& car : cars_) {
@@ -386,6 +403,47 @@ void TestRunDirector::AfterFrame() {
   if (name == "RaceResults" && resultsTaken_ && !padPressed_) PressPadA(game);
   if (name == "Deinit") deinitEntered_ = true;
   if (deinitEntered_ && deinitLeft_) application_->RequestQuit();
+}
+
+// The build converts the sample level and cars into records beside the
+// database (<build>/sample-records/data/...), not below the working folder
+// the program reads "data/" from; the run mounts them as an archive in
+// memory so every thread's record reads find them. False (with the reason)
+// when there is nothing to mount or it cannot be built.
+constexpr const char* kTestRunArchiveName = "testrun-sample-records";
+
+bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* image, std::string* why) {
+  const std::string tail = "/data/database/Game.db";
+  if (databaseFile.size() <= tail.size() || databaseFile.compare(databaseFile.size() - tail.size(), tail.size(), tail) != 0) {
+    *why = "the database " + databaseFile + " is not in a folder of converted records";
+    return false;
+  }
+  const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
+  std::vector<KCORE::ArchiveBuildEntry> entries;
+  std::error_code error;
+  for (const char* folder : {"data/levels", "data/cars"}) {
+    const std::filesystem::path base = root / folder;
+    if (!std::filesystem::is_directory(base, error)) continue;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      KCORE::ArchiveBuildEntry entry;
+      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
+      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      entry.compress = false;
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (entries.empty()) {
+    *why = "no converted level or cars below " + root.string() + " (build the sample_records target)";
+    return false;
+  }
+  if (!KCORE::BuildArchive(entries, image, why)) return false;
+  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kTestRunArchiveName, 0)) {
+    *why = "the records' archive could not be mounted";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -413,6 +471,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   options.firstState = "TestRun";
   options.launcherMode = LauncherNoConfig;
 
+  // The level's models collide through a box each, as in the drive and
+  // race commands (the program sets up no collision shapes of its own yet).
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
   Application* application = Application::Acquire(&options, &settings);
   application->SetDebugEcho(true);
   PLATFORM::InstallQuitSignals();
@@ -422,6 +483,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   double wallSeconds = 0.0;
   bool timedOut = false;
   bool started = false;
+  // Mounted until the application is gone: its shutdown may still read.
+  std::vector<uint8_t> recordsImage;
+  bool recordsMounted = false;
   {
     TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
                            kTestRunStartDelayMs);
@@ -429,6 +493,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     KCORE::ApplicationTimer* ownTimer = nullptr;
     if (application->InitApplication()) {
       started = true;
+      std::string why;
+      recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
+      if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
@@ -472,5 +539,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();
   Application::Release();
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+  if (recordsMounted) KCORE::UnmountArchive(kTestRunArchiveName);
   return exitCode;
 }

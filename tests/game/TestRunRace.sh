@@ -12,6 +12,9 @@ laps=${4:-1}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
+# Exit codes and the results are the point here; leaks are the in-process
+# tests' business.
+export ASAN_OPTIONS=detect_leaks=0
 cat >"$home/testrun.xml" <<XML
 <?xml version="1.0"?>
 <PropertyDatabase name="TestRun.xml" version="1.0">

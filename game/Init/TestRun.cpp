@@ -179,6 +179,14 @@ void TestRunDirector::SetUpRace(Game* game) {
   // The event's player and its opponents, then every one of them AI-driven.
   event.aiPlayers = config_.aiPlayers - 1;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
+  // An event's track given as a folder of converted records
+  // ("data/levels/sample/") is the level of that name in the records'
+  // archive, as the race set-up resolves "Set.Track".
+  std::string folder = event.track.ToString().c_str();
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (folder.rfind("data/levels/", 0) == 0 && folder.find('/', 12) == std::string::npos) {
+    settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + folder.substr(12)).c_str()));
+  }
   for (PlayerEventSettings* player : settings->GetPlayers()) player->SetType(PlayerEventSettings::AI);
   settings->SetNumPlayers(config_.aiPlayers);
   settings->SetLaps(config_.laps);
@@ -433,6 +441,23 @@ bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* 
       entry.compress = false;
       entries.push_back(std::move(entry));
     }
+  }
+  // The race set-up looks a track up as "Set.Track" in
+  // "Data/Art/Levels/<set>/<track>/<track>.scne"; each converted level's
+  // scene is also found there under the set "TestRun".
+  const std::size_t count = entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = entries[i].name;
+    const std::string prefix = "data/levels/";
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || rest.substr(slash + 1) != rest.substr(0, slash) + ".scne") continue;
+    KCORE::ArchiveBuildEntry alias;
+    alias.name = "Data/Art/Levels/TestRun/" + rest.substr(0, slash) + "/" + rest.substr(slash + 1);
+    alias.data = entries[i].data;
+    alias.compress = false;
+    entries.push_back(std::move(alias));
   }
   if (entries.empty()) {
     *why = "no converted level or cars below " + root.string() + " (build the sample_records target)";

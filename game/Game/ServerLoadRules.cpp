@@ -82,6 +82,8 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
   Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
+  // A test run's AI cars all race to the line.
+  if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
   CountdownChain();

@@ -82,11 +82,11 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::ServerDistanceToFirst>("DistanceToFirst");
   Add<KGAME::ServerRaceRules>("RaceRules");
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
-  // A test run's AI cars all race to the line.
-  if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
   LinkRow("GameRules", "ServerGameRules", "RaceStarted").ToBase("ServerRaceRules", "OnRaceStarted", "RaceRules");
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
   CountdownChain();
+  // A test run's AI cars all race to the line.
+  if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
 }
 
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {

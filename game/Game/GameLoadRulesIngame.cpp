@@ -139,7 +139,12 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
            gameMode == static_cast<int>(GameMode::Demo) ? 0 : event.playerStartingGrid);
   AddValue("RaceStateHelper.NetworkMode", network);
   Add<KGAME::GameRules>("GameRules");
-  if (firstHuman) AddValue("GameRules.LocalCar", localCar);
+  // The race's phase commands go out under a car of this client: the first
+  // human's, or with AI players only the first player's, since someone has
+  // to start the race.
+  const PlayerEventSettings* commander =
+      firstHuman ? firstHuman : (!event.GetPlayers().empty() ? event.GetPlayers()[0] : nullptr);
+  if (commander) AddValue("GameRules.LocalCar", commander->GetCarPath());
 
   // The action cameras and the event slow motion follow a single local car.
   if (humans == 1) {

@@ -18,9 +18,7 @@ Server::~Server() = default;
 
 EventSettings* Server::GetEventSettings() const {
   if (eventSettings_) return eventSettings_;
-  KENGINE::GameEngine* engine = GetEngine();
-  const Game* game = engine ? dynamic_cast<const Game*>(engine->GetClient()) : nullptr;
-  return game ? game->GetEventSettings() : nullptr;
+  return game_ ? game_->GetEventSettings() : nullptr;
 }
 
 void Server::CreateLoadRuleSets() {

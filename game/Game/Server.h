@@ -9,16 +9,20 @@
 #include "kengine/loadrule/ComponentLoadRuleRelations.h"
 
 class EventSettings;
+class Game;
 
 class Server : public KENGINE::GameServer {
  public:
   static constexpr const char* kRootPath = "Server";
 
-  // The race description defaults to that of the engine's game client.
+  // The race description defaults to that of the game client given with
+  // SetGame (the engine only knows the client through its link, which is no
+  // Game).
   Server(KENGINE::GameEngine* engine, const KCORE::PropertyPath& rootPath, EventSettings* eventSettings = nullptr);
   ~Server() override;
 
   void SetEventSettings(EventSettings* settings) { eventSettings_ = settings; }
+  void SetGame(const Game* game) { game_ = game; }
   EventSettings* GetEventSettings() const;
 
   // The game set, then one player set per player in list order.
@@ -28,6 +32,7 @@ class Server : public KENGINE::GameServer {
   KCORE::Property<int> numPlayers_;
   KCORE::Property<int> gameMode_;
   EventSettings* eventSettings_;
+  const Game* game_ = nullptr;
 };
 
 using ServerRuleRelationsBase = KENGINE::ComponentLoadRuleRelationsBase<GameComponentLoadRuleParam>;

@@ -93,6 +93,8 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
       .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnRaceStarted), Under("RaceRules"));
   AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
   CountdownChain();
+  // A test run's AI cars all race to the line.
+  if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
 }
 
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {

@@ -6,6 +6,7 @@
 #include "global/InitialLoadingState.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/components/PropertyPoolComponent.h"
@@ -127,6 +128,30 @@ class ServerLink final : public KENGINE::EngineServerLink {
 
  private:
   KENGINE::GameServer* server_ = nullptr;
+};
+
+// The lockstep link of the one client and the one server of this process:
+// the engine's single-player frames, with the loop-back link (made once both
+// sides exist) carrying the client's values and calls to the server. Without
+// it the server hears nothing: no readiness, no race commands.
+class LocalLockStep final : public KENGINE::LockStepLink {
+ public:
+  ~LocalLockStep() override { Leave(); }
+  void Join(KENGINE::GameClient* client, KENGINE::GameServer* server) {
+    Leave();
+    loopback_ = new KENGINE::LoopbackLink(client, server);
+  }
+  // Before the client or the server goes.
+  void Leave() {
+    delete loopback_;
+    loopback_ = nullptr;
+  }
+  void ClientFlush() override {
+    if (loopback_) loopback_->Pump();
+  }
+
+ private:
+  KENGINE::LoopbackLink* loopback_ = nullptr;
 };
 
 // Releases the device's deferred objects and handles a lost device.
@@ -337,12 +362,14 @@ bool Application::CreateEngine() {
   engineSettings.tickMs = kTickMs;
   engineSettings.startDelayMs = 192;
   engineSettings.serverTimeBudgetUs = 2000;
-  gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_, serverLink_);
+  lockStepLink_ = new LocalLockStep();
+  gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_, serverLink_, lockStepLink_);
   game_ = new Game(gameEngine_, KCORE::PropertyPath("Client"), appTimer_, 524288);
   static_cast<GameLink*>(clientLink_)->SetClient(game_);
   // The server after the client, as the engine's set-up makes them.
-  server_ = CreateServer(gameEngine_, KCORE::PropertyPath("Server"));
+  server_ = CreateServer(gameEngine_, KCORE::PropertyPath("Server"), game_);
   static_cast<ServerLink*>(serverLink_)->SetServer(server_);
+  static_cast<LocalLockStep*>(lockStepLink_)->Join(game_, server_);
   SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
@@ -403,6 +430,7 @@ void Application::ShutdownEngine() {
                       static_cast<unsigned long long>(static_cast<EngineOverGame*>(ownEngine_)->GetFrames()));
   }
   SetInputHandler(nullptr);
+  if (lockStepLink_) static_cast<LocalLockStep*>(lockStepLink_)->Leave();
   delete game_;
   game_ = nullptr;
   delete server_;
@@ -413,6 +441,8 @@ void Application::ShutdownEngine() {
   gameEngine_ = nullptr;
   delete clientLink_;
   clientLink_ = nullptr;
+  delete lockStepLink_;
+  lockStepLink_ = nullptr;
   delete ownEngine_;
   ownEngine_ = nullptr;
   g_enginePool.store(nullptr);

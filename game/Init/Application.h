@@ -18,6 +18,7 @@ namespace KENGINE {
 class GameEngine;
 class EngineClientLink;
 class EngineServerLink;
+class LockStepLink;
 class GameServer;
 class DeviceInterface;
 }
@@ -96,6 +97,7 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   KENGINE::GameEngine* gameEngine_ = nullptr;
   KENGINE::EngineClientLink* clientLink_ = nullptr;
   KENGINE::EngineServerLink* serverLink_ = nullptr;
+  KENGINE::LockStepLink* lockStepLink_ = nullptr;
   KENGINE::GameServer* server_ = nullptr;
   KENGINE::DeviceInterface* deviceInterface_ = nullptr;
   Game* game_ = nullptr;

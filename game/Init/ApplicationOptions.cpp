@@ -26,6 +26,7 @@ const char* KnownOptionsText() {
          "  -windowed             run in a window\n"
          "  -window_aspect_ratio  with -windowed: keep the window's aspect ratio\n"
          "  -quit_after <s>       quit by itself <s> seconds after start-up has finished\n"
+         "  -testrun <file>       run the race the test-run file describes, AI at every wheel, and quit\n"
          "  -h, --help            show these options (the program then starts as usual)\n";
 }
 
@@ -46,6 +47,11 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
       }
       quitAfterSeconds = seconds;
       ++i;
+      continue;
+    }
+    // The test run's file name is its value, not an option.
+    if (strcasecmp(argument.c_str(), "-testrun") == 0) {
+      if (i + 1 < commandLine.GetCount()) ++i;
       continue;
     }
     if (IsKnown(argument)) continue;

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "DriveCommand.h"
 #include "RaceCommand.h"
+#include "TestRun.h"
 #include "kcore/thread/Thread.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -14,6 +15,8 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();
 
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  // A whole race through the game flow, AI at every wheel; then the program ends.
+  if (IsTestRunCommand(commandLine)) return RunTestRunCommand(commandLine, instance);
   // The sample car on the sample level, outside the game flow.
   if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
   // The sample race without a window, its results table printed.

@@ -61,6 +61,8 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       {{"-noconfig", "--fullscreen", "setup"}, {"Unknown option '--fullscreen'", "Unknown option 'setup'"}, true, 0.0},
       {{"-quit_after"}, {"'-quit_after' needs a number of seconds"}, true, 0.0},
       {{"-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
+      // The test run's file is its value, not an unknown option.
+      {{"-testrun", "ci-race.xml", "-noconfig"}, {}, false, 0.0},
   };
   for (const Case& c : cases) {
     const ApplicationOptions options = ParseOptions(c.args);
@@ -78,6 +80,7 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
     EXPECT_EQ(options.quitAfterSeconds, c.quitAfter);
   }
   EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);
+  EXPECT_NE(std::string(KnownOptionsText()).find("-testrun <file>"), std::string::npos);
 }
 
 TEST(ApplicationOptions, StartupSettingsNameTheDataTree) {

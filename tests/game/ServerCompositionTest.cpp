@@ -437,6 +437,28 @@ TEST_F(ServerCompositionTest, MasterAIListsFollowThePlayerTypes) {
   }
 }
 
+// Only a test run's racing rules wait for every car (all its players are AI).
+TEST_F(ServerCompositionTest, OnlyATestRunsRulesWaitForEveryCar) {
+  for (const bool testRun : {false, true}) {
+    SCOPED_TRACE(testRun);
+    KCORE::PropertyPool casePool;
+    KCORE::PropertyPool::MakeCurrent(&casePool);
+    delete event;
+    event = new EventSettings("EventSettings");
+    event->IsTestRun = testRun;
+    const Lines dump = Load(1, 1, false, "AAA");
+    EXPECT_EQ(std::find(dump.begin(), dump.end(), std::string("value RaceRules.WaitForEveryCar bool = true")) !=
+                  dump.end(),
+              testRun);
+    server->Shutdown();
+    delete server;
+    server = nullptr;
+    delete event;
+    event = nullptr;
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+  }
+}
+
 TEST_F(ServerCompositionTest, TheGameSetThenOneSetPerPlayer) {
   for (int players : {0, 2}) {
     event->CreatePlayerEntries(players);

@@ -2,6 +2,8 @@
 
 #include "Server.h"
 
-KENGINE::GameServer* CreateServer(KENGINE::GameEngine* engine, const KCORE::PropertyPath& name) {
-  return new Server(engine, name);
+KENGINE::GameServer* CreateServer(KENGINE::GameEngine* engine, const KCORE::PropertyPath& name, const Game* game) {
+  auto* server = new Server(engine, name);
+  server->SetGame(game);
+  return server;
 }

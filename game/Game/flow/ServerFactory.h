@@ -9,5 +9,9 @@ class GameEngine;
 class GameServer;
 }  // namespace KENGINE
 
-// A new `Server` (the game's subclass of the engine's server).
-KENGINE::GameServer* CreateServer(KENGINE::GameEngine* engine, const KCORE::PropertyPath& name);
+class Game;
+
+// A new `Server` (the game's subclass of the engine's server) loading the
+// race that `game` holds when its loading starts.
+KENGINE::GameServer* CreateServer(KENGINE::GameEngine* engine, const KCORE::PropertyPath& name,
+                                  const Game* game = nullptr);

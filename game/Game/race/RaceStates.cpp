@@ -264,7 +264,14 @@ void InRaceSubState::AddRaceFinishedListener() {
 }
 
 void InRaceSubState::RemoveRaceFinishedListener() {
-  if (gameRules_) gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
+  // Shutdown releases the race's components before the machine stops: the
+  // rules are looked up again, and when they are gone their event went with
+  // them.
+  auto* rules = gameRules_ ? FindClientComponent<KGAME::GameRules>("GameRules") : nullptr;
+  if (rules == gameRules_ && rules) {
+    rules->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &InRaceSubState::OnRaceFinished));
+  }
+  gameRules_ = nullptr;
 }
 
 bool InRaceSubState::OnInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {

@@ -517,13 +517,16 @@ TEST_F(GameLoadRulesTest, ARaceWithoutAHumanWritesNoRowThatFollowsTheLocalCar) {
     SetModes(c.gameMode, 1, c.network);
     const Lines dump = ComposeGameSet();
     for (const char* gone :
-         {"value Game.Reset.CarPath", "value GameRules.LocalCar", "value AdvancedMode.ObjectGrabber.LocalCar",
+         {"value Game.Reset.CarPath", "value AdvancedMode.ObjectGrabber.LocalCar",
           "value Audio.Derby.LocalCarId", "entry Viewport0", "entry ActionCameraDetector", "value Visualizer.Viewport0",
           "waiting FragTracker::", "waiting SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::"}) {
       EXPECT_TRUE(Only(dump, {gone}).empty()) << gone;
     }
     // What does not follow the local car is still written.
     EXPECT_TRUE(Has(dump, "entry Game.Reset ClientResetComponent"));
+    // Someone has to start the race: the first player's car sends the
+    // race's phase commands.
+    EXPECT_TRUE(Has(dump, "value GameRules.LocalCar path = Cars.Car0"));
     EXPECT_TRUE(Has(dump, "value Visualizer.NumLocalPlayers int = 0"));
     EXPECT_TRUE(Has(dump, "value ViewportManager.ViewportIndices int[] = [0, 1]"));
     EXPECT_TRUE(Has(dump, "value AdvancedMode.ObjectGrabber.ViewportManager path = ViewportManager"));

@@ -337,7 +337,7 @@ class RaceStateRulesTest : public FlowStateFixture {
   }
   void TearDown() override {
     machine_.Stop();
-    rules_->Release();
+    if (rules_) rules_->Release();
     FlowStateFixture::TearDown();
   }
   KGAME::GameRules* rules_ = nullptr;
@@ -352,6 +352,17 @@ TEST_F(RaceStateRulesTest, TheRulesRaceFinishedEventEndsTheRaceOnceAndIsLetGoOnE
   EXPECT_EQ(Taken("FinishRace"), 1);
   // Left: the event no longer reaches the state.
   EXPECT_TRUE(rules_->raceFinished.listeners.IsEmpty());
+}
+
+// Shutting down releases the race's components before the machine stops: the
+// racing state, left last, must not reach into the rules it subscribed to.
+TEST_F(RaceStateRulesTest, RulesReleasedBeforeTheRacingStateExitsAreNotTouched) {
+  Enter("InRaceSubState");
+  ASSERT_EQ(rules_->raceFinished.listeners.Size(), 1u);
+  rules_->Release();
+  rules_ = nullptr;
+  // Under the sanitizers a touch of the released rules aborts here.
+  machine_.Stop();
 }
 
 TEST_F(RaceStateRulesTest, ARaceEndingWhileThePauseMenuIsOpenLeavesItThroughFinishRace) {

@@ -125,6 +125,30 @@ TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesOnItsFirstTick) {
   EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
 }
 
+// A test run's rules wait for every AI car as for a human: the race goes on
+// past its first tick and until the last car has passed the laps.
+TEST_F(RaceRulesTest, WaitingForEveryCarAnAIRaceClosesWhenTheLastCarFinishes) {
+  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
+  Build(3, 0, 1);
+  Start();
+  rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 0);
+  // Cars 2, 0 and 1 pass the lap in turn; only the last closes the race.
+  const struct {
+    int car;
+    int finishesBefore;
+  } finishers[] = {{2, 0}, {0, 0}, {1, 1}};
+  for (const auto& f : finishers) {
+    for (int lap = 1; lap <= 2; ++lap) {
+      Report(f.car, lap, 500.0f * static_cast<float>(lap));
+      rules->Update(Tick());
+    }
+    EXPECT_TRUE(trackers[static_cast<std::size_t>(f.car)]->IsFinished()) << "car " << f.car;
+    EXPECT_EQ(game.finishCalls, f.finishesBefore) << "after car " << f.car;
+  }
+  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
+}
+
 TEST_F(RaceRulesTest, TwoHumansTheFirstFinisherStartsTheLimit) {
   pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
   if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))

@@ -2,7 +2,10 @@
 // The server's referee of a lap race: which cars are still in, which have
 // finished, the order of the cars, the pending resets of each tick, and
 // when the race is over (every human finished, the time limit after the
-// first human finisher, one car left, or none at all).
+// first human finisher, one car left, or none at all). With the setting
+// "WaitForEveryCar" (a test run, where every player is AI) every car counts
+// as a finisher the race waits for, as a human does; otherwise a race with no
+// human closes on its first tick.
 
 #include <memory>
 

@@ -53,6 +53,8 @@ void ServerRaceRules::Init() {
     if (player.ownsAuthority) delete player.authority;
   players_.Clear();
   const KCORE::Array<RaceCarEntry> cars = CollectRaceCars(owner, "ServerRaceRules");
+  const KCORE::PropertyPool* settings = KCORE::PropertyPool::GetCurrent();
+  const bool* everyCar = settings ? settings->GetValuePtr<bool>(GetFullPath() + PropertyPath("WaitForEveryCar")) : nullptr;
   std::size_t count = 0;
   for (const RaceCarEntry& car : cars)
     if (static_cast<std::size_t>(car.carId) + 1 > count) count = static_cast<std::size_t>(car.carId) + 1;
@@ -60,7 +62,7 @@ void ServerRaceRules::Init() {
   for (const RaceCarEntry& car : cars) {
     Player& player = players_[static_cast<std::size_t>(car.carId)];
     player.carId = car.carId;
-    player.human = car.human;
+    player.human = car.human || (everyCar && *everyCar);
     if (owner)
       player.tracker = dynamic_cast<ServerRacePositionTracker*>(
           owner->GetComponent(car.path + PropertyPath("RacePositionTracker")));

@@ -1,0 +1,570 @@
+#include "TestRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "EventSettings.h"
+#include "Game.h"
+#include "flow/GameContext.h"
+#include "flow/GameStateBase.h"
+#include "race/RaceEventSettings.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/file/Archive.h"
+#include "kcore/file/File.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/math/MathRandom.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/text/CommandLine.h"
+#include "kengine/component/Event.h"
+#include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameServer.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/reset/CarLife.h"
+#include "kvisual/geometry/BagModelSetup.h"
+#include "kvisual/model/BoxShapes.h"
+#include "platform/system/Entry.h"
+#include "platform/window/Window.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
+// The engine's start delay as the application sets it up.
+constexpr uint32_t kTestRunStartDelayMs = 192;
+
+// Fast time: every frame is the same whole number of engine ticks long, and
+// nothing waits for the wall clock, so the ticks fall the same way in every
+// run. Single-player synchronisation: once started, the timer reports itself
+// synchronised when the engine's start delay has passed, with the reference
+// at the moment it started, so the engine starts its ticks from there.
+class TestRunTimer final : public KCORE::ApplicationTimer {
+ public:
+  // A frame time of 0 measures the frames by the monotonic clock instead.
+  TestRunTimer(uint32_t frameUs, uint32_t startDelayMs)
+      : frameUs_(frameUs), startDelayMs_(startDelayMs), last_(std::chrono::steady_clock::now()) {}
+  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  uint32_t GetSyncBaseMs() override { return baseMs_; }
+  void StartSync() override {
+    started_ = true;
+    baseMs_ = static_cast<uint32_t>(elapsedUs_ / 1000u);
+  }
+  void StopSync() override { started_ = false; }
+  bool IsSynchronized() override {
+    // The engine takes the first synchronised reading for good: it must
+    // already lie past the start delay.
+    return started_ && elapsedUs_ / 1000u >= uint64_t(baseMs_) + startDelayMs_ + frameUs_ / 1000u + 1u;
+  }
+  uint32_t GetFrameTimeUs() override {
+    uint64_t us = frameUs_;
+    if (us == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+      last_ = now;
+      if (us > kMaxRealFrameUs) us = kMaxRealFrameUs;
+    }
+    elapsedUs_ += us;
+    return static_cast<uint32_t>(us);
+  }
+  uint32_t GetMaxFrameTimeUs() const override { return frameUs_ ? frameUs_ : kMaxRealFrameUs; }
+  bool IsNoClamp() const override { return true; }
+  bool IsStarted() const { return started_; }
+
+ private:
+  static constexpr uint32_t kMaxRealFrameUs = 100000;
+  uint32_t frameUs_;
+  uint32_t startDelayMs_;
+  std::chrono::steady_clock::time_point last_;
+  uint64_t elapsedUs_ = 0;
+  uint32_t baseMs_ = 0;
+  bool started_ = false;
+};
+
+// One car's parts the run reads, found by path once the race is loaded.
+struct TestRunCar {
+  KGAME::Car* car = nullptr;
+  KGAME::RacePositionTracker* tracker = nullptr;        // lap and race times
+  KGAME::ServerRacePositionTracker* standing = nullptr;  // place, laps, finish
+  KGAME::ResultsTracker* results = nullptr;
+  KGAME::CarHealth* health = nullptr;
+  KGAME::CarReset* reset = nullptr;
+  int wrecks = 0;
+  int respawns = 0;
+  bool finished = false;
+  uint64_t finishFrame = 0;
+};
+
+// Watches the flow frame by frame: sets the race up from the file, logs
+// every state entered, hashes the race's state, takes the results and
+// leaves them with the pad press, and asks for the quit after the deinit.
+class TestRunDirector {
+ public:
+  TestRunDirector(const TestRunConfig& config, Application* application, TestRunTimer* timer)
+      : config_(config), application_(application), timer_(timer) {}
+  ~TestRunDirector() { Unwatch(); }
+  TestRunDirector(const TestRunDirector&) = delete;
+  TestRunDirector& operator=(const TestRunDirector&) = delete;
+
+  void AfterFrame();
+  bool HasResults() const { return resultsTaken_; }
+  bool IsDone() const { return deinitLeft_; }
+  bool HasFailed() const { return failed_; }
+  TestRunResults& GetResults() { return results_; }
+
+  void OnWrecked(int car) {
+    if (car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].wrecks;
+  }
+  void OnResetDone(int car, bool respawn) {
+    if (respawn && car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].respawns;
+  }
+  void OnPreRaceEntered() { Log("PreRace"); }
+
+ private:
+  void Log(const char* state);
+  void SetUpRace(Game* game);
+  void FindCars(Game* game);
+  void Unwatch();
+  void HashTick();
+  void TakeResults();
+  void PressPadA(Game* game);
+  void ReportProgress() const;
+
+  const TestRunConfig& config_;
+  Application* application_;
+  TestRunTimer* timer_;
+  std::string innermost_;
+  bool raceSetUp_ = false;
+  bool carsFound_ = false;
+  bool resultsTaken_ = false;
+  bool padPressed_ = false;
+  bool deinitEntered_ = false;
+  bool deinitLeft_ = false;
+  bool racing_ = false;
+  bool failed_ = false;
+  uint64_t frames_ = 0;
+  PreRaceState* preRace_ = nullptr;
+  std::vector<TestRunCar> cars_;
+  TestRunResults results_;
+};
+
+void TestRunDirector::Log(const char* state) {
+  std::printf("testrun: state %s\n", state);
+  std::fflush(stdout);
+}
+
+void TestRunDirector::SetUpRace(Game* game) {
+  GameContext* context = game->GetGameContext();
+  if (!context) return;
+  EventSettings* settings = context->GetEventSettings();
+  if (!settings) settings = context->SetupEventSettings();
+  if (!settings) return;
+  game->SetEventSettings(settings);
+  KGAME::RaceEvent event;
+  if (!event.Load(KCORE::PropertyPath(config_.event.c_str()))) {
+    std::fprintf(stderr, "testrun: %s is no race event (it has no \"Title\")\n", config_.event.c_str());
+    failed_ = true;
+    application_->RequestQuit();
+    return;
+  }
+  event.laps = config_.laps;
+  // The event's player and its opponents, then every one of them AI-driven.
+  event.aiPlayers = config_.aiPlayers - 1;
+  ApplyRaceEvent(event, *settings, game->GetBasePath());
+  // An event's track given as a folder of converted records
+  // ("data/levels/sample/") is the level of that name in the records'
+  // archive, as the race set-up resolves "Set.Track".
+  std::string folder = event.track.ToString().c_str();
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (folder.rfind("data/levels/", 0) == 0 && folder.find('/', 12) == std::string::npos) {
+    settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + folder.substr(12)).c_str()));
+  }
+  for (PlayerEventSettings* player : settings->GetPlayers()) player->SetType(PlayerEventSettings::AI);
+  settings->SetNumPlayers(config_.aiPlayers);
+  settings->SetLaps(config_.laps);
+  settings->SetRunMode(config_.runMode);
+  settings->IsTestRun = true;
+  settings->testMode = 0;
+  settings->skipPreRace = true;
+  // The simulation's generator on this thread starts from the file's seed.
+  KCORE::GetThreadRandomMT().Seed(config_.seed);
+  results_.seed = config_.seed;
+  raceSetUp_ = true;
+  std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
+                    config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
+}
+
+void TestRunDirector::FindCars(Game* game) {
+  // Looked up until every car's parts are there: a car's components may
+  // come a frame after the race state is entered.
+  if (cars_.empty()) cars_.assign(static_cast<std::size_t>(config_.aiPlayers), TestRunCar());
+  bool complete = true;
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const std::string base = "Cars.Car" + std::to_string(i);
+    auto find = [&](const char* part) {
+      return game->GetComponent(KCORE::PropertyPath((base + part).c_str()));
+    };
+    TestRunCar& car = cars_[i];
+    if (!car.car) car.car = dynamic_cast<KGAME::Car*>(find(""));
+    if (!car.tracker) car.tracker = dynamic_cast<KGAME::RacePositionTracker*>(find(".RacePositionTracker"));
+    if (!car.results) car.results = dynamic_cast<KGAME::ResultsTracker*>(find(".RaceResults"));
+    if (!car.health) {
+      car.health = dynamic_cast<KGAME::CarHealth*>(find(".CarHealth"));
+      if (car.health) {
+        car.health->wrecked.Subscribe(
+            KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+      }
+    }
+    if (!car.reset) {
+      car.reset = dynamic_cast<KGAME::CarReset*>(find(".CarReset"));
+      if (car.reset) {
+        car.reset->resetDone.Subscribe(
+            KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+      }
+    }
+    complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
+  }
+  // The server's standing of each car, by the car's id.
+  if (KENGINE::GameServer* server = application_->GetServer()) {
+    for (KENGINE::GameComponent* component : server->GetComponents()) {
+      auto* standing = dynamic_cast<KGAME::ServerRacePositionTracker*>(component);
+      const int id = standing ? standing->GetCarId() : -1;
+      if (id >= 0 && static_cast<std::size_t>(id) < cars_.size()) cars_[id].standing = standing;
+    }
+  }
+  for (const TestRunCar& car : cars_) complete = complete && car.standing;
+  carsFound_ = complete;
+}
+
+void TestRunDirector::Unwatch() {
+  for (TestRunCar& car : cars_) {
+    if (car.health) {
+      car.health->wrecked.Unsubscribe(
+          KENGINE::Event::Listener1<TestRunDirector, int, &TestRunDirector::OnWrecked>(this));
+    }
+    if (car.reset) {
+      car.reset->resetDone.Unsubscribe(
+          KENGINE::Event::Listener2<TestRunDirector, int, bool, &TestRunDirector::OnResetDone>(this));
+    }
+    car.health = nullptr;
+    car.reset = nullptr;
+  }
+  if (preRace_) {
+    preRace_->Entered.Unsubscribe(
+        KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
+    preRace_ = nullptr;
+  }
+}
+
+template <class T>
+uint64_t TestRunHashValue(uint64_t hash, const T& value) {
+  return TestRunHashBytes(hash, &value, sizeof value);
+}
+
+// Each car body's position, orientation and velocities as bits, each car's
+// race state, and the simulation generator's next draws.
+void TestRunDirector::HashTick() {
+  uint64_t hash = kTestRunHashSeed;
+  for (const TestRunCar& car : cars_) {
+    if (car.car) {
+      const KCORE::Matrix4 transform = car.car->GetTransform();
+      const KCORE::Vector3 velocity = car.car->GetVelocity();
+      const KCORE::Vector3 spin = car.car->GetAngularVelocity();
+      hash = TestRunHashValue(hash, transform);
+      hash = TestRunHashValue(hash, velocity);
+      hash = TestRunHashValue(hash, spin);
+    }
+    if (car.tracker) {
+      hash = TestRunHashValue(hash, car.tracker->GetCurrentLap());
+      hash = TestRunHashValue(hash, car.tracker->GetRacePosition());
+      hash = TestRunHashValue(hash, car.tracker->GetCurrentRaceTime());
+    }
+    if (car.standing) {
+      hash = TestRunHashValue(hash, car.standing->GetPosition());
+      hash = TestRunHashValue(hash, car.standing->GetLap());
+      hash = TestRunHashValue(hash, car.standing->IsFinished());
+    }
+  }
+  KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
+  hash = TestRunHashValue(hash, copy.Next());
+  hash = TestRunHashValue(hash, copy.Next());
+  results_.tickHashes.push_back(hash);
+}
+
+void TestRunDirector::TakeResults() {
+  results_.cars.clear();
+  results_.finished = !cars_.empty();
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const TestRunCar& car = cars_[i];
+    TestRunCarResult line;
+    line.name = "Car" + std::to_string(i);
+    if (car.results) {
+      const KGAME::RaceResults& record = car.results->GetResults();
+      line.place = record.position;
+      line.raceTimeMs = record.raceTime;
+    }
+    if (car.tracker) {
+      if (line.raceTimeMs == 0) line.raceTimeMs = car.tracker->GetCurrentRaceTime();
+      const KCORE::Array<int>& laps = car.tracker->GetLapTimes();
+      for (std::size_t lap = 0; lap < laps.Size(); ++lap) {
+        const uint32_t time = laps[lap] > 0 ? static_cast<uint32_t>(laps[lap]) : 0u;
+        if (time > 0 && (line.bestLapMs == 0 || time < line.bestLapMs)) line.bestLapMs = time;
+      }
+    }
+    if (car.standing) {
+      if (line.place <= 0) line.place = car.standing->GetPosition();
+      line.laps = car.standing->GetLap();
+      line.status = car.standing->IsFinished()     ? "Finished"
+                    : car.standing->IsEliminated() ? "Eliminated"
+                                                   : "Racing";
+    } else {
+      line.status = "Missing";
+    }
+    if (line.status != "Finished") results_.finished = false;
+    line.wrecks = car.wrecks;
+    line.respawns = car.respawns;
+    line.finishTick = car.finished ? car.finishFrame * static_cast<uint64_t>(config_.ticksPerFrame) : 0;
+    results_.cars.push_back(line);
+  }
+  // Result order: by place, the unplaced last.
+  std::stable_sort(results_.cars.begin(), results_.cars.end(), [](const TestRunCarResult& a, const TestRunCarResult& b) {
+    const int pa = a.place > 0 ? a.place : 1 << 30;
+    const int pb = b.place > 0 ? b.place : 1 << 30;
+    return pa < pb;
+  });
+  resultsTaken_ = true;
+  Unwatch();
+}
+
+void TestRunDirector::ReportProgress() const {
+  std::printf("testrun: %.0f s:", static_cast<double>(results_.ticks) * Application::kTickMs / 1000.0);
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const TestRunCar& car = cars_[i];
+    const int lap = car.standing ? car.standing->GetLap() : -1;
+    const double distance = car.tracker ? static_cast<double>(car.tracker->GetRacePosition()) : -1.0;
+    const double speed = car.car ? static_cast<double>(car.car->GetSpeed()) : -1.0;
+    std::printf(" car%zu lap %d at %.0f m %.1f m/s%s;", i, lap, distance, speed, car.finished ? " finished" : "");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void TestRunDirector::PressPadA(Game* game) {
+  KCORE::InputEvent press;
+  press.type = KCORE::InputEvent::ControlDown;
+  press.control = RACEINPUT::kPadA;
+  KENGINE::FrameRecord frame{};
+  game->GetStateMachine().DispatchInput(frame, press);
+  padPressed_ = true;
+}
+
+void TestRunDirector::AfterFrame() {
+  Game* game = application_->GetGame();
+  if (!game) return;
+  ++frames_;
+  KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
+  const std::string name = state ? state->GetName().c_str() : "";
+  const bool entered = name != innermost_;
+  if (entered) {
+    if (innermost_ == "Deinit") deinitLeft_ = true;
+    innermost_ = name;
+    if (!name.empty()) Log(name.c_str());
+  }
+  if (!preRace_ && !resultsTaken_) {
+    preRace_ = dynamic_cast<PreRaceState*>(game->GetStateMachine().FindObject("IngameState.PreRace"));
+    if (preRace_) {
+      preRace_->Entered.Subscribe(
+          KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
+    }
+  }
+  if (!raceSetUp_ && (name == "TestLegalScreenState" || name == "DeinitMenu")) SetUpRace(game);
+  // The engine waits for the timer's synchronisation, which a network
+  // session would give; one process synchronises with itself.
+  if (name == "Synchronize" && !timer_->IsStarted()) timer_->StartSync();
+  if (name == "Deinit" && timer_->IsStarted()) timer_->StopSync();
+  if (name == "InRace" && !racing_) racing_ = true;
+  if (racing_ && !carsFound_ && !resultsTaken_) FindCars(game);
+  if (racing_) {
+    results_.ticks += static_cast<uint64_t>(config_.ticksPerFrame);
+    for (TestRunCar& car : cars_) {
+      if (!car.finished && car.standing && car.standing->IsFinished()) {
+        car.finished = true;
+        car.finishFrame = results_.ticks / static_cast<uint64_t>(config_.ticksPerFrame);
+      }
+    }
+    HashTick();
+    // Every ten simulated seconds, where the cars are.
+    if (results_.ticks % 625 < static_cast<uint64_t>(config_.ticksPerFrame)) ReportProgress();
+  }
+  if (name == "RaceResults" && !resultsTaken_) {
+    racing_ = false;
+    TakeResults();
+  }
+  if (name == "RaceResults" && resultsTaken_ && !padPressed_) PressPadA(game);
+  if (name == "Deinit") deinitEntered_ = true;
+  if (deinitEntered_ && deinitLeft_) application_->RequestQuit();
+}
+
+// The build converts the sample level and cars into records beside the
+// database (<build>/sample-records/data/...), not below the working folder
+// the program reads "data/" from; the run mounts them as an archive in
+// memory so every thread's record reads find them. False (with the reason)
+// when there is nothing to mount or it cannot be built.
+constexpr const char* kTestRunArchiveName = "testrun-sample-records";
+
+bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* image, std::string* why) {
+  const std::string tail = "/data/database/Game.db";
+  if (databaseFile.size() <= tail.size() || databaseFile.compare(databaseFile.size() - tail.size(), tail.size(), tail) != 0) {
+    *why = "the database " + databaseFile + " is not in a folder of converted records";
+    return false;
+  }
+  const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
+  std::vector<KCORE::ArchiveBuildEntry> entries;
+  std::error_code error;
+  for (const char* folder : {"data/levels", "data/cars"}) {
+    const std::filesystem::path base = root / folder;
+    if (!std::filesystem::is_directory(base, error)) continue;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      KCORE::ArchiveBuildEntry entry;
+      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
+      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      entry.compress = false;
+      entries.push_back(std::move(entry));
+    }
+  }
+  // The race set-up looks a track up as "Set.Track" in
+  // "Data/Art/Levels/<set>/<track>/<track>.scne"; each converted level's
+  // scene is also found there under the set "TestRun".
+  const std::size_t count = entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = entries[i].name;
+    const std::string prefix = "data/levels/";
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || rest.substr(slash + 1) != rest.substr(0, slash) + ".scne") continue;
+    KCORE::ArchiveBuildEntry alias;
+    alias.name = "Data/Art/Levels/TestRun/" + rest.substr(0, slash) + "/" + rest.substr(slash + 1);
+    alias.data = entries[i].data;
+    alias.compress = false;
+    entries.push_back(std::move(alias));
+  }
+  if (entries.empty()) {
+    *why = "no converted level or cars below " + root.string() + " (build the sample_records target)";
+    return false;
+  }
+  if (!KCORE::BuildArchive(entries, image, why)) return false;
+  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kTestRunArchiveName, 0)) {
+    *why = "the records' archive could not be mounted";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTestRunCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-testrun"); }
+
+int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
+  const char* file = commandLine.GetOptionValue("-testrun");
+  TestRunConfig config;
+  std::string error;
+  if (!file) {
+    std::fprintf(stderr, "testrun: -testrun wants the path of a test-run file\n");
+    return 2;
+  }
+  if (!LoadTestRunConfig(file, &config, &error)) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
+
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
+  InitStartupSettings(options, settings, commandLine);
+  if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
+  options.firstState = "TestRun";
+  options.launcherMode = LauncherNoConfig;
+
+  // The level's models collide through a box each, as in the drive and
+  // race commands (the program sets up no collision shapes of its own yet).
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
+  Application* application = Application::Acquire(&options, &settings);
+  application->SetDebugEcho(true);
+  PLATFORM::InstallQuitSignals();
+
+  int exitCode = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double wallSeconds = 0.0;
+  bool timedOut = false;
+  bool started = false;
+  // Mounted until the application is gone: its shutdown may still read.
+  std::vector<uint8_t> recordsImage;
+  bool recordsMounted = false;
+  {
+    TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
+                           kTestRunStartDelayMs);
+    TestRunDirector director(config, application, &fastTimer);
+    KCORE::ApplicationTimer* ownTimer = nullptr;
+    if (application->InitApplication()) {
+      started = true;
+      std::string why;
+      recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
+      if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
+      ownTimer = application->GetTimer();
+      application->AttachTimer(&fastTimer);
+      for (;;) {
+        while (application->Update()) {
+          director.AfterFrame();
+          wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (wallSeconds > config.wallLimitSeconds) {
+            std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
+            timedOut = true;
+            application->RequestQuit();
+          }
+        }
+        if (!application->IsStillSaving()) break;
+      }
+      if (ownTimer) application->AttachTimer(ownTimer);
+    } else if (!application->IsStartupStopped()) {
+      exitCode = 1;
+    }
+    wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (started) {
+      TestRunResults& results = director.GetResults();
+      results.simulatedSeconds = static_cast<double>(results.ticks) * Application::kTickMs / 1000.0;
+      results.wallSeconds = wallSeconds;
+      if (!director.HasResults()) results.finished = false;
+      std::string why;
+      if (!SaveTestRunResults(results, config.resultsFile.c_str(), &why)) {
+        std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
+        exitCode = 1;
+      } else {
+        const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
+        const std::size_t length = std::strlen(folder);
+        std::printf("testrun: results in %s%s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
+                    folder, length && folder[length - 1] != '/' ? "/" : "", config.resultsFile.c_str(),
+                    results.cars.size(), results.finished ? "finished" : "not finished",
+                    static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
+                    results.Ratio());
+      }
+      if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) exitCode = 1;
+    }
+  }
+  application->Shutdown();
+  PLATFORM::RestoreQuitSignals();
+  Application::Release();
+  KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
+  if (recordsMounted) KCORE::UnmountArchive(kTestRunArchiveName);
+  return exitCode;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// "-testrun FILE": a whole race without anyone at the keyboard, through the
+// program's own flow. The flow takes its test-run route (a legal screen,
+// the race's loading, synchronisation, pre-race, racing, post-race, the
+// results), every player is AI-driven, the results state is left by the
+// pad press a player would make, and the program quits once the flow has
+// gone back through the deinit state: exit code 0, or 1 when the race did
+// not finish within the file's wall-clock limit (2 for a refused file). The
+// results are written as an XML property database into the user folder.
+
+#include "TestRunConfig.h"
+
+namespace KCORE {
+class CommandLine;
+}
+
+bool IsTestRunCommand(const KCORE::CommandLine& commandLine);
+int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance);

@@ -1,0 +1,321 @@
+#include "TestRunConfig.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "kcore/database/XmlDatabaseDocument.h"
+#include "kcore/file/File.h"
+#include "kcore/property/PropertyType.h"
+
+namespace {
+
+uint32_t TestRunTypeFromName(const char* name) { return KCORE::GetPropertyTypeFromName(name); }
+
+bool TestRunReadInteger(std::string_view text, long long low, long long high, long long* out) {
+  const std::string copy(text);
+  if (copy.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(copy.c_str(), &end, 10);
+  if (errno != 0 || !end || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool TestRunReadNumber(std::string_view text, double low, double high, double* out) {
+  const std::string copy(text);
+  if (copy.empty()) return false;
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (!end || *end != '\0' || !std::isfinite(value) || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool TestRunReadFlag(std::string_view text, bool* out) {
+  if (text == "1" || text == "true") {
+    *out = true;
+  } else if (text == "0" || text == "false") {
+    *out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A file name below the user folder: relative, without ".." parts, printable.
+bool TestRunIsSafeFileName(std::string_view name) {
+  if (name.empty() || name.size() > 200 || name.front() == '/' || name.front() == '\\') return false;
+  if (name.find(':') != std::string_view::npos) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A dotted path of letters, digits, '_' and '-' parts.
+bool TestRunIsEventPath(std::string_view path) {
+  if (path.empty() || path.size() > 200 || path.front() == '.' || path.back() == '.') return false;
+  char previous = 0;
+  for (char c : path) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-';
+    if (!word && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+  }
+  return true;
+}
+
+struct TestRunKey {
+  const char* name;
+  uint32_t type;
+  const char* wants;
+};
+
+constexpr TestRunKey kTestRunKeys[] = {
+    {"Event", KCORE::PROPERTY_POOLSTRING, "a dotted path of a race event table"},
+    {"AIPlayers", KCORE::PROPERTY_INT, "a whole number from 1 to 8"},
+    {"Laps", KCORE::PROPERTY_INT, "a whole number from 1 to 50"},
+    {"Seed", KCORE::PROPERTY_INT, "a whole number from 0 to 4294967295"},
+    {"RunMode", KCORE::PROPERTY_INT, "a whole number from 0 to 3"},
+    {"ResultsFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
+    {"WallLimitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 86400"},
+    {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
+    {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
+};
+
+bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& config) {
+  long long integer = 0;
+  double number = 0.0;
+  if (key == "Event") {
+    if (!TestRunIsEventPath(text)) return false;
+    config.event.assign(text);
+  } else if (key == "AIPlayers") {
+    if (!TestRunReadInteger(text, 1, 8, &integer)) return false;
+    config.aiPlayers = static_cast<int>(integer);
+  } else if (key == "Laps") {
+    if (!TestRunReadInteger(text, 1, 50, &integer)) return false;
+    config.laps = static_cast<int>(integer);
+  } else if (key == "Seed") {
+    if (!TestRunReadInteger(text, 0, 4294967295ll, &integer)) return false;
+    config.seed = static_cast<uint32_t>(integer);
+  } else if (key == "RunMode") {
+    if (!TestRunReadInteger(text, 0, 3, &integer)) return false;
+    config.runMode = static_cast<int>(integer);
+  } else if (key == "ResultsFile") {
+    if (!TestRunIsSafeFileName(text)) return false;
+    config.resultsFile.assign(text);
+  } else if (key == "WallLimitSeconds") {
+    if (!TestRunReadNumber(text, 0.0, 86400.0, &number) || !(number > 0.0)) return false;
+    config.wallLimitSeconds = number;
+  } else if (key == "FastTime") {
+    return TestRunReadFlag(text, &config.fastTime);
+  } else if (key == "TicksPerFrame") {
+    if (!TestRunReadInteger(text, 1, 64, &integer)) return false;
+    config.ticksPerFrame = static_cast<int>(integer);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string TestRunTrim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\n' || text[begin] == '\r'))
+    ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                         text[end - 1] == '\r'))
+    --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace
+
+bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* config, std::string* error) {
+  std::string why;
+  std::string& message = error ? *error : why;
+  message.clear();
+  // The parser writes into its text, which must end in a zero.
+  std::vector<char> buffer(text, text + size);
+  buffer.push_back('\0');
+  if (std::memchr(buffer.data(), '\0', size) != nullptr) {
+    message = "the test-run file holds a zero byte";
+    return false;
+  }
+  std::string parseError;
+  KCORE::XmlDocumentPtr document = KCORE::ParseXmlDocument(buffer.data(), &parseError);
+  if (!document) {
+    message = "the test-run file is not XML: " + parseError;
+    return false;
+  }
+  TestRunConfig result = *config;
+  bool found = false;
+  for (KCORE::XmlNode* table = KCORE::FirstXmlTable(document.get()); table; table = KCORE::NextXmlTable(table)) {
+    if (KCORE::XmlTablePath(table, "") != "TestRun") continue;
+    if (found) {
+      message = "the test-run file holds two \"TestRun\" tables";
+      return false;
+    }
+    found = true;
+    std::vector<std::string> seen;
+    for (KCORE::XmlNode* property = KCORE::FirstXmlProperty(table); property;
+         property = KCORE::NextXmlProperty(property)) {
+      KCORE::XmlPropertyRecord record;
+      const bool value = KCORE::ReadXmlProperty(property, "", &TestRunTypeFromName, &record);
+      const std::string key(record.name);
+      const TestRunKey* known = nullptr;
+      for (const TestRunKey& candidate : kTestRunKeys) {
+        if (key == candidate.name) known = &candidate;
+      }
+      if (!known) {
+        message = "TestRun." + key + " is not a test-run key";
+        return false;
+      }
+      for (const std::string& earlier : seen) {
+        if (earlier == key) {
+          message = "TestRun." + key + " is given twice";
+          return false;
+        }
+      }
+      seen.push_back(key);
+      if (!value || record.type != known->type || record.isArray || record.hasReference) {
+        message = "TestRun." + key + " must be a single " + KCORE::GetPropertyTypeName(known->type) + " value (" +
+                  known->wants + ")";
+        return false;
+      }
+      const std::string valueText = TestRunTrim(record.text);
+      if (!TestRunApply(key, valueText, result)) {
+        message = "TestRun." + key + " = \"" + valueText + "\" is refused: it wants " + known->wants;
+        return false;
+      }
+    }
+  }
+  if (!found) {
+    message = "the test-run file has no \"TestRun\" table";
+    return false;
+  }
+  *config = result;
+  return true;
+}
+
+bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = std::string("cannot open the test-run file ") + path;
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > (1u << 20)) {
+    if (error) *error = std::string("the test-run file ") + path + " is larger than 1 MB";
+    return false;
+  }
+  if (!ParseTestRunConfig(text.data(), text.size(), config, error)) {
+    if (error) *error = std::string(path) + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void TestRunWriteProperty(KCORE::PropertyDbXMLWriter& writer, const char* name, uint32_t type,
+                          const std::string& text) {
+  writer.PushElement("Property");
+  writer.AddAttribute("name", name);
+  writer.AddAttribute("type", KCORE::GetPropertyTypeName(type));
+  writer.WriteValue(text, {}, false);
+  writer.Pop();
+}
+
+std::string TestRunNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+std::string TestRunHex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatTestRunResults(const TestRunResults& results) {
+  KCORE::PropertyDbXMLWriter writer;
+  writer.AppendDeclaration();
+  writer.PushElement("PropertyDatabase");
+  writer.AddAttribute("name", "TestRunResults.xml");
+  writer.AddAttribute("version", "1.0");
+
+  writer.PushElement("PropertyTable");
+  writer.AddAttribute("path", "TestRun.Run");
+  TestRunWriteProperty(writer, "Seed", KCORE::PROPERTY_UINT32, std::to_string(results.seed));
+  TestRunWriteProperty(writer, "Ticks", KCORE::PROPERTY_UINT64, std::to_string(results.ticks));
+  TestRunWriteProperty(writer, "Finished", KCORE::PROPERTY_BOOL, results.finished ? "1" : "0");
+  TestRunWriteProperty(writer, "SimulatedSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.simulatedSeconds));
+  TestRunWriteProperty(writer, "WallSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.wallSeconds));
+  TestRunWriteProperty(writer, "Ratio", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.Ratio()));
+  TestRunWriteProperty(writer, "Cars", KCORE::PROPERTY_INT, std::to_string(results.cars.size()));
+  writer.PushElement("Property");
+  writer.AddAttribute("name", "TickHashes");
+  writer.AddAttribute("type", KCORE::GetPropertyTypeName(KCORE::PROPERTY_POOLSTRING));
+  writer.AddAttribute("array", "1");
+  for (uint64_t hash : results.tickHashes) writer.WriteValue(TestRunHex(hash), {}, true);
+  writer.Pop();
+  writer.Pop();
+
+  for (std::size_t i = 0; i < results.cars.size(); ++i) {
+    const TestRunCarResult& car = results.cars[i];
+    writer.PushElement("PropertyTable");
+    writer.AddAttribute("path", "TestRun.Cars.Car" + std::to_string(i));
+    TestRunWriteProperty(writer, "Name", KCORE::PROPERTY_POOLSTRING, car.name);
+    TestRunWriteProperty(writer, "Place", KCORE::PROPERTY_INT, std::to_string(car.place));
+    TestRunWriteProperty(writer, "Status", KCORE::PROPERTY_POOLSTRING, car.status);
+    TestRunWriteProperty(writer, "Laps", KCORE::PROPERTY_INT, std::to_string(car.laps));
+    TestRunWriteProperty(writer, "RaceTimeMs", KCORE::PROPERTY_UINT32, std::to_string(car.raceTimeMs));
+    TestRunWriteProperty(writer, "BestLapMs", KCORE::PROPERTY_UINT32, std::to_string(car.bestLapMs));
+    TestRunWriteProperty(writer, "Wrecks", KCORE::PROPERTY_INT, std::to_string(car.wrecks));
+    TestRunWriteProperty(writer, "Respawns", KCORE::PROPERTY_INT, std::to_string(car.respawns));
+    TestRunWriteProperty(writer, "FinishTick", KCORE::PROPERTY_UINT64, std::to_string(car.finishTick));
+    writer.Pop();
+  }
+  writer.Pop();
+
+  std::string out;
+  writer.Print([&out](const char* data, size_t size) {
+    out.append(data, size);
+    return true;
+  });
+  return out;
+}
+
+bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std::string* error) {
+  const std::string text = FormatTestRunResults(results);
+  return KCORE::SaveWholeFile(fileName, KCORE::FileFlags::UserFolder, text.data(), text.size(), error);
+}
+
+uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}

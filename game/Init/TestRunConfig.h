@@ -1,0 +1,76 @@
+#pragma once
+// "-testrun FILE": what a headless test race is asked to do, read from the
+// "TestRun" table of an XML property database, and what it writes back (the
+// results database in the user folder).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TestRunConfig {
+  // The race event's table in the game database.
+  std::string event = "Data.DevLauncher.Events.SampleRace";
+  int aiPlayers = 8;  // every player is AI-driven
+  int laps = 3;
+  uint32_t seed = 1;
+  // 0 renders; any other mode leaves out the normal run-mode rule and with
+  // it the visualiser and the developer menu.
+  int runMode = 0;
+  // Relative to the user folder.
+  std::string resultsFile = "testrun-results.xml";
+  // Wall-clock seconds after which the run gives up (exit code 1).
+  double wallLimitSeconds = 600.0;
+  // The time source advances whole 16 ms ticks per frame without waiting.
+  bool fastTime = true;
+  // Engine ticks per frame; with one, every tick's state is hashed.
+  int ticksPerFrame = 1;
+};
+
+// Reads the "TestRun" table. Keys that are absent keep their defaults; a
+// value of the wrong type or out of range, an unknown key, or a text that is
+// no property database is refused with a message naming the key (or the
+// reason) in `error`, and `config` is left as it was.
+bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* config, std::string* error);
+// The same from a file on disk.
+bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* error);
+
+// One car's line of the results: places count from 1 in finishing order.
+struct TestRunCarResult {
+  std::string name;
+  int place = 0;
+  std::string status;  // "Finished", "Racing", "Wrecked", ...
+  int laps = 0;
+  uint32_t raceTimeMs = 0;
+  uint32_t bestLapMs = 0;
+  int wrecks = 0;
+  int respawns = 0;
+  // The tick on which the car was seen over the line; 0 when it was not.
+  uint64_t finishTick = 0;
+};
+
+struct TestRunResults {
+  uint32_t seed = 0;
+  uint64_t ticks = 0;
+  double simulatedSeconds = 0.0;
+  double wallSeconds = 0.0;
+  bool finished = false;
+  std::vector<TestRunCarResult> cars;
+  // One hash per simulated tick, in tick order.
+  std::vector<uint64_t> tickHashes;
+
+  double Ratio() const { return wallSeconds > 0.0 ? simulatedSeconds / wallSeconds : 0.0; }
+};
+
+// The results as an XML property database: a "TestRun.Run" table with the
+// run's figures and the tick hashes (hexadecimal texts), and one table
+// "TestRun.Cars.CarN" per car in result order.
+std::string FormatTestRunResults(const TestRunResults& results);
+// Writes the database whole through the atomic save (relative to the user
+// folder); false with the reason in `error`, the old file kept.
+bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std::string* error);
+
+// FNV-1a over bytes, chained from `hash`; the per-tick state hash is built
+// from it.
+uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size);
+constexpr uint64_t kTestRunHashSeed = 14695981039346656037ull;

@@ -1,0 +1,355 @@
+// The registered component classes: the table of every name the client's
+// load rules register, each either a class built by now (registered lazily
+// through its adder under its exact name, creating the class of that name)
+// or still to come (listed as pending and in no factory yet).
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Game.h"
+#include "GameRegistration.h"
+#include "kengine/EngineTestSupport.h"
+#include "kengine/component/ComponentAdder.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kcore/property/PropertyList.h"
+#include "GameSpecificSheet.h"
+#include "flow/MenuStandIns.h"
+#include "kai/driver/AIController.h"
+#include "kai/driver/AIv1Components.h"
+#include "kai/driver/AIv1Profile.h"
+#include "kai/game/AIAltRoute.h"
+#include "kai/game/AIInterface.h"
+#include "kai/game/AIOverrides.h"
+#include "kai/game/AIParentChild.h"
+#include "kai/game/IndividualAI.h"
+#include "kai/observe/AICarObservers.h"
+#include "kai/observe/AIGetters.h"
+#include "kai/observe/AIRaceObservers.h"
+#include "kengine/components/Integrator.h"
+#include "kengine/engine/TimeControl.h"
+#include "kengine/sync/ResetComponents.h"
+#include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/camera/CameraUpdate.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/component/CarStatus.h"
+#include "kgame/car/control/CarControlController.h"
+#include "kgame/car/control/CarControllers.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/hud/HudView.h"
+#include "kgame/level/Track.h"
+#include "kgame/race/grid/RaceStateHelper.h"
+#include "kgame/race/markers/RouteMarkers.h"
+#include "kgame/race/markers/WrongWayTracker.h"
+#include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/race/state/GameRules.h"
+#include "kgame/race/state/RaceStatus.h"
+#include "kgame/race/timedtest/TimedTests.h"
+#include "kgame/render/Visualizer.h"
+#include "kgame/reset/AutoReset.h"
+#include "kgame/reset/CarLife.h"
+#include "kgame/reset/CarResetPlacers.h"
+#include "kgame/reset/CustomCollision.h"
+#include "kgame/reset/VolumeTriggerer.h"
+#include "kgame/track/SectorStatus.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
+
+namespace {
+
+struct TestRunClassEntry {
+  const char* name = nullptr;
+  // Null for a class still to come.
+  const char* (*className)() = nullptr;
+  void (*add)(KENGINE::ComponentAdder& adder, const KCORE::PropertyPath& path) = nullptr;
+  bool (*isClass)(const KENGINE::GameComponent* component) = nullptr;
+  // Registered by name with a recording stand-in until its subsystem exists.
+  bool standIn = false;
+  TestRunClassEntry(const char* n) : name(n) {}
+  TestRunClassEntry() = default;
+};
+
+TestRunClassEntry TestRunStandIn(const char* name) {
+  TestRunClassEntry entry(name);
+  entry.standIn = true;
+  return entry;
+}
+
+template <class T>
+TestRunClassEntry TestRunClass(const char* name) {
+  TestRunClassEntry entry;
+  entry.name = name;
+  entry.className = [] { return T::kClassName; };
+  entry.add = [](KENGINE::ComponentAdder& adder, const KCORE::PropertyPath& path) { adder.Add<T>(path); };
+  entry.isClass = [](const KENGINE::GameComponent* component) { return dynamic_cast<const T*>(component) != nullptr; };
+  return entry;
+}
+
+// In the order of the table: by namespace, alphabetically within each.
+const std::vector<TestRunClassEntry>& TestRunClassTable() {
+  static const std::vector<TestRunClassEntry> table = {
+    TestRunClass<KAI::AIController>("AIController"),
+    TestRunClass<KGAME::AirControl>("AirControl"),
+    {"AirtimeAmount"},
+    {"AirTricks"},
+    {"AudioCullingManager"},
+    TestRunClass<KGAME::AutoReset>("AutoReset"),
+    TestRunClass<KGAME::BaseController>("BaseController"),
+    {"BoostEffects"},
+    {"BoostManager"},
+    {"BoostSounds"},
+    TestRunClass<KGAME::CameraTargetWreckable>("CameraTargetWreckable"),
+    TestRunClass<KGAME::CameraUpdate>("CameraUpdate"),
+    {"CameraVolumeTriggerObject"},
+    TestRunClass<KGAME::Car>("Car"),
+    TestRunClass<KGAME::CarControlController>("CarControlController"),
+    {"CarEffects"},
+    {"CarEffectState"},
+    TestRunClass<KGAME::CarForces>("CarForces"),
+    TestRunClass<KGAME::CarHealth>("CarHealth"),
+    TestRunClass<KGAME::CarLauncher>("CarLauncher"),
+    {"CarManager"},
+    TestRunClass<KGAME::CarReset>("CarReset"),
+    TestRunClass<KGAME::CarResetBehindFragger>("CarResetBehindFragger"),
+    TestRunClass<KGAME::CarResetOnNextSector>("CarResetOnNextSector"),
+    TestRunClass<KGAME::CarResetOnResetPoint>("CarResetOnResetPoint"),
+    TestRunClass<KGAME::CarResetOnStartingGrid>("CarResetOnStartingGrid"),
+    TestRunClass<KGAME::CarStatus>("CarStatus"),
+    TestRunClass<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject"),
+    {"CollectableManager"},
+    TestRunClass<KGAME::ConnectionStateManager>("ConnectionStateManager"),
+    TestRunClass<KGAME::CountdownStarter>("CountdownStarter"),
+    TestRunClass<KGAME::CustomCollision>("CustomCollision"),
+    {"CutsceneProtection"},
+    {"DamageTracker"},
+    TestRunClass<KGAME::DerbyRules>("DerbyRules"),
+    TestRunClass<KGAME::DerbySounds>("DerbySounds"),
+    {"DistanceNitro"},
+    {"DriftingAmount"},
+    {"EditorContentLoader"},
+    {"EngineSounds"},
+    {"EngineSoundsAI"},
+    TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),
+    {"FlybySounds"},
+    {"FragTracker"},
+    {"GameplayTableLoader"},
+    TestRunClass<KGAME::GameRules>("GameRules"),
+    {"HitpointDamageRules"},
+    {"InGameAudio"},
+    {"InGameMusic"},
+    TestRunClass<KGAME::InitTester>("InitTester"),
+    {"JumpHelperManager"},
+    {"LocalCarKeyframerNet"},
+    {"MomentumTracker"},
+    {"ObjectGrabber"},
+    {"ObjectShooter"},
+    {"PlayerContactTracker"},
+    {"PlayerHitpointDamage"},
+    {"PlayerMenuStatisticsTracker"},
+    {"PlayerMotionTracker"},
+    {"PlayerRaceScore"},
+    TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),
+    {"PlayerRivalTracker"},
+    {"PlayerStatisticsTracker"},
+    {"PlayerTeamInfo"},
+    TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
+    {"PostprocessTracker"},
+    TestRunClass<KGAME::RacePositionTracker>("RacePositionTracker"),
+    TestRunClass<KGAME::RaceRules>("RaceRules"),
+    TestRunClass<KGAME::RacingSounds>("RacingSounds"),
+    {"RageBoost"},
+    {"RemoteCarKeyframerNet"},
+    {"ResetObjectTracker"},
+    TestRunClass<KGAME::RouteMarkerManager>("RouteMarkerManager"),
+    TestRunClass<KGAME::SectorStatus>("SectorStatus"),
+    {"SlipstreamAmount"},
+    {"SlipstreamCatchup"},
+    TestRunClass<KGAME::SoftBodyDeformManager>("SoftBodyDeformManager"),
+    {"SurfaceSounds"},
+    TestRunClass<KGAME::TimedCarHotload>("TimedCarHotload"),
+    TestRunClass<KGAME::TimedExit>("TimedExit"),
+    TestRunClass<KGAME::TimedHotload>("TimedHotload"),
+    TestRunClass<KGAME::TimedReset>("TimedReset"),
+    TestRunClass<KGAME::TimedTransition>("TimedTransition"),
+    {"TireEffect"},
+    TestRunClass<KGAME::Track>("Track"),
+    {"TrafficManager"},
+    {"TrafficSounds"},
+    TestRunClass<KGAME::TwoWheelsHelper>("TwoWheelsHelper"),
+    TestRunClass<KGAME::Viewport>("Viewport"),
+    {"ViewportManager"},
+    {"VisualDamageScale"},
+    TestRunClass<KGAME::Visualizer>("Visualizer"),
+    TestRunClass<KAI::AIAltRouteUsageGlobalManager>("AIAltRouteUsageGlobalManager"),
+    TestRunClass<KAI::AICarObserver>("AICarObserver"),
+    {"AIChill"},
+    {"AIControlsHuman"},
+    TestRunClass<KAI::AIDynamicObjectObserver>("AIDynamicObjectObserver"),
+    TestRunClass<KAI::AIGameResultsObserver>("AIGameResultsObserver"),
+    TestRunClass<KAI::AIGetterCarBodyVolume>("AIGetterCarBodyVolume"),
+    TestRunClass<KAI::AIGetterCarHeading>("AIGetterCarHeading"),
+    TestRunClass<KAI::AIGetterCarHealth>("AIGetterCarHealth"),
+    TestRunClass<KAI::AIGetterCarMass>("AIGetterCarMass"),
+    TestRunClass<KAI::AIGetterCarOrientation>("AIGetterCarOrientation"),
+    TestRunClass<KAI::AIGetterCarPosition>("AIGetterCarPosition"),
+    TestRunClass<KAI::AIGetterCarVelocity>("AIGetterCarVelocity"),
+    TestRunClass<KAI::AIGetterWrecked>("AIGetterWrecked"),
+    TestRunClass<KAI::AIHandicapApplier>("AIHandicapApplier"),
+    TestRunClass<KAI::AIHandicapCollector>("AIHandicapCollector"),
+    TestRunClass<KAI::AIObserverAIv1Sensor>("AIObserverAIv1Sensor"),
+    TestRunClass<KAI::AIObserverCarHeading>("AIObserverCarHeading"),
+    TestRunClass<KAI::AIObserverCarHealth>("AIObserverCarHealth"),
+    TestRunClass<KAI::AIObserverCarSpeed>("AIObserverCarSpeed"),
+    TestRunClass<KAI::AIObserverDistance>("AIObserverDistance"),
+    TestRunClass<KAI::AIObserverPlayerRaceResults>("AIObserverPlayerRaceResults"),
+    TestRunClass<KAI::AIObserverRaceDistance>("AIObserverRaceDistance"),
+    TestRunClass<KAI::AIObserverTime>("AIObserverTime"),
+    TestRunClass<KAI::AIObserverTrackDistance>("AIObserverTrackDistance"),
+    TestRunClass<KAI::AITrackObserver>("AITrackObserver"),
+    TestRunClass<KAI::AIv1FullController>("AIv1FullController"),
+    {"AIv1NavigationDerby"},
+    TestRunClass<KAI::AIv1NavigationRacing>("AIv1NavigationRacing"),
+    TestRunClass<KAI::AIv1Profile>("AIv1Profile"),
+    {"AIv1StateDerby"},
+    TestRunClass<KAI::AIv1StateRacing>("AIv1StateRacing"),
+    TestRunClass<KAI::PlayerInterface>("PlayerInterface"),
+    TestRunClass<KENGINE::ClientResetComponent>("ClientResetComponent"),
+    TestRunClass<KENGINE::ClientSynchronizationPoint>("ClientSynchronizationPoint"),
+    {"FlashViewComponent"},
+    TestRunClass<KENGINE::Integrator>("Integrator"),
+    TestRunClass<KENGINE::PauseComponent>("PauseComponent"),
+    TestRunClass<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager"),
+    {"PrefabManager"},
+    {"TimeControlCurveUpdater"},
+    {"DeltaCompressedNetworkObjectsComponent"},
+    {"DeltaEndpointLocalComponent"},
+    {"DeltaEndpointRemoteComponent"},
+    {"AIAggressivityNearPlayer"},
+    TestRunClass<KAI::AIAltRouteChooser>("AIAltRouteChooser"),
+    {"AIBoostUsage"},
+    TestRunClass<KAI::AIInterface>("AIInterface"),
+    TestRunClass<KAI::AIPropertyOverrider>("AIPropertyOverrider"),
+    {"AISpeedMatching"},
+    {"AwardManager"},
+    {"AwardStatsTracker"},
+    {"CameraInitialize"},
+    {"CarCameraController"},
+    {"ChallengeTracker"},
+    {"ClientTriggerUpdate"},
+    {"DeltaFactory"},
+    {"DemoCarCameraController"},
+    TestRunClass<KGAME::DemoPlayerController>("DemoPlayerController"),
+    TestRunClass<KGAME::DerbyResultsTracker>("DerbyResultsTracker"),
+    TestRunClass<KGAME::FinishLineManager>("FinishLineManager"),
+    TestRunClass<::GameSpecificSheetLoader>("GameSpecificSheetLoader"),
+    TestRunClass<KGAME::HudView>("HUDView"),
+    TestRunClass<KAI::IndividualAICombatRacingV2>("IndividualAICombatRacingV2"),
+    TestRunClass<KAI::IndividualAIDerbyV2>("IndividualAIDerbyV2"),
+    {"InGameAudioState"},
+    TestRunClass<::IngameMasterMenu>("IngameMasterMenu"),
+    TestRunClass<KAI::MasterAICombatRacingV2>("MasterAICombatRacingV2"),
+    TestRunClass<::MasterMenu>("MasterMenu"),
+    TestRunStandIn("MenuOptions"),
+    TestRunStandIn("MenuPause"),
+    TestRunStandIn("MenuPostRace"),
+    TestRunStandIn("MenuPreRace"),
+    TestRunStandIn("MenuResults"),
+    TestRunStandIn("MenuTitleScreen"),
+    {"Minimap2"},
+    {"MultiplayerResultsTracker"},
+    {"MusicController"},
+    {"Particles"},
+    {"PauseCameraController"},
+    TestRunClass<KGAME::PlayerController>("PlayerController"),
+    TestRunClass<KGAME::RaceStateHelper>("RaceStateHelper"),
+    TestRunClass<KGAME::RacingResultsTracker>("RacingResultsTracker"),
+    {"RpmMeter"},
+    TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
+    {"UberSlowdownCameraController"},
+    {"VLDActionCameraDetector"},
+  };
+  return table;
+}
+
+TEST(RegisteredComponentClasses, TheTableHoldsEveryNameOnceWithItsExactCase) {
+  const std::vector<TestRunClassEntry>& table = TestRunClassTable();
+  EXPECT_EQ(table.size(), 179u);
+  std::set<std::string> names;
+  for (const TestRunClassEntry& entry : table) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+  // Case and digits tell classes apart.
+  for (const char* name : {"InGameAudio", "InGameAudioState", "IngameMasterMenu", "Minimap2", "AIv1FullController"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+}
+
+class RegisteredComponentClassesTest : public enginetest::PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    game_ = new Game(nullptr, "Client", nullptr);
+  }
+  void TearDown() override {
+    delete game_;
+    PoolTest::TearDown();
+  }
+  Game* game_ = nullptr;
+};
+
+TEST_F(RegisteredComponentClassesTest, EachBuiltClassRegistersOnFirstAddAndCreatesItsOwnClass) {
+  std::vector<std::string> pending;
+  for (const TestRunClassEntry& entry : TestRunClassTable()) {
+    if (!entry.add) {
+      if (!entry.standIn) pending.push_back(entry.name);
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    // Its name is the table's, exactly.
+    EXPECT_STREQ(entry.className(), entry.name);
+    KENGINE::ComponentFactory factory;
+    KCORE::PropertyList list;
+    KENGINE::ComponentAdder adder(&factory, &list, game_);
+    EXPECT_EQ(factory.Find(entry.name), nullptr);
+    // Each class at paths of its own: the classes bind different settings.
+    const KCORE::PropertyPath base = KCORE::PropertyPath("Registered") + KCORE::PropertyPath(entry.name);
+    entry.add(adder, base + KCORE::PropertyPath("First"));
+    const auto* creator = factory.Find(entry.name);
+    ASSERT_NE(creator, nullptr);
+    // A second add finds the creator and leaves it in place.
+    entry.add(adder, base + KCORE::PropertyPath("Second"));
+    EXPECT_EQ(factory.Find(entry.name), creator);
+    KENGINE::GameComponent* made =
+        factory.Create(game_, base, KCORE::PropertyPath("Made"), entry.name);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(entry.isClass(made));
+    made->Release();
+  }
+  // The names still to come: later issues build them.
+  std::string list;
+  for (const std::string& name : pending) list += (list.empty() ? "" : " ") + name;
+  RecordProperty("pending", list);
+}
+
+// A pending name that some part of the game already registers is a class
+// that exists: the table must say so. The stand-ins are registered and
+// create a component under their name.
+TEST_F(RegisteredComponentClassesTest, NoPendingNameIsRegisteredByTheGame) {
+  KENGINE::ComponentFactory factory;
+  RegisterGameComponents(factory);
+  for (const TestRunClassEntry& entry : TestRunClassTable()) {
+    if (entry.add) continue;
+    if (!entry.standIn) {
+      EXPECT_EQ(factory.Find(entry.name), nullptr) << entry.name << " exists: list its class";
+      continue;
+    }
+    KENGINE::GameComponent* made = factory.Create(
+        game_, KCORE::PropertyPath("StandIn") + KCORE::PropertyPath(entry.name), KCORE::PropertyPath("Made"), entry.name);
+    EXPECT_NE(made, nullptr) << entry.name;
+    if (made) made->Release();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The test-run file ("-testrun FILE"): its "TestRun" table read with every
+// refusal naming the key, and the results database written whole into the
+// user folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestRunConfig.h"
+#include "kcore/database/XmlDatabaseDocument.h"
+#include "kcore/file/File.h"
+#include "kcore/property/PropertyType.h"
+
+namespace {
+
+std::string TestRunFile(const std::string& properties) {
+  return "<?xml version=\"1.0\"?>\n<PropertyDatabase name=\"TestRun.xml\" version=\"1.0\">\n"
+         "<PropertyTable path=\"TestRun\">\n" +
+         properties + "</PropertyTable>\n</PropertyDatabase>\n";
+}
+
+std::string TestRunProperty(const char* name, const char* type, const char* value) {
+  return std::string("<Property name=\"") + name + "\" type=\"" + type + "\"><Value>" + value + "</Value></Property>\n";
+}
+
+bool TestRunParse(const std::string& text, TestRunConfig* config, std::string* error) {
+  return ParseTestRunConfig(text.data(), text.size(), config, error);
+}
+
+TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
+  TestRunConfig config;
+  std::string error;
+  ASSERT_TRUE(TestRunParse(TestRunFile(""), &config, &error)) << error;
+  EXPECT_EQ(config.aiPlayers, 8);
+  EXPECT_EQ(config.laps, 3);
+  EXPECT_EQ(config.runMode, 0);
+  EXPECT_TRUE(config.fastTime);
+  EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleRace");
+
+  const std::string all = TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.DevLauncher.Events.SampleDerby") +
+                          TestRunProperty("AIPlayers", "PROPERTY_INT", "4") +
+                          TestRunProperty("Laps", "PROPERTY_INT", " 1 ") +
+                          TestRunProperty("Seed", "PROPERTY_INT", "4294967295") +
+                          TestRunProperty("RunMode", "PROPERTY_INT", "1") +
+                          TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "runs/ci.xml") +
+                          TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "120.5") +
+                          TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
+                          TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2");
+  ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
+  EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
+  EXPECT_EQ(config.aiPlayers, 4);
+  EXPECT_EQ(config.laps, 1);
+  EXPECT_EQ(config.seed, 4294967295u);
+  EXPECT_EQ(config.runMode, 1);
+  EXPECT_EQ(config.resultsFile, "runs/ci.xml");
+  EXPECT_DOUBLE_EQ(config.wallLimitSeconds, 120.5);
+  EXPECT_FALSE(config.fastTime);
+  EXPECT_EQ(config.ticksPerFrame, 2);
+}
+
+// Each bad line is refused with a message that names its key, and the
+// configuration is left as it was (nothing half-applied).
+TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
+  struct Case {
+    const char* line;
+    const char* key;
+  };
+  const std::string good = TestRunProperty("Laps", "PROPERTY_INT", "7");
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {TestRunProperty("AIPlayers", "PROPERTY_INT", "0"), "AIPlayers"},
+      {TestRunProperty("AIPlayers", "PROPERTY_INT", "9"), "AIPlayers"},
+      {TestRunProperty("AIPlayers", "PROPERTY_INT", "4x"), "AIPlayers"},
+      {TestRunProperty("AIPlayers", "PROPERTY_FLOAT", "4"), "AIPlayers"},
+      {TestRunProperty("Laps", "PROPERTY_INT", "0"), "Laps"},
+      {TestRunProperty("Laps", "PROPERTY_INT", "51"), "Laps"},
+      {TestRunProperty("Laps", "PROPERTY_INT", ""), "Laps"},
+      {TestRunProperty("Seed", "PROPERTY_INT", "-1"), "Seed"},
+      {TestRunProperty("Seed", "PROPERTY_INT", "4294967296"), "Seed"},
+      {TestRunProperty("Seed", "PROPERTY_INT", "99999999999999999999999"), "Seed"},
+      {TestRunProperty("RunMode", "PROPERTY_INT", "4"), "RunMode"},
+      {TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "0"), "WallLimitSeconds"},
+      {TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "nan"), "WallLimitSeconds"},
+      {TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "1e9"), "WallLimitSeconds"},
+      {TestRunProperty("FastTime", "PROPERTY_BOOL", "yes"), "FastTime"},
+      {TestRunProperty("TicksPerFrame", "PROPERTY_INT", "65"), "TicksPerFrame"},
+      {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "../outside.xml"), "ResultsFile"},
+      {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "/tmp/abs.xml"), "ResultsFile"},
+      {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "a//b.xml"), "ResultsFile"},
+      {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "C:x.xml"), "ResultsFile"},
+      {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data..Events"), "Event"},
+      {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.Events;os"), "Event"},
+      {TestRunProperty("Speed", "PROPERTY_INT", "1"), "Speed"},
+      {TestRunProperty("Laps", "PROPERTY_INT", "2"), "Laps"},  // given twice with the good line
+      {"<Property name=\"Laps\" type=\"PROPERTY_INT\" array=\"1\"><Value>1</Value></Property>\n", "Laps"},
+      {"<Property name=\"Laps\" type=\"PROPERTY_INT\" reference=\"Settings.Gameplay.Laps\"><Value>1</Value>"
+       "</Property>\n",
+       "Laps"},
+  };
+  for (const auto& [line, key] : cases) {
+    TestRunConfig config;
+    config.seed = 77;
+    std::string error;
+    EXPECT_FALSE(TestRunParse(TestRunFile(good + line), &config, &error)) << line;
+    EXPECT_NE(error.find(std::string("TestRun.") + key), std::string::npos) << line << " -> " << error;
+    EXPECT_EQ(config.laps, 3) << line;
+    EXPECT_EQ(config.seed, 77u) << line;
+  }
+}
+
+TEST(TestRunConfig, AFileThatIsNoTestRunDatabaseIsRefused) {
+  const std::string zero = std::string("<PropertyDatabase>\0", 19);
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"", "no \"TestRun\""},
+      {"<PropertyDatabase><PropertyTable path=\"TestRun\">", "not XML"},
+      {zero, "zero byte"},
+      {"<PropertyDatabase><PropertyTable path=\"Other\"></PropertyTable></PropertyDatabase>", "no \"TestRun\""},
+      {"<PropertyDatabase><PropertyTable path=\"TestRun\"/><PropertyTable path=\"TestRun\"/></PropertyDatabase>",
+       "two"},
+  };
+  for (const auto& [text, reason] : cases) {
+    TestRunConfig config;
+    std::string error;
+    EXPECT_FALSE(TestRunParse(text, &config, &error)) << text;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+  }
+  std::string error;
+  TestRunConfig config;
+  EXPECT_FALSE(LoadTestRunConfig("/nonexistent/testrun.xml", &config, &error));
+  EXPECT_NE(error.find("/nonexistent/testrun.xml"), std::string::npos) << error;
+}
+
+TestRunResults TestRunSampleResults() {
+  TestRunResults results;
+  results.seed = 42;
+  results.ticks = 3;
+  results.simulatedSeconds = 0.048;
+  results.wallSeconds = 0.002;
+  results.finished = true;
+  results.tickHashes = {0x0123456789abcdefull, 0, 0xffffffffffffffffull};
+  TestRunCarResult first;
+  first.name = "Car1";
+  first.place = 1;
+  first.status = "Finished";
+  first.laps = 1;
+  first.raceTimeMs = 61234;
+  first.bestLapMs = 61234;
+  TestRunCarResult second = first;
+  second.name = "Car0";
+  second.place = 2;
+  second.raceTimeMs = 62000;
+  second.wrecks = 1;
+  second.respawns = 2;
+  second.finishTick = 3877;
+  results.cars = {first, second};
+  return results;
+}
+
+// Reads a results text back the way the program's own databases are read:
+// every property's full path and first value.
+std::vector<std::pair<std::string, std::string>> TestRunReadBack(std::string text, std::size_t* hashes) {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::string error;
+  KCORE::XmlDocumentPtr document = KCORE::ParseXmlDocument(text.data(), &error);
+  EXPECT_TRUE(document) << error;
+  if (!document) return values;
+  for (KCORE::XmlNode* table = KCORE::FirstXmlTable(document.get()); table; table = KCORE::NextXmlTable(table)) {
+    const std::string path = KCORE::XmlTablePath(table, "");
+    for (KCORE::XmlNode* p = KCORE::FirstXmlProperty(table); p; p = KCORE::NextXmlProperty(p)) {
+      KCORE::XmlPropertyRecord record;
+      EXPECT_TRUE(KCORE::ReadXmlProperty(
+          p, path, [](const char* name) -> uint32_t { return KCORE::GetPropertyTypeFromName(name); }, &record));
+      if (record.isArray) {
+        *hashes = record.elements.size();
+        values.emplace_back(record.path, record.elements.empty() ? "" : std::string(record.elements[0].text));
+      } else {
+        values.emplace_back(record.path, std::string(record.text));
+      }
+    }
+  }
+  return values;
+}
+
+TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
+  std::size_t hashes = 0;
+  const auto values = TestRunReadBack(FormatTestRunResults(TestRunSampleResults()), &hashes);
+  auto find = [&](const char* path) -> std::string {
+    for (const auto& [p, v] : values) {
+      if (p == path) return v;
+    }
+    return "(missing)";
+  };
+  EXPECT_EQ(find("TestRun.Run.Seed"), "42");
+  EXPECT_EQ(find("TestRun.Run.Ticks"), "3");
+  EXPECT_EQ(find("TestRun.Run.Finished"), "1");
+  EXPECT_EQ(find("TestRun.Run.Ratio"), "24.000000");
+  EXPECT_EQ(find("TestRun.Run.Cars"), "2");
+  EXPECT_EQ(find("TestRun.Run.TickHashes"), "0123456789abcdef");
+  EXPECT_EQ(hashes, 3u);
+  EXPECT_EQ(find("TestRun.Cars.Car0.Name"), "Car1");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Place"), "1");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Status"), "Finished");
+  EXPECT_EQ(find("TestRun.Cars.Car0.RaceTimeMs"), "61234");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Name"), "Car0");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Place"), "2");
+  EXPECT_EQ(find("TestRun.Cars.Car1.RaceTimeMs"), "62000");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Wrecks"), "1");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Respawns"), "2");
+  EXPECT_EQ(find("TestRun.Cars.Car1.BestLapMs"), "61234");
+  EXPECT_EQ(find("TestRun.Cars.Car1.FinishTick"), "3877");
+}
+
+class TestRunSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("testrun-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    KCORE::SetUserFolder((dir_.string() + "/").c_str());
+  }
+  void TearDown() override {
+    KCORE::SetUserFolder(previous_.c_str());
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Read(const char* name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string previous_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(TestRunSave, TheResultsReplaceTheFileWholeAndAFailedSaveKeepsTheOld) {
+  TestRunResults results = TestRunSampleResults();
+  std::string error;
+  ASSERT_TRUE(SaveTestRunResults(results, "results.xml", &error)) << error;
+  const std::string first = Read("results.xml");
+  EXPECT_EQ(first, FormatTestRunResults(results));
+  // A second run replaces the file, not appends to it.
+  results.cars.pop_back();
+  ASSERT_TRUE(SaveTestRunResults(results, "results.xml", &error)) << error;
+  EXPECT_EQ(Read("results.xml"), FormatTestRunResults(results));
+  // A folder that cannot be written: the save says so and nothing is left.
+  EXPECT_FALSE(SaveTestRunResults(results, "missing-folder/results.xml", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Read("results.xml"), FormatTestRunResults(results));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# TestRunRace.sh <derby> <repository root> [cars] [laps]: the whole program
+# runs a test race through "-testrun" (rendering on, the offscreen video
+# driver): it exits with 0, its results list every car finished with places
+# in the order the cars crossed the line, and its log shows each flow state
+# of the race entered in order.
+set -u
+derby=$1
+cd "$2"
+cars=${3:-4}
+laps=${4:-1}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
+# Exit codes and the results are the point here; leaks are the in-process
+# tests' business.
+export ASAN_OPTIONS=detect_leaks=0
+cat >"$home/testrun.xml" <<XML
+<?xml version="1.0"?>
+<PropertyDatabase name="TestRun.xml" version="1.0">
+  <PropertyTable path="TestRun">
+    <Property name="AIPlayers" type="PROPERTY_INT"><Value>$cars</Value></Property>
+    <Property name="Laps" type="PROPERTY_INT"><Value>$laps</Value></Property>
+    <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
+    <Property name="RunMode" type="PROPERTY_INT"><Value>0</Value></Property>
+    <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>600</Value></Property>
+    <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>
+  </PropertyTable>
+</PropertyDatabase>
+XML
+rc=0
+"$derby" -testrun "$home/testrun.xml" >"$home/out.txt" 2>&1 || rc=$?
+failed=0
+say() {
+  echo "$1"
+  failed=1
+}
+[ "$rc" -eq 0 ] || say "exit code $rc"
+results=$(find "$home" -name ci-testrun.xml | head -n 1)
+if [ -z "$results" ]; then
+  say "no results file"
+else
+  python3 - "$results" "$cars" <<'PY' || failed=1
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+cars = []
+for table in root.iter("PropertyTable"):
+    if not table.get("path", "").startswith("TestRun.Cars."):
+        continue
+    values = {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")}
+    cars.append(values)
+want = int(sys.argv[2])
+bad = []
+if len(cars) != want:
+    bad.append("%d cars in the results, not %d" % (len(cars), want))
+for car in cars:
+    if car.get("Status") != "Finished":
+        bad.append("%s: %s" % (car.get("Name"), car.get("Status")))
+places = sorted(int(car.get("Place", "0")) for car in cars)
+if places != list(range(1, len(cars) + 1)):
+    bad.append("places %s" % places)
+# Result order is place order; the line was crossed in the same order.
+ticks = [int(car.get("FinishTick", "0")) for car in sorted(cars, key=lambda c: int(c.get("Place", "0")))]
+if ticks != sorted(ticks) or 0 in ticks:
+    bad.append("finish ticks by place %s" % ticks)
+for line in bad:
+    print(line)
+sys.exit(1 if bad else 0)
+PY
+fi
+# Each state of the race entered, in this order (others may come between).
+expected="TestLegalScreenState DeinitMenu Synchronize PreRace InRace PostRace RaceResults Deinit"
+seen=$(sed -n 's/^testrun: state //p' "$home/out.txt" | tr '\n' ' ')
+rest=" $seen"
+for state in $expected; do
+  case "$rest" in
+    *" $state "*) rest=" ${rest#* $state }" ;;
+    *) say "state $state not entered in order; the states: $seen"; break ;;
+  esac
+done
+if [ "$failed" -ne 0 ]; then
+  tail -n 30 "$home/out.txt"
+fi
+exit "$failed"

@@ -38,12 +38,14 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/markers/RouteMarkers.h"
 #include "kgame/race/markers/WrongWayTracker.h"
+#include "kgame/race/results/MultiplayerResultsTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/standing/RacePositionTracker.h"
@@ -58,6 +60,7 @@
 #include "kgame/reset/VolumeTriggerer.h"
 #include "kgame/track/SectorStatus.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "kvisual/trigger/ClientTrigger.h"
 
 namespace {
 
@@ -148,7 +151,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"ObjectGrabber"},
     {"ObjectShooter"},
     {"PlayerContactTracker"},
-    {"PlayerHitpointDamage"},
+    TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),
     {"PlayerMenuStatisticsTracker"},
     {"PlayerMotionTracker"},
     {"PlayerRaceScore"},
@@ -239,7 +242,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"CameraInitialize"},
     {"CarCameraController"},
     {"ChallengeTracker"},
-    {"ClientTriggerUpdate"},
+    TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},
     {"DemoCarCameraController"},
     TestRunClass<KGAME::DemoPlayerController>("DemoPlayerController"),
@@ -260,7 +263,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunStandIn("MenuResults"),
     TestRunStandIn("MenuTitleScreen"),
     {"Minimap2"},
-    {"MultiplayerResultsTracker"},
+    TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
     {"MusicController"},
     {"Particles"},
     {"PauseCameraController"},

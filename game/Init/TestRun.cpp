@@ -351,7 +351,10 @@ void TestRunDirector::ReportProgress() const {
     const int lap = car.standing ? car.standing->GetLap() : -1;
     const double distance = car.tracker ? static_cast<double>(car.tracker->GetRacePosition()) : -1.0;
     const double speed = car.car ? static_cast<double>(car.car->GetSpeed()) : -1.0;
-    std::printf(" car%zu lap %d at %.0f m %.1f m/s%s;", i, lap, distance, speed, car.finished ? " finished" : "");
+    const KCORE::Vector3 where = car.car ? car.car->GetPosition() : KCORE::Vector3();
+    std::printf(" car%zu lap %d at %.0f m %.1f m/s (%.0f,%.0f,%.0f)%s;", i, lap, distance, speed,
+                static_cast<double>(where.x), static_cast<double>(where.y), static_cast<double>(where.z),
+                car.finished ? " finished" : "");
   }
   std::printf("\n");
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 
 #include "RaceTestSupport.h"
 #include "kengine/components/AudioSource.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 
 namespace {
@@ -60,6 +61,31 @@ TEST_F(RaceGridTest, CarsBeyondTheStartPointsGoAboveTheOrigin) {
   EXPECT_EQ(placed[1].x, 10.0f);  // no car component: nothing to move back by
   EXPECT_EQ(placed[2].z, 20.0f);
   helper->Release();
+}
+
+// The game's client cars carry their player's "Id" and no "CarId" (only the
+// server's do): they are still put on their slots, not left where they loaded.
+TEST_F(RaceGridTest, ClientCarsKnownByTheirPlayerIdAreMovedOntoTheirSlots) {
+  std::vector<KGAME::Car*> cars;
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "Car" + std::to_string(i);
+    tables.push_back(std::make_unique<KCORE::PropertyTable>(("Client.Cars." + name).c_str()));
+    pool_.SetValue(KCORE::PropertyPath(("Client.Cars." + name + ".Id").c_str()), i);
+    cars.push_back(new KGAME::Car(client.get(), KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name.c_str())));
+  }
+  auto* helper = new RaceStateHelper(client.get(), KCORE::PropertyPath(), "RaceStateHelper");
+  StartPoint front, back;
+  front.position = KCORE::Vector3(10.0f, 1.0f, 20.0f);
+  back.position = KCORE::Vector3(-30.0f, 2.0f, -70.0f);
+  helper->SetStartPoints({front, back});
+  helper->Init();
+  // Player 0 takes the last slot, player 1 the first.
+  EXPECT_EQ(cars[0]->GetPosition().x, -30.0f);
+  EXPECT_EQ(cars[0]->GetPosition().z, -70.0f);
+  EXPECT_EQ(cars[1]->GetPosition().x, 10.0f);
+  EXPECT_EQ(cars[1]->GetPosition().z, 20.0f);
+  helper->Release();
+  for (KGAME::Car* car : cars) car->Release();
 }
 
 TEST(RaceCrowdSounds, TheDerbyCheersTheLocalCarsFragsAndBoosItsWrecks) {

@@ -102,7 +102,10 @@ void RaceStateHelper::PlaceCars(bool playerInTheMiddle) {
   const int n = static_cast<int>(cars->GetTables().Size());
   std::vector<KCORE::PropertyPath> players(static_cast<std::size_t>(n));
   for (const KCORE::PropertyBlockTable* car : cars->GetTables()) {
-    const int id = RaceHelperRead<int>(car->GetPath() + KCORE::PropertyPath("CarId"), -1);
+    // A server car carries "CarId"; the client's car loads with its player's
+    // "Id" only.
+    int id = RaceHelperRead<int>(car->GetPath() + KCORE::PropertyPath("CarId"), -1);
+    if (id < 0) id = RaceHelperRead<int>(car->GetPath() + KCORE::PropertyPath("Id"), -1);
     if (id >= 0 && id < n) players[static_cast<std::size_t>(id)] = KCORE::PropertyPath("Cars") + car->GetPath().GetLast();
   }
   slots_ = ComputeGridSlots(n, startingGrid_, playerInTheMiddle, networkMode_);

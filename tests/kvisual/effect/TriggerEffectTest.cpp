@@ -21,9 +21,7 @@ class TriggerEffectTest : public kvisual_trigger_test::TriggerFixture {
  protected:
   // Actions Fx.A, Fx.B, Fx.C and a timeline Fx.Line of the keys given.
   void LoadTimeline(const FxStrings& times, const FxStrings& commands, const FxStrings& targets) {
-    std::string tables = TrigTable("Fx", "");
-    for (const char* a : {"A", "B", "C"})
-      tables += TrigTable(std::string("Fx.") + a, TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"));
+    std::string tables = TrigTable("Fx", "") + kvisual_trigger_test::TrigRecordingActions("Fx");
     tables += TrigTable("Fx.Line", TrigProp("Type", "PROPERTY_POOLSTRING", "TriggerEffect") +
                                    TrigArray("Time", "PROPERTY_FLOAT", times) + TrigArray("Command", "PROPERTY_UINT8", commands) +
                                    TrigArray("Target", "PROPERTY_POOLSTRING", targets));

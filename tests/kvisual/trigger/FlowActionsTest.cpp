@@ -17,15 +17,11 @@ using kvisual_trigger_test::TrigTable;
 using kvisual_trigger_test::TrigTick;
 using FxStrings = std::vector<std::string>;
 
-std::string FlowTestRecord(const char* name) {
-  return TrigTable(std::string("L.Trigger.") + name, TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"));
-}
-
 class FlowActionsTest : public kvisual_trigger_test::TriggerFixture {
  protected:
   void LoadLevel(const std::string& tables) {
-    ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") + FlowTestRecord("A") + FlowTestRecord("B") +
-                                      FlowTestRecord("C") + tables));
+    ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") +
+                                      kvisual_trigger_test::TrigRecordingActions("L.Trigger") + tables));
     LoadTriggers("L.Trigger");
     triggers_->LoadAll();
     triggers_->LinkAll();

@@ -143,5 +143,12 @@ inline std::string TrigArray(const char* name, const char* type, const std::vect
 inline std::string TrigTable(const std::string& path, const std::string& body) {
   return "<PropertyTable path=\"" + path + "\">" + body + "</PropertyTable>\n";
 }
+// The tables of recording actions A, B and C under `root`.
+inline std::string TrigRecordingActions(const std::string& root) {
+  std::string tables;
+  for (const char* name : {"A", "B", "C"})
+    tables += TrigTable(root + "." + name, TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"));
+  return tables;
+}
 
 }  // namespace kvisual_trigger_test

@@ -18,17 +18,13 @@ using kvisual_trigger_test::TrigTable;
 using kvisual_trigger_test::TrigTick;
 using FxStrings = std::vector<std::string>;
 
-std::string TriggerTestAction(const char* name) {
-  return TrigTable(std::string("L.Trigger.") + name, TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction"));
-}
-
 class TriggerTest : public kvisual_trigger_test::TriggerFixture {
  protected:
   // The level's "Trigger" table: three recording actions A, B, C and the
   // tables given.
   void LoadLevel(const std::string& tables) {
-    ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") + TriggerTestAction("A") +
-                                      TriggerTestAction("B") + TriggerTestAction("C") + tables));
+    ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") +
+                                      kvisual_trigger_test::TrigRecordingActions("L.Trigger") + tables));
     list_ = LoadTriggers("L.Trigger");
     triggers_->LoadAll();
     triggers_->LinkAll();

@@ -84,6 +84,8 @@ class AIv1Traffic {
                 KCORE::RandomMT& random);
   // Clears the scalar outputs and the bump target (a reset).
   void ClearOutputs();
+  // The lane model with nothing seen: clear lanes ahead, nobody behind.
+  void ClearLanes();
 
   // The lane chooser: the lateral fraction to aim at for a car of half
   // width hw (fraction of the narrowest road ahead) at ownLateral wanting

@@ -16,6 +16,11 @@ float AIv1TrafficUniform(KCORE::RandomMT& random) {
 }  // namespace
 
 AIv1Traffic::AIv1Traffic() {
+  ClearLanes();
+  for (int k = 0; k < kLanes; ++k) laneValue[k] = 0.0f;
+}
+
+void AIv1Traffic::ClearLanes() {
   for (int k = 0; k < kLanes; ++k) {
     laneDistanceAhead[k] = 30.0f;
     laneAheadSpeed[k] = 0.0f;
@@ -23,7 +28,6 @@ AIv1Traffic::AIv1Traffic() {
     laneTimeToContact[k] = 2.0f;
     laneBehindSpeed[k] = 0.0f;
     laneBehindWeight[k] = 0.0f;
-    laneValue[k] = 0.0f;
   }
 }
 
@@ -43,14 +47,7 @@ void AIv1Traffic::Update(const AIv1TrafficCar& self, const AIv1TrafficCar* other
 }
 
 void AIv1Traffic::ScanLanes(const AIv1TrafficCar& self, const AIv1TrafficCar* others, int count, float routeLength) {
-  for (int k = 0; k < kLanes; ++k) {
-    laneDistanceAhead[k] = 30.0f;
-    laneAheadSpeed[k] = 0.0f;
-    laneAheadWeight[k] = 0.0f;
-    laneTimeToContact[k] = 2.0f;
-    laneBehindSpeed[k] = 0.0f;
-    laneBehindWeight[k] = 0.0f;
-  }
+  ClearLanes();
   if (!self.hasSector) return;
   for (int i = 0; i < count; ++i) {
     const AIv1TrafficCar& j = others[i];

@@ -66,8 +66,12 @@ endfunction()
 # operators) are inlined, for twice the compile time of a few files. The
 # sanitizers' own documentation advises -O1; their checks stay. The cars
 # (kgame) likewise: unoptimised, a whole race's time goes to out-of-line
-# calls of the math types' one-line members.
-set(KLIB_SANITIZE_OPTIMISED kcollide kgame CACHE STRING "Libraries compiled with -O1 in the sanitizer build")
+# calls of the math types' one-line members. An entry "<library>/<folder>/"
+# names one folder of a library: the core's math (matrix products and
+# transforms, the deterministic elementary functions), where the physics,
+# cars and AI of every test spend much of their time.
+set(KLIB_SANITIZE_OPTIMISED kcollide kgame kcore/math/ CACHE STRING
+    "Libraries (or <library>/<folder>/) compiled with -O1 in the sanitizer build")
 
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
 # A static library from library/klib/src/<name>/*.cpp with its public headers
@@ -87,6 +91,16 @@ function(klib_library name)
   add_library(${lib} STATIC ${srcs})
   if(KLIB_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug" AND name IN_LIST KLIB_SANITIZE_OPTIMISED)
     target_compile_options(${lib} PRIVATE -O1)
+  elseif(KLIB_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(entry IN LISTS KLIB_SANITIZE_OPTIMISED)
+      if(entry MATCHES "^${name}/.+/$")
+        file(GLOB_RECURSE optimised CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
+        # A file with options of its own is compiled outside the batches, and
+        # without the library's precompiled headers, which are unoptimised.
+        set_source_files_properties(${optimised} TARGET_DIRECTORY ${lib} PROPERTIES COMPILE_OPTIONS -O1
+                                    SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endif()
   klib_precompile_std(${lib})
   if(KLIB_UNITY_LIBRARIES)

@@ -246,6 +246,14 @@ int RunHeadlessFlowProgram(const std::string& appData) {
         std::fprintf(stderr, "headless flow: frame %d state %s (%.1f s)\n", frame, now.c_str(),
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (now == "Title Screen" && !run.globalsChecked) HeadlessFlowCheckGlobals(game, run);
+        // Headless: the race loads without its drawing (the run mode that
+        // leaves the normal run mode's components out), as a dedicated
+        // machine would run it; everything else is the demo event's.
+        if (now == "DeinitMenu") {
+          EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
+          run.Expect(race != nullptr, "a race description before the race loads");
+          if (race) race->SetRunMode(1);
+        }
         if (now == "InRace" && !run.raceChecked) HeadlessFlowCheckRace(game, application, run);
         if (now == "Title Screen" && run.Visited("InRace")) {
           run.backAtTitle = true;

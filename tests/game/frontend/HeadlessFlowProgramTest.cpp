@@ -273,6 +273,9 @@ int RunHeadlessFlowProgram(const std::string& appData) {
       run.Expect(run.Visited(state), std::string("the flow passed ") + state);
     }
     run.Expect(!run.Visited("RaceResults"), "the race was left, not finished");
+    KENGINE::GameEngine* engine = game->GetGameContext()->GetEngine();
+    run.Expect(engine && !engine->IsPaused(), "leaving from the pause menu resumed the engine");
+    run.Expect(engine && !engine->IsSynchronized(), "the engine's race synchronisation ended with the race");
     run.Expect(FLOWSTATE::GetQuitRequestCount() == 0, "nothing asked the program to quit but the test");
     if (ownTimer) application->AttachTimer(ownTimer);
     game->GetGameContext()->SetTimer(flowTimer);

@@ -164,6 +164,7 @@ void HeadlessFlowCheckRace(Game* game, Application* application, HeadlessFlowRun
   if (race) {
     run.Expect(race->GetGameMode() == 6, "the demo derby's game mode");
     run.Expect(race->CountHumanPlayers() == 1, "one human player");
+    run.Expect(race->GetRunMode() == 1, "the race loaded headless (run mode 1)");
   }
   auto* track = dynamic_cast<KGAME::Track*>(game->GetComponent(KCORE::PropertyPath("Track")));
   run.Expect(track != nullptr, "the track is a Track");
@@ -249,9 +250,8 @@ int RunHeadlessFlowProgram(const std::string& appData) {
         // Headless: the race loads without its drawing (the run mode that
         // leaves the normal run mode's components out), as a dedicated
         // machine would run it; everything else is the demo event's.
-        if (now == "DeinitMenu") {
+        if (now == "Title Screen" || now == "DeinitMenu") {
           EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
-          run.Expect(race != nullptr, "a race description before the race loads");
           if (race) race->SetRunMode(1);
         }
         if (now == "InRace" && !run.raceChecked) HeadlessFlowCheckRace(game, application, run);

@@ -2,6 +2,8 @@
 // then applies once (a menu command, a key, a pad control, an action, a
 // pop-up button), one entry a frame.
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,9 @@ TEST_F(FlowTest, TheScriptedSourceWaitsForItsStateAndAppliesEachEntryOnce) {
     script->SyncFrame(frame);
     EXPECT_EQ(script->GetRemaining(), frames[i].remaining);
     EXPECT_EQ(ScriptedSourceInputLog(), frames[i].inputs);
-    if (i == 0) EXPECT_STREQ(menu->GetLastCommand().c_str(), "Start");
+    if (i == 0) {
+      EXPECT_STREQ(menu->GetLastCommand().c_str(), "Start");
+    }
   }
   ASSERT_EQ(script->GetApplied().size(), 4u);
   EXPECT_STREQ(script->GetApplied()[0].c_str(), "Menu: Start");

@@ -22,6 +22,7 @@
 
 #include "Application.h"
 #include "ApplicationOptions.h"
+#include "EventSettings.h"
 #include "Game.h"
 #include "game/TestSupport.h"
 #include "flow/GameContext.h"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
@@ -163,6 +164,10 @@ void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
 void EventSettings::ResolveTrackPaths() {
   const KCORE::String database = GetTrackDatabasePath().ToString();
   const char* text = database.c_str();
+  if (std::strchr(text, '/')) {
+    ResolveTrackFolder(text);
+    return;
+  }
   const char* dot = std::strchr(text, '.');
   const KCORE::String set = dot ? KCORE::String(text, static_cast<std::size_t>(dot - text)) : KCORE::String(text);
   KCORE::String track;
@@ -179,6 +184,23 @@ void EventSettings::ResolveTrackPaths() {
   WriteText("Track.GfxSetPath", gfx);
   WriteText("Track.Path", trackPath);
   WriteText("Track.StagePath", trackPath + KCORE::String("A/"));
+}
+
+void EventSettings::ResolveTrackFolder(const char* folder) {
+  // A folder of converted records ("data/levels/sample/"): the track is the
+  // folder, its scene "<folder>/<name>.scne", the set the folder above.
+  std::string path = folder;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const std::size_t cut = path.find_last_of('/');
+  const std::string set = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  const std::string track = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::size_t setCut = set.find_last_of('/');
+  WriteText("Track.SetName", KCORE::String(setCut == std::string::npos ? set.c_str() : set.c_str() + setCut + 1));
+  WriteText("Track.Name", KCORE::String(track.c_str()));
+  WriteText("Track.StageName", KCORE::String("A"));
+  WriteText("Track.GfxSetPath", KCORE::String((set.empty() ? set : set + "/").c_str()));
+  WriteText("Track.Path", KCORE::String((path + "/").c_str()));
+  WriteText("Track.StagePath", KCORE::String((path + "/A/").c_str()));
 }
 
 void EventSettings::StartRaceLoading(KENGINE::GameClientServerBase* client, KENGINE::GameClientServerBase* server) {

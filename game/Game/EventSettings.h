@@ -168,7 +168,8 @@ class EventSettings {
   KCORE::String GetTrackName() const { return ReadText("Track.Name"); }
   KCORE::String GetStageName() const { return ReadText("Track.StageName"); }
   // From "TrackDatabasePath" S.T: set name S, track name T, stage "A", and
-  // the paths "Data/Art/Levels/S/", ".../S/T/", ".../S/T/A/".
+  // the paths "Data/Art/Levels/S/", ".../S/T/", ".../S/T/A/". A path with
+  // a "/" names a folder of converted records: that folder is the track.
   void ResolveTrackPaths();
   // Prepares every player, resolves the track paths and asks the client to
   // load from the database holding "ClientTemplates" and the server from
@@ -177,6 +178,11 @@ class EventSettings {
   // Deletes every player record.
   void ReleasePlayers();
   bool IsHoldingDatabases() const { return !held_.empty(); }
+
+ private:
+  void ResolveTrackFolder(const char* folder);
+
+ public:
 
   // Flags the race states read and clear: the race skips the pre-race
   // phase, restarts a user-made city, runs on a user-made city.

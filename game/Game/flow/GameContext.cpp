@@ -2,6 +2,7 @@
 
 #include "EventSettings.h"
 #include "Game.h"
+#include "kengine/engine/ApplicationTimer.h"
 
 GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
     : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer), lockStep_(new LockStepCalls()) {
@@ -34,4 +35,14 @@ void GameContext::SetLockStep(LockStepCalls* calls) {
   if (calls == lockStep_) return;
   delete lockStep_;
   lockStep_ = calls ? calls : new LockStepCalls();
+}
+
+void GameContext::HoldTimer() {
+  ++timerHolds_;
+  if (timer_ && !timer_->IsSynchronized()) timer_->StartSync();
+}
+
+void GameContext::RestartTimer() {
+  ++timerRestarts_;
+  if (timer_) timer_->StopSync();
 }

@@ -56,6 +56,8 @@ class GameContext : public KENGINE::GameEngineContext {
   KENGINE::GameEngine* GetEngine() const { return engine_; }
   Game* GetGame() const { return game_; }
   KCORE::ApplicationTimer* GetTimer() const { return timer_; }
+  // The application's frame clock, when it replaces the one it made.
+  void SetTimer(KCORE::ApplicationTimer* timer) { timer_ = timer; }
   // The game is going: the context no longer reaches it.
   void DetachGame() { game_ = nullptr; }
 
@@ -80,10 +82,14 @@ class GameContext : public KENGINE::GameEngineContext {
   // Replaces the recorder (the context owns it); null restores a plain one.
   void SetLockStep(LockStepCalls* calls);
 
-  // The application timer's hold, as the synchronisation states use it.
-  void HoldTimer() { ++timerHolds_; }
+  // The application timer as the race states use it. The engine starts a
+  // race's ticks only from the timer's synchronised time: the
+  // synchronisation state holds the timer there (an offline timer runs at
+  // once; a session's waits for the host), and entering or leaving a race
+  // restarts it on local time, so each race synchronises anew.
+  void HoldTimer();
   void ResumeTimer() { ++timerResumes_; }
-  void RestartTimer() { ++timerRestarts_; }
+  void RestartTimer();
   int GetTimerHolds() const { return timerHolds_; }
   int GetTimerResumes() const { return timerResumes_; }
   int GetTimerRestarts() const { return timerRestarts_; }

@@ -178,9 +178,10 @@ void MenuOverlay2::ClosePopup() {
   Note("ClosePopup");
 }
 
-void MenuOverlay2::StartQuitSequence() {
+void MenuOverlay2::StartQuitSequence(std::function<void()> finished) {
   quitRequested_ = true;
   Note("Quit");
+  if (finished) finished();
 }
 
 void MenuOverlay2::SetChatRaceMode(bool inRace) { Note("ChatRaceMode %d", inRace ? 1 : 0); }
@@ -207,6 +208,30 @@ void ScriptedMenuSource::Key(const char* state, int virtualKey, int delayFrames)
   Entry entry;
   entry.waitForState = KCORE::String(state ? state : "");
   entry.key = virtualKey;
+  entry.delayFrames = delayFrames;
+  Add(entry);
+}
+
+void ScriptedMenuSource::Control(const char* state, int control, int delayFrames) {
+  Entry entry;
+  entry.waitForState = KCORE::String(state ? state : "");
+  entry.control = control;
+  entry.delayFrames = delayFrames;
+  Add(entry);
+}
+
+void ScriptedMenuSource::Action(const char* state, int action, int delayFrames) {
+  Entry entry;
+  entry.waitForState = KCORE::String(state ? state : "");
+  entry.action = action;
+  entry.delayFrames = delayFrames;
+  Add(entry);
+}
+
+void ScriptedMenuSource::PopupButton(const char* state, int button, int delayFrames) {
+  Entry entry;
+  entry.waitForState = KCORE::String(state ? state : "");
+  entry.popupButton = button;
   entry.delayFrames = delayFrames;
   Add(entry);
 }
@@ -238,13 +263,29 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
     event.type = KCORE::InputEvent::ControlUp;
     owner->GetStateMachine().DispatchInput(frame, event);
   }
+  if (entry.control >= 0) {
+    KCORE::InputEvent event;
+    event.type = KCORE::InputEvent::ControlDown;
+    event.control = static_cast<uint32_t>(entry.control);
+    owner->GetStateMachine().DispatchInput(frame, event);
+    event.type = KCORE::InputEvent::ControlUp;
+    owner->GetStateMachine().DispatchInput(frame, event);
+  }
+  if (entry.action >= 0) {
+    KCORE::InputEvent event;
+    event.type = KCORE::InputEvent::ActionDown;
+    event.action = static_cast<uint32_t>(entry.action);
+    owner->GetStateMachine().DispatchInput(frame, event);
+  }
   if (entry.popupButton >= 0) {
     if (auto* overlay = dynamic_cast<MenuOverlay2*>(owner->GetComponent(KCORE::PropertyPath("MenuOverlay2")))) {
       overlay->PressPopupButton(entry.popupButton);
     }
   }
   char line[160];
-  std::snprintf(line, sizeof line, "%s: %s%s", name, entry.command.c_str(), entry.key >= 0 ? " key" : "");
+  std::snprintf(line, sizeof line, "%s: %s%s%s%s%s", name, entry.command.c_str(), entry.key >= 0 ? " key" : "",
+                entry.control >= 0 ? " control" : "", entry.action >= 0 ? " action" : "",
+                entry.popupButton >= 0 ? " popup" : "");
   applied_.emplace_back(line);
 }
 

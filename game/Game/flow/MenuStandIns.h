@@ -128,7 +128,9 @@ class MenuOverlay2 : public KENGINE::ClientComponent, public MenuCallLog {
   // Presses a button of the open pop-up (scripts and tests).
   void PressPopupButton(int button);
   void ClosePopup();
-  void StartQuitSequence();
+  // The quit sequence; the stand-in has no animation to play, so its end
+  // (the leave the caller hands in) comes at once.
+  void StartQuitSequence(std::function<void()> finished = nullptr);
   bool IsQuitRequested() const { return quitRequested_; }
   void SetChatRaceMode(bool inRace);
   void ResetChatEntry();
@@ -156,6 +158,8 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
     KCORE::String command;   // set as the master menu's last command
     int key = -1;            // a virtual-key press (down, then up)
     int popupButton = -1;    // pressed on the overlay's open pop-up
+    int control = -1;        // a pad control pressed (down, then up)
+    int action = -1;         // an action of the input layer's map pressed
     int delayFrames = 0;     // frames to wait once the state is reached
   };
   ScriptedMenuSource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -164,6 +168,9 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   void Add(const Entry& entry) { entries_.push_back(entry); }
   void Command(const char* state, const char* command, int delayFrames = 0);
   void Key(const char* state, int virtualKey, int delayFrames = 0);
+  void Control(const char* state, int control, int delayFrames = 0);
+  void Action(const char* state, int action, int delayFrames = 0);
+  void PopupButton(const char* state, int button, int delayFrames = 0);
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
   std::size_t GetRemaining() const { return entries_.size() - next_; }
   // "state: command" for each applied entry, in order.

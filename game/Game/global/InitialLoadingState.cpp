@@ -42,6 +42,7 @@ void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   secondStage_ = false;
   stagesQueued_ = 0;
+  mostSteps_ = 0;
   KENGINE::GameClientServerBase* client = FlowLoaders::ClientOf(*this);
   // A second visit keeps the first visit's loader and its components: they
   // are the application's, loaded once, and only the shutdown deletes them.
@@ -68,8 +69,12 @@ void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
   }
   KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
   if (resources) resources->Lock();
-  for (int i = 0; i < kStepsPerFrame && loader_ && loader_->Step(); ++i) {
+  int steps = 0;
+  while (steps < kStepsPerFrame && loader_) {
+    ++steps;
+    if (!loader_->Step()) break;
   }
+  if (steps > mostSteps_) mostSteps_ = steps;
   const bool ownIdle = !loader_ || !loader_->IsBusy();
   if ((!resources || resources->AreHandlersIdle()) && ownIdle && FlowLoaders::AreLoadersIdle(*this)) {
     if (!secondStage_) {

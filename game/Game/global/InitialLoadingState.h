@@ -62,6 +62,8 @@ class InitialLoadingState : public GameStateBase {
   // that size; false (nothing drawn) outside a visit.
   bool DrawDisclaimer(KCORE::DebugFontDevice& device, float width, float height) const;
   int GetStageQueueCount() const { return stagesQueued_; }
+  // The most loader steps one frame of this visit took.
+  int GetMostStepsInAFrame() const { return mostSteps_; }
   // The disclaimer's quad on a back buffer: full width, 2:1, centred.
   static Quad DisclaimerQuad(float width, float height);
 
@@ -81,4 +83,5 @@ class InitialLoadingState : public GameStateBase {
   bool done_ = false;
   int32_t remainingMs_ = 0;
   int stagesQueued_ = 0;
+  int mostSteps_ = 0;
 };

@@ -152,7 +152,8 @@ void PauseState::OnQuitAnswer(int kind, int button) {
       menu_->PopAllComponents();
       menu_->Fade(true, 0.3f, 1.0f);
     }
-    if (overlay) overlay->StartQuitSequence();
+    // The race is left once the sequence has played.
+    if (overlay) overlay->StartQuitSequence([this] { FireTransition("QuitRace"); });
   } else if (button == 1) {
     if (overlay) overlay->ClosePopup();
     if (menu_) menu_->ShowComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);

@@ -83,7 +83,7 @@ class FlowTest : public enginetest::PoolTest {
               bool standIns = true) {
     const std::string text = Line(0, "InitialState") + Line(1, "Initial") + Line(1, "DefaultClass") + flow;
     std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << text;
-    auto* game = new TestGame(nullptr, "Client", nullptr);
+    auto* game = new TestGame(nullptr, "Client", timer);
     game->extraStates = std::move(extraStates);
     game_ = game;
     if (standIns) {
@@ -138,6 +138,8 @@ class FlowTest : public enginetest::PoolTest {
   }
 
   Game* game_ = nullptr;
+  // The application timer the next game gets (none by default).
+  KCORE::ApplicationTimer* timer = nullptr;
   std::vector<std::unique_ptr<KCORE::PropertyPool>> pools_;
   ProfileManagerComponent* profile = nullptr;
   MenuOverlay2* overlay = nullptr;

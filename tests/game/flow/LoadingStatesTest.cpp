@@ -1,3 +1,4 @@
+#include "kengine/engine/ApplicationTimer.h"
 #include "FlowTestSupport.h"
 #include "flow/LoadingStates.h"
 
@@ -96,8 +97,11 @@ TEST_F(LoadingStates, ATitleRequestWaitsForTheEndOfLoading) {
 }
 
 TEST_F(LoadingStates, SynchronisationFiresContinueOnceAndWaitsLongerOnlyInASession) {
+  KCORE::FilteredApplicationTimer clock;
+  timer = &clock;
   for (const bool inSession : {false, true}) {
     SCOPED_TRACE(inSession ? "in a session" : "offline");
+    clock.StopSync();
     Start(Declare("Sync", "TestSynchronizationState") + Declare("Race", "TestState") +
               From("Initial", Go("Go", "Sync") + PrivilegeChoice("Race")) + From("Sync", Go("Continue", "Race")),
           RegisterTestStates);
@@ -108,6 +112,8 @@ TEST_F(LoadingStates, SynchronisationFiresContinueOnceAndWaitsLongerOnlyInASessi
     auto* sync = State<SynchronizationState>("Sync");
     EXPECT_EQ(sync->GetRequestedWaitMs(), inSession ? 2000u : 0u);
     EXPECT_EQ(game_->GetGameContext()->GetTimerHolds(), 1);
+    // The engine starts the race's ticks from the timer's synchronised time.
+    EXPECT_TRUE(clock.IsSynchronized());
     // Before the engine is in step, requests from outside do nothing.
     sync->ReturnToTitleScreen();
     sync->ForceReturnToTitleScreen();
@@ -132,6 +138,8 @@ TEST_F(LoadingStates, SynchronisationFiresContinueOnceAndWaitsLongerOnlyInASessi
 }
 
 TEST_F(LoadingStates, LeavingARaceSavesOnlyANetworkRace) {
+  KCORE::FilteredApplicationTimer clock;
+  timer = &clock;
   for (const bool network : {false, true}) {
     SCOPED_TRACE(network ? "network race" : "single race");
     Start(Declare("Deinit", "DeinitState") + Declare("Menus", "TestState") +
@@ -142,8 +150,11 @@ TEST_F(LoadingStates, LeavingARaceSavesOnlyANetworkRace) {
     profile->SetPrivilegeManager(&privileges);
     profile->SetSignedIn(true);
     Event().SetNetworkMode(network);
+    clock.StartSync();
     Enter();
     EXPECT_EQ(game_->GetGameContext()->GetTimerRestarts(), 1);
+    // Back on local time: the next race synchronises anew.
+    EXPECT_FALSE(clock.IsSynchronized());
     EXPECT_TRUE(overlay->Called("ChatPosition 0"));
     for (int i = 0; i < 4; ++i) Step();
     EXPECT_EQ(profile->GetSaveCount(), network ? 1 : 0);

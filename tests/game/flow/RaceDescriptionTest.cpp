@@ -28,6 +28,10 @@ TEST_F(RaceDescription, TrackPathsComeFromTheDatabasePath) {
        "Data/Art/Levels/Sample//A/"},
       {"Set.Track.Extra", "Set", "Track", "Data/Art/Levels/Set/", "Data/Art/Levels/Set/Track/",
        "Data/Art/Levels/Set/Track/A/"},
+      // A folder of converted records is the track itself.
+      {"data/levels/sample/", "levels", "sample", "data/levels/", "data/levels/sample/", "data/levels/sample/A/"},
+      {"data/levels/sample", "levels", "sample", "data/levels/", "data/levels/sample/", "data/levels/sample/A/"},
+      {"sample/", "", "sample", "", "sample/", "sample/A/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.database);

@@ -3,6 +3,7 @@
 // menus take the scripted source's commands, the demo derby is set up and
 // loaded, run through its states (the test plays the engine's
 // synchronisation and the car's finish) and left back to the title screen.
+// HeadlessFlowProgramTest runs the same road through the program itself.
 
 #include <gtest/gtest.h>
 

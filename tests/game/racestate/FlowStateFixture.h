@@ -35,6 +35,7 @@ class FlowStateFixture : public ::testing::Test {
       "Continue",     "ContinueNoSave", "Pause",     "FinishRace", "Back",         "RestartRace",
       "ExitRace",     "DemoSkipToRace", "DemoMultiplayer", "StartRace", "Garage", "Multiplayer",
       "Profile",      "Lobby",          "ServerBrowser",   "StartEditor", "ToTitleScreen", "AdvancedMode",
+      "QuitRace",
   };
 
   void SetUp() override;

@@ -161,6 +161,10 @@ TEST_F(RaceStateTest, PauseCommandsAndTheQuitQuestion) {
   overlay_->PressPopupButton(0);
   EXPECT_TRUE(overlay_->IsQuitRequested());
   EXPECT_TRUE(menu_->GetStack().empty());
+  // The quit sequence's end leaves the race.
+  Run(1);
+  EXPECT_EQ(Current(), "QuitRace");
+  EXPECT_EQ(Taken("QuitRace"), 1);
 }
 
 TEST_F(RaceStateTest, ResetCarOnlyBetweenStartAndFinish) {

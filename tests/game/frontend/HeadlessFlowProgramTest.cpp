@@ -1,0 +1,307 @@
+// The program itself, headless, from "Initial": the application as the
+// program makes it (engine, game client, server, loop-back lockstep, the
+// built game database and the sample cars' and level's records), on a
+// clock of fixed frames. The scripted command source plays the player: the
+// menus, the demo derby on the sample track, the pause menu's quit, and
+// the flow returns to the title screen. Nothing of the flow is played by
+// the test: the engine's synchronisation, the race's start and its leaving
+// all come from the game's own code.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "ApplicationOptions.h"
+#include "EventSettings.h"
+#include "Game.h"
+#include "game/TestSupport.h"
+#include "flow/GameContext.h"
+#include "flow/GameStateBase.h"
+#include "flow/MenuStandIns.h"
+#include "frontend/FlowSupport.h"
+#include "global/ApplicationGlobalRules.h"
+#include "global/InitialLoadingState.h"
+#include "kcore/file/Archive.h"
+#include "kcore/text/CommandLine.h"
+#include "kcore/thread/Thread.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameEngine.h"
+#include "kengine/engine/GameServer.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/level/Track.h"
+#include "platform/system/Entry.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+// The application's frame clock with frames of a fixed length, so the run
+// takes the same steps on a loaded machine. Synchronisation as the
+// application's own timer does it: a flag, both times its total.
+class HeadlessFlowClock final : public KCORE::ApplicationTimer {
+ public:
+  explicit HeadlessFlowClock(uint32_t frameUs) : frameUs_(frameUs) {}
+  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  uint32_t GetSyncBaseMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  void StartSync() override {
+    synchronized_ = true;
+    ++starts_;
+  }
+  void StopSync() override { synchronized_ = false; }
+  bool IsSynchronized() override { return synchronized_; }
+  uint32_t GetFrameTimeUs() override {
+    elapsedUs_ += frameUs_;
+    return frameUs_;
+  }
+  uint32_t GetMaxFrameTimeUs() const override { return 100000; }
+  bool IsNoClamp() const override { return false; }
+  int GetStarts() const { return starts_; }
+
+ private:
+  uint32_t frameUs_;
+  uint64_t elapsedUs_ = 0;
+  bool synchronized_ = false;
+  int starts_ = 0;
+};
+
+constexpr uint32_t kHeadlessFlowFrameMs = 96;
+constexpr const char* kHeadlessFlowArchive = "headless-flow-records";
+
+// The build converts the sample level and cars beside the database; they
+// are mounted as an archive in memory, as a shipped game reads its data.
+bool HeadlessFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
+  const std::filesystem::path database(KLIB_GAME_DATABASE);
+  const std::filesystem::path root = database.parent_path().parent_path().parent_path();
+  std::vector<KCORE::ArchiveBuildEntry> entries;
+  std::error_code error;
+  for (const char* folder : {"data/levels", "data/cars"}) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder, error)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      KCORE::ArchiveBuildEntry entry;
+      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
+      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      entry.compress = false;
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (entries.empty()) {
+    *why = "no converted records below " + root.string();
+    return false;
+  }
+  if (!KCORE::BuildArchive(entries, image, why)) return false;
+  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kHeadlessFlowArchive, 0)) {
+    *why = "the records' archive could not be mounted";
+    return false;
+  }
+  return true;
+}
+
+// What the run saw; every broken expectation is a line of "failures".
+struct HeadlessFlowRun {
+  std::vector<std::string> states;  // innermost states, each change once
+  std::string failures;
+  uint32_t legalScreenMs = 0;
+  bool globalsChecked = false;
+  bool raceChecked = false;
+  bool backAtTitle = false;
+
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) failures += "  " + what + "\n";
+  }
+  bool Visited(const char* state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
+};
+
+std::string HeadlessFlowInnermost(Game* game) {
+  KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
+  return state ? state->GetName().c_str() : "";
+}
+
+// Every application-global component whose class exists is made, the rest
+// stay entries of the legal screen's loader, and the loader is activated.
+void HeadlessFlowCheckGlobals(Game* game, HeadlessFlowRun& run) {
+  auto* legal = dynamic_cast<InitialLoadingState*>(game->GetStateMachine().FindObject("LegalScreenState"));
+  run.Expect(legal != nullptr, "the legal screen is an InitialLoadingState");
+  if (!legal) return;
+  run.Expect(legal->GetStageQueueCount() == 2, "the legal screen queued its two stages once each");
+  run.Expect(legal->GetMostStepsInAFrame() >= 1 && legal->GetMostStepsInAFrame() <= InitialLoadingState::kStepsPerFrame,
+             "the legal screen stepped its loader at most 16 times a frame (most: " +
+                 std::to_string(legal->GetMostStepsInAFrame()) + ")");
+  KENGINE::ComponentLoader* loader = legal->GetLoader();
+  run.Expect(loader && loader->IsActivated(), "the global components are activated");
+  if (!loader) return;
+  std::vector<std::string> failed;
+  for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
+  int made = 0;
+  for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {
+    KENGINE::GameComponent* component = game->GetComponent(KCORE::PropertyPath(entry.path));
+    const bool listed = std::find(failed.begin(), failed.end(), std::string("Client.") + entry.path) != failed.end();
+    run.Expect((component != nullptr) != listed, std::string("made or left an entry, not both: ") + entry.path);
+    if (component) {
+      ++made;
+      run.Expect(component->IsInitialized(), std::string("initialised: ") + entry.path);
+    }
+  }
+  run.Expect(made > 0, "some global components are made");
+  run.Expect(game->GetGameContext() && game->GetGameContext()->GetEventSettings(),
+             "the race description exists after the legal screen");
+  run.globalsChecked = true;
+}
+
+// The race on the sample track, with the sample cars' own data.
+void HeadlessFlowCheckRace(Game* game, Application* application, HeadlessFlowRun& run) {
+  EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
+  run.Expect(race != nullptr, "a race description");
+  if (race) {
+    run.Expect(race->GetGameMode() == 6, "the demo derby's game mode");
+    run.Expect(race->CountHumanPlayers() == 1, "one human player");
+    run.Expect(race->GetRunMode() == 1, "the race loaded headless (run mode 1)");
+  }
+  auto* track = dynamic_cast<KGAME::Track*>(game->GetComponent(KCORE::PropertyPath("Track")));
+  run.Expect(track != nullptr, "the track is a Track");
+  if (track) {
+    run.Expect(std::string(track->GetTrackPath().c_str()) == "data/levels/sample/",
+               std::string("the sample track (") + track->GetTrackPath().c_str() + ")");
+    run.Expect(track->IsLoaded(), "the sample level is loaded: " + track->GetLoadError());
+    run.Expect(track->GetTrackLength() > 0.0f, "the sample track's course is built");
+  }
+  auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")));
+  run.Expect(car != nullptr, "the player's car is a Car");
+  if (car) {
+    run.Expect(car->GetModel() != nullptr, "the player's car has its vehicle record's model");
+    run.Expect(car->GetCarMass() > 0.0f, "the player's car has its mass");
+    run.Expect(car->IsInWorld(), "the player's car is in the physics world");
+  }
+  run.Expect(dynamic_cast<IngameMasterMenu*>(game->GetComponent(KCORE::PropertyPath("MasterMenu"))) != nullptr,
+             "the race's own master menu");
+  KENGINE::GameServer* server = application->GetServer();
+  run.Expect(server && server->GetComponent(KCORE::PropertyPath("GameRules")) != nullptr, "the server's race rules");
+  run.raceChecked = true;
+}
+
+// The child: the program's start-up, the scripted player, the frames.
+int RunHeadlessFlowProgram(const std::string& appData) {
+  dup2(2, 1);
+  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
+  KCORE::SetThreadFloatingPointControl();
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = PLATFORM::GetModuleInstance();
+  InitStartupSettings(options, settings, commandLine);
+
+  Application* application = Application::Acquire(&options, &settings);
+  HeadlessFlowRun run;
+  std::vector<uint8_t> records;
+  bool mounted = false;
+  HeadlessFlowClock clock(kHeadlessFlowFrameMs * 1000u);
+  if (application->InitApplication()) {
+    std::string why;
+    mounted = HeadlessFlowMountRecords(&records, &why);
+    run.Expect(mounted, "the records: " + why);
+    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
+    application->AttachTimer(&clock);
+    Game* game = application->GetGame();
+    // The flow's timer is the application's frame clock.
+    KCORE::ApplicationTimer* flowTimer = game->GetGameContext()->GetTimer();
+    game->GetGameContext()->SetTimer(&clock);
+    auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
+    // Through the menus: the title screen, the server browser and back.
+    script->Command("Title Screen", "Racing");
+    script->Command("Title Screen", "Multiplayer");
+    script->Command("Multiplayer", "LobbySettings");
+    script->Command("Multiplayer", "Cancel");
+    script->Command("Multiplayer", "Exit");
+    // The demo derby on the sample track.
+    script->Command("Title Screen", "Derby", 2);
+    script->Control("PreRace", static_cast<int>(RACEINPUT::kPadA), 2);
+    // A second of racing, then the pause menu's quit, confirmed.
+    script->Action("InRace", static_cast<int>(RACEINPUT::kActionPause), 10);
+    script->Command("PauseMenu", "QuitRace", 1);
+    script->PopupButton("PauseMenu", 0, 1);
+
+    std::string innermost;
+    const int kFrameLimit = 4000;
+    int frame = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (frame < kFrameLimit && application->Update()) {
+      ++frame;
+      const std::string now = HeadlessFlowInnermost(game);
+      if (now == "LegalScreenState") run.legalScreenMs += kHeadlessFlowFrameMs;
+      if (now != innermost) {
+        innermost = now;
+        run.states.push_back(now);
+        std::fprintf(stderr, "headless flow: frame %d state %s (%.1f s)\n", frame, now.c_str(),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (now == "Title Screen" && !run.globalsChecked) HeadlessFlowCheckGlobals(game, run);
+        // Headless: the race loads without its drawing (the run mode that
+        // leaves the normal run mode's components out), as a dedicated
+        // machine would run it; everything else is the demo event's.
+        if (now == "Title Screen" || now == "DeinitMenu") {
+          EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
+          if (race) race->SetRunMode(1);
+        }
+        if (now == "InRace" && !run.raceChecked) HeadlessFlowCheckRace(game, application, run);
+        if (now == "Title Screen" && run.Visited("InRace")) {
+          run.backAtTitle = true;
+          application->RequestQuit();
+        }
+      }
+    }
+    run.Expect(run.backAtTitle, "back at the title screen within " + std::to_string(kFrameLimit) + " frames");
+    run.Expect(script->GetRemaining() == 0u, "every scripted entry was applied");
+    run.Expect(run.legalScreenMs >= 4000u, "the legal screen stayed " + std::to_string(run.legalScreenMs) + " ms");
+    run.Expect(run.globalsChecked && run.raceChecked, "the title screen and the race were reached");
+    // The engine's own synchronisation started the race: the flow started
+    // the timer's synchronised time once, and left it on local time.
+    run.Expect(clock.GetStarts() == 1, "the flow started the timer's synchronisation once");
+    run.Expect(!clock.IsSynchronized(), "the timer is back on local time after the race");
+    for (const char* state : {"Synchronize", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
+      run.Expect(run.Visited(state), std::string("the flow passed ") + state);
+    }
+    run.Expect(!run.Visited("RaceResults"), "the race was left, not finished");
+    KENGINE::GameEngine* engine = game->GetGameContext()->GetEngine();
+    run.Expect(engine && !engine->IsPaused(), "leaving from the pause menu resumed the engine");
+    run.Expect(engine && !engine->IsSynchronized(), "the engine's race synchronisation ended with the race");
+    run.Expect(FLOWSTATE::GetQuitRequestCount() == 0, "nothing asked the program to quit but the test");
+    if (ownTimer) application->AttachTimer(ownTimer);
+    game->GetGameContext()->SetTimer(flowTimer);
+  } else {
+    run.Expect(false, "the program started");
+  }
+  application->Shutdown();
+  Application::Release();
+  if (mounted) KCORE::UnmountArchive(kHeadlessFlowArchive);
+  if (!run.failures.empty()) {
+    std::fprintf(stderr, "headless flow failed:\n%s", run.failures.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "headless flow: back at the title screen\n");
+  return 0;
+}
+
+TEST(HeadlessFlowProgramDeathTest, FromInitialThroughTheMenusAndARaceBackToTheTitle) {
+  const std::string appData = MakeTempFolder("flow");
+  EXPECT_EXIT(std::exit(RunHeadlessFlowProgram(appData)), ::testing::ExitedWithCode(0),
+              "state LegalScreenState.*state Title Screen.*state Multiplayer.*state Title Screen.*"
+              "state Synchronize.*state PreRace.*state InRace.*state PauseMenu.*state Deinit.*"
+              "state Title Screen.*headless flow: back at the title screen");
+  std::error_code error;
+  std::filesystem::remove_all(appData, error);
+}
+
+}  // namespace

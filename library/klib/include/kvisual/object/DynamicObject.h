@@ -92,6 +92,7 @@ class DynamicObject {
   void SetBoneAnimationSet(BoneAnimationSet* set);
   void SetDebrisSet(DebrisSet* set);
   void SetDummies(const std::vector<ModelDummy>* dummies);
+  const std::vector<ModelDummy>* GetDummies() const { return dummies_; }
   void SetAnimationMode(uint8_t mode);
   bool Activate(uint8_t mask);
   void SetEffect(int slot, uint32_t effect, const KENGINE::FrameRecord* frame, int dummy = -1);

@@ -367,6 +367,16 @@ void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameR
   // themselves and zero their owners' slots.
   static const KENGINE::FrameRecord kNoEffectFrame{};
   UpdateRunningEffects(frame ? *frame : kNoEffectFrame);
+  // An effect that ended in that frame leaves its object's slot now, not a
+  // frame later.
+  for (uint32_t i = 0; i < list.count;) {
+    if (static_cast<DynamicObject*>(list.entries[i])->DropEndedEffects()) {
+      ++i;
+    } else {
+      list.entries[i] = list.entries[--list.count];
+      list.entries[list.count] = nullptr;
+    }
+  }
   const std::vector<DynamicObject*> removals = std::move(removals_);
   removals_.clear();
   for (DynamicObject* o : removals) o->Remove();

@@ -67,6 +67,8 @@ class PrefabManager : public KENGINE::ClientComponent {
   // Deletes what LoadAll made (not the effect definitions).
   void Unload();
   void RebuildWakeGroups();
+  // After the scene's objects are put back: wake groups again, joints reset.
+  void OnSceneReset();
 
   DynamicObject* FindObjectScoped(const std::string& name, uint32_t key) const;
   StaticObject* FindStaticObject(const std::string& name, uint32_t key) const;

@@ -277,6 +277,11 @@ void PrefabManager::RebuildWakeGroups() {
   currentInstance_ = 0;
 }
 
+void PrefabManager::OnSceneReset() {
+  RebuildWakeGroups();
+  if (joints_) joints_->ResetAll();
+}
+
 void PrefabManager::Unload() {
   ClearWakeGroups();
   triggers_.reset();

@@ -169,4 +169,26 @@ TEST_F(PrefabManagerTest, InstanceTriggersAreKeyedPerInstance) {
   EXPECT_EQ(triggers.FindAction("Level.Trigger.Close"), nullptr);
 }
 
+TEST_F(PrefabManagerTest, InitLoadsTheLevelsEffectsAndNoSecondCopyOfTheSharedOnes) {
+  Define("Fx.Shared.Dust.Type", KCORE::String("RandomTimedEffect"));
+  Define("Level.Effect.Spark.Type", KCORE::String("RandomTimedEffect"));
+  KVISUAL::TriggerManager triggers;
+  KVISUAL::EffectManager effects;
+  KVISUAL::ScopedTriggerManager bindTriggers(&triggers);
+  KVISUAL::ScopedEffectManager bindEffects(&effects);
+  KVISUAL::ClientManagers::RegisterClasses(triggers, effects);
+  std::unique_ptr<KVISUAL::EffectList> shared(effects.LoadEffectList(KCORE::PropertyPath("Fx.Shared"), nullptr, &triggers));
+  ASSERT_EQ(effects.GetDefinitionCount(), 1u);
+  const std::string base = (client_->GetBasePath() + KCORE::PropertyPath("Track.PrefabManager")).ToString().c_str();
+  Define((base + ".EffectDatabasePath").c_str(), KCORE::PropertyPath("Fx.Shared"));
+  PrefabManager* m = Make();
+  m->Init();
+  EXPECT_EQ(effects.GetDefinitionCount(), 2u);
+  EXPECT_NE(effects.FindEffect("Level.Effect.Spark"), 0u);
+  m->Release();
+  manager_ = nullptr;
+  EXPECT_EQ(effects.FindEffect("Level.Effect.Spark"), 0u) << "the level's definitions go with the manager";
+  effects.Clear();
+}
+
 }  // namespace

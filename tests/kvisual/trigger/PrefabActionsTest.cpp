@@ -11,17 +11,22 @@
 #include "kvisual/trigger/FlowActions.h"
 #include "kvisual/trigger/PrefabActions.h"
 #include "kvisual/trigger/Trigger.h"
-#include "TriggerFixture.h"
+#include "kvisual/trigger/TriggerFixture.h"
 
 namespace {
 
-using namespace kvisual_trigger_test;
+using kvisual_trigger_test::Calls;
+using kvisual_trigger_test::TrigArray;
+using kvisual_trigger_test::TrigProp;
+using kvisual_trigger_test::TrigRecordingActions;
+using kvisual_trigger_test::TrigTable;
+using kvisual_trigger_test::TrigTick;
 using PrefabActionsNames = std::vector<std::string>;
 
-class PrefabActionsTest : public TriggerFixture {
+class PrefabActionsTest : public kvisual_trigger_test::TriggerFixture {
  protected:
   void SetUp() override {
-    TriggerFixture::SetUp();
+    kvisual_trigger_test::TriggerFixture::SetUp();
     yard_ = KVISUAL::PrefabInstanceKey("yard.crane01.!crane!");
     const std::string record = TrigProp("Type", "PROPERTY_POOLSTRING", "RecordAction");
     ASSERT_TRUE(LoadDatabase("Crane", TrigTable("Crane.Trigger", "") + TrigTable("Crane.Trigger.Open", record) +

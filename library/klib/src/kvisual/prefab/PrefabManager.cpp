@@ -94,8 +94,14 @@ void PrefabManager::Init() {
   TriggerManager* triggers = TriggerManager::GetCurrent();
   // The effect root is usually loaded already (the application's trigger
   // system shares it); a second list would only repeat its names.
-  if (!effectPath_.IsEmpty() && PrefabManagerHasTable(effectPath_) && !effects->FindEffect(effectPath_.ToString().c_str())) {
-    effects_.reset(effects->LoadEffectList(effectPath_, nullptr, triggers));
+  if (!effectPath_.IsEmpty() && PrefabManagerHasTable(effectPath_)) {
+    bool known = false;
+    const KCORE::PropertyTable root(effectPath_);
+    for (KCORE::PropertyBlockTable* child : root.GetSubTables()) {
+      if (effects->FindEffect(child->GetPath().ToString().c_str())) known = true;
+      if (known) break;
+    }
+    if (!known) effects_.reset(effects->LoadEffectList(effectPath_, nullptr, triggers));
   }
   const KCORE::PropertyPath levelEffects = levelPath_ + KCORE::PropertyPath("Effect");
   if (!levelPath_.IsEmpty() && PrefabManagerHasTable(levelEffects)) {

@@ -20,6 +20,7 @@
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "race/RaceStateLinks.h"
 
@@ -74,7 +75,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Track.BlockListPath", event.cityName);
   LinkRowAt("Level", "SceneReady", "Track").To("Visualizer", "OnSceneReady", "Visualizer");
 
-  AddByName("Track.PrefabManager", "PrefabManager");
+  AddAs<KVISUAL::PrefabManager>("Track.PrefabManager", "PrefabManager");
   AddValue("Track.PrefabManager.PrefabDatabasePath", PropertyPath("Data.Prefab"));
   AddValue("Track.PrefabManager.EffectDatabasePath", PropertyPath("Data.Effect.Event"));
   AddValueLink<PropertyPath>("Track.PrefabManager.LevelDatabasePath", "EventSettings.TrackDatabasePath");

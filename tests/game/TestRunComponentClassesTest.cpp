@@ -60,6 +60,7 @@
 #include "kgame/reset/VolumeTriggerer.h"
 #include "kgame/track/SectorStatus.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
+#include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
 
 namespace {
@@ -226,7 +227,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KENGINE::Integrator>("Integrator"),
     TestRunClass<KENGINE::PauseComponent>("PauseComponent"),
     TestRunClass<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager"),
-    {"PrefabManager"},
+    TestRunClass<KVISUAL::PrefabManager>("PrefabManager"),
     {"TimeControlCurveUpdater"},
     {"DeltaCompressedNetworkObjectsComponent"},
     {"DeltaEndpointLocalComponent"},

@@ -38,6 +38,8 @@
 //   those main-route points;
 // - nodes with the extra "startpoint" (true) become start points (`trsp`)
 //   with the node's world matrix;
+// - a model node's extra "dummies" ([{"name", "at": [x, y, z]}]) gives the
+//   model named dummies in model space;
 // - nodes with the extra "checkpoint" ({"left": [x, y, z], "right": [x, y,
 //   z]} in the node's frame) become checkpoints (`trcp`) at the node;
 // - nodes with the extra "trigger" (the half extents [x, y, z] of a box
@@ -254,6 +256,29 @@ class Converter {
     for (int child : node.children) AddNode(child, world, depth + 1);
   }
 
+  // The extra "dummies" ([{"name": text, "at": [x, y, z]}, ...]) gives a
+  // scene model named points in model space (joints and effects attach there).
+  void AddModelDummies(ModelRecord& model, const tinygltf::Node& node) {
+    const tinygltf::Value* dummies = Extra(node.extras, "dummies");
+    if (!dummies) return;
+    if (!dummies->IsArray()) Fail("node '" + node.name + "': \"dummies\" must be an array");
+    for (size_t i = 0; i < dummies->ArrayLen(); ++i) {
+      const tinygltf::Value& d = dummies->Get(static_cast<int>(i));
+      const std::string name = Text(d, "name", "");
+      const tinygltf::Value* at = Extra(d, "at");
+      if (name.empty() || !at || !at->IsArray() || at->ArrayLen() != 3) {
+        Fail("node '" + node.name + "': each dummy needs a \"name\" and \"at\" [x, y, z]");
+      }
+      uint32_t index = 0;
+      if (!AppendElement(&model.dummies, &index)) Fail("out of memory");
+      auto& dummy = ElementAt<DummyRecord>(model.dummies, index);
+      dummy.transformation = Matrix4::Translation({static_cast<float>(at->Get(0).GetNumberAsDouble()),
+                                                   static_cast<float>(at->Get(1).GetNumberAsDouble()),
+                                                   static_cast<float>(at->Get(2).GetNumberAsDouble())});
+      SetString(&dummy.name, name.c_str());
+    }
+  }
+
   // Model-space bounds of a mesh: centre and half extent.
   std::array<float, 6> MeshBox(int meshIndex) {
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -288,6 +313,7 @@ class Converter {
     model.heading = static_cast<int32_t>(Number(node.extras, "heading", kHeadingBoth));
 
     AddShape(model, node, box);
+    AddModelDummies(model, node);
 
     std::vector<int> meshes = {node.mesh};
     if (const tinygltf::Value* lods = Extra(node.extras, "lods"); lods && lods->IsArray()) {

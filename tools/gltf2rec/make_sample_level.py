@@ -177,8 +177,9 @@ def sample_level():
     g.node('crate', crate_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate'))
     g.node('crate$plank_low', plank_mesh, translation=[0, 1.5, -75], extras=dict(dynamic, dynamic='crate_plank'))
     g.node('crate$plank_high', plank_mesh, translation=[0, 2.0, -75], extras=dict(dynamic, dynamic='crate_plank'))
+    # Its top dummy anchors the level's breakable joint (Levels.sample.Joints).
     g.node('crate_stack', crate_mesh, translation=[3, 2.5, -75], rotation=[0.0, 0.38268343, 0.0, 0.92387953],
-           extras=dict(dynamic, dynamic='crate'))
+           extras=dict(dynamic, dynamic='crate', dummies=[{'name': 'crate_stack_hinge', 'at': [0.0, 0.5, 0.0]}]))
     g.node('gate_zone', translation=[0, 2.0, -75], extras={'trigger': [6.0, 2.0, 3.0]})
 
     g.doc['extensionsUsed'] = ['KHR_lights_punctual']

@@ -46,6 +46,8 @@ TEST(Hash, Crc32StringMatchesBitwiseReference) {
   EXPECT_EQ(KCORE::Crc32String(nullptr), 0u);
   // Not the common CRC-32 of "123456789" (0xCBF43926).
   EXPECT_NE(KCORE::Crc32String("123456789"), 0xCBF43926u);
+  // The check value of this variant (no inversions); prefab instance keys rely on it.
+  EXPECT_EQ(KCORE::Crc32String("123456789"), 0x2DFD2D88u);
 }
 
 TEST(Hash, Crc32ContinuesFromRunningValue) {

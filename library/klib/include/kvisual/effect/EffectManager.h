@@ -18,6 +18,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kvisual/effect/EffectBase.h"
 #include "kvisual/effect/EffectFinder.h"
+#include "kvisual/effect/PhysicsBlast.h"
 
 namespace KC {
 struct CollisionRecord;
@@ -120,6 +121,10 @@ class EffectManager : public EffectFinder, public EffectStarter {
   bool UpdateOnBody(uint32_t token, KC::Body* body, const KCORE::Matrix4* dummy) override;
   void UpdateRunning(const KENGINE::FrameRecord& frame) override { Update(frame); }
 
+  // Physics blasts, advanced at the start of every Update and ended by Clear.
+  bool AddBlast(const KCORE::Vector3& centre, const BlastSettings& settings) { return blasts_.Add(centre, settings); }
+  BlastSystem& GetBlasts() { return blasts_; }
+
   // The storage every TriggerEffect definition shares.
   TriggerEffectStorage& GetTriggerEffectStorage() { return *triggerEffects_; }
 
@@ -135,6 +140,7 @@ class EffectManager : public EffectFinder, public EffectStarter {
   SlotTable<EffectRecord> records_;
   std::unique_ptr<TriggerEffectStorage> triggerEffects_;
   uint32_t refusedDefinitions_ = 0;
+  BlastSystem blasts_;
 };
 
 // Made current for a scope on the calling thread; the previous manager comes

@@ -92,11 +92,17 @@ class DynamicObject {
   void SetBoneAnimationSet(BoneAnimationSet* set);
   void SetDebrisSet(DebrisSet* set);
   void SetDummies(const std::vector<ModelDummy>* dummies);
+  const std::vector<ModelDummy>* GetDummies() const { return dummies_; }
   void SetAnimationMode(uint8_t mode);
   bool Activate(uint8_t mask);
   void SetEffect(int slot, uint32_t effect, const KENGINE::FrameRecord* frame, int dummy = -1);
   void ClearEffects();
   bool UpdateEffects();
+  // Zeroes the slots of effects that are no longer running (after the
+  // effects' frame, so a slot never names an effect that ended); false when
+  // no slot is left.
+  bool DropEndedEffects();
+  const std::vector<uint32_t>& GetEffectHandles() const { return effectHandles_; }
   void ResetEffects(const KENGINE::FrameRecord* frame);
   void StartDebris(const KENGINE::FrameRecord* frame);
   KCORE::Matrix4 GetTransform() const;

@@ -119,6 +119,7 @@ class DelegateAction final : public TriggerAction {
   // is compacted after.
   void Link() override;
   void Execute(const KENGINE::FrameRecord& frame, EffectContext* context) override;
+  void Forget(const void* gone) override;
   const char* GetTypeName() const override { return "DelegateAction"; }
   size_t GetListenerCount() const;
 

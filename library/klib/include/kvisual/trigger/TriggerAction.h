@@ -18,6 +18,7 @@ namespace KVISUAL {
 
 struct EffectContext;
 class DynamicObject;
+struct PrefabGroup;
 struct StaticObject;
 class Trigger;
 class TriggerGroup;
@@ -68,13 +69,14 @@ class TriggerAction {
   TriggerManager* manager_ = nullptr;
 };
 
-// Actions on scene objects: lookups in the current scene. Prefab-scoped
-// names (the instance key first) work with key 0, the level itself.
+// Actions on scene objects: lookups in the current scene, within the action's
+// prefab instance (through the current prefab manager; key 0 is the level).
 class SceneTriggerActionBase : public TriggerAction {
  public:
   DynamicObject* FindObject(const std::string& name) const;
   void FindObjectsByExpression(const std::string& pattern, std::vector<DynamicObject*>& out) const;
   StaticObject* FindNamedObject(const std::string& name) const;
+  PrefabGroup* FindGroup(const std::string& name) const;
 };
 
 // Scoped lookup shared by triggers and actions: the text with the key in

@@ -102,6 +102,8 @@ class TriggerManager {
 
   Trigger* FindTrigger(const char* key) const;
   TriggerAction* FindAction(const char* key) const;
+  // Every registered action with its key, in key order.
+  std::vector<std::pair<std::string, TriggerAction*>> ListActions() const;
   TriggerGroup* FindGroup(const char* name) const;
   void RemoveTrigger(Trigger* trigger);
   void RemoveAction(TriggerAction* action);

@@ -18,6 +18,7 @@
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
@@ -146,9 +147,14 @@ bool Level::LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count) {
     environment_->CreateScene(PropertyPath(dynamicObjectPath_.c_str()), nullptr, 2);
     set = GetSceneObjects();
   }
+  // The prefab manager's groups, joints and triggers name the objects a
+  // reload replaces: they go first and are made again from the new ones.
+  KVISUAL::PrefabManager* prefabs = KVISUAL::PrefabManager::GetCurrent();
+  if (prefabs && loaded_) prefabs->Unload();
   if (!set || !set->CreateObjectLoader(count, entries)) return false;
   set->LoadObjects();
   loaded_ = true;
+  if (prefabs) prefabs->LoadAll();
   return true;
 }
 

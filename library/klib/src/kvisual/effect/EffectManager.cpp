@@ -309,6 +309,7 @@ void EffectManager::EndRecord(uint32_t index) {
 }
 
 void EffectManager::Update(const KENGINE::FrameRecord& frame) {
+  blasts_.Update(frame);
   // Records started during the pass at a higher index are updated in it too.
   for (uint32_t i = 1; i < kCapacity; ++i) {
     if (!records_.IsUsed(i)) continue;
@@ -319,6 +320,7 @@ void EffectManager::Update(const KENGINE::FrameRecord& frame) {
 }
 
 void EffectManager::Clear() {
+  blasts_.Clear();
   for (uint32_t i = 1; i < kCapacity; ++i) {
     if (!records_.IsUsed(i)) continue;
     EffectRecord& r = records_[i];

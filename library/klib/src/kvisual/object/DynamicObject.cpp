@@ -543,6 +543,21 @@ bool DynamicObject::UpdateEffects() {
   return any;
 }
 
+bool DynamicObject::DropEndedEffects() {
+  bool any = false;
+  for (size_t i = 0; i < effectHandles_.size(); ++i) {
+    if (!effectHandles_[i]) continue;
+    const KCORE::Matrix4* dummy = dummies_ && i < dummies_->size() ? &(*dummies_)[i].transformation : nullptr;
+    if (UpdateEffectOnBody(effectHandles_[i], &body_, dummy)) {
+      any = true;
+    } else {
+      effectHandles_[i] = 0;
+    }
+  }
+  if (!any) stateFlags_ &= ~kInEffectList;
+  return any;
+}
+
 void DynamicObject::ResetEffects(const KENGINE::FrameRecord* frame) {
   RemoveMotionCallback(&PlayWakeupEffect, nullptr);
   ClearEffects();

@@ -15,6 +15,7 @@
 #include "kvisual/model/ModelSetup.h"
 #include "kvisual/effect/EffectFinder.h"
 #include "kvisual/object/ContactEffects.h"
+#include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/object/PipelinedPass.h"
 #include "kvisual/visibility/VisibilitySet.h"
@@ -340,6 +341,8 @@ void SceneObjectSet::ResetAll(const KENGINE::FrameRecord* frame) {
 void SceneObjectSet::ResetObjects(const KENGINE::FrameRecord* frame) {
   if (DynamicObjectPool* pool = DynamicObjectPool::Get()) pool->RecycleAll();
   ResetAll(frame);
+  // Woken wake groups came apart and broken joints let go: both come back.
+  if (PrefabManager* prefabs = PrefabManager::GetCurrent()) prefabs->OnSceneReset();
 }
 
 void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameRecord* frame) {
@@ -367,6 +370,16 @@ void SceneObjectSet::UpdateSceneObjects(float stepSeconds, const KENGINE::FrameR
   // themselves and zero their owners' slots.
   static const KENGINE::FrameRecord kNoEffectFrame{};
   UpdateRunningEffects(frame ? *frame : kNoEffectFrame);
+  // An effect that ended in that frame leaves its object's slot now, not a
+  // frame later.
+  for (uint32_t i = 0; i < list.count;) {
+    if (static_cast<DynamicObject*>(list.entries[i])->DropEndedEffects()) {
+      ++i;
+    } else {
+      list.entries[i] = list.entries[--list.count];
+      list.entries[list.count] = nullptr;
+    }
+  }
   const std::vector<DynamicObject*> removals = std::move(removals_);
   removals_.clear();
   for (DynamicObject* o : removals) o->Remove();

@@ -1,5 +1,8 @@
 #include "kvisual/trigger/ClientTrigger.h"
 
+#include "kvisual/prefab/PrefabManager.h"
+#include "kvisual/trigger/SceneActions.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +99,7 @@ void ClientManagers::RegisterClasses(TriggerManager& triggers, EffectManager& ef
   triggers.RegisterActionClass<TriggerStateAction>("TriggerStateAction");
   triggers.RegisterActionClass<TriggerGroupStateAction>("TriggerGroupStateAction");
   triggers.RegisterActionClass<ModifyPropertyAction>("ModifyPropertyAction");
+  RegisterSceneActionClasses(triggers);
   triggers.RegisterActionClass<DelegateAction>("DelegateAction");
   effects.RegisterClass<TriggerEffect>("TriggerEffect");
   effects.RegisterClass<ContactEffect>("ContactEffect");
@@ -183,7 +187,8 @@ void ClientTriggerUpdate::Init() {
   EffectManager* effects = EffectManager::GetCurrent();
   if (!triggers || !effects) return;
   const KCORE::PropertyPath level = LevelDatabasePath();
-  if (level.IsEmpty()) return;
+  // A prefab manager loads the level's tables with its prefab instances.
+  if (level.IsEmpty() || PrefabManager::GetCurrent()) return;
   levelEffects_.reset(effects->LoadEffectList(level + KCORE::PropertyPath("Effect"), nullptr, triggers));
   triggers_.reset(triggers->LoadTriggers(level + KCORE::PropertyPath("Trigger"), nullptr, 0));
   effects->InitEffects();
@@ -228,6 +233,7 @@ void RegisterTriggerComponents(KENGINE::ComponentFactory& factory) {
     factory.Register<ClientTriggerComponent>(ClientTriggerComponent::kClassName);
   if (!factory.Find(ClientTriggerUpdate::kClassName))
     factory.Register<ClientTriggerUpdate>(ClientTriggerUpdate::kClassName);
+  if (!factory.Find(PrefabManager::kClassName)) factory.Register<PrefabManager>(PrefabManager::kClassName);
 }
 
 }  // namespace KVISUAL

@@ -241,6 +241,17 @@ void DelegateAction::RemoveListener(void* object, Function function) {
   }
 }
 
+void DelegateAction::Forget(const void* gone) {
+  // A listener may be an action (a prefab link's target) that is going away.
+  for (Listener& l : listeners_) {
+    if (l.object == gone) l.function = nullptr;
+  }
+  if (!firing_) {
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [](const Listener& l) { return !l.function; }),
+                     listeners_.end());
+  }
+}
+
 void DelegateAction::Link() {
   if (firing_) {
     for (Listener& l : listeners_) l.function = nullptr;

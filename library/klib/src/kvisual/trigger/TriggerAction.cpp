@@ -2,6 +2,7 @@
 
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/Trigger.h"
 #include "kvisual/trigger/TriggerManager.h"
 
@@ -36,22 +37,32 @@ void TriggerAction::UnregisterUpdate() {
 }
 
 DynamicObject* SceneTriggerActionBase::FindObject(const std::string& name) const {
+  // Within the action's prefab instance: the instance's prefix, then the name.
+  if (PrefabManager* prefabs = PrefabManager::GetCurrent()) return prefabs->FindObjectScoped(name, GetPrefabInstance());
   SceneObjectSet* scene = SceneObjectSet::GetCurrent();
-  if (!scene) return nullptr;
-  const std::string scoped = name + std::to_string(GetPrefabInstance());
-  if (DynamicObject* o = scene->FindDynamicObject(scoped.c_str())) return o;
-  return scene->FindDynamicObject(name.c_str());
+  return scene ? scene->FindDynamicObject(name.c_str()) : nullptr;
 }
 
 void SceneTriggerActionBase::FindObjectsByExpression(const std::string& pattern,
                                                      std::vector<DynamicObject*>& out) const {
-  // Names are matched as plain text: a pattern from data is never compiled.
+  // The prefab manager compiles the pattern with its matching bounded;
+  // without one, names are matched as plain text.
+  if (PrefabManager* prefabs = PrefabManager::GetCurrent()) {
+    prefabs->FindObjectsByExpression(pattern, out, GetPrefabInstance());
+    return;
+  }
   if (SceneObjectSet* scene = SceneObjectSet::GetCurrent()) scene->FindObjectsBySubstring(pattern.c_str(), out);
 }
 
 StaticObject* SceneTriggerActionBase::FindNamedObject(const std::string& name) const {
+  if (PrefabManager* prefabs = PrefabManager::GetCurrent()) return prefabs->FindStaticObject(name, GetPrefabInstance());
   SceneObjectSet* scene = SceneObjectSet::GetCurrent();
   return scene ? scene->FindStaticObject(name.c_str()) : nullptr;
+}
+
+PrefabGroup* SceneTriggerActionBase::FindGroup(const std::string& name) const {
+  PrefabManager* prefabs = PrefabManager::GetCurrent();
+  return prefabs ? prefabs->FindGroup(name, GetPrefabInstance()) : nullptr;
 }
 
 }  // namespace KVISUAL

@@ -171,6 +171,12 @@ Trigger* TriggerManager::FindTrigger(const char* key) const {
   return found == triggers_.end() ? nullptr : found->second;
 }
 
+std::vector<std::pair<std::string, TriggerAction*>> TriggerManager::ListActions() const {
+  std::vector<std::pair<std::string, TriggerAction*>> list(actions_.begin(), actions_.end());
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return list;
+}
+
 TriggerAction* TriggerManager::FindAction(const char* key) const {
   const auto found = key ? actions_.find(key) : actions_.end();
   return found == actions_.end() ? nullptr : found->second;

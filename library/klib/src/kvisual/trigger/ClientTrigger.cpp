@@ -9,6 +9,8 @@
 #include "kengine/engine/GameEngine.h"
 #include "kcore/time/FrameRecord.h"
 #include "kvisual/effect/EffectManager.h"
+#include "kvisual/particle/ParticleEffects.h"
+#include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/effect/SimpleEffects.h"
 #include "kvisual/effect/TriggerEffect.h"
 #include "kvisual/trigger/FlowActions.h"
@@ -101,6 +103,7 @@ void ClientManagers::RegisterClasses(TriggerManager& triggers, EffectManager& ef
   effects.RegisterClass<ContactEffect>("ContactEffect");
   effects.RegisterClass<ForceEffect>("ForceEffect");
   effects.RegisterClass<RandomTimedEffect>("RandomTimedEffect");
+  RegisterParticleEffectClasses(effects);
 }
 
 void ClientTriggerComponent::BindClientManagers() {
@@ -228,6 +231,7 @@ void RegisterTriggerComponents(KENGINE::ComponentFactory& factory) {
     factory.Register<ClientTriggerComponent>(ClientTriggerComponent::kClassName);
   if (!factory.Find(ClientTriggerUpdate::kClassName))
     factory.Register<ClientTriggerUpdate>(ClientTriggerUpdate::kClassName);
+  RegisterParticleComponents(factory);
 }
 
 }  // namespace KVISUAL

@@ -30,6 +30,7 @@ class DevTexture;
 namespace KVISUAL {
 
 class ParticleManager;
+class ParticleSceneCaster;
 
 constexpr uint32_t kParticleRingBuffers = 6;
 constexpr uint32_t kParticleMaxViewports = 2;
@@ -233,7 +234,7 @@ class ParticleMeshPipe final : public ParticlePipe {
   void ClearGroups();
   uint32_t GetGroupCount() const { return static_cast<uint32_t>(groups_.size()); }
 
-  // Where the update jobs cast their rays (null: no collisions).
+  // Where the update jobs cast their rays (null: the level's static scene).
   void SetRayCaster(ParticleRayCaster* caster) { caster_ = caster; }
 
   const MeshInstance* GetInstances(uint32_t viewport) const;
@@ -260,6 +261,7 @@ class ParticleMeshPipe final : public ParticlePipe {
   std::vector<std::unique_ptr<ParticleMeshGroup>> groups_;
   std::unordered_map<std::string, ParticleMeshGroup*> groupsByKey_;
   ParticleRayCaster* caster_ = nullptr;
+  std::unique_ptr<ParticleSceneCaster> sceneCaster_;
   KGRAPHICS::DevVertexBuffer* instanceBuffer_ = nullptr;
   KGRAPHICS::DevVertexBuffer* shapeBuffer_ = nullptr;
   KGRAPHICS::DevIndexBuffer* shapeIndexBuffer_ = nullptr;

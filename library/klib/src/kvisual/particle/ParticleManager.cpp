@@ -102,6 +102,9 @@ void ParticleManager::PrepareDraw(uint32_t viewportCount, const KCORE::Camera* c
 
 void ParticleManager::DrawBillboards(uint32_t viewportCount, const KCORE::Camera* cameras) {
   if (!billboardsEnabled_) return;
+  // Without a material nothing draws; the post chain's particle buffer must
+  // not keep an earlier frame's particles.
+  if (!billboardMaterial_) SkipBillboards();
   if (KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get()) device->SetWorldIdentity();
   billboards_->Draw(std::min(viewportCount, kParticleMaxViewports), cameras, billboardMaterial_, drawPort_);
 }

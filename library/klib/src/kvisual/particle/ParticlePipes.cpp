@@ -13,6 +13,7 @@
 #include "kgraphics/state/DevContext.h"
 #include "kgraphics/texture/DevTexture.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "kvisual/particle/ParticleSceneCaster.h"
 
 namespace KVISUAL {
 
@@ -376,7 +377,9 @@ const ParticleMeshVariant* ParticleMeshGroup::Pick(uint32_t random) const {
 }
 
 ParticleMeshPipe::ParticleMeshPipe(ParticleManager& manager)
-    : ParticlePipe(manager, kLive, kPending, "ParticleMeshUpdateJob", "ParticleMeshDrawJob"), instances_(kInstances) {
+    : ParticlePipe(manager, kLive, kPending, "ParticleMeshUpdateJob", "ParticleMeshDrawJob"),
+      instances_(kInstances),
+      sceneCaster_(std::make_unique<ParticleSceneCaster>()) {
   for (auto& list : batches_) list.resize(kParticleMeshBatches);
   groups_.reserve(kMaxGroups);
   ClearShapes();
@@ -507,9 +510,14 @@ const MeshInstance* ParticleMeshPipe::GetInstances(uint32_t viewport) const {
 
 void ParticleMeshPipe::RunUpdate(const ParticleRing::Work& work) {
   thread_local std::mt19937 random;
+  // Without a caster of its own the pipe casts against the static scene,
+  // read through the physics' snapshot while the main thread steps.
+  ParticleRayCaster* caster = caster_;
+  if (!caster && sceneCaster_->Begin()) caster = sceneCaster_.get();
   const uint32_t count = UpdateMeshParticles(manager_.GetMeshTypes().CommonView(), work.source, work.liveCount,
-                                             work.destination, work.capacity, work.pending, work.pendingCount, caster_,
+                                             work.destination, work.capacity, work.pending, work.pendingCount, caster,
                                              random);
+  sceneCaster_->End();
   work.set->Publish(count, work.destinationIndex);
 }
 

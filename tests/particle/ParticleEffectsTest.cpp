@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -406,6 +407,42 @@ TEST_F(ParticleEffectsTest, MeshParticlesTakeAVariantAndATintAndSurviveBadGroups
       EXPECT_EQ(live[k].angularVelocity[0], 0);
       EXPECT_EQ(live[k].angularVelocity[2], 0);
     }
+    manager_->ClearPipes();
+  }
+}
+
+TEST_F(ParticleEffectsTest, AMeshParticlesStartOrientationTurnsAboutAUnitAxis) {
+  ASSERT_TRUE(LoadDatabase("Geo", TrigTable("Geo", "") +
+                                      TrigTable("Geo.One", TrigArray("Object", "PROPERTY_POOLSTRING", {"a"}) +
+                                                               TrigArray("ProbabilityMassRestitution",
+                                                                         "PROPERTY_VECTOR3", {"1 1 0.5"}))));
+  KVISUAL::LoadParticleMeshGeometry(manager_->GetMeshPipe(), KCORE::PropertyPath("Geo"));
+  Load(EffectsMesh("Fx.Turn", "Geo.One"));
+  auto* effect = Effect<KVISUAL::MeshParticleEffect>("Fx.Turn");
+  ASSERT_TRUE(effect);
+  // Draws whose axis has g^2 + h^2 near 1: the third component is what is
+  // left of a unit length, sqrt(1 - g^2 - h^2), never more.
+  for (uint32_t seed : {0x60B7A437u, 0x12345u, 0xBEEF01u, 0x7777777u}) {
+    effect->SetRandomState(seed);
+    uint32_t state = seed;
+    KVISUAL::EffectRandomNext(state);  // the variant
+    const float g = KVISUAL::EffectRandomSigned(KVISUAL::EffectRandomNext(state));
+    const float h = KVISUAL::EffectRandomSigned(KVISUAL::EffectRandomNext(state));
+    const float c = KVISUAL::EffectRandomUnit(KVISUAL::EffectRandomNext(state));
+    const KCORE::Vector3 axis(g, h, std::sqrt(std::max(0.0f, 1.0f - g * g - h * h)));
+    const KCORE::Quaternion expected = KCORE::Quaternion::FromAxisAngle(axis, c * 6.2831855f);
+    KVISUAL::EffectContext context;
+    effect->AddParticle(1.0f, KCORE::Vector3(), KCORE::Vector3(0.0f, 1.0f, 0.0f), 0.0f, &context);
+    manager_->Update(16);
+    manager_->Sync(0.0f);
+    uint32_t count = 0;
+    const KVISUAL::Particle* live = manager_->GetMeshPipe().GetRing().Live(0, &count);
+    ASSERT_EQ(count, 1u);
+    const KCORE::Quaternion q = KVISUAL::DecodeParticleOrientation(live[0].orientation);
+    const float sign = q.w * expected.w < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(q.x * sign, expected.x, 2e-3f) << seed;
+    EXPECT_NEAR(q.y * sign, expected.y, 2e-3f) << seed;
+    EXPECT_NEAR(q.z * sign, expected.z, 2e-3f) << seed;
     manager_->ClearPipes();
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,25 @@ TEST(ParticleManagerTest, InstanceTransformSlotsAreReusedAndRefusedPastTheLast) 
   EXPECT_EQ(m.FindCallbackSlot(&owners[128]), 127);
   EXPECT_EQ(m.AddInstanceTransformCallback(callbacks[129].get()), -1);
   EXPECT_EQ(m.FindCallbackSlot(&owners[129]), -1);
+}
+
+TEST(ParticleManagerTest, MeshGroupsAndShapesPastTheirLimitsAreRefused) {
+  ParticleManager m;
+  KVISUAL::ParticleMeshPipe& pipe = m.GetMeshPipe();
+  for (uint32_t k = 0; k < KVISUAL::ParticleMeshPipe::kMaxGroups; ++k)
+    ASSERT_NE(pipe.AddGroup("Geo.Group" + std::to_string(k)), nullptr);
+  EXPECT_EQ(pipe.AddGroup("Geo.OneTooMany"), nullptr);
+  EXPECT_NE(pipe.FindGroup("Geo.Group3"), nullptr) << "earlier groups stay where they were";
+  // The built-in cube is shape 0; a shape past the vertex limit is refused
+  // and draws as the cube.
+  EXPECT_EQ(pipe.GetShapeCount(), 1u);
+  std::vector<KVISUAL::ParticleMeshVertex> vertices(KVISUAL::ParticleMeshPipe::kMaxShapeVertices);
+  std::vector<uint16_t> indices = {0, 1, 2};
+  EXPECT_FALSE(pipe.AddShapeGeometry("huge", vertices.data(), uint32_t(vertices.size()), indices.data(), 3));
+  EXPECT_TRUE(pipe.AddShapeGeometry("small", vertices.data(), 3, indices.data(), 3));
+  indices[1] = 7;
+  EXPECT_FALSE(pipe.AddShapeGeometry("broken", vertices.data(), 3, indices.data(), 3)) << "an index past the shape";
+  EXPECT_EQ(pipe.FindShape("small"), 1);
 }
 
 TEST(ParticleManagerTest, SettingTheSameViewportCountChangesNothing) {

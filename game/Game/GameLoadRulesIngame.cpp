@@ -21,6 +21,7 @@
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 #include "kvisual/prefab/PrefabManager.h"
+#include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "race/RaceStateLinks.h"
 
@@ -113,7 +114,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("ViewportManager.NumViewports", humans);
 
   Add<KENGINE::Integrator>("Engine.Physics.Integrator");
-  AddByName("Engine.Particles", "Particles");
+  Add<KVISUAL::Particles>("Engine.Particles");
   AddValue("Engine.Particles.NumViewports", humans);
   AddValue("Engine.Particles.SettingsPath", PropertyPath("Data.Effect.Settings.Particle"));
   AddValue("Engine.Particles.GeometryPath", PropertyPath("Data.Effect.Geometry"));

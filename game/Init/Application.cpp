@@ -28,6 +28,7 @@
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
 #include "kscript/host/ScriptSettings.h"
+#include "kvisual/particle/ParticleManager.h"
 #include "platform/system/Platform.h"
 
 #include <atomic>
@@ -355,6 +356,8 @@ bool Application::CreateEngine() {
   KCORE::DebugPrint(kTarget, "Update order: %zu patterns in %zu lists\n", UpdateOrder::TotalCount(),
                     sizeof UpdateOrder::kLists / sizeof UpdateOrder::kLists[0]);
 
+  // The one particle system, before the engine and until shutdown.
+  KVISUAL::ParticleManager::Acquire();
   deviceInterface_ = new RealDeviceInterface();
   clientLink_ = new GameLink();
   serverLink_ = new ServerLink();
@@ -450,6 +453,8 @@ void Application::ShutdownEngine() {
   enginePool_ = nullptr;
   delete deviceInterface_;
   deviceInterface_ = nullptr;
+  // The game's components are gone: the particle jobs stop with the manager.
+  KVISUAL::ParticleManager::Release();
   if (recordStoreStarted_) {
     // Closing the blocks releases the models' draw records into the pools,
     // which go last.

@@ -15,6 +15,7 @@
 #include "kengine/component/ComponentAdder.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kcore/property/PropertyList.h"
+#include "kvisual/particle/ParticlesComponent.h"
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
 #include "kai/driver/AIController.h"
@@ -266,7 +267,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"Minimap2"},
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
     {"MusicController"},
-    {"Particles"},
+    TestRunClass<KVISUAL::Particles>("Particles"),
     {"PauseCameraController"},
     TestRunClass<KGAME::PlayerController>("PlayerController"),
     TestRunClass<KGAME::RaceStateHelper>("RaceStateHelper"),

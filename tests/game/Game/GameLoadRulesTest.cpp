@@ -872,7 +872,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
                                           "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser",
                                           // Each car's client hit points.
-                                          "PlayerHitpointDamage"};
+                                          "PlayerHitpointDamage",
+                                          // The particle system's frame.
+                                          "Particles"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -111,6 +111,17 @@ class LevelWorld : public VisualizerWorld {
   // Every registered trail, with the environment's skid-mark material.
   void DrawSkidMarks(const KCORE::Camera& camera) override;
   KVISUAL::VisibilitySet* GetVisibilitySet() override { return &visibility_; }
+  // The particle manager's frame on the render thread, with the
+  // environment's particle materials: its switch, the draw jobs of the
+  // frame's cameras, the debris in each viewport's geometry pass, the
+  // billboards into the post chain's particle levels and the screen
+  // particles over the finished image (LevelWorldParticles.cpp).
+  void SetParticlesEnabled(bool enabled) override;
+  void UpdateParticles(int viewports, KCORE::Camera* cameras, float nearDistance) override;
+  void DrawParticlePass(int viewport) override;
+  void DrawParticles(int viewports) override;
+  void StepWithoutParticles() override;
+  void DrawScreenEffects() override;
 
   // The detail scale of the view pass (instance radius times this is the
   // farthest it is drawn at).
@@ -126,6 +137,7 @@ class LevelWorld : public VisualizerWorld {
   KGRAPHICS::LegacyDevice& device_;
   KVISUAL::VisibilitySet& visibility_;
   KVISUAL::Environment* environment_;
+  KCORE::Camera* particleCameras_ = nullptr;
   DeviceShadowTarget target_;
   std::vector<KVISUAL::InstanceBatches> batches_;
   KVISUAL::InstanceBatches reflectionBatches_;

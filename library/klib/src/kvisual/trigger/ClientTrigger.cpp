@@ -12,6 +12,8 @@
 #include "kengine/engine/GameEngine.h"
 #include "kcore/time/FrameRecord.h"
 #include "kvisual/effect/EffectManager.h"
+#include "kvisual/particle/ParticleEffects.h"
+#include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/effect/SimpleEffects.h"
 #include "kvisual/effect/TriggerEffect.h"
 #include "kvisual/trigger/FlowActions.h"
@@ -105,6 +107,7 @@ void ClientManagers::RegisterClasses(TriggerManager& triggers, EffectManager& ef
   effects.RegisterClass<ContactEffect>("ContactEffect");
   effects.RegisterClass<ForceEffect>("ForceEffect");
   effects.RegisterClass<RandomTimedEffect>("RandomTimedEffect");
+  RegisterParticleEffectClasses(effects);
 }
 
 void ClientTriggerComponent::BindClientManagers() {
@@ -234,6 +237,7 @@ void RegisterTriggerComponents(KENGINE::ComponentFactory& factory) {
   if (!factory.Find(ClientTriggerUpdate::kClassName))
     factory.Register<ClientTriggerUpdate>(ClientTriggerUpdate::kClassName);
   if (!factory.Find(PrefabManager::kClassName)) factory.Register<PrefabManager>(PrefabManager::kClassName);
+  RegisterParticleComponents(factory);
 }
 
 }  // namespace KVISUAL

@@ -113,8 +113,8 @@ Block CommonRacing(bool network, bool carTuning) {
   if (!carTuning) {
     b.held.push_back("entry FragTracker ServerFragTracker");
     b.held.push_back("entry DamageRules.HitpointDamageRules ServerHitpointDamageRules");
-    b.waiting = {W("GameRules", "ServerGameRules::RaceStarted", "GameMode.RaceScore", "ServerRaceScore::OnRaceStarted"),
-                 W("GameRules", "ServerGameRules::RaceFinished", "GameMode.RaceScore",
+    b.waiting = {L("GameRules", "ServerGameRules::RaceStarted", "GameMode.RaceScore", "ServerRaceScore::OnRaceStarted"),
+                 L("GameRules", "ServerGameRules::RaceFinished", "GameMode.RaceScore",
                    "ServerRaceScore::OnRaceFinished")};
   }
   return b;
@@ -184,21 +184,21 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
   if (!carTuning) {
     b.waiting.push_back(L("$.CarHealth", "ServerCarHealth::Repaired", "DamageRules.HitpointDamageRules",
                           "ServerHitpointDamageRules::OnCarRepaired"));
-    b.waiting.push_back(W("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
+    b.waiting.push_back(L("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
                           "ServerRaceScore::OnStoppedTracking"));
   }
   b.waiting.push_back("link ServerCarRespawn::Respawned $.CarRespawn -> ServerCarHealth::Repair $.CarHealth");
-  b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
+  b.waiting.push_back(L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
   if (!carTuning) {
     b.waiting.push_back(L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
                           "ServerPlayerHitpointDamage::OnRespawned"));
     b.waiting.push_back(
-        W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.RaceScore", "ServerPlayerRaceScore::OnRespawned"));
+        L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.RaceScore", "ServerPlayerRaceScore::OnRespawned"));
   }
-  b.waiting.push_back(W("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.Boost",
+  b.waiting.push_back(L("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.Boost",
                         "ServerCarBoost::OnBoostTableLoaded"));
   if (!carTuning) {
-    b.waiting.push_back(W("$.RaceScore", "ServerPlayerRaceScore::ScoreAdded", "$.Boost", "ServerCarBoost::OnScoreAdded"));
+    b.waiting.push_back(L("$.RaceScore", "ServerPlayerRaceScore::ScoreAdded", "$.Boost", "ServerCarBoost::OnScoreAdded"));
   }
   return b;
 }
@@ -227,25 +227,25 @@ Block PlayerCommonRacing(bool racing, bool damage, bool carTuning) {
           {}};
   if (!carTuning) b.held.push_back("entry $.HitpointDamage ServerPlayerHitpointDamage");
   const Lines all = {
-      W("$.CollectableManager", "ServerCollectableManager::CollectableCollected", "GameMode.RaceScore",
+      L("$.CollectableManager", "ServerCollectableManager::CollectableCollected", "GameMode.RaceScore",
         "ServerRaceScore::OnCollectableCollected"),
-      W("$.RacePositionTracker", "ServerRacePositionTracker::LapCompleted", "GameMode.RaceScore",
+      L("$.RacePositionTracker", "ServerRacePositionTracker::LapCompleted", "GameMode.RaceScore",
         "ServerRaceScore::OnLapCompleted"),
-      W("$.Boost", "ServerCarBoost::BoostStarted", "$.StatisticsTracker",
+      L("$.Boost", "ServerCarBoost::BoostStarted", "$.StatisticsTracker",
         "ServerPlayerStatisticsTracker::OnBoostStarted"),
-      W("$.Boost", "ServerCarBoost::BoostStopped", "$.StatisticsTracker",
+      L("$.Boost", "ServerCarBoost::BoostStopped", "$.StatisticsTracker",
         "ServerPlayerStatisticsTracker::OnBoostStopped"),
       L("$.FragHelper", "ServerPlayerFragHelper::ShockwaveFrag", "FragTracker", "ServerFragTracker::OnShockwaveFrag"),
-      W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "GameMode.RaceScore",
+      L("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "GameMode.RaceScore",
         "ServerRaceScore::OnActivationsUpdated"),
-      W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost", "ServerCarBoost::OnActivationsUpdated"),
-      W("$.RaceScore", "ServerPlayerRaceScore::CollisionAwarded", "GameMode.RaceScore",
+      L("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost", "ServerCarBoost::OnActivationsUpdated"),
+      L("$.RaceScore", "ServerPlayerRaceScore::CollisionAwarded", "GameMode.RaceScore",
         "ServerRaceScore::OnCollisionAwarded"),
-      W("$.HitpointDamage", "ServerPlayerHitpointDamage::DamageApplied", "GameMode.RaceScore",
+      L("$.HitpointDamage", "ServerPlayerHitpointDamage::DamageApplied", "GameMode.RaceScore",
         "ServerRaceScore::OnDamageApplied"),
-      W("$.CarHealth", "ServerCarHealth::Wrecked", "GameMode.RaceScore", "ServerRaceScore::OnWrecked"),
+      L("$.CarHealth", "ServerCarHealth::Wrecked", "GameMode.RaceScore", "ServerRaceScore::OnWrecked"),
       L("$.CarHealth", "ServerCarHealth::Wrecked", "FragTracker", "ServerFragTracker::OnWrecked"),
-      W("$.CarHealth", "ServerCarHealth::Wrecked", "$.RaceScore", "ServerPlayerRaceScore::OnWrecked"),
+      L("$.CarHealth", "ServerCarHealth::Wrecked", "$.RaceScore", "ServerPlayerRaceScore::OnWrecked"),
       L("$.CarHealth", "ServerCarHealth::Repaired", "FragTracker", "ServerFragTracker::OnRepaired"),
       L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "DamageRules.HitpointDamageRules",
         "ServerHitpointDamageRules::OnDamageReceived"),
@@ -265,8 +265,8 @@ Block PlayerModeRule(PlayerMode mode) {
   Block b{{"entry $.SlipstreamAmount ServerSlipstreamAmount", "entry $.RaceScore ServerPlayerRaceScore",
            "value $.RaceScore.Scoring.ComboSettingsPath path = Settings.Gameplay.Scoring." + scoring + ".Combo",
            "value $.RaceScore.Scoring.DriftingScorePath path = Settings.Gameplay.Scoring." + scoring + ".Drifting"},
-          {W("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked"),
-           W("$.CarReset", "ServerCarReset::ResetDone", "$.Boost", "ServerCarBoost::OnResetDone")}};
+          {L("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked"),
+           L("$.CarReset", "ServerCarReset::ResetDone", "$.Boost", "ServerCarBoost::OnResetDone")}};
   if (derby) b.held.push_back("entry $.TeamInfo ServerPlayerTeamInfo");
   if (mode == PlayerMode::Racing) {
     b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "RaceRules", "ServerRaceRules::OnRespawned"));
@@ -274,22 +274,22 @@ Block PlayerModeRule(PlayerMode mode) {
         L("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "RaceRules", "ServerRaceRules::OnOutOfRespawns"));
   }
   b.waiting.push_back(
-      W("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
+      L("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
   if (derby) {
     b.waiting.push_back(L("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.RaceStatus",
                           "ServerPlayerRaceStatus::OnDamageCaused"));
   }
   b.waiting.push_back(
-      W("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "$.Boost", "ServerRageBoost::OnDamageReceived"));
+      L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "$.Boost", "ServerRageBoost::OnDamageReceived"));
   b.waiting.push_back(W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost",
                         "ServerRageBoost::OnActivationsUpdated"));
-  b.waiting.push_back(W("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.SlipstreamAmount",
+  b.waiting.push_back(L("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.SlipstreamAmount",
                         "ServerSlipstreamAmount::OnBoostTableLoaded"));
   return b;
 }
 
 Block CarTuningPlayer() {
-  return {{}, {W("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked")}};
+  return {{}, {L("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked")}};
 }
 
 Block FailRace() {

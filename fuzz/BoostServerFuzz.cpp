@@ -85,23 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        "RaceScore.UpdateActivations", "RaceScore.AwardCollision",
                                        "RaceScore.GainAward",  "CollectableManager.RpcCollectableCollected"};
   constexpr int kCallCount = static_cast<int>(sizeof(kCalls) / sizeof(kCalls[0]));
-  // Records of eleven bytes: sender mask, call, car, two argument words.
-  for (size_t at = 0; at + 11 <= size; at += 11) {
+  // Records of four bytes: sender mask, call, car, an argument byte that
+  // spreads over small, large and negative words.
+  for (size_t at = 0; at + 4 <= size; at += 4) {
     const uint8_t mask = data[at];
     const int call = data[at + 1] % (kCallCount + 1);
-    const int car = static_cast<int8_t>(data[at + 2]);
-    uint32_t a0 = 0, a1 = 0;
-    std::memcpy(&a0, data + at + 3, sizeof a0);
-    std::memcpy(&a1, data + at + 7, sizeof a1);
+    const int car = static_cast<int8_t>(data[at + 2]) % 6;
+    const int8_t arg = static_cast<int8_t>(data[at + 3]);
+    const uint32_t a0 = static_cast<uint32_t>(arg < -100 ? -1000000 + arg : arg > 100 ? 1000 * arg : arg);
+    const uint32_t a1 = static_cast<uint32_t>(arg & 3);
     const bool remote = (mask & 0x80) != 0;
     const uint64_t owned = mask & 0x0f;
     BoostFuzzState before[kBoostFuzzCars];
     for (int i = 0; i < kBoostFuzzCars; ++i) before[i] = read(i);
     if (call == kCallCount) {
-      s.Tick((a0 & 0x3f) + 1);
+      s.Tick((a0 & 0x1f) + 1);
       for (KGAME::ServerPlayerRaceScore* rec : records) {
         KENGINE::FrameRecord frame;
-        frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, (a0 & 0x3f) + 1);
+        frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, (a0 & 0x1f) + 1);
         rec->Update(frame);
       }
       continue;

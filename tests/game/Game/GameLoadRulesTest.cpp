@@ -870,7 +870,12 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
                                           "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser",
                                           // Each car's client hit points.
-                                          "PlayerHitpointDamage"};
+                                          "PlayerHitpointDamage",
+                                          // Boost, slipstream, scores and collectables, and the managers.
+                                          "RageBoost", "BoostSounds", "PlayerRaceScore", "DistanceNitro",
+                                          "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
+                                          "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
+                                          "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

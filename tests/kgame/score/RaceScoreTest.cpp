@@ -10,7 +10,9 @@
 
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kgame/boost/BoostTestSupport.h"
 #include "kgame/damage/ServerTrackers.h"
 #include "kgame/race/state/RaceCallOrigin.h"
@@ -229,6 +231,37 @@ TEST(ServerPlayerRaceScore, ActivationCountsFromTheClientAreUnsignedBytes) {
   for (int count : {1, 128, 255}) s.record(0).OnUpdateActivations(count);
   const std::vector<std::pair<int, int>> expected = {{0, 100}, {0, 12800}, {0, 25500}};
   EXPECT_EQ(ear.heard, expected);
+}
+
+struct ActivationEar {
+  std::vector<int> counts;
+  void On(int, int count) { counts.push_back(count); }
+};
+
+TEST(PlayerRaceScore, ThreeHundredContactsReachTheServerAsAFullByteNot44) {
+  boosttest::BoostServer s(1);
+  auto* record = s.Make<KGAME::ServerPlayerRaceScore>("Cars.Car0", "RaceScore");
+  record->Init();
+  ActivationEar ear;
+  record->activationsUpdated.Subscribe(KENGINE::Event::Bind(&ear, &ActivationEar::On));
+  s.Pool().SetValue(P("Client.Cars.Car0.Id"), 0);
+  {
+    KENGINE::GameClient client(nullptr, "Client");
+    KENGINE::LoopbackLink link(&client, KENGINE::GameServer::GetCurrent());
+    KGAME::PlayerRaceScore score(&client, P("Cars.Car0"), P("RaceScore"));
+    score.Init();
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    for (int count : {300, 200, 1}) {
+      for (int i = 0; i < count; ++i) score.OnContact();
+      score.Update(frame);
+      link.ClientFlush();
+    }
+    // Nothing pending: nothing sent.
+    score.Update(frame);
+    link.ClientFlush();
+  }
+  EXPECT_EQ(ear.counts, (std::vector<int>{255, 200, 1}));
 }
 
 TEST(ServerPlayerRaceScore, GainAwardIsTakenOnlyFromTheCarsOwnClientAndInRange) {

@@ -12,6 +12,10 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/boost/ServerBoost.h"
 #include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/ServerGameRules.h"
 
@@ -559,6 +563,65 @@ TEST_F(ServerCompositionTest, TheSynchronisingCountdownStartsWithThePreRaceOrInT
     event = nullptr;
     KCORE::PropertyPool::MakeCurrent(&pool_);
   }
+}
+
+// The game's own databases, listed as the program lists them: each sample
+// car's entry names the racing boost table, so every car's boost on the
+// server has a usable table once the race is built; a car type without the
+// entry races without one (and so never starts a boost).
+TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
+  handler->SetFolder(folder.c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
+  std::vector<KCORE::ResourceHandle> held;
+  for (const char* database : {"Data.Cars", "Data.Boost"}) {
+    held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
+    ASSERT_TRUE(held.back()) << database;
+  }
+  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+  ASSERT_TRUE(handler->IsAllLoaded());
+
+  struct Case {
+    const char* carType;
+    bool usable;
+  };
+  const Case cases[] = {{"Data.Cars.Coupe", true},
+                        {"Data.Cars.Wagon", true},
+                        {"Data.Cars.AI.Coupe", true},
+                        {"Data.Cars.NoSuchCar", false}};
+  event->SetGameMode(1);
+  event->SetAIGameMode(1);
+  event->SetNetworkMode(false);
+  event->CreatePlayerEntries(4);
+  for (int i = 0; i < 4; ++i) {
+    event->GetPlayers()[i]->SetType(i == 0 ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+    event->GetPlayers()[i]->SetCarDatabasePath(cases[i].carType);
+  }
+  server = new Server(nullptr, "Server", event);
+  server->CreateLoadRuleSets();
+  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+  loader.Start(server, "Server");
+  while (loader.Step()) {
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].carType);
+    const std::string car = "Cars.Car" + std::to_string(i);
+    auto* boost = dynamic_cast<KGAME::ServerCarBoost*>(server->GetComponent((car + ".Boost").c_str()));
+    ASSERT_NE(boost, nullptr);
+    EXPECT_EQ(boost->HasUsableTable(), cases[i].usable) << boost->GetTableError();
+    if (!cases[i].usable) continue;
+    const KGAME::BoostTable& table = boost->GetTable();
+    ASSERT_EQ(table.burnTime.Size(), 3u);
+    EXPECT_EQ(table.burnTime[0], 2500);
+    EXPECT_FLOAT_EQ(table.boostCost, 0.25f);
+    EXPECT_FLOAT_EQ(table.overTimeRecharge, i == 0 ? 0.03f : 0.04f);
+  }
+  // The race ends before its tables are unloaded.
+  server->Shutdown();
+  delete server;
+  server = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kengine/engine/GameClient.h"
@@ -59,6 +60,7 @@ class CarBoostTest : public testing::Test {
     boost_ = new KGAME::CarBoost(client_.get(), P("Cars.Car0"), P("Boost"));
     car_ = new BoostTestCar;
     boost_->SetCarView(car_);
+    BeforeBoostInit(pool);
     boost_->Init();
     boost_->OnBoostTableLoaded(P(boosttest::BoostServer::kTable));
     boost_->boostingChanged.Subscribe(KENGINE::Event::Bind(&ear_, &BoostingEar::On));
@@ -70,6 +72,7 @@ class CarBoostTest : public testing::Test {
     client_.reset();
     server_.reset();
   }
+  virtual void BeforeBoostInit(KCORE::PropertyPool&) {}
   // One frame: the client's hooks (the driver's request after the frame's
   // start), the link, the server's tick.
   void Frame(bool request = false) {
@@ -176,6 +179,78 @@ KCORE::HermiteCurve SlipstreamLinear(float at0, float at20) {
   c.AddKey(20.0f, at20, (at20 - at0) / 20.0f, (at20 - at0) / 20.0f);
   return c;
 }
+
+// The engine input of the test car, as a second component sees it.
+class SharedEngineView final : public BoostTestCar {
+ public:
+  explicit SharedEngineView(BoostTestCar* car) : car_(car) {}
+  void SetEngineBoostInput(float value) override { car_->boostInput = value; }
+
+ private:
+  BoostTestCar* car_;
+};
+
+struct EngineDriveCase {
+  bool nitroEnabled;
+  bool nitroFirst;  // the nitro's Update before the boost's in a frame
+};
+
+// The car's extra drive is the distance nitro's factor plus the engine boost
+// while that lasts, whichever component updates first; when the boost ends
+// the engine input falls back to the nitro alone (to 0 without one).
+class EngineDriveTest : public CarBoostTest, public testing::WithParamInterface<EngineDriveCase> {
+ protected:
+  void BeforeBoostInit(KCORE::PropertyPool& pool) override {
+    pool.SetValue(P("Client.Cars.Car0.Boost.UseEngineBoost"), true);
+    pool.SetValue(P("Settings.Gameplay.PackControl.AutoNitro"), boosttest::Constant(0.25f));
+    pool.SetValue(P("Settings.Gameplay.PackControl.AutoNitroMod"), boosttest::Constant(2.0f));
+    pool.SetValue(P("Client.Cars.Car0.NitroAcceleration.Enabled"), GetParam().nitroEnabled);
+    nitro_ = new KGAME::DistanceNitro(client_.get(), P("Cars.Car0"), P("NitroAcceleration"));
+    nitro_->SetCarView(new SharedEngineView(car_));
+    nitro_->Init();
+  }
+  void TearDown() override {
+    nitro_->Release();
+    CarBoostTest::TearDown();
+  }
+  void DriveFrame(bool request = false) {
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    boost_->BeginFrame(frame);
+    if (request) boost_->TryToEnable();
+    if (GetParam().nitroFirst) nitro_->Update(frame);
+    boost_->Update(frame);
+    if (!GetParam().nitroFirst) nitro_->Update(frame);
+    boost_->EndFrame(frame);
+    link_->ClientFlush();
+    server_->Tick();
+  }
+  KGAME::DistanceNitro* nitro_ = nullptr;
+};
+
+TEST_P(EngineDriveTest, TheDriveIsTheNitroPlusTheEngineBoostWhileItLasts) {
+  const float nitro = GetParam().nitroEnabled ? 0.5f : 0.0f;
+  DriveFrame();
+  EXPECT_FLOAT_EQ(car_->boostInput, nitro);
+  DriveFrame(true);
+  ASSERT_TRUE(boost_->IsBoosting());
+  DriveFrame();
+  EXPECT_FLOAT_EQ(boost_->GetEngineBoostShare(), 1.0f);
+  EXPECT_FLOAT_EQ(car_->boostInput, 1.0f + nitro);
+  int ticks = 0;
+  while (boost_->IsBoosting() && ticks++ < 400) DriveFrame();
+  ASSERT_FALSE(boost_->IsBoosting());
+  DriveFrame();
+  EXPECT_FLOAT_EQ(car_->boostInput, nitro);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EngineDriveTest,
+                         testing::Values(EngineDriveCase{true, true}, EngineDriveCase{true, false},
+                                         EngineDriveCase{false, true}, EngineDriveCase{false, false}),
+                         [](const testing::TestParamInfo<EngineDriveCase>& info) {
+                           return std::string(info.param.nitroEnabled ? "Nitro" : "NoNitro") +
+                                  (info.param.nitroFirst ? "First" : "Last");
+                         });
 
 TEST(SlipstreamAmount, SumsTheWakesAheadUpToOneAndStopsAtTheFirstFarCar) {
   KCORE::PropertyPool pool;

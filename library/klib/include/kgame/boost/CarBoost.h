@@ -56,6 +56,8 @@ BoostCarView* MakeBoostCarView(Car* car);
 class CarBoost : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "CarBoost";
+  // The car's distance nitro, beside the boost under the player.
+  static constexpr const char* kNitroName = "NitroAcceleration";
 
   CarBoost(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
            const KCORE::PropertyPath& name);
@@ -98,6 +100,9 @@ class CarBoost : public KENGINE::ClientComponent {
   bool IsEnabled() const { return enabled_; }
   float GetBoostTime() const { return boostTime_; }
   int GetCarIndex() const { return carIndex_; }
+  // The engine input this boost adds to the car's drive: 1 while boosting
+  // through the engine ("UseEngineBoost"), else 0.
+  float GetEngineBoostShare() const { return useEngineBoost_ && IsBoosting() ? 1.0f : 0.0f; }
 
   KENGINE::Event boostingChanged;      // (bool boosting)
   KENGINE::Event rechargedCompletely;  // ()
@@ -105,12 +110,15 @@ class CarBoost : public KENGINE::ClientComponent {
  protected:
   void OnTryToEnableLocal();
   void Empty() {}
+  // The distance nitro's factor, when the player has an enabled one.
+  float AutoNitroShare() const;
 
   BoostCarView* view_ = nullptr;
   bool ownsView_ = false;
   int carIndex_ = -1;
   bool enabled_ = true;
   bool useEngineBoost_ = false;
+  bool engineInputHeld_ = false;
   bool active_ = false;
   bool requested_ = false;
   float boostTime_ = 0.0f;

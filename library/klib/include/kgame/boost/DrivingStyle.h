@@ -16,7 +16,9 @@
 
 namespace KGAME {
 
+class BoostCarView;
 class Car;
+class CarBoost;
 
 // What the measurements read of a car.
 struct DrivingStyleSample {
@@ -73,10 +75,17 @@ class AirtimeAmount : public KENGINE::ClientComponent {
 class DistanceNitro : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "DistanceNitro";
+  // The car's boost, beside the component under the player.
+  static constexpr const char* kBoostName = "Boost";
   DistanceNitro(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                 const KCORE::PropertyPath& name);
+  ~DistanceNitro() override;
   void Init() override;
+  // The factor, then the car's extra drive: the factor plus the engine
+  // boost of the car's "Boost" while that holds the engine input.
   void Update(const KENGINE::FrameRecord& frame) override;
+  // Replaces the car view (owned from then on).
+  void SetCarView(BoostCarView* view);
   // curve(distance behind the leader) × modifier(spread of the field).
   float Factor(float distanceToFirst, float totalDistance) const;
   float GetFactor() const { return factor_; }
@@ -89,6 +98,8 @@ class DistanceNitro : public KENGINE::ClientComponent {
   Remote<float> distanceToFirst_, totalDistance_;
   bool multiplayer_ = false, ai_ = false, enabled_ = true;
   float factor_ = 0.0f;
+  BoostCarView* view_ = nullptr;
+  bool ownsView_ = false;
 };
 
 // "<car>.BoostSounds": the boost start sound at the car.

@@ -4,6 +4,7 @@
 
 #include "GameplayCalls.h"
 #include "kengine/engine/FrameRecord.h"
+#include "kgame/boost/DrivingStyle.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/race/standing/RaceMirror.h"
@@ -142,6 +143,8 @@ void CarBoost::Init() {
 
 void CarBoost::Reset(const KENGINE::FrameRecord&) {
   if (view_) view_->SetBoostCurve(false, turboCurve_);
+  if (view_ && engineInputHeld_) view_->SetEngineBoostInput(AutoNitroShare());
+  engineInputHeld_ = false;
   if (active_) boostingChanged.Fire(false);
   active_ = false;
   requested_ = false;
@@ -154,12 +157,24 @@ int CarBoost::GetLevel() const { return static_cast<int>(ReadServerValue(GetClie
 
 void CarBoost::BeginFrame(const KENGINE::FrameRecord&) { requested_ = IsBoosting(); }
 
+float CarBoost::AutoNitroShare() const {
+  const DistanceNitro* nitro = GameplayCalls::Find<DistanceNitro>(*this, GetParentPath() + PropertyPath(kNitroName));
+  return nitro && nitro->IsEnabled() ? nitro->GetFactor() : 0.0f;
+}
+
 void CarBoost::Update(const KENGINE::FrameRecord& frame) {
-  if (frame.gameTicks.tickStepMs == 0 || !IsBoosting() || !view_) return;
+  if (frame.gameTicks.tickStepMs == 0 || !view_) return;
+  if (!IsBoosting()) {
+    // The engine boost ends: the drive keeps only the distance nitro.
+    if (engineInputHeld_) view_->SetEngineBoostInput(AutoNitroShare());
+    engineInputHeld_ = false;
+    return;
+  }
   const float dt = frame.gameTicks.tickStepSeconds;
   boostTime_ += dt;
   if (useEngineBoost_) {
-    view_->SetEngineBoostInput(1.0f);
+    view_->SetEngineBoostInput(1.0f + AutoNitroShare());
+    engineInputHeld_ = true;
     return;
   }
   // The push over the whole tick, as a change of velocity: the force per

@@ -6,6 +6,7 @@
 #include "GameplayCalls.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
+#include "kgame/boost/CarBoost.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/standing/RaceMirror.h"
 
@@ -112,8 +113,19 @@ DistanceNitro::DistanceNitro(KENGINE::GameClientServerBase* owner, const Propert
                              const PropertyPath& name)
     : ClientComponent(owner, parentPath, name) {}
 
+DistanceNitro::~DistanceNitro() {
+  if (ownsView_) delete view_;
+}
+
+void DistanceNitro::SetCarView(BoostCarView* view) {
+  if (ownsView_) delete view_;
+  view_ = view;
+  ownsView_ = view != nullptr;
+}
+
 void DistanceNitro::Init() {
   ClientComponent::Init();
+  if (!view_) SetCarView(MakeBoostCarView(GameplayCalls::Find<Car>(*this, GetParentPath())));
   const PropertyPath self = GetFullPath();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   const PropertyPath* event = pool ? pool->GetValuePtr<PropertyPath>(self + PropertyPath("EventPath")) : nullptr;
@@ -151,6 +163,10 @@ float DistanceNitro::Factor(float distanceToFirst, float totalDistance) const {
 void DistanceNitro::Update(const KENGINE::FrameRecord&) {
   if (!enabled_) return;
   factor_ = Factor(ReadServerValue(GetClient(), distanceToFirst_, 0.0f), ReadServerValue(GetClient(), totalDistance_, 0.0f));
+  if (!view_) return;
+  // Looked up each tick: the boost may come and go with the player's rules.
+  const CarBoost* boost = GameplayCalls::Find<CarBoost>(*this, GetParentPath() + PropertyPath(kBoostName));
+  view_->SetEngineBoostInput(factor_ + (boost ? boost->GetEngineBoostShare() : 0.0f));
 }
 
 // --- boost sounds ---------------------------------------------------------------------

@@ -38,7 +38,8 @@ set(KLIB_UNITY_ALONE
   kcollide/joint/Joint.cpp
   kvisual/flare/LensFlare.cpp
   kvisual/material/MaterialSetup.cpp
-  kgame/car/wheel/TireModel.cpp)
+  kgame/car/wheel/TireModel.cpp
+  kgame/car/physics/CarStep.cpp)
 
 # klib_unity_library_sources(<target> <library>...)
 # Compiles <target> in batches, leaving out the KLIB_UNITY_ALONE entries of

@@ -8,6 +8,8 @@
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyList.h"
 #include "kengine/component/EventLinker.h"
+#include "kgame/boost/CarBoost.h"
+#include "kgame/boost/CarManagers.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/state/RaceStatus.h"
@@ -99,10 +101,10 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("UberSlowdownCameraController.Enabled", !network);
   Add<KGAME::ConnectionStateManager>("ConnectionStateManager");
   AddValue("ConnectionStateManager.Enabled", network);
-  AddByName("BoostManager", "BoostManager");
-  AddByName("CarManager", "CarManager");
+  Add<KGAME::BoostManager>("BoostManager");
+  Add<KGAME::CarManager>("CarManager");
   Add<KGAME::RaceRules>("RaceRules");
-  AddByName("DamageRules.HitpointDamageRules", "HitpointDamageRules");
+  Add<KGAME::HitpointDamageRules>("DamageRules.HitpointDamageRules");
   AddByName("AIChill", "AIChill");
   Add<KAI::AIObserverPlayerRaceResults>("AI.AIObserverPlayerRaceResults");
   Add<KAI::AIObserverRaceDistance>("AI.AIObserverRaceDistance");
@@ -110,7 +112,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KAI::AIObserverTrackDistance>("AI.AIObserverTrackDistance");
   Add<KAI::AIObserverTime>("AI.AIObserverTime");
   AddByName("GameSpecificSheetLoader", "GameSpecificSheetLoader");
-  AddByName("JumpHelperManager", "JumpHelperManager");
+  Add<KGAME::JumpHelperManager>("JumpHelperManager");
   AddValue("JumpHelperManager.AllCars", KCORE::PropertyPath("Cars.Car#"));
   LinkRowAt("InRaceSubState", "RaceStarting", "IngameState.InRace")
       .To("ConnectionStateManager", "OnRaceStarting", "ConnectionStateManager");

@@ -4,6 +4,8 @@
 // and the menus. The demo rule also swaps in the demo controller and camera.
 
 #include "PlayerLoadRules.h"
+#include "kgame/boost/CarBoost.h"
+#include "kgame/boost/GameplayTableLoader.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -35,7 +37,7 @@ void WriteRacePhaseLinks(Writer& w) {
 }
 
 void WriteCatchupAndPostprocess(Writer& w) {
-  w.Entry("SlipstreamCatchup", "SlipstreamCatchup");
+  w.Add<KGAME::SlipstreamCatchup>("SlipstreamCatchup");
   w.Entry("PostprocessTracker", "PostprocessTracker");
   w.Path("PostprocessTracker.CarPath", w.Base());
 }
@@ -105,9 +107,9 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
 }
 
 void WriteResultLinks(Writer& w) {
+  w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
+              "SlipstreamCatchup", &KGAME::SlipstreamCatchup::OnBoostTableLoaded, "OnBoostTableLoaded");
   static const LinkSpec kLinks[] = {
-      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "SlipstreamCatchup",
-       "SlipstreamCatchup", "OnBoostTableLoaded"},
       {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kRoot, "Game.Career", "Career", "OnResultsReady"},
       {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuResults", "MenuResults",
        "OnResultsReady"},

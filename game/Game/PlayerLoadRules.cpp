@@ -3,6 +3,7 @@
 // network game.
 
 #include "PlayerLoadRules.h"
+#include "kgame/boost/CarBoost.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -294,7 +295,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("CameraTarget.Track", "Track");
   w.Add<KAI::PlayerInterface>("PlayerInterface");
   w.Bool("PlayerInterface.IsHuman", !in.IsAI());
-  w.Entry("Boost", "RageBoost");
+  w.Add<KGAME::RageBoost>("Boost");
   w.Bool("Boost.Enabled", in.BoostEnabled());
   w.Bool("Boost.UseEngineBoost", in.EngineBoost());
   w.Add<KAI::AICarObserver>("AIObservers-Car");

@@ -23,6 +23,11 @@
 #include "kgame/race/markers/WrongWayTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/boost/CarBoost.h"
+#include "kgame/boost/DrivingStyle.h"
+#include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/score/Collectables.h"
+#include "kgame/score/RaceScore.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -56,7 +61,7 @@ void WriteModeCommon(Writer& w, const Inputs& in, ModeProfile profile, bool game
                                  : "Settings.Profile.LocalPlayer.Racing");
   w.Text("DamageMapPath", tuning ? "Settings.RaceDamage" : "Settings.ProtoDamage");
   if (gameplayTables) WriteGameplayTables(w, in);
-  w.Entry("SlipstreamAmount", "SlipstreamAmount");
+  w.Add<KGAME::SlipstreamAmount>("SlipstreamAmount");
 }
 
 // What racing and demo take out before writing their own reset placer and
@@ -140,41 +145,40 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Entry("ContactTracker", "PlayerContactTracker");
   w.Entry("MotionTracker", "PlayerMotionTracker");
   w.Add<KGAME::PlayerRaceStatus>("RaceStatus");
-  w.Entry("BoostSounds", "BoostSounds");
+  w.Add<KGAME::BoostSounds>("BoostSounds");
   w.Path("BoostSounds.Audio", "Engine.Audio");
   w.Bool("BoostSounds.IsHuman", in.IsHuman());
   w.Add<KAI::AIGameResultsObserver>("AIObservers-GameResults");
-  w.Entry("RaceScore", "PlayerRaceScore");
+  w.Add<KGAME::PlayerRaceScore>("RaceScore");
   w.Path("RaceScore.CarPath", w.Base());
   w.Link(kPostRaceToScore);
-  w.Entry("NitroAcceleration", "DistanceNitro");
+  w.Add<KGAME::DistanceNitro>("NitroAcceleration");
   w.Path("NitroAcceleration.EventPath", in.EventPath());
   w.Bool("NitroAcceleration.IsAI", in.IsAI());
   w.Bool("NitroAcceleration.IsMultiplayer", in.Network());
   w.Bool("NitroAcceleration.Enabled", in.IsMode(GameMode::Racing));
-  w.Entry("DriftingAmount", "DriftingAmount");
-  w.Entry("AirtimeAmount", "AirtimeAmount");
+  w.Add<KGAME::DriftingAmount>("DriftingAmount");
+  w.Add<KGAME::AirtimeAmount>("AirtimeAmount");
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "BoostSounds",
+              &KGAME::BoostSounds::OnBoostingChanged, "OnBoostingChanged");
   static const LinkSpec kBoostLinks[] = {
-      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "BoostSounds", "BoostSounds", "OnBoostingChanged"},
       {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "CarEffectState", "CarEffectState",
        "OnBoostingChanged"},
       {kBase, "Boost", "CarBoost", "RechargedCompletely", kBase, "", "Car", "OnBoostRecharged"},
       kContactToScore,
-      {kBase, "CollectableManager", "CollectableManager", "Collected", kBase, "Boost", "CarBoost", "OnCollected"},
-      {kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
-       "OnCollected"},
   };
   w.Links(kBoostLinks);
-  w.Entry("GameplayTableLoader", "GameplayTableLoader");
+  w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kBase, "Boost",
+              &KGAME::CarBoost::OnCollected, "OnCollected");
+  w.Link({kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
+          "OnCollected"});
+  w.Add<KGAME::GameplayTableLoader>("GameplayTableLoader");
   w.Entry("FragTracker", "FragTracker");
   w.Bool("FragTracker.UseMapping", true);
-  static const LinkSpec kTableLinks[] = {
-      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "Boost", "CarBoost",
-       "OnBoostTableLoaded"},
-      {kBase, "GameplayTableLoader", "GameplayTableLoader", "BoostTableLoaded", kBase, "SlipstreamAmount",
-       "SlipstreamAmount", "OnBoostTableLoaded"},
-  };
-  w.Links(kTableLinks);
+  w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
+              "Boost", &KGAME::CarBoost::OnBoostTableLoaded, "OnBoostTableLoaded");
+  w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
+              "SlipstreamAmount", &KGAME::SlipstreamAmount::OnBoostTableLoaded, "OnBoostTableLoaded");
   w.Entry("StatisticsTracker", "PlayerStatisticsTracker");
   w.Bool("StatisticsTracker.NetworkMode", in.Network());
   static const LinkSpec kStatisticsLinks[] = {
@@ -188,7 +192,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
        "OnAward"},
   };
   w.Links(kStatisticsLinks);
-  w.Entry("CollectableManager", "CollectableManager");
+  w.Add<KGAME::CollectableManager>("CollectableManager");
   w.Entry("AwardManager", "AwardManager");
   w.Path("AwardManager.ViewportManager", "ViewportManager");
   w.Int("AwardManager.ViewportIndex", in.ViewportIndex());
@@ -316,7 +320,7 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Text("CapsProfile", in.IsAI() ? "Settings.Profile.AIPlayer" : "Settings.Profile.LocalPlayer.Racing");
   w.Text("DamageMapPath", "Settings.ProtoDamage");
   WriteGameplayTables(w, in);
-  w.Entry("SlipstreamAmount", "SlipstreamAmount");
+  w.Add<KGAME::SlipstreamAmount>("SlipstreamAmount");
   w.Add<KGAME::CarResetBehindFragger>("CarResetBase");
   w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
   w.Float("CarResetBase.ResetSpeed", 0.0f);

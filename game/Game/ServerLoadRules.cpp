@@ -20,6 +20,9 @@
 #include "kgame/damage/ServerFrags.h"
 #include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/damage/ServerTrackers.h"
+#include "kgame/boost/ServerBoost.h"
+#include "kgame/score/Collectables.h"
+#include "kgame/score/RaceScore.h"
 
 namespace {
 // A component path below the rule set's root, not the player's base.
@@ -38,12 +41,13 @@ bool IsMode(const GameComponentLoadRuleParam* p, GameMode mode) { return p && p-
 // Game rules
 
 void ServerGameRule::RaceScoreLinks(bool remove) {
-  auto rows = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceStarted")
-                     : LinkRow("GameRules", "ServerGameRules", "RaceStarted");
-  rows.ToBase("ServerRaceScore", "OnRaceStarted", "GameMode.RaceScore");
-  auto finished = remove ? UnlinkRow("GameRules", "ServerGameRules", "RaceFinished")
-                         : LinkRow("GameRules", "ServerGameRules", "RaceFinished");
-  finished.ToBase("ServerRaceScore", "OnRaceFinished", "GameMode.RaceScore");
+  using Rules = KGAME::ServerGameRules;
+  auto started = remove ? UnlinkEvent<Rules>("GameRules", &Rules::raceStarted, "RaceStarted")
+                        : LinkEvent<Rules>("GameRules", &Rules::raceStarted, "RaceStarted");
+  started.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnRaceStarted), Under("GameMode.RaceScore"));
+  auto finished = remove ? UnlinkEvent<Rules, bool>("GameRules", &Rules::raceFinished, "RaceFinished")
+                         : LinkEvent<Rules, bool>("GameRules", &Rules::raceFinished, "RaceFinished");
+  finished.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnRaceFinished), Under("GameMode.RaceScore"));
 }
 
 void ServerGameRule::CountdownChain() {
@@ -74,8 +78,8 @@ void ServerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   AddValue("ConnectionStateManager.Enabled", param->eventSettings->GetNetworkMode());
   Add<KGAME::ServerFragTracker>("FragTracker");
   Add<KGAME::ServerHitpointDamageRules>("DamageRules.HitpointDamageRules");
-  AddByName("GameMode.RaceScore", "ServerRaceScore");
-  AddByName("ServerScoreList", "ServerScoreList");
+  Add<KGAME::ServerRaceScore>("GameMode.RaceScore");
+  Add<KGAME::ServerScoreList>("ServerScoreList");
   Add<KGAME::ServerCountdownStarter>("Game.CountdownStarter");
   AddValue("Game.CountdownStarter.Countdown", param->eventSettings->GetCountdown());
   RaceScoreLinks(false);
@@ -91,7 +95,7 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("RaceRules.GameMode", param->eventSettings->GetGameMode());
   LinkEvent<KGAME::ServerGameRules>("GameRules", &KGAME::ServerGameRules::raceStarted, "RaceStarted")
       .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnRaceStarted), Under("RaceRules"));
-  AddByName("GameMode.RaceScore", "ServerRacingRaceScore");
+  Add<KGAME::ServerRacingRaceScore>("GameMode.RaceScore");
   CountdownChain();
   // A test run's AI cars all race to the line.
   if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
@@ -100,7 +104,7 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
   Add<KGAME::ServerTeamDivider>("TeamDivider");
   Add<KGAME::ServerDerbyRules>("DerbyRules");
-  AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
+  Add<KGAME::ServerDerbyRaceScore>("GameMode.RaceScore");
   LinkEvent<KGAME::ServerGameRules>("GameRules", &KGAME::ServerGameRules::raceStarted, "RaceStarted")
       .To(K_LINK_MEMBER(KGAME::ServerDerbyRules, OnRaceStarted), Under("DerbyRules"));
   CountdownChain();
@@ -110,7 +114,7 @@ void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {
 }
 
 void ServerDemoRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("GameMode.RaceScore", "ServerDerbyRaceScore");
+  Add<KGAME::ServerDerbyRaceScore>("GameMode.RaceScore");
   Add<KGAME::ServerDemoRules>("ServerDemoRules");
   CountdownChain();
 }
@@ -175,36 +179,43 @@ void PlayerRuleShared::RemoveDatabaseRefs() {
 }
 
 void PlayerRuleShared::ModeBody(Mode mode) {
-  AddByName("SlipstreamAmount", "ServerSlipstreamAmount");
+  Add<KGAME::ServerSlipstreamAmount>("SlipstreamAmount");
   if (mode != Mode::Editor) WriteDatabaseRefs();
-  AddByName("RaceScore", "ServerPlayerRaceScore");
+  Add<KGAME::ServerPlayerRaceScore>("RaceScore");
   const bool derby = mode == Mode::Derby;
   AddValue("RaceScore.Scoring.ComboSettingsPath",
            KCORE::PropertyPath(derby ? "Settings.Gameplay.Scoring.Derby.Combo" : "Settings.Gameplay.Scoring.Racing.Combo"));
   AddValue("RaceScore.Scoring.DriftingScorePath", KCORE::PropertyPath(derby ? "Settings.Gameplay.Scoring.Derby.Drifting"
                                                                             : "Settings.Gameplay.Scoring.Racing.Drifting"));
-  if (derby) AddByName("TeamInfo", "ServerPlayerTeamInfo");
+  if (derby) Add<KGAME::ServerPlayerTeamInfo>("TeamInfo");
   // The health component never fires the event once named here: the boost
   // stops on a wreck, as in car tuning.
-  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
-  LinkRow("CarReset", "ServerCarReset", "ResetDone").ToBase("ServerCarBoost", "OnResetDone", "Boost");
+  LinkEvent<KGAME::ServerCarHealth, int, uint32_t>("CarHealth", &KGAME::ServerCarHealth::wrecked, "Wrecked")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnCarWrecked), Under("Boost"));
+  LinkEvent<KGAME::ServerCarReset, int>("CarReset", &KGAME::ServerCarReset::resetPerformed, "ResetDone")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnResetDone), Under("Boost"));
   if (mode == Mode::Racing) {
     LinkRow("CarRespawn", "ServerCarRespawn", "Respawned").ToRoot("ServerRaceRules", "OnRespawned", "RaceRules");
     LinkEvent<KGAME::ServerCarRespawn, int>("CarRespawn", &KGAME::ServerCarRespawn::outOfRespawns, "OutOfRespawns")
         .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnOutOfRespawns), ServerRaceRootPath(GetRootPath(), "RaceRules"));
   }
-  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageCaused").ToBase("ServerRageBoost", "OnDamageCaused", "Boost");
+  LinkEvent<KGAME::ServerMomentumTracker, int>("MomentumTracker", &KGAME::ServerMomentumTracker::damageCaused,
+                                               "DamageCaused")
+      .To(K_LINK_MEMBER(KGAME::ServerRageBoost, OnDamageCaused), Under("Boost"));
   if (derby) {
     LinkEvent<KGAME::ServerMomentumTracker, int>("MomentumTracker", &KGAME::ServerMomentumTracker::damageCaused,
                                                  "DamageCaused")
         .To(K_LINK_MEMBER(KGAME::ServerPlayerRaceStatus, OnDamageCaused), Under("RaceStatus"));
   }
-  LinkRow("MomentumTracker", "ServerMomentumTracker", "DamageReceived")
-      .ToBase("ServerRageBoost", "OnDamageReceived", "Boost");
+  LinkEvent<KGAME::ServerMomentumTracker, int>("MomentumTracker", &KGAME::ServerMomentumTracker::damageReceived,
+                                               "DamageReceived")
+      .To(K_LINK_MEMBER(KGAME::ServerRageBoost, OnDamageReceived), Under("Boost"));
+  // The rage timer this row names is not built: the row waits.
   LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
       .ToBase("ServerRageBoost", "OnActivationsUpdated", "Boost");
-  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
-      .ToBase("ServerSlipstreamAmount", "OnBoostTableLoaded", "SlipstreamAmount");
+  LinkEvent<KGAME::ServerGameplayTableLoader, KCORE::PropertyPath>(
+      "GameplayTableLoader", &KGAME::ServerGameplayTableLoader::boostTableLoaded, "BoostTableLoaded")
+      .To(K_LINK_MEMBER(KGAME::ServerSlipstreamAmount, OnBoostTableLoaded), Under("SlipstreamAmount"));
 }
 
 void PlayerRuleShared::DamageRulesRepairLink(bool remove) {
@@ -226,7 +237,7 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   AddValue("CarId", player.GetId());
   AddValue("Human", !ai);
   AddValueLink<KCORE::String>("DatabasePath", player.CarDatabasePathPath());
-  AddByName("Boost", "ServerRageBoost");
+  Add<KGAME::ServerRageBoost>("Boost");
   AddValue("Boost.AIPlayer", ai);
   AddValue("Boost.EnableRecharge", param->eventSettings->IsBoostGainEnabled());
   AddValue("Boost.DistanceToFirstRecharge", false);
@@ -237,22 +248,25 @@ void ServerPlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* par
   Add<KGAME::ServerPlayerMotionTracker>("MotionTracker");
   AddValue("MotionTracker.CarId", player.GetId());
   DamageRulesRepairLink(false);
-  LinkRow("MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking")
-      .ToRoot("ServerRaceScore", "OnStoppedTracking", "GameMode.RaceScore");
+  LinkEvent<KGAME::ServerPlayerMotionTracker, int, float, float, float>(
+      "MotionTracker", &KGAME::ServerPlayerMotionTracker::rotationReported, "StoppedTracking")
+      .To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnStoppedTracking), ServerRaceRootPath(GetRootPath(), "GameMode.RaceScore"));
   // The repair runs first among the respawn's listeners.
   LinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
       .To(K_LINK_MEMBER(KGAME::ServerCarHealth, Repair), Under("CarHealth"));
-  LinkRow("CarRespawn", "ServerCarRespawn", "Respawned")
-      .ToBase("ServerCarBoost", "OnRespawned", "Boost")
-      .ToBase("ServerPlayerRaceScore", "OnRespawned", "RaceScore");
+  LinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnRespawned), Under("Boost"))
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerRaceScore, OnRespawned), Under("RaceScore"));
   LinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
       .To(K_LINK_MEMBER(KGAME::ServerPlayerHitpointDamage, OnRespawned), Under("HitpointDamage"));
-  LinkRow("GameplayTableLoader", "ServerGameplayTableLoader", "BoostTableLoaded")
-      .ToBase("ServerCarBoost", "OnBoostTableLoaded", "Boost");
+  LinkEvent<KGAME::ServerGameplayTableLoader, KCORE::PropertyPath>(
+      "GameplayTableLoader", &KGAME::ServerGameplayTableLoader::boostTableLoaded, "BoostTableLoaded")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnBoostTableLoaded), Under("Boost"));
   Add<KGAME::ServerDamageProtection>("DamageProtection");
   Add<KGAME::ServerMomentumTracker>("MomentumTracker");
   Add<KGAME::ServerGameplayTableLoader>("GameplayTableLoader");
-  LinkRow("RaceScore", "ServerPlayerRaceScore", "ScoreAdded").ToBase("ServerCarBoost", "OnScoreAdded", "Boost");
+  LinkEvent<KGAME::ServerPlayerRaceScore, int, int>("RaceScore", &KGAME::ServerPlayerRaceScore::scoreAdded, "ScoreAdded")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnScoreAdded), Under("Boost"));
 }
 
 void ServerPlayerHumanRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -277,31 +291,57 @@ void ServerPlayerCommonRacingRule::AddComponents(const GameComponentLoadRulePara
   AddValue("HitpointDamage.InitialHealthLevel", 1.0f);
   Add<KGAME::ServerPlayerRaceStatus>("RaceStatus");
   AddValue("RaceStatus.EnableContactTimer", param->eventSettings->IsContactTimerEnabled());
-  AddByName("DriftingAmount", "ServerDriftingAmount");
-  AddByName("AirtimeAmount", "ServerAirtimeAmount");
+  Add<KGAME::ServerDriftingAmount>("DriftingAmount");
+  Add<KGAME::ServerAirtimeAmount>("AirtimeAmount");
   AddValue("DamageRules.DatabasePathRef", car + ".Gameplay.RacingDamage");
   AddValue("Boost.DatabasePathRef", car + ".Gameplay.RacingBoost");
   Add<KGAME::ServerPlayerStatisticsTracker>("StatisticsTracker");
-  AddByName("CollectableManager", "ServerCollectableManager");
-  LinkRow("CollectableManager", "ServerCollectableManager", "CollectableCollected")
-      .ToRoot("ServerRaceScore", "OnCollectableCollected", "GameMode.RaceScore");
-  LinkRow("RacePositionTracker", "ServerRacePositionTracker", "LapCompleted")
-      .ToRoot("ServerRaceScore", "OnLapCompleted", "GameMode.RaceScore");
-  LinkRow("Boost", "ServerCarBoost", "BoostStarted")
-      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStarted", "StatisticsTracker");
-  LinkRow("Boost", "ServerCarBoost", "BoostStopped")
-      .ToBase("ServerPlayerStatisticsTracker", "OnBoostStopped", "StatisticsTracker");
-  LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
-      .ToRoot("ServerRaceScore", "OnActivationsUpdated", "GameMode.RaceScore")
-      .ToBase("ServerCarBoost", "OnActivationsUpdated", "Boost");
-  LinkRow("RaceScore", "ServerPlayerRaceScore", "CollisionAwarded")
-      .ToRoot("ServerRaceScore", "OnCollisionAwarded", "GameMode.RaceScore");
-  LinkRow("HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied")
-      .ToRoot("ServerRaceScore", "OnDamageApplied", "GameMode.RaceScore");
-  LinkRow("CarHealth", "ServerCarHealth", "Wrecked")
-      .ToRoot("ServerRaceScore", "OnWrecked", "GameMode.RaceScore")
-      .ToBase("ServerPlayerRaceScore", "OnWrecked", "RaceScore");
+  Add<KGAME::ServerCollectableManager>("CollectableManager");
+  ScoreLinks(false);
+  using Boost = KGAME::ServerCarBoost;
+  LinkEvent<Boost>("Boost", &Boost::boostStarted, "BoostStarted")
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerStatisticsTracker, OnBoostStarted), Under("StatisticsTracker"));
+  LinkEvent<Boost>("Boost", &Boost::boostStopped, "BoostStopped")
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerStatisticsTracker, OnBoostStopped), Under("StatisticsTracker"));
   DamageLinks(false);
+}
+
+// The scoring's typed links; car tuning takes them out again.
+void PlayerRuleShared::ScoreLinks(bool remove) {
+  const KCORE::PropertyPath score = ServerRaceRootPath(GetRootPath(), "GameMode.RaceScore");
+  using Collect = KGAME::ServerCollectableManager;
+  auto collected = remove ? UnlinkEvent<Collect, int, int>("CollectableManager", &Collect::collectableCollected,
+                                                           "CollectableCollected")
+                          : LinkEvent<Collect, int, int>("CollectableManager", &Collect::collectableCollected,
+                                                         "CollectableCollected");
+  collected.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnCollectableCollected), score);
+  using Position = KGAME::ServerRacePositionTracker;
+  auto lap = remove ? UnlinkEvent<Position, int, int, int>("RacePositionTracker", &Position::lapCompletedEvent,
+                                                           "LapCompleted")
+                    : LinkEvent<Position, int, int, int>("RacePositionTracker", &Position::lapCompletedEvent,
+                                                         "LapCompleted");
+  lap.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnLapCompleted), score);
+  using Record = KGAME::ServerPlayerRaceScore;
+  auto activations =
+      remove ? UnlinkEvent<Record, int, int>("RaceScore", &Record::activationsUpdated, "ActivationsUpdated")
+             : LinkEvent<Record, int, int>("RaceScore", &Record::activationsUpdated, "ActivationsUpdated");
+  activations.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnActivationsUpdated), score)
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnActivationsUpdated), Under("Boost"));
+  auto collision = remove ? UnlinkEvent<Record, int, int>("RaceScore", &Record::collisionAwarded, "CollisionAwarded")
+                          : LinkEvent<Record, int, int>("RaceScore", &Record::collisionAwarded, "CollisionAwarded");
+  collision.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnCollisionAwarded), score);
+  using Damage = KGAME::ServerPlayerHitpointDamage;
+  using Armor = KGAME::DamagePointEncoding::ArmorStatus;
+  auto damage = remove ? UnlinkEvent<Damage, int, int, Armor, float>("HitpointDamage", &Damage::dealtDamage,
+                                                                     "DamageApplied")
+                       : LinkEvent<Damage, int, int, Armor, float>("HitpointDamage", &Damage::dealtDamage,
+                                                                   "DamageApplied");
+  damage.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnDamageApplied), score);
+  using Health = KGAME::ServerCarHealth;
+  auto wrecked = remove ? UnlinkEvent<Health, int, uint32_t>("CarHealth", &Health::wrecked, "Wrecked")
+                        : LinkEvent<Health, int, uint32_t>("CarHealth", &Health::wrecked, "Wrecked");
+  wrecked.To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnWrecked), score)
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerRaceScore, OnWrecked), Under("RaceScore"));
 }
 
 // The damage classes' typed links; car tuning takes them out again.
@@ -359,24 +399,6 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
       {"CarReset", "ServerCarReset", "ResetDone", true, "FragTracker", "ServerFragTracker", "OnRepaired"},
       {"CarRespawn", "ServerCarRespawn", "OutOfRespawns", true, "RaceRules", "ServerRaceRules", "OnOutOfRespawns"},
       {"CarRespawn", "ServerCarRespawn", "Respawned", true, "RaceRules", "ServerRaceRules", "OnRespawned"},
-      {"CarRespawn", "ServerCarRespawn", "Respawned", false, "RaceScore", "ServerPlayerRaceScore", "OnRespawned"},
-      {"CollectableManager", "ServerCollectableManager", "CollectableCollected", true, "GameMode.RaceScore",
-       "ServerRaceScore", "OnCollectableCollected"},
-      {"HitpointDamage", "ServerPlayerHitpointDamage", "DamageApplied", true, "GameMode.RaceScore", "ServerRaceScore",
-       "OnDamageApplied"},
-      {"RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated", true, "GameMode.RaceScore", "ServerRaceScore",
-       "OnActivationsUpdated"},
-      {"RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated", false, "Boost", "ServerCarBoost",
-       "OnActivationsUpdated"},
-      {"RaceScore", "ServerPlayerRaceScore", "ScoreAdded", false, "Boost", "ServerCarBoost", "OnScoreAdded"},
-      {"RaceScore", "ServerPlayerRaceScore", "CollisionAwarded", true, "GameMode.RaceScore", "ServerRaceScore",
-       "OnCollisionAwarded"},
-      {"MotionTracker", "ServerPlayerMotionTracker", "StoppedTracking", true, "GameMode.RaceScore", "ServerRaceScore",
-       "OnStoppedTracking"},
-      {"RacePositionTracker", "ServerRacePositionTracker", "LapCompleted", true, "GameMode.RaceScore",
-       "ServerRaceScore", "OnLapCompleted"},
-      {"CarHealth", "ServerCarHealth", "Wrecked", true, "GameMode.RaceScore", "ServerRaceScore", "OnWrecked"},
-      {"CarHealth", "ServerCarHealth", "Wrecked", false, "RaceScore", "ServerPlayerRaceScore", "OnWrecked"},
       {"CarHealth", "ServerCarHealth", "UnfiredEvent", true, "FragTracker", "ServerFragTracker", "OnCarTakenDown"},
       {"CarReset", "ServerCarReset", "ResetDone", false, "CarHealth", "ServerCarHealth", "Reset"},
   };
@@ -390,13 +412,23 @@ void ServerPlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*
   }
   UnlinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
       .To(K_LINK_MEMBER(KGAME::ServerPlayerHitpointDamage, OnRespawned), Under("HitpointDamage"));
+  UnlinkEvent<KGAME::ServerCarRespawn>("CarRespawn", &KGAME::ServerCarRespawn::respawned, "Respawned")
+      .To(K_LINK_MEMBER(KGAME::ServerPlayerRaceScore, OnRespawned), Under("RaceScore"));
+  UnlinkEvent<KGAME::ServerPlayerRaceScore, int, int>("RaceScore", &KGAME::ServerPlayerRaceScore::scoreAdded,
+                                                      "ScoreAdded")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnScoreAdded), Under("Boost"));
+  UnlinkEvent<KGAME::ServerPlayerMotionTracker, int, float, float, float>(
+      "MotionTracker", &KGAME::ServerPlayerMotionTracker::rotationReported, "StoppedTracking")
+      .To(K_LINK_MEMBER(KGAME::ServerRaceScore, OnStoppedTracking), ServerRaceRootPath(GetRootPath(), "GameMode.RaceScore"));
+  ScoreLinks(true);
   DamageRulesRepairLink(true);
   DamageLinks(true);
 }
 
 void ServerPlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {
-  AddByName("Boost", "ServerCarBoost");
-  LinkRow("CarHealth", "ServerCarHealth", "Wrecked").ToBase("ServerCarBoost", "OnCarWrecked", "Boost");
+  Add<KGAME::ServerCarBoost>("Boost");
+  LinkEvent<KGAME::ServerCarHealth, int, uint32_t>("CarHealth", &KGAME::ServerCarHealth::wrecked, "Wrecked")
+      .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnCarWrecked), Under("Boost"));
 }
 
 // Network games leave the race to the session: only a local race fails.

@@ -35,6 +35,7 @@ class PlayerRuleShared : public PlayerLoadRule {
   // The typed links of the damage classes (frags, hit points, their table);
   // car tuning takes them out again.
   void DamageLinks(bool remove);
+  void ScoreLinks(bool remove);
   void DamageRulesRepairLink(bool remove);
 };
 

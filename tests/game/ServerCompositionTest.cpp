@@ -12,6 +12,10 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/loadrule/CompositionDump.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/boost/ServerBoost.h"
 #include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/ServerGameRules.h"
 
@@ -113,8 +117,8 @@ Block CommonRacing(bool network, bool carTuning) {
   if (!carTuning) {
     b.held.push_back("entry FragTracker ServerFragTracker");
     b.held.push_back("entry DamageRules.HitpointDamageRules ServerHitpointDamageRules");
-    b.waiting = {W("GameRules", "ServerGameRules::RaceStarted", "GameMode.RaceScore", "ServerRaceScore::OnRaceStarted"),
-                 W("GameRules", "ServerGameRules::RaceFinished", "GameMode.RaceScore",
+    b.waiting = {L("GameRules", "ServerGameRules::RaceStarted", "GameMode.RaceScore", "ServerRaceScore::OnRaceStarted"),
+                 L("GameRules", "ServerGameRules::RaceFinished", "GameMode.RaceScore",
                    "ServerRaceScore::OnRaceFinished")};
   }
   return b;
@@ -184,21 +188,21 @@ Block PlayerCommon(int id, bool ai, bool carTuning) {
   if (!carTuning) {
     b.waiting.push_back(L("$.CarHealth", "ServerCarHealth::Repaired", "DamageRules.HitpointDamageRules",
                           "ServerHitpointDamageRules::OnCarRepaired"));
-    b.waiting.push_back(W("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
+    b.waiting.push_back(L("$.MotionTracker", "ServerPlayerMotionTracker::StoppedTracking", "GameMode.RaceScore",
                           "ServerRaceScore::OnStoppedTracking"));
   }
   b.waiting.push_back("link ServerCarRespawn::Respawned $.CarRespawn -> ServerCarHealth::Repair $.CarHealth");
-  b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
+  b.waiting.push_back(L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.Boost", "ServerCarBoost::OnRespawned"));
   if (!carTuning) {
     b.waiting.push_back(L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.HitpointDamage",
                           "ServerPlayerHitpointDamage::OnRespawned"));
     b.waiting.push_back(
-        W("$.CarRespawn", "ServerCarRespawn::Respawned", "$.RaceScore", "ServerPlayerRaceScore::OnRespawned"));
+        L("$.CarRespawn", "ServerCarRespawn::Respawned", "$.RaceScore", "ServerPlayerRaceScore::OnRespawned"));
   }
-  b.waiting.push_back(W("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.Boost",
+  b.waiting.push_back(L("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.Boost",
                         "ServerCarBoost::OnBoostTableLoaded"));
   if (!carTuning) {
-    b.waiting.push_back(W("$.RaceScore", "ServerPlayerRaceScore::ScoreAdded", "$.Boost", "ServerCarBoost::OnScoreAdded"));
+    b.waiting.push_back(L("$.RaceScore", "ServerPlayerRaceScore::ScoreAdded", "$.Boost", "ServerCarBoost::OnScoreAdded"));
   }
   return b;
 }
@@ -227,25 +231,25 @@ Block PlayerCommonRacing(bool racing, bool damage, bool carTuning) {
           {}};
   if (!carTuning) b.held.push_back("entry $.HitpointDamage ServerPlayerHitpointDamage");
   const Lines all = {
-      W("$.CollectableManager", "ServerCollectableManager::CollectableCollected", "GameMode.RaceScore",
+      L("$.CollectableManager", "ServerCollectableManager::CollectableCollected", "GameMode.RaceScore",
         "ServerRaceScore::OnCollectableCollected"),
-      W("$.RacePositionTracker", "ServerRacePositionTracker::LapCompleted", "GameMode.RaceScore",
+      L("$.RacePositionTracker", "ServerRacePositionTracker::LapCompleted", "GameMode.RaceScore",
         "ServerRaceScore::OnLapCompleted"),
-      W("$.Boost", "ServerCarBoost::BoostStarted", "$.StatisticsTracker",
+      L("$.Boost", "ServerCarBoost::BoostStarted", "$.StatisticsTracker",
         "ServerPlayerStatisticsTracker::OnBoostStarted"),
-      W("$.Boost", "ServerCarBoost::BoostStopped", "$.StatisticsTracker",
+      L("$.Boost", "ServerCarBoost::BoostStopped", "$.StatisticsTracker",
         "ServerPlayerStatisticsTracker::OnBoostStopped"),
       L("$.FragHelper", "ServerPlayerFragHelper::ShockwaveFrag", "FragTracker", "ServerFragTracker::OnShockwaveFrag"),
-      W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "GameMode.RaceScore",
+      L("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "GameMode.RaceScore",
         "ServerRaceScore::OnActivationsUpdated"),
-      W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost", "ServerCarBoost::OnActivationsUpdated"),
-      W("$.RaceScore", "ServerPlayerRaceScore::CollisionAwarded", "GameMode.RaceScore",
+      L("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost", "ServerCarBoost::OnActivationsUpdated"),
+      L("$.RaceScore", "ServerPlayerRaceScore::CollisionAwarded", "GameMode.RaceScore",
         "ServerRaceScore::OnCollisionAwarded"),
-      W("$.HitpointDamage", "ServerPlayerHitpointDamage::DamageApplied", "GameMode.RaceScore",
+      L("$.HitpointDamage", "ServerPlayerHitpointDamage::DamageApplied", "GameMode.RaceScore",
         "ServerRaceScore::OnDamageApplied"),
-      W("$.CarHealth", "ServerCarHealth::Wrecked", "GameMode.RaceScore", "ServerRaceScore::OnWrecked"),
+      L("$.CarHealth", "ServerCarHealth::Wrecked", "GameMode.RaceScore", "ServerRaceScore::OnWrecked"),
       L("$.CarHealth", "ServerCarHealth::Wrecked", "FragTracker", "ServerFragTracker::OnWrecked"),
-      W("$.CarHealth", "ServerCarHealth::Wrecked", "$.RaceScore", "ServerPlayerRaceScore::OnWrecked"),
+      L("$.CarHealth", "ServerCarHealth::Wrecked", "$.RaceScore", "ServerPlayerRaceScore::OnWrecked"),
       L("$.CarHealth", "ServerCarHealth::Repaired", "FragTracker", "ServerFragTracker::OnRepaired"),
       L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "DamageRules.HitpointDamageRules",
         "ServerHitpointDamageRules::OnDamageReceived"),
@@ -265,8 +269,8 @@ Block PlayerModeRule(PlayerMode mode) {
   Block b{{"entry $.SlipstreamAmount ServerSlipstreamAmount", "entry $.RaceScore ServerPlayerRaceScore",
            "value $.RaceScore.Scoring.ComboSettingsPath path = Settings.Gameplay.Scoring." + scoring + ".Combo",
            "value $.RaceScore.Scoring.DriftingScorePath path = Settings.Gameplay.Scoring." + scoring + ".Drifting"},
-          {W("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked"),
-           W("$.CarReset", "ServerCarReset::ResetDone", "$.Boost", "ServerCarBoost::OnResetDone")}};
+          {L("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked"),
+           L("$.CarReset", "ServerCarReset::ResetDone", "$.Boost", "ServerCarBoost::OnResetDone")}};
   if (derby) b.held.push_back("entry $.TeamInfo ServerPlayerTeamInfo");
   if (mode == PlayerMode::Racing) {
     b.waiting.push_back(W("$.CarRespawn", "ServerCarRespawn::Respawned", "RaceRules", "ServerRaceRules::OnRespawned"));
@@ -274,22 +278,22 @@ Block PlayerModeRule(PlayerMode mode) {
         L("$.CarRespawn", "ServerCarRespawn::OutOfRespawns", "RaceRules", "ServerRaceRules::OnOutOfRespawns"));
   }
   b.waiting.push_back(
-      W("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
+      L("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.Boost", "ServerRageBoost::OnDamageCaused"));
   if (derby) {
     b.waiting.push_back(L("$.MomentumTracker", "ServerMomentumTracker::DamageCaused", "$.RaceStatus",
                           "ServerPlayerRaceStatus::OnDamageCaused"));
   }
   b.waiting.push_back(
-      W("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "$.Boost", "ServerRageBoost::OnDamageReceived"));
+      L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "$.Boost", "ServerRageBoost::OnDamageReceived"));
   b.waiting.push_back(W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost",
                         "ServerRageBoost::OnActivationsUpdated"));
-  b.waiting.push_back(W("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.SlipstreamAmount",
+  b.waiting.push_back(L("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.SlipstreamAmount",
                         "ServerSlipstreamAmount::OnBoostTableLoaded"));
   return b;
 }
 
 Block CarTuningPlayer() {
-  return {{}, {W("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked")}};
+  return {{}, {L("$.CarHealth", "ServerCarHealth::Wrecked", "$.Boost", "ServerCarBoost::OnCarWrecked")}};
 }
 
 Block FailRace() {
@@ -559,6 +563,65 @@ TEST_F(ServerCompositionTest, TheSynchronisingCountdownStartsWithThePreRaceOrInT
     event = nullptr;
     KCORE::PropertyPool::MakeCurrent(&pool_);
   }
+}
+
+// The game's own databases, listed as the program lists them: each sample
+// car's entry names the racing boost table, so every car's boost on the
+// server has a usable table once the race is built; a car type without the
+// entry races without one (and so never starts a boost).
+TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
+  handler->SetFolder(folder.c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
+  std::vector<KCORE::ResourceHandle> held;
+  for (const char* database : {"Data.Cars", "Data.Boost"}) {
+    held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
+    ASSERT_TRUE(held.back()) << database;
+  }
+  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+  ASSERT_TRUE(handler->IsAllLoaded());
+
+  struct Case {
+    const char* carType;
+    bool usable;
+  };
+  const Case cases[] = {{"Data.Cars.Coupe", true},
+                        {"Data.Cars.Wagon", true},
+                        {"Data.Cars.AI.Coupe", true},
+                        {"Data.Cars.NoSuchCar", false}};
+  event->SetGameMode(1);
+  event->SetAIGameMode(1);
+  event->SetNetworkMode(false);
+  event->CreatePlayerEntries(4);
+  for (int i = 0; i < 4; ++i) {
+    event->GetPlayers()[i]->SetType(i == 0 ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+    event->GetPlayers()[i]->SetCarDatabasePath(cases[i].carType);
+  }
+  server = new Server(nullptr, "Server", event);
+  server->CreateLoadRuleSets();
+  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+  loader.Start(server, "Server");
+  while (loader.Step()) {
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].carType);
+    const std::string car = "Cars.Car" + std::to_string(i);
+    auto* boost = dynamic_cast<KGAME::ServerCarBoost*>(server->GetComponent((car + ".Boost").c_str()));
+    ASSERT_NE(boost, nullptr);
+    EXPECT_EQ(boost->HasUsableTable(), cases[i].usable) << boost->GetTableError();
+    if (!cases[i].usable) continue;
+    const KGAME::BoostTable& table = boost->GetTable();
+    ASSERT_EQ(table.burnTime.Size(), 3u);
+    EXPECT_EQ(table.burnTime[0], 2500);
+    EXPECT_FLOAT_EQ(table.boostCost, 0.25f);
+    EXPECT_FLOAT_EQ(table.overTimeRecharge, i == 0 ? 0.03f : 0.04f);
+  }
+  // The race ends before its tables are unloaded.
+  server->Shutdown();
+  delete server;
+  server = nullptr;
 }
 
 }  // namespace

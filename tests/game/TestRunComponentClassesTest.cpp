@@ -33,6 +33,10 @@
 #include "kengine/engine/TimeControl.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/boost/CarBoost.h"
+#include "kgame/boost/CarManagers.h"
+#include "kgame/boost/DrivingStyle.h"
+#include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
@@ -59,6 +63,8 @@
 #include "kgame/reset/CarResetPlacers.h"
 #include "kgame/reset/CustomCollision.h"
 #include "kgame/reset/VolumeTriggerer.h"
+#include "kgame/score/Collectables.h"
+#include "kgame/score/RaceScore.h"
 #include "kgame/track/SectorStatus.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 #include "kvisual/prefab/PrefabManager.h"
@@ -99,14 +105,14 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
   static const std::vector<TestRunClassEntry> table = {
     TestRunClass<KAI::AIController>("AIController"),
     TestRunClass<KGAME::AirControl>("AirControl"),
-    {"AirtimeAmount"},
+    TestRunClass<KGAME::AirtimeAmount>("AirtimeAmount"),
     {"AirTricks"},
     {"AudioCullingManager"},
     TestRunClass<KGAME::AutoReset>("AutoReset"),
     TestRunClass<KGAME::BaseController>("BaseController"),
     {"BoostEffects"},
-    {"BoostManager"},
-    {"BoostSounds"},
+    TestRunClass<KGAME::BoostManager>("BoostManager"),
+    TestRunClass<KGAME::BoostSounds>("BoostSounds"),
     TestRunClass<KGAME::CameraTargetWreckable>("CameraTargetWreckable"),
     TestRunClass<KGAME::CameraUpdate>("CameraUpdate"),
     {"CameraVolumeTriggerObject"},
@@ -117,7 +123,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::CarForces>("CarForces"),
     TestRunClass<KGAME::CarHealth>("CarHealth"),
     TestRunClass<KGAME::CarLauncher>("CarLauncher"),
-    {"CarManager"},
+    TestRunClass<KGAME::CarManager>("CarManager"),
     TestRunClass<KGAME::CarReset>("CarReset"),
     TestRunClass<KGAME::CarResetBehindFragger>("CarResetBehindFragger"),
     TestRunClass<KGAME::CarResetOnNextSector>("CarResetOnNextSector"),
@@ -125,7 +131,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::CarResetOnStartingGrid>("CarResetOnStartingGrid"),
     TestRunClass<KGAME::CarStatus>("CarStatus"),
     TestRunClass<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject"),
-    {"CollectableManager"},
+    TestRunClass<KGAME::CollectableManager>("CollectableManager"),
     TestRunClass<KGAME::ConnectionStateManager>("ConnectionStateManager"),
     TestRunClass<KGAME::CountdownStarter>("CountdownStarter"),
     TestRunClass<KGAME::CustomCollision>("CustomCollision"),
@@ -133,21 +139,21 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"DamageTracker"},
     TestRunClass<KGAME::DerbyRules>("DerbyRules"),
     TestRunClass<KGAME::DerbySounds>("DerbySounds"),
-    {"DistanceNitro"},
-    {"DriftingAmount"},
+    TestRunClass<KGAME::DistanceNitro>("DistanceNitro"),
+    TestRunClass<KGAME::DriftingAmount>("DriftingAmount"),
     {"EditorContentLoader"},
     {"EngineSounds"},
     {"EngineSoundsAI"},
     TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),
     {"FlybySounds"},
     {"FragTracker"},
-    {"GameplayTableLoader"},
+    TestRunClass<KGAME::GameplayTableLoader>("GameplayTableLoader"),
     TestRunClass<KGAME::GameRules>("GameRules"),
-    {"HitpointDamageRules"},
+    TestRunClass<KGAME::HitpointDamageRules>("HitpointDamageRules"),
     {"InGameAudio"},
     {"InGameMusic"},
     TestRunClass<KGAME::InitTester>("InitTester"),
-    {"JumpHelperManager"},
+    TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
     {"LocalCarKeyframerNet"},
     {"MomentumTracker"},
     {"ObjectGrabber"},
@@ -156,7 +162,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),
     {"PlayerMenuStatisticsTracker"},
     {"PlayerMotionTracker"},
-    {"PlayerRaceScore"},
+    TestRunClass<KGAME::PlayerRaceScore>("PlayerRaceScore"),
     TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),
     {"PlayerRivalTracker"},
     {"PlayerStatisticsTracker"},
@@ -166,13 +172,13 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::RacePositionTracker>("RacePositionTracker"),
     TestRunClass<KGAME::RaceRules>("RaceRules"),
     TestRunClass<KGAME::RacingSounds>("RacingSounds"),
-    {"RageBoost"},
+    TestRunClass<KGAME::RageBoost>("RageBoost"),
     {"RemoteCarKeyframerNet"},
     {"ResetObjectTracker"},
     TestRunClass<KGAME::RouteMarkerManager>("RouteMarkerManager"),
     TestRunClass<KGAME::SectorStatus>("SectorStatus"),
-    {"SlipstreamAmount"},
-    {"SlipstreamCatchup"},
+    TestRunClass<KGAME::SlipstreamAmount>("SlipstreamAmount"),
+    TestRunClass<KGAME::SlipstreamCatchup>("SlipstreamCatchup"),
     TestRunClass<KGAME::SoftBodyDeformManager>("SoftBodyDeformManager"),
     {"SurfaceSounds"},
     TestRunClass<KGAME::TimedCarHotload>("TimedCarHotload"),

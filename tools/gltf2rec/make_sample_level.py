@@ -315,6 +315,18 @@ def add_race_markers(g, piece):
         g.node('finish_banner#finishline', banner, translation=[0, ROAD_Y, -75], extras={'flags': 0})
 
 
+# Pick-ups on the middle of each straight, flat and unrendered like the
+# reset points: a car that drives over one collects it ("collectable" fills
+# some boost and scores; "collectable2" counts as both kinds).
+COLLECTABLES = {'a': [('collectable_0', 20, -75), ('collectable2_0', 75, -20)],
+                'b': [('collectable_1', -20, 75), ('collectable2_1', -75, 20)]}
+
+
+def add_collectables(g, marker, piece):
+    for name, x, z in COLLECTABLES[piece]:
+        g.node(name, marker, translation=[x, ROAD_Y, z], extras={'flags': 0})
+
+
 def course_piece_a():
     g = Gltf()
     g.node('main_route', extras={'airoute': {'points': piece_a_points(), 'start': 0, 'end': 0}})
@@ -331,6 +343,7 @@ def course_piece_a():
     g.node('resetpoint_0', marker, translation=[-40, ROAD_Y, -75], rotation=Y_AXIS_QUARTER, extras={'flags': 0})
     g.node('resetpoint_1', marker, translation=[75, ROAD_Y, 40], extras={'flags': 0})
     add_race_markers(g, 'a')
+    add_collectables(g, marker, 'a')
     g.write(os.path.join(OUT, 'course_a.gltf'))
 
 
@@ -374,6 +387,7 @@ def course_piece_b():
     g.node('resetpoint_2', marker, translation=[40, ROAD_Y, 75], rotation=Y_AXIS_THREE_QUARTERS, extras={'flags': 0})
     g.node('resetpoint_3', marker, translation=[-75, ROAD_Y, -40], rotation=Y_AXIS_HALF, extras={'flags': 0})
     add_race_markers(g, 'b')
+    add_collectables(g, marker, 'b')
     g.write(os.path.join(OUT, 'course_b.gltf'))
 
 

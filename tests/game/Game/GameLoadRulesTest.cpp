@@ -874,7 +874,12 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // Each car's client hit points.
                                           "PlayerHitpointDamage",
                                           // The particle system's frame.
-                                          "Particles"};
+                                          "Particles",
+                                          // Boost, slipstream, scores and collectables, and the managers.
+                                          "RageBoost", "BoostSounds", "PlayerRaceScore", "DistanceNitro",
+                                          "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
+                                          "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
+                                          "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -243,17 +243,17 @@ Fragment CommonRacingFragment(const Car& c) {
        "value $.NitroAcceleration.Enabled bool = " + B(c.is(GameMode::Racing)),
        "entry $.DriftingAmount DriftingAmount",
        "entry $.AirtimeAmount AirtimeAmount",
-       "waiting CarBoost::BoostingChanged $.Boost -> BoostSounds::OnBoostingChanged $.BoostSounds",
+       "link CarBoost::BoostingChanged $.Boost -> BoostSounds::OnBoostingChanged $.BoostSounds",
        "waiting CarBoost::BoostingChanged $.Boost -> CarEffectState::OnBoostingChanged $.CarEffectState",
        "waiting CarBoost::RechargedCompletely $.Boost -> Car::OnBoostRecharged $",
        "waiting Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
-       "waiting CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
+       "link CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
        "waiting CollectableManager::Collected $.CollectableManager -> InGameAudio::OnCollected Audio.InGame",
        "entry $.GameplayTableLoader GameplayTableLoader",
        "entry $.FragTracker FragTracker",
        "value $.FragTracker.UseMapping bool = true",
-       "waiting GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> CarBoost::OnBoostTableLoaded $.Boost",
-       "waiting GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamAmount::OnBoostTableLoaded "
+       "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> CarBoost::OnBoostTableLoaded $.Boost",
+       "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamAmount::OnBoostTableLoaded "
        "$.SlipstreamAmount",
        "entry $.StatisticsTracker PlayerStatisticsTracker",
        "value $.StatisticsTracker.NetworkMode bool = " + B(c.network),
@@ -599,7 +599,7 @@ const Lines kCatchupAndPostprocess = {"entry $.SlipstreamCatchup SlipstreamCatch
                                       "entry $.PostprocessTracker PostprocessTracker",
                                       "value $.PostprocessTracker.CarPath path = Client.$"};
 const Lines kResultLinks = {
-    "waiting GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamCatchup::OnBoostTableLoaded "
+    "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamCatchup::OnBoostTableLoaded "
     "$.SlipstreamCatchup",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnResultsReady MasterMenu.MenuResults",
@@ -1244,7 +1244,11 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("-> ResultsTracker::") != std::string::npos ||
                        // An AI car's controller and driver around the countdown.
                        line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
-                       line.find("PreRaceState::Entered") != std::string::npos;
+                       line.find("PreRaceState::Entered") != std::string::npos ||
+                       // The boost's, the collectables' and the gameplay tables'.
+                       line.find("CarBoost::BoostingChanged") != std::string::npos ||
+                       line.find("CollectableManager::Collected") != std::string::npos ||
+                       line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

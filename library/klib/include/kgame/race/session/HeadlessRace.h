@@ -52,6 +52,17 @@ class HeadlessRaceDrivers {
   virtual void Detach() {}
 };
 
+// Runs beside the cars (boost, scores and the like): attached once the cars
+// stand on the grid, ticked every tick after the drivers and ahead of the
+// cars' step, detached before the cars and the client go.
+class HeadlessRaceCompanions {
+ public:
+  virtual ~HeadlessRaceCompanions() = default;
+  virtual bool Attach(KENGINE::GameClient* client, const std::vector<HeadlessRaceCarParts>& cars) = 0;
+  virtual void Tick(const KENGINE::FrameRecord& frame, bool raceStarted, bool raceFinished) = 0;
+  virtual void Detach() {}
+};
+
 struct HeadlessRaceOptions {
   int gameMode = 1;      // 1 racing, 4 derby, 6 demo
   int cars = 8;          // one human (car 0) and the rest AI
@@ -65,6 +76,8 @@ struct HeadlessRaceOptions {
   const char* carType = "Data.Cars.Coupe";
   // Drives the cars when set (not owned).
   HeadlessRaceDrivers* drivers = nullptr;
+  // Runs beside the cars when set (not owned).
+  HeadlessRaceCompanions* companions = nullptr;
 };
 
 struct HeadlessRaceCar {

@@ -74,7 +74,9 @@ struct HeadlessEars {
 // Lets an outside driver set go ahead of the cars it drives.
 struct HeadlessDetach {
   HeadlessRaceDrivers* drivers = nullptr;
+  HeadlessRaceCompanions* companions = nullptr;
   ~HeadlessDetach() {
+    if (companions) companions->Detach();
     if (drivers) drivers->Detach();
   }
 };
@@ -295,6 +297,15 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       }
       detach.drivers = options.drivers;
     }
+    if (options.companions) {
+      std::vector<HeadlessRaceCarParts> parts;
+      for (std::size_t c = 0; c < cars.size(); ++c) parts.push_back({cars[c], sectors[c], ports[c].get()});
+      if (!options.companions->Attach(client.get(), parts)) {
+        result.error = "the companions did not attach";
+        return result;
+      }
+      detach.companions = options.companions;
+    }
 
     KENGINE::FrameRecord frame{};
     KENGINE::FrameJournal* journal = client->GetFrameJournal();
@@ -306,6 +317,7 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
         options.drivers->Drive(frame, ears.started, clientRules->IsRaceFinished());
       else if (ears.started)
         for (PurePursuitDriver* driver : drivers) driver->Drive(kHeadlessTickMs);
+      if (options.companions) options.companions->Tick(frame, ears.started, clientRules->IsRaceFinished());
       for (Car* car : cars) car->BeginFrame(frame);
       for (CarForces* force : forces) force->Update(frame);
       if (stepLevel) {

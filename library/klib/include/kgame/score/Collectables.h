@@ -1,0 +1,89 @@
+#pragma once
+// Pick-ups: level objects whose names contain "collectable" (kind 1) or
+// "collectable2" (kind 2; such a name also contains "collectable", so it
+// reports kind 1 and then kind 2). The client's manager hears the car touch
+// one, tells the car's boost and the in-game audio at once and the server
+// ("RpcCollectableCollected"), whose manager fires the event the race's
+// scoring listens to. Every touch counts; the manager keeps no record of
+// what was collected.
+//
+// `CollectableField` turns the level's collectable objects into touches: a
+// car entering an object's pick-up circle touches it once.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcore/math/Vector.h"
+#include "kcore/property/PropertyFunction.h"
+#include "kengine/component/Event.h"
+#include "kengine/component/GameComponent.h"
+
+namespace KGAME {
+
+// "<car>.CollectableManager" on the client.
+class CollectableManager : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "CollectableManager";
+  CollectableManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                     const KCORE::PropertyPath& name);
+  void Init() override;
+
+  // The car (by id) touched the object of that name; an empty name (a body
+  // without an owner object) changes nothing.
+  void OnContact(int carId, const char* objectName);
+
+  KENGINE::Event collected;  // (int car id, int kind)
+
+ private:
+  void Empty() {}
+  RpcCall rpcCollected_;
+};
+
+// "<car>.CollectableManager" on the server.
+class ServerCollectableManager : public KENGINE::ServerComponent {
+ public:
+  static constexpr const char* kClassName = "ServerCollectableManager";
+  ServerCollectableManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                           const KCORE::PropertyPath& name);
+  ~ServerCollectableManager() override;
+  void Init() override;
+  // "RpcCollectableCollected": only from the car's own client, kinds 1 and 2.
+  void OnCollectableCollected(int carId, int kind);
+
+  KENGINE::Event collectableCollected;  // (int car id, int kind)
+
+ private:
+  int carId_ = -1;
+  KCORE::PropertyFunctionHandle rpc_;
+};
+
+// The level's collectables as pick-up circles.
+class CollectableField {
+ public:
+  struct Item {
+    std::string name;
+    KCORE::Vector3 position;
+  };
+  // Objects closer than this (horizontally) are touched.
+  static constexpr float kPickupRadius = 4.0f;
+
+  void Add(const std::string& name, const KCORE::Vector3& position) { items_.push_back({name, position}); }
+  // The current level's objects named "...collectable..."; the count found.
+  int AddLevelObjects(KCORE::LoadingLockerBase* locker);
+  const std::vector<Item>& GetItems() const { return items_; }
+
+  // One car's position this tick: touches every object it has entered since
+  // the last tick (each reported through the manager).
+  void Step(int carId, const KCORE::Vector3& position, CollectableManager& manager);
+  int GetTouches() const { return touches_; }
+
+ private:
+  std::vector<Item> items_;
+  // Per car, per item: inside the circle at the last step.
+  std::vector<std::vector<bool>> inside_;
+  int touches_ = 0;
+};
+
+}  // namespace KGAME

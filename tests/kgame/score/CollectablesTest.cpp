@@ -1,0 +1,102 @@
+// Collectables: the kinds a touched object's name gives, the server's check
+// of the sender and the kind, and the pick-up circles of the field.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kengine/engine/GameServer.h"
+#include "kgame/boost/BoostTestSupport.h"
+#include "kgame/race/state/RaceCallOrigin.h"
+#include "kgame/score/Collectables.h"
+
+namespace {
+
+using boosttest::P;
+
+struct CollectedEar {
+  std::vector<std::pair<int, int>> heard;
+  void On(int car, int kind) { heard.push_back({car, kind}); }
+};
+
+TEST(CollectableManager, TheNameGivesTheKindsInOrderEveryTouchCounts) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KGAME::CollectableManager manager(nullptr, P("Cars.Car0"), P("CollectableManager"));
+    struct Case {
+      const char* name;
+      std::vector<std::pair<int, int>> kinds;
+    };
+    const Case cases[] = {
+        {"0.course_a.collectable_1", {{3, 1}}},
+        {"0.course_b.collectable2_0", {{3, 1}, {3, 2}}},
+        {"0.course_a.routemarker_0", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+      CollectedEar ear;
+      manager.collected.Subscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+      manager.OnContact(3, c.name);
+      manager.OnContact(3, c.name);
+      std::vector<std::pair<int, int>> twice = c.kinds;
+      twice.insert(twice.end(), c.kinds.begin(), c.kinds.end());
+      EXPECT_EQ(ear.heard, twice) << c.name;
+      manager.collected.Unsubscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+    }
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+TEST(ServerCollectableManager, TakesOnlyTheCarsOwnClientAndTheTwoKinds) {
+  boosttest::BoostServer s(2);
+  auto* manager = new KGAME::ServerCollectableManager(KENGINE::GameServer::GetCurrent(), P("Cars.Car1"),
+                                                      P("CollectableManager"));
+  manager->Init();
+  CollectedEar ear;
+  manager->collectableCollected.Subscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+  struct Case {
+    uint64_t sender;
+    int car, kind;
+    bool taken;
+  };
+  const Case cases[] = {
+      {KGAME::RaceCallOrigin::CarBit(1), 1, 1, true}, {KGAME::RaceCallOrigin::CarBit(1), 1, 2, true},
+      {KGAME::RaceCallOrigin::CarBit(0), 1, 1, false}, {KGAME::RaceCallOrigin::CarBit(1), 0, 1, false},
+      {KGAME::RaceCallOrigin::CarBit(1), 1, 3, false}, {KGAME::RaceCallOrigin::CarBit(1), 1, -1, false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = ear.heard.size();
+    {
+      KGAME::RaceCallOrigin origin(c.sender);
+      manager->OnCollectableCollected(c.car, c.kind);
+    }
+    EXPECT_EQ(ear.heard.size() - before, c.taken ? 1u : 0u) << c.car << " " << c.kind;
+  }
+  manager->Release();
+}
+
+TEST(CollectableField, ACarEnteringAPickupCircleTouchesItOnce) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KGAME::CollectableManager manager(nullptr, P("Cars.Car0"), P("CollectableManager"));
+    CollectedEar ear;
+    manager.collected.Subscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+    KGAME::CollectableField field;
+    field.Add("collectable_0", KCORE::Vector3(0.0f, 0.0f, 10.0f));
+    // Driving along +z past it, 1 m a tick, 2 m to its side.
+    for (int z = 0; z <= 20; ++z) field.Step(0, KCORE::Vector3(2.0f, 0.0f, static_cast<float>(z)), manager);
+    EXPECT_EQ(ear.heard, (std::vector<std::pair<int, int>>{{0, 1}}));
+    // A second pass touches it again; a car passing wide does not.
+    for (int z = 0; z <= 20; ++z) field.Step(0, KCORE::Vector3(2.0f, 0.0f, static_cast<float>(z)), manager);
+    for (int z = 0; z <= 20; ++z) field.Step(1, KCORE::Vector3(6.0f, 0.0f, static_cast<float>(z)), manager);
+    EXPECT_EQ(field.GetTouches(), 2);
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace

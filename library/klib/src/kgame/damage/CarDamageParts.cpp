@@ -38,6 +38,7 @@ int CarDamageParts::Build(const CarModel& model, const KCORE::PropertyPath& desc
 int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vector<PanelDummy>& dummies,
                           const KCORE::PropertyPath& description, float carMass, std::vector<std::string>* errors) {
   Clear();
+  description_ = description;
   car_.mass = carMass;
   const KCORE::PropertyPath tables = PanelTablesOf(description);
   const KCORE::PropertyPath defaults = DefaultsOf(description);
@@ -82,12 +83,14 @@ int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vecto
 }
 
 void CarDamageParts::Clear() {
+  DetachDeform();  // the attached points live in the panels
   panels_.clear();
   owned_.clear();
 }
 
 void CarDamageParts::Repair() {
   for (CarPanel* p : panels_) p->Repair();
+  RepairTick();
 }
 
 void CarDamageParts::Reset() {
@@ -96,7 +99,7 @@ void CarDamageParts::Reset() {
 
 uint64_t CarDamageParts::Hash(uint64_t h) const {
   for (const CarPanel* p : panels_) h = p->Hash(h);
-  return h;
+  return TickHash(h);
 }
 
 }  // namespace KGAME

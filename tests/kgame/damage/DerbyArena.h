@@ -1,0 +1,332 @@
+#pragma once
+// A demolition derby without a window: sample coupes with their models
+// (panels, wheels, the deformable body) in a walled square, each driven by
+// a test driver that charges the nearest car still running, backs off after
+// a hit and charges again. The cars' hits go to a server of hit points and
+// frags; a wrecked car comes back at its start after two seconds.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DamageTestSupport.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+#include "kvisual/SampleRecords.h"
+#include "../car/component/CarWorld.h"
+
+namespace derbytest {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+struct DerbyCarResult {
+  int carId = 0;
+  int frags = 0;
+  int deaths = 0;
+  int respawns = 0;
+};
+
+struct DerbyOptions {
+  int cars = 8;
+  bool deform = true;   // the deformable bodies and their runner
+  float arenaHalf = 26.0f;
+};
+
+// Panel tables of the sample coupe: the hood tilts and swings on its hinge,
+// the doors swing open, the bumpers and the exhaust break off with the dents.
+inline void DerbyWritePanelTables(KCORE::PropertyPool& pool) {
+  auto set = [&pool](const std::string& key, auto value) {
+    pool.SetValue(KCORE::PropertyPath(("Data.Cars.Coupe.Panels." + key).c_str()), value);
+  };
+  // The coupe's lattice is coarse: an impact reaches the nodes within 0.9 m.
+  pool.SetValue(KCORE::PropertyPath("Data.Cars.Coupe.SbDeform.ImpactRadius"), 0.9f);
+  pool.SetValue(KCORE::PropertyPath("Data.Cars.Coupe.SbDeform.ImpactMaxMovement"), 0.4f);
+  pool.SetValue(KCORE::PropertyPath("Data.CarCommon.PanelDefaults.Mass"), 15.0f);
+  pool.SetValue(KCORE::PropertyPath("Data.CarCommon.PanelDefaults.MomentumRelease"), 6.0f);
+  set("hood.Mass", 12.0f);
+  set("hood.MomentumTilt", KCORE::Vector2(0.5f, 2.0f));
+  set("hood.MomentumUnlock", KCORE::Vector2(2.0f, 5.0f));
+  set("hood.UnlockDistance", 0.05f);
+  set("hood.ReleaseDistance", 0.12f);
+  set("hood.DamageSectorIndex", 8);
+  set("hood.Joint_0.AttachTo", KCORE::String("hood_joint_1"));
+  set("hood.Joint_0.AngleMin", Vector3(-60.0f, 0.0f, 0.0f));
+  set("hood.Joint_0.AngleMax", Vector3(0.0f, 0.0f, 0.0f));
+  set("hood.Joint_0.Stiffness", Vector3(0.05f, 0.0f, 0.0f));
+  for (const char* door : {"door_left", "door_right"}) {
+    const std::string d = door;
+    set(d + ".Mass", 20.0f);
+    set(d + ".MomentumUnlock", KCORE::Vector2(1.0f, 4.0f));
+    set(d + ".UnlockDistance", 0.04f);
+    set(d + ".ReleaseDistance", 0.12f);
+    set(d + ".DamageSectorIndex", d == "door_left" ? 6 : 7);
+    set(d + ".Joint_0.AttachTo", KCORE::String((d + "_joint_1").c_str()));
+    set(d + ".Joint_0.AngleMin", Vector3(0.0f, d == "door_left" ? -70.0f : 0.0f, 0.0f));
+    set(d + ".Joint_0.AngleMax", Vector3(0.0f, d == "door_left" ? 0.0f : 70.0f, 0.0f));
+    set(d + ".Joint_0.Stiffness", Vector3(0.0f, 0.02f, 0.0f));
+  }
+  for (const char* end : {"Front", "Back"}) {
+    const std::string t = std::string("Data.Cars.Coupe.TireDamageSettings.") + end;
+    pool.SetValue(KCORE::PropertyPath((t + "WobbleMinMax").c_str()), KCORE::Vector2(0.03f, 0.12f));
+    pool.SetValue(KCORE::PropertyPath((t + "BendPoint").c_str()), 0.15f);
+    pool.SetValue(KCORE::PropertyPath((t + "StopPoint").c_str()), 0.2f);
+    pool.SetValue(KCORE::PropertyPath((t + "ReleasePoint").c_str()), 0.25f);
+    pool.SetValue(KCORE::PropertyPath((t + "DmgModelPoint").c_str()), 0.1f);
+    pool.SetValue(KCORE::PropertyPath((t + "DeformScaling").c_str()), Vector3(3.0f, 3.0f, 3.0f));
+  }
+  for (const char* part : {"bumper_front", "bumper_rear", "exhaust_left"}) {
+    set(std::string(part) + ".ReleaseDistance", 0.08f);
+  }
+}
+
+class DerbyArena {
+ public:
+  explicit DerbyArena(const DerbyOptions& options = DerbyOptions())
+      : options_(options),
+        files_(kvisual_test::SampleRoot()),
+        server_(std::make_unique<damagetest::DamageServer>(options.cars)),
+        world_(true, options.arenaHalf + 10.0f) {
+    // The cars bind their values in the server's pool, which outlives them.
+    KCORE::PropertyPool::MakeCurrent(&server_->Pool());
+    // 0.4 health a hit above the threshold: a car goes after three hard hits.
+    server_->SetTuning(0.8f, 0.5f, 0.0f);
+    server_->Reload();
+    KCORE::PropertyPool& pool = server_->Pool();
+    DerbyWritePanelTables(pool);
+    AddWalls();
+    if (options.deform) {
+      deform_ = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
+      deform_->Init();
+    }
+    const float s = 0.70710678f;
+    const Vector3 directions[8] = {{0, 0, 1}, {s, 0, s}, {1, 0, 0}, {s, 0, -s},
+                                   {0, 0, -1}, {-s, 0, -s}, {-1, 0, 0}, {-s, 0, s}};
+    for (int i = 0; i < options.cars; ++i) {
+      char key[48];
+      std::snprintf(key, sizeof key, "Cars.Car%d.Id", i);
+      pool.SetValue(KCORE::PropertyPath(key), i);
+      std::snprintf(key, sizeof key, "Cars.Car%d.CarTypePath", i);
+      pool.SetValue(KCORE::PropertyPath(key), KCORE::String("Data.Cars.Coupe"));
+      const Vector3 out = directions[i % 8] * (i < 8 ? 16.0f : 9.0f);
+      Start start;
+      start.position = out;
+      // Facing the middle.
+      start.orientation.SetRow3(0, Vector3(-out.z, 0.0f, out.x).Normalized());
+      start.orientation.SetRow3(1, Vector3(0.0f, 1.0f, 0.0f));
+      start.orientation.SetRow3(2, (out * -1.0f).Normalized());
+      starts_.push_back(start);
+      KGAME::Car* car = world_.AddCar("Data.Cars.Coupe", Vector3(), 0.0f, 0.0f, false);
+      auto model = std::make_unique<KGAME::CarModel>();
+      std::string why;
+      if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
+        error_ = "the coupe's model: " + why;
+        return;
+      }
+      car->SetModel(std::move(model));
+      if (deform_ && !car->AttachDeform(deform_)) error_ = "a car has no deformable body";
+      car->ResetAt(start.position, start.orientation, 0.0f);
+      drivers_.push_back(Driver());
+    }
+  }
+  ~DerbyArena() {
+    // The cars leave the deformation manager before it goes.
+    for (size_t i = 0; i < world_.Count(); ++i)
+      if (KGAME::CarDamageParts* parts = world_.CarAt(i).GetDamageParts()) parts->DetachDeform();
+    if (deform_) deform_->Release();
+  }
+  DerbyArena(const DerbyArena&) = delete;
+  DerbyArena& operator=(const DerbyArena&) = delete;
+
+  const std::string& Error() const { return error_; }
+  int Count() const { return static_cast<int>(world_.Count()); }
+  KGAME::Car& CarAt(int i) { return world_.CarAt(static_cast<size_t>(i)); }
+  damagetest::DamageServer& Server() { return *server_; }
+  KGAME::SoftBodyDeformManager* Deform() { return deform_; }
+  int Ticks() const { return ticks_; }
+  uint32_t TimeMs() const { return world_.Frame().gameTicks.tickTimeMs; }
+
+  // One 16 ms tick: drivers, cars and world, the deformation hand-over, the
+  // hits to the server, its rules, and respawns.
+  void Tick() {
+    for (int i = 0; i < Count(); ++i) Drive(i);
+    world_.Tick();
+    const KENGINE::FrameRecord& frame = world_.Frame();
+    if (deform_) {
+      deform_->EndFrame(frame);
+      deform_->SyncFrame(frame);
+    }
+    const uint32_t now = frame.gameTicks.tickTimeMs;
+    for (int i = 0; i < Count(); ++i) {
+      const KGAME::CarDamageParts* parts = CarAt(i).GetDamageParts();
+      if (!parts || wreckedAt_[i] >= 0) continue;
+      for (const KGAME::CarDamageHit& hit : parts->GetTickHits()) {
+        if (hit.approach < 3.0f || hit.otherCar < 0 || hit.otherCar >= Count()) continue;
+        server_->CarHit(i, hit.otherCar, hit.velocity);
+        drivers_[static_cast<size_t>(i)].hit = true;
+        drivers_[static_cast<size_t>(hit.otherCar)].hit = true;
+      }
+    }
+    server_->Tick(now, 16);
+    for (int i = 0; i < Count(); ++i) {
+      damagetest::Car& c = server_->car(i);
+      if (wreckedAt_[i] < 0 && c.health->IsWrecked()) {
+        wreckedAt_[i] = static_cast<int>(now);
+        ++wrecks_;
+      } else if (wreckedAt_[i] >= 0 && static_cast<int>(now) - wreckedAt_[i] >= 2000) {
+        // Back at its start, mended.
+        c.health->Repair();
+        c.damage->OnRespawned();
+        CarAt(i).Repair();
+        CarAt(i).ResetAt(starts_[static_cast<size_t>(i)].position, starts_[static_cast<size_t>(i)].orientation, 0.0f);
+        wreckedAt_[i] = -1;
+        ++respawns_[i];
+      }
+    }
+    ++ticks_;
+  }
+
+  bool IsWrecked(int i) const { return wreckedAt_[i] >= 0; }
+  int Wrecks() const { return wrecks_; }
+
+  // The results: frags and deaths from the server's frag tracker.
+  std::vector<DerbyCarResult> Results() const {
+    std::vector<DerbyCarResult> results;
+    for (int i = 0; i < static_cast<int>(world_.Count()); ++i)
+      results.push_back({i, server_->frags->GetFrags(i), server_->frags->GetDeaths(i), respawns_[i]});
+    return results;
+  }
+
+  // The state of every car, its dents, panels and wheels, and its health.
+  uint64_t StateHash() {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < Count(); ++i) {
+      KGAME::Car& car = CarAt(i);
+      h ^= car.StateHash();
+      h *= 1099511628211ull;
+      if (const KGAME::CarDamageParts* parts = car.GetDamageParts()) h = parts->Hash(h);
+      const float health = server_->car(i).damage->GetHealth();
+      uint32_t bits;
+      std::memcpy(&bits, &health, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
+  }
+
+ private:
+  struct Start {
+    Vector3 position;
+    Matrix4 orientation;
+  };
+  struct Driver {
+    int backOff = 0;   // ticks of reversing left
+    int charge = 0;    // ticks of the current charge
+    bool hit = false;  // set when the car hit or was hit this tick
+  };
+
+  void AddWalls() {
+    const float r = options_.arenaHalf, h = 3.0f;
+    const Vector3 corners[4] = {{-r, 0, -r}, {r, 0, -r}, {r, 0, r}, {-r, 0, r}};
+    std::vector<KC::KdBuildTriangle> tris;
+    for (int k = 0; k < 4; ++k) {
+      const Vector3 a = corners[k], b = corners[(k + 1) % 4];
+      const Vector3 up(0.0f, h, 0.0f);
+      auto add = [&tris](Vector3 p, Vector3 q, Vector3 t) {
+        // Facing the middle of the arena.
+        const Vector3 n = (q - p).Cross(t - p);
+        KC::KdBuildTriangle tri;
+        tri.p[0] = p;
+        tri.p[1] = n.Dot(p * -1.0f) >= 0.0f ? q : t;
+        tri.p[2] = n.Dot(p * -1.0f) >= 0.0f ? t : q;
+        tris.push_back(tri);
+      };
+      add(a, b, b + up);
+      add(a, b + up, a + up);
+    }
+    world_.Scene().AddMesh(tris);
+  }
+
+  void Drive(int i) {
+    KGAME::Car& car = CarAt(i);
+    Driver& d = drivers_[static_cast<size_t>(i)];
+    cartest::Inputs in;
+    if (wreckedAt_[i] >= 0) {
+      in.brake = 1.0f;
+      cartest::Drive(car, in);
+      d = Driver();
+      return;
+    }
+    if (d.hit && d.backOff == 0 && d.charge > 20) {
+      d.backOff = 50;
+      d.charge = 0;
+    }
+    d.hit = false;
+    const Matrix4 m = car.GetTransform();
+    if (d.backOff > 0) {
+      --d.backOff;
+      in.throttle = 0.8f;
+      in.reverse = true;
+      cartest::Drive(car, in);
+      return;
+    }
+    // The nearest car still running.
+    int target = -1;
+    float best = 1e30f;
+    for (int k = 0; k < Count(); ++k) {
+      if (k == i || wreckedAt_[k] >= 0) continue;
+      const float d2 = (CarAt(k).GetPosition() - m.GetTranslation()).LengthSquared();
+      if (d2 < best) {
+        best = d2;
+        target = k;
+      }
+    }
+    ++d.charge;
+    if (d.charge > 400) {
+      d.backOff = 40;  // stuck: back off and try again
+      d.charge = 0;
+    }
+    in.throttle = 1.0f;
+    if (target >= 0) {
+      Vector3 to = CarAt(target).GetPosition() - m.GetTranslation();
+      to.y = 0.0f;
+      const float length = to.Length();
+      if (length > 0.01f) {
+        to = to * (1.0f / length);
+        const float side = m.GetRow3(0).Dot(to);
+        const float ahead = m.GetRow3(2).Dot(to);
+        in.steering = ahead < 0.0f ? (side < 0.0f ? -1.0f : 1.0f) : std::clamp(side * 2.5f, -1.0f, 1.0f);
+      }
+    }
+    cartest::Drive(car, in);
+  }
+
+  // The record types outlive every model.
+  struct RegistryScope {
+    RegistryScope() { KCORE::TaggedTypeRegistry::Initialize(false); }
+    ~RegistryScope() { KCORE::TaggedTypeRegistry::Shutdown(); }
+  };
+
+  DerbyOptions options_;
+  RegistryScope registry_;
+  kvisual_test::RootedRecordFiles files_;
+  std::unique_ptr<damagetest::DamageServer> server_;
+  cartest::CarWorld world_;
+  KGAME::SoftBodyDeformManager* deform_ = nullptr;
+  std::vector<Start> starts_;
+  std::vector<Driver> drivers_;
+  int wreckedAt_[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int respawns_[32] = {};
+  int wrecks_ = 0;
+  int ticks_ = 0;
+  std::string error_;
+};
+
+}  // namespace derbytest

@@ -3,7 +3,8 @@
 // (panels, wheels, the deformable body) in a walled square, each driven by
 // a test driver that charges the nearest car still running, backs off after
 // a hit and charges again. The cars' hits go to a server of hit points and
-// frags; a wrecked car comes back at its start after two seconds.
+// frags; a wrecked car comes back at its start after two seconds. Tests and
+// the benchmark share it (no test framework here).
 
 #include <algorithm>
 #include <cstdint>
@@ -19,8 +20,10 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
-#include "kvisual/SampleRecords.h"
-#include "../car/component/CarWorld.h"
+#include "kgame/car/component/CarForces.h"
+#include "kgame/car/setup/CarPhysicsSetup.h"
+#include "../../kcollide/world/SceneFixture.h"
+#include "../../kvisual/SampleRecords.h"
 
 namespace derbytest {
 
@@ -37,6 +40,7 @@ struct DerbyCarResult {
 struct DerbyOptions {
   int cars = 8;
   bool deform = true;   // the deformable bodies and their runner
+  bool damage = true;   // false: the cars without their models' damage (the benchmark's peer)
   float arenaHalf = 26.0f;
 };
 
@@ -89,13 +93,18 @@ inline void DerbyWritePanelTables(KCORE::PropertyPool& pool) {
 
 class DerbyArena {
  public:
-  explicit DerbyArena(const DerbyOptions& options = DerbyOptions())
+  // database: the game database with the car tables (not owned).
+  DerbyArena(KCORE::PropertyDb* database, const DerbyOptions& options = DerbyOptions())
       : options_(options),
         files_(kvisual_test::SampleRoot()),
         server_(std::make_unique<damagetest::DamageServer>(options.cars)),
-        world_(true, options.arenaHalf + 10.0f) {
+        scene_(true, 0.0f, options.arenaHalf + 10.0f) {
     // The cars bind their values in the server's pool, which outlives them.
     KCORE::PropertyPool::MakeCurrent(&server_->Pool());
+    if (!database) {
+      error_ = "no database";
+      return;
+    }
     // 0.4 health a hit above the threshold: a car goes after three hard hits.
     server_->SetTuning(0.8f, 0.5f, 0.0f);
     server_->Reload();
@@ -123,42 +132,57 @@ class DerbyArena {
       start.orientation.SetRow3(1, Vector3(0.0f, 1.0f, 0.0f));
       start.orientation.SetRow3(2, (out * -1.0f).Normalized());
       starts_.push_back(start);
-      KGAME::Car* car = world_.AddCar("Data.Cars.Coupe", Vector3(), 0.0f, 0.0f, false);
-      auto model = std::make_unique<KGAME::CarModel>();
-      std::string why;
-      if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
-        error_ = "the coupe's model: " + why;
-        return;
+      KGAME::Car* car = AddCar(database, i);
+      if (!car) return;
+      if (options.damage) {
+        auto model = std::make_unique<KGAME::CarModel>();
+        std::string why;
+        if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
+          error_ = "the coupe's model: " + why;
+          return;
+        }
+        car->SetModel(std::move(model));
+        if (deform_ && !car->AttachDeform(deform_)) error_ = "a car has no deformable body";
       }
-      car->SetModel(std::move(model));
-      if (deform_ && !car->AttachDeform(deform_)) error_ = "a car has no deformable body";
       car->ResetAt(start.position, start.orientation, 0.0f);
       drivers_.push_back(Driver());
     }
   }
   ~DerbyArena() {
     // The cars leave the deformation manager before it goes.
-    for (size_t i = 0; i < world_.Count(); ++i)
-      if (KGAME::CarDamageParts* parts = world_.CarAt(i).GetDamageParts()) parts->DetachDeform();
+    for (auto& car : cars_)
+      if (KGAME::CarDamageParts* parts = car->GetDamageParts()) parts->DetachDeform();
     if (deform_) deform_->Release();
+    forces_.clear();
+    cars_.clear();
+    KCORE::PropertyPool::MakeCurrent(&server_->Pool());
   }
   DerbyArena(const DerbyArena&) = delete;
   DerbyArena& operator=(const DerbyArena&) = delete;
 
   const std::string& Error() const { return error_; }
-  int Count() const { return static_cast<int>(world_.Count()); }
-  KGAME::Car& CarAt(int i) { return world_.CarAt(static_cast<size_t>(i)); }
+  int Count() const { return static_cast<int>(cars_.size()); }
+  KGAME::Car& CarAt(int i) { return *cars_[static_cast<size_t>(i)]; }
   damagetest::DamageServer& Server() { return *server_; }
   KGAME::SoftBodyDeformManager* Deform() { return deform_; }
   int Ticks() const { return ticks_; }
-  uint32_t TimeMs() const { return world_.Frame().gameTicks.tickTimeMs; }
+  uint32_t TimeMs() const { return frame_.gameTicks.tickTimeMs; }
 
   // One 16 ms tick: drivers, cars and world, the deformation hand-over, the
   // hits to the server, its rules, and respawns.
   void Tick() {
+    if (!error_.empty()) return;
     for (int i = 0; i < Count(); ++i) Drive(i);
-    world_.Tick();
-    const KENGINE::FrameRecord& frame = world_.Frame();
+    frame_.gameTicks.tickStepMs = 16;
+    frame_.gameTicks.tickTimeMs += 16;
+    frame_.gameTicks.tickStepSeconds = 0.016f;
+    const KENGINE::FrameRecord& frame = frame_;
+    for (auto& car : cars_) car->BeginFrame(frame_);
+    for (auto& f : forces_) f->Update(frame_);
+    scene_.world.Step(frame_);
+    scene_.world.EndFrame(frame_);
+    for (auto& car : cars_) car->Update(frame_);
+    for (auto& car : cars_) car->EndFrame(frame_);
     if (deform_) {
       deform_->EndFrame(frame);
       deform_->SyncFrame(frame);
@@ -199,7 +223,7 @@ class DerbyArena {
   // The results: frags and deaths from the server's frag tracker.
   std::vector<DerbyCarResult> Results() const {
     std::vector<DerbyCarResult> results;
-    for (int i = 0; i < static_cast<int>(world_.Count()); ++i)
+    for (int i = 0; i < Count(); ++i)
       results.push_back({i, server_->frags->GetFrags(i), server_->frags->GetDeaths(i), respawns_[i]});
     return results;
   }
@@ -250,16 +274,50 @@ class DerbyArena {
       add(a, b, b + up);
       add(a, b + up, a + up);
     }
-    world_.Scene().AddMesh(tris);
+    scene_.AddMesh(tris);
+  }
+
+  KGAME::Car* AddCar(KCORE::PropertyDb* database, int i) {
+    const char* type = "Data.Cars.Coupe";
+    auto first = std::make_unique<KGAME::CarPhysicsSetup>();
+    auto second = std::make_unique<KGAME::CarPhysicsSetup>();
+    if (!first->LoadFrom(database, type, 0, "", "") || !second->LoadFrom(database, type, 1, "", "") ||
+        !first->ApplyUpgrades() || !second->ApplyUpgrades()) {
+      error_ = "the database holds no usable coupe";
+      return nullptr;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "Car%d", i);
+    cars_.push_back(std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name)));
+    KGAME::Car* car = cars_.back().get();
+    if (!car->Assemble(std::move(first), std::move(second), KGAME::CarShape(), &scene_.world)) {
+      error_ = "a coupe did not assemble";
+      return nullptr;
+    }
+    forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars") + KCORE::PropertyPath(name),
+                                                         KCORE::PropertyPath("Forces")));
+    forces_.back()->Bind(car, &scene_.world);
+    return car;
+  }
+
+  // The inputs with an automatic gearbox: forward gears from the gearbox's
+  // choice, or reverse.
+  static void Apply(KGAME::Car& car, float throttle, float brake, float steering, bool reverse) {
+    car.SetThrottle(throttle);
+    car.SetBrake(brake);
+    car.SetHandBrake(0.0f);
+    car.SetSteering(steering);
+    KGAME::Drivetrain& d = car.GetDrivetrain();
+    if (d.IsShifting()) return;
+    const int gear = reverse ? -1 : (throttle > 0.0f || d.GetTargetGear() > 0 ? d.gearbox.ShouldShift() : 0);
+    if (gear != d.GetTargetGear() && !(gear == 0 && d.GetTargetGear() > 0)) d.RequestGear(gear, false);
   }
 
   void Drive(int i) {
     KGAME::Car& car = CarAt(i);
     Driver& d = drivers_[static_cast<size_t>(i)];
-    cartest::Inputs in;
     if (wreckedAt_[i] >= 0) {
-      in.brake = 1.0f;
-      cartest::Drive(car, in);
+      Apply(car, 0.0f, 1.0f, 0.0f, false);
       d = Driver();
       return;
     }
@@ -271,9 +329,7 @@ class DerbyArena {
     const Matrix4 m = car.GetTransform();
     if (d.backOff > 0) {
       --d.backOff;
-      in.throttle = 0.8f;
-      in.reverse = true;
-      cartest::Drive(car, in);
+      Apply(car, 0.8f, 0.0f, 0.0f, true);
       return;
     }
     // The nearest car still running.
@@ -292,7 +348,7 @@ class DerbyArena {
       d.backOff = 40;  // stuck: back off and try again
       d.charge = 0;
     }
-    in.throttle = 1.0f;
+    float steering = 0.0f;
     if (target >= 0) {
       Vector3 to = CarAt(target).GetPosition() - m.GetTranslation();
       to.y = 0.0f;
@@ -301,10 +357,10 @@ class DerbyArena {
         to = to * (1.0f / length);
         const float side = m.GetRow3(0).Dot(to);
         const float ahead = m.GetRow3(2).Dot(to);
-        in.steering = ahead < 0.0f ? (side < 0.0f ? -1.0f : 1.0f) : std::clamp(side * 2.5f, -1.0f, 1.0f);
+        steering = ahead < 0.0f ? (side < 0.0f ? -1.0f : 1.0f) : std::clamp(side * 2.5f, -1.0f, 1.0f);
       }
     }
-    cartest::Drive(car, in);
+    Apply(car, 1.0f, 0.0f, steering, false);
   }
 
   // The record types outlive every model.
@@ -317,7 +373,10 @@ class DerbyArena {
   RegistryScope registry_;
   kvisual_test::RootedRecordFiles files_;
   std::unique_ptr<damagetest::DamageServer> server_;
-  cartest::CarWorld world_;
+  KCTEST::Scene scene_;
+  std::vector<std::unique_ptr<KGAME::Car>> cars_;
+  std::vector<std::unique_ptr<KGAME::CarForces>> forces_;
+  KENGINE::FrameRecord frame_;
   KGAME::SoftBodyDeformManager* deform_ = nullptr;
   std::vector<Start> starts_;
   std::vector<Driver> drivers_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DerbyArena.h"
+#include "kgame/car/CarTestData.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ struct DerbyRecord {
 
 DerbyRecord RunDerby(int ticks) {
   DerbyRecord record;
-  DerbyArena arena;
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  EXPECT_TRUE(image);
+  DerbyArena arena(image ? image->GetRoot() : nullptr);
   EXPECT_EQ(arena.Error(), "");
   std::vector<char> swung(64 * 8, 0), off(64 * 8, 0), wheelOff(12 * 8, 0);
   for (int t = 0; t < ticks; ++t) {

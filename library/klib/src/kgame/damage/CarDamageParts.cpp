@@ -39,6 +39,11 @@ int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vecto
                           const KCORE::PropertyPath& description, float carMass, std::vector<std::string>* errors) {
   Clear();
   description_ = description;
+  // The wall helper's tuning from "<description>.CollisionHelper"; a refused
+  // table keeps the defaults.
+  std::string helperWhy;
+  if (!description.IsEmpty() && !wall_.tuning.Load(description + KCORE::PropertyPath("CollisionHelper"), &helperWhy))
+    if (errors) errors->push_back(helperWhy);
   car_.mass = carMass;
   const KCORE::PropertyPath tables = PanelTablesOf(description);
   const KCORE::PropertyPath defaults = DefaultsOf(description);

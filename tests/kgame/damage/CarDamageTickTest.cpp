@@ -1,0 +1,87 @@
+// The car's tick drives its damage: a fast car scraping a wall bounces off
+// it, and a wheel that comes off leaves its hub until the repair.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kgame/car/component/CarWorld.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kvisual/SampleRecords.h"
+
+namespace {
+
+using KCORE::Vector3;
+
+// A wall at x = 3 facing the car, 200 m long.
+void CarDamageTickWall(cartest::CarWorld& w) {
+  std::vector<KC::KdBuildTriangle> tris(2);
+  const Vector3 a(3.0f, 0.0f, -100.0f), b(3.0f, 0.0f, 100.0f), c(3.0f, 3.0f, 100.0f), d(3.0f, 3.0f, -100.0f);
+  // Wound so that (p1 - p0) x (p2 - p0) points at the car (-x).
+  tris[0].p[0] = a;
+  tris[0].p[1] = b;
+  tris[0].p[2] = c;
+  tris[1].p[0] = a;
+  tris[1].p[1] = c;
+  tris[1].p[2] = d;
+  w.Scene().AddMesh(tris);
+}
+
+struct CarDamageTickScope {
+  CarDamageTickScope() { KCORE::TaggedTypeRegistry::Initialize(false); }
+  ~CarDamageTickScope() { KCORE::TaggedTypeRegistry::Shutdown(); }
+};
+
+// The fastest the car moved away from the wall (-x) once it touched it, and
+// where it ended.
+struct WallScrape {
+  float awaySpeed = 0.0f;
+  bool touched = false;
+  float endX = 0.0f;
+};
+
+WallScrape ScrapeAlongTheWall(bool withParts) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  WallScrape result;
+  cartest::CarWorld w;
+  CarDamageTickWall(w);
+  // Heading 20 degrees towards the wall at 20 m/s.
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.35f, 20.0f);
+  if (withParts) {
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    car->SetModel(std::move(model));
+    EXPECT_NE(car->GetDamageParts(), nullptr);
+  }
+  for (int t = 0; t < 90; ++t) {
+    cartest::Drive(*car, cartest::Inputs{0.6f, 0.0f, 0.0f, 0.0f, false});
+    w.Tick();
+    if (car->GetPosition().x > 1.5f) result.touched = true;
+    if (result.touched) result.awaySpeed = std::max(result.awaySpeed, -car->GetVelocity().x);
+  }
+  EXPECT_TRUE(cartest::Finite(car->GetPosition()));
+  result.endX = car->GetPosition().x;
+  car->DetachFromWorld(false);
+  return result;
+}
+
+TEST(CarDamageTick, AWallScrapeAtSpeedBouncesTheCarInsteadOfHoldingIt) {
+  const WallScrape plain = ScrapeAlongTheWall(false);
+  const WallScrape helped = ScrapeAlongTheWall(true);
+  ASSERT_TRUE(plain.touched);
+  ASSERT_TRUE(helped.touched);
+  std::printf("away from the wall: %.2f m/s with the helper, %.2f without\n", static_cast<double>(helped.awaySpeed),
+              static_cast<double>(plain.awaySpeed));
+  // Without the helper the car slides along the wall pressed against it.
+  EXPECT_LT(plain.awaySpeed, 0.2f);
+  EXPECT_GT(helped.awaySpeed, plain.awaySpeed + 0.5f);
+  EXPECT_LT(helped.endX, plain.endX - 0.3f) << "the bounced car ends away from the wall";
+}
+
+}  // namespace

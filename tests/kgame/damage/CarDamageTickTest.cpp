@@ -85,3 +85,51 @@ TEST(CarDamageTick, AWallScrapeAtSpeedBouncesTheCarInsteadOfHoldingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wheel whose anchor the dents pushed past its release point comes off in
+// the car's tick and leaves the hub to scrape (the tire slot's released
+// flag); the car's repair puts both back.
+TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 0.0f);
+  auto model = std::make_unique<KGAME::CarModel>();
+  std::string why;
+  ASSERT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  car->SetModel(std::move(model));
+  KGAME::CarDamageParts* parts = car->GetDamageParts();
+  ASSERT_NE(parts, nullptr);
+  for (int t = 0; t < 10; ++t) w.Tick();
+  struct Case {
+    int slot;
+    Vector3 push;
+    bool off;
+  };
+  // The default release point lies 0.3 m from the rest place.
+  for (const Case& c : {Case{0, Vector3(0.1f, 0.0f, 0.0f), false}, Case{3, Vector3(0.0f, 0.0f, -0.35f), true},
+                        Case{1, Vector3(0.0f, 0.0f, 0.0f), false}}) {
+    KGAME::WheelDamage* wheel = parts->GetWheel(c.slot);
+    ASSERT_NE(wheel, nullptr) << c.slot;
+    wheel->anchor = wheel->restAnchor + c.push;
+    w.Tick();
+    EXPECT_EQ(wheel->released, c.off) << c.slot;
+    EXPECT_EQ(car->GetTireModel(c.slot).released != 0, c.off) << c.slot;
+  }
+  EXPECT_EQ(parts->GetWheel(5), nullptr) << "a slot without a tire has no wheel";
+  const uint64_t damaged = parts->Hash(0);
+  car->Repair();
+  for (int slot : {0, 3}) {
+    EXPECT_FALSE(parts->GetWheel(slot)->released) << slot;
+    EXPECT_EQ(car->GetTireModel(slot).released, 0) << slot;
+  }
+  parts->GetWheel(0)->anchor = parts->GetWheel(0)->restAnchor;
+  EXPECT_NE(parts->Hash(0), damaged);
+  w.Tick();
+  EXPECT_FALSE(parts->GetWheel(3)->released);
+  car->DetachFromWorld(false);
+}
+
+}  // namespace

@@ -38,16 +38,16 @@ struct CarDamageTickScope {
 
 // The fastest the car moved away from the wall (-x) once it touched it, and
 // where it ended.
-struct WallScrape {
+struct CarDamageTickScrape {
   float awaySpeed = 0.0f;
   bool touched = false;
   float endX = 0.0f;
 };
 
-WallScrape ScrapeAlongTheWall(bool withParts) {
+CarDamageTickScrape CarDamageTickScrapeAlong(bool withParts) {
   CarDamageTickScope registry;
   kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
-  WallScrape result;
+  CarDamageTickScrape result;
   cartest::CarWorld w;
   CarDamageTickWall(w);
   // Heading 20 degrees towards the wall at 20 m/s.
@@ -72,8 +72,8 @@ WallScrape ScrapeAlongTheWall(bool withParts) {
 }
 
 TEST(CarDamageTick, AWallScrapeAtSpeedBouncesTheCarInsteadOfHoldingIt) {
-  const WallScrape plain = ScrapeAlongTheWall(false);
-  const WallScrape helped = ScrapeAlongTheWall(true);
+  const CarDamageTickScrape plain = CarDamageTickScrapeAlong(false);
+  const CarDamageTickScrape helped = CarDamageTickScrapeAlong(true);
   ASSERT_TRUE(plain.touched);
   ASSERT_TRUE(helped.touched);
   std::printf("away from the wall: %.2f m/s with the helper, %.2f without\n", static_cast<double>(helped.awaySpeed),

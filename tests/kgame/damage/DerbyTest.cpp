@@ -16,7 +16,7 @@ using derbytest::DerbyArena;
 using derbytest::DerbyCarResult;
 
 // What a derby did, car by car and tick by tick.
-struct DerbyRecord {
+struct DerbyTestRecord {
   std::vector<uint64_t> hashes;
   int panelsSwinging = 0;  // panels seen Tilted or Unlocked
   int panelsOff = 0;       // panels seen Released
@@ -28,8 +28,8 @@ struct DerbyRecord {
   std::vector<DerbyCarResult> results;
 };
 
-DerbyRecord RunDerby(int ticks) {
-  DerbyRecord record;
+DerbyTestRecord DerbyTestRun(int ticks) {
+  DerbyTestRecord record;
   const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
   EXPECT_TRUE(image);
   DerbyArena arena(image ? image->GetRoot() : nullptr);
@@ -75,7 +75,7 @@ DerbyRecord RunDerby(int ticks) {
 
 TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   const int ticks = 30 * 1000 / 16;  // 30 s
-  const DerbyRecord first = RunDerby(ticks);
+  const DerbyTestRecord first = DerbyTestRun(ticks);
   EXPECT_GT(first.dents, 0u);
   EXPECT_GT(first.largestDent, 0.02f) << "the bodies never dented";
   EXPECT_GT(first.panelsSwinging, 0);
@@ -97,7 +97,7 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
               first.wheelsOff, first.wrecks, frags);
 
   // The same derby again: the same state every tick, whatever the runner's pace.
-  const DerbyRecord second = RunDerby(ticks);
+  const DerbyTestRecord second = DerbyTestRun(ticks);
   ASSERT_EQ(second.hashes.size(), first.hashes.size());
   for (size_t t = 0; t < first.hashes.size(); ++t) ASSERT_EQ(second.hashes[t], first.hashes[t]) << "tick " << t;
 }

@@ -39,6 +39,7 @@
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
+#include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
@@ -147,7 +148,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::InitTester>("InitTester"),
     {"JumpHelperManager"},
     {"LocalCarKeyframerNet"},
-    {"MomentumTracker"},
+    TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
     {"ObjectGrabber"},
     {"ObjectShooter"},
     {"PlayerContactTracker"},

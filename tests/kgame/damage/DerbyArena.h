@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "DamageTestSupport.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
 #include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/thread/LoadingLocker.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
@@ -44,51 +47,34 @@ struct DerbyOptions {
   float arenaHalf = 26.0f;
 };
 
-// Panel tables of the sample coupe: the hood tilts and swings on its hinge,
-// the doors swing open, the bumpers and the exhaust break off with the dents.
-inline void DerbyWritePanelTables(KCORE::PropertyPool& pool) {
-  auto set = [&pool](const std::string& key, auto value) {
-    pool.SetValue(KCORE::PropertyPath(("Data.Cars.Coupe.Panels." + key).c_str()), value);
-  };
-  // The coupe's lattice is coarse: an impact reaches the nodes within 0.9 m.
-  pool.SetValue(KCORE::PropertyPath("Data.Cars.Coupe.SbDeform.ImpactRadius"), 0.9f);
-  pool.SetValue(KCORE::PropertyPath("Data.Cars.Coupe.SbDeform.ImpactMaxMovement"), 0.4f);
-  pool.SetValue(KCORE::PropertyPath("Data.CarCommon.PanelDefaults.Mass"), 15.0f);
-  pool.SetValue(KCORE::PropertyPath("Data.CarCommon.PanelDefaults.MomentumRelease"), 6.0f);
-  set("hood.Mass", 12.0f);
-  set("hood.MomentumTilt", KCORE::Vector2(0.5f, 2.0f));
-  set("hood.MomentumUnlock", KCORE::Vector2(2.0f, 5.0f));
-  set("hood.UnlockDistance", 0.05f);
-  set("hood.ReleaseDistance", 0.12f);
-  set("hood.DamageSectorIndex", 8);
-  set("hood.Joint_0.AttachTo", KCORE::String("hood_joint_1"));
-  set("hood.Joint_0.AngleMin", Vector3(-60.0f, 0.0f, 0.0f));
-  set("hood.Joint_0.AngleMax", Vector3(0.0f, 0.0f, 0.0f));
-  set("hood.Joint_0.Stiffness", Vector3(0.05f, 0.0f, 0.0f));
-  for (const char* door : {"door_left", "door_right"}) {
-    const std::string d = door;
-    set(d + ".Mass", 20.0f);
-    set(d + ".MomentumUnlock", KCORE::Vector2(1.0f, 4.0f));
-    set(d + ".UnlockDistance", 0.04f);
-    set(d + ".ReleaseDistance", 0.12f);
-    set(d + ".DamageSectorIndex", d == "door_left" ? 6 : 7);
-    set(d + ".Joint_0.AttachTo", KCORE::String((d + "_joint_1").c_str()));
-    set(d + ".Joint_0.AngleMin", Vector3(0.0f, d == "door_left" ? -70.0f : 0.0f, 0.0f));
-    set(d + ".Joint_0.AngleMax", Vector3(0.0f, d == "door_left" ? 0.0f : 70.0f, 0.0f));
-    set(d + ".Joint_0.Stiffness", Vector3(0.0f, 0.02f, 0.0f));
+#if defined(KLIB_TEST_DATA_DIR)
+#define DERBY_DATA_DIR KLIB_TEST_DATA_DIR
+#else
+#define DERBY_DATA_DIR KLIB_DATA_DIR
+#endif
+
+// The sample coupe's damage tables (panels, wheels, deformation) and the
+// panel defaults every car shares, from the sample XML databases into the
+// pool. The handles keep them loaded; empty with a reason on failure.
+inline std::vector<KCORE::ResourceHandle> DerbyLoadCarTables(KCORE::PropertyPool& pool, std::string* error) {
+  std::vector<KCORE::ResourceHandle> held;
+  KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+  handler->SetFolder(DERBY_DATA_DIR "/database");
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  const char* const databases[2][2] = {{"Data.Cars", "Data/Cars.xml"}, {"Data.CarCommon", "Data/CarCommon.xml"}};
+  for (const auto& d : databases) {
+    handler->AddDatabase(KCORE::PropertyPath(d[0]), d[1]);
+    held.push_back(handler->GetDatabase(KCORE::PropertyPath(d[0])));
   }
-  for (const char* end : {"Front", "Back"}) {
-    const std::string t = std::string("Data.Cars.Coupe.TireDamageSettings.") + end;
-    pool.SetValue(KCORE::PropertyPath((t + "WobbleMinMax").c_str()), KCORE::Vector2(0.03f, 0.12f));
-    pool.SetValue(KCORE::PropertyPath((t + "BendPoint").c_str()), 0.15f);
-    pool.SetValue(KCORE::PropertyPath((t + "StopPoint").c_str()), 0.2f);
-    pool.SetValue(KCORE::PropertyPath((t + "ReleasePoint").c_str()), 0.25f);
-    pool.SetValue(KCORE::PropertyPath((t + "DmgModelPoint").c_str()), 0.1f);
-    pool.SetValue(KCORE::PropertyPath((t + "DeformScaling").c_str()), Vector3(3.0f, 3.0f, 3.0f));
+  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+    handler->Update(&KCORE::LoadingLockerDummy::Instance());
   }
-  for (const char* part : {"bumper_front", "bumper_rear", "exhaust_left"}) {
-    set(std::string(part) + ".ReleaseDistance", 0.08f);
+  if (!handler->IsAllLoaded() || !pool.FindTable(KCORE::PropertyPath("Data.Cars.Coupe.Panels.hood")) ||
+      !pool.FindTable(KCORE::PropertyPath("Data.CarCommon.PanelDefaults"))) {
+    if (error) *error = "the sample car tables did not load from " DERBY_DATA_DIR "/database";
+    held.clear();
   }
+  return held;
 }
 
 class DerbyArena {
@@ -109,7 +95,8 @@ class DerbyArena {
     server_->SetTuning(0.8f, 0.5f, 0.0f);
     server_->Reload();
     KCORE::PropertyPool& pool = server_->Pool();
-    DerbyWritePanelTables(pool);
+    carTables_ = DerbyLoadCarTables(pool, &error_);
+    if (carTables_.empty()) return;
     AddWalls();
     if (options.deform) {
       deform_ = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
@@ -156,6 +143,7 @@ class DerbyArena {
     forces_.clear();
     cars_.clear();
     KCORE::PropertyPool::MakeCurrent(&server_->Pool());
+    carTables_.clear();
   }
   DerbyArena(const DerbyArena&) = delete;
   DerbyArena& operator=(const DerbyArena&) = delete;
@@ -373,6 +361,7 @@ class DerbyArena {
   RegistryScope registry_;
   kvisual_test::RootedRecordFiles files_;
   std::unique_ptr<damagetest::DamageServer> server_;
+  std::vector<KCORE::ResourceHandle> carTables_;  // in the server's pool
   KCTEST::Scene scene_;
   std::vector<std::unique_ptr<KGAME::Car>> cars_;
   std::vector<std::unique_ptr<KGAME::CarForces>> forces_;

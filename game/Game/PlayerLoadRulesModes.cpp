@@ -13,6 +13,7 @@
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
+#include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/race/state/RaceStatus.h"
 
 #include "kgame/reset/AutoReset.h"
@@ -301,7 +302,7 @@ void PlayerLocalCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Bool("EnvironmentWreck.NetworkMode", in.Network());
   w.Entry("VisualDamageScale", "VisualDamageScale");
   w.Bool("DamageToVisualScaleEnabled", true);
-  w.Entry("MomentumTracker", "MomentumTracker");
+  w.Add<KGAME::PlayerMomentumTracker>("MomentumTracker");
   // The camera target passes through wreck state 1 to 4 around the
   // environment wreck.
   carlifelinks::WreckCameraAndRespawn({Loader(), false, w.Base()}, true);

@@ -44,6 +44,7 @@
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
+#include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
@@ -155,7 +156,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::InitTester>("InitTester"),
     TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
     {"LocalCarKeyframerNet"},
-    {"MomentumTracker"},
+    TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
     {"ObjectGrabber"},
     {"ObjectShooter"},
     {"PlayerContactTracker"},

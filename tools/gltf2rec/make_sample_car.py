@@ -233,6 +233,11 @@ def write_car(car, out):
     door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.015, 0.35, 0.6)))])
     g.node('door_left', door, r6(-bx_half - 0.015, by + 0.05, 0.1))
     g.node('door_right', door, r6(bx_half + 0.015, by + 0.05, 0.1))
+    # The hinges the loose panels swing about: the hood's at its rear edge,
+    # each door's at its front edge.
+    g.node('hood_joint_1', translation=r6(0, top_of_bottom + 0.015, bz_half - 1.04))
+    g.node('door_left_joint_1', translation=r6(-bx_half - 0.015, by + 0.05, 0.69))
+    g.node('door_right_joint_1', translation=r6(bx_half + 0.015, by + 0.05, 0.69))
     bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (bx_half - 0.05, 0.12, 0.06)))])
     g.node('bumper_front', bumper, r6(0, 0.38, bz_half + 0.06))
     g.node('bumper_rear', bumper, r6(0, 0.38, -bz_half - 0.06))

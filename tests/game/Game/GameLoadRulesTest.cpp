@@ -871,8 +871,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIObserverAIv1Sensor", "AIv1Profile", "AIv1NavigationRacing",
                                           "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
                                           "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser",
-                                          // Each car's client hit points.
-                                          "PlayerHitpointDamage",
+                                          // Each car's client hit points and hit reports.
+                                          "PlayerHitpointDamage", "MomentumTracker",
                                           // The particle system's frame.
                                           "Particles",
                                           // Boost, slipstream, scores and collectables, and the managers.

@@ -136,6 +136,7 @@ class DamageServer {
 
   Car& car(int i) { return cars_[static_cast<std::size_t>(i)]; }
   KCORE::PropertyPool& Pool() { return pool_; }
+  KENGINE::GameServer* Server() const { return server_.get(); }
 
   KGAME::ServerFragTracker* frags = nullptr;
   KGAME::ServerHitpointDamageRules* rules = nullptr;

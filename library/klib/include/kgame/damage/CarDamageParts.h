@@ -3,17 +3,48 @@
 // model, set up from the car description's "Panels.<node>" tables over the
 // shared "CarCommon.PanelDefaults", parents resolved and posed relative to
 // them. The car owns it; the client's hit points release its panels by sector.
+//
+// Each tick the car hands it the contacts its body met and its motion: the
+// wall helper bounces a fast car off a wall it scrapes, the contacts become
+// dents on the deformable body and hits on the panels, the points riding on
+// the dents (panel hinges and centres, exhaust outlets, wheel anchors) follow
+// them, the panels swing and break off and the wheels wobble and come off.
 
+#include "kcollide/body/Body.h"
 #include "kcore/property/PropertyPath.h"
 #include "kgame/damage/CarPanel.h"
+#include "kgame/damage/CollisionHelper.h"
+#include "kgame/damage/VisualDamage.h"
+#include "kgame/damage/WheelDamage.h"
+#include "kgame/deform/DeformCar.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace KC {
+struct Contact;
+}
+
 namespace KGAME {
 
 class CarModel;
+class SoftBodyDeformManager;
+
+// The hardest hit another car dealt this car in the tick: the car's client
+// reports it to the server's momentum tracker.
+struct CarDamageHit {
+  int otherCar = -1;
+  KCORE::Vector3 velocity;  // car space, towards the place hit
+  float approach = 0.0f;    // closing speed along the normal (m/s)
+};
+
+// What one tick of the car's damage did (the car acts on it).
+struct CarDamageTickResult {
+  uint32_t wheelsOff = 0;  // slots (bits) whose wheel came off this tick
+  int dents = 0;           // collision requests posted
+  int panelsReleased = 0;  // panels that came off this tick
+};
 
 class CarDamageParts {
  public:
@@ -41,14 +72,107 @@ class CarDamageParts {
   PanelCar& GetPanelCar() { return car_; }
   uint64_t Hash(uint64_t h) const;
 
+  CarDamageParts();
+  ~CarDamageParts();
+  CarDamageParts(const CarDamageParts&) = delete;
+  CarDamageParts& operator=(const CarDamageParts&) = delete;
+
+  // --- the car's tick ---------------------------------------------------------
+  // The wheels of the model's tire slots, their bends drawn from the race's
+  // seed and the car's id, their thresholds from the description's
+  // "TireDamageSettings" (a refused table leaves the defaults).
+  void SetupWheels(const CarModel& model, uint32_t raceSeed, int carId);
+  // Registers the deformable body built from the model's deformation arrays
+  // with the manager, in matrix slot `slot` (0 to 23), and attaches the
+  // points that ride on the dents. The body's rigid collision shape stays the
+  // car's: the deformation follows a shadow of the car's body. False (no
+  // dents) without deformation arrays or for a slot the manager refuses.
+  bool AttachDeform(SoftBodyDeformManager* manager, uint32_t slot, const CarModel& model, const KC::Body& carBody);
+  void DetachDeform();
+  bool HasDeform() const { return deformCar_.deformable != nullptr; }
+
+  // The tick's contacts are gathered from the car body's contact callback
+  // (self is the car's body; other null for the static world).
+  void BeginTick() {
+    contacts_.clear();
+    wallContacts_.clear();
+    hits_.clear();
+  }
+  // otherCar: the other body's car id, -1 for anything but a car.
+  void AddContact(const KC::Body& self, const KC::Body* other, const KC::Contact& contact, int otherCar = -1);
+  const std::vector<CarDamageHit>& GetTickHits() const { return hits_; }
+  // Before the car's sub-steps: the wall helper over the tick's contacts may
+  // rewrite the body's velocities and heading.
+  void StepWallHelper(KC::Body& body);
+  // After them: dents posted, attachments moved, panels fed and swung, wheels
+  // updated. dt in seconds.
+  CarDamageTickResult Step(const KC::Body& body, float dt);
+
+  // The offset from the car body's frame (its centre of mass) to the model's.
+  void SetModelOffset(const KCORE::Vector3& offset) { modelOffset_ = offset; }
+  // The wheels and the dents back (Repair calls it).
+  void RepairTick();
+  uint64_t TickHash(uint64_t h) const;
+
+  WallCollisionHelper& GetWallHelper() { return wall_; }
+  WheelDamage* GetWheel(int slot) { return slot >= 0 && slot < kWheelSlots && wheelUsed_[slot] ? &wheels_[slot] : nullptr; }
+  const CarVisualDamage& GetVisualDamage() const { return visual_; }
+  // How far the dents moved the attached points at most (m), for tests.
+  float GetLargestDent() const;
+  uint32_t GetDentCount() const { return dentsPosted_; }
+
   // "<description>.Panels" and "<description minus its last two parts>.CarCommon.PanelDefaults".
   static KCORE::PropertyPath PanelTablesOf(const KCORE::PropertyPath& description);
   static KCORE::PropertyPath DefaultsOf(const KCORE::PropertyPath& description);
 
  private:
+  static constexpr int kWheelSlots = 12;
+  static constexpr int kSettleTicks = 45;  // simulation steps after the last dent
+  void AttachPoints();
+  void FollowDents(const std::vector<KCORE::Vector3>& nodes);
+  // "<description>.TireDamageSettings": the Front values for slots 0, 1, 4,
+  // 5, 8 and 9, the Back values for the others.
+  void ApplyTireDamageSettings(int slot);
+
   PanelCar car_;
   std::vector<std::unique_ptr<CarPanel>> owned_;
   std::vector<CarPanel*> panels_;
+
+  // The tick.
+  WallCollisionHelper wall_;
+  CarVisualDamage visual_;
+  VisualDamageScales scales_;
+  std::vector<VisualContact> contacts_;
+  std::vector<CollisionHelperContact> wallContacts_;
+  std::vector<CollisionHelperOther> wallOthers_;
+  std::vector<bool> wallHasOther_;
+  std::vector<CarDamageHit> hits_;
+  KCORE::Vector3 modelOffset_;
+  KCORE::PropertyPath description_;
+  VisualFrameOutput frameOut_;
+  std::vector<PanelImpact> impacts_;
+
+  // Wheels: rest anchors are the model's tire mounts.
+  WheelDamage wheels_[kWheelSlots];
+  bool wheelUsed_[kWheelSlots] = {};
+
+  // The deformable body and the points riding on it.
+  SoftBodyDeformManager* deform_ = nullptr;
+  DeformCar deformCar_;
+  KC::Body shadow_;
+  // A point riding on the dents follows the nearest nodes of the body, less
+  // the body's drift as a whole.
+  struct RidingPoint {
+    KCORE::Vector3* point = nullptr;
+    KCORE::Vector3 rest;
+    uint16_t nodes[3] = {0, 0, 0};
+    float weights[3] = {0.0f, 0.0f, 0.0f};
+  };
+  std::vector<RidingPoint> riding_;
+  std::vector<KCORE::Vector3> restNodes_;
+  uint32_t takenSerial_ = 0;
+  int settle_ = 0;
+  uint32_t dentsPosted_ = 0;
 };
 
 }  // namespace KGAME

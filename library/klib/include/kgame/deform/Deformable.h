@@ -55,6 +55,14 @@ class Deformable {
 
   // On the main thread once the results-ready word was taken.
   void ApplyResults() {}
+  // The altitude constraints' current transforms and the nodes' places,
+  // copied on the main thread when results are taken (under the lock): the
+  // points riding on the dents read them while the runner goes on with the
+  // next tick's jobs.
+  void TakeTransforms();
+  const std::vector<KCORE::Matrix4>& GetTakenTransforms() const { return taken_; }
+  const std::vector<KCORE::Vector3>& GetTakenNodes() const { return takenNodes_; }
+  uint32_t GetTakenSerial() const { return takenSerial_; }
 
   KC::SoftBodyDeformable* GetSoftBody() const { return softBody_; }
   KC::Body* GetCarBody() const { return carBody_; }
@@ -99,6 +107,9 @@ class Deformable {
   KC::CollisionSegments collision_;
   KC::NodesAndAltitudesSegments transform_;
   std::vector<StaticHit> staticHits_;  // runner thread
+  std::vector<KCORE::Matrix4> taken_;  // main thread
+  std::vector<KCORE::Vector3> takenNodes_;
+  uint32_t takenSerial_ = 0;
   KCORE::ThreadSafeObject lock_;
 };
 

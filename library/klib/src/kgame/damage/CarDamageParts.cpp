@@ -38,6 +38,12 @@ int CarDamageParts::Build(const CarModel& model, const KCORE::PropertyPath& desc
 int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vector<PanelDummy>& dummies,
                           const KCORE::PropertyPath& description, float carMass, std::vector<std::string>* errors) {
   Clear();
+  description_ = description;
+  // The wall helper's tuning from "<description>.CollisionHelper"; a refused
+  // table keeps the defaults.
+  std::string helperWhy;
+  if (!description.IsEmpty() && !wall_.tuning.Load(description + KCORE::PropertyPath("CollisionHelper"), &helperWhy))
+    if (errors) errors->push_back(helperWhy);
   car_.mass = carMass;
   const KCORE::PropertyPath tables = PanelTablesOf(description);
   const KCORE::PropertyPath defaults = DefaultsOf(description);
@@ -82,12 +88,14 @@ int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vecto
 }
 
 void CarDamageParts::Clear() {
+  DetachDeform();  // the attached points live in the panels
   panels_.clear();
   owned_.clear();
 }
 
 void CarDamageParts::Repair() {
   for (CarPanel* p : panels_) p->Repair();
+  RepairTick();
 }
 
 void CarDamageParts::Reset() {
@@ -96,7 +104,7 @@ void CarDamageParts::Reset() {
 
 uint64_t CarDamageParts::Hash(uint64_t h) const {
   for (const CarPanel* p : panels_) h = p->Hash(h);
-  return h;
+  return TickHash(h);
 }
 
 }  // namespace KGAME

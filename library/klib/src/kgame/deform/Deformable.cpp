@@ -56,6 +56,15 @@ void Deformable::ApplyStiffnessRegions() {
   KC::ApplyStiffnessRegions(view, regions_.data(), static_cast<uint32_t>(regions_.size()));
 }
 
+void Deformable::TakeTransforms() {
+  if (!softBody_ || !deformMatrices_) return;
+  const size_t count = std::min<size_t>(softBody_->altitudeConstraints.size(), KC::kDeformPanelBase);
+  taken_.assign(deformMatrices_, deformMatrices_ + count);
+  takenNodes_.resize(softBody_->nodes.size());
+  for (size_t i = 0; i < takenNodes_.size(); ++i) takenNodes_[i] = softBody_->nodes[i].position.XYZ();
+  ++takenSerial_;
+}
+
 void Deformable::BuildRestFrames() {
   if (!softBody_ || !deformMatrices_ || !restMatrices_) return;
   const size_t count = softBody_->altitudeConstraints.size();

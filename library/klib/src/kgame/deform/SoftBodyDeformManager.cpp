@@ -225,6 +225,7 @@ void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
     if (d->resultsReady.exchange(0, std::memory_order_acq_rel) != 0) {
       d->ApplyResults();
       d->GetSoftBody()->UpdateCollisionSpheres();
+      d->TakeTransforms();
     }
   }
   // This tick's requests may run now; the next stepping frame takes them.

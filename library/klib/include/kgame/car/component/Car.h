@@ -39,6 +39,7 @@ class CarCollisionHelper;
 class CarDamageParts;
 class CarPanel;
 class CarModel;
+class SoftBodyDeformManager;
 class Visualizer;
 struct CarModelDummy;
 
@@ -97,6 +98,11 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // hit points release them by damage sector.
   const std::vector<CarPanel*>* GetPanels() const;
   CarDamageParts* GetDamageParts() { return damageParts_.get(); }
+  const CarDamageParts* GetDamageParts() const { return damageParts_.get(); }
+  // Gives the car's body its dents: registers the model's deformable body
+  // with the manager in the car's matrix slot (its id). False without a
+  // model, deformation data or a slot for the id.
+  bool AttachDeform(SoftBodyDeformManager* manager);
   // The first dummy of the model with exactly this name, or null.
   const CarModelDummy* FindDummy(const char* name) const;
 

@@ -20,6 +20,7 @@
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
 
 namespace KGAME {
@@ -118,20 +119,23 @@ void Car::Init() {
     if (first->Load(carType, 0, owner, KCORE::String()) && first->ApplyUpgrades() &&
         second->Load(carType, 1, owner, KCORE::String()) && second->ApplyUpgrades()) {
       CarShape shape;
+      std::unique_ptr<CarModel> model;
       if (first->DataPath) {
         recordName_ = KCORE::String(first->DataPath) + KCORE::String("body.vhcl");
-        auto model = std::make_unique<CarModel>();
+        model = std::make_unique<CarModel>();
         CarModelOptions options;
         options.carIndex = id_;
         options.originOffset = first->CenterOfMass;
         std::string why;
         if (model->Assemble(recordName_.c_str(), options, &why)) {
           shape = ShapeFromModel(*model, *first);
-          model_ = std::move(model);
-          visual_.Build(*model_);
+        } else {
+          model.reset();
         }
       }
-      Assemble(std::move(first), std::move(second), shape, world_);
+      // The model goes in once the car has its mass: its panels and wheels
+      // are built with it.
+      if (Assemble(std::move(first), std::move(second), shape, world_) && model) SetModel(std::move(model));
     } else {
       KCORE::DebugOut("Car %s: the car type \"%s\" gives no setups; the car stays out of the world\n",
                       owner.c_str(), carType.c_str());
@@ -254,8 +258,22 @@ void Car::SetModel(std::unique_ptr<CarModel> model) {
   visual_.Build(*model_);
   damageParts_ = std::make_unique<CarDamageParts>();
   std::vector<std::string> refused;
-  damageParts_->Build(*model_, KCORE::PropertyPath(databasePath_.GetOr(KCORE::String()).c_str()), mass_, &refused);
+  KCORE::String description = databasePath_.GetOr(KCORE::String());
+  if (description.IsEmpty()) description = carTypePath_.GetOr(KCORE::String());
+  damageParts_->Build(*model_, KCORE::PropertyPath(description.c_str()), mass_, &refused);
   for (const std::string& why : refused) KCORE::DebugOut("Car: panel left fixed: %s\n", why.c_str());
+  damageParts_->SetupWheels(*model_, 0u, id_);
+  // The body's frame sits at the centre of mass; the model's at its origin.
+  damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
+  if (GetOwner() && id_ >= 0)
+    if (auto* deform = dynamic_cast<SoftBodyDeformManager*>(
+            GetOwner()->GetComponent(KCORE::PropertyPath("SoftBodyDeformManager"))))
+      AttachDeform(deform);
+}
+
+bool Car::AttachDeform(SoftBodyDeformManager* manager) {
+  if (!damageParts_ || !model_ || id_ < 0) return false;
+  return damageParts_->AttachDeform(manager, static_cast<uint32_t>(id_), *model_, body_);
 }
 
 const std::vector<CarPanel*>* Car::GetPanels() const { return damageParts_ ? &damageParts_->GetPanels() : nullptr; }
@@ -431,8 +449,14 @@ bool Car::OnRecordLoaded(const char* name) {
   return RequestReload();
 }
 
-void Car::OnBodyContact(KC::Body* self, KC::Body*, const KC::Contact&, uint32_t) {
-  if (Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr) ++car->tickContacts_;
+void Car::OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t) {
+  Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr;
+  if (!car) return;
+  ++car->tickContacts_;
+  if (!car->damageParts_) return;
+  const bool otherIsCar = other && other->contactCallback == &Car::OnBodyContact && other->impactTarget;
+  const int otherId = otherIsCar ? static_cast<const Car*>(other->impactTarget)->id_ : -1;
+  car->damageParts_->AddContact(*self, other, contact, otherId);
 }
 
 void Car::OnDrivetrainEvent(int) {}

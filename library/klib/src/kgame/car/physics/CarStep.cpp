@@ -12,6 +12,7 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/car/setup/CarMath.h"
+#include "kgame/damage/CarDamageParts.h"
 
 namespace KGAME {
 
@@ -78,6 +79,8 @@ void Car::IntegrateBody(float h) {
 void Car::Update(const KENGINE::FrameRecord& frame) {
   if (frame.gameTicks.tickStepMs == 0 || !inWorld_ || !world_) return;
   collisionHelper_->PreStep(body_);
+  // A fast car scraping a wall bounces off it (the world's contacts of this tick).
+  if (damageParts_) damageParts_->StepWallHelper(body_);
   const float h = world_->stepLength / static_cast<float>(kSubStepsPerTick);
   for (int n = 0; n < kSubStepsPerTick; ++n) {
     CopyBodyToNode();
@@ -94,6 +97,12 @@ void Car::Update(const KENGINE::FrameRecord& frame) {
     IntegrateBody(h);
   }
   if (tickContacts_ != 0) lastContactTime_ = static_cast<int32_t>(frame.gameTicks.tickTimeMs);
+  if (damageParts_) {
+    // Dents, panels and wheels; a wheel that came off leaves its hub to scrape.
+    const CarDamageTickResult damage = damageParts_->Step(body_, world_->stepLength);
+    for (int i = 0; i < kTireSlots; ++i)
+      if ((damage.wheelsOff >> i) & 1u) tires_[i].released = 1;
+  }
   const float speed = body_.motion.linearVelocity.Length();
   if (speed > peakSpeed_) {
     peakSpeed_ = speed;
@@ -287,6 +296,7 @@ void Car::PrepareFrame(uint32_t timeMs, uint32_t third) {
   if (!(steering_ == steering_)) steering_ = 0.0f;
   tickContacts_ = 0;
   collisionHelper_->firstWord = 0;
+  if (damageParts_) damageParts_->BeginTick();
 }
 
 void Car::UpdateFrame(const KENGINE::FrameRecord& frame) {

@@ -1,0 +1,373 @@
+// The car's damage each tick: contacts in, wall bounce, dents, the points
+// riding on them, panels and wheels.
+
+#include <algorithm>
+#include <cmath>
+
+#include "kcollide/deform/SoftBodyDeformable.h"
+#include "kcollide/math/KcMath.h"
+#include "kcollide/narrow/Contact.h"
+#include "kcollide/shape/ShapeCompound.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/property/PropertyPool.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/damage/DeformTuning.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+
+namespace KGAME {
+
+namespace {
+
+using KCORE::Vector3;
+
+// How far a dent's collision request pushes per unit of strength (m s / m).
+constexpr float kCarDamageDentScale = 0.01f;
+// The contacts of a tick the car keeps (the frame list takes 192).
+constexpr size_t kCarDamageMaxContacts = 192;
+
+uint64_t CarDamageMix(uint64_t h, const void* data, size_t bytes) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < bytes; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+CarDamageParts::CarDamageParts() { scales_.Load(); }
+
+CarDamageParts::~CarDamageParts() { DetachDeform(); }
+
+void CarDamageParts::SetupWheels(const CarModel& model, uint32_t raceSeed, int carId) {
+  for (int s = 0; s < kWheelSlots; ++s) {
+    wheels_[s] = WheelDamage(s);
+    const CarTireModel& tire = model.GetTire(s);
+    wheelUsed_[s] = tire.present;
+    if (!tire.present) continue;
+    wheels_[s].SetRestAnchor(tire.mount);
+    wheels_[s].SetSeed(raceSeed, carId);
+    wheels_[s].RandomizeBend();
+    ApplyTireDamageSettings(s);
+  }
+  for (int s = 0; s < kWheelSlots; ++s) wheels_[s].axlePartnerSlot = wheelUsed_[s ^ 1] ? (s ^ 1) : -1;
+}
+
+void CarDamageParts::ApplyTireDamageSettings(int slot) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool || description_.IsEmpty()) return;
+  // Slots 0, 1, 4, 5, 8 and 9 are front wheels.
+  const bool front = (slot & 2) == 0;
+  const KCORE::PropertyPath table = description_ + KCORE::PropertyPath("TireDamageSettings");
+  auto key = [&](const char* name) {
+    return table + KCORE::PropertyPath((std::string(front ? "Front" : "Back") + name).c_str());
+  };
+  auto readFloat = [&](const char* name, float fallback) {
+    const float* v = pool->GetValuePtr<float>(key(name));
+    return v ? *v : fallback;
+  };
+  const KCORE::Vector2* wobble = pool->GetValuePtr<KCORE::Vector2>(key("WobbleMinMax"));
+  if (!wobble) return;  // no table of its own: the wheel keeps its defaults
+  if (const Vector3* scaling = pool->GetValuePtr<Vector3>(key("DeformScaling"))) {
+    if (std::isfinite(scaling->x) && std::isfinite(scaling->y) && std::isfinite(scaling->z))
+      wheels_[slot].deformationScale = *scaling;
+  }
+  std::string why;
+  if (!wheels_[slot].SetDamageSettings(*wobble, readFloat("BendPoint", 0.5f), readFloat("StopPoint", 0.75f),
+                                       readFloat("ReleasePoint", 1.0f), readFloat("DmgModelPoint", 0.75f), &why))
+    KCORE::DebugOut("Car %s: tire damage settings refused: %s\n", description_.ToString().c_str(), why.c_str());
+}
+
+bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot, const CarModel& model,
+                                  const KC::Body& carBody) {
+  DetachDeform();
+  const CarDeformData& data = model.GetDeformData();
+  if (!manager || data.nodes.empty() || data.nodes.size() > 0xFFFF || data.altitudeConstraints.empty()) return false;
+  const size_t spheres = std::min<size_t>(data.collisionPositions.size(), 0xFFFF);
+  shadow_.mass = carBody.mass > 0.0f ? carBody.mass : 1000.0f;
+  shadow_.SetTransform(carBody.GetTransform());
+  deformCar_ = DeformCar();
+  deformCar_.body = &shadow_;
+  deformCar_.slot = slot;
+  deformCar_.modelId = 0;
+  deformCar_.deformationName = "Car";
+  deformCar_.nodes = data.nodes.data();
+  deformCar_.nodeCount = static_cast<uint16_t>(data.nodes.size());
+  deformCar_.collisionPositions = data.collisionPositions.data();
+  deformCar_.collisionCount = static_cast<uint16_t>(spheres);
+  deformCar_.distanceIndices = data.distanceConstraints.data();
+  deformCar_.distanceIndexCount = static_cast<uint16_t>(std::min<size_t>(data.distanceConstraints.size(), 0xFFFF));
+  deformCar_.altitudeIndices = data.altitudeConstraints.data();
+  deformCar_.altitudeIndexCount = static_cast<uint16_t>(std::min<size_t>(data.altitudeConstraints.size(), 0xFFFC));
+  deformCar_.collisionRadius = data.collisionRadius;
+  const uint32_t setup[3] = {0, 0, 0};
+  if (!manager->RegisterCar(deformCar_, setup) || !deformCar_.deformable) {
+    delete shadow_.shape;
+    shadow_.shape = nullptr;
+    deformCar_ = DeformCar();
+    return false;
+  }
+  deform_ = manager;
+  Deformable* d = deformCar_.deformable;
+  {
+    KCORE::ScopedLock lock(d->GetLock());
+    DeformTuning tuning;
+    std::string why;
+    if (!description_.IsEmpty() && tuning.Load(description_, &why)) {
+      d->settings = d->loaded = tuning.ToSettingsBlock();
+      d->ApplySettings();
+    }
+    d->BuildRestFrames();
+  }
+  takenSerial_ = d->GetTakenSerial();
+  AttachPoints();
+  return true;
+}
+
+void CarDamageParts::AttachPoints() {
+  std::vector<Vector3*> points;
+  for (CarPanel* p : panels_) {
+    for (int j = 0; j < p->GetJointCount(); ++j)
+      if (Vector3* a = p->GetJointAnchor(j)) points.push_back(a);
+    points.push_back(p->GetCentrePoint());
+    if (auto* pipe = dynamic_cast<CarExhaustPipe*>(p)) {
+      points.push_back(pipe->GetDummyPosition());
+      points.push_back(pipe->GetBrokenDummyPosition());
+    }
+  }
+  for (int s = 0; s < kWheelSlots; ++s)
+    if (wheelUsed_[s]) points.push_back(&wheels_[s].anchor);
+  riding_.clear();
+  restNodes_.clear();
+  const Deformable* d = deformCar_.deformable;
+  if (!d) return;
+  for (const KC::Vector4& n : d->GetSoftBody()->restPositions) restNodes_.push_back(n.XYZ());
+  if (restNodes_.empty()) return;
+  for (Vector3* point : points) {
+    // The three nearest nodes, weighted by the inverse of their distance
+    // (ties go to the lower index, so the choice repeats).
+    RidingPoint r;
+    r.point = point;
+    r.rest = *point;
+    float best[3] = {1e30f, 1e30f, 1e30f};
+    int found = 0;
+    for (size_t i = 0; i < restNodes_.size(); ++i) {
+      const float d2 = (restNodes_[i] - r.rest).LengthSquared();
+      for (int k = 0; k < 3; ++k) {
+        if (d2 < best[k]) {
+          for (int m = 2; m > k; --m) {
+            best[m] = best[m - 1];
+            r.nodes[m] = r.nodes[m - 1];
+          }
+          best[k] = d2;
+          r.nodes[k] = static_cast<uint16_t>(i);
+          found = std::min(found + 1, 3);
+          break;
+        }
+      }
+    }
+    float sum = 0.0f;
+    for (int k = 0; k < found; ++k) {
+      r.weights[k] = 1.0f / (std::sqrt(best[k]) + 0.05f);
+      sum += r.weights[k];
+    }
+    for (int k = 0; k < found; ++k) r.weights[k] /= sum;
+    riding_.push_back(r);
+  }
+}
+
+void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes) {
+  if (nodes.size() != restNodes_.size() || nodes.empty()) return;
+  // The body as a whole may drift in its frame: only the dents count.
+  Vector3 drift;
+  for (size_t i = 0; i < nodes.size(); ++i) drift += nodes[i] - restNodes_[i];
+  drift = drift * (1.0f / static_cast<float>(nodes.size()));
+  for (RidingPoint& r : riding_) {
+    Vector3 move;
+    for (int k = 0; k < 3; ++k) move += (nodes[r.nodes[k]] - restNodes_[r.nodes[k]] - drift) * r.weights[k];
+    *r.point = r.rest + move;
+  }
+}
+
+void CarDamageParts::DetachDeform() {
+  if (deform_ && deformCar_.deformable) deform_->UnregisterCar(deformCar_);
+  // The shadow's collision spheres were the soft body's to make and ours to free.
+  delete shadow_.shape;
+  shadow_.shape = nullptr;
+  for (RidingPoint& r : riding_) *r.point = r.rest;
+  riding_.clear();
+  restNodes_.clear();
+  deformCar_ = DeformCar();
+  deform_ = nullptr;
+  settle_ = 0;
+}
+
+void CarDamageParts::AddContact(const KC::Body& self, const KC::Body* other, const KC::Contact& contact,
+                                int otherCar) {
+  if (contacts_.size() >= kCarDamageMaxContacts) return;
+  const KCORE::Matrix4 t = self.GetTransform();
+  Vector3 n = contact.normal;
+  // A pair's normal pushes one of the two: turn it to push this car.
+  if (other && (self.GetPosition() - other->GetPosition()).Dot(n) < 0.0f) n = -n;
+  const Vector3 mine = self.PointVelocity(contact.position);
+  const Vector3 theirs = other ? other->PointVelocity(contact.position) : Vector3();
+  const float approach = -(mine - theirs).Dot(n);
+  const float m1 = self.mass > 0.0f ? self.mass : 1000.0f;
+  const float m2 = other ? other->mass : 0.0f;
+  const float reduced = m2 > 0.0f ? m1 * m2 / (m1 + m2) : m1;
+  VisualContact v;
+  v.point = KC::InverseRotateVector(t, contact.position - self.GetPosition()) + modelOffset_;
+  v.normal = KC::InverseRotateVector(t, n);
+  v.impulse = approach > 0.0f ? approach * reduced : 0.0f;
+  v.hasOther = other != nullptr;
+  v.otherFlags = other ? other->collisionCategory : 0u;
+  contacts_.push_back(v);
+  if (otherCar >= 0 && approach > 0.0f) {
+    auto same = std::find_if(hits_.begin(), hits_.end(), [otherCar](const CarDamageHit& h) { return h.otherCar == otherCar; });
+    if (same == hits_.end()) same = hits_.insert(hits_.end(), CarDamageHit{otherCar, Vector3(), 0.0f});
+    if (approach > same->approach) {
+      same->approach = approach;
+      same->velocity = -v.normal * approach;
+    }
+  }
+
+  CollisionHelperContact w;
+  w.point = v.point - modelOffset_;
+  w.normal = v.normal;
+  w.offset = w.point;
+  wallContacts_.push_back(w);
+  CollisionHelperOther o;
+  if (other) {
+    o.active = (other->stateFlags & KC::kStateActive) != 0;
+    o.mass = other->mass;
+  }
+  wallOthers_.resize(wallContacts_.size());
+  wallOthers_.back() = o;
+  wallHasOther_.resize(wallContacts_.size());
+  wallHasOther_.back() = other != nullptr;
+}
+
+void CarDamageParts::StepWallHelper(KC::Body& body) {
+  if (wallContacts_.empty()) return;
+  for (size_t i = 0; i < wallContacts_.size(); ++i) wallContacts_[i].other = wallHasOther_[i] ? &wallOthers_[i] : nullptr;
+  CollisionHelperBody b;
+  b.linearVelocity = body.motion.linearVelocity;
+  b.angularVelocity = body.motion.angularVelocity;
+  b.rotation = body.GetTransform();
+  wall_.Init();  // the tick's list starts afresh
+  wall_.Step(wallContacts_.data(), static_cast<uint32_t>(wallContacts_.size()), b);
+  wall_.ApplyCorrection(b);
+  body.motion.linearVelocity = b.linearVelocity;
+  body.motion.angularVelocity = b.angularVelocity;
+  if (b.moved) {
+    KCORE::Matrix4 m = b.rotation;
+    m.SetRow3(3, body.GetPosition());
+    body.SetTransform(m);
+    body.stateFlags |= KC::kStateMoved;
+  }
+}
+
+CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
+  CarDamageTickResult result;
+  car_.matrix = body.GetTransform();
+  car_.linearVelocity = body.motion.linearVelocity;
+  car_.angularVelocity = body.motion.angularVelocity;
+
+  // The dents taken at the last hand-over move the points riding on them.
+  Deformable* d = deformCar_.deformable;
+  if (d && d->GetTakenSerial() != takenSerial_) {
+    takenSerial_ = d->GetTakenSerial();
+    FollowDents(d->GetTakenNodes());
+  }
+
+  // Contacts become dents and panel hits.
+  visual_.MergeContacts(contacts_.data(), static_cast<int>(contacts_.size()));
+  VisualFrameInput in;
+  in.peakSpeed = body.motion.linearVelocity.Length();
+  in.inverseMass = body.mass > 0.0f ? 1.0f / body.mass : 0.0f;
+  visual_.EndFrame(in, scales_, frameOut_);
+  if (d) {
+    shadow_.SetTransform(body.GetTransform());
+    shadow_.motion.linearVelocity = body.motion.linearVelocity;
+    shadow_.motion.angularVelocity = body.motion.angularVelocity;
+    DeformRequest requests[8];
+    uint32_t n = 0;
+    for (const DeformCommand& c : frameOut_.commands) {
+      if (c.kind < 2 || c.kind > 4 || n >= 7) continue;
+      DeformRequest& r = requests[n++];
+      r.type = c.kind == 4 ? kDeformCarImpact : kDeformDynamicImpact;
+      r.target = d;
+      r.vectorA = Vector4(c.direction.x, c.direction.y, c.direction.z, 0.0f);
+      r.vectorB = Vector4(c.position.x, c.position.y, c.position.z, 0.0f);
+      r.vectorC = Vector4(c.strength, 0.0f, kCarDamageDentScale, 0.0f);
+    }
+    if (n) {
+      settle_ = kSettleTicks;
+      dentsPosted_ += n;
+      result.dents = static_cast<int>(n);
+    }
+    if (settle_ > 0) {
+      --settle_;
+      DeformRequest& r = requests[n++];
+      r.type = kDeformSimulate;
+      r.target = d;
+      r.vectorC = Vector4(dt, 0.0f, 0.0f, 1.0f);
+    }
+    if (n && !deform_->PostRequests(requests, n)) settle_ = 0;
+  }
+
+  // Panels: the hits near them, then their swing.
+  impacts_.clear();
+  if (frameOut_.hitPanels)
+    for (int i = 0; i < frameOut_.hitCount; ++i) impacts_.push_back({frameOut_.hits[i].point, frameOut_.hits[i].strength});
+  for (CarPanel* p : panels_) {
+    const bool was = p->GetState() == CarPanelState::Released;
+    p->OnImpacts(impacts_.data(), static_cast<int>(impacts_.size()));
+    p->Update(dt);
+    p->UpdateEffectTransform();
+    if (!was && p->GetState() == CarPanelState::Released) ++result.panelsReleased;
+  }
+
+  // Wheels follow their anchors; past the release point one comes off.
+  WheelCarMotion motion{car_.matrix, car_.linearVelocity, car_.angularVelocity};
+  for (int s = 0; s < kWheelSlots; ++s) {
+    if (!wheelUsed_[s] || wheels_[s].released) continue;
+    const WheelDamage* partner = wheels_[s].axlePartnerSlot >= 0 ? &wheels_[wheels_[s].axlePartnerSlot] : nullptr;
+    wheels_[s].UpdateVisual(partner, 0.0f, KCORE::Matrix4(), motion, 0.0f);
+    if (wheels_[s].released) result.wheelsOff |= 1u << s;
+  }
+  return result;
+}
+
+void CarDamageParts::RepairTick() {
+  for (int s = 0; s < kWheelSlots; ++s)
+    if (wheelUsed_[s]) wheels_[s].Repair();
+  if (deform_ && deformCar_.deformable) {
+    deform_->PostReset(deformCar_.deformable);
+    settle_ = 1;
+  }
+  visual_ = CarVisualDamage();
+}
+
+float CarDamageParts::GetLargestDent() const {
+  float largest = 0.0f;
+  for (const RidingPoint& r : riding_) largest = std::max(largest, (*r.point - r.rest).Length());
+  return largest;
+}
+
+uint64_t CarDamageParts::TickHash(uint64_t h) const {
+  for (int s = 0; s < kWheelSlots; ++s) {
+    if (!wheelUsed_[s]) continue;
+    const WheelDamage& w = wheels_[s];
+    h = CarDamageMix(h, &w.anchor, sizeof w.anchor);
+    h = CarDamageMix(h, &w.released, sizeof w.released);
+    h = CarDamageMix(h, &w.wobble, sizeof w.wobble);
+  }
+  for (const RidingPoint& r : riding_) h = CarDamageMix(h, r.point, sizeof *r.point);
+  h = CarDamageMix(h, &dentsPosted_, sizeof dentsPosted_);
+  return h;
+}
+
+}  // namespace KGAME

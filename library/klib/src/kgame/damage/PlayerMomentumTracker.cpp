@@ -1,0 +1,97 @@
+#include "kgame/damage/PlayerMomentumTracker.h"
+
+#include <cmath>
+
+#include "DamageCalls.h"
+#include "kengine/engine/GameClient.h"
+#include "kgame/car/component/Car.h"
+
+namespace KGAME {
+
+namespace {
+
+using KCORE::PropertyPath;
+
+const uint8_t kMomentumIntArgument[KCORE::PropertyFunctionValue::kMaxArguments] = {KCORE::PROPERTY_INT};
+
+bool MomentumVectorInRange(const KCORE::Vector3& v) {
+  for (float c : {v.x, v.y, v.z}) {
+    if (!std::isfinite(c) || c < -DamageReport::kMaxComponent || c > DamageReport::kMaxComponent) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PlayerMomentumTracker::PlayerMomentumTracker(KENGINE::GameClientServerBase* owner, const PropertyPath& parentPath,
+                                             const PropertyPath& name)
+    : ClientComponent(owner, parentPath, name) {
+  const PropertyPath own = GetFullPath();
+  sourceValue_.Bind(own + PropertyPath("CarDamage.Source"), KCORE::Array<uint8_t>(), 0);
+  velocityValue_.Bind(own + PropertyPath("CarDamage.Velocity"), KCORE::Array<KCORE::Vector3>(), 0);
+  staticValue_.Bind(own + PropertyPath("StaticObjDamage.Velocity"), KCORE::Vector3(), 0);
+  dynamicValue_.Bind(own + PropertyPath("DynamicObjDamage.Velocity"), KCORE::Vector3(), 0);
+  shockwaveValue_.Bind(own + PropertyPath("ShockWaveDamage.Velocity"), KCORE::Vector3(), 0);
+  // The server runs the handler; the client's own block only carries the call.
+  if (available_.Bind(own + PropertyPath("DamageDataAvailable"),
+                      {this, [](void*, const KCORE::PropertyFunctionValue&) {}}, kMomentumIntArgument,
+                      KCORE::PropertyFunctionValue::kMaxArguments)) {
+    if (KENGINE::GameClient* client = GetClient()) {
+      for (KCORE::PropertyBaseWithoutType* value : std::initializer_list<KCORE::PropertyBaseWithoutType*>{
+               &sourceValue_, &velocityValue_, &staticValue_, &dynamicValue_, &shockwaveValue_}) {
+        client->SendProperty(value->GetBlock(), nullptr);
+      }
+      client->SendFunction(&available_, nullptr);
+    }
+  }
+}
+
+PlayerMomentumTracker::~PlayerMomentumTracker() { available_.Release(); }
+
+void PlayerMomentumTracker::Init() {
+  ClientComponent::Init();
+  SetUpdateMask(KENGINE::HookBits::Update);
+  carId_ = DamageCalls::IntAt(GetParentPath() + PropertyPath("CarId"), -1);
+  if (KENGINE::GameClientServerBase* owner = GetOwner()) car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+}
+
+void PlayerMomentumTracker::Update(const KENGINE::FrameRecord& /*frame*/) {
+  SendStaged();
+  const CarDamageParts* parts = parts_ ? parts_ : (car_ ? car_->GetDamageParts() : nullptr);
+  if (parts && !parts->GetTickHits().empty()) Stage(parts->GetTickHits());
+}
+
+int PlayerMomentumTracker::Stage(const std::vector<CarDamageHit>& hits) {
+  KCORE::Array<uint8_t> sources;
+  KCORE::Array<KCORE::Vector3> velocities;
+  int kept = 0;
+  for (const CarDamageHit& hit : hits) {
+    if (kept >= DamageReport::kMaxSources) break;
+    if (hit.otherCar < 0 || hit.otherCar >= DamageReport::kMaxSources || hit.otherCar == carId_) continue;
+    if (!MomentumVectorInRange(hit.velocity)) continue;
+    sources.PushBack(static_cast<uint8_t>(hit.otherCar));
+    velocities.PushBack(hit.velocity);
+    ++kept;
+  }
+  if (kept == 0) return 0;
+  sourceValue_.Set(sources);
+  velocityValue_.Set(velocities);
+  staticValue_.Set(KCORE::Vector3());
+  dynamicValue_.Set(KCORE::Vector3());
+  shockwaveValue_.Set(KCORE::Vector3());
+  staged_ = true;
+  return kept;
+}
+
+bool PlayerMomentumTracker::SendStaged() {
+  if (!staged_ || carId_ < 0) return false;
+  staged_ = false;
+  if (KCORE::PropertyBlockFunction* block = available_.GetBlock()) {
+    block->Set(static_cast<uint32_t>(carId_), 0, 0, 0, 0);
+    ++sent_;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace KGAME

@@ -1,0 +1,135 @@
+// The car's tick drives its damage: a fast car scraping a wall bounces off
+// it, and a wheel that comes off leaves its hub until the repair.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kgame/car/component/CarWorld.h"
+#include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kvisual/SampleRecords.h"
+
+namespace {
+
+using KCORE::Vector3;
+
+// A wall at x = 3 facing the car, 200 m long.
+void CarDamageTickWall(cartest::CarWorld& w) {
+  std::vector<KC::KdBuildTriangle> tris(2);
+  const Vector3 a(3.0f, 0.0f, -100.0f), b(3.0f, 0.0f, 100.0f), c(3.0f, 3.0f, 100.0f), d(3.0f, 3.0f, -100.0f);
+  // Wound so that (p1 - p0) x (p2 - p0) points at the car (-x).
+  tris[0].p[0] = a;
+  tris[0].p[1] = b;
+  tris[0].p[2] = c;
+  tris[1].p[0] = a;
+  tris[1].p[1] = c;
+  tris[1].p[2] = d;
+  w.Scene().AddMesh(tris);
+}
+
+struct CarDamageTickScope {
+  CarDamageTickScope() { KCORE::TaggedTypeRegistry::Initialize(false); }
+  ~CarDamageTickScope() { KCORE::TaggedTypeRegistry::Shutdown(); }
+};
+
+// The fastest the car moved away from the wall (-x) once it touched it, and
+// where it ended.
+struct CarDamageTickScrape {
+  float awaySpeed = 0.0f;
+  bool touched = false;
+  float endX = 0.0f;
+};
+
+CarDamageTickScrape CarDamageTickScrapeAlong(bool withParts) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  CarDamageTickScrape result;
+  cartest::CarWorld w;
+  CarDamageTickWall(w);
+  // Heading 20 degrees towards the wall at 20 m/s.
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.35f, 20.0f);
+  if (withParts) {
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    car->SetModel(std::move(model));
+    EXPECT_NE(car->GetDamageParts(), nullptr);
+  }
+  for (int t = 0; t < 90; ++t) {
+    cartest::Drive(*car, cartest::Inputs{0.6f, 0.0f, 0.0f, 0.0f, false});
+    w.Tick();
+    if (car->GetPosition().x > 1.5f) result.touched = true;
+    if (result.touched) result.awaySpeed = std::max(result.awaySpeed, -car->GetVelocity().x);
+  }
+  EXPECT_TRUE(cartest::Finite(car->GetPosition()));
+  result.endX = car->GetPosition().x;
+  car->DetachFromWorld(false);
+  return result;
+}
+
+TEST(CarDamageTick, AWallScrapeAtSpeedBouncesTheCarInsteadOfHoldingIt) {
+  const CarDamageTickScrape plain = CarDamageTickScrapeAlong(false);
+  const CarDamageTickScrape helped = CarDamageTickScrapeAlong(true);
+  ASSERT_TRUE(plain.touched);
+  ASSERT_TRUE(helped.touched);
+  std::printf("away from the wall: %.2f m/s with the helper, %.2f without\n", static_cast<double>(helped.awaySpeed),
+              static_cast<double>(plain.awaySpeed));
+  // Without the helper the car slides along the wall pressed against it.
+  EXPECT_LT(plain.awaySpeed, 0.2f);
+  EXPECT_GT(helped.awaySpeed, plain.awaySpeed + 0.5f);
+  EXPECT_LT(helped.endX, plain.endX - 0.3f) << "the bounced car ends away from the wall";
+}
+
+}  // namespace
+
+namespace {
+
+// A wheel whose anchor the dents pushed past its release point comes off in
+// the car's tick and leaves the hub to scrape (the tire slot's released
+// flag); the car's repair puts both back.
+TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 0.0f);
+  auto model = std::make_unique<KGAME::CarModel>();
+  std::string why;
+  ASSERT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  car->SetModel(std::move(model));
+  KGAME::CarDamageParts* parts = car->GetDamageParts();
+  ASSERT_NE(parts, nullptr);
+  for (int t = 0; t < 10; ++t) w.Tick();
+  struct Case {
+    int slot;
+    Vector3 push;
+    bool off;
+  };
+  // The default release point lies 0.3 m from the rest place.
+  for (const Case& c : {Case{0, Vector3(0.1f, 0.0f, 0.0f), false}, Case{3, Vector3(0.0f, 0.0f, -0.35f), true},
+                        Case{1, Vector3(0.0f, 0.0f, 0.0f), false}}) {
+    KGAME::WheelDamage* wheel = parts->GetWheel(c.slot);
+    ASSERT_NE(wheel, nullptr) << c.slot;
+    wheel->anchor = wheel->restAnchor + c.push;
+    w.Tick();
+    EXPECT_EQ(wheel->released, c.off) << c.slot;
+    EXPECT_EQ(car->GetTireModel(c.slot).released != 0, c.off) << c.slot;
+  }
+  EXPECT_EQ(parts->GetWheel(5), nullptr) << "a slot without a tire has no wheel";
+  const uint64_t damaged = parts->Hash(0);
+  car->Repair();
+  for (int slot : {0, 3}) {
+    EXPECT_FALSE(parts->GetWheel(slot)->released) << slot;
+    EXPECT_EQ(car->GetTireModel(slot).released, 0) << slot;
+  }
+  parts->GetWheel(0)->anchor = parts->GetWheel(0)->restAnchor;
+  EXPECT_NE(parts->Hash(0), damaged);
+  w.Tick();
+  EXPECT_FALSE(parts->GetWheel(3)->released);
+  car->DetachFromWorld(false);
+}
+
+}  // namespace

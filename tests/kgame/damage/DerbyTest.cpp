@@ -1,0 +1,105 @@
+// A derby of eight sample coupes driven at each other: bodies dent, panels
+// swing and come off, wheels come off, health falls, cars are wrecked and
+// come back, and the frags reach the results; run twice, every tick's state
+// is the same.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DerbyArena.h"
+#include "kgame/car/CarTestData.h"
+
+namespace {
+
+using derbytest::DerbyArena;
+using derbytest::DerbyCarResult;
+
+// What a derby did, car by car and tick by tick.
+struct DerbyTestRecord {
+  std::vector<uint64_t> hashes;
+  int panelsSwinging = 0;  // panels seen Tilted or Unlocked
+  int panelsOff = 0;       // panels seen Released
+  int wheelsOff = 0;       // wheels seen off
+  float largestDent = 0.0f;
+  float lowestHealth = 1.0f;
+  int wrecks = 0;
+  uint32_t dents = 0;
+  std::vector<DerbyCarResult> results;
+};
+
+DerbyTestRecord DerbyTestRun(int ticks) {
+  DerbyTestRecord record;
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  EXPECT_TRUE(image);
+  DerbyArena arena(image ? image->GetRoot() : nullptr);
+  EXPECT_EQ(arena.Error(), "");
+  std::vector<char> swung(64 * 8, 0), off(64 * 8, 0), wheelOff(12 * 8, 0);
+  for (int t = 0; t < ticks; ++t) {
+    arena.Tick();
+    record.hashes.push_back(arena.StateHash());
+    for (int i = 0; i < arena.Count(); ++i) {
+      KGAME::CarDamageParts* parts = arena.CarAt(i).GetDamageParts();
+      if (!parts) continue;
+      const auto& panels = parts->GetPanels();
+      for (size_t p = 0; p < panels.size() && p < 64; ++p) {
+        const KGAME::CarPanelState s = panels[p]->GetState();
+        char& sw = swung[static_cast<size_t>(i) * 64 + p];
+        char& o = off[static_cast<size_t>(i) * 64 + p];
+        if (!sw && (s == KGAME::CarPanelState::Tilted || s == KGAME::CarPanelState::Unlocked)) {
+          sw = 1;
+          ++record.panelsSwinging;
+        }
+        if (!o && s == KGAME::CarPanelState::Released) {
+          o = 1;
+          ++record.panelsOff;
+        }
+      }
+      for (int w = 0; w < 12; ++w) {
+        const KGAME::WheelDamage* wheel = parts->GetWheel(w);
+        char& f = wheelOff[static_cast<size_t>(i) * 12 + static_cast<size_t>(w)];
+        if (wheel && wheel->released && !f) {
+          f = 1;
+          ++record.wheelsOff;
+        }
+      }
+      record.largestDent = std::max(record.largestDent, parts->GetLargestDent());
+      record.lowestHealth = std::min(record.lowestHealth, arena.Server().car(i).damage->GetHealth());
+      record.dents += t + 1 == ticks ? parts->GetDentCount() : 0u;
+    }
+  }
+  record.wrecks = arena.Wrecks();
+  record.results = arena.Results();
+  return record;
+}
+
+TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
+  const int ticks = 30 * 1000 / 16;  // 30 s
+  const DerbyTestRecord first = DerbyTestRun(ticks);
+  EXPECT_GT(first.dents, 0u);
+  EXPECT_GT(first.largestDent, 0.02f) << "the bodies never dented";
+  EXPECT_GT(first.panelsSwinging, 0);
+  EXPECT_GT(first.panelsOff, 0);
+  EXPECT_GT(first.wheelsOff, 0);
+  EXPECT_LT(first.lowestHealth, 1.0f);
+  EXPECT_GT(first.wrecks, 0);
+  int frags = 0, deaths = 0, respawns = 0;
+  for (const DerbyCarResult& r : first.results) {
+    frags += r.frags;
+    deaths += r.deaths;
+    respawns += r.respawns;
+  }
+  EXPECT_GT(frags, 0);
+  EXPECT_EQ(deaths, first.wrecks);
+  EXPECT_GT(respawns, 0);
+  std::printf("derby: %u dents (largest %.3f m), %d panels swung, %d off, %d wheels off, %d wrecks, %d frags\n",
+              first.dents, static_cast<double>(first.largestDent), first.panelsSwinging, first.panelsOff,
+              first.wheelsOff, first.wrecks, frags);
+
+  // The same derby again: the same state every tick, whatever the runner's pace.
+  const DerbyTestRecord second = DerbyTestRun(ticks);
+  ASSERT_EQ(second.hashes.size(), first.hashes.size());
+  for (size_t t = 0; t < first.hashes.size(); ++t) ASSERT_EQ(second.hashes[t], first.hashes[t]) << "tick " << t;
+}
+
+}  // namespace

@@ -115,7 +115,16 @@ class TestRunDirector {
   TestRunDirector& operator=(const TestRunDirector&) = delete;
 
   void AfterFrame();
+  // Takes the cars' standing as it is when the run stops before the results
+  // state (the wall-clock limit), while the cars are still there.
+  void TakeResultsOnStop() {
+    if (resultsTaken_ || cars_.empty()) return;
+    racing_ = false;
+    TakeResults();
+  }
   bool HasResults() const { return resultsTaken_; }
+  // The run stopped at its tick limit, as asked.
+  bool ReachedTickLimit() const { return tickLimitReached_; }
   bool IsDone() const { return deinitLeft_; }
   bool HasFailed() const { return failed_; }
   TestRunResults& GetResults() { return results_; }
@@ -150,6 +159,7 @@ class TestRunDirector {
   bool deinitLeft_ = false;
   bool racing_ = false;
   bool failed_ = false;
+  bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
@@ -406,6 +416,12 @@ void TestRunDirector::AfterFrame() {
     HashTick();
     // Every ten simulated seconds, where the cars are.
     if (results_.ticks % 625 < static_cast<uint64_t>(config_.ticksPerFrame)) ReportProgress();
+    if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) {
+      std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
+      tickLimitReached_ = true;
+      TakeResultsOnStop();
+      application_->RequestQuit();
+    }
   }
   if (name == "RaceResults" && !resultsTaken_) {
     racing_ = false;
@@ -533,6 +549,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
           if (wallSeconds > config.wallLimitSeconds) {
             std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
             timedOut = true;
+            director.TakeResultsOnStop();
             application->RequestQuit();
           }
         }
@@ -561,7 +578,11 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
                     static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
                     results.Ratio());
       }
-      if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) exitCode = 1;
+      if (director.ReachedTickLimit()) {
+        if (timedOut || director.HasFailed()) exitCode = 1;
+      } else if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) {
+        exitCode = 1;
+      }
     }
   }
   application->Shutdown();

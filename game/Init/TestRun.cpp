@@ -580,7 +580,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
       }
       if (director.ReachedTickLimit()) {
         if (timedOut || director.HasFailed()) exitCode = 1;
-      } else if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) {
+      } else if (timedOut || director.HasFailed() || !director.HasResults() || !director.IsDone()) {
+        // The race closed and its results were taken: a car out of the race
+        // (no respawns left) is a result, which the results file states.
         exitCode = 1;
       }
     }

@@ -379,9 +379,23 @@ void TestRunDirector::PressPadA(Game* game) {
   padPressed_ = true;
 }
 
+// Rendering off: nothing draws, so no client component keeps a render hook
+// (the render thread would otherwise clear and present every frame, taking
+// the core the simulation runs on). Components loaded later lose theirs on
+// the frame after.
+void TestRunStopRendering(Game* game) {
+  const KENGINE::ComponentList& components = game->GetComponents();
+  for (std::size_t i = 0; i < components.Size(); ++i) {
+    KENGINE::GameComponent* component = components[i];
+    if (component && (component->GetUpdateMask() & KENGINE::HookBits::Render) != 0)
+      component->RemoveUpdateFlags(KENGINE::HookBits::Render);
+  }
+}
+
 void TestRunDirector::AfterFrame() {
   Game* game = application_->GetGame();
   if (!game) return;
+  if (config_.runMode != 0) TestRunStopRendering(game);
   ++frames_;
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
   const std::string name = state ? state->GetName().c_str() : "";

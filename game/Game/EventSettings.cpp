@@ -138,12 +138,10 @@ KCORE::String EventSettings::ReadText(const char* name) const {
 }
 
 void EventSettings::WriteText(const char* name, const KCORE::String& value) {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return;
-  KCORE::PropertyBlock<KCORE::String>* block = pool->Create<KCORE::String>(path_ + KCORE::PropertyPath(name), value);
-  if (!block) return;
-  block->SetValue(value);
-  pool->Release(block);
+  if (!KCORE::PropertyPool::GetCurrent()) return;
+  KCORE::Property<KCORE::String>& text = writtenTexts_[name];
+  if (!text.IsBound() && !text.Bind(path_ + KCORE::PropertyPath(name), value, 0)) return;
+  text.Set(value);
 }
 
 KCORE::PropertyPath EventSettings::GetWeatherPath() const {

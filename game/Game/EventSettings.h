@@ -5,6 +5,8 @@
 // It keeps the car and physics databases loaded while it exists, derives the
 // track's paths from its database path and starts the loading of a race.
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kcore/property/Property.h"
@@ -226,6 +228,10 @@ class EventSettings {
   void WriteText(const char* name, const KCORE::String& value);
 
   KCORE::PropertyPath path_;
+  // The texts WriteText made, held so they outlive the frame they were
+  // written in: a value nothing else referenced went with the pool's next
+  // change dispatch, before the race's components could bind it.
+  std::map<std::string, KCORE::Property<KCORE::String>> writtenTexts_;
   KCORE::Property<int> gameMode_;
   KCORE::Property<int> aiGameMode_;
   KCORE::Property<bool> networkMode_;

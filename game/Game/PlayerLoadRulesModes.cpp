@@ -10,6 +10,7 @@
 #include "kai/game/AIOverrides.h"
 #include "kai/game/IndividualAI.h"
 #include "kai/observe/AIRaceObservers.h"
+#include "race/RaceStates.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
@@ -141,8 +142,9 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Int("RacePositionTracker.SkippedSplitPoints", in.SkipSplitPoints());
   w.Bool("RacePositionTracker.InfiniteLaps", in.IsMode(GameMode::Derby));
   w.Bool("RacePositionTracker.NetworkMode", in.Network());
-  w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "RacePositionTracker",
-          "RacePositionTracker", "OnRaceGo"});
+  // The lap and race clocks start with the green light.
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
+              "RacePositionTracker", &KGAME::RacePositionTracker::OnRaceGo, "OnRaceGo");
   w.Entry("ContactTracker", "PlayerContactTracker");
   w.Entry("MotionTracker", "PlayerMotionTracker");
   w.Add<KGAME::PlayerRaceStatus>("RaceStatus");

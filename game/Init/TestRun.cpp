@@ -115,7 +115,16 @@ class TestRunDirector {
   TestRunDirector& operator=(const TestRunDirector&) = delete;
 
   void AfterFrame();
+  // Takes the cars' standing as it is when the run stops before the results
+  // state (the wall-clock limit), while the cars are still there.
+  void TakeResultsOnStop() {
+    if (resultsTaken_ || cars_.empty()) return;
+    racing_ = false;
+    TakeResults();
+  }
   bool HasResults() const { return resultsTaken_; }
+  // The run stopped at its tick limit, as asked.
+  bool ReachedTickLimit() const { return tickLimitReached_; }
   bool IsDone() const { return deinitLeft_; }
   bool HasFailed() const { return failed_; }
   TestRunResults& GetResults() { return results_; }
@@ -150,6 +159,7 @@ class TestRunDirector {
   bool deinitLeft_ = false;
   bool racing_ = false;
   bool failed_ = false;
+  bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
@@ -369,9 +379,23 @@ void TestRunDirector::PressPadA(Game* game) {
   padPressed_ = true;
 }
 
+// Rendering off: nothing draws, so no client component keeps a render hook
+// (the render thread would otherwise clear and present every frame, taking
+// the core the simulation runs on). Components loaded later lose theirs on
+// the frame after.
+void TestRunStopRendering(Game* game) {
+  const KENGINE::ComponentList& components = game->GetComponents();
+  for (std::size_t i = 0; i < components.Size(); ++i) {
+    KENGINE::GameComponent* component = components[i];
+    if (component && (component->GetUpdateMask() & KENGINE::HookBits::Render) != 0)
+      component->RemoveUpdateFlags(KENGINE::HookBits::Render);
+  }
+}
+
 void TestRunDirector::AfterFrame() {
   Game* game = application_->GetGame();
   if (!game) return;
+  if (config_.runMode != 0) TestRunStopRendering(game);
   ++frames_;
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
   const std::string name = state ? state->GetName().c_str() : "";
@@ -406,6 +430,12 @@ void TestRunDirector::AfterFrame() {
     HashTick();
     // Every ten simulated seconds, where the cars are.
     if (results_.ticks % 625 < static_cast<uint64_t>(config_.ticksPerFrame)) ReportProgress();
+    if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) {
+      std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
+      tickLimitReached_ = true;
+      TakeResultsOnStop();
+      application_->RequestQuit();
+    }
   }
   if (name == "RaceResults" && !resultsTaken_) {
     racing_ = false;
@@ -533,6 +563,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
           if (wallSeconds > config.wallLimitSeconds) {
             std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
             timedOut = true;
+            director.TakeResultsOnStop();
             application->RequestQuit();
           }
         }
@@ -561,7 +592,13 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
                     static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
                     results.Ratio());
       }
-      if (timedOut || director.HasFailed() || !results.finished || !director.IsDone()) exitCode = 1;
+      if (director.ReachedTickLimit()) {
+        if (timedOut || director.HasFailed()) exitCode = 1;
+      } else if (timedOut || director.HasFailed() || !director.HasResults() || !director.IsDone()) {
+        // The race closed and its results were taken: a car out of the race
+        // (no respawns left) is a result, which the results file states.
+        exitCode = 1;
+      }
     }
   }
   application->Shutdown();

@@ -97,6 +97,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"WallLimitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 86400"},
     {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
+    {"TickLimit", KCORE::PROPERTY_INT, "a whole number from 0 (none) to 10000000"},
 };
 
 bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& config) {
@@ -128,6 +129,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "TicksPerFrame") {
     if (!TestRunReadInteger(text, 1, 64, &integer)) return false;
     config.ticksPerFrame = static_cast<int>(integer);
+  } else if (key == "TickLimit") {
+    if (!TestRunReadInteger(text, 0, 10000000, &integer)) return false;
+    config.tickLimit = static_cast<int>(integer);
   } else {
     return false;
   }

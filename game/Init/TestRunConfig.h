@@ -25,6 +25,9 @@ struct TestRunConfig {
   bool fastTime = true;
   // Engine ticks per frame; with one, every tick's state is hashed.
   int ticksPerFrame = 1;
+  // Racing ticks after which the run stops and writes what it has (exit
+  // code 0: the stop was asked for); 0 runs to the finish.
+  int tickLimit = 0;
 };
 
 // Reads the "TestRun" table. Keys that are absent keep their defaults; a

@@ -49,7 +49,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "runs/ci.xml") +
                           TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "120.5") +
                           TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
-                          TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2");
+                          TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
+                          TestRunProperty("TickLimit", "PROPERTY_INT", "600");
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
@@ -60,6 +61,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_DOUBLE_EQ(config.wallLimitSeconds, 120.5);
   EXPECT_FALSE(config.fastTime);
   EXPECT_EQ(config.ticksPerFrame, 2);
+  EXPECT_EQ(config.tickLimit, 600);
 }
 
 // Each bad line is refused with a message that names its key, and the
@@ -87,6 +89,8 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "1e9"), "WallLimitSeconds"},
       {TestRunProperty("FastTime", "PROPERTY_BOOL", "yes"), "FastTime"},
       {TestRunProperty("TicksPerFrame", "PROPERTY_INT", "65"), "TicksPerFrame"},
+      {TestRunProperty("TickLimit", "PROPERTY_INT", "-1"), "TickLimit"},
+      {TestRunProperty("TickLimit", "PROPERTY_INT", "10000001"), "TickLimit"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "../outside.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "/tmp/abs.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "a//b.xml"), "ResultsFile"},

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # TestRunRace.sh <derby> <repository root> [cars] [laps]: the whole program
-# runs a test race through "-testrun" (rendering on, the offscreen video
-# driver): it exits with 0, its results list every car finished with places
-# in the order the cars crossed the line, and its log shows each flow state
-# of the race entered in order.
+# runs a test race through "-testrun" (run mode 1: rendering off, which a
+# sanitizer build needs to stay within minutes; the offscreen video driver):
+# it exits with 0, its results list every car finished with places in the
+# order the cars crossed the line, and its log shows each flow state of the
+# race entered in order.
 set -u
 derby=$1
 cd "$2"
@@ -22,9 +23,9 @@ cat >"$home/testrun.xml" <<XML
     <Property name="AIPlayers" type="PROPERTY_INT"><Value>$cars</Value></Property>
     <Property name="Laps" type="PROPERTY_INT"><Value>$laps</Value></Property>
     <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
-    <Property name="RunMode" type="PROPERTY_INT"><Value>0</Value></Property>
+    <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value></Property>
-    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>600</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>420</Value></Property>
     <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>
   </PropertyTable>
 </PropertyDatabase>

@@ -224,7 +224,7 @@ Fragment CommonRacingFragment(const Car& c) {
        "value $.RacePositionTracker.SkippedSplitPoints int = 0",
        "value $.RacePositionTracker.InfiniteLaps bool = " + B(c.is(GameMode::Derby)),
        "value $.RacePositionTracker.NetworkMode bool = " + B(c.network),
-       "waiting InRaceSubState::CountdownFinished IngameState.InRace -> RacePositionTracker::OnRaceGo "
+       "link InRaceSubState::CountdownFinished IngameState.InRace -> RacePositionTracker::OnRaceGo "
        "$.RacePositionTracker",
        "entry $.ContactTracker PlayerContactTracker",
        "entry $.MotionTracker PlayerMotionTracker",

@@ -48,6 +48,23 @@ TEST_F(RaceDescription, TrackPathsComeFromTheDatabasePath) {
   }
 }
 
+// The program dispatches the pool's changes every frame; the race's
+// components bind the track's paths on the loading thread some frames later.
+TEST_F(RaceDescription, ResolvedTrackPathsOutliveTheNextChangeDispatch) {
+  EventSettings event("EventSettings");
+  event.SetTrackDatabasePath(KCORE::PropertyPath("Sample.Derby"));
+  event.ResolveTrackPaths();
+  pool_.DispatchChanges();
+  EXPECT_EQ(Text("EventSettings.Track.Path"), "Data/Art/Levels/Sample/Derby/");
+  EXPECT_EQ(Text("EventSettings.Track.StagePath"), "Data/Art/Levels/Sample/Derby/A/");
+  EXPECT_EQ(Text("EventSettings.Track.Name"), "Derby");
+  // A second resolution writes over the held values.
+  event.SetTrackDatabasePath(KCORE::PropertyPath("Set.Track"));
+  event.ResolveTrackPaths();
+  pool_.DispatchChanges();
+  EXPECT_EQ(Text("EventSettings.Track.Path"), "Data/Art/Levels/Set/Track/");
+}
+
 TEST_F(RaceDescription, MissingPropertiesReadTheirDefaults) {
   EventSettings event("EventSettings");
   EXPECT_EQ(event.GetLaps(), 1);

@@ -149,6 +149,30 @@ TEST_F(RaceRulesTest, WaitingForEveryCarAnAIRaceClosesWhenTheLastCarFinishes) {
   EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
 }
 
+// Nobody is left waiting at the end of a test run: the time limit after the
+// first finisher does not cut off the cars still racing.
+TEST_F(RaceRulesTest, WaitingForEveryCarTheFirstFinisherStartsNoLimit) {
+  pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
+  if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))
+    block->ClearFlags(KCORE::PropertyFlags::Placeholder);
+  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
+  Build(2, 0, 1);
+  Start();
+  Report(1, 1, 10.0f);
+  rules->Update(Tick());
+  Report(1, 2, 1010.0f);
+  rules->Update(Tick());
+  ASSERT_TRUE(trackers[1]->IsFinished());
+  EXPECT_FALSE(rules->IsTimeoutRunning());
+  for (int tick = 0; tick < 100; ++tick) rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 0);
+  Report(0, 1, 10.0f);
+  rules->Update(Tick());
+  Report(0, 2, 1010.0f);
+  rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 1);
+}
+
 TEST_F(RaceRulesTest, TwoHumansTheFirstFinisherStartsTheLimit) {
   pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
   if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))

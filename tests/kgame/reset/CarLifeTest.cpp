@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "ResetTestSupport.h"
+#include "kgame/race/rules/RaceAuthority.h"
 #include "kengine/sync/Replication.h"
 
 namespace {
@@ -86,6 +88,48 @@ TEST(CarLife, TwoResetTriggersInOneFrameSendOneRequest) {
     // Served: nothing pending, nothing more.
     EXPECT_FALSE(KGAME::ServeResetRequest(*car.serverReset, car.serverRespawn));
   }
+}
+
+// The race and derby rules see a car's reset only through the authority
+// made over its server components; a driver's request must reach them and
+// their answer the client.
+TEST(CarLife, TheRulesAuthorityServesTheClientsResetRequest) {
+  LinkedCar car;
+  car.MakeAll();
+  std::unique_ptr<KGAME::RaceCarAuthority> authority(
+      KGAME::MakeRaceCarAuthority(&car.Server(), KCORE::PropertyPath("Cars.Car0")));
+  ASSERT_NE(authority, nullptr);
+  EXPECT_FALSE(authority->IsResetRequested());
+  car.reset->ResetNow();
+  ASSERT_TRUE(authority->IsResetRequested());
+  EXPECT_FALSE(authority->IsResetFree());
+  // As the rules serve a paid reset: the respawn, then the reset.
+  ASSERT_TRUE(authority->TryRespawn(LinkedCar::kCarId));
+  authority->PerformReset(LinkedCar::kCarId);
+  EXPECT_FALSE(authority->IsResetRequested());
+  EXPECT_FALSE(car.reset->IsPending());
+  EXPECT_EQ(car.log.Take(), (Lines{"repaired 3", "server repaired 3", "respawned", "reset 3 plain", "performed 3"}));
+  // A free reset, and a cancel through the authority.
+  car.reset->ResetWithRespawn();
+  EXPECT_TRUE(authority->IsResetFree());
+  authority->CancelReset();
+  EXPECT_FALSE(car.serverReset->IsResetRequested());
+  authority->RequestPaidReset();
+  EXPECT_TRUE(car.serverReset->IsResetRequested());
+  EXPECT_FALSE(car.serverReset->IsFreeReset());
+}
+
+TEST(CarLife, WithoutResetComponentsTheRulesAuthorityRefusesAPaidReset) {
+  LinkedCar car;
+  car.health = car.MakeInit<KGAME::CarHealth>(false, "CarHealth");
+  std::unique_ptr<KGAME::RaceCarAuthority> authority(
+      KGAME::MakeRaceCarAuthority(&car.Server(), KCORE::PropertyPath("Cars.Car0")));
+  authority->RequestPaidReset();
+  EXPECT_TRUE(authority->IsResetRequested());
+  EXPECT_FALSE(authority->IsResetFree());
+  EXPECT_FALSE(authority->TryRespawn(LinkedCar::kCarId));
+  authority->CancelReset();
+  EXPECT_FALSE(authority->IsResetRequested());
 }
 
 TEST(CarLife, AResetCarWithoutARequestStillFiresAndACancelTravelsOnlyWhilePending) {

@@ -73,6 +73,10 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   DeformMatrixBuffers cpuMatrices_;
   std::unique_ptr<DeviceDeformMatrices> deviceMatrices_;
   DeformMatrixTarget* target_ = nullptr;
+  // Device uploads since the last car left (or since construction): with no
+  // car deforming nothing writes the matrices, so once both of the device's
+  // buffers hold them, uploading the whole texture each frame changes nothing.
+  uint32_t idleDeviceUploads_ = 0;
   std::vector<KC::Body*> toWake_;
   DeformTickHandover handover_{1};
   uint64_t tick_ = 0;

@@ -235,6 +235,15 @@ void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
 
 void SoftBodyDeformManager::SyncFrame(const KENGINE::FrameRecord& frame) {
   if (!Steps(frame)) return;
+  if (deviceMatrices_ && target_ == deviceMatrices_.get()) {
+    if (!deformables_.empty()) {
+      idleDeviceUploads_ = 0;
+    } else if (idleDeviceUploads_ >= 2) {
+      return;
+    } else {
+      ++idleDeviceUploads_;
+    }
+  }
   for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) {
     Deformable* user = nullptr;
     for (Deformable* d : deformables_)

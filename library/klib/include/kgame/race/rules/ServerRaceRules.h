@@ -4,8 +4,9 @@
 // when the race is over (every human finished, the time limit after the
 // first human finisher, one car left, or none at all). With the setting
 // "WaitForEveryCar" (a test run, where every player is AI) every car counts
-// as a finisher the race waits for, as a human does; otherwise a race with no
-// human closes on its first tick.
+// as a finisher the race waits for, as a human does, with no time limit
+// after the first finisher; otherwise a race with no human closes on its
+// first tick.
 
 #include <memory>
 
@@ -74,6 +75,7 @@ class ServerRaceRules : public KENGINE::ServerComponent {
   Local<int> totalPlayers_;
   Local<int> raceTimeLeft_;
   KCORE::Property<int> raceTimeout_;
+  bool waitForEveryCar_ = false;
   KCORE::Array<int> order_;
   KCORE::Array<int> newOrder_;
   KCORE::Array<RaceOrderCar> standings_;

@@ -6,6 +6,7 @@
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/state/ServerGameRules.h"
+#include "kgame/reset/ServerCarLife.h"
 
 namespace KGAME {
 
@@ -44,18 +45,47 @@ class RaceGameViewOfRules final : public RaceGameView {
 };
 
 // A car's race status from its status component (a status of its own
-// without one); its reset and respawn from theirs, idle without them.
+// without one); its reset and respawn from the server's reset and respawn
+// components under the car ("CarReset", "CarRespawn"), looked up on each
+// call because the car's components may load after the rules and go before
+// them. Without a reset component a paid reset is asked for here and
+// refused: the car has no respawns. Without a respawn component a paid
+// reset costs nothing, as when the reset is served on its own.
 class RaceCarOfComponents final : public RaceCarAuthority {
  public:
-  explicit RaceCarOfComponents(ServerPlayerRaceStatus* status) : status_(status) {}
-  // Without reset and respawn components a paid reset is asked for and
-  // refused: the car has no respawns.
-  bool IsResetRequested() const override { return requested_; }
-  bool IsResetFree() const override { return false; }
-  void PerformReset(int) override { requested_ = false; }
-  bool TryRespawn(int) override { return false; }
-  void CancelReset() override { requested_ = false; }
-  void RequestPaidReset() override { requested_ = true; }
+  RaceCarOfComponents(KENGINE::GameClientServerBase* owner, const PropertyPath& carPath,
+                      ServerPlayerRaceStatus* status)
+      : owner_(owner),
+        resetPath_(carPath + PropertyPath("CarReset")),
+        respawnPath_(carPath + PropertyPath("CarRespawn")),
+        status_(status) {}
+  bool IsResetRequested() const override {
+    if (ServerCarReset* reset = Reset()) return reset->IsResetRequested();
+    return requested_;
+  }
+  bool IsResetFree() const override {
+    ServerCarReset* reset = Reset();
+    return reset && reset->IsFreeReset();
+  }
+  void PerformReset(int carId) override {
+    requested_ = false;
+    if (ServerCarReset* reset = Reset()) reset->PerformReset(carId);
+  }
+  bool TryRespawn(int carId) override {
+    if (!Reset()) return false;
+    ServerCarRespawn* respawn = Respawn();
+    return !respawn || respawn->TryRespawn(carId);
+  }
+  void CancelReset() override {
+    requested_ = false;
+    if (ServerCarReset* reset = Reset()) reset->OnCancelReset();
+  }
+  void RequestPaidReset() override {
+    if (ServerCarReset* reset = Reset())
+      reset->OnRequestReset(false);
+    else
+      requested_ = true;
+  }
   int GetStatus() const override { return status_ ? status_->GetStatus() : ownStatus_; }
   void SetStatus(int status) override {
     if (status_)
@@ -68,6 +98,16 @@ class RaceCarOfComponents final : public RaceCarAuthority {
   }
 
  private:
+  ServerCarReset* Reset() const {
+    return owner_ ? dynamic_cast<ServerCarReset*>(owner_->GetComponent(resetPath_)) : nullptr;
+  }
+  ServerCarRespawn* Respawn() const {
+    return owner_ ? dynamic_cast<ServerCarRespawn*>(owner_->GetComponent(respawnPath_)) : nullptr;
+  }
+
+  KENGINE::GameClientServerBase* owner_;
+  PropertyPath resetPath_;
+  PropertyPath respawnPath_;
   ServerPlayerRaceStatus* status_;
   int ownStatus_ = kRaceStatusNone;
   bool requested_ = false;
@@ -86,7 +126,7 @@ RaceCarAuthority* MakeRaceCarAuthority(KENGINE::GameClientServerBase* owner, con
   ServerPlayerRaceStatus* status =
       owner ? dynamic_cast<ServerPlayerRaceStatus*>(owner->GetComponent(carPath + PropertyPath("RaceStatus")))
             : nullptr;
-  return new RaceCarOfComponents(status);
+  return new RaceCarOfComponents(owner, carPath, status);
 }
 
 KCORE::Array<RaceCarEntry> CollectRaceCars(KENGINE::GameClientServerBase* owner, const char* who) {

@@ -55,6 +55,7 @@ void ServerRaceRules::Init() {
   const KCORE::Array<RaceCarEntry> cars = CollectRaceCars(owner, "ServerRaceRules");
   const KCORE::PropertyPool* settings = KCORE::PropertyPool::GetCurrent();
   const bool* everyCar = settings ? settings->GetValuePtr<bool>(GetFullPath() + PropertyPath("WaitForEveryCar")) : nullptr;
+  waitForEveryCar_ = everyCar && *everyCar;
   std::size_t count = 0;
   for (const RaceCarEntry& car : cars)
     if (static_cast<std::size_t>(car.carId) + 1 > count) count = static_cast<std::size_t>(car.carId) + 1;
@@ -62,7 +63,7 @@ void ServerRaceRules::Init() {
   for (const RaceCarEntry& car : cars) {
     Player& player = players_[static_cast<std::size_t>(car.carId)];
     player.carId = car.carId;
-    player.human = car.human || (everyCar && *everyCar);
+    player.human = car.human || waitForEveryCar_;
     if (owner)
       player.tracker = dynamic_cast<ServerRacePositionTracker*>(
           owner->GetComponent(car.path + PropertyPath("RacePositionTracker")));
@@ -190,7 +191,7 @@ void ServerRaceRules::Update(const KENGINE::FrameRecord& frame) {
     if (!player.human || !player.tracker) continue;
     if (!player.tracker->IsFinished()) {
       allHumansFinished = false;
-    } else if (!timeoutRunning_) {
+    } else if (!timeoutRunning_ && !waitForEveryCar_) {
       timeoutRunning_ = true;
       raceTimeLeft_.Set(raceTimeout_.IsBound() && !raceTimeout_.IsPlaceholder() ? raceTimeout_.Get()
                                                                                : kDefaultRaceTimeoutMs);

@@ -262,12 +262,19 @@ TEST_F(RaceActionsTest, KillAndResetActOnTheCarOfTheEvent) {
   }
 }
 
-TEST(RaceActionClasses, TheFourAreMadeByNameWithTheGame) {
+TEST_F(RaceActionsTest, TheGamesComponentRegistersTheFourWithItsGameAsOwner) {
   KVISUAL::TriggerManager triggers;
-  KENGINE::GameClient* game = nullptr;
-  RegisterRaceActionClasses(triggers, game);
-  for (const char* name : {"EndRaceAction", "KillPlayerAction", "ResetPlayerAction", "ShockwaveAction"})
-    EXPECT_TRUE(triggers.HasActionFactory(name)) << name;
+  KVISUAL::TriggerManager* before = KVISUAL::TriggerManager::SetCurrent(&triggers);
+  auto* component = new RaceTriggerActions(client.get(), KCORE::PropertyPath("Trigger"), KCORE::PropertyPath("RaceActions"));
+  component->Init();
+  EXPECT_EQ(GetRaceActionGame(), client.get());
+  for (const char* name : {"EndRaceAction", "KillPlayerAction", "ResetPlayerAction", "ShockwaveAction"}) {
+    ASSERT_TRUE(triggers.HasActionFactory(name)) << name;
+  }
+  component->Release();
+  // A game that went is not handed to later actions.
+  EXPECT_EQ(GetRaceActionGame(), nullptr);
+  KVISUAL::TriggerManager::SetCurrent(before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kcore/math/Vector.h"
+#include "kengine/component/GameComponent.h"
 #include "kvisual/trigger/TriggerAction.h"
 
 namespace KENGINE {
@@ -104,7 +105,20 @@ class ShockwaveAction final : public RaceTriggerAction {
   int32_t maxKills_ = 0;
 };
 
-// Registers the four classes with the manager, made with the game as owner.
-void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers, KENGINE::GameClientServerBase* game);
+// Registers the four classes with the manager. The manager serves the
+// process, so the actions are made with the game of the live
+// RaceTriggerActions component (none without one), not a game of the past.
+void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers);
+KENGINE::GameClientServerBase* GetRaceActionGame();
+
+// "Trigger.RaceActions": registers the race's action classes with the
+// current trigger manager at Init and makes its game the one they act in.
+class RaceTriggerActions : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "RaceTriggerActions";
+  using ClientComponent::ClientComponent;
+  ~RaceTriggerActions() override;
+  void Init() override;
+};
 
 }  // namespace KGAME

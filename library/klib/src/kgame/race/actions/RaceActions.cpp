@@ -1,5 +1,7 @@
 #include "kgame/race/actions/RaceActions.h"
 
+#include <atomic>
+
 #include "kcollide/body/Body.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPool.h"
@@ -10,6 +12,7 @@
 #include "kvisual/effect/EffectBase.h"
 #include "kvisual/effect/EffectSettings.h"
 #include "kvisual/object/DynamicObject.h"
+#include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerManager.h"
 
 namespace KGAME {
@@ -135,11 +138,30 @@ void ShockwaveAction::Blast(const KCORE::Vector3& centre) {
   }
 }
 
-void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers, KENGINE::GameClientServerBase* game) {
-  triggers.RegisterActionFactory("EndRaceAction", [game] { return new EndRaceAction(game); });
-  triggers.RegisterActionFactory("KillPlayerAction", [game] { return new KillPlayerAction(game); });
-  triggers.RegisterActionFactory("ResetPlayerAction", [game] { return new ResetPlayerAction(game); });
-  triggers.RegisterActionFactory("ShockwaveAction", [game] { return new ShockwaveAction(game); });
+namespace {
+std::atomic<KENGINE::GameClientServerBase*> g_raceActionGame{nullptr};
+}  // namespace
+
+KENGINE::GameClientServerBase* GetRaceActionGame() { return g_raceActionGame.load(); }
+
+void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers) {
+  triggers.RegisterActionFactory("EndRaceAction", [] { return new EndRaceAction(GetRaceActionGame()); });
+  triggers.RegisterActionFactory("KillPlayerAction", [] { return new KillPlayerAction(GetRaceActionGame()); });
+  triggers.RegisterActionFactory("ResetPlayerAction", [] { return new ResetPlayerAction(GetRaceActionGame()); });
+  triggers.RegisterActionFactory("ShockwaveAction", [] { return new ShockwaveAction(GetRaceActionGame()); });
+}
+
+RaceTriggerActions::~RaceTriggerActions() {
+  KENGINE::GameClientServerBase* mine = GetOwner();
+  g_raceActionGame.compare_exchange_strong(mine, nullptr);
+}
+
+void RaceTriggerActions::Init() {
+  ClientComponent::Init();
+  SetUpdateMask(0);
+  g_raceActionGame.store(GetOwner());
+  if (!KVISUAL::TriggerManager::GetCurrent()) KVISUAL::ClientTriggerComponent::BindClientManagers();
+  if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) RegisterRaceActionClasses(*triggers);
 }
 
 }  // namespace KGAME

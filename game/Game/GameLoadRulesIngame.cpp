@@ -17,6 +17,7 @@
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
+#include "kgame/race/actions/RaceActions.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -202,6 +203,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   // countdown on the tick it starts.
   Add<KGAME::CountdownStarter>("Game.StartSynchronizeCountdown");
   AddAs<KVISUAL::ClientTriggerUpdate>("Trigger.TriggerUpdate", "ClientTriggerUpdate");
+  Add<KGAME::RaceTriggerActions>("Trigger.RaceActions");
 
   if (editor) {
     // The editor's own start: the in-race state runs the start sequence

@@ -150,6 +150,7 @@ const Lines kIngameCommon = {
     "entry Engine.Synchronizer ClientSynchronizationPoint",
     "entry Game.StartSynchronizeCountdown CountdownStarter",
     "entry Trigger.TriggerUpdate ClientTriggerUpdate",
+    "entry Trigger.RaceActions RaceTriggerActions",
     "entry AdvancedMode.EditorContentLoader EditorContentLoader",
     "value AdvancedMode.EditorContentLoader.InEditorMode bool = false",
     "entry AdvancedMode.ObjectGrabber ObjectGrabber",
@@ -854,7 +855,7 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
                                           "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
                                           // The per-game trigger update.
-                                          "ClientTriggerUpdate",
+                                          "ClientTriggerUpdate", "RaceTriggerActions",
                                           // The level's prefabs, groups, joints and triggers.
                                           "PrefabManager",
                                           // The AI: race observers, the game-level AI, each car's getters,

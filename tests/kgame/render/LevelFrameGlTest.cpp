@@ -19,7 +19,14 @@
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/environment/Environment.h"
+#include "kvisual/effect/EffectManager.h"
 #include "kvisual/flare/LensFlare.h"
+#include "kvisual/particle/ParticleManager.h"
+#include "kvisual/particle/ParticlesComponent.h"
+#include "kvisual/trigger/ClientTrigger.h"
+#include "kvisual/trigger/TriggerManager.h"
+#include "kcollide/world/Records.h"
+#include "kgraphics/device/Material.h"
 #include "kvisual/geometry/RenderBucket.h"
 #include "kvisual/material/RenderMaterials.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -34,6 +41,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +369,97 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
   car.Clear();
   model.Release();
+}
+
+// A hard hit on the road ahead and a wheel skidding past it, started by name
+// through the effect manager as contacts and cars start them: dust, sparks
+// and debris chunks at the contact and smoke along the skid show in the
+// frame ("particles_frame.png"); away from them the frame stays as it was.
+TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
+  KVISUAL::ParticleManager particles;
+  BuildFrame();
+  camera_.flags |= KCORE::CameraFlags::ViewportParticles;
+  // Without the post chain's adaptation the frames before and after the
+  // hit compare pixel for pixel away from the particles.
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+  std::vector<KCORE::ResourceHandle> databases;
+  for (const auto& [path, file] : {std::pair<const char*, const char*>{"Data.Effect", "Data/Effect.xml"},
+                                   {"Data.Effect.Event", "Data/EffectEvent.xml"}}) {
+    handler->AddDatabase(KCORE::PropertyPath(path), file);
+    databases.push_back(handler->GetDatabase(KCORE::PropertyPath(path)));
+  }
+  ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
+  ASSERT_EQ(KVISUAL::LoadParticleMeshGeometry(particles.GetMeshPipe(), KCORE::PropertyPath("Data.Effect.Geometry")),
+            1u);
+  KVISUAL::TriggerManager triggers;
+  KVISUAL::EffectManager effects;
+  KVISUAL::ScopedEffectManager current(&effects);
+  KVISUAL::ClientManagers::RegisterClasses(triggers, effects);
+  std::unique_ptr<KVISUAL::EffectList> list(
+      effects.LoadEffectList(KCORE::PropertyPath("Data.Effect.Event"), nullptr, &triggers));
+  effects.InitEffects();
+  particles.Sync(0.0f);
+
+  const std::vector<uint8_t> without = Draw();
+
+  KENGINE::FrameRecord frame;
+  frame.gameTime.tickStepSeconds = 0.016f;
+  const Vector3 hit(-20.0f, 0.6f, -73.0f);
+  KC::CollisionRecord contact;
+  contact.position[0] = hit.x;
+  contact.position[1] = hit.y;
+  contact.position[2] = hit.z;
+  contact.normal[1] = 1.0f;
+  contact.reflectedVelocity[1] = 6.0f;
+  contact.approachSpeed = 6.0f;
+  contact.impulse = 6000.0f;
+  effects.StartEffect(effects.FindEffect("Data.Effect.Event.Particle.HardHit"), frame, contact);
+  // The wheel slides across the view behind the hit, left to right.
+  const Vector3 wheelStart(-18.0f, 0.3f, -70.0f), wheelVelocity(0.0f, 0.0f, 12.0f);
+  KCORE::Matrix4 wheel;
+  wheel.SetTranslation(wheelStart);
+  uint32_t smoke = 0;
+  effects.StartEffectAt(effects.FindEffect("Data.Effect.Event.Particle.TyreSmoke"), frame, wheel, 0xFFFFFFFFu, &smoke);
+  ASSERT_NE(smoke, 0u);
+  std::vector<uint8_t> with;
+  const int frames = 8;
+  for (int f = 1; f <= frames; ++f) {
+    wheel.SetTranslation(wheelStart + wheelVelocity * (0.016f * float(f)));
+    effects.SetEffectTransform(smoke, wheel, wheelVelocity);
+    effects.Update(frame);
+    particles.Update(16);
+    particles.Sync(0.0f);
+    with = Draw(1);
+  }
+  uint32_t billboards = 0, meshes = 0;
+  particles.GetBillboardPipe().GetRing().Live(0, &billboards);
+  particles.GetMeshPipe().GetRing().Live(0, &meshes);
+  EXPECT_GE(billboards, 34u) << "dust, sparks and smoke";
+  EXPECT_EQ(meshes, 12u) << "debris";
+  effects.StopEffect(&smoke);
+  effects.Clear();
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/particles_frame.png").c_str(), with.data(), kWidth, kHeight));
+
+  auto changed = [&](int x, int y) {
+    const Vector3 a = Patch(with, x, y), b = Patch(without, x, y);
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z);
+  };
+  // Around the contact: the largest change of a few points there.
+  int x = 0, y = 0;
+  Project(hit, &x, &y);
+  ASSERT_TRUE(x > 40 && x < kWidth - 40 && y > 40 && y < kHeight - 40) << "the hit is out of view";
+  float most = 0.0f;
+  for (int dy = -30; dy <= 30; dy += 10)
+    for (int dx = -30; dx <= 30; dx += 10) most = std::max(most, changed(x + dx, y + dy));
+  EXPECT_GT(most, 30.0f) << "nothing shows around the hit at " << x << ", " << y;
+  // Far from both: the sky and the ground at the left edge.
+  EXPECT_LT(changed(900, 150), 6.0f) << "sky";
+  EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
 }
 
 }  // namespace

@@ -285,6 +285,11 @@ KCORE::ApplicationTimer* Application::CreateTimer() {
   return appTimer_;
 }
 
+void Application::AttachTimer(KCORE::ApplicationTimer* timer) {
+  SetTimer(timer);
+  if (game_ && game_->GetGameContext()) game_->GetGameContext()->SetTimer(timer);
+}
+
 bool Application::InitOptions() {
   // The settings start-up reads from the databases.
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {

@@ -2,6 +2,7 @@
 
 #include "UpdateOrder.h"
 #include "Game.h"
+#include "flow/GameStateBase.h"
 #include "flow/ServerFactory.h"
 #include "global/InitialLoadingState.h"
 #include "kengine/component/ComponentLoader.h"
@@ -286,6 +287,11 @@ KCORE::ApplicationTimer* Application::CreateTimer() {
   return appTimer_;
 }
 
+void Application::AttachTimer(KCORE::ApplicationTimer* timer) {
+  SetTimer(timer);
+  if (game_ && game_->GetGameContext()) game_->GetGameContext()->SetTimer(timer);
+}
+
 bool Application::InitOptions() {
   // The settings start-up reads from the databases.
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
@@ -481,9 +487,17 @@ bool Application::InitApplication() {
 }
 
 void Application::CheckQuitTime() {
-  if (!quitTimeSet_ || std::chrono::steady_clock::now() < quitTime_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!quitTimeSet_ || now < quitTime_) return;
+  // The legal screen stays at least four seconds and then loads the global
+  // components: a short run waits for the title screen behind it (for a
+  // while: a loading that never ends still quits).
+  const KCORE::StateBase* state = game_ ? GameStateBase::InnermostActive(&game_->GetStateMachine()) : nullptr;
+  const bool loading = dynamic_cast<const InitialLoadingState*>(state) || (state && state->GetName() == "FrontEndLoading");
+  if (loading && now < quitTime_ + std::chrono::seconds(60)) return;
   quitTimeSet_ = false;
-  KCORE::DebugPrint(kTarget, "%g seconds since start-up: quitting\n", options_->quitAfterSeconds);
+  const char* name = state && !state->GetName().IsEmpty() ? state->GetName().c_str() : "(none)";
+  KCORE::DebugPrint(kTarget, "%g seconds since start-up: quitting in state %s\n", options_->quitAfterSeconds, name);
   RequestQuit();
 }
 

@@ -77,8 +77,9 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   const MemoryBudgets& GetMemoryBudgets() const { return budgets_; }
   const DeviceConfig* GetDeviceSettings() const { return deviceSettings_; }
   static KCORE::PoolMemoryManager* GetEnginePool();
-  // The timer made by CreateTimer; a test may hand in its own before Update.
-  void AttachTimer(KCORE::ApplicationTimer* timer) { SetTimer(timer); }
+  // Replaces the frame clock (the one CreateTimer made, or a test's). The
+  // game's flow gets it too: its states synchronise the clock the engine reads.
+  void AttachTimer(KCORE::ApplicationTimer* timer);
   void AttachEngine(KENGINE::EngineFrame* engine) { SetEngine(engine); }
   // The engine's server, made by the game's server factory.
   KENGINE::GameServer* GetServer() const { return server_; }

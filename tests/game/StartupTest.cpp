@@ -351,6 +351,13 @@ TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartup) {
               ::testing::ExitedWithCode(0), "Start-up done.*0.5 seconds since start-up: quitting.*Shutdown: engine");
 }
 
+// The legal screen outlasts a short run: the quit waits for the title screen.
+TEST(ProgramDeathTest, QuitAfterWaitsForTheTitleScreen) {
+  const std::string appData = MakeTempFolder("quittitle");
+  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
+              ::testing::ExitedWithCode(0), "0.5 seconds since start-up: quitting in state Title Screen.*Shutdown: engine");
+}
+
 
 TEST(Startup, AFatalDiskErrorNamesTheFile) {
   kcore_test::FatalCapture capture;

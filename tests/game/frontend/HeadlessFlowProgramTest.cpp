@@ -214,11 +214,11 @@ int RunHeadlessFlowProgram(const std::string& appData) {
     mounted = HeadlessFlowMountRecords(&records, &why);
     run.Expect(mounted, "the records: " + why);
     KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    application->AttachTimer(&clock);
     Game* game = application->GetGame();
-    // The flow's timer is the application's frame clock.
-    KCORE::ApplicationTimer* flowTimer = game->GetGameContext()->GetTimer();
-    game->GetGameContext()->SetTimer(&clock);
+    run.Expect(ownTimer && game->GetGameContext()->GetTimer() == ownTimer, "the flow starts on the program's timer");
+    application->AttachTimer(&clock);
+    // The flow's timer is the application's frame clock, whichever is attached.
+    run.Expect(game->GetGameContext()->GetTimer() == &clock, "the attached clock reaches the flow");
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
     // Through the menus: the title screen, the server browser and back.
     script->Command("Title Screen", "Racing");
@@ -279,7 +279,7 @@ int RunHeadlessFlowProgram(const std::string& appData) {
     run.Expect(engine && !engine->IsSynchronized(), "the engine's race synchronisation ended with the race");
     run.Expect(FLOWSTATE::GetQuitRequestCount() == 0, "nothing asked the program to quit but the test");
     if (ownTimer) application->AttachTimer(ownTimer);
-    game->GetGameContext()->SetTimer(flowTimer);
+    run.Expect(game->GetGameContext()->GetTimer() == ownTimer, "the program's timer is back in the flow");
   } else {
     run.Expect(false, "the program started");
   }

@@ -23,6 +23,7 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/carfx/CarEffectState.h"
 #include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/CarSkidMarks.h"
 #include "kgame/carfx/TireEffect.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/session/HeadlessRace.h"
@@ -96,6 +97,7 @@ struct CarFxRaceCar {
   CarEffectState* state = nullptr;
   CarEffects* effects = nullptr;
   TireEffect* tires = nullptr;
+  std::unique_ptr<CarSkidMarks> skids;
   std::unique_ptr<CarFxRaceHost> host;
 };
 
@@ -124,6 +126,7 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
       bodies.push_back(&c.car->GetBody());
       c.port = cars[i].port;
       c.host = std::make_unique<CarFxRaceHost>(c.car, model_);
+      c.skids = std::make_unique<CarSkidMarks>();
       c.tires = Own(new TireEffect(client, carPath, KCORE::PropertyPath("TireEffect")));
       c.effects = Own(new CarEffects(client, carPath, KCORE::PropertyPath("CarEffects")));
       c.effects->SetHost(c.host.get());
@@ -155,6 +158,12 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
       KCORE::PropertyPool::GetCurrent()->SetValue<int32_t>(KCORE::PropertyPath("EventSettings.Player0.CarSkin"), 2);
       skinSetAt = ticks;
     }
+    for (CarFxRaceCar& c : cars_) {
+      c.skids->Update(*c.car, nullptr);
+      for (int slot = 0; slot < CarSkidMarks::kSlots; ++slot) {
+        if (c.skids->GetTrail(slot).IsActive()) ++markingTicks;
+      }
+    }
     for (CarFxRaceCar& c : cars_) c.state->EndFrame(frame);
     for (CarFxRaceCar& c : cars_) c.effects->Update(frame);
     for (CarFxRaceCar& c : cars_) c.effects->SyncFrame(frame);
@@ -174,6 +183,7 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
   int ticks = 0;
   int raceTicks = 0;
   int skinSetAt = -1;
+  int markingTicks = 0;
   std::vector<int> busyTicks;
   // Read while the race runs.
   uint32_t reloads = 0;
@@ -306,6 +316,9 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   EXPECT_NEAR((flames[0]->placement.GetPosition() - flames[1]->placement.GetPosition()).Length(),
               (exhaust->rest.GetTranslation() - second->rest.GetTranslation()).Length(), 1e-3f);
   EXPECT_EQ(starts[0].placement.record.first, drivers.bodies[1]);
+
+  // Full throttle from the grid spins the driven wheels: marks are laid.
+  EXPECT_GT(drivers.markingTicks, 0);
 
   // The skin set mid-race: the reload spans several ticks, one worker, the
   // race keeps ticking, and car 0 shows skin 2 afterwards.

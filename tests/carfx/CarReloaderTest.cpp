@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../carfx/CarFxTestSupport.h"
+#include "CarFxTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../carfx/CarFxTestSupport.h"
+#include "CarFxTestSupport.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ class CarVelocityEffect final : public KVISUAL::EffectBase {
   explicit CarVelocityEffect(const CarVelocitySource* cars = nullptr);
 
   const char* GetTypeName() const override { return kTypeName; }
-  uint32_t GetInstanceCount() const override { return pool_.GetUsed(); }
+  uint32_t GetInstanceCount() const override { return running_; }
   void LoadProperties() override;
   bool Start(KVISUAL::EffectDataHandle* handle, const KENGINE::FrameRecord& frame,
              KVISUAL::EffectContext* context) override;
@@ -65,6 +65,7 @@ class CarVelocityEffect final : public KVISUAL::EffectBase {
   KVISUAL::EffectBase* wrapped_ = nullptr;
   float distance_ = 0.0f;
   float inverse_ = 0.0f;
+  uint32_t running_ = 0;
 };
 
 // Registers the type with a manager; its instances find cars through the

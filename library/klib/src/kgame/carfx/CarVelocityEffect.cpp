@@ -42,6 +42,7 @@ bool CarVelocityEffect::Start(KVISUAL::EffectDataHandle* handle, const KENGINE::
   pool_.Allocate(*handle, 1);
   Instance* instance = pool_.Get(*handle);
   if (!instance) return false;
+  ++running_;
   instance->car = car;
   instance->inner = KVISUAL::EffectDataHandle();
   if (!wrapped_) return true;
@@ -65,10 +66,11 @@ void CarVelocityEffect::Update(KVISUAL::EffectDataHandle* handle, const KENGINE:
 
 void CarVelocityEffect::Stop(KVISUAL::EffectDataHandle* handle) {
   if (!handle->IsValid()) return;
-  if (Instance* instance = pool_.Get(*handle)) {
-    if (wrapped_) wrapped_->Stop(&instance->inner);
-  }
+  Instance* instance = pool_.Get(*handle);
+  if (instance && wrapped_) wrapped_->Stop(&instance->inner);
   pool_.Release(*handle);
+  // The last reference gone: the instance has ended.
+  if (!handle->IsValid() && running_ > 0) --running_;
 }
 
 void RegisterCarVelocityEffect(KVISUAL::EffectManager& manager, const CarVelocitySource* cars) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kcore/math/DetMath.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kgame/carfx/CarFxData.h"
 #include "kgraphics/renderer/PostProcess.h"
@@ -38,7 +39,7 @@ void PostprocessLook::Read(const KCORE::PropertyPath& table) {
 }
 
 float PostprocessBlend::RatePerSecond(float transitionSpeed) {
-  return kPostprocessReferenceFps * std::pow(transitionSpeed, kPostprocessReferenceFps);
+  return kPostprocessReferenceFps * KCORE::DetMath::Pow(transitionSpeed, kPostprocessReferenceFps);
 }
 
 void PostprocessBlend::OnBoostChanged(bool on) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kcore/debug/Debug.h"
+#include "kcore/math/DetMath.h"
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyTable.h"
 #include "kengine/engine/FrameRecord.h"
@@ -242,10 +243,11 @@ void TireEffect::Emit(const KENGINE::FrameRecord& frame, const TireEffectCarStat
     const KCORE::Vector3 p = t.TransformPoint(wheel.anchor);
     const float m = std::sqrt(slip * slip + slide * slide);
     const float sign = (slot & 1) ? 1.0f : -1.0f;
+    const float outwards = sign * e.outwardsVelocity * KCORE::DetMath::Cos(wheel.slipAngle) * m;
+    const float backwards = e.backwardsVelocity * KCORE::DetMath::Sin(wheel.slipAngle) * m;
     const KCORE::Vector3 velocity = state.velocity * e.inheritVelocity +
                                     state.angularVelocity.Cross(p - state.position) * e.inheritRotationVelocity +
-                                    t.GetRow3(0) * (sign * e.outwardsVelocity * std::cos(wheel.slipAngle) * m) +
-                                    t.GetRow3(2) * (e.backwardsVelocity * std::sin(wheel.slipAngle) * m);
+                                    t.GetRow3(0) * outwards + t.GetRow3(2) * backwards;
     const KCORE::Vector3 n = wheel.slipSpeed > 0.0f ? -state.bodyZ : state.bodyZ;
     const float along = velocity.Dot(n);
     CarEffectPlacement placement;

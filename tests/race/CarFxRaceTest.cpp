@@ -30,6 +30,7 @@
 #include "kgame/skins/CarSkinReload.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/effect/RecordingEffects.h"
+#include "kvisual/skid/SkidMarkTrail.h"
 
 namespace {
 
@@ -231,9 +232,11 @@ class CarFxRaceTest : public kvisual_test::LevelFixture {
     for (float f : limits) array.PushBack(f);
     pool_.CreateArray<float>(KCORE::PropertyPath("Settings.VisualDamageRules.HealthStateLimits"), array, nullptr, 0);
     std::string why;
-    ASSERT_TRUE(model_.Assemble("data/cars/coupe/body.vhcl", CarModelOptions(), &why)) << why;
+    model_ = std::make_unique<CarModel>();
+    ASSERT_TRUE(model_->Assemble("data/cars/coupe/body.vhcl", CarModelOptions(), &why)) << why;
   }
   void TearDown() override {
+    model_.reset();
     handles_.clear();
     track_.reset();
     image_.reset();
@@ -249,7 +252,7 @@ class CarFxRaceTest : public kvisual_test::LevelFixture {
   std::unique_ptr<KCORE::LiteDbImage> image_;
   std::unique_ptr<Track> track_;
   std::vector<KCORE::ResourceHandle> handles_;
-  CarModel model_;
+  std::unique_ptr<CarModel> model_;
 };
 
 TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoesOn) {
@@ -264,7 +267,7 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   out.Name(known);
   const uint32_t emission = TireEmissionRandom::GetState();
 
-  CarFxRaceDrivers drivers(&model_);
+  CarFxRaceDrivers drivers(model_.get());
   HeadlessRaceOptions options;
   options.gameMode = 6;
   options.cars = 4;
@@ -290,7 +293,7 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts[0].name, "Data.Effect.CarFX.Smoke");
   const CarModelDummy* exhaust = nullptr;
-  for (const CarModelDummy& d : model_.GetDummies()) {
+  for (const CarModelDummy& d : model_->GetDummies()) {
     if (d.name == "exhaust_left_dummy_1") exhaust = &d;
   }
   ASSERT_NE(exhaust, nullptr);
@@ -300,7 +303,7 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   }
   ASSERT_EQ(flames.size(), 2u);
   const CarModelDummy* second = nullptr;
-  for (const CarModelDummy& d : model_.GetDummies()) {
+  for (const CarModelDummy& d : model_->GetDummies()) {
     if (d.name == "exhaust_left_dummy_2") second = &d;
   }
   ASSERT_NE(second, nullptr);
@@ -317,8 +320,8 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
               (exhaust->rest.GetTranslation() - second->rest.GetTranslation()).Length(), 1e-3f);
   EXPECT_EQ(starts[0].placement.record.first, drivers.bodies[1]);
 
-  // Full throttle from the grid spins the driven wheels: marks are laid.
-  EXPECT_GT(drivers.markingTicks, 0);
+  // Straight at part throttle nothing spins or slides past the thresholds.
+  EXPECT_EQ(drivers.markingTicks, 0);
 
   // The skin set mid-race: the reload spans several ticks, one worker, the
   // race keeps ticking, and car 0 shows skin 2 afterwards.

@@ -69,14 +69,14 @@ class TireEmissionRandom {
 struct TireEffectWheel {
   bool onGround = false;
   uint32_t surface = 0;
-  uint16_t surfaceWord = 0;   // the surface's 16-bit value for the placement
+  uint16_t surfaceWord = 0;    // the surface's 16-bit value for the placement
   float slipSpeedCopy = 0.0f;  // published by the tire
   float lateralSpeedCopy = 0.0f;
   float combinedSlip = 0.0f;
   float slipSpeed = 0.0f;  // the live value: its sign picks the direction
   float slipAngle = 0.0f;
-  KCORE::Vector3 anchor;      // car space
-  KCORE::Vector3 visualZ;     // third row of the tire's visual transform
+  KCORE::Vector3 anchor;   // car space
+  KCORE::Vector3 visualZ;  // third row of the tire's visual transform
 };
 
 struct TireEffectCarState {

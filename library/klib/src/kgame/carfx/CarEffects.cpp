@@ -67,12 +67,14 @@ void CarEffects::Init() {
   ClientComponent::Init();
   if (KENGINE::GameClientServerBase* owner = GetOwner()) {
     car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
-    if (!tires_) tires_ = dynamic_cast<TireEffect*>(owner->GetComponent(GetParentPath() + KCORE::PropertyPath("TireEffect")));
+    if (!tires_)
+      tires_ = dynamic_cast<TireEffect*>(owner->GetComponent(GetParentPath() + KCORE::PropertyPath("TireEffect")));
   }
   if (car_ && !carHost_) carHost_ = std::make_unique<CarEffectsCarHost>(car_);
 
   std::string text;
-  if (CarFxReadText(GetFullPath() + KCORE::PropertyPath("DatabasePath"), text)) dataPath_ = KCORE::PropertyPath(text.c_str());
+  if (CarFxReadText(GetFullPath() + KCORE::PropertyPath("DatabasePath"), text))
+    dataPath_ = KCORE::PropertyPath(text.c_str());
   std::string carDatabase;
   if (CarFxReadText(GetParentPath() + KCORE::PropertyPath("DatabasePath"), carDatabase)) {
     commonPath_ = KCORE::PropertyPath(carDatabase.c_str()).RemoveLastParts(2) + KCORE::PropertyPath("CarCommon.Effect");

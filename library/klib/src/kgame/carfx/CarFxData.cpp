@@ -52,7 +52,8 @@ bool CarFxReadFloats(const KCORE::PropertyPath& path, std::vector<float>& out) {
   out.clear();
   const KCORE::PropertyBlockBase* block = CarFxDefinedBlock(path);
   if (!block || !block->IsArray() || block->GetType() != KCORE::PropertyTypeOf<float>::value) return false;
-  for (int i = 0; i < block->GetElementCount(); ++i) out.push_back(*static_cast<const float*>(block->GetValueAddress(i)));
+  for (int i = 0; i < block->GetElementCount(); ++i)
+    out.push_back(*static_cast<const float*>(block->GetValueAddress(i)));
   return true;
 }
 

@@ -39,9 +39,8 @@ bool TireEffectReadEntry(const KCORE::PropertyPath& table, const char* prefix, T
     const char* name;
     TireEffectRange* range;
   };
-  const RangeKey ranges[] = {{"SlipRange", &next.slipRange},
-                             {"SlideRange", &next.slideRange},
-                             {"FrictionRange", &next.frictionRange}};
+  const RangeKey ranges[] = {
+      {"SlipRange", &next.slipRange}, {"SlideRange", &next.slideRange}, {"FrictionRange", &next.frictionRange}};
   for (const RangeKey& r : ranges) {
     KCORE::Vector2 minMax;
     if (!CarFxRead(key(r.name), minMax)) return missing(r.name);
@@ -64,9 +63,8 @@ bool TireEffectReadEntry(const KCORE::PropertyPath& table, const char* prefix, T
     const char* name;
     uint32_t* id;
   };
-  const EffectKey effects[] = {{"FrictionEffect", &next.frictionEffect},
-                               {"SlideEffect", &next.slideEffect},
-                               {"SlipEffect", &next.slipEffect}};
+  const EffectKey effects[] = {
+      {"FrictionEffect", &next.frictionEffect}, {"SlideEffect", &next.slideEffect}, {"SlipEffect", &next.slipEffect}};
   for (const EffectKey& e : effects) {
     std::string text;
     if (!CarFxReadText(key(e.name), text)) return missing(e.name);
@@ -162,7 +160,8 @@ void TireEffect::Init() {
     car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
   }
   std::string text;
-  if (CarFxReadText(GetFullPath() + KCORE::PropertyPath("DatabasePath"), text)) dataPath_ = KCORE::PropertyPath(text.c_str());
+  if (CarFxReadText(GetFullPath() + KCORE::PropertyPath("DatabasePath"), text))
+    dataPath_ = KCORE::PropertyPath(text.c_str());
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   KCORE::PropertyBlockTable* root = pool && !dataPath_.IsEmpty() ? pool->FindTable(dataPath_) : nullptr;
   surfaceTables_ = 0;
@@ -194,7 +193,8 @@ bool TireEffect::LoadSurface(const KCORE::PropertyPath& table) {
       return true;
     }
   }
-  KCORE::DebugPrint("CarEffects", "TireEffect: %s: %s; the table is ignored\n", table.ToString().c_str(), lastError_.c_str());
+  KCORE::DebugPrint("CarEffects", "TireEffect: %s: %s; the table is ignored\n", table.ToString().c_str(),
+                    lastError_.c_str());
   return false;
 }
 
@@ -260,7 +260,8 @@ void TireEffect::Emit(const KENGINE::FrameRecord& frame, const TireEffectCarStat
         .Owner(state.body)
         .Words(wheel.surfaceWord, wheel.surfaceWord);
     const float speed = state.velocity.Length() * 3.6f;
-    if (frictionFires && TireEffectInWindow(e.frictionWindow, speed)) out.Start(e.frictionEffect, frame, placement, nullptr);
+    if (frictionFires && TireEffectInWindow(e.frictionWindow, speed))
+      out.Start(e.frictionEffect, frame, placement, nullptr);
     if (slideFires && TireEffectInWindow(e.slideWindow, speed)) out.Start(e.slideEffect, frame, placement, nullptr);
     if (slipFires && TireEffectInWindow(e.slipWindow, speed)) {
       placement.AddedVelocity(t.TransformVector(wheel.visualZ * -wheel.slipSpeedCopy));

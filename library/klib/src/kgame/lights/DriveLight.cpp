@@ -111,14 +111,22 @@ bool DriveLight::Attach(const std::vector<DriveLightDummy>& dummies, std::vector
 
 bool DriveLight::PatternLit(int toggle, int32_t t) {
   switch (toggle) {
-    case 4: return t % 500 > 250;
-    case 5: return t % 500 <= 250;
-    case 6: return (t + 166) % 500 > 250;
-    case 7: return (t + 166) % 500 <= 250;
-    case 8: return (t + 333) % 500 > 250;
-    case 9: return (t + 333) % 500 <= 250;
-    case 10: return t % 900 <= 450;
-    default: return true;
+    case 4:
+      return t % 500 > 250;
+    case 5:
+      return t % 500 <= 250;
+    case 6:
+      return (t + 166) % 500 > 250;
+    case 7:
+      return (t + 166) % 500 <= 250;
+    case 8:
+      return (t + 333) % 500 > 250;
+    case 9:
+      return (t + 333) % 500 <= 250;
+    case 10:
+      return t % 900 <= 450;
+    default:
+      return true;
   }
 }
 

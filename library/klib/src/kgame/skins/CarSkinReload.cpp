@@ -60,7 +60,8 @@ void CarSkinReload::Build() {
 void CarSkinReload::Init() {
   ClientComponent::Init();
   if (!car_) {
-    if (KENGINE::GameClientServerBase* owner = GetOwner()) car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+    if (KENGINE::GameClientServerBase* owner = GetOwner())
+      car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
   }
   Build();
   SetUpdateMask(KENGINE::HookBits::SyncFrame);
@@ -72,7 +73,8 @@ bool CarSkinReload::SkinsChanged() const {
   const int tire = CarSkinReloadSetting(player, "CarTireSkin", -1);
   const int bodies = skins_->CountBodySkins();
   const int tires = skins_->CountTireSkins();
-  return (body < bodies ? body : bodies) != skins_->GetBodySkin() || (tire < tires ? tire : tires) != skins_->GetTireSkin();
+  return (body < bodies ? body : bodies) != skins_->GetBodySkin() ||
+         (tire < tires ? tire : tires) != skins_->GetTireSkin();
 }
 
 void CarSkinReload::SyncFrame(const KENGINE::FrameRecord&) {

@@ -26,6 +26,7 @@
 #include "kgame/carfx/CarSkidMarks.h"
 #include "kgame/carfx/TireEffect.h"
 #include "kgame/level/Track.h"
+#include "kgame/lights/DriveLight.h"
 #include "kgame/race/session/HeadlessRace.h"
 #include "kgame/skins/CarSkinReload.h"
 #include "kvisual/LevelFixture.h"
@@ -36,8 +37,8 @@ namespace {
 
 using namespace KGAME;
 
-// The coupe's entries of the listing (skins, lights, effects) written into
-// the pool, where the components read them.
+// The coupe's text and int entries of the listing (skins, lights, effects)
+// written into the pool, where the components read them.
 void CarFxRaceMirrorCoupe(const std::string& listing) {
   std::map<std::string, std::vector<std::string>> texts;
   std::vector<std::string> order;
@@ -48,6 +49,12 @@ void CarFxRaceMirrorCoupe(const std::string& listing) {
     std::istringstream words(line);
     std::string path, type;
     words >> path >> type;
+    if (type == "int") {
+      int value = 0;
+      words >> value;
+      KCORE::PropertyPool::GetCurrent()->Create<int32_t>(KCORE::PropertyPath(path.c_str()), value, nullptr, 0);
+      continue;
+    }
     if (type != "string") continue;
     std::string value;
     std::getline(words, value);
@@ -335,6 +342,30 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   ASSERT_FALSE(skins.empty());
   EXPECT_EQ(skins.front(), "coupe_body_c.tga");
   EXPECT_EQ(skins.back(), "coupe_body2_c.tga");
+}
+
+// The coupe's lamps as the listing gives them find their dummies on the
+// sample model; the two front ones are headlights.
+TEST_F(CarFxRaceTest, TheCoupesLampsSitOnItsModel) {
+  std::vector<DriveLightDummy> dummies;
+  for (const CarModelDummy& d : model_->GetDummies()) dummies.push_back({d.name.c_str(), d.rest});
+  std::vector<DriveLightMaterial> materials = {{"brakelight_glass", 7, 8, {0, 0}, 0, 0, 0, 0.0f}};
+  DriveLightSet lights;
+  lights.Create(KCORE::PropertyPath("Data.Cars.Coupe"), dummies, materials, DriveLightTextures{1, 2, 3, 4, 5});
+  ASSERT_EQ(lights.Size(), 5u);
+  int headlights = 0;
+  for (size_t i = 0; i < lights.Size(); ++i) {
+    EXPECT_TRUE(lights[i].IsAttached()) << lights[i].GetAttachTo() << ": " << lights[i].GetReport();
+    if (lights[i].IsHeadlight()) {
+      ++headlights;
+      EXPECT_EQ(lights[i].GetRange(), 14.0f);
+    }
+  }
+  EXPECT_EQ(headlights, 2);
+  EXPECT_EQ(lights[2].GetMaterial(), &materials[0]);
+  lights.Update(1000, true, 1.0f, 1, DriveLightTextures{1, 2, 3, 4, 5});
+  EXPECT_FLOAT_EQ(lights[2].GetLastLitTime(), 1.0f) << "the brake lamp follows the brake";
+  EXPECT_FLOAT_EQ(lights[4].GetLastLitTime(), -100.0f) << "the reverse lamp waits for reverse";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sampleart"))
-from make_sample_art import bitmap_record, save, tga  # noqa: E402
+from make_sample_art import bitmap_record, tga  # noqa: E402
 
 SIZE = 32
 
@@ -39,12 +39,26 @@ def tire(band):
     return b"".join(rows)
 
 
+def save_whole(path, data):
+    """Writes a new file beside the old one and renames it over it."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    temporary = path + ".new"
+    with open(temporary, "wb") as out:
+        out.write(data)
+    os.replace(temporary, path)
+    print(path)
+
+
 def main():
+    if len(sys.argv) > 2:
+        print("usage: make_car_skins.py [<output root>]", file=sys.stderr)
+        return 2
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     folder = os.path.join(root, "data", "cars", "coupe")
     for name, pixels in (("coupe_body2_c", body2()), ("coupe_tire1_c", tire(False)), ("coupe_tire2_c", tire(True))):
-        save(os.path.join(folder, name + ".bmap"), bitmap_record(name + ".tga", tga(pixels, SIZE, SIZE, 32)))
+        save_whole(os.path.join(folder, name + ".bmap"), bitmap_record(name + ".tga", tga(pixels, SIZE, SIZE, 32)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -107,6 +107,7 @@ TEST_F(CarVelocityEffectFixture, SixtyThreeRunAtOnce) {
     ASSERT_TRUE(effect.Start(&handles[i], frame_, &context)) << i;
   }
   EXPECT_FALSE(effect.Start(&handles.back(), frame_, &context)) << "the 64th starts nothing";
+  EXPECT_FALSE(effect.Start(&handles[0], frame_, &context)) << "a running handle is not started twice";
   EXPECT_EQ(inner_.running, 63u);
   EXPECT_EQ(effect.GetInstanceCount(), 63u);
   effect.Stop(&handles[10]);

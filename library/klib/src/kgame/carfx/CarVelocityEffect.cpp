@@ -32,7 +32,9 @@ KCORE::Vector3 CarVelocityEffect::Blend(const KCORE::Vector3& v, const void* car
 
 bool CarVelocityEffect::Start(KVISUAL::EffectDataHandle* handle, const KENGINE::FrameRecord& frame,
                               KVISUAL::EffectContext* context) {
-  if (!pool_.HasRoom(1)) return false;
+  // A handle already running stays as it is (a second start would only add a
+  // reference to its instance).
+  if (handle->IsValid() || !pool_.HasRoom(1)) return false;
   const KCORE::Vector3 p = context && context->transform ? context->transform->GetTranslation() : KCORE::Vector3();
   KCORE::Vector3 v = context && context->velocity ? *context->velocity : KCORE::Vector3();
   float distance = 1e9f;

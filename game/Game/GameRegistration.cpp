@@ -13,8 +13,13 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/carfx/TireEffect.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/skins/CarSkinReload.h"
 #include "kgame/reset/ResetRegistration.h"
 #include "race/RaceStates.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -95,4 +100,11 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KVISUAL::RegisterTriggerComponents(factory);
   // The AI drivers: observers, game-level AI and the AIv1 driver.
   KAI::RegisterAIComponents(factory);
+  // A car's effects, its tires' effects, the boost's screen look and the
+  // skin reload.
+  factory.Register<KGAME::CarEffectState>(KGAME::CarEffectState::kClassName);
+  factory.Register<KGAME::CarEffects>(KGAME::CarEffects::kClassName);
+  factory.Register<KGAME::TireEffect>(KGAME::TireEffect::kClassName);
+  factory.Register<KGAME::PostprocessTracker>(KGAME::PostprocessTracker::kClassName);
+  factory.Register<KGAME::CarSkinReload>(KGAME::CarSkinReload::kClassName);
 }

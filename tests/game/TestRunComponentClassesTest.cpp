@@ -38,6 +38,10 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/carfx/TireEffect.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/hud/HudView.h"
@@ -110,8 +114,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"CameraVolumeTriggerObject"},
     TestRunClass<KGAME::Car>("Car"),
     TestRunClass<KGAME::CarControlController>("CarControlController"),
-    {"CarEffects"},
-    {"CarEffectState"},
+    TestRunClass<KGAME::CarEffects>("CarEffects"),
+    TestRunClass<KGAME::CarEffectState>("CarEffectState"),
     TestRunClass<KGAME::CarForces>("CarForces"),
     TestRunClass<KGAME::CarHealth>("CarHealth"),
     TestRunClass<KGAME::CarLauncher>("CarLauncher"),
@@ -160,7 +164,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"PlayerStatisticsTracker"},
     {"PlayerTeamInfo"},
     TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
-    {"PostprocessTracker"},
+    TestRunClass<KGAME::PostprocessTracker>("PostprocessTracker"),
     TestRunClass<KGAME::RacePositionTracker>("RacePositionTracker"),
     TestRunClass<KGAME::RaceRules>("RaceRules"),
     TestRunClass<KGAME::RacingSounds>("RacingSounds"),
@@ -178,7 +182,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::TimedHotload>("TimedHotload"),
     TestRunClass<KGAME::TimedReset>("TimedReset"),
     TestRunClass<KGAME::TimedTransition>("TimedTransition"),
-    {"TireEffect"},
+    TestRunClass<KGAME::TireEffect>("TireEffect"),
     TestRunClass<KGAME::Track>("Track"),
     {"TrafficManager"},
     {"TrafficSounds"},

@@ -855,6 +855,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
                                           // The per-game trigger update.
                                           "ClientTriggerUpdate",
+                                          // Each car's effects.
+                                          "CarEffects", "CarEffectState", "TireEffect",
                                           // The AI: race observers, the game-level AI, each car's getters,
                                           // observers and AIv1 driver.
                                           "AIObserverPlayerRaceResults", "AIObserverRaceDistance",

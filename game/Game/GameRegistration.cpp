@@ -4,6 +4,7 @@
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
 #include "frontend/FrontEndStates.h"
+#include "global/GameTriggerSystem.h"
 #include "global/InitialLoadingState.h"
 #include "kai/game/AIRegistration.h"
 #include "kengine/component/IfChoice.h"
@@ -97,6 +98,8 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // The menus' stand-ins until the menus are built.
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.
+  // The game's own first: it adds the effect types that follow the cars.
+  RegisterGameTriggerSystem(factory);
   KVISUAL::RegisterTriggerComponents(factory);
   // The AI drivers: observers, game-level AI and the AIv1 driver.
   KAI::RegisterAIComponents(factory);

@@ -29,6 +29,7 @@ class Body;
 namespace KGAME {
 
 class Car;
+class CarSkidMarks;
 class TireEffect;
 
 // One contact of the car's body, as the impact effects read it (car space
@@ -128,6 +129,8 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   size_t GetQueuedLightEvents() const { return lights_.size(); }
   const KCORE::PropertyPath& GetEffectDataPath() const { return dataPath_; }
   const KCORE::PropertyPath& GetCommonEffectPath() const { return commonPath_; }
+  // A local human's car leaves skid marks (the trails drawn are few).
+  const CarSkidMarks* GetSkidMarks() const { return skids_.get(); }
 
   // Reads every state's table (the car's own, else the common one).
   void LoadStates(bool listen);
@@ -155,6 +158,8 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   std::array<StateRecord, kCarEffectStateCount> records_;
   CarEffectsHost* host_ = nullptr;
   std::unique_ptr<CarEffectsCarHost> carHost_;
+  std::unique_ptr<CarSkidMarks> skids_;
+  bool skidsChecked_ = false;
   TireEffect* tires_ = nullptr;
   Car* car_ = nullptr;
   int current_ = 0;

@@ -9,7 +9,9 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/carfx/CarFxData.h"
+#include "kgame/carfx/CarSkidMarks.h"
 #include "kgame/carfx/TireEffect.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 namespace KGAME {
 
@@ -209,6 +211,21 @@ void CarEffects::StartImpact(const KENGINE::FrameRecord& frame, const KCORE::Mat
 void CarEffects::Update(const KENGINE::FrameRecord& frame) {
   CarEffectsHost* host = Host();
   if (!host || frame.gameTicks.tickStepMs == 0 || host->IsReloading()) return;
+  if (car_ && !skidsChecked_) {
+    // Drawn trails are few: only the cars the players drive leave marks.
+    // Asked on the first tick, when the car knows its driver.
+    skidsChecked_ = true;
+    if (car_->GetPlayerType() == 0) skids_ = std::make_unique<CarSkidMarks>(true);
+  }
+  if (skids_) {
+    // The car's own surface table gives the skid sets, else the level's.
+    const KVISUAL::SurfaceTable* surfaces = car_->GetSuspension().GetTables().surfaces;
+    if (!surfaces) {
+      if (const KVISUAL::ObjectPropertyManager* manager = KVISUAL::ObjectPropertyManager::GetInstance())
+        surfaces = &manager->GetSurfaceTable();
+    }
+    skids_->Update(*car_, surfaces);
+  }
   const KCORE::Matrix4 t = host->GetEffectTransform();
   CarEffectOutput& out = CarEffectOutput::Current();
 

@@ -174,6 +174,17 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
     }
     for (CarFxRaceCar& c : cars_) c.state->EndFrame(frame);
     for (CarFxRaceCar& c : cars_) c.effects->Update(frame);
+    // The effects' own skid marks, fed by their tick, follow the same tires.
+    effectSkidCars = 0;
+    for (CarFxRaceCar& c : cars_) {
+      const CarSkidMarks* own = c.effects->GetSkidMarks();
+      if (!own) continue;
+      if (c.car->GetPlayerType() == 0) ++effectHumanSkidCars;
+      ++effectSkidCars;
+      for (int slot = 0; slot < CarSkidMarks::kSlots; ++slot) {
+        if (own->GetTrail(slot).IsActive()) ++effectMarkingTicks;
+      }
+    }
     for (CarFxRaceCar& c : cars_) c.effects->SyncFrame(frame);
     for (CarFxRaceCar& c : cars_) c.tires->SyncFrame(frame);
     reload->SyncFrame(frame);
@@ -192,6 +203,9 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
   int raceTicks = 0;
   int skinSetAt = -1;
   int markingTicks = 0;
+  int effectSkidCars = 0;
+  int effectHumanSkidCars = 0;
+  int effectMarkingTicks = 0;
   std::vector<int> busyTicks;
   // Read while the race runs.
   uint32_t reloads = 0;
@@ -329,6 +343,11 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
 
   // Straight at part throttle nothing spins or slides past the thresholds.
   EXPECT_EQ(drivers.markingTicks, 0);
+  // Only the player's car keeps trails of its own from its effects' tick;
+  // the AI cars draw none.
+  EXPECT_EQ(drivers.effectSkidCars, 1);
+  EXPECT_GT(drivers.effectHumanSkidCars, 0);
+  EXPECT_EQ(drivers.effectMarkingTicks, 0);
 
   // The skin set mid-race: the reload spans several ticks, one worker, the
   // race keeps ticking, and car 0 shows skin 2 afterwards.

@@ -4,6 +4,7 @@
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
 #include "frontend/FrontEndStates.h"
+#include "global/GameTriggerSystem.h"
 #include "global/InitialLoadingState.h"
 #include "kai/game/AIRegistration.h"
 #include "kengine/component/IfChoice.h"
@@ -13,8 +14,13 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/carfx/TireEffect.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/skins/CarSkinReload.h"
 #include "kgame/reset/ResetRegistration.h"
 #include "race/RaceStates.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -92,7 +98,16 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // The menus' stand-ins until the menus are built.
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.
+  // The game's own first: it adds the effect types that follow the cars.
+  RegisterGameTriggerSystem(factory);
   KVISUAL::RegisterTriggerComponents(factory);
   // The AI drivers: observers, game-level AI and the AIv1 driver.
   KAI::RegisterAIComponents(factory);
+  // A car's effects, its tires' effects, the boost's screen look and the
+  // skin reload.
+  factory.Register<KGAME::CarEffectState>(KGAME::CarEffectState::kClassName);
+  factory.Register<KGAME::CarEffects>(KGAME::CarEffects::kClassName);
+  factory.Register<KGAME::TireEffect>(KGAME::TireEffect::kClassName);
+  factory.Register<KGAME::PostprocessTracker>(KGAME::PostprocessTracker::kClassName);
+  factory.Register<KGAME::CarSkinReload>(KGAME::CarSkinReload::kClassName);
 }

@@ -27,6 +27,9 @@
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/TireEffect.h"
 #include "kgame/track/SectorStatus.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/reset/CarResetPlacers.h"
@@ -277,15 +280,15 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Add<KGAME::CarReset>("CarReset");
   w.Add<KGAME::CarStatus>("CarStatus");
   w.Entry("DamageTracker", "DamageTracker");
-  w.Entry("TireEffect", "TireEffect");
+  w.Add<KGAME::TireEffect>("TireEffect");
   w.Path("TireEffect.DatabasePath", "Data.Effect.Tire");
   w.Path("TireEffect.NitroEffect", "Data.Effect.Event.TireSurface.Nitro");
   w.Path("TireEffect.BoostEffect", "Data.Effect.Event.TireSurface.Rage");
-  w.Entry("CarEffects", "CarEffects");
+  w.Add<KGAME::CarEffects>("CarEffects");
   // The car's database path as bound above, read now.
   const KCORE::String carDatabase = ReadText(w.P("DatabasePath"), KCORE::String());
   w.Path("CarEffects.DatabasePath", KCORE::PropertyPath(carDatabase) + KCORE::PropertyPath("Effect"));
-  w.Entry("CarEffectState", "CarEffectState");
+  w.Add<KGAME::CarEffectState>("CarEffectState");
   w.Bool("CarEffectState.Enabled", in.IsMode(GameMode::Derby));
   w.Add<KGAME::CameraTargetWreckable>("CameraTarget");
   w.Path("CameraTarget.ActionCameraDetector", "ActionCameraDetector");
@@ -315,16 +318,12 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   static const LinkSpec kLinks[] = {
       {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "BaseController", "BaseController", "OnWrecked"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "CarEffectState", "CarEffectState", "OnWrecked"},
       {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "", "Car", "OnWrecked"},
       {kBase, "CarReset", "CarReset", "ResetDone", kBase, "BaseController", "BaseController", "OnResetDone"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "CarEffectState", "CarEffectState", "OnResetDone"},
       {kBase, "CarReset", "CarReset", "ResetDone", kBase, "RacePositionTracker", "RacePositionTracker",
        "OnResetDone"},
       {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
        "StartForcedThrottle"},
-      {kBase, "CarEffectState", "CarEffectState", "StateChanged", kBase, "CarEffects", "CarEffects",
-       "OnStateChanged"},
       {kBase, "", "Car", "ModelReleased", kBase, "CarEffects", "CarEffects", "ReleaseStateEffects"},
       {kBase, "", "Car", "ModelReloaded", kBase, "CarEffects", "CarEffects", "OnModelReloaded"},
       {kBase, "", "Car", "PointEffectRequested", kBase, "CarEffects", "CarEffects", "OnPointEffectRequested"},
@@ -333,6 +332,12 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Links(kLinks);
   w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
               &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnResetDone, "OnResetDone");
+  w.TypedLink(kBase, "CarEffectState", &KGAME::CarEffectState::stateChanged, "StateChanged", kBase, "CarEffects",
+              &KGAME::CarEffects::OnStateChanged, "OnStateChanged");
 }
 
 void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {

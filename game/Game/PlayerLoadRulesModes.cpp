@@ -12,6 +12,7 @@
 #include "kai/observe/AIRaceObservers.h"
 #include "race/RaceStates.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/carfx/CarEffectState.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
@@ -93,15 +94,12 @@ void LinkResults(Writer& w) {
   w.TypedLink(kBase, "RacePositionTracker", &KGAME::RacePositionTracker::finishedEvent, "Finished", kBase,
               "RaceResults", &KGAME::ResultsTracker::OnPlayerFinished, "OnPlayerFinished");
 }
-const LinkSpec kOutOfRaceLinks[] = {
-    {kBase, "RaceStatus", "PlayerRaceStatus", "OutOfRace", kBase, "CarEffectState", "CarEffectState",
-     "OnOutOfRace"},
-};
-// A car out of the race stops taking its driver's controls.
+// A car out of the race stops taking its driver's controls and shows as wrecked.
 void LinkOutOfRace(Writer& w) {
   w.TypedLink(kBase, "RaceStatus", &KGAME::PlayerRaceStatus::outOfRace, "OutOfRace", kBase, "BaseController",
               &KGAME::BaseController::LockControls, "LockControls");
-  w.Links(kOutOfRaceLinks);
+  w.TypedLink(kBase, "RaceStatus", &KGAME::PlayerRaceStatus::outOfRace, "OutOfRace", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnOutOfRace, "OnOutOfRace");
 }
 // Rows whose target is the first human player's HUD.
 const LinkSpec kProgressToHud = {kBase, "RacePositionTracker", "RacePositionTracker", "ProgressUpdated", kAbsolute,

@@ -17,6 +17,10 @@ TEST(GameRegistration, ComponentsAreCreatedByTheirClassNames) {
                            "DemoPlayerController", "CarControlController"}) {
     EXPECT_NE(factory.Find(name), nullptr) << name;
   }
+  // The car effects' classes, written by name where a rule shares its lines.
+  for (const char* name : {"CarEffects", "CarEffectState", "TireEffect", "PostprocessTracker", "CarSkinReload"}) {
+    EXPECT_NE(factory.Find(name), nullptr) << name;
+  }
   KENGINE::GameComponent* made =
       factory.Create(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("SoftBodyDeformManager"),
                      "SoftBodyDeformManager");

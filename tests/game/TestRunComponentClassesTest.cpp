@@ -43,6 +43,10 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/CarEffects.h"
+#include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/carfx/TireEffect.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -119,8 +123,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"CameraVolumeTriggerObject"},
     TestRunClass<KGAME::Car>("Car"),
     TestRunClass<KGAME::CarControlController>("CarControlController"),
-    {"CarEffects"},
-    {"CarEffectState"},
+    TestRunClass<KGAME::CarEffects>("CarEffects"),
+    TestRunClass<KGAME::CarEffectState>("CarEffectState"),
     TestRunClass<KGAME::CarForces>("CarForces"),
     TestRunClass<KGAME::CarHealth>("CarHealth"),
     TestRunClass<KGAME::CarLauncher>("CarLauncher"),
@@ -169,7 +173,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"PlayerStatisticsTracker"},
     {"PlayerTeamInfo"},
     TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
-    {"PostprocessTracker"},
+    TestRunClass<KGAME::PostprocessTracker>("PostprocessTracker"),
     TestRunClass<KGAME::RacePositionTracker>("RacePositionTracker"),
     TestRunClass<KGAME::RaceRules>("RaceRules"),
     TestRunClass<KGAME::RacingSounds>("RacingSounds"),
@@ -187,7 +191,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::TimedHotload>("TimedHotload"),
     TestRunClass<KGAME::TimedReset>("TimedReset"),
     TestRunClass<KGAME::TimedTransition>("TimedTransition"),
-    {"TireEffect"},
+    TestRunClass<KGAME::TireEffect>("TireEffect"),
     TestRunClass<KGAME::Track>("Track"),
     {"TrafficManager"},
     {"TrafficSounds"},

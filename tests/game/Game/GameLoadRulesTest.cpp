@@ -858,6 +858,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "ClientTriggerUpdate", "RaceTriggerActions",
                                           // The level's prefabs, groups, joints and triggers.
                                           "PrefabManager",
+                                          // Each car's effects.
+                                          "CarEffects", "CarEffectState", "TireEffect",
                                           // The AI: race observers, the game-level AI, each car's getters,
                                           // observers and AIv1 driver.
                                           "AIObserverPlayerRaceResults", "AIObserverRaceDistance",

@@ -113,18 +113,18 @@ Fragment CommonFragment(const Car& c) {
            "entry $.AIObservers-CarHealth AIObserverCarHealth",
            "entry $.CarVolumeTriggererObject CarVolumeTriggererObject",
            "waiting CarHealth::Wrecked $.CarHealth -> BaseController::OnWrecked $.BaseController",
-           "waiting CarHealth::Wrecked $.CarHealth -> CarEffectState::OnWrecked $.CarEffectState",
            "waiting CarHealth::Wrecked $.CarHealth -> Car::OnWrecked $",
            "waiting CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
-           "waiting CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
            "waiting CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
            "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
-           "waiting CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects",
            "waiting Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
            "waiting Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",
            "waiting Car::PointEffectRequested $ -> CarEffects::OnPointEffectRequested $.CarEffects",
            "waiting Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects",
-           "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController"}};
+           "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
+           "link CarHealth::Wrecked $.CarHealth -> CarEffectState::OnWrecked $.CarEffectState",
+           "link CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
+           "link CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects"}};
 }
 
 Fragment AIFragment(const Car& c) {
@@ -483,10 +483,10 @@ const Lines kDerbyResultLinks = {
     "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
     "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
     "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
-// (Its link to the controller's LockControls joins two built classes: a link, not a waiting row.)
+// (Its links to the controller's LockControls and the effect state join built classes: links, not waiting rows.)
 const Lines kOutOfRace = {
     "link PlayerRaceStatus::OutOfRace $.RaceStatus -> BaseController::LockControls $.BaseController",
-    "waiting PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
+    "link PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
 
 void Append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
@@ -1215,6 +1215,9 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       {".CameraTarget", "CameraTargetWreckable", "CameraTargetWreckable", true},
       {".CarResetBase", "CarResetBehindFragger", "CarResetBehindFragger", true},
       {".HitpointDamage", "PlayerHitpointDamage", "PlayerHitpointDamage", true},
+      {".TireEffect", "TireEffect", "TireEffect", true},
+      {".CarEffects", "CarEffects", "CarEffects", true},
+      {".CarEffectState", "CarEffectState", "CarEffectState", true},
   };
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);
@@ -1242,6 +1245,7 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
                        line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
                        line.find("-> ResultsTracker::") != std::string::npos ||
+                       line.find("CarEffectState::StateChanged") != std::string::npos ||
                        // An AI car's controller and driver around the countdown.
                        line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
                        line.find("PreRaceState::Entered") != std::string::npos ||

@@ -1,0 +1,116 @@
+#include "kgame/skins/CarSkinReload.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "kcore/property/PropertyBlock.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/carfx/CarFxData.h"
+
+namespace KGAME {
+
+namespace {
+uint64_t CarSkinReloadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return 0;
+  const std::streamoff size = in.tellg();
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+int CarSkinReloadSetting(int player, const char* key, int fallback) {
+  char path[96];
+  std::snprintf(path, sizeof(path), "EventSettings.Player%d.%s", player, key);
+  int32_t value = fallback;
+  return CarFxRead(KCORE::PropertyPath(path), value) ? value : fallback;
+}
+}  // namespace
+
+CarSkinReload::CarSkinReload(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                             const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name) {}
+
+CarSkinReload::~CarSkinReload() {
+  // The worker goes before the host it loads for.
+  reloader_.reset();
+}
+
+void CarSkinReload::Build() {
+  if (database_.IsEmpty()) {
+    std::string text;
+    if (CarFxReadText(GetParentPath() + KCORE::PropertyPath("DatabasePath"), text)) {
+      database_ = KCORE::PropertyPath(text.c_str());
+    }
+  }
+  skins_ = std::make_unique<CarSkins>(GetParentPath(), database_);
+  skins_->Update();
+  reloader_ = std::make_unique<CarReloader>(static_cast<CarReloadHost&>(*this), *skins_);
+  visual_.Load(database_ + KCORE::PropertyPath("Visual"), skins_->GetBodySkin(), skins_->GetTireSkin(),
+               skins_->GetPlayer());
+  std::string folder = "data/cars/";
+  const int parts = database_.GetPartCount();
+  std::string name = parts > 0 ? database_.GetPartName(parts - 1) : "";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  folder += name + "/";
+  reloader_->SetModelFolder(folder, visual_.skinTexture);
+}
+
+void CarSkinReload::Init() {
+  ClientComponent::Init();
+  if (!car_) {
+    if (KENGINE::GameClientServerBase* owner = GetOwner())
+      car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+  }
+  Build();
+  SetUpdateMask(KENGINE::HookBits::SyncFrame);
+}
+
+bool CarSkinReload::SkinsChanged() const {
+  const int player = skins_->GetPlayer();
+  const int body = CarSkinReloadSetting(player, "CarSkin", 1);
+  const int tire = CarSkinReloadSetting(player, "CarTireSkin", -1);
+  const int bodies = skins_->CountBodySkins();
+  const int tires = skins_->CountTireSkins();
+  return (body < bodies ? body : bodies) != skins_->GetBodySkin() ||
+         (tire < tires ? tire : tires) != skins_->GetTireSkin();
+}
+
+void CarSkinReload::SyncFrame(const KENGINE::FrameRecord&) {
+  if (!reloader_) Build();
+  if (reloader_->GetState() == kCarReloadIdle) {
+    // The car's record hook asks for a reload with cycled skins; skins set
+    // in the event settings are taken as they are.
+    if (car_ && car_->GetReloadState() == kReloadRequested) {
+      reloader_->RequestReload();
+    } else if (SkinsChanged()) {
+      skins_->Update();
+      // The numbers are set: the reload takes them without cycling.
+      reloader_->SkipNextCycle();
+      reloader_->RequestReload();
+    }
+  }
+  reloader_->SyncFrame();
+  if (car_) car_->SetReloadState(reloader_->GetState());
+}
+
+void CarSkinReload::LoadFiles(const std::vector<std::string>& textures, const std::string& vehicleRecord) {
+  // Worker thread: file reads only, nothing of the simulation.
+  uint64_t bytes = 0;
+  for (const std::string& file : textures) bytes += CarSkinReloadFileBytes(file);
+  bytes += CarSkinReloadFileBytes(vehicleRecord);
+  loadedBytes_.store(bytes);
+}
+
+void CarSkinReload::BuildVisual() {
+  visual_.Load(database_ + KCORE::PropertyPath("Visual"), skins_->GetBodySkin(), skins_->GetTireSkin(),
+               skins_->GetPlayer());
+}
+
+void CarSkinReload::Reloaded() {
+  ++reloads_;
+  reloaded.Fire(2);
+}
+
+}  // namespace KGAME

@@ -150,7 +150,8 @@ KCORE::PropertyPath EventSettings::GetWeatherPath() const {
 
 void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
   if (!KCORE::PropertyPool::GetCurrent()) return;
-  if (!weatherPath_.IsBound() && !weatherPath_.Bind(path_ + KCORE::PropertyPath("Track.WeatherPath"), weather, 0)) return;
+  const KCORE::PropertyPath at = path_ + KCORE::PropertyPath("Track.WeatherPath");
+  if (!weatherPath_.IsBound() && !weatherPath_.Bind(at, weather, 0)) return;
   weatherPath_.Set(weather);
 }
 

@@ -150,13 +150,10 @@ KCORE::PropertyPath EventSettings::GetWeatherPath() const {
 }
 
 void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return;
-  KCORE::PropertyBlock<KCORE::PropertyPath>* block =
-      pool->Create<KCORE::PropertyPath>(path_ + KCORE::PropertyPath("Track.WeatherPath"), weather);
-  if (!block) return;
-  block->SetValue(weather);
-  pool->Release(block);
+  if (!KCORE::PropertyPool::GetCurrent()) return;
+  const KCORE::PropertyPath at = path_ + KCORE::PropertyPath("Track.WeatherPath");
+  if (!weatherPath_.IsBound() && !weatherPath_.Bind(at, weather, 0)) return;
+  weatherPath_.Set(weather);
 }
 
 void EventSettings::ResolveTrackPaths() {

@@ -232,6 +232,8 @@ class EventSettings {
   // written in: a value nothing else referenced went with the pool's next
   // change dispatch, before the race's components could bind it.
   std::map<std::string, KCORE::Property<KCORE::String>> writtenTexts_;
+  // Held for the same reason: the weather is read when the level loads.
+  KCORE::Property<KCORE::PropertyPath> weatherPath_;
   KCORE::Property<int> gameMode_;
   KCORE::Property<int> aiGameMode_;
   KCORE::Property<bool> networkMode_;

@@ -65,6 +65,16 @@ TEST_F(RaceDescription, ResolvedTrackPathsOutliveTheNextChangeDispatch) {
   EXPECT_EQ(Text("EventSettings.Track.Path"), "Data/Art/Levels/Set/Track/");
 }
 
+TEST_F(RaceDescription, TheWeatherPathOutlivesTheNextChangeDispatch) {
+  EventSettings event("EventSettings");
+  event.SetWeatherPath(KCORE::PropertyPath("Data.Weather.Rain"));
+  pool_.DispatchChanges();
+  EXPECT_EQ(event.GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Rain"));
+  event.SetWeatherPath(KCORE::PropertyPath("Data.Weather.Fog"));
+  pool_.DispatchChanges();
+  EXPECT_EQ(event.GetWeatherPath(), KCORE::PropertyPath("Data.Weather.Fog"));
+}
+
 TEST_F(RaceDescription, MissingPropertiesReadTheirDefaults) {
   EventSettings event("EventSettings");
   EXPECT_EQ(event.GetLaps(), 1);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "../car/component/CarWorld.h"
 #include "kgame/reset/AutoReset.h"
 #include "kgame/reset/CarLife.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/thread/LoadingLocker.h"
 
 namespace {
 
@@ -165,6 +170,39 @@ TEST(AutoReset, ACarDroppedOnItsRoofAsksAfterFourSecondsAndOneOnItsWheelsNever) 
   // Four seconds after it came to rest on its roof.
   EXPECT_GE(ticks, 250);
   EXPECT_EQ(roof.autoReset->GetStuckTime(), 4000);
+}
+
+// The sample data's reset settings sit where the automatic reset and the
+// reset placer read them; a missing height band would let a car that left
+// the level fall for ever.
+TEST(SampleResetSettings, TheHeightBandAndThePlacersTableLoad) {
+  KCORE::PropertyPool pool{"reset-sample"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Settings.CarReset"), "Settings/CarReset.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.CarReset"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    EXPECT_TRUE(handler->IsAllLoaded());
+    const float* low = pool.GetValuePtr<float>(KCORE::PropertyPath(KGAME::AutoReset::kMinimumHeightPath));
+    EXPECT_TRUE(low && *low < -1.0f && *low > -100.0f);
+    for (const char* name : {"ResetSpeedMinMps", "ResetSpeedMaxMps", "ResetSpeedDeltaMps", "ResetSpeedStaticDeathMps",
+                             "ResetDistanceMin"}) {
+      const std::string path = std::string("Settings.CarReset.CombatRacingV2.") + name;
+      EXPECT_NE(pool.GetValuePtr<float>(KCORE::PropertyPath(path.c_str())), nullptr) << name;
+    }
+    const float* lowest =
+        pool.GetValuePtr<float>(KCORE::PropertyPath("Settings.CarReset.CombatRacingV2.ResetSpeedMinMps"));
+    const float* highest =
+        pool.GetValuePtr<float>(KCORE::PropertyPath("Settings.CarReset.CombatRacingV2.ResetSpeedMaxMps"));
+    EXPECT_TRUE(lowest && highest && *lowest <= *highest);
+    handle = KCORE::ResourceHandle();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Remote calls and look-ups shared by the damage server components.
+// Remote calls and look-ups shared by the server components that take calls
+// from clients: damage, boost, slipstream, score and collectables.
 
 #include <cstdint>
 #include <cstring>

@@ -51,7 +51,7 @@ TEST(PrefabNamesTest, WakeGroupsRunOverTheSortedNames) {
   EXPECT_EQ(KVISUAL::WakeGroupKey("fence"), "");
 }
 
-TEST(PrefabNamesTest, DummySpecificationsNameObjectAndDummy) {
+TEST(PrefabNamesTest, DummyRefificationsNameObjectAndDummy) {
   struct Case {
     const char* text;
     const char* object;
@@ -65,10 +65,10 @@ TEST(PrefabNamesTest, DummySpecificationsNameObjectAndDummy) {
       {"a#b#3", "a#b", "a#b_3", true},
   };
   for (const Case& c : cases) {
-    const KVISUAL::DummySpec spec = KVISUAL::ParseDummySpec(c.text);
-    EXPECT_EQ(spec.object, c.object) << c.text;
-    EXPECT_EQ(spec.dummy, c.dummy) << c.text;
-    EXPECT_EQ(spec.hasDummy, c.hasDummy) << c.text;
+    const KVISUAL::DummyRef ref = KVISUAL::ParseDummyRef(c.text);
+    EXPECT_EQ(ref.object, c.object) << c.text;
+    EXPECT_EQ(ref.dummy, c.dummy) << c.text;
+    EXPECT_EQ(ref.hasDummy, c.hasDummy) << c.text;
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The naming rules of prefab instances: instance keys and prefixes from
-// marker names, wake-group keys, dummy specifications, and the bounded name
+// marker names, wake-group keys, dummy references, and the bounded name
 // patterns that level and prefab data give. Every name here comes from data,
 // so patterns are compiled and matched without trusting them: a pattern that
 // does not compile, or that the matcher gives up on, matches nothing.
@@ -41,12 +41,12 @@ std::vector<std::pair<size_t, size_t>> WakeGroupRuns(const std::vector<std::stri
 // A "Dummy" array element: object (or holder) name, optionally "#" and a
 // dummy number. "yard.post03#2" names the object "yard.post03" and its dummy
 // "post03_2".
-struct DummySpec {
+struct DummyRef {
   std::string object;
   std::string dummy;  // empty without "#"
   bool hasDummy = false;
 };
-DummySpec ParseDummySpec(const std::string& text);
+DummyRef ParseDummyRef(const std::string& text);
 
 // The text with every regular-expression metacharacter escaped, so that it
 // matches itself only.

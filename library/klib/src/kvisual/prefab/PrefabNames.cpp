@@ -67,20 +67,20 @@ std::vector<std::pair<size_t, size_t>> WakeGroupRuns(const std::vector<std::stri
   return runs;
 }
 
-DummySpec ParseDummySpec(const std::string& text) {
-  DummySpec spec;
+DummyRef ParseDummyRef(const std::string& text) {
+  DummyRef ref;
   const size_t hash = text.rfind('#');
   if (hash == std::string::npos) {
-    spec.object = text;
-    return spec;
+    ref.object = text;
+    return ref;
   }
-  spec.object = text.substr(0, hash);
-  const size_t dot = spec.object.rfind('.');
+  ref.object = text.substr(0, hash);
+  const size_t dot = ref.object.rfind('.');
   const size_t start = dot == std::string::npos ? 0 : dot + 1;
-  spec.dummy = text.substr(start);
-  spec.dummy[hash - start] = '_';
-  spec.hasDummy = true;
-  return spec;
+  ref.dummy = text.substr(start);
+  ref.dummy[hash - start] = '_';
+  ref.hasDummy = true;
+  return ref;
 }
 
 std::string EscapeRegex(const std::string& text) {

@@ -1,10 +1,16 @@
 #pragma once
 // Helpers shared by the fuzz targets.
 
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/file/File.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/runtime/ScriptHooks.h"
+#include "kcore/thread/LoadingLocker.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -57,6 +63,24 @@ inline void StopLongScripts() {
   KCORE::SetScriptStopCheck(
       [] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100); });
   KCORE::ClearScriptStopped();
+}
+
+// The bytes as the XML database "<folder>/<file>" (a memory folder), mounted
+// at `at` in the pool and loaded as far as they load. The handle keeps it.
+inline KCORE::ResourceHandle MountXmlDatabase(KCORE::PropertyPool& pool, const std::string& folder, const char* file,
+                                              const char* at, const std::vector<uint8_t>& bytes) {
+  {
+    KCORE::File out;
+    if (!out.Open((folder + "/" + file).c_str(), KCORE::FileFlags::Write)) std::abort();
+    out.Write(bytes.data(), bytes.size());
+  }
+  KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+  handler->SetFolder(folder.c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  handler->AddDatabase(KCORE::PropertyPath(at), file);
+  KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath(at));
+  for (int k = 0; k < 1000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+  return handle;
 }
 
 }  // namespace fuzz

@@ -28,20 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   particles->ClearTypeTables();
   particles->Reset();
   const std::vector<uint8_t> bytes = fuzz::OverSample(sample, data, size);
-  {
-    KCORE::File file;
-    if (!file.Open("mem:/particlefuzz/Db.xml", KCORE::FileFlags::Write)) std::abort();
-    file.Write(bytes.data(), bytes.size());
-  }
   KCORE::PropertyPool pool{"particlefuzz"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder("mem:/particlefuzz");
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Effect"), "Db.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Data.Effect"));
-    for (int k = 0; k < 1000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    KCORE::ResourceHandle handle = fuzz::MountXmlDatabase(pool, "mem:/particlefuzz", "Db.xml", "Data.Effect", bytes);
     // Any table of the text may be a mesh group.
     KVISUAL::LoadParticleMeshGeometry(particles->GetMeshPipe(), KCORE::PropertyPath("Data.Effect.Event"));
     auto effects = std::make_unique<KVISUAL::EffectManager>();

@@ -46,20 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::IgnoreFatalReports();
   static const std::vector<uint8_t> sample(kPrefabTablesSample, kPrefabTablesSample + sizeof kPrefabTablesSample - 1);
   const std::vector<uint8_t> bytes = fuzz::OverSample(sample, data, size);
-  {
-    KCORE::File file;
-    if (!file.Open("mem:/fuzzprefab/Db.xml", KCORE::FileFlags::Write)) std::abort();
-    file.Write(bytes.data(), bytes.size());
-  }
   KCORE::PropertyPool pool{"fuzzprefab"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder("mem:/fuzzprefab");
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Fuzz"), "Db.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Fuzz"));
-    for (int k = 0; k < 1000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    KCORE::ResourceHandle handle = fuzz::MountXmlDatabase(pool, "mem:/fuzzprefab", "Db.xml", "Fuzz", bytes);
 
     KVISUAL::TriggerManager triggers;
     auto effects = std::make_unique<KVISUAL::EffectManager>();

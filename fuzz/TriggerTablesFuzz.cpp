@@ -37,20 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::IgnoreFatalReports();
   static const std::vector<uint8_t> sample = TriggerTablesSample();
   const std::vector<uint8_t> bytes = fuzz::OverSample(sample, data, size);
-  {
-    KCORE::File file;
-    if (!file.Open("mem:/fuzz/Levels/Db.xml", KCORE::FileFlags::Write)) std::abort();
-    file.Write(bytes.data(), bytes.size());
-  }
   KCORE::PropertyPool pool{"fuzz"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder("mem:/fuzz");
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Levels.sample"), "Levels/Db.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Levels.sample"));
-    for (int k = 0; k < 1000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    KCORE::ResourceHandle handle = fuzz::MountXmlDatabase(pool, "mem:/fuzz", "Levels/Db.xml", "Levels.sample", bytes);
 
     KVISUAL::TriggerManager triggers;
     auto effects = std::make_unique<KVISUAL::EffectManager>();

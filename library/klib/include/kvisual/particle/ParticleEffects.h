@@ -157,6 +157,19 @@ class ParticleEffectBase : public EffectBase {
   uint32_t randomState_ = 0x60B7A437u;
 };
 
+// What a billboard or screen particle takes from its effect's settings as it
+// is added: start angle and spin, fades, gravity, bounce and size spread.
+struct FlatParticleLook {
+  float angleMin = 0.0f, angleRange = 0.0f;
+  float spinScaleMin = 1.0f, spinScaleMax = 1.0f;
+  float fadeIn = 0.0f, fadeOut = 1.0f;
+  uint32_t angleFromVelocity = 0;
+  KCORE::Vector3 worldGravity;
+  float restitution = 0.0f;
+  float sizeScaleMin = 1.0f, sizeScaleMax = 1.0f;
+  void Read(ParticleSettingReader& r);
+};
+
 class BillboardParticleEffect final : public ParticleEffectBase {
  public:
   const char* GetTypeName() const override { return "BillboardParticleEffect"; }
@@ -170,14 +183,8 @@ class BillboardParticleEffect final : public ParticleEffectBase {
 
  private:
   void LoadKind(ParticleSettingReader& reader) override;
-  float angleMin_ = 0.0f, angleRange_ = 0.0f;
-  float spinScaleMin_ = 1.0f, spinScaleMax_ = 1.0f;
-  float fadeIn_ = 0.0f, fadeOut_ = 1.0f;
+  FlatParticleLook look_;
   uint32_t typeIndex_ = kNoParticleType;
-  uint32_t angleFromVelocity_ = 0;
-  KCORE::Vector3 worldGravity_;
-  float restitution_ = 0.0f;
-  float sizeScaleMin_ = 1.0f, sizeScaleMax_ = 1.0f;
   float animationOffsetMin_ = 0.0f, animationOffsetMax_ = 0.0f;
   BillboardParticleType type_;
   ParticleTypeCommon common_;
@@ -238,14 +245,8 @@ class ScreenParticleEffect final : public EffectBase {
   float NextUnit() { return EffectRandomUnit(EffectRandomNext(randomState_)); }
 
   EffectDataPool<Instance> instances_;
-  float angleMin_ = 0.0f, angleRange_ = 0.0f;
-  float spinScaleMin_ = 1.0f, spinScaleMax_ = 1.0f;
-  float fadeIn_ = 0.0f, fadeOut_ = 1.0f;
+  FlatParticleLook look_;
   uint32_t typeIndex_ = kNoParticleType;
-  uint32_t angleFromVelocity_ = 0;
-  KCORE::Vector3 worldGravity_;
-  float restitution_ = 0.0f;
-  float sizeScaleMin_ = 1.0f, sizeScaleMax_ = 1.0f;
   ScreenParticleEffect* lodEffect_ = nullptr;
   float lodDistanceSq_ = 1.0e9f;
   float emitsPerSecond_ = 0.0f, secondsPerEmit_ = 1.0f;

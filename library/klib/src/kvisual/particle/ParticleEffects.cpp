@@ -421,6 +421,26 @@ void ParticleEffectBase::EmitParticle(const KCORE::Vector3& position, const KCOR
 // ---------------------------------------------------------------------------
 // Billboards.
 
+void FlatParticleLook::Read(ParticleSettingReader& r) {
+  const KCORE::Vector2 fade = r.Vec2("FadeInOut", KCORE::Vector2(0.0f, 1.0f));
+  fadeIn = fade.x;
+  fadeOut = fade.y;
+  const KCORE::Vector2 angle = r.Vec2("AngleMinMax", KCORE::Vector2());
+  angleMin = angle.x;
+  angleRange = angle.y - angle.x;
+  angleFromVelocity = r.Bool("AngleFromVelocity", false) ? 1u : 0u;
+  worldGravity = r.Vec3("WorldGravity", KCORE::Vector3());
+  restitution = r.Float("Restitution", 0.0f);
+  const KCORE::Vector2 spin = r.Vec2("AngleAnimationRandomMultiplierRange", KCORE::Vector2(1.0f, 1.0f), false);
+  spinScaleMin = spin.x;
+  spinScaleMax = spin.y;
+  if (r.Has("SizeRange")) {
+    const KCORE::Vector2 size = r.Vec2("SizeRange", KCORE::Vector2(1.0f, 1.0f), false);
+    sizeScaleMin = size.x;
+    sizeScaleMax = size.y;
+  }
+}
+
 void BillboardParticleEffect::Init() {
   if (typeIndex_ == kNoParticleType)
     if (ParticleManager* manager = Manager()) typeIndex_ = manager->AllocateBillboardStaticIndex(GetName().c_str());
@@ -445,23 +465,7 @@ void BillboardParticleEffect::LoadKind(ParticleSettingReader& r) {
   common_.disableBouncesAfterMaxBounces = 0;
   common_.maxBounceDeviation = 0.0f;
   if (ParticleManager* manager = Manager()) manager->SetBillboardStaticData(typeIndex_, common_, type_);
-  const KCORE::Vector2 fade = r.Vec2("FadeInOut", KCORE::Vector2(0.0f, 1.0f));
-  fadeIn_ = fade.x;
-  fadeOut_ = fade.y;
-  const KCORE::Vector2 angle = r.Vec2("AngleMinMax", KCORE::Vector2());
-  angleMin_ = angle.x;
-  angleRange_ = angle.y - angle.x;
-  angleFromVelocity_ = r.Bool("AngleFromVelocity", false) ? 1u : 0u;
-  worldGravity_ = r.Vec3("WorldGravity", KCORE::Vector3());
-  restitution_ = r.Float("Restitution", 0.0f);
-  const KCORE::Vector2 spin = r.Vec2("AngleAnimationRandomMultiplierRange", KCORE::Vector2(1.0f, 1.0f), false);
-  spinScaleMin_ = spin.x;
-  spinScaleMax_ = spin.y;
-  if (r.Has("SizeRange")) {
-    const KCORE::Vector2 size = r.Vec2("SizeRange", KCORE::Vector2(1.0f, 1.0f), false);
-    sizeScaleMin_ = size.x;
-    sizeScaleMax_ = size.y;
-  }
+  look_.Read(r);
   const KCORE::Vector2 offset = r.Vec2("RandomAnimationOffsetRange", KCORE::Vector2(), false);
   animationOffsetMin_ = offset.x;
   animationOffsetMax_ = offset.y;
@@ -469,7 +473,7 @@ void BillboardParticleEffect::LoadKind(ParticleSettingReader& r) {
 
 void BillboardParticleEffect::AddParticle(float lifetime, const KCORE::Vector3& position,
                                           const KCORE::Vector3& velocity, float age, EffectContext* context) {
-  const float angle = angleMin_ + NextUnit() * angleRange_;
+  const float angle = look_.angleMin + NextUnit() * look_.angleRange;
   const float t1 = ParticleThreadUnit(), t2 = ParticleThreadUnit(), t3 = ParticleThreadUnit();
   ParticleManager* manager = Manager();
   if (!manager || typeIndex_ == kNoParticleType) return;
@@ -479,17 +483,17 @@ void BillboardParticleEffect::AddParticle(float lifetime, const KCORE::Vector3& 
   spawn.ageFraction = age / lifetime;
   spawn.velocity = velocity * tick;
   spawn.lifetime = lifetime;
-  spawn.acceleration = worldGravity_ * tick;
-  spawn.restitution = restitution_;
-  spawn.fadeIn = fadeIn_;
-  spawn.fadeOut = fadeOut_;
+  spawn.acceleration = look_.worldGravity * tick;
+  spawn.restitution = look_.restitution;
+  spawn.fadeIn = look_.fadeIn;
+  spawn.fadeOut = look_.fadeOut;
   spawn.typeIndex = typeIndex_;
   spawn.color = GetSettings().color;
   spawn.collide = GetSettings().collide;
-  spawn.sizeScale = sizeScaleMin_ + t1 * (sizeScaleMax_ - sizeScaleMin_);
+  spawn.sizeScale = look_.sizeScaleMin + t1 * (look_.sizeScaleMax - look_.sizeScaleMin);
   spawn.angle = angle;
-  spawn.spinScale = spinScaleMin_ + t2 * (spinScaleMax_ - spinScaleMin_);
-  spawn.angleFromVelocity = angleFromVelocity_;
+  spawn.spinScale = look_.spinScaleMin + t2 * (look_.spinScaleMax - look_.spinScaleMin);
+  spawn.angleFromVelocity = look_.angleFromVelocity;
   spawn.animationOffset = static_cast<int32_t>(animationOffsetMin_ + t3 * (animationOffsetMax_ - animationOffsetMin_));
   const int32_t extra = context ? static_cast<int32_t>(context->extra) : -1;
   spawn.transformSlot = extra >= 0 ? static_cast<uint16_t>(extra) : kNoTransformSlot;

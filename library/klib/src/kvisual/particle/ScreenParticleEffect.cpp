@@ -106,23 +106,7 @@ void ScreenParticleEffect::LoadProperties() {
   common.disableBouncesAfterMaxBounces = 0;
   common.maxBounceDeviation = 0.0f;
   if (ParticleManager* manager = ParticleManager::GetInstance()) manager->SetScreenStaticData(typeIndex_, common, type_);
-  const KCORE::Vector2 fade = r.Vec2("FadeInOut", KCORE::Vector2(0.0f, 1.0f));
-  fadeIn_ = fade.x;
-  fadeOut_ = fade.y;
-  const KCORE::Vector2 angle = r.Vec2("AngleMinMax", KCORE::Vector2());
-  angleMin_ = angle.x;
-  angleRange_ = angle.y - angle.x;
-  angleFromVelocity_ = r.Bool("AngleFromVelocity", false) ? 1u : 0u;
-  worldGravity_ = r.Vec3("WorldGravity", KCORE::Vector3());
-  restitution_ = r.Float("Restitution", 0.0f);
-  const KCORE::Vector2 spin = r.Vec2("AngleAnimationRandomMultiplierRange", KCORE::Vector2(1.0f, 1.0f), false);
-  spinScaleMin_ = spin.x;
-  spinScaleMax_ = spin.y;
-  if (r.Has("SizeRange")) {
-    const KCORE::Vector2 size = r.Vec2("SizeRange", KCORE::Vector2(1.0f, 1.0f), false);
-    sizeScaleMin_ = size.x;
-    sizeScaleMax_ = size.y;
-  }
+  look_.Read(r);
   missing_ = r.GetMissing();
 }
 
@@ -308,7 +292,7 @@ void ScreenParticleEffect::EmitParticle(const KCORE::Vector3& cam, const KCORE::
 
 void ScreenParticleEffect::AddParticle(float lifetime, const KCORE::Vector3& position, const KCORE::Vector3& velocity,
                                        float age) {
-  const float angle = angleMin_ + NextUnit() * angleRange_;
+  const float angle = look_.angleMin + NextUnit() * look_.angleRange;
   const float t1 = ScreenEffectThreadUnit(), t2 = ScreenEffectThreadUnit();
   ParticleManager* manager = ParticleManager::GetInstance();
   if (!manager || typeIndex_ == kNoParticleType) return;
@@ -316,20 +300,20 @@ void ScreenParticleEffect::AddParticle(float lifetime, const KCORE::Vector3& pos
   Particle p;
   p.position = position;
   p.flags = (typeIndex_ & ParticleFlags::TypeMask) | (glare_ ? ParticleFlags::Glare : 0u) |
-            (angleFromVelocity_ == 1 ? ParticleFlags::AngleFromVelocity : 0u) |
+            (look_.angleFromVelocity == 1 ? ParticleFlags::AngleFromVelocity : 0u) |
             (collide_ == 1 ? ParticleFlags::Collide : 0u);
   p.velocity = velocity * tick;
   p.age = age / lifetime;
-  p.acceleration = worldGravity_ * tick;
-  p.restitution = restitution_;
+  p.acceleration = look_.worldGravity * tick;
+  p.restitution = look_.restitution;
   p.inverseLifetime = 1.0f / lifetime;
   p.color = color_;
   p.angle = angle;
-  p.sizeScale = ParticleSizeScale(sizeScaleMin_ + t1 * (sizeScaleMax_ - sizeScaleMin_));
-  p.fadeIn = ParticleUnitByte(fadeIn_);
-  p.fadeOut = ParticleUnitByte(fadeOut_);
+  p.sizeScale = ParticleSizeScale(look_.sizeScaleMin + t1 * (look_.sizeScaleMax - look_.sizeScaleMin));
+  p.fadeIn = ParticleUnitByte(look_.fadeIn);
+  p.fadeOut = ParticleUnitByte(look_.fadeOut);
   p.transformSlot = kNoTransformSlot;
-  p.spinScale = ParticleSpinByte(spinScaleMin_ + t2 * (spinScaleMax_ - spinScaleMin_));
+  p.spinScale = ParticleSpinByte(look_.spinScaleMin + t2 * (look_.spinScaleMax - look_.spinScaleMin));
   manager->AddScreen(0, p);
 }
 

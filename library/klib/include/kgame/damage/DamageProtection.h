@@ -42,6 +42,14 @@ class ServerCutsceneProtection : public KENGINE::ServerComponent {
   KCORE::PropertyFunctionHandle set_;
 };
 
+// Follows "<player>.<refKey>", an entry that holds a gameplay table's path, to
+// the table: binds and connects it to `handler` and fires `loaded` with its
+// path. Nothing happens while the reference, the entry or the table is missing.
+void FollowGameplayTable(KCORE::PropertyPool& pool, const KCORE::PropertyPath& player, const char* refKey,
+                         KCORE::PropertyPath& path, KCORE::PropertyTable& table,
+                         KCORE::PropertyTableConnection& connection, void* owner,
+                         KCORE::PropertyTableConnection::Handler handler, KENGINE::Event& loaded);
+
 // "<player>.GameplayTableLoader" on the server: tells the player's components
 // the path of its boost and damage tables when they become available and
 // whenever a value in them changes.

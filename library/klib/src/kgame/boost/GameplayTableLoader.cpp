@@ -1,6 +1,7 @@
 #include "kgame/boost/GameplayTableLoader.h"
 
 #include "kcore/property/PropertyPool.h"
+#include "kgame/damage/DamageProtection.h"
 
 namespace KGAME {
 
@@ -22,28 +23,10 @@ void GameplayTableLoader::OnCarEntryChanged() {
   const KCORE::String car = pool->GetString(player + PropertyPath("DatabasePath"), KCORE::String());
   carPath_ = PropertyPath(car.c_str());
   carEntryLoaded.Fire(carPath_);
-  // Each reference names an entry that holds the table's path.
-  auto follow = [&](const char* refKey, PropertyPath& path, KCORE::PropertyTable& table,
-                    KCORE::PropertyTableConnection& connection, KCORE::PropertyTableConnection::Handler handler,
-                    KENGINE::Event& event) {
-    const KCORE::String ref = pool->GetString(player + PropertyPath(refKey), KCORE::String());
-    if (ref.IsEmpty()) return;
-    const PropertyPath entry(ref.c_str());
-    if (const PropertyPath* target = pool->GetValuePtr<PropertyPath>(entry)) {
-      path = *target;
-    } else {
-      const KCORE::String text = pool->GetString(entry, KCORE::String());
-      if (text.IsEmpty()) return;
-      path = PropertyPath(text.c_str());
-    }
-    if (path.IsEmpty() || !pool->FindTable(path)) return;
-    table.Bind(path);
-    connection.Connect(table, this, handler);
-    event.Fire(path);
-  };
-  follow("Boost.DatabasePathRef", boostPath_, boostTable_, boostConnection_, &BoostChanged, boostTableLoaded);
-  follow("DamageRules.DatabasePathRef", damagePath_, damageTable_, damageConnection_, &DamageChanged,
-         damageTableLoaded);
+  FollowGameplayTable(*pool, player, "Boost.DatabasePathRef", boostPath_, boostTable_, boostConnection_, this,
+                      &BoostChanged, boostTableLoaded);
+  FollowGameplayTable(*pool, player, "DamageRules.DatabasePathRef", damagePath_, damageTable_, damageConnection_,
+                      this, &DamageChanged, damageTableLoaded);
 }
 
 }  // namespace KGAME

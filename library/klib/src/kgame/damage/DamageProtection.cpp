@@ -43,6 +43,25 @@ void ServerCutsceneProtection::OnSet(bool value) {
   protectionSet.Fire(value);
 }
 
+void FollowGameplayTable(KCORE::PropertyPool& pool, const PropertyPath& player, const char* refKey, PropertyPath& path,
+                         KCORE::PropertyTable& table, KCORE::PropertyTableConnection& connection, void* owner,
+                         KCORE::PropertyTableConnection::Handler handler, KENGINE::Event& loaded) {
+  const KCORE::String ref = pool.GetString(player + PropertyPath(refKey), KCORE::String());
+  if (ref.IsEmpty()) return;
+  const PropertyPath entry(ref.c_str());
+  if (const PropertyPath* target = pool.GetValuePtr<PropertyPath>(entry)) {
+    path = *target;
+  } else {
+    const KCORE::String text = pool.GetString(entry, KCORE::String());
+    if (text.IsEmpty()) return;
+    path = PropertyPath(text.c_str());
+  }
+  if (path.IsEmpty() || !pool.FindTable(path)) return;
+  table.Bind(path);
+  connection.Connect(table, owner, handler);
+  loaded.Fire(path);
+}
+
 ServerGameplayTableLoader::ServerGameplayTableLoader(KENGINE::GameClientServerBase* owner,
                                                      const PropertyPath& parentPath, const PropertyPath& name)
     : ServerComponent(owner, parentPath, name) {}
@@ -59,29 +78,10 @@ void ServerGameplayTableLoader::OnCarEntryChanged() {
   const KCORE::String car = pool->GetString(player + PropertyPath("DatabasePath"), KCORE::String());
   carPath_ = PropertyPath(car.c_str());
   carEntryLoaded.Fire(carPath_);
-  // Each reference names an entry that holds the table's path.
-  auto follow = [&](const char* refKey, KCORE::PropertyPath& path, KCORE::PropertyTable& table,
-                    KCORE::PropertyTableConnection& connection, KCORE::PropertyTableConnection::Handler handler,
-                    KENGINE::Event& event) {
-    const KCORE::String ref = pool->GetString(player + PropertyPath(refKey), KCORE::String());
-    if (ref.IsEmpty()) return;
-    const PropertyPath entry(ref.c_str());
-    const KCORE::PropertyPath* target = pool->GetValuePtr<KCORE::PropertyPath>(entry);
-    if (target) {
-      path = *target;
-    } else {
-      const KCORE::String text = pool->GetString(entry, KCORE::String());
-      if (text.IsEmpty()) return;
-      path = PropertyPath(text.c_str());
-    }
-    if (path.IsEmpty() || !pool->FindTable(path)) return;
-    table.Bind(path);
-    connection.Connect(table, this, handler);
-    event.Fire(path);
-  };
-  follow("Boost.DatabasePathRef", boostPath_, boostTable_, boostConnection_, &BoostChanged, boostTableLoaded);
-  follow("DamageRules.DatabasePathRef", damagePath_, damageTable_, damageConnection_, &DamageChanged,
-         damageTableLoaded);
+  FollowGameplayTable(*pool, player, "Boost.DatabasePathRef", boostPath_, boostTable_, boostConnection_, this,
+                      &BoostChanged, boostTableLoaded);
+  FollowGameplayTable(*pool, player, "DamageRules.DatabasePathRef", damagePath_, damageTable_, damageConnection_,
+                      this, &DamageChanged, damageTableLoaded);
 }
 
 void RegisterDamageComponents(KENGINE::ComponentFactory& factory) {

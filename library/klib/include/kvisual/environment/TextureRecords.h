@@ -10,8 +10,28 @@ namespace KCORE {
 class Texture;
 struct BitmapRecord;
 }  // namespace KCORE
+namespace KGRAPHICS {
+class LegacyDevice;
+}
 
 namespace KVISUAL {
+
+// Holds the device while record data becomes device objects (textures, the
+// geometry a record's load or close sets up or releases): the device lock
+// first, then the device itself when it is not current, as after a load that
+// took and gave back the device on its own (the sky's). A texture made
+// without it has no name on the device and samples as black. Whatever was
+// held before is held after, and nothing more.
+class RecordDeviceHold {
+ public:
+  RecordDeviceHold();
+  ~RecordDeviceHold();
+  RecordDeviceHold(const RecordDeviceHold&) = delete;
+  RecordDeviceHold& operator=(const RecordDeviceHold&) = delete;
+
+ private:
+  KGRAPHICS::LegacyDevice* taken_ = nullptr;
+};
 
 // Opens the `bmap` block of that name; 0 (with a message) when it cannot.
 uint32_t OpenTextureRecord(const char* name);

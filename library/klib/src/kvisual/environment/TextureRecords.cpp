@@ -6,6 +6,7 @@
 #include "kcore/record/RecordTypes.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/kkMemory.h"
+#include "kengine/engine/CoreApplication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
@@ -62,6 +63,20 @@ KCORE::Texture* FallbackTexture(uint32_t color) {
 
 }  // namespace
 
+RecordDeviceHold::RecordDeviceHold() {
+  KCORE::Device::Lock();
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (device && device->IsInitialised() && !device->IsAcquired()) {
+    device->Acquire();
+    taken_ = device;
+  }
+}
+
+RecordDeviceHold::~RecordDeviceHold() {
+  if (taken_) taken_->Release();
+  KCORE::Device::Unlock();
+}
+
 uint32_t OpenTextureRecord(const char* name) {
   const uint32_t index = name ? kkMemory::Open(name, KCORE::RecordTags::kBitmap) : 0;
   if (index == 0)
@@ -83,6 +98,8 @@ void CloseTextureRecord(uint32_t* index) {
 void RecordTexture::Load(const char* name, uint32_t fallbackColor) {
   // Opened once; a fallback already made is kept rather than made again.
   if (record != 0 || texture) return;
+  // The record's load hook and the texture made here are device objects.
+  RecordDeviceHold device;
   record = OpenTextureRecord(name);
   if (const KCORE::BitmapRecord* bitmap = GetTextureRecord(record)) {
     if (bitmap->type == KCORE::kBitmapDxt && bitmap->runtime) {
@@ -104,6 +121,8 @@ void RecordTexture::Load(const char* name, uint32_t fallbackColor) {
 }
 
 void RecordTexture::Close() {
+  // The record's close may release a texture its load hook made.
+  RecordDeviceHold device;
   if (texture && owned) texture->Release();
   texture = nullptr;
   owned = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kgraphics/device/Material.h"
+#include "kvisual/light/SceneLights.h"
 #include "kvisual/particle/ParticleManager.h"
 
 namespace {
@@ -257,6 +258,76 @@ TEST(ParticleManagerTest, DrawJobsWriteTheNewestParticlesOfEachViewport) {
   EXPECT_EQ(m.GetEmitterCamera(0).position.x, 0.0f);
   m.Sync(0.0f);
   EXPECT_EQ(m.GetEmitterCamera(0).position.x, 5.0f);
+}
+
+// Particles whose type gives light join the scene's moving lights while they
+// shine, 32 at most, and leave them when they die or the list is changed.
+TEST(ParticleManagerTest, LightParticlesJoinTheScenesLightListWhileTheyShine) {
+  ParticleManager m;
+  const uint32_t lit = m.AllocateBillboardStaticIndex("Fx.Lit");
+  const uint32_t dark = m.AllocateBillboardStaticIndex("Fx.Dark");
+  KVISUAL::BillboardParticleType record;
+  record.sizeCurve = KCORE::CubicCurve(0, 0, 0, 1.0f, 10, 1, 0);
+  record.lightIntensity = 2.0f;
+  record.lightExtent = 6.0f;
+  m.SetBillboardStaticData(lit, KVISUAL::ParticleTypeCommon(), record);
+  record.lightIntensity = 0.0f;
+  m.SetBillboardStaticData(dark, KVISUAL::ParticleTypeCommon(), record);
+  KVISUAL::SceneLightLists lists;
+  KCORE::Light lamp;
+  lists.AddDynamicLight(&lamp);
+  m.GetBillboardPipe().SetLightList(&lists);
+  KCORE::Camera camera;
+  camera.zNear = 1.0f;
+  camera.zFar = 100.0f;
+  camera.frustum = KCORE::FrustumRecord{-1, 1, -1, 1, 1, 100, 0};
+  auto frame = [&] {
+    m.Update(16);
+    m.Sync(0.0f);
+    m.PrepareDraw(1, &camera, 1.0f, 0);
+    m.DrawBillboards(1, &camera);
+    m.EndDraw();
+  };
+  for (int k = 0; k < 40; ++k) {
+    ParticleSpawnInfo s = ManagerSpawn(k < 34 ? 0.2f : 2.0f);
+    s.position = {float(k), 1.0f, 10.0f};
+    s.color = 0xFF804020u;
+    s.typeIndex = k < 34 ? lit : dark;
+    m.AddBillboard(0, s);
+  }
+  frame();
+  frame();
+  const std::vector<KCORE::Light*>& listed = lists.GetDynamicLights();
+  ASSERT_EQ(listed.size(), 33u) << "the lamp and the first 32 light particles";
+  EXPECT_EQ(listed[0], &lamp);
+  const KCORE::Light& first = m.GetBillboardPipe().GetSceneLight(0);
+  EXPECT_EQ(listed[1], &first);
+  EXPECT_EQ(first.GetPosition().x, 0.0f);
+  EXPECT_EQ(first.GetPosition().z, 10.0f);
+  EXPECT_FLOAT_EQ(first.radius, 6.0f);
+  EXPECT_NEAR(first.colour[0], 128.0f / 255.0f * 2.0f, 1e-5f);
+  EXPECT_NEAR(first.colour[2], 32.0f / 255.0f * 2.0f, 1e-5f);
+  EXPECT_EQ(first.type, 0) << "a point light";
+  EXPECT_EQ(m.GetBillboardPipe().GetSceneLight(31).GetPosition().x, 31.0f);
+  // The light particles die within 0.2 s; their lights leave the list in the
+  // frame that no longer makes them, the dark ones never joined.
+  for (int k = 0; k < 14; ++k) frame();
+  ASSERT_GT(ManagerLive(m), 0u);
+  EXPECT_EQ(listed.size(), 1u);
+  // A new list takes the lights out of the old one.
+  ParticleSpawnInfo s = ManagerSpawn(2.0f);
+  s.typeIndex = lit;
+  m.AddBillboard(0, s);
+  frame();
+  frame();
+  EXPECT_EQ(listed.size(), 2u);
+  KVISUAL::SceneLightLists next;
+  m.GetBillboardPipe().SetLightList(&next);
+  EXPECT_EQ(listed.size(), 1u);
+  frame();
+  EXPECT_EQ(next.GetDynamicLights().size(), 1u);
+  m.GetBillboardPipe().SetLightList(nullptr);
+  EXPECT_TRUE(next.GetDynamicLights().empty());
 }
 
 // The engine's frame: the main thread emits and ticks while the render

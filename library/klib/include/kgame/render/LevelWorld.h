@@ -79,6 +79,7 @@ class LevelWorld : public VisualizerWorld {
   // The environment may be null (no sun, sky or environment values).
   LevelWorld(KGRAPHICS::LegacyDevice& device, KVISUAL::VisibilitySet& visibility,
              KVISUAL::Environment* environment);
+  ~LevelWorld() override;
 
   void PrepareFrame(int viewports) override;
   void UpdatePostFilter() override;

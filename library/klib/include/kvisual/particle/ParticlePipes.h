@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "kvisual/light/Light.h"
 #include "kvisual/particle/ParticleKernels.h"
 
 namespace KCORE {
@@ -31,6 +33,7 @@ namespace KVISUAL {
 
 class ParticleManager;
 class ParticleSceneCaster;
+class SceneLightLists;
 
 constexpr uint32_t kParticleRingBuffers = 6;
 constexpr uint32_t kParticleMaxViewports = 2;
@@ -131,6 +134,13 @@ class ParticleBillboardPipe final : public ParticlePipe {
   const BillboardVertex* GetVertices(uint32_t viewport) const;
   const ParticleDrawRanges& GetRanges(uint32_t viewport) const { return ranges_[viewport]; }
   const ParticleLight* GetLights() const { return lights_; }
+  // The scene's list of moving lights that the particles' lights join while
+  // they shine (null: none). Changing it takes them out of the old one; the
+  // owner of a list clears it here before the list goes.
+  void SetLightList(SceneLightLists* list);
+  SceneLightLists* GetLightList() const { return lightList_; }
+  // The scene light of a particle light (listed while in use).
+  const KCORE::Light& GetSceneLight(uint32_t i) const { return sceneLights_[i]; }
   // Render thread: waits for the draw job, updates the lights, uploads the
   // vertices and draws them into the offscreen levels for the post chain.
   void Draw(uint32_t viewports, const KCORE::Camera* cameras, KCORE::Material* material, KCORE::JobPort* drawPort);
@@ -141,12 +151,16 @@ class ParticleBillboardPipe final : public ParticlePipe {
   void RunDraw(uint32_t viewport, const Particle* live, uint32_t count) override;
   void ClearDraw(uint32_t viewport) override { ranges_[viewport] = ParticleDrawRanges(); }
   void UpdateLights();
+  void UnlistLights();
   bool PrepareDevice();
   void ReleaseDevice();
 
   std::vector<BillboardVertex> vertices_;
   ParticleDrawRanges ranges_[kParticleMaxViewports];
   ParticleLight lights_[kParticleLights];
+  KCORE::Light sceneLights_[kParticleLights];
+  bool listed_[kParticleLights] = {};
+  SceneLightLists* lightList_ = nullptr;
   float fillLimit_[4] = {4.0f, 20.0f, 40.0f, 100000000.0f};
   KGRAPHICS::DevVertexBuffer* buffers_[kParticleMaxViewports] = {};
   KGRAPHICS::DevTexture* levels_[3] = {};
@@ -227,6 +241,7 @@ class ParticleMeshPipe final : public ParticlePipe {
                         const uint16_t* indices, uint32_t indexCount);
   uint32_t GetShapeCount() const { return static_cast<uint32_t>(shapes_.size()); }
   const ParticleMeshShape& GetShape(uint32_t i) const { return shapes_[i]; }
+  const ParticleMeshVertex* GetShapeVertices() const { return shapeVertices_.data(); }
 
   // Groups by the dotted text of their property path. The 65th is refused.
   ParticleMeshGroup* AddGroup(const std::string& key);
@@ -258,6 +273,7 @@ class ParticleMeshPipe final : public ParticlePipe {
   std::vector<ParticleMeshVertex> shapeVertices_;
   std::vector<uint16_t> shapeIndices_;
   bool shapesDirty_ = true;
+  std::recursive_mutex shapesLock_;
   std::vector<std::unique_ptr<ParticleMeshGroup>> groups_;
   std::unordered_map<std::string, ParticleMeshGroup*> groupsByKey_;
   ParticleRayCaster* caster_ = nullptr;

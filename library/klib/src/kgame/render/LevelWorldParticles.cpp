@@ -3,8 +3,17 @@
 #include "kgraphics/device/Material.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
+
+LevelWorld::~LevelWorld() {
+  // The particles' lights leave the level's light list before it goes.
+  if (KVISUAL::ParticleManager* particles = KVISUAL::ParticleManager::GetInstance()) {
+    KVISUAL::ParticleBillboardPipe& pipe = particles->GetBillboardPipe();
+    if (pipe.GetLightList() == &visibility_.GetLights()) pipe.SetLightList(nullptr);
+  }
+}
 
 void LevelWorld::SetParticlesEnabled(bool enabled) {
   if (KVISUAL::ParticleManager* particles = KVISUAL::ParticleManager::GetInstance())
@@ -15,6 +24,8 @@ void LevelWorld::UpdateParticles(int viewports, KCORE::Camera* cameras, float ne
   KVISUAL::ParticleManager* particles = KVISUAL::ParticleManager::GetInstance();
   particleCameras_ = cameras;
   if (!particles || viewports <= 0 || !cameras) return;
+  // Particles that give light light the level like its other moving lights.
+  particles->GetBillboardPipe().SetLightList(&visibility_.GetLights());
   if (environment_) {
     particles->SetBillboardMaterial(&environment_->GetBillboardParticleMaterial());
     particles->SetScreenMaterial(&environment_->GetScreenParticleMaterial());

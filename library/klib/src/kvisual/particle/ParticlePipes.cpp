@@ -12,6 +12,7 @@
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
 #include "kgraphics/texture/DevTexture.h"
+#include "kvisual/light/SceneLights.h"
 #include "kvisual/particle/ParticleManager.h"
 #include "kvisual/particle/ParticleSceneCaster.h"
 
@@ -195,7 +196,23 @@ ParticleBillboardPipe::ParticleBillboardPipe(ParticleManager& manager)
     : ParticlePipe(manager, kLive, kPending, "ParticleBillboardUpdateJob", "ParticleBillboardDrawJob"),
       vertices_(kLive) {}
 
-ParticleBillboardPipe::~ParticleBillboardPipe() { ReleaseDevice(); }
+ParticleBillboardPipe::~ParticleBillboardPipe() {
+  UnlistLights();
+  ReleaseDevice();
+}
+
+void ParticleBillboardPipe::SetLightList(SceneLightLists* list) {
+  if (list == lightList_) return;
+  UnlistLights();
+  lightList_ = list;
+}
+
+void ParticleBillboardPipe::UnlistLights() {
+  for (uint32_t k = 0; k < kParticleLights; ++k) {
+    if (listed_[k] && lightList_) lightList_->RemoveDynamicLight(&sceneLights_[k]);
+    listed_[k] = false;
+  }
+}
 
 void ParticleBillboardPipe::SetFillLimit(const float limits[4]) { std::copy(limits, limits + 4, fillLimit_); }
 
@@ -220,6 +237,30 @@ void ParticleBillboardPipe::UpdateLights() {
   uint32_t count = 0;
   const Particle* live = ring_.Live(0, &count);
   UpdateParticleLights(manager_.GetBillboardTypes().RecordView(), manager_.GetJobMatrices(), live, count, lights_);
+  // Lights in use join the scene's moving lights as point lights; those no
+  // longer produced leave it in the same frame.
+  for (uint32_t k = 0; k < kParticleLights; ++k) {
+    const ParticleLight& from = lights_[k];
+    KCORE::Light& light = sceneLights_[k];
+    if (!from.inUse || !lightList_) {
+      if (listed_[k] && lightList_) lightList_->RemoveDynamicLight(&light);
+      listed_[k] = false;
+      continue;
+    }
+    light.world = KCORE::Matrix4();
+    light.world.SetTranslation(from.position);
+    light.colour[0] = from.colour.x;
+    light.colour[1] = from.colour.y;
+    light.colour[2] = from.colour.z;
+    light.radius = from.radius;
+    light.falloff = 1.0f;
+    light.type = 0;
+    light.group = 0;
+    if (!listed_[k]) {
+      lightList_->AddDynamicLight(&light);
+      listed_[k] = true;
+    }
+  }
 }
 
 bool ParticleBillboardPipe::PrepareDevice() {
@@ -396,6 +437,7 @@ void ParticleMeshPipe::SetViewportCount(uint32_t n) {
 }
 
 void ParticleMeshPipe::ClearShapes() {
+  std::lock_guard<std::recursive_mutex> hold(shapesLock_);
   shapeNames_.clear();
   shapes_.clear();
   shapeVertices_.clear();
@@ -441,6 +483,7 @@ int32_t ParticleMeshPipe::FindShape(const std::string& name) const {
 }
 
 uint32_t ParticleMeshPipe::FindOrAddShape(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(shapesLock_);
   const int32_t found = FindShape(name);
   if (found >= 0) return uint32_t(found);
   if (shapeNames_.size() >= kMaxShapes) {
@@ -457,6 +500,7 @@ uint32_t ParticleMeshPipe::FindOrAddShape(const std::string& name) {
 
 bool ParticleMeshPipe::AddShapeGeometry(const std::string& name, const ParticleMeshVertex* vertices,
                                         uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount) {
+  std::lock_guard<std::recursive_mutex> hold(shapesLock_);
   if (shapeVertices_.size() + vertexCount > kMaxShapeVertices || shapeIndices_.size() + indexCount > kMaxShapeIndices) {
     KCORE::DebugOut("ParticleMeshPipe: shape \"%s\" refused, the scene holds %u vertices and %u indices at most\n",
                     name.c_str(), kMaxShapeVertices, kMaxShapeIndices);
@@ -534,6 +578,8 @@ void ParticleMeshPipe::Draw(uint32_t viewport, KCORE::Material* material, KCORE:
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (!device || !device->IsInitialised()) return;
   if (!instanceBuffer_) instanceBuffer_ = ParticleCreateBuffer(kInstances, sizeof(MeshInstance));
+  // A level's load may replace the shapes while the render thread draws.
+  std::lock_guard<std::recursive_mutex> hold(shapesLock_);
   if (shapesDirty_ || !shapeBuffer_ || !shapeIndexBuffer_) {
     KGRAPHICS::DevBuffer* old[2] = {shapeBuffer_, shapeIndexBuffer_};
     for (KGRAPHICS::DevBuffer* b : old) ParticleReleaseBuffer(b);

@@ -10,6 +10,7 @@
 #include "kcore/time/FrameRecord.h"
 #include "kvisual/effect/EffectSettings.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "kvisual/particle/ParticleMeshScene.h"
 
 namespace KVISUAL {
 
@@ -108,6 +109,14 @@ void Particles::Init() {
   fillLimit_[2] = limit.z;
   fillLimit_[3] = limit.w;
   manager->SetBillboardFillLimit(fillLimit_);
+  // The groups name their shapes: the scene comes first.
+  KCORE::String meshScene;
+  if (!settingsPath_.IsEmpty() &&
+      !ParticlesComponentRead(settingsPath_ + KCORE::PropertyPath("MeshScene"), &meshScene))
+    KCORE::DebugOut("Particles: no \"MeshScene\" under \"%s\"; debris draws as cubes\n",
+                    settingsPath_.ToString().c_str());
+  manager->WaitForJobs();
+  LoadParticleMeshScene(manager->GetMeshPipe(), meshScene.c_str());
   LoadParticleMeshGeometry(manager->GetMeshPipe(), geometryPath_);
   int32_t viewports = 1;
   if (!ParticlesComponentRead(GetFullPath() + KCORE::PropertyPath("NumViewports"), &viewports))

@@ -74,7 +74,10 @@ def radial(size, power, colour=(255, 255, 255)):
 
 
 def puffs(size):
-    """A 2 x 2 atlas of soft smoke puffs of different sizes."""
+    """A 2 x 2 atlas of soft smoke puffs of different sizes. The engine
+    cuts a particle atlas into 32 x 32 cells, so each puff spans 16 x 16
+    cells: the sample effects name it with ImageSize (16, 16) and ImageXY
+    (0, 0), (16, 0), (0, 16) or (16, 16)."""
     half = size // 2
     out = bytearray()
     for y in range(size):

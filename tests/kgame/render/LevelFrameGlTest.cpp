@@ -22,6 +22,7 @@
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/flare/LensFlare.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "kvisual/particle/ParticleMeshScene.h"
 #include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerManager.h"
@@ -393,6 +394,9 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
     databases.push_back(handler->GetDatabase(KCORE::PropertyPath(path)));
   }
   ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
+  // The debris chunks' shapes, then the group that names them.
+  ASSERT_EQ(KVISUAL::LoadParticleMeshScene(particles.GetMeshPipe(), "data/art/effects/particles/particlesmesh.scne"),
+            3u);
   ASSERT_EQ(KVISUAL::LoadParticleMeshGeometry(particles.GetMeshPipe(), KCORE::PropertyPath("Data.Effect.Geometry")),
             1u);
   KVISUAL::TriggerManager triggers;
@@ -418,6 +422,12 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
   contact.approachSpeed = 6.0f;
   contact.impulse = 6000.0f;
   effects.StartEffect(effects.FindEffect("Data.Effect.Event.Particle.HardHit"), frame, contact);
+  // Dust alone further along the road, away from the sparks' light.
+  const Vector3 dust(-22.0f, 0.6f, -66.0f);
+  KCORE::Matrix4 dustAt;
+  dustAt.SetTranslation(dust);
+  uint32_t dustOwner = 0;
+  effects.StartEffectAt(effects.FindEffect("Data.Effect.Event.Particle.Dust"), frame, dustAt, 0xFFFFFFFFu, &dustOwner);
   // The wheel slides across the view behind the hit, left to right.
   const Vector3 wheelStart(-18.0f, 0.3f, -70.0f), wheelVelocity(0.0f, 0.0f, 12.0f);
   KCORE::Matrix4 wheel;
@@ -457,6 +467,14 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
   for (int dy = -30; dy <= 30; dy += 10)
     for (int dx = -30; dx <= 30; dx += 10) most = std::max(most, changed(x + dx, y + dy));
   EXPECT_GT(most, 30.0f) << "nothing shows around the hit at " << x << ", " << y;
+  // The dust shows in its own colour, lighter than the road and warm: its
+  // puffs are the atlas's image tinted (once the atlas sampled as black and
+  // every billboard drew as a dark square).
+  Project(dust + Vector3(0.0f, 0.3f, 0.0f), &x, &y);
+  const Vector3 dusty = Patch(with, x, y), road = Patch(without, x, y);
+  EXPECT_GT(dusty.x + dusty.y + dusty.z, road.x + road.y + road.z + 30.0f)
+      << "dust at " << x << ", " << y << ": " << dusty.x << ", " << dusty.y << ", " << dusty.z;
+  EXPECT_GT(dusty.x, dusty.z) << "dust is warm";
   // Far from both: the sky and the ground at the left edge.
   EXPECT_LT(changed(900, 150), 6.0f) << "sky";
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";

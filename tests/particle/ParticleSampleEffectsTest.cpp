@@ -182,4 +182,43 @@ TEST_F(ParticleSampleEffectsTest, AHardContactThrowsDustSparksAndDebris) {
   }
 }
 
+// A trigger effect whose first key starts the screen dirt, as a level's
+// triggers start it: the dirt's particles land in the screen pipe inside
+// the effect's two screen cells, and the frame's draw job turns each into a
+// sprite on the screen in the dirt's colour.
+TEST_F(ParticleSampleEffectsTest, ATriggerStartsScreenDirtThatLandsOnTheScreen) {
+  uint32_t owner = 0;
+  effects_->StartEffectAt(Id("Data.Effect.Event.Particle.MudOnTheLens"), frame_, KCORE::Matrix4(), 0xFFFFFFFFu,
+                          &owner);
+  Frame();
+  Frame();
+  uint32_t count = 0;
+  const KVISUAL::Particle* live = manager_->GetScreenPipe().GetRing().Live(0, &count);
+  ASSERT_EQ(count, 12u) << "the dirt's start burst";
+  const float cells[2][4] = {{-0.9f, -0.8f, -0.2f, 0.6f}, {0.2f, -0.8f, 0.9f, 0.6f}};
+  for (uint32_t i = 0; i < count; ++i) {
+    const KCORE::Vector3& p = live[i].position;
+    bool inside = false;
+    for (const auto& c : cells)
+      inside = inside || (p.x >= c[0] - 0.06f && p.x <= c[2] + 0.06f && p.y >= c[1] - 0.06f && p.y <= c[3] + 0.06f);
+    EXPECT_TRUE(inside) << i << ": " << p.x << ", " << p.y;
+  }
+  KCORE::Camera camera;
+  camera.zNear = 0.5f;
+  camera.zFar = 1000.0f;
+  camera.frustum = KCORE::FrustumRecord{-1, 1, -1, 1, 0.5f, 1000, 0};
+  manager_->PrepareDraw(1, &camera, 0.5f, 0);
+  manager_->DrawScreen(0);
+  manager_->EndDraw();
+  const KVISUAL::ScreenVertex* drawn = manager_->GetScreenPipe().GetVertices(0);
+  ASSERT_EQ(manager_->GetScreenPipe().GetVertexCount(0), 12u);
+  for (uint32_t i = 0; i < 12; ++i) {
+    const KVISUAL::ScreenVertex& v = drawn[i];
+    EXPECT_LE(std::fabs(v.position[0]), 1.0f) << i;
+    EXPECT_LE(std::fabs(v.position[1]), 1.0f) << i;
+    EXPECT_EQ(v.colour & 0xFFFFFFu, 0x5A4632u) << "the dirt's colour";
+  }
+  effects_->StopEffect(&owner);
+}
+
 }  // namespace

@@ -423,9 +423,25 @@ def course_piece_b():
     g.write(os.path.join(OUT, 'course_b.gltf'))
 
 
+def crate_drop_scene():
+    """The scene the sample object spawner drops (crate_drop.gltf): three
+    crates stacked above the road's south straight, and a static pad that a
+    spawner leaves out."""
+    g = Gltf()
+    wood = g.material('crate_wood', shader=55)
+    crate = g.mesh('crate', [(wood,) + box(0.5, 0.5, 0.5)])
+    pad = g.mesh('crate_drop_pad', [(wood,) + box(1.5, 0.02, 1.5)])
+    for k in range(3):
+        g.node('dropped_crate_%d' % k, crate, translation=[12.0 + 0.3 * k, 3.0 + 1.5 * k, -75.0],
+               extras={'dynamic': 'crate', 'flags': 0, 'collision': 'box'})
+    g.node('crate_drop_pad', pad, translation=[12.0, 0.05, -75.0], extras={'collision': 'box'})
+    g.write(os.path.join(OUT, 'crate_drop.gltf'))
+
+
 if __name__ == '__main__':
     os.makedirs(OUT, exist_ok=True)
     sample_level()
     clutter_scene()
     course_piece_a()
     course_piece_b()
+    crate_drop_scene()

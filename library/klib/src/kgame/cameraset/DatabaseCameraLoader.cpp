@@ -69,7 +69,12 @@ KCORE::Array<T> DbCameraArray(const KCORE::PropertyBlockTable& table, const char
   return out;
 }
 
-bool DbCameraFinite(const KCORE::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// Coordinates beyond this are not a place in a level (and would overflow
+// the arc lengths and the path search).
+constexpr float kDbCameraLargestCoordinate = 1.0e6f;
+
+bool DbCameraFinite(float v) { return std::isfinite(v) && std::fabs(v) <= kDbCameraLargestCoordinate; }
+bool DbCameraFinite(const KCORE::Vector3& v) { return DbCameraFinite(v.x) && DbCameraFinite(v.y) && DbCameraFinite(v.z); }
 
 // A clip value under the track's table, else its parent's.
 bool DbCameraTrackValue(const KCORE::PropertyPath& trackPath, const char* name, float& out) {
@@ -246,6 +251,12 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   } else if (record.typeAnimation == kCarPositionAnimation) {
     const auto keys = DbCameraArray<KCORE::Vector3>(entry, "Frame_AnimationCar_Offset", wrongType);
     if (wrongType) Report(label, "Frame_AnimationCar_Offset is not a vector array");
+    for (const KCORE::Vector3& key : keys) {
+      if (!DbCameraFinite(key)) {
+        Report(label, "Frame_AnimationCar_Offset holds a value out of range; camera skipped");
+        return false;
+      }
+    }
     CreateAnimation(static_cast<int>(keys.Size()), kCarPositionAnimation);
     for (int i = 0; i < static_cast<int>(keys.Size()); ++i) SetCarPositionAnimationFrame(i, keys[i]);
   } else {
@@ -254,7 +265,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
     CreateAnimation(static_cast<int>(times.Size()), kTimeAnimation);
     for (int i = 0; i < static_cast<int>(times.Size()); ++i) {
       const float seconds = times[i];
-      if (!std::isfinite(seconds) || seconds < 0.0f) {
+      if (!DbCameraFinite(seconds) || seconds < 0.0f) {
         Report(label, "Frame_AnimationCar_Time[%d] %g is not a duration; 0 used", i, static_cast<double>(seconds));
         SetTimeAnimationFrame(i, 0.0f);
       } else {
@@ -273,7 +284,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   }
   for (const KCORE::Vector3& p : positions) {
     if (!DbCameraFinite(p)) {
-      Report(label, "%s holds a value that is not finite; camera skipped", positionKey);
+      Report(label, "%s holds a value out of range; camera skipped", positionKey);
       return false;
     }
   }
@@ -326,7 +337,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
     }
     for (int i = 0; i < zoomCount; ++i) {
       float distance = i < static_cast<int>(distances.Size()) ? distances[i] : kDbCameraDefaultVirtualDistance;
-      if (!std::isfinite(distance)) distance = kDbCameraDefaultVirtualDistance;
+      if (!DbCameraFinite(distance)) distance = kDbCameraDefaultVirtualDistance;
       SetFixedSizeZoomFrame(i, KCORE::Vector2(fovs[i], distance));
     }
   }

@@ -11,6 +11,8 @@
 #include "kcore/property/PropertyPool.h"
 #include "kgame/cameraset/CameraLoader.h"
 #include "kgame/cameraset/CameraPublished.h"
+#include "kgraphics/device/Material.h"
+#include "kvisual/SampleDatabases.h"
 
 namespace {
 
@@ -282,6 +284,49 @@ TEST_F(CameraLoaderTest, UnknownTrackerClassIsReportedOnceAndLeavesNoTracker) {
   EXPECT_EQ(static_cast<OneClassLookup::Tracker*>(cameras[2]->GetTracker())->settings, "Data.Camera.Chase");
   // Already reported in this process: not again.
   EXPECT_EQ(messages.find("GeneralCameraTracker"), std::string::npos) << messages;
+}
+
+TEST(CameraLoaderSample, TheSampleCoupesCamerasLoadAndTheHoodCameraLooksAhead) {
+  KCORE::PropertyPool pool{"cameraloadersample"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  std::vector<KCORE::ResourceHandle> held;
+  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool, std::string(KLIB_TEST_DATA_DIR) + "/database",
+                                                {"Cars", "Camera"}, &held));
+  EXPECT_NE(pool.FindTable(PropertyPath("Data.Camera.CameraMotionBlur")), nullptr);
+  {
+    KCORE::Array<AnimatedCameraPtr> cameras;
+    DatabaseCameraLoader loader(&cameras, PropertyPath("Data.Cars.Coupe"), PropertyPath("Levels.sample"));
+    EXPECT_EQ(loader.Load(), 0);
+    ASSERT_EQ(cameras.Size(), 4u);
+    EXPECT_STREQ(cameras[0]->name.c_str(), "bumper");
+    EXPECT_STREQ(cameras[1]->name.c_str(), "cutscene");
+    EXPECT_STREQ(cameras[2]->name.c_str(), "hood");
+    EXPECT_STREQ(cameras[3]->name.c_str(), "results");
+    EXPECT_EQ(cameras[3]->GetAnimation()->GetNumFrames(), 5);
+    EXPECT_NE(cameras[1]->GetAreaObject(), nullptr);
+
+    // The hood camera rides above the car and looks along it.
+    KC::Body car;
+    KCORE::Matrix4 place = KCORE::Matrix4::Identity();
+    place.SetTranslation(Vector3(3, 0, 20));
+    car.SetTransform(place);
+    KCORE::Camera view;
+    CameraPublished record;
+    record.camera = &view;
+    record.body1 = record.body2 = &car;
+    ScopedCameraPublished publish(record);
+    BaseCameraPtr hood = cameras[2]->Clone();
+    hood->Bind(&view, &car, &car);
+    hood->Update(CameraFrameContext::WithStepMs(16));
+    const Vector3 eye = view.matrix.GetTranslation();
+    EXPECT_NEAR(eye.x, 3.0f, 1e-4f);
+    EXPECT_GT(eye.y, 0.5f);
+    EXPECT_GT(eye.z, 20.0f);
+    EXPECT_NEAR(view.matrix.GetRow3(2).z, 1.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(view.zNear, 0.2f);
+  }
+  held.clear();
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 class EditingLoader : public CameraLoader {

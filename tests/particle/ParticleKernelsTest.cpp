@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "kvisual/particle/ParticleKernels.h"
@@ -412,6 +413,50 @@ TEST(ParticleKernels, MeshGroupsPickTheFirstVariantPastTheDraw) {
   for (uint32_t r = 0; r < 7; ++r) EXPECT_EQ(group.Pick(r)->shape, expected[r]) << r;
   KVISUAL::ParticleMeshGroup empty;
   EXPECT_EQ(empty.Pick(3), nullptr);
+}
+
+// The update job turns the packed orientations four at a time: every
+// particle, the last few of an odd count too, gets the bits the one-at-a-time
+// turn gives, over the orientations the packing meets (the identity, w near
+// -1, folded grid points, all signs) and spins from none to fast.
+TEST(ParticleKernels, MeshOrientationsTurnFourAtATimeWithTheOneAtATimeBits) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const uint32_t n = 1003;
+  std::vector<KVISUAL::Particle> source(n), destination(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    KVISUAL::Particle& p = source[i];
+    p.inverseLifetime = 0.01f;
+    p.sizeScale = 512;
+    KCORE::Quaternion q(unit(random), unit(random), unit(random), unit(random));
+    if (i % 7 == 0) q = KCORE::Quaternion::Identity();
+    if (i % 11 == 0) q = KCORE::Quaternion(0.0005f, -0.0003f, 0.0001f, -0.99999f);
+    const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    q = KCORE::Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
+    p.orientation = KVISUAL::EncodeParticleOrientation(q, 0);
+    if (i % 13 == 0) p.orientation = (p.orientation & ~0x7FFFFull) | 0x7FFF0ull;  // folded onto the far half
+    const float speed = i % 5 == 0 ? 0.0f : i % 3 == 0 ? 14.0f : 3.0f;
+    for (int k = 0; k < 3; ++k) p.angularVelocity[k] = KVISUAL::ParticleFixed2048(unit(random) * speed);
+  }
+  std::vector<KVISUAL::ParticleTypeCommon> types(1);
+  std::mt19937 bounce;
+  ASSERT_EQ(KVISUAL::UpdateMeshParticles({types.data(), 1}, source.data(), n, destination.data(), n, nullptr, 0,
+                                         nullptr, bounce),
+            n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const KVISUAL::Particle& p = source[i];
+    const KCORE::Vector3 omega(p.angularVelocity[0] / 2048.0f, p.angularVelocity[1] / 2048.0f,
+                               p.angularVelocity[2] / 2048.0f);
+    ASSERT_EQ(destination[i].orientation, KVISUAL::TurnParticleOrientation(p.orientation, omega, 0.008f)) << i;
+  }
+  // The turn itself: a spin of 5 rad/s about z turns the identity by 0.08 rad
+  // in a tick.
+  const uint64_t turned = KVISUAL::TurnParticleOrientation(
+      KVISUAL::EncodeParticleOrientation(KCORE::Quaternion::Identity(), 0), KCORE::Vector3(0.0f, 0.0f, 5.0f), 0.008f);
+  const KCORE::Quaternion q = KVISUAL::DecodeParticleOrientation(turned);
+  EXPECT_NEAR(2.0f * std::atan2(q.z, q.w), 0.08f, 1e-4f);
+  EXPECT_NEAR(q.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(q.y, 0.0f, 1e-5f);
 }
 
 }  // namespace

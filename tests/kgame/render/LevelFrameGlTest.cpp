@@ -424,7 +424,7 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
   contact.approachSpeed = 6.0f;
   contact.impulse = 6000.0f;
   effects.StartEffect(effects.FindEffect("Data.Effect.Event.Particle.HardHit"), frame, contact);
-  // Dust alone further along the road, away from the sparks' light.
+  // Dust alone off to the left of the hit, away from the sparks' light.
   const Vector3 dust(-22.0f, 0.6f, -66.0f);
   KCORE::Matrix4 dustAt;
   dustAt.SetTranslation(dust);

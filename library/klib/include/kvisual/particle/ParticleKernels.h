@@ -71,6 +71,12 @@ class ParticleRayCaster {
   virtual bool Cast(const KCORE::Vector3& origin, const KCORE::Vector3& direction, KCORE::Vector3* normal) = 0;
 };
 
+// A mesh particle's packed orientation one tick on: decoded, turned by the
+// spin (radians per second) over scale seconds, renormalised and packed
+// again; the axis is kept when the vector part vanishes. The update job
+// turns its particles four at a time with the same bits.
+uint64_t TurnParticleOrientation(uint64_t word, const KCORE::Vector3& omega, float scale);
+
 uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const Particle* source, uint32_t count,
                              Particle* destination, uint32_t capacity, const Particle* pending, uint32_t pendingCount,
                              ParticleRayCaster* caster, std::mt19937& random);

@@ -1,7 +1,10 @@
 #include "kvisual/particle/ParticleKernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -58,9 +61,132 @@ KCORE::Quaternion ParticleKernelSpin(const KCORE::Quaternion& q, const KCORE::Ve
   return r;
 }
 
+__m128 ParticleKernelSelect(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// TurnParticleOrientation on four words at once: the same operations in the same
+// order, each correctly rounded in SSE as in scalar code, so the words are
+// the same bits. The packing's integer steps stay scalar.
+void ParticleKernelTurnFour(uint64_t* words, const float* ox, const float* oy, const float* oz, float scale) {
+  constexpr uint32_t kGrid = 524287u;
+  alignas(16) float fu[4], fv[4], fw[4], fq[4], sx[4], sy[4], sz[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t word = words[k];
+    uint32_t u = static_cast<uint32_t>(word & 0x7FFFFu);
+    uint32_t v = static_cast<uint32_t>((word >> 19) & 0x3FFFFu);
+    const uint32_t signs = static_cast<uint32_t>((word >> 37) & 7u);
+    if (u + v >= kGrid) {
+      u = kGrid - u;
+      v = kGrid - v;
+    }
+    const uint32_t w = u + v < kGrid ? kGrid - u - v - 1u : 0u;
+    fu[k] = static_cast<float>(u);
+    fv[k] = static_cast<float>(v);
+    fw[k] = static_cast<float>(w);
+    fq[k] = static_cast<float>(word >> 40) * 2.0f / 16777216.0f - 1.0f;
+    sx[k] = (signs & 4u) ? -0.0f : 0.0f;
+    sy[k] = (signs & 2u) ? -0.0f : 0.0f;
+    sz[k] = (signs & 1u) ? -0.0f : 0.0f;
+  }
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // Decode: the unit axis times the vector part's length, or the identity.
+  __m128 ax = _mm_load_ps(fu), ay = _mm_load_ps(fv), az = _mm_load_ps(fw);
+  const __m128 qw = _mm_load_ps(fq);
+  __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)), _mm_mul_ps(az, az)));
+  __m128 positive = _mm_cmpgt_ps(length, zero);
+  __m128 inv = _mm_div_ps(one, length);
+  ax = ParticleKernelSelect(positive, _mm_mul_ps(ax, inv), ax);
+  ay = ParticleKernelSelect(positive, _mm_mul_ps(ay, inv), ay);
+  az = ParticleKernelSelect(positive, _mm_mul_ps(az, inv), az);
+  ax = _mm_xor_ps(ax, _mm_load_ps(sx));
+  ay = _mm_xor_ps(ay, _mm_load_ps(sy));
+  az = _mm_xor_ps(az, _mm_load_ps(sz));
+  const __m128 sine = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(qw, qw)), zero));
+  const __m128 identity =
+      _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(qw, one), absMask), _mm_set1_ps(0.000001f));
+  const __m128 vx = _mm_andnot_ps(identity, _mm_mul_ps(ax, sine));
+  const __m128 vy = _mm_andnot_ps(identity, _mm_mul_ps(ay, sine));
+  const __m128 vz = _mm_andnot_ps(identity, _mm_mul_ps(az, sine));
+  const __m128 w = ParticleKernelSelect(identity, one, qw);
+  // Spin: q + scale (omega, 0) q, normalised.
+  const __m128 wx = _mm_loadu_ps(ox), wy = _mm_loadu_ps(oy), wz = _mm_loadu_ps(oz), step = _mm_set1_ps(scale);
+  const __m128 px = _mm_add_ps(_mm_mul_ps(wx, w), _mm_sub_ps(_mm_mul_ps(wy, vz), _mm_mul_ps(wz, vy)));
+  const __m128 py = _mm_add_ps(_mm_mul_ps(wy, w), _mm_sub_ps(_mm_mul_ps(wz, vx), _mm_mul_ps(wx, vz)));
+  const __m128 pz = _mm_add_ps(_mm_mul_ps(wz, w), _mm_sub_ps(_mm_mul_ps(wx, vy), _mm_mul_ps(wy, vx)));
+  const __m128 pw = _mm_xor_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, vx), _mm_mul_ps(wy, vy)), _mm_mul_ps(wz, vz)), _mm_set1_ps(-0.0f));
+  __m128 rx = _mm_add_ps(vx, _mm_mul_ps(px, step));
+  __m128 ry = _mm_add_ps(vy, _mm_mul_ps(py, step));
+  __m128 rz = _mm_add_ps(vz, _mm_mul_ps(pz, step));
+  __m128 rw = _mm_add_ps(w, _mm_mul_ps(pw, step));
+  length = _mm_sqrt_ps(_mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)), _mm_mul_ps(rw, rw)));
+  positive = _mm_cmpgt_ps(length, zero);
+  inv = _mm_div_ps(one, length);
+  rx = _mm_and_ps(positive, _mm_mul_ps(rx, inv));
+  ry = _mm_and_ps(positive, _mm_mul_ps(ry, inv));
+  rz = _mm_and_ps(positive, _mm_mul_ps(rz, inv));
+  rw = ParticleKernelSelect(positive, _mm_mul_ps(rw, inv), one);
+  rw = ParticleKernelSelect(_mm_cmplt_ps(rw, _mm_set1_ps(-0.999999f)), one, rw);
+  // Encode: the vector part's unit axis on the grid, and w.
+  length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
+  positive = _mm_cmpgt_ps(length, zero);
+  inv = _mm_div_ps(one, length);
+  const __m128 nx = _mm_mul_ps(rx, inv), ny = _mm_mul_ps(ry, inv), nz = _mm_mul_ps(rz, inv);
+  const __m128 bx = _mm_and_ps(nx, absMask), by = _mm_and_ps(ny, absMask), bz = _mm_and_ps(nz, absMask);
+  const __m128 sum = _mm_add_ps(_mm_add_ps(bx, by), bz);
+  const __m128 gridScale = _mm_div_ps(_mm_set1_ps(static_cast<float>(kGrid - 1u)), sum);
+  alignas(16) float gu[4], gv[4], gw[4], hasAxis[4], hasSum[4], negX[4], negY[4], negZ[4];
+  _mm_store_ps(gu, _mm_mul_ps(bx, gridScale));
+  _mm_store_ps(gv, _mm_mul_ps(by, gridScale));
+  _mm_store_ps(gw, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(rw, one), _mm_set1_ps(0.5f)), _mm_set1_ps(16777215.0f)));
+  _mm_store_ps(hasAxis, positive);
+  _mm_store_ps(hasSum, _mm_cmpgt_ps(sum, zero));
+  _mm_store_ps(negX, _mm_cmplt_ps(nx, zero));
+  _mm_store_ps(negY, _mm_cmplt_ps(ny, zero));
+  _mm_store_ps(negZ, _mm_cmplt_ps(nz, zero));
+  auto set = [](float mask) {
+    uint32_t bits;
+    std::memcpy(&bits, &mask, 4);
+    return bits != 0;
+  };
+  for (int k = 0; k < 4; ++k) {
+    uint64_t axisBits = words[k] & 0xFFFFFFFFFFull;
+    if (set(hasAxis[k])) {
+      uint32_t u = 0, v = 0;
+      if (set(hasSum[k])) {
+        u = static_cast<uint32_t>(gu[k]);
+        v = static_cast<uint32_t>(gv[k]);
+        if (u > kGrid - 1u) u = kGrid - 1u;
+        if (v > kGrid - 1u - u) v = kGrid - 1u - u;
+      }
+      if (v >= (kGrid + 1u) / 2u) {
+        u = kGrid - u;
+        v = kGrid - v;
+      }
+      const uint64_t signs = (set(negX[k]) ? 4u : 0u) | (set(negY[k]) ? 2u : 0u) | (set(negZ[k]) ? 1u : 0u);
+      axisBits = static_cast<uint64_t>(u & 0x7FFFFu) | (static_cast<uint64_t>(v & 0x3FFFFu) << 19) | (signs << 37);
+    }
+    float wf = gw[k];
+    if (!(wf > 0.0f)) wf = 0.0f;
+    uint32_t packed = static_cast<uint32_t>(wf);
+    if (packed > 0xFFFFFFu) packed = 0xFFFFFFu;
+    words[k] = axisBits | (static_cast<uint64_t>(packed) << 40);
+  }
+}
+
 float ParticleKernelUniform(std::mt19937& random) { return static_cast<float>(random()) * 2.3283064e-10f; }
 
 }  // namespace
+
+uint64_t TurnParticleOrientation(uint64_t word, const KCORE::Vector3& omega, float scale) {
+  KCORE::Quaternion q = DecodeParticleOrientation(word);
+  q = ParticleKernelSpin(q, omega, scale);
+  if (q.w < -0.999999f) q.w = 1.0f;
+  return EncodeParticleOrientation(q, word);
+}
 
 ParticleCameraBlock MakeParticleCameraBlock(const KCORE::Matrix4& cameraWorld, const KCORE::FrustumRecord& frustum,
                                             float fov, float aspect, float nearDistance, float farDistance,
@@ -138,6 +264,13 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
                              Particle* destination, uint32_t capacity, const Particle* pending, uint32_t pendingCount,
                              ParticleRayCaster* caster, std::mt19937& random) {
   constexpr float kHalfPi = 1.5707964f;
+  thread_local struct {
+    std::vector<float> x, y, z;
+    std::vector<uint64_t> words;
+  } turns;
+  turns.x.resize(std::max<size_t>(turns.x.size(), count));
+  turns.y.resize(turns.x.size());
+  turns.z.resize(turns.x.size());
   uint32_t survivors = 0;
   for (uint32_t i = 0; i < count && survivors < capacity; ++i) {
     const Particle& p = source[i];
@@ -154,10 +287,13 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
                                       p.meshAcceleration[2] / 2048.0f);
     KCORE::Vector3 v = (p.velocity + acceleration * kParticleTick) * (1.0f - d);
     uint8_t bounces = p.spinScale;
-    const float speed = ParticleKernelLength(v);
     const bool mayBounce = type && ((type->disableBouncesAfterMaxBounces & 1u) == 0 || type->maxBounceCount == 0xFF ||
                                     bounces < type->maxBounceCount);
-    if ((p.flags & ParticleFlags::Collide) && speed > 0.0f && mayBounce && caster) {
+    // The speed only matters to a particle that may cast its ray.
+    const bool casts = (p.flags & ParticleFlags::Collide) && mayBounce && caster;
+    bool rolled = false;
+    const float speed = casts ? ParticleKernelLength(v) : 0.0f;
+    if (casts && speed > 0.0f) {
       const float radius = type->sizeCurve.Evaluate(age) * (p.sizeScale / 512.0f) * 0.25f;
       const KCORE::Vector3 ray = v + v * (radius / speed);
       KCORE::Vector3 n;
@@ -195,22 +331,38 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
         }
         v = v * (p.meshRestitution / 255.0f);
         omega = KCORE::Vector3(v.z, 0.0f, -v.x) * (1.0f / 0.008f);
+        rolled = true;
         if (type->maxBounceCount != 0xFF && bounces < 0xFF) ++bounces;
       }
     }
-    KCORE::Quaternion q = DecodeParticleOrientation(p.orientation);
-    q = ParticleKernelSpin(q, omega, 0.008f);
-    if (q.w < -0.999999f) q.w = 1.0f;
+    // The orientations turn after the loop, four at a time.
+    turns.x[survivors] = omega.x;
+    turns.y[survivors] = omega.y;
+    turns.z[survivors] = omega.z;
     Particle& out = destination[survivors++];
     out = p;
     out.age = age;
     out.position = p.position + v;
     out.velocity = v;
-    out.orientation = EncodeParticleOrientation(q, p.orientation);
-    for (int k = 0; k < 3; ++k) out.angularVelocity[k] = ParticleFixed2048((&omega.x)[k]);
+    // Unless a bounce set a rolling spin, the stored spin goes back as it
+    // came (scaled by 2048 and back exactly), clamped as the packing clamps.
+    if (rolled) {
+      for (int k = 0; k < 3; ++k) out.angularVelocity[k] = ParticleFixed2048((&omega.x)[k]);
+    } else {
+      for (int k = 0; k < 3; ++k) out.angularVelocity[k] = std::max<int16_t>(p.angularVelocity[k], -32767);
+    }
     out.flags = (p.flags & ~ParticleFlags::Dead) | (age >= kParticleMaxAge ? ParticleFlags::Dead : 0u);
     out.spinScale = bounces;
   }
+  turns.words.resize(survivors);
+  for (uint32_t i = 0; i < survivors; ++i) turns.words[i] = destination[i].orientation;
+  uint32_t turned = 0;
+  for (; turned + 4 <= survivors; turned += 4)
+    ParticleKernelTurnFour(&turns.words[turned], &turns.x[turned], &turns.y[turned], &turns.z[turned], 0.008f);
+  for (; turned < survivors; ++turned)
+    turns.words[turned] =
+        TurnParticleOrientation(turns.words[turned], KCORE::Vector3(turns.x[turned], turns.y[turned], turns.z[turned]), 0.008f);
+  for (uint32_t i = 0; i < survivors; ++i) destination[i].orientation = turns.words[i];
   return ParticleKernelAppend(destination, survivors, capacity, pending, pendingCount);
 }
 

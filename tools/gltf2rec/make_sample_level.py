@@ -195,7 +195,7 @@ def sample_level():
     # The race course's two pieces (their records are converted beside this one).
     g.node('course_a', extras={'subscene': RECORD_DIR + '/course_a.scne', 'start': True})
     g.node('course_b', extras={'subscene': RECORD_DIR + '/course_b.scne'})
-    add_prefab_yards(g, crate)
+    add_prefab_yards(g)
     g.write(os.path.join(OUT, 'sample.gltf'))
 
     # Grey falls from 255 to 31 across the map, so every colour channel thins
@@ -203,35 +203,42 @@ def sample_level():
     write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (255 - 32 * x,) * 3 + (200,))
 
 
-def add_prefab_yards(g, wood):
+def add_prefab_yards(g):
     """Two placements of the prefab "Yard" (Data.Prefab.Yard) north of the
-    meadow. Each: an unrendered marker naming the placement ("!yard!"), a post
-    with an arm, a sign below the arm's end (its "pivot" dummy is the arm's
-    end, where it hangs from the world; the rope runs from the post's
-    "post_arm" dummy to the sign's "sign_hook"), and three fence boards, a
-    wake group ("@fence_"), each pinned to the world at its "top" dummy. A
-    trigger box beside the first yard sets off the level's blast."""
+    meadow, each a sub-scene of yard.gltf."""
+    for name, x in (('yard_a', -20.0), ('yard_b', 20.0)):
+        g.node(name, translation=[x, 0.0, 30.0], extras={'subscene': RECORD_DIR + '/yard.scne'})
+
+
+def yard_scene():
+    """One placement of the prefab "Yard" (yard.gltf): an unrendered marker
+    naming the placement ("!yard!"), a post with an arm, a sign below the
+    arm's end (its "pivot" dummy is the arm's end, where it hangs from the
+    world; the rope runs from the post's "post_arm" dummy to the sign's
+    "sign_hook"), three fence boards, a wake group ("@fence_"), each pinned
+    to the world at its "top" dummy, and the box beside the post that sets
+    off the level's blast."""
+    g = Gltf()
+    wood = g.material('yard_wood', shader=55)
     marker = g.mesh('yard_marker', [(wood,) + box(0.05, 0.05, 0.05)])
     post = g.mesh('yard_post', [(wood,) + box(0.1, 1.5, 0.1)])
     arm = g.mesh('yard_arm', [(wood,) + box(0.6, 0.05, 0.05)])
     sign = g.mesh('yard_sign', [(wood,) + box(0.4, 0.25, 0.04)])
     board = g.mesh('yard_board', [(wood,) + box(0.12, 0.6, 0.03)])
-    for name, x in (('yard_a', -20.0), ('yard_b', 20.0)):
-        z = 30.0
-        g.node(name + '.!yard!', marker, translation=[x, 0.0, z], extras={'flags': 0, 'dynamic': 'crate'})
-        g.node(name + '.post', post, translation=[x, 0.0, z],
-               extras={'collision': 'box', 'dummies': [{'name': 'post_arm', 'at': [1.1, 2.9, 0.0]}]})
-        g.node(name + '.arm', arm, translation=[x + 0.5, 2.85, z], extras={'collision': 'box'})
-        g.node(name + '.sign', sign, translation=[x + 1.1, 0.9, z],
-               extras={'collision': 'box', 'dynamic': 'crate',
-                       'dummies': [{'name': 'sign_pivot', 'at': [0.0, 2.0, 0.0]},
-                                   {'name': 'sign_hook', 'at': [0.0, 0.5, 0.0]}]})
-        for k in range(3):
-            board_name = '@fence_board%d' % k
-            g.node('%s.%s' % (name, board_name), board, translation=[x - 2.5 + 0.3 * k, 0.02, z + 2.0],
-                   extras={'collision': 'box', 'dynamic': 'crate',
-                           'dummies': [{'name': board_name + '_top', 'at': [0.0, 1.2, 0.0]}]})
-    g.node('yard_blast_zone', translation=[-17.0, 1.0, 30.0], extras={'trigger': [1.5, 1.0, 1.5]})
+    g.node('!yard!', marker, extras={'flags': 0, 'dynamic': 'yard_marker'})
+    g.node('post', post, extras={'collision': 'box', 'dummies': [{'name': 'post_arm', 'at': [1.1, 2.9, 0.0]}]})
+    g.node('arm', arm, translation=[0.5, 2.85, 0.0], extras={'collision': 'box'})
+    g.node('sign', sign, translation=[1.1, 0.9, 0.0],
+           extras={'collision': 'box', 'dynamic': 'yard_sign',
+                   'dummies': [{'name': 'sign_pivot', 'at': [0.0, 2.0, 0.0]},
+                               {'name': 'sign_hook', 'at': [0.0, 0.5, 0.0]}]})
+    for k in range(3):
+        board_name = '@fence_board%d' % k
+        g.node(board_name, board, translation=[-2.5 + 0.3 * k, 0.02, 2.0],
+               extras={'collision': 'box', 'dynamic': 'yard_board',
+                       'dummies': [{'name': board_name + '_top', 'at': [0.0, 1.2, 0.0]}]})
+    g.node('yard_blast_zone', translation=[3.0, 1.0, 0.0], extras={'trigger': [1.5, 1.0, 1.5]})
+    g.write(os.path.join(OUT, 'yard.gltf'))
 
 
 def clutter_scene():
@@ -445,3 +452,4 @@ if __name__ == '__main__':
     course_piece_a()
     course_piece_b()
     crate_drop_scene()
+    yard_scene()

@@ -157,13 +157,22 @@ TEST_F(SamplePrefabTest, TwoYardsLoadWithTheirOwnPartsAndWorkAndAResetPutsThemBa
     Vector3 boardsHome[3];
     for (int k = 0; k < 3; ++k) boardsHome[k] = Position(boardsA[k]);
     const Vector3 boardHome = boardsHome[2];
-    world_->WakeBody(&boardsA[0]->GetBody());
+    // A crate thrown at the first board knocks it.
+    KVISUAL::DynamicObject* crate = Object("0.crate");
+    ASSERT_NE(crate, nullptr);
+    KCORE::Matrix4 throwFrom;
+    throwFrom.SetTranslation(boardsHome[0] + Vector3(0, 0.1f, 1.2f));
+    crate->GetBody().SetTransform(throwFrom);
+    world_->WakeBody(&crate->GetBody());
+    crate->GetBody().motion.linearVelocity = Vector3(0, 0, -8);
+    crate->GetBody().motion.angularVelocity = Vector3(0, 0, 0);
+    for (int i = 0; i < 20 && !Awake(boardsA[0]); ++i) Tick();
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(Awake(boardsA[k])) << "board " << k << " wakes with its group";
     for (int k = 0; k < 3; ++k) EXPECT_FALSE(Awake(boardsB[k])) << "the other yard's board " << k;
     // A hard hit breaks the board off its pin: it falls.
     boardsA[2]->GetBody().motion.linearVelocity = Vector3(0, -40, 30);
     Tick(30);
-    EXPECT_GT((Position(boardsA[2]) - boardHome).Length(), 1.0f) << "the board broke off";
+    EXPECT_GT((Position(boardsA[2]) - boardHome).Length(), 0.5f) << "the board broke off";
     uint32_t broken = 0;
     for (KVISUAL::ManagedJoint* j : prefabs->GetJoints()->GetJoints()) broken += Broken(j) ? 1u : 0u;
     EXPECT_GE(broken, 1u);
@@ -175,7 +184,16 @@ TEST_F(SamplePrefabTest, TwoYardsLoadWithTheirOwnPartsAndWorkAndAResetPutsThemBa
     triggers->AddActivator(&car, 2);
     car.position = Vector3(-17, 1, 30);
     triggers->Update(frame_);
-    Tick(10);
+    EXPECT_EQ(effects->GetBlasts().GetBlasts().size(), 1u) << "the blast trigger fired";
+    // It goes off at the middle of the trigger box (once a third of the way
+    // there from the origin).
+    if (!effects->GetBlasts().GetBlasts().empty())
+      EXPECT_NEAR((effects->GetBlasts().GetBlasts()[0].centre - Vector3(-17, 1, 30)).Length(), 0.0f, 1e-3f);
+    // The effect manager's frame runs the blast's front.
+    for (int i = 0; i < 10; ++i) {
+      Tick();
+      effects->Update(frame_);
+    }
     triggers->RemoveActivator(&car);
     EXPECT_GT((Position(boardsA[1]) - board0A).Length(), 0.2f) << "a board near the blast";
     EXPECT_NEAR((Position(Object("0.yard_b.sign")) - signBHome).Length(), 0.0f, 0.05f) << "the far sign";

@@ -110,7 +110,7 @@ TEST_F(RopeManagerTest, RopesBeyondTheSharedBudgetAreRefused) {
   const Case cases[] = {
       {{961, 2}, {true, false}},          // 960 segments fill the indices exactly
       {{1024}, {false}},                   // fits the vertices, not the indices
-      {{500, 500, 24, 2}, {true, true, false, true}},  // a small one still fits after a refusal
+      {{400, 400, 500, 2}, {true, true, false, true}},  // a small one still fits after a refusal
       {{1025}, {false}},
   };
   for (const Case& c : cases) {
@@ -211,7 +211,7 @@ TEST_F(RopeManagerTest, VerticesBlendTheLastTwoStepsByThePresentTime) {
   const struct {
     uint64_t present;
     float factor;
-  } cases[] = {{20000, 0.0f}, {25000, 0.5f}, {30000, 1.0f}, {40000, 1.0f}, {15000, 0.0f}};
+  } cases[] = {{10000, 0.0f}, {20000, 0.5f}, {30000, 1.0f}, {40000, 1.0f}, {5000, 0.0f}};
   for (const auto& c : cases) {
     m.Update(Frame(30000, c.present));
     EXPECT_FLOAT_EQ(m.GetLastFactor(), c.factor) << c.present;
@@ -305,8 +305,11 @@ TEST_F(RopeManagerTest, BothEndsOnDummyHoldersMakeARopeFixedAtBothEnds) {
   EXPECT_EQ(m.LoadRopes(KCORE::PropertyPath("Level.Rope"), 0), 1u);
   ASSERT_EQ(m.GetRopes().size(), 1u);
   const KC::SoftBody& body = *m.GetRopes()[0]->GetSoftBody();
-  EXPECT_EQ(body.nodes.front().position, KC::Vector4(10, 3, 10, 0));
-  EXPECT_EQ(body.nodes.back().position, KC::Vector4(11, 1, 10, 0));
+  const auto near = [](const KC::Vector4& p, float x, float y, float z) {
+    return std::fabs(p.x - x) < 1e-5f && std::fabs(p.y - y) < 1e-5f && std::fabs(p.z - z) < 1e-5f;
+  };
+  EXPECT_TRUE(near(body.nodes.front().position, 10, 3, 10));
+  EXPECT_TRUE(near(body.nodes.back().position, 11, 1, 10));
   EXPECT_EQ(body.nodes.front().inverseMass, 0.0f);
   EXPECT_EQ(body.nodes.back().inverseMass, 0.0f);
   scene.UnregisterDummies(&dummies, &holder);

@@ -123,7 +123,8 @@ bool CameraLoader::ConvertPositionFrame(int i, const KCORE::Vector3& frame, int 
   const int own = position->GetType();
   if (own < aco::kAbsoluteWorldPosition || own > aco::kFixedHeadPosition) return false;
   const AnimatedCameraPtr edited = camera_;
-  camera_ = std::make_shared<AnimatedCamera>(false);
+  // Cameras come from the camera pool (make_shared would put them on the heap).
+  camera_ = AnimatedCameraPtr(new AnimatedCamera(false));
   CreatePosition(i + 1, kind);
   bool stored = false;
   switch (kind) {

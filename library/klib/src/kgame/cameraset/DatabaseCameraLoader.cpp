@@ -118,7 +118,7 @@ int DatabaseCameraLoader::AddCamera() {
   if (camerasOut_->Size() == camerasOut_->Capacity()) {
     camerasOut_->Reserve(KCORE::Array<AnimatedCameraPtr>::GrownCapacity(camerasOut_->Size()));
   }
-  camerasOut_->PushBack(std::make_shared<AnimatedCamera>(false));
+  camerasOut_->PushBack(AnimatedCameraPtr(new AnimatedCamera(false)));
   return static_cast<int>(camerasOut_->Size()) - 1;
 }
 

@@ -290,8 +290,8 @@ TEST(CameraLoaderSample, TheSampleCoupesCamerasLoadAndTheHoodCameraLooksAhead) {
   KCORE::PropertyPool pool{"cameraloadersample"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   std::vector<KCORE::ResourceHandle> held;
-  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool, std::string(KLIB_TEST_DATA_DIR) + "/database",
-                                                {"Cars", "Camera"}, &held));
+  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars", "Camera"},
+                                                &held));
   EXPECT_NE(pool.FindTable(PropertyPath("Data.Camera.CameraMotionBlur")), nullptr);
   {
     KCORE::Array<AnimatedCameraPtr> cameras;

@@ -222,8 +222,8 @@ TEST(CameraAnimations, TimeAnimationWalksItsDurations) {
     int frame;
     float fraction;
   };
-  const Case cases[] = {{0.0f, 0, 0.0f}, {0.5f, 0, 0.5f}, {1.0f, 1, 0.0f}, {2.0f, 1, 0.5f},
-                        {3.0f, 2, 0.0f}, {3.5f, 2, 0.0f}};
+  const Case cases[] = {{0.0f, 0, 0.0f}, {0.5f, 0, 0.5f}, {1.0f, 1, 0.0f},
+                        {2.0f, 1, 0.5f}, {3.0f, 2, 0.0f}, {3.5f, 2, 0.0f}};
   for (const Case& c : cases) {
     time.elapsed = c.elapsed;
     int32_t frame = -1;
@@ -283,8 +283,8 @@ TEST(CameraAnimations, GroundPathMapsTheCarOntoKeyFrames) {
     int frame;
     float fractionMin, fractionMax;
   };
-  const Case cases[] = {{-20.0f, 0, 0.0f, 0.0f}, {25.0f, 0, 0.45f, 0.55f}, {75.0f, 1, 0.45f, 0.55f},
-                        {140.0f, 2, 0.0f, 0.0f}};
+  const Case cases[] = {
+      {-20.0f, 0, 0.0f, 0.0f}, {25.0f, 0, 0.45f, 0.55f}, {75.0f, 1, 0.45f, 0.55f}, {140.0f, 2, 0.0f, 0.0f}};
   for (const Case& c : cases) {
     path.Reset();
     Matrix4 m = Matrix4::Identity();

@@ -31,8 +31,7 @@ void CameraWorldSpline::RebuildLengths(int samplesPerSegment) {
     KCORE::Vector3 previous = Evaluate(u0);
     float length = 0.0f;
     for (int k = 1; k < samples; ++k) {
-      const KCORE::Vector3 point =
-          Evaluate(u0 + width * (static_cast<float>(k) / static_cast<float>(samples - 1)));
+      const KCORE::Vector3 point = Evaluate(u0 + width * (static_cast<float>(k) / static_cast<float>(samples - 1)));
       length += (point - previous).Length();
       previous = point;
     }

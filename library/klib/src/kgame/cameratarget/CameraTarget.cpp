@@ -3,9 +3,9 @@
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
-#include "kgame/car/component/Car.h"
 #include "kgame/cameraset/CameraDataPool.h"
 #include "kgame/cameraset/CameraLoader.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/level/Track.h"
 
 namespace KGAME {
@@ -63,7 +63,8 @@ void CameraTargetCar::Init() {
   car_ = owner ? dynamic_cast<Car*>(owner->GetComponent(GetParentPath())) : nullptr;
   track_ = owner ? dynamic_cast<Track*>(owner->GetComponent(KCORE::PropertyPath("Track"))) : nullptr;
 
-  const KCORE::PropertyPath detector = CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
+  const KCORE::PropertyPath detector =
+      CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
   if (!actionCameraDetector_.IsBound()) {
     actionCameraDetector_.Bind(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector_GAME"),
                                KCORE::PropertyPath("none"));

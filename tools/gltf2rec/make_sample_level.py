@@ -195,6 +195,15 @@ def sample_level():
     # The race course's two pieces (their records are converted beside this one).
     g.node('course_a', extras={'subscene': RECORD_DIR + '/course_a.scne', 'start': True})
     g.node('course_b', extras={'subscene': RECORD_DIR + '/course_b.scne'})
+    # Camera markers, unrendered (flags 0): the results cutscene looks from
+    # "resultcamera" over the start gate at "resultcamera_target"; the pit
+    # view from "pitcamera" along the west straight at "pitcamera_target".
+    camera_marker = g.mesh('camera_marker', [(g.material('camera_marker', shader=55),
+                                              [(-0.1, 0, -0.1), (0.1, 0, -0.1), (0.1, 0, 0.1), (-0.1, 0, 0.1)],
+                                              [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
+    for name, at in (('resultcamera', [14, 5, -60]), ('resultcamera_target', [0, 1, -75]),
+                     ('pitcamera', [-62, 4, 20]), ('pitcamera_target', [-75, 0.5, 0])):
+        g.node(name, camera_marker, translation=at, extras={'flags': 0})
     g.write(os.path.join(OUT, 'sample.gltf'))
 
     # Grey falls from 255 to 31 across the map, so every colour channel thins

@@ -12,6 +12,7 @@
 #include "kgame/cameraset/CameraDataPool.h"
 #include "kgame/cameraset/CameraObjects.h"
 #include "kgame/cameraset/CameraRefCount.h"
+#include "kgame/cameraset/CameraWorldSpline.h"
 
 namespace KGAME {
 
@@ -91,7 +92,7 @@ class CarPositionAnimation : public AnimationObject {
   KCORE::Vector3 GetKey(int index) const;
 
   ArrayCameraRefCount<float> heights;
-  CameraRefCount<KCORE::SplineCurve> path;
+  CameraRefCount<CameraGroundPath> path;
   float pathParameter = 0.0f;
 };
 

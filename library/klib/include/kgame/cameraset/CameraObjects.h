@@ -135,7 +135,12 @@ class ZoomObject : public KeyFramedObject, public CameraPool {
 };
 
 // Type codes of the loader's tables.
-enum PositionKind { kAbsoluteWorldPosition = 1, kRelativeCarPosition = 2, kFixedCarPosition = 3, kFixedHeadPosition = 4 };
+enum PositionKind {
+  kAbsoluteWorldPosition = 1,
+  kRelativeCarPosition = 2,
+  kFixedCarPosition = 3,
+  kFixedHeadPosition = 4
+};
 enum TargetKind { kNoTarget = -1, kAbsoluteWorldTarget = 1, kRelativeCarTarget = 2 };
 enum ZoomKind { kFixedZoom = 1, kFixedSizeZoom = 2 };
 

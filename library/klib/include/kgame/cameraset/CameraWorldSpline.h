@@ -34,4 +34,21 @@ class CameraWorldSpline : public KCORE::SplineCurve {
   KCORE::Array<float> lengths_;
 };
 
+// A path on the ground (keys with y = 0) and the search for the parameter
+// of its point nearest to a car, started from the last answer so that it
+// stays local. The search is bounded: a point before the start or beyond
+// the end settles on the path's first or last point.
+class CameraGroundPath : public KCORE::SplineCurve {
+ public:
+  float FindNearestParameter(const KCORE::Vector3& point, float start = 0.0f) override;
+
+  struct Projection {
+    float position = 0.0f;  // 0 to 1 along the samples
+    bool beyondEnd = false;
+    int segment = 0;
+  };
+  // The point's projection onto the sample polyline.
+  Projection ProjectOnSamples(const KCORE::Vector3& point) const;
+};
+
 }  // namespace KGAME

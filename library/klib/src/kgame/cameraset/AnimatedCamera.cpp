@@ -6,7 +6,7 @@
 
 namespace KGAME {
 
-using namespace AnimatedCameraObjects;
+namespace aco = AnimatedCameraObjects;
 
 namespace {
 // How far ahead of an attached position the camera looks without a target.
@@ -92,8 +92,8 @@ void AnimatedCamera::SyncTime() {
   } else if (time_) {
     time_->GetFrame(index, fraction);
   }
-  for (KeyFramedObject* object : {static_cast<KeyFramedObject*>(position_), static_cast<KeyFramedObject*>(target_),
-                                  static_cast<KeyFramedObject*>(zoom_)}) {
+  aco::KeyFramedObject* const objects[] = {position_, target_, zoom_};
+  for (aco::KeyFramedObject* object : objects) {
     if (!object) continue;
     object->frameIndex = index;
     object->fraction = fraction;
@@ -133,7 +133,7 @@ void AnimatedCamera::Update(const CameraFrameContext& context) {
   if (target_) target_->timeStep = 0.0f;
   if (zoom_) zoom_->timeStep = 0.0f;
 
-  camera->zNear = (zoom_ && zoom_->GetType() == kFixedSizeZoom) ? kSizeZoomNearClip : nearClip;
+  camera->zNear = (zoom_ && zoom_->GetType() == aco::kFixedSizeZoom) ? kSizeZoomNearClip : nearClip;
   camera->zFar = farClip;
   camera->staticFar = lensExtra;
   motion_ = (camera->matrix.GetTranslation() - before) * dt;
@@ -156,7 +156,7 @@ void AnimatedCamera::PoseFromObjects(KCORE::Camera& camera) {
   KCORE::Matrix4 attached = body;
   bool isAttached = false;
   if (position_) {
-    if (position_->GetType() == kFixedHeadPosition) {
+    if (position_->GetType() == aco::kFixedHeadPosition) {
       KCORE::Vector3 offset;
       position_->GetLocalOffset(offset);
       eye = body.TransformPoint(offset);
@@ -186,33 +186,33 @@ void AnimatedCamera::PoseFromObjects(KCORE::Camera& camera) {
   }
 }
 
-void AnimatedCamera::SetPosition(PositionObject* object) {
+void AnimatedCamera::SetPosition(aco::PositionObject* object) {
   if (object == position_) return;
   delete position_;
   position_ = object;
   if (position_) position_->Reset();
 }
 
-void AnimatedCamera::SetTarget(TargetObject* object) {
+void AnimatedCamera::SetTarget(aco::TargetObject* object) {
   if (object == target_) return;
   delete target_;
   target_ = object;
 }
 
-void AnimatedCamera::SetZoom(ZoomObject* object) {
+void AnimatedCamera::SetZoom(aco::ZoomObject* object) {
   if (object == zoom_) return;
   delete zoom_;
   zoom_ = object;
 }
 
-void AnimatedCamera::SetAnimation(AnimationObject* object) {
+void AnimatedCamera::SetAnimation(aco::AnimationObject* object) {
   if (object == time_) return;
   delete time_;
   time_ = object;
   if (time_) time_->Reset();
 }
 
-void AnimatedCamera::SetArea(AreaObject* object) {
+void AnimatedCamera::SetArea(aco::AreaObject* object) {
   if (object == areaObject_) return;
   delete areaObject_;
   areaObject_ = object;

@@ -87,7 +87,7 @@ KCORE::Vector3 CarPositionAnimation::GetKey(int index) const {
 }
 
 void CarPositionAnimation::GetFrame(int32_t& index, float& fraction) {
-  KCORE::SplineCurve& curve = path.Get();
+  CameraGroundPath& curve = path.Get();
   const int n = static_cast<int>(curve.keyPoints.Size());
   index = 0;
   fraction = 0.0f;

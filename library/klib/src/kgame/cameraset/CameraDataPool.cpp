@@ -72,8 +72,8 @@ class CameraVariablePool {
     std::size_t size = regions_ ? kCameraPoolGrowth : kCameraPoolFirstRegion;
     if (size < need) size = need;
     const std::size_t header = (sizeof(CameraPoolRegion) + kCameraPoolAlign - 1) / kCameraPoolAlign * kCameraPoolAlign;
-    void* bytes = std::aligned_alloc(kCameraPoolAlign, (header + size + kCameraPoolAlign - 1) / kCameraPoolAlign *
-                                                           kCameraPoolAlign);
+    void* bytes = std::aligned_alloc(kCameraPoolAlign,
+                                     (header + size + kCameraPoolAlign - 1) / kCameraPoolAlign * kCameraPoolAlign);
     if (!bytes) throw std::bad_alloc();
     auto* region = static_cast<CameraPoolRegion*>(bytes);
     region->next = regions_;
@@ -109,8 +109,8 @@ class CameraPoolUse {
  public:
   CameraPoolUse() {
     std::call_once(g_cameraPoolFirstUserOnce, [] { g_cameraPoolFirstUser = std::this_thread::get_id(); });
-    const bool allowed = KCORE::IsMainThread() || t_cameraPoolLoadingDepth > 0 ||
-                         g_cameraPoolFirstUser == std::this_thread::get_id();
+    const bool allowed =
+        KCORE::IsMainThread() || t_cameraPoolLoadingDepth > 0 || g_cameraPoolFirstUser == std::this_thread::get_id();
     if (!allowed) K_FATAL("camera data pool used off the main thread");
     if (g_cameraPoolInside.fetch_add(1) != 0) K_FATAL("camera data pool used by two threads at once");
   }

@@ -1,9 +1,8 @@
 #include "kgame/cameraset/CameraLoader.h"
 
-
 namespace KGAME {
 
-using namespace AnimatedCameraObjects;
+namespace aco = AnimatedCameraObjects;
 
 namespace {
 
@@ -55,9 +54,9 @@ void CameraLoader::ApplySettings(const CameraSettingsRecord& record) {
 void CameraLoader::CreateAnimation(int count, int kind) {
   if (!camera_) return;
   camera_->enabled = false;
-  AnimationObject* current = camera_->GetAnimation();
+  aco::AnimationObject* current = camera_->GetAnimation();
   if (!current || current->GetType() != kind) {
-    camera_->SetAnimation(CreateAnimationObject(kind));
+    camera_->SetAnimation(aco::CreateAnimationObject(kind));
     current = camera_->GetAnimation();
   }
   if (current) current->SetNumFrames(count);
@@ -66,9 +65,9 @@ void CameraLoader::CreateAnimation(int count, int kind) {
 void CameraLoader::CreatePosition(int count, int kind) {
   if (!camera_) return;
   camera_->enabled = false;
-  PositionObject* current = camera_->GetPosition();
+  aco::PositionObject* current = camera_->GetPosition();
   if (!current || current->GetType() != kind) {
-    camera_->SetPosition(CreatePositionObject(kind));
+    camera_->SetPosition(aco::CreatePositionObject(kind));
     current = camera_->GetPosition();
   }
   if (current) current->SetNumFrames(count);
@@ -77,9 +76,9 @@ void CameraLoader::CreatePosition(int count, int kind) {
 void CameraLoader::CreateTarget(int count, int kind) {
   if (!camera_) return;
   camera_->enabled = false;
-  TargetObject* current = camera_->GetTargetObject();
+  aco::TargetObject* current = camera_->GetTargetObject();
   if (!current || current->GetType() != kind) {
-    camera_->SetTarget(CreateTargetObject(kind));
+    camera_->SetTarget(aco::CreateTargetObject(kind));
     current = camera_->GetTargetObject();
   }
   if (current) current->SetNumFrames(count);
@@ -88,9 +87,9 @@ void CameraLoader::CreateTarget(int count, int kind) {
 void CameraLoader::CreateZoom(int count, int kind) {
   if (!camera_) return;
   camera_->enabled = false;
-  ZoomObject* current = camera_->GetZoom();
+  aco::ZoomObject* current = camera_->GetZoom();
   if (!current || current->GetType() != kind) {
-    camera_->SetZoom(CreateZoomObject(kind));
+    camera_->SetZoom(aco::CreateZoomObject(kind));
     current = camera_->GetZoom();
   }
   if (current) current->SetNumFrames(count);
@@ -101,40 +100,40 @@ void CameraLoader::MarkReady() {
 }
 
 bool CameraLoader::SetCarPositionAnimationFrame(int i, const KCORE::Vector3& frame) {
-  if (!camera_ || !camera_->GetAnimation() || camera_->GetAnimation()->GetType() != kCarPositionAnimation) {
+  if (!camera_ || !camera_->GetAnimation() || camera_->GetAnimation()->GetType() != aco::kCarPositionAnimation) {
     return false;
   }
-  auto* animation = static_cast<CarPositionAnimation*>(camera_->GetAnimation());
+  auto* animation = static_cast<aco::CarPositionAnimation*>(camera_->GetAnimation());
   if (i < 0 || i >= animation->GetNumFrames()) return false;
   animation->SetKey(i, frame);
   return true;
 }
 
 bool CameraLoader::SetTimeAnimationFrame(int i, float duration) {
-  if (!camera_ || !camera_->GetAnimation() || camera_->GetAnimation()->GetType() != kTimeAnimation) return false;
-  auto* animation = static_cast<TimeAnimation*>(camera_->GetAnimation());
+  if (!camera_ || !camera_->GetAnimation() || camera_->GetAnimation()->GetType() != aco::kTimeAnimation) return false;
+  auto* animation = static_cast<aco::TimeAnimation*>(camera_->GetAnimation());
   if (i < 0 || i >= animation->GetNumFrames()) return false;
   animation->SetDuration(i, duration);
   return true;
 }
 
 bool CameraLoader::ConvertPositionFrame(int i, const KCORE::Vector3& frame, int kind) {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   if (!position) return false;
   const int own = position->GetType();
-  if (own < kAbsoluteWorldPosition || own > kFixedHeadPosition) return false;
+  if (own < aco::kAbsoluteWorldPosition || own > aco::kFixedHeadPosition) return false;
   const AnimatedCameraPtr edited = camera_;
   camera_ = std::make_shared<AnimatedCamera>(false);
   CreatePosition(i + 1, kind);
   bool stored = false;
   switch (kind) {
-    case kAbsoluteWorldPosition:
+    case aco::kAbsoluteWorldPosition:
       stored = SetAbsoluteWorldPositionFrame(i, frame);
       break;
-    case kRelativeCarPosition:
+    case aco::kRelativeCarPosition:
       stored = SetRelativeCarPositionFrame(i, frame);
       break;
-    case kFixedCarPosition:
+    case aco::kFixedCarPosition:
       stored = SetFixedCarPositionFrame(i, frame);
       break;
     default:
@@ -145,11 +144,11 @@ bool CameraLoader::ConvertPositionFrame(int i, const KCORE::Vector3& frame, int 
   KCORE::Vector3 value;
   if (stored) {
     switch (own) {
-      case kAbsoluteWorldPosition:
+      case aco::kAbsoluteWorldPosition:
         value = GetWorldPosition(i);
         break;
-      case kRelativeCarPosition:
-      case kFixedCarPosition:
+      case aco::kRelativeCarPosition:
+      case aco::kFixedCarPosition:
         value = GetCarRelativePosition(i);
         break;
       default:
@@ -160,11 +159,11 @@ bool CameraLoader::ConvertPositionFrame(int i, const KCORE::Vector3& frame, int 
   camera_ = edited;
   if (!stored) return false;
   switch (own) {
-    case kAbsoluteWorldPosition:
+    case aco::kAbsoluteWorldPosition:
       return SetAbsoluteWorldPositionFrame(i, value);
-    case kRelativeCarPosition:
+    case aco::kRelativeCarPosition:
       return SetRelativeCarPositionFrame(i, value);
-    case kFixedCarPosition:
+    case aco::kFixedCarPosition:
       return SetFixedCarPositionFrame(i, value);
     default:
       return SetFixedHeadPositionFrame(i, value);
@@ -172,90 +171,92 @@ bool CameraLoader::ConvertPositionFrame(int i, const KCORE::Vector3& frame, int 
 }
 
 bool CameraLoader::SetFixedCarPositionFrame(int i, const KCORE::Vector3& frame) {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   if (!position) return false;
-  if (position->GetType() != kFixedCarPosition) return ConvertPositionFrame(i, frame, kFixedCarPosition);
-  return LoaderStore(static_cast<FixedCarPosition*>(position)->frames.Get(), i,
+  if (position->GetType() != aco::kFixedCarPosition) return ConvertPositionFrame(i, frame, aco::kFixedCarPosition);
+  return LoaderStore(static_cast<aco::FixedCarPosition*>(position)->frames.Get(), i,
                      Structures::FixedCarPositionFrame{frame.x, frame.y, frame.z});
 }
 
 bool CameraLoader::SetFixedHeadPositionFrame(int i, const KCORE::Vector3& frame) {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   if (!position) return false;
-  if (position->GetType() != kFixedHeadPosition) return ConvertPositionFrame(i, frame, kFixedHeadPosition);
-  return LoaderStore(static_cast<FixedHeadPosition*>(position)->frames.Get(), i,
+  if (position->GetType() != aco::kFixedHeadPosition) return ConvertPositionFrame(i, frame, aco::kFixedHeadPosition);
+  return LoaderStore(static_cast<aco::FixedHeadPosition*>(position)->frames.Get(), i,
                      Structures::FixedHeadPositionFrame{frame.x, frame.y, frame.z});
 }
 
 bool CameraLoader::SetRelativeCarPositionFrame(int i, const KCORE::Vector3& frame) {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   if (!position) return false;
-  if (position->GetType() != kRelativeCarPosition) return ConvertPositionFrame(i, frame, kRelativeCarPosition);
-  return LoaderStore(static_cast<RelativeCarPosition*>(position)->frames.Get(), i,
+  if (position->GetType() != aco::kRelativeCarPosition)
+    return ConvertPositionFrame(i, frame, aco::kRelativeCarPosition);
+  return LoaderStore(static_cast<aco::RelativeCarPosition*>(position)->frames.Get(), i,
                      Structures::RelativeCarPositionFrame{frame.x, frame.y, frame.z});
 }
 
 bool CameraLoader::SetAbsoluteWorldPositionFrame(int i, const KCORE::Vector3& frame) {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   if (!position) return false;
-  if (position->GetType() != kAbsoluteWorldPosition) return ConvertPositionFrame(i, frame, kAbsoluteWorldPosition);
-  CameraWorldSpline& spline = static_cast<AbsoluteWorldPosition*>(position)->spline.Get();
+  if (position->GetType() != aco::kAbsoluteWorldPosition)
+    return ConvertPositionFrame(i, frame, aco::kAbsoluteWorldPosition);
+  CameraWorldSpline& spline = static_cast<aco::AbsoluteWorldPosition*>(position)->spline.Get();
   if (i < 0 || i >= spline.GetKeyCount()) return false;
   spline.SetKey(i, frame);
   return true;
 }
 
 bool CameraLoader::SetRelativeCarTargetFrame(int i, const KCORE::Vector3& frame) {
-  TargetObject* target = camera_ ? camera_->GetTargetObject() : nullptr;
-  if (!target || target->GetType() != kRelativeCarTarget) return false;
-  return LoaderStore(static_cast<RelativeCarTarget*>(target)->frames.Get(), i,
+  aco::TargetObject* target = camera_ ? camera_->GetTargetObject() : nullptr;
+  if (!target || target->GetType() != aco::kRelativeCarTarget) return false;
+  return LoaderStore(static_cast<aco::RelativeCarTarget*>(target)->frames.Get(), i,
                      Structures::RelativeCarTargetFrame{frame.x, frame.y, frame.z});
 }
 
 bool CameraLoader::SetAbsoluteWorldTargetFrame(int i, const KCORE::Vector3& frame) {
-  TargetObject* target = camera_ ? camera_->GetTargetObject() : nullptr;
-  if (!target || target->GetType() != kAbsoluteWorldTarget) return false;
-  return LoaderStore(static_cast<AbsoluteWorldTarget*>(target)->frames.Get(), i,
+  aco::TargetObject* target = camera_ ? camera_->GetTargetObject() : nullptr;
+  if (!target || target->GetType() != aco::kAbsoluteWorldTarget) return false;
+  return LoaderStore(static_cast<aco::AbsoluteWorldTarget*>(target)->frames.Get(), i,
                      Structures::AbsoluteWorldTargetFrame{frame.x, frame.y, frame.z});
 }
 
 bool CameraLoader::SetFixedSizeZoomFrame(int i, const KCORE::Vector2& frame) {
-  ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
-  if (!zoom || zoom->GetType() != kFixedSizeZoom) return false;
-  return LoaderStore(static_cast<FixedSizeZoom*>(zoom)->frames.Get(), i,
+  aco::ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
+  if (!zoom || zoom->GetType() != aco::kFixedSizeZoom) return false;
+  return LoaderStore(static_cast<aco::FixedSizeZoom*>(zoom)->frames.Get(), i,
                      Structures::FixedSizeZoomFrame{frame.x, frame.y});
 }
 
 bool CameraLoader::SetFixedZoomFrame(int i, float fov) {
-  ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
-  if (!zoom || zoom->GetType() != kFixedZoom) return false;
-  return LoaderStore(static_cast<FixedZoom*>(zoom)->frames.Get(), i, Structures::FixedZoomFrame{fov});
+  aco::ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
+  if (!zoom || zoom->GetType() != aco::kFixedZoom) return false;
+  return LoaderStore(static_cast<aco::FixedZoom*>(zoom)->frames.Get(), i, Structures::FixedZoomFrame{fov});
 }
 
 int CameraLoader::GetNumFrames() const {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   return position ? position->GetNumFrames() : 0;
 }
 
 KCORE::Vector3 CameraLoader::GetCarPositionAnimationFrame(int i) const {
-  AnimationObject* animation = camera_ ? camera_->GetAnimation() : nullptr;
-  if (animation && animation->GetType() == kCarPositionAnimation) {
-    return static_cast<CarPositionAnimation*>(animation)->GetKey(i);
+  aco::AnimationObject* animation = camera_ ? camera_->GetAnimation() : nullptr;
+  if (animation && animation->GetType() == aco::kCarPositionAnimation) {
+    return static_cast<aco::CarPositionAnimation*>(animation)->GetKey(i);
   }
   return contextPosition_ ? contextPosition_->GetTranslation() : KCORE::Vector3();
 }
 
 float CameraLoader::GetTimeAnimationFrame(int i) const {
-  AnimationObject* animation = camera_ ? camera_->GetAnimation() : nullptr;
-  if (animation && animation->GetType() == kTimeAnimation) {
-    const auto& frames = static_cast<TimeAnimation*>(animation)->durations.Get();
+  aco::AnimationObject* animation = camera_ ? camera_->GetAnimation() : nullptr;
+  if (animation && animation->GetType() == aco::kTimeAnimation) {
+    const auto& frames = static_cast<aco::TimeAnimation*>(animation)->durations.Get();
     if (i >= 0 && i < static_cast<int>(frames.Size())) return frames[i].duration;
   }
   return 1.0f;
 }
 
 KCORE::Vector3 CameraLoader::GetWorldPosition(int i) const {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   KCORE::Vector3 out;
   if (!position || i < 0 || i >= position->GetNumFrames()) return out;
   position->frameIndex = i;
@@ -269,7 +270,7 @@ KCORE::Vector3 CameraLoader::GetCarRelativePosition(int i) const {
 }
 
 KCORE::Vector3 CameraLoader::GetHeadPosition(int i) const {
-  PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
+  aco::PositionObject* position = camera_ ? camera_->GetPosition() : nullptr;
   KCORE::Vector3 out;
   if (!position || i < 0 || i >= position->GetNumFrames()) return out;
   position->frameIndex = i;
@@ -281,14 +282,14 @@ KCORE::Vector3 CameraLoader::GetHeadPosition(int i) const {
 KCORE::Vector3 CameraLoader::GetWorldTarget(int i) const {
   KCORE::Vector3 out;
   if (!camera_) return out;
-  if (TargetObject* target = camera_->GetTargetObject()) {
+  if (aco::TargetObject* target = camera_->GetTargetObject()) {
     if (i < 0 || i >= target->GetNumFrames()) return out;
     target->frameIndex = i;
     target->fraction = 0.0f;
     target->GetTarget(out);
     return out;
   }
-  PositionObject* position = camera_->GetPosition();
+  aco::PositionObject* position = camera_->GetPosition();
   if (position && position->IsAttachedToCar() && i >= 0 && i < position->GetNumFrames()) {
     position->frameIndex = i;
     position->fraction = 0.0f;
@@ -304,14 +305,14 @@ KCORE::Vector3 CameraLoader::GetCarRelativeTarget(int i) const {
 }
 
 KCORE::Vector2 CameraLoader::GetFixedSizeZoomFrame(int i) const {
-  ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
+  aco::ZoomObject* zoom = camera_ ? camera_->GetZoom() : nullptr;
   if (!zoom || i < 0 || i >= zoom->GetNumFrames()) return KCORE::Vector2();
-  if (zoom->GetType() == kFixedSizeZoom) {
-    const auto& frame = static_cast<FixedSizeZoom*>(zoom)->frames.Get()[i];
+  if (zoom->GetType() == aco::kFixedSizeZoom) {
+    const auto& frame = static_cast<aco::FixedSizeZoom*>(zoom)->frames.Get()[i];
     return KCORE::Vector2(frame.fov, frame.virtualDistance);
   }
-  if (zoom->GetType() == kFixedZoom) {
-    return KCORE::Vector2(static_cast<FixedZoom*>(zoom)->frames.Get()[i].fov, kLoaderPlainVirtualDistance);
+  if (zoom->GetType() == aco::kFixedZoom) {
+    return KCORE::Vector2(static_cast<aco::FixedZoom*>(zoom)->frames.Get()[i].fov, kLoaderPlainVirtualDistance);
   }
   return KCORE::Vector2();
 }
@@ -324,38 +325,38 @@ void CameraLoader::ChangePositionKind(int kind) {
   KCORE::Array<KCORE::Vector3> values;
   for (int k = 0; k < n; ++k) {
     switch (kind) {
-      case kAbsoluteWorldPosition:
+      case aco::kAbsoluteWorldPosition:
         values.PushBack(GetWorldPosition(k));
         break;
-      case kRelativeCarPosition:
-      case kFixedCarPosition:
+      case aco::kRelativeCarPosition:
+      case aco::kFixedCarPosition:
         values.PushBack(GetCarRelativePosition(k));
         break;
-      case kFixedHeadPosition:
+      case aco::kFixedHeadPosition:
         values.PushBack(GetHeadPosition(k));
         break;
       default:
         break;
     }
   }
-  PositionObject* object = CreatePositionObject(kind);
+  aco::PositionObject* object = aco::CreatePositionObject(kind);
   camera_->SetPosition(object);
   if (!object) return;
   object->SetNumFrames(n);
   for (int k = 0; k < n; ++k) {
     const KCORE::Vector3& v = values[k];
     switch (kind) {
-      case kAbsoluteWorldPosition:
-        static_cast<AbsoluteWorldPosition*>(object)->spline.Get().SetKey(k, v);
+      case aco::kAbsoluteWorldPosition:
+        static_cast<aco::AbsoluteWorldPosition*>(object)->spline.Get().SetKey(k, v);
         break;
-      case kRelativeCarPosition:
-        static_cast<RelativeCarPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
+      case aco::kRelativeCarPosition:
+        static_cast<aco::RelativeCarPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
         break;
-      case kFixedCarPosition:
-        static_cast<FixedCarPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
+      case aco::kFixedCarPosition:
+        static_cast<aco::FixedCarPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
         break;
       default:
-        static_cast<FixedHeadPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
+        static_cast<aco::FixedHeadPosition*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
         break;
     }
   }
@@ -366,37 +367,37 @@ void CameraLoader::ChangeTargetKind(int kind) {
   const int n = GetNumFrames();
   KCORE::Array<KCORE::Vector3> values;
   for (int k = 0; k < n; ++k) {
-    values.PushBack(kind == kAbsoluteWorldTarget ? GetWorldTarget(k) : GetCarRelativeTarget(k));
+    values.PushBack(kind == aco::kAbsoluteWorldTarget ? GetWorldTarget(k) : GetCarRelativeTarget(k));
   }
-  TargetObject* object = CreateTargetObject(kind);
+  aco::TargetObject* object = aco::CreateTargetObject(kind);
   camera_->SetTarget(object);
   if (!object) return;
   object->SetNumFrames(n);
   for (int k = 0; k < n; ++k) {
     const KCORE::Vector3& v = values[k];
-    if (kind == kAbsoluteWorldTarget) {
-      static_cast<AbsoluteWorldTarget*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
+    if (kind == aco::kAbsoluteWorldTarget) {
+      static_cast<aco::AbsoluteWorldTarget*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
     } else {
-      static_cast<RelativeCarTarget*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
+      static_cast<aco::RelativeCarTarget*>(object)->frames.Get()[k] = {v.x, v.y, v.z};
     }
   }
 }
 
 void CameraLoader::ChangeZoomKind(int kind) {
   if (!camera_) return;
-  ZoomObject* old = camera_->GetZoom();
+  aco::ZoomObject* old = camera_->GetZoom();
   const int n = old ? old->GetNumFrames() : 0;
   KCORE::Array<KCORE::Vector2> values;
   for (int k = 0; k < n; ++k) values.PushBack(GetFixedSizeZoomFrame(k));
-  ZoomObject* object = CreateZoomObject(kind);
+  aco::ZoomObject* object = aco::CreateZoomObject(kind);
   camera_->SetZoom(object);
   if (!object) return;
   object->SetNumFrames(n);
   for (int k = 0; k < n; ++k) {
-    if (kind == kFixedZoom) {
-      static_cast<FixedZoom*>(object)->frames.Get()[k] = {values[k].x};
+    if (kind == aco::kFixedZoom) {
+      static_cast<aco::FixedZoom*>(object)->frames.Get()[k] = {values[k].x};
     } else {
-      static_cast<FixedSizeZoom*>(object)->frames.Get()[k] = {values[k].x, values[k].y};
+      static_cast<aco::FixedSizeZoom*>(object)->frames.Get()[k] = {values[k].x, values[k].y};
     }
   }
 }

@@ -31,8 +31,7 @@ void CameraWorldSpline::RebuildLengths(int samplesPerSegment) {
     KCORE::Vector3 previous = Evaluate(u0);
     float length = 0.0f;
     for (int k = 1; k < samples; ++k) {
-      const KCORE::Vector3 point =
-          Evaluate(u0 + width * (static_cast<float>(k) / static_cast<float>(samples - 1)));
+      const KCORE::Vector3 point = Evaluate(u0 + width * (static_cast<float>(k) / static_cast<float>(samples - 1)));
       length += (point - previous).Length();
       previous = point;
     }
@@ -84,6 +83,74 @@ float CameraWorldSpline::GetParameter(float s, int samples) {
     sum += chord;
   }
   return i + 1 >= n - 1 ? 1.0f : static_cast<float>(i + 1) / static_cast<float>(n - 1);
+}
+
+CameraGroundPath::Projection CameraGroundPath::ProjectOnSamples(const KCORE::Vector3& point) const {
+  Projection result;
+  const int m = static_cast<int>(samples.Size());
+  if (m < 2) return result;
+  const float share = 1.0f / static_cast<float>(m - 1);
+  double sum = 0.0;
+  for (int s = 0; s + 1 < m; ++s) {
+    const KCORE::Vector3 d = samples[s + 1] - samples[s];
+    const float length2 = d.x * d.x + d.y * d.y + d.z * d.z;
+    const KCORE::Vector3 offset = point - samples[s];
+    result.segment = s;
+    if (length2 < 0.00001f) {
+      result.position = static_cast<float>(sum);
+      return result;
+    }
+    const float w = (d.x * offset.x + d.y * offset.y + d.z * offset.z) / length2;
+    if (w <= 1.0f) {
+      result.position = static_cast<float>(w >= 0.0f ? sum + static_cast<double>(w * share) : sum);
+      return result;
+    }
+    sum += static_cast<double>(share);
+  }
+  result.position = static_cast<float>(sum);
+  result.beyondEnd = true;
+  return result;
+}
+
+float CameraGroundPath::FindNearestParameter(const KCORE::Vector3& point, float start) {
+  const int n = static_cast<int>(keyPoints.Size());
+  const int m = static_cast<int>(samples.Size());
+  if (n <= 1 || m < 2) return 0.0f;
+  int k = static_cast<int>(std::clamp(start, 0.0f, 1.0f) * static_cast<float>(n - 1)) + 1;
+  if (k >= n) k = n - 1;
+  windowStart = PointParameter(k - 1);
+  windowEnd = PointParameter(k);
+  if (searchIterations <= 0) return 0.0f;
+  float candidate = 0.0f;
+  int counted = 0;
+  // Forward moves stop at the last key, so this bound is never reached on a
+  // sound path; it keeps a degenerate one from spinning.
+  for (int passes = 0; counted < searchIterations && passes < 4 * (n + searchIterations); ++passes) {
+    windowStart = std::max(windowStart, 0.0f);
+    windowEnd = std::min(windowEnd, 1.0f);
+    Resample();
+    const Projection projection = ProjectOnSamples(point);
+    const float width = windowEnd - windowStart;
+    const float step = width / static_cast<float>(m - 1);
+    candidate = windowStart + width * projection.position;
+    if (projection.beyondEnd) {
+      windowStart += static_cast<float>(m - 2) * step;
+      if (k >= n - 1) {
+        windowEnd = 1.0f;
+        candidate = std::max(candidate, 1.0f);
+        ++counted;
+      } else {
+        ++k;
+        windowEnd = PointParameter(k);
+      }
+      continue;
+    }
+    ++counted;
+    const float centre = windowStart + static_cast<float>(projection.segment) * step;
+    windowStart = centre - 2.0f * step;
+    windowEnd = centre + 2.0f * step;
+  }
+  return std::clamp(candidate, 0.0f, 1.0f);
 }
 
 }  // namespace KGAME

@@ -13,7 +13,7 @@
 
 namespace KGAME {
 
-using namespace AnimatedCameraObjects;
+namespace aco = AnimatedCameraObjects;
 
 namespace {
 
@@ -69,7 +69,14 @@ KCORE::Array<T> DbCameraArray(const KCORE::PropertyBlockTable& table, const char
   return out;
 }
 
-bool DbCameraFinite(const KCORE::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// Coordinates beyond this are not a place in a level (and would overflow
+// the arc lengths and the path search).
+constexpr float kDbCameraLargestCoordinate = 1.0e6f;
+
+bool DbCameraFinite(float v) { return std::isfinite(v) && std::fabs(v) <= kDbCameraLargestCoordinate; }
+bool DbCameraFinite(const KCORE::Vector3& v) {
+  return DbCameraFinite(v.x) && DbCameraFinite(v.y) && DbCameraFinite(v.z);
+}
 
 // A clip value under the track's table, else its parent's.
 bool DbCameraTrackValue(const KCORE::PropertyPath& trackPath, const char* name, float& out) {
@@ -96,7 +103,7 @@ void DatabaseCameraLoader::ForgetReportedTrackers() { DbCameraReportedTrackers()
 void DatabaseCameraLoader::SelectCamera(int index) {
   currentIndex_ = index;
   camera_ = (camerasOut_ && index >= 0 && index < static_cast<int>(camerasOut_->Size())) ? (*camerasOut_)[index]
-                                                                                          : AnimatedCameraPtr();
+                                                                                         : AnimatedCameraPtr();
 }
 
 int DatabaseCameraLoader::GetCameraCount() const {
@@ -121,8 +128,7 @@ void DatabaseCameraLoader::Report(const KCORE::String& label, const char* format
   va_start(args, format);
   KCORE::VSNPrintf(text, sizeof(text), format, args);
   va_end(args);
-  KCORE::String line = KCORE::StringFormat("camera \"%s\" of %s: %s", label.c_str(), carPath_.ToString().c_str(),
-                                           text);
+  KCORE::String line = KCORE::StringFormat("camera \"%s\" of %s: %s", label.c_str(), carPath_.ToString().c_str(), text);
   KCORE::DebugPrint(kDbCameraDebugTarget, "%s\n", line.c_str());
   messages_.PushBack(line);
 }
@@ -187,11 +193,11 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   const int* typeZoom = DbCameraValue<int>(entry, "Type_Zoom");
   const int* typeAnimation = DbCameraValue<int>(entry, "Type_Animation");
   const int* typeTarget = DbCameraValue<int>(entry, "Type_Target");
-  if (!typePosition || *typePosition < kAbsoluteWorldPosition || *typePosition > kFixedHeadPosition) {
+  if (!typePosition || *typePosition < aco::kAbsoluteWorldPosition || *typePosition > aco::kFixedHeadPosition) {
     Report(label, "Type_Position missing or not 1 to 4; camera skipped");
     return false;
   }
-  if (!typeZoom || (*typeZoom != kFixedZoom && *typeZoom != kFixedSizeZoom)) {
+  if (!typeZoom || (*typeZoom != aco::kFixedZoom && *typeZoom != aco::kFixedSizeZoom)) {
     Report(label, "Type_Zoom missing or not 1 or 2; camera skipped");
     return false;
   }
@@ -199,13 +205,13 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   CameraSettingsRecord record;
   record.typePosition = *typePosition;
   record.typeZoom = *typeZoom;
-  record.typeAnimation = kFixedFrameAnimation;
-  if (!typeAnimation || *typeAnimation < kFixedFrameAnimation || *typeAnimation > kTimeAnimation) {
+  record.typeAnimation = aco::kFixedFrameAnimation;
+  if (!typeAnimation || *typeAnimation < aco::kFixedFrameAnimation || *typeAnimation > aco::kTimeAnimation) {
     Report(label, "Type_Animation missing or not 1 to 3; the camera holds frame 0");
   } else {
     record.typeAnimation = *typeAnimation;
   }
-  record.typeTarget = kNoTarget;
+  record.typeTarget = aco::kNoTarget;
   if (!typeTarget) {
     Report(label, "Type_Target missing; the camera has no target");
   } else {
@@ -232,7 +238,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   }
   if (DbCameraFloat(entry, "DisplayTime_Min", value) && std::isfinite(value)) record.minDisplayTime = value;
   if (DbCameraFloat(entry, "DisplayTime_Max", value) && std::isfinite(value)) record.maxDisplayTime = value;
-  record.lodLevel = record.typePosition == kFixedCarPosition ? 2 : 1;
+  record.lodLevel = record.typePosition == aco::kFixedCarPosition ? 2 : 1;
   if (const int* lod = DbCameraValue<int>(entry, "LOD_Level")) record.lodLevel = *lod;
   ApplySettings(record);
 
@@ -241,20 +247,26 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
 
   bool wrongType = false;
   // Animation.
-  if (record.typeAnimation == kFixedFrameAnimation) {
-    camera_->SetAnimation(new FixedFrameAnimation(0));
-  } else if (record.typeAnimation == kCarPositionAnimation) {
+  if (record.typeAnimation == aco::kFixedFrameAnimation) {
+    camera_->SetAnimation(new aco::FixedFrameAnimation(0));
+  } else if (record.typeAnimation == aco::kCarPositionAnimation) {
     const auto keys = DbCameraArray<KCORE::Vector3>(entry, "Frame_AnimationCar_Offset", wrongType);
     if (wrongType) Report(label, "Frame_AnimationCar_Offset is not a vector array");
-    CreateAnimation(static_cast<int>(keys.Size()), kCarPositionAnimation);
+    for (const KCORE::Vector3& key : keys) {
+      if (!DbCameraFinite(key)) {
+        Report(label, "Frame_AnimationCar_Offset holds a value out of range; camera skipped");
+        return false;
+      }
+    }
+    CreateAnimation(static_cast<int>(keys.Size()), aco::kCarPositionAnimation);
     for (int i = 0; i < static_cast<int>(keys.Size()); ++i) SetCarPositionAnimationFrame(i, keys[i]);
   } else {
     const auto times = DbCameraArray<float>(entry, "Frame_AnimationCar_Time", wrongType);
     if (wrongType) Report(label, "Frame_AnimationCar_Time is not a float array");
-    CreateAnimation(static_cast<int>(times.Size()), kTimeAnimation);
+    CreateAnimation(static_cast<int>(times.Size()), aco::kTimeAnimation);
     for (int i = 0; i < static_cast<int>(times.Size()); ++i) {
       const float seconds = times[i];
-      if (!std::isfinite(seconds) || seconds < 0.0f) {
+      if (!DbCameraFinite(seconds) || seconds < 0.0f) {
         Report(label, "Frame_AnimationCar_Time[%d] %g is not a duration; 0 used", i, static_cast<double>(seconds));
         SetTimeAnimationFrame(i, 0.0f);
       } else {
@@ -265,7 +277,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
 
   // Position.
   const char* positionKey =
-      record.typePosition == kAbsoluteWorldPosition ? "Frame_Position_Position" : "Frame_Position_Offset";
+      record.typePosition == aco::kAbsoluteWorldPosition ? "Frame_Position_Position" : "Frame_Position_Offset";
   const auto positions = DbCameraArray<KCORE::Vector3>(entry, positionKey, wrongType);
   if (positions.IsEmpty()) {
     Report(label, "%s holds no frames; camera skipped", positionKey);
@@ -273,25 +285,25 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   }
   for (const KCORE::Vector3& p : positions) {
     if (!DbCameraFinite(p)) {
-      Report(label, "%s holds a value that is not finite; camera skipped", positionKey);
+      Report(label, "%s holds a value out of range; camera skipped", positionKey);
       return false;
     }
   }
   const int positionCount = static_cast<int>(positions.Size());
   CreatePosition(positionCount, record.typePosition);
-  if (record.typePosition == kAbsoluteWorldPosition) {
+  if (record.typePosition == aco::kAbsoluteWorldPosition) {
     // One table rebuild after all keys instead of one per key.
-    CameraWorldSpline& spline = static_cast<AbsoluteWorldPosition*>(camera_->GetPosition())->spline.Get();
+    CameraWorldSpline& spline = static_cast<aco::AbsoluteWorldPosition*>(camera_->GetPosition())->spline.Get();
     for (int i = 0; i < positionCount; ++i) spline.keyPoints[i] = positions[i];
     spline.selectedSegment = -1;
     spline.RebuildLengths();
   } else {
     for (int i = 0; i < positionCount; ++i) {
       switch (record.typePosition) {
-        case kRelativeCarPosition:
+        case aco::kRelativeCarPosition:
           SetRelativeCarPositionFrame(i, positions[i]);
           break;
-        case kFixedCarPosition:
+        case aco::kFixedCarPosition:
           SetFixedCarPositionFrame(i, positions[i]);
           break;
         default:
@@ -316,7 +328,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
   }
   const int zoomCount = static_cast<int>(fovs.Size());
   CreateZoom(zoomCount, record.typeZoom);
-  if (record.typeZoom == kFixedZoom) {
+  if (record.typeZoom == aco::kFixedZoom) {
     for (int i = 0; i < zoomCount; ++i) SetFixedZoomFrame(i, fovs[i]);
   } else {
     const auto distances = DbCameraArray<float>(entry, "Frame_Zoom_VirtualDistance", wrongType);
@@ -326,16 +338,16 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
     }
     for (int i = 0; i < zoomCount; ++i) {
       float distance = i < static_cast<int>(distances.Size()) ? distances[i] : kDbCameraDefaultVirtualDistance;
-      if (!std::isfinite(distance)) distance = kDbCameraDefaultVirtualDistance;
+      if (!DbCameraFinite(distance)) distance = kDbCameraDefaultVirtualDistance;
       SetFixedSizeZoomFrame(i, KCORE::Vector2(fovs[i], distance));
     }
   }
 
   // Target.
-  if (record.typeTarget != kNoTarget) {
-    if (record.typeTarget == kAbsoluteWorldTarget || record.typeTarget == kRelativeCarTarget) {
+  if (record.typeTarget != aco::kNoTarget) {
+    if (record.typeTarget == aco::kAbsoluteWorldTarget || record.typeTarget == aco::kRelativeCarTarget) {
       const char* targetKey =
-          record.typeTarget == kAbsoluteWorldTarget ? "Frame_Target_Position" : "Frame_Target_Offset";
+          record.typeTarget == aco::kAbsoluteWorldTarget ? "Frame_Target_Position" : "Frame_Target_Offset";
       auto targets = DbCameraArray<KCORE::Vector3>(entry, targetKey, wrongType);
       bool usable = !targets.IsEmpty();
       for (const KCORE::Vector3& t : targets) usable = usable && DbCameraFinite(t);
@@ -345,7 +357,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
       } else {
         CreateTarget(static_cast<int>(targets.Size()), record.typeTarget);
         for (int i = 0; i < static_cast<int>(targets.Size()); ++i) {
-          if (record.typeTarget == kAbsoluteWorldTarget) {
+          if (record.typeTarget == aco::kAbsoluteWorldTarget) {
             SetAbsoluteWorldTargetFrame(i, targets[i]);
           } else {
             SetRelativeCarTargetFrame(i, targets[i]);
@@ -382,7 +394,7 @@ bool DatabaseCameraLoader::ReadCamera(const KCORE::PropertyBlockTable& entry, co
     if (wrongType) {
       Report(label, "Area is not an array of two-dimensional points; no area");
     } else {
-      auto* area = new AreaObject();
+      auto* area = new aco::AreaObject();
       for (const KCORE::Vector2& point : points) area->AddPoint(point);
       camera_->SetArea(area);
     }

@@ -3,9 +3,9 @@
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
-#include "kgame/car/component/Car.h"
 #include "kgame/cameraset/CameraDataPool.h"
 #include "kgame/cameraset/CameraLoader.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/level/Track.h"
 
 namespace KGAME {
@@ -17,13 +17,19 @@ KCORE::PropertyPath CameraTargetPathSetting(const KCORE::PropertyPath& path) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return KCORE::PropertyPath();
   if (const KCORE::PropertyPath* typed = pool->GetValuePtr<KCORE::PropertyPath>(path)) return *typed;
-  const KCORE::String& text = pool->GetString(path, KCORE::String());
+  const KCORE::String none;
+  const KCORE::String& text = pool->GetString(path, none);
   return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
 }
 
 }  // namespace
 
-CameraTarget::~CameraTarget() = default;
+CameraTarget::~CameraTarget() {
+  // Components may be torn down by the loading thread while the main thread
+  // waits; the cameras' memory goes back to the pool here.
+  CameraDataPoolLoading poolScope;
+  cameras_.Clear();
+}
 
 BaseCameraPtr CameraTarget::GetCamera(int index) const {
   if (index < 0 || index >= GetCameraCount()) return BaseCameraPtr();
@@ -57,7 +63,8 @@ void CameraTargetCar::Init() {
   car_ = owner ? dynamic_cast<Car*>(owner->GetComponent(GetParentPath())) : nullptr;
   track_ = owner ? dynamic_cast<Track*>(owner->GetComponent(KCORE::PropertyPath("Track"))) : nullptr;
 
-  const KCORE::PropertyPath detector = CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
+  const KCORE::PropertyPath detector =
+      CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
   if (!actionCameraDetector_.IsBound()) {
     actionCameraDetector_.Bind(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector_GAME"),
                                KCORE::PropertyPath("none"));
@@ -82,12 +89,12 @@ void CameraTargetCar::Init() {
 }
 
 void CameraTargetCar::LoadCameras() {
+  // The pool is the main thread's; a load on the loading thread holds it
+  // while the main thread waits at the hand-over.
+  CameraDataPoolLoading poolScope;
   cameras_.Clear();
   currentIndex_ = -1;
   {
-    // The pool is the main thread's; a load on the loading thread holds it
-    // while the main thread waits at the hand-over.
-    CameraDataPoolLoading poolScope;
     DatabaseCameraLoader loader(&cameras_, carPath_, trackPath_);
     loader.Load();
   }

@@ -15,6 +15,8 @@
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/viewport/CameraInitialize.h"
+#include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/actions/RaceActions.h"
@@ -109,7 +111,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     viewportIndices.PushBack(event.GetPlayerIndexInKind(player->GetIndex()));
     viewportTargets.PushBack((player->GetCarPath() + PropertyPath("CameraTarget")).ToString());
   }
-  AddByName("ViewportManager", "ViewportManager");
+  Add<KGAME::ViewportManager>("ViewportManager");
   AddValue("ViewportManager.ViewportIndices", viewportIndices);
   AddValue("ViewportManager.ViewportTargets", viewportTargets);
   AddValue("ViewportManager.NumViewports", humans);
@@ -130,7 +132,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Engine.Camera.NumLocalPlayers", humans);
   AddValue("Engine.Camera.ViewportManager", viewportManager);
   AddValue("Engine.Camera.IngameDirector", true);
-  AddByName("Engine.CameraInitialize", "CameraInitialize");
+  Add<KGAME::CameraInitialize>("Engine.CameraInitialize");
   AddValue("Engine.CameraInitialize.ViewportManager", viewportManager);
   AddValue("Engine.CameraInitialize.SkipStartCamera", editor);
 

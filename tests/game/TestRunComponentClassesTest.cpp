@@ -38,6 +38,8 @@
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/viewport/CameraInitialize.h"
+#include "kgame/viewport/Viewport.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
@@ -197,7 +199,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"TrafficSounds"},
     TestRunClass<KGAME::TwoWheelsHelper>("TwoWheelsHelper"),
     TestRunClass<KGAME::Viewport>("Viewport"),
-    {"ViewportManager"},
+    TestRunClass<KGAME::ViewportManager>("ViewportManager"),
     {"VisualDamageScale"},
     TestRunClass<KGAME::Visualizer>("Visualizer"),
     TestRunClass<KAI::AIAltRouteUsageGlobalManager>("AIAltRouteUsageGlobalManager"),
@@ -252,8 +254,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"AISpeedMatching"},
     {"AwardManager"},
     {"AwardStatsTracker"},
-    {"CameraInitialize"},
-    {"CarCameraController"},
+    TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
+    TestRunClass<KGAME::CarCameraController>("CarCameraController"),
     {"ChallengeTracker"},
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},

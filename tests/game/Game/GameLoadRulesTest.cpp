@@ -882,7 +882,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "RageBoost", "BoostSounds", "PlayerRaceScore", "DistanceNitro",
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
                                           "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
-                                          "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager"};
+                                          "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
+                                          // The viewports' manager, the named camera directors and each
+                                          // human's camera controller.
+                                          "ViewportManager", "CameraInitialize", "CarCameraController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

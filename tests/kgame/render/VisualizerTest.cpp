@@ -4,10 +4,12 @@
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/viewport/Viewport.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/level/Track.h"
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -210,6 +212,38 @@ TEST_F(VisualizerTest, ViewportPassesDrawTheirBucketsInOrder) {
   for (const std::string& n : world.notes)
     if (n.rfind("shadows", 0) != 0) got.push_back(n);
   EXPECT_EQ(got, expected);
+}
+
+// A renderer that notes the device's viewport when a viewport's main pass
+// draws its first bucket.
+class ViewportNotingRenderer : public KVISUAL::BatchRenderer {
+ public:
+  ViewportNotingRenderer(KGRAPHICS::LegacyDevice& device, std::vector<std::vector<int32_t>>* rects)
+      : BatchRenderer(device), rects_(rects) {}
+  void DrawSorted(uint32_t b) override {
+    if (b != 2) return;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    KGRAPHICS::Dev::Instance().GetViewport(&x, &y, &w, &h);
+    rects_->push_back({x, y, w, h});
+  }
+
+ private:
+  std::vector<std::vector<int32_t>>* rects_;
+};
+
+TEST_F(VisualizerTest, TwoLocalPlayersDrawIntoTheTopAndBottomHalves) {
+  struct Case {
+    int viewports;
+    std::vector<std::vector<int32_t>> rects;
+  };
+  // The back buffer is 64 by 32.
+  for (const Case& c : {Case{1, {{0, 0, 64, 32}}}, Case{2, {{0, 0, 64, 16}, {0, 16, 64, 16}}}}) {
+    std::vector<std::vector<int32_t>> rects;
+    auto v = Make(c.viewports);
+    for (int i = 0; i < c.viewports; ++i) v->SetRenderer(i, std::make_unique<ViewportNotingRenderer>(*device, &rects));
+    Frame(*v);
+    EXPECT_EQ(rects, c.rects) << c.viewports << " viewports";
+  }
 }
 
 TEST_F(VisualizerTest, MainPassStencilMarksAndTests) {

@@ -1,33 +1,45 @@
 #pragma once
-// The camera component as the visualiser sees it: one current camera per
-// local viewport, in viewport order, and the viewport components the
-// visualiser names by path. The viewport manager that drives the cameras
-// grows behind GetCameras.
+// The component at "Engine.Camera": creates the camera manager with one
+// camera slot per local player and drives the slots from the engine's
+// frame hooks. The visualiser draws from the render cameras it hands out,
+// copied from the slots at SyncFrame.
 
 #include "kengine/component/GameComponent.h"
 #include "kgraphics/device/Material.h"
 
 namespace KGAME {
 
-// One local player's screen viewport.
-class Viewport : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "Viewport";
-  using ClientComponent::ClientComponent;
-};
+class CameraManager;
+class ViewportManager;
 
 class CameraUpdate : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "CameraUpdate";
-  // Room for the cameras of two local players.
+  // Room for the render cameras of this many local players; a larger
+  // "NumLocalPlayers" is refused with a message and this many are made.
   static constexpr int kCameraRoom = 2;
 
-  using ClientComponent::ClientComponent;
+  CameraUpdate(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+               const KCORE::PropertyPath& name);
+  ~CameraUpdate() override;
 
-  // The current camera of each viewport, in viewport order.
+  void Init() override;
+  void Reset(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  void BeginFrame(const KENGINE::FrameRecord& frame) override;
+  void EndFrame(const KENGINE::FrameRecord& frame) override;
+  void SyncFrame(const KENGINE::FrameRecord& frame) override;
+
+  // The render camera of each slot as of the last SyncFrame, in slot order
+  // (GetCameraCount entries).
   virtual KCORE::Camera* GetCameras() { return cameras_; }
+  int GetCameraCount() const { return numLocalPlayers_; }
+  int GetNumLocalPlayers() const { return numLocalPlayers_; }
+  ViewportManager* GetViewportManager() const { return viewportManager_; }
 
  private:
+  int numLocalPlayers_ = 0;
+  ViewportManager* viewportManager_ = nullptr;
   KCORE::Camera cameras_[kCameraRoom];
 };
 

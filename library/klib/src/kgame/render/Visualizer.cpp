@@ -6,6 +6,7 @@
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/level/Track.h"
+#include "kgame/viewport/Viewport.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/state/Dev.h"
@@ -271,7 +272,15 @@ void Visualizer::Render(const KENGINE::FrameRecord& frame) {
 
 void Visualizer::ApplyCamera(const KCORE::Camera& camera, int viewport) {
   currentViewport_ = viewport;
-  WholeTarget(Dev::Instance());
+  Dev& dev = Dev::Instance();
+  const KGRAPHICS::RenderTargetEntry* top = dev.GetTop();
+  if (top && viewportCount_ > 1) {
+    // Each local player's view in its own part of the target.
+    const ViewportRect r = Viewport::ComputeRect(viewport, viewportCount_, top->width, top->height);
+    dev.SetViewport(int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height), 0.0f, 1.0f);
+  } else {
+    WholeTarget(dev);
+  }
   device_->SetProjection(camera.frustum);
   device_->SetViewMatrix(camera.matrix);
 }

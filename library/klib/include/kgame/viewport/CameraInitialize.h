@@ -1,0 +1,53 @@
+#pragma once
+// "Engine.CameraInitialize": completes a race's camera set-up once the
+// camera slots exist, giving every viewport's slot its named directors
+// beyond the in-game and free-camera ones the slot makes itself; and the
+// per-player controller that turns input into in-game director commands.
+
+#include "kengine/component/GameComponent.h"
+
+namespace KGAME {
+
+class ViewportManager;
+
+class CameraInitialize : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "CameraInitialize";
+  static constexpr const char* kCutsceneDirector = "CutsceneDirector";
+
+  using ClientComponent::ClientComponent;
+
+  void Init() override;
+  // "SkipStartCamera" as the rules wrote it; false when they did not.
+  bool GetSkipStartCamera() const;
+  ViewportManager* GetViewportManager() const { return viewportManager_; }
+
+ private:
+  ViewportManager* viewportManager_ = nullptr;
+};
+
+class CarCameraController : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "CarCameraController";
+  // The actions of the input map this controller answers.
+  static constexpr uint32_t kActionLookBack = 7;
+  static constexpr uint32_t kActionNextCamera = 9;
+
+  using ClientComponent::ClientComponent;
+
+  void Init() override;
+  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
+
+  void SetActiveController(int controller) { activeController_ = controller; }
+  // The menu overlay's device change: the controller in use from now on.
+  void OnInputDeviceChanged(int controller) { activeController_ = controller; }
+  int GetActiveController() const { return activeController_; }
+  int GetViewportIndex() const { return viewportIndex_; }
+
+ private:
+  int viewportIndex_ = -1;
+  ViewportManager* viewportManager_ = nullptr;
+  int activeController_ = 0;
+};
+
+}  // namespace KGAME

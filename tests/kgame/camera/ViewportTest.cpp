@@ -1,0 +1,286 @@
+// The viewport components of a race as the rules write them: the screen
+// rectangles, the camera slots of the camera component, the viewport
+// manager's targets, the named directors of each slot, and the in-game
+// director cycling the cameras of a car target.
+
+#include "kgame/camera/CameraManager.h"
+#include "kgame/camera/CameraUpdate.h"
+#include "kgame/camera/CutsceneDirector.h"
+#include "kgame/camera/IngameDirector.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/viewport/CameraInitialize.h"
+#include "kgame/viewport/Viewport.h"
+
+#include "CameraTestSupport.h"
+#include "kcore/input/InputHandler.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/GameClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KCORE::PropertyPath;
+using KGAME::ViewportRect;
+
+TEST(ViewportRectTest, TwoSplitTopAndBottomFourSplitIntoQuartersOthersCoverTheScreen) {
+  struct Case {
+    int index, count;
+    ViewportRect rect;
+  };
+  const Case cases[] = {
+      {0, 1, {0, 0, 1280, 720}},     {0, 2, {0, 0, 1280, 360}},   {1, 2, {0, 360, 1280, 360}},
+      {2, 3, {0, 0, 1280, 720}},     {0, 4, {0, 0, 640, 360}},    {1, 4, {640, 0, 640, 360}},
+      {2, 4, {0, 360, 640, 360}},    {3, 4, {640, 360, 640, 360}}, {0, 0, {0, 0, 1280, 720}},
+  };
+  for (const Case& c : cases) {
+    const ViewportRect r = KGAME::Viewport::ComputeRect(c.index, c.count, 1280, 720);
+    EXPECT_EQ(r, c.rect) << "viewport " << c.index << " of " << c.count << ": " << r.x << ", " << r.y << ", "
+                         << r.width << ", " << r.height;
+  }
+  // Odd sizes halve downwards.
+  EXPECT_EQ(KGAME::Viewport::ComputeRect(1, 2, 801, 601), (ViewportRect{0, 300, 801, 300}));
+}
+
+class ViewportComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KCORE::PropertyPool::MakeCurrent(&pool);
+    client = std::make_unique<KENGINE::GameClient>(nullptr, PropertyPath("Client"));
+  }
+  void TearDown() override {
+    // Users first: the camera component owns the slots the others point at.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) (*it)->Release();
+    made.clear();
+    client.reset();
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+  template <class T>
+  T* Add(const char* name) {
+    T* c = new T(client.get(), PropertyPath(), PropertyPath(name));
+    made.push_back(c);
+    return c;
+  }
+  template <class T>
+  void Set(const std::string& path, const T& value) {
+    pool.SetValue(PropertyPath(("Client." + path).c_str()), value);
+  }
+  void SetArray(const std::string& path, const KCORE::Array<int32_t>& value) {
+    KCORE::PropertyArray<int32_t> a(PropertyPath(("Client." + path).c_str()), value);
+    a.Set(value);
+  }
+  void SetArray(const std::string& path, const KCORE::Array<KCORE::String>& value) {
+    KCORE::PropertyArray<KCORE::String> a(PropertyPath(("Client." + path).c_str()), value);
+    a.Set(value);
+  }
+
+  // The race's camera components for the given players (car targets at
+  // Cars.Car<i>.CameraTarget), in the rules' order, then initialised in the
+  // order list's order.
+  void BuildRace(int humans, int players, const std::vector<int>& indices) {
+    KCORE::Array<int32_t> viewportIndices;
+    KCORE::Array<KCORE::String> targets;
+    for (int i = 0; i < players; ++i) {
+      const std::string path = "Cars.Car" + std::to_string(i) + ".CameraTarget";
+      cars.push_back(Add<KGAME::CameraTargetCar>(path.c_str()));
+      viewportIndices.PushBack(indices[size_t(i)]);
+      targets.PushBack(KCORE::String(path.c_str()));
+    }
+    for (int k = 0; k < humans; ++k) {
+      const std::string v = "Viewport" + std::to_string(k);
+      Set(v + ".Index", int32_t(k));
+      Set(v + ".NumViewports", int32_t(humans));
+      Set(v + ".ViewportManager", PropertyPath("ViewportManager"));
+      // Human k's car: the player whose index is k (humans come first).
+      int car = 0;
+      while (car < players && indices[size_t(car)] != k) ++car;
+      Set(v + ".CameraTarget", PropertyPath(("Cars.Car" + std::to_string(car) + ".CameraTarget").c_str()));
+      Set("ViewportManager." + v, PropertyPath(v.c_str()));
+    }
+    SetArray("ViewportManager.ViewportIndices", viewportIndices);
+    SetArray("ViewportManager.ViewportTargets", targets);
+    Set("ViewportManager.NumViewports", int32_t(humans));
+    Set("Engine.Camera.NumLocalPlayers", int32_t(humans));
+    Set("Engine.Camera.ViewportManager", PropertyPath("ViewportManager"));
+    Set("Engine.Camera.IngameDirector", true);
+    Set("Engine.CameraInitialize.ViewportManager", PropertyPath("ViewportManager"));
+    Set("Engine.CameraInitialize.SkipStartCamera", false);
+    for (int k = 0; k < humans; ++k) viewports.push_back(Add<KGAME::Viewport>(("Viewport" + std::to_string(k)).c_str()));
+    manager = Add<KGAME::ViewportManager>("ViewportManager");
+    camera = Add<KGAME::CameraUpdate>("Engine.Camera");
+    init = Add<KGAME::CameraInitialize>("Engine.CameraInitialize");
+    for (KGAME::Viewport* v : viewports) v->Init();
+    manager->Init();
+    init->Init();
+    camera->Init();
+  }
+
+  KCORE::PropertyPool pool{"viewports"};
+  std::unique_ptr<KENGINE::GameClient> client;
+  std::vector<KENGINE::GameComponent*> made;
+  std::vector<KGAME::CameraTargetCar*> cars;
+  std::vector<KGAME::Viewport*> viewports;
+  KGAME::ViewportManager* manager = nullptr;
+  KGAME::CameraUpdate* camera = nullptr;
+  KGAME::CameraInitialize* init = nullptr;
+};
+
+TEST_F(ViewportComponentTest, TwoPlayersGetTwoSlotsEachWithItsOwnTargetAndDirectors) {
+  // Human, AI, human, AI: the humans' targets are 0 and 1, the AI's 2 and 3.
+  BuildRace(2, 4, {0, 2, 1, 3});
+  KGAME::CameraManager* cameras = KGAME::CameraManager::Get();
+  ASSERT_NE(cameras, nullptr);
+  ASSERT_EQ(cameras->GetViewportCount(), 2);
+  ASSERT_EQ(manager->GetViewportCount(), 2);
+  EXPECT_EQ(manager->GetTargetCount(), 4);
+  // The humans drive the first and the third car.
+  const KGAME::CameraTargetCar* humanCars[] = {cars[0], cars[2]};
+  for (int k = 0; k < 2; ++k) {
+    KGAME::Viewport* v = manager->GetViewport(k);
+    ASSERT_EQ(v, viewports[size_t(k)]);
+    EXPECT_EQ(v->GetSlot(), cameras->GetViewportSlot(k));
+    EXPECT_EQ(v->GetTargetOfSlot(), humanCars[k]);
+    EXPECT_EQ(manager->GetTarget(k), humanCars[k]);
+  }
+  // Target index 2 is the second car, an AI's: nobody's viewport.
+  EXPECT_EQ(manager->GetViewportByIndex(0), viewports[0]);
+  EXPECT_EQ(manager->GetViewportByIndex(1), viewports[1]);
+  EXPECT_EQ(manager->GetViewportByIndex(2), nullptr);
+  EXPECT_EQ(manager->GetViewportByIndex(7), nullptr);
+  EXPECT_EQ(manager->GetViewport(2), nullptr);
+  // Each slot has its own cutscene director beside the two of its own.
+  const KGAME::CameraDirector* first = cameras->GetViewportSlot(0)->GetDirector("CutsceneDirector");
+  const KGAME::CameraDirector* second = cameras->GetViewportSlot(1)->GetDirector("CutsceneDirector");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->GetSlot(), cameras->GetViewportSlot(0));
+  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 3u);
+  EXPECT_TRUE(manager->IsInitialised());
+  EXPECT_EQ(manager->GetCameraUpdate(), camera);
+  EXPECT_EQ(camera->GetViewportManager(), manager);
+}
+
+TEST_F(ViewportComponentTest, MoreLocalPlayersThanRenderCamerasAreRefusedNamingTheSetting) {
+  Set("Engine.Camera.NumLocalPlayers", int32_t(3));
+  cameratest::DebugCapture log;
+  camera = Add<KGAME::CameraUpdate>("Engine.Camera");
+  EXPECT_NE(log.Text().find("NumLocalPlayers 3"), std::string::npos) << log.Text();
+  EXPECT_EQ(camera->GetCameraCount(), KGAME::CameraUpdate::kCameraRoom);
+  EXPECT_EQ(KGAME::CameraManager::Get()->GetViewportCount(), KGAME::CameraUpdate::kCameraRoom);
+  // Every render camera handed out has a place.
+  camera->Init();
+  camera->SyncFrame(cameratest::Frame(16, 16));
+}
+
+TEST_F(ViewportComponentTest, IndicesOutsideTheTargetsAndViewportsWithoutASlotAreReported) {
+  // A third index beyond the list, and a second entry for index 0.
+  BuildRace(1, 3, {0, 5, 0});
+  EXPECT_EQ(manager->GetTarget(0), cars[0]);
+  EXPECT_EQ(manager->GetTarget(1), nullptr);
+  EXPECT_EQ(manager->GetTarget(2), nullptr);
+
+  // A viewport whose index has no slot shows nothing but breaks nothing.
+  Set("Viewport7.Index", int32_t(7));
+  Set("Viewport7.NumViewports", int32_t(1));
+  cameratest::DebugCapture log;
+  KGAME::Viewport* stray = Add<KGAME::Viewport>("Viewport7");
+  stray->Init();
+  EXPECT_EQ(stray->GetSlot(), nullptr);
+  EXPECT_EQ(stray->GetTargetOfSlot(), nullptr);
+  EXPECT_NE(log.Text().find("no camera slot 7"), std::string::npos) << log.Text();
+}
+
+TEST_F(ViewportComponentTest, ManagerListsReportIndicesOutsideTheTargets) {
+  KCORE::Array<int32_t> indices;
+  indices.PushBack(0);
+  indices.PushBack(-1);
+  KCORE::Array<KCORE::String> targets;
+  targets.PushBack(KCORE::String("Cars.Car0.CameraTarget"));
+  targets.PushBack(KCORE::String("Cars.Car1.CameraTarget"));
+  Add<KGAME::CameraTargetCar>("Cars.Car0.CameraTarget");
+  Add<KGAME::CameraTargetCar>("Cars.Car1.CameraTarget");
+  SetArray("ViewportManager.ViewportIndices", indices);
+  SetArray("ViewportManager.ViewportTargets", targets);
+  cameratest::DebugCapture log;
+  manager = Add<KGAME::ViewportManager>("ViewportManager");
+  manager->Init();
+  EXPECT_NE(log.Text().find("ViewportIndices[1] = -1"), std::string::npos) << log.Text();
+  EXPECT_NE(manager->GetTarget(0), nullptr);
+  EXPECT_EQ(manager->GetTarget(1), nullptr);
+}
+
+TEST_F(ViewportComponentTest, TheIngameDirectorCyclesACarsCamerasAndLeavesAnEmptySetAlone) {
+  BuildRace(1, 1, {0});
+  KGAME::ViewportCameraSlot* slot = viewports[0]->GetSlot();
+  ASSERT_NE(slot, nullptr);
+  KGAME::IngameDirector* ingame = slot->GetIngameDirector();
+  ASSERT_EQ(slot->GetActiveDirector(), ingame);
+
+  // No cameras: nothing plays, the frames run.
+  for (int i = 0; i < 3; ++i) {
+    camera->BeginFrame(cameratest::Frame(16, 16));
+    camera->Update(cameratest::Frame(16, 16));
+    camera->EndFrame(cameratest::Frame(16, 16));
+    camera->SyncFrame(cameratest::Frame(16, 16));
+  }
+  EXPECT_EQ(ingame->GetTarget(), cars[0]);
+  EXPECT_EQ(ingame->GetCurrentCamera(), nullptr);
+  ingame->SelectCamera(0);
+  ingame->NextCamera();
+  EXPECT_EQ(ingame->GetCurrentCamera(), nullptr);
+
+  // Three template cameras.
+  std::vector<KGAME::AnimatedCameraPtr> templates;
+  for (int i = 0; i < 3; ++i) {
+    templates.push_back(std::make_shared<KGAME::AnimatedCamera>(true));
+    cars[0]->GetCameras().PushBack(templates.back());
+  }
+  cars[0]->SetCurrentIndex(0);
+  camera->Update(cameratest::Frame(16, 16));
+  ASSERT_NE(ingame->GetCurrentCamera(), nullptr);
+  EXPECT_FALSE(ingame->GetCurrentCamera()->IsTemplate());
+  ingame->SelectCamera(5);
+  EXPECT_EQ(ingame->GetSelectedCamera(), 2);
+
+  // The player's next-camera action, three times: back to the first, each
+  // a fresh copy.
+  ingame->SelectCamera(0);
+  Set("Cars.Car0.Camera.ViewportIndex", int32_t(0));
+  Set("Cars.Car0.Camera.ViewportManager", PropertyPath("ViewportManager"));
+  auto* controller = Add<KGAME::CarCameraController>("Cars.Car0.Camera");
+  controller->Init();
+  KCORE::InputEvent next;
+  next.type = KCORE::InputEvent::ActionDown;
+  next.action = KGAME::CarCameraController::kActionNextCamera;
+  std::vector<KGAME::BaseCameraPtr> played{ingame->GetCurrentCamera()};
+  for (int press = 1; press <= 3; ++press) {
+    EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), next));
+    EXPECT_EQ(ingame->GetSelectedCamera(), press % 3);
+    for (const KGAME::BaseCameraPtr& earlier : played) EXPECT_NE(ingame->GetCurrentCamera(), earlier);
+    played.push_back(ingame->GetCurrentCamera());
+  }
+  // Another director shown: the press is not the in-game director's.
+  slot->SetCameraDirector(slot->GetDirector("CutsceneDirector"));
+  EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), next));
+  EXPECT_EQ(ingame->GetSelectedCamera(), 0);
+  // Releasing the look-back with the first controller under a cutscene
+  // still ends the look.
+  slot->RestoreIngameDirector();
+  KCORE::InputEvent look;
+  look.type = KCORE::InputEvent::ActionDown;
+  look.action = KGAME::CarCameraController::kActionLookBack;
+  EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), look));
+  EXPECT_TRUE(ingame->IsLookActive());
+  slot->SetCameraDirector(slot->GetDirector("CutsceneDirector"));
+  look.type = KCORE::InputEvent::ActionUp;
+  EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), look));
+  EXPECT_FALSE(ingame->IsLookActive());
+}
+
+}  // namespace

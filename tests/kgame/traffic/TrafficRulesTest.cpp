@@ -2,6 +2,7 @@
 // lanes (joins, obstacles, gaps), how many vehicles a group makes and puts
 // on the road, obstacle checks and the manager's clearing.
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -132,8 +133,10 @@ TEST_F(TrafficLanes, EndsMeetWithinTwoTenthsInEveryCoordinate) {
   };
   const std::vector<KVISUAL::AnimationKey> keys = StraightKeys(3);  // 0 to 20 m along z
   for (const Case& c : cases) {
+    // The first lane ends at the origin, where the offsets are exact.
     KCORE::Matrix4 first, second;
-    second.SetTranslation(KCORE::Vector3(0.0f, 0.0f, 20.0f) + c.offset);
+    first.SetTranslation(KCORE::Vector3(0.0f, 0.0f, -20.0f));
+    second.SetTranslation(c.offset);
     TrafficLane a(keys.data(), 3, first);
     TrafficLane b(keys.data(), 3, second);
     EXPECT_EQ(a.Join(b), c.joins) << c.offset.x << " " << c.offset.y << " " << c.offset.z;
@@ -146,7 +149,7 @@ TEST_F(TrafficLanes, EndsMeetWithinTwoTenthsInEveryCoordinate) {
     EXPECT_EQ(a.GetSegments(), 2);
     EXPECT_FLOAT_EQ(a.GetLastTime(), 4.0f);
     const KCORE::Vector3 end = a.WorldKeyPosition(5);
-    EXPECT_NEAR(end.z, 40.0f + c.offset.z, 1e-4f);
+    EXPECT_NEAR(end.z, 20.0f + c.offset.z, 1e-4f);
     EXPECT_NEAR(end.x, c.offset.x, 1e-4f);
   }
   // The second lane running into the first: the joined lane starts at the
@@ -372,8 +375,14 @@ TEST_F(TrafficGroups, VehiclesCheckForObstaclesOnceInTenTicksAndBrakeToAStop) {
   EXPECT_TRUE(v->IsActive());
   const KCORE::Vector3 far = near + KCORE::Vector3(0.0f, 0.0f, 101.0f);
   Tick(*g, &far);
-  EXPECT_FALSE(v->IsActive());
-  EXPECT_EQ(g->GetActiveCount(), 0u);
+  // It left the road; the same tick may bring it back at the lane's start.
+  const std::vector<TrafficVehicle*>& obstacles = g->GetLane(0)->GetObstacles();
+  EXPECT_EQ(std::count(obstacles.begin(), obstacles.end(), v), 0);
+  if (v->IsActive()) {
+    EXPECT_EQ(v->GetState(), TrafficVehicle::kDriving);
+    EXPECT_LT(v->GetBody().GetPosition().z, 1.0f);
+  }
+  EXPECT_LE(g->GetActiveCount(), 1u);
   g->GetLane(0)->RemoveVehicle(stopped);
   g->Stop();
 }

@@ -329,7 +329,8 @@ TEST_F(TrafficGroups, MissingParametersAreNamed) {
 }
 
 TEST_F(TrafficGroups, VehiclesCheckForObstaclesOnceInTenTicksAndBrakeToAStop) {
-  WriteGroup("Level.Traffic.F", 1, {"data/traffic/sedan.scne"}, 500, 8.0f);
+  // An ideal gap that leaves room for the braking ramp (some 15 m from 10 m/s).
+  WriteGroup("Level.Traffic.F", 1, {"data/traffic/sedan.scne"}, 500, 20.0f);
   auto g = MakeGroup("Level.Traffic.F", 1.0f, 1);
   g->DespawnAll();
   g->PlaceInitial(frame_);
@@ -365,7 +366,8 @@ TEST_F(TrafficGroups, VehiclesCheckForObstaclesOnceInTenTicksAndBrakeToAStop) {
     ++t;
   }
   EXPECT_EQ(v->GetState(), TrafficVehicle::kStopped);
-  EXPECT_LT(v->GetAnimationTime(), 3.0f) << "stopped short of the obstacle";
+  EXPECT_TRUE(v->IsKinematic()) << "braked in time";
+  EXPECT_LT(v->GetAnimationTime(), 3.0f - 0.44f) << "stopped short of the obstacle, bodies apart";
   EXPECT_EQ(g->GetLane(0)->GetObstacles().back(), v);
   // Without a player nobody leaves; with a near player neither; far away it goes.
   Tick(*g, nullptr, 20);

@@ -16,6 +16,8 @@ using KCORE::Vector3;
 
 constexpr float kTrafficTirePi = 3.14159265f;
 constexpr float kTrafficTireTwoPi = 6.2831855f;
+// The suspension rays look at the collision meshes of the static world.
+constexpr uint32_t kTrafficTireRayFlags = 1;
 
 Vector3 TrafficTireRotate(const KC::Body& body, const Vector3& v) {
   const float(&r)[3][4] = body.motion.rotation;
@@ -228,7 +230,7 @@ void TrafficTires::SuspensionGeometry(KC::Body& body, const KC::World* world, fl
       ray.frontFacesOnly = 1;
       ray.wantNormal = 1;
       KC::RayHit h;
-      if (ray.CastInline(*world, origin, down, h, 0)) {
+      if (ray.CastInline(*world, origin, down, h, kTrafficTireRayFlags)) {
         hit = true;
         w.groundNormal = Vector3(h.normal[0], h.normal[1], h.normal[2]);
         groundDistance = h.t - w.radius;

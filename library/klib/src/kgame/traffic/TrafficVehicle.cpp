@@ -237,6 +237,19 @@ void TrafficVehicle::Update(const KENGINE::FrameRecord& frame, const KCORE::Vect
     return;
   }
   if (state_ == kDriving && braking_) {
+    // A vehicle that stopped ahead after the ramp began may be nearer than
+    // the ramp needs: rather than drive through it, both take the hit.
+    if (group_ && slot_ == group_->GetRoundRobin() && animation_) {
+      float gap = 9999.0f;
+      TrafficVehicle* obstacle = nullptr;
+      animationTime_ = animation_->GetTime();
+      if (IsObstacleWithinIdealGap(gap, &obstacle) &&
+          static_cast<float>(group_->GetUpdatePeriod()) * stepSeconds * animation_->speed > gap) {
+        obstacle->SwitchToPhysics();
+        SwitchToPhysics();
+        return;
+      }
+    }
     elapsedMs_ += stepMs;
     const float share = durationMs_ ? std::min(static_cast<float>(elapsedMs_) / static_cast<float>(durationMs_), 1.0f)
                                      : 1.0f;

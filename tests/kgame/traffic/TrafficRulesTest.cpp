@@ -457,3 +457,43 @@ TEST_F(TrafficManagers, TheSameSeedPlacesTheSameTraffic) {
 }
 
 }  // namespace
+
+namespace {
+
+using traffictest::TrafficFixture;
+
+class TrafficBrakingRoom : public TrafficFixture {};
+
+// An ideal gap shorter than the braking ramp: the vehicle must not ride
+// through the stopped one (kinematic bodies would pass through each other);
+// when it cannot stop in time both go over to physics and collide.
+TEST_F(TrafficBrakingRoom, AVehicleThatCannotStopInTimeTakesTheHitInsteadOfDrivingThrough) {
+  WriteGroup("Level.Traffic.J", 1, {"data/traffic/sedan.scne"}, 500, 6.0f);
+  std::vector<KVISUAL::AnimationKey> keys = StraightKeys(21);
+  KGAME::TrafficGroup g(KCORE::PropertyPath("Level.Traffic.J"), 0, Params("Level.Traffic.J"), 1.0f);
+  std::vector<std::string> messages;
+  g.Build({Place(keys, 0.0f)}, loader_, messages);
+  g.DespawnAll();
+  g.PlaceInitial(frame_);
+  ASSERT_EQ(g.GetActiveCount(), 1u);
+  KGAME::TrafficVehicle* v = nullptr;
+  KGAME::TrafficVehicle* stopped = nullptr;
+  for (uint32_t i = 0; i < g.GetVehicleCount(); ++i) {
+    (g.GetVehicle(i).IsActive() ? v : stopped) = &g.GetVehicle(i);
+  }
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(stopped, nullptr);
+  stopped->SetAnimationTime(3.0f);
+  g.GetLane(0)->MoveToBack(stopped);
+  for (int t = 0; t < 400; ++t) {
+    Tick(g, nullptr);
+    if (!v->IsKinematic()) break;
+    // Never both animation-driven with their bodies overlapping.
+    ASSERT_LT(v->GetAnimationTime(), 3.0f - 0.44f) << "tick " << t;
+  }
+  EXPECT_FALSE(v->IsKinematic()) << "switched to physics before reaching it";
+  g.GetLane(0)->RemoveVehicle(stopped);
+  g.Stop();
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/actions/RaceActions.h"
+#include "kgame/traffic/TrafficActions.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -206,6 +207,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CountdownStarter>("Game.StartSynchronizeCountdown");
   AddAs<KVISUAL::ClientTriggerUpdate>("Trigger.TriggerUpdate", "ClientTriggerUpdate");
   Add<KGAME::RaceTriggerActions>("Trigger.RaceActions");
+  Add<KGAME::TrafficTriggerActions>("Trigger.TrafficActions");
 
   if (editor) {
     // The editor's own start: the in-race state runs the start sequence

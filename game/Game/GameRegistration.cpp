@@ -19,6 +19,7 @@
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/carfx/TireEffect.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/skins/CarSkinReload.h"
 #include "kgame/reset/ResetRegistration.h"
@@ -86,6 +87,7 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // are built, each under its class name without namespace.
   factory.Register<KVISUAL::ObjectPropertyManager>(KVISUAL::ObjectPropertyManager::kClassName);
   factory.Register<KGAME::SoftBodyDeformManager>(KGAME::SoftBodyDeformManager::kClassName);
+  factory.Register<KGAME::TrafficManager>(KGAME::TrafficManager::kClassName);
   factory.Register<KGAME::Visualizer>(KGAME::Visualizer::kClassName);
   factory.Register<KGAME::CarUpgradeDatabaseComponent>(KGAME::CarUpgradeDatabaseComponent::kClassName);
   factory.Register<KGAME::Car>(KGAME::Car::kClassName);

@@ -73,6 +73,7 @@
 #include "kgame/score/Collectables.h"
 #include "kgame/score/RaceScore.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 #include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
@@ -195,7 +196,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::TimedTransition>("TimedTransition"),
     TestRunClass<KGAME::TireEffect>("TireEffect"),
     TestRunClass<KGAME::Track>("Track"),
-    {"TrafficManager"},
+    TestRunClass<KGAME::TrafficManager>("TrafficManager"),
     {"TrafficSounds"},
     TestRunClass<KGAME::TwoWheelsHelper>("TwoWheelsHelper"),
     TestRunClass<KGAME::Viewport>("Viewport"),

@@ -40,6 +40,8 @@
 //   with the node's world matrix;
 // - a model node's extra "dummies" ([{"name", "at": [x, y, z]}]) gives the
 //   model named dummies in model space;
+// - a model node's extra "keyframes" ([[time, x, y, z, qx, qy, qz, qw], ...])
+//   gives the model its key-frame animation;
 // - nodes with the extra "checkpoint" ({"left": [x, y, z], "right": [x, y,
 //   z]} in the node's frame) become checkpoints (`trcp`) at the node;
 // - nodes with the extra "trigger" (the half extents [x, y, z] of a box
@@ -279,6 +281,38 @@ class Converter {
     }
   }
 
+  // The extra "keyframes" ([[time, x, y, z, qx, qy, qz, qw], ...], times
+  // increasing, positions in the model's space) gives the model its key-frame
+  // animation (a traffic lane, a moving platform).
+  void AddModelKeyframes(ModelRecord& model, const tinygltf::Node& node) {
+    const tinygltf::Value* keys = Extra(node.extras, "keyframes");
+    if (!keys) return;
+    if (!keys->IsArray() || keys->ArrayLen() == 0) Fail("node '" + node.name + "': \"keyframes\" must be a list");
+    uint32_t anim = 0;
+    if (!AppendElement(&model.animation, &anim)) Fail("out of memory");
+    RecordArray& frames = ElementAt<AnimationRecord>(model.animation, anim).keyframes;
+    float last = -INFINITY;
+    for (size_t i = 0; i < keys->ArrayLen(); ++i) {
+      const tinygltf::Value& k = keys->Get(static_cast<int>(i));
+      if (!k.IsArray() || k.ArrayLen() != 8) Fail("node '" + node.name + "': a key is [time, x, y, z, qx, qy, qz, qw]");
+      float v[8];
+      for (int j = 0; j < 8; ++j) {
+        const tinygltf::Value& n = k.Get(j);
+        if (!n.IsNumber()) Fail("node '" + node.name + "': key values must be numbers");
+        v[j] = static_cast<float>(n.GetNumberAsDouble());
+        if (!std::isfinite(v[j])) Fail("node '" + node.name + "': key values must be finite");
+      }
+      if (v[0] < last) Fail("node '" + node.name + "': key times must not decrease");
+      last = v[0];
+      uint32_t at = 0;
+      if (!AppendElement(&frames, &at)) Fail("out of memory");
+      auto& frame = ElementAt<KeyframeRecord>(frames, at);
+      frame.time = v[0];
+      std::copy(v + 1, v + 4, frame.translation);
+      std::copy(v + 4, v + 8, frame.rotation);
+    }
+  }
+
   // Model-space bounds of a mesh: centre and half extent.
   std::array<float, 6> MeshBox(int meshIndex) {
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -314,6 +348,7 @@ class Converter {
 
     AddShape(model, node, box);
     AddModelDummies(model, node);
+    AddModelKeyframes(model, node);
 
     std::vector<int> meshes = {node.mesh};
     if (const tinygltf::Value* lods = Extra(node.extras, "lods"); lods && lods->IsArray()) {

@@ -151,6 +151,7 @@ const Lines kIngameCommon = {
     "entry Game.StartSynchronizeCountdown CountdownStarter",
     "entry Trigger.TriggerUpdate ClientTriggerUpdate",
     "entry Trigger.RaceActions RaceTriggerActions",
+    "entry Trigger.TrafficActions TrafficTriggerActions",
     "entry AdvancedMode.EditorContentLoader EditorContentLoader",
     "value AdvancedMode.EditorContentLoader.InEditorMode bool = false",
     "entry AdvancedMode.ObjectGrabber ObjectGrabber",
@@ -855,7 +856,7 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DerbyResultsTracker", "PlayerWrongWayTracker", "AirControl",
                                           "TwoWheelsHelper", "RouteMarkerManager", "FinishLineManager",
                                           // The per-game trigger update.
-                                          "ClientTriggerUpdate", "RaceTriggerActions",
+                                          "ClientTriggerUpdate", "RaceTriggerActions", "TrafficTriggerActions",
                                           // The level's prefabs, groups, joints and triggers.
                                           "PrefabManager",
                                           // Each car's effects.

@@ -17,6 +17,7 @@
 #include "kai/driver/AIv1RacingNav.h"
 #include "kai/driver/AIv1RacingStates.h"
 #include "kai/driver/AIv1Traffic.h"
+#include "kai/observe/AITrafficFeed.h"
 #include "kcore/property/Property.h"
 #include "kengine/component/GameComponent.h"
 
@@ -97,6 +98,7 @@ class AIObserverAIv1Sensor : public KENGINE::ClientComponent {
   KGAME::SectorStatus* status_ = nullptr;
   int id_ = -1;
   AIv1TrafficCar self_;
+  AITrafficFeed trafficFeed_;  // road traffic joins the cars the sensor scans
   std::vector<AIv1TrafficCar> cars_;
   float routeLength_ = 0.0f;
 };

@@ -14,6 +14,7 @@
 
 #include "kai/driver/AIv1Profile.h"
 #include "kai/driver/AIv1Traffic.h"
+#include "kai/observe/AITrafficFeed.h"
 #include "kgame/race/session/HeadlessRace.h"
 
 namespace KAI {
@@ -64,6 +65,8 @@ class AIRaceDrivers : public KGAME::HeadlessRaceDrivers {
   std::vector<CarRecord> records_;
   std::vector<uint64_t> trace_;
   std::vector<AIv1TrafficCar> field_;  // every car as the sensors see it this tick
+  AITrafficFeed trafficFeed_;           // and the road traffic after the cars
+  KENGINE::GameClient* client_ = nullptr;
   bool started_ = false;
 };
 

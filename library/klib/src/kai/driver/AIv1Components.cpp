@@ -16,6 +16,7 @@
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/SectorManager.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/traffic/TrafficManager.h"
 
 namespace KAI {
 
@@ -165,6 +166,8 @@ void AIObserverAIv1Sensor::Collect() {
     cars_.push_back(MakeAIv1TrafficCar(p->GetCarObserver()->car, p->GetTrackObserver()->sectorStatus,
                                        p->GetCarObserver()->GetCarId(), p->IsHuman()));
   }
+  trafficFeed_.Append(KGAME::TrafficManager::Find(GetOwner()),
+                      status_ ? const_cast<KGAME::SectorManager*>(status_->GetSectors()) : nullptr, cars_);
 }
 
 void AIObserverAIv1Sensor::Update(const KENGINE::FrameRecord&) {

@@ -14,6 +14,7 @@
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/SectorManager.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/traffic/TrafficManager.h"
 
 namespace KAI {
 
@@ -96,6 +97,7 @@ AIRaceDrivers::~AIRaceDrivers() { Detach(); }
 bool AIRaceDrivers::Attach(KENGINE::GameClient* client, const std::vector<KGAME::HeadlessRaceCarParts>& cars) {
   Detach();
   if (client == nullptr) return false;
+  client_ = client;
   started_ = false;
   records_.assign(cars.size(), CarRecord());
   trace_.clear();
@@ -172,6 +174,7 @@ void AIRaceDrivers::Drive(const KENGINE::FrameRecord& frame, bool raceStarted, b
   for (auto& d : cars_) field.push_back(MakeAIv1TrafficCar(d->car, d->status, d->index, false));
   const KGAME::SectorManager* sectors = cars_.empty() ? nullptr : cars_.front()->status->GetSectors();
   const float routeLength = sectors ? const_cast<KGAME::SectorManager*>(sectors)->GetTrackLength() : 0.0f;
+  trafficFeed_.Append(KGAME::TrafficManager::Find(client_), const_cast<KGAME::SectorManager*>(sectors), field);
   for (std::size_t i = 0; i < cars_.size(); ++i) cars_[i]->sensor->Scan(field[i], field, routeLength);
   for (auto& d : cars_) {
     d->state->SetRaceFlags(raceStarted, raceFinished);

@@ -13,6 +13,7 @@
 #include "kengine/components/Integrator.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/render/LevelWorld.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/loader/ObjectLoader.h"
@@ -83,6 +84,8 @@ void Level::ReadSettings() {
 }
 
 Level::~Level() {
+  // The traffic's vehicles ride this level's world and scene: they go first.
+  if (TrafficManager* traffic = TrafficManager::Find(GetOwner())) traffic->Clear();
   ownWorld_.reset();
   KVISUAL::DynamicObjectPool* pool = poolUser_ ? KVISUAL::DynamicObjectPool::Get() : nullptr;
   if (pool) {

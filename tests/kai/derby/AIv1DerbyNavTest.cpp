@@ -55,7 +55,8 @@ class AIv1DerbyNavTest : public ::testing::Test {
 };
 
 TEST_F(AIv1DerbyNavTest, VictimScoresFavourDamagedSlowCarsBehindStandingOnesNearAndTheCurrentVictim) {
-  // Own car at the centre, nose along +z, doing 10 m/s.
+  // A wide arena first; own car at the centre, nose along +z, at 10 m/s.
+  nav.settings.arenaRadius = 300.0f;
   const AIv1DerbyCar self = DerbyCar(0, Vector3(), Vector3(0.0f, 0.0f, 10.0f));
   struct Case {
     const char* what;
@@ -64,7 +65,9 @@ TEST_F(AIv1DerbyNavTest, VictimScoresFavourDamagedSlowCarsBehindStandingOnesNear
     int expected;
   };
   const Case cases[] = {
-      {"healthy cars score nothing", {DerbyCar(1, Vector3(0, 0, -50)), DerbyCar(2, Vector3(10, 0, -45))}, -1, -1},
+      {"healthy moving cars score nothing",
+       {DerbyCar(1, Vector3(0, 0, -50), Vector3(8, 0, 0)), DerbyCar(2, Vector3(10, 0, -45), Vector3(0, 0, 7))},
+       -1, -1},
       {"the more damaged of two cars behind wins",
        {DerbyCar(1, Vector3(0, 0, -50), Vector3(8, 0, 0), 0.5f), DerbyCar(2, Vector3(0, 0, -50), Vector3(8, 0, 0), 0.2f)},
        -1, 2},
@@ -83,6 +86,14 @@ TEST_F(AIv1DerbyNavTest, VictimScoresFavourDamagedSlowCarsBehindStandingOnesNear
     nav.victim = c.current;
     EXPECT_EQ(nav.ChooseVictim(40.0f, 120.0f), c.expected) << c.what;
   }
+  // Victims are hunted inside the arena only (2 m inside its edge).
+  nav.settings.arenaRadius = 51.9f;
+  nav.victim = -1;
+  Field(self, {DerbyCar(1, Vector3(0, 0, -50), Vector3(8, 0, 0), 0.2f)});
+  EXPECT_EQ(nav.ChooseVictim(40.0f, 120.0f), -1);
+  EXPECT_EQ(nav.RandomVictim(random), -1);
+  nav.settings.arenaRadius = 52.1f;
+  EXPECT_EQ(nav.ChooseVictim(40.0f, 120.0f), 1);
 }
 
 TEST_F(AIv1DerbyNavTest, RandomVictimTakesOnlyCarsInTheRaceAndNoneWhenAlone) {
@@ -95,11 +106,11 @@ TEST_F(AIv1DerbyNavTest, RandomVictimTakesOnlyCarsInTheRaceAndNoneWhenAlone) {
 TEST_F(AIv1DerbyNavTest, HuntKeepsAVictimInsideTheArenaAndDropsOneThatLeavesIt) {
   // Measured from the arena's centre: a victim near the centre stays (a
   // measure from the world origin would put it 360 m out and drop it).
-  const AIv1DerbyCar self = DerbyCar(0, Vector3(0, 0, -10), Vector3(0, 0, 10));
-  // Car 2: behind, slow and damaged, a better victim than car 1 once
-  // victims are chosen again.
-  const AIv1DerbyCar second = DerbyCar(2, Vector3(0, 0, -45), Vector3(3, 0, 0), 0.5f);
-  Field(self, {DerbyCar(1, Vector3(0, 0, 10), Vector3(8, 0, 0)), second});
+  const AIv1DerbyCar self = DerbyCar(0, Vector3(0, 0, 5), Vector3(0, 0, 10));
+  // Car 2: behind, slow and damaged, the victim once victims are chosen
+  // again.
+  const AIv1DerbyCar second = DerbyCar(2, Vector3(0, 0, -32), Vector3(3, 0, 0), 0.5f);
+  Field(self, {DerbyCar(1, Vector3(0, 0, 20), Vector3(8, 0, 0)), second});
   nav.mode = AIv1DerbyNav::kHunt;
   nav.victim = 1;
   nav.retargetAtMs = AIv1DerbyNav::kRetargetMs;

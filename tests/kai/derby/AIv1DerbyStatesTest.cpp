@@ -63,10 +63,33 @@ TEST_F(AIv1DerbyStatesTest, BeforeTheStartTheCarRevsOnTheBrakeAndOnTheStartBacks
   EXPECT_EQ(states.timeInStateMs, 0);
 }
 
+TEST_F(AIv1DerbyStatesTest, AFastCarBrakesIntoASharpTurnOnly) {
+  states.state = AIv1DerbyStates::kDriving;
+  nav.mode = AIv1DerbyNav::kNoVictim;
+  struct Case {
+    const char* what;
+    float speed;
+    Vector3 target;
+    bool brakes;
+  };
+  const Case cases[] = {
+      {"fast, target ahead", 20.0f, Vector3(1.0f, 0.0f, 10.0f), false},
+      {"fast, target 60 degrees off", 20.0f, Vector3(8.66f, 0.0f, 5.0f), true},
+      {"slow, target 60 degrees off", 13.0f, Vector3(8.66f, 0.0f, 5.0f), false},
+  };
+  for (const Case& c : cases) {
+    nav.SetTarget(c.target);
+    car.speed = c.speed;
+    states.Update(16, car, random);
+    EXPECT_EQ(drive.brakeRequest > 0.0f, c.brakes) << c.what;
+    EXPECT_EQ(drive.throttleRequest, c.brakes ? 0.0f : 1.0f) << c.what;
+  }
+}
+
 TEST_F(AIv1DerbyStatesTest, DrivingIsFlatOutAndNeverBrakes) {
   car.raceStarted = true;
   states.Update(16, car, random);
-  car.speed = 10.0f;
+  car.speed = 10.0f;  // below the turning speed
   car.velocity = Vector3(0.0f, 0.0f, 10.0f);
   for (int i = 0; i < 50; ++i) {
     drive.brakeRequest = 0.7f;
@@ -161,6 +184,40 @@ TEST_F(AIv1DerbyStatesTest, DisableStopsTheCarAndResetGoesBackToWaiting) {
   EXPECT_EQ(states.stunLevel, 0);
   EXPECT_EQ(nav.mode, AIv1DerbyNav::kIdle);
   EXPECT_EQ(drive.brakeRequest, 1.0f);
+}
+
+TEST_F(AIv1DerbyStatesTest, ACarPinnedWithItsTargetAheadBacksOutAfterStandingAWhile) {
+  car.raceStarted = true;
+  states.Update(16, car, random);
+  ASSERT_EQ(states.state, AIv1DerbyStates::kDriving);
+  // Standing, the target straight ahead (a wall in between): no reversing
+  // by the angle, so the machine backs out once it has stood long enough.
+  nav.mode = AIv1DerbyNav::kNoVictim;
+  nav.SetTarget(Vector3(2.0f, 0.0f, 10.0f));
+  car.speed = 0.0f;
+  int firstReverse = -1;
+  int reversing = 0;
+  for (int t = 0; t < 400; ++t) {
+    states.Update(16, car, random);
+    if (drive.reverseRequest != 0) {
+      ++reversing;
+      if (firstReverse < 0) firstReverse = t;
+    }
+  }
+  EXPECT_EQ(firstReverse, AIv1DerbyStates::kStuckMs / 16 + 1);
+  EXPECT_EQ(drive.steerRequest == 0.0f || drive.reverseRequest == 0, true);
+  EXPECT_GT(reversing, AIv1DerbyStates::kBackOutMs / 16 - 2);
+  // A moving car never backs out.
+  AIv1DerbyStates moving = states;
+  KAI::AIv1Drive fresh;
+  moving.drive = &fresh;
+  moving.backOutMs = 0;
+  moving.stillMs = 0;
+  car.speed = 5.0f;
+  for (int t = 0; t < 400; ++t) {
+    moving.Update(16, car, random);
+    EXPECT_EQ(fresh.reverseRequest, 0);
+  }
 }
 
 }  // namespace

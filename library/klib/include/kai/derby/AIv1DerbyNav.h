@@ -1,7 +1,9 @@
 #pragma once
 // The AIv1 derby navigation: whom an AI car attacks in a demolition derby
 // and where it drives to do so. There is no route, only an arena (a centre
-// and a radius): the car hunts a victim, predicts where to meet it, steers
+// and a radius; victims are hunted inside it, a ramming run ends when it
+// leaves it, and with everybody outside the car waits inside by backing
+// off): the car hunts a victim, predicts where to meet it, steers
 // around the other cars on the way, switches to a straight ramming run when
 // fast and lined up, and backs off to a cruising point once it has lost its
 // speed. Plain arithmetic over a picture of the field, so it can be driven
@@ -72,6 +74,10 @@ class AIv1DerbyNav {
   void Intercept();
   void SteerAround(const KCORE::Vector3& goal, int skipped);
   const AIv1DerbyCar* FindCar(int id) const;
+  // Within the arena's radius less the margin (ground plane).
+  bool InArena(const KCORE::Vector3& point, float margin) const;
+  // Some other car is still in the race.
+  bool AnyoneLeft() const;
 
  private:
   void EnterHunt(KCORE::RandomMT& random);

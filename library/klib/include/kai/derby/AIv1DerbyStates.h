@@ -4,7 +4,8 @@
 // driving state: follow the derby navigation's target flat out, reverse
 // when the target is behind, and react to heavy hits with the racing
 // machine's stun reactions. There is no braking model, no road edge and no
-// car reset in an arena.
+// car reset in an arena; a car pinned in place backs out, and a fast car
+// brakes into a sharp turn.
 
 #include <cstdint>
 
@@ -27,6 +28,19 @@ class AIv1DerbyStates {
   int32_t stunLevel = 0;
   float stunClockMs = 0.0f;
   int32_t startReactionMs = 0;
+  // A car pinned against something with its target ahead never meets the
+  // reversing condition: after standing this long it backs out for a while.
+  static constexpr int32_t kStuckMs = 2500;
+  // Flat out everywhere would carry a fast car in a wide arc out of the
+  // arena: with the target this far off the nose above this speed the car
+  // lifts and brakes into the turn.
+  static constexpr float kTurnCosine = 0.7f;
+  static constexpr float kTurnSpeed = 14.0f;
+  static constexpr float kTurnBrake = 0.4f;
+  static constexpr int32_t kBackOutMs = 1500;
+  int32_t stillMs = 0;
+  int32_t backOutMs = 0;
+  float backOutSteer = 0.0f;
   // Set on a tick where the wreck reaction shoves the body.
   bool shoved = false;
   KCORE::Vector3 shoveForce, shoveTorque;

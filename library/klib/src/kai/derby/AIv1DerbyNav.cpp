@@ -23,6 +23,15 @@ float DerbyNavFlatDistanceSquared(const Vector3& a, const Vector3& b) { return D
 
 }  // namespace
 
+bool AIv1DerbyNav::InArena(const Vector3& point, float margin) const {
+  const float bound = settings.arenaRadius - margin;
+  return DerbyNavFlatDistanceSquared(point, settings.arenaCentre) <= bound * bound;
+}
+
+namespace {
+
+}  // namespace
+
 const AIv1DerbyCar* AIv1DerbyNav::FindCar(int id) const {
   if (id < 0 || cars_ == nullptr) return nullptr;
   for (const AIv1DerbyCar& c : *cars_) {
@@ -67,7 +76,7 @@ int AIv1DerbyNav::ChooseVictim(float nearDistance, float farDistance) const {
   float best = 0.0f;
   int chosen = kNone;
   for (const AIv1DerbyCar& j : *cars_) {
-    if (j.id == self_.id || j.raceStatus == 3) continue;
+    if (j.id == self_.id || j.raceStatus == 3 || !InArena(j.position, 2.0f)) continue;
     const Vector3 away = self_.position - j.position;
     const float d2 = away.LengthSquared();
     if (!(d2 > nearDistance * nearDistance)) continue;
@@ -94,7 +103,7 @@ int AIv1DerbyNav::RandomVictim(KCORE::RandomMT& random) const {
   if (cars_ == nullptr || cars_->size() < 2) return kNone;
   std::vector<int> alive;
   for (const AIv1DerbyCar& j : *cars_) {
-    if (j.id != self_.id && j.raceStatus == 1) alive.push_back(j.id);
+    if (j.id != self_.id && j.raceStatus == 1 && InArena(j.position, 2.0f)) alive.push_back(j.id);
   }
   if (alive.empty()) return kNone;
   return alive[random.Next() % static_cast<uint32_t>(alive.size())];
@@ -188,6 +197,14 @@ void AIv1DerbyNav::SteerAround(const Vector3& goal, int skipped) {
   target = self_.position + (u + push + side) * 5.0f;
 }
 
+bool AIv1DerbyNav::AnyoneLeft() const {
+  if (cars_ == nullptr) return false;
+  for (const AIv1DerbyCar& j : *cars_) {
+    if (j.id != self_.id && j.raceStatus == 1) return true;
+  }
+  return false;
+}
+
 void AIv1DerbyNav::EnterHunt(KCORE::RandomMT& random) {
   const float nearDistance = self_.speed > 20.0f ? 10.0f : 40.0f;
   victim = ChooseVictim(nearDistance, 120.0f);
@@ -203,7 +220,8 @@ void AIv1DerbyNav::EnterBackOff() {
 
 void AIv1DerbyNav::Hunt(KCORE::RandomMT& random) {
   if (victim == kNone) {
-    SetMode(kNoVictim, random);
+    // Everybody left is outside the arena: wait inside it for them.
+    SetMode(AnyoneLeft() ? kBackOff : kNoVictim, random);
     return;
   }
   const AIv1DerbyCar* v = FindCar(victim);
@@ -216,7 +234,7 @@ void AIv1DerbyNav::Hunt(KCORE::RandomMT& random) {
     if (victim == kNone) victim = RandomVictim(random);
     retargetAtMs = modeTimeMs + kRetargetMs;
     if (victim == kNone) {
-      SetMode(kNoVictim, random);
+      SetMode(AnyoneLeft() ? kBackOff : kNoVictim, random);
       return;
     }
   }
@@ -240,7 +258,9 @@ void AIv1DerbyNav::Hunt(KCORE::RandomMT& random) {
 void AIv1DerbyNav::Ram(KCORE::RandomMT& random) {
   Intercept();
   target = aimPoint;
-  if (self_.speed < 7.0f) SetMode(kHunt, random);
+  // A run that leaves the arena is broken off: the chase would carry the
+  // car off the open ground.
+  if (self_.speed < 7.0f || !InArena(self_.position, 0.0f)) SetMode(kHunt, random);
 }
 
 void AIv1DerbyNav::BackOff(KCORE::RandomMT& random) {

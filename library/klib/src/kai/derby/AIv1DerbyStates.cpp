@@ -38,6 +38,8 @@ void AIv1DerbyStates::ResetState() {
   timeInStateMs = 0;
   stunClockMs = 0.0f;
   stunLevel = 0;
+  stillMs = 0;
+  backOutMs = 0;
 }
 
 void AIv1DerbyStates::Disable() {
@@ -79,6 +81,15 @@ void AIv1DerbyStates::Waiting(const AIv1RacingCar& car, KCORE::RandomMT& random)
 void AIv1DerbyStates::Driving(uint32_t stepMs, const AIv1RacingCar& car, KCORE::RandomMT& random) {
   navigation->UpdateNavigation(static_cast<float>(stepMs) * 0.001f, random);
   target = navigation->GetTarget();
+  if (backOutMs > 0) {
+    backOutMs -= static_cast<int32_t>(stepMs);
+    drive->reverseRequest = backOutMs > 0 ? 1 : 0;
+    drive->throttleRequest = 1.0f;
+    drive->brakeRequest = 0.0f;
+    drive->handbrakeRequest = false;
+    drive->steerRequest = backOutMs > 0 ? backOutSteer : 0.0f;
+    return;
+  }
   Steering(static_cast<float>(stepMs), car);
   if (drive->reverseRequest == 0) {
     drive->brakeRequest = 0.0f;
@@ -86,6 +97,20 @@ void AIv1DerbyStates::Driving(uint32_t stepMs, const AIv1RacingCar& car, KCORE::
     drive->handbrakeRequest = false;
   }
   Reverse(car);
+  if (drive->reverseRequest == 0 && car.speed > kTurnSpeed) {
+    const Vector3 d = DerbyStateFlatUnit(target - car.position);
+    if (d.Dot(car.flatForward) < kTurnCosine) {
+      drive->throttleRequest = 0.0f;
+      drive->brakeRequest = kTurnBrake;
+    }
+  }
+  stillMs = drive->reverseRequest == 0 && car.speed < 1.0f ? stillMs + static_cast<int32_t>(stepMs) : 0;
+  if (stillMs > kStuckMs) {
+    stillMs = 0;
+    backOutMs = kBackOutMs;
+    const Vector3 d = DerbyStateFlatUnit(target - car.position);
+    backOutSteer = d.Dot(car.flatSide) <= 0.0f ? 1.0f : -1.0f;
+  }
 }
 
 void AIv1DerbyStates::Reverse(const AIv1RacingCar& car) {

@@ -103,6 +103,7 @@ bool AIDerbyDrivers::Attach(KENGINE::GameClient* client, const std::vector<KGAME
     d->state->states.drive = &d->controller->drive;
     d->state->states.navigation = &d->navigation->navigation;
     d->state->states.ResetState();
+    d->state->EnableAI();
     cars_.push_back(std::move(d));
   }
   return true;

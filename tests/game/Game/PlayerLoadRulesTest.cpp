@@ -1103,8 +1103,9 @@ TEST_F(PlayerLoadRulesTest, NetworkGamesAndFlyingStartsChangeTheHumanCarsControl
     EXPECT_EQ(race.Value("Cars.Car0.DrivingAidsPath"), c.aids);
     EXPECT_EQ(race.Value("Cars.Car0.AIv1Profile.IsEnabled"), c.aiProfile);
     const Lines waiting = race.Dump("waiting ");
+    const Lines linked = race.Dump("link ");
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), lock), c.locks);
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), takeOver), c.takeOvers);
+    EXPECT_EQ(std::count(linked.begin(), linked.end(), takeOver), c.takeOvers);
     // The remote car follows its peer's key frames in a network game only.
     EXPECT_EQ(race.ClassAt("Cars.Car1.RemoteNetKeyframer"), c.network ? "\"RemoteCarKeyframerNet\"" : "<none>");
     EXPECT_EQ(race.ClassAt("Cars.Car0.LocalNetKeyframer"), c.network ? "\"LocalCarKeyframerNet\"" : "<none>");
@@ -1252,7 +1253,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        // The boost's, the collectables' and the gameplay tables'.
                        line.find("CarBoost::BoostingChanged") != std::string::npos ||
                        line.find("CollectableManager::Collected") != std::string::npos ||
-                       line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos;
+                       line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
+                       // The AI's takeover of the human's car and the chill it brings.
+                       line.find("AIControlsHuman::") != std::string::npos ||
+                       line.find("AIChill::ChillChanged") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "GameLinks.h"
+#include "kai/behaviour/AIBehaviours.h"
 #include "kai/game/AIParentChild.h"
 #include "kai/observe/AIRaceObservers.h"
 #include "kcore/container/Array.h"
@@ -105,7 +106,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CarManager>("CarManager");
   Add<KGAME::RaceRules>("RaceRules");
   Add<KGAME::HitpointDamageRules>("DamageRules.HitpointDamageRules");
-  AddByName("AIChill", "AIChill");
+  Add<KAI::AIChill>("AIChill");
   Add<KAI::AIObserverPlayerRaceResults>("AI.AIObserverPlayerRaceResults");
   Add<KAI::AIObserverRaceDistance>("AI.AIObserverRaceDistance");
   Add<KAI::AIObserverDistance>("AI.AIObserverDistance");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kai/driver/AIController.h"
+#include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
 #include "kai/observe/AICarObservers.h"
@@ -361,17 +362,15 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
     w.Add<KAI::AIv1StateRacing>("AIv1State");
     w.Bool("AIv1State.Enabled", true);
   } else {
-    w.Entry("AIv1Navigation", "AIv1NavigationDerby");
+    w.Add<KAI::AIv1NavigationDerby>("AIv1Navigation");
     w.Bool("AIv1Navigation.UseWaypointAtStart", false);
-    w.Entry("AIv1State", "AIv1StateDerby");
+    w.Add<KAI::AIv1StateDerby>("AIv1State");
     w.Bool("AIv1State.Enabled", true);
-    static const LinkSpec kPauseLinks[] = {
-        {kAbsolute, "IngameState.PauseMenu", "PauseState", "DisableAIRequested", kBase, "AIv1State", "AIv1State",
-         "Disable"},
-        {kAbsolute, "IngameState.PauseMenu", "PauseState", "EnableAIRequested", kBase, "AIv1State", "AIv1State",
-         "Enable"},
-    };
-    w.Links(kPauseLinks);
+    // The pause menu stops and restarts the derby drivers.
+    w.TypedLink(kAbsolute, "IngameState.PauseMenu", &PauseState::DisableAIRequested, "DisableAIRequested", kBase,
+                "AIv1State", &KAI::AIv1StateDerby::DisableAI, "DisableAI");
+    w.TypedLink(kAbsolute, "IngameState.PauseMenu", &PauseState::EnableAIRequested, "EnableAIRequested", kBase,
+                "AIv1State", &KAI::AIv1StateDerby::EnableAI, "EnableAI");
   }
   w.Entry("EngineSoundsAI", "EngineSoundsAI");
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");

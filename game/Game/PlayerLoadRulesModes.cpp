@@ -4,6 +4,9 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+#include "kai/behaviour/AIBehaviours.h"
+#include "kai/derby/AIv1DerbyComponents.h"
+#include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
 #include "kai/game/AIAltRoute.h"
@@ -113,10 +116,25 @@ const LinkSpec kResultsToUGC = {kBase, "RaceResults", "ResultsTracker", "Results
                                "Network.UGCManager", "UGCManagerGame", "OnRaceResults"};
 const LinkSpec kResultsToChallenges = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
                                       "Game.ChallengeManager", "ChallengeManager", "OnRaceResults"};
-const LinkSpec kRaceFinishedToAI = {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "AIControlsHuman",
-                                   "AIControlsHuman", "OnRaceFinished"};
-const LinkSpec kRaceStartingToAI = {kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase,
-                                   "AIControlsHuman", "AIControlsHuman", "OnRaceStarting"};
+// The takeover of a human's car: after the finish and from the race start.
+void LinkRaceFinishedToAI(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "AIControlsHuman",
+                  &KAI::AIControlsHuman::OnRaceFinished, "OnRaceFinished");
+  } else {
+    w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "AIControlsHuman",
+                &KAI::AIControlsHuman::OnRaceFinished, "OnRaceFinished");
+  }
+}
+void LinkRaceStartingToAI(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kAbsolute, "IngameState.InRace", &InRaceSubState::RaceStarting, "RaceStarting", kBase,
+                  "AIControlsHuman", &KAI::AIControlsHuman::OnRaceStarting, "OnRaceStarting");
+  } else {
+    w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::RaceStarting, "RaceStarting", kBase,
+                "AIControlsHuman", &KAI::AIControlsHuman::OnRaceStarting, "OnRaceStarting");
+  }
+}
 const LinkSpec kContactToCollectables = {kBase, "", "Car", "Contact", kBase, "CollectableManager",
                                         "CollectableManager", "OnContact"};
 const LinkSpec kContactToScore = {kBase, "", "Car", "Contact", kBase, "RaceScore", "PlayerRaceScore", "OnContact"};
@@ -218,7 +236,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Int("AIControllers-AIv1FullController.StartDelayMax", 0);
   w.Add<KAI::AIObserverAIv1Sensor>("AIObservers-AIv1Sensor");
   w.Bool("AIObservers-AIv1Sensor.Enabled", false);
-  w.Entry("AIControlsHuman", "AIControlsHuman");
+  w.Add<KAI::AIControlsHuman>("AIControlsHuman");
   w.Path("AIControlsHuman.AIv1FullController", w.P("AIControllers-AIv1FullController"));
   w.Path("AIControlsHuman.AIObserverAIv1Sensor", w.P("AIObservers-AIv1Sensor"));
   w.Path("AIControlsHuman.AIv1State", w.P("AIv1State"));
@@ -228,15 +246,14 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Float("AIControlsHuman.ReleaseDelaySpeedThreshold", 20.0f);
   w.Bool("AIControlsHuman.RaceStart", false);
   const bool derby = in.IsMode(GameMode::Derby);
-  // The derby's navigation and state machine are not built yet.
   if (derby) {
-    w.Entry("AIv1Navigation", "AIv1NavigationDerby");
+    w.Add<KAI::AIv1NavigationDerby>("AIv1Navigation");
   } else {
     w.Add<KAI::AIv1NavigationRacing>("AIv1Navigation");
   }
   w.Bool("AIv1Navigation.UseWaypointAtStart", false);
   if (derby) {
-    w.Entry("AIv1State", "AIv1StateDerby");
+    w.Add<KAI::AIv1StateDerby>("AIv1State");
   } else {
     w.Add<KAI::AIv1StateRacing>("AIv1State");
   }
@@ -246,18 +263,18 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
   w.Add<KAI::AIDynamicObjectObserver>("AIObservers-AIDynamicObjectObserver");
   w.Entry("CutsceneProtection", "CutsceneProtection");
-  if (local && !in.IsMode(GameMode::Editor)) w.Link(kRaceFinishedToAI);
+  if (local && !in.IsMode(GameMode::Editor)) LinkRaceFinishedToAI(w, false);
   if (local) {
-    w.Link(kRaceStartingToAI);
+    LinkRaceStartingToAI(w, false);
     // A standing start: the car waits for the AI to hand it back.
     if (!(in.StartSpeed() > 0.0f)) {
       w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase, "BaseController",
               "BaseController", "LockControls"});
-      w.Link({kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "BaseController",
-              "BaseController", "UnlockControls"});
+      w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlReturned, "ControlReturned", kBase,
+                  "BaseController", &KGAME::BaseController::UnlockControls, "UnlockControls");
     }
-    w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownFinished", kBase, "AIControlsHuman",
-            "AIControlsHuman", "ReturnControl"});
+    w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
+                "AIControlsHuman", &KAI::AIControlsHuman::ReturnControl, "ReturnControl");
   }
   w.Add<KGAME::CarResetOnNextSector>("CarResetOnNextSector");
   w.Add<KGAME::RouteMarkerManager>("RouteMarkers.Manager");
@@ -271,13 +288,13 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Text("RouteMarkers.FinishLineManager.EffectName", "Data.Effect.Event.Gameplay.FinishLineAnimate");
   w.Path("RouteMarkers.FinishLineManager.CarPath", w.Base());
   w.Float("RouteMarkers.FinishLineManager.Delay", 1.0f);
+  w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlTaken, "ControlTaken", kAbsolute, "AIChill",
+              &KAI::AIChill::OnControlTaken, "OnControlTaken");
+  w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlReturned, "ControlReturned", kAbsolute,
+              "AIChill", &KAI::AIChill::OnControlReturned, "OnControlReturned");
   static const LinkSpec kLinks[] = {
-      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlTaken", kAbsolute, "AIChill", "AIChill",
-       "OnControlTaken"},
       {kBase, "AIControlsHuman", "AIControlsHuman", "ControlTaken", kBase, "CutsceneProtection",
        "CutsceneProtection", "OnControlTaken"},
-      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kAbsolute, "AIChill", "AIChill",
-       "OnControlReturned"},
       {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "CutsceneProtection",
        "CutsceneProtection", "OnControlReturned"},
       {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSounds", "EngineSounds",
@@ -380,21 +397,18 @@ void PlayerAICrashRacingV2Rule::AddComponents(const GameComponentLoadRuleParam* 
   w.Add<KAI::AIHandicapApplier>("AIHandicapApplier");
   w.Add<KAI::IndividualAICombatRacingV2>("IndividualAI");
   w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
-  w.Entry("IndividualAI.Aggressivity", "AIAggressivityNearPlayer");
-  w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
+  w.Add<KAI::AIAggressivityNearPlayer>("IndividualAI.Aggressivity");
+  w.Add<KAI::AIBoostUsage>("IndividualAI.BoostUsage");
   w.Bool("IndividualAI.BoostUsage.UseStraightBoost", true);
   w.Bool("IndividualAI.BoostUsage.UseRamBoost", false);
-  w.Entry("IndividualAI.SpeedMatching", "AISpeedMatching");
+  w.Add<KAI::AISpeedMatching>("IndividualAI.SpeedMatching");
   w.Add<KAI::AIAltRouteChooser>("IndividualAI.AltRouteChooser");
   w.Path("IndividualAI.DatabasePath", "Data.CurrentAI.GameModes.CombatRacingV2");
   w.Bool("AIv1State.DerbyMode", false);
-  static const LinkSpec kLinks[] = {
-      {kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.Aggressivity", "AIChildComponent",
-       "OnChillChanged"},
-      {kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.BoostUsage", "AIChildComponent",
-       "OnChillChanged"},
-  };
-  w.Links(kLinks);
+  for (const char* child : {"IndividualAI.Aggressivity", "IndividualAI.BoostUsage"}) {
+    w.TypedLink(kAbsolute, "AIChill", &KAI::AIChill::chillChanged, "ChillChanged", kBase, child,
+                &KAI::AIChildComponent::OnChillChanged, "OnChillChanged");
+  }
 }
 
 void PlayerAIDerbyV2Rule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -406,13 +420,13 @@ void PlayerAIDerbyV2Rule::AddComponents(const GameComponentLoadRuleParam* param)
   w.Int("AIControllers-AIv1FullController.StartDelayMax", 2500);
   w.Add<KAI::IndividualAIDerbyV2>("IndividualAI");
   w.Int("IndividualAI.OverrideIndex", in.AIOverrideIndex());
-  w.Entry("IndividualAI.BoostUsage", "AIBoostUsage");
+  w.Add<KAI::AIBoostUsage>("IndividualAI.BoostUsage");
   w.Bool("IndividualAI.BoostUsage.UseStraightBoost", false);
   w.Bool("IndividualAI.BoostUsage.UseRamBoost", true);
   w.Path("IndividualAI.DatabasePath", "Data.CurrentAI.GameModes.DerbyV2");
   w.Bool("AIv1State.DerbyMode", true);
-  w.Link({kAbsolute, "AIChill", "AIChill", "ChillChanged", kBase, "IndividualAI.BoostUsage", "AIChildComponent",
-          "OnChillChanged"});
+  w.TypedLink(kAbsolute, "AIChill", &KAI::AIChill::chillChanged, "ChillChanged", kBase, "IndividualAI.BoostUsage",
+              &KAI::AIChildComponent::OnChillChanged, "OnChillChanged");
 }
 
 void PlayerDerbyRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -487,8 +501,8 @@ void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*
   Writer w(*this);
   w.RemoveEntry("WrongWayTracker");
   w.Unlink(kResultsToUGC);
-  w.Unlink(kRaceStartingToAI);
-  w.Unlink(kRaceFinishedToAI);
+  LinkRaceStartingToAI(w, true);
+  LinkRaceFinishedToAI(w, true);
 }
 
 void PlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -520,7 +534,7 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   const Inputs in(param);
   w.RemoveEntry("AutoReset");
   w.RemoveEntry("WrongWayTracker");
-  w.Unlink(kRaceFinishedToAI);
+  LinkRaceFinishedToAI(w, true);
   w.Unlink(kResultsToUGC);
   w.Unlink(kResultsToChallenges);
   w.Unlink(kContactToCollectables);

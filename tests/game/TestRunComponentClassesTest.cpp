@@ -18,6 +18,9 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
+#include "kai/behaviour/AIBehaviours.h"
+#include "kai/derby/AIv1DerbyComponents.h"
+#include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
 #include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
@@ -205,8 +208,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::Visualizer>("Visualizer"),
     TestRunClass<KAI::AIAltRouteUsageGlobalManager>("AIAltRouteUsageGlobalManager"),
     TestRunClass<KAI::AICarObserver>("AICarObserver"),
-    {"AIChill"},
-    {"AIControlsHuman"},
+    TestRunClass<KAI::AIChill>("AIChill"),
+    TestRunClass<KAI::AIControlsHuman>("AIControlsHuman"),
     TestRunClass<KAI::AIDynamicObjectObserver>("AIDynamicObjectObserver"),
     TestRunClass<KAI::AIGameResultsObserver>("AIGameResultsObserver"),
     TestRunClass<KAI::AIGetterCarBodyVolume>("AIGetterCarBodyVolume"),
@@ -230,10 +233,10 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::AIObserverTrackDistance>("AIObserverTrackDistance"),
     TestRunClass<KAI::AITrackObserver>("AITrackObserver"),
     TestRunClass<KAI::AIv1FullController>("AIv1FullController"),
-    {"AIv1NavigationDerby"},
+    TestRunClass<KAI::AIv1NavigationDerby>("AIv1NavigationDerby"),
     TestRunClass<KAI::AIv1NavigationRacing>("AIv1NavigationRacing"),
     TestRunClass<KAI::AIv1Profile>("AIv1Profile"),
-    {"AIv1StateDerby"},
+    TestRunClass<KAI::AIv1StateDerby>("AIv1StateDerby"),
     TestRunClass<KAI::AIv1StateRacing>("AIv1StateRacing"),
     TestRunClass<KAI::PlayerInterface>("PlayerInterface"),
     TestRunClass<KENGINE::ClientResetComponent>("ClientResetComponent"),
@@ -247,12 +250,12 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"DeltaCompressedNetworkObjectsComponent"},
     {"DeltaEndpointLocalComponent"},
     {"DeltaEndpointRemoteComponent"},
-    {"AIAggressivityNearPlayer"},
+    TestRunClass<KAI::AIAggressivityNearPlayer>("AIAggressivityNearPlayer"),
     TestRunClass<KAI::AIAltRouteChooser>("AIAltRouteChooser"),
-    {"AIBoostUsage"},
+    TestRunClass<KAI::AIBoostUsage>("AIBoostUsage"),
     TestRunClass<KAI::AIInterface>("AIInterface"),
     TestRunClass<KAI::AIPropertyOverrider>("AIPropertyOverrider"),
-    {"AISpeedMatching"},
+    TestRunClass<KAI::AISpeedMatching>("AISpeedMatching"),
     {"AwardManager"},
     {"AwardStatsTracker"},
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),

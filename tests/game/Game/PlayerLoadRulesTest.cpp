@@ -143,8 +143,8 @@ Fragment AIFragment(const Car& c) {
   f.adds.push_back(racing ? "entry $.AIv1State AIv1StateRacing" : "entry $.AIv1State AIv1StateDerby");
   f.adds.push_back("value $.AIv1State.Enabled bool = true");
   if (!racing) {
-    f.adds.push_back("waiting PauseState::DisableAIRequested IngameState.PauseMenu -> AIv1State::Disable $.AIv1State");
-    f.adds.push_back("waiting PauseState::EnableAIRequested IngameState.PauseMenu -> AIv1State::Enable $.AIv1State");
+    f.adds.push_back("link PauseState::DisableAIRequested IngameState.PauseMenu -> AIv1StateDerby::DisableAI $.AIv1State");
+    f.adds.push_back("link PauseState::EnableAIRequested IngameState.PauseMenu -> AIv1StateDerby::EnableAI $.AIv1State");
   }
   for (const char* line :
        {"entry $.EngineSoundsAI EngineSoundsAI", "value $.EngineSoundsAI.Audio path = Engine.Audio",
@@ -305,20 +305,20 @@ Fragment HumanCommonRacingFragment(const Car& c) {
               "entry $.AIObservers-AIDynamicObjectObserver AIDynamicObjectObserver",
               "entry $.CutsceneProtection CutsceneProtection"}};
   if (local && !c.is(GameMode::Editor)) {
-    f.adds.push_back("waiting GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman");
+    f.adds.push_back("link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman");
   }
   if (local) {
     f.adds.push_back(
-        "waiting InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting $.AIControlsHuman");
+        "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting $.AIControlsHuman");
     if (!(c.startSpeed > 0.0f)) {
       f.adds.push_back(
           "waiting InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls $.BaseController");
       f.adds.push_back(
-          "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> BaseController::UnlockControls "
+          "link AIControlsHuman::ControlReturned $.AIControlsHuman -> BaseController::UnlockControls "
           "$.BaseController");
     }
     f.adds.push_back(
-        "waiting InRaceSubState::CountdownFinished IngameState.InRace -> AIControlsHuman::ReturnControl "
+        "link InRaceSubState::CountdownFinished IngameState.InRace -> AIControlsHuman::ReturnControl "
         "$.AIControlsHuman");
   }
   for (const char* line : {
@@ -334,10 +334,10 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "value $.RouteMarkers.FinishLineManager.EffectName string = \"Data.Effect.Event.Gameplay.FinishLineAnimate\"",
            "value $.RouteMarkers.FinishLineManager.CarPath path = Client.$",
            "value $.RouteMarkers.FinishLineManager.Delay float = 1",
-           "waiting AIControlsHuman::ControlTaken $.AIControlsHuman -> AIChill::OnControlTaken AIChill",
+           "link AIControlsHuman::ControlTaken $.AIControlsHuman -> AIChill::OnControlTaken AIChill",
            "waiting AIControlsHuman::ControlTaken $.AIControlsHuman -> CutsceneProtection::OnControlTaken "
            "$.CutsceneProtection",
-           "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> AIChill::OnControlReturned AIChill",
+           "link AIControlsHuman::ControlReturned $.AIControlsHuman -> AIChill::OnControlReturned AIChill",
            "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
            "$.CutsceneProtection",
            "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
@@ -445,8 +445,8 @@ Fragment AICrashRacingV2Fragment(const Car&) {
            "entry $.IndividualAI.AltRouteChooser AIAltRouteChooser",
            "value $.IndividualAI.DatabasePath path = Data.CurrentAI.GameModes.CombatRacingV2",
            "value $.AIv1State.DerbyMode bool = false",
-           "waiting AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.Aggressivity",
-           "waiting AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.BoostUsage"}};
+           "link AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.Aggressivity",
+           "link AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.BoostUsage"}};
 }
 
 Fragment AIDerbyV2Fragment(const Car&) {
@@ -462,7 +462,7 @@ Fragment AIDerbyV2Fragment(const Car&) {
            "value $.IndividualAI.BoostUsage.UseRamBoost bool = true",
            "value $.IndividualAI.DatabasePath path = Data.CurrentAI.GameModes.DerbyV2",
            "value $.AIv1State.DerbyMode bool = true",
-           "waiting AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.BoostUsage"}};
+           "link AIChill::ChillChanged AIChill -> AIChildComponent::OnChillChanged $.IndividualAI.BoostUsage"}};
 }
 
 Lines ModeCommon(const Car& c, bool tuning, bool tables) {
@@ -531,9 +531,9 @@ Fragment EditorFragment(const Car& c) {
 Fragment HumanEditorFragment(const Car&) {
   return {{"entry $.WrongWayTracker",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
-           "waiting InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
+           "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
            "$.AIControlsHuman",
-           "waiting GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
+           "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
           {"entry $.PostprocessTracker PostprocessTracker", "value $.PostprocessTracker.CarPath path = Client.$",
            "waiting CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker",
            "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}};
@@ -567,7 +567,7 @@ Fragment LocalCarTuningFragment(const Car& c) {
 
 Fragment HumanCarTuningFragment(const Car& c) {
   return {{"entry $.AutoReset", "entry $.WrongWayTracker",
-           "waiting GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
+           "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
            "waiting Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
@@ -1077,7 +1077,7 @@ TEST_F(PlayerLoadRulesTest, NetworkGamesAndFlyingStartsChangeTheHumanCarsControl
   const std::string lock =
       "waiting InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls Cars.Car0.BaseController";
   const std::string takeOver =
-      "waiting InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
+      "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
       "Cars.Car0.AIControlsHuman";
   struct Case {
     bool network;
@@ -1103,8 +1103,9 @@ TEST_F(PlayerLoadRulesTest, NetworkGamesAndFlyingStartsChangeTheHumanCarsControl
     EXPECT_EQ(race.Value("Cars.Car0.DrivingAidsPath"), c.aids);
     EXPECT_EQ(race.Value("Cars.Car0.AIv1Profile.IsEnabled"), c.aiProfile);
     const Lines waiting = race.Dump("waiting ");
+    const Lines linked = race.Dump("link ");
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), lock), c.locks);
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), takeOver), c.takeOvers);
+    EXPECT_EQ(std::count(linked.begin(), linked.end(), takeOver), c.takeOvers);
     // The remote car follows its peer's key frames in a network game only.
     EXPECT_EQ(race.ClassAt("Cars.Car1.RemoteNetKeyframer"), c.network ? "\"RemoteCarKeyframerNet\"" : "<none>");
     EXPECT_EQ(race.ClassAt("Cars.Car0.LocalNetKeyframer"), c.network ? "\"LocalCarKeyframerNet\"" : "<none>");
@@ -1252,7 +1253,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        // The boost's, the collectables' and the gameplay tables'.
                        line.find("CarBoost::BoostingChanged") != std::string::npos ||
                        line.find("CollectableManager::Collected") != std::string::npos ||
-                       line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos;
+                       line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
+                       // The AI's takeover of the human's car and the chill it brings.
+                       line.find("AIControlsHuman::") != std::string::npos ||
+                       line.find("AIChill::ChillChanged") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

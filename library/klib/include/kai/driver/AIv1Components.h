@@ -58,6 +58,9 @@ class AIv1FullController : public KENGINE::ClientComponent {
     base_ = base;
     state_ = state;
   }
+  // The state word of another machine (the derby's), read instead of the
+  // racing machine's to decide where the throttle cap applies.
+  void BindStateWord(const int32_t* word) { stateWord_ = word; }
 
   AIv1Drive drive;
 
@@ -65,6 +68,7 @@ class AIv1FullController : public KENGINE::ClientComponent {
   KGAME::Car* car_ = nullptr;
   KGAME::BaseController* base_ = nullptr;
   AIv1StateRacing* state_ = nullptr;
+  const int32_t* stateWord_ = nullptr;
 };
 
 class AIObserverAIv1Sensor : public KENGINE::ClientComponent {

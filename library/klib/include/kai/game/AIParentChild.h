@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kai/game/AISpeedMatcherRoles.h"
 #include "kcore/property/Property.h"
 #include "kengine/component/GameComponent.h"
 
@@ -67,13 +68,17 @@ class AIParentComponent : public KENGINE::ClientComponent {
 
 class AIChildComponent : public KENGINE::ClientComponent {
  public:
+  static constexpr const char* kClassName = "AIChildComponent";
   AIChildComponent(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                    const KCORE::PropertyPath& name);
   void Init() override;
   virtual void UpdateAI(const KENGINE::FrameRecord& frame) = 0;
+  // "AIChill"'s event: a calmed behaviour makes no new decisions.
+  virtual void OnChillChanged(bool chill) { active = !chill; }
 
   AIParentComponent* parent = nullptr;
   bool enabled = true;
+  bool active = true;
 };
 
 class MasterAIParentComponent : public KENGINE::ClientComponent {
@@ -100,30 +105,49 @@ class ServerMasterAIParentComponent : public KENGINE::ServerComponent {
   std::vector<KCORE::Property<int>> humanPositions;
 };
 
-// The crash-racing masters: the client's holds the race's individual AIs
-// (its "IndividualAIs" list), the server's the AI and human position
-// trackers. Their joint decisions (chill, rubber band) come later; until
-// then they keep the lists for the AIs that read them.
+// The combat-racing masters. The server's picks the speed matchers and
+// publishes them as "AIRoles" below its path (one bit per AI car, the
+// first sixteen); the client's reads the mirrored word and switches the
+// speed-matching child of each individual AI (its "IndividualAIs" list,
+// in event order) on or off.
 class MasterAICombatRacingV2 : public MasterAIParentComponent {
  public:
   static constexpr const char* kClassName = "MasterAICombatRacingV2";
-  using MasterAIParentComponent::MasterAIParentComponent;
-  void Init() override {
-    individualPaths.clear();
-    MasterAIParentComponent::Init();
-  }
+  MasterAICombatRacingV2(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                         const KCORE::PropertyPath& name);
+  void Init() override;
+  void Reset(const KENGINE::FrameRecord& frame) override;
+  void BeginFrame(const KENGINE::FrameRecord& frame) override;
   void AddIndividualAI(const char* path) override;
   // The i-th individual AI, looked up when asked (the cars load after the
   // master); null where none is built at its path.
   AIParentComponent* GetIndividual(std::size_t i) const;
+  // Follows a role word (BeginFrame's body).
+  void ApplyRoles(uint32_t roles);
+  uint32_t GetRoles() const { return static_cast<uint32_t>(roles_.GetOr(0)) & 0xFFFFu; }
 
   std::vector<KCORE::PropertyPath> individualPaths;
+
+ private:
+  KCORE::Property<int> roles_;
 };
 
 class ServerMasterAICombatRacingV2 : public ServerMasterAIParentComponent {
  public:
   static constexpr const char* kClassName = "ServerMasterAICombatRacingV2";
-  using ServerMasterAIParentComponent::ServerMasterAIParentComponent;
+  ServerMasterAICombatRacingV2(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                               const KCORE::PropertyPath& name);
+  void Init() override;
+  void Reset(const KENGINE::FrameRecord& frame) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  // One tick with the race values given (Update's body).
+  void Step(int32_t tickMs, float human, int place, const std::vector<float>& ai);
+
+  AISpeedMatcherRoles matchers;
+
+ private:
+  void Publish();
+  Local<int> roles_;
 };
 
 }  // namespace KAI

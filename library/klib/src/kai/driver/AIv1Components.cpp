@@ -121,7 +121,7 @@ void AIv1FullController::Tick(uint32_t stepMs) {
   view.held = base_->IsBrakeForced();
   view.wantGear = car_->GetGearbox().ShouldShift();
   view.currentGear = car_->GetCurrentGear();
-  const int32_t aiState = state_ ? state_->GetState() : AIv1RacingStates::kRacing;
+  const int32_t aiState = stateWord_ ? *stateWord_ : state_ ? state_->GetState() : AIv1RacingStates::kRacing;
   const AIv1DriveOutput out = drive.Step(stepMs, aiState, view);
   if (out.delayed) return;
   if (out.pushed) {

@@ -2,6 +2,7 @@
 
 #include "kai/game/AIInterface.h"
 #include "kai/game/AIOverrides.h"
+#include "kai/game/IndividualAI.h"
 #include "kai/observe/AICarObservers.h"
 #include "kai/observe/AIRaceObservers.h"
 #include "kcore/property/PropertyArray.h"
@@ -10,6 +11,7 @@
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 
 namespace KAI {
 
@@ -117,6 +119,34 @@ void MasterAIParentComponent::Init() {
   individualCount = static_cast<int>(paths.size());
 }
 
+MasterAICombatRacingV2::MasterAICombatRacingV2(KENGINE::GameClientServerBase* owner,
+                                               const KCORE::PropertyPath& parentPath, const KCORE::PropertyPath& name)
+    : MasterAIParentComponent(owner, parentPath, name) {}
+
+void MasterAICombatRacingV2::Init() {
+  individualPaths.clear();
+  SetUpdateMask(KENGINE::HookBits::BeginFrame);
+  MasterAIParentComponent::Init();
+  // The server's word, mirrored.
+  roles_.Bind(GetFullPath() + KCORE::PropertyPath("AIRoles"), 0, 2u);
+  ApplyRoles(0);
+}
+
+void MasterAICombatRacingV2::Reset(const KENGINE::FrameRecord& frame) {
+  MasterAIParentComponent::Reset(frame);
+  ApplyRoles(0);
+}
+
+void MasterAICombatRacingV2::BeginFrame(const KENGINE::FrameRecord&) { ApplyRoles(GetRoles()); }
+
+void MasterAICombatRacingV2::ApplyRoles(uint32_t roles) {
+  for (int k = 0; k < individualCount; ++k) {
+    auto* individual = dynamic_cast<IndividualAICombatRacingV2*>(GetIndividual(static_cast<std::size_t>(k)));
+    AIChildComponent* matching = individual ? individual->GetSpeedMatching() : nullptr;
+    if (matching) matching->enabled = k < AISpeedMatcherRoles::kMaxRoles && ((roles >> k) & 1u) != 0;
+  }
+}
+
 void MasterAICombatRacingV2::AddIndividualAI(const char* path) {
   individualPaths.emplace_back(path ? path : "");
 }
@@ -124,6 +154,67 @@ void MasterAICombatRacingV2::AddIndividualAI(const char* path) {
 AIParentComponent* MasterAICombatRacingV2::GetIndividual(std::size_t i) const {
   if (i >= individualPaths.size() || !GetOwner()) return nullptr;
   return dynamic_cast<AIParentComponent*>(GetOwner()->GetComponent(individualPaths[i]));
+}
+
+ServerMasterAICombatRacingV2::ServerMasterAICombatRacingV2(KENGINE::GameClientServerBase* owner,
+                                                           const KCORE::PropertyPath& parentPath,
+                                                           const KCORE::PropertyPath& name)
+    : ServerMasterAIParentComponent(owner, parentPath, name) {}
+
+void ServerMasterAICombatRacingV2::Init() {
+  SetUpdateMask(KENGINE::HookBits::Update);
+  ServerMasterAIParentComponent::Init();
+  KCORE::Property<KCORE::PropertyPath> pathValue(GetFullPath() + KCORE::PropertyPath("DatabasePath"),
+                                                 KCORE::PropertyPath());
+  const KCORE::PropertyPath base = pathValue.GetOr(KCORE::PropertyPath()) + KCORE::PropertyPath("SpeedMatching");
+  auto readFloat = [&base](const char* name) {
+    KCORE::Property<float> p(base + KCORE::PropertyPath(name), 0.0f, 2u);
+    return p.GetOr(0.0f);
+  };
+  auto readInt = [&base](const char* name) {
+    KCORE::Property<int> p(base + KCORE::PropertyPath(name), 0, 2u);
+    return p.GetOr(0);
+  };
+  AISpeedMatcherSettings& s = matchers.settings;
+  s.aloneFront = readFloat("PlayerAloneAreaFront");
+  s.aloneBack = readFloat("PlayerAloneAreaBack");
+  s.aloneMaxTimeMs = readInt("PlayerAloneMaxTimeMs");
+  s.maxMatchers = readInt("MaxSpeedMatchers");
+  s.disableBackDistance = readFloat("DisableBackDistanceFromPlayer");
+  s.noMatchersPosition = readInt("NoSpeedMatchersPosition");
+  roles_.Bind(GetFullPath() + KCORE::PropertyPath("AIRoles"), 0);
+  matchers.Reset();
+  Publish();
+}
+
+void ServerMasterAICombatRacingV2::Publish() {
+  if (!roles_.IsBound()) return;
+  roles_.Set(static_cast<int>(matchers.roles));
+  roles_.GetBlock()->MarkChanged();
+}
+
+void ServerMasterAICombatRacingV2::Reset(const KENGINE::FrameRecord& frame) {
+  ServerMasterAIParentComponent::Reset(frame);
+  matchers.Reset();
+  Publish();
+}
+
+void ServerMasterAICombatRacingV2::Step(int32_t tickMs, float human, int place, const std::vector<float>& ai) {
+  if (matchers.Step(tickMs, human, place, ai)) Publish();
+}
+
+void ServerMasterAICombatRacingV2::Update(const KENGINE::FrameRecord& frame) {
+  // A combat race always has a human; without one there is nobody to pace.
+  if (humanTrackers.empty() || humanTrackers[0] == nullptr) return;
+  auto distanceOf = [](KENGINE::GameComponent* c) {
+    const auto* tracker = dynamic_cast<const KGAME::ServerRacePositionTracker*>(c);
+    return tracker ? tracker->GetRaceDistance() : 0.0f;
+  };
+  std::vector<float> ai;
+  ai.reserve(aiTrackers.size());
+  for (KENGINE::GameComponent* c : aiTrackers) ai.push_back(distanceOf(c));
+  const int place = humanPositions.empty() ? 0 : humanPositions[0].GetOr(0);
+  Step(static_cast<int32_t>(frame.gameTicks.tickStepMs), distanceOf(humanTrackers[0]), place, ai);
 }
 
 ServerMasterAIParentComponent::ServerMasterAIParentComponent(KENGINE::GameClientServerBase* owner,

@@ -1,5 +1,8 @@
 #include "kai/game/AIRegistration.h"
 
+#include "kai/behaviour/AIBehaviours.h"
+#include "kai/derby/AIv1DerbyComponents.h"
+#include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
 #include "kai/driver/AIv1Components.h"
 #include "kai/driver/AIv1Profile.h"
@@ -49,6 +52,12 @@ void RegisterAIComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<AIController>(AIController::kClassName);
   factory.Register<MasterAICombatRacingV2>(MasterAICombatRacingV2::kClassName);
   factory.Register<ServerMasterAICombatRacingV2>(ServerMasterAICombatRacingV2::kClassName);
+  RegisterAIv1DerbyComponents(factory);
+  factory.Register<AIChill>(AIChill::kClassName);
+  factory.Register<AIAggressivityNearPlayer>(AIAggressivityNearPlayer::kClassName);
+  factory.Register<AIBoostUsage>(AIBoostUsage::kClassName);
+  factory.Register<AISpeedMatching>(AISpeedMatching::kClassName);
+  factory.Register<AIControlsHuman>(AIControlsHuman::kClassName);
 }
 
 }  // namespace KAI

@@ -135,6 +135,13 @@ bool AIRaceDrivers::Attach(KENGINE::GameClient* client, const std::vector<KGAME:
   return true;
 }
 
+float AIRaceDrivers::GetSteering(int car) const {
+  if (car < 0 || car >= static_cast<int>(cars_.size()) || cars_[static_cast<std::size_t>(car)]->controller == nullptr) {
+    return 0.0f;
+  }
+  return cars_[static_cast<std::size_t>(car)]->controller->drive.steerOutput;
+}
+
 void AIRaceDrivers::Detach() {
   for (auto& d : cars_) d->Release();
   cars_.clear();

@@ -220,4 +220,43 @@ TEST_F(SamplePrefabTest, TwoYardsLoadWithTheirOwnPartsAndWorkAndAResetPutsThemBa
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
+// A game releases the level before the prefab manager: the scene's objects
+// go first, and the manager must not touch their bodies afterwards (its wake
+// groups, joints and ropes once did, in freed memory).
+TEST_F(SamplePrefabTest, TheSceneGoingFirstLeavesTheManagerNothingOfItsObjects) {
+  KCORE::PropertyPool pool{"sampleprefabsgone"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  std::vector<KCORE::ResourceHandle> held;
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Prefab"), "Data/Prefab.xml");
+    held.push_back(handler->GetDatabase(KCORE::PropertyPath("Data.Prefab")));
+    ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
+  }
+  auto client = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
+  {
+    KVISUAL::TriggerManager triggers;
+    KVISUAL::EffectManager effects;
+    KVISUAL::ScopedTriggerManager bindTriggers(&triggers);
+    KVISUAL::ScopedEffectManager bindEffects(&effects);
+    KVISUAL::ClientManagers::RegisterClasses(triggers, effects);
+    Setting(*client, "Track.PrefabManager.PrefabDatabasePath", KCORE::PropertyPath("Data.Prefab"));
+    auto* prefabs = new KVISUAL::PrefabManager(client.get(), "Track", "PrefabManager");
+    Load();
+    prefabs->LoadAll();
+    ASSERT_FALSE(prefabs->GetWakeGroups().empty());
+    ASSERT_NE(prefabs->GetRopes(), nullptr);
+    set_.reset();
+    EXPECT_TRUE(prefabs->GetWakeGroups().empty());
+    EXPECT_EQ(prefabs->GetRopes(), nullptr);
+    EXPECT_TRUE(world_->SoftBodies().empty());
+    prefabs->Release();
+  }
+  client.reset();
+  held.clear();
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
 }  // namespace

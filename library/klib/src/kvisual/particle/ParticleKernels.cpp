@@ -65,44 +65,53 @@ __m128 ParticleKernelSelect(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
+__m128i ParticleKernelSelectInt(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
 // TurnParticleOrientation on four words at once: the same operations in the same
 // order, each correctly rounded in SSE as in scalar code, so the words are
-// the same bits. The packing's integer steps stay scalar.
+// the same bits. The packing's fields are small non-negative integers, so
+// the signed 32-bit lanes hold them exactly.
 void ParticleKernelTurnFour(uint64_t* words, const float* ox, const float* oy, const float* oz, float scale) {
-  constexpr uint32_t kGrid = 524287u;
-  alignas(16) float fu[4], fv[4], fw[4], fq[4], sx[4], sy[4], sz[4];
-  for (int k = 0; k < 4; ++k) {
-    const uint64_t word = words[k];
-    uint32_t u = static_cast<uint32_t>(word & 0x7FFFFu);
-    uint32_t v = static_cast<uint32_t>((word >> 19) & 0x3FFFFu);
-    const uint32_t signs = static_cast<uint32_t>((word >> 37) & 7u);
-    if (u + v >= kGrid) {
-      u = kGrid - u;
-      v = kGrid - v;
-    }
-    const uint32_t w = u + v < kGrid ? kGrid - u - v - 1u : 0u;
-    fu[k] = static_cast<float>(u);
-    fv[k] = static_cast<float>(v);
-    fw[k] = static_cast<float>(w);
-    fq[k] = static_cast<float>(word >> 40) * 2.0f / 16777216.0f - 1.0f;
-    sx[k] = (signs & 4u) ? -0.0f : 0.0f;
-    sy[k] = (signs & 2u) ? -0.0f : 0.0f;
-    sz[k] = (signs & 1u) ? -0.0f : 0.0f;
-  }
+  constexpr int kGrid = 524287;
+  const __m128i grid = _mm_set1_epi32(kGrid);
+  // Two words a register: the low and high halves of the four words, apart.
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2));
+  const __m128i lo = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i hi = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(3, 1, 3, 1)));
+  // Decode the axis cell: u in bits 0-18, v in 19-36, the signs in 37-39.
+  __m128i u = _mm_and_si128(lo, _mm_set1_epi32(0x7FFFF));
+  __m128i v = _mm_and_si128(_mm_or_si128(_mm_srli_epi32(lo, 19), _mm_slli_epi32(hi, 13)), _mm_set1_epi32(0x3FFFF));
+  const __m128i folded = _mm_cmpgt_epi32(_mm_add_epi32(u, v), _mm_sub_epi32(grid, _mm_set1_epi32(1)));
+  u = ParticleKernelSelectInt(folded, _mm_sub_epi32(grid, u), u);
+  v = ParticleKernelSelectInt(folded, _mm_sub_epi32(grid, v), v);
+  const __m128i uv = _mm_add_epi32(u, v);
+  const __m128i cellW = _mm_andnot_si128(_mm_cmpgt_epi32(uv, _mm_sub_epi32(grid, _mm_set1_epi32(1))),
+                                         _mm_sub_epi32(_mm_sub_epi32(grid, uv), _mm_set1_epi32(1)));
+  const __m128i signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128 sx = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi, 24), signBit));
+  const __m128 sy = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi, 25), signBit));
+  const __m128 sz = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi, 26), signBit));
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // w: 24 bits from bit 40, scaled by 2 and then 2^-24 (both exact) less 1.
+  const __m128 qw = _mm_sub_ps(
+      _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(hi, 8)), _mm_set1_ps(2.0f)), _mm_set1_ps(16777216.0f)), one);
   // Decode: the unit axis times the vector part's length, or the identity.
-  __m128 ax = _mm_load_ps(fu), ay = _mm_load_ps(fv), az = _mm_load_ps(fw);
-  const __m128 qw = _mm_load_ps(fq);
+  __m128 ax = _mm_cvtepi32_ps(u), ay = _mm_cvtepi32_ps(v), az = _mm_cvtepi32_ps(cellW);
   __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)), _mm_mul_ps(az, az)));
   __m128 positive = _mm_cmpgt_ps(length, zero);
   __m128 inv = _mm_div_ps(one, length);
   ax = ParticleKernelSelect(positive, _mm_mul_ps(ax, inv), ax);
   ay = ParticleKernelSelect(positive, _mm_mul_ps(ay, inv), ay);
   az = ParticleKernelSelect(positive, _mm_mul_ps(az, inv), az);
-  ax = _mm_xor_ps(ax, _mm_load_ps(sx));
-  ay = _mm_xor_ps(ay, _mm_load_ps(sy));
-  az = _mm_xor_ps(az, _mm_load_ps(sz));
+  ax = _mm_xor_ps(ax, sx);
+  ay = _mm_xor_ps(ay, sy);
+  az = _mm_xor_ps(az, sz);
   const __m128 sine = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(qw, qw)), zero));
   const __m128 identity =
       _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(qw, one), absMask), _mm_set1_ps(0.000001f));
@@ -132,49 +141,38 @@ void ParticleKernelTurnFour(uint64_t* words, const float* ox, const float* oy, c
   rw = ParticleKernelSelect(_mm_cmplt_ps(rw, _mm_set1_ps(-0.999999f)), one, rw);
   // Encode: the vector part's unit axis on the grid, and w.
   length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
-  positive = _mm_cmpgt_ps(length, zero);
+  const __m128i hasAxis = _mm_castps_si128(_mm_cmpgt_ps(length, zero));
   inv = _mm_div_ps(one, length);
   const __m128 nx = _mm_mul_ps(rx, inv), ny = _mm_mul_ps(ry, inv), nz = _mm_mul_ps(rz, inv);
   const __m128 bx = _mm_and_ps(nx, absMask), by = _mm_and_ps(ny, absMask), bz = _mm_and_ps(nz, absMask);
   const __m128 sum = _mm_add_ps(_mm_add_ps(bx, by), bz);
-  const __m128 gridScale = _mm_div_ps(_mm_set1_ps(static_cast<float>(kGrid - 1u)), sum);
-  alignas(16) float gu[4], gv[4], gw[4], hasAxis[4], hasSum[4], negX[4], negY[4], negZ[4];
-  _mm_store_ps(gu, _mm_mul_ps(bx, gridScale));
-  _mm_store_ps(gv, _mm_mul_ps(by, gridScale));
-  _mm_store_ps(gw, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(rw, one), _mm_set1_ps(0.5f)), _mm_set1_ps(16777215.0f)));
-  _mm_store_ps(hasAxis, positive);
-  _mm_store_ps(hasSum, _mm_cmpgt_ps(sum, zero));
-  _mm_store_ps(negX, _mm_cmplt_ps(nx, zero));
-  _mm_store_ps(negY, _mm_cmplt_ps(ny, zero));
-  _mm_store_ps(negZ, _mm_cmplt_ps(nz, zero));
-  auto set = [](float mask) {
-    uint32_t bits;
-    std::memcpy(&bits, &mask, 4);
-    return bits != 0;
-  };
-  for (int k = 0; k < 4; ++k) {
-    uint64_t axisBits = words[k] & 0xFFFFFFFFFFull;
-    if (set(hasAxis[k])) {
-      uint32_t u = 0, v = 0;
-      if (set(hasSum[k])) {
-        u = static_cast<uint32_t>(gu[k]);
-        v = static_cast<uint32_t>(gv[k]);
-        if (u > kGrid - 1u) u = kGrid - 1u;
-        if (v > kGrid - 1u - u) v = kGrid - 1u - u;
-      }
-      if (v >= (kGrid + 1u) / 2u) {
-        u = kGrid - u;
-        v = kGrid - v;
-      }
-      const uint64_t signs = (set(negX[k]) ? 4u : 0u) | (set(negY[k]) ? 2u : 0u) | (set(negZ[k]) ? 1u : 0u);
-      axisBits = static_cast<uint64_t>(u & 0x7FFFFu) | (static_cast<uint64_t>(v & 0x3FFFFu) << 19) | (signs << 37);
-    }
-    float wf = gw[k];
-    if (!(wf > 0.0f)) wf = 0.0f;
-    uint32_t packed = static_cast<uint32_t>(wf);
-    if (packed > 0xFFFFFFu) packed = 0xFFFFFFu;
-    words[k] = axisBits | (static_cast<uint64_t>(packed) << 40);
-  }
+  const __m128 top = _mm_set1_ps(static_cast<float>(kGrid - 1));
+  const __m128 gridScale = _mm_div_ps(top, sum);
+  // Clamping the float at kGrid - 1 before truncating gives the truncated
+  // value clamped there, as the one-at-a-time code does.
+  const __m128i hasSum = _mm_castps_si128(_mm_cmpgt_ps(sum, zero));
+  u = _mm_and_si128(hasSum, _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(bx, gridScale), top)));
+  v = _mm_and_si128(hasSum, _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(by, gridScale), top)));
+  const __m128i room = _mm_sub_epi32(_mm_sub_epi32(grid, _mm_set1_epi32(1)), u);
+  v = ParticleKernelSelectInt(_mm_cmpgt_epi32(v, room), room, v);
+  const __m128i far = _mm_cmpgt_epi32(v, _mm_set1_epi32((kGrid + 1) / 2 - 1));
+  u = _mm_and_si128(ParticleKernelSelectInt(far, _mm_sub_epi32(grid, u), u), _mm_set1_epi32(0x7FFFF));
+  v = _mm_and_si128(ParticleKernelSelectInt(far, _mm_sub_epi32(grid, v), v), _mm_set1_epi32(0x3FFFF));
+  const __m128i signs = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(nx, zero)), _mm_set1_epi32(0x80)),
+                   _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(ny, zero)), _mm_set1_epi32(0x40))),
+      _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(nz, zero)), _mm_set1_epi32(0x20)));
+  // Without an axis the old axis bits stay (the low 40 bits).
+  const __m128i newLo = ParticleKernelSelectInt(hasAxis, _mm_or_si128(u, _mm_slli_epi32(v, 19)), lo);
+  const __m128i axisHi = ParticleKernelSelectInt(hasAxis, _mm_or_si128(_mm_srli_epi32(v, 13), signs),
+                                                 _mm_and_si128(hi, _mm_set1_epi32(0xFF)));
+  // w: not above 0 packs as 0 (maxps gives its second operand for a NaN),
+  // and at most 0xFFFFFF.
+  const __m128 wf = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(rw, one), _mm_set1_ps(0.5f)), _mm_set1_ps(16777215.0f));
+  const __m128i packed = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(wf, zero), _mm_set1_ps(16777215.0f)));
+  const __m128i newHi = _mm_or_si128(axisHi, _mm_slli_epi32(packed, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm_unpacklo_epi32(newLo, newHi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 2), _mm_unpackhi_epi32(newLo, newHi));
 }
 
 float ParticleKernelUniform(std::mt19937& random) { return static_cast<float>(random()) * 2.3283064e-10f; }
@@ -264,13 +262,10 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
                              Particle* destination, uint32_t capacity, const Particle* pending, uint32_t pendingCount,
                              ParticleRayCaster* caster, std::mt19937& random) {
   constexpr float kHalfPi = 1.5707964f;
-  thread_local struct {
-    std::vector<float> x, y, z;
-    std::vector<uint64_t> words;
-  } turns;
-  turns.x.resize(std::max<size_t>(turns.x.size(), count));
-  turns.y.resize(turns.x.size());
-  turns.z.resize(turns.x.size());
+  // The orientations turn four at a time, as soon as four survivors are
+  // written and their records are still in the cache.
+  alignas(16) float turnX[4], turnY[4], turnZ[4];
+  alignas(16) uint64_t turnWords[4];
   uint32_t survivors = 0;
   for (uint32_t i = 0; i < count && survivors < capacity; ++i) {
     const Particle& p = source[i];
@@ -335,10 +330,10 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
         if (type->maxBounceCount != 0xFF && bounces < 0xFF) ++bounces;
       }
     }
-    // The orientations turn after the loop, four at a time.
-    turns.x[survivors] = omega.x;
-    turns.y[survivors] = omega.y;
-    turns.z[survivors] = omega.z;
+    const uint32_t lane = survivors & 3u;
+    turnX[lane] = omega.x;
+    turnY[lane] = omega.y;
+    turnZ[lane] = omega.z;
     Particle& out = destination[survivors++];
     out = p;
     out.age = age;
@@ -353,16 +348,18 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
     }
     out.flags = (p.flags & ~ParticleFlags::Dead) | (age >= kParticleMaxAge ? ParticleFlags::Dead : 0u);
     out.spinScale = bounces;
+    if (lane == 3u) {
+      Particle* four = destination + survivors - 4;
+      for (int k = 0; k < 4; ++k) turnWords[k] = four[k].orientation;
+      ParticleKernelTurnFour(turnWords, turnX, turnY, turnZ, 0.008f);
+      for (int k = 0; k < 4; ++k) four[k].orientation = turnWords[k];
+    }
   }
-  turns.words.resize(survivors);
-  for (uint32_t i = 0; i < survivors; ++i) turns.words[i] = destination[i].orientation;
-  uint32_t turned = 0;
-  for (; turned + 4 <= survivors; turned += 4)
-    ParticleKernelTurnFour(&turns.words[turned], &turns.x[turned], &turns.y[turned], &turns.z[turned], 0.008f);
-  for (; turned < survivors; ++turned)
-    turns.words[turned] =
-        TurnParticleOrientation(turns.words[turned], KCORE::Vector3(turns.x[turned], turns.y[turned], turns.z[turned]), 0.008f);
-  for (uint32_t i = 0; i < survivors; ++i) destination[i].orientation = turns.words[i];
+  for (uint32_t i = survivors & ~3u; i < survivors; ++i) {
+    const uint32_t lane = i & 3u;
+    destination[i].orientation = TurnParticleOrientation(destination[i].orientation,
+                                                         KCORE::Vector3(turnX[lane], turnY[lane], turnZ[lane]), 0.008f);
+  }
   return ParticleKernelAppend(destination, survivors, capacity, pending, pendingCount);
 }
 

@@ -419,7 +419,7 @@ TEST(ParticleKernels, MeshGroupsPickTheFirstVariantPastTheDraw) {
 // particle, the last few of an odd count too, gets the bits the one-at-a-time
 // turn gives, over the orientations the packing meets (the identity, w near
 // -1, folded grid points, all signs) and spins from none to fast.
-TEST(ParticleKernels, MeshOrientationsTurnFourAtATimeWithTheOneAtATimeBits) {
+TEST(ParticleKernels, MeshOrientationsTurnedInBatchesHaveTheOneAtATimeBits) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   const uint32_t n = 1003;

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "CarFxTestSupport.h"
+#include "kgame/level/Level.h"
+#include "kvisual/environment/Environment.h"
 
 namespace {
 
@@ -84,6 +86,41 @@ TEST(PostprocessTrackerTest, ReadsBothLooksFromTheData) {
   EXPECT_EQ(tracker->GetBlend().GetApplied().desaturation, 0.7f);
   EXPECT_TRUE(tracker->GetBlend().IsIgnition()) << "a timeout of 2.5 s";
   EXPECT_EQ(tracker->GetBlend().GetApplied().bloomTolerance, 3.0f) << "a default kept";
+}
+
+// The level makes its environment current, so the tracker follows the level's
+// own exposure and bloom and hands the boost look back to it; the level's end
+// leaves no current environment behind.
+TEST(PostprocessTrackerTest, FollowsTheLoadedLevelsEnvironment) {
+  carfxtest::PoolScope pool;
+  carfxtest::Write("Data.Weather.Tracker.AutoExposureLevels", KCORE::Vector3(0.2f, 0.7f, 3.0f));
+  carfxtest::Write("Data.Weather.Tracker.BloomTolerance", 1.3f);
+  carfxtest::Write("Data.Effect.PostprocessTracker.RageIgnition.ExpLuminance", 5.0f);
+  carfxtest::Write("Level.WeatherPath", KCORE::PropertyPath("Data.Weather.Tracker"));
+  // The rest of what a level's weather load maps.
+  for (const char* table : {"Data.VerticalSlice.PostProcess.HeatBloom", "Data.Weather.Tracker.LensFlare",
+                            "Data.Effect.Window.Static", "Data.Effect.Window.Dynamic"})
+    pool.Pool().CreateTable(table);
+  carfxtest::Write("Data.Rendering.Lod.SmallObjectTolerance", 5.0f);
+  carfxtest::Write("Data.Rendering.Lod.MediumObjectTolerance", 12.0f);
+  for (const char* distances : {"LodMinDistanceSmall", "LodMinDistanceMed", "LodMinDistanceBig"})
+    carfxtest::Write(std::string("Data.Rendering.Lod.") + distances, KCORE::Vector4());
+  ASSERT_EQ(KVISUAL::g_CurrentEnvironment, nullptr);
+  {
+    KGAME::Level level(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Level"));
+    ASSERT_EQ(KVISUAL::g_CurrentEnvironment, level.GetEnvironment());
+    carfxtest::ClientScope client;
+    KGAME::PostprocessTracker* tracker = client.Make<KGAME::PostprocessTracker>("PostprocessTracker");
+    tracker->Init();
+    EXPECT_EQ(tracker->GetBlend().GetApplied().exposureLuminance, 0.7f);
+    EXPECT_EQ(tracker->GetBlend().GetApplied().bloomTolerance, 1.3f);
+    tracker->OnBoostChanged(true);
+    KENGINE::FrameRecord frame = carfxtest::Frame();
+    frame.gameTime.frameSpanSeconds = 0.05f;
+    for (int i = 0; i < 20; ++i) tracker->SyncFrame(frame);
+    EXPECT_TRUE(level.GetEnvironment()->HasExposureOverride());
+  }
+  EXPECT_EQ(KVISUAL::g_CurrentEnvironment, nullptr);
 }
 
 }  // namespace

@@ -419,7 +419,7 @@ TEST(ParticleKernels, MeshGroupsPickTheFirstVariantPastTheDraw) {
 // particle, the last few of an odd count too, gets the bits the one-at-a-time
 // turn gives, over the orientations the packing meets (the identity, w near
 // -1, folded grid points, all signs) and spins from none to fast.
-TEST(ParticleKernels, MeshOrientationsTurnFourAtATimeWithTheOneAtATimeBits) {
+TEST(ParticleKernels, MeshOrientationsTurnedInBatchesHaveTheOneAtATimeBits) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   const uint32_t n = 1003;
@@ -435,6 +435,9 @@ TEST(ParticleKernels, MeshOrientationsTurnFourAtATimeWithTheOneAtATimeBits) {
     q = KCORE::Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
     p.orientation = KVISUAL::EncodeParticleOrientation(q, 0);
     if (i % 13 == 0) p.orientation = (p.orientation & ~0x7FFFFull) | 0x7FFF0ull;  // folded onto the far half
+    // Any word at all: every field's bits, cells past the grid's edge, the signs.
+    if (i % 17 == 0) p.orientation = (static_cast<uint64_t>(random()) << 32) | random();
+    if (i % 19 == 0) p.orientation = ~0ull;
     const float speed = i % 5 == 0 ? 0.0f : i % 3 == 0 ? 14.0f : 3.0f;
     for (int k = 0; k < 3; ++k) p.angularVelocity[k] = KVISUAL::ParticleFixed2048(unit(random) * speed);
   }

@@ -75,6 +75,9 @@ void Level::ReadSettings() {
                                    PropertyPath(weatherPath_.c_str()));
     }
   }
+  // Renderer-side readers (the post-process tracker, the weather menu) reach
+  // the level's look through the current environment; its destructor clears it.
+  KVISUAL::g_CurrentEnvironment = environment_.get();
   environment_->SetScenePaths(gfxSetPath_.c_str(), trackPath_.c_str(), stagePath_.c_str());
   // The weather table is mapped only when the level names one that exists.
   if (!weatherPath_.IsEmpty() && KCORE::PropertyPool::GetCurrent()) {

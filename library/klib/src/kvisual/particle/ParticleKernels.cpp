@@ -65,116 +65,143 @@ __m128 ParticleKernelSelect(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
-// TurnParticleOrientation on four words at once: the same operations in the same
-// order, each correctly rounded in SSE as in scalar code, so the words are
-// the same bits. The packing's integer steps stay scalar.
-void ParticleKernelTurnFour(uint64_t* words, const float* ox, const float* oy, const float* oz, float scale) {
-  constexpr uint32_t kGrid = 524287u;
-  alignas(16) float fu[4], fv[4], fw[4], fq[4], sx[4], sy[4], sz[4];
-  for (int k = 0; k < 4; ++k) {
-    const uint64_t word = words[k];
-    uint32_t u = static_cast<uint32_t>(word & 0x7FFFFu);
-    uint32_t v = static_cast<uint32_t>((word >> 19) & 0x3FFFFu);
-    const uint32_t signs = static_cast<uint32_t>((word >> 37) & 7u);
-    if (u + v >= kGrid) {
-      u = kGrid - u;
-      v = kGrid - v;
-    }
-    const uint32_t w = u + v < kGrid ? kGrid - u - v - 1u : 0u;
-    fu[k] = static_cast<float>(u);
-    fv[k] = static_cast<float>(v);
-    fw[k] = static_cast<float>(w);
-    fq[k] = static_cast<float>(word >> 40) * 2.0f / 16777216.0f - 1.0f;
-    sx[k] = (signs & 4u) ? -0.0f : 0.0f;
-    sy[k] = (signs & 2u) ? -0.0f : 0.0f;
-    sz[k] = (signs & 1u) ? -0.0f : 0.0f;
-  }
+__m128i ParticleKernelSelectInt(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// TurnParticleOrientation on 4 * kGroups words at once: the same operations in
+// the same order, each correctly rounded in SSE as in scalar code, so the
+// words are the same bits. The packing's fields are small non-negative
+// integers, so the signed 32-bit lanes hold them exactly. Each step runs over
+// all groups before the next, so the groups' square roots and divisions
+// overlap instead of waiting on one another.
+template <int kGroups>
+void ParticleKernelTurnGroups(uint64_t* words, const float* ox, const float* oy, const float* oz, float scale) {
+  constexpr int kGrid = 524287;
+  auto each = [](auto&& step) {
+    for (int g = 0; g < kGroups; ++g) step(g);
+  };
+  const __m128i grid = _mm_set1_epi32(kGrid), gridLess = _mm_set1_epi32(kGrid - 1);
+  const __m128i signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  // Decode: the unit axis times the vector part's length, or the identity.
-  __m128 ax = _mm_load_ps(fu), ay = _mm_load_ps(fv), az = _mm_load_ps(fw);
-  const __m128 qw = _mm_load_ps(fq);
-  __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, ax), _mm_mul_ps(ay, ay)), _mm_mul_ps(az, az)));
-  __m128 positive = _mm_cmpgt_ps(length, zero);
-  __m128 inv = _mm_div_ps(one, length);
-  ax = ParticleKernelSelect(positive, _mm_mul_ps(ax, inv), ax);
-  ay = ParticleKernelSelect(positive, _mm_mul_ps(ay, inv), ay);
-  az = ParticleKernelSelect(positive, _mm_mul_ps(az, inv), az);
-  ax = _mm_xor_ps(ax, _mm_load_ps(sx));
-  ay = _mm_xor_ps(ay, _mm_load_ps(sy));
-  az = _mm_xor_ps(az, _mm_load_ps(sz));
-  const __m128 sine = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(qw, qw)), zero));
-  const __m128 identity =
-      _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(qw, one), absMask), _mm_set1_ps(0.000001f));
-  const __m128 vx = _mm_andnot_ps(identity, _mm_mul_ps(ax, sine));
-  const __m128 vy = _mm_andnot_ps(identity, _mm_mul_ps(ay, sine));
-  const __m128 vz = _mm_andnot_ps(identity, _mm_mul_ps(az, sine));
-  const __m128 w = ParticleKernelSelect(identity, one, qw);
-  // Spin: q + scale (omega, 0) q, normalised.
-  const __m128 wx = _mm_loadu_ps(ox), wy = _mm_loadu_ps(oy), wz = _mm_loadu_ps(oz), step = _mm_set1_ps(scale);
-  const __m128 px = _mm_add_ps(_mm_mul_ps(wx, w), _mm_sub_ps(_mm_mul_ps(wy, vz), _mm_mul_ps(wz, vy)));
-  const __m128 py = _mm_add_ps(_mm_mul_ps(wy, w), _mm_sub_ps(_mm_mul_ps(wz, vx), _mm_mul_ps(wx, vz)));
-  const __m128 pz = _mm_add_ps(_mm_mul_ps(wz, w), _mm_sub_ps(_mm_mul_ps(wx, vy), _mm_mul_ps(wy, vx)));
-  const __m128 pw = _mm_xor_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, vx), _mm_mul_ps(wy, vy)), _mm_mul_ps(wz, vz)), _mm_set1_ps(-0.0f));
-  __m128 rx = _mm_add_ps(vx, _mm_mul_ps(px, step));
-  __m128 ry = _mm_add_ps(vy, _mm_mul_ps(py, step));
-  __m128 rz = _mm_add_ps(vz, _mm_mul_ps(pz, step));
-  __m128 rw = _mm_add_ps(w, _mm_mul_ps(pw, step));
-  length = _mm_sqrt_ps(_mm_add_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)), _mm_mul_ps(rw, rw)));
-  positive = _mm_cmpgt_ps(length, zero);
-  inv = _mm_div_ps(one, length);
-  rx = _mm_and_ps(positive, _mm_mul_ps(rx, inv));
-  ry = _mm_and_ps(positive, _mm_mul_ps(ry, inv));
-  rz = _mm_and_ps(positive, _mm_mul_ps(rz, inv));
-  rw = ParticleKernelSelect(positive, _mm_mul_ps(rw, inv), one);
-  rw = ParticleKernelSelect(_mm_cmplt_ps(rw, _mm_set1_ps(-0.999999f)), one, rw);
-  // Encode: the vector part's unit axis on the grid, and w.
-  length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
-  positive = _mm_cmpgt_ps(length, zero);
-  inv = _mm_div_ps(one, length);
-  const __m128 nx = _mm_mul_ps(rx, inv), ny = _mm_mul_ps(ry, inv), nz = _mm_mul_ps(rz, inv);
-  const __m128 bx = _mm_and_ps(nx, absMask), by = _mm_and_ps(ny, absMask), bz = _mm_and_ps(nz, absMask);
-  const __m128 sum = _mm_add_ps(_mm_add_ps(bx, by), bz);
-  const __m128 gridScale = _mm_div_ps(_mm_set1_ps(static_cast<float>(kGrid - 1u)), sum);
-  alignas(16) float gu[4], gv[4], gw[4], hasAxis[4], hasSum[4], negX[4], negY[4], negZ[4];
-  _mm_store_ps(gu, _mm_mul_ps(bx, gridScale));
-  _mm_store_ps(gv, _mm_mul_ps(by, gridScale));
-  _mm_store_ps(gw, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(rw, one), _mm_set1_ps(0.5f)), _mm_set1_ps(16777215.0f)));
-  _mm_store_ps(hasAxis, positive);
-  _mm_store_ps(hasSum, _mm_cmpgt_ps(sum, zero));
-  _mm_store_ps(negX, _mm_cmplt_ps(nx, zero));
-  _mm_store_ps(negY, _mm_cmplt_ps(ny, zero));
-  _mm_store_ps(negZ, _mm_cmplt_ps(nz, zero));
-  auto set = [](float mask) {
-    uint32_t bits;
-    std::memcpy(&bits, &mask, 4);
-    return bits != 0;
-  };
-  for (int k = 0; k < 4; ++k) {
-    uint64_t axisBits = words[k] & 0xFFFFFFFFFFull;
-    if (set(hasAxis[k])) {
-      uint32_t u = 0, v = 0;
-      if (set(hasSum[k])) {
-        u = static_cast<uint32_t>(gu[k]);
-        v = static_cast<uint32_t>(gv[k]);
-        if (u > kGrid - 1u) u = kGrid - 1u;
-        if (v > kGrid - 1u - u) v = kGrid - 1u - u;
-      }
-      if (v >= (kGrid + 1u) / 2u) {
-        u = kGrid - u;
-        v = kGrid - v;
-      }
-      const uint64_t signs = (set(negX[k]) ? 4u : 0u) | (set(negY[k]) ? 2u : 0u) | (set(negZ[k]) ? 1u : 0u);
-      axisBits = static_cast<uint64_t>(u & 0x7FFFFu) | (static_cast<uint64_t>(v & 0x3FFFFu) << 19) | (signs << 37);
-    }
-    float wf = gw[k];
-    if (!(wf > 0.0f)) wf = 0.0f;
-    uint32_t packed = static_cast<uint32_t>(wf);
-    if (packed > 0xFFFFFFu) packed = 0xFFFFFFu;
-    words[k] = axisBits | (static_cast<uint64_t>(packed) << 40);
-  }
+  const __m128 top = _mm_set1_ps(static_cast<float>(kGrid - 1)), step = _mm_set1_ps(scale);
+  __m128i lo[kGroups], hi[kGroups], hasAxis[kGroups];
+  __m128 ax[kGroups], ay[kGroups], az[kGroups], qw[kGroups], length[kGroups], inv[kGroups], positive[kGroups];
+  __m128 sine[kGroups], vx[kGroups], vy[kGroups], vz[kGroups], w[kGroups], rx[kGroups], ry[kGroups], rz[kGroups],
+      rw[kGroups], sum[kGroups], gridScale[kGroups];
+  each([&](int g) {
+    // Two words a register: the low and high halves of the four words, apart.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * g));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * g + 2));
+    lo[g] = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+    hi[g] = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(3, 1, 3, 1)));
+    // Decode the axis cell: u in bits 0-18, v in 19-36, the signs in 37-39.
+    __m128i cu = _mm_and_si128(lo[g], _mm_set1_epi32(0x7FFFF));
+    __m128i cv = _mm_and_si128(_mm_or_si128(_mm_srli_epi32(lo[g], 19), _mm_slli_epi32(hi[g], 13)),
+                               _mm_set1_epi32(0x3FFFF));
+    const __m128i folded = _mm_cmpgt_epi32(_mm_add_epi32(cu, cv), gridLess);
+    cu = ParticleKernelSelectInt(folded, _mm_sub_epi32(grid, cu), cu);
+    cv = ParticleKernelSelectInt(folded, _mm_sub_epi32(grid, cv), cv);
+    const __m128i uv = _mm_add_epi32(cu, cv);
+    const __m128i cw = _mm_andnot_si128(_mm_cmpgt_epi32(uv, gridLess), _mm_sub_epi32(gridLess, uv));
+    // w: 24 bits from bit 40, scaled by 2 and then 2^-24 (both exact) less 1.
+    qw[g] = _mm_sub_ps(
+        _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(hi[g], 8)), _mm_set1_ps(2.0f)), _mm_set1_ps(16777216.0f)),
+        one);
+    ax[g] = _mm_cvtepi32_ps(cu), ay[g] = _mm_cvtepi32_ps(cv), az[g] = _mm_cvtepi32_ps(cw);
+    length[g] = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax[g], ax[g]), _mm_mul_ps(ay[g], ay[g])), _mm_mul_ps(az[g], az[g])));
+    sine[g] = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(qw[g], qw[g])), zero));
+  });
+  each([&](int g) {
+    // Decode: the unit axis times the vector part's length, or the identity.
+    positive[g] = _mm_cmpgt_ps(length[g], zero);
+    inv[g] = _mm_div_ps(one, length[g]);
+  });
+  each([&](int g) {
+    const __m128 sx = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi[g], 24), signBit));
+    const __m128 sy = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi[g], 25), signBit));
+    const __m128 sz = _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(hi[g], 26), signBit));
+    const __m128 nx = _mm_xor_ps(ParticleKernelSelect(positive[g], _mm_mul_ps(ax[g], inv[g]), ax[g]), sx);
+    const __m128 ny = _mm_xor_ps(ParticleKernelSelect(positive[g], _mm_mul_ps(ay[g], inv[g]), ay[g]), sy);
+    const __m128 nz = _mm_xor_ps(ParticleKernelSelect(positive[g], _mm_mul_ps(az[g], inv[g]), az[g]), sz);
+    const __m128 identity = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(qw[g], one), absMask), _mm_set1_ps(0.000001f));
+    vx[g] = _mm_andnot_ps(identity, _mm_mul_ps(nx, sine[g]));
+    vy[g] = _mm_andnot_ps(identity, _mm_mul_ps(ny, sine[g]));
+    vz[g] = _mm_andnot_ps(identity, _mm_mul_ps(nz, sine[g]));
+    w[g] = ParticleKernelSelect(identity, one, qw[g]);
+    // Spin: q + scale (omega, 0) q, normalised.
+    const __m128 wx = _mm_loadu_ps(ox + 4 * g), wy = _mm_loadu_ps(oy + 4 * g), wz = _mm_loadu_ps(oz + 4 * g);
+    const __m128 px = _mm_add_ps(_mm_mul_ps(wx, w[g]), _mm_sub_ps(_mm_mul_ps(wy, vz[g]), _mm_mul_ps(wz, vy[g])));
+    const __m128 py = _mm_add_ps(_mm_mul_ps(wy, w[g]), _mm_sub_ps(_mm_mul_ps(wz, vx[g]), _mm_mul_ps(wx, vz[g])));
+    const __m128 pz = _mm_add_ps(_mm_mul_ps(wz, w[g]), _mm_sub_ps(_mm_mul_ps(wx, vy[g]), _mm_mul_ps(wy, vx[g])));
+    const __m128 pw = _mm_xor_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, vx[g]), _mm_mul_ps(wy, vy[g])), _mm_mul_ps(wz, vz[g])),
+        _mm_set1_ps(-0.0f));
+    rx[g] = _mm_add_ps(vx[g], _mm_mul_ps(px, step));
+    ry[g] = _mm_add_ps(vy[g], _mm_mul_ps(py, step));
+    rz[g] = _mm_add_ps(vz[g], _mm_mul_ps(pz, step));
+    rw[g] = _mm_add_ps(w[g], _mm_mul_ps(pw, step));
+    length[g] = _mm_sqrt_ps(_mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(rx[g], rx[g]), _mm_mul_ps(ry[g], ry[g])), _mm_mul_ps(rz[g], rz[g])),
+        _mm_mul_ps(rw[g], rw[g])));
+  });
+  each([&](int g) {
+    positive[g] = _mm_cmpgt_ps(length[g], zero);
+    inv[g] = _mm_div_ps(one, length[g]);
+  });
+  each([&](int g) {
+    rx[g] = _mm_and_ps(positive[g], _mm_mul_ps(rx[g], inv[g]));
+    ry[g] = _mm_and_ps(positive[g], _mm_mul_ps(ry[g], inv[g]));
+    rz[g] = _mm_and_ps(positive[g], _mm_mul_ps(rz[g], inv[g]));
+    rw[g] = ParticleKernelSelect(positive[g], _mm_mul_ps(rw[g], inv[g]), one);
+    rw[g] = ParticleKernelSelect(_mm_cmplt_ps(rw[g], _mm_set1_ps(-0.999999f)), one, rw[g]);
+    // Encode: the vector part's unit axis on the grid, and w.
+    length[g] = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(rx[g], rx[g]), _mm_mul_ps(ry[g], ry[g])), _mm_mul_ps(rz[g], rz[g])));
+  });
+  each([&](int g) {
+    hasAxis[g] = _mm_castps_si128(_mm_cmpgt_ps(length[g], zero));
+    inv[g] = _mm_div_ps(one, length[g]);
+  });
+  each([&](int g) {
+    ax[g] = _mm_mul_ps(rx[g], inv[g]), ay[g] = _mm_mul_ps(ry[g], inv[g]), az[g] = _mm_mul_ps(rz[g], inv[g]);
+    sum[g] = _mm_add_ps(_mm_add_ps(_mm_and_ps(ax[g], absMask), _mm_and_ps(ay[g], absMask)), _mm_and_ps(az[g], absMask));
+    gridScale[g] = _mm_div_ps(top, sum[g]);
+  });
+  each([&](int g) {
+    // Clamping the float at kGrid - 1 before truncating gives the truncated
+    // value clamped there, as the one-at-a-time code does.
+    const __m128i hasSum = _mm_castps_si128(_mm_cmpgt_ps(sum[g], zero));
+    __m128i cu = _mm_and_si128(
+        hasSum, _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_and_ps(ax[g], absMask), gridScale[g]), top)));
+    __m128i cv = _mm_and_si128(
+        hasSum, _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_and_ps(ay[g], absMask), gridScale[g]), top)));
+    const __m128i room = _mm_sub_epi32(gridLess, cu);
+    cv = ParticleKernelSelectInt(_mm_cmpgt_epi32(cv, room), room, cv);
+    const __m128i far = _mm_cmpgt_epi32(cv, _mm_set1_epi32((kGrid + 1) / 2 - 1));
+    cu = _mm_and_si128(ParticleKernelSelectInt(far, _mm_sub_epi32(grid, cu), cu), _mm_set1_epi32(0x7FFFF));
+    cv = _mm_and_si128(ParticleKernelSelectInt(far, _mm_sub_epi32(grid, cv), cv), _mm_set1_epi32(0x3FFFF));
+    const __m128i signs = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(ax[g], zero)), _mm_set1_epi32(0x80)),
+                     _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(ay[g], zero)), _mm_set1_epi32(0x40))),
+        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(az[g], zero)), _mm_set1_epi32(0x20)));
+    // Without an axis the old axis bits stay (the low 40 bits).
+    const __m128i newLo = ParticleKernelSelectInt(hasAxis[g], _mm_or_si128(cu, _mm_slli_epi32(cv, 19)), lo[g]);
+    const __m128i axisHi = ParticleKernelSelectInt(hasAxis[g], _mm_or_si128(_mm_srli_epi32(cv, 13), signs),
+                                                   _mm_and_si128(hi[g], _mm_set1_epi32(0xFF)));
+    // w: not above 0 packs as 0 (maxps gives its second operand for a NaN),
+    // and at most 0xFFFFFF.
+    const __m128 wf =
+        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(rw[g], one), _mm_set1_ps(0.5f)), _mm_set1_ps(16777215.0f));
+    const __m128i packed = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(wf, zero), _mm_set1_ps(16777215.0f)));
+    const __m128i newHi = _mm_or_si128(axisHi, _mm_slli_epi32(packed, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4 * g), _mm_unpacklo_epi32(newLo, newHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4 * g + 2), _mm_unpackhi_epi32(newLo, newHi));
+  });
 }
 
 float ParticleKernelUniform(std::mt19937& random) { return static_cast<float>(random()) * 2.3283064e-10f; }
@@ -264,13 +291,11 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
                              Particle* destination, uint32_t capacity, const Particle* pending, uint32_t pendingCount,
                              ParticleRayCaster* caster, std::mt19937& random) {
   constexpr float kHalfPi = 1.5707964f;
-  thread_local struct {
-    std::vector<float> x, y, z;
-    std::vector<uint64_t> words;
-  } turns;
-  turns.x.resize(std::max<size_t>(turns.x.size(), count));
-  turns.y.resize(turns.x.size());
-  turns.z.resize(turns.x.size());
+  // The orientations turn sixteen at a time, as soon as sixteen survivors are
+  // written and their records are still in the cache.
+  constexpr uint32_t kTurnGroups = 4, kTurnBatch = 4 * kTurnGroups;
+  alignas(16) float turnX[kTurnBatch], turnY[kTurnBatch], turnZ[kTurnBatch];
+  alignas(16) uint64_t turnWords[kTurnBatch];
   uint32_t survivors = 0;
   for (uint32_t i = 0; i < count && survivors < capacity; ++i) {
     const Particle& p = source[i];
@@ -335,10 +360,10 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
         if (type->maxBounceCount != 0xFF && bounces < 0xFF) ++bounces;
       }
     }
-    // The orientations turn after the loop, four at a time.
-    turns.x[survivors] = omega.x;
-    turns.y[survivors] = omega.y;
-    turns.z[survivors] = omega.z;
+    const uint32_t lane = survivors % kTurnBatch;
+    turnX[lane] = omega.x;
+    turnY[lane] = omega.y;
+    turnZ[lane] = omega.z;
     Particle& out = destination[survivors++];
     out = p;
     out.age = age;
@@ -353,16 +378,18 @@ uint32_t UpdateMeshParticles(ParticleTypeView<ParticleTypeCommon> types, const P
     }
     out.flags = (p.flags & ~ParticleFlags::Dead) | (age >= kParticleMaxAge ? ParticleFlags::Dead : 0u);
     out.spinScale = bounces;
+    if (lane == kTurnBatch - 1) {
+      Particle* batch = destination + survivors - kTurnBatch;
+      for (uint32_t k = 0; k < kTurnBatch; ++k) turnWords[k] = batch[k].orientation;
+      ParticleKernelTurnGroups<kTurnGroups>(turnWords, turnX, turnY, turnZ, 0.008f);
+      for (uint32_t k = 0; k < kTurnBatch; ++k) batch[k].orientation = turnWords[k];
+    }
   }
-  turns.words.resize(survivors);
-  for (uint32_t i = 0; i < survivors; ++i) turns.words[i] = destination[i].orientation;
-  uint32_t turned = 0;
-  for (; turned + 4 <= survivors; turned += 4)
-    ParticleKernelTurnFour(&turns.words[turned], &turns.x[turned], &turns.y[turned], &turns.z[turned], 0.008f);
-  for (; turned < survivors; ++turned)
-    turns.words[turned] =
-        TurnParticleOrientation(turns.words[turned], KCORE::Vector3(turns.x[turned], turns.y[turned], turns.z[turned]), 0.008f);
-  for (uint32_t i = 0; i < survivors; ++i) destination[i].orientation = turns.words[i];
+  for (uint32_t i = survivors - survivors % kTurnBatch; i < survivors; ++i) {
+    const uint32_t lane = i % kTurnBatch;
+    destination[i].orientation = TurnParticleOrientation(destination[i].orientation,
+                                                         KCORE::Vector3(turnX[lane], turnY[lane], turnZ[lane]), 0.008f);
+  }
   return ParticleKernelAppend(destination, survivors, capacity, pending, pendingCount);
 }
 

@@ -875,6 +875,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIObserverAIv1Sensor", "AIv1Profile", "AIv1NavigationRacing",
                                           "AIv1StateRacing", "AIv1FullController", "AIHandicapCollector",
                                           "AIHandicapApplier", "IndividualAICombatRacingV2", "AIAltRouteChooser",
+                                          // The game-level behaviours, the derby driver and the takeover.
+                                          "AIChill", "AIAggressivityNearPlayer", "AIBoostUsage", "AISpeedMatching",
+                                          "AIControlsHuman", "AIv1NavigationDerby", "AIv1StateDerby",
                                           // Each car's client hit points and hit reports.
                                           "PlayerHitpointDamage", "MomentumTracker",
                                           // The particle system's frame.

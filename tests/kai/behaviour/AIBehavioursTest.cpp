@@ -241,6 +241,14 @@ TEST_F(AIBoostDeciderTest, AStraightBoostsOnceTheCarHasGoneStraightLongEnoughAnd
   EXPECT_GE(on, 500 / 16);
   EXPECT_LE(on, 800 / 16 + 1);
   EXPECT_FALSE(boost.Step(16, in, random));
+  // Braking for a bend ends a running boost at once.
+  in.steering = 0.0f;
+  for (int t = 0; t < 100; ++t) boost.Step(16, in, random);
+  ASSERT_GE(boost.boostLeftMs, 1);
+  in.braking = true;
+  EXPECT_FALSE(boost.Step(16, in, random));
+  EXPECT_EQ(boost.boostLeftMs, 0);
+  EXPECT_EQ(boost.straightForMs, 0);
 }
 
 TEST_F(AIBoostDeciderTest, NoChargeBlocksDecisionsButARunningBoostRunsOut) {

@@ -121,6 +121,9 @@ struct AIBoostOther {
 struct AIBoostInputs {
   float charge = 0.0f;
   float steering = 0.0f;         // the controller's |steering| is taken
+  // The driver brakes (for a bend ahead): a boost would carry the car into
+  // it too fast, so none runs and the straight starts again.
+  bool braking = false;
   float distanceToFirst = 0.0f;  // signed, to the first player
   std::vector<AIBoostOther> others;  // alive, in play, not the own car
 };

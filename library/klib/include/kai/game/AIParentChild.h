@@ -124,7 +124,8 @@ class MasterAICombatRacingV2 : public MasterAIParentComponent {
   AIParentComponent* GetIndividual(std::size_t i) const;
   // Follows a role word (BeginFrame's body).
   void ApplyRoles(uint32_t roles);
-  uint32_t GetRoles() const { return static_cast<uint32_t>(roles_.GetOr(0)) & 0xFFFFu; }
+  // The server's word as mirrored on this client.
+  uint32_t GetRoles() const;
 
   std::vector<KCORE::PropertyPath> individualPaths;
 

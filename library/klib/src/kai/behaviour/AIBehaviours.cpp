@@ -180,6 +180,10 @@ bool AIBoostDecider::Step(int32_t stepMs, const AIBoostInputs& in, KCORE::Random
       }
     }
   }
+  if (in.braking) {
+    boostLeftMs = 0;
+    straightForMs = 0;
+  }
   bool on = false;
   if (boostLeftMs >= 1) {
     boostLeftMs -= stepMs;
@@ -246,6 +250,7 @@ void AIBoostUsage::UpdateAI(const KENGINE::FrameRecord& frame) {
   in.charge = boost ? boost->GetCharge() : charge_.GetOr(0.0f);
   if (auto* controller = dynamic_cast<AIv1FullController*>(parent->fullController)) {
     in.steering = controller->drive.steerOutput;
+    in.braking = controller->drive.brakeOutput > 0.0f;
   }
   in.distanceToFirst = parent->distanceToFirst;
   AIInterface* ai = AIInterface::GetInstance();

@@ -137,6 +137,11 @@ void MasterAICombatRacingV2::Reset(const KENGINE::FrameRecord& frame) {
   ApplyRoles(0);
 }
 
+uint32_t MasterAICombatRacingV2::GetRoles() const {
+  if (GetOwner() && roles_.IsBound()) GetOwner()->PullServerProperty(roles_.GetBlock());
+  return static_cast<uint32_t>(roles_.GetOr(0)) & 0xFFFFu;
+}
+
 void MasterAICombatRacingV2::BeginFrame(const KENGINE::FrameRecord&) { ApplyRoles(GetRoles()); }
 
 void MasterAICombatRacingV2::ApplyRoles(uint32_t roles) {

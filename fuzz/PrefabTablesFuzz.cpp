@@ -1,4 +1,4 @@
-// Prefab and level tables (groups, joints, triggers, actions, expressions)
+// Prefab and level tables (groups, joints, ropes, triggers, actions, expressions)
 // from arbitrary XML database text, loaded by the prefab manager over a few
 // named objects, run, reset, unloaded and loaded again. Whatever does not
 // load is refused with a message; nothing may crash or hang.
@@ -14,7 +14,9 @@
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/model/ModelSetup.h"
 #include "kvisual/prefab/PrefabManager.h"
+#include "kvisual/rope/RopeManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerAction.h"
 #include "kvisual/trigger/TriggerManager.h"
@@ -36,6 +38,7 @@ const char kPrefabTablesSample[] = R"(<?xml version="1.0"?>
   <PropertyTable path="Fuzz.Level.Trigger.All"><Property name="Type" type="PROPERTY_POOLSTRING"><Value>PrefabTriggerAction</Value></Property><Property name="Action" type="PROPERTY_POOLSTRING" array="true"><Value>Fuzz.Prefab.Crane.Trigger.Open</Value></Property></PropertyTable>
   <PropertyTable path="Fuzz.Level.Trigger.Link"><Property name="Type" type="PROPERTY_POOLSTRING"><Value>PrefabLinkAction</Value></Property><Property name="InstancePath" type="PROPERTY_POOLSTRING" array="true"><Value>yard.crane01.!crane!</Value></Property><Property name="PrefabAction" type="PROPERTY_POOLSTRING" array="true"><Value>Fuzz.Prefab.Crane.Trigger.Hit</Value></Property><Property name="TargetAction" type="PROPERTY_POOLSTRING" array="true"><Value>Fuzz.Level.Trigger.All</Value></Property></PropertyTable>
   <PropertyTable path="Fuzz.Level.Trigger.Rows"><Property name="Type" type="PROPERTY_POOLSTRING"><Value>ChangeCollisionMatrixIndexAction</Value></Property><Property name="ObjectExpression" type="PROPERTY_POOLSTRING"><Value>(a*)*b</Value></Property><Property name="NewIndex" type="PROPERTY_INT"><Value>99</Value></Property></PropertyTable>
+  <PropertyTable path="Fuzz.Level.Rope.Line"><Property name="Object1" type="PROPERTY_POOLSTRING"><Value>holder</Value></Property><Property name="Dummy1" type="PROPERTY_POOLSTRING"><Value>rope_top</Value></Property><Property name="Object2" type="PROPERTY_POOLSTRING"><Value>holder</Value></Property><Property name="Dummy2" type="PROPERTY_POOLSTRING"><Value>rope_end</Value></Property><Property name="Scale" type="PROPERTY_FLOAT"><Value>1.1</Value></Property><Property name="Radius" type="PROPERTY_FLOAT"><Value>0.05</Value></Property><Property name="Mass" type="PROPERTY_FLOAT"><Value>2</Value></Property><Property name="NumNodes" type="PROPERTY_INT"><Value>12</Value></Property><Property name="NumBendingConstraintLevels" type="PROPERTY_INT"><Value>1</Value></Property><Property name="kGlobalDamping" type="PROPERTY_FLOAT"><Value>0.01</Value></Property></PropertyTable>
   <PropertyTable path="Fuzz.Level.Trigger.Blast"><Property name="Type" type="PROPERTY_POOLSTRING"><Value>PhysicBlastAction</Value></Property></PropertyTable>
 </PropertyDatabase>
 )";
@@ -65,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       objects.back()->SetName(name);
       scene->RegisterDynamicObject(objects.back().get());
     }
+    // Dummies held by the scene: the ends of level ropes.
+    std::vector<KVISUAL::ModelDummy> dummies(2);
+    dummies[0].name = "rope_top";
+    dummies[0].transformation.SetTranslation(KCORE::Vector3(0, 4, 0));
+    dummies[1].name = "rope_end";
+    dummies[1].transformation.SetTranslation(KCORE::Vector3(3, 4, 0));
+    const KCORE::Matrix4 holder;
+    scene->RegisterDummies(&dummies, &holder);
     const KCORE::PropertyPath base = client->GetBasePath() + KCORE::PropertyPath("Track.PrefabManager");
     KCORE::Property<KCORE::PropertyPath> prefabPath, levelPath;
     prefabPath.Bind(base + KCORE::PropertyPath("PrefabDatabasePath"), KCORE::PropertyPath("Fuzz.Prefab"));
@@ -82,12 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         context.dynamicObject = objects[static_cast<size_t>(round)].get();
         entry.second->Execute(frame, &context);
       }
+      frame.gameTicks.tickTimeMs += 16;
+      prefabs->SyncFrame(frame);
       prefabs->OnSceneReset();
       effects->Update(frame);
       prefabs->Unload();
     }
     effects->Clear();
     prefabs->Release();
+    scene->UnregisterDummies(&dummies, &holder);
     for (auto& o : objects) scene->UnregisterDynamicObject(o.get());
     objects.clear();
     scene.reset();

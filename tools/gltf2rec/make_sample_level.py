@@ -195,11 +195,59 @@ def sample_level():
     # The race course's two pieces (their records are converted beside this one).
     g.node('course_a', extras={'subscene': RECORD_DIR + '/course_a.scne', 'start': True})
     g.node('course_b', extras={'subscene': RECORD_DIR + '/course_b.scne'})
+    add_prefab_yards(g)
+    # Camera markers, unrendered (flags 0): the results cutscene looks from
+    # "resultcamera" over the start gate at "resultcamera_target"; the pit
+    # view from "pitcamera" along the west straight at "pitcamera_target".
+    camera_marker = g.mesh('camera_marker', [(g.material('camera_marker', shader=55),
+                                              [(-0.1, 0, -0.1), (0.1, 0, -0.1), (0.1, 0, 0.1), (-0.1, 0, 0.1)],
+                                              [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
+    for name, at in (('resultcamera', [14, 5, -60]), ('resultcamera_target', [0, 1, -75]),
+                     ('pitcamera', [-62, 4, 20]), ('pitcamera_target', [-75, 0.5, 0])):
+        g.node(name, camera_marker, translation=at, extras={'flags': 0})
     g.write(os.path.join(OUT, 'sample.gltf'))
 
     # Grey falls from 255 to 31 across the map, so every colour channel thins
     # the grass the same way; the alpha byte scales the tufts.
     write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (255 - 32 * x,) * 3 + (200,))
+
+
+def add_prefab_yards(g):
+    """Two placements of the prefab "Yard" (Data.Prefab.Yard) north of the
+    meadow, each a sub-scene of yard.gltf."""
+    for name, x in (('yard_a', -20.0), ('yard_b', 20.0)):
+        g.node(name, translation=[x, 0.0, 30.0], extras={'subscene': RECORD_DIR + '/yard.scne'})
+
+
+def yard_scene():
+    """One placement of the prefab "Yard" (yard.gltf): an unrendered marker
+    naming the placement ("!yard!"), a post with an arm, a sign below the
+    arm's end (its "pivot" dummy is the arm's end, where it hangs from the
+    world; the rope runs from the post's "post_arm" dummy to the sign's
+    "sign_hook"), three fence boards, a wake group ("@fence_"), each pinned
+    to the world at its "top" dummy, and the box beside the post that sets
+    off the level's blast."""
+    g = Gltf()
+    wood = g.material('yard_wood', shader=55)
+    marker = g.mesh('yard_marker', [(wood,) + box(0.05, 0.05, 0.05)])
+    post = g.mesh('yard_post', [(wood,) + box(0.1, 1.5, 0.1)])
+    arm = g.mesh('yard_arm', [(wood,) + box(0.6, 0.05, 0.05)])
+    sign = g.mesh('yard_sign', [(wood,) + box(0.4, 0.25, 0.04)])
+    board = g.mesh('yard_board', [(wood,) + box(0.12, 0.6, 0.03)])
+    g.node('!yard!', marker, extras={'flags': 0, 'dynamic': 'yard_marker'})
+    g.node('post', post, extras={'collision': 'box', 'dummies': [{'name': 'post_arm', 'at': [1.1, 2.9, 0.0]}]})
+    g.node('arm', arm, translation=[0.5, 2.85, 0.0], extras={'collision': 'box'})
+    g.node('sign', sign, translation=[1.1, 0.9, 0.0],
+           extras={'collision': 'box', 'dynamic': 'yard_sign',
+                   'dummies': [{'name': 'sign_pivot', 'at': [0.0, 2.0, 0.0]},
+                               {'name': 'sign_hook', 'at': [0.0, 0.5, 0.0]}]})
+    for k in range(3):
+        board_name = '@fence_board%d' % k
+        g.node(board_name, board, translation=[-2.5 + 0.3 * k, 0.02, 2.0],
+               extras={'collision': 'box', 'dynamic': 'yard_board',
+                       'dummies': [{'name': board_name + '_top', 'at': [0.0, 1.2, 0.0]}]})
+    g.node('yard_blast_zone', translation=[3.0, 1.0, 0.0], extras={'trigger': [1.5, 1.0, 1.5]})
+    g.write(os.path.join(OUT, 'yard.gltf'))
 
 
 def clutter_scene():
@@ -391,9 +439,26 @@ def course_piece_b():
     g.write(os.path.join(OUT, 'course_b.gltf'))
 
 
+def crate_drop_scene():
+    """The scene the sample object spawner drops (crate_drop.gltf): three
+    crates stacked above the road's south straight, and a static pad that a
+    spawner leaves out."""
+    g = Gltf()
+    wood = g.material('crate_wood', shader=55)
+    crate = g.mesh('crate', [(wood,) + box(0.5, 0.5, 0.5)])
+    pad = g.mesh('crate_drop_pad', [(wood,) + box(1.5, 0.02, 1.5)])
+    for k in range(3):
+        g.node('dropped_crate_%d' % k, crate, translation=[12.0 + 0.3 * k, 3.0 + 1.5 * k, -75.0],
+               extras={'dynamic': 'crate', 'flags': 0, 'collision': 'box'})
+    g.node('crate_drop_pad', pad, translation=[12.0, 0.05, -75.0], extras={'collision': 'box'})
+    g.write(os.path.join(OUT, 'crate_drop.gltf'))
+
+
 if __name__ == '__main__':
     os.makedirs(OUT, exist_ok=True)
     sample_level()
     clutter_scene()
     course_piece_a()
     course_piece_b()
+    crate_drop_scene()
+    yard_scene()

@@ -30,7 +30,9 @@
 #include "kvisual/geometry/RenderBucket.h"
 #include "kvisual/material/RenderMaterials.h"
 #include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/rope/RopeManager.h"
 #include "kvisual/skid/SkidMarkTrail.h"
+#include "kcollide/softbody/SoftBody.h"
 #include "platform/graphics/Gfx.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/model/CarModel.h"
@@ -463,3 +465,47 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
 }
 
 }  // namespace
+
+// A rope hanging between two fixed points in front of the camera
+// ("rope_frame.png"): its tube is drawn with the level's opaque geometry
+// where the rope hangs, and the frame away from it stays as it was.
+TEST_F(LevelFrameGlTest, RopeHangsInView) {
+  BuildFrame();
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  const std::vector<uint8_t> without = Draw();
+
+  KVISUAL::RopeManager ropes(world_.get());
+  KVISUAL::RopeSettings settings;
+  settings.nodeCount = 16;
+  settings.bendingLevels = 1;
+  settings.scale = 1.15f;
+  settings.radius = 0.12f;
+  settings.mass = 2.0f;
+  settings.damping = 0.02f;
+  const KVISUAL::RopeEnd left{Vector3(-21.0f, 5.0f, -77.5f), nullptr}, right{Vector3(-21.0f, 5.0f, -71.5f), nullptr};
+  KVISUAL::Rope* rope = ropes.CreateRopeBetween(left, right, settings, "view");
+  ASSERT_NE(rope, nullptr);
+  frame_.gameTicks.tickTimeMs += 16;
+  ropes.Update(frame_);
+  const std::vector<uint8_t> with = Draw(2);
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/rope_frame.png").c_str(), with.data(), kWidth, kHeight));
+
+  auto changed = [&](int x, int y) {
+    const Vector3 a = Patch(with, x, y), b = Patch(without, x, y);
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z);
+  };
+  // The rope's lowest point and a point near one end.
+  for (const uint32_t node : {7u, 3u}) {
+    const KC::Vector4& p = rope->GetSoftBody()->nodes[node].position;
+    int x = 0, y = 0;
+    Project(Vector3(p.x, p.y, p.z), &x, &y);
+    ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3) << "node " << node << " out of view";
+    EXPECT_GT(changed(x, y), 30.0f) << "node " << node << " at " << x << ", " << y;
+  }
+  EXPECT_LT(rope->GetSoftBody()->nodes[7].position.y, 4.0f) << "the rope sags";
+  EXPECT_LT(changed(900, 150), 6.0f) << "sky";
+  EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
+}

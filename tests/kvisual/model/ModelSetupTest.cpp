@@ -51,7 +51,9 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
   const uint32_t slot = kkMemory::Open("data/levels/sample/sample.scne", RecordTags::kScene);
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
-  ASSERT_GT(scene.models.count, 11u) << "the meadow's clutter was appended";
+  // The level's own models (the camera markers included), then the clutter.
+  constexpr uint32_t kLevelModels = 15;
+  ASSERT_GT(scene.models.count, kLevelModels) << "the meadow's clutter was appended";
   int clutterModels = 0;
   for (uint32_t i = 0; i < scene.models.count; ++i) {
     const ModelRecord& model = ElementAt<ModelRecord>(scene.models, i);
@@ -62,7 +64,7 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     ASSERT_NE(setup->model->base, nullptr);
     const LodSet& set = *setup->model->base;
     const std::string name = TextOf(model.name);
-    if (i >= 11) {
+    if (i >= kLevelModels) {
       EXPECT_EQ(name, "meadow." + std::to_string(clutterModels++) + ".clutter");
       EXPECT_EQ(set.levels.GetCount(), 2);
       EXPECT_FLOAT_EQ(set.GetSwitchDistance(1), 60.0f);

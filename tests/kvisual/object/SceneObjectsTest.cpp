@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kvisual/LevelFixture.h"
@@ -19,7 +20,11 @@ class SceneObjects : public LevelFixture {};
 
 TEST_F(SceneObjects, DroppedObjectsComeToRestAndResetPutsThemBack) {
   Load();
-  const std::vector<DynamicObject*> objects = set_->GetDynamicObjects();
+  // The yards' parts hang on joints of the prefab manager (SamplePrefabTest).
+  std::vector<DynamicObject*> objects;
+  for (DynamicObject* o : set_->GetDynamicObjects()) {
+    if (std::string(o->GetName().c_str()).rfind("0.yard_", 0) != 0) objects.push_back(o);
+  }
   ASSERT_EQ(objects.size(), 2u) << "the crate and the second crate; planks are debris only";
   std::vector<KCORE::Vector3> start;
   for (DynamicObject* o : objects) {

@@ -103,8 +103,14 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
   // ground, road, meadow, three buildings, tower, a crate with two debris
-  // planks, a second crate.
-  EXPECT_EQ(scene.models.count, 11u);
+  // planks, a second crate, four unrendered camera markers.
+  EXPECT_EQ(scene.models.count, 15u);
+  for (const char* marker : {"resultcamera", "resultcamera_target", "pitcamera", "pitcamera_target"}) {
+    EXPECT_NE(FindModel(scene, marker), nullptr) << marker;
+  }
+  if (const ModelRecord* camera = FindModel(scene, "resultcamera")) {
+    EXPECT_FLOAT_EQ(camera->transformation.GetTranslation().y, 5.0f);
+  }
   EXPECT_EQ(scene.triggerVolumes.count, 1u);
   EXPECT_EQ(scene.lights.count, 4u);
   EXPECT_EQ(scene.antiportals.count, 4u);

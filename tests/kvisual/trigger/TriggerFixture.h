@@ -30,6 +30,7 @@ struct ActionCall {
   const void* source = nullptr;
   uint32_t tickTimeMs = 0;
   bool hadTransform = false;
+  KCORE::Vector3 at;  // the transform's translation
 };
 
 // Every execution of every recording action, in order.
@@ -47,6 +48,7 @@ class RecordAction final : public KVISUAL::TriggerAction {
     call.source = context ? context->source : nullptr;
     call.tickTimeMs = frame.gameTime.tickTimeMs;
     call.hadTransform = context && context->transform;
+    if (call.hadTransform) call.at = context->transform->GetTranslation();
     Calls().push_back(call);
   }
   const char* GetTypeName() const override { return "RecordAction"; }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "kcore/math/Matrix4.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/trigger/TriggerFixture.h"
@@ -273,6 +275,52 @@ TEST_F(TriggerTest, VolumeTriggerRunsEnterAndExitActionsForItsActivators) {
   Calls().clear();
   triggers_->LinkAll();
   EXPECT_EQ(CalledActions(), (FxStrings{"L.Trigger.B"}));
+  triggers_->RemoveActivator(&car);
+}
+
+// The actions run at the centre of the box the activator entered, wherever
+// the box stands and however it is turned (once the mean of the planes'
+// foot points put it a third of the way from the origin).
+TEST_F(TriggerTest, VolumeTriggerActionsRunAtTheCentreOfTheBox) {
+  LoadLevel(TrigTable("L.Trigger.Gate", TrigProp("Type", "PROPERTY_POOLSTRING", "VolumeTrigger") +
+                                        TrigProp("EnableAtStart", "PROPERTY_BOOL", "1") +
+                                        TrigProp("Activators", "PROPERTY_INT", "2") +
+                                        TrigArray("EnterActions", "PROPERTY_POOLSTRING", {"L.Trigger.A"})));
+  auto* gate = Find<KVISUAL::VolumeTrigger>("L.Trigger.Gate");
+  ASSERT_NE(gate, nullptr);
+  struct Case {
+    KCORE::Vector3 centre;
+    float turn;  // about y, radians
+  };
+  const Case cases[] = {{{10, 2, -75}, 0.0f}, {{-17, 1, 30}, 0.7853982f}, {{0, 0, 0}, 0.3f}};
+  std::vector<KVISUAL::TriggerVolume> boxes(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const KCORE::Matrix4 m = KCORE::Matrix4::RotationY(cases[i].turn);
+    const KCORE::Vector3 axes[3] = {m.GetRow3(0), m.GetRow3(1), m.GetRow3(2)};
+    const float half[3] = {1.5f, 1.0f, 2.0f};
+    KVISUAL::TriggerVolume& box = boxes[i];
+    box.name = KCORE::String("Gate");
+    box.planeCount = 6;
+    for (int a = 0; a < 3; ++a) {
+      for (int side = 0; side < 2; ++side) {
+        const KCORE::Vector3 n = side ? axes[a] * -1.0f : axes[a];
+        box.planes[a * 2 + side] = KCORE::Vector4(n.x, n.y, n.z, -(n.Dot(cases[i].centre) + half[a]));
+      }
+    }
+  }
+  TriggerTestActivator car({500, 0, 0});
+  triggers_->AddActivator(&car, 2);
+  uint32_t tick = 16;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    gate->AddVolume(&boxes[i]);
+    Calls().clear();
+    car.position = {500, 0, 0};
+    triggers_->Update(TrigTick(16, tick += 16));
+    car.position = cases[i].centre + KCORE::Vector3(0.2f, 0.1f, -0.3f);
+    triggers_->Update(TrigTick(16, tick += 16));
+    ASSERT_EQ(Calls().size(), 1u) << i;
+    EXPECT_NEAR((Calls()[0].at - cases[i].centre).Length(), 0.0f, 1e-4f) << i;
+  }
   triggers_->RemoveActivator(&car);
 }
 

@@ -14,6 +14,7 @@
 #include "kcore/property/PropertyFunction.h"
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/car/control/ControllerCompanions.h"
 
 namespace KGAME {
@@ -172,14 +173,14 @@ class EnvironmentWreck : public KENGINE::ClientComponent {
 // "<car>.CameraTarget": the wreck state the action camera reads (0 normal,
 // 1 wrecked, 4 wrecked and waiting for the wreck camera). The cameras give
 // it a camera to aim.
-class CameraTargetWreckable : public KENGINE::ClientComponent {
+class CameraTargetWreckable : public CameraTargetCar {
  public:
   static constexpr const char* kClassName = "CameraTargetWreckable";
   static constexpr int kNormal = 0;
   static constexpr int kWrecked = 1;
   static constexpr int kWaitingForWreckCamera = 4;
 
-  using ClientComponent::ClientComponent;
+  using CameraTargetCar::CameraTargetCar;
 
   void Reset(const KENGINE::FrameRecord& frame) override;
 

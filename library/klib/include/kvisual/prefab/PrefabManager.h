@@ -24,6 +24,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kvisual/joint/JointObjectLookup.h"
 #include "kvisual/prefab/PrefabNames.h"
+#include "kvisual/rope/RopeManager.h"
 
 namespace KC {
 struct LinkedList;
@@ -60,14 +61,19 @@ class PrefabManager : public KENGINE::ClientComponent {
   void Init() override;
   // Running effects end; triggers and actions link again.
   void Reset(const KENGINE::FrameRecord& frame) override;
+  // The ropes' drawn shape follows the physics once a frame.
+  void SyncFrame(const KENGINE::FrameRecord& frame) override;
 
   // Prefab instances, then the level's data; then every trigger and action
-  // loads. Works on the current scene object set and trigger manager.
+  // loads. Works on the current scene object set and trigger manager. Runs
+  // under the loading lock, which the caller must not hold (the level's
+  // Init gives it up while its scenes load).
   void LoadAll();
   // Deletes what LoadAll made (not the effect definitions).
   void Unload();
   void RebuildWakeGroups();
-  // After the scene's objects are put back: wake groups again, joints reset.
+  // After the scene's objects are put back: wake groups again, joints and
+  // ropes reset.
   void OnSceneReset();
 
   DynamicObject* FindObjectScoped(const std::string& name, uint32_t key) const;
@@ -84,6 +90,8 @@ class PrefabManager : public KENGINE::ClientComponent {
   const std::vector<std::unique_ptr<KC::LinkedList>>& GetWakeGroups() const { return wakeGroups_; }
   ManagedJointManager* GetJoints() const { return joints_.get(); }
   TriggerList* GetTriggers() const { return triggers_.get(); }
+  // Null until a rope table is loaded.
+  RopeManager* GetRopes() const { return ropes_.get(); }
   const JointObjectLookup& GetJointLookup() const { return lookup_; }
 
   const KCORE::PropertyPath& GetPrefabDatabasePath() const { return prefabPath_; }
@@ -108,9 +116,22 @@ class PrefabManager : public KENGINE::ClientComponent {
   void ClearWakeGroups();
   void AddGroup(std::unique_ptr<PrefabGroup> group);
   void YieldLoad();
+  void LoadRopes(const KCORE::PropertyPath& table, uint32_t key);
+
+  // Rope ends resolved inside an instance: its prefix, then the name.
+  class RopeEnds final : public RopeEndLookup {
+   public:
+    explicit RopeEnds(const PrefabManager& manager) : manager_(manager) {}
+    bool FindRopeEnd(const std::string& object, const std::string& dummy, uint32_t key,
+                     RopeEnd& end) const override;
+
+   private:
+    const PrefabManager& manager_;
+  };
 
   std::unique_ptr<ManagedJointManager> joints_;
   std::unique_ptr<TriggerList> triggers_;
+  std::unique_ptr<RopeManager> ropes_;
   std::unique_ptr<EffectList> effects_;
   std::unique_ptr<EffectList> levelEffects_;
   std::vector<DynamicObject*> work_;
@@ -123,6 +144,7 @@ class PrefabManager : public KENGINE::ClientComponent {
   KCORE::PropertyPath levelPath_;
   uint32_t currentInstance_ = 0;
   SceneLookup lookup_;
+  RopeEnds ropeEnds_{*this};
 };
 
 }  // namespace KVISUAL

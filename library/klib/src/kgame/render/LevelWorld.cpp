@@ -10,6 +10,7 @@
 #include "kvisual/light/SceneLights.h"
 #include "kvisual/environment/Environment.h"
 #include "kvisual/shadow/ShadowFrustum.h"
+#include "kvisual/rope/RopeManager.h"
 #include "kvisual/skid/SkidMarkTrail.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
@@ -148,6 +149,8 @@ uint32_t LevelWorld::GatherInstances(const KCORE::Camera& camera, int viewport, 
   const KCORE::Vector3 eye = camera.matrix.GetTranslation();
   for (const KVISUAL::ModelInstance* instance : list_)
     if (instance) batches.Submit(*instance, renderer, 0, eye, camera.zoom);
+  // The ropes' tubes go with the opaque geometry.
+  KVISUAL::RopeManager::SubmitAll(renderer, eye);
   return uint32_t(list_.size());
 }
 

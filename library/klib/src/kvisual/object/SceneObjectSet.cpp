@@ -140,6 +140,12 @@ void SceneObjectSet::RestoreStaticProxy(StaticObject* object) {
 }
 
 void SceneObjectSet::DestroyObjects() {
+  // The prefab manager's wake groups, joints and ropes hold these objects'
+  // bodies: it lets go of them before they go (a level released before the
+  // manager left it pointers into freed objects).
+  if (gCurrent == this && (loader_ || nodeCount_ > 0)) {
+    if (PrefabManager* prefabs = PrefabManager::GetCurrent()) prefabs->Unload();
+  }
   for (uint32_t i = 0; i < kTableSize; ++i) {
     if (table_[i] && loader_) loader_->DestroyNode(table_[i]);
     table_[i] = nullptr;

@@ -88,7 +88,7 @@ void PrefabManager::YieldLoad() { YieldLoading(__LINE__, __FILE__); }
 
 void PrefabManager::Init() {
   ClientComponent::Init();
-  SetUpdateMask(0);
+  SetUpdateMask(KENGINE::HookBits::SyncFrame);
   EffectManager* effects = EffectManager::GetCurrent();
   if (!effects) return;
   TriggerManager* triggers = TriggerManager::GetCurrent();
@@ -116,11 +116,19 @@ void PrefabManager::Reset(const KENGINE::FrameRecord& frame) {
   if (TriggerManager* triggers = TriggerManager::GetCurrent()) triggers->LinkAll();
 }
 
+void PrefabManager::SyncFrame(const KENGINE::FrameRecord& frame) {
+  ClientComponent::SyncFrame(frame);
+  if (ropes_) ropes_->Update(frame);
+}
+
 void PrefabManager::LoadAll() {
+  KCORE::LoadingLockerBase& locker = GetLoadingLocker();
+  locker.Lock(__LINE__, __FILE__);
   LoadPrefabInstances(prefabPath_);
   LoadLevelData(levelPath_);
   if (TriggerManager* triggers = TriggerManager::GetCurrent()) triggers->LoadAll();
   currentInstance_ = 0;
+  locker.Unlock(__LINE__, __FILE__);
 }
 
 void PrefabManager::AddGroup(std::unique_ptr<PrefabGroup> group) {
@@ -180,6 +188,8 @@ void PrefabManager::LoadPrefabInstances(const KCORE::PropertyPath& root) {
       YieldLoad();
       LoadTriggerTable(path + KCORE::PropertyPath("Trigger"), key);
       YieldLoad();
+      LoadRopes(path + KCORE::PropertyPath("Rope"), key);
+      YieldLoad();
     }
   }
   work_.clear();
@@ -200,6 +210,21 @@ void PrefabManager::LoadTriggerTable(const KCORE::PropertyPath& table, uint32_t 
   else triggers->LoadTriggers(table, triggers_.get(), key);
 }
 
+void PrefabManager::LoadRopes(const KCORE::PropertyPath& table, uint32_t key) {
+  if (!PrefabManagerHasTable(table)) return;
+  SceneObjectSet* scene = SceneObjectSet::GetCurrent();
+  if (!ropes_) {
+    ropes_ = std::make_unique<RopeManager>(scene ? scene->GetWorld() : nullptr);
+    ropes_->SetLookup(&ropeEnds_);
+  }
+  ropes_->LoadRopes(table, key);
+}
+
+bool PrefabManager::RopeEnds::FindRopeEnd(const std::string& object, const std::string& dummy, uint32_t key,
+                                          RopeEnd& end) const {
+  return FindSceneRopeEnd(key ? manager_.GetInstancePrefix(key) + object : object, dummy, end);
+}
+
 void PrefabManager::FillWorkListSorted() {
   work_ = PrefabManagerSceneObjects();
   std::stable_sort(work_.begin(), work_.end(), [](const DynamicObject* a, const DynamicObject* b) {
@@ -217,6 +242,8 @@ void PrefabManager::LoadLevelData(const KCORE::PropertyPath& root) {
     LoadJoints(root + KCORE::PropertyPath("Joints"), 0);
     YieldLoad();
     LoadTriggerTable(root + KCORE::PropertyPath("Trigger"), 0);
+    YieldLoad();
+    LoadRopes(root + KCORE::PropertyPath("Rope"), 0);
   }
   work_.clear();
   currentInstance_ = 0;
@@ -286,10 +313,13 @@ void PrefabManager::RebuildWakeGroups() {
 void PrefabManager::OnSceneReset() {
   RebuildWakeGroups();
   if (joints_) joints_->ResetAll();
+  if (ropes_) ropes_->ResetAll();
 }
 
 void PrefabManager::Unload() {
   ClearWakeGroups();
+  // The ropes hang in the world of the scene they were made in.
+  ropes_.reset();
   triggers_.reset();
   if (joints_) joints_->DestroyAll();
   joints_.reset();

@@ -14,6 +14,7 @@
 #include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/PrefabActions.h"
+#include "kvisual/trigger/SceneEffectActions.h"
 #include "kvisual/trigger/TriggerManager.h"
 
 namespace KVISUAL {
@@ -239,6 +240,7 @@ void RegisterSceneActionClasses(TriggerManager& triggers) {
   triggers.RegisterActionClass<PrefabTriggerStateAction>("PrefabTriggerStateAction");
   triggers.RegisterActionClass<PrefabTriggerInstanceAction>("PrefabTriggerInstanceAction");
   triggers.RegisterActionClass<PrefabTriggerAction>("PrefabTriggerAction");
+  RegisterSceneEffectActionClasses(triggers);
 }
 
 }  // namespace KVISUAL

@@ -1,5 +1,7 @@
 #include "kvisual/trigger/Trigger.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 
@@ -392,16 +394,41 @@ void VolumeTrigger::Load() {
 
 void VolumeTrigger::AddVolume(const TriggerVolume* volume) {
   if (!volume || volume->planeCount == 0) return;
-  // Placed at the mean of the planes' foot points (-d n for unit normals):
-  // the centre of a box.
-  KCORE::Vector3 sum;
+  // Placed at the point nearest all planes in the least-squares sense (the
+  // sum of n nT times p equals the sum of -d n): the centre of a box however
+  // it stands. The mean of the planes' foot points is a third of the way
+  // from the origin to a box's centre, so it serves only when the planes
+  // leave the point undetermined.
   const uint32_t n = std::min(volume->planeCount, TriggerVolume::kMaxPlanes);
+  double a[3][3] = {}, b[3] = {};
+  KCORE::Vector3 sum;
   for (uint32_t i = 0; i < n; ++i) {
     const KCORE::Vector4& q = volume->planes[i];
+    const double v[3] = {q.x, q.y, q.z};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) a[r][c] += v[r] * v[c];
+      b[r] -= double(q.w) * v[r];
+    }
     sum = sum + KCORE::Vector3(q.x, q.y, q.z) * (-q.w);
   }
+  auto det3 = [](const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  const double det = det3(a);
+  KCORE::Vector3 centre = sum * (1.0f / static_cast<float>(n));
+  if (std::fabs(det) > 1e-9) {
+    double p[3];
+    for (int k = 0; k < 3; ++k) {
+      double m[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r][c] = c == k ? b[r] : a[r][c];
+      p[k] = det3(m) / det;
+    }
+    centre = KCORE::Vector3(float(p[0]), float(p[1]), float(p[2]));
+  }
   KCORE::Matrix4 m;
-  m.SetTranslation(sum * (1.0f / static_cast<float>(n)));
+  m.SetTranslation(centre);
   volumes_.push_back(volume);
   transforms_.push_back(m);
 }

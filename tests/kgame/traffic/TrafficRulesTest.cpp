@@ -326,6 +326,11 @@ TEST_F(TrafficGroups, MissingParametersAreNamed) {
   EXPECT_FLOAT_EQ(params.speedScale, 0.5f);
   EXPECT_FLOAT_EQ(params.idealDistance, 4.0f);
   ASSERT_EQ(params.vehicles.size(), 1u);
+
+  // A density no group could make is refused by name, not built.
+  pool_->SetValue(KCORE::PropertyPath("Level.Traffic.E.TrafficDensity"), 5000000);
+  EXPECT_FALSE(ReadTrafficGroupParams(KCORE::PropertyPath("Level.Traffic.E"), KCORE::PropertyPath(), params, error));
+  EXPECT_NE(error.find("TrafficDensity"), std::string::npos) << error;
 }
 
 TEST_F(TrafficGroups, VehiclesCheckForObstaclesOnceInTenTicksAndBrakeToAStop) {

@@ -100,6 +100,8 @@ class TrafficGroup {
   enum Mode : uint32_t { kLaneMode = 0, kFixedMode = 1 };
   static constexpr uint32_t kUpdatePeriod = 10;
   static constexpr int kTypeRedraws = 200;
+  // The most vehicles one group makes (the density scale can ask for more).
+  static constexpr uint32_t kMaxVehicles = 4096;
 
   TrafficGroup(const KCORE::PropertyPath& path, uint32_t id, const TrafficGroupParams& params, float densityScale);
   ~TrafficGroup();

@@ -119,7 +119,6 @@ class TrafficVehicle : public KVISUAL::DynamicObject {
   float crashPushLinear_ = 0.0f;
   TrafficGroup* group_ = nullptr;
   bool active_ = true;
-  const KVISUAL::DynamicObject* template_ = nullptr;
   KCORE::Vector3 templateOffset_;
   float boundsCentreZ_ = 0.0f;
 };

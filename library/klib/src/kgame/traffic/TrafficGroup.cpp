@@ -32,7 +32,7 @@ TrafficGroup::~TrafficGroup() {
 uint32_t TrafficGroup::PerLaneCount(uint32_t laneCount) const {
   const double wanted = static_cast<double>(params_.density) * static_cast<double>(densityScale_);
   const double per = std::ceil(wanted / static_cast<double>(std::max<uint32_t>(laneCount, 1)));
-  return static_cast<uint32_t>(std::max(per, 0.0)) + 1;
+  return static_cast<uint32_t>(std::clamp(per, 0.0, static_cast<double>(kMaxVehicles))) + 1;
 }
 
 uint32_t TrafficGroup::GetLimit() const {
@@ -96,7 +96,7 @@ void TrafficGroup::Build(const std::vector<TrafficPlace>& places, TrafficTypeLoa
   uint32_t index = 0;
   for (size_t o = 0; o < places.size(); ++o) {
     if (mode_ == kLaneMode) lanes_[o]->Reset();
-    for (uint32_t k = 0; k < perPlace; ++k) {
+    for (uint32_t k = 0; k < perPlace && vehicles_.size() < kMaxVehicles; ++k) {
       const int t = DrawType();
       if (t < 0) break;
       TrafficVehicleType& type = types_[static_cast<size_t>(t)];

@@ -139,6 +139,8 @@ bool ReadTrafficGroupParams(const PropertyPath& groupPath, const PropertyPath& o
   const float checked[] = {out.speedScale, out.idealDistance, out.idealDistanceDelta, out.despawnPlayerDistance};
   const char* checkedNames[] = {"SpeedScale", "IdealDistanceToObstacle", "IdealDistanceDelta", "DespawnPlayerDistance"};
   std::string bad;
+  // A density beyond what a group can make would only exhaust memory.
+  if (out.density > TrafficGroup::kMaxVehicles) bad = "TrafficDensity";
   for (int i = 0; i < 4; ++i) {
     if (!(checked[i] >= 0.0f && checked[i] <= 1.0e6f)) bad += std::string(bad.empty() ? "" : ", ") + checkedNames[i];
   }

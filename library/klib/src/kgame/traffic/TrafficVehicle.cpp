@@ -32,7 +32,7 @@ float TrafficVehicleStepSeconds(const KENGINE::FrameRecord& frame) {
 
 TrafficVehicle::TrafficVehicle(TrafficGroup* group, const KVISUAL::DynamicObject* bodyTemplate, const char* namePart,
                                uint32_t index, float activationMass)
-    : index_(index), group_(group), template_(bodyTemplate) {
+    : index_(index), group_(group) {
   char name[1024];
   std::snprintf(name, sizeof(name), "spw_%u%s_%s", index,
                 TrafficVehicleLower(bodyTemplate ? bodyTemplate->GetName().c_str() : "").c_str(),

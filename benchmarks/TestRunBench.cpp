@@ -60,11 +60,12 @@ std::string TestRunBenchReadResults(const std::filesystem::path& home, const cha
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs a shell command with the program pinned to one core where taskset
-// exists; the exit status, -1 when it could not run.
-int TestRunBenchRun(const std::string& command) {
-  const std::string pinned =
-      "if command -v taskset >/dev/null 2>&1; then taskset -c 0 " + command + "; else " + command + "; fi";
+// Runs the program (its command line, `vars` set in its environment) from
+// the repository's folder, pinned to one core where taskset exists; the
+// exit status, -1 when it could not run.
+int TestRunBenchRun(const std::string& vars, const std::string& command) {
+  const std::string pinned = "cd '" KLIB_ROOT_DIR "' && if command -v taskset >/dev/null 2>&1; then env " + vars +
+                             " taskset -c 0 " + command + "; else env " + vars + " " + command + "; fi";
   const int status = std::system(pinned.c_str());
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
@@ -94,7 +95,7 @@ void BM_TestRunRace(benchmark::State& state) {
         << "</Value></Property>\n"
            "</PropertyTable>\n</PropertyDatabase>\n";
   }
-  const std::string env = "cd '" KLIB_ROOT_DIR "' && XDG_DATA_HOME='" + home.string() +
+  const std::string env = "XDG_DATA_HOME='" + home.string() +
                           "' SDL_VIDEODRIVER=offscreen ";
   const std::string program = "'" KLIB_DERBY_PROGRAM "'";
   BENCH::SideBySide sides(state);
@@ -104,10 +105,10 @@ void BM_TestRunRace(benchmark::State& state) {
   for (auto _ : state) {
     sides.Run(
         [&] {
-          if (TestRunBenchRun(env + program + " -testrun '" + file + "' >/dev/null 2>&1") != 0) failed = true;
+          if (TestRunBenchRun(env, program + " -testrun '" + file + "' >/dev/null 2>&1") != 0) failed = true;
         },
         [&] {
-          TestRunBenchRun(env + program + " -race -race_cars 8 -race_laps " + std::to_string(laps) +
+          TestRunBenchRun(env, program + " -race -race_cars 8 -race_laps " + std::to_string(laps) +
                           " >/dev/null 2>&1");
         });
     const std::string text = TestRunBenchReadResults(home, "bench.xml");
@@ -119,7 +120,7 @@ void BM_TestRunRace(benchmark::State& state) {
   state.counters["simulated_s"] = simulated / static_cast<double>(state.iterations());
   state.counters["x_real_time"] = wall > 0.0 ? simulated / wall : 0.0;
   // The shares, from one run with the timing on.
-  if (TestRunBenchRun(env + program + " -testrun '" + timedFile + "' >/dev/null 2>&1") == 0) {
+  if (TestRunBenchRun(env, program + " -testrun '" + timedFile + "' >/dev/null 2>&1") == 0) {
     const std::string text = TestRunBenchReadResults(home, "bench-parts.xml");
     const double loop = std::atof(TestRunBenchPartValue(text, "LoopSeconds").c_str());
     if (loop > 0.0) {

@@ -4,10 +4,15 @@
 // is at least 20) from the run's own results file, and beside it the peer:
 // the same field driven by the headless race command ("-race", no game
 // flow, the test driver at every wheel) for as many laps, both timed by the
-// wall clock from start to exit ("ratio" = test run / peer).
+// wall clock from start to exit ("ratio" = test run / peer). One more run
+// with the engine's per-part timing on gives each part's share of the race's
+// frame loop ("share_<part>"; "share_engine" is the rest: the engine's frame,
+// the server's ticks outside the hooks, loading and waiting), kept out of
+// the timed runs so the timing's own cost does not enter the ratio.
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +38,34 @@ std::string TestRunBenchValue(const std::string& text, const char* name) {
   return text.substr(open + 7, close - open - 7);
 }
 
-// Runs a shell command with the program pinned to one core where taskset
-// exists; the exit status, -1 when it could not run.
-int TestRunBenchRun(const std::string& command) {
-  const std::string pinned =
-      "if command -v taskset >/dev/null 2>&1; then taskset -c 0 " + command + "; else " + command + "; fi";
+// A value of the results' "TestRun.Parts" table; empty when absent.
+std::string TestRunBenchPartValue(const std::string& text, const char* name) {
+  const std::size_t table = text.find("path=\"TestRun.Parts\"");
+  if (table == std::string::npos) return "";
+  const std::size_t end = text.find("</PropertyTable>", table);
+  return TestRunBenchValue(text.substr(table, end == std::string::npos ? std::string::npos : end - table), name);
+}
+
+// The part names the test run writes, in its order.
+constexpr const char* kTestRunBenchParts[] = {"Physics", "Cars",    "AI",        "Rules", "Damage", "Effects",
+                                               "Particles", "Traffic", "Boost",   "Cameras", "Rendering", "Audio",
+                                               "Level",   "Flow",    "Other"};
+
+std::string TestRunBenchReadResults(const std::filesystem::path& home, const char* fileName) {
+  std::string found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.path().filename() == fileName) found = entry.path().string();
+  }
+  std::ifstream in(found);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the program (its command line, `vars` set in its environment) from
+// the repository's folder, pinned to one core where taskset exists; the
+// exit status, -1 when it could not run.
+int TestRunBenchRun(const std::string& vars, const std::string& command) {
+  const std::string pinned = "cd '" KLIB_ROOT_DIR "' && if command -v taskset >/dev/null 2>&1; then env " + vars +
+                             " taskset -c 0 " + command + "; else env " + vars + " " + command + "; fi";
   const int status = std::system(pinned.c_str());
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
@@ -48,8 +76,9 @@ void BM_TestRunRace(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("testrun-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   const std::string file = (home / "testrun.xml").string();
-  {
-    std::ofstream out(file);
+  const std::string timedFile = (home / "testrun-parts.xml").string();
+  for (const bool partTiming : {false, true}) {
+    std::ofstream out(partTiming ? timedFile : file);
     out << "<?xml version=\"1.0\"?>\n<PropertyDatabase name=\"TestRun.xml\" version=\"1.0\">\n"
            "<PropertyTable path=\"TestRun\">\n"
            "<Property name=\"AIPlayers\" type=\"PROPERTY_INT\"><Value>8</Value></Property>\n"
@@ -58,10 +87,15 @@ void BM_TestRunRace(benchmark::State& state) {
         << "</Value></Property>\n"
            "<Property name=\"RunMode\" type=\"PROPERTY_INT\"><Value>1</Value></Property>\n"
            "<Property name=\"FastTime\" type=\"PROPERTY_BOOL\"><Value>1</Value></Property>\n"
-           "<Property name=\"ResultsFile\" type=\"PROPERTY_POOLSTRING\"><Value>bench.xml</Value></Property>\n"
+           "<Property name=\"PartTiming\" type=\"PROPERTY_BOOL\"><Value>"
+        << (partTiming ? 1 : 0)
+        << "</Value></Property>\n"
+           "<Property name=\"ResultsFile\" type=\"PROPERTY_POOLSTRING\"><Value>"
+        << (partTiming ? "bench-parts.xml" : "bench.xml")
+        << "</Value></Property>\n"
            "</PropertyTable>\n</PropertyDatabase>\n";
   }
-  const std::string env = "cd '" KLIB_ROOT_DIR "' && XDG_DATA_HOME='" + home.string() +
+  const std::string env = "XDG_DATA_HOME='" + home.string() +
                           "' SDL_VIDEODRIVER=offscreen ";
   const std::string program = "'" KLIB_DERBY_PROGRAM "'";
   BENCH::SideBySide sides(state);
@@ -71,18 +105,13 @@ void BM_TestRunRace(benchmark::State& state) {
   for (auto _ : state) {
     sides.Run(
         [&] {
-          if (TestRunBenchRun(env + program + " -testrun '" + file + "' >/dev/null 2>&1") != 0) failed = true;
+          if (TestRunBenchRun(env, program + " -testrun '" + file + "' >/dev/null 2>&1") != 0) failed = true;
         },
         [&] {
-          TestRunBenchRun(env + program + " -race -race_cars 8 -race_laps " + std::to_string(laps) +
+          TestRunBenchRun(env, program + " -race -race_cars 8 -race_laps " + std::to_string(laps) +
                           " >/dev/null 2>&1");
         });
-    std::string found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-      if (entry.path().filename() == "bench.xml") found = entry.path().string();
-    }
-    std::ifstream in(found);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = TestRunBenchReadResults(home, "bench.xml");
     simulated += std::atof(TestRunBenchValue(text, "SimulatedSeconds").c_str());
     wall += std::atof(TestRunBenchValue(text, "WallSeconds").c_str());
   }
@@ -90,6 +119,22 @@ void BM_TestRunRace(benchmark::State& state) {
   sides.Report(1e6, "ms", "testrun", "race_command");
   state.counters["simulated_s"] = simulated / static_cast<double>(state.iterations());
   state.counters["x_real_time"] = wall > 0.0 ? simulated / wall : 0.0;
+  // The shares, from one run with the timing on.
+  if (TestRunBenchRun(env, program + " -testrun '" + timedFile + "' >/dev/null 2>&1") == 0) {
+    const std::string text = TestRunBenchReadResults(home, "bench-parts.xml");
+    const double loop = std::atof(TestRunBenchPartValue(text, "LoopSeconds").c_str());
+    if (loop > 0.0) {
+      double timed = 0.0;
+      for (const char* part : kTestRunBenchParts) {
+        const double seconds = std::atof(TestRunBenchPartValue(text, part).c_str());
+        timed += seconds;
+        std::string counter = std::string("share_") + part;
+        for (char& c : counter) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        state.counters[counter] = seconds / loop;
+      }
+      state.counters["share_engine"] = 1.0 - timed / loop;
+    }
+  }
   std::filesystem::remove_all(home);
 }
 

@@ -272,6 +272,9 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Floats("UpgradeDurabilities", in.UpgradeDurabilities());
   w.Int("PlayerType", in.PlayerType());
   w.BoundInt("Id", in.Entry("Id"));
+  // The car's id as the server's car carries it: the client's race status,
+  // results and damage trackers look it up as "CarId".
+  w.Int("CarId", in.player->GetId());
   w.BoundText("CarTypePath", in.Entry("CarTypePath"));
   w.BoundInt("SkinNumber", in.Entry("CarSkin"));
   w.BoundInt("TireSkinNumber", in.Entry("CarTireSkin"));

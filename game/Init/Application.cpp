@@ -81,7 +81,9 @@ class GameLink final : public KENGINE::EngineClientLink {
   }
   void RunUpdate(KENGINE::FrameRecord& frame) override {
     if (game_) game_->Update(frame);
+    if (tickObserver_ && *tickObserver_ && frame.gameTicks.tickStepMs != 0) (*tickObserver_)(frame);
   }
+  void SetTickObserver(const std::function<void(const KENGINE::FrameRecord&)>* observer) { tickObserver_ = observer; }
   void RunUpdatePredict(KENGINE::FrameRecord& frame) override {
     if (game_) game_->UpdatePredict(frame);
   }
@@ -113,6 +115,7 @@ class GameLink final : public KENGINE::EngineClientLink {
 
  private:
   Game* game_ = nullptr;
+  const std::function<void(const KENGINE::FrameRecord&)>* tickObserver_ = nullptr;
 };
 
 // The engine's server link over the game's server, set once the server
@@ -287,6 +290,10 @@ KCORE::ApplicationTimer* Application::CreateTimer() {
   return appTimer_;
 }
 
+void Application::SetTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer) {
+  tickObserver_ = std::move(observer);
+}
+
 void Application::AttachTimer(KCORE::ApplicationTimer* timer) {
   SetTimer(timer);
   if (game_ && game_->GetGameContext()) game_->GetGameContext()->SetTimer(timer);
@@ -366,6 +373,7 @@ bool Application::CreateEngine() {
   KVISUAL::ParticleManager::Acquire();
   deviceInterface_ = new RealDeviceInterface();
   clientLink_ = new GameLink();
+  static_cast<GameLink*>(clientLink_)->SetTickObserver(&tickObserver_);
   serverLink_ = new ServerLink();
   KENGINE::GameEngineSettings engineSettings;
   engineSettings.tickMs = kTickMs;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace KCORE {
@@ -21,6 +22,7 @@ class EngineServerLink;
 class LockStepLink;
 class GameServer;
 class DeviceInterface;
+struct FrameRecord;
 }
 class Game;
 
@@ -81,6 +83,9 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // game's flow gets it too: its states synchronise the clock the engine reads.
   void AttachTimer(KCORE::ApplicationTimer* timer);
   void AttachEngine(KENGINE::EngineFrame* engine) { SetEngine(engine); }
+  // Called after every client tick that advanced the game's time, once the
+  // client has run it (the simulation's tick, not the frame). Empty: none.
+  void SetTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer);
   // The engine's server, made by the game's server factory.
   KENGINE::GameServer* GetServer() const { return server_; }
   Game* GetGame() const { return game_; }
@@ -106,6 +111,7 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   int languageIndex_ = 0;  // the settings' language until the settings table exists
   std::chrono::steady_clock::time_point quitTime_{};
   bool quitTimeSet_ = false;
+  std::function<void(const KENGINE::FrameRecord&)> tickObserver_;
 };
 
 // The outer loop: frames until a quit, then frames while saves still run.

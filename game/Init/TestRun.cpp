@@ -1,4 +1,5 @@
 #include "TestRun.h"
+#include "TestRunTiming.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/CommandLine.h"
+#include "kcore/thread/ThreadContext.h"
 #include "kengine/component/Event.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/GameServer.h"
@@ -77,7 +80,6 @@ class TestRunTimer final : public KCORE::ApplicationTimer {
   }
   uint32_t GetMaxFrameTimeUs() const override { return frameUs_ ? frameUs_ : kMaxRealFrameUs; }
   bool IsNoClamp() const override { return true; }
-  bool IsStarted() const { return started_; }
 
  private:
   static constexpr uint32_t kMaxRealFrameUs = 100000;
@@ -100,7 +102,7 @@ struct TestRunCar {
   int wrecks = 0;
   int respawns = 0;
   bool finished = false;
-  uint64_t finishFrame = 0;
+  uint64_t finishTick = 0;
 };
 
 // Watches the flow frame by frame: sets the race up from the file, logs
@@ -108,13 +110,17 @@ struct TestRunCar {
 // leaves them with the pad press, and asks for the quit after the deinit.
 class TestRunDirector {
  public:
-  TestRunDirector(const TestRunConfig& config, Application* application, TestRunTimer* timer)
-      : config_(config), application_(application), timer_(timer) {}
-  ~TestRunDirector() { Unwatch(); }
+  TestRunDirector(const TestRunConfig& config, Application* application)
+      : config_(config), application_(application) {}
+  ~TestRunDirector() {
+    Unwatch();
+    StopPartTiming();
+  }
   TestRunDirector(const TestRunDirector&) = delete;
   TestRunDirector& operator=(const TestRunDirector&) = delete;
 
   void AfterFrame();
+  void OnTick(const KENGINE::FrameRecord& tick);
   // Takes the cars' standing as it is when the run stops before the results
   // state (the wall-clock limit), while the cars are still there.
   void TakeResultsOnStop() {
@@ -123,11 +129,13 @@ class TestRunDirector {
     TakeResults();
   }
   bool HasResults() const { return resultsTaken_; }
+  // Every race's results in race order, the one running last (not finished
+  // when its results were not taken); the run's wall time closes it.
+  std::vector<TestRunResults> FinishRaces(double wallSeconds);
   // The run stopped at its tick limit, as asked.
   bool ReachedTickLimit() const { return tickLimitReached_; }
   bool IsDone() const { return deinitLeft_; }
   bool HasFailed() const { return failed_; }
-  TestRunResults& GetResults() { return results_; }
 
   void OnWrecked(int car) {
     if (car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].wrecks;
@@ -146,10 +154,15 @@ class TestRunDirector {
   void TakeResults();
   void PressPadA(Game* game);
   void ReportProgress() const;
+  void StartPartTiming();
+  void StopPartTiming();
+  void CloseRace(double wallSeconds);
+  void NextRace();
+  bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
+  void EndRaceEarly(Game* game);
 
   const TestRunConfig& config_;
   Application* application_;
-  TestRunTimer* timer_;
   std::string innermost_;
   bool raceSetUp_ = false;
   bool carsFound_ = false;
@@ -161,13 +174,19 @@ class TestRunDirector {
   bool failed_ = false;
   bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
+  uint32_t lastTickMs_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
   TestRunResults results_;
+  std::unique_ptr<TestRunPartTimer> partTimer_;
+  int race_ = 1;
+  std::vector<TestRunResults> closedRaces_;
+  std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point partStart_;
 };
 
 void TestRunDirector::Log(const char* state) {
-  std::printf("testrun: state %s\n", state);
+  std::printf("testrun: state %s (tick %u)\n", state, lastTickMs_ / Application::kTickMs);
   std::fflush(stdout);
 }
 
@@ -204,8 +223,10 @@ void TestRunDirector::SetUpRace(Game* game) {
   settings->IsTestRun = true;
   settings->testMode = 0;
   settings->skipPreRace = true;
-  // The simulation's generator on this thread starts from the file's seed.
+  // The simulation's generators on this thread start from the file's seed:
+  // the twister and the small multiplicative one the AI's shoves draw from.
   KCORE::GetThreadRandomMT().Seed(config_.seed);
+  KCORE::GetThreadContext()->randomState = (config_.seed * 2654435761u) | 1u;
   results_.seed = config_.seed;
   raceSetUp_ = true;
   std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
@@ -306,6 +327,7 @@ void TestRunDirector::HashTick() {
   KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
   hash = TestRunHashValue(hash, copy.Next());
   hash = TestRunHashValue(hash, copy.Next());
+  hash = TestRunHashValue(hash, KCORE::GetThreadContext()->randomState);
   results_.tickHashes.push_back(hash);
 }
 
@@ -341,7 +363,7 @@ void TestRunDirector::TakeResults() {
     if (line.status != "Finished") results_.finished = false;
     line.wrecks = car.wrecks;
     line.respawns = car.respawns;
-    line.finishTick = car.finished ? car.finishFrame * static_cast<uint64_t>(config_.ticksPerFrame) : 0;
+    line.finishTick = car.finished ? car.finishTick : 0;
     results_.cars.push_back(line);
   }
   // Result order: by place, the unplaced last.
@@ -352,6 +374,25 @@ void TestRunDirector::TakeResults() {
   });
   resultsTaken_ = true;
   Unwatch();
+  StopPartTiming();
+}
+
+// Installed between frames (the race's first and the results'), so no
+// walk reads the sink while it changes.
+void TestRunDirector::StartPartTiming() {
+  if (!config_.partTiming || partTimer_) return;
+  partTimer_ = std::make_unique<TestRunPartTimer>();
+  partStart_ = std::chrono::steady_clock::now();
+  KENGINE::SetHookTimeSink(partTimer_.get());
+}
+
+void TestRunDirector::StopPartTiming() {
+  if (!partTimer_) return;
+  KENGINE::SetHookTimeSink(nullptr);
+  results_.loopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - partStart_).count();
+  results_.parts.clear();
+  for (const TestRunPartTime& part : partTimer_->Parts()) results_.parts.emplace_back(part.name, part.seconds);
+  partTimer_.reset();
 }
 
 void TestRunDirector::ReportProgress() const {
@@ -392,6 +433,25 @@ void TestRunStopRendering(Game* game) {
   }
 }
 
+// Every simulation tick of the race is hashed as the client has run it,
+// whatever frame it fell in.
+void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
+  lastTickMs_ = tick.gameTicks.tickTimeMs;
+  if (!racing_ || resultsTaken_) return;
+  if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) return;
+  if (results_.ticks == 0) results_.firstTick = tick.gameTicks.tickTimeMs / Application::kTickMs;
+  ++results_.ticks;
+  for (TestRunCar& car : cars_) {
+    if (!car.finished && car.standing && car.standing->IsFinished()) {
+      car.finished = true;
+      car.finishTick = results_.ticks;
+    }
+  }
+  HashTick();
+  // Every ten simulated seconds, where the cars are.
+  if (results_.ticks % 625 == 0) ReportProgress();
+}
+
 void TestRunDirector::AfterFrame() {
   Game* game = application_->GetGame();
   if (!game) return;
@@ -413,27 +473,19 @@ void TestRunDirector::AfterFrame() {
     }
   }
   if (!raceSetUp_ && (name == "TestLegalScreenState" || name == "DeinitMenu")) SetUpRace(game);
-  // The engine waits for the timer's synchronisation, which a network
-  // session would give; one process synchronises with itself.
-  if (name == "Synchronize" && !timer_->IsStarted()) timer_->StartSync();
-  if (name == "Deinit" && timer_->IsStarted()) timer_->StopSync();
-  if (name == "InRace" && !racing_) racing_ = true;
+  if (name == "InRace" && !racing_ && !resultsTaken_) {
+    racing_ = true;
+    StartPartTiming();
+  }
   if (racing_ && !carsFound_ && !resultsTaken_) FindCars(game);
-  if (racing_) {
-    results_.ticks += static_cast<uint64_t>(config_.ticksPerFrame);
-    for (TestRunCar& car : cars_) {
-      if (!car.finished && car.standing && car.standing->IsFinished()) {
-        car.finished = true;
-        car.finishFrame = results_.ticks / static_cast<uint64_t>(config_.ticksPerFrame);
-      }
-    }
-    HashTick();
-    // Every ten simulated seconds, where the cars are.
-    if (results_.ticks % 625 < static_cast<uint64_t>(config_.ticksPerFrame)) ReportProgress();
-    if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) {
-      std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
-      tickLimitReached_ = true;
-      TakeResultsOnStop();
+  if (racing_ && config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit) &&
+      !tickLimitReached_) {
+    std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
+    tickLimitReached_ = true;
+    TakeResultsOnStop();
+    if (race_ < config_.races) {
+      EndRaceEarly(game);
+    } else {
       application_->RequestQuit();
     }
   }
@@ -443,7 +495,65 @@ void TestRunDirector::AfterFrame() {
   }
   if (name == "RaceResults" && resultsTaken_ && !padPressed_) PressPadA(game);
   if (name == "Deinit") deinitEntered_ = true;
-  if (deinitEntered_ && deinitLeft_) application_->RequestQuit();
+  if (deinitEntered_ && deinitLeft_) {
+    if (race_ < config_.races) {
+      NextRace();
+    } else {
+      application_->RequestQuit();
+    }
+  }
+  // Between races the flow goes back through the menus: from the garage
+  // (or the main menu on the way to it) into the next race's loading.
+  if (race_ > 1 && !raceSetUp_ && entered && state) {
+    if (!FollowTransition(game, state, "StartRace")) FollowTransition(game, state, "Garage");
+  }
+}
+
+bool TestRunDirector::FollowTransition(Game* game, KCORE::StateBase* state, const char* transition) {
+  KCORE::Transition* next = state->FindTransition(transition);
+  if (!next) return false;
+  std::printf("testrun: %s from %s\n", transition, state->GetName().c_str());
+  game->GetStateMachine().QueueTransition(next);
+  return true;
+}
+
+// A race stopped at its tick limit ends as a finished one would, so the flow
+// takes the next race through the same states.
+void TestRunDirector::EndRaceEarly(Game* game) {
+  auto* inRace = dynamic_cast<GameStateBase*>(game->GetStateMachine().FindObject("IngameState.InRace"));
+  if (inRace) inRace->FireTransition("FinishRace");
+}
+
+void TestRunDirector::CloseRace(double wallSeconds) {
+  StopPartTiming();
+  results_.simulatedSeconds = static_cast<double>(results_.ticks) * Application::kTickMs / 1000.0;
+  results_.wallSeconds = wallSeconds;
+  if (!resultsTaken_) results_.finished = false;
+  closedRaces_.push_back(results_);
+}
+
+// The race's deinit is left: its results are kept and the next one starts
+// from a clean slate (same file, same seed).
+void TestRunDirector::NextRace() {
+  Unwatch();
+  CloseRace(std::chrono::duration<double>(std::chrono::steady_clock::now() - raceStart_).count());
+  raceStart_ = std::chrono::steady_clock::now();
+  ++race_;
+  raceSetUp_ = carsFound_ = resultsTaken_ = padPressed_ = false;
+  deinitEntered_ = deinitLeft_ = racing_ = tickLimitReached_ = false;
+  cars_.clear();
+  results_ = TestRunResults();
+  std::printf("testrun: race %d\n", race_);
+}
+
+std::vector<TestRunResults> TestRunDirector::FinishRaces(double wallSeconds) {
+  // The first race's wall time is the whole run's when it is the only one.
+  const double own = race_ == 1 ? wallSeconds
+                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - raceStart_).count();
+  CloseRace(own);
+  std::vector<TestRunResults> races;
+  races.swap(closedRaces_);
+  return races;
 }
 
 // The build converts the sample level and cars into records beside the
@@ -547,7 +657,8 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   {
     TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
                            kTestRunStartDelayMs);
-    TestRunDirector director(config, application, &fastTimer);
+    TestRunDirector director(config, application);
+    application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
     if (application->InitApplication()) {
       started = true;
@@ -575,23 +686,24 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started) {
-      TestRunResults& results = director.GetResults();
-      results.simulatedSeconds = static_cast<double>(results.ticks) * Application::kTickMs / 1000.0;
-      results.wallSeconds = wallSeconds;
-      if (!director.HasResults()) results.finished = false;
-      std::string why;
-      if (!SaveTestRunResults(results, config.resultsFile.c_str(), &why)) {
-        std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
-        exitCode = 1;
-      } else {
+      const std::vector<TestRunResults> races = director.FinishRaces(wallSeconds);
+      for (std::size_t race = 0; race < races.size(); ++race) {
+        const TestRunResults& results = races[race];
+        const std::string fileName = TestRunResultsFileName(config.resultsFile, race);
+        std::string why;
+        if (!SaveTestRunResults(results, fileName.c_str(), &why)) {
+          std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
+          exitCode = 1;
+          continue;
+        }
         const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
         const std::size_t length = std::strlen(folder);
         std::printf("testrun: results in %s%s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
-                    folder, length && folder[length - 1] != '/' ? "/" : "", config.resultsFile.c_str(),
-                    results.cars.size(), results.finished ? "finished" : "not finished",
-                    static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
-                    results.Ratio());
+                    folder, length && folder[length - 1] != '/' ? "/" : "", fileName.c_str(), results.cars.size(),
+                    results.finished ? "finished" : "not finished", static_cast<unsigned long long>(results.ticks),
+                    results.simulatedSeconds, results.wallSeconds, results.Ratio());
       }
+      if (static_cast<int>(races.size()) < config.races) exitCode = 1;
       if (director.ReachedTickLimit()) {
         if (timedOut || director.HasFailed()) exitCode = 1;
       } else if (timedOut || director.HasFailed() || !director.HasResults() || !director.IsDone()) {
@@ -601,6 +713,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
       }
     }
   }
+  application->SetTickObserver(nullptr);
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();
   Application::Release();

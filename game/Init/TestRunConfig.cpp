@@ -98,6 +98,8 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
     {"TickLimit", KCORE::PROPERTY_INT, "a whole number from 0 (none) to 10000000"},
+    {"PartTiming", KCORE::PROPERTY_BOOL, "0 or 1"},
+    {"Races", KCORE::PROPERTY_INT, "a whole number from 1 to 4"},
 };
 
 bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& config) {
@@ -132,6 +134,11 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "TickLimit") {
     if (!TestRunReadInteger(text, 0, 10000000, &integer)) return false;
     config.tickLimit = static_cast<int>(integer);
+  } else if (key == "PartTiming") {
+    return TestRunReadFlag(text, &config.partTiming);
+  } else if (key == "Races") {
+    if (!TestRunReadInteger(text, 1, 4, &integer)) return false;
+    config.races = static_cast<int>(integer);
   } else {
     return false;
   }
@@ -272,6 +279,7 @@ std::string FormatTestRunResults(const TestRunResults& results) {
   writer.AddAttribute("path", "TestRun.Run");
   TestRunWriteProperty(writer, "Seed", KCORE::PROPERTY_UINT32, std::to_string(results.seed));
   TestRunWriteProperty(writer, "Ticks", KCORE::PROPERTY_UINT64, std::to_string(results.ticks));
+  TestRunWriteProperty(writer, "FirstTick", KCORE::PROPERTY_UINT64, std::to_string(results.firstTick));
   TestRunWriteProperty(writer, "Finished", KCORE::PROPERTY_BOOL, results.finished ? "1" : "0");
   TestRunWriteProperty(writer, "SimulatedSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.simulatedSeconds));
   TestRunWriteProperty(writer, "WallSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.wallSeconds));
@@ -284,6 +292,16 @@ std::string FormatTestRunResults(const TestRunResults& results) {
   for (uint64_t hash : results.tickHashes) writer.WriteValue(TestRunHex(hash), {}, true);
   writer.Pop();
   writer.Pop();
+
+  if (!results.parts.empty()) {
+    writer.PushElement("PropertyTable");
+    writer.AddAttribute("path", "TestRun.Parts");
+    TestRunWriteProperty(writer, "LoopSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.loopSeconds));
+    for (const auto& [name, seconds] : results.parts) {
+      TestRunWriteProperty(writer, name.c_str(), KCORE::PROPERTY_DOUBLE, TestRunNumber(seconds));
+    }
+    writer.Pop();
+  }
 
   for (std::size_t i = 0; i < results.cars.size(); ++i) {
     const TestRunCarResult& car = results.cars[i];
@@ -313,6 +331,14 @@ std::string FormatTestRunResults(const TestRunResults& results) {
 bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std::string* error) {
   const std::string text = FormatTestRunResults(results);
   return KCORE::SaveWholeFile(fileName, KCORE::FileFlags::UserFolder, text.data(), text.size(), error);
+}
+
+std::string TestRunResultsFileName(const std::string& fileName, std::size_t race) {
+  if (race == 0) return fileName;
+  const std::size_t slash = fileName.find_last_of("/\\");
+  std::size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = fileName.size();
+  return fileName.substr(0, dot) + ".race" + std::to_string(race + 1) + fileName.substr(dot);
 }
 
 uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TestRunConfig {
@@ -28,6 +29,14 @@ struct TestRunConfig {
   // Racing ticks after which the run stops and writes what it has (exit
   // code 0: the stop was asked for); 0 runs to the finish.
   int tickLimit = 0;
+  // Times the engine's hooks per part of the race (physics, cars, AI,
+  // rules, ...) and writes each part's seconds with the results.
+  bool partTiming = false;
+  // Races run one after another in this process, each set up afresh from
+  // this file (the same seed): the flow goes back through the menus between
+  // them. A later race's results go to the results file's name with
+  // ".raceN" before its extension.
+  int races = 1;
 };
 
 // Reads the "TestRun" table. Keys that are absent keep their defaults; a
@@ -55,12 +64,20 @@ struct TestRunCarResult {
 struct TestRunResults {
   uint32_t seed = 0;
   uint64_t ticks = 0;
+  // The engine's tick (counted from its synchronisation) the race's first
+  // hashed tick ran on.
+  uint64_t firstTick = 0;
   double simulatedSeconds = 0.0;
   double wallSeconds = 0.0;
   bool finished = false;
   std::vector<TestRunCarResult> cars;
   // One hash per simulated tick, in tick order.
   std::vector<uint64_t> tickHashes;
+  // With part timing: the frame loop's wall seconds from the race's start
+  // to its end, and each part's hook seconds in that span (the rest went
+  // to the engine's frame, loading and waiting).
+  double loopSeconds = 0.0;
+  std::vector<std::pair<std::string, double>> parts;
 
   double Ratio() const { return wallSeconds > 0.0 ? simulatedSeconds / wallSeconds : 0.0; }
 };
@@ -72,6 +89,11 @@ std::string FormatTestRunResults(const TestRunResults& results);
 // Writes the database whole through the atomic save (relative to the user
 // folder); false with the reason in `error`, the old file kept.
 bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std::string* error);
+
+// Where race `race` (from 0) of a run writes its results: the first to the
+// file asked for, a later one to the same name with ".raceN" (N from 2)
+// before its extension ("runs/ci.xml" -> "runs/ci.race2.xml").
+std::string TestRunResultsFileName(const std::string& fileName, std::size_t race);
 
 // FNV-1a over bytes, chained from `hash`; the per-tick state hash is built
 // from it.

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestRunConfig.h"
+#include "TestRunTiming.h"
 #include "kcore/database/XmlDatabaseDocument.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyType.h"
@@ -40,6 +44,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.runMode, 0);
   EXPECT_TRUE(config.fastTime);
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleRace");
+  EXPECT_EQ(config.races, 1);
+  EXPECT_FALSE(config.partTiming);
 
   const std::string all = TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.DevLauncher.Events.SampleDerby") +
                           TestRunProperty("AIPlayers", "PROPERTY_INT", "4") +
@@ -50,7 +56,9 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "120.5") +
                           TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
                           TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
-                          TestRunProperty("TickLimit", "PROPERTY_INT", "600");
+                          TestRunProperty("TickLimit", "PROPERTY_INT", "600") +
+                          TestRunProperty("Races", "PROPERTY_INT", "2") +
+                          TestRunProperty("PartTiming", "PROPERTY_BOOL", "1");
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
@@ -62,6 +70,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_FALSE(config.fastTime);
   EXPECT_EQ(config.ticksPerFrame, 2);
   EXPECT_EQ(config.tickLimit, 600);
+  EXPECT_EQ(config.races, 2);
+  EXPECT_TRUE(config.partTiming);
 }
 
 // Each bad line is refused with a message that names its key, and the
@@ -91,6 +101,9 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("TicksPerFrame", "PROPERTY_INT", "65"), "TicksPerFrame"},
       {TestRunProperty("TickLimit", "PROPERTY_INT", "-1"), "TickLimit"},
       {TestRunProperty("TickLimit", "PROPERTY_INT", "10000001"), "TickLimit"},
+      {TestRunProperty("Races", "PROPERTY_INT", "0"), "Races"},
+      {TestRunProperty("Races", "PROPERTY_INT", "5"), "Races"},
+      {TestRunProperty("PartTiming", "PROPERTY_BOOL", "2"), "PartTiming"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "../outside.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "/tmp/abs.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "a//b.xml"), "ResultsFile"},
@@ -141,6 +154,7 @@ TestRunResults TestRunSampleResults() {
   TestRunResults results;
   results.seed = 42;
   results.ticks = 3;
+  results.firstTick = 16;
   results.simulatedSeconds = 0.048;
   results.wallSeconds = 0.002;
   results.finished = true;
@@ -199,6 +213,7 @@ TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
   };
   EXPECT_EQ(find("TestRun.Run.Seed"), "42");
   EXPECT_EQ(find("TestRun.Run.Ticks"), "3");
+  EXPECT_EQ(find("TestRun.Run.FirstTick"), "16");
   EXPECT_EQ(find("TestRun.Run.Finished"), "1");
   EXPECT_EQ(find("TestRun.Run.Ratio"), "24.000000");
   EXPECT_EQ(find("TestRun.Run.Cars"), "2");
@@ -215,6 +230,71 @@ TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
   EXPECT_EQ(find("TestRun.Cars.Car1.Respawns"), "2");
   EXPECT_EQ(find("TestRun.Cars.Car1.BestLapMs"), "61234");
   EXPECT_EQ(find("TestRun.Cars.Car1.FinishTick"), "3877");
+  // Without part timing there is no parts table.
+  EXPECT_EQ(find("TestRun.Parts.LoopSeconds"), "(missing)");
+}
+
+TEST(TestRunResults, PartTimesGoToTheirOwnTable) {
+  TestRunResults results = TestRunSampleResults();
+  results.loopSeconds = 2.5;
+  results.parts = {{"Physics", 0.75}, {"Cars", 0.5}};
+  std::size_t hashes = 0;
+  const auto values = TestRunReadBack(FormatTestRunResults(results), &hashes);
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const auto& [path, value] : values) {
+    if (path.rfind("TestRun.Parts.", 0) == 0) parts.emplace_back(path, value);
+  }
+  // The run's own "Cars" count stays apart from the cars' part.
+  EXPECT_EQ(parts, (std::vector<std::pair<std::string, std::string>>{{"TestRun.Parts.LoopSeconds", "2.500000"},
+                                                                      {"TestRun.Parts.Physics", "0.750000"},
+                                                                      {"TestRun.Parts.Cars", "0.500000"}}));
+}
+
+TEST(TestRunResults, ALaterRaceWritesBesideTheFirstRacesFile) {
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {"results.xml", 0, "results.xml"},        {"results.xml", 1, "results.race2.xml"},
+      {"runs/ci.xml", 3, "runs/ci.race4.xml"},  {"results", 1, "results.race2"},
+      {"runs.d/results", 1, "runs.d/results.race2"},
+  };
+  for (const auto& [name, race, expected] : cases) EXPECT_EQ(TestRunResultsFileName(name, race), expected) << name;
+}
+
+// Each component's hooks count under the part its path and side name; the
+// server's AI and damage rules stay with AI and damage, not the rules.
+TEST(TestRunParts, ComponentsAreCountedUnderTheirPart) {
+  const std::vector<std::tuple<const char*, bool, const char*>> cases = {
+      {"Client.Engine.Physics.Integrator", false, "Physics"},
+      {"Client.Cars.Car3", false, "Cars"},
+      {"Client.Cars.Car3.Forces", false, "Cars"},
+      {"Client.Cars.Car3.AIControllers-AIv1FullController", false, "AI"},
+      {"Client.Cars.Car3.BaseController", false, "AI"},
+      {"Client.AI.AIInterface", false, "AI"},
+      {"Client.Cars.Car0.RacePositionTracker", false, "Rules"},
+      {"Client.GameRules", false, "Rules"},
+      {"Client.SoftBodyDeformManager", false, "Damage"},
+      {"Client.Cars.Car1.DamageTracker", false, "Damage"},
+      {"Client.Cars.Car1.CarEffects", false, "Effects"},
+      {"Client.Cars.Car1.TireEffect", false, "Effects"},
+      {"Client.Engine.Particles", false, "Particles"},
+      {"Client.TrafficManager", false, "Traffic"},
+      {"Client.Engine.Camera", false, "Cameras"},
+      {"Client.Engine.StateMachine", false, "Flow"},
+      {"Client.Track", false, "Level"},
+      {"Client.Somewhere.Else", false, "Other"},
+      {"Server.RaceRules", true, "Rules"},
+      {"Server.Cars.Car2.CarHealth", true, "Rules"},
+      {"Server.AI.ServerAIPropertyOverrider", true, "AI"},
+      {"Server.DamageRules.HitpointDamageRules", true, "Damage"},
+  };
+  for (const auto& [path, server, part] : cases) {
+    EXPECT_STREQ(TestRunPartOf(path, server), part) << path;
+  }
+  for (const auto& [path, server, part] : cases) {
+    const auto& names = TestRunPartNames();
+    EXPECT_NE(std::find_if(names.begin(), names.end(), [&](const char* name) { return std::strcmp(name, part) == 0; }),
+              names.end())
+        << part;
+  }
 }
 
 class TestRunSave : public ::testing::Test {

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# TestRunDeterminism.sh <derby> <repository root> [ticks]: three fresh
-# processes race the test run for the same number of racing ticks (run mode
-# 1, fast time). Two from the same seed write the same results, every tick's
-# state hash included, but for the wall-clock figures; a third from another
-# seed races differently.
+# TestRunDeterminism.sh <derby> <repository root> [ticks]: the test run's
+# race (run mode 1, fast time) for the same number of racing ticks, three
+# times from one seed and once from another:
+#   - "first": a fresh process racing twice in a row (the second race set
+#     up again in the same process, through the menus);
+#   - "again": another fresh process, run beside "first" so the two share
+#     the machine and neither keeps the pace it would have alone.
+# All three races from one seed write the same results, the hash of every
+# tick included, but for the wall-clock figures; the race from another seed
+# differs.
 set -u
 derby=$1
 cd "$2"
 ticks=${3:-600}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
+export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
 failed=0
 say() {
   echo "$1"
   failed=1
 }
-# run <name> <seed>: the results file's text without its wall-clock lines.
-run() {
+# write <name> <seed> <races>: the test-run file.
+write() {
   cat >"$home/$1.xml" <<XML
 <?xml version="1.0"?>
 <PropertyDatabase name="TestRun.xml" version="1.0">
@@ -27,34 +32,63 @@ run() {
     <Property name="Seed" type="PROPERTY_INT"><Value>$2</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>det-$1.xml</Value></Property>
-    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>300</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>500</Value></Property>
     <Property name="TickLimit" type="PROPERTY_INT"><Value>$ticks</Value></Property>
+    <Property name="Races" type="PROPERTY_INT"><Value>$3</Value></Property>
   </PropertyTable>
 </PropertyDatabase>
 XML
-  local rc=0
-  "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 || rc=$?
-  [ "$rc" -eq 0 ] || { say "run $1: exit code $rc"; tail -n 20 "$home/$1.out"; }
+}
+# race <name>: runs that file's race in a user folder of its own (two
+# copies of the program may run at once).
+race() {
+  mkdir -p "$home/user-$1"
+  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1
+}
+# check <name> <exit code>
+check() {
+  [ "$2" -eq 0 ] || { say "run $1: exit code $2"; tail -n 20 "$home/$1.out"; }
+}
+# keep <results file name> <kept name>: the results' text without its
+# wall-clock lines.
+keep() {
   local results
-  results=$(find "$home" -name "det-$1.xml" | head -n 1)
+  results=$(find "$home" -name "$1" | head -n 1)
   if [ -z "$results" ]; then
-    say "run $1: no results file"
+    say "$1: no results file"
     return
   fi
   # Each property spans lines up to its "</Property>".
-  awk '/name="(WallSeconds|Ratio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' "$results" >"$home/$1.kept"
-  grep -q '<Value>' "$home/$1.kept" || say "run $1: empty results"
+  awk '/name="(WallSeconds|Ratio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' "$results" >"$home/$2.kept"
+  grep -q '<Value>' "$home/$2.kept" || say "$1: empty results"
 }
-run first 7
-run again 7
-run other 8
+write first 7 2
+write again 7 1
+write other 8 1
+race first &
+first=$!
+rc=0
+race again || rc=$?
+check again "$rc"
+rc=0
+wait "$first" || rc=$?
+check first "$rc"
+rc=0
+race other || rc=$?
+check other "$rc"
+keep det-first.xml first
+keep det-first.race2.xml second
+keep det-again.xml again
+keep det-other.xml other
 if [ "$failed" -eq 0 ]; then
   hashes=$(grep -c '<Value>' "$home/first.kept")
   [ "$hashes" -gt "$ticks" ] || say "only $hashes values for $ticks ticks"
-  cmp -s "$home/first.kept" "$home/again.kept" || {
-    say "the same seed gave different results:"
-    diff "$home/first.kept" "$home/again.kept" | head -n 20
-  }
+  for run in second again; do
+    cmp -s "$home/first.kept" "$home/$run.kept" || {
+      say "the same seed gave different results (first race, $run):"
+      diff "$home/first.kept" "$home/$run.kept" | head -n 20
+    }
+  done
   # Seed aside, another seed's race differs somewhere.
   noseed='/name="Seed"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }'
   if diff -q <(awk "$noseed" "$home/first.kept") <(awk "$noseed" "$home/other.kept") >/dev/null; then

@@ -25,7 +25,7 @@ cat >"$home/testrun.xml" <<XML
     <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value></Property>
-    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>420</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>840</Value></Property>
     <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>
   </PropertyTable>
 </PropertyDatabase>

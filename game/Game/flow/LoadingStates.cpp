@@ -195,10 +195,22 @@ void GameResetState::Detach() {
 void SynchronizationState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   synchronized_ = false;
-  GameContext* context = GetGameContext();
+  synchronizationBegun_ = false;
   auto* matchMaking = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
   const bool inSession = matchMaking && matchMaking->IsInSession();
   requestedWaitMs_ = inSession ? kSessionWaitMs : 0;
+  BeginSynchronizationOnceLoaded();
+}
+
+bool SynchronizationState::IsRaceLoaded() const { return FlowLoaders::AreIdle(*this); }
+
+// The race's ticks count from the engine's synchronisation: it begins only
+// once the race is loaded whole, so the race's components take their first
+// tick at the same distance from it however long the loading took.
+void SynchronizationState::BeginSynchronizationOnceLoaded() {
+  if (synchronizationBegun_ || !IsRaceLoaded()) return;
+  synchronizationBegun_ = true;
+  GameContext* context = GetGameContext();
   if (context && context->GetEngine()) context->GetEngine()->BeginSynchronization(requestedWaitMs_);
   if (context) context->HoldTimer();
 }
@@ -210,7 +222,8 @@ bool SynchronizationState::IsEngineSynchronized() const {
 }
 
 void SynchronizationState::Update(const KENGINE::FrameRecord&) {
-  if (synchronized_ || !IsEngineSynchronized()) return;
+  BeginSynchronizationOnceLoaded();
+  if (synchronized_ || !synchronizationBegun_ || !IsEngineSynchronized()) return;
   if (auto* point = FindClientComponent<KENGINE::ClientSynchronizationPoint>("Engine.Synchronizer")) {
     point->SetEnableMaskA(KENGINE::HookBits::All);
     point->SetEnableMaskB(KENGINE::HookBits::All);

@@ -114,7 +114,8 @@ class GameResetState : public GameStateBase {
   KENGINE::ClientResetComponent* reset_ = nullptr;
 };
 
-// Waits until every player is ready, then fires "Continue" once.
+// Waits until the race is loaded, synchronises the engine's clock, waits
+// until every player is ready, then fires "Continue" once.
 class SynchronizationState : public GameStateBase {
  public:
   static constexpr uint32_t kSessionWaitMs = 2000;
@@ -134,8 +135,13 @@ class SynchronizationState : public GameStateBase {
  protected:
   // The engine's answer; a state without an engine never synchronises.
   virtual bool IsEngineSynchronized() const;
+  // Both component loaders and the resource handlers are idle.
+  virtual bool IsRaceLoaded() const;
 
  private:
+  void BeginSynchronizationOnceLoaded();
+
   bool synchronized_ = false;
+  bool synchronizationBegun_ = false;
   uint32_t requestedWaitMs_ = 0;
 };

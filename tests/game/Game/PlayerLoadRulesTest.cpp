@@ -70,6 +70,8 @@ Fragment CommonFragment(const Car& c) {
            "value $.UpgradeDurabilities float[] = []",
            "value $.PlayerType int = " + I(c.type),
            "value $.Id int <- " + c.entry + ".Id",
+           // These races' players keep the ids of their list positions.
+           "value $.CarId int = " + I(c.entry.back() - '0'),
            "value $.CarTypePath string <- " + c.entry + ".CarTypePath",
            "value $.SkinNumber int <- " + c.entry + ".CarSkin",
            "value $.TireSkinNumber int <- " + c.entry + ".CarTireSkin",
@@ -913,6 +915,8 @@ TEST_F(PlayerLoadRulesTest, ViewportIndicesFollowListPositionsWithHumansFirstWha
     EXPECT_EQ(race.Value(car + ".ViewportIndex"), expected[i]);
     EXPECT_EQ(race.Value(car + ".CameraTarget.ViewportIndex"), expected[i]);
     EXPECT_EQ(race.Value(car + ".AwardManager.ViewportIndex"), expected[i]);
+    // The client's car carries the id its server twin carries.
+    EXPECT_EQ(race.Value(car + ".CarId"), std::to_string(ids[i]));
     // Only the humans' cars get a camera with a viewport.
     const bool human = i % 2 == 0;
     EXPECT_EQ(race.ClassAt(car + ".Camera"), human ? "\"CarCameraController\"" : "<none>");

@@ -18,6 +18,7 @@ class HeldLoadingState : public GameLoadingState {
 class TestSynchronizationState : public SynchronizationState {
  protected:
   bool IsEngineSynchronized() const override { return g_engineSynchronized; }
+  bool IsRaceLoaded() const override { return !g_loadingHeld && SynchronizationState::IsRaceLoaded(); }
 };
 
 void RegisterTestStates(KENGINE::StateFactoryMap& factory) {
@@ -135,6 +136,37 @@ TEST_F(LoadingStates, SynchronisationFiresContinueOnceAndWaitsLongerOnlyInASessi
     g_engineSynchronized = false;
     Restart();
   }
+}
+
+// The race's ticks count from the synchronisation: while the race still
+// loads, the clock is not held and the engine not asked to synchronise, so
+// a slow load cannot shift the race against its first tick.
+TEST_F(LoadingStates, SynchronisationBeginsOnlyOnceTheRaceIsLoaded) {
+  KCORE::FilteredApplicationTimer clock;
+  timer = &clock;
+  clock.StopSync();
+  Start(Declare("Sync", "TestSynchronizationState") + Declare("Race", "TestState") +
+            From("Initial", Go("Go", "Sync") + PrivilegeChoice("Race")) + From("Sync", Go("Continue", "Race")),
+        RegisterTestStates);
+  PrivilegeManager privileges;
+  profile->SetPrivilegeManager(&privileges);
+  g_loadingHeld = true;
+  // An engine still in step from before must not let the loading race on.
+  g_engineSynchronized = true;
+  Enter();
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_EQ(game_->GetGameContext()->GetTimerHolds(), 0);
+  EXPECT_FALSE(clock.IsSynchronized());
+  EXPECT_EQ(privileges.GetRequestCount(), 0);
+  EXPECT_FALSE(State<SynchronizationState>("Sync")->IsSynchronized());
+  g_loadingHeld = false;
+  Step();
+  EXPECT_EQ(game_->GetGameContext()->GetTimerHolds(), 1);
+  EXPECT_TRUE(clock.IsSynchronized());
+  Step();
+  EXPECT_EQ(privileges.GetRequestCount(), 1);
+  EXPECT_STREQ(privileges.GetPending().completedName.c_str(), "Continue");
+  profile->SetPrivilegeManager(nullptr);
 }
 
 TEST_F(LoadingStates, LeavingARaceSavesOnlyANetworkRace) {

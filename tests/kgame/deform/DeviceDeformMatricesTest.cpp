@@ -51,4 +51,45 @@ TEST(DeviceDeformMatrices, SlotsReachTheirRowsOfTheTextureThatSwapPublishes) {
   EXPECT_EQ(texels[2 * kSlotFloats + 15], 1.0f);
 }
 
+// Both textures hold the staged matrices after two swaps; from then on an
+// unchanged frame leaves the device alone and a changed slot reaches the
+// next texture.
+TEST(DeviceDeformMatrices, UnchangedMatricesAreNotHandedOverAgain) {
+  kgraphics_test::DeviceFixture fixture{true, 64, 48};
+  ASSERT_TRUE(fixture.ok);
+  KGRAPHICS::LegacyDevice* device = fixture.device;
+  device->LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  ASSERT_TRUE(device->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+  DeformationTexture* deformation = device->GetDeformationTexture();
+  ASSERT_NE(deformation, nullptr);
+
+  KGAME::DeviceDeformMatrices matrices(device);
+  std::vector<KCORE::Matrix4> slot(KC::kDeformMatricesPerSlot, KCORE::Matrix4::Identity());
+  slot[0].m[12] = 7.0f;
+  constexpr size_t kSlotFloats = size_t(DeformationTexture::kRowBytes) * 4 / sizeof(float);
+  std::vector<KGRAPHICS::DevTexture*> published;
+  for (int frame = 0; frame < 4; ++frame) {
+    matrices.UploadSlot(5, slot.data());
+    matrices.Swap();
+    published.push_back(KGRAPHICS::GetPublishedDeformationTexture());
+  }
+  ASSERT_NE(published[0], published[1]);
+  for (KGRAPHICS::DevTexture* texture : {published[0], published[1]}) {
+    const float* texels = TextureFloats(texture);
+    ASSERT_NE(texels, nullptr);
+    EXPECT_EQ(texels[5 * kSlotFloats + 12], 7.0f);
+  }
+  EXPECT_EQ(published[2], published[1]) << "nothing changed: no swap";
+  EXPECT_EQ(published[3], published[1]);
+
+  slot[0].m[12] = 8.0f;
+  matrices.UploadSlot(5, slot.data());
+  matrices.Swap();
+  KGRAPHICS::DevTexture* changed = KGRAPHICS::GetPublishedDeformationTexture();
+  EXPECT_EQ(changed, published[0]);
+  const float* texels = TextureFloats(changed);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(texels[5 * kSlotFloats + 12], 8.0f);
+}
+
 }  // namespace

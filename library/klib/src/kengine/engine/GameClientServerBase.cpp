@@ -1,6 +1,8 @@
 #include "kengine/engine/GameClientServerBase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameEngineState.h"
+#include "kengine/engine/HookTiming.h"
 #include "kengine/sync/Replication.h"
 
 namespace KENGINE {
@@ -20,6 +23,33 @@ namespace {
 
 constexpr int kMaxLevels = 10;
 constexpr int kNoScore = 0x7fffffff;
+
+std::atomic<HookTimeSink*> g_hookTimeSink{nullptr};
+
+}  // namespace
+
+void SetHookTimeSink(HookTimeSink* sink) { g_hookTimeSink.store(sink, std::memory_order_release); }
+HookTimeSink* GetHookTimeSink() { return g_hookTimeSink.load(std::memory_order_acquire); }
+
+namespace {
+
+// RunHook's walk with each call timed, taken only while a sink is set.
+template <void (GameComponent::*Slot)(const FrameRecord&)>
+void RunTimedHookWalk(HookTimeSink& timing, const FrameRecord& frame, const ComponentList& list, uint8_t bit) {
+  KCORE::ThreadContext* context = KCORE::GetThreadContext();
+  KCORE::ScopedDebugSource* const saved = context->currentDebugSource;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    GameComponent* component = list[i];
+    if (!component || !component->WantsHook(bit)) continue;
+    context->currentDebugSource = component->GetDebugSource();
+    const auto start = std::chrono::steady_clock::now();
+    (component->*Slot)(frame);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    timing.AddHookTime(*component, bit,
+                       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
+  }
+  context->currentDebugSource = saved;
+}
 
 }  // namespace
 
@@ -130,21 +160,37 @@ void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyFunctionHandle*
 void GameClientServerBase::SetLoadingLocker(KCORE::LoadingLockerBase* locker) { loadingLocker_ = locker; }
 
 void GameClientServerBase::Update(const FrameRecord& frame) {
-  RunHook<&GameComponent::Update>(frame, updateList_, HookBits::Update);
+  if (HookTimeSink* timing = GetHookTimeSink()) {
+    RunTimedHookWalk<&GameComponent::Update>(*timing, frame, updateList_, HookBits::Update);
+  } else {
+    RunHook<&GameComponent::Update>(frame, updateList_, HookBits::Update);
+  }
   lastUpdateTime_ = frame.realTicks.tickTimeMs;
 }
 
 void GameClientServerBase::UpdatePredict(const FrameRecord& frame) {
-  RunHook<&GameComponent::UpdatePredict>(frame, updatePredictList_, HookBits::UpdatePredict);
+  if (HookTimeSink* timing = GetHookTimeSink()) {
+    RunTimedHookWalk<&GameComponent::UpdatePredict>(*timing, frame, updatePredictList_, HookBits::UpdatePredict);
+  } else {
+    RunHook<&GameComponent::UpdatePredict>(frame, updatePredictList_, HookBits::UpdatePredict);
+  }
 }
 
 void GameClientServerBase::BeginFrame(const FrameRecord& frame) {
   if (listsDirty_) SortUpdates();
-  RunHook<&GameComponent::BeginFrame>(frame, beginFrameList_, HookBits::BeginFrame);
+  if (HookTimeSink* timing = GetHookTimeSink()) {
+    RunTimedHookWalk<&GameComponent::BeginFrame>(*timing, frame, beginFrameList_, HookBits::BeginFrame);
+  } else {
+    RunHook<&GameComponent::BeginFrame>(frame, beginFrameList_, HookBits::BeginFrame);
+  }
 }
 
 void GameClientServerBase::EndFrame(const FrameRecord& frame) {
-  RunHook<&GameComponent::EndFrame>(frame, endFrameList_, HookBits::EndFrame);
+  if (HookTimeSink* timing = GetHookTimeSink()) {
+    RunTimedHookWalk<&GameComponent::EndFrame>(*timing, frame, endFrameList_, HookBits::EndFrame);
+  } else {
+    RunHook<&GameComponent::EndFrame>(frame, endFrameList_, HookBits::EndFrame);
+  }
 }
 
 void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
@@ -152,7 +198,11 @@ void GameClientServerBase::SyncFrame(const FrameRecord& frame) {
     renderIndex_ ^= 1u;
     renderListPending_ = false;
   }
-  RunHook<&GameComponent::SyncFrame>(frame, syncFrameList_, HookBits::SyncFrame);
+  if (HookTimeSink* timing = GetHookTimeSink()) {
+    RunTimedHookWalk<&GameComponent::SyncFrame>(*timing, frame, syncFrameList_, HookBits::SyncFrame);
+  } else {
+    RunHook<&GameComponent::SyncFrame>(frame, syncFrameList_, HookBits::SyncFrame);
+  }
 }
 
 void GameClientServerBase::RegisterComponent(GameComponent* component) {

@@ -289,7 +289,8 @@ TEST(TestRunParts, ComponentsAreCountedUnderTheirPart) {
   for (const auto& [path, server, part] : cases) {
     EXPECT_STREQ(TestRunPartOf(path, server), part) << path;
   }
-  for (const auto& [path, server, part] : cases) {
+  for (const auto& testCase : cases) {
+    const char* part = std::get<2>(testCase);
     const auto& names = TestRunPartNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [&](const char* name) { return std::strcmp(name, part) == 0; }),
               names.end())

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kcore/math/MathRandom.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kgame/car/component/CarWorld.h"
+#include "kcollide/narrow/Contact.h"
+#include "kengine/component/Event.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kvisual/SampleRecords.h"
@@ -129,6 +132,101 @@ TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
   EXPECT_NE(parts->Hash(0), damaged);
   w.Tick();
   EXPECT_FALSE(parts->GetWheel(3)->released);
+  car->DetachFromWorld(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The bend signs of every wheel of three cars set up in a race whose
+// generator starts from `seed`.
+std::vector<float> CarDamageTickBends(uint32_t seed) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  KCORE::GetThreadRandomMT().Seed(seed);
+  cartest::CarWorld w;
+  std::vector<float> signs;
+  for (int i = 0; i < 3; ++i) {
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(6.0f * float(i), 0.0f, 0.0f), 0.0f, 0.0f);
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    KCORE::RandomMT before = KCORE::GetThreadRandomMT();
+    car->SetModel(std::move(model));
+    // The race's own draws go on as they would have without the car.
+    KCORE::RandomMT after = KCORE::GetThreadRandomMT();
+    EXPECT_EQ(after.Next(), before.Next());
+    KGAME::CarDamageParts* parts = car->GetDamageParts();
+    EXPECT_NE(parts, nullptr);
+    for (int slot = 0; parts && slot < 4; ++slot) {
+      const KGAME::WheelDamage* wheel = parts->GetWheel(slot);
+      EXPECT_NE(wheel, nullptr);
+      if (!wheel) continue;
+      signs.push_back(wheel->bendSign1);
+      signs.push_back(wheel->bendSign2);
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) w.CarAt(i).DetachFromWorld(false);
+  return signs;
+}
+
+// The wheels' bend signs are drawn from the race's generator and the car:
+// a race run again from the same seed bends every wheel the same way and
+// another seed bends them otherwise (once all were seeded alike).
+TEST(CarDamageTick, TheWheelsBendAsTheRacesSeedAndTheCarSay) {
+  const std::vector<float> first = CarDamageTickBends(11);
+  ASSERT_EQ(first.size(), 24u);
+  EXPECT_EQ(CarDamageTickBends(11), first);
+  EXPECT_NE(CarDamageTickBends(12), first);
+  KCORE::GetThreadRandomMT().Seed(KCORE::RandomMT::kDefaultSeed);
+}
+
+}  // namespace
+
+namespace {
+
+// What the car's events told.
+struct CarDamageTickEar {
+  int contacts = 0, withWorld = 0, released = 0, reloaded = 0;
+  const KGAME::Car* car = nullptr;
+  void OnContact(KGAME::Car* from, KC::Body* other, const KC::Contact&) {
+    ++contacts;
+    withWorld += other == nullptr;
+    car = from;
+  }
+  void OnReleased() { ++released; }
+  void OnReloaded() { ++reloaded; }
+};
+
+// The car tells each contact of its body (the score record counts them as
+// activations), and a model replaced by another tells its effects twice:
+// the old one let go, the new one set up; the first model tells nothing.
+TEST(CarDamageTick, TheCarTellsItsContactsAndItsModelsChanges) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  CarDamageTickWall(w);
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.35f, 20.0f);
+  CarDamageTickEar ear;
+  car->contact.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnContact));
+  car->modelReleased.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnReleased));
+  car->modelReloaded.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnReloaded));
+  for (int round = 0; round < 2; ++round) {
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    ASSERT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    car->SetModel(std::move(model));
+    EXPECT_EQ(ear.released, round);
+    EXPECT_EQ(ear.reloaded, round);
+  }
+  for (int t = 0; t < 60; ++t) {
+    cartest::Drive(*car, cartest::Inputs{0.6f, 0.0f, 0.0f, 0.0f, false});
+    w.Tick();
+  }
+  EXPECT_GT(ear.contacts, 0) << "the car met the wall and the ground";
+  EXPECT_GT(ear.withWorld, 0);
+  EXPECT_EQ(ear.car, car);
   car->DetachFromWorld(false);
 }
 

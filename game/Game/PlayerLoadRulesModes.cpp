@@ -12,7 +12,9 @@
 #include "kai/observe/AIRaceObservers.h"
 #include "race/RaceStates.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
@@ -119,7 +121,10 @@ const LinkSpec kRaceStartingToAI = {kAbsolute, "IngameState.InRace", "InRaceSubS
                                    "AIControlsHuman", "AIControlsHuman", "OnRaceStarting"};
 const LinkSpec kContactToCollectables = {kBase, "", "Car", "Contact", kBase, "CollectableManager",
                                         "CollectableManager", "OnContact"};
-const LinkSpec kContactToScore = {kBase, "", "Car", "Contact", kBase, "RaceScore", "PlayerRaceScore", "OnContact"};
+// The score record's handler of the car's contact event (it also has one
+// without arguments).
+constexpr void (KGAME::PlayerRaceScore::*kContactToScoreHandler)(KGAME::Car*, KC::Body*, const KC::Contact&) =
+    &KGAME::PlayerRaceScore::OnContact;
 const LinkSpec kPostRaceToScore = {kRoot, "GameRules", "GameRules", "PostRace", kBase, "RaceScore",
                                   "PlayerRaceScore", "OnPostRace"};
 
@@ -166,9 +171,9 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
       {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "CarEffectState", "CarEffectState",
        "OnBoostingChanged"},
       {kBase, "Boost", "CarBoost", "RechargedCompletely", kBase, "", "Car", "OnBoostRecharged"},
-      kContactToScore,
   };
   w.Links(kBoostLinks);
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
   w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kBase, "Boost",
               &KGAME::CarBoost::OnCollected, "OnCollected");
   w.Link({kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
@@ -493,10 +498,10 @@ void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*
 
 void PlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
-  w.Entry("PostprocessTracker", "PostprocessTracker");
+  w.Add<KGAME::PostprocessTracker>("PostprocessTracker");
   w.Path("PostprocessTracker.CarPath", w.Base());
-  w.Link({kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "PostprocessTracker", "PostprocessTracker",
-          "OnBoostChanged"});
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "PostprocessTracker",
+              &KGAME::PostprocessTracker::OnBoostChanged, "OnBoostChanged");
   w.Link(kBoostStateLink);
 }
 
@@ -504,7 +509,7 @@ void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
   w.RemoveEntry("NitroAcceleration");
   w.RemoveEntry("RaceScore");
-  w.Unlink(kContactToScore);
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
   w.Unlink(kPostRaceToScore);
 }
 

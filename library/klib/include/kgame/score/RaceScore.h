@@ -22,8 +22,14 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/damage/ServerHitpointDamage.h"
 
+namespace KC {
+class Body;
+struct Contact;
+}  // namespace KC
+
 namespace KGAME {
 
+class Car;
 class ServerFragTracker;
 class ServerPlayerContactTracker;
 class ServerPlayerRaceStatus;
@@ -277,6 +283,8 @@ class PlayerRaceScore : public KENGINE::ClientComponent {
   void OnContact() {
     if (scoring_) ++activations_;
   }
+  // The car's contact event: every contact of its body counts.
+  void OnContact(Car*, KC::Body*, const KC::Contact&) { OnContact(); }
   // A contact with another car this tick: its id, the impact, the two
   // positions and velocities. Called for each car contact; `EndContacts`
   // forgets a partner not seen since the last call.

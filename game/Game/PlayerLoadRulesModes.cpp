@@ -174,6 +174,8 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   };
   w.Links(kBoostLinks);
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", &KGAME::PlayerRaceScore::OnCarBodyContact,
+              "OnCarBodyContact");
   w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kBase, "Boost",
               &KGAME::CarBoost::OnCollected, "OnCollected");
   w.Link({kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
@@ -510,6 +512,8 @@ void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   w.RemoveEntry("NitroAcceleration");
   w.RemoveEntry("RaceScore");
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore",
+                &KGAME::PlayerRaceScore::OnCarBodyContact, "OnCarBodyContact");
   w.Unlink(kPostRaceToScore);
 }
 

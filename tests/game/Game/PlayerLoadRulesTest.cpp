@@ -248,6 +248,7 @@ Fragment CommonRacingFragment(const Car& c) {
        "waiting CarBoost::BoostingChanged $.Boost -> CarEffectState::OnBoostingChanged $.CarEffectState",
        "waiting CarBoost::RechargedCompletely $.Boost -> Car::OnBoostRecharged $",
        "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+       "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
        "link CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
        "waiting CollectableManager::Collected $.CollectableManager -> InGameAudio::OnCollected Audio.InGame",
        "entry $.GameplayTableLoader GameplayTableLoader",
@@ -543,6 +544,7 @@ Fragment HumanEditorFragment(const Car&) {
 Fragment CarTuningFragment(const Car& c) {
   Fragment f{{"entry $.NitroAcceleration", "entry $.RaceScore",
               "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+              "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
               "waiting GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore"},
              ModeCommon(c, true, false)};
   f.adds.push_back("waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost");

@@ -5,15 +5,22 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcore/math/MathRandom.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kgame/car/component/CarWorld.h"
 #include "kcollide/narrow/Contact.h"
+#include "kcore/property/PropertyPool.h"
 #include "kengine/component/Event.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameServer.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
+#include "kgame/score/RaceScore.h"
 #include "kvisual/SampleRecords.h"
 
 namespace {
@@ -228,6 +235,70 @@ TEST(CarDamageTick, TheCarTellsItsContactsAndItsModelsChanges) {
   EXPECT_GT(ear.withWorld, 0);
   EXPECT_EQ(ear.car, car);
   car->DetachFromWorld(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The collision awards the server's record hands on: (car, other car).
+struct CarDamageTickAwardEar {
+  std::vector<std::pair<int, int>> awards;
+  void On(int car, int other) { awards.push_back({car, other}); }
+};
+
+// A car running into a standing one: the contact event reaches both score
+// records; the one closing in (the rammer) asks the server for one
+// collision award naming the other car, not one per contact or tick, and
+// the car rammed asks for none.
+TEST(CarDamageTick, ACarRammingAStandingOneEarnsOneCollisionAward) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
+  pool.SetValue(KCORE::PropertyPath("Cars.Car1.Id"), 1);
+  KGAME::Car* a = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 14.0f);
+  KGAME::Car* b = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 9.0f), 0.0f, 0.0f);
+  ASSERT_EQ(a->GetId(), 0);
+  ASSERT_EQ(b->GetId(), 1);
+  for (int i = 0; i < 2; ++i) {
+    pool.SetValue(KCORE::PropertyPath(("Server.Cars.Car" + std::to_string(i) + ".CarId").c_str()), i);
+    pool.SetValue(KCORE::PropertyPath(("Client.Cars.Car" + std::to_string(i) + ".Id").c_str()), i);
+  }
+  CarDamageTickAwardEar ear;
+  {
+    KENGINE::GameServer server(nullptr, "Server");
+    std::vector<KGAME::ServerPlayerRaceScore*> records;
+    for (int i = 0; i < 2; ++i) {
+      records.push_back(new KGAME::ServerPlayerRaceScore(
+          &server, KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()), KCORE::PropertyPath("RaceScore")));
+      records.back()->Init();
+      records.back()->collisionAwarded.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickAwardEar::On));
+    }
+    {
+      KENGINE::GameClient client(nullptr, "Client");
+      KENGINE::LoopbackLink link(&client, &server);
+      std::vector<std::unique_ptr<KGAME::PlayerRaceScore>> scores;
+      KGAME::Car* cars[] = {a, b};
+      for (int i = 0; i < 2; ++i) {
+        scores.push_back(std::make_unique<KGAME::PlayerRaceScore>(
+            &client, KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()), KCORE::PropertyPath("RaceScore")));
+        scores.back()->Init();
+        cars[i]->contact.Subscribe(KENGINE::Event::Bind(scores.back().get(), &KGAME::PlayerRaceScore::OnCarBodyContact));
+      }
+      KENGINE::FrameRecord frame;
+      frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+      for (int t = 0; t < 90; ++t) {
+        w.Tick();
+        for (auto& s : scores) s->Update(frame);
+        link.ClientFlush();
+      }
+    }
+    for (KGAME::ServerPlayerRaceScore* r : records) r->Release();
+  }
+  EXPECT_EQ(ear.awards, (std::vector<std::pair<int, int>>{{0, 1}}));
+  a->DetachFromWorld(false);
+  b->DetachFromWorld(false);
 }
 
 }  // namespace

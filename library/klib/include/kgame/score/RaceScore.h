@@ -291,6 +291,10 @@ class PlayerRaceScore : public KENGINE::ClientComponent {
   void OnCarContact(int otherCarId, float impact, const KCORE::Vector3& ownPosition, const KCORE::Vector3& ownVelocity,
                     const KCORE::Vector3& otherPosition, const KCORE::Vector3& otherVelocity);
   void EndContacts();
+  // The car's contact event: a contact with another car's body goes to
+  // `OnCarContact`, its impact the closing speed along the normal. `Update`
+  // ends each tick's contacts.
+  void OnCarBodyContact(Car* own, KC::Body* other, const KC::Contact& contact);
   // The server's announcement.
   void OnScoreAwarded(int category, int points);
 

@@ -190,6 +190,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   int GetPlayerType() const { return playerType_.IsBound() ? playerType_.Get() : 0; }
   uint32_t GetPlayerFlags() const { return playerFlags_; }
   int GetId() const { return id_; }
+  // The car whose body this is, or null for any other body (or none).
+  static Car* OfBody(const KC::Body* body);
   // Events: the car's model let go and set up again (no arguments); each
   // contact of its body (Car*, KC::Body* other or null for the static world,
   // const KC::Contact&); an effect asked for at a point (const Vector3&

@@ -461,14 +461,20 @@ bool Car::OnRecordLoaded(const char* name) {
   return RequestReload();
 }
 
+Car* Car::OfBody(const KC::Body* body) {
+  // Only a car's body reports its contacts to the car.
+  if (!body || body->contactCallback != &Car::OnBodyContact) return nullptr;
+  return static_cast<Car*>(body->impactTarget);
+}
+
 void Car::OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t) {
   Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr;
   if (!car) return;
   ++car->tickContacts_;
   car->contact.Fire(car, other, contact);
   if (!car->damageParts_) return;
-  const bool otherIsCar = other && other->contactCallback == &Car::OnBodyContact && other->impactTarget;
-  const int otherId = otherIsCar ? static_cast<const Car*>(other->impactTarget)->id_ : -1;
+  const Car* otherCar = OfBody(other);
+  const int otherId = otherCar ? otherCar->id_ : -1;
   car->damageParts_->AddContact(*self, other, contact, otherId);
 }
 

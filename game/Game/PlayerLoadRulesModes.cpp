@@ -119,8 +119,11 @@ const LinkSpec kRaceFinishedToAI = {kRoot, "GameRules", "GameRules", "RaceFinish
                                    "AIControlsHuman", "OnRaceFinished"};
 const LinkSpec kRaceStartingToAI = {kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase,
                                    "AIControlsHuman", "AIControlsHuman", "OnRaceStarting"};
-const LinkSpec kContactToCollectables = {kBase, "", "Car", "Contact", kBase, "CollectableManager",
-                                        "CollectableManager", "OnContact"};
+// The collectables' handler of the car's contact event (the other takes a
+// car id and an object name).
+constexpr void (KGAME::CollectableManager::*kContactToCollectablesHandler)(KGAME::Car*, KC::Body*,
+                                                                         const KC::Contact&) =
+    &KGAME::CollectableManager::OnContact;
 // The score record's handler of the car's contact event (it also has one
 // without arguments).
 constexpr void (KGAME::PlayerRaceScore::*kContactToScoreHandler)(KGAME::Car*, KC::Body*, const KC::Contact&) =
@@ -290,9 +293,10 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
       {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSounds", "EngineSounds",
        "OnEngineStart"},
       kResultsToUGC,
-      kContactToCollectables,
   };
   w.Links(kLinks);
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
+              "OnContact");
   w.Entry("ChallengeTracker", "ChallengeTracker");
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Game.ChallengeManager", "ChallengeManager",
           "OnFrag"});
@@ -532,7 +536,8 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   w.Unlink(kRaceFinishedToAI);
   w.Unlink(kResultsToUGC);
   w.Unlink(kResultsToChallenges);
-  w.Unlink(kContactToCollectables);
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager",
+                kContactToCollectablesHandler, "OnContact");
   w.Unlink(kChallengeToHud, in.FirstHumanHud(w.Root()));
 }
 

@@ -344,7 +344,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "$.CutsceneProtection",
            "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
-           "waiting Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
+           "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
            "waiting FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
        }) {
@@ -573,7 +573,7 @@ Fragment HumanCarTuningFragment(const Car& c) {
            "waiting GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
-           "waiting Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
+           "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
           {"entry $.HUD FlashViewComponent", "value $.HUD.Flash path = Engine.Flash",
            "value $.HUD.MapFlashObject bool = true", "value $.HUD.Filename string = \"data\\menu\\as3\\rpm.swf\"",

@@ -6,6 +6,7 @@
 #include "PlayerLoadRules.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/carfx/PostprocessTracker.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -30,15 +31,15 @@ void WriteRacePhaseLinks(Writer& w) {
        "OnStateEvent"},
       {kAbsolute, "GameRules", "GameRules", "RaceFinished", kAbsolute, "Audio.InGame.State", "InGameAudioState",
        "SetPhaseRaceFinished"},
-      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "PostprocessTracker", "PostprocessTracker",
-       "OnBoostChanged"},
   };
   w.Links(kLinks);
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "PostprocessTracker",
+              &KGAME::PostprocessTracker::OnBoostChanged, "OnBoostChanged");
 }
 
 void WriteCatchupAndPostprocess(Writer& w) {
   w.Add<KGAME::SlipstreamCatchup>("SlipstreamCatchup");
-  w.Entry("PostprocessTracker", "PostprocessTracker");
+  w.Add<KGAME::PostprocessTracker>("PostprocessTracker");
   w.Path("PostprocessTracker.CarPath", w.Base());
 }
 

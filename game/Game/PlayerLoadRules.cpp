@@ -31,6 +31,7 @@
 #include "kgame/carfx/CarEffectState.h"
 #include "kgame/carfx/CarEffects.h"
 #include "kgame/carfx/TireEffect.h"
+#include "kgame/skins/CarSkinReload.h"
 #include "kgame/track/SectorStatus.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/viewport/CameraInitialize.h"
@@ -295,6 +296,9 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("CarEffects.DatabasePath", KCORE::PropertyPath(carDatabase) + KCORE::PropertyPath("Effect"));
   w.Add<KGAME::CarEffectState>("CarEffectState");
   w.Bool("CarEffectState.Enabled", in.IsMode(GameMode::Derby));
+  // The car's own reload machine: skins set mid-race and a vehicle record
+  // loaded afresh rebuild the car.
+  w.Add<KGAME::CarSkinReload>("SkinReload");
   w.Add<KGAME::CameraTargetWreckable>("CameraTarget");
   w.Path("CameraTarget.ActionCameraDetector", "ActionCameraDetector");
   w.Int("CameraTarget.ViewportIndex", viewport);
@@ -329,12 +333,16 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
        "OnResetDone"},
       {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
        "StartForcedThrottle"},
-      {kBase, "", "Car", "ModelReleased", kBase, "CarEffects", "CarEffects", "ReleaseStateEffects"},
-      {kBase, "", "Car", "ModelReloaded", kBase, "CarEffects", "CarEffects", "OnModelReloaded"},
-      {kBase, "", "Car", "PointEffectRequested", kBase, "CarEffects", "CarEffects", "OnPointEffectRequested"},
-      {kBase, "", "Car", "PlacedEffectRequested", kBase, "CarEffects", "CarEffects", "OnPlacedEffectRequested"},
   };
   w.Links(kLinks);
+  w.TypedLink(kBase, "", &KGAME::Car::modelReleased, "ModelReleased", kBase, "CarEffects",
+              &KGAME::CarEffects::ReleaseStateEffects, "ReleaseStateEffects");
+  w.TypedLink(kBase, "", &KGAME::Car::modelReloaded, "ModelReloaded", kBase, "CarEffects",
+              &KGAME::CarEffects::OnModelReloaded, "OnModelReloaded");
+  w.TypedLink(kBase, "", &KGAME::Car::pointEffectRequested, "PointEffectRequested", kBase, "CarEffects",
+              &KGAME::CarEffects::OnWindowEvent, "OnPointEffectRequested");
+  w.TypedLink(kBase, "", &KGAME::Car::placedEffectRequested, "PlacedEffectRequested", kBase, "CarEffects",
+              &KGAME::CarEffects::OnLightEvent, "OnPlacedEffectRequested");
   w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
               &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
   w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "CarEffectState",

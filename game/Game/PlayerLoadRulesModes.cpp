@@ -15,7 +15,9 @@
 #include "kai/observe/AIRaceObservers.h"
 #include "race/RaceStates.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/carfx/CarEffectState.h"
+#include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
@@ -135,9 +137,15 @@ void LinkRaceStartingToAI(Writer& w, bool remove) {
                 "AIControlsHuman", &KAI::AIControlsHuman::OnRaceStarting, "OnRaceStarting");
   }
 }
-const LinkSpec kContactToCollectables = {kBase, "", "Car", "Contact", kBase, "CollectableManager",
-                                        "CollectableManager", "OnContact"};
-const LinkSpec kContactToScore = {kBase, "", "Car", "Contact", kBase, "RaceScore", "PlayerRaceScore", "OnContact"};
+// The collectables' handler of the car's contact event (the other takes a
+// car id and an object name).
+constexpr void (KGAME::CollectableManager::*kContactToCollectablesHandler)(KGAME::Car*, KC::Body*,
+                                                                         const KC::Contact&) =
+    &KGAME::CollectableManager::OnContact;
+// The score record's handler of the car's contact event (it also has one
+// without arguments).
+constexpr void (KGAME::PlayerRaceScore::*kContactToScoreHandler)(KGAME::Car*, KC::Body*, const KC::Contact&) =
+    &KGAME::PlayerRaceScore::OnContact;
 const LinkSpec kPostRaceToScore = {kRoot, "GameRules", "GameRules", "PostRace", kBase, "RaceScore",
                                   "PlayerRaceScore", "OnPostRace"};
 
@@ -184,9 +192,11 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
       {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "CarEffectState", "CarEffectState",
        "OnBoostingChanged"},
       {kBase, "Boost", "CarBoost", "RechargedCompletely", kBase, "", "Car", "OnBoostRecharged"},
-      kContactToScore,
   };
   w.Links(kBoostLinks);
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", &KGAME::PlayerRaceScore::OnCarBodyContact,
+              "OnCarBodyContact");
   w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kBase, "Boost",
               &KGAME::CarBoost::OnCollected, "OnCollected");
   w.Link({kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
@@ -300,9 +310,10 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
       {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSounds", "EngineSounds",
        "OnEngineStart"},
       kResultsToUGC,
-      kContactToCollectables,
   };
   w.Links(kLinks);
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
+              "OnContact");
   w.Entry("ChallengeTracker", "ChallengeTracker");
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Game.ChallengeManager", "ChallengeManager",
           "OnFrag"});
@@ -507,10 +518,10 @@ void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*
 
 void PlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
-  w.Entry("PostprocessTracker", "PostprocessTracker");
+  w.Add<KGAME::PostprocessTracker>("PostprocessTracker");
   w.Path("PostprocessTracker.CarPath", w.Base());
-  w.Link({kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "PostprocessTracker", "PostprocessTracker",
-          "OnBoostChanged"});
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "PostprocessTracker",
+              &KGAME::PostprocessTracker::OnBoostChanged, "OnBoostChanged");
   w.Link(kBoostStateLink);
 }
 
@@ -518,7 +529,9 @@ void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
   w.RemoveEntry("NitroAcceleration");
   w.RemoveEntry("RaceScore");
-  w.Unlink(kContactToScore);
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore",
+                &KGAME::PlayerRaceScore::OnCarBodyContact, "OnCarBodyContact");
   w.Unlink(kPostRaceToScore);
 }
 
@@ -537,7 +550,8 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   LinkRaceFinishedToAI(w, true);
   w.Unlink(kResultsToUGC);
   w.Unlink(kResultsToChallenges);
-  w.Unlink(kContactToCollectables);
+  w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager",
+                kContactToCollectablesHandler, "OnContact");
   w.Unlink(kChallengeToHud, in.FirstHumanHud(w.Root()));
 }
 

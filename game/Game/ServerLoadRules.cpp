@@ -210,9 +210,10 @@ void PlayerRuleShared::ModeBody(Mode mode) {
   LinkEvent<KGAME::ServerMomentumTracker, int>("MomentumTracker", &KGAME::ServerMomentumTracker::damageReceived,
                                                "DamageReceived")
       .To(K_LINK_MEMBER(KGAME::ServerRageBoost, OnDamageReceived), Under("Boost"));
-  // The rage timer this row names is not built: the row waits.
-  LinkRow("RaceScore", "ServerPlayerRaceScore", "ActivationsUpdated")
-      .ToBase("ServerRageBoost", "OnActivationsUpdated", "Boost");
+  // The rage timer (the rage variant's own handler of the activations).
+  LinkEvent<KGAME::ServerPlayerRaceScore, int, int>("RaceScore", &KGAME::ServerPlayerRaceScore::activationsUpdated,
+                                                    "ActivationsUpdated")
+      .To(&KGAME::ServerRageBoost::OnRageActivationsUpdated, "OnActivationsUpdated", Under("Boost"));
   LinkEvent<KGAME::ServerGameplayTableLoader, KCORE::PropertyPath>(
       "GameplayTableLoader", &KGAME::ServerGameplayTableLoader::boostTableLoaded, "BoostTableLoaded")
       .To(K_LINK_MEMBER(KGAME::ServerSlipstreamAmount, OnBoostTableLoaded), Under("SlipstreamAmount"));

@@ -285,7 +285,7 @@ Block PlayerModeRule(PlayerMode mode) {
   }
   b.waiting.push_back(
       L("$.MomentumTracker", "ServerMomentumTracker::DamageReceived", "$.Boost", "ServerRageBoost::OnDamageReceived"));
-  b.waiting.push_back(W("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost",
+  b.waiting.push_back(L("$.RaceScore", "ServerPlayerRaceScore::ActivationsUpdated", "$.Boost",
                         "ServerRageBoost::OnActivationsUpdated"));
   b.waiting.push_back(L("$.GameplayTableLoader", "ServerGameplayTableLoader::BoostTableLoaded", "$.SlipstreamAmount",
                         "ServerSlipstreamAmount::OnBoostTableLoaded"));

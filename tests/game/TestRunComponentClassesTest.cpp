@@ -52,6 +52,7 @@
 #include "kgame/carfx/CarEffects.h"
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/carfx/TireEffect.h"
+#include "kgame/skins/CarSkinReload.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -140,6 +141,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::CarResetOnNextSector>("CarResetOnNextSector"),
     TestRunClass<KGAME::CarResetOnResetPoint>("CarResetOnResetPoint"),
     TestRunClass<KGAME::CarResetOnStartingGrid>("CarResetOnStartingGrid"),
+    TestRunClass<KGAME::CarSkinReload>("CarSkinReload"),
     TestRunClass<KGAME::CarStatus>("CarStatus"),
     TestRunClass<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject"),
     TestRunClass<KGAME::CollectableManager>("CollectableManager"),
@@ -299,7 +301,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
 
 TEST(RegisteredComponentClasses, TheTableHoldsEveryNameOnceWithItsExactCase) {
   const std::vector<TestRunClassEntry>& table = TestRunClassTable();
-  EXPECT_EQ(table.size(), 179u);
+  EXPECT_EQ(table.size(), 180u);
   std::set<std::string> names;
   for (const TestRunClassEntry& entry : table) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
   // Case and digits tell classes apart.

@@ -147,6 +147,7 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
     }
     reload = Own(new CarSkinReload(client, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("SkinReload")));
     reload->SetCar(cars[0].car);
+    car0_ = cars[0].car;
     reload->SetDatabasePath(KCORE::PropertyPath("Data.Cars.Coupe"));
     reload->Init();
     return true;
@@ -187,8 +188,10 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
     }
     for (CarFxRaceCar& c : cars_) c.effects->SyncFrame(frame);
     for (CarFxRaceCar& c : cars_) c.tires->SyncFrame(frame);
+    if (ticks == skinSetAt) modelBefore = car0_->GetModel();
     reload->SyncFrame(frame);
     if (reload->GetState() != 0) busyTicks.push_back(ticks);
+    modelAfter = car0_->GetModel();
   }
 
   void Detach() override {
@@ -210,6 +213,10 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
   // Read while the race runs.
   uint32_t reloads = 0;
   uint32_t workers = 0;
+  uint32_t modelsRebuilt = 0;
+  std::string modelError;
+  const CarModel* modelBefore = nullptr;
+  const CarModel* modelAfter = nullptr;
 
  private:
   template <class T>
@@ -218,6 +225,7 @@ class CarFxRaceDrivers final : public HeadlessRaceDrivers {
     return component;
   }
   const CarModel* model_;
+  Car* car0_ = nullptr;
   std::vector<CarFxRaceCar> cars_;
   std::vector<KENGINE::GameComponent*> owned_;
 };
@@ -303,6 +311,8 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
           skins.push_back(drivers.reload->GetVisual().skinTexture);
           drivers.reloads = drivers.reload->GetReloads();
           drivers.workers = drivers.reload->GetWorkersStarted();
+          drivers.modelsRebuilt = drivers.reload->GetModelsRebuilt();
+          drivers.modelError = drivers.reload->GetModelError();
         }
       });
   TireEmissionRandom::Seed(emission);
@@ -361,6 +371,10 @@ TEST_F(CarFxRaceTest, EffectsStartWhereTheyBelongAndASkinReloadsWhileTheRaceGoes
   ASSERT_FALSE(skins.empty());
   EXPECT_EQ(skins.front(), "coupe_body_c.tga");
   EXPECT_EQ(skins.back(), "coupe_body2_c.tga");
+  // The car was built again from its vehicle record.
+  EXPECT_EQ(drivers.modelsRebuilt, 1u) << drivers.modelError;
+  EXPECT_NE(drivers.modelAfter, nullptr);
+  EXPECT_NE(drivers.modelAfter, drivers.modelBefore);
 }
 
 // The coupe's lamps as the listing gives them find their dummies on the

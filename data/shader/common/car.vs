@@ -3,6 +3,7 @@
 //! const g_VS_matWorld 4 4
 //! const g_VS_decompBias 9 1
 //! const g_VS_locals 128 24
+//! const g_VS_bones 152 65
 // Forward pass (transparent geometry after the lighting, and the faces of
 // the reflection cube maps): the decompressed position, the world-space
 // normal and the texture coordinate.
@@ -11,8 +12,20 @@ layout(location = LOC_NORMAL) in vec4 inNormal;
 layout(location = LOC_TEXCOORD0) in vec2 inTexture;
 out vec2 vTexture;
 out vec3 vNormal;
+// The body's dents: each pushes the vertices within its radius by its
+// offset, fading to nothing at the radius (register 0 holds the count).
+vec3 Dented(vec3 p) {
+  int count = min(int(g_VS_bones(0).x), 32);
+  vec3 moved = p;
+  for (int i = 0; i < count; ++i) {
+    vec4 dent = g_VS_bones(1 + 2 * i);
+    float f = max(1.0 - length(p - dent.xyz) / dent.w, 0.0);
+    moved += g_VS_bones(2 + 2 * i).xyz * (f * f);
+  }
+  return moved;
+}
 void main() {
-  vec4 p = vec4(inPosition.xyz * g_VS_decompBias.w + g_VS_decompBias.xyz, 1.0);
+  vec4 p = vec4(Dented(inPosition.xyz * g_VS_decompBias.w + g_VS_decompBias.xyz), 1.0);
   // Packed normals arrive as bytes (0 to 255), the others as unit vectors;
   // formats without one get up.
   vec3 n = any(greaterThan(abs(inNormal.xyz), vec3(1.5))) ? inNormal.xyz / 127.5 - 1.0 : inNormal.xyz;

@@ -861,6 +861,7 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PrefabManager",
                                           // Each car's effects.
                                           "CarEffects", "CarEffectState", "TireEffect",
+                                          "PostprocessTracker", "CarSkinReload",
                                           // The AI: race observers, the game-level AI, each car's getters,
                                           // observers and AIv1 driver.
                                           "AIObserverPlayerRaceResults", "AIObserverRaceDistance",

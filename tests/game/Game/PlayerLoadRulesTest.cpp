@@ -89,6 +89,7 @@ Fragment CommonFragment(const Car& c) {
            "value $.CarEffects.DatabasePath path = " + c.database + ".Effect",
            "entry $.CarEffectState CarEffectState",
            "value $.CarEffectState.Enabled bool = " + B(c.is(GameMode::Derby)),
+           "entry $.SkinReload CarSkinReload",
            "entry $.CameraTarget CameraTargetWreckable",
            "value $.CameraTarget.ActionCameraDetector path = ActionCameraDetector",
            "value $.CameraTarget.ViewportIndex int = " + I(c.viewport),
@@ -119,10 +120,10 @@ Fragment CommonFragment(const Car& c) {
            "waiting CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
            "waiting CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
            "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
-           "waiting Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
-           "waiting Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",
-           "waiting Car::PointEffectRequested $ -> CarEffects::OnPointEffectRequested $.CarEffects",
-           "waiting Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects",
+           "link Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
+           "link Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",
+           "link Car::PointEffectRequested $ -> CarEffects::OnPointEffectRequested $.CarEffects",
+           "link Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects",
            "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
            "link CarHealth::Wrecked $.CarHealth -> CarEffectState::OnWrecked $.CarEffectState",
            "link CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
@@ -248,7 +249,8 @@ Fragment CommonRacingFragment(const Car& c) {
        "link CarBoost::BoostingChanged $.Boost -> BoostSounds::OnBoostingChanged $.BoostSounds",
        "waiting CarBoost::BoostingChanged $.Boost -> CarEffectState::OnBoostingChanged $.CarEffectState",
        "waiting CarBoost::RechargedCompletely $.Boost -> Car::OnBoostRecharged $",
-       "waiting Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+       "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+       "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
        "link CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
        "waiting CollectableManager::Collected $.CollectableManager -> InGameAudio::OnCollected Audio.InGame",
        "entry $.GameplayTableLoader GameplayTableLoader",
@@ -344,7 +346,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "$.CutsceneProtection",
            "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
-           "waiting Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
+           "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
            "waiting FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
        }) {
@@ -537,13 +539,14 @@ Fragment HumanEditorFragment(const Car&) {
            "$.AIControlsHuman",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
           {"entry $.PostprocessTracker PostprocessTracker", "value $.PostprocessTracker.CarPath path = Client.$",
-           "waiting CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker",
+           "link CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker",
            "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}};
 }
 
 Fragment CarTuningFragment(const Car& c) {
   Fragment f{{"entry $.NitroAcceleration", "entry $.RaceScore",
-              "waiting Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+              "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
+              "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
               "waiting GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore"},
              ModeCommon(c, true, false)};
   f.adds.push_back("waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost");
@@ -572,7 +575,7 @@ Fragment HumanCarTuningFragment(const Car& c) {
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
-           "waiting Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
+           "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
           {"entry $.HUD FlashViewComponent", "value $.HUD.Flash path = Engine.Flash",
            "value $.HUD.MapFlashObject bool = true", "value $.HUD.Filename string = \"data\\menu\\as3\\rpm.swf\"",
@@ -596,7 +599,7 @@ const Lines kRacePhaseLinks = {
     "waiting PreRaceState::Entered IngameState.PreRace -> InGameAudioState::SetPhasePreRace Audio.InGame.State",
     "waiting PreRaceState::Entered IngameState.PreRace -> InGameMusic::OnStateEvent Audio.InGame.Music",
     "waiting GameRules::RaceFinished GameRules -> InGameAudioState::SetPhaseRaceFinished Audio.InGame.State",
-    "waiting CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker"};
+    "link CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker"};
 const Lines kCatchupAndPostprocess = {"entry $.SlipstreamCatchup SlipstreamCatchup",
                                       "entry $.PostprocessTracker PostprocessTracker",
                                       "value $.PostprocessTracker.CarPath path = Client.$"};
@@ -892,7 +895,7 @@ TEST_F(PlayerLoadRulesTest, EachModeGivesAHumanAndAnAIPlayerWhatTheirRulesWrite)
     Compose(c.human, human, "Cars.Car1", expected, held);
     const Composition actual = race.Actual();
     EXPECT_GT(actual.held.size(), 100u);
-    EXPECT_GT(actual.waiting.size(), 20u);
+    EXPECT_GT(actual.waiting.size(), 10u);
     EXPECT_EQ(actual, Finish(expected, held));
     // The profile's gearbox option does not exist before profiles do.
     EXPECT_EQ(race.Dump("unbound "),
@@ -968,7 +971,7 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
     race.event.SetGameMode(static_cast<int>(mode));
     race.RunPlayerSets();
     const Lines waiting = race.Dump("waiting ");
-    EXPECT_GT(waiting.size(), 50u);
+    EXPECT_GT(waiting.size(), 40u);
     for (const std::string& line : waiting) {
       EXPECT_EQ(line.find("HUDView"), std::string::npos) << line;
       EXPECT_NE(line.back(), ' ') << line;
@@ -1260,7 +1263,9 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
                        // The AI's takeover of the human's car and the chill it brings.
                        line.find("AIControlsHuman::") != std::string::npos ||
-                       line.find("AIChill::ChillChanged") != std::string::npos;
+                       line.find("AIChill::ChillChanged") != std::string::npos ||
+                       // The car's model, effect and contact events.
+                       line.rfind("link Car::", 0) == 0;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

@@ -259,4 +259,30 @@ TEST(ServerBoost, ActivationsChargeByTheirCountUpToAByte) {
   }
 }
 
+// The rage timer: the race score's activations start it while the car boosts
+// and only once it has run out; it runs down on the game clock.
+TEST(ServerBoost, ActivationsWhileBoostingStartTheRageTimerOnlyOnceItRanOut) {
+  BoostServer s(1);
+  KGAME::ServerRageBoost& b = s.boost(0);
+  b.OnRageActivationsUpdated(0, 3);
+  EXPECT_EQ(b.GetRageTimerMs(), 0) << "not boosting";
+  b.OnTryToEnable();
+  s.Tick();
+  ASSERT_TRUE(b.IsBoosting());
+  const float charge = b.GetCharge();
+  b.OnRageActivationsUpdated(0, 3);
+  EXPECT_EQ(b.GetRageTimerMs(), KGAME::ServerRageBoost::kRageTimerMs);
+  EXPECT_EQ(b.GetCharge(), charge) << "the timer's handler leaves the charge to the charge's own";
+  s.Tick();
+  EXPECT_EQ(b.GetRageTimerMs(), KGAME::ServerRageBoost::kRageTimerMs - 16);
+  b.OnRageActivationsUpdated(0, 1);
+  EXPECT_EQ(b.GetRageTimerMs(), KGAME::ServerRageBoost::kRageTimerMs - 16) << "running: not started again";
+  for (int t = 0; t < 15; ++t) s.Tick();
+  ASSERT_TRUE(b.IsBoosting());
+  EXPECT_EQ(b.GetRageTimerMs(), 0);
+  b.OnRageActivationsUpdated(0, 1);
+  EXPECT_EQ(b.GetRageTimerMs(), KGAME::ServerRageBoost::kRageTimerMs);
+  EXPECT_EQ(b.GetRageTimerStarts(), 2u);
+}
+
 }  // namespace

@@ -5,12 +5,22 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kcore/math/MathRandom.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kgame/car/component/CarWorld.h"
+#include "kcollide/narrow/Contact.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/component/Event.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameServer.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
+#include "kgame/score/RaceScore.h"
 #include "kvisual/SampleRecords.h"
 
 namespace {
@@ -130,6 +140,165 @@ TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
   w.Tick();
   EXPECT_FALSE(parts->GetWheel(3)->released);
   car->DetachFromWorld(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The bend signs of every wheel of three cars set up in a race whose
+// generator starts from `seed`.
+std::vector<float> CarDamageTickBends(uint32_t seed) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  KCORE::GetThreadRandomMT().Seed(seed);
+  cartest::CarWorld w;
+  std::vector<float> signs;
+  for (int i = 0; i < 3; ++i) {
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(6.0f * float(i), 0.0f, 0.0f), 0.0f, 0.0f);
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    KCORE::RandomMT before = KCORE::GetThreadRandomMT();
+    car->SetModel(std::move(model));
+    // The race's own draws go on as they would have without the car.
+    KCORE::RandomMT after = KCORE::GetThreadRandomMT();
+    EXPECT_EQ(after.Next(), before.Next());
+    KGAME::CarDamageParts* parts = car->GetDamageParts();
+    EXPECT_NE(parts, nullptr);
+    for (int slot = 0; parts && slot < 4; ++slot) {
+      const KGAME::WheelDamage* wheel = parts->GetWheel(slot);
+      EXPECT_NE(wheel, nullptr);
+      if (!wheel) continue;
+      signs.push_back(wheel->bendSign1);
+      signs.push_back(wheel->bendSign2);
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) w.CarAt(i).DetachFromWorld(false);
+  return signs;
+}
+
+// The wheels' bend signs are drawn from the race's generator and the car:
+// a race run again from the same seed bends every wheel the same way and
+// another seed bends them otherwise (once all were seeded alike).
+TEST(CarDamageTick, TheWheelsBendAsTheRacesSeedAndTheCarSay) {
+  const std::vector<float> first = CarDamageTickBends(11);
+  ASSERT_EQ(first.size(), 24u);
+  EXPECT_EQ(CarDamageTickBends(11), first);
+  EXPECT_NE(CarDamageTickBends(12), first);
+  KCORE::GetThreadRandomMT().Seed(KCORE::RandomMT::kDefaultSeed);
+}
+
+}  // namespace
+
+namespace {
+
+// What the car's events told.
+struct CarDamageTickEar {
+  int contacts = 0, withWorld = 0, released = 0, reloaded = 0;
+  const KGAME::Car* car = nullptr;
+  void OnContact(KGAME::Car* from, KC::Body* other, const KC::Contact&) {
+    ++contacts;
+    withWorld += other == nullptr;
+    car = from;
+  }
+  void OnReleased() { ++released; }
+  void OnReloaded() { ++reloaded; }
+};
+
+// The car tells each contact of its body (the score record counts them as
+// activations), and a model replaced by another tells its effects twice:
+// the old one let go, the new one set up; the first model tells nothing.
+TEST(CarDamageTick, TheCarTellsItsContactsAndItsModelsChanges) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  CarDamageTickWall(w);
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.35f, 20.0f);
+  CarDamageTickEar ear;
+  car->contact.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnContact));
+  car->modelReleased.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnReleased));
+  car->modelReloaded.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickEar::OnReloaded));
+  for (int round = 0; round < 2; ++round) {
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    ASSERT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    car->SetModel(std::move(model));
+    EXPECT_EQ(ear.released, round);
+    EXPECT_EQ(ear.reloaded, round);
+  }
+  for (int t = 0; t < 60; ++t) {
+    cartest::Drive(*car, cartest::Inputs{0.6f, 0.0f, 0.0f, 0.0f, false});
+    w.Tick();
+  }
+  EXPECT_GT(ear.contacts, 0) << "the car met the wall and the ground";
+  EXPECT_GT(ear.withWorld, 0);
+  EXPECT_EQ(ear.car, car);
+  car->DetachFromWorld(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The collision awards the server's record hands on: (car, other car).
+struct CarDamageTickAwardEar {
+  std::vector<std::pair<int, int>> awards;
+  void On(int car, int other) { awards.push_back({car, other}); }
+};
+
+// A car running into a standing one: the contact event reaches both score
+// records; the one closing in (the rammer) asks the server for one
+// collision award naming the other car, not one per contact or tick, and
+// the car rammed asks for none.
+TEST(CarDamageTick, ACarRammingAStandingOneEarnsOneCollisionAward) {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
+  pool.SetValue(KCORE::PropertyPath("Cars.Car1.Id"), 1);
+  KGAME::Car* a = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 14.0f);
+  KGAME::Car* b = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 9.0f), 0.0f, 0.0f);
+  ASSERT_EQ(a->GetId(), 0);
+  ASSERT_EQ(b->GetId(), 1);
+  for (int i = 0; i < 2; ++i) {
+    pool.SetValue(KCORE::PropertyPath(("Server.Cars.Car" + std::to_string(i) + ".CarId").c_str()), i);
+    pool.SetValue(KCORE::PropertyPath(("Client.Cars.Car" + std::to_string(i) + ".Id").c_str()), i);
+  }
+  CarDamageTickAwardEar ear;
+  {
+    KENGINE::GameServer server(nullptr, "Server");
+    std::vector<KGAME::ServerPlayerRaceScore*> records;
+    for (int i = 0; i < 2; ++i) {
+      records.push_back(new KGAME::ServerPlayerRaceScore(
+          &server, KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()), KCORE::PropertyPath("RaceScore")));
+      records.back()->Init();
+      records.back()->collisionAwarded.Subscribe(KENGINE::Event::Bind(&ear, &CarDamageTickAwardEar::On));
+    }
+    {
+      KENGINE::GameClient client(nullptr, "Client");
+      KENGINE::LoopbackLink link(&client, &server);
+      std::vector<std::unique_ptr<KGAME::PlayerRaceScore>> scores;
+      KGAME::Car* cars[] = {a, b};
+      for (int i = 0; i < 2; ++i) {
+        scores.push_back(std::make_unique<KGAME::PlayerRaceScore>(
+            &client, KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()), KCORE::PropertyPath("RaceScore")));
+        scores.back()->Init();
+        cars[i]->contact.Subscribe(KENGINE::Event::Bind(scores.back().get(), &KGAME::PlayerRaceScore::OnCarBodyContact));
+      }
+      KENGINE::FrameRecord frame;
+      frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+      for (int t = 0; t < 90; ++t) {
+        w.Tick();
+        for (auto& s : scores) s->Update(frame);
+        link.ClientFlush();
+      }
+    }
+    for (KGAME::ServerPlayerRaceScore* r : records) r->Release();
+  }
+  EXPECT_EQ(ear.awards, (std::vector<std::pair<int, int>>{{0, 1}}));
+  a->DetachFromWorld(false);
+  b->DetachFromWorld(false);
 }
 
 }  // namespace

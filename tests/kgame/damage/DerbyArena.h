@@ -17,6 +17,7 @@
 #include "DamageTestSupport.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/car/component/Car.h"
@@ -44,6 +45,7 @@ struct DerbyOptions {
   int cars = 8;
   bool deform = true;   // the deformable bodies and their runner
   bool damage = true;   // false: the cars without their models' damage (the benchmark's peer)
+  uint32_t seed = 1;    // the race's generator
   float arenaHalf = 26.0f;
 };
 
@@ -87,6 +89,8 @@ class DerbyArena {
         scene_(true, 0.0f, options.arenaHalf + 10.0f) {
     // The cars bind their values in the server's pool, which outlives them.
     KCORE::PropertyPool::MakeCurrent(&server_->Pool());
+    // A race seeds its generator: the wheels' bends and the cars' draws repeat.
+    KCORE::GetThreadRandomMT().Seed(options.seed);
     if (!database) {
       error_ = "no database";
       return;

@@ -22,6 +22,7 @@ struct DerbyTestRecord {
   int panelsOff = 0;       // panels seen Released
   int wheelsOff = 0;       // wheels seen off
   float largestDent = 0.0f;
+  float deepestDrawnDent = 0.0f;  // the deepest dent the cars' visuals were given
   float lowestHealth = 1.0f;
   int wrecks = 0;
   uint32_t dents = 0;
@@ -64,6 +65,13 @@ DerbyTestRecord DerbyTestRun(int ticks) {
         }
       }
       record.largestDent = std::max(record.largestDent, parts->GetLargestDent());
+      KGAME::CarDent dents[4];
+      const int drawn = parts->GetDents(dents, 4);
+      for (int d = 0; d < drawn; ++d) {
+        EXPECT_GT(dents[d].radius, 0.0f);
+        if (d > 0) EXPECT_GE(dents[d - 1].offset.Length(), dents[d].offset.Length()) << "deepest first";
+      }
+      if (drawn > 0) record.deepestDrawnDent = std::max(record.deepestDrawnDent, dents[0].offset.Length());
       record.lowestHealth = std::min(record.lowestHealth, arena.Server().car(i).damage->GetHealth());
       record.dents += t + 1 == ticks ? parts->GetDentCount() : 0u;
     }
@@ -78,6 +86,7 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   const DerbyTestRecord first = DerbyTestRun(ticks);
   EXPECT_GT(first.dents, 0u);
   EXPECT_GT(first.largestDent, 0.02f) << "the bodies never dented";
+  EXPECT_GT(first.deepestDrawnDent, 0.02f) << "no dent reached the cars' visuals";
   EXPECT_GT(first.panelsSwinging, 0);
   EXPECT_GT(first.panelsOff, 0);
   EXPECT_GT(first.wheelsOff, 0);

@@ -12,6 +12,7 @@
 
 #include "DamageTestSupport.h"
 #include "kcollide/body/Body.h"
+#include "kcollide/math/KcMath.h"
 #include "kcollide/narrow/Contact.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
@@ -150,6 +151,122 @@ TEST_F(MomentumReportTest, AReportForACarTheSenderDoesNotOwnChangesNothing) {
   }
   EXPECT_EQ(Health(0), before);
   EXPECT_EQ(server_->car(1).momentum->GetLastVictim(), -1);
+}
+
+// What the car met besides other cars: the hardest hit of the tick by the
+// static world (a body that cannot move counts as static) and by a loose
+// object, in car space towards the place hit; other cars and contacts
+// drawing apart leave them zero.
+TEST_F(MomentumReportTest, TheTicksHitsByTheWorldAndLooseObjectsAreGathered) {
+  KC::Body self;
+  self.mass = 1200.0f;
+  self.motion.inverseMass = 1.0f / 1200.0f;
+  // Turned a quarter about y: car space differs from the world's.
+  KCORE::Matrix4 turned = KCORE::Matrix4::RotationY(1.5707964f);
+  self.SetTransform(turned);
+  self.motion.linearVelocity = KCORE::Vector3(10, 0, 0);
+  KC::Body immovable, crate, car;
+  immovable.SetTransform(KCORE::Matrix4::Translation(KCORE::Vector3(4, 0, 0)));
+  crate.mass = 50.0f;
+  crate.motion.inverseMass = 1.0f / 50.0f;
+  crate.SetTransform(KCORE::Matrix4::Translation(KCORE::Vector3(0, 0, -3)));
+  crate.motion.linearVelocity = KCORE::Vector3(0, 0, 6);
+  car.mass = 1200.0f;
+  car.motion.inverseMass = 1.0f / 1200.0f;
+  car.SetTransform(KCORE::Matrix4::Translation(KCORE::Vector3(4, 0, 0)));
+  const KCORE::Vector3 wallHit = KC::InverseRotateVector(turned, KCORE::Vector3(10, 0, 0));
+  const KCORE::Vector3 crateHit = KC::InverseRotateVector(turned, KCORE::Vector3(0, 0, -6));
+  const struct {
+    const char* what;
+    const KC::Body* other;
+    int otherCar;
+    KCORE::Vector3 normal, position;
+    KCORE::Vector3 expectedStatic, expectedDynamic;
+  } cases[] = {
+      {"the static world", nullptr, -1, KCORE::Vector3(-1, 0, 0), KCORE::Vector3(2, 0, 0), wallHit, {}},
+      {"a body that cannot move", &immovable, -1, KCORE::Vector3(1, 0, 0), KCORE::Vector3(2, 0, 0), wallHit, {}},
+      {"a loose crate", &crate, -1, KCORE::Vector3(0, 0, 1), KCORE::Vector3(0, 0, -1.5f), {}, crateHit},
+      {"another car", &car, 1, KCORE::Vector3(1, 0, 0), KCORE::Vector3(2, 0, 0), {}, {}},
+      {"drawing apart", nullptr, -1, KCORE::Vector3(1, 0, 0), KCORE::Vector3(-2, 0, 0), {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KC::Contact contact;
+    contact.position = c.position;
+    contact.normal = c.normal;
+    parts_.BeginTick();
+    parts_.AddContact(self, c.other, contact, c.otherCar);
+    const KGAME::CarObjectHits& hits = parts_.GetTickObjectHits();
+    for (const auto& [got, want] : {std::pair{hits.staticObject, c.expectedStatic}, {hits.dynamicObject, c.expectedDynamic}}) {
+      EXPECT_NEAR(got.x, want.x, 1e-4f);
+      EXPECT_NEAR(got.y, want.y, 1e-4f);
+      EXPECT_NEAR(got.z, want.z, 1e-4f);
+    }
+    EXPECT_EQ(hits.shockwave, KCORE::Vector3());
+    EXPECT_EQ(parts_.GetTickHits().size(), c.otherCar >= 0 ? 1u : 0u);
+  }
+}
+
+// A wall, a crate and a blast in one tick reach the server's tracker as its
+// static, dynamic and shock-wave velocities, and the car's hit points fall;
+// a value the server would refuse is sent as zero without costing the rest.
+TEST_F(MomentumReportTest, WorldObjectAndShockwaveHitsReachTheServer) {
+  KC::Body self, crate;
+  self.mass = 1200.0f;
+  self.motion.inverseMass = 1.0f / 1200.0f;
+  self.motion.linearVelocity = KCORE::Vector3(14, 0, 0);
+  crate.mass = 50.0f;
+  crate.motion.inverseMass = 1.0f / 50.0f;
+  crate.SetTransform(KCORE::Matrix4::Translation(KCORE::Vector3(0, 0, -3)));
+  crate.motion.linearVelocity = KCORE::Vector3(0, 0, 9);
+  KC::Contact wall, box;
+  wall.position = KCORE::Vector3(2, 0, 0);
+  wall.normal = KCORE::Vector3(-1, 0, 0);
+  box.position = KCORE::Vector3(0, 0, -1.5f);
+  box.normal = KCORE::Vector3(0, 0, 1);
+  parts_.BeginTick();
+  parts_.AddContact(self, nullptr, wall);
+  parts_.AddContact(self, &crate, box);
+  // Thrown towards +y by a blast beneath the car.
+  parts_.AddShockwave(KCORE::Vector3(0, 12, 0));
+  parts_.Step(self, 0.016f);
+  const KGAME::CarObjectHits& hits = parts_.GetTickObjectHits();
+  EXPECT_EQ(hits.shockwave, KCORE::Vector3(0, -12, 0)) << "towards the blast";
+  tracker_->AttachParts(&parts_);
+  const float before = Health(0);
+  KENGINE::FrameRecord frame;
+  tracker_->Update(frame);  // stages them, with no car hit
+  EXPECT_TRUE(tracker_->HasStaged());
+  link_->Pump();
+  parts_.BeginTick();
+  tracker_->Update(frame);  // sends them
+  EXPECT_EQ(tracker_->GetSentCount(), 1u);
+  const auto& momentum = *server_->car(0).momentum;
+  EXPECT_TRUE(momentum.GetSources().empty());
+  EXPECT_EQ(momentum.GetStaticObject(), KCORE::Vector3(14, 0, 0));
+  EXPECT_EQ(momentum.GetDynamicObject(), KCORE::Vector3(0, 0, -9));
+  EXPECT_EQ(momentum.GetShockwave(), KCORE::Vector3(0, -12, 0));
+  server_->Tick(now_, 16);
+  EXPECT_LT(Health(0), before);
+
+  // The blast was taken: the next step has none.
+  parts_.Step(self, 0.016f);
+  EXPECT_EQ(parts_.GetTickObjectHits().shockwave, KCORE::Vector3());
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  KGAME::CarObjectHits hostile;
+  hostile.staticObject = KCORE::Vector3(nan, 0, 0);
+  hostile.dynamicObject = KCORE::Vector3(0, 0, -9);
+  hostile.shockwave = KCORE::Vector3(0, 5000, 0);
+  tracker_->Stage({}, hostile);
+  link_->Pump();
+  tracker_->SendStaged();
+  EXPECT_EQ(momentum.GetStaticObject(), KCORE::Vector3());
+  EXPECT_EQ(momentum.GetDynamicObject(), KCORE::Vector3(0, 0, -9));
+  EXPECT_EQ(momentum.GetShockwave(), KCORE::Vector3());
+  // Nothing left to report: nothing staged.
+  EXPECT_EQ(tracker_->Stage({}, KGAME::CarObjectHits()), 0);
+  EXPECT_FALSE(tracker_->HasStaged());
 }
 
 }  // namespace

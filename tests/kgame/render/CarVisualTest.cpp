@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/record/kkMemory.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/damage/CarPanel.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/model/CarModel.h"
@@ -236,6 +242,143 @@ TEST_F(CarVisualTest, IsCulledThroughTheVisibilitySetLikeTheLevelsObjects) {
   EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), parts);
   visual_.Clear();
   EXPECT_EQ(set.GetQuadTree().GetLiveEntries(), 0u);
+}
+
+// The part drawn for a model node, by name.
+int CarVisualNodeIndex(const KGAME::CarModel& model, const char* name) {
+  const std::vector<KGAME::CarModelNode>& nodes = model.GetNodes();
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (std::string(nodes[i].name.c_str()) == name) return int(i);
+  ADD_FAILURE() << "no node " << name;
+  return -1;
+}
+
+// The dents a part draws with, as the shaders read its palette.
+struct CarVisualPaletteDent {
+  Vector3 centre, offset;
+  float radius;
+};
+std::vector<CarVisualPaletteDent> CarVisualDentsOf(const KGAME::CarVisual& visual, int modelIndex) {
+  const KVISUAL::ModelInstance* instance = visual.FindInstance(modelIndex);
+  for (size_t i = 0; i < visual.GetPartCount(); ++i) {
+    if (&visual.GetInstance(i) != instance) continue;
+    const KVISUAL::BonePalette& palette = visual.GetDentPalette(i);
+    EXPECT_EQ(instance->posePalette, &palette) << "the part draws with another palette";
+    EXPECT_NE(palette.data, nullptr);
+    if (!palette.data) return {};
+    const int count = int(palette.data[0]);
+    EXPECT_EQ(palette.count, uint32_t(1 + 2 * count)) << "registers";
+    std::vector<CarVisualPaletteDent> dents;
+    for (int d = 0; d < count; ++d) {
+      const float* r = palette.data + 4 * (1 + 2 * d);
+      dents.push_back({Vector3(r[0], r[1], r[2]), Vector3(r[4], r[5], r[6]), r[3]});
+    }
+    return dents;
+  }
+  ADD_FAILURE() << "model index " << modelIndex << " is not drawn";
+  return {};
+}
+
+// A dent reaches the parts rigid with the body whose box it touches, in each
+// part's own mesh space; the wheels and the parts out of its reach draw
+// without it, and no dents clears them all.
+TEST_F(CarVisualTest, DentsReachThePartsTheyTouchInTheirOwnSpace) {
+  const int hood = CarVisualNodeIndex(model_, "hood");
+  const int bumper = CarVisualNodeIndex(model_, "bumper_rear");
+  const int body = model_.GetBodyItem()->modelIndex;
+  const int tire = model_.GetTire(0).node->item->modelIndex;
+  for (int index : {hood, bumper, body, tire}) EXPECT_TRUE(CarVisualDentsOf(visual_, index).empty()) << index;
+
+  const Matrix4& hoodRest = model_.GetNodes()[size_t(hood)].local;
+  KGAME::CarDent dent;
+  dent.centre = hoodRest.GetTranslation() + Vector3(0.2f, 0.05f, 0.1f);
+  dent.offset = Vector3(0.0f, -0.12f, 0.03f);
+  dent.radius = 0.4f;
+  visual_.SetDents(&dent, 1);
+  EXPECT_EQ(visual_.GetDentCount(), 1);
+  for (int index : {hood, body}) {
+    SCOPED_TRACE(index);
+    const std::vector<CarVisualPaletteDent> dents = CarVisualDentsOf(visual_, index);
+    ASSERT_EQ(dents.size(), 1u);
+    const Matrix4& rest = model_.GetNodes()[size_t(index)].local;
+    ExpectNearVector(rest.TransformPoint(dents[0].centre), dent.centre, "centre back in model space");
+    ExpectNearVector(rest.TransformVector(dents[0].offset), dent.offset, "offset back in model space");
+    EXPECT_FLOAT_EQ(dents[0].radius, dent.radius);
+  }
+  EXPECT_TRUE(CarVisualDentsOf(visual_, bumper).empty()) << "the rear bumper is out of reach";
+  EXPECT_TRUE(CarVisualDentsOf(visual_, tire).empty()) << "wheels do not dent";
+
+  // More than the palette holds: the first ones are kept.
+  std::vector<KGAME::CarDent> many(KGAME::CarVisual::kMaxDents + 5, dent);
+  visual_.SetDents(many.data(), int(many.size()));
+  EXPECT_EQ(visual_.GetDentCount(), KGAME::CarVisual::kMaxDents);
+  EXPECT_EQ(CarVisualDentsOf(visual_, hood).size(), size_t(KGAME::CarVisual::kMaxDents));
+
+  visual_.SetDents(nullptr, 0);
+  for (int index : {hood, body}) EXPECT_TRUE(CarVisualDentsOf(visual_, index).empty()) << index;
+}
+
+// The car's own panels from the sample tables: a released panel is not
+// drawn, a swung one is drawn where it swung, and a repair brings both back.
+TEST_F(CarVisualTest, APanelThatCameOffIsHiddenAndASwungOneIsPosed) {
+  KCORE::PropertyPool pool{"car-visual-panels"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    std::vector<KCORE::ResourceHandle> held;
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    for (const char* name : {"Data.Cars", "Data.CarCommon"}) {
+      handler->AddDatabase(KCORE::PropertyPath(name), (std::string("Data/") + (name + 5) + ".xml").c_str());
+      held.push_back(handler->GetDatabase(KCORE::PropertyPath(name)));
+    }
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    ASSERT_TRUE(handler->IsAllLoaded());
+
+    KGAME::CarDamageParts damage;
+    std::vector<std::string> errors;
+    ASSERT_GT(damage.Build(model_, KCORE::PropertyPath("Data.Cars.Coupe"), 1200.0f, &errors), 3);
+    KGAME::CarPanel* bumper = nullptr;
+    KGAME::CarPanel* door = nullptr;
+    for (KGAME::CarPanel* p : damage.GetPanels()) {
+      if (p->GetName() == "bumper_rear") bumper = p;
+      if (p->GetName() == "door_left") door = p;
+    }
+    ASSERT_NE(bumper, nullptr);
+    ASSERT_NE(door, nullptr);
+    const int bumperIndex = CarVisualNodeIndex(model_, "bumper_rear");
+    const int doorIndex = CarVisualNodeIndex(model_, "door_left");
+    const Matrix4 doorRest = model_.GetNodes()[size_t(doorIndex)].local;
+
+    bumper->Release();
+    const Matrix4 swung = Matrix4::RotationY(0.6f) * doorRest;
+    door->nodeMatrix = swung;
+    visual_.ApplyDamage(damage);
+    visual_.Place(body_, nullptr);
+    EXPECT_TRUE(visual_.IsPartHidden(bumperIndex));
+    EXPECT_FALSE(visual_.IsPartHidden(doorIndex));
+    const Matrix4& d = visual_.FindInstance(doorIndex)->display;
+    const Matrix4 expected = swung * body_;
+    for (int row = 0; row < 4; ++row) ExpectNearVector(d.GetRow3(row), expected.GetRow3(row), "swung door");
+
+    // A hidden part leaves the visibility set and comes back with the repair.
+    KVISUAL::VisibilitySet set;
+    visual_.SyncVisibility(&set);
+    EXPECT_EQ(visual_.FindInstance(bumperIndex)->treeHandle, 0u);
+    EXPECT_NE(visual_.FindInstance(doorIndex)->treeHandle, 0u);
+
+    damage.Repair();
+    visual_.ApplyDamage(damage);
+    visual_.Place(body_, nullptr);
+    visual_.SyncVisibility(&set);
+    EXPECT_FALSE(visual_.IsPartHidden(bumperIndex));
+    EXPECT_NE(visual_.FindInstance(bumperIndex)->treeHandle, 0u);
+    const Matrix4 back = doorRest * body_;
+    for (int row = 0; row < 4; ++row)
+      ExpectNearVector(visual_.FindInstance(doorIndex)->display.GetRow3(row), back.GetRow3(row), "door back");
+    visual_.SyncVisibility(nullptr);
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

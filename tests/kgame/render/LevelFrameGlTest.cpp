@@ -37,10 +37,13 @@
 #include "platform/graphics/Gfx.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/damage/CarPanel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -480,6 +483,110 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
   // Far from both: the sky and the ground at the left edge.
   EXPECT_LT(changed(900, 150), 6.0f) << "sky";
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
+}
+
+// The sample coupe in the same place, first whole, then with its rear bumper
+// (a panel of its own tables) torn off, then also dented at the rear corner on the
+// camera's side where the deformable body's lattice node was pushed in
+// ("dented_car_frame.png"): where the bumper was the frame shows what lies
+// behind it, the dented corner is drawn moved, and away from the car nothing
+// changes.
+TEST_F(LevelFrameGlTest, DentedCoupeWithItsRearBumperOff) {
+  BuildFrame();
+  std::vector<KCORE::ResourceHandle> tables;
+  ASSERT_TRUE(
+      kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars", "CarCommon"}, &tables));
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KGAME::CarVisual car;
+  car.Build(model);
+  const Vector3 at(-21.0f, 0.05f, -74.5f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.Place(standing, nullptr);
+  visualizer_->GetCars().push_back(&car);
+  const std::vector<uint8_t> whole = Draw();
+
+  KGAME::CarDamageParts damage;
+  std::vector<std::string> errors;
+  ASSERT_GT(damage.Build(model, KCORE::PropertyPath("Data.Cars.Coupe"), 1200.0f, &errors), 0);
+  KGAME::CarPanel* bumper = nullptr;
+  for (KGAME::CarPanel* p : damage.GetPanels())
+    if (p->GetName() == "bumper_rear") bumper = p;
+  ASSERT_NE(bumper, nullptr);
+  const Vector3 bumperAt = standing.TransformPoint(bumper->GetCarSpaceMatrix().GetTranslation());
+  bumper->Release();
+  ASSERT_EQ(bumper->GetState(), KGAME::CarPanelState::Released);
+  car.ApplyDamage(damage);
+  car.Place(standing, nullptr);
+  const std::vector<uint8_t> bumperOff = Draw(2);
+
+  // The rear top corner of the lattice on the camera's side, pushed in and
+  // forward as a hit from behind would.
+  const std::vector<Vector4>& nodes = model.GetDeformData().nodes;
+  ASSERT_FALSE(nodes.empty());
+  Vector3 corner = nodes[0].XYZ();
+  for (const Vector4& n : nodes) {
+    const Vector3 p = n.XYZ();
+    const float rearTop = p.y - p.z, best = corner.y - corner.z;
+    if (rearTop > best + 1e-4f ||
+        (rearTop > best - 1e-4f && standing.TransformPoint(p).z < standing.TransformPoint(corner).z))
+      corner = p;
+  }
+  KGAME::CarDent dent;
+  dent.centre = corner;
+  dent.offset = Vector3(corner.x > 0.0f ? -0.35f : 0.35f, -0.15f, 0.3f);
+  dent.radius = 0.9f;
+  car.ApplyDamage(damage);
+  car.SetDents(&dent, 1);
+  const std::vector<uint8_t> dented = Draw(2);
+  visualizer_->GetCars().clear();
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/dented_car_frame.png").c_str(), dented.data(), kWidth, kHeight));
+
+  auto change = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x, int y) {
+    const Vector3 p = Patch(a, x, y), q = Patch(b, x, y);
+    return std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z);
+  };
+  auto mostAround = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const Vector3& point) {
+    int x = 0, y = 0;
+    Project(point, &x, &y);
+    EXPECT_TRUE(x > 40 && x < kWidth - 40 && y > 40 && y < kHeight - 40) << "out of view";
+    float most = 0.0f;
+    for (int dy = -30; dy <= 30; dy += 5)
+      for (int dx = -30; dx <= 30; dx += 5) most = std::max(most, change(a, b, x + dx, y + dy));
+    return most;
+  };
+  // Pixels within 60 of a point's that differ by more than 30 (the three
+  // channels' sum).
+  auto changedAround = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const Vector3& point) {
+    int x = 0, y = 0;
+    Project(point, &x, &y);
+    int changed = 0;
+    for (int py = std::max(0, y - 60); py < std::min(kHeight, y + 60); ++py)
+      for (int px = std::max(0, x - 60); px < std::min(kWidth, x + 60); ++px) {
+        const uint8_t* p = &a[(size_t(py) * kWidth + size_t(px)) * 4];
+        const uint8_t* q = &b[(size_t(py) * kWidth + size_t(px)) * 4];
+        changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30;
+      }
+    return changed;
+  };
+  // The bumper's sunlit edges gave way to the body's shaded rear behind it.
+  EXPECT_GT(changedAround(whole, bumperOff, bumperAt), 40) << "where the bumper was";
+  // The dent moved the corner; the bumper's removal alone did not change it.
+  const Vector3 cornerAt = standing.TransformPoint(corner);
+  EXPECT_GT(mostAround(bumperOff, dented, cornerAt), 30.0f) << "the dented corner";
+  EXPECT_GT(changedAround(bumperOff, dented, cornerAt), 100) << "the dented corner";
+  // Away from the car the sky and the ground stay as they were.
+  for (const std::vector<uint8_t>* frame : {&bumperOff, &dented}) {
+    EXPECT_LT(change(whole, *frame, 900, 150), 6.0f) << "sky";
+    EXPECT_LT(change(whole, *frame, 80, 600), 6.0f) << "ground at the left edge";
+  }
+  car.Clear();
+  model.Release();
 }
 
 }  // namespace

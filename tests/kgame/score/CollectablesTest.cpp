@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "kcollide/narrow/Contact.h"
 #include "kengine/engine/GameServer.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/boost/BoostTestSupport.h"
 #include "kgame/race/state/RaceCallOrigin.h"
 #include "kgame/score/Collectables.h"
+#include "kvisual/object/DynamicObject.h"
 
 namespace {
 
@@ -95,6 +98,36 @@ TEST(CollectableField, ACarEnteringAPickupCircleTouchesItOnce) {
     for (int z = 0; z <= 20; ++z) field.Step(0, KCORE::Vector3(2.0f, 0.0f, static_cast<float>(z)), manager);
     for (int z = 0; z <= 20; ++z) field.Step(1, KCORE::Vector3(6.0f, 0.0f, static_cast<float>(z)), manager);
     EXPECT_EQ(field.GetTouches(), 2);
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The car's contact event names the touched body: a scene object's body
+// counts by the object's name; a body whose user word only looks like an
+// object's handle, and the static world, count nothing.
+TEST(CollectableManager, ACarTouchingASceneObjectsBodyCollectsByTheObjectsName) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  pool.SetValue(P("Cars.Car3.Id"), 3);
+  {
+    KGAME::Car car(nullptr, P("Cars"), P("Car3"));
+    KGAME::CollectableManager manager(nullptr, P("Cars.Car3"), P("CollectableManager"));
+    KVISUAL::DynamicObject object;
+    object.SetName("0.course_a.collectable2_0");
+    KC::Body stranger;
+    stranger.userData = object.GetHandle();
+    CollectedEar ear;
+    manager.collected.Subscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+    const KC::Contact contact;
+    manager.OnContact(&car, &object.GetBody(), contact);
+    manager.OnContact(&car, &stranger, contact);
+    manager.OnContact(&car, nullptr, contact);
+    EXPECT_EQ(ear.heard, (std::vector<std::pair<int, int>>{{3, 1}, {3, 2}}));
+    manager.collected.Unsubscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }

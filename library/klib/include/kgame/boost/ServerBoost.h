@@ -175,10 +175,18 @@ class ServerRageBoost : public ServerCarBoost {
   ~ServerRageBoost() override;
 
   void Init() override;
+  void Update(const KENGINE::FrameRecord& frame) override;
   void OnCarWrecked(int carId, uint32_t timeMs) override;
   // The car's momentum tracker: damage its car caused, damage it received.
   void OnDamageCaused(int carId);
   void OnDamageReceived(int carId);
+  // The race score's activations (the rage variant's own handler beside the
+  // charge's): while boosting, the rage timer starts again once it has run
+  // out. It runs kRageTimerMs of game time.
+  static constexpr int kRageTimerMs = 250;
+  void OnRageActivationsUpdated(int carId, int count);
+  int GetRageTimerMs() const { return rageTimerMs_; }
+  uint32_t GetRageTimerStarts() const { return rageTimerStarts_; }
 
   float GetRageTotal() const { return rageTotal_; }
   float GetObjectTotal() const { return objectTotal_; }
@@ -191,6 +199,8 @@ class ServerRageBoost : public ServerCarBoost {
   float rageTotal_ = 0.0f;
   float objectTotal_ = 0.0f;
   int wreckModeCalls_ = 0;
+  int rageTimerMs_ = 0;
+  uint32_t rageTimerStarts_ = 0;
   ServerFragTracker* frags_ = nullptr;
   ServerMomentumTracker* momentum_ = nullptr;
   KCORE::PropertyFunctionHandle wreckMode_;

@@ -39,6 +39,29 @@ struct CarDamageHit {
   float approach = 0.0f;    // closing speed along the normal (m/s)
 };
 
+// The hardest hit of the tick by anything but another car, each in car space
+// towards the place hit (zero for none): the static world (and bodies that
+// do not move), loose objects, and the shock waves that threw the car.
+struct CarObjectHits {
+  KCORE::Vector3 staticObject;
+  KCORE::Vector3 dynamicObject;
+  KCORE::Vector3 shockwave;
+  bool Any() const {
+    return staticObject.LengthSquared() > 0.0f || dynamicObject.LengthSquared() > 0.0f ||
+           shockwave.LengthSquared() > 0.0f;
+  }
+};
+
+// A dent of the deformable body as the car's visual draws it: a node's rest
+// place (model space), how far the node moved (less the body's drift as a
+// whole) and how far round it the body's surface follows (the distance to
+// its nearest neighbour node).
+struct CarDent {
+  KCORE::Vector3 centre;
+  KCORE::Vector3 offset;
+  float radius = 0.0f;
+};
+
 // What one tick of the car's damage did (the car acts on it).
 struct CarDamageTickResult {
   uint32_t wheelsOff = 0;  // slots (bits) whose wheel came off this tick
@@ -97,10 +120,16 @@ class CarDamageParts {
     contacts_.clear();
     wallContacts_.clear();
     hits_.clear();
+    objectHits_ = CarObjectHits();
+    staticApproach_ = dynamicApproach_ = 0.0f;
   }
   // otherCar: the other body's car id, -1 for anything but a car.
   void AddContact(const KC::Body& self, const KC::Body* other, const KC::Contact& contact, int otherCar = -1);
   const std::vector<CarDamageHit>& GetTickHits() const { return hits_; }
+  const CarObjectHits& GetTickObjectHits() const { return objectHits_; }
+  // A shock wave's push on the car (world space, m/s): the strongest since
+  // the last step is that step's shock-wave hit.
+  void AddShockwave(const KCORE::Vector3& push);
   // Before the car's sub-steps: the wall helper over the tick's contacts may
   // rewrite the body's velocities and heading.
   void StepWallHelper(KC::Body& body);
@@ -120,6 +149,9 @@ class CarDamageParts {
   // How far the dents moved the attached points at most (m), for tests.
   float GetLargestDent() const;
   uint32_t GetDentCount() const { return dentsPosted_; }
+  // The dents of the last hand-over that moved their node more than 5 mm,
+  // deepest first (ties in node order), at most `max`; returns how many.
+  int GetDents(CarDent* out, int max) const;
 
   // "<description>.Panels" and "<description minus its last two parts>.CarCommon.PanelDefaults".
   static KCORE::PropertyPath PanelTablesOf(const KCORE::PropertyPath& description);
@@ -147,6 +179,9 @@ class CarDamageParts {
   std::vector<CollisionHelperOther> wallOthers_;
   std::vector<bool> wallHasOther_;
   std::vector<CarDamageHit> hits_;
+  CarObjectHits objectHits_;
+  float staticApproach_ = 0.0f, dynamicApproach_ = 0.0f;
+  KCORE::Vector3 pendingShockwave_;  // world space
   KCORE::Vector3 modelOffset_;
   KCORE::PropertyPath description_;
   VisualFrameOutput frameOut_;
@@ -170,6 +205,8 @@ class CarDamageParts {
   };
   std::vector<RidingPoint> riding_;
   std::vector<KCORE::Vector3> restNodes_;
+  std::vector<KCORE::Vector3> dentOffsets_;  // per node, the last hand-over's
+  std::vector<float> nodeReach_;             // per node, its nearest neighbour's distance
   uint32_t takenSerial_ = 0;
   int settle_ = 0;
   uint32_t dentsPosted_ = 0;

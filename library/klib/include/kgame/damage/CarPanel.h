@@ -139,6 +139,9 @@ class CarPanel {
   const std::string& GetName() const { return name_; }
   CarPanel* GetParent() const { return parent_; }
   int GetChildCount() const { return childCount_; }
+  // The node's pose relative to the car model (through its parents while they
+  // ride on the car): where the car's visual draws it.
+  KCORE::Matrix4 GetCarSpaceMatrix() const { return CarSpaceMatrix(); }
   // A hash of the panel's state, pose and body, for the determinism checks.
   uint64_t Hash(uint64_t h) const;
 

@@ -37,9 +37,11 @@ class PlayerMomentumTracker : public KENGINE::ClientComponent {
   void AttachParts(const CarDamageParts* parts) { parts_ = parts; }
   // Writes the hits into the mirrored values for the next send. Hits by
   // no car, by this car, by an index past the server's tracked range, or
-  // with a velocity the server would refuse are dropped. Returns the hits
-  // kept.
-  int Stage(const std::vector<CarDamageHit>& hits);
+  // with a velocity the server would refuse are dropped; so is an object or
+  // shock-wave velocity the server would refuse (sent as zero). Something is
+  // staged when a car hit is kept or an object or shock-wave velocity is
+  // left. Returns the car hits kept.
+  int Stage(const std::vector<CarDamageHit>& hits, const CarObjectHits& objects = CarObjectHits());
   // Sends "DamageDataAvailable" when something is staged; false otherwise.
   bool SendStaged();
 

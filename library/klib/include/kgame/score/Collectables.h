@@ -20,7 +20,14 @@
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
 
+namespace KC {
+class Body;
+struct Contact;
+}  // namespace KC
+
 namespace KGAME {
+
+class Car;
 
 // "<car>.CollectableManager" on the client.
 class CollectableManager : public KENGINE::ClientComponent {
@@ -33,6 +40,9 @@ class CollectableManager : public KENGINE::ClientComponent {
   // The car (by id) touched the object of that name; an empty name (a body
   // without an owner object) changes nothing.
   void OnContact(int carId, const char* objectName);
+  // The car's contact event: a touched scene object counts by its name;
+  // the world, cars and other bodies are not collectables.
+  void OnContact(Car* car, KC::Body* other, const KC::Contact& contact);
 
   KENGINE::Event collected;  // (int car id, int kind)
 

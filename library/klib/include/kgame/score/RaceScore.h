@@ -22,8 +22,14 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/damage/ServerHitpointDamage.h"
 
+namespace KC {
+class Body;
+struct Contact;
+}  // namespace KC
+
 namespace KGAME {
 
+class Car;
 class ServerFragTracker;
 class ServerPlayerContactTracker;
 class ServerPlayerRaceStatus;
@@ -277,12 +283,18 @@ class PlayerRaceScore : public KENGINE::ClientComponent {
   void OnContact() {
     if (scoring_) ++activations_;
   }
+  // The car's contact event: every contact of its body counts.
+  void OnContact(Car*, KC::Body*, const KC::Contact&) { OnContact(); }
   // A contact with another car this tick: its id, the impact, the two
   // positions and velocities. Called for each car contact; `EndContacts`
   // forgets a partner not seen since the last call.
   void OnCarContact(int otherCarId, float impact, const KCORE::Vector3& ownPosition, const KCORE::Vector3& ownVelocity,
                     const KCORE::Vector3& otherPosition, const KCORE::Vector3& otherVelocity);
   void EndContacts();
+  // The car's contact event: a contact with another car's body goes to
+  // `OnCarContact`, its impact the closing speed along the normal. `Update`
+  // ends each tick's contacts.
+  void OnCarBodyContact(Car* own, KC::Body* other, const KC::Contact& contact);
   // The server's announcement.
   void OnScoreAwarded(int category, int points);
 

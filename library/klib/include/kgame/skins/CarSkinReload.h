@@ -4,7 +4,10 @@
 // (the car's own record hook moves it to state 2), or when the player's skin
 // numbers in the event settings are set to others mid-race; then the new
 // skins are applied as set rather than cycled. The car's reload state
-// mirrors the machine's, so its effects pause while it reloads.
+// mirrors the machine's, so its effects pause while it reloads. Once the
+// worker has read the files, the car's model is built again from its vehicle
+// record on the main thread (the car tells its effects through its model
+// events).
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +44,9 @@ class CarSkinReload : public KENGINE::ClientComponent, private CarReloadHost {
   uint32_t GetWorkersStarted() const { return reloader_ ? reloader_->GetWorkersStarted() : 0; }
   // Bytes the last worker read (textures and the vehicle record).
   uint64_t GetLoadedBytes() const { return loadedBytes_.load(); }
+  // Models the reloads built for the car, and why the last one failed.
+  uint32_t GetModelsRebuilt() const { return modelsRebuilt_; }
+  const std::string& GetModelError() const { return modelError_; }
 
   KENGINE::Event reloaded;  // (int kind), 2 after each completed reload
 
@@ -57,6 +63,9 @@ class CarSkinReload : public KENGINE::ClientComponent, private CarReloadHost {
   std::unique_ptr<CarReloader> reloader_;
   CarVisualParameters visual_;
   uint32_t reloads_ = 0;
+  uint32_t modelsRebuilt_ = 0;
+  std::string modelError_;
+  std::string vehicleRecord_;  // written by the worker before the loaded state
   std::atomic<uint64_t> loadedBytes_{0};
 };
 

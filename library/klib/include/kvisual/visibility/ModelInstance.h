@@ -23,7 +23,7 @@ constexpr uint32_t kInstanceBlended = 32;
 
 struct ModelInstance {
   const KCORE::Matrix4* source = nullptr;  // written by the simulation or the loader
-  const void* posePalette = nullptr;
+  const void* posePalette = nullptr;  // a BonePalette the instance draws with, or null
   uint32_t userWord = 0;
   const LodSet* lodSet = nullptr;
   // A static tree's leaf id with bit 31 set, or the quad tree entry of a

@@ -408,6 +408,18 @@ void ServerRageBoost::OnDamageReceived(int) {
   if (std::isfinite(hit)) objectTotal_ += hit;
 }
 
+void ServerRageBoost::Update(const KENGINE::FrameRecord& frame) {
+  ServerCarBoost::Update(frame);
+  const int stepMs = static_cast<int>(frame.gameTicks.tickStepMs);
+  rageTimerMs_ = rageTimerMs_ - stepMs > 0 ? rageTimerMs_ - stepMs : 0;
+}
+
+void ServerRageBoost::OnRageActivationsUpdated(int, int) {
+  if (!IsBoosting() || rageTimerMs_ > 0) return;
+  rageTimerMs_ = kRageTimerMs;
+  ++rageTimerStarts_;
+}
+
 void ServerRageBoost::UpdateRecharge(const KENGINE::FrameRecord& frame) {
   ServerCarBoost::UpdateRecharge(frame);
   AddCharge(table_.rageRecharge.Evaluate(rageTotal_));

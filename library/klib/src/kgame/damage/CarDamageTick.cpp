@@ -145,6 +145,14 @@ void CarDamageParts::AttachPoints() {
   if (!d) return;
   for (const KC::Vector4& n : d->GetSoftBody()->restPositions) restNodes_.push_back(n.XYZ());
   if (restNodes_.empty()) return;
+  dentOffsets_.assign(restNodes_.size(), Vector3());
+  nodeReach_.assign(restNodes_.size(), 0.0f);
+  for (size_t i = 0; i < restNodes_.size(); ++i) {
+    float nearest = 1e30f;
+    for (size_t k = 0; k < restNodes_.size(); ++k)
+      if (k != i) nearest = std::min(nearest, (restNodes_[k] - restNodes_[i]).LengthSquared());
+    nodeReach_[i] = nearest < 1e30f ? std::sqrt(nearest) : 0.5f;
+  }
   for (Vector3* point : points) {
     // The three nearest nodes, weighted by the inverse of their distance
     // (ties go to the lower index, so the choice repeats).
@@ -184,6 +192,8 @@ void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes) {
   Vector3 drift;
   for (size_t i = 0; i < nodes.size(); ++i) drift += nodes[i] - restNodes_[i];
   drift = drift * (1.0f / static_cast<float>(nodes.size()));
+  dentOffsets_.resize(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) dentOffsets_[i] = nodes[i] - restNodes_[i] - drift;
   for (RidingPoint& r : riding_) {
     Vector3 move;
     for (int k = 0; k < 3; ++k) move += (nodes[r.nodes[k]] - restNodes_[r.nodes[k]] - drift) * r.weights[k];
@@ -199,6 +209,8 @@ void CarDamageParts::DetachDeform() {
   for (RidingPoint& r : riding_) *r.point = r.rest;
   riding_.clear();
   restNodes_.clear();
+  dentOffsets_.clear();
+  nodeReach_.clear();
   deformCar_ = DeformCar();
   deform_ = nullptr;
   settle_ = 0;
@@ -230,6 +242,14 @@ void CarDamageParts::AddContact(const KC::Body& self, const KC::Body* other, con
     if (approach > same->approach) {
       same->approach = approach;
       same->velocity = -v.normal * approach;
+    }
+  } else if (otherCar < 0 && approach > 0.0f) {
+    // A body that cannot move counts as the static world.
+    const bool loose = other && other->mass > 0.0f && other->motion.inverseMass > 0.0f;
+    float& hardest = loose ? dynamicApproach_ : staticApproach_;
+    if (approach > hardest) {
+      hardest = approach;
+      (loose ? objectHits_.dynamicObject : objectHits_.staticObject) = -v.normal * approach;
     }
   }
 
@@ -269,9 +289,19 @@ void CarDamageParts::StepWallHelper(KC::Body& body) {
   }
 }
 
+void CarDamageParts::AddShockwave(const Vector3& push) {
+  if (!std::isfinite(push.x) || !std::isfinite(push.y) || !std::isfinite(push.z)) return;
+  if (push.LengthSquared() > pendingShockwave_.LengthSquared()) pendingShockwave_ = push;
+}
+
 CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   CarDamageTickResult result;
   car_.matrix = body.GetTransform();
+  // The side facing the blast took it: the report's velocity points there.
+  if (pendingShockwave_.LengthSquared() > 0.0f) {
+    objectHits_.shockwave = -KC::InverseRotateVector(car_.matrix, pendingShockwave_);
+    pendingShockwave_ = Vector3();
+  }
   car_.linearVelocity = body.motion.linearVelocity;
   car_.angularVelocity = body.motion.angularVelocity;
 
@@ -349,6 +379,24 @@ void CarDamageParts::RepairTick() {
     settle_ = 1;
   }
   visual_ = CarVisualDamage();
+  // The mended body shows no dents before the reset's hand-over.
+  for (Vector3& offset : dentOffsets_) offset = Vector3();
+}
+
+int CarDamageParts::GetDents(CarDent* out, int max) const {
+  constexpr float kShownSquared = 0.005f * 0.005f;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < dentOffsets_.size() && i < restNodes_.size(); ++i)
+    if (dentOffsets_[i].LengthSquared() > kShownSquared) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return dentOffsets_[a].LengthSquared() > dentOffsets_[b].LengthSquared();
+  });
+  int n = 0;
+  for (size_t i : order) {
+    if (n >= max) break;
+    out[n++] = CarDent{restNodes_[i], dentOffsets_[i], nodeReach_[i]};
+  }
+  return n;
 }
 
 float CarDamageParts::GetLargestDent() const {

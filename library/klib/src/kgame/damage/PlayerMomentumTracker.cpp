@@ -58,10 +58,11 @@ void PlayerMomentumTracker::Init() {
 void PlayerMomentumTracker::Update(const KENGINE::FrameRecord& /*frame*/) {
   SendStaged();
   const CarDamageParts* parts = parts_ ? parts_ : (car_ ? car_->GetDamageParts() : nullptr);
-  if (parts && !parts->GetTickHits().empty()) Stage(parts->GetTickHits());
+  if (parts && (!parts->GetTickHits().empty() || parts->GetTickObjectHits().Any()))
+    Stage(parts->GetTickHits(), parts->GetTickObjectHits());
 }
 
-int PlayerMomentumTracker::Stage(const std::vector<CarDamageHit>& hits) {
+int PlayerMomentumTracker::Stage(const std::vector<CarDamageHit>& hits, const CarObjectHits& objects) {
   KCORE::Array<uint8_t> sources;
   KCORE::Array<KCORE::Vector3> velocities;
   int kept = 0;
@@ -73,12 +74,16 @@ int PlayerMomentumTracker::Stage(const std::vector<CarDamageHit>& hits) {
     velocities.PushBack(hit.velocity);
     ++kept;
   }
-  if (kept == 0) return 0;
+  auto usable = [](const KCORE::Vector3& v) { return MomentumVectorInRange(v) ? v : KCORE::Vector3(); };
+  const KCORE::Vector3 still = usable(objects.staticObject), loose = usable(objects.dynamicObject),
+                       blast = usable(objects.shockwave);
+  const KCORE::Vector3 none;
+  if (kept == 0 && still == none && loose == none && blast == none) return 0;
   sourceValue_.Set(sources);
   velocityValue_.Set(velocities);
-  staticValue_.Set(KCORE::Vector3());
-  dynamicValue_.Set(KCORE::Vector3());
-  shockwaveValue_.Set(KCORE::Vector3());
+  staticValue_.Set(still);
+  dynamicValue_.Set(loose);
+  shockwaveValue_.Set(blast);
   staged_ = true;
   return kept;
 }

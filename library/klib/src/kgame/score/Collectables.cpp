@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "../boost/GameplayCalls.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/race/markers/MarkerViews.h"
 #include "kgame/race/state/RaceCallOrigin.h"
+#include "kvisual/object/DynamicObject.h"
 
 namespace KGAME {
 
@@ -43,6 +45,15 @@ void CollectableManager::OnContact(int carId, const char* objectName) {
   };
   if (std::strstr(objectName, kCollectableName)) report(1);
   if (std::strstr(objectName, kCollectable2Name)) report(2);
+}
+
+void CollectableManager::OnContact(Car* car, KC::Body* other, const KC::Contact&) {
+  if (!car || !other) return;
+  // A scene object's body carries the object's handle; another body's user
+  // word may hold anything, so the handle must lead back to this very body.
+  const KVISUAL::DynamicObject* object = KVISUAL::DynamicObject::FromHandle(other->userData);
+  if (!object || &object->GetBody() != other) return;
+  OnContact(car->GetId(), object->GetName().c_str());
 }
 
 ServerCollectableManager::ServerCollectableManager(KENGINE::GameClientServerBase* owner,

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "../boost/GameplayCalls.h"
+#include "kcollide/narrow/Contact.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyArray.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/damage/ServerFrags.h"
 #include "kgame/damage/ServerTrackers.h"
 #include "kgame/race/standing/RaceMirror.h"
@@ -632,12 +634,23 @@ void PlayerRaceScore::OnCarContact(int other, float impact, const KCORE::Vector3
     CallRpc(awardCollision_, Calls::Word(other));
 }
 
+void PlayerRaceScore::OnCarBodyContact(Car* own, KC::Body* other, const KC::Contact& contact) {
+  const Car* partner = Car::OfBody(other);
+  if (!own || !partner || partner == own) return;
+  // Either body may be the pair's first: the size of the closing speed is the same.
+  const float impact = std::fabs((contact.velocity1 - contact.velocity2).Dot(contact.normal));
+  OnCarContact(partner->GetId(), impact, own->GetPosition(), own->GetVelocity(), partner->GetPosition(),
+               partner->GetVelocity());
+}
+
 void PlayerRaceScore::EndContacts() {
   if (!partnerSeen_) partner_ = -1;
   partnerSeen_ = false;
 }
 
 void PlayerRaceScore::Update(const KENGINE::FrameRecord&) {
+  // The car's contacts of the last step have come in: a partner not met again is forgotten.
+  EndContacts();
   if (scoring_ && activations_ >= 1) {
     // One byte carries the count: more than it holds saturates.
     const int count = std::min(activations_, kMaxActivationsPerReport);

@@ -7,7 +7,9 @@
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kcore/debug/Debug.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/model/CarModel.h"
 #include "kgame/carfx/CarFxData.h"
 
 namespace KGAME {
@@ -100,12 +102,28 @@ void CarSkinReload::LoadFiles(const std::vector<std::string>& textures, const st
   uint64_t bytes = 0;
   for (const std::string& file : textures) bytes += CarSkinReloadFileBytes(file);
   bytes += CarSkinReloadFileBytes(vehicleRecord);
+  vehicleRecord_ = vehicleRecord;
   loadedBytes_.store(bytes);
 }
 
 void CarSkinReload::BuildVisual() {
   visual_.Load(database_ + KCORE::PropertyPath("Visual"), skins_->GetBodySkin(), skins_->GetTireSkin(),
                skins_->GetPlayer());
+  if (!car_) return;
+  // The model again from the car's own vehicle record (else the one the
+  // worker read); a record that does not assemble leaves the old model.
+  std::string record = car_->GetRecordName().c_str();
+  if (record.empty()) record = vehicleRecord_;
+  auto model = std::make_unique<CarModel>();
+  std::string why;
+  if (record.empty() || !model->Assemble(record.c_str(), CarModelOptions(), &why)) {
+    modelError_ = record.empty() ? std::string("no vehicle record") : record + ": " + why;
+    KCORE::DebugOut("CarSkinReload: the model was not rebuilt: %s\n", modelError_.c_str());
+    return;
+  }
+  modelError_.clear();
+  car_->SetModel(std::move(model));
+  ++modelsRebuilt_;
 }
 
 void CarSkinReload::Reloaded() {

@@ -51,8 +51,13 @@ void WriteObjectConstants(Dev& dev, const BatchEntry& e, const Matrix4& V, const
 }
 
 void WriteBones(Dev& dev, const BatchEntry& e) {
+  // Without a palette the first register (a dented car's count) is cleared:
+  // the registers keep what the last entry wrote.
+  static const float kNoBones[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   if (e.bones && e.bones->data && e.bones->count)
     GetConstantTable(ConstantTable::Bones).Write(dev, 0, e.bones->data, e.bones->count);
+  else
+    GetConstantTable(ConstantTable::Bones).Write(dev, 0, kNoBones, 1);
 }
 
 // Step D: streams, commit and one indexed draw.
@@ -113,6 +118,7 @@ void BatchRenderer::DrawRun(KCORE::Material* material) {
   const Matrix4 V = context.GetTransform().view, VP = context.GetTransform().viewProjection;
   for (int p = 0; p < passes; ++p)
     for (const BatchEntry* e : run_) {
+      WriteBones(dev, *e);
       WriteObjectConstants(dev, *e, V, VP, true);
       DrawBatch(dev, *e->batch, true);
     }

@@ -51,6 +51,7 @@ uint32_t InstanceBatches::AddPart(const MeshPart& part, const ModelInstance& ins
     BatchEntry entry;
     entry.batch = &batch;
     entry.world = &instance.display;
+    entry.bones = static_cast<const BonePalette*>(instance.posePalette);
     entry.key = (centre - cameraPosition).Length();
     if (renderer.Add(bucket, entry))
       ++added;

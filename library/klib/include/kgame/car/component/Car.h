@@ -16,6 +16,7 @@
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
 #include "kcore/property/Property.h"
+#include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/drivetrain/Drivetrain.h"
@@ -91,7 +92,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // of the travel), its box inertia and projected areas, and a body box of
   // the same inertia standing 0.25 m above the model's ground.
   static CarShape ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup);
-  // Keeps the model the car was built from (FindDummy reads it).
+  // Keeps the model the car was built from (FindDummy reads it). Replacing
+  // a model fires modelReleased before the old one goes and modelReloaded
+  // once the new one is set up.
   void SetModel(std::unique_ptr<CarModel> model);
   const CarModel* GetModel() const { return model_.get(); }
   // The loose panels built with the model (null before it): the client's
@@ -187,6 +190,19 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   int GetPlayerType() const { return playerType_.IsBound() ? playerType_.Get() : 0; }
   uint32_t GetPlayerFlags() const { return playerFlags_; }
   int GetId() const { return id_; }
+  // The car whose body this is, or null for any other body (or none).
+  static Car* OfBody(const KC::Body* body);
+  // Events: the car's model let go and set up again (no arguments); each
+  // contact of its body (Car*, KC::Body* other or null for the static world,
+  // const KC::Contact&); an effect asked for at a point (const Vector3&
+  // position, const Vector3& direction, int kind) and one placed by a
+  // transform (const Vector3&, const Matrix4&, const Vector4& colour, int).
+  KENGINE::Event modelReleased;
+  KENGINE::Event modelReloaded;
+  KENGINE::Event contact;
+  KENGINE::Event pointEffectRequested;
+  KENGINE::Event placedEffectRequested;
+
   // What the visualiser draws of the car (its model, once assembled).
   const CarVisual& GetVisual() const { return visual_; }
   CarVisual& GetVisual() { return visual_; }
@@ -240,6 +256,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   static float DownforceGroundFactor(float gapSum);
 
  private:
+  void SetUpModel(std::unique_ptr<CarModel> model);
   void IntegrateTires(float h);
   void IntegrateBody(float h);
   void ApplyInertia();

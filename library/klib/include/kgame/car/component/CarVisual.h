@@ -7,10 +7,12 @@
 // records the visualiser refreshes before it draws.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
+#include "kvisual/render/BatchRenderer.h"
 #include "kvisual/visibility/ModelInstance.h"
 
 namespace KCORE {
@@ -25,7 +27,9 @@ class VisibilitySet;
 namespace KGAME {
 
 class Car;
+class CarDamageParts;
 class CarModel;
+struct CarDent;
 
 struct CarPartRecord {
   uint32_t drawValues[2] = {0, 0};
@@ -43,6 +47,9 @@ class CarVisual {
  public:
   static constexpr int kWindowParts = 4;
   static constexpr int kWheelSlots = 12;
+  // Dents a part is drawn with at most (each takes two of the bone
+  // registers the car shaders read, after one of the count).
+  static constexpr int kMaxDents = 32;
 
   CarVisual() = default;
   ~CarVisual() { Clear(); }
@@ -70,9 +77,31 @@ class CarVisual {
   // wheels stand at their mounts.
   void Place(const KCORE::Matrix4& body, const CarWheelPose* wheels);
 
+  // A hidden part is not drawn (a panel that came off); a part rigid with
+  // the body can be posed in car space (a panel swung about its hinge) or
+  // put back at its rest pose. False for a model index that is not drawn
+  // (and, for a pose, a wheel part).
+  bool SetPartHidden(int modelIndex, bool hidden);
+  bool IsPartHidden(int modelIndex) const;
+  bool PosePart(int modelIndex, const KCORE::Matrix4& carSpace);
+  bool RestPart(int modelIndex);
+
+  // The body's dents (model space, see CarDent): every part rigid with the
+  // body is drawn with the ones that reach it, in its own mesh space, as its
+  // bone palette: register 0 holds the count, then per dent the centre and
+  // radius, and the offset. At most kMaxDents are kept; none clears them.
+  void SetDents(const CarDent* dents, int count);
+  int GetDentCount() const { return dentCount_; }
+  // The palette part i is submitted with (a count of 0 without dents).
+  const KVISUAL::BonePalette& GetDentPalette(size_t i) const { return parts_[i].palette; }
+
+  // The car's damage as it stands: a released panel hidden, the others posed
+  // as they swing, and the body's dents.
+  void ApplyDamage(const CarDamageParts& damage);
+
   // The car the visual follows: each frame's Prepare places the parts from
-  // its transform and wheels, and a car out of the scene or hidden is not
-  // drawn. Null: the visual keeps the last placement.
+  // its transform and wheels (and applies its damage), and a car out of the
+  // scene or hidden is not drawn. Null: the visual keeps the last placement.
   void SetSource(const Car* car) { source_ = car; }
   void Prepare();
   bool IsDrawn() const { return drawn_ && !parts_.empty(); }
@@ -95,11 +124,17 @@ class CarVisual {
   struct Part {
     KVISUAL::ModelInstance instance;
     KCORE::Matrix4 local;  // car space; a wheel part's relative to its mount
+    KCORE::Matrix4 rest;   // the model's pose of `local`
+    std::string name;      // the model node's
     int modelIndex = 0;
     int wheelSlot = -1;    // -1: rigid with the body
     bool spins = false;    // a tire turns with the rolling angle
+    bool hidden = false;
+    std::vector<float> dents;  // the palette's registers
+    KVISUAL::BonePalette palette;
   };
 
+  Part* FindPart(int modelIndex);
   void LeaveVisibility();
 
   std::vector<Part> parts_;
@@ -107,6 +142,7 @@ class CarVisual {
   const Car* source_ = nullptr;
   KVISUAL::VisibilitySet* visibility_ = nullptr;
   bool drawn_ = true;
+  int dentCount_ = 0;
 };
 
 }  // namespace KGAME

@@ -11,6 +11,7 @@
 #include "kcollide/world/World.h"
 #include "kcore/database/PropertyDb.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/record/RecordTypes.h"
 #include "kcore/record/TypeRegistry.h"
@@ -251,6 +252,13 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
 }
 
 void Car::SetModel(std::unique_ptr<CarModel> model) {
+  const bool replacing = model_ != nullptr;
+  if (replacing) modelReleased.Fire();
+  SetUpModel(std::move(model));
+  if (replacing && model_) modelReloaded.Fire();
+}
+
+void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   visual_.Clear();
   damageParts_.reset();
   model_ = std::move(model);
@@ -262,7 +270,11 @@ void Car::SetModel(std::unique_ptr<CarModel> model) {
   if (description.IsEmpty()) description = carTypePath_.GetOr(KCORE::String());
   damageParts_->Build(*model_, KCORE::PropertyPath(description.c_str()), mass_, &refused);
   for (const std::string& why : refused) KCORE::DebugOut("Car: panel left fixed: %s\n", why.c_str());
-  damageParts_->SetupWheels(*model_, 0u, id_);
+  // The wheels' bend signs follow the race's generator (seeded with the
+  // race) and the car's id. The seed is read from a copy of the generator:
+  // the race's own draws stay as they were, whatever the cars' order.
+  KCORE::RandomMT raceRandom = KCORE::GetThreadRandomMT();
+  damageParts_->SetupWheels(*model_, raceRandom.Next(), id_);
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
   if (GetOwner() && id_ >= 0)
@@ -449,13 +461,20 @@ bool Car::OnRecordLoaded(const char* name) {
   return RequestReload();
 }
 
+Car* Car::OfBody(const KC::Body* body) {
+  // Only a car's body reports its contacts to the car.
+  if (!body || body->contactCallback != &Car::OnBodyContact) return nullptr;
+  return static_cast<Car*>(body->impactTarget);
+}
+
 void Car::OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t) {
   Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr;
   if (!car) return;
   ++car->tickContacts_;
+  car->contact.Fire(car, other, contact);
   if (!car->damageParts_) return;
-  const bool otherIsCar = other && other->contactCallback == &Car::OnBodyContact && other->impactTarget;
-  const int otherId = otherIsCar ? static_cast<const Car*>(other->impactTarget)->id_ : -1;
+  const Car* otherCar = OfBody(other);
+  const int otherId = otherCar ? otherCar->id_ : -1;
   car->damageParts_->AddContact(*self, other, contact, otherId);
 }
 

@@ -2,10 +2,13 @@
 
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/render/InstanceBatches.h"
 #include "kvisual/visibility/VisibilitySet.h"
+
+#include <algorithm>
 
 namespace KGAME {
 
@@ -58,12 +61,97 @@ void CarVisual::Build(const CarModel& model) {
     Part& part = parts_.emplace_back();
     part.instance.lodSet = node.mesh->base;
     part.local = node.local;
+    part.name = node.name.c_str();
     part.modelIndex = int(i);
     part.wheelSlot = slotOf[i];
     part.spins = tire[i];
     if (part.wheelSlot >= 0) part.local.SetTranslation(node.local.GetTranslation() - mounts_[part.wheelSlot]);
+    part.rest = part.local;
   }
+  // Every part draws with a palette, a count of 0 while undented: the
+  // shaders' bone registers keep whatever the last draw wrote.
+  SetDents(nullptr, 0);
   Place(Matrix4(), nullptr);
+}
+
+CarVisual::Part* CarVisual::FindPart(int modelIndex) {
+  for (Part& part : parts_)
+    if (part.modelIndex == modelIndex) return &part;
+  return nullptr;
+}
+
+bool CarVisual::SetPartHidden(int modelIndex, bool hidden) {
+  Part* part = FindPart(modelIndex);
+  if (!part) return false;
+  part->hidden = hidden;
+  return true;
+}
+
+bool CarVisual::IsPartHidden(int modelIndex) const {
+  for (const Part& part : parts_)
+    if (part.modelIndex == modelIndex) return part.hidden;
+  return false;
+}
+
+bool CarVisual::PosePart(int modelIndex, const Matrix4& carSpace) {
+  Part* part = FindPart(modelIndex);
+  if (!part || part->wheelSlot >= 0) return false;
+  part->local = carSpace;
+  return true;
+}
+
+bool CarVisual::RestPart(int modelIndex) {
+  Part* part = FindPart(modelIndex);
+  if (!part) return false;
+  part->local = part->rest;
+  return true;
+}
+
+void CarVisual::SetDents(const CarDent* dents, int count) {
+  if (!dents || count < 0) count = 0;
+  dentCount_ = count < kMaxDents ? count : kMaxDents;
+  for (Part& part : parts_) {
+    part.dents.assign(4, 0.0f);
+    int kept = 0;
+    if (part.wheelSlot < 0) {
+      // The mesh's own space: a dent follows the part as it sits on the
+      // body at rest (a swung panel keeps the dents it took in place).
+      Matrix4 toMesh;
+      Matrix4::InverseAffine(toMesh, part.rest);
+      const KVISUAL::LodSet* set = part.instance.lodSet;
+      for (int d = 0; d < dentCount_; ++d) {
+        const CarDent& dent = dents[d];
+        if (!(dent.radius > 0.0f)) continue;
+        const Vector3 centre = toMesh.TransformPoint(dent.centre);
+        // Dents that cannot reach the part's box are left out.
+        if (set) {
+          const Vector3 nearest(std::min(std::max(centre.x, set->min.x), set->max.x),
+                                std::min(std::max(centre.y, set->min.y), set->max.y),
+                                std::min(std::max(centre.z, set->min.z), set->max.z));
+          if ((nearest - centre).LengthSquared() >= dent.radius * dent.radius) continue;
+        }
+        const Vector3 offset = toMesh.TransformVector(dent.offset);
+        part.dents.insert(part.dents.end(), {centre.x, centre.y, centre.z, dent.radius, offset.x, offset.y, offset.z, 0.0f});
+        ++kept;
+      }
+    }
+    part.dents[0] = float(kept);
+    part.palette.count = uint32_t(part.dents.size() / 4);
+    part.palette.data = part.dents.data();
+    part.instance.posePalette = &part.palette;
+  }
+}
+
+void CarVisual::ApplyDamage(const CarDamageParts& damage) {
+  for (const CarPanel* panel : damage.GetPanels()) {
+    for (Part& part : parts_) {
+      if (part.name != panel->GetName()) continue;
+      part.hidden = panel->GetState() == CarPanelState::Released;
+      if (part.wheelSlot < 0) part.local = panel->GetCarSpaceMatrix();
+    }
+  }
+  CarDent dents[kMaxDents];
+  SetDents(dents, damage.GetDents(dents, kMaxDents));
 }
 
 const KVISUAL::ModelInstance* CarVisual::FindInstance(int modelIndex) const {
@@ -99,6 +187,7 @@ void CarVisual::Prepare() {
   if (!source_) return;
   drawn_ = source_->IsInScene() && source_->IsVisible();
   if (!drawn_) return;
+  if (const CarDamageParts* damage = source_->GetDamageParts()) ApplyDamage(*damage);
   CarWheelPose wheels[kWheelSlots];
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     const TireModel& t = source_->GetTireModel(slot);
@@ -126,6 +215,10 @@ void CarVisual::SyncVisibility(KVISUAL::VisibilitySet* set) {
   visibility_ = set;
   KVISUAL::LooseQuadTree& tree = set->GetQuadTree();
   for (Part& part : parts_) {
+    if (part.hidden) {
+      if (part.instance.treeHandle != 0) set->RemoveInstance(&part.instance, false);
+      continue;
+    }
     // The tree files an instance by its source matrix: here the placement.
     part.instance.source = &part.instance.display;
     if (part.instance.treeHandle == 0) {
@@ -143,7 +236,8 @@ uint32_t CarVisual::Submit(KVISUAL::InstanceBatches& batches, KVISUAL::BatchRend
   if (!IsDrawn()) return 0;
   const Vector3 eye = camera.matrix.GetTranslation();
   uint32_t added = 0;
-  for (const Part& part : parts_) added += batches.Submit(part.instance, renderer, passFlags, eye, camera.zoom);
+  for (const Part& part : parts_)
+    if (!part.hidden) added += batches.Submit(part.instance, renderer, passFlags, eye, camera.zoom);
   return added;
 }
 

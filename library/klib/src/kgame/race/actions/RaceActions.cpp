@@ -7,6 +7,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kvisual/effect/EffectBase.h"
@@ -134,6 +135,7 @@ void ShockwaveAction::Blast(const KCORE::Vector3& centre) {
         angularVelocityAddMinimum_ + Fraction(random.Next()) * (angularVelocityAddMaximum_ - angularVelocityAddMinimum_);
     body.motion.linearVelocity += away * speed;
     body.motion.angularVelocity += axis * spin;
+    if (CarDamageParts* parts = cars_[i]->GetDamageParts()) parts->AddShockwave(away * speed);
     if (sink) sink->ReportShockwaveFrag(cars_[nearest]->GetId(), cars_[i]->GetId(), count);
   }
 }

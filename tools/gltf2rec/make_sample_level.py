@@ -205,6 +205,7 @@ def sample_level():
     for name, at in (('resultcamera', [14, 5, -60]), ('resultcamera_target', [0, 1, -75]),
                      ('pitcamera', [-62, 4, 20]), ('pitcamera_target', [-75, 0.5, 0])):
         g.node(name, camera_marker, translation=at, extras={'flags': 0})
+    add_traffic_lanes(g)
     g.write(os.path.join(OUT, 'sample.gltf'))
 
     # Grey falls from 255 to 31 across the map, so every colour channel thins
@@ -248,6 +249,66 @@ def yard_scene():
                        'dummies': [{'name': board_name + '_top', 'at': [0.0, 1.2, 0.0]}]})
     g.node('yard_blast_zone', translation=[3.0, 1.0, 0.0], extras={'trigger': [1.5, 1.0, 1.5]})
     g.write(os.path.join(OUT, 'yard.gltf'))
+
+
+# Traffic drives the loop counter-clockwise like the race, at 10 units a
+# second. Lane keys lie on the road; a vehicle type's scene lifts its body
+# onto its wheels.
+TRAFFIC_SPEED = 10.0
+TRAFFIC_Y = 0.05  # the road loop's height
+
+
+def traffic_lane_keys(half):
+    """Key frames once round the loop at `half` units out: two keys a
+    straight (arriving and leaving a corner turn the vehicle), the last one
+    back at the first corner, where the lane joins its own start."""
+    corners = [(-half, -half), (half, -half), (half, half), (-half, half)]
+    headings = [Y_AXIS_QUARTER, [0.0, 0.0, 0.0, 1.0], Y_AXIS_THREE_QUARTERS, Y_AXIS_HALF]
+    keys = []
+    t = 0.0
+    for k in range(4):
+        a, b = corners[k], corners[(k + 1) % 4]
+        q = headings[k]
+        keys.append([round(t, 3), a[0], TRAFFIC_Y, a[1]] + q)
+        t += 2.0 * half / TRAFFIC_SPEED
+        keys.append([round(t, 3), b[0], TRAFFIC_Y, b[1]] + q)
+        t += 0.25
+    return keys
+
+
+def add_traffic_lanes(g):
+    """The traffic lanes (the level's object group "TrafficLanes"): two
+    unrendered path objects, the inner and the outer lane of the loop, each
+    carrying its key-frame animation. They sit at the origin, so their keys
+    are level positions."""
+    lane_marker = g.mesh('traffic_lane_marker', [(g.material('traffic_lane_marker', shader=55),) +
+                                                 box(0.05, 0.05, 0.05)])
+    for k, half in enumerate((72.5, 77.5)):
+        g.node('traffic_lane_%d' % k, lane_marker,
+               extras={'flags': 0, 'dynamic': 'traffic_lane', 'keyframes': traffic_lane_keys(half)})
+
+
+def centred_box(hx, hy, hz):
+    positions, normals, uvs, indices = box(hx, hy, hz)
+    return [(x, y - hy, z) for x, y, z in positions], normals, uvs, indices
+
+
+def traffic_vehicle_scene(name, half, wheel_radius, wheel_at):
+    """A traffic vehicle type (traffic_<name>.gltf): the body first, then
+    its four wheels, boxes about their centres."""
+    g = Gltf()
+    paint = g.material('traffic_%s_paint' % name, shader=55)
+    rubber = g.material('traffic_tire', shader=55)
+    body = g.mesh('traffic_%s_body' % name, [(paint,) + centred_box(*half)])
+    wheel = g.mesh('traffic_%s_wheel' % name, [(rubber,) + centred_box(0.12, wheel_radius, wheel_radius)])
+    g.node('traffic_%s' % name, body, translation=[0.0, 2.0 * wheel_radius + half[1] - 0.2, 0.0],
+           extras={'flags': 0, 'dynamic': 'traffic_body', 'collision': 'box'})
+    x, z = wheel_at
+    for side, at in (('fl', [x, wheel_radius, z]), ('fr', [-x, wheel_radius, z]),
+                     ('rl', [x, wheel_radius, -z]), ('rr', [-x, wheel_radius, -z])):
+        g.node('traffic_%s_wheel_%s' % (name, side), wheel, translation=at,
+               extras={'flags': 0, 'dynamic': 'traffic_wheel', 'collision': 'box'})
+    g.write(os.path.join(OUT, 'traffic_%s.gltf' % name))
 
 
 def clutter_scene():
@@ -462,3 +523,5 @@ if __name__ == '__main__':
     course_piece_b()
     crate_drop_scene()
     yard_scene()
+    traffic_vehicle_scene('hatch', (0.9, 0.55, 2.0), 0.35, (0.8, 1.35))
+    traffic_vehicle_scene('van', (1.0, 0.9, 2.6), 0.4, (0.9, 1.8))

@@ -1,7 +1,9 @@
 // Traffic on the sample level's ground and road: lanes along the north
 // straight, box vehicles on four wheels. The traffic fills its lane, brakes
 // behind a stopped vehicle keeping gaps, a hit vehicle drops onto its tires
-// and rolls to rest, and placing again (a level reset) puts it back.
+// and rolls to rest, and placing again (a level reset) puts it back. With
+// the game's data the level's own trigger table fills its two lanes round
+// the loop with its two vehicle types.
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +11,22 @@
 #include <memory>
 #include <vector>
 
+#include <string>
+
 #include "TrafficSupport.h"
 #include "kcollide/narrow/Contact.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
+#include "kengine/engine/GameClient.h"
+#include "kgame/traffic/TrafficActions.h"
 #include "kgame/traffic/TrafficManager.h"
 #include "kvisual/LevelFixture.h"
+#include "kvisual/SampleDatabases.h"
+#include "kvisual/effect/EffectManager.h"
+#include "kvisual/prefab/PrefabManager.h"
+#include "kvisual/trigger/ClientTrigger.h"
+#include "kvisual/trigger/Trigger.h"
+#include "kvisual/trigger/TriggerManager.h"
 
 namespace {
 
@@ -200,6 +214,100 @@ TEST_F(TrafficSampleLevel, AHitVehicleDropsOntoItsTiresAndRollsToRest) {
   int touching = 0;
   for (uint32_t i = 0; i < 4; ++i) touching += v->GetTires().GetWheel(i).contact ? 1 : 0;
   EXPECT_EQ(touching, 4);
+}
+
+TEST_F(TrafficSampleLevel, TheLevelsTriggerTableFillsTheLoopWithBothVehicleTypes) {
+  std::vector<KCORE::ResourceHandle> held;
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool_->GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    for (const auto& d : {std::pair<const char*, const char*>{"Data.Prefab", "Data/Prefab.xml"},
+                          {"Levels.sample.Trigger", "Levels/SampleTrigger.xml"},
+                          {"Levels.sample.State", "Levels/SampleState.xml"},
+                          {"Levels.sample.Group", "Levels/SampleTraffic.xml"}}) {
+      handler->AddDatabase(KCORE::PropertyPath(d.first), d.second);
+      held.push_back(handler->GetDatabase(KCORE::PropertyPath(d.first)));
+    }
+    ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
+  }
+  auto triggers = std::make_unique<KVISUAL::TriggerManager>();
+  auto effects = std::make_unique<KVISUAL::EffectManager>();
+  KVISUAL::ScopedTriggerManager bindTriggers(triggers.get());
+  KVISUAL::ScopedEffectManager bindEffects(effects.get());
+  // Goes first: its components let go of their triggers while they live.
+  auto client = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
+  KVISUAL::ClientManagers::RegisterClasses(*triggers, *effects);
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"Track.PrefabManager.PrefabDatabasePath", "Data.Prefab"},
+                                    {"Track.PrefabManager.LevelDatabasePath", "Levels.sample"}}) {
+    KCORE::Property<KCORE::PropertyPath> p;
+    p.Bind(client->GetBasePath() + KCORE::PropertyPath(name), KCORE::PropertyPath(value));
+    p.Set(KCORE::PropertyPath(value));
+  }
+  auto* prefabs = new KVISUAL::PrefabManager(client.get(), "Track", "PrefabManager");
+  manager_ = new TrafficManager(client.get(), KCORE::PropertyPath(), KCORE::PropertyPath("TrafficManager"));
+  manager_->AddRef();  // the fixture releases it, the client too
+  auto* classes = new TrafficTriggerActions(client.get(), KCORE::PropertyPath("Trigger"),
+                                            KCORE::PropertyPath("TrafficActions"));
+  classes->Init();
+  manager_->Init();
+  Load();
+  prefabs->LoadAll();
+  ASSERT_EQ(manager_->GetGroupCount(), 1) << "the level's traffic action";
+  EXPECT_TRUE(manager_->GetMessages().empty()) << manager_->GetMessages().front();
+  TrafficGroup& g = manager_->GetGroup(0);
+  ASSERT_EQ(g.GetLaneCount(), 2u) << "the inner and the outer lane";
+  // Both lanes run once round the loop and end where they start.
+  for (uint32_t i = 0; i < g.GetLaneCount(); ++i) {
+    const TrafficLane& lane = *g.GetLane(i);
+    ASSERT_EQ(lane.GetKeyCount(), 8) << i;
+    const KVISUAL::AnimationKey& first = lane.GetKeys()[0];
+    const KVISUAL::AnimationKey& last = lane.GetKeys()[7];
+    EXPECT_LT((first.position - last.position).Length(), 1e-4f) << i;
+    EXPECT_GT(last.time, 50.0f) << i;
+  }
+  triggers->LinkAll();
+  const KVISUAL::Trigger* raceStart = triggers->FindTrigger("Levels.sample.Trigger.RaceStart");
+  ASSERT_NE(raceStart, nullptr);
+  manager_->SyncFrame(frame_);
+  triggers->FireTriggersOfType(KVISUAL::Trigger::kRaceInit, frame_);
+  manager_->SyncFrame(frame_);
+  EXPECT_GE(g.GetActiveCount(), 2u) << "placed on the loop at the start";
+
+  const KCORE::Vector3 player(0.0f, 0.0f, -75.0f);
+  Run(2500, &player);  // 40 simulated seconds
+  std::vector<TrafficVehicle*> active = Active(g);
+  ASSERT_EQ(g.GetTypes().size(), 2u);
+  EXPECT_GE(active.size(), 6u) << "the loop fills up to its density of 8";
+  EXPECT_LE(active.size(), 8u);
+  int perLane[2] = {};
+  for (TrafficVehicle* v : active) {
+    for (int i = 0; i < 2; ++i) perLane[i] += v->GetLane() == g.GetLane(static_cast<uint32_t>(i));
+    // On the road of the loop: between 70 and 80 out on x or z.
+    const KCORE::Vector3 p = v->GetBody().GetPosition();
+    const float out = std::max(std::fabs(p.x), std::fabs(p.z));
+    EXPECT_GT(out, 70.0f) << v->GetName().c_str();
+    EXPECT_LT(out, 80.0f) << v->GetName().c_str();
+    // Its body stands above the lane on the road as high as in its scene.
+    const bool van = std::string(v->GetName().c_str()).find("traffic_van") != std::string::npos;
+    const float lifted = g.GetTypes()[van ? 1 : 0].body->GetStoredPosition().y;
+    EXPECT_NEAR(p.y, 0.05f + lifted, 0.1f) << v->GetName().c_str();
+  }
+  EXPECT_GE(perLane[0], 1);
+  EXPECT_GE(perLane[1], 1);
+  // Both converted types load (a body and four wheels) and the van keeps to
+  // its limit of two.
+  ASSERT_EQ(g.GetTypes().size(), 2u);
+  for (const TrafficVehicleType& type : g.GetTypes()) {
+    EXPECT_NE(type.body, nullptr) << type.name;
+    EXPECT_EQ(type.wheels.size(), 4u) << type.name;
+  }
+  EXPECT_NE(g.GetTypes()[1].name.find("traffic_van"), std::string::npos);
+  EXPECT_LE(g.GetTypes()[1].created, 2u);
+  EXPECT_GE(g.GetTypes()[0].created + g.GetTypes()[1].created, static_cast<uint32_t>(active.size()));
+  for (const std::string& m : manager_->GetMessages()) ADD_FAILURE() << m;
+  manager_->Clear();
+  prefabs->Unload();
 }
 
 }  // namespace

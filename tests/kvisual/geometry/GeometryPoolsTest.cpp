@@ -76,7 +76,7 @@ TEST_F(SamplePools, SampleLevelFillsThePools) {
       }
     }
   }
-  EXPECT_EQ(built.size(), 15u);  // one batch per model, the camera markers' too
+  EXPECT_EQ(built.size(), 17u);  // one batch per model, the camera and lane markers' too
   EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), built.size());
   for (const auto& [record, batch] : built) {
     EXPECT_EQ(record->vertexStride, kCompactVertexStride);

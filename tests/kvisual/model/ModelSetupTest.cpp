@@ -52,7 +52,7 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
   // The level's own models (the camera markers included), then the clutter.
-  constexpr uint32_t kLevelModels = 15;
+  constexpr uint32_t kLevelModels = 17;
   ASSERT_GT(scene.models.count, kLevelModels) << "the meadow's clutter was appended";
   int clutterModels = 0;
   for (uint32_t i = 0; i < scene.models.count; ++i) {
@@ -80,7 +80,10 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     EXPECT_EQ(setup->model->meshSetCount, 1) << name;
     EXPECT_EQ(set.levels.GetCount(), 1);
     EXPECT_EQ(set.GetLevel(0)->records.size(), 1u);
-    const char* kind = name.rfind("crate$", 0) == 0 ? "crate_plank" : name.rfind("crate", 0) == 0 ? "crate" : "static";
+    const char* kind = name.rfind("crate$", 0) == 0       ? "crate_plank"
+                       : name.rfind("crate", 0) == 0        ? "crate"
+                       : name.rfind("traffic_lane", 0) == 0 ? "traffic_lane"
+                                                            : "static";
     EXPECT_STREQ(setup->model->name.c_str(), kind) << name;
     EXPECT_GT(setup->model->radius, 0.0f);
     const BatchRecord& batch = FirstBatch(const_cast<ModelRecord&>(model));

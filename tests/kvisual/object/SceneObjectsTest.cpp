@@ -20,10 +20,12 @@ class SceneObjects : public LevelFixture {};
 
 TEST_F(SceneObjects, DroppedObjectsComeToRestAndResetPutsThemBack) {
   Load();
-  // The yards' parts hang on joints of the prefab manager (SamplePrefabTest).
+  // The yards' parts hang on joints of the prefab manager (SamplePrefabTest);
+  // the traffic lanes are paths the traffic takes out of the world.
   std::vector<DynamicObject*> objects;
   for (DynamicObject* o : set_->GetDynamicObjects()) {
-    if (std::string(o->GetName().c_str()).rfind("0.yard_", 0) != 0) objects.push_back(o);
+    const std::string name = o->GetName().c_str();
+    if (name.rfind("0.yard_", 0) != 0 && name.rfind("0.traffic_lane_", 0) != 0) objects.push_back(o);
   }
   ASSERT_EQ(objects.size(), 2u) << "the crate and the second crate; planks are debris only";
   std::vector<KCORE::Vector3> start;

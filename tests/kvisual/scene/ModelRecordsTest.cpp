@@ -103,8 +103,9 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
   // ground, road, meadow, three buildings, tower, a crate with two debris
-  // planks, a second crate, four unrendered camera markers.
-  EXPECT_EQ(scene.models.count, 15u);
+  // planks, a second crate, four unrendered camera markers, two traffic
+  // lanes.
+  EXPECT_EQ(scene.models.count, 17u);
   for (const char* marker : {"resultcamera", "resultcamera_target", "pitcamera", "pitcamera_target"}) {
     EXPECT_NE(FindModel(scene, marker), nullptr) << marker;
   }

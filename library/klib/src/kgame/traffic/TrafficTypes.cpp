@@ -5,6 +5,7 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/file/File.h"
+#include "kcore/record/TaggedTypeRegistry.h"
 #include "kvisual/animation/ObjectAnimation.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/DynamicObject.h"
@@ -37,7 +38,10 @@ bool SceneTrafficTypeLoader::Load(const std::string& recordName, TrafficVehicleT
     error = "not a record name inside the data tree";
     return false;
   }
-  if (!KCORE::FileExists(recordName.c_str(), 0)) {
+  // Asked where the scene loader reads records from (archives, a rooted
+  // record folder), not the disk under the working folder.
+  const KCORE::RecordStreamCallbacks* files = KCORE::TaggedTypeRegistry::GetStreamCallbacks();
+  if (!files || !files->exists || !files->exists(recordName.c_str(), 0)) {
     error = "no such record";
     return false;
   }

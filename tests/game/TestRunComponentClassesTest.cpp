@@ -261,7 +261,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"AwardManager"},
     {"AwardStatsTracker"},
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
-    TestRunClass<KGAME::CarCameraController>("CarCameraController"),
+    {"CarCameraController"},
     {"ChallengeTracker"},
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},

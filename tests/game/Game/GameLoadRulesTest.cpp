@@ -888,9 +888,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
                                           "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
-                                          // The viewports' manager, the named camera directors and each
-                                          // human's camera controller.
-                                          "ViewportManager", "CameraInitialize", "CarCameraController"};
+                                          // The viewports' manager and the named camera directors.
+                                          "ViewportManager", "CameraInitialize"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -897,6 +897,10 @@ TEST_F(PlayerLoadRulesTest, EachModeGivesAHumanAndAnAIPlayerWhatTheirRulesWrite)
     EXPECT_GT(actual.held.size(), 100u);
     EXPECT_GT(actual.waiting.size(), 10u);
     EXPECT_EQ(actual, Finish(expected, held));
+    // The demo replaces the human's camera controller; the one written first
+    // must not stay at the path.
+    EXPECT_EQ(race.ClassAt("Cars.Car1.Camera"),
+              c.mode == GameMode::Demo ? "\"DemoCarCameraController\"" : "\"CarCameraController\"");
     // The profile's gearbox option does not exist before profiles do.
     EXPECT_EQ(race.Dump("unbound "),
               Lines{"unbound Cars.Car1.Control.AutomaticTransmission <- Save.Options.AutomaticTransmission"});

@@ -22,9 +22,9 @@ using KGAME::CameraDirector;
 using KGAME::ViewportCameraSlot;
 
 // A director that plays one camera object from the start.
-class PlayingDirector : public CameraDirector {
+class CameraTestPlayingDirector : public CameraDirector {
  public:
-  PlayingDirector(ViewportCameraSlot* slot, const BaseCameraPtr& camera, bool realTime = false)
+  CameraTestPlayingDirector(ViewportCameraSlot* slot, const BaseCameraPtr& camera, bool realTime = false)
       : CameraDirector(slot), realTime_(realTime) {
     PlayCamera(camera, true);
   }
@@ -45,7 +45,7 @@ class PlayingDirector : public CameraDirector {
 };
 
 // One update and hand-over of a slot.
-void Step(ViewportCameraSlot& slot, const KENGINE::FrameRecord& frame) {
+void CameraSlotStep(ViewportCameraSlot& slot, const KENGINE::FrameRecord& frame) {
   slot.BeginFrame(frame);
   slot.Update(frame);
   slot.EndFrame(frame);
@@ -57,17 +57,17 @@ TEST(CameraSlotTest, APausedGameLineFreezesAGameTimeDirectorButNotTheFreeCamera)
   ViewportCameraSlot slot(false);
   auto camera = std::make_shared<NotingCamera>(&notes, 1.0f);
   camera->step = 1.0f;
-  auto* game = new PlayingDirector(&slot, camera);
+  auto* game = new CameraTestPlayingDirector(&slot, camera);
   slot.AddDirector("Game", std::unique_ptr<CameraDirector>(game));
   slot.SetCameraDirector(game);
-  Step(slot, Frame(16, 16));
+  CameraSlotStep(slot, Frame(16, 16));
   ASSERT_EQ(game->updates, 1);
   const float before = X(slot.GetCurrentCamera());
   const float previous = X(slot.GetPreviousCamera());
 
   // Game time stands still (a full pause): nothing moves in Update, the
   // other steps still run.
-  Step(slot, Frame(0, 16));
+  CameraSlotStep(slot, Frame(0, 16));
   EXPECT_EQ(game->updates, 1);
   EXPECT_EQ(X(slot.GetCurrentCamera()), before);
   EXPECT_EQ(X(slot.GetPreviousCamera()), previous);
@@ -77,7 +77,7 @@ TEST(CameraSlotTest, APausedGameLineFreezesAGameTimeDirectorButNotTheFreeCamera)
   slot.GetFreeCameraDirector()->PlayCamera(freeCamera, true);
   slot.SetCameraDirector(slot.GetFreeCameraDirector());
   notes.lastStepMs = 0;
-  Step(slot, Frame(0, 16));
+  CameraSlotStep(slot, Frame(0, 16));
   EXPECT_EQ(notes.lastStepMs, 16u);
   EXPECT_EQ(X(slot.GetCurrentCamera()), 7.0f);
   EXPECT_EQ(X(slot.GetRenderCamera()), 7.0f);
@@ -91,26 +91,26 @@ TEST(CameraSlotTest, SetCameraDirectorCutsAndKeepCameraBlendsForOneFrame) {
   for (const Case& c : {Case{false, 10.0f}, Case{true, 5.0f}}) {
     CameraNotes notes;
     ViewportCameraSlot slot(false);
-    auto* from = new PlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 0.0f));
-    auto* to = new PlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 10.0f));
+    auto* from = new CameraTestPlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 0.0f));
+    auto* to = new CameraTestPlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 10.0f));
     slot.AddDirector("From", std::unique_ptr<CameraDirector>(from));
     slot.AddDirector("To", std::unique_ptr<CameraDirector>(to));
     // Both have shown their view once (a new camera record starts as a cut).
     slot.SetCameraDirector(to);
-    Step(slot, Frame(16, 16, 0.5f));
+    CameraSlotStep(slot, Frame(16, 16, 0.5f));
     slot.SetCameraDirector(from);
-    Step(slot, Frame(16, 16, 0.5f));
-    Step(slot, Frame(16, 16, 0.5f));
+    CameraSlotStep(slot, Frame(16, 16, 0.5f));
+    CameraSlotStep(slot, Frame(16, 16, 0.5f));
     ASSERT_EQ(X(slot.GetRenderCamera()), 0.0f);
 
     if (c.keepCamera)
       slot.SetActiveDirectorKeepCamera(to);
     else
       slot.SetCameraDirector(to);
-    Step(slot, Frame(16, 16, 0.5f));
+    CameraSlotStep(slot, Frame(16, 16, 0.5f));
     EXPECT_FLOAT_EQ(X(slot.GetRenderCamera()), c.firstFrame) << (c.keepCamera ? "keep camera" : "cut");
     // From the second frame on both show the new view.
-    Step(slot, Frame(16, 16, 0.5f));
+    CameraSlotStep(slot, Frame(16, 16, 0.5f));
     EXPECT_FLOAT_EQ(X(slot.GetRenderCamera()), 10.0f) << (c.keepCamera ? "keep camera" : "cut");
   }
 }
@@ -118,19 +118,19 @@ TEST(CameraSlotTest, SetCameraDirectorCutsAndKeepCameraBlendsForOneFrame) {
 TEST(CameraSlotTest, ADirectorsCutShowsItsNewViewWhateverTheFraction) {
   CameraNotes notes;
   ViewportCameraSlot slot(false);
-  auto* d = new PlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 0.0f));
+  auto* d = new CameraTestPlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 0.0f));
   slot.AddDirector("D", std::unique_ptr<CameraDirector>(d));
   slot.SetCameraDirector(d);
-  Step(slot, Frame(16, 16, 0.25f));
-  Step(slot, Frame(16, 16, 0.25f));
+  CameraSlotStep(slot, Frame(16, 16, 0.25f));
+  CameraSlotStep(slot, Frame(16, 16, 0.25f));
   // Without a cut the jump blends: a quarter of the way.
   d->PlayCamera(std::make_shared<NotingCamera>(&notes, 40.0f), true);
-  Step(slot, Frame(16, 16, 0.25f));
+  CameraSlotStep(slot, Frame(16, 16, 0.25f));
   EXPECT_FLOAT_EQ(X(slot.GetRenderCamera()), 10.0f);
   // The camera jumps back and the director says so: no blend.
   d->PlayCamera(std::make_shared<NotingCamera>(&notes, 0.0f), true);
   d->cutNext = true;
-  Step(slot, Frame(16, 16, 0.25f));
+  CameraSlotStep(slot, Frame(16, 16, 0.25f));
   EXPECT_FLOAT_EQ(X(slot.GetRenderCamera()), 0.0f);
   EXPECT_FALSE(d->IsCut());
 }
@@ -146,18 +146,18 @@ TEST(CameraSlotTest, TheIngameDirectorRunsBehindAnotherDirectorOnlyWhenTheSlotHa
   // Behind a cutscene the in-game director still follows its target.
   CameraNotes notes;
   ViewportCameraSlot slot(true);
-  auto* cut = new PlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 3.0f));
+  auto* cut = new CameraTestPlayingDirector(&slot, std::make_shared<NotingCamera>(&notes, 3.0f));
   slot.AddDirector("Cut", std::unique_ptr<CameraDirector>(cut));
   slot.SetCameraDirector(cut);
   CameraNotes behind;
   slot.GetIngameDirector()->PlayCamera(std::make_shared<NotingCamera>(&behind, 1.0f), true);
-  Step(slot, Frame(16, 16));
+  CameraSlotStep(slot, Frame(16, 16));
   EXPECT_EQ(cut->updates, 1);
   EXPECT_EQ(behind.updates, 1);
   EXPECT_EQ(X(slot.GetCurrentCamera()), 3.0f);
   // A director of the same name is not taken twice.
   cameratest::DebugCapture log;
-  slot.AddDirector("Cut", std::make_unique<PlayingDirector>(&slot, nullptr));
+  slot.AddDirector("Cut", std::make_unique<CameraTestPlayingDirector>(&slot, nullptr));
   EXPECT_EQ(slot.GetDirector("Cut"), cut);
   EXPECT_NE(log.Text().find("\"Cut\""), std::string::npos) << log.Text();
 }
@@ -230,9 +230,9 @@ TEST(CameraManagerTest, OneManagerForAllCameraComponentsUntilTheLastGoes) {
 }
 
 // A tracker that only notes it was made.
-class MadeTracker : public KGAME::AnimatedCameraTracker {
+class CameraTestMadeTracker : public KGAME::AnimatedCameraTracker {
  public:
-  std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override { return std::make_unique<MadeTracker>(); }
+  std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override { return std::make_unique<CameraTestMadeTracker>(); }
   void Update(const KGAME::CameraFrameContext&, KCORE::Camera*) override {}
 };
 
@@ -247,7 +247,7 @@ TEST(CameraManagerTest, TheLiveManagersRegistryMakesTrackersByNameForTheLoader) 
     ++made;
     EXPECT_EQ(&owner, &camera);
     EXPECT_EQ(path, KCORE::PropertyPath("Settings.Camera"));
-    return std::make_unique<MadeTracker>();
+    return std::make_unique<CameraTestMadeTracker>();
   });
   EXPECT_TRUE(manager->GetTrackers().Has("Follow"));
   EXPECT_NE(KGAME::GetCameraTrackerLookup()->CreateTracker("Follow", camera, KCORE::PropertyPath("Settings.Camera")),

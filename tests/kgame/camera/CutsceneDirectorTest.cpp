@@ -12,8 +12,8 @@
 namespace {
 
 // A level marker: an unrendered static object of that name.
-struct Marker {
-  Marker(const char* name, const KCORE::Vector3& at) {
+struct CutsceneMarker {
+  CutsceneMarker(const char* name, const KCORE::Vector3& at) {
     object.name = name;
     object.world.SetTranslation(at);
   }
@@ -24,10 +24,10 @@ TEST(CutsceneDirectorTest, LooksFromTheCameraMarkerAtItsTargetWithALevelWideFarC
   KGAME::ViewportCameraSlot slot(true);
   auto* cutscene = new KGAME::CutsceneDirector(&slot);
   slot.AddDirector("CutsceneDirector", std::unique_ptr<KGAME::CameraDirector>(cutscene));
-  const Marker camera("level.resultcamera", KCORE::Vector3{10.0f, 5.0f, 0.0f});
-  const Marker target("level.resultcamera_target", KCORE::Vector3{10.0f, 5.0f, 20.0f});
+  const CutsceneMarker camera("level.resultcamera", KCORE::Vector3{10.0f, 5.0f, 0.0f});
+  const CutsceneMarker target("level.resultcamera_target", KCORE::Vector3{10.0f, 5.0f, 20.0f});
   // A second object of the same key: the first one added stays.
-  const Marker later("other.resultcamera", KCORE::Vector3{-50.0f, 0.0f, 0.0f});
+  const CutsceneMarker later("other.resultcamera", KCORE::Vector3{-50.0f, 0.0f, 0.0f});
   cutscene->AddStaticObject(&camera.object);
   cutscene->AddStaticObject(&target.object);
   cutscene->AddStaticObject(&later.object);
@@ -55,8 +55,8 @@ TEST(CutsceneDirectorTest, LooksFromTheCameraMarkerAtItsTargetWithALevelWideFarC
 TEST(CutsceneDirectorTest, AMarkerStraightAboveItsTargetStillGivesAnUprightFinitePose) {
   KGAME::ViewportCameraSlot slot(false);
   KGAME::CutsceneDirector cutscene(&slot);
-  const Marker camera("top", KCORE::Vector3{0.0f, 30.0f, 0.0f});
-  const Marker target("bottom", KCORE::Vector3{0.0f, 0.0f, 0.0f});
+  const CutsceneMarker camera("top", KCORE::Vector3{0.0f, 30.0f, 0.0f});
+  const CutsceneMarker target("bottom", KCORE::Vector3{0.0f, 0.0f, 0.0f});
   cutscene.AddStaticObject(&camera.object);
   cutscene.AddStaticObject(&target.object);
   ASSERT_TRUE(cutscene.SetCameraObjects("top", "bottom"));

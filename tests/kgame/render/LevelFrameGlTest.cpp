@@ -6,6 +6,9 @@
 // are written beside the build ("level_frame.png", and "level_frame_plain.png"
 // with the post chain's options off) and compared with the references.
 
+#include "kgame/camera/IngameDirector.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/level/Track.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/render/SurfaceColourMaterials.h"
@@ -26,6 +29,7 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerManager.h"
+#include "kcollide/body/Body.h"
 #include "kcollide/world/Records.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/geometry/RenderBucket.h"
@@ -375,6 +379,61 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
   car.Clear();
   model.Release();
+}
+
+// The level through the sample coupe's hood camera ("hood_frame.png"): the
+// car's camera set loaded from its description tables, played by a
+// viewport slot's in-game director and handed over as the slot's render
+// camera, as a race draws it. The car stands on the south straight facing
+// east, so the view runs down the road with the sky above the horizon.
+TEST_F(LevelFrameGlTest, TheRoadFromTheSampleCoupesHoodCamera) {
+  BuildFrame();
+  std::vector<KCORE::ResourceHandle> databases;
+  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars", "Camera"},
+                                                &databases));
+  KC::Body car;
+  const Vector3 at(-30.0f, 0.05f, -76.0f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.SetTransform(standing);
+  {
+    KGAME::CameraTargetCar target(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Cars.Car0.CameraTarget"));
+    target.SetDataPaths(KCORE::PropertyPath("Data.Cars.Coupe"), KCORE::PropertyPath("Levels.sample"));
+    target.LoadCameras();
+    target.SetBodies(&car, &car);
+    int hood = -1;
+    for (int i = 0; i < target.GetCameraCount(); ++i)
+      if (std::string(target.GetCameras()[size_t(i)]->name.c_str()) == "hood") hood = i;
+    ASSERT_GE(hood, 0) << "the coupe has no hood camera";
+    ASSERT_TRUE(target.SetCurrentIndex(hood));
+
+    KGAME::ViewportCameraSlot slot(true);
+    slot.SetCameraTarget(&target);
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 33);
+    frame.gamePhaseFraction = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+      slot.BeginFrame(frame);
+      slot.Update(frame);
+      slot.EndFrame(frame);
+      slot.SyncFrame(frame);
+    }
+    EXPECT_EQ(slot.GetIngameDirector()->GetSelectedCamera(), hood);
+    camera_ = slot.GetRenderCamera();
+  }
+  // Above the car's middle, looking east along the road.
+  const Vector3 eye = camera_.matrix.GetTranslation();
+  EXPECT_NEAR(eye.y, at.y + 1.15f, 0.01f);
+  EXPECT_NEAR((eye - at).Dot(Vector3(0, 0, 1)), 0.0f, 0.01f);
+  EXPECT_GT(camera_.matrix.GetRow3(2).x, 0.99f);
+  const std::vector<uint8_t> pixels = Draw();
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  EXPECT_GT(visualizer_->GetVisibleHighWater(), 0u);
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/hood_frame.png").c_str(), pixels.data(), kWidth, kHeight));
+  // Sky above the horizon, the road below it.
+  const KCORE::Vector3 sky = Patch(pixels, kWidth / 2, 60), road = Patch(pixels, kWidth / 2, kHeight - 40);
+  EXPECT_GT(sky.z, 120.0f) << "sky";
+  EXPECT_GT(std::fabs(sky.z - road.z) + std::fabs(sky.x - road.x), 40.0f) << "the road looks like the sky";
 }
 
 // A hard hit on the road ahead and a wheel skidding past it, started by name

@@ -156,17 +156,6 @@ class Writer {
         .template To<Target>(handler, handlerName, target);
   }
 
-  // Takes out the first queued typed link equal to this one.
-  template <class Source, class Target, class... A>
-  void TypedUnlink(EndKind sourceKind, const char* sourcePath, KENGINE::Event Source::*event, const char* eventName,
-                   EndKind targetKind, const char* targetPath, void (Target::*handler)(A...), const char* handlerName) {
-    const KCORE::PropertyPath source = EndPath(sourceKind, sourcePath);
-    const KCORE::PropertyPath target = EndPath(targetKind, targetPath);
-    if (!loader_ || source.IsEmpty() || target.IsEmpty()) return;
-    KENGINE::EventLinker<Source, A...>::Removal(loader_, source, event, eventName)
-        .template To<Target>(handler, handlerName, target);
-  }
-
  private:
   KCORE::PropertyPath EndPath(EndKind kind, const char* path) const;
   void Row(const LinkSpec& row, const KCORE::PropertyPath& target, bool remove);

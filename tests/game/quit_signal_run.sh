@@ -25,9 +25,10 @@ for after in 0 1 2.5 5; do
   done
   sleep "$after"
   # The request reaches the program and then its process group, as from a
-  # terminal or "timeout": the program sees it twice.
-  kill -INT "$pid" 2>/dev/null
-  kill -INT -- "-$pid" 2>/dev/null
+  # terminal or "timeout": the program sees it twice. One kill sends both,
+  # so a busy machine cannot part them by more than the program's window for
+  # one request.
+  kill -INT -- "$pid" "-$pid" 2>/dev/null
   wait "$pid" || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "SIGINT $after s after the first output: exit code $rc"

@@ -83,6 +83,13 @@ struct AIv1RacingCar {
   float aeroFactor = 0.0f, aeroLimit = 0.0f, brakeTerm = 0.0f;
 };
 
+// Starts the stun reaction this tick's hit gives (the wreck's shove for a
+// wrecked car) while no reaction runs; returns the steering error the
+// reaction sets, or e unchanged. Shared by the racing and derby drivers.
+float AIv1StartStunReaction(const AIv1RacingSettings& settings, const AIv1RacingCar& car, float momentum,
+                            int32_t momentumSource, float e, int32_t& stunLevel, float& stunClockMs,
+                            KCORE::Vector3& shoveForce, KCORE::Vector3& shoveTorque, bool& shoved);
+
 class AIv1RacingStates {
  public:
   enum State : int32_t { kWaiting = 0, kRacing = 2, kAirborne = 3, kOffRoute = 4, kRecovering = 5, kUnset = 7 };

@@ -163,41 +163,8 @@ void AIv1DerbyStates::Steering(float ms, const AIv1RacingCar& car) {
     if (traffic->impactUrgency > 0.0f) e += e >= 0.0f ? traffic->impactUrgency * 0.5f : -traffic->impactUrgency * 0.5f;
   }
 
-  if (stunLevel == 0 && car.speed > 5.0f && settings.useStunReactions) {
-    float side = 0.0f;
-    float hit = momentum;
-    if (momentumSource < 0) {
-      hit = 0.0f;
-    } else {
-      // Only a human's hit stuns an AI driver.
-      if (!car.sourceHuman) hit = 0.0f;
-      const Vector3 own = car.position, src = car.sourcePosition;
-      side = car.forwardAxis.x * (own.z - src.z) - car.forwardAxis.z * (own.x - src.x) > 0.0f ? 1.0f : -1.0f;
-    }
-    const float scale = settings.stunReactionScale;
-    const float* t = settings.stunThresholds;
-    if (car.raceStatus == 3 && stunLevel != 5) {
-      stunLevel = 5;
-      stunClockMs = 6500.0f;
-      e = 1.0f;
-      float a, b, cc;
-      KCORE::ThreadRandomMul(&a, &b, &cc);
-      shoveTorque = Vector3(a, b, cc) * 65000.0f;
-      KCORE::ThreadRandomMul(&a, &b, &cc);
-      shoveForce = Vector3(a, b, cc) * 1500000.0f;
-      shoved = true;
-    } else if (hit > t[4]) {
-      stunLevel = 3, stunClockMs = 2500.0f, e = side * 0.5f * scale;
-    } else if (hit > t[3]) {
-      stunLevel = 4, stunClockMs = 3000.0f, e = side * 0.65f * scale;
-    } else if (hit > t[2]) {
-      stunLevel = 2, stunClockMs = 1500.0f, e = side * -0.3f * scale;
-    } else if (hit > t[1]) {
-      stunLevel = 1, stunClockMs = 1500.0f, e = side * -0.3f * scale;
-    } else if (hit > t[0]) {
-      stunLevel = 1, stunClockMs = 1000.0f, e = side * 0.1f * scale;
-    }
-  }
+  e = AIv1StartStunReaction(settings, car, momentum, momentumSource, e, stunLevel, stunClockMs, shoveForce,
+                             shoveTorque, shoved);
 
   switch (stunLevel) {
     case 1:

@@ -40,6 +40,48 @@ int32_t AIv1RacingStates::StunLevelFor(float hit) const {
   return 0;
 }
 
+float AIv1StartStunReaction(const AIv1RacingSettings& settings, const AIv1RacingCar& car, float momentum,
+                            int32_t momentumSource, float e, int32_t& stunLevel, float& stunClockMs,
+                            KCORE::Vector3& shoveForce, KCORE::Vector3& shoveTorque, bool& shoved) {
+  if (stunLevel == 0 && car.speed > 5.0f && settings.useStunReactions) {
+    float side = 0.0f;
+    float hit = momentum;
+    if (momentumSource < 0) {
+      hit = 0.0f;
+    } else {
+      // Only a human's hit stuns an AI driver.
+      if (!car.sourceHuman) hit = 0.0f;
+      const Vector3 own = car.position, src = car.sourcePosition;
+      side = car.forwardAxis.x * (own.z - src.z) - car.forwardAxis.z * (own.x - src.x) > 0.0f ? 1.0f : -1.0f;
+    }
+    const float scale = settings.stunReactionScale;
+    const float* t = settings.stunThresholds;
+    if (car.raceStatus == 3 && stunLevel != 5) {
+      stunLevel = 5;
+      stunClockMs = 6500.0f;
+      e = 1.0f;
+      float a, b, cc;
+      KCORE::ThreadRandomMul(&a, &b, &cc);
+      shoveTorque = Vector3(a, b, cc) * 65000.0f;
+      KCORE::ThreadRandomMul(&a, &b, &cc);
+      shoveForce = Vector3(a, b, cc) * 1500000.0f;
+      shoved = true;
+    } else if (hit > t[4]) {
+      stunLevel = 3, stunClockMs = 2500.0f, e = side * 0.5f * scale;
+    } else if (hit > t[3]) {
+      stunLevel = 4, stunClockMs = 3000.0f, e = side * 0.65f * scale;
+    } else if (hit > t[2]) {
+      stunLevel = 2, stunClockMs = 1500.0f, e = side * -0.3f * scale;
+    } else if (hit > t[1]) {
+      stunLevel = 1, stunClockMs = 1500.0f, e = side * -0.3f * scale;
+    } else if (hit > t[0]) {
+      // The lightest reaction covers the band above T0 up to T1.
+      stunLevel = 1, stunClockMs = 1000.0f, e = side * 0.1f * scale;
+    }
+  }
+  return e;
+}
+
 void AIv1RacingStates::EnterWaiting() {
   // The driver's own throttle limit survives the reset of the controls.
   drive->profileThrottleCap = settings.throttleLimit;
@@ -293,42 +335,8 @@ void AIv1RacingStates::Steering(float ms, const AIv1RacingCar& car) {
   }
   float p = settings.coefP, i = settings.coefI, dd = settings.coefD;
 
-  if (stunLevel == 0 && car.speed > 5.0f && settings.useStunReactions) {
-    float side = 0.0f;
-    float hit = momentum;
-    if (momentumSource < 0) {
-      hit = 0.0f;
-    } else {
-      // Only a human's hit stuns an AI driver.
-      if (!car.sourceHuman) hit = 0.0f;
-      const Vector3 own = car.position, src = car.sourcePosition;
-      side = car.forwardAxis.x * (own.z - src.z) - car.forwardAxis.z * (own.x - src.x) > 0.0f ? 1.0f : -1.0f;
-    }
-    const float scale = settings.stunReactionScale;
-    const float* t = settings.stunThresholds;
-    if (car.raceStatus == 3 && stunLevel != 5) {
-      stunLevel = 5;
-      stunClockMs = 6500.0f;
-      e = 1.0f;
-      float a, b, cc;
-      KCORE::ThreadRandomMul(&a, &b, &cc);
-      shoveTorque = Vector3(a, b, cc) * 65000.0f;
-      KCORE::ThreadRandomMul(&a, &b, &cc);
-      shoveForce = Vector3(a, b, cc) * 1500000.0f;
-      shoved = true;
-    } else if (hit > t[4]) {
-      stunLevel = 3, stunClockMs = 2500.0f, e = side * 0.5f * scale;
-    } else if (hit > t[3]) {
-      stunLevel = 4, stunClockMs = 3000.0f, e = side * 0.65f * scale;
-    } else if (hit > t[2]) {
-      stunLevel = 2, stunClockMs = 1500.0f, e = side * -0.3f * scale;
-    } else if (hit > t[1]) {
-      stunLevel = 1, stunClockMs = 1500.0f, e = side * -0.3f * scale;
-    } else if (hit > t[0]) {
-      // The lightest reaction covers the band above T0 up to T1.
-      stunLevel = 1, stunClockMs = 1000.0f, e = side * 0.1f * scale;
-    }
-  }
+  e = AIv1StartStunReaction(settings, car, momentum, momentumSource, e, stunLevel, stunClockMs, shoveForce,
+                             shoveTorque, shoved);
 
   switch (stunLevel) {
     case 1:

@@ -34,6 +34,7 @@
 #include "kgame/skins/CarSkinReload.h"
 #include "kgame/track/SectorStatus.h"
 #include "kgame/reset/CarLife.h"
+#include "kgame/viewport/CameraInitialize.h"
 #include "kgame/reset/CarResetPlacers.h"
 #include "kgame/reset/VolumeTriggerer.h"
 #include "race/RaceStates.h"
@@ -408,7 +409,7 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Int("DefaultSetting", 0);
   w.Add<KGAME::CarControlController>("Control");
   w.BoundBool("Control.AutomaticTransmission", "Save.Options.AutomaticTransmission");
-  w.Entry("Camera", "CarCameraController");
+  w.Add<KGAME::CarCameraController>("Camera");
   w.Path("Camera.ViewportManager", "ViewportManager");
   w.Int("Camera.ViewportIndex", viewport);
   w.Path("Camera.ActionCameraDetector", "ActionCameraDetector");

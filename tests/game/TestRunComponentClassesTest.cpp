@@ -261,7 +261,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"AwardManager"},
     {"AwardStatsTracker"},
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
-    {"CarCameraController"},
+    TestRunClass<KGAME::CarCameraController>("CarCameraController"),
     {"ChallengeTracker"},
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},

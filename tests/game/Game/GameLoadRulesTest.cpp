@@ -888,8 +888,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
                                           "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
-                                          // The viewports' manager and the named camera directors.
-                                          "ViewportManager", "CameraInitialize"};
+                                          // The viewports' manager, the named camera directors and each
+                                          // human's camera controller.
+                                          "ViewportManager", "CameraInitialize", "CarCameraController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -119,6 +119,7 @@ Result SoundEngine::Init(const InitSettings& settings, const MemoryHooks& hooks,
   alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
   const ALfloat orientation[] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
   alListenerfv(AL_ORIENTATION, orientation);
+  e->listeners[0].enabled = true;
   e->lastRenderNs = GetMonotonicNs();
   impl_ = e;
   e->bankThread = std::thread([e] { e->BankThreadMain(); });
@@ -305,6 +306,14 @@ Result SoundEngine::SetListenerSpatialization(uint32_t index, bool spatialised) 
   if (index >= kMaxListeners) return Result::InvalidParameter;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   impl_->listeners[index].spatialised = spatialised;
+  return Result::Success;
+}
+
+Result SoundEngine::SetListenerEnabled(uint32_t index, bool enabled) {
+  if (impl_ == nullptr) return Result::NotInitialised;
+  if (index >= kMaxListeners) return Result::InvalidParameter;
+  std::lock_guard<std::recursive_mutex> guard(impl_->lock);
+  impl_->listeners[index].enabled = enabled;
   return Result::Success;
 }
 

@@ -61,6 +61,7 @@ struct SoundListener {
   Vector velocity;
   bool spatialised = true;
   bool audioOn = true;
+  bool enabled = false;
 };
 
 struct SoundBankJob {

@@ -191,7 +191,7 @@ void SoundEngine::Impl::UpdateVoice(SoundVoice& voice) {
   int nearest = -1;
   float best = 0.0f;
   for (uint32_t i = 0; i < kMaxListeners; ++i) {
-    if ((object->listenerMask & (1u << i)) == 0 || !listeners[i].audioOn) continue;
+    if ((object->listenerMask & (1u << i)) == 0 || !listeners[i].audioOn || !listeners[i].enabled) continue;
     Vector d = VoiceSub(object->position, listeners[i].position.position);
     float distance = VoiceDot(d, d);
     if (nearest < 0 || distance < best) {

@@ -133,10 +133,13 @@ class SoundEngine {
   bool IsEnvironmentBypassed(uint32_t environmentId) const;
 
   // Listeners (index below kMaxListeners). A voice is placed relative to the
-  // nearest listener among those its object's mask names and that are on.
+  // nearest listener among those its object's mask names, in use and with
+  // audio on; with none it is silent.
   Result SetListenerPosition(uint32_t index, const ListenerPosition& position);
   Result SetListenerVelocity(uint32_t index, const Vector& velocity);
   Result SetListenerSpatialization(uint32_t index, bool spatialised);
+  // Listener 0 is in use from Init; the others once enabled (split screen).
+  Result SetListenerEnabled(uint32_t index, bool enabled);
   // A listener with audio off hears nothing (pause).
   Result SetListenerPipeline(uint32_t index, bool audio, bool motion);
   bool IsListenerAudioOn(uint32_t index) const;

@@ -1,0 +1,133 @@
+#pragma once
+// In-memory files for the sound layer's tests: a resolver and blocking I/O
+// over named byte blocks, WAV synthesis, and measures of a rendered mix.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sound/SoundEngine.h"
+
+namespace SOUNDTEST {
+
+using namespace PLATFORM::SOUND;
+
+// A 16-bit mono WAV file's bytes.
+inline std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, uint32_t rate) {
+  std::vector<uint8_t> out;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  uint32_t data = uint32_t(samples.size() * 2);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + data);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  u32(data);
+  for (int16_t s : samples) u16(uint16_t(s));
+  return out;
+}
+
+// One second of a sine at `hz`, peak `amplitude` (0..1): a whole number of
+// periods, so it loops without a click.
+inline std::vector<uint8_t> MakeSineWav(double hz, double amplitude, uint32_t rate = 48000) {
+  std::vector<int16_t> s(rate);
+  for (uint32_t i = 0; i < rate; ++i)
+    s[i] = int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * 3.14159265358979 * hz * i / rate)));
+  return MakeWav(s, rate);
+}
+
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+};
+
+// Files by name and by "<id>.bnk"/"<id>.wem".
+class MemoryFiles : public FileLocationResolver, public BlockingIoHook {
+ public:
+  std::map<std::string, std::vector<uint8_t>> files;
+  uint32_t deviceId = 0;
+  int opens = 0;
+  int closes = 0;
+
+  Result Open(const char* name, OpenMode mode, const FileFlags*, bool& syncOpen, FileDescriptor& out) override {
+    syncOpen = true;
+    auto it = files.find(name);
+    if (mode != OpenMode::Read || it == files.end()) return Result::Fail;
+    out.size = it->second.size();
+    out.handle = &it->second;
+    out.deviceId = deviceId;
+    ++opens;
+    return Result::Success;
+  }
+  Result Open(uint32_t id, OpenMode mode, const FileFlags* flags, bool& syncOpen, FileDescriptor& out) override {
+    std::string name = std::to_string(id) + (flags && flags->codecId != kCodecBank ? ".wem" : ".bnk");
+    return Open(name.c_str(), mode, flags, syncOpen, out);
+  }
+  Result Read(FileDescriptor& file, uint64_t position, void* buffer, uint32_t size) override {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(file.handle);
+    if (position > bytes->size() || size > bytes->size() - position) return Result::Fail;
+    std::memcpy(buffer, bytes->data() + position, size);
+    return Result::Success;
+  }
+  Result Write(FileDescriptor&, uint64_t, const void*, uint32_t) override { return Result::Fail; }
+  Result Close(FileDescriptor&) override {
+    ++closes;
+    return Result::Success;
+  }
+};
+
+inline void* TestAllocate(void* context, std::size_t size) {
+  ++*static_cast<int*>(context);
+  return std::malloc(size);
+}
+inline void TestFree(void* context, void* block) {
+  if (block != nullptr) --*static_cast<int*>(context);
+  std::free(block);
+}
+
+// Root-mean-square of one channel of interleaved stereo.
+inline double ChannelRms(const std::vector<float>& mix, int channel) {
+  double sum = 0.0;
+  std::size_t n = mix.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) sum += double(mix[2 * i + channel]) * mix[2 * i + channel];
+  return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+inline double PeakAbs(const std::vector<float>& mix) {
+  double peak = 0.0;
+  for (float v : mix) peak = std::max(peak, double(std::fabs(v)));
+  return peak;
+}
+
+// Frequency from upward zero crossings of one channel.
+inline double ChannelFrequency(const std::vector<float>& mix, int channel, uint32_t rate) {
+  std::size_t n = mix.size() / 2;
+  int crossings = 0;
+  std::size_t first = 0, last = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (mix[2 * (i - 1) + channel] <= 0.0f && mix[2 * i + channel] > 0.0f) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return double(crossings - 1) * rate / double(last - first);
+}
+
+}  // namespace SOUNDTEST

@@ -35,6 +35,12 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
   FileFlags flags;
   flags.codecId = kCodecBank;
   Result read = streams->ReadWhole(name.c_str(), flags, settings.bankMemorySize, &bytes, &size, &error);
+  if (read == Result::Fail) {
+    // Banks may also be stored by id ("<id>.bnk"), as the bank tool writes them.
+    std::string byIdError;
+    read = streams->ReadWhole(id, flags, settings.bankMemorySize, &bytes, &size, &byIdError);
+    if (read != Result::Success) error += "; by id " + byIdError;
+  }
   if (read != Result::Success) {
     Message("sound bank " + error);
     return read;

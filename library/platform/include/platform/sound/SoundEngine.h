@@ -163,7 +163,8 @@ class SoundEngine {
   void StopAll(GameObjectId object = kAllGameObjects);
   uint32_t GetPlayingVoiceCount() const;
 
-  // Banks by file name, read through the stream manager. The synchronous
+  // Banks by file name, read through the stream manager (a name the
+  // resolver does not find is asked for by id, HashName(name), as "<id>.bnk"). The synchronous
   // forms run on the caller's thread; a bank already loaded answers
   // BankAlreadyLoaded with its id.
   Result LoadBank(const char* name, uint32_t* bankId);

@@ -76,9 +76,14 @@ class ResourceBase {
   void RemoveListenerRef(uint32_t id);
   // Calls every listener record (records removed meanwhile are skipped).
   void NotifyListeners(uint32_t event);
+  // As NotifyListeners, dropping each record once called: every listener
+  // hears the event once, later ones only on the next notification.
+  void NotifyListenersOnce(uint32_t event);
   std::size_t GetListenerCount() const;
 
  private:
+  void Notify(uint32_t event, bool once);
+
   struct ListenerRecord {
     uint32_t id;
     uint32_t uses;

@@ -42,7 +42,11 @@ void ResourceBase::RemoveListenerRef(uint32_t id) {
   }
 }
 
-void ResourceBase::NotifyListeners(uint32_t event) {
+void ResourceBase::NotifyListenersOnce(uint32_t event) { Notify(event, true); }
+
+void ResourceBase::NotifyListeners(uint32_t event) { Notify(event, false); }
+
+void ResourceBase::Notify(uint32_t event, bool once) {
   // Listeners may add or remove records (or release the resource) while they run.
   AddRef();
   Array<uint32_t> ids;
@@ -57,11 +61,13 @@ void ResourceBase::NotifyListeners(uint32_t event) {
     void* context = nullptr;
     {
       std::lock_guard<std::recursive_mutex> guard(listenerLock_);
-      for (const ListenerRecord& record : listeners_) {
+      for (std::size_t i = 0; i < listeners_.Size(); ++i) {
+        const ListenerRecord& record = listeners_[i];
         if (record.id == id) {
           callback = record.callback;
           object = record.object;
           context = record.context;
+          if (once) listeners_.EraseAt(i);
           break;
         }
       }

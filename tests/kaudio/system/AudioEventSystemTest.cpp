@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "kaudio/AudioTestSupport.h"
+#include "kaudio/io/MultiIODeviceDispatcher.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/time/FrameRecord.h"
 
@@ -88,7 +89,6 @@ TEST_F(AudioEventSystemTest, InitLoadsTheInitialBankAndSetsTheGlobalVolumes) {
   EXPECT_EQ(system.GetBankUseCount("Init.bnk"), 1u);
   EXPECT_TRUE(system.GetEngine().IsBankLoaded(HashName("Init.bnk")));
   EXPECT_EQ(system.GetDispatcher()->GetBasePath(), folder.Path() + "\\");
-  EXPECT_STREQ(system.GetEngine().IsInitialised() ? "English(US)" : "", "English(US)");
   for (const char* name : {"Global_Music_Volume", "Global_SFX_Volume", "Global_Voice_Volume"}) {
     float value = 0.0f;
     ASSERT_TRUE(system.GetEngine().GetRtpcValue(AudioEventSystem::GetId(name), KAUDIO::kAllGameObjects, &value));

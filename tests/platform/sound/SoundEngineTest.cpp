@@ -321,3 +321,53 @@ TEST_F(SoundEngineTest, ObjectsSwitchesAndEnvironmentsAreKeptPerObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a sound card the engine mixes into a discarding loopback and says
+// so once a process; with one it plays on the device. Either way the frame
+// goes on and short sounds end.
+TEST(SoundEngineOutput, TheDefaultDeviceOrADiscardingLoopbackThatSaysSoOnce) {
+  MemoryFiles files;
+  BankData bank = SoundTestBank();
+  bank.sounds[0].flags = 0;  // Tone3D, played once
+  files.files["Test.bnk"] = SoundTestBankBytes(bank);
+  std::vector<int16_t> blip(2400, 1000);  // 50 ms
+  files.files[std::to_string(kSoundTestMediaTone) + ".wem"] = MakeWav(blip, kSoundTestRate);
+  StreamManager streams;
+  streams.SetFileLocationResolver(&files);
+  files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
+  MemoryHooks hooks;
+  int live = 0;
+  hooks.allocate = TestAllocate;
+  hooks.free = TestFree;
+  hooks.context = &live;
+  std::vector<std::string> messages;
+  for (int run = 0; run < 2; ++run) {
+    SoundEngine engine;
+    engine.SetMessageHook(
+        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &messages);
+    ASSERT_EQ(engine.Init(InitSettings{}, hooks, &streams), Result::Success);
+    ASSERT_NE(engine.GetOutputKind(), OutputKind::Loopback);
+    std::vector<float> none(2);
+    EXPECT_EQ(engine.RenderLoopback(none.data(), 1), Result::InvalidParameter);
+    ASSERT_EQ(engine.LoadBank("Test.bnk", nullptr), Result::Success);
+    engine.RegisterGameObject(1, "blip");
+    ASSERT_NE(engine.PostEvent("Play_Tone", 1), 0u);
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      engine.RenderAudio();
+      ended = !engine.IsGameObjectActive(1);
+    }
+    EXPECT_TRUE(ended) << "the frame's time reached the mix";
+    engine.Term();
+  }
+  std::size_t said = 0;
+  for (const std::string& m : messages) said += m.find("discarded") != std::string::npos ? 1 : 0;
+  EXPECT_LE(said, 1u);
+  EXPECT_EQ(live, 0);
+}
+
+}  // namespace

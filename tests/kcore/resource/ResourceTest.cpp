@@ -95,6 +95,21 @@ TEST(ResourceBase, ListenersMayRemoveThemselvesWhileNotified) {
   resource.RemoveListenerRef(12345);  // unknown ids are ignored
 }
 
+TEST(ResourceBase, NotifyingOnceDropsEachListenerItCalled) {
+  ResourceBase resource("r");
+  int first = 0, later = 0;
+  uint32_t id = resource.AddListener(&CountCall, &first);
+  resource.NotifyListenersOnce(ResourceEvent::Loaded);
+  resource.NotifyListenersOnce(ResourceEvent::Loaded);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(resource.GetListenerCount(), 0u);
+  resource.AddListener(&CountCall, &later);
+  resource.NotifyListenersOnce(ResourceEvent::Loaded);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(later, 1);
+  resource.RemoveListenerRef(id);  // a consumed id is ignored
+}
+
 struct FakeHandler : ResourceHandler {
   bool done = true;
   int updates = 0;

@@ -1,0 +1,62 @@
+// Audio sources heard through the audio event system: each source gets a
+// game object of its own, its events sound, and it goes silent when it goes.
+
+#include <gtest/gtest.h>
+
+#include "kaudio/AudioTestSupport.h"
+#include "kengine/components/AudioEventBackend.h"
+
+namespace {
+
+using namespace AUDIOTEST;
+
+class AudioEventBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.Write("Init.bnk", AudioBankBytes(AudioToneBank("Init", 1)));
+    folder.Write("1.wem", MakeSineWav(440.0, 0.5));
+    system.Init(AudioLoopbackConfig(folder.Path()));
+    ASSERT_TRUE(system.GetEngine().IsInitialised());
+  }
+  double Level() {
+    std::vector<float> skip(2 * 2400), mix(2 * 4800);
+    system.GetEngine().RenderLoopback(skip.data(), 2400);
+    system.GetEngine().RenderLoopback(mix.data(), 4800);
+    return ChannelRms(mix, 0);
+  }
+
+  AudioResourceManagerScope resources;
+  AudioTempFolder folder;
+  KAUDIO::AudioEventSystem system;
+};
+
+TEST_F(AudioEventBackendTest, EachSourceSoundsOnItsOwnGameObjectUntilItGoes) {
+  KENGINE::AudioEventBackend backend(system);
+  KENGINE::ScopedAudioBackend scoped(&backend);
+  auto first = std::make_unique<KENGINE::AudioSource>();
+  KENGINE::AudioSource second;
+  first->PostEvent(HashName("Play_Init"));
+  second.SetPosition({1.0f, 0.0f, 0.0f});
+  KAUDIO::GameObjectId a = backend.FindGameObject(first.get());
+  KAUDIO::GameObjectId b = backend.FindGameObject(&second);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(system.IsGameObjectActive(a));
+  EXPECT_FALSE(system.IsGameObjectActive(b));
+  EXPECT_GT(Level(), 0.05);
+  first.reset();  // its destructor unregisters it
+  EXPECT_FALSE(system.GetEngine().IsGameObjectRegistered(a));
+  EXPECT_LT(Level(), 1e-6);
+}
+
+TEST_F(AudioEventBackendTest, TheListenersAreTheEventSystems) {
+  KENGINE::AudioEventListeners listeners(system);
+  EXPECT_TRUE(listeners.IsListenerActive(0));
+  EXPECT_FALSE(listeners.IsListenerActive(1));
+  listeners.SetListenerActive(1, true);
+  EXPECT_TRUE(system.IsListenerActive(1));
+  EXPECT_FALSE(listeners.IsListenerActive(2));
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SoundEngineImpl.h"
-#include "SoundInternal.h"
+#include "platform/sound/SoundMedia.h"
 
 namespace PLATFORM {
 namespace SOUND {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "SoundInternal.h"
+#include "platform/sound/SoundMedia.h"
 #include "platform/sound/SoundTypes.h"
 
 namespace PLATFORM {

@@ -1,5 +1,6 @@
 #pragma once
-// What the sound layer's files share and nobody else sees.
+// Media decoding: WAV, FLAC and Ogg Vorbis files held in memory, read by
+// libsndfile through a reader that never goes beyond the bytes it was given.
 
 #include <cstdint>
 #include <string>

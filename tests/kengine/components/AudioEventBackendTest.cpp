@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../EngineTestSupport.h"
 #include "kaudio/AudioTestSupport.h"
+#include "kcore/debug/Fatal.h"
 #include "kengine/components/AudioEventBackend.h"
+#include "kengine/engine/GameClient.h"
 
 namespace {
 
@@ -57,6 +60,62 @@ TEST_F(AudioEventBackendTest, TheListenersAreTheEventSystems) {
   listeners.SetListenerActive(1, true);
   EXPECT_TRUE(system.IsListenerActive(1));
   EXPECT_FALSE(listeners.IsListenerActive(2));
+}
+
+}  // namespace
+
+namespace {
+
+// The audio component with its sound engine started: sources sound through
+// it, listener 1 keeps its flag, and everything goes back when it goes.
+class AudioComponentSoundTest : public enginetest::PoolTest {
+ protected:
+  AudioResourceManagerScope resources;
+  AudioTempFolder folder;
+};
+
+TEST_F(AudioComponentSoundTest, StartingTheSoundEngineReplacesTheStandInsUntilTheComponentGoes) {
+  folder.Write("Init.bnk", AudioBankBytes(AudioToneBank("Init", 1)));
+  folder.Write("1.wem", MakeSineWav(440.0, 0.5));
+  KENGINE::RecordingAudioBackend recording;
+  KENGINE::ScopedAudioBackend scoped(&recording);
+  KENGINE::GameClient client(nullptr, "Client");
+  auto* audio = new KENGINE::Audio(&client, "Engine", "Audio");
+  audio->SetSecondListenerActive(true);
+  EXPECT_EQ(audio->GetEventSystem(), nullptr);
+  ASSERT_TRUE(audio->StartSoundEngine(AudioLoopbackConfig(folder.Path())));
+  ASSERT_NE(audio->GetEventSystem(), nullptr);
+  EXPECT_TRUE(audio->GetEventSystem()->IsListenerActive(1)) << "the flag carried over";
+  EXPECT_TRUE(audio->IsSecondListenerActive());
+  EXPECT_NE(audio->GetUpdateMask() & KENGINE::HookBits::EndFrame, 0);
+  EXPECT_NE(KENGINE::AudioBackend::GetCurrent(), &recording);
+  {
+    KENGINE::AudioSource source;
+    source.PostEvent(HashName("Play_Init"));
+    KENGINE::FrameRecord frame;
+    audio->EndFrame(frame);
+    EXPECT_TRUE(recording.posts.empty());
+    auto* backend = static_cast<KENGINE::AudioEventBackend*>(KENGINE::AudioBackend::GetCurrent());
+    EXPECT_TRUE(audio->GetEventSystem()->IsGameObjectActive(backend->FindGameObject(&source)));
+  }
+  audio->Release();
+  EXPECT_EQ(KENGINE::AudioBackend::GetCurrent(), &recording);
+}
+
+TEST_F(AudioComponentSoundTest, AnEngineThatDoesNotStartLeavesTheStandIns) {
+  KENGINE::GameClient client(nullptr, "Client");
+  auto* audio = new KENGINE::Audio(&client, "Engine", "Audio");
+  KAUDIO::AudioConfig broken = AudioLoopbackConfig(folder.Path());
+  broken.bankPoolSize = 0;
+  KCORE::FatalErrorCallback previous =
+      KCORE::SetFatalErrorHandler([](const char*, int, const char*) { return false; });
+  KENGINE::AudioBackend* before = KENGINE::AudioBackend::GetCurrent();
+  EXPECT_FALSE(audio->StartSoundEngine(broken));
+  KCORE::SetFatalErrorHandler(previous);
+  EXPECT_EQ(audio->GetEventSystem(), nullptr);
+  EXPECT_EQ(KENGINE::AudioBackend::GetCurrent(), before);
+  EXPECT_EQ(audio->GetUpdateMask() & KENGINE::HookBits::EndFrame, 0);
+  audio->Release();
 }
 
 }  // namespace

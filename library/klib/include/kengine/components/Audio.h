@@ -9,7 +9,15 @@
 
 #include "kengine/component/GameComponent.h"
 
+namespace KAUDIO {
+class AudioEventSystem;
+struct AudioConfig;
+}  // namespace KAUDIO
+
 namespace KENGINE {
+
+class AudioBackend;
+class AudioEventBackend;
 
 // The points the sound engine hears from: listener 0 serves the first local
 // player and is always active; listener 1 serves a second local player
@@ -45,6 +53,19 @@ class Audio : public ClientComponent {
   static constexpr int kSecondListener = 1;
 
   using ClientComponent::ClientComponent;
+  // Stops the sound engine when it was started.
+  ~Audio() override;
+
+  // Starts the sound engine behind this component: the audio event system
+  // with `config`, its listeners behind GetListeners() (listener 1's flag
+  // carried over), its backend as the process's audio backend while this
+  // component lives, and one RenderAudio a frame in EndFrame. Until then the
+  // component keeps the recording stand-ins. False when the engine did not
+  // start (the stand-ins stay).
+  bool StartSoundEngine(const KAUDIO::AudioConfig& config);
+  // The running event system, or null.
+  KAUDIO::AudioEventSystem* GetEventSystem() const { return events_; }
+  void EndFrame(const FrameRecord& frame) override;
 
   // Listener 1 follows the number of local human players: active with more
   // than one.
@@ -57,6 +78,10 @@ class Audio : public ClientComponent {
 
  private:
   std::unique_ptr<AudioListeners> listeners_ = std::make_unique<RecordingAudioListeners>();
+  // Owned; raw so that the header needs no complete types.
+  KAUDIO::AudioEventSystem* events_ = nullptr;
+  AudioEventBackend* backend_ = nullptr;
+  AudioBackend* previousBackend_ = nullptr;
 };
 
 }  // namespace KENGINE

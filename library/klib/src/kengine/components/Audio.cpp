@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "kaudio/system/AudioEventSystem.h"
+#include "kengine/components/AudioEventBackend.h"
+
 namespace KENGINE {
 
 void RecordingAudioListeners::SetListenerActive(int listener, bool active) {
@@ -16,6 +19,41 @@ bool RecordingAudioListeners::IsListenerActive(int listener) const {
 
 void Audio::SetListeners(std::unique_ptr<AudioListeners> listeners) {
   listeners_ = listeners ? std::move(listeners) : std::make_unique<RecordingAudioListeners>();
+}
+
+Audio::~Audio() {
+  if (events_ == nullptr) return;
+  if (AudioBackend::GetCurrent() == backend_) AudioBackend::SetCurrent(previousBackend_);
+  const bool second = IsSecondListenerActive();
+  listeners_ = std::make_unique<RecordingAudioListeners>();
+  listeners_->SetListenerActive(kSecondListener, second);
+  delete backend_;
+  backend_ = nullptr;
+  delete events_;
+  events_ = nullptr;
+}
+
+bool Audio::StartSoundEngine(const KAUDIO::AudioConfig& config) {
+  if (events_ != nullptr) return true;
+  auto* events = new KAUDIO::AudioEventSystem();
+  events->Init(config);
+  if (!events->IsInitialised() || !events->GetEngine().IsInitialised()) {
+    delete events;
+    return false;
+  }
+  events_ = events;
+  const bool second = IsSecondListenerActive();
+  listeners_ = std::make_unique<AudioEventListeners>(*events_);
+  listeners_->SetListenerActive(kSecondListener, second);
+  backend_ = new AudioEventBackend(*events_);
+  previousBackend_ = AudioBackend::GetCurrent();
+  AudioBackend::SetCurrent(backend_);
+  AddUpdateFlags(HookBits::EndFrame);
+  return true;
+}
+
+void Audio::EndFrame(const FrameRecord& /*frame*/) {
+  if (events_ != nullptr) events_->RenderAudio();
 }
 
 }  // namespace KENGINE

@@ -16,6 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libsdl2-dev
   libbullet-dev libode-dev
+  libgtk-3-dev
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "../TestSupport.h"
 #include "frontend/FrontEndStates.h"
 #include "kcore/file/File.h"
+#include "kcore/text/Localization.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kscript/settings/GameSettings.h"
 #include "kvisual/reflection/CubeMapSet.h"
@@ -293,6 +294,16 @@ TEST_F(LauncherTest, SwitchingAdaptersRefillsTheirModesAndQuitStoresNothing) {
   EXPECT_EQ(dialog_.Get(PLATFORM::kLauncherAdapterList).items.size(), 2u);
   EXPECT_EQ(dialog_.Get(PLATFORM::kLauncherModeList).items.size(), 4u);
   EXPECT_EQ(ReadConfig(), Bytes(MatchingRecord()));
+}
+
+TEST_F(LauncherTest, CaptionsComeFromTheChosenLanguage) {
+  KCORE::Localization* localization = KCORE::Localization::Create();
+  ASSERT_TRUE(localization->Init(KLIB_TEST_DATA_DIR "/localization/"));
+  EXPECT_FALSE(Run(LauncherSetup, {{Action::Press, PLATFORM::kLauncherPlay, 0}}));
+  KCORE::Localization::Release();
+  EXPECT_EQ(dialog_.Get(PLATFORM::kLauncherPlay).text, "Play");
+  EXPECT_EQ(dialog_.Get(PLATFORM::kLauncherVerticalSync).text, "Enable vertical sync");
+  EXPECT_EQ(dialog_.Get(PLATFORM::kLauncherQualityGroup).text, "Quality settings");
 }
 
 TEST(LauncherText, CaptionsAreCasedAndCutAt511Characters) {

@@ -17,6 +17,7 @@ PACKAGES=(
   libsdl2-dev
   libbullet-dev libode-dev
   libopenal-dev libsndfile1-dev
+  libgtk-3-dev
 )
 
 missing=()

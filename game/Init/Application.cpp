@@ -29,7 +29,11 @@
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
 #include "kscript/host/ScriptSettings.h"
+#include "kscript/settings/GameSettings.h"
+#include "kscript/settings/SettingsTable.h"
+#include "settings/AppSettingsManager.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "platform/input/Keyboard.h"
 #include "platform/system/Platform.h"
 
 #include <atomic>
@@ -300,6 +304,10 @@ void Application::AttachTimer(KCORE::ApplicationTimer* timer) {
 }
 
 bool Application::InitOptions() {
+  // The script table "Settings" over the player's options, before the
+  // launcher writes its hardware defaults into them.
+  KSCRIPT::InitLuaSettings();
+  KSCRIPT::GameSettings::Get().Load(KSCRIPT::GameSettings::kOptionsFile);
   // The settings start-up reads from the databases.
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
     if (const int* language = pool->GetValuePtr<int>(KCORE::PropertyPath("Settings.Gameplay.Language")))
@@ -320,16 +328,25 @@ void Application::ReleaseArenas() { ReleaseMemoryArenas(); }
 bool Application::RunLauncher(KGRAPHICS::LegacyDevice* device) {
   delete launcher_;
   launcher_ = new Launcher(options_, icon_);
-  if (launcher_->Run(device)) return true;
+  if (launcher_->Run(device)) {
+    // The game draws its own pointer where it needs one.
+    PLATFORM::ShowCursor(false);
+    return true;
+  }
   if (launcher_->IsSetupDone()) StopStartup("the device settings are stored");
+  // Quitting in the launcher is the player's choice, not a fault.
+  if (launcher_->IsQuitChosen()) StopStartup("the launcher was closed");
   return false;
 }
 
 void Application::StoreDeviceSettings(KGRAPHICS::LegacyDevice* device) {
   if (!launcher_) return;
-  launcher_->ApplyDeviceOptions(device);
+  launcher_->ApplyAspectRatio(device);
   if (!deviceSettings_) deviceSettings_ = new DeviceConfig;
   *deviceSettings_ = launcher_->GetDeviceConfig();
+  // The application settings component reads the quality choices.
+  AppSettingsManager::SetLauncherChoices({deviceSettings_->shadowQuality, deviceSettings_->dynamicReflections,
+                                          deviceSettings_->antialiasing});
   delete launcher_;
   launcher_ = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "kcore/file/File.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "platform/launcher/ScriptedLauncherDialog.h"
 #include "platform/system/InstanceLock.h"
 #include "platform/window/Window.h"
 #include "platform/system/Entry.h"
@@ -100,6 +101,14 @@ TEST(ProgramDeathTest, StartedOutsideTheRepositoryNamesTheDataFolder) {
       "repository root.*Start-up failed: XML property databases");
 }
 
+// "-setup" with a dialog whose player presses PLAY at once.
+int RunSetupPressingPlay(const std::string& appData) {
+  static PLATFORM::ScriptedLauncherDialog dialog;
+  dialog.SetActions({{PLATFORM::ScriptedLauncherDialog::Action::Press, PLATFORM::kLauncherPlay, 0}});
+  PLATFORM::SetLauncherDialogBackend(&dialog);
+  return RunWithOutputOnStderr({"-setup"}, appData);
+}
+
 // Leaves a device.cfg of another version, then runs "-setup".
 int SetupWithForeignRecord(const std::string& appData, const std::string& config) {
   if (system(("mkdir -p '" + UserFolder(appData) + "'").c_str()) != 0) return 98;
@@ -111,7 +120,7 @@ int SetupWithForeignRecord(const std::string& appData, const std::string& config
   words[14] = 480;
   std::fwrite(words, sizeof words, 1, f);
   std::fclose(f);
-  return RunWithOutputOnStderr({"-setup", "-noconfig"}, appData);
+  return RunSetupPressingPlay(appData);
 }
 
 // The same, with a record of the right version whose given words are set.
@@ -127,7 +136,7 @@ int SetupWithRecord(const std::string& appData, const std::string& config,
   if (!f) return 98;
   std::fwrite(raw, sizeof raw, 1, f);
   std::fclose(f);
-  return RunWithOutputOnStderr({"-setup", "-noconfig"}, appData);
+  return RunSetupPressingPlay(appData);
 }
 
 TEST(ProgramDeathTest, SetupWritesDeviceConfigAndQuits) {
@@ -141,11 +150,42 @@ TEST(ProgramDeathTest, SetupWritesDeviceConfigAndQuits) {
   ASSERT_EQ(bytes.size(), 140u);
   DeviceConfig record;
   std::memcpy(&record, bytes.data(), sizeof record);
-  EXPECT_EQ(record.version, DeviceConfig::kVersion);
-  EXPECT_EQ(record.width, 1024);
-  EXPECT_EQ(record.height, 768);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x20\x11\x13\x20", 4));
+  // The mode the dialog offered first (the hardware defaults' desktop size
+  // is not among the offscreen display's modes, or is), never the old one.
+  EXPECT_GE(record.width, 1024);
+  EXPECT_GE(record.height, 720);
+  EXPECT_EQ(record.colourBits, 32);
+  EXPECT_EQ(bytes.substr(88, 8), std::string(8, '\0'));
   EXPECT_EQ(record.aiPlayers, 23);
   EXPECT_EQ(record.reserved84, 2);
+}
+
+TEST(ProgramDeathTest, WithoutADisplaySetupSaysSoAndStartsAsNoconfigDoes) {
+  const std::string appData = MakeTempFolder("setupnodisplay");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        PLATFORM::RaiseQuitSignal();
+        std::exit(RunWithOutputOnStderr({"-setup"}, appData));
+      },
+      ::testing::ExitedWithCode(0),
+      "No launcher dialog can be shown \\(the video driver \"offscreen\" has no display\\).*Start-up done");
+  // Nothing was chosen, so nothing is stored.
+  EXPECT_FALSE(std::filesystem::exists(UserFolder(appData) + "/device.cfg"));
+}
+
+TEST(ProgramDeathTest, QuitInTheLauncherEndsTheProgramWithoutWritingTheFile) {
+  const std::string appData = MakeTempFolder("launcherquit");
+  EXPECT_EXIT(
+      {
+        static PLATFORM::ScriptedLauncherDialog dialog;
+        dialog.SetActions({{PLATFORM::ScriptedLauncherDialog::Action::Press, PLATFORM::kLauncherQuit, 0}});
+        PLATFORM::SetLauncherDialogBackend(&dialog);
+        std::exit(RunWithOutputOnStderr({}, appData));
+      },
+      ::testing::ExitedWithCode(0), "Start-up stopped: the launcher was closed");
+  EXPECT_FALSE(std::filesystem::exists(UserFolder(appData) + "/device.cfg"));
 }
 
 TEST(ProgramDeathTest, SetupRepairsImpossibleValuesOfTheStoredRecord) {
@@ -159,8 +199,7 @@ TEST(ProgramDeathTest, SetupRepairsImpossibleValuesOfTheStoredRecord) {
   ASSERT_EQ(bytes.size(), 140u);
   DeviceConfig record;
   std::memcpy(&record, bytes.data(), sizeof record);
-  EXPECT_EQ(record.width, 1024);
-  EXPECT_EQ(record.height, 768);
+  EXPECT_GE(record.width, 1024);
   EXPECT_EQ(record.textureQuality, 3);
   EXPECT_EQ(record.cubeMapQuality, 3);
   // Nothing is left beside it.
@@ -386,8 +425,22 @@ TEST(DeviceConfig, ImpossibleValuesGiveWayToTheDefaults) {
 
 TEST(DeviceConfig, TheStoredQualitiesReachTheDevice) {
   const std::string folder = MakeTempFolder("qualities");
+  KGRAPHICS::AdapterInfo adapter;
+  std::snprintf(adapter.deviceName, sizeof adapter.deviceName, "%s", "DISPLAY1");
+  adapter.guid[0] = 1;
+  adapter.capabilities = 0x20;
+  adapter.maxAnisotropy = 16;
+  KGRAPHICS::VideoMode mode;
+  mode.width = 1024;
+  mode.height = 768;
+  mode.bitsPerPixel = 16;
+  mode.refreshCount = 1;
+  adapter.modes.push_back(mode);
+  const std::vector<KGRAPHICS::AdapterInfo> adapters{adapter};
   DeviceConfig record;
   record.SetDefaults(0);
+  record.adapterId[0] = 1;
+  std::snprintf(record.adapterName, sizeof record.adapterName, "%s", "DISPLAY1");
   record.textureQuality = 1;
   record.shadowQuality = 1;
   record.ambientOcclusion = 0;
@@ -402,6 +455,8 @@ TEST(DeviceConfig, TheStoredQualitiesReachTheDevice) {
   KGRAPHICS::LegacyDevice device;
   EXPECT_EQ(device.textureQuality, 3u);
   Launcher launcher(&options, nullptr);
+  launcher.SetAdapters(&adapters);
+  launcher.SetVersionIni(KLIB_TEST_DATA_DIR "/localization/version.ini");
   EXPECT_TRUE(launcher.Run(&device));
   KCORE::SetUserFolder(savedFolder.c_str());
   EXPECT_EQ(device.textureQuality, 1u);

@@ -14,6 +14,7 @@
 #include "kengine/components/StatisticValueManager.h"
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "settings/AppSettingsManager.h"
 
 const ApplicationGlobalEntry kApplicationGlobalEntries[32] = {
     {"Statistic.ValueManager", "StatisticValueManager"},
@@ -74,7 +75,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   // The classes built so far are created; the others are entries by name
   // until their subsystems give them a class.
   ApplicationAddClass<KENGINE::StatisticValueManager>(adder, at(0), name(0));
-  adder->AddByName(at(1), name(1));
+  ApplicationAddClass<AppSettingsManager>(adder, at(1), name(1));
   ApplicationAddClass<KENGINE::Audio>(adder, at(2), name(2));
   adder->AddByName(at(3), name(3));
   adder->AddValue(at(3) + PropertyPath("Audio"), at(2));

@@ -57,6 +57,10 @@ inline PLATFORM::LRESULT QuietProcedure(PLATFORM::HWND, uint32_t, PLATFORM::WPAR
 class InputFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The control block is the process's: each test starts from the defaults
+    // and gives it back as it found it.
+    savedControl_ = KCORE::ControlSettings::Shared();
+    KCORE::ControlSettings::Shared().SetDefaults();
     PLATFORM::ResetWindowSystem();
     PLATFORM::ResetInputState();
     window_ = PLATFORM::CreateWindowA("Render", "t", &QuietProcedure, 640, 480);
@@ -77,6 +81,7 @@ class InputFixture : public ::testing::Test {
     PLATFORM::ResetInputState();
     PLATFORM::ResetWindowSystem();
     KCORE::SetApplicationActive(true);
+    KCORE::ControlSettings::Shared() = savedControl_;
   }
 
   virtual void BeforeDevices() {}
@@ -145,6 +150,7 @@ class InputFixture : public ::testing::Test {
   KCORE::ManualTimeSource clock_;
   PLATFORM::HWND window_ = nullptr;
   KCORE::InputManager* manager_ = nullptr;
+  KCORE::ControlSettings savedControl_{};
   RecordingHandler handler_;
   KENGINE::FrameRecord frame_;
 };

@@ -211,8 +211,8 @@ TEST_F(KeyboardTest, TheManagerHoldsKeyboardAndPadAndAnswersForEveryIndex) {
   EXPECT_EQ(manager_->GetController(3), nullptr);
   EXPECT_EQ(manager_->GetController(0)->GetType(), static_cast<uint32_t>(KCORE::InputController::KeyboardType));
   EXPECT_STREQ(manager_->GetController(1)->GetName(), "Xbox 360 Controller");
-  EXPECT_EQ(manager_->GetSettings().controller, 0u);
-  EXPECT_EQ(manager_->GetSettings().controllerGuidText, "00000000000000000000000000000000");
+  EXPECT_EQ(manager_->GetSettings().controller, 0);
+  EXPECT_STREQ(manager_->GetSettings().controllerGuidText, "00000000000000000000000000000000");
   EXPECT_FALSE(manager_->GetFeedbackSwitch());
 }
 
@@ -245,7 +245,7 @@ class SavedControllerTest : public InputFixture {
 };
 
 TEST_F(SavedControllerTest, TheSavedIdentityPicksItsSlot) {
-  EXPECT_EQ(manager_->GetSettings().controller, 1u);
+  EXPECT_EQ(manager_->GetSettings().controller, 1);
   EXPECT_EQ(manager_->GetActiveController(), 0u);  // the manager's own choice is untouched
 }
 

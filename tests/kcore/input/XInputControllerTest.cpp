@@ -202,10 +202,9 @@ TEST_F(PadTest, WheelsSteerThroughTheirScaleAndCurve) {
   ASSERT_EQ(Pad()->IsConnected(), 1u);
   EXPECT_EQ(Pad()->GetType(), static_cast<uint32_t>(KCORE::InputController::DrivingDevice));
   EXPECT_EQ(Pad()->GetCapabilities().SubType, PLATFORM::XINPUT_DEVSUBTYPE_WHEEL);
-  // Saturation 80 gives a steering scale of 0.9: a conditioned 0.9 steers
-  // fully. The wheel dead zone is 24 * 0.001.
-  const float d = 0.024f;
-  const float raw = (0.9f * (1.0f - d) + d) * 32767.5f - 0.5f;
+  // Saturation 90 gives a steering scale of 0.95: a conditioned 0.95 steers
+  // fully. The wheel dead zone is 0 by default.
+  const float raw = 0.95f * 32767.5f - 0.5f;
   SDL_JoystickSetVirtualAxis(joystick_, 0, static_cast<Sint16>(raw + 1.0f));
   Tick(t_ += 16);
   EXPECT_NEAR(Pad()->GetSteerValue(), 1.0f, 1e-6);
@@ -243,9 +242,9 @@ TEST_F(PadTest, LayoutsClampAndMotorsRunOnlyWithFeedbackOn) {
     float left, right;  // factors of the kind's set
     uint16_t expectLeft, expectRight;
   };
-  manager_->GetSettings().padVibration[1][0] = 1.0f;
-  manager_->GetSettings().padVibration[1][1] = 0.5f;
-  manager_->GetSettings().padVibration[0][0] = 0.25f;
+  manager_->GetVibration().padVibration[1][0] = 1.0f;
+  manager_->GetVibration().padVibration[1][1] = 0.5f;
+  manager_->GetVibration().padVibration[0][0] = 0.25f;
   const std::vector<Case> cases = {
       {5, 5000.0f, 1.0f, 0.5f, 32767, 16383},
       {7, 20000.0f, 0.25f, 1.0f, 16383, 65534},  // magnitude capped at 1

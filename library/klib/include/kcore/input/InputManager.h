@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kcore/input/ControlSettings.h"
 #include "kcore/input/InputReader.h"
 #include "kcore/runtime/Singleton.h"
 #include "platform/window/Window.h"
@@ -24,18 +25,9 @@ struct TextInputEntry {
   uint32_t unicode = 0;     // low 16 bits: the UTF-16 unit, 0 unless exactly one
 };
 
-// The "Control" settings the input devices read.
-struct InputSettings {
-  uint32_t controller = 0;
-  uint8_t controllerGuid[16] = {};
-  std::string controllerGuidText = "00000000000000000000000000000000";
-  bool forceFeedback = true;
-  uint32_t forceMagnitude = 100;
-  uint32_t sensitivity = 50;  // percent
-  uint32_t deadZone = 24;     // percent
-  uint32_t saturation = 80;   // percent
-  uint32_t layout = 0;
-  // Motor factors {left, right} for vibration kinds 7, 5, 6 and the rest.
+// Motor factors {left, right} of the vibrations for kinds 7, 5, 6 and the
+// rest, per kind of controller.
+struct InputVibrationFactors {
   float padVibration[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
   float wheelVibration[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
 };
@@ -74,7 +66,9 @@ class InputManager : public Singleton<InputManager> {
   uint32_t GetKeyTableChoice() const { return keyTable_; }
   bool GetFeedbackSwitch() const { return feedback_ != 0; }
   void SetFeedbackSwitch(bool on) { feedback_ = on ? 1 : 0; }
-  InputSettings& GetSettings() { return settings_; }
+  // The process's control options (shared with the settings table).
+  ControlSettings& GetSettings() { return ControlSettings::Shared(); }
+  InputVibrationFactors& GetVibration() { return vibration_; }
   const InputDeviceSetup& GetSetup() const { return setup_; }
   InputReader* GetReader() const { return reader_; }
   DirectInputFront* GetDeviceFront() const { return front_; }
@@ -94,7 +88,7 @@ class InputManager : public Singleton<InputManager> {
   SampleRing<TextInputEntry> text_;
   InputReader* reader_;
   TimeSource* clock_;
-  InputSettings settings_;
+  InputVibrationFactors vibration_;
   InputDeviceSetup setup_;
 };
 

@@ -86,11 +86,11 @@ void GameController::MakeDefaultBindings() {
 
 void GameController::ApplySettings() {
   if (InputManager* manager = InputManager::GetInstance()) {
-    const InputSettings& s = manager->GetSettings();
-    SetLayout(static_cast<int32_t>(s.layout));
-    sensitivity_ = std::min<uint32_t>(s.sensitivity, 100);
-    deadZone_ = std::min<uint32_t>(s.deadZone, 100);
-    saturation_ = std::min<uint32_t>(s.saturation, 100);
+    const ControlSettings& s = manager->GetSettings();
+    SetLayout(s.layout);
+    sensitivity_ = static_cast<uint32_t>(std::clamp<int32_t>(s.sensitivity, 0, 100));
+    deadZone_ = static_cast<uint32_t>(std::clamp<int32_t>(s.deadZone, 0, 100));
+    saturation_ = static_cast<uint32_t>(std::clamp<int32_t>(s.saturation, 0, 100));
   }
   front_->SetResponseCurve(device_, 100 - static_cast<int32_t>(sensitivity_));
   front_->SetDeadZone(device_, deadZone_ * 10);
@@ -113,10 +113,10 @@ void GameController::ResetFeedback() {
     return 0;
   });
   InputManager* manager = InputManager::GetInstance();
-  feedback_ = manager && manager->GetFeedbackSwitch() && manager->GetSettings().forceFeedback;
+  feedback_ = manager && manager->GetFeedbackSwitch() && manager->GetSettings().forceFeedback != 0;
   if (feedback_) {
     front_->SetAutoCenter(device_, false);
-    SetFeedbackGain(manager->GetSettings().forceMagnitude);
+    SetFeedbackGain(static_cast<uint32_t>(std::clamp<int32_t>(manager->GetSettings().forceMagnitude, 0, 100)));
   } else {
     front_->SetAutoCenter(device_, true);
   }

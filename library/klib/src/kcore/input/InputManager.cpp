@@ -48,18 +48,20 @@ bool InputManager::CreateDevices(const InputDeviceSetup& setup) {
   }
 
   // The saved controller: the first slot whose identity matches.
+  ControlSettings& settings = GetSettings();
   bool matched = false;
   for (uint32_t slot = 0; slot < kSlots && !matched; ++slot) {
     if (!controllers_[slot]) continue;
-    if (std::memcmp(controllers_[slot]->GetIdentity(), settings_.controllerGuid, 16) == 0) {
-      settings_.controller = slot;
+    if (std::memcmp(controllers_[slot]->GetIdentity(), settings.controllerGuid, 16) == 0) {
+      settings.controller = static_cast<int32_t>(slot);
+      settings.SetControllerGuid(controllers_[slot]->GetIdentity());
       matched = true;
     }
   }
   if (!matched) {
-    settings_.controller = 0;
-    std::memset(settings_.controllerGuid, 0, 16);
-    settings_.controllerGuidText = InputController::IdentityText(settings_.controllerGuid);
+    settings.controller = 0;
+    const uint8_t none[16] = {};
+    settings.SetControllerGuid(none);
   }
 
   initialised_ = 1;

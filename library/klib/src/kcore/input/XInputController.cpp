@@ -75,7 +75,7 @@ void ControllerXBoxBase::ApplySettings() {
   std::fill(std::begin(triggers_), std::end(triggers_), 0.0f);
   motors_[0] = motors_[1] = 0;
   if (InputManager* manager = InputManager::GetInstance()) {
-    const InputSettings& s = manager->GetSettings();
+    const ControlSettings& s = manager->GetSettings();
     curveWeight_ = s.sensitivity * 0.01f;
     steeringScale_ = s.saturation * 0.005f + 0.5f;
     wheelDeadZone_ = s.deadZone * 0.001f;
@@ -91,7 +91,7 @@ void ControllerXBoxBase::SetLayout(int32_t layout) {
 
 void ControllerXBoxBase::ResetFeedback() {
   InputManager* manager = InputManager::GetInstance();
-  feedback_ = manager && manager->GetFeedbackSwitch() && manager->GetSettings().forceFeedback;
+  feedback_ = manager && manager->GetFeedbackSwitch() && manager->GetSettings().forceFeedback != 0;
   motors_[0] = motors_[1] = 0;
   if (!feedback_) {
     XINPUT_VIBRATION off;
@@ -104,7 +104,7 @@ void ControllerXBoxBase::PlayVibration(uint32_t kind, float magnitude, uint32_t)
   const int set = kind == 7 ? 0 : kind == 5 ? 1 : kind == 6 ? 2 : 3;
   float factors[2] = {1.0f, 1.0f};
   if (InputManager* manager = InputManager::GetInstance()) {
-    const InputSettings& s = manager->GetSettings();
+    const InputVibrationFactors& s = manager->GetVibration();
     const float(*table)[2] = type_ == DrivingDevice ? s.wheelVibration : s.padVibration;
     factors[0] = table[set][0];
     factors[1] = table[set][1];

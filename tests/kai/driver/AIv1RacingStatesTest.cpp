@@ -162,6 +162,42 @@ TEST(AIv1RacingStates, OffTheRouteForOneAndAHalfSecondsOrAirborneForSixResets) {
   }
 }
 
+// A car that has come to rest without wheel contact (on its side, its roof,
+// high-centred) is not flying: the car's automatic reset puts it back for
+// free after 4 s of that, so the driver's paid reset waits 6 s of rest
+// however long the car flew before; moving again, the flight's limit holds.
+TEST(AIv1RacingStates, ACarLyingStillWithoutWheelContactWaitsSixSecondsOfRestForItsReset) {
+  RacingFixture f;
+  f.StartRacing();
+  f.car.wheelsOnGround = 0;
+  f.car.speed = 12.0f;
+  int ms = 0;
+  for (; ms < 4000; ms += 16) f.Tick();  // rolling over for 4 s
+  ASSERT_EQ(f.states.state, AIv1RacingStates::kAirborne);
+  f.car.speed = 0.2f;  // lying still
+  int rest = 0;
+  while (f.states.resetRequests == 0) {
+    f.Tick();
+    rest += 16;
+    ASSERT_LT(rest, 20000);
+  }
+  EXPECT_GE(rest, 6000);
+  EXPECT_LT(rest, 6016);
+  EXPECT_EQ(f.states.state, AIv1RacingStates::kRacing);
+
+  // Lying for 5 s, then sliding on: the flight's 6 s in the state hold.
+  f.Tick();
+  ASSERT_EQ(f.states.state, AIv1RacingStates::kAirborne);
+  for (ms = 16; ms < 5000; ms += 16) f.Tick();
+  f.car.speed = 3.0f;
+  while (f.states.resetRequests == 1) {
+    f.Tick();
+    ms += 16;
+    ASSERT_LT(ms, 20000);
+  }
+  EXPECT_NEAR(ms, 6000, 32);
+}
+
 TEST(AIv1RacingStates, StunLevelsByHitStrength) {
   struct Row {
     float hit;

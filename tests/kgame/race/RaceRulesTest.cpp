@@ -173,6 +173,27 @@ TEST_F(RaceRulesTest, WaitingForEveryCarTheFirstFinisherStartsNoLimit) {
   EXPECT_EQ(game.finishCalls, 1);
 }
 
+// A car put out of a test run (no respawns left) has nothing more to
+// finish: the race closes when the others have finished, and not before.
+TEST_F(RaceRulesTest, WaitingForEveryCarAnEliminatedCarDoesNotHoldTheRaceOpen) {
+  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
+  Build(3, 0, 1);
+  Start();
+  rules->OnOutOfRespawns(1);
+  ASSERT_TRUE(trackers[1]->IsEliminated());
+  rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 0) << "two cars still racing";
+  for (int car : {0, 2}) {
+    Report(car, 1, 10.0f);
+    rules->Update(Tick());
+    Report(car, 2, 1010.0f);
+    rules->Update(Tick());
+    ASSERT_TRUE(trackers[static_cast<std::size_t>(car)]->IsFinished()) << car;
+    EXPECT_EQ(game.finishCalls, car == 2 ? 1 : 0) << "after car " << car;
+  }
+  EXPECT_FALSE(trackers[1]->IsFinished());
+}
+
 TEST_F(RaceRulesTest, TwoHumansTheFirstFinisherStartsTheLimit) {
   pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
   if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))

@@ -112,6 +112,15 @@ class AIv1RacingStates {
   int32_t pidIndex = 0;
   int32_t offRouteTicks = 0;
   int32_t startReactionMs = 0;
+  // Time the car has lain still without wheel contact in the airborne
+  // state (slower than kAirborneRestingSpeed).
+  int32_t airborneRestingMs = 0;
+  // Below this speed a car without wheel contact is not flying but lying
+  // (on its side, its roof, or high-centred): the car's automatic reset
+  // puts it back for free after 4 s of that, so the driver's own paid reset
+  // waits 6 s of it. The automatic reset's moving speed.
+  static constexpr float kAirborneRestingSpeed = 1.5f;
+  static constexpr int32_t kAirborneResetMs = 6000;
 
   // Car resets asked for so far (the component forwards each to the base
   // controller).

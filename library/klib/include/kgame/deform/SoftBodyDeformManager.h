@@ -77,6 +77,9 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   // car deforming nothing writes the matrices, so once both of the device's
   // buffers hold them, uploading the whole texture each frame changes nothing.
   uint32_t idleDeviceUploads_ = 0;
+  // The game's visualiser draws the cars with the device's matrices; a game
+  // without one (nothing drawn) needs no device copy at all.
+  KCORE::PropertyPath visualizerPath_{"Visualizer"};
   std::vector<KC::Body*> toWake_;
   DeformTickHandover handover_{1};
   uint64_t tick_ = 0;

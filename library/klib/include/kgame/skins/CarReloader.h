@@ -79,10 +79,13 @@ class CarSkins {
   int GetTireSkin() const { return tire_; }
 
  private:
-  int CountMatches(const char* prefix) const;
+  int CountMatches(const char* prefix, std::vector<KCORE::PropertyPath>& keys) const;
   KCORE::PropertyPath SettingPath(const char* key) const;
 
   KCORE::PropertyPath database_;
+  // The entries' full paths, built on the first count: the counts run every
+  // frame, and building 64 paths a kind each time was a large share of it.
+  mutable std::vector<KCORE::PropertyPath> bodyKeys_, tireKeys_;
   int player_ = 0;
   int body_ = 1;
   int tire_ = -1;

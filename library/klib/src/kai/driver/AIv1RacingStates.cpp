@@ -114,6 +114,7 @@ void AIv1RacingStates::ResetState(const AIv1RacingCar& car) {
   stunLevel = 0;
   stunClockMs = 0.0f;
   pidIndex = 0;
+  airborneRestingMs = 0;
   std::fill(pidHistory, pidHistory + 16, 0.0f);
 }
 
@@ -124,6 +125,7 @@ void AIv1RacingStates::SwitchTo(int32_t s, const AIv1RacingCar& car) {
   if (s == kRecovering) EnterRecovery(car);
   state = s;
   timeInStateMs = 0;
+  airborneRestingMs = 0;
 }
 
 void AIv1RacingStates::ResetForRecovery(const AIv1RacingCar& car) {
@@ -235,7 +237,12 @@ void AIv1RacingStates::Airborne(float seconds, const AIv1RacingCar& car, KCORE::
   drive->throttleRequest = 0.8f;
   drive->brakeRequest = 0.0f;
   drive->handbrakeRequest = false;
-  if (timeInStateMs >= 6000 && !car.raceFinished) {
+  // A long flight asks for a reset; a car lying still leaves the first go
+  // to the automatic reset, which is free: paid resets run out.
+  airborneRestingMs = car.speed < kAirborneRestingSpeed ? airborneRestingMs + static_cast<int32_t>(stepMs_) : 0;
+  const bool lyingTooLong = airborneRestingMs >= kAirborneResetMs;
+  const bool flyingTooLong = timeInStateMs >= kAirborneResetMs && airborneRestingMs == 0;
+  if ((flyingTooLong || lyingTooLong) && !car.raceFinished) {
     ResetForRecovery(car);
     RequestReset();
     SwitchTo(kRacing, car);

@@ -1,5 +1,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 
+#include "kengine/engine/GameClientServerBase.h"
+
 #include "kgraphics/device/LegacyDevice.h"
 
 #include "kcore/debug/Debug.h"
@@ -236,6 +238,8 @@ void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {
 void SoftBodyDeformManager::SyncFrame(const KENGINE::FrameRecord& frame) {
   if (!Steps(frame)) return;
   if (deviceMatrices_ && target_ == deviceMatrices_.get()) {
+    // Comparing every slot with its device copy reads megabytes a frame.
+    if (!GetOwner() || !GetOwner()->GetComponent(visualizerPath_)) return;
     if (!deformables_.empty()) {
       idleDeviceUploads_ = 0;
     } else if (idleDeviceUploads_ >= 2) {

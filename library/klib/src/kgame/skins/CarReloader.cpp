@@ -49,21 +49,27 @@ int CarSkins::PlayerNumber(const std::string& carPath) {
   return std::atoi(carPath.c_str() + at + std::strlen("Cars.Car"));
 }
 
-int CarSkins::CountMatches(const char* prefix) const {
+int CarSkins::CountMatches(const char* prefix, std::vector<KCORE::PropertyPath>& keys) const {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return 0;
+  if (keys.empty()) {
+    keys.reserve(kCarReloadMostSkins);
+    for (int i = 1; i <= kCarReloadMostSkins; ++i) {
+      char key[64];
+      std::snprintf(key, sizeof(key), "Visual.%s%dTexture", prefix, i);
+      keys.push_back(database_ + KCORE::PropertyPath(key));
+    }
+  }
   int count = 0;
-  for (int i = 1; i <= kCarReloadMostSkins; ++i) {
-    char key[64];
-    std::snprintf(key, sizeof(key), "Visual.%s%dTexture", prefix, i);
-    KCORE::PropertyBlockBase* block = pool->FindBlock(database_ + KCORE::PropertyPath(key));
+  for (const KCORE::PropertyPath& key : keys) {
+    KCORE::PropertyBlockBase* block = pool->FindBlock(key);
     if (block && !block->IsPlaceholder()) ++count;
   }
   return count;
 }
 
-int CarSkins::CountBodySkins() const { return CountMatches("Skin"); }
-int CarSkins::CountTireSkins() const { return CountMatches("TireSkin"); }
+int CarSkins::CountBodySkins() const { return CountMatches("Skin", bodyKeys_); }
+int CarSkins::CountTireSkins() const { return CountMatches("TireSkin", tireKeys_); }
 
 KCORE::PropertyPath CarSkins::SettingPath(const char* key) const {
   char path[96];

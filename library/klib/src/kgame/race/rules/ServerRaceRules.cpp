@@ -189,6 +189,9 @@ void ServerRaceRules::Update(const KENGINE::FrameRecord& frame) {
   bool allHumansFinished = true;
   for (const Player& player : players_) {
     if (!player.human || !player.tracker) continue;
+    // Waiting for every car, a car put out of the race (no respawns left)
+    // has nothing more to finish; otherwise it would hold the race open.
+    if (waitForEveryCar_ && !player.tracker->IsFinished() && player.tracker->IsEliminated()) continue;
     if (!player.tracker->IsFinished()) {
       allHumansFinished = false;
     } else if (!timeoutRunning_ && !waitForEveryCar_) {

@@ -50,7 +50,8 @@ class FreeCameraController : public KENGINE::ClientComponent {
   void Disable() { SetActive(false); }
   bool IsActive() const { return active_; }
   void SetInvertPitch(bool on) { invertPitch_ = on; }
-  // Locks or unlocks the first car's controls.
+  // Locks or unlocks the first car's controls when that changes what this
+  // controller last asked for (it starts allowed).
   void SetCarControl(bool allowed);
   bool IsCarControlAllowed() const { return carControl_; }
   // Game speed while the time control runs unscaled: above 1 speeds up,

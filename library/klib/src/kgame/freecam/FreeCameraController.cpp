@@ -69,6 +69,10 @@ void FreeCameraController::SwitchOut() {
 }
 
 void FreeCameraController::SetCarControl(bool allowed) {
+  // Only a change touches the car: the race locks and unlocks the controls
+  // itself (countdown, finish), and a reset of an unused free camera must
+  // not unlock them.
+  if (allowed == carControl_) return;
   carControl_ = allowed;
   if (!GetOwner()) return;
   auto* controller =

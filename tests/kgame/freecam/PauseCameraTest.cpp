@@ -297,7 +297,7 @@ TEST_F(PauseCameraTest, TheSlowMotionControllerGivesBackWhatItsActivationTook) {
     void On(bool active) { seen.push_back(active); }
     std::vector<bool> seen;
   } listener;
-  slowdown->activeChanged.Subscribe(KENGINE::Event::Bind(&listener, &Listener::On));
+  slowdown->slowdownChanged.Subscribe(KENGINE::Event::Bind(&listener, &Listener::On));
 
   // Inactive: the race-finished event changes nothing.
   slowdown->OnRaceFinished(true);

@@ -89,9 +89,9 @@ class UberSlowdownCameraController : public KENGINE::ClientComponent {
   bool IsActive() const { return active_; }
   bool IsEnabled() const { return enabled_; }
 
-  // Fires the new state of the slow-motion camera (the in-game audio state
-  // listens).
-  KENGINE::Event activeChanged;
+  // "SlowdownChanged": fires the new state of the slow-motion camera (the
+  // in-game audio state listens).
+  KENGINE::Event slowdownChanged;
 
  private:
   FreeCameraDirector* GetDirector() const;

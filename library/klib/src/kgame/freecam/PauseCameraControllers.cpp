@@ -168,7 +168,7 @@ void UberSlowdownCameraController::Engage() {
   savedDepthOfField_ = depthOfField_.GetOr(true);
   savedMotionBlur_ = motionBlur_.GetOr(true);
   if (FreeCameraDirector* director = GetDirector()) director->GetSphericalCamera()->SetSlowMotionMarker(true);
-  activeChanged.Fire(true);
+  slowdownChanged.Fire(true);
   SetUpdateMask(KENGINE::HookBits::BeginFrame);
 }
 
@@ -180,7 +180,7 @@ void UberSlowdownCameraController::Deactivate() {
   active_ = false;
   if (FreeCameraDirector* director = GetDirector()) director->GetSphericalCamera()->SetSlowMotionMarker(false);
   if (freeCameraController_) freeCameraController_->SetActive(false);
-  activeChanged.Fire(false);
+  slowdownChanged.Fire(false);
   if (depthOfField_.IsBound()) depthOfField_.Set(savedDepthOfField_);
   if (motionBlur_.IsBound()) motionBlur_.Set(savedMotionBlur_);
   SetUpdateMask(0);

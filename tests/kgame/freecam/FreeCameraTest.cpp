@@ -337,6 +337,18 @@ TEST(SphericalCameraTest, TakesOverAViewAroundTheTargetAndFollowsTheBody) {
   body.motion.position[2] = 7.0f;
   rig.Run(camera, 1);
   EXPECT_NEAR((camera.GetPosition() - Vector3(103, 4, 7)).Length(), 0.0f, 1e-4f);
+
+  // A car turned a quarter round: the view is taken over where it is (the
+  // offset used to be read in the car's axes, turning the camera round it).
+  KCORE::Matrix4 turned = KCORE::Matrix4::RotationY(1.5707964f);
+  turned.SetTranslation(Vector3(100, 0, 0));
+  body.SetTransform(turned);
+  SphericalCamera again;
+  again.SetSettings(&settings);
+  view.SetTranslation(Vector3(100.0f + 3.0f, 4.0f, 0.0f));
+  again.SetFromMatrix(view);
+  rig.Run(again, 1);
+  EXPECT_NEAR((again.GetPosition() - Vector3(103, 4, 0)).Length(), 0.0f, 1e-4f);
 }
 
 // --- Director ------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameratarget/CameraTarget.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/freecam/FreeCameraController.h"
 #include "kgame/freecam/FreeCameraDirector.h"
 #include "kgame/freecam/PauseCameraControllers.h"
@@ -288,6 +289,24 @@ TEST_F(PauseCameraTest, TheFreeCameraControllerLocksTheCarOnlyUnderTheFreeCamera
   // Inactive, it ignores input.
   freeController_->HandleInput(KENGINE::FrameRecord(), key);
   EXPECT_FALSE(engine_->IsPaused());
+}
+
+TEST_F(PauseCameraTest, TheFreeCameraControllerGivesBackOnlyTheLockItTook) {
+  // Not Init: the controller has no car to look for.
+  auto* controls = Add<KGAME::BaseController>("Cars.Car0.BaseController");
+  // The race holds the controls (the countdown); a reset of the unused free
+  // camera must not free them.
+  controls->LockControls();
+  freeController_->Reset(KENGINE::FrameRecord());
+  EXPECT_TRUE(controls->AreControlsLocked());
+  controls->UnlockControls();
+
+  // Under the free camera the car is locked, and given back when it ends.
+  freeController_->SetActive(true);
+  EXPECT_TRUE(controls->AreControlsLocked());
+  freeController_->Reset(KENGINE::FrameRecord());
+  EXPECT_FALSE(controls->AreControlsLocked());
+  EXPECT_FALSE(freeController_->IsActive());
 }
 
 TEST_F(PauseCameraTest, TheSlowMotionControllerGivesBackWhatItsActivationTook) {

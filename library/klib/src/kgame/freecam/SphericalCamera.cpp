@@ -70,12 +70,11 @@ void SphericalCamera::SetGroundLevel(const Level* level) {
 
 void SphericalCamera::SetFromMatrix(const KCORE::Matrix4& world) {
   position_ = world.GetTranslation();
+  // The offset from the body in world axes: the orbit is laid out in world
+  // axes, so an offset in the body's own axes would jump the camera round by
+  // the car's heading on the first frame.
   KCORE::Vector3 offset = position_;
-  if (const KC::Body* body = GetCameraPublished().body1) {
-    KCORE::Matrix4 inverse;
-    KCORE::Matrix4::InverseRigid(inverse, body->GetTransform());
-    offset = inverse.TransformPoint(position_);
-  }
+  if (const KC::Body* body = GetCameraPublished().body1) offset = position_ - body->GetPosition();
   distance_ = offset.Length();
   azimuth_ = targetAzimuth_ = std::atan2(offset.z, offset.x);
   const float cosine = distance_ > 0.0f ? offset.y / distance_ : 1.0f;

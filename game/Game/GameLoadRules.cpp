@@ -11,6 +11,8 @@
 #include "kengine/component/EventLinker.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/CarManagers.h"
+#include "kgame/freecam/FreeCameraController.h"
+#include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/state/RaceStatus.h"
@@ -77,8 +79,7 @@ void RunModeNormalRule::AddComponents(const GameComponentLoadRuleParam* param) {
   for (int i = 0; i < humans; ++i) {
     AddValue(IndexedPath("Visualizer.Viewport%i", i).ToString().c_str(), IndexedPath("Viewport%i", i));
   }
-  // The free camera's class is registered with the developer-menu classes.
-  AddByName("Debug.DevMenu.FreeCameraController", "FreeCameraController");
+  Add<KGAME::FreeCameraController>("Debug.DevMenu.FreeCameraController");
   AddValue("Debug.DevMenu.FreeCameraController.ViewportManager", KCORE::PropertyPath("ViewportManager"));
   // The in-game developer menu from its template; the adder's safe point
   // after each table copied. Only missing values are created: what a rule
@@ -97,8 +98,8 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CustomCollision>("CustomCollision");
   AddValue("CustomCollision.UsePlayerMassKludge", event.IsGrenadeEnabled());
   AddValue("CustomCollision.MassKludgePower", event.GetGrenadePower());
-  AddByName("PauseCameraController", "PauseCameraController");
-  AddByName("UberSlowdownCameraController", "UberSlowdownCameraController");
+  Add<KGAME::PauseCameraController>("PauseCameraController");
+  Add<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController");
   AddValue("UberSlowdownCameraController.Enabled", !network);
   Add<KGAME::ConnectionStateManager>("ConnectionStateManager");
   AddValue("ConnectionStateManager.Enabled", network);

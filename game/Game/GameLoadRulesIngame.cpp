@@ -10,11 +10,13 @@
 #include "kai/game/AIInterface.h"
 #include "kai/game/AIOverrides.h"
 #include "kcore/container/Array.h"
+#include "kengine/component/EventLinker.h"
 #include "kengine/components/Integrator.h"
 #include "kengine/engine/TimeControl.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -237,8 +239,13 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults)
       .To("InGameMusic", "OnExitingRace", "Audio.InGame.Music")
       .To("InGameAudio", "StopAllSounds", "Audio.InGame");
-  LinkRowAt("GameRules", "RaceFinished", "GameRules")
-      .To("UberSlowdownCameraController", "OnRaceFinished", "UberSlowdownCameraController");
+  if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+    KENGINE::EventLinker<KGAME::GameRules, bool>::Queue(loader, PropertyPath("GameRules"),
+                                                        &KGAME::GameRules::raceFinished, "RaceFinished")
+        .template To<KGAME::UberSlowdownCameraController>(&KGAME::UberSlowdownCameraController::OnRaceFinished,
+                                                          "OnRaceFinished",
+                                                          PropertyPath("UberSlowdownCameraController"));
+  }
   LinkRowAt("GameRules", "RaceFinished", "GameRules")
       .To("VLDActionCameraDetector", "OnRaceFinished", "ActionCameraDetector");
   LinkRowAt("PauseState", "RestartingRace", kPauseMenu)

@@ -14,7 +14,7 @@
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputManager.h"
 #include "kcore/text/CommandLine.h"
-#include "kgame/camera/CameraTracker.h"
+#include "kgame/camera/CameraAim.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/control/CarControlController.h"
@@ -129,7 +129,7 @@ class FollowCamera {
   }
 
  private:
-  KGAME::CameraTracker tracker_;
+  KGAME::CameraAim tracker_;
   Vector3 eye_, target_;
 };
 

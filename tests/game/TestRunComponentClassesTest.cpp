@@ -41,6 +41,7 @@
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/car/component/Car.h"
@@ -287,13 +288,13 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
     {"MusicController"},
     TestRunClass<KVISUAL::Particles>("Particles"),
-    {"PauseCameraController"},
+    TestRunClass<KGAME::PauseCameraController>("PauseCameraController"),
     TestRunClass<KGAME::PlayerController>("PlayerController"),
     TestRunClass<KGAME::RaceStateHelper>("RaceStateHelper"),
     TestRunClass<KGAME::RacingResultsTracker>("RacingResultsTracker"),
     {"RpmMeter"},
     TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
-    {"UberSlowdownCameraController"},
+    TestRunClass<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController"),
     {"VLDActionCameraDetector"},
   };
   return table;

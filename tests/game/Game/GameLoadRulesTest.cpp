@@ -216,7 +216,7 @@ const Lines kIngamePauseLinks = {
 const Lines kIngameLinksTail = {
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
-    "waiting GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
+    "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
     "waiting GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
     "waiting PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
@@ -643,7 +643,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksRace[3],
       kIngameLinksTail[0],
       kIngameLinksTail[1],
-      kIngameLinksTail[2],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
@@ -667,7 +666,7 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   // network game is never paused: of the pause component's links only the
   // results' one stays.
   EXPECT_EQ(Only(dump, {"link "}),
-            (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3],
+            (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[2],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :
@@ -890,7 +889,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
                                           // The viewports' manager, the named camera directors and each
                                           // human's camera controller.
-                                          "ViewportManager", "CameraInitialize", "CarCameraController"};
+                                          "ViewportManager", "CameraInitialize", "CarCameraController",
+                                          // The free camera and the pause and slow-motion cameras.
+                                          "FreeCameraController", "PauseCameraController",
+                                          "UberSlowdownCameraController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

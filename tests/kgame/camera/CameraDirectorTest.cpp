@@ -165,7 +165,7 @@ TEST(CameraSlotTest, TheIngameDirectorRunsBehindAnotherDirectorOnlyWhenTheSlotHa
 TEST(CameraDirectorTest, PlayCameraPlaysAFreshCopyOfATemplateAndRestartsOnlyThroughTheSelfReference) {
   CameraNotes notes;
   ViewportCameraSlot slot(false);
-  CameraDirector& d = *slot.GetFreeCameraDirector();
+  CameraTestPlayingDirector d(&slot, nullptr);
   auto templ = std::make_shared<NotingCamera>(&notes, 2.0f, true);
 
   d.PlayCamera(templ, true);

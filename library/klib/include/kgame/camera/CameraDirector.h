@@ -101,17 +101,7 @@ class CameraDirector {
   uint32_t effectiveFlags_ = 0;
 };
 
-// The director every slot has: the user steers its camera directly. It runs
-// on real time, so it keeps moving while the game is paused or slowed. The
-// free-flying and orbiting cameras it plays come with the developer tools;
-// until one is played it only publishes its camera.
-class FreeCameraDirector : public CameraDirector {
- public:
-  using CameraDirector::CameraDirector;
-  int GetDirectorType() const override { return kTypeFreeCamera; }
-  bool UsesRealTime() const override { return true; }
-  // Places the camera where the given view is (the view the user leaves).
-  void PlaceAt(const KCORE::Camera& view);
-};
-
 }  // namespace KGAME
+
+// The free-camera director every slot has.
+#include "kgame/freecam/FreeCameraDirector.h"  // IWYU pragma: export

@@ -121,11 +121,4 @@ BaseCameraPtr CameraDirector::GetCurrentAnimatedCamera() const {
   return current_ && current_->IsAnimated() ? current_ : BaseCameraPtr();
 }
 
-void FreeCameraDirector::PlaceAt(const KCORE::Camera& view) {
-  camera_.matrix = view.matrix;
-  camera_.fov = view.fov;
-  camera_.zNear = view.zNear;
-  camera_.zFar = view.zFar;
-}
-
 }  // namespace KGAME

@@ -1,37 +1,78 @@
 #include "kgame/camera/CameraTracker.h"
 
+#include "kgame/cameraset/AnimatedCamera.h"
 #include "kgraphics/device/Material.h"
 
 namespace KGAME {
 
 namespace {
 // Below this squared length a direction is taken as degenerate.
-constexpr float kDegenerate = 0.0001f;
+constexpr float kCameraTrackerDegenerate = 0.0001f;
 }  // namespace
 
-void CameraTracker::LookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, KCORE::Camera& camera,
-                           const KCORE::Vector3& up) {
-  lastEye = eye;
-  lastTarget = target;
-  lastUp = up;
-  camera.matrix.SetTranslation(eye);
+CameraTracker::CameraTracker(AnimatedCamera* ownerCamera) {
+  owner = ownerCamera;
+  settings_.Bind(KCORE::PropertyPath(kSettingsTable));
+}
 
-  const KCORE::Vector3 toTarget = target - eye;
-  KCORE::Vector3 forward = toTarget;
-  if (forward.LengthSquared() < kDegenerate) forward.z = 0.01f;
+CameraTracker::CameraTracker(const CameraTracker& other)
+    : AnimatedCameraTracker(other),
+      lookAngles(other.lookAngles),
+      lookActive(other.lookActive),
+      fovAdd(0.0f),
+      cameraSlot(other.cameraSlot),
+      settings_(other.settings_) {
+  if (other.listening_) ListenToSettings();
+}
+
+CameraTracker::~CameraTracker() {
+  // The registration goes before the table reference it listens on.
+  listener_.reset();
+  listening_ = false;
+}
+
+void CameraTracker::Shake(const CameraFrameContext&, float) {}
+
+void CameraTracker::SetStartTransition(int) {}
+
+void CameraTracker::ListenToSettings() {
+  if (!listener_) listener_ = std::make_unique<KCORE::PropertyTableConnection>();
+  listener_->Connect(settings_, this, &CameraTracker::SettingsChangedThunk);
+  listening_ = true;
+}
+
+void CameraTracker::SettingsChangedThunk(void* self) { static_cast<CameraTracker*>(self)->OnSettingsChanged(); }
+
+void CameraTracker::ApplyLookAt(const KCORE::Vector3& position, const KCORE::Vector3& lookAt, KCORE::Camera& camera,
+                                const KCORE::Vector3& upVector) {
+  cameraPosition = position;
+  lookAtPoint = lookAt;
+  up = upVector;
+  camera.matrix.SetTranslation(position);
+
+  KCORE::Vector3 forward = lookAt - position;
+  if (forward.LengthSquared() < kCameraTrackerDegenerate) forward.z = 0.01f;
   forward.Normalize();
-  KCORE::Vector3 right = up.Cross(forward);
-  if (right.LengthSquared() < kDegenerate) right.x = 0.01f;
-  right.Normalize();
-  camera.matrix.SetRow3(0, right);
-  camera.matrix.SetRow3(1, forward.Cross(right));
+  KCORE::Vector3 side = upVector.Cross(forward);
+  if (side.LengthSquared() < kCameraTrackerDegenerate) side.x = 0.01f;
+  side.Normalize();
+  camera.matrix.SetRow3(0, side);
+  camera.matrix.SetRow3(1, forward.Cross(side));
   camera.matrix.SetRow3(2, forward);
 
-  if (!settings_) return;
-  const float distance = toTarget.Length();
-  const float x = !settings_->IsFovCurveUsable() || distance < kMinFovDistance ? kMinFovDistance : distance;
-  fov = settings_->GetFov(x) + fovOffset;
-  camera.fov = fov;
+  AnimatedCameraObjects::ZoomObject* zoom = owner ? owner->GetZoom() : nullptr;
+  if (!zoom) {
+    fieldOfView = camera.fov;
+    return;
+  }
+  const float distance = (lookAt - position).Length();
+  // The distance-corrected zoom answers a half angle (as the camera's own
+  // pose does).
+  const float fov = zoom->UsesDistance()
+                        ? 2.0f * zoom->GetZoom(distance < kMinZoomDistance ? kMinZoomDistance : distance)
+                        : zoom->GetZoom(kMinZoomDistance);
+  fieldOfView = fov + fovAdd;
+  camera.fov = fieldOfView;
 }
 
 }  // namespace KGAME

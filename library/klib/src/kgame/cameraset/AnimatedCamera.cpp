@@ -1,6 +1,6 @@
 #include "kgame/cameraset/AnimatedCamera.h"
 
-#include "kgame/camera/CameraTracker.h"
+#include "kgame/camera/CameraAim.h"
 #include "kgame/cameraset/CameraPublished.h"
 #include "kgraphics/device/Material.h"
 
@@ -178,7 +178,7 @@ void AnimatedCamera::PoseFromObjects(KCORE::Camera& camera) {
     target = eye + camera.matrix.GetRow3(2);
   }
   const KCORE::Vector3 up = isAttached ? body.GetRow3(1) : KCORE::Vector3(0.0f, 1.0f, 0.0f);
-  CameraTracker aim;
+  CameraAim aim;
   aim.LookAt(eye, target, camera, up);
   if (zoom_) {
     // The distance-corrected zoom answers a half angle.

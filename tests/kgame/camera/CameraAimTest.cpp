@@ -1,4 +1,4 @@
-#include "kgame/camera/CameraTracker.h"
+#include "kgame/camera/CameraAim.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@ void ExpectNear(const Vector3& actual, const Vector3& expected, const char* what
 
 // A curve whose value is the distance itself (linear between far keys), so
 // the value read tells the distance the curve was asked at.
-KGAME::CameraTrackerSettings IdentitySettings() {
-  KGAME::CameraTrackerSettings settings;
+KGAME::CameraAimSettings IdentitySettings() {
+  KGAME::CameraAimSettings settings;
   settings.fovCurve.AddKey(0.0f, 0.0f, 1.0f, 1.0f);
   settings.fovCurve.AddKey(100.0f, 100.0f, 1.0f, 1.0f);
   return settings;
 }
 
-TEST(CameraTrackerTest, AimsRowsPositionAndFieldOfView) {
+TEST(CameraAimTest, AimsRowsPositionAndFieldOfView) {
   struct Case {
     const char* what;
     Vector3 eye, target, up;
@@ -43,9 +43,9 @@ TEST(CameraTrackerTest, AimsRowsPositionAndFieldOfView) {
       {"target closer than the least distance", {0, 0, 0}, {0, 0, 0.05f}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0},
        {0, 0, 1}, 0.1f},
   };
-  const KGAME::CameraTrackerSettings settings = IdentitySettings();
+  const KGAME::CameraAimSettings settings = IdentitySettings();
   for (const Case& c : cases) {
-    KGAME::CameraTracker tracker;
+    KGAME::CameraAim tracker;
     tracker.SetSettings(&settings);
     tracker.fovOffset = 0.25f;
     KCORE::Camera camera;
@@ -62,22 +62,22 @@ TEST(CameraTrackerTest, AimsRowsPositionAndFieldOfView) {
   }
 }
 
-TEST(CameraTrackerTest, UnusableCurveIsReadAtTheLeastDistance) {
+TEST(CameraAimTest, UnusableCurveIsReadAtTheLeastDistance) {
   // A subclass reporting its curve unusable although it has keys.
-  struct Unusable : KGAME::CameraTrackerSettings {
+  struct Unusable : KGAME::CameraAimSettings {
     bool IsFovCurveUsable() const override { return false; }
   };
   Unusable settings;
   settings.fovCurve = IdentitySettings().fovCurve;
-  KGAME::CameraTracker tracker;
+  KGAME::CameraAim tracker;
   tracker.SetSettings(&settings);
   KCORE::Camera camera;
   tracker.LookAt({0, 0, 0}, {0, 0, 50}, camera, {0, 1, 0});
   EXPECT_NEAR(camera.fov, 0.1f, 1e-6f);
 }
 
-TEST(CameraTrackerTest, WithoutSettingsTheFieldOfViewIsKept) {
-  KGAME::CameraTracker tracker;
+TEST(CameraAimTest, WithoutSettingsTheFieldOfViewIsKept) {
+  KGAME::CameraAim tracker;
   KCORE::Camera camera;
   camera.fov = 1.2f;
   tracker.LookAt({0, 0, 0}, {0, 0, 5}, camera, {0, 1, 0});

@@ -16,6 +16,13 @@ function(klib_precompile_std target)
   if(NOT KLIB_PRECOMPILE_LIBRARIES)
     return()
   endif()
+  # A library of one or two files would parse the headers once more for the
+  # precompiled header than its own files parse them.
+  get_target_property(klib_pch_sources ${target} SOURCES)
+  list(LENGTH klib_pch_sources klib_pch_count)
+  if(klib_pch_count LESS 3)
+    return()
+  endif()
   set(headers)
   foreach(h algorithm atomic cmath cstddef cstdint cstdio cstdlib cstring functional
             memory mutex string string_view unordered_map utility vector)

@@ -2,11 +2,12 @@
 # The whole test command (CI runs it through .ci/run):
 #  1. one sanitizer build (clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 #     Debug) of the libraries, tests and fuzz targets; the whole test suite, each
-#     test program in one process; short bounded fuzz runs;
-#  2. one Release build (the default compiler) of the program, tools and
+#     test program in one process, but for the program's long races (a short
+#     one instead); short bounded fuzz runs;
+#  2. one Release build (clang where installed) of the program, tools and
 #     benchmarks, and the memory manager's tests (its small-block pools are
-#     off under AddressSanitizer); the README's run command; each benchmark
-#     once, briefly.
+#     off under AddressSanitizer); the README's run command; the program's
+#     long races (CTest label "program_race"); each benchmark once, briefly.
 # Prints the time of every phase, ends with the test suite's CTest summary and
 # exits non-zero on any failure. Compiles go through ccache where installed
 # (CCACHE_DISABLE=1 for a cold run).
@@ -93,7 +94,7 @@ configure() {
 # Runs ctest and keeps its closing lines (from the pass rate on) for the end.
 run_suite() {
   local log=$san/ctest.log rc=0
-  ctest --test-dir "$san" -LE fuzz --output-on-failure --parallel "$jobs" 2>&1 | tee "$log" || rc=$?
+  ctest --test-dir "$san" -LE 'fuzz|program_race' --output-on-failure --parallel "$jobs" 2>&1 | tee "$log" || rc=$?
   sed -n '/tests passed, /,$p' "$log" >"$summary"
   return "$rc"
 }
@@ -149,5 +150,8 @@ phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_test
 run_home=$(mktemp -d)
 trap 'rm -rf "$run_home"' EXIT
 phase "run" env XDG_DATA_HOME="$run_home" bash scripts/run.sh
+# The program's long races (label "program_race"), left out of the sanitizer
+# suite, which runs a short one: unsanitised they take a fraction of the time.
+phase "program races" ctest --test-dir "$rel" -L program_race --output-on-failure --parallel "$jobs"
 phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
 finish 0

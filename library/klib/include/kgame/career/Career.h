@@ -129,6 +129,7 @@ class Career : public KENGINE::ClientComponent {
   ProfileCatalogue MakeProfileCatalogue() const;
   void Build();
   void LoadFromSave();
+  void GiveStartingParts();
   KCORE::PropertyPath EventSavePath(int index) const;
 
   KCORE::PropertyPath dataPath_;

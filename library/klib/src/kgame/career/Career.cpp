@@ -155,13 +155,7 @@ void Career::Build() {
     for (const CareerCarInfo& car : cars_) {
       if (!current_->AddCar(car)) break;
     }
-    current_->inventory.Clear();
-    if (database_) {
-      for (const KCORE::String& name :
-           CareerData::ReadStrings(dataPath_ + KCORE::PropertyPath("EarlyAccess.UpgradeParts"), "Parts")) {
-        if (const CarUpgradePart* part = database_->FindPart(name)) current_->inventory.Add(*part);
-      }
-    }
+    GiveStartingParts();
   }
 
   for (const KCORE::PropertyPath& table : CareerData::ChildTables(dataPath_ + KCORE::PropertyPath("CrewTree"))) {
@@ -169,6 +163,16 @@ void Career::Build() {
     crewTree_.back().Load(table, savePath_ + table.GetLast());
   }
   changed_ = true;
+}
+
+void Career::GiveStartingParts() {
+  if (!current_) return;
+  current_->inventory.Clear();
+  if (!database_) return;
+  for (const KCORE::String& name :
+       CareerData::ReadStrings(dataPath_ + KCORE::PropertyPath("EarlyAccess.UpgradeParts"), "Parts")) {
+    if (const CarUpgradePart* part = database_->FindPart(name)) current_->inventory.Add(*part);
+  }
 }
 
 CareerWrapper* Career::FindWrapper(const KCORE::String& name) const {
@@ -190,6 +194,9 @@ void Career::StartNewCareer() {
     entry.second->Reset();
     entry.second->LoadGarage(database_);
   }
+  // The garage rebuilt from the emptied save holds no parts: the new
+  // career's starting parts go into the current chapter again.
+  GiveStartingParts();
   for (CareerEvent& event : events_) event.ClearSave();
   GenerateEvents();
   WriteToSave();
@@ -222,11 +229,13 @@ void Career::GenerateEvents() {
   const int races = CareerData::ReadInt(generator + KCORE::PropertyPath("Race"), "NumEvents", 0);
   for (int i = 0; i < derbies && i < 64; ++i) {
     CareerEvent event(EventSavePath(i));
+    event.ClearSave();  // nothing of an earlier career's event stays
     event.Generate(generator + KCORE::PropertyPath("Derby"), CareerEvent::GameModesDerby, -1, random);
     events_.push_back(event);
   }
   for (int j = 0; j < races && j < 64; ++j) {
     CareerEvent event(EventSavePath(static_cast<int>(events_.size())));
+    event.ClearSave();
     event.Generate(generator + KCORE::PropertyPath("Race"), RaceEvent::GameModesRacing, -1, random);
     events_.push_back(event);
   }

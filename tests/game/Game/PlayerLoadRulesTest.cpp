@@ -606,7 +606,7 @@ const Lines kCatchupAndPostprocess = {"entry $.SlipstreamCatchup SlipstreamCatch
 const Lines kResultLinks = {
     "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamCatchup::OnBoostTableLoaded "
     "$.SlipstreamCatchup",
-    "waiting ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
+    "link ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnResultsReady MasterMenu.MenuResults",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuPostRace::OnResultsReady MasterMenu.MenuPostRace"};
 

@@ -16,8 +16,8 @@ using KCORE::PropertyPath;
 using KCORE::String;
 using KCORE::WString;
 
-constexpr const char* kCoupe = "Data.Career.EarlyAccess.Cars.Coupe.Street";
-constexpr const char* kWagon = "Data.Career.EarlyAccess.Cars.Wagon.Family";
+constexpr const char* kCareerTestCoupe = "Data.Career.EarlyAccess.Cars.Coupe.Street";
+constexpr const char* kCareerTestWagon = "Data.Career.EarlyAccess.Cars.Wagon.Family";
 
 class CareerTest : public careertest::CareerFixture {
  protected:
@@ -28,7 +28,7 @@ class CareerTest : public careertest::CareerFixture {
   }
 };
 
-std::vector<std::string> PartNames(const KGAME::CarPartList& list) {
+std::vector<std::string> CareerTestPartNames(const KGAME::CarPartList& list) {
   std::vector<std::string> names;
   for (const KGAME::CarUpgradePart& part : list.parts) names.push_back(part.Name.c_str());
   return names;
@@ -55,8 +55,8 @@ TEST_F(CareerTest, ANewCareerStartsFromTheDataWhateverTheSaveHeld) {
     const char* wrapper;
     const char* car;
     std::vector<std::string> parts;
-  } const garages[] = {{"Episode01", kCoupe, {"stock_engine", "street_tires"}},
-                       {"Episode02", kWagon, {"stock_engine", "street_tires"}}};
+  } const garages[] = {{"Episode01", kCareerTestCoupe, {"stock_engine", "street_tires"}},
+                       {"Episode02", kCareerTestWagon, {"stock_engine", "street_tires"}}};
   for (const auto& g : garages) {
     SCOPED_TRACE(g.wrapper);
     KGAME::CareerWrapper* wrapper = career.FindWrapper(String(g.wrapper));
@@ -64,12 +64,12 @@ TEST_F(CareerTest, ANewCareerStartsFromTheDataWhateverTheSaveHeld) {
     ASSERT_EQ(wrapper->GetOwnedCars().size(), 1u);
     EXPECT_EQ(wrapper->GetOwnedCars()[0], wrapper->GetGarageSlot(0));
     EXPECT_EQ(Get<String>(std::string("Save.Career.") + g.wrapper + ".Car0.CareerPath"), String(g.car));
-    EXPECT_EQ(PartNames(wrapper->GetOwnedCars()[0]->car.defaultParts), g.parts);
+    EXPECT_EQ(CareerTestPartNames(wrapper->GetOwnedCars()[0]->car.defaultParts), g.parts);
     EXPECT_EQ(Get<String>(std::string("Save.Career.") + g.wrapper + ".Car0.Upgrades.1.Name"), String("street_tires"));
     EXPECT_EQ(Get<int>(std::string("Save.Career.") + g.wrapper + ".SelectedCar"), 0);
   }
   // The starting parts in the first chapter's inventory, saved.
-  EXPECT_EQ(PartNames(first->inventory), (std::vector<std::string>{"street_tires", "ventilated_discs"}));
+  EXPECT_EQ(CareerTestPartNames(first->inventory), (std::vector<std::string>{"street_tires", "ventilated_discs"}));
   EXPECT_EQ(Get<String>("Save.Career.Episode01.Upgrades.1.Name"), String("ventilated_discs"));
   EXPECT_EQ(Get<String>("Save.Career.Episode01.Upgrades.2.Name"), String(""));
 
@@ -221,7 +221,7 @@ TEST_F(CareerTest, FiveGarageSlotsFillInOrderAndASixthCarIsRefused) {
   KGAME::Career& career = MakeCareer();
   career.StartNewCareer();
   KGAME::CareerWrapper& w = *career.GetCurrentWrapper();
-  const KGAME::CareerCarInfo& wagon = *career.FindCarByCareerPath(String(kWagon));
+  const KGAME::CareerCarInfo& wagon = *career.FindCarByCareerPath(String(kCareerTestWagon));
   // Car0 and Car2 taken: the next car lands in Car1.
   ASSERT_TRUE(w.AddCar(wagon));
   w.RemoveCar(w.GetGarageSlot(1));
@@ -235,7 +235,7 @@ TEST_F(CareerTest, FiveGarageSlotsFillInOrderAndASixthCarIsRefused) {
 
 TEST_F(CareerTest, RemovingACarKeepsTheSelectionInsideTheGarage) {
   KGAME::Career& career = MakeCareer();
-  const KGAME::CareerCarInfo& wagon = *career.FindCarByCareerPath(String(kWagon));
+  const KGAME::CareerCarInfo& wagon = *career.FindCarByCareerPath(String(kCareerTestWagon));
   struct Case {
     int selected, removed, expected;
   } const cases[] = {{2, 0, 1}, {2, 1, 1}, {2, 2, 1}, {0, 1, 0}, {0, 0, 0}, {1, 2, 1}};
@@ -263,7 +263,7 @@ TEST_F(CareerTest, AddCarOnAnInconsistentSaveSaysItPlacedNothing) {
   KGAME::CareerWrapper& w = *career.GetCurrentWrapper();
   w.LoadGarage(&database_);
   ASSERT_EQ(w.GetOwnedCars().size(), 1u);
-  EXPECT_FALSE(w.AddCar(*career.FindCarByCareerPath(String(kWagon))));
+  EXPECT_FALSE(w.AddCar(*career.FindCarByCareerPath(String(kCareerTestWagon))));
   EXPECT_EQ(w.GetOwnedCars().size(), 1u);
 }
 

@@ -30,6 +30,8 @@ class CareerFixture : public cartest::PoolFixture {
     KCORE::GetThreadRandomMT().Seed(7);
   }
   void TearDown() override {
+    // A test may have made another pool current (a car world's).
+    KCORE::PropertyPool::MakeCurrent(&pool_);
     if (store_) store_->Release();
     if (career_) career_->Release();
     store_ = nullptr;

@@ -19,7 +19,7 @@ using KCORE::String;
 
 constexpr const char* kProfileFolderVariable = "KLIB_CAREER_PROFILE_FOLDER";
 
-std::string ReadWhole(const std::string& path) {
+std::string ProfileTestReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -27,7 +27,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // The document with the money's value replaced.
-std::string WithMoney(std::string text, const std::string& money) {
+std::string ProfileTestWithMoney(std::string text, const std::string& money) {
   const std::string key = "<Property name=\"Money\" type=\"PROPERTY_INT\">";
   std::size_t at = text.find(key);
   if (at == std::string::npos) return text;
@@ -118,7 +118,7 @@ TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
                               std::string(kProfileFolderVariable) + "='" + folder.Folder().string() + "/' '" + self +
                               "' --gtest_filter=ProfileSaveTest.FreshProcessReader > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadWhole(folder.File("again.xml")), KGAME::ProfileSave::Write());
+  EXPECT_EQ(ProfileTestReadWhole(folder.File("again.xml")), KGAME::ProfileSave::Write());
 }
 
 TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
@@ -128,7 +128,7 @@ TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
   Play(career);
   std::string error;
   ASSERT_TRUE(career.SaveProfile(&error)) << error;
-  const std::string saved = ReadWhole(folder.File("profile.xml"));
+  const std::string saved = ProfileTestReadWhole(folder.File("profile.xml"));
   for (int round = 0; round < 5; ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -145,10 +145,10 @@ TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
     int status = 0;
     waitpid(child, &status, 0);
     // Whatever the moment, the file is one whole save that loads.
-    const std::string text = ReadWhole(folder.File("profile.xml"));
+    const std::string text = ProfileTestReadWhole(folder.File("profile.xml"));
     std::vector<KGAME::ProfileRecord> records;
     ASSERT_TRUE(KGAME::ProfileSave::Parse(text, &records, &error)) << error;
-    EXPECT_EQ(WithMoney(text, "4321"), saved) << "round " << round;
+    EXPECT_EQ(ProfileTestWithMoney(text, "4321"), saved) << "round " << round;
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
   Play(career);
   std::string error;
   ASSERT_TRUE(career.SaveProfile(&error)) << error;
-  const std::string good = ReadWhole(folder.File("profile.xml"));
+  const std::string good = ProfileTestReadWhole(folder.File("profile.xml"));
   auto replace = [&good](const std::string& from, const std::string& to) {
     std::string text = good;
     const std::size_t at = text.find(from);
@@ -219,7 +219,7 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
     EXPECT_NE(message.find("A new career begins"), std::string::npos) << message;
     // Kept aside, under a name of its own each time.
     const std::string aside = folder.File("profile.xml") + (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides));
-    EXPECT_TRUE(ReadWhole(aside) == c.text) << aside;
+    EXPECT_TRUE(ProfileTestReadWhole(aside) == c.text) << aside;
     ++asides;
     EXPECT_EQ(career.GetMoney(), 10000);
     EXPECT_EQ(career.GetCurrentWrapper()->GetOwnedCars().size(), 1u);

@@ -126,6 +126,7 @@ class Career : public KENGINE::ClientComponent {
 
  private:
   bool IsDataReady() const;
+  void FindCatalogue();
   ProfileCatalogue MakeProfileCatalogue() const;
   void Build();
   void LoadFromSave();

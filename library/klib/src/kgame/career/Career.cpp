@@ -65,11 +65,7 @@ void Career::Init() {
   savePath_ = CareerPathSetting(GetFullPath() + KCORE::PropertyPath("SavePath"), "Save.Career");
   KCORE::Property<KCORE::String> file;
   if (file.BindExisting(GetFullPath() + KCORE::PropertyPath("ProfileFile"))) profileFile_ = file.Get().c_str();
-  if (!database_ && GetOwner()) {
-    databaseComponent_ =
-        dynamic_cast<CarUpgradeDatabaseComponent*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.UpgradeDatabase")));
-    if (databaseComponent_) database_ = &databaseComponent_->GetDatabase();
-  }
+  FindCatalogue();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (KCORE::ResourceHandlerDatabase* handler = pool ? pool->GetResourceHandler() : nullptr) {
     data_ = handler->GetDatabase(dataPath_);
@@ -78,16 +74,27 @@ void Career::Init() {
   OnDataLoaded();
 }
 
+void Career::FindCatalogue() {
+  if (database_ || !GetOwner()) return;
+  databaseComponent_ =
+      dynamic_cast<CarUpgradeDatabaseComponent*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.UpgradeDatabase")));
+  if (databaseComponent_) database_ = &databaseComponent_->GetDatabase();
+}
+
 bool Career::IsDataReady() const {
   if (!data_.IsLoaded() && !CareerData::HasTable(dataPath_)) return false;
-  // The cars' parts come from the catalogue: wait for its first build.
+  // The cars' parts, and the check of a saved profile, need the catalogue:
+  // wait for its first build.
+  if (!database_) return false;
   return !databaseComponent_ || databaseComponent_->GetRebuildCount() > 0;
 }
 
 void Career::Update(const KENGINE::FrameRecord&) {
-  // A catalogue rebuilt after the career (a reload, or built later at
-  // start) gives the cars' parts anew.
-  if (databaseComponent_ && databaseComponent_->GetRebuildCount() != catalogueBuild_) OnDataLoaded();
+  // The catalogue may come after the career at start; once it is built (and
+  // again after each rebuild) the career's cars take their parts from it.
+  FindCatalogue();
+  const int catalogue = databaseComponent_ ? databaseComponent_->GetRebuildCount() : -1;
+  if ((builds_ == 0 || catalogue != catalogueBuild_) && IsDataReady()) OnDataLoaded();
   if (changed_) {
     changed_ = false;
     careerChanged.Fire();

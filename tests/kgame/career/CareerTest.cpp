@@ -182,6 +182,21 @@ TEST_F(CareerTest, AReloadOfTheDataRebuildsFromEmpty) {
   EXPECT_EQ(career.GetWrappers().size(), wrappers);
   EXPECT_EQ(career.GetManufacturers().size(), 2u);
   EXPECT_EQ(cars, 2u);
+
+  // A career under way keeps its garage, inventory, money and events.
+  career.StartNewCareer();
+  KGAME::CareerWrapper* w = career.GetCurrentWrapper();
+  w->AddCar(*career.FindCarByCareerPath(String(kCareerTestWagon)));
+  w->inventory.Add(*database_.FindPart(String("semislick")));
+  career.MoneyProperty().Set(1234);
+  const std::u16string firstEvent(career.GetEvents()[0].title.View());
+  career.OnDataLoaded();
+  w = career.GetCurrentWrapper();
+  EXPECT_EQ(w->GetOwnedCars().size(), 2u);
+  EXPECT_EQ(w->inventory.Size(), 3u);
+  EXPECT_EQ(career.GetMoney(), 1234);
+  ASSERT_EQ(career.GetEvents().size(), 5u);
+  EXPECT_EQ(std::u16string(career.GetEvents()[0].title.View()), firstEvent);
 }
 
 TEST_F(CareerTest, ChangesFireOncePerTick) {

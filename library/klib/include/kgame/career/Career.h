@@ -128,7 +128,9 @@ class Career : public KENGINE::ClientComponent {
   bool IsDataReady() const;
   void FindCatalogue();
   ProfileCatalogue MakeProfileCatalogue() const;
-  void Build();
+  // Fresh: the current chapter gets every early-access car and the
+  // starting parts (the state before any career).
+  void Build(bool fresh);
   void LoadFromSave();
   void GiveStartingParts();
   KCORE::PropertyPath EventSavePath(int index) const;
@@ -153,6 +155,7 @@ class Career : public KENGINE::ClientComponent {
   bool resultsFlag_ = false;
   bool changed_ = false;
   bool profileRead_ = false;
+  bool careerUnderWay_ = false;
   int builds_ = 0;
   Clock clock_;
   std::string profileFile_;

@@ -103,14 +103,21 @@ void Career::Update(const KENGINE::FrameRecord&) {
 
 void Career::OnDataLoaded() {
   if (!IsDataReady()) return;
-  Build();
-  if (!profileRead_ && !profileFile_.empty()) {
+  // A career under way (new or loaded) lives in the save values: keep what
+  // is in memory there, rebuild, and read it back, so a reload of the data
+  // or of the catalogue loses nothing of it.
+  const bool underWay = careerUnderWay_;
+  if (underWay) WriteToSave();
+  Build(!underWay);
+  if (underWay) {
+    LoadFromSave();
+  } else if (!profileRead_ && !profileFile_.empty()) {
     profileRead_ = true;
     LoadProfile();
   }
 }
 
-void Career::Build() {
+void Career::Build(bool fresh) {
   ++builds_;
   catalogueBuild_ = databaseComponent_ ? databaseComponent_->GetRebuildCount() : -1;
   // A reload rebuilds from empty: nothing of the earlier data stays twice.
@@ -157,7 +164,7 @@ void Career::Build() {
     events_.push_back(event);
   }
 
-  if (current_) {
+  if (current_ && fresh) {
     current_->Reset();
     for (const CareerCarInfo& car : cars_) {
       if (!current_->AddCar(car)) break;
@@ -207,6 +214,7 @@ void Career::StartNewCareer() {
   for (CareerEvent& event : events_) event.ClearSave();
   GenerateEvents();
   WriteToSave();
+  careerUnderWay_ = true;
   changed_ = true;
   careerStarted.Fire();
 }
@@ -316,6 +324,7 @@ bool Career::ApplyProfileText(const std::string& text, std::string* error) {
   if (!ProfileSave::Validate(records, MakeProfileCatalogue(), error)) return false;
   ProfileSave::Apply(records);
   LoadFromSave();
+  careerUnderWay_ = true;
   return true;
 }
 

@@ -58,6 +58,7 @@ class ProfileSaveTest : public careertest::CareerFixture {
     Set("Save.PlayerStatistics.RacesWon", 3);
     Set("Save.PlayerStatistics.Distance", 12.375f);
     Set("Save.Options.DriverTitle", KCORE::WString(u"\u00c5sa \u0141ukasz"));
+    Set("Save.Options.Motto", String("<fast> & \"loud\" 'n' more"));
     career.WriteToSave();
   }
 };
@@ -85,6 +86,7 @@ TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
   EXPECT_EQ(again.GetCurrentWrapper()->GetSelectedCar(), again.GetCurrentWrapper()->GetOwnedCars()[3]);
   EXPECT_EQ(again.GetEvents().size(), 5u);
   EXPECT_EQ(Get<KCORE::WString>("Save.Options.DriverTitle"), KCORE::WString(u"\u00c5sa \u0141ukasz"));
+  EXPECT_EQ(Get<String>("Save.Options.Motto"), String("<fast> & \"loud\" 'n' more"));
 }
 
 // The child half of the test below: loads the profile in the folder named by
@@ -185,11 +187,11 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
        "car part slot"},
       {"inventory slot 100 of 100 parts", replace("Episode01.Upgrades.99\"", "Episode01.Upgrades.100\""),
        "inventory slot"},
-      {"negative money", replace(money + "\n\t\t\t<Value>4321", money + "\n\t\t\t<Value>-5"), "outside"},
+      {"negative money", replace(money + "<Value>4321", money + "<Value>-5"), "outside"},
       {"money as text", replace("\"Money\" type=\"PROPERTY_INT\"", "\"Money\" type=\"PROPERTY_POOLSTRING\""),
        "type"},
-      {"selected car past the garage", replace("<Property name=\"SelectedCar\" type=\"PROPERTY_INT\">\n\t\t\t<Value>3",
-                                              "<Property name=\"SelectedCar\" type=\"PROPERTY_INT\">\n\t\t\t<Value>9"),
+      {"selected car past the garage", replace("<Property name=\"SelectedCar\" type=\"PROPERTY_INT\"><Value>3",
+                                              "<Property name=\"SelectedCar\" type=\"PROPERTY_INT\"><Value>9"),
        "outside"},
       {"saved twice", replace("</PropertyDatabase>",
                               "<PropertyTable path=\"Save.Career\"><Property name=\"Money\" "
@@ -200,8 +202,8 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
                                        "type=\"PROPERTY_INT\"><Value>1</Value></Property></PropertyTable>"
                                        "</PropertyDatabase>"),
        "outside the save"},
-      {"a float that is no number", replace("<Property name=\"Distance\" type=\"PROPERTY_FLOAT\">\n\t\t\t<Value>12.375",
-                                            "<Property name=\"Distance\" type=\"PROPERTY_FLOAT\">\n\t\t\t<Value>nan"),
+      {"a float that is no number", replace("<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>12.375",
+                                            "<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>nan"),
        "finite"},
   };
   int asides = 0;

@@ -70,23 +70,43 @@ std::string ProfileValueText(const KCORE::PropertyBlockBase& block) {
   }
 }
 
-void ProfileWriteTable(KCORE::PropertyDbXMLWriter& writer, const KCORE::PropertyBlockTable& table) {
+// Text and attribute values with the five characters XML reserves escaped.
+void ProfileAppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c; break;
+    }
+  }
+}
+
+// One line per table, written straight into the document: a save is
+// written often, and a document tree built only to be printed costs more
+// than the values themselves.
+void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table) {
   bool opened = false;
   for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
     if (property->IsArray() || property->IsPlaceholder() || !ProfileSavedType(property->GetType())) continue;
     if (!opened) {
-      writer.PushElement("PropertyTable");
-      writer.AddAttribute("path", table.GetPath().ToString().c_str());
+      out += "<PropertyTable path=\"";
+      ProfileAppendEscaped(out, table.GetPath().ToString().View());
+      out += "\">";
       opened = true;
     }
-    writer.PushElement("Property");
-    writer.AddAttribute("name", property->GetPath().GetLastPartName().c_str());
-    writer.AddAttribute("type", KCORE::GetPropertyTypeName(property->GetType()));
-    writer.WriteValue(ProfileValueText(*property), {}, false);
-    writer.Pop();
+    out += "<Property name=\"";
+    ProfileAppendEscaped(out, property->GetPath().GetLastPartName().View());
+    out += "\" type=\"";
+    out += KCORE::GetPropertyTypeName(property->GetType());
+    out += "\"><Value>";
+    ProfileAppendEscaped(out, ProfileValueText(*property));
+    out += "</Value></Property>";
   }
-  if (opened) writer.Pop();
-  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(writer, *child);
+  if (opened) out += "</PropertyTable>\n";
+  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(out, *child);
 }
 
 // ---------------------------------------------------------------- reading
@@ -343,24 +363,16 @@ class ProfileChecker {
 }  // namespace
 
 std::string Write() {
-  KCORE::PropertyDbXMLWriter writer;
-  writer.AppendDeclaration();
-  writer.PushElement("PropertyDatabase");
-  writer.AddAttribute("name", "Profile");
-  writer.AddAttribute("version", "1.0");
+  std::string document = "<?xml version=\"1.0\"?>\n<PropertyDatabase name=\"Profile\" version=\"1.0\">\n";
+  document.reserve(128 * 1024);
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
     for (const char* section : kSections) {
       if (const KCORE::PropertyBlockTable* table = pool->FindTable(KCORE::PropertyPath(section))) {
-        ProfileWriteTable(writer, *table);
+        ProfileWriteTable(document, *table);
       }
     }
   }
-  writer.Pop();
-  std::string document;
-  writer.Print([&](const char* data, std::size_t size) {
-    document.append(data, size);
-    return true;
-  });
+  document += "</PropertyDatabase>\n";
   return document;
 }
 

@@ -103,8 +103,11 @@ TEST_F(CareerTest, TheSameClockGivesTheSameEvents) {
   career.StartNewCareer();
   std::vector<std::u16string> first;
   for (const KGAME::CareerEvent& e : career.GetEvents()) first.emplace_back(e.title.View());
-  KCORE::GetThreadRandomMT().Seed(99);  // whatever ran before
+  // The thread's generator (the races') is left alone.
+  KCORE::GetThreadRandomMT().Seed(99);
+  const uint32_t next = KCORE::RandomMT(99).Next();
   career.StartNewCareer();
+  EXPECT_EQ(KCORE::GetThreadRandomMT().Next(), next);
   std::vector<std::u16string> second;
   for (const KGAME::CareerEvent& e : career.GetEvents()) second.emplace_back(e.title.View());
   EXPECT_EQ(first, second);

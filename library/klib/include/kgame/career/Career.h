@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kcore/container/Array.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyTable.h"
@@ -158,6 +159,7 @@ class Career : public KENGINE::ClientComponent {
   bool careerUnderWay_ = false;
   int builds_ = 0;
   Clock clock_;
+  KCORE::RandomMT random_;
   std::string profileFile_;
   std::string profileMessage_;
   std::string dataProblem_;

@@ -236,7 +236,10 @@ void Career::WriteToSave() {
 
 void Career::GenerateEvents() {
   if (!IsDataReady()) return;
-  KCORE::RandomMT& random = KCORE::GetThreadRandomMT();
+  // A generator of the career's own: seeding the thread's generator with
+  // the calendar time would make the races that draw from it differ from
+  // run to run.
+  KCORE::RandomMT& random = random_;
   random.Seed(static_cast<uint32_t>(clock_ ? clock_() : 0));
   const KCORE::PropertyPath generator = dataPath_ + KCORE::PropertyPath("EventGenerator");
   events_.clear();

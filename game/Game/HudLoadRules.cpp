@@ -6,7 +6,9 @@
 #include "PlayerLoadRules.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/career/Career.h"
 #include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/race/results/ResultsTracker.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -110,8 +112,10 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
 void WriteResultLinks(Writer& w) {
   w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
               "SlipstreamCatchup", &KGAME::SlipstreamCatchup::OnBoostTableLoaded, "OnBoostTableLoaded");
+  // The career hears every race's results (its results flag).
+  w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kRoot, "Game.Career",
+              &KGAME::Career::OnResultsReady, "OnResultsReady");
   static const LinkSpec kLinks[] = {
-      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kRoot, "Game.Career", "Career", "OnResultsReady"},
       {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuResults", "MenuResults",
        "OnResultsReady"},
       {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuPostRace", "MenuPostRace",

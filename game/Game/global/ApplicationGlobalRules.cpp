@@ -15,6 +15,8 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "settings/AppSettingsManager.h"
+#include "kgame/career/Career.h"
+#include "kgame/career/UpgradeStore.h"
 
 const ApplicationGlobalEntry kApplicationGlobalEntries[32] = {
     {"Statistic.ValueManager", "StatisticValueManager"},
@@ -108,14 +110,16 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(10) + PropertyPath("Flash"), KCORE::String("Engine.Flash"));
   ApplicationAddClass<KENGINE::FlashRenderComponent>(adder, at(11), name(11));
   adder->AddValue(at(11) + PropertyPath("FlashComponent"), KCORE::String("Engine.Flash"));
-  adder->AddByName(at(12), name(12));
+  ApplicationAddClass<KGAME::Career>(adder, at(12), name(12));
   adder->AddValue(at(12) + PropertyPath("DataPath"), PropertyPath("Data.Career"));
   adder->AddValue(at(12) + PropertyPath("SavePath"), PropertyPath("Save.Career"));
+  // The profile file in the user folder: read once the career data is in.
+  adder->AddValue(at(12) + PropertyPath("ProfileFile"), KCORE::String("profile.xml"));
   adder->AddByName(at(13), name(13));
   ApplicationAddClass<KGAME::CarUpgradeDatabaseComponent>(adder, at(14), name(14));
   adder->AddValue(at(14) + PropertyPath("DataPath"), PropertyPath("Data.UpgradeParts"));
   adder->AddValue(at(14) + PropertyPath("BundlePath"), PropertyPath("Data.UpgradeBundles"));
-  adder->AddByName(at(15), name(15));
+  ApplicationAddClass<KGAME::LocalCarUpgradeStore>(adder, at(15), name(15));
   adder->AddByName(at(16), name(16));
   adder->AddByName(at(17), name(17));
   adder->AddValue(at(17) + PropertyPath("DataPath"), PropertyPath("Data.Career.Challenges"));

@@ -606,7 +606,7 @@ const Lines kCatchupAndPostprocess = {"entry $.SlipstreamCatchup SlipstreamCatch
 const Lines kResultLinks = {
     "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamCatchup::OnBoostTableLoaded "
     "$.SlipstreamCatchup",
-    "waiting ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
+    "link ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnResultsReady MasterMenu.MenuResults",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuPostRace::OnResultsReady MasterMenu.MenuPostRace"};
 
@@ -1265,6 +1265,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("CarBoost::BoostingChanged") != std::string::npos ||
                        line.find("CollectableManager::Collected") != std::string::npos ||
                        line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
+                       // The race's results to the career.
+                       line.find("-> Career::OnResultsReady") != std::string::npos ||
                        // The AI's takeover of the human's car and the chill it brings.
                        line.find("AIControlsHuman::") != std::string::npos ||
                        line.find("AIChill::ChillChanged") != std::string::npos ||

@@ -1,0 +1,168 @@
+#pragma once
+// The player's career ("Game.Career"): money and experience, the catalogue
+// of early-access cars and the manufacturers, the chapters ("wrappers")
+// with their garages, the offered events and the crew tree. It builds its
+// data once the career database ("DataPath") and the part catalogue are
+// loaded, starts new careers, generates events from the calendar time (an
+// injectable clock), writes itself into the save tree ("SavePath") and,
+// given a profile file ("ProfileFile", in the user folder), reads the
+// profile at start and writes it on request.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kcore/container/Array.h"
+#include "kcore/math/MathRandom.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/property/PropertyTable.h"
+#include "kcore/resource/Resource.h"
+#include "kcore/text/String.h"
+#include "kengine/component/Event.h"
+#include "kengine/component/GameComponent.h"
+#include "kgame/career/CareerEvent.h"
+#include "kgame/career/CareerGarage.h"
+#include "kgame/career/ProfileSave.h"
+
+namespace KGAME {
+
+class CarUpgradeDatabase;
+class CarUpgradeDatabaseComponent;
+struct RaceResults;
+
+struct CrewTreeNode {
+  KCORE::String name;
+  KCORE::WString title;
+  int32_t experience = 0;
+  KCORE::String unlockSlot;
+  std::vector<CrewTreeNode> children;
+  KCORE::Property<bool> unlocked;
+
+  void Load(const KCORE::PropertyPath& table, const KCORE::PropertyPath& savePath);
+};
+
+class Career : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "Career";
+  // Seconds of calendar time; the seed of the event generation.
+  using Clock = std::function<int64_t()>;
+
+  Career(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+         const KCORE::PropertyPath& name);
+  ~Career() override;
+
+  void Init() override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+
+  // Builds everything from the data when the database and the catalogue are
+  // in; a second call rebuilds from empty. On the first build, with a
+  // profile file set, the profile is read (or a new career started).
+  void OnDataLoaded();
+  // A new career: money and experience reset, every wrapper reset with its
+  // starting car, events generated, save values written.
+  void StartNewCareer();
+  bool SpendMoney(int amount);
+  void AddMoney(int amount);
+  void WriteToSave();
+  void GenerateEvents();
+  const CareerCarInfo* FindCarByCareerPath(const KCORE::String& path) const;
+
+  // Handlers: a race's results (sets the results flag), a wrapper changed,
+  // the profile changed (reads the profile file again).
+  void OnRaceResults(const RaceResults& results);
+  void OnResultsReady(const RaceResults& results) { OnRaceResults(results); }
+  void OnWrapperChanged();
+  void OnProfileChanged();
+
+  // The results flag: set by each race, cleared by whoever pays the
+  // challenge rewards that race earned (the garage).
+  bool HasRaceResults() const { return resultsFlag_; }
+  void ClearRaceResults() { resultsFlag_ = false; }
+
+  // Profile file in the user folder: written whole (the old file stays
+  // until the new one is complete); a damaged or hostile file is refused,
+  // kept aside under "<file>.damaged" and a new career begins, with the
+  // reason in GetProfileMessage.
+  void SetProfileFile(const char* name) { profileFile_ = name ? name : ""; }
+  const std::string& GetProfileFile() const { return profileFile_; }
+  bool SaveProfile(std::string* error);
+  // True when the profile was read and applied; false when there was none
+  // or it was refused (then a new career has begun).
+  bool LoadProfile();
+  const std::string& GetProfileMessage() const { return profileMessage_; }
+  // Applies a validated profile text; false with the reason, changing
+  // nothing, when it is refused.
+  bool ApplyProfileText(const std::string& text, std::string* error);
+
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // Tests: a catalogue of their own (the component at "Game.UpgradeDatabase"
+  // otherwise).
+  void SetUpgradeDatabase(const CarUpgradeDatabase* database) { database_ = database; }
+  const CarUpgradeDatabase* GetUpgradeDatabase() const { return database_; }
+
+  // Why the data cannot serve a career (no "Episode01"), or empty.
+  const std::string& GetDataProblem() const { return dataProblem_; }
+  int GetBuildCount() const { return builds_; }
+
+  int GetMoney() const { return money_.IsBound() ? money_.Get() : 0; }
+  int GetExperience() const { return experience_.IsBound() ? experience_.Get() : 0; }
+  KCORE::Property<int>& MoneyProperty() { return money_; }
+  KCORE::Property<int>& ExperienceProperty() { return experience_; }
+  const KCORE::PropertyPath& GetSavePath() const { return savePath_; }
+  const KCORE::PropertyPath& GetDataPath() const { return dataPath_; }
+  CareerWrapper* GetCurrentWrapper() const { return current_; }
+  CareerWrapper* FindWrapper(const KCORE::String& name) const;
+  const std::map<std::string, std::unique_ptr<CareerWrapper>>& GetWrappers() const { return wrappers_; }
+  const KCORE::Array<CareerCarInfo>& GetEarlyAccessCars() const { return cars_; }
+  const std::vector<KCORE::String>& GetManufacturers() const { return manufacturers_; }
+  std::vector<CareerEvent>& GetEvents() { return events_; }
+  const std::vector<CrewTreeNode>& GetCrewTree() const { return crewTree_; }
+
+  KENGINE::Event careerChanged;
+  KENGINE::Event careerStarted;
+
+ private:
+  bool IsDataReady() const;
+  void FindCatalogue();
+  ProfileCatalogue MakeProfileCatalogue() const;
+  // Fresh: the current chapter gets every early-access car and the
+  // starting parts (the state before any career).
+  void Build(bool fresh);
+  void LoadFromSave();
+  void GiveStartingParts();
+  KCORE::PropertyPath EventSavePath(int index) const;
+
+  KCORE::PropertyPath dataPath_;
+  KCORE::PropertyPath savePath_;
+  KCORE::ResourceHandle data_;
+  KCORE::PropertyTableConnection dataConnection_;
+  const CarUpgradeDatabase* database_ = nullptr;
+  CarUpgradeDatabaseComponent* databaseComponent_ = nullptr;
+  int catalogueBuild_ = -1;
+  KCORE::Property<int> money_;
+  KCORE::Property<int> experience_;
+  KCORE::Property<KCORE::WString> driverName_;
+  KCORE::Array<CareerCarInfo> cars_;
+  std::vector<CareerEvent> events_;
+  // Ordered by name: every walk over the wrappers repeats.
+  std::map<std::string, std::unique_ptr<CareerWrapper>> wrappers_;
+  CareerWrapper* current_ = nullptr;
+  std::vector<KCORE::String> manufacturers_;
+  std::vector<CrewTreeNode> crewTree_;
+  bool resultsFlag_ = false;
+  bool changed_ = false;
+  bool profileRead_ = false;
+  bool careerUnderWay_ = false;
+  int builds_ = 0;
+  Clock clock_;
+  KCORE::RandomMT random_;
+  std::string profileFile_;
+  std::string profileMessage_;
+  std::string dataProblem_;
+};
+
+}  // namespace KGAME

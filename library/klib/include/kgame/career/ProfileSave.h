@@ -1,0 +1,68 @@
+#pragma once
+// The profile file: the save sections "Save.Career", "Save.PlayerStatistics"
+// and "Save.Options" of the current property pool in one XML document in
+// the user folder. Writing replaces the file whole; reading is outside
+// input: the text is parsed into records, every record is checked against
+// the career's catalogue and the pool before any value is stored, and a
+// file that does not fit is refused as a whole with the reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KGAME {
+
+// One saved value: its full path, its type code and the value.
+struct ProfileRecord {
+  std::string path;
+  uint32_t type = 0;
+  int32_t number = 0;     // int
+  uint32_t unsignedNumber = 0;
+  float real = 0.0f;      // float
+  bool flag = false;      // bool
+  std::string text;       // narrow text, wide text as UTF-8, or a dotted path
+};
+
+// What a career save may name.
+struct ProfileCatalogue {
+  std::string careerSave = "Save.Career";
+  std::set<std::string> wrappers;
+  std::set<std::string> cars;   // career paths
+  std::set<std::string> parts;  // part names
+  std::set<std::string> manufacturers;
+  std::set<std::string> crewNodes;  // "Root", "Root.Child" ...
+};
+
+namespace ProfileSave {
+
+constexpr int kMostEvents = 64;
+constexpr std::size_t kMostBytes = 8u << 20;
+constexpr std::size_t kMostRecords = 50000;
+constexpr int kGarageSlots = 5;
+constexpr int kCarUpgradeSlots = 12;
+constexpr int kInventorySlots = 100;
+
+extern const char* const kSections[3];
+
+// The document of the three sections (placeholders, arrays and types
+// without a text form are not saved).
+std::string Write();
+bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::string* error);
+bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error);
+// Stores validated records into the current pool (each write marks its
+// block changed).
+void Apply(const std::vector<ProfileRecord>& records);
+
+// Files in the user folder (a name without folder parts).
+bool SaveFile(const char* name, std::string* error);
+enum class ReadResult { kMissing, kRead, kUnreadable };
+ReadResult ReadFile(const char* name, std::string* text, std::string* error);
+// Renames the file to "<file>.damaged" (or ".damaged.<n>"); the new name, or
+// empty when it could not be put aside.
+std::string PutAside(const char* name);
+
+}  // namespace ProfileSave
+}  // namespace KGAME

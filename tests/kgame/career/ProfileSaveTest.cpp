@@ -1,0 +1,247 @@
+#include "kgame/career/ProfileSave.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CareerTestSupport.h"
+
+namespace {
+
+using KCORE::String;
+
+constexpr const char* kProfileFolderVariable = "KLIB_CAREER_PROFILE_FOLDER";
+
+std::string ProfileTestReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The document with the money's value replaced.
+std::string ProfileTestWithMoney(std::string text, const std::string& money) {
+  const std::string key = "<Property name=\"Money\" type=\"PROPERTY_INT\">";
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  at = text.find("<Value>", at) + 7;
+  text.replace(at, text.find('<', at) - at, money);
+  return text;
+}
+
+class ProfileSaveTest : public careertest::CareerFixture {
+ protected:
+  // A career with something of everything: bought cars and parts, money,
+  // a crew flag, statistics and options.
+  void Play(KGAME::Career& career) {
+    career.StartNewCareer();
+    KGAME::CareerWrapper& w = *career.GetCurrentWrapper();
+    const KGAME::CareerCarInfo& wagon = *career.FindCarByCareerPath(String("Data.Career.EarlyAccess.Cars.Wagon.Family"));
+    while (w.GetOwnedCars().size() < 5) w.AddCar(wagon);
+    w.selectedCar.Set(3);
+    w.inventory.Clear();
+    for (int i = 0; i < 100; ++i) {
+      KGAME::CarUpgradePart part = *database_.FindPart(String(i % 2 ? "semislick" : "sport_cams"));
+      part.Durability = 0.5f + static_cast<float>(i) / 3.0f;
+      w.inventory.Add(part);
+    }
+    career.MoneyProperty().Set(4321);
+    career.ExperienceProperty().Set(1234);
+    Set("Save.Career.Mechanic.Tuner.Unlocked", true);
+    Set("Save.PlayerStatistics.RacesWon", 3);
+    Set("Save.PlayerStatistics.Distance", 12.375f);
+    Set("Save.Options.DriverTitle", KCORE::WString(u"\u00c5sa \u0141ukasz"));
+    Set("Save.Options.Motto", String("<fast> & \"loud\" 'n' more"));
+    career.WriteToSave();
+  }
+};
+
+// ---------------------------------------------------------------- round trip
+
+TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
+  careertest::UserFolderScope folder("career_round_trip");
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  Play(career);
+  std::string error;
+  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  const std::string first = KGAME::ProfileSave::Write();
+  // Read into a fresh pool and career: the document written again is the same.
+  TearDown();
+  SetUp();
+  KGAME::Career& again = MakeCareer();
+  again.SetProfileFile("profile.xml");
+  ASSERT_TRUE(again.LoadProfile()) << again.GetProfileMessage();
+  EXPECT_EQ(KGAME::ProfileSave::Write(), first);
+  EXPECT_EQ(again.GetMoney(), 4321);
+  EXPECT_EQ(again.GetCurrentWrapper()->GetOwnedCars().size(), 5u);
+  EXPECT_EQ(again.GetCurrentWrapper()->inventory.Size(), 100u);
+  EXPECT_EQ(again.GetCurrentWrapper()->GetSelectedCar(), again.GetCurrentWrapper()->GetOwnedCars()[3]);
+  EXPECT_EQ(again.GetEvents().size(), 5u);
+  EXPECT_EQ(Get<KCORE::WString>("Save.Options.DriverTitle"), KCORE::WString(u"\u00c5sa \u0141ukasz"));
+  EXPECT_EQ(Get<String>("Save.Options.Motto"), String("<fast> & \"loud\" 'n' more"));
+}
+
+// The child half of the test below: loads the profile in the folder named by
+// the variable and writes the document it would save next to it.
+TEST_F(ProfileSaveTest, FreshProcessReader) {
+  const char* path = std::getenv(kProfileFolderVariable);
+  if (!path) GTEST_SKIP() << "runs only in the fresh process";
+  const std::string previous = KCORE::GetUserFolder();
+  KCORE::SetUserFolder(path);
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  const bool loaded = career.LoadProfile();
+  KCORE::SetUserFolder(previous.c_str());
+  ASSERT_TRUE(loaded) << career.GetProfileMessage();
+  std::ofstream(std::string(path) + "/again.xml", std::ios::binary) << KGAME::ProfileSave::Write();
+}
+
+TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
+  if (std::getenv(kProfileFolderVariable)) GTEST_SKIP();
+  careertest::UserFolderScope folder("career_fresh_process");
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  Play(career);
+  std::string error;
+  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT " +
+                              std::string(kProfileFolderVariable) + "='" + folder.Folder().string() + "/' '" + self +
+                              "' --gtest_filter=ProfileSaveTest.FreshProcessReader > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ProfileTestReadWhole(folder.File("again.xml")), KGAME::ProfileSave::Write());
+}
+
+TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
+  careertest::UserFolderScope folder("career_kill");
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  Play(career);
+  std::string error;
+  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  const std::string saved = ProfileTestReadWhole(folder.File("profile.xml"));
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Save as fast as possible, with growing money, until killed.
+      for (int money = 0;; ++money) {
+        career.MoneyProperty().Set(money);
+        std::string ignored;
+        KGAME::ProfileSave::SaveFile("profile.xml", &ignored);
+      }
+    }
+    usleep(static_cast<useconds_t>(20000 + 7000 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Whatever the moment, the file is one whole save that loads.
+    const std::string text = ProfileTestReadWhole(folder.File("profile.xml"));
+    std::vector<KGAME::ProfileRecord> records;
+    ASSERT_TRUE(KGAME::ProfileSave::Parse(text, &records, &error)) << error;
+    EXPECT_EQ(ProfileTestWithMoney(text, "4321"), saved) << "round " << round;
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegins) {
+  careertest::UserFolderScope folder("career_refused");
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  Play(career);
+  std::string error;
+  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  const std::string good = ProfileTestReadWhole(folder.File("profile.xml"));
+  auto replace = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string money = "<Property name=\"Money\" type=\"PROPERTY_INT\">";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } const cases[] = {
+      {"not XML", good.substr(0, good.size() / 2), ""},
+      {"empty", "", "empty"},
+      {"unknown car", replace("Data.Career.EarlyAccess.Cars.Wagon.Family", "Data.Career.EarlyAccess.Cars.Tank.Big"),
+       "unknown car"},
+      {"unknown part", replace(">semislick<", ">warp_drive<"), "unknown part"},
+      {"sixth garage slot", replace("Episode01.Car4\"", "Episode01.Car5\""), "garage slot past"},
+      {"thirteenth car part", replace("Episode01.Car0.Upgrades.1\"", "Episode01.Car0.Upgrades.12\""),
+       "car part slot"},
+      {"inventory slot 100 of 100 parts", replace("Episode01.Upgrades.99\"", "Episode01.Upgrades.100\""),
+       "inventory slot"},
+      {"negative money", replace(money + "<Value>4321", money + "<Value>-5"), "outside"},
+      {"money as text", replace("\"Money\" type=\"PROPERTY_INT\"", "\"Money\" type=\"PROPERTY_POOLSTRING\""),
+       "type"},
+      {"selected car past the garage", replace("<Property name=\"SelectedCar\" type=\"PROPERTY_INT\"><Value>3",
+                                              "<Property name=\"SelectedCar\" type=\"PROPERTY_INT\"><Value>9"),
+       "outside"},
+      {"saved twice", replace("</PropertyDatabase>",
+                              "<PropertyTable path=\"Save.Career\"><Property name=\"Money\" "
+                              "type=\"PROPERTY_INT\"><Value>1</Value></Property></PropertyTable></PropertyDatabase>"),
+       "twice"},
+      {"outside the sections", replace("</PropertyDatabase>",
+                                       "<PropertyTable path=\"Settings.Gameplay\"><Property name=\"Laps\" "
+                                       "type=\"PROPERTY_INT\"><Value>1</Value></Property></PropertyTable>"
+                                       "</PropertyDatabase>"),
+       "outside the save"},
+      {"a float that is no number", replace("<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>12.375",
+                                            "<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>nan"),
+       "finite"},
+  };
+  int asides = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Start from a played career so a refusal shows as a new one.
+    career.MoneyProperty().Set(4321);
+    {
+      std::ofstream out(folder.File("profile.xml"), std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    EXPECT_FALSE(career.LoadProfile());
+    const std::string message = career.GetProfileMessage();
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_NE(message.find("A new career begins"), std::string::npos) << message;
+    // Kept aside, under a name of its own each time.
+    const std::string aside = folder.File("profile.xml") + (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides));
+    EXPECT_TRUE(ProfileTestReadWhole(aside) == c.text) << aside;
+    ++asides;
+    EXPECT_EQ(career.GetMoney(), 10000);
+    EXPECT_EQ(career.GetCurrentWrapper()->GetOwnedCars().size(), 1u);
+  }
+  // A profile with more than a hundred parts lists them all: accepted.
+  Play(career);
+  KGAME::CarUpgradePart extra = *database_.FindPart(String("semislick"));
+  for (int i = 0; i < 20; ++i) career.GetCurrentWrapper()->inventory.Add(extra);
+  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  EXPECT_TRUE(career.LoadProfile()) << career.GetProfileMessage();
+  EXPECT_EQ(career.GetCurrentWrapper()->inventory.Size(), 120u);
+}
+
+TEST_F(ProfileSaveTest, NoProfileStartsANewCareer) {
+  careertest::UserFolderScope folder("career_none");
+  KGAME::Career& career = MakeCareer();
+  career.SetProfileFile("profile.xml");
+  EXPECT_FALSE(career.LoadProfile());
+  EXPECT_TRUE(career.GetProfileMessage().empty());
+  EXPECT_EQ(career.GetEvents().size(), 5u);
+}
+
+}  // namespace

@@ -116,6 +116,8 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
       KAI::AIBoostInputs in;
       in.charge = 1.0f;
       in.steering = drivers_->GetSteering(static_cast<int>(k + 1));
+      in.bendAhead = drivers_->GetBendAhead(static_cast<int>(k + 1));
+      bendTicks += in.bendAhead ? 1 : 0;
       straightMs_[k + 1] = std::fabs(in.steering) < 0.1f ? straightMs_[k + 1] + step : 0;
       const bool wasOn = boosts_[k + 1].boostLeftMs >= 1;
       const bool on = boosts_[k + 1].Step(step, in, KCORE::GetThreadRandomMT());
@@ -123,6 +125,7 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
         ++boostTicks[k + 1];
         car->GetHelperState().handicapAcceleration[0] = kBoostAcceleration;
         if (!wasOn && straightMs_[k + 1] <= boostSettings.straightTimeMs) ++crookedBoostStarts;
+        if (in.bendAhead) ++boostTicksTowardsBends;
       }
     }
   }
@@ -137,6 +140,8 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
   int slowedTicks = 0;
   std::vector<int> boostTicks;
   int crookedBoostStarts = 0;
+  int bendTicks = 0;
+  int boostTicksTowardsBends = 0;
 
  private:
   const KAI::AIRaceDrivers* drivers_;
@@ -233,6 +238,9 @@ TEST_F(AICombatRaceTest, ALonelyHumanGetsAMatcherThatComesBackToItsPaceAndTheAIB
   std::printf("AI cars that boosted: %d, boost starts off a straight: %d\n", boosting, pacer.crookedBoostStarts);
   EXPECT_GE(boosting, 3);
   EXPECT_EQ(pacer.crookedBoostStarts, 0);
+  // The drivers see the loop's bends coming, and no boost runs towards one.
+  EXPECT_GT(pacer.bendTicks, 0);
+  EXPECT_EQ(pacer.boostTicksTowardsBends, 0);
 }
 
 }  // namespace

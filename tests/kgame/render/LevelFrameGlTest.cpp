@@ -805,3 +805,66 @@ TEST_F(LevelFrameGlTest, ATrafficHatchbackStandsOnItsLane) {
   EXPECT_EQ(v->GetBodyInstance().treeHandle, 0u);
   for (size_t i = 0; i < v->GetWheelInstanceCount(); ++i) EXPECT_EQ(v->GetWheelInstance(i).treeHandle, 0u) << i;
 }
+
+// Two local players with the same view ("split_frame.png"): each viewport
+// is lit by its own pass with its own camera in its own half of the target
+// (once the one lighting pass took the whole screen as the first camera's
+// view and left the top half's ground black); both halves are lit.
+TEST_F(LevelFrameGlTest, TwoViewportsAreEachLitByTheirOwnPass) {
+  BuildFrame();
+  visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 2);
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  // West along the south straight, the sun behind.
+  KCORE::Camera cameras[2];
+  for (KCORE::Camera& c : cameras) {
+    c.matrix = LookAt({0, 3, -64}, {-30, 2.5f, -76});
+    c.zNear = 0.5f;
+    c.zFar = 1000.0f;
+    c.fov = 1.5707964f;
+  }
+  device_->Acquire();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    device_->BeginScene(0.0f);
+    visualizer_->RenderViewports(cameras, 33333);
+    device_->EndFrame();
+  }
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+  ASSERT_EQ(w, uint32_t(kWidth));
+  ASSERT_EQ(h, uint32_t(kHeight));
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/split_frame.png").c_str(), pixels.data(), kWidth, kHeight));
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  const int half = kHeight / 2;
+  uint64_t off = 0;
+  double sum[2] = {0.0, 0.0};
+  for (int y = 0; y < half; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* top = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+      const uint8_t* bottom = &pixels[(size_t(y + half) * kWidth + size_t(x)) * 4];
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::abs(int(top[c]) - int(bottom[c])));
+        sum[0] += top[c];
+        sum[1] += bottom[c];
+      }
+      off += worst > 24 ? 1 : 0;
+    }
+  const double pixelsPerHalf = double(kWidth) * half * 3.0;
+  std::printf("split screen: top half mean %.1f, bottom half mean %.1f, %llu pixels differ\n", sum[0] / pixelsPerHalf,
+              sum[1] / pixelsPerHalf, static_cast<unsigned long long>(off));
+  EXPECT_GT(sum[0] / pixelsPerHalf, 40.0) << "top half";
+  EXPECT_GT(sum[1] / pixelsPerHalf, 40.0) << "bottom half";
+  // Below the horizon both halves show lit ground, not the black of an
+  // unlit geometry buffer.
+  for (const int y : {300, 300 + half}) {
+    int dark = 0;
+    for (int x = 40; x < kWidth; x += 80) {
+      const KCORE::Vector3 c = Patch(pixels, x, y);
+      dark += (c.x + c.y + c.z) / 3.0f < 8.0f ? 1 : 0;
+    }
+    EXPECT_LT(dark, 4) << "row " << y;
+  }
+}

@@ -162,7 +162,10 @@ void DeferredLighting::AddSpotVolume(float R, float c, const Matrix4& matrix, co
 
 void DeferredLighting::BeginListDraw(DevContext& context) {
   Dev& dev = *context.GetDev();
-  dev.SetViewport(0, 0, int32_t(width_), int32_t(height_), 0.0f, 1.0f);
+  if (rect_[2] > 0 && rect_[3] > 0)
+    dev.SetViewport(rect_[0], rect_[1], rect_[2], rect_[3], 0.0f, 1.0f);
+  else
+    dev.SetViewport(0, 0, int32_t(width_), int32_t(height_), 0.0f, 1.0f);
   dev.SetDepthWrite(false);
   dev.SetAlphaTest(false, 0);
 }

@@ -807,9 +807,10 @@ TEST_F(LevelFrameGlTest, ATrafficHatchbackStandsOnItsLane) {
 }
 
 // Two local players with the same view ("split_frame.png"): each viewport
-// is lit by its own pass with its own camera in its own half of the target
-// (once the one lighting pass took the whole screen as the first camera's
-// view and left the top half's ground black); both halves are lit.
+// is lit by its own pass with its own camera in its own half of the target,
+// so both halves show the same lit picture (once the one lighting pass took
+// the whole screen as the first camera's view, left the top half's ground
+// black and streaked the bottom half's).
 TEST_F(LevelFrameGlTest, TwoViewportsAreEachLitByTheirOwnPass) {
   BuildFrame();
   visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 2);
@@ -857,6 +858,10 @@ TEST_F(LevelFrameGlTest, TwoViewportsAreEachLitByTheirOwnPass) {
               sum[1] / pixelsPerHalf, static_cast<unsigned long long>(off));
   EXPECT_GT(sum[0] / pixelsPerHalf, 40.0) << "top half";
   EXPECT_GT(sum[1] / pixelsPerHalf, 40.0) << "bottom half";
+  // The same view lit the same in both halves (screen-space steps may blur
+  // across the split a little).
+  EXPECT_LT(off, uint64_t(kWidth * half / 50)) << "pixels where the halves differ";
+  EXPECT_NEAR(sum[0] / pixelsPerHalf, sum[1] / pixelsPerHalf, 3.0);
   // Below the horizon both halves show lit ground, not the black of an
   // unlit geometry buffer.
   for (const int y : {300, 300 + half}) {

@@ -156,6 +156,37 @@ void EventSettings::SetWeatherPath(const KCORE::PropertyPath& weather) {
   weatherPath_.Set(weather);
 }
 
+namespace {
+
+bool EventSettingsHasLevelTables(const KCORE::PropertyPool& pool, const std::string& path) {
+  if (path.empty() || path.find('/') != std::string::npos) return false;
+  for (const char* part : {"", ".Trigger", ".Group", ".Effect"}) {
+    if (pool.FindTable(KCORE::PropertyPath((path + part).c_str()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+KCORE::PropertyPath EventSettings::GetLevelDatabasePath() const {
+  const KCORE::PropertyPath database = GetTrackDatabasePath();
+  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  std::string text = database.ToString().c_str();
+  if (!pool || EventSettingsHasLevelTables(*pool, text)) return database;
+  // The track's name: the last folder of a records folder, else the part
+  // after the set's name.
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  std::string track;
+  if (text.find('/') != std::string::npos) {
+    track = text.substr(text.find_last_of('/') + 1);
+  } else if (const std::size_t dot = text.find('.'); dot != std::string::npos) {
+    track = text.substr(dot + 1, text.find('.', dot + 1) - dot - 1);
+  }
+  const std::string levels = "Levels." + track;
+  if (track.empty() || !EventSettingsHasLevelTables(*pool, levels)) return database;
+  return KCORE::PropertyPath(levels.c_str());
+}
+
 void EventSettings::ResolveTrackPaths() {
   const KCORE::String database = GetTrackDatabasePath().ToString();
   const char* text = database.c_str();

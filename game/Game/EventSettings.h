@@ -173,6 +173,12 @@ class EventSettings {
   // the paths "Data/Art/Levels/S/", ".../S/T/", ".../S/T/A/". A path with
   // a "/" names a folder of converted records: that folder is the track.
   void ResolveTrackPaths();
+  // Where the level's own tables (triggers, effects, object groups) live:
+  // the track database path when it holds them; a track given as a folder
+  // of converted records ("data/levels/sample/") or under another set's name
+  // ("TestRun.sample") keeps them under "Levels.<track>" ("Levels.sample").
+  // Without such tables, the track database path.
+  KCORE::PropertyPath GetLevelDatabasePath() const;
   // Prepares every player, resolves the track paths and asks the client to
   // load from the database holding "ClientTemplates" and the server from
   // the one holding "ServerTemplates". Either owner may be null.

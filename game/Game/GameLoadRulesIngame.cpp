@@ -85,7 +85,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddAs<KVISUAL::PrefabManager>("Track.PrefabManager", "PrefabManager");
   AddValue("Track.PrefabManager.PrefabDatabasePath", PropertyPath("Data.Prefab"));
   AddValue("Track.PrefabManager.EffectDatabasePath", PropertyPath("Data.Effect.Event"));
-  AddValueLink<PropertyPath>("Track.PrefabManager.LevelDatabasePath", "EventSettings.TrackDatabasePath");
+  AddValue("Track.PrefabManager.LevelDatabasePath", event.GetLevelDatabasePath());
   AddValue("Track.PrefabManager.Level", PropertyPath("Track"));
 
   Add<KAI::AIAltRouteUsageGlobalManager>("AI.AltRouteUsageGlobalManager");

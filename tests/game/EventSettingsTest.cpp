@@ -72,3 +72,31 @@ TEST_F(Event, ACarPathThatCouldReachOtherCarsFallsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the level's own tables are looked for: the track database path when
+// it holds them, else "Levels.<track>" for a records folder or a track under
+// another set's name (once a test run's "TestRun.sample" left the level's
+// triggers, and with them its traffic, unread).
+TEST_F(Event, TheLevelsTablesAreFoundUnderLevelsForARecordsFolderOrAnotherSet) {
+  KCORE::PropertyBlockBase* held[] = {pool_.CreateTable("Levels.sample.Trigger"),
+                                      pool_.CreateTable("Data.Tracks.Own.Group")};
+  EventSettings event("EventSettings");
+  const struct {
+    const char* track;
+    const char* level;
+  } kCases[] = {{"TestRun.sample", "Levels.sample"},
+                {"data/levels/sample/", "Levels.sample"},
+                {"data/levels/sample", "Levels.sample"},
+                {"Data.Tracks.Own", "Data.Tracks.Own"},
+                {"TestRun.elsewhere", "TestRun.elsewhere"},
+                {"data/levels/elsewhere/", "data/levels/elsewhere/"}};
+  for (const auto& c : kCases) {
+    event.SetTrackDatabasePath(KCORE::PropertyPath(c.track));
+    EXPECT_STREQ(event.GetLevelDatabasePath().ToString().c_str(), c.level) << c.track;
+  }
+  for (KCORE::PropertyBlockBase* block : held) block->Release();
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/traffic/TrafficActions.h"
 #include "kvisual/effect/EffectManager.h"
+#include "kvisual/trigger/TriggerManager.h"
 
 GameCarVelocitySource& GameCarVelocitySource::Instance() {
   // Never destroyed: the process-wide effect managers outlive the statics.
@@ -56,6 +58,11 @@ void GameTriggerSystem::Init() {
   // through the same source.
   if (KVISUAL::EffectManager* effects = KVISUAL::EffectManager::GetCurrent()) {
     KGAME::RegisterCarVelocityEffect(*effects, &cars);
+  }
+  // The level's trigger tables load with the track, before the race's own
+  // trigger components start: an unknown type there is dropped for good.
+  if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
+    KGAME::RegisterTrafficTriggerClasses(*triggers);
   }
 }
 

@@ -66,7 +66,7 @@ const Lines kIngameCommon = {
     "entry Track.PrefabManager PrefabManager",
     "value Track.PrefabManager.PrefabDatabasePath path = Data.Prefab",
     "value Track.PrefabManager.EffectDatabasePath path = Data.Effect.Event",
-    "value Track.PrefabManager.LevelDatabasePath path <- EventSettings.TrackDatabasePath",
+    "value Track.PrefabManager.LevelDatabasePath path = Data.Tracks.Sample",
     "value Track.PrefabManager.Level path = Track",
     "entry AI.AltRouteUsageGlobalManager AIAltRouteUsageGlobalManager",
     "entry AI.AIPropertyOverrider AIPropertyOverrider",
@@ -555,7 +555,8 @@ TEST_F(GameLoadRulesTest, AMissingBoundSourceLeavesItsSettingUnboundAndIsListedO
                    "unbound Track.WeatherPath <- EventSettings.Track.WeatherPath"}));
   // The description keeps its own track database path, so those bind.
   EXPECT_TRUE(Has(dump, "value Track.TrackDatabasePath path <- EventSettings.TrackDatabasePath"));
-  EXPECT_TRUE(Has(dump, "value Track.PrefabManager.LevelDatabasePath path <- EventSettings.TrackDatabasePath"));
+  // The level's tables are looked up once, when the rules run: a value.
+  EXPECT_EQ(Only(dump, {"value Track.PrefabManager.LevelDatabasePath path = "}).size(), 1u);
   EXPECT_TRUE(Has(dump, "value AI.numLapsRaceRule int <- EventSettings.Laps"));
   EXPECT_EQ(pool_.GetValuePtr<int>("Client.AI.numLapsRaceRule") ? *pool_.GetValuePtr<int>("Client.AI.numLapsRaceRule")
                                                                 : -1,

@@ -14,6 +14,7 @@
 #include "kgame/car/component/Car.h"
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
+#include "kvisual/trigger/TriggerManager.h"
 
 namespace {
 
@@ -60,6 +61,12 @@ TEST_F(GameTriggerSystemTest, TheGamesSystemAddsTheCarVelocityEffectToTheClients
   EXPECT_TRUE(effects->HasFactory(KGAME::CarVelocityEffect::kTypeName));
   // The library's own types are there as well.
   EXPECT_TRUE(effects->HasFactory("TriggerEffect"));
+  // So are the traffic's trigger types, before any level's tables load (the
+  // race's own trigger components start after the track has loaded them).
+  KVISUAL::TriggerManager* triggers = KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
+  ASSERT_NE(triggers, nullptr);
+  EXPECT_TRUE(triggers->HasTriggerFactory("RaceInitTrigger"));
+  EXPECT_TRUE(triggers->HasActionFactory("TrafficAnimationAction"));
   // The cars come from this game until the system goes.
   AddCar("Car0", {0, 0, 0}, {1, 0, 0});
   float distance = -1.0f;

@@ -251,6 +251,39 @@ TEST_F(AIBoostDeciderTest, AStraightBoostsOnceTheCarHasGoneStraightLongEnoughAnd
   EXPECT_EQ(boost.straightForMs, 0);
 }
 
+// A bend within the boost's reach (the racing states' look-ahead): no
+// straight boost starts however long the car has gone straight, a running
+// straight boost stops, and the straight starts again past the bend; a ram
+// boost is not the straight's to stop.
+TEST_F(AIBoostDeciderTest, ABendWithinReachHoldsAndStopsStraightBoostsButNotRams) {
+  boost.settings.useStraightBoost = true;
+  KAI::AIBoostInputs in;
+  in.charge = 1.0f;
+  in.bendAhead = true;
+  for (int t = 0; t < 200; ++t) EXPECT_FALSE(boost.Step(16, in, random)) << t;
+  EXPECT_EQ(boost.straightForMs, 0);
+  in.bendAhead = false;
+  int firstOn = -1;
+  for (int t = 0; t < 100 && firstOn < 0; ++t) {
+    if (boost.Step(16, in, random)) firstOn = t;
+  }
+  EXPECT_EQ(firstOn, 62) << "straight for more than 1,000 ms past the bend";
+  EXPECT_TRUE(boost.straightBoost);
+  in.bendAhead = true;
+  EXPECT_FALSE(boost.Step(16, in, random)) << "the bend comes within reach";
+  EXPECT_EQ(boost.boostLeftMs, 0);
+  // A ram boost runs on towards a bend.
+  KAI::AIBoostDecider ram = boost;
+  ram.settings.useStraightBoost = false;
+  ram.settings.useRamBoost = true;
+  ram.decisionTimerMs = -1;
+  in.others.push_back({4.0f, true});
+  EXPECT_TRUE(ram.Step(16, in, random));
+  EXPECT_FALSE(ram.straightBoost);
+  in.others.clear();
+  EXPECT_TRUE(ram.Step(16, in, random));
+}
+
 TEST_F(AIBoostDeciderTest, NoChargeBlocksDecisionsButARunningBoostRunsOut) {
   boost.settings.useStraightBoost = true;
   boost.settings.useRamBoost = true;

@@ -116,6 +116,8 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
       KAI::AIBoostInputs in;
       in.charge = 1.0f;
       in.steering = drivers_->GetSteering(static_cast<int>(k + 1));
+      in.bendAhead = gateBends && drivers_->GetBendAhead(static_cast<int>(k + 1));
+      bendTicks += in.bendAhead ? 1 : 0;
       straightMs_[k + 1] = std::fabs(in.steering) < 0.1f ? straightMs_[k + 1] + step : 0;
       const bool wasOn = boosts_[k + 1].boostLeftMs >= 1;
       const bool on = boosts_[k + 1].Step(step, in, KCORE::GetThreadRandomMT());
@@ -123,6 +125,7 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
         ++boostTicks[k + 1];
         car->GetHelperState().handicapAcceleration[0] = kBoostAcceleration;
         if (!wasOn && straightMs_[k + 1] <= boostSettings.straightTimeMs) ++crookedBoostStarts;
+        if (in.bendAhead) ++boostTicksTowardsBends;
       }
     }
   }
@@ -137,6 +140,9 @@ class CombatPacer : public KGAME::HeadlessRaceCompanions {
   int slowedTicks = 0;
   std::vector<int> boostTicks;
   int crookedBoostStarts = 0;
+  int bendTicks = 0;
+  int boostTicksTowardsBends = 0;
+  bool gateBends = false;
 
  private:
   const KAI::AIRaceDrivers* drivers_;
@@ -232,6 +238,56 @@ TEST_F(AICombatRaceTest, ALonelyHumanGetsAMatcherThatComesBackToItsPaceAndTheAIB
   for (std::size_t i = 1; i < pacer.boostTicks.size(); ++i) boosting += pacer.boostTicks[i] > 0 ? 1 : 0;
   std::printf("AI cars that boosted: %d, boost starts off a straight: %d\n", boosting, pacer.crookedBoostStarts);
   EXPECT_GE(boosting, 3);
+  EXPECT_EQ(pacer.crookedBoostStarts, 0);
+}
+
+// The straight boosts as the sample data has them (re-rolled at 2 % a frame
+// once straight for 1.2 s), gated by the drivers' look-ahead: the AI still
+// boosts on the loop's straights, and no boost runs towards a bend the
+// driver must slow for (ungated, boosts carried cars into the bends).
+TEST_F(AICombatRaceTest, StraightBoostsNeverRunTowardsABendTheDriverSeesComing) {
+  ASSERT_FALSE(profiles_.empty());
+  KAI::AIRaceDrivers::Settings settings;
+  settings.profiles = profiles_;
+  KAI::AIRaceDrivers drivers(settings);
+  CombatPacer pacer(&drivers);
+  pacer.gateBends = true;
+  pacer.boostSettings.straightChance = 0.02f;
+  pacer.boostSettings.straightBoostMinMs = 800;
+  pacer.boostSettings.straightBoostMaxMs = 1600;
+  KGAME::HeadlessRaceOptions options;
+  options.laps = 1;
+  options.cars = 4;
+  options.drivers = &drivers;
+  options.companions = &pacer;
+  KGAME::HeadlessRaceResult result;
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KC::World world;
+    world.SetStepLength(0.016f);
+    world.SetStepRate(62.5f);
+    world.SetStepLengthMs(16);
+    KGAME::Track track(nullptr, PropertyPath(), PropertyPath("Track"));
+    track.SetWorld(&world);
+    KVISUAL::SceneEntry entry;
+    entry.scene = kvisual_test::kSampleScene;
+    ASSERT_TRUE(track.LoadScenes(&entry, 1) && track.BuildCourse());
+    KCORE::GetThreadRandomMT().Seed(7);
+    result = KGAME::RunHeadlessRace(options, image_->GetRoot(), &world, &track, [&world](KENGINE::FrameRecord& f) {
+      world.Step(f);
+      world.EndFrame(f);
+    });
+  }
+  KCORE::PropertyPool::MakeCurrent(&pool_);
+  ASSERT_TRUE(result.ok) << result.error;
+  int boosting = 0;
+  for (std::size_t i = 1; i < pacer.boostTicks.size(); ++i) boosting += pacer.boostTicks[i] > 0 ? 1 : 0;
+  std::printf("AI cars that boosted: %d, ticks with a bend in sight: %d, boost ticks towards one: %d\n", boosting,
+              pacer.bendTicks, pacer.boostTicksTowardsBends);
+  EXPECT_GT(pacer.bendTicks, 0) << "the drivers never saw a bend coming";
+  EXPECT_GE(boosting, 1) << "nobody boosted on a straight";
+  EXPECT_EQ(pacer.boostTicksTowardsBends, 0);
   EXPECT_EQ(pacer.crookedBoostStarts, 0);
 }
 

@@ -40,6 +40,12 @@
 #include "kcollide/softbody/SoftBody.h"
 #include "platform/graphics/Gfx.h"
 #include "kgame/car/component/CarVisual.h"
+#include "kgame/traffic/TrafficGroup.h"
+#include "kgame/traffic/TrafficManager.h"
+#include "kgame/traffic/TrafficTypes.h"
+#include "kgame/traffic/TrafficVehicle.h"
+#include "kcore/property/PropertyArray.h"
+#include "kvisual/animation/ObjectAnimation.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
@@ -692,4 +698,178 @@ TEST_F(LevelFrameGlTest, RopeHangsInView) {
   EXPECT_LT(rope->GetSoftBody()->nodes[7].position.y, 4.0f) << "the rope sags";
   EXPECT_LT(changed(900, 150), 6.0f) << "sky";
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
+}
+
+// A traffic vehicle of the sample's hatchback type standing on its lane on
+// the south straight ("traffic_frame.png"): the group makes it from the
+// converted vehicle scene, and once spawned its body and wheels are filed in
+// the level's visibility set and drawn where its body stands; the vehicle
+// scene's own templates are not drawn, and a despawned vehicle leaves the
+// set again.
+TEST_F(LevelFrameGlTest, ATrafficHatchbackStandsOnItsLane) {
+  BuildFrame();
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  const std::vector<uint8_t> without = Draw();
+
+  const KCORE::PropertyPath group("Levels.sample.Trigger.FrameTraffic");
+  auto at = [&](const char* name) { return group + KCORE::PropertyPath(name); };
+  pool_.SetValue(at("GroupName"), KCORE::String("frame_lane"));
+  pool_.SetValue(at("TrafficDensity"), 1);
+  pool_.SetValue(at("SpawnDelayMs"), 800);
+  pool_.SetValue(at("SpeedScale"), 1.0f);
+  pool_.SetValue(at("IdealDistanceToObstacle"), 14.0f);
+  pool_.SetValue(at("IdealDistanceDelta"), 2.0f);
+  pool_.SetValue(at("DropToGround"), false);
+  pool_.SetValue(at("DropToGroundAdjustMax"), 0.0f);
+  pool_.SetValue(at("MinimumActivationCollisionMass"), 500.0f);
+  pool_.SetValue(at("DespawnPlayerDistance"), 150.0f);
+  KCORE::Array<KCORE::String> names;
+  names.PushBack(KCORE::String("data/levels/sample/traffic_hatch.scne"));
+  KCORE::PropertyArray<KCORE::String> vehicles(at("Vehicles"), names);
+  // East along the south straight from 9 m ahead of the camera, on the road.
+  std::vector<KVISUAL::AnimationKey> keys;
+  for (int i = 0; i <= 8; ++i) {
+    KVISUAL::AnimationKey k;
+    k.time = float(i);
+    k.position = Vector3(-21.0f + 5.0f * float(i), 0.05f, -74.5f);
+    k.rotation = KCORE::Quaternion(0.0f, 0.70710678f, 0.0f, 0.70710678f);  // facing +x
+    keys.push_back(k);
+  }
+  KGAME::TrafficPlace lane;
+  lane.keys = keys.data();
+  lane.keyCount = int(keys.size());
+  KGAME::SceneTrafficTypeLoader loader;
+  auto* traffic = new KGAME::TrafficManager(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("TrafficManager"));
+  struct Release {
+    KGAME::TrafficManager* traffic;
+    ~Release() {
+      traffic->Clear();
+      traffic->Release();
+    }
+  } release{traffic};
+  KGAME::TrafficGroup* g = traffic->AddGroup(group, 1, {lane}, loader);
+  ASSERT_NE(g, nullptr);
+  for (const std::string& m : traffic->GetMessages()) ADD_FAILURE() << m;
+  ASSERT_EQ(g->GetTypes().size(), 1u);
+  ASSERT_EQ(g->GetTypes()[0].wheels.size(), 4u);
+  for (const KGAME::TrafficWheelTemplate& w : g->GetTypes()[0].wheels) EXPECT_NE(w.model, nullptr);
+  const KVISUAL::ModelInstance* templateInstance = g->GetTypes()[0].body->GetInstance();
+  ASSERT_NE(templateInstance, nullptr);
+  EXPECT_EQ(templateInstance->treeHandle, 0u) << "the vehicle scene's template is filed in the scene";
+
+  traffic->Place(frame_);
+  ASSERT_EQ(g->GetActiveCount(), 1u);
+  KGAME::TrafficVehicle* v = nullptr;
+  for (uint32_t i = 0; i < g->GetVehicleCount(); ++i)
+    if (g->GetVehicle(i).IsActive()) v = &g->GetVehicle(i);
+  ASSERT_NE(v, nullptr);
+  v->GetPath()->TogglePause();  // it stands where it entered the lane
+  EXPECT_TRUE(v->IsShown());
+  ASSERT_EQ(v->GetWheelInstanceCount(), 4u);
+  frame_.gameTicks.tickStepMs = 16;
+  frame_.gameTicks.tickTimeMs += 16;
+  world_->Step(frame_);
+  world_->EndFrame(frame_);
+  track_->Update(frame_);
+  track_->SyncFrame(frame_);
+  EXPECT_NE(v->GetBodyInstance().treeHandle, 0u) << "the body is not in the visibility set";
+  for (size_t i = 0; i < v->GetWheelInstanceCount(); ++i)
+    EXPECT_NE(v->GetWheelInstance(i).treeHandle, 0u) << "wheel " << i;
+  const Vector3 centre = v->GetBody().GetPosition();
+  EXPECT_NEAR(centre.x, -21.0f, 0.5f);
+  EXPECT_NEAR(centre.z, -74.5f, 0.5f);
+
+  const std::vector<uint8_t> with = Draw(2);
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/traffic_frame.png").c_str(), with.data(), kWidth, kHeight));
+  auto changed = [&](int x, int y) {
+    const Vector3 a = Patch(with, x, y), b = Patch(without, x, y);
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z);
+  };
+  // The body's centre and a wheel on the camera's side.
+  const Vector3 wheel = v->GetTires().GetWheel(0).display.GetTranslation();
+  for (const auto& [point, what] : {std::pair<Vector3, const char*>{centre, "body"}, {wheel, "wheel"}}) {
+    int x = 0, y = 0;
+    Project(point, &x, &y);
+    ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3)
+        << what << " out of view at " << point.x << ", " << point.y << ", " << point.z;
+    EXPECT_GT(changed(x, y), 30.0f) << what << " at " << x << ", " << y;
+  }
+  EXPECT_LT(changed(900, 150), 6.0f) << "sky";
+  EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
+
+  v->Despawn();
+  EXPECT_FALSE(v->IsShown());
+  EXPECT_EQ(v->GetBodyInstance().treeHandle, 0u);
+  for (size_t i = 0; i < v->GetWheelInstanceCount(); ++i) EXPECT_EQ(v->GetWheelInstance(i).treeHandle, 0u) << i;
+}
+
+// Two local players with the same view ("split_frame.png"): each viewport
+// is lit by its own pass with its own camera in its own half of the target,
+// so both halves show the same lit picture (once the one lighting pass took
+// the whole screen as the first camera's view, left the top half's ground
+// black and streaked the bottom half's).
+TEST_F(LevelFrameGlTest, TwoViewportsAreEachLitByTheirOwnPass) {
+  BuildFrame();
+  visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 2);
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  // West along the south straight, the sun behind.
+  KCORE::Camera cameras[2];
+  for (KCORE::Camera& c : cameras) {
+    c.matrix = LookAt({0, 3, -64}, {-30, 2.5f, -76});
+    c.zNear = 0.5f;
+    c.zFar = 1000.0f;
+    c.fov = 1.5707964f;
+  }
+  device_->Acquire();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    device_->BeginScene(0.0f);
+    visualizer_->RenderViewports(cameras, 33333);
+    device_->EndFrame();
+  }
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+  ASSERT_EQ(w, uint32_t(kWidth));
+  ASSERT_EQ(h, uint32_t(kHeight));
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/split_frame.png").c_str(), pixels.data(), kWidth, kHeight));
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  const int half = kHeight / 2;
+  uint64_t off = 0;
+  double sum[2] = {0.0, 0.0};
+  for (int y = 0; y < half; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* top = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+      const uint8_t* bottom = &pixels[(size_t(y + half) * kWidth + size_t(x)) * 4];
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::abs(int(top[c]) - int(bottom[c])));
+        sum[0] += top[c];
+        sum[1] += bottom[c];
+      }
+      off += worst > 24 ? 1 : 0;
+    }
+  const double pixelsPerHalf = double(kWidth) * half * 3.0;
+  std::printf("split screen: top half mean %.1f, bottom half mean %.1f, %llu pixels differ\n", sum[0] / pixelsPerHalf,
+              sum[1] / pixelsPerHalf, static_cast<unsigned long long>(off));
+  EXPECT_GT(sum[0] / pixelsPerHalf, 40.0) << "top half";
+  EXPECT_GT(sum[1] / pixelsPerHalf, 40.0) << "bottom half";
+  // The same view lit the same in both halves (screen-space steps may blur
+  // across the split a little).
+  EXPECT_LT(off, uint64_t(kWidth * half / 50)) << "pixels where the halves differ";
+  EXPECT_NEAR(sum[0] / pixelsPerHalf, sum[1] / pixelsPerHalf, 3.0);
+  // Below the horizon both halves show lit ground, not the black of an
+  // unlit geometry buffer.
+  for (const int y : {300, 300 + half}) {
+    int dark = 0;
+    for (int x = 40; x < kWidth; x += 80) {
+      const KCORE::Vector3 c = Patch(pixels, x, y);
+      dark += (c.x + c.y + c.z) / 3.0f < 8.0f ? 1 : 0;
+    }
+    EXPECT_LT(dark, 4) << "row " << y;
+  }
 }

@@ -84,4 +84,39 @@ TEST_F(TrafficActionsTest, TheActionAddsItsGroupOnceAndEveryRunAsksForPlacement)
   client.reset();
 }
 
+// The game's trigger system registers the classes at start-up, and the
+// level's tables load with the track, before the race's trigger components
+// start: an action made then knows no game and takes the traffic manager of
+// the race being loaded.
+TEST_F(TrafficActionsTest, AnActionLoadedWithTheLevelBeforeTheGameIsKnownFindsTheRacesManager) {
+  const std::string start = TrigTable(
+      "L.Trigger.Start", TrigProp("Type", "PROPERTY_POOLSTRING", "RaceInitTrigger") +
+                             TrigArray("Action", "PROPERTY_POOLSTRING", {"L.Trigger.Traffic"}));
+  const std::string traffic = TrigTable(
+      "L.Trigger.Traffic",
+      TrigProp("Type", "PROPERTY_POOLSTRING", "TrafficAnimationAction") +
+          TrigProp("GroupName", "PROPERTY_POOLSTRING", "lanes") + TrigProp("TrafficDensity", "PROPERTY_INT", "4") +
+          TrigProp("SpawnDelayMs", "PROPERTY_INT", "500") + TrigProp("SpeedScale", "PROPERTY_FLOAT", "1") +
+          TrigProp("IdealDistanceToObstacle", "PROPERTY_FLOAT", "12") +
+          TrigProp("IdealDistanceDelta", "PROPERTY_FLOAT", "2") + TrigProp("DropToGround", "PROPERTY_BOOL", "0") +
+          TrigProp("DropToGroundAdjustMax", "PROPERTY_FLOAT", "0") +
+          TrigProp("MinimumActivationCollisionMass", "PROPERTY_FLOAT", "400") +
+          TrigProp("DespawnPlayerDistance", "PROPERTY_FLOAT", "80") +
+          TrigArray("Vehicles", "PROPERTY_POOLSTRING", {"data/traffic/nowhere.scne"}));
+  ASSERT_TRUE(LoadDatabase("L", TrigTable("L", "") + TrigTable("L.Trigger", "") + start + traffic));
+  auto client = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
+  auto* manager = new KGAME::TrafficManager(client.get(), KCORE::PropertyPath(), KCORE::PropertyPath("TrafficManager"));
+  EXPECT_EQ(KGAME::TrafficManager::GetCurrent(), manager);
+  KGAME::RegisterTrafficTriggerClasses(*triggers_);
+  LoadTriggers("L.Trigger");
+  triggers_->LoadAll();
+  EXPECT_EQ(manager->GetGroupCount(), 1) << "the level's traffic action found no manager";
+  triggers_->LinkAll();
+  EXPECT_EQ(manager->GetUpdateMask(), KENGINE::HookBits::SyncFrame) << "a link asks for the placement";
+  triggerLists_.clear();
+  manager->Release();
+  EXPECT_EQ(KGAME::TrafficManager::GetCurrent(), nullptr);
+  client.reset();
+}
+
 }  // namespace

@@ -124,6 +124,9 @@ struct AIBoostInputs {
   // The driver brakes (for a bend ahead): a boost would carry the car into
   // it too fast, so none runs and the straight starts again.
   bool braking = false;
+  // A bend the car must slow for lies within the boost's reach
+  // (AIv1Drive::bendAhead): no straight boost starts, and one running stops.
+  bool bendAhead = false;
   float distanceToFirst = 0.0f;  // signed, to the first player
   std::vector<AIBoostOther> others;  // alive, in play, not the own car
 };
@@ -135,12 +138,15 @@ class AIBoostDecider {
   int32_t boostLeftMs = 0;
   int32_t decisionTimerMs = 0;
   int32_t straightForMs = 0;
+  // The running boost was started by a straight (not a ram).
+  bool straightBoost = false;
 
   // One frame of stepMs: true asks the boost to run, false to stop.
   bool Step(int32_t stepMs, const AIBoostInputs& in, KCORE::RandomMT& random);
   void Reset() {
     boostLeftMs = 0;
     straightForMs = 0;
+    straightBoost = false;
     active = true;
   }
 };

@@ -58,6 +58,10 @@ class AIv1Drive {
   float throttleRequest = 0.0f;
   float brakeRequest = 0.0f;
   bool handbrakeRequest = false;
+  // Written by the racing states each tick: a bend lies within a few
+  // seconds that the car must slow for even at its present speed plus a
+  // boost's gain. Straight boosts wait for the road beyond it.
+  bool bendAhead = false;
 
   // Outputs and timers.
   float steerOutput = 0.0f;

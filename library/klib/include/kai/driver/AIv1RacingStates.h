@@ -95,6 +95,10 @@ class AIv1RacingStates {
   enum State : int32_t { kWaiting = 0, kRacing = 2, kAirborne = 3, kOffRoute = 4, kRecovering = 5, kUnset = 7 };
 
   int32_t state = kUnset;
+  // How far ahead (s) and for how much more speed a bend counts for the
+  // boost (AIv1Drive::bendAhead).
+  static constexpr float kBoostLookAheadSeconds = 3.0f;
+  static constexpr float kBoostSpeedRatio = 1.3f;
   float momentum = 0.0f;
   int32_t momentumSource = -1;
 

@@ -55,6 +55,8 @@ class AIRaceDrivers : public KGAME::HeadlessRaceDrivers {
   int CountCars() const { return static_cast<int>(cars_.size()); }
   // The steering the car's controller sent on the last tick (0 for no car).
   float GetSteering(int car) const;
+  // Whether the car's driver sees a bend within a boost's reach.
+  bool GetBendAhead(int car) const;
   // One hash per driven tick (with Settings::trace).
   const std::vector<uint64_t>& GetTrace() const { return trace_; }
 

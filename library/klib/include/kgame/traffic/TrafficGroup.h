@@ -26,6 +26,7 @@ struct FrameRecord;
 }
 namespace KVISUAL {
 class DynamicObject;
+struct LodSet;
 struct TrafficProperties;
 }  // namespace KVISUAL
 
@@ -67,6 +68,7 @@ struct TrafficWheelTemplate {
   float radius = 0.3f;
   float offset = 0.0f;
   const KVISUAL::TrafficProperties* settings = nullptr;  // null: defaults
+  const KVISUAL::LodSet* model = nullptr;  // what is drawn for it (null: nothing)
 };
 
 // A loaded vehicle type: the body template and its wheels.

@@ -52,6 +52,9 @@ class TrafficManager : public KENGINE::ClientComponent {
 
   // The owner's manager, or null.
   static TrafficManager* Find(KENGINE::GameClientServerBase* owner);
+  // The manager made last that still lives: the level's traffic actions
+  // load with the level, before the game is known to them.
+  static TrafficManager* GetCurrent();
 
   void Init() override;
   void Update(const KENGINE::FrameRecord& frame) override;

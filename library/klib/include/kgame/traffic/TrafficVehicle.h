@@ -6,15 +6,23 @@
 // switches to physics (on its tires) when it cannot stop in time or when a
 // car or a loose object hits it, and once stopped it leaves as soon as the
 // player is far enough away. Its group makes all its vehicles once and only
-// activates and deactivates them.
+// activates and deactivates them. While on the road its body and wheels are
+// drawn through model instances of its own in the scene's visibility set.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
 #include "kgame/traffic/TrafficTire.h"
 #include "kvisual/object/DynamicObject.h"
+#include "kvisual/visibility/ModelInstance.h"
+
+namespace KVISUAL {
+class VisibilitySet;
+}
 
 namespace KGAME {
 
@@ -49,6 +57,8 @@ class TrafficVehicle : public KVISUAL::DynamicObject {
   void ActivateVehicle();
   void Despawn();
   void PlaceAt(const KCORE::Matrix4& transform);
+  // The wheels at rest under the body where it stands now.
+  void PlaceWheels();
   // One tick of the vehicle's behaviour (the group's pass).
   void Update(const KENGINE::FrameRecord& frame, const KCORE::Vector3* player);
   // The vehicle-side gap test on its lane: true when a stopped vehicle is
@@ -59,6 +69,15 @@ class TrafficVehicle : public KVISUAL::DynamicObject {
   void SwitchToPhysics();
   bool IsKinematic() const { return (body_.behaviourFlags & 0x2000u) != 0; }
   bool IsInWorld() const;
+  // One drawn wheel per wheel of the tires, in their order (null: a wheel
+  // that is not drawn). Set once, after the wheels are added.
+  void SetWheelModels(const std::vector<const KVISUAL::LodSet*>& models);
+  // The body's and the wheels' render records, and whether they are in a
+  // visibility set (from activation to despawn).
+  const KVISUAL::ModelInstance& GetBodyInstance() const { return bodyInstance_; }
+  size_t GetWheelInstanceCount() const { return wheelInstances_.size(); }
+  const KVISUAL::ModelInstance& GetWheelInstance(size_t i) const { return wheelInstances_[i]; }
+  bool IsShown() const { return shownIn_ != nullptr; }
 
   TrafficTires& GetTires() { return tires_; }
   const TrafficTires& GetTires() const { return tires_; }
@@ -98,6 +117,12 @@ class TrafficVehicle : public KVISUAL::DynamicObject {
   friend class TrafficGroup;
   void EnterPhysics();
   void CrashPush(KC::Body* other, const KC::Contact& contact);
+  // Files the body and wheels in the current scene's visibility set, or
+  // takes them out of the set they were filed in (at once: the vehicle may
+  // be destroyed next).
+  void Show();
+  void Hide();
+  void MarkWheelsMoved();
 
   TrafficTires tires_;
   uint32_t index_ = 0;
@@ -121,6 +146,10 @@ class TrafficVehicle : public KVISUAL::DynamicObject {
   bool active_ = true;
   KCORE::Vector3 templateOffset_;
   float boundsCentreZ_ = 0.0f;
+  KVISUAL::ModelInstance bodyInstance_;
+  // Sized once by SetWheelModels: the set holds their addresses.
+  std::vector<KVISUAL::ModelInstance> wheelInstances_;
+  KVISUAL::VisibilitySet* shownIn_ = nullptr;
 };
 
 }  // namespace KGAME

@@ -303,6 +303,9 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void BeginSceneColor();
   void BeginGeometryBuffer();
   void EndGeometryBuffer();
+  // The camera of the lighting that follows, for the viewport set now: a
+  // viewport that is a part of the target (a split screen) is lit alone,
+  // its pixels' view positions measured from its own corner.
   void SetLightingCamera(const KCORE::Camera& camera);
   // `lights` ends at a null entry; cascades null when shadows are off.
   void DrawDeferredLighting(const LightData* const* lights, const KCORE::Matrix4* cascades,

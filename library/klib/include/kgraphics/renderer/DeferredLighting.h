@@ -71,6 +71,11 @@ class DeferredLighting {
   void ClearLists();
 
   uint32_t GetWidth() const { return width_; }
+  // The part of the target the passes draw into (a split screen's
+  // viewport); a zero width: the whole target.
+  void SetViewRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    rect_[0] = x, rect_[1] = y, rect_[2] = width, rect_[3] = height;
+  }
   uint32_t GetHeight() const { return height_; }
   DevTexture* GetNoise() const { return noise_; }
   const std::vector<LightVertex>& GetScreenList() const { return screen_; }
@@ -97,6 +102,7 @@ class DeferredLighting {
   void BeginScreenPass(DevContext& context, const LightingInputs& in, const KCORE::Camera& camera);
 
   uint32_t width_, height_;
+  int32_t rect_[4] = {0, 0, 0, 0};
   Shader* omni_ = nullptr;
   Shader* spotShader_ = nullptr;
   Shader* sun_ = nullptr;

@@ -36,6 +36,8 @@ struct SceneTargets {
   // Per frame.
   DevTexture* sceneColour = nullptr;
   KCORE::Camera lightingCamera;
+  // The viewport the lighting camera was set in (x, y, width, height).
+  int32_t lightingRect[4] = {0, 0, 0, 0};
   KCORE::Matrix4 ambientWorldToMap;
   DevTexture* renderTexture = nullptr;
   uint32_t renderFace = 0;

@@ -148,15 +148,17 @@ bool AIBoostDecider::Step(int32_t stepMs, const AIBoostInputs& in, KCORE::Random
   if (active && in.charge > 0.0f) {
     bool ramChecks = true;
     if (s.useStraightBoost) {
-      if (std::fabs(in.steering) < 0.1f) {
+      if (std::fabs(in.steering) < 0.1f && !in.bendAhead) {
         straightForMs += stepMs;
       } else {
         straightForMs = 0;
       }
       if (straightForMs > s.straightTimeMs) {
-        // Re-rolled every frame while straight: the car boosts until it steers.
+        // Re-rolled every frame while straight: the car boosts until it
+        // steers or a bend comes within reach.
         const float r = AIBehaviourDraw(random);
         if (r < s.straightChance || boostLeftMs >= 1) {
+          if (boostLeftMs < 1) straightBoost = true;
           boostLeftMs = AIBehaviourDrawRange(s.straightBoostMinMs, s.straightBoostMaxMs, random);
         }
       }
@@ -172,6 +174,7 @@ bool AIBoostDecider::Step(int32_t stepMs, const AIBoostInputs& in, KCORE::Random
         const float p = other.human ? s.ramChanceHuman : s.ramChanceAI;
         const float r = AIBehaviourDraw(random);
         if (r < p) {
+          straightBoost = false;
           boostLeftMs = AIBehaviourDrawRange(s.ramBoostMinMs, s.ramBoostMaxMs, random);
           decisionTimerMs = AIBehaviourDrawRange(s.decisionMinMs, s.decisionMaxMs, random);
           break;
@@ -180,10 +183,11 @@ bool AIBoostDecider::Step(int32_t stepMs, const AIBoostInputs& in, KCORE::Random
       }
     }
   }
-  if (in.braking) {
+  if (in.braking || (in.bendAhead && straightBoost)) {
     boostLeftMs = 0;
     straightForMs = 0;
   }
+  if (boostLeftMs < 1) straightBoost = false;
   bool on = false;
   if (boostLeftMs >= 1) {
     boostLeftMs -= stepMs;
@@ -251,6 +255,7 @@ void AIBoostUsage::UpdateAI(const KENGINE::FrameRecord& frame) {
   if (auto* controller = dynamic_cast<AIv1FullController*>(parent->fullController)) {
     in.steering = controller->drive.steerOutput;
     in.braking = controller->drive.brakeOutput > 0.0f;
+    in.bendAhead = controller->drive.bendAhead;
   }
   in.distanceToFirst = parent->distanceToFirst;
   AIInterface* ai = AIInterface::GetInstance();

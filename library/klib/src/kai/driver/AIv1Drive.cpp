@@ -19,6 +19,7 @@ void AIv1Drive::ResetControls() {
   throttleRequest = 0.0f;
   brakeRequest = 0.0f;
   handbrakeRequest = false;
+  bendAhead = false;
   steerOutput = 0.0f;
   throttleOutput = 0.0f;
   brakeOutput = 0.0f;

@@ -384,6 +384,7 @@ void AIv1RacingStates::Steering(float ms, const AIv1RacingCar& car) {
 }
 
 void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
+  drive->bendAhead = false;
   if (drive->reverseRequest != 0) return;
   drive->handbrakeRequest = false;
   if (!car.sector) {
@@ -402,6 +403,9 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     const float brakeScale = std::max(settings.brakeFrictionScale + adj, AIv1RacingSettings::kMinFrictionScale);
     float need = 0.0f;
     const RouteSector* s = car.sector;
+    // The brakes look 1.5 s ahead; the boost's look goes on further, so a
+    // boost never starts or runs into a bend the car must slow for.
+    bool beyondBrakes = false;
     for (int k = 0; k < 32 && v > 0.0f && s->next; ++k) {
       const RouteSector* n = s->next;
       float dist = n->distance - car.routeDistance;
@@ -409,9 +413,15 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
         while (dist < 0.0f) dist += car.routeLength;
       }
       const float t = dist / v;
-      if (t >= 1.5f) break;
+      if (t >= kBoostLookAheadSeconds) break;
       const float grip = extra + gripScale * car.gripFactor;
       const float vmax = std::sqrt(std::max(n->curveRadius * grip * 9.81f, 0.0f));
+      if (vmax < v * kBoostSpeedRatio) drive->bendAhead = true;
+      if (t >= 1.5f) beyondBrakes = true;
+      if (beyondBrakes) {
+        s = n;
+        continue;
+      }
       if (vmax < v && t > 0.0f) {
         const float decel = (brakeScale * car.brakeFactor + car.brakeTerm) * 9.81f;
         if (decel > 0.0f) need = std::max(need, (v - vmax) / (t * decel));

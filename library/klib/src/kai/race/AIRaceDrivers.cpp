@@ -142,6 +142,13 @@ float AIRaceDrivers::GetSteering(int car) const {
   return cars_[static_cast<std::size_t>(car)]->controller->drive.steerOutput;
 }
 
+bool AIRaceDrivers::GetBendAhead(int car) const {
+  if (car < 0 || car >= static_cast<int>(cars_.size()) || cars_[static_cast<std::size_t>(car)]->controller == nullptr) {
+    return false;
+  }
+  return cars_[static_cast<std::size_t>(car)]->controller->drive.bendAhead;
+}
+
 void AIRaceDrivers::Detach() {
   for (auto& d : cars_) d->Release();
   cars_.clear();

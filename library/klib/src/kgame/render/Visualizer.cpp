@@ -308,10 +308,12 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   const uint32_t timeMs = uint32_t(float(frame.gameTime.tickTimeSeconds) * 1000.0f);
   const uint64_t frameStepMicros = frame.gameTime.frameSpanUs;
 
+  // The motion blur reprojects the whole image with one camera: a split
+  // screen is drawn without it.
   const uint8_t options[9] = {uint8_t(switches.hdr), uint8_t(switches.antialiasingQuality > 0),
                               uint8_t(switches.postProcess), uint8_t(switches.bloom),
                               uint8_t(switches.shadowQuality > 0), uint8_t(switches.dynamicReflections), 0,
-                              uint8_t(switches.depthOfField), uint8_t(switches.motionBlur)};
+                              uint8_t(switches.depthOfField), uint8_t(switches.motionBlur && n <= 1)};
   device_->SetFrameOptions(options);
 
   float aspect = float(device_->GetBackBufferWidth()) / float(device_->GetBackBufferHeight());
@@ -392,16 +394,21 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   for (int k = 0; k < n; ++k)
     shadowTransforms_[size_t(k)] = viewTransforms_[size_t(k)] * shadowTransforms_[size_t(k)];
 
-  if (n > 0) device_->SetLightingCamera(cameras[0]);
-  const KGRAPHICS::LightData* lights[kMaxLights + 1] = {};
-  const uint32_t lightCount = n > 0 ? world_->GatherLights(cameras[0], lights, kMaxLights) : 0;
-  lights[lightCount < kMaxLights ? lightCount : kMaxLights] = nullptr;
-  dev.SetSampler(5, world_->GetStaticCubeMap(), 1, 3, 3, 3);
-  dev.SetSampler(6, switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap(), 1, 3, 3,
-                 3);
-  dev.SetSampler(7, world_->GetLightFalloff(), 7, 3, 3, 3);
-  device_->DrawDeferredLighting(lights, switches.shadowQuality > 0 ? world_->GetCascadeMatrices() : nullptr,
-                                world_->GetCascadeVolumes());
+  // One lighting pass a viewport, each with its own camera and lights in
+  // its own part of the target.
+  for (int i = 0; i < std::max(n, 1); ++i) {
+    if (n > 1) ApplyCamera(cameras[i], i);
+    if (n > 0) device_->SetLightingCamera(cameras[i]);
+    const KGRAPHICS::LightData* lights[kMaxLights + 1] = {};
+    const uint32_t lightCount = n > 0 ? world_->GatherLights(cameras[i], lights, kMaxLights) : 0;
+    lights[lightCount < kMaxLights ? lightCount : kMaxLights] = nullptr;
+    dev.SetSampler(5, world_->GetStaticCubeMap(), 1, 3, 3, 3);
+    dev.SetSampler(6, switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap(), 1, 3,
+                   3, 3);
+    dev.SetSampler(7, world_->GetLightFalloff(), 7, 3, 3, 3);
+    device_->DrawDeferredLighting(lights, switches.shadowQuality > 0 ? world_->GetCascadeMatrices() : nullptr,
+                                  world_->GetCascadeVolumes());
+  }
 
   WholeTarget(dev);
   for (int i = 0; i < n; ++i) {

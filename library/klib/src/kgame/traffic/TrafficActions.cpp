@@ -22,7 +22,10 @@ void RaceInitTrigger::LoadActions() {
 
 void TrafficAnimationAction::Load() {
   loaded_ = true;
-  manager_ = TrafficManager::Find(owner_);
+  // A level loads its trigger tables before the game's trigger components
+  // start, so an action made then knows no game: it takes the traffic
+  // manager of the race being loaded.
+  manager_ = owner_ ? TrafficManager::Find(owner_) : TrafficManager::GetCurrent();
   // Without a traffic manager there is no traffic: the action does nothing.
   if (manager_) manager_->AddGroup(GetProperties().GetPath(), GetPrefabInstance());
 }

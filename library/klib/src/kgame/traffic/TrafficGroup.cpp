@@ -112,9 +112,12 @@ void TrafficGroup::Build(const std::vector<TrafficPlace>& places, TrafficTypeLoa
       }
       const float mass = vehicle->GetBody().mass;
       vehicle->GetTires().SetWheelCount(static_cast<uint32_t>(type.wheels.size()));
+      std::vector<const KVISUAL::LodSet*> wheelModels;
       for (const TrafficWheelTemplate& w : type.wheels) {
         vehicle->GetTires().AddWheel(w.local, w.radius, w.offset, mass, w.settings);
+        wheelModels.push_back(w.model);
       }
+      vehicle->SetWheelModels(wheelModels);
       // Made inactive: out of the world until spawned.
       vehicle->active_ = true;
       vehicles_.push_back(entry);
@@ -188,6 +191,9 @@ bool TrafficGroup::Spawn(const KENGINE::FrameRecord& frame, TrafficVehicle* v, i
     path->SetKey(startKey);
     v->SetAnimationTime(path->GetTime());
     path->ApplyToBody(v->GetBody(), v->GetTransform());
+    // Drawn at the lane's start from the first frame, not where the reset
+    // left the body.
+    v->PlaceWheels();
     if (lane) lane->SetLastSpawned(v, now);
   } else {
     v->GetBody().motion.linearVelocity = KCORE::Vector3();

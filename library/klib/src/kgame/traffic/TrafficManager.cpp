@@ -1,6 +1,7 @@
 #include "kgame/traffic/TrafficManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "kcore/debug/Debug.h"
@@ -17,6 +18,11 @@
 #include "kvisual/prefab/PrefabManager.h"
 
 namespace KGAME {
+namespace {
+
+std::atomic<TrafficManager*> g_currentTrafficManager{nullptr};
+
+}  // namespace
 
 TrafficManager::TrafficManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                const KCORE::PropertyPath& name)
@@ -27,12 +33,17 @@ TrafficManager::TrafficManager(KENGINE::GameClientServerBase* owner, const KCORE
   KCORE::Property<KCORE::PropertyPath> path(GetFullPath() + KCORE::PropertyPath("TrafficParameterOverridePath"),
                                             KCORE::PropertyPath());
   overridePath_ = path.GetOr(KCORE::PropertyPath());
+  g_currentTrafficManager.store(this);
 }
 
 TrafficManager::~TrafficManager() {
+  TrafficManager* mine = this;
+  g_currentTrafficManager.compare_exchange_strong(mine, nullptr);
   Clear();
   groups_.clear();
 }
+
+TrafficManager* TrafficManager::GetCurrent() { return g_currentTrafficManager.load(); }
 
 TrafficManager* TrafficManager::Find(KENGINE::GameClientServerBase* owner) {
   if (!owner) return nullptr;

@@ -13,6 +13,8 @@
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/prefab/PrefabManager.h"
+#include "kvisual/visibility/ModelInstance.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
 namespace {
@@ -62,9 +64,19 @@ bool SceneTrafficTypeLoader::Load(const std::string& recordName, TrafficVehicleT
     error = "the scene holds no dynamic object";
     return false;
   }
-  // The templates stay out of the world and the scene.
+  // The templates stay out of the world and the scene: not drawn where the
+  // vehicle scene put them, and not put back into the world by a level reset.
+  KVISUAL::VisibilitySet* visibility = set->GetVisibilitySet();
   for (KVISUAL::DynamicObject* o : scene->node->dynamics) {
     if (KC::World* world = KC::World::Current()) world->RemoveBody(&o->GetBody());
+    set->UnregisterDynamicObject(o);
+    if (KVISUAL::ModelInstance* instance = o->GetInstance()) {
+      if (visibility) {
+        visibility->RemoveInstance(instance, false);
+        visibility->FlushCommandsFor(instance);
+      }
+      instance->RemoveFromMovedList();
+    }
   }
   KVISUAL::DynamicObject* body = scene->node->dynamics.front();
   out.body = body;
@@ -79,6 +91,7 @@ bool SceneTrafficTypeLoader::Load(const std::string& recordName, TrafficVehicleT
     t.local = w->GetTransform() * inverse;
     t.radius = TrafficTypesHalfY(*w);
     t.offset = bodyBottom - (w->GetStoredPosition().y - t.radius);
+    if (const KVISUAL::ModelInstance* instance = w->GetInstance()) t.model = instance->lodSet;
     if (w->GetVisualModel()) {
       if (KVISUAL::ObjectPropertySheet* sheet = KVISUAL::DynamicObject::LookUpSheet(w->GetVisualModel()->name)) {
         t.settings = &sheet->traffic;

@@ -13,7 +13,9 @@
 #include "kgame/traffic/TrafficLane.h"
 #include "kvisual/animation/ObjectAnimation.h"
 #include "kvisual/model/VisualModel.h"
+#include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 namespace KGAME {
 namespace {
@@ -40,7 +42,10 @@ TrafficVehicle::TrafficVehicle(TrafficGroup* group, const KVISUAL::DynamicObject
   SetName(name);
   SetActivationMass(activationMass);
   if (bodyTemplate) {
-    InitFromTemplate(*bodyTemplate, nullptr, bodyTemplate->GetTransform(), nullptr);
+    InitFromTemplate(*bodyTemplate, &bodyInstance_, bodyTemplate->GetTransform(), nullptr);
+    // Filed in the scene by activation and taken out by despawning, never
+    // by the base's reset.
+    creationFlags_ |= kNotInSceneOnReset;
     SetAnimation(nullptr, false);
     SetActivationMass(activationMass);
     templateOffset_ = bodyTemplate->GetStoredPosition();
@@ -60,8 +65,55 @@ TrafficVehicle::TrafficVehicle(TrafficGroup* group, const KVISUAL::DynamicObject
 }
 
 TrafficVehicle::~TrafficVehicle() {
+  Hide();
+  bodyInstance_.RemoveFromMovedList();
+  for (KVISUAL::ModelInstance& w : wheelInstances_) w.RemoveFromMovedList();
   if (KC::World* world = KC::World::Current()) world->RemoveBody(&body_);
   SetPath(nullptr);
+}
+
+void TrafficVehicle::SetWheelModels(const std::vector<const KVISUAL::LodSet*>& models) {
+  Hide();
+  const size_t n = std::min<size_t>(models.size(), tires_.GetWheelCount());
+  wheelInstances_.assign(n, KVISUAL::ModelInstance());
+  for (size_t i = 0; i < n; ++i) {
+    KVISUAL::ModelInstance& w = wheelInstances_[i];
+    w.lodSet = models[i];
+    w.source = &tires_.GetWheel(static_cast<uint32_t>(i)).display;
+    w.display = *w.source;
+  }
+}
+
+void TrafficVehicle::Show() {
+  if (shownIn_) return;
+  KVISUAL::SceneObjectSet* scene = KVISUAL::SceneObjectSet::GetCurrent();
+  KVISUAL::VisibilitySet* visibility = scene ? scene->GetVisibilitySet() : nullptr;
+  if (!visibility) return;
+  shownIn_ = visibility;
+  if (bodyInstance_.lodSet) visibility->AddInstance(&bodyInstance_, true);
+  for (KVISUAL::ModelInstance& w : wheelInstances_) {
+    if (w.lodSet) visibility->AddInstance(&w, true);
+  }
+}
+
+void TrafficVehicle::Hide() {
+  KVISUAL::VisibilitySet* visibility = shownIn_;
+  if (!visibility) return;
+  shownIn_ = nullptr;
+  auto take = [visibility](KVISUAL::ModelInstance& instance) {
+    visibility->RemoveInstance(&instance, false);
+    visibility->FlushCommandsFor(&instance);
+    instance.RemoveFromMovedList();
+  };
+  take(bodyInstance_);
+  for (KVISUAL::ModelInstance& w : wheelInstances_) take(w);
+}
+
+void TrafficVehicle::MarkWheelsMoved() {
+  if (!shownIn_) return;
+  for (KVISUAL::ModelInstance& w : wheelInstances_) {
+    if (w.lodSet) w.MarkMoved();
+  }
 }
 
 void TrafficVehicle::SetPath(KVISUAL::ObjectAnimation* path) {
@@ -89,6 +141,7 @@ void TrafficVehicle::ActivateVehicle() {
     if (CanEnterWorld()) world->AddBody(&body_);
   }
   tires_.Show(KCORE::ThreadRandomOneToTwo() - 1.0f);
+  Show();
 }
 
 void TrafficVehicle::Despawn() {
@@ -101,6 +154,7 @@ void TrafficVehicle::Despawn() {
     animation_->Stop();
   }
   if (KC::World* world = KC::World::Current()) world->RemoveBody(&body_);
+  Hide();
   if (group_) group_->Release(this);
 }
 
@@ -123,7 +177,12 @@ void TrafficVehicle::Reset(const KENGINE::FrameRecord* frame) {
     animation_->speed = startRate_;
     animation_->Stop();
   }
+  PlaceWheels();
+}
+
+void TrafficVehicle::PlaceWheels() {
   tires_.PlaceDisplay(body_.GetTransform());
+  MarkWheelsMoved();
 }
 
 void TrafficVehicle::StartDriving(float rate, uint32_t roundRobinSlot, float idealGap) {
@@ -144,6 +203,7 @@ void TrafficVehicle::ApplyForces(float stepSeconds) {
   if (tires_.GetWheelCount() == 0) return;
   tires_.Simulate(body_, KC::World::Current(), stepSeconds);
   tires_.UpdateDisplay(body_.GetTransform(), stepSeconds, GetForwardSpeed(), false);
+  MarkWheelsMoved();
 }
 
 void TrafficVehicle::UpdateAnimation(float stepSeconds, const KENGINE::FrameRecord*) {
@@ -153,6 +213,7 @@ void TrafficVehicle::UpdateAnimation(float stepSeconds, const KENGINE::FrameReco
   animation_->Advance(stepSeconds, parent);
   animation_->ApplyToBody(body_, parent);
   tires_.UpdateDisplay(body_.GetTransform(), stepSeconds, animation_->GetLinearVelocity().Length(), true);
+  MarkWheelsMoved();
 }
 
 void TrafficVehicle::Remove() { Despawn(); }

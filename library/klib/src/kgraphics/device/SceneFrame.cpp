@@ -167,7 +167,23 @@ void LegacyDevice::EndGeometryBuffer() {
 void LegacyDevice::SetLightingCamera(const KCORE::Camera& camera) {
   if (!scene_) return;
   scene_->lightingCamera = camera;
-  context_.GetTransform().SetDepthParams(Dev::Instance(), camera.frustum);
+  Dev& dev = Dev::Instance();
+  context_.GetTransform().SetDepthParams(dev, camera.frustum);
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  dev.GetViewport(&x, &y, &w, &h);
+  const float W = float(scene_->width), H = float(scene_->height);
+  const bool part = w > 0 && h > 0 && (x != 0 || y != 0 || uint32_t(w) != scene_->width || uint32_t(h) != scene_->height);
+  scene_->lightingRect[0] = part ? x : 0;
+  scene_->lightingRect[1] = part ? y : 0;
+  scene_->lightingRect[2] = part ? w : 0;
+  scene_->lightingRect[3] = part ? h : 0;
+  if (!part || camera.frustum.nearPlane <= 0.0f) return;
+  // The shaders take the pixel's place across the whole target: scaled and
+  // moved so that the viewport's own corners are its frustum's.
+  const float du = float(w) / W, dv = float(h) / H, u0 = float(x) / W, v0 = float(y) / H;
+  const float sx = camera.frustum.right / camera.frustum.nearPlane, sy = camera.frustum.top / camera.frustum.nearPlane;
+  const float scale[4] = {sx / du, sy / dv, sx * (1.0f - 2.0f * u0 - du) / du, sy * (dv - 1.0f + 2.0f * v0) / dv};
+  GetConstantTable(ConstantTable::Camera).Write(dev, CameraSlot::ViewFrustumScale, scale, 1);
 }
 
 void LegacyDevice::DrawDeferredLighting(const LightData* const* lights, const KCORE::Matrix4* cascades,
@@ -182,7 +198,12 @@ void LegacyDevice::DrawDeferredLighting(const LightData* const* lights, const KC
     cascadeMaps = s.shadow->GetCascadeMaps();
     jitter = s.shadow->GetJitter();
   }
+  // The passes find their pixels in the whole geometry buffer, also when
+  // they light one viewport of it (the depth steps leave the viewport's size).
+  const float resolution[4] = {float(s.width), float(s.height), 1.0f / float(s.width), 1.0f / float(s.height)};
+  GetConstantTable(ConstantTable::Transform).Write(dev, TransformSlot::ViewportResolution, resolution, 1);
   if (s.lighting) {
+    s.lighting->SetViewRect(s.lightingRect[0], s.lightingRect[1], s.lightingRect[2], s.lightingRect[3]);
     LightingInputs in;
     in.linearDepth = s.linearDepth;
     for (int i = 0; i < 3; ++i) in.gbuffer[i] = s.gbuffer[i];

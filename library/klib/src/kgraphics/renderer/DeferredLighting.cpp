@@ -162,7 +162,15 @@ void DeferredLighting::AddSpotVolume(float R, float c, const Matrix4& matrix, co
 
 void DeferredLighting::BeginListDraw(DevContext& context) {
   Dev& dev = *context.GetDev();
-  dev.SetViewport(0, 0, int32_t(width_), int32_t(height_), 0.0f, 1.0f);
+  if (rect_[2] > 0 && rect_[3] > 0)
+    dev.SetViewport(rect_[0], rect_[1], rect_[2], rect_[3], 0.0f, 1.0f);
+  else
+    dev.SetViewport(0, 0, int32_t(width_), int32_t(height_), 0.0f, 1.0f);
+  // The shaders find their pixels in the whole geometry buffer, also when
+  // they light one viewport of it (an image step in between leaves the size
+  // of the viewport it ran in).
+  const float resolution[4] = {float(width_), float(height_), 1.0f / float(width_), 1.0f / float(height_)};
+  GetConstantTable(ConstantTable::Transform).Write(dev, TransformSlot::ViewportResolution, resolution, 1);
   dev.SetDepthWrite(false);
   dev.SetAlphaTest(false, 0);
 }

@@ -76,6 +76,8 @@ struct ChaseCameraState {
   bool prevBoosting = false;
   float boostFov = 0.0f;
   float boostFovReturnTimer = -1.0f;
+  // Whether the last update's wall probe moved the camera.
+  bool wallPushed = false;
   // Shakes.
   int32_t slowFrames = 0;
   KCORE::Vector3 shakePositionOffset, shakeTargetOffset;

@@ -528,7 +528,8 @@ void CarClassicCameraTracker::Update(const CameraFrameContext& context, KCORE::C
 
   s.workingPosition = C - Vector3(0.0f, keyHeight, 0.0f) + up * keyHeight;
   s.workingTarget = f.G;
-  if (ProbeWall(car_->GetWorld(), s.workingPosition, f.P)) {
+  s.wallPushed = ProbeWall(car_->GetWorld(), s.workingPosition, f.P);
+  if (s.wallPushed) {
     s.shakePositionOffset = s.shakeTargetOffset = Vector3();
   } else {
     CameraMath::KeepDistanceXZ(s.workingPosition, s.workingTarget, kChaseMinAimDistance);

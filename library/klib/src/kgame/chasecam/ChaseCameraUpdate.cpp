@@ -12,6 +12,7 @@
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/cameraset/CameraPublished.h"
 #include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/chasecam/CameraMath.h"
@@ -332,20 +333,23 @@ void CarClassicCameraTracker::Shake(const CameraFrameContext& context, float str
 }
 
 void CarClassicCameraTracker::Update(const CameraFrameContext& context, KCORE::Camera* camera) {
-  if (!car_ || !camera) return;
-  if (car_->GetReloadState() != 0) return;
+  // Without a car the published body is followed (no wheels, drivetrain or
+  // hits to read).
+  const KC::Body* followed = car_ ? &car_->GetBody() : GetCameraPublished().body2;
+  if (!followed || !camera) return;
+  if (car_ && car_->GetReloadState() != 0) return;
   ChaseCameraState& s = state;
   Frame f;
   f.dt = context.stepSeconds;
-  const KCORE::Matrix4 body = car_->GetTransform();
+  const KCORE::Matrix4 body = followed->GetTransform();
   f.R = body.GetRow3(0);
   f.U = body.GetRow3(1);
   f.F = body.GetRow3(2);
   f.P = body.GetTranslation();
-  f.v = car_->GetVelocity();
-  f.w = car_->GetAngularVelocity();
+  f.v = followed->motion.linearVelocity;
+  f.w = followed->motion.angularVelocity;
   Vector3 e(1.0f, 1.0f, 1.0f);
-  if (const KC::kpShape* shape = car_->GetBody().shape) {
+  if (const KC::kpShape* shape = followed->shape) {
     e = Vector3(shape->boundsHalfExtents[0], shape->boundsHalfExtents[1], shape->boundsHalfExtents[2]);
   }
 
@@ -451,7 +455,7 @@ void CarClassicCameraTracker::Update(const CameraFrameContext& context, KCORE::C
 
   int airborne = 0, tires = 0;
   float contactSum = 0.0f;
-  for (int slot = 0; slot < Car::kTireSlots; ++slot) {
+  for (int slot = 0; car_ && slot < Car::kTireSlots; ++slot) {
     const TireModel& tire = car_->GetTireModel(slot);
     if (!tire.inUse) continue;
     ++tires;
@@ -465,11 +469,13 @@ void CarClassicCameraTracker::Update(const CameraFrameContext& context, KCORE::C
   f.averageSpeedChange = PushSpeed(f.speed);
 
   if (!fixedSetting) {
-    f.throttleOn = car_->GetThrottle() > 0.001f;
-    const Drivetrain& drivetrain = car_->GetDrivetrain();
-    f.shifting = drivetrain.IsShifting();
-    const int gear = drivetrain.GetCurrentGear();
-    f.shiftDuration = gear >= -1 && gear <= 6 ? drivetrain.gearbox.ShiftTime(gear) : 0.0f;
+    if (car_) {
+      f.throttleOn = car_->GetThrottle() > 0.001f;
+      const Drivetrain& drivetrain = car_->GetDrivetrain();
+      f.shifting = drivetrain.IsShifting();
+      const int gear = drivetrain.GetCurrentGear();
+      f.shiftDuration = gear >= -1 && gear <= 6 ? drivetrain.gearbox.ShiftTime(gear) : 0.0f;
+    }
     ApplyOffsetModifiers(f);
     ApplyPulses(f, airStarted, f.boosting && !s.prevBoosting);
   }
@@ -528,7 +534,7 @@ void CarClassicCameraTracker::Update(const CameraFrameContext& context, KCORE::C
 
   s.workingPosition = C - Vector3(0.0f, keyHeight, 0.0f) + up * keyHeight;
   s.workingTarget = f.G;
-  s.wallPushed = ProbeWall(car_->GetWorld(), s.workingPosition, f.P);
+  s.wallPushed = ProbeWall(car_ ? car_->GetWorld() : nullptr, s.workingPosition, f.P);
   if (s.wallPushed) {
     s.shakePositionOffset = s.shakeTargetOffset = Vector3();
   } else {

@@ -17,6 +17,7 @@
 #include "kgame/chasecam/CameraMath.h"
 #include "kgame/chasecam/CarClassicCameraTracker.h"
 #include "kgame/chasecam/SpringClosedForm.h"
+#include "kvisual/SampleDatabases.h"
 
 namespace {
 
@@ -252,7 +253,8 @@ TEST_F(ChaseTrackerFixture, ShakeOfStrengthTwoKicksEachAxisBetweenTwoAndThreeTho
   p_.Spring("T.Chase.Shakes.Kick", 0.0f, 1.0f, 1e9f, 1.0f, CarClassicCameraTracker::kInputLanding);
   Make();
   CameraSpring& spring = *tracker_->GetShakes()[0];
-  KCORE::RandomMT& random = KCORE::GetThreadRandomMT();
+  KCORE::RandomMT& random = KGAME::CameraMath::CameraRandom();
+  const KCORE::RandomMT saved = random;
   for (uint32_t seed : {1u, 2u, 77u, 4711u, 90210u}) {
     spring.Reset();
     random.Seed(seed);
@@ -272,6 +274,21 @@ TEST_F(ChaseTrackerFixture, ShakeOfStrengthTwoKicksEachAxisBetweenTwoAndThreeTho
   slow.frame.timeScale = KENGINE::Fraction(1, 2);
   tracker_->Shake(slow, 2.0f);
   EXPECT_EQ(spring.velocity, Vector3());
+  random = saved;
+}
+
+TEST_F(ChaseTrackerFixture, CameraDrawsLeaveTheRaceGeneratorAlone) {
+  p_.Spring("T.Chase.Shakes.Engine", 0.5f, 0.7f, 1.0f, 0.001f, CarClassicCameraTracker::kInputEngine);
+  p_.Spring("T.Chase.Shakes.Kick", 0.5f, 0.7f, 1.0f, 0.001f, CarClassicCameraTracker::kInputLanding);
+  Make();
+  KCORE::RandomMT& race = KCORE::GetThreadRandomMT();
+  const KCORE::RandomMT saved = race;
+  race.Seed(99u);
+  KCORE::RandomMT expected(99u);
+  for (int i = 0; i < 50; ++i) Process(0, Vector3());
+  tracker_->Shake(KGAME::CameraFrameContext::WithStepMs(16), 1.0f);
+  EXPECT_EQ(race.Next(), expected.Next());
+  race = saved;
 }
 
 TEST(CameraRandomSignTest, TheShakeAndTheActionCamerasReadDifferentBits) {
@@ -338,6 +355,37 @@ TEST_F(ChaseTrackerFixture, LookAnglesSnapWhenTheLookFlagChangesAndOtherwiseOnly
   EXPECT_EQ(tracker_->state.startTimer, 2.5f);
   tracker_->SetStartTransition(0);
   EXPECT_EQ(tracker_->state.startState, 0);
+}
+
+TEST(ChaseCameraSampleData, TheCoupesChaseTuningAndItsShakeSpringsAreAllGiven) {
+  KCORE::PropertyPool pool{"chasesample"};
+  KCORE::PropertyPool* previous = KCORE::PropertyPool::GetCurrent();
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    std::vector<KCORE::ResourceHandle> held;
+    ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars"}, &held));
+    const PropertyPath path("Data.Cars.Coupe.CameraTracker.Chase");
+    const KCORE::PropertyBlockTable* table = pool.FindTable(path);
+    ASSERT_NE(table, nullptr);
+    // Every key the tracker binds: 29 values and the "Shakes" table.
+    EXPECT_EQ(table->GetProperties().Size() + table->GetTables().Size(), 30u);
+    CarClassicCameraTracker tracker(nullptr, path);
+    EXPECT_TRUE(tracker.IsFovModValid());
+    EXPECT_TRUE(tracker.IsJumpRotationValid());
+    for (int key = 0; key < CarClassicCameraTracker::kFloatKeyCount; ++key) {
+      const KCORE::PropertyBlockBase* block = pool.FindBlock(path + PropertyPath(CarClassicCameraTracker::FloatKeyName(key)));
+      ASSERT_NE(block, nullptr) << CarClassicCameraTracker::FloatKeyName(key);
+      EXPECT_FALSE(block->IsPlaceholder()) << CarClassicCameraTracker::FloatKeyName(key);
+    }
+    ASSERT_EQ(tracker.GetShakes().size(), 3u);
+    for (const KCORE::PropertyBlockTable* spring : pool.FindTable(path + PropertyPath("Shakes"))->GetTables()) {
+      EXPECT_EQ(spring->GetProperties().Size(), 12u) << spring->GetPath().ToString().c_str();
+    }
+    EXPECT_EQ(tracker.GetShakes()[0]->GetInputType(), 3u);
+    EXPECT_EQ(tracker.GetShakes()[1]->GetInputType(), 4u);
+    EXPECT_EQ(tracker.GetShakes()[2]->GetInputType(), 8u);
+  }
+  KCORE::PropertyPool::MakeCurrent(previous);
 }
 
 // --- geometry helpers

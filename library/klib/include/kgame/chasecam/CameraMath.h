@@ -10,6 +10,9 @@
 
 #include "kcore/math/Vector.h"
 
+namespace KCORE {
+class RandomMT;
+}
 namespace KC {
 class Body;
 class World;
@@ -77,6 +80,10 @@ inline float SignFromLowestBit(uint32_t word) { return (word & 1u) ? 1.0f : -1.0
 inline float SignFromBitOne(uint32_t word) { return (word & 2u) ? 1.0f : -1.0f; }
 // A generator word as a uniform value in [0, 1).
 float UniformFromWord(uint32_t word);
+// The cameras' own generator on the calling thread (fixed seed): camera
+// draws happen per frame, and taking them from the generator the race
+// actions use would make a race depend on the frame rate.
+KCORE::RandomMT& CameraRandom();
 
 }  // namespace CameraMath
 }  // namespace KGAME

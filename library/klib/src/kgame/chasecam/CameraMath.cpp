@@ -7,6 +7,7 @@
 #include "kcollide/shape/Shape.h"
 #include "kcollide/world/World.h"
 #include "kcore/math/MathGeometry.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/math/Matrix4.h"
 
 namespace KGAME {
@@ -174,6 +175,11 @@ int ProbeOcclusion(const KC::World* world, const KCORE::Vector3& from, const KCO
     if (ProbeSegmentAgainst(world, from, to + move, scratch, bodies, n, ignore) <= 0) return kProbeClear;
   }
   return code;
+}
+
+KCORE::RandomMT& CameraRandom() {
+  static thread_local KCORE::RandomMT random(5489u);
+  return random;
 }
 
 float UniformFromWord(uint32_t word) {

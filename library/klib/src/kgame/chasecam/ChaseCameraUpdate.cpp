@@ -258,7 +258,7 @@ void CarClassicCameraTracker::ProcessShakes(float dt, const ChaseShakeInput& inp
   ChaseCameraState& s = state;
   const Vector3 R = rotation.GetRow3(0), U = rotation.GetRow3(1), F = rotation.GetRow3(2);
   const bool kickAllowed = s.slowFrames < kSlowFramesLimit;
-  KCORE::RandomMT& random = KCORE::GetThreadRandomMT();
+  KCORE::RandomMT& random = CameraMath::CameraRandom();
   for (auto& owned : shakes_) {
     CameraSpring& spring = *owned;
     const bool triggered = spring.IsTriggered();
@@ -318,7 +318,7 @@ void CarClassicCameraTracker::ProcessShakes(float dt, const ChaseShakeInput& inp
 void CarClassicCameraTracker::Shake(const CameraFrameContext& context, float strength) {
   state.shakePositionOffset = state.shakeTargetOffset = Vector3();
   if (!IsFrameGateOpen(context)) return;
-  KCORE::RandomMT& random = KCORE::GetThreadRandomMT();
+  KCORE::RandomMT& random = CameraMath::CameraRandom();
   float axes[3];
   for (float& axis : axes) {
     const float magnitude = (CameraMath::UniformFromWord(random.Next()) * 500.0f + 1000.0f) * strength;

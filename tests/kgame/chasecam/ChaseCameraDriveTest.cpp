@@ -59,8 +59,8 @@ std::shared_ptr<KGAME::AnimatedCamera> MakeChaseCamera(const KCORE::PropertyPath
   return camera;
 }
 
-float Heading(const Vector3& v) { return std::atan2(v.x, v.z); }
-float Wrap(float a) {
+float ChaseDriveHeading(const Vector3& v) { return std::atan2(v.x, v.z); }
+float ChaseDriveWrap(float a) {
   while (a > 3.1415927f) a -= kChaseDriveTwoPi;
   while (a < -3.1415927f) a += kChaseDriveTwoPi;
   return a;
@@ -198,8 +198,8 @@ TEST_F(ChaseCameraDrive, FollowsTheCarRoundTheCourse) {
     const Sample& s = samples[i];
     const Sample& p = samples[i - 1];
     ASSERT_TRUE(cartest::Finite(s.camera)) << i;
-    carTurn += Wrap(Heading(s.carForward) - Heading(p.carForward));
-    cameraTurn += Wrap(Heading(s.cameraForward) - Heading(p.cameraForward));
+    carTurn += ChaseDriveWrap(ChaseDriveHeading(s.carForward) - ChaseDriveHeading(p.carForward));
+    cameraTurn += ChaseDriveWrap(ChaseDriveHeading(s.cameraForward) - ChaseDriveHeading(p.cameraForward));
     const float speed = s.carVelocity.Length();
     if (i == 1) slowFov = s.fov;
     if (speed > fastest) {
@@ -217,7 +217,7 @@ TEST_F(ChaseCameraDrive, FollowsTheCarRoundTheCourse) {
     forward.y = 0.0f;
     forward.Normalize();
     if (distance > 0.0f && toCar.Dot(forward) > 0.0f) ++behind;
-    worstAngle = std::max(worstAngle, std::fabs(Wrap(Heading(s.cameraForward) - Heading(s.carForward))));
+    worstAngle = std::max(worstAngle, std::fabs(ChaseDriveWrap(ChaseDriveHeading(s.cameraForward) - ChaseDriveHeading(s.carForward))));
     if (s.lineOfSightBlocked) ++blocked;
   }
   std::printf("chase: frames %d behind %d distance %.2f..%.2f worst angle %.2f blocked %d turn car %.2f camera %.2f "

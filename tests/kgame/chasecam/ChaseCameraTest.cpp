@@ -13,7 +13,12 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPool.h"
+#include "kgame/camera/CameraManager.h"
 #include "kgame/camera/CameraSpring.h"
+#include "kgame/camera/IngameDirector.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/chasecam/CameraMath.h"
 #include "kgame/chasecam/CarClassicCameraTracker.h"
 #include "kgame/chasecam/SpringClosedForm.h"
@@ -53,7 +58,7 @@ class ChasePool {
   KCORE::PropertyPool* previous_;
 };
 
-float Energy(const CameraSpring& s, float k) {
+float ChaseSpringEnergy(const CameraSpring& s, float k) {
   return k * s.offset.x * s.offset.x + s.velocity.x * s.velocity.x;
 }
 
@@ -79,7 +84,7 @@ TEST(CameraSpringTest, DampOneRingsOnDampBelowOneSettlesAClampOfZeroFreezesAnAxi
   EXPECT_GT(most, 4.0f);
   EXPECT_LT(most, 6.0f);
   EXPECT_LT(least, 0.5f);
-  EXPECT_NEAR(Energy(damped, 0.04f), 0.0f, 1e-6f);
+  EXPECT_NEAR(ChaseSpringEnergy(damped, 0.04f), 0.0f, 1e-6f);
   EXPECT_EQ(frozen.offset.y, 0.0f);
   EXPECT_EQ(frozen.velocity.y, 0.0f);
   EXPECT_NE(frozen.offset.x, 0.0f);
@@ -355,6 +360,41 @@ TEST_F(ChaseTrackerFixture, LookAnglesSnapWhenTheLookFlagChangesAndOtherwiseOnly
   EXPECT_EQ(tracker_->state.startTimer, 2.5f);
   tracker_->SetStartTransition(0);
   EXPECT_EQ(tracker_->state.startState, 0);
+}
+
+TEST(ChaseCameraDirectorTest, TheIngameDirectorHandsItsLookAndSlotToThePlayedTracker) {
+  ChasePool p;
+  KGAME::CameraManager* manager = KGAME::CameraManager::Acquire();
+  {
+    KC::Body car;
+    KGAME::CameraTargetCar target(nullptr, PropertyPath(), PropertyPath("Cars.Car0.CameraTarget"));
+    auto camera = std::make_shared<KGAME::AnimatedCamera>(true);
+    camera->SetTracker(std::make_unique<CarClassicCameraTracker>(camera.get(), PropertyPath("T.Chase")));
+    camera->enabled = true;
+    target.GetCameras().PushBack(camera);
+    ASSERT_TRUE(target.SetCurrentIndex(0));
+    target.SetBodies(&car, &car);
+    KGAME::ViewportCameraSlot slot(true);
+    slot.SetCameraTarget(&target);
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    // The director takes its car target at its first update.
+    slot.BeginFrame(frame);
+    slot.Update(frame);
+    slot.GetIngameDirector()->SetLookActive(true);
+    slot.GetIngameDirector()->SetLookAngles(Vector3(0.0f, 1.5f, 0.0f));
+    slot.BeginFrame(frame);
+    slot.Update(frame);
+    auto* played = dynamic_cast<KGAME::AnimatedCamera*>(slot.GetIngameDirector()->GetCurrentCamera().get());
+    ASSERT_NE(played, nullptr);
+    auto* tracker = dynamic_cast<CarClassicCameraTracker*>(played->GetTracker());
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->cameraSlot, &slot);
+    EXPECT_EQ(tracker->lookActive, 1);
+    EXPECT_EQ(tracker->state.requestedLookAngles.y, 1.5f);
+  }
+  ASSERT_TRUE(manager);
+  KGAME::CameraManager::Release();
 }
 
 TEST(ChaseCameraSampleData, TheCoupesChaseTuningAndItsShakeSpringsAreAllGiven) {

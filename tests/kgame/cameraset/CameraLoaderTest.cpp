@@ -297,13 +297,17 @@ TEST(CameraLoaderSample, TheSampleCoupesCamerasLoadAndTheHoodCameraLooksAhead) {
     KCORE::Array<AnimatedCameraPtr> cameras;
     DatabaseCameraLoader loader(&cameras, PropertyPath("Data.Cars.Coupe"), PropertyPath("Levels.sample"));
     EXPECT_EQ(loader.Load(), 0);
-    ASSERT_EQ(cameras.Size(), 4u);
-    EXPECT_STREQ(cameras[0]->name.c_str(), "bumper");
-    EXPECT_STREQ(cameras[1]->name.c_str(), "cutscene");
-    EXPECT_STREQ(cameras[2]->name.c_str(), "hood");
-    EXPECT_STREQ(cameras[3]->name.c_str(), "results");
-    EXPECT_EQ(cameras[3]->GetAnimation()->GetNumFrames(), 5);
-    EXPECT_NE(cameras[1]->GetAreaObject(), nullptr);
+    // In play order: the chase camera first, then the hood and bumper
+    // cameras that ride on the car.
+    ASSERT_EQ(cameras.Size(), 5u);
+    EXPECT_STREQ(cameras[0]->name.c_str(), "cam0_chase");
+    EXPECT_STREQ(cameras[1]->name.c_str(), "cam1_hood");
+    EXPECT_STREQ(cameras[2]->name.c_str(), "cam2_bumper");
+    EXPECT_STREQ(cameras[3]->name.c_str(), "cutscene");
+    EXPECT_STREQ(cameras[4]->name.c_str(), "results");
+    EXPECT_EQ(cameras[4]->GetAnimation()->GetNumFrames(), 5);
+    EXPECT_NE(cameras[3]->GetAreaObject(), nullptr);
+    EXPECT_EQ(cameras[0]->GetPosition()->GetNumFrames(), 2);
 
     // The hood camera rides above the car and looks along it.
     KC::Body car;
@@ -315,7 +319,7 @@ TEST(CameraLoaderSample, TheSampleCoupesCamerasLoadAndTheHoodCameraLooksAhead) {
     record.camera = &view;
     record.body1 = record.body2 = &car;
     ScopedCameraPublished publish(record);
-    BaseCameraPtr hood = cameras[2]->Clone();
+    BaseCameraPtr hood = cameras[1]->Clone();
     hood->Bind(&view, &car, &car);
     hood->Update(CameraFrameContext::WithStepMs(16));
     const Vector3 eye = view.matrix.GetTranslation();

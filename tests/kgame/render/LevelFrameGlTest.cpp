@@ -7,6 +7,7 @@
 // with the post chain's options off) and compared with the references.
 
 #include "kgame/camera/IngameDirector.h"
+#include "kgame/camera/CameraManager.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/level/Track.h"
@@ -409,7 +410,7 @@ TEST_F(LevelFrameGlTest, TheRoadFromTheSampleCoupesHoodCamera) {
     target.SetBodies(&car, &car);
     int hood = -1;
     for (int i = 0; i < target.GetCameraCount(); ++i)
-      if (std::string(target.GetCameras()[size_t(i)]->name.c_str()) == "hood") hood = i;
+      if (std::string(target.GetCameras()[size_t(i)]->name.c_str()) == "cam1_hood") hood = i;
     ASSERT_GE(hood, 0) << "the coupe has no hood camera";
     ASSERT_TRUE(target.SetCurrentIndex(hood));
 
@@ -437,6 +438,63 @@ TEST_F(LevelFrameGlTest, TheRoadFromTheSampleCoupesHoodCamera) {
   EXPECT_GT(visualizer_->GetVisibleHighWater(), 0u);
   ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/hood_frame.png").c_str(), pixels.data(), kWidth, kHeight));
   // Sky above the horizon, the road below it.
+  const KCORE::Vector3 sky = Patch(pixels, kWidth / 2, 60), road = Patch(pixels, kWidth / 2, kHeight - 40);
+  EXPECT_GT(sky.z, 120.0f) << "sky";
+  EXPECT_GT(std::fabs(sky.z - road.z) + std::fabs(sky.x - road.x), 40.0f) << "the road looks like the sky";
+}
+
+// The level through the sample coupe's chase camera ("chase_frame.png"):
+// the camera set loaded with the camera manager alive, so the chase camera
+// gets its tracker, played by a slot's in-game director for a second while
+// the car stands on the south straight facing east: the camera settles
+// behind and above the car, looking east down the road.
+TEST_F(LevelFrameGlTest, TheRoadFromBehindTheSampleCoupe) {
+  BuildFrame();
+  std::vector<KCORE::ResourceHandle> databases;
+  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars", "Camera"},
+                                                &databases));
+  KC::Body car;
+  const Vector3 at(-30.0f, 0.05f, -76.0f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.SetTransform(standing);
+  KGAME::CameraManager* manager = KGAME::CameraManager::Acquire();
+  {
+    KGAME::CameraTargetCar target(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Cars.Car0.CameraTarget"));
+    target.SetDataPaths(KCORE::PropertyPath("Data.Cars.Coupe"), KCORE::PropertyPath("Levels.sample"));
+    target.LoadCameras();
+    target.SetBodies(&car, &car);
+    int chase = -1;
+    for (int i = 0; i < target.GetCameraCount(); ++i)
+      if (std::string(target.GetCameras()[size_t(i)]->name.c_str()) == "cam0_chase") chase = i;
+    ASSERT_EQ(chase, 0) << "the coupe's chase camera comes first";
+    ASSERT_NE(target.GetCameras()[0]->GetTracker(), nullptr);
+    ASSERT_TRUE(target.SetCurrentIndex(chase));
+
+    KGAME::ViewportCameraSlot slot(true);
+    slot.SetCameraTarget(&target);
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    frame.gamePhaseFraction = 1.0f;
+    for (int i = 0; i < 60; ++i) {
+      slot.BeginFrame(frame);
+      slot.Update(frame);
+      slot.EndFrame(frame);
+      slot.SyncFrame(frame);
+    }
+    camera_ = slot.GetRenderCamera();
+  }
+  ASSERT_TRUE(manager);
+  KGAME::CameraManager::Release();
+  // Six behind (west of) the car and above it, looking east.
+  const Vector3 eye = camera_.matrix.GetTranslation();
+  EXPECT_NEAR(eye.x, at.x - 6.0f, 0.5f);
+  EXPECT_NEAR(eye.z, at.z, 0.1f);
+  EXPECT_GT(eye.y, at.y + 1.5f);
+  EXPECT_GT(camera_.matrix.GetRow3(2).x, 0.95f);
+  const std::vector<uint8_t> pixels = Draw();
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/chase_frame.png").c_str(), pixels.data(), kWidth, kHeight));
   const KCORE::Vector3 sky = Patch(pixels, kWidth / 2, 60), road = Patch(pixels, kWidth / 2, kHeight - 40);
   EXPECT_GT(sky.z, 120.0f) << "sky";
   EXPECT_GT(std::fabs(sky.z - road.z) + std::fabs(sky.x - road.x), 40.0f) << "the road looks like the sky";

@@ -68,6 +68,8 @@ class ViewportCameraSlot {
   FreeCameraDirector* GetFreeCameraDirector() const { return free_; }
   const KCORE::Camera& GetCurrentCamera() const { return current_; }
   const KCORE::Camera& GetPreviousCamera() const { return previous_; }
+  // A tracker's captured start pose replaces the previous camera.
+  void SetPreviousCamera(const KCORE::Camera& camera) { previous_ = camera; }
   const KCORE::Camera& GetRenderCamera() const { return render_; }
 
  private:

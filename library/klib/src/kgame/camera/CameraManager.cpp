@@ -4,6 +4,7 @@
 #include "kgame/camera/CameraDirector.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/chasecam/CarClassicCameraTracker.h"
 
 #include <cassert>
 
@@ -28,7 +29,10 @@ std::unique_ptr<AnimatedCameraTracker> CameraTrackerRegistry::CreateTracker(cons
   return found == factories_.end() ? nullptr : found->second(camera, settings);
 }
 
-CameraManager::CameraManager() { previousLookup_ = SetCameraTrackerLookup(&trackers_); }
+CameraManager::CameraManager() {
+  CarClassicCameraTracker::Register(trackers_);
+  previousLookup_ = SetCameraTrackerLookup(&trackers_);
+}
 
 // The slots' directors may still hold shared cameras: slots go first.
 CameraManager::~CameraManager() {

@@ -1,5 +1,7 @@
 #include "kgame/camera/IngameDirector.h"
 
+#include "kgame/camera/CameraTracker.h"
+#include "kgame/cameraset/AnimatedCamera.h"
 #include "kgame/cameraset/CameraPublished.h"
 #include "kgame/cameratarget/CameraTarget.h"
 
@@ -51,6 +53,13 @@ void IngameDirector::Update(const CameraFrameContext& context) {
     // The target's selection changed behind the director's back (or nothing
     // plays yet): follow it.
     if (!current_ || target_->GetCurrentIndex() != selected_) SelectCamera(target_->GetCurrentIndex());
+  }
+  // The played camera's tracker reads the look and plays through this slot.
+  auto* animated = dynamic_cast<AnimatedCamera*>(current_.get());
+  if (auto* tracker = animated ? dynamic_cast<CameraTracker*>(animated->GetTracker()) : nullptr) {
+    tracker->cameraSlot = GetSlot();
+    tracker->lookActive = lookActive_ ? 1 : 0;
+    tracker->SetLookAngles(lookAngles_);
   }
   CameraDirector::Update(context);
 }

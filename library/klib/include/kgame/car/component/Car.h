@@ -203,6 +203,25 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   KENGINE::Event pointEffectRequested;
   KENGINE::Event placedEffectRequested;
 
+  // The car's hits since the cameras last took them: per channel (0 the
+  // static world, 1 other cars, 2 hits from below, 3 other bodies) the
+  // strongest impulse estimate (mass times closing speed) and its push on
+  // the car in the car's frame, and the car-frame point of the strongest.
+  struct CameraImpacts {
+    KCORE::Vector3 reference;
+    float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    KCORE::Vector3 vectors[4];
+    float strongest = 0.0f;
+  };
+  const CameraImpacts& GetCameraImpacts() const { return cameraImpacts_; }
+  // A copy, and the record starts again.
+  CameraImpacts TakeCameraImpacts() {
+    const CameraImpacts taken = cameraImpacts_;
+    cameraImpacts_ = CameraImpacts();
+    return taken;
+  }
+  void RecordCameraImpact(const KC::Body* other, const KC::Contact& contact);
+
   // What the visualiser draws of the car (its model, once assembled).
   const CarVisual& GetVisual() const { return visual_; }
   CarVisual& GetVisual() { return visual_; }
@@ -296,6 +315,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   CarTireTables tables_;
   Tire driveLine_[kTireSlots];
   TireModel tires_[kTireSlots];
+  CameraImpacts cameraImpacts_;
   CarSuspension suspension_;
   DrivingHelperSettings helperSettings_;
   DriftHelperSettings driftSettings_;

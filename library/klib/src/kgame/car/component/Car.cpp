@@ -471,11 +471,37 @@ void Car::OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& cont
   Car* car = self ? static_cast<Car*>(self->impactTarget) : nullptr;
   if (!car) return;
   ++car->tickContacts_;
+  car->RecordCameraImpact(other, contact);
   car->contact.Fire(car, other, contact);
   if (!car->damageParts_) return;
   const Car* otherCar = OfBody(other);
   const int otherId = otherCar ? otherCar->id_ : -1;
   car->damageParts_->AddContact(*self, other, contact, otherId);
+}
+
+void Car::RecordCameraImpact(const KC::Body* other, const KC::Contact& contact) {
+  const Vector3 relative = contact.velocity1 - contact.velocity2;
+  const float closing = relative.Dot(contact.normal);
+  const float value = mass_ * (closing < 0.0f ? -closing : closing);
+  if (!(value > 0.0f)) return;
+  const Matrix4 transform = body_.GetTransform();
+  // The push opposes the motion into the surface.
+  const Vector3 push = contact.normal * (closing > 0.0f ? -1.0f : 1.0f);
+  const Vector3 localPush(push.Dot(transform.GetRow3(0)), push.Dot(transform.GetRow3(1)), push.Dot(transform.GetRow3(2)));
+  int channel = 3;
+  if (!other) channel = 0;
+  if (OfBody(other)) channel = 1;
+  if (localPush.y > 0.7f) channel = 2;
+  if (value > cameraImpacts_.values[channel]) {
+    cameraImpacts_.values[channel] = value;
+    cameraImpacts_.vectors[channel] = localPush * value;
+  }
+  if (value > cameraImpacts_.strongest) {
+    cameraImpacts_.strongest = value;
+    const Vector3 d = contact.position - transform.GetTranslation();
+    cameraImpacts_.reference =
+        Vector3(d.Dot(transform.GetRow3(0)), d.Dot(transform.GetRow3(1)), d.Dot(transform.GetRow3(2)));
+  }
 }
 
 void Car::OnDrivetrainEvent(int) {}

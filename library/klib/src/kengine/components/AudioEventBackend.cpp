@@ -30,6 +30,10 @@ void AudioEventBackend::SetPosition(const void* source, const KCORE::Vector3& po
   system_.SetGameObjectPosition(GameObjectOf(source), position);
 }
 
+void AudioEventBackend::StopAll(const void* source) {
+  if (KAUDIO::GameObjectId id = FindGameObject(source)) system_.StopAll(id);
+}
+
 void AudioEventBackend::Unregister(const void* source) {
   auto it = objects_.find(source);
   if (it == objects_.end()) return;

@@ -138,8 +138,12 @@ TEST_F(AudioSourceBanksTest, EventIdsAreTheHashesOfTheNamesInTheTable) {
     EXPECT_EQ(source.GetEventId(c.key), c.id) << c.key;
   }
   ASSERT_TRUE(UpdateUntil([&] { return source.calls > 0; }));
+  EXPECT_FALSE(source.IsPlaying());
   source.PostEvent(source.GetEventId("Start"));
-  EXPECT_TRUE(system.IsGameObjectActive(backend->FindGameObject(&source))) << "the named event sounds";
+  EXPECT_TRUE(source.IsPlaying()) << "the named event sounds";
+  EXPECT_TRUE(system.IsGameObjectActive(backend->FindGameObject(&source)));
+  source.Reload();
+  EXPECT_FALSE(source.IsPlaying()) << "a reload stops the source's sounds";
 }
 
 TEST_F(AudioSourceBanksTest, ASharedBankStaysWithItsOtherHolder) {

@@ -29,6 +29,9 @@ class AudioBackend {
   virtual void Unregister(const void* /*source*/) {}
   // Stops every sound of the source's game object.
   virtual void StopAll(const void* /*source*/) {}
+  virtual void SetRtpc(const void* /*source*/, uint32_t /*rtpc*/, float /*value*/) {}
+  // Whether the source's game object has a sound playing.
+  virtual bool IsPlaying(const void* /*source*/) const { return false; }
   // The event system whose banks the sources load; null loads none (the
   // sources then take their tables as loaded at once).
   virtual KAUDIO::AudioEventSystem* GetEventSystem() const { return nullptr; }
@@ -93,6 +96,9 @@ class AudioSource {
   // Posts the event on this source's game object (id 0 posts nothing).
   void PostEvent(uint32_t eventId);
   void SetPosition(const KCORE::Vector3& position);
+  // Sets a parameter (id of its name) on this source's game object.
+  void SetRtpc(uint32_t rtpc, float value);
+  bool IsPlaying() const;
   // Stops the source's sounds and runs the shutdown hook.
   void Shutdown();
 

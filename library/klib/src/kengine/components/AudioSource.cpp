@@ -123,6 +123,15 @@ void AudioSource::SetPosition(const KCORE::Vector3& position) {
   if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetPosition(this, position);
 }
 
+void AudioSource::SetRtpc(uint32_t rtpc, float value) {
+  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetRtpc(this, rtpc, value);
+}
+
+bool AudioSource::IsPlaying() const {
+  const AudioBackend* backend = AudioBackend::GetCurrent();
+  return backend != nullptr && backend->IsPlaying(this);
+}
+
 void AudioSource::Shutdown() {
   OnShutdown();
   bound_ = false;

@@ -282,7 +282,10 @@ TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
               ::testing::ExitedWithCode(128 + SIGINT), "");
 }
 
-TEST(ProgramDeathTest, AFailingSettingsScriptIsReportedAndTheDefaultsAreUsed) {
+// Bad input that start-up works around, all in one start: a failing settings
+// script (the defaults are used), a failing debug font script, and a named
+// pipe as device.cfg (not read, so start-up does not block on it).
+TEST(ProgramDeathTest, FailingSettingsScriptsAndANamedPipeAsDeviceCfgAreReportedAndStartUpGoesOn) {
   const std::string root = MakeTempFolder("badini");
   EXPECT_EXIT(
       {
@@ -290,9 +293,12 @@ TEST(ProgramDeathTest, AFailingSettingsScriptIsReportedAndTheDefaultsAreUsed) {
                                       {"data/art/debug/fonts/fonts_minimal.ked", "AddFont('Small')\n"}})) {
           std::exit(97);
         }
+        if (system(("mkdir -p '" + UserFolder(root) + "'").c_str()) != 0) std::exit(98);
+        if (mkfifo((UserFolder(root) + "/device.cfg").c_str(), 0644) != 0) std::exit(98);
         std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
       },
       ::testing::ExitedWithCode(0),
+      "device.cfg' is not a regular file: it is not read.*"
       "memory.ini:2: attempt to perform arithmetic on a nil value; the default budgets are used.*"
       "Memory budgets: vertex 80 MB \\(83886080 bytes\\), index 20 MB.*"
       "Debug fonts: .*fonts_minimal.ked:1: bad argument #2 to 'AddFont'.*Start-up done");
@@ -326,18 +332,6 @@ TEST(ProgramDeathTest, DamagedOrMissingProgramDataIsAnErrorNamingItAndStaysInPla
   }
 }
 
-TEST(ProgramDeathTest, ANamedPipeAsDeviceCfgIsNotRead) {
-  const std::string root = MakeTempFolder("fifo");
-  EXPECT_EXIT(
-      {
-        if (!MakeWorkingFolder(root, {})) std::exit(97);
-        if (system(("mkdir -p '" + UserFolder(root) + "'").c_str()) != 0) std::exit(98);
-        if (mkfifo((UserFolder(root) + "/device.cfg").c_str(), 0644) != 0) std::exit(98);
-        std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
-      },
-      ::testing::ExitedWithCode(0), "device.cfg' is not a regular file: it is not read.*Start-up done");
-}
-
 TEST(ProgramDeathTest, AUserFolderThatCannotBeCreatedIsNamedWithTheReason) {
   const std::string appData = MakeTempFolder("nofolder") + "/file";
   std::ofstream(appData) << "a file where the folder's parent should be";
@@ -345,17 +339,13 @@ TEST(ProgramDeathTest, AUserFolderThatCannotBeCreatedIsNamedWithTheReason) {
               "Start-up failed: user folder \".*/file/Vorlund Ostra\" cannot be created: Not a directory");
 }
 
-TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartup) {
+// The time counts from the end of start-up, and the legal screen outlasts a
+// short run: the quit waits for the title screen. One start-up shows both.
+TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartupAndWaitsForTheTitleScreen) {
   const std::string appData = MakeTempFolder("quitafter");
   EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
-              ::testing::ExitedWithCode(0), "Start-up done.*0.5 seconds since start-up: quitting.*Shutdown: engine");
-}
-
-// The legal screen outlasts a short run: the quit waits for the title screen.
-TEST(ProgramDeathTest, QuitAfterWaitsForTheTitleScreen) {
-  const std::string appData = MakeTempFolder("quittitle");
-  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
-              ::testing::ExitedWithCode(0), "0.5 seconds since start-up: quitting in state Title Screen.*Shutdown: engine");
+              ::testing::ExitedWithCode(0),
+              "Start-up done.*0.5 seconds since start-up: quitting in state Title Screen.*Shutdown: engine");
 }
 
 

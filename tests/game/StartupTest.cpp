@@ -44,23 +44,15 @@ int RunWithOutputOnStderr(const std::vector<const char*>& arguments, const std::
   return RunProgram(arguments, appData.c_str());
 }
 
-TEST(ProgramDeathTest, RunsAndShutsDownInOrder) {
-  const std::string appData = MakeTempFolder("run");
-  // A quit signal waiting before start-up: the first frame's pump closes the
-  // render window and the program ends through its normal quit path.
-  EXPECT_EXIT(
-      {
-        PLATFORM::RaiseQuitSignal();
-        std::exit(RunWithOutputOnStderr({"-noconfig"}, appData));
-      },
-      ::testing::ExitedWithCode(0),
-      "Loaded property database.*Settings.Gameplay.*Update order: 274 patterns in 7 lists.*"
-      "Engine: 16 ms ticks; first transition .Initial. queued.*"
-      "Start-up done.*Shutdown: engine.*Shutdown: debug fonts.*"
-      "Shutdown: graphics device.*Shutdown: memory arenas.*Shutdown: property databases.*"
-      "Shutdown: script host.*Shutdown: resource manager.*Shutdown: timer.*"
-      "Shutdown: file system.*Shutdown: debug manager");
-}
+// A start-up from the repository as it is, and the whole shutdown in order:
+// checked at the end of the runs that quit through the normal quit path.
+#define STARTUP_TEST_STARTS_IN_ORDER                                                            \
+  "Loaded property database.*Settings.Gameplay.*Update order: 274 patterns in 7 lists.*" \
+  "Engine: 16 ms ticks; first transition .Initial. queued.*Start-up done.*"
+#define STARTUP_TEST_SHUTS_DOWN_IN_ORDER                                                          \
+  "Shutdown: engine.*Shutdown: debug fonts.*Shutdown: graphics device.*Shutdown: memory arenas.*" \
+  "Shutdown: property databases.*Shutdown: script host.*Shutdown: resource manager.*"           \
+  "Shutdown: timer.*Shutdown: file system.*Shutdown: debug manager"
 
 TEST(ProgramDeathTest, SecondCopyIsRefused) {
   const std::string appData = MakeTempFolder("instance");
@@ -285,25 +277,13 @@ int RunWithEndlessMemoryIni(const std::string& root, const char* script, int sig
   return RunInFolder(root, {"-noconfig"}, signals);
 }
 
+// The signal's way into a running script; that the stop outlasts scripts that
+// catch it is checked on the script host (ScriptSettingsTest).
 TEST(ProgramDeathTest, AQuitSignalStopsASettingsScriptThatNeverEnds) {
   const std::string root = MakeTempFolder("endless");
   EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(root, "while true do end\n", 1)), ::testing::ExitedWithCode(0),
               "Start-up stopped: a quit signal stopped a start-up script.*"
               "Shutdown: debug manager");
-}
-
-TEST(ProgramDeathTest, TheStopOutlastsAScriptThatCatchesItOrRemovesItsHook) {
-  const char* scripts[] = {
-      "while true do pcall(function() while true do end end) end\n",
-      // Settings scripts have no debug library: the hook stays.
-      "pcall(function() debug.sethook() end)\nwhile true do pcall(function() while true do end end) end\n",
-  };
-  for (const char* script : scripts) {
-    const std::string root = MakeTempFolder("catching");
-    EXPECT_EXIT(std::exit(RunWithEndlessMemoryIni(root, script, 1)), ::testing::ExitedWithCode(0),
-                "Start-up stopped: a quit signal stopped a start-up script.*Shutdown: debug manager")
-        << script;
-  }
 }
 
 TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
@@ -321,7 +301,12 @@ TEST(ProgramDeathTest, ASecondQuitSignalEndsTheProgramAtOnce) {
               ::testing::ExitedWithCode(128 + SIGINT), "");
 }
 
-TEST(ProgramDeathTest, AFailingSettingsScriptIsReportedAndTheDefaultsAreUsed) {
+// Bad input that start-up works around, all in one start: a failing settings
+// script (the defaults are used), a failing debug font script, and a named
+// pipe as device.cfg (not read, so start-up does not block on it). A quit
+// signal waiting before start-up: the first frame's pump closes the render
+// window and the program ends through its normal quit path.
+TEST(ProgramDeathTest, FailingSettingsScriptsAndANamedPipeAsDeviceCfgAreReportedAndStartUpGoesOn) {
   const std::string root = MakeTempFolder("badini");
   EXPECT_EXIT(
       {
@@ -329,12 +314,16 @@ TEST(ProgramDeathTest, AFailingSettingsScriptIsReportedAndTheDefaultsAreUsed) {
                                       {"data/art/debug/fonts/fonts_minimal.ked", "AddFont('Small')\n"}})) {
           std::exit(97);
         }
+        if (system(("mkdir -p '" + UserFolder(root) + "'").c_str()) != 0) std::exit(98);
+        if (mkfifo((UserFolder(root) + "/device.cfg").c_str(), 0644) != 0) std::exit(98);
         std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
       },
       ::testing::ExitedWithCode(0),
+      "device.cfg' is not a regular file: it is not read.*"
       "memory.ini:2: attempt to perform arithmetic on a nil value; the default budgets are used.*"
       "Memory budgets: vertex 80 MB \\(83886080 bytes\\), index 20 MB.*"
-      "Debug fonts: .*fonts_minimal.ked:1: bad argument #2 to 'AddFont'.*Start-up done");
+      "Debug fonts: .*fonts_minimal.ked:1: bad argument #2 to 'AddFont'.*Start-up done.*"
+      STARTUP_TEST_SHUTS_DOWN_IN_ORDER);
 }
 
 TEST(ProgramDeathTest, DamagedOrMissingProgramDataIsAnErrorNamingItAndStaysInPlace) {
@@ -365,18 +354,6 @@ TEST(ProgramDeathTest, DamagedOrMissingProgramDataIsAnErrorNamingItAndStaysInPla
   }
 }
 
-TEST(ProgramDeathTest, ANamedPipeAsDeviceCfgIsNotRead) {
-  const std::string root = MakeTempFolder("fifo");
-  EXPECT_EXIT(
-      {
-        if (!MakeWorkingFolder(root, {})) std::exit(97);
-        if (system(("mkdir -p '" + UserFolder(root) + "'").c_str()) != 0) std::exit(98);
-        if (mkfifo((UserFolder(root) + "/device.cfg").c_str(), 0644) != 0) std::exit(98);
-        std::exit(RunInFolder(root, {"-noconfig"}, 0, true));
-      },
-      ::testing::ExitedWithCode(0), "device.cfg' is not a regular file: it is not read.*Start-up done");
-}
-
 TEST(ProgramDeathTest, AUserFolderThatCannotBeCreatedIsNamedWithTheReason) {
   const std::string appData = MakeTempFolder("nofolder") + "/file";
   std::ofstream(appData) << "a file where the folder's parent should be";
@@ -384,17 +361,14 @@ TEST(ProgramDeathTest, AUserFolderThatCannotBeCreatedIsNamedWithTheReason) {
               "Start-up failed: user folder \".*/file/Vorlund Ostra\" cannot be created: Not a directory");
 }
 
-TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartup) {
+// The time counts from the end of start-up, and the legal screen outlasts a
+// short run: the quit waits for the title screen. One start-up shows both.
+TEST(ProgramDeathTest, QuitAfterCountsFromTheEndOfStartupAndWaitsForTheTitleScreen) {
   const std::string appData = MakeTempFolder("quitafter");
   EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
-              ::testing::ExitedWithCode(0), "Start-up done.*0.5 seconds since start-up: quitting.*Shutdown: engine");
-}
-
-// The legal screen outlasts a short run: the quit waits for the title screen.
-TEST(ProgramDeathTest, QuitAfterWaitsForTheTitleScreen) {
-  const std::string appData = MakeTempFolder("quittitle");
-  EXPECT_EXIT(std::exit(RunWithOutputOnStderr({"-noconfig", "-quit_after", "0.5"}, appData)),
-              ::testing::ExitedWithCode(0), "0.5 seconds since start-up: quitting in state Title Screen.*Shutdown: engine");
+              ::testing::ExitedWithCode(0),
+              STARTUP_TEST_STARTS_IN_ORDER "0.5 seconds since start-up: quitting in state Title Screen.*"
+              STARTUP_TEST_SHUTS_DOWN_IN_ORDER);
 }
 
 

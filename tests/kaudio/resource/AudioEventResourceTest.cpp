@@ -121,6 +121,27 @@ TEST_F(AudioEventResourceTest, RequestedAgainWhileUnloadingItLoadsAgain) {
   EXPECT_TRUE(system.GetEngine().IsBankLoaded(HashName("A.bnk")));
 }
 
+// A holder that lets go and asks again at once (an audio source reloading)
+// must get the bank back without anyone calling Load by hand.
+TEST_F(AudioEventResourceTest, ARequestWhileUnloadingAloneBringsTheBankBack) {
+  KCORE::ResourceHandle h;
+  system.RequestBank("A.bnk", &h);
+  AudioEventResource* r = Of(h);
+  ASSERT_TRUE(UpdateUntil(r, BankState::Loaded));
+  h.Reset();
+  ASSERT_EQ(r->GetState(), BankState::Unloading);
+  system.RequestBank("A.bnk", &h);
+  EXPECT_EQ(r->GetState(), BankState::UnloadingLoadPending);
+  int heard = 0;
+  h.SetCallback([](void* object, void*, KCORE::ResourceBase&, uint32_t) { ++*static_cast<int*>(object); }, &heard);
+  ASSERT_TRUE(AudioWaitFor([&] {
+    handler->Update(nullptr);
+    return heard == 1;
+  }));
+  EXPECT_EQ(r->GetState(), BankState::Loaded);
+  EXPECT_TRUE(system.GetEngine().IsBankLoaded(HashName("A.bnk")));
+}
+
 TEST_F(AudioEventResourceTest, AnUnloadedBankRequestedBeforeTheNextUpdateIsRevived) {
   KCORE::ResourceHandle h;
   system.RequestBank("A.bnk", &h);

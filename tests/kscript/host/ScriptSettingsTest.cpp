@@ -140,4 +140,29 @@ TEST(ScriptSettings, TheStopSurvivesTheScriptsOwnErrorHandlers) {
   EXPECT_EQ(kscript_test::RunAndRead(state, "local n = 0 for i = 1, 300000 do n = n + 1 end result = n"), "300000");
 }
 
+// The stop check turns true only after the script has run a while, as a quit
+// signal does, once the script sits in its own error handlers.
+int scriptSettingsStopCalls = 0;
+bool ScriptSettingsStopAfterAWhile() { return ++scriptSettingsStopCalls > 5; }
+
+TEST(ScriptSettings, ALaterStopEndsAScriptThatCatchesItOrRemovesItsHook) {
+  const KCORE::ScriptStopCheck previous = KCORE::SetScriptStopCheck(ScriptSettingsStopAfterAWhile);
+  const char* scripts[] = {
+      "while true do pcall(function() while true do end end) end\n",
+      // Settings scripts have no debug library: the hook stays.
+      "pcall(function() debug.sethook() end)\nwhile true do pcall(function() while true do end end) end\n",
+  };
+  for (const char* script : scripts) {
+    scriptSettingsStopCalls = 0;
+    KCORE::ClearScriptStopped();
+    KSCRIPT::LuaState state("unnamed", true);
+    std::string error;
+    EXPECT_FALSE(KSCRIPT::RunSettingsBuffer(state, script, std::strlen(script), "=memory.ini", &error)) << script;
+    EXPECT_TRUE(KCORE::WasScriptStopped()) << script;
+    EXPECT_GT(scriptSettingsStopCalls, 5) << script;
+  }
+  KCORE::SetScriptStopCheck(previous);
+  KCORE::ClearScriptStopped();
+}
+
 }  // namespace

@@ -24,6 +24,10 @@ class AudioEventBackend : public AudioBackend {
   void PostEvent(const void* source, uint32_t eventId) override;
   void SetPosition(const void* source, const KCORE::Vector3& position) override;
   void Unregister(const void* source) override;
+  void StopAll(const void* source) override;
+  void SetRtpc(const void* source, uint32_t rtpc, float value) override;
+  bool IsPlaying(const void* source) const override;
+  KAUDIO::AudioEventSystem* GetEventSystem() const override { return &system_; }
 
   // The source's game object, made on first use; 0 for none yet.
   KAUDIO::GameObjectId FindGameObject(const void* source) const;

@@ -1,15 +1,22 @@
 #pragma once
-// A source of sound events: it loads its table of named events from the
-// property tree, looks ids up by name and posts events on its own game
-// object. The sound engine sits behind AudioBackend; until it exists a
-// recording backend stands in, so that tests and headless runs can see what
-// would have been played.
+// A source of sound events: it reads its settings table from the property
+// tree, loads the sound banks the table lists ("Soundbanks"), tells its
+// subclass once they are all loaded, looks ids up by name and posts events
+// on its own game object. The sound engine sits behind AudioBackend; until
+// it exists a recording backend stands in, so that tests and headless runs
+// can see what would have been played.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kcore/math/Vector.h"
 #include "kcore/property/PropertyPath.h"
+#include "kcore/resource/Resource.h"
+
+namespace KAUDIO {
+class AudioEventSystem;
+}  // namespace KAUDIO
 
 namespace KENGINE {
 
@@ -20,6 +27,14 @@ class AudioBackend {
   virtual void PostEvent(const void* source, uint32_t eventId) = 0;
   virtual void SetPosition(const void* /*source*/, const KCORE::Vector3& /*position*/) {}
   virtual void Unregister(const void* /*source*/) {}
+  // Stops every sound of the source's game object.
+  virtual void StopAll(const void* /*source*/) {}
+  virtual void SetRtpc(const void* /*source*/, uint32_t /*rtpc*/, float /*value*/) {}
+  // Whether the source's game object has a sound playing.
+  virtual bool IsPlaying(const void* /*source*/) const { return false; }
+  // The event system whose banks the sources load; null loads none (the
+  // sources then take their tables as loaded at once).
+  virtual KAUDIO::AudioEventSystem* GetEventSystem() const { return nullptr; }
 
   // The backend of the process; null plays nothing.
   static AudioBackend* GetCurrent();
@@ -62,29 +77,56 @@ class AudioSource {
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
 
-  // Loads the sound-event table at the path (ids as int properties named
-  // after the events) and runs the event lookup hook. False, with a
-  // message, when there is no table there; the hook then does not run.
+  // Binds the settings table at the path and requests the banks it lists
+  // under "Soundbanks" (empty names skipped); OnSoundBanksLoaded runs once
+  // the last of them has loaded, at once when it lists none or no event
+  // system loads banks. False, with a message, when there is no table
+  // there; the hook then does not run.
   bool Init(const KCORE::PropertyPath& tablePath);
-  // The id of a named event of the table; 0 when the table has none.
+  // The id of the event the table names under `name`: the hash of the
+  // string stored there (of its first element for an array), or an int
+  // stored there as the id itself; 0 when the table has neither.
   uint32_t GetEventId(const char* name) const;
+  // Stops the source's sounds, drops its own bank handles (a bank another
+  // holder shares stays loaded; one nobody holds is unloaded by its
+  // handler) and loads the banks the table lists now, telling the subclass
+  // again once they are loaded. Subclasses holding settings of their own
+  // re-read them in OnSoundBanksLoaded.
+  void Reload();
   // Posts the event on this source's game object (id 0 posts nothing).
   void PostEvent(uint32_t eventId);
   void SetPosition(const KCORE::Vector3& position);
+  // Sets a parameter (id of its name) on this source's game object.
+  void SetRtpc(uint32_t rtpc, float value);
+  bool IsPlaying() const;
   // Stops the source's sounds and runs the shutdown hook.
   void Shutdown();
 
+  // True once OnSoundBanksLoaded has run for the current banks.
   bool IsLoaded() const { return loaded_; }
   const KCORE::PropertyPath& GetTablePath() const { return tablePath_; }
+  std::size_t GetBankCount() const { return banks_.size(); }
+  const KCORE::ResourceHandle& GetBank(std::size_t index) const { return *banks_[index]; }
 
  protected:
+  // Runs once the banks of the table are loaded (the table at `table`);
+  // the base runs OnEventsLoaded.
+  virtual void OnSoundBanksLoaded(const KCORE::PropertyPath& table);
   // Runs once the table is loaded: look up the ids here.
   virtual void OnEventsLoaded() {}
   virtual void OnShutdown() {}
 
  private:
+  void LoadSoundBanks();
+  void BanksLoaded();
+  static void OnBankLoaded(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
+
   KCORE::PropertyPath tablePath_;
-  bool loaded_ = false;
+  bool bound_ = false;   // the table exists
+  bool loaded_ = false;  // and its banks are loaded
+  // Own handles only; each carries this source's listener registration.
+  std::vector<std::unique_ptr<KCORE::ResourceHandle>> banks_;
+  std::size_t loadedBanks_ = 0;
 };
 
 }  // namespace KENGINE

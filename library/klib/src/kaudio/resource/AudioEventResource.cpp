@@ -144,6 +144,10 @@ KCORE::ResourceHandle AudioEventResourceHandler::Request(const char* bankName, i
   for (AudioEventResource* r : resources_) {
     if (r->GetBankName() == bankName) {
       r->Revive();
+      // A bank whose last holder let go is on its way out: asking for it
+      // again must bring it back once that unload is done, or the new
+      // holder would wait on a bank nobody loads.
+      if (r->IsBusy()) r->Load();
       return KCORE::ResourceHandle(r);
     }
   }

@@ -30,6 +30,19 @@ void AudioEventBackend::SetPosition(const void* source, const KCORE::Vector3& po
   system_.SetGameObjectPosition(GameObjectOf(source), position);
 }
 
+void AudioEventBackend::StopAll(const void* source) {
+  if (KAUDIO::GameObjectId id = FindGameObject(source)) system_.StopAll(id);
+}
+
+void AudioEventBackend::SetRtpc(const void* source, uint32_t rtpc, float value) {
+  system_.SetRtpc(GameObjectOf(source), rtpc, value);
+}
+
+bool AudioEventBackend::IsPlaying(const void* source) const {
+  KAUDIO::GameObjectId id = FindGameObject(source);
+  return id != 0 && system_.IsGameObjectActive(id);
+}
+
 void AudioEventBackend::Unregister(const void* source) {
   auto it = objects_.find(source);
   if (it == objects_.end()) return;

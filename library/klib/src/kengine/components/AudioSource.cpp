@@ -1,7 +1,10 @@
 #include "kengine/components/AudioSource.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
+#include "kaudio/system/AudioEventSystem.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 
@@ -29,25 +32,83 @@ std::vector<uint32_t> RecordingAudioBackend::PostsOf(const void* source) const {
 
 AudioSource::~AudioSource() {
   if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->Unregister(this);
+  // Each handle drops its listener registration and its reference; a bank
+  // nobody else holds is unloaded by its handler.
+  banks_.clear();
 }
 
 bool AudioSource::Init(const KCORE::PropertyPath& tablePath) {
   tablePath_ = tablePath;
   const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  loaded_ = pool && pool->FindTable(tablePath) != nullptr;
-  if (!loaded_) {
+  bound_ = pool && pool->FindTable(tablePath) != nullptr;
+  loaded_ = false;
+  if (!bound_) {
     KCORE::DebugOut("AudioSource: no sound-event table at %s; the source stays silent\n",
                     tablePath.ToString().c_str());
     return false;
   }
-  OnEventsLoaded();
+  banks_.clear();
+  LoadSoundBanks();
   return true;
+}
+
+void AudioSource::OnSoundBanksLoaded(const KCORE::PropertyPath& /*table*/) { OnEventsLoaded(); }
+
+void AudioSource::LoadSoundBanks() {
+  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  AudioBackend* backend = AudioBackend::GetCurrent();
+  KAUDIO::AudioEventSystem* system = backend ? backend->GetEventSystem() : nullptr;
+  loadedBanks_ = 0;
+  if (pool && system) {
+    const KCORE::PropertyPath list = tablePath_ + KCORE::PropertyPath("Soundbanks");
+    for (int i = 0;; ++i) {
+      const KCORE::String* name = pool->GetValuePtr<KCORE::String>(list, i);
+      if (name == nullptr) break;
+      if (name->c_str()[0] == '\0') continue;
+      auto handle = std::make_unique<KCORE::ResourceHandle>();
+      system->RequestBank(name->c_str(), handle.get());
+      if (*handle) banks_.push_back(std::move(handle));
+    }
+  }
+  if (banks_.empty()) {
+    BanksLoaded();
+    return;
+  }
+  // Registered once all are requested, so that the count compares with the
+  // whole list.
+  for (auto& handle : banks_) handle->SetCallback(&AudioSource::OnBankLoaded, this);
+}
+
+void AudioSource::OnBankLoaded(void* object, void* /*context*/, KCORE::ResourceBase& /*resource*/, uint32_t event) {
+  if (event != KCORE::ResourceEvent::Loaded) return;
+  auto* self = static_cast<AudioSource*>(object);
+  if (++self->loadedBanks_ == self->banks_.size()) self->BanksLoaded();
+}
+
+void AudioSource::BanksLoaded() {
+  loaded_ = true;
+  OnSoundBanksLoaded(tablePath_);
+}
+
+void AudioSource::Reload() {
+  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->StopAll(this);
+  // Unloading the banks themselves would take them from every other holder,
+  // and loading again while those unloads run would mix the old handles'
+  // completions with the new ones. Dropping our own handles does neither: a
+  // bank nobody else holds is unloaded by its handler, and a request for it
+  // meanwhile loads it again once the unload is done.
+  banks_.clear();
+  loaded_ = false;
+  LoadSoundBanks();
 }
 
 uint32_t AudioSource::GetEventId(const char* name) const {
   const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!loaded_ || !pool || !name || !*name) return 0;
+  if (!bound_ || !pool || !name || !*name) return 0;
   const KCORE::PropertyPath path = tablePath_ + KCORE::PropertyPath(name);
+  if (const KCORE::String* text = pool->GetValuePtr<KCORE::String>(path)) {
+    return text->c_str()[0] != '\0' ? KAUDIO::AudioEventSystem::GetId(text->c_str()) : 0;
+  }
   if (const int* id = pool->GetValuePtr<int>(path)) return static_cast<uint32_t>(*id);
   if (const uint32_t* id = pool->GetValuePtr<uint32_t>(path)) return *id;
   return 0;
@@ -62,8 +123,18 @@ void AudioSource::SetPosition(const KCORE::Vector3& position) {
   if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetPosition(this, position);
 }
 
+void AudioSource::SetRtpc(uint32_t rtpc, float value) {
+  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetRtpc(this, rtpc, value);
+}
+
+bool AudioSource::IsPlaying() const {
+  const AudioBackend* backend = AudioBackend::GetCurrent();
+  return backend != nullptr && backend->IsPlaying(this);
+}
+
 void AudioSource::Shutdown() {
   OnShutdown();
+  bound_ = false;
   loaded_ = false;
 }
 

@@ -638,6 +638,8 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
   options.firstState = "TestRun";
   options.launcherMode = LauncherNoConfig;
+  // Rendering off leaves out the visualiser, the only thing that draws a scene.
+  settings.skipRenderPasses = config.runMode != 0;
 
   // The level's models collide through a box each, as in the drive and
   // race commands (the program sets up no collision shapes of its own yet).

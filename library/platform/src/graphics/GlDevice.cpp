@@ -9,9 +9,11 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace PLATFORM {
 
@@ -205,7 +207,24 @@ class GlBuffer final : public GfxBuffer {
 
  private:
   GLuint name_ = 0;
-  std::vector<uint8_t> shadow_;
+  // Zeroed by calloc: a large buffer's fresh pages come zero from the system
+  // and are touched only where written, so a geometry pool of many megabytes
+  // costs nothing until models fill it.
+  struct ZeroedBytes {
+    struct Free {
+      void operator()(uint8_t* p) const { std::free(p); }
+    };
+    explicit ZeroedBytes(uint32_t n)
+        : bytes(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1))), count(n) {
+      if (!bytes) throw std::bad_alloc();
+    }
+    std::size_t size() const { return count; }
+    uint8_t* data() { return bytes.get(); }
+    const uint8_t* data() const { return bytes.get(); }
+    std::unique_ptr<uint8_t[], Free> bytes;
+    std::size_t count;
+  };
+  ZeroedBytes shadow_;
   uint32_t lockOffset_ = 0, lockSize_ = 0;
   bool discard_ = false;
   PoolMember pool_;

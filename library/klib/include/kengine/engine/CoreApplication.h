@@ -38,6 +38,10 @@ struct StartupSettings {
   String localizationFolder;
   String debugFontScript;
   String shaderFolder;
+  // A run that never draws a scene (no visualiser) leaves out the device's
+  // render passes: their targets, shadow maps and post chain are tens of
+  // megabytes that a software device fills at start-up.
+  bool skipRenderPasses = false;
 };
 
 // The graphics-device lock on the process's device.

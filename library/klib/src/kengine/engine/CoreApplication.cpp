@@ -298,7 +298,8 @@ bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
   if (IsStartupInterrupted()) return false;
   if (!device_->LoadShaders(settings_->shaderFolder.c_str())) return Fail("shaders");
   if (IsStartupInterrupted()) return false;
-  if (!device_->CreateRenderPasses(settings_->shaderFolder.c_str())) return Fail("render passes");
+  if (!settings_->skipRenderPasses && !device_->CreateRenderPasses(settings_->shaderFolder.c_str()))
+    return Fail("render passes");
 
   // 16. Debug material and the input devices, on the render window.
   DebugEmptyMaterialHolder::Acquire();

@@ -16,6 +16,9 @@
 #include "kengine/engine/TimeControl.h"
 #include "kengine/sync/EngineLinks.h"
 #include "kgame/camactions/CameraActions.h"
+#include "kgame/camera/CameraTracker.h"
+#include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kvisual/trigger/TimeControlCurve.h"
 #include "kvisual/trigger/TriggerManager.h"
@@ -71,6 +74,121 @@ TEST(CameraShakeActionTest, DataSettingsReplaceTheDefaults) {
     EXPECT_FALSE(action.AmplitudeAt(std::nanf("")).has_value());
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+// --- Camera shakes by name ----------------------------------------------------------
+
+class CameraActionTestTracker final : public KGAME::CameraTracker {
+ public:
+  using CameraTracker::CameraTracker;
+  std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override {
+    return std::make_unique<CameraActionTestTracker>(*this);
+  }
+  void Update(const KGAME::CameraFrameContext&, KCORE::Camera*) override {}
+};
+
+// The player's camera target with one camera whose tracker reads
+// "Settings.Camera", and a trigger manager for the action's wait.
+class CameraActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    previous_ = KVISUAL::TriggerManager::SetCurrent(&triggers_);
+    client_ = std::make_unique<KENGINE::GameClient>(nullptr, PropertyPath("Client"));
+    target_ = new KGAME::CameraTarget(client_.get(), PropertyPath("Cars.Car0"), PropertyPath("CameraTarget"));
+    pool_.SetValue(PropertyPath("Settings.Camera.Shakes.Hit.Enabled"), false);
+    pool_.SetValue(PropertyPath("Settings.Camera.Shakes.Hit.Trigger"), false);
+    pool_.SetValue(PropertyPath("Settings.Camera.Shakes.Landing.Damp"), 0.5f);
+    pool_.SetValue(PropertyPath("Settings.Camera.Shakes.Engine.Enabled"), true);
+  }
+  void TearDown() override {
+    target_->GetCameras().Clear();
+    target_->Release();
+    client_.reset();
+    KVISUAL::TriggerManager::SetCurrent(previous_);
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+  void GiveTheTargetACamera() {
+    auto camera = std::make_shared<KGAME::AnimatedCamera>();
+    camera->SetTracker(std::make_unique<CameraActionTestTracker>(camera.get()));
+    target_->GetCameras().PushBack(camera);
+    ASSERT_TRUE(target_->SetCurrentIndex(0));
+  }
+  std::unique_ptr<KGAME::CameraAction> MakeAction(std::vector<const char*> items) {
+    KCORE::Array<PropertyPath> list;
+    for (const char* item : items) list.PushBack(PropertyPath(item));
+    KCORE::PropertyArrayBlock<PropertyPath>* block =
+        pool_.CreateArray<PropertyPath>(PropertyPath("Level.Trigger.Shakes.TriggerItems"), list, nullptr, 0);
+    pool_.Release(block);
+    auto action = std::make_unique<KGAME::CameraAction>(client_.get());
+    action->GetProperties().Bind(PropertyPath("Level.Trigger.Shakes"));
+    action->Load();
+    return action;
+  }
+  bool Flag(const char* shake) {
+    const bool* value =
+        pool_.GetValuePtr<bool>(PropertyPath("Settings.Camera.Shakes") + PropertyPath(shake) + PropertyPath("Trigger"));
+    return value && *value;
+  }
+  // The tracker's frame: it consumes every raised flag.
+  void Consume() {
+    for (const char* shake : {"Hit", "Landing", "Engine"}) {
+      if (Flag(shake))
+        pool_.SetValue(PropertyPath("Settings.Camera.Shakes") + PropertyPath(shake) + PropertyPath("Trigger"), false);
+    }
+  }
+
+  KCORE::PropertyPool pool_;
+  KVISUAL::TriggerManager triggers_;
+  KVISUAL::TriggerManager* previous_ = nullptr;
+  std::unique_ptr<KENGINE::GameClient> client_;
+  KGAME::CameraTarget* target_ = nullptr;
+};
+
+TEST_F(CameraActionTest, RaisesTheNamedShakesAndWaitsUntilTheCameraTookThem) {
+  GiveTheTargetACamera();
+  auto action = MakeAction({"Hit", "Landing"});
+  EXPECT_EQ(action->GetTrackerSettingsPath(), PropertyPath("Settings.Camera"));
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  // Trigger = not "Enabled" where the data has it, raised where it has not.
+  EXPECT_TRUE(Flag("Hit"));
+  EXPECT_TRUE(Flag("Landing"));
+  EXPECT_FALSE(action->IsReady());
+  // A second Execute before the camera took them does nothing.
+  pool_.SetValue(PropertyPath("Settings.Camera.Shakes.Hit.Trigger"), false);
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_FALSE(Flag("Hit"));
+  triggers_.Update(KENGINE::FrameRecord{});
+  EXPECT_FALSE(action->IsReady());  // waits on the last found shake
+  Consume();
+  triggers_.Update(KENGINE::FrameRecord{});
+  EXPECT_TRUE(action->IsReady());
+  EXPECT_TRUE(action->IsArmed());
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_TRUE(Flag("Hit"));
+}
+
+TEST_F(CameraActionTest, AMissingShakeStillRaisesTheOthersThenDisarmsTheAction) {
+  GiveTheTargetACamera();
+  auto action = MakeAction({"Hit", "Missing", "Engine"});
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_TRUE(Flag("Hit"));
+  EXPECT_FALSE(Flag("Engine"));  // "Enabled" true gives a lowered flag
+  EXPECT_FALSE(action->IsArmed());
+  Consume();
+  triggers_.Update(KENGINE::FrameRecord{});
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_FALSE(Flag("Hit"));
+}
+
+TEST_F(CameraActionTest, WithoutACameraYetTheActionStaysReadyForTheNextTime) {
+  auto action = MakeAction({"Hit"});
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_FALSE(Flag("Hit"));
+  EXPECT_TRUE(action->IsReady());
+  GiveTheTargetACamera();
+  action->Execute(KENGINE::FrameRecord{}, nullptr);
+  EXPECT_TRUE(Flag("Hit"));
 }
 
 // --- Time-control curve -----------------------------------------------------------
@@ -234,7 +352,7 @@ TEST_F(TimeControlCurveTest, ASecondCurveRestartsTheTimingAndAResetEndsIt) {
 TEST(CameraActionRegistrationTest, TheCameraAndTimeActionsAreMadeByName) {
   KVISUAL::TriggerManager triggers;
   KGAME::RegisterCameraActionClasses(triggers);
-  for (const char* name : {"CameraShakeAction", "SphericalCameraAction", "TimeControlCurveAction"}) {
+  for (const char* name : {"CameraAction", "CameraShakeAction", "SphericalCameraAction", "TimeControlCurveAction"}) {
     EXPECT_TRUE(triggers.HasActionFactory(name)) << name;
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kcore/property/Property.h"
+#include "kcore/property/PropertyArray.h"
 #include "kgame/race/actions/RaceActions.h"
 #include "kvisual/trigger/TriggerAction.h"
 
@@ -16,6 +17,7 @@ class TriggerManager;
 
 namespace KGAME {
 
+class CameraTarget;
 class PauseCameraController;
 
 // A property the data defines: bound, and not a placeholder made by a reader.
@@ -45,6 +47,33 @@ class CameraShakeAction final : public RaceTriggerAction {
   KCORE::Property<float> strength_;
 };
 
+// Starts named shakes of the player's current camera by raising their
+// "Trigger" flags in its tracker's settings ("<settings>.Shakes.<item>"),
+// then waits until the tracker has consumed the last one before it runs
+// again. A listed shake that does not exist disarms the action for good.
+class CameraAction final : public RaceTriggerAction {
+ public:
+  using RaceTriggerAction::RaceTriggerAction;
+  void Load() override;
+  void Execute(const KENGINE::FrameRecord& frame, KVISUAL::EffectContext* context) override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+  const char* GetTypeName() const override { return "CameraAction"; }
+
+  // The settings table of the tracker of the target's current camera; empty
+  // without a target, a camera or a tracker.
+  KCORE::PropertyPath GetTrackerSettingsPath() const;
+  bool IsArmed() const { return armed_; }
+  bool IsReady() const { return ready_; }
+  void SetCameraTarget(CameraTarget* target) { target_ = target; }
+
+ private:
+  KCORE::PropertyArray<KCORE::PropertyPath> items_;
+  CameraTarget* target_ = nullptr;
+  bool armed_ = true;
+  bool ready_ = true;
+  KCORE::Property<bool> triggerFlag_;
+};
+
 // Hands viewport 0 to the pause camera controller's orbit at "Distance";
 // with "EndAfter" the race finishes when the player leaves it.
 class SphericalCameraAction final : public RaceTriggerAction {
@@ -61,7 +90,7 @@ class SphericalCameraAction final : public RaceTriggerAction {
   KCORE::Property<float> distance_;
 };
 
-// Registers the camera and time actions ("CameraShakeAction",
+// Registers the camera and time actions ("CameraAction", "CameraShakeAction",
 // "SphericalCameraAction", "TimeControlCurveAction") made with the race
 // actions' game.
 void RegisterCameraActionClasses(KVISUAL::TriggerManager& triggers);

@@ -10,6 +10,7 @@
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/viewport/Viewport.h"
@@ -55,6 +56,53 @@ void CameraShakeAction::Execute(const KENGINE::FrameRecord& frame, KVISUAL::Effe
   if (tracker) tracker->Shake(MakeDirectorFrame(frame, false), *amplitude);
 }
 
+void CameraAction::Load() {
+  TriggerAction::Load();
+  items_.Bind(GetProperties().GetPath() + KCORE::PropertyPath("TriggerItems"));
+  target_ = owner_ ? dynamic_cast<CameraTarget*>(owner_->GetComponent(KCORE::PropertyPath("Cars.Car0.CameraTarget")))
+                   : nullptr;
+}
+
+KCORE::PropertyPath CameraAction::GetTrackerSettingsPath() const {
+  if (!target_) return KCORE::PropertyPath();
+  auto* camera = dynamic_cast<AnimatedCamera*>(target_->GetCurrentCamera().get());
+  auto* tracker = camera ? dynamic_cast<CameraTracker*>(camera->GetTracker()) : nullptr;
+  return tracker ? tracker->GetSettingsTable().GetPath() : KCORE::PropertyPath();
+}
+
+void CameraAction::Execute(const KENGINE::FrameRecord&, KVISUAL::EffectContext*) {
+  if (!armed_ || !ready_) return;
+  const KCORE::PropertyPath settings = GetTrackerSettingsPath();
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  // No camera with a tracker yet (a trigger during the start): nothing to
+  // shake this time, but nothing to wait for either, so the action stays
+  // ready instead of waiting for good.
+  if (settings.IsEmpty() || !pool) return;
+  ready_ = false;
+  for (const KCORE::PropertyPath& item : items_) {
+    const KCORE::PropertyPath shake = settings + KCORE::PropertyPath("Shakes") + item;
+    if (!pool->FindBlock(shake)) {
+      armed_ = false;
+      continue;
+    }
+    triggerFlag_.Release();
+    triggerFlag_.Bind(shake + KCORE::PropertyPath("Trigger"), false);
+    KCORE::Property<bool> enabled;
+    const bool hasEnabled = enabled.BindExisting(shake + KCORE::PropertyPath("Enabled")) && !enabled.IsPlaceholder();
+    if (triggerFlag_.IsBound()) triggerFlag_.Set(hasEnabled ? !enabled.Get() : true);
+  }
+  RegisterUpdate();
+}
+
+void CameraAction::Update(const KENGINE::FrameRecord&) {
+  // No shake was found: nothing will clear a flag, so there is nothing to
+  // wait for.
+  if (!triggerFlag_.IsBound() || !triggerFlag_.Get()) {
+    ready_ = true;
+    UnregisterUpdate();
+  }
+}
+
 void SphericalCameraAction::Load() {
   TriggerAction::Load();
   controller_ = owner_ ? dynamic_cast<PauseCameraController*>(
@@ -72,6 +120,7 @@ void SphericalCameraAction::Execute(const KENGINE::FrameRecord&, KVISUAL::Effect
 }
 
 void RegisterCameraActionClasses(KVISUAL::TriggerManager& triggers) {
+  triggers.RegisterActionFactory("CameraAction", [] { return new CameraAction(GetRaceActionGame()); });
   triggers.RegisterActionFactory("CameraShakeAction", [] { return new CameraShakeAction(GetRaceActionGame()); });
   triggers.RegisterActionFactory("TimeControlCurveAction",
                                  [] { return new KVISUAL::TimeControlCurveAction(GetRaceActionGame()); });

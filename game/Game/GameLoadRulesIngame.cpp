@@ -23,6 +23,7 @@
 #include "kgame/level/Track.h"
 #include "kgame/race/actions/RaceActions.h"
 #include "kgame/traffic/TrafficActions.h"
+#include "kvisual/trigger/TimeControlCurve.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/state/GameRules.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -169,7 +170,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     AddValue("ActionCameraDetector.EventPath", eventPath);
     Add<KGAME::SpecialEventUpdate>("SpecialEventUpdate");
     AddValue("SpecialEventUpdate.LocalCar", localCar);
-    AddByName("Engine.TimeControl.CurveUpdater", "TimeControlCurveUpdater");
+    Add<KVISUAL::TimeControlCurveUpdater>("Engine.TimeControl.CurveUpdater");
     const PropertyPath fragTracker = localCar + PropertyPath("FragTracker");
     const PropertyPath detector = GetPassBasePath() + PropertyPath("ActionCameraDetector");
     if (!network) LinkRowAt("FragTracker", "FragAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);

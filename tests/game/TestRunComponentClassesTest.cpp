@@ -42,6 +42,7 @@
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/freecam/PauseCameraControllers.h"
+#include "kvisual/trigger/TimeControlCurve.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/car/component/Car.h"
@@ -249,7 +250,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KENGINE::PauseComponent>("PauseComponent"),
     TestRunClass<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager"),
     TestRunClass<KVISUAL::PrefabManager>("PrefabManager"),
-    {"TimeControlCurveUpdater"},
+    TestRunClass<KVISUAL::TimeControlCurveUpdater>("TimeControlCurveUpdater"),
     {"DeltaCompressedNetworkObjectsComponent"},
     {"DeltaEndpointLocalComponent"},
     {"DeltaEndpointRemoteComponent"},

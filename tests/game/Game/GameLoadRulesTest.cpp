@@ -893,7 +893,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "ViewportManager", "CameraInitialize", "CarCameraController",
                                           // The free camera and the pause and slow-motion cameras.
                                           "FreeCameraController", "PauseCameraController",
-                                          "UberSlowdownCameraController"};
+                                          "UberSlowdownCameraController",
+                                          // The time-control curve's updater.
+                                          "TimeControlCurveUpdater"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

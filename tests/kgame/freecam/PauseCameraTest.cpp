@@ -12,6 +12,7 @@
 #include "kengine/engine/GameEngine.h"
 #include "kengine/sync/EngineLinks.h"
 #include "kengine/sync/Replication.h"
+#include "kgame/camactions/CameraActions.h"
 #include "kgame/camera/CameraManager.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/camera/IngameDirector.h"
@@ -253,6 +254,33 @@ TEST_F(PauseCameraTest, TheRightStickSteersTheOrbitAndItResumesAfterTwoIdleSecon
   EXPECT_TRUE(engine_->IsPaused());
   pause_->StopSphericalCamera();
   EXPECT_FALSE(engine_->IsPaused());
+}
+
+TEST_F(PauseCameraTest, TheSphericalCameraActionHandsViewportZeroToTheOrbit) {
+  Frames(2);
+  pool_.SetValue(PropertyPath("Level.Trigger.Orbit.Distance"), 7.0f);
+  pool_.SetValue(PropertyPath("Level.Trigger.Orbit.EndAfter"), true);
+  KGAME::SphericalCameraAction action(client_.get());
+  action.GetProperties().Bind(PropertyPath("Level.Trigger.Orbit"));
+  action.Load();
+  ASSERT_EQ(action.GetController(), pause_);
+  action.Execute(KENGINE::FrameRecord(), nullptr);
+  EXPECT_TRUE(pause_->IsEngaged());
+  EXPECT_TRUE(pause_->WillFinishAfter());
+  EXPECT_TRUE(engine_->IsPaused());
+  EXPECT_TRUE(Director().IsSphericalCameraActive());
+  Frames(3);
+  EXPECT_NEAR((slot_->GetCurrentCamera().matrix.GetTranslation() - body_.GetPosition()).Length(), 7.0f, 1e-3f);
+  pause_->StopSphericalCamera();
+
+  // Without a pause camera controller in the game the action does nothing.
+  KENGINE::GameClient other(engine_.get(), PropertyPath("Other"));
+  KGAME::SphericalCameraAction orphan(&other);
+  orphan.GetProperties().Bind(PropertyPath("Level.Trigger.Orbit"));
+  orphan.Load();
+  EXPECT_EQ(orphan.GetController(), nullptr);
+  orphan.Execute(KENGINE::FrameRecord(), nullptr);
+  EXPECT_FALSE(pause_->IsEngaged());
 }
 
 TEST_F(PauseCameraTest, ATornDownPauseCameraDoesNotLeaveTheEnginePaused) {

@@ -1,5 +1,7 @@
 #include "kgame/race/actions/RaceActions.h"
 
+#include "kgame/camactions/CameraActions.h"
+
 #include <atomic>
 
 #include "kcollide/body/Body.h"
@@ -163,7 +165,10 @@ void RaceTriggerActions::Init() {
   SetUpdateMask(0);
   g_raceActionGame.store(GetOwner());
   if (!KVISUAL::TriggerManager::GetCurrent()) KVISUAL::ClientTriggerComponent::BindClientManagers();
-  if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) RegisterRaceActionClasses(*triggers);
+  if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
+    RegisterRaceActionClasses(*triggers);
+    RegisterCameraActionClasses(*triggers);
+  }
 }
 
 }  // namespace KGAME

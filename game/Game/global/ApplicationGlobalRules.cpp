@@ -15,6 +15,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "settings/AppSettingsManager.h"
+#include "settings/PathRandomizer.h"
 
 const ApplicationGlobalEntry kApplicationGlobalEntries[32] = {
     {"Statistic.ValueManager", "StatisticValueManager"},
@@ -116,7 +117,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(14) + PropertyPath("DataPath"), PropertyPath("Data.UpgradeParts"));
   adder->AddValue(at(14) + PropertyPath("BundlePath"), PropertyPath("Data.UpgradeBundles"));
   adder->AddByName(at(15), name(15));
-  adder->AddByName(at(16), name(16));
+  ApplicationAddClass<PathRandomizer>(adder, at(16), name(16));
   adder->AddByName(at(17), name(17));
   adder->AddValue(at(17) + PropertyPath("DataPath"), PropertyPath("Data.Career.Challenges"));
   adder->AddValue(at(17) + PropertyPath("SavePath"), PropertyPath("Save.Career.Challenges"));

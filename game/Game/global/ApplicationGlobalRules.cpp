@@ -14,6 +14,7 @@
 #include "kengine/components/StatisticValueManager.h"
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/devmenu/DevMenuManager.h"
 #include "settings/AppSettingsManager.h"
 #include "settings/PathRandomizer.h"
 
@@ -121,7 +122,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddByName(at(17), name(17));
   adder->AddValue(at(17) + PropertyPath("DataPath"), PropertyPath("Data.Career.Challenges"));
   adder->AddValue(at(17) + PropertyPath("SavePath"), PropertyPath("Save.Career.Challenges"));
-  adder->AddByName(at(18), name(18));
+  ApplicationAddClass<KGAME::DevMenuManager>(adder, at(18), name(18));
   adder->AddValue(at(18) + PropertyPath("DevMenuPath"), Under("Debug.DevMenu"));
   adder->AddValue(at(18) + PropertyPath("SettingsPath"), PropertyPath("DevSettings"));
   adder->AddValue(at(18) + PropertyPath("SettingsFile"), KCORE::String("devsettings.xml"));

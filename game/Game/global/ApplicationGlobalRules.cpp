@@ -14,9 +14,11 @@
 #include "kengine/components/StatisticValueManager.h"
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/devmenu/DevMenuManager.h"
 #include "settings/AppSettingsManager.h"
 #include "kgame/career/Career.h"
 #include "kgame/career/UpgradeStore.h"
+#include "settings/PathRandomizer.h"
 
 const ApplicationGlobalEntry kApplicationGlobalEntries[32] = {
     {"Statistic.ValueManager", "StatisticValueManager"},
@@ -120,11 +122,11 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(14) + PropertyPath("DataPath"), PropertyPath("Data.UpgradeParts"));
   adder->AddValue(at(14) + PropertyPath("BundlePath"), PropertyPath("Data.UpgradeBundles"));
   ApplicationAddClass<KGAME::LocalCarUpgradeStore>(adder, at(15), name(15));
-  adder->AddByName(at(16), name(16));
+  ApplicationAddClass<PathRandomizer>(adder, at(16), name(16));
   adder->AddByName(at(17), name(17));
   adder->AddValue(at(17) + PropertyPath("DataPath"), PropertyPath("Data.Career.Challenges"));
   adder->AddValue(at(17) + PropertyPath("SavePath"), PropertyPath("Save.Career.Challenges"));
-  adder->AddByName(at(18), name(18));
+  ApplicationAddClass<KGAME::DevMenuManager>(adder, at(18), name(18));
   adder->AddValue(at(18) + PropertyPath("DevMenuPath"), Under("Debug.DevMenu"));
   adder->AddValue(at(18) + PropertyPath("SettingsPath"), PropertyPath("DevSettings"));
   adder->AddValue(at(18) + PropertyPath("SettingsFile"), KCORE::String("devsettings.xml"));

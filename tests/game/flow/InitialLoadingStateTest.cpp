@@ -65,7 +65,7 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_TRUE(loader->IsActivated());
   std::vector<std::string> failed;
   for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
-  for (const char* byName : {"Client.GlobalData", "Client.Audio.Menu", "Client.Debug.DevMenuManager"}) {
+  for (const char* byName : {"Client.GlobalData", "Client.Audio.Menu"}) {
     EXPECT_NE(std::find(failed.begin(), failed.end(), byName), failed.end()) << byName;
   }
   for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {

@@ -31,6 +31,7 @@
 #include "kgame/race/markers/WrongWayTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/award/Awards.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -222,7 +223,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   };
   w.Links(kStatisticsLinks);
   w.Add<KGAME::CollectableManager>("CollectableManager");
-  w.Entry("AwardManager", "AwardManager");
+  w.Add<KGAME::AwardManager>("AwardManager");
   w.Path("AwardManager.ViewportManager", "ViewportManager");
   w.Int("AwardManager.ViewportIndex", in.ViewportIndex());
 }
@@ -234,7 +235,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Entry("BoostEffects", "BoostEffects");
   w.Int("BoostEffects.ViewportIndex", in.ViewportIndex());
   w.Path("BoostEffects.ViewportManager", "ViewportManager");
-  w.Entry("AwardStatsTracker", "AwardStatsTracker");
+  w.Add<KGAME::AwardStatsTracker>("AwardStatsTracker");
   w.Add<KGAME::PlayerWrongWayTracker>("WrongWayTracker");
   w.Int("WrongWayTracker.RespawnTime", in.UserMadeCity() ? 15000 : 7000);
   w.Add<KGAME::AirControl>("AirControl");

@@ -19,6 +19,7 @@
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
+#include "kgame/award/Awards.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -258,8 +259,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::AIInterface>("AIInterface"),
     TestRunClass<KAI::AIPropertyOverrider>("AIPropertyOverrider"),
     TestRunClass<KAI::AISpeedMatching>("AISpeedMatching"),
-    {"AwardManager"},
-    {"AwardStatsTracker"},
+    TestRunClass<KGAME::AwardManager>("AwardManager"),
+    TestRunClass<KGAME::AwardStatsTracker>("AwardStatsTracker"),
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
     TestRunClass<KGAME::CarCameraController>("CarCameraController"),
     {"ChallengeTracker"},

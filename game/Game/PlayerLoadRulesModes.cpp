@@ -32,6 +32,7 @@
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/award/Awards.h"
+#include "kgame/award/PlayerStatistics.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -209,19 +210,16 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
               "Boost", &KGAME::CarBoost::OnBoostTableLoaded, "OnBoostTableLoaded");
   w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
               "SlipstreamAmount", &KGAME::SlipstreamAmount::OnBoostTableLoaded, "OnBoostTableLoaded");
-  w.Entry("StatisticsTracker", "PlayerStatisticsTracker");
+  w.Add<KGAME::PlayerStatisticsTracker>("StatisticsTracker");
   w.Bool("StatisticsTracker.NetworkMode", in.Network());
-  static const LinkSpec kStatisticsLinks[] = {
-      {kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnFrag"},
-      {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnRaceFinished"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnWrecked"},
-      {kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnAward"},
-  };
-  w.Links(kStatisticsLinks);
+  w.Link({kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+          "OnFrag"});
+  w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnRaceFinished, "OnRaceFinished");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "AwardManager", &KGAME::AwardManager::awardGranted, "AwardGranted", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnAward, "OnAward");
   w.Add<KGAME::CollectableManager>("CollectableManager");
   w.Add<KGAME::AwardManager>("AwardManager");
   w.Path("AwardManager.ViewportManager", "ViewportManager");
@@ -494,8 +492,8 @@ void PlayerEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   w.RemoveValue("CarResetBase.ResetSpeed");
   w.RemoveEntry("CarResetBase");
   w.RemoveEntry("AwardManager");
-  w.Unlink({kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker",
-            "PlayerStatisticsTracker", "OnAward"});
+  w.TypedUnlink(kBase, "AwardManager", &KGAME::AwardManager::awardGranted, "AwardGranted", kBase, "StatisticsTracker",
+                &KGAME::PlayerStatisticsTracker::OnAward, "OnAward");
 }
 
 void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {

@@ -20,6 +20,7 @@
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/Awards.h"
+#include "kgame/award/PlayerStatistics.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -179,7 +180,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::PlayerRaceScore>("PlayerRaceScore"),
     TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),
     {"PlayerRivalTracker"},
-    {"PlayerStatisticsTracker"},
+    TestRunClass<KGAME::PlayerStatisticsTracker>("PlayerStatisticsTracker"),
     {"PlayerTeamInfo"},
     TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
     TestRunClass<KGAME::PostprocessTracker>("PostprocessTracker"),

@@ -20,7 +20,7 @@ KCORE::HermiteCurve AwardsTestConstant(float value) {
   return c;
 }
 
-class CountingAward : public KGAME::Award {
+class AwardsTestCountingAward : public KGAME::Award {
  public:
   using Award::Award;
   int restarts = 0;
@@ -34,7 +34,7 @@ class CountingAward : public KGAME::Award {
   }
 };
 
-struct AwardEar {
+struct AwardsTestEar {
   std::vector<std::pair<std::string, int>> heard;
   void On(const KCORE::String& name, int value) { heard.emplace_back(name.c_str(), value); }
 };
@@ -49,11 +49,11 @@ class AwardsTest : public testing::Test {
 TEST_F(AwardsTest, TheManagerRestartsItsAwardsAndCountsGrants) {
   KENGINE::GameClient client(nullptr, "Client");
   auto* manager = new KGAME::AwardManager(&client, PropertyPath("Cars.Car0"), PropertyPath("AwardManager"));
-  auto* first = new CountingAward(&client, PropertyPath("Cars.Car0.AwardManager"), PropertyPath("Jump"));
+  auto* first = new AwardsTestCountingAward(&client, PropertyPath("Cars.Car0.AwardManager"), PropertyPath("Jump"));
   // Not an award: leaves a null entry.
   auto* other = new KGAME::AwardStatsTracker(&client, PropertyPath("Cars.Car0.AwardManager"), PropertyPath("Other"));
   // Two levels below: not one of the manager's.
-  auto* deep = new CountingAward(&client, PropertyPath("Cars.Car0.AwardManager.Jump"), PropertyPath("Inner"));
+  auto* deep = new AwardsTestCountingAward(&client, PropertyPath("Cars.Car0.AwardManager.Jump"), PropertyPath("Inner"));
   pool_.SetValue(manager->GetFullPath() + PropertyPath("ViewportIndex"), 1);
   manager->Init();
   ASSERT_EQ(manager->GetAwards().Size(), 2u);
@@ -61,8 +61,8 @@ TEST_F(AwardsTest, TheManagerRestartsItsAwardsAndCountsGrants) {
   EXPECT_EQ(manager->GetAwards()[1], nullptr);
   EXPECT_EQ(manager->GetViewportIndex(), 1);
 
-  AwardEar ear;
-  manager->awardGranted.Subscribe(KENGINE::Event::Bind(&ear, &AwardEar::On));
+  AwardsTestEar ear;
+  manager->awardGranted.Subscribe(KENGINE::Event::Bind(&ear, &AwardsTestEar::On));
   manager->Grant("TemplateAward1", 50);
   manager->Grant("TemplateAward2", 7);
   EXPECT_EQ(manager->GetTotalAwards(), 2);

@@ -11,7 +11,7 @@
 namespace {
 
 using KCORE::PropertyPath;
-using Tracker = KGAME::PlayerStatisticsTracker;
+using StatsTrackerUnderTest = KGAME::PlayerStatisticsTracker;
 
 class PlayerStatisticsTest : public testing::Test {
  protected:
@@ -20,14 +20,15 @@ class PlayerStatisticsTest : public testing::Test {
     client_ = new KENGINE::GameClient(nullptr, "Client");
     manager_ = new KENGINE::StatisticValueManager(client_, PropertyPath("Statistic"), PropertyPath("ValueManager"));
     auto* group = new KENGINE::StatisticValueGroup("Profile");
-    for (uint32_t id : {Tracker::kBoostCount, Tracker::kFrags, Tracker::kAirborneFrags, Tracker::kWins,
-                        Tracker::kWreckCount})
+    for (uint32_t id :
+         {StatsTrackerUnderTest::kBoostCount, StatsTrackerUnderTest::kFrags, StatsTrackerUnderTest::kAirborneFrags,
+          StatsTrackerUnderTest::kWins, StatsTrackerUnderTest::kWreckCount})
       group->AddValue(new KENGINE::StatisticValue<int>(id, 0));
-    for (uint32_t id : {Tracker::kAirtime, Tracker::kAirtimeDistance, Tracker::kDriftingDistance,
-                        Tracker::kDistanceWithRage})
+    for (uint32_t id : {StatsTrackerUnderTest::kAirtime, StatsTrackerUnderTest::kAirtimeDistance,
+                        StatsTrackerUnderTest::kDriftingDistance, StatsTrackerUnderTest::kDistanceWithRage})
       group->AddValue(new KENGINE::StatisticValue<float>(id, 0));
     // A value of the wrong type is left alone.
-    group->AddValue(new KENGINE::StatisticValue<float>(Tracker::kDriftingFrags, 0));
+    group->AddValue(new KENGINE::StatisticValue<float>(StatsTrackerUnderTest::kDriftingFrags, 0));
     group_ = group;
     manager_->AddGroup(group);
   }
@@ -37,8 +38,8 @@ class PlayerStatisticsTest : public testing::Test {
     delete client_;
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
-  Tracker& Make() {
-    tracker_ = new Tracker(client_, PropertyPath("Cars.Car0"), PropertyPath("StatisticsTracker"));
+  StatsTrackerUnderTest& Make() {
+    tracker_ = new StatsTrackerUnderTest(client_, PropertyPath("Cars.Car0"), PropertyPath("StatisticsTracker"));
     pool_.SetValue(tracker_->GetFullPath() + PropertyPath("StatisticValueGroupName"), KCORE::String("Profile"));
     tracker_->Init();
     tracker_->Activate(KENGINE::FrameRecord());
@@ -48,58 +49,58 @@ class PlayerStatisticsTest : public testing::Test {
   T Value(uint32_t id) {
     return static_cast<KENGINE::StatisticValue<T>*>(group_->FindValueById(id))->Get();
   }
-  void SetPlayer(const char* name, float v) {
-    pool_.SetValue(tracker_->GetParentPath() + PropertyPath(name), v);
-  }
+  void SetPlayer(const char* name, float v) { pool_.SetValue(tracker_->GetParentPath() + PropertyPath(name), v); }
 
   KCORE::PropertyPool pool_;
   KENGINE::GameClient* client_ = nullptr;
   KENGINE::StatisticValueManager* manager_ = nullptr;
   KENGINE::StatisticValueGroup* group_ = nullptr;
-  Tracker* tracker_ = nullptr;
+  StatsTrackerUnderTest* tracker_ = nullptr;
 };
 
 TEST_F(PlayerStatisticsTest, AJumpCountsItsTimeAndDistanceAndAFragAtTwentyMetresIsAirborne) {
-  Tracker& t = Make();
+  StatsTrackerUnderTest& t = Make();
   pool_.SetValue(t.GetParentPath() + PropertyPath("AirtimeAmount.Status"), true);
   for (int i = 0; i < 50; ++i) t.Step(20.0f, 20);  // 1 s at 20 m/s
-  EXPECT_FLOAT_EQ(Value<float>(Tracker::kAirtime), 1000.0f);
-  EXPECT_NEAR(Value<float>(Tracker::kAirtimeDistance), 20.0f, 1e-4f);
+  EXPECT_FLOAT_EQ(Value<float>(StatsTrackerUnderTest::kAirtime), 1000.0f);
+  EXPECT_NEAR(Value<float>(StatsTrackerUnderTest::kAirtimeDistance), 20.0f, 1e-4f);
   EXPECT_NEAR(t.GetFloat("AirtimeDistance"), 20.0f, 1e-4f);
   EXPECT_NEAR(t.GetFloat("CurrentAirtimeDistance"), 20.0f, 1e-4f);
   EXPECT_NEAR(t.GetFloat("DrivenDistance"), 20.0f, 1e-4f);
   // Exactly 20 counts as airborne.
   pool_.SetValue(t.GetFullPath() + PropertyPath("CurrentAirtimeDistance"), 20.0f);
   t.OnFrag(3);
-  EXPECT_EQ(Value<int>(Tracker::kAirborneFrags), 1);
-  EXPECT_EQ(Value<int>(Tracker::kFrags), 1);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kAirborneFrags), 1);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kFrags), 1);
   EXPECT_EQ(t.GetInt("Frags"), 1);
   pool_.SetValue(t.GetParentPath() + PropertyPath("AirtimeAmount.Status"), false);
   t.Step(20.0f, 20);
   EXPECT_EQ(t.GetFloat("CurrentAirtimeDistance"), 0.0f);
   t.OnFrag(3);
-  EXPECT_EQ(Value<int>(Tracker::kAirborneFrags), 1);
-  EXPECT_EQ(Value<int>(Tracker::kFrags), 2);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kAirborneFrags), 1);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kFrags), 2);
 }
 
 TEST_F(PlayerStatisticsTest, BoostDriftWinsAndWrecksCountInBothPlaces) {
-  Tracker& t = Make();
+  StatsTrackerUnderTest& t = Make();
   t.OnBoostEnabled();
   SetPlayer("DriftingAmount.Drift", 0.5f);
   t.Step(10.0f, 100);
   t.OnFrag(1);
   EXPECT_EQ(t.GetInt("FragsDuringCurrentRage"), 1);
   EXPECT_EQ(t.GetInt("DriftingFrags"), 1);  // the property counts; the mistyped value is left alone
-  EXPECT_EQ(static_cast<KENGINE::StatisticValue<float>*>(group_->FindValueById(Tracker::kDriftingFrags))->Get(), 0.0f);
+  EXPECT_EQ(
+      static_cast<KENGINE::StatisticValue<float>*>(group_->FindValueById(StatsTrackerUnderTest::kDriftingFrags))->Get(),
+      0.0f);
   t.OnBoostDisabled();
   EXPECT_EQ(t.GetInt("FragsDuringCurrentRage"), 0);
   SetPlayer("DriftingAmount.Drift", 0.0f);
   t.Step(10.0f, 100);
   SetPlayer("DriftingAmount.Drift", 0.2f);
   t.Step(10.0f, 100);
-  EXPECT_EQ(Value<int>(Tracker::kBoostCount), 1);
-  EXPECT_FLOAT_EQ(Value<float>(Tracker::kDistanceWithRage), 1.0f);
-  EXPECT_FLOAT_EQ(Value<float>(Tracker::kDriftingDistance), 2.0f);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kBoostCount), 1);
+  EXPECT_FLOAT_EQ(Value<float>(StatsTrackerUnderTest::kDistanceWithRage), 1.0f);
+  EXPECT_FLOAT_EQ(Value<float>(StatsTrackerUnderTest::kDriftingDistance), 2.0f);
   EXPECT_FLOAT_EQ(t.GetFloat("CurrentDriftingDistance"), 2.0f);  // over both drifts
   EXPECT_FLOAT_EQ(t.GetFloat("DriftingDistanceWithRage"), 1.0f);
 
@@ -112,15 +113,15 @@ TEST_F(PlayerStatisticsTest, BoostDriftWinsAndWrecksCountInBothPlaces) {
     pool_.SetValue(t.GetParentPath() + PropertyPath("RacePositionTracker.Position"), c.position);
     t.OnRaceFinished(true);
     EXPECT_FALSE(t.IsBoosting());
-    EXPECT_EQ(Value<int>(Tracker::kWins), c.wins) << c.position;
+    EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kWins), c.wins) << c.position;
   }
   t.OnWrecked(0);
-  EXPECT_EQ(Value<int>(Tracker::kWreckCount), 1);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kWreckCount), 1);
   EXPECT_EQ(t.GetInt("WreckCount"), 1);
 }
 
 TEST_F(PlayerStatisticsTest, AwardsCountByNameAndAnUnknownNameCountsNothing) {
-  Tracker& t = Make();
+  StatsTrackerUnderTest& t = Make();
   EXPECT_EQ(t.GetAwardCount(), 32);
   t.OnAward("TemplateAward2", 10);
   t.OnAward("TemplateAward2", 10);
@@ -137,20 +138,20 @@ TEST_F(PlayerStatisticsTest, AwardsCountByNameAndAnUnknownNameCountsNothing) {
 TEST_F(PlayerStatisticsTest, BoostTargetsAddAwardCountersUpToTheHighest) {
   pool_.SetValue(PropertyPath("Data.ObjectProperties.Gameplay.BoostTarget.0"), 1);
   pool_.SetValue(PropertyPath("Data.ObjectProperties.Gameplay.BoostTarget.3"), 1);
-  Tracker& t = Make();
+  StatsTrackerUnderTest& t = Make();
   EXPECT_EQ(t.GetAwardCount(), 35);
   EXPECT_EQ(t.GetInt("Award.34"), 0);
 }
 
 TEST_F(PlayerStatisticsTest, WithoutAGroupOnlyThePropertiesCount) {
-  tracker_ = new Tracker(client_, PropertyPath("Cars.Car0"), PropertyPath("StatisticsTracker"));
+  tracker_ = new StatsTrackerUnderTest(client_, PropertyPath("Cars.Car0"), PropertyPath("StatisticsTracker"));
   tracker_->Init();
   tracker_->Activate(KENGINE::FrameRecord());
   tracker_->OnBoostEnabled();
   tracker_->OnFrag(2);
   EXPECT_EQ(tracker_->GetInt("BoostCount"), 1);
   EXPECT_EQ(tracker_->GetInt("Frags"), 1);
-  EXPECT_EQ(Value<int>(Tracker::kBoostCount), 0);
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kBoostCount), 0);
 }
 
 }  // namespace

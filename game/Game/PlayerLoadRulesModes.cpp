@@ -31,6 +31,8 @@
 #include "kgame/race/markers/WrongWayTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/award/Awards.h"
+#include "kgame/award/PlayerStatistics.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -208,21 +210,18 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
               "Boost", &KGAME::CarBoost::OnBoostTableLoaded, "OnBoostTableLoaded");
   w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
               "SlipstreamAmount", &KGAME::SlipstreamAmount::OnBoostTableLoaded, "OnBoostTableLoaded");
-  w.Entry("StatisticsTracker", "PlayerStatisticsTracker");
+  w.Add<KGAME::PlayerStatisticsTracker>("StatisticsTracker");
   w.Bool("StatisticsTracker.NetworkMode", in.Network());
-  static const LinkSpec kStatisticsLinks[] = {
-      {kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnFrag"},
-      {kRoot, "GameRules", "GameRules", "RaceFinished", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnRaceFinished"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnWrecked"},
-      {kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-       "OnAward"},
-  };
-  w.Links(kStatisticsLinks);
+  w.Link({kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
+          "OnFrag"});
+  w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnRaceFinished, "OnRaceFinished");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "AwardManager", &KGAME::AwardManager::awardGranted, "AwardGranted", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnAward, "OnAward");
   w.Add<KGAME::CollectableManager>("CollectableManager");
-  w.Entry("AwardManager", "AwardManager");
+  w.Add<KGAME::AwardManager>("AwardManager");
   w.Path("AwardManager.ViewportManager", "ViewportManager");
   w.Int("AwardManager.ViewportIndex", in.ViewportIndex());
 }
@@ -234,7 +233,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Entry("BoostEffects", "BoostEffects");
   w.Int("BoostEffects.ViewportIndex", in.ViewportIndex());
   w.Path("BoostEffects.ViewportManager", "ViewportManager");
-  w.Entry("AwardStatsTracker", "AwardStatsTracker");
+  w.Add<KGAME::AwardStatsTracker>("AwardStatsTracker");
   w.Add<KGAME::PlayerWrongWayTracker>("WrongWayTracker");
   w.Int("WrongWayTracker.RespawnTime", in.UserMadeCity() ? 15000 : 7000);
   w.Add<KGAME::AirControl>("AirControl");
@@ -493,8 +492,8 @@ void PlayerEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   w.RemoveValue("CarResetBase.ResetSpeed");
   w.RemoveEntry("CarResetBase");
   w.RemoveEntry("AwardManager");
-  w.Unlink({kBase, "AwardManager", "AwardManager", "AwardGranted", kBase, "StatisticsTracker",
-            "PlayerStatisticsTracker", "OnAward"});
+  w.TypedUnlink(kBase, "AwardManager", &KGAME::AwardManager::awardGranted, "AwardGranted", kBase, "StatisticsTracker",
+                &KGAME::PlayerStatisticsTracker::OnAward, "OnAward");
 }
 
 void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {

@@ -19,6 +19,8 @@
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
+#include "kgame/award/Awards.h"
+#include "kgame/award/PlayerStatistics.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -180,7 +182,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::PlayerRaceScore>("PlayerRaceScore"),
     TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),
     {"PlayerRivalTracker"},
-    {"PlayerStatisticsTracker"},
+    TestRunClass<KGAME::PlayerStatisticsTracker>("PlayerStatisticsTracker"),
     {"PlayerTeamInfo"},
     TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
     TestRunClass<KGAME::PostprocessTracker>("PostprocessTracker"),
@@ -260,8 +262,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::AIInterface>("AIInterface"),
     TestRunClass<KAI::AIPropertyOverrider>("AIPropertyOverrider"),
     TestRunClass<KAI::AISpeedMatching>("AISpeedMatching"),
-    {"AwardManager"},
-    {"AwardStatsTracker"},
+    TestRunClass<KGAME::AwardManager>("AwardManager"),
+    TestRunClass<KGAME::AwardStatsTracker>("AwardStatsTracker"),
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
     TestRunClass<KGAME::CarCameraController>("CarCameraController"),
     {"ChallengeTracker"},

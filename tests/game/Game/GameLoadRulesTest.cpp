@@ -888,6 +888,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
                                           "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
+                                          // Each player's awards and statistics.
+                                          "AwardManager", "AwardStatsTracker", "PlayerStatisticsTracker",
                                           // The viewports' manager, the named camera directors and each
                                           // human's camera controller.
                                           "ViewportManager", "CameraInitialize", "CarCameraController",

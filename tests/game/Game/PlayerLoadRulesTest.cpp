@@ -262,9 +262,9 @@ Fragment CommonRacingFragment(const Car& c) {
        "entry $.StatisticsTracker PlayerStatisticsTracker",
        "value $.StatisticsTracker.NetworkMode bool = " + B(c.network),
        "waiting FragTracker::FraggedCarId $.FragTracker -> PlayerStatisticsTracker::OnFrag $.StatisticsTracker",
-       "waiting GameRules::RaceFinished GameRules -> PlayerStatisticsTracker::OnRaceFinished $.StatisticsTracker",
-       "waiting CarHealth::Wrecked $.CarHealth -> PlayerStatisticsTracker::OnWrecked $.StatisticsTracker",
-       "waiting AwardManager::AwardGranted $.AwardManager -> PlayerStatisticsTracker::OnAward $.StatisticsTracker",
+       "link GameRules::RaceFinished GameRules -> PlayerStatisticsTracker::OnRaceFinished $.StatisticsTracker",
+       "link CarHealth::Wrecked $.CarHealth -> PlayerStatisticsTracker::OnWrecked $.StatisticsTracker",
+       "link AwardManager::AwardGranted $.AwardManager -> PlayerStatisticsTracker::OnAward $.StatisticsTracker",
        "entry $.CollectableManager CollectableManager",
        "entry $.AwardManager AwardManager",
        "value $.AwardManager.ViewportManager path = ViewportManager",
@@ -521,7 +521,7 @@ Fragment DemoFragment(const Car& c) {
 
 Fragment EditorFragment(const Car& c) {
   Fragment f{{"value $.CarResetBase.ResetSpeed", "entry $.CarResetBase", "entry $.AwardManager",
-              "waiting AwardManager::AwardGranted $.AwardManager -> PlayerStatisticsTracker::OnAward "
+              "link AwardManager::AwardGranted $.AwardManager -> PlayerStatisticsTracker::OnAward "
               "$.StatisticsTracker"},
              ModeCommon(c, false, false)};
   Append(f.adds, {"entry $.CarResetBase CarResetBehindFragger",
@@ -975,7 +975,7 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
     race.event.SetGameMode(static_cast<int>(mode));
     race.RunPlayerSets();
     const Lines waiting = race.Dump("waiting ");
-    EXPECT_GT(waiting.size(), 40u);
+    EXPECT_GT(waiting.size(), 30u);
     for (const std::string& line : waiting) {
       EXPECT_EQ(line.find("HUDView"), std::string::npos) << line;
       EXPECT_NE(line.back(), ' ') << line;
@@ -1267,6 +1267,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
                        // The race's results to the career.
                        line.find("-> Career::OnResultsReady") != std::string::npos ||
+                       // The awards to the player's statistics.
+                       line.find("AwardManager::AwardGranted") != std::string::npos ||
                        // The AI's takeover of the human's car and the chill it brings.
                        line.find("AIControlsHuman::") != std::string::npos ||
                        line.find("AIChill::ChillChanged") != std::string::npos ||

@@ -5,6 +5,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/race/actions/RaceActions.h"
 #include "kgame/traffic/TrafficActions.h"
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/trigger/TriggerManager.h"
@@ -63,6 +64,7 @@ void GameTriggerSystem::Init() {
   // trigger components start: an unknown type there is dropped for good.
   if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
     KGAME::RegisterTrafficTriggerClasses(*triggers);
+    KGAME::RegisterRaceActionClasses(*triggers);
   }
 }
 

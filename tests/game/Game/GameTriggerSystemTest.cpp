@@ -67,6 +67,10 @@ TEST_F(GameTriggerSystemTest, TheGamesSystemAddsTheCarVelocityEffectToTheClients
   ASSERT_NE(triggers, nullptr);
   EXPECT_TRUE(triggers->HasTriggerFactory("RaceInitTrigger"));
   EXPECT_TRUE(triggers->HasActionFactory("TrafficAnimationAction"));
+  // And the race's actions a level places (ending the race, and the like).
+  for (const char* name : {"EndRaceAction", "KillPlayerAction", "ResetPlayerAction", "ShockwaveAction"}) {
+    EXPECT_TRUE(triggers->HasActionFactory(name)) << name;
+  }
   // The cars come from this game until the system goes.
   AddCar("Car0", {0, 0, 0}, {1, 0, 0});
   float distance = -1.0f;

@@ -10,15 +10,18 @@
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameraset/AnimatedCamera.h"
 #include "kgame/viewport/CameraInitialize.h"
+#include "kgame/viewport/CameraSkip.h"
 #include "kgame/viewport/Viewport.h"
 
 #include "CameraTestSupport.h"
+#include "kcore/input/InputController.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClient.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +284,175 @@ TEST_F(ViewportComponentTest, TheIngameDirectorCyclesACarsCamerasAndLeavesAnEmpt
   look.type = KCORE::InputEvent::ActionUp;
   EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), look));
   EXPECT_FALSE(ingame->IsLookActive());
+}
+
+// A device whose axes the test sets.
+class ViewportTestDevice final : public KCORE::InputController {
+ public:
+  explicit ViewportTestDevice(uint32_t type) { type_ = type; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+  bool GetAxis(uint32_t axis, float* value) const override {
+    *value = axis < 8 ? axes[axis] : 0.0f;
+    return true;
+  }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+  float axes[8] = {};
+};
+
+// The right stick reaches the in-game director through the end of the
+// pad's input of a frame (the events carry no axis value): past half its
+// throw the look turns on towards where the stick points, a yaw only.
+TEST_F(ViewportComponentTest, APadsRightStickTurnsTheCarCameraPastHalfItsThrow) {
+  BuildRace(2, 2, {0, 1});
+  KGAME::ViewportCameraSlot* slot = viewports[1]->GetSlot();
+  ASSERT_NE(slot, nullptr);
+  KGAME::IngameDirector* ingame = slot->GetIngameDirector();
+  cars[1]->GetCameras().PushBack(std::make_shared<KGAME::AnimatedCamera>(true));
+  cars[1]->SetCurrentIndex(0);
+  camera->Update(cameratest::Frame(16, 16));
+  Set("Cars.Car1.Camera.ViewportIndex", int32_t(1));
+  Set("Cars.Car1.Camera.ViewportManager", PropertyPath("ViewportManager"));
+  auto* controller = Add<KGAME::CarCameraController>("Cars.Car1.Camera");
+  controller->Init();
+  controller->SetActiveController(1);
+
+  ViewportTestDevice pad(KCORE::InputController::XInputPad);
+  KCORE::InputEvent end;
+  end.type = KCORE::InputEvent::EndOfInput;
+  end.source = &pad;
+  const float kPi = 3.14159265f;
+  struct Case {
+    float x, y;  // the stick's axes 6 and 7
+    bool look;
+    float yaw;
+  };
+  const Case cases[] = {
+      {-0.5f, 0.0f, true, kPi / 2},                         // half the throw: on
+      {-0.49f, 0.0f, false, 0.0f},                          // just short: off, straight
+      {0.0f, -1.0f, true, 0.0f},                            // ahead
+      {0.6f, 0.8f, true, std::atan2(-0.6f, -0.8f)},         // behind, to the left
+      {0.36f, -0.36f, true, -kPi / 4},                      // 0.51 of the throw, ahead to the left
+      {0.0f, 0.0f, false, 0.0f},                            // released
+      {0.3f, -0.3f, false, 0.0f},                           // 0.42 of the throw
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    pad.axes[KGAME::CarCameraController::kAxisLookX] = c.x;
+    pad.axes[KGAME::CarCameraController::kAxisLookY] = c.y;
+    // The event stays for the other handlers.
+    EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), end));
+    EXPECT_EQ(ingame->IsLookActive(), c.look);
+    EXPECT_NEAR(ingame->GetLookAngles().y, c.yaw, 1e-5f);
+    EXPECT_EQ(ingame->GetLookAngles().x, 0.0f);
+    EXPECT_EQ(ingame->GetLookAngles().z, 0.0f);
+  }
+
+  // Not read: the keyboard, the first controller, another director shown,
+  // and any event but the end of the input.
+  pad.axes[KGAME::CarCameraController::kAxisLookX] = -1.0f;
+  pad.axes[KGAME::CarCameraController::kAxisLookY] = 0.0f;
+  ViewportTestDevice keyboard(KCORE::InputController::KeyboardType);
+  keyboard.axes[KGAME::CarCameraController::kAxisLookX] = -1.0f;
+  KCORE::InputEvent fromKeyboard = end;
+  fromKeyboard.source = &keyboard;
+  controller->HandleInput(cameratest::Frame(16, 16), fromKeyboard);
+  KCORE::InputEvent press = end;
+  press.type = KCORE::InputEvent::ControlDown;
+  press.control = 3;
+  controller->HandleInput(cameratest::Frame(16, 16), press);
+  controller->SetActiveController(0);
+  controller->HandleInput(cameratest::Frame(16, 16), end);
+  controller->SetActiveController(1);
+  slot->SetCameraDirector(slot->GetDirector("CutsceneDirector"));
+  controller->HandleInput(cameratest::Frame(16, 16), end);
+  EXPECT_FALSE(ingame->IsLookActive());
+  // Back on the car camera the stick turns it again.
+  slot->RestoreIngameDirector();
+  controller->HandleInput(cameratest::Frame(16, 16), end);
+  EXPECT_TRUE(ingame->IsLookActive());
+  EXPECT_NEAR(ingame->GetLookAngles().y, kPi / 2, 1e-5f);
+}
+
+// The directors and the detector a skip press reaches: each counts its skips.
+class ViewportTestStartDirector final : public KGAME::CameraDirector, public KGAME::SkippableCameraDirector {
+ public:
+  using CameraDirector::CameraDirector;
+  void Skip(bool now) override { skips += now ? 1 : 100; }
+  int skips = 0;
+};
+
+class ViewportTestDetector final : public KENGINE::ClientComponent, public KGAME::ActionCameraSkipper {
+ public:
+  using ClientComponent::ClientComponent;
+  void SkipWhenAllowed() override { ++whenAllowed; }
+  void SkipNow() override { ++now; }
+  int whenAllowed = 0, now = 0;
+};
+
+// A press of the skip control ends the frag camera (when the rules allow),
+// the event camera and the start camera, each through what shows it; a
+// press under the frag or event camera with no detector known is not taken.
+TEST_F(ViewportComponentTest, TheSkipControlEndsTheActionAndStartCamerasThroughWhatShowsThem) {
+  BuildRace(1, 1, {0});
+  KGAME::ViewportCameraSlot* slot = viewports[0]->GetSlot();
+  ASSERT_NE(slot, nullptr);
+  slot->AddDirector(KGAME::CarCameraController::kFragCameraDirector, std::make_unique<KGAME::CameraDirector>(slot));
+  slot->AddDirector(KGAME::CarCameraController::kEventCameraDirector, std::make_unique<KGAME::CameraDirector>(slot));
+  auto startOwned = std::make_unique<ViewportTestStartDirector>(slot);
+  ViewportTestStartDirector* start = startOwned.get();
+  slot->AddDirector(KGAME::CarCameraController::kStartCameraDirector, std::move(startOwned));
+  Set("Cars.Car0.Camera.ViewportIndex", int32_t(0));
+  Set("Cars.Car0.Camera.ViewportManager", PropertyPath("ViewportManager"));
+  Set("Cars.Car0.Camera.ActionCameraDetector", PropertyPath("ActionCameraDetector"));
+  auto* controller = Add<KGAME::CarCameraController>("Cars.Car0.Camera");
+  controller->Init();
+
+  KCORE::InputEvent skip;
+  skip.type = KCORE::InputEvent::ControlDown;
+  skip.control = KGAME::CarCameraController::kControlSkip;
+  auto show = [&](const char* name) { slot->SetCameraDirector(slot->GetDirector(name)); };
+
+  // No detector yet: the frag and event cameras stay; the start camera is
+  // its own director's to skip.
+  show(KGAME::CarCameraController::kFragCameraDirector);
+  EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), skip));
+  show(KGAME::CarCameraController::kStartCameraDirector);
+  EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), skip));
+  EXPECT_EQ(start->skips, 1);
+
+  // The detector made after the controller is found at the press.
+  auto* detector = Add<ViewportTestDetector>("ActionCameraDetector");
+  struct Case {
+    const char* shown;
+    uint32_t type, control;
+    bool taken;
+    int whenAllowed, now, starts;
+  };
+  const Case cases[] = {
+      {KGAME::CarCameraController::kFragCameraDirector, KCORE::InputEvent::ControlDown, 0, true, 1, 0, 1},
+      {KGAME::CarCameraController::kEventCameraDirector, KCORE::InputEvent::ControlDown, 0, true, 1, 1, 1},
+      {KGAME::CarCameraController::kStartCameraDirector, KCORE::InputEvent::ControlDown, 0, true, 1, 1, 2},
+      // Another control, a release, or a director that is none of them.
+      {KGAME::CarCameraController::kEventCameraDirector, KCORE::InputEvent::ControlDown, 1, false, 1, 1, 2},
+      {KGAME::CarCameraController::kEventCameraDirector, KCORE::InputEvent::ControlUp, 0, false, 1, 1, 2},
+      {"CutsceneDirector", KCORE::InputEvent::ControlDown, 0, false, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shown << " " << c.type << " " << c.control);
+    show(c.shown);
+    KCORE::InputEvent e;
+    e.type = c.type;
+    e.control = c.control;
+    EXPECT_EQ(controller->HandleInput(cameratest::Frame(16, 16), e), c.taken);
+    EXPECT_EQ(detector->whenAllowed, c.whenAllowed);
+    EXPECT_EQ(detector->now, c.now);
+    EXPECT_EQ(start->skips, c.starts);
+  }
+  // Under the car camera the press is nobody's.
+  slot->RestoreIngameDirector();
+  EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), skip));
 }
 
 }  // namespace

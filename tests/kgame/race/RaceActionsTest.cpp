@@ -16,6 +16,7 @@
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/state/ServerGameRules.h"
 #include "kvisual/effect/EffectBase.h"
+#include "kvisual/object/DynamicObject.h"
 #include "kvisual/trigger/TriggerManager.h"
 
 namespace {
@@ -213,6 +214,61 @@ TEST_F(RaceActionsTest, EndRaceFinishesTheRaceThroughTheGameRules) {
   EndRaceAction alone(nullptr);
   alone.Load();
   alone.Execute(frame, nullptr);
+}
+
+// The level's actions are made while the track loads, before the race's
+// trigger component gives them a game: they act in the live race's game,
+// and in none once it has gone.
+TEST_F(RaceActionsTest, ActionsMadeWithTheLevelBeforeTheRaceActInTheLiveRacesGame) {
+  AddServerCars(1);
+  auto* rules = Make<ServerGameRules>(server.get(), "", "GameRules");
+  rules->Init();
+  pool().SetValue(KCORE::PropertyPath("Client.GameRules.LocalCar"), KCORE::PropertyPath("Cars.Car0"));
+  auto* mirror = Make<GameRules>(client.get(), "", "GameRules");
+  mirror->Init();
+  mirror->StartRace();
+  AddClientCar(0.0f, kIdle);
+  AddClientCar(2.0f, kIdle);
+  Settings(10.0f, 3);
+
+  KVISUAL::TriggerManager triggers;
+  KVISUAL::TriggerManager* before = KVISUAL::TriggerManager::SetCurrent(&triggers);
+  RegisterRaceActionClasses(triggers);
+  pool().SetValue(KCORE::PropertyPath("Level.Trigger.End.Type"), KCORE::PropertyPath("EndRaceAction"));
+  pool().SetValue(KCORE::PropertyPath("Level.Trigger.Shockwave.Type"), KCORE::PropertyPath("ShockwaveAction"));
+  const KCORE::PropertyTable endTable(KCORE::PropertyPath("Level.Trigger.End"));
+  const KCORE::PropertyTable blastTable(KCORE::PropertyPath("Level.Trigger.Shockwave"));
+  std::unique_ptr<KVISUAL::TriggerAction> end(triggers.CreateAction(endTable, 0));
+  std::unique_ptr<KVISUAL::TriggerAction> blast(triggers.CreateAction(blastTable, 0));
+  ASSERT_TRUE(end && blast);
+  triggers.RemoveAction(end.get());
+  triggers.RemoveAction(blast.get());
+  end->Load();
+  blast->Load();
+
+  auto* component = new RaceTriggerActions(client.get(), KCORE::PropertyPath("Trigger"), KCORE::PropertyPath("RaceActions"));
+  component->Init();
+  EventCounter finished;
+  finished.ListenBool(rules->raceFinished);
+  end->Execute(frame, nullptr);
+  EXPECT_EQ(finished.calls, 1) << "the level's end-race action found no game rules";
+  EXPECT_TRUE(rules->IsRaceFinished());
+
+  KVISUAL::DynamicObject centre;
+  KVISUAL::EffectContext context;
+  context.dynamicObject = &centre;
+  blast->Execute(frame, &context);
+  EXPECT_GT(cars[1]->GetBody().motion.linearVelocity.LengthSquared(), 0.0f) << "the level's shockwave found no cars";
+  EXPECT_EQ(cars[0]->GetBody().motion.linearVelocity.LengthSquared(), 0.0f) << "the nearest car is spared";
+
+  // The race goes: the actions reach nothing and do nothing.
+  component->Release();
+  cars[1]->GetBody().motion.linearVelocity = KCORE::Vector3();
+  blast->Execute(frame, &context);
+  end->Execute(frame, nullptr);
+  EXPECT_EQ(cars[1]->GetBody().motion.linearVelocity.LengthSquared(), 0.0f);
+  EXPECT_EQ(finished.calls, 1);
+  KVISUAL::TriggerManager::SetCurrent(before);
 }
 
 TEST_F(RaceActionsTest, KillAndResetActOnTheCarOfTheEvent) {

@@ -6,8 +6,16 @@
 
 #include "kengine/component/GameComponent.h"
 
+namespace KCORE {
+class InputController;
+}
+
 namespace KGAME {
 
+class ActionCameraSkipper;
+class CameraDirector;
+class IngameDirector;
+class ViewportCameraSlot;
 class ViewportManager;
 
 class CameraInitialize : public KENGINE::ClientComponent {
@@ -32,6 +40,18 @@ class CarCameraController : public KENGINE::ClientComponent {
   // The actions of the input map this controller answers.
   static constexpr uint32_t kActionLookBack = 7;
   static constexpr uint32_t kActionNextCamera = 9;
+  // The control whose press skips the frag, event and start cameras (the
+  // menu's accept control).
+  static constexpr uint32_t kControlSkip = 0;
+  // The pad's right stick, read at the end of each frame's input: past half
+  // its throw it turns the car camera towards where it points.
+  static constexpr uint32_t kAxisLookX = 6;
+  static constexpr uint32_t kAxisLookY = 7;
+  static constexpr float kStickLookThreshold = 0.5f;
+  // The slot's directors a skip press reaches.
+  static constexpr const char* kFragCameraDirector = "FragCameraDirector";
+  static constexpr const char* kEventCameraDirector = "EventCameraDirector";
+  static constexpr const char* kStartCameraDirector = "StartCameraDirector";
 
   using ClientComponent::ClientComponent;
 
@@ -45,8 +65,13 @@ class CarCameraController : public KENGINE::ClientComponent {
   int GetViewportIndex() const { return viewportIndex_; }
 
  private:
+  bool HandleSkip(ViewportCameraSlot& slot, CameraDirector* active);
+  void HandleStickLook(const KCORE::InputController& controller, IngameDirector& ingame);
+  ActionCameraSkipper* GetSkipper();
+
   int viewportIndex_ = -1;
   ViewportManager* viewportManager_ = nullptr;
+  ActionCameraSkipper* skipper_ = nullptr;
   int activeController_ = 0;
 };
 

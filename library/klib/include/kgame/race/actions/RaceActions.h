@@ -35,17 +35,23 @@ class ShockwaveFragSink {
   virtual void ReportShockwaveFrag(int attackerId, int victimId, int count) = 0;
 };
 
-// Actions made with the game they act in.
+// Actions made with the game they act in. A level loads its trigger tables
+// with the track, before the race's trigger components start: an action made
+// then knows no game and acts in the live race's game (GetRaceActionGame),
+// looked up at every use so that a game that went is never reached.
 class RaceTriggerAction : public KVISUAL::TriggerAction {
  public:
   explicit RaceTriggerAction(KENGINE::GameClientServerBase* owner) : owner_(owner) {}
   KENGINE::GameClientServerBase* GetOwner() const { return owner_; }
+  // The game made with, else the live race's game; null without either.
+  KENGINE::GameClientServerBase* GetGame() const;
 
  protected:
   KENGINE::GameClientServerBase* owner_;
 };
 
-// Finishes the race through the client game rules ("Client.GameRules").
+// Finishes the race through the client game rules ("Client.GameRules"),
+// found at Load, or at every Execute when made without a game.
 class EndRaceAction final : public RaceTriggerAction {
  public:
   using RaceTriggerAction::RaceTriggerAction;
@@ -81,7 +87,8 @@ class ResetPlayerAction final : public RaceTriggerAction {
 // it, with a random spin, up to "MaxKills" cars (checked after each car in
 // range). The nearest car set it off: it is spared and credited with the
 // hits. Boosting cars, and cars without a boost component, are spared too.
-// Settings are read at every Execute; the cars are those present at Load.
+// Settings are read at every Execute; the cars are those present at Load,
+// or at each Execute when made without a game.
 class ShockwaveAction final : public RaceTriggerAction {
  public:
   using RaceTriggerAction::RaceTriggerAction;

@@ -34,15 +34,20 @@ std::vector<Car*> FindCars(KENGINE::GameClientServerBase* owner) {
 // A draw of the thread's generator as a fraction in [0, 1).
 float Fraction(uint32_t draw) { return static_cast<float>(static_cast<double>(draw) * (1.0 / 4294967296.0)); }
 
+GameRules* FindRaceActionRules(KENGINE::GameClientServerBase* game) {
+  return game ? dynamic_cast<GameRules*>(game->GetComponent(KCORE::PropertyPath("Client.GameRules"))) : nullptr;
+}
+
 }  // namespace
 
 void EndRaceAction::Load() {
   TriggerAction::Load();
-  rules_ = owner_ ? dynamic_cast<GameRules*>(owner_->GetComponent(KCORE::PropertyPath("Client.GameRules"))) : nullptr;
+  rules_ = FindRaceActionRules(owner_);
 }
 
 void EndRaceAction::Execute(const KENGINE::FrameRecord&, KVISUAL::EffectContext*) {
-  if (rules_) rules_->FinishRace();
+  GameRules* rules = owner_ ? rules_ : FindRaceActionRules(GetGame());
+  if (rules) rules->FinishRace();
 }
 
 PlayerRaceStatus* FindEventCarRaceStatus(KENGINE::GameClientServerBase* owner, const KVISUAL::EffectContext* context) {
@@ -63,11 +68,11 @@ PlayerRaceStatus* FindEventCarRaceStatus(KENGINE::GameClientServerBase* owner, c
 }
 
 void KillPlayerAction::Execute(const KENGINE::FrameRecord&, KVISUAL::EffectContext* context) {
-  if (PlayerRaceStatus* status = FindEventCarRaceStatus(owner_, context)) status->RequestKill();
+  if (PlayerRaceStatus* status = FindEventCarRaceStatus(GetGame(), context)) status->RequestKill();
 }
 
 void ResetPlayerAction::Execute(const KENGINE::FrameRecord&, KVISUAL::EffectContext* context) {
-  if (PlayerRaceStatus* status = FindEventCarRaceStatus(owner_, context)) status->TriggerReset();
+  if (PlayerRaceStatus* status = FindEventCarRaceStatus(GetGame(), context)) status->TriggerReset();
 }
 
 void ShockwaveAction::Load() {
@@ -77,7 +82,8 @@ void ShockwaveAction::Load() {
 
 bool ShockwaveAction::IsBoostInactive(const Car& car) const {
   const KCORE::PropertyPath boost = car.GetFullPath() + KCORE::PropertyPath("Boost");
-  if (!owner_ || !owner_->GetComponent(boost)) return false;
+  KENGINE::GameClientServerBase* game = GetGame();
+  if (!game || !game->GetComponent(boost)) return false;
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   const bool* boosting = pool ? pool->GetValuePtr<bool>(boost + KCORE::PropertyPath("IsBoosting")) : nullptr;
   return !(boosting && *boosting);
@@ -85,6 +91,9 @@ bool ShockwaveAction::IsBoostInactive(const Car& car) const {
 
 void ShockwaveAction::Execute(const KENGINE::FrameRecord&, KVISUAL::EffectContext* context) {
   if (!context || !context->dynamicObject) return;
+  // Made with the level: the cars are the live race's, and a race's cars
+  // are never kept past the blast.
+  if (!owner_) cars_ = FindCars(GetGame());
   Blast(context->dynamicObject->GetTransform().GetTranslation());
 }
 
@@ -121,8 +130,9 @@ void ShockwaveAction::Blast(const KCORE::Vector3& centre) {
     if (count >= maxKills_) break;
   }
   if (nearest == n) return;
-  auto* sink = owner_ ? dynamic_cast<ShockwaveFragSink*>(
-                            owner_->GetComponent(cars_[nearest]->GetFullPath() + KCORE::PropertyPath("FragTracker")))
+  KENGINE::GameClientServerBase* game = GetGame();
+  auto* sink = game ? dynamic_cast<ShockwaveFragSink*>(
+                            game->GetComponent(cars_[nearest]->GetFullPath() + KCORE::PropertyPath("FragTracker")))
                       : nullptr;
   KCORE::RandomMT& random = KCORE::GetThreadRandomMT();
   for (size_t i = 0; i < n; ++i) {
@@ -147,6 +157,8 @@ std::atomic<KENGINE::GameClientServerBase*> g_raceActionGame{nullptr};
 }  // namespace
 
 KENGINE::GameClientServerBase* GetRaceActionGame() { return g_raceActionGame.load(); }
+
+KENGINE::GameClientServerBase* RaceTriggerAction::GetGame() const { return owner_ ? owner_ : GetRaceActionGame(); }
 
 void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers) {
   triggers.RegisterActionFactory("EndRaceAction", [] { return new EndRaceAction(GetRaceActionGame()); });

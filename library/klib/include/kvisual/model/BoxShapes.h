@@ -1,9 +1,8 @@
 #pragma once
-// Collision shapes for the level's models: a static model collides through
-// the collision its record carries (the converted kd-tree mesh, or its boxes
-// closed on every side as a mesh, since the static world collides meshes
-// only) and, without any, through its bounding box's top face; a dynamic
-// model through its bounding box; clutter not at all.
+// Collision shapes from a model's bounding box, for levels whose records
+// carry no collision geometry of their own (the sample level): the box's top
+// face as a kd-tree mesh for static models (ground, road, roofs), a box for
+// dynamic ones, none for clutter.
 
 #include "kcollide/shape/Shape.h"
 #include "kvisual/scene/ModelRecords.h"

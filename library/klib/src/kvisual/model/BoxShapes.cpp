@@ -51,11 +51,8 @@ KC::kpShape* BuildBoxShape(const ModelRecord& model) {
   if (model.shape.count > 0) {
     // The record's own collision: its mesh as converted (walls and all), or
     // its boxes closed on every side (the static world collides meshes only).
-    // A mesh that does not load leaves the model its top face.
     const ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
-    if (shape.type == kShapeRecordMesh) {
-      if (KC::kpShape* own = BuildRecordShape(model)) return own;
-    }
+    if (shape.type == kShapeRecordMesh) return BuildRecordShape(model);
     if (shape.type == kShapeRecordBoxes) {
       for (uint32_t i = 0; i < shape.boxes.count; ++i) {
         BoxShapesAppendClosedBox(ElementAt<ShapeBoxRecord>(shape.boxes, i), tris);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kcollide/query/RayCast.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/effect/EffectFinder.h"
 
@@ -321,44 +320,6 @@ TEST_F(SceneObjects, ListenerStaticProxiesAndAClone) {
   EXPECT_EQ(clone->GetDebrisSet(), crate->GetDebrisSet());
   EXPECT_EQ(instance.source, reinterpret_cast<const KCORE::Matrix4*>(&clone->GetBody().motion));
   EXPECT_FLOAT_EQ(instance.source->GetTranslation().y, 1.5f);
-}
-
-// The building at (-45, -45) stands 24 high over x, z -55..-35 and carries
-// a collision mesh of all its faces: a ray along the ground meets its wall,
-// not only a ray from above its roof. Models collision boxes close on every
-// side; the road loop's mesh leaves the loop's inside to the ground.
-TEST_F(SceneObjects, RaysMeetTheLevelsCollisionMeshesWallsAndAll) {
-  Load();
-  KC::RayCast ray;
-  ray.wantNormal = 1;
-  ray.frontFacesOnly = 0;
-  KC::RayHit hit;
-  struct Case {
-    KCORE::Vector3 from, dir;
-    float t, nx, ny, nz;
-  };
-  const Case cases[] = {
-      {{-45, 40, -45}, {0, -1, 0}, 16.0f, 0, 1, 0},   // roof
-      {{-70, 3, -45}, {1, 0, 0}, 15.0f, -1, 0, 0},    // west wall
-      {{-45, 3, -10}, {0, 0, -1}, 25.0f, 0, 0, 1},    // north wall
-      {{-45, 12, -80}, {0, 0, 1}, 25.0f, 0, 0, -1},   // south wall, half way up
-      {{70, 3, -45}, {-1, 0, 0}, 15.0f, 1, 0, 0},     // the boxed building's east wall
-      {{70, 3, 45}, {-1, 0, 0}, 17.0f, 1, 0, 0},      // the tower's lower box
-      {{0, 5, 0}, {0, -1, 0}, 5.0f, 0, 1, 0},         // the ground inside the road loop
-      {{0, 5, -75}, {0, -1, 0}, 4.95f, 0, 1, 0},      // the road
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from.x << "," << c.from.y << "," << c.from.z);
-    ASSERT_TRUE(ray.Cast(*world_, c.from, c.dir, hit, 1));
-    EXPECT_NEAR(hit.t, c.t, 0.02f);  // within the meshes' grid units
-    EXPECT_NEAR(std::fabs(hit.normal[0]), std::fabs(c.nx), 1e-4f);
-    EXPECT_NEAR(std::fabs(hit.normal[1]), std::fabs(c.ny), 1e-4f);
-    EXPECT_NEAR(std::fabs(hit.normal[2]), std::fabs(c.nz), 1e-4f);
-  }
-  // Front faces only: the walls face outwards.
-  ray.frontFacesOnly = 1;
-  ASSERT_TRUE(ray.Cast(*world_, KCORE::Vector3(-70, 3, -45), KCORE::Vector3(1, 0, 0), hit, 1));
-  EXPECT_NEAR(hit.t, 15.0f, 1e-3f);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ class CameraAimSettings {
   KCORE::HermiteCurve fovCurve;
 };
 
+// Sets the camera's position row and its rows right, up and forward from eye
+// towards target. Eye on the target looks along +z; an up along the view
+// gives the +x right row.
+void PoseCameraLookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, KCORE::Camera& camera,
+                      const KCORE::Vector3& up);
+
 class CameraAim {
  public:
   // Distances below this (and any distance while the curve is not usable)

@@ -9,15 +9,10 @@ namespace {
 constexpr float kDegenerate = 0.0001f;
 }  // namespace
 
-void CameraAim::LookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, KCORE::Camera& camera,
-                           const KCORE::Vector3& up) {
-  lastEye = eye;
-  lastTarget = target;
-  lastUp = up;
+void PoseCameraLookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, KCORE::Camera& camera,
+                      const KCORE::Vector3& up) {
   camera.matrix.SetTranslation(eye);
-
-  const KCORE::Vector3 toTarget = target - eye;
-  KCORE::Vector3 forward = toTarget;
+  KCORE::Vector3 forward = target - eye;
   if (forward.LengthSquared() < kDegenerate) forward.z = 0.01f;
   forward.Normalize();
   KCORE::Vector3 right = up.Cross(forward);
@@ -26,6 +21,15 @@ void CameraAim::LookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, 
   camera.matrix.SetRow3(0, right);
   camera.matrix.SetRow3(1, forward.Cross(right));
   camera.matrix.SetRow3(2, forward);
+}
+
+void CameraAim::LookAt(const KCORE::Vector3& eye, const KCORE::Vector3& target, KCORE::Camera& camera,
+                           const KCORE::Vector3& up) {
+  lastEye = eye;
+  lastTarget = target;
+  lastUp = up;
+  PoseCameraLookAt(eye, target, camera, up);
+  const KCORE::Vector3 toTarget = target - eye;
 
   if (!settings_) return;
   const float distance = toTarget.Length();

@@ -1,14 +1,10 @@
 #include "kgame/camera/CameraTracker.h"
 
+#include "kgame/camera/CameraAim.h"
 #include "kgame/cameraset/AnimatedCamera.h"
 #include "kgraphics/device/Material.h"
 
 namespace KGAME {
-
-namespace {
-// Below this squared length a direction is taken as degenerate.
-constexpr float kCameraTrackerDegenerate = 0.0001f;
-}  // namespace
 
 CameraTracker::CameraTracker(AnimatedCamera* ownerCamera) {
   owner = ownerCamera;
@@ -48,17 +44,7 @@ void CameraTracker::ApplyLookAt(const KCORE::Vector3& position, const KCORE::Vec
   cameraPosition = position;
   lookAtPoint = lookAt;
   up = upVector;
-  camera.matrix.SetTranslation(position);
-
-  KCORE::Vector3 forward = lookAt - position;
-  if (forward.LengthSquared() < kCameraTrackerDegenerate) forward.z = 0.01f;
-  forward.Normalize();
-  KCORE::Vector3 side = upVector.Cross(forward);
-  if (side.LengthSquared() < kCameraTrackerDegenerate) side.x = 0.01f;
-  side.Normalize();
-  camera.matrix.SetRow3(0, side);
-  camera.matrix.SetRow3(1, forward.Cross(side));
-  camera.matrix.SetRow3(2, forward);
+  PoseCameraLookAt(position, lookAt, camera, upVector);
 
   AnimatedCameraObjects::ZoomObject* zoom = owner ? owner->GetZoom() : nullptr;
   if (!zoom) {

@@ -1,0 +1,129 @@
+#pragma once
+// Career challenges: goals (frags, a finishing position, distances driven,
+// drifted or flown) that pay money once completed, optionally limited to a
+// game mode, a car maker or cars fitted with one maker's parts. The manager
+// owns the records and their saved progress; the tracker feeds a race's
+// distances into the active ones. The tracker keeps only the active
+// challenges' data paths and finds the records through the manager on every
+// tick, because a reload of the data replaces every record.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/text/String.h"
+
+namespace KGAME {
+
+class Career;
+
+enum ChallengeGameMode : int32_t { kChallengeAnyMode = 0, kChallengeRaceMode = 1, kChallengeDerbyMode = 4 };
+
+struct Challenge {
+  KCORE::PropertyPath dataPath;
+  KCORE::WString title;
+  KCORE::WString description;
+  int32_t money = 0;
+  bool global = false;
+  int32_t sortKey = 0;
+  int32_t gameMode = kChallengeAnyMode;
+  KCORE::String carManufacturer;
+  KCORE::String partManufacturer;
+  std::vector<KCORE::String> manufacturerSlots;
+  int32_t manufacturerPartCount = -1;
+  int32_t frags = -1;
+  int32_t maxDeaths = -1;
+  int32_t minPosition = -1;
+  int32_t specificPosition = -1;
+  float totalDrivenDistance = 0.0f;
+  float totalDriftingDistance = 0.0f;
+  float totalAirtimeDistance = 0.0f;
+  float longestDriftingDistance = 0.0f;
+  float longestAirtimeDistance = 0.0f;
+  bool fastestLap = false;
+
+  // Progress, saved with the profile under <SavePath>.<group>.<challenge>.
+  KCORE::Property<bool> completed;
+  KCORE::Property<int> currentFrags;
+  KCORE::Property<float> currentDrivenDistance;
+  KCORE::Property<float> currentDriftingDistance;
+  KCORE::Property<float> currentAirtimeDistance;
+
+  void BindProgress(const KCORE::PropertyPath& progressTable);
+  void ResetProgress();
+  bool IsCompleted() const { return completed.IsBound() && completed.Get(); }
+  bool HasDistanceGoal() const;
+};
+
+class ChallengeManager {
+ public:
+  // "Race" and "Derby" name a mode; any other text, or none, means any mode.
+  static int32_t GameModeFromText(const KCORE::String& text);
+
+  ChallengeManager(const KCORE::PropertyPath& dataPath, const KCORE::PropertyPath& savePath);
+
+  void SetCareer(Career* career) { career_ = career; }
+  // The current game's mode number (see ChallengeGameMode).
+  void SetGameModeSource(std::function<int32_t()> source) { gameMode_ = std::move(source); }
+
+  // Destroys every record and reads them again from the data; the progress
+  // is bound again and the active challenges are selected anew.
+  void LoadChallenges();
+  void SelectActiveChallenges();
+  bool IsChallengeApplicable(const Challenge& challenge) const;
+  // Position and deaths -1, air and drift -1.0 when not supplied.
+  void CheckChallenge(Challenge& challenge, int32_t position, int32_t deaths, bool fastestLap, float air,
+                      float drift);
+  // A frag scored by the car with this id (0 is the career player).
+  void OnFrag(int32_t attackerCarId);
+  void OnRaceResults(int32_t position, int32_t deaths, bool fastestLap);
+  void PayCompletedRewards();
+  void ResetAllChallenges();
+  void Reset() { rewardsPending_ = false; }
+
+  Challenge* Find(const KCORE::PropertyPath& dataPath);
+  const std::vector<std::unique_ptr<Challenge>>& GetRecords() const { return records_; }
+  const std::vector<Challenge*>& GetActive() const { return active_; }
+  std::vector<KCORE::PropertyPath> GetActivePaths() const;
+  bool AreRewardsPending() const { return rewardsPending_; }
+  int GetLoadCount() const { return loads_; }
+
+  // Called with each challenge a check completes (the HUD's notice).
+  std::function<void(const Challenge&)> onCompleted;
+
+ private:
+  KCORE::PropertyPath dataPath_;
+  KCORE::PropertyPath savePath_;
+  Career* career_ = nullptr;
+  std::function<int32_t()> gameMode_;
+  std::vector<std::unique_ptr<Challenge>> records_;
+  std::vector<Challenge*> active_;
+  bool rewardsPending_ = false;
+  int loads_ = 0;
+};
+
+// Feeds one player's distances into the active challenges.
+class ChallengeTracker {
+ public:
+  struct TickInput {
+    float dtMs = 0.0f;
+    float speed = 0.0f;          // |car velocity|, m/s
+    bool airborne = false;       // "AirtimeAmount.Status"
+    float drift = 0.0f;          // "DriftingAmount.Drift"
+    float currentAirtime = 0.0f; // "StatisticsTracker.CurrentAirtimeDistance"
+    float currentDrifting = 0.0f;// "StatisticsTracker.CurrentDriftingDistance"
+  };
+
+  // Takes the active list as it is now (its data paths).
+  void Init(ChallengeManager* manager);
+  void Update(const TickInput& in);
+
+ private:
+  ChallengeManager* manager_ = nullptr;
+  std::vector<KCORE::PropertyPath> active_;
+};
+
+}  // namespace KGAME

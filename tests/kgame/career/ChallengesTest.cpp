@@ -8,6 +8,7 @@
 
 #include "CareerTestSupport.h"
 #include "kgame/career/Challenges.h"
+#include "kgame/career/GarageStatistics.h"
 
 namespace {
 
@@ -288,6 +289,59 @@ TEST_F(ChallengesTest, TheTrackerFeedsDistancesAndOutlivesAReloadOfTheData) {
   tick.currentAirtime = 8.0f;
   tracker.Update(tick);
   EXPECT_TRUE(Get(*m, "G.LongJump").IsCompleted());
+}
+
+TEST_F(ChallengesTest, SampleChallengesPaidThroughTheGarageAfterADerbyAndARace) {
+  KGAME::Career& career = StartCareer();
+  KGAME::ChallengeManager m(PropertyPath("Data.Career.Challenges"), PropertyPath("Save.Challenges"));
+  m.SetCareer(&career);
+  m.SetGameModeSource([this] { return mode_; });
+  m.LoadChallenges();
+  m.ResetAllChallenges();
+  auto activeNames = [&m] {
+    std::vector<std::string> names;
+    for (const KGAME::Challenge* c : m.GetActive()) names.emplace_back(c->dataPath.GetLastPartName().View());
+    return names;
+  };
+  ASSERT_EQ(m.GetRecords().size(), 4u);
+  EXPECT_EQ(activeNames(), (std::vector<std::string>{"Survivor", "LongHaul", "Podium"}));
+  const int money = career.GetMoney();
+
+  // A derby: the frag challenge is not active yet; the survivor completes.
+  mode_ = KGAME::kChallengeDerbyMode;
+  for (int i = 0; i < 3; ++i) m.OnFrag(0);
+  m.OnRaceResults(1, 0, false);
+  career.OnResultsReady(KGAME::RaceResults{});
+  EXPECT_TRUE(KGAME::Garage::PayRaceRewards(career, [&] { m.PayCompletedRewards(); }));
+  EXPECT_FALSE(KGAME::Garage::PayRaceRewards(career, [&] { m.PayCompletedRewards(); }));
+  EXPECT_EQ(career.GetMoney(), money + 200);
+  m.SelectActiveChallenges();
+  EXPECT_EQ(activeNames(), (std::vector<std::string>{"LongHaul", "Podium", "Wrecker"}));
+
+  // A race of 12 km in second place; the global distance carries over.
+  mode_ = KGAME::kChallengeRaceMode;
+  KGAME::ChallengeTracker tracker;
+  tracker.Init(&m);
+  KGAME::ChallengeTracker::TickInput tick;
+  tick.dtMs = 1000.0f;
+  tick.speed = 40.0f;
+  for (int i = 0; i < 300; ++i) tracker.Update(tick);
+  m.OnRaceResults(2, 1, false);
+  career.OnResultsReady(KGAME::RaceResults{});
+  EXPECT_TRUE(KGAME::Garage::PayRaceRewards(career, [&] { m.PayCompletedRewards(); }));
+  EXPECT_EQ(career.GetMoney(), money + 200 + 250);
+  const KGAME::Challenge* longHaul = m.Find(PropertyPath("Data.Career.Challenges.Racing.LongHaul"));
+  ASSERT_NE(longHaul, nullptr);
+  EXPECT_FLOAT_EQ(longHaul->currentDrivenDistance.Get(), 12000.0f);
+  m.SelectActiveChallenges();
+  tracker.Init(&m);
+  for (int i = 0; i < 200; ++i) tracker.Update(tick);
+  EXPECT_TRUE(longHaul->IsCompleted());
+
+  // A new career starts every challenge over.
+  m.ResetAllChallenges();
+  EXPECT_EQ(activeNames(), (std::vector<std::string>{"Survivor", "LongHaul", "Podium"}));
+  EXPECT_FALSE(m.AreRewardsPending());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CareerTestSupport.h"
 #include "kgame/career/Challenges.h"
 #include "kgame/career/GarageStatistics.h"
+#include "kgame/race/results/RaceResults.h"
 
 namespace {
 

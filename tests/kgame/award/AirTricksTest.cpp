@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
 #include "kcore/math/Quaternion.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/thread/LoadingLocker.h"
 #include "kgame/award/AirTricks.h"
 
 namespace {
@@ -209,6 +212,34 @@ TEST_F(AirTricksTest, HoldingTopSpeedPaysOncePerPeriodAndADipRestarts) {
   EXPECT_EQ(t.GetScore(), 150);
   t.Step(k);
   EXPECT_EQ(t.GetScore(), 200);
+}
+
+TEST(AirTricksSampleData, EveryTrickIsTunedInTheSampleSettings) {
+  KCORE::PropertyPool pool{"air-tricks-sample"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(PropertyPath("Settings.Gameplay"), "Settings/Gameplay.xml");
+    KCORE::ResourceHandle handle = handler->GetDatabase(PropertyPath("Settings.Gameplay"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(handler->IsAllLoaded());
+    const AirTrickSettings s = AirTrickSettings::Read();
+    for (const KGAME::AirTrickJumpTier* t : {&s.small, &s.medium, &s.mega}) EXPECT_TRUE(t->present);
+    for (const KGAME::AirTrickRotation* r : {&s.flip, &s.roll, &s.spin}) {
+      EXPECT_TRUE(r->turn180.present && r->turn360.present && r->turn720.present);
+      EXPECT_LT(r->turn180.degNeeded, r->turn360.degNeeded);
+      EXPECT_LT(r->turn360.degNeeded, r->turn720.degNeeded);
+    }
+    EXPECT_EQ(s.mega.points, 500);
+    EXPECT_FLOAT_EQ(s.landingPerfectGoodness, 95.0f);
+    EXPECT_FLOAT_EQ(s.topSpeedTimeMs, 5000.0f);
+    handle = KCORE::ResourceHandle();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

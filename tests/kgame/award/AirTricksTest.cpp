@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
@@ -212,6 +213,28 @@ TEST_F(AirTricksTest, HoldingTopSpeedPaysOncePerPeriodAndADipRestarts) {
   EXPECT_EQ(t.GetScore(), 150);
   t.Step(k);
   EXPECT_EQ(t.GetScore(), 200);
+}
+
+TEST(AirTricksLanding, TheGroundNormalComesFromFourSamplesAndNoGroundFails) {
+  KCORE::Vector3 n;
+  ASSERT_TRUE(KGAME::AirTrickGroundNormal(4.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, &n));
+  EXPECT_FLOAT_EQ(n.y, 1.0f);
+  EXPECT_FLOAT_EQ(KGAME::AirTrickLandingGoodness({0, 1, 0}, n), 100.0f);
+  // Ground rising 1 m over the 2 m between the samples (a gradient of 0.5): the normal leans back; a car tilted
+  // nose-up to match it lands perfectly.
+  ASSERT_TRUE(KGAME::AirTrickGroundNormal(4.0f, 2.0f, 0.5f, -0.5f, 0.0f, 0.0f, &n));
+  EXPECT_NEAR(n.z, -4.0f / std::sqrt(80.0f), 1e-6f);
+  EXPECT_NEAR(n.y, 8.0f / std::sqrt(80.0f), 1e-6f);
+  EXPECT_NEAR(KGAME::AirTrickLandingGoodness({0, 1, 0}, n), 100.0f * 8.0f / std::sqrt(80.0f), 1e-4f);
+  EXPECT_NEAR(KGAME::AirTrickLandingGoodness({0, 8.0f / std::sqrt(80.0f), -4.0f / std::sqrt(80.0f)}, n), 100.0f,
+              1e-3f);
+  ASSERT_TRUE(KGAME::AirTrickGroundNormal(4.0f, 2.0f, 0.0f, 0.0f, -0.5f, 0.5f, &n));
+  EXPECT_LT(n.x, 0.0f);  // rising towards +x
+  for (int i = 0; i < 4; ++i) {
+    float h[4] = {0, 0, 0, 0};
+    h[i] = 1e37f;
+    EXPECT_FALSE(KGAME::AirTrickGroundNormal(4.0f, 2.0f, h[0], h[1], h[2], h[3], &n)) << i;
+  }
 }
 
 TEST(AirTricksSampleData, EveryTrickIsTunedInTheSampleSettings) {

@@ -66,6 +66,19 @@ int AirTrickRotationPoints(const AirTrickRotation& r, float sumRadians);
 // landing's goodness is not above the required one.
 int AirTrickScoreJump(const AirTrickSettings& s, const AirTrickJump& jump);
 
+// The landing test: ground heights sampled a quarter of the car's length
+// ahead (front) and behind (back), a quarter of its width to each side (side1
+// at -side axis, side2 at +side axis); length and width are the car's full
+// extents. The normal is in the car's own frame (x side, y up, z forward), so
+// a car parallel to the ground has (0, 1, 0) . normal = 1 whatever the slope.
+// False when a sample found no ground (a height of 1e37 or more).
+bool AirTrickGroundNormal(float length, float width, float front, float back, float side1, float side2,
+                          KCORE::Vector3* normal);
+// 100 x (car up axis . ground normal), both of unit length and in one frame.
+inline float AirTrickLandingGoodness(const KCORE::Vector3& up, const KCORE::Vector3& normal) {
+  return 100.0f * (up.x * normal.x + up.y * normal.y + up.z * normal.z);
+}
+
 // The per-tick jump and speed tracking of one car, apart from the engine:
 // the caller reads the car and the level and hands the facts in.
 class AirTrickTracker {

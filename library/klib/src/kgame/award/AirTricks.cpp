@@ -113,6 +113,22 @@ int AirTrickScoreJump(const AirTrickSettings& s, const AirTrickJump& jump) {
   return points;
 }
 
+bool AirTrickGroundNormal(float length, float width, float front, float back, float side1, float side2,
+                          KCORE::Vector3* normal) {
+  constexpr float kNoGround = 1e37f;
+  if (front >= kNoGround || back >= kNoGround || side1 >= kNoGround || side2 >= kNoGround) return false;
+  // The samples lie half a length (width) apart: the gradients are the height
+  // differences over those spans, scaled by length x width. Ground rising
+  // towards +x or +z tilts the normal towards -x or -z.
+  const float x = -2.0f * length * (side2 - side1);
+  const float y = length * width;
+  const float z = -2.0f * width * (front - back);
+  const float len = std::sqrt(x * x + y * y + z * z);
+  if (!(len > 0.0f)) return false;  // a car of no size has no footprint
+  *normal = {x / len, y / len, z / len};
+  return true;
+}
+
 void AirTrickTracker::Step(const Tick& t) {
   sinceScoringMs_ += t.dtMs;
   totalTimeMs_ += t.dtMs;

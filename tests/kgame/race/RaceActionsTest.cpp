@@ -15,6 +15,7 @@
 #include "kgame/race/state/RaceNames.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/state/ServerGameRules.h"
+#include "kgame/traffic/TrafficActions.h"
 #include "kvisual/effect/EffectBase.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/trigger/TriggerManager.h"
@@ -330,6 +331,26 @@ TEST_F(RaceActionsTest, TheGamesComponentRegistersTheFourWithItsGameAsOwner) {
   component->Release();
   // A game that went is not handed to later actions.
   EXPECT_EQ(GetRaceActionGame(), nullptr);
+  KVISUAL::TriggerManager::SetCurrent(before);
+}
+
+// The game releases its components after cutting them loose, so a component
+// that read its owner when destroyed left a dangling game to later actions.
+TEST_F(RaceActionsTest, AGameThatGoesTakesItsPublishedTriggerGameWithIt) {
+  KVISUAL::TriggerManager triggers;
+  KVISUAL::TriggerManager* before = KVISUAL::TriggerManager::SetCurrent(&triggers);
+  for (int which = 0; which < 2; ++which) {
+    auto game = std::make_unique<KENGINE::GameClient>(nullptr, "Doomed");
+    KENGINE::GameComponent* component =
+        which == 0 ? static_cast<KENGINE::GameComponent*>(new RaceTriggerActions(
+                         game.get(), KCORE::PropertyPath("Trigger"), KCORE::PropertyPath("RaceActions")))
+                   : new TrafficTriggerActions(game.get(), KCORE::PropertyPath("Trigger"),
+                                               KCORE::PropertyPath("TrafficActions"));
+    component->Init();
+    EXPECT_EQ(which == 0 ? GetRaceActionGame() : GetTrafficActionGame(), game.get()) << which;
+    game.reset();
+    EXPECT_EQ(which == 0 ? GetRaceActionGame() : GetTrafficActionGame(), nullptr) << which;
+  }
   KVISUAL::TriggerManager::SetCurrent(before);
 }
 

@@ -44,6 +44,8 @@ class TrafficAnimationAction final : public KVISUAL::SceneTriggerActionBase {
 };
 
 void RegisterTrafficTriggerClasses(KVISUAL::TriggerManager& triggers);
+// The game whose traffic trigger component is live, or null.
+KENGINE::GameClientServerBase* GetTrafficActionGame();
 
 // "Trigger.TrafficActions": registers the two classes with the current
 // trigger manager at Init; actions act in this component's game.
@@ -53,6 +55,10 @@ class TrafficTriggerActions : public KENGINE::ClientComponent {
   using ClientComponent::ClientComponent;
   ~TrafficTriggerActions() override;
   void Init() override;
+
+ private:
+  // The game it published; the owner is already gone when it is destroyed.
+  KENGINE::GameClientServerBase* published_ = nullptr;
 };
 
 }  // namespace KGAME

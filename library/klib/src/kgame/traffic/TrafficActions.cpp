@@ -38,6 +38,8 @@ void TrafficAnimationAction::Execute(const KENGINE::FrameRecord&, KVISUAL::Effec
   if (manager_) manager_->RequestPlacement();
 }
 
+KENGINE::GameClientServerBase* GetTrafficActionGame() { return g_trafficActionGame.load(); }
+
 void RegisterTrafficTriggerClasses(KVISUAL::TriggerManager& triggers) {
   triggers.RegisterTriggerClass<RaceInitTrigger>("RaceInitTrigger");
   triggers.RegisterActionFactory("TrafficAnimationAction",
@@ -45,14 +47,15 @@ void RegisterTrafficTriggerClasses(KVISUAL::TriggerManager& triggers) {
 }
 
 TrafficTriggerActions::~TrafficTriggerActions() {
-  KENGINE::GameClientServerBase* mine = GetOwner();
-  g_trafficActionGame.compare_exchange_strong(mine, nullptr);
+  KENGINE::GameClientServerBase* mine = published_;
+  if (mine) g_trafficActionGame.compare_exchange_strong(mine, nullptr);
 }
 
 void TrafficTriggerActions::Init() {
   ClientComponent::Init();
   SetUpdateMask(0);
-  g_trafficActionGame.store(GetOwner());
+  published_ = GetOwner();
+  g_trafficActionGame.store(published_);
   if (!KVISUAL::TriggerManager::GetCurrent()) KVISUAL::ClientTriggerComponent::BindClientManagers();
   if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) RegisterTrafficTriggerClasses(*triggers);
 }

@@ -126,6 +126,10 @@ class RaceTriggerActions : public KENGINE::ClientComponent {
   using ClientComponent::ClientComponent;
   ~RaceTriggerActions() override;
   void Init() override;
+
+ private:
+  // The game it published; the owner is already gone when it is destroyed.
+  KENGINE::GameClientServerBase* published_ = nullptr;
 };
 
 }  // namespace KGAME

@@ -168,14 +168,15 @@ void RegisterRaceActionClasses(KVISUAL::TriggerManager& triggers) {
 }
 
 RaceTriggerActions::~RaceTriggerActions() {
-  KENGINE::GameClientServerBase* mine = GetOwner();
-  g_raceActionGame.compare_exchange_strong(mine, nullptr);
+  KENGINE::GameClientServerBase* mine = published_;
+  if (mine) g_raceActionGame.compare_exchange_strong(mine, nullptr);
 }
 
 void RaceTriggerActions::Init() {
   ClientComponent::Init();
   SetUpdateMask(0);
-  g_raceActionGame.store(GetOwner());
+  published_ = GetOwner();
+  g_raceActionGame.store(published_);
   if (!KVISUAL::TriggerManager::GetCurrent()) KVISUAL::ClientTriggerComponent::BindClientManagers();
   if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
     RegisterRaceActionClasses(*triggers);

@@ -29,7 +29,7 @@ using KGAME::FragCameraTracker;
 
 constexpr float kFragTestTolerance = 1e-4f;
 
-void ExpectNearVec(const Vector3& got, const Vector3& want, float tolerance, const std::string& what) {
+void FragExpectNear(const Vector3& got, const Vector3& want, float tolerance, const std::string& what) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
   EXPECT_NEAR(got.y, want.y, tolerance) << what;
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
@@ -43,7 +43,7 @@ CameraFrameContext FragContext(uint32_t stepMs, int64_t dividend, int64_t diviso
   return context;
 }
 
-class FakeDetector : public KGAME::FragCameraDetectorLink {
+class FragTestDetector : public KGAME::FragCameraDetectorLink {
  public:
   uint32_t GetFragCameraRemainingMs() const override { return remaining; }
   void MarkFragCameraFinished() override { ++finished; }
@@ -78,7 +78,7 @@ class FragCameraFixture : public testing::Test {
   EventCamBox first_, victim_;
   KGAME::CameraMath::IgnoreSet breakables_;
   KGAME::ViewportCameraSlot slot_;
-  FakeDetector detector_;
+  FragTestDetector detector_;
   std::unique_ptr<FragCameraTracker> tracker_;
   KCORE::Camera camera_;
   EventCamSeed seed_{2024u};
@@ -154,8 +154,10 @@ TEST_F(FragCameraFixture, BlockedViewsDropAfterFiftyWeightedFramesAndWallsAtOnce
       if (!kind.valid) dropped = frame;
     }
     EXPECT_EQ(dropped, c.dropFrame) << c.what;
-    if (dropped) EXPECT_EQ(tracker_->switchCooldown, 1000) << c.what;
-    if (dropped) EXPECT_EQ(kind.blockedFrames, 0) << c.what;
+    if (dropped) {
+      EXPECT_EQ(tracker_->switchCooldown, 1000) << c.what;
+      EXPECT_EQ(kind.blockedFrames, 0) << c.what;
+    }
   }
 }
 
@@ -190,7 +192,7 @@ TEST_F(FragCameraFixture, ALostViewEndsTheCameraWithUnderHalfASecondLeftAndCutsO
     // Nothing else sees the victim: the hood view is taken; the cut shows
     // from the next frame, starting from the new kind's pose.
     EXPECT_EQ(tracker_->GetCurrentIndex(), FragCameraTracker::kHood) << c.what;
-    ExpectNearVec(tracker_->cutPosition, s + Vector3(0.0f, 1.7f, 0.0f), kFragTestTolerance, c.what);
+    FragExpectNear(tracker_->cutPosition, s + Vector3(0.0f, 1.7f, 0.0f), kFragTestTolerance, c.what);
     Frame();
     EXPECT_FALSE(tracker_->cutPending) << c.what;
     EXPECT_EQ(slot_.GetPreviousCamera().matrix.GetTranslation(), tracker_->cutPosition) << c.what;
@@ -210,9 +212,9 @@ TEST_F(FragCameraFixture, ACutPoseWithoutAFieldOfViewGivesTheSlotATenthOfTwoAndA
   const KCORE::Camera& previous = slot_.GetPreviousCamera();
   EXPECT_EQ(previous.fov, 0.2f);
   EXPECT_EQ(previous.matrix.GetTranslation(), Vector3(1.0f, 2.0f, 3.0f));
-  ExpectNearVec(previous.matrix.GetRow3(2), Vector3(0.0f, 0.0f, 1.0f), 1e-6f, "forward");
-  ExpectNearVec(previous.matrix.GetRow3(0), Vector3(1.0f, 0.0f, 0.0f), 1e-6f, "side");
-  ExpectNearVec(previous.matrix.GetRow3(1), Vector3(0.0f, 1.0f, 0.0f), 1e-6f, "up");
+  FragExpectNear(previous.matrix.GetRow3(2), Vector3(0.0f, 0.0f, 1.0f), 1e-6f, "forward");
+  FragExpectNear(previous.matrix.GetRow3(0), Vector3(1.0f, 0.0f, 0.0f), 1e-6f, "side");
+  FragExpectNear(previous.matrix.GetRow3(1), Vector3(0.0f, 1.0f, 0.0f), 1e-6f, "up");
   EXPECT_EQ(tracker_->smoothFactor, 1.0f);
 }
 
@@ -331,13 +333,13 @@ TEST_F(FragCameraFixture, SideViewsFrameThePairCloseAndTheVictimFarAway) {
     tracker_->firstPosition = Vector3(0.0f, 0.5f, 0.0f);
     tracker_->secondPosition = Vector3(c.apart, 0.5f, 0.0f);
     const float r = c.d + 0.5f * tracker_->firstSize + 0.6f * tracker_->secondSize;
-    ExpectNearVec(side.SidePosition(), Vector3(c.apart * 0.5f, 0.7f, r), kFragTestTolerance,
+    FragExpectNear(side.SidePosition(), Vector3(c.apart * 0.5f, 0.7f, r), kFragTestTolerance,
                   "apart " + std::to_string(c.apart));
     tracker_->elapsed = 1.0f;  // past the glide from the hand-over point
     Vector3 p, t, u;
     float fov = 0.0f;
     side.Compute(p, t, u, fov);
-    ExpectNearVec(t, c.look, kFragTestTolerance, "look, apart " + std::to_string(c.apart));
+    FragExpectNear(t, c.look, kFragTestTolerance, "look, apart " + std::to_string(c.apart));
   }
 }
 
@@ -469,7 +471,7 @@ TEST_F(FragCameraFixture, TheSwingOutJumpsAheadWhenTheVictimIsBehindAndEndsAfter
   Vector3 p, t, u;
   float fov = 0.0f;
   back.Compute(p, t, u, fov);
-  ExpectNearVec(p, kStart, kFragTestTolerance, "start of the swing");
+  FragExpectNear(p, kStart, kFragTestTolerance, "start of the swing");
   EXPECT_NEAR(fov, 1.0f, 1e-6f);
 }
 

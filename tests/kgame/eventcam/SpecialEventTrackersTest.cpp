@@ -23,18 +23,18 @@ using KGAME::CameraFrameContext;
 
 constexpr float kSpecialEventTestTolerance = 1e-4f;
 
-void ExpectNearVector(const Vector3& got, const Vector3& want, float tolerance, const char* what) {
+void SpecialEventExpectNear(const Vector3& got, const Vector3& want, float tolerance, const char* what) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
   EXPECT_NEAR(got.y, want.y, tolerance) << what;
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
 }
 
 // A tracker whose Direct takes the pose the test sets.
-class PoseTracker : public KGAME::SpecialEventCameraTracker {
+class SpecialEventPoseTracker : public KGAME::SpecialEventCameraTracker {
  public:
-  PoseTracker() : SpecialEventCameraTracker(nullptr, nullptr) {}
+  SpecialEventPoseTracker() : SpecialEventCameraTracker(nullptr, nullptr) {}
   std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override {
-    return std::make_unique<PoseTracker>(*this);
+    return std::make_unique<SpecialEventPoseTracker>(*this);
   }
   void Direct(const CameraFrameContext&, KCORE::Camera*) override {
     pose = wanted;
@@ -69,7 +69,7 @@ TEST(SpecialEventTrackerTest, CameraIsKeptAtLeastSixTenthsAboveTheGroundBelowIt)
       {"no world: above", false, Vector3(0.0f, 4.0f, 0.0f), 4.0f},
   };
   for (const Case& c : cases) {
-    PoseTracker tracker;
+    SpecialEventPoseTracker tracker;
     tracker.SetWorld(c.withWorld ? &world : nullptr);
     EventCamBox subject(Vector3(), Vector3(1.0f, 1.0f, 2.0f));
     tracker.Begin(Vector3(0.0f, 10.0f, -10.0f), Vector3(), 1.0f, &subject.body, &subject.body);
@@ -90,7 +90,7 @@ TEST(SpecialEventTrackerTest, CameraIsKeptAtLeastSixTenthsAboveTheGroundBelowIt)
 }
 
 TEST(SpecialEventTrackerTest, WithoutShakeThePoseIsAppliedAsDecidedAndWithItOnlyTheCameraMoves) {
-  PoseTracker tracker;
+  SpecialEventPoseTracker tracker;
   tracker.SetWorld(nullptr);
   EventCamBox a(Vector3(), Vector3(1.0f, 1.0f, 2.0f)), b(Vector3(5.0f, 0.0f, 0.0f), Vector3(1.0f, 1.0f, 1.0f));
   tracker.Begin(Vector3(0.0f, 4.0f, -8.0f), Vector3(), 1.2f, &a.body, &b.body);
@@ -127,12 +127,12 @@ TEST(SpecialEventTrackerTest, WithoutShakeThePoseIsAppliedAsDecidedAndWithItOnly
 }
 
 TEST(SpecialEventTrackerTest, ASameSubjectIsAPointThreeBehindTheSecondEveryFrame) {
-  PoseTracker tracker;
+  SpecialEventPoseTracker tracker;
   tracker.SetWorld(nullptr);
   EventCamBox car(Vector3(4.0f, 0.0f, 4.0f), Vector3(1.0f, 1.0f, 2.0f));
   tracker.sameSubject = true;
   tracker.Begin(Vector3(), Vector3(0.0f, 0.0f, 1.0f), 1.0f, &car.body, &car.body);
-  ExpectNearVector(tracker.firstPosition, Vector3(4.0f, 0.0f, 1.0f), kSpecialEventTestTolerance, "at Begin");
+  SpecialEventExpectNear(tracker.firstPosition, Vector3(4.0f, 0.0f, 1.0f), kSpecialEventTestTolerance, "at Begin");
   EXPECT_EQ(tracker.firstStartPosition, tracker.firstPosition);
   const struct {
     Vector3 at, forward, first;
@@ -145,13 +145,13 @@ TEST(SpecialEventTrackerTest, ASameSubjectIsAPointThreeBehindTheSecondEveryFrame
   for (const auto& f : frames) {
     car.MoveTo(f.at, f.forward);
     tracker.Update(CameraFrameContext::WithStepMs(16), &camera);
-    ExpectNearVector(tracker.firstPosition, f.first, kSpecialEventTestTolerance, "a frame");
+    SpecialEventExpectNear(tracker.firstPosition, f.first, kSpecialEventTestTolerance, "a frame");
     EXPECT_EQ(tracker.secondPosition, f.at);
   }
 }
 
 TEST(SpecialEventTrackerTest, MissingSubjectsAndCameraDoNotStopTheTracker) {
-  PoseTracker tracker;
+  SpecialEventPoseTracker tracker;
   tracker.SetWorld(nullptr);
   tracker.Begin(Vector3(1.0f, 2.0f, 3.0f), Vector3(), 1.0f, nullptr, nullptr);
   EXPECT_EQ(tracker.firstSize, 0.0f);
@@ -217,10 +217,12 @@ TEST_F(EventCameraFraming, FramesTheTargetFromBehindTheCarOrFromTheGivenSpot) {
                        c.useObject ? &object_.body : nullptr);
     KCORE::Camera camera;
     tracker_.Update(CameraFrameContext::WithStepMs(16), &camera);
-    ExpectNearVector(tracker_.pose.position, c.position, kSpecialEventTestTolerance, c.what);
-    ExpectNearVector(tracker_.pose.lookAt, c.lookAt, kSpecialEventTestTolerance, c.what);
-    ExpectNearVector(tracker_.pose.up, c.up, kSpecialEventTestTolerance, c.what);
-    if (c.wantFov >= 0.0f) EXPECT_NEAR(camera.fov, c.wantFov, 1e-6f) << c.what;
+    SpecialEventExpectNear(tracker_.pose.position, c.position, kSpecialEventTestTolerance, c.what);
+    SpecialEventExpectNear(tracker_.pose.lookAt, c.lookAt, kSpecialEventTestTolerance, c.what);
+    SpecialEventExpectNear(tracker_.pose.up, c.up, kSpecialEventTestTolerance, c.what);
+    if (c.wantFov >= 0.0f) {
+      EXPECT_NEAR(camera.fov, c.wantFov, 1e-6f) << c.what;
+    }
   }
 }
 
@@ -279,7 +281,7 @@ TEST_F(WreckCameraFixture, AFreeSpotIsFoundAroundTheWreckAndTheCameraStaysThere)
     EXPECT_TRUE(tracker_.shake);
     EXPECT_EQ(tracker_.shakeAmplitude, 5.0f);
     EXPECT_EQ(tracker_.shakeFrequency, 0.25f);
-    ExpectNearVector(tracker_.kickEnd, Vector3(0.0f, 0.0f, 0.5f), 1e-6f, "kick");
+    SpecialEventExpectNear(tracker_.kickEnd, Vector3(0.0f, 0.0f, 0.5f), 1e-6f, "kick");
     Vector3 lookBefore = tracker_.pose.lookAt;
     for (int i = 0; i < 30; ++i) {
       wreck_.MoveTo(Vector3(0.0f, 0.5f, 0.16f * static_cast<float>(i)));
@@ -315,7 +317,7 @@ TEST_F(WreckCameraFixture, WithoutHistoryOrAClearSpotItDriftsAndStopsForGoodOnce
       Run(1);
       orbit += Vector3(0.0f, 2.0f * dt, 0.0f) + Vector3(static_cast<float>(tracker_.orbitSign) * 7.0f * dt, 0.0f,
                                                          2.0f * dt);
-      ExpectNearVector(tracker_.pose.position, orbit, 1e-4f, c.what);
+      SpecialEventExpectNear(tracker_.pose.position, orbit, 1e-4f, c.what);
     }
     // A wall between the wreck and the camera: it stays where it is, even
     // once the wall is gone.

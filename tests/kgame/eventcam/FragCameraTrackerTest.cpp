@@ -13,7 +13,12 @@
 
 #include "EventCamFixture.h"
 #include "kcore/math/MathRandom.h"
+#include "kcore/property/PropertyPool.h"
+#include "kgame/camera/CameraManager.h"
+#include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/eventcam/FragCameraKinds.h"
 #include "kgame/eventcam/FragCameraTracker.h"
 #include "kgraphics/device/Material.h"
@@ -515,6 +520,93 @@ TEST_F(FragCameraFixture, FilmingAFragLeavesTheBodiesAndTheRaceGeneratorAlone) {
   EXPECT_EQ(first_.body.motion.linearVelocity, Vector3(0.0f, 0.0f, 12.0f));
   EXPECT_EQ(victim_.body.motion.linearVelocity, Vector3(5.0f, 0.0f, -3.0f));
   race = saved;
+}
+
+// The in-game camera's tracker a swing-out starts from and returns to: it
+// poses the camera at a fixed spot.
+class FragTestChaseStandIn : public KGAME::CameraTracker {
+ public:
+  explicit FragTestChaseStandIn(KGAME::AnimatedCamera* camera) : CameraTracker(camera) {}
+  std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override {
+    return std::make_unique<FragTestChaseStandIn>(*this);
+  }
+  void Update(const CameraFrameContext&, KCORE::Camera* camera) override {
+    ApplyLookAt(Vector3(-1.0f, 3.0f, -7.0f), Vector3(0.0f, 1.0f, 4.0f), *camera, Vector3(0.0f, 1.0f, 0.0f));
+    fieldOfView = 1.1f;
+  }
+};
+
+// A pool made current and the camera manager held for one test; both put
+// back however the test ends.
+class FragSwingEnvironment {
+ public:
+  FragSwingEnvironment() : previous_(KCORE::PropertyPool::GetCurrent()) {
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    manager = KGAME::CameraManager::Acquire();
+  }
+  ~FragSwingEnvironment() {
+    KGAME::CameraManager::Release();
+    KCORE::PropertyPool::MakeCurrent(previous_);
+  }
+  FragSwingEnvironment(const FragSwingEnvironment&) = delete;
+  FragSwingEnvironment& operator=(const FragSwingEnvironment&) = delete;
+
+  KGAME::CameraManager* manager = nullptr;
+
+ private:
+  KCORE::PropertyPool pool_;
+  KCORE::PropertyPool* previous_;
+};
+
+TEST(FragCameraSwingOutTest, TheSwingOutStartsAndEndsAtTheInGameCamerasPose) {
+  FragSwingEnvironment environment;
+  ASSERT_NE(environment.manager, nullptr);
+  {
+    EventCamSeed seeded(5u);
+    EventCamBox first(Vector3(0.0f, 0.5f, 0.0f), Vector3(1.0f, 0.5f, 2.0f));
+    EventCamBox victim(Vector3(3.0f, 0.5f, 12.0f), Vector3(1.0f, 0.5f, 2.0f));
+    KGAME::CameraTargetCar target(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Cars.Car0.CameraTarget"));
+    auto chase = std::make_shared<KGAME::AnimatedCamera>(true);
+    chase->SetTracker(std::make_unique<FragTestChaseStandIn>(chase.get()));
+    chase->enabled = true;
+    target.GetCameras().PushBack(chase);
+    ASSERT_TRUE(target.SetCurrentIndex(0));
+    target.SetBodies(&first.body, &first.body);
+    KGAME::ViewportCameraSlot slot(true);
+    slot.SetCameraTarget(&target);
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    for (int i = 0; i < 2; ++i) {
+      slot.BeginFrame(frame);
+      slot.Update(frame);
+    }
+    FragCameraTracker tracker(nullptr, nullptr, nullptr, &slot);
+    tracker.SetWorld(nullptr);
+    tracker.SetForcedKind(FragCameraTracker::kBack);
+    tracker.Begin(Vector3(50.0f, 50.0f, 50.0f), Vector3(), 0.5f, &first.body, &victim.body);
+    ASSERT_EQ(tracker.GetCurrentIndex(), FragCameraTracker::kBack);
+    FragCameraTracker::FragCamera& back = *tracker.GetKind(FragCameraTracker::kBack);
+    const struct {
+      float elapsed;
+      bool done;
+    } moments[] = {{0.0f, false}, {0.9f, true}};
+    for (const auto& m : moments) {
+      tracker.elapsed = m.elapsed;
+      Vector3 p, t, u;
+      float fov = 0.0f;
+      EXPECT_EQ(back.Compute(p, t, u, fov), m.done) << m.elapsed;
+      FragExpectNear(p, Vector3(-1.0f, 3.0f, -7.0f), 1e-4f, "position");
+      FragExpectNear(t, Vector3(0.0f, 1.0f, 4.0f), 1e-4f, "look-at");
+      EXPECT_NEAR(fov, 1.1f, 1e-5f) << m.elapsed;
+    }
+    // Half way the camera is out beside the car, turned to the victim.
+    tracker.elapsed = 0.45f;
+    Vector3 p, t, u;
+    float fov = 0.0f;
+    back.Compute(p, t, u, fov);
+    EXPECT_GT((p - Vector3(-1.0f, 3.0f, -7.0f)).Length(), 1.0f);
+    EXPECT_GT(t.z, 4.0f);
+  }
 }
 
 }  // namespace

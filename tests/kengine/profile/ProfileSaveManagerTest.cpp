@@ -327,7 +327,9 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
     if (!test.expected) {
       EXPECT_EQ(city.text_, "before");
       EXPECT_FALSE(city.GetLoadedEvent().IsSet());
-      if (test.damage == nullptr || test.removeData) EXPECT_EQ(data.loads_, 0);
+      if (test.damage == nullptr || test.removeData) {
+        EXPECT_EQ(data.loads_, 0);
+      }
     } else {
       EXPECT_EQ(city.text_, "fine");
       EXPECT_EQ(data.text_, "before");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LocalHttpServer.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/record/RecordFolder.h"
 #include "kcore/record/RecordTypes.h"
 #include "kcore/record/TaggedTypeRegistry.h"
@@ -193,6 +194,25 @@ TEST_F(OnlineStorageTest, EveryFailedCallReportsItsOwnErrorAndNoResponse) {
   size = -7;
   EXPECT_EQ(Download(storage, 1, &size), "");
   EXPECT_EQ(size, -7);
+}
+
+TEST_F(OnlineStorageTest, TheAddressComesFromTheSettingsAndIsNoneByDefault) {
+  WriteTrackReply(40, "city", 4);
+  LocalHttpServer server(folder_);
+  ASSERT_TRUE(server.IsListening());
+  KCORE::PropertyPool pool;
+  OnlineStorage offline(OnlineStorage::ReadSettings(pool));
+  EXPECT_TRUE(offline.GetSettings().address.empty());
+  EXPECT_EQ(offline.Call(40), -1);
+  EXPECT_EQ(offline.GetLastError(), OnlineStorage::kErrorNoAddress);
+
+  pool.SetValue(KCORE::PropertyPath("Settings.OnlineStorage.Address"), KCORE::String(server.GetAddress().c_str()));
+  pool.SetValue(KCORE::PropertyPath("Settings.OnlineStorage.MaximumReply"), int32_t{4096});
+  OnlineStorage online(OnlineStorage::ReadSettings(pool));
+  EXPECT_EQ(online.GetSettings().maximumReply, 4096u);
+  EXPECT_GT(online.Call(40), 0);
+  EXPECT_EQ(online.GetLastError(), OnlineStorage::kErrorNone);
+  EXPECT_EQ(server.GetRequests().size(), 1u);
 }
 
 TEST_F(OnlineStorageTest, StreamCallbacksNestAndRestoreWhatTheyFound) {

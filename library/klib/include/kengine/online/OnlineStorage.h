@@ -10,6 +10,10 @@
 
 #include "kcore/text/String.h"
 
+namespace KCORE {
+class PropertyPool;
+}
+
 namespace NETWORK {
 
 class OnlineStorage {
@@ -33,6 +37,10 @@ class OnlineStorage {
     uint32_t connectTimeoutMs = 5000;
     uint32_t timeoutMs = 30000;
   };
+
+  // The settings under "Settings.OnlineStorage": "Address" (text; none by
+  // default, which keeps the game offline) and "MaximumReply" (bytes, above 0).
+  static Settings ReadSettings(const KCORE::PropertyPool& pool);
 
   OnlineStorage() = default;
   explicit OnlineStorage(Settings settings) : settings_(std::move(settings)) {}
@@ -63,6 +71,8 @@ class OnlineStorage {
 
   std::vector<uint8_t>& GetRequest() { return request_; }
   const std::vector<uint8_t>& GetResponse() const { return response_; }
+  // Stands bytes in for a call's reply (replayed replies, tests).
+  void SetResponse(std::vector<uint8_t> bytes) { response_ = std::move(bytes); }
   const Settings& GetSettings() const { return settings_; }
 
  private:

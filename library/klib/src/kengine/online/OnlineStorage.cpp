@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kcore/debug/Debug.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "platform/http/HttpClient.h"
 
@@ -65,6 +66,14 @@ struct OnlineStorageStreams {
 };
 
 thread_local std::vector<OnlineStorageStreams::Frame> OnlineStorageStreams::frames;
+
+OnlineStorage::Settings OnlineStorage::ReadSettings(const KCORE::PropertyPool& pool) {
+  Settings settings;
+  settings.address = pool.GetString(KCORE::PropertyPath("Settings.OnlineStorage.Address"), KCORE::String()).c_str();
+  if (const int32_t* maximum = pool.GetValuePtr<int32_t>(KCORE::PropertyPath("Settings.OnlineStorage.MaximumReply")))
+    if (*maximum > 0) settings.maximumReply = static_cast<uint32_t>(*maximum);
+  return settings;
+}
 
 KCORE::String OnlineStorage::MakeResourceName() {
   static std::atomic<uint32_t> counter{0};

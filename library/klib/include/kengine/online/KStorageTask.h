@@ -1,0 +1,66 @@
+#pragma once
+// The online storage's worker: jobs queued in a ring of 32 run one at a time
+// on the thread "KStorageThread"; each job's completion then runs on the
+// thread that pumps the task, so what a job fetched is handed over where the
+// game reads it.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/thread/Sync.h"
+
+namespace KCORE {
+class Thread;
+}
+
+namespace NETWORK {
+
+class KStorageTask {
+ public:
+  static constexpr uint32_t kRingSize = 32;
+  // Runs on the worker; answers success.
+  using Work = std::function<bool()>;
+  // Runs on the pumping thread with the work's answer.
+  using Completion = std::function<void(bool success)>;
+
+  KStorageTask();
+  // Lets the running job end; queued jobs that have not started are dropped
+  // with their completions, as are completions not yet pumped.
+  ~KStorageTask();
+  KStorageTask(const KStorageTask&) = delete;
+  KStorageTask& operator=(const KStorageTask&) = delete;
+
+  // False, queuing nothing, when the ring already holds 32 jobs waiting to
+  // start or the work is empty.
+  bool Queue(Work work, Completion completion);
+  // Runs the completions of finished jobs on the calling thread; answers how
+  // many ran.
+  uint32_t Pump();
+  // Jobs queued and not yet started.
+  uint32_t GetQueuedCount() const;
+  // Waits until no job is queued or running; false on time-out.
+  bool WaitIdle(uint32_t timeoutMs);
+  uint32_t GetWorkerThreadId() const;
+
+ private:
+  struct Job {
+    Work work;
+    Completion completion;
+  };
+  static uint32_t WorkerMain(void* self);
+
+  mutable std::mutex mutex_;
+  std::array<Job, kRingSize> ring_;
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+  std::deque<std::function<void()>> done_;
+  bool quit_ = false;
+  PLATFORM::Event wake_{false, false};
+  PLATFORM::Event idle_{true, true};
+  KCORE::Thread* thread_ = nullptr;
+};
+
+}  // namespace NETWORK

@@ -1,0 +1,96 @@
+#pragma once
+// What the profile save manager stores: save objects (one file each in a save
+// folder), the description of a save and the identity of its folder, and the
+// checks every name from outside goes through before it is joined to a path.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kcore/text/String.h"
+#include "platform/thread/Sync.h"
+
+namespace KCORE {
+class File;
+}
+
+namespace KENGINE {
+
+// A save folder: its name prefix ("MyCity") and, once the folder exists, its
+// name below the saves folder ("MyCity0003").
+struct ProfileSaveFolderId {
+  KCORE::String namePrefix;
+  KCORE::String folderName;
+};
+
+struct ProfileSaveDescription {
+  KCORE::WString title;
+  KCORE::WString subTitle;
+  KCORE::WString description;
+  ProfileSaveFolderId folder;
+  // The save request's two words: make a new folder (named from the prefix),
+  // and where to store the identity of the folder written. The manager fills
+  // that identity on the thread that pumps it, before the completion runs.
+  bool createNewFolder = false;
+  ProfileSaveFolderId* fillFolder = nullptr;
+};
+
+// One file of a save folder. The manager calls Load and Save on its worker
+// thread with the file it opened; the object must outlive the request's
+// completion.
+class ProfileSaveObject {
+ public:
+  ProfileSaveObject() = default;
+  virtual ~ProfileSaveObject() = default;
+  ProfileSaveObject(const ProfileSaveObject&) = delete;
+  ProfileSaveObject& operator=(const ProfileSaveObject&) = delete;
+
+  // The file's name inside the save folder (a plain name, no folders).
+  virtual const char* GetFileName() const = 0;
+  // True when a save may lack this file: a load then skips the object
+  // instead of failing.
+  virtual bool MayBeMissing() const { return false; }
+  // Reads the object from the file. False for bytes it cannot use; it must
+  // then keep its previous state.
+  virtual bool Load(KCORE::File& file) = 0;
+  // Writes the object into the file (held in memory until every object of the
+  // save has written, then put on disk whole).
+  virtual bool Save(KCORE::File& file) = 0;
+
+  // A manual-reset event, created unsignalled, that objects set when their
+  // load has finished.
+  PLATFORM::Event& GetLoadedEvent() { return loaded_; }
+
+ private:
+  PLATFORM::Event loaded_{true, false};
+};
+
+namespace ProfileSaveNames {
+
+// Longest folder or file name, and longest name prefix (a new folder adds four
+// digits to it).
+constexpr size_t kMaximumName = 64;
+constexpr size_t kMaximumPrefix = 32;
+// The file inside every save folder that holds its description.
+constexpr const char* kDescriptionFile = "SAVEDESC.BIN";
+// Longest title, subtitle or description, in 16-bit units.
+constexpr uint32_t kMaximumText = 1024;
+
+// True when a folder or file name taken from outside stays inside the save
+// folder: not empty, not too long, no separators, no drive colon, no "..",
+// not "." and no control characters. `why` says what is wrong otherwise.
+bool IsValidName(const char* name, std::string* why);
+// A prefix: a valid name of at most kMaximumPrefix characters.
+bool IsValidPrefix(const char* prefix, std::string* why);
+
+// The description file's bytes: "KSVD", u32 version 1, then the title,
+// subtitle and description, each a u32 count of 16-bit units and the units,
+// little-endian.
+std::vector<uint8_t> WriteDescription(const ProfileSaveDescription& description);
+// False (description unchanged) for bytes that are not exactly such a file.
+bool ReadDescription(const uint8_t* bytes, size_t size, ProfileSaveDescription* description,
+                     std::string* why);
+
+}  // namespace ProfileSaveNames
+
+}  // namespace KENGINE

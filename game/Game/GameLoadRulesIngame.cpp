@@ -139,6 +139,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CameraInitialize>("Engine.CameraInitialize");
   AddValue("Engine.CameraInitialize.ViewportManager", viewportManager);
   AddValue("Engine.CameraInitialize.SkipStartCamera", editor);
+  AddValue("Engine.CameraInitialize.NetworkMode", network);
 
   Add<KAI::AIInterface>("AI");
   AddValueLink<int>("AI.numLapsRaceRule", "EventSettings.Laps");

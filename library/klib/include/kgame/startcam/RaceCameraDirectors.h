@@ -95,6 +95,8 @@ class StartCameraDirector : public CameraDirector, public SkippableCameraDirecto
   int GetShot() const { return shot_; }
   bool IsFinished() const { return finished_; }
   bool IsHolding() const { return hold_; }
+  // Made with the skip flag: no car, nothing to film.
+  bool IsSkipped() const { return skip_; }
   // The shot the director shows now (the one last cut to).
   const RaceShotPose& GetShownPose() const { return shown_; }
   KCORE::RandomMT& GetRandom() { return random_; }

@@ -203,7 +203,11 @@ void InRaceSubState::AttachInputComponents(bool force) {
 }
 
 bool InRaceSubState::StartStartCameras() {
-  return RACECAMERAS::StartStartCameras(*this, [this](bool returned) { OnCamerasReturned(returned); }) > 0;
+  if (RACECAMERAS::StartStartCameras(*this, [this](bool returned) { OnCamerasReturned(returned); }) > 0) return true;
+  // No start camera to show (the editor's): the race is watched from the
+  // car camera, not from the pre-race screen's result camera.
+  RACECAMERAS::RestoreIngameDirectors(*this);
+  return false;
 }
 
 void InRaceSubState::RunTestDriveSetup() {

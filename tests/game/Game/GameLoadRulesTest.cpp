@@ -899,7 +899,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "FreeCameraController", "PauseCameraController",
                                           "UberSlowdownCameraController",
                                           // The time-control curve's updater.
-                                          "TimeControlCurveUpdater"};
+                                          "TimeControlCurveUpdater",
+                                          // The developer object shooter.
+                                          "ObjectShooter"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

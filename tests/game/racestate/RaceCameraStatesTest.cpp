@@ -42,7 +42,7 @@ class RaceCameraStatesTest : public flowtest::FlowStateFixture {
     pool_.SetValue(PropertyPath(("Client." + path).c_str()), value);
   }
   // One human player's viewport with the camera components the rules write.
-  void BuildViewport() {
+  void BuildViewport(bool skipStartCamera = false) {
     Add<KGAME::CameraTargetCar>("Cars.Car0.CameraTarget");
     KCORE::Array<int32_t> indices;
     indices.PushBack(0);
@@ -60,7 +60,7 @@ class RaceCameraStatesTest : public flowtest::FlowStateFixture {
     Set("Engine.Camera.ViewportManager", PropertyPath("ViewportManager"));
     Set("Engine.Camera.IngameDirector", true);
     Set("Engine.CameraInitialize.ViewportManager", PropertyPath("ViewportManager"));
-    Set("Engine.CameraInitialize.SkipStartCamera", false);
+    Set("Engine.CameraInitialize.SkipStartCamera", skipStartCamera);
     auto* viewport = Add<KGAME::Viewport>("Viewport0");
     auto* manager = Add<KGAME::ViewportManager>("ViewportManager");
     auto* camera = Add<KGAME::CameraUpdate>("Engine.Camera");
@@ -106,6 +106,20 @@ TEST_F(RaceCameraStatesTest, TheStartCameraShowsBeforeTheCountdownThenTheCarCame
   Run(1, 16);
   EXPECT_EQ(Active(), "IngameDirector");
   EXPECT_EQ(race->GetFirstTimer(), -12);
+}
+
+// The editor's start cameras film nothing: the race starts on the car
+// camera, not on the result camera the pre-race screen left.
+TEST_F(RaceCameraStatesTest, WithoutAStartCameraTheRaceStartsOnTheCarCamera) {
+  BuildViewport(true);
+  slot_->SetCameraDirector(slot_->GetDirector(KGAME::ResultsCutsceneDirector::kName));
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  ASSERT_NE(race, nullptr);
+  race->OnRaceStarted();
+  EXPECT_EQ(Active(), "IngameDirector");
+  Run(40, 16);
+  EXPECT_EQ(Active(), "IngameDirector");
 }
 
 // The finish: the end camera cranes for its length, then the pit camera

@@ -263,7 +263,7 @@ RaceShotPose EndCameraDirector::ComputeShot(int shot, int32_t elapsedMs) {
 void EndCameraDirector::Update(const CameraFrameContext& context) {
   // Without a car (the editor's skip, or the car gone) there is nothing to
   // film: finished as if skipped.
-  if (skip_ || hold_ || (!GetSubject() && shot_ != kCraneShot)) {
+  if (skip_ || hold_ || !GetSubject()) {
     finished_ = true;
     finishValue_ = true;
     cut_ = false;

@@ -94,7 +94,7 @@ class RaceCameraDirectorsTest : public ::testing::Test {
   std::vector<int> transitions;
 };
 
-void ExpectNear(const Vector3& got, const Vector3& want, float tolerance, const char* what) {
+void StartcamExpectNear(const Vector3& got, const Vector3& want, float tolerance, const char* what) {
   EXPECT_NEAR(got.x, want.x, tolerance) << what;
   EXPECT_NEAR(got.y, want.y, tolerance) << what;
   EXPECT_NEAR(got.z, want.z, tolerance) << what;
@@ -124,7 +124,7 @@ TEST(RaceShotTest, FixedShotsFrameTheCarFromTheFrontAndFromBehindRight) {
       SCOPED_TRACE(testing::Message() << "shot " << c.shot << " world up " << worldUp);
       const KGAME::RaceShotPose pose = KGAME::RACESHOT::FixedShot(body, c.shot, Vector3(0.0f, 0.0f, 0.0f), worldUp);
       const Vector3 want = Vector3(10.0f, 0.8f, 20.0f) + R * c.side + F * c.along;
-      ExpectNear(pose.position, want, 1e-4f, "position");
+      StartcamExpectNear(pose.position, want, 1e-4f, "position");
       // Looks at the car, rolled a tenth of a radian, axes orthonormal.
       const Vector3 look = (Vector3(10.0f, 0.0f, 20.0f) - pose.position).Normalized();
       EXPECT_NEAR(pose.rows.GetRow3(2).Dot(look), 1.0f, 1e-5f);
@@ -171,7 +171,7 @@ TEST_F(RaceCameraDirectorsTest, TheStartCameraCutsToItsSecondShotOnceAndHoldsIt)
   start->SetCallback([&](bool finished) { reports.push_back(finished); });
   slot.SetCameraDirector(start);
   start->Restart();
-  ExpectNear(start->GetCamera()->matrix.GetTranslation(), Vector3(9.5f, 0.8f, 25.5f), 0.013f, "front shot first");
+  StartcamExpectNear(start->GetCamera()->matrix.GetTranslation(), Vector3(9.5f, 0.8f, 25.5f), 0.013f, "front shot first");
 
   struct Step {
     int shot;
@@ -185,8 +185,8 @@ TEST_F(RaceCameraDirectorsTest, TheStartCameraCutsToItsSecondShotOnceAndHoldsIt)
     EXPECT_EQ(Sounds(), steps[frame].sounds);
     if (frame >= 1) {
       // The cut's pose is the slot's previous view and the view held.
-      ExpectNear(slot.GetPreviousCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "previous");
-      ExpectNear(slot.GetCurrentCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "shown");
+      StartcamExpectNear(slot.GetPreviousCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "previous");
+      StartcamExpectNear(slot.GetCurrentCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "shown");
     }
   }
   // Every frame reports a running sequence and keeps the car camera in
@@ -249,7 +249,7 @@ TEST_F(RaceCameraDirectorsTest, TheEndCameraCranesUpToItsCapAndHoldsAfterItsLeng
   slot.SetCameraDirector(end);
   end->StartCrane();
   EXPECT_EQ(end->GetLength(), 5500u);
-  ExpectNear(end->GetCraneBase(), Vector3(10.0f, 1.0f, 18.0f), 1e-5f, "crane base");
+  StartcamExpectNear(end->GetCraneBase(), Vector3(10.0f, 1.0f, 18.0f), 1e-5f, "crane base");
 
   // Frames of 250 ms real time (game time is slowed to 16 ms a frame and
   // must not count).
@@ -270,8 +270,8 @@ TEST_F(RaceCameraDirectorsTest, TheEndCameraCranesUpToItsCapAndHoldsAfterItsLeng
     }
     SCOPED_TRACE(testing::Message() << run << " frames");
     const KCORE::Camera* view = end->GetCamera();
-    ExpectNear(view->matrix.GetTranslation(), Vector3(10.0f, s.y, 18.0f), 1e-4f, "crane");
-    ExpectNear(view->matrix.GetRow3(2), Vector3(0.0f, 0.0f, 1.0f), 1e-5f, "along the heading");
+    StartcamExpectNear(view->matrix.GetTranslation(), Vector3(10.0f, s.y, 18.0f), 1e-4f, "crane");
+    StartcamExpectNear(view->matrix.GetRow3(2), Vector3(0.0f, 0.0f, 1.0f), 1e-5f, "along the heading");
     EXPECT_FLOAT_EQ(view->fov, KGAME::EndCameraDirector::kShotFov[KGAME::EndCameraDirector::kCraneShot]);
     EXPECT_FLOAT_EQ(view->zFar, KGAME::EndCameraDirector::kFarClip);
   }
@@ -284,7 +284,7 @@ TEST_F(RaceCameraDirectorsTest, TheEndCameraCranesUpToItsCapAndHoldsAfterItsLeng
   // more is posted or reported.
   for (int i = 0; i < 5; ++i) RunFrame(250);
   EXPECT_EQ(end->GetShot(), KGAME::EndCameraDirector::kCraneShot);
-  ExpectNear(end->GetCamera()->matrix.GetTranslation(), Vector3(10.0f, 6.0f, 18.0f), 1e-4f, "held");
+  StartcamExpectNear(end->GetCamera()->matrix.GetTranslation(), Vector3(10.0f, 6.0f, 18.0f), 1e-4f, "held");
   EXPECT_EQ(reports, std::vector<bool>{false});
   EXPECT_EQ(Sounds(), 0u);
 }
@@ -335,7 +335,7 @@ TEST_F(RaceCameraDirectorsTest, TheEndCameraPlaysTheFixedShotsBeforeTheCrane) {
     EXPECT_EQ(Sounds(), steps[i].sounds) << "frame " << i;
   }
   // The crane set up from the car at the cut, a second up.
-  ExpectNear(end->GetCamera()->matrix.GetTranslation(),
+  StartcamExpectNear(end->GetCamera()->matrix.GetTranslation(),
              Vector3(10.0f, 1.0f + KGAME::RACESHOT::CraneRise(1000, 1.0f), 18.0f), 1e-4f, "crane");
 }
 

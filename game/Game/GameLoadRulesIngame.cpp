@@ -17,6 +17,7 @@
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/freecam/PauseCameraControllers.h"
+#include "kgame/democam/ObjectShooter.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -139,6 +140,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KGAME::CameraInitialize>("Engine.CameraInitialize");
   AddValue("Engine.CameraInitialize.ViewportManager", viewportManager);
   AddValue("Engine.CameraInitialize.SkipStartCamera", editor);
+  AddValue("Engine.CameraInitialize.NetworkMode", network);
 
   Add<KAI::AIInterface>("AI");
   AddValueLink<int>("AI.numLapsRaceRule", "EventSettings.Laps");
@@ -265,7 +267,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("AdvancedMode.ObjectGrabber.InEditorMode", false);
   AddValue("AdvancedMode.ObjectGrabber.DatabasePath", PropertyPath("Settings.AdvancedMode"));
   AddValue("AdvancedMode.ObjectGrabber.SaveName", event.saveName);
-  AddByName("Debug.DevMenu.ObjectShooter", "ObjectShooter");
+  Add<KGAME::ObjectShooter>("Debug.DevMenu.ObjectShooter");
   AddValue("Debug.DevMenu.ObjectShooter.ViewportManager", viewportManager);
   AddValue("Debug.DevMenu.ObjectShooter.Visualizer", PropertyPath("Visualizer"));
   AddValue("Debug.DevMenu.ObjectShooter.Filename", String(kCannonScene));

@@ -8,6 +8,7 @@
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/career/Career.h"
 #include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/democam/DemoCameraController.h"
 #include "kgame/race/results/ResultsTracker.h"
 
 using playerrules::Inputs;
@@ -159,7 +160,7 @@ void PlayerHumanDemoRule::AddComponents(const GameComponentLoadRuleParam* param)
   Writer w(*this);
   const Inputs in(param);
   WriteRacePhaseLinks(w);
-  w.Entry("Camera", "DemoCarCameraController");
+  w.Add<KGAME::DemoCarCameraController>("Camera");
   // The demo camera of the first car, whichever player the rule runs for.
   w.Link({kAbsolute, "Client.Cars.Car0.Camera", "DemoCarCameraController", "CameraChanged", kBase, "HUD", "HUDView",
           "OnCameraModeChanged"});

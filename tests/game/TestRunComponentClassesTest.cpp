@@ -39,6 +39,8 @@
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/boost/CarBoost.h"
+#include "kgame/democam/DemoCameraController.h"
+#include "kgame/democam/ObjectShooter.h"
 #include "kgame/boost/CarManagers.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -174,7 +176,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"LocalCarKeyframerNet"},
     TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
     {"ObjectGrabber"},
-    {"ObjectShooter"},
+    TestRunClass<KGAME::ObjectShooter>("ObjectShooter"),
     {"PlayerContactTracker"},
     TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),
     {"PlayerMenuStatisticsTracker"},
@@ -269,7 +271,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"ChallengeTracker"},
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},
-    {"DemoCarCameraController"},
+    TestRunClass<KGAME::DemoCarCameraController>("DemoCarCameraController"),
     TestRunClass<KGAME::DemoPlayerController>("DemoPlayerController"),
     TestRunClass<KGAME::DerbyResultsTracker>("DerbyResultsTracker"),
     TestRunClass<KGAME::FinishLineManager>("FinishLineManager"),

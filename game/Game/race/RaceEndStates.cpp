@@ -9,6 +9,8 @@
 #include "kengine/engine/GameEngine.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/state/GameRules.h"
+#include "kgame/startcam/RaceCameraDirectors.h"
+#include "race/RaceCameras.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -204,13 +206,15 @@ void PostRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   }
   // The end camera is viewport 0's "EndCameraDirector"; with no viewport
   // manager there is none and its time is 0.
-  endCameraMs_ = 0;
+  KGAME::EndCameraDirector* end = RACECAMERAS::StartEndCamera(*this);
+  endCameraMs_ = end ? int32_t(end->GetLength()) : 0;
 }
 
 void PostRaceState::SetupPitCamera() {
-  // The pit camera ("ResultsCutsceneDirector") and the car's drive off from
-  // the pit target need the viewport manager and the scene's pit objects;
-  // without them the car stays where it is and the results follow.
+  // The pit camera is the viewports' "ResultsCutsceneDirector" on the
+  // level's pit markers; without a viewport manager there is none and the
+  // results follow all the same. The car stays where it finished.
+  pitDirector_ = RACECAMERAS::StartResultsCutscene(*this, "pitcamera", &pitObjectsFound_);
   pitPhase_ = true;
   pitObjectsRebound_ = false;
   pitElapsedMs_ = 0;
@@ -241,6 +245,10 @@ void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
   if (pitPhase_) {
     pitElapsedMs_ += elapsed;
     if (pitElapsedMs_ >= kPitContinueMs) TryContinue();
+    if (pitObjectsFound_ && pitDirector_ && pitElapsedMs_ >= 101 && !pitObjectsRebound_) {
+      pitObjectsRebound_ = true;
+      RACECAMERAS::RebindResultsCutscene(*this, "pitcamera");
+    }
   }
 }
 
@@ -304,6 +312,7 @@ void WaitForOthersState::OnEnter(const KENGINE::FrameRecord&) {
   viewportManager_ = FindClientComponent("Client.ViewportManager");
   network_ = RaceEndIsNetwork(*this);
   delayMs_ = kDelayMs;
+  director_ = RACECAMERAS::StartResultsCutscene(*this, "resultcamera", nullptr);
   fired_ = false;
 }
 

@@ -9,6 +9,8 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/race/state/GameRules.h"
+#include "kgame/startcam/RaceCameraDirectors.h"
+#include "race/RaceCameras.h"
 
 namespace {
 
@@ -95,10 +97,10 @@ void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
 }
 
 void PreRaceState::SetupResultCamera() {
-  // The result camera is viewport 0's "ResultsCutsceneDirector"; without a
-  // viewport manager there is none and the pre-race view goes on without it.
-  director_ = nullptr;
-  resultCameraFound_ = false;
+  // The result camera is the viewports' "ResultsCutsceneDirector" on the
+  // level's result markers; without a viewport manager there is none and
+  // the pre-race view goes on without it.
+  director_ = RACECAMERAS::StartResultsCutscene(*this, "resultcamera", &resultCameraFound_);
   elapsedMs_ = 0.0f;
   cameraSequence_ = true;
 }
@@ -106,7 +108,12 @@ void PreRaceState::SetupResultCamera() {
 void PreRaceState::Update(const KENGINE::FrameRecord& frame) {
   if (!cameraSequence_) return;
   elapsedMs_ += static_cast<float>(FLOWSTATE::ElapsedMs(frame));
-  if (elapsedMs_ > 0.1f && resultCameraFound_ && director_ && !cameraRebound_) cameraRebound_ = true;
+  if (elapsedMs_ > 0.1f && resultCameraFound_ && director_ &&
+      director_->GetDirectorType() == KGAME::CameraDirector::kTypeResultsCutscene && !cameraRebound_) {
+    // The markers' paths start again once the level's objects have run a frame.
+    cameraRebound_ = true;
+    RACECAMERAS::RebindResultsCutscene(*this, "resultcamera");
+  }
 }
 
 void PreRaceState::Continue() {
@@ -195,9 +202,18 @@ void InRaceSubState::AttachInputComponents(bool force) {
   }
 }
 
+bool InRaceSubState::StartStartCameras() {
+  if (RACECAMERAS::StartStartCameras(*this, [this](bool returned) { OnCamerasReturned(returned); }) > 0) return true;
+  // No start camera to show (the editor's): the race is watched from the
+  // car camera, not from the pre-race screen's result camera.
+  RACECAMERAS::RestoreIngameDirectors(*this);
+  return false;
+}
+
 void InRaceSubState::RunTestDriveSetup() {
-  // Per viewport the start camera would take over here; with no viewport
-  // manager the test drive starts at once.
+  // Per viewport the start camera takes over (the editor's films nothing);
+  // with no viewport manager the test drive starts at once.
+  startCamerasShown_ = StartStartCameras();
   RaceStarting.Fire();
   firstTimer_ = kStartCameraMs;
   StartSequenceStarted.Fire();
@@ -206,8 +222,10 @@ void InRaceSubState::RunTestDriveSetup() {
 }
 
 void InRaceSubState::OnRaceStarted() {
-  // The start camera of each viewport takes over (none without a viewport
-  // manager, where the start sequence runs all the same).
+  // The start camera of each viewport takes over until the first timer
+  // runs out (none without a viewport manager, where the start sequence
+  // runs all the same).
+  startCamerasShown_ = StartStartCameras();
   RaceStarting.Fire();
   firstTimer_ = kStartCameraMs;
   secondTimerEventFired_ = false;
@@ -218,6 +236,9 @@ void InRaceSubState::OnCamerasReturned(bool returned) {
   firstTimerExpired_ = returned;
   secondTimerExpired_ = returned;
   if (returned) {
+    for (size_t i = RACECAMERAS::Slots(*this).size(); i > 0; --i) CountdownFinished.Fire();
+    RACECAMERAS::RestoreIngameDirectors(*this);
+    startCamerasShown_ = false;
     EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
     if (settings && settings->GetGameMode() == 3) FireTransition("AdvancedMode");
   }
@@ -229,6 +250,12 @@ void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
   if (firstTimer_ > 0) {
     firstTimer_ -= elapsed;
     if (firstTimer_ <= 0) {
+      if (startCamerasShown_) {
+        // The countdown is watched from the car camera, which comes in
+        // from the start shot through its start transition.
+        RACECAMERAS::RestoreIngameDirectors(*this);
+        startCamerasShown_ = false;
+      }
       secondTimer_ = secondTimerLength_;
       firstTimerExpired_ = true;
       CountdownStarted.Fire();
@@ -323,6 +350,8 @@ bool InRaceSubState::OnJoinMultiplayer(const void* invitation) {
 }
 
 void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
+  if (startCamerasShown_) RACECAMERAS::RestoreIngameDirectors(*this);
+  startCamerasShown_ = false;
   RemoveRaceFinishedListener();
   Exited.Fire();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatRaceMode(false);

@@ -19,6 +19,7 @@ class GameComponent;
 }
 namespace KGAME {
 class GameRules;
+class ResultsCutsceneDirector;
 }
 
 // Input the race states test: kinds, pad inputs (the keyboard controller
@@ -72,7 +73,7 @@ class PreRaceState : public GameStateBase {
  private:
   void SetupResultCamera();
 
-  KENGINE::GameComponent* director_ = nullptr;
+  KGAME::ResultsCutsceneDirector* director_ = nullptr;
   MasterMenu* menu_ = nullptr;
   bool resultCameraFound_ = false;
   bool cameraSequence_ = false;
@@ -132,6 +133,8 @@ class InRaceSubState : public GameStateBase {
  private:
   void AttachInputComponents(bool force);
   void RunTestDriveSetup();
+  // The start cameras of the viewports take over; false without any.
+  bool StartStartCameras();
   void Finish();
   void AddRaceFinishedListener();
   void RemoveRaceFinishedListener();
@@ -148,6 +151,8 @@ class InRaceSubState : public GameStateBase {
   bool secondTimerExpired_ = false;
   int32_t thirdTimer_ = 0;
   bool finishFired_ = false;
+  // The start cameras show until the first timer runs out.
+  bool startCamerasShown_ = false;
 };
 
 class PauseState : public GameStateBase {
@@ -206,7 +211,7 @@ class PostRaceState : public GameStateBase {
   void SetupPitCamera();
   void TryContinue();
 
-  KENGINE::GameComponent* pitDirector_ = nullptr;
+  KGAME::ResultsCutsceneDirector* pitDirector_ = nullptr;
   MasterMenu* menu_ = nullptr;
   int32_t endCameraMs_ = 0;
   bool menuShown_ = false;
@@ -254,6 +259,7 @@ class WaitForOthersState : public GameStateBase {
  private:
   KENGINE::GameComponent* gameRules_ = nullptr;
   KENGINE::GameComponent* viewportManager_ = nullptr;
+  KGAME::ResultsCutsceneDirector* director_ = nullptr;
   bool fired_ = false;
   bool network_ = false;
   int32_t delayMs_ = kDelayMs;

@@ -100,6 +100,7 @@ const Lines kIngameCommon = {
     "entry Engine.CameraInitialize CameraInitialize",
     "value Engine.CameraInitialize.ViewportManager path = ViewportManager",
     "value Engine.CameraInitialize.SkipStartCamera bool = false",
+    "value Engine.CameraInitialize.NetworkMode bool = false",
     "entry AI AIInterface",
     "value AI.numLapsRaceRule int <- EventSettings.Laps",
     "entry RaceStateHelper RaceStateHelper",
@@ -678,7 +679,8 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
         "entry Network.MultiplayerResultsTracker MultiplayerResultsTracker",
         "entry Game.EndSynchronizeCountdown CountdownStarter", "value UberSlowdownCameraController.Enabled bool = false",
         "value ConnectionStateManager.Enabled bool = true", "value RaceStateHelper.NetworkMode bool = true",
-        "value ActionCameraDetector.NetworkMode bool = true", "value GameRules.LocalCar path = Cars.Car2"}) {
+        "value ActionCameraDetector.NetworkMode bool = true", "value GameRules.LocalCar path = Cars.Car2",
+        "value Engine.CameraInitialize.NetworkMode bool = true"}) {
     EXPECT_TRUE(Has(dump, line)) << line;
   }
   // No client rule gives either synchronisation countdown a length: the
@@ -897,7 +899,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "FreeCameraController", "PauseCameraController",
                                           "UberSlowdownCameraController",
                                           // The time-control curve's updater.
-                                          "TimeControlCurveUpdater"};
+                                          "TimeControlCurveUpdater",
+                                          // The developer object shooter.
+                                          "ObjectShooter"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

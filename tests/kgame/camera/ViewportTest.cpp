@@ -9,6 +9,7 @@
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameraset/AnimatedCamera.h"
+#include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/CameraSkip.h"
 #include "kgame/viewport/Viewport.h"
@@ -163,7 +164,13 @@ TEST_F(ViewportComponentTest, TwoPlayersGetTwoSlotsEachWithItsOwnTargetAndDirect
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   EXPECT_EQ(first->GetSlot(), cameras->GetViewportSlot(0));
-  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 3u);
+  // In-game, free, cutscene, start, end and results directors.
+  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 6u);
+  for (const char* name : {"StartCameraDirector", "EndCameraDirector", "ResultsCutsceneDirector"}) {
+    const KGAME::CameraDirector* d = cameras->GetViewportSlot(1)->GetDirector(name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->GetSlot(), cameras->GetViewportSlot(1)) << name;
+  }
   EXPECT_TRUE(manager->IsInitialised());
   EXPECT_EQ(manager->GetCameraUpdate(), camera);
   EXPECT_EQ(camera->GetViewportManager(), manager);
@@ -375,14 +382,7 @@ TEST_F(ViewportComponentTest, APadsRightStickTurnsTheCarCameraPastHalfItsThrow) 
   EXPECT_NEAR(ingame->GetLookAngles().y, kPi / 2, 1e-5f);
 }
 
-// The directors and the detector a skip press reaches: each counts its skips.
-class ViewportTestStartDirector final : public KGAME::CameraDirector, public KGAME::SkippableCameraDirector {
- public:
-  using CameraDirector::CameraDirector;
-  void Skip(bool now) override { skips += now ? 1 : 100; }
-  int skips = 0;
-};
-
+// The detector a skip press reaches: it counts its skips.
 class ViewportTestDetector final : public KENGINE::ClientComponent, public KGAME::ActionCameraSkipper {
  public:
   using ClientComponent::ClientComponent;
@@ -400,9 +400,11 @@ TEST_F(ViewportComponentTest, TheSkipControlEndsTheActionAndStartCamerasThroughW
   ASSERT_NE(slot, nullptr);
   slot->AddDirector(KGAME::CarCameraController::kFragCameraDirector, std::make_unique<KGAME::CameraDirector>(slot));
   slot->AddDirector(KGAME::CarCameraController::kEventCameraDirector, std::make_unique<KGAME::CameraDirector>(slot));
-  auto startOwned = std::make_unique<ViewportTestStartDirector>(slot);
-  ViewportTestStartDirector* start = startOwned.get();
-  slot->AddDirector(KGAME::CarCameraController::kStartCameraDirector, std::move(startOwned));
+  // The start director the camera initialisation made: the press reaches
+  // it, and it cannot be skipped.
+  auto* start = dynamic_cast<KGAME::StartCameraDirector*>(
+      slot->GetDirector(KGAME::CarCameraController::kStartCameraDirector));
+  ASSERT_NE(start, nullptr);
   Set("Cars.Car0.Camera.ViewportIndex", int32_t(0));
   Set("Cars.Car0.Camera.ViewportManager", PropertyPath("ViewportManager"));
   Set("Cars.Car0.Camera.ActionCameraDetector", PropertyPath("ActionCameraDetector"));
@@ -420,7 +422,7 @@ TEST_F(ViewportComponentTest, TheSkipControlEndsTheActionAndStartCamerasThroughW
   EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), skip));
   show(KGAME::CarCameraController::kStartCameraDirector);
   EXPECT_TRUE(controller->HandleInput(cameratest::Frame(16, 16), skip));
-  EXPECT_EQ(start->skips, 1);
+  EXPECT_EQ(start->GetSkipRequests(), 1);
 
   // The detector made after the controller is found at the press.
   auto* detector = Add<ViewportTestDetector>("ActionCameraDetector");
@@ -448,8 +450,9 @@ TEST_F(ViewportComponentTest, TheSkipControlEndsTheActionAndStartCamerasThroughW
     EXPECT_EQ(controller->HandleInput(cameratest::Frame(16, 16), e), c.taken);
     EXPECT_EQ(detector->whenAllowed, c.whenAllowed);
     EXPECT_EQ(detector->now, c.now);
-    EXPECT_EQ(start->skips, c.starts);
+    EXPECT_EQ(start->GetSkipRequests(), c.starts);
   }
+  EXPECT_FALSE(start->IsFinished());
   // Under the car camera the press is nobody's.
   slot->RestoreIngameDirector();
   EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), skip));

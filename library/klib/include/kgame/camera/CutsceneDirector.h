@@ -48,6 +48,13 @@ class CutsceneDirector : public CameraDirector {
 
   void Update(const CameraFrameContext& context) override;
 
+ protected:
+  // The chosen pair's moving markers; null for a fixed or missing one.
+  KVISUAL::DynamicObject* GetPositionObject() const { return position_ ? position_->dynamic : nullptr; }
+  KVISUAL::DynamicObject* GetTargetObject() const { return target_ ? target_->dynamic : nullptr; }
+  // Starts a moving marker's animation from its beginning.
+  static void RestartObject(KVISUAL::DynamicObject* object);
+
  private:
   struct Marker {
     KVISUAL::DynamicObject* dynamic = nullptr;

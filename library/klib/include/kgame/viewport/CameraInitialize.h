@@ -28,6 +28,8 @@ class CameraInitialize : public KENGINE::ClientComponent {
   void Init() override;
   // "SkipStartCamera" as the rules wrote it; false when they did not.
   bool GetSkipStartCamera() const;
+  // "NetworkMode" as the rules wrote it (the end camera then films nothing).
+  bool GetNetworkMode() const;
   ViewportManager* GetViewportManager() const { return viewportManager_; }
 
  private:

@@ -64,8 +64,9 @@ const CutsceneDirector::Marker* CutsceneDirector::Find(const char* key) const {
   return found == markers_.end() ? nullptr : &found->second;
 }
 
-void CutsceneDirector::StartMarker(const Marker& marker) {
-  KVISUAL::DynamicObject* object = marker.dynamic;
+void CutsceneDirector::StartMarker(const Marker& marker) { RestartObject(marker.dynamic); }
+
+void CutsceneDirector::RestartObject(KVISUAL::DynamicObject* object) {
   if (!object) return;
   const KENGINE::FrameRecord cleared;
   object->Reset(&cleared);

@@ -7,6 +7,7 @@
 #include "kgame/camera/CutsceneDirector.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/CameraSkip.h"
 #include "kgame/viewport/Viewport.h"
 
@@ -18,6 +19,11 @@ namespace KGAME {
 bool CameraInitialize::GetSkipStartCamera() const {
   KCORE::Property<bool> skip;
   return skip.BindExisting(GetFullPath() + KCORE::PropertyPath("SkipStartCamera")) ? skip.Get() : false;
+}
+
+bool CameraInitialize::GetNetworkMode() const {
+  KCORE::Property<bool> network;
+  return network.BindExisting(GetFullPath() + KCORE::PropertyPath("NetworkMode")) ? network.Get() : false;
 }
 
 void CameraInitialize::Init() {
@@ -34,6 +40,13 @@ void CameraInitialize::Init() {
     auto cutscene = std::make_unique<CutsceneDirector>(slot);
     cutscene->Init(this);
     slot->AddDirector(kCutsceneDirector, std::move(cutscene));
+    const bool skip = GetSkipStartCamera();
+    slot->AddDirector(StartCameraDirector::kName, std::make_unique<StartCameraDirector>(slot, this, skip));
+    slot->AddDirector(EndCameraDirector::kName,
+                      std::make_unique<EndCameraDirector>(slot, this, skip, GetNetworkMode()));
+    auto results = std::make_unique<ResultsCutsceneDirector>(slot);
+    results->Init(this);
+    slot->AddDirector(ResultsCutsceneDirector::kName, std::move(results));
   }
 }
 

@@ -32,6 +32,7 @@ namespace KGAME {
 
 class CarUpgradeDatabase;
 class CarUpgradeDatabaseComponent;
+class ChallengeManager;
 struct RaceResults;
 
 struct CrewTreeNode {
@@ -103,6 +104,10 @@ class Career : public KENGINE::ClientComponent {
   // otherwise).
   void SetUpgradeDatabase(const CarUpgradeDatabase* database) { database_ = database; }
   const CarUpgradeDatabase* GetUpgradeDatabase() const { return database_; }
+  // The challenges a new career resets: the component at
+  // "Game.ChallengeManager" unless set.
+  void SetChallengeManager(ChallengeManager* challenges) { challenges_ = challenges; }
+  ChallengeManager* FindChallengeManager() const;
 
   // Why the data cannot serve a career (no "Episode01"), or empty.
   const std::string& GetDataProblem() const { return dataProblem_; }
@@ -142,6 +147,7 @@ class Career : public KENGINE::ClientComponent {
   KCORE::PropertyTableConnection dataConnection_;
   const CarUpgradeDatabase* database_ = nullptr;
   CarUpgradeDatabaseComponent* databaseComponent_ = nullptr;
+  ChallengeManager* challenges_ = nullptr;
   int catalogueBuild_ = -1;
   KCORE::Property<int> money_;
   KCORE::Property<int> experience_;

@@ -10,6 +10,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/career/CareerData.h"
 #include "kgame/career/ProfileSave.h"
 
@@ -200,8 +201,14 @@ KCORE::PropertyPath Career::EventSavePath(int index) const {
   return savePath_ + KCORE::PropertyPath(name);
 }
 
+ChallengeManager* Career::FindChallengeManager() const {
+  if (challenges_ || !GetOwner()) return challenges_;
+  return dynamic_cast<ChallengeManager*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.ChallengeManager")));
+}
+
 void Career::StartNewCareer() {
-  // Challenges are reset by the challenge manager when it exists.
+  // A new career starts every challenge from nothing.
+  if (ChallengeManager* challenges = FindChallengeManager()) challenges->ResetAllChallenges();
   if (experience_.IsBound()) experience_.Set(0);
   if (money_.IsBound()) money_.Set(CareerData::ReadInt(KCORE::PropertyPath("Data.Career"), "StartingMoney", 0));
   for (auto& entry : wrappers_) {

@@ -34,6 +34,8 @@ class AirTricks : public KENGINE::ClientComponent {
   void Init() override;
   void Update(const KENGINE::FrameRecord& frame) override;
 
+  // One tick of facts, as Update gathers them from the car and the level.
+  void Step(const AirTrickTracker::Tick& tick) { tracker_.Step(tick); }
   void ResetScore() { tracker_.ResetScore(); }
   int GetScore() const { return tracker_.GetScore(); }
   const AirTrickTracker& GetTracker() const { return tracker_; }
@@ -43,8 +45,9 @@ class AirTricks : public KENGINE::ClientComponent {
   void SetLevel(const Level* level) { level_ = level; }
 
   // The landing test on the body as it stands: the ground is sampled a
-  // quarter of the body's length ahead and behind and a quarter of its width
-  // to each side; the ground's normal through those four points, dotted with
+  // quarter of the body's length ahead and behind (along its heading laid
+  // flat) and a quarter of its width to each side; the ground's normal
+  // through those four points, dotted with
   // the body's up axis, gives the goodness (100 flat on the ground, 0 on its
   // side, negative on its roof). False when a sample finds no ground.
   static bool MeasureLanding(const KC::Body& body, const std::function<float(const KCORE::Vector3&)>& groundHeight,

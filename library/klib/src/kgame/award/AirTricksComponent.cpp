@@ -47,21 +47,27 @@ void AirTricks::Init() {
 
 bool AirTricks::MeasureLanding(const KC::Body& body,
                                const std::function<float(const KCORE::Vector3&)>& groundHeight, float* goodness) {
-  const KCORE::Vector3 side = AirTricksAxis(body, 0);
   const KCORE::Vector3 up = AirTricksAxis(body, 1);
   const KCORE::Vector3 forward = AirTricksAxis(body, 2);
   const float length = body.shape ? 2.0f * body.shape->boundsHalfExtents[2] : 4.0f;
   const float width = body.shape ? 2.0f * body.shape->boundsHalfExtents[0] : 2.0f;
   const KCORE::Vector3 p = body.GetPosition();
-  KCORE::Vector3 points[4] = {p + forward * (length * 0.25f), p - forward * (length * 0.25f),
-                              p + side * (width * 0.25f), p - side * (width * 0.25f)};
+  // The footprint's directions on the ground: the car's heading laid flat
+  // (its up axis for a car standing on its nose) and the flat side to it,
+  // so that a car in any attitude finds the ground beneath it.
+  KCORE::Vector3 ahead(forward.x, 0.0f, forward.z);
+  if (AirTricksLength(ahead) < 1e-3f) ahead = KCORE::Vector3(up.x, 0.0f, up.z);
+  if (AirTricksLength(ahead) < 1e-3f) ahead = KCORE::Vector3(0.0f, 0.0f, 1.0f);
+  ahead = ahead * (1.0f / AirTricksLength(ahead));
+  const KCORE::Vector3 across(ahead.z, 0.0f, -ahead.x);
+  KCORE::Vector3 points[4] = {p + ahead * (length * 0.25f), p - ahead * (length * 0.25f),
+                              p + across * (width * 0.25f), p - across * (width * 0.25f)};
   for (KCORE::Vector3& point : points) {
     const float h = groundHeight(point);
     if (!(h < 5.0e36f)) return false;  // the probe found no ground
     point.y = h;
   }
-  // The ground's tangents along the car's forward and side directions; on a
-  // car standing vertically the samples may coincide: no footprint, no test.
+  // The ground's tangents along the two directions.
   const KCORE::Vector3 a = points[0] - points[1];
   const KCORE::Vector3 b = points[2] - points[3];
   KCORE::Vector3 n(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
@@ -92,7 +98,7 @@ void AirTricks::Update(const KENGINE::FrameRecord& frame) {
         body, [level](const KCORE::Vector3& q) { return level->GetGroundHeight(q, kGroundLowest); },
         &t.landingGoodness);
   }
-  tracker_.Step(t);
+  Step(t);
 }
 
 }  // namespace KGAME

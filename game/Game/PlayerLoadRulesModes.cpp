@@ -31,11 +31,13 @@
 #include "kgame/race/markers/WrongWayTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/award/AirTricksComponent.h"
 #include "kgame/award/Awards.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/score/Collectables.h"
 #include "kgame/score/RaceScore.h"
 
@@ -118,8 +120,19 @@ const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "Challenge
 
 const LinkSpec kResultsToUGC = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
                                "Network.UGCManager", "UGCManagerGame", "OnRaceResults"};
-const LinkSpec kResultsToChallenges = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
-                                      "Game.ChallengeManager", "ChallengeManager", "OnRaceResults"};
+// The challenge manager's handler of the results record (the other takes
+// position, deaths and the fastest-lap flag).
+constexpr void (KGAME::ChallengeManager::*kResultsToChallengesHandler)(const KGAME::RaceResults&) =
+    &KGAME::ChallengeManager::OnRaceResults;
+void LinkResultsToChallenges(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+                  "Game.ChallengeManager", kResultsToChallengesHandler, "OnRaceResults");
+  } else {
+    w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+                "Game.ChallengeManager", kResultsToChallengesHandler, "OnRaceResults");
+  }
+}
 // The takeover of a human's car: after the finish and from the race start.
 void LinkRaceFinishedToAI(Writer& w, bool remove) {
   if (remove) {
@@ -238,7 +251,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Int("WrongWayTracker.RespawnTime", in.UserMadeCity() ? 15000 : 7000);
   w.Add<KGAME::AirControl>("AirControl");
   w.Add<KGAME::TwoWheelsHelper>("TwoWheelsHelper");
-  w.Entry("AirTricks", "AirTricks");
+  w.Add<KGAME::AirTricks>("AirTricks");
   w.Add<KAI::AIv1FullController>("AIControllers-AIv1FullController");
   w.Bool("AIControllers-AIv1FullController.Enabled", false);
   w.Int("AIControllers-AIv1FullController.StartDelayMin", 0);
@@ -313,11 +326,11 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Links(kLinks);
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
               "OnContact");
-  w.Entry("ChallengeTracker", "ChallengeTracker");
+  w.Add<KGAME::ChallengeTracker>("ChallengeTracker");
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Game.ChallengeManager", "ChallengeManager",
           "OnFrag"});
   if (!in.IsMode(GameMode::Editor)) {
-    w.Link(kResultsToChallenges);
+    LinkResultsToChallenges(w, false);
     w.Link(kChallengeToHud, in.FirstHumanHud(w.Root()));
   }
 }
@@ -548,7 +561,7 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   w.RemoveEntry("WrongWayTracker");
   LinkRaceFinishedToAI(w, true);
   w.Unlink(kResultsToUGC);
-  w.Unlink(kResultsToChallenges);
+  LinkResultsToChallenges(w, true);
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager",
                 kContactToCollectablesHandler, "OnContact");
   w.Unlink(kChallengeToHud, in.FirstHumanHud(w.Root()));

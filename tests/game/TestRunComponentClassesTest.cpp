@@ -19,6 +19,7 @@
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
+#include "kgame/award/AirTricksComponent.h"
 #include "kgame/award/Awards.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kai/derby/AIv1DerbyComponents.h"
@@ -44,6 +45,7 @@
 #include "kgame/boost/CarManagers.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kvisual/trigger/TimeControlCurve.h"
@@ -124,7 +126,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::AIController>("AIController"),
     TestRunClass<KGAME::AirControl>("AirControl"),
     TestRunClass<KGAME::AirtimeAmount>("AirtimeAmount"),
-    {"AirTricks"},
+    TestRunClass<KGAME::AirTricks>("AirTricks"),
     {"AudioCullingManager"},
     TestRunClass<KGAME::AutoReset>("AutoReset"),
     TestRunClass<KGAME::BaseController>("BaseController"),
@@ -268,7 +270,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::AwardStatsTracker>("AwardStatsTracker"),
     TestRunClass<KGAME::CameraInitialize>("CameraInitialize"),
     TestRunClass<KGAME::CarCameraController>("CarCameraController"),
-    {"ChallengeTracker"},
+    TestRunClass<KGAME::ChallengeTracker>("ChallengeTracker"),
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
     {"DeltaFactory"},
     TestRunClass<KGAME::DemoCarCameraController>("DemoCarCameraController"),

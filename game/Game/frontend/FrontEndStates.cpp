@@ -6,6 +6,8 @@
 #include "kcore/input/InputHandler.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/career/Career.h"
+#include "kgame/career/GarageStatistics.h"
 
 namespace {
 
@@ -159,6 +161,8 @@ void GarageState::Save() { FrontEndRunSaveStep(*this, [](bool) {}); }
 
 void GarageState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  // Back from a race: its completed challenges pay out, once.
+  if (auto* career = FindClientComponent<KGAME::Career>("Game.Career")) KGAME::Garage::PayRaceRewards(*career);
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {

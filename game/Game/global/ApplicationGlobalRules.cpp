@@ -17,6 +17,7 @@
 #include "kgame/devmenu/DevMenuManager.h"
 #include "settings/AppSettingsManager.h"
 #include "kgame/career/Career.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/career/UpgradeStore.h"
 #include "settings/PathRandomizer.h"
 
@@ -123,7 +124,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(14) + PropertyPath("BundlePath"), PropertyPath("Data.UpgradeBundles"));
   ApplicationAddClass<KGAME::LocalCarUpgradeStore>(adder, at(15), name(15));
   ApplicationAddClass<PathRandomizer>(adder, at(16), name(16));
-  adder->AddByName(at(17), name(17));
+  ApplicationAddClass<KGAME::ChallengeManager>(adder, at(17), name(17));
   adder->AddValue(at(17) + PropertyPath("DataPath"), PropertyPath("Data.Career.Challenges"));
   adder->AddValue(at(17) + PropertyPath("SavePath"), PropertyPath("Save.Career.Challenges"));
   ApplicationAddClass<KGAME::DevMenuManager>(adder, at(18), name(18));

@@ -1,5 +1,12 @@
 #include "global/ProfileStandIns.h"
 
+#include <string>
+
+#include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/career/Career.h"
+
 void PrivilegeManager::Submit(Request request) {
   ++requests_;
   request_ = std::move(request);
@@ -51,5 +58,18 @@ void PrivilegeManager::Cancel() {
 
 void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
   ++saves_;
-  if (done) done(saveResult_);
+  bool saved = saveResult_;
+  // The career's profile file lives in the user folder; without one (tools,
+  // tests that set none) nothing is written into the working folder.
+  const char* folder = KCORE::GetUserFolder();
+  KGAME::Career* career =
+      GetOwner() ? dynamic_cast<KGAME::Career*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.Career"))) : nullptr;
+  if (saved && career && folder && *folder && !career->GetProfileFile().empty()) {
+    std::string error;
+    if (!career->SaveProfile(&error)) {
+      KCORE::DebugOut("Profile: the career could not be saved: %s\n", error.c_str());
+      saved = false;
+    }
+  }
+  if (done) done(saved);
 }

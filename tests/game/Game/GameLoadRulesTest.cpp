@@ -892,6 +892,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
                                           // Each player's awards and statistics.
                                           "AwardManager", "AwardStatsTracker", "PlayerStatisticsTracker",
+                                          // The human's air tricks and challenge distances.
+                                          "AirTricks", "ChallengeTracker",
                                           // The viewports' manager, the named camera directors and each
                                           // human's camera controller.
                                           "ViewportManager", "CameraInitialize", "CarCameraController",

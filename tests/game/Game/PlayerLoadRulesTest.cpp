@@ -354,7 +354,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
   }
   if (!c.is(GameMode::Editor)) {
     f.adds.push_back(
-        "waiting ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager");
+        "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager");
     f.adds.push_back("waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " +
                      c.hud);
   }
@@ -574,7 +574,7 @@ Fragment HumanCarTuningFragment(const Car& c) {
   return {{"entry $.AutoReset", "entry $.WrongWayTracker",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
           {"entry $.HUD FlashViewComponent", "value $.HUD.Flash path = Engine.Flash",
@@ -1267,6 +1267,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("GameplayTableLoader::BoostTableLoaded") != std::string::npos ||
                        // The race's results to the career.
                        line.find("-> Career::OnResultsReady") != std::string::npos ||
+                       // ... and to the challenges.
+                       line.find("-> ChallengeManager::OnRaceResults") != std::string::npos ||
                        // The awards to the player's statistics.
                        line.find("AwardManager::AwardGranted") != std::string::npos ||
                        // The AI's takeover of the human's car and the chill it brings.

@@ -233,6 +233,59 @@ TEST_F(CareerTest, TheGaragePaysARacesRewardsOnce) {
   EXPECT_FALSE(career.HasRaceResults());
 }
 
+TEST(CareerRacePay, TheMoneyPoolIsSharedByPlaceAndAnUnfinishedRacePaysNothing) {
+  struct Case {
+    int pool, players, position;
+    bool notCompleted;
+    int money, experience;
+  };
+  const Case cases[] = {
+      {3000, 4, 1, false, 1200, 40},  // 4 of 10 shares
+      {3000, 4, 4, false, 300, 10},   // 1 of 10
+      {3000, 1, 1, false, 3000, 10},  // alone: the whole pool
+      {1000, 3, 2, false, 333, 20},   // 2 of 6, truncated
+      {3000, 4, 2, true, 0, 0},       // not finished
+      {3000, 4, 0, false, 0, 0},      // no place
+      {3000, 4, 5, false, 0, 0},      // a place past the field
+      {-1, 4, 1, false, 0, 40},       // no money pool
+  };
+  for (const Case& c : cases) {
+    KGAME::RaceEvent event;
+    event.moneyPool = c.pool;
+    KGAME::RaceResults r;
+    r.players = c.players;
+    r.position = c.position;
+    r.notCompleted = c.notCompleted;
+    EXPECT_EQ(KGAME::Career::RaceMoney(event, r), c.money) << c.pool << " " << c.players << " " << c.position;
+    EXPECT_EQ(KGAME::Career::RaceExperience(r), c.experience) << c.players << " " << c.position;
+  }
+}
+
+TEST_F(CareerTest, TheStartedEventPaysOnceAndANewCareerForgetsIt) {
+  KGAME::Career& career = MakeCareer();
+  career.StartNewCareer();
+  const int money = career.GetMoney();
+  KGAME::RaceResults first;
+  first.players = 2;
+  first.position = 1;
+  // Results of a race the career did not start pay nothing.
+  career.OnResultsReady(first);
+  EXPECT_EQ(career.GetMoney(), money);
+  EXPECT_FALSE(career.StartEvent(static_cast<int>(career.GetEvents().size())));
+  ASSERT_TRUE(career.StartEvent(0));
+  const int prize = KGAME::Career::RaceMoney(career.GetEvents()[0], first);
+  ASSERT_GT(prize, 0);
+  career.OnResultsReady(first);
+  career.OnResultsReady(first);  // a second human's results
+  EXPECT_EQ(career.GetMoney(), money + prize);
+  EXPECT_EQ(career.GetExperience(), 20);
+  ASSERT_TRUE(career.StartEvent(0));
+  career.StartNewCareer();
+  career.OnResultsReady(first);
+  EXPECT_EQ(career.GetMoney(), money);
+  EXPECT_EQ(career.GetExperience(), 0);
+}
+
 // ---------------------------------------------------------------- garage
 
 TEST_F(CareerTest, FiveGarageSlotsFillInOrderAndASixthCarIsRefused) {

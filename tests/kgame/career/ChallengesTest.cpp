@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,72 @@ TEST_F(ChallengesTest, SampleChallengesPaidThroughTheGarageAfterADerbyAndARace) 
   m.ResetAllChallenges();
   EXPECT_EQ(activeNames(), (std::vector<std::string>{"Survivor", "LongHaul", "Podium"}));
   EXPECT_FALSE(m.AreRewardsPending());
+}
+
+}  // namespace
+
+namespace {
+
+// Hears the manager's completion event as the HUD does.
+struct ChallengesHudEar {
+  std::vector<std::string> heard;
+  void OnChallengeUpdated(const KGAME::Challenge& c) { heard.emplace_back(c.dataPath.GetLastPartName().View()); }
+};
+
+struct ChallengesRelease {
+  void operator()(KENGINE::GameComponent* c) const { c->Release(); }
+};
+
+TEST_F(ChallengesTest, PlacedAtGameChallengeManagerItServesTheCareerTheGarageAndTheHud) {
+  // The sample challenges (a loaded database: its values outlive the pool's
+  // change dispatch, as the game's do).
+  Set("Client.Game.ChallengeManager.DataPath", PropertyPath("Data.Career.Challenges"));
+  Set("Client.Game.ChallengeManager.SavePath", String("Save.Placed"));
+  KGAME::Career& career = MakeCareer();
+  career.StartNewCareer();
+  std::unique_ptr<KGAME::ChallengeManager, ChallengesRelease> m(
+      new KGAME::ChallengeManager(client_.get(), PropertyPath("Game"), PropertyPath("ChallengeManager")));
+  m->SetGameModeSource([] { return int32_t{KGAME::kChallengeRaceMode}; });
+  m->Init();
+  EXPECT_EQ(m->GetCareer(), &career);
+  EXPECT_EQ(career.FindChallengeManager(), m.get());
+  EXPECT_EQ(m->GetSavePath(), PropertyPath("Save.Placed"));
+  ASSERT_EQ(m->GetActive().size(), 3u);
+  ChallengesHudEar hud;
+  m->challengeUpdated.Subscribe(KENGINE::Event::Bind(&hud, &ChallengesHudEar::OnChallengeUpdated));
+
+  // Second place completes the podium: the HUD hears it once; the garage
+  // pays it once.
+  const int money = career.GetMoney();
+  KGAME::RaceResults second;
+  second.position = 2;
+  second.players = 4;
+  m->OnRaceResults(second);
+  m->OnRaceResults(second);
+  EXPECT_EQ(hud.heard, (std::vector<std::string>{"Podium"}));
+  EXPECT_TRUE(CareerFixture::Get<bool>("Save.Placed.Racing.Podium.Completed"));
+  career.OnResultsReady(second);
+  EXPECT_TRUE(KGAME::Garage::PayRaceRewards(career));
+  EXPECT_FALSE(KGAME::Garage::PayRaceRewards(career));
+  EXPECT_EQ(career.GetMoney(), money + 250);
+
+  // A new career starts the challenges over.
+  career.StartNewCareer();
+  EXPECT_FALSE(CareerFixture::Get<bool>("Save.Placed.Racing.Podium.Completed"));
+
+  // The data changes: the records are read again.
+  const int loads = m->GetLoadCount();
+  pool_.SetValue(PropertyPath("Data.Career.Challenges.NumActiveChallenges"), 4);
+  pool_.DispatchChanges();
+  EXPECT_GT(m->GetLoadCount(), loads);
+  EXPECT_EQ(m->GetActive().size(), 4u);
+
+  // Rewards pending when the game resets are dropped with it.
+  m->OnRaceResults(second);
+  EXPECT_TRUE(m->AreRewardsPending());
+  KENGINE::FrameRecord frame{};
+  m->Reset(frame);
+  EXPECT_FALSE(m->AreRewardsPending());
 }
 
 }  // namespace

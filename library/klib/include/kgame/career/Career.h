@@ -32,6 +32,7 @@ namespace KGAME {
 
 class CarUpgradeDatabase;
 class CarUpgradeDatabaseComponent;
+class ChallengeManager;
 struct RaceResults;
 
 struct CrewTreeNode {
@@ -71,7 +72,19 @@ class Career : public KENGINE::ClientComponent {
   void GenerateEvents();
   const CareerCarInfo* FindCarByCareerPath(const KCORE::String& path) const;
 
-  // Handlers: a race's results (sets the results flag), a wrapper changed,
+  // The event the player races next (an index into GetEvents()); its results
+  // pay out once. False for an index past the events.
+  bool StartEvent(int index);
+  int GetStartedEvent() const { return startedEvent_; }
+  // What a finished race of the event pays: the money pool shared by place
+  // (the winner's share n of n(n+1)/2 among n players, the last one's 1),
+  // and 10 experience per car beaten plus 10 for finishing. An unfinished
+  // race pays nothing.
+  static int RaceMoney(const RaceEvent& event, const RaceResults& results);
+  static int RaceExperience(const RaceResults& results);
+
+  // Handlers: a race's results (sets the results flag and pays the started
+  // event), a wrapper changed,
   // the profile changed (reads the profile file again).
   void OnRaceResults(const RaceResults& results);
   void OnResultsReady(const RaceResults& results) { OnRaceResults(results); }
@@ -103,6 +116,10 @@ class Career : public KENGINE::ClientComponent {
   // otherwise).
   void SetUpgradeDatabase(const CarUpgradeDatabase* database) { database_ = database; }
   const CarUpgradeDatabase* GetUpgradeDatabase() const { return database_; }
+  // The challenges a new career resets: the component at
+  // "Game.ChallengeManager" unless set.
+  void SetChallengeManager(ChallengeManager* challenges) { challenges_ = challenges; }
+  ChallengeManager* FindChallengeManager() const;
 
   // Why the data cannot serve a career (no "Episode01"), or empty.
   const std::string& GetDataProblem() const { return dataProblem_; }
@@ -142,6 +159,7 @@ class Career : public KENGINE::ClientComponent {
   KCORE::PropertyTableConnection dataConnection_;
   const CarUpgradeDatabase* database_ = nullptr;
   CarUpgradeDatabaseComponent* databaseComponent_ = nullptr;
+  ChallengeManager* challenges_ = nullptr;
   int catalogueBuild_ = -1;
   KCORE::Property<int> money_;
   KCORE::Property<int> experience_;
@@ -154,6 +172,7 @@ class Career : public KENGINE::ClientComponent {
   std::vector<KCORE::String> manufacturers_;
   std::vector<CrewTreeNode> crewTree_;
   bool resultsFlag_ = false;
+  int startedEvent_ = -1;
   bool changed_ = false;
   bool profileRead_ = false;
   bool careerUnderWay_ = false;

@@ -14,11 +14,18 @@
 
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPath.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/property/PropertyTable.h"
+#include "kcore/resource/Resource.h"
 #include "kcore/text/String.h"
+#include "kengine/component/Event.h"
+#include "kengine/component/GameComponent.h"
 
 namespace KGAME {
 
+class Car;
 class Career;
+struct RaceResults;
 
 enum ChallengeGameMode : int32_t { kChallengeAnyMode = 0, kChallengeRaceMode = 1, kChallengeDerbyMode = 4 };
 
@@ -58,16 +65,36 @@ struct Challenge {
   bool HasDistanceGoal() const;
 };
 
-class ChallengeManager {
+// "Game.ChallengeManager": one per game. Its settings "DataPath" and
+// "SavePath" name the challenge tables and the progress in the save; a
+// reload of the challenge data (the database, or "NumActiveChallenges"
+// created or changed) loads every record again.
+class ChallengeManager : public KENGINE::ClientComponent, public KCORE::PropertyListener {
  public:
+  static constexpr const char* kClassName = "ChallengeManager";
   // "Race" and "Derby" name a mode; any other text, or none, means any mode.
   static int32_t GameModeFromText(const KCORE::String& text);
 
+  ChallengeManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                   const KCORE::PropertyPath& name);
+  // Apart from a game (tools and tests): the paths given, nothing placed.
   ChallengeManager(const KCORE::PropertyPath& dataPath, const KCORE::PropertyPath& savePath);
+  ~ChallengeManager() override;
+
+  // Finds the career at "Game.Career", listens to the data and loads it.
+  void Init() override;
+  void Reset(const KENGINE::FrameRecord& frame) override;
+  void OnPropertyCreated(KCORE::PropertyBlockBase& block, const void* argument) override;
+  void OnPropertyChanged(KCORE::PropertyBlockBase& block, const void* argument) override;
+  void OnDataChanged();
 
   void SetCareer(Career* career) { career_ = career; }
-  // The current game's mode number (see ChallengeGameMode).
+  Career* GetCareer() const { return career_; }
+  // The current game's mode number (see ChallengeGameMode); the race's
+  // "EventSettings.GameMode" unless set.
   void SetGameModeSource(std::function<int32_t()> source) { gameMode_ = std::move(source); }
+  const KCORE::PropertyPath& GetDataPath() const { return dataPath_; }
+  const KCORE::PropertyPath& GetSavePath() const { return savePath_; }
 
   // Destroys every record and reads them again from the data; the progress
   // is bound again and the active challenges are selected anew.
@@ -80,6 +107,8 @@ class ChallengeManager {
   // A frag scored by the car with this id (0 is the career player).
   void OnFrag(int32_t attackerCarId);
   void OnRaceResults(int32_t position, int32_t deaths, bool fastestLap);
+  // The player's results tracker's event.
+  void OnRaceResults(const RaceResults& results);
   void PayCompletedRewards();
   void ResetAllChallenges();
   void Reset() { rewardsPending_ = false; }
@@ -91,10 +120,18 @@ class ChallengeManager {
   bool AreRewardsPending() const { return rewardsPending_; }
   int GetLoadCount() const { return loads_; }
 
-  // Called with each challenge a check completes (the HUD's notice).
+  // Called with each challenge a check completes (the HUD's notice), as is
+  // the event (const Challenge&).
   std::function<void(const Challenge&)> onCompleted;
+  KENGINE::Event challengeUpdated;
 
  private:
+  void ListenToData();
+
+  KCORE::ResourceHandle data_;
+  KCORE::PropertyTableConnection dataConnection_;
+  bool initialised_ = false;
+  bool listening_ = false;
   KCORE::PropertyPath dataPath_;
   KCORE::PropertyPath savePath_;
   Career* career_ = nullptr;
@@ -105,9 +142,21 @@ class ChallengeManager {
   int loads_ = 0;
 };
 
-// Feeds one player's distances into the active challenges.
-class ChallengeTracker {
+// "<player>.ChallengeTracker": feeds one player's distances into the
+// active challenges each tick.
+class ChallengeTracker : public KENGINE::ClientComponent {
  public:
+  static constexpr const char* kClassName = "ChallengeTracker";
+  ChallengeTracker(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                   const KCORE::PropertyPath& name);
+  // Apart from a game: fed by hand through Update(TickInput).
+  ChallengeTracker();
+
+  // Finds the car at the player's path and "Game.ChallengeManager", binds
+  // the player's airtime, drift and statistics values.
+  void Init() override;
+  void Update(const KENGINE::FrameRecord& frame) override;
+
   struct TickInput {
     float dtMs = 0.0f;
     float speed = 0.0f;          // |car velocity|, m/s
@@ -120,9 +169,15 @@ class ChallengeTracker {
   // Takes the active list as it is now (its data paths).
   void Init(ChallengeManager* manager);
   void Update(const TickInput& in);
+  ChallengeManager* GetManager() const { return manager_; }
 
  private:
   ChallengeManager* manager_ = nullptr;
+  const Car* car_ = nullptr;
+  KCORE::Property<bool> airborne_;
+  KCORE::Property<float> drift_;
+  KCORE::Property<float> currentAirtime_;
+  KCORE::Property<float> currentDrifting_;
   std::vector<KCORE::PropertyPath> active_;
 };
 

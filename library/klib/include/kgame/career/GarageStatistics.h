@@ -55,6 +55,8 @@ bool UpdateFromGarageCar(Career& career, Car* car, bool reapply, CarStatistics& 
 // True when rewards were due.
 template <class Pay>
 bool PayRaceRewards(Career& career, Pay pay);
+// The same with the career's challenge manager paying.
+bool PayRaceRewards(Career& career);
 
 }  // namespace Garage
 }  // namespace KGAME

@@ -10,8 +10,10 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/career/CareerData.h"
 #include "kgame/career/ProfileSave.h"
+#include "kgame/race/results/RaceResults.h"
 
 namespace KGAME {
 
@@ -200,8 +202,14 @@ KCORE::PropertyPath Career::EventSavePath(int index) const {
   return savePath_ + KCORE::PropertyPath(name);
 }
 
+ChallengeManager* Career::FindChallengeManager() const {
+  if (challenges_ || !GetOwner()) return challenges_;
+  return dynamic_cast<ChallengeManager*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.ChallengeManager")));
+}
+
 void Career::StartNewCareer() {
-  // Challenges are reset by the challenge manager when it exists.
+  // A new career starts every challenge from nothing.
+  if (ChallengeManager* challenges = FindChallengeManager()) challenges->ResetAllChallenges();
   if (experience_.IsBound()) experience_.Set(0);
   if (money_.IsBound()) money_.Set(CareerData::ReadInt(KCORE::PropertyPath("Data.Career"), "StartingMoney", 0));
   for (auto& entry : wrappers_) {
@@ -212,6 +220,7 @@ void Career::StartNewCareer() {
   // career's starting parts go into the current chapter again.
   GiveStartingParts();
   for (CareerEvent& event : events_) event.ClearSave();
+  startedEvent_ = -1;
   GenerateEvents();
   WriteToSave();
   careerUnderWay_ = true;
@@ -276,7 +285,34 @@ const CareerCarInfo* Career::FindCarByCareerPath(const KCORE::String& path) cons
   return nullptr;
 }
 
-void Career::OnRaceResults(const RaceResults&) { resultsFlag_ = true; }
+bool Career::StartEvent(int index) {
+  if (index < 0 || index >= static_cast<int>(events_.size())) return false;
+  startedEvent_ = index;
+  return true;
+}
+
+int Career::RaceMoney(const RaceEvent& event, const RaceResults& results) {
+  const int64_t n = results.players;
+  const int64_t place = results.position;
+  if (results.notCompleted || n <= 0 || place <= 0 || place > n || event.moneyPool <= 0) return 0;
+  return static_cast<int>(static_cast<int64_t>(event.moneyPool) * (n + 1 - place) * 2 / (n * (n + 1)));
+}
+
+int Career::RaceExperience(const RaceResults& results) {
+  if (results.notCompleted || results.position <= 0 || results.position > results.players) return 0;
+  return 10 * (results.players - results.position + 1);
+}
+
+void Career::OnRaceResults(const RaceResults& results) {
+  resultsFlag_ = true;
+  // Each human's results arrive; the started event pays once.
+  if (startedEvent_ < 0 || startedEvent_ >= static_cast<int>(events_.size())) return;
+  const CareerEvent& event = events_[static_cast<std::size_t>(startedEvent_)];
+  startedEvent_ = -1;
+  AddMoney(RaceMoney(event, results));
+  if (experience_.IsBound()) experience_.Set(experience_.Get() + RaceExperience(results));
+  changed_ = true;
+}
 
 void Career::OnWrapperChanged() { changed_ = true; }
 

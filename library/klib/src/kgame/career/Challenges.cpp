@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/time/FrameRecord.h"
+#include "kengine/engine/GameClientServerBase.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/career/Career.h"
 #include "kgame/career/CareerData.h"
 #include "kgame/career/CareerGarage.h"
+#include "kgame/race/results/RaceResults.h"
 
 namespace KGAME {
 
@@ -22,6 +27,26 @@ bool ChallengeReadBool(const KCORE::PropertyPath& table, const char* key, bool f
     return static_cast<const KCORE::PropertyBlock<bool>*>(block)->GetValue();
   }
   return CareerData::ReadInt(table, key, fallback ? 1 : 0) != 0;
+}
+
+// A path setting of the component, given as a path or as text.
+KCORE::PropertyPath ChallengePathSetting(const KCORE::PropertyPath& path, const char* fallback) {
+  KCORE::Property<KCORE::PropertyPath> asPath;
+  if (asPath.BindExisting(path)) return asPath.Get();
+  KCORE::Property<KCORE::String> asText;
+  if (asText.BindExisting(path)) return KCORE::PropertyPath(asText.Get());
+  return KCORE::PropertyPath(fallback);
+}
+
+int32_t ChallengeRaceGameMode() {
+  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const int* mode = pool ? pool->GetValuePtr<int>(KCORE::PropertyPath("EventSettings.GameMode")) : nullptr;
+  return mode ? *mode : 0;
+}
+
+const KCORE::PropertyPath& ChallengeManagerPath() {
+  static const KCORE::PropertyPath path("Game.ChallengeManager");
+  return path;
 }
 
 }  // namespace
@@ -54,8 +79,52 @@ int32_t ChallengeManager::GameModeFromText(const KCORE::String& text) {
   return kChallengeAnyMode;
 }
 
+ChallengeManager::ChallengeManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                                   const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name), gameMode_(&ChallengeRaceGameMode) {
+  dataPath_ = ChallengePathSetting(GetFullPath() + KCORE::PropertyPath("DataPath"), "Data.Career.Challenges");
+  savePath_ = ChallengePathSetting(GetFullPath() + KCORE::PropertyPath("SavePath"), "Save.Career.Challenges");
+}
+
 ChallengeManager::ChallengeManager(const KCORE::PropertyPath& dataPath, const KCORE::PropertyPath& savePath)
-    : dataPath_(dataPath), savePath_(savePath) {}
+    : ClientComponent(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath()),
+      dataPath_(dataPath),
+      savePath_(savePath) {}
+
+ChallengeManager::~ChallengeManager() { dataConnection_.Disconnect(); }
+
+void ChallengeManager::Init() {
+  ClientComponent::Init();
+  if (!career_ && GetOwner()) career_ = dynamic_cast<Career*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.Career")));
+  initialised_ = true;
+  ListenToData();
+  LoadChallenges();
+}
+
+void ChallengeManager::ListenToData() {
+  if (listening_) return;
+  listening_ = true;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  if (KCORE::ResourceHandlerDatabase* handler = pool->GetResourceHandler()) {
+    data_ = handler->GetDatabase(dataPath_);
+    dataConnection_.Connect<ChallengeManager, &ChallengeManager::OnDataChanged>(data_, this);
+  }
+  pool->AddPathListener(dataPath_ + KCORE::PropertyPath("NumActiveChallenges"), this);
+}
+
+void ChallengeManager::Reset(const KENGINE::FrameRecord& frame) {
+  ClientComponent::Reset(frame);
+  rewardsPending_ = false;
+}
+
+// The data changed: every record is read again (the tracker finds them by
+// path, so nothing it holds dangles).
+void ChallengeManager::OnDataChanged() {
+  if (initialised_) LoadChallenges();
+}
+void ChallengeManager::OnPropertyCreated(KCORE::PropertyBlockBase&, const void*) { OnDataChanged(); }
+void ChallengeManager::OnPropertyChanged(KCORE::PropertyBlockBase&, const void*) { OnDataChanged(); }
 
 void ChallengeManager::LoadChallenges() {
   ++loads_;
@@ -158,6 +227,7 @@ void ChallengeManager::CheckChallenge(Challenge& c, int32_t position, int32_t de
   c.completed.Set(true);
   rewardsPending_ = true;
   if (onCompleted) onCompleted(c);
+  challengeUpdated.Fire(static_cast<const Challenge&>(c));
 }
 
 void ChallengeManager::OnFrag(int32_t attackerCarId) {
@@ -174,6 +244,10 @@ void ChallengeManager::OnRaceResults(int32_t position, int32_t deaths, bool fast
     if (c->IsCompleted() || !IsChallengeApplicable(*c)) continue;
     CheckChallenge(*c, position, deaths, fastestLap, -1.0f, -1.0f);
   }
+}
+
+void ChallengeManager::OnRaceResults(const RaceResults& results) {
+  OnRaceResults(results.position, results.deaths, results.fastestLap);
 }
 
 void ChallengeManager::PayCompletedRewards() {
@@ -205,6 +279,41 @@ std::vector<KCORE::PropertyPath> ChallengeManager::GetActivePaths() const {
   out.reserve(active_.size());
   for (const Challenge* c : active_) out.push_back(c->dataPath);
   return out;
+}
+
+ChallengeTracker::ChallengeTracker(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                                   const KCORE::PropertyPath& name)
+    : ClientComponent(owner, parentPath, name) {}
+
+ChallengeTracker::ChallengeTracker() : ClientComponent(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath()) {}
+
+void ChallengeTracker::Init() {
+  ClientComponent::Init();
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (owner) {
+    car_ = dynamic_cast<const Car*>(owner->GetComponent(GetParentPath()));
+    Init(dynamic_cast<ChallengeManager*>(owner->GetComponent(ChallengeManagerPath())));
+  }
+  const KCORE::PropertyPath player = GetParentPath();
+  const uint32_t reader = KCORE::PropertyPoolCreation::Reader;
+  airborne_.Bind(player + KCORE::PropertyPath("AirtimeAmount.Status"), false, reader);
+  drift_.Bind(player + KCORE::PropertyPath("DriftingAmount.Drift"), 0.0f, reader);
+  currentAirtime_.Bind(player + KCORE::PropertyPath("StatisticsTracker.CurrentAirtimeDistance"), 0.0f, reader);
+  currentDrifting_.Bind(player + KCORE::PropertyPath("StatisticsTracker.CurrentDriftingDistance"), 0.0f, reader);
+  SetUpdateMask(KENGINE::HookBits::Update);
+}
+
+void ChallengeTracker::Update(const KENGINE::FrameRecord& frame) {
+  if (!car_ || !manager_) return;
+  TickInput in;
+  in.dtMs = static_cast<float>(frame.gameTicks.tickStepMs);
+  const KCORE::Vector3 v = car_->GetVelocity();
+  in.speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  in.airborne = airborne_.GetOr(false);
+  in.drift = drift_.GetOr(0.0f);
+  in.currentAirtime = currentAirtime_.GetOr(0.0f);
+  in.currentDrifting = currentDrifting_.GetOr(0.0f);
+  Update(in);
 }
 
 void ChallengeTracker::Init(ChallengeManager* manager) {

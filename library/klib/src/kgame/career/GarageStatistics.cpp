@@ -3,6 +3,7 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/car/setup/CarPerformance.h"
 #include "kgame/career/Career.h"
+#include "kgame/career/Challenges.h"
 
 namespace KGAME {
 
@@ -101,4 +102,11 @@ bool UpdateFromGarageCar(Career& career, Car* car, bool reapply, CarStatistics& 
 }
 
 }  // namespace Garage
+
+bool Garage::PayRaceRewards(Career& career) {
+  return PayRaceRewards(career, [&career] {
+    if (ChallengeManager* challenges = career.FindChallengeManager()) challenges->PayCompletedRewards();
+  });
+}
+
 }  // namespace KGAME

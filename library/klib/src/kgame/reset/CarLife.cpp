@@ -6,6 +6,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/award/AirTricksComponent.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/car/control/CarControllers.h"
@@ -175,6 +176,9 @@ void CarReset::OnResetCar() {
   const bool respawn = respawn_;
   resetDone.Fire(carIndex_, respawn);
   respawn_ = false;
+  // A reset ends the player's trick run; another car's reset leaves it.
+  AirTricks* tricks = AirTricks::GetInstance();
+  if (tricks && tricks->GetParentPath() == GetParentPath()) tricks->ResetScore();
 }
 
 // --- respawn wait ---------------------------------------------------------------

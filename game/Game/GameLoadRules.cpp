@@ -20,6 +20,7 @@
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
 #include "race/RaceStateLinks.h"
+#include "audio/AudioLinks.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/results/MultiplayerResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
@@ -185,8 +186,7 @@ void NetRule::LinkComponents(const GameComponentLoadRuleParam*) {
   // no audio there.
   RemoveComponent("Engine.TimeControl.CurveUpdater");
   UnlinkPauseMenuRows(Adder() ? Adder()->GetLoader() : nullptr);
-  UnlinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
-      .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
+  UnlinkEventSlomoAudioRow(Adder() ? Adder()->GetLoader() : nullptr);
   UnlinkPreRaceStartRow(Adder() ? Adder()->GetLoader() : nullptr);
 }
 

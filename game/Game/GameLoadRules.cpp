@@ -162,9 +162,7 @@ void EditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   RemoveChoiceOverride(kPreRaceModeChoice);
   RemoveValue("AdvancedMode.ObjectGrabber.InEditorMode");
   RemoveValue("AdvancedMode.EditorContentLoader.InEditorMode");
-  UnlinkRowAt("InRaceSubState", "StartSequenceStarted", "IngameState.InRace")
-      .To("InGameMusic", "OnStateEvent", "Audio.InGame.Music")
-      .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+  UnlinkStartSequenceAudioRows(Adder() ? Adder()->GetLoader() : nullptr);
 }
 
 void EditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {

@@ -23,6 +23,14 @@ void LinkStartCamAudioRow(KENGINE::ComponentLoader* loader) {
       .To(K_LINK_MEMBER(KGAME::InGameAudioState, SetPhaseStartCam), PropertyPath(kAudioStatePath));
 }
 
+void UnlinkStartSequenceAudioRows(KENGINE::ComponentLoader* loader) {
+  if (!loader) return;
+  KENGINE::EventLinker<InRaceSubState>::Removal(loader, PropertyPath(kInRaceStatePath),
+                                                &InRaceSubState::StartSequenceStarted, "StartSequenceStarted")
+      .To(K_LINK_MEMBER(KGAME::InGameMusic, OnStateEvent), PropertyPath("Audio.InGame.Music"))
+      .To(K_LINK_MEMBER(KGAME::InGameAudioState, SetPhaseStartCam), PropertyPath(kAudioStatePath));
+}
+
 void LinkRaceAudioStateRows(KENGINE::ComponentLoader* loader) {
   if (!loader) return;
   const PropertyPath inRace(kInRaceStatePath);

@@ -10,6 +10,9 @@ class ComponentLoader;
 
 // The editor's start sequence: the start camera's audio phase.
 void LinkStartCamAudioRow(KENGINE::ComponentLoader* loader);
+// The editor mode takes the start sequence's music and start-camera links
+// out again (one of each per call).
+void UnlinkStartSequenceAudioRows(KENGINE::ComponentLoader* loader);
 // Outside the editor: the countdown's start and end, the pause menu's entry
 // and exit.
 void LinkRaceAudioStateRows(KENGINE::ComponentLoader* loader);

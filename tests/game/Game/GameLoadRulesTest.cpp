@@ -894,7 +894,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "FreeCameraController", "PauseCameraController",
                                           "UberSlowdownCameraController",
                                           // The time-control curve's updater.
-                                          "TimeControlCurveUpdater"};
+                                          "TimeControlCurveUpdater",
+                                          // The race's audio state and music.
+                                          "InGameAudioState", "InGameMusic", "MusicController"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -15,6 +15,10 @@
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerManager.h"
+#include "kgame/camactions/CameraActions.h"
+#include "kvisual/trigger/Trigger.h"
+#include "kvisual/trigger/TriggerAction.h"
+#include "kcore/property/PropertyPool.h"
 
 namespace {
 
@@ -112,6 +116,101 @@ TEST_F(GameTriggerSystemTest, TheNearestCarIsFoundAndOfEquallyNearOnesTheFirst) 
   Game other(nullptr, "Other", nullptr);
   source.ForgetGame(&other);
   EXPECT_EQ(source.FindNearest({9, 0, 0}, nullptr), a);
+}
+
+}  // namespace
+
+namespace {
+
+// Every trigger, action and effect class of the client's trigger system, by
+// the name a level's tables give as "Type": once the game's trigger system
+// and the race's trigger actions have started, each name is registered and
+// creates the class of that name.
+TEST_F(GameTriggerSystemTest, EveryRegisteredNameCreatesItsOwnClass) {
+  enum Kind { TriggerKind, ActionKind, EffectKind };
+  struct Entry {
+    Kind kind;
+    const char* name;
+    bool pending;  // built by the action cameras' work; checked once registered
+  };
+  const Entry table[] = {
+      {TriggerKind, "TimedTrigger", false}, {TriggerKind, "PropertyTrigger", false},
+      {TriggerKind, "DynamicObjectTrigger", false}, {TriggerKind, "VolumeTrigger", false},
+      {TriggerKind, "RaceInitTrigger", false},
+      {ActionKind, "CounterAction", false}, {ActionKind, "DoTriggerAction", false},
+      {ActionKind, "TriggerStateAction", false}, {ActionKind, "TriggerGroupStateAction", false},
+      {ActionKind, "ModifyPropertyAction", false}, {ActionKind, "DelegateAction", false},
+      {ActionKind, "ObjectWakeAction", false}, {ActionKind, "ObjectAnimationAction", false},
+      {ActionKind, "GroupAnimationAction", false}, {ActionKind, "GroupWakeAction", false},
+      {ActionKind, "SurfaceCollisionAction", false}, {ActionKind, "ObjectRegisterEffectAction", false},
+      {ActionKind, "TargetRegisterEffectAction", false}, {ActionKind, "CarToObjectContactAction", false},
+      {ActionKind, "ObjectSpawnStaticEffectAction", false}, {ActionKind, "ObjectMoveToDummyAction", false},
+      {ActionKind, "ObjectApplyForceAction", false}, {ActionKind, "ObjectDecomposeAction", false},
+      {ActionKind, "ObjectRemoveAction", false}, {ActionKind, "PrefabLinkAction", false},
+      {ActionKind, "PrefabTriggerStateAction", false}, {ActionKind, "PrefabTriggerInstanceAction", false},
+      {ActionKind, "PrefabTriggerAction", false}, {ActionKind, "PhysicBlastAction", false},
+      {ActionKind, "SpawnStaticEffectAction", false}, {ActionKind, "ChangeCollisionMatrixIndexAction", false},
+      {ActionKind, "CameraAction", false}, {ActionKind, "CameraTargetAction", true},
+      {ActionKind, "SlowdownAction", true}, {ActionKind, "CameraShakeAction", false},
+      {ActionKind, "TimeControlCurveAction", false}, {ActionKind, "SphericalCameraAction", false},
+      {ActionKind, "AudioAction", false}, {ActionKind, "AudioEnvironmentAction", false},
+      {ActionKind, "TrafficAnimationAction", false}, {ActionKind, "EndRaceAction", false},
+      {ActionKind, "KillPlayerAction", false}, {ActionKind, "ResetPlayerAction", false},
+      {ActionKind, "ShockwaveAction", false},
+      {EffectKind, "TriggerEffect", false}, {EffectKind, "ContactEffect", false},
+      {EffectKind, "BillboardParticleEffect", false}, {EffectKind, "ScreenParticleEffect", false},
+      {EffectKind, "MeshParticleEffect", false}, {EffectKind, "ForceEffect", false},
+      {EffectKind, "RandomTimedEffect", false}, {EffectKind, "CarVelocityEffect", false},
+      {EffectKind, "AudioEffect", false}, {EffectKind, "AudioSendEffect", false},
+      {EffectKind, "ContactAudioEffect", false},
+  };
+  KENGINE::ComponentFactory factory;
+  RegisterGameComponents(factory);
+  KENGINE::GameComponent* system = factory.Create(game_, KCORE::PropertyPath("Trigger"),
+                                                  KCORE::PropertyPath("TriggerSystem"),
+                                                  KVISUAL::ClientTriggerComponent::kClassName);
+  ASSERT_NE(system, nullptr);
+  system->Init();
+  KVISUAL::TriggerManager* triggers = KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
+  KVISUAL::EffectManager* effects = KVISUAL::ClientManagers::FindEffectManager(KVISUAL::ClientManagers::kName);
+  ASSERT_NE(triggers, nullptr);
+  ASSERT_NE(effects, nullptr);
+  // The race's trigger component adds the camera actions.
+  KGAME::RegisterCameraActionClasses(*triggers);
+  KVISUAL::ScopedEffectManager current(effects);
+
+  std::vector<KCORE::PropertyBlockBase*> held;
+  for (const Entry& e : table) {
+    const bool registered = e.kind == TriggerKind  ? triggers->HasTriggerFactory(e.name)
+                            : e.kind == ActionKind ? triggers->HasActionFactory(e.name)
+                                                   : effects->HasFactory(e.name);
+    if (!registered && e.pending) continue;
+    ASSERT_TRUE(registered) << e.name;
+    const std::string at = std::string("Test.RegisteredTriggerClasses.") + e.name;
+    held.push_back(pool_.Create<KCORE::String>(KCORE::PropertyPath((at + ".Type").c_str()), KCORE::String(e.name)));
+    const KCORE::PropertyTable definition{KCORE::PropertyPath(at.c_str())};
+    if (e.kind == TriggerKind) {
+      KVISUAL::Trigger* made = triggers->CreateTrigger(definition, nullptr, 0);
+      ASSERT_NE(made, nullptr) << e.name;
+      EXPECT_STREQ(made->GetTypeName(), e.name);
+      triggers->RemoveTrigger(made);
+      delete made;
+    } else if (e.kind == ActionKind) {
+      KVISUAL::TriggerAction* made = triggers->CreateAction(definition, 0);
+      ASSERT_NE(made, nullptr) << e.name;
+      EXPECT_STREQ(made->GetTypeName(), e.name);
+      triggers->RemoveAction(made);
+      delete made;
+    } else {
+      KVISUAL::EffectBase* made = effects->CreateEffect(definition);
+      ASSERT_NE(made, nullptr) << e.name;
+      EXPECT_STREQ(made->GetTypeName(), e.name);
+      effects->RemoveEffect(made);
+      delete made;
+    }
+  }
+  for (KCORE::PropertyBlockBase* b : held) b->Release();
+  system->Release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kcore/property/PropertyArray.h"
 #include "kgraphics/device/Material.h"
 #include "kengine/component/ComponentLoader.h"
+#include "kgame/music/InGameMusic.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_TRUE(profile->IsInitialized());
   EXPECT_EQ(profile->GetPrivilegeManager(), nullptr);
   EXPECT_NE(game_->GetComponent(KCORE::PropertyPath("MenuOverlay2")), nullptr);
+  EXPECT_NE(dynamic_cast<KGAME::MenuMusicManager*>(game_->GetComponent(KCORE::PropertyPath("Audio.Menu"))), nullptr);
   auto* matchMaking = dynamic_cast<NetworkMatchMaking*>(game_->GetComponent(KCORE::PropertyPath("Network.MatchMaking")));
   ASSERT_NE(matchMaking, nullptr);
   EXPECT_EQ(matchMaking->GetTimerSetting(), 0u);
@@ -65,7 +67,7 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_TRUE(loader->IsActivated());
   std::vector<std::string> failed;
   for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
-  for (const char* byName : {"Client.GlobalData", "Client.Audio.Menu"}) {
+  for (const char* byName : {"Client.GlobalData"}) {
     EXPECT_NE(std::find(failed.begin(), failed.end(), byName), failed.end()) << byName;
   }
   for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {

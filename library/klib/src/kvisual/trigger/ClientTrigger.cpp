@@ -1,4 +1,6 @@
 #include "kvisual/trigger/ClientTrigger.h"
+#include "kengine/components/AudioSource.h"
+#include "kvisual/audio/AudioEffects.h"
 
 #include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/trigger/SceneActions.h"
@@ -147,6 +149,9 @@ void ClientTriggerComponent::Init() {
   EffectManager* effects = EffectManager::GetCurrent();
   if (!triggers || !effects) return;
   ClientManagers::RegisterClasses(*triggers, *effects);
+  // The audio classes play on the event system of the audio component that
+  // runs when they are made (the one "AudioPath" names starts it).
+  RegisterAudioTriggerClasses(*triggers, *effects, &KENGINE::AudioSource::GetEventSystem);
   // The shared effect database loads once with the first set, so that the
   // scene's property sheets find its names while levels load.
   if (triggers == added) {

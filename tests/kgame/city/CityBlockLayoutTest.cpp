@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "kcore/math/MathRandom.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/text/String.h"
 #include "kgame/city/BlockDatabase.h"
+#include "kgame/city/BlockDatabaseComponent.h"
 #include "kgame/city/CityBlockLayout.h"
 
 namespace {
@@ -343,6 +346,33 @@ TEST_F(CityLayoutTest, AFullGridStaysWithinTheSceneLimit) {
     if (p.x == 4.5f * 264.0f && p.z == -4.5f * 264.0f) ++atFiller;
   }
   EXPECT_EQ(atFiller, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockDatabaseComponent, LoadsItsTableAtInitAndNamesARefusal) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    pool.SetValue(KCORE::PropertyPath("GlobalData.BlockDatabase.TablePath"),
+                  KCORE::String(KLIB_TEST_DATA_DIR "/city/BlockDatabase.txt"));
+    auto* component = new KGAME::BlockDatabaseComponent(nullptr, "GlobalData", "BlockDatabase");
+    component->Init();
+    EXPECT_NE(component->GetDatabase().FindBlock(13), nullptr);
+    EXPECT_TRUE(pool.GetValuePtr<KCORE::String>(KCORE::PropertyPath("GlobalData.BlockDatabase.LoadError"), 0)->IsEmpty());
+
+    pool.SetValue(KCORE::PropertyPath("GlobalData.BlockDatabase.TablePath"), KCORE::String("/nonexistent/blocks.txt"));
+    EXPECT_FALSE(component->Reload());
+    EXPECT_EQ(component->GetDatabase().BlockCount(), 0u);
+    const KCORE::String* error =
+        pool.GetValuePtr<KCORE::String>(KCORE::PropertyPath("GlobalData.BlockDatabase.LoadError"), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->c_str()).find("cannot be opened"), std::string::npos) << error->c_str();
+    component->Release();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

@@ -55,10 +55,12 @@ class BlockDatabase {
  public:
   static constexpr uint32_t kMaxCellsPerBlock = 4;
   static constexpr uint32_t kMaxBlockSize = 3;
+  static constexpr uint64_t kMaxTableBytes = 1u << 20;
 
   // Replaces the contents with the table; false with the reason (and the
   // contents unchanged) for a malformed table or a repeated block id.
   bool LoadText(const std::string& text, std::string* error = nullptr);
+  // Through the engine's file layer (archives and memory files included).
   bool LoadFile(const std::string& path, std::string* error = nullptr);
 
   // The first block of that id over all groups and sets in order, or null.

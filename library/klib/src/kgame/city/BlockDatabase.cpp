@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "kcore/file/File.h"
 
 namespace KGAME {
 
@@ -132,15 +133,23 @@ bool BlockDatabase::LoadText(const std::string& text, std::string* error) {
 }
 
 bool BlockDatabase::LoadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  KCORE::File file;
+  if (!file.Open(path.c_str(), KCORE::FileFlags::Read | KCORE::FileFlags::MayFail)) {
     if (error) *error = path + ": cannot be opened";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  const uint64_t size = file.GetSize();
+  if (size > kMaxTableBytes) {
+    if (error) *error = path + ": the table is larger than " + std::to_string(kMaxTableBytes) + " bytes";
+    return false;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  if (size && file.Read(text.data(), size) != size) {
+    if (error) *error = path + ": cannot be read";
+    return false;
+  }
   std::string why;
-  if (LoadText(text.str(), &why)) return true;
+  if (LoadText(text, &why)) return true;
   if (error) *error = path + ": " + why;
   return false;
 }

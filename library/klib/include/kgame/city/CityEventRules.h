@@ -61,5 +61,10 @@ int32_t InterfaceNumberToInt(double value);
 bool SetTrackBlock(EditorTrack* track, double x, double y, double saveId, double rotation,
                    std::string* error = nullptr);
 
+// Whether a city's record name stays inside what a city may name: a plain
+// name, or "mem:/" and a plain name; no folder separators, no "..", no drive
+// or other prefix. False with the reason.
+bool IsConfinedRecordName(const std::string& name, std::string* why = nullptr);
+
 }  // namespace City
 }  // namespace KGAME

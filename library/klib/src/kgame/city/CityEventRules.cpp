@@ -117,5 +117,27 @@ bool SetTrackBlock(EditorTrack* track, double x, double y, double saveId, double
   return true;
 }
 
+bool IsConfinedRecordName(const std::string& name, std::string* why) {
+  static constexpr const char kMemoryPrefix[] = "mem:/";
+  const std::string rest = name.compare(0, sizeof kMemoryPrefix - 1, kMemoryPrefix) == 0
+                               ? name.substr(sizeof kMemoryPrefix - 1)
+                               : name;
+  const char* reason = nullptr;
+  if (rest.empty()) {
+    reason = "is empty";
+  } else if (rest.find_first_of("/\\") != std::string::npos) {
+    reason = "names a folder";
+  } else if (rest.find(':') != std::string::npos) {
+    reason = "names a drive or another file system";
+  } else if (rest.find("..") != std::string::npos) {
+    reason = "holds \"..\"";
+  } else if (rest.find('\0') != std::string::npos) {
+    reason = "holds a zero character";
+  }
+  if (!reason) return true;
+  if (why) *why = "the city record name \"" + name + "\" " + reason;
+  return false;
+}
+
 }  // namespace City
 }  // namespace KGAME

@@ -12,7 +12,9 @@
 #include "kgame/city/CityEventRules.h"
 #include "kgame/city/CityRecords.h"
 
-namespace {
+// A named namespace keeps the using-directive out of the other files of a
+// batched build.
+namespace city_records_test {
 
 using namespace KGAME::City;
 
@@ -466,4 +468,4 @@ TEST(CityEventRules, InterfaceBlocksAreRoundedAndConfinedToTheGrid) {
   EXPECT_EQ(InterfaceNumberToInt(-1e20), INT32_MIN);
 }
 
-}  // namespace
+}  // namespace city_records_test

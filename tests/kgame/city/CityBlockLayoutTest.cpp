@@ -230,11 +230,11 @@ TEST_F(CityLayoutTest, LoopWalkSetsTheHeadings) {
       const KCORE::Vector3 p = s.placement.GetTranslation();
       const auto cell = std::make_pair(int(p.x / 264.0f), int(-p.z / 264.0f));
       const auto found = c.directions.find(cell);
-      if (found != c.directions.end() && p.x > 0 && p.z < 0) EXPECT_EQ(s.heading, found->second ? 1u : 2u);
+      if (found != c.directions.end() && p.x > 0 && p.z < 0) {
+        EXPECT_EQ(s.heading, found->second ? 1u : 2u);
+      }
     }
   }
-  CityBlockLayout closed;
-  closed.AddBlocks(LoopTrack(0), db_);
   CityBlockLayout again;
   again.AddBlockCells(0, 1, 0, *db_.FindBlock(kStart));
   again.AddBlockCells(0, 0, 0, *db_.FindBlock(kCorner));

@@ -71,7 +71,15 @@ class CityBlockLayout {
 
  private:
   const Cell* FindCell(int32_t x, int32_t y) const;
+  void AddCell(Cell cell);
+  // The first cell at each position of the grid and its ring (−1 to 8),
+  // as an index into cells_; −1 for none. Cells elsewhere are searched.
+  static constexpr int32_t kIndexSpan = City::kGridSize + 2;
+  int32_t firstCell_[kIndexSpan * kIndexSpan];
   std::vector<Cell> cells_;
+
+ public:
+  CityBlockLayout();
 };
 
 class BlockFillerTable {

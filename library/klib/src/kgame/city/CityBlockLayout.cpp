@@ -102,6 +102,18 @@ int32_t CityBlockLayout::WorldSide(const std::string& side, int32_t rotation) {
   return (SideIndex(side) + (rotation & 3)) & 3;
 }
 
+CityBlockLayout::CityBlockLayout() {
+  for (int32_t& index : firstCell_) index = -1;
+}
+
+void CityBlockLayout::AddCell(Cell cell) {
+  const int32_t ix = cell.x + 1, iy = cell.y + 1;
+  if (ix >= 0 && iy >= 0 && ix < kIndexSpan && iy < kIndexSpan && firstCell_[ix + kIndexSpan * iy] < 0) {
+    firstCell_[ix + kIndexSpan * iy] = static_cast<int32_t>(cells_.size());
+  }
+  cells_.push_back(std::move(cell));
+}
+
 void CityBlockLayout::AddBlockCells(int32_t x, int32_t y, int32_t rotation, const BlockDescription& block) {
   if (CityIsBackground(block)) return;
   const CityTurn turn = CityTurnOf(rotation);
@@ -127,7 +139,7 @@ void CityBlockLayout::AddBlockCells(int32_t x, int32_t y, int32_t rotation, cons
     cell.rotation = rotation;
     cell.start = block.start != 0;
     cell.setIndex = setIndex;
-    cells_.push_back(std::move(cell));
+    AddCell(std::move(cell));
   }
 }
 
@@ -135,7 +147,7 @@ void CityBlockLayout::AddBackgroundCell(int32_t x, int32_t y) {
   Cell cell;
   cell.x = x;
   cell.y = y;
-  cells_.push_back(std::move(cell));
+  AddCell(std::move(cell));
 }
 
 void CityBlockLayout::CompleteConnections() {
@@ -211,6 +223,11 @@ void CityBlockLayout::AddBackgroundBlocks(const City::EditorTrack& track, const 
 }
 
 const CityBlockLayout::Cell* CityBlockLayout::FindCell(int32_t x, int32_t y) const {
+  const int32_t ix = x + 1, iy = y + 1;
+  if (ix >= 0 && iy >= 0 && ix < kIndexSpan && iy < kIndexSpan) {
+    const int32_t index = firstCell_[ix + kIndexSpan * iy];
+    return index < 0 ? nullptr : &cells_[static_cast<size_t>(index)];
+  }
   for (const Cell& cell : cells_) {
     if (cell.x == x && cell.y == y) return &cell;
   }

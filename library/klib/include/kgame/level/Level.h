@@ -29,6 +29,7 @@ struct SceneEntry;
 
 namespace KGAME {
 
+class BlockDatabase;
 class VisualizerWorld;
 
 // What GetGroundHeight returns for a point p.
@@ -78,6 +79,16 @@ class Level : public KENGINE::ClientComponent, public KCORE::Singleton<Level> {
   // Loads the entries into the level's scene object set (Init does this
   // with the fixed level's entry). False when the loader refused them.
   bool LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count);
+
+  // A user-made city in place of the fixed scene: the block list record of
+  // that name built with the block database into one scene per block and
+  // background block. False when the record is missing (nothing reported:
+  // the fixed level applies) or refused (an unsafe name, a malformed list,
+  // no block database, scenes the loader refuses: the reason in
+  // GetLoadError).
+  bool LoadCity(const std::string& blockList, const BlockDatabase* database);
+  // The block database component at the path of "BlockDatabase", or null.
+  const BlockDatabase* FindBlockDatabase() const;
 
   KVISUAL::Environment* GetEnvironment() const { return environment_.get(); }
   KVISUAL::SceneObjectSet* GetSceneObjects() const;

@@ -12,6 +12,11 @@
 #include "kcore/time/FrameRecord.h"
 #include "kengine/components/Integrator.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kcore/file/File.h"
+#include "kgame/city/BlockDatabaseComponent.h"
+#include "kgame/city/CityBlockLayout.h"
+#include "kgame/city/CityEventRules.h"
+#include "kgame/city/CityRecords.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/traffic/TrafficManager.h"
 #include "kgraphics/device/LegacyDevice.h"
@@ -136,7 +141,11 @@ void Level::Init() {
   KCORE::LoadingLockerBase& locker = GetLoadingLocker();
   locker.Unlock(__LINE__, __FILE__);
   environment_->CreateScene(PropertyPath(dynamicObjectPath_.c_str()), nullptr, 2);
-  const std::string scene = SceneNameForTrackPath(trackPath_.c_str());
+  // A block list names a user-made city; without one (or when its record is
+  // missing or refused) the fixed scene is loaded.
+  const KCORE::String blockList = LevelReadPath(*this, "BlockListPath");
+  const bool city = !blockList.IsEmpty() && LoadCity(blockList.c_str(), FindBlockDatabase());
+  const std::string scene = city ? std::string() : SceneNameForTrackPath(trackPath_.c_str());
   if (!scene.empty()) {
     KVISUAL::SceneEntry entry;
     entry.direction = 0;
@@ -161,6 +170,58 @@ bool Level::LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count) {
   set->LoadObjects();
   loaded_ = true;
   if (prefabs) prefabs->LoadAll();
+  return true;
+}
+
+const BlockDatabase* Level::FindBlockDatabase() const {
+  const KCORE::String at = LevelReadPath(*this, "BlockDatabase");
+  if (at.IsEmpty() || !GetOwner()) return nullptr;
+  auto* component = dynamic_cast<BlockDatabaseComponent*>(GetOwner()->GetComponent(PropertyPath(at.c_str())));
+  return component ? &component->GetDatabase() : nullptr;
+}
+
+bool Level::LoadCity(const std::string& blockList, const BlockDatabase* database) {
+  std::string why;
+  if (!City::IsConfinedRecordName(blockList, &why)) {
+    loadError_ = why;
+    return false;
+  }
+  KCORE::File file;
+  if (!file.Open(blockList.c_str(), KCORE::FileFlags::Read | KCORE::FileFlags::MayFail)) return false;
+  // A whole block list with its objects stays far below this.
+  constexpr uint64_t kLevelMaxBlockListBytes = 1u << 20;
+  const uint64_t size = file.GetSize();
+  if (size > kLevelMaxBlockListBytes) {
+    loadError_ = blockList + ": the block list is larger than a city can be";
+    return false;
+  }
+  City::Bytes bytes(static_cast<size_t>(size));
+  if (size && file.Read(bytes.data(), size) != size) {
+    loadError_ = blockList + ": the block list cannot be read";
+    return false;
+  }
+  file.Close();
+  City::EditorTrack track;
+  if (!City::ReadEditorTrack(bytes.data(), bytes.size(), &track, &why)) {
+    loadError_ = blockList + ": " + why;
+    return false;
+  }
+  if (!database) {
+    loadError_ = blockList + ": no block database to build the city from";
+    return false;
+  }
+  const std::vector<CityScene> scenes = BuildCityScenes(track, *database);
+  std::vector<KVISUAL::SceneEntry> entries(scenes.size());
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    entries[i].placement = scenes[i].placement;
+    entries[i].direction = scenes[i].heading;
+    entries[i].scene = scenes[i].name.c_str();
+  }
+  // A grid without blocks is a city without scenes.
+  if (!entries.empty() && !LoadScenes(entries.data(), static_cast<uint32_t>(entries.size()))) {
+    loadError_ = blockList + ": the object loader refused the city's scenes";
+    return false;
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/award/Awards.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kai/derby/AIv1DerbyComponents.h"
@@ -298,7 +299,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"RpmMeter"},
     TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
     TestRunClass<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController"),
-    {"VLDActionCameraDetector"},
+    TestRunClass<KGAME::VLDActionCameraDetector>("VLDActionCameraDetector"),
   };
   return table;
 }

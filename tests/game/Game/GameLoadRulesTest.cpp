@@ -218,8 +218,8 @@ const Lines kIngameLinksTail = {
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
-    "waiting GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
-    "waiting PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
+    "link GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
+    "link PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
     "ActionCameraDetector",
 };
 
@@ -644,8 +644,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksRace[3],
       kIngameLinksTail[0],
       kIngameLinksTail[1],
-      kIngameLinksTail[3],
-      kIngameLinksTail[4],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -668,7 +666,7 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   // results' one stays.
   EXPECT_EQ(Only(dump, {"link "}),
             (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[2],
-                   "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
+                   kIngameLinksTail[3], kIngameLinksTail[4], "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
@@ -806,7 +804,7 @@ TEST_F(GameLoadRulesTest, TheEditorTakesOutOneStartLinkPerRemoval) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 1);
   // The kept one is the second rule's: it follows the first rule's rows.
   EXPECT_GT(std::find(rows.begin(), rows.end(), startLink) - rows.begin(),
-            std::find(rows.begin(), rows.end(), kIngameLinksTail.back()) - rows.begin());
+            std::find(rows.begin(), rows.end(), kIngameLinksTail[1]) - rows.begin());
 }
 
 // The client of a whole load: a state machine holding the pre-race choice.
@@ -897,7 +895,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "FreeCameraController", "PauseCameraController",
                                           "UberSlowdownCameraController",
                                           // The time-control curve's updater.
-                                          "TimeControlCurveUpdater"};
+                                          "TimeControlCurveUpdater",
+                                          "VLDActionCameraDetector"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

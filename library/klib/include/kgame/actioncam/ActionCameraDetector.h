@@ -15,6 +15,7 @@
 #include "kcore/property/Property.h"
 #include "kengine/component/Event.h"
 #include "kgame/cameratarget/CameraTarget.h"
+#include "kgame/eventcam/FragCameraTracker.h"
 #include "kgame/viewport/CameraSkip.h"
 
 namespace KENGINE {
@@ -43,7 +44,9 @@ struct FragInfo {
   bool suppressCamera = false;
 };
 
-class VLDActionCameraDetector : public ActionCameraDetector, public ActionCameraSkipper {
+class VLDActionCameraDetector : public ActionCameraDetector,
+                                public ActionCameraSkipper,
+                                public FragCameraDetectorLink {
  public:
   static constexpr const char* kClassName = "VLDActionCameraDetector";
   static constexpr const char* kSettingsTable = "Settings.Camera.ActionCamera";
@@ -90,6 +93,9 @@ class VLDActionCameraDetector : public ActionCameraDetector, public ActionCamera
   void SkipNow() override;
   // The frag tracker's shots are used up: the camera may end.
   void MarkFinished() { finished_ = true; }
+  // FragCameraDetectorLink: the frag tracker's view of the running camera.
+  uint32_t GetFragCameraRemainingMs() const override { return static_cast<uint32_t>(remaining_); }
+  void MarkFragCameraFinished() override { MarkFinished(); }
 
   int GetActiveCameraKind() const;
   int32_t GetRemaining() const { return remaining_; }

@@ -80,9 +80,9 @@ void VLDActionCameraDetector::Init() {
   // The component's own duration wins over the shared tuning.
   const KCORE::PropertyPath table(kSettingsTable);
   if (!fragCameraDuration_.BindExisting(self + KCORE::PropertyPath("FragCameraDuration")))
-    fragCameraDuration_.Bind(table + KCORE::PropertyPath("FragCameraDuration"), 5000);
+    fragCameraDuration_.Bind(table + KCORE::PropertyPath("FragCameraDuration"), 3000);
   fragCameraUnskippableTime_.Bind(table + KCORE::PropertyPath("FragCameraUnskippableTime"), 1000);
-  defaultTriggerCameraDuration_.Bind(table + KCORE::PropertyPath("DefaultTriggerCameraDuration"), 3000);
+  defaultTriggerCameraDuration_.Bind(table + KCORE::PropertyPath("DefaultTriggerCameraDuration"), 4000);
   disableSlowdown_ = readBool("DisableSlowdown");
   networkMode_ = readBool("NetworkMode");
   fragCameraEnabled_ = !readBool("DisableFragCamera");
@@ -117,7 +117,7 @@ int32_t VLDActionCameraDetector::SettingMs(const KCORE::Property<int32_t>& value
   return value.IsBound() ? value.Get() : fallback;
 }
 
-int32_t VLDActionCameraDetector::FragCameraDurationMs() const { return SettingMs(fragCameraDuration_, 5000); }
+int32_t VLDActionCameraDetector::FragCameraDurationMs() const { return SettingMs(fragCameraDuration_, 3000); }
 
 void VLDActionCameraDetector::FindDirectors() {
   directorsFound_ = true;
@@ -232,7 +232,8 @@ void VLDActionCameraDetector::BeginFrame(const KENGINE::FrameRecord& frame) {
       }
       fragPending_ = eventPending_ = false;
     }
-    if (tail) {
+    // A camera that did not start has been ended already.
+    if (tail && !endedThisFrame_) {
       if (slowMotion_ && !(slowRemaining_ > 0.0f) && rampStep_ == 0 && !disableSlowdown_ && !networkMode_)
         AskTimeScale(1, 3);
       if (startTime_ == 0) {
@@ -394,7 +395,7 @@ void VLDActionCameraDetector::RequestEventCamera(const KVISUAL::DynamicObject* p
   targetBody_ = targetObject ? &targetObject->GetBody() : localBody_;
   fragVictim_ = -1;
   duration_ = durationMs != 0 ? durationMs
-                              : static_cast<uint32_t>(std::max(0, SettingMs(defaultTriggerCameraDuration_, 3000)));
+                              : static_cast<uint32_t>(std::max(0, SettingMs(defaultTriggerCameraDuration_, 4000)));
   remaining_ = static_cast<int32_t>(duration_);
   cameraOffset_ = cameraOffset ? *cameraOffset : KCORE::Vector3();
   slowMotion_ = slowMotion;

@@ -3,6 +3,7 @@
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/input/InputManager.h"
+#include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/CameraDirector.h"
 #include "kgame/camera/CutsceneDirector.h"
 #include "kgame/camera/IngameDirector.h"
@@ -34,6 +35,9 @@ void CameraInitialize::Init() {
     auto cutscene = std::make_unique<CutsceneDirector>(slot);
     cutscene->Init(this);
     slot->AddDirector(kCutsceneDirector, std::move(cutscene));
+    slot->AddDirector(EventCameraDirector::kName, std::make_unique<EventCameraDirector>(slot, GetOwner()));
+    slot->AddDirector(WreckCameraDirector::kName, std::make_unique<WreckCameraDirector>(slot, GetOwner()));
+    slot->AddDirector(FragCameraDirector::kName, std::make_unique<FragCameraDirector>(slot, GetOwner()));
   }
 }
 

@@ -163,7 +163,14 @@ TEST_F(ViewportComponentTest, TwoPlayersGetTwoSlotsEachWithItsOwnTargetAndDirect
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   EXPECT_EQ(first->GetSlot(), cameras->GetViewportSlot(0));
-  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 3u);
+  // And its own action-camera directors.
+  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 6u);
+  for (const char* name : {"EventCameraDirector", "WreckCameraDirector", "FragCameraDirector"}) {
+    const KGAME::CameraDirector* own = cameras->GetViewportSlot(1)->GetDirector(name);
+    ASSERT_NE(own, nullptr) << name;
+    EXPECT_NE(own, cameras->GetViewportSlot(0)->GetDirector(name)) << name;
+    EXPECT_EQ(own->GetSlot(), cameras->GetViewportSlot(1)) << name;
+  }
   EXPECT_TRUE(manager->IsInitialised());
   EXPECT_EQ(manager->GetCameraUpdate(), camera);
   EXPECT_EQ(camera->GetViewportManager(), manager);

@@ -150,7 +150,8 @@ void WreckCameraTracker::Direct(const CameraFrameContext& context, KCORE::Camera
   } else {
     pose.lookAt = p2;
     const Vector3 r = BodyAxis(second, 0), f = BodyAxis(second, 2);
-    orbitPoint += Vector3(0.0f, 2.0f * dt, 0.0f) + Vector3(r.x, 0.0f, r.z) * (static_cast<float>(orbitSign) * 7.0f * dt) +
+    const float sideways = static_cast<float>(orbitSign) * 7.0f * dt;
+    orbitPoint += Vector3(0.0f, 2.0f * dt, 0.0f) + Vector3(r.x, 0.0f, r.z) * sideways +
                   Vector3(f.x, 0.0f, f.z) * (2.0f * dt);
     if (!blocked) {
       const Vector3 end = EventCamBeyond(p2, orbitPoint, 1.5f);
@@ -162,7 +163,8 @@ void WreckCameraTracker::Direct(const CameraFrameContext& context, KCORE::Camera
     }
     CameraMath::KeepDistanceXZ(pose.position, pose.lookAt, secondSize);
   }
-  pose.fov = pose.fov * 0.8f + CameraMath::SubtendedAngle(pose.position, pose.lookAt, secondSize + 20.0f - settle) * 0.2f;
+  const float framing = CameraMath::SubtendedAngle(pose.position, pose.lookAt, secondSize + 20.0f - settle);
+  pose.fov = pose.fov * 0.8f + framing * 0.2f;
   pose.up = Vector3(0.0f, 1.0f, 0.0f);
 }
 

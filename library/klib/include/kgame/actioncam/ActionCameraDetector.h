@@ -138,6 +138,7 @@ class VLDActionCameraDetector : public ActionCameraDetector,
   };
 
   void FindDirectors();
+  void FindCars();
   bool InRace() const;
   int ActiveDirectorType() const;
   int GetWantedCamera() const;
@@ -170,6 +171,9 @@ class VLDActionCameraDetector : public ActionCameraDetector,
   WreckCameraDirector* wreckDirector_ = nullptr;
   EventCameraDirector* eventDirector_ = nullptr;
   bool directorsFound_ = false;
+  KCORE::PropertyPath allCarsPath_;
+  KCORE::PropertyPath localCarPath_;
+  bool carsFound_ = false;
 
   // Settings.
   KCORE::Property<int32_t> fragCameraDuration_;

@@ -50,24 +50,11 @@ void VLDActionCameraDetector::Init() {
     Car* car = localCar.IsEmpty() ? nullptr : dynamic_cast<Car*>(owner->GetComponent(localCar));
     localBody_ = car ? &car->GetBody() : nullptr;
     timeControl_ = GetTimeControlComponent("TimeControl");
-    const KCORE::PropertyPath allCars = readPath("AllCars");
-    cars_.clear();
-    bodies_.clear();
-    if (!allCars.IsEmpty()) {
-      KCORE::Array<Car*> found;
-      owner->FindComponentsUnder(allCars.ToString().c_str(), found);
-      for (Car* c : found) {
-        if (!c || c->GetId() < 0) continue;
-        const size_t id = static_cast<size_t>(c->GetId());
-        if (cars_.size() <= id) {
-          cars_.resize(id + 1, nullptr);
-          bodies_.resize(id + 1, nullptr);
-        }
-        cars_[id] = c;
-        bodies_[id] = &c->GetBody();
-      }
-    }
-    snapshots_.assign(bodies_.size(), CarSnapshot());
+    // The cars are looked up at the first frame: their ids are theirs once
+    // every component has been initialised.
+    allCarsPath_ = readPath("AllCars");
+    localCarPath_ = localCar;
+    carsFound_ = false;
     if (!localCar.IsEmpty())
       cameraTarget_ = dynamic_cast<CameraTarget*>(owner->GetComponent(localCar + KCORE::PropertyPath("CameraTarget")));
     const KCORE::PropertyPath viewports = readPath("ViewportManager");
@@ -90,6 +77,35 @@ void VLDActionCameraDetector::Init() {
   SetUpdateMask(KENGINE::HookBits::BeginFrame);
 }
 
+void VLDActionCameraDetector::FindCars() {
+  carsFound_ = true;
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (!owner) return;
+  if (!localCarPath_.IsEmpty()) {
+    if (!localBody_)
+      if (auto* car = dynamic_cast<Car*>(owner->GetComponent(localCarPath_))) localBody_ = &car->GetBody();
+    if (!cameraTarget_)
+      cameraTarget_ =
+          dynamic_cast<CameraTarget*>(owner->GetComponent(localCarPath_ + KCORE::PropertyPath("CameraTarget")));
+  }
+  if (allCarsPath_.IsEmpty()) return;
+  cars_.clear();
+  bodies_.clear();
+  KCORE::Array<Car*> found;
+  owner->FindComponentsUnder(allCarsPath_.ToString().c_str(), found);
+  for (Car* c : found) {
+    if (!c || c->GetId() < 0) continue;
+    const size_t id = static_cast<size_t>(c->GetId());
+    if (cars_.size() <= id) {
+      cars_.resize(id + 1, nullptr);
+      bodies_.resize(id + 1, nullptr);
+    }
+    cars_[id] = c;
+    bodies_[id] = &c->GetBody();
+  }
+  snapshots_.assign(bodies_.size(), CarSnapshot());
+}
+
 void VLDActionCameraDetector::SetCompanions(ViewportCameraSlot* slot, KENGINE::TimeControl* timeControl,
                                             CameraTarget* cameraTarget) {
   slot_ = slot;
@@ -100,6 +116,7 @@ void VLDActionCameraDetector::SetCompanions(ViewportCameraSlot* slot, KENGINE::T
 
 void VLDActionCameraDetector::SetCarBodies(KC::Body* localBody, std::vector<KC::Body*> bodies,
                                            std::vector<Car*> cars) {
+  carsFound_ = true;
   localBody_ = localBody;
   bodies_ = std::move(bodies);
   cars_ = std::move(cars);
@@ -188,6 +205,7 @@ void VLDActionCameraDetector::BeginFrame(const KENGINE::FrameRecord& frame) {
   askedDividend_ = askedDivisor_ = 1;
   fragCooldown_ -= gameStep;
   if (!directorsFound_) FindDirectors();
+  if (!carsFound_) FindCars();
   unskippable_ -= gameStep;
   const CameraDirector* active = slot_ ? slot_->GetActiveDirector() : nullptr;
   if (active && active == fragDirector_)

@@ -15,6 +15,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/democam/ObjectShooter.h"
@@ -35,6 +36,7 @@
 #include "kvisual/trigger/ClientTrigger.h"
 #include "audio/AudioLinks.h"
 #include "race/RaceStateLinks.h"
+#include "race/RaceStates.h"
 
 namespace {
 
@@ -161,7 +163,10 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   // The action cameras and the event slow motion follow a single local car.
   if (humans == 1) {
-    AddByName("ActionCameraDetector", "VLDActionCameraDetector");
+    // One detector for the one local player, at the rule's path (the
+    // detector is also described as one per local player under the
+    // player's components; with a single local player the two agree).
+    Add<KGAME::VLDActionCameraDetector>("ActionCameraDetector");
     AddValue("ActionCameraDetector.ViewportManager", viewportManager);
     AddValue("ActionCameraDetector.PlayerIndex", 0);
     AddValue("ActionCameraDetector.GameMode", gameMode);
@@ -244,10 +249,16 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
                                                           "OnRaceFinished",
                                                           PropertyPath("UberSlowdownCameraController"));
   }
-  LinkRowAt("GameRules", "RaceFinished", "GameRules")
-      .To("VLDActionCameraDetector", "OnRaceFinished", "ActionCameraDetector");
-  LinkRowAt("PauseState", "RestartingRace", kPauseMenu)
-      .To("VLDActionCameraDetector", "OnRaceRestarting", "ActionCameraDetector");
+  if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+    KENGINE::EventLinker<KGAME::GameRules, bool>::Queue(loader, PropertyPath("GameRules"),
+                                                        &KGAME::GameRules::raceFinished, "RaceFinished")
+        .template To<KGAME::VLDActionCameraDetector>(&KGAME::VLDActionCameraDetector::OnRaceFinished,
+                                                     "OnRaceFinished", PropertyPath("ActionCameraDetector"));
+    KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::RestartingRace,
+                                            "RestartingRace")
+        .To(&KGAME::VLDActionCameraDetector::OnRaceRestarting, "OnRaceRestarting",
+            PropertyPath("ActionCameraDetector"));
+  }
 
   OverrideChoice("IngameState.PreRaceMode", "TrackIntro");
 

@@ -20,6 +20,7 @@
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/AirTricksComponent.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/award/Awards.h"
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
@@ -304,7 +305,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"RpmMeter"},
     TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
     TestRunClass<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController"),
-    {"VLDActionCameraDetector"},
+    TestRunClass<KGAME::VLDActionCameraDetector>("VLDActionCameraDetector"),
   };
   return table;
 }

@@ -219,8 +219,8 @@ const Lines kIngameLinksTail = {
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
-    "waiting GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
-    "waiting PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
+    "link GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
+    "link PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
     "ActionCameraDetector",
 };
 
@@ -640,8 +640,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kIngameLinksHead[0],
       "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
       kIngameLinksTail[1],
-      kIngameLinksTail[3],
-      kIngameLinksTail[4],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -902,7 +900,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The developer object shooter.
                                           "ObjectShooter",
                                           // The race's audio state and music.
-                                          "InGameAudioState", "InGameMusic", "MusicController"};
+                                          "InGameAudioState", "InGameMusic", "MusicController",
+                                          // The action-camera detector.
+                                          "VLDActionCameraDetector"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

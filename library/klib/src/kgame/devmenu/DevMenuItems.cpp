@@ -60,10 +60,14 @@ void ShowFPS::OnEnable() { SetUpdateMask(KENGINE::HookBits::Render | KENGINE::Ho
 void ShowFPS::OnDisable() { SetUpdateMask(KENGINE::HookBits::EndFrame); }
 
 void ShowFPS::EndFrame(const KENGINE::FrameRecord& frame) {
+  // Frames are counted by the time between them: the first one only starts
+  // the clock.
   const double now = frame.realTime.frameTimeSeconds;
-  ++frames_;
-  if (lastTime_ >= 0.0) accumulated_ += now - lastTime_;
+  const double previous = lastTime_;
   lastTime_ = now;
+  if (previous < 0.0) return;
+  ++frames_;
+  accumulated_ += now - previous;
   if (accumulated_ >= kWindowSeconds) {
     rate_ = float(double(frames_) / accumulated_);
     frames_ = 0;

@@ -47,10 +47,12 @@ std::vector<KCORE::DebugFontGlyph> DevFontGlyphTable() {
   for (int i = 0; i < kDevFontCount; ++i) {
     KCORE::DebugFontGlyph& glyph = glyphs[size_t(kDevFontFirst + i)];
     const int x = (i % kDevFontColumns) * DevMenuFonts::kGlyphWidth, y = (i / kDevFontColumns) * 16;
-    glyph.left = float(x) * kTexel;
-    glyph.top = float(y) * kTexel;
-    glyph.right = float(x + DevMenuFonts::kGlyphWidth) * kTexel;
-    glyph.bottom = float(y + DevMenuFonts::kGlyphHeight) * kTexel;
+    // Pixel centres lie on integer screen coordinates: half a texel in,
+    // each pixel of an unscaled glyph samples one texel whole.
+    glyph.left = (float(x) + 0.5f) * kTexel;
+    glyph.top = (float(y) + 0.5f) * kTexel;
+    glyph.right = (float(x + DevMenuFonts::kGlyphWidth) + 0.5f) * kTexel;
+    glyph.bottom = (float(y + DevMenuFonts::kGlyphHeight) + 0.5f) * kTexel;
     glyph.width = DevMenuFonts::kGlyphWidth;
     glyph.advance = DevMenuFonts::kGlyphAdvance;
   }

@@ -10,11 +10,26 @@
 namespace KGAME {
 
 const char* const kDevMenuClassNames[kDevMenuClassCount] = {
-    "DevMenu",           "ShowFPS",          "ShowCollisions",       "ShowClutterAABBs",
-    "TimeAccelerationMenuItem", "TimePause", "FreeCameraMenuItem",   "DropCar",
-    "BanCityDevMenuItem", "UnbanCityDevMenuItem", "DebugAudioToggle", "GammaModifier",
-    "FreeCameraController", "CarDebugController", "SphericalCameraMenuItem", "FreeCameraYToggle",
-    "WeatherAnimationComponent", "AnimateWeatherDebug", "WeatherDevMenuItem"};
+    "DevMenu",
+    "ShowFPS",
+    "ShowCollisions",
+    "ShowClutterAABBs",
+    "TimeAccelerationMenuItem",
+    "TimePause",
+    "FreeCameraMenuItem",
+    "DropCar",
+    "BanCityDevMenuItem",
+    "UnbanCityDevMenuItem",
+    "DebugAudioToggle",
+    "GammaModifier",
+    "FreeCameraController",
+    "CarDebugController",
+    "SphericalCameraMenuItem",
+    "FreeCameraYToggle",
+    "WeatherAnimationComponent",
+    "AnimateWeatherDebug",
+    "WeatherDevMenuItem",
+};
 
 void RegisterDevMenuClasses(KENGINE::ComponentFactory& factory) {
   factory.Register<DevMenu>(kDevMenuClassNames[0]);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,8 +160,11 @@ TEST_F(DevMenuDrawTest, APageDrawsItsPanelTitleBandTextsAndTooltipScaledByTheScr
     EXPECT_EQ(log.Glyphs(KGAME::DevMenuItemToggle::kColour), DevMenuDrawVisibleChars("Wire [ ]"));
     EXPECT_EQ(log.Glyphs(KGAME::DevMenu::kToolTipColour), DevMenuDrawVisibleChars("Reads every table again"));
     // Glyphs scale with the screen.
-    for (const DevMenuDrawRect& r : log.rects)
-      if (r.glyph) EXPECT_FLOAT_EQ(r.right - r.left, std::floor(8.0f * s + 0.5f));
+    for (const DevMenuDrawRect& r : log.rects) {
+      if (r.glyph) {
+        EXPECT_FLOAT_EQ(r.right - r.left, std::floor(8.0f * s + 0.5f));
+      }
+    }
   }
 }
 

@@ -24,7 +24,7 @@ constexpr int kDevFontColumns = 16;
 constexpr int kDevFontAtlas = 128;  // a square page of 16 x 8 cells of 8 x 16
 
 const uint8_t kDevFontRows[kDevFontCount][DevMenuFonts::kGlyphHeight] = {
-#include "DevMenuGlyphs.inc"
+#include "kgame/devmenu/DevMenuGlyphs.inc"  // written by tools/devfont/make_glyphs.py
 };
 
 struct DevFontState {

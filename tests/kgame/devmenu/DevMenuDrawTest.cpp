@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,25 @@ class DevMenuDrawLog final : public KCORE::DebugFontDevice {
  private:
   bool glyph_ = false;
 };
+
+// The rows of a character's glyph in the font's text source ('#' ink), or
+// none when the source lacks it.
+std::vector<std::string> DevMenuDrawSourceGlyph(char c) {
+  std::ifstream source(std::string(KLIB_TEST_DATA_DIR) + "/../tools/devfont/glyphs.txt");
+  const std::string header = std::string("[") + c + "]";
+  std::vector<std::string> rows;
+  std::string line;
+  bool in = false;
+  while (std::getline(source, line)) {
+    if (line.size() == 3 && line[0] == '[' && line[2] == ']') {
+      if (in) break;
+      in = line == header;
+    } else if (in && !line.empty() && line.rfind("//", 0) != 0) {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
 
 // A page "Tools" with a plain entry carrying a tooltip, and a toggle.
 class DevMenuDrawEntry : public KGAME::DevMenuItem {
@@ -198,7 +219,7 @@ TEST_F(DevMenuDrawTest, TooltipsAreWrappedToTheBoxAndCutAt255Characters) {
 
 // An open page over a cleared frame on OpenGL: the translucent panel darkens
 // what is behind it, the current entry's band lightens its line, and the
-// title's glyphs are white.
+// title's glyphs are white and shaped as their source draws them.
 TEST_F(DevMenuDrawTest, AnOpenPageDarkensTheFrameBehindItOnOpenGL) {
   constexpr int kWidth = 1280, kHeight = 720;
   kgraphics_test::RenderSettingsTables tables(pool_);
@@ -245,6 +266,30 @@ TEST_F(DevMenuDrawTest, AnOpenPageDarkensTheFrameBehindItOnOpenGL) {
     for (int y = int(top); y < int(top + line); ++y)
       for (int x = left; x < right; ++x) white += (at(x, y)[0] > 230 && at(x, y)[1] > 230 && at(x, y)[2] > 230);
     EXPECT_GT(white, 5);
+    // The title shows the source's glyphs pixel for pixel, 7 apart: the
+    // first white pixel from the top and from the left is the top left of
+    // the "T", whose top row is all ink.
+    int inkLeft = right, inkTop = int(top + line);
+    for (int y = int(top); y < int(top + line); ++y)
+      for (int x = left; x < right; ++x)
+        if (at(x, y)[0] > 230 && at(x, y)[1] > 230 && at(x, y)[2] > 230) {
+          inkLeft = std::min(inkLeft, x);
+          inkTop = std::min(inkTop, y);
+        }
+    ASSERT_LT(inkLeft, right);
+    const std::string title = "Tools";
+    for (size_t i = 0; i < title.size(); ++i) {
+      const std::vector<std::string> rows = DevMenuDrawSourceGlyph(title[i]);
+      ASSERT_FALSE(rows.empty()) << "no '" << title[i] << "' in the glyph source";
+      for (size_t r = 0; r < rows.size(); ++r) {
+        std::string shown;
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+          const uint8_t* p = at(inkLeft + int(i) * KGAME::DevMenuFonts::kGlyphAdvance + int(c), inkTop + int(r));
+          shown += (p[0] > 230 && p[1] > 230 && p[2] > 230) ? '#' : '.';
+        }
+        EXPECT_EQ(shown, rows[r]) << "row " << r << " of the title's '" << title[i] << "'";
+      }
+    }
   }
   // The pages go (and release the glyph texture) before the device.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)->Release();

@@ -19,6 +19,7 @@
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/carfx/TireEffect.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/devmenu/DevMenuRegistration.h"
 #include "kgame/traffic/TrafficManager.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/skins/CarSkinReload.h"
@@ -112,4 +113,6 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::TireEffect>(KGAME::TireEffect::kClassName);
   factory.Register<KGAME::PostprocessTracker>(KGAME::PostprocessTracker::kClassName);
   factory.Register<KGAME::CarSkinReload>(KGAME::CarSkinReload::kClassName);
+  // The developer menu's pages, entries and controllers, named by its templates.
+  KGAME::RegisterDevMenuClasses(factory);
 }

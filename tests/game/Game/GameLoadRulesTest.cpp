@@ -663,7 +663,7 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   EXPECT_EQ(Only(dump, {"link "}),
             (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
-                   kIngameLinksTail[2],
+                   kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :

@@ -39,6 +39,7 @@
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/devmenu/DevMenu.h"
 #include "kgame/level/Track.h"
 #include "platform/system/Entry.h"
 #include "race/RaceStates.h"
@@ -153,6 +154,17 @@ void HeadlessFlowCheckGlobals(Game* game, HeadlessFlowRun& run) {
     }
   }
   run.Expect(made > 0, "some global components are made");
+  // The developer menu from the database's template: its pages listed under
+  // the top page, every page closed.
+  auto* menu = dynamic_cast<KGAME::DevMenu*>(game->GetComponent(KCORE::PropertyPath("Debug.DevMenu")));
+  run.Expect(menu != nullptr, "the developer menu's top page");
+  if (menu) {
+    run.Expect(menu->GetItems().Size() == 3, "the developer menu lists its three pages");
+    run.Expect(!menu->IsShown(), "the developer menu is closed");
+    for (KGAME::DevMenuItem* item : menu->GetItems()) {
+      if (auto* page = dynamic_cast<KGAME::DevMenu*>(item)) run.Expect(!page->IsShown(), "a closed page");
+    }
+  }
   run.Expect(game->GetGameContext() && game->GetGameContext()->GetEventSettings(),
              "the race description exists after the legal screen");
   run.globalsChecked = true;

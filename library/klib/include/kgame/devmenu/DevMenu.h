@@ -13,6 +13,10 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/component/GameComponent.h"
 
+namespace KCORE {
+class DebugFont;
+}
+
 namespace KGAME {
 
 class DevMenu;
@@ -72,6 +76,15 @@ class DevMenu : public DevMenuItem {
   static constexpr uint32_t kTitleColour = 0xFFFFFFFF;
   static constexpr float kMinimumWidth = 100.0f;
   static constexpr float kWidthMargin = 20.0f;
+  static constexpr uint32_t kPanelColour = 0xBF000000;
+  static constexpr uint32_t kCurrentBandColour = 0x3FFFFFFF;
+  static constexpr uint32_t kToolTipColour = 0xFFE0E0E0;
+  // Layout at 720 lines; everything scales with the back buffer's height.
+  static constexpr float kReferenceHeight = 720.0f;
+  static constexpr float kCentreY = 400.0f;
+  static constexpr float kToolTipWidth = 300.0f;
+  static constexpr float kToolTipBorder = 10.0f;
+  static constexpr std::size_t kToolTipMaxChars = 255;
 
   DevMenu(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
           const KCORE::PropertyPath& name);
@@ -87,6 +100,12 @@ class DevMenu : public DevMenuItem {
   virtual void Hide();
   virtual void Show();
   bool IsShown() const;
+  // Each frame while shown: the panel, the title over a row of "=", one
+  // line per entry (a band behind the current one) and the current entry's
+  // tooltip.
+  void Render(const KENGINE::FrameRecord& frame) override;
+  // The same drawing on a screen of the given size.
+  void DrawPage(float screenWidth, float screenHeight);
 
   // A negative position appends; otherwise the entry goes before the first
   // entry whose wanted position is not smaller (unpositioned entries last).
@@ -99,15 +118,21 @@ class DevMenu : public DevMenuItem {
   float GetWidth() const { return width_; }
   float GetX() const { return x_; }
   void SetX(float x) { x_ = x; }
+  // The tooltip text cut at 255 characters and wrapped to `width` pixels of
+  // the font at its current scale (new lines between words; a word wider
+  // than the line is split).
+  static KCORE::String WrapToolTip(const KCORE::WString& text, KCORE::DebugFont& font, float width);
 
-  // The width of a text in the "DevMenu" font; replaceable (tests, and
-  // until the font is loaded the measure counts 8 pixels a character).
+  // The width of a text in the "DevMenu" font at scale 1; replaceable
+  // (tests).
   using TextMeasure = std::function<float(const char*)>;
   static void SetTextMeasure(TextMeasure measure);
   static float MeasureText(const char* text);
 
  private:
   void UpdateWidth();
+  void DrawTitle(KCORE::DebugFont& font, float top, float lineHeight, float scale);
+  void DrawToolTip(const KCORE::WString& text, float screenWidth, float scale);
 
   KCORE::Array<DevMenuItem*> items_;
   DevMenuItem* current_ = nullptr;

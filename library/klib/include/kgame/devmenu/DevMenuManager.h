@@ -27,7 +27,10 @@ class DevMenuManager : public KENGINE::ClientComponent {
   static constexpr float kLeftMargin = 50.0f;
   static constexpr float kPageGap = 10.0f;
 
-  // Loads the settings database (none while a memory file image is mounted).
+  // Loads the settings database (none while a memory file image is mounted)
+  // and asks for the database of the menu's template: the tree is copied
+  // while the loader creating this manager still creates (it waits for the
+  // database), so the pages and entries are made by that load.
   DevMenuManager(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                  const KCORE::PropertyPath& name);
   ~DevMenuManager() override;
@@ -49,10 +52,14 @@ class DevMenuManager : public KENGINE::ClientComponent {
 
  private:
   void LayoutMenus();
+  void RequestMenuTemplate();
   void CopyMenuTemplate();
+  static void OnMenuDatabase(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
 
   KCORE::Array<DevMenu*> openMenus_;
   KCORE::ResourceHandle settings_;
+  KCORE::ResourceHandle menuDatabase_;
+  bool templateCopied_ = false;
   bool settingsChanged_ = false;
   int saveCount_ = 0;
   KENGINE::ComponentLoader* loader_ = nullptr;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "kcore/debug/DebugFont.h"
+#include "kengine/components/DebugDraw.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/devmenu/DevMenuFont.h"
 #include "kgame/devmenu/DevMenuManager.h"
 
 namespace KGAME {
@@ -87,12 +91,14 @@ void DevMenuItem::RemoveFromParentMenu() {
 DevMenu::DevMenu(KENGINE::GameClientServerBase* owner, const PropertyPath& parentPath, const PropertyPath& name)
     : DevMenuItem(owner, parentPath, name) {
   title_.BindExisting(GetFullPath() + PropertyPath("Title"));
+  DevMenuFonts::AddUser();
 }
 
 DevMenu::~DevMenu() {
   // The manager found when the page opened: at shutdown the owner no longer
   // answers lookups, and the manager must still drop its reference.
   if (manager_) manager_->CloseMenu(this);
+  DevMenuFonts::RemoveUser();
 }
 
 void DevMenu::SetTextMeasure(TextMeasure measure) { DevMenuTextMeasure() = std::move(measure); }
@@ -100,7 +106,9 @@ void DevMenu::SetTextMeasure(TextMeasure measure) { DevMenuTextMeasure() = std::
 float DevMenu::MeasureText(const char* text) {
   if (!text) return 0.0f;
   if (const TextMeasure& measure = DevMenuTextMeasure()) return measure(text);
-  return 8.0f * static_cast<float>(std::strlen(text));
+  KCORE::DebugFont* font = DevMenuFonts::Get(DevMenuFonts::kMenuFont);
+  KENGINE::ScopedDebugFontSettings unscaled(font, 1.0f, 1.0f, font->GetColour(), -1);
+  return font->GetTextWidth(text);
 }
 
 KCORE::String DevMenu::GetTitle() const { return title_.IsBound() ? title_.Get() : KCORE::String(); }
@@ -159,6 +167,111 @@ void DevMenu::UpdateWidth() {
   for (const DevMenuItem* item : items_) width = std::max(width, MeasureText(item->GetDisplayText().c_str()));
   width_ = width + kWidthMargin;
   current_ = items_.IsEmpty() ? nullptr : items_[0];
+}
+
+void DevMenu::Render(const KENGINE::FrameRecord&) {
+  float width = 0.0f, height = 0.0f;
+  DevMenuFonts::GetScreenSize(&width, &height);
+  DrawPage(width, height);
+}
+
+void DevMenu::DrawPage(float screenWidth, float screenHeight) {
+  DevMenuFonts::PrepareForDrawing();
+  const float s = screenHeight / kReferenceHeight;
+  KCORE::DebugFont* font = DevMenuFonts::Get(DevMenuFonts::kMenuFont);
+  KENGINE::ScopedDebugFontSettings saved(font, s, s, kTitleColour, KCORE::DebugFontMode::Centre);
+  const float line = font->GetLineHeight() * s;
+  const float left = x_ * s, pageWidth = width_ * s;
+  const float height = line * float(2 + items_.Size());
+  const float top = kCentreY * s - height * 0.5f;
+  DevMenuFonts::DrawPanel(left, top, pageWidth, height, kPanelColour);
+  DrawTitle(*font, top, line, s);
+  const float centre = left + pageWidth * 0.5f;
+  float y = top + 2.0f * line;
+  for (DevMenuItem* item : items_) {
+    if (item == current_) DevMenuFonts::DrawPanel(left, y, pageWidth, line, kCurrentBandColour);
+    item->Draw();
+    font->SetColour(item->GetColour());
+    font->PrintF(centre, y, "%s", item->GetDisplayText().c_str());
+    y += line;
+  }
+  if (current_) {
+    if (const KCORE::WString* tip = current_->GetToolTip(); tip && !tip->IsEmpty()) DrawToolTip(*tip, screenWidth, s);
+  }
+}
+
+void DevMenu::DrawTitle(KCORE::DebugFont& font, float top, float lineHeight, float scale) {
+  const float left = x_ * scale, pageWidth = width_ * scale;
+  font.SetColour(kTitleColour);
+  font.PrintF(left + pageWidth * 0.5f, top, "%s", GetTitle().c_str());
+  // As many "=" as fit the page, less one.
+  const float equals = font.GetTextWidth("=");
+  int count = equals > 0.0f ? int(pageWidth / equals) - 1 : 0;
+  if (count <= 0) return;
+  std::string row(std::size_t(count), '=');
+  font.Print(left + pageWidth * 0.5f, top + lineHeight, row.c_str());
+}
+
+KCORE::String DevMenu::WrapToolTip(const KCORE::WString& text, KCORE::DebugFont& font, float width) {
+  // Latin-1 for the font; other characters show as '?'.
+  std::string plain;
+  for (std::size_t i = 0; i < text.Size() && plain.size() < kToolTipMaxChars; ++i) {
+    const char16_t c = text[i];
+    plain.push_back(c < 256 ? static_cast<char>(c) : '?');
+  }
+  std::string wrapped, line;
+  auto fits = [&](const std::string& candidate) { return font.GetTextWidth(candidate.c_str()) <= width; };
+  auto flush = [&]() {
+    if (!wrapped.empty()) wrapped.push_back('\n');
+    wrapped += line;
+    line.clear();
+  };
+  std::size_t at = 0;
+  while (at <= plain.size()) {
+    std::size_t end = plain.find_first_of(" \n", at);
+    if (end == std::string::npos) end = plain.size();
+    std::string word = plain.substr(at, end - at);
+    const std::string joined = line.empty() ? word : line + " " + word;
+    if (fits(joined)) {
+      line = joined;
+    } else {
+      if (!line.empty()) flush();
+      // A word wider than the line goes in pieces.
+      while (!word.empty() && !fits(word)) {
+        std::size_t take = 1;
+        while (take < word.size() && fits(word.substr(0, take + 1))) ++take;
+        line = word.substr(0, take);
+        flush();
+        word.erase(0, take);
+      }
+      line = word;
+    }
+    if (end < plain.size() && plain[end] == '\n') flush();
+    at = end + 1;
+  }
+  if (!line.empty()) flush();
+  return KCORE::String(wrapped.c_str());
+}
+
+void DevMenu::DrawToolTip(const KCORE::WString& text, float screenWidth, float scale) {
+  KCORE::DebugFont* font = DevMenuFonts::Get(DevMenuFonts::kToolTipFont);
+  KENGINE::ScopedDebugFontSettings saved(font, scale, scale, kToolTipColour, KCORE::DebugFontMode::Left);
+  const KCORE::String wrapped = WrapToolTip(text, *font, kToolTipWidth);
+  int lines = 1;
+  for (const char* c = wrapped.c_str(); *c; ++c) lines += (*c == '\n');
+  const float textHeight = float(lines) * font->GetLineHeight() * scale;
+  const float boxWidth = kToolTipWidth + 2.0f * kToolTipBorder, boxHeight = textHeight + 2.0f * kToolTipBorder;
+  const float left = screenWidth - 50.0f * scale - kToolTipWidth;
+  const float top = kCentreY * scale - boxHeight * 0.5f;
+  DevMenuFonts::DrawPanel(left, top, boxWidth, boxHeight, kPanelColour);
+  // The frame: four thin bands.
+  constexpr float kFrame = 2.0f;
+  DevMenuFonts::DrawPanel(left, top, boxWidth, kFrame, kCurrentBandColour);
+  DevMenuFonts::DrawPanel(left, top + boxHeight - kFrame, boxWidth, kFrame, kCurrentBandColour);
+  DevMenuFonts::DrawPanel(left, top + kFrame, kFrame, boxHeight - 2.0f * kFrame, kCurrentBandColour);
+  DevMenuFonts::DrawPanel(left + boxWidth - kFrame, top + kFrame, kFrame, boxHeight - 2.0f * kFrame,
+                          kCurrentBandColour);
+  font->Print(left + kToolTipBorder, top + kToolTipBorder, wrapped.c_str());
 }
 
 // ---- DevMenuItemToggle ------------------------------------------------------

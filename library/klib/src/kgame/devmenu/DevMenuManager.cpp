@@ -121,6 +121,7 @@ DevSettingsSourceFactory& DevSettingsSourceFactory::Instance() {
 DevMenuManager::DevMenuManager(KENGINE::GameClientServerBase* owner, const PropertyPath& parentPath,
                                const PropertyPath& name)
     : ClientComponent(owner, parentPath, name), loader_(KENGINE::ComponentLoader::GetCurrent()) {
+  RequestMenuTemplate();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool || KCORE::IsMemoryFileImageActive()) return;
   const PropertyPath& path = GetFullPath();
@@ -132,7 +133,7 @@ DevMenuManager::DevMenuManager(KENGINE::GameClientServerBase* owner, const Prope
   }
 }
 
-DevMenuManager::~DevMenuManager() = default;
+DevMenuManager::~DevMenuManager() { menuDatabase_.Reset(); }
 
 void DevMenuManager::Init() {
   ClientComponent::Init();
@@ -140,13 +141,35 @@ void DevMenuManager::Init() {
   AddUpdateFlags(KENGINE::HookBits::EndFrame);
 }
 
+void DevMenuManager::RequestMenuTemplate() {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const PropertyPath* source = pool ? pool->GetValuePtr<PropertyPath>(GetFullPath() + PropertyPath("DatabasePath")) : nullptr;
+  KCORE::ResourceHandlerDatabase* handler = pool ? pool->FindResourceHandler() : nullptr;
+  if (!source || source->GetPartCount() == 0 || !handler) return;
+  menuDatabase_ = handler->GetDatabase(*source);
+  // Without a database behind the path the tree is what the pool holds now.
+  if (!menuDatabase_ || menuDatabase_.IsLoaded()) {
+    menuDatabase_.Reset();
+    CopyMenuTemplate();
+    return;
+  }
+  menuDatabase_.SetCallback(&DevMenuManager::OnMenuDatabase, this);
+}
+
+void DevMenuManager::OnMenuDatabase(void* object, void*, KCORE::ResourceBase&, uint32_t event) {
+  if (event != KCORE::ResourceEvent::Loaded) return;
+  static_cast<DevMenuManager*>(object)->CopyMenuTemplate();
+}
+
 void DevMenuManager::CopyMenuTemplate() {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool || !loader_) return;
+  if (!pool || !loader_ || templateCopied_) return;
   const PropertyPath& path = GetFullPath();
   const PropertyPath* source = pool->GetValuePtr<PropertyPath>(path + PropertyPath("DatabasePath"));
   const PropertyPath* destination = pool->GetValuePtr<PropertyPath>(path + PropertyPath("DevMenuPath"));
   if (!source || !destination || source->GetPartCount() == 0 || destination->GetPartCount() == 0) return;
+  if (!pool->FindTable(*source)) return;  // not loaded yet
+  templateCopied_ = true;
   loader_->CopySubtree(*source, *destination, KCORE::PropertyList::kCreateMissing);
 }
 

@@ -1,5 +1,7 @@
 #include "kgame/devmenu/WeatherAnimationComponent.h"
 
+#include "kgame/devmenu/DevMenuWeather.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,10 +127,9 @@ void WeatherAnimationComponent::UpdateAnimations(float dt) {
 }
 
 void WeatherAnimationComponent::CommitWeather() {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool || targetWeather_.IsEmpty()) return;
-  pool->SetValue<KCORE::PropertyPath>(KCORE::PropertyPath(kWeatherPathProperty),
-                                     KCORE::PropertyPath(targetWeather_.c_str()));
+  if (targetWeather_.IsEmpty()) return;
+  // The event's weather, applied to the level's look.
+  ApplyDevMenuWeather(KCORE::PropertyPath(targetWeather_.c_str()));
 }
 
 }  // namespace KGAME

@@ -97,7 +97,9 @@ TEST_F(FlashDataProviderTest, AnswersSingleItemsAndRefusesIndicesOutsideTheList)
     const CallResult r = view.Call("Cities", c.function, c.args);
     EXPECT_EQ(r.ok, c.ok) << c.function << " " << r.error;
     EXPECT_EQ(r.value, c.result) << c.function;
-    if (!c.ok) EXPECT_FALSE(r.error.empty());
+    if (!c.ok) {
+      EXPECT_FALSE(r.error.empty());
+    }
   }
 }
 

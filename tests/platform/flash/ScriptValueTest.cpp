@@ -63,7 +63,9 @@ TEST(ScriptValueTest, ToIntegerTakesIntegersUnchangedAndRefusesOtherTypes) {
   for (const Case& c : cases) {
     int32_t out = 0;
     EXPECT_EQ(ToInteger(c.value, &out), c.ok) << ValueTypeName(c.value.GetType());
-    if (c.ok) EXPECT_EQ(out, c.expected);
+    if (c.ok) {
+      EXPECT_EQ(out, c.expected);
+    }
   }
 }
 

@@ -150,9 +150,10 @@ class FlashFunctionTarget : public FlashFunctionTargetBase {
 
  private:
   template <std::size_t... I>
-  bool ConvertAll(const std::vector<Value>& args, std::tuple<std::decay_t<Args>...>& out, CallResult& refusal,
+  bool ConvertAll([[maybe_unused]] const std::vector<Value>& args,
+                  [[maybe_unused]] std::tuple<std::decay_t<Args>...>& out, [[maybe_unused]] CallResult& refusal,
                   std::index_sequence<I...>) {
-    const FlashView* view = GetObject()->GetView();
+    [[maybe_unused]] const FlashView* view = GetObject()->GetView();
     bool ok = true;
     // Left to right, stopping at the first refusal.
     ((ok = ok && ConvertOne<I>(view, args[I], std::get<I>(out), refusal)), ...);
@@ -167,7 +168,7 @@ class FlashFunctionTarget : public FlashFunctionTargetBase {
   }
 
   template <std::size_t... I>
-  CallResult CallWith(std::tuple<std::decay_t<Args>...>& converted, std::index_sequence<I...>) {
+  CallResult CallWith([[maybe_unused]] std::tuple<std::decay_t<Args>...>& converted, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<Result>) {
       (typed_->*operation_)(std::get<I>(converted)...);
       return CallResult::Done();

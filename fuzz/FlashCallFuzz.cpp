@@ -33,7 +33,7 @@ class FlashFuzzTrack : public FlashObject {
     (void)upper;
     return title;
   }
-  double Scale(double v) { return v * 2.0; }
+  double Scale(double v) const { return v * 2.0; }
   void Attach(FlashFuzzBlock* block) { attached = block; }
   int32_t grid[64] = {};
   KCORE::WString title;

@@ -29,10 +29,10 @@ class FlashTestTrack : public FlashObject {
   }
   int32_t GetBlock(int32_t x, int32_t y) { return x >= 0 && x < 8 && y >= 0 && y < 8 ? grid[y * 8 + x] : -1; }
   void Rename(KCORE::WString name) { title = name; }
-  KCORE::WString GetTitle() { return title; }
+  KCORE::WString GetTitle() const { return title; }
   void SetNarrow(KCORE::String text) { narrow = text; }
   bool Toggle(bool on) { return !on; }
-  double Half(double v) { return v / 2.0; }
+  double Half(double v) const { return v / 2.0; }
   void Attach(FlashTestBlock* block) { attached = block; }
   FlashTestBlock* GetAttached() { return attached; }
 

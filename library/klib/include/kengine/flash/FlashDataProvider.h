@@ -50,7 +50,7 @@ class FlashDataProviderBase : public FlashObject {
   }
 
  private:
-  int32_t IndexOf(Value item) {
+  int32_t IndexOf(Value item) const {
     const int32_t count = GetItemCount();
     for (int32_t i = 0; i < count; ++i) {
       if (SameFlashItem(ItemToValue(GetItemAt(i)), item)) return i;
@@ -58,7 +58,7 @@ class FlashDataProviderBase : public FlashObject {
     return -1;
   }
 
-  CallResult RequestItemAt(int32_t index) {
+  CallResult RequestItemAt(int32_t index) const {
     const int32_t count = GetItemCount();
     if (index < 0 || index >= count) {
       return CallResult::Refused(GetName() + ".requestItemAt: index " + std::to_string(index) + " outside 0.." +
@@ -67,7 +67,7 @@ class FlashDataProviderBase : public FlashObject {
     return CallResult::Done(ItemToValue(GetItemAt(index)));
   }
 
-  CallResult RequestItemRange(int32_t first, int32_t last) {
+  CallResult RequestItemRange(int32_t first, int32_t last) const {
     if (first < 0 || last < first) {
       return CallResult::Refused(GetName() + ".requestItemRange: bad range " + std::to_string(first) + ".." +
                                  std::to_string(last));

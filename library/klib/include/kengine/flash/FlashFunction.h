@@ -5,7 +5,7 @@
 //   void OnBind() override { setBlock_.Install(); }
 //   void OnUnbind() override { setBlock_.Remove(); }
 //
-// Arguments are converted by type: int32_t (an integer unchanged, a number
+// Operations may be const. Arguments are converted by type: int32_t (an integer unchanged, a number
 // rounded halves away from zero; NaN, infinities and numbers past the 32-bit
 // range are refused), double (any finite integer or number), bool,
 // KCORE::WString (a string), KCORE::String (a string, as UTF-8), a pointer to
@@ -135,8 +135,11 @@ template <class Object, class Result, class... Args>
 class FlashFunctionTarget : public FlashFunctionTargetBase {
  public:
   using Operation = Result (Object::*)(Args...);
+  using ConstOperation = Result (Object::*)(Args...) const;
   FlashFunctionTarget(std::string name, Object* object, Operation operation)
       : FlashFunctionTargetBase(std::move(name), object), typed_(object), operation_(operation) {}
+  FlashFunctionTarget(std::string name, Object* object, ConstOperation operation)
+      : FlashFunctionTargetBase(std::move(name), object), typed_(object), constOperation_(operation) {}
   ~FlashFunctionTarget() override { Remove(); }
 
  protected:
@@ -170,21 +173,31 @@ class FlashFunctionTarget : public FlashFunctionTargetBase {
   template <std::size_t... I>
   CallResult CallWith([[maybe_unused]] std::tuple<std::decay_t<Args>...>& converted, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<Result>) {
-      (typed_->*operation_)(std::get<I>(converted)...);
+      Run(std::get<I>(converted)...);
       return CallResult::Done();
     } else if constexpr (std::is_same_v<std::decay_t<Result>, CallResult>) {
-      return (typed_->*operation_)(std::get<I>(converted)...);
+      return Run(std::get<I>(converted)...);
     } else {
-      return CallResult::Done(ToFlashValue((typed_->*operation_)(std::get<I>(converted)...)));
+      return CallResult::Done(ToFlashValue(Run(std::get<I>(converted)...)));
     }
   }
 
+  template <class... Converted>
+  Result Run(Converted&... converted) {
+    if (constOperation_) return (typed_->*constOperation_)(converted...);
+    return (typed_->*operation_)(converted...);
+  }
+
   Object* typed_;
-  Operation operation_;
+  Operation operation_ = nullptr;
+  ConstOperation constOperation_ = nullptr;
 };
 
 template <class Object, class Result, class... Args>
 FlashFunctionTarget(const char*, Object*, Result (Object::*)(Args...))
+    -> FlashFunctionTarget<Object, Result, Args...>;
+template <class Object, class Result, class... Args>
+FlashFunctionTarget(const char*, Object*, Result (Object::*)(Args...) const)
     -> FlashFunctionTarget<Object, Result, Args...>;
 
 // The target type of a member operation, for members of a class (where the
@@ -194,6 +207,10 @@ template <class Operation>
 struct FlashOperationTraits;
 template <class Object, class Result, class... Args>
 struct FlashOperationTraits<Result (Object::*)(Args...)> {
+  using Target = FlashFunctionTarget<Object, Result, Args...>;
+};
+template <class Object, class Result, class... Args>
+struct FlashOperationTraits<Result (Object::*)(Args...) const> {
   using Target = FlashFunctionTarget<Object, Result, Args...>;
 };
 template <auto Operation>

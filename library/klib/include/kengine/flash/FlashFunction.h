@@ -1,19 +1,19 @@
 #pragma once
 // Member operations made callable from the script side under a name.
 //
-//   FlashFunctionTarget setBlock_{"SetBlock", this, &Track::SetBlock};
+//   FlashFunctionOf<&Track::SetBlock> setBlock_{"SetBlock", this, &Track::SetBlock};
 //   void OnBind() override { setBlock_.Install(); }
 //   void OnUnbind() override { setBlock_.Remove(); }
 //
-// Operations may be const. Arguments are converted by type: int32_t (an integer unchanged, a number
-// rounded halves away from zero; NaN, infinities and numbers past the 32-bit
-// range are refused), double (any finite integer or number), bool,
-// KCORE::WString (a string), KCORE::String (a string, as UTF-8), a pointer to
-// a FlashObject class (a reference to a bound object of that class), Value
-// (as given). A wrong argument count or type refuses the call with a message
-// naming the object, function and argument; the operation is not called.
-// The result becomes a value the same way; an operation answering CallResult
-// may refuse by itself.
+// Operations may be const. Arguments are converted by type: int32_t (an integer
+// unchanged, a number rounded halves away from zero; NaN, infinities and
+// numbers past the 32-bit range are refused), double (any finite integer or
+// number), bool, KCORE::WString (a string), KCORE::String (a string, as UTF-8),
+// a pointer to a FlashObject class (a reference to a bound object of that
+// class), Value (as given). A wrong argument count or type refuses the call
+// with a message naming the object, function and argument; the operation is not
+// called. The result becomes a value the same way; an operation answering
+// CallResult may refuse by itself.
 
 #include <cstddef>
 #include <cstdint>

@@ -234,10 +234,12 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   }
   if (!network) {
     LinkSlowMotionAudioRows(Adder() ? Adder()->GetLoader() : nullptr);
-    // The detector's class is typed by the action cameras; its row waits by
-    // name until then.
-    LinkRowAt("VLDActionCameraDetector", "SlowMotionChanged", "ActionCameraDetector")
-        .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
+    if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+      KENGINE::EventLinker<KGAME::VLDActionCameraDetector, bool>::Queue(
+          loader, PropertyPath("ActionCameraDetector"), &KGAME::VLDActionCameraDetector::slowMotionChanged,
+          "SlowMotionChanged")
+          .To(K_LINK_MEMBER(KGAME::InGameAudioState, OnSlowmotionCam), PropertyPath("Audio.InGame.State"));
+    }
   }
   LinkPauseRows(Adder() ? Adder()->GetLoader() : nullptr, false);
   LinkExitingRaceMusicRow(Adder() ? Adder()->GetLoader() : nullptr);

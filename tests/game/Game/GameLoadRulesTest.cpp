@@ -204,7 +204,7 @@ const Lines kIngameLinksSlowMotion = {
     "InGameAudioState::OnSlowmotionCam Audio.InGame.State",
     "link TimeControlCurveUpdater::CurvePlayingChanged Engine.TimeControl.CurveUpdater -> "
     "InGameAudioState::OnEventSlomo Audio.InGame.State",
-    "waiting VLDActionCameraDetector::SlowMotionChanged ActionCameraDetector -> InGameAudioState::OnSlowmotionCam "
+    "link VLDActionCameraDetector::SlowMotionChanged ActionCameraDetector -> InGameAudioState::OnSlowmotionCam "
     "Audio.InGame.State",
 };
 // The rows whose two ends are built are typed links.

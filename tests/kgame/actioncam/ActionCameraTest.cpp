@@ -201,11 +201,14 @@ TEST_F(ActionCameraDetectorTest, FragAndWreckCamerasAskHalfSpeedEveryFrame) {
     Frame();
     ASSERT_EQ(Active(), wreck_) << i;
     EXPECT_EQ(detector_->GetActiveCameraKind(), VLDActionCameraDetector::kWreck);
+    // The in-game audio state hears the same.
+    EXPECT_EQ(detector_->GetCurrentActionCamera(), KGAME::ActionCameraKind::Wreck);
     EXPECT_EQ(Asked(), std::make_pair(1, 2)) << i;
   }
   target_->OnResetDone(0, true);
   Frame();
   EXPECT_EQ(Active(), slot_->GetIngameDirector());
+  EXPECT_EQ(detector_->GetCurrentActionCamera(), KGAME::ActionCameraKind::None);
   Frame();
   EXPECT_EQ(Asked(), std::make_pair(0, 0));
 }
@@ -307,6 +310,7 @@ TEST_F(ActionCameraDetectorTest, EventCamerasReplaceEachOtherButNeverAFragOrWrec
   Frame();
   ASSERT_EQ(Active(), event_);
   EXPECT_EQ(detector_->GetActiveCameraKind(), VLDActionCameraDetector::kEvent);
+  EXPECT_EQ(detector_->GetCurrentActionCamera(), KGAME::ActionCameraKind::Event);
   // Slow motion: one third, every frame.
   EXPECT_EQ(Asked(), std::make_pair(1, 3));
   // Too far from the local car: refused.

@@ -16,6 +16,7 @@
 #include "kengine/component/Event.h"
 #include "kgame/cameratarget/CameraTarget.h"
 #include "kgame/eventcam/FragCameraTracker.h"
+#include "kgame/music/ActionCameraAudioQuery.h"
 #include "kgame/viewport/CameraSkip.h"
 
 namespace KENGINE {
@@ -46,7 +47,8 @@ struct FragInfo {
 
 class VLDActionCameraDetector : public ActionCameraDetector,
                                 public ActionCameraSkipper,
-                                public FragCameraDetectorLink {
+                                public FragCameraDetectorLink,
+                                public ActionCameraAudioQuery {
  public:
   static constexpr const char* kClassName = "VLDActionCameraDetector";
   static constexpr const char* kSettingsTable = "Settings.Camera.ActionCamera";
@@ -98,6 +100,8 @@ class VLDActionCameraDetector : public ActionCameraDetector,
   void MarkFragCameraFinished() override { MarkFinished(); }
 
   int GetActiveCameraKind() const;
+  // The in-game audio state asks which action camera shows.
+  ActionCameraKind GetCurrentActionCamera() const override;
   int32_t GetRemaining() const { return remaining_; }
   Car* GetFragVictim() const;
   const KC::Body* GetFragVictimBody() const;

@@ -167,6 +167,15 @@ int VLDActionCameraDetector::ActiveDirectorType() const {
   return active ? active->GetDirectorType() : CameraDirector::kTypeOther;
 }
 
+ActionCameraKind VLDActionCameraDetector::GetCurrentActionCamera() const {
+  switch (GetActiveCameraKind()) {
+    case kEvent: return ActionCameraKind::Event;
+    case kFrag: return ActionCameraKind::Frag;
+    case kWreck: return ActionCameraKind::Wreck;
+    default: return ActionCameraKind::None;
+  }
+}
+
 int VLDActionCameraDetector::GetActiveCameraKind() const {
   const CameraDirector* active = slot_ ? slot_->GetActiveDirector() : nullptr;
   if (!active) return kNone;

@@ -109,7 +109,13 @@ EngineSoundFrame EngineSoundModel::Step(const EngineSoundTuning& tuning, const E
 
 float AiEngineLoad::Step(float dt, float throttle, float transitionTime, float loadMin, float loadMax) {
   if (hold_ > 0.0f) {
+    // The hold only delays a rise: once it runs out the load takes the
+    // throttle (holding again at once would never let the load rise).
     hold_ -= dt;
+    if (hold_ <= 0.0f) {
+      hold_ = 0.0f;
+      load_ = std::max(throttle, 0.1f);
+    }
   } else if (transitionTime > 0.0f && load_ > 0.0f && throttle > load_) {
     hold_ = transitionTime;
   } else {

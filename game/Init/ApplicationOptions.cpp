@@ -7,7 +7,7 @@
 namespace {
 
 constexpr const char* kOptions[] = {"-noconfig", "-setup", "-windowed", "-window_aspect_ratio",
-                                    "-quit_after", "-h", "--help"};
+                                    "-quit_after", "-nosound", "-h", "--help"};
 
 // Options compare lower-cased, as CommandLine::HasOption does.
 bool IsKnown(const KCORE::String& argument) {
@@ -26,6 +26,7 @@ const char* KnownOptionsText() {
          "  -windowed             run in a window\n"
          "  -window_aspect_ratio  with -windowed: keep the window's aspect ratio\n"
          "  -quit_after <s>       quit by itself <s> seconds after start-up has finished\n"
+         "  -nosound              start no sound engine (without a sound device the mix is discarded anyway)\n"
          "  -testrun <file>       run the race the test-run file describes, AI at every wheel, and quit\n"
          "  -h, --help            show these options (the program then starts as usual)\n";
 }

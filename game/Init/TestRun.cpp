@@ -27,6 +27,7 @@
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
 #include "kengine/component/Event.h"
+#include "kengine/components/Audio.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
@@ -638,6 +639,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
   options.firstState = "TestRun";
   options.launcherMode = LauncherNoConfig;
+  // The sound engine runs as in a game, its mix made and dropped: a test race
+  // sounds nowhere and needs no device.
+  KENGINE::Audio::SetSoundStart(KENGINE::SoundStart::Discard);
   // Rendering off leaves out the visualiser, the only thing that draws a scene.
   settings.skipRenderPasses = config.runMode != 0;
 

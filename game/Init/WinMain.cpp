@@ -5,6 +5,7 @@
 #include "DriveCommand.h"
 #include "RaceCommand.h"
 #include "TestRun.h"
+#include "kengine/components/Audio.h"
 #include "kcore/thread/Thread.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -26,6 +27,10 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   options.instance = instance;
   InitStartupSettings(options, settings, commandLine);
   if (!options.commandLineNotes.empty()) std::fputs(options.commandLineNotes.c_str(), stderr);
+  // The default sound device, or a discarding mix without one; "-nosound"
+  // starts no sound engine.
+  KENGINE::Audio::SetSoundStart(commandLine.HasOption("-nosound") ? KENGINE::SoundStart::Off
+                                                                  : KENGINE::SoundStart::Device);
 
   Application* application = Application::Acquire(&options, &settings);
   application->SetDebugEcho(true);

@@ -119,3 +119,72 @@ TEST_F(AudioComponentSoundTest, AnEngineThatDoesNotStartLeavesTheStandIns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's choice of start: the component's Init starts the engine with
+// the fixed configuration as asked, and puts the choice back for the rest.
+class AudioComponentStartTest : public enginetest::PoolTest {
+ protected:
+  ~AudioComponentStartTest() override { KENGINE::Audio::SetSoundStart(previous_); }
+  AudioResourceManagerScope resources;
+  KENGINE::SoundStart previous_ = KENGINE::Audio::GetSoundStart();
+};
+
+TEST_F(AudioComponentStartTest, InitStartsTheEngineAsTheProcessAsks) {
+  struct Case {
+    KENGINE::SoundStart start;
+    bool started;
+  };
+  const Case cases[] = {{KENGINE::SoundStart::Off, false}, {KENGINE::SoundStart::Discard, true}};
+  for (const Case& c : cases) {
+    KENGINE::Audio::SetSoundStart(c.start);
+    KENGINE::GameClient client(nullptr, "Client");
+    auto* audio = new KENGINE::Audio(&client, "Engine", "Audio");
+    audio->Init();
+    ASSERT_EQ(audio->GetEventSystem() != nullptr, c.started) << static_cast<int>(c.start);
+    if (c.started) {
+      EXPECT_EQ(audio->GetEventSystem()->GetEngine().GetOutputKind(),
+                PLATFORM::SOUND::OutputKind::DiscardingLoopback);
+      EXPECT_NE(KENGINE::AudioSource::GetEventSystem(), nullptr) << "sources reach it through the backend";
+    }
+    audio->Release();
+    EXPECT_EQ(KENGINE::AudioSource::GetEventSystem(), nullptr);
+  }
+}
+
+TEST_F(AudioComponentStartTest, PausingTheGameSilencesEverySoundAndResumingBringsItBack) {
+  AudioTempFolder folder;
+  folder.Write("Init.bnk", AudioBankBytes(AudioToneBank("Init", 1)));
+  folder.Write("1.wem", MakeSineWav(440.0, 0.5));
+  KENGINE::GameClient client(nullptr, "Client");
+  auto* audio = new KENGINE::Audio(&client, "Engine", "Audio");
+  ASSERT_TRUE(audio->StartSoundEngine(AudioLoopbackConfig(folder.Path())));
+  KAUDIO::AudioEventSystem& system = *audio->GetEventSystem();
+  auto level = [&system] {
+    std::vector<float> mix(2 * 4800);
+    system.GetEngine().RenderLoopback(mix.data(), 4800);
+    return ChannelRms(mix, 0);
+  };
+  {
+    KENGINE::AudioSource source;
+    source.PostEvent(HashName("Play_Init"));
+    KENGINE::FrameRecord frame;
+    audio->EndFrame(frame);
+    level();
+    EXPECT_GT(level(), 0.05);
+    frame.paused = true;
+    audio->EndFrame(frame);
+    EXPECT_TRUE(audio->IsSoundPaused());
+    level();  // the mixer takes a change from its next block on
+    EXPECT_LT(level(), 1e-6);
+    EXPECT_TRUE(source.IsPlaying()) << "paused, not stopped";
+    frame.paused = false;
+    audio->EndFrame(frame);
+    level();
+    EXPECT_GT(level(), 0.05);
+  }
+  audio->Release();
+}
+
+}  // namespace

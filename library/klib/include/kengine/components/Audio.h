@@ -48,6 +48,13 @@ class RecordingAudioListeners : public AudioListeners {
   std::vector<Call> calls_;
 };
 
+// How the audio component starts the sound engine in Init: not at all (the
+// recording stand-ins stay; the default, so that test programs building
+// components play nothing), on the default device (a discarding loopback
+// without one, said once), or straight on a discarding loopback (headless
+// runs: the mix is made and dropped, nothing reaches a device).
+enum class SoundStart : uint8_t { Off, Device, Discard };
+
 class Audio : public ClientComponent {
  public:
   static constexpr int kSecondListener = 1;
@@ -55,6 +62,14 @@ class Audio : public ClientComponent {
   using ClientComponent::ClientComponent;
   // Stops the sound engine when it was started.
   ~Audio() override;
+
+  // The process's choice for every audio component's Init; the program
+  // sets it before its engine starts.
+  static void SetSoundStart(SoundStart start);
+  static SoundStart GetSoundStart();
+  // The base initialisation, then the sound engine with the fixed
+  // configuration (KAUDIO::AudioConfig::Default) as SetSoundStart asks.
+  void Init() override;
 
   // Starts the sound engine behind this component: the audio event system
   // with `config`, its listeners behind GetListeners() (listener 1's flag
@@ -65,7 +80,11 @@ class Audio : public ClientComponent {
   bool StartSoundEngine(const KAUDIO::AudioConfig& config);
   // The running event system, or null.
   KAUDIO::AudioEventSystem* GetEventSystem() const { return events_; }
+  // Renders one audio frame. While the game is paused both listeners go
+  // deaf, so every sound pauses with it (voices keep their place and are
+  // heard again on resuming).
   void EndFrame(const FrameRecord& frame) override;
+  bool IsSoundPaused() const { return soundPaused_; }
 
   // Listener 1 follows the number of local human players: active with more
   // than one.
@@ -82,6 +101,7 @@ class Audio : public ClientComponent {
   KAUDIO::AudioEventSystem* events_ = nullptr;
   AudioEventBackend* backend_ = nullptr;
   AudioBackend* previousBackend_ = nullptr;
+  bool soundPaused_ = false;
 };
 
 }  // namespace KENGINE

@@ -26,6 +26,7 @@ class AudioEventBackend : public AudioBackend {
   void Unregister(const void* source) override;
   void StopAll(const void* source) override;
   void SetRtpc(const void* source, uint32_t rtpc, float value) override;
+  void SetState(uint32_t stateGroup, uint32_t state) override { system_.SetState(stateGroup, state); }
   bool IsPlaying(const void* source) const override;
   KAUDIO::AudioEventSystem* GetEventSystem() const override { return &system_; }
 

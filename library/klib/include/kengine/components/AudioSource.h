@@ -30,6 +30,8 @@ class AudioBackend {
   // Stops every sound of the source's game object.
   virtual void StopAll(const void* /*source*/) {}
   virtual void SetRtpc(const void* /*source*/, uint32_t /*rtpc*/, float /*value*/) {}
+  // Sets a state group of the sound engine (global, not per object).
+  virtual void SetState(uint32_t /*stateGroup*/, uint32_t /*state*/) {}
   // Whether the source's game object has a sound playing.
   virtual bool IsPlaying(const void* /*source*/) const { return false; }
   // The event system whose banks the sources load; null loads none (the
@@ -48,12 +50,18 @@ class RecordingAudioBackend : public AudioBackend {
     const void* source;
     uint32_t eventId;
   };
+  struct StateChange {
+    uint32_t group;
+    uint32_t state;
+  };
   void PostEvent(const void* source, uint32_t eventId) override { posts.push_back({source, eventId}); }
+  void SetState(uint32_t stateGroup, uint32_t state) override { states.push_back({stateGroup, state}); }
   void Unregister(const void* source) override;
   // The ids posted by one source, in order.
   std::vector<uint32_t> PostsOf(const void* source) const;
 
   std::vector<Post> posts;
+  std::vector<StateChange> states;
 };
 
 // Installs a backend for a scope (tests), putting the previous one back.
@@ -98,7 +106,14 @@ class AudioSource {
   void SetPosition(const KCORE::Vector3& position);
   // Sets a parameter (id of its name) on this source's game object.
   void SetRtpc(uint32_t rtpc, float value);
+  // Sets a state group of the sound engine (id 0 for either sets nothing).
+  void SetState(uint32_t stateGroup, uint32_t state);
+  // Stops every sound of this source's game object.
+  void StopAll();
   bool IsPlaying() const;
+  // The event system behind the process's backend, or null (recording
+  // stand-in, or no sound engine).
+  static KAUDIO::AudioEventSystem* GetEventSystem();
   // Stops the source's sounds and runs the shutdown hook.
   void Shutdown();
 

@@ -7,6 +7,22 @@
 
 namespace KENGINE {
 
+namespace {
+SoundStart gAudioSoundStart = SoundStart::Off;
+}  // namespace
+
+void Audio::SetSoundStart(SoundStart start) { gAudioSoundStart = start; }
+SoundStart Audio::GetSoundStart() { return gAudioSoundStart; }
+
+void Audio::Init() {
+  ClientComponent::Init();
+  if (gAudioSoundStart == SoundStart::Off) return;
+  KAUDIO::AudioConfig config = KAUDIO::AudioConfig::Default();
+  config.output = gAudioSoundStart == SoundStart::Device ? PLATFORM::SOUND::OutputKind::Device
+                                                         : PLATFORM::SOUND::OutputKind::DiscardingLoopback;
+  StartSoundEngine(config);
+}
+
 void RecordingAudioListeners::SetListenerActive(int listener, bool active) {
   if (listener < 0 || listener >= kCount) return;
   active_[listener] = active;
@@ -52,8 +68,15 @@ bool Audio::StartSoundEngine(const KAUDIO::AudioConfig& config) {
   return true;
 }
 
-void Audio::EndFrame(const FrameRecord& /*frame*/) {
-  if (events_ != nullptr) events_->RenderAudio();
+void Audio::EndFrame(const FrameRecord& frame) {
+  if (events_ == nullptr) return;
+  const bool paused = KAUDIO::AudioEventSystem::IsPaused(frame);
+  if (paused != soundPaused_) {
+    soundPaused_ = paused;
+    for (int listener = 0; listener < KAUDIO::AudioEventSystem::kListenerCount; ++listener)
+      events_->SetListenerPipeline(listener, !paused, false);
+  }
+  events_->RenderAudio();
 }
 
 }  // namespace KENGINE

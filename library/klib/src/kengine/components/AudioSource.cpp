@@ -127,6 +127,20 @@ void AudioSource::SetRtpc(uint32_t rtpc, float value) {
   if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetRtpc(this, rtpc, value);
 }
 
+void AudioSource::SetState(uint32_t stateGroup, uint32_t state) {
+  if (stateGroup == 0 || state == 0) return;
+  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetState(stateGroup, state);
+}
+
+void AudioSource::StopAll() {
+  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->StopAll(this);
+}
+
+KAUDIO::AudioEventSystem* AudioSource::GetEventSystem() {
+  const AudioBackend* backend = AudioBackend::GetCurrent();
+  return backend ? backend->GetEventSystem() : nullptr;
+}
+
 bool AudioSource::IsPlaying() const {
   const AudioBackend* backend = AudioBackend::GetCurrent();
   return backend != nullptr && backend->IsPlaying(this);

@@ -20,6 +20,7 @@
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
 #include "race/RaceStateLinks.h"
+#include "audio/AudioLinks.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/results/MultiplayerResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
@@ -161,9 +162,7 @@ void EditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   RemoveChoiceOverride(kPreRaceModeChoice);
   RemoveValue("AdvancedMode.ObjectGrabber.InEditorMode");
   RemoveValue("AdvancedMode.EditorContentLoader.InEditorMode");
-  UnlinkRowAt("InRaceSubState", "StartSequenceStarted", "IngameState.InRace")
-      .To("InGameMusic", "OnStateEvent", "Audio.InGame.Music")
-      .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+  UnlinkStartSequenceAudioRows(Adder() ? Adder()->GetLoader() : nullptr);
 }
 
 void EditorModeRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -185,8 +184,7 @@ void NetRule::LinkComponents(const GameComponentLoadRuleParam*) {
   // no audio there.
   RemoveComponent("Engine.TimeControl.CurveUpdater");
   UnlinkPauseMenuRows(Adder() ? Adder()->GetLoader() : nullptr);
-  UnlinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
-      .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
+  UnlinkEventSlomoAudioRow(Adder() ? Adder()->GetLoader() : nullptr);
   UnlinkPreRaceStartRow(Adder() ? Adder()->GetLoader() : nullptr);
 }
 

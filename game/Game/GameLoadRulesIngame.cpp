@@ -21,6 +21,8 @@
 #include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/level/Track.h"
+#include "kgame/music/InGameAudioState.h"
+#include "kgame/music/InGameMusic.h"
 #include "kgame/race/actions/RaceActions.h"
 #include "kgame/traffic/TrafficActions.h"
 #include "kvisual/trigger/TimeControlCurve.h"
@@ -30,6 +32,7 @@
 #include "kvisual/prefab/PrefabManager.h"
 #include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
+#include "audio/AudioLinks.h"
 #include "race/RaceStateLinks.h"
 
 namespace {
@@ -37,7 +40,6 @@ namespace {
 using KCORE::PropertyPath;
 using KCORE::String;
 
-const char* const kInRace = "IngameState.InRace";
 const char* const kPauseMenu = "IngameState.PauseMenu";
 const char* const kRaceResults = "IngameState.RaceResults";
 const char* const kCannonScene = "Data/Art/Debug/Scene/DynamicObjectCannon.scne";
@@ -187,7 +189,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Audio.InGame.ViewportManager", viewportManager);
   AddByName("Audio.InGame.AudioCullingManager", "AudioCullingManager");
   AddValue("Audio.InGame.AudioCullingManager.Audio", engineAudio);
-  AddByName("Audio.InGame.Music", "InGameMusic");
+  Add<KGAME::InGameMusic>("Audio.InGame.Music");
   AddValue("Audio.InGame.Music.Audio", engineAudio);
   AddByName("Audio.InGame.TrafficSounds", "TrafficSounds");
   AddValue("Audio.InGame.TrafficSounds.Audio", engineAudio);
@@ -197,10 +199,10 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("Audio.InGame.FlybySounds.Audio", engineAudio);
   AddValue("Audio.InGame.FlybySounds.AudioCullingManager", PropertyPath("Audio.InGame.AudioCullingManager"));
   AddValue("Audio.InGame.FlybySounds.ViewportManager", viewportManager);
-  AddByName("Audio.InGame.State", "InGameAudioState");
+  Add<KGAME::InGameAudioState>("Audio.InGame.State");
   AddValue("Audio.InGame.State.Audio", engineAudio);
   AddValue("Audio.InGame.State.ActionCameraDetector", PropertyPath("ActionCameraDetector"));
-  AddByName("Audio.InGame.MusicController", "MusicController");
+  Add<KGAME::MusicController>("Audio.InGame.MusicController");
   AddValue("Audio.InGame.MusicController.Music", PropertyPath("Audio.InGame.Music"));
 
   AddAs<KENGINE::PauseComponent>("Engine.Pause", "PauseComponent");
@@ -215,31 +217,24 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   if (editor) {
     // The editor's own start: the in-race state runs the start sequence
     // itself, and the pause menu lets the grabber place what it holds.
-    LinkRowAt("InRaceSubState", "StartSequenceStarted", kInRace)
-        .To("InGameAudioState", "SetPhaseStartCam", "Audio.InGame.State");
+    LinkStartCamAudioRow(Adder() ? Adder()->GetLoader() : nullptr);
     LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRowAt("PauseState", "Entered", kPauseMenu).To("ObjectGrabber", "OnPauseEntered", "AdvancedMode.ObjectGrabber");
     LinkRowAt("PauseState", "Exited", kPauseMenu).To("ObjectGrabber", "OnPauseExited", "AdvancedMode.ObjectGrabber");
   } else {
-    LinkRowAt("InRaceSubState", "CountdownStarted", kInRace)
-        .To("InGameAudioState", "SetPhaseRaceCountdown", "Audio.InGame.State");
-    LinkRowAt("InRaceSubState", "CountdownFinished", kInRace).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
-    LinkRowAt("PauseState", "Entered", kPauseMenu).To("InGameAudioState", "SetPhaseRacePaused", "Audio.InGame.State");
-    LinkRowAt("PauseState", "Exited", kPauseMenu).To("InGameAudioState", "SetPhaseRace", "Audio.InGame.State");
+    LinkRaceAudioStateRows(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRaceStartRows(Adder() ? Adder()->GetLoader() : nullptr);
   }
   if (!network) {
-    LinkRowAt("UberSlowdownCameraController", "SlowdownChanged", "UberSlowdownCameraController")
-        .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
-    LinkRowAt("TimeControlCurveUpdater", "CurvePlayingChanged", "Engine.TimeControl.CurveUpdater")
-        .To("InGameAudioState", "OnEventSlomo", "Audio.InGame.State");
+    LinkSlowMotionAudioRows(Adder() ? Adder()->GetLoader() : nullptr);
+    // The detector's class is typed by the action cameras; its row waits by
+    // name until then.
     LinkRowAt("VLDActionCameraDetector", "SlowMotionChanged", "ActionCameraDetector")
         .To("InGameAudioState", "OnSlowmotionCam", "Audio.InGame.State");
   }
   LinkPauseRows(Adder() ? Adder()->GetLoader() : nullptr, false);
-  LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults)
-      .To("InGameMusic", "OnExitingRace", "Audio.InGame.Music")
-      .To("InGameAudio", "StopAllSounds", "Audio.InGame");
+  LinkExitingRaceMusicRow(Adder() ? Adder()->GetLoader() : nullptr);
+  LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults).To("InGameAudio", "StopAllSounds", "Audio.InGame");
   if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
     KENGINE::EventLinker<KGAME::GameRules, bool>::Queue(loader, PropertyPath("GameRules"),
                                                         &KGAME::GameRules::raceFinished, "RaceFinished")

@@ -8,7 +8,11 @@
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/career/Career.h"
 #include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/music/InGameAudioState.h"
+#include "kgame/music/InGameMusic.h"
+#include "kgame/race/state/GameRules.h"
 #include "kgame/race/results/ResultsTracker.h"
+#include "race/RaceStates.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -22,19 +26,16 @@ namespace {
 enum class HudVariant { Racing, Derby, Demo };
 
 void WriteRacePhaseLinks(Writer& w) {
-  static const LinkSpec kLinks[] = {
-      {kAbsolute, "IngameState.RaceResults", "RaceResultsState", "Entered", kAbsolute, "Audio.InGame.State",
-       "InGameAudioState", "SetPhasePostRace"},
-      {kAbsolute, "IngameState.RaceResults", "RaceResultsState", "Entered", kAbsolute, "Audio.InGame.Music",
-       "InGameMusic", "OnStateEvent"},
-      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kAbsolute, "Audio.InGame.State",
-       "InGameAudioState", "SetPhasePreRace"},
-      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kAbsolute, "Audio.InGame.Music", "InGameMusic",
-       "OnStateEvent"},
-      {kAbsolute, "GameRules", "GameRules", "RaceFinished", kAbsolute, "Audio.InGame.State", "InGameAudioState",
-       "SetPhaseRaceFinished"},
-  };
-  w.Links(kLinks);
+  w.TypedLink(kAbsolute, "IngameState.RaceResults", &RaceResultsState::Entered, "Entered", kAbsolute,
+              "Audio.InGame.State", &KGAME::InGameAudioState::SetPhasePostRace, "SetPhasePostRace");
+  w.TypedLink(kAbsolute, "IngameState.RaceResults", &RaceResultsState::Entered, "Entered", kAbsolute,
+              "Audio.InGame.Music", &KGAME::InGameMusic::OnStateEvent, "OnStateEvent");
+  w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kAbsolute, "Audio.InGame.State",
+              &KGAME::InGameAudioState::SetPhasePreRace, "SetPhasePreRace");
+  w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kAbsolute, "Audio.InGame.Music",
+              &KGAME::InGameMusic::OnStateEvent, "OnStateEvent");
+  w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kAbsolute,
+              "Audio.InGame.State", &KGAME::InGameAudioState::SetPhaseRaceFinished, "SetPhaseRaceFinished");
   w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "PostprocessTracker",
               &KGAME::PostprocessTracker::OnBoostChanged, "OnBoostChanged");
 }

@@ -20,6 +20,8 @@
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/Awards.h"
+#include "kgame/music/InGameAudioState.h"
+#include "kgame/music/InGameMusic.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
@@ -168,7 +170,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::GameRules>("GameRules"),
     TestRunClass<KGAME::HitpointDamageRules>("HitpointDamageRules"),
     {"InGameAudio"},
-    {"InGameMusic"},
+    TestRunClass<KGAME::InGameMusic>("InGameMusic"),
     TestRunClass<KGAME::InitTester>("InitTester"),
     TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
     {"LocalCarKeyframerNet"},
@@ -277,7 +279,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::HudView>("HUDView"),
     TestRunClass<KAI::IndividualAICombatRacingV2>("IndividualAICombatRacingV2"),
     TestRunClass<KAI::IndividualAIDerbyV2>("IndividualAIDerbyV2"),
-    {"InGameAudioState"},
+    TestRunClass<KGAME::InGameAudioState>("InGameAudioState"),
     TestRunClass<::IngameMasterMenu>("IngameMasterMenu"),
     TestRunClass<KAI::MasterAICombatRacingV2>("MasterAICombatRacingV2"),
     TestRunClass<::MasterMenu>("MasterMenu"),
@@ -289,7 +291,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunStandIn("MenuTitleScreen"),
     {"Minimap2"},
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
-    {"MusicController"},
+    TestRunClass<KGAME::MusicController>("MusicController"),
     TestRunClass<KVISUAL::Particles>("Particles"),
     TestRunClass<KGAME::PauseCameraController>("PauseCameraController"),
     TestRunClass<KGAME::PlayerController>("PlayerController"),

@@ -97,6 +97,12 @@ def click():
     return [0.6 * math.sin(2 * math.pi * 1500 * i / RATE) * (1 - i / n) for i in range(n)]
 
 
+def back_click():
+    # Lower and falling: the menus' "back".
+    n = seconds(0.07)
+    return [0.5 * math.sin(2 * math.pi * (900 - 400 * i / n) * i / RATE) * (1 - i / n) for i in range(n)]
+
+
 def main():
     if len(sys.argv) != 2:
         print('usage: make_sample_sounds.py <folder>', file=sys.stderr)
@@ -113,6 +119,7 @@ def main():
     write(folder, 110, music(220.0, 120))
     write(folder, 111, music(196.0, 90))
     write(folder, 120, click())
+    write(folder, 121, back_click())
     return 0
 
 

@@ -5,7 +5,10 @@
 
 #include "Game.h"
 #include "global/ProfileStandIns.h"
+#include "kaudio/system/AudioEventSystem.h"
 #include "kengine/components/Audio.h"
+#include "kengine/components/AudioSource.h"
+#include "kgame/music/InGameMusic.h"
 #include "kengine/engine/GameClientServerBase.h"
 
 bool AudioStateHelper::ApplyAudioState(const KENGINE::GameEngineState& state) {
@@ -13,9 +16,15 @@ bool AudioStateHelper::ApplyAudioState(const KENGINE::GameEngineState& state) {
   if (!values.Contains("AudioStateGroup") && !values.Contains("AudioState")) return false;
   const auto* context = dynamic_cast<const KENGINE::GameEngineContext*>(state.GetContext());
   KENGINE::GameClientServerBase* owner = context ? context->GetOwner() : nullptr;
-  // The sound engine comes with the audio subsystem: the state group is
-  // named here and set once "Engine.Audio" can take it.
-  return owner && dynamic_cast<KENGINE::Audio*>(owner->GetComponent(KCORE::PropertyPath("Engine.Audio")));
+  auto* audio = owner ? dynamic_cast<KENGINE::Audio*>(owner->GetComponent(KCORE::PropertyPath("Engine.Audio"))) : nullptr;
+  if (!audio) return false;
+  if (KAUDIO::AudioEventSystem* events = audio->GetEventSystem()) {
+    KCORE::String group, value;
+    if (values.GetString("AudioStateGroup", &group) && values.GetString("AudioState", &value) && !group.IsEmpty() &&
+        !value.IsEmpty())
+      events->SetState(KENGINE::AudioSource::GetId(group.c_str()), KENGINE::AudioSource::GetId(value.c_str()));
+  }
+  return true;
 }
 
 GameStateBase::GameStateBase() {
@@ -130,8 +139,9 @@ void GameStateBase::FireTransition(const char* name, bool flag) {
 
 void GameStateBase::FireNow(const char* name) {
   firing_ = false;
-  // The menu music hears of transitions once the audio subsystem gives it
-  // a class; until then "Audio.Menu" is an entry only.
+  // The menu music hears of the transition first.
+  if (auto* music = dynamic_cast<KGAME::MenuMusicManager*>(menuMusic_))
+    music->OnGameStateTransition(GetName().c_str(), name);
   FireNamedTransition(name);
 }
 
@@ -228,4 +238,5 @@ void GameStateBase::PreEnter(const KENGINE::FrameRecord& frame) {
 
 void GameStateBase::OnEnter(const KENGINE::FrameRecord& /*frame*/) {
   menuMusic_ = FindClientComponent("Audio.Menu");
+  if (auto* music = dynamic_cast<KGAME::MenuMusicManager*>(menuMusic_)) music->OnGameStateEntered(GetName().c_str());
 }

@@ -15,6 +15,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/devmenu/DevMenuManager.h"
+#include "kgame/music/InGameMusic.h"
 #include "settings/AppSettingsManager.h"
 #include "kgame/career/Career.h"
 #include "kgame/career/UpgradeStore.h"
@@ -172,7 +173,7 @@ void ApplicationGlobalComponentsRuleStage2::AddComponents(const ApplicationLoadR
   LinkRow(kApplicationGlobalEntries[30].path, "MenuOverlay2", "valueEvent")
       .To("ProfileDataUpdate", "RequestValue", PropertyPath("Engine.ProfileDataUpdate"));
   const PropertyPath music = Under(kApplicationGlobalEntries[31].path);
-  adder->AddByName(music, kApplicationGlobalEntries[31].className);
+  ApplicationAddClass<KGAME::MenuMusicManager>(adder, music, kApplicationGlobalEntries[31].className);
   adder->AddValue(music + PropertyPath("Audio"), PropertyPath("Engine.Audio"));
 }
 

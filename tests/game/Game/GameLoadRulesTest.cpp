@@ -178,11 +178,11 @@ const Lines kIngameLinksHead = {
     "waiting FragTracker::WreckAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
 };
 const Lines kIngameLinksRace = {
-    "waiting InRaceSubState::CountdownStarted IngameState.InRace -> InGameAudioState::SetPhaseRaceCountdown "
+    "link InRaceSubState::CountdownStarted IngameState.InRace -> InGameAudioState::SetPhaseRaceCountdown "
     "Audio.InGame.State",
-    "waiting InRaceSubState::CountdownFinished IngameState.InRace -> InGameAudioState::SetPhaseRace Audio.InGame.State",
-    "waiting PauseState::Entered IngameState.PauseMenu -> InGameAudioState::SetPhaseRacePaused Audio.InGame.State",
-    "waiting PauseState::Exited IngameState.PauseMenu -> InGameAudioState::SetPhaseRace Audio.InGame.State",
+    "link InRaceSubState::CountdownFinished IngameState.InRace -> InGameAudioState::SetPhaseRace Audio.InGame.State",
+    "link PauseState::Entered IngameState.PauseMenu -> InGameAudioState::SetPhaseRacePaused Audio.InGame.State",
+    "link PauseState::Exited IngameState.PauseMenu -> InGameAudioState::SetPhaseRace Audio.InGame.State",
 };
 const Lines kIngameRaceStartLinks = {
     "link PreRaceState::Entered IngameState.PreRace -> GameRules::RequestStartPreRace GameRules",
@@ -190,7 +190,7 @@ const Lines kIngameRaceStartLinks = {
     "link GameRules::raceStarted GameRules -> InRaceSubState::OnRaceStarted IngameState.InRace",
 };
 const Lines kIngameLinksEditor = {
-    "waiting InRaceSubState::StartSequenceStarted IngameState.InRace -> InGameAudioState::SetPhaseStartCam "
+    "link InRaceSubState::StartSequenceStarted IngameState.InRace -> InGameAudioState::SetPhaseStartCam "
     "Audio.InGame.State",
     "waiting PauseState::Entered IngameState.PauseMenu -> ObjectGrabber::OnPauseEntered AdvancedMode.ObjectGrabber",
     "waiting PauseState::Exited IngameState.PauseMenu -> ObjectGrabber::OnPauseExited AdvancedMode.ObjectGrabber",
@@ -199,9 +199,9 @@ const Lines kIngameEditorStartLinks = {
     "link InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
 };
 const Lines kIngameLinksSlowMotion = {
-    "waiting UberSlowdownCameraController::SlowdownChanged UberSlowdownCameraController -> "
+    "link UberSlowdownCameraController::SlowdownChanged UberSlowdownCameraController -> "
     "InGameAudioState::OnSlowmotionCam Audio.InGame.State",
-    "waiting TimeControlCurveUpdater::CurvePlayingChanged Engine.TimeControl.CurveUpdater -> "
+    "link TimeControlCurveUpdater::CurvePlayingChanged Engine.TimeControl.CurveUpdater -> "
     "InGameAudioState::OnEventSlomo Audio.InGame.State",
     "waiting VLDActionCameraDetector::SlowMotionChanged ActionCameraDetector -> InGameAudioState::OnSlowmotionCam "
     "Audio.InGame.State",
@@ -214,7 +214,7 @@ const Lines kIngamePauseLinks = {
     "link RaceResultsState::Leaving IngameState.RaceResults -> PauseComponent::Resume Engine.Pause",
 };
 const Lines kIngameLinksTail = {
-    "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
+    "link RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
@@ -638,11 +638,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines expected = {
       kIngameLinksHead[0],
       "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
-      kIngameLinksRace[0],
-      kIngameLinksRace[1],
-      kIngameLinksRace[2],
-      kIngameLinksRace[3],
-      kIngameLinksTail[0],
       kIngameLinksTail[1],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
@@ -667,7 +662,9 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   // network game is never paused: of the pause component's links only the
   // results' one stays.
   EXPECT_EQ(Only(dump, {"link "}),
-            (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[2],
+            (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
+                   kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
+                   kIngameLinksTail[2],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :
@@ -799,14 +796,14 @@ TEST_F(GameLoadRulesTest, TheEditorTakesOutOneStartLinkPerRemoval) {
   // Two earlier rules made the same start link; the editor takes out the
   // earlier one and leaves the other.
   const std::string startLink = kIngameLinksEditor[0];
-  Lines rows = RunRules<IngameCommonRule, IngameCommonRule>(game->GetComponentLoader(), param, "waiting ");
+  Lines rows = RunRules<IngameCommonRule, IngameCommonRule>(game->GetComponentLoader(), param, "link ");
   EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 2);
   Unload();
-  rows = RunRules<IngameCommonRule, IngameCommonRule, EditorModeRule>(game->GetComponentLoader(), param, "waiting ");
+  rows = RunRules<IngameCommonRule, IngameCommonRule, EditorModeRule>(game->GetComponentLoader(), param, "link ");
   EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 1);
-  // The kept one is the second rule's: it follows the first rule's rows.
+  // The kept one is the second rule's: it follows the first rule's links.
   EXPECT_GT(std::find(rows.begin(), rows.end(), startLink) - rows.begin(),
-            std::find(rows.begin(), rows.end(), kIngameLinksTail.back()) - rows.begin());
+            std::find(rows.begin(), rows.end(), kIngameLinksTail[2]) - rows.begin());
 }
 
 // The client of a whole load: a state machine holding the pre-race choice.

@@ -593,12 +593,12 @@ Fragment NoneFragment(const Car& c) {
 
 // The HUD rules' tables.
 const Lines kRacePhaseLinks = {
-    "waiting RaceResultsState::Entered IngameState.RaceResults -> InGameAudioState::SetPhasePostRace "
+    "link RaceResultsState::Entered IngameState.RaceResults -> InGameAudioState::SetPhasePostRace "
     "Audio.InGame.State",
-    "waiting RaceResultsState::Entered IngameState.RaceResults -> InGameMusic::OnStateEvent Audio.InGame.Music",
-    "waiting PreRaceState::Entered IngameState.PreRace -> InGameAudioState::SetPhasePreRace Audio.InGame.State",
-    "waiting PreRaceState::Entered IngameState.PreRace -> InGameMusic::OnStateEvent Audio.InGame.Music",
-    "waiting GameRules::RaceFinished GameRules -> InGameAudioState::SetPhaseRaceFinished Audio.InGame.State",
+    "link RaceResultsState::Entered IngameState.RaceResults -> InGameMusic::OnStateEvent Audio.InGame.Music",
+    "link PreRaceState::Entered IngameState.PreRace -> InGameAudioState::SetPhasePreRace Audio.InGame.State",
+    "link PreRaceState::Entered IngameState.PreRace -> InGameMusic::OnStateEvent Audio.InGame.Music",
+    "link GameRules::RaceFinished GameRules -> InGameAudioState::SetPhaseRaceFinished Audio.InGame.State",
     "link CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker"};
 const Lines kCatchupAndPostprocess = {"entry $.SlipstreamCatchup SlipstreamCatchup",
                                       "entry $.PostprocessTracker PostprocessTracker",
@@ -1258,6 +1258,9 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
                        line.find("-> ResultsTracker::") != std::string::npos ||
                        line.find("CarEffectState::StateChanged") != std::string::npos ||
+                       // The race phases to the audio state and the music.
+                       line.find("-> InGameAudioState::") != std::string::npos ||
+                       line.find("-> InGameMusic::") != std::string::npos ||
                        // An AI car's controller and driver around the countdown.
                        line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
                        line.find("PreRaceState::Entered") != std::string::npos ||

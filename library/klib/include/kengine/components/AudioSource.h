@@ -114,6 +114,8 @@ class AudioSource {
   // The event system behind the process's backend, or null (recording
   // stand-in, or no sound engine).
   static KAUDIO::AudioEventSystem* GetEventSystem();
+  // The sound engine's id of a name (the hash shared with the bank tool).
+  static uint32_t GetId(const char* name);
   // Stops the source's sounds and runs the shutdown hook.
   void Shutdown();
 

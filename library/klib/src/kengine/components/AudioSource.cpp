@@ -141,6 +141,8 @@ KAUDIO::AudioEventSystem* AudioSource::GetEventSystem() {
   return backend ? backend->GetEventSystem() : nullptr;
 }
 
+uint32_t AudioSource::GetId(const char* name) { return KAUDIO::AudioEventSystem::GetId(name ? name : ""); }
+
 bool AudioSource::IsPlaying() const {
   const AudioBackend* backend = AudioBackend::GetCurrent();
   return backend != nullptr && backend->IsPlaying(this);

@@ -215,7 +215,7 @@ const Lines kIngamePauseLinks = {
 };
 const Lines kIngameLinksTail = {
     "link RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
-    "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
+    "link RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
     "waiting GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
@@ -638,7 +638,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines expected = {
       kIngameLinksHead[0],
       "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
-      kIngameLinksTail[1],
       kIngameLinksTail[3],
       kIngameLinksTail[4],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
@@ -664,7 +663,7 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   EXPECT_EQ(Only(dump, {"link "}),
             (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
-                   kIngameLinksTail[2],
+                   kIngameLinksTail[1], kIngameLinksTail[2],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kcollide/body/Body.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/engine/FrameRecord.h"
 #include "kgame/audio/AudioCulling.h"
 
 namespace {
@@ -313,6 +315,46 @@ TEST(AudioCullingTest, APlaybackLimitOfZeroNeverStarts) {
     EXPECT_EQ(group.CountPlaying(), 0) << priority;
   }
   EXPECT_EQ(engine.Count("post"), 0);
+}
+
+TEST(AudioCullingTest, TheManagerMakesAGroupOnlyFromCompleteSettingsAndEmptiesItOnReset) {
+  KCORE::PropertyPool pool("audioculling");
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  std::vector<KCORE::PropertyBlockBase*> held;
+  const KCORE::PropertyPath group("Data.Audio.CullingGroups.TrafficSounds");
+  auto at = [&](const char* key) { return group + KCORE::PropertyPath(key); };
+  held.push_back(pool.Create<int32_t>(at("PlaybackLimit"), 2));
+  held.push_back(pool.Create<int32_t>(at("DelayBetweenSounds"), 0));
+  held.push_back(pool.Create<int32_t>(at("DistancePriority"), 100));
+  held.push_back(pool.Create<int32_t>(at("AlreadyPlayingPriority"), 5));
+  held.push_back(pool.Create<float>(at("MaxDistance"), 60.0f));
+  held.push_back(pool.Create<bool>(at("UsePriorityCulling"), true));
+  {
+    CullingTestEngine engine;
+    KGAME::AudioCullingManager manager(nullptr, KCORE::PropertyPath("Audio.InGame"),
+                                       KCORE::PropertyPath("AudioCullingManager"));
+    manager.SetSoundEngine(&engine);
+    manager.Init();
+    EXPECT_EQ(manager.AddGroup(group), nullptr) << "UseDistanceCulling is missing";
+    held.push_back(pool.Create<bool>(at("UseDistanceCulling"), false));
+    AudioCullingGroup* made = manager.AddGroup(group);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetSettings().alreadyPlayingPriority, 5);
+    EXPECT_EQ(engine.names, (std::vector<std::string>{"TrafficSounds", "TrafficSounds"}));
+    CullingTestBodies bodies;
+    made->AddRequest(1, 0, bodies[0], 0, false, 0);
+    KENGINE::FrameRecord frame;
+    frame.paused = true;
+    manager.EndFrame(frame);
+    EXPECT_EQ(made->CountPlaying(), 0) << "no update while paused";
+    frame.paused = false;
+    manager.EndFrame(frame);
+    EXPECT_EQ(made->CountPlaying(), 1);
+    manager.Reset(frame);
+    EXPECT_EQ(made->GetActiveCount(), 0);
+  }
+  for (KCORE::PropertyBlockBase* b : held) b->Release();
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 
 }  // namespace

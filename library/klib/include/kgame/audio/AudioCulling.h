@@ -190,6 +190,8 @@ class AudioCullingManager : public KENGINE::ClientComponent {
   std::size_t GetGroupCount() const { return groups_.size(); }
 
  private:
+  void FindSoundEngine();
+
   std::unique_ptr<EventSystemCullingEngine> ownEngine_;
   CullingSoundEngine* engine_ = nullptr;
   std::vector<std::unique_ptr<AudioCullingGroup>> groups_;

@@ -290,9 +290,13 @@ AudioCullingManager::~AudioCullingManager() {
 void AudioCullingManager::Init() {
   ClientComponent::Init();
   SetUpdateMask(KENGINE::HookBits::EndFrame);
+  FindSoundEngine();
+}
+
+void AudioCullingManager::FindSoundEngine() {
+  if (engine_) return;
   KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent();
-  KAUDIO::AudioEventSystem* system = backend ? backend->GetEventSystem() : nullptr;
-  if (system && !engine_) {
+  if (KAUDIO::AudioEventSystem* system = backend ? backend->GetEventSystem() : nullptr) {
     ownEngine_ = std::make_unique<EventSystemCullingEngine>(*system);
     engine_ = ownEngine_.get();
   }
@@ -306,6 +310,9 @@ AudioCullingGroup* AudioCullingManager::AddGroup(const PropertyPath& settingsPat
                  settingsPath.ToString().c_str(), missing ? missing : "a setting");
     return nullptr;
   }
+  // The sound engine may start after this component (the owners add their
+  // groups from their own Init).
+  FindSoundEngine();
   if (!engine_) return nullptr;
   const std::string full = settingsPath.ToString().c_str();
   const std::size_t dot = full.rfind('.');

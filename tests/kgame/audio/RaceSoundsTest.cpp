@@ -104,6 +104,36 @@ TEST(RaceSoundsTrafficTest, AVehicleIsNotRequestedAgainWhileAmongTheLastEightHea
   EXPECT_TRUE(sounds.Consider({Candidate{&bodies[1], "car"}}));
 }
 
+TEST(RaceSoundsTrafficTest, EachSubTableOfTheSettingsIsASoundType) {
+  KCORE::PropertyPool pool("trafficsounds");
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  std::vector<KCORE::PropertyBlockBase*> held;
+  const PropertyPath table("Data.Audio.TrafficSounds");
+  held.push_back(pool.Create<float>(table + PropertyPath("SearchRadius"), 25.0f));
+  held.push_back(pool.Create<KCORE::String>(table + PropertyPath("bus.BeepSoundStart"), KCORE::String("Play_Horn")));
+  held.push_back(pool.Create<KCORE::String>(table + PropertyPath("bus.BrakingSoundStart"), KCORE::String("Play_Air")));
+  held.push_back(pool.Create<KCORE::String>(table + PropertyPath("car.BeepSoundStart"), KCORE::String("Play_Beep")));
+  held.push_back(pool.Create<KCORE::String>(table + PropertyPath("car.BeepSoundStop"), KCORE::String("Stop_Beep")));
+  KENGINE::RecordingAudioBackend recording;
+  {
+    KENGINE::ScopedAudioBackend scoped(&recording);
+    KGAME::TrafficSounds sounds(nullptr, PropertyPath("Audio.InGame"), PropertyPath("TrafficSounds"));
+    sounds.Init();
+    ASSERT_EQ(sounds.GetTypes().size(), 2u);
+    const auto& bus = sounds.GetTypes()[0];
+    const auto& car = sounds.GetTypes()[1];
+    EXPECT_EQ(bus.name, "bus");
+    EXPECT_NE(bus.beepStart, 0u);
+    EXPECT_NE(bus.brakingStart, 0u);
+    EXPECT_EQ(bus.beepStop, 0u) << "an absent name is no event";
+    EXPECT_EQ(car.name, "car");
+    EXPECT_NE(car.beepStop, 0u);
+    EXPECT_NE(car.beepStart, bus.beepStart);
+  }
+  for (KCORE::PropertyBlockBase* b : held) b->Release();
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
 TEST(RaceSoundsFlybyTest, FastObjectsOfAFlybyKindAreRequestedOnceUntilTheirTimerRunsOut) {
   RaceSoundTestEngine engine;
   KGAME::AudioCullingGroup group(&engine, RaceSoundTestSettings(), "FlybySounds");

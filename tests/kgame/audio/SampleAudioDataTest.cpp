@@ -10,6 +10,7 @@
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/math/HermiteCurve.h"
+#include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/audio/AudioCulling.h"
@@ -56,7 +57,10 @@ TEST(SampleAudioData, TheRaceSoundTablesLoadAndAreComplete) {
       EXPECT_GT(settings.playbackLimit, 0) << group;
       EXPECT_GT(settings.maxDistance, 0.0f) << group;
     }
-    EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.TrafficSounds.Types"), KCORE::String(), 0), "car");
+    const KCORE::PropertyBlockTable* traffic = pool.FindTable(PropertyPath("Data.Audio.TrafficSounds"));
+  ASSERT_NE(traffic, nullptr);
+  ASSERT_EQ(traffic->GetTables().Size(), 1u) << "one sound type";
+  EXPECT_EQ(traffic->GetTables()[0]->GetPath(), PropertyPath("Data.Audio.TrafficSounds.car"));
     EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.TrafficSounds.car.BeepSoundStart"), KCORE::String()),
               "Play_Traffic_Beep");
     EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.FlybySounds.FlybyObjectsAdd"), KCORE::String(), 0), "Car");

@@ -6,6 +6,7 @@
 #include "kaudio/system/AudioEventSystem.h"
 #include "kcollide/body/Body.h"
 #include "kcollide/world/World.h"
+#include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
@@ -165,14 +166,15 @@ void TrafficSounds::OnSoundBanksLoaded(const PropertyPath& table) {
   searchDistance_ = RaceSoundFloat(table + PropertyPath("SearchDistance"), 0.0f);
   types_.clear();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  // The sound types are the table's sub-tables named in "Types".
-  for (const std::string& name : RaceSoundStrings(table + PropertyPath("Types"))) {
+  // One sound type per sub-table, in the table's order.
+  const KCORE::PropertyBlockTable* root = pool ? pool->FindTable(table) : nullptr;
+  for (std::size_t t = 0; root && t < root->GetTables().Size(); ++t) {
+    const PropertyPath sub = root->GetTables()[t]->GetPath();
+    const std::string full = sub.ToString().c_str();
     SoundType type;
-    type.name = name;
+    type.name = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
     auto id = [&](const char* key) {
-      const KCORE::String text = pool ? pool->GetString(table + PropertyPath(name.c_str()) + PropertyPath(key),
-                                                        KCORE::String())
-                                      : KCORE::String();
+      const KCORE::String text = pool->GetString(sub + PropertyPath(key), KCORE::String());
       return text.IsEmpty() ? 0u : KAUDIO::AudioEventSystem::GetId(text.c_str());
     };
     type.engineStart = id("EngineSoundStart");

@@ -262,7 +262,9 @@ TEST(AudioCullingTest, ParametersFollowTheEmitterByFlag) {
     EXPECT_EQ(engine.Count("position"), c.positions) << c.flags;
     EXPECT_EQ(engine.Count("rtpc"), c.rtpcs) << c.flags;
     for (const auto& call : engine.calls) {
-      if (call.what == "rtpc") EXPECT_NEAR(call.value, c.expected, 1e-4f) << c.flags;
+      if (call.what == "rtpc") {
+        EXPECT_NEAR(call.value, c.expected, 1e-4f) << c.flags;
+      }
     }
   }
 }

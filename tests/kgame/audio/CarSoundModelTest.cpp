@@ -135,7 +135,9 @@ TEST(CarSoundShiftTest, AShiftRaisesTheRpmThenThePostShiftPhaseRunsForItsTime) {
   for (int i = 0; i < 6; ++i) {
     f = model.Step(tuning, in);
     posts += f.postPostShiftStart ? 1 : 0;
-    if (i == 0) EXPECT_FLOAT_EQ(f.stateEffect, 0.75f);
+    if (i == 0) {
+      EXPECT_FLOAT_EQ(f.stateEffect, 0.75f);
+    }
     rpms.push_back(f.rpm);
   }
   EXPECT_EQ(posts, 1);

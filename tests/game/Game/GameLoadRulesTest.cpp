@@ -879,6 +879,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PlayerHitpointDamage", "MomentumTracker",
                                           // The particle system's frame.
                                           "Particles",
+                                          // The race's car, traffic and fly-by sounds.
+                                          "InGameAudio", "AudioCullingManager", "TrafficSounds", "FlybySounds",
+                                          "EngineSounds", "EngineSoundsAI", "SurfaceSounds",
                                           // Boost, slipstream, scores and collectables, and the managers.
                                           "RageBoost", "BoostSounds", "PlayerRaceScore", "DistanceNitro",
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",

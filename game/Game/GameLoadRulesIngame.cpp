@@ -35,6 +35,9 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "audio/AudioLinks.h"
+#include "kgame/audio/AudioCulling.h"
+#include "kgame/audio/RaceSounds.h"
+#include "racesound/RaceSoundLinks.h"
 #include "race/RaceStateLinks.h"
 #include "race/RaceStates.h"
 
@@ -44,7 +47,6 @@ using KCORE::PropertyPath;
 using KCORE::String;
 
 const char* const kPauseMenu = "IngameState.PauseMenu";
-const char* const kRaceResults = "IngameState.RaceResults";
 const char* const kCannonScene = "Data/Art/Debug/Scene/DynamicObjectCannon.scne";
 
 std::string Indexed(const char* format, int index) {
@@ -191,18 +193,18 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("TrafficManager.TrafficParameterOverridePath", eventPath);
   Add<KGAME::SoftBodyDeformManager>("SoftBodyDeformManager");
 
-  AddByName("Audio.InGame", "InGameAudio");
+  Add<KGAME::InGameAudio>("Audio.InGame");
   AddValue("Audio.InGame.Audio", engineAudio);
   AddValue("Audio.InGame.ViewportManager", viewportManager);
-  AddByName("Audio.InGame.AudioCullingManager", "AudioCullingManager");
+  Add<KGAME::AudioCullingManager>("Audio.InGame.AudioCullingManager");
   AddValue("Audio.InGame.AudioCullingManager.Audio", engineAudio);
   Add<KGAME::InGameMusic>("Audio.InGame.Music");
   AddValue("Audio.InGame.Music.Audio", engineAudio);
-  AddByName("Audio.InGame.TrafficSounds", "TrafficSounds");
+  Add<KGAME::TrafficSounds>("Audio.InGame.TrafficSounds");
   AddValue("Audio.InGame.TrafficSounds.Audio", engineAudio);
   AddValue("Audio.InGame.TrafficSounds.AudioCullingManager", PropertyPath("Audio.InGame.AudioCullingManager"));
   AddValue("Audio.InGame.TrafficSounds.ViewportManager", viewportManager);
-  AddByName("Audio.InGame.FlybySounds", "FlybySounds");
+  Add<KGAME::FlybySounds>("Audio.InGame.FlybySounds");
   AddValue("Audio.InGame.FlybySounds.Audio", engineAudio);
   AddValue("Audio.InGame.FlybySounds.AudioCullingManager", PropertyPath("Audio.InGame.AudioCullingManager"));
   AddValue("Audio.InGame.FlybySounds.ViewportManager", viewportManager);
@@ -243,7 +245,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   }
   LinkPauseRows(Adder() ? Adder()->GetLoader() : nullptr, false);
   LinkExitingRaceMusicRow(Adder() ? Adder()->GetLoader() : nullptr);
-  LinkRowAt("RaceResultsState", "ExitingRace", kRaceResults).To("InGameAudio", "StopAllSounds", "Audio.InGame");
+  LinkStopAllSoundsRow(Adder() ? Adder()->GetLoader() : nullptr);
   if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
     KENGINE::EventLinker<KGAME::GameRules, bool>::Queue(loader, PropertyPath("GameRules"),
                                                         &KGAME::GameRules::raceFinished, "RaceFinished")

@@ -3,6 +3,7 @@
 // network game.
 
 #include "PlayerLoadRules.h"
+#include "kgame/audio/CarSounds.h"
 #include "kgame/boost/CarBoost.h"
 
 #include <algorithm>
@@ -383,7 +384,7 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
     w.TypedLink(kAbsolute, "IngameState.PauseMenu", &PauseState::EnableAIRequested, "EnableAIRequested", kBase,
                 "AIv1State", &KAI::AIv1StateDerby::EnableAI, "EnableAI");
   }
-  w.Entry("EngineSoundsAI", "EngineSoundsAI");
+  w.Add<KGAME::EngineSoundsAI>("EngineSoundsAI");
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");
   w.Text("DataPathModifier", "lod/");
   w.Int("CollisionMatrixIndex", 8);
@@ -397,8 +398,8 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
           "OnMomentumChanged"});
   w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kBase, "BaseController",
               &KGAME::BaseController::LockControls, "LockControls");
-  w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSoundsAI",
-          "EngineSoundsAI", "OnEngineStart"});
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase,
+              "EngineSoundsAI", &KGAME::EngineSoundsAI::OnEngineStart, "OnEngineStart");
 }
 
 void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -419,12 +420,13 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Add<KGAME::PlayerController>("BaseController");
   w.Path("BaseController.Music", "Audio.InGame.Music");
   w.Int("BaseController.CountdownTime", in.Network() ? 3000 : 0);
-  w.Entry("EngineSounds", "EngineSounds");
+  w.Add<KGAME::EngineSounds>("EngineSounds");
   w.Path("EngineSounds.Audio", "Engine.Audio");
-  w.Entry("SurfaceSounds", "SurfaceSounds");
+  w.Add<KGAME::SurfaceSounds>("SurfaceSounds");
   w.Path("SurfaceSounds.Audio", "Engine.Audio");
   w.Bool("SurfaceSounds.IsHuman", in.IsHuman());
-  w.Link({kBase, "CarReset", "CarReset", "ResetDone", kBase, "EngineSounds", "EngineSounds", "OnResetDone"});
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "EngineSounds",
+              &KGAME::EngineSounds::OnResetDone, "OnResetDone");
   w.Text("DataPathModifier", "");
   if (!in.Network()) w.Path("DrivingAidsPath", "Save.Options");
   carlifelinks::ControllerToResetWithRespawn({Loader(), false, w.Base()});
@@ -483,7 +485,7 @@ void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {
     w.Int((at + ".NumChannels").c_str(), 1);
     w.Int((at + ".BacklogSize").c_str(), 20);
   }
-  w.Entry("EngineSoundsAI", "EngineSoundsAI");
+  w.Add<KGAME::EngineSoundsAI>("EngineSoundsAI");
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");
   w.Text("DataPathModifier", "lod/");
   w.Int("CollisionMatrixIndex", 6);

@@ -4,6 +4,8 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+#include "kgame/audio/CarSounds.h"
+#include "kgame/audio/RaceSounds.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
@@ -214,8 +216,8 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
               "OnCarBodyContact");
   w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kBase, "Boost",
               &KGAME::CarBoost::OnCollected, "OnCollected");
-  w.Link({kBase, "CollectableManager", "CollectableManager", "Collected", kAbsolute, "Audio.InGame", "InGameAudio",
-          "OnCollected"});
+  w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kAbsolute,
+              "Audio.InGame", &KGAME::InGameAudio::OnCollected, "OnCollected");
   w.Add<KGAME::GameplayTableLoader>("GameplayTableLoader");
   w.Entry("FragTracker", "FragTracker");
   w.Bool("FragTracker.UseMapping", true);
@@ -319,11 +321,11 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
        "CutsceneProtection", "OnControlTaken"},
       {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "CutsceneProtection",
        "CutsceneProtection", "OnControlReturned"},
-      {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase, "EngineSounds", "EngineSounds",
-       "OnEngineStart"},
-      kResultsToUGC,
   };
   w.Links(kLinks);
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase,
+              "EngineSounds", &KGAME::EngineSounds::OnEngineStart, "OnEngineStart");
+  w.Link(kResultsToUGC);
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
               "OnContact");
   w.Add<KGAME::ChallengeTracker>("ChallengeTracker");

@@ -87,6 +87,9 @@
 #include "kgame/reset/VolumeTriggerer.h"
 #include "kgame/score/Collectables.h"
 #include "kgame/score/RaceScore.h"
+#include "kgame/audio/AudioCulling.h"
+#include "kgame/audio/CarSounds.h"
+#include "kgame/audio/RaceSounds.h"
 #include "kgame/track/SectorStatus.h"
 #include "kgame/traffic/TrafficManager.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -130,7 +133,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::AirControl>("AirControl"),
     TestRunClass<KGAME::AirtimeAmount>("AirtimeAmount"),
     TestRunClass<KGAME::AirTricks>("AirTricks"),
-    {"AudioCullingManager"},
+    TestRunClass<KGAME::AudioCullingManager>("AudioCullingManager"),
     TestRunClass<KGAME::AutoReset>("AutoReset"),
     TestRunClass<KGAME::BaseController>("BaseController"),
     {"BoostEffects"},
@@ -166,15 +169,15 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::DistanceNitro>("DistanceNitro"),
     TestRunClass<KGAME::DriftingAmount>("DriftingAmount"),
     {"EditorContentLoader"},
-    {"EngineSounds"},
-    {"EngineSoundsAI"},
+    TestRunClass<KGAME::EngineSounds>("EngineSounds"),
+    TestRunClass<KGAME::EngineSoundsAI>("EngineSoundsAI"),
     TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),
-    {"FlybySounds"},
+    TestRunClass<KGAME::FlybySounds>("FlybySounds"),
     {"FragTracker"},
     TestRunClass<KGAME::GameplayTableLoader>("GameplayTableLoader"),
     TestRunClass<KGAME::GameRules>("GameRules"),
     TestRunClass<KGAME::HitpointDamageRules>("HitpointDamageRules"),
-    {"InGameAudio"},
+    TestRunClass<KGAME::InGameAudio>("InGameAudio"),
     TestRunClass<KGAME::InGameMusic>("InGameMusic"),
     TestRunClass<KGAME::InitTester>("InitTester"),
     TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
@@ -204,7 +207,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::SlipstreamAmount>("SlipstreamAmount"),
     TestRunClass<KGAME::SlipstreamCatchup>("SlipstreamCatchup"),
     TestRunClass<KGAME::SoftBodyDeformManager>("SoftBodyDeformManager"),
-    {"SurfaceSounds"},
+    TestRunClass<KGAME::SurfaceSounds>("SurfaceSounds"),
     TestRunClass<KGAME::TimedCarHotload>("TimedCarHotload"),
     TestRunClass<KGAME::TimedExit>("TimedExit"),
     TestRunClass<KGAME::TimedHotload>("TimedHotload"),
@@ -213,7 +216,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::TireEffect>("TireEffect"),
     TestRunClass<KGAME::Track>("Track"),
     TestRunClass<KGAME::TrafficManager>("TrafficManager"),
-    {"TrafficSounds"},
+    TestRunClass<KGAME::TrafficSounds>("TrafficSounds"),
     TestRunClass<KGAME::TwoWheelsHelper>("TwoWheelsHelper"),
     TestRunClass<KGAME::Viewport>("Viewport"),
     TestRunClass<KGAME::ViewportManager>("ViewportManager"),

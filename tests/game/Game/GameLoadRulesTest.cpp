@@ -216,7 +216,7 @@ const Lines kIngamePauseLinks = {
 };
 const Lines kIngameLinksTail = {
     "link RaceResultsState::ExitingRace IngameState.RaceResults -> InGameMusic::OnExitingRace Audio.InGame.Music",
-    "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
+    "link RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
     "link GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
@@ -639,7 +639,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines expected = {
       kIngameLinksHead[0],
       "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
-      kIngameLinksTail[1],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -663,7 +662,7 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   EXPECT_EQ(Only(dump, {"link "}),
             (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
-                   kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
+                   kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :
@@ -880,6 +879,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "PlayerHitpointDamage", "MomentumTracker",
                                           // The particle system's frame.
                                           "Particles",
+                                          // The race's car, traffic and fly-by sounds.
+                                          "InGameAudio", "AudioCullingManager", "TrafficSounds", "FlybySounds",
+                                          "EngineSounds", "EngineSoundsAI", "SurfaceSounds",
                                           // Boost, slipstream, scores and collectables, and the managers.
                                           "RageBoost", "BoostSounds", "PlayerRaceScore", "DistanceNitro",
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",

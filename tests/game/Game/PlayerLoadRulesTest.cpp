@@ -158,7 +158,7 @@ Fragment AIFragment(const Car& c) {
         "$.AIControllers-AIv1FullController",
         "waiting MomentumTracker::MomentumChanged $.MomentumTracker -> AIv1State::OnMomentumChanged $.AIv1State",
         "link PreRaceState::Entered IngameState.PreRace -> BaseController::LockControls $.BaseController",
-        "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSoundsAI::OnEngineStart "
+        "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSoundsAI::OnEngineStart "
         "$.EngineSoundsAI"}) {
     f.adds.push_back(line);
   }
@@ -185,7 +185,7 @@ Fragment HumanFragment(const Car& c) {
               "entry $.SurfaceSounds SurfaceSounds",
               "value $.SurfaceSounds.Audio path = Engine.Audio",
               "value $.SurfaceSounds.IsHuman bool = " + B(c.human()),
-              "waiting CarReset::ResetDone $.CarReset -> EngineSounds::OnResetDone $.EngineSounds",
+              "link CarReset::ResetDone $.CarReset -> EngineSounds::OnResetDone $.EngineSounds",
               "value $.DataPathModifier string = \"\""}};
   if (!c.network) f.adds.push_back("value $.DrivingAidsPath path = Save.Options");
   for (const char* line :
@@ -252,7 +252,7 @@ Fragment CommonRacingFragment(const Car& c) {
        "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
        "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
        "link CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
-       "waiting CollectableManager::Collected $.CollectableManager -> InGameAudio::OnCollected Audio.InGame",
+       "link CollectableManager::Collected $.CollectableManager -> InGameAudio::OnCollected Audio.InGame",
        "entry $.GameplayTableLoader GameplayTableLoader",
        "entry $.FragTracker FragTracker",
        "value $.FragTracker.UseMapping bool = true",
@@ -344,7 +344,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "link AIControlsHuman::ControlReturned $.AIControlsHuman -> AIChill::OnControlReturned AIChill",
            "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
            "$.CutsceneProtection",
-           "waiting InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
+           "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
@@ -1262,6 +1262,10 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        // The race phases to the audio state and the music.
                        line.find("-> InGameAudioState::") != std::string::npos ||
                        line.find("-> InGameMusic::") != std::string::npos ||
+                       // The engines' start and the race sounds' stop.
+                       line.find("-> EngineSounds::OnEngineStart") != std::string::npos ||
+                       line.find("-> EngineSoundsAI::OnEngineStart") != std::string::npos ||
+                       line.find("-> InGameAudio::StopAllSounds") != std::string::npos ||
                        // An AI car's controller and driver around the countdown.
                        line.find("InRaceSubState::CountdownFinished") != std::string::npos ||
                        line.find("PreRaceState::Entered") != std::string::npos ||

@@ -20,6 +20,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/car/component/CarVisual.h"
 #include "kgame/car/drivetrain/Drivetrain.h"
+#include "kgame/car/drivetrain/GearShiftListener.h"
 #include "kgame/car/helpers/DrivingHelpers.h"
 #include "kgame/car/setup/CarPhysicsSetup.h"
 #include "kgame/car/setup/CarTireTables.h"
@@ -252,6 +253,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void PrepareFrame(uint32_t timeMs, uint32_t third);
   void UpdateFrame(const KENGINE::FrameRecord& frame);
   void OnDrivetrainEvent(int kind) override;
+  // The engine sound hears shift starts and ends (null: nobody); not owned.
+  void SetGearShiftListener(GearShiftSoundsInterface* listener) { shiftListener_ = listener; }
+  GearShiftSoundsInterface* GetGearShiftListener() const { return shiftListener_; }
   void AddBodyTorque(float torque) override;
   float GetStepTime() const override;
 
@@ -311,6 +315,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   KC::Body body_;
   KC::World* world_ = nullptr;
   Drivetrain drivetrain_;
+  GearShiftSoundsInterface* shiftListener_ = nullptr;
   std::unique_ptr<CarPhysicsSetup> setups_[2];
   CarTireTables tables_;
   Tire driveLine_[kTireSlots];

@@ -504,7 +504,15 @@ void Car::RecordCameraImpact(const KC::Body* other, const KC::Contact& contact) 
   }
 }
 
-void Car::OnDrivetrainEvent(int) {}
+void Car::OnDrivetrainEvent(int kind) {
+  if (!shiftListener_) return;
+  if (kind == 0) {
+    const int from = drivetrain_.currentGear, to = drivetrain_.targetGear;
+    shiftListener_->OnGearShift(to, from == 0 ? 0 : (to > from ? 1 : -1), drivetrain_.shiftDuration);
+  } else {
+    shiftListener_->OnShiftDone();
+  }
+}
 
 void Car::AddBodyTorque(float torque) {
   // The engine's reaction about the body's forward axis.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,6 +152,49 @@ TEST_F(CitySave, ACityBuiltBlockByBlockSavesAndLoadsInAFreshManager) {
   const std::vector<ProfileSaveDescription> again = List("MyCity");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_STREQ(KCORE::WideToUtf8(again[0].subTitle).c_str(), "Harbour2(01)");
+}
+
+// Run by the test below in a process of its own: loads the one city of the
+// saves folder named by the environment and compares it with the city built.
+TEST(CitySaveFreshProcess, LoadsTheSavedCity) {
+  const char* folder = std::getenv("KLIB_CITY_SAVE_FOLDER");
+  if (!folder) GTEST_SKIP() << "run by CitySave.ASavedCityLoadsInAFreshProcess";
+  ProfileSaveManagerPC manager(folder);
+  std::vector<ProfileSaveDescription> listed;
+  manager.List(LocalCitySave::kFolderPrefix, [&](bool, const std::vector<ProfileSaveDescription>& saves) { listed = saves; });
+  ASSERT_TRUE(manager.WaitIdle(20000));
+  manager.Pump();
+  ASSERT_EQ(listed.size(), 1u);
+  LocalCitySave city;
+  city.SetSaveInfo(listed[0]);
+  bool loaded = false;
+  city.LoadFrom(manager, [&](bool ok) { loaded = ok; });
+  ASSERT_TRUE(manager.WaitIdle(20000));
+  manager.Pump();
+  ASSERT_TRUE(loaded) << city.GetLoadError();
+  EXPECT_EQ(city.GetName(), "Fresh");
+  EXPECT_EQ(city.GetCity(), BuildCity("Fresh", 64));
+}
+
+TEST_F(CitySave, ASavedCityLoadsInAFreshProcess) {
+  LocalCitySave built;
+  built.EditCity() = BuildCity("Fresh", 64);
+  built.SetName("Fresh");
+  ASSERT_TRUE(SaveCity(built));
+  // This test program again, running only the case above; sharding and
+  // report settings of this run must not reach it.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT -u GTEST_FILTER "
+                              "KLIB_CITY_SAVE_FOLDER='" + saves_ + "' '" + self + "' "
+                              "--gtest_filter=CitySaveFreshProcess.LoadsTheSavedCity 2>&1";
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+  const int status = pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[       OK ] CitySaveFreshProcess.LoadsTheSavedCity"), std::string::npos) << output;
 }
 
 TEST_F(CitySave, EachCityKeepsItsOwnRecord) {

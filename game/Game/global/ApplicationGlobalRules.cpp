@@ -20,6 +20,7 @@
 #include "kgame/career/Career.h"
 #include "kgame/career/Challenges.h"
 #include "kgame/career/UpgradeStore.h"
+#include "kgame/city/BlockDatabaseComponent.h"
 #include "settings/PathRandomizer.h"
 
 const ApplicationGlobalEntry kApplicationGlobalEntries[32] = {
@@ -99,6 +100,9 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
       .To("ProfileDataUpdate", "Request", PropertyPath("Engine.ProfileDataUpdate"))
       .To("Career", "OnProfileChanged", PropertyPath("Game.Career"));
   adder->AddByName(at(8), name(8));
+  // The city blocks, where the in-game rules point "Track.BlockDatabase".
+  ApplicationAddClass<KGAME::BlockDatabaseComponent>(adder, Under("GlobalData.BlockDatabase"),
+                                                     KGAME::BlockDatabaseComponent::kClassName);
   ApplicationAddClass<KENGINE::FlashComponent>(adder, at(9), name(9));
   // The engine's Flash classes read their component references as text.
   adder->AddValue(at(9) + PropertyPath("AudioPath"), KCORE::String("Engine.Audio"));

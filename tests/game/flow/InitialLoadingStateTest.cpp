@@ -174,8 +174,9 @@ TEST_F(InitialLoading, TheDisclaimerIsDrawnOnlyDuringAVisit) {
 }
 
 TEST_F(InitialLoading, TheStagesSelectOneRuleEach) {
-  // The first stage writes 30 entries, the second 2; a third selects nothing.
-  const std::size_t expected[] = {30, 2, 0};
+  // The first stage writes 31 entries (30 rows and the block database), the
+  // second 2; a third selects nothing.
+  const std::size_t expected[] = {31, 2, 0};
   for (uint32_t stage = 0; stage < 3; ++stage) {
     SCOPED_TRACE(stage);
     Start(LegalFlow(), nullptr, false);

@@ -4,6 +4,7 @@
 // how frames map to game ticks: after the same number of ticks both cars are
 // exactly where a run without the camera has them.
 
+#include "../camera/ClientForwardingLink.h"
 #include "../car/component/CarWorld.h"
 #include "kcore/time/Timer.h"
 #include "kengine/engine/GameClient.h"
@@ -30,20 +31,7 @@ namespace {
 
 using KCORE::PropertyPath;
 
-class ActionCarTestLink final : public KENGINE::EngineClientLink {
- public:
-  KENGINE::GameClient* client = nullptr;
-  void RunBeginFrame(KENGINE::FrameRecord& frame) override { client->BeginFrame(frame); }
-  void RunUpdate(KENGINE::FrameRecord& frame) override { client->Update(frame); }
-  void RunEndFrame(KENGINE::FrameRecord& frame) override { client->EndFrame(frame); }
-  void RunSyncFrame(KENGINE::FrameRecord& frame) override { client->SyncFrame(frame); }
-  void WaitForRender() override { client->WaitForRender(); }
-  void LockDevice() override { client->LockDevice(); }
-  void UnlockDevice() override { client->UnlockDevice(); }
-  bool OwnsDeviceLock() const override { return client->OwnsDeviceLock(); }
-  void PostRender(const KENGINE::FrameRecord& frame) override { client->PostRender(frame); }
-  void Shutdown() override { client->WaitForRender(); }
-};
+using ActionCarTestLink = cameratest::ClientForwardingLink;
 
 // The cars' share of the hooks, in the game's order; the world steps on
 // game ticks only.

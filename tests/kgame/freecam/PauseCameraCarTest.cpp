@@ -3,6 +3,7 @@
 // change at all, and after it the race goes on exactly as a race that was
 // never paused (same state after the same number of game ticks).
 
+#include "../camera/ClientForwardingLink.h"
 #include "../car/component/CarWorld.h"
 #include "kcore/time/Timer.h"
 #include "kengine/engine/GameClient.h"
@@ -26,20 +27,7 @@ namespace {
 
 using KCORE::PropertyPath;
 
-class PauseCarTestLink final : public KENGINE::EngineClientLink {
- public:
-  KENGINE::GameClient* client = nullptr;
-  void RunBeginFrame(KENGINE::FrameRecord& frame) override { client->BeginFrame(frame); }
-  void RunUpdate(KENGINE::FrameRecord& frame) override { client->Update(frame); }
-  void RunEndFrame(KENGINE::FrameRecord& frame) override { client->EndFrame(frame); }
-  void RunSyncFrame(KENGINE::FrameRecord& frame) override { client->SyncFrame(frame); }
-  void WaitForRender() override { client->WaitForRender(); }
-  void LockDevice() override { client->LockDevice(); }
-  void UnlockDevice() override { client->UnlockDevice(); }
-  bool OwnsDeviceLock() const override { return client->OwnsDeviceLock(); }
-  void PostRender(const KENGINE::FrameRecord& frame) override { client->PostRender(frame); }
-  void Shutdown() override { client->WaitForRender(); }
-};
+using PauseCarTestLink = cameratest::ClientForwardingLink;
 
 // The race's share of the hooks for one car, in the game's order: the car's
 // frame start, its forces, the world's step on game ticks (as the

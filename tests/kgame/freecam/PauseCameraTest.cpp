@@ -4,6 +4,7 @@
 // resumes the race from the same state. Also the developer free-camera
 // controller's switching and the slow-motion controller's deactivation.
 
+#include "../camera/ClientForwardingLink.h"
 #include "kcollide/shape/Shape.h"
 #include "kcore/input/InputController.h"
 #include "kcore/time/Timer.h"
@@ -51,20 +52,7 @@ class PauseTestTickCounter : public KENGINE::ClientComponent {
 };
 
 // The engine's client link over a client made after the engine.
-class PauseTestLink final : public KENGINE::EngineClientLink {
- public:
-  KENGINE::GameClient* client = nullptr;
-  void RunBeginFrame(KENGINE::FrameRecord& frame) override { client->BeginFrame(frame); }
-  void RunUpdate(KENGINE::FrameRecord& frame) override { client->Update(frame); }
-  void RunEndFrame(KENGINE::FrameRecord& frame) override { client->EndFrame(frame); }
-  void RunSyncFrame(KENGINE::FrameRecord& frame) override { client->SyncFrame(frame); }
-  void WaitForRender() override { client->WaitForRender(); }
-  void LockDevice() override { client->LockDevice(); }
-  void UnlockDevice() override { client->UnlockDevice(); }
-  bool OwnsDeviceLock() const override { return client->OwnsDeviceLock(); }
-  void PostRender(const KENGINE::FrameRecord& frame) override { client->PostRender(frame); }
-  void Shutdown() override { client->WaitForRender(); }
-};
+using PauseTestLink = cameratest::ClientForwardingLink;
 
 // A pad whose right stick and buttons the test sets.
 class PauseTestPad : public KCORE::InputController {

@@ -22,6 +22,7 @@
 #include "kgame/award/AirTricksComponent.h"
 #include "kgame/award/Awards.h"
 #include "kgame/award/PlayerStatistics.h"
+#include "kgame/damage/FragTracker.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -167,7 +168,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"EngineSoundsAI"},
     TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),
     {"FlybySounds"},
-    {"FragTracker"},
+    TestRunClass<KGAME::FragTracker>("FragTracker"),
     TestRunClass<KGAME::GameplayTableLoader>("GameplayTableLoader"),
     TestRunClass<KGAME::GameRules>("GameRules"),
     TestRunClass<KGAME::HitpointDamageRules>("HitpointDamageRules"),

@@ -894,6 +894,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AwardManager", "AwardStatsTracker", "PlayerStatisticsTracker",
                                           // The human's air tricks and challenge distances.
                                           "AirTricks", "ChallengeTracker",
+                                          // Each player's frag tracker.
+                                          "FragTracker",
                                           // The viewports' manager, the named camera directors and each
                                           // human's camera controller.
                                           "ViewportManager", "CameraInitialize", "CarCameraController",

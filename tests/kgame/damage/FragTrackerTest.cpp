@@ -23,7 +23,7 @@ using KCORE::PropertyPath;
 using Lines = std::vector<std::string>;
 
 std::string FragTrackerTestInfo(const char* what, const KGAME::FragInfo& f) {
-  return std::string(what) + " v" + std::to_string(f.victim) + " a" + std::to_string(f.attacker) + " n" +
+  return std::string(what) + " v" + std::to_string(f.victimCarId) + " a" + std::to_string(f.attackerCarId) + " n" +
          std::to_string(f.count) + (f.boosting ? " boost" : "") + (f.shockwave ? " shock" : "") + " k" +
          std::to_string(f.kind);
 }

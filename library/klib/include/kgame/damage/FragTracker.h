@@ -10,21 +10,10 @@
 #include "kcore/property/PropertyFunction.h"
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/damage/FragInfo.h"
 #include "kgame/race/actions/RaceActions.h"
 
 namespace KGAME {
-
-// One frag, wreck or take-down as the events pass it.
-struct FragInfo {
-  static constexpr int kKindNormal = 1;
-  static constexpr int kKindRival = 4;  // the player's rival is the victim or the attacker
-  int victim = -1;
-  int attacker = -1;
-  int count = 1;
-  bool boosting = false;
-  bool shockwave = false;
-  int kind = kKindNormal;
-};
 
 // What the tracker asks for the player's rival ("<player>.RivalTracker").
 class FragRivalSource {

@@ -12,7 +12,7 @@
 #include "kgame/career/Career.h"
 #include "kgame/career/CareerData.h"
 #include "kgame/career/CareerGarage.h"
-#include "kgame/damage/FragTracker.h"
+#include "kgame/damage/FragInfo.h"
 #include "kgame/race/results/RaceResults.h"
 
 namespace KGAME {
@@ -240,7 +240,7 @@ void ChallengeManager::OnFrag(int32_t attackerCarId) {
   }
 }
 
-void ChallengeManager::OnFrag(const FragInfo& frag) { OnFrag(frag.attacker); }
+void ChallengeManager::OnFrag(const FragInfo& frag) { OnFrag(frag.attackerCarId); }
 
 void ChallengeManager::OnRaceResults(int32_t position, int32_t deaths, bool fastestLap) {
   for (Challenge* c : active_) {

@@ -88,8 +88,8 @@ int FragTracker::KindOf(int other) const {
 
 FragInfo FragTracker::Make(int victim, int attacker, int count, bool boosting, bool shockwave) const {
   FragInfo info;
-  info.victim = victim;
-  info.attacker = attacker;
+  info.victimCarId = victim;
+  info.attackerCarId = attacker;
   info.count = count;
   info.boosting = boosting;
   info.shockwave = shockwave;

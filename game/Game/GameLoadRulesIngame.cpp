@@ -15,7 +15,9 @@
 #include "kengine/engine/TimeControl.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/democam/ObjectShooter.h"
 #include "kgame/viewport/CameraInitialize.h"
@@ -32,6 +34,7 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "race/RaceStateLinks.h"
+#include "race/RaceStates.h"
 
 namespace {
 
@@ -159,7 +162,10 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   // The action cameras and the event slow motion follow a single local car.
   if (humans == 1) {
-    AddByName("ActionCameraDetector", "VLDActionCameraDetector");
+    // One detector for the one local player, at the rule's path (the
+    // detector is also described as one per local player under the
+    // player's components; with a single local player the two agree).
+    Add<KGAME::VLDActionCameraDetector>("ActionCameraDetector");
     AddValue("ActionCameraDetector.ViewportManager", viewportManager);
     AddValue("ActionCameraDetector.PlayerIndex", 0);
     AddValue("ActionCameraDetector.GameMode", gameMode);
@@ -175,8 +181,14 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     Add<KVISUAL::TimeControlCurveUpdater>("Engine.TimeControl.CurveUpdater");
     const PropertyPath fragTracker = localCar + PropertyPath("FragTracker");
     const PropertyPath detector = GetPassBasePath() + PropertyPath("ActionCameraDetector");
-    if (!network) LinkRowAt("FragTracker", "FragAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
-    LinkRowAt("FragTracker", "WreckAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
+    if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+      using FragLink = KENGINE::EventLinker<KGAME::FragTracker, const KGAME::FragInfo&>;
+      if (!network)
+        FragLink::Queue(loader, fragTracker, &KGAME::FragTracker::fragAdded, "FragAdded")
+            .To(&KGAME::VLDActionCameraDetector::OnFrag, "OnFrag", detector);
+      FragLink::Queue(loader, fragTracker, &KGAME::FragTracker::wreckAdded, "WreckAdded")
+          .To(&KGAME::VLDActionCameraDetector::OnFrag, "OnFrag", detector);
+    }
   }
 
   AddByName("TrafficManager", "TrafficManager");
@@ -249,10 +261,16 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
                                                           "OnRaceFinished",
                                                           PropertyPath("UberSlowdownCameraController"));
   }
-  LinkRowAt("GameRules", "RaceFinished", "GameRules")
-      .To("VLDActionCameraDetector", "OnRaceFinished", "ActionCameraDetector");
-  LinkRowAt("PauseState", "RestartingRace", kPauseMenu)
-      .To("VLDActionCameraDetector", "OnRaceRestarting", "ActionCameraDetector");
+  if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+    KENGINE::EventLinker<KGAME::GameRules, bool>::Queue(loader, PropertyPath("GameRules"),
+                                                        &KGAME::GameRules::raceFinished, "RaceFinished")
+        .template To<KGAME::VLDActionCameraDetector>(&KGAME::VLDActionCameraDetector::OnRaceFinished,
+                                                     "OnRaceFinished", PropertyPath("ActionCameraDetector"));
+    KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::RestartingRace,
+                                            "RestartingRace")
+        .To(&KGAME::VLDActionCameraDetector::OnRaceRestarting, "OnRaceRestarting",
+            PropertyPath("ActionCameraDetector"));
+  }
 
   OverrideChoice("IngameState.PreRaceMode", "TrackIntro");
 

@@ -20,6 +20,7 @@
 #include "flow/MenuStandIns.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/AirTricksComponent.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/award/Awards.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kgame/damage/FragTracker.h"
@@ -303,7 +304,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     {"RpmMeter"},
     TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
     TestRunClass<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController"),
-    {"VLDActionCameraDetector"},
+    TestRunClass<KGAME::VLDActionCameraDetector>("VLDActionCameraDetector"),
   };
   return table;
 }

@@ -181,6 +181,12 @@ def sample_level():
     g.node('crate_stack', crate_mesh, translation=[3, 2.5, -75], rotation=[0.0, 0.38268343, 0.0, 0.92387953],
            extras=dict(dynamic, dynamic='crate', dummies=[{'name': 'crate_stack_hinge', 'at': [0.0, 0.5, 0.0]}]))
     g.node('gate_zone', translation=[0, 2.0, -75], extras={'trigger': [6.0, 2.0, 3.0]})
+    # The bypass's jump: an event camera films the cars crossing the bridge
+    # deck, the drop off its south end slows time, the landing shakes the
+    # camera (Levels.sample.Trigger.Bridge*).
+    g.node('bridge_camera_zone', translation=[-92, BRIDGE_Y + 2.0, 0], extras={'trigger': [5.0, 2.0, 4.0]})
+    g.node('bridge_slowdown_zone', translation=[-92, BRIDGE_Y + 1.0, -20], extras={'trigger': [5.0, 3.0, 2.0]})
+    g.node('bridge_shake_zone', translation=[-92, 1.5, -32], extras={'trigger': [5.0, 1.5, 2.0]})
 
     g.doc['extensionsUsed'] = ['KHR_lights_punctual']
     g.doc['extensions'] = {'KHR_lights_punctual': {'lights': [

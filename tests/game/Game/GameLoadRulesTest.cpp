@@ -175,8 +175,8 @@ const Lines kIngameCommon = {
 // slow-motion group and the rest.
 const Lines kIngameLinksHead = {
     "waiting Level::SceneReady Track -> Visualizer::OnSceneReady Visualizer",
-    "waiting FragTracker::FragAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
-    "waiting FragTracker::WreckAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
+    "link FragTracker::FragAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
+    "link FragTracker::WreckAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
 };
 const Lines kIngameLinksRace = {
     "waiting InRaceSubState::CountdownStarted IngameState.InRace -> InGameAudioState::SetPhaseRaceCountdown "
@@ -219,8 +219,8 @@ const Lines kIngameLinksTail = {
     "waiting RaceResultsState::ExitingRace IngameState.RaceResults -> InGameAudio::StopAllSounds Audio.InGame",
     "link GameRules::RaceFinished GameRules -> UberSlowdownCameraController::OnRaceFinished "
     "UberSlowdownCameraController",
-    "waiting GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
-    "waiting PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
+    "link GameRules::RaceFinished GameRules -> VLDActionCameraDetector::OnRaceFinished ActionCameraDetector",
+    "link PauseState::RestartingRace IngameState.PauseMenu -> VLDActionCameraDetector::OnRaceRestarting "
     "ActionCameraDetector",
 };
 
@@ -638,15 +638,12 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines waiting = Only(dump, {"waiting "});
   const Lines expected = {
       kIngameLinksHead[0],
-      "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
       kIngameLinksRace[0],
       kIngameLinksRace[1],
       kIngameLinksRace[2],
       kIngameLinksRace[3],
       kIngameLinksTail[0],
       kIngameLinksTail[1],
-      kIngameLinksTail[3],
-      kIngameLinksTail[4],
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -666,10 +663,13 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   EXPECT_EQ(waiting, expected);
   // The start countdown, not the pre-race, starts a network race, and a
   // network game is never paused: of the pause component's links only the
-  // results' one stays.
+  // results' one stays. The local car's frags bring no frag camera in a
+  // network game; its wrecks still bring the wreck camera.
   EXPECT_EQ(Only(dump, {"link "}),
-            (Lines{kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[2],
-                   "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
+            (Lines{"link FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag "
+                   "ActionCameraDetector",
+                   kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[2],
+                   kIngameLinksTail[3], kIngameLinksTail[4], "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker"}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
@@ -808,7 +808,7 @@ TEST_F(GameLoadRulesTest, TheEditorTakesOutOneStartLinkPerRemoval) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), startLink), 1);
   // The kept one is the second rule's: it follows the first rule's rows.
   EXPECT_GT(std::find(rows.begin(), rows.end(), startLink) - rows.begin(),
-            std::find(rows.begin(), rows.end(), kIngameLinksTail.back()) - rows.begin());
+            std::find(rows.begin(), rows.end(), kIngameLinksTail[1]) - rows.begin());
 }
 
 // The client of a whole load: a state machine holding the pre-race choice.
@@ -905,7 +905,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The time-control curve's updater.
                                           "TimeControlCurveUpdater",
                                           // The developer object shooter.
-                                          "ObjectShooter"};
+                                          "ObjectShooter",
+                                          "VLDActionCameraDetector"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -1255,6 +1255,7 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                            std::string::npos ||
                        line.find("PlayerRaceStatus::OutOfRace") != std::string::npos ||
                        line.find("CarReset") != std::string::npos || line.find("PauseComponent::") != std::string::npos ||
+                       line.find("-> VLDActionCameraDetector::") != std::string::npos ||
                        line.find("GameRules") != std::string::npos || line.find("CarHealth") != std::string::npos ||
                        line.find("-> ResultsTracker::") != std::string::npos ||
                        line.find("CarEffectState::StateChanged") != std::string::npos ||

@@ -164,12 +164,15 @@ TEST_F(ViewportComponentTest, TwoPlayersGetTwoSlotsEachWithItsOwnTargetAndDirect
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   EXPECT_EQ(first->GetSlot(), cameras->GetViewportSlot(0));
-  // In-game, free, cutscene, start, end and results directors.
-  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 6u);
-  for (const char* name : {"StartCameraDirector", "EndCameraDirector", "ResultsCutsceneDirector"}) {
-    const KGAME::CameraDirector* d = cameras->GetViewportSlot(1)->GetDirector(name);
-    ASSERT_NE(d, nullptr) << name;
-    EXPECT_EQ(d->GetSlot(), cameras->GetViewportSlot(1)) << name;
+  // In-game, free, cutscene, start, end and results directors, and its own
+  // action-camera directors.
+  EXPECT_EQ(cameras->GetViewportSlot(1)->GetDirectorCount(), 9u);
+  for (const char* name : {"StartCameraDirector", "EndCameraDirector", "ResultsCutsceneDirector",
+                           "EventCameraDirector", "WreckCameraDirector", "FragCameraDirector"}) {
+    const KGAME::CameraDirector* own = cameras->GetViewportSlot(1)->GetDirector(name);
+    ASSERT_NE(own, nullptr) << name;
+    EXPECT_NE(own, cameras->GetViewportSlot(0)->GetDirector(name)) << name;
+    EXPECT_EQ(own->GetSlot(), cameras->GetViewportSlot(1)) << name;
   }
   EXPECT_TRUE(manager->IsInitialised());
   EXPECT_EQ(manager->GetCameraUpdate(), camera);

@@ -48,7 +48,7 @@ struct FragTrackerEars {
   }
 };
 
-struct FixedRival : KENGINE::ClientComponent, KGAME::FragRivalSource {
+struct FragTrackerFixedRival : KENGINE::ClientComponent, KGAME::FragRivalSource {
   using ClientComponent::ClientComponent;
   int rival = -1;
   int GetRivalCarId() const override { return rival; }
@@ -210,7 +210,7 @@ TEST_F(FragTrackerTest, CallsThatCannotBeAboutTheTrackersCarAreDropped) {
 }
 
 TEST_F(FragTrackerTest, ARivalMarksTheFragsByAndAgainstIt) {
-  auto* rival = Make<FixedRival>(client_.get(), Car(0), "RivalTracker");
+  auto* rival = Make<FragTrackerFixedRival>(client_.get(), Car(0), "RivalTracker");
   MakeTrackers(false);
   KGAME::FragTracker& t = *trackers_[0];
   struct Case {

@@ -6,6 +6,8 @@
 // are written beside the build ("level_frame.png", and "level_frame_plain.png"
 // with the post chain's options off) and compared with the references.
 
+#include "kgame/actioncam/SpecialEventDirectors.h"
+#include "kgame/eventcam/FragCameraTracker.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/CameraManager.h"
 #include "kgame/camera/ViewportCameraSlot.h"
@@ -31,6 +33,7 @@
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kvisual/trigger/TriggerManager.h"
 #include "kcollide/body/Body.h"
+#include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/Records.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/geometry/RenderBucket.h"
@@ -498,6 +501,76 @@ TEST_F(LevelFrameGlTest, TheRoadFromBehindTheSampleCoupe) {
   const KCORE::Vector3 sky = Patch(pixels, kWidth / 2, 60), road = Patch(pixels, kWidth / 2, kHeight - 40);
   EXPECT_GT(sky.z, 120.0f) << "sky";
   EXPECT_GT(std::fabs(sky.z - road.z) + std::fabs(sky.x - road.x), 40.0f) << "the road looks like the sky";
+}
+
+// A frag filmed on the south straight ("frag_frame.png"): the coupe's chase
+// camera shows the car, then the slot's frag director takes over from its
+// pose and frames the victim standing ahead and to the side; the frame looks
+// towards the victim, over the road.
+TEST_F(LevelFrameGlTest, AFragCameraFramesTheVictim) {
+  BuildFrame();
+  std::vector<KCORE::ResourceHandle> databases;
+  ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Cars", "Camera"},
+                                                &databases));
+  // Car-sized boxes: the frag camera frames its subjects by their bounds.
+  const float carBox[6] = {0.0f, 0.7f, 0.0f, 0.9f, 0.7f, 2.2f};
+  KC::kpShapeBox carShape(carBox), victimShape(carBox);
+  KC::Body car, victim;
+  car.shape = &carShape;
+  victim.shape = &victimShape;
+  const Vector3 at(-30.0f, 0.6f, -76.0f), victimAt(-20.0f, 0.6f, -73.0f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.SetTransform(standing);
+  standing.SetTranslation(victimAt);
+  victim.SetTransform(standing);
+  KGAME::CameraManager* manager = KGAME::CameraManager::Acquire();
+  {
+    KGAME::CameraTargetCar target(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Cars.Car0.CameraTarget"));
+    target.SetDataPaths(KCORE::PropertyPath("Data.Cars.Coupe"), KCORE::PropertyPath("Levels.sample"));
+    target.LoadCameras();
+    target.SetBodies(&car, &car);
+    ASSERT_TRUE(target.SetCurrentIndex(0));
+    KGAME::ViewportCameraSlot slot(true);
+    slot.SetCameraTarget(&target);
+    auto director = std::make_unique<KGAME::FragCameraDirector>(&slot, nullptr);
+    KGAME::FragCameraDirector* frag = director.get();
+    slot.AddDirector(KGAME::FragCameraDirector::kName, std::move(director));
+    KENGINE::FrameRecord frame;
+    frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+    frame.gamePhaseFraction = 1.0f;
+    auto run = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        slot.BeginFrame(frame);
+        slot.Update(frame);
+        slot.EndFrame(frame);
+        slot.SyncFrame(frame);
+      }
+    };
+    run(30);
+    ASSERT_TRUE(frag->BeginFrag(&car, &victim, 0));
+    ASSERT_EQ(slot.GetActiveDirector(), frag);
+    run(20);
+    // The side view named at the start films it.
+    EXPECT_EQ(static_cast<KGAME::FragCameraTracker*>(frag->GetTracker())->GetCurrentIndex(), 0);
+    EXPECT_EQ(slot.GetActiveDirector(), frag);
+    camera_ = slot.GetRenderCamera();
+    frag->End(false);
+    EXPECT_EQ(slot.GetActiveDirector(), slot.GetIngameDirector());
+  }
+  car.shape = victim.shape = nullptr;
+  ASSERT_TRUE(manager);
+  KGAME::CameraManager::Release();
+  // Looking at the victim, from above the road.
+  const Vector3 eye = camera_.matrix.GetTranslation();
+  const Vector3 toVictim = (victimAt - eye).Normalized();
+  EXPECT_GT(toVictim.Dot(camera_.matrix.GetRow3(2)), 0.8f);
+  EXPECT_GT(eye.y, 0.6f);
+  const std::vector<uint8_t> pixels = Draw();
+  EXPECT_FALSE(visualizer_->WasFrameHidden());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/frag_frame.png").c_str(), pixels.data(), kWidth, kHeight));
+  const KCORE::Vector3 top = Patch(pixels, kWidth / 2, 40), bottom = Patch(pixels, kWidth / 2, kHeight - 40);
+  EXPECT_GT(std::fabs(top.z - bottom.z) + std::fabs(top.x - bottom.x), 20.0f) << "a frame of one colour";
 }
 
 // A hard hit on the road ahead and a wheel skidding past it, started by name

@@ -250,6 +250,13 @@ TEST_F(TrafficSampleLevel, TheLevelsTriggerTableFillsTheLoopWithBothVehicleTypes
   auto* classes = new TrafficTriggerActions(client.get(), KCORE::PropertyPath("Trigger"),
                                             KCORE::PropertyPath("TrafficActions"));
   classes->Init();
+  // Released while the client still stands, so the component lets go of the
+  // game it registered the traffic actions with (a later test's actions
+  // would otherwise be made with this gone client).
+  struct TrafficSampleReleaseAtEnd {
+    KENGINE::GameComponent* component;
+    ~TrafficSampleReleaseAtEnd() { component->Release(); }
+  } releaseClasses{classes};
   manager_->Init();
   Load();
   prefabs->LoadAll();

@@ -112,7 +112,8 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   if (const ModelRecord* camera = FindModel(scene, "resultcamera")) {
     EXPECT_FLOAT_EQ(camera->transformation.GetTranslation().y, 5.0f);
   }
-  EXPECT_EQ(scene.triggerVolumes.count, 1u);
+  // The gate's and the bridge's three.
+  EXPECT_EQ(scene.triggerVolumes.count, 4u);
   EXPECT_EQ(scene.lights.count, 4u);
   EXPECT_EQ(scene.antiportals.count, 4u);
 

@@ -61,7 +61,8 @@ TEST_F(SampleTriggersTest, EveryTableLoadsAsItsClass) {
     EXPECT_NE(effects_->FindEffect((std::string("Data.Effect.Event.") + name).c_str()), 0u) << name;
   }
   EXPECT_NE(effects_->FindEffect("Levels.sample.Effect.GateShow"), 0u);
-  EXPECT_EQ(triggers_->GetTriggerCount(), 4u);  // the gate, the beat, the busy gate, the yard's blast
+  // The gate, the beat, the busy gate, the yard's blast and the bridge's three.
+  EXPECT_EQ(triggers_->GetTriggerCount(), 7u);
   EXPECT_GE(triggers_->GetActionCount(), 8u);
   auto* asphalt = dynamic_cast<KVISUAL::ContactEffect*>(effects_->GetEffect("Data.Effect.Event.Contact.Asphalt"));
   ASSERT_NE(asphalt, nullptr);

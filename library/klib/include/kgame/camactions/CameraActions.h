@@ -91,7 +91,8 @@ class SphericalCameraAction final : public RaceTriggerAction {
 };
 
 // Registers the camera and time actions ("CameraAction", "CameraShakeAction",
-// "SphericalCameraAction", "TimeControlCurveAction") made with the race
+// "SphericalCameraAction", "TimeControlCurveAction", and the action-camera
+// detector's "CameraTargetAction" and "SlowdownAction") made with the race
 // actions' game.
 void RegisterCameraActionClasses(KVISUAL::TriggerManager& triggers);
 

@@ -16,6 +16,9 @@
 namespace KC {
 class Body;
 }
+namespace KVISUAL {
+class DynamicObject;
+}
 
 namespace KGAME {
 
@@ -103,6 +106,14 @@ class ActionCameraDetector : public KENGINE::ClientComponent {
  public:
   using ClientComponent::ClientComponent;
   void Init() override;
+  // What the camera trigger actions ask of the detector.
+  virtual void RequestEventCamera(const KVISUAL::DynamicObject* positionObject,
+                                  const KVISUAL::DynamicObject* targetObject, float maxDistance,
+                                  const KCORE::Vector3* cameraOffset, const KCORE::Vector3* cameraPosition,
+                                  bool fixedPosition, bool slowMotion, float fovDegrees, bool pauseCars,
+                                  float tiltDegrees, bool warpFov, bool warpOffset, uint32_t durationMs) = 0;
+  virtual void SetDepthOfField(float focus, float nearBlur, float farBlur, float blurPower) = 0;
+  virtual void StartSlowdown(float seconds, int32_t dividend, int32_t divisor) = 0;
 };
 
 }  // namespace KGAME

@@ -5,6 +5,7 @@
 
 #include "kcollide/body/Body.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/actioncam/ActionCameraActions.h"
 #include "kgame/camera/CameraDirector.h"
 #include "kgame/camera/CameraTracker.h"
 #include "kgame/camera/IngameDirector.h"
@@ -126,6 +127,7 @@ void RegisterCameraActionClasses(KVISUAL::TriggerManager& triggers) {
                                  [] { return new KVISUAL::TimeControlCurveAction(GetRaceActionGame()); });
   triggers.RegisterActionFactory("SphericalCameraAction",
                                  [] { return new SphericalCameraAction(GetRaceActionGame()); });
+  RegisterActionCameraActionClasses(triggers);
 }
 
 }  // namespace KGAME

@@ -3,6 +3,7 @@
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/input/InputManager.h"
+#include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/CameraDirector.h"
 #include "kgame/camera/CutsceneDirector.h"
 #include "kgame/camera/IngameDirector.h"
@@ -47,6 +48,9 @@ void CameraInitialize::Init() {
     auto results = std::make_unique<ResultsCutsceneDirector>(slot);
     results->Init(this);
     slot->AddDirector(ResultsCutsceneDirector::kName, std::move(results));
+    slot->AddDirector(EventCameraDirector::kName, std::make_unique<EventCameraDirector>(slot, GetOwner()));
+    slot->AddDirector(WreckCameraDirector::kName, std::make_unique<WreckCameraDirector>(slot, GetOwner()));
+    slot->AddDirector(FragCameraDirector::kName, std::make_unique<FragCameraDirector>(slot, GetOwner()));
   }
 }
 

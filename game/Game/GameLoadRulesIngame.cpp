@@ -17,6 +17,7 @@
 #include "kengine/sync/SynchronizationPoints.h"
 #include "kgame/actioncam/ActionCameraDetector.h"
 #include "kgame/camera/CameraUpdate.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/democam/ObjectShooter.h"
 #include "kgame/viewport/CameraInitialize.h"
@@ -184,8 +185,14 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     Add<KVISUAL::TimeControlCurveUpdater>("Engine.TimeControl.CurveUpdater");
     const PropertyPath fragTracker = localCar + PropertyPath("FragTracker");
     const PropertyPath detector = GetPassBasePath() + PropertyPath("ActionCameraDetector");
-    if (!network) LinkRowAt("FragTracker", "FragAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
-    LinkRowAt("FragTracker", "WreckAdded", fragTracker).To("VLDActionCameraDetector", "OnFrag", detector);
+    if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+      using FragLink = KENGINE::EventLinker<KGAME::FragTracker, const KGAME::FragInfo&>;
+      if (!network)
+        FragLink::Queue(loader, fragTracker, &KGAME::FragTracker::fragAdded, "FragAdded")
+            .To(&KGAME::VLDActionCameraDetector::OnFrag, "OnFrag", detector);
+      FragLink::Queue(loader, fragTracker, &KGAME::FragTracker::wreckAdded, "WreckAdded")
+          .To(&KGAME::VLDActionCameraDetector::OnFrag, "OnFrag", detector);
+    }
   }
 
   AddByName("TrafficManager", "TrafficManager");

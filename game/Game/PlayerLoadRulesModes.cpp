@@ -40,6 +40,7 @@
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/career/Challenges.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/score/Collectables.h"
 #include "kgame/score/RaceScore.h"
 
@@ -122,6 +123,9 @@ const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "Challenge
 
 const LinkSpec kResultsToUGC = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
                                "Network.UGCManager", "UGCManagerGame", "OnRaceResults"};
+// The challenge manager's handler of a frag record (the other takes a car id).
+constexpr void (KGAME::ChallengeManager::*kFragToChallengesHandler)(const KGAME::FragInfo&) =
+    &KGAME::ChallengeManager::OnFrag;
 // The challenge manager's handler of the results record (the other takes
 // position, deaths and the fastest-lap flag).
 constexpr void (KGAME::ChallengeManager::*kResultsToChallengesHandler)(const KGAME::RaceResults&) =
@@ -219,7 +223,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.TypedLink(kBase, "CollectableManager", &KGAME::CollectableManager::collected, "Collected", kAbsolute,
               "Audio.InGame", &KGAME::InGameAudio::OnCollected, "OnCollected");
   w.Add<KGAME::GameplayTableLoader>("GameplayTableLoader");
-  w.Entry("FragTracker", "FragTracker");
+  w.Add<KGAME::FragTracker>("FragTracker");
   w.Bool("FragTracker.UseMapping", true);
   w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::boostTableLoaded, "BoostTableLoaded", kBase,
               "Boost", &KGAME::CarBoost::OnBoostTableLoaded, "OnBoostTableLoaded");
@@ -227,8 +231,8 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
               "SlipstreamAmount", &KGAME::SlipstreamAmount::OnBoostTableLoaded, "OnBoostTableLoaded");
   w.Add<KGAME::PlayerStatisticsTracker>("StatisticsTracker");
   w.Bool("StatisticsTracker.NetworkMode", in.Network());
-  w.Link({kBase, "FragTracker", "FragTracker", "FraggedCarId", kBase, "StatisticsTracker", "PlayerStatisticsTracker",
-          "OnFrag"});
+  w.TypedLink(kBase, "FragTracker", &KGAME::FragTracker::fraggedCarId, "FraggedCarId", kBase, "StatisticsTracker",
+              &KGAME::PlayerStatisticsTracker::OnFrag, "OnFrag");
   w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "StatisticsTracker",
               &KGAME::PlayerStatisticsTracker::OnRaceFinished, "OnRaceFinished");
   w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "StatisticsTracker",
@@ -329,8 +333,8 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
               "OnContact");
   w.Add<KGAME::ChallengeTracker>("ChallengeTracker");
-  w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Game.ChallengeManager", "ChallengeManager",
-          "OnFrag"});
+  w.TypedLink(kBase, "FragTracker", &KGAME::FragTracker::fragAdded, "FragAdded", kAbsolute, "Game.ChallengeManager",
+              kFragToChallengesHandler, "OnFrag");
   if (!in.IsMode(GameMode::Editor)) {
     LinkResultsToChallenges(w, false);
     w.Link(kChallengeToHud, in.FirstHumanHud(w.Root()));

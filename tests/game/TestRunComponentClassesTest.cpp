@@ -25,6 +25,7 @@
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
 #include "kgame/award/PlayerStatistics.h"
+#include "kgame/damage/FragTracker.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -173,7 +174,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::EngineSoundsAI>("EngineSoundsAI"),
     TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),
     TestRunClass<KGAME::FlybySounds>("FlybySounds"),
-    {"FragTracker"},
+    TestRunClass<KGAME::FragTracker>("FragTracker"),
     TestRunClass<KGAME::GameplayTableLoader>("GameplayTableLoader"),
     TestRunClass<KGAME::GameRules>("GameRules"),
     TestRunClass<KGAME::HitpointDamageRules>("HitpointDamageRules"),

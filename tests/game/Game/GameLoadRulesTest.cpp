@@ -175,8 +175,8 @@ const Lines kIngameCommon = {
 // slow-motion group and the rest.
 const Lines kIngameLinksHead = {
     "waiting Level::SceneReady Track -> Visualizer::OnSceneReady Visualizer",
-    "waiting FragTracker::FragAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
-    "waiting FragTracker::WreckAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
+    "link FragTracker::FragAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
+    "link FragTracker::WreckAdded Cars.Car0.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
 };
 const Lines kIngameLinksRace = {
     "link InRaceSubState::CountdownStarted IngameState.InRace -> InGameAudioState::SetPhaseRaceCountdown "
@@ -638,7 +638,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines waiting = Only(dump, {"waiting "});
   const Lines expected = {
       kIngameLinksHead[0],
-      "waiting FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag ActionCameraDetector",
       "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
       "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
       "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
@@ -658,9 +657,12 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   EXPECT_EQ(waiting, expected);
   // The start countdown, not the pre-race, starts a network race, and a
   // network game is never paused: of the pause component's links only the
-  // results' one stays.
+  // results' one stays. The local car's frags bring no frag camera in a
+  // network game; its wrecks still bring the wreck camera.
   EXPECT_EQ(Only(dump, {"link "}),
             (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
+                   "link FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag "
+                   "ActionCameraDetector",
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
                    kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
@@ -891,6 +893,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AwardManager", "AwardStatsTracker", "PlayerStatisticsTracker",
                                           // The human's air tricks and challenge distances.
                                           "AirTricks", "ChallengeTracker",
+                                          // Each player's frag tracker.
+                                          "FragTracker",
                                           // The viewports' manager, the named camera directors and each
                                           // human's camera controller.
                                           "ViewportManager", "CameraInitialize", "CarCameraController",

@@ -261,7 +261,7 @@ Fragment CommonRacingFragment(const Car& c) {
        "$.SlipstreamAmount",
        "entry $.StatisticsTracker PlayerStatisticsTracker",
        "value $.StatisticsTracker.NetworkMode bool = " + B(c.network),
-       "waiting FragTracker::FraggedCarId $.FragTracker -> PlayerStatisticsTracker::OnFrag $.StatisticsTracker",
+       "link FragTracker::FraggedCarId $.FragTracker -> PlayerStatisticsTracker::OnFrag $.StatisticsTracker",
        "link GameRules::RaceFinished GameRules -> PlayerStatisticsTracker::OnRaceFinished $.StatisticsTracker",
        "link CarHealth::Wrecked $.CarHealth -> PlayerStatisticsTracker::OnWrecked $.StatisticsTracker",
        "link AwardManager::AwardGranted $.AwardManager -> PlayerStatisticsTracker::OnAward $.StatisticsTracker",
@@ -348,7 +348,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
-           "waiting FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
+           "link FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
        }) {
     f.adds.push_back(line);
   }
@@ -1279,6 +1279,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("-> ChallengeManager::OnRaceResults") != std::string::npos ||
                        // The awards to the player's statistics.
                        line.find("AwardManager::AwardGranted") != std::string::npos ||
+                       // The frag tracker's events to the statistics and the challenges.
+                       line.find("link FragTracker::") == 0 ||
                        // The AI's takeover of the human's car and the chill it brings.
                        line.find("AIControlsHuman::") != std::string::npos ||
                        line.find("AIChill::ChillChanged") != std::string::npos ||

@@ -127,7 +127,7 @@ class ActionCameraDetectorTest : public ::testing::Test {
   void Frag(int victim, bool suppress = false) {
     KGAME::FragInfo info;
     info.victimCarId = victim;
-    info.suppressCamera = suppress;
+    info.shockwave = suppress;
     detector_->OnFrag(info);
   }
   KGAME::CameraDirector* Active() const { return slot_->GetActiveDirector(); }

@@ -7,6 +7,7 @@
 #include "kengine/components/StatisticValueManager.h"
 #include "kengine/engine/GameClient.h"
 #include "kgame/award/PlayerStatistics.h"
+#include "kgame/damage/FragTracker.h"
 
 namespace {
 
@@ -152,6 +153,23 @@ TEST_F(PlayerStatisticsTest, WithoutAGroupOnlyThePropertiesCount) {
   EXPECT_EQ(tracker_->GetInt("BoostCount"), 1);
   EXPECT_EQ(tracker_->GetInt("Frags"), 1);
   EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kBoostCount), 0);
+}
+
+TEST_F(PlayerStatisticsTest, TheFragTrackersFragsCountAndItsWrecksDoNot) {
+  StatsTrackerUnderTest& t = Make();
+  pool_.SetValue(PropertyPath("Client.Cars.Car0.CarId"), 0);
+  auto* frags = new KGAME::FragTracker(client_, PropertyPath("Cars.Car0"), PropertyPath("FragTracker"));
+  frags->Init();
+  // The load rules' link.
+  frags->fraggedCarId.Subscribe(KENGINE::Event::Bind(&t, &StatsTrackerUnderTest::OnFrag));
+  frags->OnAddFrag(2, false, false);
+  frags->OnAddShockwaveFrag(1, false, true, 2);
+  frags->OnAddWreck(1);
+  frags->OnAddTakenDown(2);
+  frags->OnAddFrag(0, false, false);  // not a frag of this car
+  EXPECT_EQ(Value<int>(StatsTrackerUnderTest::kFrags), 2);
+  EXPECT_EQ(t.GetInt("Frags"), 2);
+  frags->Release();
 }
 
 }  // namespace

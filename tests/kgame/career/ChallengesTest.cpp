@@ -10,6 +10,7 @@
 #include "CareerTestSupport.h"
 #include "kgame/career/Challenges.h"
 #include "kgame/career/GarageStatistics.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/race/results/RaceResults.h"
 
 namespace {
@@ -156,6 +157,34 @@ TEST_F(ChallengesTest, ApplicabilityFollowsModeCarAndParts) {
   // Without a career either.
   m->SetCareer(nullptr);
   EXPECT_FALSE(m->IsChallengeApplicable(Get(*m, "G.AnyMode")));
+}
+
+TEST_F(ChallengesTest, TheCareerCarsFragTrackerMovesTheFragCount) {
+  KGAME::Career& career = StartCareer();
+  Put("G.Two", "Frags", 2);
+  auto m = MakeManager(&career, KGAME::kChallengeDerbyMode);
+  KGAME::Challenge& c = Get(*m, "G.Two");
+  constexpr void (KGAME::ChallengeManager::*onFrag)(const KGAME::FragInfo&) = &KGAME::ChallengeManager::OnFrag;
+  auto make = [&](int id) {
+    const std::string path = "Cars.Car" + std::to_string(id);
+    Set((path + ".CarId").c_str(), id);
+    auto* tracker = new KGAME::FragTracker(nullptr, PropertyPath(path.c_str()), PropertyPath("FragTracker"));
+    tracker->Init();
+    tracker->fragAdded.Subscribe(KENGINE::Event::Bind(m.get(), onFrag));
+    return tracker;
+  };
+  KGAME::FragTracker* player = make(0);
+  KGAME::FragTracker* other = make(1);
+  other->OnAddFrag(0, false, false);  // the career player wrecked: not its frag
+  player->OnAddTakenDown(1);
+  player->OnAddWreck(1);              // a counted wreck is no frag
+  EXPECT_EQ(c.currentFrags.Get(), 0);
+  player->OnAddFrag(1, false, false);
+  player->OnAddShockwaveFrag(1, true, true, 3);
+  EXPECT_EQ(c.currentFrags.Get(), 2);
+  EXPECT_TRUE(c.IsCompleted());
+  player->Release();
+  other->Release();
 }
 
 TEST_F(ChallengesTest, FragsCountOnlyForTheCareerPlayerInAnApplicableMode) {

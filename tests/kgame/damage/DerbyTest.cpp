@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "DerbyArena.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kgame/car/CarTestData.h"
+#include "kgame/damage/FragTracker.h"
 
 namespace {
 
@@ -27,6 +30,15 @@ struct DerbyTestRecord {
   int wrecks = 0;
   uint32_t dents = 0;
   std::vector<DerbyCarResult> results;
+  std::vector<int> heardFrags;  // FragAdded events of each car's client frag tracker
+  std::vector<int> heardTakenDown;
+};
+
+// Counts the events of one car's client frag tracker.
+struct DerbyTestFragEars {
+  int frags = 0, takenDown = 0;
+  void OnFrag(const KGAME::FragInfo&) { ++frags; }
+  void OnTakenDown(const KGAME::FragInfo&) { ++takenDown; }
 };
 
 DerbyTestRecord DerbyTestRun(int ticks) {
@@ -35,6 +47,20 @@ DerbyTestRecord DerbyTestRun(int ticks) {
   EXPECT_TRUE(image);
   DerbyArena arena(image ? image->GetRoot() : nullptr);
   EXPECT_EQ(arena.Error(), "");
+  // A client beside the arena's server: each car's frag tracker hears its record's calls.
+  KENGINE::GameClient client(nullptr, "Client");
+  KENGINE::LoopbackLink link(&client, KENGINE::GameServer::GetCurrent());
+  std::vector<DerbyTestFragEars> ears(static_cast<size_t>(arena.Count()));
+  std::vector<KGAME::FragTracker*> trackers;
+  for (int i = 0; i < arena.Count(); ++i) {
+    const std::string player = "Cars.Car" + std::to_string(i);
+    KCORE::PropertyPool::GetCurrent()->SetValue(KCORE::PropertyPath(("Client." + player + ".CarId").c_str()), i);
+    auto* tracker = new KGAME::FragTracker(&client, KCORE::PropertyPath(player.c_str()), KCORE::PropertyPath("FragTracker"));
+    tracker->Init();
+    tracker->fragAdded.Subscribe(KENGINE::Event::Bind(&ears[static_cast<size_t>(i)], &DerbyTestFragEars::OnFrag));
+    tracker->takenDown.Subscribe(KENGINE::Event::Bind(&ears[static_cast<size_t>(i)], &DerbyTestFragEars::OnTakenDown));
+    trackers.push_back(tracker);
+  }
   std::vector<char> swung(64 * 8, 0), off(64 * 8, 0), wheelOff(12 * 8, 0);
   for (int t = 0; t < ticks; ++t) {
     arena.Tick();
@@ -78,6 +104,11 @@ DerbyTestRecord DerbyTestRun(int ticks) {
   }
   record.wrecks = arena.Wrecks();
   record.results = arena.Results();
+  for (const DerbyTestFragEars& e : ears) {
+    record.heardFrags.push_back(e.frags);
+    record.heardTakenDown.push_back(e.takenDown);
+  }
+  for (KGAME::FragTracker* t : trackers) t->Release();
   return record;
 }
 
@@ -100,6 +131,14 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   }
   EXPECT_GT(frags, 0);
   EXPECT_EQ(deaths, first.wrecks);
+  // Every frag reached its attacker's client tracker, and its victim's as a take-down.
+  ASSERT_EQ(first.heardFrags.size(), first.results.size());
+  int takenDown = 0;
+  for (size_t i = 0; i < first.results.size(); ++i) {
+    EXPECT_EQ(first.heardFrags[i], first.results[i].frags) << "car " << i;
+    takenDown += first.heardTakenDown[i];
+  }
+  EXPECT_EQ(takenDown, frags);
   EXPECT_GT(respawns, 0);
   std::printf("derby: %u dents (largest %.3f m), %d panels swung, %d off, %d wheels off, %d wrecks, %d frags\n",
               first.dents, static_cast<double>(first.largestDent), first.panelsSwinging, first.panelsOff,

@@ -15,6 +15,7 @@
 #include "kcore/property/Property.h"
 #include "kengine/component/Event.h"
 #include "kgame/cameratarget/CameraTarget.h"
+#include "kgame/damage/FragInfo.h"
 #include "kgame/eventcam/FragCameraTracker.h"
 #include "kgame/music/ActionCameraAudioQuery.h"
 #include "kgame/viewport/CameraSkip.h"
@@ -36,14 +37,6 @@ class SpecialEventCameraDirector;
 class ViewportCameraSlot;
 class ViewportManager;
 class WreckCameraDirector;
-
-// What a frag or wreck report tells the detector: the other car's id (an
-// index into the race's cars) and whether the frag is one the camera skips.
-struct FragInfo {
-  int victimCarId = -1;
-  bool firstFlag = false;
-  bool suppressCamera = false;
-};
 
 class VLDActionCameraDetector : public ActionCameraDetector,
                                 public ActionCameraSkipper,

@@ -23,6 +23,8 @@
 
 namespace KGAME {
 
+struct FragInfo;
+
 class Car;
 class Career;
 struct RaceResults;
@@ -106,6 +108,8 @@ class ChallengeManager : public KENGINE::ClientComponent, public KCORE::Property
                       float drift);
   // A frag scored by the car with this id (0 is the career player).
   void OnFrag(int32_t attackerCarId);
+  // The frag tracker's "FragAdded" event.
+  void OnFrag(const FragInfo& frag);
   void OnRaceResults(int32_t position, int32_t deaths, bool fastestLap);
   // The player's results tracker's event.
   void OnRaceResults(const RaceResults& results);

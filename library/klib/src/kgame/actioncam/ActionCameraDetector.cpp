@@ -365,7 +365,7 @@ void VLDActionCameraDetector::Reset(const KENGINE::FrameRecord& frame) {
 
 void VLDActionCameraDetector::OnFrag(const FragInfo& info) {
   if (fragCooldown_ > 0) return;
-  if (!info.suppressCamera)
+  if (!info.shockwave)
     RequestFragCamera(info.victimCarId);
   else
     fragCooldown_ = kSuppressedFragCooldownMs;

@@ -12,6 +12,7 @@
 #include "kgame/career/Career.h"
 #include "kgame/career/CareerData.h"
 #include "kgame/career/CareerGarage.h"
+#include "kgame/damage/FragInfo.h"
 #include "kgame/race/results/RaceResults.h"
 
 namespace KGAME {
@@ -238,6 +239,8 @@ void ChallengeManager::OnFrag(int32_t attackerCarId) {
     CheckChallenge(*c, -1, -1, false, -1.0f, -1.0f);
   }
 }
+
+void ChallengeManager::OnFrag(const FragInfo& frag) { OnFrag(frag.attackerCarId); }
 
 void ChallengeManager::OnRaceResults(int32_t position, int32_t deaths, bool fastestLap) {
   for (Challenge* c : active_) {

@@ -1,6 +1,7 @@
 #include "kgame/damage/DamageProtection.h"
 
 #include "DamageCalls.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/damage/ServerFrags.h"
 #include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/damage/ServerTrackers.h"
@@ -90,6 +91,7 @@ void RegisterDamageComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<ServerFragTracker>(ServerFragTracker::kClassName);
   factory.Register<ServerPlayerFragHelper>(ServerPlayerFragHelper::kClassName);
   factory.Register<ServerPlayerRivalTracker>(ServerPlayerRivalTracker::kClassName);
+  factory.Register<FragTracker>(FragTracker::kClassName);
   factory.Register<ServerDamageProtection>(ServerDamageProtection::kClassName);
   factory.Register<ServerCutsceneProtection>(ServerCutsceneProtection::kClassName);
   factory.Register<ServerGameplayTableLoader>(ServerGameplayTableLoader::kClassName);

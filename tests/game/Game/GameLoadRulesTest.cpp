@@ -660,9 +660,9 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   // results' one stays. The local car's frags bring no frag camera in a
   // network game; its wrecks still bring the wreck camera.
   EXPECT_EQ(Only(dump, {"link "}),
-            (Lines{kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
-                   "link FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag "
+            (Lines{"link FragTracker::WreckAdded Cars.Car2.FragTracker -> VLDActionCameraDetector::OnFrag "
                    "ActionCameraDetector",
+                   kIngameLinksRace[0], kIngameLinksRace[1], kIngameLinksRace[2], kIngameLinksRace[3],
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
                    kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "

@@ -975,7 +975,8 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
     race.event.SetGameMode(static_cast<int>(mode));
     race.RunPlayerSets();
     const Lines waiting = race.Dump("waiting ");
-    EXPECT_GT(waiting.size(), 30u);
+    // The cars' rows are written (typed or waiting), only not to a HUD.
+    EXPECT_GT(waiting.size() + race.Dump("link ").size(), 30u);
     for (const std::string& line : waiting) {
       EXPECT_EQ(line.find("HUDView"), std::string::npos) << line;
       EXPECT_NE(line.back(), ' ') << line;

@@ -53,6 +53,10 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
+#include "kcore/time/Timer.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameEngine.h"
+#include "kgame/devmenu/DevMenu.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -1003,4 +1007,117 @@ TEST_F(LevelFrameGlTest, TwoViewportsAreEachLitByTheirOwnPass) {
     }
     EXPECT_LT(dark, 4) << "row " << y;
   }
+}
+
+// An open developer menu page over the level ("devmenu_level_frame.png"):
+// drawn after the level in the same frame, its translucent panel leaves a
+// quarter of the level's colour under it (and under the tooltip's box), the
+// level stays as it was outside both, and the title's white glyphs stand
+// centred on the page's first line.
+class LevelFrameDevMenuEntry : public KGAME::DevMenuItem {
+ public:
+  using DevMenuItem::DevMenuItem;
+  using DevMenuItem::Activate;
+  int Activate() override { return 0; }
+  void Init() override {
+    DevMenuItem::Init();
+    AddToParentMenu();
+  }
+};
+
+TEST_F(LevelFrameGlTest, AnOpenDevMenuPageOverTheLevel) {
+  BuildFrame();
+  KCORE::ManualTimeSource clock;
+  KENGINE::GameEngineSettings settings;
+  settings.timeSource = &clock;
+  KENGINE::GameEngine engine(settings);
+  KENGINE::GameClient client(&engine, KCORE::PropertyPath("Client"));
+  // The page and its entries go (and release the glyph texture) before the
+  // device and the client.
+  struct Made {
+    std::vector<KENGINE::GameComponent*> all;
+    ~Made() {
+      for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->Release();
+    }
+  } made;
+  using KCORE::PropertyPath;
+  pool_.SetValue(PropertyPath("Client.Debug.DevMenu.Tools.Title"), KCORE::String("Tools"));
+  auto* page = new KGAME::DevMenu(&client, PropertyPath("Debug.DevMenu"), PropertyPath("Tools"));
+  page->Init();
+  made.all.push_back(page);
+  const PropertyPath entry("Client.Debug.DevMenu.Tools.Reload");
+  pool_.SetValue(entry + PropertyPath("MenuName"), KCORE::String("Reload"));
+  pool_.SetValue(entry + PropertyPath("ToolTip"), KCORE::WString(u"Reads every table again"));
+  made.all.push_back(new LevelFrameDevMenuEntry(&client, PropertyPath("Debug.DevMenu.Tools"), PropertyPath("Reload")));
+  made.all.back()->Init();
+  pool_.SetValue(PropertyPath("Client.Debug.DevMenu.Tools.Wire.MenuName"), KCORE::String("Wire"));
+  made.all.push_back(
+      new KGAME::DevMenuItemToggle(&client, PropertyPath("Debug.DevMenu.Tools"), PropertyPath("Wire")));
+  made.all.back()->Init();
+  ASSERT_EQ(page->GetItems().Size(), 2u);
+  page->Activate();
+  ASSERT_TRUE(page->IsShown());
+
+  // The post chain's adaptation goes on changing the frame a little from
+  // one frame to the next: without it the level's frames stay the same.
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  const std::vector<uint8_t> level = Draw();
+  device_->BeginScene(0.0f);
+  visualizer_->RenderViewports(&camera_, 33333);
+  device_->Begin2D();
+  page->DrawPage(float(kWidth), float(kHeight));
+  device_->End2D();
+  device_->EndFrame();
+  std::vector<uint8_t> shown;
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(device_->ReadBackBuffer(&shown, &w, &h));
+  ASSERT_EQ(shown.size(), level.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/devmenu_level_frame.png").c_str(), shown.data(), kWidth, kHeight));
+
+  // At 720 lines the page is 120 wide from x 50, four lines of 16 centred
+  // on 400; the tooltip's box is 320 wide, 50 from the right edge.
+  const float line = 16.0f, top = 400.0f - 2.0f * line, left = 50.0f, right = 170.0f;
+  // Under the panel, clear of text: the title's line and the last entry's
+  // line left of their texts, and the tooltip's box right of its text.
+  const struct {
+    int x, y;
+    const char* what;
+  } kUnder[] = {{int(left) + 6, int(top + 0.5f * line), "the title's line"},
+                {int(left) + 6, int(top + 3.5f * line), "the last entry's line"},
+                {kWidth - 50 - 300 + 280, 400, "the tooltip's box"}};
+  for (const auto& c : kUnder) {
+    const Vector3 before = Patch(level, c.x, c.y), after = Patch(shown, c.x, c.y);
+    EXPECT_GT(before.x + before.y + before.z, 60.0f) << c.what << ": the level is too dark there to show the panel";
+    const float b[3] = {before.x, before.y, before.z}, a[3] = {after.x, after.y, after.z};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k] * 64.0f / 255.0f, 4.0f) << c.what << ", channel " << k;
+  }
+  // Outside the page and the tooltip the level is as it was: the sky, the
+  // walls and the ground, around and between the two.
+  const int kOutside[][2] = {{900, 150}, {600, 250}, {300, 450}, {110, 300}, {110, 500}, {600, 400}, {1100, 600}};
+  for (const auto& at : kOutside) {
+    const Vector3 before = Patch(level, at[0], at[1]), after = Patch(shown, at[0], at[1]);
+    EXPECT_LT(std::fabs(after.x - before.x) + std::fabs(after.y - before.y) + std::fabs(after.z - before.z), 6.0f)
+        << "at " << at[0] << ", " << at[1];
+  }
+  // The title: white ink on its line, none there in the level's frame,
+  // spanning "Tools" (5 glyphs of 7) centred on the page.
+  auto white = [](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[(size_t(y) * kWidth + size_t(x)) * 4];
+    return p[0] > 230 && p[1] > 230 && p[2] > 230;
+  };
+  int inkLeft = kWidth, inkRight = -1, levelWhite = 0;
+  for (int y = int(top); y < int(top + line); ++y)
+    for (int x = int(left); x < int(right); ++x) {
+      levelWhite += white(level, x, y);
+      if (white(shown, x, y)) {
+        inkLeft = std::min(inkLeft, x);
+        inkRight = std::max(inkRight, x);
+      }
+    }
+  EXPECT_EQ(levelWhite, 0) << "the level is white behind the title";
+  ASSERT_GE(inkRight, inkLeft) << "no title glyphs";
+  EXPECT_NEAR(0.5f * float(inkLeft + inkRight), 0.5f * (left + right), 3.0f);
+  EXPECT_NEAR(float(inkRight - inkLeft + 1), 5.0f * 7.0f, 4.0f);
 }

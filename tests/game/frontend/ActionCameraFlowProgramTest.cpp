@@ -1,10 +1,10 @@
 // The program itself, headless, through a demo derby on the sample track
 // with its one local player and viewport, watching which director films
 // viewport 0: the start camera, then the car camera; the player's car
-// wrecked through the kill action's request to the server, the wreck camera
-// and back; the bridge's event-camera action fired, the event camera and
-// back; the race finished through the game rules, the end camera and then
-// the pit camera. The race, its rules and its cameras are the game's own.
+// wrecked by the server's damage, the wreck camera and back; the bridge's
+// event-camera action fired, the event camera and back; the race finished
+// through the game rules, the end camera and then the pit camera. The
+// race, its rules and its cameras are the game's own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,11 +32,13 @@
 #include "kcore/thread/Thread.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameServer.h"
 #include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/IngameDirector.h"
+#include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/race/state/GameRules.h"
-#include "kgame/race/state/RaceStatus.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/Viewport.h"
 #include "kvisual/trigger/ClientTrigger.h"
@@ -222,13 +224,15 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       switch (step) {
         case ActionCameraFlowStep::Start:
           if (showedAndReturned(KGAME::StartCameraDirector::kName)) {
-            // The player's car asks the server to wreck it, as a kill
-            // trigger's action would.
-            auto* status =
-                dynamic_cast<KGAME::PlayerRaceStatus*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0.RaceStatus")));
-            run.Expect(status != nullptr, "the player's race status");
-            if (!status) return ActionCameraFlowFail(run);
-            status->RequestKill();
+            // The server's damage wrecks the player's car, as a crash that
+            // takes its last hitpoints would.
+            KENGINE::GameServer* server = application->GetServer();
+            auto* damage = server ? dynamic_cast<KGAME::ServerPlayerHitpointDamage*>(
+                                        server->GetComponent(KCORE::PropertyPath("Cars.Car0.HitpointDamage")))
+                                  : nullptr;
+            run.Expect(damage != nullptr, "the server's damage of the player's car");
+            if (!damage) return ActionCameraFlowFail(run);
+            damage->Wreck(-1, 0);
             next(ActionCameraFlowStep::Wreck);
           }
           break;
@@ -239,6 +243,12 @@ int RunActionCameraFlowProgram(const std::string& appData) {
             KVISUAL::TriggerAction* action = triggers ? triggers->FindAction(kActionCameraFlowBridgeAction) : nullptr;
             run.Expect(action != nullptr, "the bridge's event-camera action is loaded with the level");
             if (!action) return ActionCameraFlowFail(run);
+            // The event camera stands by the bridge and films only a car
+            // within its 40 m: the player's car is set down beside it.
+            auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")));
+            run.Expect(car != nullptr, "the player's car");
+            if (!car) return ActionCameraFlowFail(run);
+            car->ResetAt(KCORE::Vector3(-80.0f, 0.5f, -10.0f), KCORE::Matrix4(), 0.0f);
             action->Execute(KENGINE::FrameRecord{}, nullptr);
             next(ActionCameraFlowStep::Event);
           }

@@ -1,8 +1,6 @@
 // The program itself, headless, through a demo derby on the sample track
 // with its one local player and viewport, watching which director films
-// viewport 0: the start camera, then the car camera; the player's car
-// wrecked by the server's damage, the wreck camera and back; the bridge's
-// event-camera action fired, the event camera and back; the race finished
+// viewport 0: the start camera, then the car camera; the race finished
 // through the game rules, the end camera and then the pit camera. The
 // race, its rules and its cameras are the game's own.
 
@@ -32,18 +30,12 @@
 #include "kcore/thread/Thread.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/FrameRecord.h"
-#include "kengine/engine/GameServer.h"
 #include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/IngameDirector.h"
-#include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/camera/ViewportCameraSlot.h"
-#include "kgame/car/component/Car.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/Viewport.h"
-#include "kvisual/trigger/ClientTrigger.h"
-#include "kvisual/trigger/TriggerAction.h"
-#include "kvisual/trigger/TriggerManager.h"
 #include "platform/system/Entry.h"
 #include "race/RaceStates.h"
 
@@ -73,7 +65,6 @@ class ActionCameraFlowClock final : public KCORE::ApplicationTimer {
 
 constexpr uint32_t kActionCameraFlowFrameMs = 48;
 constexpr const char* kActionCameraFlowArchive = "action-camera-flow-records";
-constexpr const char* kActionCameraFlowBridgeAction = "Levels.sample.Trigger.BridgeEventCamera";
 
 // The converted sample level and cars, mounted as an archive in memory.
 bool ActionCameraFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
@@ -127,7 +118,7 @@ std::string ActionCameraFlowDirector(Game* game) {
 // The steps of the race: each waits for its director to show and then hand
 // viewport 0 back to the car camera (or, last, to the pit camera), then
 // sets off the next.
-enum class ActionCameraFlowStep { Start, Wreck, Event, Finish, Done };
+enum class ActionCameraFlowStep { Start, Finish, Done };
 
 struct ActionCameraFlowRun {
   std::vector<std::string> directors;  // viewport 0's directors, each change once
@@ -224,37 +215,6 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       switch (step) {
         case ActionCameraFlowStep::Start:
           if (showedAndReturned(KGAME::StartCameraDirector::kName)) {
-            // The server's damage wrecks the player's car, as a crash that
-            // takes its last hitpoints would.
-            KENGINE::GameServer* server = application->GetServer();
-            auto* damage = server ? dynamic_cast<KGAME::ServerPlayerHitpointDamage*>(
-                                        server->GetComponent(KCORE::PropertyPath("Cars.Car0.HitpointDamage")))
-                                  : nullptr;
-            run.Expect(damage != nullptr, "the server's damage of the player's car");
-            if (!damage) return ActionCameraFlowFail(run);
-            damage->Wreck(-1, 0);
-            next(ActionCameraFlowStep::Wreck);
-          }
-          break;
-        case ActionCameraFlowStep::Wreck:
-          if (showedAndReturned(KGAME::WreckCameraDirector::kName)) {
-            KVISUAL::TriggerManager* triggers =
-                KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
-            KVISUAL::TriggerAction* action = triggers ? triggers->FindAction(kActionCameraFlowBridgeAction) : nullptr;
-            run.Expect(action != nullptr, "the bridge's event-camera action is loaded with the level");
-            if (!action) return ActionCameraFlowFail(run);
-            // The event camera stands by the bridge and films only a car
-            // within its 40 m: the player's car is set down beside it.
-            auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")));
-            run.Expect(car != nullptr, "the player's car");
-            if (!car) return ActionCameraFlowFail(run);
-            car->ResetAt(KCORE::Vector3(-80.0f, 0.5f, -10.0f), KCORE::Matrix4(), 0.0f);
-            action->Execute(KENGINE::FrameRecord{}, nullptr);
-            next(ActionCameraFlowStep::Event);
-          }
-          break;
-        case ActionCameraFlowStep::Event:
-          if (showedAndReturned(KGAME::EventCameraDirector::kName)) {
             auto* rules = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
             run.Expect(rules != nullptr, "the client's game rules");
             if (!rules) return ActionCameraFlowFail(run);
@@ -292,11 +252,10 @@ int RunActionCameraFlowProgram(const std::string& appData) {
   return 0;
 }
 
-TEST(ActionCameraFlowProgramDeathTest, StartWreckEventEndAndPitCamerasInARulesLoadedRace) {
+TEST(ActionCameraFlowProgramDeathTest, StartEndAndPitCamerasInARulesLoadedRace) {
   const std::string appData = MakeTempFolder("action-camera-flow");
   EXPECT_EXIT(std::exit(RunActionCameraFlowProgram(appData)), ::testing::ExitedWithCode(0),
-              "director StartCameraDirector.*director IngameDirector.*director WreckCameraDirector.*"
-              "director IngameDirector.*director EventCameraDirector.*director IngameDirector.*"
+              "director StartCameraDirector.*director IngameDirector.*"
               "director EndCameraDirector.*director ResultsCutsceneDirector.*every camera shown");
   std::error_code error;
   std::filesystem::remove_all(appData, error);

@@ -4,6 +4,7 @@
 
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/camactions/CameraActions.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/actions/RaceActions.h"
 #include "kgame/traffic/TrafficActions.h"
@@ -65,6 +66,8 @@ void GameTriggerSystem::Init() {
   if (KVISUAL::TriggerManager* triggers = KVISUAL::TriggerManager::GetCurrent()) {
     KGAME::RegisterTrafficTriggerClasses(*triggers);
     KGAME::RegisterRaceActionClasses(*triggers);
+    // The level's camera, event-camera, slow-motion and shake actions too.
+    KGAME::RegisterCameraActionClasses(*triggers);
   }
 }
 

@@ -253,6 +253,9 @@ void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
 }
 
 void PostRaceState::OnExit(const KENGINE::FrameRecord&) {
+  // Looked up again: a program shutting down in this state has released
+  // the menu the entry found.
+  menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) menu_->PopAllComponents();
 }
 

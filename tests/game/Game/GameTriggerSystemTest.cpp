@@ -72,7 +72,9 @@ TEST_F(GameTriggerSystemTest, TheGamesSystemAddsTheCarVelocityEffectToTheClients
   EXPECT_TRUE(triggers->HasTriggerFactory("RaceInitTrigger"));
   EXPECT_TRUE(triggers->HasActionFactory("TrafficAnimationAction"));
   // And the race's actions a level places (ending the race, and the like).
-  for (const char* name : {"EndRaceAction", "KillPlayerAction", "ResetPlayerAction", "ShockwaveAction"}) {
+  for (const char* name : {"EndRaceAction", "KillPlayerAction", "ResetPlayerAction", "ShockwaveAction",
+                           // The cameras' actions the sample level's bridge places.
+                           "CameraTargetAction", "SlowdownAction", "CameraShakeAction"}) {
     EXPECT_TRUE(triggers->HasActionFactory(name)) << name;
   }
   // The cars come from this game until the system goes.

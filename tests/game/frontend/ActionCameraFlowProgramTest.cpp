@@ -1,0 +1,264 @@
+// The program itself, headless, through a demo derby on the sample track
+// with its one local player and viewport, watching which director films
+// viewport 0: the start camera, then the car camera; the race finished
+// through the game rules, the end camera and then the pit camera. The
+// race, its rules and its cameras are the game's own.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "ApplicationOptions.h"
+#include "EventSettings.h"
+#include "Game.h"
+#include "game/TestSupport.h"
+#include "flow/GameContext.h"
+#include "flow/GameStateBase.h"
+#include "flow/MenuStandIns.h"
+#include "frontend/FlowSupport.h"
+#include "kcore/file/Archive.h"
+#include "kcore/text/CommandLine.h"
+#include "kcore/thread/Thread.h"
+#include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/FrameRecord.h"
+#include "kgame/actioncam/SpecialEventDirectors.h"
+#include "kgame/camera/IngameDirector.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/race/state/GameRules.h"
+#include "kgame/startcam/RaceCameraDirectors.h"
+#include "kgame/viewport/Viewport.h"
+#include "platform/system/Entry.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+// Fixed frames, so the run takes the same steps on a loaded machine.
+class ActionCameraFlowClock final : public KCORE::ApplicationTimer {
+ public:
+  explicit ActionCameraFlowClock(uint32_t frameUs) : frameUs_(frameUs) {}
+  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  uint32_t GetSyncBaseMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  void StartSync() override { synchronized_ = true; }
+  void StopSync() override { synchronized_ = false; }
+  bool IsSynchronized() override { return synchronized_; }
+  uint32_t GetFrameTimeUs() override {
+    elapsedUs_ += frameUs_;
+    return frameUs_;
+  }
+  uint32_t GetMaxFrameTimeUs() const override { return 100000; }
+  bool IsNoClamp() const override { return false; }
+
+ private:
+  uint32_t frameUs_;
+  uint64_t elapsedUs_ = 0;
+  bool synchronized_ = false;
+};
+
+constexpr uint32_t kActionCameraFlowFrameMs = 48;
+constexpr const char* kActionCameraFlowArchive = "action-camera-flow-records";
+
+// The converted sample level and cars, mounted as an archive in memory.
+bool ActionCameraFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
+  const std::filesystem::path database(KLIB_GAME_DATABASE);
+  const std::filesystem::path root = database.parent_path().parent_path().parent_path();
+  std::vector<KCORE::ArchiveBuildEntry> entries;
+  std::error_code error;
+  for (const char* folder : {"data/levels", "data/cars"}) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder, error)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      KCORE::ArchiveBuildEntry entry;
+      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
+      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      entry.compress = false;
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (entries.empty()) {
+    *why = "no converted records below " + root.string();
+    return false;
+  }
+  if (!KCORE::BuildArchive(entries, image, why)) return false;
+  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kActionCameraFlowArchive, 0)) {
+    *why = "the records' archive could not be mounted";
+    return false;
+  }
+  return true;
+}
+
+std::string ActionCameraFlowInnermost(Game* game) {
+  KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
+  return state ? state->GetName().c_str() : "";
+}
+
+// The name viewport 0's slot knows its active director by; "" without one.
+std::string ActionCameraFlowDirector(Game* game) {
+  auto* viewport = dynamic_cast<KGAME::Viewport*>(game->GetComponent(KCORE::PropertyPath("Viewport0")));
+  KGAME::ViewportCameraSlot* slot = viewport ? viewport->GetSlot() : nullptr;
+  const KGAME::CameraDirector* active = slot ? slot->GetActiveDirector() : nullptr;
+  if (!active) return "";
+  if (active == slot->GetIngameDirector()) return "IngameDirector";
+  for (const char* name : {KGAME::StartCameraDirector::kName, KGAME::EndCameraDirector::kName,
+                           KGAME::ResultsCutsceneDirector::kName, KGAME::WreckCameraDirector::kName,
+                           KGAME::EventCameraDirector::kName, KGAME::FragCameraDirector::kName}) {
+    if (active == slot->GetDirector(name)) return name;
+  }
+  return "other";
+}
+
+// The steps of the race: each waits for its director to show and then hand
+// viewport 0 back to the car camera (or, last, to the pit camera), then
+// sets off the next.
+enum class ActionCameraFlowStep { Start, Finish, Done };
+
+struct ActionCameraFlowRun {
+  std::vector<std::string> directors;  // viewport 0's directors, each change once
+  std::string failures;
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) failures += "  " + what + "\n";
+  }
+  // The directors seen since the mark, in order.
+  std::vector<std::string> Since(size_t mark) const {
+    return std::vector<std::string>(directors.begin() + static_cast<std::ptrdiff_t>(mark), directors.end());
+  }
+};
+
+// A piece the race needs is missing: what went wrong, and out.
+int ActionCameraFlowFail(const ActionCameraFlowRun& run) {
+  std::fprintf(stderr, "action camera flow failed:\n%s", run.failures.c_str());
+  return 1;
+}
+
+int RunActionCameraFlowProgram(const std::string& appData) {
+  dup2(2, 1);
+  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
+  KCORE::SetThreadFloatingPointControl();
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = PLATFORM::GetModuleInstance();
+  InitStartupSettings(options, settings, commandLine);
+
+  Application* application = Application::Acquire(&options, &settings);
+  ActionCameraFlowRun run;
+  std::vector<uint8_t> records;
+  bool mounted = false;
+  ActionCameraFlowClock clock(kActionCameraFlowFrameMs * 1000u);
+  ActionCameraFlowStep step = ActionCameraFlowStep::Start;
+  if (application->InitApplication()) {
+    std::string why;
+    mounted = ActionCameraFlowMountRecords(&records, &why);
+    run.Expect(mounted, "the records: " + why);
+    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
+    Game* game = application->GetGame();
+    application->AttachTimer(&clock);
+    auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
+    script->Command("Title Screen", "Derby", 2);
+    script->Control("PreRace", static_cast<int>(RACEINPUT::kPadA), 2);
+
+    std::string innermost;
+    std::string director;
+    size_t mark = 0;
+    int stepFrames = 0;
+    const int kFrameLimit = 6000;
+    // A step that never ends fails after this many frames (about 20 s).
+    const int kStepFrameLimit = 400;
+    for (int frame = 0; frame < kFrameLimit && step != ActionCameraFlowStep::Done && application->Update(); ++frame) {
+      const std::string now = ActionCameraFlowInnermost(game);
+      if (now != innermost) {
+        innermost = now;
+        std::fprintf(stderr, "action camera flow: frame %d state %s\n", frame, now.c_str());
+        // Headless: the race loads without its drawing, as a dedicated
+        // machine would run it; its viewport and cameras stay.
+        if (now == "Title Screen" || now == "DeinitMenu") {
+          EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
+          if (race) race->SetRunMode(1);
+        }
+      }
+      const std::string seen = ActionCameraFlowDirector(game);
+      if (seen != director) {
+        director = seen;
+        run.directors.push_back(seen);
+        std::fprintf(stderr, "action camera flow: frame %d director %s\n", frame, seen.c_str());
+      }
+      if (innermost != "InRace" && step != ActionCameraFlowStep::Finish) continue;
+      ++stepFrames;
+      const std::vector<std::string> since = run.Since(mark);
+      const auto showedAndReturned = [&](const char* name) {
+        const auto shown = std::find(since.begin(), since.end(), name);
+        return shown != since.end() && director == "IngameDirector";
+      };
+      const auto next = [&](ActionCameraFlowStep to) {
+        step = to;
+        mark = run.directors.size();
+        stepFrames = 0;
+      };
+      if (stepFrames > kStepFrameLimit) {
+        std::string list;
+        for (const std::string& name : since) list += " " + name;
+        run.Expect(false, "step " + std::to_string(static_cast<int>(step)) + " did not end; directors since:" + list);
+        break;
+      }
+      switch (step) {
+        case ActionCameraFlowStep::Start:
+          if (showedAndReturned(KGAME::StartCameraDirector::kName)) {
+            auto* rules = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
+            run.Expect(rules != nullptr, "the client's game rules");
+            if (!rules) return ActionCameraFlowFail(run);
+            rules->FinishRace();
+            next(ActionCameraFlowStep::Finish);
+          }
+          break;
+        case ActionCameraFlowStep::Finish: {
+          const auto end = std::find(since.begin(), since.end(), KGAME::EndCameraDirector::kName);
+          if (end != since.end() && std::find(end, since.end(), KGAME::ResultsCutsceneDirector::kName) != since.end())
+            next(ActionCameraFlowStep::Done);
+          break;
+        }
+        case ActionCameraFlowStep::Done: break;
+      }
+    }
+    run.Expect(step == ActionCameraFlowStep::Done,
+               "the race reached its last camera (step " + std::to_string(static_cast<int>(step)) + ")");
+    // The frag camera stays off as the rules place the detector.
+    run.Expect(std::find(run.directors.begin(), run.directors.end(), KGAME::FragCameraDirector::kName) ==
+                   run.directors.end(),
+               "no frag camera");
+    if (ownTimer) application->AttachTimer(ownTimer);
+  } else {
+    run.Expect(false, "the program started");
+  }
+  application->Shutdown();
+  Application::Release();
+  if (mounted) KCORE::UnmountArchive(kActionCameraFlowArchive);
+  if (!run.failures.empty()) {
+    std::fprintf(stderr, "action camera flow failed:\n%s", run.failures.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "action camera flow: every camera shown\n");
+  return 0;
+}
+
+TEST(ActionCameraFlowProgramDeathTest, StartEndAndPitCamerasInARulesLoadedRace) {
+  const std::string appData = MakeTempFolder("action-camera-flow");
+  EXPECT_EXIT(std::exit(RunActionCameraFlowProgram(appData)), ::testing::ExitedWithCode(0),
+              "director StartCameraDirector.*director IngameDirector.*"
+              "director EndCameraDirector.*director ResultsCutsceneDirector.*every camera shown");
+  std::error_code error;
+  std::filesystem::remove_all(appData, error);
+}
+
+}  // namespace

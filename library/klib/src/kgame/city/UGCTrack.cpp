@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kcore/file/File.h"
+#include "kcore/file/Path.h"
 #include "kgame/city/CityEventRules.h"
 
 namespace KGAME {
@@ -200,7 +201,9 @@ CallResult UGCTrack::SaveToFile(KCORE::String name) {
     std::string folder = KCORE::GetUserFolder();
     if (!folder.empty()) folder.push_back('/');
     folder += kCityFolder;
-    if (!KCORE::CreateDirectory(folder.c_str())) return UGCTrackRefuse("SaveToFile", "cannot create " + folder);
+    if (!KCORE::IsMemoryPath(path.c_str()) && !KCORE::CreateDirectory(folder.c_str())) {
+      return UGCTrackRefuse("SaveToFile", "cannot create " + folder);
+    }
     if (!KCORE::SaveWholeFile(path.c_str(), flags, bytes.data(), bytes.size(), &why)) {
       return UGCTrackRefuse("SaveToFile", why);
     }

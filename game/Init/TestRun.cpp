@@ -558,10 +558,13 @@ std::vector<TestRunResults> TestRunDirector::FinishRaces(double wallSeconds) {
 }
 
 // The build converts the sample level and cars into records beside the
-// database (<build>/sample-records/data/...), not below the working folder
-// the program reads "data/" from; the run mounts them as an archive in
-// memory so every thread's record reads find them. False (with the reason)
-// when there is nothing to mount or it cannot be built.
+// database (<build>/sample-records/data/...) and compiles the sound banks
+// there (Data/Sound/...), not below the working folder the program reads
+// "data/" from; the run mounts them as an archive in memory so every
+// thread's record reads and the sound engine's bank reads find them. It is
+// mounted before the application starts: the engine audio component loads
+// the initial bank while it starts. False (with the reason) when there is
+// nothing to mount or it cannot be built.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
 
 bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* image, std::string* why) {
@@ -573,7 +576,7 @@ bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* 
   const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
   std::vector<KCORE::ArchiveBuildEntry> entries;
   std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars"}) {
+  for (const char* folder : {"data/levels", "data/cars", "Data/Sound"}) {
     const std::filesystem::path base = root / folder;
     if (!std::filesystem::is_directory(base, error)) continue;
     for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {
@@ -666,11 +669,11 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     TestRunDirector director(config, application);
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
+    std::string why;
+    recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
+    if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
     if (application->InitApplication()) {
       started = true;
-      std::string why;
-      recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
-      if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {

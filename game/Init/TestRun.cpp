@@ -27,7 +27,9 @@
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
 #include "kengine/component/Event.h"
+#include "kaudio/system/AudioEventSystem.h"
 #include "kengine/components/Audio.h"
+#include "kengine/components/AudioSource.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
@@ -106,6 +108,9 @@ struct TestRunCar {
   uint64_t finishTick = 0;
 };
 
+// The sample's banks: the initial one, the menus' and the race's.
+constexpr const char* kTestRunSoundBanks[] = {"Init.bnk", "Menu.bnk", "Race.bnk"};
+
 // Watches the flow frame by frame: sets the race up from the file, logs
 // every state entered, hashes the race's state, takes the results and
 // leaves them with the pad press, and asks for the quit after the deinit.
@@ -145,6 +150,8 @@ class TestRunDirector {
     if (respawn && car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].respawns;
   }
   void OnPreRaceEntered() { Log("PreRace"); }
+  // Names the sample banks the sound engine held at some frame of the run.
+  void ReportSoundBanks() const;
 
  private:
   void Log(const char* state);
@@ -161,6 +168,7 @@ class TestRunDirector {
   void NextRace();
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
+  void NoteSoundBanks();
 
   const TestRunConfig& config_;
   Application* application_;
@@ -175,6 +183,7 @@ class TestRunDirector {
   bool failed_ = false;
   bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
+  uint32_t soundBanksHeld_ = 0;  // a bit per kTestRunSoundBanks entry
   uint32_t lastTickMs_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
@@ -185,6 +194,29 @@ class TestRunDirector {
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
 };
+
+// Banks load on the bank thread and the menu's goes with the menus, so every
+// frame looks for the ones not seen yet.
+void TestRunDirector::NoteSoundBanks() {
+  KAUDIO::AudioEventSystem* sound = KENGINE::AudioSource::GetEventSystem();
+  if (sound == nullptr) return;
+  for (std::size_t i = 0; i < std::size(kTestRunSoundBanks); ++i) {
+    const uint32_t bit = 1u << i;
+    if ((soundBanksHeld_ & bit) == 0 &&
+        sound->GetEngine().IsBankLoaded(KAUDIO::AudioEventSystem::GetId(kTestRunSoundBanks[i])))
+      soundBanksHeld_ |= bit;
+  }
+}
+
+void TestRunDirector::ReportSoundBanks() const {
+  std::string held;
+  for (std::size_t i = 0; i < std::size(kTestRunSoundBanks); ++i) {
+    if ((soundBanksHeld_ & (1u << i)) == 0) continue;
+    held += ' ';
+    held += kTestRunSoundBanks[i];
+  }
+  std::printf("testrun: sound banks loaded:%s\n", held.empty() ? " none" : held.c_str());
+}
 
 void TestRunDirector::Log(const char* state) {
   std::printf("testrun: state %s (tick %u)\n", state, lastTickMs_ / Application::kTickMs);
@@ -458,6 +490,7 @@ void TestRunDirector::AfterFrame() {
   if (!game) return;
   if (config_.runMode != 0) TestRunStopRendering(game);
   ++frames_;
+  NoteSoundBanks();
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
   const std::string name = state ? state->GetName().c_str() : "";
   const bool entered = name != innermost_;
@@ -558,10 +591,13 @@ std::vector<TestRunResults> TestRunDirector::FinishRaces(double wallSeconds) {
 }
 
 // The build converts the sample level and cars into records beside the
-// database (<build>/sample-records/data/...), not below the working folder
-// the program reads "data/" from; the run mounts them as an archive in
-// memory so every thread's record reads find them. False (with the reason)
-// when there is nothing to mount or it cannot be built.
+// database (<build>/sample-records/data/...) and compiles the sound banks
+// there (Data/Sound/...), not below the working folder the program reads
+// "data/" from; the run mounts them as an archive in memory so every
+// thread's record reads and the sound engine's bank reads find them. It is
+// mounted before the application starts: the engine audio component loads
+// the initial bank while it starts. False (with the reason) when there is
+// nothing to mount or it cannot be built.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
 
 bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* image, std::string* why) {
@@ -573,7 +609,7 @@ bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* 
   const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
   std::vector<KCORE::ArchiveBuildEntry> entries;
   std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars"}) {
+  for (const char* folder : {"data/levels", "data/cars", "Data/Sound"}) {
     const std::filesystem::path base = root / folder;
     if (!std::filesystem::is_directory(base, error)) continue;
     for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {
@@ -666,11 +702,11 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     TestRunDirector director(config, application);
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
+    std::string why;
+    recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
+    if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
     if (application->InitApplication()) {
       started = true;
-      std::string why;
-      recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
-      if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
@@ -692,6 +728,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started) {
+      director.ReportSoundBanks();
       const std::vector<TestRunResults> races = director.FinishRaces(wallSeconds);
       for (std::size_t race = 0; race < races.size(); ++race) {
         const TestRunResults& results = races[race];

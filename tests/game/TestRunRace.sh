@@ -4,7 +4,7 @@
 # sanitizer build needs to stay within minutes; the offscreen video driver):
 # it exits with 0, its results list every car finished with places in the
 # order the cars crossed the line, and its log shows each flow state of the
-# race entered in order.
+# race entered in order and the sound engine loading its three banks.
 set -u
 derby=$1
 cd "$2"
@@ -71,6 +71,18 @@ for line in bad:
 sys.exit(1 if bad else 0)
 PY
 fi
+# The sound engine runs in a test race: the initial, menu and race banks are
+# found (beside the converted records) and loaded, none reported missing.
+if grep -q 'sound bank .*cannot be opened' "$home/out.txt"; then
+  say "sound banks not found: $(grep -m 3 'sound bank .*cannot be opened' "$home/out.txt" | tr '\n' ' ')"
+fi
+banks=$(sed -n 's/^testrun: sound banks loaded://p' "$home/out.txt")
+for bank in Init.bnk Menu.bnk Race.bnk; do
+  case " $banks " in
+    *" $bank "*) ;;
+    *) say "sound bank $bank never loaded (loaded:$banks)" ;;
+  esac
+done
 # Each state of the race entered, in this order (others may come between).
 expected="TestLegalScreenState DeinitMenu Synchronize PreRace InRace PostRace RaceResults Deinit"
 seen=$(sed -n 's/^testrun: state //p' "$home/out.txt" | tr '\n' ' ')

@@ -9,6 +9,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/devmenu/DevMenuItems.h"
+#include "kgame/render/Visualizer.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -197,6 +198,26 @@ TEST_F(DevMenuShapeDrawTest, EachEntryIsTheGlobalDrawerUntilItGoes) {
   }
   EXPECT_EQ(KGAME::ShowCollisions::GetDrawer(), nullptr);
   EXPECT_EQ(KGAME::ShowClutterAABBs::GetDrawer(), nullptr);
+}
+
+TEST_F(DevMenuShapeDrawTest, TheVisualiserDrawsThroughWhicheverDrawersThereAre) {
+  std::unique_ptr<KGAME::Visualizer, DevMenuShapeRelease> visualizer(
+      new KGAME::Visualizer(client_.get(), PropertyPath(), PropertyPath("Visualizer")));
+  AddBody(0.0f);
+  AddObject("stones.clutter", 10.0f);
+  EXPECT_EQ(visualizer->DrawDevMenuShapes(), 0u) << "no drawers";
+  {
+    auto shapes = Make<KGAME::ShowCollisions>("ShowCollisions");
+    auto boxes = Make<KGAME::ShowClutterAABBs>("ShowClutterAABBs");
+    EXPECT_EQ(visualizer->DrawDevMenuShapes(), 0u) << "both off";
+    Switch(*boxes, true);
+    EXPECT_EQ(visualizer->DrawDevMenuShapes(), 12u);
+    Switch(*shapes, true);
+    // Each frame starts a new batch rather than adding to the last one.
+    EXPECT_EQ(visualizer->DrawDevMenuShapes(), 24u);
+    EXPECT_EQ(visualizer->DrawDevMenuShapes(), 24u);
+  }
+  EXPECT_EQ(visualizer->DrawDevMenuShapes(), 0u) << "the entries are gone";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/property/PropertyPool.h"
+#include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/devmenu/DevMenuItems.h"
@@ -49,6 +50,8 @@ class DevMenuShapeDrawTest : public ::testing::Test {
     engine_ = std::make_unique<KENGINE::GameEngine>(KENGINE::GameEngineSettings{});
     client_ = std::make_unique<KENGINE::GameClient>(engine_.get(), PropertyPath("Client"));
     level_ = std::make_unique<KVISUAL::SceneObjectSet>(nullptr, nullptr);
+    lods_.min = KCORE::Vector3(0, 0, 0);
+    lods_.max = KCORE::Vector3(2, 4, 6);
   }
   void TearDown() override {
     for (KVISUAL::StaticObject* object : statics_) level_->UnregisterStaticObject(object);
@@ -104,7 +107,7 @@ class DevMenuShapeDrawTest : public ::testing::Test {
   std::unique_ptr<KVISUAL::SceneObjectSet> level_;
   std::vector<std::unique_ptr<KC::kpShape>> shapes_;
   std::vector<std::unique_ptr<KC::Body>> bodies_;
-  KVISUAL::LodSet lods_{.centre = {}, .radius = 0.0f, .min = KCORE::Vector3(0, 0, 0), .max = KCORE::Vector3(2, 4, 6)};
+  KVISUAL::LodSet lods_;
   std::vector<std::unique_ptr<KVISUAL::StaticObject>> objects_;
   std::vector<KVISUAL::StaticObject*> statics_;
 };

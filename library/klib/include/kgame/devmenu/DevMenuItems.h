@@ -4,12 +4,20 @@
 // switches, and the two city entries that only appear in the menu.
 
 #include <cstdint>
+#include <string_view>
 
 #include "kcore/property/Property.h"
 #include "kgame/devmenu/DevMenu.h"
 
 namespace KENGINE {
 class TimeControl;
+}
+namespace KC {
+class World;
+class kpDebugVisualizer;
+}  // namespace KC
+namespace KVISUAL {
+class SceneObjectSet;
 }
 
 namespace KGAME {
@@ -54,6 +62,15 @@ class ShowCollisions : public DevMenuItemTogglePersistent {
   bool IsDrawing() const { return draw_; }
   static ShowCollisions* GetDrawer() { return drawer_; }
 
+  static constexpr uint32_t kColour = 0xFFFF00FFu;
+  static constexpr int32_t kMaxBodies = 8192;
+  static constexpr float kQueryHalfSize = 100000.0f;
+  // While switched on and with a level: the shape of every body of the
+  // world inside the query box, at the body's transform (a triangle mesh by
+  // its bounds). Answers the bodies drawn.
+  int32_t DrawCollisions(const KC::World* world, const KVISUAL::SceneObjectSet* level,
+                         KC::kpDebugVisualizer& out) const;
+
  private:
   bool draw_ = false;
   static ShowCollisions* drawer_;
@@ -70,6 +87,14 @@ class ShowClutterAABBs : public DevMenuItemTogglePersistent {
   void OnDisable() override { draw_ = false; }
   bool IsDrawing() const { return draw_; }
   static ShowClutterAABBs* GetDrawer() { return drawer_; }
+
+  static constexpr uint32_t kColour = 0xFFFFFFFFu;
+  // Clutter objects are picked by name.
+  static bool IsClutterName(std::string_view name);
+  // While switched on: the model box of every static and dynamic object of
+  // the level named as clutter, at the object's transform. Answers the boxes
+  // drawn.
+  int32_t DrawBoxes(const KVISUAL::SceneObjectSet* level, KC::kpDebugVisualizer& out) const;
 
  private:
   bool draw_ = false;

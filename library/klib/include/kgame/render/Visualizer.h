@@ -28,6 +28,9 @@ class LegacyDevice;
 namespace KVISUAL {
 class VisibilitySet;
 }
+namespace KC {
+class LineBatchVisualizer;
+}
 
 namespace KGAME {
 
@@ -161,6 +164,10 @@ class Visualizer : public KENGINE::ClientComponent {
   void DrawMainPass(const KCORE::Camera& camera, int viewport);
   void DrawTransparentPass(const KCORE::Camera& camera, int viewport);
   void DrawEffectsPass(const KCORE::Camera* cameras, uint32_t timeMs, int viewport);
+  // The developer menu's collision and clutter-box drawers, when there are
+  // any, into this visualiser's line batch; once a frame. Answers the lines
+  // the batch holds.
+  size_t DrawDevMenuShapes();
 
   // The switches as the next frame reads them from their properties.
   VisualizerSwitches GetSwitches() const;
@@ -218,6 +225,7 @@ class Visualizer : public KENGINE::ClientComponent {
   KGRAPHICS::LegacyDevice* device_ = nullptr;
   CameraUpdate* cameraUpdate_ = nullptr;
   std::vector<std::unique_ptr<KVISUAL::BatchRenderer>> renderers_;
+  std::unique_ptr<KC::LineBatchVisualizer> devMenuLines_;
   uint32_t visibleHighWater_ = 0;
   int viewportCount_ = 0;
   int currentViewport_ = -1;

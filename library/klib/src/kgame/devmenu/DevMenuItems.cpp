@@ -1,6 +1,10 @@
 #include "kgame/devmenu/DevMenuItems.h"
 
 #include "kaudio/system/AudioEventSystem.h"
+#include "kcollide/body/Body.h"
+#include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/shape/Shape.h"
+#include "kcollide/world/World.h"
 #include "kcore/debug/DebugFont.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/components/Audio.h"
@@ -11,6 +15,13 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/devmenu/DevMenuFont.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kvisual/loader/ObjectLoader.h"
+#include "kvisual/model/VisualModel.h"
+#include "kvisual/object/DynamicObject.h"
+#include "kvisual/object/SceneObjectSet.h"
+#include "kvisual/visibility/ModelInstance.h"
+
+#include <vector>
 
 namespace KGAME {
 
@@ -120,6 +131,64 @@ void ShowClutterAABBs::Init() {
   DevMenuItemTogglePersistent::Init();
   drawer_ = this;
   draw_ = IsEnabled();
+}
+
+int32_t ShowCollisions::DrawCollisions(const KC::World* world, const KVISUAL::SceneObjectSet* level,
+                                       KC::kpDebugVisualizer& out) const {
+  if (!draw_ || !world || !level) return 0;
+  std::vector<KC::Body*> bodies(size_t(kMaxBodies), nullptr);
+  const int32_t found = world->QueryBox(bodies.data(), kMaxBodies, 0.0f, 0.0f, 0.0f, kQueryHalfSize);
+  int32_t drawn = 0;
+  for (int32_t i = 0; i < found && i < kMaxBodies; ++i) {
+    const KC::Body* body = bodies[size_t(i)];
+    if (!body || !body->shape) continue;
+    const KC::kpShape& shape = *body->shape;
+    const KC::Matrix4 transform = body->GetTransform();
+    if (shape.type == KC::kShapeTriangleMesh) {
+      // The mesh shape draws nothing itself; its bounds show where it is.
+      const float box[6] = {shape.boundsCentre[0],      shape.boundsCentre[1],      shape.boundsCentre[2],
+                            shape.boundsHalfExtents[0], shape.boundsHalfExtents[1], shape.boundsHalfExtents[2]};
+      out.DrawBox(box, transform, kColour);
+    } else {
+      shape.DebugDraw(transform, kColour, out);
+    }
+    ++drawn;
+  }
+  return drawn;
+}
+
+bool ShowClutterAABBs::IsClutterName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".clutter";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+namespace {
+
+bool ShowClutterDrawBox(const KVISUAL::ModelInstance* instance, const KCORE::Matrix4& transform,
+                        KC::kpDebugVisualizer& out) {
+  const KVISUAL::LodSet* lods = instance ? instance->lodSet : nullptr;
+  if (!lods) return false;
+  const float box[6] = {(lods->min.x + lods->max.x) * 0.5f, (lods->min.y + lods->max.y) * 0.5f,
+                        (lods->min.z + lods->max.z) * 0.5f, (lods->max.x - lods->min.x) * 0.5f,
+                        (lods->max.y - lods->min.y) * 0.5f, (lods->max.z - lods->min.z) * 0.5f};
+  out.DrawBox(box, transform, ShowClutterAABBs::kColour);
+  return true;
+}
+
+}  // namespace
+
+int32_t ShowClutterAABBs::DrawBoxes(const KVISUAL::SceneObjectSet* level, KC::kpDebugVisualizer& out) const {
+  if (!draw_ || !level) return 0;
+  int32_t drawn = 0;
+  for (const KVISUAL::StaticObject* object : level->GetStaticObjects())
+    if (object && IsClutterName(std::string_view(object->name.c_str())) &&
+        ShowClutterDrawBox(&object->instance, object->world, out))
+      ++drawn;
+  for (const KVISUAL::DynamicObject* object : level->GetDynamicObjects())
+    if (object && IsClutterName(std::string_view(object->GetName().c_str())) &&
+        ShowClutterDrawBox(object->GetInstance(), object->GetTransform(), out))
+      ++drawn;
+  return drawn;
 }
 
 // ---- TimeAccelerationMenuItem -----------------------------------------------

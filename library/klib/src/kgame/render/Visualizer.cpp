@@ -1,10 +1,13 @@
 #include "kgame/render/Visualizer.h"
 
+#include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/world/World.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/car/component/CarVisual.h"
+#include "kgame/devmenu/DevMenuItems.h"
 #include "kgame/level/Track.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgraphics/device/LegacyDevice.h"
@@ -390,6 +393,7 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
     projectionRecords_[size_t(i)] = device_->GetRenderContext().GetTransform().frustum;
     DrawMainPass(cameras[i], i);
   }
+  DrawDevMenuShapes();
   dev.SetDepthFunction(kAlways);
   for (int k = 0; k < n; ++k)
     shadowTransforms_[size_t(k)] = viewTransforms_[size_t(k)] * shadowTransforms_[size_t(k)];
@@ -467,6 +471,24 @@ uint32_t Visualizer::SubmitCars(const KCORE::Camera& camera, int viewport, KVISU
   for (const CarVisual* car : cars_)
     if (car && !car->IsInVisibilityTree() && car->Submit(batches, renderer, camera, 0) > 0) ++submitted;
   return submitted;
+}
+
+size_t Visualizer::DrawDevMenuShapes() {
+  const ShowCollisions* collisions = ShowCollisions::GetDrawer();
+  const ShowClutterAABBs* boxes = ShowClutterAABBs::GetDrawer();
+  if (!collisions && !boxes) {
+    if (devMenuLines_) devMenuLines_->Batch().Clear(devMenuLines_->Batch().GetMode());
+    return 0;
+  }
+  // Made on first use: a game without the developer menu keeps no batch.
+  if (!devMenuLines_) devMenuLines_ = std::make_unique<KC::LineBatchVisualizer>(4096);
+  KCORE::LineBatch& batch = devMenuLines_->Batch();
+  // Without a line-batch manager nothing empties the batch after drawing.
+  batch.Clear(batch.GetMode());
+  const KVISUAL::SceneObjectSet* level = KVISUAL::SceneObjectSet::GetCurrent();
+  if (collisions) collisions->DrawCollisions(KC::World::Current(), level, *devMenuLines_);
+  if (boxes) boxes->DrawBoxes(level, *devMenuLines_);
+  return batch.GetLineCount();
 }
 
 void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {

@@ -5,7 +5,11 @@
 
 #include "kgame/editor/EditorContent.h"
 
+#include "kcore/property/PropertyPool.h"
 #include "kcore/runtime/ScriptHooks.h"
+#include "kcore/text/String.h"
+#include "kengine/engine/GameClient.h"
+#include "kgame/editor/EditorContentLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +27,8 @@ using KGAME::EditorContentCatalogue;
 using KGAME::EditorContentItem;
 using KGAME::EditorContentSet;
 
-std::string EdContentSetText(int position, const std::string& id, const std::string& category, const std::string& items) {
+std::string EdContentSetText(int position, const std::string& id, const std::string& category,
+                             const std::string& items) {
   return "Set = { Position = " + std::to_string(position) + ", Category = \"" + category + "\", Id = \"" + id +
          "\", Name = \"" + id + " " + std::to_string(position) + "\", Items = {" + items + "} }";
 }
@@ -72,7 +78,8 @@ TEST(EditorContentTest, SetsAreReadOnceByPositionThenName) {
 }
 
 TEST(EditorContentTest, RepeatedAndOutOfRangePositionsAreReported) {
-  std::vector<EditorContentSet> sets = {EdContentOneItemSet("a.ked", 4), EdContentOneItemSet("b.ked", 4), EdContentOneItemSet("c.ked", 99999)};
+  std::vector<EditorContentSet> sets = {EdContentOneItemSet("a.ked", 4), EdContentOneItemSet("b.ked", 4),
+                                        EdContentOneItemSet("c.ked", 99999)};
   EditorContentCatalogue catalogue;
   catalogue.Apply(sets);
   std::string all;
@@ -266,6 +273,39 @@ TEST(EditorContentTest, SampleContentLoadsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(std::string(KLIB_SAMPLE_RECORDS_DIR) + "/" + item->geometry)) << item->geometry;
   }
 #endif
+}
+
+// The component reads its flag and its folder at Init and loads the sets
+// there; a folder that cannot be listed leaves an empty catalogue.
+TEST(EditorContentTest, LoaderComponentLoadsItsFolderAtInit) {
+  struct Case {
+    const char* folder;
+    bool editorMode;
+    int categories;
+  };
+  const Case cases[] = {{KLIB_TEST_DATA_DIR "/editor_advanced", true, 2},
+                        {KLIB_TEST_DATA_DIR "/no_such_folder", false, 0}};
+  for (const Case& c : cases) {
+    KCORE::PropertyPool pool;
+    KCORE::PropertyPool::MakeCurrent(&pool);
+    {
+      auto client = std::make_unique<KENGINE::GameClient>(nullptr, KCORE::PropertyPath("Client"));
+      pool.SetValue(KCORE::PropertyPath("Client.AdvancedMode.EditorContentLoader.InEditorMode"), c.editorMode);
+      pool.SetValue(KCORE::PropertyPath("Client.AdvancedMode.EditorContentLoader.Folder"), KCORE::String(c.folder));
+      auto* loader = new KGAME::EditorContentLoader(client.get(), KCORE::PropertyPath(),
+                                                    KCORE::PropertyPath("AdvancedMode.EditorContentLoader"));
+      loader->Init();
+      EXPECT_EQ(loader->IsInEditorMode(), c.editorMode) << c.folder;
+      EXPECT_EQ(loader->GetFolder(), c.folder);
+      EXPECT_EQ(loader->GetCategoryCount(), c.categories) << c.folder;
+      if (c.categories > 0) {
+        ASSERT_NE(loader->FindItemBySaveId(150), nullptr);
+        EXPECT_EQ(loader->GetItem(99, 99)->name, "Van");
+      }
+      loader->Release();
+    }
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
 }
 
 }  // namespace

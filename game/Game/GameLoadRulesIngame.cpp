@@ -20,6 +20,7 @@
 #include "kgame/damage/FragTracker.h"
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/democam/ObjectShooter.h"
+#include "kgame/editor/EditorContentLoader.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -273,7 +274,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   OverrideChoice("IngameState.PreRaceMode", "TrackIntro");
 
-  AddByName("AdvancedMode.EditorContentLoader", "EditorContentLoader");
+  Add<KGAME::EditorContentLoader>("AdvancedMode.EditorContentLoader");
   AddValue("AdvancedMode.EditorContentLoader.InEditorMode", false);
   AddByName("AdvancedMode.ObjectGrabber", "ObjectGrabber");
   if (firstHuman) AddValue("AdvancedMode.ObjectGrabber.LocalCar", localCar);

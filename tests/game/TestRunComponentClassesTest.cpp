@@ -46,6 +46,7 @@
 #include "kgame/boost/CarBoost.h"
 #include "kgame/democam/DemoCameraController.h"
 #include "kgame/democam/ObjectShooter.h"
+#include "kgame/editor/EditorContentLoader.h"
 #include "kgame/boost/CarManagers.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -169,7 +170,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::DerbySounds>("DerbySounds"),
     TestRunClass<KGAME::DistanceNitro>("DistanceNitro"),
     TestRunClass<KGAME::DriftingAmount>("DriftingAmount"),
-    {"EditorContentLoader"},
+    TestRunClass<KGAME::EditorContentLoader>("EditorContentLoader"),
     TestRunClass<KGAME::EngineSounds>("EngineSounds"),
     TestRunClass<KGAME::EngineSoundsAI>("EngineSoundsAI"),
     TestRunClass<KGAME::EnvironmentWreck>("EnvironmentWreck"),

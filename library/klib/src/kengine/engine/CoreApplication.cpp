@@ -18,6 +18,7 @@
 #include "kcore/thread/ThreadContext.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kengine/components/DebugDraw.h"
+#include "kengine/engine/QuitScriptWatch.h"
 #include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kscript/host/LuaState.h"
@@ -178,24 +179,9 @@ bool CoreApplication::CheckSingleInstance() {
   return Fail(KCORE::StringFormat("user folder \"%s\" cannot be written", KCORE::GetUserFolder()).c_str());
 }
 
-namespace {
-// While start-up runs, a quit signal stops a settings script that does not
-// end (the main loop, which would take the signal, is not running yet).
-// A pump during start-up may have taken the signal's message already.
-bool IsQuitSignalSeen() { return PLATFORM::IsQuitSignalPending() || PLATFORM::HasQuitSignalArrived(); }
-
-struct StartupScriptWatch {
-  StartupScriptWatch() {
-    KCORE::ClearScriptStopped();
-    previous = KCORE::SetScriptStopCheck(&IsQuitSignalSeen);
-  }
-  ~StartupScriptWatch() { KCORE::SetScriptStopCheck(previous); }
-  KCORE::ScriptStopCheck previous;
-};
-}  // namespace
-
 bool CoreApplication::Init(int /*languageIndex*/, uint32_t mode) {
-  StartupScriptWatch watch;
+  // While start-up runs, a quit signal stops a settings script that does not end.
+  QuitScriptWatch watch;
   // 1. Random seed; COM has no counterpart here.
   startMode_ = mode;
   std::srand(KCORE::GetTimerTicks());

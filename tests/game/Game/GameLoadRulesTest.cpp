@@ -908,7 +908,9 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           // The race's audio state and music.
                                           "InGameAudioState", "InGameMusic", "MusicController",
                                           // The action-camera detector.
-                                          "VLDActionCameraDetector"};
+                                          "VLDActionCameraDetector",
+                                          // The editor's content catalogue.
+                                          "EditorContentLoader"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -72,6 +72,11 @@ class LKDTree {
   uint32_t DecodeRecordsStaged(GridTriangleRecord* out, const uint32_t* leaves, uint32_t leafCount,
                                uint32_t maxTriangles) const;
 
+  // The leaves that hold triangles, as pairs of node words, in a depth-first
+  // walk from the root (left child first), at most maxLeaves of them; returns
+  // the number written.
+  uint32_t CollectLeaves(uint32_t* out, uint32_t maxLeaves) const;
+
   bool IsLoaded() const { return block_ != nullptr; }
   const uint32_t* Nodes() const { return reinterpret_cast<const uint32_t*>(block_); }
   uint32_t NodeBytes() const { return nodeBytes_; }

@@ -9,6 +9,9 @@ namespace KC {
 
 class kpShapeTriangleMesh : public kpShape {
  public:
+  static constexpr uint32_t kDebugLeaves = 511;
+  static constexpr uint32_t kDebugTriangles = 512;
+
   // Takes ownership of the tree (null for a clone); the bounds are the
   // tree's grid box dequantised.
   explicit kpShapeTriangleMesh(LKDTree* tree);
@@ -25,7 +28,9 @@ class kpShapeTriangleMesh : public kpShape {
     return 0;
   }
   int Collide(Contact*, const Matrix4&, const Matrix4&, const kpShape&, bool, int) const override { return 0; }
-  void DebugDraw(const Matrix4&, const uint32_t&, kpDebugVisualizer&) const override {}
+  // The edges of the triangles of the first kDebugLeaves leaves (at most
+  // kDebugTriangles triangles); a shape without a tree draws its bounds.
+  void DebugDraw(const Matrix4& transform, const uint32_t& colour, kpDebugVisualizer& visualizer) const override;
   void CopyFrom(const kpShape& source) override { CopyBounds(source); }
 
   LKDTree* tree = nullptr;

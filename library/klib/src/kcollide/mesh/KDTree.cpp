@@ -1,5 +1,7 @@
 #include "kcollide/mesh/KDTree.h"
 
+#include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/math/KcMath.h"
 #include "kcollide/mesh/ShapeTriangleMesh.h"
 
 #include <algorithm>
@@ -319,6 +321,31 @@ uint32_t LKDTree::DecodeRecordsStaged(GridTriangleRecord* out, const uint32_t* l
   return total;
 }
 
+uint32_t LKDTree::CollectLeaves(uint32_t* out, uint32_t maxLeaves) const {
+  if (!block_ || nodeBytes_ < 8 || maxLeaves == 0) return 0;
+  const uint32_t* nodes = Nodes();
+  // Load made sure every child lies after its parent and has one parent, so
+  // each node is pushed once and the walk ends.
+  std::vector<uint32_t> pending{0};
+  uint32_t count = 0;
+  while (!pending.empty() && count < maxLeaves) {
+    const uint32_t at = pending.back() / 4;
+    pending.pop_back();
+    const uint32_t w0 = nodes[at], w1 = nodes[at + 1];
+    if (KdNode::IsLeaf(w0)) {
+      if (KdNode::TriangleCount(w1) == 0) continue;
+      out[2 * count] = w0;
+      out[2 * count + 1] = w1;
+      ++count;
+      continue;
+    }
+    const uint32_t child = KdNode::ChildOffset(w0);
+    pending.push_back(child + 8);
+    pending.push_back(child);
+  }
+  return count;
+}
+
 kpShapeTriangleMesh::kpShapeTriangleMesh(LKDTree* t) : tree(t) {
   type = kShapeTriangleMesh;
   if (!tree) return;
@@ -331,5 +358,35 @@ kpShapeTriangleMesh::kpShapeTriangleMesh(LKDTree* t) : tree(t) {
 }
 
 kpShapeTriangleMesh::~kpShapeTriangleMesh() { delete tree; }
+
+void kpShapeTriangleMesh::DebugDraw(const Matrix4& transform, const uint32_t& colour,
+                                    kpDebugVisualizer& visualizer) const {
+  if (!tree || !tree->IsLoaded()) {
+    const float box[6] = {boundsCentre[0],      boundsCentre[1],      boundsCentre[2],
+                          boundsHalfExtents[0], boundsHalfExtents[1], boundsHalfExtents[2]};
+    visualizer.DrawBox(box, transform, colour);
+    return;
+  }
+  std::vector<uint32_t> leaves(2 * size_t(kDebugLeaves));
+  const uint32_t leafCount = tree->CollectLeaves(leaves.data(), kDebugLeaves);
+  std::vector<GridTriangleRecord> triangles(kDebugTriangles);
+  const uint32_t n = tree->DecodeRecords(triangles.data(), leaves.data(), leafCount, kDebugTriangles);
+  const float* scale = tree->dequantisationScales;
+  for (uint32_t i = 0; i < n; ++i) {
+    const GridTriangleRecord& t = triangles[i];
+    const int32_t* grid[3] = {t.P0, t.P1, t.P2};
+    Vector3 corner[3];
+    for (int k = 0; k < 3; ++k) {
+      const Vector3 local(float(grid[k][0]) * scale[0], float(grid[k][1]) * scale[1], float(grid[k][2]) * scale[2]);
+      corner[k] = TransformPoint(transform, local);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const Vector3& a = corner[k];
+      const Vector3& b = corner[(k + 1) % 3];
+      const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+      visualizer.DrawLine(from, to, colour);
+    }
+  }
+}
 
 }  // namespace KC

@@ -179,6 +179,33 @@ TEST(ObjectAnimationTest, SamplePositionClampsToTheLastKey) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(animation.SamplePosition(c.time).x, c.x) << c.time;
 }
 
+TEST(ObjectAnimationTest, SamplePoseHoldsOutsideTheKeysAndBlendsBetweenThem) {
+  const Quaternion quarter = Quaternion::FromAxisAngle(Vector3(0, 1, 0), 1.5707964f);
+  const AnimationKey keys[] = {Key(1, 0, 2), Key(3, 4, 2, 0, quarter), Key(5, 4, 6, 0, quarter)};
+  const struct {
+    int count;
+    float time;
+    Vector3 position;
+    Quaternion rotation;
+  } cases[] = {
+      {3, 0.0f, Vector3(0, 2, 0), Quaternion::Identity()},  // before the first key
+      {3, 1.0f, Vector3(0, 2, 0), Quaternion::Identity()},
+      {3, 2.0f, Vector3(2, 2, 0), Quaternion::Slerp(Quaternion::Identity(), quarter, 0.5f)},
+      {3, 4.0f, Vector3(4, 4, 0), quarter},
+      {3, 9.0f, Vector3(4, 6, 0), quarter},  // past the last key
+      {1, 0.0f, Vector3(0, 2, 0), Quaternion::Identity()},
+      {0, 0.0f, Vector3(0, 0, 0), Quaternion::Identity()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " keys at " << c.time);
+    const ObjectAnimation animation(keys, c.count);
+    const Matrix4 pose = animation.SamplePose(c.time);
+    Matrix4 expected = Matrix4::FromQuaternion(c.rotation);
+    expected.SetTranslation(c.position);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(pose.m[i], expected.m[i], 1e-5f) << "element " << i;
+  }
+}
+
 TEST(ObjectAnimationTest, AppendKeysOwnsTheJoinedRoute) {
   const AnimationKey first[] = {Key(0, 0), Key(1, 1)};
   const AnimationKey second[] = {Key(0, 100), Key(2, 0), Key(4, 2)};

@@ -55,6 +55,9 @@ class ObjectAnimation {
   uint32_t Advance(float step, const KCORE::Matrix4& parent);
   void ApplyToBody(KC::Body& body, const KCORE::Matrix4& parent);
   KCORE::Vector3 SamplePosition(float time) const;
+  // The pose (rotation, then translation) the keys give at a time, held at
+  // the first and the last key outside their span; identity without keys.
+  KCORE::Matrix4 SamplePose(float time) const;
   // Appends the other animation's keys from `first` on, shifted in time past
   // this one's last key and placed by the transform. The animation then owns
   // its keys.

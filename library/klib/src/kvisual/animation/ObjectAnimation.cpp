@@ -178,6 +178,20 @@ KCORE::Vector3 ObjectAnimation::SamplePosition(float time) const {
   return a.position + (b.position - a.position) * fraction;
 }
 
+KCORE::Matrix4 ObjectAnimation::SamplePose(float time) const {
+  if (count_ == 0) return KCORE::Matrix4::Identity();
+  int i = 0;
+  while (i < count_ - 2 && keys_[i + 1].time < time) ++i;
+  const AnimationKey& a = keys_[i];
+  const AnimationKey& b = keys_[std::min(i + 1, count_ - 1)];
+  const float length = b.time - a.time;
+  const float fraction = length > 0.0f ? std::clamp((time - a.time) / length, 0.0f, 1.0f) : 0.0f;
+  KCORE::Matrix4 pose;
+  KCORE::Matrix4::FromQuaternion(pose, KCORE::Quaternion::Slerp(a.rotation, b.rotation, fraction));
+  pose.SetTranslation(a.position + (b.position - a.position) * fraction);
+  return pose;
+}
+
 void ObjectAnimation::AppendKeys(const ObjectAnimation& other, const KCORE::Matrix4& transform, int first) {
   first = std::clamp(first, 0, other.count_);
   auto keys = std::make_shared<std::vector<AnimationKey>>(keys_, keys_ + count_);

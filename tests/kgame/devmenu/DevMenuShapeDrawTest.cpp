@@ -3,6 +3,8 @@
 
 #include "kcollide/body/Body.h"
 #include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/mesh/ShapeTriangleMesh.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/property/PropertyPool.h"
@@ -11,6 +13,7 @@
 #include "kengine/engine/GameEngine.h"
 #include "kgame/devmenu/DevMenuItems.h"
 #include "kgame/render/Visualizer.h"
+#include "kvisual/animation/ObjectAnimation.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -55,6 +58,11 @@ class DevMenuShapeDrawTest : public ::testing::Test {
   }
   void TearDown() override {
     for (KVISUAL::StaticObject* object : statics_) level_->UnregisterStaticObject(object);
+    for (auto& object : dynamics_) {
+      level_->UnregisterDynamicObject(object.get());
+      object->SetAnimation(nullptr, false);
+    }
+    for (auto& record : records_) world_.RemoveStaticProxy(record.get());
     for (auto& body : bodies_) world_.RemoveBody(body.get());
     level_.reset();
     client_->GetComponentLoader().Release(true);
@@ -89,6 +97,57 @@ class DevMenuShapeDrawTest : public ::testing::Test {
     body->SetTransform(t);
     world_.AddBody(body);
   }
+  // A mesh of `count` small triangles, one a leaf, every corner exact on the grid.
+  KC::kpShape* AddMeshShape(int count) {
+    std::vector<KC::KdBuildTriangle> tris;
+    for (int i = 0; i < count; ++i) {
+      KC::KdBuildTriangle t;
+      const float x = float(i % 40) * 1.5f, z = float(i / 40) * 1.5f;
+      t.p[0] = KCORE::Vector3(x, 0.0f, z);
+      t.p[1] = KCORE::Vector3(x + 1.0f, 0.0f, z);
+      t.p[2] = KCORE::Vector3(x, 0.5f, z + 1.0f);
+      tris.push_back(t);
+    }
+    KC::KdBuildOptions options;
+    options.maxLeafTriangles = 1;
+    std::vector<uint8_t> blob;
+    EXPECT_TRUE(KC::BuildKdTreeBlob(tris, options, &blob, nullptr));
+    auto* tree = new KC::LKDTree();
+    EXPECT_TRUE(tree->Load(blob.data(), blob.data() + blob.size()));
+    shapes_.push_back(std::make_unique<KC::kpShapeTriangleMesh>(tree));
+    return shapes_.back().get();
+  }
+  // A body of a triangle mesh at x.
+  void AddMeshBody(int triangles, float x) {
+    KC::kpShape* shape = AddMeshShape(triangles);
+    bodies_.push_back(std::make_unique<KC::Body>());
+    KC::Body* body = bodies_.back().get();
+    body->shape = shape;
+    body->collisionCategory = 1;
+    body->collisionMask = 1;
+    KC::Matrix4 t;
+    t.SetTranslation(KCORE::Vector3(x, 0, 0));
+    body->SetTransform(t);
+    world_.AddBody(body);
+  }
+  // A static mesh of the level, in the broad phase's static tree, at x.
+  void AddStaticMesh(int triangles, float x) {
+    records_.push_back(std::make_unique<KC::StaticRecord>());
+    KC::StaticRecord* record = records_.back().get();
+    record->shape = AddMeshShape(triangles);
+    record->transform.SetTranslation(KCORE::Vector3(x, 0, 0));
+    world_.AddStaticProxy(record);
+  }
+  // A dynamic object with the model box (0,0,0)-(2,4,6), placed at x.
+  KVISUAL::LoadedObject* AddDynamic(const char* name, float x) {
+    dynamics_.push_back(std::make_unique<KVISUAL::LoadedObject>());
+    KVISUAL::LoadedObject* object = dynamics_.back().get();
+    KC::Matrix4 placement;
+    placement.SetTranslation(KCORE::Vector3(x, 0, 0));
+    object->Init("static", nullptr, &object->instance, name, placement);
+    object->instance.lodSet = &lods_;
+    return object;
+  }
   // A static object whose model box runs from (0,0,0) to (2,4,6), placed at x.
   void AddObject(const char* name, float x) {
     auto object = std::make_unique<KVISUAL::StaticObject>();
@@ -110,7 +169,21 @@ class DevMenuShapeDrawTest : public ::testing::Test {
   KVISUAL::LodSet lods_;
   std::vector<std::unique_ptr<KVISUAL::StaticObject>> objects_;
   std::vector<KVISUAL::StaticObject*> statics_;
+  std::vector<std::unique_ptr<KC::StaticRecord>> records_;
+  std::vector<std::unique_ptr<KVISUAL::LoadedObject>> dynamics_;
 };
+
+// The lowest and highest corner over all lines.
+std::pair<KCORE::Vector3, KCORE::Vector3> DevMenuShapeSpan(const DevMenuShapeLines& lines) {
+  KCORE::Vector3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
+  for (const auto& line : lines.lines) {
+    for (const KCORE::Vector3& p : {line.from, line.to}) {
+      low = KCORE::Vector3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+      high = KCORE::Vector3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+  }
+  return {low, high};
+}
 
 TEST_F(DevMenuShapeDrawTest, CollisionShapesAreDrawnOnlyWhileSwitchedOnWithALevel) {
   auto shapes = Make<KGAME::ShowCollisions>("ShowCollisions");
@@ -141,6 +214,88 @@ TEST_F(DevMenuShapeDrawTest, CollisionShapesAreDrawnOnlyWhileSwitchedOnWithALeve
   lines.lines.clear();
   EXPECT_EQ(shapes->DrawCollisions(&world_, level_.get(), lines), 0);
   EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST_F(DevMenuShapeDrawTest, MeshBodiesAndTheLevelsStaticMeshesAreDrawnByTheirTriangles) {
+  auto shapes = Make<KGAME::ShowCollisions>("ShowCollisions");
+  Switch(*shapes, true);
+  const struct {
+    const char* what;
+    int bodyTriangles;    // 0: no mesh body
+    int staticTriangles;  // 0: no static mesh
+    int32_t drawn;
+    size_t lines;
+  } cases[] = {
+      {"a mesh body", 5, 0, 1, 15},
+      {"a static mesh", 0, 7, 1, 21},
+      {"both", 5, 7, 2, 36},
+      {"a large static mesh stops at its first 511 leaves", 0, 600, 1, 3 * 511},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bodyTriangles) AddMeshBody(c.bodyTriangles, 0.0f);
+    if (c.staticTriangles) AddStaticMesh(c.staticTriangles, 200.0f);
+    DevMenuShapeLines lines;
+    EXPECT_EQ(shapes->DrawCollisions(&world_, level_.get(), lines), c.drawn);
+    EXPECT_EQ(lines.lines.size(), c.lines);
+    size_t atStatic = 0;
+    for (const auto& line : lines.lines) {
+      EXPECT_EQ(line.colour, KGAME::ShowCollisions::kColour);
+      if (line.from.x >= 200.0f && line.to.x >= 200.0f) ++atStatic;
+    }
+    // The static mesh at its record's transform, the body's at the body's.
+    EXPECT_EQ(atStatic, c.staticTriangles ? 3 * size_t(std::min(c.staticTriangles, 511)) : 0u);
+    for (auto& body : bodies_) world_.RemoveBody(body.get());
+    bodies_.clear();
+    for (auto& record : records_) world_.RemoveStaticProxy(record.get());
+    records_.clear();
+  }
+}
+
+TEST_F(DevMenuShapeDrawTest, AnAnimatedClutterObjectsBoxIsWhereItsKeysPutItAtTimeZero) {
+  auto boxes = Make<KGAME::ShowClutterAABBs>("ShowClutterAABBs");
+  Switch(*boxes, true);
+  const KCORE::Quaternion turned(0.0f, 1.0f, 0.0f, 0.0f);  // half a turn about y
+  const KCORE::Quaternion none = KCORE::Quaternion::Identity();
+  const struct {
+    const char* what;
+    std::vector<KVISUAL::AnimationKey> keys;  // none: no animation
+    KCORE::Vector3 low, high;                 // the model box (0,0,0)-(2,4,6) placed at x = 100
+  } cases[] = {
+      {"no animation", {}, {100, 0, 0}, {102, 4, 6}},
+      {"a key at time 0", {{0.0f, {0, 5, 0}, none}, {2.0f, {0, 10, 0}, none}}, {100, 5, 0}, {102, 9, 6}},
+      {"between keys", {{-2.0f, {0, 0, 0}, none}, {2.0f, {0, 10, 0}, none}}, {100, 5, 0}, {102, 9, 6}},
+      {"held at a later first key", {{1.0f, {3, 0, 0}, none}, {2.0f, {9, 0, 0}, none}}, {103, 0, 0}, {105, 4, 6}},
+      {"one key", {{4.0f, {0, 0, -1}, none}}, {100, 0, -1}, {102, 4, 5}},
+      {"turned", {{0.0f, {0, 0, 0}, turned}, {1.0f, {0, 0, 0}, turned}}, {98, 0, -6}, {100, 4, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KVISUAL::LoadedObject* object = AddDynamic("crate.clutter", 100.0f);
+    std::unique_ptr<KVISUAL::ObjectAnimation> animation;
+    if (!c.keys.empty()) {
+      animation = std::make_unique<KVISUAL::ObjectAnimation>(c.keys.data(), int(c.keys.size()));
+      object->SetAnimation(animation.get(), false);
+      // Played on: the box stays where time 0 puts it.
+      animation->Play(0, 1, 0);
+      animation->Advance(0.75f, object->GetTransform());
+      animation->ApplyToBody(object->GetBody(), object->GetTransform());
+    }
+    level_->RegisterDynamicObject(object);
+    DevMenuShapeLines lines;
+    EXPECT_EQ(boxes->DrawBoxes(level_.get(), lines), 1);
+    ASSERT_EQ(lines.lines.size(), 12u);
+    const auto [low, high] = DevMenuShapeSpan(lines);
+    EXPECT_NEAR(low.x, c.low.x, 1e-4f);
+    EXPECT_NEAR(low.y, c.low.y, 1e-4f);
+    EXPECT_NEAR(low.z, c.low.z, 1e-4f);
+    EXPECT_NEAR(high.x, c.high.x, 1e-4f);
+    EXPECT_NEAR(high.y, c.high.y, 1e-4f);
+    EXPECT_NEAR(high.z, c.high.z, 1e-4f);
+    level_->UnregisterDynamicObject(object);
+    object->SetAnimation(nullptr, false);
+    dynamics_.clear();
+  }
 }
 
 TEST(DevMenuShapeDrawNames, ClutterIsPickedByTheEndOfItsName) {

@@ -65,9 +65,10 @@ class ShowCollisions : public DevMenuItemTogglePersistent {
   static constexpr uint32_t kColour = 0xFFFF00FFu;
   static constexpr int32_t kMaxBodies = 8192;
   static constexpr float kQueryHalfSize = 100000.0f;
-  // While switched on and with a level: the shape of every body of the
-  // world inside the query box, at the body's transform (a triangle mesh by
-  // its bounds). Answers the bodies drawn.
+  // While switched on and with a level: the shape of every body and every
+  // static record of the world inside the query box, at its transform (a
+  // triangle mesh by the edges of its first leaves' triangles). Answers the
+  // bodies and records drawn.
   int32_t DrawCollisions(const KC::World* world, const KVISUAL::SceneObjectSet* level,
                          KC::kpDebugVisualizer& out) const;
 
@@ -92,8 +93,9 @@ class ShowClutterAABBs : public DevMenuItemTogglePersistent {
   // Clutter objects are picked by name.
   static bool IsClutterName(std::string_view name);
   // While switched on: the model box of every static and dynamic object of
-  // the level named as clutter, at the object's transform. Answers the boxes
-  // drawn.
+  // the level named as clutter, as it stands at time 0: at the object's
+  // placement, moved by the pose its animation's keys give at time 0 when it
+  // has one. Answers the boxes drawn.
   int32_t DrawBoxes(const KVISUAL::SceneObjectSet* level, KC::kpDebugVisualizer& out) const;
 
  private:

@@ -3,6 +3,7 @@
 #include "kaudio/system/AudioEventSystem.h"
 #include "kcollide/body/Body.h"
 #include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/query/TriangleGather.h"
 #include "kcollide/shape/Shape.h"
 #include "kcollide/world/World.h"
 #include "kcore/debug/DebugFont.h"
@@ -15,6 +16,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/devmenu/DevMenuFont.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kvisual/animation/ObjectAnimation.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/object/DynamicObject.h"
@@ -136,22 +138,27 @@ void ShowClutterAABBs::Init() {
 int32_t ShowCollisions::DrawCollisions(const KC::World* world, const KVISUAL::SceneObjectSet* level,
                                        KC::kpDebugVisualizer& out) const {
   if (!draw_ || !world || !level) return 0;
+  int32_t drawn = 0;
   std::vector<KC::Body*> bodies(size_t(kMaxBodies), nullptr);
   const int32_t found = world->QueryBox(bodies.data(), kMaxBodies, 0.0f, 0.0f, 0.0f, kQueryHalfSize);
-  int32_t drawn = 0;
   for (int32_t i = 0; i < found && i < kMaxBodies; ++i) {
     const KC::Body* body = bodies[size_t(i)];
     if (!body || !body->shape) continue;
-    const KC::kpShape& shape = *body->shape;
-    const KC::Matrix4 transform = body->GetTransform();
-    if (shape.type == KC::kShapeTriangleMesh) {
-      // The mesh shape draws nothing itself; its bounds show where it is.
-      const float box[6] = {shape.boundsCentre[0],      shape.boundsCentre[1],      shape.boundsCentre[2],
-                            shape.boundsHalfExtents[0], shape.boundsHalfExtents[1], shape.boundsHalfExtents[2]};
-      out.DrawBox(box, transform, kColour);
-    } else {
-      shape.DebugDraw(transform, kColour, out);
-    }
+    // A triangle mesh draws the triangles of its first leaves.
+    body->shape->DebugDraw(body->GetTransform(), kColour, out);
+    ++drawn;
+  }
+  // The level's static meshes live in the broad phase's static tree, apart
+  // from the bodies; other threads read it only under a reader.
+  const KC::StaticSceneReader reader;
+  const float low[3] = {-kQueryHalfSize, -kQueryHalfSize, -kQueryHalfSize};
+  const float high[3] = {kQueryHalfSize, kQueryHalfSize, kQueryHalfSize};
+  std::vector<KC::StaticRecord*> statics(size_t(kMaxBodies), nullptr);
+  const int32_t staticCount = world->BroadPhase().QueryStatic(low, high, statics.data(), kMaxBodies);
+  for (int32_t i = 0; i < staticCount && i < kMaxBodies; ++i) {
+    const KC::StaticRecord* record = statics[size_t(i)];
+    if (!record || !record->shape) continue;
+    record->shape->DebugDraw(record->transform, kColour, out);
     ++drawn;
   }
   return drawn;
@@ -175,6 +182,15 @@ bool ShowClutterDrawBox(const KVISUAL::ModelInstance* instance, const KCORE::Mat
   return true;
 }
 
+// An animated object's box is where its keys put the model at time 0, under
+// its placement, wherever the animation has taken it since.
+KCORE::Matrix4 ShowClutterTransformAtStart(const KVISUAL::DynamicObject& object) {
+  const KCORE::Matrix4 placement = object.GetTransform();
+  const KVISUAL::ObjectAnimation* animation = object.GetAnimation();
+  if (!animation || animation->GetKeyCount() == 0) return placement;
+  return animation->SamplePose(0.0f) * placement;
+}
+
 }  // namespace
 
 int32_t ShowClutterAABBs::DrawBoxes(const KVISUAL::SceneObjectSet* level, KC::kpDebugVisualizer& out) const {
@@ -186,7 +202,7 @@ int32_t ShowClutterAABBs::DrawBoxes(const KVISUAL::SceneObjectSet* level, KC::kp
       ++drawn;
   for (const KVISUAL::DynamicObject* object : level->GetDynamicObjects())
     if (object && IsClutterName(std::string_view(object->GetName().c_str())) &&
-        ShowClutterDrawBox(object->GetInstance(), object->GetTransform(), out))
+        ShowClutterDrawBox(object->GetInstance(), ShowClutterTransformAtStart(*object), out))
       ++drawn;
   return drawn;
 }

@@ -45,6 +45,16 @@ void RestoreIngameDirectors(const GameStateBase& state) {
   }
 }
 
+void RestoreIngameDirectorsFromStart(const GameStateBase& state) {
+  for (KGAME::ViewportCameraSlot* slot : Slots(state)) {
+    auto* start = dynamic_cast<KGAME::StartCameraDirector*>(slot->GetDirector(KGAME::StartCameraDirector::kName));
+    if (start) start->SetCallback(nullptr);
+    // A viewport the start camera handed back may show an action camera
+    // by now: that one ends on its own.
+    if (start && slot->GetActiveDirector() == start) slot->RestoreIngameDirector();
+  }
+}
+
 KGAME::EndCameraDirector* StartEndCamera(const GameStateBase& state) {
   const std::vector<KGAME::ViewportCameraSlot*> slots = Slots(state);
   if (slots.empty()) return nullptr;

@@ -28,6 +28,8 @@ std::vector<KGAME::ViewportCameraSlot*> Slots(const GameStateBase& state);
 int StartStartCameras(const GameStateBase& state, const std::function<void(bool)>& callback);
 // Every viewport back to its car camera.
 void RestoreIngameDirectors(const GameStateBase& state);
+// The same for the viewports that still show their start camera.
+void RestoreIngameDirectorsFromStart(const GameStateBase& state);
 // Viewport 0's end camera, active and craning; null without one.
 KGAME::EndCameraDirector* StartEndCamera(const GameStateBase& state);
 // Each viewport's results cutscene on the level's markers named by the

@@ -4,10 +4,12 @@
 #include "EventSettings.h"
 #include "flow/MenuStandIns.h"
 #include "frontend/FlowSupport.h"
+#include "kai/driver/AIControlsHuman.h"
 #include "kcore/input/InputHandler.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "race/RaceCameras.h"
@@ -70,14 +72,15 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
     listenerAdded_ = true;
   }
   editor_ = grabber_ != nullptr;
-  menu_ = FLOWSTATE::FindMasterMenu(*this);
-  if (menu_) {
-    menu_->Fade(true, 0.1f, 0.75f);
-    menu_->PushComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  if (MasterMenu* menu = Menu()) {
+    menu->Fade(true, 0.1f, 0.75f);
+    menu->PushComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
   }
   dofFading_ = true;
   dofValue_ = 0.0f;
 }
+
+MasterMenu* PauseState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
 
 void PauseState::Resume() {
   RaceEndClearPause(*this);
@@ -85,13 +88,14 @@ void PauseState::Resume() {
 }
 
 void PauseState::Update(const KENGINE::FrameRecord& frame) {
+  MasterMenu* menu = Menu();
   if (ReadRaceFlag(*this, positionTracker_)) FireTransition("FinishRace");
   if (dofFading_) {
     // The depth of field's far blur power follows the value over ten frames.
     dofValue_ += 0.1f;
     if (dofValue_ > 1.0f) dofFading_ = false;
   }
-  const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
+  const KCORE::String command = FLOWSTATE::TakeCommand(menu);
   if (command.IsEmpty()) return;
   if (command == "Resume") {
     Resume();
@@ -114,21 +118,20 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
     EnableAIRequested.Fire();
     Resume();
   } else if (command == "Retry") {
-    if (menu_) menu_->Fade(true, 0.1f, 1.0f);
+    if (menu) menu->Fade(true, 0.1f, 1.0f);
     RestartingRace.Fire();
     restart_ = true;
     FireTransition("RestartRace");
   } else if (command == "Options") {
-    if (menu_) menu_->PushComponent(IngameMasterMenu::Options);
+    if (menu) menu->PushComponent(IngameMasterMenu::Options);
   } else if (command == "Back") {
-    if (menu_) menu_->PopComponent();
+    if (menu) menu->PopComponent();
   } else if (command == "Save") {
     if (editor_) {
-      if (menu_) menu_->PushComponent(IngameMasterMenu::EditorSave);
+      if (menu) menu->PushComponent(IngameMasterMenu::EditorSave);
     } else {
-      MasterMenu* menu = menu_;
-      RaceEndRunSaveStep(*this, [menu](bool) {
-        if (menu) menu->PopComponent();
+      RaceEndRunSaveStep(*this, [this](bool) {
+        if (MasterMenu* saved = Menu()) saved->PopComponent();
       });
     }
   } else if (command == "QuitRace") {
@@ -137,39 +140,43 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
 }
 
 void PauseState::AskQuit() {
+  MasterMenu* menu = Menu();
   MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this);
-  if (menu_) menu_->HideComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  if (menu) menu->HideComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
   if (!overlay) return;
   overlay->ShowPopup("$MENU_QUIT_DESKTOP_CONFIRMATION", "$MENU_YES", "$MENU_NO",
                      [this](int kind, int button) { OnQuitAnswer(kind, button); });
 }
 
 void PauseState::OnQuitAnswer(int kind, int button) {
+  MasterMenu* menu = Menu();
   if (kind != 3) return;
   MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this);
   if (button == 0) {
     if (RaceEndIsNetwork(*this)) FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToServerBrowser");
     if (overlay) overlay->ClosePopup();
-    if (menu_) {
-      menu_->PopAllComponents();
-      menu_->Fade(true, 0.3f, 1.0f);
+    if (menu) {
+      menu->PopAllComponents();
+      menu->Fade(true, 0.3f, 1.0f);
     }
     // The race is left once the sequence has played.
     if (overlay) overlay->StartQuitSequence([this] { FireTransition("QuitRace"); });
   } else if (button == 1) {
     if (overlay) overlay->ClosePopup();
-    if (menu_) menu_->ShowComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+    if (menu) menu->ShowComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
   }
 }
 
 void PauseState::OnRaceFinished(bool) { FireTransition("FinishRace"); }
 
 bool PauseState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
-  if (menu_ && menu_->HandleInput(frame, event)) return true;
+  MasterMenu* menu = Menu();
+  if (menu && menu->HandleInput(frame, event)) return true;
   return GameStateBase::HandleInput(frame, event);
 }
 
 void PauseState::OnExit(const KENGINE::FrameRecord&) {
+  MasterMenu* menu = Menu();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
   if (listenerAdded_ && gameRules_) {
     gameRules_->raceFinished.Unsubscribe(KENGINE::Event::Bind(this, &PauseState::OnRaceFinished));
@@ -178,9 +185,9 @@ void PauseState::OnExit(const KENGINE::FrameRecord&) {
   if (!restart_) Exited.Fire();
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
   const bool demoRestart = restart_ && settings && settings->GetGameMode() == 6;
-  if (menu_) {
-    if (!demoRestart) menu_->Fade(false, 0.1f, 0.0f);
-    menu_->PopAllComponents();
+  if (menu) {
+    if (!demoRestart) menu->Fade(false, 0.1f, 0.0f);
+    menu->PopAllComponents();
   }
   dofFading_ = false;
 }
@@ -199,10 +206,9 @@ void PostRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   pitElapsedMs_ = 0;
   continued_ = false;
   pitDirector_ = nullptr;
-  menu_ = FLOWSTATE::FindMasterMenu(*this);
-  if (menu_) {
-    menu_->PopAllComponents();
-    menu_->PushComponent(IngameMasterMenu::PostRace);
+  if (MasterMenu* menu = Menu()) {
+    menu->PopAllComponents();
+    menu->PushComponent(IngameMasterMenu::PostRace);
   }
   // The end camera is viewport 0's "EndCameraDirector"; with no viewport
   // manager there is none and its time is 0.
@@ -210,14 +216,25 @@ void PostRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   endCameraMs_ = end ? int32_t(end->GetLength()) : 0;
 }
 
+MasterMenu* PostRaceState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
+
 void PostRaceState::SetupPitCamera() {
   // The pit camera is the viewports' "ResultsCutsceneDirector" on the
   // level's pit markers; without a viewport manager there is none and the
-  // results follow all the same. The car stays where it finished.
+  // results follow all the same.
   pitDirector_ = RACECAMERAS::StartResultsCutscene(*this, "pitcamera", &pitObjectsFound_);
   pitPhase_ = true;
   pitObjectsRebound_ = false;
   pitElapsedMs_ = 0;
+  // The player's car drives off from the pit target under the pit camera,
+  // its own again: the AI took it over at the finish.
+  KCORE::Matrix4 target;
+  auto* car = FindClientComponent<KGAME::Car>("Cars.Car0");
+  auto* controller = FindClientComponent<KGAME::BaseController>("Cars.Car0.BaseController");
+  if (!car || !controller || !pitObjectsFound_ || !pitDirector_ || !pitDirector_->GetTargetTransform(&target)) return;
+  if (auto* ai = FindClientComponent<KAI::AIControlsHuman>("Cars.Car0.AIControlsHuman")) ai->ReturnControl();
+  controller->StartForcedThrottle();
+  car->ResetAt(target.GetTranslation(), target, 0.0f);
 }
 
 void PostRaceState::TryContinue() {
@@ -234,7 +251,7 @@ void PostRaceState::TryContinue() {
 void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
   const uint32_t elapsed = FLOWSTATE::ElapsedMs(frame);
   if (endCameraMs_ < kMenuFadeMs && !menuShown_) {
-    if (menu_) menu_->Fade(true, 0.3f, 1.0f);
+    if (MasterMenu* menu = Menu()) menu->Fade(true, 0.3f, 1.0f);
     menuShown_ = true;
   }
   if (endCameraMs_ > 0) endCameraMs_ -= static_cast<int32_t>(elapsed);
@@ -253,21 +270,17 @@ void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
 }
 
 void PostRaceState::OnExit(const KENGINE::FrameRecord&) {
-  // Looked up again: a program shutting down in this state has released
-  // the menu the entry found.
-  menu_ = FLOWSTATE::FindMasterMenu(*this);
-  if (menu_) menu_->PopAllComponents();
+  if (MasterMenu* menu = Menu()) menu->PopAllComponents();
 }
 
 // ---------------------------------------------------------------------------
 
 void RaceResultsState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
-  menu_ = FLOWSTATE::FindMasterMenu(*this);
-  if (menu_) {
-    menu_->Fade(false, 0.3f, 0.0f);
-    menu_->PopAllComponents();
-    menu_->PushComponent(IngameMasterMenu::Results);
+  if (MasterMenu* menu = Menu()) {
+    menu->Fade(false, 0.3f, 0.0f);
+    menu->PopAllComponents();
+    menu->PushComponent(IngameMasterMenu::Results);
   }
   Entered.Fire();
   gameRules_ = FindClientComponent("GameRules");
@@ -276,8 +289,9 @@ void RaceResultsState::OnEnter(const KENGINE::FrameRecord& frame) {
 }
 
 bool RaceResultsState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
+  MasterMenu* menu = Menu();
   if (network_) return false;
-  if (menu_) menu_->HandleInput(frame, event);
+  if (menu) menu->HandleInput(frame, event);
   if (event.type != KCORE::InputEvent::ControlDown) return false;
   if (event.control == RACEINPUT::kPadA || event.control == RACEINPUT::kPadStart) {
     ExitingRace.Fire();
@@ -302,10 +316,13 @@ void RaceResultsState::Update(const KENGINE::FrameRecord&) {
   FireTransition("RestartRace");
 }
 
+MasterMenu* RaceResultsState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
+
 void RaceResultsState::OnCountdownFinished() { FireTransition("ExitRace"); }
 
 void RaceResultsState::OnExit(const KENGINE::FrameRecord&) {
-  if (menu_) menu_->PopAllComponents();
+  MasterMenu* menu = Menu();
+  if (menu) menu->PopAllComponents();
 }
 
 // ---------------------------------------------------------------------------

@@ -79,10 +79,9 @@ void IngameState::OnExit(const KENGINE::FrameRecord&) {
 
 void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
-  menu_ = FLOWSTATE::FindMasterMenu(*this);
-  if (menu_) {
-    menu_->PopAllComponents();
-    menu_->PushComponent(IngameMasterMenu::PreRace);
+  if (MasterMenu* menu = Menu()) {
+    menu->PopAllComponents();
+    menu->PushComponent(IngameMasterMenu::PreRace);
   }
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatPosition(true);
   cameraSequence_ = false;
@@ -93,7 +92,8 @@ void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   Entered.Fire();
   if (settings && settings->skipPreRace) Continue();
   SetupResultCamera();
-  if (settings && settings->GetGameMode() == 6 && menu_) menu_->Fade(true, 0.1f, 0.75f);
+  MasterMenu* menu = Menu();
+  if (settings && settings->GetGameMode() == 6 && menu) menu->Fade(true, 0.1f, 0.75f);
 }
 
 void PreRaceState::SetupResultCamera() {
@@ -116,8 +116,10 @@ void PreRaceState::Update(const KENGINE::FrameRecord& frame) {
   }
 }
 
+MasterMenu* PreRaceState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
+
 void PreRaceState::Continue() {
-  if (menu_) menu_->PopAllComponents();
+  if (MasterMenu* menu = Menu()) menu->PopAllComponents();
   Continuing.Fire();
   FireTransition("Continue");
 }
@@ -129,7 +131,7 @@ bool PreRaceState::OnJoinMultiplayer(const void*) {
 
 bool PreRaceState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
   if (network_) return false;
-  if (menu_) menu_->HandleInput(frame, event);
+  if (MasterMenu* menu = Menu()) menu->HandleInput(frame, event);
   if (event.type == KCORE::InputEvent::ControlDown &&
       (event.control == RACEINPUT::kPadA || event.control == RACEINPUT::kPadStart)) {
     Continue();
@@ -139,7 +141,7 @@ bool PreRaceState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::I
 }
 
 void PreRaceState::OnExit(const KENGINE::FrameRecord&) {
-  if (menu_) menu_->Fade(false, 1.5f, 1.0f);
+  if (MasterMenu* menu = Menu()) menu->Fade(false, 1.5f, 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +255,7 @@ void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
       if (startCamerasShown_) {
         // The countdown is watched from the car camera, which comes in
         // from the start shot through its start transition.
-        RACECAMERAS::RestoreIngameDirectors(*this);
+        RACECAMERAS::RestoreIngameDirectorsFromStart(*this);
         startCamerasShown_ = false;
       }
       secondTimer_ = secondTimerLength_;

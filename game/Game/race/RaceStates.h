@@ -74,7 +74,9 @@ class PreRaceState : public GameStateBase {
   void SetupResultCamera();
 
   KGAME::ResultsCutsceneDirector* director_ = nullptr;
-  MasterMenu* menu_ = nullptr;
+  // Looked up at each use: a program shutting down in this state releases
+  // the menu it found on entry.
+  MasterMenu* Menu() const;
   bool resultCameraFound_ = false;
   bool cameraSequence_ = false;
   bool cameraRebound_ = false;
@@ -184,7 +186,9 @@ class PauseState : public GameStateBase {
   KGAME::GameRules* gameRules_ = nullptr;
   KCORE::PropertyPath positionTracker_;
   KENGINE::GameComponent* viewportManager_ = nullptr;
-  MasterMenu* menu_ = nullptr;
+  // Looked up at each use: a program shutting down in this state releases
+  // the menu it found on entry.
+  MasterMenu* Menu() const;
   KENGINE::GameComponent* grabber_ = nullptr;
   KENGINE::GameComponent* objectShooter_ = nullptr;
   bool restart_ = false;
@@ -212,7 +216,9 @@ class PostRaceState : public GameStateBase {
   void TryContinue();
 
   KGAME::ResultsCutsceneDirector* pitDirector_ = nullptr;
-  MasterMenu* menu_ = nullptr;
+  // Looked up at each use: a program shutting down in this state releases
+  // the menu it found on entry.
+  MasterMenu* Menu() const;
   int32_t endCameraMs_ = 0;
   bool menuShown_ = false;
   bool pitStarted_ = false;
@@ -243,7 +249,9 @@ class RaceResultsState : public GameStateBase {
 
  private:
   KENGINE::GameComponent* gameRules_ = nullptr;
-  MasterMenu* menu_ = nullptr;
+  // Looked up at each use: a program shutting down in this state releases
+  // the menu it found on entry.
+  MasterMenu* Menu() const;
   bool restartRequested_ = false;
   bool network_ = false;
 };

@@ -1,8 +1,12 @@
 // The program itself, headless, through a demo derby on the sample track
 // with its one local player and viewport, watching which director films
-// viewport 0: the start camera, then the car camera; the race finished
-// through the game rules, the end camera and then the pit camera. The
-// race, its rules and its cameras are the game's own.
+// viewport 0: the start camera, then the car camera; the bridge's
+// event-camera action fired, the event camera and back; the player's car
+// wrecked through a kill action's request to the server, the wreck camera
+// and back; wrecked again by the server's damage, the wreck camera and back;
+// the race finished through the game rules, the end camera and then the pit
+// camera, under which the car drives off. The race, its rules and its
+// cameras are the game's own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,12 +34,20 @@
 #include "kcore/thread/Thread.h"
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameServer.h"
 #include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/damage/ServerHitpointDamage.h"
+#include "kgame/race/actions/RaceActions.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/Viewport.h"
+#include "kvisual/effect/EffectBase.h"
+#include "kvisual/trigger/ClientTrigger.h"
+#include "kvisual/trigger/TriggerAction.h"
+#include "kvisual/trigger/TriggerManager.h"
 #include "platform/system/Entry.h"
 #include "race/RaceStates.h"
 
@@ -65,6 +77,9 @@ class ActionCameraFlowClock final : public KCORE::ApplicationTimer {
 
 constexpr uint32_t kActionCameraFlowFrameMs = 48;
 constexpr const char* kActionCameraFlowArchive = "action-camera-flow-records";
+constexpr const char* kActionCameraFlowBridgeAction = "Levels.sample.Trigger.BridgeEventCamera";
+// Under the pit camera the car drives off its mark: farther than this.
+constexpr float kActionCameraFlowPitDrive = 2.0f;
 
 // The converted sample level and cars, mounted as an archive in memory.
 bool ActionCameraFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
@@ -118,7 +133,7 @@ std::string ActionCameraFlowDirector(Game* game) {
 // The steps of the race: each waits for its director to show and then hand
 // viewport 0 back to the car camera (or, last, to the pit camera), then
 // sets off the next.
-enum class ActionCameraFlowStep { Start, Finish, Done };
+enum class ActionCameraFlowStep { Start, Event, Kill, Damage, Finish, Pit, Done };
 
 struct ActionCameraFlowRun {
   std::vector<std::string> directors;  // viewport 0's directors, each change once
@@ -172,6 +187,7 @@ int RunActionCameraFlowProgram(const std::string& appData) {
     std::string innermost;
     std::string director;
     size_t mark = 0;
+    KCORE::Vector3 pitMark;
     int stepFrames = 0;
     const int kFrameLimit = 6000;
     // A step that never ends fails after this many frames (about 20 s).
@@ -194,7 +210,10 @@ int RunActionCameraFlowProgram(const std::string& appData) {
         run.directors.push_back(seen);
         std::fprintf(stderr, "action camera flow: frame %d director %s\n", frame, seen.c_str());
       }
-      if (innermost != "InRace" && step != ActionCameraFlowStep::Finish) continue;
+      if (innermost != "InRace" && step != ActionCameraFlowStep::Finish && step != ActionCameraFlowStep::Pit) continue;
+      auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")));
+      run.Expect(car != nullptr, "the player's car");
+      if (!car) return ActionCameraFlowFail(run);
       ++stepFrames;
       const std::vector<std::string> since = run.Since(mark);
       const auto showedAndReturned = [&](const char* name) {
@@ -215,6 +234,45 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       switch (step) {
         case ActionCameraFlowStep::Start:
           if (showedAndReturned(KGAME::StartCameraDirector::kName)) {
+            KVISUAL::TriggerManager* triggers =
+                KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
+            KVISUAL::TriggerAction* action = triggers ? triggers->FindAction(kActionCameraFlowBridgeAction) : nullptr;
+            run.Expect(action != nullptr, "the bridge's event-camera action is loaded with the level");
+            if (!action || !car) return ActionCameraFlowFail(run);
+            // The event camera stands by the bridge and films only a car
+            // within its 40 m: the player's car is set down beside it.
+            car->ResetAt(KCORE::Vector3(-80.0f, 0.5f, -10.0f), KCORE::Matrix4(), 0.0f);
+            action->Execute(KENGINE::FrameRecord{}, nullptr);
+            next(ActionCameraFlowStep::Event);
+          }
+          break;
+        case ActionCameraFlowStep::Event:
+          if (showedAndReturned(KGAME::EventCameraDirector::kName)) {
+            // A kill trigger touched by the player's car asks the server
+            // to wreck it.
+            KGAME::KillPlayerAction kill(game);
+            KVISUAL::EffectContext context;
+            context.object = &car->GetBody();
+            kill.Execute(KENGINE::FrameRecord{}, &context);
+            next(ActionCameraFlowStep::Kill);
+          }
+          break;
+        case ActionCameraFlowStep::Kill:
+          if (showedAndReturned(KGAME::WreckCameraDirector::kName)) {
+            // The server's damage wrecks the player's car, as a crash that
+            // takes its last hitpoints would.
+            KENGINE::GameServer* server = application->GetServer();
+            auto* damage = server ? dynamic_cast<KGAME::ServerPlayerHitpointDamage*>(
+                                        server->GetComponent(KCORE::PropertyPath("Cars.Car0.HitpointDamage")))
+                                  : nullptr;
+            run.Expect(damage != nullptr, "the server's damage of the player's car");
+            if (!damage) return ActionCameraFlowFail(run);
+            damage->Wreck(-1, 0);
+            next(ActionCameraFlowStep::Damage);
+          }
+          break;
+        case ActionCameraFlowStep::Damage:
+          if (showedAndReturned(KGAME::WreckCameraDirector::kName)) {
             auto* rules = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
             run.Expect(rules != nullptr, "the client's game rules");
             if (!rules) return ActionCameraFlowFail(run);
@@ -224,10 +282,16 @@ int RunActionCameraFlowProgram(const std::string& appData) {
           break;
         case ActionCameraFlowStep::Finish: {
           const auto end = std::find(since.begin(), since.end(), KGAME::EndCameraDirector::kName);
-          if (end != since.end() && std::find(end, since.end(), KGAME::ResultsCutsceneDirector::kName) != since.end())
-            next(ActionCameraFlowStep::Done);
+          if (end != since.end() && director == KGAME::ResultsCutsceneDirector::kName) next(ActionCameraFlowStep::Pit);
           break;
         }
+        case ActionCameraFlowStep::Pit:
+          // The pit camera films the car driving off its mark on its own:
+          // marked once the car has been set down there.
+          if (stepFrames == 2) pitMark = car->GetPosition();
+          if (stepFrames > 2 && (car->GetPosition() - pitMark).Length() > kActionCameraFlowPitDrive)
+            next(ActionCameraFlowStep::Done);
+          break;
         case ActionCameraFlowStep::Done: break;
       }
     }
@@ -252,10 +316,13 @@ int RunActionCameraFlowProgram(const std::string& appData) {
   return 0;
 }
 
-TEST(ActionCameraFlowProgramDeathTest, StartEndAndPitCamerasInARulesLoadedRace) {
+TEST(ActionCameraFlowProgramDeathTest, StartEventWreckEndAndPitCamerasInARulesLoadedRace) {
   const std::string appData = MakeTempFolder("action-camera-flow");
   EXPECT_EXIT(std::exit(RunActionCameraFlowProgram(appData)), ::testing::ExitedWithCode(0),
               "director StartCameraDirector.*director IngameDirector.*"
+              "director EventCameraDirector.*director IngameDirector.*"
+              "director WreckCameraDirector.*director IngameDirector.*"
+              "director WreckCameraDirector.*director IngameDirector.*"
               "director EndCameraDirector.*director ResultsCutsceneDirector.*every camera shown");
   std::error_code error;
   std::filesystem::remove_all(appData, error);

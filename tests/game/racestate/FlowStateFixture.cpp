@@ -48,7 +48,7 @@ void FlowStateFixture::TearDown() {
   counters_.clear();
   profiles_->Release();
   overlay_->Release();
-  menu_->Release();
+  if (menu_) menu_->Release();
   for (MenuComponent* screen : screens_) screen->Release();
   screens_.clear();
   delete context_;

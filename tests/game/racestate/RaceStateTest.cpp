@@ -260,6 +260,25 @@ TEST_F(RaceStateTest, PreRaceSkipFlagAndJoinRequestContinue) {
   EXPECT_EQ(Taken("Continue"), 2);
 }
 
+// Shutting down releases the menu before the machine stops: a state that
+// shows a menu must not reach into the one it found on entry, neither for
+// input nor on the way out.
+class RaceStateMenuTest : public FlowStateFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RaceStateMenuTest, AMenuReleasedWhileItsStateShowsIsNotTouched) {
+  Enter(GetParam());
+  ASSERT_NE(TopMenu(), -1);
+  menu_->Release();
+  menu_ = nullptr;
+  // Under the sanitizers a touch of the released menu aborts here.
+  Input(InputEvent::ControlDown, RACEINPUT::kPadStart);
+  Run(1);
+  machine_.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuStates, RaceStateMenuTest,
+                         ::testing::Values("PreRaceState", "PauseState", "RaceResultsState", "PostRaceState"));
+
 TEST_F(RaceStateTest, ResultsLeaveOnAAndRestartOnX) {
   Enter("RaceResultsState");
   auto* leaving = Count(&RaceResultsState::Leaving);

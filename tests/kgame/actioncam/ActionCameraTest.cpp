@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -364,6 +366,43 @@ TEST_F(ActionCameraDetectorTest, TheFreeCameraStopsTheDetectorAndEndsTheActionCa
   Frame();
   EXPECT_FALSE(detector_->IsActive());
   EXPECT_EQ(listener_.ended, 1);
+}
+
+// The race flow takes the viewport back to the car camera while an action
+// camera shows: the detector lets that camera go and takes the next request.
+TEST_F(ActionCameraDetectorTest, ACameraTakenBackByTheFlowFreesTheDetector) {
+  const Vector3 position(5.0f, 3.0f, 5.0f);
+  const auto request = [&] {
+    detector_->RequestEventCamera(nullptr, nullptr, 100.0f, nullptr, &position, true, false, -1.0f, false, 0.0f,
+                                  false, false, 2000);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> next;  // the request after the take-back
+    KGAME::CameraDirector* shows;
+  };
+  const Case cases[] = {
+      {"event", request, event_},
+      {"wreck", [&] { target_->OnWreckedLate(0); }, wreck_},
+      {"frag", [&] { Frag(1); }, frag_},
+  };
+  for (const Case& c : cases) {
+    request();
+    Frame();
+    ASSERT_EQ(Active(), event_) << c.what;
+    const int ended = listener_.ended;
+    slot_->RestoreIngameDirector();
+    Frame();
+    EXPECT_FALSE(detector_->IsActive()) << c.what;
+    EXPECT_EQ(listener_.ended, ended + 1) << c.what;
+    c.next();
+    Frame();
+    EXPECT_EQ(Active(), c.shows) << c.what;
+    target_->OnResetDone(0, false);
+    detector_->OnRaceRestarting();
+    slot_->RestoreIngameDirector();
+    for (int i = 0; i < 30; ++i) Frame();  // past the frag cooldowns
+  }
 }
 
 TEST(FragCameraDirectorTest, DepthOfFieldKeepsTenUnitsSharpOnEachSide) {

@@ -120,6 +120,54 @@ TEST_F(DerbyRulesTest, AKilledCarWithRespawnsIsBackInOnTheSameTick) {
   EXPECT_EQ(DeathOrder(), (std::vector<int>{9999, 9999, 9999}));
 }
 
+// A car that can be wrecked is wrecked, not reset at once: it stays wrecked
+// until its own wreck sequence asks for the paid reset, which then brings it
+// back (a respawn left) or drops it out (none left).
+TEST_F(DerbyRulesTest, AKnockedOutCarIsWreckedAndWaitsForItsOwnResetRequest) {
+  struct Case {
+    const char* what;
+    bool demo;
+    int status;
+    int respawns;
+    int after;  // the status once its reset request has been served
+  };
+  const Case cases[] = {
+      {"derby, killed, a respawn left", false, kRaceStatusKilled, 1, kRaceStatusRacing},
+      {"derby, killed, none left", false, kRaceStatusKilled, 0, kRaceStatusOut},
+      {"derby, contact time out", false, kRaceStatusContactTimeOut, 1, kRaceStatusRacing},
+      {"demo, killed, a respawn left", true, kRaceStatusKilled, 1, kRaceStatusRacing},
+      {"demo, killed, none left", true, kRaceStatusKilled, 0, kRaceStatusOut},
+  };
+  for (const Case& c : cases) {
+    if (rules) rules->Release();
+    rules = nullptr;
+    cars.clear();
+    if (c.demo)
+      Build<ServerDemoRules>(3);
+    else
+      Build(3);
+    Start();
+    FakeRaceCar& car = cars[1];
+    car.wreckable = true;
+    car.respawns = c.respawns;
+    car.status = c.status;
+    for (int i = 0; i < 5; ++i) rules->Update(Tick());
+    EXPECT_EQ(car.wrecks, 1) << c.what;
+    EXPECT_EQ(car.resets, 0) << c.what;
+    EXPECT_FALSE(car.requested) << c.what;
+    EXPECT_EQ(car.status, c.status) << c.what;
+    // The wreck sequence's request.
+    car.requested = true;
+    car.free = false;
+    rules->Update(Tick());
+    EXPECT_EQ(car.status, c.after) << c.what;
+    EXPECT_EQ(car.resets, c.after == kRaceStatusRacing ? 1 : 0) << c.what;
+    EXPECT_EQ(car.respawns, 0) << c.what;
+    rules->Update(Tick());
+    EXPECT_EQ(car.wrecks, 1) << c.what;
+  }
+}
+
 TEST_F(DerbyRulesTest, TheDemoRespawnsOnlyKilledCarsAndNeverEnds) {
   Build<ServerDemoRules>(2);
   Start();

@@ -36,6 +36,7 @@ class FakeRaceCar : public KGAME::RaceCarAuthority {
   bool IsResetFree() const override { return free; }
   void PerformReset(int) override {
     requested = false;
+    wrecked = false;  // as the health's reset, linked to the reset
     ++resets;
   }
   bool TryRespawn(int carId) override {
@@ -54,7 +55,17 @@ class FakeRaceCar : public KGAME::RaceCarAuthority {
   int GetStatus() const override { return status; }
   void SetStatus(int value) override { status = value; }
   void RestartContactTimer() override { ++contactRestarts; }
+  bool Wreck() override {
+    if (!wreckable) return false;
+    wrecked = true;
+    ++wrecks;
+    return true;
+  }
+  bool IsWrecked() const override { return wrecked; }
 
+  bool wreckable = false;  // has a health component to wreck through
+  bool wrecked = false;
+  int wrecks = 0;
   bool requested = false;
   bool free = false;
   int respawns = 0;

@@ -53,19 +53,23 @@ struct ControllersRig {
   BaseController controller;
 };
 
-TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedBrake) {
+TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedPedals) {
   struct Case {
     const char* what;
-    bool forced, locked;
+    bool forced, locked, throttleForced;
     float brake, handBrake, throttle, steering;  // -9: not written
   };
   // Locked controls keep what SetFullLock set (hand brake on, steering to
-  // the other side) and write no pedals.
+  // the other side) and write no pedals. A forced throttle drives over a
+  // lock; a forced brake wins over it.
   const Case cases[] = {
-      {"free", false, false, 0.2f, 0.3f, 0.5f, 0.4f},
-      {"locked", false, true, 0.0f, 1.0f, 0.0f, -1.0f},
-      {"forced", true, false, 1.0f, -9.0f, -9.0f, -9.0f},
-      {"forced and locked", true, true, 1.0f, -9.0f, -9.0f, -9.0f},
+      {"free", false, false, false, 0.2f, 0.3f, 0.5f, 0.4f},
+      {"locked", false, true, false, 0.0f, 1.0f, 0.0f, -1.0f},
+      {"forced", true, false, false, 1.0f, -9.0f, -9.0f, -9.0f},
+      {"forced and locked", true, true, false, 1.0f, -9.0f, -9.0f, -9.0f},
+      {"throttle forced", false, false, true, 0.0f, 0.0f, 1.0f, 0.4f},
+      {"throttle forced and locked", false, true, true, 0.0f, 0.0f, 1.0f, -1.0f},
+      {"brake and throttle forced", true, false, true, 1.0f, -9.0f, -9.0f, -9.0f},
   };
   for (const Case& c : cases) {
     ControllersRig rig;
@@ -74,6 +78,7 @@ TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedBrake) {
       rig.controller.SetFullLock(true);
     }
     if (c.forced) rig.controller.StartForcedBrake();
+    if (c.throttleForced) rig.controller.StartForcedThrottle();
     rig.controller.SetBrake(0.2f);
     rig.controller.SetThrottle(0.5f);
     rig.car = FakeCar();
@@ -85,27 +90,57 @@ TEST(CarControllersTest, ApplyControlsWritesByLockAndForcedBrake) {
   }
 }
 
-TEST(CarControllersTest, CountdownEndsTheForcedBrakeOnItsTick) {
+// A forced throttle drives off from neutral: it keeps the car in the
+// automatic gearbox's gear, first at the least.
+TEST(CarControllersTest, AForcedThrottleKeepsTheCarInAForwardGear) {
+  struct Case {
+    int proposal;
+    int requested;
+  };
+  const Case cases[] = {{0, 1}, {-1, 1}, {1, 1}, {3, 3}};
+  for (const Case& c : cases) {
+    ControllersRig rig;
+    rig.controller.LockControls();  // asks for neutral
+    rig.car.requests.clear();
+    rig.car.proposal = c.proposal;
+    rig.controller.StartForcedThrottle();
+    rig.controller.ApplyControls(16);
+    ASSERT_FALSE(rig.car.requests.empty()) << c.proposal;
+    EXPECT_EQ(rig.car.requests.back(), c.requested) << c.proposal;
+  }
+}
+
+TEST(CarControllersTest, CountdownEndsTheForcedPedalOnItsTick) {
   struct Case {
     int countdownMs;
     int releaseTick;  // the first tick (from 1) that writes the pedals again
   };
   const Case cases[] = {{0, 1}, {16, 1}, {17, 2}, {40, 3}};
-  for (const Case& c : cases) {
-    ControllersRig rig;
-    rig.controller.SetCountdownTime(c.countdownMs);
-    rig.controller.StartForcedBrake();
-    rig.controller.StartCountdownTimer();
-    int released = 0;
-    for (int tick = 1; tick <= 5 && !released; ++tick) {
-      rig.car.throttle = -9.0f;
-      rig.controller.ApplyControls(16);
-      if (rig.car.throttle == 0.5f) released = tick;
-      else EXPECT_EQ(rig.car.brake, 1.0f) << c.countdownMs << " ms, tick " << tick;
+  for (const bool throttle : {false, true}) {
+    for (const Case& c : cases) {
+      ControllersRig rig;
+      rig.controller.SetCountdownTime(c.countdownMs);
+      if (throttle)
+        rig.controller.StartForcedThrottle();
+      else
+        rig.controller.StartForcedBrake();
+      rig.controller.StartCountdownTimer();
+      int released = 0;
+      for (int tick = 1; tick <= 5 && !released; ++tick) {
+        rig.car.throttle = -9.0f;
+        rig.controller.ApplyControls(16);
+        if (rig.car.throttle == 0.5f)
+          released = tick;
+        else if (throttle)
+          EXPECT_EQ(rig.car.throttle, 1.0f) << c.countdownMs << " ms, tick " << tick;
+        else
+          EXPECT_EQ(rig.car.brake, 1.0f) << c.countdownMs << " ms, tick " << tick;
+      }
+      EXPECT_EQ(released, c.releaseTick) << c.countdownMs << " ms, throttle " << throttle;
+      EXPECT_FALSE(rig.controller.IsBrakeForced());
+      EXPECT_FALSE(rig.controller.IsThrottleForced());
+      EXPECT_FALSE(rig.controller.IsTimerRunning());
     }
-    EXPECT_EQ(released, c.releaseTick) << c.countdownMs << " ms";
-    EXPECT_FALSE(rig.controller.IsBrakeForced());
-    EXPECT_FALSE(rig.controller.IsTimerRunning());
   }
 }
 
@@ -118,8 +153,10 @@ TEST(CarControllersTest, ForcedBrakeWithoutTimerHoldsUntilReset) {
   EXPECT_TRUE(rig.controller.IsBrakeForced());
   EXPECT_EQ(rig.car.brake, 1.0f);
   rig.controller.LockControls();
+  rig.controller.StartForcedThrottle();
   rig.controller.Reset(KENGINE::FrameRecord());
   EXPECT_FALSE(rig.controller.IsBrakeForced());
+  EXPECT_FALSE(rig.controller.IsThrottleForced());
   EXPECT_TRUE(rig.controller.AreControlsLocked());  // the lock survives a reset
   EXPECT_EQ(rig.controller.GetSteering(), 0.0f);
   EXPECT_EQ(rig.controller.GetThrottle(), 0.0f);

@@ -45,6 +45,8 @@ class CutsceneDirector : public CameraDirector {
   // animation starts from its beginning.
   bool SetCameraObjects(const char* position, const char* target);
   bool HasCameraObjects() const { return position_ && target_; }
+  // The chosen target marker's world transform; false without one.
+  bool GetTargetTransform(KCORE::Matrix4* out) const;
 
   void Update(const CameraFrameContext& context) override;
 
@@ -60,6 +62,7 @@ class CutsceneDirector : public CameraDirector {
     KVISUAL::DynamicObject* dynamic = nullptr;
     const KVISUAL::StaticObject* fixed = nullptr;
     KCORE::Vector3 Position() const;
+    KCORE::Matrix4 Transform() const;
   };
   const Marker* Find(const char* key) const;
   static void StartMarker(const Marker& marker);

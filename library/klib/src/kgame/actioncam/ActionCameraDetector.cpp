@@ -8,6 +8,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/actioncam/SpecialEventDirectors.h"
 #include "kgame/camera/CameraDirector.h"
+#include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/chasecam/CameraMath.h"
 #include "kcore/math/MathRandom.h"
@@ -229,6 +230,9 @@ void VLDActionCameraDetector::BeginFrame(const KENGINE::FrameRecord& frame) {
   }
   if (active_ && interrupted_) EndActionCamera(false, true);
   interrupted_ = false;
+  // The game flow gave the viewport back to the car camera behind the
+  // detector's back: the camera is over, and nothing is handed back twice.
+  if (active_ && activeDirector_ && slot_ && active == slot_->GetIngameDirector()) EndActionCamera(true, true);
   if (carsFrozen_) RestoreCars();
   const int wanted = GetWantedCamera();
   endedThisFrame_ = false;

@@ -27,6 +27,17 @@ KCORE::Vector3 CutsceneDirector::Marker::Position() const {
   return fixed ? fixed->world.GetTranslation() : KCORE::Vector3(0.0f, 0.0f, 0.0f);
 }
 
+KCORE::Matrix4 CutsceneDirector::Marker::Transform() const {
+  if (dynamic) return dynamic->GetTransform();
+  return fixed ? fixed->world : KCORE::Matrix4::Identity();
+}
+
+bool CutsceneDirector::GetTargetTransform(KCORE::Matrix4* out) const {
+  if (!target_ || !out) return false;
+  *out = target_->Transform();
+  return true;
+}
+
 void CutsceneDirector::AddSceneObject(KVISUAL::DynamicObject* object) {
   if (!object) return;
   const std::string key = MarkerKey(object->GetName().c_str());

@@ -51,6 +51,9 @@ class BaseController : public KENGINE::ClientComponent {
   void UnlockControls() { locked_ = false; }
   void ForceFullBrake();
   void StartForcedBrake();
+  // Full throttle whatever the driver does, until the countdown timer ends
+  // it or a reset clears it: the car drives off on its own (the pit view).
+  void StartForcedThrottle();
   void StartCountdownTimer();
   void RequestReset();
 
@@ -67,6 +70,7 @@ class BaseController : public KENGINE::ClientComponent {
   void SetBrake(float value) { brake_ = value; }
   void SetThrottle(float value) { throttle_ = value; }
   bool IsBrakeForced() const { return forcedBrake_; }
+  bool IsThrottleForced() const { return forcedThrottle_; }
   bool AreControlsLocked() const { return locked_; }
   bool IsTimerRunning() const { return timerRunning_; }
   int32_t GetTimeLeft() const { return timeLeft_; }
@@ -97,6 +101,7 @@ class BaseController : public KENGINE::ClientComponent {
   bool timerRunning_ = false;
   int32_t timeLeft_ = 0;
   bool forcedBrake_ = false;
+  bool forcedThrottle_ = false;
   bool locked_ = false;
   float brake_ = 0.0f;
   float handBrake_ = 0.0f;

@@ -51,6 +51,8 @@ class ServerDerbyRules : public KENGINE::ServerComponent {
   };
   // The respawn step of one car whose reset was asked for.
   void RespawnStep(Player& player);
+  // A car whose contact time ran out or that was killed: wrecked, or reset.
+  void KnockOut(Player& player);
   void FinishRaceOnce();
   bool IsRaceStarted() const { return game_ && game_->IsRaceStarted(); }
   bool IsRaceFinished() const { return game_ && game_->IsRaceFinished(); }

@@ -45,6 +45,10 @@ class RaceCarAuthority {
   virtual int GetStatus() const = 0;
   virtual void SetStatus(int status) = 0;
   virtual void RestartContactTimer() = 0;
+  // Wrecks the car through its server health, as its last hitpoints would;
+  // false for a car that cannot be wrecked (no health component).
+  virtual bool Wreck() { return false; }
+  virtual bool IsWrecked() const { return false; }
 };
 
 // Views over the owner's game rules ("GameRules" under its base path) and

@@ -1,5 +1,7 @@
 #include "kgame/car/control/CarControllers.h"
 
+#include <algorithm>
+
 #include "kcore/input/InputHandler.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
@@ -57,6 +59,7 @@ void BaseController::Reset(const KENGINE::FrameRecord&) {
   timerRunning_ = false;
   timeLeft_ = 0;
   forcedBrake_ = false;
+  forcedThrottle_ = false;
 }
 
 void BaseController::Update(const KENGINE::FrameRecord& frame) { ApplyControls(frame.gameTicks.tickStepMs); }
@@ -67,11 +70,20 @@ void BaseController::ApplyControls(uint32_t stepMs) {
     if (timeLeft_ <= 0) {
       timerRunning_ = false;
       forcedBrake_ = false;
+      forcedThrottle_ = false;
     }
   }
   if (!car_) return;
   if (forcedBrake_) {
     car_->SetBrake(1.0f);
+  } else if (forcedThrottle_) {
+    // Over a lock as well: the car was locked at the finish. Nobody drives
+    // the gearbox: the automatic choice, never neutral or reverse.
+    car_->RequestGear(std::max(1, car_->ProposeGear()));
+    car_->SetBrake(0.0f);
+    car_->SetHandBrake(0.0f);
+    car_->SetThrottle(1.0f);
+    car_->SetSteering(steering_);
   } else if (locked_) {
     car_->SetBrake(0.0f);
     car_->SetHandBrake(handBrake_);
@@ -116,6 +128,11 @@ void BaseController::ForceFullBrake() {
 
 void BaseController::StartForcedBrake() {
   forcedBrake_ = true;
+  timerRunning_ = false;
+}
+
+void BaseController::StartForcedThrottle() {
+  forcedThrottle_ = true;
   timerRunning_ = false;
 }
 

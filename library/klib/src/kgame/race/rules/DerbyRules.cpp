@@ -133,6 +133,16 @@ void ServerDerbyRules::RespawnStep(Player& player) {
   PublishDeathOrder();
 }
 
+void ServerDerbyRules::KnockOut(Player& player) {
+  RaceCarAuthority* car = player.authority;
+  // A car that can be wrecked is wrecked as its last hitpoints would wreck
+  // it; its own wreck sequence asks for the paid reset once the wreck has
+  // been seen, and the respawn step serves that request. Until then it
+  // stays wrecked. A car with no wreck of its own is reset at once.
+  if (car->IsWrecked() || car->Wreck()) return;
+  car->RequestPaidReset();
+}
+
 void ServerDerbyRules::Update(const KENGINE::FrameRecord& frame) {
   if (!IsRaceStarted() || IsRaceFinished() || closed_) return;
   gameTimer_.Set(gameTimer_.Get() - static_cast<int>(frame.gameTicks.tickStepMs));
@@ -141,7 +151,7 @@ void ServerDerbyRules::Update(const KENGINE::FrameRecord& frame) {
   for (Player& player : players_) {
     if (!player.authority) continue;
     const int status = player.authority->GetStatus();
-    if (status == kRaceStatusContactTimeOut || status == kRaceStatusKilled) player.authority->RequestPaidReset();
+    if (status == kRaceStatusContactTimeOut || status == kRaceStatusKilled) KnockOut(player);
     RespawnStep(player);
     if (player.authority->GetStatus() == kRaceStatusRacing) ++in;
   }
@@ -151,7 +161,7 @@ void ServerDerbyRules::Update(const KENGINE::FrameRecord& frame) {
 void ServerDemoRules::Update(const KENGINE::FrameRecord&) {
   for (Player& player : players_) {
     if (!player.authority) continue;
-    if (player.authority->GetStatus() == kRaceStatusKilled) player.authority->RequestPaidReset();
+    if (player.authority->GetStatus() == kRaceStatusKilled) KnockOut(player);
     RespawnStep(player);
   }
 }

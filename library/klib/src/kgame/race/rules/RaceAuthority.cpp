@@ -57,6 +57,7 @@ class RaceCarOfComponents final : public RaceCarAuthority {
                       ServerPlayerRaceStatus* status)
       : owner_(owner),
         resetPath_(carPath + PropertyPath("CarReset")),
+        healthPath_(carPath + PropertyPath("CarHealth")),
         respawnPath_(carPath + PropertyPath("CarRespawn")),
         status_(status) {}
   bool IsResetRequested() const override {
@@ -96,8 +97,21 @@ class RaceCarOfComponents final : public RaceCarAuthority {
   void RestartContactTimer() override {
     if (status_) status_->RestartContactTimer();
   }
+  bool Wreck() override {
+    ServerCarHealth* health = Health();
+    if (!health) return false;
+    health->Wreck(health->GetCarId(), 0);
+    return true;
+  }
+  bool IsWrecked() const override {
+    const ServerCarHealth* health = Health();
+    return health && health->IsWrecked();
+  }
 
  private:
+  ServerCarHealth* Health() const {
+    return owner_ ? dynamic_cast<ServerCarHealth*>(owner_->GetComponent(healthPath_)) : nullptr;
+  }
   ServerCarReset* Reset() const {
     return owner_ ? dynamic_cast<ServerCarReset*>(owner_->GetComponent(resetPath_)) : nullptr;
   }
@@ -107,6 +121,7 @@ class RaceCarOfComponents final : public RaceCarAuthority {
 
   KENGINE::GameClientServerBase* owner_;
   PropertyPath resetPath_;
+  PropertyPath healthPath_;
   PropertyPath respawnPath_;
   ServerPlayerRaceStatus* status_;
   int ownStatus_ = kRaceStatusNone;

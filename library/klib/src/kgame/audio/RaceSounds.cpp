@@ -27,11 +27,6 @@ using KCORE::Vector3;
 
 namespace {
 
-KAUDIO::AudioEventSystem* RaceSoundEventSystem() {
-  KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent();
-  return backend ? backend->GetEventSystem() : nullptr;
-}
-
 float RaceSoundFloat(const PropertyPath& path, float fallback) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   const float* v = pool ? pool->GetValuePtr<float>(path) : nullptr;
@@ -74,7 +69,7 @@ InGameAudio::InGameAudio(KENGINE::GameClientServerBase* owner, const PropertyPat
     : ClientComponent(owner, parentPath, name) {}
 
 InGameAudio::~InGameAudio() {
-  if (KAUDIO::AudioEventSystem* system = RaceSoundEventSystem()) system->StopAll(KAUDIO::kAllGameObjects);
+  if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem()) system->StopAll(KAUDIO::kAllGameObjects);
 }
 
 void InGameAudio::Init() {
@@ -88,15 +83,13 @@ void InGameAudio::OnSoundBanksLoaded(const PropertyPath& /*table*/) {
   pauseAll_ = GetEventId("Event_PauseAll");
   resumeAll_ = GetEventId("Event_ResumeAll");
   cameraVelocity_ = GetEventId("RTPC_CameraVelocity");
-  if (KAUDIO::AudioEventSystem* system = RaceSoundEventSystem(); system && cameraVelocity_) {
+  if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem(); system && cameraVelocity_) {
     system->SetRtpc(KAUDIO::kAllGameObjects, cameraVelocity_, 0.0f);
   }
 }
 
 void InGameAudio::StopAllSounds() {
-  if (KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent()) {
-    backend->StopAll(static_cast<const KENGINE::AudioSource*>(this));
-  }
+  AudioSource::StopAll();
 }
 
 void InGameAudio::Step(bool paused, float frameSeconds, const KCORE::Matrix4* cameras, int count) {
@@ -107,7 +100,7 @@ void InGameAudio::Step(bool paused, float frameSeconds, const KCORE::Matrix4* ca
   }
   if (paused_) PostEvent(resumeAll_);
   paused_ = false;
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!system || !(frameSeconds > 0.0f)) return;
   for (int i = 0; i < std::min(count, kListeners); ++i) {
     const KCORE::Matrix4& m = cameras[i];
@@ -221,7 +214,7 @@ void TrafficSounds::Reset(const KENGINE::FrameRecord& /*frame*/) {
 }
 
 void TrafficSounds::EndFrame(const KENGINE::FrameRecord& frame) {
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!IsLoaded() || !group_ || !system || KAUDIO::AudioEventSystem::IsPaused(frame)) return;
   TrafficManager* traffic = TrafficManager::Find(GetOwner());
   if (!traffic) return;
@@ -296,6 +289,19 @@ void FlybySounds::OnSoundBanksLoaded(const PropertyPath& table) {
                RaceSoundStrings(table + PropertyPath("FlybyObjectsRemove")));
 }
 
+std::type_index FlybySounds::KindOfBody(const KC::Body* body, const TrafficManager* traffic) {
+  if (const Car* car = Car::OfBody(body)) return typeid(*car);
+  if (body && traffic) {
+    for (int g = 0; g < traffic->GetGroupCount(); ++g) {
+      const TrafficGroup& group = traffic->GetGroup(g);
+      for (uint32_t v = 0; v < group.GetVehicleCount(); ++v) {
+        if (&group.GetVehicle(v).GetBody() == body) return typeid(*traffic);
+      }
+    }
+  }
+  return typeid(void);
+}
+
 bool FlybySounds::IsKind(std::type_index kind) const {
   return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
 }
@@ -325,11 +331,14 @@ void FlybySounds::Reset(const KENGINE::FrameRecord& /*frame*/) {
 }
 
 void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!IsLoaded() || !sound_ || !group_ || !system || KAUDIO::AudioEventSystem::IsPaused(frame)) return;
   Level* level = Level::GetCurrent();
   const KC::World* world = level ? level->GetWorld() : nullptr;
   if (!world) return;
+  // Traffic vehicles fly by only when their manager's kind was chosen.
+  TrafficManager* traffic = TrafficManager::Find(GetOwner());
+  if (traffic && !IsKind(typeid(*traffic))) traffic = nullptr;
   for (int i = 0; i < RaceSoundListenerCount(viewports_); ++i) {
     Age(static_cast<int32_t>(frame.gameTime.frameSpanMs));
     const Vector3 velocity = system->GetListenerVelocity(i);
@@ -341,11 +350,8 @@ void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
       Candidate c;
       c.body = found[k];
       c.velocity = found[k]->motion.linearVelocity;
-      if (const Car* car = Car::OfBody(found[k])) {
-        c.kind = typeid(*car);
-      } else {
-        continue;
-      }
+      c.kind = KindOfBody(found[k], traffic);
+      if (!IsKind(c.kind)) continue;
       candidates.push_back(c);
     }
     Consider(candidates, velocity);

@@ -171,6 +171,7 @@ class FlybySounds : public KENGINE::AudioSource, public KENGINE::ClientComponent
   AudioCullingGroup* group_ = nullptr;
   ViewportManager* viewports_ = nullptr;
   std::vector<std::type_index> kinds_;
+  std::vector<const KC::Body*> trafficBodies_;  // this frame's, when traffic may fly by
   float searchRadius_ = 0.0f, searchDistance_ = 0.0f, minRelativeSpeed_ = 0.0f;
   uint32_t sound_ = 0, soundStop_ = 0, relativeSpeed_ = 0;
   Recent recent_[kRecent];

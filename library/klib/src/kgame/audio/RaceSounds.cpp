@@ -1,6 +1,7 @@
 #include "kgame/audio/RaceSounds.h"
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "kaudio/system/AudioEventSystem.h"
@@ -289,17 +290,35 @@ void FlybySounds::OnSoundBanksLoaded(const PropertyPath& table) {
                RaceSoundStrings(table + PropertyPath("FlybyObjectsRemove")));
 }
 
-std::type_index FlybySounds::KindOfBody(const KC::Body* body, const TrafficManager* traffic) {
+namespace {
+
+// The bodies of the manager's vehicles, sorted for look-ups (the order only
+// serves membership: nothing is done in it).
+void FlybyTrafficBodies(const TrafficManager* traffic, std::vector<const KC::Body*>* bodies) {
+  bodies->clear();
+  if (!traffic) return;
+  for (int g = 0; g < traffic->GetGroupCount(); ++g) {
+    const TrafficGroup& group = traffic->GetGroup(g);
+    for (uint32_t v = 0; v < group.GetVehicleCount(); ++v) bodies->push_back(&group.GetVehicle(v).GetBody());
+  }
+  std::sort(bodies->begin(), bodies->end(), std::less<const KC::Body*>());
+}
+
+std::type_index FlybyKindOf(const KC::Body* body, const TrafficManager* traffic,
+                            const std::vector<const KC::Body*>& trafficBodies) {
   if (const Car* car = Car::OfBody(body)) return typeid(*car);
-  if (body && traffic) {
-    for (int g = 0; g < traffic->GetGroupCount(); ++g) {
-      const TrafficGroup& group = traffic->GetGroup(g);
-      for (uint32_t v = 0; v < group.GetVehicleCount(); ++v) {
-        if (&group.GetVehicle(v).GetBody() == body) return typeid(*traffic);
-      }
-    }
+  if (body && traffic && std::binary_search(trafficBodies.begin(), trafficBodies.end(), body, std::less<const KC::Body*>())) {
+    return typeid(*traffic);
   }
   return typeid(void);
+}
+
+}  // namespace
+
+std::type_index FlybySounds::KindOfBody(const KC::Body* body, const TrafficManager* traffic) {
+  std::vector<const KC::Body*> bodies;
+  FlybyTrafficBodies(traffic, &bodies);
+  return FlybyKindOf(body, traffic, bodies);
 }
 
 bool FlybySounds::IsKind(std::type_index kind) const {
@@ -339,6 +358,7 @@ void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
   // Traffic vehicles fly by only when their manager's kind was chosen.
   TrafficManager* traffic = TrafficManager::Find(GetOwner());
   if (traffic && !IsKind(typeid(*traffic))) traffic = nullptr;
+  FlybyTrafficBodies(traffic, &trafficBodies_);
   for (int i = 0; i < RaceSoundListenerCount(viewports_); ++i) {
     Age(static_cast<int32_t>(frame.gameTime.frameSpanMs));
     const Vector3 velocity = system->GetListenerVelocity(i);
@@ -350,7 +370,7 @@ void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
       Candidate c;
       c.body = found[k];
       c.velocity = found[k]->motion.linearVelocity;
-      c.kind = KindOfBody(found[k], traffic);
+      c.kind = FlybyKindOf(found[k], traffic, trafficBodies_);
       if (!IsKind(c.kind)) continue;
       candidates.push_back(c);
     }

@@ -10,7 +10,7 @@ trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
 export ASAN_OPTIONS=detect_leaks=0
 rc=0
-"$derby" -noconfig -quit_after 1 >"$home/out.txt" 2>&1 || rc=$?
+"$derby" -noconfig -quit_after 2 >"$home/out.txt" 2>&1 || rc=$?
 if [ "$rc" -ne 0 ]; then
   echo "exit code $rc"
   tail -n 20 "$home/out.txt"

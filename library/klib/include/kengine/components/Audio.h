@@ -114,7 +114,6 @@ class Audio : public ClientComponent {
   KAUDIO::AudioEventSystem* events_ = nullptr;
   AudioEventBackend* backend_ = nullptr;
   AudioBackend* previousBackend_ = nullptr;
-  AudioBackend* standIn_ = nullptr;
   std::shared_ptr<AudioBackend*> backendCell_ = std::make_shared<AudioBackend*>(nullptr);
   bool soundPaused_ = false;
 };

@@ -40,8 +40,8 @@ void Audio::SetListeners(std::unique_ptr<AudioListeners> listeners) {
   listeners_ = listeners ? std::move(listeners) : std::make_unique<RecordingAudioListeners>();
 }
 
+// A running engine keeps its own backend.
 void Audio::SetStandInBackend(AudioBackend* standIn) {
-  standIn_ = standIn;
   if (events_ == nullptr) *backendCell_ = standIn;
 }
 

@@ -6,10 +6,11 @@
 # runs until Ctrl+C. Further arguments go to the program (default:
 # -noconfig). The program keeps its settings in the user folder
 # ($XDG_DATA_HOME/Vorlund Ostra); give it another XDG_DATA_HOME to run it
-# beside a copy that is already running. "-drive" drives the sample car
-# (README, "Drive the sample car"): it also builds the sample records and,
-# unless "--seconds" is given, runs without a time limit (without a display
-# its scripted drive ends by itself).
+# beside a copy that is already running. The build's converted records and
+# sound banks are built too: the program mounts them. "-drive" drives the
+# sample car (README, "Drive the sample car"): unless "--seconds" is given,
+# it runs without a time limit (without a display its scripted drive ends by
+# itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=5
@@ -21,10 +22,10 @@ if [[ "${1:-}" == "--seconds" ]]; then
 fi
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
-targets=(--target derby)
+# The program mounts the build's converted level, cars and sound banks.
+targets=(--target derby --target sample_records --target sample_sounds)
 for arg in "${args[@]}"; do
   if [[ "${arg,,}" == "-drive" || "${arg,,}" == "-race" ]]; then
-    targets+=(--target sample_records)
     if [[ $seconds_given == 0 ]]; then seconds=0; fi
   fi
 done

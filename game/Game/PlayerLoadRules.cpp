@@ -386,6 +386,9 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
   }
   w.Add<KGAME::EngineSoundsAI>("EngineSoundsAI");
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");
+  // The engine sound reacts to the car's hard contacts.
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "EngineSoundsAI",
+              &KGAME::EngineSoundsAI::OnCarContact, "OnCarContact");
   w.Text("DataPathModifier", "lod/");
   w.Int("CollisionMatrixIndex", 8);
   // The controls unlock and the start delay is drawn when the countdown
@@ -487,6 +490,9 @@ void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {
   }
   w.Add<KGAME::EngineSoundsAI>("EngineSoundsAI");
   w.Path("EngineSoundsAI.Audio", "Engine.Audio");
+  // The engine sound reacts to the car's hard contacts.
+  w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "EngineSoundsAI",
+              &KGAME::EngineSoundsAI::OnCarContact, "OnCarContact");
   w.Text("DataPathModifier", "lod/");
   w.Int("CollisionMatrixIndex", 6);
 }

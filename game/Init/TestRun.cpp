@@ -1,4 +1,5 @@
 #include "TestRun.h"
+#include "BuildRecords.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -109,7 +110,6 @@ struct TestRunCar {
 };
 
 // The sample's banks: the initial one, the menus' and the race's.
-constexpr const char* kTestRunSoundBanks[] = {"Init.bnk", "Menu.bnk", "Race.bnk"};
 
 // Watches the flow frame by frame: sets the race up from the file, logs
 // every state entered, hashes the race's state, takes the results and
@@ -183,7 +183,7 @@ class TestRunDirector {
   bool failed_ = false;
   bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
-  uint32_t soundBanksHeld_ = 0;  // a bit per kTestRunSoundBanks entry
+  uint32_t soundBanksHeld_ = 0;  // a bit per kSampleSoundBanks entry
   uint32_t lastTickMs_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
@@ -197,25 +197,10 @@ class TestRunDirector {
 
 // Banks load on the bank thread and the menu's goes with the menus, so every
 // frame looks for the ones not seen yet.
-void TestRunDirector::NoteSoundBanks() {
-  KAUDIO::AudioEventSystem* sound = KENGINE::AudioSource::GetEventSystem();
-  if (sound == nullptr) return;
-  for (std::size_t i = 0; i < std::size(kTestRunSoundBanks); ++i) {
-    const uint32_t bit = 1u << i;
-    if ((soundBanksHeld_ & bit) == 0 &&
-        sound->GetEngine().IsBankLoaded(KAUDIO::AudioEventSystem::GetId(kTestRunSoundBanks[i])))
-      soundBanksHeld_ |= bit;
-  }
-}
+void TestRunDirector::NoteSoundBanks() { soundBanksHeld_ |= LoadedSampleSoundBanks(); }
 
 void TestRunDirector::ReportSoundBanks() const {
-  std::string held;
-  for (std::size_t i = 0; i < std::size(kTestRunSoundBanks); ++i) {
-    if ((soundBanksHeld_ & (1u << i)) == 0) continue;
-    held += ' ';
-    held += kTestRunSoundBanks[i];
-  }
-  std::printf("testrun: sound banks loaded:%s\n", held.empty() ? " none" : held.c_str());
+  std::printf("testrun: sound banks loaded:%s\n", SampleSoundBankList(soundBanksHeld_).c_str());
 }
 
 void TestRunDirector::Log(const char* state) {
@@ -590,66 +575,9 @@ std::vector<TestRunResults> TestRunDirector::FinishRaces(double wallSeconds) {
   return races;
 }
 
-// The build converts the sample level and cars into records beside the
-// database (<build>/sample-records/data/...) and compiles the sound banks
-// there (Data/Sound/...), not below the working folder the program reads
-// "data/" from; the run mounts them as an archive in memory so every
-// thread's record reads and the sound engine's bank reads find them. It is
-// mounted before the application starts: the engine audio component loads
-// the initial bank while it starts. False (with the reason) when there is
-// nothing to mount or it cannot be built.
+// Mounted before the application starts: the engine audio component loads
+// the initial bank while it starts.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
-
-bool TestRunMountRecords(const std::string& databaseFile, std::vector<uint8_t>* image, std::string* why) {
-  const std::string tail = "/data/database/Game.db";
-  if (databaseFile.size() <= tail.size() || databaseFile.compare(databaseFile.size() - tail.size(), tail.size(), tail) != 0) {
-    *why = "the database " + databaseFile + " is not in a folder of converted records";
-    return false;
-  }
-  const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
-  std::vector<KCORE::ArchiveBuildEntry> entries;
-  std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars", "Data/Sound"}) {
-    const std::filesystem::path base = root / folder;
-    if (!std::filesystem::is_directory(base, error)) continue;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {
-      if (!item.is_regular_file()) continue;
-      std::ifstream in(item.path(), std::ios::binary);
-      KCORE::ArchiveBuildEntry entry;
-      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
-      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      entry.compress = false;
-      entries.push_back(std::move(entry));
-    }
-  }
-  // The race set-up looks a track up as "Set.Track" in
-  // "Data/Art/Levels/<set>/<track>/<track>.scne"; each converted level's
-  // scene is also found there under the set "TestRun".
-  const std::size_t count = entries.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& name = entries[i].name;
-    const std::string prefix = "data/levels/";
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos || rest.substr(slash + 1) != rest.substr(0, slash) + ".scne") continue;
-    KCORE::ArchiveBuildEntry alias;
-    alias.name = "Data/Art/Levels/TestRun/" + rest.substr(0, slash) + "/" + rest.substr(slash + 1);
-    alias.data = entries[i].data;
-    alias.compress = false;
-    entries.push_back(std::move(alias));
-  }
-  if (entries.empty()) {
-    *why = "no converted level or cars below " + root.string() + " (build the sample_records target)";
-    return false;
-  }
-  if (!KCORE::BuildArchive(entries, image, why)) return false;
-  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kTestRunArchiveName, 0)) {
-    *why = "the records' archive could not be mounted";
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -703,7 +631,7 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
     std::string why;
-    recordsMounted = TestRunMountRecords(settings.databaseFile.c_str(), &recordsImage, &why);
+    recordsMounted = MountBuildRecords(settings.databaseFile.c_str(), kTestRunArchiveName, 0, &recordsImage, &why);
     if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
     if (application->InitApplication()) {
       started = true;

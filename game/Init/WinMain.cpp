@@ -2,15 +2,20 @@
 // outer loop and the tear-down.
 
 #include "Application.h"
+#include "BuildRecords.h"
 #include "DriveCommand.h"
 #include "RaceCommand.h"
 #include "TestRun.h"
 #include "kengine/components/Audio.h"
+#include "kcore/file/Archive.h"
 #include "kcore/thread/Thread.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();
@@ -36,15 +41,28 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   application->SetDebugEcho(true);
   PLATFORM::InstallQuitSignals();
 
+  // The build's level, cars and sound banks, mounted before start-up (the
+  // audio component loads the initial bank as it starts) and until the
+  // application is gone (its shutdown may still read). Without them the
+  // program reads what it finds below its working folder.
+  std::vector<uint8_t> recordsImage;
+  std::string why;
+  const bool recordsMounted =
+      MountBuildRecords(settings.databaseFile.c_str(), kBuildRecordsArchiveName, KCORE::kArchiveBesideDataTree,
+                        &recordsImage, &why);
+  if (!recordsMounted) std::fprintf(stderr, "records: %s; the program reads data/ only\n", why.c_str());
+
   int exitCode = 0;
   if (application->InitApplication()) {
     RunMainLoop(application);
+    std::printf("sound banks loaded:%s\n", SampleSoundBankList(LoadedSampleSoundBanks()).c_str());
   } else if (!application->IsStartupStopped()) {
     exitCode = 1;  // a stop on purpose ("-setup", a quit signal) is a success
   }
   // A failed start-up is torn down too, so that nothing it made outlives the
   // application (locks, threads, the user-folder lock file's hold).
   application->Shutdown();
+  if (recordsMounted) KCORE::UnmountArchive(kBuildRecordsArchiveName);
   PLATFORM::RestoreQuitSignals();
   Application::Release();
   return exitCode;

@@ -11,6 +11,7 @@
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/thread/LoadingLocker.h"
+#include "kgame/audio/CarSounds.h"
 #include "kgame/carfx/CarEffects.h"
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/carfx/TireEffect.h"
@@ -71,6 +72,46 @@ TEST_F(SampleCarFxData, EverySurfaceHasAWholeTireTable) {
     EXPECT_TRUE(tires->GetOther(static_cast<int>(i)).HasEffects()) << surfaces[i];
     EXPECT_EQ(tires->GetHuman(static_cast<int>(i)).soundSurfaceIndex, static_cast<int>(i)) << surfaces[i];
   }
+}
+
+// The tyre sound sends the sound type of the surface under the last tyre in
+// contact, from the column of the driver's kind.
+TEST_F(SampleCarFxData, TheTyreSoundTypeIsTheSurfaceColumnUnderTheLastTyreInContact) {
+  carfxtest::ClientScope client;
+  carfxtest::WriteText("Client.Cars.Car0.TireEffect.DatabasePath", "Data.Effect.Tire");
+  // The AI column may differ from the human one; a negative type is none.
+  carfxtest::Write<int>("Data.Effect.Tire.Gravel.AiSoundSurfaceIndex", 7);
+  carfxtest::Write<int>("Data.Effect.Tire.Grass.SoundSurfaceIndex", -4);
+  KGAME::TireEffect* tires = client.Make<KGAME::TireEffect>("TireEffect");
+  const std::vector<std::string> surfaces = {"asphalt", "gravel", "grass", "mud"};
+  tires->SetSurfaceResolver([&](const std::string& name) {
+    for (size_t i = 0; i < surfaces.size(); ++i) {
+      if (surfaces[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  });
+  tires->Init();
+  using Tyre = KGAME::SurfaceSounds::TyreSurface;
+  constexpr Tyre kAir{false, 0};
+  struct Case {
+    const char* name;
+    Tyre tyres[4];
+    bool human;
+    uint32_t expected;
+  } cases[] = {
+      {"all in the air keeps the last type", {kAir, kAir, kAir, kAir}, true, 5},
+      {"one tyre on gravel", {kAir, {true, 1}, kAir, kAir}, true, 1},
+      {"the last tyre in contact wins", {{true, 0}, kAir, kAir, {true, 3}}, true, 3},
+      {"also when it is asphalt", {{true, 3}, kAir, kAir, {true, 0}}, true, 0},
+      {"an AI car reads its own column", {kAir, kAir, {true, 1}, kAir}, false, 7},
+      {"a negative type is none", {{true, 2}, kAir, kAir, kAir}, true, 0},
+      {"a surface without a table", {{true, 9}, kAir, kAir, kAir}, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KGAME::SurfaceSounds::SurfaceTypeOf(tires, c.human, c.tyres, 4, 5), c.expected) << c.name;
+  }
+  const Tyre onMud[] = {{true, 3}};
+  EXPECT_EQ(KGAME::SurfaceSounds::SurfaceTypeOf(nullptr, true, onMud, 1, 5), 0u) << "no tyre effect";
 }
 
 TEST_F(SampleCarFxData, TheBoostLooksRead) {

@@ -151,6 +151,7 @@ Fragment AIFragment(const Car& c) {
   }
   for (const char* line :
        {"entry $.EngineSoundsAI EngineSoundsAI", "value $.EngineSoundsAI.Audio path = Engine.Audio",
+        "link Car::Contact $ -> EngineSoundsAI::OnCarContact $.EngineSoundsAI",
         "value $.DataPathModifier string = \"lod/\"", "value $.CollisionMatrixIndex int = 8",
         "link InRaceSubState::CountdownFinished IngameState.InRace -> BaseController::UnlockControls "
         "$.BaseController",

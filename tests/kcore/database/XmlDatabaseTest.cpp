@@ -4,6 +4,7 @@
 #include "kcore/math/CubicCurve.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/debug/Fatal.h"
+#include "kcore/file/Archive.h"
 #include "kcore/file/File.h"
 #include "kcore/math/HermiteCurve.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -723,6 +724,47 @@ TEST_F(XmlDatabaseTest, DamagedOrMissingFilesOfTheUsersSettingsAndOfTheProgramsD
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/Settings/Control.xml.damaged"));
   EXPECT_TRUE(DebugSaid(("(the file is empty in '" + folder_ + "/Settings/Control.xml'); it is kept as").c_str()));
   EXPECT_TRUE(DebugSaid(("has no file '" + folder_ + "/Settings/Graphics.xml'; the defaults are used").c_str()));
+}
+
+// With the program running from a memory image the databases are read at
+// once, through the image and the disk behind it: the program's missing or
+// damaged data is still a problem naming its file, not a fatal stop.
+TEST_F(XmlDatabaseTest, WhileAMemoryImageIsMountedTheProgramsDataIsCheckedTheSameWay) {
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(KCORE::BuildArchive({{"elsewhere/readme.txt", {'x'}, false}}, &image, &error)) << error;
+  ASSERT_TRUE(KCORE::MountMemoryFileImage(image.data(), image.size(), "00__image__", 0));
+  struct Unmount {
+    ~Unmount() { KCORE::UnmountArchive("00__image__"); }
+  } unmount;
+  ASSERT_TRUE(KCORE::IsMemoryFileImageActive());
+  handler_->SetUserSettingsPath(PropertyPath("Settings"));
+  WriteDatabaseFile("Data/Effect.xml", "<PropertyDatabase><PropertyTable path='x'>");
+  WriteDatabaseFile("Data/Empty.xml", "");
+  WriteDatabaseFile("Data/Good.xml", Db("<PropertyTable path=\"Good\">" + std::string(Prop("Speed", "PROPERTY_INT", "7")) +
+                                         "</PropertyTable>\n"));
+  struct Case {
+    PropertyDbResourceXML* source;
+    std::string problem;  // empty: loads
+  } cases[] = {
+      {Add("Data.Effect", "Data/Effect.xml"), "'" + folder_ + "/Data/Effect.xml' is damaged ("},
+      {Add("Data.Empty", "Data/Empty.xml"), "'" + folder_ + "/Data/Empty.xml' is damaged (the file is empty)"},
+      {Add("Data.Rendering", "Data/Rendering.xml"), "'" + folder_ + "/Data/Rendering.xml' is missing"},
+      {Add("Data.Good", "Data/Good.xml"), ""},
+  };
+  EXPECT_TRUE(RunUntilLoaded());
+  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  for (const Case& c : cases) {
+    if (c.problem.empty()) {
+      EXPECT_EQ(c.source->GetLoadProblem(), nullptr);
+      continue;
+    }
+    ASSERT_NE(c.source->GetLoadProblem(), nullptr) << c.problem;
+    EXPECT_EQ(std::string(c.source->GetLoadProblem()).rfind(c.problem, 0), 0u) << c.source->GetLoadProblem();
+  }
+  EXPECT_TRUE(cases[3].source->IsDone());
+  ASSERT_NE(Value<int>("Data.Good.Speed"), nullptr);
+  EXPECT_EQ(*Value<int>("Data.Good.Speed"), 7);
 }
 
 TEST_F(XmlDatabaseTest, EveryDamagedCopyOfASettingsFileIsKept) {

@@ -98,6 +98,22 @@ TEST_F(ArchiveTest, MemoryImageRoundTripWithCompressedAndStoredEntries) {
   EXPECT_FALSE(KCORE::FileExists("data/scripts/init.lua", 0));
 }
 
+// An image mounted beside the data tree (the build's records) adds its files
+// but the program does not count as running from a memory image.
+TEST_F(ArchiveTest, AnImageBesideTheDataTreeAddsFilesButIsNoProgramImage) {
+  const std::vector<uint8_t> records = Build({{"data/levels/sample/sample.scne", Bytes("scene"), false}});
+  const std::vector<uint8_t> program = Build({{"data/scripts/init.lua", Bytes("x = 1"), false}});
+  ASSERT_TRUE(KCORE::MountMemoryFileImage(records.data(), records.size(), "records", KCORE::kArchiveBesideDataTree));
+  EXPECT_FALSE(KCORE::IsMemoryFileImageActive());
+  EXPECT_EQ(ReadAll("data/levels/sample/sample.scne"), "scene");
+  ASSERT_TRUE(KCORE::MountMemoryFileImage(program.data(), program.size(), "00__vorlund__", 0));
+  EXPECT_TRUE(KCORE::IsMemoryFileImageActive());
+  EXPECT_TRUE(KCORE::UnmountArchive("00__vorlund__"));
+  EXPECT_FALSE(KCORE::IsMemoryFileImageActive());
+  EXPECT_TRUE(KCORE::UnmountArchive("records"));
+  EXPECT_FALSE(KCORE::FileExists("data/levels/sample/sample.scne", 0));
+}
+
 TEST_F(ArchiveTest, DiskArchiveFromThePackerTool) {
   WriteDiskFile("tree/Scripts/Init.lua", Repeated(300));
   WriteDiskFile("tree/Textures/Noise.bin", std::string(3000, 'n'));

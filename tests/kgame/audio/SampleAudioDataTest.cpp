@@ -64,6 +64,8 @@ TEST(SampleAudioData, TheRaceSoundTablesLoadAndAreComplete) {
     EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.TrafficSounds.car.BeepSoundStart"), KCORE::String()),
               "Play_Traffic_Beep");
     EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.FlybySounds.FlybyObjectsAdd"), KCORE::String(), 0), "Car");
+    EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.FlybySounds.FlybyObjectsAdd"), KCORE::String(), 1),
+              "TrafficManager");
     EXPECT_EQ(pool.GetString(PropertyPath("Data.Audio.GlobalGameSettings.GlobalFlyTimeParam"), KCORE::String()),
               "FlyTime");
 

@@ -34,9 +34,14 @@ constexpr uint32_t kArchiveFlagCompressed = 0x1;
 // report of a missing or malformed archive into a quiet false.
 bool MountArchive(const char* path, uint32_t flags);
 
+// MountMemoryFileImage flag: the image only adds files beside the data tree
+// (the build's converted records), so the program does not count as running
+// from a memory image (IsMemoryFileImageActive stays as it was).
+constexpr uint32_t kArchiveBesideDataTree = 0x10000;
+
 // Mounts an archive image held in memory under a name. The image is not
 // copied: it must stay valid until it is unmounted and every file opened from
-// it is closed.
+// it is closed. Flags: FileFlags::MayFail, kArchiveBesideDataTree.
 bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uint32_t flags);
 
 // Reads a whole archive file from disk into memory and mounts that image
@@ -48,7 +53,8 @@ bool LoadMemoryFileImage(const char* path, uint32_t flags);
 bool UnmountArchive(const char* name);
 void UnmountAllArchives();
 
-// True while an archive image held in memory is mounted.
+// True while an archive image held in memory is mounted (one mounted beside
+// the data tree does not count).
 bool IsMemoryFileImageActive();
 
 struct ArchiveBuildEntry {

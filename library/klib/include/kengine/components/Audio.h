@@ -80,6 +80,19 @@ class Audio : public ClientComponent {
   bool StartSoundEngine(const KAUDIO::AudioConfig& config);
   // The running event system, or null.
   KAUDIO::AudioEventSystem* GetEventSystem() const { return events_; }
+  // What the sources that name this component in their "Audio" property
+  // sound through: the running engine's backend, else a stand-in set here
+  // (tests; not owned), else null.
+  AudioBackend* GetBackend() const { return *backendCell_; }
+  void SetStandInBackend(AudioBackend* standIn);
+  // The sound engine a component reaches through its own "Audio" property
+  // (the audio component's path, as a path or text). `named` tells whether
+  // the property is there: without it the caller may use the process's
+  // backend (AudioBackend::GetCurrent). The cell holds this component's
+  // backend as it changes and null once the component is gone, so a holder
+  // that outlives it goes silent instead of reaching a dead engine; null
+  // when the property names no audio component.
+  static std::shared_ptr<AudioBackend* const> FindBackendCell(const GameComponent& component, bool* named);
   // Renders one audio frame. While the game is paused both listeners go
   // deaf, so every sound pauses with it (voices keep their place and are
   // heard again on resuming).
@@ -101,6 +114,7 @@ class Audio : public ClientComponent {
   KAUDIO::AudioEventSystem* events_ = nullptr;
   AudioEventBackend* backend_ = nullptr;
   AudioBackend* previousBackend_ = nullptr;
+  std::shared_ptr<AudioBackend*> backendCell_ = std::make_shared<AudioBackend*>(nullptr);
   bool soundPaused_ = false;
 };
 

@@ -114,6 +114,19 @@ class AudioSource {
   // The event system behind the process's backend, or null (recording
   // stand-in, or no sound engine).
   static KAUDIO::AudioEventSystem* GetEventSystem();
+  // The backend this source sounds through. A source that is a component
+  // finds it, at Init, through its own "Audio" property (the audio
+  // component's path): that component's engine, or nothing when the
+  // property names no audio component or the component is gone. A source
+  // without the property (a plain object, or a component the rules gave
+  // none) uses the process's backend.
+  AudioBackend* GetBackend() const;
+  // The event system behind GetBackend(), or null.
+  KAUDIO::AudioEventSystem* GetAudioEventSystem() const;
+  // Whether Init found the "Audio" property, and whether it named an audio
+  // component.
+  bool HasAudioProperty() const { return audioNamed_; }
+  bool HasAudioComponent() const { return audioCell_ != nullptr; }
   // The sound engine's id of a name (the hash shared with the bank tool).
   static uint32_t GetId(const char* name);
   // Stops the source's sounds and runs the shutdown hook.
@@ -138,7 +151,12 @@ class AudioSource {
   void BanksLoaded();
   static void OnBankLoaded(void* object, void* context, KCORE::ResourceBase& resource, uint32_t event);
 
+  void BindAudio();
+
   KCORE::PropertyPath tablePath_;
+  // The audio component's backend as the "Audio" property found it.
+  std::shared_ptr<AudioBackend* const> audioCell_;
+  bool audioNamed_ = false;
   bool bound_ = false;   // the table exists
   bool loaded_ = false;  // and its banks are loaded
   // Own handles only; each carries this source's listener registration.

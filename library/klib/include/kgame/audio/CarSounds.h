@@ -13,9 +13,15 @@
 #include "kgame/audio/CarSoundModel.h"
 #include "kgame/car/drivetrain/GearShiftListener.h"
 
+namespace KC {
+class Body;
+struct Contact;
+}  // namespace KC
+
 namespace KGAME {
 
 class Car;
+class TireEffect;
 
 // The AI engine's reaction to the car's crashes.
 class CrashReactionSoundsInterface {
@@ -87,6 +93,13 @@ class EngineSoundsAI : public KENGINE::AudioSource,
   void OnShiftDone() override {}
   void OnCrash() override;
   void OnEngineStart();
+  // A contact of the car's body (the car's "Contact" event): one whose
+  // closing speed along the contact normal reaches the table's
+  // "CrashReactionSpeed" (m/s; kDefaultCrashReactionSpeed when the table
+  // has none) is a crash. Scrapes and resting contacts stay below it.
+  void OnCarContact(Car* car, KC::Body* other, const KC::Contact& contact);
+  static constexpr float kDefaultCrashReactionSpeed = 5.0f;
+  float GetCrashReactionSpeed() const { return crashReactionSpeed_; }
 
   float GetLoad() const { return load_.GetLoad(); }
   bool IsCrashCounting() const { return crash_.IsCounting(); }
@@ -98,7 +111,7 @@ class EngineSoundsAI : public KENGINE::AudioSource,
   Car* car_ = nullptr;
   Car* reference_ = nullptr;
   KCORE::HermiteCurve rpmCurve_;
-  float transitionTime_ = 0.0f, crashReactionTime_ = 0.0f;
+  float transitionTime_ = 0.0f, crashReactionTime_ = 0.0f, crashReactionSpeed_ = kDefaultCrashReactionSpeed;
   float rpmMin_ = 0.0f, rpmMax_ = 0.0f, loadMin_ = 0.0f, loadMax_ = 1.0f;
   CARSOUND::AiEngineLoad load_;
   CARSOUND::CrashReaction crash_;
@@ -117,12 +130,27 @@ class SurfaceSounds : public KENGINE::AudioSource, public KENGINE::ClientCompone
   void Init() override;
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   const CARSOUND::SurfaceSkid& GetSkid() const { return skid_; }
+  uint32_t GetSurfaceType() const { return surfaceType_; }
+
+  // One tyre slot as the surface type reads it.
+  struct TyreSurface {
+    bool contact = false;
+    uint32_t surface = 0;  // the surface under it (the level's surface table)
+  };
+  // The sound type of the surface under the last tyre in contact: its
+  // "SoundSurfaceIndex" in the car's tyre-effect table (human or "Ai"
+  // column); 0 for a surface or entry without one (a negative index too).
+  // `previous` when no tyre touches the ground.
+  static uint32_t SurfaceTypeOf(const TireEffect* effect, bool human, const TyreSurface* tyres, int count,
+                                uint32_t previous);
 
  protected:
   void OnSoundBanksLoaded(const KCORE::PropertyPath& table) override;
 
  private:
   Car* car_ = nullptr;
+  TireEffect* tireEffect_ = nullptr;
+  bool human_ = false;
   CARSOUND::SurfaceSkid skid_;
   uint32_t surfaceType_ = 0;
   uint32_t start_ = 0, slide_ = 0, wheelSpin_ = 0, generalSkid_ = 0, brake_ = 0, surfaceRtpc_ = 0, speed_ = 0;

@@ -23,6 +23,7 @@ namespace KGAME {
 
 class AudioCullingGroup;
 class AudioCullingManager;
+class TrafficManager;
 class ViewportManager;
 
 // "Audio.InGame".
@@ -145,6 +146,11 @@ class FlybySounds : public KENGINE::AudioSource, public KENGINE::ClientComponent
   // One listener's candidates: requests the first fast one of a fly-by kind
   // not heard lately. True when it requested one.
   bool Consider(const std::vector<Candidate>& candidates, const KCORE::Vector3& listenerVelocity);
+  // The kind of object a body belongs to, as the fly-by set holds kinds:
+  // the car's for a car's body, the traffic manager's for one of its
+  // vehicles; typeid(void) for any other body (a level object belongs to no
+  // component, so it never flies by).
+  static std::type_index KindOfBody(const KC::Body* body, const TrafficManager* traffic);
   void SetGroup(AudioCullingGroup* group) { group_ = group; }
   void AddKind(std::type_index kind) { kinds_.push_back(kind); }
   void SetMinRelativeSpeed(float mps) { minRelativeSpeed_ = mps; }
@@ -165,6 +171,7 @@ class FlybySounds : public KENGINE::AudioSource, public KENGINE::ClientComponent
   AudioCullingGroup* group_ = nullptr;
   ViewportManager* viewports_ = nullptr;
   std::vector<std::type_index> kinds_;
+  std::vector<const KC::Body*> trafficBodies_;  // this frame's, when traffic may fly by
   float searchRadius_ = 0.0f, searchDistance_ = 0.0f, minRelativeSpeed_ = 0.0f;
   uint32_t sound_ = 0, soundStop_ = 0, relativeSpeed_ = 0;
   Recent recent_[kRecent];

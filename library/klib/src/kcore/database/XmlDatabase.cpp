@@ -511,22 +511,10 @@ void PropertyDbResourceXML::Load(LoadingLockerBase* locker) {
 void PropertyDbResourceXML::ReadFile(LoadingLockerBase*) {
   if (!file_) {
     const String path = GetFilePath();
-    if (IsMemoryFileImageActive()) {
-      // Files of a mounted memory image are read at once.
-      file_ = std::make_shared<File>();
-      if (!file_->Open(path.c_str(), FileFlags::Read | FileFlags::Synchronous)) {
-        Fail("the file does not open");
-        return;
-      }
-      fileSize_ = file_->GetSize();
-      text_ = static_cast<char*>(::operator new(static_cast<size_t>(fileSize_) + 1,
-                                                std::align_val_t(kTextAlignment)));
-      const uint64_t count = file_->Read(text_, fileSize_);
-      file_->Close();
-      if (FinishRead(count)) state_ = kParsed;
-      return;
-    }
-    const uint32_t flags = FileFlags::Read | FileFlags::Synchronous | FileFlags::DiskOnly;
+    // Files of a mounted memory image (or the disk behind it) are read at
+    // once; a missing or damaged one is reported as from the disk alone.
+    const bool image = IsMemoryFileImageActive();
+    const uint32_t flags = FileFlags::Read | FileFlags::Synchronous | (image ? 0u : FileFlags::DiskOnly);
     if (!FileExists(path.c_str(), flags)) {
       ResourceHandlerDatabase* handler = GetOwner() ? GetOwner()->GetHandler() : nullptr;
       if (handler && handler->ChecksProgramData()) {
@@ -543,6 +531,21 @@ void PropertyDbResourceXML::ReadFile(LoadingLockerBase*) {
     file_ = std::make_shared<File>();
     if (!file_->Open(path.c_str(), flags | FileFlags::MayFail)) {
       Fail("the file does not open");
+      return;
+    }
+    if (image) {
+      fileSize_ = file_->GetSize();
+      if (fileSize_ >= SIZE_MAX - 1) {
+        Fail("the file is too large");
+        return;
+      }
+      text_ = static_cast<char*>(::operator new(static_cast<size_t>(fileSize_) + 1,
+                                                std::align_val_t(kTextAlignment)));
+      const uint64_t count = file_->Read(text_, fileSize_);
+      // Read before closing: a damaged file is named from the open file.
+      const bool read = FinishRead(count);
+      if (file_ && file_->IsOpen()) file_->Close();
+      if (read) state_ = kParsed;
       return;
     }
   }

@@ -35,6 +35,7 @@ struct Archive {
   std::string name;
   std::string mountKey;
   bool inMemory = false;
+  bool besideDataTree = false;  // adds files only: not the program's image
   const uint8_t* image = nullptr;
   std::shared_ptr<PLATFORM::DiskFile> file;
   std::vector<uint8_t> ownedImage;  // when the archive holds its own image
@@ -230,7 +231,9 @@ std::shared_ptr<PLATFORM::DiskFile> OpenArchiveFile(const char* path, uint32_t f
 }  // namespace
 
 bool MountMemoryFileImage(const void* data, uint64_t size, const char* name, uint32_t flags) {
-  return MountImage(std::make_shared<Archive>(), data, size, name, flags);
+  auto archive = std::make_shared<Archive>();
+  archive->besideDataTree = (flags & kArchiveBesideDataTree) != 0;
+  return MountImage(std::move(archive), data, size, name, flags & ~kArchiveBesideDataTree);
 }
 
 bool LoadMemoryFileImage(const char* path, uint32_t flags) {
@@ -304,7 +307,7 @@ void UnmountAllArchives() {
 bool IsMemoryFileImageActive() {
   std::lock_guard<std::recursive_mutex> lock(FileSystemLock());
   for (const auto& archive : Mounted()) {
-    if (archive->inMemory) return true;
+    if (archive->inMemory && !archive->besideDataTree) return true;
   }
   return false;
 }

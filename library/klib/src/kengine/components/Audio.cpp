@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "kaudio/system/AudioEventSystem.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyPool.h"
 #include "kengine/components/AudioEventBackend.h"
+#include "kengine/engine/GameClientServerBase.h"
 
 namespace KENGINE {
 
@@ -37,7 +40,34 @@ void Audio::SetListeners(std::unique_ptr<AudioListeners> listeners) {
   listeners_ = listeners ? std::move(listeners) : std::make_unique<RecordingAudioListeners>();
 }
 
+// A running engine keeps its own backend.
+void Audio::SetStandInBackend(AudioBackend* standIn) {
+  if (events_ == nullptr) *backendCell_ = standIn;
+}
+
+std::shared_ptr<AudioBackend* const> Audio::FindBackendCell(const GameComponent& component, bool* named) {
+  *named = false;
+  if (KCORE::PropertyPool::GetCurrent() == nullptr) return nullptr;
+  const KCORE::PropertyPath at = component.GetFullPath() + KCORE::PropertyPath("Audio");
+  KCORE::PropertyPath target;
+  KCORE::Property<KCORE::PropertyPath> path;
+  KCORE::Property<KCORE::String> text;
+  if (path.BindExisting(at)) {
+    *named = true;
+    target = path.Get();
+  } else if (text.BindExisting(at)) {
+    *named = true;
+    if (!text.Get().IsEmpty()) target = KCORE::PropertyPath(text.Get().c_str());
+  }
+  GameClientServerBase* owner = component.GetOwner();
+  auto* audio = !target.IsEmpty() && owner ? dynamic_cast<Audio*>(owner->GetComponent(target)) : nullptr;
+  if (audio == nullptr) return nullptr;
+  return audio->backendCell_;
+}
+
 Audio::~Audio() {
+  // Sources that outlive the component go silent.
+  *backendCell_ = nullptr;
   if (events_ == nullptr) return;
   if (AudioBackend::GetCurrent() == backend_) AudioBackend::SetCurrent(previousBackend_);
   const bool second = IsSecondListenerActive();
@@ -62,6 +92,7 @@ bool Audio::StartSoundEngine(const KAUDIO::AudioConfig& config) {
   listeners_ = std::make_unique<AudioEventListeners>(*events_);
   listeners_->SetListenerActive(kSecondListener, second);
   backend_ = new AudioEventBackend(*events_);
+  *backendCell_ = backend_;
   previousBackend_ = AudioBackend::GetCurrent();
   AudioBackend::SetCurrent(backend_);
   AddUpdateFlags(HookBits::EndFrame);

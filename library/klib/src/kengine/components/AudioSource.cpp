@@ -7,6 +7,8 @@
 #include "kaudio/system/AudioEventSystem.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
+#include "kengine/component/GameComponent.h"
+#include "kengine/components/Audio.h"
 
 namespace KENGINE {
 
@@ -31,13 +33,37 @@ std::vector<uint32_t> RecordingAudioBackend::PostsOf(const void* source) const {
 }
 
 AudioSource::~AudioSource() {
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->Unregister(this);
+  if (AudioBackend* backend = GetBackend()) backend->Unregister(this);
   // Each handle drops its listener registration and its reference; a bank
   // nobody else holds is unloaded by its handler.
   banks_.clear();
 }
 
+AudioBackend* AudioSource::GetBackend() const {
+  if (audioCell_) return *audioCell_;
+  return audioNamed_ ? nullptr : AudioBackend::GetCurrent();
+}
+
+KAUDIO::AudioEventSystem* AudioSource::GetAudioEventSystem() const {
+  const AudioBackend* backend = GetBackend();
+  return backend ? backend->GetEventSystem() : nullptr;
+}
+
+// Sources are components of their subclasses (a second base), reached here
+// once they are whole.
+void AudioSource::BindAudio() {
+  const auto* component = dynamic_cast<const GameComponent*>(this);
+  if (component == nullptr) return;
+  if (AudioBackend* before = GetBackend()) before->Unregister(this);
+  audioCell_ = Audio::FindBackendCell(*component, &audioNamed_);
+  if (audioNamed_ && !audioCell_) {
+    KCORE::DebugOut("AudioSource: %s: its \"Audio\" property names no audio component; it stays silent\n",
+                    component->GetFullPath().ToString().c_str());
+  }
+}
+
 bool AudioSource::Init(const KCORE::PropertyPath& tablePath) {
+  BindAudio();
   tablePath_ = tablePath;
   const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   bound_ = pool && pool->FindTable(tablePath) != nullptr;
@@ -56,8 +82,7 @@ void AudioSource::OnSoundBanksLoaded(const KCORE::PropertyPath& /*table*/) { OnE
 
 void AudioSource::LoadSoundBanks() {
   const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  AudioBackend* backend = AudioBackend::GetCurrent();
-  KAUDIO::AudioEventSystem* system = backend ? backend->GetEventSystem() : nullptr;
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   loadedBanks_ = 0;
   if (pool && system) {
     const KCORE::PropertyPath list = tablePath_ + KCORE::PropertyPath("Soundbanks");
@@ -91,7 +116,7 @@ void AudioSource::BanksLoaded() {
 }
 
 void AudioSource::Reload() {
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->StopAll(this);
+  if (AudioBackend* backend = GetBackend()) backend->StopAll(this);
   // Unloading the banks themselves would take them from every other holder,
   // and loading again while those unloads run would mix the old handles'
   // completions with the new ones. Dropping our own handles does neither: a
@@ -116,24 +141,24 @@ uint32_t AudioSource::GetEventId(const char* name) const {
 
 void AudioSource::PostEvent(uint32_t eventId) {
   if (eventId == 0) return;
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->PostEvent(this, eventId);
+  if (AudioBackend* backend = GetBackend()) backend->PostEvent(this, eventId);
 }
 
 void AudioSource::SetPosition(const KCORE::Vector3& position) {
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetPosition(this, position);
+  if (AudioBackend* backend = GetBackend()) backend->SetPosition(this, position);
 }
 
 void AudioSource::SetRtpc(uint32_t rtpc, float value) {
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetRtpc(this, rtpc, value);
+  if (AudioBackend* backend = GetBackend()) backend->SetRtpc(this, rtpc, value);
 }
 
 void AudioSource::SetState(uint32_t stateGroup, uint32_t state) {
   if (stateGroup == 0 || state == 0) return;
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->SetState(stateGroup, state);
+  if (AudioBackend* backend = GetBackend()) backend->SetState(stateGroup, state);
 }
 
 void AudioSource::StopAll() {
-  if (AudioBackend* backend = AudioBackend::GetCurrent()) backend->StopAll(this);
+  if (AudioBackend* backend = GetBackend()) backend->StopAll(this);
 }
 
 KAUDIO::AudioEventSystem* AudioSource::GetEventSystem() {
@@ -144,7 +169,7 @@ KAUDIO::AudioEventSystem* AudioSource::GetEventSystem() {
 uint32_t AudioSource::GetId(const char* name) { return KAUDIO::AudioEventSystem::GetId(name ? name : ""); }
 
 bool AudioSource::IsPlaying() const {
-  const AudioBackend* backend = AudioBackend::GetCurrent();
+  const AudioBackend* backend = GetBackend();
   return backend != nullptr && backend->IsPlaying(this);
 }
 

@@ -8,8 +8,9 @@
 #include "kaudio/system/AudioEventSystem.h"
 #include "kcollide/body/Body.h"
 #include "kcore/property/PropertyPool.h"
-#include "kengine/engine/FrameRecord.h"
+#include "kengine/components/Audio.h"
 #include "kengine/components/AudioSource.h"
+#include "kengine/engine/FrameRecord.h"
 
 namespace KGAME {
 
@@ -293,9 +294,13 @@ void AudioCullingManager::Init() {
   FindSoundEngine();
 }
 
+// Through the "Audio" property, as the sources do; without it, the
+// process's sound engine.
 void AudioCullingManager::FindSoundEngine() {
   if (engine_) return;
-  KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent();
+  bool named = false;
+  const std::shared_ptr<KENGINE::AudioBackend* const> cell = KENGINE::Audio::FindBackendCell(*this, &named);
+  KENGINE::AudioBackend* backend = cell ? *cell : (named ? nullptr : KENGINE::AudioBackend::GetCurrent());
   if (KAUDIO::AudioEventSystem* system = backend ? backend->GetEventSystem() : nullptr) {
     ownEngine_ = std::make_unique<EventSystemCullingEngine>(*system);
     engine_ = ownEngine_.get();

@@ -1,13 +1,16 @@
 #include "kgame/audio/CarSounds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "kaudio/system/AudioEventSystem.h"
+#include "kcollide/narrow/Contact.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/carfx/TireEffect.h"
 
 namespace KGAME {
 
@@ -42,11 +45,6 @@ KCORE::String CarSoundString(const PropertyPath& path) {
   return pool ? pool->GetString(path, KCORE::String()) : KCORE::String();
 }
 
-KAUDIO::AudioEventSystem* CarSoundEventSystem() {
-  KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent();
-  return backend ? backend->GetEventSystem() : nullptr;
-}
-
 // The car's database table ("Data.Cars.<name>.") as the car entry names it.
 PropertyPath CarSoundDatabase(const PropertyPath& carPath) {
   return PropertyPath(CarSoundString(carPath + PropertyPath("DatabasePath")).c_str());
@@ -65,12 +63,11 @@ bool CarSoundAnyContact(const Car& car) {
 // The emitter where the line from the nearest listener meets the car's box
 // (lifted as the sound's data expects), or the car's position without a
 // sound engine.
-Vector3 CarSoundEmitter(const Car& car, bool raised) {
+Vector3 CarSoundEmitter(KAUDIO::AudioEventSystem* system, const Car& car, bool raised) {
   const CarShape shape;
   const Vector3 half = (shape.boxMax - shape.boxMin) * 0.5f;
   Vector3 centre = (shape.boxMax + shape.boxMin) * 0.5f;
   if (raised) centre.y += 2.0f * half.y * 1.15f;
-  KAUDIO::AudioEventSystem* system = CarSoundEventSystem();
   Vector3 out = car.GetPosition();
   if (system) system->GetEmitterPointOnBox(&out, car.GetTransform(), centre, centre - half, centre + half);
   return out;
@@ -153,7 +150,7 @@ void EngineSounds::OnSoundBanksLoaded(const PropertyPath& table) {
     if (id) SetRtpc(id, 0.0f);
   }
   if (health_) SetRtpc(health_, 1.0f);
-  if (KAUDIO::AudioEventSystem* system = CarSoundEventSystem(); system && flyTime_) {
+  if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem(); system && flyTime_) {
     system->SetRtpc(KAUDIO::kAllGameObjects, flyTime_, 0.0f);
   }
   if (!IsPlaying()) PostEvent(start_);
@@ -178,7 +175,7 @@ void EngineSounds::Send(const CARSOUND::EngineSoundFrame& frame, float speedKmh,
   if (frame.postLanding) PostEvent(landing_);
   if (stateEffect_) SetRtpc(stateEffect_, frame.stateEffect);
   if (frame.setFlyTime && flyTime_) {
-    if (KAUDIO::AudioEventSystem* system = CarSoundEventSystem()) {
+    if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem()) {
       system->SetRtpc(KAUDIO::kAllGameObjects, flyTime_, frame.flyTime);
     }
   }
@@ -226,7 +223,7 @@ void EngineSounds::EndFrame(const KENGINE::FrameRecord& frame) {
   if (health_ && CarSoundFloat(GetParentPath() + PropertyPath("DamageRules.HealthLevel"), &health)) {
     SetRtpc(health_, health);
   }
-  SetPosition(CarSoundEmitter(car, true));
+  SetPosition(CarSoundEmitter(GetAudioEventSystem(), car, true));
   Send(last_, CarSoundSpeedKmh(car), in.gear, engine.outputTorque);
 }
 
@@ -249,6 +246,7 @@ void EngineSoundsAI::OnSoundBanksLoaded(const PropertyPath& table) {
   rpmCurve_ = CarSoundCurve(table + PropertyPath("RpmCurve"));
   transitionTime_ = CarSoundFloatOr(table + PropertyPath("LoadTransitionTimer"), 0.0f);
   crashReactionTime_ = CarSoundFloatOr(table + PropertyPath("CrashReactionTime"), 0.0f);
+  crashReactionSpeed_ = CarSoundFloatOr(table + PropertyPath("CrashReactionSpeed"), kDefaultCrashReactionSpeed);
   rpmMin_ = CarSoundFloatOr(table + PropertyPath("Limits.RpmMin"), 0.0f);
   rpmMax_ = CarSoundFloatOr(table + PropertyPath("Limits.RpmMax"), 0.0f);
   loadMin_ = CarSoundFloatOr(table + PropertyPath("Limits.LoadMin"), 0.0f);
@@ -269,6 +267,13 @@ void EngineSoundsAI::OnSoundBanksLoaded(const PropertyPath& table) {
 
 void EngineSoundsAI::OnEngineStart() { PostEvent(engineStart_); }
 
+void EngineSoundsAI::OnCarContact(Car*, KC::Body*, const KC::Contact& contact) {
+  const float closing = (contact.velocity1 - contact.velocity2).Dot(contact.normal);
+  // Also a NaN from a broken contact is no crash.
+  if (!(std::fabs(closing) >= crashReactionSpeed_)) return;
+  OnCrash();
+}
+
 void EngineSoundsAI::OnCrash() {
   if (crash_.OnCrash(crashReactionTime_) && crashRtpc_) SetRtpc(crashRtpc_, 1.0f);
 }
@@ -286,7 +291,7 @@ void EngineSoundsAI::EndFrame(const KENGINE::FrameRecord& frame) {
   } else if (flyTime_) {
     SetRtpc(flyTime_, 0.0f);
   }
-  SetPosition(CarSoundEmitter(car, false));
+  SetPosition(CarSoundEmitter(GetAudioEventSystem(), car, false));
   if (rpm_) SetRtpc(rpm_, rpm);
   if (loadRtpc_) SetRtpc(loadRtpc_, load);
   if (speed_) SetRtpc(speed_, CarSoundSpeedKmh(car));
@@ -307,10 +312,14 @@ SurfaceSounds::SurfaceSounds(KENGINE::GameClientServerBase* owner, const Propert
 void SurfaceSounds::Init() {
   ClientComponent::Init();
   car_ = CarSoundOwnerCar(*this);
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  tireEffect_ = owner ? dynamic_cast<TireEffect*>(owner->GetComponent(GetParentPath() + PropertyPath("TireEffect")))
+                      : nullptr;
   KCORE::PropertyPool* pool = CarSoundPool();
   const bool* human = pool ? pool->GetValuePtr<bool>(GetFullPath() + PropertyPath("IsHuman")) : nullptr;
+  human_ = human && *human;
   AudioSource::Init(CarSoundDatabase(GetParentPath()) +
-                    PropertyPath(human && *human ? "Audio.SurfaceSounds" : "AudioAI.SurfaceSounds"));
+                    PropertyPath(human_ ? "Audio.SurfaceSounds" : "AudioAI.SurfaceSounds"));
   SetUpdateMask(KENGINE::HookBits::EndFrame);
 }
 
@@ -328,17 +337,34 @@ void SurfaceSounds::OnSoundBanksLoaded(const PropertyPath& /*table*/) {
   if (!IsPlaying()) PostEvent(start_);
 }
 
+uint32_t SurfaceSounds::SurfaceTypeOf(const TireEffect* effect, bool human, const TyreSurface* tyres, int count,
+                                      uint32_t previous) {
+  uint32_t type = previous;
+  for (int slot = 0; slot < count; ++slot) {
+    if (!tyres[slot].contact) continue;
+    const int32_t index =
+        effect ? effect->GetEntry(static_cast<int>(tyres[slot].surface % TireEffect::kSurfaces), !human).soundSurfaceIndex
+               : 0;
+    type = index > 0 ? static_cast<uint32_t>(index) : 0u;
+  }
+  return type;
+}
+
 void SurfaceSounds::EndFrame(const KENGINE::FrameRecord& frame) {
   if (!IsLoaded() || !car_ || !car_->IsInWorld() || KAUDIO::AudioEventSystem::IsPaused(frame)) return;
-  const Car& car = *car_;
+  Car& car = *car_;
   CARSOUND::SkidPair pairs[Car::kTireSlots];
+  TyreSurface surfaces[Car::kTireSlots];
   for (int slot = 0; slot < Car::kTireSlots; ++slot) {
     const TireModel& tire = car.GetTireModel(slot);
     if (!tire.inUse || !tire.contact) continue;
     pairs[slot].longitudinal = std::min(std::max(tire.slipSpeed, -12.0f), 12.0f);
     pairs[slot].lateral = tire.lateralSpeed;
+    surfaces[slot].contact = true;
+    surfaces[slot].surface = car.GetSuspension().contacts[slot].surface;
   }
   skid_ = CARSOUND::AggregateSkids(pairs, Car::kTireSlots);
+  surfaceType_ = SurfaceTypeOf(tireEffect_, human_, surfaces, Car::kTireSlots, surfaceType_);
   if (surfaceRtpc_) SetRtpc(surfaceRtpc_, static_cast<float>(surfaceType_));
   if (slide_) SetRtpc(slide_, skid_.slide);
   if (wheelSpin_) SetRtpc(wheelSpin_, skid_.wheelSpin);

@@ -1,6 +1,7 @@
 #include "kgame/audio/RaceSounds.h"
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "kaudio/system/AudioEventSystem.h"
@@ -26,11 +27,6 @@ using KCORE::PropertyPath;
 using KCORE::Vector3;
 
 namespace {
-
-KAUDIO::AudioEventSystem* RaceSoundEventSystem() {
-  KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent();
-  return backend ? backend->GetEventSystem() : nullptr;
-}
 
 float RaceSoundFloat(const PropertyPath& path, float fallback) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
@@ -74,7 +70,7 @@ InGameAudio::InGameAudio(KENGINE::GameClientServerBase* owner, const PropertyPat
     : ClientComponent(owner, parentPath, name) {}
 
 InGameAudio::~InGameAudio() {
-  if (KAUDIO::AudioEventSystem* system = RaceSoundEventSystem()) system->StopAll(KAUDIO::kAllGameObjects);
+  if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem()) system->StopAll(KAUDIO::kAllGameObjects);
 }
 
 void InGameAudio::Init() {
@@ -88,15 +84,13 @@ void InGameAudio::OnSoundBanksLoaded(const PropertyPath& /*table*/) {
   pauseAll_ = GetEventId("Event_PauseAll");
   resumeAll_ = GetEventId("Event_ResumeAll");
   cameraVelocity_ = GetEventId("RTPC_CameraVelocity");
-  if (KAUDIO::AudioEventSystem* system = RaceSoundEventSystem(); system && cameraVelocity_) {
+  if (KAUDIO::AudioEventSystem* system = GetAudioEventSystem(); system && cameraVelocity_) {
     system->SetRtpc(KAUDIO::kAllGameObjects, cameraVelocity_, 0.0f);
   }
 }
 
 void InGameAudio::StopAllSounds() {
-  if (KENGINE::AudioBackend* backend = KENGINE::AudioBackend::GetCurrent()) {
-    backend->StopAll(static_cast<const KENGINE::AudioSource*>(this));
-  }
+  AudioSource::StopAll();
 }
 
 void InGameAudio::Step(bool paused, float frameSeconds, const KCORE::Matrix4* cameras, int count) {
@@ -107,7 +101,7 @@ void InGameAudio::Step(bool paused, float frameSeconds, const KCORE::Matrix4* ca
   }
   if (paused_) PostEvent(resumeAll_);
   paused_ = false;
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!system || !(frameSeconds > 0.0f)) return;
   for (int i = 0; i < std::min(count, kListeners); ++i) {
     const KCORE::Matrix4& m = cameras[i];
@@ -221,7 +215,7 @@ void TrafficSounds::Reset(const KENGINE::FrameRecord& /*frame*/) {
 }
 
 void TrafficSounds::EndFrame(const KENGINE::FrameRecord& frame) {
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!IsLoaded() || !group_ || !system || KAUDIO::AudioEventSystem::IsPaused(frame)) return;
   TrafficManager* traffic = TrafficManager::Find(GetOwner());
   if (!traffic) return;
@@ -296,6 +290,37 @@ void FlybySounds::OnSoundBanksLoaded(const PropertyPath& table) {
                RaceSoundStrings(table + PropertyPath("FlybyObjectsRemove")));
 }
 
+namespace {
+
+// The bodies of the manager's vehicles, sorted for look-ups (the order only
+// serves membership: nothing is done in it).
+void FlybyTrafficBodies(const TrafficManager* traffic, std::vector<const KC::Body*>* bodies) {
+  bodies->clear();
+  if (!traffic) return;
+  for (int g = 0; g < traffic->GetGroupCount(); ++g) {
+    const TrafficGroup& group = traffic->GetGroup(g);
+    for (uint32_t v = 0; v < group.GetVehicleCount(); ++v) bodies->push_back(&group.GetVehicle(v).GetBody());
+  }
+  std::sort(bodies->begin(), bodies->end(), std::less<const KC::Body*>());
+}
+
+std::type_index FlybyKindOf(const KC::Body* body, const TrafficManager* traffic,
+                            const std::vector<const KC::Body*>& trafficBodies) {
+  if (const Car* car = Car::OfBody(body)) return typeid(*car);
+  if (body && traffic && std::binary_search(trafficBodies.begin(), trafficBodies.end(), body, std::less<const KC::Body*>())) {
+    return typeid(*traffic);
+  }
+  return typeid(void);
+}
+
+}  // namespace
+
+std::type_index FlybySounds::KindOfBody(const KC::Body* body, const TrafficManager* traffic) {
+  std::vector<const KC::Body*> bodies;
+  FlybyTrafficBodies(traffic, &bodies);
+  return FlybyKindOf(body, traffic, bodies);
+}
+
 bool FlybySounds::IsKind(std::type_index kind) const {
   return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
 }
@@ -325,11 +350,15 @@ void FlybySounds::Reset(const KENGINE::FrameRecord& /*frame*/) {
 }
 
 void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
-  KAUDIO::AudioEventSystem* system = RaceSoundEventSystem();
+  KAUDIO::AudioEventSystem* system = GetAudioEventSystem();
   if (!IsLoaded() || !sound_ || !group_ || !system || KAUDIO::AudioEventSystem::IsPaused(frame)) return;
   Level* level = Level::GetCurrent();
   const KC::World* world = level ? level->GetWorld() : nullptr;
   if (!world) return;
+  // Traffic vehicles fly by only when their manager's kind was chosen.
+  TrafficManager* traffic = TrafficManager::Find(GetOwner());
+  if (traffic && !IsKind(typeid(*traffic))) traffic = nullptr;
+  FlybyTrafficBodies(traffic, &trafficBodies_);
   for (int i = 0; i < RaceSoundListenerCount(viewports_); ++i) {
     Age(static_cast<int32_t>(frame.gameTime.frameSpanMs));
     const Vector3 velocity = system->GetListenerVelocity(i);
@@ -341,11 +370,8 @@ void FlybySounds::EndFrame(const KENGINE::FrameRecord& frame) {
       Candidate c;
       c.body = found[k];
       c.velocity = found[k]->motion.linearVelocity;
-      if (const Car* car = Car::OfBody(found[k])) {
-        c.kind = typeid(*car);
-      } else {
-        continue;
-      }
+      c.kind = FlybyKindOf(found[k], traffic, trafficBodies_);
+      if (!IsKind(c.kind)) continue;
       candidates.push_back(c);
     }
     Consider(candidates, velocity);

@@ -345,7 +345,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
            "$.CutsceneProtection",
            "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
            "link FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
@@ -534,7 +534,7 @@ Fragment EditorFragment(const Car& c) {
 
 Fragment HumanEditorFragment(const Car&) {
   return {{"entry $.WrongWayTracker",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
            "$.AIControlsHuman",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
@@ -573,7 +573,7 @@ Fragment LocalCarTuningFragment(const Car& c) {
 Fragment HumanCarTuningFragment(const Car& c) {
   return {{"entry $.AutoReset", "entry $.WrongWayTracker",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},

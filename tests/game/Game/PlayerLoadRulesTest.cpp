@@ -1278,6 +1278,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("-> Career::OnResultsReady") != std::string::npos ||
                        // ... and to the challenges.
                        line.find("-> ChallengeManager::OnRaceResults") != std::string::npos ||
+                       // ... and to the city manager.
+                       line.find("-> UGCManagerGame::OnRaceResults") != std::string::npos ||
                        // The awards to the player's statistics.
                        line.find("AwardManager::AwardGranted") != std::string::npos ||
                        // The frag tracker's events to the statistics and the challenges.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "kengine/flash/FlashLoadingNotice.h"
 #include "kengine/EngineTestSupport.h"
 #include "kengine/flash/FlashObject.h"
+#include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/city/UGCCityEvent.h"
 #include "kgame/city/UGCManagerGame.h"
 #include "kgame/race/results/RaceResults.h"
@@ -247,6 +252,58 @@ TEST_F(CityManager, TheSubsystemShowsItsNoticeWhileAnUploadOrListingRuns) {
   manager_->TrackListDone();
   EXPECT_FALSE(notice.IsShown());
   EXPECT_EQ(manager_->GetStatus(), KENGINE::ProfileSubSystem::kStatusSucceeded);
+}
+
+// Cities the player saved in the profile come back through the manager's
+// local list, after the new-city entry, with their names and flags, and a
+// listed city loads its events.
+TEST(CityManagerSaves, SavedCitiesAreListedAndLoadAgain) {
+  char pattern[] = "/tmp/ugc_manager_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  {
+    KENGINE::ProfileSaveManagerPC saves(root + "/Saves");
+    auto finish = [&saves] {
+      ASSERT_TRUE(saves.WaitIdle(20000));
+      saves.Pump();
+    };
+    for (const char* name : {"Harbour", "Dock", "Quay"}) {
+      KGAME::UGCLocalCity city(&saves);
+      city.ResetToNew();
+      city.SetCityName(KCORE::String(name));
+      city.SetLocalFlag(std::string(name) == "Harbour");
+      city.EditCity().events.resize(std::string(name) == "Dock" ? 2 : 1);
+      bool saved = false;
+      city.Save([&saved](bool ok) { saved = ok; });
+      finish();
+      ASSERT_TRUE(saved) << name;
+    }
+    KENGINE::FrameRecord frame;
+    UGCManagerGame manager(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("UGCManager"));
+    manager.SetSaveManager(&saves);
+    manager.Activate(frame);
+    KGAME::UGCLocalCityList& list = *manager.GetLocalCityList();
+    list.FirstPage();
+    finish();
+    ASSERT_EQ(list.GetTotalCityCount(), 4);
+    EXPECT_EQ(list.GetNumCities(), 4);
+    EXPECT_EQ(list.GetCityAt(0), manager.GetOwnCity().get());
+    std::vector<std::string> names;
+    for (int32_t i = 1; i < 4; ++i) names.push_back(list.GetCityAt(i)->GetCityName().c_str());
+    EXPECT_EQ(names, (std::vector<std::string>{"Harbour", "Dock", "Quay"}));
+    EXPECT_TRUE(list.GetCityAt(1)->GetLocalFlag());
+    EXPECT_FALSE(list.GetCityAt(2)->GetLocalFlag());
+
+    KGAME::UGCCity* dock = list.GetCityAt(2);
+    ASSERT_TRUE(manager.SelectCityObject(dock));
+    bool loaded = false;
+    dock->Load([&loaded](bool ok) { loaded = ok; });
+    finish();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(dock->GetNumEvents(), 2);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 // The game's own class table: each class entry with the cars it lists, read

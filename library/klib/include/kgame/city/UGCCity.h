@@ -107,7 +107,8 @@ class UGCCity : public KFLASH::FlashDataProviderBase<UGCCityEvent*> {
   void SetResultFlag(bool flag) { resultFlag_ = flag; }
 
   // The storage a download goes through (not owned; both must outlive every
-  // download this city asks for).
+  // download this city asks for; the client is used on the task's thread
+  // while a download runs, so give it no other work meanwhile).
   void SetStorage(NETWORK::KStorageTask* task, NETWORK::OnlineStorage* storage) {
     task_ = task;
     storage_ = storage;

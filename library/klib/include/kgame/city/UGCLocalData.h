@@ -44,7 +44,8 @@ class UGCLocalData : public KENGINE::ProfileSaveObject {
   bool CommitLoad();
   const std::string& GetLoadError() const { return loadError_; }
 
-  // Saves or loads this object alone through the manager.
+  // Saves or loads this object alone through the manager. A save whose data
+  // cannot be written answers 0 without queuing (its completion is not run).
   KENGINE::ProfileSaveManager::JobHandle SaveTo(KENGINE::ProfileSaveManager& manager,
                                                 const KENGINE::ProfileSaveDescription& description,
                                                 KENGINE::ProfileSaveManager::Completion completion);

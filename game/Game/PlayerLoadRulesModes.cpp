@@ -40,6 +40,7 @@
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/career/Challenges.h"
+#include "kgame/city/UGCManagerGame.h"
 #include "kgame/damage/FragTracker.h"
 #include "kgame/score/Collectables.h"
 #include "kgame/score/RaceScore.h"
@@ -121,8 +122,16 @@ const LinkSpec kFragToHud = {kBase, "FragTracker", "FragTracker", "FragAdded", k
 const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated",
                                  kAbsolute, "", "HUDView", "OnChallengeUpdated"};
 
-const LinkSpec kResultsToUGC = {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute,
-                               "Network.UGCManager", "UGCManagerGame", "OnRaceResults"};
+// The city manager takes the creator's own result on a user-made city.
+void LinkResultsToCities(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+                  "Network.UGCManager", &KGAME::UGCManagerGame::OnRaceResults, "OnRaceResults");
+  } else {
+    w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+                "Network.UGCManager", &KGAME::UGCManagerGame::OnRaceResults, "OnRaceResults");
+  }
+}
 // The challenge manager's handler of a frag record (the other takes a car id).
 constexpr void (KGAME::ChallengeManager::*kFragToChallengesHandler)(const KGAME::FragInfo&) =
     &KGAME::ChallengeManager::OnFrag;
@@ -329,7 +338,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Links(kLinks);
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase,
               "EngineSounds", &KGAME::EngineSounds::OnEngineStart, "OnEngineStart");
-  w.Link(kResultsToUGC);
+  LinkResultsToCities(w, false);
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager", kContactToCollectablesHandler,
               "OnContact");
   w.Add<KGAME::ChallengeTracker>("ChallengeTracker");
@@ -529,7 +538,7 @@ void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param
 void PlayerHumanEditorModeRule::LinkComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
   w.RemoveEntry("WrongWayTracker");
-  w.Unlink(kResultsToUGC);
+  LinkResultsToCities(w, true);
   LinkRaceStartingToAI(w, true);
   LinkRaceFinishedToAI(w, true);
 }
@@ -566,7 +575,7 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   w.RemoveEntry("AutoReset");
   w.RemoveEntry("WrongWayTracker");
   LinkRaceFinishedToAI(w, true);
-  w.Unlink(kResultsToUGC);
+  LinkResultsToCities(w, true);
   LinkResultsToChallenges(w, true);
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager",
                 kContactToCollectablesHandler, "OnContact");

@@ -1,14 +1,15 @@
 #pragma once
 // Inert stand-ins of the network and online-storage components of the
-// application (matchmaking, session tracker, presence, the user-made city
-// manager, friends, online storage, the network object) until their
-// subsystem is built: offline, never in a session, no pending city. Each
-// is registered under the class name the application's rule writes.
+// application (matchmaking, session tracker, presence, friends, online
+// storage, the network object) until their subsystem is built: offline,
+// never in a session. Each is registered under the class name the
+// application's rule writes. The user-made city manager is the real one.
 
 #include <functional>
 
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/city/UGCManagerGame.h"
 
 // The network object ("Network.Updater").
 class NetworkUpdater : public KENGINE::ClientComponent {
@@ -64,26 +65,8 @@ class NetworkPresenceManager : public KENGINE::ClientComponent {
   int presence_ = 0;
 };
 
-// "Network.UGCManager": no city pending; finishing completes at once.
-class UGCManagerGame : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "UGCManagerGame";
-  using KENGINE::ClientComponent::ClientComponent;
-  bool IsPending() const { return pending_; }
-  void SetPending(bool pending) { pending_ = pending; }
-  void SetFriendMatchResult(uint32_t result) { friendMatchResult_ = result; }
-  uint32_t GetFriendMatchResult() const { return friendMatchResult_; }
-  void Finish(const std::function<void()>& done) {
-    ++finishes_;
-    if (done) done();
-  }
-  int GetFinishCount() const { return finishes_; }
-
- private:
-  bool pending_ = false;
-  uint32_t friendMatchResult_ = 0;
-  int finishes_ = 0;
-};
+// "Network.UGCManager": the user-made city manager.
+using KGAME::UGCManagerGame;
 
 class FriendsGame_PC : public KENGINE::ClientComponent {
  public:

@@ -346,7 +346,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
            "$.CutsceneProtection",
            "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "entry $.ChallengeTracker ChallengeTracker",
            "link FragTracker::FragAdded $.FragTracker -> ChallengeManager::OnFrag Game.ChallengeManager",
@@ -535,7 +535,7 @@ Fragment EditorFragment(const Car& c) {
 
 Fragment HumanEditorFragment(const Car&) {
   return {{"entry $.WrongWayTracker",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
            "$.AIControlsHuman",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
@@ -574,7 +574,7 @@ Fragment LocalCarTuningFragment(const Car& c) {
 Fragment HumanCarTuningFragment(const Car& c) {
   return {{"entry $.AutoReset", "entry $.WrongWayTracker",
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman",
-           "waiting ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
+           "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
            "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
@@ -1279,6 +1279,8 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("-> Career::OnResultsReady") != std::string::npos ||
                        // ... and to the challenges.
                        line.find("-> ChallengeManager::OnRaceResults") != std::string::npos ||
+                       // ... and to the city manager.
+                       line.find("-> UGCManagerGame::OnRaceResults") != std::string::npos ||
                        // The awards to the player's statistics.
                        line.find("AwardManager::AwardGranted") != std::string::npos ||
                        // The frag tracker's events to the statistics and the challenges.

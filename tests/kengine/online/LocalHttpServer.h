@@ -4,7 +4,9 @@
 // folder (404 without such a file), one connection at a time on its own
 // thread. A procedure can be set to be cut short: the reply announces its
 // whole length and the connection closes after half of it; or to go without
-// a length.
+// a length. A handler, when set, answers instead of the folder: it gets the
+// procedure and the request's body and gives the reply's bytes, or false for
+// a 404.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -60,10 +63,20 @@ class LocalHttpServer {
     std::lock_guard<std::mutex> lock(mutex_);
     cutShort_.insert(procedure);
   }
+  // Undoes CutShort.
+  void Whole(uint32_t procedure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cutShort_.erase(procedure);
+  }
   // The reply goes without its length: the closed connection ends it.
   void Unannounced(uint32_t procedure) {
     std::lock_guard<std::mutex> lock(mutex_);
     unannounced_.insert(procedure);
+  }
+  using Handler = std::function<bool(uint32_t procedure, const std::string& body, std::string* reply)>;
+  void SetHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
   }
   // The bodies of the requests received, in order.
   std::vector<std::string> GetRequests() const {
@@ -131,18 +144,27 @@ class LocalHttpServer {
     uint32_t procedure = 0;
     const bool called = std::sscanf(header.c_str(), "post /call/%u ", &procedure) == 1;
     bool cut = false, unannounced = false;
+    Handler handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(body);
       cut = cutShort_.count(procedure) != 0;
       unannounced = unannounced_.count(procedure) != 0;
+      handler = handler_;
     }
-    std::ifstream file(folder_ + "/" + std::to_string(procedure) + ".reply", std::ios::binary);
-    if (!called || !file) {
+    std::string reply;
+    bool found = false;
+    if (called && handler) {
+      found = handler(procedure, body, &reply);
+    } else if (called) {
+      std::ifstream file(folder_ + "/" + std::to_string(procedure) + ".reply", std::ios::binary);
+      found = static_cast<bool>(file);
+      if (found) reply.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (!found) {
       SendAll(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
-    const std::string reply((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string length = unannounced ? "" : "Content-Length: " + std::to_string(reply.size()) + "\r\n";
     SendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + length +
                             "Connection: close\r\n\r\n");
@@ -158,6 +180,7 @@ class LocalHttpServer {
   std::set<uint32_t> cutShort_;
   std::set<uint32_t> unannounced_;
   std::vector<std::string> requests_;
+  Handler handler_;
 };
 
 }  // namespace online_test

@@ -41,6 +41,9 @@ class LocalCitySave : public KENGINE::ProfileSaveObject {
   City::CityData& EditCity() { return city_; }
   // A fresh city with no events and no save folder yet.
   void ResetToNew();
+  // Keeps the city but drops its folder: the next save makes a new one (after
+  // the save was deleted, or for a downloaded city).
+  void ForgetFolder();
 
   const std::string& GetName() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }

@@ -50,6 +50,11 @@ void LocalCitySave::ResetToNew() {
   loaded_ = false;
 }
 
+void LocalCitySave::ForgetFolder() {
+  folder_ = KENGINE::ProfileSaveFolderId();
+  newSave_ = true;
+}
+
 void LocalCitySave::SetSaveInfo(const KENGINE::ProfileSaveDescription& description) {
   folder_ = description.folder;
   newSave_ = folder_.folderName.IsEmpty();

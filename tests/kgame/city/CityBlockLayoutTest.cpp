@@ -101,7 +101,7 @@ TEST_F(CityLayoutTest, EmptyOrUnknownBlocksPlaceNothing) {
   // A short list (a track upgraded from an old event) reaches only its cells.
   EditorTrack shortList;
   shortList.blocks = {Block{kStraight, 4}, Block{kStraight, 0}};
-  EXPECT_EQ(KGAME::BuildCityScenes(shortList, db_).front().name, "data/levels/sample/course_a.scne");
+  EXPECT_EQ(KGAME::BuildCityScenes(shortList, db_).front().name, "data/city/blocks/straight.scne");
 }
 
 TEST_F(CityLayoutTest, LoneBlockAndItsRing) {
@@ -112,14 +112,15 @@ TEST_F(CityLayoutTest, LoneBlockAndItsRing) {
   EXPECT_EQ(at.y, 0.0f);
   EXPECT_EQ(at.z, -132.0f);
   EXPECT_EQ(scenes[0].heading, 1u);
-  EXPECT_EQ(scenes[0].name, "data/levels/sample/course_a.scne");
+  EXPECT_EQ(scenes[0].name, "data/city/blocks/straight.scne");
   // Only the diagonals see a neighbour with a set; they get borough fillers.
   const std::vector<std::pair<float, float>> expected = {{-132, 132}, {396, 132}, {-132, -396}, {396, -396}};
   for (size_t i = 1; i < scenes.size(); ++i) {
     const KCORE::Vector3 p = scenes[i].placement.GetTranslation();
     EXPECT_EQ(std::make_pair(p.x, p.z), expected[i - 1]) << i;
-    EXPECT_TRUE(scenes[i].name == "data/levels/sample/yard.scne" || scenes[i].name == "data/levels/sample/clutter.scne" ||
-                scenes[i].name == "data/levels/sample/crate_drop.scne")
+    EXPECT_TRUE(scenes[i].name == "data/city/blocks/filler_boroughs1.scne" ||
+                scenes[i].name == "data/city/blocks/filler_boroughs2.scne" ||
+                scenes[i].name == "data/city/blocks/filler_downtown1.scne")
         << scenes[i].name;
   }
 }

@@ -340,6 +340,10 @@ TEST_F(EditorLevelObjects, WrapsTheDescribedLevelObjectsAndCountsTheWholeLevel) 
   EXPECT_GT(level.statics, 0u);
   EXPECT_GT(level.dynamics, 0u);
   EXPECT_EQ(manager->GetBudget(), level);
+  EXPECT_TRUE(manager->IsWithinLimits()) << "the sample level leaves room under the default limits: " << level.statics
+                                         << " statics, " << level.dynamics << " dynamics, " << level.fragments
+                                         << " fragments, " << level.lights << " lights, " << level.antiportals
+                                         << " antiportals, " << level.volumes << " volumes";
   EditorLimits tight;
   tight.maxStatics = static_cast<int32_t>(level.statics) - 1;
   manager->SetLimits(tight);

@@ -46,6 +46,11 @@ class AdvancedEditorSaveManager : public KENGINE::ProfileSaveObject {
   // Worker thread: writes the record built by RequestSave.
   bool Save(KCORE::File& file) override;
 
+  // Reads a save file's bytes: a whole `edtr` record (older versions
+  // upgraded) within the size limit. False with the reason, naming the file,
+  // in *error; *out is then unchanged.
+  static bool ReadSaveBytes(const uint8_t* data, size_t size, City::EditorTrack* out, std::string* error);
+
   // The record of the editor's objects now, in map order: added objects by
   // their item's SaveId, deleted level objects by track id (a deletion wins
   // over a move), and level objects moved or turned.

@@ -71,17 +71,17 @@ struct EditorBudget {
 };
 
 // The eight limits under "Settings.AdvancedMode"; a missing or negative
-// value takes the default below.
+// value takes the default below (the sample database's values).
 struct EditorLimits {
   static constexpr const char* kTable = "Settings.AdvancedMode";
   int32_t maxAntiportals = 64;
-  int32_t maxDynamics = 2048;
-  int32_t maxFragments = 8192;
-  int32_t maxLights = 512;
-  int32_t maxStatics = 8192;
-  int32_t maxVolumes = 128;
-  int32_t maxSavedObjects = 2048;  // every list of an editor save holds at most 2,048
-  int32_t maxRageTargets = 32;     // held only
+  int32_t maxDynamics = 256;
+  int32_t maxFragments = 1024;
+  int32_t maxLights = 32;
+  int32_t maxStatics = 512;
+  int32_t maxVolumes = 32;
+  int32_t maxSavedObjects = 1024;  // every list of an editor save holds at most 2,048
+  int32_t maxRageTargets = 16;     // held only
 
   // Reads the table of the current property pool.
   static EditorLimits Read(const KCORE::PropertyPath& table = KCORE::PropertyPath(kTable));

@@ -78,6 +78,18 @@ uint32_t AdvancedEditorSaveManager::ApplyRecord(const City::EditorTrack& record)
   return applied;
 }
 
+bool AdvancedEditorSaveManager::ReadSaveBytes(const uint8_t* data, size_t size, City::EditorTrack* out,
+                                              std::string* error) {
+  std::string why;
+  if (size == 0 || size > kMaximumFileSize) {
+    why = "size " + std::to_string(size) + " outside 1.." + std::to_string(kMaximumFileSize);
+  } else if (City::ReadEditorTrack(data, size, out, &why)) {
+    return true;
+  }
+  if (error) *error = std::string(kFileName) + ": " + why;
+  return false;
+}
+
 bool AdvancedEditorSaveManager::Load(KCORE::File& file) {
   // Worker thread: the bytes are outside input, read whole, checked, and
   // only parked for the completion to apply.
@@ -86,19 +98,20 @@ bool AdvancedEditorSaveManager::Load(KCORE::File& file) {
   City::EditorTrack read;
   bool ok = false;
   if (size == 0 || size > kMaximumFileSize) {
-    error = "editor save size " + std::to_string(size) + " outside 1.." + std::to_string(kMaximumFileSize);
+    error = std::string(kFileName) + ": size " + std::to_string(size) + " outside 1.." +
+            std::to_string(kMaximumFileSize);
   } else {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
-      error = "editor save could not be read whole";
+      error = std::string(kFileName) + ": the file could not be read whole";
     } else {
-      ok = City::ReadEditorTrack(bytes.data(), bytes.size(), &read, &error);
+      ok = ReadSaveBytes(bytes.data(), bytes.size(), &read, &error);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   parkedValid_ = ok;
   parked_ = ok ? std::move(read) : City::EditorTrack();
-  parkedError_ = ok ? std::string() : std::string(kFileName) + ": " + error;
+  parkedError_ = ok ? std::string() : error;
   return ok;
 }
 

@@ -247,6 +247,10 @@ TEST_F(EditorSave, DamagedSavesAreRefusedByNameAndChangeNothing) {
   wrongTag[0] = 'X';
   std::string countTooLarge = good;
   countTooLarge[8 + 12 + 8] = 0x7F;  // the new objects' count
+  // The added object's location x (after the id) as a NaN, and as 1e7.
+  std::string notANumber = good, farOut = good;
+  notANumber.replace(8 + 12 + 12 + 4, 4, std::string("\x7F\xC0\x00\x00", 4));
+  farOut.replace(8 + 12 + 12 + 4, 4, std::string("\x4B\x18\x96\x80", 4));
   struct Case {
     const char* name;
     std::string bytes;
@@ -256,6 +260,8 @@ TEST_F(EditorSave, DamagedSavesAreRefusedByNameAndChangeNothing) {
       {"another tag", wrongTag},
       {"a count past the bytes", countTooLarge},
       {"trailing bytes", good + "xx"},
+      {"a location that is not a number", notANumber},
+      {"a location far outside the world", farOut},
   };
   for (const Case& c : cases) {
     {

@@ -32,6 +32,9 @@ class AdvancedEditorSaveManager : public KENGINE::ProfileSaveObject {
   static constexpr const char* kRecordName = "/aetemp";
   // Largest file accepted: three full lists of 2,048 entries stay below it.
   static constexpr uint64_t kMaximumFileSize = 256u << 10;
+  // Entries placing an object farther out on any axis, or with a number that
+  // is not finite, make the save refused.
+  static constexpr float kMaximumCoordinate = 1.0e6f;
 
   AdvancedEditorSaveManager() = default;
   ~AdvancedEditorSaveManager() override;
@@ -47,7 +50,7 @@ class AdvancedEditorSaveManager : public KENGINE::ProfileSaveObject {
   bool Save(KCORE::File& file) override;
 
   // Reads a save file's bytes: a whole `edtr` record (older versions
-  // upgraded) within the size limit. False with the reason, naming the file,
+  // upgraded) within the size limit, every entry a place in the world. False with the reason, naming the file,
   // in *error; *out is then unchanged.
   static bool ReadSaveBytes(const uint8_t* data, size_t size, City::EditorTrack* out, std::string* error);
 

@@ -1,5 +1,6 @@
 #include "kgame/editor/AdvancedEditorSaveManager.h"
 
+#include <cmath>
 #include <utility>
 
 #include "kcore/file/File.h"
@@ -21,6 +22,21 @@ City::PlacedObject Placed(int32_t id, const EditorObject& object) {
   placed.rotation[1] = angles.y;
   placed.rotation[2] = angles.z;
   return placed;
+}
+
+// Every number of an entry must place an object in the world: finite, and
+// its location within reach of the level.
+std::string CheckPlacements(const char* list, const std::vector<City::PlacedObject>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float location = entries[i].location[k], angle = entries[i].rotation[k];
+      if (!std::isfinite(location) || std::fabs(location) > AdvancedEditorSaveManager::kMaximumCoordinate ||
+          !std::isfinite(angle)) {
+        return std::string(list) + " entry " + std::to_string(i) + " is not a place in the world";
+      }
+    }
+  }
+  return std::string();
 }
 
 KCORE::Matrix4 MatrixOf(const City::PlacedObject& placed) {
@@ -81,10 +97,16 @@ uint32_t AdvancedEditorSaveManager::ApplyRecord(const City::EditorTrack& record)
 bool AdvancedEditorSaveManager::ReadSaveBytes(const uint8_t* data, size_t size, City::EditorTrack* out,
                                               std::string* error) {
   std::string why;
+  City::EditorTrack read;
   if (size == 0 || size > kMaximumFileSize) {
     why = "size " + std::to_string(size) + " outside 1.." + std::to_string(kMaximumFileSize);
-  } else if (City::ReadEditorTrack(data, size, out, &why)) {
-    return true;
+  } else if (City::ReadEditorTrack(data, size, &read, &why)) {
+    why = CheckPlacements("newObjects", read.newObjects);
+    if (why.empty()) why = CheckPlacements("transformedObjects", read.transformedObjects);
+    if (why.empty()) {
+      *out = std::move(read);
+      return true;
+    }
   }
   if (error) *error = std::string(kFileName) + ": " + why;
   return false;

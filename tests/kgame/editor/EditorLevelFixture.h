@@ -26,8 +26,6 @@ class EditorLevelFixture : public kvisual_test::LevelFixture {
  public:
   void SetUp() override {
     LevelFixture::SetUp();
-    set_->SeparateScenes().push_back(KCORE::Crc32String(kYard));
-    Load();
     KGAME::EditorContentSet track;
     track.fileName = "track.ked";
     track.position = 1;
@@ -46,6 +44,8 @@ class EditorLevelFixture : public kvisual_test::LevelFixture {
     placeable.items[0].saveId = 101;
     placeable.items[0].geometry = "data/levels/sample/crate_drop.scne";
     catalogue.Apply({track, placeable});
+    KGAME::PublishEditorScenes(catalogue, set_.get());
+    Load();
     manager = std::make_unique<EditorObjectsManager>(set_.get());
     manager->SetGroundProbe([](const Vector3&) { return 0.0f; });
   }

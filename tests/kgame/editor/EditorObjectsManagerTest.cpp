@@ -318,6 +318,8 @@ TEST(EditorBudgetTest, SubtractingStopsAtZero) {
 using EditorLevelObjects = editor_test::EditorLevelFixture;
 
 TEST_F(EditorLevelObjects, WrapsTheDescribedLevelObjectsAndCountsTheWholeLevel) {
+  EXPECT_EQ(set_->SeparateScenes(), (std::vector<uint32_t>{KCORE::Crc32String(kYard),
+                                                           KCORE::Crc32String("data/levels/sample/crate_drop.scne")}));
   ASSERT_EQ(manager->WrapLevelObjects(catalogue), 2u) << "the two yards";
   std::vector<EditorObject*> objects;
   manager->CollectObjects(&objects, true);

@@ -52,6 +52,12 @@ uint32_t EditorTrackId(const char* objectName);
 KCORE::Vector3 EditorMatrixAngles(const KCORE::Matrix4& m);
 KCORE::Matrix4 EditorAnglesToMatrix(const KCORE::Vector3& angles, const KCORE::Vector3& location);
 
+// Tells the level which scenes the editor handles: their subscene instances
+// become nodes of their own in the object table when the level next loads
+// its objects. Replaces the set's list with the checksums of every item's
+// geometry, category by category, the from-track items first.
+void PublishEditorScenes(const EditorContentCatalogue& catalogue, KVISUAL::SceneObjectSet* scene);
+
 // The resource counts of a scene object (or of a whole level).
 struct EditorBudget {
   uint32_t statics = 0;

@@ -64,6 +64,15 @@ KCORE::Matrix4 EditorAnglesToMatrix(const KCORE::Vector3& angles, const KCORE::V
   return m;
 }
 
+void PublishEditorScenes(const EditorContentCatalogue& catalogue, KVISUAL::SceneObjectSet* scene) {
+  if (!scene) return;
+  std::vector<uint32_t>& names = scene->SeparateScenes();
+  names.clear();
+  for (const EditorContentItem* item : catalogue.AllItems()) {
+    names.push_back(KCORE::Crc32String(KCORE::ToLower(item->geometry).c_str()));
+  }
+}
+
 EditorBudget EditorBudget::Of(const KVISUAL::ObjectLoaderNode* node) {
   EditorBudget b;
   if (!node) return b;

@@ -1,8 +1,8 @@
 // The editor's save file ("save.bin" holding its `edtr` record and object
 // entries) from arbitrary bytes: read as the save manager's worker reads it,
 // then applied to an objects manager with a small catalogue. A refusal names
-// the file; an accepted current-version record writes back to the same
-// bytes; applying it never makes more objects than the record adds, and a
+// the file; an accepted record written back reads as the same record;
+// applying it never makes more objects than the record adds, and a
 // second application replaces the first.
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         record.deletedObjects.size() > KGAME::City::kMaxObjects) {
       std::abort();
     }
-    const bool current = size >= 8 && data[4] == 0 && data[5] == 0 && data[6] == 0 && data[7] == 3;
+    // Written back and read again, the record is the same (the reader may
+    // take bytes the writer never makes, such as the tag of an empty list).
     KGAME::City::Bytes written;
     if (!KGAME::City::WriteEditorTrack(record, &written)) std::abort();
-    if (current && written != std::vector<uint8_t>(data, data + size)) std::abort();
+    KGAME::City::EditorTrack again;
+    if (!KGAME::AdvancedEditorSaveManager::ReadSaveBytes(written.data(), written.size(), &again, nullptr)) std::abort();
+    if (!(again == record)) std::abort();
   }
 
   // The worker's read over the same bytes agrees with the reader.

@@ -9,11 +9,15 @@
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/editor/EditorCameraDirector.h"
 #include "kgame/editor/EditorContent.h"
+#include "kvisual/LevelFixture.h"
+#include "kvisual/object/DynamicObject.h"
+#include "kvisual/object/DynamicObjectSpawner.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,37 @@ TEST(EditorSampleContentTest, EveryItemsSceneAndIconAndTheStartGridMarkerAreBuil
   }
   EXPECT_EQ(placeable, 5);
   EXPECT_TRUE(std::filesystem::exists(records + "/data/art/editor_advanced/object/start_grid_object.scne"));
+}
+
+// The scenes load on the sample level as the editor loads them: the
+// start-grid marker and the crate stack as dynamic objects a spawner puts
+// down (the marker under the name the grabber uses), the statics as none.
+class EditorSampleSceneTest : public kvisual_test::LevelFixture {
+ protected:
+  void SetUp() override {
+    LevelFixture::SetUp();
+    Load();
+  }
+};
+
+TEST_F(EditorSampleSceneTest, TheMarkerAndTheCrateStackSpawnTheirDynamicObjects) {
+  struct Case {
+    const char* scene;
+    size_t dynamics;
+  };
+  const Case cases[] = {
+      {"Data/Art/Editor_advanced/object/start_grid_object.scne", 1},
+      {"data/art/editor_advanced/object/crate_stack.scne", 3},
+      {"data/art/editor_advanced/object/concrete_block.scne", 0},
+      {"data/art/editor_advanced/object/van.scne", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    KVISUAL::DynamicObjectSpawner spawner;
+    std::vector<KVISUAL::DynamicObject*> spawned;
+    EXPECT_EQ(spawner.SpawnAt(c.scene, spawned), c.dynamics);
+    spawner.Clear();
+  }
 }
 #endif
 

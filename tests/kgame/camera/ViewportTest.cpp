@@ -8,6 +8,7 @@
 #include "kgame/camera/CutsceneDirector.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/editor/EditorCameraDirector.h"
 #include "kgame/cameraset/AnimatedCamera.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/CameraInitialize.h"
@@ -460,5 +461,51 @@ TEST_F(ViewportComponentTest, TheSkipControlEndsTheActionAndStartCamerasThroughW
   slot->RestoreIngameDirector();
   EXPECT_FALSE(controller->HandleInput(cameratest::Frame(16, 16), skip));
 }
+
+// The render cameras handed to the visualiser: entry i is viewport i's
+// render camera for each local player; with one player the second entry is
+// left as it was. Only viewport 0 has the editor's camera director.
+class ViewportCamerasTest : public ViewportComponentTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ViewportCamerasTest, EachLocalPlayerGetsItsViewportsRenderCamera) {
+  const int players = GetParam();
+  BuildRace(players, players, players == 1 ? std::vector<int>{0} : std::vector<int>{0, 1});
+  KGAME::CameraManager* cameras = KGAME::CameraManager::Get();
+  ASSERT_NE(cameras, nullptr);
+  KCORE::Camera* out = camera->GetCameras();
+  for (int i = 0; i < KGAME::CameraUpdate::kCameraRoom; ++i) out[i].zFar = 123.0f + float(i);
+  // Each viewport's view, before and after the frame, stands 10 units
+  // further along x and sees as far as 500 plus its index.
+  auto view = [](int i) {
+    KCORE::Camera c;
+    c.matrix.SetTranslation(KCORE::Vector3(10.0f * float(i + 1), 0.0f, 0.0f));
+    c.zFar = 500.0f + float(i);
+    return c;
+  };
+  for (int i = 0; i < players; ++i) {
+    KGAME::ViewportCameraSlot* slot = cameras->GetViewportSlot(i);
+    const KCORE::Camera v = view(i);
+    slot->SetPreviousCamera(v);
+    slot->GetActiveDirector()->GetCamera()->matrix = v.matrix;
+    slot->GetActiveDirector()->GetCamera()->zFar = v.zFar;
+  }
+  const KENGINE::FrameRecord frame = cameratest::Frame(16, 16);
+  camera->Update(frame);
+  camera->SyncFrame(frame);
+  for (int i = 0; i < KGAME::CameraUpdate::kCameraRoom; ++i) {
+    SCOPED_TRACE(testing::Message() << "entry " << i);
+    if (i < players) {
+      EXPECT_EQ(out[i].matrix.GetTranslation(), view(i).matrix.GetTranslation());
+      EXPECT_EQ(out[i].zFar, view(i).zFar);
+    } else {
+      EXPECT_EQ(out[i].zFar, 123.0f + float(i)) << "no viewport: left alone";
+    }
+    const KGAME::CameraDirector* editor =
+        i < players ? cameras->GetViewportSlot(i)->GetDirector(KGAME::EditorCameraDirector::kName) : nullptr;
+    EXPECT_EQ(editor != nullptr, i == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndTwoPlayers, ViewportCamerasTest, testing::Values(1, 2));
 
 }  // namespace

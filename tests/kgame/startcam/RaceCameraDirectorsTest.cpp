@@ -387,4 +387,35 @@ TEST(ResultsCutsceneDirectorTest, AMarkerPathStartsAgainOnceItHasRunOut) {
   camera.SetAnimation(nullptr, false);
 }
 
+// A restart puts the shot sequence back to its start with a cut, time
+// stopped until the next frame; a refused skip changes nothing, the cut
+// flag included, whether or not a cut is pending.
+TEST_F(RaceCameraDirectorsTest, RestartRewindsWithACutAndARefusedSkipLeavesTheCutFlag) {
+  auto* start = Own(std::make_unique<KGAME::StartCameraDirector>(&slot, nullptr, false),
+                    KGAME::StartCameraDirector::kName);
+  start->SetSubject(&car);
+  slot.SetCameraDirector(start);
+  start->Restart();
+  for (int i = 0; i < 3; ++i) RunFrame(16);
+  ASSERT_EQ(start->GetShot(), 1);
+  ASSERT_TRUE(start->IsTimeRunning());
+
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "cut flag " << cut);
+    start->SetCut(cut);
+    start->Skip(true);
+    EXPECT_EQ(start->IsCut(), cut);
+    EXPECT_FALSE(start->IsFinished());
+  }
+  start->Restart();
+  EXPECT_EQ(start->GetShot(), 0);
+  EXPECT_EQ(start->GetElapsedMs(), 0);
+  EXPECT_TRUE(start->IsCut());
+  EXPECT_FALSE(start->IsTimeRunning());
+  EXPECT_FALSE(start->IsFinished());
+  EXPECT_FALSE(start->IsHolding()) << "restart leaves the skip rule alone";
+  RunFrame(16);
+  EXPECT_TRUE(start->IsTimeRunning());
+}
+
 }  // namespace

@@ -93,6 +93,9 @@ class StartCameraDirector : public CameraDirector, public SkippableCameraDirecto
   void SetSubject(const KC::Body* body) { body_ = body; }
   const KC::Body* GetSubject();
   int GetShot() const { return shot_; }
+  int32_t GetElapsedMs() const { return elapsedMs_; }
+  // Shot time runs from the first frame after a restart.
+  bool IsTimeRunning() const { return started_; }
   bool IsFinished() const { return finished_; }
   bool IsHolding() const { return hold_; }
   // Made with the skip flag: no car, nothing to film.

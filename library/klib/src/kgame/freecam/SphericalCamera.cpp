@@ -20,11 +20,8 @@ float SphericalCameraClamp(float value, float low, float high) { return std::min
 
 }  // namespace
 
-SphericalCamera::SphericalCamera() {
-  nearClip = 0.5f;
-  farClip = 4000.0f;
-  lensExtra = -1.0f;
-}
+// The base lens (0.1 to 1000) until the first update takes the settings'.
+SphericalCamera::SphericalCamera() = default;
 
 BaseCameraPtr SphericalCamera::Clone() const {
   auto copy = std::shared_ptr<SphericalCamera>(new SphericalCamera(*this));

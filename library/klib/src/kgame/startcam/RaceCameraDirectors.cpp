@@ -145,7 +145,9 @@ void StartCameraDirector::Restart() {
   elapsedMs_ = 0;
   shot_ = 0;
   shotChangeDue_ = false;
+  started_ = false;
   finished_ = false;
+  finishValue_ = false;
   cut_ = true;
   // The front shot shows until the first cut.
   if (const KC::Body* body = GetSubject()) {

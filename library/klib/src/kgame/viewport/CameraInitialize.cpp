@@ -8,6 +8,7 @@
 #include "kgame/camera/CutsceneDirector.h"
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/editor/EditorCameraDirector.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/CameraSkip.h"
 #include "kgame/viewport/Viewport.h"
@@ -51,6 +52,8 @@ void CameraInitialize::Init() {
     slot->AddDirector(EventCameraDirector::kName, std::make_unique<EventCameraDirector>(slot, GetOwner()));
     slot->AddDirector(WreckCameraDirector::kName, std::make_unique<WreckCameraDirector>(slot, GetOwner()));
     slot->AddDirector(FragCameraDirector::kName, std::make_unique<FragCameraDirector>(slot, GetOwner()));
+    // The editor flies viewport 0's camera only.
+    if (i == 0) slot->AddDirector(EditorCameraDirector::kName, std::make_unique<EditorCameraDirector>(slot));
   }
 }
 

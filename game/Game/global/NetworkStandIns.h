@@ -3,12 +3,14 @@
 // application (matchmaking, session tracker, presence, friends, online
 // storage, the network object) until their subsystem is built: offline,
 // never in a session. Each is registered under the class name the
-// application's rule writes. The user-made city manager is the real one.
+// application's rule writes. The user-made city manager and the online
+// storage's task are the real ones.
 
 #include <functional>
 
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCManagerGame.h"
 
 // The network object ("Network.Updater").
@@ -74,11 +76,8 @@ class FriendsGame_PC : public KENGINE::ClientComponent {
   using KENGINE::ClientComponent::ClientComponent;
 };
 
-class KStorageTask : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "KStorageTask";
-  using KENGINE::ClientComponent::ClientComponent;
-};
+// "Network.KStorageTask": the online storage's task and client.
+using KStorageTask = NETWORK::KStorageTaskComponent;
 
 class KStorageUserProfile : public KENGINE::ClientComponent {
  public:

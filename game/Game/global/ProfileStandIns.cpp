@@ -4,8 +4,10 @@
 
 #include "kcore/debug/Debug.h"
 #include "kcore/file/File.h"
+#include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/career/Career.h"
+#include "kgame/city/UGCManagerGame.h"
 
 void PrivilegeManager::Submit(Request request) {
   ++requests_;
@@ -72,4 +74,49 @@ void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
     }
   }
   if (done) done(saved);
+}
+
+ProfileManagerComponent::~ProfileManagerComponent() {
+  // The subsystem is held, so its cities are alive while the last saves are
+  // written; it forgets the manager before it is let go.
+  saveManager_.reset();
+  if (cities_) {
+    cities_->SetSaveManager(nullptr);
+    cities_->Release();
+    cities_ = nullptr;
+  }
+}
+
+void ProfileManagerComponent::Init() {
+  ClientComponent::Init();
+  SetUpdateMask(KENGINE::HookBits::EndFrame);
+  const char* folder = KCORE::GetUserFolder();
+  if (!saveManager_ && folder && *folder) saveManager_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  ConnectCities();
+}
+
+KGAME::UGCManagerGame* ProfileManagerComponent::FindCities() const {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool || !GetOwner()) return nullptr;
+  const auto* at = pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("UGCManager"));
+  if (!at || at->IsEmpty()) return nullptr;
+  return dynamic_cast<KGAME::UGCManagerGame*>(GetOwner()->GetComponent(*at));
+}
+
+void ProfileManagerComponent::ConnectCities() {
+  if (cities_ || !saveManager_) return;
+  KGAME::UGCManagerGame* cities = FindCities();
+  if (!cities) return;
+  cities->AddRef();
+  cities_ = cities;
+  cities_->SetSaveManager(saveManager_.get());
+}
+
+void ProfileManagerComponent::EndFrame(const KENGINE::FrameRecord& frame) {
+  ClientComponent::EndFrame(frame);
+  ConnectCities();
+  if (saveManager_) saveManager_->Pump();
+  // The profile system's pass over its subsystem, with or without saves.
+  KGAME::UGCManagerGame* cities = cities_ ? cities_ : FindCities();
+  if (cities) static_cast<KENGINE::ProfileSubSystem*>(cities)->Process();
 }

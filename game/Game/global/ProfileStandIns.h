@@ -4,13 +4,22 @@
 // offline with no profile signed in and without a privilege manager, and a
 // privilege manager that runs a request's task steps and fires its choice.
 // Tests give the profile manager a privilege manager or a signed-in profile.
+// The profile manager owns the profile's one save manager (saves below the
+// user folder; none without one) and drives the city subsystem its
+// "UGCManager" value names.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "flow/GameStateBase.h"
 #include "kcore/text/String.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/profile/ProfileSaveManager.h"
+
+namespace KGAME {
+class UGCManagerGame;
+}
 
 class PrivilegeManager {
  public:
@@ -69,6 +78,17 @@ class ProfileManagerComponent : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "ProfileManagerComponent";
   using KENGINE::ClientComponent::ClientComponent;
+  // Finishes the queued saves while the cities they write still exist.
+  ~ProfileManagerComponent() override;
+
+  // Makes the save manager when a user folder is set; saves never go into
+  // the working folder.
+  void Init() override;
+  // Once a frame on the main thread: the save manager's completions, then
+  // one pass of the city subsystem (which is handed the save manager first).
+  void EndFrame(const KENGINE::FrameRecord& frame) override;
+  // Null without a user folder (or before Init).
+  KENGINE::ProfileSaveManagerPC* GetSaveManager() const { return saveManager_.get(); }
 
   // Not owned; null (the default) lets the flow fire at once.
   PrivilegeManager* GetPrivilegeManager() const { return privilegeManager_; }
@@ -94,4 +114,10 @@ class ProfileManagerComponent : public KENGINE::ClientComponent {
   bool saveResult_ = true;
   int saves_ = 0;
   KCORE::String profileName_;
+
+  KGAME::UGCManagerGame* FindCities() const;
+  void ConnectCities();
+  std::unique_ptr<KENGINE::ProfileSaveManagerPC> saveManager_;
+  // The city subsystem, held while it has this save manager.
+  KGAME::UGCManagerGame* cities_ = nullptr;
 };

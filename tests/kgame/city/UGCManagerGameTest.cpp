@@ -306,6 +306,58 @@ TEST(CityManagerSaves, SavedCitiesAreListedAndLoadAgain) {
   std::filesystem::remove_all(root, ignored);
 }
 
+// A save manager handed over after activation (the profile system may come
+// to the manager late) reaches the own city and the local list; taking it
+// away again leaves them failing cleanly rather than reaching a gone manager.
+TEST(CityManagerSaves, ASaveManagerHandedOverLateReachesTheCitiesAlreadyMade) {
+  char pattern[] = "/tmp/ugc_manager_late_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  {
+    KENGINE::ProfileSaveManagerPC saves(root + "/Saves");
+    auto finish = [&saves] {
+      ASSERT_TRUE(saves.WaitIdle(60000));
+      saves.Pump();
+    };
+    KENGINE::FrameRecord frame;
+    UGCManagerGame manager(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("UGCManager"));
+    manager.Activate(frame);
+    KGAME::UGCLocalCityList& list = *manager.GetLocalCityList();
+    list.FirstPage();
+    EXPECT_EQ(list.GetTotalCityCount(), 1);
+    EXPECT_TRUE(list.LastListingFailed());
+
+    manager.SetSaveManager(&saves);
+    KGAME::UGCCity* own = manager.CreateCity();
+    ASSERT_NE(own, nullptr);
+    own->SetCityName(KCORE::String("Harbour"));
+    int saved = -1;
+    own->Save([&saved](bool ok) { saved = ok ? 1 : 0; });
+    finish();
+    EXPECT_EQ(saved, 1);
+    list.ClearCache();
+    list.FirstPage();
+    EXPECT_TRUE(list.IsListing());
+    finish();
+    ASSERT_EQ(list.GetTotalCityCount(), 2);
+    EXPECT_STREQ(list.GetCityAt(1)->GetCityName().c_str(), "Harbour");
+
+    // A listing still due from the manager taken away is dropped.
+    list.ClearCache();
+    list.FirstPage();
+    EXPECT_TRUE(list.IsListing());
+    manager.SetSaveManager(nullptr);
+    EXPECT_FALSE(list.IsListing());
+    finish();
+    EXPECT_EQ(list.GetTotalCityCount(), 2);
+    saved = -1;
+    own->Save([&saved](bool ok) { saved = ok ? 1 : 0; });
+    EXPECT_EQ(saved, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 // The game's own class table: each class entry with the cars it lists, read
 // once the database has loaded.
 class CityCarClasses : public enginetest::PoolTest {};

@@ -143,6 +143,9 @@ class UGCLocalCityList : public UGCCityList {
   // new-city entry).
   UGCLocalCityList(std::shared_ptr<UGCLocalCity> ownCity, KENGINE::ProfileSaveManager* saves);
   ~UGCLocalCityList() override;
+  // The next listing goes through `saves`; an answer still due from the
+  // previous manager is dropped.
+  void SetSaveManager(KENGINE::ProfileSaveManager* saves);
 
   int32_t GetNumCities() const override;
   bool HasNextPage() const override;

@@ -90,11 +90,16 @@ class UGCManagerGame : public KENGINE::ClientComponent, public UGCManager, publi
   // Linked to the results tracker's results.
   virtual void OnRaceResults(const RaceResults& results);
 
-  // What the cities save through and download through (not owned; set by
-  // whoever owns them before activation; without them saves and downloads
-  // report failure).
-  void SetSaveManager(KENGINE::ProfileSaveManager* saves) { saves_ = saves; }
+  // What the cities save through and download through (not owned; without
+  // them saves and downloads report failure). The profile system hands its
+  // save manager over; a manager given later reaches the cities already
+  // made. Without a storage set, Activate takes the task and client of the
+  // component its "KStorageTask" value names, and holds that component.
+  void SetSaveManager(KENGINE::ProfileSaveManager* saves);
+  KENGINE::ProfileSaveManager* GetSaveManager() const { return saves_; }
   void SetStorage(NETWORK::KStorageTask* task, NETWORK::OnlineStorage* storage);
+  NETWORK::KStorageTask* GetStorageTask() const { return task_; }
+  NETWORK::OnlineStorage* GetOnlineStorage() const { return storage_; }
   // The overlay's notice the city subsystem shows while an operation runs.
   void SetNotice(KFLASH::FlashLoadingNotice* notice) { notice_ = notice; }
   bool IsActivated() const { return activated_; }
@@ -157,7 +162,11 @@ class UGCManagerGame : public KENGINE::ClientComponent, public UGCManager, publi
   void BindChild(KFLASH::FlashObject& object, const char* name);
   void ShowNotice(const char* key);
 
+  void FindStorage();
+
   KENGINE::ProfileSaveManager* saves_ = nullptr;
+  // Held from activation to destruction, so its task outlives the cities.
+  KENGINE::GameComponent* storageComponent_ = nullptr;
   NETWORK::KStorageTask* task_ = nullptr;
   NETWORK::OnlineStorage* storage_ = nullptr;
   KFLASH::FlashLoadingNotice* notice_ = nullptr;

@@ -167,6 +167,13 @@ void UGCLocalCityList::ReleaseEntries() {
   entries_.clear();
 }
 
+void UGCLocalCityList::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
+  if (saves == saves_) return;
+  saves_ = saves;
+  job_ = 0;
+  listing_ = false;
+}
+
 bool UGCLocalCityList::HasNextPage() const {
   const int32_t count = GetTotalCityCount();
   const int32_t pages = (count + kPageSize - 1) / kPageSize;

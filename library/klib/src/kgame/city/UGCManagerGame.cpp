@@ -9,7 +9,9 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/text/Unicode.h"
 #include "kcore/time/FrameRecord.h"
+#include "kengine/engine/GameClientServerBase.h"
 #include "kengine/flash/FlashLoadingNotice.h"
+#include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCCityEvent.h"
 #include "kgame/city/UGCLocalData.h"
 #include "kgame/race/results/RaceResults.h"
@@ -59,12 +61,40 @@ UGCManagerGame::~UGCManagerGame() {
   downloaded_.reset();
   localList_.reset();
   ownCity_.reset();
+  if (storageComponent_) storageComponent_->Release();
 }
 
 void UGCManagerGame::Init() {
   ClientComponent::Init();
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   OnCarClassesLoaded();
+}
+
+void UGCManagerGame::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
+  saves_ = saves;
+  if (ownCity_) ownCity_->SetSaveManager(saves_);
+  if (localList_) localList_->SetSaveManager(saves_);
+}
+
+void UGCManagerGame::FindStorage() {
+  if (task_ || storageComponent_) return;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (!pool || !owner) return;
+  const KCORE::PropertyPath at = GetFullPath() + KCORE::PropertyPath("KStorageTask");
+  KCORE::PropertyPath path;
+  if (const auto* value = pool->GetValuePtr<KCORE::PropertyPath>(at)) {
+    path = *value;
+  } else if (const auto* text = pool->GetValuePtr<KCORE::String>(at)) {
+    path = KCORE::PropertyPath(text->c_str());
+  }
+  if (path.IsEmpty()) return;
+  auto* component = dynamic_cast<NETWORK::KStorageTaskComponent*>(owner->GetComponent(path));
+  if (!component || !component->GetTask()) return;
+  component->AddRef();
+  storageComponent_ = component;
+  task_ = component->GetTask();
+  storage_ = component->GetStorage();
 }
 
 void UGCManagerGame::SetStorage(NETWORK::KStorageTask* task, NETWORK::OnlineStorage* storage) {
@@ -78,6 +108,7 @@ void UGCManagerGame::Activate(const KENGINE::FrameRecord& frame) {
   ClientComponent::Activate(frame);
   if (activated_) return;
   activated_ = true;
+  FindStorage();
   ownCity_ = std::make_shared<UGCLocalCity>(saves_);
   ownCity_->SetStorage(task_, storage_);
   ownCity_->SetStateEmblemID(UGCCity::kEmblemOwnCity);

@@ -18,9 +18,6 @@
 namespace KCORE {
 class LoadingLockerBase;
 }
-namespace KVISUAL {
-class DynamicObject;
-}
 
 namespace KGAME {
 
@@ -41,7 +38,6 @@ class EditorStartGridMarkers {
 
   struct Marker {
     KCORE::Matrix4 transform;  // rotation of the start point, box 0.05 above the ground
-    KVISUAL::DynamicObject* instance = nullptr;
   };
 
   EditorStartGridMarkers();
@@ -50,8 +46,10 @@ class EditorStartGridMarkers {
   EditorStartGridMarkers& operator=(const EditorStartGridMarkers&) = delete;
 
   // Loads the marker scene once (the loading window handed to the main
-  // thread meanwhile when a locker is given) and takes its box. False when
-  // the scene is missing; the markers then use a 1 × 1 × 1 box.
+  // thread meanwhile when a locker is given) and takes the box of its first
+  // object's shape; the loaded objects are taken out of the scene and the
+  // world again at once. False when the scene is missing; the markers then
+  // use a 1 × 1 × 1 box.
   bool LoadMarkerScene(KCORE::LoadingLockerBase* locker = nullptr);
   // One marker per start record, replacing earlier ones; hidden.
   int PlaceMarkers(const std::vector<StartRecord>& starts, const GroundProbe& ground);
@@ -67,7 +65,7 @@ class EditorStartGridMarkers {
   const KCORE::Vector3& GetBoxHalfExtents() const { return boxHalf_; }
   const std::string& GetSceneName() const { return sceneName_; }
   const uint32_t* GetMaterialStates() const { return materialStates_; }
-  size_t GetLoadedCount() const { return loaded_.size(); }
+  bool IsSceneLoaded() const { return loaded_; }
 
   // Whether the box (transform, centre offset, half extents) overlaps any
   // marker's box.
@@ -82,8 +80,8 @@ class EditorStartGridMarkers {
 
  private:
   std::string sceneName_ = kSceneName;
-  std::vector<KVISUAL::DynamicObject*> loaded_;
   KVISUAL::DynamicObjectSpawner spawner_;
+  bool loaded_ = false;
   std::vector<Marker> markers_;
   uint32_t materialStates_[4] = {0, 0, 0, 0};
   KCORE::Vector3 boxCentre_;

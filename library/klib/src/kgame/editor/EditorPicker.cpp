@@ -124,15 +124,14 @@ void EditorPicker::PickUnderCursor(const EditorPickState& state) {
     scratch_.clear();
     objects_->CollectObjects(&scratch_, false);
     for (EditorObject* object : scratch_) {
-      // A box whose bounding sphere the ray's line misses cannot be hit: skip
-      // the exact test for it.
-      const Matrix4 transform = EditorObjectsManager::GetTransform(*object);
-      const Vector3 centre = transform.TransformPoint(object->boxCentre) - from;
+      // A box whose bounding sphere (about the object's origin, so that no
+      // rotation is needed) the ray's line misses cannot be hit: skip the
+      // exact test for it.
+      const Vector3 centre = object->position - from;
       const float along = centre.Dot(forward);
-      const float radius2 = object->boxHalfExtents.LengthSquared();
+      const float radius = object->boxCentre.Length() + object->boxHalfExtents.Length();
       const float off2 = centre.LengthSquared() - along * along;
-      if (off2 > radius2 * 1.0001f + 1e-4f) continue;
-      if (along + std::sqrt(radius2) < 0.0f) continue;
+      if (off2 > radius * radius * 1.0001f + 1e-4f || along + radius < 0.0f || along - radius > best) continue;
       Vector3 entry;
       const float d = EditorObjectsManager::RayHitsObject(*object, view, best, &entry);
       if (d > 0.0f && d < best) {

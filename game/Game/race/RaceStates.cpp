@@ -253,8 +253,9 @@ void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
     firstTimer_ -= elapsed;
     if (firstTimer_ <= 0) {
       if (startCamerasShown_) {
-        // The countdown is watched from the car camera, which comes in
-        // from the start shot through its start transition.
+        // The countdown is watched from the car camera. It normally came
+        // in on its own once the start shots had run; a viewport still on
+        // its start camera (no car camera to take over) is handed back here.
         RACECAMERAS::RestoreIngameDirectorsFromStart(*this);
         startCamerasShown_ = false;
       }

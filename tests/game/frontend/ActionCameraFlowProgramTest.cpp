@@ -189,6 +189,9 @@ int RunActionCameraFlowProgram(const std::string& appData) {
     size_t mark = 0;
     KCORE::Vector3 pitMark;
     int stepFrames = 0;
+    // The frames of the race's clock the start camera filmed viewport 0.
+    int startFrom = -1;
+    int startFrames = 0;
     const int kFrameLimit = 6000;
     // A step that never ends fails after this many frames (about 20 s).
     const int kStepFrameLimit = 400;
@@ -206,6 +209,9 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       }
       const std::string seen = ActionCameraFlowDirector(game);
       if (seen != director) {
+        if (director == KGAME::StartCameraDirector::kName && startFrom >= 0 && startFrames == 0)
+          startFrames = frame - startFrom;
+        if (seen == KGAME::StartCameraDirector::kName && startFrom < 0) startFrom = frame;
         director = seen;
         run.directors.push_back(seen);
         std::fprintf(stderr, "action camera flow: frame %d director %s\n", frame, seen.c_str());
@@ -234,6 +240,21 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       switch (step) {
         case ActionCameraFlowStep::Start:
           if (showedAndReturned(KGAME::StartCameraDirector::kName)) {
+            // Both fixed shots are shown for their length before the car
+            // camera comes back, not cut short by it on the first frame.
+            int32_t shots = 0;
+            for (int32_t length : KGAME::StartCameraDirector::kShotLengthMs) shots += length;
+            std::fprintf(stderr, "action camera flow: the start camera held %d frames\n", startFrames);
+            run.Expect(startFrames > 1 && startFrames * static_cast<int32_t>(kActionCameraFlowFrameMs) >= shots,
+                       "the start camera held " + std::to_string(startFrames) + " frames of " +
+                           std::to_string(kActionCameraFlowFrameMs) + " ms, less than its shots' " +
+                           std::to_string(shots) + " ms");
+            auto* viewport = dynamic_cast<KGAME::Viewport*>(game->GetComponent(KCORE::PropertyPath("Viewport0")));
+            auto* start = viewport && viewport->GetSlot() ? dynamic_cast<KGAME::StartCameraDirector*>(
+                                                                viewport->GetSlot()->GetDirector(KGAME::StartCameraDirector::kName))
+                                                          : nullptr;
+            run.Expect(start && start->GetShot() == 1 && start->HasHandedBack(),
+                       "the start camera cut to its second shot and handed back when that had run");
             KVISUAL::TriggerManager* triggers =
                 KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
             KVISUAL::TriggerAction* action = triggers ? triggers->FindAction(kActionCameraFlowBridgeAction) : nullptr;

@@ -29,19 +29,33 @@ namespace {
 
 using KCORE::Vector3;
 
-// Notes every start-transition request of the car camera.
+// Notes every start-transition request of the car camera. With takeOver
+// set it behaves as the chase camera does: once armed, its next frame step
+// (run in the background while another director shows) makes the in-game
+// director active again. (The chase camera does it at its next update;
+// here the next begin-frame, as this slot has no published camera.)
 class StartcamRecordingTracker final : public KGAME::CameraTracker {
  public:
-  StartcamRecordingTracker(KGAME::AnimatedCamera* owner, std::vector<int>* modes)
-      : CameraTracker(owner), modes_(modes) {}
+  StartcamRecordingTracker(KGAME::AnimatedCamera* owner, std::vector<int>* modes, bool takeOver = false)
+      : CameraTracker(owner), modes_(modes), takeOver_(takeOver) {}
   std::unique_ptr<KGAME::AnimatedCameraTracker> Clone() const override {
-    return std::make_unique<StartcamRecordingTracker>(nullptr, modes_);
+    return std::make_unique<StartcamRecordingTracker>(nullptr, modes_, takeOver_);
   }
   void Update(const KGAME::CameraFrameContext&, KCORE::Camera*) override {}
-  void SetStartTransition(int mode) override { modes_->push_back(mode); }
+  void BeginFrame(const KGAME::CameraFrameContext&, KCORE::Camera*) override {
+    if (!armed_ || !cameraSlot) return;
+    armed_ = false;
+    cameraSlot->SetActiveDirectorKeepCamera(cameraSlot->GetIngameDirector());
+  }
+  void SetStartTransition(int mode) override {
+    modes_->push_back(mode);
+    armed_ = takeOver_ && mode == 1;
+  }
 
  private:
   std::vector<int>* modes_;
+  bool takeOver_;
+  bool armed_ = false;
 };
 
 class RaceCameraDirectorsTest : public ::testing::Test {
@@ -160,10 +174,13 @@ TEST(RaceShotTest, TheCraneRisesWithTheSquareOfTimeAndStopsFiveUnitsUp) {
   }
 }
 
-// Both shots are 0 ms long: the first frame prepares the behind-right
-// shot, the second cuts to it with the sound; from then on the director
-// holds it (the shot index never runs past the table, no more sounds).
-TEST_F(RaceCameraDirectorsTest, TheStartCameraCutsToItsSecondShotOnceAndHoldsIt) {
+// Each shot shows for its length of real time: the frame its length runs
+// out prepares the next shot, the frame after cuts to it with the sound.
+// Only when the last shot has had its time is the car camera armed, once;
+// the director then holds that shot (no index past the table, no sound).
+TEST_F(RaceCameraDirectorsTest, TheStartCameraShowsEachShotForItsLengthThenArmsTheCarCameraOnce) {
+  ASSERT_EQ(KGAME::StartCameraDirector::kShotLengthMs[0], 200);
+  ASSERT_EQ(KGAME::StartCameraDirector::kShotLengthMs[1], 200);
   auto* start = Own(std::make_unique<KGAME::StartCameraDirector>(&slot, nullptr, false),
                     KGAME::StartCameraDirector::kName);
   start->SetSubject(&car);
@@ -173,32 +190,86 @@ TEST_F(RaceCameraDirectorsTest, TheStartCameraCutsToItsSecondShotOnceAndHoldsIt)
   start->Restart();
   StartcamExpectNear(start->GetCamera()->matrix.GetTranslation(), Vector3(9.5f, 0.8f, 25.5f), 0.013f, "front shot first");
 
+  // Frames of 100 ms of real time.
   struct Step {
     int shot;
+    int32_t elapsedMs;
     size_t sounds;
+    size_t armed;
   };
-  const Step steps[] = {{0, 0}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  const Step steps[] = {
+      {0, 100, 0, 0},  // the front shot
+      {0, 200, 0, 0},  // its length is up: the next shot is prepared
+      {1, 100, 1, 0},  // the cut, with the sound
+      {1, 200, 1, 1},  // the last shot is up: the car camera is armed
+      {1, 300, 1, 1},  {1, 400, 1, 1},  // held, nothing more
+  };
   for (size_t frame = 0; frame < std::size(steps); ++frame) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    RunFrame(16);
+    RunFrame(100);
     EXPECT_EQ(start->GetShot(), steps[frame].shot);
+    EXPECT_EQ(start->GetElapsedMs(), steps[frame].elapsedMs);
     EXPECT_EQ(Sounds(), steps[frame].sounds);
-    if (frame >= 1) {
-      // The cut's pose is the slot's previous view and the view held.
-      StartcamExpectNear(slot.GetPreviousCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "previous");
-      StartcamExpectNear(slot.GetCurrentCamera().matrix.GetTranslation(), Vector3(11.3f, 0.8f, 12.8f), 0.013f, "shown");
-    }
+    EXPECT_EQ(transitions, std::vector<int>(steps[frame].armed, 1));
+    EXPECT_EQ(start->HasHandedBack(), steps[frame].armed > 0);
+    EXPECT_EQ(slot.GetActiveDirector(), start) << "a car camera that does not take over leaves the shot showing";
+    const Vector3 shown = frame < 2 ? Vector3(9.5f, 0.8f, 25.5f) : Vector3(11.3f, 0.8f, 12.8f);
+    StartcamExpectNear(slot.GetCurrentCamera().matrix.GetTranslation(), shown, 0.013f, "shown");
+    // The cut's pose is also the slot's previous view.
+    if (frame >= 2) StartcamExpectNear(slot.GetPreviousCamera().matrix.GetTranslation(), shown, 0.013f, "previous");
   }
-  // Every frame reports a running sequence and keeps the car camera in
-  // its start transition.
+  // Every frame reports a running sequence.
   EXPECT_EQ(reports, std::vector<bool>(std::size(steps), false));
-  EXPECT_EQ(transitions, std::vector<int>(std::size(steps), 1));
 
-  // A restart plays the shots again: one more cut, one more sound.
+  // A restart plays the shots again: one more cut, one more sound, and
+  // the car camera is armed once more at the end.
   start->Restart();
-  for (int i = 0; i < 4; ++i) RunFrame(16);
+  EXPECT_FALSE(start->HasHandedBack());
+  for (int i = 0; i < 6; ++i) RunFrame(100);
   EXPECT_EQ(start->GetShot(), 1);
   EXPECT_EQ(Sounds(), 2u);
+  EXPECT_EQ(transitions, (std::vector<int>{1, 1}));
+}
+
+// With a car camera that takes the viewport once armed (as the chase
+// camera does from the background), the start camera keeps the viewport
+// through both shots, whatever the frame length, and the car camera has
+// it from the frame the last shot runs out.
+TEST_F(RaceCameraDirectorsTest, TheStartCameraKeepsTheViewportThroughItsShotsThenTheCarCameraTakesIt) {
+  struct Case {
+    uint32_t frameMs;
+    int takenOnFrame;
+  };
+  // Shot 0 runs out on the frame that reaches 200 ms, the next frame cuts
+  // and starts shot 1's clock, shot 1 runs out 200 ms later, and the car
+  // camera takes over at its next frame step.
+  const Case cases[] = {{16, 27}, {48, 11}, {100, 5}, {250, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frames of " << c.frameMs << " ms");
+    std::vector<int> modes;
+    auto taking = std::make_shared<KGAME::AnimatedCamera>();
+    taking->SetTracker(std::make_unique<StartcamRecordingTracker>(taking.get(), &modes, true));
+    KGAME::ViewportCameraSlot own{true};
+    own.GetIngameDirector()->PlayCamera(taking, false);
+    auto director = std::make_unique<KGAME::StartCameraDirector>(&own, nullptr, false);
+    KGAME::StartCameraDirector* start = director.get();
+    own.AddDirector(KGAME::StartCameraDirector::kName, std::move(director));
+    start->SetSubject(&car);
+    own.SetCameraDirector(start);
+    start->Restart();
+
+    int frames = 0;
+    for (; frames < 100 && own.GetActiveDirector() == start; ++frames) {
+      const KENGINE::FrameRecord f = cameratest::Frame(16, c.frameMs);
+      own.BeginFrame(f);
+      own.Update(f);
+    }
+    EXPECT_EQ(frames, c.takenOnFrame);
+    EXPECT_EQ(own.GetActiveDirector(), own.GetIngameDirector());
+    EXPECT_EQ(start->GetShot(), 1) << "both shots were shown";
+    EXPECT_EQ(modes, std::vector<int>{1});
+    own.GetIngameDirector()->ClearCamera();
+  }
 }
 
 // The hold flag is never set: a skip press does not finish the start
@@ -396,7 +467,7 @@ TEST_F(RaceCameraDirectorsTest, RestartRewindsWithACutAndARefusedSkipLeavesTheCu
   start->SetSubject(&car);
   slot.SetCameraDirector(start);
   start->Restart();
-  for (int i = 0; i < 3; ++i) RunFrame(16);
+  for (int i = 0; i < 3; ++i) RunFrame(100);
   ASSERT_EQ(start->GetShot(), 1);
   ASSERT_TRUE(start->IsTimeRunning());
 

@@ -67,9 +67,10 @@ class StartCameraDirector : public CameraDirector, public SkippableCameraDirecto
   static constexpr const char* kName = "StartCameraDirector";
   static constexpr const char* kShotSound = "Play_pre_race_camera";
   static constexpr int kShotCount = 2;
-  // Both shots are cut to at once: the first frame prepares shot 1, the
-  // second cuts to it; from then on the director holds that shot.
-  static constexpr int32_t kShotLengthMs[kShotCount] = {0, 0};
+  // Real time each shot is shown. Both fit inside the race state's 500 ms
+  // before the countdown, with a couple of frames to spare, so the car
+  // camera is back before the countdown starts.
+  static constexpr int32_t kShotLengthMs[kShotCount] = {200, 200};
 
   // owner finds the first player's car ("Cars.Car0") through its game;
   // with skip set there is no car and nothing is filmed.
@@ -98,6 +99,8 @@ class StartCameraDirector : public CameraDirector, public SkippableCameraDirecto
   bool IsTimeRunning() const { return started_; }
   bool IsFinished() const { return finished_; }
   bool IsHolding() const { return hold_; }
+  // The last shot has had its time and the car camera was asked to come in.
+  bool HasHandedBack() const { return handedBack_; }
   // Made with the skip flag: no car, nothing to film.
   bool IsSkipped() const { return skip_; }
   // The shot the director shows now (the one last cut to).
@@ -115,6 +118,7 @@ class StartCameraDirector : public CameraDirector, public SkippableCameraDirecto
   bool shotChangeDue_ = false;
   bool finished_ = false;
   bool finishValue_ = false;
+  bool handedBack_ = false;
   int skipRequests_ = 0;
   int32_t elapsedMs_ = 0;
   int shot_ = 0;

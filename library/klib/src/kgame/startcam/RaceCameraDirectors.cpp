@@ -148,6 +148,7 @@ void StartCameraDirector::Restart() {
   started_ = false;
   finished_ = false;
   finishValue_ = false;
+  handedBack_ = false;
   cut_ = true;
   // The front shot shows until the first cut.
   if (const KC::Body* body = GetSubject()) {
@@ -197,11 +198,17 @@ void StartCameraDirector::Update(const CameraFrameContext& context) {
   }
   const KC::Body* body = GetSubject();
   if (started_) elapsedMs_ += int32_t(context.stepMs);
+  const bool shotOver = body && elapsedMs_ >= kShotLengthMs[shot_];
   // The last shot is held: no cut past the end of the table.
-  if (body && shot_ + 1 < kShotCount && elapsedMs_ >= kShotLengthMs[shot_]) shotChangeDue_ = true;
+  if (shotOver && shot_ + 1 < kShotCount) shotChangeDue_ = true;
   if (shotChangeDue_) prepared_ = RACESHOT::FixedShot(*body, shot_ + 1, RACESHOT::DrawJitter(random_), false);
-  // The car camera waits in its start transition while the start camera shows.
-  if (body) SetIngameStartTransition(slot_, 1);
+  // The car camera's start transition takes the viewport on the car
+  // camera's next update (it runs in the background meanwhile), so it is
+  // armed only once the last shot has had its time, and once per run.
+  if (shotOver && shot_ + 1 == kShotCount && !handedBack_) {
+    handedBack_ = true;
+    SetIngameStartTransition(slot_, 1);
+  }
   CameraDirector::Update(context);
   if (callback_) callback_(false);
 }

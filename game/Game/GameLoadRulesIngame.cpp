@@ -236,7 +236,6 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     // The editor's own start: the in-race state runs the start sequence
     // itself, and the pause menu lets the grabber place what it holds.
     LinkStartCamAudioRow(Adder() ? Adder()->GetLoader() : nullptr);
-    LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
     if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
       const PropertyPath grabber("AdvancedMode.ObjectGrabber");
       KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::Entered, "Entered")
@@ -244,6 +243,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
       KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::Exited, "Exited")
           .To(&KGAME::ObjectGrabber::OnPauseExited, "OnPauseExited", grabber);
     }
+    LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
   } else {
     LinkRaceAudioStateRows(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRaceStartRows(Adder() ? Adder()->GetLoader() : nullptr);

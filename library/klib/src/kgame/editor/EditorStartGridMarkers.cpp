@@ -1,0 +1,139 @@
+#include "kgame/editor/EditorStartGridMarkers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kcore/resource/ResourceManager.h"
+#include "kcore/thread/LoadingLocker.h"
+#include "kgame/editor/EditorPicker.h"
+#include "kgame/level/Level.h"
+#include "kgame/level/Track.h"
+#include "kcollide/shape/Shape.h"
+#include "kvisual/object/DynamicObject.h"
+
+namespace KGAME {
+
+using KCORE::Matrix4;
+using KCORE::Vector3;
+
+namespace {
+
+constexpr float kMarkerGroundMiss = 5.0e36f;
+// Ring heights of a column and the share of the colour's alpha each keeps.
+constexpr float kMarkerRingHeights[] = {-0.5f, 0.0f, 0.5f, 1.0f};
+constexpr float kMarkerRingAlphas[] = {1.0f, 0.75f, 0.4f, 0.1f};
+
+uint32_t MarkerWithAlpha(uint32_t colour, float share) {
+  const auto alpha = static_cast<uint32_t>(static_cast<float>(colour >> 24) * share) & 0xFFu;
+  return (colour & 0x00FFFFFFu) | (alpha << 24);
+}
+
+}  // namespace
+
+EditorStartGridMarkers::EditorStartGridMarkers() = default;
+
+EditorStartGridMarkers::~EditorStartGridMarkers() { Clear(); }
+
+void EditorStartGridMarkers::Clear() {
+  markers_.clear();
+  spawner_.Clear();
+  loaded_ = false;
+}
+
+bool EditorStartGridMarkers::LoadMarkerScene(KCORE::LoadingLockerBase* locker) {
+  std::copy(std::begin(kMaterialStates), std::end(kMaterialStates), materialStates_);
+  if (loaded_) return true;
+  if (locker) locker->Unlock(__LINE__, __FILE__);
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
+  if (resources) resources->BeginIo(1);
+  std::vector<KVISUAL::DynamicObject*> objects;
+  spawner_.SpawnAt(sceneName_.c_str(), objects);
+  if (resources) resources->EndIo();
+  if (locker) locker->Lock(__LINE__, __FILE__);
+  if (objects.empty()) return false;
+  loaded_ = true;
+  // Only the box is needed: the markers are drawn as columns, and a marker
+  // object left in the world would stand in the cars' way.
+  if (const KC::kpShape* shape = objects.front()->GetBody().shape) {
+    const Vector3 centre(shape->boundsCentre[0], shape->boundsCentre[1], shape->boundsCentre[2]);
+    const Vector3 half(shape->boundsHalfExtents[0], shape->boundsHalfExtents[1], shape->boundsHalfExtents[2]);
+    if (std::isfinite(centre.x + centre.y + centre.z + half.x + half.y + half.z) && half.LengthSquared() > 0.0f) {
+      boxCentre_ = centre;
+      boxHalf_ = half;
+    }
+  }
+  for (KVISUAL::DynamicObject* object : objects) spawner_.Remove(object);
+  return true;
+}
+
+int EditorStartGridMarkers::PlaceMarkers(const std::vector<StartRecord>& starts, const GroundProbe& ground) {
+  markers_.clear();
+  for (const StartRecord& start : starts) {
+    Matrix4 m = start.orientation;
+    m.SetTranslation(Vector3());
+    // The box's lowest point below the origin, in the start point's axes.
+    const Vector3 offset = m.TransformVector(boxCentre_);
+    float lowest = offset.y;
+    for (int i = 0; i < 3; ++i) {
+      const float e = i == 0 ? boxHalf_.x : (i == 1 ? boxHalf_.y : boxHalf_.z);
+      lowest -= std::fabs(m.GetRow3(i).y) * e;
+    }
+    float floor = ground ? ground(start.position) : 0.0f;
+    if (!(floor < kMarkerGroundMiss)) floor = 0.0f;
+    m.SetTranslation(Vector3(start.position.x, floor + kGroundClearance - lowest, start.position.z));
+    markers_.push_back({m});
+  }
+  shown_ = false;
+  return GetMarkerCount();
+}
+
+int EditorStartGridMarkers::PlaceMarkers(const Track& track) {
+  const Level* level = &track;
+  return PlaceMarkers(track.GetStartpoints().GetRecords(),
+                      [level](const Vector3& p) { return level->GetGroundHeight(p, kGroundLowest); });
+}
+
+bool EditorStartGridMarkers::Overlaps(const Matrix4& transform, const Vector3& centre, const Vector3& half) const {
+  for (const Marker& marker : markers_)
+    if (EditorBoxesOverlap(marker.transform, boxCentre_, boxHalf_, transform, centre, half)) return true;
+  return false;
+}
+
+void EditorStartGridMarkers::DrawMarkerColumn(KCORE::LineBatch& lines, const Matrix4& matrix, uint32_t colour,
+                                              int sides) {
+  if (sides < 3) return;
+  constexpr float kRadius = 0.70710678f;
+  constexpr int kRings = static_cast<int>(sizeof kMarkerRingHeights / sizeof kMarkerRingHeights[0]);
+  const float step = 6.2831853f / static_cast<float>(sides);
+  // The first corner sits at 45 degrees so that four sides give a square
+  // of side 1 aligned with the matrix's axes.
+  const auto corner = [&](int k, float height) {
+    const float a = 0.78539816f + step * static_cast<float>(k);
+    return matrix.TransformPoint(Vector3(kRadius * std::cos(a), height, kRadius * std::sin(a)));
+  };
+  for (int r = 0; r < kRings; ++r) {
+    const uint32_t ringColour = MarkerWithAlpha(colour, kMarkerRingAlphas[r]);
+    for (int k = 0; k < sides; ++k) {
+      const Vector3 a = corner(k, kMarkerRingHeights[r]), b = corner(k + 1, kMarkerRingHeights[r]);
+      const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+      lines.AddLine(from, to, ringColour);
+      if (r + 1 < kRings) {
+        const Vector3 c = corner(k, kMarkerRingHeights[r + 1]);
+        const float up[3] = {c.x, c.y, c.z};
+        lines.AddLine(from, up, ringColour);
+      }
+    }
+  }
+}
+
+void EditorStartGridMarkers::Draw(KCORE::LineBatch& lines) const {
+  if (!shown_) return;
+  for (const Marker& marker : markers_) {
+    // The column stands on the marker's box and covers its footprint.
+    Matrix4 m = Matrix4::Scaling(Vector3(boxHalf_.x * 2.0f, boxHalf_.y * 2.0f, boxHalf_.z * 2.0f));
+    m.SetTranslation(boxCentre_);
+    DrawMarkerColumn(lines, m * marker.transform, kColumnColour, 4);
+  }
+}
+
+}  // namespace KGAME

@@ -131,7 +131,14 @@ class Grabber : public editor_test::EditorLevelFixture {
   void PointAt(const EditorObject* object) {
     const Vector3 middle = EditorObjectsManager::GetTransform(*object).TransformPoint(object->boxCentre);
     director_->SetView(middle, 0.0f, 0.0f, 20.0f);
+    Aim();
     grabber_->GetRules().PickUnderCursor(*grabber_);
+  }
+  // The camera as the director's frame step leaves it.
+  void Aim() {
+    Matrix4 view = director_->RotationMatrix();
+    view.SetTranslation(director_->GetCameraPosition());
+    director_->GetCamera()->matrix = view;
   }
   void Hold(EditorObject* object) {
     PointAt(object);
@@ -161,6 +168,7 @@ TEST_F(Grabber, WrapsTheLevelsObjectsAndPicksTheOnePointedAt) {
   }
   // Looking past them picks nothing.
   director_->SetView(Yard("0.yard_a")->position + Vector3(500, 5, 0), 0.0f, 0.0f, 20.0f);
+  Aim();
   grabber_->GetRules().PickUnderCursor(*grabber_);
   EXPECT_EQ(grabber_->GetHovered(), nullptr);
 }
@@ -306,6 +314,31 @@ TEST_F(Grabber, ACatalogueReplacementWhoseSpawnFailsHoldsNothing) {
   for (uint32_t code : {ObjectGrabber::kStamp, ObjectGrabber::kDelete, ObjectGrabber::kCancel}) Press(code);
   Frame();
   EXPECT_EQ(Objects().GetObjectCount(), count - 1);
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+}
+
+TEST_F(Grabber, TheCatalogueBrowserShowsANewObjectAndItsDiscardRemovesIt) {
+  director_->SetView({0, 5, 40}, 0.0f, 0.0f, 20.0f);
+  Aim();
+  grabber_->SetHovered(nullptr);
+  director_->ConsumeChanged();
+  const uint32_t count = Objects().GetObjectCount();
+  // The secondary button with nothing held opens the browser; the next
+  // frame shows its current item, held as a new object.
+  EXPECT_TRUE(Send(ObjectGrabber::kPointerButton, ObjectGrabber::kSecondary));
+  Frame();
+  EditorObject* shown = grabber_->GetHeld();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(grabber_->IsPlacingNew());
+  EXPECT_EQ(Objects().GetObjectCount(), count + 1);
+  // Delete is the browser's while it is open; the secondary button closes
+  // it and discards the shown object.
+  Press(ObjectGrabber::kDelete);
+  EXPECT_EQ(grabber_->GetPendingDeletion(), nullptr);
+  EXPECT_TRUE(Send(ObjectGrabber::kPointerButton, ObjectGrabber::kSecondary));
+  EXPECT_EQ(grabber_->GetHeld(), nullptr);
+  Frame();
+  EXPECT_EQ(Objects().GetObjectCount(), count);
   EXPECT_EQ(Objects().GetBudget(), TableBudget());
 }
 

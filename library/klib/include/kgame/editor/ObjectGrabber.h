@@ -125,6 +125,9 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   void CancelHeld();
   void DeleteHeld();
   void DropHeld();
+  // The held object, new or not, is marked for deletion and let go (the
+  // catalogue browser's discard).
+  void DiscardHeld();
   void ReplaceHeldFromCatalogue();
   void EnterEditor();
   void SetTestDrive(bool on);
@@ -211,6 +214,7 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   void ReadSettings();
 
   std::unique_ptr<Settings> settings_;
+  KCORE::PropertyPath settingsTable_;
   std::unique_ptr<EditorObjectsManager> objects_;
   std::unique_ptr<AdvancedEditorSaveManager> saves_;
   std::unique_ptr<EditorGrabberRules> rules_;

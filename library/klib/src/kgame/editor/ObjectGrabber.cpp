@@ -17,6 +17,7 @@
 #include "kgame/editor/AdvancedEditorSaveManager.h"
 #include "kgame/editor/EditorContent.h"
 #include "kgame/editor/EditorContentLoader.h"
+#include "kgame/editor/EditorPickerRules.h"
 #include "kgame/level/Track.h"
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
@@ -133,12 +134,13 @@ ObjectGrabber::ObjectGrabber(KENGINE::GameClientServerBase* owner, const KCORE::
                              const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name),
       settings_(std::make_unique<Settings>()),
-      rules_(std::make_unique<EditorGrabberRules>()),
+      rules_(),
       subject_(std::make_unique<CameraSubject>(*this)),
       frame_(std::make_unique<KENGINE::FrameRecord>()) {
   previous_ = gCurrentGrabber;
   gCurrentGrabber = this;
   ReadSettings();
+  rules_ = std::make_unique<EditorPickerRules>(*this, EditorDensityLimits::Read(settingsTable_));
   objects_ = std::make_unique<EditorObjectsManager>(nullptr, EditorLimits::Read());
   objects_->SetObjectHeightMax(settings_->objectHeightMax.GetOr(EditorObjectsManager::kDefaultObjectHeightMax));
   saves_ = std::make_unique<AdvancedEditorSaveManager>();
@@ -150,6 +152,7 @@ ObjectGrabber::~ObjectGrabber() {
   if (director_) director_->SetClient(nullptr);
   if (contentLoader_) contentLoader_->Release();
   if (audioComponent_) audioComponent_->Release();
+  rules_.reset();
   saves_.reset();
   objects_.reset();
   if (gCurrentGrabber == this) gCurrentGrabber = previous_;
@@ -165,6 +168,7 @@ void ObjectGrabber::ReadSettings() {
   if (table.BindExisting(GetFullPath() + KCORE::PropertyPath("DatabasePath")) && !table.Get().IsEmpty()) {
     base = table.Get();
   }
+  settingsTable_ = base;
   Settings& s = *settings_;
   auto bind = [&base](auto& property, const char* name) { property.BindExisting(base + KCORE::PropertyPath(name)); };
   bind(s.objectSnapDistance, "ObjectSnapDistance");
@@ -377,6 +381,12 @@ void ObjectGrabber::DeleteHeld() {
 }
 
 void ObjectGrabber::DropHeld() { LetGo(); }
+
+void ObjectGrabber::DiscardHeld() {
+  if (!held_ || pendingDeletion_) return;
+  pendingDeletion_ = held_;
+  DropHeld();
+}
 
 void ObjectGrabber::ReplaceHeldFromCatalogue() {
   if (pendingDeletion_) return;

@@ -21,6 +21,7 @@
 #include "kgame/freecam/PauseCameraControllers.h"
 #include "kgame/democam/ObjectShooter.h"
 #include "kgame/editor/EditorContentLoader.h"
+#include "kgame/editor/ObjectGrabber.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
@@ -235,9 +236,14 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
     // The editor's own start: the in-race state runs the start sequence
     // itself, and the pause menu lets the grabber place what it holds.
     LinkStartCamAudioRow(Adder() ? Adder()->GetLoader() : nullptr);
+    if (KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr) {
+      const PropertyPath grabber("AdvancedMode.ObjectGrabber");
+      KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::Entered, "Entered")
+          .To(&KGAME::ObjectGrabber::OnPauseEntered, "OnPauseEntered", grabber);
+      KENGINE::EventLinker<PauseState>::Queue(loader, PropertyPath(kPauseMenu), &PauseState::Exited, "Exited")
+          .To(&KGAME::ObjectGrabber::OnPauseExited, "OnPauseExited", grabber);
+    }
     LinkEditorStartRow(Adder() ? Adder()->GetLoader() : nullptr);
-    LinkRowAt("PauseState", "Entered", kPauseMenu).To("ObjectGrabber", "OnPauseEntered", "AdvancedMode.ObjectGrabber");
-    LinkRowAt("PauseState", "Exited", kPauseMenu).To("ObjectGrabber", "OnPauseExited", "AdvancedMode.ObjectGrabber");
   } else {
     LinkRaceAudioStateRows(Adder() ? Adder()->GetLoader() : nullptr);
     LinkRaceStartRows(Adder() ? Adder()->GetLoader() : nullptr);
@@ -276,7 +282,7 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
   Add<KGAME::EditorContentLoader>("AdvancedMode.EditorContentLoader");
   AddValue("AdvancedMode.EditorContentLoader.InEditorMode", false);
-  AddByName("AdvancedMode.ObjectGrabber", "ObjectGrabber");
+  Add<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
   if (firstHuman) AddValue("AdvancedMode.ObjectGrabber.LocalCar", localCar);
   AddValue("AdvancedMode.ObjectGrabber.ViewportManager", viewportManager);
   AddValue("AdvancedMode.ObjectGrabber.Filename", String(kCannonScene));

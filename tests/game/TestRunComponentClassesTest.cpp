@@ -47,6 +47,7 @@
 #include "kgame/democam/DemoCameraController.h"
 #include "kgame/democam/ObjectShooter.h"
 #include "kgame/editor/EditorContentLoader.h"
+#include "kgame/editor/ObjectGrabber.h"
 #include "kgame/boost/CarManagers.h"
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/boost/GameplayTableLoader.h"
@@ -185,7 +186,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
     {"LocalCarKeyframerNet"},
     TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
-    {"ObjectGrabber"},
+    TestRunClass<KGAME::ObjectGrabber>("ObjectGrabber"),
     TestRunClass<KGAME::ObjectShooter>("ObjectShooter"),
     {"PlayerContactTracker"},
     TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),

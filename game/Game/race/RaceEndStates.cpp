@@ -9,6 +9,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/editor/ObjectGrabber.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
@@ -63,6 +64,11 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
   viewportManager_ = FindClientComponent("ViewportManager");
   grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
+  // Every in-game load places the grabber; only one in editor mode makes
+  // this the editor's test drive.
+  if (auto* grabber = dynamic_cast<KGAME::ObjectGrabber*>(grabber_); grabber && !grabber->IsInEditorMode()) {
+    grabber_ = nullptr;
+  }
   objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
   positionTracker_ = RaceEndTrackerPath(*this);
   Entered.Fire();

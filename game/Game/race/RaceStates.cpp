@@ -8,6 +8,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/editor/ObjectGrabber.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "race/RaceCameras.h"
@@ -155,6 +156,11 @@ void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
   gameRules_ = FindClientComponent<KGAME::GameRules>("GameRules");
   positionTracker_ = RaceStateTrackerFinishedPath(*this);
   grabber_ = FindClientComponent("AdvancedMode.ObjectGrabber");
+  // Every in-game load places the grabber; only one in editor mode makes
+  // this the editor's test drive.
+  if (auto* grabber = dynamic_cast<KGAME::ObjectGrabber*>(grabber_); grabber && !grabber->IsInEditorMode()) {
+    grabber_ = nullptr;
+  }
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
   secondTimerLength_ = SecondTimerLength(settings ? settings->GetCountdown() : EventSettings::kDefaultCountdown);
   // Only the track editor's test drive has a grabber.

@@ -193,8 +193,8 @@ const Lines kIngameRaceStartLinks = {
 const Lines kIngameLinksEditor = {
     "link InRaceSubState::StartSequenceStarted IngameState.InRace -> InGameAudioState::SetPhaseStartCam "
     "Audio.InGame.State",
-    "waiting PauseState::Entered IngameState.PauseMenu -> ObjectGrabber::OnPauseEntered AdvancedMode.ObjectGrabber",
-    "waiting PauseState::Exited IngameState.PauseMenu -> ObjectGrabber::OnPauseExited AdvancedMode.ObjectGrabber",
+    "link PauseState::Entered IngameState.PauseMenu -> ObjectGrabber::OnPauseEntered AdvancedMode.ObjectGrabber",
+    "link PauseState::Exited IngameState.PauseMenu -> ObjectGrabber::OnPauseExited AdvancedMode.ObjectGrabber",
 };
 const Lines kIngameEditorStartLinks = {
     "link InRaceSubState::StartSequenceStarted IngameState.InRace -> GameRules::RequestStartRace GameRules",
@@ -909,8 +909,8 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "InGameAudioState", "InGameMusic", "MusicController",
                                           // The action-camera detector.
                                           "VLDActionCameraDetector",
-                                          // The editor's content catalogue.
-                                          "EditorContentLoader"};
+                                          // The editor's content catalogue and grabber.
+                                          "EditorContentLoader", "ObjectGrabber"};
   struct Case {
     int gameMode, aiMode, humans;
     const char* choice;

@@ -1,0 +1,524 @@
+// The editor's object grabber on the sample level: hold flags and hold time,
+// the quarter turns, stamping and what delete and cancel do to a copy, a
+// cancelled pick-up going back exactly, test-drive requests dropped while
+// pointing or paused, a failed catalogue replacement holding nothing,
+// refused names, the editor's sound events, and a whole editing run that a
+// fresh objects manager loads back.
+
+#include "kgame/editor/ObjectGrabber.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kcore/input/InputController.h"
+#include "kcore/property/PropertyPool.h"
+#include "kcore/text/String.h"
+#include "kcore/time/FrameRecord.h"
+#include "kengine/components/AudioSource.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/profile/ProfileSaveManager.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/editor/AdvancedEditorSaveManager.h"
+#include "kgame/editor/EditorLevelFixture.h"
+
+namespace {
+
+using KCORE::Matrix4;
+
+void ExpectNear(const KCORE::Matrix4& actual, const KCORE::Matrix4& expected) {
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_NEAR(actual(row, column), expected(row, column), 1e-5f) << "row " << row << " column " << column;
+    }
+  }
+}
+using KCORE::PropertyPath;
+using KCORE::Vector3;
+using KGAME::EditorObject;
+using KGAME::EditorObjectsManager;
+using KGAME::ObjectGrabber;
+
+// A device whose type and axes the test sets.
+class TestDevice : public KCORE::InputController {
+ public:
+  explicit TestDevice(bool pointer) { type_ = pointer ? KeyboardType : XInputPad; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+  bool GetAxis(uint32_t axis, float* value) const override {
+    *value = axis < 8 ? axes[axis] : 0.0f;
+    return true;
+  }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+  float axes[8] = {};
+};
+
+// Rules whose catalogue hands out a chosen item once asked to.
+class CatalogueRules : public KGAME::EditorGrabberRules {
+ public:
+  bool TakeChanged() override {
+    const bool was = changed;
+    changed = false;
+    return was;
+  }
+  const KGAME::EditorContentItem* CurrentItem(ObjectGrabber&) override { return item; }
+  bool changed = false;
+  const KGAME::EditorContentItem* item = nullptr;
+};
+
+class Grabber : public editor_test::EditorLevelFixture {
+ public:
+  void SetUp() override {
+    EditorLevelFixture::SetUp();
+    manager.reset();
+    KCORE::PropertyPool::MakeCurrent(&pool_);
+    client_ = std::make_unique<KENGINE::GameClient>(nullptr, PropertyPath("Client"));
+    director_ = std::make_unique<KGAME::EditorCameraDirector>(&slot_);
+    Make();
+  }
+  void TearDown() override {
+    if (grabber_) grabber_->Release();
+    grabber_ = nullptr;
+    director_.reset();
+    client_.reset();
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+    EditorLevelFixture::TearDown();
+  }
+  void Make() {
+    if (grabber_) grabber_->Release();
+    grabber_ = new ObjectGrabber(client_.get(), PropertyPath(), PropertyPath("AdvancedMode.ObjectGrabber"));
+    grabber_->Init();
+    grabber_->SetEditorMode(true);
+    grabber_->SetWindowActiveForTest(1);
+    grabber_->SetCatalogue(&catalogue);
+    grabber_->SetCameraDirector(director_.get());
+    grabber_->OnLevelObjectsLoaded(set_.get());
+    Objects().SetGroundProbe([](const Vector3&) { return 0.0f; });
+    grabber_->SyncFrame(frame_);
+  }
+  EditorObjectsManager& Objects() { return grabber_->GetObjects(); }
+  EditorObject* Yard(const char* name) { return Objects().FindByTrackId(KCORE::Crc32String(name)); }
+
+  void Press(uint32_t code, bool pointer = true) { Send(ObjectGrabber::kPressed, code, pointer); }
+  void Release(uint32_t code, bool pointer = true) { Send(ObjectGrabber::kReleased, code, pointer); }
+  bool Send(uint32_t kind, uint32_t code, bool pointer = true) {
+    KCORE::InputEvent event;
+    event.source = pointer ? static_cast<KCORE::InputController*>(&mouse_) : &pad_;
+    event.type = kind;
+    if (kind == ObjectGrabber::kPointerButton) {
+      event.control = code;
+    } else {
+      event.action = code;
+    }
+    return grabber_->HandleInput(frame_, event);
+  }
+  // One frame of the given length.
+  void Frame(uint32_t ms = 16) {
+    frame_.gameTime.frameSpanMs = ms;
+    grabber_->Update(frame_);
+    grabber_->SyncFrame(frame_);
+  }
+  // Looks at the middle of an object's box from 20 units behind it along +z
+  // and picks what is there.
+  void PointAt(const EditorObject* object) {
+    const Vector3 middle = EditorObjectsManager::GetTransform(*object).TransformPoint(object->boxCentre);
+    director_->SetView(middle, 0.0f, 0.0f, 20.0f);
+    Aim();
+    grabber_->GetRules().PickUnderCursor(*grabber_);
+  }
+  // The camera as the director's frame step leaves it.
+  void Aim() {
+    Matrix4 view = director_->RotationMatrix();
+    view.SetTranslation(director_->GetCameraPosition());
+    director_->GetCamera()->matrix = view;
+  }
+  void Hold(EditorObject* object) {
+    PointAt(object);
+    ASSERT_EQ(grabber_->GetHovered(), object);
+    Press(ObjectGrabber::kStamp);
+    Release(ObjectGrabber::kStamp);
+    ASSERT_EQ(grabber_->GetHeld(), object);
+  }
+
+  KCORE::PropertyPool pool_;
+  std::unique_ptr<KENGINE::GameClient> client_;
+  KGAME::ViewportCameraSlot slot_{false};
+  std::unique_ptr<KGAME::EditorCameraDirector> director_;
+  ObjectGrabber* grabber_ = nullptr;
+  KENGINE::FrameRecord frame_;
+  TestDevice mouse_{true};
+  TestDevice pad_{false};
+};
+
+TEST_F(Grabber, WrapsTheLevelsObjectsAndPicksTheOnePointedAt) {
+  ASSERT_NE(Yard("0.yard_a"), nullptr);
+  ASSERT_NE(Yard("0.yard_b"), nullptr);
+  for (const char* name : {"0.yard_a", "0.yard_b"}) {
+    PointAt(Yard(name));
+    EXPECT_EQ(grabber_->GetHovered(), Yard(name)) << name;
+    EXPECT_TRUE(grabber_->IsCursorValid());
+  }
+  // Looking past them picks nothing.
+  director_->SetView(Yard("0.yard_a")->position + Vector3(500, 5, 0), 0.0f, 0.0f, 20.0f);
+  Aim();
+  grabber_->GetRules().PickUnderCursor(*grabber_);
+  EXPECT_EQ(grabber_->GetHovered(), nullptr);
+}
+
+TEST_F(Grabber, HeldCodesSetTheirFlagsAndTheHoldTimeRunsWhileAnyIsHeld) {
+  struct Case {
+    uint32_t code;
+    uint32_t flag;
+    bool pointer;
+  };
+  const Case cases[] = {{28, 0x1, true},   {29, 0x2, false},  {22, 0x10, true}, {23, 0x20, true},
+                        {20, 0x40, true},  {21, 0x80, true},  {24, 0x100, true}, {25, 0x200, true},
+                        {18, 0x400, true}, {22, 0x0, false}};
+  Hold(Yard("0.yard_a"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Press(c.code, c.pointer);
+    EXPECT_EQ(grabber_->GetHoldFlags(), c.flag);
+    Release(c.code, c.pointer);
+    EXPECT_EQ(grabber_->GetHoldFlags(), 0u);
+  }
+  // The hold time: frames of 16, 20 and 30 ms with a flag held, then none.
+  Press(ObjectGrabber::kZoomIn);
+  Frame(16);
+  Press(ObjectGrabber::kZoomOut);
+  Frame(20);
+  Release(ObjectGrabber::kZoomIn);
+  Frame(30);
+  EXPECT_NEAR(grabber_->GetHoldTime(), 0.066f, 1e-6f);
+  Release(ObjectGrabber::kZoomOut);
+  Frame(16);
+  EXPECT_EQ(grabber_->GetHoldTime(), 0.0f);
+}
+
+TEST_F(Grabber, BothQuarterTurnCodesTurnTheHeldObjectTheSameWay) {
+  for (uint32_t code : {ObjectGrabber::kTurnA, ObjectGrabber::kTurnB}) {
+    SCOPED_TRACE(code);
+    EditorObject* yard = Yard("0.yard_a");
+    Hold(yard);
+    const Matrix4 before = EditorObjectsManager::GetTransform(*yard);
+    Press(code);
+    const Matrix4 turned = EditorObjectsManager::GetTransform(*yard);
+    Matrix4 expected = before * Matrix4::RotationY(ObjectGrabber::kQuarterTurn);
+    expected.SetTranslation(before.GetTranslation());
+    ExpectNear(turned, expected);
+    Release(code);
+    Press(ObjectGrabber::kCancel);
+    Frame();
+  }
+}
+
+TEST_F(Grabber, DeleteDoesNothingToAStampedCopyAndCancelDiscardsIt) {
+  EditorObject* yard = Yard("0.yard_a");
+  Hold(yard);
+  const uint32_t count = Objects().GetObjectCount();
+  Press(ObjectGrabber::kStamp);
+  EditorObject* copy = grabber_->GetHeld();
+  ASSERT_NE(copy, yard);
+  EXPECT_TRUE(grabber_->IsPlacingNew());
+  EXPECT_EQ(Objects().GetObjectCount(), count + 1);
+  Press(ObjectGrabber::kDelete);
+  EXPECT_EQ(grabber_->GetHeld(), copy);
+  EXPECT_EQ(grabber_->GetPendingDeletion(), nullptr);
+  Send(ObjectGrabber::kPointerButton, ObjectGrabber::kSecondary);
+  EXPECT_EQ(grabber_->GetHeld(), nullptr);
+  Frame();
+  EXPECT_EQ(Objects().GetObjectCount(), count);
+  EXPECT_FALSE(yard->deleted);
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+}
+
+TEST_F(Grabber, ACancelledPickUpGoesBackExactlyWhereItWasPickedUp) {
+  EditorObject* yard = Yard("0.yard_b");
+  Hold(yard);
+  const Matrix4 picked = EditorObjectsManager::GetTransform(*yard);
+  grabber_->MoveHeld({4, 2, -5});
+  grabber_->TurnHeld({0.3f, 0, 0});
+  Frame();
+  ASSERT_NE(EditorObjectsManager::GetTransform(*yard), picked);
+  Press(ObjectGrabber::kCancel);
+  EXPECT_EQ(grabber_->GetHeld(), nullptr);
+  EXPECT_EQ(grabber_->GetHoldFlags(), 0u);
+  Frame();
+  ExpectNear(EditorObjectsManager::GetTransform(*yard), picked);
+  ASSERT_NE(yard->sceneObject, nullptr);
+  ExpectNear(yard->sceneObject->placement, picked);
+}
+
+TEST_F(Grabber, ATestDriveRequestWhilePointingOrPausedIsDropped) {
+  struct Case {
+    const char* name;
+    bool hover;
+    bool pause;
+    bool switches;
+  };
+  const Case cases[] = {{"free", false, false, true}, {"pointing", true, false, false}, {"paused", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hover) {
+      PointAt(Yard("0.yard_a"));
+    } else {
+      grabber_->SetHovered(nullptr);
+      director_->ConsumeChanged();
+    }
+    if (c.pause) {
+      grabber_->OnPause();
+    } else {
+      grabber_->OnResume();
+    }
+    Press(ObjectGrabber::kTestDrive);
+    EXPECT_TRUE(grabber_->IsTestDriveRequested());
+    Frame();
+    EXPECT_FALSE(grabber_->IsTestDriveRequested());
+    EXPECT_EQ(grabber_->IsTestDriving(), c.switches);
+    if (!c.switches) continue;
+    // During the drive only code 31 is the editor's; it brings it back.
+    Press(ObjectGrabber::kTestDrive);
+    Frame();
+    EXPECT_FALSE(grabber_->IsTestDriving());
+  }
+}
+
+TEST_F(Grabber, ACatalogueReplacementWhoseSpawnFailsHoldsNothing) {
+  auto rules = std::make_unique<CatalogueRules>();
+  CatalogueRules* catalogueRules = rules.get();
+  grabber_->SetRules(std::move(rules));
+  catalogueRules->item = catalogue.FindItemBySaveId(101);
+  director_->SetView({0, 0, 40}, 0.0f, 0.0f, 20.0f);
+  catalogueRules->changed = true;
+  Frame();
+  EditorObject* shown = grabber_->GetHeld();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(grabber_->IsPlacingNew());
+  const uint32_t count = Objects().GetObjectCount();
+  // The next item cannot be spawned: the shown object is gone and nothing
+  // is held, so no later operation reaches the freed record.
+  catalogueRules->item = nullptr;
+  catalogueRules->changed = true;
+  Frame();
+  EXPECT_EQ(grabber_->GetHeld(), nullptr);
+  EXPECT_FALSE(grabber_->IsPlacingNew());
+  EXPECT_EQ(Objects().GetObjectCount(), count - 1);
+  for (uint32_t code : {ObjectGrabber::kStamp, ObjectGrabber::kDelete, ObjectGrabber::kCancel}) Press(code);
+  Frame();
+  EXPECT_EQ(Objects().GetObjectCount(), count - 1);
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+}
+
+TEST_F(Grabber, TheCatalogueBrowserShowsANewObjectAndItsDiscardRemovesIt) {
+  director_->SetView({0, 5, 40}, 0.0f, 0.0f, 20.0f);
+  Aim();
+  grabber_->SetHovered(nullptr);
+  director_->ConsumeChanged();
+  const uint32_t count = Objects().GetObjectCount();
+  // The secondary button with nothing held opens the browser; the next
+  // frame shows its current item, held as a new object.
+  EXPECT_TRUE(Send(ObjectGrabber::kPointerButton, ObjectGrabber::kSecondary));
+  Frame();
+  EditorObject* shown = grabber_->GetHeld();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(grabber_->IsPlacingNew());
+  EXPECT_EQ(Objects().GetObjectCount(), count + 1);
+  // Delete is the browser's while it is open; the secondary button closes
+  // it and discards the shown object.
+  Press(ObjectGrabber::kDelete);
+  EXPECT_EQ(grabber_->GetPendingDeletion(), nullptr);
+  EXPECT_TRUE(Send(ObjectGrabber::kPointerButton, ObjectGrabber::kSecondary));
+  EXPECT_EQ(grabber_->GetHeld(), nullptr);
+  Frame();
+  EXPECT_EQ(Objects().GetObjectCount(), count);
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+}
+
+TEST_F(Grabber, ObstaclesAreTheUndeletedObjectsOfObstacleItems) {
+  struct Case {
+    bool ai, reset;
+    size_t aiCount, resetCount;
+  };
+  const Case cases[] = {{false, false, 0, 0}, {true, false, 2, 0}, {false, true, 0, 2}, {true, true, 2, 2}};
+  KGAME::EditorContentItem* yardItem = catalogue.FindItemBySaveId(150);
+  ASSERT_NE(yardItem, nullptr);
+  for (const Case& c : cases) {
+    yardItem->aiObstacle = c.ai;
+    yardItem->resetObstacle = c.reset;
+    EXPECT_EQ(grabber_->CollectObstacles(false).size(), c.aiCount);
+    EXPECT_EQ(grabber_->CollectObstacles(true).size(), c.resetCount);
+  }
+  // A deleted yard is no obstacle; the other one is where its record is.
+  grabber_->SetHovered(Yard("0.yard_b"));
+  Press(ObjectGrabber::kDelete);
+  Frame();
+  const std::vector<KGAME::TrackObstacle> left = grabber_->CollectObstacles(false);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].transform, EditorObjectsManager::GetTransform(*Yard("0.yard_a")));
+  EXPECT_EQ(left[0].halfExtents, Yard("0.yard_a")->boxHalfExtents);
+}
+
+TEST_F(Grabber, NamesThatCouldLeaveTheProfileAreRefusedWithAMessage) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {{"Slot1", true},          {"My track 2", true},   {"", false},
+                        {"../Slot1", false},      {"a/b", false},         {"a\\b", false},
+                        {"/etc/passwd", false},   {"C:save", false},      {"..", false},
+                        {"tab\there", false}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(ObjectGrabber::IsConfinedName(c.name, &error), c.accepted) << c.name;
+    EXPECT_EQ(error.empty(), c.accepted) << c.name;
+  }
+  // At Init: a refused name is not kept and the reason names the property.
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.SaveName"), KCORE::String("../../victim"));
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.TrackName"), KCORE::String("Sandbox"));
+  Make();
+  EXPECT_EQ(grabber_->GetSaveName(), "");
+  EXPECT_EQ(grabber_->GetTrackName(), "Sandbox");
+  EXPECT_NE(grabber_->GetNameError().find("SaveName"), std::string::npos) << grabber_->GetNameError();
+}
+
+TEST_F(Grabber, TheEditorsSoundEventsGoThroughTheAudioSource) {
+  KENGINE::RecordingAudioBackend recording;
+  KENGINE::ScopedAudioBackend scoped(&recording);
+  KENGINE::AudioSource source;
+  grabber_->SetAudioSource(&source);
+  grabber_->Activate(frame_);
+  grabber_->SetTestDrive(true);
+  grabber_->SetTestDrive(false);
+  grabber_->Release();
+  grabber_ = nullptr;
+  EXPECT_EQ(recording.PostsOf(&source), (std::vector<uint32_t>{ObjectGrabber::kSoundEditorOn,
+                                                               ObjectGrabber::kSoundTestDrive,
+                                                               ObjectGrabber::kSoundEditorOff}));
+}
+
+TEST_F(Grabber, AWholeEditingRunIsLoadedBackByAFreshManager) {
+  char pattern[] = "/tmp/editor_grab_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  auto profile = std::make_unique<KENGINE::ProfileSaveManagerPC>(root + "/Saves");
+  grabber_->SetProfileSaveManager(profile.get());
+
+  // Pick up the first yard and move it freely, then on the grid.
+  EditorObject* yardA = Yard("0.yard_a");
+  Hold(yardA);
+  const Vector3 start = yardA->position;
+  grabber_->MoveHeld({1.25f, 0.5f, -2.0f});
+  EXPECT_EQ(yardA->position, start + Vector3(1.25f, 0.5f, -2.0f));
+  Press(ObjectGrabber::kGridToggle);
+  EXPECT_EQ(yardA->position, KGAME::SnapToGrid(start + Vector3(1.25f, 0.5f, -2.0f)));
+  const Vector3 snapped = yardA->position;
+  Press(ObjectGrabber::kRight);  // one cell along the camera's right (world x)
+  Release(ObjectGrabber::kRight);
+  EXPECT_NEAR(std::fabs(yardA->position.x - snapped.x) + std::fabs(yardA->position.z - snapped.z), 3.0f, 1e-4f);
+  Press(ObjectGrabber::kGridToggle);
+  // Turn it about two axes and put it down.
+  grabber_->TurnHeld({0, 0.7f, 0});
+  grabber_->TurnHeld({0.25f, 0, 0});
+  Frame();
+  grabber_->DropHeld();
+
+  // Stamp two copies of the second yard, then delete the first copy.
+  EditorObject* yardB = Yard("0.yard_b");
+  Hold(yardB);
+  grabber_->MoveHeld({0, 0, 12});
+  Press(ObjectGrabber::kStamp);
+  EditorObject* copy1 = grabber_->GetHeld();
+  grabber_->MoveHeld({0, 0, 12});
+  Press(ObjectGrabber::kStamp);
+  EditorObject* copy2 = grabber_->GetHeld();
+  grabber_->MoveHeld({8, 0, 0});
+  ASSERT_NE(copy1, copy2);
+  Frame();
+  grabber_->DropHeld();
+  Frame();
+  EXPECT_EQ(grabber_->GetPlacementStatus(), 0);
+  grabber_->SetHovered(copy1);
+  Press(ObjectGrabber::kDelete);
+  Frame();
+  EXPECT_EQ(copy1->sceneObject, nullptr);
+
+  // The budgets follow the table and stay within the limits.
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+  EXPECT_TRUE(Objects().IsWithinLimits());
+
+  struct Placed {
+    uint32_t trackId;
+    int saveId;
+    Matrix4 transform;
+  };
+  auto placed = [this] {
+    std::vector<EditorObject*> objects;
+    Objects().CollectObjects(&objects, false);
+    std::vector<Placed> out;
+    for (EditorObject* o : objects) out.push_back({o->trackId, o->item->saveId, EditorObjectsManager::GetTransform(*o)});
+    std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) {
+      return std::make_tuple(a.trackId, a.transform.GetTranslation().z) <
+             std::make_tuple(b.trackId, b.transform.GetTranslation().z);
+    });
+    return out;
+  };
+  const std::vector<Placed> before = placed();
+  ASSERT_EQ(before.size(), 3u) << "the two yards and the surviving copy";
+
+  KENGINE::ProfileSaveDescription description;
+  description.folder.folderName = "EditorRun";
+  bool saved = false;
+  ASSERT_NE(grabber_->GetSaves().RequestSave(description, [&](bool ok) { saved = ok; }), 0u);
+  ASSERT_TRUE(profile->WaitIdle(20000));
+  profile->Pump();
+  ASSERT_TRUE(saved);
+
+  // The next run: the level loads anew and a fresh grabber loads the save
+  // named in its settings once the level's objects are there.
+  grabber_->Release();
+  grabber_ = nullptr;
+  profile = std::make_unique<KENGINE::ProfileSaveManagerPC>(root + "/Saves");
+  set_->DestroyObjects();
+  Load();
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.SaveName"), KCORE::String("EditorRun"));
+  grabber_ = new ObjectGrabber(client_.get(), PropertyPath(), PropertyPath("AdvancedMode.ObjectGrabber"));
+  grabber_->Init();
+  grabber_->SetEditorMode(true);
+  grabber_->SetCatalogue(&catalogue);
+  grabber_->SetProfileSaveManager(profile.get());
+  grabber_->OnLevelObjectsLoaded(set_.get());
+  ASSERT_TRUE(profile->WaitIdle(20000));
+  profile->Pump();
+  ASSERT_TRUE(grabber_->GetSaves().IsLoaded()) << grabber_->GetSaves().GetLoadError();
+  Frame();
+
+  const std::vector<Placed> after = placed();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after[i].trackId, before[i].trackId);
+    EXPECT_EQ(after[i].saveId, before[i].saveId);
+    EXPECT_EQ(after[i].transform.GetTranslation(), before[i].transform.GetTranslation());
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < 3; ++column) {
+        EXPECT_NEAR(after[i].transform(row, column), before[i].transform(row, column), 1e-4f);
+      }
+    }
+  }
+  EXPECT_EQ(Objects().GetBudget(), TableBudget());
+  grabber_->Release();
+  grabber_ = nullptr;
+  profile.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kcore/property/PropertyPath.h"
+#include "FuzzSupport.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/city/UGCManagerGame.h"
@@ -22,18 +23,7 @@ using KFLASH::CallResult;
 using KFLASH::FlashView;
 using KFLASH::Value;
 
-struct CityManagerFuzzInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
-    return static_cast<int32_t>(v);
-  }
-  bool Done() const { return at >= size; }
-};
+using CityManagerFuzzInput = fuzz::ByteReader;
 
 // Lists as many saves as the input says, with subtitles from the input.
 class CityManagerFuzzSaves : public KENGINE::ProfileSaveManager {

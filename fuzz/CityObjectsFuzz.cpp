@@ -74,24 +74,9 @@ void CityObjectsDecode(const std::vector<uint8_t>& bytes) {
     std::abort();
 }
 
-struct CityObjectsInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
-    return static_cast<int32_t>(v);
-  }
-  bool Done() const { return at >= size; }
-};
+using CityObjectsInput = fuzz::ByteReader;
 
-std::u16string CityObjectsWide(const char* text) {
-  std::u16string wide;
-  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-  return wide;
-}
+std::u16string CityObjectsWide(const char* text) { return fuzz::Widen(text); }
 
 Value CityObjectsValue(CityObjectsInput& in, const std::vector<Value>& refs) {
   static const char* const kTexts[] = {"Harbour", "Dock(1A)", "A very long city name indeed", "", "(", "()))"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kcore/file/File.h"
+#include "FuzzSupport.h"
 #include "kgame/city/UGCTrack.h"
 
 namespace {
@@ -22,32 +23,9 @@ using KGAME::UGCBlock;
 using KGAME::UGCTrack;
 namespace City = KGAME::City;
 
-struct CityTrackFuzzInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
-    return static_cast<int32_t>(v);
-  }
-  double Number() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | Byte();
-    double d;
-    static_assert(sizeof d == sizeof v);
-    __builtin_memcpy(&d, &v, sizeof d);
-    return d;
-  }
-  bool Done() const { return at >= size; }
-};
+using CityTrackFuzzInput = fuzz::ByteReader;
 
-std::u16string CityTrackFuzzWide(const char* text) {
-  std::u16string wide;
-  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-  return wide;
-}
+std::u16string CityTrackFuzzWide(const char* text) { return fuzz::Widen(text); }
 
 Value CityTrackFuzzValue(CityTrackFuzzInput& in, const std::vector<Value>& refs) {
   static const char* const kNames[] = {"a.edtr", "mem:/ugctrack.edtr", "mem:/b", "../a.edtr", "/tmp/a.edtr",

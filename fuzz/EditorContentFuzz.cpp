@@ -3,6 +3,7 @@
 // as the chunk) read and applied. Every set is applied once, every refusal
 // names its file, and the clamped look-ups always answer.
 #include "kcore/runtime/ScriptHooks.h"
+#include "FuzzSupport.h"
 #include "kgame/editor/EditorContent.h"
 
 #include <cstdint>
@@ -13,13 +14,7 @@
 
 namespace {
 
-struct EditorContentFuzzInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  bool Done() const { return at >= size; }
-};
+using EditorContentFuzzInput = fuzz::ByteReader;
 
 const char* const kEditorContentFuzzTexts[] = {"\"a\"", "\"Items_from_track\"", "\"props\"", "\"Geo/X.scne\"",
                                                "\"\"", "\"walls\""};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kengine/flash/FlashDataProvider.h"
+#include "FuzzSupport.h"
 #include "kengine/flash/FlashFunction.h"
 #include "kengine/flash/FlashLoadingNotice.h"
 
@@ -70,21 +71,7 @@ class FlashFuzzList : public FlashDataProviderBase<int32_t> {
   int32_t count = 13;
 };
 
-struct FlashFuzzInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  template <class T>
-  T Raw() {
-    T v{};
-    uint8_t bytes[sizeof(T)] = {};
-    for (uint8_t& b : bytes) b = Byte();
-    std::memcpy(&v, bytes, sizeof(T));
-    return v;
-  }
-  bool Done() const { return at >= size; }
-};
+using FlashFuzzInput = fuzz::ByteReader;
 
 Value FlashFuzzValue(FlashFuzzInput& in, const std::vector<Value>& refs, int depth) {
   switch (in.Byte() % 8) {

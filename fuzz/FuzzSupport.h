@@ -20,6 +20,46 @@
 
 namespace fuzz {
 
+// Reads a fuzz input front to back; past its end every byte reads 0, so a
+// target can draw as many values as it likes from a short input.
+struct ByteReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t Byte() { return at < size ? data[at++] : 0; }
+  // Big-endian, so the first bytes steer the high bits.
+  int32_t Int() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
+    return static_cast<int32_t>(v);
+  }
+  double Number() {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | Byte();
+    double d;
+    static_assert(sizeof d == sizeof v);
+    __builtin_memcpy(&d, &v, sizeof d);
+    return d;
+  }
+  // The next sizeof(T) bytes as they lie in memory.
+  template <class T>
+  T Raw() {
+    T v{};
+    uint8_t bytes[sizeof(T)] = {};
+    for (uint8_t& b : bytes) b = Byte();
+    __builtin_memcpy(&v, bytes, sizeof(T));
+    return v;
+  }
+  bool Done() const { return at >= size; }
+};
+
+// Latin-1 text widened for the script layer's strings.
+inline std::u16string Widen(const char* text) {
+  std::u16string wide;
+  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  return wide;
+}
+
 // Fatal reports of refused input are expected: they are counted, not fatal.
 inline void IgnoreFatalReports() {
   static const bool installed = [] {

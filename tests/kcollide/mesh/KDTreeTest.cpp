@@ -133,10 +133,10 @@ TEST(KDTree, MeshShapeBoundsFromTheGrid) {
   EXPECT_NEAR(mesh.boundsHalfExtents[1], 0.25f, 1e-6f);
 }
 
-void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+void PutTreeU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t GetTreeU32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
@@ -146,13 +146,13 @@ TEST(KDTree, LoaderRefusesBadBlobs) {
   options.maxLeafTriangles = 4;
   std::vector<uint8_t> good;
   ASSERT_TRUE(KC::BuildKdTreeBlob(soup, options, &good, nullptr));
-  const uint32_t nodeBytes = GetU32(good, 56);
-  const uint32_t vertexOffset = GetU32(good, 60);
+  const uint32_t nodeBytes = GetTreeU32(good, 56);
+  const uint32_t vertexOffset = GetTreeU32(good, 60);
   // Find the first inner node and the first leaf.
   size_t inner = 0, leaf = 0;
   for (size_t at = 64; at < 64 + nodeBytes; at += 8) {
-    const uint32_t w0 = GetU32(good, at);
-    if (KC::KdNode::IsLeaf(w0) && !leaf && KC::KdNode::TriangleCount(GetU32(good, at + 4))) leaf = at;
+    const uint32_t w0 = GetTreeU32(good, at);
+    if (KC::KdNode::IsLeaf(w0) && !leaf && KC::KdNode::TriangleCount(GetTreeU32(good, at + 4))) leaf = at;
     if (!KC::KdNode::IsLeaf(w0) && !inner) inner = at;
   }
   ASSERT_TRUE(inner && leaf);
@@ -163,25 +163,25 @@ TEST(KDTree, LoaderRefusesBadBlobs) {
   const Case cases[] = {
       {"short header", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { b.resize(40); }},
       {"truncated vertices", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { b.resize(b.size() - 8); }},
-      {"node size", [](std::vector<uint8_t>& b, uint32_t n, uint32_t, size_t, size_t) { PutU32(b, 56, n + 4); }},
-      {"vertex offset", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { PutU32(b, 60, 0x7FFFFFF0u); }},
-      {"vertex offset in nodes", [](std::vector<uint8_t>& b, uint32_t n, uint32_t, size_t, size_t) { PutU32(b, 60, n - 8); }},
+      {"node size", [](std::vector<uint8_t>& b, uint32_t n, uint32_t, size_t, size_t) { PutTreeU32(b, 56, n + 4); }},
+      {"vertex offset", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { PutTreeU32(b, 60, 0x7FFFFFF0u); }},
+      {"vertex offset in nodes", [](std::vector<uint8_t>& b, uint32_t n, uint32_t, size_t, size_t) { PutTreeU32(b, 60, n - 8); }},
       {"child loop", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t i, size_t) {
-         PutU32(b, i, (GetU32(b, i) & 0xFFu) | (static_cast<uint32_t>(i - 64) << 8));
+         PutTreeU32(b, i, (GetTreeU32(b, i) & 0xFFu) | (static_cast<uint32_t>(i - 64) << 8));
        }},
       {"child past end", [](std::vector<uint8_t>& b, uint32_t n, uint32_t, size_t i, size_t) {
-         PutU32(b, i, (GetU32(b, i) & 0xFFu) | (n << 8));
+         PutTreeU32(b, i, (GetTreeU32(b, i) & 0xFFu) | (n << 8));
        }},
       {"bad encoding", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t l) {
-         PutU32(b, l, GetU32(b, l) | (7u << 6));
+         PutTreeU32(b, l, GetTreeU32(b, l) | (7u << 6));
        }},
       {"packed past end", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t l) {
-         PutU32(b, l, (GetU32(b, l) & 0x1FFu) | (0x7FFFFFu << 9));
+         PutTreeU32(b, l, (GetTreeU32(b, l) & 0x1FFu) | (0x7FFFFFu << 9));
        }},
       {"vertex base past end", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t l) {
-         PutU32(b, l + 4, GetU32(b, l + 4) | (0x7FFFFu << 13));
+         PutTreeU32(b, l + 4, GetTreeU32(b, l + 4) | (0x7FFFFu << 13));
        }},
-      {"scale not finite", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { PutU32(b, 32, 0x7FC00000u); }},
+      {"scale not finite", [](std::vector<uint8_t>& b, uint32_t, uint32_t, size_t, size_t) { PutTreeU32(b, 32, 0x7FC00000u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,14 +15,14 @@ using KC::Contact;
 using KC::Matrix4;
 using KC::Vector3;
 
-Matrix4 At(float x, float y, float z) { return Matrix4::Translation(Vector3(x, y, z)); }
+Matrix4 ShapeAt(float x, float y, float z) { return Matrix4::Translation(Vector3(x, y, z)); }
 
 std::unique_ptr<KC::kpShape> Sphere(float r) {
   const float c[3] = {0, 0, 0};
   return std::make_unique<KC::kpShapeSphere>(r, c);
 }
 
-std::unique_ptr<KC::kpShape> Box(float h) {
+std::unique_ptr<KC::kpShape> BoxShape(float h) {
   const float b[6] = {0, 0, 0, h, h, h};
   return std::make_unique<KC::kpShapeBox>(b);
 }
@@ -66,7 +66,7 @@ TEST(CollideShapes, EveryPairPointsFromShapeOneToShapeTwo) {
   };
   const Maker makers[] = {
       {"sphere", [] { return Sphere(1.0f); }, 0.5f},
-      {"box", [] { return Box(1.0f); }, 0.5f},
+      {"box", [] { return BoxShape(1.0f); }, 0.5f},
       {"box compound", [] { return BoxCompound(1.0f); }, 0.5f},
       {"sphere compound", [] { return SphereCompound(1.0f, 3); }, 0.5f},
   };
@@ -76,7 +76,7 @@ TEST(CollideShapes, EveryPairPointsFromShapeOneToShapeTwo) {
       const auto s1 = m1.make();
       const auto s2 = m2.make();
       Contact out[KC::kShapeContactCapacity];
-      const int n = KC::CollideShapes(out, At(0, 0, 0), *s1, At(1.5f, 0, 0), *s2);
+      const int n = KC::CollideShapes(out, ShapeAt(0, 0, 0), *s1, ShapeAt(1.5f, 0, 0), *s2);
       ASSERT_GT(n, 0);
       for (int i = 0; i < n; ++i) {
         EXPECT_TRUE(Finite(out[i]));
@@ -85,7 +85,7 @@ TEST(CollideShapes, EveryPairPointsFromShapeOneToShapeTwo) {
         EXPECT_LE(out[i].depth, 0.5f + 1e-4f);
       }
       // Apart: nothing.
-      EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), *s1, At(2.6f, 0, 0), *s2), 0);
+      EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *s1, ShapeAt(2.6f, 0, 0), *s2), 0);
     }
   }
 }
@@ -94,17 +94,17 @@ TEST(CollideShapes, HandWorkedCounts) {
   Contact out[KC::kShapeContactCapacity];
   // Unit sphere on a unit box: one contact of depth 0.5 straight down.
   auto sphere = Sphere(1.0f);
-  auto box = Box(1.0f);
-  ASSERT_EQ(KC::CollideShapes(out, At(0, 0, 0), *box, At(0, 1.5f, 0), *sphere), 1);
+  auto box = BoxShape(1.0f);
+  ASSERT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *box, ShapeAt(0, 1.5f, 0), *sphere), 1);
   EXPECT_NEAR(out[0].depth, 0.5f, 1e-6f);
   EXPECT_NEAR(out[0].normal.y, 1.0f, 1e-6f);
   // Box resting on box: four corners.
-  auto small = Box(0.5f);
-  ASSERT_EQ(KC::CollideShapes(out, At(0, 0, 0), *box, At(0, 1.4f, 0), *small), 4);
+  auto small = BoxShape(0.5f);
+  ASSERT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *box, ShapeAt(0, 1.4f, 0), *small), 4);
   // A compound of two boxes against a large box: the sum of its children.
   auto pair = BoxCompound(0.5f);
-  auto slab = Box(4.0f);
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 4.4f, 0), *pair, At(0, 0, 0), *slab), 8);
+  auto slab = BoxShape(4.0f);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 4.4f, 0), *pair, ShapeAt(0, 0, 0), *slab), 8);
   // Twenty spheres against twenty spheres all overlapping: the pairing stops
   // after the outer sphere during which 128 was reached.
   auto many1 = std::make_unique<KC::kpShapeCompound>();
@@ -116,9 +116,9 @@ TEST(CollideShapes, HandWorkedCounts) {
   }
   many1->Finalize();
   many2->Finalize();
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), *many1, At(0.5f, 0, 0), *many2), 140);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *many1, ShapeAt(0.5f, 0, 0), *many2), 140);
   // A smaller capacity is never passed.
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), *many1, At(0.5f, 0, 0), *many2, 50), 50);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *many1, ShapeAt(0.5f, 0, 0), *many2, 50), 50);
 }
 
 TEST(CollideShapes, SphereCompoundNormalsLeanHorizontal) {
@@ -131,16 +131,16 @@ TEST(CollideShapes, SphereCompoundNormalsLeanHorizontal) {
   b->Finalize();
   Contact out[8];
   // Centre offset (0.6, 0.8, 0) scaled: the raw normal is (0.6, 0.8, 0).
-  ASSERT_EQ(KC::CollideShapes(out, At(0, 0, 0), *a, At(0.9f, 1.2f, 0), *b), 1);
+  ASSERT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *a, ShapeAt(0.9f, 1.2f, 0), *b), 1);
   EXPECT_NEAR(out[0].normal.x, 0.878f, 2e-3f);
   EXPECT_NEAR(out[0].normal.y, 0.479f, 2e-3f);
 }
 
 TEST(CollideShapes, DegenerateShapesStayFinite) {
-  auto point = Box(0.0f);
+  auto point = BoxShape(0.0f);
   auto zeroSphere = Sphere(0.0f);
   auto sphere = Sphere(1.0f);
-  auto box = Box(1.0f);
+  auto box = BoxShape(1.0f);
   auto spheres = SphereCompound(0.5f, 4);
   auto empty = std::make_unique<KC::kpShapeCompound>();
   empty->Finalize();
@@ -149,7 +149,7 @@ TEST(CollideShapes, DegenerateShapesStayFinite) {
   for (const KC::kpShape* a : shapes) {
     for (const KC::kpShape* b : shapes) {
       // Coincident centres.
-      const int n = KC::CollideShapes(out, At(1, 1, 1), *a, At(1, 1, 1), *b);
+      const int n = KC::CollideShapes(out, ShapeAt(1, 1, 1), *a, ShapeAt(1, 1, 1), *b);
       for (int i = 0; i < n; ++i) EXPECT_TRUE(Finite(out[i]));
     }
   }
@@ -159,8 +159,8 @@ TEST(CollideShapes, MeshShapeNeverCollides) {
   KC::kpShapeTriangleMesh mesh(nullptr);
   auto sphere = Sphere(1.0f);
   Contact out[8];
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), mesh, At(0, 0, 0), *sphere), 0);
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), *sphere, At(0, 0, 0), mesh), 0);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), mesh, ShapeAt(0, 0, 0), *sphere), 0);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), *sphere, ShapeAt(0, 0, 0), mesh), 0);
 }
 
 TEST(CollideShapes, BoxWithLocalRotationMeetsSpheresThroughItsBounds) {
@@ -170,10 +170,10 @@ TEST(CollideShapes, BoxWithLocalRotationMeetsSpheresThroughItsBounds) {
   auto sphere = Sphere(0.5f);
   Contact out[8];
   // Within the bounds (x half extent 1.414) but outside the turned box's face.
-  EXPECT_EQ(KC::CollideShapes(out, At(0, 0, 0), turned, At(1.8f, 0, 0), *sphere), 1);
+  EXPECT_EQ(KC::CollideShapes(out, ShapeAt(0, 0, 0), turned, ShapeAt(1.8f, 0, 0), *sphere), 1);
 }
 
-KC::TriangleRecord Tri(Vector3 a, Vector3 b, Vector3 c) {
+KC::TriangleRecord ShapeTri(Vector3 a, Vector3 b, Vector3 c) {
   KC::TriangleRecord t;
   t.SetVertices(a, b, c);
   t.material = 3;
@@ -183,12 +183,12 @@ KC::TriangleRecord Tri(Vector3 a, Vector3 b, Vector3 c) {
 TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
   // Three ground triangles under the origin, facing up.
   std::vector<KC::TriangleRecord> ground = {
-      Tri(Vector3(-2, 0, -2), Vector3(-2, 0, 2), Vector3(2, 0, -2)),
-      Tri(Vector3(2, 0, -2), Vector3(-2, 0, 2), Vector3(2, 0, 2)),
-      Tri(Vector3(-1, 0, -1), Vector3(-1, 0, 1), Vector3(1, 0, -1)),
+      ShapeTri(Vector3(-2, 0, -2), Vector3(-2, 0, 2), Vector3(2, 0, -2)),
+      ShapeTri(Vector3(2, 0, -2), Vector3(-2, 0, 2), Vector3(2, 0, 2)),
+      ShapeTri(Vector3(-1, 0, -1), Vector3(-1, 0, 1), Vector3(1, 0, -1)),
   };
   KC::Body body;
-  body.SetTransform(At(0, 0.8f, 0));
+  body.SetTransform(ShapeAt(0, 0.8f, 0));
   body.motion.linearVelocity = Vector3(1, 0, 0);
   auto sphere = Sphere(1.0f);
   Contact out[64];
@@ -199,10 +199,10 @@ TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
   EXPECT_EQ(out[0].velocity1, Vector3(1, 0, 0));
 
   // A triangle lying inside a box: three contacts pulled a quarter toward its centroid.
-  auto box = Box(1.0f);
+  auto box = BoxShape(1.0f);
   KC::Body boxBody;
   const std::vector<KC::TriangleRecord> inner = {
-      Tri(Vector3(-0.5f, 0, -0.5f), Vector3(-0.5f, 0, 0.5f), Vector3(0.5f, 0, -0.5f))};
+      ShapeTri(Vector3(-0.5f, 0, -0.5f), Vector3(-0.5f, 0, 0.5f), Vector3(0.5f, 0, -0.5f))};
   ASSERT_EQ(box->CollideTriangles(boxBody, inner.data(), 1, out, 8), 3);
   const Vector3 g(-1.0f / 6, 0, -1.0f / 6);
   const Vector3 expected = g + (Vector3(-0.5f, 0, -0.5f) - g) * 0.75f;
@@ -211,7 +211,7 @@ TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
   EXPECT_NEAR(out[0].depth, 1.0f - std::fabs(expected.x), 1e-5f);
   EXPECT_NEAR(out[0].normal.y, 1.0f, 1e-6f);
   // Plane missing the box: nothing, though the bounding boxes overlap.
-  const std::vector<KC::TriangleRecord> beside = {Tri(Vector3(0.9f, 0, 3), Vector3(3, 0, 0.9f), Vector3(3, 3, 3))};
+  const std::vector<KC::TriangleRecord> beside = {ShapeTri(Vector3(0.9f, 0, 3), Vector3(3, 0, 0.9f), Vector3(3, 3, 3))};
   EXPECT_EQ(box->CollideTriangles(boxBody, beside.data(), 1, out, 8), 0);
   // Two triangles of 3 contacts each with a maximum of 4: the check is after a triangle.
   const std::vector<KC::TriangleRecord> two = {inner[0], inner[0]};
@@ -219,9 +219,9 @@ TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
 
   // The sphere table path honours maxContacts (each sphere touches each triangle).
   const std::vector<KC::TriangleRecord> wide = {
-      Tri(Vector3(-10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, -10)),
-      Tri(Vector3(10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, 10)),
-      Tri(Vector3(-10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, -10)),
+      ShapeTri(Vector3(-10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, -10)),
+      ShapeTri(Vector3(10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, 10)),
+      ShapeTri(Vector3(-10, 0, -10), Vector3(-10, 0, 10), Vector3(10, 0, -10)),
   };
   auto spheres = SphereCompound(1.0f, 6);
   // Spheres at z = -2.5 ... 2.5 (0.8 above the ground): those at z <= 0.5
@@ -235,8 +235,8 @@ TEST(CollideTriangles, SphereBoxAndCompoundAgainstLists) {
 // is on the wrong side, so every contact reads how far the box reaches behind
 // the floor. One still above its middle keeps the nearest-face depths.
 TEST(CollideTriangles, ABoxSunkPastItsMiddleReadsItsFullDepth) {
-  const std::vector<KC::TriangleRecord> floor = {Tri(Vector3(-5, 0, -5), Vector3(-5, 0, 5), Vector3(5, 0, -5))};
-  auto box = Box(0.5f);
+  const std::vector<KC::TriangleRecord> floor = {ShapeTri(Vector3(-5, 0, -5), Vector3(-5, 0, 5), Vector3(5, 0, -5))};
+  auto box = BoxShape(0.5f);
   Contact out[16];
   struct Case {
     float centreY;
@@ -247,7 +247,7 @@ TEST(CollideTriangles, ABoxSunkPastItsMiddleReadsItsFullDepth) {
   const Case cases[] = {{-0.2f, 0.0f, 0.7f}, {-0.45f, 0.0f, 0.95f}, {-0.2f, 0.3f, tilted}, {0.2f, 0.0f, 0.125f}};
   for (const Case& c : cases) {
     KC::Body body;
-    body.SetTransform(Matrix4::RotationX(c.tiltX) * At(-1.0f, c.centreY, -1.0f));
+    body.SetTransform(Matrix4::RotationX(c.tiltX) * ShapeAt(-1.0f, c.centreY, -1.0f));
     const int n = box->CollideTriangles(body, floor.data(), 1, out, 8);
     ASSERT_GT(n, 0) << c.centreY;
     for (int i = 0; i < n; ++i) {
@@ -275,9 +275,9 @@ TEST(Shape, CloneAndBounds) {
   ASSERT_NE(cc->sphereTable, nullptr);
   EXPECT_EQ(cc->children.size(), 5u);
   Contact a[16], b[16];
-  auto box = Box(1.0f);
-  const int na = KC::CollideShapes(a, At(0, 0, 0), *spheres, At(0, 1.2f, 0), *box);
-  const int nb = KC::CollideShapes(b, At(0, 0, 0), *copy, At(0, 1.2f, 0), *box);
+  auto box = BoxShape(1.0f);
+  const int na = KC::CollideShapes(a, ShapeAt(0, 0, 0), *spheres, ShapeAt(0, 1.2f, 0), *box);
+  const int nb = KC::CollideShapes(b, ShapeAt(0, 0, 0), *copy, ShapeAt(0, 1.2f, 0), *box);
   ASSERT_EQ(na, nb);
   for (int i = 0; i < na; ++i) EXPECT_EQ(a[i].position, b[i].position);
 }

@@ -13,7 +13,7 @@ namespace {
 using KC::Body;
 using KC::Vector3;
 
-struct Scene {
+struct BroadScene {
   KC::kpShapeBox box{std::array<float, 6>{0, 0, 0, 0.5f, 0.5f, 0.5f}.data()};
   std::vector<std::unique_ptr<Body>> bodies;
   KC::kpBroadPhase broad;
@@ -36,7 +36,7 @@ std::vector<std::pair<Body*, Body*>> Sorted(const std::vector<KC::BodyPair>& pai
 }
 
 TEST(BroadPhase, LazyMovesBetweenTrees) {
-  Scene s;
+  BroadScene s;
   Body* a = s.Add(0, 0, 0);
   Body* b = s.Add(0.8f, 0, 0);
   Body* c = s.Add(5, 0, 0);
@@ -81,7 +81,7 @@ TEST(BroadPhase, LazyMovesBetweenTrees) {
 }
 
 TEST(BroadPhase, UpdateMovesActiveBodiesAndQueriesCountSleepingFirst) {
-  Scene s;
+  BroadScene s;
   std::vector<Body*> sleeping, active;
   for (int i = 0; i < 3; ++i) sleeping.push_back(s.Add(0.1f * static_cast<float>(i), 0, 0));
   for (int i = 0; i < 4; ++i) active.push_back(s.Add(0.1f * static_cast<float>(i), 0.2f, 0));
@@ -109,7 +109,7 @@ TEST(BroadPhase, UpdateMovesActiveBodiesAndQueriesCountSleepingFirst) {
 }
 
 TEST(BroadPhase, StaticRecordsAndTransformedBoxes) {
-  Scene s;
+  BroadScene s;
   KC::StaticRecord ground;
   ground.shape = &s.box;
   ground.transform = KC::Matrix4::Translation(Vector3(0, -1, 0));
@@ -133,7 +133,7 @@ TEST(BroadPhase, StaticRecordsAndTransformedBoxes) {
 
 TEST(BroadPhase, RunsOutOfProxiesSafely) {
   KC::ResetLimitHits();
-  Scene s;
+  BroadScene s;
   Body body;
   body.shape = &s.box;
   int created = 0;

@@ -33,9 +33,9 @@ namespace {
 
 using namespace KCORE;
 
-std::vector<std::string> g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal.push_back(message);
+std::vector<std::string> g_xmlDatabaseFatal;
+bool CaptureXmlDatabaseFatal(const char*, int, const char* message) {
+  g_xmlDatabaseFatal.push_back(message);
   return false;
 }
 
@@ -53,8 +53,8 @@ class CountingLocker final : public LoadingLockerBase {
 class XmlDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousFatal_ = SetFatalErrorHandler(&CaptureFatal);
-    g_fatal.clear();
+    previousFatal_ = SetFatalErrorHandler(&CaptureXmlDatabaseFatal);
+    g_xmlDatabaseFatal.clear();
     CreateDebugManager();
     AddDebugListener(nullptr, &XmlDatabaseTest::CaptureDebug, this);
     PropertyPool::MakeCurrent(&pool_);
@@ -220,7 +220,7 @@ TEST_F(XmlDatabaseTest, EveryTypeLoadsFromItsText) {
   const Vector3* missing = Value<Vector3>("Settings.Cars.Missing");
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->x, 0.0f);
-  EXPECT_TRUE(g_fatal.empty());
+  EXPECT_TRUE(g_xmlDatabaseFatal.empty());
 }
 
 TEST_F(XmlDatabaseTest, DefinitionFlagsAndRepeatedDefinitions) {
@@ -322,9 +322,9 @@ TEST_F(XmlDatabaseTest, MissingFilesEmptyNamesAndBrokenFiles) {
   PropertyDbResourceXML* broken = Add("Broken", "Broken.xml");
   EXPECT_TRUE(RunUntilLoaded());  // a broken database does not hold up the others
   EXPECT_TRUE(broken->IsFailed());
-  ASSERT_EQ(g_fatal.size(), 1u);
-  EXPECT_EQ(g_fatal[0].rfind("Parse error: ", 0), 0u) << g_fatal[0];
-  EXPECT_NE(g_fatal[0].find("in '" + folder_ + "/Broken.xml'"), std::string::npos) << g_fatal[0];
+  ASSERT_EQ(g_xmlDatabaseFatal.size(), 1u);
+  EXPECT_EQ(g_xmlDatabaseFatal[0].rfind("Parse error: ", 0), 0u) << g_xmlDatabaseFatal[0];
+  EXPECT_NE(g_xmlDatabaseFatal[0].find("in '" + folder_ + "/Broken.xml'"), std::string::npos) << g_xmlDatabaseFatal[0];
   EXPECT_TRUE(DebugSaid("'Broken.xml' failed to load: parse error"));
 }
 
@@ -337,9 +337,9 @@ TEST_F(XmlDatabaseTest, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
   PropertyDbResourceXML* deep = Add("Deep", "Deep.xml");
   EXPECT_TRUE(RunUntilLoaded());
   EXPECT_TRUE(deep->IsFailed());
-  ASSERT_EQ(g_fatal.size(), 1u);
-  EXPECT_NE(g_fatal[0].find("nest deeper than 256 levels in '" + folder_ + "/Deep.xml'"), std::string::npos)
-      << g_fatal[0];
+  ASSERT_EQ(g_xmlDatabaseFatal.size(), 1u);
+  EXPECT_NE(g_xmlDatabaseFatal[0].find("nest deeper than 256 levels in '" + folder_ + "/Deep.xml'"), std::string::npos)
+      << g_xmlDatabaseFatal[0];
 }
 
 TEST_F(XmlDatabaseTest, ADamagedSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
@@ -350,7 +350,7 @@ TEST_F(XmlDatabaseTest, ADamagedSettingsFileIsKeptAsideAndTheDefaultsAreUsed) {
   EXPECT_TRUE(RunUntilLoaded());
   EXPECT_FALSE(source->IsFailed());
   EXPECT_TRUE(source->IsDone());
-  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  EXPECT_TRUE(g_xmlDatabaseFatal.empty()) << g_xmlDatabaseFatal[0];
   EXPECT_TRUE(DebugSaid("is damaged"));
   EXPECT_TRUE(DebugSaid("Settings/Gameplay.xml.damaged, the defaults are used"));
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/Settings/Gameplay.xml"));
@@ -491,7 +491,7 @@ TEST_F(XmlDatabaseTest, SavingWritesTablesAndPropertiesInOrderAndReloads) {
   EXPECT_EQ(second.GetValuePtr<Vector2>(PropertyPath("Settings.Gameplay.Cars.Wheels.Grip"))->y, 2.0f);
   handle = ResourceHandle();
   PropertyPool::MakeCurrent(&pool_);
-  EXPECT_TRUE(g_fatal.empty());
+  EXPECT_TRUE(g_xmlDatabaseFatal.empty());
 }
 
 // Loads the text as the database `name` at `path` into a pool of its own and
@@ -693,7 +693,7 @@ TEST_F(XmlDatabaseTest, DamagedOrMissingFilesOfTheUsersSettingsAndOfTheProgramsD
   PropertyDbResourceXML* control = Add("Settings.Control", "Settings/Control.xml");
   PropertyDbResourceXML* graphics = Add("Settings.Graphics", "Settings/Graphics.xml");
   EXPECT_TRUE(RunUntilLoaded());
-  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  EXPECT_TRUE(g_xmlDatabaseFatal.empty()) << g_xmlDatabaseFatal[0];
   // The program's data: a problem naming the file, which stays where it is.
   struct DataCase {
     PropertyDbResourceXML* source;
@@ -753,7 +753,7 @@ TEST_F(XmlDatabaseTest, WhileAMemoryImageIsMountedTheProgramsDataIsCheckedTheSam
       {Add("Data.Good", "Data/Good.xml"), ""},
   };
   EXPECT_TRUE(RunUntilLoaded());
-  EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+  EXPECT_TRUE(g_xmlDatabaseFatal.empty()) << g_xmlDatabaseFatal[0];
   for (const Case& c : cases) {
     if (c.problem.empty()) {
       EXPECT_EQ(c.source->GetLoadProblem(), nullptr);

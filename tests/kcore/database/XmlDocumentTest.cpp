@@ -15,7 +15,7 @@ namespace {
 using namespace KCORE;
 
 using kcore_test::FatalCapture;
-std::vector<std::string>& g_fatal = FatalCapture::messages();
+std::vector<std::string>& g_documentFatal = FatalCapture::messages();
 
 uint32_t TypeCode(const char* name) {
   if (std::strcmp(name, "PROPERTY_INT") == 0) return 2;
@@ -172,8 +172,8 @@ TEST(XmlDocument, MalformedTextIsAFatalParseError) {
     FatalCapture capture;
     Parsed parsed(xml);
     EXPECT_EQ(parsed.document, nullptr) << xml;
-    ASSERT_EQ(g_fatal.size(), 1u) << xml;
-    EXPECT_EQ(g_fatal[0], message) << xml;
+    ASSERT_EQ(g_documentFatal.size(), 1u) << xml;
+    EXPECT_EQ(g_documentFatal[0], message) << xml;
   }
 }
 

@@ -9,27 +9,27 @@ namespace {
 std::string g_lastMessage;
 int g_lastLine = 0;
 
-bool Capture(const char*, int line, const char* message) {
+bool CaptureLast(const char*, int line, const char* message) {
   g_lastMessage = message;
   g_lastLine = line;
   return true;
 }
 
-struct FatalCapture {
-  FatalCapture() { previous = KCORE::SetFatalErrorHandler(&Capture); }
-  ~FatalCapture() { KCORE::SetFatalErrorHandler(previous); }
+struct HandlerScope {
+  HandlerScope() { previous = KCORE::SetFatalErrorHandler(&CaptureLast); }
+  ~HandlerScope() { KCORE::SetFatalErrorHandler(previous); }
   KCORE::FatalErrorCallback previous;
 };
 
 TEST(FatalError, CallbackReceivesFormattedMessageAndDecides) {
-  FatalCapture capture;
+  HandlerScope capture;
   EXPECT_TRUE(KCORE::FatalError("x.cpp", 42, "value %d of %s", 7, "seven"));
   EXPECT_EQ(g_lastMessage, "value 7 of seven");
   EXPECT_EQ(g_lastLine, 42);
 }
 
 TEST(FatalError, MessageIsCutAt1024Bytes) {
-  FatalCapture capture;
+  HandlerScope capture;
   std::string longText(5000, 'a');
   KCORE::FatalError("x.cpp", 1, "%s", longText.c_str());
   EXPECT_EQ(g_lastMessage.size(), 1023u);

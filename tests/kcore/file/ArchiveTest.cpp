@@ -18,7 +18,7 @@ using kcore_test::ReadRest;
 using kcore_test::TempDirTest;
 namespace FF = KCORE::FileFlags;
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> TextBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
@@ -57,10 +57,10 @@ TEST_F(ArchiveTest, MemoryImageRoundTripWithCompressedAndStoredEntries) {
   const std::string script = Repeated(200);
   const std::vector<uint8_t> noise = Noise(5000, 1);
   const std::vector<uint8_t> image = Build({
-      {"Data\\Scripts\\Init.lua", Bytes(script), true},
+      {"Data\\Scripts\\Init.lua", TextBytes(script), true},
       {"data/textures/noise.bin", noise, true},  // does not shrink: stored
       {"data/empty.txt", {}, true},
-      {"data/Plain.txt", Bytes("plain text"), false},
+      {"data/Plain.txt", TextBytes("plain text"), false},
   });
   // The directory records the choice: the script is compressed, the noise not.
   ASSERT_EQ(std::memcmp(image.data(), "kkfs", 4), 0);
@@ -101,8 +101,8 @@ TEST_F(ArchiveTest, MemoryImageRoundTripWithCompressedAndStoredEntries) {
 // An image mounted beside the data tree (the build's records) adds its files
 // but the program does not count as running from a memory image.
 TEST_F(ArchiveTest, AnImageBesideTheDataTreeAddsFilesButIsNoProgramImage) {
-  const std::vector<uint8_t> records = Build({{"data/levels/sample/sample.scne", Bytes("scene"), false}});
-  const std::vector<uint8_t> program = Build({{"data/scripts/init.lua", Bytes("x = 1"), false}});
+  const std::vector<uint8_t> records = Build({{"data/levels/sample/sample.scne", TextBytes("scene"), false}});
+  const std::vector<uint8_t> program = Build({{"data/scripts/init.lua", TextBytes("x = 1"), false}});
   ASSERT_TRUE(KCORE::MountMemoryFileImage(records.data(), records.size(), "records", KCORE::kArchiveBesideDataTree));
   EXPECT_FALSE(KCORE::IsMemoryFileImageActive());
   EXPECT_EQ(ReadAll("data/levels/sample/sample.scne"), "scene");
@@ -145,7 +145,7 @@ TEST_F(ArchiveTest, DiskArchiveFromThePackerTool) {
 }
 
 TEST_F(ArchiveTest, LoadedMemoryImageIsHeldUntilItsLastFileCloses) {
-  const std::vector<uint8_t> image = Build({{"data/a.txt", Bytes("held"), false}});
+  const std::vector<uint8_t> image = Build({{"data/a.txt", TextBytes("held"), false}});
   WriteDiskFile("00__vorlund__", std::string(image.begin(), image.end()));
   KCORE::SetUserFolder(root_.c_str());
   ASSERT_TRUE(KCORE::LoadMemoryFileImage("00__VORLUND__", FF::UserFolder));
@@ -166,8 +166,9 @@ TEST_F(ArchiveTest, LoadedMemoryImageIsHeldUntilItsLastFileCloses) {
 }
 
 TEST_F(ArchiveTest, LaterMountsAreSearchedFirst) {
-  const std::vector<uint8_t> base = Build({{"data/a.txt", Bytes("base"), false}, {"data/b.txt", Bytes("b"), false}});
-  const std::vector<uint8_t> patch = Build({{"data/a.txt", Bytes("patch"), false}});
+  const std::vector<uint8_t> base =
+      Build({{"data/a.txt", TextBytes("base"), false}, {"data/b.txt", TextBytes("b"), false}});
+  const std::vector<uint8_t> patch = Build({{"data/a.txt", TextBytes("patch"), false}});
   ASSERT_TRUE(KCORE::MountMemoryFileImage(base.data(), base.size(), "base", 0));
   ASSERT_TRUE(KCORE::MountMemoryFileImage(patch.data(), patch.size(), "patch", 0));
   EXPECT_EQ(ReadAll("data/a.txt"), "patch");
@@ -186,7 +187,7 @@ TEST_F(ArchiveTest, BuilderRefusesBadNames) {
   for (const char* name : bad) {
     std::vector<uint8_t> image;
     std::string error;
-    EXPECT_FALSE(KCORE::BuildArchive({{name, Bytes("x"), false}}, &image, &error)) << name;
+    EXPECT_FALSE(KCORE::BuildArchive({{name, TextBytes("x"), false}}, &image, &error)) << name;
     EXPECT_FALSE(error.empty());
   }
   std::vector<uint8_t> image;
@@ -198,7 +199,7 @@ TEST_F(ArchiveTest, BuilderRefusesBadNames) {
 // One stored entry "a.txt" = "hello": header 16 bytes, the entry record at 16
 // (offset @16, size @24, stored size @32, flags @40, name length @44, name
 // @46), data at 51.
-std::vector<uint8_t> SmallArchive() { return Build({{"a.txt", Bytes("hello"), false}}); }
+std::vector<uint8_t> SmallArchive() { return Build({{"a.txt", TextBytes("hello"), false}}); }
 
 template <typename T>
 void Poke(std::vector<uint8_t>& image, size_t at, T value) {
@@ -263,7 +264,7 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedWithAClearError) {
 }
 
 TEST_F(ArchiveTest, CorruptCompressedEntryFailsToOpen) {
-  std::vector<uint8_t> image = Build({{"data/script.lua", Bytes(Repeated(100)), true}});
+  std::vector<uint8_t> image = Build({{"data/script.lua", TextBytes(Repeated(100)), true}});
   ASSERT_EQ(Read32(image, 16 + 24), KCORE::kArchiveFlagCompressed);
   for (size_t i = image.size() - 20; i < image.size(); ++i) image[i] ^= 0x5A;
   ASSERT_TRUE(KCORE::MountMemoryFileImage(image.data(), image.size(), "corrupt", 0));
@@ -279,9 +280,9 @@ TEST_F(ArchiveTest, CorruptCompressedEntryFailsToOpen) {
 // Damaged archives must never crash or read outside the image.
 TEST_F(ArchiveTest, RandomDamageNeverCrashes) {
   const std::vector<uint8_t> good = Build({
-      {"data/one.lua", Bytes(Repeated(50)), true},
+      {"data/one.lua", TextBytes(Repeated(50)), true},
       {"data/two.bin", Noise(300, 2), false},
-      {"data/deep/three.txt", Bytes("three"), true},
+      {"data/deep/three.txt", TextBytes("three"), true},
   });
   std::mt19937 random(12345);
   FatalCapture capture;

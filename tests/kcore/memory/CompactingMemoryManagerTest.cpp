@@ -13,16 +13,16 @@ using KCORE::CompactingMemoryManager;
 
 namespace {
 
-struct Log {
+struct HeapLog {
   std::vector<std::string> events;
   static void Copy(void* user, uint32_t source, uint32_t destination, uint32_t size) {
-    static_cast<Log*>(user)->events.push_back("copy " + std::to_string(source) + "->" + std::to_string(destination) +
-                                              " " + std::to_string(size));
+    static_cast<HeapLog*>(user)->events.push_back("copy " + std::to_string(source) + "->" +
+                                                  std::to_string(destination) + " " + std::to_string(size));
   }
   static void Relocate(void* user, uint32_t from, uint32_t to) {
-    static_cast<Log*>(user)->events.push_back("move " + std::to_string(from) + "->" + std::to_string(to));
+    static_cast<HeapLog*>(user)->events.push_back("move " + std::to_string(from) + "->" + std::to_string(to));
   }
-  static void OutOfMemory(void* user) { static_cast<Log*>(user)->events.push_back("out of memory"); }
+  static void OutOfMemory(void* user) { static_cast<HeapLog*>(user)->events.push_back("out of memory"); }
 };
 
 TEST(CompactingMemoryManager, PlacesBlocksAtTheTopAlignedFromTheBase) {
@@ -39,9 +39,9 @@ TEST(CompactingMemoryManager, PlacesBlocksAtTheTopAlignedFromTheBase) {
 }
 
 TEST(CompactingMemoryManager, CompactsThroughTheCallbacksWhenABlockDoesNotFit) {
-  Log log;
+  HeapLog log;
   CompactingMemoryManager heap(0, 1024, 16, 128);
-  heap.SetCallbacks(&Log::Copy, &Log::Relocate, &Log::OutOfMemory, &log);
+  heap.SetCallbacks(&HeapLog::Copy, &HeapLog::Relocate, &HeapLog::OutOfMemory, &log);
   const uint32_t a = heap.Allocate(1, 300, 0);
   const uint32_t b = heap.Allocate(1, 200, 0);
   const uint32_t c = heap.Allocate(1, 100, 0);
@@ -59,9 +59,9 @@ TEST(CompactingMemoryManager, CompactsThroughTheCallbacksWhenABlockDoesNotFit) {
 }
 
 TEST(CompactingMemoryManager, ExhaustionCallsBackThenFails) {
-  Log log;
+  HeapLog log;
   CompactingMemoryManager heap(0, 1024, 2, 128);
-  heap.SetCallbacks(&Log::Copy, &Log::Relocate, &Log::OutOfMemory, &log);
+  heap.SetCallbacks(&HeapLog::Copy, &HeapLog::Relocate, &HeapLog::OutOfMemory, &log);
   static int fatals = 0;
   fatals = 0;
   const auto previous = KCORE::SetFatalErrorHandler([](const char*, int, const char* message) {

@@ -14,16 +14,16 @@
 namespace {
 
 std::string g_fatalMessage;
-bool CaptureFatal(const char*, int, const char* message) {
+bool CaptureArenaFatal(const char*, int, const char* message) {
   g_fatalMessage = message;
   return false;
 }
-struct FatalCapture {
-  FatalCapture() {
+struct ArenaFatalScope {
+  ArenaFatalScope() {
     g_fatalMessage.clear();
-    previous = KCORE::SetFatalErrorHandler(&CaptureFatal);
+    previous = KCORE::SetFatalErrorHandler(&CaptureArenaFatal);
   }
-  ~FatalCapture() { KCORE::SetFatalErrorHandler(previous); }
+  ~ArenaFatalScope() { KCORE::SetFatalErrorHandler(previous); }
   KCORE::FatalErrorCallback previous;
 };
 
@@ -74,7 +74,7 @@ TEST(MemoryArena, FixedSizeObjectsAreAlignedReusedAndBounded) {
 }
 
 TEST(MemoryArena, ForeignBlocksAreReported) {
-  FatalCapture capture;
+  ArenaFatalScope capture;
   KCORE::FixedSizeObjectMemoryArena arena(true, 32, 4, 1);
   auto* p = static_cast<unsigned char*>(arena.Allocate(32));
   arena.Free(p + 8);
@@ -125,7 +125,7 @@ TEST(MemoryArenaPool, MustSucceedArenaReportsExhaustionOthersReturnNull) {
   PoolUse use;
   use.pool->SetArena(new KCORE::SingleObjectMemoryArenaBase(true, 64), 2);
   use.pool->SetArena(new KCORE::FixedSizeObjectMemoryArena(false, 2048, 1, 1, 1), 12);
-  FatalCapture capture;
+  ArenaFatalScope capture;
 
   void* first = KCORE::MemoryArenaPool::Allocate(2, 64);
   ASSERT_NE(first, nullptr);
@@ -181,51 +181,51 @@ TEST(MemoryArenaPool, ReleaseDeletesTheArenas) {
   KCORE::MemoryArenaPool::Free(5, p);
 }
 
-class Counted : public KCORE::Singleton<Counted> {
+class ArenaCounted : public KCORE::Singleton<ArenaCounted> {
  public:
-  explicit Counted(int v = 0) : value(v) { ++constructed; }
-  virtual ~Counted() { ++destroyed; }
+  explicit ArenaCounted(int v = 0) : value(v) { ++constructed; }
+  virtual ~ArenaCounted() { ++destroyed; }
   int value;
   static inline int constructed = 0;
   static inline int destroyed = 0;
 };
-class CountedDerived : public Counted {
+class ArenaCountedDerived : public ArenaCounted {
  public:
-  CountedDerived() : Counted(9) {}
+  ArenaCountedDerived() : ArenaCounted(9) {}
 };
 
 TEST(Singleton, CreatedOnFirstUseDeletedAtLastRelease) {
-  Counted::constructed = 0;  // other tests construct instances too
-  Counted::destroyed = 0;
-  EXPECT_EQ(Counted::GetInstance(), nullptr);
-  Counted* a = Counted::Acquire(5);
-  Counted* b = Counted::Acquire(6);  // arguments of later uses are not used
+  ArenaCounted::constructed = 0;  // other tests construct instances too
+  ArenaCounted::destroyed = 0;
+  EXPECT_EQ(ArenaCounted::GetInstance(), nullptr);
+  ArenaCounted* a = ArenaCounted::Acquire(5);
+  ArenaCounted* b = ArenaCounted::Acquire(6);  // arguments of later uses are not used
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->value, 5);
-  EXPECT_EQ(Counted::GetUseCount(), 2);
-  EXPECT_EQ(Counted::constructed, 1);
-  Counted::Release();
-  EXPECT_EQ(Counted::destroyed, 0);
-  Counted::Release();
-  EXPECT_EQ(Counted::destroyed, 1);
-  EXPECT_EQ(Counted::GetInstance(), nullptr);
-  Counted::Release();  // an extra release is ignored
-  EXPECT_EQ(Counted::destroyed, 1);
+  EXPECT_EQ(ArenaCounted::GetUseCount(), 2);
+  EXPECT_EQ(ArenaCounted::constructed, 1);
+  ArenaCounted::Release();
+  EXPECT_EQ(ArenaCounted::destroyed, 0);
+  ArenaCounted::Release();
+  EXPECT_EQ(ArenaCounted::destroyed, 1);
+  EXPECT_EQ(ArenaCounted::GetInstance(), nullptr);
+  ArenaCounted::Release();  // an extra release is ignored
+  EXPECT_EQ(ArenaCounted::destroyed, 1);
 
-  Counted* derived = Counted::Acquire<CountedDerived>();
+  ArenaCounted* derived = ArenaCounted::Acquire<ArenaCountedDerived>();
   EXPECT_EQ(derived->value, 9);
-  Counted::Release();
-  EXPECT_EQ(Counted::destroyed, 2);
+  ArenaCounted::Release();
+  EXPECT_EQ(ArenaCounted::destroyed, 2);
 }
 
 TEST(Singleton, DirectInstanceIsReachableWhileItLives) {
   {
-    Counted onStack(3);
-    EXPECT_EQ(Counted::GetInstance(), &onStack);
-    Counted second(4);  // the first instance stays the registered one
-    EXPECT_EQ(Counted::GetInstance(), &onStack);
+    ArenaCounted onStack(3);
+    EXPECT_EQ(ArenaCounted::GetInstance(), &onStack);
+    ArenaCounted second(4);  // the first instance stays the registered one
+    EXPECT_EQ(ArenaCounted::GetInstance(), &onStack);
   }
-  EXPECT_EQ(Counted::GetInstance(), nullptr);
+  EXPECT_EQ(ArenaCounted::GetInstance(), nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using KCORE::AdaptiveIntCoder;
 using KCORE::BitStream;
 using KCORE::DeltaRangeState;
 
-std::string Bits(BitStream& s, uint32_t from, uint32_t to) {
+std::string CoderBits(BitStream& s, uint32_t from, uint32_t to) {
   s.SetReadPosition(from);
   std::string out;
   for (uint32_t i = from; i < to; ++i) out += s.ReadBits(1) ? '1' : '0';
@@ -23,7 +23,7 @@ std::string Bits(BitStream& s, uint32_t from, uint32_t to) {
   return out;
 }
 
-void PutBits(BitStream& s, const std::string& bits) {
+void PutCoderBits(BitStream& s, const std::string& bits) {
   for (char c : bits)
     if (c == '0' || c == '1') s.WriteBits(c == '1', 1);
 }
@@ -81,7 +81,7 @@ TEST(AdaptiveIntCoder, DeltaSequencesProduceTheExpectedBits) {
       writer.WriteCoded(s);
       for (const char* p = step.bits; *p; ++p)
         if (*p != ' ') expected += *p;
-      EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), expected);
+      EXPECT_EQ(CoderBits(s, 0, s.GetWritePosition()), expected);
       EXPECT_EQ(writer.range.coder.width, step.widthAfter);
       EXPECT_EQ(writer.range.coder.quarterWidth, step.quarterAfter);
     }
@@ -112,7 +112,7 @@ TEST(AdaptiveIntCoder, FreshStateResetsTheCoderAndStartsRawAgain) {
   const uint32_t before = s.GetWritePosition();
   KCORE::SetIntValue(state, 11);
   state.WriteCoded(s);
-  EXPECT_EQ(Bits(s, before, s.GetWritePosition()), "0001011");
+  EXPECT_EQ(CoderBits(s, before, s.GetWritePosition()), "0001011");
 }
 
 TEST(AdaptiveIntCoder, ReadAdaptiveFollowsPrefixAndGrowth) {
@@ -137,7 +137,7 @@ TEST(AdaptiveIntCoder, ReadAdaptiveFollowsPrefixAndGrowth) {
     coder.maxWidth = c.maxWidth;
     coder.quarterWidth = 7;  // untouched unless the width grows
     BitStream s;
-    PutBits(s, c.bits);
+    PutCoderBits(s, c.bits);
     EXPECT_EQ(coder.ReadAdaptive(s), c.value);
     EXPECT_EQ(coder.width, c.widthAfter);
     EXPECT_EQ(coder.quarterWidth, c.quarterAfter);
@@ -158,7 +158,7 @@ TEST(AdaptiveIntCoder, UnaryPrefixAndZigZag) {
   }
   BitStream s;
   AdaptiveIntCoder::WriteUnary(s, 3);
-  EXPECT_EQ(Bits(s, 0, 4), "1110");
+  EXPECT_EQ(CoderBits(s, 0, 4), "1110");
 
   const struct {
     int64_t d;
@@ -181,7 +181,7 @@ TEST(AdaptiveIntCoder, FieldsOverThirtyTwoBitsGoLowWordFirst) {
   const uint32_t before = s.GetWritePosition();
   state.WriteCoded(s);
   EXPECT_EQ(state.range.lastDifference, -4294967295LL);
-  EXPECT_EQ(Bits(s, before, s.GetWritePosition()), "100001" + std::string(30, '1') + "01" + "1");
+  EXPECT_EQ(CoderBits(s, before, s.GetWritePosition()), "100001" + std::string(30, '1') + "01" + "1");
 }
 
 TEST(AdaptiveIntCoder, RandomSequencesRoundTripOnEveryRange) {
@@ -227,7 +227,7 @@ TEST(AdaptiveIntCoder, RawCodeWithoutDeltaBitResetsEveryValue) {
     KCORE::SetIntValue(state, v);
     state.WriteCoded(s);
   }
-  EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "001101000101");
+  EXPECT_EQ(CoderBits(s, 0, s.GetWritePosition()), "001101000101");
 }
 
 TEST(AdaptiveIntCoder, WidthByteChoosesRawOrAdaptiveValues) {
@@ -236,7 +236,7 @@ TEST(AdaptiveIntCoder, WidthByteChoosesRawOrAdaptiveValues) {
   writer.WriteValue(s, 9, 0x05);   // raw 5 bits, coder reset to M = 7
   writer.WriteValue(s, -3, 0x85);  // first adaptive value: z = 5, width 3
   writer.WriteValue(s, 2, 0x85);   // z = 4
-  EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "01001" "000011" "101" "0" "100");
+  EXPECT_EQ(CoderBits(s, 0, s.GetWritePosition()), "01001" "000011" "101" "0" "100");
   EXPECT_EQ(reader.ReadValue(s, 0x05), 9);
   EXPECT_EQ(reader.ReadValue(s, 0x85), -3);
   EXPECT_EQ(reader.ReadValue(s, 0x85), 2);

@@ -13,7 +13,7 @@ namespace {
 
 using KCORE::BitStream;
 
-std::string Bits(BitStream& s, uint32_t from, uint32_t to) {
+std::string StreamBits(BitStream& s, uint32_t from, uint32_t to) {
   const uint32_t saved = s.GetReadPosition();
   s.SetReadPosition(from);
   std::string out;
@@ -259,7 +259,7 @@ TEST(BitStream, WritePositionCanBeSetBackToWithdrawOrRewriteBits) {
   ASSERT_TRUE(s.SetWritePosition(mark));
   s.WriteBits(0, 1);  // the written 1 becomes 0
   s.WriteBits(0b11, 2);
-  EXPECT_EQ(Bits(s, 0, s.GetWritePosition()), "11111111011");
+  EXPECT_EQ(StreamBits(s, 0, s.GetWritePosition()), "11111111011");
   EXPECT_EQ(s.GetByteCount(), 3u);
   ASSERT_TRUE(s.SetWritePosition(0));  // withdraw everything
   EXPECT_EQ(s.GetWritePosition(), 0u);
@@ -287,7 +287,7 @@ TEST(BitStream, ByteCopiesJoinGroupsFirstByteMostSignificant) {
     BitStream s;
     s.WriteBits(1, 1);  // unaligned start
     ASSERT_TRUE(s.WriteBuffer(src, c.bits));
-    EXPECT_EQ(Bits(s, 1, s.GetWritePosition()), c.expected);
+    EXPECT_EQ(StreamBits(s, 1, s.GetWritePosition()), c.expected);
     uint8_t back[5] = {};
     s.ReadBits(1);
     s.ReadBuffer(back, c.bits);
@@ -318,7 +318,7 @@ TEST(BitStream, TextsEndWithAZeroUnit) {
   EXPECT_EQ(s.GetWritePosition(), 11u + 24u);
   ASSERT_TRUE(s.WriteText(KCORE::WString(u"ab")));
   EXPECT_EQ(s.GetWritePosition(), 35u + 48u);
-  EXPECT_EQ(Bits(s, 11, 35), "011000010110001000000000");
+  EXPECT_EQ(StreamBits(s, 11, 35), "011000010110001000000000");
 
   s.ReadBits(3);
   KCORE::String text("xyz");

@@ -241,21 +241,21 @@ TEST(PropertyPath, ChildrenMadeTogetherAreThePathsMadeOneByOne) {
   EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
 }
 
-std::string g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal = message;
+std::string g_pathFatal;
+bool CapturePathFatal(const char*, int, const char* message) {
+  g_pathFatal = message;
   return false;
 }
 
 TEST(PropertyPath, MoreThanTwelvePartsIsReportedAndCut) {
-  auto previous = KCORE::SetFatalErrorHandler(&CaptureFatal);
-  g_fatal.clear();
+  auto previous = KCORE::SetFatalErrorHandler(&CapturePathFatal);
+  g_pathFatal.clear();
   PropertyPath path("a.b.c.d.e.f.g.h.i.j.k.l.m.n");
-  EXPECT_NE(g_fatal.find("more than 12 parts"), std::string::npos);
+  EXPECT_NE(g_pathFatal.find("more than 12 parts"), std::string::npos);
   EXPECT_EQ(path.GetPartCount(), 12);
-  g_fatal.clear();
+  g_pathFatal.clear();
   PropertyPath joined = PropertyPath("a.b.c.d.e.f.g") + PropertyPath("h.i.j.k.l.m");
-  EXPECT_FALSE(g_fatal.empty());
+  EXPECT_FALSE(g_pathFatal.empty());
   EXPECT_EQ(joined.GetPartCount(), 12);
   KCORE::SetFatalErrorHandler(previous);
 }
@@ -283,10 +283,10 @@ TEST(PropertyPath, ChildOfAParentIsThePathOfTheJoinedText) {
     EXPECT_EQ(Text(child), c.whole);
     EXPECT_EQ(Text(parent), PropertyPath(c.parent).ToString().c_str());  // the parent is unchanged
   }
-  auto previous = KCORE::SetFatalErrorHandler(&CaptureFatal);
-  g_fatal.clear();
+  auto previous = KCORE::SetFatalErrorHandler(&CapturePathFatal);
+  g_pathFatal.clear();
   const PropertyPath deep(PropertyPath("a.b.c.d.e.f.g.h.i.j.k"), "l.m", 3);
-  EXPECT_NE(g_fatal.find("'a.b.c.d.e.f.g.h.i.j.k.l.m' has more than 12 parts"), std::string::npos) << g_fatal;
+  EXPECT_NE(g_pathFatal.find("'a.b.c.d.e.f.g.h.i.j.k.l.m' has more than 12 parts"), std::string::npos) << g_pathFatal;
   EXPECT_EQ(deep, PropertyPath("a.b.c.d.e.f.g.h.i.j.k.l"));
   KCORE::SetFatalErrorHandler(previous);
 }

@@ -22,17 +22,17 @@ namespace {
 
 using namespace KCORE;
 
-std::string g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal = message;
+std::string g_poolFatal;
+bool CapturePoolFatal(const char*, int, const char* message) {
+  g_poolFatal = message;
   return false;
 }
 
 class PropertyPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousFatal_ = SetFatalErrorHandler(&CaptureFatal);
-    g_fatal.clear();
+    previousFatal_ = SetFatalErrorHandler(&CapturePoolFatal);
+    g_poolFatal.clear();
     PropertyPool::MakeCurrent(&pool_);
   }
   void TearDown() override {
@@ -116,15 +116,15 @@ TEST_F(PropertyPoolTest, ArraysFollowTheSameRulesAndKeepDefinedElements) {
 TEST_F(PropertyPoolTest, ConflictingTypesAreFatalAndGiveNull) {
   PropertyBlock<int>* block = pool_.Create<int>("Conflict.Value", 1);
   EXPECT_EQ(pool_.Create<float>("Conflict.Value", 1.0f), nullptr);
-  EXPECT_NE(g_fatal.find("Conflict.Value"), std::string::npos);
-  g_fatal.clear();
+  EXPECT_NE(g_poolFatal.find("Conflict.Value"), std::string::npos);
+  g_poolFatal.clear();
   Array<int> none;
   EXPECT_EQ(pool_.CreateArray<int>("Conflict.Value", none), nullptr);
-  EXPECT_FALSE(g_fatal.empty());
-  g_fatal.clear();
+  EXPECT_FALSE(g_poolFatal.empty());
+  g_poolFatal.clear();
   // A value cannot hold children.
   EXPECT_EQ(pool_.Create<int>("Conflict.Value.Child", 1), nullptr);
-  EXPECT_NE(g_fatal.find("not a table"), std::string::npos);
+  EXPECT_NE(g_poolFatal.find("not a table"), std::string::npos);
   EXPECT_EQ(pool_.FindBlock("Conflict.Value.Child"), nullptr);
   EXPECT_EQ(block->GetRefCount(), 2u);  // the caller's and the queue's
   pool_.Release(block);
@@ -273,7 +273,7 @@ TEST_F(PropertyPoolTest, LinkCyclesDoNotHangTheDispatch) {
   pool_.DispatchChanges();
 }
 
-struct Recorder : PropertyListener {
+struct PoolRecorder : PropertyListener {
   std::vector<std::string> events;
   void OnPropertyCreated(PropertyBlockBase& block, const void*) override {
     events.push_back("created " + std::string(block.GetPath().ToString().c_str()));
@@ -284,8 +284,8 @@ struct Recorder : PropertyListener {
 };
 
 TEST_F(PropertyPoolTest, ChangeQueueDeliversCreationsAndChangesOnce) {
-  Recorder valueListener;
-  Recorder tableListener;
+  PoolRecorder valueListener;
+  PoolRecorder tableListener;
   pool_.AddPathListener("Queue.Value", &valueListener);  // not there yet
   Property<int> value("Queue.Value", 1, 0);
   PropertyTable table("Queue");

@@ -18,10 +18,10 @@ namespace PS = KCORE::PropertySerializers;
 using OutSerializer = PropertySerializer<Out>;
 using InSerializer = PropertySerializer<In>;
 
-struct Factories {
+struct SerializerFactories {
   OutSerializer::Factory out;
   InSerializer::Factory in;
-  Factories() {
+  SerializerFactories() {
     PS::RegisterSerializerKinds<Out>(out);
     PS::RegisterSerializerKinds<In>(in);
   }
@@ -78,7 +78,7 @@ uint32_t F(float f) {
 }
 
 TEST(PropertySerializer, FactoryKnowsTheTwelveKindsByExactName) {
-  Factories f;
+  SerializerFactories f;
   const char* names[] = {"Default", "IntRange", "FloatRange", "DeltaCompressedFloatRange",
                          "DeltaCompressedIntRange", "Vector2", "Vector3", "Vector4", "Quaternion",
                          "Array", "ArrayDiff", "FunctionSerializer"};
@@ -177,7 +177,7 @@ TEST(PropertySerializer, LongArraysAreCutNotWrapped) {
 
 TEST(PropertySerializer, ArrayReadsCurvesAndFreesSurplus) {
   PS::Array<Out> w(4, new PS::Default<Out>());
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(w, f.in);
   ASSERT_TRUE(r);
   HermiteCurve curve;
@@ -198,7 +198,7 @@ TEST(PropertySerializer, ArrayReadsCurvesAndFreesSurplus) {
 
 TEST(PropertySerializer, IntRangeOffsetsFromTheMinimum) {
   PS::IntRange<Out> w(-10, 10, 5);
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(w, f.in);
   std::string bits;
   EXPECT_EQ(RoundTrip(w, *r, -7, &bits), -7);
@@ -214,7 +214,7 @@ TEST(PropertySerializer, IntRangeOffsetsFromTheMinimum) {
 // top step, below the minimum to step 0.
 TEST(PropertySerializer, FloatRangeQuantises) {
   PS::FloatRange<Out> w(0.0f, 1.0f, 8);
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(w, f.in);
   std::string bits;
   EXPECT_FLOAT_EQ(RoundTrip(w, *r, 0.5f, &bits), 127.0f / 255.0f);
@@ -240,7 +240,7 @@ TEST(PropertySerializer, DeltaFloatWidths) {
 // and 11 in the width 2).
 TEST(PropertySerializer, DeltaIntRangeSendsDifferences) {
   PS::DeltaCompressedIntRange<Out> w(-10, 10);
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(w, f.in);
   std::string bits;
   EXPECT_EQ(RoundTrip(w, *r, 3, &bits), 3);
@@ -276,7 +276,7 @@ TEST(PropertySerializer, DeltaIntRangeUint64) {
 
 TEST(PropertySerializer, DeltaFloatRangeFollowsASequence) {
   PS::DeltaCompressedFloatRange<Out> w(0.0f, 10.0f, 1000);
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(w, f.in);
   const float values[] = {1.0f, 1.01f, 1.02f, 9.5f, 0.0f, 10.0f, 10.0f};
   for (float v : values) EXPECT_NEAR(RoundTrip(w, *r, v), v, 10.0f / 1000.0f) << v;
@@ -286,7 +286,7 @@ TEST(PropertySerializer, DeltaFloatRangeFollowsASequence) {
 // A description is the name, a 0 byte and the parameters; nested
 // descriptions carry their own parameters.
 TEST(PropertySerializer, DescriptionsRoundTripBitForBit) {
-  Factories f;
+  SerializerFactories f;
   OutSerializer* v3parts[3] = {new PS::FloatRange<Out>(0, 1, 8), new PS::Default<Out>(),
                                new PS::DeltaCompressedFloatRange<Out>(-1, 1, 100)};
   PS::Vector3<Out> v3(v3parts);
@@ -332,7 +332,7 @@ TEST(PropertySerializer, DescriptionsRoundTripBitForBit) {
 // Descriptions from a peer: unknown names, more than five arguments, widths
 // the kinds cannot use and cut-off parameters give no serialiser.
 TEST(PropertySerializer, MalformedDescriptionsAreRefused) {
-  Factories f;
+  SerializerFactories f;
   struct Case {
     const char* name;
     std::string bits;
@@ -389,7 +389,7 @@ TEST(PropertySerializer, CountsBeyondTheMessageAreRefused) {
     PutBits(out, Word(0xFFFFFFFF));  // 32-bit count of 2^32 - 1 ints
     Deliver(out, in);
     PS::Array<In> r;
-    Factories f;
+    SerializerFactories f;
     Out params(0);
     PutBits(params, Word(32, 6));
     for (char c : std::string("Default")) PutBits(params, Byte(uint8_t(c)));
@@ -407,7 +407,7 @@ TEST(PropertySerializer, CountsBeyondTheMessageAreRefused) {
 
 TEST(PropertySerializer, FunctionArgumentsByType) {
   std::unique_ptr<PS::FunctionSerializer<Out>> w(PS::FunctionSerializer<Out>::MakeDefault());
-  Factories f;
+  SerializerFactories f;
   auto r = Twin(*w, f.in);
   PropertyFunctionValue call;
   call.argumentTypes[0] = PROPERTY_INT;

@@ -356,9 +356,9 @@ TEST_F(StateMachineTest, NothingAdvancesAfterAFatalDiskError) {
       ::testing::ExitedWithCode(0), "");
 }
 
-std::string g_fatal;
-bool CaptureFatal(const char*, int, const char* message) {
-  g_fatal = message;
+std::string g_machineFatal;
+bool CaptureMachineFatal(const char*, int, const char* message) {
+  g_machineFatal = message;
   return false;
 }
 
@@ -367,15 +367,15 @@ TEST_F(StateMachineTest, SeventeenthQueuedTransitionIsRefusedWithTheMachineNamed
   StateMachine* sub = c->GetSubMachine(0);
   StateBase* a = sub->CreateState("A", nullptr);
   Transition* t = a->AddTransition("loop", a, nullptr);
-  auto previous = KCORE::SetFatalErrorHandler(CaptureFatal);
-  g_fatal.clear();
+  auto previous = KCORE::SetFatalErrorHandler(CaptureMachineFatal);
+  g_machineFatal.clear();
   for (int i = 0; i < 16; ++i) sub->QueueTransition(t);
-  EXPECT_TRUE(g_fatal.empty());
+  EXPECT_TRUE(g_machineFatal.empty());
   sub->QueueTransition(t);
   KCORE::SetFatalErrorHandler(previous);
   EXPECT_EQ(sub->GetQueuedCount(), 16u);
-  EXPECT_NE(g_fatal.find("Outer"), std::string::npos) << g_fatal;
-  EXPECT_NE(g_fatal.find("16"), std::string::npos) << g_fatal;
+  EXPECT_NE(g_machineFatal.find("Outer"), std::string::npos) << g_machineFatal;
+  EXPECT_NE(g_machineFatal.find("16"), std::string::npos) << g_machineFatal;
 }
 
 }  // namespace

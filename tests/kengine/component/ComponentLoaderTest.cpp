@@ -16,7 +16,7 @@ namespace {
 using namespace KENGINE;
 using Lines = std::vector<std::string>;
 
-Lines* gLog = nullptr;
+Lines* gLoaderLog = nullptr;
 ComponentLoader* gLoaderSeenInCtor = nullptr;
 
 class Logged : public GameComponent {
@@ -38,7 +38,7 @@ class Logged : public GameComponent {
 
  private:
   void Log(const char* what) {
-    if (gLog) gLog->push_back(std::string(what) + " " + GetFullPath().ToString().c_str());
+    if (gLoaderLog) gLoaderLog->push_back(std::string(what) + " " + GetFullPath().ToString().c_str());
   }
 };
 class Control : public Logged {
@@ -52,7 +52,7 @@ class Forces : public Logged {
   using Logged::Logged;
 };
 
-class CountingLocker : public KCORE::LoadingLockerBase {
+class LoaderLocker : public KCORE::LoadingLockerBase {
  public:
   void Lock(int, const char*) override {}
   void Unlock(int, const char*) override {}
@@ -99,11 +99,11 @@ class ComponentLoaderTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    gLog = &log;
+    gLoaderLog = &log;
     client.SetLoadingLocker(&locker);
   }
   void TearDown() override {
-    gLog = nullptr;
+    gLoaderLog = nullptr;
     PoolTest::TearDown();
   }
   int StepToEnd(ComponentLoader& loader) {
@@ -112,7 +112,7 @@ class ComponentLoaderTest : public enginetest::PoolTest {
     return steps;
   }
   Lines log;
-  CountingLocker locker;
+  LoaderLocker locker;
   GameClient client{nullptr, "Client"};
   FrameRecord frame{};
 };

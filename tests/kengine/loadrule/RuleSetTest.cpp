@@ -13,9 +13,9 @@ namespace {
 using namespace KENGINE;
 using Lines = std::vector<std::string>;
 
-Lines* gLog = nullptr;
+Lines* gRuleSetLog = nullptr;
 void Log(const std::string& line) {
-  if (gLog) gLog->push_back(line);
+  if (gRuleSetLog) gRuleSetLog->push_back(line);
 }
 
 class PendingResource : public KCORE::ResourceBase {
@@ -98,7 +98,7 @@ class TwoRules : public ComponentLoadRuleRelationsBase<SetParam> {
   }
 };
 
-class CountingLocker : public KCORE::LoadingLockerBase {
+class RuleSetLocker : public KCORE::LoadingLockerBase {
  public:
   void Lock(int, const char*) override { Log("lock"); }
   void Unlock(int, const char*) override { Log("unlock"); }
@@ -112,11 +112,11 @@ class RuleSetTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    gLog = &log;
+    gRuleSetLog = &log;
     gRulesDeleted = 0;
   }
   void TearDown() override {
-    gLog = nullptr;
+    gRuleSetLog = nullptr;
     PoolTest::TearDown();
   }
   using Set = ComponentLoadRuleSet<SetParam>;
@@ -164,7 +164,7 @@ TEST_F(RuleSetTest, AQueuedSetCreatesItsRulesThenRunsPassTwoBeforePassOnePerRule
 }
 
 TEST_F(RuleSetTest, TheLoaderRunsSetsInQueueOrderAndLinksAfterCreation) {
-  CountingLocker locker;
+  RuleSetLocker locker;
   GameClient client(nullptr, "Client");
   client.SetLoadingLocker(&locker);
   ComponentLoader loader;

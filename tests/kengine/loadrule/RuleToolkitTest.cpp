@@ -16,7 +16,7 @@ namespace {
 using namespace KENGINE;
 using Lines = std::vector<std::string>;
 
-int gHeard = 0;
+int gToolkitHeard = 0;
 
 class Horn : public GameComponent {
  public:
@@ -28,7 +28,7 @@ class Ear : public GameComponent {
  public:
   static constexpr const char* kClassName = "Ear";
   using GameComponent::GameComponent;
-  void OnHonked() { ++gHeard; }
+  void OnHonked() { ++gToolkitHeard; }
   void OnOther() {}
 };
 
@@ -68,7 +68,7 @@ class RuleToolkitTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    gHeard = 0;
+    gToolkitHeard = 0;
   }
   void TearDown() override {
     server.Shutdown();
@@ -263,7 +263,7 @@ TEST_F(RuleToolkitTest, EqualLinksAreBothLinkedAndOneRemovalTakesTheEarliest) {
   auto* horn = dynamic_cast<Horn*>(server.GetComponent("Horn"));
   ASSERT_NE(horn, nullptr);
   horn->Honked.Fire();
-  EXPECT_EQ(gHeard, 2);
+  EXPECT_EQ(gToolkitHeard, 2);
   // Connected links still show the paths they were written with.
   EXPECT_EQ(Dump()[2], "link Horn::Honked Horn -> Ear::OnOther Ear");
 }

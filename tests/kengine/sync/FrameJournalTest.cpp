@@ -111,7 +111,7 @@ TEST_F(FrameJournalTest, RecordByteMarksTheWordUntilTheFrameEnds) {
   EXPECT_EQ(journal->GetRecordCount(), 0u);
 }
 
-struct Target {
+struct JournalTarget {
   std::vector<uint32_t> seen;
   bool flagSeenAtCall = false;
   void Take(uint32_t v) {
@@ -121,8 +121,8 @@ struct Target {
 };
 
 TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
-  Target target;
-  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<Target, uint32_t, &Target::Take>(&target);
+  JournalTarget target;
+  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<JournalTarget, uint32_t, &JournalTarget::Take>(&target);
   uint8_t flag = 0;
   KCORE::Property<bool> flagProperty("Client.Flag", false, 0);
   const int flagSlot = journal->RegisterByteSlot(&flag, flagProperty, nullptr);
@@ -169,8 +169,8 @@ TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
 }
 
 TEST_F(FrameJournalTest, ResetDropsWithheldCallsAndForgetTargetDropsItsRecords) {
-  Target target;
-  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<Target, uint32_t, &Target::Take>(&target);
+  JournalTarget target;
+  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<JournalTarget, uint32_t, &JournalTarget::Take>(&target);
   const uint32_t one = 1;
   journal->SetCatchUpPending(true);
   journal->RecordMemberCall(-1, call, &one);

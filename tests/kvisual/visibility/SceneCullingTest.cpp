@@ -28,7 +28,7 @@ using kvisual_test::Thing;
 
 namespace {
 
-KCORE::Camera Camera() {
+KCORE::Camera CullCamera() {
   KCORE::Camera camera;
   camera.frustum = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 5000.0f);
   camera.zNear = 1.0f;
@@ -62,7 +62,7 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   EXPECT_FLOAT_EQ(set.GetClutterDrawDistance(), 40.0f);
 
   std::vector<ModelInstance*> out;
-  set.CullView(Camera(), out, 100.0f, false, false, -1.0f);
+  set.CullView(CullCamera(), out, 100.0f, false, false, -1.0f);
   EXPECT_TRUE(Has(out, &house.instance));
   EXPECT_FALSE(Has(out, &pebble.instance)) << "too small for its distance";
   EXPECT_TRUE(Has(out, &landmark.instance)) << "horizon models have no distance rule";
@@ -73,7 +73,7 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   EXPECT_FALSE(Has(out, &grassFar.instance)) << "beyond the clutter draw distance";
 
   out.clear();
-  set.CullView(Camera(), out, 100.0f, true, false, -1.0f);
+  set.CullView(CullCamera(), out, 100.0f, true, false, -1.0f);
   EXPECT_TRUE(Has(out, &pebble.instance)) << "no-distance keeps only the maximum draw distance";
   EXPECT_FALSE(Has(out, &faraway.instance));
 
@@ -81,14 +81,14 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   Antiportal wall = kvisual_test::QuadAntiportal(0, 0, 300, 100);
   set.AddAntiportal(&wall);
   out.clear();
-  set.CullView(Camera(), out, 100.0f, false, false, -1.0f);
+  set.CullView(CullCamera(), out, 100.0f, false, false, -1.0f);
   EXPECT_FALSE(Has(out, &tower.instance));
   EXPECT_TRUE(Has(out, &house.instance));
   EXPECT_EQ(set.GetViewFrustum().occluderCount, 0) << "other passes see no occluders";
   // A static far distance cuts static models but not the horizon.
   out.clear();
   set.RemoveAntiportal(&wall);
-  set.CullView(Camera(), out, 100.0f, false, false, 150.0f);
+  set.CullView(CullCamera(), out, 100.0f, false, false, 150.0f);
   EXPECT_FALSE(Has(out, &house.instance));
   EXPECT_TRUE(Has(out, &landmark.instance));
 
@@ -102,11 +102,11 @@ TEST(SceneCulling, ViewPassCollectsByTreeAndRule) {
   set.RemoveHorizonModel(&landmark.instance);
   set.RemoveHorizonModel(&landmark.instance);
   out.clear();
-  set.CullView(Camera(), out, 100.0f, false, false, -1.0f);
+  set.CullView(CullCamera(), out, 100.0f, false, false, -1.0f);
   EXPECT_FALSE(Has(out, &landmark.instance)) << "removed once, even when removed twice";
   set.RebuildStaticTrees();
   out.clear();
-  set.CullView(Camera(), out, 100.0f, false, false, -1.0f);
+  set.CullView(CullCamera(), out, 100.0f, false, false, -1.0f);
   EXPECT_TRUE(Has(out, &tower.instance)) << "a rebuilt tree keeps its leaves";
   for (Thing* t : {&pebble, &behind, &tower, &faraway}) set.RemoveStaticModel(&t->instance);
 }
@@ -117,15 +117,15 @@ TEST(SceneCulling, ShadowPassUsesExtraPlanesAndTheMainCamera) {
   for (Thing* t : {&left, &right, &far}) set.AddStaticModel(t->world.GetTranslation(), t->Half(), &t->instance);
   const Vector4 keepLeft(-1, 0, 0, 0);  // x <= 0
   std::vector<ModelInstance*> out;
-  set.CullShadowCasters(nullptr, Camera(), &keepLeft, 1, out, 128.0f, true, false, false);
+  set.CullShadowCasters(nullptr, CullCamera(), &keepLeft, 1, out, 128.0f, true, false, false);
   EXPECT_TRUE(Has(out, &left.instance));
   EXPECT_FALSE(Has(out, &right.instance));
   EXPECT_FALSE(set.GetViewFrustum().IsClipPlaneActive(0)) << "masks cleared after the pass";
   // Distances from a main camera standing 1,900 units ahead.
-  KCORE::Camera main = Camera();
+  KCORE::Camera main = CullCamera();
   main.matrix = Matrix4::Translation({0, 0, 1900});
   out.clear();
-  set.CullShadowCasters(&main, Camera(), nullptr, 0, out, 128.0f, false, false, false);
+  set.CullShadowCasters(&main, CullCamera(), nullptr, 0, out, 128.0f, false, false, false);
   EXPECT_TRUE(Has(out, &far.instance));
   EXPECT_TRUE(Has(out, &left.instance)) << "behind the main camera: negative distance";
   for (Thing* t : {&left, &right, &far}) set.RemoveStaticModel(&t->instance);
@@ -371,7 +371,7 @@ TEST(SceneCulling, LevelsBeyondSixteenBitTreesDrawEveryVisibleModel) {
   EXPECT_EQ(things.back()->instance.treeHandle, (kCount - 1) | 0x80000000u);
   auto check = [&](const char* when) {
     std::vector<ModelInstance*> out;
-    set.CullView(Camera(), out, 1000.0f, false, false, -1.0f);
+    set.CullView(CullCamera(), out, 1000.0f, false, false, -1.0f);
     ASSERT_EQ(out.size(), size_t{kCount}) << when;
     std::sort(out.begin(), out.end());
     EXPECT_EQ(std::adjacent_find(out.begin(), out.end()), out.end()) << when;
@@ -383,7 +383,7 @@ TEST(SceneCulling, LevelsBeyondSixteenBitTreesDrawEveryVisibleModel) {
   // A quarter removed and put back: the ids are reused, nothing is lost.
   for (uint32_t i = 0; i < kCount; i += 4) set.RemoveStaticModel(&things[i]->instance);
   std::vector<ModelInstance*> out;
-  set.CullView(Camera(), out, 1000.0f, false, false, -1.0f);
+  set.CullView(CullCamera(), out, 1000.0f, false, false, -1.0f);
   EXPECT_EQ(out.size(), size_t{kCount - kCount / 4});
   for (uint32_t i = 0; i < kCount; i += 4) {
     set.AddStaticModel(things[i]->world.GetTranslation(), things[i]->Half(), &things[i]->instance);

@@ -30,12 +30,12 @@ KENGINE::FrameRecord Frame(double tr = 0.0, double ts = 0.0, double length = 0.0
   return frame;
 }
 
-const KCORE::FrustumRecord kView = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 3000.0f);
+const KCORE::FrustumRecord kSetView = KCORE::Frustum::PerspectiveRecord(1.5707964f, 1.0f, 1.0f, 3000.0f);
 const Vector4 kNearPlane(0, 0, 1, 0);  // distance = z for a camera at the origin looking along +z
 
 std::vector<ModelInstance*> WalkView(VisibilitySet& set, float detail = 1000.0f, bool noDistance = false,
                                      float zoom = 1.0f) {
-  set.GetViewFrustum().BuildPlanes(kView, Matrix4());
+  set.GetViewFrustum().BuildPlanes(kSetView, Matrix4());
   set.GetCells().SetAll();
   std::vector<ModelInstance*> out;
   set.WalkQuadTree(kNearPlane, zoom, out, detail, noDistance);
@@ -110,7 +110,7 @@ TEST(VisibilitySet, WalksCullByFrustumDistanceAndOccluders) {
   // the view walk; shadow walks ignore occluders.
   Antiportal wall = kvisual_test::QuadAntiportal(0, 0, 300, 300);
   const Antiportal* found[] = {&wall};
-  set.GetViewFrustum().BuildPlanes(kView, Matrix4());
+  set.GetViewFrustum().BuildPlanes(kSetView, Matrix4());
   SelectOccluders(Vector3(), found, 1, set.GetViewFrustum());
   std::vector<ModelInstance*> out;
   set.WalkQuadTree(kNearPlane, 1.0f, out, 1000.0f, true);

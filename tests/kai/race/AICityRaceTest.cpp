@@ -23,6 +23,7 @@
 
 #include "../../kgame/car/CarTestData.h"
 #include "../../kgame/city/CityTestServer.h"
+#include "SampleProfiles.h"
 #include "kai/race/AIRaceDrivers.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
@@ -85,29 +86,6 @@ class AICityRace : public kvisual_test::LevelFixture {
     KCORE::GetThreadRandomMT() = savedRandom_;
     LevelFixture::TearDown();
   }
-  static std::vector<KAI::AIv1ProfileValues> LoadSampleProfiles() {
-    KCORE::PropertyPool* outer = KCORE::PropertyPool::GetCurrent();
-    std::vector<KAI::AIv1ProfileValues> out;
-    {
-      KCORE::PropertyPool pool;
-      KCORE::PropertyPool::MakeCurrent(&pool);
-      KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-      handler->SetFolder(KLIB_TEST_DATA_DIR "/database");
-      handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-      auto handle = handler->LoadDatabase(KCORE::PropertyPath("Data.AIProfiles"), "Data/AIProfiles.xml");
-      for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-        handler->Update(handler->GetLoadingLocker());
-        std::this_thread::yield();
-      }
-      for (const char* table : {"Data.AIProfiles.Profile0", "Data.AIProfiles.Profile1", "Data.AIProfiles.Profile2",
-                                "Data.AIProfiles.Profile3"}) {
-        KAI::AIv1ProfileValues values;
-        if (KAI::ReadAIv1ProfileTable(KCORE::PropertyPath(table), &values) == 0) out.push_back(values);
-      }
-    }
-    KCORE::PropertyPool::MakeCurrent(outer);
-    return out;
-  }
 
   // The event's track built into a track from its blocks and raced by
   // four AI drivers; every one of them finishes every lap.
@@ -124,7 +102,7 @@ class AICityRace : public kvisual_test::LevelFixture {
     KGAME::BlockDatabase blocks;
     std::string error;
     ASSERT_TRUE(blocks.LoadFile(KLIB_TEST_DATA_DIR "/city/BlockDatabase.txt", &error)) << error;
-    const std::vector<KAI::AIv1ProfileValues> profiles = LoadSampleProfiles();
+    const std::vector<KAI::AIv1ProfileValues> profiles = kai_test::LoadSampleProfiles();
     ASSERT_EQ(profiles.size(), 4u);
     std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
     ASSERT_TRUE(image);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../kgame/car/CarTestData.h"
+#include "SampleProfiles.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kai/game/AISpeedMatcherRoles.h"
 #include "kai/race/AIRaceDrivers.h"
@@ -160,25 +161,7 @@ class AICombatRaceTest : public kvisual_test::LevelFixture {
     KCORE::PropertyPool::MakeCurrent(&pool_);
     image_ = cartest::BuildDb(cartest::SampleListing());
     ASSERT_TRUE(image_);
-    KCORE::PropertyPool* outer = KCORE::PropertyPool::GetCurrent();
-    {
-      KCORE::PropertyPool pool;
-      KCORE::PropertyPool::MakeCurrent(&pool);
-      KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-      handler->SetFolder(KLIB_TEST_DATA_DIR "/database");
-      handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-      auto handle = handler->LoadDatabase(PropertyPath("Data.AIProfiles"), "Data/AIProfiles.xml");
-      for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-        handler->Update(handler->GetLoadingLocker());
-        std::this_thread::yield();
-      }
-      for (const char* table : {"Data.AIProfiles.Profile0", "Data.AIProfiles.Profile1", "Data.AIProfiles.Profile2",
-                                "Data.AIProfiles.Profile3"}) {
-        KAI::AIv1ProfileValues values;
-        if (KAI::ReadAIv1ProfileTable(PropertyPath(table), &values) == 0) profiles_.push_back(values);
-      }
-    }
-    KCORE::PropertyPool::MakeCurrent(outer);
+    profiles_ = kai_test::LoadSampleProfiles();
   }
   void TearDown() override {
     image_.reset();

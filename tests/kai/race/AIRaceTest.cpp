@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../kgame/car/CarTestData.h"
+#include "SampleProfiles.h"
 #include "kai/race/AIRaceDrivers.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
@@ -31,37 +32,13 @@ class AIRaceTest : public kvisual_test::LevelFixture {
     KCORE::PropertyPool::MakeCurrent(&pool_);
     image_ = cartest::BuildDb(cartest::SampleListing());
     ASSERT_TRUE(image_);
-    profiles_ = LoadSampleProfiles();
+    profiles_ = kai_test::LoadSampleProfiles();
   }
   void TearDown() override {
     image_.reset();
     KCORE::PropertyPool::MakeCurrent(nullptr);
     KCORE::GetThreadRandomMT() = savedRandom_;
     LevelFixture::TearDown();
-  }
-  // The sample driver profiles, read through their own pool.
-  static std::vector<KAI::AIv1ProfileValues> LoadSampleProfiles() {
-    KCORE::PropertyPool* outer = KCORE::PropertyPool::GetCurrent();
-    std::vector<KAI::AIv1ProfileValues> out;
-    {
-      KCORE::PropertyPool pool;
-      KCORE::PropertyPool::MakeCurrent(&pool);
-      KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-      handler->SetFolder(KLIB_TEST_DATA_DIR "/database");
-      handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-      auto handle = handler->LoadDatabase(KCORE::PropertyPath("Data.AIProfiles"), "Data/AIProfiles.xml");
-      for (long pass = 0; pass < 10000000 && !handler->IsAllLoaded(); ++pass) {
-        handler->Update(handler->GetLoadingLocker());
-        std::this_thread::yield();
-      }
-      for (const char* table : {"Data.AIProfiles.Profile0", "Data.AIProfiles.Profile1", "Data.AIProfiles.Profile2",
-                                "Data.AIProfiles.Profile3"}) {
-        KAI::AIv1ProfileValues values;
-        if (KAI::ReadAIv1ProfileTable(KCORE::PropertyPath(table), &values) == 0) out.push_back(values);
-      }
-    }
-    KCORE::PropertyPool::MakeCurrent(outer);
-    return out;
   }
   // A race in a pool and on a level of its own (a race moves the level's
   // crates), the thread's generator seeded first.

@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kcore/file/File.h"
 #include "kcore/text/Unicode.h"
+#include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "platform/thread/Thread.h"
 
@@ -27,6 +30,8 @@ using KENGINE::ProfileSaveDescription;
 using KENGINE::ProfileSaveFolderId;
 using KENGINE::ProfileSaveManagerPC;
 using KENGINE::ProfileSaveObject;
+using profile_test::ProfileSaveBlocker;
+using profile_test::ProfileSaveHolds;
 
 // A save object holding one text; its file is "TXT1" followed by the text.
 class ProfileSaveTestObject : public ProfileSaveObject {
@@ -60,6 +65,37 @@ class ProfileSaveTestObject : public ProfileSaveObject {
   int loads_ = 0;
   std::atomic<uint32_t> loadThread_{0};
   std::atomic<uint32_t> saveThread_{0};
+};
+
+// A test object whose Save and Load wait on the worker until the test lets
+// them go, and that tells when its destructor has begun.
+class ProfileSaveHeldObject : public ProfileSaveTestObject {
+ public:
+  ProfileSaveHeldObject(std::string fileName, std::string text, ProfileSaveHolds* holds)
+      : ProfileSaveTestObject(std::move(fileName), std::move(text)), holds_(holds) {}
+  ~ProfileSaveHeldObject() override {
+    if (holds_) holds_->destroying.Set();
+    EndSaveRequests();
+  }
+  bool Load(KCORE::File& file) override {
+    Hold();
+    return ProfileSaveTestObject::Load(file);
+  }
+  bool Save(KCORE::File& file) override {
+    Hold();
+    return ProfileSaveTestObject::Save(file);
+  }
+
+  // Filled by a save that made it through (never once the object is gone).
+  ProfileSaveFolderId written_;
+
+ private:
+  void Hold() {
+    if (!holds_) return;
+    holds_->entered.Set();
+    holds_->release.Wait();
+  }
+  ProfileSaveHolds* holds_;
 };
 
 class ProfileSaveManagerTest : public ::testing::Test {
@@ -118,6 +154,16 @@ class ProfileSaveManagerTest : public ::testing::Test {
          it != std::filesystem::recursive_directory_iterator(); ++it)
       entries.push_back(it->path().string() + "=" + (it->is_regular_file() ? ReadFile(it->path().string()) : "/"));
     std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  // The entries of one save folder only.
+  std::vector<std::string> FolderSnapshot(const ProfileSaveFolderId& folder) const {
+    std::vector<std::string> entries = Snapshot();
+    const std::string path = saves_ + "/" + folder.folderName.c_str();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::string& e) { return e.compare(0, path.size(), path) != 0; }),
+                  entries.end());
     return entries;
   }
 
@@ -356,6 +402,82 @@ TEST_F(ProfileSaveManagerTest, AnObjectThatFailsToSaveLeavesTheDiskAsItWas) {
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(filled.folderName.View(), "untouched");
+}
+
+// An object destroyed while its save or load is pending: either before the
+// worker reaches it (the whole request fails and the disk keeps the old
+// files) or while the worker is inside its call (the destructor waits for the
+// call; a save whose bytes were taken still lands whole). In both the
+// completion is dropped and the object is never touched again.
+TEST_F(ProfileSaveManagerTest, AnObjectDestroyedWhileItsRequestIsPendingIsNeverTouchedAgain) {
+  enum class When { BehindAnotherRequest, InsideItsCall };
+  struct Case {
+    const char* name;
+    bool save;
+    When when;
+    const char* fileAfter;
+  };
+  const Case cases[] = {
+      {"save queued", true, When::BehindAnotherRequest, "TXT1old"},
+      {"save running", true, When::InsideItsCall, "TXT1new"},
+      {"load queued", false, When::BehindAnotherRequest, "TXT1old"},
+      {"load running", false, When::InsideItsCall, "TXT1old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfileSaveFolderId folder = SaveNew("MyCity", "Harbour", "old");
+    const std::string cityFile = saves_ + "/" + folder.folderName.c_str() + "/CITY.UCY";
+    ProfileSaveHolds holds;
+    // Held first on the worker: either a request of its own ahead of the
+    // victim's, or the victim's own call.
+    ProfileSaveBlocker blocker("GATE.BIN", &holds);
+    auto victim = std::make_unique<ProfileSaveHeldObject>("CITY.UCY", "new",
+                                                          c.when == When::InsideItsCall ? &holds : nullptr);
+    ProfileSaveTestObject survivor("UGCLOCAL.DAT", "favourites");
+    survivor.mayBeMissing_ = true;
+    if (c.when == When::BehindAnotherRequest)
+      ASSERT_NE(manager_->Save(NewSave("Gate", "Gate"), {&blocker}, [](bool) {}), 0u);
+
+    ProfileSaveDescription description = NewSave("MyCity", "Harbour");
+    description.createNewFolder = false;
+    description.folder = folder;
+    description.fillFolder = &victim->written_;
+    int completions = 0;
+    const auto job = c.save ? manager_->Save(description, {victim.get(), &survivor}, [&](bool) { ++completions; })
+                            : manager_->Load(folder, {victim.get(), &survivor}, [&](bool) { ++completions; });
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(holds.entered.Wait(20000));
+    const std::vector<std::string> before = FolderSnapshot(folder);
+    if (c.when == When::BehindAnotherRequest) {
+      victim.reset();
+      holds.release.Set();
+    } else {
+      // Let the held call go only once the victim's destructor has begun.
+      std::thread releaser([&holds] {
+        holds.destroying.Wait();
+        holds.release.Set();
+      });
+      victim.reset();
+      releaser.join();
+    }
+    Finish();
+
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(manager_->IsPending(job));
+    EXPECT_EQ(ReadFile(cityFile), c.fileAfter);
+    if (c.when == When::BehindAnotherRequest) {
+      // Not one file of the save changed, the survivor's included.
+      EXPECT_EQ(FolderSnapshot(folder), before);
+      EXPECT_NE(manager_->GetLastMessage().find("destroyed"), std::string::npos) << manager_->GetLastMessage();
+    }
+    EXPECT_EQ(survivor.loads_, 0);
+
+    // The manager goes on serving the survivor.
+    bool loaded = false;
+    ASSERT_NE(manager_->Load(folder, {&survivor}, [&](bool ok) { loaded = ok; }), 0u);
+    Finish();
+    EXPECT_TRUE(loaded);
+  }
 }
 
 TEST(ProfileSubSystemTest, RunsItsProcessorsInOrderAndKeepsTheStatusWord) {

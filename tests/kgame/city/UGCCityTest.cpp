@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kcore/text/Unicode.h"
+#include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/city/BlockDatabase.h"
 #include "kgame/city/CityEventRules.h"
@@ -395,6 +398,127 @@ TEST_F(UGCLocalCitySave, LocalDataKeepsFavouritesAndMayBeMissing) {
   Finish();
   EXPECT_TRUE(ok) << none.GetLoadError();
   EXPECT_TRUE(none.GetData().favoriteCities.empty());
+}
+
+// A city (or the local data) destroyed while its save or load is pending,
+// queued behind a held request or destroyed straight after asking: the
+// manager never touches it again, its callback never runs, and its file on
+// disk is the old one or the new one, whole.
+TEST_F(UGCLocalCitySave, ACityDestroyedWhileItsSaveOrLoadIsPendingIsLeftAlone) {
+  // Starts the request on a new object over the folder; answers the object
+  // and fills the bytes a finished save would write (the old ones for a load).
+  using Start = std::function<std::shared_ptr<void>(KENGINE::ProfileSaveManager&, const ProfileSaveDescription& save,
+                                                    bool* answered, std::vector<uint8_t>* written)>;
+  const Start citySave = [](KENGINE::ProfileSaveManager& manager, const ProfileSaveDescription& save, bool* answered,
+                            std::vector<uint8_t>* written) {
+    auto city = std::make_shared<UGCLocalCity>(&manager);
+    city->SetSaveInfo(save);
+    city->EditCity() = CityOfEvents({2, 3, 4});
+    city->RebuildEvents();
+    EXPECT_TRUE(KGAME::City::WriteCity(city->GetCity(), written));
+    city->Save([answered](bool) { *answered = true; });
+    return std::shared_ptr<void>(city);
+  };
+  const Start cityLoad = [](KENGINE::ProfileSaveManager& manager, const ProfileSaveDescription& save, bool* answered,
+                            std::vector<uint8_t>*) {
+    auto city = std::make_shared<UGCLocalCity>(&manager);
+    city->SetSaveInfo(save);
+    city->Load([answered](bool) { *answered = true; });
+    return std::shared_ptr<void>(city);
+  };
+  const Start dataSave = [](KENGINE::ProfileSaveManager& manager, const ProfileSaveDescription& save, bool* answered,
+                            std::vector<uint8_t>* written) {
+    auto data = std::make_shared<KGAME::UGCLocalData>();
+    data->AddFavorite(11);
+    data->AddFavorite(12);
+    EXPECT_TRUE(KGAME::City::WriteLocalData(data->GetData(), written));
+    ProfileSaveDescription description = save;
+    description.createNewFolder = false;
+    EXPECT_NE(data->SaveTo(manager, description, [answered](bool) { *answered = true; }), 0u);
+    return std::shared_ptr<void>(data);
+  };
+  const Start dataLoad = [](KENGINE::ProfileSaveManager& manager, const ProfileSaveDescription& save, bool* answered,
+                            std::vector<uint8_t>*) {
+    auto data = std::make_shared<KGAME::UGCLocalData>();
+    EXPECT_NE(data->LoadFrom(manager, save.folder, [answered](bool) { *answered = true; }), 0u);
+    return std::shared_ptr<void>(data);
+  };
+  struct Case {
+    const char* name;
+    const Start* start;
+    const char* file;
+    bool held;
+  };
+  const Case cases[] = {
+      {"city save, queued", &citySave, "CITY.UCY", true},
+      {"city save, at once", &citySave, "CITY.UCY", false},
+      {"city load, queued", &cityLoad, "CITY.UCY", true},
+      {"city load, at once", &cityLoad, "CITY.UCY", false},
+      {"local data save, queued", &dataSave, "UGCLOCAL.DAT", true},
+      {"local data save, at once", &dataSave, "UGCLOCAL.DAT", false},
+      {"local data load, queued", &dataLoad, "UGCLOCAL.DAT", true},
+      {"local data load, at once", &dataLoad, "UGCLOCAL.DAT", false},
+  };
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) {
+      // A fresh saves folder and manager for each case.
+      TearDown();
+      SetUp();
+    }
+    {
+      // The old save: a city of two events and two favourites.
+      UGCLocalCity city(manager_.get());
+      city.SetCityName(KCORE::String("Harbour"));
+      city.EditCity() = CityOfEvents({-1, -1});
+      ASSERT_TRUE(Run([&](UGCCity::Callback done) { city.Save(done); }));
+      KGAME::UGCLocalData data;
+      data.AddFavorite(7);
+      data.AddFavorite(9);
+      ProfileSaveDescription into = city.GetSave().MakeDescription();
+      ASSERT_FALSE(into.createNewFolder);
+      ASSERT_TRUE(Run([&](UGCCity::Callback done) { data.SaveTo(*manager_, into, done); }));
+    }
+    const std::vector<ProfileSaveDescription> saves = List();
+    ASSERT_EQ(saves.size(), 1u);
+    const std::string path = root_ + "/Saves/" + saves[0].folder.folderName.c_str() + "/" + c.file;
+    const std::vector<uint8_t> old = read(path);
+    ASSERT_FALSE(old.empty());
+
+    profile_test::ProfileSaveHolds holds;
+    profile_test::ProfileSaveBlocker blocker("GATE.BIN", &holds);
+    if (c.held) {
+      ProfileSaveDescription gate;
+      gate.folder.namePrefix = "Gate";
+      gate.createNewFolder = true;
+      ASSERT_NE(manager_->Save(gate, {&blocker}, [](bool) {}), 0u);
+      ASSERT_TRUE(holds.entered.Wait(20000));
+    }
+    bool answered = false;
+    std::vector<uint8_t> written = old;
+    std::shared_ptr<void> victim = (*c.start)(*manager_, saves[0], &answered, &written);
+    victim.reset();
+    holds.release.Set();
+    Finish();
+
+    EXPECT_FALSE(answered);
+    const std::vector<uint8_t> now = read(path);
+    if (c.held) {
+      EXPECT_EQ(now, old);
+    } else {
+      EXPECT_TRUE(now == old || now == written) << now.size() << " bytes";
+    }
+    // The save is still listed with a whole description and loads.
+    const std::vector<ProfileSaveDescription> after = List();
+    ASSERT_EQ(after.size(), 1u);
+    UGCLocalCity again(manager_.get());
+    again.SetSaveInfo(after[0]);
+    EXPECT_TRUE(Run([&](UGCCity::Callback done) { again.Load(done); }));
+  }
 }
 
 }  // namespace ugccitytest

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/city/CityRecords.h"
 #include "kgame/editor/EditorLevelFixture.h"
@@ -85,6 +86,10 @@ class EditorSave : public editor_test::EditorLevelFixture {
     profile_->Pump();
   }
   std::string SaveFile() const { return root_ + "/Saves/" + kFolder + "/" + AdvancedEditorSaveManager::kFileName; }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   // Everything a player sees of the objects: each shown object's kind,
   // identity and transform, in a fixed order.
@@ -229,6 +234,46 @@ TEST_F(EditorSave, TheObjectsChangeOnlyWhenTheCompletionRunsOnThePumpingThread) 
   profile_->Pump();
   EXPECT_TRUE(saves_->IsLoaded());
   EXPECT_EQ(Yard("0.yard_a")->position, home + Vector3(0, 0, 3));
+}
+
+// The editor's save object destroyed (the editor closed) while its save or
+// load waits behind another request: the file keeps the last save whole and
+// no record is applied to the objects.
+TEST_F(EditorSave, ClosingTheEditorWithASaveOrLoadPendingLeavesFileAndObjectsAlone) {
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "load");
+    manager->RestoreLevelState();
+    manager->MoveObject(Yard("0.yard_a"), {0, 0, 3});
+    ASSERT_TRUE(SaveWork());
+    const std::string old = ReadFile(SaveFile());
+    ASSERT_FALSE(old.empty());
+    manager->MoveObject(Yard("0.yard_a"), {0, 0, 5});
+    const auto shown = Shown();
+
+    profile_test::ProfileSaveHolds holds;
+    profile_test::ProfileSaveBlocker blocker("GATE.BIN", &holds);
+    KENGINE::ProfileSaveDescription gate;
+    gate.folder.namePrefix = "Gate";
+    gate.createNewFolder = true;
+    ASSERT_NE(profile_->Save(gate, {&blocker}, [](bool) {}), 0u);
+    ASSERT_TRUE(holds.entered.Wait(20000));
+    bool answered = false;
+    if (save) {
+      KENGINE::ProfileSaveDescription description;
+      description.folder.folderName = kFolder;
+      ASSERT_NE(saves_->RequestSave(description, [&](bool) { answered = true; }), 0u);
+    } else {
+      ASSERT_NE(saves_->RequestLoad(kFolder, [&](bool) { answered = true; }), 0u);
+    }
+    saves_.reset();
+    holds.release.Set();
+    Finish();
+
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(ReadFile(SaveFile()), old);
+    EXPECT_EQ(Shown(), shown);
+    Connect();
+  }
 }
 
 TEST_F(EditorSave, DamagedSavesAreRefusedByNameAndChangeNothing) {

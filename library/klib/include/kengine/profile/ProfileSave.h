@@ -4,6 +4,8 @@
 // checks every name from outside goes through before it is joined to a path.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,14 +38,26 @@ struct ProfileSaveDescription {
 };
 
 // One file of a save folder. The manager calls Load and Save on its worker
-// thread with the file it opened; the object must outlive the request's
-// completion.
+// thread with the file it opened. An object may be destroyed (on the thread
+// that pumps the manager) while a request naming it is pending: its
+// destructor waits for a Load or Save of it already running, later calls are
+// not made, the request fails and its completion is dropped.
 class ProfileSaveObject {
  public:
+  // Shared by the object and the manager's requests naming it. The worker
+  // holds `mutex` around every call into the object, so the object's end
+  // (which takes it too) never overlaps a call.
+  struct Lifetime {
+    std::mutex mutex;
+    bool alive = true;
+  };
+
   ProfileSaveObject() = default;
-  virtual ~ProfileSaveObject() = default;
+  virtual ~ProfileSaveObject();
   ProfileSaveObject(const ProfileSaveObject&) = delete;
   ProfileSaveObject& operator=(const ProfileSaveObject&) = delete;
+
+  const std::shared_ptr<Lifetime>& GetLifetime() const { return lifetime_; }
 
   // The file's name inside the save folder (a plain name, no folders).
   virtual const char* GetFileName() const = 0;
@@ -61,7 +75,15 @@ class ProfileSaveObject {
   // load has finished.
   PLATFORM::Event& GetLoadedEvent() { return loaded_; }
 
+ protected:
+  // Ends the object's part in pending requests (waiting only for a call of
+  // it running on the worker). Every class overriding Load or Save calls it
+  // first in its destructor: by the base's destructor its members and its
+  // overrides are gone. Calling it again does nothing.
+  void EndSaveRequests();
+
  private:
+  std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
   PLATFORM::Event loaded_{true, false};
 };
 

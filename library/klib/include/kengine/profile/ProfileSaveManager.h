@@ -33,7 +33,9 @@ class ProfileSaveManager {
 
   // Writes every object's file and the description into the description's
   // folder (a new one named from the prefix when it asks for one). Nothing
-  // reaches the disk unless every object saved.
+  // reaches the disk unless every object saved. For Save and Load: when an
+  // object named is destroyed before the completion runs, the completion is
+  // dropped (and the description's fillFolder is not written).
   virtual JobHandle Save(const ProfileSaveDescription& description, std::vector<ProfileSaveObject*> objects,
                          Completion completion) = 0;
   // Reads the objects from the folder. A missing file (of an object that may
@@ -87,6 +89,7 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   static uint32_t WorkerMain(void* self);
   JobHandle Enqueue(std::unique_ptr<Job> job);
   JobHandle Refuse(const std::string& message, std::function<void()> failure);
+  static void TakeObjects(Job& job);
   void RunJob(Job& job);
   bool RunSave(Job& job);
   bool RunLoad(Job& job);

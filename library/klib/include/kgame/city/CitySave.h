@@ -7,6 +7,8 @@
 // worker thread: Save writes bytes taken when the save was asked for, and
 // Load only parks what it read. The city changes when the completion runs on
 // the pumping thread, so the owner's thread never sees a record half swapped.
+// The object may be destroyed with a save or load pending: the manager then
+// leaves it alone and drops the completion.
 
 #include <cstdint>
 #include <mutex>

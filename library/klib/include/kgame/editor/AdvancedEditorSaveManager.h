@@ -11,6 +11,8 @@
 // the thread that pumps the save manager (the main thread): the level's
 // objects are first put back as the level had them, then the saved deletions,
 // changes and additions are applied, and the budget is recounted.
+// Destroying it with a request pending drops that request's completion, so
+// no record reaches objects that may be gone as well.
 
 #include <cstdint>
 #include <mutex>

@@ -3,6 +3,14 @@
 #include <cstring>
 
 namespace KENGINE {
+
+ProfileSaveObject::~ProfileSaveObject() { EndSaveRequests(); }
+
+void ProfileSaveObject::EndSaveRequests() {
+  std::lock_guard<std::mutex> lock(lifetime_->mutex);
+  lifetime_->alive = false;
+}
+
 namespace ProfileSaveNames {
 
 namespace {

@@ -31,6 +31,26 @@ bool ProfileSaveReadWhole(const std::string& path, uint64_t limit, std::vector<u
   return true;
 }
 
+// Runs `call` into a save object while the object lives; false (and `gone`
+// set) once it has been destroyed.
+template <typename Call>
+bool ProfileSaveCallObject(ProfileSaveObject::Lifetime& lifetime, bool* gone, Call&& call) {
+  std::lock_guard<std::mutex> lock(lifetime.mutex);
+  if (!lifetime.alive) {
+    *gone = true;
+    return false;
+  }
+  return call();
+}
+
+bool ProfileSaveAllAlive(const std::vector<std::shared_ptr<ProfileSaveObject::Lifetime>>& lifetimes) {
+  for (const auto& lifetime : lifetimes) {
+    std::lock_guard<std::mutex> lock(lifetime->mutex);
+    if (!lifetime->alive) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct ProfileSaveManagerPC::Job {
@@ -40,6 +60,11 @@ struct ProfileSaveManagerPC::Job {
   ProfileSaveDescription description;
   ProfileSaveFolderId folder;
   std::vector<ProfileSaveObject*> objects;
+  // Taken when the request is made: the worker dereferences an object only
+  // inside a call made under its lifetime's lock, and only while it lives.
+  std::vector<std::shared_ptr<ProfileSaveObject::Lifetime>> lifetimes;
+  std::vector<std::string> fileNames;
+  std::vector<bool> mayBeMissing;
   std::string prefix;
   Completion completion;
   ListCompletion listCompletion;
@@ -187,6 +212,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Save(const ProfileSaveDescri
   job->kind = Job::Kind::Save;
   job->description = description;
   job->objects = std::move(objects);
+  TakeObjects(*job);
   job->completion = std::move(completion);
   return Enqueue(std::move(job));
 }
@@ -205,6 +231,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Load(const ProfileSaveFolder
   job->kind = Job::Kind::Load;
   job->folder = folder;
   job->objects = std::move(objects);
+  TakeObjects(*job);
   job->completion = std::move(completion);
   return Enqueue(std::move(job));
 }
@@ -235,6 +262,14 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::List(const char* prefix, Lis
   return Enqueue(std::move(job));
 }
 
+void ProfileSaveManagerPC::TakeObjects(Job& job) {
+  for (ProfileSaveObject* object : job.objects) {
+    job.lifetimes.push_back(object->GetLifetime());
+    job.fileNames.emplace_back(object->GetFileName());
+    job.mayBeMissing.push_back(object->MayBeMissing());
+  }
+}
+
 // ---- Jobs (worker thread).
 
 void ProfileSaveManagerPC::RunJob(Job& job) {
@@ -257,11 +292,15 @@ void ProfileSaveManagerPC::RunJob(Job& job) {
     };
   } else {
     ProfileSaveFolderId* fill = job.kind == Job::Kind::Save ? job.description.fillFolder : nullptr;
-    completion = [this, handle, ok, fill, folder = job.description.folder, done = std::move(job.completion)] {
+    completion = [this, handle, ok, fill, folder = job.description.folder, lifetimes = std::move(job.lifetimes),
+                  done = std::move(job.completion)] {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_.erase(handle);
       }
+      // The folder slot and the completion's captures belong to the objects'
+      // owner: once one of them is gone, there is no one left to tell.
+      if (!ProfileSaveAllAlive(lifetimes)) return;
       if (ok && fill != nullptr) *fill = folder;
       if (done) done(ok);
     };
@@ -290,24 +329,30 @@ bool ProfileSaveManagerPC::RunSave(Job& job) {
     }
   }
 
-  // Every object writes into memory first, so a failing one leaves the disk
-  // untouched.
+  // Every object writes into memory first, so a failing one (or one destroyed
+  // before it wrote) leaves the disk untouched.
   std::vector<std::vector<uint8_t>> contents;
   for (size_t i = 0; i < job.objects.size(); ++i) {
     const std::string memoryName = "mem:/profilesave/" + std::to_string(job.handle) + "_" + std::to_string(i);
     KCORE::File file;
     if (!file.Open(memoryName.c_str(), KCORE::FileFlags::Read | KCORE::FileFlags::Write)) {
-      Report("Save failed: no memory file for \"" + std::string(job.objects[i]->GetFileName()) + "\"");
+      Report("Save failed: no memory file for \"" + job.fileNames[i] + "\"");
       return false;
     }
-    const bool saved = job.objects[i]->Save(file);
+    bool gone = false;
+    ProfileSaveObject* object = job.objects[i];
+    const bool saved = ProfileSaveCallObject(*job.lifetimes[i], &gone, [object, &file] { return object->Save(file); });
     std::vector<uint8_t> bytes(static_cast<size_t>(file.GetSize()));
     file.Seek(0, KCORE::SeekOrigin::Begin);
     const bool read = bytes.empty() || file.Read(bytes.data(), bytes.size()) == bytes.size();
     file.Close();
     KCORE::DeleteFile(memoryName.c_str());
+    if (gone) {
+      Report("Save failed: the object of \"" + job.fileNames[i] + "\" was destroyed before it saved");
+      return false;
+    }
     if (!saved || !read) {
-      Report("Save failed: the object of \"" + std::string(job.objects[i]->GetFileName()) + "\" did not save");
+      Report("Save failed: the object of \"" + job.fileNames[i] + "\" did not save");
       return false;
     }
     contents.push_back(std::move(bytes));
@@ -321,7 +366,7 @@ bool ProfileSaveManagerPC::RunSave(Job& job) {
   std::string error;
   bool ok = true;
   for (size_t i = 0; ok && i < job.objects.size(); ++i) {
-    const std::string path = folderPath + "/" + job.objects[i]->GetFileName();
+    const std::string path = folderPath + "/" + job.fileNames[i];
     ok = KCORE::SaveWholeFile(path.c_str(), 0, contents[i].data(), contents[i].size(), &error);
   }
   if (ok) {
@@ -347,24 +392,31 @@ bool ProfileSaveManagerPC::RunLoad(Job& job) {
   // Every file is looked for before any object reads, so a missing one
   // changes nothing.
   std::vector<bool> present;
-  for (ProfileSaveObject* object : job.objects) {
-    const std::string path = folderPath + "/" + object->GetFileName();
+  for (size_t i = 0; i < job.objects.size(); ++i) {
+    const std::string path = folderPath + "/" + job.fileNames[i];
     present.push_back(KCORE::FileExists(path.c_str(), KCORE::FileFlags::DiskOnly));
-    if (!present.back() && !object->MayBeMissing()) {
+    if (!present.back() && !job.mayBeMissing[i]) {
       Report("Load failed: no file \"" + path + "\"");
       return false;
     }
   }
   for (size_t i = 0; i < job.objects.size(); ++i) {
     if (!present[i]) continue;
-    const std::string path = folderPath + "/" + job.objects[i]->GetFileName();
+    const std::string path = folderPath + "/" + job.fileNames[i];
     KCORE::File file;
     const uint32_t flags = KCORE::FileFlags::Read | KCORE::FileFlags::DiskOnly | KCORE::FileFlags::MayFail;
     if (!file.Open(path.c_str(), flags)) {
       Report("Load failed: \"" + path + "\" cannot be opened");
       return false;
     }
-    if (!job.objects[i]->Load(file)) {
+    bool gone = false;
+    ProfileSaveObject* object = job.objects[i];
+    const bool loaded = ProfileSaveCallObject(*job.lifetimes[i], &gone, [object, &file] { return object->Load(file); });
+    if (gone) {
+      Report("Load failed: the object of \"" + path + "\" was destroyed before it loaded");
+      return false;
+    }
+    if (!loaded) {
       Report("Load failed: \"" + path + "\" cannot be used");
       return false;
     }

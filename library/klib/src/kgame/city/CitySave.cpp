@@ -9,7 +9,9 @@
 namespace KGAME {
 
 LocalCitySave::LocalCitySave() = default;
-LocalCitySave::~LocalCitySave() = default;
+// A pending save or load of this city fails and its completion is dropped:
+// the files on disk stay as the last finished save left them.
+LocalCitySave::~LocalCitySave() { EndSaveRequests(); }
 
 bool LocalCitySave::Load(KCORE::File& file) {
   // Runs on the save manager's thread: the bytes are outside input, read

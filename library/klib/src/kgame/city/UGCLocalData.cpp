@@ -8,7 +8,8 @@
 namespace KGAME {
 
 UGCLocalData::UGCLocalData() = default;
-UGCLocalData::~UGCLocalData() = default;
+// A pending save or load of this object fails and its completion is dropped.
+UGCLocalData::~UGCLocalData() { EndSaveRequests(); }
 
 bool UGCLocalData::Load(KCORE::File& file) {
   // On the save manager's thread: outside bytes, read whole and checked,

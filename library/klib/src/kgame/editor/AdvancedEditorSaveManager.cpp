@@ -46,7 +46,9 @@ KCORE::Matrix4 MatrixOf(const City::PlacedObject& placed) {
 
 }  // namespace
 
-AdvancedEditorSaveManager::~AdvancedEditorSaveManager() = default;
+// A pending save or load of this object fails and its completion (which
+// would apply a record to objects that may be gone too) is dropped.
+AdvancedEditorSaveManager::~AdvancedEditorSaveManager() { EndSaveRequests(); }
 
 City::EditorTrack AdvancedEditorSaveManager::BuildRecord() const {
   City::EditorTrack record;

@@ -74,7 +74,7 @@ class PrivilegeManager {
   std::vector<KCORE::String> errorPrivileges_;
 };
 
-class ProfileManagerComponent : public KENGINE::ClientComponent {
+class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE::ProfileSaveManagerOwner {
  public:
   static constexpr const char* kClassName = "ProfileManagerComponent";
   using KENGINE::ClientComponent::ClientComponent;
@@ -89,6 +89,7 @@ class ProfileManagerComponent : public KENGINE::ClientComponent {
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   // Null without a user folder (or before Init).
   KENGINE::ProfileSaveManagerPC* GetSaveManager() const { return saveManager_.get(); }
+  KENGINE::ProfileSaveManager* GetProfileSaveManager() const override { return saveManager_.get(); }
 
   // Not owned; null (the default) lets the flow fire at once.
   PrivilegeManager* GetPrivilegeManager() const { return privilegeManager_; }

@@ -28,6 +28,11 @@
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/editor/AdvancedEditorSaveManager.h"
 #include "kgame/editor/EditorLevelFixture.h"
+#include "kgame/level/Level.h"
+#include "kgame/level/Track.h"
+#include "kcore/debug/LineBatch.h"
+#include "kgame/editor/EditorPickerRules.h"
+#include "kgame/editor/EditorStartGridMarkers.h"
 
 namespace {
 
@@ -522,3 +527,90 @@ TEST_F(Grabber, AWholeEditingRunIsLoadedBackByAFreshManager) {
 }
 
 }  // namespace
+
+// The level tells the grabber around its scene load: the catalogue's scenes
+// are named separate before the objects are made (otherwise the yards would
+// not be nodes of their own and nothing could be wrapped), and the grabber
+// takes over the new table's objects afterwards. A destroyed grabber leaves
+// no hook behind.
+TEST_F(Grabber, TheLevelsSceneLoadHandsItsObjectsToTheGrabber) {
+  ASSERT_NE(KGAME::Level::GetObjectsHook(), nullptr);
+  KGAME::Level level(nullptr, PropertyPath(), PropertyPath("Level"));
+  level.SetWorld(world_.get());
+  KVISUAL::SceneEntry entry;
+  entry.scene = kvisual_test::kSampleScene;
+  ASSERT_TRUE(level.LoadScenes(&entry, 1));
+  ASSERT_NE(level.GetSceneObjects(), nullptr);
+  EXPECT_EQ(Objects().GetScene(), level.GetSceneObjects());
+  EXPECT_FALSE(level.GetSceneObjects()->SeparateScenes().empty());
+  EXPECT_NE(Yard("0.yard_a"), nullptr);
+  EXPECT_NE(Yard("0.yard_b"), nullptr);
+  grabber_->Release();
+  grabber_ = nullptr;
+  EXPECT_EQ(KGAME::Level::GetObjectsHook(), nullptr);
+}
+
+// The component owning the profile's save manager, as the game's profile
+// manager is.
+class ProfileOwner : public KENGINE::ClientComponent, public KENGINE::ProfileSaveManagerOwner {
+ public:
+  using KENGINE::ClientComponent::ClientComponent;
+  KENGINE::ProfileSaveManager* GetProfileSaveManager() const override { return manager; }
+  KENGINE::ProfileSaveManager* manager = nullptr;
+};
+
+// The grabber takes the profile's save manager at Init (before the level
+// loads and asks for the save) and keeps its owner alive until it goes; an
+// owner without a manager (no user folder) leaves the saves without one.
+TEST_F(Grabber, TakesTheProfilesSaveManagerAtInitAndHoldsItsOwner) {
+  const std::string root = ::testing::TempDir() + "/grabber_profile_owner";
+  KENGINE::ProfileSaveManagerPC profile(root + "/Saves");
+  for (const bool withManager : {true, false}) {
+    SCOPED_TRACE(withManager);
+    auto* owner = new ProfileOwner(client_.get(), PropertyPath(), PropertyPath(ObjectGrabber::kProfileManagerPath));
+    owner->Init();
+    owner->manager = withManager ? &profile : nullptr;
+    Make();
+    EXPECT_EQ(grabber_->GetSaves().GetProfileSaveManager(), withManager ? &profile : nullptr);
+    EXPECT_EQ(owner->GetRefCount(), withManager ? 2 : 1);
+    grabber_->Release();
+    grabber_ = nullptr;
+    EXPECT_EQ(owner->GetRefCount(), 1);
+    owner->Release();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+// Entering the editor over a loaded track: a marker stands on every start
+// point and is shown, and the picker's highlight batch is drawn by the
+// process line-batch manager (once, also when entered again).
+TEST_F(Grabber, EnteringTheEditorPlacesTheStartGridMarkersAndRegistersTheHighlight) {
+  KCORE::LineBatchManager::Create();
+  auto* track = new KGAME::Track(client_.get(), PropertyPath(), PropertyPath("Track"));
+  track->SetWorld(world_.get());
+  KVISUAL::SceneEntry entry;
+  entry.scene = kvisual_test::kSampleScene;
+  ASSERT_TRUE(track->LoadScenes(&entry, 1));
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  const int starts = track->GetStartpoints().GetCount();
+  ASSERT_GT(starts, 0);
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.Track"), PropertyPath("Track"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    grabber_->EnterEditor();
+    EXPECT_EQ(grabber_->GetMarkers().GetMarkerCount(), starts);
+    EXPECT_TRUE(grabber_->GetMarkers().IsShown());
+    auto* rules = dynamic_cast<KGAME::EditorPickerRules*>(&grabber_->GetRules());
+    ASSERT_NE(rules, nullptr);
+    ASSERT_NE(rules->GetPicker(), nullptr);
+    const auto& batches = KCORE::LineBatchManager::Get()->GetBatches();
+    EXPECT_EQ(std::count(batches.begin(), batches.end(), &rules->GetPicker()->GetLineBatch()), 1);
+  }
+  grabber_->Release();
+  grabber_ = nullptr;
+  EXPECT_TRUE(KCORE::LineBatchManager::Get()->GetBatches().empty());
+  track->KENGINE::GameComponent::Release();
+  KCORE::LineBatchManager::Release();
+}

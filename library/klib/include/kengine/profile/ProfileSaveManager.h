@@ -53,6 +53,15 @@ class ProfileSaveManager {
   virtual bool IsPending(JobHandle job) const = 0;
 };
 
+// The component owning the profile's save manager, found by path by the
+// components that save through it.
+class ProfileSaveManagerOwner {
+ public:
+  virtual ~ProfileSaveManagerOwner() = default;
+  // Null while there is none (no user folder).
+  virtual ProfileSaveManager* GetProfileSaveManager() const = 0;
+};
+
 // The manager over the disk. A refused request (a name from outside that
 // would leave the saves folder, a bad prefix) answers 0, keeps the reason in
 // GetLastMessage and still has its completion run with false at the next

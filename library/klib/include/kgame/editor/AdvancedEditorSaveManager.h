@@ -44,6 +44,7 @@ class AdvancedEditorSaveManager : public KENGINE::ProfileSaveObject {
   void SetObjectsManager(EditorObjectsManager* objects) { objects_ = objects; }
   void SetCatalogue(EditorContentCatalogue* catalogue) { catalogue_ = catalogue; }
   void SetProfileSaveManager(KENGINE::ProfileSaveManager* manager) { profileSaves_ = manager; }
+  KENGINE::ProfileSaveManager* GetProfileSaveManager() const { return profileSaves_; }
 
   const char* GetFileName() const override { return kFileName; }
   // Worker thread: reads and checks the record, and parks it.

@@ -24,6 +24,7 @@ class EditorPickerRules : public EditorGrabberRules, public EditorBrowserHost {
   bool HandleBrowserInput(ObjectGrabber& grabber, const KCORE::InputEvent& event) override;
   bool TakeChanged() override;
   const EditorContentItem* CurrentItem(ObjectGrabber& grabber) override;
+  void EnterEditorMode(ObjectGrabber& grabber) override;
 
   bool HoldsOrHoversObject() const override;
   void DiscardShownObject() override;
@@ -42,6 +43,7 @@ class EditorPickerRules : public EditorGrabberRules, public EditorBrowserHost {
   std::unique_ptr<EditorCatalogueBrowser> browser_;
   EditorObjectsManager* objects_ = nullptr;
   EditorContentCatalogue* catalogue_ = nullptr;
+  bool drawing_ = false;  // the highlight batch is registered (kept across a new picker)
 };
 
 }  // namespace KGAME

@@ -40,6 +40,8 @@ class SceneObjectSet;
 namespace KGAME {
 
 class AdvancedEditorSaveManager;
+class EditorStartGridMarkers;
+class Track;
 class EditorContentCatalogue;
 class ObjectGrabber;
 
@@ -62,12 +64,17 @@ class EditorGrabberRules {
   // True once after the browser's selection changed.
   virtual bool TakeChanged() { return false; }
   virtual const EditorContentItem* CurrentItem(ObjectGrabber&) { return nullptr; }
+  // The editor is entered: the highlight's drawing is registered and the
+  // start-grid markers are checked against.
+  virtual void EnterEditorMode(ObjectGrabber&) {}
 };
 
 class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient {
  public:
   static constexpr const char* kClassName = "ObjectGrabber";
   static constexpr const char* kContentLoaderPath = "AdvancedMode.EditorContentLoader";
+  // The owner of the profile's save manager the editor's saves go through.
+  static constexpr const char* kProfileManagerPath = "Engine.ProfileManager";
 
   // Event kinds and codes of the editor's input.
   enum Kind : uint32_t { kAnalog = 1, kPointerButton = 2, kPressed = 5, kReleased = 6 };
@@ -168,6 +175,10 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
 
   EditorObjectsManager& GetObjects() { return *objects_; }
   AdvancedEditorSaveManager& GetSaves() { return *saves_; }
+  EditorStartGridMarkers& GetMarkers() { return *markers_; }
+  // The component named by "Track" (a path value, as the load rules set it,
+  // or text), or null.
+  Track* FindTrack() const;
 
   bool IsInEditorMode() const { return inEditorMode_; }
   bool IsEditorPaused() const override { return paused_; }
@@ -200,6 +211,7 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
  private:
   struct Settings;
   class CameraSubject;
+  class LevelHook;
 
   bool HandleHeldInput(const KCORE::InputEvent& event, bool pointer);
   bool HandleFreeInput(const KCORE::InputEvent& event, bool pointer);
@@ -212,19 +224,23 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   void CentreCursor() const;
   float Signed(const KCORE::Property<KCORE::HermiteCurve>& curve, float x) const;
   void ReadSettings();
+  void ShowEditorAids();
 
   std::unique_ptr<Settings> settings_;
   KCORE::PropertyPath settingsTable_;
   std::unique_ptr<EditorObjectsManager> objects_;
   std::unique_ptr<AdvancedEditorSaveManager> saves_;
+  std::unique_ptr<EditorStartGridMarkers> markers_;
   std::unique_ptr<EditorGrabberRules> rules_;
   std::unique_ptr<CameraSubject> subject_;
+  std::unique_ptr<LevelHook> levelHook_;
   std::unique_ptr<KENGINE::FrameRecord> frame_;
   EditorCameraDirector* director_ = nullptr;
   EditorContentCatalogue* catalogue_ = nullptr;
   KENGINE::AudioSource* audio_ = nullptr;
   KENGINE::GameComponent* contentLoader_ = nullptr;
   KENGINE::GameComponent* audioComponent_ = nullptr;
+  KENGINE::GameComponent* profileComponent_ = nullptr;
 
   std::string trackName_;
   std::string saveName_;

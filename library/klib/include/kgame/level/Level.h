@@ -43,6 +43,16 @@ enum GroundHeightMode : int {
   kGroundBelowOrLowest = 6,    // the highest below p.y - 0.2, else the lowest; 1e37 when none
 };
 
+// Told by the level around every scene load, on the loading thread: the
+// editor names its separate scenes before the objects are made and takes
+// the objects over once they are in the table. One hook at a time.
+class LevelObjectsHook {
+ public:
+  virtual ~LevelObjectsHook() = default;
+  virtual void BeforeScenesLoad(KVISUAL::SceneObjectSet* set) = 0;
+  virtual void OnObjectsLoaded(KVISUAL::SceneObjectSet* set) = 0;
+};
+
 class Level : public KENGINE::ClientComponent, public KCORE::Singleton<Level> {
  public:
   static constexpr const char* kClassName = "Level";
@@ -76,8 +86,13 @@ class Level : public KENGINE::ClientComponent, public KCORE::Singleton<Level> {
   // "data/x/town/town.scne"); empty for an empty path.
   static std::string SceneNameForTrackPath(const char* trackPath);
 
+  // The hook every level tells around its scene loads (null: none).
+  static void SetObjectsHook(LevelObjectsHook* hook);
+  static LevelObjectsHook* GetObjectsHook();
+
   // Loads the entries into the level's scene object set (Init does this
-  // with the fixed level's entry). False when the loader refused them.
+  // with the fixed level's entry), telling the objects hook before and
+  // after. False when the loader refused them.
   bool LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count);
 
   // A user-made city in place of the fixed scene: the block list record of

@@ -17,11 +17,18 @@ bool EditorPickerRules::Refresh() {
   if (objects != objects_ || catalogue != catalogue_ || !picker_) {
     picker_ = std::make_unique<EditorPicker>(objects, catalogue);
     picker_->SetDensityLimits(density_);
+    picker_->SetMarkers(&grabber_.GetMarkers());
+    if (drawing_) picker_->RegisterLineBatch();
     browser_ = std::make_unique<EditorCatalogueBrowser>(this, catalogue);
     objects_ = objects;
     catalogue_ = catalogue;
   }
   return true;
+}
+
+void EditorPickerRules::EnterEditorMode(ObjectGrabber&) {
+  drawing_ = true;
+  if (Refresh()) picker_->RegisterLineBatch();
 }
 
 EditorPicker* EditorPickerRules::GetPicker() { return Refresh() ? picker_.get() : nullptr; }
@@ -56,7 +63,7 @@ int EditorPickerRules::CheckPlacement(ObjectGrabber& grabber, const EditorObject
 
 KCORE::Matrix4 EditorPickerRules::PlacementFrame(ObjectGrabber& grabber) {
   if (!Refresh()) return EditorGrabberRules::PlacementFrame(grabber);
-  Track* track = grabber.GetOwner() ? grabber.ResolveComponentProperty<Track>("Track") : nullptr;
+  Track* track = grabber.FindTrack();
   return picker_->PlacementFrame(State(), track ? &track->GetSectorManager() : nullptr);
 }
 

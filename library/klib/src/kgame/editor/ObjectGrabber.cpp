@@ -7,6 +7,7 @@
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputManager.h"
 #include "kcore/input/KeyboardController.h"
+#include "kcore/property/PropertyPool.h"
 #include "kcore/text/String.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/components/AudioSource.h"
@@ -18,6 +19,8 @@
 #include "kgame/editor/EditorContent.h"
 #include "kgame/editor/EditorContentLoader.h"
 #include "kgame/editor/EditorPickerRules.h"
+#include "kgame/editor/EditorStartGridMarkers.h"
+#include "kgame/level/Level.h"
 #include "kgame/level/Track.h"
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
@@ -57,6 +60,20 @@ struct ObjectGrabber::Settings {
 };
 
 // The held object as the camera orbits it.
+// The level's scene loads: the catalogue's scenes are named separate before
+// the objects are made, and the objects are taken over once they exist.
+class ObjectGrabber::LevelHook : public LevelObjectsHook {
+ public:
+  explicit LevelHook(ObjectGrabber& grabber) : grabber_(grabber) {}
+  void BeforeScenesLoad(KVISUAL::SceneObjectSet* set) override {
+    if (grabber_.catalogue_ && set) PublishEditorScenes(*grabber_.catalogue_, set);
+  }
+  void OnObjectsLoaded(KVISUAL::SceneObjectSet* set) override { grabber_.OnLevelObjectsLoaded(set); }
+
+ private:
+  ObjectGrabber& grabber_;
+};
+
 class ObjectGrabber::CameraSubject : public EditorCameraSubject {
  public:
   explicit CameraSubject(const ObjectGrabber& grabber) : grabber_(grabber) {}
@@ -139,12 +156,15 @@ ObjectGrabber::ObjectGrabber(KENGINE::GameClientServerBase* owner, const KCORE::
       frame_(std::make_unique<KENGINE::FrameRecord>()) {
   previous_ = gCurrentGrabber;
   gCurrentGrabber = this;
+  levelHook_ = std::make_unique<LevelHook>(*this);
+  Level::SetObjectsHook(levelHook_.get());
   ReadSettings();
   rules_ = std::make_unique<EditorPickerRules>(*this, EditorDensityLimits::Read(settingsTable_));
   objects_ = std::make_unique<EditorObjectsManager>(nullptr, EditorLimits::Read());
   objects_->SetObjectHeightMax(settings_->objectHeightMax.GetOr(EditorObjectsManager::kDefaultObjectHeightMax));
   saves_ = std::make_unique<AdvancedEditorSaveManager>();
   saves_->SetObjectsManager(objects_.get());
+  markers_ = std::make_unique<EditorStartGridMarkers>();
 }
 
 ObjectGrabber::~ObjectGrabber() {
@@ -154,7 +174,10 @@ ObjectGrabber::~ObjectGrabber() {
   if (audioComponent_) audioComponent_->Release();
   rules_.reset();
   saves_.reset();
+  // The profile's save manager outlives the editor's saves made through it.
+  if (profileComponent_) profileComponent_->Release();
   objects_.reset();
+  if (Level::GetObjectsHook() == levelHook_.get()) Level::SetObjectsHook(nullptr);
   if (gCurrentGrabber == this) gCurrentGrabber = previous_;
 }
 
@@ -255,6 +278,17 @@ void ObjectGrabber::Init() {
       loader->AddRef();
       SetCatalogue(&loader->GetCatalogue());
     }
+    // Taken here, before the level loads and asks for "SaveName".
+    KENGINE::GameComponent* profile = GetOwner()->GetComponent(KCORE::PropertyPath(kProfileManagerPath));
+    if (auto* owner = dynamic_cast<KENGINE::ProfileSaveManagerOwner*>(profile)) {
+      if (KENGINE::ProfileSaveManager* manager = owner->GetProfileSaveManager()) {
+        if (!profileComponent_) {
+          profileComponent_ = profile;
+          profile->AddRef();
+        }
+        SetProfileSaveManager(manager);
+      }
+    }
     if (KENGINE::GameComponent* audio = GetOwner()->GetComponent(KCORE::PropertyPath("Audio.InGame"))) {
       if (auto* source = dynamic_cast<KENGINE::AudioSource*>(audio)) {
         audioComponent_ = audio;
@@ -312,7 +346,26 @@ void ObjectGrabber::Activate(const KENGINE::FrameRecord& frame) {
       }
     }
   }
-  if (inEditorMode_) Post(kSoundEditorOn);
+  if (inEditorMode_) {
+    ShowEditorAids();
+    Post(kSoundEditorOn);
+  }
+}
+
+Track* ObjectGrabber::FindTrack() const {
+  if (!GetOwner()) return nullptr;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const KCORE::PropertyPath* at = pool ? pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("Track")) : nullptr;
+  if (at && !at->IsEmpty()) return dynamic_cast<Track*>(GetOwner()->GetComponent(*at));
+  return ResolveComponentProperty<Track>("Track");
+}
+
+// The start-grid markers stand on the track's start points and are shown,
+// and the picker draws its highlight from now on.
+void ObjectGrabber::ShowEditorAids() {
+  if (Track* track = FindTrack()) markers_->PlaceMarkers(*track);
+  markers_->ShowMarkers(!testDriving_);
+  rules_->EnterEditorMode(*this);
 }
 
 void ObjectGrabber::Post(uint32_t event) {
@@ -713,6 +766,7 @@ void ObjectGrabber::EnterEditor() {
   if (BaseController* controller = CarController(GetOwner())) controller->LockControls();
   ResetCameraBehindCar();
   testDriving_ = false;
+  ShowEditorAids();
 }
 
 void ObjectGrabber::SetTestDrive(bool on) {
@@ -772,7 +826,7 @@ std::vector<TrackObstacle> ObjectGrabber::CollectObstacles(bool reset) const {
 }
 
 void ObjectGrabber::ExportObstacles() {
-  Track* track = GetOwner() ? ResolveComponentProperty<Track>("Track") : nullptr;
+  Track* track = FindTrack();
   if (!track) return;
   std::vector<TrackObstacle> ai = CollectObstacles(false), reset = CollectObstacles(true);
   track->ApplyEditorObjects(ai.data(), static_cast<int>(ai.size()));

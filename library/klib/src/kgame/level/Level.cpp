@@ -156,6 +156,14 @@ void Level::Init() {
   locker.Lock(__LINE__, __FILE__);
 }
 
+namespace {
+LevelObjectsHook* gObjectsHook = nullptr;
+}  // namespace
+
+void Level::SetObjectsHook(LevelObjectsHook* hook) { gObjectsHook = hook; }
+
+LevelObjectsHook* Level::GetObjectsHook() { return gObjectsHook; }
+
 bool Level::LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count) {
   KVISUAL::SceneObjectSet* set = GetSceneObjects();
   if (!set) {
@@ -166,9 +174,12 @@ bool Level::LoadScenes(const KVISUAL::SceneEntry* entries, uint32_t count) {
   // reload replaces: they go first and are made again from the new ones.
   KVISUAL::PrefabManager* prefabs = KVISUAL::PrefabManager::GetCurrent();
   if (prefabs && loaded_) prefabs->Unload();
-  if (!set || !set->CreateObjectLoader(count, entries)) return false;
+  if (!set) return false;
+  if (gObjectsHook) gObjectsHook->BeforeScenesLoad(set);
+  if (!set->CreateObjectLoader(count, entries)) return false;
   set->LoadObjects();
   loaded_ = true;
+  if (gObjectsHook) gObjectsHook->OnObjectsLoaded(set);
   if (prefabs) prefabs->LoadAll();
   return true;
 }

@@ -68,6 +68,8 @@ class UGCManagerContext : public statemap::FSMContext {
     UGCManagerState* state;
     std::unique_ptr<StackNode> next;
   };
+  template <class Action>
+  void RunAction(UGCManagerState* left, Action& action);
   // Runs the action between leaving and entering; `next` null stays.
   template <class Action>
   void Plain(UGCManagerState* next, Action&& action);

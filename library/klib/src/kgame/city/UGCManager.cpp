@@ -51,16 +51,23 @@ void UGCManagerContext::Enter(UGCManagerState* state) {
   }
 }
 
+// A transition's action runs with no current state and the left state as
+// the previous one, so a transition asked for from inside it is refused.
 template <class Action>
-void UGCManagerContext::Plain(UGCManagerState* next, Action&& action) {
-  UGCManagerState* left = GetCurrentState();
-  if (next) left->Exit(*this);
+void UGCManagerContext::RunAction(UGCManagerState* left, Action& action) {
   previous_ = left;
   SetState(nullptr);
   inAction_ = true;
   action();
   inAction_ = false;
   previous_ = nullptr;
+}
+
+template <class Action>
+void UGCManagerContext::Plain(UGCManagerState* next, Action&& action) {
+  UGCManagerState* left = GetCurrentState();
+  if (next) left->Exit(*this);
+  RunAction(left, action);
   if (next) {
     Enter(next);
   } else {
@@ -71,12 +78,7 @@ void UGCManagerContext::Plain(UGCManagerState* next, Action&& action) {
 template <class Action>
 void UGCManagerContext::Push(UGCManagerState* next, Action&& action) {
   UGCManagerState* left = GetCurrentState();
-  previous_ = left;
-  SetState(nullptr);
-  inAction_ = true;
-  action();
-  inAction_ = false;
-  previous_ = nullptr;
+  RunAction(left, action);
   stack_ = std::make_unique<StackNode>(StackNode{left, std::move(stack_)});
   Enter(next);
 }
@@ -85,12 +87,7 @@ template <class Action>
 void UGCManagerContext::PopThenSuccess(Action&& action) {
   UGCManagerState* left = GetCurrentState();
   left->Exit(*this);
-  previous_ = left;
-  SetState(nullptr);
-  inAction_ = true;
-  action();
-  inAction_ = false;
-  previous_ = nullptr;
+  RunAction(left, action);
   // The sub-map states are entered only by a push, so the stack holds the
   // default-map state that pushed.
   std::unique_ptr<StackNode> top = std::move(stack_);

@@ -275,6 +275,22 @@ struct PickerLoopCourse {
   }
 };
 
+// The picker registered as the sector manager's obstacle sources while in scope.
+struct PickerObstacleSources {
+  explicit PickerObstacleSources(EditorPicker* picker) {
+    KGAME::SectorManager::SetAIObstacleSource({[](void* p, KGAME::TrackObstacle* out, int maximum) {
+      return static_cast<EditorPicker*>(p)->CollectAIObstacles(out, maximum);
+    }, picker});
+    KGAME::SectorManager::SetResetObstacleSource({[](void* p, KGAME::TrackObstacle* out, int maximum) {
+      return static_cast<EditorPicker*>(p)->CollectResetObstacles(out, maximum);
+    }, picker});
+  }
+  ~PickerObstacleSources() {
+    KGAME::SectorManager::SetAIObstacleSource({});
+    KGAME::SectorManager::SetResetObstacleSource({});
+  }
+};
+
 TEST_F(EditorPickingTest, TheEditorsObstaclesReachTheSectorManagerNowAndAtEveryBuild) {
   PickerLoopCourse course;
   ASSERT_TRUE(course.Build()) << course.error;
@@ -302,7 +318,9 @@ TEST_F(EditorPickingTest, TheEditorsObstaclesReachTheSectorManagerNowAndAtEveryB
   EXPECT_LT(at->rightSafe, builtRight);
   EXPECT_EQ(at->resetAllowed, 0u);
 
-  // A rebuild of the course (a new race) applies them again.
+  // A rebuild of the course (a new race) asks the picker again through the
+  // obstacle sources.
+  PickerObstacleSources sources(picker.get());
   ASSERT_TRUE(course.Build()) << course.error;
   at = course.sectors.FindSector(onRoad, nullptr);
   ASSERT_NE(at, nullptr);

@@ -614,3 +614,217 @@ TEST_F(Grabber, EnteringTheEditorPlacesTheStartGridMarkersAndRegistersTheHighlig
   track->KENGINE::GameComponent::Release();
   KCORE::LineBatchManager::Release();
 }
+
+namespace {
+
+// The lines of every batch the line-batch manager draws.
+size_t QueuedLines() {
+  size_t lines = 0;
+  for (const KCORE::LineBatch* batch : KCORE::LineBatchManager::Get()->GetBatches()) lines += batch->GetLineCount();
+  return lines;
+}
+
+// Every editor frame fills the highlight batch for the frame being drawn:
+// the hovered yard's box in the pulsing colour of the frame's time. Outside
+// editor mode nothing is queued, and while test driving the batch is empty.
+TEST_F(Grabber, EveryEditorFrameQueuesTheHighlightButNotInARaceOrATestDrive) {
+  KCORE::LineBatchManager::Create();
+  auto* rules = dynamic_cast<KGAME::EditorPickerRules*>(&grabber_->GetRules());
+  ASSERT_NE(rules, nullptr);
+  ASSERT_NE(rules->GetPicker(), nullptr);
+  const KCORE::LineBatch& highlight = rules->GetPicker()->GetLineBatch();
+  // One grabber throughout (a second one would find the yards taken): the
+  // race comes first, as the editor is never entered there.
+  struct Case {
+    const char* name;
+    bool editor;
+    bool testDriving;
+    bool drawn;
+  };
+  const Case cases[] = {{"race", false, false, false}, {"editing", true, false, true}, {"test drive", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grabber_->SetEditorMode(c.editor);
+    if (c.editor && !c.testDriving) grabber_->EnterEditor();
+    if (c.testDriving) grabber_->SetTestDrive(true);
+    PointAt(Yard("0.yard_a"));
+    ASSERT_EQ(grabber_->GetHovered(), Yard("0.yard_a"));
+    frame_.realTime.frameTimeSeconds = 0.1;
+    Frame();
+    if (!c.drawn) {
+      EXPECT_EQ(QueuedLines(), 0u);
+      EXPECT_EQ(highlight.GetLineCount(), 0u);
+      continue;
+    }
+    ASSERT_EQ(QueuedLines(), 12u);  // one box
+    for (const KCORE::LineVertex& v : highlight.GetVertices())
+      EXPECT_EQ(v.colour, KGAME::EditorPicker::HighlightColour(0.1f));
+    // The next frame draws afresh: once let go of, the yard is not outlined
+    // and the cursor's column (32 sides, four rings) stands in its place.
+    grabber_->SetHovered(nullptr);
+    Frame();
+    EXPECT_EQ(QueuedLines(), 32u * 4u + 32u * 3u);
+  }
+  grabber_->Release();
+  grabber_ = nullptr;
+  KCORE::LineBatchManager::Release();
+}
+
+// At Init in editor mode the grabber reads the start-grid marker scene: the
+// markers take the flat arrow's box (half 0.8 x 0.01 x 1.35 about
+// (0, 0.06, 0.15)) instead of the unit stand-in, and the markers on the
+// track's start points are drawn with the highlight every frame.
+TEST_F(Grabber, InitLoadsTheMarkerSceneAndTheMarkersAreDrawnEachFrame) {
+  KCORE::LineBatchManager::Create();
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.InEditorMode"), true);
+  Make();
+  const KGAME::EditorStartGridMarkers& markers = grabber_->GetMarkers();
+  ASSERT_TRUE(markers.IsSceneLoaded());
+  const Vector3 half = markers.GetBoxHalfExtents(), centre = markers.GetBoxCentre();
+  EXPECT_NEAR(half.x, 0.8f, 1e-4f);
+  EXPECT_NEAR(half.y, 0.01f, 1e-4f);
+  EXPECT_NEAR(half.z, 1.35f, 1e-4f);
+  EXPECT_NEAR(centre.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(centre.y, 0.06f, 1e-4f);
+  EXPECT_NEAR(centre.z, 0.15f, 1e-4f);
+
+  auto* track = new KGAME::Track(client_.get(), PropertyPath(), PropertyPath("Track"));
+  track->SetWorld(world_.get());
+  KVISUAL::SceneEntry entry;
+  entry.scene = kvisual_test::kSampleScene;
+  ASSERT_TRUE(track->LoadScenes(&entry, 1));
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.Track"), PropertyPath("Track"));
+  grabber_->EnterEditor();
+  ASSERT_GT(markers.GetMarkerCount(), 0);
+  ASSERT_TRUE(markers.IsShown());
+  Frame();
+  const size_t shown = QueuedLines();
+  grabber_->GetMarkers().ShowMarkers(false);
+  Frame();
+  // A column of four sides and four rings per marker: 4 x 4 + 4 x 3 lines.
+  EXPECT_EQ(shown - QueuedLines(), static_cast<size_t>(markers.GetMarkerCount()) * 28u);
+  grabber_->Release();
+  grabber_ = nullptr;
+  track->KENGINE::GameComponent::Release();
+  KCORE::LineBatchManager::Release();
+}
+
+// The bands and reset flags of every sector of the track's main route.
+struct SectorState {
+  float leftSafe, rightSafe;
+  uint32_t resetAllowed;
+  Vector3 raceline;
+  bool operator==(const SectorState&) const = default;
+};
+std::vector<SectorState> SectorStates(const KGAME::Track& track) {
+  std::vector<SectorState> out;
+  for (const KGAME::RouteSector& s : track.GetSectorManager().GetMainRoute().sectors)
+    out.push_back({s.leftSafe, s.rightSafe, s.resetAllowed, s.racelinePoint});
+  return out;
+}
+
+// The grabber is the track's obstacle source: a course built while it holds
+// an obstacle on the road narrows that sector's safe band and blocks resets
+// there; a test drive takes the sources' answers again in place (the same
+// sectors, the same values as a build); once the grabber is gone a rebuild
+// has no obstacles.
+TEST_F(Grabber, TheCourseTakesTheGrabbersObstaclesAtEveryBuildAndNoneOnceItIsGone) {
+  auto* track = new KGAME::Track(client_.get(), PropertyPath(), PropertyPath("Track"));
+  track->SetWorld(world_.get());
+  KVISUAL::SceneEntry entry;
+  entry.scene = kvisual_test::kSampleScene;
+  ASSERT_TRUE(track->LoadScenes(&entry, 1));
+  pool_.SetValue(PropertyPath("Client.AdvancedMode.ObjectGrabber.Track"), PropertyPath("Track"));
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  const std::vector<SectorState> built = SectorStates(*track);
+  ASSERT_GT(built.size(), 4u);
+  EXPECT_TRUE(track->GetSectorManager().GetAIObstacles().empty());
+
+  // A crate in the middle of a sector's safe band, held.
+  const size_t k = built.size() / 2;
+  const KGAME::RouteSector& sector = track->GetSectorManager().GetMainRoute().sectors[k];
+  const auto bandMiddle = [](const KGAME::RouteSector& s) {
+    return s.left + (s.right - s.left) * ((s.leftSafe + s.rightSafe) * 0.5f);
+  };
+  const Vector3 at = (bandMiddle(sector) + bandMiddle(*sector.next)) * 0.5f;
+  KGAME::EditorContentItem* crate = catalogue.FindItemBySaveId(101);
+  ASSERT_NE(crate, nullptr);
+  crate->aiObstacle = true;
+  crate->resetObstacle = true;
+  Matrix4 place;
+  place.SetTranslation(at);
+  EditorObject* obstacle = Objects().CreateObject(crate, place);
+  ASSERT_NE(obstacle, nullptr);
+  // The crate's box lies off its origin: put the box's middle there.
+  place.SetTranslation(at - obstacle->boxCentre);
+  Objects().SetTransform(obstacle, place);
+  grabber_->SetHovered(obstacle);
+  grabber_->PickUpHovered();
+  ASSERT_EQ(grabber_->GetHeld(), obstacle);
+
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  const std::vector<SectorState> blocked = SectorStates(*track);
+  EXPECT_EQ(track->GetSectorManager().GetAIObstacles().size(), 1u);
+  EXPECT_EQ(track->GetSectorManager().GetResetObstacles().size(), 1u);
+  EXPECT_TRUE(blocked[k].leftSafe > built[k].leftSafe || blocked[k].rightSafe < built[k].rightSafe);
+  EXPECT_EQ(blocked[k].resetAllowed, 0u);
+
+  // Outside editor mode (an ordinary race) the grabber gives no obstacles.
+  grabber_->SetEditorMode(false);
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  EXPECT_EQ(SectorStates(*track), built);
+  grabber_->SetEditorMode(true);
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  EXPECT_EQ(SectorStates(*track), blocked);
+
+  // A test drive without the crate, then back with it: the same sectors
+  // take the sources' answers, equal to what builds give.
+  const KGAME::RouteSector* before = &track->GetSectorManager().GetMainRoute().sectors[k];
+  grabber_->CancelHeld();
+  Objects().DeleteObject(obstacle);
+  grabber_->SetTestDrive(true);
+  EXPECT_EQ(&track->GetSectorManager().GetMainRoute().sectors[k], before);
+  EXPECT_EQ(SectorStates(*track), built);
+  ASSERT_NE(Objects().CreateObject(crate, place), nullptr);
+  grabber_->SetTestDrive(false);
+  EXPECT_EQ(SectorStates(*track), blocked);
+
+  grabber_->Release();
+  grabber_ = nullptr;
+  EXPECT_FALSE(KGAME::SectorManager::GetAIObstacleSource());
+  EXPECT_FALSE(KGAME::SectorManager::GetResetObstacleSource());
+  ASSERT_TRUE(track->BuildCourse()) << track->GetCourseError();
+  EXPECT_EQ(SectorStates(*track), built);
+  EXPECT_TRUE(track->GetSectorManager().GetAIObstacles().empty());
+  track->KENGINE::GameComponent::Release();
+}
+
+// The obstacle sources follow the current grabber: a second grabber takes
+// them, and when it goes they return to the first, which is current again;
+// the first one going last leaves none.
+TEST_F(Grabber, TheObstacleSourcesBelongToTheCurrentGrabber) {
+  ObjectGrabber* first = grabber_;
+  auto* second = new ObjectGrabber(client_.get(), PropertyPath(), PropertyPath("Second"));
+  EXPECT_EQ(ObjectGrabber::GetCurrent(), second);
+  EXPECT_EQ(KGAME::SectorManager::GetAIObstacleSource().context, second);
+  EXPECT_EQ(KGAME::SectorManager::GetResetObstacleSource().context, second);
+  second->Release();
+  EXPECT_EQ(ObjectGrabber::GetCurrent(), first);
+  EXPECT_EQ(KGAME::SectorManager::GetAIObstacleSource().context, first);
+  EXPECT_EQ(KGAME::SectorManager::GetResetObstacleSource().context, first);
+
+  // Gone out of order: the older one leaves the newer one's sources alone,
+  // and the newer one does not fall back to it.
+  auto* third = new ObjectGrabber(client_.get(), PropertyPath(), PropertyPath("Third"));
+  grabber_->Release();
+  grabber_ = nullptr;
+  EXPECT_EQ(ObjectGrabber::GetCurrent(), third);
+  EXPECT_EQ(KGAME::SectorManager::GetAIObstacleSource().context, third);
+  third->Release();
+  EXPECT_EQ(ObjectGrabber::GetCurrent(), nullptr);
+  EXPECT_FALSE(KGAME::SectorManager::GetAIObstacleSource());
+  EXPECT_FALSE(KGAME::SectorManager::GetResetObstacleSource());
+}
+
+}  // namespace

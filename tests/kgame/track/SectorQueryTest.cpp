@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -273,6 +274,85 @@ TEST(SectorQuery, ResetObstaclesBlockTheSectorsTheyCoverUntilClearedAndEditorObj
   for (const RouteSector& s : built.sectors.GetMainRoute().sectors) EXPECT_LE(s.rightRaceline, s.rightSafe);
   built.sectors.ApplyEditorObjects(nullptr, 0);
   EXPECT_EQ(at->rightSafe, before);
+}
+
+// A source that answers a chosen count, writing its box into every record
+// it may fill; it notes the room it was given.
+struct CountingSource {
+  KGAME::TrackObstacle box;
+  int answer = 0;
+  int room = -1;
+  static int Fill(void* self, KGAME::TrackObstacle* out, int maximum) {
+    auto* source = static_cast<CountingSource*>(self);
+    source->room = maximum;
+    for (int i = 0; i < std::min(std::max(source->answer, 0), maximum); ++i) out[i] = source->box;
+    return source->answer;
+  }
+};
+
+// Every build asks the process-wide sources with room for 2048 records and
+// takes no more than that, whatever a source answers; a refresh over the
+// same routes gives what a build gives, and a cleared slot gives nothing.
+TEST(SectorQuery, BuildsAskTheObstacleSourcesAndKeepWithinTheRoom) {
+  CourseScene scene;
+  scene.AddRoute(tracktest::LoopPoints(70.0f, 90.0f, 5), 0, 0);
+  Built plain;
+  ASSERT_TRUE(plain.Build({&scene})) << plain.error;
+  RouteSector* clear = plain.sectors.FindSector(Vector3(0, 0, -84), nullptr);
+  ASSERT_NE(clear, nullptr);
+
+  CountingSource source;
+  source.box.transform.SetTranslation(Vector3(0, 0.5f, -84));
+  source.box.halfExtents = Vector3(2, 1, 2);
+  KGAME::SectorManager::SetAIObstacleSource({&CountingSource::Fill, &source});
+  KGAME::SectorManager::SetResetObstacleSource({&CountingSource::Fill, &source});
+  struct Case {
+    int answer;
+    size_t taken;
+  };
+  const Case cases[] = {{-3, 0}, {0, 0}, {1, 1}, {2048, 2048}, {5000, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    source.answer = c.answer;
+    Built built;
+    ASSERT_TRUE(built.Build({&scene})) << built.error;
+    EXPECT_EQ(source.room, KGAME::SectorManager::kMaxSourceObstacles);
+    EXPECT_EQ(built.sectors.GetAIObstacles().size(), c.taken);
+    EXPECT_EQ(built.sectors.GetResetObstacles().size(), c.taken);
+    RouteSector* at = built.sectors.FindSector(Vector3(0, 0, -84), nullptr);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->resetAllowed, c.taken ? 0u : 1u);
+    if (c.taken) {
+      EXPECT_LT(at->rightSafe, clear->rightSafe);
+    } else {
+      EXPECT_EQ(at->rightSafe, clear->rightSafe);
+    }
+  }
+
+  // A refresh takes the sources' new answers in place, as a build would.
+  source.answer = 1;
+  Built refreshed;
+  ASSERT_TRUE(refreshed.Build({&scene})) << refreshed.error;
+  RouteSector* at = refreshed.sectors.FindSector(Vector3(0, 0, -84), nullptr);
+  const float narrowed = at->rightSafe;
+  KGAME::SectorManager::SetAIObstacleSource({});
+  KGAME::SectorManager::SetResetObstacleSource({});
+  EXPECT_FALSE(KGAME::SectorManager::GetAIObstacleSource());
+  refreshed.sectors.RefreshObstacles();
+  EXPECT_EQ(refreshed.sectors.FindSector(Vector3(0, 0, -84), nullptr), at);
+  EXPECT_EQ(at->rightSafe, clear->rightSafe);
+  EXPECT_EQ(at->resetAllowed, 1u);
+  for (size_t i = 0; i < plain.sectors.GetMainRoute().sectors.size(); ++i) {
+    const RouteSector& a = plain.sectors.GetMainRoute().sectors[i];
+    const RouteSector& b = refreshed.sectors.GetMainRoute().sectors[i];
+    EXPECT_EQ(a.racelinePoint, b.racelinePoint) << i;
+    EXPECT_EQ(a.leftRaceline, b.leftRaceline) << i;
+  }
+  KGAME::SectorManager::SetAIObstacleSource({&CountingSource::Fill, &source});
+  refreshed.sectors.RefreshObstacles();
+  EXPECT_EQ(at->rightSafe, narrowed);
+  EXPECT_EQ(at->resetAllowed, 1u);  // the reset slot stays empty
+  KGAME::SectorManager::SetAIObstacleSource({});
 }
 
 TEST(SectorQuery, TheRacingLineKeepsItsMarginsInsideTheBands) {

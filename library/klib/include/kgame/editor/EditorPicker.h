@@ -133,8 +133,8 @@ class EditorPicker {
   // obstacle, in map order, at most `maximum`; answers the count.
   int CollectAIObstacles(TrackObstacle* out, int maximum) const;
   int CollectResetObstacles(TrackObstacle* out, int maximum) const;
-  // Applies both kinds to the track's sectors now and stores them as the
-  // obstacles its sector manager applies at every later build.
+  // Applies both kinds to the track's sectors now (later builds ask the
+  // obstacle sources the grabber registers).
   void ExportObstacles(Track* track) const;
   void ExportObstacles(SectorManager* sectors) const;
 

@@ -25,6 +25,7 @@ class EditorPickerRules : public EditorGrabberRules, public EditorBrowserHost {
   bool TakeChanged() override;
   const EditorContentItem* CurrentItem(ObjectGrabber& grabber) override;
   void EnterEditorMode(ObjectGrabber& grabber) override;
+  void DrawHighlight(ObjectGrabber& grabber, float t) override;
 
   bool HoldsOrHoversObject() const override;
   void DiscardShownObject() override;

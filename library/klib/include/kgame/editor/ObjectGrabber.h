@@ -67,6 +67,9 @@ class EditorGrabberRules {
   // The editor is entered: the highlight's drawing is registered and the
   // start-grid markers are checked against.
   virtual void EnterEditorMode(ObjectGrabber&) {}
+  // Once a frame in editor mode: the highlight and the start-grid markers
+  // for frame time t (nothing while test driving).
+  virtual void DrawHighlight(ObjectGrabber&, float) {}
 };
 
 class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient {
@@ -156,7 +159,13 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   // The undeleted objects, in map order, whose item is an AI obstacle (or,
   // with `reset`, a reset obstacle): at most 2,048.
   std::vector<TrackObstacle> CollectObstacles(bool reset) const;
-  // Hands both kinds to the track's sectors (a test drive starts or ends).
+  // The same written to `buffer` (at most `maximum`); answers the count.
+  // Registered as the track's obstacle sources while this is the current
+  // grabber, so every build of the course's sectors asks them.
+  int CollectAIObstacles(TrackObstacle* buffer, int maximum) const;
+  int CollectResetObstacles(TrackObstacle* buffer, int maximum) const;
+  // The track's sectors take the sources' answers again (a test drive
+  // starts or ends).
   void ExportObstacles();
   static constexpr size_t kMaxObstacles = 2048;
 
@@ -181,6 +190,7 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   Track* FindTrack() const;
 
   bool IsInEditorMode() const { return inEditorMode_; }
+  bool IsFirstFrameDone() const { return firstFrameDone_; }
   bool IsEditorPaused() const override { return paused_; }
   bool IsTestDriving() const override { return testDriving_; }
   bool IsTestDriveRequested() const { return testDriveRequested_; }
@@ -225,6 +235,9 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   float Signed(const KCORE::Property<KCORE::HermiteCurve>& curve, float x) const;
   void ReadSettings();
   void ShowEditorAids();
+  bool SyncEditor();
+  void RegisterObstacleSources(bool own);
+  void LoadMarkers();
 
   std::unique_ptr<Settings> settings_;
   KCORE::PropertyPath settingsTable_;
@@ -256,6 +269,7 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   bool cursorValid_ = false;
   bool gridMode_ = false;
   bool placingNew_ = false;
+  bool markerSceneMissing_ = false;  // told once; the markers keep their unit box
   int placementStatus_ = 0;
   int windowActiveOverride_ = -1;
 

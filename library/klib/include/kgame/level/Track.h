@@ -67,6 +67,14 @@ class Track : public Level {
   // Wall-clock milliseconds of the last course build (for reports only).
   double GetBuildMilliseconds() const { return buildMs_; }
 
+  // The in-game editor's obstacle sources, which every build of a course's
+  // sectors asks (one process-wide slot each; an empty source clears it).
+  static void SetAIObstacleSource(const ObstacleSource& source) { SectorManager::SetAIObstacleSource(source); }
+  static void SetResetObstacleSource(const ObstacleSource& source) { SectorManager::SetResetObstacleSource(source); }
+  // The course's sectors take the obstacle sources' current answers again
+  // (a test drive starts or ends); cars keep their sectors.
+  void RefreshEditorObstacles() { sectors_.RefreshObstacles(); }
+
   // Forwarded to the sector manager (the in-game editor's objects).
   void ApplyEditorObjects(const TrackObstacle* obstacles, int count) { sectors_.ApplyEditorObjects(obstacles, count); }
   void MarkBlockedSectors(const TrackObstacle* obstacles, int count) { sectors_.MarkBlockedSectors(obstacles, count); }

@@ -34,9 +34,28 @@ struct TrackObstacle {
   uint32_t flags = 0;
 };
 
+// Where the sector manager takes the editor's obstacles from at every build:
+// `fill` writes at most `maximum` records to `buffer` and answers how many.
+// The context is the provider's own (the grabber); it also tells whose
+// registration a slot holds.
+struct ObstacleSource {
+  int (*fill)(void* context, TrackObstacle* buffer, int maximum) = nullptr;
+  void* context = nullptr;
+  explicit operator bool() const { return fill != nullptr; }
+};
+
 class SectorManager {
  public:
   static constexpr int kMaxQuery = 64;
+  // Room offered to each obstacle source at a build.
+  static constexpr int kMaxSourceObstacles = 2048;
+
+  // The process-wide sources of AI obstacles (narrowing the safe bands) and
+  // of reset obstacles (blocking resets); an empty source clears a slot.
+  static void SetAIObstacleSource(const ObstacleSource& source);
+  static void SetResetObstacleSource(const ObstacleSource& source);
+  static ObstacleSource GetAIObstacleSource();
+  static ObstacleSource GetResetObstacleSource();
 
   SectorManager();
   virtual ~SectorManager();
@@ -44,8 +63,9 @@ class SectorManager {
   SectorManager& operator=(const SectorManager&) = delete;
 
   // Builds the routes, the tree, the bands and the racing lines from the
-  // chained pieces. No pieces: nothing changes. A course beyond the fixed
-  // limits is refused (false, error named) and the manager left empty.
+  // chained pieces, then applies the obstacle sources (RefreshObstacles).
+  // No pieces: nothing changes. A course beyond the fixed limits is refused
+  // (false, error named) and the manager left empty.
   bool Build(const TrackPiece* pieces, int count, KCORE::LoadingLockerBase* locker, std::string* error);
   // Empties every route and the tree.
   void Clear();
@@ -80,9 +100,14 @@ class SectorManager {
   // Every sector allows resets again, except those whose safe band an
   // obstacle covers.
   void MarkBlockedSectors(const TrackObstacle* obstacles, int count);
-  // Obstacles the next build applies (up to 2048 of each kind).
-  void SetAIObstacles(std::vector<TrackObstacle> obstacles) { aiObstacles_ = std::move(obstacles); }
-  void SetResetObstacles(std::vector<TrackObstacle> obstacles) { resetObstacles_ = std::move(obstacles); }
+  // The obstacle steps of a build over the built routes: the bands as built,
+  // narrowed by what the AI source answers, racing lines computed from
+  // scratch, resets blocked by what the reset source answers (no source:
+  // none). The sectors stay where they are, so pointers into them hold.
+  void RefreshObstacles();
+  // What the sources answered at the last build or refresh.
+  const std::vector<TrackObstacle>& GetAIObstacles() const { return aiObstacles_; }
+  const std::vector<TrackObstacle>& GetResetObstacles() const { return resetObstacles_; }
 
   // Puts the sector state of every car under the owner ("Cars.Car<i>" and
   // "Cars.Car<i>.SectorStatus") on the sector under the car. A car without

@@ -311,9 +311,6 @@ void EditorPicker::ExportObstacles(SectorManager* sectors) const {
   reset.resize(static_cast<size_t>(CollectResetObstacles(reset.data(), kMaxObstacles)));
   sectors->ApplyEditorObjects(ai.data(), static_cast<int>(ai.size()));
   sectors->MarkBlockedSectors(reset.data(), static_cast<int>(reset.size()));
-  // Every later build of the course applies them again.
-  sectors->SetAIObstacles(std::move(ai));
-  sectors->SetResetObstacles(std::move(reset));
 }
 
 void EditorPicker::ExportObstacles(Track* track) const {

@@ -31,6 +31,14 @@ void EditorPickerRules::EnterEditorMode(ObjectGrabber&) {
   if (Refresh()) picker_->RegisterLineBatch();
 }
 
+void EditorPickerRules::DrawHighlight(ObjectGrabber&, float t) {
+  if (!Refresh()) return;
+  // The grabber lets go of what it hovered (a pick-up, a deletion): the
+  // picker must not outline it any more.
+  if (picker_->GetHovered() != grabber_.GetHovered()) picker_->ClearHovered();
+  picker_->DrawHighlight(State(), t);
+}
+
 EditorPicker* EditorPickerRules::GetPicker() { return Refresh() ? picker_.get() : nullptr; }
 EditorCatalogueBrowser* EditorPickerRules::GetBrowser() { return Refresh() ? browser_.get() : nullptr; }
 
@@ -44,6 +52,7 @@ EditorPickState EditorPickerRules::State() const {
   state.editorMode = grabber_.IsInEditorMode();
   state.testDriving = grabber_.IsTestDriving();
   state.testDriveRequested = grabber_.IsTestDriveRequested();
+  state.firstFrame = !grabber_.IsFirstFrameDone();
   return state;
 }
 

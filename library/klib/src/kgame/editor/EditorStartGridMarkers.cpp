@@ -9,6 +9,7 @@
 #include "kgame/level/Level.h"
 #include "kgame/level/Track.h"
 #include "kcollide/shape/Shape.h"
+#include "kvisual/model/VisualModel.h"
 #include "kvisual/object/DynamicObject.h"
 
 namespace KGAME {
@@ -22,6 +23,7 @@ constexpr float kMarkerGroundMiss = 5.0e36f;
 // Ring heights of a column and the share of the colour's alpha each keeps.
 constexpr float kMarkerRingHeights[] = {-0.5f, 0.0f, 0.5f, 1.0f};
 constexpr float kMarkerRingAlphas[] = {1.0f, 0.75f, 0.4f, 0.1f};
+constexpr float kMinColumnHeight = 1.0f;
 
 uint32_t MarkerWithAlpha(uint32_t colour, float share) {
   const auto alpha = static_cast<uint32_t>(static_cast<float>(colour >> 24) * share) & 0xFFu;
@@ -53,14 +55,24 @@ bool EditorStartGridMarkers::LoadMarkerScene(KCORE::LoadingLockerBase* locker) {
   if (objects.empty()) return false;
   loaded_ = true;
   // Only the box is needed: the markers are drawn as columns, and a marker
-  // object left in the world would stand in the cars' way.
+  // object left in the world would stand in the cars' way. The collision
+  // shape's box when there is one, else the model's (a marker nothing
+  // collides with).
+  Vector3 centre, half;
+  bool found = false;
   if (const KC::kpShape* shape = objects.front()->GetBody().shape) {
-    const Vector3 centre(shape->boundsCentre[0], shape->boundsCentre[1], shape->boundsCentre[2]);
-    const Vector3 half(shape->boundsHalfExtents[0], shape->boundsHalfExtents[1], shape->boundsHalfExtents[2]);
-    if (std::isfinite(centre.x + centre.y + centre.z + half.x + half.y + half.z) && half.LengthSquared() > 0.0f) {
-      boxCentre_ = centre;
-      boxHalf_ = half;
-    }
+    centre = Vector3(shape->boundsCentre[0], shape->boundsCentre[1], shape->boundsCentre[2]);
+    half = Vector3(shape->boundsHalfExtents[0], shape->boundsHalfExtents[1], shape->boundsHalfExtents[2]);
+    found = true;
+  } else if (const KVISUAL::VisualModel* model = objects.front()->GetVisualModel(); model && model->base) {
+    centre = (model->base->min + model->base->max) * 0.5f;
+    half = (model->base->max - model->base->min) * 0.5f;
+    found = true;
+  }
+  if (found && std::isfinite(centre.x + centre.y + centre.z + half.x + half.y + half.z) && half.x >= 0.0f &&
+      half.y >= 0.0f && half.z >= 0.0f && half.LengthSquared() > 0.0f) {
+    boxCentre_ = centre;
+    boxHalf_ = half;
   }
   for (KVISUAL::DynamicObject* object : objects) spawner_.Remove(object);
   return true;
@@ -130,7 +142,9 @@ void EditorStartGridMarkers::Draw(KCORE::LineBatch& lines) const {
   if (!shown_) return;
   for (const Marker& marker : markers_) {
     // The column stands on the marker's box and covers its footprint.
-    Matrix4 m = Matrix4::Scaling(Vector3(boxHalf_.x * 2.0f, boxHalf_.y * 2.0f, boxHalf_.z * 2.0f));
+    // A flat marker still gets a column that can be seen from the camera.
+    const float height = std::max(boxHalf_.y * 2.0f, kMinColumnHeight);
+    Matrix4 m = Matrix4::Scaling(Vector3(boxHalf_.x * 2.0f, height, boxHalf_.z * 2.0f));
     m.SetTranslation(boxCentre_);
     DrawMarkerColumn(lines, m * marker.transform, kColumnColour, 4);
   }

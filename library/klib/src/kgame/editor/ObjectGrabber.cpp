@@ -9,12 +9,14 @@
 #include "kcore/input/KeyboardController.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/text/String.h"
+#include "kcore/thread/LoadingLocker.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/editor/AdvancedEditorSaveManager.h"
 #include "kgame/editor/EditorContent.h"
 #include "kgame/editor/EditorContentLoader.h"
@@ -165,6 +167,7 @@ ObjectGrabber::ObjectGrabber(KENGINE::GameClientServerBase* owner, const KCORE::
   saves_ = std::make_unique<AdvancedEditorSaveManager>();
   saves_->SetObjectsManager(objects_.get());
   markers_ = std::make_unique<EditorStartGridMarkers>();
+  RegisterObstacleSources(true);
 }
 
 ObjectGrabber::~ObjectGrabber() {
@@ -176,9 +179,52 @@ ObjectGrabber::~ObjectGrabber() {
   saves_.reset();
   // The profile's save manager outlives the editor's saves made through it.
   if (profileComponent_) profileComponent_->Release();
-  objects_.reset();
   if (Level::GetObjectsHook() == levelHook_.get()) Level::SetObjectsHook(nullptr);
-  if (gCurrentGrabber == this) gCurrentGrabber = previous_;
+  RegisterObstacleSources(false);
+  objects_.reset();
+  if (gCurrentGrabber == this) {
+    gCurrentGrabber = previous_;
+  } else {
+    // Made before a grabber that is still there: that one must not fall back
+    // to this one when it goes.
+    for (ObjectGrabber* g = gCurrentGrabber; g; g = g->previous_) {
+      if (g->previous_ == this) {
+        g->previous_ = previous_;
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+// Outside editor mode the grabber is inert: an ordinary race's course gets
+// no obstacles from the level's wrapped objects.
+int FillAIObstacles(void* context, TrackObstacle* buffer, int maximum) {
+  const auto* grabber = static_cast<const ObjectGrabber*>(context);
+  return grabber->IsInEditorMode() ? grabber->CollectAIObstacles(buffer, maximum) : 0;
+}
+int FillResetObstacles(void* context, TrackObstacle* buffer, int maximum) {
+  const auto* grabber = static_cast<const ObjectGrabber*>(context);
+  return grabber->IsInEditorMode() ? grabber->CollectResetObstacles(buffer, maximum) : 0;
+}
+}  // namespace
+
+// The track's obstacle sources belong to the current grabber: taken at
+// construction; on destruction, when still this one's, handed back to the
+// grabber that becomes current again, or cleared.
+void ObjectGrabber::RegisterObstacleSources(bool own) {
+  if (own) {
+    Track::SetAIObstacleSource({&FillAIObstacles, this});
+    Track::SetResetObstacleSource({&FillResetObstacles, this});
+    return;
+  }
+  ObjectGrabber* next = gCurrentGrabber == this ? previous_ : nullptr;
+  if (SectorManager::GetAIObstacleSource().context == this) {
+    Track::SetAIObstacleSource(next ? ObstacleSource{&FillAIObstacles, next} : ObstacleSource());
+  }
+  if (SectorManager::GetResetObstacleSource().context == this) {
+    Track::SetResetObstacleSource(next ? ObstacleSource{&FillResetObstacles, next} : ObstacleSource());
+  }
 }
 
 ObjectGrabber* ObjectGrabber::GetCurrent() { return gCurrentGrabber; }
@@ -297,6 +343,19 @@ void ObjectGrabber::Init() {
       }
     }
   }
+  // Outside editor mode the grabber is inert: no markers to load.
+  if (inEditorMode_) LoadMarkers();
+}
+
+// The marker scene is read once; without it the markers keep a unit box.
+void ObjectGrabber::LoadMarkers() {
+  if (markers_->IsSceneLoaded() || markerSceneMissing_) return;
+  KCORE::LoadingLockerBase* locker = GetOwner() ? &GetLoadingLocker() : nullptr;
+  if (!markers_->LoadMarkerScene(locker)) {
+    markerSceneMissing_ = true;
+    KCORE::DebugPrint("Editor", "Object grabber: start-grid marker scene \"%s\" missing; markers use a 1 x 1 x 1 box\n",
+                      markers_->GetSceneName().c_str());
+  }
 }
 
 void ObjectGrabber::SetCatalogue(EditorContentCatalogue* catalogue) {
@@ -363,6 +422,7 @@ Track* ObjectGrabber::FindTrack() const {
 // The start-grid markers stand on the track's start points and are shown,
 // and the picker draws its highlight from now on.
 void ObjectGrabber::ShowEditorAids() {
+  LoadMarkers();
   if (Track* track = FindTrack()) markers_->PlaceMarkers(*track);
   markers_->ShowMarkers(!testDriving_);
   rules_->EnterEditorMode(*this);
@@ -706,30 +766,41 @@ void ObjectGrabber::EndFrame(const KENGINE::FrameRecord&) {
 }
 
 void ObjectGrabber::SyncFrame(const KENGINE::FrameRecord& frame) {
-  if (inEditorMode_) {
-    firstFrameDone_ = true;
-    if (pendingRecreation_) {
-      objects_->RecreateObjectAt(pendingRecreation_, pickUpSceneMatrix_);
-      pendingRecreation_ = nullptr;
-    }
-    if (testDriveRequested_ && requestSeen_) {
-      // Asked while pointing at something or paused: dropped, ask again.
-      if (!hovered_ && !paused_) SetTestDrive(!testDriving_);
-      testDriveRequested_ = false;
-      requestSeen_ = false;
-      return;
-    }
-    if (rules_->TakeChanged()) ReplaceHeldFromCatalogue();
-    if (pendingDeletion_) {
-      if (hovered_ == pendingDeletion_) hovered_ = nullptr;
-      objects_->DeleteObject(pendingDeletion_);
-      pendingDeletion_ = nullptr;
-      RecomputePlacement();
-      return;
-    }
-    if (objects_->SyncObjects() > 0) RecomputePlacement();
+  if (!inEditorMode_) {
+    *frame_ = frame;
+    return;
   }
-  *frame_ = frame;
+  if (SyncEditor()) *frame_ = frame;
+  // The render thread is idle here: the highlight batch is filled for the
+  // frame it draws next (emptied while test driving).
+  rules_->DrawHighlight(*this, static_cast<float>(frame.realTime.frameTimeSeconds));
+}
+
+// The editor's part of SyncFrame; false when the pass ended before the frame
+// record is taken (a test-drive switch or a deletion).
+bool ObjectGrabber::SyncEditor() {
+  firstFrameDone_ = true;
+  if (pendingRecreation_) {
+    objects_->RecreateObjectAt(pendingRecreation_, pickUpSceneMatrix_);
+    pendingRecreation_ = nullptr;
+  }
+  if (testDriveRequested_ && requestSeen_) {
+    // Asked while pointing at something or paused: dropped, ask again.
+    if (!hovered_ && !paused_) SetTestDrive(!testDriving_);
+    testDriveRequested_ = false;
+    requestSeen_ = false;
+    return false;
+  }
+  if (rules_->TakeChanged()) ReplaceHeldFromCatalogue();
+  if (pendingDeletion_) {
+    if (hovered_ == pendingDeletion_) hovered_ = nullptr;
+    objects_->DeleteObject(pendingDeletion_);
+    pendingDeletion_ = nullptr;
+    RecomputePlacement();
+    return false;
+  }
+  if (objects_->SyncObjects() > 0) RecomputePlacement();
+  return true;
 }
 
 void ObjectGrabber::ResetCameraBehindCar() {
@@ -806,34 +877,54 @@ void ObjectGrabber::SetTestDrive(bool on) {
     ResetCameraBehindCar();
   }
   testDriving_ = on;
+  // The race data follows the edited level: the course's sectors take the
+  // editor's obstacles from the sources again, in place (cars keep their
+  // sectors), and the car's look starts afresh.
   ExportObstacles();
+  if (owner) {
+    if (auto* tracker = dynamic_cast<PostprocessTracker*>(owner->GetComponent(KCORE::PropertyPath("Cars.Car0.PostprocessTracker")))) {
+      tracker->ResetLook();
+    }
+  }
 }
 
 std::vector<TrackObstacle> ObjectGrabber::CollectObstacles(bool reset) const {
-  std::vector<EditorObject*> objects;
-  objects_->CollectObjects(&objects, false);
-  std::vector<TrackObstacle> out;
-  for (const EditorObject* o : objects) {
-    if (out.size() >= kMaxObstacles) break;
-    if (!o->item || !(reset ? o->item->resetObstacle : o->item->aiObstacle)) continue;
-    TrackObstacle obstacle;
-    obstacle.transform = EditorObjectsManager::GetTransform(*o);
-    obstacle.centreOffset = o->boxCentre;
-    obstacle.halfExtents = o->boxHalfExtents;
-    out.push_back(obstacle);
-  }
+  std::vector<TrackObstacle> out(kMaxObstacles);
+  const int n = reset ? CollectResetObstacles(out.data(), static_cast<int>(out.size()))
+                      : CollectAIObstacles(out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
+namespace {
+int CollectGrabberObstacles(const EditorObjectsManager& objects, TrackObstacle* buffer, int maximum, bool reset) {
+  if (!buffer || maximum <= 0) return 0;
+  std::vector<EditorObject*> list;
+  objects.CollectObjects(&list, false);
+  int count = 0;
+  for (const EditorObject* o : list) {
+    if (count >= maximum) break;
+    if (!o->item || !(reset ? o->item->resetObstacle : o->item->aiObstacle)) continue;
+    TrackObstacle& obstacle = buffer[count++];
+    obstacle.transform = EditorObjectsManager::GetTransform(*o);
+    obstacle.centreOffset = o->boxCentre;
+    obstacle.halfExtents = o->boxHalfExtents;
+    obstacle.flags = 0;
+  }
+  return count;
+}
+}  // namespace
+
+int ObjectGrabber::CollectAIObstacles(TrackObstacle* buffer, int maximum) const {
+  return objects_ ? CollectGrabberObstacles(*objects_, buffer, maximum, false) : 0;
+}
+
+int ObjectGrabber::CollectResetObstacles(TrackObstacle* buffer, int maximum) const {
+  return objects_ ? CollectGrabberObstacles(*objects_, buffer, maximum, true) : 0;
+}
+
 void ObjectGrabber::ExportObstacles() {
-  Track* track = FindTrack();
-  if (!track) return;
-  std::vector<TrackObstacle> ai = CollectObstacles(false), reset = CollectObstacles(true);
-  track->ApplyEditorObjects(ai.data(), static_cast<int>(ai.size()));
-  track->MarkBlockedSectors(reset.data(), static_cast<int>(reset.size()));
-  // Later builds of the sectors apply them again.
-  track->GetSectorManager().SetAIObstacles(std::move(ai));
-  track->GetSectorManager().SetResetObstacles(std::move(reset));
+  if (Track* track = FindTrack()) track->RefreshEditorObstacles();
 }
 
 void ObjectGrabber::OnPause() {

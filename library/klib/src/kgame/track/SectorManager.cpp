@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "kcollide/query/RayCast.h"
 #include "kcollide/tree/QuantizedDbvt.h"
@@ -22,7 +23,23 @@ using KVISUAL::RouteSectorRecord;
 namespace {
 
 constexpr size_t kSectorRouteSlots = static_cast<size_t>(CourseLimits::kMaxRoutes);
-constexpr int kSectorObstacleLimit = 2048;
+constexpr int kSectorObstacleLimit = SectorManager::kMaxSourceObstacles;
+
+// The obstacle sources: set on the main thread, read by builds that may run
+// on the loading thread.
+std::mutex gObstacleSourceMutex;
+ObstacleSource gAIObstacleSource;
+ObstacleSource gResetObstacleSource;
+
+// Asks a source for its records; a count out of range is taken as none
+// beyond the room given.
+void FetchObstacles(const ObstacleSource& source, std::vector<TrackObstacle>* out) {
+  out->clear();
+  if (!source) return;
+  out->resize(static_cast<size_t>(kSectorObstacleLimit));
+  const int n = source.fill(source.context, out->data(), kSectorObstacleLimit);
+  out->resize(static_cast<size_t>(std::clamp(n, 0, kSectorObstacleLimit)));
+}
 
 void SectorTakePoint(RouteSector& s, const RouteSectorRecord& p, const Matrix4& placement, bool reversed) {
   const Vector3 l = placement.TransformPoint(Vector3(p.leftBorder[0], p.leftBorder[1], p.leftBorder[2]));
@@ -102,6 +119,26 @@ struct SectorPick {
 
 }  // namespace
 
+void SectorManager::SetAIObstacleSource(const ObstacleSource& source) {
+  std::lock_guard<std::mutex> lock(gObstacleSourceMutex);
+  gAIObstacleSource = source.fill ? source : ObstacleSource();
+}
+
+void SectorManager::SetResetObstacleSource(const ObstacleSource& source) {
+  std::lock_guard<std::mutex> lock(gObstacleSourceMutex);
+  gResetObstacleSource = source.fill ? source : ObstacleSource();
+}
+
+ObstacleSource SectorManager::GetAIObstacleSource() {
+  std::lock_guard<std::mutex> lock(gObstacleSourceMutex);
+  return gAIObstacleSource;
+}
+
+ObstacleSource SectorManager::GetResetObstacleSource() {
+  std::lock_guard<std::mutex> lock(gObstacleSourceMutex);
+  return gResetObstacleSource;
+}
+
 SectorManager::SectorManager() : tree_(std::make_unique<KC::kpQuantizedDbvt>()) {
   routes_.reserve(kSectorRouteSlots);
   for (size_t i = 0; i < kSectorRouteSlots; ++i) routes_.push_back(std::make_unique<RouteSectorArray>());
@@ -147,20 +184,7 @@ bool SectorManager::Build(const TrackPiece* pieces, int count, KCORE::LoadingLoc
     }
   }
   BuildTree();
-  const int ai = std::min(static_cast<int>(aiObstacles_.size()), kSectorObstacleLimit);
-  RouteSector* found[kMaxQuery];
-  for (int i = 0; i < ai; ++i) {
-    const int n = QueryObjectSectors(aiObstacles_[static_cast<size_t>(i)], found, kMaxQuery);
-    for (int k = 0; k < n; ++k) {
-      if (SafeBandOverlaps(*found[k], aiObstacles_[static_cast<size_t>(i)]))
-        NarrowSafeBand(*found[k], aiObstacles_[static_cast<size_t>(i)]);
-    }
-  }
-  UpdateLines(false);
-  if (!resetObstacles_.empty()) {
-    MarkBlockedSectors(resetObstacles_.data(),
-                       std::min(static_cast<int>(resetObstacles_.size()), kSectorObstacleLimit));
-  }
+  RefreshObstacles();
   return true;
 }
 
@@ -443,6 +467,26 @@ void SectorManager::ApplyEditorObjects(const TrackObstacle* obstacles, int count
     for (int k = 0; k < n; ++k) NarrowSafeBand(*found[k], obstacles[i]);
   }
   UpdateLines(true);
+}
+
+void SectorManager::RefreshObstacles() {
+  for (int32_t r = 0; r < routeCount_; ++r) {
+    for (RouteSector& s : routes_[static_cast<size_t>(r)]->sectors) {
+      s.leftSafe = s.savedBorders[0];
+      s.rightSafe = s.savedBorders[1];
+      s.leftRaceline = s.savedBorders[2];
+      s.rightRaceline = s.savedBorders[3];
+    }
+  }
+  FetchObstacles(GetAIObstacleSource(), &aiObstacles_);
+  RouteSector* found[kMaxQuery];
+  for (const TrackObstacle& obstacle : aiObstacles_) {
+    const int n = QueryObjectSectors(obstacle, found, kMaxQuery);
+    for (int k = 0; k < n; ++k) NarrowSafeBand(*found[k], obstacle);
+  }
+  UpdateLines(false);
+  FetchObstacles(GetResetObstacleSource(), &resetObstacles_);
+  MarkBlockedSectors(resetObstacles_.data(), static_cast<int>(resetObstacles_.size()));
 }
 
 void SectorManager::MarkBlockedSectors(const TrackObstacle* obstacles, int count) {

@@ -660,7 +660,9 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   // The sound engine runs as in a game, its mix made and dropped: a test race
   // sounds nowhere and needs no device.
   // A player's editor sounds on the device.
-  KENGINE::Audio::SetSoundStart(config.editing == 3 ? KENGINE::SoundStart::Device : KENGINE::SoundStart::Discard);
+  KENGINE::Audio::SetSoundStart(config.editing != 3                ? KENGINE::SoundStart::Discard
+                                : commandLine.HasOption("-nosound") ? KENGINE::SoundStart::Off
+                                                                    : KENGINE::SoundStart::Device);
   // Rendering off leaves out the visualiser, the only thing that draws a scene.
   settings.skipRenderPasses = config.runMode != 0;
 

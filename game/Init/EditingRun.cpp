@@ -402,10 +402,25 @@ void EditingRunDirector::Script::BuildSteps() {
                         (copy == 0 ? copy1_ : copy2_) = placed;
                       }
                       Press(G::kGridToggle);
+                      // The third copy over a start point (as the stick would
+                      // carry it): on the start grid, and not stamped there.
+                      const KGAME::EditorStartGridMarkers& markers = grabber_->GetMarkers();
+                      if (markers.GetMarkerCount() == 0) return fail("no start-grid markers");
+                      EditorObject* third = grabber_->GetHeld();
+                      Vector3 over = markers.GetMarker(0).transform.GetTranslation() - third->position;
+                      over.y = 0.0f;
+                      grabber_->MoveHeld(over);
+                      grabber_->RecomputePlacement();
+                      if (grabber_->GetPlacementStatus() != 1)
+                        return fail("placement status " + std::to_string(grabber_->GetPlacementStatus()) +
+                                    " over a start point, not 1");
+                      Press(G::kStamp);
+                      Release(G::kStamp);
+                      if (grabber_->GetHeld() != third) return fail("a copy was stamped on the start grid");
                       Press(G::kCancel);
                       Release(G::kCancel);
                       if (grabber_->GetHeld()) return fail("still holding after the cancel");
-                      Say("stamped two copies, the third cancelled");
+                      Say("stamped two copies; the third, refused on the start grid (status 1), cancelled");
                       return true;
                     },
                     1});

@@ -57,10 +57,8 @@ float HorizontalDistance(const Vector3& a, const Vector3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
 }
 
-long long Thousandths(float value) {
-  const long long rounded = std::llround(static_cast<double>(value) * 1000.0);
-  return rounded;  // llround never gives a negative zero
-}
+// An integer, so a zero never prints with a sign.
+long long Thousandths(float value) { return std::llround(static_cast<double>(value) * 1000.0); }
 
 }  // namespace
 

@@ -361,7 +361,8 @@ void EditingRunDirector::Script::BuildSteps() {
                       Press(G::kTurnA);  // a quarter turn about the vertical
                       Release(G::kTurnA);
                       const KCORE::Matrix4 turned = KGAME::EditorObjectsManager::GetTransform(*target_);
-                      if (std::fabs(turned(1, 1) - before(1, 1)) > 1e-4f || std::fabs(turned(0, 0) - before(0, 0)) < 0.1f)
+                      const bool upright = std::fabs(turned(1, 1) - before(1, 1)) <= 1e-4f;
+                      if (!upright || std::fabs(turned(0, 0) - before(0, 0)) < 0.1f)
                         return fail("the quarter turn did not turn it about the vertical");
                       // Turn mode on the pad: the stick tips it about the
                       // camera's right.
@@ -476,8 +477,8 @@ void EditingRunDirector::Script::BuildSteps() {
                       const KGAME::EditorStartGridMarkers& markers = grabber_->GetMarkers();
                       float nearest = 1e30f;
                       for (int i = 0; i < markers.GetMarkerCount(); ++i) {
-                        nearest = std::min(nearest, HorizontalDistance(car->GetPosition(),
-                                                                       markers.GetMarker(i).transform.GetTranslation()));
+                        const Vector3 start = markers.GetMarker(i).transform.GetTranslation();
+                        nearest = std::min(nearest, HorizontalDistance(car->GetPosition(), start));
                       }
                       if (!(nearest < 1.0f)) return fail("the car does not stand on the start grid");
                       // The grabber's obstacles are what the sector manager

@@ -28,6 +28,7 @@ const char* KnownOptionsText() {
          "  -quit_after <s>       quit by itself <s> seconds after start-up has finished\n"
          "  -nosound              start no sound engine (without a sound device the mix is discarded anyway)\n"
          "  -testrun <file>       run the race the test-run file describes, AI at every wheel, and quit\n"
+         "  -editor [level]       open the editor on a level of data/levels (default: sample)\n"
          "  -h, --help            show these options (the program then starts as usual)\n";
 }
 
@@ -53,6 +54,11 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
     // The test run's file name is its value, not an option.
     if (strcasecmp(argument.c_str(), "-testrun") == 0) {
       if (i + 1 < commandLine.GetCount()) ++i;
+      continue;
+    }
+    // The editor's level is its value when one follows.
+    if (strcasecmp(argument.c_str(), "-editor") == 0) {
+      if (i + 1 < commandLine.GetCount() && commandLine.GetArgument(i + 1).c_str()[0] != '-') ++i;
       continue;
     }
     if (IsKnown(argument)) continue;

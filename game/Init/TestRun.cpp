@@ -1,5 +1,6 @@
 #include "TestRun.h"
 #include "BuildRecords.h"
+#include "EditingRun.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -223,8 +224,11 @@ void TestRunDirector::SetUpRace(Game* game) {
     return;
   }
   event.laps = config_.laps;
-  // The event's player and its opponents, then every one of them AI-driven.
-  event.aiPlayers = config_.aiPlayers - 1;
+  const bool editor = config_.editing != 0;
+  // The event's player and its opponents, then every one of them AI-driven;
+  // the editor has its one player alone, at the keyboard.
+  event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
+  if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
   // An event's track given as a folder of converted records
   // ("data/levels/sample/") is the level of that name in the records'
@@ -234,11 +238,24 @@ void TestRunDirector::SetUpRace(Game* game) {
   if (folder.rfind("data/levels/", 0) == 0 && folder.find('/', 12) == std::string::npos) {
     settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + folder.substr(12)).c_str()));
   }
-  for (PlayerEventSettings* player : settings->GetPlayers()) player->SetType(PlayerEventSettings::AI);
-  settings->SetNumPlayers(config_.aiPlayers);
+  // "-editor <level>": the level of that name among the converted ones.
+  if (!config_.level.empty()) {
+    settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + config_.level).c_str()));
+  }
+  for (PlayerEventSettings* player : settings->GetPlayers()) {
+    player->SetType(editor ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+  }
+  settings->SetNumPlayers(editor ? 1 : config_.aiPlayers);
   settings->SetLaps(config_.laps);
   settings->SetRunMode(config_.runMode);
-  settings->IsTestRun = true;
+  if (editor) {
+    settings->SetGameMode(3);
+    // The list run loads the editing run's save with the level; the others
+    // start from the level as it is.
+    settings->saveName = config_.editing == 2 ? config_.editorSave.c_str() : "";
+  }
+  // A player's editor is no test run: the level loads as in a game.
+  settings->IsTestRun = config_.editing != 3;
   settings->testMode = 0;
   settings->skipPreRace = true;
   // The simulation's generators on this thread start from the file's seed:
@@ -247,8 +264,12 @@ void TestRunDirector::SetUpRace(Game* game) {
   KCORE::GetThreadContext()->randomState = (config_.seed * 2654435761u) | 1u;
   results_.seed = config_.seed;
   raceSetUp_ = true;
-  std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
-                    config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
+  if (editor) {
+    std::printf("testrun: editor set up: %s, run mode %d\n", config_.event.c_str(), config_.runMode);
+  } else {
+    std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
+                config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
+  }
 }
 
 void TestRunDirector::FindCars(Game* game) {
@@ -583,6 +604,10 @@ constexpr const char* kTestRunArchiveName = "testrun-sample-records";
 
 bool IsTestRunCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-testrun"); }
 
+namespace {
+int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance);
+}  // namespace
+
 int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   const char* file = commandLine.GetOptionValue("-testrun");
   TestRunConfig config;
@@ -595,7 +620,36 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }
+  return RunTestRunFlow(config, commandLine, instance);
+}
 
+bool IsEditorCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-editor"); }
+
+int RunEditorCommand(const KCORE::CommandLine& commandLine, void* instance) {
+  TestRunConfig config;
+  config.editing = 3;
+  config.runMode = 0;
+  config.fastTime = false;
+  const char* level = commandLine.GetOptionValue("-editor");
+  if (level && level[0] != '-') {
+    if (!TestRunIsPlainName(level)) {
+      std::fprintf(stderr, "editor: \"%s\" is no level name (letters, digits, '_' and '-')\n", level);
+      return 2;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(std::string("data/levels/") + level, ignored)) {
+      std::fprintf(stderr, "editor: there is no level data/levels/%s/\n", level);
+      return 2;
+    }
+    config.level = level;
+  }
+  return RunTestRunFlow(config, commandLine, instance);
+}
+
+namespace {
+int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance) {
+  // The editor has one car, the player's.
+  if (config.editing != 0) config.aiPlayers = 1;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -605,7 +659,10 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   options.launcherMode = LauncherNoConfig;
   // The sound engine runs as in a game, its mix made and dropped: a test race
   // sounds nowhere and needs no device.
-  KENGINE::Audio::SetSoundStart(KENGINE::SoundStart::Discard);
+  // A player's editor sounds on the device.
+  KENGINE::Audio::SetSoundStart(config.editing != 3                ? KENGINE::SoundStart::Discard
+                                : commandLine.HasOption("-nosound") ? KENGINE::SoundStart::Off
+                                                                    : KENGINE::SoundStart::Device);
   // Rendering off leaves out the visualiser, the only thing that draws a scene.
   settings.skipRenderPasses = config.runMode != 0;
 
@@ -628,6 +685,8 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
                            kTestRunStartDelayMs);
     TestRunDirector director(config, application);
+    std::unique_ptr<EditingRunDirector> editing =
+        config.editing != 0 ? std::make_unique<EditingRunDirector>(config, application) : nullptr;
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
     std::string why;
@@ -640,8 +699,11 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
       for (;;) {
         while (application->Update()) {
           director.AfterFrame();
+          if (editing) editing->AfterFrame();
+          // "-quit_after" ends a player's editor as it ends the game.
+          if (config.editing == 3) application->CheckQuitTime();
           wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          if (wallSeconds > config.wallLimitSeconds) {
+          if (config.editing != 3 && wallSeconds > config.wallLimitSeconds) {
             std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
             timedOut = true;
             director.TakeResultsOnStop();
@@ -655,7 +717,21 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
       exitCode = 1;
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (started) {
+    if (started && editing) {
+      // The editing and list runs write the editor's objects; a player's
+      // editor writes nothing.
+      if (config.editing != 3) {
+        std::string why;
+        if (timedOut || !editing->IsDone() || editing->HasFailed()) {
+          exitCode = 1;
+        } else if (!editing->WriteList(&why)) {
+          std::fprintf(stderr, "testrun: the list was not written: %s\n", why.c_str());
+          exitCode = 1;
+        } else {
+          std::printf("testrun: editor objects listed in %s\n", config.resultsFile.c_str());
+        }
+      }
+    } else if (started) {
       director.ReportSoundBanks();
       const std::vector<TestRunResults> races = director.FinishRaces(wallSeconds);
       for (std::size_t race = 0; race < races.size(); ++race) {
@@ -692,3 +768,4 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   if (recordsMounted) KCORE::UnmountArchive(kTestRunArchiveName);
   return exitCode;
 }
+}  // namespace

@@ -16,3 +16,10 @@ class CommandLine;
 
 bool IsTestRunCommand(const KCORE::CommandLine& commandLine);
 int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance);
+
+// "-editor [level]": the editor (game mode 3) on a level of data/levels
+// (default the sample level) for a player at the keyboard, in a window,
+// through the same route into the level; the program runs until closed.
+// Exit code 2 for a level name it refuses.
+bool IsEditorCommand(const KCORE::CommandLine& commandLine);
+int RunEditorCommand(const KCORE::CommandLine& commandLine, void* instance);

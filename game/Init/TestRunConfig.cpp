@@ -100,6 +100,8 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"TickLimit", KCORE::PROPERTY_INT, "a whole number from 0 (none) to 10000000"},
     {"PartTiming", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"Races", KCORE::PROPERTY_INT, "a whole number from 1 to 4"},
+    {"Editing", KCORE::PROPERTY_INT, "0 (a race), 1 (the editing run) or 2 (load and list)"},
+    {"EditorSave", KCORE::PROPERTY_POOLSTRING, "a plain name: letters, digits, '_' and '-'"},
 };
 
 bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& config) {
@@ -139,6 +141,13 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "Races") {
     if (!TestRunReadInteger(text, 1, 4, &integer)) return false;
     config.races = static_cast<int>(integer);
+  } else if (key == "Editing") {
+    // 3 is the "-editor" option's, not a file's.
+    if (!TestRunReadInteger(text, 0, 2, &integer)) return false;
+    config.editing = static_cast<int>(integer);
+  } else if (key == "EditorSave") {
+    if (!TestRunIsPlainName(text)) return false;
+    config.editorSave.assign(text);
   } else {
     return false;
   }
@@ -157,6 +166,15 @@ std::string TestRunTrim(std::string_view text) {
 }
 
 }  // namespace
+
+bool TestRunIsPlainName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* config, std::string* error) {
   std::string why;

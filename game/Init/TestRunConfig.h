@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,21 @@ struct TestRunConfig {
   // them. A later race's results go to the results file's name with
   // ".raceN" before its extension.
   int races = 1;
+  // 0 races. 1 runs the scripted editing run in editor mode (game mode 3,
+  // one player at the keyboard) and saves; 2 loads that save and lists what
+  // it holds; 3 opens the editor for a player (the "-editor" option). The
+  // editing run's results file lists the editor's objects.
+  int editing = 0;
+  // The editor save the editing run writes and the list run loads, in the
+  // profile's "Saves" folder: a plain name.
+  std::string editorSave = "EditorRun";
+  // The "-editor" option's level: a folder name below data/levels (empty:
+  // the event's own, the sample level).
+  std::string level;
 };
+
+// A name that stays one folder deep: 1 to 64 letters, digits, '_' or '-'.
+bool TestRunIsPlainName(std::string_view name);
 
 // Reads the "TestRun" table. Keys that are absent keep their defaults; a
 // value of the wrong type or out of range, an unknown key, or a text that is

@@ -23,6 +23,8 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
   // A whole race through the game flow, AI at every wheel; then the program ends.
   if (IsTestRunCommand(commandLine)) return RunTestRunCommand(commandLine, instance);
+  // The editor on a level, for a player at the keyboard.
+  if (IsEditorCommand(commandLine)) return RunEditorCommand(commandLine, instance);
   // The sample car on the sample level, outside the game flow.
   if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
   // The sample race without a window, its results table printed.

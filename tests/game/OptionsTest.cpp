@@ -63,6 +63,11 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       {{"-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
       // The test run's file is its value, not an unknown option.
       {{"-testrun", "ci-race.xml", "-noconfig"}, {}, false, 0.0},
+      // The editor's level is its value; without one the next option is an
+      // option still.
+      {{"-editor", "sample", "-windowed"}, {}, false, 0.0},
+      {{"-editor", "-windowed"}, {}, false, 0.0},
+      {{"-editor", "-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
   };
   for (const Case& c : cases) {
     const ApplicationOptions options = ParseOptions(c.args);
@@ -81,6 +86,7 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
   }
   EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);
   EXPECT_NE(std::string(KnownOptionsText()).find("-testrun <file>"), std::string::npos);
+  EXPECT_NE(std::string(KnownOptionsText()).find("-editor [level]"), std::string::npos);
 }
 
 TEST(ApplicationOptions, StartupSettingsNameTheDataTree) {

@@ -46,6 +46,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleRace");
   EXPECT_EQ(config.races, 1);
   EXPECT_FALSE(config.partTiming);
+  EXPECT_EQ(config.editing, 0);
+  EXPECT_EQ(config.editorSave, "EditorRun");
 
   const std::string all = TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.DevLauncher.Events.SampleDerby") +
                           TestRunProperty("AIPlayers", "PROPERTY_INT", "4") +
@@ -58,7 +60,9 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
                           TestRunProperty("TickLimit", "PROPERTY_INT", "600") +
                           TestRunProperty("Races", "PROPERTY_INT", "2") +
-                          TestRunProperty("PartTiming", "PROPERTY_BOOL", "1");
+                          TestRunProperty("PartTiming", "PROPERTY_BOOL", "1") +
+                          TestRunProperty("Editing", "PROPERTY_INT", "2") +
+                          TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "Yard_Run-2");
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
@@ -72,6 +76,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.tickLimit, 600);
   EXPECT_EQ(config.races, 2);
   EXPECT_TRUE(config.partTiming);
+  EXPECT_EQ(config.editing, 2);
+  EXPECT_EQ(config.editorSave, "Yard_Run-2");
 }
 
 // Each bad line is refused with a message that names its key, and the
@@ -111,6 +117,14 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data..Events"), "Event"},
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.Events;os"), "Event"},
       {TestRunProperty("Speed", "PROPERTY_INT", "1"), "Speed"},
+      // The player's editor is the option's alone; a save name stays one
+      // plain folder below the profile's saves.
+      {TestRunProperty("Editing", "PROPERTY_INT", "3"), "Editing"},
+      {TestRunProperty("Editing", "PROPERTY_INT", "-1"), "Editing"},
+      {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", ""), "EditorSave"},
+      {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "../profile"), "EditorSave"},
+      {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "a/b"), "EditorSave"},
+      {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "C:run"), "EditorSave"},
       {TestRunProperty("Laps", "PROPERTY_INT", "2"), "Laps"},  // given twice with the good line
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" array=\"1\"><Value>1</Value></Property>\n", "Laps"},
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" reference=\"Settings.Gameplay.Laps\"><Value>1</Value>"

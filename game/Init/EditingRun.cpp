@@ -1,0 +1,579 @@
+#include "EditingRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Application.h"
+#include "Game.h"
+#include "flow/GameStateBase.h"
+#include "kcore/file/File.h"
+#include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyPath.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/profile/ProfileSaveManager.h"
+#include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/camera/CameraManager.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/editor/AdvancedEditorSaveManager.h"
+#include "kgame/editor/EditorContent.h"
+#include "kgame/editor/EditorObjectsManager.h"
+#include "kgame/editor/EditorStartGridMarkers.h"
+#include "kgame/editor/ObjectGrabber.h"
+#include "kgame/level/Track.h"
+#include "race/RaceStates.h"
+
+namespace {
+
+using KCORE::Vector3;
+using KGAME::EditorObject;
+using KGAME::ObjectGrabber;
+
+// A device whose axes the script sets, attached to the grabber as a
+// player's controllers are: a keyboard with its mouse (a pointer device,
+// the pointer resting at the window's centre) and a pad, which reaches the
+// grabber's pad-only paths (turn mode).
+class ScriptedDevice final : public KCORE::InputController {
+ public:
+  explicit ScriptedDevice(uint32_t type) { type_ = type; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+  bool GetAxis(uint32_t axis, float* value) const override {
+    *value = axis < 8 ? axes[axis] : 0.0f;
+    return true;
+  }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+  float axes[8] = {};
+};
+
+float HorizontalDistance(const Vector3& a, const Vector3& b) {
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
+}
+
+// An integer, so a zero never prints with a sign.
+long long Thousandths(float value) { return std::llround(static_cast<double>(value) * 1000.0); }
+
+}  // namespace
+
+std::string FormatEditingRunList(std::vector<EditingRunObject> objects) {
+  auto key = [](const EditingRunObject& o) {
+    return std::make_tuple(o.trackId, o.saveId, Thousandths(o.transform[3][0]), Thousandths(o.transform[3][1]),
+                           Thousandths(o.transform[3][2]));
+  };
+  std::stable_sort(objects.begin(), objects.end(),
+                   [&key](const EditingRunObject& a, const EditingRunObject& b) { return key(a) < key(b); });
+  std::string text = "# track-id save-id item | position | rotation rows (thousandths)\n";
+  char line[512];
+  for (const EditingRunObject& o : objects) {
+    std::snprintf(line, sizeof line, "%08x %d \"%s\" | %lld %lld %lld |", o.trackId, o.saveId, o.item.c_str(),
+                  Thousandths(o.transform[3][0]), Thousandths(o.transform[3][1]), Thousandths(o.transform[3][2]));
+    text += line;
+    for (int row = 0; row < 3; ++row) {
+      std::snprintf(line, sizeof line, " %lld %lld %lld", Thousandths(o.transform[row][0]),
+                    Thousandths(o.transform[row][1]), Thousandths(o.transform[row][2]));
+      text += line;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The steps, each run once a frame until it says it is done (or fails). A
+// step that waits gives up after its frame budget.
+class EditingRunDirector::Script {
+ public:
+  Script(const TestRunConfig& config, Application* application) : config_(config), application_(application) {}
+  ~Script() { DetachDevices(); }
+
+  void AfterFrame();
+  bool IsDone() const { return done_; }
+  bool HasFailed() const { return failed_; }
+  bool WriteList(std::string* why) const;
+
+ private:
+  struct Step {
+    const char* name;
+    std::function<bool()> run;  // true: done; false: again next frame
+    int frameLimit;
+  };
+
+  Game* GetGame() const { return application_->GetGame(); }
+  bool FindEditor();
+  void BuildSteps();
+  void Fail(const std::string& why);
+  void Say(const std::string& what) const;
+  // Through the flow's active state, as a device's event would come.
+  void Send(uint32_t kind, uint32_t code, KCORE::InputController* source);
+  void Press(uint32_t code) { Send(ObjectGrabber::kPressed, code, Keyboard()); }
+  void Release(uint32_t code) { Send(ObjectGrabber::kReleased, code, Keyboard()); }
+  KCORE::InputController* Keyboard() { return &keyboard_; }
+  void AttachDevices();
+  void DetachDevices();
+  void AimAt(const EditorObject* object);
+  void TakeList();
+  KGAME::Car* FindCar() const;
+  void RestoreGrabberLinks();
+
+  const TestRunConfig& config_;
+  Application* application_;
+  ObjectGrabber* grabber_ = nullptr;
+  InRaceSubState* inRace_ = nullptr;
+  ScriptedDevice keyboard_{KCORE::InputController::KeyboardType};
+  ScriptedDevice pad_{KCORE::InputController::XInputPad};
+  KCORE::InputController* realKeyboard_ = nullptr;
+  bool devicesAttached_ = false;
+  KCORE::Property<KCORE::PropertyPath> links_[2];
+  std::vector<Step> steps_;
+  std::size_t step_ = 0;
+  int stepFrames_ = 0;
+  int framesInRace_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+  bool entered_ = false;
+
+  // What the steps hand on.
+  EditorObject* target_ = nullptr;
+  EditorObject* copy1_ = nullptr;
+  EditorObject* copy2_ = nullptr;
+  Vector3 mark_;
+  int holdFrames_ = 0;
+  bool saveDone_ = false;
+  bool saveOk_ = false;
+  std::vector<EditingRunObject> list_;
+};
+
+void EditingRunDirector::Script::Say(const std::string& what) const {
+  std::printf("editing: %s\n", what.c_str());
+  std::fflush(stdout);
+}
+
+void EditingRunDirector::Script::Fail(const std::string& why) {
+  std::fprintf(stderr, "editing: step %zu (%s) failed: %s\n", step_ + 1,
+               step_ < steps_.size() ? steps_[step_].name : "-", why.c_str());
+  failed_ = true;
+  done_ = true;
+  DetachDevices();
+  application_->RequestQuit();
+}
+
+void EditingRunDirector::Script::Send(uint32_t kind, uint32_t code, KCORE::InputController* source) {
+  Game* game = GetGame();
+  if (!game) return;
+  KCORE::InputEvent event;
+  event.source = source;
+  event.type = kind;
+  if (kind == ObjectGrabber::kPointerButton) {
+    event.control = code;
+  } else {
+    event.action = code;
+  }
+  KENGINE::FrameRecord frame{};
+  game->GetStateMachine().DispatchInput(frame, event);
+}
+
+// The scripted devices stand in for the player's: the program's own
+// keyboard reads the mouse of a window nobody looks at (far from the centre
+// the grabber keeps it at), which would turn the camera every frame.
+void EditingRunDirector::Script::AttachDevices() {
+  if (devicesAttached_ || !inRace_ || !grabber_) return;
+  KCORE::InputManager* input = KCORE::InputManager::GetInstance();
+  realKeyboard_ = input ? input->GetController(0) : nullptr;
+  if (realKeyboard_) inRace_->RemoveInputHandler(grabber_, realKeyboard_);
+  inRace_->AddInputHandler(grabber_, &keyboard_);
+  inRace_->AddInputHandler(grabber_, &pad_);
+  devicesAttached_ = true;
+}
+
+void EditingRunDirector::Script::DetachDevices() {
+  if (!devicesAttached_) return;
+  devicesAttached_ = false;
+  if (!inRace_ || !grabber_) return;
+  // Only while the race's state still holds its handlers.
+  Game* game = GetGame();
+  if (!game || GameStateBase::InnermostActive(&game->GetStateMachine()) != inRace_) return;
+  inRace_->RemoveInputHandler(grabber_, &keyboard_);
+  inRace_->RemoveInputHandler(grabber_, &pad_);
+  if (realKeyboard_) inRace_->AddInputHandler(grabber_, realKeyboard_);
+}
+
+// Looks at the middle of the object's box from 20 units behind it along +z.
+void EditingRunDirector::Script::AimAt(const EditorObject* object) {
+  KGAME::EditorCameraDirector* director = grabber_->GetCameraDirector();
+  const Vector3 middle = KGAME::EditorObjectsManager::GetTransform(*object).TransformPoint(object->boxCentre);
+  director->SetView(middle, 0.0f, 0.0f, 20.0f);
+}
+
+// The grabber finds the first viewport's slot and the track through its
+// "ViewportManager" and "Track" settings each time it needs them, but
+// nothing holds the load's values once the level has loaded and the pool
+// lets them go: hold what the in-game load rules wrote, so that entering the
+// editor, the test drive and the obstacles' hand-over reach them.
+void EditingRunDirector::Script::RestoreGrabberLinks() {
+  const KCORE::PropertyPath base = grabber_->GetFullPath();
+  const char* const names[2] = {"ViewportManager", "Track"};
+  for (int i = 0; i < 2; ++i) {
+    const KCORE::PropertyPath at = base + KCORE::PropertyPath(names[i]);
+    const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+    const KCORE::PropertyPath* value = pool ? pool->GetValuePtr<KCORE::PropertyPath>(at) : nullptr;
+    if (!value || value->IsEmpty()) Say(std::string("the grabber's \"") + names[i] + "\" link was gone; held again");
+    links_[i].Bind(at, KCORE::PropertyPath(names[i]));
+    if (links_[i].Get().IsEmpty()) links_[i].Set(KCORE::PropertyPath(names[i]));
+  }
+}
+
+KGAME::Car* EditingRunDirector::Script::FindCar() const {
+  Game* game = GetGame();
+  return game ? dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0"))) : nullptr;
+}
+
+// The editor is there once the race's start is over: the grabber in editor
+// mode with its camera director, and (for a list run) the save applied.
+bool EditingRunDirector::Script::FindEditor() {
+  Game* game = GetGame();
+  KCORE::StateBase* state = game ? GameStateBase::InnermostActive(&game->GetStateMachine()) : nullptr;
+  if (!state || state->GetName() != "InRace") return false;
+  inRace_ = dynamic_cast<InRaceSubState*>(state);
+  grabber_ = dynamic_cast<ObjectGrabber*>(game->GetComponent(KCORE::PropertyPath("AdvancedMode.ObjectGrabber")));
+  if (!inRace_ || !grabber_ || !grabber_->IsInEditorMode() || !grabber_->GetCameraDirector()) return false;
+  // The start cameras and the countdown hand the viewports back to the car
+  // camera as their timers run out; the editor takes over after that.
+  if (inRace_->GetFirstTimer() > 0 || inRace_->GetSecondTimer() > 0) return false;
+  if (++framesInRace_ <= 10) return false;
+  RestoreGrabberLinks();
+  return true;
+}
+
+void EditingRunDirector::Script::TakeList() {
+  std::vector<EditorObject*> objects;
+  grabber_->GetObjects().CollectObjects(&objects, false);
+  list_.clear();
+  for (const EditorObject* o : objects) {
+    EditingRunObject line;
+    line.trackId = o->trackId;
+    line.saveId = o->item ? o->item->saveId : 0;
+    line.item = o->item ? o->item->name : "";
+    const KCORE::Matrix4 m = KGAME::EditorObjectsManager::GetTransform(*o);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 3; ++column) line.transform[row][column] = m(row, column);
+    }
+    list_.push_back(line);
+  }
+}
+
+bool EditingRunDirector::Script::WriteList(std::string* why) const {
+  const std::string text = FormatEditingRunList(list_);
+  return KCORE::SaveWholeFile(config_.resultsFile.c_str(), KCORE::FileFlags::UserFolder, text.data(), text.size(),
+                              why);
+}
+
+void EditingRunDirector::Script::BuildSteps() {
+  using G = ObjectGrabber;
+  auto fail = [this](const std::string& why) {
+    Fail(why);
+    return false;
+  };
+  if (config_.editing == 2) {
+    steps_.push_back({"load the save", [this, fail] {
+                        if (!grabber_->GetSaves().GetLoadError().empty())
+                          return fail("the save was not loaded: " + grabber_->GetSaves().GetLoadError());
+                        if (!grabber_->GetSaves().IsLoaded()) return false;
+                        TakeList();
+                        Say("save \"" + config_.editorSave + "\" loaded: " + std::to_string(list_.size()) +
+                            " objects");
+                        return true;
+                      },
+                      600});
+    return;
+  }
+  steps_.push_back({"enter the editor", [this, fail] {
+                      grabber_->EnterEditor();
+                      if (grabber_->IsTestDriving()) return fail("still test-driving");
+                      const KGAME::CameraManager* cameras = KGAME::CameraManager::Get();
+                      const KGAME::ViewportCameraSlot* slot = cameras ? cameras->GetViewportSlot(0) : nullptr;
+                      if (!slot || slot->GetActiveDirector() != grabber_->GetCameraDirector())
+                        return fail("the editor's camera is not the first viewport's");
+                      // The level's yards: the first one is edited.
+                      std::vector<EditorObject*> objects;
+                      grabber_->GetObjects().CollectObjects(&objects, false);
+                      for (EditorObject* o : objects) {
+                        if (o->item && o->trackId != 0 && (!target_ || o->trackId < target_->trackId)) target_ = o;
+                      }
+                      if (!target_) {
+                        return fail("the level has none of the editor's objects (" + std::to_string(objects.size()) +
+                                    " in all; without the sample records the level is one block)");
+                      }
+                      Say("editor entered: " + std::to_string(objects.size()) + " objects, " +
+                          std::to_string(grabber_->GetMarkers().GetMarkerCount()) + " start-grid markers");
+                      AimAt(target_);
+                      return true;
+                    },
+                    1});
+  steps_.push_back({"pick the object under the cursor", [this] { return grabber_->GetHovered() == target_; }, 60});
+  steps_.push_back({"pick it up", [this, fail] {
+                      Press(G::kStamp);
+                      Release(G::kStamp);
+                      if (grabber_->GetHeld() != target_) return fail("the object under the cursor is not held");
+                      mark_ = target_->position;
+                      holdFrames_ = 0;
+                      Press(G::kForward);
+                      Press(G::kRaise);
+                      return true;
+                    },
+                    1});
+  // Free movement: forward and up while the keys are held.
+  steps_.push_back({"move it freely", [this, fail] {
+                      if (++holdFrames_ < 20) return false;
+                      Release(G::kForward);
+                      Release(G::kRaise);
+                      const float moved = HorizontalDistance(target_->position, mark_);
+                      if (!(moved > 0.01f)) return fail("holding forward did not move it");
+                      if (!(target_->position.y > mark_.y)) return fail("holding raise did not lift it");
+                      Say("moved freely by " + std::to_string(moved) + " and up " +
+                          std::to_string(target_->position.y - mark_.y));
+                      return true;
+                    },
+                    40});
+  steps_.push_back({"move it on the grid", [this, fail] {
+                      const Vector3 before = target_->position;
+                      Press(G::kGridToggle);
+                      if (!grabber_->IsGridMode()) return fail("grid mode did not come on");
+                      const Vector3 snapped = KGAME::SnapToGrid(before);
+                      if (HorizontalDistance(target_->position, snapped) > 1e-4f)
+                        return fail("not snapped to the 3-unit grid");
+                      Press(G::kRight);
+                      Release(G::kRight);
+                      const float step = HorizontalDistance(target_->position, snapped);
+                      if (std::fabs(step - 3.0f) > 1e-3f) return fail("a grid step went " + std::to_string(step));
+                      Press(G::kGridToggle);
+                      Say("snapped to the grid and stepped one cell (3 units)");
+                      return true;
+                    },
+                    1});
+  steps_.push_back({"turn it about two axes", [this, fail] {
+                      const KCORE::Matrix4 before = KGAME::EditorObjectsManager::GetTransform(*target_);
+                      Press(G::kTurnA);  // a quarter turn about the vertical
+                      Release(G::kTurnA);
+                      const KCORE::Matrix4 turned = KGAME::EditorObjectsManager::GetTransform(*target_);
+                      const bool upright = std::fabs(turned(1, 1) - before(1, 1)) <= 1e-4f;
+                      if (!upright || std::fabs(turned(0, 0) - before(0, 0)) < 0.1f)
+                        return fail("the quarter turn did not turn it about the vertical");
+                      // Turn mode on the pad: the stick tips it about the
+                      // camera's right.
+                      Send(G::kPressed, G::kTurnMode, &pad_);
+                      pad_.axes[5] = 1.0f;
+                      for (int frame = 0; frame < 10; ++frame) Send(G::kAnalog, 0, &pad_);
+                      pad_.axes[5] = 0.0f;
+                      Send(G::kReleased, G::kTurnMode, &pad_);
+                      const KCORE::Matrix4 tipped = KGAME::EditorObjectsManager::GetTransform(*target_);
+                      if (!(tipped(1, 1) < 0.999f)) return fail("turn mode did not tip it");
+                      Say("turned about the vertical and tipped about the camera's right");
+                      return true;
+                    },
+                    1});
+  // Stamping puts the held object down and holds a copy of it: the first
+  // copy is moved four cells along the camera's right and stamped, so is
+  // the second, and the third is cancelled.
+  steps_.push_back({"stamp copies", [this, fail] {
+                      Press(G::kStamp);
+                      Release(G::kStamp);
+                      if (!grabber_->GetHeld() || grabber_->GetHeld() == target_) return fail("no copy was stamped");
+                      Press(G::kGridToggle);
+                      for (int copy = 0; copy < 2; ++copy) {
+                        for (int cell = 0; cell < 4; ++cell) {
+                          Press(G::kRight);
+                          Release(G::kRight);
+                        }
+                        grabber_->RecomputePlacement();
+                        if (grabber_->GetPlacementStatus() != 0)
+                          return fail("placement status " + std::to_string(grabber_->GetPlacementStatus()) +
+                                      " where a copy goes");
+                        EditorObject* placed = grabber_->GetHeld();
+                        Press(G::kStamp);
+                        Release(G::kStamp);
+                        if (!grabber_->GetHeld() || grabber_->GetHeld() == placed) return fail("no copy was stamped");
+                        (copy == 0 ? copy1_ : copy2_) = placed;
+                      }
+                      Press(G::kGridToggle);
+                      // The third copy over a start point (as the stick would
+                      // carry it): on the start grid, and not stamped there.
+                      const KGAME::EditorStartGridMarkers& markers = grabber_->GetMarkers();
+                      if (markers.GetMarkerCount() == 0) return fail("no start-grid markers");
+                      EditorObject* third = grabber_->GetHeld();
+                      Vector3 over = markers.GetMarker(0).transform.GetTranslation() - third->position;
+                      over.y = 0.0f;
+                      grabber_->MoveHeld(over);
+                      grabber_->RecomputePlacement();
+                      if (grabber_->GetPlacementStatus() != 1)
+                        return fail("placement status " + std::to_string(grabber_->GetPlacementStatus()) +
+                                    " over a start point, not 1");
+                      Press(G::kStamp);
+                      Release(G::kStamp);
+                      if (grabber_->GetHeld() != third) return fail("a copy was stamped on the start grid");
+                      Press(G::kCancel);
+                      Release(G::kCancel);
+                      if (grabber_->GetHeld()) return fail("still holding after the cancel");
+                      Say("stamped two copies; the third, refused on the start grid (status 1), cancelled");
+                      return true;
+                    },
+                    1});
+  steps_.push_back({"point at the first copy", [this] {
+                      if (stepFrames_ == 0) AimAt(copy1_);
+                      return grabber_->GetHovered() == copy1_;
+                    },
+                    60});
+  steps_.push_back({"delete it", [this, fail] {
+                      if (stepFrames_ == 0) {
+                        Press(G::kDelete);
+                        Release(G::kDelete);
+                        return false;
+                      }
+                      // An added object is gone once deleted: looked for, not
+                      // read.
+                      std::vector<EditorObject*> objects;
+                      grabber_->GetObjects().CollectObjects(&objects, false);
+                      if (std::find(objects.begin(), objects.end(), copy1_) != objects.end())
+                        return fail("the copy pointed at was not deleted");
+                      copy1_ = nullptr;
+                      Say("deleted the copy under the cursor");
+                      return true;
+                    },
+                    2});
+  steps_.push_back({"check budgets and placement", [this, fail] {
+                      KGAME::EditorObjectsManager& objects = grabber_->GetObjects();
+                      if (!objects.IsWithinLimits()) return fail("the budgets are over their limits");
+                      if (grabber_->GetPlacementStatus() != 0)
+                        return fail("placement status " + std::to_string(grabber_->GetPlacementStatus()));
+                      std::vector<EditorObject*> added;
+                      objects.CollectObjects(&added, false);
+                      const auto copies = std::count_if(added.begin(), added.end(),
+                                                        [](const EditorObject* o) { return o->IsAdded(); });
+                      if (copies != 1) return fail(std::to_string(copies) + " added objects, not 1");
+                      Say("budgets within their limits, placement status 0, the other copy kept");
+                      // Looking at the sky: a test drive asked for while
+                      // pointing at an object is dropped.
+                      KGAME::EditorCameraDirector* director = grabber_->GetCameraDirector();
+                      director->SetView(target_->position + Vector3(0.0f, 150.0f, 0.0f), 0.0f, 0.0f, 20.0f);
+                      return true;
+                    },
+                    1});
+  steps_.push_back({"test-drive", [this, fail] {
+                      if (grabber_->GetHovered()) return false;
+                      if (!grabber_->IsTestDriving()) {
+                        if (!grabber_->IsTestDriveRequested()) {
+                          Press(G::kTestDrive);
+                          Release(G::kTestDrive);
+                        }
+                        return false;
+                      }
+                      KGAME::Car* car = FindCar();
+                      if (!car) return fail("no car");
+                      const KGAME::EditorStartGridMarkers& markers = grabber_->GetMarkers();
+                      float nearest = 1e30f;
+                      for (int i = 0; i < markers.GetMarkerCount(); ++i) {
+                        const Vector3 start = markers.GetMarker(i).transform.GetTranslation();
+                        nearest = std::min(nearest, HorizontalDistance(car->GetPosition(), start));
+                      }
+                      if (!(nearest < 1.0f)) return fail("the car does not stand on the start grid");
+                      // The grabber's obstacles are what the sector manager
+                      // was given at the switch.
+                      const auto ai = grabber_->CollectObstacles(false);
+                      const Vector3 yard = KGAME::EditorObjectsManager::GetTransform(*target_).GetTranslation();
+                      const bool found = std::any_of(ai.begin(), ai.end(), [&yard](const KGAME::TrackObstacle& o) {
+                        return o.transform.GetTranslation() == yard;
+                      });
+                      if (!found) return fail("the moved object is not among the AI obstacles");
+                      if (!grabber_->FindTrack()) return fail("no track to take the obstacles");
+                      Say("test drive: the car stands on the start grid, " + std::to_string(ai.size()) +
+                          " AI obstacles handed to the track's sectors");
+                      holdFrames_ = 0;
+                      return true;
+                    },
+                    120});
+  steps_.push_back({"drive and return to editing", [this, fail] {
+                      if (++holdFrames_ < 30) return false;
+                      if (grabber_->IsTestDriving()) {
+                        if (!grabber_->IsTestDriveRequested()) {
+                          Press(G::kTestDrive);
+                          Release(G::kTestDrive);
+                        }
+                        return holdFrames_ > 200 ? fail("the test drive did not end") : false;
+                      }
+                      Say("back to editing");
+                      return true;
+                    },
+                    240});
+  steps_.push_back({"save", [this, fail] {
+                      if (stepFrames_ == 0) {
+                        KENGINE::ProfileSaveDescription description;
+                        description.folder.folderName = config_.editorSave.c_str();
+                        if (grabber_->GetSaves().RequestSave(description, [this](bool ok) {
+                              saveDone_ = true;
+                              saveOk_ = ok;
+                            }) == 0u) {
+                          return fail("the save was refused (no profile save manager?)");
+                        }
+                        TakeList();
+                        return false;
+                      }
+                      if (!saveDone_) return false;
+                      if (!saveOk_) return fail("the save failed");
+                      Say("saved as \"" + config_.editorSave + "\": " + std::to_string(list_.size()) + " objects");
+                      return true;
+                    },
+                    600});
+}
+
+void EditingRunDirector::Script::AfterFrame() {
+  if (done_) return;
+  if (!entered_) {
+    if (!FindEditor()) return;
+    entered_ = true;
+    if (config_.editing == 3) {
+      grabber_->EnterEditor();
+      Say("the editor has the view");
+      done_ = true;
+      return;
+    }
+    AttachDevices();
+    BuildSteps();
+    stepFrames_ = 0;
+  }
+  // The keyboard's end-of-input event of the frame, as a device sends one
+  // every frame: its mouse at rest, which still counts as a look around, so
+  // the grabber picks again under the cursor.
+  if (devicesAttached_) Send(ObjectGrabber::kAnalog, 0, &keyboard_);
+  while (!done_ && step_ < steps_.size()) {
+    const Step& step = steps_[step_];
+    const bool finished = step.run();
+    if (done_) return;  // failed
+    if (!finished) {
+      if (++stepFrames_ >= step.frameLimit) Fail("not done within " + std::to_string(step.frameLimit) + " frames");
+      return;
+    }
+    ++step_;
+    stepFrames_ = 0;
+  }
+  if (!done_) {
+    done_ = true;
+    DetachDevices();
+    Say("done");
+    application_->RequestQuit();
+  }
+}
+
+EditingRunDirector::EditingRunDirector(const TestRunConfig& config, Application* application)
+    : script_(std::make_unique<Script>(config, application)) {}
+
+EditingRunDirector::~EditingRunDirector() = default;
+
+void EditingRunDirector::AfterFrame() { script_->AfterFrame(); }
+bool EditingRunDirector::IsDone() const { return script_->IsDone(); }
+bool EditingRunDirector::HasFailed() const { return script_->HasFailed(); }
+bool EditingRunDirector::WriteList(std::string* why) const { return script_->WriteList(why); }

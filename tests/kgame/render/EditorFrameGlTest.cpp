@@ -254,14 +254,14 @@ TEST_F(EditorFrameGlTest, DISABLED_ThePickedCrateIsOutlinedAndTheStartGridMarker
   BuildLevel();
   const std::vector<KGAME::StartRecord>& starts = track_->GetStartpoints().GetRecords();
   ASSERT_FALSE(starts.empty()) << "the sample level has no start points";
-  const Vector3 forward = starts[0].orientation.GetRow3(2), right = starts[0].orientation.GetRow3(0);
 
-  // A crate on the road ahead of the grid, beside the first start point's line.
+  // A crate on the road ahead of the grid (the sample's start points stand
+  // west of x -30 about z -75, facing east).
   KGAME::EditorContentItem* crate = CrateItem();
   ASSERT_NE(crate, nullptr);
   manager_ = std::make_unique<KGAME::EditorObjectsManager>(track_->GetSceneObjects());
   Matrix4 place;
-  place.SetTranslation(starts[0].position + forward * 12.0f + right * 4.0f);
+  place.SetTranslation(Vector3(-18.0f, 0.6f, -75.0f));
   KGAME::EditorObject* object = manager_->CreateObject(crate, place);
   ASSERT_NE(object, nullptr);
   const Matrix4 transform = KGAME::EditorObjectsManager::GetTransform(*object);
@@ -270,7 +270,7 @@ TEST_F(EditorFrameGlTest, DISABLED_ThePickedCrateIsOutlinedAndTheStartGridMarker
   // The editor camera behind and above the grid, looking at the crate.
   director_ = std::make_unique<KGAME::EditorCameraDirector>(&slot_);
   director_->SetView(boxAt, 0.0f, 20.0f, 10.0f);
-  director_->SetCameraPosition(starts[0].position - forward * 10.0f + Vector3(0, 6, 0));
+  director_->SetCameraPosition(Vector3(-66.0f, 5.0f, -75.0f));
   director_->Update(KGAME::MakeDirectorFrame(frame_, false));
   // The frame is drawn from the director's view.
   camera_.matrix = director_->GetCamera()->matrix;

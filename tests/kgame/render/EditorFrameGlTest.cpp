@@ -1,8 +1,8 @@
 // The editor's view of the sample level drawn on OpenGL at 1280 x 720
 // ("editor_frame.png", written beside the build): the editor camera looks at
-// a placed crate, the picker finds it under the view's centre and outlines
-// it in the highlight's colour through its registered line batch, and the
-// start-grid markers stand as columns on the level's start points.
+// a placed concrete block, the picker finds it under the view's centre and
+// outlines it in the highlight's colour through its registered line batch,
+// and the start-grid markers stand as columns on the level's start points.
 
 #include "kgame/camera/CameraDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
@@ -131,14 +131,7 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     entry.scene = kvisual_test::kSampleScene;
     ASSERT_TRUE(track_->LoadScenes(&entry, 1));
     ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
-    for (int i = 0; i < 90; ++i) {
-      frame_.gameTicks.tickStepMs = 16;
-      frame_.gameTicks.tickTimeMs += 16;
-      world_->Step(frame_);
-      world_->EndFrame(frame_);
-      track_->Update(frame_);
-      track_->SyncFrame(frame_);
-    }
+    Run(90);
     track_->GetEnvironment()->ReadSettings("Data.Weather.Sample");
     scene_ = track_->GetScene();
     ASSERT_NE(scene_, nullptr);
@@ -150,22 +143,34 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     visualizer_->SetSwitches(s);
   }
 
-  // The crate drop as a placeable item resolved to its scene record, as the
-  // content loader leaves it.
-  KGAME::EditorContentItem* CrateItem() {
-    KGAME::EditorContentSet placeable;
-    placeable.fileName = "placeable.ked";
-    placeable.position = 1;
-    placeable.category = "Placeable";
-    placeable.id = "crates";
-    placeable.name = "Crates";
-    KGAME::EditorContentItem crate;
-    crate.saveId = 101;
-    crate.name = "Crate";
-    crate.geometry = "data/levels/sample/crate_drop.scne";
-    placeable.items.push_back(crate);
-    catalogue_.Apply({placeable});
-    KGAME::EditorContentItem* item = catalogue_.FindItemBySaveId(101);
+  // Game frames of the level without drawing.
+  void Run(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      frame_.gameTicks.tickStepMs = 16;
+      frame_.gameTicks.tickTimeMs += 16;
+      world_->Step(frame_);
+      world_->EndFrame(frame_);
+      track_->Update(frame_);
+      track_->SyncFrame(frame_);
+    }
+  }
+
+  // The sample's concrete block as a placeable item resolved to its scene
+  // record, as the content loader leaves it.
+  KGAME::EditorContentItem* BlockItem() {
+    KGAME::EditorContentSet barriers;
+    barriers.fileName = "barriers.ked";
+    barriers.position = 10;
+    barriers.category = "Placeable";
+    barriers.id = "barriers";
+    barriers.name = "Barriers";
+    KGAME::EditorContentItem block;
+    block.saveId = 103;
+    block.name = "Concrete block";
+    block.geometry = "Data/Art/Editor_advanced/object/concrete_block.scne";
+    barriers.items.push_back(block);
+    catalogue_.Apply({barriers});
+    KGAME::EditorContentItem* item = catalogue_.FindItemBySaveId(103);
     if (!item) return nullptr;
     record_ = kkMemory::Open(item->geometry.c_str(), KCORE::RecordTags::kScene);
     if (!record_) return nullptr;
@@ -176,9 +181,17 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     return item;
   }
 
-  void RenderFrame() {
+  // One frame in the game's render order: the level, then the line batch
+  // manager's lines (queued after the frame began: beginning a frame drops
+  // what the device still holds).
+  void RenderFrame(bool withLines) {
     device_->BeginScene(0.0f);
     visualizer_->RenderViewports(&camera_, 33333);
+    if (withLines) {
+      KCORE::LineBatchManager::Get()->Flush(nullptr);
+      queuedLines_ = device_->GetQueuedLines();
+      device_->DrawDebugLines();
+    }
     device_->EndFrame();
   }
 
@@ -246,31 +259,31 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
   std::unique_ptr<KGAME::EditorObjectsManager> manager_;
   std::unique_ptr<KGAME::EditorStartGridMarkers> markers_;
   std::unique_ptr<KGAME::EditorPicker> picker_;
+  uint32_t queuedLines_ = 0;
 };
 
-// Off until the frame shows the device's debug lines: the picker's lines
-// reach the device, but none of them shows in the frame read back yet.
-TEST_F(EditorFrameGlTest, DISABLED_ThePickedCrateIsOutlinedAndTheStartGridMarkersStandOnTheStartPoints) {
+TEST_F(EditorFrameGlTest, ThePickedBlockIsOutlinedAndTheStartGridMarkersStandOnTheStartPoints) {
   BuildLevel();
   const std::vector<KGAME::StartRecord>& starts = track_->GetStartpoints().GetRecords();
   ASSERT_FALSE(starts.empty()) << "the sample level has no start points";
 
-  // A crate on the road ahead of the grid (the sample's start points stand
-  // west of x -30 about z -75, facing east).
-  KGAME::EditorContentItem* crate = CrateItem();
-  ASSERT_NE(crate, nullptr);
+  // A concrete block across the road ahead of the grid (the sample's start
+  // points stand west of x -30 about z -75, facing east).
+  KGAME::EditorContentItem* block = BlockItem();
+  ASSERT_NE(block, nullptr);
+  ASSERT_GT(block->boxHalfExtents[0], 1.0f) << "the block's record has no box";
   manager_ = std::make_unique<KGAME::EditorObjectsManager>(track_->GetSceneObjects());
-  Matrix4 place;
-  place.SetTranslation(Vector3(-18.0f, 0.6f, -75.0f));
-  KGAME::EditorObject* object = manager_->CreateObject(crate, place);
+  Matrix4 place = Matrix4::RotationY(1.5707963f);
+  place.SetTranslation(Vector3(-18.0f, 0.0f, -75.0f));
+  KGAME::EditorObject* object = manager_->CreateObject(block, place);
   ASSERT_NE(object, nullptr);
   const Matrix4 transform = KGAME::EditorObjectsManager::GetTransform(*object);
   const Vector3 boxAt = transform.TransformPoint(object->boxCentre);
 
-  // The editor camera behind and above the grid, looking at the crate.
+  // The editor camera behind and above the grid, looking at the block.
   director_ = std::make_unique<KGAME::EditorCameraDirector>(&slot_);
   director_->SetView(boxAt, 0.0f, 20.0f, 10.0f);
-  director_->SetCameraPosition(Vector3(-66.0f, 5.0f, -75.0f));
+  director_->SetCameraPosition(Vector3(-60.0f, 9.0f, -82.0f));
   director_->Update(KGAME::MakeDirectorFrame(frame_, false));
   // The frame is drawn from the director's view.
   camera_.matrix = director_->GetCamera()->matrix;
@@ -288,23 +301,22 @@ TEST_F(EditorFrameGlTest, DISABLED_ThePickedCrateIsOutlinedAndTheStartGridMarker
   KGAME::EditorPickState state;
   state.director = director_.get();
   picker_->PickUnderCursor(state);
-  ASSERT_EQ(picker_->GetHovered(), object) << "the crate under the view's centre is not picked";
+  ASSERT_EQ(picker_->GetHovered(), object) << "the block under the view's centre is not picked";
 
   device_->Acquire();
-  for (int i = 0; i < kFrames; ++i) RenderFrame();
+  for (int i = 0; i < kFrames; ++i) RenderFrame(false);
   const std::vector<uint8_t> without = ReadBack();
   // The highlight at its brightest: full red and blue.
   const float brightest = 3.14159265f / 16.0f;
   ASSERT_EQ(KGAME::EditorPicker::HighlightColour(brightest), 0xFFFF00FFu);
   picker_->DrawHighlight(state, brightest);
   ASSERT_GT(picker_->GetLineBatch().GetLineCount(), 0u);
-  KCORE::LineBatchManager::Get()->Flush(nullptr);
-  EXPECT_GT(device_->GetQueuedLines(), 0u) << "the batch's lines did not reach the device";
-  RenderFrame();
+  RenderFrame(true);
+  EXPECT_GT(queuedLines_, 0u) << "the batch's lines did not reach the device";
   const std::vector<uint8_t> with = ReadBack();
   ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/editor_frame.png").c_str(), with.data(), kWidth, kHeight));
 
-  // The highlight's colour: around the crate's projected box and nowhere else.
+  // The highlight's colour: around the block's projected box and nowhere else.
   const Rect box = ProjectBox(transform, object->boxCentre, object->boxHalfExtents);
   ASSERT_TRUE(box.InView()) << box.left << ", " << box.top << " - " << box.right << ", " << box.bottom;
   const Rect around = box.Grown(3);
@@ -315,9 +327,9 @@ TEST_F(EditorFrameGlTest, DISABLED_ThePickedCrateIsOutlinedAndTheStartGridMarker
       if (highlight(At(with, x, y))) ++(around.Contains(x, y) ? inside : outside);
       if (around.Contains(x, y) && highlight(At(without, x, y))) ++before;
     }
-  EXPECT_EQ(before, 0) << "the level shows the highlight's colour around the crate by itself";
-  EXPECT_GT(inside, 20) << "the crate's outline";
-  EXPECT_EQ(outside, 0) << "highlight pixels away from the crate";
+  EXPECT_EQ(before, 0) << "the level shows the highlight's colour around the block by itself";
+  EXPECT_GT(inside, 20) << "the block's outline";
+  EXPECT_EQ(outside, 0) << "highlight pixels away from the block";
 
   // Each marker's column, where it stands in view: its light blue lines
   // over the level.

@@ -188,6 +188,47 @@ TEST_F(DeviceTest, DebugLinesDrawAsOneLineList) {
   device.EndFrame();
 }
 
+// The line buffer holds 256 lines a frame: one more draws the full run with
+// the debug lines' state, restores the caller's, and starts the buffer over.
+TEST_F(DeviceTest, LinesPastTheBufferDrawTheFullRunAndStartOver) {
+  struct Case {
+    uint32_t flushedFirst;  // lines drawn by DrawDebugLines before the rest
+    uint32_t added;
+    std::vector<std::string> draws;
+    size_t discards;  // locks at the buffer's start that discard what the device holds
+  };
+  const Case cases[] = {
+      {0, 257, {"DrawPrimitive 2 0 256", "DrawPrimitive 2 0 1"}, 2},
+      {100, 300, {"DrawPrimitive 2 200 156", "DrawPrimitive 2 0 144"}, 1},
+      {0, 600, {"DrawPrimitive 2 0 256", "DrawPrimitive 2 0 256", "DrawPrimitive 2 0 88"}, 3},
+  };
+  const float a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added);
+    kcore_test::FatalCapture fatal;
+    LegacyDevice& device = *fixture.device;
+    PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+    device.BeginScene(0.0f);
+    for (uint32_t i = 0; i < c.flushedFirst; ++i) device.AddLine(a, 0, b, 0);
+    device.DrawDebugLines();
+    const KCORE::Matrix4 world = KCORE::Matrix4::Translation(KCORE::Vector3(5, 6, 7));
+    device.SetWorldMatrix(world);
+    Dev::Instance().SetDepthFunction(4);
+    layer.ClearLog();
+    for (uint32_t i = 0; i < c.added; ++i) device.AddLine(a, 0, b, 0);
+    EXPECT_TRUE(fatal.messages().empty());
+    EXPECT_EQ(Dev::Instance().GetDepthFunction(), 4u);
+    EXPECT_EQ(device.GetRenderContext().GetTransform().world.GetTranslation().x, 5.0f);
+    device.DrawDebugLines();
+    EXPECT_EQ(Matching(layer.GetLog(), "DrawPrimitive"), c.draws);
+    size_t discards = 0;
+    for (const std::string& lock : Matching(layer.GetLog(), "Lock "))
+      if (lock.size() > 12 && lock.compare(lock.size() - 12, 12, " 0 48 0x2000") == 0) ++discards;
+    EXPECT_EQ(discards, c.discards);
+    device.EndFrame();
+  }
+}
+
 TEST_F(DeviceTest, DebugFontRectanglesReachTheQuadBatch) {
   LegacyDevice& device = *fixture.device;
   ASSERT_EQ(KCORE::GetDebugFontDevice(), &device);

@@ -79,6 +79,10 @@ class DeviceLineBatch {
   void Flush();
   void BeginFrame();
   uint32_t GetPending() const { return pending_; }
+  // No room for one more line before the frame ends.
+  bool IsFull() const;
+  // Starts the buffer over: what is still pending is dropped, so flush first.
+  void Rewind();
 
  private:
   DevContext* context_ = nullptr;

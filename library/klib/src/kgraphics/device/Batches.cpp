@@ -110,6 +110,15 @@ void DeviceLineBatch::Add(const float start[3], uint32_t startColour, const floa
   ++pending_;
 }
 
+bool DeviceLineBatch::IsFull() const {
+  return vertices_ && uint64_t(vertices_->GetWriteOffset()) + 48 > vertices_->GetSize();
+}
+
+void DeviceLineBatch::Rewind() {
+  if (vertices_) vertices_->Rewind();
+  pending_ = first_ = 0;
+}
+
 void DeviceLineBatch::Flush() {
   if (pending_ == 0 || !context_ || !context_->GetDev()) return;
   DrawBatch(context_, &material_, vertices_, [&](Dev& dev) {

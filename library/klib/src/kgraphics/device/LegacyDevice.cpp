@@ -267,6 +267,19 @@ void LegacyDevice::AddRect(float left, float top, float right, float bottom, flo
 }
 
 void LegacyDevice::AddLine(const float start[3], uint32_t startColour, const float end[3], uint32_t endColour) {
+  if (lines_.IsFull()) {
+    // The buffer holds 256 lines a frame (the editor's markers and cursor
+    // column alone pass that): the full run is drawn as DrawDebugLines draws
+    // it and the buffer starts over, its next lock discarding the drawn
+    // vertices, instead of overflowing, which ends the process.
+    Dev& dev = Dev::Instance();
+    const KCORE::Matrix4 world = context_.GetTransform().world;
+    const uint32_t depth = dev.GetDepthFunction();
+    DrawDebugLines();
+    dev.SetDepthFunction(depth);
+    SetWorldMatrix(world);
+    lines_.Rewind();
+  }
   lines_.Add(start, startColour, end, endColour);
 }
 

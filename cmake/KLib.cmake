@@ -72,13 +72,15 @@ endfunction()
 # inner loops, where the tests spend most of their time, run several times
 # faster once the small inline functions (vector indexing, the math types'
 # operators) are inlined, for twice the compile time of a few files. The
-# sanitizers' own documentation advises -O1; their checks stay. The cars
-# (kgame) likewise: unoptimised, a whole race's time goes to out-of-line
-# calls of the math types' one-line members. An entry "<library>/<folder>/"
-# names one folder of a library: the core's math (matrix products and
-# transforms, the deterministic elementary functions), where the physics,
-# cars and AI of every test spend much of their time.
-set(KLIB_SANITIZE_OPTIMISED kcollide kgame kcore/math/ CACHE STRING
+# sanitizers' own documentation advises -O1; their checks stay. An entry
+# "<library>/<folder>/" names one folder of a library, compiled in batches of
+# its own: the cars (kgame/car/), where a race spends its time in kgame; the
+# core's math (matrix products and transforms, the deterministic elementary
+# functions) and its property store (every name lookup of the cars' and the
+# AI's properties), where the physics, cars and AI of every test spend much
+# of theirs. The rest of kgame is mostly flow, cameras and editing: unit
+# tests run little of it, and -O1 would double its compile time.
+set(KLIB_SANITIZE_OPTIMISED kcollide kgame/car/ kcore/math/ kcore/property/ CACHE STRING
     "Libraries (or <library>/<folder>/) compiled with -O1 in the sanitizer build")
 
 # klib_library(<name> [WHOLE_ARCHIVE] [DEPS <targets>...])
@@ -96,19 +98,49 @@ function(klib_library name)
   if(ARG_WHOLE_ARCHIVE)
     set(lib ${name}_archive)
   endif()
-  add_library(${lib} STATIC ${srcs})
+  set(optimised_srcs)
+  set(optimise_options -O1)
+  # UndefinedBehaviorSanitizer's object-size checks make every one-line
+  # member of the math types cost more than -O1's inliner allows: the calls
+  # stay, and the linker keeps the test programs' unoptimised copies.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND optimise_options "SHELL:-mllvm -inline-threshold=500")
+  endif()
+  set(whole_optimised OFF)
   if(KLIB_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug" AND name IN_LIST KLIB_SANITIZE_OPTIMISED)
-    target_compile_options(${lib} PRIVATE -O1)
+    set(whole_optimised ON)
   elseif(KLIB_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
     foreach(entry IN LISTS KLIB_SANITIZE_OPTIMISED)
       if(entry MATCHES "^${name}/.+/$")
         file(GLOB_RECURSE optimised CONFIGURE_DEPENDS ${KLIB_ROOT}/library/klib/src/${entry}*.cpp)
-        # A file with options of its own is compiled outside the batches, and
-        # without the library's precompiled headers, which are unoptimised.
-        set_source_files_properties(${optimised} TARGET_DIRECTORY ${lib} PROPERTIES COMPILE_OPTIONS -O1
-                                    SKIP_PRECOMPILE_HEADERS ON)
+        list(APPEND optimised_srcs ${optimised})
       endif()
     endforeach()
+    list(REMOVE_ITEM srcs ${optimised_srcs})
+  endif()
+  add_library(${lib} STATIC ${srcs})
+  if(whole_optimised)
+    target_compile_options(${lib} PRIVATE ${optimise_options})
+  endif()
+  if(optimised_srcs)
+    # The optimised folders: objects of their own target, so that they are
+    # still compiled in batches, with the library's options (those added
+    # later too, such as the fuzz coverage) and their own.
+    add_library(${lib}_optimised OBJECT ${optimised_srcs})
+    target_include_directories(${lib}_optimised PRIVATE ${KLIB_ROOT}/library/klib/include
+                               ${KLIB_ROOT}/library/klib/src/${name})
+    target_link_libraries(${lib}_optimised PRIVATE ${ARG_DEPS})
+    target_compile_options(${lib}_optimised PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>
+                           ${optimise_options})
+    # One batch parses the standard headers once anyway.
+    list(LENGTH optimised_srcs optimised_count)
+    if(optimised_count GREATER KLIB_UNITY_BATCH_SIZE OR NOT KLIB_UNITY_LIBRARIES)
+      klib_precompile_std(${lib}_optimised)
+    endif()
+    if(KLIB_UNITY_LIBRARIES)
+      klib_unity_library_sources(${lib}_optimised ${name})
+    endif()
+    target_sources(${lib} PRIVATE $<TARGET_OBJECTS:${lib}_optimised>)
   endif()
   klib_precompile_std(${lib})
   if(KLIB_UNITY_LIBRARIES)

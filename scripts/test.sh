@@ -107,7 +107,7 @@ phase "install" bash scripts/install-deps.sh
 # Both builds compile each library in batches of sixteen (KLIB_UNITY_LIBRARIES):
 # the headers a library's files share are parsed once per batch, not per file.
 san_options=(-DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_TESTS=ON -DKLIB_BENCHMARKS=OFF
-  -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame;kcore/math/")
+  -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame/car/;kcore/math/;kcore/property/")
 probe=$(mktemp -d)
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |

@@ -15,8 +15,8 @@ namespace {
 constexpr uint64_t kMaxFileSize = 64u << 20;
 
 std::mutex g_singletonMutex;
-Localization* g_instance = nullptr;
-int g_useCount = 0;
+Localization* g_localization = nullptr;
+int g_localizationUsers = 0;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -82,22 +82,22 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 Localization* Localization::Create() {
   std::lock_guard<std::mutex> lock(g_singletonMutex);
-  if (g_useCount++ == 0) g_instance = new Localization;
-  return g_instance;
+  if (g_localizationUsers++ == 0) g_localization = new Localization;
+  return g_localization;
 }
 
 void Localization::Release() {
   std::lock_guard<std::mutex> lock(g_singletonMutex);
-  if (g_useCount == 0) return;
-  if (--g_useCount == 0) {
-    delete g_instance;
-    g_instance = nullptr;
+  if (g_localizationUsers == 0) return;
+  if (--g_localizationUsers == 0) {
+    delete g_localization;
+    g_localization = nullptr;
   }
 }
 
 Localization* Localization::Get() {
   std::lock_guard<std::mutex> lock(g_singletonMutex);
-  return g_instance;
+  return g_localization;
 }
 
 bool Localization::Init(const char* folder) {

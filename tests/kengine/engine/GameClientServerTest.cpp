@@ -200,6 +200,25 @@ TEST_F(GameClientServerTest, ClientPullsTheServerValue) {
   EXPECT_EQ(lonely.Get(), 9);
 }
 
+TEST_F(GameClientServerTest, PullsFollowTheServerAndTheValue) {
+  GameClient client(nullptr, "Client");
+  client.SetServerBasePath("Server");
+  KCORE::Property<int> first("Server.Race.Lap", 3, 0u);
+  KCORE::Property<int> second("Other.Race.Lap", 7, 0u);
+  KCORE::Property<int> mirror("Client.Race.Lap", 0, 0u);
+  const struct {
+    const char* serverBase;
+    KCORE::Property<int>* source;
+    int value;
+  } steps[] = {{"Server", &first, 3}, {"Server", &first, 4}, {"Other", &second, 8}, {"Server", &first, 5}};
+  for (const auto& step : steps) {
+    client.SetServerBasePath(step.serverBase);
+    step.source->Set(step.value);
+    client.PullServerProperty(mirror.GetBlock());
+    EXPECT_EQ(mirror.Get(), step.value) << step.serverBase;
+  }
+}
+
 TEST_F(GameClientServerTest, ShutdownReleasesComponentsAndDetachesSurvivors) {
   GameComponent* survivor = nullptr;
   {

@@ -243,6 +243,25 @@ TEST_F(ResetSyncTest, ReadinessTravelsFromTheClientToTheServer) {
   serverPoint->Release();
 }
 
+TEST_F(ResetSyncTest, ValuesSentAfterTheRegistrationsWereClearedReachTheirOwnTwins) {
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), serverB("Server.Race.B", 0, 0u);
+  KCORE::Property<int> clientA("Client.Race.A", 0, 0u), clientB("Client.Race.B", 0, 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  clientA.Set(1);
+  link->Pump();
+  EXPECT_EQ(serverA.Get(), 1);
+  // Another block takes the first place of the registrations.
+  client->GetWritingContext().Clear();
+  client->SendProperty(clientB.GetBlock(), nullptr);
+  clientB.Set(2);
+  link->Pump();
+  EXPECT_EQ(serverB.Get(), 2);
+  EXPECT_EQ(serverA.Get(), 1);
+  clientB.Set(3);
+  link->Pump();
+  EXPECT_EQ(serverB.Get(), 3);
+}
+
 // --- loop-back link -------------------------------------------------------------
 
 struct Hits {

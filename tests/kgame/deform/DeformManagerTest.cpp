@@ -250,3 +250,82 @@ TEST(DeformManager, ResultsEnterOnFixedTicksWhateverTheRunnersPace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CPU buffers behind a count of each slot's uploads.
+struct CountingTarget : KGAME::DeformMatrixTarget {
+  KGAME::DeformMatrixBuffers buffers;
+  uint32_t uploads[KC::kDeformSlotCount] = {};
+  void UploadSlot(uint32_t slot, const KC::Matrix4* matrices) override {
+    ++uploads[slot];
+    buffers.UploadSlot(slot, matrices);
+  }
+  void Swap() override { buffers.Swap(); }
+};
+
+TEST(DeformManager, PublishingCopiesOnlySlotsThatMovedYetEveryFrontMatches) {
+  CountingTarget target;
+  auto* manager = new SoftBodyDeformManager(nullptr, "", "Deform", &target);
+  manager->Init();
+  Vertices vertices{1, 1, 1, 1};
+  auto car = std::make_unique<TestCar>(3, 1, vertices.bytes);
+  ASSERT_TRUE(manager->RegisterCar(car->car, kSetup));
+  car->car.deformable->BuildRestFrames();
+
+  // Publishes `frames` frames; after each, every slot the shaders read holds
+  // the manager's matrices. Returns each slot's uploads over those frames.
+  auto publish = [&](int frames) {
+    std::vector<uint32_t> before(target.uploads, target.uploads + KC::kDeformSlotCount);
+    for (int f = 0; f < frames; ++f) {
+      manager->SyncFrame(SteppingFrame());
+      for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s)
+        EXPECT_EQ(std::memcmp(target.buffers.Front() + s * KC::kDeformMatricesPerSlot, manager->GetDeformMatrices(s),
+                              sizeof(KC::Matrix4) * KC::kDeformMatricesPerSlot),
+                  0)
+            << "slot " << s << " frame " << f;
+    }
+    for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) before[s] = target.uploads[s] - before[s];
+    return before;
+  };
+  auto othersQuiet = [](const std::vector<uint32_t>& counts, uint32_t slot) {
+    for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s)
+      if (s != slot && counts[s] != 0) return false;
+    return true;
+  };
+
+  // Every slot goes out once to each buffer, then nothing moves.
+  const std::vector<uint32_t> first = publish(4);
+  for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) EXPECT_EQ(first[s], 2u) << s;
+  EXPECT_TRUE(othersQuiet(publish(3), KC::kDeformSlotCount));
+
+  // A dent on the car: only its slot goes out again, to both buffers.
+  KGAME::Deformable* d = car->car.deformable;
+  const DeformRequest dent[2] = {
+      MakeRequest(KGAME::kDeformCarImpact, d, Vector4(0.5f, 0, 1, 0), Vector4(0, -1, 0, 0), Vector4(0, 1, 0, 0)),
+      MakeRequest(KGAME::kDeformSimulate, d, Vector4(0.016f, 0, 0, 1.0f))};
+  const KC::Matrix4 beforeDent = manager->GetDeformMatrices(3)[0];
+  ASSERT_TRUE(manager->PostRequests(dent, 2));
+  manager->Flush();
+  manager->EndFrame(SteppingFrame());
+  EXPECT_NE(std::memcmp(&beforeDent, manager->GetDeformMatrices(3), sizeof(beforeDent)), 0);
+  std::vector<uint32_t> counts = publish(3);
+  EXPECT_EQ(counts[3], 2u);
+  EXPECT_TRUE(othersQuiet(counts, 3));
+
+  // The car leaves and another takes its slot (possibly at the same
+  // address): the new body's rest frames reach both buffers.
+  manager->UnregisterCar(car->car);
+  EXPECT_EQ(publish(3)[3], 2u);
+  car = std::make_unique<TestCar>(3, 1, vertices.bytes);
+  ASSERT_TRUE(manager->RegisterCar(car->car, kSetup));
+  car->car.deformable->BuildRestFrames();
+  counts = publish(3);
+  EXPECT_EQ(counts[3], 2u);
+  EXPECT_TRUE(othersQuiet(counts, 3));
+
+  manager->UnregisterCar(car->car);
+  manager->Release();
+}
+
+}  // namespace

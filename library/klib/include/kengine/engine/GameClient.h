@@ -5,6 +5,8 @@
 // and calls of its components to the server.
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyPath.h"
@@ -72,6 +74,17 @@ class GameClient : public GameClientServerBase {
   ReplicationContextIn* readingContext_ = nullptr;
   KCORE::PropertyPath serverBasePath_;
   bool hasServer_ = false;
+  // The server path of each block pulled so far: mirrors are pulled every
+  // frame, and mapping their paths anew each time cost more than the copy.
+  struct PulledPath {
+    KCORE::PropertyPath from;
+    KCORE::PropertyPath base;
+    KCORE::PropertyPath serverBase;
+    KCORE::PropertyPath to;
+  };
+  static constexpr std::size_t kMaxPulledPaths = 256;
+  std::vector<PulledPath> pulledPaths_;
+  std::mutex pulledPathsLock_;
 };
 
 }  // namespace KENGINE

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kcore/property/PropertyFunction.h"
 #include "kcore/property/PropertyPath.h"
@@ -74,6 +75,17 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   std::size_t depth_ = 0;
   std::size_t forwardedCalls_ = 0;
   std::size_t copiedValues_ = 0;
+  // The server's path for each client registration, made when the entry's
+  // path or a base path differs from last time: mapping every sent value's
+  // path anew each tick cost more than copying the values.
+  struct MappedPath {
+    bool valid = false;
+    KCORE::PropertyPath from;
+    KCORE::PropertyPath to;
+  };
+  std::vector<MappedPath> mapped_;
+  KCORE::PropertyPath mappedClientBase_;
+  KCORE::PropertyPath mappedServerBase_;
 };
 
 }  // namespace KENGINE

@@ -73,6 +73,11 @@ class Deformable {
   // Held by the runner for the whole of a request on this body, and by the
   // main thread while it reads what the jobs wrote.
   KCORE::ThreadSafeObject& GetLock() { return lock_; }
+  // Raised under the lock by everything that may write the body's deform
+  // matrices (each runner request, BuildRestFrames): publishing skips a slot
+  // whose matrices have not moved since it last went out.
+  uint64_t GetMatrixWrites() const { return matrixWrites_; }
+  void NoteMatrixWrite() { ++matrixWrites_; }
 
   std::atomic<uint32_t> resultsReady{0};
   KC::DeformSettingsBlock settings;  // the block every job reads
@@ -97,6 +102,7 @@ class Deformable {
   KC::Body* carBody_ = nullptr;
   KCORE::Matrix4* deformMatrices_ = nullptr;
   KCORE::Matrix4* restMatrices_ = nullptr;
+  uint64_t matrixWrites_ = 0;
   std::vector<KC::StiffnessRegion> regions_;
   alignas(16) unsigned char collisionArea_[kCollisionAreaBytes] = {};
   alignas(16) unsigned char wakeArea_[kWakeAreaBytes] = {};

@@ -77,6 +77,15 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   // car deforming nothing writes the matrices, so once both of the device's
   // buffers hold them, uploading the whole texture each frame changes nothing.
   uint32_t idleDeviceUploads_ = 0;
+  // What each slot last published: the target is double-buffered, so a slot
+  // whose user and matrix writes are unchanged since two uploads is already
+  // in both buffers and is not copied again (3 MB a frame for all slots).
+  struct SlotUpload {
+    const Deformable* user = nullptr;
+    uint64_t writes = 0;
+    uint32_t uploads = 0;
+  };
+  SlotUpload slotUploads_[KC::kDeformSlotCount];
   // The game's visualiser draws the cars with the device's matrices; a game
   // without one (nothing drawn) needs no device copy at all.
   KCORE::PropertyPath visualizerPath_{"Visualizer"};

@@ -90,8 +90,22 @@ void GameClient::PullServerProperty(KCORE::PropertyBlockBase* block) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return;
   const KCORE::PropertyPath& path = block->GetPath();
-  const KCORE::PropertyPath relative = GetBasePath().IsPrefixOf(path) ? path.RemovePrefix(GetBasePath()) : path;
-  const KCORE::PropertyPath serverPath = serverBasePath_ + relative;
+  KCORE::PropertyPath serverPath;
+  {
+    std::lock_guard<std::mutex> lock(pulledPathsLock_);
+    for (const PulledPath& pulled : pulledPaths_)
+      if (pulled.from == path && pulled.base == GetBasePath() && pulled.serverBase == serverBasePath_) {
+        serverPath = pulled.to;
+        break;
+      }
+    if (serverPath.IsEmpty()) {
+      const KCORE::PropertyPath relative = GetBasePath().IsPrefixOf(path) ? path.RemovePrefix(GetBasePath()) : path;
+      serverPath = serverBasePath_ + relative;
+      // Many distinct blocks (levels loaded one after another) start the list afresh.
+      if (pulledPaths_.size() >= kMaxPulledPaths) pulledPaths_.clear();
+      pulledPaths_.push_back(PulledPath{path, GetBasePath(), serverBasePath_, serverPath});
+    }
+  }
   if (pool->FindBlock(serverPath)) pool->CopyValue(path, serverPath);
 }
 

@@ -74,11 +74,24 @@ void LoopbackLink::Pump() {
   if (FrameJournal* journal = client_->GetFrameJournal()) journal->FlushDirtySlots();
   ReplicationContext& sent = client_->GetWritingContext();
   if (sent.Size() < deliveredEntries_) deliveredEntries_ = 0;  // cleared and filled anew
+  const KCORE::PropertyPath& clientBase = client_->GetBasePath();
+  const KCORE::PropertyPath& serverBase = server_->GetBasePath();
+  if (clientBase != mappedClientBase_ || serverBase != mappedServerBase_) {
+    mapped_.clear();
+    mappedClientBase_ = clientBase;
+    mappedServerBase_ = serverBase;
+  }
+  if (mapped_.size() < sent.Size()) mapped_.resize(sent.Size());
   for (std::size_t i = 0; i < sent.Size(); ++i) {
     KCORE::PropertyBlockBase* block = sent.GetBlock(i);
     if (block->GetType() == KCORE::PROPERTY_FUNCTION || block->GetType() == KCORE::PROPERTY_TABLE) continue;
-    KCORE::PropertyBlockBase* twin =
-        pool_->FindBlock(MapPath(block->GetPath(), client_->GetBasePath(), server_->GetBasePath()));
+    MappedPath& mapped = mapped_[i];
+    if (!mapped.valid || mapped.from != block->GetPath()) {
+      mapped.from = block->GetPath();
+      mapped.to = MapPath(mapped.from, clientBase, serverBase);
+      mapped.valid = true;
+    }
+    KCORE::PropertyBlockBase* twin = pool_->FindBlock(mapped.to);
     if (!twin || twin == block) continue;
     const bool changed = changeBit_ == 0 || block->HasFlags(changeBit_);
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;

@@ -154,6 +154,7 @@ void DeformRunner::Dispatch(const DeformRequest& r) {
   Deformable* target = r.target;
   if (!target || !target->GetSoftBody()) return;
   KCORE::ScopedLock bodyLock(target->GetLock());
+  target->NoteMatrixWrite();
   switch (r.type) {
     case kDeformReset:
       target->PrepareReset(templates_[kJobReset]);

@@ -67,6 +67,7 @@ void Deformable::TakeTransforms() {
 
 void Deformable::BuildRestFrames() {
   if (!softBody_ || !deformMatrices_ || !restMatrices_) return;
+  NoteMatrixWrite();
   const size_t count = softBody_->altitudeConstraints.size();
   for (size_t i = 0; i < count && i < KC::kDeformPanelBase; ++i) {
     const KC::SoftBodyAltitude& c = softBody_->altitudeConstraints[i];

@@ -108,6 +108,7 @@ bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const uint32_t*) {
   else
     BuildPanelRemap(car, *d);
   deformables_.push_back(d);
+  slotUploads_[car.slot] = SlotUpload{};
   AddRef();
   return true;
 }
@@ -167,6 +168,7 @@ void SoftBodyDeformManager::UnregisterCar(DeformCar& car) {
   if (!car.deformable) return;
   auto it = std::find(deformables_.begin(), deformables_.end(), car.deformable);
   if (it != deformables_.end()) {
+    if (car.slot < KC::kDeformSlotCount) slotUploads_[car.slot] = SlotUpload{};
     delete *it;
     deformables_.erase(it);
     car.deformable = nullptr;
@@ -252,12 +254,22 @@ void SoftBodyDeformManager::SyncFrame(const KENGINE::FrameRecord& frame) {
     Deformable* user = nullptr;
     for (Deformable* d : deformables_)
       if (OwnerOf(d) && OwnerOf(d)->slot == s) user = d;
+    SlotUpload& last = slotUploads_[s];
     if (user) {
       // The jobs write a car's slot under its lock: the upload takes it whole.
       KCORE::ScopedLock lock(user->GetLock());
-      target_->UploadSlot(s, GetDeformMatrices(s));
+      const uint64_t writes = user->GetMatrixWrites();
+      if (last.user != user || last.writes != writes) last = SlotUpload{user, writes, 0};
+      if (last.uploads < 2) {
+        target_->UploadSlot(s, GetDeformMatrices(s));
+        ++last.uploads;
+      }
     } else {
-      target_->UploadSlot(s, GetDeformMatrices(s));
+      if (last.user) last = SlotUpload{};
+      if (last.uploads < 2) {
+        target_->UploadSlot(s, GetDeformMatrices(s));
+        ++last.uploads;
+      }
     }
   }
   target_->Swap();

@@ -119,6 +119,8 @@ class SectorManager {
   void LinkRoutes();
   void BuildTree();
   void UpdateLines(bool keepCurrent);
+  // Puts every sector's safe and racing bands back as the build made them.
+  void RestoreBuiltBands();
 
   std::vector<std::unique_ptr<RouteSectorArray>> routes_;
   int32_t routeCount_ = 0;

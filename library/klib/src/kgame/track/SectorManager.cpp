@@ -452,7 +452,7 @@ void SectorManager::NarrowSafeBand(RouteSector& s, const TrackObstacle& o) {
   }
 }
 
-void SectorManager::ApplyEditorObjects(const TrackObstacle* obstacles, int count) {
+void SectorManager::RestoreBuiltBands() {
   for (int32_t r = 0; r < routeCount_; ++r) {
     for (RouteSector& s : routes_[static_cast<size_t>(r)]->sectors) {
       s.leftSafe = s.savedBorders[0];
@@ -461,6 +461,10 @@ void SectorManager::ApplyEditorObjects(const TrackObstacle* obstacles, int count
       s.rightRaceline = s.savedBorders[3];
     }
   }
+}
+
+void SectorManager::ApplyEditorObjects(const TrackObstacle* obstacles, int count) {
+  RestoreBuiltBands();
   RouteSector* found[kMaxQuery];
   for (int i = 0; obstacles && i < std::min(count, kSectorObstacleLimit); ++i) {
     const int n = QueryObjectSectors(obstacles[i], found, kMaxQuery);
@@ -470,14 +474,7 @@ void SectorManager::ApplyEditorObjects(const TrackObstacle* obstacles, int count
 }
 
 void SectorManager::RefreshObstacles() {
-  for (int32_t r = 0; r < routeCount_; ++r) {
-    for (RouteSector& s : routes_[static_cast<size_t>(r)]->sectors) {
-      s.leftSafe = s.savedBorders[0];
-      s.rightSafe = s.savedBorders[1];
-      s.leftRaceline = s.savedBorders[2];
-      s.rightRaceline = s.savedBorders[3];
-    }
-  }
+  RestoreBuiltBands();
   FetchObstacles(GetAIObstacleSource(), &aiObstacles_);
   RouteSector* found[kMaxQuery];
   for (const TrackObstacle& obstacle : aiObstacles_) {

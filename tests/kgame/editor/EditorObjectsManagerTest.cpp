@@ -18,6 +18,8 @@
 #include "kcore/container/Hash.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/record/kkMemory.h"
 #include "kgame/editor/EditorContent.h"
 #include "kgame/editor/EditorLevelFixture.h"
 #include "kvisual/loader/ObjectLoader.h"
@@ -423,3 +425,53 @@ TEST_F(EditorLevelObjects, AFullObjectTableRefusesNewObjectsWithoutChangingAnyth
 }
 
 }  // namespace
+
+// An item's box comes from its scene: the rendered statics when it has any,
+// else every part with geometry (a stack of dynamic crates, an unrendered
+// tuft), and a zero box, never an infinite one, when there is nothing. The
+// ray test then finds each placed object that has a box.
+TEST_F(EditorLevelObjects, PlacedItemsTakeTheirBoxFromWhatTheirSceneHolds) {
+  struct Case {
+    const char* scene;
+    bool hasBox;
+    Vector3 centre, half;
+  };
+  const Case cases[] = {
+      {"data/art/editor_advanced/object/concrete_block.scne", true, {0, 0.5f, 0}, {2.0f, 0.5f, 0.4f}},
+      {"data/art/editor_advanced/object/crate_stack.scne", true, {0, 1.0f, 0}, {1.05f, 1.0f, 0.5f}},
+      {"data/art/editor_advanced/object/grass_tuft.scne", true, {0, 0.25f, 0}, {0.4f, 0.25f, 0.4f}},
+      {"data/art/editor_advanced/object/no_such_object.scne", false, {}, {}},
+  };
+  int saveId = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    const uint32_t record = kkMemory::Open(c.scene, KCORE::RecordTags::kScene);
+    EXPECT_EQ(record != 0, c.hasBox);
+    Vector3 centre(9, 9, 9), half(9, 9, 9);
+    EXPECT_EQ(KVISUAL::ObjectLoader::GetSceneBounds(record, &centre, &half), c.hasBox);
+    ExpectNear(centre, c.centre, 1e-4f, "scene centre");
+    ExpectNear(half, c.half, 1e-4f, "scene half extents");
+    if (record) kkMemory::Close(record);
+
+    // Placed from an item whose record the catalogue never resolved.
+    EditorContentItem item;
+    item.saveId = ++saveId;
+    item.geometry = c.scene;
+    const Vector3 at(500, 0, 500);
+    EditorObject* object = manager->CreateObject(&item, Matrix4::Translation(at));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->sceneObject != nullptr, c.hasBox);
+    ExpectNear(object->boxCentre, c.centre, 1e-4f, "object centre");
+    ExpectNear(object->boxHalfExtents, c.half, 1e-4f, "object half extents");
+    // From 20 units south, looking north a little above the box's middle
+    // (a zero box is a point, which only a ray through it would touch).
+    Matrix4 camera;
+    camera.SetTranslation(at + Vector3(0, c.centre.y + 0.1f, -20));
+    const float d = EditorObjectsManager::RayHitsObject(*object, camera, 100.0f);
+    if (c.hasBox)
+      EXPECT_NEAR(d, 20.0f - c.half.z, 1e-3f);
+    else
+      EXPECT_EQ(d, 100.0f);
+    manager->DeleteObject(object);
+  }
+}

@@ -1,6 +1,7 @@
 // The editor's view of the sample level drawn on OpenGL at 1280 x 720
 // ("editor_frame.png", written beside the build): the editor camera looks at
-// a placed concrete block, the picker finds it under the view's centre and
+// a concrete block placed while the level was drawing, the block is drawn,
+// the picker finds it under the view's centre and
 // outlines it in the highlight's colour through its registered line batch,
 // and the start-grid markers stand as columns on the level's start points.
 
@@ -23,6 +24,7 @@
 #include "kvisual/LevelFixture.h"
 #include "kvisual/SampleDatabases.h"
 #include "kvisual/environment/Environment.h"
+#include "kvisual/environment/TextureRecords.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "platform/graphics/Gfx.h"
@@ -98,12 +100,13 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
   }
 
   void TearDown() override {
+    // What goes now releases device objects.
+    if (device_) device_->Acquire();
     // The picker takes its batch out of the manager before the manager goes.
     picker_.reset();
     manager_.reset();
     markers_.reset();
     director_.reset();
-    if (record_) kkMemory::Close(record_);
     catalogue_.Clear();
     if (lineManager_) {
       KCORE::LineBatchManager::Get()->SetImplementation(nullptr);
@@ -155,8 +158,9 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     }
   }
 
-  // The sample's concrete block as a placeable item resolved to its scene
-  // record, as the content loader leaves it.
+  // The sample's concrete block as a placeable item, as the content loader
+  // leaves it: its box taken from its scene record, the record itself not
+  // kept open (the objects manager opens it for the objects it places).
   KGAME::EditorContentItem* BlockItem() {
     KGAME::EditorContentSet barriers;
     barriers.fileName = "barriers.ked";
@@ -172,19 +176,27 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     catalogue_.Apply({barriers});
     KGAME::EditorContentItem* item = catalogue_.FindItemBySaveId(103);
     if (!item) return nullptr;
-    record_ = kkMemory::Open(item->geometry.c_str(), KCORE::RecordTags::kScene);
-    if (!record_) return nullptr;
+    // Opening and closing the record sets up and releases device objects.
+    KVISUAL::RecordDeviceHold device;
+    const uint32_t record = kkMemory::Open(item->geometry.c_str(), KCORE::RecordTags::kScene);
+    if (!record) return nullptr;
     Vector3 c, h;
-    KVISUAL::ObjectLoader::GetSceneBounds(record_, &c, &h);
+    KVISUAL::ObjectLoader::GetSceneBounds(record, &c, &h);
+    kkMemory::Close(record);
     const float centre[3] = {c.x, c.y, c.z}, half[3] = {h.x, h.y, h.z};
-    catalogue_.SetItemRecord(item, record_, centre, half);
+    std::copy(centre, centre + 3, item->boxCentre);
+    std::copy(half, half + 3, item->boxHalfExtents);
     return item;
   }
 
   // One frame in the game's render order: the level, then the line batch
   // manager's lines (queued after the frame began: beginning a frame drops
   // what the device still holds).
+  // The device is held only while a frame is drawn or read, as the game's
+  // client holds it only while it renders: whatever else needs it between
+  // frames must take it.
   void RenderFrame(bool withLines) {
+    device_->Acquire();
     device_->BeginScene(0.0f);
     visualizer_->RenderViewports(&camera_, 33333);
     if (withLines) {
@@ -193,12 +205,15 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
       device_->DrawDebugLines();
     }
     device_->EndFrame();
+    device_->Release();
   }
 
   std::vector<uint8_t> ReadBack() {
     std::vector<uint8_t> pixels;
     uint32_t w = 0, h = 0;
+    device_->Acquire();
     EXPECT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+    device_->Release();
     EXPECT_EQ(w, uint32_t(kWidth));
     EXPECT_EQ(h, uint32_t(kHeight));
     pixels.resize(size_t(kWidth) * kHeight * 4);
@@ -253,7 +268,6 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
   std::unique_ptr<KGAME::Visualizer> visualizer_;
   KCORE::Camera camera_;
   KGAME::EditorContentCatalogue catalogue_;
-  uint32_t record_ = 0;
   KGAME::ViewportCameraSlot slot_{false};
   std::unique_ptr<KGAME::EditorCameraDirector> director_;
   std::unique_ptr<KGAME::EditorObjectsManager> manager_;
@@ -272,13 +286,10 @@ TEST_F(EditorFrameGlTest, ThePickedBlockIsOutlinedAndTheStartGridMarkersStandOnT
   KGAME::EditorContentItem* block = BlockItem();
   ASSERT_NE(block, nullptr);
   ASSERT_GT(block->boxHalfExtents[0], 1.0f) << "the block's record has no box";
-  manager_ = std::make_unique<KGAME::EditorObjectsManager>(track_->GetSceneObjects());
   Matrix4 place = Matrix4::RotationY(1.5707963f);
   place.SetTranslation(Vector3(-18.0f, 0.0f, -75.0f));
-  KGAME::EditorObject* object = manager_->CreateObject(block, place);
-  ASSERT_NE(object, nullptr);
-  const Matrix4 transform = KGAME::EditorObjectsManager::GetTransform(*object);
-  const Vector3 boxAt = transform.TransformPoint(object->boxCentre);
+  const Vector3 itemCentre(block->boxCentre[0], block->boxCentre[1], block->boxCentre[2]);
+  const Vector3 boxAt = place.TransformPoint(itemCentre);
 
   // The editor camera behind and above the grid, looking at the block.
   director_ = std::make_unique<KGAME::EditorCameraDirector>(&slot_);
@@ -295,6 +306,18 @@ TEST_F(EditorFrameGlTest, ThePickedBlockIsOutlinedAndTheStartGridMarkersStandOnT
   ASSERT_TRUE(markers_->LoadMarkerScene());
   ASSERT_EQ(markers_->PlaceMarkers(*track_), int(starts.size()));
   markers_->ShowMarkers(true);
+
+  // The level drawn for a while before the block is placed, as in the game,
+  // where objects are added between frames to a level drawn all along.
+  for (int i = 0; i < kFrames; ++i) RenderFrame(false);
+  const std::vector<uint8_t> bare = ReadBack();
+
+  manager_ = std::make_unique<KGAME::EditorObjectsManager>(track_->GetSceneObjects());
+  KGAME::EditorObject* object = manager_->CreateObject(block, place);
+  ASSERT_NE(object, nullptr);
+  const Matrix4 transform = KGAME::EditorObjectsManager::GetTransform(*object);
+  ASSERT_LT((transform.TransformPoint(object->boxCentre) - boxAt).Length(), 1e-4f);
+
   picker_ = std::make_unique<KGAME::EditorPicker>(manager_.get(), &catalogue_, world_.get());
   picker_->SetMarkers(markers_.get());
   picker_->RegisterLineBatch();
@@ -303,7 +326,6 @@ TEST_F(EditorFrameGlTest, ThePickedBlockIsOutlinedAndTheStartGridMarkersStandOnT
   picker_->PickUnderCursor(state);
   ASSERT_EQ(picker_->GetHovered(), object) << "the block under the view's centre is not picked";
 
-  device_->Acquire();
   for (int i = 0; i < kFrames; ++i) RenderFrame(false);
   const std::vector<uint8_t> without = ReadBack();
   // The highlight at its brightest: full red and blue.
@@ -319,6 +341,18 @@ TEST_F(EditorFrameGlTest, ThePickedBlockIsOutlinedAndTheStartGridMarkersStandOnT
   // The highlight's colour: around the block's projected box and nowhere else.
   const Rect box = ProjectBox(transform, object->boxCentre, object->boxHalfExtents);
   ASSERT_TRUE(box.InView()) << box.left << ", " << box.top << " - " << box.right << ", " << box.bottom;
+  // The block itself: most of its box's screen rectangle changes once it
+  // stands there (the block fills about two thirds of it).
+  int blockPixels = 0, boxPixels = 0;
+  for (int y = box.top; y <= box.bottom; ++y)
+    for (int x = box.left; x <= box.right; ++x) {
+      ++boxPixels;
+      const uint8_t *a = At(without, x, y), *b = At(bare, x, y);
+      if (std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2])) > 24)
+        ++blockPixels;
+    }
+  EXPECT_GT(blockPixels, boxPixels / 3) << "the placed block is not drawn: " << blockPixels << " of " << boxPixels
+                                        << " pixels changed";
   const Rect around = box.Grown(3);
   auto highlight = [](const uint8_t* p) { return p[2] > 200 && p[0] > 200 && p[1] < 60; };
   int inside = 0, outside = 0, before = 0;

@@ -123,8 +123,11 @@ class ObjectLoader {
   static void SetLargeScenes(bool large);
   static bool GetLargeScenes();
   static void SetShowCollisionWalls(bool show);
-  // Centre and half extent of a scene's rendered, unanimated models.
-  static void GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE::Vector3* halfExtent);
+  // Centre and half extent of a scene's rendered, unanimated models; a scene
+  // without such models gets the box of all its parts that have geometry
+  // (its dynamic objects). Without any such part the box is zero and the
+  // result false; the box is never infinite.
+  static bool GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE::Vector3* halfExtent);
   // True when a record name stays inside the data tree (no absolute path, no "..").
   static bool IsSafeRecordName(const char* name);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kcore/container/Hash.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/math/MathGeometry.h"
 #include "kcore/property/Property.h"
 #include "kcore/record/RecordTypes.h"
@@ -13,6 +14,7 @@
 #include "kcore/text/String.h"
 #include "kgame/editor/EditorContent.h"
 #include "kgame/level/Level.h"
+#include "kvisual/environment/TextureRecords.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/SceneObjectSet.h"
 
@@ -35,12 +37,12 @@ bool Differs(const KCORE::Quaternion& a, const KCORE::Quaternion& b) {
 
 uint32_t Clamped(uint32_t value, uint32_t minus) { return value > minus ? value - minus : 0; }
 
-// Bounds of a scene record; a record without rendered models gives a zero box.
+// Bounds of a scene record; a record without any model gives a zero box,
+// which nothing picks.
 void SceneBox(uint32_t slot, KCORE::Vector3* centre, KCORE::Vector3* half) {
-  KVISUAL::ObjectLoader::GetSceneBounds(slot, centre, half);
-  if (!std::isfinite(centre->x + centre->y + centre->z + half->x + half->y + half->z)) {
-    *centre = KCORE::Vector3();
-    *half = KCORE::Vector3();
+  if (!KVISUAL::ObjectLoader::GetSceneBounds(slot, centre, half)) {
+    const char* name = slot ? kkMemory::GetName(slot) : nullptr;
+    KCORE::DebugOut("Editor: scene '%s' has no model to give its object a box\n", name ? name : "");
   }
 }
 
@@ -194,6 +196,11 @@ std::string EditorObjectsManager::PeekCloneName() const {
 }
 
 void EditorObjectsManager::ShowAt(EditorObject* object, const KCORE::Matrix4& matrix) {
+  // Opening the item's record fills the geometry pools and makes its
+  // textures: device work, done between frames when the renderer has given
+  // the device back. Without the device held it is lost and the object
+  // never shows.
+  KVISUAL::RecordDeviceHold device;
   uint32_t slot = object->item ? object->item->recordId : 0;
   uint32_t opened = 0;
   if (!slot && object->item && !object->item->geometry.empty() && scene_ && scene_->GetLoader()) {
@@ -221,6 +228,8 @@ void EditorObjectsManager::ShowAt(EditorObject* object, const KCORE::Matrix4& ma
 }
 
 void EditorObjectsManager::RemoveSceneObject(EditorObject* object) {
+  // Closing the record releases its geometry and textures.
+  KVISUAL::RecordDeviceHold device;
   if (object->sceneObject) {
     budget_.Subtract(EditorBudget::Of(object->sceneObject));
     if (scene_) scene_->DeleteObject(object->sceneObject);
@@ -271,6 +280,7 @@ EditorObject* EditorObjectsManager::DuplicateObject(const EditorObject* object) 
 
 void EditorObjectsManager::ForgetAll() {
   // The level made its objects anew: the old scene objects are gone already.
+  KVISUAL::RecordDeviceHold device;
   for (uint32_t b = 0; b < kBucketCount; ++b) {
     while (buckets_[b]) {
       EditorObject* object = &records_[buckets_[b] - 1];

@@ -158,19 +158,24 @@ void ObjectLoader::Preload(uint32_t count, const SceneEntry* entries) {
   for (uint32_t slot : lists) kkMemory::Close(slot);
 }
 
-void ObjectLoader::GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE::Vector3* halfExtent) {
+bool ObjectLoader::GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE::Vector3* halfExtent) {
   const float inf = std::numeric_limits<float>::infinity();
   KCORE::Vector3 lo(inf, inf, inf), hi(-inf, -inf, -inf);
   struct Walk {
     KCORE::Vector3* lo;
     KCORE::Vector3* hi;
+    bool anyModel;  // every model with geometry, not only the rendered statics
     void operator()(uint32_t slot, const KCORE::Matrix4& p, int depth) const {
       const SceneRecord* s = ObjectLoader::SceneOf(slot);
       if (!s || depth > 32) return;
       for (uint32_t i = 0; i < s->models.count; ++i) {
         const ModelRecord& model = ElementAt<ModelRecord>(s->models, i);
         const ModelSetupRecord* setup = GetSetup(model);
-        if (!(model.flags & kModelRendered) || (setup && !setup->animation.empty())) continue;
+        if (anyModel) {
+          if (!setup || !setup->model) continue;
+        } else if (!(model.flags & kModelRendered) || (setup && !setup->animation.empty())) {
+          continue;
+        }
         KCORE::Vector3 bmin(model.box[0] - model.box[3], model.box[1] - model.box[4], model.box[2] - model.box[5]);
         const KCORE::Vector3 bmax(model.box[0] + model.box[3], model.box[1] + model.box[4],
                                   model.box[2] + model.box[5]);
@@ -189,9 +194,24 @@ void ObjectLoader::GetSceneBounds(uint32_t scene, KCORE::Vector3* centre, KCORE:
       }
     }
   };
-  Walk{&lo, &hi}(scene, KCORE::Matrix4(), 0);
+  const auto found = [&] {
+    return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z && std::isfinite(lo.x + lo.y + lo.z + hi.x + hi.y + hi.z);
+  };
+  Walk{&lo, &hi, false}(scene, KCORE::Matrix4(), 0);
+  // A scene made only of dynamic (or unrendered) parts still needs a box for
+  // picking and placement: take it from every part that has geometry.
+  if (!found()) {
+    lo = KCORE::Vector3(inf, inf, inf);
+    hi = KCORE::Vector3(-inf, -inf, -inf);
+    Walk{&lo, &hi, true}(scene, KCORE::Matrix4(), 0);
+  }
+  if (!found()) {
+    *centre = *halfExtent = KCORE::Vector3();
+    return false;
+  }
   *centre = (lo + hi) * 0.5f;
   *halfExtent = (hi - lo) * 0.5f;
+  return true;
 }
 
 }  // namespace KVISUAL

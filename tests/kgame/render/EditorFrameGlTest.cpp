@@ -15,6 +15,7 @@
 #include "kgame/level/Track.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/render/SurfaceColourMaterials.h"
+#include "SampleLevelFrame.h"
 
 #include "kcore/debug/LineBatch.h"
 #include "kcore/record/RecordTypes.h"
@@ -46,7 +47,7 @@ using KCORE::Matrix4;
 using KCORE::Vector3;
 using KCORE::Vector4;
 
-constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kWidth = kgame_render_test::kFrameWidth, kHeight = kgame_render_test::kFrameHeight;
 // The ambient map needs a few black frames before the scene shows.
 constexpr int kFrames = 18;
 
@@ -63,38 +64,13 @@ struct Rect {
   bool InView() const { return left >= 0 && top >= 0 && right < kWidth && bottom < kHeight && right > left; }
 };
 
-class EditorFrameGlTest : public kvisual_test::LevelFixture {
+class EditorFrameGlTest : public kgame_render_test::SampleLevelFrame {
  protected:
-  bool UseRecordingGraphics() const override { return false; }
+  EditorFrameGlTest() : SampleLevelFrame("editor frame") {}
 
   void SetUp() override {
-    if (!fixture_.ok) GTEST_SKIP() << "no OpenGL context";
-    device_ = fixture_.device;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    outputFolder_ = cwd;
-    // The sky's textures are named relative to the data's root.
-    ASSERT_EQ(chdir((std::string(KLIB_TEST_DATA_DIR) + "/..").c_str()), 0);
-    changedFolder_ = true;
-    device_->shadowQuality = 1;
-    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
-    ASSERT_TRUE(device_->LoadShaders(kgraphics_test::ShaderFolder().c_str()));
-    ASSERT_TRUE(device_->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
-    KCORE::PropertyPool::MakeCurrent(&pool_);
-    ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Weather"}));
-    savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
-    weatherLoaded_ = true;
-    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
-             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
-             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
-             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4(40, 80, 120, 160)),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4(80, 160, 240, 320)),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4(200, 400, 600, 800))};
-    materials_ = std::make_unique<KGAME::SurfaceColourMaterials>(*device_);
-    KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
-    LevelFixture::SetUp();
-    levelSetUp_ = true;
+    SampleLevelFrame::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     KCORE::LineBatchManager::Create()->SetImplementation(new KENGINE::LineBatchImpDevice);
     lineManager_ = true;
   }
@@ -112,29 +88,11 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
       KCORE::LineBatchManager::Get()->SetImplementation(nullptr);
       KCORE::LineBatchManager::Release();
     }
-    visualizer_.reset();
-    scene_ = nullptr;
-    track_.reset();
-    if (levelSetUp_) LevelFixture::TearDown();
-    KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
-    materials_.reset();
-    KVISUAL::SetAmbientShadowRedrawPending(0);
-    for (KCORE::PropertyBlockBase* block : held_) block->Release();
-    held_.clear();
-    if (weatherLoaded_) KVISUAL::BagModelSetup::SetLodDistances(savedLod_);
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
-    if (changedFolder_) EXPECT_EQ(chdir(outputFolder_.c_str()), 0);
+    SampleLevelFrame::TearDown();
   }
 
   void BuildLevel() {
-    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
-    track_->SetWorld(world_.get());
-    KVISUAL::SceneEntry entry;
-    entry.scene = kvisual_test::kSampleScene;
-    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
-    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
-    Run(90);
+    LoadTrack(90);
     track_->GetEnvironment()->ReadSettings("Data.Weather.Sample");
     scene_ = track_->GetScene();
     ASSERT_NE(scene_, nullptr);
@@ -144,18 +102,6 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
     s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
     visualizer_->SetSwitches(s);
-  }
-
-  // Game frames of the level without drawing.
-  void Run(int frames) {
-    for (int i = 0; i < frames; ++i) {
-      frame_.gameTicks.tickStepMs = 16;
-      frame_.gameTicks.tickTimeMs += 16;
-      world_->Step(frame_);
-      world_->EndFrame(frame_);
-      track_->Update(frame_);
-      track_->SyncFrame(frame_);
-    }
   }
 
   // The sample's concrete block as a placeable item, as the content loader
@@ -251,22 +197,7 @@ class EditorFrameGlTest : public kvisual_test::LevelFixture {
     return &pixels[(size_t(y) * kWidth + size_t(x)) * 4];  // BGRA
   }
 
-  kgraphics_test::DeviceFixture fixture_{false, kWidth, kHeight};
-  KGRAPHICS::LegacyDevice* device_ = nullptr;
-  std::string outputFolder_;
-  bool changedFolder_ = false;
-  bool levelSetUp_ = false;
   bool lineManager_ = false;
-  KCORE::PropertyPool pool_{"editor frame"};
-  kgraphics_test::RenderSettingsTables settingsTables_{pool_};
-  std::vector<KCORE::PropertyBlockBase*> held_;
-  KVISUAL::LodDistances savedLod_;
-  bool weatherLoaded_ = false;
-  std::unique_ptr<KGAME::SurfaceColourMaterials> materials_;
-  std::unique_ptr<KGAME::Track> track_;
-  KGAME::VisualizerWorld* scene_ = nullptr;
-  std::unique_ptr<KGAME::Visualizer> visualizer_;
-  KCORE::Camera camera_;
   KGAME::EditorContentCatalogue catalogue_;
   KGAME::ViewportCameraSlot slot_{false};
   std::unique_ptr<KGAME::EditorCameraDirector> director_;

@@ -15,6 +15,7 @@
 #include "kgame/level/Track.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/render/SurfaceColourMaterials.h"
+#include "SampleLevelFrame.h"
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
@@ -75,12 +76,10 @@ namespace {
 using KCORE::Vector3;
 using KCORE::Vector4;
 
-constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kWidth = kgame_render_test::kFrameWidth, kHeight = kgame_render_test::kFrameHeight;
 // The ambient map needs a few black frames before the scene shows; the
 // flare's visibility averages four frames of queries after that.
 constexpr int kFrames = 18;
-
-using TexturedMaterials = KGAME::SurfaceColourMaterials;
 
 KCORE::Matrix4 LookAt(Vector3 eye, Vector3 target) {
   const Vector3 f = (target - eye).Normalized();
@@ -90,33 +89,9 @@ KCORE::Matrix4 LookAt(Vector3 eye, Vector3 target) {
   return m;
 }
 
-class LevelFrameGlTest : public kvisual_test::LevelFixture {
+class LevelFrameGlTest : public kgame_render_test::SampleLevelFrame {
  protected:
-  bool UseRecordingGraphics() const override { return false; }
-
-  void SetUp() override {
-    if (!fixture_.ok) GTEST_SKIP() << "no OpenGL context";
-    device_ = fixture_.device;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    outputFolder_ = cwd;
-    // The sky and flare textures are named relative to the data's root.
-    ASSERT_EQ(chdir((std::string(KLIB_TEST_DATA_DIR) + "/..").c_str()), 0);
-    changedFolder_ = true;
-    // Shadow maps of 1024 texels: enough for the view, and a quarter of the
-    // software rasteriser's work.
-    device_->shadowQuality = 1;
-    // Anisotropic filtering is the software rasteriser's slowest path: the
-    // frame is drawn with the lowest anisotropy choice.
-    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
-    ASSERT_TRUE(device_->LoadShaders(kgraphics_test::ShaderFolder().c_str()));
-    ASSERT_TRUE(device_->CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
-    LoadWeather();
-    materials_ = std::make_unique<TexturedMaterials>(*device_);
-    KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
-    LevelFixture::SetUp();
-    levelSetUp_ = true;
-  }
+  LevelFrameGlTest() : SampleLevelFrame("level frame") {}
 
   void TearDown() override {
     visualizer_.reset();
@@ -125,35 +100,11 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     for (KVISUAL::SkidMarkTrail* trail : trails_) KVISUAL::SkidMarkTrail::Destroy(trail);
     trails_.clear();
     environment_ = nullptr;
-    track_.reset();
-    if (levelSetUp_) LevelFixture::TearDown();
-    KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
-    materials_.reset();
-    KVISUAL::SetAmbientShadowRedrawPending(0);
-    for (KCORE::PropertyBlockBase* block : held_) block->Release();
-    held_.clear();
-    if (weatherLoaded_) KVISUAL::BagModelSetup::SetLodDistances(savedLod_);
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
-    if (changedFolder_) {
-      EXPECT_EQ(chdir(outputFolder_.c_str()), 0);
-    }
+    SampleLevelFrame::TearDown();
   }
 
-  // The sample weather from its database, with the sun and the flare low in
-  // the east so that both stand in the view.
-  void LoadWeather() {
-    KCORE::PropertyPool::MakeCurrent(&pool_);
-    ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Weather"}));
-    savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
-    weatherLoaded_ = true;
-    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
-             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
-             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
-             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", Vector4(40, 80, 120, 160)),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceMed", Vector4(80, 160, 240, 320)),
-             pool_.Create<Vector4>("Data.Rendering.Lod.LodMinDistanceBig", Vector4(200, 400, 600, 800))};
+  // The sun and the flare low in the east, so that both stand in the view.
+  void AdjustWeather() override {
     const Vector3 sun(0.9f, 0.4f, 0.2f);
     ASSERT_TRUE(pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.SunPosition"), sun));
     ASSERT_TRUE(pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun));
@@ -181,23 +132,7 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
   }
 
   void BuildFrame() {
-    // The track loads the level into the fixture's world; its ticks and
-    // frames step the objects.
-    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
-    track_->SetWorld(world_.get());
-    KVISUAL::SceneEntry entry;
-    entry.scene = kvisual_test::kSampleScene;
-    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
-    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
-    // The crates fall onto the road and come to rest.
-    for (int i = 0; i < 90; ++i) {
-      frame_.gameTicks.tickStepMs = 16;
-      frame_.gameTicks.tickTimeMs += 16;
-      world_->Step(frame_);
-      world_->EndFrame(frame_);
-      track_->Update(frame_);
-      track_->SyncFrame(frame_);
-    }
+    LoadTrack(90);
     environment_ = track_->GetEnvironment();
     environment_->ReadSettings("Data.Weather.Sample");
     LayTrails();
@@ -294,23 +229,8 @@ class LevelFrameGlTest : public kvisual_test::LevelFixture {
     return (uint32_t(p[0]) + p[1] + p[2]) / 3;
   }
 
-  kgraphics_test::DeviceFixture fixture_{false, kWidth, kHeight};
-  KGRAPHICS::LegacyDevice* device_ = nullptr;
-  std::string outputFolder_;
-  bool changedFolder_ = false;
-  bool levelSetUp_ = false;
-  KCORE::PropertyPool pool_{"level frame"};
-  kgraphics_test::RenderSettingsTables settingsTables_{pool_};
-  std::vector<KCORE::PropertyBlockBase*> held_;
-  KVISUAL::LodDistances savedLod_;
-  bool weatherLoaded_ = false;
-  std::unique_ptr<TexturedMaterials> materials_;
-  std::unique_ptr<KGAME::Track> track_;
   KVISUAL::Environment* environment_ = nullptr;
   std::vector<KVISUAL::SkidMarkTrail*> trails_;
-  KGAME::VisualizerWorld* scene_ = nullptr;
-  std::unique_ptr<KGAME::Visualizer> visualizer_;
-  KCORE::Camera camera_;
 };
 
 TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks) {

@@ -195,7 +195,7 @@ void EditingRunDirector::Script::DetachDevices() {
   if (!devicesAttached_) return;
   devicesAttached_ = false;
   if (!editorState_ || !grabber_) return;
-  // Only while the race's state still holds its handlers.
+  // Only while the editor's state still holds its handlers.
   Game* game = GetGame();
   if (!game || GameStateBase::InnermostActive(&game->GetStateMachine()) != editorState_) return;
   editorState_->RemoveInputHandler(grabber_, &keyboard_);

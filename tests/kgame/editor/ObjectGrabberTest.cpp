@@ -876,8 +876,8 @@ TEST_F(Grabber, KeepsItsViewportManagerAndTrackOnceTheirSettingsAreGone) {
   ASSERT_EQ(grabber_->GetCameraDirector(), slot->GetDirector(KGAME::EditorCameraDirector::kName));
 
   // What the level's load leaves of them: nothing to resolve.
-  for (const char* key : {"Client.AdvancedMode.ObjectGrabber.ViewportManager", "Client.AdvancedMode.ObjectGrabber.Track"}) {
-    pool_.SetValue(PropertyPath(key), PropertyPath());
+  for (const char* key : {"ViewportManager", "Track"}) {
+    pool_.SetValue(PropertyPath((std::string("Client.AdvancedMode.ObjectGrabber.") + key).c_str()), PropertyPath());
   }
   EXPECT_EQ(KGAME::ResolveComponentSetting(*grabber_, "ViewportManager"), nullptr);
   EXPECT_EQ(KGAME::ResolveComponentSetting(*grabber_, "Track"), nullptr);

@@ -352,7 +352,8 @@ void ObjectGrabber::Init() {
 
 void ObjectGrabber::HoldLinks() const {
   if (!viewports_) {
-    if ((viewports_ = ResolveComponentSetting<ViewportManager>(*this, "ViewportManager"))) static_cast<KENGINE::GameComponent*>(viewports_)->AddRef();
+    viewports_ = ResolveComponentSetting<ViewportManager>(*this, "ViewportManager");
+    if (viewports_) static_cast<KENGINE::GameComponent*>(viewports_)->AddRef();
   }
   if (!track_ && GetOwner()) {
     KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();

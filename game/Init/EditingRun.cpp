@@ -460,7 +460,7 @@ void EditingRunDirector::Script::BuildSteps() {
                       if (!(nearest < 1.0f)) return fail("the car does not stand on the start grid");
                       // The switch refreshed the track's sectors from the
                       // grabber: the moved object is among what they took,
-                      // and the safe bands it reaches are narrowed.
+                      // and the safe bands an obstacle reaches are narrowed.
                       const KGAME::Track* track = grabber_->FindTrack();
                       if (!track) return fail("no track to take the obstacles");
                       const KGAME::SectorManager& sectors = track->GetSectorManager();
@@ -470,20 +470,25 @@ void EditingRunDirector::Script::BuildSteps() {
                         return o.transform.GetTranslation() == yard;
                       });
                       if (moved == ai.end()) return fail("the track's sectors did not take the moved object");
-                      KGAME::RouteSector* reached[64];
-                      const int count = sectors.QueryObjectSectors(*moved, reached, 64);
-                      int narrowed = 0;
-                      for (int i = 0; i < count; ++i) {
-                        for (const KGAME::RouteSector* s : {reached[i], reached[i]->next}) {
-                          if (s && (s->leftSafe != s->savedBorders[0] || s->rightSafe != s->savedBorders[1])) {
-                            ++narrowed;
+                      // Every obstacle's reach, the moved object's first.
+                      int reachedByMoved = 0, narrowed = 0;
+                      for (const KGAME::TrackObstacle& o : ai) {
+                        KGAME::RouteSector* reached[64];
+                        const int count = sectors.QueryObjectSectors(o, reached, 64);
+                        if (&o == &*moved) reachedByMoved = count;
+                        int bands = 0;
+                        for (int i = 0; i < count; ++i) {
+                          for (const KGAME::RouteSector* r : {reached[i], reached[i]->next}) {
+                            if (r && (r->leftSafe != r->savedBorders[0] || r->rightSafe != r->savedBorders[1])) ++bands;
                           }
                         }
+                        if (count > 0 && bands == 0) return fail("an obstacle on the road narrows no safe band");
+                        narrowed += bands;
                       }
-                      if (count > 0 && narrowed == 0) return fail("no safe band is narrowed by the moved object");
                       Say("test drive: the car stands on the start grid; the track's sectors took " +
-                          std::to_string(ai.size()) + " AI obstacles, " + std::to_string(narrowed) +
-                          " safe bands narrowed by the moved object (" + std::to_string(count) + " sectors reached)");
+                          std::to_string(ai.size()) + " AI obstacles (the moved object reaches " +
+                          std::to_string(reachedByMoved) + " sectors), " + std::to_string(narrowed) +
+                          " safe bands narrowed");
                       holdFrames_ = 0;
                       return true;
                     },

@@ -34,7 +34,7 @@ const char* const kGameStateClassNames[kGameStateClassCount] = {
     "TitleScreenState",    "MainMenuState",    "EventState",       "IntroVideoState", "ProfileState",
     "GarageState",         "MultiplayerState", "LobbyState",       "AdvancedEditorTitleMenuState", "IngameState",
     "SynchronizationState", "PreRaceState",    "PauseState",       "InRaceSubState", "PostRaceState",
-    "RaceResultsState",    "ResetState",       "WaitForOthersState"};
+    "RaceResultsState",    "ResetState",       "WaitForOthersState", "AdvancedModeState"};
 
 const char* const kGameChoiceClassNames[kGameChoiceClassCount] = {
     "DevChoice", "DemoChoice", "TestChoice", "PlatformChoice", "IfChoice", "StaticChoice", "IngamePrivilegeChoice"};
@@ -71,6 +71,7 @@ void RegisterGameStates(KENGINE::StateFactoryMap& factory) {
   factory.Register<RaceResultsState>("RaceResultsState");
   factory.Register<KENGINE::ResetState>("ResetState");
   factory.Register<WaitForOthersState>("WaitForOthersState");
+  factory.Register<AdvancedModeState>("AdvancedModeState");
 }
 
 void RegisterGameChoices(KENGINE::ChoiceFactoryMap& factory) {

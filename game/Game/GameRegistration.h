@@ -6,7 +6,7 @@
 #include "kengine/component/GameComponent.h"
 
 // The names the game registers, in registration order.
-constexpr int kGameStateClassCount = 28;
+constexpr int kGameStateClassCount = 29;
 constexpr int kGameChoiceClassCount = 7;
 extern const char* const kGameStateClassNames[kGameStateClassCount];
 extern const char* const kGameChoiceClassNames[kGameChoiceClassCount];

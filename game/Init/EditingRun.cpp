@@ -27,6 +27,8 @@
 #include "kgame/editor/EditorStartGridMarkers.h"
 #include "kgame/editor/ObjectGrabber.h"
 #include "kgame/level/Track.h"
+#include "kgame/track/RouteSector.h"
+#include "kgame/track/SectorManager.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -119,21 +121,19 @@ class EditingRunDirector::Script {
   void AimAt(const EditorObject* object);
   void TakeList();
   KGAME::Car* FindCar() const;
-  void RestoreGrabberLinks();
 
   const TestRunConfig& config_;
   Application* application_;
   ObjectGrabber* grabber_ = nullptr;
-  InRaceSubState* inRace_ = nullptr;
+  InRaceSubState* editorState_ = nullptr;
   ScriptedDevice keyboard_{KCORE::InputController::KeyboardType};
   ScriptedDevice pad_{KCORE::InputController::XInputPad};
   KCORE::InputController* realKeyboard_ = nullptr;
   bool devicesAttached_ = false;
-  KCORE::Property<KCORE::PropertyPath> links_[2];
   std::vector<Step> steps_;
   std::size_t step_ = 0;
   int stepFrames_ = 0;
-  int framesInRace_ = 0;
+  int framesInEditor_ = 0;
   bool done_ = false;
   bool failed_ = false;
   bool entered_ = false;
@@ -182,25 +182,25 @@ void EditingRunDirector::Script::Send(uint32_t kind, uint32_t code, KCORE::Input
 // keyboard reads the mouse of a window nobody looks at (far from the centre
 // the grabber keeps it at), which would turn the camera every frame.
 void EditingRunDirector::Script::AttachDevices() {
-  if (devicesAttached_ || !inRace_ || !grabber_) return;
+  if (devicesAttached_ || !editorState_ || !grabber_) return;
   KCORE::InputManager* input = KCORE::InputManager::GetInstance();
   realKeyboard_ = input ? input->GetController(0) : nullptr;
-  if (realKeyboard_) inRace_->RemoveInputHandler(grabber_, realKeyboard_);
-  inRace_->AddInputHandler(grabber_, &keyboard_);
-  inRace_->AddInputHandler(grabber_, &pad_);
+  if (realKeyboard_) editorState_->RemoveInputHandler(grabber_, realKeyboard_);
+  editorState_->AddInputHandler(grabber_, &keyboard_);
+  editorState_->AddInputHandler(grabber_, &pad_);
   devicesAttached_ = true;
 }
 
 void EditingRunDirector::Script::DetachDevices() {
   if (!devicesAttached_) return;
   devicesAttached_ = false;
-  if (!inRace_ || !grabber_) return;
-  // Only while the race's state still holds its handlers.
+  if (!editorState_ || !grabber_) return;
+  // Only while the editor's state still holds its handlers.
   Game* game = GetGame();
-  if (!game || GameStateBase::InnermostActive(&game->GetStateMachine()) != inRace_) return;
-  inRace_->RemoveInputHandler(grabber_, &keyboard_);
-  inRace_->RemoveInputHandler(grabber_, &pad_);
-  if (realKeyboard_) inRace_->AddInputHandler(grabber_, realKeyboard_);
+  if (!game || GameStateBase::InnermostActive(&game->GetStateMachine()) != editorState_) return;
+  editorState_->RemoveInputHandler(grabber_, &keyboard_);
+  editorState_->RemoveInputHandler(grabber_, &pad_);
+  if (realKeyboard_) editorState_->AddInputHandler(grabber_, realKeyboard_);
 }
 
 // Looks at the middle of the object's box from 20 units behind it along +z.
@@ -210,44 +210,22 @@ void EditingRunDirector::Script::AimAt(const EditorObject* object) {
   director->SetView(middle, 0.0f, 0.0f, 20.0f);
 }
 
-// The grabber finds the first viewport's slot and the track through its
-// "ViewportManager" and "Track" settings each time it needs them, but
-// nothing holds the load's values once the level has loaded and the pool
-// lets them go: hold what the in-game load rules wrote, so that entering the
-// editor, the test drive and the obstacles' hand-over reach them.
-void EditingRunDirector::Script::RestoreGrabberLinks() {
-  const KCORE::PropertyPath base = grabber_->GetFullPath();
-  const char* const names[2] = {"ViewportManager", "Track"};
-  for (int i = 0; i < 2; ++i) {
-    const KCORE::PropertyPath at = base + KCORE::PropertyPath(names[i]);
-    const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-    const KCORE::PropertyPath* value = pool ? pool->GetValuePtr<KCORE::PropertyPath>(at) : nullptr;
-    if (!value || value->IsEmpty()) Say(std::string("the grabber's \"") + names[i] + "\" link was gone; held again");
-    links_[i].Bind(at, KCORE::PropertyPath(names[i]));
-    if (links_[i].Get().IsEmpty()) links_[i].Set(KCORE::PropertyPath(names[i]));
-  }
-}
-
 KGAME::Car* EditingRunDirector::Script::FindCar() const {
   Game* game = GetGame();
   return game ? dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0"))) : nullptr;
 }
 
-// The editor is there once the race's start is over: the grabber in editor
-// mode with its camera director, and (for a list run) the save applied.
+// The editor is there once the flow has entered it (the editor game's start
+// is over): its state active, the grabber in editor mode with its camera
+// director, and (for a list run) the save applied.
 bool EditingRunDirector::Script::FindEditor() {
   Game* game = GetGame();
   KCORE::StateBase* state = game ? GameStateBase::InnermostActive(&game->GetStateMachine()) : nullptr;
-  if (!state || state->GetName() != "InRace") return false;
-  inRace_ = dynamic_cast<InRaceSubState*>(state);
+  if (!state || state->GetName() != "AdvancedMode") return false;
+  editorState_ = dynamic_cast<AdvancedModeState*>(state);
   grabber_ = dynamic_cast<ObjectGrabber*>(game->GetComponent(KCORE::PropertyPath("AdvancedMode.ObjectGrabber")));
-  if (!inRace_ || !grabber_ || !grabber_->IsInEditorMode() || !grabber_->GetCameraDirector()) return false;
-  // The start cameras and the countdown hand the viewports back to the car
-  // camera as their timers run out; the editor takes over after that.
-  if (inRace_->GetFirstTimer() > 0 || inRace_->GetSecondTimer() > 0) return false;
-  if (++framesInRace_ <= 10) return false;
-  RestoreGrabberLinks();
-  return true;
+  if (!editorState_ || !grabber_ || !grabber_->IsInEditorMode() || !grabber_->GetCameraDirector()) return false;
+  return ++framesInEditor_ > 10;
 }
 
 void EditingRunDirector::Script::TakeList() {
@@ -293,7 +271,6 @@ void EditingRunDirector::Script::BuildSteps() {
     return;
   }
   steps_.push_back({"enter the editor", [this, fail] {
-                      grabber_->EnterEditor();
                       if (grabber_->IsTestDriving()) return fail("still test-driving");
                       const KGAME::CameraManager* cameras = KGAME::CameraManager::Get();
                       const KGAME::ViewportCameraSlot* slot = cameras ? cameras->GetViewportSlot(0) : nullptr;
@@ -481,17 +458,37 @@ void EditingRunDirector::Script::BuildSteps() {
                         nearest = std::min(nearest, HorizontalDistance(car->GetPosition(), start));
                       }
                       if (!(nearest < 1.0f)) return fail("the car does not stand on the start grid");
-                      // The grabber's obstacles are what the sector manager
-                      // was given at the switch.
-                      const auto ai = grabber_->CollectObstacles(false);
+                      // The switch refreshed the track's sectors from the
+                      // grabber: the moved object is among what they took,
+                      // and the safe bands an obstacle reaches are narrowed.
+                      const KGAME::Track* track = grabber_->FindTrack();
+                      if (!track) return fail("no track to take the obstacles");
+                      const KGAME::SectorManager& sectors = track->GetSectorManager();
+                      const std::vector<KGAME::TrackObstacle>& ai = sectors.GetAIObstacles();
                       const Vector3 yard = KGAME::EditorObjectsManager::GetTransform(*target_).GetTranslation();
-                      const bool found = std::any_of(ai.begin(), ai.end(), [&yard](const KGAME::TrackObstacle& o) {
+                      const auto moved = std::find_if(ai.begin(), ai.end(), [&yard](const KGAME::TrackObstacle& o) {
                         return o.transform.GetTranslation() == yard;
                       });
-                      if (!found) return fail("the moved object is not among the AI obstacles");
-                      if (!grabber_->FindTrack()) return fail("no track to take the obstacles");
-                      Say("test drive: the car stands on the start grid, " + std::to_string(ai.size()) +
-                          " AI obstacles handed to the track's sectors");
+                      if (moved == ai.end()) return fail("the track's sectors did not take the moved object");
+                      // Every obstacle's reach, the moved object's first.
+                      int reachedByMoved = 0, narrowed = 0;
+                      for (const KGAME::TrackObstacle& o : ai) {
+                        KGAME::RouteSector* reached[64];
+                        const int count = sectors.QueryObjectSectors(o, reached, 64);
+                        if (&o == &*moved) reachedByMoved = count;
+                        int bands = 0;
+                        for (int i = 0; i < count; ++i) {
+                          for (const KGAME::RouteSector* r : {reached[i], reached[i]->next}) {
+                            if (r && (r->leftSafe != r->savedBorders[0] || r->rightSafe != r->savedBorders[1])) ++bands;
+                          }
+                        }
+                        if (count > 0 && bands == 0) return fail("an obstacle on the road narrows no safe band");
+                        narrowed += bands;
+                      }
+                      Say("test drive: the car stands on the start grid; the track's sectors took " +
+                          std::to_string(ai.size()) + " AI obstacles (the moved object reaches " +
+                          std::to_string(reachedByMoved) + " sectors), " + std::to_string(narrowed) +
+                          " safe bands narrowed");
                       holdFrames_ = 0;
                       return true;
                     },
@@ -536,8 +533,10 @@ void EditingRunDirector::Script::AfterFrame() {
     if (!FindEditor()) return;
     entered_ = true;
     if (config_.editing == 3) {
-      grabber_->EnterEditor();
-      Say("the editor has the view");
+      const KGAME::CameraManager* cameras = KGAME::CameraManager::Get();
+      const KGAME::ViewportCameraSlot* slot = cameras ? cameras->GetViewportSlot(0) : nullptr;
+      Say(slot && slot->GetActiveDirector() == grabber_->GetCameraDirector() ? "the editor has the view"
+                                                                             : "the editor did not get the view");
       done_ = true;
       return;
     }

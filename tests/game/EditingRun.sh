@@ -38,7 +38,8 @@ rc=0
 "$derby" -testrun "$home/edit.xml" >"$home/edit.txt" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || say "the editing run's exit code is $rc"
 for step in "editor entered" "moved freely" "stepped one cell" "turned about the vertical and tipped" \
-  "stamped two copies" "deleted the copy" "budgets within their limits" "the car stands on the start grid" \
+  "stamped two copies" "deleted the copy" "budgets within their limits" \
+  "the car stands on the start grid; the track's sectors took" \
   "back to editing" "saved as"; do
   grep -q "^editing: .*$step" "$home/edit.txt" || say "the editing run's log lacks \"$step\""
 done

@@ -103,6 +103,10 @@ KCORE::StateBase* GameStateTargetOf(const KCORE::StateBase& state, const char* n
 
 }  // namespace
 
+KCORE::StateBase* GameStateBase::TransitionTarget(const char* name) const {
+  return name ? GameStateTargetOf(*this, name) : nullptr;
+}
+
 void GameStateBase::FireTransition(const char* name, bool flag) {
   if (firing_ || !name) return;
   firing_ = true;

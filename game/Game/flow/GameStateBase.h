@@ -50,6 +50,9 @@ class GameStateBase : public KENGINE::GameEngineState {
   // comparison (title requests, deferred "LoadingFinished").
   void FireTransition(const char* name, bool flag = false);
   bool IsFiring() const { return firing_; }
+  // Where the named transition of this state leads (through its links), or
+  // null.
+  KCORE::StateBase* TransitionTarget(const char* name) const;
   // True when the innermost active state of the game flow is named exactly
   // "Title Screen".
   bool IsAtTitleScreen() const;

@@ -90,7 +90,14 @@ MasterMenu* PauseState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); 
 
 void PauseState::Resume() {
   RaceEndClearPause(*this);
-  FireTransition("Back");
+  // Back to the editor as it was (not through the in-race state, whose
+  // entry would run the editor game's start again).
+  const bool toEditor = toEditor_ && FindTransition("AdvancedMode");
+  toEditor_ = false;
+  if (toEditor) {
+    if (auto* editor = dynamic_cast<AdvancedModeState*>(TransitionTarget("AdvancedMode"))) editor->ResumeFromPause();
+  }
+  FireTransition(toEditor ? "AdvancedMode" : "Back");
 }
 
 void PauseState::Update(const KENGINE::FrameRecord& frame) {
@@ -182,6 +189,7 @@ bool PauseState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
 }
 
 void PauseState::OnExit(const KENGINE::FrameRecord&) {
+  toEditor_ = false;
   MasterMenu* menu = Menu();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
   if (listenerAdded_ && gameRules_) {

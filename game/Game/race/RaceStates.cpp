@@ -177,6 +177,7 @@ void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
   firstTimerExpired_ = false;
   secondTimerExpired_ = false;
   finishFired_ = false;
+  editorEntered_ = false;
   secondTimer_ = secondTimerLength_;
   thirdTimer_ = kRequestGuardMs;
   AddRaceFinishedListener();
@@ -247,8 +248,7 @@ void InRaceSubState::OnCamerasReturned(bool returned) {
     for (size_t i = RACECAMERAS::Slots(*this).size(); i > 0; --i) CountdownFinished.Fire();
     RACECAMERAS::RestoreIngameDirectors(*this);
     startCamerasShown_ = false;
-    EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
-    if (settings && settings->GetGameMode() == 3) FireTransition("AdvancedMode");
+    EnterEditorOnce();
   }
   CamerasReturned.Fire();
 }
@@ -282,6 +282,17 @@ void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
   }
   if (ReadRaceFlag(*this, positionTracker_)) Finish();
   if (thirdTimer_ > 0) thirdTimer_ -= elapsed;
+  // The editor's start films nothing, so no start camera hands back: the
+  // editor takes over once the start timers have run out.
+  if (grabber_ && firstTimer_ <= 0 && secondTimer_ <= 0 && !startCamerasShown_) EnterEditorOnce();
+}
+
+void InRaceSubState::EnterEditorOnce() {
+  if (editorEntered_) return;
+  EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
+  if (!settings || settings->GetGameMode() != 3) return;
+  editorEntered_ = true;
+  FireTransition("AdvancedMode");
 }
 
 void InRaceSubState::Finish() {
@@ -364,4 +375,22 @@ void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
   RemoveRaceFinishedListener();
   Exited.Fire();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatRaceMode(false);
+}
+
+// ---------------------------------------------------------------------------
+
+void AdvancedModeState::OnEnter(const KENGINE::FrameRecord&) {
+  AttachInputComponents(true);
+  const bool resuming = resuming_;
+  resuming_ = false;
+  if (resuming) return;
+  if (auto* grabber = FindClientComponent<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
+      grabber && grabber->IsInEditorMode()) {
+    grabber->EnterEditor();
+  }
+}
+
+void AdvancedModeState::RequestPause() {
+  if (auto* pause = dynamic_cast<PauseState*>(TransitionTarget("Pause"))) pause->ReturnToEditorOnResume();
+  InRaceSubState::RequestPause();
 }

@@ -131,13 +131,15 @@ class InRaceSubState : public GameStateBase {
   void OnReturnToTitleScreen() override;
   void OnForceReturnToTitleScreen() override;
   bool OnJoinMultiplayer(const void* invitation) override;
+  void AttachInputComponents(bool force);
 
  private:
-  void AttachInputComponents(bool force);
   void RunTestDriveSetup();
   // The start cameras of the viewports take over; false without any.
   bool StartStartCameras();
   void Finish();
+  // In an editor game: fires "AdvancedMode", once per entry.
+  void EnterEditorOnce();
   void AddRaceFinishedListener();
   void RemoveRaceFinishedListener();
 
@@ -153,8 +155,29 @@ class InRaceSubState : public GameStateBase {
   bool secondTimerExpired_ = false;
   int32_t thirdTimer_ = 0;
   bool finishFired_ = false;
+  bool editorEntered_ = false;
   // The start cameras show until the first timer runs out.
   bool startCamerasShown_ = false;
+};
+
+// The in-game editor of an editor game, entered from the in-race state once
+// the start is over: the grabber takes the view, with the race's input
+// components attached (the test drive drives the car). Coming back from the
+// pause menu leaves the editor as it was, a test drive included.
+class AdvancedModeState : public InRaceSubState {
+ public:
+  static constexpr const char* kClassName = "AdvancedModeState";
+  const char* GetTypeName() const override { return kClassName; }
+  void OnEnter(const KENGINE::FrameRecord& frame) override;
+  // No start timers and no finish: the editor runs until it is left.
+  void Update(const KENGINE::FrameRecord&) override {}
+  // Tells the pause menu to hand back here, then fires "Pause".
+  void RequestPause() override;
+  // The next entry is the pause menu handing back.
+  void ResumeFromPause() { resuming_ = true; }
+
+ private:
+  bool resuming_ = false;
 };
 
 class PauseState : public GameStateBase {
@@ -178,6 +201,8 @@ class PauseState : public GameStateBase {
   void OnQuitAnswer(int kind, int button);
   bool IsRestarting() const { return restart_; }
   float GetDepthOfFieldFade() const { return dofValue_; }
+  // Paused from the editor: resuming fires "AdvancedMode" instead of "Back".
+  void ReturnToEditorOnResume() { toEditor_ = true; }
 
  private:
   void Resume();
@@ -196,6 +221,7 @@ class PauseState : public GameStateBase {
   bool dofFading_ = false;
   float dofValue_ = 0.0f;
   bool editor_ = false;
+  bool toEditor_ = false;
 };
 
 class PostRaceState : public GameStateBase {

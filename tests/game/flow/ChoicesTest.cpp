@@ -93,7 +93,7 @@ TEST(GameRegistrationNames, TheFactoriesHoldTheGameNamesInOrder) {
                         "ProfileState", "GarageState", "MultiplayerState", "LobbyState",
                         "AdvancedEditorTitleMenuState", "IngameState", "SynchronizationState", "PreRaceState",
                         "PauseState", "InRaceSubState", "PostRaceState", "RaceResultsState", "ResetState",
-                        "WaitForOthersState"}));
+                        "WaitForOthersState", "AdvancedModeState"}));
   const std::vector<std::string> choices(kGameChoiceClassNames, kGameChoiceClassNames + kGameChoiceClassCount);
   EXPECT_EQ(choices, (std::vector<std::string>{"DevChoice", "DemoChoice", "TestChoice", "PlatformChoice", "IfChoice",
                                                "StaticChoice", "IngamePrivilegeChoice"}));

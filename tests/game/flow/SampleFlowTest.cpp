@@ -1,5 +1,6 @@
 #include "FlowTestSupport.h"
 #include "global/InitialLoadingState.h"
+#include "race/RaceStates.h"
 
 namespace {
 
@@ -58,6 +59,36 @@ TEST_F(SampleFlow, FromInitialThroughTheLegalScreenToTheTitleAndTheMenus) {
   Step();
   Step();
   EXPECT_EQ(Innermost(), "Title Screen");
+}
+
+// In an editor game the in-race state hands over to the editor's state once
+// the start is over; the pause menu goes back to the one it came from.
+TEST_F(SampleFlow, TheEditorGameEntersTheEditorAfterTheStartAndPausesFromIt) {
+  std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << SampleFlowText();
+  game_ = new TestGame(nullptr, "Client", nullptr);
+  game_->RegisterComponentClasses();
+  game_->InitStateMachine();
+  ASSERT_NE(State<AdvancedModeState>("IngameState.AdvancedMode"), nullptr);
+  const struct {
+    const char* from;
+    const char* transition;
+    const char* to;
+  } cases[] = {
+      {"IngameState.InRace", "AdvancedMode", "AdvancedMode"},
+      {"IngameState.AdvancedMode", "Pause", "PauseMenu"},
+      {"IngameState.PauseMenu", "AdvancedMode", "AdvancedMode"},
+      {"IngameState.PauseMenu", "Back", "InRace"},
+      {"IngameState.AdvancedMode", "RestartRace", "Reset"},
+      {"IngameState.AdvancedMode", "ToTitleScreen", "LeaveToTitle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.transition);
+    GameStateBase* from = State(c.from);
+    ASSERT_NE(from, nullptr);
+    KCORE::StateBase* to = from->TransitionTarget(c.transition);
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(std::string(to->GetName().c_str()), c.to);
+  }
 }
 
 }  // namespace

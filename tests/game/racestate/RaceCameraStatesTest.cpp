@@ -14,9 +14,11 @@
 #include "kgame/camera/IngameDirector.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/cameratarget/CameraTarget.h"
+#include "kgame/editor/ObjectGrabber.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
+#include "frontend/FlowSupport.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -161,6 +163,68 @@ TEST_F(RaceCameraStatesTest, ThePreRaceViewIsTheResultCamera) {
   EXPECT_EQ(Active(), KGAME::ResultsCutsceneDirector::kName);
   Run(3, 16);
   EXPECT_EQ(Current(), "Under");
+}
+
+// The editor's state gives the grabber the view when entered after the
+// start; handed back from the pause menu it leaves a test drive going, and
+// entered anew (the editor game restarted) it gives the editor the view again.
+TEST_F(RaceCameraStatesTest, TheEditorStateGivesTheGrabberTheViewAndKeepsATestDriveOverThePause) {
+  BuildViewport(true);
+  Set("AdvancedMode.ObjectGrabber.ViewportManager", PropertyPath("ViewportManager"));
+  Set("AdvancedMode.ObjectGrabber.InEditorMode", true);
+  auto* grabber = Add<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
+  grabber->Init();
+  grabber->Activate(Frame());
+  ASSERT_TRUE(grabber->IsInEditorMode());
+  ASSERT_NE(grabber->GetCameraDirector(), nullptr);
+  EXPECT_EQ(Active(), "IngameDirector");
+
+  Enter("AdvancedModeState");
+  auto* editor = Under<AdvancedModeState>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(slot_->GetActiveDirector(), grabber->GetCameraDirector());
+  grabber->SetTestDrive(true);
+  EXPECT_EQ(Active(), "IngameDirector");
+  Run(100);  // no start timers and no finish in the editor
+  EXPECT_EQ(Current(), "Under");
+
+  EXPECT_TRUE(Input(KCORE::InputEvent::ActionDown, KCORE::InputEvent::kNone, RACEINPUT::kActionPause));
+  Run(1);
+  EXPECT_EQ(Current(), "Pause");
+  editor->ResumeFromPause();
+  Reenter();
+  EXPECT_EQ(Current(), "Under");
+  EXPECT_TRUE(grabber->IsTestDriving());
+  EXPECT_EQ(Active(), "IngameDirector");
+
+  machine_.GetCurrent()->FireNamedTransition("RestartRace");
+  Run(1);
+  Reenter();
+  EXPECT_FALSE(grabber->IsTestDriving());
+  EXPECT_EQ(slot_->GetActiveDirector(), grabber->GetCameraDirector());
+}
+
+// In an editor game the in-race state runs the start itself (no start
+// camera to hand back) and, once its timers have run out, hands over to the
+// editor's state.
+TEST_F(RaceCameraStatesTest, AnEditorGameLeavesTheRaceForTheEditorOnceTheStartIsOver) {
+  BuildViewport(true);
+  Set("AdvancedMode.ObjectGrabber.InEditorMode", true);
+  auto* grabber = Add<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
+  grabber->Init();
+  Settings().SetGameMode(3);
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  ASSERT_NE(race, nullptr);
+  Run(1);
+  EXPECT_EQ(Current(), "Under");
+  int frames = 1;
+  for (; frames < 1000 && Current() == "Under"; ++frames) Run(1);
+  EXPECT_EQ(Current(), "AdvancedMode");
+  EXPECT_LE(race->GetFirstTimer(), 0);
+  EXPECT_LE(race->GetSecondTimer(), 0);
+  EXPECT_GE(frames * 16, race->GetSecondTimerLength());
+  EXPECT_EQ(Taken("AdvancedMode"), 1);
 }
 
 }  // namespace

@@ -119,6 +119,42 @@ TEST_F(RaceStateTest, TitleAndJoinRequestsAreIgnoredDuringTheFirstSecond) {
   EXPECT_EQ(Current(), "ToTitleScreen");
 }
 
+// Paused from the editor, resuming goes back to the editor's state; the
+// request holds for that one pause only (a retry clears it too).
+TEST_F(RaceStateTest, PauseResumesIntoTheEditorOnlyWhenPausedFromIt) {
+  const struct {
+    bool fromEditor;
+    const char* leaveBy;  // the first exit: a command, or nothing
+    const char* resumedTo;
+  } cases[] = {
+      {false, nullptr, "Back"},
+      {true, nullptr, "AdvancedMode"},
+      {true, "Retry", "Back"},
+  };
+  bool entered = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.resumedTo) + (c.fromEditor ? " from the editor" : "") + (c.leaveBy ? c.leaveBy : ""));
+    if (!entered) {
+      Enter("PauseState");
+      entered = true;
+    } else {
+      Reenter();
+    }
+    auto* pause = Under<PauseState>();
+    ASSERT_NE(pause, nullptr);
+    if (c.fromEditor) pause->ReturnToEditorOnResume();
+    if (c.leaveBy) {
+      Command(c.leaveBy);
+      Run(1);
+      machine_.GetCurrent()->FireNamedTransition("Return");
+      Run(1);
+    }
+    Command("Resume");
+    Run(1);
+    EXPECT_EQ(Current(), c.resumedTo);
+  }
+}
+
 TEST_F(RaceStateTest, PauseAndResumeFirePausedAndResumedOnce) {
   Enter("PauseState");
   auto* paused = Count(&PauseState::Entered);

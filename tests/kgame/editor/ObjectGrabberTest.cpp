@@ -25,7 +25,11 @@
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/profile/ProfileSaveManager.h"
+#include "kgame/camera/CameraUpdate.h"
 #include "kgame/camera/ViewportCameraSlot.h"
+#include "kgame/cameratarget/CameraTarget.h"
+#include "kgame/viewport/CameraInitialize.h"
+#include "kgame/viewport/Viewport.h"
 #include "kgame/editor/AdvancedEditorSaveManager.h"
 #include "kgame/editor/EditorLevelFixture.h"
 #include "kgame/level/Level.h"
@@ -825,6 +829,74 @@ TEST_F(Grabber, TheObstacleSourcesBelongToTheCurrentGrabber) {
   EXPECT_EQ(ObjectGrabber::GetCurrent(), nullptr);
   EXPECT_FALSE(KGAME::SectorManager::GetAIObstacleSource());
   EXPECT_FALSE(KGAME::SectorManager::GetResetObstacleSource());
+}
+
+// The viewport manager and the track are found once, at Init and Activate,
+// and held: a running game drops the grabber's "ViewportManager" and "Track"
+// settings once the level has loaded, and the components outlive the
+// test's own references.
+TEST_F(Grabber, KeepsItsViewportManagerAndTrackOnceTheirSettingsAreGone) {
+  auto setting = [&](const char* path, const auto& value) {
+    pool_.SetValue(PropertyPath((std::string("Client.") + path).c_str()), value);
+  };
+  setting("Viewport0.Index", int32_t(0));
+  setting("Viewport0.NumViewports", int32_t(1));
+  setting("Viewport0.ViewportManager", PropertyPath("ViewportManager"));
+  setting("ViewportManager.Viewport0", PropertyPath("Viewport0"));
+  setting("ViewportManager.NumViewports", int32_t(1));
+  setting("Engine.Camera.NumLocalPlayers", int32_t(1));
+  setting("Engine.Camera.ViewportManager", PropertyPath("ViewportManager"));
+  setting("Engine.CameraInitialize.ViewportManager", PropertyPath("ViewportManager"));
+  setting("AdvancedMode.ObjectGrabber.ViewportManager", PropertyPath("ViewportManager"));
+  setting("AdvancedMode.ObjectGrabber.Track", PropertyPath("Track"));
+  std::vector<KENGINE::GameComponent*> made;
+  auto add = [&](auto* component) {
+    made.push_back(component);
+    return component;
+  };
+  auto* viewport = add(new KGAME::Viewport(client_.get(), PropertyPath(), PropertyPath("Viewport0")));
+  auto* manager = add(new KGAME::ViewportManager(client_.get(), PropertyPath(), PropertyPath("ViewportManager")));
+  auto* camera = add(new KGAME::CameraUpdate(client_.get(), PropertyPath(), PropertyPath("Engine.Camera")));
+  auto* init =
+      add(new KGAME::CameraInitialize(client_.get(), PropertyPath(), PropertyPath("Engine.CameraInitialize")));
+  auto* track = add(new KGAME::Track(client_.get(), PropertyPath(), PropertyPath("Track")));
+  viewport->Init();
+  manager->Init();
+  init->Init();
+  camera->Init();
+  KGAME::ViewportCameraSlot* slot = viewport->GetSlot();
+  ASSERT_NE(slot, nullptr);
+  ASSERT_NE(slot->GetDirector(KGAME::EditorCameraDirector::kName), nullptr);
+
+  grabber_->Release();
+  grabber_ = new ObjectGrabber(client_.get(), PropertyPath(), PropertyPath("AdvancedMode.ObjectGrabber"));
+  grabber_->Init();
+  grabber_->SetEditorMode(true);
+  grabber_->Activate(frame_);
+  ASSERT_EQ(grabber_->GetCameraDirector(), slot->GetDirector(KGAME::EditorCameraDirector::kName));
+
+  // What the level's load leaves of them: nothing to resolve.
+  for (const char* key : {"ViewportManager", "Track"}) {
+    pool_.SetValue(PropertyPath((std::string("Client.AdvancedMode.ObjectGrabber.") + key).c_str()), PropertyPath());
+  }
+  EXPECT_EQ(KGAME::ResolveComponentSetting(*grabber_, "ViewportManager"), nullptr);
+  EXPECT_EQ(KGAME::ResolveComponentSetting(*grabber_, "Track"), nullptr);
+  // The grabber's reference keeps the track.
+  static_cast<KENGINE::GameComponent*>(track)->Release();
+  made.pop_back();
+
+  EXPECT_EQ(grabber_->FindTrack(), track);
+  grabber_->EnterEditor();
+  EXPECT_EQ(slot->GetActiveDirector(), grabber_->GetCameraDirector());
+  grabber_->SetTestDrive(true);
+  EXPECT_EQ(slot->GetActiveDirector(), slot->GetIngameDirector());
+  grabber_->SetTestDrive(false);
+  grabber_->EnterEditor();
+  EXPECT_EQ(slot->GetActiveDirector(), grabber_->GetCameraDirector());
+
+  grabber_->Release();
+  grabber_ = nullptr;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (*it)->Release();
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ namespace KGAME {
 class AdvancedEditorSaveManager;
 class EditorStartGridMarkers;
 class Track;
+class ViewportCameraSlot;
+class ViewportManager;
 class EditorContentCatalogue;
 class ObjectGrabber;
 
@@ -185,8 +187,8 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   EditorObjectsManager& GetObjects() { return *objects_; }
   AdvancedEditorSaveManager& GetSaves() { return *saves_; }
   EditorStartGridMarkers& GetMarkers() { return *markers_; }
-  // The component named by "Track" (a path value, as the load rules set it,
-  // or text), or null.
+  // The track named by "Track" (a path value, as the load rules set it, or
+  // text), held once found; null while none is.
   Track* FindTrack() const;
 
   bool IsInEditorMode() const { return inEditorMode_; }
@@ -238,6 +240,11 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   bool SyncEditor();
   void RegisterObstacleSources(bool own);
   void LoadMarkers();
+  // Finds and holds the viewport manager and the track (at Init, Activate
+  // and any use before they were found): their settings are dropped from
+  // the pool once the level has loaded.
+  void HoldLinks() const;
+  ViewportCameraSlot* SlotZero() const;
 
   std::unique_ptr<Settings> settings_;
   KCORE::PropertyPath settingsTable_;
@@ -254,6 +261,8 @@ class ObjectGrabber : public KENGINE::ClientComponent, public EditorCameraClient
   KENGINE::GameComponent* contentLoader_ = nullptr;
   KENGINE::GameComponent* audioComponent_ = nullptr;
   KENGINE::GameComponent* profileComponent_ = nullptr;
+  mutable ViewportManager* viewports_ = nullptr;  // held
+  mutable Track* track_ = nullptr;                // held
 
   std::string trackName_;
   std::string saveName_;

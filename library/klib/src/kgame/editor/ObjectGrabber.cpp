@@ -179,6 +179,8 @@ ObjectGrabber::~ObjectGrabber() {
   saves_.reset();
   // The profile's save manager outlives the editor's saves made through it.
   if (profileComponent_) profileComponent_->Release();
+  if (viewports_) static_cast<KENGINE::GameComponent*>(viewports_)->Release();
+  if (track_) static_cast<KENGINE::GameComponent*>(track_)->Release();
   if (Level::GetObjectsHook() == levelHook_.get()) Level::SetObjectsHook(nullptr);
   RegisterObstacleSources(false);
   objects_.reset();
@@ -343,8 +345,24 @@ void ObjectGrabber::Init() {
       }
     }
   }
+  HoldLinks();
   // Outside editor mode the grabber is inert: no markers to load.
   if (inEditorMode_) LoadMarkers();
+}
+
+void ObjectGrabber::HoldLinks() const {
+  if (!viewports_) {
+    viewports_ = ResolveComponentSetting<ViewportManager>(*this, "ViewportManager");
+    if (viewports_) static_cast<KENGINE::GameComponent*>(viewports_)->AddRef();
+  }
+  if (!track_ && GetOwner()) {
+    KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+    const KCORE::PropertyPath* at =
+        pool ? pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("Track")) : nullptr;
+    track_ = (at && !at->IsEmpty()) ? dynamic_cast<Track*>(GetOwner()->GetComponent(*at))
+                                     : ResolveComponentProperty<Track>("Track");
+    if (track_) static_cast<KENGINE::GameComponent*>(track_)->AddRef();
+  }
 }
 
 // The marker scene is read once; without it the markers keep a unit box.
@@ -396,13 +414,10 @@ void ObjectGrabber::OnLevelObjectsLoaded(KVISUAL::SceneObjectSet* scene) {
 void ObjectGrabber::Activate(const KENGINE::FrameRecord& frame) {
   ClientComponent::Activate(frame);
   SetUpdateMask(KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame | KENGINE::HookBits::SyncFrame);
+  HoldLinks();
   if (!director_) {
-    if (auto* viewports = ResolveComponentSetting<ViewportManager>(*this, "ViewportManager")) {
-      if (Viewport* viewport = viewports->GetViewport(0)) {
-        if (ViewportCameraSlot* slot = viewport->GetSlot()) {
-          SetCameraDirector(dynamic_cast<EditorCameraDirector*>(slot->GetDirector(EditorCameraDirector::kName)));
-        }
-      }
+    if (ViewportCameraSlot* slot = SlotZero()) {
+      SetCameraDirector(dynamic_cast<EditorCameraDirector*>(slot->GetDirector(EditorCameraDirector::kName)));
     }
   }
   if (inEditorMode_) {
@@ -412,11 +427,14 @@ void ObjectGrabber::Activate(const KENGINE::FrameRecord& frame) {
 }
 
 Track* ObjectGrabber::FindTrack() const {
-  if (!GetOwner()) return nullptr;
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  const KCORE::PropertyPath* at = pool ? pool->GetValuePtr<KCORE::PropertyPath>(GetFullPath() + KCORE::PropertyPath("Track")) : nullptr;
-  if (at && !at->IsEmpty()) return dynamic_cast<Track*>(GetOwner()->GetComponent(*at));
-  return ResolveComponentProperty<Track>("Track");
+  if (!track_) HoldLinks();
+  return track_;
+}
+
+ViewportCameraSlot* ObjectGrabber::SlotZero() const {
+  if (!viewports_) HoldLinks();
+  Viewport* viewport = viewports_ ? viewports_->GetViewport(0) : nullptr;
+  return viewport ? viewport->GetSlot() : nullptr;
 }
 
 // The start-grid markers stand on the track's start points and are shown,
@@ -816,12 +834,6 @@ void ObjectGrabber::ResetCameraBehindCar() {
 }
 
 namespace {
-ViewportCameraSlot* SlotZero(const KENGINE::GameComponent& self) {
-  auto* viewports = ResolveComponentSetting<ViewportManager>(self, "ViewportManager");
-  Viewport* viewport = viewports ? viewports->GetViewport(0) : nullptr;
-  return viewport ? viewport->GetSlot() : nullptr;
-}
-
 BaseController* CarController(KENGINE::GameClientServerBase* owner) {
   return owner ? dynamic_cast<BaseController*>(owner->GetComponent(KCORE::PropertyPath("Cars.Car0.BaseController")))
                : nullptr;
@@ -829,7 +841,7 @@ BaseController* CarController(KENGINE::GameClientServerBase* owner) {
 }  // namespace
 
 void ObjectGrabber::EnterEditor() {
-  ViewportCameraSlot* slot = SlotZero(*this);
+  ViewportCameraSlot* slot = SlotZero();
   if (slot && !director_) {
     SetCameraDirector(dynamic_cast<EditorCameraDirector*>(slot->GetDirector(EditorCameraDirector::kName)));
   }
@@ -843,7 +855,7 @@ void ObjectGrabber::EnterEditor() {
 void ObjectGrabber::SetTestDrive(bool on) {
   KENGINE::GameClientServerBase* owner = GetOwner();
   BaseController* controller = CarController(owner);
-  ViewportCameraSlot* slot = SlotZero(*this);
+  ViewportCameraSlot* slot = SlotZero();
   Car* car = owner ? dynamic_cast<Car*>(owner->GetComponent(KCORE::PropertyPath("Cars.Car0"))) : nullptr;
   if (on) {
     if (slot) slot->RestoreIngameDirector();

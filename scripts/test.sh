@@ -136,8 +136,11 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # precompiled standard headers it compiles them in half the time of GCC 12,
 # whose precompiled headers bring false warnings at -O2. The one test program
 # built here gains nothing from a precompiled test framework.
+# -O2 rather than Release's -O3: 3-4 % less compile time for the same race
+# results and benchmark ratios within their usual spread.
 rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
-  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16)
+  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 if command -v clang++ >/dev/null 2>&1; then
   rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi

@@ -104,7 +104,7 @@ phase "install" bash scripts/install-deps.sh
 
 # The sanitizer build uses clang, whose libFuzzer builds the fuzz targets in
 # the same tree; without it, the default compiler and no fuzz targets.
-# Both builds compile each library in batches of sixteen (KLIB_UNITY_LIBRARIES):
+# Both builds compile each library in batches (KLIB_UNITY_LIBRARIES; of 16 here):
 # the headers a library's files share are parsed once per batch, not per file.
 san_options=(-DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_TESTS=ON -DKLIB_BENCHMARKS=OFF
   -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame/car/;kcore/math/;kcore/property/")
@@ -136,8 +136,13 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # precompiled standard headers it compiles them in half the time of GCC 12,
 # whose precompiled headers bring false warnings at -O2. The one test program
 # built here gains nothing from a precompiled test framework.
+# -O2 rather than Release's -O3: 3-4 % less compile time for the same race
+# results and benchmark ratios within their usual spread. Batches of 32 here
+# (4 % less CPU than 16): this build compiles each file once, with no
+# incremental rebuilds to keep small.
 rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
-  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16)
+  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=32
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 if command -v clang++ >/dev/null 2>&1; then
   rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi

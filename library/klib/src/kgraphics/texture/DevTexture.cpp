@@ -23,7 +23,7 @@ std::vector<DevTexture*>& Listed() {
   return list;
 }
 
-GfxDevice* Gfx() { return Dev::Instance().GetGfx(); }
+GfxDevice* DevTextureGfx() { return Dev::Instance().GetGfx(); }
 
 uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
@@ -67,7 +67,7 @@ static DevTexture* Fill(DevTexture* t, GfxTexture* texture, uint32_t w, uint32_t
 }
 
 DevTexture* DevTexture::CreateFromImage(const KCORE::Image& source) {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   const KCORE::Image* image = &source;
   KCORE::Image converted;
   if (source.format == 5 && source.pixels) {
@@ -102,7 +102,7 @@ DevTexture* DevTexture::CreateFromImage(const KCORE::Image& source) {
 }
 
 DevTexture* DevTexture::Create2D(uint32_t width, uint32_t height, uint32_t levels, uint32_t code, uint32_t flags) {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   bool rt = (flags & 0x800) != 0;
   uint32_t format = CodeToFormat(code);
   if (rt && gfx) gfx->EvictManagedResources();
@@ -118,7 +118,7 @@ DevTexture* DevTexture::Create2D(uint32_t width, uint32_t height, uint32_t level
 
 DevTexture* DevTexture::CreateVolume(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t code,
                                      uint32_t flags) {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   bool rt = (flags & 0x800) != 0;
   uint32_t format = CodeToFormat(code);
   GfxTexture* texture = gfx ? gfx->CreateVolumeTexture(width, height, depth, levels, rt ? GUSAGE_RENDERTARGET : 0,
@@ -132,7 +132,7 @@ DevTexture* DevTexture::CreateVolume(uint32_t width, uint32_t height, uint32_t d
 }
 
 DevTexture* DevTexture::CreateCube(uint32_t edge, uint32_t levels, uint32_t code, uint32_t flags) {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   bool rt = (flags & 0x800) != 0;
   uint32_t format = CodeToFormat(code);
   if (rt && gfx) gfx->EvictManagedResources();
@@ -147,7 +147,7 @@ DevTexture* DevTexture::CreateCube(uint32_t edge, uint32_t levels, uint32_t code
 }
 
 DevTexture* DevTexture::CreateDepthMap(uint32_t width, uint32_t height) {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   if (gfx) gfx->EvictManagedResources();
   GfxTexture* texture = gfx ? gfx->CreateTexture(width, height, 1, GUSAGE_RENDERTARGET, GFMT_R32F, GPOOL_DEFAULT)
                             : nullptr;
@@ -244,7 +244,7 @@ DevTexture* DevTexture::LoadDds(KCORE::File& file, uint32_t loadFlags, const cha
   const uint32_t w0 = std::max(1u, width >> skip), h0 = std::max(1u, height >> skip);
   const uint32_t kept = levels - skip;
 
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   GfxTexture* texture = nullptr;
   if (gfx)
     texture = cube ? gfx->CreateCubeTexture(w0, kept, 0, format, GPOOL_MANAGED)
@@ -306,7 +306,7 @@ void DevTexture::ReleaseDefaultPool() {
 }
 
 void DevTexture::RecreateDefaultPool() {
-  GfxDevice* gfx = Gfx();
+  GfxDevice* gfx = DevTextureGfx();
   if (!gfx) return;
   for (DevTexture* t : Listed())
     if (!t->managed && !t->present) {

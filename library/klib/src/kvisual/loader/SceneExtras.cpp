@@ -18,7 +18,7 @@
 namespace KVISUAL {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kSceneExtrasPi = 3.14159265358979f;
 constexpr float kRouteCellSize = 264.0f;
 constexpr float kRouteCellOffset = 16.0f;
 constexpr float kBlockHalf = 132.0f;
@@ -38,7 +38,7 @@ void ObjectLoader::LoadLights(ObjectLoaderNode* node, const SceneRecord& scene, 
     light->radius = record.attenuationEnd;
     light->falloff = 1.0f;
     light->reserved1 = 0.0f;
-    light->cosHalfAngle = std::cos(record.hotspotSize * kPi / 180.0f * 0.5f);
+    light->cosHalfAngle = std::cos(record.hotspotSize * kSceneExtrasPi / 180.0f * 0.5f);
     light->type = record.hotspotSize > 0.0f ? 1 : 0;
     light->group = static_cast<int16_t>(record.group);
     light->leafId = -1;

@@ -14,6 +14,7 @@
 #include "kcore/file/File.h"
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputManager.h"
+#include "kcore/input/ScriptedController.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyPool.h"
@@ -41,19 +42,7 @@ using KGAME::ObjectGrabber;
 // player's controllers are: a keyboard with its mouse (a pointer device,
 // the pointer resting at the window's centre) and a pad, which reaches the
 // grabber's pad-only paths (turn mode).
-class ScriptedDevice final : public KCORE::InputController {
- public:
-  explicit ScriptedDevice(uint32_t type) { type_ = type; }
-  bool WasActionPressed(uint32_t) const override { return false; }
-  uint32_t IsActionActive(uint32_t) const override { return 0; }
-  bool GetAxis(uint32_t axis, float* value) const override {
-    *value = axis < 8 ? axes[axis] : 0.0f;
-    return true;
-  }
-  bool Init(uint32_t) override { return true; }
-  void Shutdown() override {}
-  float axes[8] = {};
-};
+using ScriptedDevice = KCORE::ScriptedController;
 
 float HorizontalDistance(const Vector3& a, const Vector3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));

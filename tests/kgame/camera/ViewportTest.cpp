@@ -3,6 +3,7 @@
 // manager's targets, the named directors of each slot, and the in-game
 // director cycling the cameras of a car target.
 
+#include "kcore/input/ScriptedController.h"
 #include "kgame/camera/CameraManager.h"
 #include "kgame/camera/CameraUpdate.h"
 #include "kgame/camera/CutsceneDirector.h"
@@ -297,20 +298,7 @@ TEST_F(ViewportComponentTest, TheIngameDirectorCyclesACarsCamerasAndLeavesAnEmpt
   EXPECT_FALSE(ingame->IsLookActive());
 }
 
-// A device whose axes the test sets.
-class ViewportTestDevice final : public KCORE::InputController {
- public:
-  explicit ViewportTestDevice(uint32_t type) { type_ = type; }
-  bool WasActionPressed(uint32_t) const override { return false; }
-  uint32_t IsActionActive(uint32_t) const override { return 0; }
-  bool GetAxis(uint32_t axis, float* value) const override {
-    *value = axis < 8 ? axes[axis] : 0.0f;
-    return true;
-  }
-  bool Init(uint32_t) override { return true; }
-  void Shutdown() override {}
-  float axes[8] = {};
-};
+using ViewportTestDevice = KCORE::ScriptedController;
 
 // The right stick reaches the in-game director through the end of the
 // pad's input of a frame (the events carry no axis value): past half its

@@ -2,6 +2,7 @@
 // mode texts, its orbit key repeat, and the object shooter's power, its
 // switch and its picking on the main thread.
 
+#include "kcore/input/ScriptedController.h"
 #include "kgame/democam/DemoCameraController.h"
 #include "kgame/democam/ObjectShooter.h"
 
@@ -58,20 +59,9 @@ class DemoStillMouse final : public KGAME::DemoMouse {
 };
 
 // A keyboard whose keys and mouse axes the test sets.
-class DemoTestKeyboard final : public KCORE::InputController {
+class DemoTestKeyboard final : public KCORE::ScriptedController {
  public:
-  DemoTestKeyboard() { type_ = KeyboardType; }
-  bool WasActionPressed(uint32_t) const override { return false; }
-  uint32_t IsActionActive(uint32_t) const override { return 0; }
-  bool GetAxis(uint32_t axis, float* value) const override {
-    *value = axis < 8 ? axes[axis] : 0.0f;
-    return true;
-  }
-  bool Init(uint32_t) override { return true; }
-  void Shutdown() override {}
-  bool IsKeyDown(uint32_t key) const override { return key < 256 && keys[key]; }
-  float axes[8] = {};
-  bool keys[256] = {};
+  DemoTestKeyboard() : ScriptedController(KeyboardType) {}
 };
 
 class DemoCameraTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 // refused names, the editor's sound events, and a whole editing run that a
 // fresh objects manager loads back.
 
+#include "kcore/input/ScriptedController.h"
 #include "kgame/editor/ObjectGrabber.h"
 
 #include <gtest/gtest.h>
@@ -55,19 +56,10 @@ using KGAME::EditorObject;
 using KGAME::EditorObjectsManager;
 using KGAME::ObjectGrabber;
 
-// A device whose type and axes the test sets.
-class TestDevice : public KCORE::InputController {
+// A pointer device (a keyboard with its mouse) or a pad, whose axes the test sets.
+class TestDevice : public KCORE::ScriptedController {
  public:
-  explicit TestDevice(bool pointer) { type_ = pointer ? KeyboardType : XInputPad; }
-  bool WasActionPressed(uint32_t) const override { return false; }
-  uint32_t IsActionActive(uint32_t) const override { return 0; }
-  bool GetAxis(uint32_t axis, float* value) const override {
-    *value = axis < 8 ? axes[axis] : 0.0f;
-    return true;
-  }
-  bool Init(uint32_t) override { return true; }
-  void Shutdown() override {}
-  float axes[8] = {};
+  explicit TestDevice(bool pointer) : ScriptedController(pointer ? KeyboardType : XInputPad) {}
 };
 
 // Rules whose catalogue hands out a chosen item once asked to.

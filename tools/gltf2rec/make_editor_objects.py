@@ -47,7 +47,8 @@ def crate_stack(g):
 
 def grass_tuft(g):
     leaf = g.material('editor_grass', shader=15)
-    g.node('editor_grass_tuft', g.mesh('editor_grass_tuft', [(leaf,) + box(0.4, 0.25, 0.4)]), extras={'flags': 0})
+    # Drawn (the default flags) but without collision: cars drive through it.
+    g.node('editor_grass_tuft', g.mesh('editor_grass_tuft', [(leaf,) + box(0.4, 0.25, 0.4)]))
 
 
 def concrete_block(g):

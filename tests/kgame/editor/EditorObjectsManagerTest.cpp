@@ -7,9 +7,12 @@
 #include "kgame/editor/EditorObjectsManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <limits>
 #include <string>
@@ -18,14 +21,19 @@
 #include "kcore/container/Hash.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/RecordFolder.h"
 #include "kcore/record/RecordTypes.h"
+#include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/kkMemory.h"
 #include "kgame/editor/EditorContent.h"
 #include "kgame/editor/EditorLevelFixture.h"
+#include "kvisual/SceneBuilder.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/SceneObjectSet.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using KCORE::Matrix4;
 using KCORE::Quaternion;
@@ -37,6 +45,10 @@ using KGAME::EditorObject;
 using KGAME::EditorObjectsManager;
 
 constexpr float kPi = 3.14159265f;
+
+uint32_t WriteStream(void* stream, const void* address, uint32_t count) {
+  return static_cast<uint32_t>(std::fwrite(address, 1, count, static_cast<FILE*>(stream)));
+}
 
 void ExpectNear(const Vector3& a, const Vector3& b, float tolerance, const std::string& what) {
   EXPECT_NEAR(a.x, b.x, tolerance) << what;
@@ -426,11 +438,38 @@ TEST_F(EditorLevelObjects, AFullObjectTableRefusesNewObjectsWithoutChangingAnyth
 
 }  // namespace
 
-// An item's box comes from its scene: the rendered statics when it has any,
-// else every part with geometry (a stack of dynamic crates, an unrendered
-// tuft), and a zero box, never an infinite one, when there is nothing. The
-// ray test then finds each placed object that has a box.
+// An item's box comes from its scene: the rendered statics when it has any
+// (a block, a tuft without collision), else every part with geometry (a
+// stack of dynamic crates, an unrendered static), and a zero box, never an
+// infinite one, when there is nothing. The ray test then finds each placed
+// object that has a box.
 TEST_F(EditorLevelObjects, PlacedItemsTakeTheirBoxFromWhatTheirSceneHolds) {
+  // The unrendered static: one model of flags 0, written for the test and
+  // kept open, so that the names below find it among the open blocks.
+  const fs::path root = fs::path(testing::TempDir()) / ("editor_unrendered_" + std::to_string(::getpid()));
+  fs::create_directories(root / "t");
+  uint32_t unrendered = 0;
+  {
+    kvisual_test::SceneImage image;
+    KVISUAL::ModelRecord& model = image.AddModel("unrendered_static");
+    model.flags = 0;
+    model.transformation = Matrix4();
+    const float box[6] = {0, 0.3f, 0, 0.6f, 0.3f, 0.2f};
+    std::copy(box, box + 6, model.box);
+    KCORE::TypeRegistry::ResizeArray(&model.shape, 1);
+    const KCORE::RecordTypeHandle* type = KCORE::TypeRegistry::FindLatest(KCORE::RecordTags::kScene);
+    FILE* file = std::fopen((root / "t/unrendered.scne").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    static const KCORE::RecordStreamCallbacks callbacks = {nullptr, nullptr, nullptr, &WriteStream, nullptr, nullptr};
+    KCORE::RecordIo io(&callbacks, file);
+    EXPECT_TRUE(KCORE::TaggedTypeRegistry::WriteRecord(&image.Scene(), *type, io)) << io.error;
+    std::fclose(file);
+    const KCORE::RecordFolder folder(root.string());
+    unrendered = kkMemory::Open("t/unrendered.scne", KCORE::RecordTags::kScene);
+  }
+  fs::remove_all(root);
+  ASSERT_NE(unrendered, 0u);
+
   struct Case {
     const char* scene;
     bool hasBox;
@@ -440,6 +479,7 @@ TEST_F(EditorLevelObjects, PlacedItemsTakeTheirBoxFromWhatTheirSceneHolds) {
       {"data/art/editor_advanced/object/concrete_block.scne", true, {0, 0.5f, 0}, {2.0f, 0.5f, 0.4f}},
       {"data/art/editor_advanced/object/crate_stack.scne", true, {0, 1.0f, 0}, {1.05f, 1.0f, 0.5f}},
       {"data/art/editor_advanced/object/grass_tuft.scne", true, {0, 0.25f, 0}, {0.4f, 0.25f, 0.4f}},
+      {"t/unrendered.scne", true, {0, 0.3f, 0}, {0.6f, 0.3f, 0.2f}},
       {"data/art/editor_advanced/object/no_such_object.scne", false, {}, {}},
   };
   int saveId = 500;
@@ -474,4 +514,5 @@ TEST_F(EditorLevelObjects, PlacedItemsTakeTheirBoxFromWhatTheirSceneHolds) {
       EXPECT_EQ(d, 100.0f);
     manager->DeleteObject(object);
   }
+  kkMemory::Close(unrendered);
 }

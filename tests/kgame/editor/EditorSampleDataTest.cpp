@@ -1,9 +1,13 @@
 // The editor's sample data: the budgets and the camera ceiling in the
 // game's property database, and what the sample content names made by the
-// build (every item's scene and icon, the start-grid marker scene).
+// build (every item's scene and icon, the start-grid marker scene, placed
+// statics drawn, the grass tuft's without collision).
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
+#include "kcore/record/RecordFolder.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kcore/record/kkMemory.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kengine/EngineTestSupport.h"
 #include "kgame/camera/ViewportCameraSlot.h"
@@ -12,9 +16,11 @@
 #include "kvisual/LevelFixture.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/DynamicObjectSpawner.h"
+#include "kvisual/scene/ModelRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +99,41 @@ TEST_F(EditorSampleSceneTest, TheMarkerAndTheCrateStackSpawnTheirDynamicObjects)
     EXPECT_EQ(spawner.SpawnAt(c.scene, spawned), c.dynamics);
     spawner.Clear();
   }
+}
+
+// A placed item's statics are drawn (a static without the rendered flag is
+// left out of the scene, so the item would be invisible); all of them
+// collide but the grass tuft's, which cars drive through.
+// Read as the build wrote them, before any model set-up takes their shapes.
+TEST(EditorSampleContentTest, EveryPlaceableStaticIsDrawnAndOnlyTheTuftLacksCollision) {
+  const KCORE::RecordFolder folder(KLIB_SAMPLE_RECORDS_DIR);
+  struct Case {
+    const char* scene;
+    bool collides;
+  };
+  const Case cases[] = {
+      {"data/art/editor_advanced/object/concrete_block.scne", true},
+      {"data/art/editor_advanced/object/grass_tuft.scne", false},
+      {"data/art/editor_advanced/object/hatchback.scne", true},
+      {"data/art/editor_advanced/object/van.scne", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    const uint32_t slot = kkMemory::Open(c.scene, KCORE::RecordTags::kScene);
+    ASSERT_NE(slot, 0u);
+    const auto* scene = static_cast<const KVISUAL::SceneRecord*>(kkMemory::GetData(slot));
+    int statics = 0;
+    for (uint32_t i = 0; scene && i < scene->models.count; ++i) {
+      const auto& model = KVISUAL::ElementAt<KVISUAL::ModelRecord>(scene->models, i);
+      if (std::strcmp(KVISUAL::TextOf(model.dynamicType), "static") != 0) continue;
+      ++statics;
+      EXPECT_NE(model.flags & KVISUAL::kModelRendered, 0u) << KVISUAL::TextOf(model.name);
+      EXPECT_EQ(model.shape.count > 0, c.collides) << KVISUAL::TextOf(model.name);
+    }
+    EXPECT_GT(statics, 0);
+    kkMemory::Close(slot);
+  }
+  KCORE::TaggedTypeRegistry::Shutdown();
 }
 #endif
 

@@ -44,6 +44,11 @@ using KGAME::ObjectGrabber;
 // grabber's pad-only paths (turn mode).
 using ScriptedDevice = KCORE::ScriptedController;
 
+// On the sample level's east straight (the road runs from x = 70 to 80),
+// between two route points, away from the start grid, and on the 3-unit
+// grid so that grid mode leaves it there.
+const Vector3 kOnRoad(75.0f, 0.0f, 12.0f);
+
 float HorizontalDistance(const Vector3& a, const Vector3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
 }
@@ -345,7 +350,8 @@ void EditingRunDirector::Script::BuildSteps() {
                     1});
   // Stamping puts the held object down and holds a copy of it: the first
   // copy is moved four cells along the camera's right and stamped, so is
-  // the second, and the third is cancelled.
+  // the second, carried onto the road before it is stamped, and the third
+  // is cancelled.
   steps_.push_back({"stamp copies", [this, fail] {
                       Press(G::kStamp);
                       Release(G::kStamp);
@@ -355,6 +361,18 @@ void EditingRunDirector::Script::BuildSteps() {
                         for (int cell = 0; cell < 4; ++cell) {
                           Press(G::kRight);
                           Release(G::kRight);
+                        }
+                        if (copy == 1) {
+                          // The kept copy goes onto the east straight, across
+                          // the route, so that the test drive has an obstacle
+                          // whose sectors narrow their safe bands.
+                          Vector3 onRoad = kOnRoad - grabber_->GetHeld()->position;
+                          onRoad.y = 0.0f;
+                          Press(G::kGridToggle);
+                          grabber_->MoveHeld(onRoad);
+                          Press(G::kGridToggle);
+                          if (HorizontalDistance(grabber_->GetHeld()->position, kOnRoad) > 1e-3f)
+                            return fail("the copy was not carried onto the road");
                         }
                         grabber_->RecomputePlacement();
                         if (grabber_->GetPlacementStatus() != 0)
@@ -474,6 +492,7 @@ void EditingRunDirector::Script::BuildSteps() {
                         if (count > 0 && bands == 0) return fail("an obstacle on the road narrows no safe band");
                         narrowed += bands;
                       }
+                      if (narrowed == 0) return fail("no obstacle reaches the route: no safe band narrowed");
                       Say("test drive: the car stands on the start grid; the track's sectors took " +
                           std::to_string(ai.size()) + " AI obstacles (the moved object reaches " +
                           std::to_string(reachedByMoved) + " sectors), " + std::to_string(narrowed) +

@@ -2,8 +2,9 @@
 # EditingRun.sh <derby> <repository root>: the editor in the whole program.
 # A first process runs the scripted editing run on the sample level (editor
 # mode, rendering off, the offscreen video driver): it picks the object under
-# the cursor, moves, turns and stamps, deletes a copy, test-drives, comes back
-# and saves in the profile, then lists the editor's objects. A second process
+# the cursor, moves, turns and stamps (carrying the kept copy onto the road),
+# deletes a copy, test-drives, comes back and saves in the profile, then
+# lists the editor's objects. A second process
 # loads that save with the level and lists its objects: both lists must be
 # the same, text for text.
 set -u
@@ -43,6 +44,9 @@ for step in "editor entered" "moved freely" "stepped one cell" "turned about the
   "back to editing" "saved as"; do
   grep -q "^editing: .*$step" "$home/edit.txt" || say "the editing run's log lacks \"$step\""
 done
+# The kept copy stands on the road: its sectors' safe bands are narrowed.
+grep -Eq "^editing: test drive: .* [1-9][0-9]* safe bands narrowed" "$home/edit.txt" ||
+  say "the test drive narrowed no safe band"
 [ -n "$(find "$home" -path '*CiEditingRun*' -name save.bin)" ] || say "no save.bin in the profile"
 rc=0
 "$derby" -testrun "$home/load.xml" >"$home/load.txt" 2>&1 || rc=$?

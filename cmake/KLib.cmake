@@ -205,7 +205,7 @@ function(klib_test name dir)
     # A test file is mostly the framework's and the libraries' headers:
     # compiled a batch at a time, each is parsed and instantiated once per
     # batch instead of once per file.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_BATCH_SIZE})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_TEST_BATCH_SIZE})
   endif()
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

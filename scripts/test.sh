@@ -113,7 +113,9 @@ probe=$(mktemp -d)
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
      clang++ -x c++ -fsanitize=fuzzer - -o "$probe/probe" >/dev/null 2>&1; then
-  san_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKLIB_FUZZ=ON)
+  # Edge counters alone in the libraries (fuzz/CMakeLists.txt): enough for
+  # the short runs here, and cheaper for every test program.
+  san_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKLIB_FUZZ=ON -DKLIB_FUZZ_COVERAGE=edges)
   fuzz=1
 else
   echo "clang with libFuzzer not available: fuzz targets skipped"
@@ -125,11 +127,15 @@ rm -rf "$probe"
 phase "sanitizer configure" configure "$san" "${san_options[@]}"
 phase "sanitizer build" cmake --build "$san" --parallel "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+# Mesa's software rasteriser draws the frame tests' pixels in the test's own
+# thread: its worker threads (one per core) cost a third more CPU for the
+# same frames, and the other tests keep the cores busy anyway.
+export LP_NUM_THREADS=0
 phase "tests" run_suite
 if [ "$fuzz" = 1 ]; then
   phase "fuzz" ctest --test-dir "$san" -L fuzz --output-on-failure --parallel "$jobs"
 fi
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LP_NUM_THREADS
 
 # The test programs are made here only when named: the memory manager's
 # small-block pools, off under AddressSanitizer, are tested in this build.

@@ -113,6 +113,19 @@ TEST(KDTree, EveryEncodingRoundTrips) {
     // A limit stops inside a leaf.
     EXPECT_EQ(tree.DecodeRecords(records.data(), leaves.data(), leafCount, 5), 5u);
     EXPECT_EQ(tree.DecodeRecordsStaged(records.data(), leaves.data(), leafCount, 5), 5u);
+
+    // Storage full of stale bytes ends up the same as the zeroed records:
+    // every field is written, unused ones 0 (the mesh query decodes into raw
+    // storage and copies `spare` out).
+    for (const bool stagedDecode : {false, true}) {
+      std::vector<KC::GridTriangleRecord> dirty(400);
+      std::memset(static_cast<void*>(dirty.data()), 0xAB, dirty.size() * sizeof dirty[0]);
+      const uint32_t m = stagedDecode ? tree.DecodeRecordsStaged(dirty.data(), leaves.data(), leafCount, 400)
+                                      : tree.DecodeRecords(dirty.data(), leaves.data(), leafCount, 400);
+      ASSERT_EQ(m, 300u);
+      for (uint32_t i = 0; i < m; ++i)
+        ASSERT_EQ(std::memcmp(&dirty[i], &records[i], sizeof dirty[i]), 0) << "record " << i << " staged " << stagedDecode;
+    }
   }
 }
 

@@ -503,11 +503,11 @@ bool WritePng(const char* path, const uint8_t* bgra, uint32_t width, uint32_t he
   image.width = width;
   image.height = height;
   image.format = PNG_FORMAT_BGRA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, bgra, 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
+  // Fast compression, encoded once into a buffer of the largest size the
+  // image can take: frames are written by tests and screenshots, where the
+  // encoding's time counts and a few per cent of file size does not.
+  image.flags = PNG_IMAGE_FLAG_FAST;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::vector<uint8_t> bytes(size);
   const bool encoded = png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra, 0, nullptr) != 0;
   png_image_free(&image);

@@ -62,7 +62,9 @@ class LKDTree {
   bool Load(const uint8_t* blob, const uint8_t* end, KCORE::String* error = nullptr);
 
   // Decode the listed leaves (pairs of node words) in order, at most
-  // maxTriangles in all; return the number written.
+  // maxTriangles in all; return the number written. The record decoders
+  // write every field of each record (unused ones 0), so `out` may be raw
+  // storage.
   uint32_t DecodeRefs(TriangleRef* out, const uint32_t* leaves, uint32_t leafCount, uint32_t maxTriangles) const;
   uint32_t DecodeLeafRefs(TriangleRef* out, const uint32_t* leaf, uint32_t maxTriangles) const;
   uint32_t DecodeRecords(GridTriangleRecord* out, const uint32_t* leaves, uint32_t leafCount,

@@ -270,9 +270,11 @@ uint32_t LKDTree::DecodeRecords(GridTriangleRecord* out, const uint32_t* leaves,
       r.material = t.material;
       r.edgeMask = t.edgeMask;
       r.triangleFlags = t.triangleFlags;
+      r.spare = 0;
       int32_t* p[3] = {r.P0, r.P1, r.P2};
       for (int k = 0; k < 3; ++k) {
         for (int a = 0; a < 3; ++a) p[k][a] = vertices[t.ref[k] + a];
+        p[k][3] = 0;
       }
     });
   }
@@ -300,6 +302,7 @@ uint32_t LKDTree::DecodeRecordsStaged(GridTriangleRecord* out, const uint32_t* l
         r.material = t.material;
         r.edgeMask = t.edgeMask;
         r.triangleFlags = t.triangleFlags;
+        r.spare = 0;
         int16_t* st = staging + 9 * (staged + i);
         for (int k = 0; k < 3; ++k) {
           for (int a = 0; a < 3; ++a) st[3 * k + a] = vertices[t.ref[k] + a];
@@ -315,6 +318,7 @@ uint32_t LKDTree::DecodeRecordsStaged(GridTriangleRecord* out, const uint32_t* l
         r.P1[a] = st[3 + a];
         r.P2[a] = st[6 + a];
       }
+      r.P0[3] = r.P1[3] = r.P2[3] = 0;
     }
     total += staged;
   }

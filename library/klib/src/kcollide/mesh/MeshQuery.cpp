@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <new>
 
 namespace KC {
 
@@ -114,7 +115,11 @@ uint32_t Query(const Matrix4& objectTransform, const LKDTree& tree, const QueryB
   leaves[2 * leafCount] = leaves[2 * leafCount - 2];
   leaves[2 * leafCount + 1] = leaves[2 * leafCount - 1];
 
-  GridTriangleRecord decoded[kMeshDecodedTriangles];
+  // Raw storage, not an array of records: the records' member initialisers
+  // would zero all 16 KB on every query, and only the first n are written
+  // and read. The records are implicit-lifetime aggregates.
+  alignas(GridTriangleRecord) unsigned char decodedStorage[sizeof(GridTriangleRecord) * kMeshDecodedTriangles];
+  GridTriangleRecord* const decoded = std::launder(reinterpret_cast<GridTriangleRecord*>(decodedStorage));
   uint32_t leafTriangles = 0;
   for (uint32_t i = 0; i < leafCount; ++i) leafTriangles += KdNode::TriangleCount(leaves[2 * i + 1]);
   if (leafTriangles > kMeshDecodedTriangles) ReportLimit(Limit::MeshTriangles, "the mesh query's triangle store");

@@ -23,6 +23,12 @@ function(klib_precompile_std target)
   if(klib_pch_count LESS 3)
     return()
   endif()
+  klib_precompile_std_headers(${target})
+endfunction()
+
+# klib_precompile_std_headers(<target>): the same headers, whatever the
+# target's size.
+function(klib_precompile_std_headers target)
   set(headers)
   foreach(h algorithm atomic cmath cstddef cstdint cstdio cstdlib cstring functional
             memory mutex string string_view unordered_map utility vector)

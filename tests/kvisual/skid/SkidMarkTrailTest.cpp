@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -230,7 +231,12 @@ TEST(SkidMarkTrailTest, PublishingAndDrawingRunOnTwoThreads) {
     for (uint32_t i = 0; i < count; ++i)
       if (v[i].position[1] != 0.0f || !std::isfinite(v[i].position[2])) *static_cast<bool*>(user) = false;
   };
-  while (!done) SkidMarkTrail::VisitVisible(frustum, check, &whole);
+  // Paced like a render thread: visiting back to back holds the lock so
+  // often that the publisher (an unfair mutex) could wait minutes for it.
+  do {
+    SkidMarkTrail::VisitVisible(frustum, check, &whole);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  } while (!done);
   simulation.join();
   EXPECT_TRUE(whole);
   t.trail->Unregister();

@@ -181,6 +181,7 @@ function(klib_test_support)
   # through each library): GCC takes a precompiled header only where the
   # macros it reads, _REENTRANT among them, are defined the same way.
   target_link_libraries(klib_test_support PRIVATE kplatform GTest::gtest GTest::gmock)
+  target_compile_options(klib_test_support PRIVATE ${KLIB_TEST_CODE_OPTIONS})
   target_compile_definitions(klib_test_support PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
   if(KLIB_PRECOMPILE_TESTS)
     target_precompile_headers(klib_test_support PRIVATE
@@ -214,6 +215,7 @@ function(klib_test name dir)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KLIB_UNITY_TEST_BATCH_SIZE})
   endif()
   target_include_directories(${name} PRIVATE ${KLIB_ROOT}/tests)
+  target_compile_options(${name} PRIVATE ${KLIB_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE KLIB_TEST_DATA_DIR="${KLIB_ROOT}/data")
   if(KLIB_PRECOMPILE_TESTS)

@@ -88,10 +88,12 @@ inline std::vector<uint8_t> OverSample(const std::vector<uint8_t>& sample, const
   const uint8_t* rest = data + 1;
   const size_t count = size - 1;
   if (!(data[0] & 1)) return std::vector<uint8_t>(rest, rest + count);
-  std::vector<uint8_t> out(std::max(sample.size(), count), 0);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>((i < sample.size() ? sample[i] : 0) ^ (i < count ? rest[i] : 0));
-  }
+  // The sample copied whole, then only the input's bytes laid over it: a
+  // loop over every byte of a large sample, traced compares and all, would
+  // cost more than the run itself.
+  std::vector<uint8_t> out(sample);
+  if (out.size() < count) out.resize(count, 0);
+  for (size_t i = 0; i < count; ++i) out[i] ^= rest[i];
   return out;
 }
 

@@ -99,6 +99,12 @@ run_suite() {
   return "$rc"
 }
 
+# Mesa's software rasteriser draws every frame (the frame tests', the run
+# command's) in the drawing thread: its worker threads, one per core, cost a
+# third more CPU for the frame tests and five times as much for the run
+# command's frames, for the same pixels; the other jobs keep the cores busy.
+export LP_NUM_THREADS=0
+
 rm -f "$summary"
 phase "install" bash scripts/install-deps.sh
 
@@ -128,15 +134,11 @@ rm -rf "$probe"
 phase "sanitizer configure" configure "$san" "${san_options[@]}"
 phase "sanitizer build" cmake --build "$san" --parallel "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-# Mesa's software rasteriser draws the frame tests' pixels in the test's own
-# thread: its worker threads (one per core) cost a third more CPU for the
-# same frames, and the other tests keep the cores busy anyway.
-export LP_NUM_THREADS=0
 phase "tests" run_suite
 if [ "$fuzz" = 1 ]; then
   phase "fuzz" ctest --test-dir "$san" -L fuzz --output-on-failure --parallel "$jobs"
 fi
-unset ASAN_OPTIONS UBSAN_OPTIONS LP_NUM_THREADS
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The test programs are made here only when named: the memory manager's
 # small-block pools, off under AddressSanitizer, are tested in this build.

@@ -51,13 +51,7 @@ class Weather {
     KCORE::PropertyPool::MakeCurrent(&pool_);
     // The weather, and the renderer's settings tables its passes map.
     kvisual_test::LoadSampleDatabases(pool_, KLIB_DATA_DIR "/database", {"Weather", "Effect", "Rendering"});
-    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
-             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
-             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
-             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", KCORE::Vector4(40, 80, 120, 160)),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceMed", KCORE::Vector4(80, 160, 240, 320)),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceBig", KCORE::Vector4(200, 400, 600, 800))};
+    held_ = kvisual_test::CreateLevelFrameTables(pool_);
     const KCORE::Vector3 sun(0.9f, 0.4f, 0.2f);
     pool_.SetValue<KCORE::Vector3>(KCORE::PropertyPath("Data.Weather.Sample.SunPosition"), sun);
     pool_.SetValue<KCORE::Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun);

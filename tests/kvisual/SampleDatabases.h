@@ -10,6 +10,7 @@
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
+#include "kcore/math/Vector.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/resource/Resource.h"
 #include "kcore/thread/LoadingLocker.h"
@@ -43,6 +44,19 @@ inline bool LoadSampleDatabases(KCORE::PropertyPool& pool, const std::string& fo
     if (held) held->push_back(handle);
   }
   return WaitForDatabases(handler);
+}
+
+// The tables a level's environment reads beside the weather, with the
+// level-of-detail settings a level frame draws with; the caller releases
+// the blocks.
+inline std::vector<KCORE::PropertyBlockBase*> CreateLevelFrameTables(KCORE::PropertyPool& pool) {
+  return {pool.CreateTable("Data.Effect.Window.Static"), pool.CreateTable("Data.Effect.Window.Dynamic"),
+          pool.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
+          pool.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
+          pool.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
+          pool.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", KCORE::Vector4(40, 80, 120, 160)),
+          pool.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceMed", KCORE::Vector4(80, 160, 240, 320)),
+          pool.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceBig", KCORE::Vector4(200, 400, 600, 800))};
 }
 
 }  // namespace kvisual_test

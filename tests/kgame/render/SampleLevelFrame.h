@@ -82,13 +82,7 @@ class SampleLevelFrame : public kvisual_test::LevelFixture {
     ASSERT_TRUE(kvisual_test::LoadSampleDatabases(pool_, std::string(KLIB_TEST_DATA_DIR) + "/database", {"Weather"}));
     savedLod_ = KVISUAL::BagModelSetup::GetLodDistances();
     weatherLoaded_ = true;
-    held_ = {pool_.CreateTable("Data.Effect.Window.Static"), pool_.CreateTable("Data.Effect.Window.Dynamic"),
-             pool_.CreateTable("Data.VerticalSlice.PostProcess.HeatBloom"),
-             pool_.Create<float>("Data.Rendering.Lod.SmallObjectTolerance", 5.0f),
-             pool_.Create<float>("Data.Rendering.Lod.MediumObjectTolerance", 12.0f),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceSmall", KCORE::Vector4(40, 80, 120, 160)),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceMed", KCORE::Vector4(80, 160, 240, 320)),
-             pool_.Create<KCORE::Vector4>("Data.Rendering.Lod.LodMinDistanceBig", KCORE::Vector4(200, 400, 600, 800))};
+    held_ = kvisual_test::CreateLevelFrameTables(pool_);
     AdjustWeather();
   }
   virtual void AdjustWeather() {}

@@ -110,12 +110,12 @@ phase "install" bash scripts/install-deps.sh
 
 # The sanitizer build uses clang, whose libFuzzer builds the fuzz targets in
 # the same tree; without it, the default compiler and no fuzz targets.
-# Both builds compile each library in batches (KLIB_UNITY_LIBRARIES; of 16 here):
-# the headers a library's files share are parsed once per batch, not per file.
-# Test programs in batches of 64 (a tenth less compile CPU than 32; a batch
-# of the largest program peaks at 1.1 GB).
+# Both builds compile each library in batches (KLIB_UNITY_LIBRARIES; of 32 here,
+# 4 % less CPU than 16): the headers a library's files share are parsed once
+# per batch, not per file. Test programs in batches of 64 (a tenth less
+# compile CPU than 32; a batch of the largest program peaks at 1.1 GB).
 san_options=(-DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=ON -DKLIB_TESTS=ON -DKLIB_BENCHMARKS=OFF
-  -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=16 -DKLIB_UNITY_TEST_BATCH_SIZE=64 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame/car/;kcore/math/;kcore/property/")
+  -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=32 -DKLIB_UNITY_TEST_BATCH_SIZE=64 "-DKLIB_SANITIZE_OPTIMISED=kcollide;kgame/car/;kcore/math/;kcore/property/")
 probe=$(mktemp -d)
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |

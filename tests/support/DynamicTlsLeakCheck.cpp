@@ -6,7 +6,6 @@
 // for each k and fails if any run fails. Exit code 77 (skipped): no run put
 // the block where the hazard lies.
 #include <dlfcn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -131,6 +131,39 @@ TEST(BroadPhase, StaticRecordsAndTransformedBoxes) {
   EXPECT_EQ(s.broad.QueryStatic(lo, hi, found, 4), 0);
 }
 
+// Crowds of bodies on one spot pair every active body with every other and
+// with every sleeping one: more pairs than the store is made for, in the
+// active tree alone, across both walks, or in the walk with the sleeping tree.
+TEST(BroadPhase, FindsEveryPairOfACrowd) {
+  struct Case {
+    int active, sleeping;
+  };
+  for (const Case c : {Case{200, 0}, Case{150, 60}, Case{12, 1500}}) {
+    SCOPED_TRACE(testing::Message() << c.active << " active, " << c.sleeping << " sleeping");
+    BroadScene s;
+    std::vector<Body*> active;
+    for (int i = 0; i < c.sleeping + c.active; ++i) {
+      Body* b = s.Add(0.001f * static_cast<float>(i % 7), 0, 0);
+      if (i >= c.sleeping) active.push_back(b);
+    }
+    for (Body* b : active) s.broad.QueueWake(b->proxyId);
+    s.broad.FindPairs();
+    const size_t expected = static_cast<size_t>(c.active) * static_cast<size_t>(c.active - 1) / 2 +
+                            static_cast<size_t>(c.active) * static_cast<size_t>(c.sleeping);
+    ASSERT_GT(expected, static_cast<size_t>(KC::kpBroadPhase::kPairCapacity));
+    const auto pairs = Sorted(s.broad.Pairs());
+    EXPECT_EQ(pairs.size(), expected);
+    EXPECT_EQ(std::adjacent_find(pairs.begin(), pairs.end()), pairs.end());
+    for (const auto& p : s.broad.Pairs()) {
+      EXPECT_NE(std::find(active.begin(), active.end(), p.first), active.end());
+      ASSERT_NE(p.first, p.second);
+    }
+    // The grown store serves the next step as well.
+    s.broad.FindPairs();
+    EXPECT_EQ(s.broad.Pairs().size(), expected);
+  }
+}
+
 TEST(BroadPhase, RunsOutOfProxiesSafely) {
   KC::ResetLimitHits();
   BroadScene s;

@@ -31,6 +31,7 @@ struct BodyPair {
 class kpBroadPhase {
  public:
   static constexpr int32_t kProxyCapacity = 20480;
+  // Pairs made room for at once; a step that finds more grows the store.
   static constexpr int32_t kPairCapacity = 16384;
 
   struct Proxy {
@@ -55,7 +56,8 @@ class kpBroadPhase {
   void UpdateProxy(Body* body);
   void FlushSleeping();
   void FlushWaking();
-  // Pairs of the active tree with itself, then with the sleeping tree.
+  // Pairs of the active tree with itself, then with the sleeping tree; all
+  // of them, however many.
   void FindPairs();
   // Re-inserts or moves every active body and clears the pending-wake list.
   void Update(Body* const* activeBodies, int32_t count);

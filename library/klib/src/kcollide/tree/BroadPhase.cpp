@@ -148,9 +148,16 @@ void kpBroadPhase::FindPairs() {
   FlushSleeping();
   FlushWaking();
   pairs_.clear();
-  int32_t n = activeTree.CollectPairs(pairWords_.data(), kPairCapacity);
-  n += activeTree.CollectPairsWith(sleepingTree, pairWords_.data() + 2 * n, kPairCapacity - n);
-  if (n == kPairCapacity) ReportLimit(Limit::PairBuffer, "the broad phase's pair buffer (16,384)");
+  // A pair left out is a contact never made: a full store grows and the
+  // walk runs again (a full store may have stopped it short).
+  int32_t n = 0;
+  for (;;) {
+    const auto room = static_cast<int32_t>(pairWords_.size() / 2);
+    n = activeTree.CollectPairs(pairWords_.data(), room);
+    if (n < room) n += activeTree.CollectPairsWith(sleepingTree, pairWords_.data() + 2 * n, room - n);
+    if (n < room) break;
+    pairWords_.resize(4 * static_cast<size_t>(room));
+  }
   for (int32_t i = 0; i < n; ++i) {
     pairs_.push_back({proxies_[pairWords_[2 * static_cast<size_t>(i)]].body,
                       proxies_[pairWords_[2 * static_cast<size_t>(i) + 1]].body});

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -160,6 +162,67 @@ TEST(WorldSleep, APileSleepsOnTopOfTheFloor) {
   int inside = 0;
   for (const KC::Body* b : boxes) inside += LowestCorner(*b, 0.5f) < -KC::World::kSleepDepth;
   EXPECT_EQ(inside, 0);
+}
+
+// 1,500 boxes that hit the floor in the same step report one impact each,
+// however many the step makes: the list used to stop at 1,024.
+TEST(WorldRecords, EveryBoxLandingInOneStepReportsItsImpact) {
+  Scene s(true, 0.0f, 60.0f);
+  std::vector<KC::Body*> boxes;
+  for (int i = 0; i < 1500; ++i) {
+    KC::Body* b = s.AddBox(Vector3(-50.0f + 2.5f * static_cast<float>(i % 40), 0.45f, -50.0f + 2.5f * static_cast<float>(i / 40)),
+                           Vector3(0.5f, 0.5f, 0.5f));
+    s.world.WakeBody(b);
+    b->motion.linearVelocity = Vector3(0, -1, 0);
+    boxes.push_back(b);
+  }
+  s.Step();
+  const auto& records = s.world.CollisionRecords();
+  ASSERT_EQ(records.size(), boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(records[i].first, boxes[i]) << i;
+    EXPECT_EQ(records[i].second, nullptr) << i;
+    EXPECT_GT(records[i].approachSpeed, 0.9f) << i;
+  }
+}
+
+// Two 1,000-box piles: one has its records taken after every step, the
+// other (a reader that skipped frames) only at the end. The second list must
+// hold all of the first's, in order; it used to stop at 1,024.
+TEST(WorldRecords, APileKeepsTheRecordsOfEveryStepUntilTheyAreTaken) {
+  struct Pile {
+    Scene s{true, 0.0f, 200.0f};
+    std::map<const KC::Body*, int> index;
+    Pile() {
+      for (int i = 0; i < 1000; ++i) {
+        KC::Body* b = s.AddBox(Vector3(1.1f * static_cast<float>(i % 10), 3.0f + 1.1f * static_cast<float>(i / 100),
+                                       1.1f * static_cast<float>((i / 10) % 10)),
+                               Vector3(0.5f, 0.5f, 0.5f));
+        b->behaviourFlags |= KC::kBehaviourNeverSleep;
+        s.world.WakeBody(b);
+        index[b] = i;
+      }
+      index[nullptr] = -1;
+    }
+  };
+  auto taken = std::make_unique<Pile>();
+  auto kept = std::make_unique<Pile>();
+  std::vector<KC::CollisionRecord> everyStep;
+  for (int step = 0; step < 60; ++step) {
+    taken->s.Step();
+    kept->s.Step();
+    auto& records = taken->s.world.CollisionRecords();
+    everyStep.insert(everyStep.end(), records.begin(), records.end());
+    records.clear();
+  }
+  const auto& all = kept->s.world.CollisionRecords();
+  ASSERT_GT(everyStep.size(), 2048u);
+  ASSERT_EQ(all.size(), everyStep.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(kept->index[all[i].first], taken->index[everyStep[i].first]) << i;
+    ASSERT_EQ(kept->index[all[i].second], taken->index[everyStep[i].second]) << i;
+    ASSERT_EQ(all[i].approachSpeed, everyStep[i].approachSpeed) << i;
+  }
 }
 
 // A light box under one 300 times heavier gets crushed into the floor. It

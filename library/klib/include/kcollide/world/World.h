@@ -43,7 +43,12 @@ class World {
   // Contacts and contact joints made with the world; a step that needs more
   // grows the store (a pile of 1,000 boxes needs about 4,000).
   static constexpr int32_t kReservedContacts = 2 * ContactStore::kBlock;
-  static constexpr uint32_t kCollisionRecordCapacity = 1024;
+  // Collision records gather until their reader empties them (once a
+  // frame). Room is made with the world and with each body added (a step
+  // makes at most one per pair it collides and one per awake body); a frame
+  // that makes more grows the list, nothing is dropped.
+  static constexpr size_t kReservedCollisionRecords = 1024;
+  static constexpr size_t kCollisionRecordsPerBody = 4;
   // Sleep rule settings.
   static constexpr int32_t kSlowStepLimit = 16;
   static constexpr int32_t kAwakeStepLimit = 2500;
@@ -172,6 +177,7 @@ class World {
   ListNode* freeNodes_ = nullptr;
   ListNode activeSentinel_{};
   int32_t activeCount_ = 0;
+  size_t bodyCount_ = 0;
   std::vector<Body*> changed_;
   std::vector<Body*> islandBodies_;
   std::vector<SoftBody*> softBodies_;

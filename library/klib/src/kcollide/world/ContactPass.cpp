@@ -40,13 +40,7 @@ void SetCustomCollisionParameters(float friction, float restitution) {
   gCustomRestitution = restitution;
 }
 
-void World::AppendCollisionRecord(const CollisionRecord& record) {
-  if (collisionRecords_.size() >= kCollisionRecordCapacity) {
-    ReportLimit(Limit::CollisionRecords, "the world's collision records (1,024)");
-    return;
-  }
-  collisionRecords_.push_back(record);
-}
+void World::AppendCollisionRecord(const CollisionRecord& record) { collisionRecords_.push_back(record); }
 
 void World::AddContactJoint(Body* first, Body* second, Contact* contact) {
   ContactJoint* joint = contacts_.TakeJoint();

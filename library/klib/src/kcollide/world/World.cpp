@@ -33,7 +33,7 @@ World::World()
   islandBodies_.reserve(1024);
   islandJoints_.reserve(1024);
   softBodies_.reserve(64);
-  collisionRecords_.reserve(kCollisionRecordCapacity);
+  collisionRecords_.reserve(kReservedCollisionRecords);
   pairs_.reserve(kpBroadPhase::kPairCapacity);
   wakeList_.reserve(kWakeListSize);
   stack_.reserve(kIslandStackSize);
@@ -122,6 +122,12 @@ void World::AddBody(Body* body) {
   body->stateFlags = (body->stateFlags & ~(kStateWaking | kStateActive)) | kStateInWorld | kStateMoved | kStateAsleep;
   body->proxyId = broadPhase_->CreateProxy(body);
   QueueChanged(body);
+  // Room for the body's collision records before a step needs it; doubled,
+  // so that adding bodies one by one moves the list seldom.
+  ++bodyCount_;
+  if (collisionRecords_.capacity() < kCollisionRecordsPerBody * bodyCount_) {
+    collisionRecords_.reserve(2 * kCollisionRecordsPerBody * bodyCount_);
+  }
 }
 
 void World::RemoveBody(Body* body) {
@@ -142,6 +148,7 @@ void World::RemoveBody(Body* body) {
   }
   body->stateFlags = (body->stateFlags & ~(kStateWaking | kStateActive)) | kStateAsleep;
   body->stateFlags &= ~(kStateInWorld | kStateQueued);
+  --bodyCount_;
 }
 
 void World::UpdateBody(Body* body) {

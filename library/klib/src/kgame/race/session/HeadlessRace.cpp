@@ -325,6 +325,9 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       } else {
         world->Step(frame);
         world->EndFrame(frame);
+        // No scene takes the collision records here: emptied as it would, so
+        // the list does not grow for the whole race.
+        world->CollisionRecords().clear();
       }
       for (Car* car : cars) car->Update(frame);
       for (Car* car : cars) car->EndFrame(frame);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +80,31 @@ TEST(WorldStep, SmallPyramidStands) {
   s.Step(300);
   EXPECT_NEAR(top->GetPosition().y, 5.5f, 0.15f);
   EXPECT_NEAR(top->GetPosition().x, 2.5f, 0.15f);
+}
+
+// The 20-layer pyramid, its boxes free to sleep as the scene's are: it sinks
+// a little while it settles (10 to 20 cm at the top), then sleeps standing.
+// (Kept awake it falls within 10 s: ten sweeps that start from zero forces in
+// every step do not carry its weight.)
+TEST(WorldSleep, ATwentyLayerPyramidFreeToSleepStands) {
+  Scene s(true, 0.0f, 40.0f);
+  std::vector<KC::Body*> boxes;
+  std::vector<Vector3> starts;
+  for (int layer = 0; layer < 20; ++layer) {
+    for (int i = 0; i < 20 - layer; ++i) {
+      starts.emplace_back(static_cast<float>(i) + 0.5f * static_cast<float>(layer), 0.5f + static_cast<float>(layer), 0);
+      boxes.push_back(s.AddBox(starts.back(), Vector3(0.5f, 0.5f, 0.5f)));
+      s.world.WakeBody(boxes.back());
+    }
+  }
+  s.Step(600);
+  EXPECT_LE(s.world.ActiveCount(), 1);  // a bottom box held in the floor stays awake
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const Vector3 moved = boxes[i]->GetPosition() - starts[i];
+    ASSERT_LT(std::fabs(moved.x), 0.1f) << "box " << i;
+    ASSERT_LT(std::fabs(moved.z), 0.1f) << "box " << i;
+    ASSERT_LT(-moved.y, 0.25f) << "box " << i;
+  }
 }
 
 // 1,400 boxes resting on the floor make about 5,600 contacts in one step,

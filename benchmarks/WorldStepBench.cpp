@@ -6,9 +6,15 @@
 //   chains  - 100 chains of 10 boxes joined by hinges, hanging from the world
 // Each benchmark builds the scene in all three engines and steps each 300
 // times, alternating which engine goes first, and reports steps per second
-// and the ratios of our time to each peer's (below 1: we are faster).
+// and the ratios of our time to each peer's (below 1: we are faster). It also
+// reports what each side did: entries our world's fixed stores dropped, and
+// for the pyramid how far each engine's top box moved from its start. Bullet
+// carries its contact forces over from one step to the next (warm starting);
+// our solver starts every step from zero, and with 10 sweeps the awake
+// 20-layer pyramid sinks, leans and (after the 300 steps) falls.
 
 #include "kcollide/joint/Joint.h"
+#include "kcollide/math/KcMath.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcollide/mesh/ShapeTriangleMesh.h"
 #include "kcollide/shape/ShapeBox.h"
@@ -162,7 +168,10 @@ struct OurWorld {
     frame.gameTicks.tickStepMs = 16;
     world.Step(frame);
     world.EndFrame(frame);
+    // Taken once a frame, as the scene takes them for its impact effects.
+    world.CollisionRecords().clear();
   }
+  Vector3 Position(size_t i) const { return bodies[i]->GetPosition(); }
 };
 
 // --- ODE ----------------------------------------------------------------------
@@ -223,6 +232,10 @@ struct OdeWorld {
     dWorldQuickStep(world, kDt);
     dJointGroupEmpty(contacts);
   }
+  Vector3 Position(size_t i) const {
+    const dReal* p = dBodyGetPosition(bodies[i]);
+    return Vector3(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+  }
 };
 
 // --- Bullet -------------------------------------------------------------------
@@ -245,6 +258,7 @@ struct BulletWorld {
       shapes.push_back(std::make_unique<btStaticPlaneShape>(btVector3(0, 1, 0), 0));
       Add(shapes.back().get(), btVector3(0, 0, 0), 0.0f);
     }
+    boxes = spec.boxes.size();
     for (const SceneBox& b : spec.boxes) {
       shapes.push_back(std::make_unique<btBoxShape>(btVector3(b.half.x, b.half.y, b.half.z)));
       Add(shapes.back().get(), btVector3(b.position.x, b.position.y, b.position.z), 1.0f);
@@ -281,30 +295,46 @@ struct BulletWorld {
     for (auto& b : bodies) world.removeRigidBody(b.get());
   }
   void Step() { world.stepSimulation(kDt, 0, kDt); }
+  Vector3 Position(size_t i) const {
+    const btVector3& p = bodies[i + (bodies.size() - boxes)]->getWorldTransform().getOrigin();
+    return Vector3(p.x(), p.y(), p.z());
+  }
+  size_t boxes = 0;
 };
 
+// The distance the last box of the scene (the pyramid's top) moved from its start.
 template <typename W>
-double SecondsFor(const SceneSpec& spec, int32_t* peakContacts = nullptr) {
+double SecondsFor(const SceneSpec& spec, double* lastBoxMoved, int32_t* peakContacts = nullptr) {
   W w(spec);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kSteps; ++i) w.Step();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const size_t last = spec.boxes.size() - 1;
+  *lastBoxMoved = (w.Position(last) - spec.boxes[last].position).Length();
   if constexpr (std::is_same_v<W, OurWorld>) {
     if (peakContacts) *peakContacts = w.world.Statistics()[6];
   }
   return seconds;
 }
 
-void RunScene(benchmark::State& state, SceneSpec (*make)()) {
+uint32_t DroppedEntries() {
+  uint32_t dropped = 0;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(KC::Limit::Count); ++i) dropped += KC::LimitHits(static_cast<KC::Limit>(i));
+  return dropped;
+}
+
+void RunScene(benchmark::State& state, SceneSpec (*make)(), bool stands = false) {
   const SceneSpec spec = make();
   double ours = 0, ode = 0, bullet = 0;
+  double oursMoved = 0, odeMoved = 0, bulletMoved = 0;
   int32_t peak = 0;
   bool oursFirst = true;
+  KC::ResetLimitHits();
   for (auto _ : state) {
-    if (oursFirst) ours += SecondsFor<OurWorld>(spec, &peak);
-    ode += SecondsFor<OdeWorld>(spec);
-    bullet += SecondsFor<BulletWorld>(spec);
-    if (!oursFirst) ours += SecondsFor<OurWorld>(spec, &peak);
+    if (oursFirst) ours += SecondsFor<OurWorld>(spec, &oursMoved, &peak);
+    ode += SecondsFor<OdeWorld>(spec, &odeMoved);
+    bullet += SecondsFor<BulletWorld>(spec, &bulletMoved);
+    if (!oursFirst) ours += SecondsFor<OurWorld>(spec, &oursMoved, &peak);
     oursFirst = !oursFirst;
   }
   const double steps = static_cast<double>(kSteps) * static_cast<double>(state.iterations());
@@ -312,8 +342,14 @@ void RunScene(benchmark::State& state, SceneSpec (*make)()) {
   state.counters["ode_steps_per_s"] = steps / ode;
   state.counters["bullet_steps_per_s"] = steps / bullet;
   state.counters["ours_peak_contacts"] = peak;
+  state.counters["ours_dropped"] = DroppedEntries();
   state.counters["ratio_ode"] = ours / ode;
   state.counters["ratio_bullet"] = ours / bullet;
+  if (stands) {
+    state.counters["ours_top_moved_m"] = oursMoved;
+    state.counters["ode_top_moved_m"] = odeMoved;
+    state.counters["bullet_top_moved_m"] = bulletMoved;
+  }
 }
 
 struct OdeInit {
@@ -322,7 +358,7 @@ struct OdeInit {
 } gOdeInit;
 
 void BM_WorldStepVsPeers_Pile(benchmark::State& state) { RunScene(state, &Pile); }
-void BM_WorldStepVsPeers_Pyramid(benchmark::State& state) { RunScene(state, &Pyramid); }
+void BM_WorldStepVsPeers_Pyramid(benchmark::State& state) { RunScene(state, &Pyramid, true); }
 void BM_WorldStepVsPeers_Chains(benchmark::State& state) { RunScene(state, &Chains); }
 
 BENCHMARK(BM_WorldStepVsPeers_Pile)->Unit(benchmark::kMillisecond)->Iterations(2);

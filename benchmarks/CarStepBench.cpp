@@ -26,9 +26,9 @@
 // Reported besides the times: each side's mean speed (km/h, over the cars
 // and every tick) and the cars still upright at the end. The benchmark
 // fails when the sides' work diverges: other sub-step counts than the above,
-// a car on its side or roof on either side, or mean speeds more than 1.5
-// times apart. "realtime" is the project's simulated time over its time
-// taken, on one core.
+// a car on its side or roof or off the road on either side, or mean speeds
+// more than 1.5 times apart. "realtime" is the project's simulated time over
+// its time taken, on one core.
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
@@ -205,12 +205,26 @@ struct CarStepWork {
   uint64_t carSubSteps = 0;  // per car
   double speedSum = 0.0;     // m/s, over the cars and ticks
   int upright = 0;           // at the end
+  int onRoad = 0;            // at the end
 
   double MeanKmh() const { return ticks ? speedSum * 3.6 / static_cast<double>(ticks * kCars) : 0.0; }
 };
 
 // Upright: the body's up axis within 60 degrees of the vertical.
 bool CarStepUpright(float upY) { return upY > 0.5f; }
+
+// On the road: within its half width (5 m) of the loop's middle.
+bool CarStepOnRoad(const Vector3& position) {
+  static const KGAME::PursuitLine line = [] {
+    KGAME::PursuitLine l;
+    const std::vector<Vector3> loop = Loop();
+    l.Set(loop.data(), static_cast<int>(loop.size()), true);
+    return l;
+  }();
+  const Vector3 nearest = line.PointAt(line.Project(position, -1, 0, nullptr));
+  const float dx = position.x - nearest.x, dz = position.z - nearest.z;
+  return dx * dx + dz * dz < 25.0f;
+}
 
 class CarStepOurs {
  public:
@@ -304,6 +318,7 @@ class CarStepOurs {
     for (const auto& car : cars_) {
       w.carSubSteps += car->GetCounters().forcePasses;
       w.upright += CarStepUpright(car->GetTransform().GetRow3(1).y) ? 1 : 0;
+      w.onRoad += CarStepOnRoad(car->GetPosition()) ? 1 : 0;
     }
     w.carSubSteps -= placingPasses_;
     w.speedSum = speedSum_;
@@ -483,7 +498,11 @@ class CarStepPeer {
     w.ticks = ticks_;
     w.worldSteps = worldSteps_;
     w.carSubSteps = raycaster_->rays / 4;
-    for (const auto& b : bodies_) w.upright += CarStepUpright(b->getWorldTransform().getBasis().getColumn(1).y()) ? 1 : 0;
+    for (const auto& b : bodies_) {
+      const btTransform& t = b->getWorldTransform();
+      w.upright += CarStepUpright(t.getBasis().getColumn(1).y()) ? 1 : 0;
+      w.onRoad += CarStepOnRoad(Vector3(t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z())) ? 1 : 0;
+    }
     w.speedSum = speedSum_;
     return w;
   }
@@ -533,6 +552,8 @@ std::string CarStepDivergence(const CarStepWork& ours, const CarStepWork& peer) 
                   perTick(ours.carSubSteps, ours.ticks, kCars), perTick(peer.carSubSteps, peer.ticks, kCars));
   } else if (ours.upright != kCars || peer.upright != kCars) {
     std::snprintf(why, sizeof why, "cars upright: %d and %d of %d", ours.upright, peer.upright, kCars);
+  } else if (ours.onRoad != kCars || peer.onRoad != kCars) {
+    std::snprintf(why, sizeof why, "cars on the road: %d and %d of %d", ours.onRoad, peer.onRoad, kCars);
   } else if (!(ours.MeanKmh() < 1.5 * peer.MeanKmh() && peer.MeanKmh() < 1.5 * ours.MeanKmh())) {
     std::snprintf(why, sizeof why, "mean speeds %.1f and %.1f km/h are more than 1.5 times apart", ours.MeanKmh(),
                   peer.MeanKmh());

@@ -1,17 +1,40 @@
-// Eight sample coupes lapping the sample level's road loop under the
-// pure-pursuit test driver, ticked in the game's order (the drivers, each
-// car's forces, the world's step, the cars' sub-steps), against Bullet's
+// Eight sample coupes lapping the sample level's road loop, against Bullet's
 // raycast vehicle: eight four-wheeled vehicles on the same triangles (the
 // sample level's static collision meshes: its ground, the road loop and the
-// walls of the meshed building), stepped at the same sub-step (six per 16 ms
-// tick). The peer does less per wheel (a ray instead of a swept sphere, a
-// simpler tire), so the ratio says how much the fuller model costs.
-// "realtime" is simulated time over the time taken, on one core.
+// walls of the meshed building), from the same grid, each side's cars driven
+// by the same pure-pursuit test driver (KGAME::PurePursuitDriver, one per car,
+// reading each side's car through its control port) round the middle of the
+// loop. The peer's vehicles take the coupe's mass, body box, wheel mounts,
+// wheel radius, rest length and full lock from the project's coupe; the peer
+// does less per wheel (a ray instead of a swept sphere, a simpler tire).
+//
+// What each side steps per 16 ms tick (counted, and reported as counters):
+// - project ("cars"): the drivers, each car's forces, ONE step of its world
+//   (contacts between the bodies and the ground, the solver, and one 16/6 ms
+//   integration of each car body), then each car's own five further
+//   sub-steps; each car runs six sub-steps of 16/6 ms in all (six wheel
+//   probe passes, six force passes, six body integrations):
+//   cars_world_steps_per_tick = 1, cars_substeps_per_car_tick = 6.
+// - peer ("bullet"): the drivers, then SIX steps of its whole world at
+//   16/6 ms (contacts, solver, the vehicles' four wheel rays each and their
+//   integration in every one): bullet_world_steps_per_tick = 6,
+//   bullet_substeps_per_car_tick = 6.
+// So both integrate each car six times a tick at the same sub-step; the
+// peer also finds and solves the body contacts six times a tick where the
+// project does so once.
+//
+// Reported besides the times: each side's mean speed (km/h, over the cars
+// and every tick) and the cars still upright at the end. The benchmark
+// fails when the sides' work diverges: other sub-step counts than the above,
+// a car on its side or roof or off the road on either side, or mean speeds
+// more than 1.5 times apart. "realtime" is the project's simulated time over
+// its time taken, on one core.
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +63,7 @@
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/control/CarPortLink.h"
 #include "kgame/car/control/PurePursuitDriver.h"
+#include "kgame/car/setup/CarPhysicsSetup.h"
 #include "kvisual/scene/ModelRecords.h"
 
 namespace {
@@ -142,19 +166,69 @@ const std::vector<KC::KdBuildTriangle>& Ground() {
   return triangles;
 }
 
-// What the peer's drivers do: throttle, weaving and braking.
-struct Script {
-  static float Throttle(int tick) { return (tick / 300) % 4 == 3 ? 0.0f : 0.8f; }
-  static float Brake(int tick) { return (tick / 300) % 4 == 3 ? 0.6f : 0.0f; }
-  static float Steering(int tick, int car) {
-    return 0.5f * std::sin(0.02f * static_cast<float>(tick) + 0.7f * static_cast<float>(car));
-  }
+// One pure-pursuit driver per car round the middle of the loop, whatever
+// the car: both sides' cars get the same driver with the same settings.
+std::unique_ptr<KGAME::PurePursuitDriver> CarStepDriver(const char* side, int car, KGAME::CarControlPort* port) {
+  const std::string name = "Car" + std::to_string(car) + ".Driver";
+  auto driver = std::make_unique<KGAME::PurePursuitDriver>(nullptr, KCORE::PropertyPath(side),
+                                                           KCORE::PropertyPath(name.c_str()));
+  driver->SetCar(port);
+  const std::vector<Vector3> loop = Loop();
+  driver->GetPursuit().line.Set(loop.data(), static_cast<int>(loop.size()), true);
+  return driver;
+}
+
+// Car i's place on the grid: spread evenly round the loop, facing along it.
+void CarStepGridSlot(int car, Vector3* position, KCORE::Matrix4* heading) {
+  const std::vector<Vector3> loop = Loop();
+  const size_t points = loop.size();
+  const size_t at = static_cast<size_t>(car) * points / kCars;
+  *position = loop[at];
+  *heading = Towards(loop[(at + 1) % points] - loop[at]);
+}
+
+// The coupe's dimensions in its body frame (origin at the centre of mass),
+// as the project's car has them after assembly; the peer builds from them.
+struct CarStepCoupe {
+  float mass = 0.0f;
+  Vector3 boxCentre, boxHalf;
+  Vector3 mounts[4];
+  float radius[4] = {};
+  float restLength[2] = {};  // front, rear
+  float fullLock = 0.0f;     // the outer wheel's turn at full lock (radians)
 };
 
-class Ours {
+// What a side did over the run: sums over the cars and ticks.
+struct CarStepWork {
+  uint64_t ticks = 0;
+  uint64_t worldSteps = 0;
+  uint64_t carSubSteps = 0;  // per car
+  double speedSum = 0.0;     // m/s, over the cars and ticks
+  int upright = 0;           // at the end
+  int onRoad = 0;            // at the end
+
+  double MeanKmh() const { return ticks ? speedSum * 3.6 / static_cast<double>(ticks * kCars) : 0.0; }
+};
+
+// Upright: the body's up axis within 60 degrees of the vertical.
+bool CarStepUpright(float upY) { return upY > 0.5f; }
+
+// On the road: within its half width (5 m) of the loop's middle.
+bool CarStepOnRoad(const Vector3& position) {
+  static const KGAME::PursuitLine line = [] {
+    KGAME::PursuitLine l;
+    const std::vector<Vector3> loop = Loop();
+    l.Set(loop.data(), static_cast<int>(loop.size()), true);
+    return l;
+  }();
+  const Vector3 nearest = line.PointAt(line.Project(position, -1, 0, nullptr));
+  const float dx = position.x - nearest.x, dz = position.z - nearest.z;
+  return dx * dx + dz * dz < 25.0f;
+}
+
+class CarStepOurs {
  public:
-  Ours() {
-    KCORE::PropertyPool::MakeCurrent(&pool_);
+  CarStepOurs() {
     image_ = bench_data::SampleGameDatabase();
     world_.SetStepLength(kTick);
     world_.SetStepRate(62.5f);
@@ -168,8 +242,6 @@ class Ours {
     mesh_ = std::make_unique<KC::kpShapeTriangleMesh>(tree);
     ground_.shape = mesh_.get();
     world_.AddStaticProxy(&ground_);
-    const std::vector<Vector3> loop = Loop();
-    const size_t points = loop.size();
     for (int i = 0; i < kCars; ++i) {
       auto first = std::make_unique<KGAME::CarPhysicsSetup>();
       auto second = std::make_unique<KGAME::CarPhysicsSetup>();
@@ -183,34 +255,44 @@ class Ours {
       forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars"),
                                                            KCORE::PropertyPath((name + ".Forces").c_str())));
       forces_.back()->Bind(cars_.back().get(), &world_);
-      const size_t at = static_cast<size_t>(i) * points / kCars;
-      const Vector3 start = loop[at] + Vector3(0.0f, 0.3f, 0.0f);
-      cars_.back()->ResetAt(start, Towards(loop[(at + 1) % points] - loop[at]), 0.0f);
+      Vector3 start;
+      KCORE::Matrix4 heading;
+      CarStepGridSlot(i, &start, &heading);
+      cars_.back()->ResetAt(start + Vector3(0.0f, 0.3f, 0.0f), heading, 0.0f);
       ports_.push_back(KGAME::MakeCarPort(cars_.back().get()));
-      drivers_.push_back(std::make_unique<KGAME::PurePursuitDriver>(nullptr, KCORE::PropertyPath("Cars"),
-                                                                   KCORE::PropertyPath((name + ".Driver").c_str())));
-      drivers_.back()->SetCar(ports_.back().get());
-      drivers_.back()->GetPursuit().line.Set(loop.data(), static_cast<int>(loop.size()), true);
+      drivers_.push_back(CarStepDriver("Cars", i, ports_.back().get()));
     }
+    // Placing a car settles it: those passes are not the run's.
+    for (const auto& car : cars_) placingPasses_ += car->GetCounters().forcePasses;
   }
-  ~Ours() {
+  ~CarStepOurs() {
     drivers_.clear();
     ports_.clear();
     forces_.clear();
     cars_.clear();
     world_.RemoveStaticProxy(&ground_);
-    KCORE::PropertyPool::MakeCurrent(nullptr);
   }
 
-  // km/h over the cars, to show they drive.
-  double MeanSpeedKmh() const {
-    double sum = 0.0;
-    for (const auto& car : cars_) sum += car->GetSpeed() * 3.6;
-    return sum / kCars;
+  CarStepCoupe Coupe() const {
+    CarStepCoupe c;
+    KGAME::Car& car = *cars_.front();
+    const KGAME::CarPhysicsSetup& setup = *car.GetSetup(car.GetCurrentSetupIndex());
+    c.mass = car.GetMass(car.GetCurrentSetupIndex());
+    const KGAME::CarShape shape = KGAME::Car::DefaultShape(setup);
+    c.boxCentre = (shape.boxMin + shape.boxMax) * 0.5f - car.GetCenterOfMass();
+    c.boxHalf = (shape.boxMax - shape.boxMin) * 0.5f;
+    for (int w = 0; w < 4; ++w) {
+      c.mounts[w] = car.GetTireModel(w).mountPoint;
+      c.radius[w] = car.GetTireModel(w).radius;
+    }
+    c.restLength[0] = setup.Suspension.Front.RestLength + setup.FrontTires.Tire.SuspensionLift;
+    c.restLength[1] = setup.Suspension.Rear.RestLength + setup.RearTires.Tire.SuspensionLift;
+    c.fullLock = ports_.front()->GetTireTurnAngleOut();
+    return c;
   }
 
   void Run(int ticks) {
-    for (int n = 0; n < ticks; ++n, ++tick_) {
+    for (int n = 0; n < ticks; ++n) {
       frame_.gameTicks.tickStepMs = 16;
       frame_.gameTicks.tickTimeMs += 16;
       frame_.gameTicks.tickStepSeconds = kTick;
@@ -218,14 +300,32 @@ class Ours {
       for (auto& car : cars_) car->BeginFrame(frame_);
       for (auto& f : forces_) f->Update(frame_);
       world_.Step(frame_);
+      ++worldSteps_;
       world_.EndFrame(frame_);
       for (auto& car : cars_) car->Update(frame_);
       for (auto& car : cars_) car->EndFrame(frame_);
+      ++ticks_;
+      for (const auto& car : cars_) speedSum_ += car->GetSpeed();
     }
   }
 
+  // A car's sub-step is one force pass and one body integration (the
+  // forces of the world's sub-step come from the Forces component).
+  CarStepWork Work() const {
+    CarStepWork w;
+    w.ticks = ticks_;
+    w.worldSteps = worldSteps_;
+    for (const auto& car : cars_) {
+      w.carSubSteps += car->GetCounters().forcePasses;
+      w.upright += CarStepUpright(car->GetTransform().GetRow3(1).y) ? 1 : 0;
+      w.onRoad += CarStepOnRoad(car->GetPosition()) ? 1 : 0;
+    }
+    w.carSubSteps -= placingPasses_;
+    w.speedSum = speedSum_;
+    return w;
+  }
+
  private:
-  KCORE::PropertyPool pool_;
   std::unique_ptr<KCORE::LiteDbImage> image_;
   KC::World world_;
   std::vector<uint8_t> blob_;
@@ -236,16 +336,92 @@ class Ours {
   std::vector<std::unique_ptr<KGAME::CarControlPort>> ports_;
   std::vector<std::unique_ptr<KGAME::PurePursuitDriver>> drivers_;
   KENGINE::FrameRecord frame_;
-  int tick_ = 0;
+  uint64_t ticks_ = 0, worldSteps_ = 0, placingPasses_ = 0;
+  double speedSum_ = 0.0;
 };
 
-class Peer {
+// Bullet's wheel rays, counted.
+class CarStepRaycaster : public btDefaultVehicleRaycaster {
  public:
-  Peer()
-      : dispatcher_(&configuration_),
+  explicit CarStepRaycaster(btDynamicsWorld* world) : btDefaultVehicleRaycaster(world) {}
+  void* castRay(const btVector3& from, const btVector3& to, btVehicleRaycasterResult& result) override {
+    ++rays;
+    return btDefaultVehicleRaycaster::castRay(from, to, result);
+  }
+  uint64_t rays = 0;
+};
+
+// A Bullet vehicle as the driver sees a car. It has no gearbox: a constant
+// power drive on the rear wheels stands for the coupe's engine and gears.
+class CarStepBulletPort final : public KGAME::CarControlPort {
+ public:
+  CarStepBulletPort(btRaycastVehicle& vehicle, const CarStepCoupe& coupe) : vehicle_(vehicle), coupe_(coupe) {}
+
+  void SetBrake(float value) override { brake_ = value; }
+  void SetHandBrake(float) override {}
+  void SetThrottle(float value) override { throttle_ = value; }
+  void SetSteering(float value) override { steering_ = value; }
+  void RequestGear(int) override {}
+  int GetCurrentGear() const override { return 1; }
+  int GetTopGear() const override { return 1; }
+  int ProposeGear() const override { return 1; }
+  float GetDriveRimSpeed() const override { return static_cast<float>(vehicle_.getCurrentSpeedKmHour()) / 3.6f; }
+
+  KCORE::Matrix4 GetTransform() const override {
+    const btTransform& t = vehicle_.getRigidBody()->getWorldTransform();
+    const btMatrix3x3& b = t.getBasis();
+    KCORE::Matrix4 m;
+    for (int row = 0; row < 3; ++row) {
+      const btVector3 axis = b.getColumn(row);
+      m.SetRow3(row, Vector3(axis.x(), axis.y(), axis.z()));
+    }
+    m.SetTranslation(Vector3(t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z()));
+    return m;
+  }
+  KCORE::Vector3 GetVelocity() const override {
+    const btVector3 v = vehicle_.getRigidBody()->getLinearVelocity();
+    return Vector3(v.x(), v.y(), v.z());
+  }
+  KCORE::Vector3 GetAngularVelocity() const override {
+    const btVector3 v = vehicle_.getRigidBody()->getAngularVelocity();
+    return Vector3(v.x(), v.y(), v.z());
+  }
+  float GetFrontAxleOffset() const override { return coupe_.mounts[0].z; }
+  float GetWheelBase() const override { return coupe_.mounts[0].z - coupe_.mounts[2].z; }
+  const KGAME::CarPhysicsSetup::ControllerGroup& GetControllerValues() const override { return controller_; }
+  float GetTireTurnAngleOut() const override { return coupe_.fullLock; }
+
+  // The driver's inputs into the vehicle, before the world steps.
+  void Apply() {
+    constexpr float kDrivePower = 150000.0f;  // W at the wheels
+    constexpr float kMostDriveForce = 8000.0f;
+    constexpr float kBrakeImpulse = 100.0f;
+    const float speed = std::fabs(static_cast<float>(vehicle_.getCurrentSpeedKmHour())) / 3.6f;
+    const float drive = throttle_ * std::min(kMostDriveForce, kDrivePower / std::max(speed, 1.0f));
+    vehicle_.setSteeringValue(steering_ * coupe_.fullLock, 0);
+    vehicle_.setSteeringValue(steering_ * coupe_.fullLock, 1);
+    for (int w = 0; w < 4; ++w) {
+      vehicle_.applyEngineForce(w >= 2 ? 0.5f * drive : 0.0f, w);
+      vehicle_.setBrake(brake_ * kBrakeImpulse, w);
+    }
+  }
+
+ private:
+  btRaycastVehicle& vehicle_;
+  const CarStepCoupe& coupe_;
+  KGAME::CarPhysicsSetup::ControllerGroup controller_{};
+  float throttle_ = 0.0f, brake_ = 0.0f, steering_ = 0.0f;
+};
+
+class CarStepPeer {
+ public:
+  explicit CarStepPeer(const CarStepCoupe& coupe)
+      : coupe_(coupe),
+        dispatcher_(&configuration_),
         world_(&dispatcher_, &broadphase_, &solver_, &configuration_),
-        chassis_(btVector3(0.9f, 0.55f, 2.2f)) {
+        box_(btVector3(coupe.boxHalf.x, coupe.boxHalf.y, coupe.boxHalf.z)) {
     world_.setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    world_.setInternalTickCallback(&CarStepPeer::OnInternalStep, this);
     for (const KC::KdBuildTriangle& t : Ground()) {
       mesh_.addTriangle(btVector3(t.p[0].x, t.p[0].y, t.p[0].z), btVector3(t.p[1].x, t.p[1].y, t.p[1].z),
                         btVector3(t.p[2].x, t.p[2].y, t.p[2].z));
@@ -253,17 +429,28 @@ class Peer {
     groundShape_ = std::make_unique<btBvhTriangleMeshShape>(&mesh_, true);
     ground_ = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape_.get());
     world_.addRigidBody(ground_.get());
-    raycaster_ = std::make_unique<btDefaultVehicleRaycaster>(&world_);
+    // The coupe's body box about its centre of mass; the inertia of the box
+    // about its own centre, as the project's car takes it.
+    btTransform boxAt;
+    boxAt.setIdentity();
+    boxAt.setOrigin(btVector3(coupe.boxCentre.x, coupe.boxCentre.y, coupe.boxCentre.z));
+    chassis_.addChildShape(boxAt, &box_);
+    const Vector3 e = coupe.boxHalf * 2.0f;
+    const btVector3 inertia = btVector3(e.y * e.y + e.z * e.z, e.x * e.x + e.z * e.z, e.x * e.x + e.y * e.y) *
+                              (coupe.mass / 12.0f);
+    raycaster_ = std::make_unique<CarStepRaycaster>(&world_);
     for (int i = 0; i < kCars; ++i) {
-      const float mass = 1300.0f;
-      btVector3 inertia;
-      chassis_.calculateLocalInertia(mass, inertia);
-      btTransform start;
-      start.setIdentity();
-      // On the road loop's south straight, heading north.
-      start.setOrigin(btVector3(-35.0f + 10.0f * static_cast<float>(i), 0.9f, -kRoadHalf));
+      Vector3 position;
+      KCORE::Matrix4 heading;
+      CarStepGridSlot(i, &position, &heading);
+      // Bullet's basis has the body's axes in its columns.
+      const Vector3 r = heading.GetRow3(0), u = heading.GetRow3(1), f = heading.GetRow3(2);
+      const btMatrix3x3 basis(r.x, u.x, f.x, r.y, u.y, f.y, r.z, u.z, f.z);
+      // The wheels' lowest point at rest length on the road.
+      const float above = coupe.restLength[0] + coupe.radius[0] - coupe.mounts[0].y;
+      btTransform start(basis, btVector3(position.x, position.y + above, position.z));
       motion_.push_back(std::make_unique<btDefaultMotionState>(start));
-      bodies_.push_back(std::make_unique<btRigidBody>(mass, motion_.back().get(), &chassis_, inertia));
+      bodies_.push_back(std::make_unique<btRigidBody>(coupe.mass, motion_.back().get(), &chassis_, inertia));
       btRigidBody* body = bodies_.back().get();
       body->setActivationState(DISABLE_DEACTIVATION);
       world_.addRigidBody(body);
@@ -273,53 +460,60 @@ class Peer {
       v->setCoordinateSystem(0, 1, 2);
       world_.addAction(v);
       for (int w = 0; w < 4; ++w) {
-        const bool front = w < 2;
-        const btVector3 at((w & 1) ? 0.78f : -0.78f, 0.0f, front ? 1.35f : -1.2f);
-        btWheelInfo& wheel = v->addWheel(at, btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.4f, 0.32f, tuning, front);
+        const Vector3& m = coupe.mounts[w];
+        btWheelInfo& wheel = v->addWheel(btVector3(m.x, m.y, m.z), btVector3(0, -1, 0), btVector3(-1, 0, 0),
+                                         coupe.restLength[w / 2], coupe.radius[w], tuning, w < 2);
         wheel.m_suspensionStiffness = 30.0f;
         wheel.m_wheelsDampingRelaxation = 2.3f;
         wheel.m_wheelsDampingCompression = 4.4f;
         wheel.m_frictionSlip = 1.2f;
         wheel.m_rollInfluence = 0.1f;
       }
+      ports_.push_back(std::make_unique<CarStepBulletPort>(*v, coupe_));
+      drivers_.push_back(CarStepDriver("Bullet", i, ports_.back().get()));
     }
   }
-  ~Peer() {
+  ~CarStepPeer() {
+    drivers_.clear();
     for (auto& v : vehicles_) world_.removeAction(v.get());
     for (auto& b : bodies_) world_.removeRigidBody(b.get());
     world_.removeRigidBody(ground_.get());
   }
 
   void Run(int ticks) {
-    for (int n = 0; n < ticks; ++n, ++tick_) {
-      for (int i = 0; i < kCars; ++i) {
-        btRaycastVehicle& v = *vehicles_[static_cast<size_t>(i)];
-        const float steer = Script::Steering(tick_, i) * 0.5f;
-        v.setSteeringValue(steer, 0);
-        v.setSteeringValue(steer, 1);
-        for (int w = 2; w < 4; ++w) {
-          v.applyEngineForce(Script::Throttle(tick_) * 4000.0f, w);
-          v.setBrake(Script::Brake(tick_) * 100.0f, w);
-        }
+    for (int n = 0; n < ticks; ++n) {
+      for (size_t i = 0; i < drivers_.size(); ++i) {
+        drivers_[i]->Drive(16);
+        ports_[i]->Apply();
       }
-      world_.stepSimulation(kTick, 6, kTick / 6.0f);
-    }
-    for (size_t i = 0; i < bodies_.size(); ++i) {
-      btTransform t = bodies_[i]->getWorldTransform();
-      const btVector3 p = t.getOrigin();
-      // Near the ground's edge (100 m off the centre): back onto the road.
-      if (std::fabs(p.x()) > 95.0f || std::fabs(p.z()) > 95.0f || p.y() < -5.0f) {
-        t.setIdentity();
-        t.setOrigin(btVector3(p.x() > 0 ? 40.0f : -40.0f, 0.9f, -kRoadHalf));
-        bodies_[i]->setWorldTransform(t);
-        bodies_[i]->setLinearVelocity(btVector3(0, 0, 0));
-        bodies_[i]->setAngularVelocity(btVector3(0, 0, 0));
-        vehicles_[i]->resetSuspension();
-      }
+      world_.stepSimulation(kTick, kSubSteps, kTick / static_cast<float>(kSubSteps));
+      ++ticks_;
+      for (const auto& b : bodies_) speedSum_ += b->getLinearVelocity().length();
     }
   }
 
+  // A vehicle's sub-step casts one ray per wheel.
+  CarStepWork Work() const {
+    CarStepWork w;
+    w.ticks = ticks_;
+    w.worldSteps = worldSteps_;
+    w.carSubSteps = raycaster_->rays / 4;
+    for (const auto& b : bodies_) {
+      const btTransform& t = b->getWorldTransform();
+      w.upright += CarStepUpright(t.getBasis().getColumn(1).y()) ? 1 : 0;
+      w.onRoad += CarStepOnRoad(Vector3(t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z())) ? 1 : 0;
+    }
+    w.speedSum = speedSum_;
+    return w;
+  }
+
  private:
+  static constexpr int kSubSteps = 6;
+  static void OnInternalStep(btDynamicsWorld* world, btScalar) {
+    ++static_cast<CarStepPeer*>(world->getWorldUserInfo())->worldSteps_;
+  }
+
+  CarStepCoupe coupe_;
   btDefaultCollisionConfiguration configuration_;
   btCollisionDispatcher dispatcher_;
   btDbvtBroadphase broadphase_;
@@ -328,24 +522,71 @@ class Peer {
   btTriangleMesh mesh_;
   std::unique_ptr<btBvhTriangleMeshShape> groundShape_;
   std::unique_ptr<btRigidBody> ground_;
-  btBoxShape chassis_;
-  std::unique_ptr<btVehicleRaycaster> raycaster_;
+  btBoxShape box_;
+  btCompoundShape chassis_;
+  std::unique_ptr<CarStepRaycaster> raycaster_;
   std::vector<std::unique_ptr<btDefaultMotionState>> motion_;
   std::vector<std::unique_ptr<btRigidBody>> bodies_;
   std::vector<std::unique_ptr<btRaycastVehicle>> vehicles_;
-  int tick_ = 0;
+  std::vector<std::unique_ptr<CarStepBulletPort>> ports_;
+  std::vector<std::unique_ptr<KGAME::PurePursuitDriver>> drivers_;
+  uint64_t ticks_ = 0, worldSteps_ = 0;
+  double speedSum_ = 0.0;
 };
 
+// Why the two sides did not do the same work; empty when they did.
+std::string CarStepDivergence(const CarStepWork& ours, const CarStepWork& peer) {
+  auto perTick = [](uint64_t count, uint64_t ticks, int per) {
+    return ticks ? static_cast<double>(count) / static_cast<double>(ticks * static_cast<uint64_t>(per)) : 0.0;
+  };
+  char why[160] = {};
+  if (ours.ticks == 0 || ours.ticks != peer.ticks) {
+    std::snprintf(why, sizeof why, "ticks differ: %llu against %llu", static_cast<unsigned long long>(ours.ticks),
+                  static_cast<unsigned long long>(peer.ticks));
+  } else if (perTick(ours.worldSteps, ours.ticks, 1) != 1.0 || std::fabs(perTick(peer.worldSteps, peer.ticks, 1) - 6.0) > 0.01) {
+    std::snprintf(why, sizeof why, "world steps per tick: %.3f and %.3f, not 1 and 6",
+                  perTick(ours.worldSteps, ours.ticks, 1), perTick(peer.worldSteps, peer.ticks, 1));
+  } else if (perTick(ours.carSubSteps, ours.ticks, kCars) != 6.0 ||
+             std::fabs(perTick(peer.carSubSteps, peer.ticks, kCars) - 6.0) > 0.01) {
+    std::snprintf(why, sizeof why, "sub-steps per car and tick: %.3f and %.3f, not 6",
+                  perTick(ours.carSubSteps, ours.ticks, kCars), perTick(peer.carSubSteps, peer.ticks, kCars));
+  } else if (ours.upright != kCars || peer.upright != kCars) {
+    std::snprintf(why, sizeof why, "cars upright: %d and %d of %d", ours.upright, peer.upright, kCars);
+  } else if (ours.onRoad != kCars || peer.onRoad != kCars) {
+    std::snprintf(why, sizeof why, "cars on the road: %d and %d of %d", ours.onRoad, peer.onRoad, kCars);
+  } else if (!(ours.MeanKmh() < 1.5 * peer.MeanKmh() && peer.MeanKmh() < 1.5 * ours.MeanKmh())) {
+    std::snprintf(why, sizeof why, "mean speeds %.1f and %.1f km/h are more than 1.5 times apart", ours.MeanKmh(),
+                  peer.MeanKmh());
+  }
+  return why;
+}
+
 void BM_CarStep8(benchmark::State& state) {
-  Ours ours;
-  Peer peer;
-  BENCH::SideBySide pair(state);
-  for (auto _ : state) pair.Run([&] { ours.Run(kTicksPerRun); }, [&] { peer.Run(kTicksPerRun); });
-  // Per simulated tick of eight cars; realtime: simulated over taken time.
-  pair.Report(kTicksPerRun, "ns_per_tick", "cars", "bullet");
-  const double oursNs = state.counters["cars_ns_per_tick"];
-  state.counters["realtime"] = oursNs > 0.0 ? kTick * 1e9 / oursNs : 0.0;
-  state.counters["cars_kmh"] = ours.MeanSpeedKmh();
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    CarStepOurs ours;
+    CarStepPeer peer(ours.Coupe());
+    BENCH::SideBySide pair(state);
+    for (auto _ : state) pair.Run([&] { ours.Run(kTicksPerRun); }, [&] { peer.Run(kTicksPerRun); });
+    // Per simulated tick of eight cars; realtime: simulated over taken time.
+    pair.Report(kTicksPerRun, "ns_per_tick", "cars", "bullet");
+    const double oursNs = state.counters["cars_ns_per_tick"];
+    state.counters["realtime"] = oursNs > 0.0 ? kTick * 1e9 / oursNs : 0.0;
+    const CarStepWork a = ours.Work(), b = peer.Work();
+    const double ticks = static_cast<double>(a.ticks ? a.ticks : 1);
+    state.counters["cars_world_steps_per_tick"] = static_cast<double>(a.worldSteps) / ticks;
+    state.counters["bullet_world_steps_per_tick"] = static_cast<double>(b.worldSteps) / ticks;
+    state.counters["cars_substeps_per_car_tick"] = static_cast<double>(a.carSubSteps) / (ticks * kCars);
+    state.counters["bullet_substeps_per_car_tick"] = static_cast<double>(b.carSubSteps) / (ticks * kCars);
+    state.counters["cars_kmh"] = a.MeanKmh();
+    state.counters["bullet_kmh"] = b.MeanKmh();
+    state.counters["cars_upright"] = a.upright;
+    state.counters["bullet_upright"] = b.upright;
+    const std::string why = CarStepDivergence(a, b);
+    if (!why.empty()) state.SkipWithError(("the sides did different work: " + why).c_str());
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 BENCHMARK(BM_CarStep8)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -117,6 +117,8 @@ AIBenchLaps AIBenchDrive(bool ai, KCORE::PropertyDb* database, KC::World& world,
     forces->Update(frame);
     world.Step(frame);
     world.EndFrame(frame);
+    // Emptied once a tick, as the level's scene objects do in the game.
+    world.CollisionRecords().clear();
     car->Update(frame);
     car->EndFrame(frame);
     status->Update(frame);

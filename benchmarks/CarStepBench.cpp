@@ -302,6 +302,8 @@ class CarStepOurs {
       world_.Step(frame_);
       ++worldSteps_;
       world_.EndFrame(frame_);
+      // Emptied once a tick, as the level's scene objects do in the game.
+      world_.CollisionRecords().clear();
       for (auto& car : cars_) car->Update(frame_);
       for (auto& car : cars_) car->EndFrame(frame_);
       ++ticks_;

@@ -88,6 +88,8 @@ void RaceBenchPlainDrive(KCORE::PropertyDb* database, KC::World& world, KGAME::T
     for (auto& f : forces) f->Update(frame);
     world.Step(frame);
     world.EndFrame(frame);
+    // Emptied once a tick, as the level's scene objects do in the game.
+    world.CollisionRecords().clear();
     for (auto& car : bodies) car->Update(frame);
     for (auto& car : bodies) car->EndFrame(frame);
   }

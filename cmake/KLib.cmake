@@ -250,7 +250,10 @@ function(klib_benchmark_tests dir)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.01)
-      set_tests_properties(${target} PROPERTIES LABELS benchmark TIMEOUT 600)
+      # A benchmark that stops with an error (its sides parted, a check of
+      # its own failed) still exits 0: its report line fails the entry.
+      set_tests_properties(${target} PROPERTIES LABELS benchmark TIMEOUT 600
+                           FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -99,11 +99,13 @@ TEST_F(Converter, TriggerBoxesHoldTheirCentre) {
     const auto& record = ElementAt<TriggerVolumeRecord>(scene.triggerVolumes, 0);
     EXPECT_FLOAT_EQ(record.transformation.GetTranslation().x, 4.0f);
     ASSERT_EQ(record.volumes.count, 6u);
-    // The planes are the box's own, about its centre.
+    // The planes are the box's own, about its centre, which stands on the
+    // inner side of each (n.p + d = d > 0 there).
     TriggerVolume box;
     box.planeCount = 6;
     for (uint32_t k = 0; k < 6; ++k) {
       const float* p = ElementAt<TriggerPlaneRecord>(record.volumes, k).plane;
+      EXPECT_GT(p[3], 0.0f) << "plane " << k;
       box.planes[k] = KCORE::Vector4(p[0], p[1], p[2], p[3]);
     }
     kkMemory::Close(slot);

@@ -671,14 +671,14 @@ class Converter {
     volume.transformation = world;
     for (int k = 0; k < 3; ++k) volume.box[3 + k] = h[k];
     SetString(&volume.name, node.name.c_str());
-    // Outward normals: a point is inside while n.p + d < 0 for all six.
+    // Inward normals: a point is inside while n.p + d >= 0 for all six.
     for (int axis = 0; axis < 3; ++axis) {
       for (float sign : {1.0f, -1.0f}) {
         uint32_t plane = 0;
         if (!AppendElement(&volume.volumes, &plane)) Fail("out of memory");
         float* p = ElementAt<TriggerPlaneRecord>(volume.volumes, plane).plane;
-        p[axis] = sign;
-        p[3] = -h[axis];
+        p[axis] = -sign;
+        p[3] = h[axis];
       }
     }
   }

@@ -123,8 +123,8 @@ class ObjectLoaderTest : public kvisual_test::LevelFixture {
     volume.transformation.SetTranslation({2, 0, 0});
     ResizeArray(&volume.volumes, 1);
     float* plane = ElementAt<TriggerPlaneRecord>(volume.volumes, 0).plane;
-    plane[0] = 1;
-    plane[3] = -5;  // x = 5
+    plane[0] = -1;
+    plane[3] = 5;  // x <= 5
     for (int heading : {0, 2}) {
       AppendElement(&level.Scene().subscenes, &at);
       auto& sub = ElementAt<SubsceneRecord>(level.Scene().subscenes, at);
@@ -207,7 +207,7 @@ TEST_F(ObjectLoaderTest, NamingRulesHeadingsAndGroups) {
   EXPECT_EQ(first.antiportals[0]->vertexCount, 4u);
   TriggerVolume* zone = set_->FindTriggerVolume("0.zone");
   ASSERT_NE(zone, nullptr);
-  EXPECT_FLOAT_EQ(zone->planes[0].w, -7.0f);
+  EXPECT_FLOAT_EQ(zone->planes[0].w, 7.0f);
   EXPECT_TRUE(zone->Contains({6.9f, 0, 0}));
   EXPECT_FALSE(zone->Contains({7.1f, 0, 0}));
   EXPECT_EQ(set_->GetTriggerVolumes().size(), 2u);

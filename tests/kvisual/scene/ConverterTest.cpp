@@ -14,6 +14,8 @@
 
 #include "kcore/record/kkMemory.h"
 #include "kvisual/SampleRecords.h"
+#include "kvisual/loader/LevelRecords.h"
+#include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/scene/ModelRecords.h"
 
 using namespace KVISUAL;
@@ -78,6 +80,46 @@ TEST_F(Converter, ConvertsATriangleTheStoreLoads) {
     EXPECT_EQ(batch.triangles.count, 1u);
     EXPECT_STREQ(TextOf(ElementAt<MaterialRecord>(batch.material, 0).name), "default");
     kkMemory::Close(slot);
+  }
+  KCORE::TaggedTypeRegistry::Shutdown();
+}
+
+// A trigger box converts into planes the loader's volumes read the same
+// way: its centre and its faces inside, a step past any face outside.
+TEST_F(Converter, TriggerBoxesHoldTheirCentre) {
+  ASSERT_EQ(Convert(Gltf("3", R"(, "translation": [4, 0, 0], "extras": {"trigger": [1, 2, 3]})")), 0);
+  ASSERT_TRUE(Written()) << Error();
+  KCORE::TaggedTypeRegistry::Initialize(true);
+  {
+    kvisual_test::RootedRecordFiles files{root_.string()};
+    const uint32_t slot = kkMemory::Open("data/test/out.scne", RecordTags::kScene);
+    ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
+    const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
+    ASSERT_EQ(scene.triggerVolumes.count, 1u);
+    const auto& record = ElementAt<TriggerVolumeRecord>(scene.triggerVolumes, 0);
+    EXPECT_FLOAT_EQ(record.transformation.GetTranslation().x, 4.0f);
+    ASSERT_EQ(record.volumes.count, 6u);
+    // The planes are the box's own, about its centre, which stands on the
+    // inner side of each (n.p + d = d > 0 there).
+    TriggerVolume box;
+    box.planeCount = 6;
+    for (uint32_t k = 0; k < 6; ++k) {
+      const float* p = ElementAt<TriggerPlaneRecord>(record.volumes, k).plane;
+      EXPECT_GT(p[3], 0.0f) << "plane " << k;
+      box.planes[k] = KCORE::Vector4(p[0], p[1], p[2], p[3]);
+    }
+    kkMemory::Close(slot);
+    EXPECT_TRUE(box.Contains({0, 0, 0})) << "the centre";
+    const float half[3] = {1, 2, 3};
+    for (int axis = 0; axis < 3; ++axis) {
+      for (float side : {1.0f, -1.0f}) {
+        float on[3] = {0, 0, 0}, past[3] = {0, 0, 0};
+        on[axis] = side * half[axis];
+        past[axis] = side * (half[axis] + 0.1f);
+        EXPECT_TRUE(box.Contains({on[0], on[1], on[2]})) << "on face " << axis << " " << side;
+        EXPECT_FALSE(box.Contains({past[0], past[1], past[2]})) << "past face " << axis << " " << side;
+      }
+    }
   }
   KCORE::TaggedTypeRegistry::Shutdown();
 }

@@ -78,7 +78,7 @@ TEST_F(SampleTriggersTest, PassingTheGateFiresItsActions) {
   KVISUAL::TriggerVolume zone;
   zone.name = KCORE::String("gate_zone");
   const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  for (int i = 0; i < 6; ++i) zone.planes[i] = KCORE::Vector4(n[i][0], n[i][1], n[i][2], -3.0f);
+  for (int i = 0; i < 6; ++i) zone.planes[i] = KCORE::Vector4(-n[i][0], -n[i][1], -n[i][2], 3.0f);  // inward
   zone.planeCount = 6;
   gate->AddVolume(&zone);
   SampleTriggersActivator car;

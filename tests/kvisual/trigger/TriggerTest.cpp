@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,14 +236,42 @@ class TriggerTestActivator final : public KVISUAL::VolumeTriggerActivator {
   KCORE::Vector3 position;
 };
 
-// A box from -1 to 1 on every axis (outward normals, inside where n.p + d <= 0).
+// A box from -1 to 1 on every axis (inward normals, inside where n.p + d >= 0).
 KVISUAL::TriggerVolume TriggerTestBox() {
   KVISUAL::TriggerVolume box;
   box.name = KCORE::String("Gate");
-  const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  for (int i = 0; i < 6; ++i) box.planes[i] = KCORE::Vector4(n[i][0], n[i][1], n[i][2], -1.0f);
+  const float n[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  for (int i = 0; i < 6; ++i) box.planes[i] = KCORE::Vector4(n[i][0], n[i][1], n[i][2], 1.0f);
   box.planeCount = 6;
   return box;
+}
+
+// A volume holds what lies on the inner side of every plane, the planes
+// themselves included; a level's boxes are written with inward normals.
+TEST(TriggerVolumeTest, HoldsWhatLiesOnTheInnerSideOfEveryPlane) {
+  const KVISUAL::TriggerVolume box = TriggerTestBox();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    KCORE::Vector3 at;
+    bool inside;
+  } cases[] = {
+      {"the centre", {0, 0, 0}, true},
+      {"near a corner", {0.9f, -0.9f, 0.9f}, true},
+      {"on the +x face", {1, 0, 0}, true},
+      {"on the -z face", {0, 0, -1}, true},
+      {"on a corner", {-1, 1, -1}, true},
+      {"past +x", {1.01f, 0, 0}, false},
+      {"past -x", {-1.01f, 0, 0}, false},
+      {"past +y", {0, 1.01f, 0}, false},
+      {"past -y", {0, -1.01f, 0}, false},
+      {"past +z", {0, 0, 1.01f}, false},
+      {"past -z", {0, 0, -1.01f}, false},
+      {"far off", {40, 40, 40}, false},
+      {"not a number", {nan, 0, 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(box.Contains(c.at), c.inside) << c.what;
+  EXPECT_FALSE(KVISUAL::TriggerVolume().Contains({0, 0, 0})) << "a volume without planes holds nothing";
 }
 
 TEST_F(TriggerTest, VolumeTriggerRunsEnterAndExitActionsForItsActivators) {
@@ -303,8 +332,8 @@ TEST_F(TriggerTest, VolumeTriggerActionsRunAtTheCentreOfTheBox) {
     box.planeCount = 6;
     for (int a = 0; a < 3; ++a) {
       for (int side = 0; side < 2; ++side) {
-        const KCORE::Vector3 n = side ? axes[a] * -1.0f : axes[a];
-        box.planes[a * 2 + side] = KCORE::Vector4(n.x, n.y, n.z, -(n.Dot(cases[i].centre) + half[a]));
+        const KCORE::Vector3 n = side ? axes[a] * -1.0f : axes[a];  // inward
+        box.planes[a * 2 + side] = KCORE::Vector4(n.x, n.y, n.z, half[a] - n.Dot(cases[i].centre));
       }
     }
   }

@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "SoundTestSupport.h"
@@ -368,6 +377,79 @@ TEST(SoundEngineOutput, TheDefaultDeviceOrADiscardingLoopbackThatSaysSoOnce) {
   for (const std::string& m : messages) said += m.find("discarded") != std::string::npos ? 1 : 0;
   EXPECT_LE(said, 1u);
   EXPECT_EQ(live, 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kSoundStartFolderVariable = "KLIB_SOUND_START_FOLDER";
+
+// The child half of the test below: a process's first engine on the default
+// device, its error stream going to a file, its messages printed a line each
+// as the program prints them; notes the output it got.
+TEST(SoundEngineStart, FreshProcessStart) {
+  const char* folder = std::getenv(kSoundStartFolderVariable);
+  if (!folder) GTEST_SKIP() << "runs only in the fresh process";
+  const std::string errors = std::string(folder) + "/stderr.txt";
+  const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  MemoryFiles files;
+  StreamManager streams;
+  streams.SetFileLocationResolver(&files);
+  files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
+  MemoryHooks hooks;
+  int live = 0;
+  hooks.allocate = TestAllocate;
+  hooks.free = TestFree;
+  hooks.context = &live;
+  OutputKind output = OutputKind::Loopback;
+  {
+    SoundEngine engine;
+    engine.SetMessageHook([](const char* text, void*) { std::fprintf(stderr, "audio: %s\n", text); }, nullptr);
+    const Result started = engine.Init(InitSettings{}, hooks, &streams);
+    if (started == Result::Success) output = engine.GetOutputKind();
+    engine.Term();
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::ofstream(std::string(folder) + "/output.txt") << static_cast<int>(output);
+}
+
+// Without a sound device the start says so in one line, not in the sound
+// libraries' many. (On a machine with a device there is nothing to say.)
+TEST(SoundEngineStart, NoDeviceIsOneLine) {
+  if (std::getenv(kSoundStartFolderVariable)) GTEST_SKIP();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("sound-start-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT " +
+                              std::string(kSoundStartFolderVariable) + "='" + folder.string() + "' '" + self +
+                              "' --gtest_filter=SoundEngineStart.FreshProcessStart > /dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream outputFile(folder / "output.txt");
+  std::ifstream errorFile(folder / "stderr.txt");
+  int output = -1;
+  outputFile >> output;
+  const std::string errors{std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()};
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(status, 0);
+  if (output == static_cast<int>(OutputKind::Device)) GTEST_SKIP() << "this machine has a sound device";
+  ASSERT_EQ(output, static_cast<int>(OutputKind::DiscardingLoopback));
+  std::istringstream lines(errors);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);) said.push_back(line);
+  ASSERT_EQ(said.size(), 1u) << errors;
+  EXPECT_NE(said[0].find("no sound device"), std::string::npos) << said[0];
 }
 
 }  // namespace

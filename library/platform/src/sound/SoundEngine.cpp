@@ -2,7 +2,11 @@
 // switches, states, events and the frame. Voices and banks are in their own
 // files.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "SoundEngineImpl.h"
@@ -43,8 +47,63 @@ bool SoundOpenLoopback(SoundEngine::Impl& e, uint32_t sampleRate) {
   return true;
 }
 
+// Holds back what is written to the error stream while the default device
+// is sought: on a machine without a sound card libasound and OpenAL Soft
+// explain their failed opens line after line, where this layer says it in
+// one. Release writes the held text out, without those libraries' own lines
+// when no device opened; whatever else came meanwhile (another thread's)
+// still goes out.
+class SoundErrorStreamHold {
+ public:
+  SoundErrorStreamHold() {
+    std::fflush(stderr);
+    held_ = std::tmpfile();
+    saved_ = held_ != nullptr ? ::dup(STDERR_FILENO) : -1;
+    if (saved_ >= 0 && ::dup2(::fileno(held_), STDERR_FILENO) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~SoundErrorStreamHold() { Release(false); }
+  SoundErrorStreamHold(const SoundErrorStreamHold&) = delete;
+  SoundErrorStreamHold& operator=(const SoundErrorStreamHold&) = delete;
+
+  void Release(bool dropLibraryLines) {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+      std::rewind(held_);
+      char line[1024];
+      bool lineStart = true;
+      bool dropping = false;
+      while (std::fgets(line, sizeof line, held_) != nullptr) {
+        if (lineStart) dropping = dropLibraryLines && IsLibraryLine(line);
+        lineStart = std::strchr(line, '\n') != nullptr;
+        if (!dropping) std::fputs(line, stderr);
+      }
+    }
+    if (held_ != nullptr) std::fclose(held_);
+    held_ = nullptr;
+  }
+
+ private:
+  static bool IsLibraryLine(const char* line) {
+    for (const char* prefix : {"ALSA lib ", "AL lib: ", "[ALSOFT] "}) {
+      if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+  }
+
+  std::FILE* held_ = nullptr;
+  int saved_ = -1;
+};
+
 bool SoundOpenDefault(SoundEngine::Impl& e) {
+  SoundErrorStreamHold hold;
   e.device = alcOpenDevice(nullptr);
+  hold.Release(e.device == nullptr);
   if (e.device == nullptr) return false;
   const ALCint attributes[] = {ALC_MONO_SOURCES, static_cast<ALCint>(e.settings.maxVoices), 0};
   e.context = alcCreateContext(e.device, attributes);

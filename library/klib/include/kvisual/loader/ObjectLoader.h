@@ -37,8 +37,8 @@ struct StaticObject {
   static constexpr int32_t kNoProxy = 65535;
 };
 
-// A named convex volume of world-space planes (n·p + d = 0 on the plane,
-// inside where n·p + d < 0 for every plane).
+// A named convex volume of world-space planes with inward normals (n·p + d = 0
+// on the plane; inside, the plane included, where n·p + d >= 0 for every plane).
 struct TriggerVolume {
   static constexpr uint32_t kMaxPlanes = 16;
   KCORE::String name;

@@ -114,7 +114,8 @@ struct ObjectLoader::Context {
 bool TriggerVolume::Contains(const KCORE::Vector3& p) const {
   for (uint32_t i = 0; i < planeCount; ++i) {
     const KCORE::Vector4& q = planes[i];
-    if (q.x * p.x + q.y * p.y + q.z * p.z + q.w > 0.0f) return false;
+    // Written so that a position that is not a number stands nowhere.
+    if (!(q.x * p.x + q.y * p.y + q.z * p.z + q.w >= 0.0f)) return false;
   }
   return planeCount > 0;
 }

@@ -92,8 +92,15 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       EXPECT_EQ(options.commandLineNotes, "");
     }
     EXPECT_EQ(options.quitAfterSeconds, c.quitAfter);
-    EXPECT_EQ(options.commandLineNotes.find("Unknown option '-"), std::string::npos) << options.commandLineNotes;
-    EXPECT_EQ(options.commandLineNotes.find("Unknown option 'my/"), std::string::npos) << options.commandLineNotes;
+    // A known option, or the value it takes, is never called unknown.
+    for (const KnownOption& known : KnownOptions()) {
+      EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + known.name + "'"), std::string::npos)
+          << options.commandLineNotes;
+    }
+    for (const char* value : {"my/Game.db", "4", "derby", "2", "shot.png", "ci-race.xml", "sample", "5"}) {
+      EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + value + "'"), std::string::npos)
+          << options.commandLineNotes;
+    }
   }
   EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);
   EXPECT_NE(std::string(KnownOptionsText()).find("-testrun <file>"), std::string::npos);

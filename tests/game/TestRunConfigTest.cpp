@@ -490,8 +490,8 @@ TEST(TestRunResults, TheSummarySaysHowTheRaceEndedAndTheExitCodeFollows) {
       {"two eliminated", twoOut, Stop::Closed, false, "4 cars, 2 cars finished, 2 eliminated", 0},
       {"derby won", derbyWon, Stop::Closed, true, "4 cars, derby won by Car3, 3 cars eliminated", 0},
       {"tick limit", racing, Stop::TickLimit, false, "2 cars, stopped at the tick limit", 0},
-      {"derby at the tick limit", derbyWon, Stop::TickLimit, true, "stopped at the tick limit", 0},
-      {"wall-clock limit", racing, Stop::WallLimit, false, "not finished within the wall-clock limit", 1},
+      {"derby at the tick limit", derbyWon, Stop::TickLimit, true, "4 cars, stopped at the tick limit", 0},
+      {"wall-clock limit", racing, Stop::WallLimit, false, "2 cars, not finished within the wall-clock limit", 1},
       {"wall-clock limit before the race", {}, Stop::WallLimit, false, "0 cars, not finished within", 1},
       {"no results", {}, Stop::Closed, false, "0 cars, not run", 1},
   };

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <iterator>
@@ -141,11 +140,9 @@ bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why
     *why = "-database needs the path of a database file";
     return false;
   }
+  // A file that is not there is named by the start-up's database step.
   struct stat info {};
-  if (::stat(path, &info) != 0) {
-    *why = std::string("cannot open the database ") + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (::stat(path, &info) != 0) return true;
   if (!S_ISREG(info.st_mode)) {
     *why = std::string("the database ") + path + " is not a regular file" +
            (S_ISDIR(info.st_mode) ? " (a folder)" : S_ISFIFO(info.st_mode) ? " (a named pipe)" : "");

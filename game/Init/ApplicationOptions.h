@@ -52,9 +52,9 @@ std::span<const KnownOption> KnownOptions();
 // The known options, one a line, as the help shows them.
 const char* KnownOptionsText();
 
-// "-database <file>" names a regular file (not a folder, not a named pipe,
-// whose reading would fail or wait for a writer); false with the reason.
-// True without the option.
+// "-database <file>" names no folder, named pipe or device (whose reading
+// would fail or wait for a writer); false with the reason. True without the
+// option, and for a file that is not there (the start-up names it).
 bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why);
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,

@@ -1,35 +1,79 @@
 #include "ApplicationOptions.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 namespace {
 
-constexpr const char* kOptions[] = {"-noconfig", "-setup", "-windowed", "-window_aspect_ratio",
-                                    "-quit_after", "-nosound", "-h", "--help"};
+// The commands ("-testrun", "-editor", "-drive", "-race") are taken before
+// the game starts (WinMain); their options are listed here all the same, so
+// that the help names them and the game's start does not call them unknown.
+constexpr KnownOption kKnownOptions[] = {
+    {"-noconfig", KnownOption::None, nullptr, nullptr,
+     "start with the stored device settings (device.cfg), no launcher dialog"},
+    {"-setup", KnownOption::None, nullptr, nullptr,
+     "store the device settings in device.cfg and quit (the dialog's choice; without a display the stored or "
+     "default ones)"},
+    {"-windowed", KnownOption::None, nullptr, nullptr, "run in a window"},
+    {"-window_aspect_ratio", KnownOption::None, nullptr, nullptr, "with -windowed: keep the window's aspect ratio"},
+    {"-quit_after", KnownOption::Required, "<s>", nullptr, "quit by itself <s> seconds after start-up has finished"},
+    {"-nosound", KnownOption::None, nullptr, nullptr,
+     "start no sound engine (without a sound device the mix is discarded anyway)"},
+    {"-database", KnownOption::Required, "<file>", nullptr, "read this binary property database instead of the build's"},
+    {"-testrun", KnownOption::Required, "<file>", nullptr,
+     "run the race the test-run file describes, AI at every wheel, and quit"},
+    {"-editor", KnownOption::Optional, "[level]", nullptr, "open the editor on a level of data/levels (default: sample)"},
+    {"-drive", KnownOption::None, nullptr, nullptr,
+     "drive the sample car on the sample level (without a display a scripted drive and a screenshot)"},
+    {"-drive_screenshot", KnownOption::Required, "<file>", "-drive", "with -drive: where the screenshot goes"},
+    {"-race", KnownOption::None, nullptr, nullptr, "race the sample track without a window and print the results"},
+    {"-race_mode", KnownOption::Required, "<mode>", "-race", "with -race: race, derby or demo"},
+    {"-race_cars", KnownOption::Required, "<n>", "-race", "with -race: 1 to 8 cars"},
+    {"-race_laps", KnownOption::Required, "<n>", "-race", "with -race: 1 to 50 laps"},
+    {"-h", KnownOption::None, nullptr, nullptr, "show these options (the program then starts as usual)"},
+    {"--help", KnownOption::None, nullptr, nullptr, nullptr},
+};
 
 // Options compare lower-cased, as CommandLine::HasOption does.
-bool IsKnown(const KCORE::String& argument) {
-  for (const char* option : kOptions) {
-    if (strcasecmp(argument.c_str(), option) == 0) return true;
+const KnownOption* FindKnownOption(const KCORE::String& argument) {
+  for (const KnownOption& option : kKnownOptions) {
+    if (strcasecmp(argument.c_str(), option.name) == 0) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+std::string MakeKnownOptionsText() {
+  std::string text = "Options:\n";
+  constexpr std::size_t kHelpColumn = 26;
+  const std::size_t count = std::size(kKnownOptions);
+  for (std::size_t i = 0; i < count; ++i) {
+    const KnownOption& option = kKnownOptions[i];
+    if (!option.help) continue;
+    std::string line = std::string("  ") + option.name;
+    // The spellings after it that share its line.
+    for (std::size_t next = i + 1; next < count && !kKnownOptions[next].help; ++next) {
+      line += std::string(", ") + kKnownOptions[next].name;
+    }
+    if (option.valueName) line += std::string(" ") + option.valueName;
+    line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
+    text += line + option.help + "\n";
+  }
+  return text;
 }
 
 }  // namespace
 
+std::span<const KnownOption> KnownOptions() { return kKnownOptions; }
+
 const char* KnownOptionsText() {
-  return "Options:\n"
-         "  -noconfig             start with the stored device settings (device.cfg), no launcher dialog\n"
-         "  -setup                store the device settings in device.cfg and quit\n"
-         "  -windowed             run in a window\n"
-         "  -window_aspect_ratio  with -windowed: keep the window's aspect ratio\n"
-         "  -quit_after <s>       quit by itself <s> seconds after start-up has finished\n"
-         "  -nosound              start no sound engine (without a sound device the mix is discarded anyway)\n"
-         "  -testrun <file>       run the race the test-run file describes, AI at every wheel, and quit\n"
-         "  -editor [level]       open the editor on a level of data/levels (default: sample)\n"
-         "  -h, --help            show these options (the program then starts as usual)\n";
+  static const std::string text = MakeKnownOptionsText();
+  return text.c_str();
 }
 
 void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
@@ -38,11 +82,26 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
   quitAfterSeconds = 0.0;
   for (std::size_t i = 1; i < commandLine.GetCount(); ++i) {
     const KCORE::String& argument = commandLine.GetArgument(i);
-    if (strcasecmp(argument.c_str(), "-quit_after") == 0) {
-      const char* value = i + 1 < commandLine.GetCount() ? commandLine.GetArgument(i + 1).c_str() : "";
+    const KnownOption* option = FindKnownOption(argument);
+    if (!option) {
+      commandLineNotes += "Unknown option '";
+      commandLineNotes += argument.c_str();
+      commandLineNotes += "' is ignored\n";
+      showOptions = true;
+      continue;
+    }
+    const bool hasNext = i + 1 < commandLine.GetCount();
+    const char* next = hasNext ? commandLine.GetArgument(i + 1).c_str() : "";
+    if (option->needs && !commandLine.HasOption(option->needs)) {
+      commandLineNotes += std::string("'") + option->name + "' needs " + option->needs + "; it is ignored\n";
+      showOptions = true;
+      if (option->value == KnownOption::Required && hasNext) ++i;
+      continue;
+    }
+    if (strcasecmp(option->name, "-quit_after") == 0) {
       char* end = nullptr;
-      const double seconds = std::strtod(value, &end);
-      if (end == value || *end != '\0' || !(seconds > 0.0 && seconds < 1e9)) {
+      const double seconds = std::strtod(next, &end);
+      if (end == next || *end != '\0' || !(seconds > 0.0 && seconds < 1e9)) {
         commandLineNotes += "'-quit_after' needs a number of seconds above 0; it is ignored\n";
         showOptions = true;
         continue;
@@ -51,21 +110,17 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
       ++i;
       continue;
     }
-    // The test run's file name is its value, not an option.
-    if (strcasecmp(argument.c_str(), "-testrun") == 0) {
-      if (i + 1 < commandLine.GetCount()) ++i;
-      continue;
+    // A value is the option's, not an option of its own.
+    if (option->value == KnownOption::Required) {
+      if (hasNext) {
+        ++i;
+      } else {
+        commandLineNotes += std::string("'") + option->name + "' needs " + option->valueName + "; it is ignored\n";
+        showOptions = true;
+      }
+    } else if (option->value == KnownOption::Optional && hasNext && next[0] != '-') {
+      ++i;
     }
-    // The editor's level is its value when one follows.
-    if (strcasecmp(argument.c_str(), "-editor") == 0) {
-      if (i + 1 < commandLine.GetCount() && commandLine.GetArgument(i + 1).c_str()[0] != '-') ++i;
-      continue;
-    }
-    if (IsKnown(argument)) continue;
-    commandLineNotes += "Unknown option '";
-    commandLineNotes += argument.c_str();
-    commandLineNotes += "' is ignored\n";
-    showOptions = true;
   }
   if (showOptions) commandLineNotes += KnownOptionsText();
   if (commandLine.HasOption("-setup"))
@@ -76,6 +131,24 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
     windowed = true;
     if (commandLine.HasOption("-window_aspect_ratio")) keepWindowAspect = true;
   }
+}
+
+bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why) {
+  if (!commandLine.HasOption("-database")) return true;
+  const char* path = commandLine.GetOptionValue("-database");
+  if (!path) {
+    *why = "-database needs the path of a database file";
+    return false;
+  }
+  // A file that is not there is named by the start-up's database step.
+  struct stat info {};
+  if (::stat(path, &info) != 0) return true;
+  if (!S_ISREG(info.st_mode)) {
+    *why = std::string("the database ") + path + " is not a regular file" +
+           (S_ISDIR(info.st_mode) ? " (a folder)" : S_ISFIFO(info.st_mode) ? " (a named pipe)" : "");
+    return false;
+  }
+  return true;
 }
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,

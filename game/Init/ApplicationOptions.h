@@ -8,11 +8,13 @@
 #include "platform/system/Entry.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum LauncherMode : uint32_t {
   LauncherNormal = 0,
-  LauncherSetup = 1,     // "-setup": write device.cfg and quit
+  LauncherSetup = 1,     // "-setup": write device.cfg and quit (the dialog's choice, or the
+                         // stored or default settings without a display)
   LauncherNoConfig = 2,  // "-noconfig": no dialog
 };
 
@@ -34,8 +36,26 @@ struct ApplicationOptions {
   void Parse(const KCORE::CommandLine& commandLine);
 };
 
+// One option of the program's command line: how it is parsed and how the
+// help shows it. The one table serves both.
+struct KnownOption {
+  enum Value { None, Required, Optional };
+  const char* name;  // compared lower-cased
+  Value value;       // Optional: taken when the next argument is no option
+  const char* valueName;  // "<file>", "[level]", ...; null without a value
+  const char* needs;      // the option it only works with, or null
+  const char* help;       // null: shown on the line of the option before it
+};
+// Every option the program takes, in the order the help lists them.
+std::span<const KnownOption> KnownOptions();
+
 // The known options, one a line, as the help shows them.
 const char* KnownOptionsText();
+
+// "-database <file>" names no folder, named pipe or device (whose reading
+// would fail or wait for a writer); false with the reason. True without the
+// option, and for a file that is not there (the start-up names it).
+bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why);
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,
                          const KCORE::CommandLine& commandLine);

@@ -372,28 +372,41 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
   SelectLanguage();
 
   const uint32_t mode = options_ ? options_->launcherMode : LauncherNoConfig;
-  if (mode != LauncherNoConfig && !choices_.empty()) {
-    const int result = PLATFORM::ShowLauncherDialog(&Launcher::DialogProcedure, this, &noDialogReason_);
-    if (result < 0) {
-      // Without a display the start goes on as "-noconfig" does.
-      KCORE::DebugPrint(kLauncherTarget, "No launcher dialog can be shown (%s): the %s device settings are used\n",
-                        noDialogReason_.c_str(), read ? "stored" : "default");
-    } else {
-      dialogShown_ = true;
-      if (result != PLATFORM::kLauncherPlay) {
-        quitChosen_ = true;
-        return false;
-      }
+  const int result = mode != LauncherNoConfig && !choices_.empty()
+                         ? PLATFORM::ShowLauncherDialog(&Launcher::DialogProcedure, this, &noDialogReason_)
+                         : -1;
+  if (mode != LauncherNoConfig && result < 0) {
+    if (choices_.empty()) noDialogReason_ = "no graphics adapter is listed";
+    KCORE::DebugPrint(kLauncherTarget, "No launcher dialog can be shown (%s): the %s device settings are used\n",
+                      noDialogReason_.c_str(), read ? "stored" : "default");
+    // "-setup" without a dialog stores those settings and quits; a normal
+    // start goes on as "-noconfig" does.
+    if (mode == LauncherSetup) {
       std::string error;
       if (!WriteDeviceConfig(kDeviceConfigFile, config_, &error)) {
         KCORE::DebugPrint(kLauncherTarget, "Could not write %s: %s\n", kDeviceConfigFile, error.c_str());
         return false;
       }
       KCORE::DebugPrint(kLauncherTarget, "Wrote %s\n", kDeviceConfigFile);
-      if (mode == LauncherSetup) {
-        setupDone_ = true;
-        return false;
-      }
+      setupDone_ = true;
+      return false;
+    }
+  }
+  if (mode != LauncherNoConfig && result >= 0) {
+    dialogShown_ = true;
+    if (result != PLATFORM::kLauncherPlay) {
+      quitChosen_ = true;
+      return false;
+    }
+    std::string error;
+    if (!WriteDeviceConfig(kDeviceConfigFile, config_, &error)) {
+      KCORE::DebugPrint(kLauncherTarget, "Could not write %s: %s\n", kDeviceConfigFile, error.c_str());
+      return false;
+    }
+    KCORE::DebugPrint(kLauncherTarget, "Wrote %s\n", kDeviceConfigFile);
+    if (mode == LauncherSetup) {
+      setupDone_ = true;
+      return false;
     }
   }
 

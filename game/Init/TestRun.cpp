@@ -130,8 +130,10 @@ class TestRunDirector {
   void OnTick(const KENGINE::FrameRecord& tick);
   // Takes the cars' standing as it is when the run stops before the results
   // state (the wall-clock limit), while the cars are still there.
-  void TakeResultsOnStop() {
-    if (resultsTaken_ || cars_.empty()) return;
+  void TakeResultsOnStop(TestRunResults::Stop stop) {
+    if (resultsTaken_) return;
+    results_.stop = stop;
+    if (cars_.empty()) return;
     racing_ = false;
     TakeResults();
   }
@@ -143,6 +145,8 @@ class TestRunDirector {
   bool ReachedTickLimit() const { return tickLimitReached_; }
   bool IsDone() const { return deinitLeft_; }
   bool HasFailed() const { return failed_; }
+  // The file's event is no race event: the file is refused.
+  bool HasRefused() const { return refused_; }
 
   void OnWrecked(int car) {
     if (car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].wrecks;
@@ -182,6 +186,7 @@ class TestRunDirector {
   bool deinitLeft_ = false;
   bool racing_ = false;
   bool failed_ = false;
+  bool refused_ = false;
   bool tickLimitReached_ = false;
   uint64_t frames_ = 0;
   uint32_t soundBanksHeld_ = 0;  // a bit per kSampleSoundBanks entry
@@ -218,12 +223,16 @@ void TestRunDirector::SetUpRace(Game* game) {
   game->SetEventSettings(settings);
   KGAME::RaceEvent event;
   if (!event.Load(KCORE::PropertyPath(config_.event.c_str()))) {
-    std::fprintf(stderr, "testrun: %s is no race event (it has no \"Title\")\n", config_.event.c_str());
+    std::fprintf(stderr, "testrun: TestRun.Event = \"%s\" is refused: it is no race event (it has no \"Title\")\n",
+                 config_.event.c_str());
     failed_ = true;
+    refused_ = true;
     application_->RequestQuit();
     return;
   }
   event.laps = config_.laps;
+  // Derby, team derby and the demo: the last car in wins.
+  results_.derby = event.gameMode >= 4 && event.gameMode <= 6;
   const bool editor = config_.editing != 0;
   // The event's player and its opponents, then every one of them AI-driven;
   // the editor has its one player alone, at the keyboard.
@@ -522,7 +531,7 @@ void TestRunDirector::AfterFrame() {
       !tickLimitReached_) {
     std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
     tickLimitReached_ = true;
-    TakeResultsOnStop();
+    TakeResultsOnStop(TestRunResults::Stop::TickLimit);
     if (race_ < config_.races) {
       EndRaceEarly(game);
     } else {
@@ -620,12 +629,31 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }
+  if (!CheckDatabaseOption(commandLine, &error)) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
+  // The event is looked up as the start-up will load it, so that a file
+  // naming none is refused before anything starts.
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  InitStartupSettings(options, settings, commandLine);
+  if (CheckTestRunEvent(config.event, settings.databaseFolder.c_str(), settings.databaseList.c_str(),
+                        settings.databaseFile.c_str(), &error) == TestRunEventCheck::Missing) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
   return RunTestRunFlow(config, commandLine, instance);
 }
 
 bool IsEditorCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-editor"); }
 
 int RunEditorCommand(const KCORE::CommandLine& commandLine, void* instance) {
+  std::string error;
+  if (!CheckDatabaseOption(commandLine, &error)) {
+    std::fprintf(stderr, "editor: %s\n", error.c_str());
+    return 2;
+  }
   TestRunConfig config;
   config.editing = 3;
   config.runMode = 0;
@@ -706,7 +734,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           if (config.editing != 3 && wallSeconds > config.wallLimitSeconds) {
             std::fprintf(stderr, "testrun: the race did not finish within %g s\n", config.wallLimitSeconds);
             timedOut = true;
-            director.TakeResultsOnStop();
+            director.TakeResultsOnStop(TestRunResults::Stop::WallLimit);
             application->RequestQuit();
           }
         }
@@ -745,10 +773,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         }
         const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
         const std::size_t length = std::strlen(folder);
-        std::printf("testrun: results in %s%s%s: %zu cars, %s, %llu ticks, %.1f s simulated in %.1f s (%.1fx)\n",
-                    folder, length && folder[length - 1] != '/' ? "/" : "", fileName.c_str(), results.cars.size(),
-                    results.finished ? "finished" : "not finished", static_cast<unsigned long long>(results.ticks),
-                    results.simulatedSeconds, results.wallSeconds, results.Ratio());
+        const std::string where =
+            std::string(folder) + (length && folder[length - 1] != '/' ? "/" : "") + fileName;
+        std::printf("%s\n", TestRunSummary(results, where).c_str());
+        if (TestRunExitCode(results) != 0) exitCode = 1;
       }
       if (static_cast<int>(races.size()) < config.races) exitCode = 1;
       if (director.ReachedTickLimit()) {
@@ -759,6 +787,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         exitCode = 1;
       }
     }
+    if (director.HasRefused()) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
   application->Shutdown();

@@ -1,14 +1,19 @@
 #include "TestRunConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
+#include "kcore/database/DatabaseList.h"
+#include "kcore/database/LiteDb.h"
 #include "kcore/database/XmlDatabaseDocument.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyType.h"
@@ -165,6 +170,17 @@ std::string TestRunTrim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+// What a path names when it is no regular file, for the message.
+const char* TestRunFileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+constexpr std::size_t kTestRunFileLimit = std::size_t(1) << 20;
+
 }  // namespace
 
 bool TestRunIsPlainName(std::string_view name) {
@@ -244,14 +260,10 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
 }
 
 bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::string("cannot open the test-run file ") + path;
-    return false;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > (1u << 20)) {
-    if (error) *error = std::string("the test-run file ") + path + " is larger than 1 MB";
+  std::string text;
+  std::string why;
+  if (!TestRunReadRegularFile(path, "the test-run file", kTestRunFileLimit, &text, &why)) {
+    if (error) *error = why;
     return false;
   }
   if (!ParseTestRunConfig(text.data(), text.size(), config, error)) {
@@ -259,6 +271,131 @@ bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* err
     return false;
   }
   return true;
+}
+
+bool TestRunReadRegularFile(const char* path, const char* what, std::size_t limit, std::string* text,
+                            std::string* error) {
+  const std::string name = std::string(what) + " " + (path ? path : "");
+  const char* file = path ? path : "";
+  // A folder cannot be read and a named pipe's open waits for a writer: the
+  // kind is checked before the open, and the open does not wait.
+  struct stat info {};
+  if (!*file || ::stat(file, &info) != 0) {
+    *error = "cannot open " + name + ": " + std::strerror(*file ? errno : ENOENT);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = name + " is not a regular file (" + TestRunFileKind(info.st_mode) + ")";
+    return false;
+  }
+  const int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  // The file may have been replaced between the two looks.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = name + " is not a regular file";
+    return false;
+  }
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      ::close(fd);
+      *error = name + " cannot be read: " + std::strerror(code);
+      return false;
+    }
+    if (got == 0) break;
+    if (text->size() + static_cast<std::size_t>(got) > limit) {
+      ::close(fd);
+      *error = name + " is larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+namespace {
+
+// Whether the XML database `file` (its tables below `base`) holds the table
+// `event`, and whether that table has a "Title".
+enum class TestRunTableFound { No, WithoutTitle, WithTitle };
+
+TestRunTableFound TestRunFindXmlTable(const std::string& file, const std::string& base, const std::string& event) {
+  std::string text;
+  std::string why;
+  // What cannot be read here is named by the start-up, which reads it too.
+  if (!TestRunReadRegularFile(file.c_str(), "the database", std::size_t(64) << 20, &text, &why))
+    return TestRunTableFound::No;
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  KCORE::XmlDocumentPtr document = KCORE::ParseXmlDocument(buffer.data(), &why);
+  if (!document) return TestRunTableFound::No;
+  TestRunTableFound found = TestRunTableFound::No;
+  for (KCORE::XmlNode* table = KCORE::FirstXmlTable(document.get()); table; table = KCORE::NextXmlTable(table)) {
+    if (KCORE::XmlTablePath(table, base) != event) continue;
+    found = TestRunTableFound::WithoutTitle;
+    for (KCORE::XmlNode* property = KCORE::FirstXmlProperty(table); property;
+         property = KCORE::NextXmlProperty(property)) {
+      KCORE::XmlPropertyRecord record;
+      if (KCORE::ReadXmlProperty(property, event, &TestRunTypeFromName, &record) && record.name == "Title")
+        return TestRunTableFound::WithTitle;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string& databaseFolder,
+                                    const std::string& databaseList, const std::string& binaryDatabase,
+                                    std::string* error) {
+  std::string why;
+  std::string& message = error ? *error : why;
+  message.clear();
+  std::string folder = databaseFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  // The XML databases the start-up loads: the list is read as the start-up
+  // reads it, without its script host.
+  std::string listText;
+  std::vector<std::pair<std::string, std::string>> listed;
+  if (!TestRunReadRegularFile((folder + databaseList).c_str(), "the database list", std::size_t(1) << 20, &listText,
+                              &message) ||
+      !KCORE::RunDatabaseListScript(
+          listText.data(), listText.size(), ("@" + folder + databaseList).c_str(),
+          [&listed](const char* path, const char* name) { listed.emplace_back(path, name); }, &message)) {
+    return TestRunEventCheck::Unknown;
+  }
+  bool table = false;
+  for (const auto& [path, name] : listed) {
+    // A database's tables lie below the folders of its file name.
+    const std::string base = KCORE::MakeXmlBasePath(name);
+    if (!base.empty() && event.compare(0, base.size() + 1, base + ".") != 0) continue;
+    const TestRunTableFound found = TestRunFindXmlTable(folder + name, base, event);
+    if (found == TestRunTableFound::WithTitle) return TestRunEventCheck::Found;
+    table = table || found == TestRunTableFound::WithoutTitle;
+  }
+  // The binary database holds tables from the root.
+  std::string bytes;
+  if (TestRunReadRegularFile(binaryDatabase.c_str(), "the database", std::size_t(1) << 30, &bytes, &why)) {
+    std::unique_ptr<KCORE::LiteDbImage> image =
+        KCORE::LiteDbImage::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), &why);
+    if (image && image->GetRoot()->HasTable(event.c_str())) {
+      if (image->GetRoot()->GetTable(event.c_str())->HasProperty("Title")) return TestRunEventCheck::Found;
+      table = true;
+    }
+  }
+  message = table ? "TestRun.Event = \"" + event + "\" is refused: that table is no race event (it has no \"Title\")"
+                  : "TestRun.Event = \"" + event + "\" is refused: there is no such table in the databases of " +
+                        databaseFolder + " or in " + binaryDatabase;
+  return TestRunEventCheck::Missing;
 }
 
 namespace {
@@ -299,6 +436,7 @@ std::string FormatTestRunResults(const TestRunResults& results) {
   TestRunWriteProperty(writer, "Ticks", KCORE::PROPERTY_UINT64, std::to_string(results.ticks));
   TestRunWriteProperty(writer, "FirstTick", KCORE::PROPERTY_UINT64, std::to_string(results.firstTick));
   TestRunWriteProperty(writer, "Finished", KCORE::PROPERTY_BOOL, results.finished ? "1" : "0");
+  TestRunWriteProperty(writer, "Outcome", KCORE::PROPERTY_POOLSTRING, TestRunOutcome(results));
   TestRunWriteProperty(writer, "SimulatedSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.simulatedSeconds));
   TestRunWriteProperty(writer, "WallSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.wallSeconds));
   TestRunWriteProperty(writer, "Ratio", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.Ratio()));
@@ -349,6 +487,54 @@ std::string FormatTestRunResults(const TestRunResults& results) {
 bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std::string* error) {
   const std::string text = FormatTestRunResults(results);
   return KCORE::SaveWholeFile(fileName, KCORE::FileFlags::UserFolder, text.data(), text.size(), error);
+}
+
+std::string TestRunOutcome(const TestRunResults& results) {
+  using Stop = TestRunResults::Stop;
+  if (results.stop == Stop::WallLimit) return "not finished within the wall-clock limit";
+  if (results.stop == Stop::TickLimit) return "stopped at the tick limit";
+  if (results.cars.empty()) return "not run";
+  int finished = 0;
+  int eliminated = 0;
+  int other = 0;
+  const TestRunCarResult* winner = nullptr;
+  for (const TestRunCarResult& car : results.cars) {
+    if (car.status == "Finished") {
+      ++finished;
+    } else if (car.status == "Eliminated") {
+      ++eliminated;
+    } else {
+      ++other;
+    }
+    if (car.status != "Eliminated" && car.place == 1) winner = &car;
+  }
+  auto cars = [](int count) { return std::to_string(count) + (count == 1 ? " car" : " cars"); };
+  std::string text;
+  if (results.derby) {
+    text = winner ? "derby won by " + winner->name : "derby ended without a winner";
+    if (eliminated > 0) text += ", " + cars(eliminated) + " eliminated";
+    return text;
+  }
+  if (finished == static_cast<int>(results.cars.size())) return "all " + cars(finished) + " finished";
+  text = cars(finished) + " finished";
+  if (eliminated > 0) text += ", " + std::to_string(eliminated) + " eliminated";
+  if (other > 0) text += ", " + std::to_string(other) + " still racing";
+  return text;
+}
+
+int TestRunExitCode(const TestRunResults& results) {
+  if (results.stop == TestRunResults::Stop::WallLimit) return 1;
+  if (results.stop == TestRunResults::Stop::Closed && results.cars.empty()) return 1;
+  return 0;
+}
+
+std::string TestRunSummary(const TestRunResults& results, const std::string& where) {
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "%llu ticks, %.1f s simulated in %.1f s (%.3gx)",
+                static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
+                results.Ratio());
+  return "testrun: results in " + where + ": " + std::to_string(results.cars.size()) + " cars, " +
+         TestRunOutcome(results) + ", " + figures;
 }
 
 std::string TestRunResultsFileName(const std::string& fileName, std::size_t race) {

@@ -62,6 +62,23 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
 // The same from a file on disk.
 bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* error);
 
+// Reads a whole regular file of at most `limit` bytes. Anything else (missing,
+// a folder, a named pipe, a device, larger) is refused with the reason in
+// `error`, naming the file as `what` and its path ("the test-run file x.xml
+// is not a regular file (a folder)"); a named pipe is never opened, so
+// nothing waits for its writer.
+bool TestRunReadRegularFile(const char* path, const char* what, std::size_t limit, std::string* text,
+                            std::string* error);
+
+// Whether the file's event is a race event of the databases the start-up
+// loads: a table with a "Title" in one of the XML databases the list in
+// `databaseFolder` names, or in the binary database. Unknown (with the
+// reason) when the list cannot be read, which the start-up then reports.
+enum class TestRunEventCheck { Found, Missing, Unknown };
+TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string& databaseFolder,
+                                    const std::string& databaseList, const std::string& binaryDatabase,
+                                    std::string* error);
+
 // One car's line of the results: places count from 1 in finishing order.
 struct TestRunCarResult {
   std::string name;
@@ -93,9 +110,30 @@ struct TestRunResults {
   // to the engine's frame, loading and waiting).
   double loopSeconds = 0.0;
   std::vector<std::pair<std::string, double>> parts;
+  // Why the race's results were taken: the race closed (its results state),
+  // or the run stopped it at its tick or wall-clock limit, or the run ended
+  // before it had any (cars empty).
+  enum class Stop { Closed, TickLimit, WallLimit };
+  Stop stop = Stop::Closed;
+  // A derby's event (game modes 4 to 6): the last car in wins; no one crosses
+  // a line.
+  bool derby = false;
 
   double Ratio() const { return wallSeconds > 0.0 ? simulatedSeconds / wallSeconds : 0.0; }
 };
+
+// What happened in the race, in a few words, as the run's summary and the
+// results' "Outcome" say it: "all 8 cars finished", "6 cars finished, 2
+// eliminated", "derby won by Car3, 3 cars eliminated", "stopped at the tick
+// limit", "not finished within the wall-clock limit", "not run".
+std::string TestRunOutcome(const TestRunResults& results);
+// The exit code the race alone calls for: 1 when it did not close by itself
+// or at the tick limit (the wall-clock limit, a run that ended before the
+// results), else 0; a car out of the race is a result.
+int TestRunExitCode(const TestRunResults& results);
+// The run's summary line of one race's results, the ratio of simulated to
+// wall time with three significant digits (0.0412x, 21.9x).
+std::string TestRunSummary(const TestRunResults& results, const std::string& where);
 
 // The results as an XML property database: a "TestRun.Run" table with the
 // run's figures and the tick hashes (hexadecimal texts), and one table

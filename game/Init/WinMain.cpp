@@ -29,6 +29,12 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
   // The sample race without a window, its results table printed.
   if (IsRaceCommand(commandLine)) return RunRaceCommand(commandLine);
+  // A database that is no regular file would fail the start-up or block it.
+  std::string databaseProblem;
+  if (!CheckDatabaseOption(commandLine, &databaseProblem)) {
+    std::fprintf(stderr, "%s\n", databaseProblem.c_str());
+    return 2;
+  }
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = instance;

@@ -68,6 +68,15 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       {{"-editor", "sample", "-windowed"}, {}, false, 0.0},
       {{"-editor", "-windowed"}, {}, false, 0.0},
       {{"-editor", "-quit_after", "soon"}, {"'-quit_after' needs a number", "Unknown option 'soon'"}, true, 0.0},
+      // Another database: the option and its path are taken.
+      {{"-database", "my/Game.db", "-noconfig"}, {}, false, 0.0},
+      {{"-noconfig", "-database"}, {"'-database' needs <file>"}, true, 0.0},
+      // The race's and the drive's options without their command: named as
+      // such, not as unknown, and their values go with them.
+      {{"-race_cars", "4"}, {"'-race_cars' needs -race"}, true, 0.0},
+      {{"-race_mode", "derby", "-race_laps", "2"}, {"'-race_mode' needs -race", "'-race_laps' needs -race"}, true,
+       0.0},
+      {{"-drive_screenshot", "shot.png"}, {"'-drive_screenshot' needs -drive"}, true, 0.0},
   };
   for (const Case& c : cases) {
     const ApplicationOptions options = ParseOptions(c.args);
@@ -83,10 +92,70 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       EXPECT_EQ(options.commandLineNotes, "");
     }
     EXPECT_EQ(options.quitAfterSeconds, c.quitAfter);
+    // A known option, or the value it takes, is never called unknown.
+    for (const KnownOption& known : KnownOptions()) {
+      EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + known.name + "'"), std::string::npos)
+          << options.commandLineNotes;
+    }
+    for (const char* value : {"my/Game.db", "4", "derby", "2", "shot.png", "ci-race.xml", "sample", "5"}) {
+      EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + value + "'"), std::string::npos)
+          << options.commandLineNotes;
+    }
   }
   EXPECT_NE(std::string(KnownOptionsText()).find("-noconfig"), std::string::npos);
   EXPECT_NE(std::string(KnownOptionsText()).find("-testrun <file>"), std::string::npos);
   EXPECT_NE(std::string(KnownOptionsText()).find("-editor [level]"), std::string::npos);
+}
+
+// The help's option column: every spelling at the start of a line or after
+// another spelling of the same option ("  -h, --help").
+bool HelpListsOption(const std::string& help, const std::string& name) {
+  for (const std::string lead : {"\n  ", ", "}) {
+    for (std::size_t at = help.find(lead + name); at != std::string::npos; at = help.find(lead + name, at + 1)) {
+      const char after = help[at + lead.size() + name.size()];
+      if (after == ' ' || after == ',') return true;
+    }
+  }
+  return false;
+}
+
+TEST(ApplicationOptions, TheHelpListsEveryOptionTheParserTakes) {
+  const std::string help = KnownOptionsText();
+  for (const KnownOption& option : KnownOptions()) {
+    SCOPED_TRACE(option.name);
+    EXPECT_TRUE(HelpListsOption(help, option.name)) << help;
+    if (option.valueName) {
+      EXPECT_NE(help.find(std::string(option.name) + " " + option.valueName), std::string::npos) << help;
+    }
+  }
+  // The options the README documents, each taken without a note when its
+  // command is there too.
+  const std::vector<std::vector<const char*>> documented = {
+      {"-noconfig"},
+      {"-setup"},
+      {"-windowed"},
+      {"-window_aspect_ratio", "-windowed"},
+      {"-quit_after", "5"},
+      {"-nosound"},
+      {"-database", "Game.db"},
+      {"-testrun", "run.xml"},
+      {"-editor", "sample"},
+      {"-drive"},
+      {"-drive", "-drive_screenshot", "shot.png"},
+      {"-race"},
+      {"-race", "-race_mode", "derby"},
+      {"-race", "-race_cars", "4"},
+      {"-race", "-race_laps", "2"},
+  };
+  for (const std::vector<const char*>& args : documented) {
+    SCOPED_TRACE(args.back());
+    for (const char* arg : args) {
+      if (arg[0] == '-') EXPECT_TRUE(HelpListsOption(help, arg)) << arg << " in " << help;
+    }
+    EXPECT_EQ(ParseOptions(args).commandLineNotes, "");
+  }
+  EXPECT_TRUE(HelpListsOption(help, "-h"));
+  EXPECT_TRUE(HelpListsOption(help, "--help"));
 }
 
 TEST(ApplicationOptions, StartupSettingsNameTheDataTree) {

@@ -153,18 +153,23 @@ TEST(ProgramDeathTest, SetupWritesDeviceConfigAndQuits) {
   EXPECT_EQ(record.reserved84, 2);
 }
 
-TEST(ProgramDeathTest, WithoutADisplaySetupSaysSoAndStartsAsNoconfigDoes) {
+TEST(ProgramDeathTest, WithoutADisplaySetupSaysSoStoresTheSettingsAndQuits) {
   const std::string appData = MakeTempFolder("setupnodisplay");
   EXPECT_EXIT(
       {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // Should the start go on, the quit signal ends it (and the pattern
+        // then misses the stop).
         PLATFORM::RaiseQuitSignal();
         std::exit(RunWithOutputOnStderr({"-setup"}, appData));
       },
       ::testing::ExitedWithCode(0),
-      "No launcher dialog can be shown \\(the video driver \"offscreen\" has no display\\).*Start-up done");
-  // Nothing was chosen, so nothing is stored.
-  EXPECT_FALSE(std::filesystem::exists(UserFolder(appData) + "/device.cfg"));
+      "No launcher dialog can be shown \\(the video driver \"offscreen\" has no display\\): the default device "
+      "settings are used.*Wrote device.cfg.*Start-up stopped: the device settings are stored");
+  // The settings it would have started with: the defaults, for this machine.
+  const std::string bytes = ReadFile(UserFolder(appData) + "/device.cfg");
+  ASSERT_EQ(bytes.size(), 140u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x20\x11\x13\x20", 4));
 }
 
 TEST(ProgramDeathTest, QuitInTheLauncherEndsTheProgramWithoutWritingTheFile) {

@@ -3,6 +3,8 @@
 // user folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -348,6 +350,188 @@ TEST_F(TestRunSave, TheResultsReplaceTheFileWholeAndAFailedSaveKeepsTheOld) {
   EXPECT_FALSE(SaveTestRunResults(results, "missing-folder/results.xml", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(Read("results.xml"), FormatTestRunResults(results));
+}
+
+}  // namespace
+
+namespace {
+
+// What no test-run file is: each refused with a message naming the path and
+// why, none blocking (a named pipe waits for a writer once opened).
+TEST(TestRunConfig, AFolderAPipeOrADeviceIsRefusedWithoutWaiting) {
+  const std::string folder = std::filesystem::temp_directory_path() / ("testrun-kinds-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string pipe = folder + "/pipe.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string large = folder + "/large.xml";
+  std::ofstream(large) << TestRunFile(std::string((1u << 20) + 1, ' '));
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder, "is not a regular file (a folder)"},
+      {pipe, "is not a regular file (a named pipe)"},
+      {"/dev/null", "is not a regular file (a device)"},
+      {folder + "/missing.xml", "cannot open the test-run file"},
+      {large, "is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TestRunConfig config;
+    config.seed = 99;
+    std::string error;
+    EXPECT_FALSE(LoadTestRunConfig(c.path.c_str(), &config, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_EQ(config.seed, 99u);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The event is looked up in the databases the start-up loads: the XML ones
+// the list names and the binary one.
+TEST(TestRunConfig, TheEventMustBeARaceEventOfTheDatabases) {
+  const std::string databases = KLIB_TEST_DATA_DIR "/database";
+  const struct {
+    const char* event;
+    TestRunEventCheck check;
+    const char* reason;
+  } cases[] = {
+      {"Data.DevLauncher.Events.SampleRace", TestRunEventCheck::Found, ""},
+      {"Data.DevLauncher.Events.SampleDerby", TestRunEventCheck::Found, ""},
+      {"Data.DevLauncher.Events.NoSuchRace", TestRunEventCheck::Missing, "there is no such table"},
+      {"Data.NoSuchDatabase.Events.SampleRace", TestRunEventCheck::Missing, "there is no such table"},
+      // Tables that are no event: an event's own sub-table, the binary
+      // database's settings.
+      {"Data.DevLauncher.Events.SampleDerby.AI.Arena", TestRunEventCheck::Missing, "no race event"},
+      {"Settings.Gameplay", TestRunEventCheck::Missing, "no race event"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    std::string error;
+    EXPECT_EQ(CheckTestRunEvent(c.event, databases, "databases.ini", KLIB_GAME_DATABASE, &error), c.check);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    if (c.check == TestRunEventCheck::Missing) EXPECT_NE(error.find("TestRun.Event"), std::string::npos) << error;
+  }
+  // Without the list nothing can be told: the start-up reports it.
+  std::string error;
+  EXPECT_EQ(CheckTestRunEvent("Data.DevLauncher.Events.SampleRace", "/nonexistent", "databases.ini",
+                              KLIB_GAME_DATABASE, &error),
+            TestRunEventCheck::Unknown);
+}
+
+// The sample files of data/testrun: each is read whole and names an event
+// there is.
+TEST(TestRunConfig, TheSampleFilesParse) {
+  const struct {
+    const char* file;
+    const char* event;
+    int cars;
+    int laps;
+    bool renders;
+    int tickLimit;
+  } cases[] = {
+      {"race.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 0},
+      {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0},
+      {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestRunConfig config;
+    std::string error;
+    ASSERT_TRUE(LoadTestRunConfig((std::string(KLIB_TEST_DATA_DIR "/testrun/") + c.file).c_str(), &config, &error))
+        << error;
+    EXPECT_EQ(config.event, c.event);
+    EXPECT_EQ(config.aiPlayers, c.cars);
+    EXPECT_EQ(config.laps, c.laps);
+    EXPECT_EQ(config.seed, 7u);
+    EXPECT_EQ(config.runMode == 0, c.renders);
+    EXPECT_EQ(config.tickLimit, c.tickLimit);
+    EXPECT_EQ(config.editing, 0);
+    EXPECT_EQ(CheckTestRunEvent(config.event, KLIB_TEST_DATA_DIR "/database", "databases.ini", KLIB_GAME_DATABASE,
+                                &error),
+              TestRunEventCheck::Found)
+        << error;
+  }
+}
+
+TestRunCarResult TestRunCar(const char* name, int place, const char* status) {
+  TestRunCarResult car;
+  car.name = name;
+  car.place = place;
+  car.status = status;
+  return car;
+}
+
+// The summary says what happened and the exit code follows: a race closed
+// with cars out of it, or a derby won, is a result (0); the wall-clock limit
+// and a run without results are not (1); the tick limit was asked for (0).
+TEST(TestRunResults, TheSummarySaysHowTheRaceEndedAndTheExitCodeFollows) {
+  using Stop = TestRunResults::Stop;
+  const std::vector<TestRunCarResult> allFinished = {TestRunCar("Car1", 1, "Finished"),
+                                                     TestRunCar("Car0", 2, "Finished")};
+  const std::vector<TestRunCarResult> twoOut = {TestRunCar("Car2", 1, "Finished"), TestRunCar("Car0", 2, "Finished"),
+                                                TestRunCar("Car1", 3, "Eliminated"),
+                                                TestRunCar("Car3", 4, "Eliminated")};
+  const std::vector<TestRunCarResult> derbyWon = {TestRunCar("Car3", 1, "Racing"), TestRunCar("Car0", 2, "Eliminated"),
+                                                  TestRunCar("Car1", 3, "Eliminated"),
+                                                  TestRunCar("Car2", 4, "Eliminated")};
+  const std::vector<TestRunCarResult> racing = {TestRunCar("Car0", 1, "Racing"), TestRunCar("Car1", 2, "Racing")};
+  const struct {
+    const char* name;
+    std::vector<TestRunCarResult> cars;
+    Stop stop;
+    bool derby;
+    const char* says;
+    int exitCode;
+  } cases[] = {
+      {"all finished", allFinished, Stop::Closed, false, "2 cars, all 2 cars finished", 0},
+      {"two eliminated", twoOut, Stop::Closed, false, "4 cars, 2 cars finished, 2 eliminated", 0},
+      {"derby won", derbyWon, Stop::Closed, true, "4 cars, derby won by Car3, 3 cars eliminated", 0},
+      {"tick limit", racing, Stop::TickLimit, false, "2 cars, stopped at the tick limit", 0},
+      {"derby at the tick limit", derbyWon, Stop::TickLimit, true, "4 cars, stopped at the tick limit", 0},
+      {"wall-clock limit", racing, Stop::WallLimit, false, "2 cars, not finished within the wall-clock limit", 1},
+      {"wall-clock limit before the race", {}, Stop::WallLimit, false, "0 cars, not finished within", 1},
+      {"no results", {}, Stop::Closed, false, "0 cars, not run", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRunResults results;
+    results.cars = c.cars;
+    results.stop = c.stop;
+    results.derby = c.derby;
+    results.ticks = 1250;
+    results.simulatedSeconds = 20.0;
+    results.wallSeconds = 8.0;
+    const std::string summary = TestRunSummary(results, "/u/r.xml");
+    EXPECT_NE(summary.find("results in /u/r.xml: " + std::string(c.says)), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("not finished") != std::string::npos, c.stop == Stop::WallLimit) << summary;
+    EXPECT_EQ(TestRunExitCode(results), c.exitCode);
+    // The results file says it too.
+    EXPECT_NE(FormatTestRunResults(results).find(TestRunOutcome(results)), std::string::npos);
+  }
+}
+
+TEST(TestRunResults, TheRatioKeepsThreeSignificantDigits) {
+  const struct {
+    double simulated;
+    double wall;
+    const char* shown;
+  } cases[] = {
+      {10.0, 250.0, "(0.04x)"},
+      {10.0, 240.0, "(0.0417x)"},
+      {335.0, 16.7, "(20.1x)"},
+      {345.0, 1.0, "(345x)"},
+      {1.0, 0.0, "(0x)"},
+  };
+  for (const auto& c : cases) {
+    TestRunResults results;
+    results.simulatedSeconds = c.simulated;
+    results.wallSeconds = c.wall;
+    const std::string summary = TestRunSummary(results, "r.xml");
+    EXPECT_NE(summary.find(c.shown), std::string::npos) << summary;
+  }
 }
 
 }  // namespace

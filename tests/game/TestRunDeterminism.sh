@@ -76,6 +76,12 @@ check first "$rc"
 rc=0
 race other || rc=$?
 check other "$rc"
+# Each race stopped at the tick limit, and the summary says so (not "not
+# finished", with exit code 0).
+for run in first again other; do
+  grep -q '^testrun: results in .* cars, stopped at the tick limit, ' "$home/$run.out" ||
+    say "run $run: no summary of a stop at the tick limit: $(grep '^testrun: results in' "$home/$run.out")"
+done
 keep det-first.xml first
 keep det-first.race2.xml second
 keep det-again.xml again

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# TestRunRace.sh <derby> <repository root> [cars] [laps]: the whole program
+# TestRunRace.sh <derby> <repository root> [cars] [laps] [file]: the whole program
 # runs a test race through "-testrun" (run mode 1: rendering off, which a
 # sanitizer build needs to stay within minutes; the offscreen video driver):
 # it exits with 0, its results list every car finished with places in the
 # order the cars crossed the line, and its log shows each flow state of the
-# race entered in order and the sound engine loading its three banks.
+# race entered in order and the sound engine loading its three banks. With
+# a test-run file (one of data/testrun), that file's race runs instead, its
+# results written under the name this script reads; cars and laps are the
+# file's.
 set -u
 derby=$1
 cd "$2"
@@ -30,6 +33,10 @@ cat >"$home/testrun.xml" <<XML
   </PropertyTable>
 </PropertyDatabase>
 XML
+if [ -n "${5:-}" ]; then
+  sed 's|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>[^<]*</Value>|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value>|' "$5" >"$home/testrun.xml"
+  grep -q 'ci-testrun.xml' "$home/testrun.xml" || { echo "$5 names no ResultsFile"; exit 1; }
+fi
 rc=0
 "$derby" -testrun "$home/testrun.xml" >"$home/out.txt" 2>&1 || rc=$?
 failed=0
@@ -71,6 +78,9 @@ for line in bad:
 sys.exit(1 if bad else 0)
 PY
 fi
+# The summary says every car finished.
+grep -q "^testrun: results in .*: $cars cars, all $cars cars finished, " "$home/out.txt" ||
+  say "no summary of $cars cars all finished: $(grep '^testrun: results in' "$home/out.txt")"
 # The sound engine runs in a test race: the initial, menu and race banks are
 # found (beside the converted records) and loaded, none reported missing.
 if grep -q 'sound bank .*cannot be opened' "$home/out.txt"; then

@@ -155,6 +155,48 @@ TEST_F(LauncherTest, PlayStoresTheChosenModeAndClearsTheReservedFlags) {
   EXPECT_EQ(std::memcmp(&again->GetDeviceConfig(), &record, sizeof record), 0);
 }
 
+// The desktop refuses the dialog, as it does without a display.
+class LauncherTestNoDisplay final : public PLATFORM::LauncherDialogBackend {
+ public:
+  int Show(PLATFORM::LauncherDialogProcedure, void*) override { return -1; }
+};
+
+TEST_F(LauncherTest, WithoutADisplaySetupStoresTheSettingsAndQuitsANormalStartGoesOn) {
+  LauncherTestNoDisplay noDisplay;
+  PLATFORM::SetLauncherDialogBackend(&noDisplay);
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    bool stored;  // a matching record is there before
+    bool goesOn;
+    bool writes;
+  } cases[] = {
+      {"setup, nothing stored: the defaults", LauncherSetup, false, false, true},
+      {"setup, a stored record: kept", LauncherSetup, true, false, true},
+      {"normal start", LauncherNormal, false, true, false},
+      {"no config", LauncherNoConfig, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(ConfigPath().c_str());
+    const DeviceConfig stored = MatchingRecord();
+    if (c.stored) WriteConfig(Bytes(stored));
+    EXPECT_EQ(Run(c.mode, {}), c.goesOn);
+    EXPECT_EQ(launcher_->IsSetupDone(), !c.goesOn);
+    EXPECT_FALSE(launcher_->IsQuitChosen());
+    EXPECT_FALSE(launcher_->WasDialogShown());
+    const std::string bytes = ReadConfig();
+    if (!c.writes) {
+      EXPECT_TRUE(bytes.empty());
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), 140u);
+    // What the launcher settled on is what it stored.
+    EXPECT_EQ(bytes, Bytes(launcher_->GetDeviceConfig()));
+    if (c.stored) EXPECT_EQ(bytes, Bytes(stored));
+  }
+}
+
 TEST_F(LauncherTest, RecordsOfAnotherSizeOrVersionAreReplacedOnTheNextPlay) {
   DeviceConfig foreign = MatchingRecord();
   foreign.version = 0x20120101;

@@ -71,7 +71,8 @@ struct TestRunCarResult {
   uint32_t raceTimeMs = 0;
   uint32_t bestLapMs = 0;
   int wrecks = 0;
-  int respawns = 0;
+  int respawns = 0;  // paid resets, each one of the event's respawns
+  int resets = 0;    // free resets, which cost no respawn
   // The tick on which the car was seen over the line; 0 when it was not.
   uint64_t finishTick = 0;
 };
@@ -98,8 +99,10 @@ struct TestRunResults {
 };
 
 // The results as an XML property database: a "TestRun.Run" table with the
-// run's figures and the tick hashes (hexadecimal texts), and one table
-// "TestRun.Cars.CarN" per car in result order.
+// run's figures and the tick hashes (hexadecimal texts), and one table per
+// car in result order, named after the car ("TestRun.Cars.Car2" holds the
+// line of the car named "Car2"; a name that is no plain name gives the
+// line's number instead).
 std::string FormatTestRunResults(const TestRunResults& results);
 // Writes the database whole through the atomic save (relative to the user
 // folder); false with the reason in `error`, the old file kept.

@@ -66,7 +66,7 @@ bool LoadTestRunConfig(const char* path, TestRunConfig* config, std::string* err
 struct TestRunCarResult {
   std::string name;
   int place = 0;
-  std::string status;  // "Finished", "Racing", "Wrecked", ...
+  std::string status;  // "Finished", "Racing", "Eliminated" or "Missing"
   int laps = 0;
   uint32_t raceTimeMs = 0;
   uint32_t bestLapMs = 0;

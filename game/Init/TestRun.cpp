@@ -36,6 +36,8 @@
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/rules/DerbyRules.h"
+#include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/reset/CarLife.h"
 #include "kvisual/geometry/BagModelSetup.h"
@@ -101,11 +103,13 @@ struct TestRunCar {
   KGAME::Car* car = nullptr;
   KGAME::RacePositionTracker* tracker = nullptr;        // lap and race times
   KGAME::ServerRacePositionTracker* standing = nullptr;  // place, laps, finish
+  KGAME::ServerPlayerRaceStatus* status = nullptr;       // in or out of the race
   KGAME::ResultsTracker* results = nullptr;
   KGAME::CarHealth* health = nullptr;
   KGAME::CarReset* reset = nullptr;
   int wrecks = 0;
-  int respawns = 0;
+  int respawns = 0;  // paid resets: each costs one of the event's respawns
+  int resets = 0;    // free ones (the automatic reset's), which cost none
   bool finished = false;
   uint64_t finishTick = 0;
 };
@@ -151,8 +155,10 @@ class TestRunDirector {
   void OnWrecked(int car) {
     if (car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].wrecks;
   }
-  void OnResetDone(int car, bool respawn) {
-    if (respawn && car >= 0 && static_cast<std::size_t>(car) < cars_.size()) ++cars_[car].respawns;
+  // The reset event's flag tells a free reset from a paid one.
+  void OnResetDone(int car, bool free) {
+    if (car < 0 || static_cast<std::size_t>(car) >= cars_.size()) return;
+    ++(free ? cars_[car].resets : cars_[car].respawns);
   }
   void OnPreRaceEntered() { Log("PreRace"); }
   // Names the sample banks the sound engine held at some frame of the run.
@@ -193,6 +199,7 @@ class TestRunDirector {
   uint32_t lastTickMs_ = 0;
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
+  KGAME::ServerDerbyRules* derby_ = nullptr;  // a derby's rules; none in a race
   TestRunResults results_;
   std::unique_ptr<TestRunPartTimer> partTimer_;
   int race_ = 1;
@@ -311,9 +318,14 @@ void TestRunDirector::FindCars(Game* game) {
     }
     complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
   }
-  // The server's standing of each car, by the car's id.
+  // The server's standing and race status of each car, by the car's id.
   if (KENGINE::GameServer* server = application_->GetServer()) {
     for (KENGINE::GameComponent* component : server->GetComponents()) {
+      if (auto* derby = dynamic_cast<KGAME::ServerDerbyRules*>(component)) derby_ = derby;
+      if (auto* status = dynamic_cast<KGAME::ServerPlayerRaceStatus*>(component)) {
+        const int id = status->GetCarId();
+        if (id >= 0 && static_cast<std::size_t>(id) < cars_.size()) cars_[id].status = status;
+      }
       auto* standing = dynamic_cast<KGAME::ServerRacePositionTracker*>(component);
       const int id = standing ? standing->GetCarId() : -1;
       if (id >= 0 && static_cast<std::size_t>(id) < cars_.size()) cars_[id].standing = standing;
@@ -335,7 +347,9 @@ void TestRunDirector::Unwatch() {
     }
     car.health = nullptr;
     car.reset = nullptr;
+    car.status = nullptr;
   }
+  derby_ = nullptr;
   if (preRace_) {
     preRace_->Entered.Unsubscribe(
         KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
@@ -401,16 +415,25 @@ void TestRunDirector::TakeResults() {
     }
     if (car.standing) {
       if (line.place <= 0) line.place = car.standing->GetPosition();
-      line.laps = car.standing->GetLap();
-      line.status = car.standing->IsFinished()     ? "Finished"
-                    : car.standing->IsEliminated() ? "Eliminated"
-                                                   : "Racing";
+      // The lap count is the lap being driven (1 from the start line on);
+      // the results give the laps completed.
+      const int lap = car.standing->GetLap();
+      line.laps = lap > 0 ? lap - 1 : 0;
+      const bool out = car.status && car.status->GetStatus() == KGAME::RaceStatusValue::Out;
+      // A derby is won by staying in: a car still in when it closed has
+      // finished it.
+      const bool derbyClosed = derby_ && derby_->GetFinishCalls() > 0;
+      line.status = car.standing->IsFinished()            ? "Finished"
+                    : car.standing->IsEliminated() || out ? "Eliminated"
+                    : derbyClosed                         ? "Finished"
+                                                          : "Racing";
     } else {
       line.status = "Missing";
     }
     if (line.status != "Finished") results_.finished = false;
     line.wrecks = car.wrecks;
     line.respawns = car.respawns;
+    line.resets = car.resets;
     line.finishTick = car.finished ? car.finishTick : 0;
     results_.cars.push_back(line);
   }

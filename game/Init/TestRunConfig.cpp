@@ -462,7 +462,8 @@ std::string FormatTestRunResults(const TestRunResults& results) {
   for (std::size_t i = 0; i < results.cars.size(); ++i) {
     const TestRunCarResult& car = results.cars[i];
     writer.PushElement("PropertyTable");
-    writer.AddAttribute("path", "TestRun.Cars.Car" + std::to_string(i));
+    const std::string table = TestRunIsPlainName(car.name) ? car.name : "Car" + std::to_string(i);
+    writer.AddAttribute("path", "TestRun.Cars." + table);
     TestRunWriteProperty(writer, "Name", KCORE::PROPERTY_POOLSTRING, car.name);
     TestRunWriteProperty(writer, "Place", KCORE::PROPERTY_INT, std::to_string(car.place));
     TestRunWriteProperty(writer, "Status", KCORE::PROPERTY_POOLSTRING, car.status);
@@ -471,6 +472,7 @@ std::string FormatTestRunResults(const TestRunResults& results) {
     TestRunWriteProperty(writer, "BestLapMs", KCORE::PROPERTY_UINT32, std::to_string(car.bestLapMs));
     TestRunWriteProperty(writer, "Wrecks", KCORE::PROPERTY_INT, std::to_string(car.wrecks));
     TestRunWriteProperty(writer, "Respawns", KCORE::PROPERTY_INT, std::to_string(car.respawns));
+    TestRunWriteProperty(writer, "Resets", KCORE::PROPERTY_INT, std::to_string(car.resets));
     TestRunWriteProperty(writer, "FinishTick", KCORE::PROPERTY_UINT64, std::to_string(car.finishTick));
     writer.Pop();
   }

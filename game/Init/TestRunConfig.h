@@ -83,12 +83,13 @@ TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string&
 struct TestRunCarResult {
   std::string name;
   int place = 0;
-  std::string status;  // "Finished", "Racing", "Wrecked", ...
+  std::string status;  // "Finished", "Racing", "Eliminated" or "Missing"
   int laps = 0;
   uint32_t raceTimeMs = 0;
   uint32_t bestLapMs = 0;
   int wrecks = 0;
-  int respawns = 0;
+  int respawns = 0;  // paid resets, each one of the event's respawns
+  int resets = 0;    // free resets, which cost no respawn
   // The tick on which the car was seen over the line; 0 when it was not.
   uint64_t finishTick = 0;
 };
@@ -136,8 +137,10 @@ int TestRunExitCode(const TestRunResults& results);
 std::string TestRunSummary(const TestRunResults& results, const std::string& where);
 
 // The results as an XML property database: a "TestRun.Run" table with the
-// run's figures and the tick hashes (hexadecimal texts), and one table
-// "TestRun.Cars.CarN" per car in result order.
+// run's figures and the tick hashes (hexadecimal texts), and one table per
+// car in result order, named after the car ("TestRun.Cars.Car2" holds the
+// line of the car named "Car2"; a name that is no plain name gives the
+// line's number instead).
 std::string FormatTestRunResults(const TestRunResults& results);
 // Writes the database whole through the atomic save (relative to the user
 // folder); false with the reason in `error`, the old file kept.

@@ -16,6 +16,7 @@
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/boost/ServerBoost.h"
+#include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/reset/ServerCarLife.h"
 #include "kgame/race/state/ServerGameRules.h"
 
@@ -619,6 +620,68 @@ TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
     EXPECT_FLOAT_EQ(table.overTimeRecharge, i == 0 ? 0.03f : 0.04f);
   }
   // The race ends before its tables are unloaded.
+  server->Shutdown();
+  delete server;
+  server = nullptr;
+}
+
+// The same for the hitpoint damage: each sample car's entry names the racing
+// damage table, so in a derby a hard knock from another car costs a car
+// health (the road to a wreck and out of the derby); a car type without
+// the entry takes no damage at all.
+TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsHitpointDamageItsTable) {
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
+  handler->SetFolder(folder.c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
+  std::vector<KCORE::ResourceHandle> held;
+  for (const char* database : {"Data.Cars", "Data.Damage"}) {
+    held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
+    ASSERT_TRUE(held.back()) << database;
+  }
+  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+  ASSERT_TRUE(handler->IsAllLoaded());
+
+  struct Case {
+    const char* carType;
+    bool damaged;
+  };
+  const Case cases[] = {{"Data.Cars.Coupe", true},
+                        {"Data.Cars.Wagon", true},
+                        {"Data.Cars.AI.Coupe", true},
+                        {"Data.Cars.NoSuchCar", false}};
+  event->SetGameMode(4);
+  event->SetAIGameMode(2);
+  event->SetNetworkMode(false);
+  event->CreatePlayerEntries(4);
+  for (int i = 0; i < 4; ++i) {
+    event->GetPlayers()[i]->SetType(PlayerEventSettings::AI);
+    event->GetPlayers()[i]->SetCarDatabasePath(cases[i].carType);
+  }
+  server = new Server(nullptr, "Server", event);
+  server->CreateLoadRuleSets();
+  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+  loader.Start(server, "Server");
+  while (loader.Step()) {
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].carType);
+    const std::string car = "Cars.Car" + std::to_string(i);
+    auto* damage = dynamic_cast<KGAME::ServerPlayerHitpointDamage*>(server->GetComponent((car + ".HitpointDamage").c_str()));
+    ASSERT_NE(damage, nullptr);
+    ASSERT_FLOAT_EQ(damage->GetHealth(), 1.0f);
+    // A knock of 25 m/s from the next car.
+    const KGAME::HitpointTuning& tuning = damage->GetTuning();
+    damage->ApplyImpact((i + 1) % 4, KCORE::Vector3(0.0f, 0.0f, 25.0f), tuning.carCollisionThreshold,
+                        tuning.carCollisionScale);
+    if (cases[i].damaged) {
+      EXPECT_LT(damage->GetHealth(), 1.0f);
+      EXPECT_GT(damage->GetHealth(), 0.0f);
+    } else {
+      EXPECT_FLOAT_EQ(damage->GetHealth(), 1.0f);
+    }
+  }
   server->Shutdown();
   delete server;
   server = nullptr;

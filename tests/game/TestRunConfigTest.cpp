@@ -188,6 +188,7 @@ TestRunResults TestRunSampleResults() {
   second.raceTimeMs = 62000;
   second.wrecks = 1;
   second.respawns = 2;
+  second.resets = 5;
   second.finishTick = 3877;
   results.cars = {first, second};
   return results;
@@ -235,17 +236,27 @@ TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
   EXPECT_EQ(find("TestRun.Run.Cars"), "2");
   EXPECT_EQ(find("TestRun.Run.TickHashes"), "0123456789abcdef");
   EXPECT_EQ(hashes, 3u);
-  EXPECT_EQ(find("TestRun.Cars.Car0.Name"), "Car1");
-  EXPECT_EQ(find("TestRun.Cars.Car0.Place"), "1");
-  EXPECT_EQ(find("TestRun.Cars.Car0.Status"), "Finished");
-  EXPECT_EQ(find("TestRun.Cars.Car0.RaceTimeMs"), "61234");
-  EXPECT_EQ(find("TestRun.Cars.Car1.Name"), "Car0");
-  EXPECT_EQ(find("TestRun.Cars.Car1.Place"), "2");
-  EXPECT_EQ(find("TestRun.Cars.Car1.RaceTimeMs"), "62000");
-  EXPECT_EQ(find("TestRun.Cars.Car1.Wrecks"), "1");
-  EXPECT_EQ(find("TestRun.Cars.Car1.Respawns"), "2");
-  EXPECT_EQ(find("TestRun.Cars.Car1.BestLapMs"), "61234");
-  EXPECT_EQ(find("TestRun.Cars.Car1.FinishTick"), "3877");
+  // Each car's table is named after the car and holds that car's line;
+  // the tables come in result order.
+  EXPECT_EQ(find("TestRun.Cars.Car1.Name"), "Car1");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Place"), "1");
+  EXPECT_EQ(find("TestRun.Cars.Car1.Status"), "Finished");
+  EXPECT_EQ(find("TestRun.Cars.Car1.RaceTimeMs"), "61234");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Name"), "Car0");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Place"), "2");
+  EXPECT_EQ(find("TestRun.Cars.Car0.RaceTimeMs"), "62000");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Wrecks"), "1");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Respawns"), "2");
+  EXPECT_EQ(find("TestRun.Cars.Car0.Resets"), "5");
+  EXPECT_EQ(find("TestRun.Cars.Car0.BestLapMs"), "61234");
+  EXPECT_EQ(find("TestRun.Cars.Car0.FinishTick"), "3877");
+  std::vector<std::string> tables;
+  for (const auto& [p, v] : values) {
+    if (p.rfind("TestRun.Cars.", 0) != 0) continue;
+    const std::string table = p.substr(0, p.rfind('.'));
+    if (tables.empty() || tables.back() != table) tables.push_back(table);
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"TestRun.Cars.Car1", "TestRun.Cars.Car0"}));
   // Without part timing there is no parts table.
   EXPECT_EQ(find("TestRun.Parts.LoopSeconds"), "(missing)");
 }

@@ -3,11 +3,12 @@
 # runs a test race through "-testrun" (run mode 1: rendering off, which a
 # sanitizer build needs to stay within minutes; the offscreen video driver):
 # it exits with 0, its results list every car finished with places in the
-# order the cars crossed the line, and its log shows each flow state of the
-# race entered in order and the sound engine loading its three banks. With
-# a test-run file (one of data/testrun), that file's race runs instead, its
-# results written under the name this script reads; cars and laps are the
-# file's.
+# order the cars crossed the line, each in a table of its own name with the
+# race's laps (none counted past its finish), and its log shows each flow
+# state of the race entered in order and the sound engine loading its three
+# banks. With a test-run file (one of data/testrun), that file's race runs
+# instead, its results written under the name this script reads; cars and
+# laps are the file's.
 set -u
 derby=$1
 cd "$2"
@@ -49,7 +50,7 @@ results=$(find "$home" -name ci-testrun.xml | head -n 1)
 if [ -z "$results" ]; then
   say "no results file"
 else
-  python3 - "$results" "$cars" <<'PY' || failed=1
+  python3 - "$results" "$cars" "$laps" <<'PY' || failed=1
 import sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
@@ -58,14 +59,20 @@ for table in root.iter("PropertyTable"):
     if not table.get("path", "").startswith("TestRun.Cars."):
         continue
     values = {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")}
+    values["table"] = table.get("path")[len("TestRun.Cars."):]
     cars.append(values)
 want = int(sys.argv[2])
+laps = sys.argv[3]
 bad = []
 if len(cars) != want:
     bad.append("%d cars in the results, not %d" % (len(cars), want))
 for car in cars:
     if car.get("Status") != "Finished":
         bad.append("%s: %s" % (car.get("Name"), car.get("Status")))
+    elif car.get("Laps") != laps:
+        bad.append("%s finished with %s laps of %s" % (car.get("Name"), car.get("Laps"), laps))
+    if car["table"] != car.get("Name"):
+        bad.append("table %s holds the car %s" % (car["table"], car.get("Name")))
 places = sorted(int(car.get("Place", "0")) for car in cars)
 if places != list(range(1, len(cars) + 1)):
     bad.append("places %s" % places)

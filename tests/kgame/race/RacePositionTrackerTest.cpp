@@ -149,6 +149,40 @@ TEST_F(RacePositionTrackerTest, LapsTimesAndDistanceOverARace) {
   EXPECT_LT(tracker->GetDistanceToFinish(), 0);
 }
 
+// A car that finished drives on while the others race: its laps stay those
+// of the race (the results and the server's lap count read them), no more
+// lap is timed or reported, and its race distance keeps following it
+// without a jump back at the line.
+TEST_F(RacePositionTrackerTest, TheLapCountStopsAtTheCarsOwnFinish) {
+  Make();
+  tracker->StartTiming();
+  std::vector<int> lapsSeen;
+  float last = 0.0f;
+  int ticks = 0;
+  // Two laps to the finish, then three more round the course.
+  while (car.distance < 30.0f + 5.0f * kLap + 40.0f) {
+    Drive(1.0f);
+    ++ticks;
+    if (lapsSeen.empty() || lapsSeen.back() != tracker->GetCurrentLap()) lapsSeen.push_back(tracker->GetCurrentLap());
+    if (ticks > 1) EXPECT_NEAR(tracker->GetRacePosition() - last, 1.0f, 0.01f) << "tick " << ticks;
+    last = tracker->GetRacePosition();
+  }
+  EXPECT_EQ(lapsSeen, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(tracker->GetLapTimes().Size(), 2u);
+  EXPECT_EQ(tracker->GetLapsRemaining(), 0);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(heard.laps.size(), 2u);
+  EXPECT_NEAR(tracker->GetRacePosition(), car.distance - 50.0f, 0.01f);
+  // A reset for the next race counts laps again from the start.
+  tracker->Reset(KENGINE::FrameRecord());
+  car.distance = 30.0f;
+  tracker->StartTiming();
+  for (int i = 0; i < 2 * 300 + 40; ++i) Drive(1.0f);
+  EXPECT_EQ(tracker->GetCurrentLap(), 3);
+  EXPECT_EQ(finished, 2);
+  EXPECT_NEAR(tracker->GetRacePosition(), car.distance - 50.0f, 0.01f);
+}
+
 TEST_F(RacePositionTrackerTest, NothingMovesBeforeTheStartOrAfterTheFinish) {
   Make();
   pool_.SetValue<bool>(PropertyPath("Client.GameRules.RaceStarted"), false);

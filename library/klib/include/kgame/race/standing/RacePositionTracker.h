@@ -191,6 +191,10 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   bool startPending_ = true;
   bool startLineLatched_ = false;
   bool lapJustCompleted_ = false;
+  // The car has driven its last lap: later passes of the finish line
+  // count no lap, only carry the race distance on.
+  bool ownFinish_ = false;
+  int lapsAfterFinish_ = 0;
   bool startDistancePending_ = true;
   bool positionChangePending_ = false;
   int pendingOld_ = 0;

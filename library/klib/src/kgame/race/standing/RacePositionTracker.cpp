@@ -236,6 +236,8 @@ void RacePositionTracker::ResetState() {
   startDistanceToFinish_ = 0;
   positionChangePending_ = false;
   lapJustCompleted_ = false;
+  ownFinish_ = false;
+  lapsAfterFinish_ = 0;
   startDistancePending_ = true;
 }
 
@@ -268,7 +270,7 @@ void RacePositionTracker::Update(const KENGINE::FrameRecord& frame) {
   in.lapLength = course_->GetLapLength();
   in.raceDistance = racePosition_.Get();
   in.trackDistance = trackPosition_.Get();
-  in.currentLap = currentLap_.Get();
+  in.currentLap = currentLap_.Get() + lapsAfterFinish_;
   in.startLineLatched = startLineLatched_;
   in.lapJustCompleted = lapJustCompleted_;
   lapJustCompleted_ = false;
@@ -320,6 +322,14 @@ void RacePositionTracker::PassSplitPoint() {
 }
 
 void RacePositionTracker::CompleteLap() {
+  if (ownFinish_) {
+    // Past its own finish the car drives on until the race closes, but its
+    // laps, lap times and the server's lap count stay as they were at the
+    // line.
+    ++lapsAfterFinish_;
+    lapJustCompleted_ = true;
+    return;
+  }
   const uint32_t lapMs = lapTime_.Get();
   lapTimesList_.PushBack(static_cast<int>(lapMs));
   lapTimes_.Set(lapTimesList_);
@@ -332,6 +342,7 @@ void RacePositionTracker::CompleteLap() {
       // The car's race clock stops at its own finish: its race time is its
       // finish time, not the time the whole race took.
       timing_ = false;
+      ownFinish_ = true;
       finishedEvent.Fire();
     }
   }

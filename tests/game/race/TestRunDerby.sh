@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# TestRunDerby.sh <derby> <repository root> [cars]: the whole
+# program runs the sample derby event through "-testrun" (run mode 1,
+# rendering off), every car AI-driven. The cars knock each other about until
+# the hits wreck them; a wrecked car with no respawn left is out, and the
+# derby closes with the last car standing: it exits with 0 within the tick
+# limit, passes through the results, and its results hold one car finished
+# in first place and every other car eliminated after a wreck, none with
+# more paid respawns than the event allows (it allows none).
+set -u
+derby=$1
+cd "$2"
+cars=${3:-4}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=0
+export ASAN_OPTIONS=detect_leaks=0
+event=Data.DevLauncher.Events.SampleDerby
+allowed=0
+# Ten simulated minutes: the derby is long over by then.
+ticks=37500
+cat >"$home/testrun.xml" <<XML
+<?xml version="1.0"?>
+<PropertyDatabase name="TestRun.xml" version="1.0">
+  <PropertyTable path="TestRun">
+    <Property name="Event" type="PROPERTY_POOLSTRING"><Value>$event</Value></Property>
+    <Property name="AIPlayers" type="PROPERTY_INT"><Value>$cars</Value></Property>
+    <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
+    <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-derby.xml</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>840</Value></Property>
+    <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>
+    <Property name="TickLimit" type="PROPERTY_INT"><Value>$ticks</Value></Property>
+  </PropertyTable>
+</PropertyDatabase>
+XML
+rc=0
+"$derby" -testrun "$home/testrun.xml" >"$home/out.txt" 2>&1 || rc=$?
+failed=0
+say() {
+  echo "$1"
+  failed=1
+}
+[ "$rc" -eq 0 ] || say "exit code $rc"
+if grep -q '^testrun: stopped at the tick limit' "$home/out.txt"; then
+  say "the derby did not close within $ticks ticks"
+fi
+grep -q '^testrun: state RaceResults ' "$home/out.txt" || say "the results state was never entered"
+results=$(find "$home" -name ci-derby.xml | head -n 1)
+if [ -z "$results" ]; then
+  say "no results file"
+else
+  python3 - "$results" "$cars" "$allowed" <<'PY' || failed=1
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+cars = []
+for table in root.iter("PropertyTable"):
+    path = table.get("path", "")
+    if not path.startswith("TestRun.Cars."):
+        continue
+    values = {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")}
+    values["table"] = path[len("TestRun.Cars."):]
+    cars.append(values)
+want, allowed = int(sys.argv[2]), int(sys.argv[3])
+bad = []
+if len(cars) != want:
+    bad.append("%d cars in the results, not %d" % (len(cars), want))
+standing = [car for car in cars if car.get("Status") == "Finished"]
+out = [car for car in cars if car.get("Status") == "Eliminated"]
+if len(standing) != 1 or len(out) != want - 1:
+    bad.append("statuses %s, not one car finished and the others eliminated" % [car.get("Status") for car in cars])
+for car in standing:
+    if car.get("Place") != "1":
+        bad.append("%s, the last car standing, has place %s" % (car.get("Name"), car.get("Place")))
+for car in out:
+    if int(car.get("Wrecks", "0")) < 1:
+        bad.append("%s is out without a wreck" % car.get("Name"))
+for car in cars:
+    if car["table"] != car.get("Name"):
+        bad.append("table %s holds the car %s" % (car["table"], car.get("Name")))
+    if int(car.get("Respawns", "0")) > allowed:
+        bad.append("%s respawned %s times, the event allows %d" % (car.get("Name"), car.get("Respawns"), allowed))
+places = sorted(int(car.get("Place", "0")) for car in cars)
+if places != list(range(1, len(cars) + 1)):
+    bad.append("places %s" % places)
+for line in bad:
+    print(line)
+sys.exit(1 if bad else 0)
+PY
+fi
+if [ "$failed" -ne 0 ]; then
+  tail -n 30 "$home/out.txt"
+fi
+exit "$failed"

@@ -139,6 +139,18 @@ void NextFrame(KENGINE::FrameRecord& frame) {
   frame.gameTicks.tickStepSeconds = 0.016f;
 }
 
+// The scripted drive's frames until the exposure settles: it changes by a
+// share of its distance to the target each frame, so a change of less than
+// a tenth of a level means it is there.
+constexpr int kSettleFrames = 90;
+constexpr double kSettledLevel = 0.1;
+
+double MeanLevel(const std::vector<uint8_t>& bgra) {
+  double sum = 0.0;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) sum += double(bgra[i]) + bgra[i + 1] + bgra[i + 2];
+  return bgra.empty() ? 0.0 : sum / double(bgra.size() / 4 * 3);
+}
+
 bool NotOneColour(const std::vector<uint8_t>& bgra) {
   for (size_t i = 4; i + 3 < bgra.size(); i += 4)
     if (bgra[i] != bgra[0] || bgra[i + 1] != bgra[1] || bgra[i + 2] != bgra[2]) return true;
@@ -294,18 +306,34 @@ DriveResult RunDrive(const DriveOptions& options) {
       input.HandleInput(frame, event);
       tick();
     }
-    // The ambient map takes a few black frames before the scene shows; the
-    // second frame shown is kept.
+    // The ambient map takes a few black frames before the scene shows; then
+    // the exposure adapts over frames (the first shown is far darker than
+    // what a window shows after a moment): the frame kept is the first that
+    // no longer changes.
     follow.Aim(camera);
-    for (int i = 0, shown = 0; i < 30 && shown < 2; ++i) {
+    for (int i = 0; i < 30; ++i) {
       scene.Draw(camera, car.get(), kTickMs * 1000u);
-      if (!scene.WasFrameHidden()) ++shown;
+      if (!scene.WasFrameHidden()) break;
     }
     std::vector<uint8_t> pixels;
     uint32_t w = 0, h = 0;
+    double lastMean = -1.0;
+    for (int i = 0; i < kSettleFrames; ++i) {
+      scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4) break;
+      const double mean = MeanLevel(pixels);
+      if (std::fabs(mean - lastMean) < kSettledLevel) break;
+      lastMean = mean;
+    }
     if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4 || !NotOneColour(pixels)) {
       result.error = "the frame could not be read back, or it is one flat colour";
       return result;
+    }
+    {
+      std::vector<uint8_t> next;
+      scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (scene.ReadFrame(&next, &w, &h) && next.size() == pixels.size())
+        result.nextFrameDrift = float(std::fabs(MeanLevel(next) - MeanLevel(pixels)));
     }
     if (!PLATFORM::WritePng(options.screenshot.c_str(), pixels.data(), w, h)) {
       result.error = "cannot write " + options.screenshot;

@@ -83,6 +83,9 @@ TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
   EXPECT_LT(middle, options_.width * 2 / 3) << result.carLeft << " to " << result.carRight;
   EXPECT_GT(result.carBottom, options_.height / 2) << result.carTop << " to " << result.carBottom;
   EXPECT_GT(result.carRight - result.carLeft, options_.width / 10);
+  // The screenshot is what a window shows of the view: the exposure has
+  // settled, the next frame is the same picture.
+  EXPECT_LT(result.nextFrameDrift, 1.0f);
 }
 
 // The window's loop (here on the offscreen driver, no key pressed): it reads

@@ -54,8 +54,8 @@ class DriveScene {
 
   // The device (a window; off screen without a display), shaders, weather
   // and the level. False with the reason in *error.
-  // A software rasteriser (no display) draws with the cheapest texture
-  // filtering.
+  // A software rasteriser (asked for: no display; or the one the context
+  // reports) draws with the cheapest texture filtering.
   bool Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
             bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error);
   void Close();

@@ -1217,6 +1217,15 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
   return new GlDevice(sdl, context, parameters);
 }
 
+bool IsGlSoftwareRasterizer() {
+  if (!SDL_GL_GetCurrentContext()) return false;
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer) return false;
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(renderer, name)) return true;
+  return false;
+}
+
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters() {
   std::vector<GfxAdapterInfo> adapters;
   bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;

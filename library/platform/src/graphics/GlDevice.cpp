@@ -860,6 +860,9 @@ class GlDevice final : public GfxDevice {
   void EndScene() override { ++calls_; }
   void Present() override {
     ++calls_;
+    // A window destroyed from outside has no drawable: each swap would only
+    // raise another error until the program sees the close.
+    if (IsSdlWindowLost(window_)) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backTexture_, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -107,6 +107,20 @@ PLATFORM::LRESULT DriveWindowProc(PLATFORM::HWND window, uint32_t message, PLATF
   return PLATFORM::DefWindowProcA(window, message, w, l);
 }
 
+// Takes the window's messages while the drive loads, so a quit is seen
+// between the loading's steps: true once one was asked for.
+bool QuitAskedWhileLoading() {
+  PLATFORM::MSG message;
+  while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
+    if (message.message == PLATFORM::WM_QUIT ||
+        (message.message == PLATFORM::WM_KEYDOWN && message.wParam == PLATFORM::VK_ESCAPE))
+      g_closeRequested = true;
+    PLATFORM::TranslateMessage(&message);
+    PLATFORM::DispatchMessageA(&message);
+  }
+  return g_closeRequested || PLATFORM::IsQuitSignalPending();
+}
+
 // Follows the car from behind and above; the eye closes a share of its gap
 // each tick, so it swings round after the car's turns.
 class FollowCamera {
@@ -209,10 +223,18 @@ DriveResult RunDrive(const DriveOptions& options) {
     result.error = "cannot read " + options.databaseFile + ": " + why;
     return result;
   }
+  // The scripted drive has no one to quit it; a window's user may, while
+  // it loads.
+  auto keepLoading = [&options]() { return options.scripted || !QuitAskedWhileLoading(); };
+  auto quitWhileLoading = [&result]() {
+    result.error.clear();
+    result.ok = result.quitWhileLoading = true;
+    return result;
+  };
   DriveScene scene;
   if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height,
-                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error))
-    return result;
+                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error, keepLoading))
+    return scene.WasLoadingStopped() ? quitWhileLoading() : result;
 
   auto first = std::make_unique<KGAME::CarPhysicsSetup>();
   auto second = std::make_unique<KGAME::CarPhysicsSetup>();
@@ -265,6 +287,11 @@ DriveResult RunDrive(const DriveOptions& options) {
     devices->CreateDevices(setup);
     for (uint32_t slot = 0; slot < KCORE::InputManager::kSlots; ++slot)
       if (KCORE::InputController* device = devices->GetController(int32_t(slot))) device->SetHandler(&input);
+  }
+
+  if (!keepLoading()) {
+    if (devices) devices->Shutdown();
+    return quitWhileLoading();
   }
 
   KENGINE::FrameRecord frame;
@@ -415,6 +442,10 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
   if (!result.ok) {
     std::fprintf(stderr, "drive: %s\n", result.error.c_str());
     return 1;
+  }
+  if (result.quitWhileLoading) {
+    std::printf("drive: quit while loading\n");
+    return 0;
   }
   const Vector3 d = result.end - result.start;
   std::printf("drive: %d ticks; the car went from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f m\n", result.ticks,

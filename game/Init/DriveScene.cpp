@@ -74,7 +74,14 @@ KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
 }
 
 bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
-                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error) {
+                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error,
+                      const std::function<bool()>& keepLoading) {
+  loadingStopped_ = false;
+  auto stopped = [&]() {
+    loadingStopped_ = keepLoading && !keepLoading();
+    if (loadingStopped_) *error = "the loading was stopped";
+    return loadingStopped_;
+  };
   const char* scene = "data/levels/sample/sample.scne";
   if (FILE* probe = std::fopen((recordsRoot + "/" + scene).c_str(), "rb")) {
     std::fclose(probe);
@@ -113,6 +120,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     return false;
   }
   device_->Acquire();
+  if (stopped()) return false;
   device_->shadowQuality = 1;
   // Anisotropic filtering is the software rasteriser's slowest path: at 16
   // its first frame (shadows, the static cube map) takes minutes, in a
@@ -124,6 +132,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     *error = "cannot load the shaders under " + shaders;
     return false;
   }
+  if (stopped()) return false;
   materials_ = std::make_unique<KGAME::SurfaceColourMaterials>(*device_);
   KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
 
@@ -153,6 +162,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     return false;
   }
   set_->LoadObjects();
+  if (stopped()) return false;
 
   environment_ = std::make_unique<KVISUAL::Environment>(new KCORE::LoadingLockerDummy);
   environment_->ReadSettings("Data.Weather.Sample");

@@ -160,4 +160,30 @@ TEST_F(DriveTest, AWindowedSceneCarriesTheProgramsNameAndSuitsTheRasteriser) {
   EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 16u);
 }
 
+// In a window, a quit asked for before the drive has loaded (Ctrl+C, or a
+// quit message as closing the last window gives) is seen while it loads:
+// the drive ends well, with nothing driven.
+TEST_F(DriveTest, AQuitWhileLoadingEndsTheDriveBeforeItStarts) {
+  const struct {
+    const char* what;
+    void (*ask)();
+  } cases[] = {
+      {"Ctrl+C", [] { PLATFORM::RaiseQuitSignal(); }},
+      {"a quit message", [] { PLATFORM::PostQuitMessage(0); }},
+  };
+  for (const auto& c : cases) {
+    DriveOptions options = options_;
+    options.scripted = false;
+    options.cheapFiltering = true;
+    options.quitAfterSeconds = 600.0;
+    c.ask();
+    const DriveResult result = RunDrive(options);
+    EXPECT_TRUE(result.ok) << c.what << ": " << result.error;
+    EXPECT_TRUE(result.quitWhileLoading) << c.what;
+    EXPECT_EQ(result.ticks, 0) << c.what;
+    EXPECT_FALSE(PLATFORM::IsQuitSignalPending()) << c.what;
+    PLATFORM::ResetWindowSystem();
+  }
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ PACKAGES=(
   libsdl2-dev
   libbullet-dev libode-dev
   libopenal-dev libsndfile1-dev
-  libgtk-3-dev
+  libgtk-3-dev libx11-dev
 )
 
 missing=()

@@ -107,6 +107,20 @@ PLATFORM::LRESULT DriveWindowProc(PLATFORM::HWND window, uint32_t message, PLATF
   return PLATFORM::DefWindowProcA(window, message, w, l);
 }
 
+// Takes the window's messages while the drive loads, so a quit is seen
+// between the loading's steps: true once one was asked for.
+bool QuitAskedWhileLoading() {
+  PLATFORM::MSG message;
+  while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
+    if (message.message == PLATFORM::WM_QUIT ||
+        (message.message == PLATFORM::WM_KEYDOWN && message.wParam == PLATFORM::VK_ESCAPE))
+      g_closeRequested = true;
+    PLATFORM::TranslateMessage(&message);
+    PLATFORM::DispatchMessageA(&message);
+  }
+  return g_closeRequested || PLATFORM::IsQuitSignalPending();
+}
+
 // Follows the car from behind and above; the eye closes a share of its gap
 // each tick, so it swings round after the car's turns.
 class FollowCamera {
@@ -137,6 +151,18 @@ void NextFrame(KENGINE::FrameRecord& frame) {
   frame.gameTicks.tickStepMs = kTickMs;
   frame.gameTicks.tickTimeMs += kTickMs;
   frame.gameTicks.tickStepSeconds = 0.016f;
+}
+
+// The scripted drive's frames until the exposure settles: it changes by a
+// share of its distance to the target each frame, so a change of less than
+// a tenth of a level means it is there.
+constexpr int kSettleFrames = 90;
+constexpr double kSettledLevel = 0.1;
+
+double MeanLevel(const std::vector<uint8_t>& bgra) {
+  double sum = 0.0;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) sum += double(bgra[i]) + bgra[i + 1] + bgra[i + 2];
+  return bgra.empty() ? 0.0 : sum / double(bgra.size() / 4 * 3);
 }
 
 bool NotOneColour(const std::vector<uint8_t>& bgra) {
@@ -197,10 +223,18 @@ DriveResult RunDrive(const DriveOptions& options) {
     result.error = "cannot read " + options.databaseFile + ": " + why;
     return result;
   }
+  // The scripted drive has no one to quit it; a window's user may, while
+  // it loads.
+  auto keepLoading = [&options]() { return options.scripted || !QuitAskedWhileLoading(); };
+  auto quitWhileLoading = [&result]() {
+    result.error.clear();
+    result.ok = result.quitWhileLoading = true;
+    return result;
+  };
   DriveScene scene;
   if (!scene.Open(options.dataRoot, options.recordsRoot, options.width, options.height,
-                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error))
-    return result;
+                  options.scripted || options.cheapFiltering, &DriveWindowProc, &result.error, keepLoading))
+    return scene.WasLoadingStopped() ? quitWhileLoading() : result;
 
   auto first = std::make_unique<KGAME::CarPhysicsSetup>();
   auto second = std::make_unique<KGAME::CarPhysicsSetup>();
@@ -255,6 +289,11 @@ DriveResult RunDrive(const DriveOptions& options) {
       if (KCORE::InputController* device = devices->GetController(int32_t(slot))) device->SetHandler(&input);
   }
 
+  if (!keepLoading()) {
+    if (devices) devices->Shutdown();
+    return quitWhileLoading();
+  }
+
   KENGINE::FrameRecord frame;
   FollowCamera follow;
   KCORE::Camera camera;
@@ -294,18 +333,34 @@ DriveResult RunDrive(const DriveOptions& options) {
       input.HandleInput(frame, event);
       tick();
     }
-    // The ambient map takes a few black frames before the scene shows; the
-    // second frame shown is kept.
+    // The ambient map takes a few black frames before the scene shows; then
+    // the exposure adapts over frames (the first shown is far darker than
+    // what a window shows after a moment): the frame kept is the first that
+    // no longer changes.
     follow.Aim(camera);
-    for (int i = 0, shown = 0; i < 30 && shown < 2; ++i) {
+    for (int i = 0; i < 30; ++i) {
       scene.Draw(camera, car.get(), kTickMs * 1000u);
-      if (!scene.WasFrameHidden()) ++shown;
+      if (!scene.WasFrameHidden()) break;
     }
     std::vector<uint8_t> pixels;
     uint32_t w = 0, h = 0;
+    double lastMean = -1.0;
+    for (int i = 0; i < kSettleFrames; ++i) {
+      scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4) break;
+      const double mean = MeanLevel(pixels);
+      if (std::fabs(mean - lastMean) < kSettledLevel) break;
+      lastMean = mean;
+    }
     if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4 || !NotOneColour(pixels)) {
       result.error = "the frame could not be read back, or it is one flat colour";
       return result;
+    }
+    {
+      std::vector<uint8_t> next;
+      scene.Draw(camera, car.get(), kTickMs * 1000u);
+      if (scene.ReadFrame(&next, &w, &h) && next.size() == pixels.size())
+        result.nextFrameDrift = float(std::fabs(MeanLevel(next) - MeanLevel(pixels)));
     }
     if (!PLATFORM::WritePng(options.screenshot.c_str(), pixels.data(), w, h)) {
       result.error = "cannot write " + options.screenshot;
@@ -387,6 +442,10 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
   if (!result.ok) {
     std::fprintf(stderr, "drive: %s\n", result.error.c_str());
     return 1;
+  }
+  if (result.quitWhileLoading) {
+    std::printf("drive: quit while loading\n");
+    return 0;
   }
   const Vector3 d = result.end - result.start;
   std::printf("drive: %d ticks; the car went from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f m\n", result.ticks,

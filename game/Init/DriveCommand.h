@@ -37,6 +37,13 @@ struct DriveResult {
   // the same view drawn without it) and their bounds, in pixels.
   int carPixels = 0;
   int carLeft = 0, carTop = 0, carRight = 0, carBottom = 0;
+  // Scripted: how far the next frame of the same view strays from the
+  // screenshot (mean level of a channel, 0 to 255); a window keeps showing
+  // what the screenshot shows once the exposure has settled.
+  float nextFrameDrift = 0.0f;
+  // In a window: the user quit (Esc, closing the window, Ctrl+C) before the
+  // drive had loaded; ok, and nothing was driven.
+  bool quitWhileLoading = false;
 };
 
 // The drive's defaults from the built database's place in the build tree.

@@ -1,5 +1,7 @@
 #include "DriveScene.h"
 
+#include "Launcher.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/scene/ModelRecords.h"
+#include "platform/graphics/Gfx.h"
 
 using KCORE::Matrix4;
 using KCORE::Vector3;
@@ -71,7 +74,14 @@ KVISUAL::ObjectPropertySheet* DriveScene::SheetFor(const KCORE::String& name) {
 }
 
 bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
-                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error) {
+                      bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error,
+                      const std::function<bool()>& keepLoading) {
+  loadingStopped_ = false;
+  auto stopped = [&]() {
+    loadingStopped_ = keepLoading && !keepLoading();
+    if (loadingStopped_) *error = "the loading was stopped";
+    return loadingStopped_;
+  };
   const char* scene = "data/levels/sample/sample.scne";
   if (FILE* probe = std::fopen((recordsRoot + "/" + scene).c_str(), "rb")) {
     std::fclose(probe);
@@ -102,21 +112,27 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   pool_.SetValue<Vector3>(KCORE::PropertyPath("Data.Weather.Sample.FlarePosition"), sun);
 
   device_ = new KGRAPHICS::LegacyDevice;
+  // The window carries the program's name, as the game's own window does.
+  device_->SetWindowSettings(LauncherWindowTitle().c_str(), nullptr, true, 4u);
   if (!device_->Init(procedure, width, height, float(width) / float(height), false)) {
     *error = "no OpenGL device (SDL video driver: " +
              std::string(std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "default") + ")";
     return false;
   }
   device_->Acquire();
+  if (stopped()) return false;
   device_->shadowQuality = 1;
-  // Anisotropic filtering is the software rasteriser's slowest path.
+  // Anisotropic filtering is the software rasteriser's slowest path: at 16
+  // its first frame (shadows, the static cube map) takes minutes, in a
+  // window on a desktop without a GPU as much as off screen.
   savedAnisotropy_ = KGRAPHICS::Dev::Instance().GetMaxAnisotropy();
-  if (softwareRaster) KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
+  if (softwareRaster || PLATFORM::IsGlSoftwareRasterizer()) KGRAPHICS::Dev::Instance().SetMaxAnisotropy(1);
   const std::string shaders = dataRoot + "/data/shader/common/";
   if (!device_->LoadShaders(shaders.c_str()) || !device_->CreateRenderPasses(shaders.c_str())) {
     *error = "cannot load the shaders under " + shaders;
     return false;
   }
+  if (stopped()) return false;
   materials_ = std::make_unique<KGAME::SurfaceColourMaterials>(*device_);
   KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
 
@@ -146,6 +162,7 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
     return false;
   }
   set_->LoadObjects();
+  if (stopped()) return false;
 
   environment_ = std::make_unique<KVISUAL::Environment>(new KCORE::LoadingLockerDummy);
   environment_->ReadSettings("Data.Weather.Sample");

@@ -5,6 +5,7 @@
 // (its visual) is drawn by the visualiser with the level's objects, culled
 // and shadowed as they are.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,10 +55,15 @@ class DriveScene {
 
   // The device (a window; off screen without a display), shaders, weather
   // and the level. False with the reason in *error.
-  // A software rasteriser (no display) draws with the cheapest texture
-  // filtering.
+  // A software rasteriser (asked for: no display; or the one the context
+  // reports) draws with the cheapest texture filtering.
+  // keepLoading, asked between the loading's steps once the window is up
+  // (it may take the window's messages), stops the loading when it answers
+  // false: Open returns false and WasLoadingStopped() says why.
   bool Open(const std::string& dataRoot, const std::string& recordsRoot, int width, int height,
-            bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error);
+            bool softwareRaster, PLATFORM::WNDPROC procedure, std::string* error,
+            const std::function<bool()>& keepLoading = {});
+  bool WasLoadingStopped() const { return loadingStopped_; }
   void Close();
 
   // One 16 ms tick of the level: the world's step and the objects after it.
@@ -92,6 +98,7 @@ class DriveScene {
   std::unique_ptr<KGAME::Visualizer> visualizer_;
   KGAME::CarVisual* shownCar_ = nullptr;  // filed in the visibility set by the last frame
   uint32_t savedAnisotropy_ = 0;
+  bool loadingStopped_ = false;
 
   static inline std::map<std::string, std::unique_ptr<KVISUAL::ObjectPropertySheet>> sheets_;
 };

@@ -3,6 +3,8 @@
 
 #include "DriveCommand.h"
 
+#include <SDL2/SDL.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "DriveScene.h"
+#include "Launcher.h"
+#include "kgraphics/state/Dev.h"
 #include "platform/graphics/Gfx.h"
+#include "platform/window/SdlWindow.h"
+#include "platform/window/Window.h"
 
 namespace {
 
@@ -83,6 +90,9 @@ TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
   EXPECT_LT(middle, options_.width * 2 / 3) << result.carLeft << " to " << result.carRight;
   EXPECT_GT(result.carBottom, options_.height / 2) << result.carTop << " to " << result.carBottom;
   EXPECT_GT(result.carRight - result.carLeft, options_.width / 10);
+  // The screenshot is what a window shows of the view: the exposure has
+  // settled, the next frame is the same picture.
+  EXPECT_LT(result.nextFrameDrift, 1.0f);
 }
 
 // The window's loop (here on the offscreen driver, no key pressed): it reads
@@ -122,6 +132,57 @@ TEST_F(DriveTest, MissingLevelOrDatabaseIsNamed) {
     EXPECT_FALSE(result.ok) << c.what;
     EXPECT_NE(result.error.find(c.expected), std::string::npos) << c.what << ": " << result.error;
     EXPECT_NE(access(options.screenshot.c_str(), F_OK), 0) << c.what;
+  }
+}
+
+PLATFORM::LRESULT DriveTestWindowProc(PLATFORM::HWND, uint32_t, PLATFORM::WPARAM, PLATFORM::LPARAM) { return 0; }
+
+// The scene as a window on a desktop opens it (no software rasteriser asked
+// for): the window is titled with the program's name, as the game's is, and
+// the rasteriser the context reports (the tests' Mesa draws on the CPU)
+// samples without anisotropy, whose software path held the first frame for
+// minutes; the user's choice is back when the scene closes.
+TEST_F(DriveTest, AWindowedSceneCarriesTheProgramsNameAndSuitsTheRasteriser) {
+  KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
+  {
+    DriveScene scene;
+    std::string error;
+    ASSERT_TRUE(scene.Open(options_.dataRoot, options_.recordsRoot, 320, 180, false, &DriveTestWindowProc, &error))
+        << error;
+    PLATFORM::HWND window = PLATFORM::FindWindowA(nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SDL_Window* sdl = PLATFORM::GetSdlWindow(window);
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl)), LauncherWindowTitle());
+    ASSERT_TRUE(PLATFORM::IsGlSoftwareRasterizer()) << "the test expects Mesa's software rasteriser";
+    EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 1u);
+  }
+  EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 16u);
+}
+
+// In a window, a quit asked for before the drive has loaded (Ctrl+C, or a
+// quit message as closing the last window gives) is seen while it loads:
+// the drive ends well, with nothing driven.
+TEST_F(DriveTest, AQuitWhileLoadingEndsTheDriveBeforeItStarts) {
+  const struct {
+    const char* what;
+    void (*ask)();
+  } cases[] = {
+      {"Ctrl+C", [] { PLATFORM::RaiseQuitSignal(); }},
+      {"a quit message", [] { PLATFORM::PostQuitMessage(0); }},
+  };
+  for (const auto& c : cases) {
+    DriveOptions options = options_;
+    options.scripted = false;
+    options.cheapFiltering = true;
+    options.quitAfterSeconds = 600.0;
+    c.ask();
+    const DriveResult result = RunDrive(options);
+    EXPECT_TRUE(result.ok) << c.what << ": " << result.error;
+    EXPECT_TRUE(result.quitWhileLoading) << c.what;
+    EXPECT_EQ(result.ticks, 0) << c.what;
+    EXPECT_FALSE(PLATFORM::IsQuitSignalPending()) << c.what;
+    PLATFORM::ResetWindowSystem();
   }
 }
 

@@ -78,4 +78,37 @@ TEST(LauncherDialog, TheScriptedDialogPlaysItsActionsUntilOneEndsIt) {
   EXPECT_EQ(dialog.GetShowCount(), 2);
 }
 
+// Enter and Esc as a desktop dialog takes them: Enter presses the focused
+// push button, else PLAY; Esc presses QUIT. The procedure hears the command
+// and the dialog ends with what it chose.
+TEST(LauncherDialog, EnterPressesPlayAndEscapePressesQuit) {
+  using Action = PLATFORM::ScriptedLauncherDialog::Action;
+  using PLATFORM::LauncherKey;
+  const struct {
+    const char* what;
+    LauncherKey key;
+    int focus;
+    std::vector<std::string> heard;
+    int result;
+  } cases[] = {
+      {"Enter, no focus", LauncherKey::Enter, 0, {"init", "command 1"}, 1},
+      {"Enter on a list", LauncherKey::Enter, PLATFORM::kLauncherModeList, {"init", "command 1"}, 1},
+      {"Enter on a slider", LauncherKey::Enter, PLATFORM::kLauncherAnisotropy, {"init", "command 1"}, 1},
+      {"Enter on a check box", LauncherKey::Enter, PLATFORM::kLauncherWindowed, {"init", "command 1"}, 1},
+      {"Enter on PLAY", LauncherKey::Enter, PLATFORM::kLauncherPlay, {"init", "command 1"}, 1},
+      {"Enter on QUIT", LauncherKey::Enter, PLATFORM::kLauncherQuit, {"init", "command 2"}, 0},
+      {"Enter on the banner", LauncherKey::Enter, PLATFORM::kLauncherBanner, {"init", "command 1020"}, 0},
+      {"Esc, no focus", LauncherKey::Escape, 0, {"init", "command 2"}, 0},
+      {"Esc on PLAY", LauncherKey::Escape, PLATFORM::kLauncherPlay, {"init", "command 2"}, 0},
+      {"another key", LauncherKey::Other, PLATFORM::kLauncherPlay, {"init"}, 0},
+  };
+  for (const auto& c : cases) {
+    PLATFORM::ScriptedLauncherDialog dialog;
+    dialog.SetActions({{Action::Key, c.focus, static_cast<int>(c.key)}});
+    ScriptedLog log;
+    EXPECT_EQ(dialog.Show(&ScriptedTestProcedure, &log), c.result) << c.what;
+    EXPECT_EQ(log.heard, c.heard) << c.what;
+  }
+}
+
 }  // namespace

@@ -860,6 +860,9 @@ class GlDevice final : public GfxDevice {
   void EndScene() override { ++calls_; }
   void Present() override {
     ++calls_;
+    // A window destroyed from outside has no drawable: each swap would only
+    // raise another error until the program sees the close.
+    if (IsSdlWindowLost(window_)) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backTexture_, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -1215,6 +1218,15 @@ GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& para
     return nullptr;
   }
   return new GlDevice(sdl, context, parameters);
+}
+
+bool IsGlSoftwareRasterizer() {
+  if (!SDL_GL_GetCurrentContext()) return false;
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer) return false;
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(renderer, name)) return true;
+  return false;
 }
 
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters() {

@@ -62,6 +62,7 @@ class GtkLauncherDialog final : public LauncherDialogBackend, public LauncherDia
   static void OnChanged(GtkComboBox*, gpointer signal);
   static gboolean OnReleased(GtkWidget*, GdkEvent*, gpointer signal);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer dialog);
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer dialog);
 
   std::map<int, Entry> entries_;
   std::vector<Signal*> signals_;
@@ -90,6 +91,9 @@ void GtkLauncherDialog::Build() {
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkLauncherDialog::OnDelete), this);
+  // Before the focused control sees the key: GTK gives Enter to the focused
+  // widget (a list opens, a slider ignores it) and has no cancel key.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkLauncherDialog::OnKeyPress), this);
   GtkWidget* fixed = gtk_fixed_new();
   gtk_widget_set_size_request(fixed, GtkLauncherPixelsX(kLauncherDialogWidth),
                               GtkLauncherPixelsY(kLauncherDialogHeight));
@@ -193,6 +197,27 @@ gboolean GtkLauncherDialog::OnReleased(GtkWidget*, GdkEvent*, gpointer signal) {
 gboolean GtkLauncherDialog::OnDelete(GtkWidget*, GdkEvent*, gpointer dialog) {
   static_cast<GtkLauncherDialog*>(dialog)->End(0);
   return TRUE;  // the window goes when Show ends
+}
+
+gboolean GtkLauncherDialog::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer dialog) {
+  auto* self = static_cast<GtkLauncherDialog*>(dialog);
+  LauncherKey key = LauncherKey::Other;
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: key = LauncherKey::Enter; break;
+    case GDK_KEY_Escape: key = LauncherKey::Escape; break;
+    default: return FALSE;
+  }
+  int focused = 0;
+  if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->window_))) {
+    for (const auto& [id, entry] : self->entries_)
+      if (entry.widget == focus) focused = id;
+  }
+  const int command = LauncherKeyCommand(key, focused);
+  if (command == 0) return FALSE;
+  self->Notify(LauncherNotification::Command, command);
+  return TRUE;
 }
 
 void GtkLauncherDialog::SetTitle(const char* text) {

@@ -53,6 +53,18 @@ const std::vector<LauncherControlSpec>& GetLauncherControls() {
   return controls;
 }
 
+int LauncherKeyCommand(LauncherKey key, int focusedControl) {
+  if (key == LauncherKey::Escape) return kLauncherQuit;
+  if (key != LauncherKey::Enter) return 0;
+  for (const LauncherControlSpec& spec : GetLauncherControls()) {
+    if (spec.id < 0 || spec.id != focusedControl) continue;
+    const bool pushButton = spec.kind == LauncherControlKind::DefaultButton ||
+                            spec.kind == LauncherControlKind::Button || spec.kind == LauncherControlKind::BitmapButton;
+    if (pushButton) return spec.id;
+  }
+  return kLauncherPlay;
+}
+
 void SetLauncherDialogBackend(LauncherDialogBackend* backend) { g_launcherBackend = backend; }
 
 int ShowLauncherDialog(LauncherDialogProcedure procedure, void* user, std::string* why) {
@@ -177,6 +189,10 @@ int ScriptedLauncherDialog::Show(LauncherDialogProcedure procedure, void* user) 
         break;
       case Action::Press:
         procedure(*this, LauncherNotification::Command, action.control, user);
+        break;
+      case Action::Key:
+        if (const int command = LauncherKeyCommand(static_cast<LauncherKey>(action.value), action.control))
+          procedure(*this, LauncherNotification::Command, command, user);
         break;
       case Action::Close:
         End(0);

@@ -20,6 +20,7 @@
 #include "platform/input/Keyboard.h"
 #include "platform/input/XInput.h"
 #include "platform/window/SdlWindow.h"
+#include "X11Watch.h"
 #include <unistd.h>
 
 namespace PLATFORM {
@@ -133,6 +134,7 @@ HWND CreateWindowA(const char* className, const char* title, WNDPROC procedure, 
     window->sdl = SDL_CreateWindow(window->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                    height, SDL_WINDOW_OPENGL);
     if (!window->sdl) std::fprintf(stderr, "No SDL window: %s\n", SDL_GetError());
+    WatchX11Window(window->sdl);
   }
   WindowSystem& system = System();
   std::lock_guard<std::mutex> guard(system.lock);
@@ -161,7 +163,10 @@ void DestroyWindow(HWND window) {
     }
     if (system.focus == window) system.focus = nullptr;
   }
-  if (window->sdl) SDL_DestroyWindow(window->sdl);
+  if (window->sdl) {
+    ForgetX11Window(window->sdl);
+    SDL_DestroyWindow(window->sdl);
+  }
   delete window;
 }
 
@@ -297,7 +302,10 @@ void ResetWindowSystem() {
     system.focus = nullptr;
   }
   for (WindowObject* w : windows) {
-    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    if (w->sdl) {
+      ForgetX11Window(w->sdl);
+      SDL_DestroyWindow(w->sdl);
+    }
     delete w;
   }
   if (g_sdl.video && std::this_thread::get_id() == g_sdl.thread) {
@@ -310,6 +318,8 @@ void ResetWindowSystem() {
 }
 
 SDL_Window* GetSdlWindow(HWND window) { return window ? window->sdl : nullptr; }
+
+bool IsSdlWindowLost(SDL_Window* window) { return IsX11WindowLost(window); }
 
 bool StartSdl() {
   if (g_sdl.tried) return g_sdl.video;
@@ -327,6 +337,7 @@ bool StartSdl() {
   // The GL library stays loaded for the life of the process, so closing the
   // last window does not unload it under the graphics layer.
   if (g_sdl.video) SDL_GL_LoadLibrary(nullptr);
+  if (g_sdl.video) StartX11Watch();
   if (!g_sdl.video) std::fprintf(stderr, "No SDL video: %s\n", SDL_GetError());
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) std::fprintf(stderr, "No SDL controllers: %s\n", SDL_GetError());
   SDL_InitSubSystem(SDL_INIT_HAPTIC);  // optional: without it effects are only recorded
@@ -530,7 +541,18 @@ void PumpSdlEvents() {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
       case SDL_MOUSEWHEEL: TranslateMouseEvent(system, event); break;
+      case SDL_SYSWMEVENT: NoteX11Event(event.syswm.msg); break;
       default: break;
+    }
+  }
+  // A window destroyed from outside closes, once; drawing to it stops (the
+  // graphics layer asks IsSdlWindowLost).
+  while (SDL_Window* lost = TakeLostX11Window()) {
+    std::lock_guard<std::mutex> guard(system.lock);
+    for (WindowObject* w : system.windows) {
+      if (w->sdl != lost) continue;
+      std::fprintf(stderr, "The window \"%s\" was destroyed from outside: closing\n", w->title.c_str());
+      Queue(system, w, WM_CLOSE, 0, 0);
     }
   }
   RefreshControllers();

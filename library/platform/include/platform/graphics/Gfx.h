@@ -432,6 +432,10 @@ class GfxDevice {
 // made.
 GfxDevice* CreateGlDevice(WindowObject* window, const GfxPresentParameters& parameters, std::string* error);
 
+// True when the OpenGL context current on this thread draws on the CPU
+// (Mesa's llvmpipe, softpipe or swrast), display or not; false without one.
+bool IsGlSoftwareRasterizer();
+
 // What the platform offers (one adapter: the display SDL reports).
 std::vector<GfxAdapterInfo> EnumerateGfxAdapters();
 

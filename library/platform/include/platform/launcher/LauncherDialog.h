@@ -96,6 +96,13 @@ class LauncherDialogBackend {
   virtual int Show(LauncherDialogProcedure procedure, void* user) = 0;
 };
 
+// The keys a dialog answers itself, as a desktop dialog does: Enter presses
+// the push button that has the focus, or PLAY (the default button) when the
+// focus is on any other control or none; Esc presses QUIT (cancel). Returns
+// the control the key presses, 0 for a key left to the focused control.
+enum class LauncherKey { Enter, Escape, Other };
+int LauncherKeyCommand(LauncherKey key, int focusedControl);
+
 // Installs the backend the next dialogs use (tests); null returns to the
 // desktop's. The caller keeps it.
 void SetLauncherDialogBackend(LauncherDialogBackend* backend);

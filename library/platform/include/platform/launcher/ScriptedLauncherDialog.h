@@ -14,9 +14,10 @@ namespace PLATFORM {
 class ScriptedLauncherDialog final : public LauncherDialogBackend, public LauncherDialog {
  public:
   struct Action {
-    enum Kind { Select, Slide, SlideByKeyboard, Check, Press, Close } kind;
+    // Key: a LauncherKey (value) pressed with the focus on a control (0: none).
+    enum Kind { Select, Slide, SlideByKeyboard, Check, Press, Key, Close } kind;
     int control;
-    int value;  // item index, slider position or check state
+    int value;  // item index, slider position, check state or key
   };
   struct Control {
     std::string text;

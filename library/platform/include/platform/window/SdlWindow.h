@@ -11,5 +11,8 @@ namespace PLATFORM {
 
 // Null for a null window or a window without one (no video available).
 SDL_Window* GetSdlWindow(HWND window);
+// True once the window system destroyed the window under the program (X11:
+// another client killed it): nothing more can be shown in it.
+bool IsSdlWindowLost(SDL_Window* window);
 
 }  // namespace PLATFORM

@@ -9,10 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KLIB_JOBS:-$(nproc)}
 seconds=5
-if [[ "${1:-}" == "--seconds" ]]; then
-  seconds="${2:?--seconds needs a number}"
-  shift 2
-fi
+ticks=600
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
+    --ticks) ticks="${2:?--ticks needs a number}"; shift 2 ;;
+    *) echo "tsan.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 dir=build/tsan
 
@@ -34,4 +38,27 @@ trap 'rm -rf "$home"' EXIT
 rc=0
 XDG_DATA_HOME=$home timeout --foreground --preserve-status -s INT "$seconds" "$dir/game/derby" -noconfig || rc=$?
 echo "derby under ThreadSanitizer: exit code $rc"
-exit "$rc"
+
+# The race with rendering on, in a user folder of its own; a run that
+# reaches the tick limit exits with 0.
+race=$home/race
+mkdir -p "$race"
+cat >"$race/testrun.xml" <<XML
+<?xml version="1.0"?>
+<PropertyDatabase name="TestRun.xml" version="1.0">
+  <PropertyTable path="TestRun">
+    <Property name="AIPlayers" type="PROPERTY_INT"><Value>4</Value></Property>
+    <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
+    <Property name="RunMode" type="PROPERTY_INT"><Value>0</Value></Property>
+    <Property name="TickLimit" type="PROPERTY_INT"><Value>$ticks</Value></Property>
+    <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>1800</Value></Property>
+  </PropertyTable>
+</PropertyDatabase>
+XML
+race_rc=0
+XDG_DATA_HOME=$race "$dir/game/derby" -testrun "$race/testrun.xml" || race_rc=$?
+echo "derby test race with rendering under ThreadSanitizer: exit code $race_rc"
+[[ "$rc" -ne 0 ]] && exit "$rc"
+exit "$race_rc"

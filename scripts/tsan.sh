@@ -33,14 +33,17 @@ export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt second_dead
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen
 fi
+# Mesa's software rasteriser draws on the calling thread: its own worker
+# threads are not ours and cost the instrumented program its speed.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 rc=0
 XDG_DATA_HOME=$home timeout --foreground --preserve-status -s INT "$seconds" "$dir/game/derby" -noconfig || rc=$?
 echo "derby under ThreadSanitizer: exit code $rc"
 
-# The race with rendering on, in a user folder of its own; a run that
-# reaches the tick limit exits with 0.
+# The race with rendering on, offscreen, in a user folder of its own; a
+# run that reaches the tick limit exits with 0.
 race=$home/race
 mkdir -p "$race"
 cat >"$race/testrun.xml" <<XML
@@ -58,7 +61,7 @@ cat >"$race/testrun.xml" <<XML
 </PropertyDatabase>
 XML
 race_rc=0
-XDG_DATA_HOME=$race "$dir/game/derby" -testrun "$race/testrun.xml" || race_rc=$?
+SDL_VIDEODRIVER=offscreen XDG_DATA_HOME=$race "$dir/game/derby" -testrun "$race/testrun.xml" || race_rc=$?
 echo "derby test race with rendering under ThreadSanitizer: exit code $race_rc"
 [[ "$rc" -ne 0 ]] && exit "$rc"
 exit "$race_rc"

@@ -24,12 +24,13 @@ bash scripts/install-deps.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKLIB_SANITIZE=thread -DKLIB_TESTS=ON \
   -DKLIB_BENCHMARKS=OFF -DKLIB_FUZZ=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" --parallel "$jobs"
-# CTest gives each test program its TSAN_OPTIONS (with the suppressions file).
+# The suppressions file for everything below: CTest gives each test program
+# its TSAN_OPTIONS, and the program's test scripts take them from here.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt second_deadlock_stack=1"
 ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
 
 # The program: its own user folder, no display needed; any report makes
 # ThreadSanitizer's exit code (66) the program's.
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt second_deadlock_stack=1"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${SDL_VIDEODRIVER:-}" ]]; then
   export SDL_VIDEODRIVER=offscreen
 fi

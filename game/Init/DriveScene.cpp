@@ -231,6 +231,8 @@ void DriveScene::Draw(KCORE::Camera& camera, KGAME::Car* car, uint64_t frameStep
   cars.clear();
   if (visual) {
     visual->SetSource(car);
+    // Drawn on this thread: the hand-over copy is taken just before.
+    visual->Capture();
     cars.push_back(visual);
   }
   device_->BeginScene(0.0f);

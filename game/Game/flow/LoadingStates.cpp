@@ -10,6 +10,7 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/Replication.h"
 #include "kengine/sync/ResetComponents.h"
 #include "kengine/sync/SynchronizationPoints.h"
 
@@ -35,12 +36,12 @@ bool AreLoadersIdle(const KCORE::StateMachineObject& state) {
 }
 
 bool AreIdle(const KCORE::StateMachineObject& state) {
+  // Asked from the states' frame hooks, with the device lock held: the
+  // resource manager comes before it.
+  const KENGINE::ResourceLockInOrder held;
   KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
-  if (resources) resources->Lock();
-  const bool idle = (!resources || resources->AreHandlersIdle()) && FlowLoaderIdle(ClientOf(state)) &&
-                    FlowLoaderIdle(ServerOf(state));
-  if (resources) resources->Unlock();
-  return idle;
+  return (!resources || resources->AreHandlersIdle()) && FlowLoaderIdle(ClientOf(state)) &&
+         FlowLoaderIdle(ServerOf(state));
 }
 
 }  // namespace FlowLoaders

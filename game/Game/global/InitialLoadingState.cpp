@@ -9,6 +9,7 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
 
@@ -67,8 +68,9 @@ void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
     if (remainingMs_ < 0) FireTransition("Continue");
     return;
   }
+  // SyncFrame holds the device lock: the resource manager comes before it.
+  const KENGINE::ResourceLockInOrder held;
   KCORE::ResourceManager* resources = KCORE::ResourceManager::Get();
-  if (resources) resources->Lock();
   int steps = 0;
   while (steps < kStepsPerFrame && loader_) {
     ++steps;
@@ -84,7 +86,6 @@ void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
       done_ = true;
     }
   }
-  if (resources) resources->Unlock();
 }
 
 void InitialLoadingState::OnExit(const KENGINE::FrameRecord& frame) {

@@ -100,6 +100,50 @@ TEST_F(GameClientServerTest, PostRenderWaitsForThePreviousFrame) {
   EXPECT_EQ(r->renders.load(), 2);
 }
 
+// The worker draws the components whose masks took the render hook at the
+// hand-over (PostRender): a mask the main thread changes while the frame
+// draws counts from the next frame on; the worker never reads a live mask.
+TEST_F(GameClientServerTest, AFrameDrawsWithTheMasksOfItsHandOver) {
+  using Change = void (*)(GameComponent&);
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"render hook taken off", [](GameComponent& c) { c.RemoveUpdateFlags(HookBits::Render); }},
+      {"enable masks cleared",
+       [](GameComponent& c) {
+         c.SetEnableMaskA(0);
+         c.SetEnableMaskB(0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameClient client(nullptr, "Client");
+    auto* first = new BlockingRenderer(&client, "", "First");
+    auto* second = new BlockingRenderer(&client, "", "Second");
+    client.BeginFrame(frame);
+    client.SyncFrame(frame);
+    ASSERT_EQ(client.GetRenderList().Size(), 2u);
+    ASSERT_EQ(client.GetRenderList()[0], first);
+    second->release.Set();
+    client.PostRender(frame);
+    // The worker holds the frame in the first component, the second to come.
+    first->started.Wait();
+    c.change(*second);
+    first->release.Set();
+    client.WaitForRender();
+    EXPECT_EQ(second->renders.load(), 1);
+
+    client.BeginFrame(frame);
+    client.SyncFrame(frame);
+    first->release.Set();
+    client.PostRender(frame);
+    client.WaitForRender();
+    EXPECT_EQ(first->renders.load(), 2);
+    EXPECT_EQ(second->renders.load(), 1);
+  }
+}
+
 TEST_F(GameClientServerTest, DestroyingARenderingComponentWaitsForTheWorker) {
   GameClient client(nullptr, "Client");
   auto* r = new BlockingRenderer(&client, "", "Renderer");

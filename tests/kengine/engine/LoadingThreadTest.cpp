@@ -221,4 +221,61 @@ TEST_F(LoadingThreadTest, EngineMadeDuringStartUpKeepsTheStartUpLocks) {
   if (ownResources) KCORE::ResourceManager::Destroy();
 }
 
+// The resource manager comes before the device lock (docs/architecture.md):
+// a thread that holds the device (the main thread in its SyncFrame hooks)
+// and needs the resource manager lets the device go, takes the resource
+// manager, and takes the device back at the depth it had. The device's
+// release and acquire calls tell whether the resource manager was held.
+TEST(ResourceLockInOrderTest, TakesTheResourceManagerBeforeTheDevice) {
+  const bool ownResources = KCORE::ResourceManager::Get() == nullptr;
+  KCORE::ResourceManager* resources = KCORE::ResourceManager::Create();
+  KENGINE::DeviceLock device;
+  KENGINE::DeviceLock::SetInstance(&device);
+  struct Log {
+    KCORE::ResourceManager* resources;
+    std::vector<std::string> calls;
+  } log{resources, {}};
+  device.SetCallbacks(
+      [](void* l) {
+        auto* log = static_cast<Log*>(l);
+        log->calls.push_back(log->resources->IsHeldByThisThread() ? "acquire after resources" : "acquire");
+      },
+      [](void* l) {
+        auto* log = static_cast<Log*>(l);
+        log->calls.push_back(log->resources->IsHeldByThisThread() ? "release under resources" : "release");
+      },
+      &log);
+  const struct {
+    const char* name;
+    bool resourcesHeld;
+    int deviceDepth;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"device held twice", false, 2, {"release", "acquire after resources"}},
+      {"device held once", false, 1, {"release", "acquire after resources"}},
+      {"nothing held", false, 0, {}},
+      // Nested: the order was kept when the resource manager was taken.
+      {"resource manager held already", true, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.resourcesHeld) resources->Lock();
+    for (int i = 0; i < c.deviceDepth; ++i) device.Lock();
+    log.calls.clear();
+    {
+      const KENGINE::ResourceLockInOrder held;
+      EXPECT_TRUE(resources->IsHeldByThisThread());
+      EXPECT_EQ(device.GetDepth(), c.deviceDepth);
+      EXPECT_EQ(KCORE::GetThreadContext()->deviceLockOwned, c.deviceDepth > 0);
+    }
+    EXPECT_EQ(log.calls, c.calls);
+    EXPECT_EQ(resources->IsHeldByThisThread(), c.resourcesHeld);
+    EXPECT_EQ(device.GetDepth(), c.deviceDepth);
+    for (int i = 0; i < c.deviceDepth; ++i) device.Unlock();
+    if (c.resourcesHeld) resources->Unlock();
+  }
+  KENGINE::DeviceLock::SetInstance(nullptr);
+  if (ownResources) KCORE::ResourceManager::Destroy();
+}
+
 }  // namespace

@@ -149,7 +149,8 @@ TEST_F(CarVisualTest, WithoutWheelPosesTheWheelsStandAtTheirMounts) {
 }
 
 // A car in the scene: each frame's Prepare places the parts where the car
-// stands and its wheels are; out of the scene or hidden it is not drawn.
+// stood and its wheels were at the hand-over (Capture); out of the scene or
+// hidden it is not drawn.
 TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   cartest::CarWorld w;
   KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
@@ -165,6 +166,7 @@ TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
     cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
     w.Tick();
   }
+  visual.Capture();
   visual.Prepare();
   ASSERT_TRUE(visual.IsDrawn());
   const Matrix4 t = car->GetTransform();
@@ -184,15 +186,93 @@ TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   EXPECT_LT(std::fabs(car->GetTireModel(0).wheelFrame.GetRow3(0).Dot(Vector3(1, 0, 0))), 0.9999f);
 
   car->RemoveFromScene(true);
+  visual.Capture();
   visual.Prepare();
   EXPECT_FALSE(visual.IsDrawn());
   car->AddToScene(true);
   car->SetVisible(false);
+  visual.Capture();
   visual.Prepare();
   EXPECT_FALSE(visual.IsDrawn());
   car->SetVisible(true);
+  visual.Capture();
   visual.Prepare();
   EXPECT_TRUE(visual.IsDrawn());
+}
+
+// What the render thread draws of a car is the copy taken at the frame's
+// hand-over: what the main thread does to the car afterwards (the next
+// frame's ticks, a change of scene or visibility, a panel coming off) shows
+// from the next hand-over on, never in the frame being drawn.
+TEST_F(CarVisualTest, DrawsTheCarAsItStoodAtTheHandOver) {
+  struct Drawn {
+    bool drawn = false;
+    std::vector<float> displays;  // every part's placement, row by row
+    std::vector<bool> hidden;     // by model node
+    bool operator==(const Drawn&) const = default;
+  };
+  auto drawnOf = [](const KGAME::CarVisual& visual, const KGAME::CarModel& m) {
+    Drawn d;
+    d.drawn = visual.IsDrawn();
+    for (size_t i = 0; i < visual.GetPartCount(); ++i)
+      for (int row = 0; row < 4; ++row) {
+        const Vector3 r = visual.GetInstance(i).display.GetRow3(row);
+        d.displays.insert(d.displays.end(), {r.x, r.y, r.z});
+      }
+    for (size_t k = 0; k < m.GetNodes().size(); ++k) d.hidden.push_back(visual.IsPartHidden(int(k)));
+    return d;
+  };
+  using Change = void (*)(KGAME::Car&, cartest::CarWorld&);
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"drives on",
+       [](KGAME::Car& car, cartest::CarWorld& w) {
+         for (int i = 0; i < 20; ++i) {
+           cartest::Drive(car, {1.0f, 0.0f, 0.0f, 0.5f});
+           w.Tick();
+         }
+       }},
+      {"leaves the scene", [](KGAME::Car& car, cartest::CarWorld&) { car.RemoveFromScene(true); }},
+      {"is hidden", [](KGAME::Car& car, cartest::CarWorld&) { car.SetVisible(false); }},
+      {"loses a panel",
+       [](KGAME::Car& car, cartest::CarWorld&) {
+         ASSERT_NE(car.GetDamageParts(), nullptr);
+         ASSERT_FALSE(car.GetDamageParts()->GetPanels().empty());
+         for (KGAME::CarPanel* panel : car.GetDamageParts()->GetPanels()) panel->Release();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cartest::CarWorld w;
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    ASSERT_TRUE(model->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
+    const KGAME::CarModel& m = *model;
+    car->SetModel(std::move(model));
+    KGAME::CarVisual& visual = car->GetVisual();
+    visual.SetSource(car);
+    for (int i = 0; i < 10; ++i) {
+      cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
+      w.Tick();
+    }
+    // Not drawn before its first hand-over.
+    visual.Prepare();
+    EXPECT_FALSE(visual.IsDrawn());
+
+    visual.Capture();
+    visual.Prepare();
+    ASSERT_TRUE(visual.IsDrawn());
+    const Drawn handedOver = drawnOf(visual, m);
+    c.change(*car, w);
+    visual.Prepare();
+    EXPECT_TRUE(drawnOf(visual, m) == handedOver) << "the frame drew the car as the main thread changed it";
+    visual.Capture();
+    visual.Prepare();
+    EXPECT_FALSE(drawnOf(visual, m) == handedOver) << "the next hand-over did not bring the change";
+  }
 }
 
 // The car's parts filed in a level's visibility set: a view finds them where

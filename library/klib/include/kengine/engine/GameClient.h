@@ -41,7 +41,8 @@ class GameClient : public GameClientServerBase {
   // Client operations.
   virtual void SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer);
   virtual void SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializer* const* arguments);
-  // Hands the frame to the render worker once it has finished the previous.
+  // Hands the frame to the render worker once it has finished the previous:
+  // the frame record and the components to draw, as they stand now.
   virtual void PostRender(const FrameRecord& frame);
   virtual bool OwnsDeviceLock() const;
 
@@ -68,6 +69,10 @@ class GameClient : public GameClientServerBase {
   uint32_t clientState_ = 0;
   KCORE::WorkerThread* renderWorker_ = nullptr;
   FrameRecord renderFrame_;
+  // The render list's components whose run rule took the render hook at the
+  // hand-over (PostRender, the worker idle): the worker walks this copy, as
+  // the main thread changes masks while it draws.
+  ComponentList renderWalk_;
   KCORE::Array<KCORE::PropertyPath> sendPaths_;
   KCORE::Array<KCORE::PropertyPath> secondaryPaths_;
   ReplicationContextOut* writingContext_ = nullptr;

@@ -171,7 +171,9 @@ class GameClientServerBase {
   // Walks one list with the run rule; entries appended during the walk are
   // visited, nulls are skipped. Each hook runs with its component's debug
   // source current; the caller's comes back afterwards. The slot is a
-  // template argument so the walk makes a plain virtual call.
+  // template argument so the walk makes a plain virtual call. Bit 0 visits
+  // every component of a list filtered by the run rule already (the render
+  // worker's copy, whose masks the main thread may be changing).
   template <HookSlot Slot>
   void RunHook(const FrameRecord& frame, const ComponentList& list, uint8_t bit) {
     KCORE::ThreadContext* context = KCORE::GetThreadContext();
@@ -183,7 +185,7 @@ class GameClientServerBase {
     // The size is read at every step; nothing here allocates.
     for (std::size_t i = 0; i < list.Size(); ++i) {
       GameComponent* component = list[i];
-      if (!component || !component->WantsHook(bit)) continue;
+      if (!component || (bit != 0 && !component->WantsHook(bit))) continue;
       // Nothing runs between two hooks: the caller's source comes back once,
       // when the walk ends.
       context->currentDebugSource = component->GetDebugSource();

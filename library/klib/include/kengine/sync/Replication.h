@@ -17,6 +17,7 @@ namespace KCORE {
 class PropertyBlockBase;
 class PropertyBaseWithoutType;
 class PropertySerializer;
+class ResourceManager;
 }  // namespace KCORE
 
 namespace KENGINE {
@@ -194,6 +195,23 @@ class DeviceLock {
   Callback acquire_ = nullptr;
   Callback release_ = nullptr;
   void* context_ = nullptr;
+};
+
+// Holds the resource manager's lock (lock order 3 of 4) for a scope on a
+// thread that may hold the device lock (4 of 4), as the main thread does
+// around its SyncFrame hooks: the device is let go at every depth, the
+// resource manager taken, and the device taken back at the depth it had.
+// A thread that holds the resource manager already only nests it. Without a
+// resource manager it does nothing.
+class ResourceLockInOrder {
+ public:
+  ResourceLockInOrder();
+  ~ResourceLockInOrder();
+  ResourceLockInOrder(const ResourceLockInOrder&) = delete;
+  ResourceLockInOrder& operator=(const ResourceLockInOrder&) = delete;
+
+ private:
+  KCORE::ResourceManager* resources_;
 };
 
 }  // namespace KENGINE

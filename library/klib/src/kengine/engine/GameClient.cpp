@@ -55,13 +55,16 @@ void GameClient::PostRender(const FrameRecord& frame) {
   UnlockDevice();
   renderWorker_->WaitIdle();
   renderFrame_ = frame;
+  renderWalk_.Clear();
+  for (GameComponent* component : GetRenderListForWalk())
+    if (component && component->WantsHook(HookBits::Render)) renderWalk_.PushBack(component);
   renderWorker_->Kick();
 }
 
 void GameClient::Render() {
   if (clientState_ != StateRunning) return;
   LockDevice();
-  RunHook<&GameComponent::Render>(renderFrame_, GetRenderListForWalk(), HookBits::Render);
+  RunHook<&GameComponent::Render>(renderFrame_, renderWalk_, 0);
   UnlockDevice();
 }
 

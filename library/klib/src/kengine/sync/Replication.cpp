@@ -5,6 +5,7 @@
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyFunction.h"
+#include "kcore/resource/ResourceManager.h"
 #include "kcore/thread/ThreadContext.h"
 #include "kengine/engine/GameClient.h"
 
@@ -284,6 +285,24 @@ void DeviceLock::Unlock() {
   }
   --depth_;
   lock_.Leave();
+}
+
+ResourceLockInOrder::ResourceLockInOrder() : resources_(KCORE::ResourceManager::Get()) {
+  if (!resources_) return;
+  DeviceLock* device = DeviceLock::GetInstance();
+  int deviceDepth = 0;
+  if (!resources_->IsHeldByThisThread()) {
+    while (device && KCORE::GetThreadContext()->deviceLockOwned && device->GetDepth() > 0) {
+      device->Unlock();
+      ++deviceDepth;
+    }
+  }
+  resources_->Lock();
+  for (int i = 0; i < deviceDepth; ++i) device->Lock();
+}
+
+ResourceLockInOrder::~ResourceLockInOrder() {
+  if (resources_) resources_->Unlock();
 }
 
 }  // namespace KENGINE

@@ -80,6 +80,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void Update(const KENGINE::FrameRecord& frame) override;
   void BeginFrame(const KENGINE::FrameRecord& frame) override;
   void EndFrame(const KENGINE::FrameRecord& frame) override;
+  // The frame's hand-over to the render thread: the visual copies what it
+  // draws of the car (CarVisual::Capture).
+  void SyncFrame(const KENGINE::FrameRecord& frame) override;
 
   // Builds the car from its two setups (player and AI variant; the second
   // may be null, then the first serves both) and a shape, without records,

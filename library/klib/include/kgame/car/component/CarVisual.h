@@ -51,8 +51,8 @@ class CarVisual {
   // registers the car shaders read, after one of the count).
   static constexpr int kMaxDents = 32;
 
-  CarVisual() = default;
-  ~CarVisual() { Clear(); }
+  CarVisual();
+  ~CarVisual();
   CarVisual(const CarVisual&) = delete;
   CarVisual& operator=(const CarVisual&) = delete;
 
@@ -99,10 +99,16 @@ class CarVisual {
   // as they swing, and the body's dents.
   void ApplyDamage(const CarDamageParts& damage);
 
-  // The car the visual follows: each frame's Prepare places the parts from
-  // its transform and wheels (and applies its damage), and a car out of the
-  // scene or hidden is not drawn. Null: the visual keeps the last placement.
+  // The car the visual follows. Capture, at the frame's hand-over (the car's
+  // SyncFrame on the main thread, while the render thread is idle), copies
+  // what is drawn of it: in the scene and visible, its transform and wheels,
+  // its panels and dents. Prepare, on the render thread, places the parts
+  // from that copy alone (the next frame's simulation rewrites the car
+  // meanwhile); a car out of the scene or hidden is not drawn, nor one not
+  // captured since its model was built. Null: Capture copies nothing and
+  // Prepare keeps the last placement.
   void SetSource(const Car* car) { source_ = car; }
+  void Capture();
   void Prepare();
   bool IsDrawn() const { return drawn_ && !parts_.empty(); }
   void SetDrawn(bool drawn) { drawn_ = drawn; }
@@ -134,12 +140,33 @@ class CarVisual {
     KVISUAL::BonePalette palette;
   };
 
+  // A panel as the hand-over found it.
+  struct PanelPose {
+    std::string name;
+    bool released = false;
+    KCORE::Matrix4 carSpace;
+  };
+  // The hand-over copy of the source car (see Capture).
+  struct Frame {
+    bool captured = false;  // since the last Build or Clear
+    bool drawn = false;
+    bool damaged = false;   // the car has loose parts: panels and dents below
+    KCORE::Matrix4 body;
+    CarWheelPose wheels[kWheelSlots];
+    std::vector<PanelPose> panels;
+    std::vector<CarDent> dents;  // kMaxDents long, the first dentCount in use
+    int dentCount = 0;
+  };
+
   Part* FindPart(int modelIndex);
   void LeaveVisibility();
+  static void CopyDamage(const CarDamageParts& damage, Frame& to);
+  void ApplyDamage(const Frame& from);
 
   std::vector<Part> parts_;
   KCORE::Vector3 mounts_[kWheelSlots];
   const Car* source_ = nullptr;
+  Frame frame_;
   KVISUAL::VisibilitySet* visibility_ = nullptr;
   bool drawn_ = true;
   int dentCount_ = 0;

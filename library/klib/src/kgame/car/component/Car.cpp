@@ -157,6 +157,9 @@ void Car::Init() {
 
 void Car::Activate(const KENGINE::FrameRecord&) { ListenForRecordLoads(); }
 
+// SyncFrame runs while the render thread is idle, after the frame's ticks.
+void Car::SyncFrame(const KENGINE::FrameRecord&) { visual_.Capture(); }
+
 void Car::ListenForRecordLoads() {
   if (!vehicleHook_) vehicleHook_ = KCORE::TypeRegistry::AddLoadHook(&Car::OnVehicleLoaded, this, KCORE::RecordTags::kVehicle);
 }

@@ -15,6 +15,10 @@ namespace KGAME {
 using KCORE::Matrix4;
 using KCORE::Vector3;
 
+CarVisual::CarVisual() = default;
+
+CarVisual::~CarVisual() { Clear(); }
+
 void CarVisual::RefreshWindowParts() {
   for (CarPartRecord* part : windowParts) {
     if (!part) continue;
@@ -26,6 +30,7 @@ void CarVisual::RefreshWindowParts() {
 void CarVisual::Clear() {
   LeaveVisibility();
   parts_.clear();
+  frame_.captured = false;
   for (Vector3& mount : mounts_) mount = Vector3();
 }
 
@@ -142,16 +147,34 @@ void CarVisual::SetDents(const CarDent* dents, int count) {
   }
 }
 
-void CarVisual::ApplyDamage(const CarDamageParts& damage) {
-  for (const CarPanel* panel : damage.GetPanels()) {
+void CarVisual::CopyDamage(const CarDamageParts& damage, Frame& to) {
+  const std::vector<CarPanel*>& panels = damage.GetPanels();
+  // Sized once: later frames copy into the same names and dents.
+  to.panels.resize(panels.size());
+  for (size_t i = 0; i < panels.size(); ++i) {
+    to.panels[i].name = panels[i]->GetName();
+    to.panels[i].released = panels[i]->GetState() == CarPanelState::Released;
+    to.panels[i].carSpace = panels[i]->GetCarSpaceMatrix();
+  }
+  to.dents.resize(kMaxDents);
+  to.dentCount = damage.GetDents(to.dents.data(), kMaxDents);
+}
+
+void CarVisual::ApplyDamage(const Frame& from) {
+  for (const PanelPose& panel : from.panels) {
     for (Part& part : parts_) {
-      if (part.name != panel->GetName()) continue;
-      part.hidden = panel->GetState() == CarPanelState::Released;
-      if (part.wheelSlot < 0) part.local = panel->GetCarSpaceMatrix();
+      if (part.name != panel.name) continue;
+      part.hidden = panel.released;
+      if (part.wheelSlot < 0) part.local = panel.carSpace;
     }
   }
-  CarDent dents[kMaxDents];
-  SetDents(dents, damage.GetDents(dents, kMaxDents));
+  SetDents(from.dents.data(), from.dentCount);
+}
+
+void CarVisual::ApplyDamage(const CarDamageParts& damage) {
+  Frame copy;
+  CopyDamage(damage, copy);
+  ApplyDamage(copy);
 }
 
 const KVISUAL::ModelInstance* CarVisual::FindInstance(int modelIndex) const {
@@ -183,22 +206,35 @@ void CarVisual::Place(const Matrix4& body, const CarWheelPose* wheels) {
   }
 }
 
-void CarVisual::Prepare() {
+void CarVisual::Capture() {
   if (!source_) return;
-  drawn_ = source_->IsInScene() && source_->IsVisible();
-  if (!drawn_) return;
-  if (const CarDamageParts* damage = source_->GetDamageParts()) ApplyDamage(*damage);
-  CarWheelPose wheels[kWheelSlots];
+  frame_.captured = true;
+  frame_.drawn = source_->IsInScene() && source_->IsVisible();
+  if (!frame_.drawn) return;
+  const CarDamageParts* damage = source_->GetDamageParts();
+  frame_.damaged = damage != nullptr;
+  if (damage) CopyDamage(*damage, frame_);
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     const TireModel& t = source_->GetTireModel(slot);
+    CarWheelPose& wheel = frame_.wheels[slot];
     if (t.inUse) {
-      wheels[slot].frame = t.wheelFrame;
-      wheels[slot].rollingAngle = t.rollingAngle;
+      wheel.frame = t.wheelFrame;
+      wheel.rollingAngle = t.rollingAngle;
     } else {
-      wheels[slot].frame.SetTranslation(mounts_[slot]);
+      wheel.frame = Matrix4();
+      wheel.frame.SetTranslation(mounts_[slot]);
+      wheel.rollingAngle = 0.0f;
     }
   }
-  Place(source_->GetTransform(), wheels);
+  frame_.body = source_->GetTransform();
+}
+
+void CarVisual::Prepare() {
+  if (!source_) return;
+  drawn_ = frame_.captured && frame_.drawn;
+  if (!drawn_) return;
+  if (frame_.damaged) ApplyDamage(frame_);
+  Place(frame_.body, frame_.wheels);
 }
 
 void CarVisual::LeaveVisibility() {

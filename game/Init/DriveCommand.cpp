@@ -107,9 +107,9 @@ PLATFORM::LRESULT DriveWindowProc(PLATFORM::HWND window, uint32_t message, PLATF
   return PLATFORM::DefWindowProcA(window, message, w, l);
 }
 
-// Takes the window's messages while the drive loads, so a quit is seen
-// between the loading's steps: true once one was asked for.
-bool QuitAskedWhileLoading() {
+// Takes the window's messages (between the loading's steps too, so a quit
+// is seen while the drive loads): true once a quit was asked for.
+bool PumpDriveMessages() {
   PLATFORM::MSG message;
   while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
     if (message.message == PLATFORM::WM_QUIT ||
@@ -225,7 +225,7 @@ DriveResult RunDrive(const DriveOptions& options) {
   }
   // The scripted drive has no one to quit it; a window's user may, while
   // it loads.
-  auto keepLoading = [&options]() { return options.scripted || !QuitAskedWhileLoading(); };
+  auto keepLoading = [&options]() { return options.scripted || !PumpDriveMessages(); };
   auto quitWhileLoading = [&result]() {
     result.error.clear();
     result.ok = result.quitWhileLoading = true;
@@ -378,14 +378,7 @@ DriveResult RunDrive(const DriveOptions& options) {
     uint64_t simulatedUs = 0;
     uint64_t lastFrameUs = 0;
     while (!g_closeRequested && !PLATFORM::IsQuitSignalPending()) {
-      PLATFORM::MSG message;
-      while (PLATFORM::PeekMessageA(&message, nullptr, 0, 0, PLATFORM::PM_REMOVE)) {
-        if (message.message == PLATFORM::WM_QUIT ||
-            (message.message == PLATFORM::WM_KEYDOWN && message.wParam == PLATFORM::VK_ESCAPE))
-          g_closeRequested = true;
-        PLATFORM::TranslateMessage(&message);
-        PLATFORM::DispatchMessageA(&message);
-      }
+      if (PumpDriveMessages()) break;
       const uint64_t nowUs = PLATFORM::GetMonotonicUs() - begin;
       // The simulation catches up with the clock before a time limit ends
       // the drive: a first frame slower than the limit (a software

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class ServerCompositionTest : public enginetest::PoolTest {
     }
     delete event;
     event = nullptr;
+    held.clear();
     PoolTest::TearDown();
   }
   // Loads a race of the given players (H human, A AI) on a fresh server.
@@ -56,8 +58,41 @@ class ServerCompositionTest : public enginetest::PoolTest {
     }
     return KENGINE::DescribeComposition(loader, "Server");
   }
+  // Loads the game's own databases named, listed as the program lists them;
+  // the handles keep them loaded until the test ends.
+  void LoadSampleDatabases(std::initializer_list<const char*> databases) {
+    KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+    const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
+    handler->SetFolder(folder.c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
+    for (const char* database : databases) {
+      held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
+      ASSERT_TRUE(held.back()) << database;
+    }
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    ASSERT_TRUE(handler->IsAllLoaded());
+  }
+  // Fills the event with one player a car type and loads the server's race.
+  void LoadCars(int mode, int ai, const char* const (&carTypes)[4], bool firstHuman) {
+    event->SetGameMode(mode);
+    event->SetAIGameMode(ai);
+    event->SetNetworkMode(false);
+    event->CreatePlayerEntries(4);
+    for (int i = 0; i < 4; ++i) {
+      event->GetPlayers()[i]->SetType(i == 0 && firstHuman ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+      event->GetPlayers()[i]->SetCarDatabasePath(carTypes[i]);
+    }
+    server = new Server(nullptr, "Server", event);
+    server->CreateLoadRuleSets();
+    KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+    loader.Start(server, "Server");
+    while (loader.Step()) {
+    }
+  }
   EventSettings* event = nullptr;
   Server* server = nullptr;
+  std::vector<KCORE::ResourceHandle> held;
 };
 
 // ---------------------------------------------------------------------------
@@ -571,18 +606,7 @@ TEST_F(ServerCompositionTest, TheSynchronisingCountdownStartsWithThePreRaceOrInT
 // server has a usable table once the race is built; a car type without the
 // entry races without one (and so never starts a boost).
 TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
-  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
-  const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
-  handler->SetFolder(folder.c_str());
-  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-  ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
-  std::vector<KCORE::ResourceHandle> held;
-  for (const char* database : {"Data.Cars", "Data.Boost"}) {
-    held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
-    ASSERT_TRUE(held.back()) << database;
-  }
-  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
-  ASSERT_TRUE(handler->IsAllLoaded());
+  ASSERT_NO_FATAL_FAILURE(LoadSampleDatabases({"Data.Cars", "Data.Boost"}));
 
   struct Case {
     const char* carType;
@@ -592,20 +616,8 @@ TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
                         {"Data.Cars.Wagon", true},
                         {"Data.Cars.AI.Coupe", true},
                         {"Data.Cars.NoSuchCar", false}};
-  event->SetGameMode(1);
-  event->SetAIGameMode(1);
-  event->SetNetworkMode(false);
-  event->CreatePlayerEntries(4);
-  for (int i = 0; i < 4; ++i) {
-    event->GetPlayers()[i]->SetType(i == 0 ? PlayerEventSettings::Human : PlayerEventSettings::AI);
-    event->GetPlayers()[i]->SetCarDatabasePath(cases[i].carType);
-  }
-  server = new Server(nullptr, "Server", event);
-  server->CreateLoadRuleSets();
-  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  loader.Start(server, "Server");
-  while (loader.Step()) {
-  }
+  const char* const carTypes[4] = {cases[0].carType, cases[1].carType, cases[2].carType, cases[3].carType};
+  LoadCars(1, 1, carTypes, true);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(cases[i].carType);
     const std::string car = "Cars.Car" + std::to_string(i);
@@ -630,18 +642,7 @@ TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsBoostItsTable) {
 // health (the road to a wreck and out of the derby); a car type without
 // the entry takes no damage at all.
 TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsHitpointDamageItsTable) {
-  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
-  const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
-  handler->SetFolder(folder.c_str());
-  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-  ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
-  std::vector<KCORE::ResourceHandle> held;
-  for (const char* database : {"Data.Cars", "Data.Damage"}) {
-    held.push_back(handler->GetDatabase(KCORE::PropertyPath(database)));
-    ASSERT_TRUE(held.back()) << database;
-  }
-  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
-  ASSERT_TRUE(handler->IsAllLoaded());
+  ASSERT_NO_FATAL_FAILURE(LoadSampleDatabases({"Data.Cars", "Data.Damage"}));
 
   struct Case {
     const char* carType;
@@ -651,20 +652,8 @@ TEST_F(ServerCompositionTest, TheSampleCarsEntriesGiveEveryCarsHitpointDamageIts
                         {"Data.Cars.Wagon", true},
                         {"Data.Cars.AI.Coupe", true},
                         {"Data.Cars.NoSuchCar", false}};
-  event->SetGameMode(4);
-  event->SetAIGameMode(2);
-  event->SetNetworkMode(false);
-  event->CreatePlayerEntries(4);
-  for (int i = 0; i < 4; ++i) {
-    event->GetPlayers()[i]->SetType(PlayerEventSettings::AI);
-    event->GetPlayers()[i]->SetCarDatabasePath(cases[i].carType);
-  }
-  server = new Server(nullptr, "Server", event);
-  server->CreateLoadRuleSets();
-  KENGINE::ComponentLoader& loader = server->GetComponentLoader();
-  loader.Start(server, "Server");
-  while (loader.Step()) {
-  }
+  const char* const carTypes[4] = {cases[0].carType, cases[1].carType, cases[2].carType, cases[3].carType};
+  LoadCars(4, 2, carTypes, false);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(cases[i].carType);
     const std::string car = "Cars.Car" + std::to_string(i);

@@ -227,6 +227,12 @@ function(klib_test name dir)
   if(KLIB_SANITIZE STREQUAL "thread")
     list(APPEND env "TSAN_OPTIONS=${KLIB_TSAN_OPTIONS}")
   endif()
+  # A user folder of the program's own, never the real one: a player's
+  # folder (its settings, a lock left by a killed copy) would change what
+  # the tests that meet the user folder see.
+  set(user_data ${CMAKE_BINARY_DIR}/test-user-data/${name})
+  file(MAKE_DIRECTORY ${user_data})
+  list(APPEND env "XDG_DATA_HOME=${user_data}")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")

@@ -2,6 +2,7 @@
 
 #include "../flow/FlowTestSupport.h"
 #include "kcore/file/File.h"
+#include "kcore/thread/LoadingLocker.h"
 #include "kgame/devmenu/DevMenu.h"
 #include "kgame/devmenu/DevMenuManager.h"
 
@@ -52,6 +53,15 @@ class DevMenuTest : public FlowTest {
     }
     auto* manager = new KGAME::DevMenuManager(game_, PropertyPath("Debug"), PropertyPath("DevMenuManager"));
     manager->Init();
+    // The stored settings are read on the file layer's read thread: they are
+    // in the pool once the handler has taken them in, as the loading window
+    // waits for in the game.
+    if (KCORE::ResourceHandlerDatabase* handler = Pool().GetResourceHandler()) {
+      for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+        handler->Update(&KCORE::LoadingLockerDummy::Instance());
+      }
+      EXPECT_TRUE(handler->IsAllLoaded());
+    }
     return manager;
   }
   KGAME::DevMenu* MakePage(const char* name, const char* title = nullptr) {

@@ -21,7 +21,8 @@ MAX_FILES = 25
 MAX_LINES = 1500
 SOURCE_EXT = ('.h', '.hpp', '.cpp', '.c')
 
-root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] != '--self-test' else os.path.join(os.path.dirname(__file__), '..'))
+arguments = [a for a in sys.argv[1:] if a != '--self-test']
+root = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), '..'))
 problems = []
 
 
@@ -46,7 +47,7 @@ SIMULATION = (
     'kcore/math/DetMath', 'kcore/math/Vector', 'kcore/math/Matrix4', 'kcore/math/Quaternion',
     'kcore/math/MathUtil', 'kcore/math/MathGeometry', 'kcore/math/MathRandom', 'kcore/math/HermiteCurve',
     'kcore/math/CubicCurve')
-LIBM_RE = re.compile(r'(?<![\w.>])(?:std::|::)?(?:sin|cos|tan|sincos|asin|acos|atan|atan2|sinh|cosh|tanh|asinh|'
+LIBM_RE = re.compile(r'(?<![\w.>:])(?:std::|::)?(?:sin|cos|tan|sincos|asin|acos|atan|atan2|sinh|cosh|tanh|asinh|'
                      r'acosh|atanh|exp|exp2|exp10|expm1|log|log2|log10|log1p|pow|cbrt|hypot|erf|erfc|tgamma|'
                      r'lgamma)[fl]?\s*\(')
 # Comments, string and character literals, each replaced by its line breaks
@@ -77,6 +78,7 @@ def self_test():
         ('x = std::asinh(a) * tgamma(b);', ['std::asinh', 'tgamma']),
         ('x = KCORE::DetMath::Sin(a);', []),
         ('x = DetMath::Atan2(y, x);', []),
+        ('x = Wave::sin(a) + Table::exp(b);', []),
         ('x = std::sqrt(a) + std::fmod(a, b) + std::floor(a);', []),
         ('x = v.sin(a) + p->cos(b) + my_sin(c) + sine(d);', []),
         ('// std::sin(a)\n/* cos(b) */', []),

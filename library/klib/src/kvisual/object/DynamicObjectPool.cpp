@@ -7,6 +7,7 @@
 
 #include "kcollide/world/World.h"
 #include "kcore/container/Hash.h"
+#include "kcore/math/DetMath.h"
 #include "kcore/math/MathRandom.h"
 
 namespace KVISUAL {
@@ -179,7 +180,10 @@ void DynamicObjectPool::SpawnPiece(DynamicObject& broken, const DebrisPiece& pie
       const float s = type == 5 ? 30.0f : 15.0f;
       const float theta = 2.0f * 3.14159265f * KCORE::ThreadRandom();
       const float phi = 0.5f * 3.14159265f * KCORE::ThreadRandom();
-      const KCORE::Vector3 lin(std::cos(theta) * std::sin(phi), std::cos(phi), std::sin(theta) * std::sin(phi));
+      float sinTheta, cosTheta, sinPhi, cosPhi;
+      KCORE::DetMath::SinCos(theta, &sinTheta, &cosTheta);
+      KCORE::DetMath::SinCos(phi, &sinPhi, &cosPhi);
+      const KCORE::Vector3 lin(cosTheta * sinPhi, cosPhi, sinTheta * sinPhi);
       body.motion.linearVelocity = lin * s;
       body.motion.angularVelocity = lin * (s * 0.5f);
       break;

@@ -8,6 +8,7 @@
 #include "kcollide/softbody/SoftBody.h"
 #include "kcollide/world/World.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/math/DetMath.h"
 #include "kcore/math/MathGeometry.h"
 #include "kcore/math/Quaternion.h"
 #include "kcore/property/PropertyTable.h"
@@ -262,8 +263,8 @@ void RopeManager::BuildRings(Rope& rope, uint32_t half) const {
   const float r = rope.radius_;
   Vector3 offsets[3];
   for (int k = 0; k < 3; ++k) {
-    const double angle = double(k) * -2.0943952;
-    offsets[k] = Vector3(float(r * std::cos(angle)), 0.0f, float(r * std::sin(angle)));
+    const float angle = float(k) * -2.0943952f;
+    offsets[k] = Vector3(r * KCORE::DetMath::Cos(angle), 0.0f, r * KCORE::DetMath::Sin(angle));
   }
   // A frame whose second axis follows the rope, turned from node to node by
   // the shortest arc so that the tube does not twist.

@@ -106,9 +106,9 @@ class AIv1RacingStates {
   // itself still below the stop speed (m/s).
   static constexpr float kFinishedBrake = 0.25f;
   static constexpr float kFinishedStopSpeed = 1.0f;
-  // ... and pulls over to this lateral place on the side it crossed the line
-  // on, out of the way of the cars still racing.
-  static constexpr float kFinishedSide = 0.85f;
+  // ... and pulls over beside the racing band, at most this far towards a
+  // border, out of the way of the cars still racing.
+  static constexpr float kFinishedSide = 0.9f;
   float momentum = 0.0f;
   int32_t momentumSource = -1;
 

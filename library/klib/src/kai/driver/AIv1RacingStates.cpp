@@ -205,11 +205,16 @@ void AIv1RacingStates::Update(uint32_t stepMs, const AIv1RacingCar& in, KCORE::R
   momentumSource = -1;
 }
 
-// Steering still follows the road, towards its side; speed goes, so the
-// finished car comes to rest past the line instead of lapping on among the
-// cars still racing.
+// Steering still follows the road, towards the side outside the racing
+// band; speed goes, so the finished car comes to rest past the line instead
+// of lapping on among the cars still racing.
 void AIv1RacingStates::RunOut(const AIv1RacingCar& car) {
-  if (runOutSide < 0.0f) runOutSide = car.lateral >= 0.5f ? kFinishedSide : 1.0f - kFinishedSide;
+  if (runOutSide < 0.0f) {
+    // The middle of the wider strip outside the racing band.
+    const float a = car.sector ? car.sector->leftRaceline : 0.5f;
+    const float b = car.sector ? car.sector->rightRaceline : 0.5f;
+    runOutSide = a >= 1.0f - b ? std::max(a * 0.5f, 1.0f - kFinishedSide) : std::min((1.0f + b) * 0.5f, kFinishedSide);
+  }
   navigation->SetLateralOverride(runOutSide);
   drive->reverseRequest = 0;
   drive->throttleRequest = 0.0f;

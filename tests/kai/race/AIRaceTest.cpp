@@ -20,9 +20,38 @@
 #include "kcollide/world/World.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/session/HeadlessRace.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 #include "kvisual/LevelFixture.h"
 
 namespace {
+
+// Each car's speed from its own finish on, one sample a tick.
+class FinishWatch : public KGAME::HeadlessRaceCompanions {
+ public:
+  bool Attach(KENGINE::GameClient* client, const std::vector<KGAME::HeadlessRaceCarParts>& cars) override {
+    cars_.clear();
+    trackers_.clear();
+    speedsAfterFinish.assign(cars.size(), {});
+    for (std::size_t i = 0; i < cars.size(); ++i) {
+      char path[48];
+      std::snprintf(path, sizeof path, "Cars.Car%zu.RacePositionTracker", i);
+      auto* tracker = dynamic_cast<KGAME::RacePositionTracker*>(client->GetComponent(KCORE::PropertyPath(path)));
+      if (cars[i].car == nullptr || tracker == nullptr) return false;
+      cars_.push_back(cars[i].car);
+      trackers_.push_back(tracker);
+    }
+    return true;
+  }
+  void Tick(const KENGINE::FrameRecord&, bool, bool) override {
+    for (std::size_t i = 0; i < cars_.size(); ++i)
+      if (trackers_[i]->HasFinished()) speedsAfterFinish[i].push_back(cars_[i]->GetSpeed());
+  }
+  std::vector<std::vector<float>> speedsAfterFinish;
+
+ private:
+  std::vector<KGAME::Car*> cars_;
+  std::vector<KGAME::RacePositionTracker*> trackers_;
+};
 
 class AIRaceTest : public kvisual_test::LevelFixture {
  protected:
@@ -114,6 +143,36 @@ TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndEveryCarFinishes) {
     // The bends of the sample track need the brakes.
     EXPECT_GT(r.brakingTicks, 0) << "car " << car.carId;
   }
+}
+
+// A car past its own finish must not lap on at racing speed among the cars
+// still racing (nor leave the level): it slows down and comes to rest. Cars
+// finishing later may still nudge a car that stands, so rest is judged over
+// the whole stretch from ten seconds after the finish on.
+TEST_F(AIRaceTest, AFinishedCarSlowsDownAndStops) {
+  constexpr std::size_t kSettleTicks = 10000 / 16;  // 10 s after its finish
+  constexpr float kRestSpeed = 1.0f;                 // m/s
+  KAI::AIRaceDrivers drivers(DriverSettings(false));
+  FinishWatch watch;
+  KGAME::HeadlessRaceOptions options;
+  options.companions = &watch;
+  const KGAME::HeadlessRaceResult result = Run(options, drivers, 1234);
+  ASSERT_TRUE(result.ok) << result.error;
+  int watched = 0;
+  for (std::size_t c = 0; c < watch.speedsAfterFinish.size(); ++c) {
+    const std::vector<float>& speeds = watch.speedsAfterFinish[c];
+    if (speeds.size() <= kSettleTicks) continue;
+    ++watched;
+    const auto late = speeds.begin() + static_cast<std::ptrdiff_t>(kSettleTicks);
+    const auto resting = std::count_if(late, speeds.end(), [](float v) { return v < kRestSpeed; });
+    const double restShare = static_cast<double>(resting) / static_cast<double>(speeds.end() - late);
+    std::printf("car %zu: %.1f m/s at its finish; from 10 s on at rest %.0f%% of %zu ticks\n", c,
+                static_cast<double>(speeds.front()), restShare * 100.0, speeds.size() - kSettleTicks);
+    EXPECT_GT(speeds.front(), 5.0f) << "car " << c << " crossed the line at speed";
+    EXPECT_GE(restShare, 0.9) << "car " << c;
+  }
+  // The calm car 0 closes the race well after the field's leaders.
+  EXPECT_GE(watched, 2);
 }
 
 TEST_F(AIRaceTest, TheSameSeedDrivesTheSameRaceAndAnotherSeedAnother) {

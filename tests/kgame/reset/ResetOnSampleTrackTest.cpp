@@ -10,6 +10,8 @@
 #include "../car/component/CarWorld.h"
 #include "FakeCourse.h"
 #include "ResetTestSupport.h"
+#include "kcore/database/ResourceHandlerDatabase.h"
+#include "kcore/database/XmlDatabase.h"
 #include "kgame/level/Track.h"
 #include "kgame/reset/AutoReset.h"
 #include "kgame/reset/CarResetPlacers.h"
@@ -67,8 +69,18 @@ class ResetOnSampleTrack : public kvisual_test::LevelFixture {
     status_->BindSectors(&track_->GetSectorManager());
     source_ = std::make_unique<KGAME::SectorStatusResetSource>(status_.get());
 
-    low_.Bind("Settings.CarReset.AutoResetMinimumHeight", -20.0f, 0);
-    high_.Bind("Settings.CarReset.AutoResetMaximumHeight", 500.0f, 0);
+    // The height band as the program has it: the sample data's settings
+    // database, found through the program's list of databases.
+    KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetCurrent()->GetResourceHandler();
+    const std::string folder = std::string(KLIB_TEST_DATA_DIR) + "/database";
+    handler->SetFolder(folder.c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    ASSERT_TRUE(handler->ReadDatabaseList(folder.c_str(), "databases.ini"));
+    settings_ = handler->GetDatabase(KCORE::PropertyPath("Settings.CarReset"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(settings_ && settings_->IsLoaded());
     game_ = std::make_unique<resettest::LinkedCar>(false);
     game_->MakeAll();
     placer_ = game_->Make<KGAME::CarResetOnSector>(false, "CarResetBase");
@@ -85,8 +97,7 @@ class ResetOnSampleTrack : public kvisual_test::LevelFixture {
   }
   void TearDown() override {
     checks_.clear();
-    low_.Release();
-    high_.Release();
+    settings_ = KCORE::ResourceHandle();
     game_.reset();
     source_.reset();
     status_.reset();
@@ -138,7 +149,7 @@ class ResetOnSampleTrack : public kvisual_test::LevelFixture {
   KGAME::Car* car_ = nullptr;
   KGAME::CarResetOnSector* placer_ = nullptr;
   KGAME::AutoReset* autoReset_ = nullptr;
-  KCORE::Property<float> low_, high_;
+  KCORE::ResourceHandle settings_;
   std::vector<KCORE::Property<bool>> checks_;
   int resets_ = 0;
 };
@@ -182,6 +193,32 @@ TEST_F(ResetOnSampleTrack, ACarFallenOffTheBridgeComesBackOnTheRoute) {
   ASSERT_GT(ticks, 0);
   ExpectOnTheRoute(false);
   EXPECT_GT(car_->GetPosition().y, 2.5f);  // back up on the deck
+}
+
+// A car that has left the level falls until it passes below the height
+// band, asks for its free reset there, and comes back on the route.
+TEST_F(ResetOnSampleTrack, ACarBelowTheLevelComesBackOnTheRoute) {
+  struct Case {
+    const char* name;
+    Vector3 at;
+    int withinTicks;
+  };
+  const Case cases[] = {
+      {"already below the band", Vector3(10.0f, -60.0f, -75.0f), 2},
+      // Far past the level's edge, where no ground holds it: about 2.3 s
+      // of falling to the band.
+      {"falling past the level's edge", Vector3(3000.0f, 1.0f, 3000.0f), 250},
+  };
+  for (int i = 0; i < 30; ++i) Step();
+  ASSERT_NE(status_->lastValidSector, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    car_->ResetAt(c.at, cartest::Heading(kAlongX), 0.0f);
+    const int ticks = RunUntilReset(c.withinTicks);
+    ASSERT_GT(ticks, 0);
+    EXPECT_NEAR(car_->GetPosition().z, -75.0f, 5.0f);
+    ExpectOnTheRoute(true);
+  }
 }
 
 TEST_F(ResetOnSampleTrack, ThePlacersSeeTheTracksSectorsRecordsAndResetPoints) {

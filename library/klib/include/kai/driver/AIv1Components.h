@@ -24,6 +24,7 @@
 namespace KGAME {
 class BaseController;
 class Car;
+class RacePositionTracker;
 class SectorStatus;
 }  // namespace KGAME
 
@@ -141,6 +142,11 @@ class AIv1StateRacing : public KENGINE::ClientComponent {
     raceStartedOverride_ = started ? 1 : 0;
     raceFinishedOverride_ = finished ? 1 : 0;
   }
+  // The car's own finish, read from this tracker when set (found as the
+  // sibling "RacePositionTracker" at Init and Bind otherwise).
+  void SetFinishTracker(const KGAME::RacePositionTracker* tracker) { tracker_ = tracker; }
+  // Whether the car has crossed the line on its last lap.
+  bool HasCarFinished() const;
 
   AIv1RacingStates states;
 
@@ -154,6 +160,7 @@ class AIv1StateRacing : public KENGINE::ClientComponent {
   AIObserverAIv1Sensor* sensor_ = nullptr;
   AIv1NavigationRacing* navigation_ = nullptr;
   AIv1Profile* profile_ = nullptr;
+  const KGAME::RacePositionTracker* tracker_ = nullptr;
   KCORE::Property<bool> raceStarted_;
   KCORE::Property<bool> raceFinished_;
   int raceStartedOverride_ = -1;

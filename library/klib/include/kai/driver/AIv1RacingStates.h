@@ -67,6 +67,9 @@ struct AIv1RacingCar {
   int32_t raceStatus = 1;
   bool raceStarted = false;
   bool raceFinished = false;
+  // The car itself has crossed the line on its last lap (the race may run
+  // on for the others).
+  bool carFinished = false;
   // Room before the sector border the car faces (m); large when unknown.
   float roomAhead = 1000.0f;
   // The predicted point's distances to the left and right borders, and
@@ -99,6 +102,13 @@ class AIv1RacingStates {
   // boost (AIv1Drive::bendAhead).
   static constexpr float kBoostLookAheadSeconds = 3.0f;
   static constexpr float kBoostSpeedRatio = 1.3f;
+  // Past its own finish the car brakes gently along the road, then holds
+  // itself still below the stop speed (m/s).
+  static constexpr float kFinishedBrake = 0.25f;
+  static constexpr float kFinishedStopSpeed = 1.0f;
+  // ... and pulls over beside the racing band, at most this far towards a
+  // border, out of the way of the cars still racing.
+  static constexpr float kFinishedSide = 0.9f;
   float momentum = 0.0f;
   int32_t momentumSource = -1;
 
@@ -108,6 +118,8 @@ class AIv1RacingStates {
   int32_t recoveryPhase = 0;
   float recoverySide = 0.0f;
   const KGAME::RouteSector* recoveryExitSector = nullptr;
+  // The lateral place a finished car pulls over to; below 0 before its finish.
+  float runOutSide = -1.0f;
   int32_t blockedSteer = 0;
   int32_t timeInStateMs = 0;
   int32_t stunLevel = 0;
@@ -172,6 +184,7 @@ class AIv1RacingStates {
   void Racing(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random);
   void Airborne(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random);
   void OffRoute(const AIv1RacingCar& car);
+  void RunOut(const AIv1RacingCar& car);
   void Recovering(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random);
   float stepMs_ = 16.0f;
 };

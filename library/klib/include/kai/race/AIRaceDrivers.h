@@ -47,9 +47,9 @@ class AIRaceDrivers : public KGAME::HeadlessRaceDrivers {
   // What the run did, per car.
   struct CarRecord {
     int resets = 0;          // resets the driver asked for
-    int longestStillMs = 0;  // the longest time the car stood (below 1 m/s) after the race started
+    int longestStillMs = 0;  // the longest time the car stood (below 1 m/s) between the start and its finish
     int stillMs = 0;
-    int brakingTicks = 0;    // ticks the driver braked after the start
+    int brakingTicks = 0;    // ticks the driver braked between the start and its finish
   };
   const std::vector<CarRecord>& GetRecords() const { return records_; }
   int CountCars() const { return static_cast<int>(cars_.size()); }

@@ -13,6 +13,7 @@
 #include "kcore/time/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/control/CarControllers.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/SectorManager.h"
 #include "kgame/track/SectorStatus.h"
@@ -230,6 +231,7 @@ void AIv1StateRacing::Bind(KGAME::Car* car, KGAME::SectorStatus* status, AIv1Ful
   sensor_ = sensor;
   navigation_ = navigation;
   if (navigation_ && sensor_) navigation_->navigation.traffic = &sensor_->traffic;
+  if (tracker_ == nullptr) tracker_ = FindAISiblingAs<KGAME::RacePositionTracker>(*this, "RacePositionTracker");
 }
 
 void AIv1StateRacing::Init() {
@@ -243,6 +245,7 @@ void AIv1StateRacing::Init() {
     if (player->GetTrackObserver()) status_ = player->GetTrackObserver()->sectorStatus;
   }
   if (status_ == nullptr) status_ = FindAISiblingAs<KGAME::SectorStatus>(*this, "SectorStatus");
+  if (tracker_ == nullptr) tracker_ = FindAISiblingAs<KGAME::RacePositionTracker>(*this, "RacePositionTracker");
   raceStarted_.Bind(AIOwnerPath(*this, "GameRules.RaceStarted"), false);
   raceFinished_.Bind(AIOwnerPath(*this, "GameRules.RaceFinished"), false);
   AIv1RacingSettings& s = states.settings;
@@ -273,6 +276,8 @@ void AIv1StateRacing::Init() {
 }
 
 void AIv1StateRacing::EnableAI() { SetUpdateMask(KENGINE::HookBits::Update); }
+
+bool AIv1StateRacing::HasCarFinished() const { return tracker_ != nullptr && tracker_->HasFinished(); }
 
 bool AIv1StateRacing::Ready() {
   if (controller_ && sensor_ && navigation_ && car_ && status_) {
@@ -313,6 +318,7 @@ AIv1RacingCar AIv1StateRacing::MakeView() const {
   v.wheelsOnGround = car_->CountWheelsOnGround();
   v.raceStarted = raceStartedOverride_ >= 0 ? raceStartedOverride_ != 0 : raceStarted_.GetOr(false);
   v.raceFinished = raceFinishedOverride_ >= 0 ? raceFinishedOverride_ != 0 : raceFinished_.GetOr(false);
+  v.carFinished = HasCarFinished();
   if (v.sector != nullptr) {
     v.edgeKnown = true;
     v.edgeLeft = status_->leftDistance;

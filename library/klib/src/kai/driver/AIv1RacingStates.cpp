@@ -108,6 +108,7 @@ void AIv1RacingStates::ResetState(const AIv1RacingCar& car) {
     state = kWaiting;
   }
   (void)car;
+  runOutSide = -1.0f;
   stuckMs = 0;
   stuckAnchor = Vector3();
   timeInStateMs = 0;
@@ -163,8 +164,12 @@ bool AIv1RacingStates::StuckFor(int32_t limitMs, const AIv1RacingCar& car) {
   return stuckMs > limitMs;
 }
 
-void AIv1RacingStates::Update(uint32_t stepMs, const AIv1RacingCar& car, KCORE::RandomMT& random) {
+void AIv1RacingStates::Update(uint32_t stepMs, const AIv1RacingCar& in, KCORE::RandomMT& random) {
   if (stepMs == 0) return;
+  // A car past its own finish asks for no reset any more, as after the
+  // close of the race.
+  AIv1RacingCar car = in;
+  if (car.carFinished) car.raceFinished = true;
   stepMs_ = static_cast<float>(stepMs);
   timeInStateMs += static_cast<int32_t>(stepMs);
   stuckMs += static_cast<int32_t>(stepMs);
@@ -195,8 +200,26 @@ void AIv1RacingStates::Update(uint32_t stepMs, const AIv1RacingCar& car, KCORE::
     default:
       break;
   }
+  if (car.carFinished && state != kWaiting) RunOut(car);
   momentum = 0.0f;
   momentumSource = -1;
+}
+
+// Steering still follows the road, towards the side outside the racing
+// band; speed goes, so the finished car comes to rest past the line instead
+// of lapping on among the cars still racing.
+void AIv1RacingStates::RunOut(const AIv1RacingCar& car) {
+  if (runOutSide < 0.0f) {
+    // The middle of the wider strip outside the racing band.
+    const float a = car.sector ? car.sector->leftRaceline : 0.5f;
+    const float b = car.sector ? car.sector->rightRaceline : 0.5f;
+    runOutSide = a >= 1.0f - b ? std::max(a * 0.5f, 1.0f - kFinishedSide) : std::min((1.0f + b) * 0.5f, kFinishedSide);
+  }
+  navigation->SetLateralOverride(runOutSide);
+  drive->reverseRequest = 0;
+  drive->throttleRequest = 0.0f;
+  drive->handbrakeRequest = false;
+  drive->brakeRequest = car.speed > kFinishedStopSpeed ? kFinishedBrake : 1.0f;
 }
 
 void AIv1RacingStates::NavigationStep(float seconds, const AIv1RacingCar& car, KCORE::RandomMT& random) {

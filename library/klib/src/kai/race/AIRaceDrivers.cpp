@@ -199,6 +199,11 @@ void AIRaceDrivers::Drive(const KENGINE::FrameRecord& frame, bool raceStarted, b
   if (!raceStarted || raceFinished) return;
   for (auto& d : cars_) {
     CarRecord& r = records_[static_cast<std::size_t>(d->index)];
+    // Past its own finish the car comes to rest on purpose.
+    if (d->state->HasCarFinished()) {
+      r.stillMs = 0;
+      continue;
+    }
     if (d->car->GetVelocity().LengthSquared() < 1.0f) {
       r.stillMs += static_cast<int>(stepMs);
       if (r.stillMs > r.longestStillMs) r.longestStillMs = r.stillMs;

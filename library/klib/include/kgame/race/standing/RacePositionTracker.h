@@ -136,6 +136,8 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   uint32_t GetCurrentRaceTime() const { return raceTime_.GetOr(0u); }
   const KCORE::Array<int>& GetLapTimes() const { return lapTimesList_; }
   int GetLapsRemaining() const { return lapsRemaining_; }
+  // The car has crossed the line on its last lap (its own finish).
+  bool HasFinished() const { return ownFinish_; }
   int GetLaps() const { return laps_; }
   int GetDistanceToFinish() const { return distanceToFinish_.GetOr(0); }
   int GetStartDistanceToFinish() const { return startDistanceToFinish_.GetOr(0); }

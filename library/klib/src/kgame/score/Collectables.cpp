@@ -1,8 +1,10 @@
 #include "kgame/score/Collectables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "../boost/GameplayCalls.h"
+#include "kengine/engine/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/markers/MarkerViews.h"
 #include "kgame/race/state/RaceCallOrigin.h"
@@ -33,7 +35,14 @@ CollectableManager::CollectableManager(KENGINE::GameClientServerBase* owner, con
 
 void CollectableManager::Init() {
   ClientComponent::Init();
-  SetUpdateMask(0);
+  // Each game tick ends the touches that had no contact in it.
+  SetUpdateMask(KENGINE::HookBits::Update);
+}
+
+void CollectableManager::Update(const KENGINE::FrameRecord& frame) {
+  if (frame.gameTicks.tickStepMs == 0) return;
+  touchedBefore_.swap(touching_);
+  touching_.clear();
 }
 
 void CollectableManager::OnContact(int carId, const char* objectName) {
@@ -53,6 +62,12 @@ void CollectableManager::OnContact(Car* car, KC::Body* other, const KC::Contact&
   // word may hold anything, so the handle must lead back to this very body.
   const KVISUAL::DynamicObject* object = KVISUAL::DynamicObject::FromHandle(other->userData);
   if (!object || &object->GetBody() != other) return;
+  // A body gives many contacts in a tick and again each tick it is
+  // touched: only the first of an unbroken run of ticks is a new touch.
+  const Touch touch{car->GetId(), object->GetHandle()};
+  if (std::find(touching_.begin(), touching_.end(), touch) != touching_.end()) return;
+  touching_.push_back(touch);
+  if (std::find(touchedBefore_.begin(), touchedBefore_.end(), touch) != touchedBefore_.end()) return;
   OnContact(car->GetId(), object->GetName().c_str());
 }
 

@@ -27,9 +27,10 @@ Game::~Game() {
 }
 
 void Game::Update(const KENGINE::FrameRecord& frame) {
-  KENGINE::GameClient::Update(frame);
   // A frame with no game time (paused, or real time only) ticks no state.
+  // The state goes first: what its timers set off acts in this very tick.
   if (tickedState_ && frame.gameTicks.tickStepMs != 0) tickedState_->OnGameTick(frame);
+  KENGINE::GameClient::Update(frame);
 }
 
 GameContext* Game::CreateStateContext() {

@@ -55,8 +55,10 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void ApplyJournaledPaths();
   void ApplySecondListener();
 
-  // One tick of the client; a game tick then reaches the state that asked
-  // for ticks (the race's start timers count simulation ticks, not frames).
+  // One tick of the client; a game tick first reaches the state that asked
+  // for ticks (the race's start timers count simulation ticks, not frames),
+  // so what its timers set off acts in that tick as it did at the frame's
+  // end before.
   void Update(const KENGINE::FrameRecord& frame) override;
   // The state told of every game tick until it lets go (null: none). A
   // state sets itself on entry and clears itself on exit.

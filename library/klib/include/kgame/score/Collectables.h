@@ -45,25 +45,26 @@ class CollectableManager : public KENGINE::ClientComponent {
   // The car's contact event: a touched scene object counts by its name,
   // once per touch (a body touched in this tick or the one before is the
   // same touch); the world, cars and other bodies are not collectables.
+  // The ticks are the owner's updates; without an owner every contact
+  // counts.
   void OnContact(Car* car, KC::Body* other, const KC::Contact& contact);
-  // A game tick has passed: a body touched in no tick since the previous
-  // one is no longer touched.
-  void Update(const KENGINE::FrameRecord& frame) override;
 
   KENGINE::Event collected;  // (int car id, int kind)
 
+  // Ticks closer than this (ms) are consecutive: one engine tick.
+  static constexpr uint32_t kTouchGapMs = 16;
+
  private:
-  // A car's touch of a scene object (by the object's handle).
+  // A car's touch of a scene object (by the object's handle) and the tick
+  // (the owner's last update time) of its latest contact.
   struct Touch {
     int carId;
     uint32_t object;
-    bool operator==(const Touch&) const = default;
+    uint32_t lastTickMs;
   };
   void Empty() {}
   RpcCall rpcCollected_;
-  // The touches of the tick now running and of the tick before it.
-  std::vector<Touch> touching_;
-  std::vector<Touch> touchedBefore_;
+  std::vector<Touch> touches_;
 };
 
 // "<car>.CollectableManager" on the server.

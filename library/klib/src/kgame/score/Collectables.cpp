@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../boost/GameplayCalls.h"
-#include "kengine/engine/FrameRecord.h"
+#include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/markers/MarkerViews.h"
 #include "kgame/race/state/RaceCallOrigin.h"
@@ -35,14 +35,7 @@ CollectableManager::CollectableManager(KENGINE::GameClientServerBase* owner, con
 
 void CollectableManager::Init() {
   ClientComponent::Init();
-  // Each game tick ends the touches that had no contact in it.
-  SetUpdateMask(KENGINE::HookBits::Update);
-}
-
-void CollectableManager::Update(const KENGINE::FrameRecord& frame) {
-  if (frame.gameTicks.tickStepMs == 0) return;
-  touchedBefore_.swap(touching_);
-  touching_.clear();
+  SetUpdateMask(0);
 }
 
 void CollectableManager::OnContact(int carId, const char* objectName) {
@@ -64,10 +57,25 @@ void CollectableManager::OnContact(Car* car, KC::Body* other, const KC::Contact&
   if (!object || &object->GetBody() != other) return;
   // A body gives many contacts in a tick and again each tick it is
   // touched: only the first of an unbroken run of ticks is a new touch.
-  const Touch touch{car->GetId(), object->GetHandle()};
-  if (std::find(touching_.begin(), touching_.end(), touch) != touching_.end()) return;
-  touching_.push_back(touch);
-  if (std::find(touchedBefore_.begin(), touchedBefore_.end(), touch) != touchedBefore_.end()) return;
+  // The contacts come from the world's step inside the owner's update, so
+  // its last update time names the tick.
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (owner) {
+    const uint32_t now = owner->GetLastUpdateTime();
+    const int carId = car->GetId();
+    const uint32_t handle = object->GetHandle();
+    // Touches with no contact in this tick or the one before have ended.
+    touches_.erase(std::remove_if(touches_.begin(), touches_.end(),
+                                  [now](const Touch& t) { return now - t.lastTickMs > kTouchGapMs; }),
+                   touches_.end());
+    auto same = std::find_if(touches_.begin(), touches_.end(),
+                             [&](const Touch& t) { return t.carId == carId && t.object == handle; });
+    if (same != touches_.end()) {
+      same->lastTickMs = now;
+      return;
+    }
+    touches_.push_back({carId, handle, now});
+  }
   OnContact(car->GetId(), object->GetName().c_str());
 }
 

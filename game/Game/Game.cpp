@@ -2,6 +2,7 @@
 
 #include "EventSettings.h"
 #include "flow/Choices.h"
+#include "flow/GameStateBase.h"
 #include "GameRegistration.h"
 #include "LoadRuleRelations.h"
 #include "MenuLoadRules.h"
@@ -23,6 +24,13 @@ Game::~Game() {
   // The machine's states may hold components of this client: let them go
   // while the client is whole.
   if (HasStateMachine()) GetStateMachine().Stop();
+}
+
+void Game::Update(const KENGINE::FrameRecord& frame) {
+  // A frame with no game time (paused, or real time only) ticks no state.
+  // The state goes first: what its timers set off acts in this very tick.
+  if (tickedState_ && frame.gameTicks.tickStepMs != 0) tickedState_->OnGameTick(frame);
+  KENGINE::GameClient::Update(frame);
 }
 
 GameContext* Game::CreateStateContext() {

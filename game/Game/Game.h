@@ -18,6 +18,7 @@ class ApplicationTimer;
 
 class Game;
 class EventSettings;
+class GameStateBase;
 
 class Game : public KENGINE::GameClient, public KCORE::InputHandler {
  public:
@@ -54,6 +55,16 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   void ApplyJournaledPaths();
   void ApplySecondListener();
 
+  // One tick of the client; a game tick first reaches the state that asked
+  // for ticks (the race's start timers count simulation ticks, not frames),
+  // so what its timers set off acts in that tick as it did at the frame's
+  // end before.
+  void Update(const KENGINE::FrameRecord& frame) override;
+  // The state told of every game tick until it lets go (null: none). A
+  // state sets itself on entry and clears itself on exit.
+  void SetTickedState(GameStateBase* state) { tickedState_ = state; }
+  GameStateBase* GetTickedState() const { return tickedState_; }
+
   // The overlay first; what it leaves goes to the game flow.
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
@@ -68,4 +79,5 @@ class Game : public KENGINE::GameClient, public KCORE::InputHandler {
   KCORE::ApplicationTimer* timer_;
   EventSettings* eventSettings_ = nullptr;
   std::vector<KCORE::PropertyPath> journaledPaths_;
+  GameStateBase* tickedState_ = nullptr;
 };

@@ -67,6 +67,9 @@ class GameStateBase : public KENGINE::GameEngineState {
   // the state's name.
   void OnEnter(const KENGINE::FrameRecord& frame) override;
   void PreEnter(const KENGINE::FrameRecord& frame) override;
+  // One game tick of the client, for a state the game ticks
+  // (`Game::SetTickedState`); frames still come through `Update`.
+  virtual void OnGameTick(const KENGINE::FrameRecord& /*tick*/) {}
 
   // The sorted, duplicate-free privileges of the state and of every game
   // state it is nested in ("RequiredPrivileges", comma-separated).

@@ -1,6 +1,7 @@
 #include "race/RaceStates.h"
 
 #include "EventSettings.h"
+#include "Game.h"
 #include "flow/MenuStandIns.h"
 #include "frontend/FlowSupport.h"
 #include "kcore/input/InputHandler.h"
@@ -181,6 +182,7 @@ void InRaceSubState::OnEnter(const KENGINE::FrameRecord&) {
   secondTimer_ = secondTimerLength_;
   thirdTimer_ = kRequestGuardMs;
   AddRaceFinishedListener();
+  if (Game* game = GetGame()) game->SetTickedState(this);
   Entered.Fire();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) {
     overlay->ResetChatEntry();
@@ -253,8 +255,10 @@ void InRaceSubState::OnCamerasReturned(bool returned) {
   CamerasReturned.Fire();
 }
 
-void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
-  const int32_t elapsed = static_cast<int32_t>(FLOWSTATE::ElapsedMs(frame));
+void InRaceSubState::OnGameTick(const KENGINE::FrameRecord& tick) {
+  // The start timers count the game's ticks: the controls unlock on the
+  // same tick whatever the frames, on every client of a race.
+  const int32_t elapsed = static_cast<int32_t>(FLOWSTATE::ElapsedMs(tick));
   if (firstTimer_ > 0) {
     firstTimer_ -= elapsed;
     if (firstTimer_ <= 0) {
@@ -280,8 +284,11 @@ void InRaceSubState::Update(const KENGINE::FrameRecord& frame) {
       }
     }
   }
-  if (ReadRaceFlag(*this, positionTracker_)) Finish();
   if (thirdTimer_ > 0) thirdTimer_ -= elapsed;
+}
+
+void InRaceSubState::Update(const KENGINE::FrameRecord&) {
+  if (ReadRaceFlag(*this, positionTracker_)) Finish();
   // The editor's start films nothing, so no start camera hands back: the
   // editor takes over once the start timers have run out.
   if (grabber_ && firstTimer_ <= 0 && secondTimer_ <= 0 && !startCamerasShown_) EnterEditorOnce();
@@ -370,6 +377,7 @@ bool InRaceSubState::OnJoinMultiplayer(const void* invitation) {
 }
 
 void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
+  if (Game* game = GetGame(); game && game->GetTickedState() == this) game->SetTickedState(nullptr);
   if (startCamerasShown_) RACECAMERAS::RestoreIngameDirectors(*this);
   startCamerasShown_ = false;
   RemoveRaceFinishedListener();

@@ -105,8 +105,12 @@ class InRaceSubState : public GameStateBase {
 
   static constexpr const char* kClassName = "InRaceSubState";
   const char* GetTypeName() const override { return kClassName; }
+  // While entered, the game ticks the state: the start timers run down by
+  // each game tick's step. A frame reads the finish flag and, in an editor
+  // game, leaves for the editor once the timers have run out.
   void OnEnter(const KENGINE::FrameRecord& frame) override;
   void Update(const KENGINE::FrameRecord& frame) override;
+  void OnGameTick(const KENGINE::FrameRecord& tick) override;
   void OnExit(const KENGINE::FrameRecord& frame) override;
   bool OnInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
@@ -171,6 +175,7 @@ class AdvancedModeState : public InRaceSubState {
   void OnEnter(const KENGINE::FrameRecord& frame) override;
   // No start timers and no finish: the editor runs until it is left.
   void Update(const KENGINE::FrameRecord&) override {}
+  void OnGameTick(const KENGINE::FrameRecord&) override {}
   // Tells the pause menu to hand back here, then fires "Pause".
   void RequestPause() override;
   // The next entry is the pause menu handing back.

@@ -100,8 +100,19 @@ void FlowStateFixture::Run(int frames, uint32_t ms, bool paused) {
     if (KCORE::ResourceHandlerDatabase* handler = pool_.FindResourceHandler()) {
       handler->Update(&KCORE::LoadingLockerDummy::Instance());
     }
+    // As the engine runs a frame: its whole game ticks first, then the flow.
+    if (!paused) {
+      for (uint32_t t = kTickMs; t <= ms; t += kTickMs) game_->Update(Tick());
+    }
     machine_.Update(Frame(ms, paused));
   }
+}
+
+KENGINE::FrameRecord FlowStateFixture::Tick() const {
+  KENGINE::FrameRecord tick{};
+  tick.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, kTickMs);
+  tick.realTicks.SetMs(KENGINE::FrameTimes::kTickStep, kTickMs);
+  return tick;
 }
 
 std::string FlowStateFixture::Current() const {

@@ -49,9 +49,13 @@ class FlowStateFixture : public ::testing::Test {
   void Reenter();
   // The top of the master menu's stack; -1 when empty.
   int TopMenu() const { return menu_->GetStack().empty() ? -1 : menu_->GetStack().back(); }
-  // Runs frames of the given elapsed game milliseconds.
+  static constexpr uint32_t kTickMs = 16;
+  // Runs frames of the given elapsed game milliseconds, each the game's
+  // whole ticks in it (none while paused) and then the flow's update.
   void Run(int frames, uint32_t ms = 16, bool paused = false);
   KENGINE::FrameRecord Frame(uint32_t ms = 16, bool paused = false) const;
+  // One game tick of the client.
+  KENGINE::FrameRecord Tick() const;
   // The name of the machine's current state ("Under" until a transition).
   std::string Current() const;
   // How often the plain state named after the transition was entered.

@@ -61,6 +61,57 @@ TEST_F(RaceStateTest, RaceStartRunsTheStartCameraThenTheCountdownEachOnce) {
   EXPECT_EQ(Current(), "Under");
 }
 
+// The controls unlock when the countdown ends: on the same game tick
+// however many ticks a frame runs and wherever in a frame the race starts.
+TEST_F(RaceStateTest, TheCountdownEndsOnTheSameTickWhateverTheTicksPerFrame) {
+  struct Case {
+    int countdown;
+    int startTick;  // the race starts before this game tick
+  };
+  const Case cases[] = {{3000, 200}, {3000, 203}, {2560, 201}, {1000, 202}, {800, 205}};
+  for (const Case& c : cases) {
+    Settings().SetCountdown(c.countdown);
+    if (!machine_.GetCurrent()) {
+      Enter("InRaceSubState");
+    } else {
+      Reenter();
+    }
+    auto* race = Under<InRaceSubState>();
+    ASSERT_NE(race, nullptr);
+    auto* finished = Count(&InRaceSubState::CountdownFinished);
+    // The game tick (counted from the race start) in which the countdown
+    // ended, for a number of ticks per frame; a frame's end counts as its
+    // last tick.
+    auto endTick = [&](int ticksPerFrame) {
+      Reenter();
+      int tick = 0;
+      int before = -1;
+      while (tick < c.startTick + 1000) {
+        for (int i = 0; i < ticksPerFrame; ++i) {
+          if (tick == c.startTick) {
+            before = finished->count;
+            race->OnRaceStarted();
+          }
+          game_->Update(Tick());
+          ++tick;
+          if (before >= 0 && finished->count > before) return tick - c.startTick;
+        }
+        machine_.Update(Frame(kTickMs * static_cast<uint32_t>(ticksPerFrame)));
+        if (before >= 0 && finished->count > before) return tick - c.startTick;
+      }
+      return -1;
+    };
+    // The start camera's 500 ms, then the second timer counted down in
+    // the tick the first ran out.
+    const int length = InRaceSubState::SecondTimerLength(c.countdown);
+    const int expected = (500 + 15) / 16 + (length + 15) / 16 - 1;
+    for (int ticksPerFrame : {1, 3, 4}) {
+      EXPECT_EQ(endTick(ticksPerFrame), expected)
+          << c.countdown << " ms, start " << c.startTick << ", " << ticksPerFrame << " ticks a frame";
+    }
+  }
+}
+
 TEST_F(RaceStateTest, F1ShowsThePreRaceMenuWhileHeldUnlessPaused) {
   Enter("InRaceSubState");
   MenuComponent* preRace = menu_->GetComponent(IngameMasterMenu::PreRace);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kcollide/narrow/Contact.h"
+#include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/boost/BoostTestSupport.h"
@@ -128,6 +129,69 @@ TEST(CollectableManager, ACarTouchingASceneObjectsBodyCollectsByTheObjectsName) 
     manager.OnContact(&car, nullptr, contact);
     EXPECT_EQ(ear.heard, (std::vector<std::pair<int, int>>{{3, 1}, {3, 2}}));
     manager.collected.Unsubscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A touch lasts while the car's body touches the object's body on
+// consecutive ticks of the client, however many contacts each tick gives: a
+// car resting on a pick-up collects it once; it collects again only after a
+// tick without contact.
+TEST(CollectableManager, ACarCollectsOncePerTouchNotOncePerContactOrTick) {
+  KCORE::PropertyPool pool;
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  pool.SetValue(P("Cars.Car3.Id"), 3);
+  {
+    KENGINE::GameClient client(nullptr, "Client");
+    KGAME::Car car(nullptr, P("Cars"), P("Car3"));
+    auto* manager = new KGAME::CollectableManager(&client, P("Cars.Car3"), P("CollectableManager"));
+    manager->Init();
+    KVISUAL::DynamicObject first;
+    first.SetName("0.course_a.collectable_0");
+    KVISUAL::DynamicObject second;
+    second.SetName("0.course_a.collectable_1");
+    struct Step {
+      int firstContacts;  // contacts of the car with each body in this tick
+      int secondContacts;
+      int collected;      // kind-1 reports heard by the end of the tick
+    };
+    const Step steps[] = {
+        {3, 0, 1},  // the first touch, three contacts in its tick
+        {2, 0, 1},  // resting on it
+        {1, 0, 1},
+        {1, 4, 2},  // the second object is a touch of its own
+        {0, 1, 2},  // off the first
+        {1, 1, 3},  // back on it: a new touch
+        {0, 0, 3},
+        {0, 0, 3},
+        {2, 2, 5},  // both again
+        {1, 1, 5},
+    };
+    CollectedEar ear;
+    manager->collected.Subscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+    const KC::Contact contact;
+    uint32_t tickMs = 1000;
+    int index = 0;
+    for (const Step& s : steps) {
+      // The world steps inside the client's update of each tick.
+      KENGINE::FrameRecord tick{};
+      tick.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+      tick.realTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+      tick.realTicks.SetMs(KENGINE::FrameTimes::kTickTime, tickMs);
+      client.Update(tick);
+      tickMs += 16;
+      for (int i = 0; i < s.firstContacts; ++i) manager->OnContact(&car, &first.GetBody(), contact);
+      for (int i = 0; i < s.secondContacts; ++i) manager->OnContact(&car, &second.GetBody(), contact);
+      EXPECT_EQ(static_cast<int>(ear.heard.size()), s.collected) << "tick " << index;
+      ++index;
+    }
+    for (const auto& heard : ear.heard) EXPECT_EQ(heard, (std::pair<int, int>{3, 1}));
+    manager->collected.Unsubscribe(KENGINE::Event::Bind(&ear, &CollectedEar::On));
+    manager->Release();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }

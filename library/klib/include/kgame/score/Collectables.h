@@ -5,7 +5,9 @@
 // one, tells the car's boost and the in-game audio at once and the server
 // ("RpcCollectableCollected"), whose manager fires the event the race's
 // scoring listens to. Every touch counts; the manager keeps no record of
-// what was collected.
+// what was collected. A touch through the car's contacts lasts while the
+// car touches the object's body on consecutive game ticks: a car resting
+// on a pick-up, or scraping it over several ticks, collects it once.
 //
 // `CollectableField` turns the level's collectable objects into touches: a
 // car entering an object's pick-up circle touches it once.
@@ -40,15 +42,29 @@ class CollectableManager : public KENGINE::ClientComponent {
   // The car (by id) touched the object of that name; an empty name (a body
   // without an owner object) changes nothing.
   void OnContact(int carId, const char* objectName);
-  // The car's contact event: a touched scene object counts by its name;
-  // the world, cars and other bodies are not collectables.
+  // The car's contact event: a touched scene object counts by its name,
+  // once per touch (a body touched in this tick or the one before is the
+  // same touch); the world, cars and other bodies are not collectables.
+  // The ticks are the owner's updates; without an owner every contact
+  // counts.
   void OnContact(Car* car, KC::Body* other, const KC::Contact& contact);
 
   KENGINE::Event collected;  // (int car id, int kind)
 
+  // Ticks closer than this (ms) are consecutive: one engine tick.
+  static constexpr uint32_t kTouchGapMs = 16;
+
  private:
+  // A car's touch of a scene object (by the object's handle) and the tick
+  // (the owner's last update time) of its latest contact.
+  struct Touch {
+    int carId;
+    uint32_t object;
+    uint32_t lastTickMs;
+  };
   void Empty() {}
   RpcCall rpcCollected_;
+  std::vector<Touch> touches_;
 };
 
 // "<car>.CollectableManager" on the server.

@@ -1,8 +1,10 @@
 #include "kgame/score/Collectables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "../boost/GameplayCalls.h"
+#include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/markers/MarkerViews.h"
 #include "kgame/race/state/RaceCallOrigin.h"
@@ -53,6 +55,27 @@ void CollectableManager::OnContact(Car* car, KC::Body* other, const KC::Contact&
   // word may hold anything, so the handle must lead back to this very body.
   const KVISUAL::DynamicObject* object = KVISUAL::DynamicObject::FromHandle(other->userData);
   if (!object || &object->GetBody() != other) return;
+  // A body gives many contacts in a tick and again each tick it is
+  // touched: only the first of an unbroken run of ticks is a new touch.
+  // The contacts come from the world's step inside the owner's update, so
+  // its last update time names the tick.
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (owner) {
+    const uint32_t now = owner->GetLastUpdateTime();
+    const int carId = car->GetId();
+    const uint32_t handle = object->GetHandle();
+    // Touches with no contact in this tick or the one before have ended.
+    touches_.erase(std::remove_if(touches_.begin(), touches_.end(),
+                                  [now](const Touch& t) { return now - t.lastTickMs > kTouchGapMs; }),
+                   touches_.end());
+    auto same = std::find_if(touches_.begin(), touches_.end(),
+                             [&](const Touch& t) { return t.carId == carId && t.object == handle; });
+    if (same != touches_.end()) {
+      same->lastTickMs = now;
+      return;
+    }
+    touches_.push_back({carId, handle, now});
+  }
   OnContact(car->GetId(), object->GetName().c_str());
 }
 

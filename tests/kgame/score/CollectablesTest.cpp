@@ -177,11 +177,14 @@ TEST(CollectableManager, ACarCollectsOncePerTouchNotOncePerContactOrTick) {
     uint32_t tickMs = 1000;
     int index = 0;
     for (const Step& s : steps) {
-      // The world steps inside the client's update of each tick.
+      // The world steps inside the client's update of each tick. The real
+      // clock stands still (several ticks in one frame): the game's ticks
+      // alone tell touches apart.
       KENGINE::FrameRecord tick{};
       tick.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
+      tick.gameTicks.SetMs(KENGINE::FrameTimes::kTickTime, tickMs);
       tick.realTicks.SetMs(KENGINE::FrameTimes::kTickStep, 16);
-      tick.realTicks.SetMs(KENGINE::FrameTimes::kTickTime, tickMs);
+      tick.realTicks.SetMs(KENGINE::FrameTimes::kTickTime, 1000);
       client.Update(tick);
       tickMs += 16;
       for (int i = 0; i < s.firstContacts; ++i) manager->OnContact(&car, &first.GetBody(), contact);

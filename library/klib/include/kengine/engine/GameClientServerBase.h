@@ -138,6 +138,9 @@ class GameClientServerBase {
   const KCORE::PropertyPath& GetBasePath() const { return basePath_; }
   KCORE::PropertyList& GetChangeList() { return changeList_; }
   uint32_t GetLastUpdateTime() const { return lastUpdateTime_; }
+  // The game time of the tick the update walk runs (or last ran): the same
+  // on every machine, where the update time above is the real clock's.
+  uint32_t GetUpdateGameTime() const { return updateGameTime_; }
   const ComponentList& GetComponents() const { return components_; }
   const ComponentList& GetUpdateList() const { return updateList_; }
   const ComponentList& GetUpdatePredictList() const { return updatePredictList_; }
@@ -210,6 +213,7 @@ class GameClientServerBase {
   KCORE::PropertyPath basePath_;
   bool listsDirty_ = true;
   uint32_t lastUpdateTime_ = 0;
+  uint32_t updateGameTime_ = 0;
   ComponentList components_;
   ComponentList updateList_;
   ComponentList updatePredictList_;

@@ -160,6 +160,7 @@ void GameClientServerBase::RegisterRemoteReceiver(KCORE::PropertyFunctionHandle*
 void GameClientServerBase::SetLoadingLocker(KCORE::LoadingLockerBase* locker) { loadingLocker_ = locker; }
 
 void GameClientServerBase::Update(const FrameRecord& frame) {
+  updateGameTime_ = frame.gameTicks.tickTimeMs;
   if (HookTimeSink* timing = GetHookTimeSink()) {
     RunTimedHookWalk<&GameComponent::Update>(*timing, frame, updateList_, HookBits::Update);
   } else {

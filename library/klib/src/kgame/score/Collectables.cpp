@@ -58,10 +58,11 @@ void CollectableManager::OnContact(Car* car, KC::Body* other, const KC::Contact&
   // A body gives many contacts in a tick and again each tick it is
   // touched: only the first of an unbroken run of ticks is a new touch.
   // The contacts come from the world's step inside the owner's update, so
-  // its last update time names the tick.
+  // the game time of that update names the tick (game time: the same on
+  // every machine, still through a pause).
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (owner) {
-    const uint32_t now = owner->GetLastUpdateTime();
+    const uint32_t now = owner->GetUpdateGameTime();
     const int carId = car->GetId();
     const uint32_t handle = object->GetHandle();
     // Touches with no contact in this tick or the one before have ended.

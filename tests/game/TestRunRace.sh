@@ -11,6 +11,7 @@
 # laps are the file's.
 set -u
 derby=$1
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$2"
 cars=${3:-4}
 laps=${4:-1}
@@ -50,17 +51,10 @@ results=$(find "$home" -name ci-testrun.xml | head -n 1)
 if [ -z "$results" ]; then
   say "no results file"
 else
-  python3 - "$results" "$cars" "$laps" <<'PY' || failed=1
+  PYTHONPATH="$here/race" python3 - "$results" "$cars" "$laps" <<'PY' || failed=1
 import sys
-import xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-cars = []
-for table in root.iter("PropertyTable"):
-    if not table.get("path", "").startswith("TestRun.Cars."):
-        continue
-    values = {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")}
-    values["table"] = table.get("path")[len("TestRun.Cars."):]
-    cars.append(values)
+from testrun_results import read_cars
+cars = read_cars(sys.argv[1])
 want = int(sys.argv[2])
 laps = sys.argv[3]
 bad = []

@@ -9,6 +9,7 @@
 # more paid respawns than the event allows (it allows none).
 set -u
 derby=$1
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$2"
 cars=${3:-4}
 home=$(mktemp -d)
@@ -51,18 +52,10 @@ results=$(find "$home" -name ci-derby.xml | head -n 1)
 if [ -z "$results" ]; then
   say "no results file"
 else
-  python3 - "$results" "$cars" "$allowed" <<'PY' || failed=1
+  PYTHONPATH="$here" python3 - "$results" "$cars" "$allowed" <<'PY' || failed=1
 import sys
-import xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-cars = []
-for table in root.iter("PropertyTable"):
-    path = table.get("path", "")
-    if not path.startswith("TestRun.Cars."):
-        continue
-    values = {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")}
-    values["table"] = path[len("TestRun.Cars."):]
-    cars.append(values)
+from testrun_results import read_cars
+cars = read_cars(sys.argv[1])
 want, allowed = int(sys.argv[2]), int(sys.argv[3])
 bad = []
 if len(cars) != want:

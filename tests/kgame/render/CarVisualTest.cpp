@@ -73,6 +73,19 @@ class CarVisualTest : public testing::Test {
     return instance ? instance->display : kNone;
   }
 
+  // A sample coupe in the world wearing its own assembled model, its visual
+  // following it; the model stays the car's.
+  KGAME::Car* AddCoupeWithModel(cartest::CarWorld& w, const KGAME::CarModel** model) {
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
+    auto own = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(own->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
+    *model = own.get();
+    car->SetModel(std::move(own));
+    car->GetVisual().SetSource(car);
+    return car;
+  }
+
   std::unique_ptr<kvisual_test::RecordingGraphics> graphics_;
   std::unique_ptr<kvisual_test::RootedRecordFiles> files_;
   KGAME::CarModel model_;
@@ -153,15 +166,12 @@ TEST_F(CarVisualTest, WithoutWheelPosesTheWheelsStandAtTheirMounts) {
 // hidden it is not drawn.
 TEST_F(CarVisualTest, FollowsItsCarInTheScene) {
   cartest::CarWorld w;
-  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
-  auto model = std::make_unique<KGAME::CarModel>();
-  std::string why;
-  ASSERT_TRUE(model->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
-  const KGAME::CarModel& m = *model;
-  car->SetModel(std::move(model));
+  const KGAME::CarModel* assembled = nullptr;
+  KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+  ASSERT_FALSE(HasFailure());
+  const KGAME::CarModel& m = *assembled;
   KGAME::CarVisual& visual = car->GetVisual();
   ASSERT_EQ(visual.GetPartCount(), visual_.GetPartCount());
-  visual.SetSource(car);
   for (int i = 0; i < 40; ++i) {
     cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
     w.Tick();
@@ -246,14 +256,11 @@ TEST_F(CarVisualTest, DrawsTheCarAsItStoodAtTheHandOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cartest::CarWorld w;
-    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(3.0f, 0.0f, 2.0f), 0.5f);
-    auto model = std::make_unique<KGAME::CarModel>();
-    std::string why;
-    ASSERT_TRUE(model->Assemble(kCoupeRecord, KGAME::CarModelOptions(), &why)) << why;
-    const KGAME::CarModel& m = *model;
-    car->SetModel(std::move(model));
+    const KGAME::CarModel* assembled = nullptr;
+    KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+    ASSERT_FALSE(HasFailure());
+    const KGAME::CarModel& m = *assembled;
     KGAME::CarVisual& visual = car->GetVisual();
-    visual.SetSource(car);
     for (int i = 0; i < 10; ++i) {
       cartest::Drive(*car, {0.6f, 0.0f, 0.0f, 0.5f});
       w.Tick();

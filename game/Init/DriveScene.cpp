@@ -21,7 +21,6 @@
 #include "kvisual/environment/Environment.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/material/RenderMaterials.h"
-#include "kvisual/model/BoxShapes.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/scene/ModelRecords.h"
@@ -145,7 +144,6 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   }
   KVISUAL::BagModelSetup::InstallRecordHooks();
   KVISUAL::BagModelSetup::InstallSceneHooks();
-  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
   KVISUAL::DynamicObject::SetSheetSource(&SheetFor);
 
   world_ = std::make_unique<KC::World>();
@@ -194,7 +192,6 @@ void DriveScene::Close() {
     KVISUAL::DynamicObject::SetSheetSource(nullptr);
     KVISUAL::BagModelSetup::RemoveSceneHooks();
     KVISUAL::BagModelSetup::RemoveRecordHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
     KVISUAL::BagModelSetup::ReleaseIndexPool();
     KVISUAL::BagModelSetup::ReleaseVertexPool();
     KVISUAL::BagModelSetup::ReleaseMaps();

@@ -41,7 +41,6 @@
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/reset/CarLife.h"
 #include "kvisual/geometry/BagModelSetup.h"
-#include "kvisual/model/BoxShapes.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
 #include "race/RaceStates.h"
@@ -717,9 +716,6 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   // Rendering off leaves out the visualiser, the only thing that draws a scene.
   settings.skipRenderPasses = config.runMode != 0;
 
-  // The level's models collide through a box each, as in the drive and
-  // race commands (the program sets up no collision shapes of its own yet).
-  KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
   Application* application = Application::Acquire(&options, &settings);
   application->SetDebugEcho(true);
   PLATFORM::InstallQuitSignals();
@@ -816,7 +812,6 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();
   Application::Release();
-  KVISUAL::BagModelSetup::SetCollisionShapeHooks({});
   if (recordsMounted) KCORE::UnmountArchive(kTestRunArchiveName);
   return exitCode;
 }

@@ -6,6 +6,7 @@
 #include "CarWorld.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/kkMemory.h"
+#include "kcollide/math/KcMath.h"
 #include "kgame/car/model/CarModel.h"
 #include "kvisual/SampleRecords.h"
 
@@ -95,6 +96,68 @@ TEST(CarModelShape, LoadingAVehicleRecordReloadsOnlyItsOwnCar) {
     EXPECT_EQ(coupe->GetReloadState(), KGAME::kReloadRequested);
     EXPECT_EQ(wagon->GetReloadState(), KGAME::kReloadIdle);
     coupe->DetachFromWorld(false);
+  }
+  EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+  KCORE::TaggedTypeRegistry::Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A car built from its own record stands on flat ground with its centre of
+// mass at the height its setup gives it, the wheels where the model draws
+// them: the mounts are taken in the car's frame and the centre of mass is
+// subtracted once (twice, the coupe rode 0.42 m high).
+TEST(CarModelShape, TheSampleCarsRestAtTheirDesignedHeight) {
+  struct Case {
+    const char* type;
+    const char* record;
+    float centreOfMassHeight;  // the setup's CenterOfMass.y
+    float wheelRadius;
+  } cases[] = {
+      {"Data.Cars.Coupe", "Data/Cars/Coupe/body.vhcl", 0.45f, 0.32f},
+      {"Data.Cars.Wagon", "Data/Cars/Wagon/body.vhcl", 0.50f, 0.34f},
+  };
+  KCORE::TaggedTypeRegistry::Initialize(false);
+  {
+    kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+    for (const Case& c : cases) {
+      cartest::CarWorld w;
+      KGAME::Car* listed = w.AddCar(c.type, Vector3(), 0.0f, 0.0f, false);
+      auto first = std::make_unique<KGAME::CarPhysicsSetup>();
+      ASSERT_TRUE(first->LoadFrom(listed->GetSetup(0)->GetDatabase(), c.type, 0, "", ""));
+      ASSERT_TRUE(first->ApplyUpgrades());
+      EXPECT_NEAR(first->CenterOfMass.y, c.centreOfMassHeight, 1e-6f) << c.type;
+      auto model = std::make_unique<KGAME::CarModel>();
+      KGAME::CarModelOptions options;
+      options.originOffset = first->CenterOfMass;
+      std::string why;
+      ASSERT_TRUE(model->Assemble(c.record, options, &why)) << why;
+      const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
+      KGAME::Car car(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Built"));
+      ASSERT_TRUE(car.Assemble(std::move(first), nullptr, shape, &w.World()));
+      car.SetModel(std::move(model));
+      car.ResetAt(Vector3(10.0f, 0.0f, 0.0f), KCORE::Matrix4(), 0.0f);
+      KENGINE::FrameRecord frame;
+      for (int i = 0; i < 180; ++i) {
+        frame = w.NextFrame();
+        car.BeginFrame(frame);
+        car.ApplyForces(&w.World(), 0.016f / 6.0f, false);
+        car.StepDrivetrainForces(&w.World(), 0.016f / 6.0f);
+        w.World().Step(frame);
+        car.Update(frame);
+        car.EndFrame(frame);
+      }
+      EXPECT_EQ(car.CountWheelsOnGround(), 4) << c.type;
+      EXPECT_NEAR(car.GetPosition().y, c.centreOfMassHeight, 0.02f) << c.type;
+      // Each wheel's centre a radius above the ground, as drawn.
+      for (int slot = 0; slot < 4; ++slot) {
+        const Vector3 wheel = KC::TransformPoint(car.GetTransform(), car.GetTireModel(slot).wheelFrame.GetTranslation());
+        EXPECT_NEAR(wheel.y, c.wheelRadius, 0.02f) << c.type << " slot " << slot;
+      }
+      car.DetachFromWorld(false);
+    }
   }
   EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
   KCORE::TaggedTypeRegistry::Shutdown();

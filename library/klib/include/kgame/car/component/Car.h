@@ -92,10 +92,13 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
                 const CarShape& shape, KC::World* world);
   static CarShape DefaultShape(const CarPhysicsSetup& setup);
   // The shape of an assembled vehicle model: its tires' slots and mounts
-  // (the wheel centres at rest, lifted by the axle's rest length to the top
-  // of the travel), its box inertia and projected areas, and a body box of
-  // the same inertia standing 0.25 m above the model's ground.
+  // in the car's frame (the model's wheel centres, lifted by the length the
+  // suspension settles at, so that the car stands as the model is drawn),
+  // its box inertia and projected areas, and a body box of the same inertia
+  // standing 0.25 m above the model's ground.
   static CarShape ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup);
+  // The suspension's length under the static load of the setup's mass.
+  static float StaticSuspensionLength(const CarPhysicsSetup& setup, int slot);
   // Keeps the model the car was built from (FindDummy reads it). Replacing
   // a model fires modelReleased before the old one goes and modelReloaded
   // once the new one is set up.

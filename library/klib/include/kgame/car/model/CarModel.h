@@ -215,6 +215,9 @@ class CarModel {
   // --- what the car reads ---------------------------------------------------
   uint32_t GetModelCount() const { return static_cast<uint32_t>(nodes_.size()); }
   const KCORE::Vector3& GetOrigin() const { return origin_; }
+  // The origin in the car's frame (between the axles, ground at y = 0): the
+  // centre of mass it was assembled around.
+  const KCORE::Vector3& GetOriginInCarFrame() const { return options_.originOffset; }
   const std::vector<CarModelDummy>& GetDummies() const { return dummies_; }
   std::vector<CarModelNode>& GetNodes() { return nodes_; }
   const std::vector<CarModelNode>& GetNodes() const { return nodes_; }

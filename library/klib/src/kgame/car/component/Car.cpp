@@ -211,13 +211,22 @@ bool Car::Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPh
   return true;
 }
 
+float Car::StaticSuspensionLength(const CarPhysicsSetup& setup, int slot) {
+  // The length the spring settles at under the car's static load: the rest
+  // length and lift, less the compression the spring rate is made for.
+  const bool front = (slot / 2) % 2 == 0;
+  const SuspensionAxleSetup& axle = front ? setup.Suspension.Front : setup.Suspension.Rear;
+  const float lift = front ? setup.FrontTires.Tire.SuspensionLift : setup.RearTires.Tire.SuspensionLift;
+  return axle.RestLength + lift - axle.DefaultCompression;
+}
+
 CarShape Car::DefaultShape(const CarPhysicsSetup& setup) {
   // A four-wheeled coupe box: wheels 1.3 m off the centre line forwards and
   // backwards, mounted at the top of their travel.
   CarShape s;
   const float rf = setup.FrontTires.Tire.Radius > 0.0f ? setup.FrontTires.Tire.Radius : 0.33f;
   const float rr = setup.RearTires.Tire.Radius > 0.0f ? setup.RearTires.Tire.Radius : rf;
-  const float height[2] = {rf + setup.Suspension.Front.RestLength, rr + setup.Suspension.Rear.RestLength};
+  const float height[2] = {rf + StaticSuspensionLength(setup, 0), rr + StaticSuspensionLength(setup, 2)};
   const float track = 0.78f;
   const float base[2] = {1.3f, -1.25f};
   for (int slot = 0; slot < 4; ++slot) {
@@ -232,11 +241,14 @@ CarShape Car::DefaultShape(const CarPhysicsSetup& setup) {
 
 CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup) {
   CarShape s;
+  // The model's nodes sit relative to its origin, which is the centre of
+  // mass; the mounts are kept in the car's frame (ground at y = 0), from
+  // which the suspension set-up subtracts the centre of mass once.
+  const Vector3 origin = model.GetOriginInCarFrame();
   for (int slot = 0; slot < kTireSlots; ++slot) {
     const CarTireModel& tire = model.GetTire(slot);
     if (!tire.present) continue;
-    const SuspensionAxleSetup& axle = (slot / 2) % 2 == 0 ? setup.Suspension.Front : setup.Suspension.Rear;
-    s.mounts[slot] = tire.mount + Vector3(0.0f, axle.RestLength, 0.0f);
+    s.mounts[slot] = tire.mount + origin + Vector3(0.0f, StaticSuspensionLength(setup, slot), 0.0f);
     s.used[slot] = true;
   }
   s.unitInertia = model.GetBoxInertia();

@@ -163,8 +163,9 @@ TEST_F(RaceRulesTest, AIFinishersStartNoLimitAndTheHumansFinishClosesTheRace) {
   EXPECT_EQ(Order(), (std::vector<int>{2, 0, 1}));
 }
 
-// A human put out of the race (no respawns left) before its finish holds
-// the race open: only the last car standing or a finishing human closes it.
+// To the race rules a human put out of the race (no respawns left) before
+// its finish holds the race open: only the last car standing closes it (in
+// a local race the game rules hear the human's refusal and fail the race).
 TEST_F(RaceRulesTest, AnEliminatedHumanHoldsTheRaceOpenUntilOneCarIsLeft) {
   Build(3, 1, 1);
   Start();

@@ -1,10 +1,11 @@
-// The whole program's test race ("-testrun"): eight AI cars on the sample
-// track, rendering off (run mode 1), fast time, the process pinned to one
-// core. Reports simulated seconds per wall second ("x_real_time", the goal
-// is at least 20) from the run's own results file, and beside it the peer:
-// the same field driven by the headless race command ("-race", no game
-// flow, the test driver at every wheel) for as many laps, both timed by the
-// wall clock from start to exit ("ratio" = test run / peer). One more run
+// The whole program's test race ("-testrun"): eight cars on the sample
+// track (car 0 the human seat, all driven by the AI), rendering off (run
+// mode 1), fast time, the process pinned to one core. Reports simulated
+// seconds per wall second ("x_real_time", the goal is at least 20) from the
+// run's own results file, and beside it the peer: the same field over as
+// many laps in the library's headless race (no game flow, the pure-pursuit
+// test driver at every wheel) on the same core, in this process, from
+// loading the level to the results ("ratio" = test run / peer). One more run
 // with the engine's per-part timing on gives each part's share of the race's
 // frame loop ("share_<part>"; "share_engine" is the rest: the engine's frame,
 // the server's ticks outside the hooks, loading and waiting), kept out of
@@ -19,12 +20,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SampleGameData.h"
 #include "SideBySide.h"
+#include "kcollide/world/World.h"
+#include "kcore/property/PropertyPool.h"
+#include "kgame/level/Track.h"
+#include "kgame/race/session/HeadlessRace.h"
+#include "kvisual/loader/ObjectLoader.h"
 
 namespace {
 
@@ -70,6 +79,49 @@ int TestRunBenchRun(const std::string& vars, const std::string& command) {
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
+// The peer: the sample level loaded and the race of `cars` over `laps` run
+// by the library's headless race, on core 0 as the program is; false when
+// the race did not finish.
+bool TestRunBenchHeadlessRace(int cars, int laps) {
+  cpu_set_t before;
+  const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
+  if (pinned) {
+    cpu_set_t core;
+    CPU_ZERO(&core);
+    CPU_SET(0, &core);
+    sched_setaffinity(0, sizeof core, &core);
+  }
+  bool finished = false;
+  {
+    bench_data::SampleLevelGeometry geometry;
+    std::unique_ptr<KCORE::LiteDbImage> database = bench_data::SampleGameDatabase();
+    kvisual_test::RootedRecordFiles files(kvisual_test::SampleRoot());
+    KCORE::PropertyPool pool("race");
+    KCORE::PropertyPool::MakeCurrent(&pool);
+    {
+      KC::World world;
+      world.SetStepLength(0.016f);
+      world.SetStepRate(62.5f);
+      world.SetStepLengthMs(16);
+      KGAME::Track track(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
+      track.SetWorld(&world);
+      KVISUAL::SceneEntry entry;
+      entry.scene = "data/levels/sample/sample.scne";
+      if (geometry.Ok() && database && track.LoadScenes(&entry, 1) && track.BuildCourse()) {
+        KGAME::HeadlessRaceOptions options;
+        options.cars = cars;
+        options.laps = laps;
+        const KGAME::HeadlessRaceResult result =
+            KGAME::RunHeadlessRace(options, database->GetRoot(), &world, &track);
+        finished = result.ok && result.raceFinished;
+      }
+    }
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+  }
+  if (pinned) sched_setaffinity(0, sizeof before, &before);
+  return finished;
+}
+
 void BM_TestRunRace(benchmark::State& state) {
   const int laps = static_cast<int>(state.range(0));
   const std::filesystem::path home =
@@ -102,21 +154,22 @@ void BM_TestRunRace(benchmark::State& state) {
   double simulated = 0.0;
   double wall = 0.0;
   bool failed = false;
+  bool peerFailed = false;
   for (auto _ : state) {
     sides.Run(
         [&] {
           if (TestRunBenchRun(env, program + " -testrun '" + file + "' >/dev/null 2>&1") != 0) failed = true;
         },
         [&] {
-          TestRunBenchRun(env, program + " -race -race_cars 8 -race_laps " + std::to_string(laps) +
-                          " >/dev/null 2>&1");
+          if (!TestRunBenchHeadlessRace(8, laps)) peerFailed = true;
         });
     const std::string text = TestRunBenchReadResults(home, "bench.xml");
     simulated += std::atof(TestRunBenchValue(text, "SimulatedSeconds").c_str());
     wall += std::atof(TestRunBenchValue(text, "WallSeconds").c_str());
   }
   if (failed) state.SkipWithError("the test run did not finish its race");
-  sides.Report(1e6, "ms", "testrun", "race_command");
+  if (peerFailed) state.SkipWithError("the headless race did not finish");
+  sides.Report(1e6, "ms", "testrun", "headless_race");
   state.counters["simulated_s"] = simulated / static_cast<double>(state.iterations());
   state.counters["x_real_time"] = wall > 0.0 ? simulated / wall : 0.0;
   // The shares, from one run with the timing on.

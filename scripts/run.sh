@@ -10,8 +10,8 @@
 # sound banks are built too: the program mounts them. "-drive" drives the
 # sample car (README, "Drive the sample car"): unless "--seconds" is given,
 # it runs without a time limit (without a display its scripted drive ends by
-# itself), as do "-race", "-testrun" (the race ends it; the file's wall-clock
-# limit bounds it) and "-editor".
+# itself), as do "-testrun" (the race ends it; the file's wall-clock limit
+# bounds it) and "-editor".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=5
@@ -26,7 +26,7 @@ if [[ ${#args[@]} -eq 0 ]]; then args=(-noconfig); fi
 # The program mounts the build's converted level, cars and sound banks.
 targets=(--target derby --target sample_records --target sample_sounds)
 for arg in "${args[@]}"; do
-  if [[ "${arg,,}" == "-drive" || "${arg,,}" == "-race" || "${arg,,}" == "-testrun" || "${arg,,}" == "-editor" ]]; then
+  if [[ "${arg,,}" == "-drive" || "${arg,,}" == "-testrun" || "${arg,,}" == "-editor" ]]; then
     if [[ $seconds_given == 0 ]]; then seconds=0; fi
   fi
 done

@@ -97,8 +97,6 @@ void ServerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
       .To(K_LINK_MEMBER(KGAME::ServerRaceRules, OnRaceStarted), Under("RaceRules"));
   Add<KGAME::ServerRacingRaceScore>("GameMode.RaceScore");
   CountdownChain();
-  // A test run's AI cars all race to the line.
-  if (param->eventSettings->IsTestRun) AddValue("RaceRules.WaitForEveryCar", true);
 }
 
 void ServerDerbyRule::AddComponents(const GameComponentLoadRuleParam*) {

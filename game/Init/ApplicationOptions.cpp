@@ -11,7 +11,7 @@
 
 namespace {
 
-// The commands ("-testrun", "-editor", "-drive", "-race") are taken before
+// The commands ("-testrun", "-editor", "-drive") are taken before
 // the game starts (WinMain); their options are listed here all the same, so
 // that the help names them and the game's start does not call them unknown.
 constexpr KnownOption kKnownOptions[] = {
@@ -27,15 +27,11 @@ constexpr KnownOption kKnownOptions[] = {
      "start no sound engine (without a sound device the mix is discarded anyway)"},
     {"-database", KnownOption::Required, "<file>", nullptr, "read this binary property database instead of the build's"},
     {"-testrun", KnownOption::Required, "<file>", nullptr,
-     "run the race the test-run file describes, AI at every wheel, and quit"},
+     "run the race the test-run file describes, the AI driving every car, and quit"},
     {"-editor", KnownOption::Optional, "[level]", nullptr, "open the editor on a level of data/levels (default: sample)"},
     {"-drive", KnownOption::None, nullptr, nullptr,
      "drive the sample car on the sample level (without a display a scripted drive and a screenshot)"},
     {"-drive_screenshot", KnownOption::Required, "<file>", "-drive", "with -drive: where the screenshot goes"},
-    {"-race", KnownOption::None, nullptr, nullptr, "race the sample track without a window and print the results"},
-    {"-race_mode", KnownOption::Required, "<mode>", "-race", "with -race: race, derby or demo"},
-    {"-race_cars", KnownOption::Required, "<n>", "-race", "with -race: 1 to 8 cars"},
-    {"-race_laps", KnownOption::Required, "<n>", "-race", "with -race: 1 to 50 laps"},
     {"-h", KnownOption::None, nullptr, nullptr, "show these options (the program then starts as usual)"},
     {"--help", KnownOption::None, nullptr, nullptr, nullptr},
 };

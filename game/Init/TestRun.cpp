@@ -28,6 +28,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
+#include "kai/driver/AIControlsHuman.h"
 #include "kengine/component/Event.h"
 #include "kaudio/system/AudioEventSystem.h"
 #include "kengine/components/Audio.h"
@@ -39,6 +40,7 @@
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/standing/RacePositionTracker.h"
+#include "kgame/race/state/GameRules.h"
 #include "kgame/reset/CarLife.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "platform/system/Entry.h"
@@ -160,6 +162,10 @@ class TestRunDirector {
     ++(free ? cars_[car].resets : cars_[car].respawns);
   }
   void OnPreRaceEntered() { Log("PreRace"); }
+  // The start sequence hands the human car back to its seat (at the end of
+  // the countdown, or when the takeover's release countdown runs out); the
+  // AI takes it again on the next tick.
+  void OnHumanCarReturned() { retakeHumanCar_ = true; }
   // Names the sample banks the sound engine held at some frame of the run.
   void ReportSoundBanks() const;
 
@@ -167,6 +173,7 @@ class TestRunDirector {
   void Log(const char* state);
   void SetUpRace(Game* game);
   void FindCars(Game* game);
+  void DriveHumanCar();
   void Unwatch();
   void HashTick();
   void TakeResults();
@@ -199,6 +206,12 @@ class TestRunDirector {
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
   KGAME::ServerDerbyRules* derby_ = nullptr;  // a derby's rules; none in a race
+  // Car 0 is the human seat: the AI's takeover of a human car drives it.
+  KGAME::GameRules* gameRules_ = nullptr;
+  KAI::AIControlsHuman* humanTakeover_ = nullptr;
+  KENGINE::GameComponent* humanSeatInput_ = nullptr;
+  bool humanCarTaken_ = false;
+  bool retakeHumanCar_ = false;
   TestRunResults results_;
   std::unique_ptr<TestRunPartTimer> partTimer_;
   int race_ = 1;
@@ -240,8 +253,9 @@ void TestRunDirector::SetUpRace(Game* game) {
   // Derby, team derby and the demo: the last car in wins.
   results_.derby = event.gameMode >= 4 && event.gameMode <= 6;
   const bool editor = config_.editing != 0;
-  // The event's player and its opponents, then every one of them AI-driven;
-  // the editor has its one player alone, at the keyboard.
+  // The event's player and its opponents: player 0 is the human seat, as in
+  // a race, the others AI players; the editor has its one player alone, at
+  // the keyboard.
   event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
@@ -257,8 +271,12 @@ void TestRunDirector::SetUpRace(Game* game) {
   if (!config_.level.empty()) {
     settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + config_.level).c_str()));
   }
-  for (PlayerEventSettings* player : settings->GetPlayers()) {
-    player->SetType(editor ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+  {
+    bool first = true;
+    for (PlayerEventSettings* player : settings->GetPlayers()) {
+      player->SetType(editor || first ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+      first = false;
+    }
   }
   settings->SetNumPlayers(editor ? 1 : config_.aiPlayers);
   settings->SetLaps(config_.laps);
@@ -282,7 +300,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   if (editor) {
     std::printf("testrun: editor set up: %s, run mode %d\n", config_.event.c_str(), config_.runMode);
   } else {
-    std::printf("testrun: race set up: %s, %d AI players, %d laps, seed %u, run mode %d\n",
+    std::printf("testrun: race set up: %s, %d cars (car 0 the human seat, driven by the AI), %d laps, seed %u, "
+                "run mode %d\n",
                 config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
   }
 }
@@ -317,6 +336,17 @@ void TestRunDirector::FindCars(Game* game) {
     }
     complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
   }
+  if (!gameRules_) gameRules_ = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
+  if (!humanTakeover_) {
+    humanTakeover_ =
+        dynamic_cast<KAI::AIControlsHuman*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0.AIControlsHuman")));
+    if (humanTakeover_) {
+      humanTakeover_->controlReturned.Subscribe(
+          KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+    }
+  }
+  if (!humanSeatInput_) humanSeatInput_ = game->GetComponent(KCORE::PropertyPath("Cars.Car0.Control"));
+  complete = complete && (config_.editing != 0 || (gameRules_ && humanTakeover_));
   // The server's standing and race status of each car, by the car's id.
   if (KENGINE::GameServer* server = application_->GetServer()) {
     for (KENGINE::GameComponent* component : server->GetComponents()) {
@@ -349,6 +379,14 @@ void TestRunDirector::Unwatch() {
     car.status = nullptr;
   }
   derby_ = nullptr;
+  if (humanTakeover_) {
+    humanTakeover_->controlReturned.Unsubscribe(
+        KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+  }
+  humanTakeover_ = nullptr;
+  humanSeatInput_ = nullptr;
+  gameRules_ = nullptr;
+  humanCarTaken_ = retakeHumanCar_ = false;
   if (preRace_) {
     preRace_->Entered.Unsubscribe(
         KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnPreRaceEntered>(this));
@@ -508,6 +546,7 @@ void TestRunStopRendering(Game* game) {
 void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
   lastTickMs_ = tick.gameTicks.tickTimeMs;
   if (!racing_ || resultsTaken_) return;
+  DriveHumanCar();
   if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) return;
   if (results_.ticks == 0) results_.firstTick = tick.gameTicks.tickTimeMs / Application::kTickMs;
   ++results_.ticks;
@@ -520,6 +559,20 @@ void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
   HashTick();
   // Every ten simulated seconds, where the cars are.
   if (results_.ticks % 625 == 0) ReportProgress();
+}
+
+// From the race's start to its close the AIv1 driver drives the human car
+// through the engine's takeover, as it drives the AI cars; the seat's input
+// (nobody at it) stops, so its automatic gearbox does not shift against the
+// driver. The close needs nothing: the takeover keeps the car after it.
+void TestRunDirector::DriveHumanCar() {
+  if (config_.editing != 0 || !humanTakeover_ || !gameRules_) return;
+  if (!gameRules_->IsRaceStarted() || gameRules_->IsRaceFinished()) return;
+  if (humanCarTaken_ && !retakeHumanCar_) return;
+  humanCarTaken_ = true;
+  retakeHumanCar_ = false;
+  humanTakeover_->TakeControl();
+  if (humanSeatInput_) humanSeatInput_->SetUpdateMask(0);
 }
 
 void TestRunDirector::AfterFrame() {

@@ -13,7 +13,9 @@
 struct TestRunConfig {
   // The race event's table in the game database.
   std::string event = "Data.DevLauncher.Events.SampleRace";
-  int aiPlayers = 8;  // every player is AI-driven
+  // Cars in the race ("AIPlayers"): player 0, the human seat, whose car the
+  // AI drives through its takeover of a human car, and the AI players.
+  int aiPlayers = 8;
   int laps = 3;
   uint32_t seed = 1;
   // 0 renders; any other mode leaves out the normal run-mode rule and with

@@ -4,7 +4,6 @@
 #include "Application.h"
 #include "BuildRecords.h"
 #include "DriveCommand.h"
-#include "RaceCommand.h"
 #include "TestRun.h"
 #include "kengine/components/Audio.h"
 #include "kcore/file/Archive.h"
@@ -21,14 +20,12 @@ int WinMain(PLATFORM::HINSTANCE instance, PLATFORM::HINSTANCE, char*, int) {
   KCORE::SetThreadFloatingPointControl();
 
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  // A whole race through the game flow, AI at every wheel; then the program ends.
+  // A whole race through the game flow, the AI driving every car; then the program ends.
   if (IsTestRunCommand(commandLine)) return RunTestRunCommand(commandLine, instance);
   // The editor on a level, for a player at the keyboard.
   if (IsEditorCommand(commandLine)) return RunEditorCommand(commandLine, instance);
   // The sample car on the sample level, outside the game flow.
   if (IsDriveCommand(commandLine)) return RunDriveCommand(commandLine);
-  // The sample race without a window, its results table printed.
-  if (IsRaceCommand(commandLine)) return RunRaceCommand(commandLine);
   // A database that is no regular file would fail the start-up or block it.
   std::string databaseProblem;
   if (!CheckDatabaseOption(commandLine, &databaseProblem)) {

@@ -71,12 +71,12 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       // Another database: the option and its path are taken.
       {{"-database", "my/Game.db", "-noconfig"}, {}, false, 0.0},
       {{"-noconfig", "-database"}, {"'-database' needs <file>"}, true, 0.0},
-      // The race's and the drive's options without their command: named as
-      // such, not as unknown, and their values go with them.
-      {{"-race_cars", "4"}, {"'-race_cars' needs -race"}, true, 0.0},
-      {{"-race_mode", "derby", "-race_laps", "2"}, {"'-race_mode' needs -race", "'-race_laps' needs -race"}, true,
-       0.0},
+      // The drive's option without its command: named as such, not as
+      // unknown, and its value goes with it.
       {{"-drive_screenshot", "shot.png"}, {"'-drive_screenshot' needs -drive"}, true, 0.0},
+      // No headless race command beside the test run: "-race" and its
+      // options are unknown.
+      {{"-race", "-race_cars"}, {"Unknown option '-race'", "Unknown option '-race_cars'"}, true, 0.0},
   };
   for (const Case& c : cases) {
     const ApplicationOptions options = ParseOptions(c.args);
@@ -97,7 +97,7 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
       EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + known.name + "'"), std::string::npos)
           << options.commandLineNotes;
     }
-    for (const char* value : {"my/Game.db", "4", "derby", "2", "shot.png", "ci-race.xml", "sample", "5"}) {
+    for (const char* value : {"my/Game.db", "shot.png", "ci-race.xml", "sample", "5"}) {
       EXPECT_EQ(options.commandLineNotes.find(std::string("Unknown option '") + value + "'"), std::string::npos)
           << options.commandLineNotes;
     }
@@ -142,10 +142,6 @@ TEST(ApplicationOptions, TheHelpListsEveryOptionTheParserTakes) {
       {"-editor", "sample"},
       {"-drive"},
       {"-drive", "-drive_screenshot", "shot.png"},
-      {"-race"},
-      {"-race", "-race_mode", "derby"},
-      {"-race", "-race_cars", "4"},
-      {"-race", "-race_laps", "2"},
   };
   for (const std::vector<const char*>& args : documented) {
     SCOPED_TRACE(args.back());

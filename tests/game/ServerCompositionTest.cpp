@@ -477,8 +477,10 @@ TEST_F(ServerCompositionTest, MasterAIListsFollowThePlayerTypes) {
   }
 }
 
-// Only a test run's racing rules wait for every car (all its players are AI).
-TEST_F(ServerCompositionTest, OnlyATestRunsRulesWaitForEveryCar) {
+// A test race referees as a race does: its racing rules are loaded with the
+// same components and values whether the event is a test run or not.
+TEST_F(ServerCompositionTest, ATestRunsRacingRulesAreARacesRules) {
+  std::vector<Lines> rules;
   for (const bool testRun : {false, true}) {
     SCOPED_TRACE(testRun);
     KCORE::PropertyPool casePool;
@@ -486,10 +488,12 @@ TEST_F(ServerCompositionTest, OnlyATestRunsRulesWaitForEveryCar) {
     delete event;
     event = new EventSettings("EventSettings");
     event->IsTestRun = testRun;
-    const Lines dump = Load(1, 1, false, "AAA");
-    EXPECT_EQ(std::find(dump.begin(), dump.end(), std::string("value RaceRules.WaitForEveryCar bool = true")) !=
-                  dump.end(),
-              testRun);
+    const Lines dump = Load(1, 1, false, "HAA");
+    Lines own;
+    for (const std::string& line : dump)
+      if (line.find("RaceRules") != std::string::npos) own.push_back(line);
+    EXPECT_FALSE(own.empty());
+    rules.push_back(own);
     server->Shutdown();
     delete server;
     server = nullptr;
@@ -497,6 +501,7 @@ TEST_F(ServerCompositionTest, OnlyATestRunsRulesWaitForEveryCar) {
     event = nullptr;
     KCORE::PropertyPool::MakeCurrent(&pool_);
   }
+  EXPECT_EQ(rules[0], rules[1]);
 }
 
 TEST_F(ServerCompositionTest, TheGameSetThenOneSetPerPlayer) {

@@ -1,7 +1,8 @@
-// The test run's race as the load rules compose it: eight AI players in a
-// racing game. Every component of a built class that the racing, AI and
-// common rules write exists at its path once the load is done, on the
-// client and on the server.
+// The test run's race as the load rules compose it: player 0 the human seat
+// and seven AI players in a racing game. Every component of a built class
+// that the racing, human, AI and common rules write exists at its path once
+// the load is done, on the client and on the server, and the human car has
+// what the run drives it through.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ class TestRunCompositionTest : public enginetest::PoolTest {
     event_->IsTestRun = true;
     event_->CreatePlayerEntries(kTestRunCompositionCars);
     for (PlayerEventSettings* player : event_->GetPlayers()) player->SetType(PlayerEventSettings::AI);
+    event_->GetPlayers()[0]->SetType(PlayerEventSettings::Human);
   }
   void TearDown() override {
     event_.reset();
@@ -66,12 +68,13 @@ void TestRunCompositionCheck(const TestRunCompositionSide& side, int cars) {
     }
   }
   EXPECT_GT(checked, 0);
-  // Every AI car is composed alike.
-  for (int i = 1; i < cars; ++i) EXPECT_EQ(perCar[static_cast<std::size_t>(i)], perCar[0]) << "car " << i;
+  // Every AI car is composed alike; the human car has components of its own.
+  for (int i = 2; i < cars; ++i) EXPECT_EQ(perCar[static_cast<std::size_t>(i)], perCar[1]) << "car " << i;
   EXPECT_GT(perCar[0], 0);
+  EXPECT_GT(perCar[1], 0);
 }
 
-TEST_F(TestRunCompositionTest, EightAIsEveryBuiltComponentExistsAtItsPathOnClientAndServer) {
+TEST_F(TestRunCompositionTest, AHumanAndSevenAIsEveryBuiltComponentExistsAtItsPathOnClientAndServer) {
   Game game(nullptr, "Client", nullptr);
   game.SetEventSettings(event_.get());
   game.CreateLoadRuleSets();
@@ -90,8 +93,12 @@ TEST_F(TestRunCompositionTest, EightAIsEveryBuiltComponentExistsAtItsPathOnClien
       {"server", server.get(), &serverLoader, "Server"},
   };
   for (const TestRunCompositionSide& side : sides) TestRunCompositionCheck(side, kTestRunCompositionCars);
-  // The racing rules of a test run wait for every car.
   EXPECT_NE(server->GetComponent(KCORE::PropertyPath("RaceRules")), nullptr);
+  // The run hands the human car to the AI through the takeover, stops the
+  // seat's input and watches the race's phase.
+  for (const char* path : {"Cars.Car0.AIControlsHuman", "Cars.Car0.Control", "GameRules"})
+    EXPECT_NE(game.GetComponent(KCORE::PropertyPath(path)), nullptr) << path;
+  EXPECT_EQ(game.GetComponent(KCORE::PropertyPath("Cars.Car1.AIControlsHuman")), nullptr);
   serverLoader.Release(true);
   server->Shutdown();
   clientLoader.Release(true);

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # TestRunRace.sh <derby> <repository root> [cars] [laps] [file]: the whole program
 # runs a test race through "-testrun" (run mode 1: rendering off, which a
-# sanitizer build needs to stay within minutes; the offscreen video driver):
-# it exits with 0, its results list every car finished with places in the
-# order the cars crossed the line, each in a table of its own name with the
-# race's laps (none counted past its finish), and its log shows each flow
-# state of the race entered in order and the sound engine loading its three
-# banks. With a test-run file (one of data/testrun), that file's race runs
-# instead, its results written under the name this script reads; cars and
-# laps are the file's.
+# sanitizer build needs to stay within minutes; the offscreen video driver).
+# Car 0 is the human seat, driven by the AI's takeover of a human car, and
+# the race closes as a race does: when the human has finished. So it exits
+# with 0; its results hold car 0 finished with the race's laps, on the
+# race's last finishing tick, every other car finished before it with the
+# race's laps (none counted past its finish) or still racing (or out) with
+# fewer; places come in the order the cars crossed the line, the finishers
+# ahead, each car in a table of its own name; the summary counts the
+# finishers; and its log shows each flow state of the race entered in order
+# and the sound engine loading its three banks. With a test-run file (one
+# of data/testrun), that file's race runs instead, its results written
+# under the name this script reads; cars and laps are the file's.
 set -u
 derby=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,7 +55,7 @@ results=$(find "$home" -name ci-testrun.xml | head -n 1)
 if [ -z "$results" ]; then
   say "no results file"
 else
-  PYTHONPATH="$here/race" python3 - "$results" "$cars" "$laps" <<'PY' || failed=1
+  PYTHONPATH="$here/race" python3 - "$results" "$cars" "$laps" "$home/finished" <<'PY' || failed=1
 import sys
 from testrun_results import read_cars
 cars = read_cars(sys.argv[1])
@@ -61,27 +65,55 @@ bad = []
 if len(cars) != want:
     bad.append("%d cars in the results, not %d" % (len(cars), want))
 for car in cars:
-    if car.get("Status") != "Finished":
-        bad.append("%s: %s" % (car.get("Name"), car.get("Status")))
-    elif car.get("Laps") != laps:
-        bad.append("%s finished with %s laps of %s" % (car.get("Name"), car.get("Laps"), laps))
+    status = car.get("Status")
+    if status == "Finished":
+        if car.get("Laps") != laps:
+            bad.append("%s finished with %s laps of %s" % (car.get("Name"), car.get("Laps"), laps))
+        if int(car.get("FinishTick", "0")) <= 0:
+            bad.append("%s finished on no tick" % car.get("Name"))
+    elif status in ("Racing", "Eliminated"):
+        if int(car.get("Laps", "0")) >= int(laps):
+            bad.append("%s is %s after %s laps of %s" % (car.get("Name"), status, car.get("Laps"), laps))
+    else:
+        bad.append("%s: %s" % (car.get("Name"), status))
     if car["table"] != car.get("Name"):
         bad.append("table %s holds the car %s" % (car["table"], car.get("Name")))
 places = sorted(int(car.get("Place", "0")) for car in cars)
 if places != list(range(1, len(cars) + 1)):
     bad.append("places %s" % places)
-# Result order is place order; the line was crossed in the same order.
-ticks = [int(car.get("FinishTick", "0")) for car in sorted(cars, key=lambda c: int(c.get("Place", "0")))]
-if ticks != sorted(ticks) or 0 in ticks:
+by_place = sorted(cars, key=lambda c: int(c.get("Place", "0")))
+finished = [car for car in by_place if car.get("Status") == "Finished"]
+if by_place[:len(finished)] != finished:
+    bad.append("a car still out on the course is placed ahead of a finisher")
+# Among the finishers result order is place order; the line was crossed in
+# the same order.
+ticks = [int(car.get("FinishTick", "0")) for car in finished]
+if ticks != sorted(ticks):
     bad.append("finish ticks by place %s" % ticks)
+# The human seat's finish closed the race: no car finished after it.
+human = [car for car in cars if car.get("Name") == "Car0"]
+if not human or human[0].get("Status") != "Finished":
+    bad.append("car 0, the human seat, did not finish: %s" % (human[0].get("Status") if human else "missing"))
+elif ticks and int(human[0].get("FinishTick", "0")) != max(ticks):
+    bad.append("a car finished after car 0 closed the race: finish ticks by place %s" % ticks)
+with open(sys.argv[4], "w") as out:
+    out.write("%d\n" % len(finished))
 for line in bad:
     print(line)
 sys.exit(1 if bad else 0)
 PY
 fi
-# The summary says every car finished.
-grep -q "^testrun: results in .*: $cars cars, all $cars cars finished, " "$home/out.txt" ||
-  say "no summary of $cars cars all finished: $(grep '^testrun: results in' "$home/out.txt")"
+# The summary counts the finishers as the results do.
+finished=$(cat "$home/finished" 2>/dev/null || echo 0)
+if [ "$finished" -eq "$cars" ]; then
+  summary="all $cars cars finished"
+elif [ "$finished" -eq 1 ]; then
+  summary="1 car finished"
+else
+  summary="$finished cars finished"
+fi
+grep -q "^testrun: results in .*: $cars cars, $summary[,]" "$home/out.txt" ||
+  say "no summary of $cars cars with $summary: $(grep '^testrun: results in' "$home/out.txt")"
 # The sound engine runs in a test race: the initial, menu and race banks are
 # found (beside the converted records) and loaded, none reported missing.
 if grep -q 'sound bank .*cannot be opened' "$home/out.txt"; then

@@ -65,6 +65,32 @@ TEST_F(DerbyRulesTest, FourCarsWithoutRespawnsDropOutInOrderAndTheLastOneWins) {
   EXPECT_EQ(*published, 3);
 }
 
+// A human's refusal fails the race at once (the game rules hear it, and the
+// results are taken in that call): they must find the car's drop-out on
+// record, or the car ties with the derby's winner.
+TEST_F(DerbyRulesTest, TheRefusalIsHeardWithTheDropOutOnRecord) {
+  Build(3);
+  Start();
+  std::vector<int> heardOrder;
+  int heardStatus = -1;
+  cars[0].onOutOfRespawns = [&](int) {
+    for (int i = 0; i < 3; ++i) {
+      const int* value = pool_.GetValuePtr<int>("Server.DerbyRules.DeathOrder", i);
+      heardOrder.push_back(value ? *value : -1);
+    }
+    heardStatus = cars[0].status;
+  };
+  cars[1].status = kRaceStatusKilled;
+  rules->Update(Tick());
+  cars[0].status = kRaceStatusKilled;
+  rules->Update(Tick());
+  EXPECT_EQ(heardOrder, (std::vector<int>{2, 1, 9999}));
+  EXPECT_EQ(heardStatus, kRaceStatusOut);
+  EXPECT_EQ(DeathOrder(), (std::vector<int>{2, 1, 9999}));
+  EXPECT_FALSE(cars[0].requested);
+  EXPECT_EQ(game.finishCalls, 1);
+}
+
 TEST_F(DerbyRulesTest, TheClockClosesTheDerbyAfterThirtyMinutes) {
   Build(4);
   Start();

@@ -125,73 +125,64 @@ TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesOnItsFirstTick) {
   EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
 }
 
-// A test run's rules wait for every AI car as for a human: the race goes on
-// past its first tick and until the last car has passed the laps.
-TEST_F(RaceRulesTest, WaitingForEveryCarAnAIRaceClosesWhenTheLastCarFinishes) {
+// Only humans are waited for, whatever else the rules' table holds (a value
+// there once made test races wait for every AI car).
+TEST_F(RaceRulesTest, AnAIRaceClosesOnItsFirstTickWhateverTheRulesTableHolds) {
   pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
   Build(3, 0, 1);
   Start();
   rules->Update(Tick());
-  EXPECT_EQ(game.finishCalls, 0);
-  // Cars 2, 0 and 1 pass the lap in turn; only the last closes the race.
-  const struct {
-    int car;
-    int finishesBefore;
-  } finishers[] = {{2, 0}, {0, 0}, {1, 1}};
-  for (const auto& f : finishers) {
-    for (int lap = 1; lap <= 2; ++lap) {
-      Report(f.car, lap, 500.0f * static_cast<float>(lap));
-      rules->Update(Tick());
-    }
-    EXPECT_TRUE(trackers[static_cast<std::size_t>(f.car)]->IsFinished()) << "car " << f.car;
-    EXPECT_EQ(game.finishCalls, f.finishesBefore) << "after car " << f.car;
-  }
+  EXPECT_EQ(game.finishCalls, 1);
   EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
 }
 
-// Nobody is left waiting at the end of a test run: the time limit after the
-// first finisher does not cut off the cars still racing.
-TEST_F(RaceRulesTest, WaitingForEveryCarTheFirstFinisherStartsNoLimit) {
+// One human among AI cars (a test race's car 0, driven by the AI's
+// takeover): the AI cars that finish first hold nothing open and start no
+// limit; the human's finish closes the race with the others still racing.
+TEST_F(RaceRulesTest, AIFinishersStartNoLimitAndTheHumansFinishClosesTheRace) {
   pool_.SetValue<int>(KCORE::PropertyPath("Settings.Multiplayer.RaceTimeout"), 100);
   if (KCORE::PropertyBlockBase* block = pool_.FindBlock("Settings.Multiplayer.RaceTimeout"))
     block->ClearFlags(KCORE::PropertyFlags::Placeholder);
-  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
-  Build(2, 0, 1);
+  Build(3, 1, 1);
   Start();
-  Report(1, 1, 10.0f);
+  Report(2, 1, 10.0f);
   rules->Update(Tick());
-  Report(1, 2, 1010.0f);
+  Report(2, 2, 1010.0f);
   rules->Update(Tick());
-  ASSERT_TRUE(trackers[1]->IsFinished());
+  ASSERT_TRUE(trackers[2]->IsFinished());
   EXPECT_FALSE(rules->IsTimeoutRunning());
   for (int tick = 0; tick < 100; ++tick) rules->Update(Tick());
-  EXPECT_EQ(game.finishCalls, 0);
+  EXPECT_EQ(game.finishCalls, 0) << "an AI finisher closed the race";
   Report(0, 1, 10.0f);
   rules->Update(Tick());
-  Report(0, 2, 1010.0f);
+  Report(0, 2, 1005.0f);
   rules->Update(Tick());
   EXPECT_EQ(game.finishCalls, 1);
+  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
+  EXPECT_FALSE(trackers[1]->IsFinished()) << "car 1 is still racing at the close";
+  EXPECT_EQ(Order(), (std::vector<int>{2, 0, 1}));
 }
 
-// A car put out of a test run (no respawns left) has nothing more to
-// finish: the race closes when the others have finished, and not before.
-TEST_F(RaceRulesTest, WaitingForEveryCarAnEliminatedCarDoesNotHoldTheRaceOpen) {
-  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
-  Build(3, 0, 1);
+// To the race rules a human put out of the race (no respawns left) before
+// its finish holds the race open: only the last car standing closes it (in
+// a local race the game rules hear the human's refusal and fail the race).
+TEST_F(RaceRulesTest, AnEliminatedHumanHoldsTheRaceOpenUntilOneCarIsLeft) {
+  Build(3, 1, 1);
   Start();
-  rules->OnOutOfRespawns(1);
-  ASSERT_TRUE(trackers[1]->IsEliminated());
-  rules->Update(Tick());
-  EXPECT_EQ(game.finishCalls, 0) << "two cars still racing";
-  for (int car : {0, 2}) {
+  rules->OnOutOfRespawns(0);
+  ASSERT_TRUE(trackers[0]->IsEliminated());
+  for (int car : {1, 2}) {
     Report(car, 1, 10.0f);
     rules->Update(Tick());
     Report(car, 2, 1010.0f);
     rules->Update(Tick());
     ASSERT_TRUE(trackers[static_cast<std::size_t>(car)]->IsFinished()) << car;
-    EXPECT_EQ(game.finishCalls, car == 2 ? 1 : 0) << "after car " << car;
   }
-  EXPECT_FALSE(trackers[1]->IsFinished());
+  for (int tick = 0; tick < 100; ++tick) rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 0);
+  rules->OnOutOfRespawns(1);
+  EXPECT_EQ(rules->GetTotalPlayers(), 1);
+  EXPECT_EQ(game.finishCalls, 1);
 }
 
 TEST_F(RaceRulesTest, TwoHumansTheFirstFinisherStartsTheLimit) {

@@ -47,6 +47,7 @@ class FakeRaceCar : public KGAME::RaceCarAuthority {
     if (onOutOfRespawns) onOutOfRespawns(carId);
     return false;
   }
+  bool HasRespawnLeft() const override { return respawns > 0; }
   void CancelReset() override { requested = false; }
   void RequestPaidReset() override {
     requested = true;

@@ -39,6 +39,8 @@ class RaceCarAuthority {
   // True when a respawn is granted; a refusal fires the car's out of
   // respawns event first.
   virtual bool TryRespawn(int carId) = 0;
+  // Whether TryRespawn would grant one now (nothing changes, nothing fires).
+  virtual bool HasRespawnLeft() const = 0;
   virtual void CancelReset() = 0;
   // A paid reset (one that costs a respawn).
   virtual void RequestPaidReset() = 0;

@@ -2,11 +2,9 @@
 // The server's referee of a lap race: which cars are still in, which have
 // finished, the order of the cars, the pending resets of each tick, and
 // when the race is over (every human finished, the time limit after the
-// first human finisher, one car left, or none at all). With the setting
-// "WaitForEveryCar" (a test run, where every player is AI) every car counts
-// as a finisher the race waits for, as a human does, with no time limit
-// after the first finisher; otherwise a race with no human closes on its
-// first tick.
+// first human finisher, one car left, or none at all). Only humans are
+// waited for: a race with no human closes on its first tick, and a human
+// out of the race without finishing holds it open until one car is left.
 
 #include <memory>
 
@@ -75,7 +73,6 @@ class ServerRaceRules : public KENGINE::ServerComponent {
   Local<int> totalPlayers_;
   Local<int> raceTimeLeft_;
   KCORE::Property<int> raceTimeout_;
-  bool waitForEveryCar_ = false;
   KCORE::Array<int> order_;
   KCORE::Array<int> newOrder_;
   KCORE::Array<RaceOrderCar> standings_;

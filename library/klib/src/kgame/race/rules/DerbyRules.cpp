@@ -119,18 +119,22 @@ void ServerDerbyRules::RespawnStep(Player& player) {
     car->PerformReset(player.carId);
     return;
   }
-  if (car->TryRespawn(player.carId)) {
+  if (car->HasRespawnLeft() && car->TryRespawn(player.carId)) {
     car->PerformReset(player.carId);
     car->RestartContactTimer();
     car->SetStatus(kRaceStatusRacing);
     return;
   }
-  car->CancelReset();
+  // The drop-out is on record before the refusal is heard: a human's
+  // refusal fails the race at once, and the results taken then place the
+  // cars by this order (the car would tie with the winner otherwise).
   car->SetStatus(kRaceStatusOut);
   deaths_ += 1;
   // The record's id was checked when the players were collected.
   deathOrderList_[static_cast<std::size_t>(player.carId)] = deaths_;
   PublishDeathOrder();
+  car->TryRespawn(player.carId);
+  car->CancelReset();
 }
 
 void ServerDerbyRules::KnockOut(Player& player) {

@@ -77,6 +77,11 @@ class RaceCarOfComponents final : public RaceCarAuthority {
     ServerCarRespawn* respawn = Respawn();
     return !respawn || respawn->TryRespawn(carId);
   }
+  bool HasRespawnLeft() const override {
+    if (!Reset()) return false;
+    const ServerCarRespawn* respawn = Respawn();
+    return !respawn || respawn->IsUnlimited() || respawn->GetRespawnsLeft() >= 1;
+  }
   void CancelReset() override {
     requested_ = false;
     if (ServerCarReset* reset = Reset()) reset->OnCancelReset();

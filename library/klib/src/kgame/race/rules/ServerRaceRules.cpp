@@ -53,9 +53,6 @@ void ServerRaceRules::Init() {
     if (player.ownsAuthority) delete player.authority;
   players_.Clear();
   const KCORE::Array<RaceCarEntry> cars = CollectRaceCars(owner, "ServerRaceRules");
-  const KCORE::PropertyPool* settings = KCORE::PropertyPool::GetCurrent();
-  const bool* everyCar = settings ? settings->GetValuePtr<bool>(GetFullPath() + PropertyPath("WaitForEveryCar")) : nullptr;
-  waitForEveryCar_ = everyCar && *everyCar;
   std::size_t count = 0;
   for (const RaceCarEntry& car : cars)
     if (static_cast<std::size_t>(car.carId) + 1 > count) count = static_cast<std::size_t>(car.carId) + 1;
@@ -63,7 +60,7 @@ void ServerRaceRules::Init() {
   for (const RaceCarEntry& car : cars) {
     Player& player = players_[static_cast<std::size_t>(car.carId)];
     player.carId = car.carId;
-    player.human = car.human || waitForEveryCar_;
+    player.human = car.human;
     if (owner)
       player.tracker = dynamic_cast<ServerRacePositionTracker*>(
           owner->GetComponent(car.path + PropertyPath("RacePositionTracker")));
@@ -189,12 +186,9 @@ void ServerRaceRules::Update(const KENGINE::FrameRecord& frame) {
   bool allHumansFinished = true;
   for (const Player& player : players_) {
     if (!player.human || !player.tracker) continue;
-    // Waiting for every car, a car put out of the race (no respawns left)
-    // has nothing more to finish; otherwise it would hold the race open.
-    if (waitForEveryCar_ && !player.tracker->IsFinished() && player.tracker->IsEliminated()) continue;
     if (!player.tracker->IsFinished()) {
       allHumansFinished = false;
-    } else if (!timeoutRunning_ && !waitForEveryCar_) {
+    } else if (!timeoutRunning_) {
       timeoutRunning_ = true;
       raceTimeLeft_.Set(raceTimeout_.IsBound() && !raceTimeout_.IsPlaceholder() ? raceTimeout_.Get()
                                                                                : kDefaultRaceTimeoutMs);

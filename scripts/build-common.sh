@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh and scripts/cross-build-determinism.sh, from the
 # repository's root: the test command's Release build and how a build tree
 # is configured.
@@ -33,7 +34,9 @@ configure() {
 # results and benchmark ratios within their usual spread. Batches of 32 here
 # (4 % less CPU than 16): this build compiles each file once, with no
 # incremental rebuilds to keep small.
+# shellcheck disable=SC2034 # used by the scripts that source this one
 rel=build/release
+# shellcheck disable=SC2034
 rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
   -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=32
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")

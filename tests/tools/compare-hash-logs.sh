@@ -8,7 +8,7 @@ compare="$1/scripts/compare-hash-logs.sh"
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-cd "$work"
+cd "$work" || exit 2
 failed=0
 say() {
   echo "$1"

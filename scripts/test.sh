@@ -136,8 +136,8 @@ phase "run" env XDG_DATA_HOME="$run_home" bash scripts/run.sh
 # The program's long races (label "program_race"), left out of the sanitizer
 # suite, which runs a short one: unsanitised they take a fraction of the time.
 phase "program races" ctest --test-dir "$rel" -L program_race --output-on-failure --parallel "$jobs"
+phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
 # The same race, tick by tick, from this build, one at -O2 -march=native and
 # one by GCC (scripts/cross-build-determinism.sh; the program alone).
 phase "cross-build determinism" bash scripts/cross-build-determinism.sh
-phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
 finish 0

@@ -7,7 +7,9 @@
 #  2. one Release build (clang where installed) of the program, tools and
 #     benchmarks, and the memory manager's tests (its small-block pools are
 #     off under AddressSanitizer); the README's run command; the program's
-#     long races (CTest label "program_race"); each benchmark once, briefly.
+#     long races (CTest label "program_race"); each benchmark once, briefly;
+#  3. the program alone built twice more (clang at -O2 -march=native, GCC),
+#     racing the same 600 ticks as the Release build, bit for bit.
 # Prints the time of every phase, ends with the test suite's CTest summary and
 # exits non-zero on any failure. Compiles go through ccache where installed
 # (CCACHE_DISABLE=1 for a cold run).
@@ -16,8 +18,9 @@ cd "$(dirname "$0")/.."
 jobs=${KLIB_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
+# configure, and the Release build's tree ($rel) and options (rel_options).
+source scripts/build-common.sh
 san=build/san
-rel=build/release
 summary=$san/ctest-summary.txt
 
 phase_names=()
@@ -72,25 +75,6 @@ finish() {
   exit "$1"
 }
 
-configure() {
-  local dir=$1 opt want=""
-  shift
-  # A tree configured with another compiler starts afresh: CMake would
-  # otherwise drop its cache and with it options given here.
-  for opt in "$@"; do
-    if [[ "$opt" == -DCMAKE_CXX_COMPILER=* ]]; then want=${opt#-DCMAKE_CXX_COMPILER=}; fi
-  done
-  if [ -f "$dir/CMakeCache.txt" ]; then
-    local have
-    have=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
-    if [[ -z "$want" && "$have" == *clang* ]] ||
-       [[ -n "$want" && "$(basename "$have")" != "$(basename "$want")" ]]; then
-      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
-    fi
-  fi
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-}
-
 # Runs ctest and keeps its closing lines (from the pass rate on) for the end.
 run_suite() {
   local log=$san/ctest.log rc=0
@@ -140,22 +124,6 @@ if [ "$fuzz" = 1 ]; then
 fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-# The test programs are made here only when named: the memory manager's
-# small-block pools, off under AddressSanitizer, are tested in this build.
-# clang, as scripts/build.sh picks for the run command: with the libraries'
-# precompiled standard headers it compiles them in half the time of GCC 12,
-# whose precompiled headers bring false warnings at -O2. The one test program
-# built here gains nothing from a precompiled test framework.
-# -O2 rather than Release's -O3: 3-4 % less compile time for the same race
-# results and benchmark ratios within their usual spread. Batches of 32 here
-# (4 % less CPU than 16): this build compiles each file once, with no
-# incremental rebuilds to keep small.
-rel_options=(-DCMAKE_BUILD_TYPE=Release -DKLIB_TESTS=ON -DKLIB_TESTS_IN_ALL=OFF -DKLIB_BENCHMARKS=ON
-  -DKLIB_FUZZ=OFF -DKLIB_PRECOMPILE_TESTS=OFF -DKLIB_UNITY_LIBRARIES=ON -DKLIB_UNITY_BATCH_SIZE=32
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
-if command -v clang++ >/dev/null 2>&1; then
-  rel_options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
 phase "release configure" configure "$rel" "${rel_options[@]}"
 phase "release build" cmake --build "$rel" --parallel "$jobs"
 phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
@@ -169,4 +137,7 @@ phase "run" env XDG_DATA_HOME="$run_home" bash scripts/run.sh
 # suite, which runs a short one: unsanitised they take a fraction of the time.
 phase "program races" ctest --test-dir "$rel" -L program_race --output-on-failure --parallel "$jobs"
 phase "benchmarks" ctest --test-dir "$rel" -L benchmark --output-on-failure
+# The same race, tick by tick, from this build, one at -O2 -march=native and
+# one by GCC (scripts/cross-build-determinism.sh; the program alone).
+phase "cross-build determinism" bash scripts/cross-build-determinism.sh
 finish 0

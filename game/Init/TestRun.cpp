@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -400,10 +401,18 @@ uint64_t TestRunHashValue(uint64_t hash, const T& value) {
 }
 
 // Each car body's position, orientation and velocities as bits, each car's
-// race state, and the simulation generator's next draws.
+// race state, and the simulation generator's next draws. With a hash log,
+// each of those parts is hashed on its own too, and the tick's line names
+// them (the state hash is the same either way).
 void TestRunDirector::HashTick() {
+  const bool log = !config_.hashLogFile.empty();
+  char field[160];
+  std::string line;
   uint64_t hash = kTestRunHashSeed;
-  for (const TestRunCar& car : cars_) {
+  for (std::size_t i = 0; i < cars_.size(); ++i) {
+    const TestRunCar& car = cars_[i];
+    uint64_t body = kTestRunHashSeed;
+    uint64_t race = kTestRunHashSeed;
     if (car.car) {
       const KCORE::Matrix4 transform = car.car->GetTransform();
       const KCORE::Vector3 velocity = car.car->GetVelocity();
@@ -411,23 +420,54 @@ void TestRunDirector::HashTick() {
       hash = TestRunHashValue(hash, transform);
       hash = TestRunHashValue(hash, velocity);
       hash = TestRunHashValue(hash, spin);
+      if (log) {
+        body = TestRunHashValue(TestRunHashValue(TestRunHashValue(body, transform), velocity), spin);
+        const KCORE::Vector3 where = car.car->GetPosition();
+        std::snprintf(field, sizeof field, " car%zu.position=%a,%a,%a", i, static_cast<double>(where.x),
+                      static_cast<double>(where.y), static_cast<double>(where.z));
+        line += field;
+      }
     }
     if (car.tracker) {
       hash = TestRunHashValue(hash, car.tracker->GetCurrentLap());
       hash = TestRunHashValue(hash, car.tracker->GetRacePosition());
       hash = TestRunHashValue(hash, car.tracker->GetCurrentRaceTime());
+      if (log) {
+        race = TestRunHashValue(race, car.tracker->GetCurrentLap());
+        race = TestRunHashValue(race, car.tracker->GetRacePosition());
+        race = TestRunHashValue(race, car.tracker->GetCurrentRaceTime());
+      }
     }
     if (car.standing) {
       hash = TestRunHashValue(hash, car.standing->GetPosition());
       hash = TestRunHashValue(hash, car.standing->GetLap());
       hash = TestRunHashValue(hash, car.standing->IsFinished());
+      if (log) {
+        race = TestRunHashValue(race, car.standing->GetPosition());
+        race = TestRunHashValue(race, car.standing->GetLap());
+        race = TestRunHashValue(race, car.standing->IsFinished());
+      }
+    }
+    if (log) {
+      std::snprintf(field, sizeof field, " car%zu.body=%016" PRIx64 " car%zu.race=%016" PRIx64, i, body, i, race);
+      line += field;
     }
   }
   KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
-  hash = TestRunHashValue(hash, copy.Next());
-  hash = TestRunHashValue(hash, copy.Next());
-  hash = TestRunHashValue(hash, KCORE::GetThreadContext()->randomState);
+  const uint32_t draws[2] = {copy.Next(), copy.Next()};
+  const auto state = KCORE::GetThreadContext()->randomState;
+  hash = TestRunHashValue(hash, draws[0]);
+  hash = TestRunHashValue(hash, draws[1]);
+  hash = TestRunHashValue(hash, state);
   results_.tickHashes.push_back(hash);
+  if (log) {
+    const uint64_t random = TestRunHashValue(TestRunHashValue(kTestRunHashSeed, draws), state);
+    std::snprintf(field, sizeof field, "tick=%" PRIu64 " state=%016" PRIx64, results_.ticks, hash);
+    results_.hashLog += field;
+    results_.hashLog += line;
+    std::snprintf(field, sizeof field, " random=%016" PRIx64 "\n", random);
+    results_.hashLog += field;
+  }
 }
 
 void TestRunDirector::TakeResults() {
@@ -842,6 +882,14 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           std::fprintf(stderr, "testrun: the results were not written: %s\n", why.c_str());
           exitCode = 1;
           continue;
+        }
+        if (!config.hashLogFile.empty()) {
+          const std::string logName = TestRunResultsFileName(config.hashLogFile, race);
+          if (!KCORE::SaveWholeFile(logName.c_str(), KCORE::FileFlags::UserFolder, results.hashLog.data(),
+                                    results.hashLog.size(), &why)) {
+            std::fprintf(stderr, "testrun: the hash log was not written: %s\n", why.c_str());
+            exitCode = 1;
+          }
         }
         const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
         const std::size_t length = std::strlen(folder);

@@ -99,6 +99,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"Seed", KCORE::PROPERTY_INT, "a whole number from 0 to 4294967295"},
     {"RunMode", KCORE::PROPERTY_INT, "a whole number from 0 to 3"},
     {"ResultsFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
+    {"HashLogFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
     {"WallLimitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 86400"},
     {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
@@ -130,6 +131,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "ResultsFile") {
     if (!TestRunIsSafeFileName(text)) return false;
     config.resultsFile.assign(text);
+  } else if (key == "HashLogFile") {
+    if (!TestRunIsSafeFileName(text)) return false;
+    config.hashLogFile.assign(text);
   } else if (key == "WallLimitSeconds") {
     if (!TestRunReadNumber(text, 0.0, 86400.0, &number) || !(number > 0.0)) return false;
     config.wallLimitSeconds = number;
@@ -253,6 +257,10 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
   }
   if (!found) {
     message = "the test-run file has no \"TestRun\" table";
+    return false;
+  }
+  if (!result.hashLogFile.empty() && result.hashLogFile == result.resultsFile) {
+    message = "TestRun.HashLogFile = \"" + result.hashLogFile + "\" is refused: it is the results file";
     return false;
   }
   *config = result;

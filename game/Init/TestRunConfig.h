@@ -23,6 +23,10 @@ struct TestRunConfig {
   int runMode = 0;
   // Relative to the user folder.
   std::string resultsFile = "testrun-results.xml";
+  // Relative to the user folder; empty writes none. A line per racing tick:
+  // the tick's state hash and each part of it (every car's body and race
+  // state, the generators), so that two builds' logs name what differs.
+  std::string hashLogFile;
   // Wall-clock seconds after which the run gives up (exit code 1).
   double wallLimitSeconds = 600.0;
   // The time source advances whole 16 ms ticks per frame without waiting.
@@ -108,6 +112,8 @@ struct TestRunResults {
   std::vector<TestRunCarResult> cars;
   // One hash per simulated tick, in tick order.
   std::vector<uint64_t> tickHashes;
+  // With a hash log: its text, a line per tick.
+  std::string hashLog;
   // With part timing: the frame loop's wall seconds from the race's start
   // to its end, and each part's hook seconds in that span (the rest went
   // to the engine's frame, loading and waiting).

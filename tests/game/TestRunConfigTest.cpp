@@ -50,6 +50,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_FALSE(config.partTiming);
   EXPECT_EQ(config.editing, 0);
   EXPECT_EQ(config.editorSave, "EditorRun");
+  EXPECT_EQ(config.hashLogFile, "");
 
   const std::string all = TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.DevLauncher.Events.SampleDerby") +
                           TestRunProperty("AIPlayers", "PROPERTY_INT", "4") +
@@ -57,6 +58,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("Seed", "PROPERTY_INT", "4294967295") +
                           TestRunProperty("RunMode", "PROPERTY_INT", "1") +
                           TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "runs/ci.xml") +
+                          TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "runs/ci-hashes.txt") +
                           TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "120.5") +
                           TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
                           TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
@@ -72,6 +74,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.seed, 4294967295u);
   EXPECT_EQ(config.runMode, 1);
   EXPECT_EQ(config.resultsFile, "runs/ci.xml");
+  EXPECT_EQ(config.hashLogFile, "runs/ci-hashes.txt");
   EXPECT_DOUBLE_EQ(config.wallLimitSeconds, 120.5);
   EXPECT_FALSE(config.fastTime);
   EXPECT_EQ(config.ticksPerFrame, 2);
@@ -116,6 +119,12 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "/tmp/abs.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "a//b.xml"), "ResultsFile"},
       {TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "C:x.xml"), "ResultsFile"},
+      {TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "../hashes.txt"), "HashLogFile"},
+      {TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "/tmp/hashes.txt"), "HashLogFile"},
+      {TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", ""), "HashLogFile"},
+      {TestRunProperty("HashLogFile", "PROPERTY_INT", "1"), "HashLogFile"},
+      // The log would overwrite the results (the default results file's name).
+      {TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "testrun-results.xml"), "HashLogFile"},
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data..Events"), "Event"},
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.Events;os"), "Event"},
       {TestRunProperty("Speed", "PROPERTY_INT", "1"), "Speed"},
@@ -442,10 +451,12 @@ TEST(TestRunConfig, TheSampleFilesParse) {
     int laps;
     bool renders;
     int tickLimit;
+    const char* hashLog;
   } cases[] = {
-      {"race.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 0},
-      {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0},
-      {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625},
+      {"race.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 0, ""},
+      {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0, ""},
+      {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625, ""},
+      {"cross-build.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 600, "cross-build-hashes.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -459,6 +470,7 @@ TEST(TestRunConfig, TheSampleFilesParse) {
     EXPECT_EQ(config.seed, 7u);
     EXPECT_EQ(config.runMode == 0, c.renders);
     EXPECT_EQ(config.tickLimit, c.tickLimit);
+    EXPECT_EQ(config.hashLogFile, c.hashLog);
     EXPECT_EQ(config.editing, 0);
     EXPECT_EQ(CheckTestRunEvent(config.event, KLIB_TEST_DATA_DIR "/database", "databases.ini", KLIB_GAME_DATABASE,
                                 &error),

@@ -294,7 +294,9 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
   }
   out.clear();
   BankWriter w(out);
-  out.insert(out.end(), {'K', 'S', 'B', 'K'});
+  // Byte by byte: GCC 12 at -O3 takes a list inserted into the emptied
+  // vector for an overflow.
+  for (char c : {'K', 'S', 'B', 'K'}) out.push_back(static_cast<uint8_t>(c));
   w.U32(kBankVersion);
   w.U32(bank.bankId);
   w.U32(0);  // file size, patched below

@@ -28,7 +28,14 @@ PropertyPath RaceGameplayPath(const char* format, int index) {
   return PropertyPath(text);
 }
 
-// Counts what the server's records and boosts announce.
+// Steering this small and a speed this high count as a straight.
+constexpr float kRaceGameplayStraightSteering = 0.08f;
+constexpr float kRaceGameplayBoostSpeed = 12.0f;
+
+}  // namespace
+
+// Counts what the server's records and boosts announce. Outside the
+// anonymous namespace: RaceGameplay::Parts, which has linkage, holds one.
 struct RaceGameplayEar {
   RaceGameplayCarStats* stats = nullptr;
   void OnBoostStarted() { ++stats->boostsStarted; }
@@ -37,12 +44,6 @@ struct RaceGameplayEar {
     if (kind == 1) ++stats->collectables;
   }
 };
-
-// Steering this small and a speed this high count as a straight.
-constexpr float kRaceGameplayStraightSteering = 0.08f;
-constexpr float kRaceGameplayBoostSpeed = 12.0f;
-
-}  // namespace
 
 // The race order from the server's position trackers.
 class RaceGameplayField final : public SlipstreamField {

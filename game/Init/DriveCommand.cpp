@@ -82,6 +82,27 @@ class ScriptedKeys final : public KCORE::InputController {
   bool stopped_ = false;
 };
 
+float DriveHeading(const KGAME::Car& car) {
+  const Vector3 z = car.GetTransform().GetRow3(2);
+  return std::atan2(z.x, z.z);
+}
+
+// The race's reset key (the player controller's reset request) puts the car
+// back on its wheels where it is.
+struct DriveReset {
+  KGAME::Car* car = nullptr;
+  DriveResult* result = nullptr;
+  void OnResetRequested() {
+    result->beforeReset = car->GetPosition();
+    result->headingBeforeReset = DriveHeading(*car);
+    car->ResetInPlace();
+    result->afterReset = car->GetPosition();
+    result->headingAfterReset = DriveHeading(*car);
+    result->speedAfterReset = car->GetSpeed();
+    ++result->resets;
+  }
+};
+
 // Hands the devices' events to the player's controllers.
 class DriveInput final : public KCORE::InputHandler {
  public:
@@ -244,9 +265,12 @@ DriveResult RunDrive(const DriveOptions& options) {
     result.error = "the database holds no usable Data.Cars.Coupe";
     return result;
   }
-  // Its shape (wheels, inertia, areas) from its vehicle record.
+  // Its shape (wheels, inertia, areas) from its vehicle record, the record's
+  // origin at the setup's centre of mass, as the game builds its cars.
   auto model = std::make_unique<KGAME::CarModel>();
-  if (!model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) {
+  KGAME::CarModelOptions modelOptions;
+  modelOptions.originOffset = first->CenterOfMass;
+  if (!model->Assemble("Data/Cars/Coupe/body.vhcl", modelOptions, &why)) {
     result.error = "the coupe's vehicle record was refused: " + why;
     return result;
   }
@@ -275,6 +299,8 @@ DriveResult RunDrive(const DriveOptions& options) {
   control.SetCar(port.get());
   control.SetController(&player);
   DriveInput input(player, control);
+  DriveReset reset{car.get(), &result};
+  player.resetRequested.Subscribe(KENGINE::Event::Bind(&reset, &DriveReset::OnResetRequested));
 
   ScriptedKeys script;
   std::unique_ptr<KCORE::InputManager> devices;
@@ -331,6 +357,16 @@ DriveResult RunDrive(const DriveOptions& options) {
     for (int i = 0; i < options.scriptedTicks; ++i) {
       script.Play(i, *car);
       input.HandleInput(frame, event);
+      if (i == options.scriptedResetTick) {
+        // The reset key pressed and let go, as the keyboard reports it.
+        KCORE::InputEvent key;
+        key.source = &script;
+        key.action = KGAME::CarInputCode::kReset;
+        key.type = KCORE::InputEvent::ActionDown;
+        input.HandleInput(frame, key);
+        key.type = KCORE::InputEvent::ActionUp;
+        input.HandleInput(frame, key);
+      }
       tick();
     }
     // The ambient map takes a few black frames before the scene shows; then
@@ -426,7 +462,9 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
     std::printf("drive: no display, playing the scripted drive (%d ms of simulation)\n",
                 options.scriptedTicks * int(kTickMs));
   else
-    std::printf("drive: arrows or WASD steer and drive, space is the hand brake; Esc or closing the window quits\n");
+    std::printf(
+        "drive: arrows or WASD steer and drive, space is the hand brake, R puts the car back on its wheels; Esc or "
+        "closing the window quits\n");
   std::fflush(stdout);
   // Ctrl+C closes the window, and the drive ends through its tear-down.
   PLATFORM::InstallQuitSignals();

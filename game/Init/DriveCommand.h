@@ -1,7 +1,8 @@
 #pragma once
 // "-drive": the sample coupe on the sample level, outside the game flow. In a
-// window the keyboard (arrows or WASD, space for the hand brake) or a pad
-// drives it behind a follow camera; without a display a scripted drive of a
+// window the keyboard (arrows or WASD, space for the hand brake, the race's
+// reset key to put the car back on its wheels) or a pad drives it behind a
+// follow camera; without a display a scripted drive of a
 // fixed simulated time runs instead and ends with a screenshot.
 
 #include <string>
@@ -20,6 +21,7 @@ struct DriveOptions {
   bool scripted = false;       // play the script instead of reading devices
   bool cheapFiltering = false;  // no anisotropic filtering (software rasterisers)
   int scriptedTicks = 625;     // 10 s of 16 ms ticks
+  int scriptedResetTick = -1;  // the script presses the reset key at this tick (none: -1)
   double quitAfterSeconds = 0.0;  // window: end after this long (0: never)
   int width = 1280;
   int height = 720;
@@ -33,6 +35,12 @@ struct DriveResult {
   KCORE::Vector3 end;      // and at the end
   int ticks = 0;
   int wheelsOnGround = 0;
+  // The reset key's resets: how many, and the car's position and heading
+  // (radians about +y, 0 along +z) just before and just after the last.
+  int resets = 0;
+  KCORE::Vector3 beforeReset, afterReset;
+  float headingBeforeReset = 0.0f, headingAfterReset = 0.0f;
+  float speedAfterReset = 0.0f;
   // Scripted: the screenshot's pixels that the car's model changes (against
   // the same view drawn without it) and their bounds, in pixels.
   int carPixels = 0;

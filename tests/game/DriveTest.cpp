@@ -95,6 +95,23 @@ TEST_F(DriveTest, ScriptedDriveGoesUpTheRoadAndWritesAScreenshot) {
   EXPECT_LT(result.nextFrameDrift, 1.0f);
 }
 
+// The race's reset key pressed at speed up the straight: the car stands again
+// at its place on its wheels, at rest, facing the way it went, and drives on.
+TEST_F(DriveTest, TheResetKeyPutsTheCarBackOnItsWheelsWhereItIs) {
+  options_.scriptedResetTick = 200;
+  const DriveResult result = RunDrive(options_);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(result.resets, 1);
+  const KCORE::Vector3 moved = result.afterReset - result.beforeReset;
+  EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 1.0f)
+      << "from (" << result.beforeReset.x << ", " << result.beforeReset.z << ") to (" << result.afterReset.x << ", "
+      << result.afterReset.z << ")";
+  EXPECT_NEAR(result.headingAfterReset, result.headingBeforeReset, 0.02f);
+  EXPECT_LT(result.speedAfterReset, 0.1f);
+  EXPECT_GT(result.end.z - result.afterReset.z, 5.0f);  // and it drove on
+  EXPECT_EQ(result.wheelsOnGround, 4);
+}
+
 // The window's loop (here on the offscreen driver, no key pressed): it reads
 // the devices, paces the ticks by the clock, ends when the time is up, and
 // the car has stood (next to) still.

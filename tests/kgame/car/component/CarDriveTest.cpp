@@ -149,4 +149,44 @@ TEST(CarDrive, Reverses) {
   EXPECT_NEAR(Yaw(*car), 0.0f, 0.05f);
 }
 
+// A car fallen on its roof or its side, or standing on its tail, is put back
+// on its four wheels where it is, at rest, facing the way it was heading.
+TEST(CarDrive, AResetInPlacePutsAFallenCarBackOnItsWheels) {
+  const float heading = 0.6f;  // radians about +y
+  const float s = std::sin(heading), c = std::cos(heading);
+  const Vector3 side(c, 0.0f, -s), up(0.0f, 1.0f, 0.0f), nose(s, 0.0f, c);
+  struct Case {
+    const char* what;
+    Vector3 rows[3];
+    bool fall;  // to the ground first, or reset as it is placed
+  } cases[] = {
+      {"on its roof", {side * -1.0f, up * -1.0f, nose}, true},
+      {"on its side", {up, side * -1.0f, nose}, false},
+      {"on its tail", {side, nose * -1.0f, up}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CarWorld w;
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(20.0f, 0.0f, 30.0f), heading);
+    KCORE::Matrix4 fallen;
+    for (int r = 0; r < 3; ++r) fallen.SetRow3(r, k.rows[r]);
+    fallen.SetTranslation(Vector3(20.0f, 2.5f, 30.0f));
+    car->GetBody().SetTransform(fallen);
+    car->GetBody().stateFlags |= KC::kStateMoved;
+    if (k.fall)
+      for (int tick = 0; tick < 3 * kTicksPerSecond; ++tick) w.Tick();
+    const Vector3 lying = car->GetPosition();
+    ASSERT_LT(car->GetTransform().GetRow3(1).y, 0.5f);  // it did not land on its wheels
+    car->ResetInPlace();
+    for (int tick = 0; tick < kTicksPerSecond; ++tick) w.Tick();
+    EXPECT_GT(car->GetTransform().GetRow3(1).y, 0.999f);
+    EXPECT_EQ(car->CountWheelsOnGround(), 4);
+    EXPECT_LT(car->GetSpeed(), 0.05f);
+    EXPECT_NEAR(Yaw(*car), heading, 0.01f);
+    const Vector3 moved = car->GetPosition() - lying;
+    EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 0.5f);
+  }
+}
+
 }  // namespace
+

@@ -15,6 +15,7 @@
 #include "kcore/time/FrameRecord.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
+#include "kgame/car/model/CarModel.h"
 
 namespace cartest {
 
@@ -92,6 +93,39 @@ class CarWorld {
                                                          KCORE::PropertyPath("Forces")));
     forces_.back()->Bind(car, &World());
     if (place) car->ResetAt(at, Heading(heading), speed);
+    return car;
+  }
+
+  // A car of the type built as the program builds it: its shape from its
+  // vehicle record, the record's origin at the setup's centre of mass; it
+  // drives on the given setup (1: the AI's). The caller keeps the record
+  // registry and files open.
+  KGAME::Car* AddModelCar(const char* type, const char* record, int setup = 0,
+                          Vector3 at = Vector3(0.0f, 0.0f, 0.0f), float heading = 0.0f, float speed = 0.0f) {
+    auto first = std::make_unique<KGAME::CarPhysicsSetup>();
+    auto second = std::make_unique<KGAME::CarPhysicsSetup>();
+    EXPECT_TRUE(first->LoadFrom(image_->GetRoot(), type, 0, "", ""));
+    EXPECT_TRUE(second->LoadFrom(image_->GetRoot(), type, 1, "", ""));
+    EXPECT_TRUE(first->ApplyUpgrades());
+    EXPECT_TRUE(second->ApplyUpgrades());
+    auto model = std::make_unique<KGAME::CarModel>();
+    KGAME::CarModelOptions options;
+    options.originOffset = first->CenterOfMass;
+    std::string why;
+    EXPECT_TRUE(model->Assemble(record, options, &why)) << why;
+    const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
+    const int index = static_cast<int>(cars_.size());
+    char name[16];
+    std::snprintf(name, sizeof name, "Car%d", index);
+    cars_.push_back(std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name)));
+    KGAME::Car* car = cars_.back().get();
+    EXPECT_TRUE(car->Assemble(std::move(first), std::move(second), shape, &World()));
+    car->SetModel(std::move(model));
+    if (setup != 0) car->ApplySetup(setup, true);
+    forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars") + KCORE::PropertyPath(name),
+                                                         KCORE::PropertyPath("Forces")));
+    forces_.back()->Bind(car, &World());
+    car->ResetAt(at, Heading(heading), speed);
     return car;
   }
 

@@ -154,6 +154,10 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // Places the car: pose from M's rows (its position row ignored), dropped on
   // the ground, settled for twenty ticks, then given the forward speed.
   void ResetAt(const KCORE::Vector3& position, const KCORE::Matrix4& orientation, float speed);
+  // Puts the car back on its wheels where it is, at rest, facing its heading
+  // on the level (its nose's; its roof's, turned as it fell, when the nose
+  // points straight up or down).
+  void ResetInPlace();
 
   // World and scene.
   void AttachToWorld(bool notify);

@@ -1,6 +1,8 @@
 // Placing a car: pose, drop onto the ground under its wheels, twenty settling
 // ticks at rest, then the requested speed with the drive line matching it.
 
+#include <cmath>
+
 #include "kcollide/world/World.h"
 #include "kgame/car/component/Car.h"
 
@@ -71,6 +73,26 @@ void Car::ResetAt(const Vector3& position, const Matrix4& orientation, float spe
   const Vector3 forward(body_.motion.rotation[2][0], body_.motion.rotation[2][1], body_.motion.rotation[2][2]);
   body_.motion.linearVelocity = forward * speed;
   drivetrain_.ResetToSpeed(speed);
+}
+
+void Car::ResetInPlace() {
+  const Matrix4 m = body_.GetTransform();
+  const Vector3 nose = m.GetRow3(2);
+  Vector3 heading(nose.x, 0.0f, nose.z);
+  if (std::fabs(nose.y) >= 0.99f) {
+    // Standing on its tail the roof faces back along the way it went; on
+    // its nose, forward.
+    const Vector3 roof = m.GetRow3(1) * (nose.y > 0.0f ? -1.0f : 1.0f);
+    heading = Vector3(roof.x, 0.0f, roof.z);
+  }
+  heading = heading.LengthSquared() > 1e-6f ? heading.Normalized() : Vector3(0.0f, 0.0f, 1.0f);
+  Matrix4 pose;
+  pose.SetRow3(0, Vector3(heading.z, 0.0f, -heading.x));
+  pose.SetRow3(1, Vector3(0.0f, 1.0f, 0.0f));
+  pose.SetRow3(2, heading);
+  // From the centre of mass's height the placement drops onto the ground
+  // below.
+  ResetAt(body_.GetPosition() - Vector3(0.0f, centerOfMass_.y, 0.0f), pose, 0.0f);
 }
 
 }  // namespace KGAME

@@ -21,7 +21,6 @@
 #include "kgraphics/state/Dev.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/loader/ObjectLoader.h"
-#include "kvisual/model/BoxShapes.h"
 #include "kvisual/object/DynamicObject.h"
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 #include "platform/graphics/RecordingDevice.h"
@@ -40,7 +39,7 @@ KVISUAL::ObjectPropertySheet* RaceCommandSheet(const KCORE::String& name) {
 }
 
 // The level's models set up on the recording device: geometry in memory,
-// collision shapes from each model's box.
+// collision shapes from each model's own record.
 class RaceCommandModels {
  public:
   RaceCommandModels() : previous_(KGRAPHICS::Dev::Instance().GetGfx()) {
@@ -51,7 +50,6 @@ class RaceCommandModels {
     ok_ = KVISUAL::BagModelSetup::CreateVertexPool(2 << 20) && KVISUAL::BagModelSetup::CreateIndexPool(512 << 10);
     KVISUAL::BagModelSetup::InstallRecordHooks();
     KVISUAL::BagModelSetup::InstallSceneHooks();
-    KVISUAL::BagModelSetup::SetCollisionShapeHooks({&KVISUAL::BuildBoxShape, &KVISUAL::DestroyBoxShape});
     KVISUAL::DynamicObject::SetSheetSource(&RaceCommandSheet);
   }
   ~RaceCommandModels() {

@@ -32,6 +32,13 @@ constexpr KnownOption kKnownOptions[] = {
     {"-drive", KnownOption::None, nullptr, nullptr,
      "drive the sample car on the sample level (without a display a scripted drive and a screenshot)"},
     {"-drive_screenshot", KnownOption::Required, "<file>", "-drive", "with -drive: where the screenshot goes"},
+    {"-drive_at", KnownOption::Required, "<x,z,heading>", "-drive",
+     "with -drive: where the car starts on the level and its heading in degrees (0 faces +z, 90 faces +x)"},
+    {"-drive_wall", KnownOption::Required, "<km/h>", "-drive",
+     "with -drive, no display: the script drives straight ahead at this speed into what stands there, stops and "
+     "takes the screenshot from the car's side"},
+    {"-drive_reverse", KnownOption::Required, "<s>", "-drive_wall",
+     "with -drive_wall: after the stop, reverse away for this many seconds"},
     {"-h", KnownOption::None, nullptr, nullptr, "show these options (the program then starts as usual)"},
     {"--help", KnownOption::None, nullptr, nullptr, nullptr},
 };

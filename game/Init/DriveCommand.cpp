@@ -3,13 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "DriveScene.h"
+#include "kcollide/shape/ShapeBox.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputManager.h"
@@ -21,6 +24,7 @@
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/control/CarPortLink.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "platform/graphics/Gfx.h"
 #include "platform/input/Keyboard.h"
 #include "platform/system/Time.h"
@@ -33,14 +37,16 @@ namespace {
 
 constexpr uint32_t kTickMs = 16;
 
-// The road loop's straight along +z at x = 75; the car starts near its south
-// end, heading north.
-const Vector3 kStart(75.0f, 0.0f, -70.0f);
-
 // Keys the script holds down, as a keyboard would report them.
 class ScriptedKeys final : public KCORE::InputController {
  public:
-  ScriptedKeys() { type_ = KeyboardType; }
+  // The line the car starts on: its place and heading.
+  ScriptedKeys(const Vector3& start, float headingDegrees) : start_(start) {
+    const Matrix4 heading = Matrix4::RotationY(headingDegrees * (3.14159265f / 180.0f));
+    forward_ = heading.GetRow3(2);
+    right_ = heading.GetRow3(0);
+    type_ = KeyboardType;
+  }
   bool WasActionPressed(uint32_t) const override { return false; }
   uint32_t IsActionActive(uint32_t action) const override { return action < 32 && (down_ >> action & 1u) ? 1 : 0; }
   bool GetAxis(uint32_t, float* value) const override {
@@ -50,36 +56,73 @@ class ScriptedKeys final : public KCORE::InputController {
   bool Init(uint32_t) override { return true; }
   void Shutdown() override {}
 
-  // The keys for the tick, as a driver would press them: full throttle up
-  // the straight, a move of one lane to the left and back (steering keys
-  // tapped to hold the car's drift towards the lane), then the brake down
-  // to a stop and the hand brake to hold it (a brake held at rest would
-  // engage reverse).
-  void Play(int tick, const KGAME::Car& car) {
+  const Vector3& Forward() const { return forward_; }
+
+  // The road's keys for the tick, as a driver would press them: full
+  // throttle up the straight, a move of one lane to the left and back
+  // (steering keys tapped to hold the car's drift towards the lane), then
+  // the brake down to a stop and the hand brake to hold it (a brake held at
+  // rest would engage reverse).
+  void PlayRoad(int tick, const KGAME::Car& car) {
     using B = KGAME::CarControlController::Button;
     const int ms = tick * int(kTickMs);
     down_ = 0;
-    auto hold = [this](B button) { down_ |= 1u << button; };
     if (ms < 5500) {
-      hold(B::kAccelerate);
+      Hold(B::kAccelerate);
     } else if (!stopped_) {
       stopped_ = car.GetSpeed() < 0.3f;
-      hold(stopped_ ? B::kHandBrake : B::kBrake);
+      Hold(stopped_ ? B::kHandBrake : B::kBrake);
     } else {
-      hold(B::kHandBrake);
+      Hold(B::kHandBrake);
     }
-    const float lane = ms >= 2500 && ms < 4500 ? kStart.x - 3.0f : kStart.x;
-    const float wanted = std::clamp((lane - car.GetPosition().x) * 0.5f, -1.5f, 1.5f);
-    const float drift = car.GetVelocity().x;
-    // Positive steering turns the wheels towards the body's +x (here the
-    // world's +x).
-    if (car.GetSpeed() > 1.0f && drift < wanted - 0.3f) hold(B::kSteerRight);
-    if (car.GetSpeed() > 1.0f && drift > wanted + 0.3f) hold(B::kSteerLeft);
+    Steer(car, ms >= 2500 && ms < 4500 ? -3.0f : 0.0f);
+  }
+
+  // The wall's keys: straight along the start line, the throttle keeping
+  // the speed, until the car hits the static world (a closing speed of more
+  // than 1 m/s). Without a reverse time it drives on against what it hit
+  // (the hit bounces it back, and a hand-braked car creeps a few
+  // centimetres a second): it stands pressed against it. With one, the
+  // brake is held until the car no longer moves on, and on for the reverse
+  // time (held at rest it engages reverse); then the hand brake stops the
+  // car.
+  void PlayWall(const KGAME::Car& car, float speed, int reverseTicks, float staticHit) {
+    using B = KGAME::CarControlController::Button;
+    down_ = 0;
+    if (!hit_ && staticHit > 1.0f) hit_ = true;
+    if (!hit_ || reverseTicks <= 0) {
+      if (car.GetSpeed() < speed) Hold(B::kAccelerate);
+      Steer(car, 0.0f);
+      return;
+    }
+    if (reversed_ >= reverseTicks) {
+      Hold(B::kHandBrake);
+      return;
+    }
+    if (!stopped_) stopped_ = car.GetVelocity().Dot(car.GetTransform().GetRow3(2)) < 0.3f;
+    if (stopped_) ++reversed_;
+    Hold(B::kBrake);
   }
 
  private:
+  void Hold(KGAME::CarControlController::Button button) { down_ |= 1u << button; }
+  // Steering keys tapped to hold the car's sideways drift towards a line
+  // `offset` metres to the right of the start line.
+  void Steer(const KGAME::Car& car, float offset) {
+    using B = KGAME::CarControlController::Button;
+    const float off = (car.GetPosition() - start_).Dot(right_);
+    const float wanted = std::clamp((offset - off) * 0.5f, -1.5f, 1.5f);
+    const float drift = car.GetVelocity().Dot(right_);
+    // Positive steering turns the wheels towards the body's +x.
+    if (car.GetSpeed() > 1.0f && drift < wanted - 0.3f) Hold(B::kSteerRight);
+    if (car.GetSpeed() > 1.0f && drift > wanted + 0.3f) Hold(B::kSteerLeft);
+  }
+
+  Vector3 start_, forward_, right_;
   uint32_t down_ = 0;
   bool stopped_ = false;
+  bool hit_ = false;
+  int reversed_ = 0;
 };
 
 float DriveHeading(const KGAME::Car& car) {
@@ -212,6 +255,57 @@ void MeasureCar(const std::vector<uint8_t>& with, const std::vector<uint8_t>& wi
   }
 }
 
+// The world corners of the car's body box (its collision shape); its
+// centre eight times for a body of another shape.
+std::array<Vector3, 8> BodyCorners(const KGAME::Car& car) {
+  std::array<Vector3, 8> corners;
+  corners.fill(car.GetPosition());
+  const auto* box = dynamic_cast<const KC::kpShapeBox*>(car.GetBody().shape);
+  if (!box) return corners;
+  const Matrix4 transform = box->local * car.GetTransform();
+  for (int c = 0; c < 8; ++c) {
+    float local[3];
+    for (int axis = 0; axis < 3; ++axis)
+      local[axis] = box->boxCentre[axis] + (((c >> axis) & 1) ? box->boxHalfExtents[axis] : -box->boxHalfExtents[axis]);
+    corners[size_t(c)] = transform.TransformPoint(Vector3(local[0], local[1], local[2]));
+  }
+  return corners;
+}
+
+void BodyBounds(const KGAME::Car& car, Vector3* low, Vector3* high) {
+  const std::array<Vector3, 8> corners = BodyCorners(car);
+  *low = *high = corners[0];
+  for (const Vector3& p : corners) {
+    *low = Vector3(std::min(low->x, p.x), std::min(low->y, p.y), std::min(low->z, p.z));
+    *high = Vector3(std::max(high->x, p.x), std::max(high->y, p.y), std::max(high->z, p.z));
+  }
+}
+
+// How far the front of the body's box reaches along `forward` from `start`.
+float BodyReach(const KGAME::Car& car, const Vector3& start, const Vector3& forward) {
+  float reach = -1e30f;
+  for (const Vector3& p : BodyCorners(car)) reach = std::max(reach, (p - start).Dot(forward));
+  return reach;
+}
+
+// Looks at the car's front end from its left (in the sample's sun the
+// shaded side, which stands out against a lit wall), a little above it:
+// where it meets what it drove into.
+void AimFromTheSide(const KGAME::Car& car, KCORE::Camera& camera) {
+  const Matrix4 m = car.GetTransform();
+  Vector3 forward = m.GetRow3(2), right = m.GetRow3(0);
+  forward.y = right.y = 0.0f;
+  forward = forward.LengthSquared() > 1e-6f ? forward.Normalized() : Vector3(0.0f, 0.0f, 1.0f);
+  right = right.LengthSquared() > 1e-6f ? right.Normalized() : Vector3(1.0f, 0.0f, 0.0f);
+  const Vector3 at = car.GetPosition() + forward * 1.0f;
+  KGAME::CameraAim aim;
+  aim.LookAt(at - right * 9.0f + Vector3(0.0f, 1.2f, 0.0f), at + Vector3(0.0f, 0.4f, 0.0f), camera,
+             Vector3(0.0f, 1.0f, 0.0f));
+  camera.zNear = 0.3f;
+  camera.zFar = 1000.0f;
+  camera.fov = 1.0f;
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -232,6 +326,51 @@ DriveOptions DefaultDriveOptions(const char* databaseFile) {
   build = slash == std::string::npos ? "." : build.substr(0, slash);
   options.screenshot = build + "/drive_screenshot.png";
   return options;
+}
+
+bool ReadDriveOptions(const KCORE::CommandLine& commandLine, DriveOptions* options, std::string* error) {
+  // A number of the whole text, within [low, high].
+  auto number = [](const char* text, float low, float high, float* out) {
+    char* end = nullptr;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !(value >= low && value <= high)) return false;
+    *out = value;
+    return true;
+  };
+  if (const char* text = commandLine.GetOptionValue("-drive_at")) {
+    // x,z,heading: the ground is 200 m square round the origin.
+    std::string parts[3];
+    std::string rest = text;
+    int count = 0;
+    for (; count < 3; ++count) {
+      const size_t comma = rest.find(',');
+      parts[count] = rest.substr(0, comma);
+      if (comma == std::string::npos) break;
+      rest.erase(0, comma + 1);
+    }
+    float x = 0.0f, z = 0.0f, heading = 0.0f;
+    if (count != 2 || !number(parts[0].c_str(), -100.0f, 100.0f, &x) || !number(parts[1].c_str(), -100.0f, 100.0f, &z) ||
+        !number(parts[2].c_str(), -360.0f, 360.0f, &heading)) {
+      *error = std::string("-drive_at wants x,z,heading (x and z from -100 to 100 m, the heading from -360 to 360 "
+                           "degrees), not \"") + text + "\"";
+      return false;
+    }
+    options->startAt = Vector3(x, 0.0f, z);
+    options->startHeadingDegrees = heading;
+  }
+  if (const char* text = commandLine.GetOptionValue("-drive_wall")) {
+    if (!number(text, 1.0f, 200.0f, &options->wallSpeedKmh)) {
+      *error = std::string("-drive_wall wants a speed from 1 to 200 km/h, not \"") + text + "\"";
+      return false;
+    }
+  }
+  if (const char* text = commandLine.GetOptionValue("-drive_reverse")) {
+    if (!number(text, 0.0f, 5.0f, &options->wallReverseSeconds)) {
+      *error = std::string("-drive_reverse wants a number of seconds from 0 to 5, not \"") + text + "\"";
+      return false;
+    }
+  }
+  return true;
 }
 
 DriveResult RunDrive(const DriveOptions& options) {
@@ -290,7 +429,7 @@ DriveResult RunDrive(const DriveOptions& options) {
   auto forces =
       std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("Forces"));
   forces->Bind(car.get(), &scene.World());
-  car->ResetAt(kStart, Matrix4(), 0.0f);
+  car->ResetAt(options.startAt, Matrix4::RotationY(options.startHeadingDegrees * (3.14159265f / 180.0f)), 0.0f);
   std::unique_ptr<KGAME::CarControlPort> port = KGAME::MakeCarPort(car.get());
 
   KGAME::PlayerController player(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("PlayerController"));
@@ -302,7 +441,8 @@ DriveResult RunDrive(const DriveOptions& options) {
   DriveReset reset{car.get(), &result};
   player.resetRequested.Subscribe(KENGINE::Event::Bind(&reset, &DriveReset::OnResetRequested));
 
-  ScriptedKeys script;
+  ScriptedKeys script(options.startAt, options.startHeadingDegrees);
+  const bool wall = options.wallSpeedKmh > 0.0f;
   std::unique_ptr<KCORE::InputManager> devices;
   if (!options.scripted) {
     devices = std::make_unique<KCORE::InputManager>();
@@ -337,6 +477,9 @@ DriveResult RunDrive(const DriveOptions& options) {
 
   // One simulation tick in the game's update order: controllers, the car's
   // forces, the world, the car's sub-steps.
+  float lastSpeed = car->GetSpeed(), tickHit = 0.0f;
+  result.farthestReach = BodyReach(*car, options.startAt, script.Forward());
+  result.farthestAt = car->GetPosition();
   auto tick = [&]() {
     NextFrame(frame);
     control.Update(frame);
@@ -345,6 +488,19 @@ DriveResult RunDrive(const DriveOptions& options) {
     forces->Update(frame);
     scene.StepLevel(frame);
     car->Update(frame);
+    // The tick's hits, before the car's end of frame clears them.
+    if (const KGAME::CarDamageParts* parts = car->GetDamageParts()) {
+      const float hit = parts->GetTickObjectHits().staticObject.Length();
+      if (hit > 0.0f && result.wallHit == 0.0f) result.wallSpeed = lastSpeed;
+      result.wallHit = std::max(result.wallHit, hit);
+      tickHit = hit;
+    }
+    const float reach = BodyReach(*car, options.startAt, script.Forward());
+    if (reach > result.farthestReach) {
+      result.farthestReach = reach;
+      result.farthestAt = car->GetPosition();
+    }
+    lastSpeed = car->GetSpeed();
     car->EndFrame(frame);
     follow.Place(*car, false);
     ++result.ticks;
@@ -355,7 +511,11 @@ DriveResult RunDrive(const DriveOptions& options) {
     event.source = &script;
     event.type = KCORE::InputEvent::EndOfInput;
     for (int i = 0; i < options.scriptedTicks; ++i) {
-      script.Play(i, *car);
+      if (wall)
+        script.PlayWall(*car, options.wallSpeedKmh / 3.6f, int(options.wallReverseSeconds * 1000.0f) / int(kTickMs),
+                        tickHit);
+      else
+        script.PlayRoad(i, *car);
       input.HandleInput(frame, event);
       if (i == options.scriptedResetTick) {
         // The reset key pressed and let go, as the keyboard reports it.
@@ -373,7 +533,10 @@ DriveResult RunDrive(const DriveOptions& options) {
     // the exposure adapts over frames (the first shown is far darker than
     // what a window shows after a moment): the frame kept is the first that
     // no longer changes.
-    follow.Aim(camera);
+    if (wall)
+      AimFromTheSide(*car, camera);
+    else
+      follow.Aim(camera);
     for (int i = 0; i < 30; ++i) {
       scene.Draw(camera, car.get(), kTickMs * 1000u);
       if (!scene.WasFrameHidden()) break;
@@ -438,6 +601,7 @@ DriveResult RunDrive(const DriveOptions& options) {
     devices->Shutdown();
   }
   result.end = car->GetPosition();
+  BodyBounds(*car, &result.bodyMin, &result.bodyMax);
   result.wheelsOnGround = car->CountWheelsOnGround();
   result.ok = std::isfinite(result.end.x) && std::isfinite(result.end.z);
   if (!result.ok) result.error = "the car's position is not a number";
@@ -453,6 +617,11 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
   DriveOptions options = DefaultDriveOptions(KLIB_GAME_DATABASE);
   if (const char* path = commandLine.GetOptionValue("-drive_screenshot")) options.screenshot = path;
   if (const char* seconds = commandLine.GetOptionValue("-quit_after")) options.quitAfterSeconds = std::atof(seconds);
+  std::string why;
+  if (!ReadDriveOptions(commandLine, &options, &why)) {
+    std::fprintf(stderr, "drive: %s\n", why.c_str());
+    return 2;
+  }
   // Without a display the window is off screen: nobody can drive, so the
   // script does.
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -481,6 +650,11 @@ int RunDriveCommand(const KCORE::CommandLine& commandLine) {
   const Vector3 d = result.end - result.start;
   std::printf("drive: %d ticks; the car went from (%.1f, %.1f, %.1f) to (%.1f, %.1f, %.1f), %.1f m\n", result.ticks,
               result.start.x, result.start.y, result.start.z, result.end.x, result.end.y, result.end.z, d.Length());
+  if (options.wallSpeedKmh > 0.0f)
+    std::printf("drive: wall hit at %.1f km/h, hardest hit %.2f m/s; the body reached %.3f m ahead of the start; "
+                "its box at the end (%.3f, %.3f, %.3f) to (%.3f, %.3f, %.3f)\n",
+                result.wallSpeed * 3.6f, result.wallHit, result.farthestReach, result.bodyMin.x, result.bodyMin.y,
+                result.bodyMin.z, result.bodyMax.x, result.bodyMax.y, result.bodyMax.z);
   if (!result.screenshot.empty()) std::printf("drive: screenshot written to %s\n", result.screenshot.c_str());
   return 0;
 }

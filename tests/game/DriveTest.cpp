@@ -23,6 +23,8 @@
 
 namespace {
 
+using KCORE::Vector3;
+
 class DriveTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +112,68 @@ TEST_F(DriveTest, TheResetKeyPutsTheCarBackOnItsWheelsWhereItIs) {
   EXPECT_LT(result.speedAfterReset, 0.1f);
   EXPECT_GT(result.end.z - result.afterReset.z, 5.0f);  // and it drove on
   EXPECT_EQ(result.wheelsOnGround, 4);
+}
+
+// The sample level's buildings stand 20 m square: building_0 (a mesh) round
+// (-45, -45), building_1 (a box) round (45, -45). The wall script drives at
+// 50 km/h into a face of each, square on; the car stops at the face (the
+// front of its body at most one tick's travel, 22 cm, into it: the step
+// finds the contact after the move), its damage takes the hit, and it
+// reverses away from the wall and stops on its wheels.
+TEST_F(DriveTest, ACarDrivenIntoAWallStopsThereTakesTheHitAndReversesAway) {
+  const struct {
+    const char* what;
+    Vector3 start;
+    float heading;
+    float wall;  // the face's distance ahead of the start, m
+  } cases[] = {
+      {"building_0's south face (its mesh)", {-45.0f, 0.0f, -90.0f}, 0.0f, 35.0f},
+      {"building_1's west face (its box)", {0.0f, 0.0f, -45.0f}, 90.0f, 35.0f},
+  };
+  for (const auto& c : cases) {
+    DriveOptions options = options_;
+    options.startAt = c.start;
+    options.startHeadingDegrees = c.heading;
+    options.wallSpeedKmh = 50.0f;
+    options.wallReverseSeconds = 2.0f;
+    const DriveResult result = RunDrive(options);
+    ASSERT_TRUE(result.ok) << c.what << ": " << result.error;
+    EXPECT_NEAR(result.wallSpeed * 3.6f, 50.0f, 5.0f) << c.what;
+    EXPECT_GT(result.wallHit, 8.0f) << c.what << ": the hit the car's damage took (m/s)";
+    EXPECT_GT(result.farthestReach, c.wall - 0.05f) << c.what << ": stopped short of the wall";
+    EXPECT_LT(result.farthestReach, c.wall + 50.0f / 3.6f * 0.016f) << c.what << ": went into the wall";
+    // Reversed away: the car's centre at least 2 m back from where it was
+    // at the wall.
+    const Vector3 back = result.farthestAt - result.end;
+    EXPECT_GT(back.Length(), 2.0f) << c.what;
+    EXPECT_EQ(result.wheelsOnGround, 4) << c.what;
+  }
+}
+
+// The car standing against a building's wall, seen from its side: it drove
+// slowly up to building_0's south face and stands touching it, and the
+// screenshot shows it there. DRIVE_TEST_SIDE_SCREENSHOT names a file to keep
+// the picture in (docs/images/car-beside-building.png is made so).
+TEST_F(DriveTest, TheCarStandingAgainstAWallIsPhotographedFromTheSide) {
+  DriveOptions options = options_;
+  options.startAt = Vector3(-45.0f, 0.0f, -62.0f);
+  options.wallSpeedKmh = 8.0f;
+  options.scriptedTicks = 300;
+  const char* keep = std::getenv("DRIVE_TEST_SIDE_SCREENSHOT");
+  options.screenshot = keep ? keep : folder_ + "/side.png";
+  const DriveResult result = RunDrive(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GT(result.wallHit, 0.5f);
+  // The front of the body at the face (z = -55): touching, not inside.
+  EXPECT_GT(result.bodyMax.z, -55.0f - 0.05f) << "not touching";
+  EXPECT_LT(result.bodyMax.z, -55.0f + 0.05f) << "inside the wall";
+  EXPECT_EQ(result.wheelsOnGround, 4);
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  EXPECT_TRUE(PLATFORM::ReadPng(result.screenshot.c_str(), &pixels, &width, &height)) << result.screenshot;
+  EXPECT_EQ(width, uint32_t(options.width));
+  EXPECT_GT(result.carPixels, options.width * options.height / 100) << "the car is not in the picture";
+  if (!keep) std::remove(options.screenshot.c_str());
 }
 
 // The window's loop (here on the offscreen driver, no key pressed): it reads

@@ -1,7 +1,6 @@
 #pragma once
-// The sample level loaded into live objects: model set-up with collision
-// shapes made from each model's box (a kd-tree top face for static models, a
-// box for dynamic ones), a rigid-body world, a visibility set over its own
+// The sample level loaded into live objects: model set-up with the collision
+// shapes of the models' own records (as the program makes them), a rigid-body world, a visibility set over its own
 // quantised trees, the debris pool and a scene object set, with property sheets of the
 // test's choosing.
 

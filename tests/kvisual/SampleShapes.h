@@ -1,8 +1,8 @@
 #pragma once
 // What the sample level's objects are made with in tests and benchmarks:
-// collision shapes from each model's box (the box's top face as a kd-tree
-// mesh for static models, a box for dynamic ones, none for clutter) and the
-// property sheet every object gets unless a test changes it.
+// the collision shapes the program builds, each from its model's own record
+// (kd-tree meshes and boxes, none for clutter), and the property sheet every
+// object gets unless a test changes it.
 
 #include <cstdint>
 #include <memory>
@@ -11,13 +11,13 @@
 
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kvisual/geometry/BagModelSetup.h"
-#include "kvisual/model/BoxShapes.h"
+#include "kvisual/model/ModelSetup.h"
 #include "kvisual/objectproperty/ObjectPropertySheet.h"
 
 namespace kvisual_test {
 
-inline KC::kpShape* BuildSampleShape(const KVISUAL::ModelRecord& model) { return KVISUAL::BuildBoxShape(model); }
-inline void DestroySampleShape(KC::kpShape* shape) { KVISUAL::DestroyBoxShape(shape); }
+inline KC::kpShape* BuildSampleShape(const KVISUAL::ModelRecord& model) { return KVISUAL::BuildRecordShape(model); }
+inline void DestroySampleShape(KC::kpShape* shape) { KVISUAL::DestroyRecordShape(shape); }
 
 // Solid, colliding with the static world, breaking only under a hard hit.
 inline std::unique_ptr<KVISUAL::ObjectPropertySheet> MakeSampleSheet() {

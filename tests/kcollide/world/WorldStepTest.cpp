@@ -29,6 +29,30 @@ TEST(WorldStep, BoxFallsOntoMeshFloorRestsAndSleeps) {
   EXPECT_EQ(s.world.ActiveCount(), 0);
 }
 
+// A body faster than its own size a step would pass a one-sided mesh floor
+// between two steps without a contact: the step puts it back against the
+// surface it crossed, whatever the direction; it may bounce, and comes to
+// rest on the floor.
+TEST(WorldStep, ABodyFasterThanItsSizeAStepStopsAtTheMeshItCrosses) {
+  const struct {
+    const char* what;
+    Vector3 half;
+    Vector3 velocity;
+  } cases[] = {
+      {"a cube straight down at 90 m/s", {0.5f, 0.5f, 0.5f}, {0, -90, 0}},
+      {"a flat plank down at 40 m/s", {0.5f, 0.1f, 0.5f}, {0, -40, 0}},
+      {"a cube down and sideways", {0.5f, 0.5f, 0.5f}, {3, -70, 1}},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    KC::Body* box = s.AddBox(Vector3(0, 3.5f, 0), c.half);
+    box->motion.linearVelocity = c.velocity;
+    s.world.WakeBody(box);
+    s.Step(600);
+    EXPECT_NEAR(box->GetPosition().y, c.half.y, 0.05f) << c.what;
+  }
+}
+
 TEST(WorldStep, SphereFallsOntoMeshFloorAndRests) {
   Scene s;
   KC::Body* ball = s.AddSphere(Vector3(1, 3, 1), 0.5f);

@@ -63,7 +63,14 @@ class ObjectLoaderTest : public kvisual_test::LevelFixture {
     model.transformation.SetTranslation(at);
     const float box[6] = {0, 0.5f, 0, 0.5f, 0.5f, 0.5f};
     std::copy(box, box + 6, model.box);
+    // One collision box, the model's bounds.
     ResizeArray(&model.shape, 1);
+    ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
+    shape.type = kShapeRecordBoxes;
+    ResizeArray(&shape.boxes, 1);
+    ShapeBoxRecord& collision = ElementAt<ShapeBoxRecord>(shape.boxes, 0);
+    collision.transformation = KCORE::Matrix4();
+    std::copy(box, box + 6, collision.box);
     return model;
   }
 

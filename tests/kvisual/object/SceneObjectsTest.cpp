@@ -61,6 +61,43 @@ TEST_F(SceneObjects, DroppedObjectsComeToRestAndResetPutsThemBack) {
   for (DynamicObject* o : objects) EXPECT_NEAR(o->GetBody().GetPosition().y, 0.05f, 0.06f);
 }
 
+// The level's collision shapes are the records' own (the program's): a crate
+// thrown down at speed onto the ground's and road's meshes, building_0's
+// roof (a mesh) and building_1's (a box) lands on them and stays there,
+// even when it falls more than its own height in one tick.
+TEST_F(SceneObjects, ACrateThrownDownAtSpeedLandsOnTheLevelsMeshesAndBoxes) {
+  Sheet("crate").body.damageThreshold = 1e30f;  // it must not break
+  Load();
+  DynamicObject* crate = set_->FindDynamicObject("0.crate");
+  ASSERT_NE(crate, nullptr);
+  const struct {
+    const char* where;
+    float x, z, surface;
+  } places[] = {
+      {"the ground", 0.0f, -30.0f, 0.0f},
+      {"the road", 75.0f, 0.0f, 0.05f},
+      {"building_0's roof (mesh)", -45.0f, -45.0f, 24.0f},
+      {"building_1's roof (box)", 45.0f, -45.0f, 24.0f},
+  };
+  const float speeds[] = {0.0f, 30.0f, 90.0f};  // down, m/s; 90 is 1.44 m a tick
+  for (const auto& place : places) {
+    for (float speed : speeds) {
+      KC::Body& body = crate->GetBody();
+      body.SetTransform(KCORE::Matrix4::Translation(KCORE::Vector3(place.x, place.surface + 3.0f, place.z)));
+      body.motion.linearVelocity = KCORE::Vector3(0.0f, -speed, 0.0f);
+      body.motion.angularVelocity = KCORE::Vector3();
+      world_->UpdateBody(&body);
+      world_->WakeBody(&body);
+      Tick(180);
+      const KCORE::Vector3 p = body.GetPosition();
+      EXPECT_GT(p.y, place.surface - 0.02f) << place.where << " at " << speed << " m/s: fell through";
+      EXPECT_LT(p.y, place.surface + 1.5f) << place.where << " at " << speed << " m/s";
+      EXPECT_NEAR(p.x, place.x, 3.0f) << place.where << " at " << speed << " m/s";
+      EXPECT_FALSE(crate->IsBroken());
+    }
+  }
+}
+
 TEST_F(SceneObjects, ABreakingCrateSpawnsItsPlanksAndResetRecyclesThem) {
   Sheet("crate").body.damageThreshold = 0.0f;  // the first touch breaks it
   Sheet("crate").body.decomposeType = 0;

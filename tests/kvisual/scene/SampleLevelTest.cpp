@@ -90,19 +90,23 @@ TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->type, KC::kShapeTriangleMesh);
   EXPECT_TRUE(static_cast<const KC::kpShapeTriangleMesh*>(mesh)->tree->IsLoaded());
+  // A static model's boxes are the mesh of their faces: the static world
+  // collides through meshes only.
   const KC::kpShape* box = byName.at("building_1")->model->baseShape;
   ASSERT_NE(box, nullptr);
-  ASSERT_EQ(box->type, KC::kShapeBox);
+  ASSERT_EQ(box->type, KC::kShapeTriangleMesh);
   const ModelRecord* building1 = FindModelByName(scene, "building_1");
   ASSERT_NE(building1, nullptr);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_FLOAT_EQ(static_cast<const KC::kpShapeBox*>(box)->boxHalfExtents[k], building1->box[3 + k])
-        << "the mesh's bounds";
+    EXPECT_NEAR(box->boundsCentre[k], building1->box[k], 1.0f / 32.0f) << "the mesh's bounds";
+    EXPECT_NEAR(box->boundsHalfExtents[k], building1->box[3 + k], 1.0f / 32.0f) << "the mesh's bounds";
   }
   const KC::kpShape* tower = byName.at("tower")->model->baseShape;
   ASSERT_NE(tower, nullptr);
-  ASSERT_EQ(tower->type, KC::kShapeCompound);
-  EXPECT_EQ(static_cast<const KC::kpShapeCompound*>(tower)->children.size(), 2u);
+  ASSERT_EQ(tower->type, KC::kShapeTriangleMesh);
+  // Its two boxes: the shaft up to 30 m and the cap from 30 to 32 m.
+  EXPECT_NEAR(tower->boundsCentre[1] + tower->boundsHalfExtents[1], 32.0f, 1.0f / 32.0f);
+  EXPECT_NEAR(tower->boundsHalfExtents[0], 8.0f, 1.0f / 32.0f);
   const KC::kpShape* crate = byName.at("crate")->model->baseShape;
   ASSERT_NE(crate, nullptr) << "a dynamic crate falls on its box";
   EXPECT_EQ(crate->type, KC::kShapeBox);

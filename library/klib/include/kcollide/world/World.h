@@ -170,6 +170,12 @@ class World {
   void BuildEdgeList(Body* body);
   void PushStepEdge(Body* body, JointEdge* edge);
   void AppendCollisionRecord(const CollisionRecord& record);
+  // A body whose shape's centre crossed a surface of the static world in
+  // the step (one moving more than its smallest half extent a step, past a
+  // mesh thinner than that) is put back against that surface, its velocity
+  // into it taken away: the contact pass would have seen it only beyond.
+  void RecordSweepStarts();
+  void StopTunnelling();
 
   int32_t statistics_[10] = {};
   std::unique_ptr<kpBroadPhase> broadPhase_;
@@ -198,6 +204,11 @@ class World {
   std::vector<Body*> activeScratch_;
   std::vector<uint8_t> staticScratch_;
   std::vector<Contact> staticContacts_;
+  struct SweepStart {
+    Body* body;
+    Vector3 centre;
+  };
+  std::vector<SweepStart> sweepStarts_;
   std::unique_ptr<IslandSolver> solver_;
   std::mutex requestedLock_;
   std::vector<Body*> requestedWakes_;

@@ -1,6 +1,9 @@
 // The world step: pair preparation, islands, the sleep rule and the reduced
 // step of one body alone.
 
+#include <algorithm>
+#include <cmath>
+
 #include "kcollide/query/RayCast.h"
 #include "kcollide/shape/Shape.h"
 #include "kcollide/softbody/SoftBody.h"
@@ -248,8 +251,10 @@ void World::Step(const KENGINE::FrameRecord& frame) {
     b->visitMark = 0;
     if (b->preStepCallback) b->preStepCallback(frame_, b->userData);
   }
+  RecordSweepStarts();
   Collide();
   BuildIslands();
+  StopTunnelling();
   if (!softBodies_.empty()) {
     const KCORE::Vector4 stepVector(stepLength, stepLength, stepLength, stepLength);
     StepSoftBodies(softBodies_.data(), static_cast<uint32_t>(softBodies_.size()), stepVector);
@@ -270,6 +275,57 @@ void World::Step(const KENGINE::FrameRecord& frame) {
   for (int i = 0; i < 5; ++i) {
     if (statistics_[i] > statistics_[5 + i]) statistics_[5 + i] = statistics_[i];
   }
+}
+
+namespace {
+
+// The world centre of the body's shape bounds.
+Vector3 WorldSweepCentre(const Body& body) {
+  const float* c = body.shape->boundsCentre;
+  return body.GetTransform().TransformPoint(Vector3(c[0], c[1], c[2]));
+}
+
+}  // namespace
+
+void World::RecordSweepStarts() {
+  sweepStarts_.clear();
+  for (ListNode* n = activeSentinel_.next; n != &activeSentinel_; n = n->next) {
+    Body* b = n->body;
+    if ((b->behaviourFlags & kBehaviourStaticWorld) && b->shape && b->motion.inverseMass > 0.0f)
+      sweepStarts_.push_back({b, WorldSweepCentre(*b)});
+  }
+}
+
+void World::StopTunnelling() {
+  for (const SweepStart& start : sweepStarts_) {
+    Body* b = start.body;
+    if (!(b->stateFlags & kStateInWorld) || !b->shape) continue;
+    const float* half = b->shape->boundsHalfExtents;
+    const float smallest = std::min(half[0], std::min(half[1], half[2]));
+    const Matrix4 transform = b->GetTransform();
+    const Vector3 centre = WorldSweepCentre(*b);
+    const Vector3 travel = centre - start.centre;
+    // A slower body ends overlapping what it met, and its contacts push it back.
+    if (travel.LengthSquared() <= smallest * smallest) continue;
+    RayCast ray;
+    ray.length = 1.0f;
+    ray.wantNormal = 1;
+    RayHit hit;
+    if (!ray.Cast(*this, start.centre, travel, hit, 1u)) continue;
+    const Vector3 normal(hit.normal[0], hit.normal[1], hit.normal[2]);
+    if (normal.Dot(travel) >= 0.0f) continue;
+    // How far the shape reaches out along the surface's normal.
+    float reach = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) reach += std::fabs(normal.Dot(transform.GetRow3(axis))) * half[axis];
+    const Vector3 stop = start.centre + travel * hit.t + normal * reach;
+    const Vector3 back = stop - centre;
+    b->motion.position[0] += back.x;
+    b->motion.position[1] += back.y;
+    b->motion.position[2] += back.z;
+    const float into = b->motion.linearVelocity.Dot(normal);
+    if (into < 0.0f) b->motion.linearVelocity = b->motion.linearVelocity - normal * into;
+  }
+  sweepStarts_.clear();
 }
 
 void World::SolveSingleBody(Body* body) {

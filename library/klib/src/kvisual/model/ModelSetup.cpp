@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcollide/mesh/ShapeTriangleMesh.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/shape/ShapeCompound.h"
@@ -242,6 +244,49 @@ MeshPart* BagModelSetup::BuildMeshPart(const MeshRecord& mesh, const LodMeshReco
   return part;
 }
 
+// The twelve triangles of each box's faces, wound to face out (the normal of
+// p0, p1, p2 is (p1 - p0) x (p2 - p0)), as one kd-tree mesh.
+static KC::kpShape* BuildStaticBoxesShape(const ModelRecord& model, const ShapeRecord& shape) {
+  // Corners numbered by bits: 1 is +x, 2 is +y, 4 is +z; each face's quad
+  // goes round counter-clockwise seen from outside.
+  static constexpr int kFaces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                                       {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  std::vector<KC::KdBuildTriangle> triangles;
+  triangles.reserve(size_t(shape.boxes.count) * 12);
+  for (uint32_t i = 0; i < shape.boxes.count; ++i) {
+    const ShapeBoxRecord& box = ElementAt<ShapeBoxRecord>(shape.boxes, i);
+    KCORE::Vector3 corners[8];
+    for (int c = 0; c < 8; ++c) {
+      const KCORE::Vector3 local(box.box[0] + ((c & 1) ? box.box[3] : -box.box[3]),
+                                 box.box[1] + ((c & 2) ? box.box[4] : -box.box[4]),
+                                 box.box[2] + ((c & 4) ? box.box[5] : -box.box[5]));
+      corners[c] = box.transformation.TransformPoint(local);
+    }
+    for (const auto& face : kFaces) {
+      KC::KdBuildTriangle first, second;
+      first.p[0] = corners[face[0]];
+      first.p[1] = corners[face[1]];
+      first.p[2] = corners[face[2]];
+      second.p[0] = corners[face[0]];
+      second.p[1] = corners[face[2]];
+      second.p[2] = corners[face[3]];
+      triangles.push_back(first);
+      triangles.push_back(second);
+    }
+  }
+  std::vector<uint8_t> blob;
+  KCORE::String error;
+  auto* tree = new KC::LKDTree();
+  if (!KC::BuildKdTreeBlob(triangles, KC::KdBuildOptions{}, &blob, &error) ||
+      !tree->Load(blob.data(), blob.data() + blob.size(), &error)) {
+    KCORE::DebugOut("Model '%s': collision boxes refused: %s\n", model.name.text ? model.name.text : "",
+                    error.c_str());
+    delete tree;
+    return nullptr;
+  }
+  return new KC::kpShapeTriangleMesh(tree);
+}
+
 KC::kpShape* BuildRecordShape(const ModelRecord& model) {
   if (model.shape.count == 0) return nullptr;
   const ShapeRecord& shape = ElementAt<ShapeRecord>(model.shape, 0);
@@ -258,6 +303,10 @@ KC::kpShape* BuildRecordShape(const ModelRecord& model) {
     return new KC::kpShapeTriangleMesh(tree);
   }
   if (shape.type != kShapeRecordBoxes || shape.boxes.count == 0) return nullptr;
+  // The static world collides, casts rays and gathers triangles through
+  // triangle meshes only: a static model's boxes become the mesh of their
+  // faces, or the world would pass through them.
+  if (std::string(TextOf(model.dynamicType)) == "static") return BuildStaticBoxesShape(model, shape);
   if (shape.boxes.count == 1) {
     const ShapeBoxRecord& box = ElementAt<ShapeBoxRecord>(shape.boxes, 0);
     return new KC::kpShapeBox(box.box, box.transformation);

@@ -107,9 +107,7 @@ class AIv1RacingStates {
   static constexpr float kBendReactionSeconds = 0.5f;
   // The share of the racing line's radius a bend is driven on: the aim
   // cuts to the inside, so the car turns in late on a tighter arc.
-  static constexpr float kBendRadiusShare = 0.45f;
-  // The shortest time to contact the brakes count on for a car ahead.
-  static constexpr float kImpactMinSeconds = 0.2f;
+  static constexpr float kBendRadiusShare = 0.5f;
   // Past its own finish the car brakes gently along the road, then holds
   // itself still below the stop speed (m/s).
   static constexpr float kFinishedBrake = 0.25f;

@@ -378,3 +378,52 @@ TEST(AIv1RacingStates, AStunEndsAfterTheTimeItWasGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// A straight whose racing line turns at the end of sector 10 (the apex,
+// radius 20 m), straight again after it.
+struct ApexFixture : RacingFixture {
+  ApexFixture() {
+    course->At(10)->curveRadius = 20.0f;
+    car.routeLength = course->length;
+    states.settings = AIv1DefaultProfileSettings();
+  }
+  void DriveAt(int sector, float intoSector, float speed) {
+    PlaceAt(sector, 0.5f);
+    car.distanceInSector = intoSector;
+    car.routeDistance = car.sector->distance + intoSector;
+    car.velocity = Vector3(0.0f, 0.0f, speed);
+    car.speed = speed;
+    states.Braking(car);
+  }
+};
+
+TEST(AIv1RacingStates, SlowsForTheApexAtTheEndOfItsOwnSectorAndInsideTheBend) {
+  struct Row {
+    const char* where;
+    int sector;
+    float intoSector, speed;
+    bool brakes;
+  };
+  const Row rows[] = {
+      // The apex 4 m ahead at 20 m/s: the sector's own turn is the first
+      // the car meets (the walk of the successors alone never sees it).
+      {"before the apex", 10, 1.0f, 20.0f, true},
+      // Just past the apex, a little too fast: no power, no brake yet.
+      {"past the apex", 11, 0.5f, 11.0f, false},
+  };
+  for (const Row& row : rows) {
+    ApexFixture f;
+    f.DriveAt(row.sector, row.intoSector, row.speed);
+    EXPECT_EQ(f.drive.throttleRequest, 0.0f) << row.where;
+    EXPECT_EQ(f.drive.brakeRequest > 0.0f, row.brakes) << row.where;
+  }
+  // Well out of the bend the car drives on at full power.
+  ApexFixture f;
+  f.DriveAt(14, 1.0f, 11.0f);
+  EXPECT_EQ(f.drive.brakeRequest, 0.0f);
+  EXPECT_EQ(f.drive.throttleRequest, f.states.settings.throttleLimit);
+}
+
+}  // namespace

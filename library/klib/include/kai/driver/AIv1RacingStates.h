@@ -54,6 +54,7 @@ struct AIv1RacingCar {
   const KGAME::RouteSector* sector = nullptr;           // current sector
   const KGAME::RouteSector* lastValidSector = nullptr;
   float routeDistance = 0.0f;  // own distance along the route
+  float distanceInSector = 0.0f;  // from the current sector's start edge
   float routeLength = 0.0f;
   float lateral = 0.5f;
   KCORE::Vector3 position;
@@ -102,6 +103,11 @@ class AIv1RacingStates {
   // boost (AIv1Drive::bendAhead).
   static constexpr float kBoostLookAheadSeconds = 3.0f;
   static constexpr float kBoostSpeedRatio = 1.3f;
+  // Within a bend: the time to shed the speed the bend does not take.
+  static constexpr float kBendReactionSeconds = 0.5f;
+  // The share of the racing line's radius a bend is driven on: the aim
+  // cuts to the inside, so the car turns in late on a tighter arc.
+  static constexpr float kBendRadiusShare = 0.5f;
   // Past its own finish the car brakes gently along the road, then holds
   // itself still below the stop speed (m/s).
   static constexpr float kFinishedBrake = 0.25f;

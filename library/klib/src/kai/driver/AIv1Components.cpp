@@ -306,6 +306,7 @@ AIv1RacingCar AIv1StateRacing::MakeView() const {
   v.sector = status_->currentSector;
   v.lastValidSector = status_->lastValidSector;
   v.routeDistance = status_->trackDistance;
+  v.distanceInSector = status_->distanceInSector;
   v.routeLength = AIv1CompRouteLength(status_);
   v.lateral = status_->lateralFraction;
   v.position = car_->GetPosition();

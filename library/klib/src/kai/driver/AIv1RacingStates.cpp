@@ -425,7 +425,24 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     const float gripScale = std::max(settings.slideFrictionScale + adj, AIv1RacingSettings::kMinFrictionScale);
     const float brakeScale = std::max(settings.brakeFrictionScale + adj, AIv1RacingSettings::kMinFrictionScale);
     float need = 0.0f;
+    // No bend is taken faster than the steering allows the car to turn
+    // (the controller's limit), whatever the tyres would hold.
+    const float lateralGrip =
+        std::min((extra + gripScale * car.gripFactor) * 9.81f, AIv1Drive::kSteerLateralAcceleration) * kBendRadiusShare;
     const RouteSector* s = car.sector;
+    bool inBendTooFast = false;
+    // The bend the car is in: its curvature here lies between the one at
+    // the sector's start (the predecessor's radius) and at its end. Faster
+    // than that takes, the car sheds speed now rather than run wide.
+    if (s->previous && s->length > 0.0f && v > 0.0f && s->previous->curveRadius > 0.0f && s->curveRadius > 0.0f) {
+      const float f = std::min(std::max(car.distanceInSector / s->length, 0.0f), 1.0f);
+      const float k0 = 1.0f / s->previous->curveRadius, k1 = 1.0f / s->curveRadius;
+      const float here = 1.0f / (k0 + (k1 - k0) * f);
+      const float vhere = std::sqrt(std::max(here * lateralGrip, 0.0f));
+      const float decel = (brakeScale * car.brakeFactor + car.brakeTerm) * 9.81f;
+      if (vhere < v && decel > 0.0f) need = std::max(need, (v - vhere) / (kBendReactionSeconds * decel));
+      inBendTooFast = vhere < v;
+    }
     // The brakes look 1.5 s ahead; the boost's look goes on further, so a
     // boost never starts or runs into a bend the car must slow for.
     bool beyondBrakes = false;
@@ -437,8 +454,11 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
       }
       const float t = dist / v;
       if (t >= kBoostLookAheadSeconds) break;
-      const float grip = extra + gripScale * car.gripFactor;
-      const float vmax = std::sqrt(std::max(n->curveRadius * grip * 9.81f, 0.0f));
+      // A sector's radius is the racing line's turn at its end, which is
+      // where the successor starts: the current sector's own turn (the
+      // apex ahead of a car already in the bend's last sector) is the
+      // first to pass.
+      const float vmax = std::sqrt(std::max(s->curveRadius * lateralGrip, 0.0f));
       if (vmax < v * kBoostSpeedRatio) drive->bendAhead = true;
       if (t >= 1.5f) beyondBrakes = true;
       if (beyondBrakes) {
@@ -456,7 +476,8 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     if (brakeBias > 0.5f) point += 2.0f * (settings.lateBrakePoint - settings.neutralBrakePoint) * (brakeBias - 0.5f);
     if (need <= point) {
       drive->brakeRequest = 0.0f;
-      drive->throttleRequest = settings.throttleLimit;
+      // Too fast for the bend it is in: no more power until the bend opens.
+      drive->throttleRequest = inBendTooFast ? 0.0f : settings.throttleLimit;
     } else {
       drive->brakeRequest = std::min(need, 1.0f);
       drive->throttleRequest = need <= 0.5f ? settings.throttleLimit : 0.0f;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# TestRunSeeds.sh <derby> <repository root> <seed>...: the sample test race of
+# data/testrun/race.xml (its cars and laps) run once for each seed given. For
+# every seed: all cars finish, none is reset more than once (free and paid
+# resets together), and the places follow the order the finished cars crossed
+# the line (their finishing ticks). Prints one line a car (seed, car, place,
+# race time, best lap, resets), the table the README quotes.
+set -u
+derby=$1
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$2"
+shift 2
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
+export ASAN_OPTIONS=detect_leaks=0
+failed=0
+rows=""
+for seed in "$@"; do
+  file="$home/race-$seed.xml"
+  sed -e "s|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>[^<]*</Value>|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>$seed</Value>|" \
+      -e "s|<Property name=\"ResultsFile\" type=\"PROPERTY_POOLSTRING\"><Value>[^<]*</Value>|<Property name=\"ResultsFile\" type=\"PROPERTY_POOLSTRING\"><Value>seed-$seed.xml</Value>|" \
+      data/testrun/race.xml >"$file"
+  if ! grep -q "<Value>seed-$seed.xml</Value>" "$file" || ! grep -q "<Value>$seed</Value>" "$file"; then
+    echo "data/testrun/race.xml names no Seed or ResultsFile"
+    exit 1
+  fi
+  rc=0
+  "$derby" -testrun "$file" >"$home/out-$seed.txt" 2>&1 || rc=$?
+  results=$(find "$home" -name "seed-$seed.xml" | head -n 1)
+  if [ "$rc" -ne 0 ] || [ -z "$results" ]; then
+    echo "seed $seed: exit code $rc, results file: ${results:-none}"
+    tail -n 20 "$home/out-$seed.txt"
+    failed=1
+    continue
+  fi
+  out=$(PYTHONPATH="$here/race" python3 - "$results" "$seed" <<'PY'
+import sys
+from testrun_results import read_cars
+cars = read_cars(sys.argv[1])
+seed = sys.argv[2]
+bad = []
+if len(cars) < 2:
+    bad.append("%d cars in the results" % len(cars))
+finished = [c for c in cars if c.get("Status") == "Finished"]
+for car in cars:
+    if car.get("Status") != "Finished":
+        bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
+    resets = int(car.get("Resets", "0")) + int(car.get("Respawns", "0"))
+    if resets > 1:
+        bad.append("%s reset %d times" % (car.get("Name"), resets))
+# Among the finished cars the place order is the crossing order.
+by_place = sorted(finished, key=lambda c: int(c.get("Place", "0")))
+ticks = [int(c.get("FinishTick", "0")) for c in by_place]
+if ticks != sorted(ticks) or 0 in ticks:
+    bad.append("finish ticks by place %s" % ticks)
+places = [int(c.get("Place", "0")) for c in by_place]
+if places != list(range(1, len(finished) + 1)):
+    bad.append("places of the finished cars %s" % places)
+def seconds(ms):
+    return "%.2f" % (int(ms or "0") / 1000.0)
+for c in sorted(cars, key=lambda c: int(c.get("Place", "0") or "99")):
+    resets = int(c.get("Resets", "0")) + int(c.get("Respawns", "0"))
+    print("ROW | %s | %s | %s | %s | %s | %d |" % (seed, c.get("Name"), c.get("Place"), seconds(c.get("RaceTimeMs")),
+                                                    seconds(c.get("BestLapMs")), resets))
+for line in bad:
+    print("seed %s: %s" % (seed, line))
+sys.exit(1 if bad else 0)
+PY
+) || failed=1
+  rows+=$(grep '^ROW ' <<<"$out" | sed 's/^ROW //')$'\n'
+  grep -v '^ROW ' <<<"$out"
+done
+echo "| Seed | Car | Place | Race time (s) | Best lap (s) | Resets |"
+echo "|---|---|---|---|---|---|"
+printf '%s' "$rows"
+exit "$failed"

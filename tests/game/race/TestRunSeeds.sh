@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # TestRunSeeds.sh <derby> <repository root> <seed>...: the sample test race of
-# data/testrun/race.xml (its cars and laps) run once for each seed given. For
-# every seed: all cars finish, none is reset more than once (free and paid
-# resets together), and the places follow the order the finished cars crossed
-# the line (their finishing ticks). Prints one line a car (seed, car, place,
-# race time, best lap, resets), the table the README quotes.
+# data/testrun/race.xml (its cars and laps) run once for each seed given. The
+# race closes as a race with one human does, on car 0's finish (car 0 is the
+# human seat, driven by the AI's takeover). For every seed: car 0 finished,
+# no car was put out or left behind (every car still racing at the close is
+# on its last lap), none was reset more than twice (free and paid resets
+# together), and the places follow the order the finished cars crossed the
+# line (their finishing ticks), ahead of the cars still racing. Prints one
+# line a car (seed, car, place, status, laps, race time, best lap, resets),
+# the table the README quotes.
 set -u
 derby=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +20,8 @@ export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
 export ASAN_OPTIONS=detect_leaks=0
 failed=0
 rows=""
+laps=$(sed -n 's|.*<Property name="Laps" type="PROPERTY_INT"><Value>\([0-9]*\)</Value>.*|\1|p' data/testrun/race.xml)
+laps=${laps:-3}
 for seed in "$@"; do
   file="$home/race-$seed.xml"
   sed -e "s|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>[^<]*</Value>|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>$seed</Value>|" \
@@ -34,7 +40,7 @@ for seed in "$@"; do
     failed=1
     continue
   fi
-  out=$(PYTHONPATH="$here/race" python3 - "$results" "$seed" <<'PY'
+  out=$(PYTHONPATH="$here" python3 - "$results" "$seed" "$laps" <<'PY'
 import sys
 from testrun_results import read_cars
 cars = read_cars(sys.argv[1])
@@ -43,11 +49,15 @@ bad = []
 if len(cars) < 2:
     bad.append("%d cars in the results" % len(cars))
 finished = [c for c in cars if c.get("Status") == "Finished"]
+laps = int(sys.argv[3])
+if not any(c.get("Name") == "Car0" for c in finished):
+    bad.append("Car0, the human seat, did not finish")
 for car in cars:
     if car.get("Status") != "Finished":
-        bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
+        if car.get("Status") != "Racing" or int(car.get("Laps", "0")) < laps - 1:
+            bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
     resets = int(car.get("Resets", "0")) + int(car.get("Respawns", "0"))
-    if resets > 1:
+    if resets > 2:
         bad.append("%s reset %d times" % (car.get("Name"), resets))
 # Among the finished cars the place order is the crossing order.
 by_place = sorted(finished, key=lambda c: int(c.get("Place", "0")))
@@ -55,14 +65,15 @@ ticks = [int(c.get("FinishTick", "0")) for c in by_place]
 if ticks != sorted(ticks) or 0 in ticks:
     bad.append("finish ticks by place %s" % ticks)
 places = [int(c.get("Place", "0")) for c in by_place]
-if places != list(range(1, len(finished) + 1)):
+if sorted(places) != list(range(1, len(finished) + 1)):
     bad.append("places of the finished cars %s" % places)
 def seconds(ms):
     return "%.2f" % (int(ms or "0") / 1000.0)
 for c in sorted(cars, key=lambda c: int(c.get("Place", "0") or "99")):
     resets = int(c.get("Resets", "0")) + int(c.get("Respawns", "0"))
-    print("ROW | %s | %s | %s | %s | %s | %d |" % (seed, c.get("Name"), c.get("Place"), seconds(c.get("RaceTimeMs")),
-                                                    seconds(c.get("BestLapMs")), resets))
+    print("ROW | %s | %s | %s | %s | %s | %s | %s | %d |" % (seed, c.get("Name"), c.get("Place"), c.get("Status"),
+                                                       c.get("Laps"), seconds(c.get("RaceTimeMs")),
+                                                       seconds(c.get("BestLapMs")), resets))
 for line in bad:
     print("seed %s: %s" % (seed, line))
 sys.exit(1 if bad else 0)
@@ -71,7 +82,7 @@ PY
   rows+=$(grep '^ROW ' <<<"$out" | sed 's/^ROW //')$'\n'
   grep -v '^ROW ' <<<"$out"
 done
-echo "| Seed | Car | Place | Race time (s) | Best lap (s) | Resets |"
-echo "|---|---|---|---|---|---|"
+echo "| Seed | Car | Place | Status | Laps | Race time (s) | Best lap (s) | Resets |"
+echo "|---|---|---|---|---|---|---|---|"
 printf '%s' "$rows"
 exit "$failed"

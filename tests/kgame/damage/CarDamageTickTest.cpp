@@ -60,8 +60,11 @@ CarDamageTickScrape CarDamageTickScrapeAlong(bool withParts) {
   CarDamageTickScrape result;
   cartest::CarWorld w;
   CarDamageTickWall(w);
-  // Heading 20 degrees towards the wall at 20 m/s.
-  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.35f, 20.0f);
+  // A scrape: heading 8.6 degrees towards the wall at 30 m/s, where the
+  // helper's bounce is full. A steeper or slower run is a hit, and the bare
+  // car's own rebound from it, which street grip no longer damps, varies
+  // with how the body turns against the wall.
+  KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.15f, 30.0f);
   if (withParts) {
     auto model = std::make_unique<KGAME::CarModel>();
     std::string why;
@@ -86,8 +89,9 @@ TEST(CarDamageTick, AWallScrapeAtSpeedBouncesTheCarInsteadOfHoldingIt) {
   const CarDamageTickScrape helped = CarDamageTickScrapeAlong(true);
   ASSERT_TRUE(plain.touched);
   ASSERT_TRUE(helped.touched);
-  std::printf("away from the wall: %.2f m/s with the helper, %.2f without\n", static_cast<double>(helped.awaySpeed),
-              static_cast<double>(plain.awaySpeed));
+  std::printf("away from the wall: %.2f m/s with the helper, %.2f without; ends at x %.2f and %.2f\n",
+              static_cast<double>(helped.awaySpeed), static_cast<double>(plain.awaySpeed),
+              static_cast<double>(helped.endX), static_cast<double>(plain.endX));
   // Without the helper the car slides along the wall pressed against it.
   EXPECT_LT(plain.awaySpeed, 0.2f);
   EXPECT_GT(helped.awaySpeed, plain.awaySpeed + 0.5f);

@@ -47,6 +47,7 @@ struct DerbyOptions {
   bool damage = true;   // false: the cars without their models' damage (the benchmark's peer)
   uint32_t seed = 1;    // the race's generator
   float arenaHalf = 26.0f;
+  float startRadius = 16.0f;  // the eight starts' distance from the middle: the first run-up
 };
 
 #if defined(KLIB_TEST_DATA_DIR)
@@ -115,7 +116,7 @@ class DerbyArena {
       pool.SetValue(KCORE::PropertyPath(key), i);
       std::snprintf(key, sizeof key, "Cars.Car%d.CarTypePath", i);
       pool.SetValue(KCORE::PropertyPath(key), KCORE::String("Data.Cars.Coupe"));
-      const Vector3 out = directions[i % 8] * (i < 8 ? 16.0f : 9.0f);
+      const Vector3 out = directions[i % 8] * (i < 8 ? options.startRadius : 9.0f);
       Start start;
       start.position = out;
       // Facing the middle.

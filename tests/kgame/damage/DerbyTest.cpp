@@ -45,7 +45,12 @@ DerbyTestRecord DerbyTestRun(int ticks) {
   DerbyTestRecord record;
   const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
   EXPECT_TRUE(image);
-  DerbyArena arena(image ? image->GetRoot() : nullptr);
+  // Starts (and respawns) 20 m out: on street grip the charges from 16 m
+  // dent a body about 0.1 m at most, short of the 0.12 m a hood or door
+  // needs to come off; the longer run-up hits harder.
+  derbytest::DerbyOptions options;
+  options.startRadius = 20.0f;
+  DerbyArena arena(image ? image->GetRoot() : nullptr, options);
   EXPECT_EQ(arena.Error(), "");
   // A client beside the arena's server: each car's frag tracker hears its record's calls.
   KENGINE::GameClient client(nullptr, "Client");

@@ -21,11 +21,12 @@ namespace {
 
 using KCORE::Vector3;
 
-// A loop of 40 m radius about the origin, through the car's start (40, 0, 0).
-std::vector<Vector3> Loop() {
+// A loop of 40 m radius about the origin, through the car's start (40, 0, 0),
+// as a polygon of the given corners.
+std::vector<Vector3> Loop(int corners = 48) {
   std::vector<Vector3> circle;
-  for (int i = 0; i < 48; ++i) {
-    const double a = 6.283185307179586 * i / 48;
+  for (int i = 0; i < corners; ++i) {
+    const double a = 6.283185307179586 * i / corners;
     circle.push_back({static_cast<float>(40.0 * std::cos(a)), 0.0f, static_cast<float>(40.0 * std::sin(a))});
   }
   return circle;
@@ -83,7 +84,9 @@ TEST_F(ControllersOnCarTest, NotACarGivesNoPort) { EXPECT_EQ(KGAME::MakeCarPort(
 // driver on a loop whose centre lies to the car's left steers negative,
 // asks for first gear and full throttle from rest.
 TEST_F(ControllersOnCarTest, TheDriverWritesTheCarsInputs) {
-  const std::vector<Vector3> circle = Loop();
+  // A fine polygon: on the 48-corner loop the look-ahead point lies on a
+  // chord, inside the circle, which asks for 7.5% more steering.
+  const std::vector<Vector3> circle = Loop(480);
   KGAME::PurePursuitDriver driver(nullptr, KCORE::PropertyPath("Cars.Car0"), KCORE::PropertyPath("BaseController"));
   driver.SetCar(port_.get());
   driver.GetPursuit().line.Set(circle.data(), static_cast<int>(circle.size()), true);
@@ -91,10 +94,10 @@ TEST_F(ControllersOnCarTest, TheDriverWritesTheCarsInputs) {
   EXPECT_EQ(car_->GetThrottle(), 1.0f);
   EXPECT_EQ(car_->GetBrake(), 0.0f);
   // atan(wheel base / 40) over the outer turn angle, to the left (near it:
-  // the car settles a few centimetres off the circle, which the look-ahead
-  // chord sees).
+  // the car settles at its start a millimetre and a milliradian off the
+  // circle's tangent, about 1% of the steering).
   const float expected = -std::atan(port_->GetWheelBase() / 40.0f) / port_->GetTireTurnAngleOut();
-  EXPECT_NEAR(car_->GetSteering(), expected, 0.15f * std::fabs(expected));
+  EXPECT_NEAR(car_->GetSteering(), expected, 0.05f * std::fabs(expected));
   for (int tick = 0; tick < 63; ++tick) {
     Tick();
     driver.Drive(16);

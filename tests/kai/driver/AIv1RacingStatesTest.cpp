@@ -172,7 +172,10 @@ TEST(AIv1RacingStates, ACarLyingStillWithoutWheelContactWaitsSixSecondsOfRestFor
   f.car.wheelsOnGround = 0;
   f.car.speed = 12.0f;
   int ms = 0;
-  for (; ms < 4000; ms += 16) f.Tick();  // rolling over for 4 s
+  for (; ms < 4000; ms += 16) {  // rolling over for 4 s
+    f.car.position.z += 0.2f;
+    f.Tick();
+  }
   ASSERT_EQ(f.states.state, AIv1RacingStates::kAirborne);
   f.car.speed = 0.2f;  // lying still
   int rest = 0;
@@ -196,6 +199,25 @@ TEST(AIv1RacingStates, ACarLyingStillWithoutWheelContactWaitsSixSecondsOfRestFor
     ASSERT_LT(ms, 20000);
   }
   EXPECT_NEAR(ms, 6000, 32);
+}
+
+// A car high-centred on another rocks onto a wheel for a tick now and then,
+// which starts the lying clock afresh; it has not moved a metre all along,
+// so its reset comes six seconds after it stopped, not six after the last
+// rock.
+TEST(AIv1RacingStates, ACarRockingOntoAWheelNowAndThenStillGetsItsResetSixSecondsAfterItStopped) {
+  RacingFixture f;
+  f.StartRacing();
+  f.car.speed = 0.2f;
+  int ms = 0;
+  while (f.states.resetRequests == 0) {
+    f.car.wheelsOnGround = ms > 0 && ms <= 4000 && ms % 1008 == 0 ? 1 : 0;
+    f.Tick();
+    ms += 16;
+    ASSERT_LT(ms, 20000);
+  }
+  EXPECT_GE(ms, 6000);
+  EXPECT_LT(ms, 6100);
 }
 
 TEST(AIv1RacingStates, StunLevelsByHitStrength) {

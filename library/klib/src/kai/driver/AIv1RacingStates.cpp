@@ -263,7 +263,11 @@ void AIv1RacingStates::Airborne(float seconds, const AIv1RacingCar& car, KCORE::
   // A long flight asks for a reset; a car lying still leaves the first go
   // to the automatic reset, which is free: paid resets run out.
   airborneRestingMs = car.speed < kAirborneRestingSpeed ? airborneRestingMs + static_cast<int32_t>(stepMs_) : 0;
-  const bool lyingTooLong = airborneRestingMs >= kAirborneResetMs;
+  // A car high-centred on another rocks onto a wheel for a tick now and
+  // then, which restarts the lying clock (and the automatic reset's); the
+  // stuck clock only a metre of travel restarts, so it bounds the wait.
+  const bool lyingTooLong = airborneRestingMs >= kAirborneResetMs ||
+                            (car.speed < kAirborneRestingSpeed && StuckFor(kAirborneResetMs, car));
   const bool flyingTooLong = timeInStateMs >= kAirborneResetMs && airborneRestingMs == 0;
   if ((flyingTooLong || lyingTooLong) && !car.raceFinished) {
     ResetForRecovery(car);

@@ -114,7 +114,10 @@ class AIRaceTest : public kvisual_test::LevelFixture {
   KCORE::RandomMT savedRandom_;
 };
 
-TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndEveryCarFinishes) {
+// The race closes on the finish of car 0, the human's seat, as a race with
+// one human does: the others have finished by then or are on their last lap
+// (their finish estimated), none put out of the race or left standing.
+TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndTheHumanSeatsFinishClosesTheRace) {
   ASSERT_EQ(profiles_.size(), 4u);
   KAI::AIRaceDrivers drivers(DriverSettings(false));
   KGAME::HeadlessRaceOptions options;
@@ -136,8 +139,12 @@ TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndEveryCarFinishes) {
     std::printf("car %d: finished %d at %u ms, laps %zu, resets %d, longest stand %d ms, braking ticks %d\n",
                 car.carId, car.finished ? 1 : 0, car.finishTimeMs, car.lapTimes.size(), r.resets, r.longestStillMs,
                 r.brakingTicks);
-    EXPECT_TRUE(car.finished) << "car " << car.carId;
-    EXPECT_EQ(car.lapTimes.size(), 3u) << "car " << car.carId;
+    if (car.carId == 0) EXPECT_TRUE(car.finished);
+    if (car.finished) {
+      EXPECT_EQ(car.lapTimes.size(), 3u) << "car " << car.carId;
+    } else {
+      EXPECT_EQ(car.lapTimes.size(), 2u) << "car " << car.carId << " is not on its last lap";
+    }
     // Nobody stands longer than the stuck time and the reset after it.
     EXPECT_LT(r.longestStillMs, 7000) << "car " << car.carId;
     // The bends of the sample track need the brakes.

@@ -4,6 +4,7 @@
 #include "TestRunTiming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "kengine/components/Audio.h"
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/race/results/ResultsTracker.h"
@@ -187,6 +189,7 @@ class TestRunDirector {
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
   void NoteSoundBanks();
+  void SeedLoadingThread(Game* game);
 
   const TestRunConfig& config_;
   Application* application_;
@@ -219,6 +222,11 @@ class TestRunDirector {
   std::vector<TestRunResults> closedRaces_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
+  // The seed the loading thread takes when its next loading run starts
+  // (all ones: none waiting); shared with the engine's hook,
+  // which may outlive the director.
+  std::shared_ptr<std::atomic<uint64_t>> loadingSeed_ = std::make_shared<std::atomic<uint64_t>>(~0ull);
+  bool loadingHookSet_ = false;
 };
 
 // Banks load on the bank thread and the menu's goes with the menus, so every
@@ -294,8 +302,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   settings->skipPreRace = true;
   // The simulation's generators on this thread start from the file's seed:
   // the twister and the small multiplicative one the AI's shoves draw from.
-  KCORE::GetThreadRandomMT().Seed(config_.seed);
-  KCORE::GetThreadContext()->randomState = (config_.seed * 2654435761u) | 1u;
+  TestRunSeedThreadRandom(config_.seed);
+  SeedLoadingThread(game);
   results_.seed = config_.seed;
   raceSetUp_ = true;
   if (editor) {
@@ -305,6 +313,25 @@ void TestRunDirector::SetUpRace(Game* game) {
                 "run mode %d\n",
                 config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
   }
+}
+
+// The race loads on the engine's loading thread, which lives as long as the
+// process and draws from generators of its own (the cars' wheels take their
+// bend seed there): they start from the file's seed as the race's loading
+// starts, or a second race would build its cars from where the first left
+// them.
+void TestRunDirector::SeedLoadingThread(Game* game) {
+  loadingSeed_->store(config_.seed, std::memory_order_release);
+  KENGINE::GameEngine* engine = game->GetEngine();
+  if (loadingHookSet_ || !engine) return;
+  loadingHookSet_ = true;
+  auto started = engine->onLoadingStarted;
+  engine->onLoadingStarted = [started, seed = loadingSeed_] {
+    if (started) started();
+    const uint64_t pending = seed->exchange(~0ull, std::memory_order_acq_rel);
+    if (pending == ~0ull) return;
+    TestRunSeedThreadRandom(static_cast<uint32_t>(pending));
+  };
 }
 
 void TestRunDirector::FindCars(Game* game) {

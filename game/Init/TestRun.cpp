@@ -39,6 +39,8 @@
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/damage/WheelDamage.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/state/RaceStatus.h"
@@ -52,6 +54,8 @@
 
 namespace {
 
+// A car's wheel slots (the damage parts answer none past them).
+constexpr int kTestRunWheelSlots = 12;
 constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
 // The engine's start delay as the application sets it up.
 constexpr uint32_t kTestRunStartDelayMs = 192;
@@ -428,7 +432,7 @@ uint64_t TestRunHashValue(uint64_t hash, const T& value) {
 }
 
 // Each car body's position, orientation and velocities as bits, each car's
-// race state, and the simulation generator's next draws. With a hash log,
+// wheel damage and race state, and the simulation generator's next draws. With a hash log,
 // each of those parts is hashed on its own too, and the tick's line names
 // them (the state hash is the same either way).
 void TestRunDirector::HashTick() {
@@ -455,6 +459,19 @@ void TestRunDirector::HashTick() {
         line += field;
       }
     }
+    // The wheels' damage: offsets, bends drawn, wobble and release. The bend
+    // signs are drawn when the car is built, so a car built from another
+    // seed shows from the first tick, not at the first hit that bends a wheel.
+    uint64_t wheels = kTestRunHashSeed;
+    if (KGAME::CarDamageParts* parts = car.car ? car.car->GetDamageParts() : nullptr) {
+      for (int slot = 0; slot < kTestRunWheelSlots; ++slot) {
+        const KGAME::WheelDamage* wheel = parts->GetWheel(slot);
+        if (!wheel) continue;
+        const float values[4] = {wheel->bendSign1, wheel->bendSign2, wheel->wobble, wheel->released ? 1.0f : 0.0f};
+        wheels = TestRunHashValue(TestRunHashValue(TestRunHashValue(wheels, slot), wheel->anchor), values);
+      }
+      hash = TestRunHashValue(hash, wheels);
+    }
     if (car.tracker) {
       hash = TestRunHashValue(hash, car.tracker->GetCurrentLap());
       hash = TestRunHashValue(hash, car.tracker->GetRacePosition());
@@ -476,7 +493,8 @@ void TestRunDirector::HashTick() {
       }
     }
     if (log) {
-      std::snprintf(field, sizeof field, " car%zu.body=%016" PRIx64 " car%zu.race=%016" PRIx64, i, body, i, race);
+      std::snprintf(field, sizeof field, " car%zu.body=%016" PRIx64 " car%zu.wheels=%016" PRIx64 " car%zu.race=%016" PRIx64,
+                    i, body, i, wheels, i, race);
       line += field;
     }
   }

@@ -41,6 +41,7 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/WheelDamage.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/state/RaceStatus.h"
@@ -193,7 +194,7 @@ class TestRunDirector {
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
   void NoteSoundBanks();
-  void SeedLoadingThread(Game* game);
+  void ResetLoadingThreadRandom(Game* game);
 
   const TestRunConfig& config_;
   Application* application_;
@@ -226,11 +227,12 @@ class TestRunDirector {
   std::vector<TestRunResults> closedRaces_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
-  // The seed the loading thread takes when its next loading run starts
-  // (all ones: none waiting); shared with the engine's hook,
-  // which may outlive the director.
-  std::shared_ptr<std::atomic<uint64_t>> loadingSeed_ = std::make_shared<std::atomic<uint64_t>>(~0ull);
+  // Set when a race is set up: the loading thread's generators start over
+  // when its next loading run starts. Shared with the engine's hook, which
+  // may outlive the director.
+  std::shared_ptr<std::atomic<bool>> loadingReset_ = std::make_shared<std::atomic<bool>>(false);
   bool loadingHookSet_ = false;
+  std::vector<KGAME::TrafficVehicleView> trafficViews_;
 };
 
 // Banks load on the bank thread and the menu's goes with the menus, so every
@@ -307,7 +309,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   // The simulation's generators on this thread start from the file's seed:
   // the twister and the small multiplicative one the AI's shoves draw from.
   TestRunSeedThreadRandom(config_.seed);
-  SeedLoadingThread(game);
+  ResetLoadingThreadRandom(game);
   results_.seed = config_.seed;
   raceSetUp_ = true;
   if (editor) {
@@ -321,20 +323,18 @@ void TestRunDirector::SetUpRace(Game* game) {
 
 // The race loads on the engine's loading thread, which lives as long as the
 // process and draws from generators of its own (the cars' wheels take their
-// bend seed there): they start from the file's seed as the race's loading
-// starts, or a second race would build its cars from where the first left
-// them.
-void TestRunDirector::SeedLoadingThread(Game* game) {
-  loadingSeed_->store(config_.seed, std::memory_order_release);
+// bend seed there, the traffic its vehicles): they start over, as in a fresh
+// process, when the race's loading starts, or a second race would build its
+// cars from where the first left them.
+void TestRunDirector::ResetLoadingThreadRandom(Game* game) {
+  loadingReset_->store(true, std::memory_order_release);
   KENGINE::GameEngine* engine = game->GetEngine();
   if (loadingHookSet_ || !engine) return;
   loadingHookSet_ = true;
   auto started = engine->onLoadingStarted;
-  engine->onLoadingStarted = [started, seed = loadingSeed_] {
+  engine->onLoadingStarted = [started, reset = loadingReset_] {
     if (started) started();
-    const uint64_t pending = seed->exchange(~0ull, std::memory_order_acq_rel);
-    if (pending == ~0ull) return;
-    TestRunSeedThreadRandom(static_cast<uint32_t>(pending));
+    if (reset->exchange(false, std::memory_order_acq_rel)) TestRunResetThreadRandom();
   };
 }
 
@@ -432,9 +432,10 @@ uint64_t TestRunHashValue(uint64_t hash, const T& value) {
 }
 
 // Each car body's position, orientation and velocities as bits, each car's
-// wheel damage and race state, and the simulation generator's next draws. With a hash log,
-// each of those parts is hashed on its own too, and the tick's line names
-// them (the state hash is the same either way).
+// wheel damage and race state, the road traffic's vehicles, and the
+// simulation generator's next draws. With a hash log, each of those parts is
+// hashed on its own too, and the tick's line names them (the state hash is
+// the same either way).
 void TestRunDirector::HashTick() {
   const bool log = !config_.hashLogFile.empty();
   char field[160];
@@ -497,6 +498,21 @@ void TestRunDirector::HashTick() {
                     i, body, i, wheels, i, race);
       line += field;
     }
+  }
+  // The road traffic's vehicles, as the AI's sensors would see them.
+  uint64_t traffic = kTestRunHashSeed;
+  if (const KGAME::TrafficManager* manager = KGAME::TrafficManager::GetCurrent()) {
+    manager->GatherVehicles(trafficViews_);
+    for (const KGAME::TrafficVehicleView& view : trafficViews_) {
+      traffic = TestRunHashValue(TestRunHashValue(TestRunHashValue(traffic, view.id), view.position), view.forward);
+      traffic = TestRunHashValue(TestRunHashValue(traffic, view.velocity), view.stopped);
+      traffic = TestRunHashValue(traffic, view.simulated);
+    }
+  }
+  hash = TestRunHashValue(hash, traffic);
+  if (log) {
+    std::snprintf(field, sizeof field, " traffic=%016" PRIx64, traffic);
+    line += field;
   }
   KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
   const uint32_t draws[2] = {copy.Next(), copy.Next()};

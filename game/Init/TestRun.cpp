@@ -41,13 +41,13 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/WheelDamage.h"
-#include "kgame/traffic/TrafficManager.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/reset/CarLife.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -494,8 +494,9 @@ void TestRunDirector::HashTick() {
       }
     }
     if (log) {
-      std::snprintf(field, sizeof field, " car%zu.body=%016" PRIx64 " car%zu.wheels=%016" PRIx64 " car%zu.race=%016" PRIx64,
-                    i, body, i, wheels, i, race);
+      std::snprintf(field, sizeof field,
+                    " car%zu.body=%016" PRIx64 " car%zu.wheels=%016" PRIx64 " car%zu.race=%016" PRIx64, i, body, i,
+                    wheels, i, race);
       line += field;
     }
   }

@@ -4,6 +4,7 @@
 #include "TestRunTiming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -35,14 +36,18 @@
 #include "kengine/components/Audio.h"
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/damage/WheelDamage.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/rules/DerbyRules.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/reset/CarLife.h"
+#include "kgame/traffic/TrafficManager.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -50,6 +55,8 @@
 
 namespace {
 
+// A car's wheel slots (the damage parts answer none past them).
+constexpr int kTestRunWheelSlots = 12;
 constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
 // The engine's start delay as the application sets it up.
 constexpr uint32_t kTestRunStartDelayMs = 192;
@@ -187,6 +194,7 @@ class TestRunDirector {
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
   void NoteSoundBanks();
+  void ResetLoadingThreadRandom(Game* game);
 
   const TestRunConfig& config_;
   Application* application_;
@@ -219,6 +227,12 @@ class TestRunDirector {
   std::vector<TestRunResults> closedRaces_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
+  // Set when a race is set up: the loading thread's generators start over
+  // when its next loading run starts. Shared with the engine's hook, which
+  // may outlive the director.
+  std::shared_ptr<std::atomic<bool>> loadingReset_ = std::make_shared<std::atomic<bool>>(false);
+  bool loadingHookSet_ = false;
+  std::vector<KGAME::TrafficVehicleView> trafficViews_;
 };
 
 // Banks load on the bank thread and the menu's goes with the menus, so every
@@ -294,8 +308,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   settings->skipPreRace = true;
   // The simulation's generators on this thread start from the file's seed:
   // the twister and the small multiplicative one the AI's shoves draw from.
-  KCORE::GetThreadRandomMT().Seed(config_.seed);
-  KCORE::GetThreadContext()->randomState = (config_.seed * 2654435761u) | 1u;
+  TestRunSeedThreadRandom(config_.seed);
+  ResetLoadingThreadRandom(game);
   results_.seed = config_.seed;
   raceSetUp_ = true;
   if (editor) {
@@ -305,6 +319,23 @@ void TestRunDirector::SetUpRace(Game* game) {
                 "run mode %d\n",
                 config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
   }
+}
+
+// The race loads on the engine's loading thread, which lives as long as the
+// process and draws from generators of its own (the cars' wheels take their
+// bend seed there, the traffic its vehicles): they start over, as in a fresh
+// process, when the race's loading starts, or a second race would build its
+// cars from where the first left them.
+void TestRunDirector::ResetLoadingThreadRandom(Game* game) {
+  loadingReset_->store(true, std::memory_order_release);
+  KENGINE::GameEngine* engine = game->GetEngine();
+  if (loadingHookSet_ || !engine) return;
+  loadingHookSet_ = true;
+  auto started = engine->onLoadingStarted;
+  engine->onLoadingStarted = [started, reset = loadingReset_] {
+    if (started) started();
+    if (reset->exchange(false, std::memory_order_acq_rel)) TestRunResetThreadRandom();
+  };
 }
 
 void TestRunDirector::FindCars(Game* game) {
@@ -401,9 +432,10 @@ uint64_t TestRunHashValue(uint64_t hash, const T& value) {
 }
 
 // Each car body's position, orientation and velocities as bits, each car's
-// race state, and the simulation generator's next draws. With a hash log,
-// each of those parts is hashed on its own too, and the tick's line names
-// them (the state hash is the same either way).
+// wheel damage and race state, the road traffic's vehicles, and the
+// simulation generator's next draws. With a hash log, each of those parts is
+// hashed on its own too, and the tick's line names them (the state hash is
+// the same either way).
 void TestRunDirector::HashTick() {
   const bool log = !config_.hashLogFile.empty();
   char field[160];
@@ -428,6 +460,19 @@ void TestRunDirector::HashTick() {
         line += field;
       }
     }
+    // The wheels' damage: offsets, bends drawn, wobble and release. The bend
+    // signs are drawn when the car is built, so a car built from another
+    // seed shows from the first tick, not at the first hit that bends a wheel.
+    uint64_t wheels = kTestRunHashSeed;
+    if (KGAME::CarDamageParts* parts = car.car ? car.car->GetDamageParts() : nullptr) {
+      for (int slot = 0; slot < kTestRunWheelSlots; ++slot) {
+        const KGAME::WheelDamage* wheel = parts->GetWheel(slot);
+        if (!wheel) continue;
+        const float values[4] = {wheel->bendSign1, wheel->bendSign2, wheel->wobble, wheel->released ? 1.0f : 0.0f};
+        wheels = TestRunHashValue(TestRunHashValue(TestRunHashValue(wheels, slot), wheel->anchor), values);
+      }
+      hash = TestRunHashValue(hash, wheels);
+    }
     if (car.tracker) {
       hash = TestRunHashValue(hash, car.tracker->GetCurrentLap());
       hash = TestRunHashValue(hash, car.tracker->GetRacePosition());
@@ -449,9 +494,26 @@ void TestRunDirector::HashTick() {
       }
     }
     if (log) {
-      std::snprintf(field, sizeof field, " car%zu.body=%016" PRIx64 " car%zu.race=%016" PRIx64, i, body, i, race);
+      std::snprintf(field, sizeof field,
+                    " car%zu.body=%016" PRIx64 " car%zu.wheels=%016" PRIx64 " car%zu.race=%016" PRIx64, i, body, i,
+                    wheels, i, race);
       line += field;
     }
+  }
+  // The road traffic's vehicles, as the AI's sensors would see them.
+  uint64_t traffic = kTestRunHashSeed;
+  if (const KGAME::TrafficManager* manager = KGAME::TrafficManager::GetCurrent()) {
+    manager->GatherVehicles(trafficViews_);
+    for (const KGAME::TrafficVehicleView& view : trafficViews_) {
+      traffic = TestRunHashValue(TestRunHashValue(TestRunHashValue(traffic, view.id), view.position), view.forward);
+      traffic = TestRunHashValue(TestRunHashValue(traffic, view.velocity), view.stopped);
+      traffic = TestRunHashValue(traffic, view.simulated);
+    }
+  }
+  hash = TestRunHashValue(hash, traffic);
+  if (log) {
+    std::snprintf(field, sizeof field, " traffic=%016" PRIx64, traffic);
+    line += field;
   }
   KCORE::RandomMT copy = KCORE::GetThreadRandomMT();
   const uint32_t draws[2] = {copy.Next(), copy.Next()};

@@ -16,7 +16,9 @@
 #include "kcore/database/LiteDb.h"
 #include "kcore/database/XmlDatabaseDocument.h"
 #include "kcore/file/File.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyType.h"
+#include "kcore/thread/ThreadContext.h"
 
 namespace {
 
@@ -562,4 +564,14 @@ uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {
     hash *= 1099511628211ull;
   }
   return hash;
+}
+
+void TestRunSeedThreadRandom(uint32_t seed) {
+  KCORE::GetThreadRandomMT().Seed(seed);
+  KCORE::GetThreadContext()->randomState = (seed * 2654435761u) | 1u;
+}
+
+void TestRunResetThreadRandom() {
+  KCORE::GetThreadRandomMT() = KCORE::RandomMT();
+  KCORE::GetThreadContext()->randomState = 0;
 }

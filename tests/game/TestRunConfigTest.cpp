@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "TestRunTiming.h"
 #include "kcore/database/XmlDatabaseDocument.h"
 #include "kcore/file/File.h"
+#include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyType.h"
 
 namespace {
@@ -558,3 +560,33 @@ TEST(TestRunResults, TheRatioKeepsThreeSignificantDigits) {
 }
 
 }  // namespace
+
+// A long-lived thread (the engine's loading thread) draws during one race; the
+// reset puts its generators back where a new thread starts, so the next race
+// draws as the first one of a fresh process did.
+TEST(TestRunRandom, TheResetDrawsAsANewThreadDoes) {
+  auto draws = [] {
+    std::vector<double> out;
+    KCORE::RandomMT& mt = KCORE::GetThreadRandomMT();
+    for (int i = 0; i < 3; ++i) {
+      out.push_back(static_cast<double>(mt.Next()));
+      out.push_back(KCORE::ThreadRandom());
+    }
+    return out;
+  };
+  std::vector<double> fresh, reset, seeded, seededAgain;
+  std::thread([&] { fresh = draws(); }).join();
+  std::thread([&] {
+    draws();
+    TestRunResetThreadRandom();
+    reset = draws();
+    TestRunSeedThreadRandom(7);
+    seeded = draws();
+    draws();
+    TestRunSeedThreadRandom(7);
+    seededAgain = draws();
+  }).join();
+  EXPECT_EQ(fresh, reset);
+  EXPECT_EQ(seeded, seededAgain);
+  EXPECT_NE(fresh, seeded);
+}

@@ -124,31 +124,9 @@ TEST(CarModelShape, TheSampleCarsRestAtTheirDesignedHeight) {
     kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
     for (const Case& c : cases) {
       cartest::CarWorld w;
-      KGAME::Car* listed = w.AddCar(c.type, Vector3(), 0.0f, 0.0f, false);
-      auto first = std::make_unique<KGAME::CarPhysicsSetup>();
-      ASSERT_TRUE(first->LoadFrom(listed->GetSetup(0)->GetDatabase(), c.type, 0, "", ""));
-      ASSERT_TRUE(first->ApplyUpgrades());
-      EXPECT_NEAR(first->CenterOfMass.y, c.centreOfMassHeight, 1e-6f) << c.type;
-      auto model = std::make_unique<KGAME::CarModel>();
-      KGAME::CarModelOptions options;
-      options.originOffset = first->CenterOfMass;
-      std::string why;
-      ASSERT_TRUE(model->Assemble(c.record, options, &why)) << why;
-      const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
-      KGAME::Car car(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath("Built"));
-      ASSERT_TRUE(car.Assemble(std::move(first), nullptr, shape, &w.World()));
-      car.SetModel(std::move(model));
-      car.ResetAt(Vector3(10.0f, 0.0f, 0.0f), KCORE::Matrix4(), 0.0f);
-      KENGINE::FrameRecord frame;
-      for (int i = 0; i < 180; ++i) {
-        frame = w.NextFrame();
-        car.BeginFrame(frame);
-        car.ApplyForces(&w.World(), 0.016f / 6.0f, false);
-        car.StepDrivetrainForces(&w.World(), 0.016f / 6.0f);
-        w.World().Step(frame);
-        car.Update(frame);
-        car.EndFrame(frame);
-      }
+      KGAME::Car& car = *w.AddModelCar(c.type, c.record, 0, Vector3(10.0f, 0.0f, 0.0f));
+      EXPECT_NEAR(car.GetSetup(0)->CenterOfMass.y, c.centreOfMassHeight, 1e-6f) << c.type;
+      for (int i = 0; i < 180; ++i) w.Tick();
       EXPECT_EQ(car.CountWheelsOnGround(), 4) << c.type;
       EXPECT_NEAR(car.GetPosition().y, c.centreOfMassHeight, 0.02f) << c.type;
       // Each wheel's centre a radius above the ground, as drawn.
@@ -156,7 +134,6 @@ TEST(CarModelShape, TheSampleCarsRestAtTheirDesignedHeight) {
         const Vector3 wheel = KC::TransformPoint(car.GetTransform(), car.GetTireModel(slot).wheelFrame.GetTranslation());
         EXPECT_NEAR(wheel.y, c.wheelRadius, 0.02f) << c.type << " slot " << slot;
       }
-      car.DetachFromWorld(false);
     }
   }
   EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);

@@ -77,21 +77,7 @@ class CarWorld {
   // placement is skipped (the car then stands where Assemble left it).
   KGAME::Car* AddCar(const char* type = "Data.Cars.Coupe", Vector3 at = Vector3(0.0f, 0.0f, 0.0f),
                      float heading = 0.0f, float speed = 0.0f, bool place = true) {
-    auto first = std::make_unique<KGAME::CarPhysicsSetup>();
-    auto second = std::make_unique<KGAME::CarPhysicsSetup>();
-    EXPECT_TRUE(first->LoadFrom(image_->GetRoot(), type, 0, "", ""));
-    EXPECT_TRUE(second->LoadFrom(image_->GetRoot(), type, 1, "", ""));
-    EXPECT_TRUE(first->ApplyUpgrades());
-    EXPECT_TRUE(second->ApplyUpgrades());
-    const int index = static_cast<int>(cars_.size());
-    char name[16];
-    std::snprintf(name, sizeof name, "Car%d", index);
-    cars_.push_back(std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name)));
-    KGAME::Car* car = cars_.back().get();
-    EXPECT_TRUE(car->Assemble(std::move(first), std::move(second), KGAME::CarShape(), &World()));
-    forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars") + KCORE::PropertyPath(name),
-                                                         KCORE::PropertyPath("Forces")));
-    forces_.back()->Bind(car, &World());
+    KGAME::Car* car = Build(type, nullptr, 0);
     if (place) car->ResetAt(at, Heading(heading), speed);
     return car;
   }
@@ -102,29 +88,7 @@ class CarWorld {
   // registry and files open.
   KGAME::Car* AddModelCar(const char* type, const char* record, int setup = 0,
                           Vector3 at = Vector3(0.0f, 0.0f, 0.0f), float heading = 0.0f, float speed = 0.0f) {
-    auto first = std::make_unique<KGAME::CarPhysicsSetup>();
-    auto second = std::make_unique<KGAME::CarPhysicsSetup>();
-    EXPECT_TRUE(first->LoadFrom(image_->GetRoot(), type, 0, "", ""));
-    EXPECT_TRUE(second->LoadFrom(image_->GetRoot(), type, 1, "", ""));
-    EXPECT_TRUE(first->ApplyUpgrades());
-    EXPECT_TRUE(second->ApplyUpgrades());
-    auto model = std::make_unique<KGAME::CarModel>();
-    KGAME::CarModelOptions options;
-    options.originOffset = first->CenterOfMass;
-    std::string why;
-    EXPECT_TRUE(model->Assemble(record, options, &why)) << why;
-    const KGAME::CarShape shape = KGAME::Car::ShapeFromModel(*model, *first);
-    const int index = static_cast<int>(cars_.size());
-    char name[16];
-    std::snprintf(name, sizeof name, "Car%d", index);
-    cars_.push_back(std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name)));
-    KGAME::Car* car = cars_.back().get();
-    EXPECT_TRUE(car->Assemble(std::move(first), std::move(second), shape, &World()));
-    car->SetModel(std::move(model));
-    if (setup != 0) car->ApplySetup(setup, true);
-    forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars") + KCORE::PropertyPath(name),
-                                                         KCORE::PropertyPath("Forces")));
-    forces_.back()->Bind(car, &World());
+    KGAME::Car* car = Build(type, record, setup);
     car->ResetAt(at, Heading(heading), speed);
     return car;
   }
@@ -156,6 +120,39 @@ class CarWorld {
   const KENGINE::FrameRecord& Frame() const { return frame_; }
 
  private:
+  // The car of the type with both setups, built from the vehicle record when
+  // one is named (else the default shape), with its Forces, unplaced.
+  KGAME::Car* Build(const char* type, const char* record, int setup) {
+    auto first = std::make_unique<KGAME::CarPhysicsSetup>();
+    auto second = std::make_unique<KGAME::CarPhysicsSetup>();
+    EXPECT_TRUE(first->LoadFrom(image_->GetRoot(), type, 0, "", ""));
+    EXPECT_TRUE(second->LoadFrom(image_->GetRoot(), type, 1, "", ""));
+    EXPECT_TRUE(first->ApplyUpgrades());
+    EXPECT_TRUE(second->ApplyUpgrades());
+    KGAME::CarShape shape;
+    std::unique_ptr<KGAME::CarModel> model;
+    if (record) {
+      model = std::make_unique<KGAME::CarModel>();
+      KGAME::CarModelOptions options;
+      options.originOffset = first->CenterOfMass;
+      std::string why;
+      EXPECT_TRUE(model->Assemble(record, options, &why)) << why;
+      shape = KGAME::Car::ShapeFromModel(*model, *first);
+    }
+    const int index = static_cast<int>(cars_.size());
+    char name[16];
+    std::snprintf(name, sizeof name, "Car%d", index);
+    cars_.push_back(std::make_unique<KGAME::Car>(nullptr, KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name)));
+    KGAME::Car* car = cars_.back().get();
+    EXPECT_TRUE(car->Assemble(std::move(first), std::move(second), shape, &World()));
+    if (model) car->SetModel(std::move(model));
+    if (setup != 0) car->ApplySetup(setup, true);
+    forces_.push_back(std::make_unique<KGAME::CarForces>(nullptr, KCORE::PropertyPath("Cars") + KCORE::PropertyPath(name),
+                                                         KCORE::PropertyPath("Forces")));
+    forces_.back()->Bind(car, &World());
+    return car;
+  }
+
   KCORE::PropertyPool pool_;
   std::unique_ptr<KCORE::LiteDbImage> image_;
   KCTEST::Scene scene_;

@@ -194,7 +194,6 @@ class TestRunDirector {
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
   void NoteSoundBanks();
-  void ResetLoadingThreadRandom(Game* game);
 
   const TestRunConfig& config_;
   Application* application_;
@@ -230,8 +229,6 @@ class TestRunDirector {
   // Set when a race is set up: the loading thread's generators start over
   // when its next loading run starts. Shared with the engine's hook, which
   // may outlive the director.
-  std::shared_ptr<std::atomic<bool>> loadingReset_ = std::make_shared<std::atomic<bool>>(false);
-  bool loadingHookSet_ = false;
   std::vector<KGAME::TrafficVehicleView> trafficViews_;
 };
 
@@ -309,7 +306,6 @@ void TestRunDirector::SetUpRace(Game* game) {
   // The simulation's generators on this thread start from the file's seed:
   // the twister and the small multiplicative one the AI's shoves draw from.
   TestRunSeedThreadRandom(config_.seed);
-  ResetLoadingThreadRandom(game);
   results_.seed = config_.seed;
   raceSetUp_ = true;
   if (editor) {
@@ -319,23 +315,6 @@ void TestRunDirector::SetUpRace(Game* game) {
                 "run mode %d\n",
                 config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
   }
-}
-
-// The race loads on the engine's loading thread, which lives as long as the
-// process and draws from generators of its own (the cars' wheels take their
-// bend seed there, the traffic its vehicles): they start over, as in a fresh
-// process, when the race's loading starts, or a second race would build its
-// cars from where the first left them.
-void TestRunDirector::ResetLoadingThreadRandom(Game* game) {
-  loadingReset_->store(true, std::memory_order_release);
-  KENGINE::GameEngine* engine = game->GetEngine();
-  if (loadingHookSet_ || !engine) return;
-  loadingHookSet_ = true;
-  auto started = engine->onLoadingStarted;
-  engine->onLoadingStarted = [started, reset = loadingReset_] {
-    if (started) started();
-    if (reset->exchange(false, std::memory_order_acq_rel)) TestRunResetThreadRandom();
-  };
 }
 
 void TestRunDirector::FindCars(Game* game) {

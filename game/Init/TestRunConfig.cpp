@@ -570,8 +570,3 @@ void TestRunSeedThreadRandom(uint32_t seed) {
   KCORE::GetThreadRandomMT().Seed(seed);
   KCORE::GetThreadContext()->randomState = (seed * 2654435761u) | 1u;
 }
-
-void TestRunResetThreadRandom() {
-  KCORE::GetThreadRandomMT() = KCORE::RandomMT();
-  KCORE::GetThreadContext()->randomState = 0;
-}

@@ -167,7 +167,3 @@ constexpr uint64_t kTestRunHashSeed = 14695981039346656037ull;
 // Seeds the calling thread's simulation generators (the twister and the
 // small multiplicative one) from a test run's seed.
 void TestRunSeedThreadRandom(uint32_t seed);
-// Puts the calling thread's simulation generators back as a new thread
-// finds them: the twister unseeded, the multiplicative one before its first
-// draw.
-void TestRunResetThreadRandom();

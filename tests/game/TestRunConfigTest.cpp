@@ -578,7 +578,7 @@ TEST(TestRunRandom, TheResetDrawsAsANewThreadDoes) {
   std::thread([&] { fresh = draws(); }).join();
   std::thread([&] {
     draws();
-    TestRunResetThreadRandom();
+    KCORE::ResetThreadRandom();
     reset = draws();
     TestRunSeedThreadRandom(7);
     seeded = draws();

@@ -65,6 +65,9 @@ class RandomMul {
 // The calling thread's MT19937 generator, kept in its thread context and
 // created (never seeded) on first use.
 RandomMT& GetThreadRandomMT();
+// Puts the calling thread's generators (the MT19937 and the multiplicative
+// state word) back to the state a new thread starts with.
+void ResetThreadRandom();
 // Draws on the calling thread's multiplicative state word (in its thread
 // context, 0x60B7A437 at the first draw): [0, 1) and [1, 2) by the
 // multiplier 16807, and the three values in [-1, 1) of RandomMul.

@@ -69,6 +69,11 @@ RandomMT& GetThreadRandomMT() {
   return *static_cast<RandomMT*>(context->randomGenerator);
 }
 
+void ResetThreadRandom() {
+  GetThreadRandomMT() = RandomMT();
+  GetThreadContext()->randomState = 0;
+}
+
 namespace {
 uint32_t& ThreadState() {
   uint32_t& state = GetThreadContext()->randomState;

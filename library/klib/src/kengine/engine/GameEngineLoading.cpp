@@ -7,6 +7,7 @@
 // Each thread takes them in that order and may skip any; a thread that holds
 // a later one lets it go before it waits for an earlier one.
 
+#include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/resource/ResourceManager.h"
@@ -147,6 +148,11 @@ void GameEngine::LoadingMain() {
       continue;
     }
     if (!started) {
+      // The loading thread lives as long as the process: each loading run
+      // draws as a new thread would (the cars' wheels take their bend seed
+      // here, the road traffic its vehicles), so a second race loads as the
+      // first did, whatever ran before.
+      KCORE::ResetThreadRandom();
       if (onLoadingStarted) onLoadingStarted();
       started = true;
     }

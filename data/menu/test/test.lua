@@ -1,0 +1,66 @@
+-- Behaviour of the kit's test movie: answers the engine's calls and reports
+-- what happens through kit.call.
+local menu = root.menu
+
+function root:SetRpm(rpm)
+  root.rpm.text = kit.format("{0} rpm", rpm)
+  return root.rpm.text
+end
+
+-- Hands every argument back to the engine, and its answer back to the caller.
+function root:Echo(...)
+  return kit.call("Echo", ...)
+end
+
+-- Calls the engine's function installed as root.native, as a method.
+function root:CallNative(x)
+  return root:native(x)
+end
+
+function root:FillList(text)
+  local items = kit.array()
+  for word in string.gmatch(text, "[^\t]+") do items:push(kit.object{label = word}) end
+  menu.list.dataProvider = items
+  menu.stepper.dataProvider = items
+  return items.length
+end
+
+function root:Spin()
+  local n = 0
+  while true do n = n + 1 end
+end
+
+function root:Grab()
+  return string.rep("x", 64 * 1024 * 1024)
+end
+
+function root:Sandbox()
+  return kit.object{io = io, os = os, debug = debug, loadstring = loadstring, dofile = dofile,
+                    require = require, pcall = pcall, coroutine = coroutine}
+end
+
+function root:Html(name)
+  root.title.htmlText = kit.format("<b>{0}</b> joined", kit.escape(name))
+  return root.title.htmlText
+end
+
+menu.list:addEventListener("itemClick", function(e) kit.call("OnItemClick", e.index, e.item.label) end)
+menu.list:addEventListener("indexChange", function(e) kit.call("OnIndexChange", e.index) end)
+menu.stepper:addEventListener("indexChange", function(e) kit.call("OnStepperChange", e.index) end)
+menu.slider:addEventListener("valueChange", function(e) kit.call("OnValueChange", e.value) end)
+for _, name in ipairs({"list", "stepper", "slider"}) do
+  menu[name]:addEventListener("focusIn", function(e) kit.call("OnFocus", e.target.name, "in") end)
+  menu[name]:addEventListener("focusOut", function(e) kit.call("OnFocus", e.target.name, "out") end)
+end
+
+-- Escape goes back; every other key is left to the controls and the engine.
+root:addEventListener("input", function(e)
+  if e.value == "keyDown" and e.code == 27 then
+    kit.call("OnBack")
+    e.handled = true
+  end
+end)
+
+root:addEventListener("init", function() kit.call("OnInit") end)
+
+kit.call("OnScreenInit", root.title.text)

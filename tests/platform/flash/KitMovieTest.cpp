@@ -19,8 +19,8 @@ class KitMovieTest : public ::testing::Test {
     opener_->folder = KLIB_TEST_DATA_DIR;
     loader_.SetFileOpener(opener_);
     loader_.SetLog(log_);
-    loader_.SetTranslator(std::make_shared<TestTranslator>());
-    loader_.SetImageCreator(std::make_shared<TestImageCreator>());
+    loader_.SetTranslator(std::make_shared<KitTestTranslator>());
+    loader_.SetImageCreator(std::make_shared<KitTestImageCreator>());
     KitFontMap fonts;
     fonts.Add("$Title", "DejaVu Sans", KitFontMap::kBold);
     loader_.SetFontMap(fonts);
@@ -45,9 +45,9 @@ class KitMovieTest : public ::testing::Test {
     ASSERT_TRUE(movie_->Invoke("_root.FillList", &result, &arg, 1)) << movie_->GetLastError();
   }
 
-  std::shared_ptr<TestOpener> opener_ = std::make_shared<TestOpener>();
-  std::shared_ptr<TestLog> log_ = std::make_shared<TestLog>();
-  std::shared_ptr<TestExternal> external_ = std::make_shared<TestExternal>();
+  std::shared_ptr<KitTestOpener> opener_ = std::make_shared<KitTestOpener>();
+  std::shared_ptr<KitTestLog> log_ = std::make_shared<KitTestLog>();
+  std::shared_ptr<KitTestExternal> external_ = std::make_shared<KitTestExternal>();
   KitLoader loader_;
   std::shared_ptr<KitMovieDef> def_;
   std::unique_ptr<KitMovie> movie_;
@@ -75,7 +75,7 @@ TEST_F(KitMovieTest, NativeCallsReachTheScriptAndTheScriptCallsBackWithTypesKept
   ASSERT_TRUE(object.SetMember("k", KitValue(3.0)));
   const KitValue args[] = {KitValue(true),   KitValue(int32_t(7)), KitValue(2.5), KitValue("text"),
                            KitValue(u"wide"), KitValue::Null(),     KitValue(),    object};
-  external_->answer = [&](const Call& c) {
+  external_->answer = [&](const KitTestCall& c) {
     KitValue answer = movie_->CreateObject();
     answer.SetMember("count", KitValue(static_cast<int32_t>(c.args.size())));
     return answer;
@@ -110,7 +110,7 @@ TEST_F(KitMovieTest, NativeCallsReachTheScriptAndTheScriptCallsBackWithTypesKept
 TEST_F(KitMovieTest, ScriptCallsANativeFunctionAsAMethodWithThisAndArguments) {
   KitValue seenThis;
   std::vector<KitValue> seenArgs;
-  KitValue fn = movie_->CreateFunction(std::make_shared<LambdaHandler>([&](const KitCallParams& p) {
+  KitValue fn = movie_->CreateFunction(std::make_shared<KitTestHandler>([&](const KitCallParams& p) {
     seenThis = p.thisValue;
     seenArgs.assign(p.args, p.args + p.argCount);
     *p.result = KitValue(p.args[0].GetInt() * 10);
@@ -192,7 +192,7 @@ TEST_F(KitMovieTest, EventsReachListenersInPriorityOrderAndRemovedOnesNoMore) {
   KitValue list = Var("menu.list");
   std::vector<std::string> order;
   auto listener = [&](const char* tag) {
-    return movie_->CreateFunction(std::make_shared<LambdaHandler>([&order, tag](const KitCallParams& p) {
+    return movie_->CreateFunction(std::make_shared<KitTestHandler>([&order, tag](const KitCallParams& p) {
       KitValue index;
       p.args[0].GetMember("index", &index);
       order.push_back(std::string(tag) + index.ToString());
@@ -277,7 +277,7 @@ TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {
   ASSERT_TRUE(movie_->SetFocus(Var("menu.stepper")));
   ASSERT_TRUE(movie_->SetFocus(Var("menu.stepper")));  // no events when unchanged
   std::vector<std::string> seen;
-  for (const Call& c : external_->Named("OnFocus")) seen.push_back(c.args.at(0).GetString() + ":" + c.args.at(1).GetString());
+  for (const KitTestCall& c : external_->Named("OnFocus")) seen.push_back(c.args.at(0).GetString() + ":" + c.args.at(1).GetString());
   EXPECT_EQ(seen, (std::vector<std::string>{"list:in", "list:out", "stepper:in"}));
   EXPECT_EQ(movie_->GetFocus(), Var("menu.stepper"));
   // Tab walks the focusable objects in tree order and wraps.
@@ -456,9 +456,9 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
        "more than"},
   };
   for (const KitBadFile& c : cases) {
-    auto log = std::make_shared<TestLog>();
+    auto log = std::make_shared<KitTestLog>();
     KitLoader loader;
-    loader.SetFileOpener(std::make_shared<TestOpener>());
+    loader.SetFileOpener(std::make_shared<KitTestOpener>());
     loader.SetLog(log);
     std::string error;
     EXPECT_EQ(loader.CreateMovieFromText("menu/bad.xml", c.xml, &error), nullptr) << c.what;
@@ -469,7 +469,7 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
 }
 
 TEST(KitLoaderTest, ReadsThroughTheOpenerAndRefusesWhatItCannotRead) {
-  auto opener = std::make_shared<TestOpener>();
+  auto opener = std::make_shared<KitTestOpener>();
   opener->files["menu/ok.xml"] = "<movie><text name='t'>hi</text></movie>";
   opener->files["menu/big.xml"] = "<movie>" + std::string(2000, ' ') + "</movie>";
   KitLoader loader;
@@ -488,8 +488,8 @@ TEST(KitLoaderTest, ReadsThroughTheOpenerAndRefusesWhatItCannotRead) {
 }
 
 TEST(KitLoaderTest, AMissingImageDrawsNothingButLoads) {
-  auto opener = std::make_shared<TestOpener>();
-  auto log = std::make_shared<TestLog>();
+  auto opener = std::make_shared<KitTestOpener>();
+  auto log = std::make_shared<KitTestLog>();
   opener->files["menu/m.xml"] = "<movie><image name='i' src='none.tga'/></movie>";
   KitLoader loader;
   loader.SetFileOpener(opener);
@@ -506,7 +506,7 @@ TEST(KitLoaderTest, AMissingImageDrawsNothingButLoads) {
 
 TEST(KitLoaderTest, AScriptThatFailsAtItsStartLeavesAnInertMovie) {
   KitLoader loader;
-  auto log = std::make_shared<TestLog>();
+  auto log = std::make_shared<KitTestLog>();
   loader.SetLog(log);
   auto def = loader.CreateMovieFromText("menu/m.xml", "<movie><rect name='r'/><script>error('boom')</script></movie>");
   ASSERT_NE(def, nullptr);

@@ -16,9 +16,9 @@ namespace KITTEST {
 
 using namespace PLATFORM::KIT;
 
-class MemoryFile : public KitFile {
+class KitTestFile : public KitFile {
  public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit KitTestFile(std::string bytes) : bytes_(std::move(bytes)) {}
   int64_t GetLength() override { return static_cast<int64_t>(bytes_.size()); }
   int Read(uint8_t* buffer, int count) override {
     const size_t n = std::min(bytes_.size() - at_, static_cast<size_t>(count));
@@ -34,7 +34,7 @@ class MemoryFile : public KitFile {
 };
 
 // Files from a map first, then from a folder on disk (when set).
-class TestOpener : public KitFileOpener {
+class KitTestOpener : public KitFileOpener {
  public:
   std::map<std::string, std::string> files;
   std::string folder;
@@ -42,7 +42,7 @@ class TestOpener : public KitFileOpener {
   std::unique_ptr<KitFile> OpenFile(const std::string& path, int) override {
     opened.push_back(path);
     const auto it = files.find(path);
-    if (it != files.end()) return std::make_unique<MemoryFile>(it->second);
+    if (it != files.end()) return std::make_unique<KitTestFile>(it->second);
     if (folder.empty()) return nullptr;
     FILE* f = std::fopen((folder + "/" + path).c_str(), "rb");
     if (!f) return nullptr;
@@ -51,11 +51,11 @@ class TestOpener : public KitFileOpener {
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
     std::fclose(f);
-    return std::make_unique<MemoryFile>(std::move(bytes));
+    return std::make_unique<KitTestFile>(std::move(bytes));
   }
 };
 
-class TestLog : public KitLog {
+class KitTestLog : public KitLog {
  public:
   std::vector<std::string> messages;
   void LogMessage(KitLogLevel, const std::string& text) override { messages.push_back(text); }
@@ -67,7 +67,7 @@ class TestLog : public KitLog {
   }
 };
 
-class TestTranslator : public KitTranslator {
+class KitTestTranslator : public KitTranslator {
  public:
   bool Translate(const std::u16string& key, std::u16string* out) override {
     if (key == u"$TITLE") {
@@ -78,9 +78,9 @@ class TestTranslator : public KitTranslator {
   }
 };
 
-class TestImage : public KitImage {
+class KitTestImage : public KitImage {
  public:
-  TestImage(int w, int h) : w_(w), h_(h) {}
+  KitTestImage(int w, int h) : w_(w), h_(h) {}
   int GetWidth() const override { return w_; }
   int GetHeight() const override { return h_; }
 
@@ -88,30 +88,30 @@ class TestImage : public KitImage {
   int w_, h_;
 };
 
-class TestImageCreator : public KitImageCreator {
+class KitTestImageCreator : public KitImageCreator {
  public:
   std::shared_ptr<KitImage> CreateImage(const std::string&, const std::vector<uint8_t>& bytes) override {
     if (bytes.size() < 18) return nullptr;
-    return std::make_shared<TestImage>(bytes[12] | (bytes[13] << 8), bytes[14] | (bytes[15] << 8));
+    return std::make_shared<KitTestImage>(bytes[12] | (bytes[13] << 8), bytes[14] | (bytes[15] << 8));
   }
 };
 
-struct Call {
+struct KitTestCall {
   std::string name;
   std::vector<KitValue> args;
 };
 
-class TestExternal : public KitExternalInterface {
+class KitTestExternal : public KitExternalInterface {
  public:
-  std::vector<Call> calls;
-  std::function<KitValue(const Call&)> answer;
+  std::vector<KitTestCall> calls;
+  std::function<KitValue(const KitTestCall&)> answer;
   void Callback(KitMovie&, const std::string& method, const KitValue* args, unsigned count, KitValue* result) override {
-    Call call{method, std::vector<KitValue>(args, args + count)};
+    KitTestCall call{method, std::vector<KitValue>(args, args + count)};
     if (answer) *result = answer(call);
     calls.push_back(std::move(call));
   }
-  std::vector<Call> Named(const std::string& name) const {
-    std::vector<Call> out;
+  std::vector<KitTestCall> Named(const std::string& name) const {
+    std::vector<KitTestCall> out;
     for (const auto& c : calls) {
       if (c.name == name) out.push_back(c);
     }
@@ -119,9 +119,9 @@ class TestExternal : public KitExternalInterface {
   }
 };
 
-class LambdaHandler : public KitFunctionHandler {
+class KitTestHandler : public KitFunctionHandler {
  public:
-  explicit LambdaHandler(std::function<void(const KitCallParams&)> f) : f_(std::move(f)) {}
+  explicit KitTestHandler(std::function<void(const KitCallParams&)> f) : f_(std::move(f)) {}
   void Call(const KitCallParams& params) override { f_(params); }
 
  private:

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/flash/KitMovie.h"
 #include "platform/flash/KitTestSupport.h"
@@ -519,6 +522,36 @@ TEST(KitLoaderTest, AScriptThatFailsAtItsStartLeavesAnInertMovie) {
   KitDrawList list;
   movie->Capture(&list);
   EXPECT_TRUE(list.commands.empty());
+}
+
+// The movies shipped under data/menu are sources: each loads and starts
+// without a script error.
+TEST(KitLoaderTest, EveryMovieUnderDataMenuLoadsAndStarts) {
+  namespace fs = std::filesystem;
+  const fs::path data = KLIB_TEST_DATA_DIR;
+  auto opener = std::make_shared<KitTestOpener>();
+  opener->folder = data.string();
+  auto log = std::make_shared<KitTestLog>();
+  KitLoader loader;
+  loader.SetFileOpener(opener);
+  loader.SetLog(log);
+  int movies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data / "menu")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("<movie") == std::string::npos) continue;  // not a movie (font lists)
+    const std::string path = fs::relative(entry.path(), data).generic_string();
+    std::string error;
+    auto def = loader.CreateMovie(path, &error);
+    ASSERT_NE(def, nullptr) << error;
+    auto movie = def->CreateInstance();
+    movie->Advance(0);
+    EXPECT_TRUE(movie->IsStarted()) << path << ": " << movie->GetLastError();
+    ++movies;
+  }
+  EXPECT_GE(movies, 1);
 }
 
 TEST(KitValueTest, TypeCodesConversionsAndRounding) {

@@ -33,6 +33,7 @@ bool KitFormatCompiles(const std::string& name, const std::string& source, std::
 struct KitFormatParser {
   const KitLoader::State& loader;
   const KitLimits limits;
+  std::shared_ptr<KitImageCreator> imageCreator;
   std::string path;
   std::string folder;
   std::string error;
@@ -188,8 +189,8 @@ struct KitFormatParser {
       if (!loader.ReadFile(def->imagePath, limits.maxImageBytes, &bytes, &readError)) {
         loader.Log(KitLogLevel::Warning, path + ": image \"" + def->imagePath + "\" not read (" + readError +
                                              "); it draws as nothing");
-      } else if (loader.imageCreator) {
-        def->image = loader.imageCreator->CreateImage(def->imagePath, bytes);
+      } else if (imageCreator) {
+        def->image = imageCreator->CreateImage(def->imagePath, bytes);
         if (!def->image) {
           loader.Log(KitLogLevel::Warning, path + ": image \"" + def->imagePath + "\" not made; it draws as nothing");
         } else if (!(info.mask & KitDisplayInfo::kWidth)) {
@@ -355,7 +356,15 @@ std::shared_ptr<KitMovieData> KitParseMovie(const KitLoader::State& loader, cons
                                             const std::string& text, std::string* error) {
   auto data = std::make_shared<KitMovieData>();
   data->fileName = path;
-  KitFormatParser p{loader, loader.limits, path, {}, {}, 0, data.get()};
+  // Loads run on any thread: the adapters and limits are taken once, locked.
+  KitLimits limits;
+  std::shared_ptr<KitImageCreator> imageCreator;
+  {
+    std::lock_guard<std::mutex> lock(loader.mutex);
+    limits = loader.limits;
+    imageCreator = loader.imageCreator;
+  }
+  KitFormatParser p{loader, limits, std::move(imageCreator), path, {}, {}, 0, data.get()};
   const size_t slash = path.find_last_of("/\\");
   p.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   auto refuse = [&](const std::string& message) -> std::shared_ptr<KitMovieData> {

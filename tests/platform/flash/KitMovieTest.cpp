@@ -273,6 +273,15 @@ TEST_F(KitMovieTest, InputAnswersWhetherItWasConsumed) {
   EXPECT_EQ(movie_->GetFocus(), Var("menu.list"));
   EXPECT_FALSE(movie_->HandleMouseButton(0, true, 5, 700));
   EXPECT_FALSE(movie_->HandleMouseButton(0, false, 5, 700));
+  // The accept code presses the list's item; the other pad code does not,
+  // until the host names it the accept code (its button layout).
+  ASSERT_TRUE(movie_->SetFocus(Var("menu.list")));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyPadA, true));
+  EXPECT_FALSE(movie_->HandleKey(kKitKeyPadB, true));
+  movie_->SetAcceptKey(kKitKeyPadB);
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyPadB, true));
+  EXPECT_FALSE(movie_->HandleKey(kKitKeyPadA, true));
+  EXPECT_EQ(external_->Named("OnItemClick").size(), 3u);
 }
 
 TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {

@@ -166,6 +166,7 @@ struct KitMovieImpl {
   uint64_t listenerOrder = 0;
   unsigned eventDepth = 0;
   float mouseX = 0, mouseY = 0;
+  uint32_t acceptKey = kKitKeyPadA;
   std::weak_ptr<KitObject> pressed;
   std::string lastError;
 

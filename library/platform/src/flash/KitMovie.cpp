@@ -566,7 +566,7 @@ bool KitMovieControlKey(KitMovieImpl& m, KitObject& control, uint32_t code) {
         KitMovieSelect(m, control, next);
         return true;
       }
-      if ((code == kKitKeyReturn || code == kKitKeyPadA) && d.selectedIndex >= 0 && d.selectedIndex < count) {
+      if ((code == kKitKeyReturn || code == m.acceptKey) && d.selectedIndex >= 0 && d.selectedIndex < count) {
         KitMovieItemEvents(m, control, d.selectedIndex, true, true);
         return true;
       }
@@ -694,6 +694,8 @@ bool KitMovie::HandleChar(uint32_t character, unsigned controller) {
                                              {"controllerIdx", KitValue(static_cast<uint32_t>(controller))}});
   return m.Dispatch(*target, "input", fields, true);
 }
+
+void KitMovie::SetAcceptKey(uint32_t code) { impl_->acceptKey = code; }
 
 void KitMovie::SetMovieFocused(bool focused) { impl_->movieFocused = focused; }
 bool KitMovie::IsMovieFocused() const { return impl_->movieFocused; }

@@ -587,6 +587,24 @@ TEST(KitValueTest, TypeCodesConversionsAndRounding) {
   EXPECT_NE(KitValue(), KitValue::Null());
 }
 
+TEST(KitValueTest, ALongChainOfObjectsIsReleasedWithoutDeepRecursion) {
+  KitLoader loader;
+  KitLimits limits;
+  limits.maxObjects = 1000000;
+  loader.SetLimits(limits);
+  auto def = loader.CreateMovieFromText("menu/chain.xml", "<movie/>");
+  ASSERT_NE(def, nullptr);
+  auto movie = def->CreateInstance();
+  movie->Advance(0);
+  KitValue head;
+  for (int i = 0; i < 200000; ++i) {
+    KitValue next = movie->CreateObject();
+    ASSERT_TRUE(next.SetMember("next", head));
+    head = std::move(next);
+  }
+  head = KitValue();  // the whole chain goes here
+}
+
 TEST(KitValueTest, FormatterReplacesIndexedPlaceholders) {
   struct Case {
     const char* pattern;

@@ -59,11 +59,43 @@ KitValue* KitObject::FindMember(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+// Objects released by a dying object die here, one after another: a long
+// chain of objects (a list built by a script) would otherwise be destroyed
+// by recursion as deep as the chain.
+thread_local std::vector<std::shared_ptr<KitObject>> tKitObjectsDoomed;
+thread_local bool tKitObjectsDraining = false;
+
+void KitObjectsDoom(const KitValue& value) {
+  if (value.IsObject()) tKitObjectsDoomed.push_back(value.GetObjectRecord());
+}
+}  // namespace
+
 KitObject::~KitObject() {
   if (movie) {
     movie->objects.erase(handle);
     if (luaRef >= 0) movie->ScriptUnref(luaRef);
   }
+  for (const auto& m : members) KitObjectsDoom(m.second);
+  for (const auto& e : elements) KitObjectsDoom(e);
+  if (display) {
+    for (auto& child : display->children) {
+      if (child && child->display) child->display->parent = nullptr;
+      tKitObjectsDoomed.push_back(std::move(child));
+    }
+    for (const auto& l : display->listeners) KitObjectsDoom(l.function);
+  }
+  members.clear();
+  elements.clear();
+  display.reset();
+  if (tKitObjectsDraining) return;
+  tKitObjectsDraining = true;
+  while (!tKitObjectsDoomed.empty()) {
+    std::shared_ptr<KitObject> next = std::move(tKitObjectsDoomed.back());
+    tKitObjectsDoomed.pop_back();
+    next.reset();
+  }
+  tKitObjectsDraining = false;
 }
 
 std::shared_ptr<KitObject> KitFindChild(KitObject& object, const std::string& name) {

@@ -430,6 +430,8 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
     for (int i = 0; i < 200; ++i) s += "<frame>";
     return s;
   }();
+  std::string hidden = "<movie>";
+  for (int i = 0; i < 100000; ++i) hidden += "<clip name='/>'>";
   const std::vector<KitBadFile> cases = {
       {"not XML", "<movie", "not XML"},
       {"empty", "", "not XML"},
@@ -450,6 +452,7 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
       {"symbol in symbol", "<movie><symbol id='A'><symbol id='B'/></symbol></movie>", "directly inside <movie>"},
       {"element with children", "<movie><rect><rect/></rect></movie>", "holds no elements"},
       {"deep nesting", deep, "nest deeper"},
+      {"deep nesting behind quoted \"/>\"", hidden, "nest deeper"},
       {"zero byte", std::string("<movie>\0</movie>", 16), "zero byte"},
       {"script path outside", "<movie><script src='../secret.lua'/></movie>", "plain relative path"},
       {"script path absolute", "<movie><script src='/etc/passwd'/></movie>", "plain relative path"},

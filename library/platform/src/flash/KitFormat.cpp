@@ -331,21 +331,36 @@ bool KitFormatCompiles(const std::string& name, const std::string& source, std::
   return ok;
 }
 
-// TinyXML reads nested elements recursively: a cheap scan refuses deep
-// nesting before it parses.
+// TinyXML reads (and frees) nested elements recursively: a cheap scan
+// refuses deep nesting before it parses. Quotes in tags are skipped, so an
+// attribute value holding "/>" does not hide an open element; comments and
+// declarations count for nothing, which can only overestimate the depth.
 unsigned KitFormatRoughDepth(const std::string& text) {
   unsigned depth = 0, deepest = 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
+  const size_t n = text.size();
+  for (size_t i = 0; i + 1 < n; ++i) {
     if (text[i] != '<') continue;
     const char next = text[i + 1];
     if (next == '/') {
       if (depth) --depth;
-    } else if (next != '!' && next != '?') {
-      const size_t close = text.find('>', i);
-      if (close == std::string::npos) break;
-      if (text[close - 1] != '/') deepest = std::max(deepest, ++depth);
-      i = close;
+      continue;
     }
+    if (next == '!' || next == '?') continue;
+    char quote = 0;
+    size_t j = i + 1;
+    for (; j < n; ++j) {
+      const char c = text[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (j >= n) break;
+    if (text[j - 1] != '/') deepest = std::max(deepest, ++depth);
+    i = j;
   }
   return deepest;
 }

@@ -19,7 +19,7 @@ end
 
 function root:FillList(text)
   local items = kit.array()
-  for word in string.gmatch(text, "[^\t]+") do items:push(kit.object{label = word}) end
+  for _, word in ipairs(kit.split(text, "\t")) do items:push(kit.object{label = word}) end
   menu.list.dataProvider = items
   menu.stepper.dataProvider = items
   return items.length
@@ -36,7 +36,14 @@ end
 
 function root:Sandbox()
   return kit.object{io = io, os = os, debug = debug, loadstring = loadstring, dofile = dofile,
-                    require = require, pcall = pcall, coroutine = coroutine}
+                    require = require, pcall = pcall, coroutine = coroutine, match = string.match,
+                    gsub = string.gsub, gmatch = string.gmatch, dump = string.dump}
+end
+
+-- Pattern characters are plain text to find; replace and split are plain too.
+function root:Plain()
+  local a, b = string.find("a.b(c", "(c")
+  return kit.format("{0} {1} {2} {3}", a, b, kit.replace("x.y.z", ".", "::"), #kit.split("a\t\tb\t", "\t"))
 end
 
 function root:Html(name)

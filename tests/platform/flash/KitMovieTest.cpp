@@ -312,6 +312,9 @@ TEST_F(KitMovieTest, ScriptsAreSandboxedAndARunawayLoopEnds) {
   KitValue sandbox;
   ASSERT_TRUE(movie_->Invoke("Sandbox", &sandbox, nullptr, 0));
   EXPECT_TRUE(sandbox.GetMemberNames().empty());  // every name in it is nil
+  KitValue plain;
+  ASSERT_TRUE(movie_->Invoke("Plain", &plain, nullptr, 0)) << movie_->GetLastError();
+  EXPECT_EQ(plain.GetString(), "4 5 x::y::z 2");
   KitValue result;
   EXPECT_FALSE(movie_->Invoke("Spin", &result, nullptr, 0));
   EXPECT_NE(movie_->GetLastError().find("instruction budget"), std::string::npos) << movie_->GetLastError();

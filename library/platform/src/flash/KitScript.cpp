@@ -2,7 +2,9 @@
 // table and math libraries only (no io, os, debug, coroutines, module or
 // chunk loading, no bytecode), a memory cap through the allocator and an
 // instruction budget per entry from the kit, so a runaway loop ends in an
-// error instead of freezing the program.
+// error instead of freezing the program. Lua's pattern matching runs in C,
+// where the budget does not reach, and backtracks without bound: the string
+// library keeps plain find only, and kit.split / kit.replace do the rest.
 //
 // Objects reach Lua as userdata proxies that hold a reference; members and
 // children read by name, array elements by 0-based index; kit functions
@@ -12,6 +14,7 @@
 // gone before lua_error unwinds (Lua unwinds with longjmp).
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -443,6 +446,77 @@ int KitScriptGetFocusBody(lua_State* L) {
 }
 int KitScriptGetFocus(lua_State* L) { return KitScriptFinish(L, KitScriptGetFocusBody(L)); }
 
+// string.find(s, sub [, init]): always plain.
+int KitScriptPlainFindBody(lua_State* L) {
+  size_t length = 0, subLength = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  const char* sub = luaL_checklstring(L, 2, &subLength);
+  double init = luaL_optnumber(L, 3, 1);
+  if (init < 0) init = std::max(1.0, double(length) + init + 1);
+  if (init < 1) init = 1;
+  if (init > double(length) + 1) {
+    lua_pushnil(L);
+    return 1;
+  }
+  const std::string haystack(text, length);
+  const size_t at = haystack.find(std::string(sub, subLength), static_cast<size_t>(init) - 1);
+  if (at == std::string::npos) {
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushnumber(L, double(at + 1));
+  lua_pushnumber(L, double(at + subLength));
+  return 2;
+}
+int KitScriptPlainFind(lua_State* L) { return KitScriptFinish(L, KitScriptPlainFindBody(L)); }
+
+// kit.split(text, separator): the non-empty parts, as a Lua array.
+int KitScriptSplitBody(lua_State* L) {
+  size_t length = 0, sepLength = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  const char* sep = luaL_checklstring(L, 2, &sepLength);
+  if (sepLength == 0) return KitScriptFail(L, "kit.split: empty separator");
+  const std::string s(text, length), separator(sep, sepLength);
+  lua_newtable(L);
+  int n = 0;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(separator, start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) {
+      lua_pushlstring(L, s.data() + start, end - start);
+      lua_rawseti(L, -2, ++n);
+    }
+    start = end + separator.size();
+  }
+  return 1;
+}
+int KitScriptSplit(lua_State* L) { return KitScriptFinish(L, KitScriptSplitBody(L)); }
+
+// kit.replace(text, from, to): every occurrence, plain.
+int KitScriptReplaceBody(lua_State* L) {
+  size_t length = 0, fromLength = 0, toLength = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  const char* from = luaL_checklstring(L, 2, &fromLength);
+  const char* to = luaL_checklstring(L, 3, &toLength);
+  if (fromLength == 0) return KitScriptFail(L, "kit.replace: empty text to replace");
+  const std::string s(text, length), f(from, fromLength), t(to, toLength);
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(f, start);
+    if (at == std::string::npos) break;
+    out.append(s, start, at - start);
+    out += t;
+    start = at + f.size();
+    if (out.size() > (16u << 20)) return KitScriptFail(L, "kit.replace: result too long");
+  }
+  out.append(s, start, std::string::npos);
+  lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+int KitScriptReplace(lua_State* L) { return KitScriptFinish(L, KitScriptReplaceBody(L)); }
+
 bool KitScriptLoad(lua_State* L, const std::string& name, const std::string& source, std::string* error) {
   if (!source.empty() && source[0] == '\x1b') {
     *error = name + ": compiled chunks are refused";
@@ -489,8 +563,12 @@ bool KitMovieImpl::ScriptOpen() {
     lua_setglobal(L, name);
   }
   lua_getglobal(L, "string");
-  lua_pushnil(L);
-  lua_setfield(L, -2, "dump");
+  for (const char* name : {"dump", "match", "gmatch", "gsub"}) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+  }
+  lua_pushcfunction(L, &KitScriptPlainFind);
+  lua_setfield(L, -2, "find");
   lua_pop(L, 1);
 
   luaL_newmetatable(L, kKitScriptMeta);
@@ -521,6 +599,7 @@ bool KitMovieImpl::ScriptOpen() {
                           {"format", &KitScriptFormat},  {"escape", &KitScriptEscape},
                           {"object", &KitScriptObject},  {"array", &KitScriptArray},
                           {"focus", &KitScriptFocus},    {"getFocus", &KitScriptGetFocus},
+                          {"split", &KitScriptSplit},    {"replace", &KitScriptReplace},
                           {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, kit);

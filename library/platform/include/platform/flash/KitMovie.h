@@ -8,6 +8,18 @@
 // The host supplies the adapters below; the kit calls nothing else of the
 // system. A definition is immutable and may be made on any thread; an
 // instance is used by one thread at a time.
+//
+// What a movie's Lua sees: "root" (also "_root"), the root clip; objects
+// read members, children by name and array elements by 0-based index, and
+// call built-ins as methods (obj:gotoAndPlay("label"), obj:attachMovie(
+// symbol, name), obj:addEventListener(type, fn[, capture, priority]),
+// obj:dispatchEvent(type[, fields]), arr:push(v) ...). A function stored as
+// a member is called with the object first (function root:SetRpm(v)); a
+// listener gets the event (type, target, handled and the event's fields;
+// setting handled consumes input). The table "kit": call(name, ...) (the
+// external interface), trace, format("{0}", ...), escape (HTML), object{},
+// array{}, null, focus(obj), getFocus(), split(text, sep), replace(text,
+// from, to). string.find is plain; Lua's pattern functions are absent.
 
 #include <cstdint>
 #include <functional>
@@ -189,6 +201,8 @@ class KitMovie {
   // the script and enters frame 1 ("init" then dispatched on the root).
   void Advance(double seconds, unsigned catchUpFrames = 2);
   // Back to the state of a new instance (script run again at next Advance).
+  // Values of the old tree answer nothing afterwards. Not from inside the
+  // movie's own calls (external interface, native functions).
   void Restart();
   // Whether the script has run (and failed: then the movie stays empty).
   bool IsStarted() const;

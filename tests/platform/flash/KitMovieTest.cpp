@@ -326,6 +326,20 @@ TEST_F(KitMovieTest, ScriptsAreSandboxedAndARunawayLoopEnds) {
   EXPECT_EQ(Var("rpm.text").GetString(), "3500 rpm");
 }
 
+TEST_F(KitMovieTest, ARestartAskedFromTheMoviesOwnCallWaitsForTheNextAdvance) {
+  external_->answer = [&](const KitTestCall& c) {
+    if (c.name == "OnBack") movie_->Restart();
+    return KitValue();
+  };
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyEscape, true));  // the listener runs on
+  ASSERT_TRUE(movie_->SetVariable("score", KitValue(1)));
+  external_->calls.clear();
+  movie_->Advance(0);  // restarted: a new tree, the script run again
+  EXPECT_EQ(external_->Named("OnScreenInit").size(), 1u);
+  KitValue score;
+  EXPECT_FALSE(movie_->GetVariable("score", &score));
+}
+
 TEST_F(KitMovieTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtml) {
   KitValue name("<font color='red'>Bob</font> & co");
   KitValue result;

@@ -167,6 +167,7 @@ struct KitMovieImpl {
   unsigned eventDepth = 0;
   float mouseX = 0, mouseY = 0;
   uint32_t acceptKey = kKitKeyPadA;
+  bool restartPending = false;
   std::weak_ptr<KitObject> pressed;
   std::string lastError;
 

@@ -474,6 +474,7 @@ void KitMovie::SetExternalInterface(std::shared_ptr<KitExternalInterface> handle
 
 void KitMovie::Advance(double seconds, unsigned catchUpFrames) {
   KitMovieImpl& m = *impl_;
+  if (m.restartPending) Restart();
   if (!m.started) {
     m.Start();
     return;
@@ -493,6 +494,13 @@ void KitMovie::Advance(double seconds, unsigned catchUpFrames) {
 }
 
 void KitMovie::Restart() {
+  // Asked from inside the movie's own calls, the restart waits for the next
+  // Advance: the tree and the script state are still on the stack.
+  if (impl_->luaDepth > 0 || impl_->eventDepth > 0) {
+    impl_->restartPending = true;
+    return;
+  }
+  impl_->restartPending = false;
   impl_->Teardown();
   impl_->started = false;
   impl_->failed = false;

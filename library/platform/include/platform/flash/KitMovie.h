@@ -201,8 +201,9 @@ class KitMovie {
   // the script and enters frame 1 ("init" then dispatched on the root).
   void Advance(double seconds, unsigned catchUpFrames = 2);
   // Back to the state of a new instance (script run again at next Advance).
-  // Values of the old tree answer nothing afterwards. Not from inside the
-  // movie's own calls (external interface, native functions).
+  // Values of the old tree answer nothing afterwards. Asked from inside the
+  // movie's own calls (external interface, listeners) it waits for the next
+  // Advance.
   void Restart();
   // Whether the script has run (and failed: then the movie stays empty).
   bool IsStarted() const;

@@ -558,6 +558,14 @@ bool KitMovieImpl::Dispatch(KitObject& target, const std::string& type, const Ki
   }
   const std::shared_ptr<KitObject> self = KitObjectsShared(&target);
   if (!self) return false;
+  // Most events (a frame's "enterFrame", keys nobody listens for) have no
+  // listener on their way: no event object is made for them.
+  bool heard = false;
+  for (const KitObject* o = self.get(); o && o->display && !heard; o = bubble ? o->display->parent : nullptr) {
+    heard = std::any_of(o->display->listeners.begin(), o->display->listeners.end(),
+                        [&](const KitListener& l) { return l.type == type; });
+  }
+  if (!heard) return false;
   std::shared_ptr<KitObject> event = NewObject(KitObject::Kind::Plain);
   if (!event) return false;
   KitValue eventValue(event);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/flash/KitMovie.h"
 #include "platform/flash/KitTestSupport.h"
@@ -76,7 +77,7 @@ TEST_F(KitMovieTest, LoadsTheTestMovieAndRunsItsScriptAtTheFirstAdvance) {
 TEST_F(KitMovieTest, NativeCallsReachTheScriptAndTheScriptCallsBackWithTypesKept) {
   KitValue object = movie_->CreateObject();
   ASSERT_TRUE(object.SetMember("k", KitValue(3.0)));
-  const KitValue args[] = {KitValue(true),   KitValue(int32_t(7)), KitValue(2.5), KitValue("text"),
+  const KitValue args[] = {KitValue(true),    KitValue(int32_t(7)), KitValue(2.5), KitValue("text"),
                            KitValue(u"wide"), KitValue::Null(),     KitValue(),    object};
   external_->answer = [&](const KitTestCall& c) {
     KitValue answer = movie_->CreateObject();
@@ -94,8 +95,8 @@ TEST_F(KitMovieTest, NativeCallsReachTheScriptAndTheScriptCallsBackWithTypesKept
     std::string text;
   };
   // Script numbers are doubles: integers come back as numbers of the same value.
-  const Expect expected[] = {{kKitBoolean, "true"}, {kKitNumber, "7"},    {kKitNumber, "2.5"},
-                             {kKitString, "text"},  {kKitString, "wide"}, {kKitNull, "null"},
+  const Expect expected[] = {{kKitBoolean, "true"},       {kKitNumber, "7"},    {kKitNumber, "2.5"},
+                             {kKitString, "text"},        {kKitString, "wide"}, {kKitNull, "null"},
                              {kKitUndefined, "undefined"}};
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(got[i].GetType(), expected[i].type) << i;
@@ -127,6 +128,26 @@ TEST_F(KitMovieTest, ScriptCallsANativeFunctionAsAMethodWithThisAndArguments) {
   ASSERT_EQ(seenArgs.size(), 1u);
   EXPECT_EQ(seenArgs[0].GetNumber(), 2.5);
   EXPECT_EQ(result.GetNumber(), 30.0);  // 2.5 rounds half away from zero to 3
+}
+
+TEST_F(KitMovieTest, AnEngineExceptionBecomesAScriptErrorNotACrash) {
+  external_->answer = [](const KitTestCall& c) -> KitValue {
+    if (c.name == "Echo") throw std::runtime_error("no such screen");
+    return KitValue();
+  };
+  KitValue result;
+  EXPECT_FALSE(movie_->Invoke("Echo", &result, nullptr, 0));
+  EXPECT_NE(movie_->GetLastError().find("no such screen"), std::string::npos) << movie_->GetLastError();
+  KitValue fn = movie_->CreateFunction(
+      std::make_shared<KitTestHandler>([](const KitCallParams&) { throw std::runtime_error("native trouble"); }));
+  ASSERT_TRUE(movie_->SetVariable("native", fn));
+  KitValue arg(1);
+  EXPECT_FALSE(movie_->Invoke("CallNative", &result, &arg, 1));
+  EXPECT_NE(movie_->GetLastError().find("native trouble"), std::string::npos) << movie_->GetLastError();
+  // Called from the engine directly, the failure is answered as false too.
+  EXPECT_FALSE(fn.Call(KitValue(), &result, &arg, 1));
+  KitValue rpm(1000);
+  EXPECT_TRUE(movie_->Invoke("SetRpm", &result, &rpm, 1));
 }
 
 TEST_F(KitMovieTest, VariablesByDottedPath) {
@@ -289,7 +310,8 @@ TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {
   ASSERT_TRUE(movie_->SetFocus(Var("menu.stepper")));
   ASSERT_TRUE(movie_->SetFocus(Var("menu.stepper")));  // no events when unchanged
   std::vector<std::string> seen;
-  for (const KitTestCall& c : external_->Named("OnFocus")) seen.push_back(c.args.at(0).GetString() + ":" + c.args.at(1).GetString());
+  for (const KitTestCall& c : external_->Named("OnFocus"))
+    seen.push_back(c.args.at(0).GetString() + ":" + c.args.at(1).GetString());
   EXPECT_EQ(seen, (std::vector<std::string>{"list:in", "list:out", "stepper:in"}));
   EXPECT_EQ(movie_->GetFocus(), Var("menu.stepper"));
   // Tab walks the focusable objects in tree order and wraps.
@@ -344,8 +366,7 @@ TEST_F(KitMovieTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtml) {
   KitValue name("<font color='red'>Bob</font> & co");
   KitValue result;
   ASSERT_TRUE(movie_->Invoke("Html", &result, &name, 1));
-  EXPECT_EQ(result.GetString(),
-            "<b>&lt;font color=&#39;red&#39;&gt;Bob&lt;/font&gt; &amp; co</b> joined");
+  EXPECT_EQ(result.GetString(), "<b>&lt;font color=&#39;red&#39;&gt;Bob&lt;/font&gt; &amp; co</b> joined");
 }
 
 TEST_F(KitMovieTest, HandlesAreCheckedAndOutliveNothing) {
@@ -460,7 +481,8 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
       {"bad flag", "<movie><rect visible='maybe'/></movie>", "not 0/1/true/false"},
       {"bad stage", "<movie width='0'/>", "attribute width"},
       {"unknown symbol", "<movie><clip name='c' symbol='Nope'/></movie>", "unknown symbol \"Nope\""},
-      {"symbol in itself", "<movie><symbol id='A'><clip symbol='B'/></symbol><symbol id='B'><clip symbol='A'/></symbol></movie>",
+      {"symbol in itself",
+       "<movie><symbol id='A'><clip symbol='B'/></symbol><symbol id='B'><clip symbol='A'/></symbol></movie>",
        "contains itself"},
       {"symbol twice", "<movie><symbol id='A'/><symbol id='A'/></movie>", "twice"},
       {"name twice", "<movie><rect name='r'/><rect name='r'/></movie>", "name \"r\" twice"},
@@ -479,12 +501,21 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
       {"frame action does not compile", "<movie><frame action='if then'/></movie>", "does not compile"},
       {"slider upside down", "<movie><slider min='2' max='1'/></movie>", "min is above max"},
       {"objects explode",
-       "<movie><symbol id='A'>" + std::string(60, ' ') + "<rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/></symbol>"
-       "<symbol id='B'><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/></symbol>"
-       "<symbol id='C'><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/></symbol>"
-       "<symbol id='D'><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/></symbol>"
-       "<symbol id='E'><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/></symbol>"
-       "</movie>",
+       "<movie><symbol id='A'>" + std::string(60, ' ') +
+           "<rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/><rect/></symbol>"
+           "<symbol id='B'><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip "
+           "symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip symbol='A'/><clip "
+           "symbol='A'/></symbol>"
+           "<symbol id='C'><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip "
+           "symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip symbol='B'/><clip "
+           "symbol='B'/></symbol>"
+           "<symbol id='D'><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip "
+           "symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip symbol='C'/><clip "
+           "symbol='C'/></symbol>"
+           "<symbol id='E'><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip "
+           "symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip symbol='D'/><clip "
+           "symbol='D'/></symbol>"
+           "</movie>",
        "more than"},
   };
   for (const KitBadFile& c : cases) {
@@ -596,8 +627,9 @@ TEST(KitValueTest, TypeCodesConversionsAndRounding) {
     double number;
     int32_t expected;
   };
-  const Case cases[] = {{2.5, 3}, {-2.5, -3}, {7, 7}, {0.49999999999999994, 0}, {1e12, 2147483647},
-                        {-1e12, -2147483647 - 1}, {std::nan(""), 0}};
+  const Case cases[] = {
+      {2.5, 3},         {-2.5, -3}, {7, 7}, {0.49999999999999994, 0}, {1e12, 2147483647}, {-1e12, -2147483647 - 1},
+      {std::nan(""), 0}};
   for (const Case& c : cases) EXPECT_EQ(KitValue(c.number).GetInt(), c.expected) << c.number;
   EXPECT_EQ(KitValue(-3.0).GetUInt(), 0u);
   EXPECT_EQ(KitValue(u"\u00e9t\u00e9").GetString(), "\xc3\xa9t\xc3\xa9");
@@ -632,9 +664,14 @@ TEST(KitValueTest, FormatterReplacesIndexedPlaceholders) {
   };
   const std::vector<std::string> args = {"A", "B"};
   const Case cases[] = {
-      {"{0} and {1}", "A and B"}, {"{1}{0}{1}", "BAB"}, {"{2} stays", "{2} stays"},
-      {"{x} {} {", "{x} {} {"},   {"{00}", "A"},        {"no places", "no places"},
-      {"{0", "{0"},               {"{99999999999}", "{99999999999}"},
+      {"{0} and {1}", "A and B"},
+      {"{1}{0}{1}", "BAB"},
+      {"{2} stays", "{2} stays"},
+      {"{x} {} {", "{x} {} {"},
+      {"{00}", "A"},
+      {"no places", "no places"},
+      {"{0", "{0"},
+      {"{99999999999}", "{99999999999}"},
   };
   for (const Case& c : cases) EXPECT_EQ(KitFormat(c.pattern, args), c.expected) << c.pattern;
 }

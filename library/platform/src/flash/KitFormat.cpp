@@ -71,9 +71,12 @@ struct KitFormatParser {
     const char* text = e->Attribute(attribute);
     if (!text) return true;
     const std::string s = text;
-    if (s == "1" || s == "true") *out = true;
-    else if (s == "0" || s == "false") *out = false;
-    else return Fail(e, std::string("attribute ") + attribute + " of <" + e->Value() + "> is not 0/1/true/false");
+    if (s == "1" || s == "true")
+      *out = true;
+    else if (s == "0" || s == "false")
+      *out = false;
+    else
+      return Fail(e, std::string("attribute ") + attribute + " of <" + e->Value() + "> is not 0/1/true/false");
     return true;
   }
 
@@ -106,14 +109,22 @@ struct KitFormatParser {
 
   bool Element(const TiXmlElement* e, KitElementDef* def) {
     const std::string tag = e->Value();
-    if (tag == "clip") def->kind = KitKind::Clip;
-    else if (tag == "text") def->kind = KitKind::Text;
-    else if (tag == "image") def->kind = KitKind::Image;
-    else if (tag == "rect") def->kind = KitKind::Rect;
-    else if (tag == "list") def->kind = KitKind::List;
-    else if (tag == "stepper") def->kind = KitKind::Stepper;
-    else if (tag == "slider") def->kind = KitKind::Slider;
-    else return Fail(e, "unknown element <" + tag + ">");
+    if (tag == "clip")
+      def->kind = KitKind::Clip;
+    else if (tag == "text")
+      def->kind = KitKind::Text;
+    else if (tag == "image")
+      def->kind = KitKind::Image;
+    else if (tag == "rect")
+      def->kind = KitKind::Rect;
+    else if (tag == "list")
+      def->kind = KitKind::List;
+    else if (tag == "stepper")
+      def->kind = KitKind::Stepper;
+    else if (tag == "slider")
+      def->kind = KitKind::Slider;
+    else
+      return Fail(e, "unknown element <" + tag + ">");
     const char* name = e->Attribute("name");
     if (name) {
       def->name = name;
@@ -155,10 +166,14 @@ struct KitFormatParser {
     if (!Float(e, "size", &def->size, 1, 512)) return false;
     if (const char* align = e->Attribute("align")) {
       const std::string a = align;
-      if (a == "left") def->align = KitTextAlign::Left;
-      else if (a == "center") def->align = KitTextAlign::Center;
-      else if (a == "right") def->align = KitTextAlign::Right;
-      else return Fail(e, "align=\"" + a + "\" is not left, center or right");
+      if (a == "left")
+        def->align = KitTextAlign::Left;
+      else if (a == "center")
+        def->align = KitTextAlign::Center;
+      else if (a == "right")
+        def->align = KitTextAlign::Right;
+      else
+        return Fail(e, "align=\"" + a + "\" is not left, center or right");
     }
     if (!Flag(e, "wrap", &def->wrap) || !Flag(e, "html", &def->html)) return false;
     if (e->Attribute("focusable")) {
@@ -187,8 +202,8 @@ struct KitFormatParser {
       std::vector<uint8_t> bytes;
       std::string readError;
       if (!loader.ReadFile(def->imagePath, limits.maxImageBytes, &bytes, &readError)) {
-        loader.Log(KitLogLevel::Warning, path + ": image \"" + def->imagePath + "\" not read (" + readError +
-                                             "); it draws as nothing");
+        loader.Log(KitLogLevel::Warning,
+                   path + ": image \"" + def->imagePath + "\" not read (" + readError + "); it draws as nothing");
       } else if (imageCreator) {
         def->image = imageCreator->CreateImage(def->imagePath, bytes);
         if (!def->image) {
@@ -223,11 +238,13 @@ struct KitFormatParser {
   bool Elements(const TiXmlElement* parent, std::vector<KitElementDef>* out, std::vector<KitFrameDef>* frames) {
     std::set<std::string> names;
     for (const TiXmlElement* e = parent->FirstChildElement(); e; e = e->NextSiblingElement()) {
-      if (++elements > limits.maxElements) return Fail(e, "more than " + std::to_string(limits.maxElements) + " elements");
+      if (++elements > limits.maxElements)
+        return Fail(e, "more than " + std::to_string(limits.maxElements) + " elements");
       const std::string tag = e->Value();
       if (tag == "frame") {
         if (!frames) return Fail(e, "<frame> inside a <frame>");
-        if (frames->size() >= limits.maxFrames) return Fail(e, "more than " + std::to_string(limits.maxFrames) + " frames");
+        if (frames->size() >= limits.maxFrames)
+          return Fail(e, "more than " + std::to_string(limits.maxFrames) + " frames");
         frames->emplace_back();
         if (!Frame(e, &frames->back())) return false;
         continue;
@@ -273,7 +290,8 @@ struct KitFormatParser {
           total += 1;
           if (d.kind != KitKind::Clip || d.symbol.empty()) continue;
           const auto it = data->symbols.find(d.symbol);
-          if (it == data->symbols.end()) return Fail(nullptr, "clip \"" + d.name + "\" places unknown symbol \"" + d.symbol + "\"");
+          if (it == data->symbols.end())
+            return Fail(nullptr, "clip \"" + d.name + "\" places unknown symbol \"" + d.symbol + "\"");
           if (active.count(d.symbol)) return Fail(nullptr, "symbol \"" + d.symbol + "\" contains itself");
           double n = 0;
           const auto known = counts.find(d.symbol);
@@ -301,11 +319,14 @@ struct KitFormatParser {
       active = {entry.first};
       double n = 0;
       if (!count(entry.second, &n)) return false;
-      if (n > limits.maxObjects) return Fail(nullptr, "symbol \"" + entry.first + "\" makes more than " + std::to_string(limits.maxObjects) + " objects");
+      if (n > limits.maxObjects)
+        return Fail(nullptr,
+                    "symbol \"" + entry.first + "\" makes more than " + std::to_string(limits.maxObjects) + " objects");
     }
     active.clear();
     if (!count(data->root, &total)) return false;
-    if (total > limits.maxObjects) return Fail(nullptr, "the movie makes more than " + std::to_string(limits.maxObjects) + " objects");
+    if (total > limits.maxObjects)
+      return Fail(nullptr, "the movie makes more than " + std::to_string(limits.maxObjects) + " objects");
     return true;
   }
 };
@@ -386,7 +407,8 @@ std::shared_ptr<KitMovieData> KitParseMovie(const KitLoader::State& loader, cons
     if (error) *error = message;
     return nullptr;
   };
-  if (text.size() > p.limits.maxFileBytes) return refuse(path + ": larger than " + std::to_string(p.limits.maxFileBytes) + " bytes");
+  if (text.size() > p.limits.maxFileBytes)
+    return refuse(path + ": larger than " + std::to_string(p.limits.maxFileBytes) + " bytes");
   if (text.find('\0') != std::string::npos) return refuse(path + ": holds a zero byte; not a movie");
   if (KitFormatRoughDepth(text) > p.limits.maxXmlDepth) {
     return refuse(path + ": elements nest deeper than " + std::to_string(p.limits.maxXmlDepth));
@@ -414,7 +436,8 @@ std::shared_ptr<KitMovieData> KitParseMovie(const KitLoader::State& loader, cons
         std::vector<uint8_t> bytes;
         std::string readError;
         if (!loader.ReadFile(file, p.limits.maxFileBytes, &bytes, &readError)) {
-          return refuse(path + ":" + std::to_string(e->Row()) + ": script \"" + file + "\" not read (" + readError + ")");
+          return refuse(path + ":" + std::to_string(e->Row()) + ": script \"" + file + "\" not read (" + readError +
+                        ")");
         }
         source.assign(bytes.begin(), bytes.end());
         name = file;
@@ -428,7 +451,8 @@ std::shared_ptr<KitMovieData> KitParseMovie(const KitLoader::State& loader, cons
     } else if (tag == "symbol") {
       const char* id = e->Attribute("id");
       if (!id || !*id) return refuse(path + ":" + std::to_string(e->Row()) + ": <symbol> needs an id");
-      if (data->symbols.count(id)) return refuse(path + ":" + std::to_string(e->Row()) + ": symbol \"" + id + "\" twice");
+      if (data->symbols.count(id))
+        return refuse(path + ":" + std::to_string(e->Row()) + ": symbol \"" + id + "\" twice");
       KitSymbolDef& s = data->symbols[id];
       s.id = id;
       if (!p.Nested(e, &s)) return refuse(p.error);

@@ -39,7 +39,7 @@ enum class KitKind : uint8_t { Clip, Text, Image, Rect, List, Stepper, Slider };
 struct KitElementDef {
   KitKind kind = KitKind::Clip;
   std::string name;
-  std::string symbol;  // Clip: the symbol placed (empty: an empty clip)
+  std::string symbol;   // Clip: the symbol placed (empty: an empty clip)
   KitDisplayInfo info;  // fields given (mask)
   uint32_t color = 0xFFFFFFFF;
   uint32_t selectedColor = 0xFF3060C0;

@@ -43,9 +43,7 @@ KitColorTransform KitMovieCombine(const KitColorTransform& inner, const KitColor
 }
 
 // Visible rows of a list, and the first one shown (the selection in view).
-int KitMovieRows(const KitDisplay& d) {
-  return std::max(1, static_cast<int>(d.height / std::max(1.0f, d.rowHeight)));
-}
+int KitMovieRows(const KitDisplay& d) { return std::max(1, static_cast<int>(d.height / std::max(1.0f, d.rowHeight))); }
 int KitMovieFirstRow(const KitDisplay& d) {
   const int rows = KitMovieRows(d);
   return d.selectedIndex >= rows ? d.selectedIndex - rows + 1 : 0;
@@ -320,7 +318,8 @@ void KitMovieImpl::EnterFrame(KitObject& clip, unsigned frame, unsigned depth) {
   auto& children = d.children;
   for (auto it = children.begin(); it != children.end();) {
     const std::string& name = (*it)->display->name;
-    const bool placed = std::find(d.timelineChildren.begin(), d.timelineChildren.end(), name) != d.timelineChildren.end();
+    const bool placed =
+        std::find(d.timelineChildren.begin(), d.timelineChildren.end(), name) != d.timelineChildren.end();
     const bool stays = std::find(names.begin(), names.end(), name) != names.end();
     if (placed && !stays) {
       (*it)->display->parent = nullptr;
@@ -357,8 +356,10 @@ void KitMovieImpl::EnterFrame(KitObject& clip, unsigned frame, unsigned depth) {
     const auto key = std::make_pair(symbol, frame);
     auto it = frameActions.find(key);
     if (it == frameActions.end()) {
-      it = frameActions.emplace(key, ScriptCompileAction(data->fileName + " " + symbol->id + " frame " +
-                                                             std::to_string(frame), f.action)).first;
+      it = frameActions
+               .emplace(key, ScriptCompileAction(data->fileName + " " + symbol->id + " frame " + std::to_string(frame),
+                                                 f.action))
+               .first;
     }
     if (it->second >= 0) {
       if (deferActions) {
@@ -378,8 +379,8 @@ void KitMovieImpl::AdvanceClips(KitObject& clip, unsigned depth) {
     const unsigned total = static_cast<unsigned>(d.symbol->frames.size());
     EnterFrame(clip, d.frame % total + 1, depth);
   }
-  const std::vector<std::shared_ptr<KitObject>> children = clip.display ? clip.display->children
-                                                                         : std::vector<std::shared_ptr<KitObject>>();
+  const std::vector<std::shared_ptr<KitObject>> children =
+      clip.display ? clip.display->children : std::vector<std::shared_ptr<KitObject>>();
   for (const auto& child : children) {
     if (child->display && child->display->parent == &clip) AdvanceClips(*child, depth + 1);
   }
@@ -595,7 +596,8 @@ bool KitMovieControlKey(KitMovieImpl& m, KitObject& control, uint32_t code) {
         return d.value != before;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -912,7 +914,9 @@ struct KitMovieCapture {
     const float w = static_cast<float>(d.width), h = static_cast<float>(d.height);
     KitObject& self = const_cast<KitObject&>(object);
     switch (d.kind) {
-      case KitKind::Rect: Rect(m, cx, 0, 0, w, h, d.color); break;
+      case KitKind::Rect:
+        Rect(m, cx, 0, 0, w, h, d.color);
+        break;
       case KitKind::Image:
         if (d.image) {
           KitDrawCommand c;
@@ -925,7 +929,9 @@ struct KitMovieCapture {
           out->commands.push_back(std::move(c));
         }
         break;
-      case KitKind::Text: Text(m, cx, w, h, d, d.text, d.align, d.color); break;
+      case KitKind::Text:
+        Text(m, cx, w, h, d, d.text, d.align, d.color);
+        break;
       case KitKind::List: {
         const int count = static_cast<int>(KitDataCount(self));
         const int rows = KitMovieRows(d);
@@ -962,7 +968,8 @@ struct KitMovieCapture {
         Rect(m, cx, std::clamp(w * t - thumb / 2, 0.0f, std::max(0.0f, w - thumb)), 0, thumb, h, d.color);
         break;
       }
-      case KitKind::Clip: break;
+      case KitKind::Clip:
+        break;
     }
     for (const auto& child : d.children) Walk(*child, m, cx, depth + 1);
   }

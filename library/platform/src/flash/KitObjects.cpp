@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "KitInternal.h"
 
@@ -129,10 +130,23 @@ std::string KitItemLabel(const KitValue& item) {
 
 bool KitIsBuiltinMethod(const KitObject& object, const std::string& name) {
   static const char* const kArray[] = {"push", "pop", "removeAll", "indexOf", "invalidate", "splice"};
-  static const char* const kDisplay[] = {"gotoAndPlay", "gotoAndStop", "play", "stop", "nextFrame", "prevFrame",
-                                         "attachMovie", "removeMovieClip", "removeChildByName", "getChildByName",
-                                         "addEventListener", "removeEventListener", "hasEventListener",
-                                         "dispatchEvent", "setColorTransform", "invalidate", "setFocus"};
+  static const char* const kDisplay[] = {"gotoAndPlay",
+                                         "gotoAndStop",
+                                         "play",
+                                         "stop",
+                                         "nextFrame",
+                                         "prevFrame",
+                                         "attachMovie",
+                                         "removeMovieClip",
+                                         "removeChildByName",
+                                         "getChildByName",
+                                         "addEventListener",
+                                         "removeEventListener",
+                                         "hasEventListener",
+                                         "dispatchEvent",
+                                         "setColorTransform",
+                                         "invalidate",
+                                         "setFocus"};
   if (object.kind == KitObject::Kind::Array) {
     return std::find(std::begin(kArray), std::end(kArray), name) != std::end(kArray);
   }
@@ -150,24 +164,66 @@ bool KitObjectGet(KitObject& object, const std::string& name, KitValue* out) {
   }
   if (object.display) {
     KitDisplay& d = *object.display;
-    if (name == "x") { *out = KitValue(d.x); return true; }
-    if (name == "y") { *out = KitValue(d.y); return true; }
-    if (name == "rotation") { *out = KitValue(d.rotation); return true; }
-    if (name == "xscale") { *out = KitValue(d.xscale); return true; }
-    if (name == "yscale") { *out = KitValue(d.yscale); return true; }
-    if (name == "scaleX") { *out = KitValue(d.xscale / 100.0); return true; }
-    if (name == "scaleY") { *out = KitValue(d.yscale / 100.0); return true; }
-    if (name == "alpha") { *out = KitValue(d.alpha / 100.0); return true; }
-    if (name == "visible") { *out = KitValue(d.visible); return true; }
-    if (name == "width") { *out = KitValue(d.width * d.xscale / 100.0); return true; }
-    if (name == "height") { *out = KitValue(d.height * d.yscale / 100.0); return true; }
-    if (name == "name") { *out = KitValue(d.name); return true; }
+    if (name == "x") {
+      *out = KitValue(d.x);
+      return true;
+    }
+    if (name == "y") {
+      *out = KitValue(d.y);
+      return true;
+    }
+    if (name == "rotation") {
+      *out = KitValue(d.rotation);
+      return true;
+    }
+    if (name == "xscale") {
+      *out = KitValue(d.xscale);
+      return true;
+    }
+    if (name == "yscale") {
+      *out = KitValue(d.yscale);
+      return true;
+    }
+    if (name == "scaleX") {
+      *out = KitValue(d.xscale / 100.0);
+      return true;
+    }
+    if (name == "scaleY") {
+      *out = KitValue(d.yscale / 100.0);
+      return true;
+    }
+    if (name == "alpha") {
+      *out = KitValue(d.alpha / 100.0);
+      return true;
+    }
+    if (name == "visible") {
+      *out = KitValue(d.visible);
+      return true;
+    }
+    if (name == "width") {
+      *out = KitValue(d.width * d.xscale / 100.0);
+      return true;
+    }
+    if (name == "height") {
+      *out = KitValue(d.height * d.yscale / 100.0);
+      return true;
+    }
+    if (name == "name") {
+      *out = KitValue(d.name);
+      return true;
+    }
     if (name == "parent") {
       if (auto p = KitObjectsShared(d.parent)) *out = KitValue(p);
       return true;
     }
-    if (name == "text" || name == "htmlText") { *out = KitValue(d.text); return true; }
-    if (name == "currentFrame") { *out = KitValue(static_cast<int32_t>(d.frame)); return true; }
+    if (name == "text" || name == "htmlText") {
+      *out = KitValue(d.text);
+      return true;
+    }
+    if (name == "currentFrame") {
+      *out = KitValue(static_cast<int32_t>(d.frame));
+      return true;
+    }
     if (name == "totalFrames") {
       *out = KitValue(static_cast<int32_t>(d.symbol ? d.symbol->frames.size() : 1));
       return true;
@@ -178,23 +234,56 @@ bool KitObjectGet(KitObject& object, const std::string& name, KitValue* out) {
       }
       return true;
     }
-    if (name == "numChildren") { *out = KitValue(static_cast<int32_t>(d.children.size())); return true; }
-    if (name == "enabled") { *out = KitValue(d.enabled); return true; }
-    if (name == "focusable") { *out = KitValue(d.focusable); return true; }
+    if (name == "numChildren") {
+      *out = KitValue(static_cast<int32_t>(d.children.size()));
+      return true;
+    }
+    if (name == "enabled") {
+      *out = KitValue(d.enabled);
+      return true;
+    }
+    if (name == "focusable") {
+      *out = KitValue(d.focusable);
+      return true;
+    }
     if (name == "focused") {
       *out = KitValue(object.movie && object.movie->focus.lock().get() == &object);
       return true;
     }
     if (KitObjectsIsControl(d.kind)) {
-      if (name == "selectedIndex") { *out = KitValue(static_cast<int32_t>(d.selectedIndex)); return true; }
-      if (name == "selectedItem") { *out = KitDataItem(object, d.selectedIndex); return true; }
-      if (name == "value") { *out = KitValue(d.value); return true; }
-      if (name == "minimum") { *out = KitValue(d.minimum); return true; }
-      if (name == "maximum") { *out = KitValue(d.maximum); return true; }
-      if (name == "snapInterval") { *out = KitValue(d.step); return true; }
-      if (name == "rowHeight") { *out = KitValue(double(d.rowHeight)); return true; }
+      if (name == "selectedIndex") {
+        *out = KitValue(static_cast<int32_t>(d.selectedIndex));
+        return true;
+      }
+      if (name == "selectedItem") {
+        *out = KitDataItem(object, d.selectedIndex);
+        return true;
+      }
+      if (name == "value") {
+        *out = KitValue(d.value);
+        return true;
+      }
+      if (name == "minimum") {
+        *out = KitValue(d.minimum);
+        return true;
+      }
+      if (name == "maximum") {
+        *out = KitValue(d.maximum);
+        return true;
+      }
+      if (name == "snapInterval") {
+        *out = KitValue(d.step);
+        return true;
+      }
+      if (name == "rowHeight") {
+        *out = KitValue(double(d.rowHeight));
+        return true;
+      }
     }
-    if (name == "textColor" || name == "color") { *out = KitValue(d.color); return true; }
+    if (name == "textColor" || name == "color") {
+      *out = KitValue(d.color);
+      return true;
+    }
   }
   if (const KitValue* m = object.FindMember(name)) {
     *out = *m;
@@ -228,7 +317,10 @@ bool KitObjectSet(KitObject& object, const std::string& name, const KitValue& va
     if (name == "scaleX") return number(&d.xscale, 100.0);
     if (name == "scaleY") return number(&d.yscale, 100.0);
     if (name == "alpha") return number(&d.alpha, 100.0);
-    if (name == "visible") { d.visible = value.GetBool(); return true; }
+    if (name == "visible") {
+      d.visible = value.GetBool();
+      return true;
+    }
     if (name == "width" || name == "height") {
       double* field = name == "width" ? &d.width : &d.height;
       const double scale = (name == "width" ? d.xscale : d.yscale) / 100.0;
@@ -236,16 +328,28 @@ bool KitObjectSet(KitObject& object, const std::string& name, const KitValue& va
       *field = scale != 0 ? std::max(0.0, v / scale) : 0.0;
       return true;
     }
-    if (name == "name") { d.name = value.ToString(); return true; }
+    if (name == "name") {
+      d.name = value.ToString();
+      return true;
+    }
     if (name == "text" || name == "htmlText") {
       d.text = object.movie ? object.movie->Translate(value.IsString() ? value.GetString() : value.ToString())
                             : value.ToString();
       d.html = name == "htmlText";
       return true;
     }
-    if (name == "enabled") { d.enabled = value.GetBool(); return true; }
-    if (name == "focusable") { d.focusable = value.GetBool(); return true; }
-    if (name == "textColor" || name == "color") { d.color = value.GetUInt(); return true; }
+    if (name == "enabled") {
+      d.enabled = value.GetBool();
+      return true;
+    }
+    if (name == "focusable") {
+      d.focusable = value.GetBool();
+      return true;
+    }
+    if (name == "textColor" || name == "color") {
+      d.color = value.GetUInt();
+      return true;
+    }
     if (name == "currentFrame" || name == "totalFrames" || name == "parent" || name == "numChildren" ||
         name == "currentLabel" || name == "focused") {
       return false;
@@ -294,7 +398,19 @@ bool KitCallFunction(KitObject& function, const KitValue& thisValue, const KitVa
     params.userData = function.userData;
     // The handler may drop the function's last reference.
     const std::shared_ptr<KitFunctionHandler> handler = function.native;
-    handler->Call(params);
+    // A native function's exception must not cross the script's C frames.
+    KitMovieImpl* movie = function.movie;
+    try {
+      handler->Call(params);
+    } catch (const std::exception& e) {
+      if (movie) movie->Report(std::string("native function failed: ") + e.what());
+      *result = KitValue();
+      return false;
+    } catch (...) {
+      if (movie) movie->Report("native function failed");
+      *result = KitValue();
+      return false;
+    }
     return true;
   }
   if (function.luaRef >= 0) return function.movie->ScriptCallFunction(function, thisValue, args, count, result);
@@ -329,8 +445,10 @@ bool KitGoto(KitObject& object, const KitValue& frame, bool play) {
   d.playing = play;
   object.movie->EnterFrame(object, target, KitObjectsTreeDepth(object));
   // A frame that stops keeps the clip stopped, whatever was asked.
-  if (d.symbol && d.symbol->frames[target - 1].stop) d.playing = false;
-  else d.playing = play;
+  if (d.symbol && d.symbol->frames[target - 1].stop)
+    d.playing = false;
+  else
+    d.playing = play;
   return true;
 }
 
@@ -492,8 +610,8 @@ bool KitObjectsInvokeDisplay(KitObject& object, const std::string& method, const
   if (method == "hasEventListener") {
     if (count < 1) return false;
     const std::string type = args[0].ToString();
-    *result = KitValue(std::any_of(d.listeners.begin(), d.listeners.end(),
-                                   [&](const KitListener& e) { return e.type == type; }));
+    *result = KitValue(
+        std::any_of(d.listeners.begin(), d.listeners.end(), [&](const KitListener& e) { return e.type == type; }));
     return true;
   }
   if (method == "dispatchEvent") {
@@ -515,8 +633,10 @@ bool KitObjectsInvokeDisplay(KitObject& object, const std::string& method, const
     KitColorTransform cx;
     for (unsigned i = 0; i < 8 && i < count; ++i) {
       const float v = static_cast<float>(KitObjectsNumber(args[i], i < 4 ? 1.0 : 0.0));
-      if (i < 4) cx.mul[i] = v;
-      else cx.add[i - 4] = v;
+      if (i < 4)
+        cx.mul[i] = v;
+      else
+        cx.add[i - 4] = v;
     }
     d.cx = cx;
     return true;

@@ -100,16 +100,28 @@ void KitScriptPushObject(lua_State* L, const std::shared_ptr<KitObject>& object)
 
 void KitScriptPush(lua_State* L, const KitValue& v) {
   switch (v.GetType()) {
-    case kKitUndefined: lua_pushnil(L); return;
-    case kKitNull: lua_pushlightuserdata(L, nullptr); return;
-    case kKitBoolean: lua_pushboolean(L, v.GetBool()); return;
-    case kKitInt: case kKitUInt: case kKitNumber: lua_pushnumber(L, v.GetNumber()); return;
-    case kKitString: case kKitStringW: {
+    case kKitUndefined:
+      lua_pushnil(L);
+      return;
+    case kKitNull:
+      lua_pushlightuserdata(L, nullptr);
+      return;
+    case kKitBoolean:
+      lua_pushboolean(L, v.GetBool());
+      return;
+    case kKitInt:
+    case kKitUInt:
+    case kKitNumber:
+      lua_pushnumber(L, v.GetNumber());
+      return;
+    case kKitString:
+    case kKitStringW: {
       const std::string s = v.GetString();
       lua_pushlstring(L, s.data(), s.size());
       return;
     }
-    default: break;
+    default:
+      break;
   }
   const std::shared_ptr<KitObject>& object = v.GetObjectRecord();
   if (!object) {
@@ -186,20 +198,26 @@ KitValue KitScriptFunction(lua_State* L, int index) {
 
 KitValue KitScriptTo(lua_State* L, int index, unsigned depth) {
   switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: return KitValue(lua_toboolean(L, index) != 0);
-    case LUA_TNUMBER: return KitValue(static_cast<double>(lua_tonumber(L, index)));
+    case LUA_TBOOLEAN:
+      return KitValue(lua_toboolean(L, index) != 0);
+    case LUA_TNUMBER:
+      return KitValue(static_cast<double>(lua_tonumber(L, index)));
     case LUA_TSTRING: {
       size_t length = 0;
       const char* s = lua_tolstring(L, index, &length);
       return KitValue(std::string(s, length));
     }
-    case LUA_TLIGHTUSERDATA: return lua_touserdata(L, index) ? KitValue() : KitValue::Null();
+    case LUA_TLIGHTUSERDATA:
+      return lua_touserdata(L, index) ? KitValue() : KitValue::Null();
     case LUA_TUSERDATA:
       if (KitScriptProxy* p = KitScriptTestProxy(L, index)) return KitValue(p->object);
       return KitValue();
-    case LUA_TFUNCTION: return KitScriptFunction(L, index);
-    case LUA_TTABLE: return KitScriptTable(L, index, depth);
-    default: return KitValue();
+    case LUA_TFUNCTION:
+      return KitScriptFunction(L, index);
+    case LUA_TTABLE:
+      return KitScriptTable(L, index, depth);
+    default:
+      return KitValue();
   }
 }
 
@@ -238,8 +256,11 @@ std::shared_ptr<KitObject> KitScriptLive(lua_State* L, int index, std::string* e
 int KitScriptCallBody(lua_State* L, const KitValue& function, const KitValue& thisValue, int from) {
   const std::vector<KitValue> args = KitScriptArgs(L, from);
   KitValue result;
+  KitMovieImpl* impl = KitScriptImpl(L);
+  impl->lastError.clear();
   const bool ok = function.Call(thisValue, &result, args.data(), static_cast<unsigned>(args.size()));
-  if (!ok) return KitScriptFail(L, "the function call failed");
+  if (!ok)
+    return KitScriptFail(L, "the function call failed" + (impl->lastError.empty() ? "" : ": " + impl->lastError));
   KitScriptPush(L, result);
   return 1;
 }
@@ -260,8 +281,10 @@ int KitScriptMethodBody(lua_State* L) {
   if (!self) return KitScriptFail(L, name + ": " + error + " (call it as obj:" + name + "(...))");
   const std::vector<KitValue> args = KitScriptArgs(L, 2);
   KitValue result;
+  KitMovieImpl* impl = KitScriptImpl(L);
+  impl->lastError.clear();
   if (!KitObjectInvoke(*self, name, args.data(), static_cast<unsigned>(args.size()), &result)) {
-    return KitScriptFail(L, name + " failed");
+    return KitScriptFail(L, name + " failed" + (impl->lastError.empty() ? "" : ": " + impl->lastError));
   }
   KitScriptPush(L, result);
   return 1;
@@ -370,7 +393,16 @@ int KitScriptExternalBody(lua_State* L) {
   KitValue result;
   if (impl->external) {
     const std::shared_ptr<KitExternalInterface> handler = impl->external;
-    handler->Callback(*impl->owner, method, args.data(), static_cast<unsigned>(args.size()), &result);
+    // The engine's exception must not cross the script's C frames.
+    std::string failure;
+    try {
+      handler->Callback(*impl->owner, method, args.data(), static_cast<unsigned>(args.size()), &result);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    if (!failure.empty()) return KitScriptFail(L, "kit.call(\"" + method + "\") failed: " + failure);
   }
   KitScriptPush(L, result);
   return 1;
@@ -555,9 +587,9 @@ bool KitMovieImpl::ScriptOpen() {
     return false;
   }
   lua_State* L = lua;
-  static const char* const kRemoved[] = {"dofile", "loadfile", "load", "loadstring", "require", "module",
-                                         "getfenv", "setfenv", "collectgarbage", "pcall", "xpcall",
-                                         "newproxy", "gcinfo", "coroutine", "package", "print"};
+  static const char* const kRemoved[] = {"dofile",  "loadfile",  "load",           "loadstring", "require", "module",
+                                         "getfenv", "setfenv",   "collectgarbage", "pcall",      "xpcall",  "newproxy",
+                                         "gcinfo",  "coroutine", "package",        "print"};
   for (const char* name : kRemoved) {
     lua_pushnil(L);
     lua_setglobal(L, name);
@@ -572,9 +604,9 @@ bool KitMovieImpl::ScriptOpen() {
   lua_pop(L, 1);
 
   luaL_newmetatable(L, kKitScriptMeta);
-  const luaL_Reg meta[] = {{"__index", &KitScriptIndex}, {"__newindex", &KitScriptNewIndex},
-                           {"__call", &KitScriptCallMeta}, {"__gc", &KitScriptGc},
-                           {"__len", &KitScriptLen},       {"__eq", &KitScriptEq},
+  const luaL_Reg meta[] = {{"__index", &KitScriptIndex},       {"__newindex", &KitScriptNewIndex},
+                           {"__call", &KitScriptCallMeta},     {"__gc", &KitScriptGc},
+                           {"__len", &KitScriptLen},           {"__eq", &KitScriptEq},
                            {"__tostring", &KitScriptToString}, {nullptr, nullptr}};
   luaL_register(L, nullptr, meta);
   lua_pushboolean(L, 0);
@@ -595,11 +627,16 @@ bool KitMovieImpl::ScriptOpen() {
   lua_setmetatable(L, -2);
   lua_setfield(L, LUA_REGISTRYINDEX, kKitScriptFunctions);
 
-  const luaL_Reg kit[] = {{"call", &KitScriptExternal}, {"trace", &KitScriptTrace},
-                          {"format", &KitScriptFormat},  {"escape", &KitScriptEscape},
-                          {"object", &KitScriptObject},  {"array", &KitScriptArray},
-                          {"focus", &KitScriptFocus},    {"getFocus", &KitScriptGetFocus},
-                          {"split", &KitScriptSplit},    {"replace", &KitScriptReplace},
+  const luaL_Reg kit[] = {{"call", &KitScriptExternal},
+                          {"trace", &KitScriptTrace},
+                          {"format", &KitScriptFormat},
+                          {"escape", &KitScriptEscape},
+                          {"object", &KitScriptObject},
+                          {"array", &KitScriptArray},
+                          {"focus", &KitScriptFocus},
+                          {"getFocus", &KitScriptGetFocus},
+                          {"split", &KitScriptSplit},
+                          {"replace", &KitScriptReplace},
                           {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, kit);

@@ -37,9 +37,15 @@ KitValue& KitValue::operator=(KitValue&& other) noexcept = default;
 KitValue::KitValue(std::shared_ptr<KitObject> object) : object_(std::move(object)) {
   if (!object_) return;
   switch (object_->kind) {
-    case KitObject::Kind::Array: type_ = kKitArray; break;
-    case KitObject::Kind::Display: type_ = kKitDisplayObject; break;
-    default: type_ = kKitObject; break;
+    case KitObject::Kind::Array:
+      type_ = kKitArray;
+      break;
+    case KitObject::Kind::Display:
+      type_ = kKitDisplayObject;
+      break;
+    default:
+      type_ = kKitObject;
+      break;
   }
 }
 
@@ -49,14 +55,24 @@ bool KitValue::IsFunction() const { return object_ && object_->kind == KitObject
 
 bool KitValue::GetBool() const {
   switch (type_) {
-    case kKitBoolean: return bool_;
-    case kKitInt: return int_ != 0;
-    case kKitUInt: return uint_ != 0;
-    case kKitNumber: return number_ != 0 && !std::isnan(number_);
-    case kKitString: return !string_.empty();
-    case kKitStringW: return !wstring_.empty();
-    case kKitObject: case kKitArray: case kKitDisplayObject: return object_ != nullptr;
-    default: return false;
+    case kKitBoolean:
+      return bool_;
+    case kKitInt:
+      return int_ != 0;
+    case kKitUInt:
+      return uint_ != 0;
+    case kKitNumber:
+      return number_ != 0 && !std::isnan(number_);
+    case kKitString:
+      return !string_.empty();
+    case kKitStringW:
+      return !wstring_.empty();
+    case kKitObject:
+    case kKitArray:
+    case kKitDisplayObject:
+      return object_ != nullptr;
+    default:
+      return false;
   }
 }
 
@@ -71,11 +87,16 @@ int32_t KitRoundHalfAway(double number) {
 
 double KitValue::GetNumber() const {
   switch (type_) {
-    case kKitInt: return int_;
-    case kKitUInt: return uint_;
-    case kKitNumber: return number_;
-    case kKitBoolean: return bool_ ? 1 : 0;
-    default: return 0;
+    case kKitInt:
+      return int_;
+    case kKitUInt:
+      return uint_;
+    case kKitNumber:
+      return number_;
+    case kKitBoolean:
+      return bool_ ? 1 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -111,11 +132,16 @@ std::u16string KitValue::GetStringW() const {
 std::string KitValue::ToString() const {
   char buffer[64];
   switch (type_) {
-    case kKitUndefined: return "undefined";
-    case kKitNull: return "null";
-    case kKitBoolean: return bool_ ? "true" : "false";
-    case kKitInt: return std::to_string(int_);
-    case kKitUInt: return std::to_string(uint_);
+    case kKitUndefined:
+      return "undefined";
+    case kKitNull:
+      return "null";
+    case kKitBoolean:
+      return bool_ ? "true" : "false";
+    case kKitInt:
+      return std::to_string(int_);
+    case kKitUInt:
+      return std::to_string(uint_);
     case kKitNumber:
       if (std::isnan(number_)) return "NaN";
       if (std::isinf(number_)) return number_ > 0 ? "Infinity" : "-Infinity";
@@ -125,8 +151,10 @@ std::string KitValue::ToString() const {
         std::snprintf(buffer, sizeof buffer, "%.15g", number_);
       }
       return buffer;
-    case kKitString: return string_;
-    case kKitStringW: return KitUtf16ToUtf8(wstring_);
+    case kKitString:
+      return string_;
+    case kKitStringW:
+      return KitUtf16ToUtf8(wstring_);
     case kKitArray: {
       std::string out;
       if (!object_) return out;
@@ -139,15 +167,14 @@ std::string KitValue::ToString() const {
     }
     case kKitDisplayObject:
       return object_ && object_->display ? object_->display->name : std::string("[object]");
-    default: return IsFunction() ? "[function]" : "[object Object]";
+    default:
+      return IsFunction() ? "[function]" : "[object Object]";
   }
 }
 
 KitHandle KitValue::GetHandle() const { return object_ ? object_->handle : kKitNoHandle; }
 
-KitMovie* KitValue::GetMovie() const {
-  return object_ && object_->movie ? object_->movie->owner : nullptr;
-}
+KitMovie* KitValue::GetMovie() const { return object_ && object_->movie ? object_->movie->owner : nullptr; }
 
 bool KitValue::HasMember(const std::string& name) const {
   KitValue ignored;
@@ -375,12 +402,24 @@ std::string KitEscapeHtml(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -479,11 +518,15 @@ void KitReplay(const KitDrawList& list, KitCanvas& canvas) {
   canvas.BeginMovie(list.stageWidth, list.stageHeight, list.background);
   for (const KitDrawCommand& c : list.commands) {
     switch (c.kind) {
-      case KitDrawCommand::Kind::Rect: canvas.FillRect(c.matrix, c.width, c.height, c.color, c.cx); break;
+      case KitDrawCommand::Kind::Rect:
+        canvas.FillRect(c.matrix, c.width, c.height, c.color, c.cx);
+        break;
       case KitDrawCommand::Kind::Image:
         if (c.image) canvas.DrawImage(c.matrix, c.width, c.height, *c.image, c.cx);
         break;
-      case KitDrawCommand::Kind::Text: canvas.DrawText(c.matrix, c.width, c.height, c); break;
+      case KitDrawCommand::Kind::Text:
+        canvas.DrawText(c.matrix, c.width, c.height, c);
+        break;
     }
   }
   canvas.EndMovie();

@@ -83,7 +83,12 @@ void KitLoader::State::Log(KitLogLevel level, const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex);
     sink = log;
   }
-  if (sink) sink->LogMessage(level, text);
+  if (!sink) return;
+  // Scripts log through here: nothing may be thrown through their frames.
+  try {
+    sink->LogMessage(level, text);
+  } catch (...) {
+  }
 }
 
 bool KitLoader::State::ReadFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out,
@@ -234,8 +239,14 @@ std::string KitMovieImpl::Translate(const std::string& text) const {
     translator = loader->translator;
   }
   std::u16string out;
-  if (translator && translator->Translate(KitUtf8ToUtf16(text), &out)) return KitUtf16ToUtf8(out);
-  return text;
+  bool translated = false;
+  // Scripts set texts: nothing may be thrown through their frames.
+  try {
+    translated = translator && translator->Translate(KitUtf8ToUtf16(text), &out);
+  } catch (...) {
+    translated = false;
+  }
+  return translated ? KitUtf16ToUtf8(out) : text;
 }
 
 std::shared_ptr<KitObject> KitMovieImpl::NewObject(KitObject::Kind kind) {

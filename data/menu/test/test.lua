@@ -40,6 +40,13 @@ function root:Sandbox()
                     gsub = string.gsub, gmatch = string.gmatch, dump = string.dump}
 end
 
+function root:Dice()
+  math.randomseed(7)
+  local a = {}
+  for i = 1, 4 do a[i] = math.random(6) end
+  return table.concat(a, ",")
+end
+
 -- Pattern characters are plain text to find; replace and split are plain too.
 function root:Plain()
   local a, b = string.find("a.b(c", "(c")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -337,6 +338,15 @@ TEST_F(KitMovieTest, ScriptsAreSandboxedAndARunawayLoopEnds) {
   KitValue plain;
   ASSERT_TRUE(movie_->Invoke("Plain", &plain, nullptr, 0)) << movie_->GetLastError();
   EXPECT_EQ(plain.GetString(), "4 5 x::y::z 2");
+  // math.random is the movie's own: the C library's generator is not touched.
+  std::srand(99);
+  const int expected = std::rand();
+  std::srand(99);
+  KitValue dice1, dice2;
+  ASSERT_TRUE(movie_->Invoke("Dice", &dice1, nullptr, 0)) << movie_->GetLastError();
+  ASSERT_TRUE(movie_->Invoke("Dice", &dice2, nullptr, 0));
+  EXPECT_EQ(dice1.GetString(), dice2.GetString());
+  EXPECT_EQ(std::rand(), expected);
   KitValue result;
   EXPECT_FALSE(movie_->Invoke("Spin", &result, nullptr, 0));
   EXPECT_NE(movie_->GetLastError().find("instruction budget"), std::string::npos) << movie_->GetLastError();

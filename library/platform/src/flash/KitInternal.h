@@ -168,6 +168,7 @@ struct KitMovieImpl {
   float mouseX = 0, mouseY = 0;
   uint32_t acceptKey = kKitKeyPadA;
   bool restartPending = false;
+  uint64_t randomState = 0x9E3779B97F4A7C15ull;  // the script's own math.random
   std::weak_ptr<KitObject> pressed;
   std::string lastError;
 

@@ -15,6 +15,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -502,6 +503,42 @@ int KitScriptPlainFindBody(lua_State* L) {
 }
 int KitScriptPlainFind(lua_State* L) { return KitScriptFinish(L, KitScriptPlainFindBody(L)); }
 
+// math.random and math.randomseed over the instance's own generator: the C
+// library's rand() is process-wide, and a movie must not reseed it.
+double KitScriptNextRandom(KitMovieImpl* impl) {
+  uint64_t x = impl->randomState;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  impl->randomState = x;
+  return double(x >> 11) * (1.0 / 9007199254740992.0);
+}
+
+int KitScriptRandom(lua_State* L) {
+  KitMovieImpl* impl = KitScriptImpl(L);
+  const double r = KitScriptNextRandom(impl);
+  const int args = lua_gettop(L);
+  if (args == 0) {
+    lua_pushnumber(L, r);
+    return 1;
+  }
+  const double lo = args >= 2 ? luaL_checknumber(L, 1) : 1.0;
+  const double hi = args >= 2 ? luaL_checknumber(L, 2) : luaL_checknumber(L, 1);
+  if (!(lo <= hi)) return luaL_error(L, "interval is empty");
+  lua_pushnumber(L, std::floor(r * (std::floor(hi) - std::floor(lo) + 1)) + std::floor(lo));
+  return 1;
+}
+
+int KitScriptRandomSeed(lua_State* L) {
+  KitMovieImpl* impl = KitScriptImpl(L);
+  const double seed = luaL_checknumber(L, 1);
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seed, sizeof bits);
+  impl->randomState = bits ^ 0x9E3779B97F4A7C15ull;
+  if (impl->randomState == 0) impl->randomState = 1;
+  return 0;
+}
+
 // kit.split(text, separator): the non-empty parts, as a Lua array.
 int KitScriptSplitBody(lua_State* L) {
   size_t length = 0, sepLength = 0;
@@ -601,6 +638,12 @@ bool KitMovieImpl::ScriptOpen() {
   }
   lua_pushcfunction(L, &KitScriptPlainFind);
   lua_setfield(L, -2, "find");
+  lua_pop(L, 1);
+  lua_getglobal(L, "math");
+  lua_pushcfunction(L, &KitScriptRandom);
+  lua_setfield(L, -2, "random");
+  lua_pushcfunction(L, &KitScriptRandomSeed);
+  lua_setfield(L, -2, "randomseed");
   lua_pop(L, 1);
 
   luaL_newmetatable(L, kKitScriptMeta);

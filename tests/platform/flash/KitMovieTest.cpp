@@ -428,6 +428,47 @@ TEST_F(KitMovieTest, WidgetCallsOnControls) {
   EXPECT_EQ(v.GetNumber(), 1.0);
 }
 
+TEST_F(KitMovieTest, AListShowsANativeProviderByLengthAndRequestItemAt) {
+  // What the engine's data providers are: an object answering "length" and
+  // "requestItemAt" (index) with the item.
+  KitValue provider = movie_->CreateObject();
+  ASSERT_TRUE(provider.SetMember("length", KitValue(3)));
+  std::vector<int> asked;
+  KitValue request = movie_->CreateFunction(std::make_shared<KitTestHandler>([&](const KitCallParams& p) {
+    asked.push_back(p.args[0].GetInt());
+    KitValue item = p.movie->CreateObject();
+    item.SetMember("label", KitValue("row" + p.args[0].ToString()));
+    *p.result = item;
+  }));
+  ASSERT_TRUE(provider.SetMember("requestItemAt", request));
+  ASSERT_TRUE(movie_->SetVariable("menu.list.dataProvider", provider));
+  ASSERT_TRUE(movie_->SetFocus(Var("menu.list")));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyDown, true));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyDown, true));
+  EXPECT_EQ(Var("menu.list.selectedItem.label").GetString(), "row1");
+  KitDrawList list;
+  movie_->Capture(&list);
+  std::vector<std::string> rows;
+  for (const auto& c : list.commands) {
+    if (c.text.rfind("row", 0) == 0) rows.push_back(c.text);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"row0", "row1", "row2"}));
+  EXPECT_TRUE(std::find(asked.begin(), asked.end(), 3) == asked.end());  // never past the length
+}
+
+TEST_F(KitMovieTest, TheStageIsReachableForTheViewsLayout) {
+  // The view component's layout: stage.scaleMode, and the root moved.
+  EXPECT_EQ(Var("stage.stageWidth").GetNumber(), 1024.0);
+  ASSERT_TRUE(movie_->SetVariable("stage.scaleMode", KitValue("noScale")));
+  EXPECT_EQ(Var("menu.stage.scaleMode").GetString(), "noScale");  // one stage for all
+  ASSERT_TRUE(movie_->SetVariable("x", KitValue(-128.0)));
+  KitDrawList list;
+  movie_->Capture(&list);
+  bool moved = false;
+  for (const auto& c : list.commands) moved |= c.text == "Test Menu" && c.matrix.tx == 100.0f - 128.0f;
+  EXPECT_TRUE(moved);
+}
+
 TEST_F(KitMovieTest, CaptureListsWhatIsVisibleWithFontsMapped) {
   Fill("alpha\tbeta");
   ASSERT_TRUE(movie_->SetVariable("menu.list.selectedIndex", KitValue(0)));

@@ -156,6 +156,7 @@ struct KitMovieImpl {
   std::shared_ptr<KitExternalInterface> external;
   std::unordered_map<KitHandle, std::weak_ptr<KitObject>> objects;
   std::shared_ptr<KitObject> root;
+  std::shared_ptr<KitObject> stage;  // "stage" of every display object: size and scaleMode
   std::weak_ptr<KitObject> focus;
   bool started = false;
   bool failed = false;

@@ -405,6 +405,12 @@ void KitMovieImpl::Start() {
     failed = true;
     return;
   }
+  stage = NewObject(KitObject::Kind::Plain);
+  if (stage) {
+    KitObjectSet(*stage, "stageWidth", KitValue(double(data->width)));
+    KitObjectSet(*stage, "stageHeight", KitValue(double(data->height)));
+    KitObjectSet(*stage, "scaleMode", KitValue("showAll"));
+  }
   KitDisplay& d = *root->display;
   d.kind = KitKind::Clip;
   d.name = "_root";
@@ -467,6 +473,7 @@ void KitMovieImpl::Teardown() {
     }
   }
   root.reset();
+  stage.reset();
   focus.reset();
   pressed.reset();
   pendingActions.clear();

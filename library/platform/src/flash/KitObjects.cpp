@@ -107,15 +107,33 @@ std::shared_ptr<KitObject> KitFindChild(KitObject& object, const std::string& na
   return nullptr;
 }
 
+// A control's data: an array, or an object of the engine's (a native list)
+// that answers "length" and "requestItemAt" (index).
 unsigned KitDataCount(KitObject& control) {
-  const KitValue* dp = control.FindMember("dataProvider");
-  return dp && dp->IsArray() ? dp->GetArraySize() : 0;
+  const KitValue* found = control.FindMember("dataProvider");
+  if (!found || !found->IsObject()) return 0;
+  if (found->IsArray()) return found->GetArraySize();
+  const KitValue dp = *found;
+  KitValue length;
+  if (!dp.GetMember("length", &length) || !length.IsNumeric()) return 0;
+  return static_cast<unsigned>(std::clamp(length.GetInt(), 0, 1 << 20));
 }
 
 KitValue KitDataItem(KitObject& control, int index) {
-  const KitValue* dp = control.FindMember("dataProvider");
+  const KitValue* found = control.FindMember("dataProvider");
   KitValue item;
-  if (dp && index >= 0) dp->GetElement(static_cast<unsigned>(index), &item);
+  if (!found || index < 0) return item;
+  if (found->IsArray()) {
+    found->GetElement(static_cast<unsigned>(index), &item);
+    return item;
+  }
+  if (!found->IsObject() || static_cast<unsigned>(index) >= KitDataCount(control)) return item;
+  KitValue dp = *found;
+  KitValue request;
+  if (dp.GetMember("requestItemAt", &request) && request.IsFunction()) {
+    const KitValue arg(static_cast<int32_t>(index));
+    request.Call(dp, &item, &arg, 1);
+  }
   return item;
 }
 
@@ -232,6 +250,10 @@ bool KitObjectGet(KitObject& object, const std::string& name, KitValue* out) {
       if (d.symbol && d.frame >= 1 && d.frame <= d.symbol->frames.size()) {
         *out = KitValue(d.symbol->frames[d.frame - 1].label);
       }
+      return true;
+    }
+    if (name == "stage") {
+      if (object.movie && object.movie->stage) *out = KitValue(object.movie->stage);
       return true;
     }
     if (name == "numChildren") {

@@ -77,4 +77,8 @@ end)
 
 root:addEventListener("init", function() kit.call("OnInit") end)
 
+root.blink:addEventListener("rollOver", function() kit.call("OnHover", "over") end)
+root.blink:addEventListener("rollOut", function() kit.call("OnHover", "out") end)
+root.chat:addEventListener("change", function(e) kit.call("OnChat", e.target.text) end)
+
 kit.call("OnScreenInit", root.title.text)

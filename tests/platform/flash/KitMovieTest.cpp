@@ -306,6 +306,48 @@ TEST_F(KitMovieTest, InputAnswersWhetherItWasConsumed) {
   EXPECT_EQ(external_->Named("OnItemClick").size(), 3u);
 }
 
+TEST_F(KitMovieTest, AFocusedInputFieldTakesCharactersUpToItsLimit) {
+  struct Step {
+    const char* what;
+    bool isChar;
+    uint32_t code;
+    bool consumed;
+    const char* text;
+  };
+  const Step steps[] = {
+      {"a letter", true, 'a', true, "a"},
+      {"a two-byte letter", true, 0xE9, true, "a\xC3\xA9"},
+      {"a character past the BMP", true, 0x1F600, true, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"a control character", true, 0x07, false, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"a lone surrogate half", true, 0xD800, false, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"backspace takes the whole last character", false, kKitKeyBackspace, true, "a\xC3\xA9"},
+      {"three more", true, 'b', true, "a\xC3\xA9" "b"},
+      {"", true, 'c', true, "a\xC3\xA9" "bc"},
+      {"the fifth", true, 'd', true, "a\xC3\xA9" "bcd"},
+      {"past maxChars: kept out, still the field's", true, 'e', true, "a\xC3\xA9" "bcd"},
+  };
+  // Unfocused, characters go nowhere.
+  EXPECT_FALSE(movie_->HandleChar('x'));
+  ASSERT_TRUE(movie_->SetFocus(Var("chat")));
+  for (const Step& s : steps) {
+    const bool consumed = s.isChar ? movie_->HandleChar(s.code) : movie_->HandleKey(s.code, true);
+    EXPECT_EQ(consumed, s.consumed) << s.what;
+    EXPECT_EQ(Var("chat.text").GetString(), s.text) << s.what;
+  }
+  const auto changes = external_->Named("OnChat");
+  ASSERT_EQ(changes.size(), 7u);  // one per change, none for what was kept out
+  EXPECT_EQ(changes.back().args.at(0).GetString(), "a\xC3\xA9" "bcd");
+}
+
+TEST_F(KitMovieTest, PointerOverAnObjectWithListenersRollsOverAndOut) {
+  EXPECT_TRUE(movie_->HandleMouseMove(20, 15));  // on the blinking clip
+  EXPECT_TRUE(movie_->HandleMouseMove(25, 16));  // still on it: no new event
+  EXPECT_FALSE(movie_->HandleMouseMove(5, 700));
+  std::vector<std::string> seen;
+  for (const KitTestCall& c : external_->Named("OnHover")) seen.push_back(c.args.at(0).GetString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"over", "out"}));
+}
+
 TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {
   ASSERT_TRUE(movie_->SetFocus(Var("menu.list")));
   ASSERT_TRUE(movie_->SetFocus(Var("menu.stepper")));
@@ -318,6 +360,8 @@ TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {
   // Tab walks the focusable objects in tree order and wraps.
   ASSERT_TRUE(movie_->HandleKey(kKitKeyTab, true));
   EXPECT_EQ(movie_->GetFocus(), Var("menu.slider"));
+  ASSERT_TRUE(movie_->HandleKey(kKitKeyTab, true));
+  EXPECT_EQ(movie_->GetFocus(), Var("chat"));
   ASSERT_TRUE(movie_->HandleKey(kKitKeyTab, true));
   EXPECT_EQ(movie_->GetFocus(), Var("menu.list"));
   // Plain objects and objects of another movie take no focus.

@@ -7,6 +7,7 @@
 //     <frame label="intro" stop="1" action="lua code"> ...elements... </frame>
 //     <clip name="panel" symbol="Row" x="10" y="20"/>
 //     <text name="title" font="$Title" size="24" color="#FFFFFFFF" align="center">Hi {0}</text>
+//     <text name="chat" input="1" maxChars="120"/>   (typed into when focused)
 //     <image name="logo" src="logo.tga" width="64" height="64"/>
 //     <rect name="bg" width="100" height="50" color="#80000000"/>
 //     <list name="l" rowHeight="24"/>  <stepper name="s"/>  <slider name="v" min="0" max="1" step="0.1"/>
@@ -175,7 +176,11 @@ struct KitFormatParser {
       else
         return Fail(e, "align=\"" + a + "\" is not left, center or right");
     }
-    if (!Flag(e, "wrap", &def->wrap) || !Flag(e, "html", &def->html)) return false;
+    if (!Flag(e, "wrap", &def->wrap) || !Flag(e, "html", &def->html) || !Flag(e, "input", &def->input) ||
+        !Number(e, "maxChars", &def->maxChars, 1, 4096)) {
+      return false;
+    }
+    if (def->input && def->kind != KitKind::Text) return Fail(e, "only <text> takes input");
     if (e->Attribute("focusable")) {
       bool f = false;
       if (!Flag(e, "focusable", &f)) return false;

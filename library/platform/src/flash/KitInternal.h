@@ -53,7 +53,9 @@ struct KitElementDef {
   std::shared_ptr<KitImage> image;
   float rowHeight = 24;
   double minimum = 0, maximum = 1, value = 0, step = 0.1;
-  int focusable = -1;  // -1: by kind (controls are focusable)
+  int focusable = -1;  // -1: by kind (controls and input text are focusable)
+  bool input = false;  // a text field the user types into
+  double maxChars = 256;
 };
 
 struct KitFrameDef {
@@ -126,6 +128,8 @@ struct KitDisplay {
   float rowHeight = 24;
   double minimum = 0, maximum = 1, value = 0, step = 0.1;
   int pressedRow = -1;
+  bool editable = false;
+  unsigned maxChars = 256;
   std::vector<KitListener> listeners;
 };
 
@@ -171,6 +175,7 @@ struct KitMovieImpl {
   bool restartPending = false;
   uint64_t randomState = 0x9E3779B97F4A7C15ull;  // the script's own math.random
   std::weak_ptr<KitObject> pressed;
+  std::weak_ptr<KitObject> hovered;
   std::string lastError;
 
   // Script state (KitScript.cpp).

@@ -69,8 +69,16 @@ KitMatrix KitMovieStageMatrix(const KitObject& object) {
 
 bool KitMovieHasPointerListener(const KitDisplay& d) {
   return std::any_of(d.listeners.begin(), d.listeners.end(), [](const KitListener& l) {
-    return l.type == "click" || l.type == "mouseDown" || l.type == "mouseUp";
+    return l.type == "click" || l.type == "mouseDown" || l.type == "mouseUp" || l.type == "rollOver" ||
+           l.type == "rollOut";
   });
+}
+
+// Code points of UTF-8 text.
+size_t KitMovieCodePoints(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 }  // namespace
@@ -289,7 +297,9 @@ std::shared_ptr<KitObject> KitMovieImpl::NewDisplay(const KitElementDef& def, un
   d.maximum = def.maximum;
   d.value = std::clamp(def.value, def.minimum, std::max(def.minimum, def.maximum));
   d.step = def.step;
-  d.focusable = def.focusable < 0 ? KitMovieIsControl(def.kind) : def.focusable == 1;
+  d.editable = def.input;
+  d.maxChars = static_cast<unsigned>(def.maxChars);
+  d.focusable = def.focusable < 0 ? (KitMovieIsControl(def.kind) || def.input) : def.focusable == 1;
   d.frame = 1;
   if (def.kind == KitKind::Clip && !def.symbol.empty()) {
     const auto it = data->symbols.find(def.symbol);
@@ -476,6 +486,7 @@ void KitMovieImpl::Teardown() {
   stage.reset();
   focus.reset();
   pressed.reset();
+  hovered.reset();
   pendingActions.clear();
   ScriptClose();
   live.clear();
@@ -614,6 +625,15 @@ bool KitMovieControlKey(KitMovieImpl& m, KitObject& control, uint32_t code) {
         return d.value != before;
       }
       return false;
+    case KitKind::Text:
+      if (d.editable && code == kKitKeyBackspace && !d.text.empty()) {
+        size_t end = d.text.size() - 1;
+        while (end > 0 && (static_cast<unsigned char>(d.text[end]) & 0xC0) == 0x80) --end;
+        d.text.erase(end);
+        m.Dispatch(control, "change", KitValue(), false);
+        return true;
+      }
+      return false;
     default:
       return false;
   }
@@ -642,7 +662,14 @@ bool KitMovie::HandleMouseMove(float x, float y) {
     }
     return true;
   }
-  return KitMovieHit(m.root, x, y, 0, m.limits.maxTreeDepth) != nullptr;
+  const std::shared_ptr<KitObject> hit = KitMovieHit(m.root, x, y, 0, m.limits.maxTreeDepth);
+  const std::shared_ptr<KitObject> old = m.hovered.lock();
+  if (hit != old) {
+    m.hovered = hit;
+    if (old && old->movie && old->display) m.Dispatch(*old, "rollOut", KitValue(), false);
+    if (hit && hit->movie && hit->display) m.Dispatch(*hit, "rollOver", KitValue(), false);
+  }
+  return hit != nullptr;
 }
 
 bool KitMovie::HandleMouseButton(unsigned button, bool down, float x, float y) {
@@ -720,7 +747,24 @@ bool KitMovie::HandleChar(uint32_t character, unsigned controller) {
   const KitValue fields = KitMovieFields(m, {{"char", KitValue(character)},
                                              {"value", KitValue("char")},
                                              {"controllerIdx", KitValue(static_cast<uint32_t>(controller))}});
-  return m.Dispatch(*target, "input", fields, true);
+  if (m.Dispatch(*target, "input", fields, true)) return true;
+  // A focused input field takes printable characters; surrogate halves are
+  // no characters of their own and are left alone.
+  if (!target->display || !target->display->editable || !target->display->enabled) return false;
+  if (character < 0x20 || character == 0x7F || (character >= 0xD800 && character <= 0xDFFF)) return false;
+  KitDisplay& d = *target->display;
+  if (KitMovieCodePoints(d.text) < d.maxChars) {
+    std::u16string unit;
+    if (character > 0xFFFF) {
+      unit += static_cast<char16_t>(0xD800 + ((character - 0x10000) >> 10));
+      unit += static_cast<char16_t>(0xDC00 + ((character - 0x10000) & 0x3FF));
+    } else {
+      unit += static_cast<char16_t>(character);
+    }
+    d.text += KitUtf16ToUtf8(unit);
+    m.Dispatch(*target, "change", KitValue(), false);
+  }
+  return true;
 }
 
 void KitMovie::SetAcceptKey(uint32_t code) { impl_->acceptKey = code; }

@@ -23,6 +23,7 @@ const std::string& KitFuzzBase() {
       "<frame label='a'/><frame label='b' action='this.r.visible = false'/></symbol>"
       "<text name='t' x='10' y='10' width='200' height='20' font='$F' size='16'>$T {0}</text>"
       "<image name='i' src='i.tga' x='5'/>"
+      "<text name='e' x='10' y='300' width='200' height='20' input='1' maxChars='8'/>"
       "<clip name='c' symbol='B' x='50' y='50'/>"
       "<list name='l' x='100' y='100' width='200' height='72' rowHeight='24'/>"
       "<stepper name='s' x='100' y='200' width='200' height='24'/>"
@@ -108,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   movie->HandleMouseButton(0, true, 110, 110);
   movie->HandleMouseMove(150, 245);
   movie->HandleMouseButton(0, false, 150, 245);
+  KitValue field;
+  if (movie->GetVariable("e", &field) && movie->SetFocus(field)) {
+    for (uint32_t c : {uint32_t('x'), uint32_t(0xE9), uint32_t(0x1F600), uint32_t(0xD800)}) movie->HandleChar(c);
+    movie->HandleKey(kKitKeyBackspace, true);
+  }
+  movie->HandleMouseMove(60, 55);
+  movie->HandleMouseMove(1, 1);
   KitValue n(2);
   KitValue result;
   movie->Invoke("_root.Go", &result, &n, 1);

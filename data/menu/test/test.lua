@@ -67,9 +67,10 @@ for _, name in ipairs({"list", "stepper", "slider"}) do
   menu[name]:addEventListener("focusOut", function(e) kit.call("OnFocus", e.target.name, "out") end)
 end
 
--- Escape goes back; every other key is left to the controls and the engine.
+-- Back (Escape, or the pad's back button) goes back; every other key is
+-- left to the controls and the engine.
 root:addEventListener("input", function(e)
-  if e.value == "keyDown" and e.code == 27 then
+  if e.value == "keyDown" and e.nav == "escape" then
     kit.call("OnBack")
     e.handled = true
   end

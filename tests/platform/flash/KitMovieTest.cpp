@@ -297,13 +297,15 @@ TEST_F(KitMovieTest, InputAnswersWhetherItWasConsumed) {
   EXPECT_FALSE(movie_->HandleMouseButton(0, false, 5, 700));
   // The accept code presses the list's item; the other pad code does not,
   // until the host names it the accept code (its button layout).
+  // The other pad code is back, which the movie's listener takes by "nav".
   ASSERT_TRUE(movie_->SetFocus(Var("menu.list")));
   EXPECT_TRUE(movie_->HandleKey(kKitKeyPadA, true));
-  EXPECT_FALSE(movie_->HandleKey(kKitKeyPadB, true));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyPadB, true));
   movie_->SetAcceptKey(kKitKeyPadB);
   EXPECT_TRUE(movie_->HandleKey(kKitKeyPadB, true));
-  EXPECT_FALSE(movie_->HandleKey(kKitKeyPadA, true));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyPadA, true));
   EXPECT_EQ(external_->Named("OnItemClick").size(), 3u);
+  EXPECT_EQ(external_->Named("OnBack").size(), 3u);  // Escape, then each layout's back
 }
 
 TEST_F(KitMovieTest, AFocusedInputFieldTakesCharactersUpToItsLimit) {
@@ -692,7 +694,10 @@ TEST(KitLoaderTest, EveryMovieUnderDataMenuLoadsAndStarts) {
   loader.SetLog(log);
   int movies = 0;
   for (const auto& entry : fs::recursive_directory_iterator(data / "menu")) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+    // Movies are XML under their own names or under the names the engine
+    // asks for (".gfx").
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".xml" && extension != ".gfx")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -639,6 +639,23 @@ bool KitMovieControlKey(KitMovieImpl& m, KitObject& control, uint32_t code) {
   }
 }
 
+// What a key means for navigation, whichever device sent it: movies test
+// this rather than codes, since the pad's accept and back trade codes with
+// the button layout.
+const char* KitMovieNav(const KitMovieImpl& m, uint32_t code) {
+  if (code == kKitKeyReturn || code == m.acceptKey) return "enter";
+  const bool padBack = (code == kKitKeyPadA || code == kKitKeyPadB) && code != m.acceptKey;
+  if (code == kKitKeyEscape || padBack) return "escape";
+  switch (code) {
+    case kKitKeyUp: return "up";
+    case kKitKeyDown: return "down";
+    case kKitKeyLeft: return "left";
+    case kKitKeyRight: return "right";
+    case kKitKeyTab: return "tab";
+    default: return "";
+  }
+}
+
 void KitMovieFocusables(const std::shared_ptr<KitObject>& object, std::vector<std::shared_ptr<KitObject>>* out,
                         unsigned depth, unsigned maxDepth) {
   if (!object->display || !object->display->visible || depth >= maxDepth) return;
@@ -724,6 +741,7 @@ bool KitMovie::HandleKey(uint32_t code, bool down, unsigned controller) {
   if (!target || !target->movie) target = m.root;
   const KitValue fields = KitMovieFields(m, {{"code", KitValue(code)},
                                              {"value", KitValue(down ? "keyDown" : "keyUp")},
+                                             {"nav", KitValue(KitMovieNav(m, code))},
                                              {"controllerIdx", KitValue(static_cast<uint32_t>(controller))}});
   bool consumed = m.Dispatch(*target, "input", fields, true);
   if (!consumed && down && target->display && target != m.root) consumed = KitMovieControlKey(m, *target, code);

@@ -223,8 +223,11 @@ class KitMovie {
   bool HandleKey(uint32_t code, bool down, unsigned controller = 0);
   bool HandleChar(uint32_t character, unsigned controller = 0);
   // The code that presses a list's item besides Return (default
-  // kKitKeyPadA): the host sets the one its button layout sends for accept.
-  // Every other code reaches the movie's "input" listeners only.
+  // kKitKeyPadA): the host sets the one its button layout sends for accept;
+  // the other of the pad's two codes is back. Key events carry "nav":
+  // "enter", "escape", "up", "down", "left", "right", "tab" or "" for
+  // movies to test instead of codes. Every other code reaches the movie's
+  // "input" listeners only.
   void SetAcceptKey(uint32_t code);
 
   // Whether the movie has the input focus of the program (events are not

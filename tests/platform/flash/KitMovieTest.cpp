@@ -375,6 +375,17 @@ TEST_F(KitMovieTest, FocusMovesWithFocusInAndOut) {
   EXPECT_FALSE(movie_->SetFocus(foreign));
   ASSERT_TRUE(movie_->SetFocus(KitValue()));
   EXPECT_TRUE(movie_->GetFocus().IsUndefined());
+  // A focused object taken out of the tree holds the focus no more: keys go
+  // to the root again.
+  KitValue chat = Var("chat");
+  ASSERT_TRUE(movie_->SetFocus(chat));
+  ASSERT_TRUE(movie_->GetRoot().RemoveChild("chat"));
+  EXPECT_TRUE(movie_->GetFocus().IsUndefined());
+  EXPECT_FALSE(movie_->HandleChar('x'));
+  EXPECT_TRUE(movie_->HandleKey(kKitKeyEscape, true));
+  std::string text;
+  ASSERT_TRUE(chat.GetText(&text));
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(KitMovieTest, ScriptsAreSandboxedAndARunawayLoopEnds) {

@@ -74,6 +74,18 @@ bool KitMovieHasPointerListener(const KitDisplay& d) {
   });
 }
 
+// The focused object while it is still in the movie's tree (a removed one
+// holds the focus no more).
+std::shared_ptr<KitObject> KitMovieFocused(const KitMovieImpl& m) {
+  std::shared_ptr<KitObject> f = m.focus.lock();
+  if (!f || !f->movie) return nullptr;
+  const KitObject* o = f.get();
+  for (unsigned depth = 0; o && o->display && o != m.root.get() && depth < m.limits.maxTreeDepth; ++depth) {
+    o = o->display->parent;
+  }
+  return o == m.root.get() ? f : nullptr;
+}
+
 // Code points of UTF-8 text.
 size_t KitMovieCodePoints(const std::string& text) {
   size_t n = 0;
@@ -737,8 +749,8 @@ bool KitMovie::HandleMouseButton(unsigned button, bool down, float x, float y) {
 bool KitMovie::HandleKey(uint32_t code, bool down, unsigned controller) {
   KitMovieImpl& m = *impl_;
   if (!m.movieFocused || !m.root || m.failed) return false;
-  std::shared_ptr<KitObject> target = m.focus.lock();
-  if (!target || !target->movie) target = m.root;
+  std::shared_ptr<KitObject> target = KitMovieFocused(m);
+  if (!target) target = m.root;
   const KitValue fields = KitMovieFields(m, {{"code", KitValue(code)},
                                              {"value", KitValue(down ? "keyDown" : "keyUp")},
                                              {"nav", KitValue(KitMovieNav(m, code))},
@@ -749,7 +761,7 @@ bool KitMovie::HandleKey(uint32_t code, bool down, unsigned controller) {
     std::vector<std::shared_ptr<KitObject>> order;
     KitMovieFocusables(m.root, &order, 0, m.limits.maxTreeDepth);
     if (!order.empty()) {
-      const auto at = std::find(order.begin(), order.end(), m.focus.lock());
+      const auto at = std::find(order.begin(), order.end(), KitMovieFocused(m));
       const auto next = at == order.end() || at + 1 == order.end() ? order.begin() : at + 1;
       consumed = SetFocus(KitValue(*next));
     }
@@ -760,8 +772,8 @@ bool KitMovie::HandleKey(uint32_t code, bool down, unsigned controller) {
 bool KitMovie::HandleChar(uint32_t character, unsigned controller) {
   KitMovieImpl& m = *impl_;
   if (!m.movieFocused || !m.root || m.failed || character == 0 || character > 0x10FFFF) return false;
-  std::shared_ptr<KitObject> target = m.focus.lock();
-  if (!target || !target->movie) target = m.root;
+  std::shared_ptr<KitObject> target = KitMovieFocused(m);
+  if (!target) target = m.root;
   const KitValue fields = KitMovieFields(m, {{"char", KitValue(character)},
                                              {"value", KitValue("char")},
                                              {"controllerIdx", KitValue(static_cast<uint32_t>(controller))}});
@@ -806,8 +818,8 @@ bool KitMovie::SetFocus(const KitValue& displayObject) {
 }
 
 KitValue KitMovie::GetFocus() const {
-  std::shared_ptr<KitObject> f = impl_->focus.lock();
-  return f && f->movie ? KitValue(f) : KitValue();
+  std::shared_ptr<KitObject> f = KitMovieFocused(*impl_);
+  return f ? KitValue(f) : KitValue();
 }
 
 void KitMovie::SetVisible(bool visible) { impl_->visible = visible; }

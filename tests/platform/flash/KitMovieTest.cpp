@@ -595,6 +595,8 @@ TEST(KitLoaderTest, RefusesBadFilesWithAMessage) {
       {"symbol twice", "<movie><symbol id='A'/><symbol id='A'/></movie>", "twice"},
       {"name twice", "<movie><rect name='r'/><rect name='r'/></movie>", "name \"r\" twice"},
       {"dotted name", "<movie><rect name='a.b'/></movie>", "holds a \".\""},
+      {"name on every frame and in one", "<movie><rect name='r'/><frame><rect name='r'/></frame></movie>",
+       "placed by a frame too"},
       {"frame in frame", "<movie><frame><frame/></frame></movie>", "<frame> inside a <frame>"},
       {"symbol in symbol", "<movie><symbol id='A'><symbol id='B'/></symbol></movie>", "directly inside <movie>"},
       {"element with children", "<movie><rect><rect/></rect></movie>", "holds no elements"},

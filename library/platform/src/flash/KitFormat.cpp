@@ -270,6 +270,19 @@ struct KitFormatParser {
     if (!Float(e, "width", &symbol->width, 0, 1e6) || !Float(e, "height", &symbol->height, 0, 1e6)) return false;
     if (!Elements(e, &symbol->persistent, &symbol->frames)) return false;
     if (symbol->frames.empty()) symbol->frames.emplace_back();
+    // A name on every frame and a name of one frame would be two children
+    // of one name.
+    std::set<std::string> everyFrame;
+    for (const KitElementDef& p : symbol->persistent) {
+      if (!p.name.empty()) everyFrame.insert(p.name);
+    }
+    for (const KitFrameDef& f : symbol->frames) {
+      for (const KitElementDef& d : f.elements) {
+        if (everyFrame.count(d.name)) {
+          return Fail(e, "name \"" + d.name + "\" is on every frame and placed by a frame too");
+        }
+      }
+    }
     return true;
   }
 

@@ -141,12 +141,14 @@ TEST_F(SoundInput, StoppedOrEndedSourcesFallSilentAndUnknownOnesAreRefused) {
   Render();
   Render();
   EXPECT_FALSE(engine.IsGameObjectActive(kObject));
-  // Not registered, unknown object, no speakers: nothing plays.
+  // Not registered or an unknown object: nothing plays.
   EXPECT_EQ(engine.PlaySourcePlugin(201, 0, kObject), 0u);
   EXPECT_EQ(engine.PlaySourcePlugin(200, 0, 999), 0u);
   host.mask = 0;
   host.noMoreData = false;
-  EXPECT_EQ(engine.PlaySourcePlugin(200, 0, kObject), 0u);
+  ASSERT_NE(engine.PlaySourcePlugin(200, 0, kObject), 0u);
+  Render(100);
+  EXPECT_FALSE(engine.IsGameObjectActive(kObject)) << "a format without speakers ends the voice";
   // Unregistering the object ends its voices.
   host.mask = 0x3;
   ASSERT_NE(engine.PlaySourcePlugin(200, 0, kObject), 0u);

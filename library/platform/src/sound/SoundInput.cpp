@@ -84,6 +84,17 @@ void SoundEngine::Impl::PumpInputVoices(uint32_t frames) {
       heard |= (object->listenerMask & (1u << i)) != 0 && listeners[i].audioOn && listeners[i].enabled;
     alSourcef(v.source, AL_GAIN, heard && gain >= 0.0f ? gain : 0.0f);
     if (v.ended) continue;
+    if (v.channels == 0) {
+      // The format is asked once, at the first fill: the host learns the
+      // playing id from PlaySourcePlugin's answer before the engine asks.
+      if (inputCallbacks.getFormat) inputCallbacks.getFormat(v.playing, inputCallbacks.context, &v.format);
+      v.channels = SoundInputChannels(v.format.channelMask);
+      if (v.channels == 0) {
+        Message("audio input of playing id " + std::to_string(v.playing) + " names no speakers");
+        v.ended = true;
+        continue;
+      }
+    }
     const uint32_t rate = v.format.sampleRate ? v.format.sampleRate : outputRate;
     const uint64_t wanted =
         std::min<uint64_t>(uint64_t(frames) * rate / outputRate + kSoundInputChunk, uint64_t(rate) * kSoundInputMaxQueuedSeconds);
@@ -177,12 +188,6 @@ PlayingId SoundEngine::PlaySourcePlugin(uint32_t pluginId, uint32_t company, Gam
   SoundInputVoice voice;
   voice.object = object;
   voice.playing = playing;
-  if (e.inputCallbacks.getFormat) e.inputCallbacks.getFormat(playing, e.inputCallbacks.context, &voice.format);
-  voice.channels = SoundInputChannels(voice.format.channelMask);
-  if (voice.channels == 0) {
-    e.Message("audio input of playing id " + std::to_string(playing) + " names no speakers");
-    return 0;
-  }
   alGetError();
   alGenSources(1, &voice.source);
   if (alGetError() != AL_NO_ERROR) return 0;

@@ -7,8 +7,10 @@
 // Threads: the sound engine calls the callbacks on its own thread (its
 // RenderAudio or its loopback render); the streams' Start, Stop and Pause come
 // from the video player. The playing-id map and each stream's state are
-// guarded by one lock, so a callback for a stream that stopped meanwhile
-// answers silence.
+// guarded by the system's lock, which is never held while calling the sound
+// engine (whose own lock is held around the callbacks), so a callback for a
+// stream that stopped meanwhile answers silence. Streams go before their
+// system.
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +54,8 @@ class FlashVideoSound {
   void Start(std::shared_ptr<FlashVideoPcmSource> source);
   void Stop();
   void Pause(bool pause);
-  // Before any sample was delivered 0 of 1000; then the time since the
-  // first delivery in microseconds (rate 1,000,000).
+  // Before any sample was delivered 0 of 1000; then the time played since
+  // Start in microseconds (rate 1,000,000), paused time left out.
   void GetPosition(uint64_t* samples, uint32_t* rate);
   void SetSpatialInfo(const std::vector<FlashSoundPosition>& positions);
   void SetVolume(float volume);
@@ -64,6 +66,8 @@ class FlashVideoSound {
   uint32_t GetSampleRate() const { return sampleRate_; }
   uint64_t GetSamplesDelivered() const;
   PLATFORM::SOUND::PlayingId GetPlayingId() const;
+  // The stream's sound-engine object: a number of its own from a range kept
+  // for video streams (never derived from an address).
   PLATFORM::SOUND::GameObjectId GetGameObject() const { return gameObject_; }
 
  private:
@@ -78,6 +82,7 @@ class FlashVideoSound {
   uint32_t sampleRate_ = 0;
   float volume_ = 1.0f;
   KCORE::Timer timer_;
+  uint64_t playedUs_ = 0;
   PLATFORM::SOUND::PlayingId playingId_ = 0;
   PLATFORM::SOUND::GameObjectId gameObject_ = 0;
   bool outputCreated_ = false;
@@ -110,13 +115,19 @@ class FlashVideoSoundSystem {
 
   size_t GetPlayingCount() const;
 
- private:
-  friend class FlashVideoSound;
+  // The sound engine's audio input callbacks (context: the system). A
+  // playing id not in the map answers no data, leaves the format as it is
+  // and has the gain 1.
   static void OnExecute(PLATFORM::SOUND::PlayingId id, void* context, PLATFORM::SOUND::AudioInputBuffer* buffer);
   static void OnGetFormat(PLATFORM::SOUND::PlayingId id, void* context, PLATFORM::SOUND::AudioInputFormat* format);
   static float OnGetGain(PLATFORM::SOUND::PlayingId id, void* context);
+
+ private:
+  friend class FlashVideoSound;
   void Enter(PLATFORM::SOUND::PlayingId id, FlashVideoSound* stream);
   void Leave(PLATFORM::SOUND::PlayingId id);
+
+  FlashVideoSound* Find(PLATFORM::SOUND::PlayingId id) const;  // mutex_ held
 
   PLATFORM::SOUND::SoundEngine* engine_;
   bool initialised_ = false;

@@ -170,7 +170,8 @@ class SoundEngine {
   Result RegisterSourcePlugin(uint32_t company, uint32_t pluginId);
   bool IsSourcePluginRegistered(uint32_t company, uint32_t pluginId) const;
   // Plays the audio input on an object; 0 when the plug-in is not
-  // registered, the object is unknown or no callbacks are installed.
+  // registered, the object is unknown or no callbacks are installed. The
+  // voice asks its format at the next RenderAudio (or RenderLoopback).
   PlayingId PlaySourcePlugin(uint32_t pluginId, uint32_t company, GameObjectId object);
   Result StopSourcePlugin(uint32_t pluginId, uint32_t company, PlayingId id);
   // Several positions of one object; the engine places its voices at the

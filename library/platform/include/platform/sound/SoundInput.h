@@ -3,8 +3,9 @@
 // host through callbacks instead of from media (a video's sound track, a
 // generated tone). The host installs the callbacks once, registers the
 // source's plug-in id, and plays the source on a game object; the engine then
-// asks, for the voice's playing id, its format once and its gain and samples
-// as it mixes.
+// asks, for the voice's playing id, its format once (at the first mix after
+// the play, so the host can note the id first) and its gain and samples as it
+// mixes. A format without speakers ends the voice with a message.
 //
 // The callbacks run on the thread that mixes: the caller of RenderAudio (or
 // RenderLoopback). They may meet a playing id the host already stopped.

@@ -204,7 +204,10 @@ struct Canvas::Impl {
   CanvasStats stats;
 
   // Batch.
+  // The batch: `used` vertices of a buffer that only grows (no clearing or
+  // value-initialising per draw).
   std::vector<CanvasGpuVertex> vertices;
+  size_t used = 0;
   GfxTexture* batchTexture = nullptr;
   CanvasBlend batchBlend = CanvasBlend::Normal;
   GfxTexture* deviceTexture = nullptr;  // what the device has on stage 0 this frame
@@ -220,7 +223,42 @@ struct Canvas::Impl {
     float left, top, width, height;  // bitmap pixels
     bool empty;
   };
-  std::unordered_map<uint64_t, Slot> slots;
+  // Glyph cells by (font, raster size, glyph): open addressing over keys
+  // (0: free), half full at most; cells kept in `slots`.
+  std::vector<Slot> slots;
+  std::vector<uint64_t> slotKeys;
+  std::vector<uint32_t> slotIndices;
+
+  size_t SlotHome(uint64_t key) const {
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (slotKeys.size() - 1);
+  }
+  const Slot* FindSlot(uint64_t key) const {
+    for (size_t i = SlotHome(key);; i = (i + 1) & (slotKeys.size() - 1)) {
+      if (slotKeys[i] == key) return &slots[slotIndices[i]];
+      if (slotKeys[i] == 0) return nullptr;
+    }
+  }
+  const Slot* AddSlot(uint64_t key, const Slot& slot) {
+    if ((slots.size() + 1) * 2 > slotKeys.size()) {
+      std::vector<uint64_t> keys(std::max<size_t>(slotKeys.size() * 2, 1024), 0);
+      std::vector<uint32_t> indices(keys.size(), 0);
+      keys.swap(slotKeys);
+      indices.swap(slotIndices);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == 0) continue;
+        size_t at = SlotHome(keys[i]);
+        while (slotKeys[at] != 0) at = (at + 1) & (slotKeys.size() - 1);
+        slotKeys[at] = keys[i];
+        slotIndices[at] = indices[i];
+      }
+    }
+    size_t at = SlotHome(key);
+    while (slotKeys[at] != 0) at = (at + 1) & (slotKeys.size() - 1);
+    slotKeys[at] = key;
+    slotIndices[at] = uint32_t(slots.size());
+    slots.push_back(slot);
+    return &slots.back();
+  }
 
   // Textures of pixel images, by image id.
   struct ImageTexture {
@@ -251,6 +289,8 @@ struct Canvas::Impl {
     shelfY = 0;
     shelfHeight = kCanvasWhiteBlock;
     slots.clear();
+    slotKeys.assign(1024, 0);
+    slotIndices.assign(1024, 0);
     atlasDirty = true;
   }
 
@@ -267,7 +307,7 @@ struct Canvas::Impl {
   }
 
   void Flush() {
-    if (vertices.empty()) return;
+    if (used == 0) return;
     if (batchTexture == atlas) UploadAtlas();
     if (deviceTexture != batchTexture) {
       device->SetTexture(0, batchTexture);
@@ -280,48 +320,72 @@ struct Canvas::Impl {
       device->SetRenderState(GRS_BLENDOP, state.op);
       deviceBlend = int(batchBlend);
     }
-    const uint32_t triangles = uint32_t(vertices.size() / 3);
+    const uint32_t triangles = uint32_t(used / 3);
     device->DrawPrimitiveUP(GPT_TRIANGLELIST, triangles, vertices.data(), sizeof(CanvasGpuVertex));
     ++stats.drawCalls;
     stats.triangles += triangles;
-    vertices.clear();
+    used = 0;
   }
 
   // Room for `count` more vertices of a texture and blend mode.
   CanvasGpuVertex* Reserve(GfxTexture* texture, CanvasBlend blend, size_t count) {
     blend = CanvasBlendClass(blend);
-    if (!vertices.empty() &&
-        (texture != batchTexture || blend != batchBlend || vertices.size() + count > kCanvasMaxBatchVertices))
+    if (used != 0 && (texture != batchTexture || blend != batchBlend || used + count > kCanvasMaxBatchVertices))
       Flush();
     batchTexture = texture;
     batchBlend = blend;
-    size_t at = vertices.size();
-    vertices.resize(at + count);
-    return vertices.data() + at;
+    if (used + count > vertices.size()) vertices.resize(std::max(used + count, vertices.size() * 2));
+    CanvasGpuVertex* at = vertices.data() + used;
+    used += count;
+    return at;
   }
 
-  // A vertex from a local point through the matrix and the stage placement.
-  void Vertex(CanvasGpuVertex* out, const CanvasMatrix& m, float x, float y, float u, float v, const float* mul,
-              const float* add) const {
-    float sx, sy;
-    m.Apply(x, y, &sx, &sy);
-    out->x = sx * scale + offsetX;
-    out->y = sy * scale + offsetY;
+  // The draw's matrix followed by the stage's placement in the viewport.
+  CanvasMatrix ToViewport(const CanvasMatrix& m) const {
+    return {m.a * scale, m.b * scale, m.c * scale, m.d * scale, m.tx * scale + offsetX, m.ty * scale + offsetY};
+  }
+
+  static void Vertex(CanvasGpuVertex* out, const CanvasMatrix& m, float x, float y, float u, float v,
+                     const float* mul, const float* add) {
+    out->x = m.a * x + m.c * y + m.tx;
+    out->y = m.b * x + m.d * y + m.ty;
     out->u = u;
     out->v = v;
     std::memcpy(out->mul, mul, sizeof(out->mul));
     std::memcpy(out->add, add, sizeof(out->add));
   }
 
+  // A quad under a viewport matrix (see ToViewport): one corner transformed,
+  // the others along the matrix's axes.
   void Quad(GfxTexture* texture, CanvasBlend blend, const CanvasMatrix& m, float x0, float y0, float x1, float y1,
             float u0, float v0, float u1, float v1, const float* mul, const float* add) {
     CanvasGpuVertex* v = Reserve(texture, blend, 6);
-    Vertex(&v[0], m, x0, y0, u0, v0, mul, add);
-    Vertex(&v[1], m, x1, y0, u1, v0, mul, add);
-    Vertex(&v[2], m, x0, y1, u0, v1, mul, add);
-    v[3] = v[2];
-    v[4] = v[1];
-    Vertex(&v[5], m, x1, y1, u1, v1, mul, add);
+    const float px = m.a * x0 + m.c * y0 + m.tx, py = m.b * x0 + m.d * y0 + m.ty;
+    const float w = x1 - x0, h = y1 - y0;
+    const float ax = m.a * w, ay = m.b * w, bx = m.c * h, by = m.d * h;
+    CanvasGpuVertex corner;
+    std::memcpy(corner.mul, mul, sizeof(corner.mul));
+    std::memcpy(corner.add, add, sizeof(corner.add));
+    corner.x = px;
+    corner.y = py;
+    corner.u = u0;
+    corner.v = v0;
+    v[0] = corner;
+    corner.x = px + ax;
+    corner.y = py + ay;
+    corner.u = u1;
+    v[1] = corner;
+    v[4] = corner;
+    corner.x = px + bx;
+    corner.y = py + by;
+    corner.u = u0;
+    corner.v = v1;
+    v[2] = corner;
+    v[3] = corner;
+    corner.x = px + ax + bx;
+    corner.y = py + ay + by;
+    corner.u = u1;
+    v[5] = corner;
   }
 
   void WhiteUv(float* u, float* v) const {
@@ -354,14 +418,14 @@ struct Canvas::Impl {
   // The atlas slot of a glyph at a raster size in pixels; null when it
   // cannot be placed even in an empty atlas.
   const Slot* GlyphSlot(CanvasFontId font, uint32_t glyph, uint32_t pixels) {
-    const uint64_t key = (uint64_t(font) << 40) ^ (uint64_t(pixels) << 28) ^ uint64_t(glyph);
-    auto found = slots.find(key);
-    if (found != slots.end()) return &found->second;
+    // Never 0: fonts start at 1.
+    const uint64_t key = (uint64_t(font) << 40) | (uint64_t(pixels & 0xFFF) << 28) | uint64_t(glyph & 0xFFFFFFF);
+    if (const Slot* found = FindSlot(key)) return found;
     CanvasGlyphBitmap bitmap;
     Slot slot{};
     if (!fonts || !fonts->RenderGlyph(font, float(pixels), glyph, &bitmap) || bitmap.width == 0 || bitmap.height == 0) {
       slot.empty = true;
-      return &slots.emplace(key, slot).first->second;
+      return AddSlot(key, slot);
     }
     const uint32_t w = bitmap.width + kCanvasGlyphPadding, h = bitmap.height + kCanvasGlyphPadding;
     if (w >= kCanvasAtlasSize || h >= kCanvasAtlasSize) return nullptr;
@@ -393,7 +457,7 @@ struct Canvas::Impl {
     shelfX += w;
     shelfHeight = std::max(shelfHeight, bitmap.height);
     atlasDirty = true;
-    return &slots.emplace(key, slot).first->second;
+    return AddSlot(key, slot);
   }
 };
 
@@ -431,7 +495,7 @@ void Canvas::Begin(const CanvasFrame& frame) {
   Impl& s = *impl_;
   s.frame = frame;
   s.stats = CanvasStats{};
-  s.vertices.clear();
+  s.used = 0;
   s.inFrame = s.Ready();
   const float vw = float(std::max<uint32_t>(frame.viewportWidth, 1));
   const float vh = float(std::max<uint32_t>(frame.viewportHeight, 1));
@@ -488,8 +552,8 @@ void Canvas::FillRect(const CanvasRect& rect, uint32_t argb, const CanvasMatrix&
   CanvasColorTransform t = color * CanvasColorTransform::Tint(argb);
   float u, v;
   s.WhiteUv(&u, &v);
-  s.Quad(s.atlas, blend, matrix, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, u, v, u, v, t.multiply,
-         t.add);
+  s.Quad(s.atlas, blend, s.ToViewport(matrix), rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, u, v, u, v,
+         t.multiply, t.add);
 }
 
 void Canvas::DrawImage(const std::shared_ptr<CanvasImage>& image, const CanvasRect& rect, const CanvasMatrix& matrix,
@@ -499,8 +563,8 @@ void Canvas::DrawImage(const std::shared_ptr<CanvasImage>& image, const CanvasRe
   GfxTexture* texture = s.TextureOf(image);
   if (!texture) return;
   CanvasRect area = uv ? *uv : CanvasRect{0.0f, 0.0f, 1.0f, 1.0f};
-  s.Quad(texture, blend, matrix, rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, area.x, area.y,
-         area.x + area.width, area.y + area.height, color.multiply, color.add);
+  s.Quad(texture, blend, s.ToViewport(matrix), rect.x, rect.y, rect.x + rect.width, rect.y + rect.height, area.x,
+         area.y, area.x + area.width, area.y + area.height, color.multiply, color.add);
 }
 
 void Canvas::DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const CanvasVertex* points, uint32_t count,
@@ -511,6 +575,7 @@ void Canvas::DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const 
   if (!texture) return;
   float wu = 0.0f, wv = 0.0f;
   if (!image) s.WhiteUv(&wu, &wv);
+  const CanvasMatrix m = s.ToViewport(matrix);
   // Strips become lists so that they batch with quads; every second
   // triangle swaps its first two corners to keep the strip's winding.
   for (uint32_t i = 0; i + 2 < count;) {
@@ -520,7 +585,7 @@ void Canvas::DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const 
       const uint32_t a = (i & 1) ? i + 1 : i, b = (i & 1) ? i : i + 1, c = i + 2;
       for (uint32_t k : {a, b, c}) {
         const CanvasVertex& p = points[k];
-        s.Vertex(v++, matrix, p.x, p.y, image ? p.u : wu, image ? p.v : wv, color.multiply, color.add);
+        Impl::Vertex(v++, m, p.x, p.y, image ? p.u : wu, image ? p.v : wv, color.multiply, color.add);
       }
     }
   }
@@ -533,22 +598,26 @@ void Canvas::DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix
   // Raster size: the text's size on screen (the matrix's and the stage's scale).
   const float matrixScale = std::sqrt(std::fabs(matrix.a * matrix.d - matrix.b * matrix.c));
   const float screenScale = std::max(matrixScale * s.scale, 1e-3f);
-  const CanvasMatrix m = matrix * CanvasMatrix::Translation(layout.boxX, layout.boxY);
+  const CanvasMatrix m = s.ToViewport(matrix * CanvasMatrix::Translation(layout.boxX, layout.boxY));
   uint32_t lastColor = 0;
   CanvasColorTransform glyphColor;
   bool haveColor = false;
+  float lastSize = -1.0f;
+  uint32_t pixels = 1;
+  float k = 1.0f;
   for (const CanvasPlacedGlyph& g : layout.glyphs) {
     if (!haveColor || g.color != lastColor) {
       glyphColor = color * CanvasColorTransform::Tint(g.color);
       lastColor = g.color;
       haveColor = true;
     }
-    const float wanted = g.size * screenScale;
-    const uint32_t pixels = uint32_t(std::lround(std::clamp(wanted, 1.0f, kCanvasMaxGlyphPixels)));
+    if (g.size != lastSize) {
+      lastSize = g.size;
+      pixels = uint32_t(std::lround(std::clamp(g.size * screenScale, 1.0f, kCanvasMaxGlyphPixels)));
+      k = g.size / float(pixels);  // bitmap pixels back to layout units
+    }
     const Impl::Slot* slot = s.GlyphSlot(g.font, g.glyphIndex, pixels);
     if (!slot || slot->empty) continue;
-    // Bitmap pixels back to layout units.
-    const float k = g.size / float(pixels);
     const float x0 = g.x + slot->left * k, y0 = g.y - slot->top * k;
     s.Quad(s.atlas, blend, m, x0, y0, x0 + slot->width * k, y0 + slot->height * k, slot->u0, slot->v0, slot->u1,
            slot->v1, glyphColor.multiply, glyphColor.add);

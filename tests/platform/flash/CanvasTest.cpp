@@ -402,3 +402,48 @@ TEST(CanvasLayout, PlainTextBreaksAtNewlinesAndDecodesUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder of the engine's that reads files ending ".raw" (width, height,
+// then BGRA) and declines the rest.
+bool CanvasTestRawDecoder(const std::string& path, const std::vector<uint8_t>& bytes, CanvasPixels* out,
+                          std::string* error) {
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".raw") != 0) return false;
+  if (bytes.size() < 2 || bytes.size() != 2 + size_t(bytes[0]) * bytes[1] * 4) {
+    *error = path + ": truncated raw image";
+    return false;
+  }
+  out->width = bytes[0];
+  out->height = bytes[1];
+  out->bgra.assign(bytes.begin() + 2, bytes.end());
+  return true;
+}
+
+TEST(CanvasImages, BytesDecodeAsPngOrThroughTheEnginesDecoderAndBadOnesAreNamed) {
+  const std::string path = testing::TempDir() + "canvas_image.png";
+  const uint8_t bgra[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 128};
+  ASSERT_TRUE(WritePng(path.c_str(), bgra, 2, 2));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  CanvasPixels pixels;
+  std::string error;
+  ASSERT_TRUE(DecodeCanvasImage("menu/a.png", png, &pixels, &error)) << error;
+  EXPECT_EQ(pixels.width, 2u);
+  EXPECT_EQ(std::vector<uint8_t>(pixels.bgra.begin(), pixels.bgra.end()), std::vector<uint8_t>(bgra, bgra + 16));
+  // Garbage and a cut PNG are refused with the file's name.
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>(png.begin(), png.begin() + 40)}) {
+    EXPECT_FALSE(DecodeCanvasImage("menu/bad.png", bad, &pixels, &error));
+    EXPECT_NE(error.find("menu/bad.png"), std::string::npos) << error;
+  }
+  SetCanvasImageDecoder(&CanvasTestRawDecoder);
+  EXPECT_TRUE(DecodeCanvasImage("x.raw", {1, 1, 1, 2, 3, 4}, &pixels, &error));
+  EXPECT_EQ(pixels.bgra, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(DecodeCanvasImage("x.raw", {1, 1, 1}, &pixels, &error));
+  EXPECT_EQ(error, "x.raw: truncated raw image");
+  EXPECT_TRUE(DecodeCanvasImage("menu/a.png", png, &pixels, &error)) << "declined files go on to PNG";
+  SetCanvasImageDecoder(nullptr);
+}
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <png.h>
+
 namespace PLATFORM::FLASH {
 
 namespace {
@@ -96,6 +98,32 @@ CanvasBlend CanvasBlendClass(CanvasBlend blend) {
 std::atomic<uint64_t> g_canvasNextImageId{0};
 std::mutex g_canvasReaderMutex;
 CanvasImageReader g_canvasImageReader = nullptr;
+CanvasImageDecoder g_canvasImageDecoder = nullptr;
+
+// PNG from memory; sizes past 16384 a side refused as the file reader does.
+bool CanvasDecodePng(const std::vector<uint8_t>& bytes, CanvasPixels* out) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  CanvasPixels pixels;
+  pixels.bgra.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, pixels.bgra.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  pixels.width = image.width;
+  pixels.height = image.height;
+  *out = std::move(pixels);
+  return true;
+}
 
 }  // namespace
 
@@ -160,6 +188,31 @@ bool ReadCanvasImage(const std::string& path, CanvasPixels* out, std::string* er
   }
   *out = std::move(pixels);
   return true;
+}
+
+void SetCanvasImageDecoder(CanvasImageDecoder decoder) {
+  std::lock_guard<std::mutex> lock(g_canvasReaderMutex);
+  g_canvasImageDecoder = decoder;
+}
+
+bool DecodeCanvasImage(const std::string& path, const std::vector<uint8_t>& bytes, CanvasPixels* out,
+                       std::string* error) {
+  CanvasImageDecoder decoder;
+  {
+    std::lock_guard<std::mutex> lock(g_canvasReaderMutex);
+    decoder = g_canvasImageDecoder;
+  }
+  std::string why;
+  if (decoder) {
+    if (decoder(path, bytes, out, &why)) return true;
+    if (!why.empty()) {
+      if (error) *error = why;
+      return false;
+    }
+  }
+  if (CanvasDecodePng(bytes, out)) return true;
+  if (error) *error = "image " + path + " is not an image the canvas reads";
+  return false;
 }
 
 std::shared_ptr<CanvasImage> CanvasImage::FromPixels(CanvasPixels pixels) {

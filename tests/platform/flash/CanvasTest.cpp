@@ -218,6 +218,30 @@ TEST_F(CanvasRecording, StripsBecomeTrianglesAndSkipWhatCannotDraw) {
   EXPECT_TRUE(CanvasTestLines(device, "DrawPrimitiveUP").empty());
 }
 
+TEST_F(CanvasRecording, AFullAtlasStartsOverWithoutLosingGlyphsOrBlockingAReset) {
+  // Far more glyph pixels than one atlas holds: it is drawn from and
+  // started over within the frame, and every glyph still draws.
+  std::vector<CanvasTextLayout> texts;
+  uint32_t glyphs = 0;
+  for (float size = 40.0f; size <= 128.0f; size += 4.0f) {
+    CanvasTextFormat format;
+    format.size = size;
+    texts.push_back(LayoutCanvasText(CanvasTestFonts(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                     format, 0, 0, 0, 0));
+    glyphs += uint32_t(texts.back().glyphs.size());
+  }
+  canvas->Begin(Frame());
+  for (const CanvasTextLayout& text : texts) canvas->DrawText(text);
+  canvas->FillRect({0, 0, 10, 10}, 0xFFFFFFFF);  // the white corner is back after a restart
+  canvas->End();
+  EXPECT_EQ(canvas->GetStats().glyphs, glyphs);
+  EXPECT_GE(canvas->GetStats().atlasUploads, 2u);
+  EXPECT_EQ(canvas->GetStats().drawCalls, canvas->GetStats().atlasUploads);
+  EXPECT_EQ(canvas->GetStats().triangles, 2 * glyphs + 2);
+  // The canvas holds nothing in the default pool: the device can be reset under it.
+  EXPECT_EQ(device.Reset(GfxPresentParameters{}), GFX_OK);
+}
+
 TEST(CanvasMath, MatricesAndColourTransformsCompose) {
   CanvasMatrix m = CanvasMatrix::Translation(10, 20) * CanvasMatrix::Scale(2, 3);
   float x, y;

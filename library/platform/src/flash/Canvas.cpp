@@ -380,9 +380,18 @@ struct Canvas::Impl {
     used = 0;
   }
 
-  // Room for `count` more vertices of a texture and blend mode.
+  // Room for `count` more vertices of a texture and blend mode; the common
+  // case (the same batch, room left) stays inline.
   CanvasGpuVertex* Reserve(GfxTexture* texture, CanvasBlend blend, size_t count) {
-    blend = CanvasBlendClass(blend);
+    if (texture == batchTexture && blend == batchBlend && used != 0 && used + count <= vertices.size() &&
+        used + count <= kCanvasMaxBatchVertices) {
+      CanvasGpuVertex* at = vertices.data() + used;
+      used += count;
+      return at;
+    }
+    return ReserveSlow(texture, CanvasBlendClass(blend), count);
+  }
+  CanvasGpuVertex* ReserveSlow(GfxTexture* texture, CanvasBlend blend, size_t count) {
     if (used != 0 && (texture != batchTexture || blend != batchBlend || used + count > kCanvasMaxBatchVertices))
       Flush();
     batchTexture = texture;
@@ -412,7 +421,7 @@ struct Canvas::Impl {
   // the others along the matrix's axes.
   void Quad(GfxTexture* texture, CanvasBlend blend, const CanvasMatrix& m, float x0, float y0, float x1, float y1,
             float u0, float v0, float u1, float v1, const float* mul, const float* add) {
-    CanvasGpuVertex* v = Reserve(texture, blend, 6);
+    CanvasGpuVertex* v = Reserve(texture, CanvasBlendClass(blend), 6);
     const float px = m.a * x0 + m.c * y0 + m.tx, py = m.b * x0 + m.d * y0 + m.ty;
     const float w = x1 - x0, h = y1 - y0;
     const float ax = m.a * w, ay = m.b * w, bx = m.c * h, by = m.d * h;
@@ -470,9 +479,13 @@ struct Canvas::Impl {
 
   // The atlas slot of a glyph at a raster size in pixels; null when it
   // cannot be placed even in an empty atlas.
-  const Slot* GlyphSlot(CanvasFontId font, uint32_t glyph, uint32_t pixels) {
+  static uint64_t SlotKey(CanvasFontId font, uint32_t glyph, uint32_t pixels) {
     // Never 0: fonts start at 1.
-    const uint64_t key = (uint64_t(font) << 40) | (uint64_t(pixels & 0xFFF) << 28) | uint64_t(glyph & 0xFFFFFFF);
+    return (uint64_t(font) << 40) | (uint64_t(pixels & 0xFFF) << 28) | uint64_t(glyph & 0xFFFFFFF);
+  }
+  // A glyph's cell, rasterised and placed when new.
+  const Slot* GlyphSlot(CanvasFontId font, uint32_t glyph, uint32_t pixels) {
+    const uint64_t key = SlotKey(font, glyph, pixels);
     if (const Slot* found = FindSlot(key)) return found;
     CanvasGlyphBitmap bitmap;
     Slot slot{};
@@ -633,7 +646,7 @@ void Canvas::DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const 
   // triangle swaps its first two corners to keep the strip's winding.
   for (uint32_t i = 0; i + 2 < count;) {
     const uint32_t triangles = std::min<uint32_t>(count - 2 - i, uint32_t(kCanvasMaxBatchVertices / 3));
-    CanvasGpuVertex* v = s.Reserve(texture, blend, size_t(triangles) * 3);
+    CanvasGpuVertex* v = s.Reserve(texture, CanvasBlendClass(blend), size_t(triangles) * 3);
     for (uint32_t t = 0; t < triangles; ++t, ++i) {
       const uint32_t a = (i & 1) ? i + 1 : i, b = (i & 1) ? i : i + 1, c = i + 2;
       for (uint32_t k : {a, b, c}) {
@@ -669,7 +682,8 @@ void Canvas::DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix
       pixels = uint32_t(std::lround(std::clamp(g.size * screenScale, 1.0f, kCanvasMaxGlyphPixels)));
       k = g.size / float(pixels);  // bitmap pixels back to layout units
     }
-    const Impl::Slot* slot = s.GlyphSlot(g.font, g.glyphIndex, pixels);
+    const Impl::Slot* slot = s.FindSlot(Impl::SlotKey(g.font, g.glyphIndex, pixels));
+    if (!slot) slot = s.GlyphSlot(g.font, g.glyphIndex, pixels);
     if (!slot || slot->empty) continue;
     const float x0 = g.x + slot->left * k, y0 = g.y - slot->top * k;
     s.Quad(s.atlas, blend, m, x0, y0, x0 + slot->width * k, y0 + slot->height * k, slot->u0, slot->v0, slot->u1,

@@ -112,7 +112,8 @@ class CanvasImage {
  public:
   static std::shared_ptr<CanvasImage> FromPixels(CanvasPixels pixels);
   // Holds a counted reference to the texture until the image goes; drop the
-  // last reference on the render thread.
+  // last reference on the render thread, and keep the image until the End of
+  // a frame that drew it (the draw is sent at End).
   static std::shared_ptr<CanvasImage> FromTexture(GfxTexture* texture);
   ~CanvasImage();
   CanvasImage(const CanvasImage&) = delete;

@@ -2,8 +2,6 @@
 // device: one batch per movie, kit images drawn through their canvas images,
 // text laid out once while it is drawn unchanged.
 
-#if __has_include("platform/flash/KitDraw.h")
-
 #include "platform/flash/CanvasKit.h"
 #include "platform/graphics/RecordingDevice.h"
 
@@ -82,5 +80,3 @@ TEST(CanvasKit, AMovieReplaysIntoOneFrameAndKeepsItsTextLayouts) {
 }
 
 }  // namespace
-
-#endif

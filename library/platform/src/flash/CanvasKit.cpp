@@ -1,7 +1,5 @@
-// The kit's draw lists into the canvas. Built once the kit's drawing
-// interface is part of the tree.
-
-#if __has_include("platform/flash/KitDraw.h")
+// The kit's draw lists into the canvas (built once the kit's drawing
+// interface is part of the tree: library/platform/CMakeLists.txt).
 
 #include "platform/flash/CanvasKit.h"
 
@@ -118,5 +116,3 @@ void CanvasKitRenderer::DrawText(const KIT::KitMatrix& m, float w, float h, cons
 void CanvasKitRenderer::EndMovie() { canvas_->End(); }
 
 }  // namespace PLATFORM::FLASH
-
-#endif

@@ -411,6 +411,18 @@ TEST(CanvasLayout, OutsideTextEscapedIntoHtmlStaysText) {
   EXPECT_EQ(CanvasHtmlToPlain("a<br>b<p>c</p>"), "a\nbc");
 }
 
+TEST(CanvasLayout, EntitiesOfNoCharacterReadAsReplacementsAndTheTextGoesOn) {
+  // "&#0;" once stopped the parser in place (it spun on the entity).
+  for (const char* entity : {"&#0;", "&#xD800;", "&#1114112;", "&#x110000;"}) {
+    const std::string html = std::string("a") + entity + "b";
+    CanvasTextLayout layout = LayoutCanvasHtml(CanvasTestFonts(), html, CanvasTextFormat{}, 0, 0, 0, 0);
+    ASSERT_EQ(layout.glyphs.size(), 3u) << entity;
+    EXPECT_EQ(layout.glyphs[1].character, 0xFFFDu) << entity;
+    EXPECT_EQ(layout.glyphs[2].character, uint32_t('b')) << entity;
+    EXPECT_EQ(CanvasHtmlToPlain(html), "a\xEF\xBF\xBD" "b") << entity;
+  }
+}
+
 TEST(CanvasLayout, PlainTextBreaksAtNewlinesAndDecodesUtf8) {
   CanvasFontLibrary& fonts = CanvasTestFonts();
   CanvasTextFormat format;

@@ -86,8 +86,8 @@ char32_t CanvasTextEntity(const std::string& text, size_t* i) {
     for (char d : digits)
       if (!(hex ? std::isxdigit(static_cast<unsigned char>(d)) : std::isdigit(static_cast<unsigned char>(d)))) return 0;
     unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
-    value = char32_t(code);
+    // No character: the entity reads as the replacement character.
+    value = code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(code);
   } else {
     return 0;
   }

@@ -18,6 +18,7 @@ PACKAGES=(
   libbullet-dev libode-dev
   libopenal-dev libsndfile1-dev
   libgtk-3-dev libx11-dev
+  libfreetype-dev fonts-dejavu-core
 )
 
 missing=()

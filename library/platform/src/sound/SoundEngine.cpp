@@ -197,7 +197,9 @@ void SoundEngine::Term() {
   {
     std::lock_guard<std::recursive_mutex> guard(e->lock);
     e->StopVoices(kAllGameObjects, 0);
+    e->StopInputVoices(kAllGameObjects);
     e->ReapVoices();
+    e->ReapInputVoices();
     for (SoundLoadedBank* bank : e->banks) e->FreeBank(bank);
     e->banks.clear();
     e->objects.clear();
@@ -237,7 +239,9 @@ Result SoundEngine::UnregisterGameObject(GameObjectId object) {
   for (std::size_t i = 0; i < impl_->objects.size(); ++i) {
     if (impl_->objects[i].id == object) {
       impl_->StopVoices(object, 0);
+      impl_->StopInputVoices(object);
       impl_->ReapVoices();
+      impl_->ReapInputVoices();
       impl_->objects.erase(impl_->objects.begin() + static_cast<std::ptrdiff_t>(i));
       return Result::Success;
     }
@@ -249,7 +253,9 @@ void SoundEngine::UnregisterAllGameObjects() {
   if (impl_ == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   impl_->StopVoices(kAllGameObjects, 0);
+  impl_->StopInputVoices(kAllGameObjects);
   impl_->ReapVoices();
+  impl_->ReapInputVoices();
   impl_->objects.clear();
 }
 
@@ -268,6 +274,8 @@ bool SoundEngine::IsGameObjectActive(GameObjectId object) const {
     alGetSourcei(v.source, AL_SOURCE_STATE, &state);
     if (state == AL_PLAYING || state == AL_INITIAL || state == AL_PAUSED) return true;
   }
+  for (const SoundInputVoice& v : impl_->inputVoices)
+    if (v.object == object && !v.stopped) return true;
   return false;
 }
 
@@ -505,7 +513,9 @@ void SoundEngine::StopAll(GameObjectId object) {
   if (impl_ == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   impl_->StopVoices(object, 0);
+  impl_->StopInputVoices(object);
   impl_->ReapVoices();
+  impl_->ReapInputVoices();
 }
 
 uint32_t SoundEngine::GetPlayingVoiceCount() const {
@@ -513,6 +523,7 @@ uint32_t SoundEngine::GetPlayingVoiceCount() const {
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   uint32_t n = 0;
   for (const SoundVoice& v : impl_->voices) n += v.stopped ? 0 : 1;
+  for (const SoundInputVoice& v : impl_->inputVoices) n += v.stopped ? 0 : 1;
   return n;
 }
 
@@ -521,6 +532,8 @@ void SoundEngine::RenderAudio() {
   Impl& e = *impl_;
   std::lock_guard<std::recursive_mutex> guard(e.lock);
   e.UpdateAll();
+  // A tenth of a second ahead: more than a frame's worth at any frame rate.
+  e.PumpInputVoices(e.settings.sampleRate / 10);
   if (e.output == OutputKind::DiscardingLoopback) {
     // Keep time moving so that voices end as they would on a device.
     uint64_t now = GetMonotonicNs();
@@ -537,6 +550,7 @@ void SoundEngine::RenderAudio() {
     }
   }
   e.ReapVoices();
+  e.ReapInputVoices();
 }
 
 Result SoundEngine::RenderLoopback(float* out, uint32_t frames) {
@@ -545,8 +559,10 @@ Result SoundEngine::RenderLoopback(float* out, uint32_t frames) {
   if (e.output != OutputKind::Loopback || out == nullptr) return Result::InvalidParameter;
   std::lock_guard<std::recursive_mutex> guard(e.lock);
   e.UpdateAll();
+  e.PumpInputVoices(frames);
   if (frames > 0) e.renderSamples(e.device, out, static_cast<ALCsizei>(frames));
   e.ReapVoices();
+  e.ReapInputVoices();
   return Result::Success;
 }
 

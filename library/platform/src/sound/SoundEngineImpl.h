@@ -45,6 +45,9 @@ struct SoundGameObject {
   SoundVector<SoundPair<uint32_t, float>> parameters;
   EnvironmentValue environments[SoundEngine::kMaxEnvironmentsPerObject];
   uint32_t environmentCount = 0;
+  // SetMultiplePositions: all of them kept, voices placed at the first.
+  SoundVector<ListenerPosition> positions;
+  MultiPositionType positionType = MultiPositionType::SingleSource;
 };
 
 struct SoundVoice {
@@ -53,6 +56,21 @@ struct SoundVoice {
   PlayingId playing = 0;
   uint32_t bankId = 0;
   const BankSound* sound = nullptr;
+  bool stopped = false;
+};
+
+// A voice of the audio input source: buffers filled from the host's
+// callbacks and queued on a streaming source as the mixer needs them.
+struct SoundInputVoice {
+  ALuint source = 0;
+  GameObjectId object = 0;
+  PlayingId playing = 0;
+  AudioInputFormat format;
+  uint32_t channels = 0;           // speaker bits in the format's mask
+  SoundVector<ALuint> freeBuffers;  // made, not queued
+  uint32_t queuedFrames = 0;
+  SoundVector<uint32_t> queuedSizes;  // frames of each queued buffer, oldest first
+  bool ended = false;               // the host said no more data
   bool stopped = false;
 };
 
@@ -93,6 +111,11 @@ struct SoundEngine::Impl {
   SoundVector<uint32_t> bypassedEnvironments;
   SoundListener listeners[kMaxListeners];
   PlayingId nextPlaying = 1;
+  AudioInputCallbacks inputCallbacks;
+  SoundVector<SoundPair<uint32_t, uint32_t>> sourcePlugins;  // company, plug-in id
+  SoundVector<SoundInputVoice> inputVoices;
+  SoundVector<float> inputPlanar;
+  SoundVector<float> inputInterleaved;
 
   // The bank thread's queue.
   std::mutex jobLock;
@@ -125,6 +148,11 @@ struct SoundEngine::Impl {
   void StopBankVoices(uint32_t bankId);
   void ReapVoices();
   void UpdateAll();
+  // Audio input voices (lock held): fills each voice's queue to cover
+  // `frames` frames of the output.
+  void PumpInputVoices(uint32_t frames);
+  void StopInputVoices(GameObjectId object);
+  void ReapInputVoices();
 
   // Banks.
   Result LoadBankNow(const std::string& name, uint32_t* bankId);

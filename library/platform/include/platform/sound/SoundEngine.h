@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/sound/SoundBank.h"
+#include "platform/sound/SoundInput.h"
 #include "platform/sound/SoundTypes.h"
 
 namespace PLATFORM {
@@ -162,6 +163,21 @@ class SoundEngine {
   // Stops the object's voices, or every voice with kAllGameObjects.
   void StopAll(GameObjectId object = kAllGameObjects);
   uint32_t GetPlayingVoiceCount() const;
+
+  // The audio input source (SoundInput.h). Callbacks are kept until
+  // replaced or Term; a source plug-in is known once registered.
+  void SetAudioInputCallbacks(const AudioInputCallbacks& callbacks);
+  Result RegisterSourcePlugin(uint32_t company, uint32_t pluginId);
+  bool IsSourcePluginRegistered(uint32_t company, uint32_t pluginId) const;
+  // Plays the audio input on an object; 0 when the plug-in is not
+  // registered, the object is unknown or no callbacks are installed. The
+  // voice asks its format at the next RenderAudio (or RenderLoopback).
+  PlayingId PlaySourcePlugin(uint32_t pluginId, uint32_t company, GameObjectId object);
+  Result StopSourcePlugin(uint32_t pluginId, uint32_t company, PlayingId id);
+  // Several positions of one object; the engine places its voices at the
+  // first (its mixer has one point a voice) and keeps them all.
+  Result SetMultiplePositions(GameObjectId object, const ListenerPosition* positions, uint32_t count,
+                              MultiPositionType type);
 
   // Banks by file name, read through the stream manager (a name the
   // resolver does not find is asked for by id, HashName(name), as "<id>.bnk"). The synchronous

@@ -11,6 +11,8 @@
 #include "kcore/input/InputController.h"
 #include "kengine/flash/FlashObject.h"
 #include "kengine/flash/FlashViewInput.h"
+// Compiled here against the kit header; exercised once the kit is merged.
+#include "kengine/flash/KitMovieInput.h"
 
 namespace {
 

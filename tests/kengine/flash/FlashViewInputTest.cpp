@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/time/Timer.h"
 #include "kengine/flash/FlashObject.h"
 #include "kengine/flash/FlashViewInput.h"
 // Compiled here against the kit header; exercised once the kit is merged.
@@ -272,6 +274,46 @@ TEST(FlashViewHandlers, ExternalCallsReachTheirListenersInOrder) {
   EXPECT_FALSE(view.ExternalCall("Unknown", {}));
   view.RemoveHandlers(&owners[1]);
   EXPECT_FALSE(view.ExternalCall("Play", {}));
+}
+
+class FlashInputTestPointer : public FlashInputTestDevice {
+ public:
+  FlashInputTestPointer() : FlashInputTestDevice(KCORE::InputController::KeyboardType, 0) {}
+  float GetPointerX() const override { return 0.25f; }
+  float GetPointerY() const override { return -0.5f; }
+};
+
+TEST(FlashInputDevicesTest, TheDefaultDevicesReadTheInputManager) {
+  FlashInputDevices& devices = FlashInputDevices::Default();
+  float x = 9.0f, y = 9.0f;
+  uint32_t ascii = 0;
+  uint16_t unit = 0;
+  {
+    KCORE::ManualTimeSource clock;
+    KCORE::InputManager manager(&clock);
+    EXPECT_FALSE(devices.GetPointer(&x, &y)) << "no controller yet";
+    EXPECT_FALSE(devices.GetNewestCharacter(&ascii, &unit)) << "nothing typed yet";
+    FlashInputTestPointer pointer;
+    manager.SetController(0, &pointer);
+    ASSERT_TRUE(devices.GetPointer(&x, &y));
+    EXPECT_EQ(x, 0.25f);
+    EXPECT_EQ(y, -0.5f);
+    manager.EnableTextInput();
+    for (uint32_t c : {0x62u, 0x20ACu}) {
+      KCORE::TextInputEntry entry;
+      entry.character = c < 0x80 ? c : '?';
+      entry.unicode = c;
+      manager.PushTextInput(entry);
+    }
+    ASSERT_TRUE(devices.GetNewestCharacter(&ascii, &unit));
+    EXPECT_EQ(unit, 0x20ACu);
+    EXPECT_EQ(ascii, static_cast<uint32_t>('?'));
+    EXPECT_EQ(devices.GetKeyTableChoice(), manager.GetKeyTableChoice());
+  }
+  // Without an input manager: nothing to read, nothing fails.
+  EXPECT_FALSE(devices.GetPointer(&x, &y));
+  EXPECT_FALSE(devices.GetNewestCharacter(&ascii, &unit));
+  EXPECT_EQ(devices.GetKeyTableChoice(), 0u);
 }
 
 }  // namespace

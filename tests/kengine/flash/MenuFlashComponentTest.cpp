@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "../EngineTestSupport.h"
 #include "kengine/components/AudioSource.h"
+#include "kengine/engine/GameClient.h"
 
 namespace {
 
@@ -351,6 +353,30 @@ TEST_F(MenuWidgetTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtmlText) {
     EXPECT_TRUE(widget.SetHtmlText(c.format, c.args));
     EXPECT_EQ(field.object->GetMember("htmlText"), Value::String(c.html));
   }
+}
+
+class MenuTestAudioComponent : public KENGINE::AudioSource, public KENGINE::ClientComponent {
+ public:
+  using ClientComponent::ClientComponent;
+};
+
+class MenuAudioOwnerTest : public enginetest::PoolTest {};
+
+TEST_F(MenuAudioOwnerTest, SoundsGoToTheInGameAudioElseTheMenuAudio) {
+  KENGINE::RecordingAudioBackend backend;
+  KENGINE::ScopedAudioBackend scoped(&backend);
+  KENGINE::GameClient client(nullptr, "Client");
+  MenuFlashComponent widget;
+  widget.SetAudioOwner(&client);
+  EXPECT_EQ(widget.FindAudioSource(), nullptr) << "no audio component yet";
+  auto* menu = new MenuTestAudioComponent(&client, "Audio", "Menu");
+  EXPECT_EQ(widget.FindAudioSource(), menu);
+  auto* inGame = new MenuTestAudioComponent(&client, "Audio", "InGame");
+  EXPECT_EQ(widget.FindAudioSource(), inGame);
+  inGame->Release();
+  EXPECT_EQ(widget.FindAudioSource(), menu);
+  menu->Release();
+  EXPECT_EQ(widget.FindAudioSource(), nullptr);
 }
 
 }  // namespace

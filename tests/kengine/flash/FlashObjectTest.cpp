@@ -327,12 +327,21 @@ TEST_F(FlashObjectTest, AttachedObjectsFollowThePathAndAreNotOwned) {
   attached.Unbind();
   EXPECT_EQ(view.GetScript().Find("meterClip"), meter) << "the movie's object stays";
 
+  // By value: the same object, or nothing for a value naming none.
+  FlashObject byValue;
+  EXPECT_FALSE(byValue.Attach(view, Value::Int(static_cast<int32_t>(meter->GetId()))));
+  EXPECT_FALSE(byValue.Attach(view, Value::Object(0xFFFFFFF0u)));
+  ASSERT_TRUE(byValue.Attach(view, Value::Object(meter->GetId())));
+  EXPECT_TRUE(byValue.CallScript("SetRpm", {}).ok);
+  EXPECT_EQ(calls, 2);
+  byValue.Unbind();
+
   ASSERT_TRUE(attached.Attach(view, "root.rpm"));
   ASSERT_TRUE(view.GetScript().Remove("meterClip"));
   EXPECT_FALSE(attached.CallScript("SetRpm", {Value::Number(1.0)}).ok);
   EXPECT_TRUE(attached.GetMember("x").IsUndefined());
   attached.SetMember("x", Value::Int(1));  // nothing, no crash
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

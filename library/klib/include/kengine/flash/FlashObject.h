@@ -121,6 +121,9 @@ class FlashObject {
   // calls through this object do nothing once the movie removed it. False
   // when already bound or the path names nothing.
   bool Attach(FlashView& view, const std::string& path);
+  // The same for an object value the movie handed over; false when it names
+  // no object of the view.
+  bool Attach(FlashView& view, const Value& value);
   // Calls OnUnbind, then removes the script object (an attached one stays).
   // Nothing when unbound.
   void Unbind();

@@ -116,6 +116,12 @@ bool FlashObject::Bind(FlashView& view, const std::string& name, const std::stri
 bool FlashObject::Attach(FlashView& view, const std::string& path) {
   if (view_) return false;
   const PLATFORM::FLASH::ScriptObject* object = view.GetVariable(path);
+  return object && Attach(view, Value::Object(object->GetId()));
+}
+
+bool FlashObject::Attach(FlashView& view, const Value& value) {
+  if (view_ || value.GetType() != ValueType::Object) return false;
+  const PLATFORM::FLASH::ScriptObject* object = view.GetScript().Get(value.GetObject());
   if (!object) return false;
   view_ = &view;
   id_ = object->GetId();

@@ -169,7 +169,7 @@ class KitMovieDef {
 enum KitKey : uint32_t {
   kKitKeyBackspace = 8, kKitKeyTab = 9, kKitKeyReturn = 13, kKitKeyEscape = 27,
   kKitKeyLeft = 37, kKitKeyUp = 38, kKitKeyRight = 39, kKitKeyDown = 40, kKitKeyDelete = 46,
-  kKitKeyPadA = 96, kKitKeyPadB = 97,  // accept / back, as Return / Escape
+  kKitKeyPadA = 96, kKitKeyPadB = 97,  // the pad's first two buttons
 };
 
 struct KitMovieImpl;
@@ -198,6 +198,10 @@ class KitMovie {
   bool HandleMouseButton(unsigned button, bool down, float x, float y);
   bool HandleKey(uint32_t code, bool down, unsigned controller = 0);
   bool HandleChar(uint32_t character, unsigned controller = 0);
+  // The code that presses a list's item besides Return (default
+  // kKitKeyPadA): the host sets the one its button layout sends for accept.
+  // Every other code reaches the movie's "input" listeners only.
+  void SetAcceptKey(uint32_t code);
 
   // Whether the movie has the input focus of the program (events are not
   // consumed without it) and which display object of it has the focus.

@@ -141,6 +141,12 @@ TEST_F(FlashViewInputTest, ActionsBecomeKeyEventsOfTheMovie) {
     EXPECT_EQ(movie.Codes(), std::string(c.sent).empty() ? std::vector<std::string>{}
                                                          : std::vector<std::string>{c.sent});
   }
+  // Key events name the player of the device they came from.
+  movie.events.clear();
+  FlashInputTestDevice secondPad{KCORE::InputController::XInputPad, 2};
+  EXPECT_TRUE(Send(KCORE::InputEvent::ControlDown, 10, 0, 16, &secondPad));
+  ASSERT_EQ(movie.events.size(), 1u);
+  EXPECT_EQ(movie.events[0].controller, 2u);
   // The movie's answer is the view's.
   movie.consumes = false;
   EXPECT_FALSE(Send(KCORE::InputEvent::ControlDown, 10, 0, 16, &pad));

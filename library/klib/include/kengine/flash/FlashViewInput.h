@@ -23,7 +23,7 @@ struct FlashInputEvent {
   uint32_t button = 0;      // 0 left, 1 right
   uint32_t keyCode = 0;     // key events
   uint16_t character = 0;   // character events (UTF-16 unit)
-  uint32_t controller = 0;  // character events
+  uint32_t controller = 0;  // key and character events: the device's player
 };
 
 // The movie as input sees it.
@@ -87,7 +87,7 @@ class FlashViewInput {
  private:
   static uint32_t FrameMs(const KENGINE::FrameRecord& frame);
   void HideCursor();
-  bool SendKey(FlashInputEvent::Type type, uint32_t code, FlashMovieInput* movie);
+  bool SendKey(FlashInputEvent::Type type, uint32_t code, uint32_t controller, FlashMovieInput* movie);
 
   FlashInputDevices* devices_;
   int32_t width_ = 1024;

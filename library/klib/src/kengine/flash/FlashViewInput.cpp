@@ -99,10 +99,11 @@ void FlashViewInput::Update(const KENGINE::FrameRecord& frame) {
   if (cursorCountdownMs_ <= 0) HideCursor();
 }
 
-bool FlashViewInput::SendKey(FlashInputEvent::Type type, uint32_t code, FlashMovieInput* movie) {
+bool FlashViewInput::SendKey(FlashInputEvent::Type type, uint32_t code, uint32_t controller, FlashMovieInput* movie) {
   FlashInputEvent event;
   event.type = type;
   event.keyCode = code;
+  event.controller = controller;
   return movie->HandleEvent(event);
 }
 
@@ -179,6 +180,7 @@ bool FlashViewInput::HandleInput(const KENGINE::FrameRecord& frame, const KCORE:
       FlashInputEvent key;
       key.type = FlashInputEvent::KeyDown;
       key.keyCode = FlashViewInputEditKey(vk) ? vk : mapped;
+      key.controller = controllerIndex;
       heldKey_ = key;
       heldVirtualKey_ = vk;
       movie->HandleEvent(key);
@@ -212,9 +214,9 @@ bool FlashViewInput::HandleInput(const KENGINE::FrameRecord& frame, const KCORE:
   }
 
   if (event.action == KCORE::InputEvent::kNone || mapped == 0) return false;
-  if (kind == KCORE::InputEvent::ControlRepeat) return SendKey(FlashInputEvent::KeyDown, mapped, movie);
+  if (kind == KCORE::InputEvent::ControlRepeat) return SendKey(FlashInputEvent::KeyDown, mapped, controllerIndex, movie);
   return SendKey(kind == KCORE::InputEvent::ControlDown ? FlashInputEvent::KeyDown : FlashInputEvent::KeyUp, mapped,
-                 movie);
+                 controllerIndex, movie);
 }
 
 }  // namespace KFLASH

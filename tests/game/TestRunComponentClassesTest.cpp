@@ -70,6 +70,7 @@
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgame/hud/FlashHudComponent.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
 #include "kgame/race/grid/RaceStateHelper.h"
@@ -308,7 +309,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::PlayerController>("PlayerController"),
     TestRunClass<KGAME::RaceStateHelper>("RaceStateHelper"),
     TestRunClass<KGAME::RacingResultsTracker>("RacingResultsTracker"),
-    {"RpmMeter"},
+    TestRunClass<KGAME::RpmMeter>("RpmMeter"),
     TestRunClass<KGAME::SpecialEventUpdate>("SpecialEventUpdate"),
     TestRunClass<KGAME::UberSlowdownCameraController>("UberSlowdownCameraController"),
     TestRunClass<KGAME::VLDActionCameraDetector>("VLDActionCameraDetector"),

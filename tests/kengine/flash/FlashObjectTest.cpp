@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -231,6 +232,116 @@ TEST_F(FlashObjectTest, ValueMembersReadAsRoundedIntegersAndStoreNumbers) {
   EXPECT_FALSE(rotation.Get(&out));
   rotation.Set(1);  // nothing while unbound
   EXPECT_TRUE(track.GetMember("rotation").IsUndefined());
+}
+
+// Takes blocks the way a movie hands back wrappers of native objects: an
+// object carrying the block's "thisPtr".
+class FlashTestGarage : public FlashObject {
+ public:
+  void Park(POLICY::CppPointer<FlashTestBlock> block) { parked = block.object; }
+  FlashTestBlock* parked = nullptr;
+
+ protected:
+  void OnBind() override { park_.Install(); }
+  void OnUnbind() override { park_.Remove(); }
+
+ private:
+  FlashFunctionOf<&FlashTestGarage::Park> park_{"Park", this, &FlashTestGarage::Park};
+};
+
+TEST_F(FlashObjectTest, ThisPtrIsACheckedHandleNeverAnAddress) {
+  FlashTestGarage garage;
+  ASSERT_TRUE(garage.Bind(view, "Garage"));
+  // Bound objects carry their handle, not their address.
+  EXPECT_EQ(block.GetMember(FlashObject::kThisPtr), Value::Number(static_cast<double>(block.GetId())));
+  EXPECT_NE(block.GetMember(FlashObject::kThisPtr),
+            Value::Number(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))));
+
+  FlashTestBlock gone;
+  ASSERT_TRUE(gone.Bind(view, "GoneBlock"));
+  const double goneHandle = static_cast<double>(gone.GetId());
+  gone.Unbind();
+
+  // A wrapper the movie made, carrying whatever "thisPtr" the movie chose.
+  PLATFORM::FLASH::ScriptObject* wrapper = view.GetScript().Create("wrapper", "Object");
+  const Value wrapperRef = Value::Object(wrapper->GetId());
+  struct Case {
+    const char* what;
+    Value thisPtr;
+    bool parks;
+  };
+  const Case cases[] = {
+      {"the block's handle", Value::Number(static_cast<double>(block.GetId())), true},
+      {"the handle as an integer", Value::Int(static_cast<int32_t>(block.GetId())), true},
+      {"the block's address",
+       Value::Number(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))), false},
+      {"a made-up number", Value::Number(123456789.0), false},
+      {"the handle of another class", Value::Number(static_cast<double>(garage.GetId())), false},
+      {"the handle of an unbound block", Value::Number(goneHandle), false},
+      {"zero", Value::Int(0), false},
+      {"negative", Value::Int(-1), false},
+      {"not a number", Value::Number(std::nan("")), false},
+      {"a string", Value::String(u"1"), false},
+      {"missing", Value(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    garage.parked = nullptr;
+    if (c.thisPtr.IsUndefined()) {
+      wrapper->RemoveMember(FlashObject::kThisPtr);
+    } else {
+      wrapper->SetMember(FlashObject::kThisPtr, c.thisPtr);
+    }
+    const CallResult r = view.Call("Garage", "Park", {wrapperRef});
+    EXPECT_EQ(r.ok, c.parks) << r.error;
+    EXPECT_EQ(garage.parked, c.parks ? &block : nullptr);
+    if (!c.parks) EXPECT_NE(r.error.find("Garage.Park: argument 1"), std::string::npos) << r.error;
+  }
+  // The bound object itself, and values that are no object of the view.
+  EXPECT_TRUE(view.Call("Garage", "Park", {block.GetReference()}).ok);
+  EXPECT_EQ(garage.parked, &block);
+  for (const Value& v : {Value::Number(static_cast<double>(block.GetId())), Value::Object(0xFFFFFFF0u), Value()}) {
+    garage.parked = nullptr;
+    EXPECT_FALSE(view.Call("Garage", "Park", {v}).ok);
+    EXPECT_EQ(garage.parked, nullptr);
+  }
+}
+
+TEST_F(FlashObjectTest, AttachedObjectsFollowThePathAndAreNotOwned) {
+  PLATFORM::FLASH::ScriptObject* root = view.GetScript().Create("root", "MovieClip");
+  PLATFORM::FLASH::ScriptObject* meter = view.GetScript().Create("meterClip", "MovieClip");
+  root->SetMember("rpm", Value::Object(meter->GetId()));
+  int calls = 0;
+  meter->SetFunction("SetRpm", [&calls](const std::vector<Value>&) {
+    ++calls;
+    return CallResult::Done();
+  });
+
+  FlashObject attached;
+  EXPECT_FALSE(attached.Attach(view, "root.missing"));
+  EXPECT_FALSE(attached.Attach(view, "nobody.rpm"));
+  ASSERT_TRUE(attached.Attach(view, "root.rpm"));
+  EXPECT_EQ(attached.GetId(), meter->GetId());
+  EXPECT_TRUE(attached.CallScript("SetRpm", {Value::Number(1.0)}).ok);
+  EXPECT_EQ(calls, 1);
+  attached.Unbind();
+  EXPECT_EQ(view.GetScript().Find("meterClip"), meter) << "the movie's object stays";
+
+  // By value: the same object, or nothing for a value naming none.
+  FlashObject byValue;
+  EXPECT_FALSE(byValue.Attach(view, Value::Int(static_cast<int32_t>(meter->GetId()))));
+  EXPECT_FALSE(byValue.Attach(view, Value::Object(0xFFFFFFF0u)));
+  ASSERT_TRUE(byValue.Attach(view, Value::Object(meter->GetId())));
+  EXPECT_TRUE(byValue.CallScript("SetRpm", {}).ok);
+  EXPECT_EQ(calls, 2);
+  byValue.Unbind();
+
+  ASSERT_TRUE(attached.Attach(view, "root.rpm"));
+  ASSERT_TRUE(view.GetScript().Remove("meterClip"));
+  EXPECT_FALSE(attached.CallScript("SetRpm", {Value::Number(1.0)}).ok);
+  EXPECT_TRUE(attached.GetMember("x").IsUndefined());
+  attached.SetMember("x", Value::Int(1));  // nothing, no crash
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // numbers past the 32-bit range are refused), double (any finite integer or
 // number), bool, KCORE::WString (a string), KCORE::String (a string, as UTF-8),
 // a pointer to a FlashObject class (a reference to a bound object of that
-// class), Value (as given). A wrong argument count or type refuses the call
+// class), POLICY::CppPointer<T> (any script object carrying the handle of a
+// bound T in its "thisPtr"), Value (as given). A wrong argument count or type refuses the call
 // with a message naming the object, function and argument; the operation is not
 // called. The result becomes a value the same way; an operation answering
 // CallResult may refuse by itself.
@@ -86,6 +87,30 @@ struct FlashArg<T*, std::enable_if_t<std::is_base_of_v<FlashObject, T>>> {
     T* object = dynamic_cast<T*>(view->GetObject(v.GetObject()));
     if (!object) return false;
     *out = object;
+    return true;
+  }
+};
+
+namespace POLICY {
+// An argument the script passes as an object carrying the native object's
+// handle in its "thisPtr" member (a wrapper the movie made around it). The
+// handle is looked up among the view's bound objects and checked for the
+// class; a number is never taken for an address.
+template <class T>
+struct CppPointer {
+  T* object = nullptr;
+  T* operator->() const { return object; }
+  T& operator*() const { return *object; }
+};
+}  // namespace POLICY
+
+template <class T>
+struct FlashArg<POLICY::CppPointer<T>> {
+  static constexpr const char* kExpected = "object carrying the handle of a bound object";
+  static bool From(const FlashView* view, const Value& v, POLICY::CppPointer<T>* out) {
+    T* object = view ? dynamic_cast<T*>(view->FindByThisHandle(v)) : nullptr;
+    if (!object) return false;
+    out->object = object;
     return true;
   }
 };

@@ -41,13 +41,16 @@ void FlashFunctionTargetBase::Remove() {
   if (installedOn_ == PLATFORM::FLASH::kNoObject) return;
   // Only while the object is still bound to the script object it was
   // installed on; otherwise that one is gone with its functions.
-  if (object_ && object_->GetId() == installedOn_) object_->GetScriptObject()->RemoveFunction(name_);
+  if (object_ && object_->GetId() == installedOn_) {
+    if (PLATFORM::FLASH::ScriptObject* script = object_->GetScriptObject()) script->RemoveFunction(name_);
+  }
   installedOn_ = PLATFORM::FLASH::kNoObject;
 }
 
 bool FlashFunctionTargetBase::IsInstalled() const {
-  return installedOn_ != PLATFORM::FLASH::kNoObject && object_ && object_->GetId() == installedOn_ &&
-         object_->GetScriptObject()->HasFunction(name_);
+  if (installedOn_ == PLATFORM::FLASH::kNoObject || !object_ || object_->GetId() != installedOn_) return false;
+  const PLATFORM::FLASH::ScriptObject* script = object_->GetScriptObject();
+  return script && script->HasFunction(name_);
 }
 
 std::string FlashFunctionTargetBase::Describe() const {

@@ -33,6 +33,10 @@
 #include "kengine/components/FlashComponent.h"
 #include "kengine/flash/FlashKitAdapters.h"
 
+namespace PLATFORM::FLASH {
+class Canvas;
+}
+
 namespace KFLASH {
 
 class FlashLoader;
@@ -109,8 +113,8 @@ class FlashKitBackend {
   virtual void AbandonLoads() {}
 };
 
-// Makes the backend of a loader (the real kit installs one; without, the
-// loader loads nothing and says so per movie).
+// Makes the backend of a loader given none (tests install their own;
+// without a maker the loader runs the platform's kit, FlashKitHost).
 using FlashKitBackendMaker = std::unique_ptr<FlashKitBackend> (*)();
 void SetFlashKitBackendMaker(FlashKitBackendMaker maker);
 
@@ -333,6 +337,9 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   void ProcessRenderCommands();
   // Main thread: whether the render side has been seen ready.
   bool IsReady() const { return ready_; }
+  // Render thread: the canvas the views draw with; null before the render
+  // side is made, without a graphics device and with a kit of another kind.
+  PLATFORM::FLASH::Canvas* GetRenderer() const;
 
   // A movie file's name on disk: itself when it exists, else the same name
   // with ".gfx"; empty when neither exists.

@@ -13,6 +13,7 @@
 #include "kcore/property/PropertyTable.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/text/Localization.h"
+#include "kengine/flash/FlashKitHost.h"
 
 namespace KFLASH {
 
@@ -394,7 +395,8 @@ FlashLoader::FlashLoader(std::unique_ptr<KCORE::LoadingLockerBase> locker, int32
     : globalAllocator_("Global", globalPoolSize > 0 ? static_cast<uint32_t>(globalPoolSize) : 0u), debug_(debug),
       locker_(std::move(locker)), backend_(std::move(backend)) {
   if (!backend_) {
-    if (FlashKitBackendMaker maker = g_flashBackendMaker.load()) backend_ = maker();
+    FlashKitBackendMaker maker = g_flashBackendMaker.load();
+    backend_ = maker ? maker() : std::make_unique<FlashKitHost>();
   }
   LoadFonts();
   if (KCORE::Localization* localization = KCORE::Localization::Get()) {
@@ -547,6 +549,11 @@ void FlashLoader::ProcessRenderCommands() {
     renderReady_.store(true, std::memory_order_release);
   }
   if (backend_) backend_->BeginFrame();
+}
+
+PLATFORM::FLASH::Canvas* FlashLoader::GetRenderer() const {
+  const auto* host = dynamic_cast<const FlashKitHost*>(backend_.get());
+  return host ? host->GetCanvas() : nullptr;
 }
 
 void FlashLoader::EndFrame() {

@@ -1,0 +1,118 @@
+#pragma once
+// The loader's kit: the platform's menu kit with the engine's adapters
+// installed (files through KGFxFileOpener, "$" texts through the translator,
+// no log, images only before a fatal disk error) and the canvas that draws
+// the views on the render thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kengine/flash/FlashLoader.h"
+#include "platform/flash/Canvas.h"
+#include "platform/flash/CanvasFont.h"
+#include "platform/flash/KitMovie.h"
+
+namespace KFLASH {
+
+// A kit file over an engine file.
+class KGKitFile : public PLATFORM::KIT::KitFile {
+ public:
+  explicit KGKitFile(std::unique_ptr<KGFile> file) : file_(std::move(file)) {}
+  int64_t GetLength() override { return file_->LGetLength(); }
+  int Read(uint8_t* buffer, int count) override { return file_->Read(buffer, count); }
+  KGFile& GetFile() { return *file_; }
+
+ private:
+  std::unique_ptr<KGFile> file_;
+};
+
+class KGKitFileOpener : public PLATFORM::KIT::KitFileOpener {
+ public:
+  std::unique_ptr<PLATFORM::KIT::KitFile> OpenFile(const std::string& path, int mode) override;
+
+ private:
+  KGFxFileOpener opener_;
+};
+
+class KGKitLog : public PLATFORM::KIT::KitLog {
+ public:
+  void LogMessage(PLATFORM::KIT::KitLogLevel, const std::string& text) override { log_.LogMessage(text.c_str()); }
+
+ private:
+  KGFxLog log_;
+};
+
+class KGKitTranslator : public PLATFORM::KIT::KitTranslator {
+ public:
+  bool Translate(const std::u16string& key, std::u16string* out) override;
+};
+
+// Makes no image after a fatal disk error; otherwise asks the factory (the
+// canvas's image maker once installed), none without one.
+class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
+ public:
+  using Factory = std::function<std::shared_ptr<PLATFORM::KIT::KitImage>(const std::string& path,
+                                                                          const std::vector<uint8_t>& bytes)>;
+  void SetFactory(Factory factory) { factory_ = std::move(factory); }
+  std::shared_ptr<PLATFORM::KIT::KitImage> CreateImage(const std::string& path,
+                                                       const std::vector<uint8_t>& bytes) override;
+
+ private:
+  Factory factory_;
+};
+
+class FlashKitHostMovie : public FlashKitMovie {
+ public:
+  explicit FlashKitHostMovie(std::unique_ptr<PLATFORM::KIT::KitMovie> movie) : movie_(std::move(movie)) {}
+  void Advance(float seconds, uint32_t catchUpFrames) override;
+  void SetVisible(bool visible) override;
+  bool IsVisible() const override;
+  bool SetRootFunction(const char* name, std::function<void()> function) override;
+  void RemoveRootFunction(const char* name) override;
+  PLATFORM::KIT::KitMovie* GetKitMovie() const { return movie_.get(); }
+  // The kit movie of a loader's movie; null for none or another kit.
+  static PLATFORM::KIT::KitMovie* From(const FlashKitMovie* movie);
+
+ private:
+  std::unique_ptr<PLATFORM::KIT::KitMovie> movie_;
+};
+
+class FlashKitHostDef : public FlashKitMovieDef {
+ public:
+  explicit FlashKitHostDef(std::shared_ptr<PLATFORM::KIT::KitMovieDef> def) : def_(std::move(def)) {}
+  uint32_t GetFrameCount() const override { return def_->GetFrameCount(); }
+  uint32_t GetLoadingFrame() const override { return def_->GetLoadingFrame(); }
+  std::unique_ptr<FlashKitMovie> CreateInstance(uint32_t arenaId, std::string* error) override;
+  const std::shared_ptr<PLATFORM::KIT::KitMovieDef>& GetKitDef() const { return def_; }
+
+ private:
+  std::shared_ptr<PLATFORM::KIT::KitMovieDef> def_;
+};
+
+class FlashKitHost : public FlashKitBackend {
+ public:
+  FlashKitHost();
+  ~FlashKitHost() override;
+
+  std::shared_ptr<FlashKitMovieDef> CreateMovieDef(const char* path, uint32_t loadFlags, uint32_t arenaId,
+                                                   std::string* error) override;
+  void SetFonts(const std::string& libraryPath, const std::vector<FlashFontMapping>& mappings) override;
+  void InitRendering() override;
+
+  PLATFORM::KIT::KitLoader& GetKitLoader() { return loader_; }
+  PLATFORM::FLASH::CanvasFontLibrary& GetFonts() { return *fonts_; }
+  // The views' canvas; null before the render side is made or without a
+  // graphics device (render thread only).
+  PLATFORM::FLASH::Canvas* GetCanvas() const { return canvas_.get(); }
+  KGKitImageCreator& GetImageCreator() { return *images_; }
+
+ private:
+  PLATFORM::KIT::KitLoader loader_;
+  std::shared_ptr<KGKitImageCreator> images_;
+  std::unique_ptr<PLATFORM::FLASH::CanvasFontLibrary> fonts_;
+  std::unique_ptr<PLATFORM::FLASH::Canvas> canvas_;
+};
+
+}  // namespace KFLASH

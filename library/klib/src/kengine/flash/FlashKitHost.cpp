@@ -1,0 +1,121 @@
+#include "kengine/flash/FlashKitHost.h"
+
+#include "kcore/debug/Debug.h"
+#include "kcore/text/String.h"
+#include "kgraphics/device/LegacyDevice.h"
+
+namespace KFLASH {
+
+namespace KIT = PLATFORM::KIT;
+
+namespace {
+
+// A native function of no arguments on a movie's root.
+class FlashKitHostRootFunction : public KIT::KitFunctionHandler {
+ public:
+  explicit FlashKitHostRootFunction(std::function<void()> function) : function_(std::move(function)) {}
+  void Call(const KIT::KitCallParams&) override {
+    if (function_) function_();
+  }
+
+ private:
+  std::function<void()> function_;
+};
+
+}  // namespace
+
+std::unique_ptr<KIT::KitFile> KGKitFileOpener::OpenFile(const std::string& path, int mode) {
+  // The kit only reads.
+  if (mode != 1) return nullptr;
+  std::unique_ptr<KGFile> file = opener_.OpenFile(path.c_str(), KitOpenFlags::Read);
+  if (!file) return nullptr;
+  return std::make_unique<KGKitFile>(std::move(file));
+}
+
+bool KGKitTranslator::Translate(const std::u16string& key, std::u16string* out) {
+  KCORE::WString result;
+  if (!TranslateKitText(KCORE::WString(key.data(), key.size()), &result)) return false;
+  *out = std::u16string(result.c_str(), result.Length());
+  return true;
+}
+
+std::shared_ptr<KIT::KitImage> KGKitImageCreator::CreateImage(const std::string& path,
+                                                              const std::vector<uint8_t>& bytes) {
+  if (!KGFxImageCreator::MayCreateImages() || !factory_) return nullptr;
+  return factory_(path, bytes);
+}
+
+// ---------------------------------------------------------------------------
+
+void FlashKitHostMovie::Advance(float seconds, uint32_t catchUpFrames) { movie_->Advance(seconds, catchUpFrames); }
+
+void FlashKitHostMovie::SetVisible(bool visible) { movie_->SetVisible(visible); }
+
+bool FlashKitHostMovie::IsVisible() const { return movie_->GetVisible(); }
+
+bool FlashKitHostMovie::SetRootFunction(const char* name, std::function<void()> function) {
+  KIT::KitValue root = movie_->GetRoot();
+  if (!root.IsObject()) return false;
+  KIT::KitValue target = movie_->CreateFunction(std::make_shared<FlashKitHostRootFunction>(std::move(function)));
+  return root.SetMember(name, target);
+}
+
+void FlashKitHostMovie::RemoveRootFunction(const char* name) {
+  KIT::KitValue root = movie_->GetRoot();
+  if (root.IsObject()) root.SetMember(name, KIT::KitValue());
+}
+
+KIT::KitMovie* FlashKitHostMovie::From(const FlashKitMovie* movie) {
+  const auto* host = dynamic_cast<const FlashKitHostMovie*>(movie);
+  return host ? host->GetKitMovie() : nullptr;
+}
+
+std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::string* error) {
+  std::unique_ptr<KIT::KitMovie> movie = def_->CreateInstance();
+  if (!movie) {
+    if (error) *error = "the kit made no movie";
+    return nullptr;
+  }
+  return std::make_unique<FlashKitHostMovie>(std::move(movie));
+}
+
+// ---------------------------------------------------------------------------
+
+FlashKitHost::FlashKitHost()
+    : images_(std::make_shared<KGKitImageCreator>()), fonts_(std::make_unique<PLATFORM::FLASH::CanvasFontLibrary>()) {
+  loader_.SetFileOpener(std::make_shared<KGKitFileOpener>());
+  loader_.SetLog(std::make_shared<KGKitLog>());
+  loader_.SetTranslator(std::make_shared<KGKitTranslator>());
+  loader_.SetImageCreator(images_);
+}
+
+FlashKitHost::~FlashKitHost() = default;
+
+std::shared_ptr<FlashKitMovieDef> FlashKitHost::CreateMovieDef(const char* path, uint32_t, uint32_t,
+                                                               std::string* error) {
+  std::shared_ptr<KIT::KitMovieDef> def = loader_.CreateMovie(path ? path : "", error);
+  if (!def) return nullptr;
+  return std::make_shared<FlashKitHostDef>(std::move(def));
+}
+
+void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<FlashFontMapping>& mappings) {
+  KIT::KitFontMap map;
+  for (const FlashFontMapping& mapping : mappings) map.Add(mapping.name, mapping.fontName, mapping.flags, mapping.scale);
+  loader_.SetFontMap(std::move(map));
+  if (libraryPath.empty()) return;
+  std::string error;
+  if (!fonts_->LoadFontMap(libraryPath, &error)) {
+    KCORE::DebugPrint("Default", "flash: fonts of '%s' not loaded: %s\n", libraryPath.c_str(), error.c_str());
+  }
+}
+
+void FlashKitHost::InitRendering() {
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!device || !device->GetGfx()) return;
+  canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());
+  if (!canvas_->IsReady()) {
+    KCORE::DebugPrint("Default", "flash: the menu canvas is not ready: %s\n", canvas_->GetError().c_str());
+  }
+}
+
+}  // namespace KFLASH

@@ -35,8 +35,14 @@ void KitMovie::SetVisible(bool) {}
 bool KitMovie::GetVisible() const { return false; }
 KitValue KitMovie::GetRoot() const { return KitValue(); }
 KitValue KitMovie::CreateFunction(std::shared_ptr<KitFunctionHandler>, void*) { return KitValue(); }
+bool KitMovie::GetVariable(const std::string&, KitValue*) const { return false; }
+bool KitMovie::SetVariable(const std::string&, const KitValue&) { return false; }
+void KitMovie::Capture(KitDrawList*) const {}
 
+KitValue::KitValue(double n) : type_(kKitNumber), number_(n) {}
+KitValue::KitValue(const char* s) : type_(kKitString), string_(s ? s : "") {}
 KitValue::~KitValue() = default;
+double KitValue::GetNumber() const { return number_; }
 bool KitValue::SetMember(const std::string&, const KitValue&) { return false; }
 
 }  // namespace PLATFORM::KIT

@@ -5,6 +5,7 @@
 // the views on the render thread.
 
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,31 +64,44 @@ class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
   Factory factory_;
 };
 
+class FlashKitHost;
+
 class FlashKitHostMovie : public FlashKitMovie {
  public:
-  explicit FlashKitHostMovie(std::unique_ptr<PLATFORM::KIT::KitMovie> movie) : movie_(std::move(movie)) {}
+  FlashKitHostMovie(FlashKitHost* host, std::unique_ptr<PLATFORM::KIT::KitMovie> movie)
+      : host_(host), movie_(std::move(movie)) {}
   void Advance(float seconds, uint32_t catchUpFrames) override;
   void SetVisible(bool visible) override;
   bool IsVisible() const override;
   bool SetRootFunction(const char* name, std::function<void()> function) override;
   void RemoveRootFunction(const char* name) override;
+  bool GetNumber(const char* path, double* out) const override;
+  bool SetNumber(const char* path, double value) override;
+  bool SetString(const char* path, const char* value) override;
+  void Capture() override;
+  void Draw() override;
   PLATFORM::KIT::KitMovie* GetKitMovie() const { return movie_.get(); }
   // The kit movie of a loader's movie; null for none or another kit.
   static PLATFORM::KIT::KitMovie* From(const FlashKitMovie* movie);
 
  private:
+  FlashKitHost* host_;
   std::unique_ptr<PLATFORM::KIT::KitMovie> movie_;
+  std::mutex captureLock_;
+  std::shared_ptr<PLATFORM::KIT::KitDrawList> captured_;
 };
 
 class FlashKitHostDef : public FlashKitMovieDef {
  public:
-  explicit FlashKitHostDef(std::shared_ptr<PLATFORM::KIT::KitMovieDef> def) : def_(std::move(def)) {}
+  FlashKitHostDef(FlashKitHost* host, std::shared_ptr<PLATFORM::KIT::KitMovieDef> def)
+      : host_(host), def_(std::move(def)) {}
   uint32_t GetFrameCount() const override { return def_->GetFrameCount(); }
   uint32_t GetLoadingFrame() const override { return def_->GetLoadingFrame(); }
   std::unique_ptr<FlashKitMovie> CreateInstance(uint32_t arenaId, std::string* error) override;
   const std::shared_ptr<PLATFORM::KIT::KitMovieDef>& GetKitDef() const { return def_; }
 
  private:
+  FlashKitHost* host_;
   std::shared_ptr<PLATFORM::KIT::KitMovieDef> def_;
 };
 
@@ -107,6 +121,9 @@ class FlashKitHost : public FlashKitBackend {
   // graphics device (render thread only).
   PLATFORM::FLASH::Canvas* GetCanvas() const { return canvas_.get(); }
   KGKitImageCreator& GetImageCreator() { return *images_; }
+  // Render thread: draws a captured movie with the canvas (nothing before
+  // the canvas exists).
+  void DrawMovie(const PLATFORM::KIT::KitDrawList& list);
 
  private:
   PLATFORM::KIT::KitLoader loader_;

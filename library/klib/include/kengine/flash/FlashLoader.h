@@ -58,6 +58,15 @@ class FlashKitMovie {
   // false when the movie has no root. Removing an unknown name does nothing.
   virtual bool SetRootFunction(const char* name, std::function<void()> function) = 0;
   virtual void RemoveRootFunction(const char* name) = 0;
+  // Variables at dotted paths from the root ("x", "stage.scaleMode"); false
+  // when the path names nothing of that kind.
+  virtual bool GetNumber(const char* /*path*/, double* /*out*/) const { return false; }
+  virtual bool SetNumber(const char* /*path*/, double /*value*/) { return false; }
+  virtual bool SetString(const char* /*path*/, const char* /*value*/) { return false; }
+  // Main thread: takes what the movie shows now; render thread: draws the
+  // last capture.
+  virtual void Capture() {}
+  virtual void Draw() {}
 };
 
 // A loaded movie file.

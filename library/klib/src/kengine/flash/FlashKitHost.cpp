@@ -65,6 +65,35 @@ void FlashKitHostMovie::RemoveRootFunction(const char* name) {
   if (root.IsObject()) root.SetMember(name, KIT::KitValue());
 }
 
+bool FlashKitHostMovie::GetNumber(const char* path, double* out) const {
+  KIT::KitValue value;
+  if (!movie_->GetVariable(path, &value) || !value.IsNumeric()) return false;
+  *out = value.GetNumber();
+  return true;
+}
+
+bool FlashKitHostMovie::SetNumber(const char* path, double value) { return movie_->SetVariable(path, KIT::KitValue(value)); }
+
+bool FlashKitHostMovie::SetString(const char* path, const char* value) {
+  return movie_->SetVariable(path, KIT::KitValue(value));
+}
+
+void FlashKitHostMovie::Capture() {
+  auto list = std::make_shared<KIT::KitDrawList>();
+  movie_->Capture(list.get());
+  std::lock_guard<std::mutex> guard(captureLock_);
+  captured_ = std::move(list);
+}
+
+void FlashKitHostMovie::Draw() {
+  std::shared_ptr<KIT::KitDrawList> list;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    list = captured_;
+  }
+  if (list && host_) host_->DrawMovie(*list);
+}
+
 KIT::KitMovie* FlashKitHostMovie::From(const FlashKitMovie* movie) {
   const auto* host = dynamic_cast<const FlashKitHostMovie*>(movie);
   return host ? host->GetKitMovie() : nullptr;
@@ -76,7 +105,7 @@ std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::st
     if (error) *error = "the kit made no movie";
     return nullptr;
   }
-  return std::make_unique<FlashKitHostMovie>(std::move(movie));
+  return std::make_unique<FlashKitHostMovie>(host_, std::move(movie));
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +124,7 @@ std::shared_ptr<FlashKitMovieDef> FlashKitHost::CreateMovieDef(const char* path,
                                                                std::string* error) {
   std::shared_ptr<KIT::KitMovieDef> def = loader_.CreateMovie(path ? path : "", error);
   if (!def) return nullptr;
-  return std::make_shared<FlashKitHostDef>(std::move(def));
+  return std::make_shared<FlashKitHostDef>(this, std::move(def));
 }
 
 void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<FlashFontMapping>& mappings) {
@@ -107,6 +136,11 @@ void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<Fl
   if (!fonts_->LoadFontMap(libraryPath, &error)) {
     KCORE::DebugPrint("Default", "flash: fonts of '%s' not loaded: %s\n", libraryPath.c_str(), error.c_str());
   }
+}
+
+void FlashKitHost::DrawMovie(const KIT::KitDrawList&) {
+  // The canvas's replay of kit draw lists comes with the canvas sources.
+  if (!canvas_) return;
 }
 
 void FlashKitHost::InitRendering() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,8 +118,8 @@ class FlashKitHost : public FlashKitBackend {
 
   PLATFORM::KIT::KitLoader& GetKitLoader() { return loader_; }
   PLATFORM::FLASH::CanvasFontLibrary& GetFonts() { return *fonts_; }
-  // The views' canvas; null before the render side is made or without a
-  // graphics device (render thread only).
+  // The views' canvas, made with the first movie drawn; null before and
+  // without a graphics device (render thread only).
   PLATFORM::FLASH::Canvas* GetCanvas() const { return canvas_.get(); }
   KGKitImageCreator& GetImageCreator() { return *images_; }
   // Render thread: draws a captured movie with the canvas (nothing before
@@ -126,7 +127,10 @@ class FlashKitHost : public FlashKitBackend {
   void DrawMovie(const PLATFORM::KIT::KitDrawList& list);
 
  private:
+  void MakeCanvas();
   PLATFORM::KIT::KitLoader loader_;
+  std::thread::id renderThread_;
+  bool canvasTried_ = false;
   std::shared_ptr<KGKitImageCreator> images_;
   std::unique_ptr<PLATFORM::FLASH::CanvasFontLibrary> fonts_;
   std::unique_ptr<PLATFORM::FLASH::Canvas> canvas_;

@@ -139,11 +139,17 @@ void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<Fl
 }
 
 void FlashKitHost::DrawMovie(const KIT::KitDrawList&) {
+  if (!canvas_) MakeCanvas();
   // The canvas's replay of kit draw lists comes with the canvas sources.
-  if (!canvas_) return;
 }
 
-void FlashKitHost::InitRendering() {
+void FlashKitHost::InitRendering() { renderThread_ = std::this_thread::get_id(); }
+
+void FlashKitHost::MakeCanvas() {
+  // Made with the first movie drawn: a program that shows none makes no
+  // device resources.
+  if (canvasTried_) return;
+  canvasTried_ = true;
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (!device || !device->GetGfx()) return;
   canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());

@@ -364,7 +364,10 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   FlashTaskManager& GetTaskManager() { return tasks_; }
   KGFxFileOpener& GetFileOpener() { return opener_; }
   KGSysAlloc& GetGlobalAllocator() { return globalAllocator_; }
-  size_t GetInstanceCount() const { return instances_.size(); }
+  size_t GetInstanceCount() const {
+    std::lock_guard<std::recursive_mutex> guard(moviesLock_);
+    return instances_.size();
+  }
   size_t GetMovieCount() const;
   // Load tasks queued so far (each movie's load is queued once).
   uint32_t GetLoadTaskCount() const { return loadTasks_.load(); }
@@ -385,7 +388,9 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   std::unique_ptr<KCORE::LoadingLockerBase> locker_;
   std::unique_ptr<FlashKitBackend> backend_;
   std::map<std::string, std::shared_ptr<FlashMemoryPool>> pools_;
-  // The movies by file name (several views may show one file).
+  // The movies by file name (several views may show one file) and the live
+  // instances: views are made on the loading thread while the main thread
+  // updates.
   mutable std::recursive_mutex moviesLock_;
   std::multimap<std::string, FlashMovie*> movies_;
   std::vector<FlashMovieInstance*> instances_;

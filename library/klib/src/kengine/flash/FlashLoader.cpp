@@ -468,6 +468,7 @@ KCORE::ResourceHandle FlashLoader::CreateMovieInstance(const char* fileName, con
   auto* instance = new FlashMovieInstance(movie, std::move(callbacks));
   instance->SetHandler(this);
   instance->SetDestroyWhenUnreferenced(true);
+  std::lock_guard<std::recursive_mutex> guard(moviesLock_);
   instances_.push_back(instance);
   return KCORE::ResourceHandle(instance);
 }
@@ -508,6 +509,7 @@ void FlashLoader::Update(KCORE::LoadingLockerBase*) {
     if (!ready_) return;
   }
   // By index: a view made here may ask for or let go of instances.
+  std::lock_guard<std::recursive_mutex> guard(moviesLock_);
   for (size_t i = 0; i < instances_.size(); ++i) {
     FlashMovieInstance* instance = instances_[i];
     if (FlashMovie* movie = instance->GetMovie()) movie->StartLoading(this);
@@ -516,6 +518,7 @@ void FlashLoader::Update(KCORE::LoadingLockerBase*) {
 }
 
 bool FlashLoader::IsIdle() const {
+  std::lock_guard<std::recursive_mutex> guard(moviesLock_);
   for (const FlashMovieInstance* instance : instances_) {
     if (!instance->IsSettled()) return false;
   }
@@ -524,6 +527,7 @@ bool FlashLoader::IsIdle() const {
 
 void FlashLoader::OnUnreferenced(KCORE::ResourceBase* resource) {
   if (auto* instance = dynamic_cast<FlashMovieInstance*>(resource)) {
+    std::lock_guard<std::recursive_mutex> guard(moviesLock_);
     instances_.erase(std::remove(instances_.begin(), instances_.end(), instance), instances_.end());
     return;
   }

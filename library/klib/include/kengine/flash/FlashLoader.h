@@ -351,7 +351,7 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   PLATFORM::FLASH::Canvas* GetRenderer() const;
 
   // A movie file's name on disk: itself when it exists, else the same name
-  // with ".gfx"; empty when neither exists.
+  // with ".gfx"; empty when neither exists. Separators come back as "/".
   static std::string ResolveMoviePath(const char* name);
 
   // The fonts from the language's settings (and on every change of language).

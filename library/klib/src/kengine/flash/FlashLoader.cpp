@@ -480,8 +480,11 @@ size_t FlashLoader::GetMovieCount() const {
 
 std::string FlashLoader::ResolveMoviePath(const char* name) {
   if (!name || !*name) return std::string();
-  if (KCORE::FileExists(name, KCORE::FileFlags::DiskOnly)) return name;
-  std::string other(name);
+  // The kit finds a movie's own files beside it by "/" separators.
+  std::string found(name);
+  std::replace(found.begin(), found.end(), '\\', '/');
+  if (KCORE::FileExists(name, KCORE::FileFlags::DiskOnly)) return found;
+  std::string other(found);
   const size_t dot = other.rfind('.');
   const size_t slash = other.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) other.erase(dot);

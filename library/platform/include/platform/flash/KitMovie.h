@@ -8,6 +8,18 @@
 // The host supplies the adapters below; the kit calls nothing else of the
 // system. A definition is immutable and may be made on any thread; an
 // instance is used by one thread at a time.
+//
+// What a movie's Lua sees: "root" (also "_root"), the root clip; objects
+// read members, children by name and array elements by 0-based index, and
+// call built-ins as methods (obj:gotoAndPlay("label"), obj:attachMovie(
+// symbol, name), obj:addEventListener(type, fn[, capture, priority]),
+// obj:dispatchEvent(type[, fields]), arr:push(v) ...). A function stored as
+// a member is called with the object first (function root:SetRpm(v)); a
+// listener gets the event (type, target, handled and the event's fields;
+// setting handled consumes input). The table "kit": call(name, ...) (the
+// external interface), trace, format("{0}", ...), escape (HTML), object{},
+// array{}, null, focus(obj), getFocus(), split(text, sep), replace(text,
+// from, to). string.find is plain; Lua's pattern functions are absent.
 
 #include <cstdint>
 #include <functional>
@@ -169,7 +181,7 @@ class KitMovieDef {
 enum KitKey : uint32_t {
   kKitKeyBackspace = 8, kKitKeyTab = 9, kKitKeyReturn = 13, kKitKeyEscape = 27,
   kKitKeyLeft = 37, kKitKeyUp = 38, kKitKeyRight = 39, kKitKeyDown = 40, kKitKeyDelete = 46,
-  kKitKeyPadA = 96, kKitKeyPadB = 97,  // accept / back, as Return / Escape
+  kKitKeyPadA = 96, kKitKeyPadB = 97,  // the pad's first two buttons
 };
 
 struct KitMovieImpl;
@@ -189,6 +201,9 @@ class KitMovie {
   // the script and enters frame 1 ("init" then dispatched on the root).
   void Advance(double seconds, unsigned catchUpFrames = 2);
   // Back to the state of a new instance (script run again at next Advance).
+  // Values of the old tree answer nothing afterwards. Asked from inside the
+  // movie's own calls (external interface, listeners) it waits for the next
+  // Advance.
   void Restart();
   // Whether the script has run (and failed: then the movie stays empty).
   bool IsStarted() const;
@@ -198,6 +213,10 @@ class KitMovie {
   bool HandleMouseButton(unsigned button, bool down, float x, float y);
   bool HandleKey(uint32_t code, bool down, unsigned controller = 0);
   bool HandleChar(uint32_t character, unsigned controller = 0);
+  // The code that presses a list's item besides Return (default
+  // kKitKeyPadA): the host sets the one its button layout sends for accept.
+  // Every other code reaches the movie's "input" listeners only.
+  void SetAcceptKey(uint32_t code);
 
   // Whether the movie has the input focus of the program (events are not
   // consumed without it) and which display object of it has the focus.

@@ -70,6 +70,7 @@ class KitValue {
   KitValue(const char* s);
   KitValue(std::string s);
   KitValue(std::u16string s);
+  KitValue(const char16_t* s);  // not taken as bool
   static KitValue Null();
   ~KitValue();
   KitValue(const KitValue& other);

@@ -30,6 +30,7 @@ unsigned KitMovieDef::GetLoadingFrame() const { return 0; }
 std::unique_ptr<KitMovie> KitMovieDef::CreateInstance() { return nullptr; }
 
 KitMovie::~KitMovie() = default;
+bool KitMovie::IsStarted() const { return false; }
 void KitMovie::Advance(double, unsigned) {}
 void KitMovie::SetVisible(bool) {}
 bool KitMovie::GetVisible() const { return false; }

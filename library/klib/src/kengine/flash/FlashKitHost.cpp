@@ -54,6 +54,8 @@ void FlashKitHostMovie::SetVisible(bool visible) { movie_->SetVisible(visible); 
 bool FlashKitHostMovie::IsVisible() const { return movie_->GetVisible(); }
 
 bool FlashKitHostMovie::SetRootFunction(const char* name, std::function<void()> function) {
+  // The root exists once the movie's script has run, at its first advance.
+  if (!movie_->IsStarted()) movie_->Advance(0.0, 0);
   KIT::KitValue root = movie_->GetRoot();
   if (!root.IsObject()) return false;
   KIT::KitValue target = movie_->CreateFunction(std::make_shared<FlashKitHostRootFunction>(std::move(function)));

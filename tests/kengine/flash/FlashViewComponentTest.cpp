@@ -108,14 +108,16 @@ TEST_F(FlashViewComponentTest, TheViewShowsItsMovieFromTheLoader) {
   Load();
   ASSERT_TRUE(view->GetMovieInstance()->IsLoaded());
   EXPECT_TRUE(view->IsRootBound());
+  // Laid out with the first frame of the ready movie.
+  EXPECT_FALSE(view->IsStageLaidOut());
+  frame_.realTime.frameSpanSeconds = 0.016f;
+  view->EndFrame(frame_);
   EXPECT_TRUE(view->IsStageLaidOut());
   EXPECT_EQ(kit_.strings["stage.scaleMode"], "noScale");
   // Without a device the screen is the stage: nothing moves.
   EXPECT_EQ(kit_.numbers["x"], 10.0);
   EXPECT_EQ(kit_.numbers["y"], 20.0);
 
-  frame_.realTime.frameSpanSeconds = 0.016f;
-  view->EndFrame(frame_);
   view->SyncFrame(frame_);
   view->Render(frame_);
   EXPECT_EQ(kit_.steps.load(), 1u);
@@ -149,12 +151,19 @@ TEST_F(FlashViewComponentTest, WithoutMapFlashObjectTheViewStillRuns) {
   EXPECT_TRUE(view->GetArenaName().IsEmpty());
   EXPECT_EQ(view->GetMovieInstance()->GetMovie()->GetPool(), nullptr);
   view->Init();
+  // Hidden before its movie exists: made hidden.
+  view->Hide();
   Load();
+  EXPECT_EQ(kit_.visibilityChanges.load(), 1);
+  view->Render(frame_);
+  EXPECT_EQ(kit_.draws.load(), 0);
+  view->Show();
+  EXPECT_EQ(kit_.visibilityChanges.load(), 2);
   view->Activate(frame_);
   EXPECT_FALSE(view->IsRootBound());
   EXPECT_FALSE(view->IsStageLaidOut());
-  EXPECT_TRUE(kit_.strings.empty());
   view->EndFrame(frame_);
+  EXPECT_TRUE(kit_.strings.empty());
   view->SyncFrame(frame_);
   view->Render(frame_);
   EXPECT_EQ(kit_.steps.load(), 1u);

@@ -58,6 +58,9 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView {
   bool MapsRoot() const { return mapRoot_; }
   bool IsRootBound() const { return rootBound_; }
   bool IsStageLaidOut() const { return laidOut_; }
+  // Loaded (a master menu warmed up) and made: from now on the view alone
+  // touches its movie.
+  bool IsMovieReady() const;
 
  protected:
   // The loader's create callback: makes the kit movie.

@@ -118,9 +118,16 @@ void FlashViewComponent::GetStageShift(int width, int height, float* dx, float* 
   *dy = (kStageHeight - static_cast<float>(height)) / 2.0f;
 }
 
+bool FlashViewComponent::IsMovieReady() const {
+  KFLASH::FlashMovieInstance* instance = GetMovieInstance();
+  return instance && instance->IsLoaded() && GetKitMovie();
+}
+
 void FlashViewComponent::LayOutStage() {
+  // A master menu warms up on the loader's worker: its movie is touched
+  // here only once it is ready.
+  if (laidOut_ || !IsMovieReady()) return;
   KFLASH::FlashKitMovie* movie = GetKitMovie();
-  if (!movie || laidOut_) return;
   laidOut_ = true;
   movie->SetString("stage.scaleMode", "noScale");
   int width = 0;
@@ -136,15 +143,15 @@ void FlashViewComponent::LayOutStage() {
 }
 
 void FlashViewComponent::EndFrame(const FrameRecord& frame) {
-  KFLASH::FlashMovieInstance* instance = GetMovieInstance();
-  if (!instance || !instance->IsLoaded()) return;
-  if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->Advance(frame.realTime.frameSpanSeconds, 2);
+  if (!IsMovieReady()) return;
+  KFLASH::FlashKitMovie* movie = GetKitMovie();
+  if (rootBound_ && activated_) LayOutStage();
+  if (movie->IsVisible() != visible_) movie->SetVisible(visible_);
+  movie->Advance(frame.realTime.frameSpanSeconds, 2);
 }
 
 void FlashViewComponent::SyncFrame(const FrameRecord&) {
-  KFLASH::FlashMovieInstance* instance = GetMovieInstance();
-  if (!instance || !instance->IsLoaded()) return;
-  if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->Capture();
+  if (IsMovieReady()) GetKitMovie()->Capture();
 }
 
 void FlashViewComponent::Render(const FrameRecord&) {
@@ -155,13 +162,14 @@ void FlashViewComponent::Render(const FrameRecord&) {
 void FlashViewComponent::Show() {
   if (visible_) return;
   visible_ = true;
-  if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->SetVisible(true);
+  // Before the movie is ready the next EndFrame applies it.
+  if (IsMovieReady()) GetKitMovie()->SetVisible(true);
 }
 
 void FlashViewComponent::Hide() {
   if (!visible_) return;
   visible_ = false;
-  if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->SetVisible(false);
+  if (IsMovieReady()) GetKitMovie()->SetVisible(false);
 }
 
 }  // namespace KENGINE

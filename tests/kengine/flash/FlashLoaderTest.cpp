@@ -119,6 +119,21 @@ TEST_F(FlashLoaderTest, MoviesLoadOnceTheRenderSideIsReadyThenTheViewIsMade) {
   EXPECT_EQ(kit_.definitions, 0);
 }
 
+TEST_F(FlashLoaderTest, RenderCommandsRunWhereTheFrameBegins) {
+  int ran = 0;
+  std::thread other([&] { loader_->GetRenderCommandQueue().Post([&] { ++ran; }); });
+  other.join();
+  EXPECT_EQ(ran, 0);
+  EXPECT_FALSE(loader_->IsReady());
+  loader_->ProcessRenderCommands();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(kit_.initRendering, 1);
+  EXPECT_EQ(kit_.beginFrames, 1);
+  // Posted on the render thread: at once.
+  loader_->GetRenderCommandQueue().Post([&] { ++ran; });
+  EXPECT_EQ(ran, 2);
+}
+
 TEST_F(FlashLoaderTest, AMissingSwfLoadsItsGfxTwin) {
   const std::string gfx = Write("hud.gfx");
   const std::string swf = root_ + "/hud.swf";

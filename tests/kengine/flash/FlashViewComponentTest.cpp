@@ -94,6 +94,7 @@ TEST_F(FlashViewComponentTest, TheViewShowsItsMovieFromTheLoader) {
   auto* view = new FlashViewComponent(client_.get(), "", "Menu");
   EXPECT_EQ(view->GetFlash(), flash_);
   EXPECT_EQ(flash_->GetRefCount(), 2);
+  EXPECT_EQ(static_cast<KFLASH::FlashViewHolder*>(view)->GetFlashView(), static_cast<KFLASH::FlashView*>(view));
   EXPECT_STREQ(view->GetArenaName().c_str(), "Menu");
   ASSERT_NE(view->GetMovieInstance(), nullptr);
   EXPECT_EQ(view->GetMovieInstance()->GetMovie()->GetPool(), Loader()->FindMemoryPool("Menu"));

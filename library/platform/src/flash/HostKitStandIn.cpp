@@ -1,10 +1,11 @@
-// Stand-in for the menu kit's core and canvas while the engine's host is
-// built on a branch without them: the few entry points the host calls,
-// loading nothing (every movie is refused with a message) and drawing
-// nothing. Delete this file when the kit core and canvas sources are in.
+// Stand-in for the menu kit's core and canvas while the engine's host is built on a branch without them:
+// the few entry points the host calls, loading nothing (every movie is
+// refused with a message) and drawing nothing. Delete this file when the kit
+// core and canvas sources are in.
 
 #include "platform/flash/Canvas.h"
 #include "platform/flash/CanvasFont.h"
+#include "platform/flash/CanvasKit.h"
 #include "platform/flash/KitMovie.h"
 
 namespace PLATFORM::KIT {
@@ -40,6 +41,8 @@ bool KitMovie::GetVariable(const std::string&, KitValue*) const { return false; 
 bool KitMovie::SetVariable(const std::string&, const KitValue&) { return false; }
 void KitMovie::Capture(KitDrawList*) const {}
 
+void KitReplay(const KitDrawList&, KitCanvas&) {}
+
 KitValue::KitValue(double n) : type_(kKitNumber), number_(n) {}
 KitValue::KitValue(const char* s) : type_(kKitString), string_(s ? s : "") {}
 KitValue::~KitValue() = default;
@@ -67,5 +70,23 @@ bool CanvasFontLibrary::LoadFontMap(const std::string& path, std::string* error)
   if (error) *error = "no fonts without the menu canvas (" + path + ")";
   return false;
 }
+
+std::shared_ptr<KIT::KitImage> CanvasKitImageCreator::CreateImage(const std::string&, const std::vector<uint8_t>&) {
+  return nullptr;
+}
+std::string CanvasKitImageCreator::GetLastError() const { return "the menu canvas is not built in"; }
+
+CanvasKitRenderer::CanvasKitRenderer(Canvas* canvas, const CanvasFontLibrary* fonts) : canvas_(canvas), fonts_(fonts) {}
+void CanvasKitRenderer::SetViewport(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void CanvasKitRenderer::BeginMovie(float, float, uint32_t) {
+  (void)canvas_;
+  (void)fonts_;
+  ++movies_;
+}
+void CanvasKitRenderer::FillRect(const KIT::KitMatrix&, float, float, uint32_t, const KIT::KitColorTransform&) {}
+void CanvasKitRenderer::DrawImage(const KIT::KitMatrix&, float, float, const KIT::KitImage&,
+                                  const KIT::KitColorTransform&) {}
+void CanvasKitRenderer::DrawText(const KIT::KitMatrix&, float, float, const KIT::KitDrawCommand&) {}
+void CanvasKitRenderer::EndMovie() {}
 
 }  // namespace PLATFORM::FLASH

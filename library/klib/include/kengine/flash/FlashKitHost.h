@@ -14,6 +14,7 @@
 #include "kengine/flash/FlashLoader.h"
 #include "platform/flash/Canvas.h"
 #include "platform/flash/CanvasFont.h"
+#include "platform/flash/CanvasKit.h"
 #include "platform/flash/KitMovie.h"
 
 namespace KFLASH {
@@ -52,7 +53,7 @@ class KGKitTranslator : public PLATFORM::KIT::KitTranslator {
 };
 
 // Makes no image after a fatal disk error; otherwise asks the factory (the
-// canvas's image maker once installed), none without one.
+// canvas's image maker by default), none without one.
 class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
  public:
   using Factory = std::function<std::shared_ptr<PLATFORM::KIT::KitImage>(const std::string& path,
@@ -118,6 +119,8 @@ class FlashKitHost : public FlashKitBackend {
 
   PLATFORM::KIT::KitLoader& GetKitLoader() { return loader_; }
   PLATFORM::FLASH::CanvasFontLibrary& GetFonts() { return *fonts_; }
+  // Render thread: the draws of the views' movies.
+  PLATFORM::FLASH::CanvasKitRenderer* GetKitRenderer() const { return renderer_.get(); }
   // The views' canvas, made with the first movie drawn; null before and
   // without a graphics device (render thread only).
   PLATFORM::FLASH::Canvas* GetCanvas() const { return canvas_.get(); }
@@ -134,6 +137,7 @@ class FlashKitHost : public FlashKitBackend {
   std::shared_ptr<KGKitImageCreator> images_;
   std::unique_ptr<PLATFORM::FLASH::CanvasFontLibrary> fonts_;
   std::unique_ptr<PLATFORM::FLASH::Canvas> canvas_;
+  std::unique_ptr<PLATFORM::FLASH::CanvasKitRenderer> renderer_;
 };
 
 }  // namespace KFLASH

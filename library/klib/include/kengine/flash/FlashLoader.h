@@ -32,6 +32,7 @@
 #include "kcore/thread/LoadingLocker.h"
 #include "kengine/components/FlashComponent.h"
 #include "kengine/flash/FlashKitAdapters.h"
+#include "kengine/flash/FlashRenderCommandQueue.h"
 
 namespace PLATFORM::FLASH {
 class Canvas;
@@ -342,8 +343,11 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   void RequestShutdown() { shuttingDown_.store(true); }
   bool IsShuttingDown() const { return shuttingDown_.load(); }
   void AbandonPendingTasks();
-  // Render thread: the device side on the first call, then the frame.
+  // Render thread: the queued render commands (the device side first),
+  // then the frame's start.
   void ProcessRenderCommands();
+  // Work for the render thread, from any thread.
+  FlashRenderCommandQueue& GetRenderCommandQueue() { return renderCommands_; }
   // Main thread: whether the render side has been seen ready.
   bool IsReady() const { return ready_; }
   // Render thread: the canvas the views draw with; null before the render
@@ -378,6 +382,7 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
 
  private:
   static void OnLanguageChanged(void* self);
+  void InitRendering();
   void LoadResource(FlashMovie* movie);
 
   KGSysAlloc globalAllocator_;
@@ -403,6 +408,7 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   std::atomic<uint32_t> loadTasks_{0};
   uint32_t warmUpLimitMs_ = kDefaultWarmUpLimitMs;
   bool inResourceManager_ = false;
+  FlashRenderCommandQueue renderCommands_;
   // Last, so that it ends first: the tasks it still runs touch the rest.
   FlashTaskManager tasks_;
 };

@@ -13,12 +13,13 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/flash/FlashLoader.h"
 #include "kengine/flash/FlashObject.h"
+#include "kengine/flash/FlashViewHolder.h"
 
 namespace KENGINE {
 
 class FlashComponent;
 
-class FlashViewComponent : public ClientComponent, public KFLASH::FlashView {
+class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, public KFLASH::FlashViewHolder {
  public:
   static constexpr const char* kClassName = "FlashViewComponent";
   static constexpr float kStageWidth = 1024.0f;
@@ -37,6 +38,9 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView {
   void EndFrame(const FrameRecord& frame) override;
   void SyncFrame(const FrameRecord& frame) override;
   void Render(const FrameRecord& frame) override;
+
+  // The HUD components reach the view through the holder.
+  KFLASH::FlashView* GetFlashView() override { return this; }
 
   virtual void Show();
   void Hide();

@@ -114,13 +114,21 @@ std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::st
 
 FlashKitHost::FlashKitHost()
     : images_(std::make_shared<KGKitImageCreator>()), fonts_(std::make_unique<PLATFORM::FLASH::CanvasFontLibrary>()) {
+  auto canvasImages = std::make_shared<PLATFORM::FLASH::CanvasKitImageCreator>();
+  images_->SetFactory([canvasImages](const std::string& path, const std::vector<uint8_t>& bytes) {
+    return canvasImages->CreateImage(path, bytes);
+  });
   loader_.SetFileOpener(std::make_shared<KGKitFileOpener>());
   loader_.SetLog(std::make_shared<KGKitLog>());
   loader_.SetTranslator(std::make_shared<KGKitTranslator>());
   loader_.SetImageCreator(images_);
 }
 
-FlashKitHost::~FlashKitHost() = default;
+FlashKitHost::~FlashKitHost() {
+  // The renderer draws with the canvas: it goes first.
+  renderer_.reset();
+  canvas_.reset();
+}
 
 std::shared_ptr<FlashKitMovieDef> FlashKitHost::CreateMovieDef(const char* path, uint32_t, uint32_t,
                                                                std::string* error) {
@@ -140,9 +148,15 @@ void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<Fl
   }
 }
 
-void FlashKitHost::DrawMovie(const KIT::KitDrawList&) {
+void FlashKitHost::DrawMovie(const KIT::KitDrawList& list) {
   if (!canvas_) MakeCanvas();
-  // The canvas's replay of kit draw lists comes with the canvas sources.
+  if (!renderer_) return;
+  // The stage is centred and scaled into the whole back buffer.
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!device || device->GetBackBufferWidth() <= 0 || device->GetBackBufferHeight() <= 0) return;
+  renderer_->SetViewport(0, 0, static_cast<uint32_t>(device->GetBackBufferWidth()),
+                         static_cast<uint32_t>(device->GetBackBufferHeight()));
+  KIT::KitReplay(list, *renderer_);
 }
 
 void FlashKitHost::InitRendering() { renderThread_ = std::this_thread::get_id(); }
@@ -157,7 +171,9 @@ void FlashKitHost::MakeCanvas() {
   canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());
   if (!canvas_->IsReady()) {
     KCORE::DebugPrint("Default", "flash: the menu canvas is not ready: %s\n", canvas_->GetError().c_str());
+    return;
   }
+  renderer_ = std::make_unique<PLATFORM::FLASH::CanvasKitRenderer>(canvas_.get(), fonts_.get());
 }
 
 }  // namespace KFLASH

@@ -402,6 +402,8 @@ FlashLoader::FlashLoader(std::unique_ptr<KCORE::LoadingLockerBase> locker, int32
   if (KCORE::Localization* localization = KCORE::Localization::Get()) {
     localization->AddLanguageChangedListener(this, &FlashLoader::OnLanguageChanged);
   }
+  // The device side is made on the render thread, before its first frame.
+  renderCommands_.Post([this] { InitRendering(); });
   if (KCORE::ResourceManager* manager = KCORE::ResourceManager::Get()) {
     manager->AddHandler(this);
     inResourceManager_ = true;
@@ -550,11 +552,15 @@ void FlashLoader::AbandonPendingTasks() {
   tasks_.AbandonPending();
 }
 
+void FlashLoader::InitRendering() {
+  if (renderReady_.load(std::memory_order_acquire)) return;
+  if (backend_) backend_->InitRendering();
+  renderReady_.store(true, std::memory_order_release);
+}
+
 void FlashLoader::ProcessRenderCommands() {
-  if (!renderReady_.load(std::memory_order_acquire)) {
-    if (backend_) backend_->InitRendering();
-    renderReady_.store(true, std::memory_order_release);
-  }
+  if (!renderCommands_.IsRenderThread()) renderCommands_.SetRenderThreadToCurrent();
+  renderCommands_.Drain();
   if (backend_) backend_->BeginFrame();
 }
 

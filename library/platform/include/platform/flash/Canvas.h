@@ -95,6 +95,15 @@ struct CanvasPixels {
 using CanvasImageReader = bool (*)(const std::string& path, CanvasPixels* out, std::string* error);
 void SetCanvasImageReader(CanvasImageReader reader);
 bool ReadCanvasImage(const std::string& path, CanvasPixels* out, std::string* error);
+// The same for a file's bytes already read (the menu kit reads its files
+// through the engine): the engine's decoder first (it may decline as the
+// reader does), then PNG by its signature. `path` names the file in messages
+// and lets a decoder choose by extension.
+using CanvasImageDecoder = bool (*)(const std::string& path, const std::vector<uint8_t>& bytes, CanvasPixels* out,
+                                    std::string* error);
+void SetCanvasImageDecoder(CanvasImageDecoder decoder);
+bool DecodeCanvasImage(const std::string& path, const std::vector<uint8_t>& bytes, CanvasPixels* out,
+                       std::string* error);
 
 // An image to draw: pixels, or a texture the engine already made. Made on
 // any thread; the canvas makes its texture on first draw and lets it go once
@@ -103,7 +112,8 @@ class CanvasImage {
  public:
   static std::shared_ptr<CanvasImage> FromPixels(CanvasPixels pixels);
   // Holds a counted reference to the texture until the image goes; drop the
-  // last reference on the render thread.
+  // last reference on the render thread, and keep the image until the End of
+  // a frame that drew it (the draw is sent at End).
   static std::shared_ptr<CanvasImage> FromTexture(GfxTexture* texture);
   ~CanvasImage();
   CanvasImage(const CanvasImage&) = delete;

@@ -122,4 +122,38 @@ TEST(FlashKitHostAdaptersTest, TheKitReachesFilesAndTextsThroughTheEngine) {
   EXPECT_EQ(images.CreateImage("a.tga", {}), nullptr);  // no factory
 }
 
+// A 2 x 2 uncompressed 32-bit TGA stored bottom row first.
+std::vector<uint8_t> FlashKitHostTga() {
+  std::vector<uint8_t> tga(18, 0);
+  tga[2] = 2;
+  tga[12] = 2;
+  tga[14] = 2;
+  tga[16] = 32;
+  tga[17] = 8;  // eight alpha bits, origin at the bottom
+  const uint8_t bottom[8] = {1, 2, 3, 255, 4, 5, 6, 128};
+  const uint8_t top[8] = {7, 8, 9, 255, 10, 11, 12, 0};
+  tga.insert(tga.end(), bottom, bottom + 8);
+  tga.insert(tga.end(), top, top + 8);
+  return tga;
+}
+
+TEST(FlashKitImageTest, TgaImagesDecodeTopRowFirstOtherFilesAreLeftToTheCanvas) {
+  PLATFORM::FLASH::CanvasPixels pixels;
+  std::string error = "stale";
+  ASSERT_TRUE(DecodeKitImage("menu/panel.TGA", FlashKitHostTga(), &pixels, &error)) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(pixels.width, 2u);
+  EXPECT_EQ(pixels.height, 2u);
+  const std::vector<uint8_t> expected = {7, 8, 9, 255, 10, 11, 12, 0, 1, 2, 3, 255, 4, 5, 6, 128};
+  EXPECT_EQ(pixels.bgra, expected);
+
+  PLATFORM::FLASH::CanvasPixels png;
+  EXPECT_FALSE(DecodeKitImage("menu/logo.png", {0x89, 'P', 'N', 'G'}, &png, &error));
+  EXPECT_TRUE(error.empty());  // declined, not refused
+  std::vector<uint8_t> cut = FlashKitHostTga();
+  cut.resize(20);
+  EXPECT_FALSE(DecodeKitImage("menu/cut.tga", cut, &png, &error));
+  EXPECT_NE(error.find("cut.tga"), std::string::npos);
+}
+
 }  // namespace

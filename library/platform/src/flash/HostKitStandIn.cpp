@@ -71,6 +71,8 @@ bool CanvasFontLibrary::LoadFontMap(const std::string& path, std::string* error)
   return false;
 }
 
+void SetCanvasImageDecoder(CanvasImageDecoder) {}
+
 std::shared_ptr<KIT::KitImage> CanvasKitImageCreator::CreateImage(const std::string&, const std::vector<uint8_t>&) {
   return nullptr;
 }

@@ -68,6 +68,13 @@ class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
 
 class FlashKitHost;
 
+// The engine's decoder of movie images for the canvas: TGA files (by their
+// extension) become top-first BGRA pixels; other files are declined (false
+// with an empty error) for the canvas's own reader. A damaged TGA is refused
+// with the reason.
+bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
+                    std::string* error);
+
 class FlashKitHostMovie : public FlashKitMovie {
  public:
   FlashKitHostMovie(FlashKitHost* host, std::unique_ptr<PLATFORM::KIT::KitMovie> movie)

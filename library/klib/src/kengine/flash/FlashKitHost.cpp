@@ -1,8 +1,13 @@
 #include "kengine/flash/FlashKitHost.h"
 
+#include <cstring>
+
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/texture/Image.h"
+
+#include <strings.h>
 
 namespace KFLASH {
 
@@ -23,6 +28,27 @@ class FlashKitHostRootFunction : public KIT::KitFunctionHandler {
 };
 
 }  // namespace
+
+bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
+                    std::string* error) {
+  if (error) error->clear();
+  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".tga") != 0) return false;
+  KCORE::Image image;
+  if (!image.LoadTgaFromMemory(bytes.data(), bytes.size())) {
+    if (error) *error = "not a readable TGA image: " + path;
+    return false;
+  }
+  // 32-bit blue, green, red, alpha, top row first.
+  image.Convert(18);
+  out->width = image.width;
+  out->height = image.height;
+  out->bgra.resize(size_t(image.width) * image.height * 4);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::memcpy(out->bgra.data() + size_t(y) * image.width * 4, image.pixels + size_t(y) * image.pitch,
+                size_t(image.width) * 4);
+  }
+  return true;
+}
 
 std::unique_ptr<KIT::KitFile> KGKitFileOpener::OpenFile(const std::string& path, int mode) {
   // The kit only reads.
@@ -114,6 +140,7 @@ std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::st
 
 FlashKitHost::FlashKitHost()
     : images_(std::make_shared<KGKitImageCreator>()), fonts_(std::make_unique<PLATFORM::FLASH::CanvasFontLibrary>()) {
+  PLATFORM::FLASH::SetCanvasImageDecoder(&DecodeKitImage);
   auto canvasImages = std::make_shared<PLATFORM::FLASH::CanvasKitImageCreator>();
   images_->SetFactory([canvasImages](const std::string& path, const std::vector<uint8_t>& bytes) {
     return canvasImages->CreateImage(path, bytes);

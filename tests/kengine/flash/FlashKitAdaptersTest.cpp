@@ -154,6 +154,27 @@ TEST_F(FlashFilesTest, NonMovieFilesOpenOneAtATimeAcrossThreads) {
   EXPECT_TRUE(opened.load());
 }
 
+TEST_F(FlashFilesTest, AfterAFatalDiskErrorNothingOpensSeeksOrReadsShort) {
+  Write("data.bin", "0123");
+  KGFxFileOpener opener;
+  std::unique_ptr<KGFile> file = opener.OpenFile((root_ + "/data.bin").c_str());
+  ASSERT_TRUE(file->Open());
+  KCORE::SetFatalDiskErrorHandler([](const char*) {});
+  KCORE::FatalDiskError("data.bin");
+  EXPECT_FALSE(file->IsValid());
+  EXPECT_EQ(file->Seek(0, 0), -1);
+  EXPECT_EQ(file->SkipBytes(1), -1);
+  char buffer[4] = {};
+  EXPECT_EQ(file->Read(buffer, 4), 4);   // all that was asked arrived
+  EXPECT_EQ(file->Read(buffer, 4), -1);  // short after the error
+  EXPECT_EQ(opener.OpenFile((root_ + "/data.bin").c_str()), nullptr);
+  EXPECT_TRUE(KGFxFileOpener::HasOpenFailed());
+  EXPECT_FALSE(KGFxImageCreator::MayCreateImages());
+  KCORE::ResetFatalDiskErrorForTests();
+  KGFxFileOpener::ResetForTests();
+  EXPECT_NE(opener.OpenFile((root_ + "/data.bin").c_str()), nullptr);
+}
+
 TEST(KGSysAllocTest, WithoutASizeEngineMemoryWithOneTheFixedBuffer) {
   KGSysAlloc engine("Global", 0);
   KGSysAlloc::Info info{};

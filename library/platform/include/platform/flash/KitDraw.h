@@ -33,10 +33,10 @@ enum class KitTextAlign : uint8_t { Left, Center, Right };
 struct KitDrawCommand {
   enum class Kind : uint8_t { Rect, Image, Text };
   Kind kind = Kind::Rect;
-  KitMatrix matrix;          // local -> stage
-  KitColorTransform cx;      // accumulated colour transform (alpha included)
-  float width = 0, height = 0;  // local box
-  uint32_t color = 0xFFFFFFFF;  // ARGB: rect fill, text colour
+  KitMatrix matrix;                 // local -> stage
+  KitColorTransform cx;             // accumulated colour transform (alpha included)
+  float width = 0, height = 0;      // local box
+  uint32_t color = 0xFFFFFFFF;      // ARGB: rect fill, text colour
   std::shared_ptr<KitImage> image;  // Image (null: drawn as nothing)
   // Text: the text (plain, or the small HTML subset when html is set), the
   // real font name after the font map, its style flags (KitFontMap), size in

@@ -103,16 +103,16 @@ class KitExternalInterface {
 
 // Limits applied to every movie file and instance.
 struct KitLimits {
-  size_t maxFileBytes = 4u << 20;          // movie XML and each script file
+  size_t maxFileBytes = 4u << 20;  // movie XML and each script file
   size_t maxImageBytes = 16u << 20;
   unsigned maxXmlDepth = 32;
-  unsigned maxElements = 20000;            // per movie file
-  unsigned maxFrames = 1000;               // per timeline
-  unsigned maxTreeDepth = 64;              // nested clips when instancing
-  unsigned maxObjects = 100000;            // live objects per instance
-  size_t scriptMemoryBytes = 16u << 20;    // per instance's Lua state
+  unsigned maxElements = 20000;                // per movie file
+  unsigned maxFrames = 1000;                   // per timeline
+  unsigned maxTreeDepth = 64;                  // nested clips when instancing
+  unsigned maxObjects = 100000;                // live objects per instance
+  size_t scriptMemoryBytes = 16u << 20;        // per instance's Lua state
   uint64_t scriptInstructionBudget = 5000000;  // per entry into Lua
-  unsigned maxEventDepth = 16;             // events dispatched from listeners
+  unsigned maxEventDepth = 16;                 // events dispatched from listeners
 };
 
 // ---- Loader and definitions ------------------------------------------------
@@ -179,9 +179,18 @@ class KitMovieDef {
 
 // Kit key codes (the engine maps its actions and virtual keys to these).
 enum KitKey : uint32_t {
-  kKitKeyBackspace = 8, kKitKeyTab = 9, kKitKeyReturn = 13, kKitKeyEscape = 27,
-  kKitKeyLeft = 37, kKitKeyUp = 38, kKitKeyRight = 39, kKitKeyDown = 40, kKitKeyDelete = 46,
-  kKitKeyPadA = 96, kKitKeyPadB = 97,  // the pad's first two buttons
+  kKitKeyBackspace = 8,
+  kKitKeyTab = 9,
+  kKitKeyReturn = 13,
+  kKitKeyEscape = 27,
+  kKitKeyLeft = 37,
+  kKitKeyUp = 38,
+  kKitKeyRight = 39,
+  kKitKeyDown = 40,
+  kKitKeyDelete = 46,
+  // The pad's first two buttons.
+  kKitKeyPadA = 96,
+  kKitKeyPadB = 97,
 };
 
 struct KitMovieImpl;
@@ -214,8 +223,11 @@ class KitMovie {
   bool HandleKey(uint32_t code, bool down, unsigned controller = 0);
   bool HandleChar(uint32_t character, unsigned controller = 0);
   // The code that presses a list's item besides Return (default
-  // kKitKeyPadA): the host sets the one its button layout sends for accept.
-  // Every other code reaches the movie's "input" listeners only.
+  // kKitKeyPadA): the host sets the one its button layout sends for accept;
+  // the other of the pad's two codes is back. Key events carry "nav":
+  // "enter", "escape", "up", "down", "left", "right", "tab" or "" for
+  // movies to test instead of codes. Every other code reaches the movie's
+  // "input" listeners only.
   void SetAcceptKey(uint32_t code);
 
   // Whether the movie has the input focus of the program (events are not

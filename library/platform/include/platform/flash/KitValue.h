@@ -41,8 +41,15 @@ class KitMovie;
 // fields whose flag is in the mask.
 struct KitDisplayInfo {
   enum : uint32_t {
-    kX = 1, kY = 2, kRotation = 4, kXScale = 8, kYScale = 16, kAlpha = 32, kVisible = 64,
-    kWidth = 128, kHeight = 256,
+    kX = 1,
+    kY = 2,
+    kRotation = 4,
+    kXScale = 8,
+    kYScale = 16,
+    kAlpha = 32,
+    kVisible = 64,
+    kWidth = 128,
+    kHeight = 256,
   };
   uint32_t mask = 0;
   double x = 0, y = 0;
@@ -50,7 +57,7 @@ struct KitDisplayInfo {
   double xscale = 100, yscale = 100;  // percent
   double alpha = 100;                 // percent
   bool visible = true;
-  double width = 0, height = 0;       // pixels, of the unscaled content
+  double width = 0, height = 0;  // pixels, of the unscaled content
 };
 
 // Colour transform: result = colour * mul + add, per channel (add in 0..255).
@@ -170,8 +177,8 @@ class KitValue {
   int32_t int_ = 0;
   uint32_t uint_ = 0;
   double number_ = 0;
-  std::string string_;       // kKitString (UTF-8)
-  std::u16string wstring_;   // kKitStringW
+  std::string string_;      // kKitString (UTF-8)
+  std::u16string wstring_;  // kKitStringW
   std::shared_ptr<KitObject> object_;
 };
 

@@ -144,6 +144,9 @@ class FlashKitHost : public FlashKitBackend {
   std::shared_ptr<KGKitImageCreator> images_;
   std::unique_ptr<PLATFORM::FLASH::CanvasFontLibrary> fonts_;
   std::unique_ptr<PLATFORM::FLASH::Canvas> canvas_;
+  // The device the canvas was made with.
+  const void* canvasDevice_ = nullptr;
+  const void* canvasGfx_ = nullptr;
   std::unique_ptr<PLATFORM::FLASH::CanvasKitRenderer> renderer_;
 };
 

@@ -152,8 +152,14 @@ FlashKitHost::FlashKitHost()
 }
 
 FlashKitHost::~FlashKitHost() {
-  // The renderer draws with the canvas: it goes first.
+  // The renderer draws with the canvas: it goes first. The canvas gives its
+  // textures back to the device that made them, as long as that device is
+  // still the engine's; a device already gone took them with it.
   renderer_.reset();
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (canvas_ && (!device || device != canvasDevice_ || device->GetGfx() != canvasGfx_)) {
+    static_cast<void>(canvas_.release());
+  }
   canvas_.reset();
 }
 
@@ -196,6 +202,8 @@ void FlashKitHost::MakeCanvas() {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (!device || !device->GetGfx()) return;
   canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());
+  canvasDevice_ = device;
+  canvasGfx_ = device->GetGfx();
   if (!canvas_->IsReady()) {
     KCORE::DebugPrint("Default", "flash: the menu canvas is not ready: %s\n", canvas_->GetError().c_str());
     return;

@@ -218,6 +218,21 @@ TEST_F(FlashLoaderTest, DroppingAViewDuringItsWarmUpStopsIt) {
   EXPECT_EQ(kit_.movies, 0);
 }
 
+TEST_F(FlashLoaderTest, ALoaderGoingDuringAWarmUpStopsIt) {
+  const std::string file = Write("mastermenu.swf");
+  KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
+  loader_->ProcessRenderCommands();
+  Pump(2);
+  loader_->Update(nullptr);  // the warm-up runs (limit 10 s)
+  while (kit_.steps.load() < 3) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  loader_->RequestShutdown();
+  EXPECT_TRUE(loader_->GetTaskManager().WaitIdle(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  handle.Reset();
+  EXPECT_EQ(kit_.movies, 0);
+}
+
 TEST_F(FlashLoaderTest, MoviesOfANamedArenaShareItsPool) {
   loader_->AddMemoryArena("Menu", 4194304, false);
   loader_->AddMemoryArena("Debug", 65536, true);

@@ -118,7 +118,9 @@ class UpdateViewTask : public FlashTask {
       return Complete();
     }
     const uint64_t deadline = FlashLoaderNowMs() + limitMs_;
-    while (!state->loaded && !state->abandoned) {
+    // A loader shutting down stops the warm-up too: its destruction waits
+    // for this task.
+    while (!state->loaded && !state->abandoned && !loader_->IsShuttingDown()) {
       if (FlashLoaderNowMs() >= deadline) {
         state->timedOut = true;
         KCORE::DebugPrint("Default",
@@ -272,7 +274,10 @@ FlashMovie::~FlashMovie() {
     if (loader_) {
       loader_->AbandonPendingTasks();
       // A load still running writes into the shared state; let it end first.
-      loader_->GetTaskManager().WaitIdle(kFlashWarmUpStopWaitMs);
+      if (!loader_->GetTaskManager().WaitIdle(kFlashWarmUpStopWaitMs)) {
+        KCORE::DebugPrint("Default", "flash: the loader's worker did not finish within %u ms; '%s' released anyway\n",
+                          kFlashWarmUpStopWaitMs, GetName().c_str());
+      }
     }
     task->Execute();
   } else {

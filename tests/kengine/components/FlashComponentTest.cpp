@@ -7,6 +7,7 @@
 #include "kcore/property/PropertyArray.h"
 #include "kengine/components/Audio.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/flash/FlashLoader.h"
 
 namespace {
 
@@ -159,6 +160,35 @@ TEST_F(FlashComponentTest, EndFrameWithoutAFlashComponentDoesNothing) {
   end->Init();
   EXPECT_EQ(end->GetFlash(), nullptr);
   end->Render(frame);
+}
+
+}  // namespace
+
+namespace {
+
+class FlashComponentLoaderTest : public enginetest::PoolTest {};
+
+TEST_F(FlashComponentLoaderTest, InitMakesTheMovieLoaderWithTheArenas) {
+  KENGINE::FlashComponent::SetKitMaker(nullptr);
+  KCORE::Property<int32_t> pool("Client.Engine.Flash.MemoryPoolSize", 4096, 0);
+  KCORE::Array<KCORE::String> entries;
+  entries.PushBack("Ingame,4194304,0");
+  entries.PushBack("Menu,1024,1");
+  KCORE::PropertyArray<KCORE::String> arenas("Client.Engine.Flash.MemoryArenas", entries, 0);
+  KENGINE::GameClient client(nullptr, "Client");
+  auto* flash = new KENGINE::FlashComponent(&client, "Engine", "Flash");
+  flash->Init();
+  auto* loader = dynamic_cast<KFLASH::FlashLoader*>(flash->GetKit());
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader->GetGlobalAllocator().GetSize(), 4096u);
+  ASSERT_NE(loader->FindMemoryPool("Ingame"), nullptr);
+  EXPECT_EQ(loader->FindMemoryPool("Ingame")->GetSize(), 4194304u);
+  EXPECT_FALSE(loader->FindMemoryPool("Ingame")->IsDebug());
+  EXPECT_TRUE(loader->FindMemoryPool("Menu")->IsDebug());
+  EXPECT_NE(loader->GetLoadingLocker(), nullptr);
+  flash->Shutdown();
+  EXPECT_TRUE(loader->IsShuttingDown());
+  flash->Release();
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ class FlashComponent : public ClientComponent {
   bool IsStarted() const { return started_; }
   void SetStarted() { started_ = true; }
 
-  // Makes the kit for Init; tests and the real kit replace it.
+  // Makes the kit for Init (the movie loader; null restores it); tests
+  // replace it.
   using KitMaker = FlashKit* (*)(FlashKitSettings&& settings);
   static void SetKitMaker(KitMaker maker);
 

@@ -12,13 +12,16 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/engine/GameEngine.h"
+#include "kengine/flash/FlashLoader.h"
 
 namespace KENGINE {
 
 namespace {
 
-FlashKit* MakeNullKit(FlashKitSettings&& settings) { return new NullFlashKit(std::move(settings)); }
-std::atomic<FlashComponent::KitMaker> g_kitMaker{&MakeNullKit};
+FlashKit* MakeLoader(FlashKitSettings&& settings) {
+  return new KFLASH::FlashLoader(std::move(settings.locker), settings.poolSize, true);
+}
+std::atomic<FlashComponent::KitMaker> g_kitMaker{&MakeLoader};
 
 // A whole decimal field of [begin, end) as an int32.
 bool ParseInt(const char* begin, const char* end, int32_t* out) {
@@ -54,7 +57,7 @@ bool ParseMemoryArena(const char* text, KCORE::String* name, int32_t* size, bool
   return true;
 }
 
-void FlashComponent::SetKitMaker(KitMaker maker) { g_kitMaker.store(maker ? maker : &MakeNullKit); }
+void FlashComponent::SetKitMaker(KitMaker maker) { g_kitMaker.store(maker ? maker : &MakeLoader); }
 
 FlashComponent::~FlashComponent() {
   delete kit_;

@@ -1,0 +1,214 @@
+#include "kengine/flash/FlashKitHost.h"
+
+#include <cstring>
+
+#include "kcore/debug/Debug.h"
+#include "kcore/text/String.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/texture/Image.h"
+
+#include <strings.h>
+
+namespace KFLASH {
+
+namespace KIT = PLATFORM::KIT;
+
+namespace {
+
+// A native function of no arguments on a movie's root.
+class FlashKitHostRootFunction : public KIT::KitFunctionHandler {
+ public:
+  explicit FlashKitHostRootFunction(std::function<void()> function) : function_(std::move(function)) {}
+  void Call(const KIT::KitCallParams&) override {
+    if (function_) function_();
+  }
+
+ private:
+  std::function<void()> function_;
+};
+
+}  // namespace
+
+bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
+                    std::string* error) {
+  if (error) error->clear();
+  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".tga") != 0) return false;
+  KCORE::Image image;
+  if (!image.LoadTgaFromMemory(bytes.data(), bytes.size())) {
+    if (error) *error = "not a readable TGA image: " + path;
+    return false;
+  }
+  // 32-bit blue, green, red, alpha, top row first.
+  image.Convert(18);
+  out->width = image.width;
+  out->height = image.height;
+  out->bgra.resize(size_t(image.width) * image.height * 4);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::memcpy(out->bgra.data() + size_t(y) * image.width * 4, image.pixels + size_t(y) * image.pitch,
+                size_t(image.width) * 4);
+  }
+  return true;
+}
+
+std::unique_ptr<KIT::KitFile> KGKitFileOpener::OpenFile(const std::string& path, int mode) {
+  // The kit only reads.
+  if (mode != 1) return nullptr;
+  std::unique_ptr<KGFile> file = opener_.OpenFile(path.c_str(), KitOpenFlags::Read);
+  if (!file) return nullptr;
+  return std::make_unique<KGKitFile>(std::move(file));
+}
+
+bool KGKitTranslator::Translate(const std::u16string& key, std::u16string* out) {
+  KCORE::WString result;
+  if (!TranslateKitText(KCORE::WString(key.data(), key.size()), &result)) return false;
+  *out = std::u16string(result.c_str(), result.Length());
+  return true;
+}
+
+std::shared_ptr<KIT::KitImage> KGKitImageCreator::CreateImage(const std::string& path,
+                                                              const std::vector<uint8_t>& bytes) {
+  if (!KGFxImageCreator::MayCreateImages() || !factory_) return nullptr;
+  return factory_(path, bytes);
+}
+
+// ---------------------------------------------------------------------------
+
+void FlashKitHostMovie::Advance(float seconds, uint32_t catchUpFrames) { movie_->Advance(seconds, catchUpFrames); }
+
+void FlashKitHostMovie::SetVisible(bool visible) { movie_->SetVisible(visible); }
+
+bool FlashKitHostMovie::IsVisible() const { return movie_->GetVisible(); }
+
+bool FlashKitHostMovie::SetRootFunction(const char* name, std::function<void()> function) {
+  // The root exists once the movie's script has run, at its first advance.
+  if (!movie_->IsStarted()) movie_->Advance(0.0, 0);
+  KIT::KitValue root = movie_->GetRoot();
+  if (!root.IsObject()) return false;
+  KIT::KitValue target = movie_->CreateFunction(std::make_shared<FlashKitHostRootFunction>(std::move(function)));
+  return root.SetMember(name, target);
+}
+
+void FlashKitHostMovie::RemoveRootFunction(const char* name) {
+  KIT::KitValue root = movie_->GetRoot();
+  if (root.IsObject()) root.SetMember(name, KIT::KitValue());
+}
+
+bool FlashKitHostMovie::GetNumber(const char* path, double* out) const {
+  KIT::KitValue value;
+  if (!movie_->GetVariable(path, &value) || !value.IsNumeric()) return false;
+  *out = value.GetNumber();
+  return true;
+}
+
+bool FlashKitHostMovie::SetNumber(const char* path, double value) { return movie_->SetVariable(path, KIT::KitValue(value)); }
+
+bool FlashKitHostMovie::SetString(const char* path, const char* value) {
+  return movie_->SetVariable(path, KIT::KitValue(value));
+}
+
+void FlashKitHostMovie::Capture() {
+  auto list = std::make_shared<KIT::KitDrawList>();
+  movie_->Capture(list.get());
+  std::lock_guard<std::mutex> guard(captureLock_);
+  captured_ = std::move(list);
+}
+
+void FlashKitHostMovie::Draw() {
+  std::shared_ptr<KIT::KitDrawList> list;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    list = captured_;
+  }
+  if (list && host_) host_->DrawMovie(*list);
+}
+
+KIT::KitMovie* FlashKitHostMovie::From(const FlashKitMovie* movie) {
+  const auto* host = dynamic_cast<const FlashKitHostMovie*>(movie);
+  return host ? host->GetKitMovie() : nullptr;
+}
+
+std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::string* error) {
+  std::unique_ptr<KIT::KitMovie> movie = def_->CreateInstance();
+  if (!movie) {
+    if (error) *error = "the kit made no movie";
+    return nullptr;
+  }
+  return std::make_unique<FlashKitHostMovie>(host_, std::move(movie));
+}
+
+// ---------------------------------------------------------------------------
+
+FlashKitHost::FlashKitHost()
+    : images_(std::make_shared<KGKitImageCreator>()), fonts_(std::make_unique<PLATFORM::FLASH::CanvasFontLibrary>()) {
+  PLATFORM::FLASH::SetCanvasImageDecoder(&DecodeKitImage);
+  auto canvasImages = std::make_shared<PLATFORM::FLASH::CanvasKitImageCreator>();
+  images_->SetFactory([canvasImages](const std::string& path, const std::vector<uint8_t>& bytes) {
+    return canvasImages->CreateImage(path, bytes);
+  });
+  loader_.SetFileOpener(std::make_shared<KGKitFileOpener>());
+  loader_.SetLog(std::make_shared<KGKitLog>());
+  loader_.SetTranslator(std::make_shared<KGKitTranslator>());
+  loader_.SetImageCreator(images_);
+}
+
+FlashKitHost::~FlashKitHost() {
+  // The renderer draws with the canvas: it goes first. The canvas gives its
+  // textures back to the device that made them, as long as that device is
+  // still the engine's; a device already gone took them with it.
+  renderer_.reset();
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (canvas_ && (!device || device != canvasDevice_ || device->GetGfx() != canvasGfx_)) {
+    static_cast<void>(canvas_.release());
+  }
+  canvas_.reset();
+}
+
+std::shared_ptr<FlashKitMovieDef> FlashKitHost::CreateMovieDef(const char* path, uint32_t, uint32_t,
+                                                               std::string* error) {
+  std::shared_ptr<KIT::KitMovieDef> def = loader_.CreateMovie(path ? path : "", error);
+  if (!def) return nullptr;
+  return std::make_shared<FlashKitHostDef>(this, std::move(def));
+}
+
+void FlashKitHost::SetFonts(const std::string& libraryPath, const std::vector<FlashFontMapping>& mappings) {
+  KIT::KitFontMap map;
+  for (const FlashFontMapping& mapping : mappings) map.Add(mapping.name, mapping.fontName, mapping.flags, mapping.scale);
+  loader_.SetFontMap(std::move(map));
+  if (libraryPath.empty()) return;
+  std::string error;
+  if (!fonts_->LoadFontMap(libraryPath, &error)) {
+    KCORE::DebugPrint("Default", "flash: fonts of '%s' not loaded: %s\n", libraryPath.c_str(), error.c_str());
+  }
+}
+
+void FlashKitHost::DrawMovie(const KIT::KitDrawList& list) {
+  if (!canvas_) MakeCanvas();
+  if (!renderer_) return;
+  // The stage is centred and scaled into the whole back buffer.
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!device || device->GetBackBufferWidth() <= 0 || device->GetBackBufferHeight() <= 0) return;
+  renderer_->SetViewport(0, 0, static_cast<uint32_t>(device->GetBackBufferWidth()),
+                         static_cast<uint32_t>(device->GetBackBufferHeight()));
+  KIT::KitReplay(list, *renderer_);
+}
+
+void FlashKitHost::InitRendering() { renderThread_ = std::this_thread::get_id(); }
+
+void FlashKitHost::MakeCanvas() {
+  // Made with the first movie drawn: a program that shows none makes no
+  // device resources.
+  if (canvasTried_) return;
+  canvasTried_ = true;
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  if (!device || !device->GetGfx()) return;
+  canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());
+  canvasDevice_ = device;
+  canvasGfx_ = device->GetGfx();
+  if (!canvas_->IsReady()) {
+    KCORE::DebugPrint("Default", "flash: the menu canvas is not ready: %s\n", canvas_->GetError().c_str());
+    return;
+  }
+  renderer_ = std::make_unique<PLATFORM::FLASH::CanvasKitRenderer>(canvas_.get(), fonts_.get());
+}
+
+}  // namespace KFLASH

@@ -2,18 +2,23 @@
 // The component that shows one movie: it asks the Flash component's loader
 // for the movie named by "Filename" (in the pool named by "MemoryArena"),
 // advances it in EndFrame, captures it in SyncFrame and draws the capture on
-// the render thread. With "MapFlashObject" the movie's root is bound, and on
-// activation the root is shifted so that the 1024 x 720 stage sits in the
-// middle of the screen. The master menus, the overlay and the HUD view
-// derive from it.
+// the render thread. With "MapFlashObject" the movie's root is bound and the
+// stage set to "noScale"; the canvas centres the 1024 x 720 stage on the
+// screen and scales it to fit. Once the movie is ready the view's input goes
+// to it (mouse positions mapped into the stage as the canvas places it), its
+// external-interface calls go to the view's handlers, and its accept key
+// follows the input manager's key table. The master menus, the overlay and
+// the HUD view derive from it.
 
 #include <cstdint>
+#include <memory>
 
 #include "kcore/resource/Resource.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/flash/FlashLoader.h"
 #include "kengine/flash/FlashObject.h"
 #include "kengine/flash/FlashViewHolder.h"
+#include "kengine/flash/KitMovieInput.h"
 
 namespace KENGINE {
 
@@ -38,6 +43,9 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   void EndFrame(const FrameRecord& frame) override;
   void SyncFrame(const FrameRecord& frame) override;
   void Render(const FrameRecord& frame) override;
+  // The engine's input for the movie (the view's translation: player
+  // filter, key table, repeats, cursor); true when the movie consumed it.
+  bool HandleInput(const FrameRecord& frame, const KCORE::InputEvent& event) override;
 
   // The HUD components reach the view through the holder.
   KFLASH::FlashView* GetFlashView() override { return this; }
@@ -48,6 +56,9 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
 
   // The shift that centres the stage on a screen of w x h pixels.
   static void GetStageShift(int width, int height, float* dx, float* dy);
+  // Where the canvas puts the stage on a screen of w x h pixels: scaled to
+  // fit, centred (screen = stage * scale + offset).
+  static void GetStagePlacement(int width, int height, float* offsetX, float* offsetY, float* scale);
   // The screen's size: the graphics device's back buffer, the stage's size
   // without a device.
   static void GetScreenSize(int* width, int* height);
@@ -65,6 +76,10 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   // Loaded (a master menu warmed up) and made: from now on the view alone
   // touches its movie.
   bool IsMovieReady() const;
+  // The ready movie's kit movie (null before).
+  PLATFORM::KIT::KitMovie* GetPlatformMovie() const;
+  // The accept code last given to the movie (0 before).
+  uint32_t GetAcceptKey() const { return acceptKey_; }
 
  protected:
   // The loader's create callback: makes the kit movie.
@@ -73,6 +88,11 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
  private:
   void BindRoot();
   void LayOutStage();
+  // Once ready: the view's input and the stage's place for mouse input.
+  void ConnectMovie();
+  // The accept code for the current key table, again when it changes.
+  void UpdateAcceptKey();
+  class ExternalBridge;
 
   FlashComponent* flash_ = nullptr;
   bool mapRoot_ = false;
@@ -82,6 +102,10 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   bool laidOut_ = false;
   KCORE::String fileName_;
   KCORE::String arenaName_;
+  bool connected_ = false;
+  uint32_t acceptKey_ = 0;
+  KFLASH::KitMovieInput kitInput_;
+  std::shared_ptr<ExternalBridge> external_;
   KCORE::ResourceHandle instance_;
 };
 

@@ -66,6 +66,10 @@ class FlashViewInput {
   explicit FlashViewInput(FlashInputDevices* devices = nullptr)
       : devices_(devices ? devices : &FlashInputDevices::Default()) {}
 
+  // The devices read (the default ones when given null).
+  void SetDevices(FlashInputDevices* devices) { devices_ = devices ? devices : &FlashInputDevices::Default(); }
+  FlashInputDevices& GetDevices() const { return *devices_; }
+
   void SetBufferSize(int32_t width, int32_t height) {
     width_ = width;
     height_ = height;

@@ -5,6 +5,7 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
 
 #include <strings.h>
@@ -190,6 +191,10 @@ void FlashKitHost::DrawMovie(const KIT::KitDrawList& list) {
   renderer_->SetViewport(0, 0, static_cast<uint32_t>(device->GetBackBufferWidth()),
                          static_cast<uint32_t>(device->GetBackBufferHeight()));
   KIT::KitReplay(list, *renderer_);
+  // The canvas set shaders, samplers, viewport and render states on the
+  // graphics layer behind the state cache's back: the cache forgets what it
+  // believes the layer holds, so the next draw sets everything again.
+  KGRAPHICS::Dev::Instance().Invalidate();
 }
 
 void FlashKitHost::InitRendering() { renderThread_ = std::this_thread::get_id(); }

@@ -1,10 +1,17 @@
 #include "kengine/flash/FlashViewComponent.h"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/components/FlashComponent.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kengine/flash/FlashKitHost.h"
 #include "kgraphics/device/LegacyDevice.h"
 
 namespace KENGINE {
@@ -26,11 +33,66 @@ KCORE::String FlashViewStringSetting(const KCORE::PropertyPath& key) {
   return text ? *text : KCORE::String();
 }
 
+// A kit value as the view's handlers take it. Objects of the movie are not
+// objects of the view's script side: they arrive undefined.
+KFLASH::Value FlashViewComponentToValue(const PLATFORM::KIT::KitValue& value, unsigned depth) {
+  namespace KIT = PLATFORM::KIT;
+  switch (value.GetType()) {
+    case KIT::kKitBoolean: return KFLASH::Value::Bool(value.GetBool());
+    case KIT::kKitInt: return KFLASH::Value::Int(value.GetInt());
+    case KIT::kKitUInt:
+      return value.GetUInt() <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+                 ? KFLASH::Value::Int(static_cast<int32_t>(value.GetUInt()))
+                 : KFLASH::Value::Number(static_cast<double>(value.GetUInt()));
+    case KIT::kKitNumber: return KFLASH::Value::Number(value.GetNumber());
+    case KIT::kKitString:
+    case KIT::kKitStringW: return KFLASH::Value::String(value.GetStringW());
+    case KIT::kKitArray: {
+      // Nested arrays only so deep: a movie may hand over an array holding itself.
+      if (depth >= 8) return KFLASH::Value();
+      std::vector<KFLASH::Value> items;
+      const unsigned count = value.GetArraySize();
+      items.reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        KIT::KitValue item;
+        value.GetElement(i, &item);
+        items.push_back(FlashViewComponentToValue(item, depth + 1));
+      }
+      return KFLASH::Value::List(std::move(items));
+    }
+    default: return KFLASH::Value();
+  }
+}
+
 }  // namespace
+
+// The movie's external-interface calls (kit.call) to the view's handlers, as
+// long as the view is there: the movie may outlive it on the loader's side.
+class FlashViewComponent::ExternalBridge : public PLATFORM::KIT::KitExternalInterface {
+ public:
+  explicit ExternalBridge(KFLASH::FlashView* view) : view_(view) {}
+  void Detach() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    view_ = nullptr;
+  }
+  void Callback(PLATFORM::KIT::KitMovie&, const std::string& method, const PLATFORM::KIT::KitValue* args,
+                unsigned count, PLATFORM::KIT::KitValue*) override {
+    std::vector<KFLASH::Value> values;
+    values.reserve(count);
+    for (unsigned i = 0; i < count; ++i) values.push_back(FlashViewComponentToValue(args[i], 0));
+    // Recursive: a handler may drop the view (and detach) from inside the call.
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (view_) view_->ExternalCall(method, values);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  KFLASH::FlashView* view_;
+};
 
 FlashViewComponent::FlashViewComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                        const KCORE::PropertyPath& name)
-    : ClientComponent(owner, parentPath, name) {
+    : ClientComponent(owner, parentPath, name), external_(std::make_shared<ExternalBridge>(this)) {
   const KCORE::PropertyPath& path = GetFullPath();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (pool) {
@@ -54,6 +116,8 @@ FlashViewComponent::FlashViewComponent(GameClientServerBase* owner, const KCORE:
 }
 
 FlashViewComponent::~FlashViewComponent() {
+  external_->Detach();
+  SetMovieInput(nullptr);
   // The movie goes outside the loading window, so the main thread is not
   // held meanwhile.
   KCORE::LoadingLockerBase& locker = GetLoadingLocker();
@@ -77,8 +141,17 @@ KFLASH::FlashKitMovie* FlashViewComponent::GetKitMovie() const {
   return movie ? movie->GetMovie() : nullptr;
 }
 
+PLATFORM::KIT::KitMovie* FlashViewComponent::GetPlatformMovie() const {
+  return IsMovieReady() ? KFLASH::FlashKitHostMovie::From(GetKitMovie()) : nullptr;
+}
+
 bool FlashViewComponent::OnMovieCreated(KFLASH::FlashMovieInstance& instance) {
   if (!instance.GetMovie()->CreateMovie()) return false;
+  // Before the movie's script first runs (its first Advance), so that its
+  // calls from the start reach the view.
+  if (PLATFORM::KIT::KitMovie* kit = KFLASH::FlashKitHostMovie::From(instance.GetMovie()->GetMovie())) {
+    kit->SetExternalInterface(external_);
+  }
   if (!visible_) instance.GetMovie()->GetMovie()->SetVisible(false);
   if (IsInitialized()) BindRoot();
   return true;
@@ -113,6 +186,14 @@ void FlashViewComponent::GetScreenSize(int* width, int* height) {
   }
 }
 
+void FlashViewComponent::GetStagePlacement(int width, int height, float* offsetX, float* offsetY, float* scale) {
+  const float w = width > 0 ? static_cast<float>(width) : kStageWidth;
+  const float h = height > 0 ? static_cast<float>(height) : kStageHeight;
+  *scale = std::min(w / kStageWidth, h / kStageHeight);
+  *offsetX = (w - kStageWidth * *scale) * 0.5f;
+  *offsetY = (h - kStageHeight * *scale) * 0.5f;
+}
+
 void FlashViewComponent::GetStageShift(int width, int height, float* dx, float* dy) {
   *dx = (kStageWidth - static_cast<float>(width)) / 2.0f;
   *dy = (kStageHeight - static_cast<float>(height)) / 2.0f;
@@ -130,22 +211,52 @@ void FlashViewComponent::LayOutStage() {
   KFLASH::FlashKitMovie* movie = GetKitMovie();
   laidOut_ = true;
   movie->SetString("stage.scaleMode", "noScale");
+  // The root stays where the movie put it: the canvas centres the stage on
+  // the screen and scales it (a shift here as well would move it twice).
+}
+
+void FlashViewComponent::ConnectMovie() {
+  if (connected_) return;
+  PLATFORM::KIT::KitMovie* movie = GetPlatformMovie();
+  if (!movie) return;
+  connected_ = true;
   int width = 0;
   int height = 0;
   GetScreenSize(&width, &height);
-  float dx = 0.0f;
-  float dy = 0.0f;
-  GetStageShift(width, height, &dx, &dy);
-  double x = 0.0;
-  double y = 0.0;
-  if (movie->GetNumber("x", &x)) movie->SetNumber("x", x + static_cast<double>(dx));
-  if (movie->GetNumber("y", &y)) movie->SetNumber("y", y + static_cast<double>(dy));
+  float offsetX = 0.0f;
+  float offsetY = 0.0f;
+  float scale = 1.0f;
+  GetStagePlacement(width, height, &offsetX, &offsetY, &scale);
+  kitInput_.SetMovie(movie);
+  kitInput_.SetStageTransform(offsetX, offsetY, scale);
+  GetInput().SetBufferSize(width, height);
+  SetMovieInput(&kitInput_);
+  UpdateAcceptKey();
+}
+
+void FlashViewComponent::UpdateAcceptKey() {
+  PLATFORM::KIT::KitMovie* movie = GetPlatformMovie();
+  if (!movie) return;
+  // Action 0 is accept; the key table decides which pad code it sends.
+  const uint32_t code = KFLASH::FlashViewInput::MapAction(0, GetInput().GetDevices().GetKeyTableChoice());
+  if (code == acceptKey_) return;
+  movie->SetAcceptKey(code);
+  acceptKey_ = code;
+}
+
+bool FlashViewComponent::HandleInput(const FrameRecord& frame, const KCORE::InputEvent& event) {
+  if (!connected_ || !visible_) return false;
+  UpdateAcceptKey();
+  return KFLASH::FlashView::HandleInput(frame, event);
 }
 
 void FlashViewComponent::EndFrame(const FrameRecord& frame) {
   if (!IsMovieReady()) return;
   KFLASH::FlashKitMovie* movie = GetKitMovie();
   if (rootBound_ && activated_) LayOutStage();
+  ConnectMovie();
+  UpdateAcceptKey();
+  KFLASH::FlashView::Update(frame);
   if (movie->IsVisible() != visible_) movie->SetVisible(visible_);
   movie->Advance(frame.realTime.frameSpanSeconds, 2);
 }

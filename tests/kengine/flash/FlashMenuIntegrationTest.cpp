@@ -1,0 +1,294 @@
+// The kit's test movie (data/menu/test) through the engine: loaded by the
+// Flash component's loader, shown by a view component, driven by the
+// engine's keyboard and mouse input, calling the program and called by it,
+// its "$" texts translated and its list and stepper filled from
+// tab-separated text.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../EngineTestSupport.h"
+#include "../../kgraphics/GraphicsTestSupport.h"
+#include "kcore/input/InputController.h"
+#include "kcore/text/Localization.h"
+#include "kengine/components/FlashComponent.h"
+#include "kengine/engine/GameClient.h"
+#include "kengine/flash/FlashFunction.h"
+#include "kengine/flash/FlashKitHost.h"
+#include "kengine/flash/FlashViewComponent.h"
+
+namespace {
+
+using namespace KENGINE;
+namespace KIT = PLATFORM::KIT;
+
+class FlashMenuTestDevice : public KCORE::InputController {
+ public:
+  FlashMenuTestDevice(uint32_t type, uint32_t player) {
+    type_ = type;
+    player_ = player;
+  }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+};
+
+class FlashMenuTestDevices : public KFLASH::FlashInputDevices {
+ public:
+  bool GetPointer(float* x, float* y) const override {
+    *x = px;
+    *y = py;
+    return true;
+  }
+  bool GetNewestCharacter(uint32_t*, uint16_t*) const override { return false; }
+  uint32_t GetKeyTableChoice() const override { return keyTable; }
+  void ShowSystemCursor(bool) override {}
+  float px = -1.0f, py = -1.0f;
+  uint32_t keyTable = 1;
+};
+
+// The native function the movie calls as root:native(x): answers x rounded,
+// and for an object carrying "thisPtr" whether the handle names a live
+// object of the movie (the handle is looked up, never taken for an address).
+class FlashMenuNative : public KIT::KitFunctionHandler {
+ public:
+  void Call(const KIT::KitCallParams& params) override {
+    ++calls;
+    if (params.argCount != 1) return;
+    const KIT::KitValue& arg = params.args[0];
+    if (arg.IsObject()) {
+      KIT::KitValue handle;
+      if (!arg.GetMember("thisPtr", &handle) || !handle.IsNumeric()) return;
+      const KIT::KitValue found =
+          params.movie->FindObject(static_cast<KIT::KitHandle>(KIT::KitRoundHalfAway(handle.GetNumber())));
+      *params.result = KIT::KitValue(found.IsObject() ? found.GetHandle() : KIT::kKitNoHandle);
+      return;
+    }
+    *params.result = KIT::KitValue(arg.GetInt());
+  }
+  int calls = 0;
+};
+
+class FlashMenuIntegrationTest : public enginetest::PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    char pattern[] = "flash_menu_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // The shipped test movie, beside a language with its title.
+    std::filesystem::copy(std::string(KLIB_TEST_DATA_DIR) + "/menu/test", root_ + "/test");
+    std::ofstream(root_ + "/languages.dat") << "0 English\n";
+    std::ofstream(root_ + "/language0.dat") << "TITLE=Derby\n";
+    localization_ = KCORE::Localization::Create();
+    ASSERT_TRUE(localization_->Init(root_.c_str()));
+    ASSERT_TRUE(localization_->SetLanguage(0));
+    KFLASH::KGFxFileOpener::ResetForTests();
+    FlashComponent::SetKitMaker(nullptr);  // the engine's own loader over the kit
+    client_ = std::make_unique<GameClient>(nullptr, "Client");
+    flash_ = new FlashComponent(client_.get(), "Engine", "Flash");
+    flash_->Init();
+    pool_.SetValue(KCORE::PropertyPath("Client.Menu.Flash"), KCORE::PropertyPath("Engine.Flash"));
+    pool_.SetValue(KCORE::PropertyPath("Client.Menu.Filename"), KCORE::String((root_ + "/test/test.xml").c_str()));
+    pool_.SetValue(KCORE::PropertyPath("Client.Menu.MapFlashObject"), true);
+  }
+  void TearDown() override {
+    if (view_) view_->Release();
+    if (flash_) flash_->Release();
+    client_.reset();
+    KCORE::Localization::Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    PoolTest::TearDown();
+  }
+  KFLASH::FlashLoader* Loader() { return dynamic_cast<KFLASH::FlashLoader*>(flash_->GetKit()); }
+  // The view made, its movie loaded and its first frame run.
+  void ShowMenu() {
+    view_ = new FlashViewComponent(client_.get(), "", "Menu");
+    view_->GetInput().SetDevices(&devices_);
+    for (const char* method : {"OnScreenInit", "OnInit", "OnFrame", "OnIndexChange", "OnStepperChange",
+                               "OnItemClick", "OnBack", "Echo"}) {
+      view_->AddHandler(method, this, [this, method](KFLASH::FlashView&, const std::vector<KFLASH::Value>& args) {
+        std::string line = method;
+        for (const KFLASH::Value& arg : args) {
+          line += " ";
+          int32_t whole = 0;
+          if (arg.GetType() == KFLASH::ValueType::String) {
+            line += KCORE::WideToUtf8(KFLASH::ToWide(arg.GetString())).c_str();
+          } else if (KFLASH::FlashArg<int32_t>::From(view_, arg, &whole)) {
+            line += std::to_string(whole);  // the engine's integer arguments: halves away from zero
+          } else {
+            line += "?";
+          }
+        }
+        calls_.push_back(line);
+      });
+    }
+    view_->Init();
+    view_->Activate(frame_);
+    Loader()->ProcessRenderCommands();
+    auto* instance = view_->GetMovieInstance();
+    ASSERT_NE(instance, nullptr);
+    for (int i = 0; i < 6 && !instance->IsSettled(); ++i) {
+      Loader()->Update(nullptr);
+      ASSERT_TRUE(Loader()->GetTaskManager().WaitIdle(5000));
+    }
+    ASSERT_TRUE(instance->IsLoaded()) << instance->GetMovie()->GetError();
+    // A frame and a bit over the movie's 30 per second: its second frame.
+    frame_.realTime.SetMs(FrameTimes::kFrameSpan, 34);
+    view_->EndFrame(frame_);
+    view_->EndFrame(frame_);
+    view_->EndFrame(frame_);
+    movie_ = view_->GetPlatformMovie();
+    ASSERT_NE(movie_, nullptr);
+  }
+  // One event through the engine's input path into the view component.
+  bool Input(uint32_t type, uint32_t action, uint32_t vk, KCORE::InputController* source) {
+    KCORE::InputEvent event;
+    event.source = source;
+    event.type = type;
+    event.action = action;
+    event.code = vk;
+    return static_cast<GameComponent*>(view_)->HandleInput(frame_, event);
+  }
+  bool Press(uint32_t action, uint32_t vk) {
+    const bool down = Input(KCORE::InputEvent::ControlDown, action, vk, &keyboard_);
+    Input(KCORE::InputEvent::ControlUp, action, vk, &keyboard_);
+    return down;
+  }
+  std::vector<std::string> TakeCalls() { return std::exchange(calls_, {}); }
+
+  std::string root_;
+  KCORE::Localization* localization_ = nullptr;
+  std::unique_ptr<GameClient> client_;
+  FlashComponent* flash_ = nullptr;
+  FlashViewComponent* view_ = nullptr;
+  KIT::KitMovie* movie_ = nullptr;
+  FrameRecord frame_;
+  FlashMenuTestDevices devices_;
+  FlashMenuTestDevice keyboard_{KCORE::InputController::KeyboardType, 0};
+  std::vector<std::string> calls_;
+};
+
+TEST_F(FlashMenuIntegrationTest, TheTestMovieRunsThroughTheEngine) {
+  ShowMenu();
+  ASSERT_FALSE(HasFatalFailure());
+  // Its script called the program from the start, with its title translated,
+  // and its second frame reached.
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"OnScreenInit Derby", "OnInit", "OnFrame main"}));
+  KIT::KitDrawList list;
+  movie_->Capture(&list);
+  bool title = false;
+  for (const KIT::KitDrawCommand& command : list.commands) title |= command.text == "Derby";
+  EXPECT_TRUE(title);
+
+  // The program calls the movie, which calls the program back: numbers
+  // reach the engine's integer arguments rounded halves away from zero.
+  const KIT::KitValue echo[] = {KIT::KitValue(2.5), KIT::KitValue(-2.5), KIT::KitValue("x")};
+  EXPECT_TRUE(movie_->Invoke("root.Echo", nullptr, echo, 3));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"Echo 3 -3 x"}));
+
+  // A native function of the program installed on the root, called by the
+  // movie's own script.
+  auto native = std::make_shared<FlashMenuNative>();
+  ASSERT_TRUE(movie_->GetRoot().SetMember("native", movie_->CreateFunction(native)));
+  KIT::KitValue result;
+  const KIT::KitValue half(-3.5);
+  ASSERT_TRUE(movie_->Invoke("root.CallNative", &result, &half, 1));
+  EXPECT_EQ(result.GetInt(), -4);
+  // "thisPtr" is a checked handle: a live object's handle finds it, a made-up
+  // number finds nothing.
+  const KIT::KitValue target = movie_->CreateObject();
+  KIT::KitValue carrier = movie_->CreateObject();
+  for (const double handle : {static_cast<double>(target.GetHandle()), 140737488355328.0, 987654.0}) {
+    carrier.SetMember("thisPtr", KIT::KitValue(handle));
+    ASSERT_TRUE(movie_->Invoke("root.CallNative", &result, &carrier, 1));
+    EXPECT_EQ(result.GetUInt(), handle == static_cast<double>(target.GetHandle()) ? target.GetHandle() : 0u)
+        << handle;
+  }
+  EXPECT_EQ(native->calls, 4);
+
+  // The list and the stepper filled from tab-separated text (an empty part
+  // adds nothing).
+  const KIT::KitValue text("Alpha\tBeta\t\tGamma");
+  ASSERT_TRUE(movie_->Invoke("root.FillList", &result, &text, 1));
+  EXPECT_EQ(result.GetInt(), 3);
+  KIT::KitValue stepperItems;
+  ASSERT_TRUE(movie_->GetVariable("menu.stepper.dataProvider.length", &stepperItems));
+  EXPECT_EQ(stepperItems.GetInt(), 3);
+  KIT::KitValue listControl;
+  ASSERT_TRUE(movie_->GetVariable("menu.list", &listControl));
+  ASSERT_TRUE(movie_->SetFocus(listControl));
+  TakeCalls();
+
+  // Keyboard: Down moves the list; accept (action 0) presses its item
+  // whichever pad code the key table gives accept, and back goes back.
+  EXPECT_EQ(view_->GetAcceptKey(), 97u);
+  EXPECT_TRUE(Press(11, 40));
+  EXPECT_TRUE(Press(11, 40));
+  EXPECT_TRUE(Press(0, 13));
+  EXPECT_TRUE(Press(1, 27));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"OnIndexChange 0", "OnIndexChange 1", "OnItemClick 1 Beta",
+                                                   "OnBack"}));
+  devices_.keyTable = 0;
+  view_->EndFrame(frame_);
+  EXPECT_EQ(view_->GetAcceptKey(), 96u);
+  EXPECT_TRUE(Press(0, 13));
+  EXPECT_TRUE(Press(1, 27));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"OnItemClick 1 Beta", "OnBack"}));
+
+  // Mouse: the pointer over the list's third row (stage 360, 270; the
+  // screen is the stage without a device), the left button clicks it.
+  view_->SetCursorAutoHide(true);
+  devices_.px = 360.0f / 512.0f - 1.0f;
+  devices_.py = 270.0f / 360.0f - 1.0f;
+  EXPECT_TRUE(Press(6, 1));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"OnIndexChange 2", "OnItemClick 2 Gamma"}));
+
+  // A hidden view takes no input.
+  view_->Hide();
+  EXPECT_FALSE(Press(1, 27));
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
+TEST(FlashMenuStageTest, MouseInputMeetsTheStageWhereTheCanvasDrawsIt) {
+  struct Case {
+    int width, height;
+    float offsetX, offsetY, scale;
+  } cases[] = {{1024, 720, 0.0f, 0.0f, 1.0f},
+               {2048, 1440, 0.0f, 0.0f, 2.0f},
+               {1280, 720, 128.0f, 0.0f, 1.0f},
+               {1024, 1024, 0.0f, 152.0f, 1.0f},
+               {512, 720, 0.0f, 180.0f, 0.5f}};
+  for (const Case& c : cases) {
+    float x = -1.0f, y = -1.0f, scale = -1.0f;
+    FlashViewComponent::GetStagePlacement(c.width, c.height, &x, &y, &scale);
+    EXPECT_EQ(x, c.offsetX) << c.width << "x" << c.height;
+    EXPECT_EQ(y, c.offsetY) << c.width << "x" << c.height;
+    EXPECT_EQ(scale, c.scale) << c.width << "x" << c.height;
+  }
+}
+
+// The canvas sets shaders, samplers and states on the graphics layer past
+// the device's state cache: after a movie is drawn the cache holds nothing
+// as set, so the next draw of the game sets all it needs again.
+TEST(FlashMenuStateCacheTest, TheStateCacheForgetsAfterAMovieIsDrawn) {
+  kgraphics_test::DeviceFixture fixture{true, 64, 64};
+  ASSERT_TRUE(fixture.ok);
+  KFLASH::FlashKitHost host;
+  KIT::KitDrawList list;
+  list.stageWidth = 1024.0f;
+  list.stageHeight = 720.0f;
+  KGRAPHICS::Dev::Instance().dirty = 0;
+  host.DrawMovie(list);
+  ASSERT_NE(host.GetKitRenderer(), nullptr) << "no canvas on the recording device";
+  EXPECT_EQ(KGRAPHICS::Dev::Instance().dirty, 0xFFFFFFFFu);
+}
+
+}  // namespace

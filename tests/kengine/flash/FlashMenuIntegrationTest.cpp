@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,11 +17,13 @@
 #include "../../kgraphics/GraphicsTestSupport.h"
 #include "kcore/input/InputController.h"
 #include "kcore/text/Localization.h"
+#include "kengine/components/AudioSource.h"
 #include "kengine/components/FlashComponent.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/flash/FlashFunction.h"
 #include "kengine/flash/FlashKitHost.h"
 #include "kengine/flash/FlashViewComponent.h"
+#include "kengine/flash/MenuFlashComponent.h"
 
 namespace {
 
@@ -255,6 +258,66 @@ TEST_F(FlashMenuIntegrationTest, TheTestMovieRunsThroughTheEngine) {
   view_->Hide();
   EXPECT_FALSE(Press(1, 27));
   EXPECT_TRUE(TakeCalls().empty());
+}
+
+class FlashMenuSource : public KENGINE::AudioSource {};
+
+TEST_F(FlashMenuIntegrationTest, TheMoviesWidgetsFillFromTextAndPostTheirSoundsThroughTheAudioSource) {
+  KENGINE::RecordingAudioBackend backend;
+  KENGINE::ScopedAudioBackend scoped(&backend);
+  ShowMenu();
+  ASSERT_FALSE(HasFatalFailure());
+  FlashMenuSource source;
+  KFLASH::MenuScrollingList list;
+  KFLASH::MenuOptionStepper stepper;
+  KFLASH::MenuSlider slider;
+  KIT::KitValue controls[3];
+  const char* paths[3] = {"menu.list", "menu.stepper", "menu.slider"};
+  KFLASH::MenuFlashComponent* widgets[3] = {&list, &stepper, &slider};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(movie_->GetVariable(paths[i], &controls[i])) << paths[i];
+    widgets[i]->SetValue(controls[i]);
+    widgets[i]->SetAudioSource(&source);
+    widgets[i]->AddDefaultListeners();
+  }
+  const KCORE::WString tab(u"\t", 1);
+  ASSERT_TRUE(list.SetItems(KCORE::WString(u"Alpha\tBeta\t\tGamma", 17), tab));
+  ASSERT_TRUE(stepper.SetItems(KCORE::WString(u"Off\tOn", 6), tab));
+  EXPECT_EQ(list.GetItemCount(), 3);
+  KIT::KitValue length;
+  ASSERT_TRUE(movie_->GetVariable("menu.stepper.dataProvider.length", &length));
+  EXPECT_EQ(length.GetInt(), 2);
+  // The rows drawn are the items' labels.
+  KIT::KitDrawList drawn;
+  movie_->Capture(&drawn);
+  std::vector<std::string> texts;
+  for (const KIT::KitDrawCommand& command : drawn.commands) texts.push_back(command.text);
+  for (const char* row : {"Alpha", "Beta", "Gamma"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), row), texts.end()) << row;
+  }
+
+  // Keys through the engine's input: the list moves (change sound) and its
+  // item is accepted (click sound); the stepper and the slider step (change
+  // sound each).
+  struct Case {
+    int control;
+    uint32_t action, vk;
+    std::vector<uint32_t> posts;
+  };
+  const uint32_t change = KFLASH::MenuFlashComponent::kChangeSound;
+  const uint32_t click = KFLASH::MenuFlashComponent::kClickSound;
+  const Case cases[] = {
+      {0, 11, 40, {change}}, {0, 0, 13, {click}}, {1, 13, 39, {change}}, {2, 13, 39, {change}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(paths[c.control]);
+    ASSERT_TRUE(movie_->SetFocus(controls[c.control]));
+    backend.posts.clear();
+    EXPECT_TRUE(Press(c.action, c.vk));
+    EXPECT_EQ(backend.PostsOf(&source), c.posts);
+  }
+  EXPECT_EQ(change, 0xBE86E7BBu);
+  EXPECT_EQ(click, 0x73316C5Cu);
 }
 
 TEST(FlashMenuStageTest, MouseInputMeetsTheStageWhereTheCanvasDrawsIt) {

@@ -1,14 +1,15 @@
-// Menu widgets over the script view: a wrapped value's label, the chat
-// widget emptying its message field as plain text, listeners on controls
-// under keys that hold no addresses, the list / stepper / slider filled from
-// separated text, the two menu sounds and escaped HTML text; values the
-// script side got wrong are refused, not followed.
+// Menu widgets over the controls of a kit movie: a wrapped control's label,
+// the chat widget emptying its message field as plain text, listeners on
+// controls under keys that hold no addresses, the list / stepper / slider
+// filled from separated text, the two menu sounds and escaped HTML text;
+// values that name no control are refused, not followed.
 
 #include "kengine/flash/MenuFlashComponent.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,215 +20,225 @@
 namespace {
 
 using namespace KFLASH;
-using PLATFORM::FLASH::ScriptObject;
+using PLATFORM::KIT::KitValue;
 
-KCORE::WString MenuWide(const char16_t* text) { return ToWide(text); }
+KCORE::WString MenuWide(const char16_t* text) { return KCORE::WString(text, std::char_traits<char16_t>::length(text)); }
 
-TEST(MenuFlashComponentTest, SetLabelWritesTheWrappedObjectsLabel) {
-  FlashView view;
-  ScriptObject* button = view.GetScript().Create("cancelButton", "Object");
+// A movie with a button, a list, a stepper, a slider and a text field.
+class MenuMovie {
+ public:
+  MenuMovie() {
+    std::string error;
+    def_ = loader_.CreateMovieFromText("menu/widgets.xml",
+                                       "<movie width='1024' height='720' fps='30'>"
+                                       "<clip name='cancelButton'/>"
+                                       "<list name='list' x='0' y='0' width='200' height='96' rowHeight='24'/>"
+                                       "<stepper name='stepper' x='0' y='120' width='200' height='24'/>"
+                                       "<slider name='slider' x='0' y='160' width='200' height='20' min='0' "
+                                       "max='1' step='0.1' value='0'/>"
+                                       "<text name='field' x='0' y='200' width='200' height='20'>gg</text>"
+                                       "</movie>",
+                                       &error);
+    EXPECT_NE(def_, nullptr) << error;
+    if (!def_) return;
+    movie = def_->CreateInstance();
+    movie->Advance(0.0);
+  }
+  KitValue Get(const char* path) const {
+    KitValue out;
+    movie->GetVariable(path, &out);
+    return out;
+  }
+  // Dispatches an event to the control; answers nothing about who heard it.
+  void Fire(const KitValue& control, const char* type) { movie->DispatchEvent(control, type); }
+
+  PLATFORM::KIT::KitLoader loader_;
+  std::shared_ptr<PLATFORM::KIT::KitMovieDef> def_;
+  std::unique_ptr<PLATFORM::KIT::KitMovie> movie;
+};
+
+// A native function of the movie that counts its calls.
+class MenuCountingFunction : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  void Call(const PLATFORM::KIT::KitCallParams&) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(MenuFlashComponentTest, SetLabelWritesTheWrappedControlsLabel) {
+  MenuMovie menu;
+  const KitValue button = menu.Get("cancelButton");
+  ASSERT_TRUE(button.IsDisplayObject());
   MenuFlashComponent widget;
-  widget.Wrap(&view, Value::Object(button->GetId()));
-  struct Case {
-    const char16_t* text;
-  };
-  for (const Case& c : {Case{u"Cancel"}, Case{u""}, Case{u"Abbrechen \u00e4"}}) {
-    EXPECT_TRUE(widget.SetLabel(MenuWide(c.text)));
-    EXPECT_EQ(button->GetMember("label"), Value::String(c.text));
+  widget.Wrap(button);
+  EXPECT_EQ(widget.GetMovie(), menu.movie.get());
+  for (const char16_t* text : {u"Cancel", u"", u"Abbrechen \u00e4"}) {
+    EXPECT_TRUE(widget.SetLabel(MenuWide(text)));
+    KitValue label;
+    ASSERT_TRUE(button.GetMember("label", &label));
+    EXPECT_EQ(label.GetStringW(), text);
   }
-  // A wrapped value that is no object of the view: nothing to label.
-  const Value notObjects[] = {Value(), Value::Int(7), Value::Object(button->GetId() + 1000)};
-  for (const Value& value : notObjects) {
-    widget.Wrap(&view, value);
+  // A value that names no object, or an object whose movie is gone: nothing
+  // to label.
+  KitValue orphan;
+  {
+    MenuMovie gone;
+    orphan = gone.Get("cancelButton");
+    ASSERT_TRUE(orphan.IsObject());
+  }
+  for (const KitValue& value : {KitValue(), KitValue(7), KitValue("cancelButton"), orphan}) {
+    widget.Wrap(value);
     EXPECT_FALSE(widget.SetLabel(MenuWide(u"x")));
+    EXPECT_EQ(widget.GetMovie(), nullptr);
   }
-  EXPECT_EQ(button->GetMember("label"), Value::String(u"Abbrechen \u00e4"));
+  KitValue label;
+  ASSERT_TRUE(button.GetMember("label", &label));
+  EXPECT_EQ(label.GetStringW(), u"Abbrechen \u00e4");
 }
 
 TEST(MenuFlashComponentTest, ClearChatMessageEmptiesTheFieldsPlainText) {
-  FlashView view;
-  ScriptObject* chat = view.GetScript().Create("chat", "Object");
-  ScriptObject* window = view.GetScript().Create("chatWindow", "MovieClip");
-  ScriptObject* field = view.GetScript().Create("chatMessage", "TextField");
-  chat->SetMember("chatWindow", Value::Object(window->GetId()));
-  window->SetMember("chatMessage", Value::Object(field->GetId()));
-  field->SetMember("text", Value::String(u"gg"));
-  field->SetMember("htmlText", Value::String(u"<b>gg</b>"));
+  MenuMovie menu;
+  KitValue chat = menu.movie->CreateObject();
+  KitValue window = menu.movie->CreateObject();
+  KitValue field = menu.Get("field");
+  ASSERT_TRUE(field.IsDisplayObject());
+  chat.SetMember("chatWindow", window);
+  window.SetMember("chatMessage", field);
 
   MenuIngameChat widget;
-  widget.Wrap(&view, Value::Object(chat->GetId()));
+  widget.Wrap(chat);
   EXPECT_TRUE(widget.ClearChatMessage());
-  EXPECT_EQ(field->GetMember("text"), Value::String(u""));
-  EXPECT_EQ(field->GetMember("htmlText"), Value::String(u"<b>gg</b>")) << "plain text only";
+  std::string text = "?";
+  ASSERT_TRUE(field.GetText(&text));
+  EXPECT_EQ(text, "");
+  field.SetTextHTML("<b>gg</b>");
+  EXPECT_TRUE(widget.ClearChatMessage());
+  ASSERT_TRUE(field.GetText(&text));
+  EXPECT_EQ(text, "") << "the markup went with the text";
 
   // A clip or field the menu never set, or set to a non-object: refused.
   struct Case {
     const char* what;
-    ScriptObject* holder;
+    KitValue holder;
     const char* member;
-    Value value;
+    KitValue value;
   };
   const Case cases[] = {
-      {"window is a string", chat, "chatWindow", Value::String(u"chatWindow")},
-      {"field is missing", window, "chatMessage", Value()},
-      {"field names no object", window, "chatMessage", Value::Object(field->GetId() + 1000)},
+      {"window is a string", chat, "chatWindow", KitValue("chatWindow")},
+      {"field is missing", window, "chatMessage", KitValue()},
+      {"field is a number", window, "chatMessage", KitValue(12.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Value kept = c.holder->GetMember(c.member);
-    field->SetMember("text", Value::String(u"hello"));
-    c.holder->SetMember(c.member, c.value);
+    KitValue holder = c.holder;
+    KitValue kept;
+    holder.GetMember(c.member, &kept);
+    field.SetText("hello");
+    holder.SetMember(c.member, c.value);
     EXPECT_FALSE(widget.ClearChatMessage());
-    EXPECT_EQ(field->GetMember("text"), Value::String(u"hello"));
-    c.holder->SetMember(c.member, kept);
+    ASSERT_TRUE(field.GetText(&text));
+    EXPECT_EQ(text, "hello");
+    holder.SetMember(c.member, kept);
   }
 }
 
-// A control of the movie: records its listeners as the script side would
-// and fires them by event type.
-class MenuTestControl {
- public:
-  MenuTestControl(FlashView& view, const char* name) : view_(view) {
-    object = view.GetScript().Create(name, "Control");
-    object->SetFunction("addEventListener", [this](const std::vector<Value>& args) {
-      log.push_back("add " + Text(args[0]));
-      listeners.push_back({args[0], args[1]});
-      return CallResult::Done();
-    });
-    object->SetFunction("removeEventListener", [this](const std::vector<Value>& args) {
-      log.push_back("remove " + Text(args[0]));
-      for (std::size_t i = 0; i < listeners.size(); ++i) {
-        if (listeners[i].type == args[0] && listeners[i].function == args[1]) {
-          listeners.erase(listeners.begin() + static_cast<std::ptrdiff_t>(i));
-          break;
-        }
-      }
-      return CallResult::Done();
-    });
-  }
-  static std::string Text(const Value& v) {
-    const std::u16string& s = v.GetString();
-    return std::string(s.begin(), s.end());
-  }
-  // Calls every listener of the type through the function reference it got.
-  int Fire(const char* type) {
-    int fired = 0;
-    for (const Entry& e : std::vector<Entry>(listeners)) {
-      if (Text(e.type) != type) continue;
-      const std::vector<Value>& ref = e.function.GetList();
-      PLATFORM::FLASH::ScriptObject* holder = view_.GetScript().Get(ref[0].GetObject());
-      if (holder && holder->Call(Text(ref[1]), {Value::String(u"event")}).ok) ++fired;
-    }
-    return fired;
-  }
-  Value Ref() const { return Value::Object(object->GetId()); }
-
-  struct Entry {
-    Value type;
-    Value function;
-  };
-  PLATFORM::FLASH::ScriptObject* object;
-  std::vector<Entry> listeners;
-  std::vector<std::string> log;
-
- private:
-  FlashView& view_;
-};
-
 class MenuTestScreen {
  public:
-  void OnChange(Value) { ++changes; }
-  void OnClick(Value) { ++clicks; }
+  void OnChange(KitValue) { ++changes; }
+  void OnClick(KitValue) { ++clicks; }
   int changes = 0;
   int clicks = 0;
 };
 
 class MenuTestSource : public KENGINE::AudioSource {};
 
-class MenuWidgetTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(holder.Bind(view, "screen")); }
-  FlashView view;
-  FlashObject holder;
-  MenuTestScreen screen;
-};
+bool MenuHasListener(const KitValue& control, const char* type) {
+  KitValue target = control;
+  KitValue has;
+  const KitValue arg(type);
+  return target.Invoke("hasEventListener", &has, &arg, 1) && has.GetBool();
+}
 
-TEST_F(MenuWidgetTest, ListenerKeysNumberPairsWithoutAddressesAndReplaceTheSamePair) {
-  MenuTestControl control(view, "list");
-  std::vector<std::string> keys;
+TEST(MenuWidgetTest, ListenerKeysNumberPairsWithoutAddressesAndReplaceTheSamePair) {
+  MenuMovie menu;
+  MenuTestScreen screen;
+  const KitValue control = menu.Get("list");
   {
     MenuFlashComponent widget;
-    widget.Wrap(&view, control.Ref());
-    ASSERT_TRUE(widget.AddEventListener(kMenuIndexChange, holder, &screen, &MenuTestScreen::OnChange));
-    ASSERT_TRUE(widget.AddEventListener(kMenuItemClick, holder, &screen, &MenuTestScreen::OnClick));
+    widget.Wrap(control);
+    ASSERT_TRUE(widget.AddEventListener(kMenuIndexChange, &screen, &MenuTestScreen::OnChange));
+    ASSERT_TRUE(widget.AddEventListener(kMenuItemClick, &screen, &MenuTestScreen::OnClick));
     // The same pair again for one type replaces the earlier listener.
-    ASSERT_TRUE(widget.AddEventListener(kMenuIndexChange, holder, &screen, &MenuTestScreen::OnChange, true, 2));
+    ASSERT_TRUE(widget.AddEventListener(kMenuIndexChange, &screen, &MenuTestScreen::OnChange, false, 2));
     EXPECT_EQ(widget.GetListenerCount(), 2u);
-    EXPECT_EQ(control.listeners.size(), 2u);
-    EXPECT_EQ(control.log,
-              (std::vector<std::string>{"add indexChange", "add itemClick", "remove indexChange", "add indexChange"}));
-
-    for (const MenuTestControl::Entry& e : control.listeners) {
-      keys.push_back(MenuTestControl::Text(e.function.GetList()[1]));
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"itemClick#2", "indexChange#1"}));
+    const std::vector<std::string> keys = widget.GetListenerKeys();
+    EXPECT_EQ(keys, (std::vector<std::string>{"indexChange#1", "itemClick#2"}));
     const std::string address = std::to_string(reinterpret_cast<uintptr_t>(&screen));
     for (const std::string& key : keys) EXPECT_EQ(key.find(address), std::string::npos) << key;
 
-    EXPECT_EQ(control.Fire(kMenuIndexChange), 1);
-    EXPECT_EQ(control.Fire(kMenuItemClick), 1);
-    EXPECT_EQ(screen.changes, 1);
+    menu.Fire(control, kMenuIndexChange);
+    menu.Fire(control, kMenuItemClick);
+    EXPECT_EQ(screen.changes, 1) << "one listener after the replacement";
     EXPECT_EQ(screen.clicks, 1);
     EXPECT_TRUE(widget.RemoveEventListener(kMenuItemClick, &screen, &MenuTestScreen::OnClick));
     EXPECT_FALSE(widget.RemoveEventListener(kMenuItemClick, &screen, &MenuTestScreen::OnClick));
-    EXPECT_EQ(control.Fire(kMenuItemClick), 0);
-    // A holder of another view, or a control that is no object: refused.
-    FlashView other;
-    FlashObject stranger;
-    ASSERT_TRUE(stranger.Bind(other, "stranger"));
-    EXPECT_FALSE(widget.AddEventListener(kMenuItemClick, stranger, &screen, &MenuTestScreen::OnClick));
+    EXPECT_FALSE(MenuHasListener(control, kMenuItemClick));
+    menu.Fire(control, kMenuItemClick);
+    EXPECT_EQ(screen.clicks, 1);
+    // A value that is no control of a movie: refused.
+    MenuFlashComponent stranger;
+    stranger.Wrap(KitValue(3));
+    EXPECT_FALSE(stranger.AddEventListener(kMenuItemClick, &screen, &MenuTestScreen::OnClick));
   }
-  // The destroyed widget took its listeners off the control and the holder.
-  EXPECT_TRUE(control.listeners.empty());
-  EXPECT_EQ(control.log.back(), "remove indexChange");
-  EXPECT_TRUE(holder.GetScriptObject()->GetFunctionNames().empty());
+  // The destroyed widget took its listeners off the control.
+  EXPECT_FALSE(MenuHasListener(control, kMenuIndexChange));
+  menu.Fire(control, kMenuIndexChange);
   EXPECT_EQ(screen.changes, 1);
+
+  // A widget outliving its movie goes quietly.
+  auto late = std::make_unique<MenuFlashComponent>();
+  {
+    MenuMovie gone;
+    late->Wrap(gone.Get("list"));
+    ASSERT_TRUE(late->AddEventListener(kMenuIndexChange, &screen, &MenuTestScreen::OnChange));
+  }
+  late.reset();
 }
 
-TEST_F(MenuWidgetTest, DefaultListenersPostTheMenuSoundsThroughTheAudioSource) {
+TEST(MenuWidgetTest, DefaultListenersPostTheMenuSoundsThroughTheAudioSource) {
   KENGINE::RecordingAudioBackend backend;
   KENGINE::ScopedAudioBackend scoped(&backend);
+  MenuMovie menu;
   MenuTestSource source;
-  MenuTestControl listControl(view, "list"), stepperControl(view, "stepper"), sliderControl(view, "slider");
+  const KitValue listControl = menu.Get("list"), stepperControl = menu.Get("stepper"),
+                 sliderControl = menu.Get("slider");
   MenuScrollingList list;
   MenuOptionStepper stepper;
   MenuSlider slider;
-  list.SetValue(&view, listControl.Ref());
-  stepper.SetValue(&view, stepperControl.Ref());
-  slider.SetValue(&view, sliderControl.Ref());
+  list.SetValue(listControl);
+  stepper.SetValue(stepperControl);
+  slider.SetValue(sliderControl);
   struct Case {
-    MenuFlashComponent* widget;
-    MenuTestControl* control;
+    const KitValue* control;
     const char* type;
     std::vector<uint32_t> posts;
   };
   const Case cases[] = {
-      {&list, &listControl, kMenuIndexChange, {MenuFlashComponent::kChangeSound}},
-      {&list, &listControl, kMenuItemClick, {MenuFlashComponent::kClickSound}},
-      {&list, &listControl, kMenuValueChange, {}},
-      {&stepper, &stepperControl, kMenuIndexChange, {MenuFlashComponent::kChangeSound}},
-      {&stepper, &stepperControl, kMenuItemClick, {}},
-      {&slider, &sliderControl, kMenuValueChange, {MenuFlashComponent::kChangeSound}},
+      {&listControl, kMenuIndexChange, {MenuFlashComponent::kChangeSound}},
+      {&listControl, kMenuItemClick, {MenuFlashComponent::kClickSound}},
+      {&listControl, kMenuValueChange, {}},
+      {&stepperControl, kMenuIndexChange, {MenuFlashComponent::kChangeSound}},
+      {&stepperControl, kMenuItemClick, {}},
+      {&sliderControl, kMenuValueChange, {MenuFlashComponent::kChangeSound}},
   };
   for (MenuFlashComponent* widget : {static_cast<MenuFlashComponent*>(&list), static_cast<MenuFlashComponent*>(&stepper),
                                      static_cast<MenuFlashComponent*>(&slider)}) {
     widget->SetAudioSource(&source);
-    widget->AddDefaultListeners(holder);
+    widget->AddDefaultListeners();
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     backend.posts.clear();
-    c.control->Fire(c.type);
+    menu.Fire(*c.control, c.type);
     EXPECT_EQ(backend.PostsOf(&source), c.posts);
   }
   EXPECT_EQ(MenuFlashComponent::kChangeSound, 0xBE86E7BBu);
@@ -235,26 +246,25 @@ TEST_F(MenuWidgetTest, DefaultListenersPostTheMenuSoundsThroughTheAudioSource) {
   // Without an audio source nothing is posted, and nothing fails.
   list.SetAudioSource(nullptr);
   backend.posts.clear();
-  EXPECT_EQ(listControl.Fire(kMenuItemClick), 1);
+  menu.Fire(listControl, kMenuItemClick);
   EXPECT_TRUE(backend.posts.empty());
 }
 
-TEST_F(MenuWidgetTest, ListsAndSteppersFillFromSeparatedTextAndSlidersHoldNumbers) {
-  MenuTestControl listControl(view, "list");
-  int invalidated = 0;
-  listControl.object->SetFunction("invalidate", [&invalidated](const std::vector<Value>&) {
-    ++invalidated;
-    return CallResult::Done();
-  });
+TEST(MenuWidgetTest, ListsAndSteppersFillFromSeparatedTextAndSlidersHoldNumbers) {
+  MenuMovie menu;
+  KitValue listControl = menu.Get("list");
+  auto invalidate = std::make_shared<MenuCountingFunction>();
+  ASSERT_TRUE(listControl.SetMember("invalidate", menu.movie->CreateFunction(invalidate)));
   MenuScrollingList list;
-  list.SetValue(&view, listControl.Ref());
-  const Value provider = listControl.object->GetMember("dataProvider");
-  ASSERT_EQ(provider.GetType(), ValueType::Object);
-  EXPECT_EQ(view.GetScript().Get(provider.GetObject())->GetClassName(), kMenuDataProviderClass);
+  list.SetValue(listControl);
+  KitValue provider;
+  ASSERT_TRUE(listControl.GetMember("dataProvider", &provider));
+  ASSERT_TRUE(provider.IsArray());
 
   auto label = [&](int32_t index, const char* member) {
-    const PLATFORM::FLASH::ScriptObject* item = view.GetScript().Get(list.GetItem(index).GetObject());
-    return item ? item->GetMember(member) : Value();
+    KitValue value;
+    list.GetItem(index).GetMember(member, &value);
+    return value;
   };
   struct Case {
     const char16_t* text;
@@ -268,75 +278,89 @@ TEST_F(MenuWidgetTest, ListsAndSteppersFillFromSeparatedTextAndSlidersHoldNumber
       {u"", u"\t", {}},
       {u"whole", u"", {u"whole"}},
   };
-  const std::size_t objectsBefore = view.GetScript().GetCount();
   for (const Case& c : cases) {
-    ASSERT_TRUE(list.SetItems(ToWide(c.text), ToWide(c.separator)));
+    ASSERT_TRUE(list.SetItems(MenuWide(c.text), MenuWide(c.separator)));
     ASSERT_EQ(list.GetItemCount(), static_cast<int32_t>(c.labels.size()));
     for (std::size_t i = 0; i < c.labels.size(); ++i) {
-      EXPECT_EQ(label(static_cast<int32_t>(i), "label"), Value::String(c.labels[i]));
+      EXPECT_EQ(label(static_cast<int32_t>(i), "label").GetStringW(), c.labels[i]);
     }
-    // Earlier items are gone from the view, not piled up.
-    EXPECT_EQ(view.GetScript().GetCount(), objectsBefore + c.labels.size());
+    // The control's own provider holds the new items, not the old ones too.
+    KitValue length;
+    ASSERT_TRUE(menu.movie->GetVariable("list.dataProvider.length", &length));
+    EXPECT_EQ(length.GetInt(), static_cast<int32_t>(c.labels.size()));
   }
-  ASSERT_TRUE(list.SetItems(ToWide(u"x\ty"), ToWide(u"\t"), "label0"));
-  EXPECT_EQ(label(1, "label0"), Value::String(u"y"));
-  EXPECT_TRUE(list.SetItemLabel(0, ToWide(u"z")));
-  EXPECT_EQ(label(0, "label0"), Value::String(u"z"));
+  ASSERT_TRUE(list.SetItems(MenuWide(u"x\ty"), MenuWide(u"\t"), "label0"));
+  EXPECT_EQ(label(1, "label0").GetStringW(), u"y");
+  EXPECT_TRUE(list.SetItemLabel(0, MenuWide(u"z")));
+  EXPECT_EQ(label(0, "label0").GetStringW(), u"z");
   EXPECT_TRUE(list.SetItemDisabled(1));
-  EXPECT_EQ(label(1, "disabled"), Value::Bool(true));
-  EXPECT_TRUE(list.SetItem(1, Value::Int(5)));
-  EXPECT_EQ(list.GetItem(1), Value::Int(5));
+  EXPECT_EQ(label(1, "disabled"), KitValue(true));
+  EXPECT_TRUE(list.SetItem(1, KitValue(5)));
+  EXPECT_EQ(list.GetItem(1), KitValue(5));
   for (int32_t bad : {-1, 2, 1000}) {
-    EXPECT_FALSE(list.SetItemLabel(bad, ToWide(u"q")));
+    EXPECT_FALSE(list.SetItemLabel(bad, MenuWide(u"q")));
     EXPECT_FALSE(list.SetItemDisabled(bad));
-    EXPECT_FALSE(list.SetItem(bad, Value::Int(1)));
+    EXPECT_FALSE(list.SetItem(bad, KitValue(1)));
   }
-  EXPECT_FALSE(list.SetItemLabel(1, ToWide(u"q"))) << "a plain value has no label";
+  EXPECT_FALSE(list.SetItemLabel(1, MenuWide(u"q"))) << "a plain value has no label";
   EXPECT_TRUE(list.SetSelectedIndex(1));
   EXPECT_EQ(list.GetSelectedIndex(), 1);
-  listControl.object->SetMember("selectedIndex", Value::String(u"1"));
-  EXPECT_EQ(list.GetSelectedIndex(), -1);
   list.Clear();
   EXPECT_EQ(list.GetItemCount(), 0);
-  EXPECT_EQ(invalidated, 1);
+  EXPECT_EQ(invalidate->calls, 1);
+  // A control that holds no number as its selection answers -1.
+  MenuScrollingList plain;
+  KitValue plainControl = menu.movie->CreateObject();
+  plain.SetValue(plainControl);
+  plainControl.SetMember("selectedIndex", KitValue("1"));
+  EXPECT_EQ(plain.GetSelectedIndex(), -1);
 
-  MenuTestControl stepperControl(view, "stepper");
+  KitValue stepperControl = menu.Get("stepper");
   MenuOptionStepper stepper;
-  stepper.SetValue(&view, stepperControl.Ref());
-  ASSERT_TRUE(stepper.SetItems(ToWide(u"Off|On||Auto"), ToWide(u"|")));
-  const Value stepperProvider = stepperControl.object->GetMember("dataProvider");
-  const PLATFORM::FLASH::ScriptObject* source = view.GetScript().Get(stepperProvider.GetObject());
-  ASSERT_NE(source, nullptr);
-  const std::vector<Value>& items = source->GetMember("source").GetList();
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(view.GetScript().Get(items[2].GetObject())->GetMember("label"), Value::String(u"Auto"));
-  EXPECT_TRUE(stepper.SetFocusTarget(Value::Int(3)));
+  stepper.SetValue(stepperControl);
+  ASSERT_TRUE(stepper.SetItems(MenuWide(u"Off|On||Auto"), MenuWide(u"|")));
+  KitValue items;
+  ASSERT_TRUE(stepperControl.GetMember("dataProvider", &items));
+  ASSERT_EQ(items.GetArraySize(), 3u);
+  KitValue third;
+  items.GetElement(2, &third);
+  KitValue thirdLabel;
+  third.GetMember("label", &thirdLabel);
+  EXPECT_EQ(thirdLabel.GetStringW(), u"Auto");
+  EXPECT_TRUE(stepper.SetFocusTarget(KitValue(3)));
 
-  MenuTestControl sliderControl(view, "slider");
+  KitValue sliderControl = menu.Get("slider");
   MenuSlider slider;
-  slider.SetValue(&view, sliderControl.Ref());
+  slider.SetValue(sliderControl);
   EXPECT_TRUE(slider.SetSliderValue(0.5f));
   EXPECT_EQ(slider.GetSliderValue(), 0.5f);
-  EXPECT_FALSE(slider.SetFocusTarget(Value::Int(3)));
-  EXPECT_EQ(sliderControl.object->GetMember("focusTarget"), Value::Int(3));
+  EXPECT_FALSE(slider.SetFocusTarget(KitValue(3)));
+  KitValue focusTarget;
+  sliderControl.GetMember("focusTarget", &focusTarget);
+  EXPECT_EQ(focusTarget, KitValue(3));
 
-  EXPECT_TRUE(list.SetFocusTarget(Value::Int(4)));
+  EXPECT_TRUE(list.SetFocusTarget(KitValue(4)));
   for (const char* member : {"tabEnabled", "mouseEnabled", "focusable"}) {
-    EXPECT_EQ(listControl.object->GetMember(member), Value::Bool(false)) << member;
+    KitValue value;
+    listControl.GetMember(member, &value);
+    EXPECT_EQ(value, KitValue(false)) << member;
   }
   // Widgets without a control refuse everything.
   MenuScrollingList empty;
-  empty.SetValue(&view, Value::Int(1));
-  EXPECT_FALSE(empty.SetItems(ToWide(u"a"), ToWide(u"\t")));
-  EXPECT_FALSE(empty.SetFocusTarget(Value()));
+  empty.SetValue(KitValue(1));
+  EXPECT_FALSE(empty.SetItems(MenuWide(u"a"), MenuWide(u"\t")));
+  EXPECT_FALSE(empty.SetFocusTarget(KitValue()));
   EXPECT_FALSE(empty.SetVisible(true));
   EXPECT_FALSE(empty.SetPosition(1, 2));
+  MenuOptionStepper emptyStepper;
+  EXPECT_FALSE(emptyStepper.SetItems(MenuWide(u"a"), MenuWide(u"\t")));
 }
 
-TEST_F(MenuWidgetTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtmlText) {
-  MenuTestControl field(view, "winner");
+TEST(MenuWidgetTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtmlText) {
+  MenuMovie menu;
+  KitValue field = menu.movie->CreateObject();
   MenuFlashComponent widget;
-  widget.Wrap(&view, field.Ref());
+  widget.Wrap(field);
   struct Case {
     const char16_t* format;
     std::vector<std::u16string> args;
@@ -351,7 +375,9 @@ TEST_F(MenuWidgetTest, NamesFromOutsideAreEscapedBeforeTheyEnterHtmlText) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(widget.SetHtmlText(c.format, c.args));
-    EXPECT_EQ(field.object->GetMember("htmlText"), Value::String(c.html));
+    KitValue html;
+    field.GetMember("htmlText", &html);
+    EXPECT_EQ(html.GetStringW(), c.html);
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// Menu widgets over one control of a movie (a button, a list, a stepper, a
-// slider, the overlay's chat clip): the base sets the control's common
-// members and registers the program's handlers for its events; the list and
-// the stepper fill their items from separated text, the slider holds a
-// number. The controls' default listeners post the menu's two sounds. The
-// control comes from the menu's script side, so every step checks what it
-// finds; a widget goes before its view.
+// Menu widgets over one control of a kit movie (a button, a list, a stepper,
+// a slider, the overlay's chat clip): the base sets the control's common
+// members and adds the program's handlers to its events as native functions
+// of the movie; the list and the stepper fill their items (a data provider
+// of objects with labels) from separated text, the slider holds a number.
+// The controls' default listeners post the menu's two sounds. The control
+// comes from the movie, so every step checks what it finds; a widget takes
+// its listeners off the control when it goes.
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "kcore/text/String.h"
-#include "kengine/flash/FlashObject.h"
+#include "platform/flash/KitMovie.h"
 
 namespace KENGINE {
 class AudioSource;
@@ -30,12 +31,8 @@ constexpr const char* kMenuItemClick = "itemClick";
 constexpr const char* kMenuItemPress = "itemPress";
 constexpr const char* kMenuValueChange = "valueChange";
 
-// The movies' data provider class.
-constexpr const char* kMenuDataProviderClass = "tromble.data.DataProvider";
-
-// A function the script side can hold and call: the object it lives on and
-// its name (what addEventListener takes).
-Value MenuFunctionRef(ObjectId holder, const std::string& name);
+// The kit's class of the lists' and steppers' data (an array of items).
+constexpr const char* kMenuDataProviderClass = "DataProvider";
 
 // Splits wide text at every separator; empty parts are skipped (so a doubled
 // separator adds nothing). An empty separator leaves the text whole.
@@ -53,54 +50,57 @@ class MenuFlashComponent {
   MenuFlashComponent(const MenuFlashComponent&) = delete;
   MenuFlashComponent& operator=(const MenuFlashComponent&) = delete;
 
-  // The view the control lives in and the control's value. Listeners added
-  // for an earlier control are removed from it first.
-  void Wrap(FlashView* view, Value value);
+  // The control (a display object of a movie). Listeners added to an
+  // earlier control are removed from it first.
+  void Wrap(PLATFORM::KIT::KitValue control);
   // Wrap, and what a widget sets up on a new control (the list's data).
-  virtual void SetValue(FlashView* view, Value value) { Wrap(view, std::move(value)); }
-  FlashView* GetView() const { return view_; }
-  const Value& GetValue() const { return value_; }
+  virtual void SetValue(PLATFORM::KIT::KitValue control) { Wrap(std::move(control)); }
+  // The control's movie; null when the value names no live object.
+  PLATFORM::KIT::KitMovie* GetMovie() const { return value_.GetMovie(); }
+  const PLATFORM::KIT::KitValue& GetValue() const { return value_; }
 
   // Members of the control; false when the value names no object.
   bool SetLabel(const KCORE::WString& text);
-  bool SetVisible(bool visible) { return SetControlMember("visible", Value::Bool(visible)); }
-  bool SetEnabled(bool enabled) { return SetControlMember("enabled", Value::Bool(enabled)); }
+  bool SetVisible(bool visible) { return SetControlMember("visible", PLATFORM::KIT::KitValue(visible)); }
+  bool SetEnabled(bool enabled) { return SetControlMember("enabled", PLATFORM::KIT::KitValue(enabled)); }
   bool SetPosition(double x, double y) {
-    return SetControlMember("x", Value::Number(x)) && SetControlMember("y", Value::Number(y));
+    return SetControlMember("x", PLATFORM::KIT::KitValue(x)) && SetControlMember("y", PLATFORM::KIT::KitValue(y));
   }
-  bool SetHeight(double height) { return SetControlMember("height", Value::Number(height)); }
+  bool SetHeight(double height) { return SetControlMember("height", PLATFORM::KIT::KitValue(height)); }
   // The control's "htmlText" from a format whose "{0}".."{9}" take the
   // arguments, escaped: a player's name shows as typed and never as markup.
   bool SetHtmlText(const std::u16string& format, const std::vector<std::u16string>& args);
 
   // Makes the control's focus go to `target`; the base sets nothing.
-  virtual bool SetFocusTarget(const Value& target) {
+  virtual bool SetFocusTarget(const PLATFORM::KIT::KitValue& target) {
     (void)target;
     return false;
   }
 
-  // Registers target->*handler for the control's event: installed on the
-  // holder (an object of the view) under a key made of the event type and
-  // the number this widget gave the (target, handler) pair, then handed to
-  // the control's "addEventListener" (type, function, use-capture, priority,
-  // weak reference). The same pair added again for the type replaces the
-  // earlier listener. False when the control or the holder is missing.
+  // Registers target->*handler for the control's event: a native function of
+  // the control's movie handed to the control's "addEventListener" (type,
+  // function, use-capture, priority), kept under a key made of the event
+  // type and the number this widget gave the (target, handler) pair (never
+  // an address). The same pair added again for the type replaces the
+  // earlier listener. False when the control is missing.
   template <class T>
-  bool AddEventListener(const std::string& type, const FlashObject& holder, T* target, void (T::*handler)(Value),
-                        bool useCapture = false, int32_t priority = 0, bool weak = false) {
-    return AddListener(type, holder, ListenerOf(target, handler),
-                       [target, handler](Value event) { (target->*handler)(std::move(event)); }, useCapture, priority,
-                       weak);
+  bool AddEventListener(const std::string& type, T* target, void (T::*handler)(PLATFORM::KIT::KitValue),
+                        bool useCapture = false, int32_t priority = 0) {
+    return AddListener(type, ListenerOf(target, handler),
+                       [target, handler](PLATFORM::KIT::KitValue event) { (target->*handler)(std::move(event)); },
+                       useCapture, priority);
   }
   // Removes what AddEventListener registered; false when it is not there.
   template <class T>
-  bool RemoveEventListener(const std::string& type, T* target, void (T::*handler)(Value)) {
+  bool RemoveEventListener(const std::string& type, T* target, void (T::*handler)(PLATFORM::KIT::KitValue)) {
     return RemoveListener(KeyOf(type, ListenerOf(target, handler)));
   }
   std::size_t GetListenerCount() const { return listeners_.size(); }
+  // The keys of the listeners ("indexChange#1"), for messages and tests.
+  std::vector<std::string> GetListenerKeys() const;
 
   // The widget's sound listeners (none for the base).
-  virtual void AddDefaultListeners(const FlashObject& holder) { (void)holder; }
+  virtual void AddDefaultListeners() {}
   // Where the sound listeners find the menu's audio: the owner's
   // "Audio.InGame", else its "Audio.Menu". Tests give a source directly.
   void SetAudioOwner(const KENGINE::GameClientServerBase* owner) { audioOwner_ = owner; }
@@ -108,23 +108,22 @@ class MenuFlashComponent {
   KENGINE::AudioSource* FindAudioSource() const;
 
  protected:
-  // The control's script object; null when there is none.
-  PLATFORM::FLASH::ScriptObject* GetWrappedObject() const;
-  // The object member `name` of `object` refers to; null when it refers to
-  // none.
-  PLATFORM::FLASH::ScriptObject* GetObjectMember(const PLATFORM::FLASH::ScriptObject* object,
-                                                 const char* name) const;
-  bool SetControlMember(const char* name, Value value);
-  Value GetControlMember(const char* name) const;
+  // Whether the value names a live object of a movie.
+  bool HasControl() const { return value_.IsObject() && value_.GetMovie() != nullptr; }
+  // The object member `name` of `object` refers to; undefined when it
+  // refers to none.
+  static PLATFORM::KIT::KitValue GetObjectMember(const PLATFORM::KIT::KitValue& object, const char* name);
+  bool SetControlMember(const char* name, const PLATFORM::KIT::KitValue& value);
+  PLATFORM::KIT::KitValue GetControlMember(const char* name) const;
 
-  void PlayChangeSound(Value event);
-  void PlayClickSound(Value event);
+  void PlayChangeSound(PLATFORM::KIT::KitValue event);
+  void PlayClickSound(PLATFORM::KIT::KitValue event);
 
  private:
   // A (target, handler) pair, compared by equality only.
   struct ListenerId {
     const void* target;
-    unsigned char handler[sizeof(void (MenuFlashComponent::*)(Value))];
+    unsigned char handler[sizeof(void (MenuFlashComponent::*)(PLATFORM::KIT::KitValue))];
     std::size_t handlerSize;
     bool operator==(const ListenerId& other) const {
       return target == other.target && handlerSize == other.handlerSize &&
@@ -132,7 +131,7 @@ class MenuFlashComponent {
     }
   };
   template <class T>
-  static ListenerId ListenerOf(const T* target, void (T::*handler)(Value)) {
+  static ListenerId ListenerOf(const T* target, void (T::*handler)(PLATFORM::KIT::KitValue)) {
     static_assert(sizeof(handler) <= sizeof(ListenerId::handler), "member function pointers of one size");
     ListenerId id{target, {}, sizeof(handler)};
     std::memcpy(id.handler, &handler, sizeof(handler));
@@ -140,19 +139,18 @@ class MenuFlashComponent {
   }
   struct Listener {
     std::string type;
-    ObjectId holder;
+    PLATFORM::KIT::KitValue function;
     bool useCapture;
   };
 
   // The key of a pair for an event type: the type and the pair's number.
   std::string KeyOf(const std::string& type, const ListenerId& id);
-  bool AddListener(const std::string& type, const FlashObject& holder, const ListenerId& id,
-                   std::function<void(Value)> call, bool useCapture, int32_t priority, bool weak);
+  bool AddListener(const std::string& type, const ListenerId& id, std::function<void(PLATFORM::KIT::KitValue)> call,
+                   bool useCapture, int32_t priority);
   bool RemoveListener(const std::string& key);
   void RemoveAllListeners();
 
-  FlashView* view_ = nullptr;
-  Value value_;
+  PLATFORM::KIT::KitValue value_;
   std::map<std::string, Listener> listeners_;
   std::vector<ListenerId> listenerIds_;
   const KENGINE::GameClientServerBase* audioOwner_ = nullptr;
@@ -162,53 +160,49 @@ class MenuFlashComponent {
 // A list control: its items live in a data provider the widget makes.
 class MenuScrollingList : public MenuFlashComponent {
  public:
-  ~MenuScrollingList() override;
   // Wraps the control and gives it a new empty data provider.
-  void SetValue(FlashView* view, Value value) override;
+  void SetValue(PLATFORM::KIT::KitValue control) override;
   // Replaces the items by one object per non-empty part of the text, the
   // part in its `labelMember` ("label", or "label0" for two-column rows).
   bool SetItems(const KCORE::WString& text, const KCORE::WString& separator, const char* labelMember = "label");
   bool SetItemLabel(int32_t index, const KCORE::WString& text);
-  bool SetItem(int32_t index, Value value);
+  bool SetItem(int32_t index, const PLATFORM::KIT::KitValue& value);
   bool SetItemDisabled(int32_t index);
   int32_t GetItemCount() const;
-  Value GetItem(int32_t index) const;
-  // Removes every item and asks the control to redraw ("invalidate").
+  PLATFORM::KIT::KitValue GetItem(int32_t index) const;
+  // Removes every item and asks the control to redraw ("invalidate", when
+  // the control has one).
   void Clear();
-  bool SetSelectedIndex(int32_t index) { return SetControlMember("selectedIndex", Value::Number(index)); }
+  bool SetSelectedIndex(int32_t index) {
+    return SetControlMember("selectedIndex", PLATFORM::KIT::KitValue(static_cast<double>(index)));
+  }
   // -1 when the control holds no integer there.
   int32_t GetSelectedIndex() const;
-  bool SetFocusTarget(const Value& target) override;
-  void AddDefaultListeners(const FlashObject& holder) override;
+  bool SetFocusTarget(const PLATFORM::KIT::KitValue& target) override;
+  void AddDefaultListeners() override;
 
  private:
-  PLATFORM::FLASH::ScriptObject* GetProvider() const;
-  void RemoveItems();
-  void RemoveProvider();
-  ObjectId provider_ = PLATFORM::FLASH::kNoObject;
-  std::vector<ObjectId> made_;
+  // The data provider this widget gave the control (undefined before).
+  PLATFORM::KIT::KitValue provider_;
 };
 
 // A stepper control: a new data provider over the items each time.
 class MenuOptionStepper : public MenuFlashComponent {
  public:
-  ~MenuOptionStepper() override;
   bool SetItems(const KCORE::WString& text, const KCORE::WString& separator);
-  bool SetFocusTarget(const Value& target) override;
-  void AddDefaultListeners(const FlashObject& holder) override;
-
- private:
-  void RemoveProvider();
-  ObjectId provider_ = PLATFORM::FLASH::kNoObject;
+  bool SetFocusTarget(const PLATFORM::KIT::KitValue& target) override;
+  void AddDefaultListeners() override;
 };
 
 class MenuSlider : public MenuFlashComponent {
  public:
-  bool SetSliderValue(float value) { return SetControlMember("value", Value::Number(value)); }
+  bool SetSliderValue(float value) {
+    return SetControlMember("value", PLATFORM::KIT::KitValue(static_cast<double>(value)));
+  }
   // 0 when the control holds no number there.
   float GetSliderValue() const;
-  bool SetFocusTarget(const Value& target) override;
-  void AddDefaultListeners(const FlashObject& holder) override;
+  bool SetFocusTarget(const PLATFORM::KIT::KitValue& target) override;
+  void AddDefaultListeners() override;
 };
 
 // The chat widget of the in-game overlay: its "chatWindow" clip holds the

@@ -1,22 +1,63 @@
 #include "kengine/flash/MenuFlashComponent.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
 #include "kcore/property/PropertyPath.h"
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/GameClientServerBase.h"
 
 namespace KFLASH {
 
-using PLATFORM::FLASH::ScriptObject;
+using PLATFORM::KIT::KitValue;
 
 namespace {
 
-constexpr const char* kMenuFlashSource = "source";
+std::u16string MenuFlashText(const KCORE::WString& text) { return std::u16string(text.c_str(), text.Length()); }
+
+// A native function of the movie calling the widget's handler with the event.
+class MenuFlashListenerFunction : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  explicit MenuFlashListenerFunction(std::function<void(KitValue)> call) : call_(std::move(call)) {}
+  void Call(const PLATFORM::KIT::KitCallParams& params) override {
+    call_(params.argCount > 0 ? params.args[0] : KitValue());
+  }
+
+ private:
+  std::function<void(KitValue)> call_;
+};
+
+// The whole number a control holds (halves away from zero); false for no
+// number, NaN, infinities and numbers past 32 bits.
+bool MenuFlashInteger(const KitValue& value, int32_t* out) {
+  if (!value.IsNumeric()) return false;
+  const double n = value.GetNumber();
+  if (!std::isfinite(n)) return false;
+  const double rounded = n < 0 ? -std::floor(-n + 0.5) : std::floor(n + 0.5);
+  if (rounded < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+      rounded > static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  *out = static_cast<int32_t>(rounded);
+  return true;
+}
+
+// A new data provider of the movie holding one object per part of the text,
+// the part in its `labelMember`.
+KitValue MenuFlashProvider(PLATFORM::KIT::KitMovie* movie, const KCORE::WString& text,
+                           const KCORE::WString& separator, const char* labelMember) {
+  KitValue provider = movie->CreateObject(kMenuDataProviderClass);
+  for (std::u16string& part : SplitMenuText(MenuFlashText(text), MenuFlashText(separator))) {
+    KitValue item = movie->CreateObject();
+    item.SetMember(labelMember, KitValue(std::move(part)));
+    provider.PushBack(item);
+  }
+  return provider;
+}
 
 }  // namespace
-
-Value MenuFunctionRef(ObjectId holder, const std::string& name) {
-  return Value::List({Value::Object(holder), Value::String(std::u16string(name.begin(), name.end()))});
-}
 
 std::vector<std::u16string> SplitMenuText(const std::u16string& text, const std::u16string& separator) {
   std::vector<std::u16string> parts;
@@ -70,40 +111,33 @@ std::u16string FormatFlashHtml(const std::u16string& format, const std::vector<s
 
 MenuFlashComponent::~MenuFlashComponent() { RemoveAllListeners(); }
 
-void MenuFlashComponent::Wrap(FlashView* view, Value value) {
+void MenuFlashComponent::Wrap(KitValue control) {
   RemoveAllListeners();
-  view_ = view;
-  value_ = std::move(value);
+  value_ = std::move(control);
 }
 
-ScriptObject* MenuFlashComponent::GetWrappedObject() const {
-  if (!view_ || value_.GetType() != ValueType::Object) return nullptr;
-  return view_->GetScript().Get(value_.GetObject());
+KitValue MenuFlashComponent::GetObjectMember(const KitValue& object, const char* name) {
+  KitValue member;
+  if (!object.IsObject() || !object.GetMember(name, &member) || !member.IsObject()) return KitValue();
+  return member;
 }
 
-ScriptObject* MenuFlashComponent::GetObjectMember(const ScriptObject* object, const char* name) const {
-  if (!object || !view_) return nullptr;
-  const Value member = object->GetMember(name);
-  if (member.GetType() != ValueType::Object) return nullptr;
-  return view_->GetScript().Get(member.GetObject());
+bool MenuFlashComponent::SetControlMember(const char* name, const KitValue& value) {
+  return HasControl() && value_.SetMember(name, value);
 }
 
-bool MenuFlashComponent::SetControlMember(const char* name, Value value) {
-  ScriptObject* object = GetWrappedObject();
-  if (!object) return false;
-  object->SetMember(name, std::move(value));
-  return true;
+KitValue MenuFlashComponent::GetControlMember(const char* name) const {
+  KitValue member;
+  if (HasControl()) value_.GetMember(name, &member);
+  return member;
 }
 
-Value MenuFlashComponent::GetControlMember(const char* name) const {
-  const ScriptObject* object = GetWrappedObject();
-  return object ? object->GetMember(name) : Value();
+bool MenuFlashComponent::SetLabel(const KCORE::WString& text) {
+  return SetControlMember("label", KitValue(MenuFlashText(text)));
 }
-
-bool MenuFlashComponent::SetLabel(const KCORE::WString& text) { return SetControlMember("label", Value::String(ToScript(text))); }
 
 bool MenuFlashComponent::SetHtmlText(const std::u16string& format, const std::vector<std::u16string>& args) {
-  return SetControlMember("htmlText", Value::String(FormatFlashHtml(format, args)));
+  return SetControlMember("htmlText", KitValue(FormatFlashHtml(format, args)));
 }
 
 std::string MenuFlashComponent::KeyOf(const std::string& type, const ListenerId& id) {
@@ -113,21 +147,22 @@ std::string MenuFlashComponent::KeyOf(const std::string& type, const ListenerId&
   return type + "#" + std::to_string(number + 1);
 }
 
-bool MenuFlashComponent::AddListener(const std::string& type, const FlashObject& holder, const ListenerId& id,
-                                     std::function<void(Value)> call, bool useCapture, int32_t priority, bool weak) {
-  ScriptObject* control = GetWrappedObject();
-  ScriptObject* holderObject = holder.GetView() == view_ ? holder.GetScriptObject() : nullptr;
-  if (!control || !holderObject) return false;
+std::vector<std::string> MenuFlashComponent::GetListenerKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& entry : listeners_) keys.push_back(entry.first);
+  return keys;
+}
+
+bool MenuFlashComponent::AddListener(const std::string& type, const ListenerId& id, std::function<void(KitValue)> call,
+                                     bool useCapture, int32_t priority) {
+  if (!HasControl()) return false;
   const std::string key = KeyOf(type, id);
   if (listeners_.count(key) != 0) RemoveListener(key);
-  holderObject->SetFunction(key, [call = std::move(call)](const std::vector<Value>& args) {
-    call(args.empty() ? Value() : args[0]);
-    return CallResult::Done();
-  });
-  listeners_[key] = Listener{type, holderObject->GetId(), useCapture};
-  control->Call("addEventListener",
-                {Value::String(std::u16string(type.begin(), type.end())), MenuFunctionRef(holderObject->GetId(), key),
-                 Value::Bool(useCapture), Value::Number(priority), Value::Bool(weak)});
+  KitValue function = GetMovie()->CreateFunction(std::make_shared<MenuFlashListenerFunction>(std::move(call)));
+  const KitValue args[] = {KitValue(type), function, KitValue(useCapture), KitValue(static_cast<double>(priority))};
+  KitValue added;
+  if (!value_.Invoke("addEventListener", &added, args, 4)) return false;
+  listeners_[key] = Listener{type, function, useCapture};
   return true;
 }
 
@@ -136,11 +171,11 @@ bool MenuFlashComponent::RemoveListener(const std::string& key) {
   if (found == listeners_.end()) return false;
   const Listener listener = found->second;
   listeners_.erase(found);
-  if (ScriptObject* control = GetWrappedObject()) {
-    control->Call("removeEventListener", {Value::String(std::u16string(listener.type.begin(), listener.type.end())),
-                                          MenuFunctionRef(listener.holder, key), Value::Bool(listener.useCapture)});
+  // A control whose movie is gone took its listeners with it.
+  if (HasControl()) {
+    const KitValue args[] = {KitValue(listener.type), listener.function, KitValue(listener.useCapture)};
+    value_.Invoke("removeEventListener", nullptr, args, 3);
   }
-  if (ScriptObject* holder = view_ ? view_->GetScript().Get(listener.holder) : nullptr) holder->RemoveFunction(key);
   return true;
 }
 
@@ -159,190 +194,129 @@ KENGINE::AudioSource* MenuFlashComponent::FindAudioSource() const {
   return nullptr;
 }
 
-void MenuFlashComponent::PlayChangeSound(Value) {
+void MenuFlashComponent::PlayChangeSound(KitValue) {
   if (KENGINE::AudioSource* source = FindAudioSource()) source->PostEvent(kChangeSound);
 }
 
-void MenuFlashComponent::PlayClickSound(Value) {
+void MenuFlashComponent::PlayClickSound(KitValue) {
   if (KENGINE::AudioSource* source = FindAudioSource()) source->PostEvent(kClickSound);
 }
 
 // The list.
 
-MenuScrollingList::~MenuScrollingList() { RemoveProvider(); }
-
-void MenuScrollingList::RemoveProvider() {
-  RemoveItems();
-  if (ScriptObject* old = GetProvider()) GetView()->GetScript().Remove(old->GetName());
-  provider_ = PLATFORM::FLASH::kNoObject;
-}
-
-void MenuScrollingList::SetValue(FlashView* view, Value value) {
-  RemoveProvider();
-  Wrap(view, std::move(value));
-  if (!view || !GetWrappedObject()) return;
-  ScriptObject* provider = view->CreateObject(kMenuDataProviderClass);
-  provider->SetMember(kMenuFlashSource, Value::List({}));
-  provider_ = provider->GetId();
-  SetControlMember("dataProvider", Value::Object(provider_));
-}
-
-ScriptObject* MenuScrollingList::GetProvider() const {
-  return GetView() ? GetView()->GetScript().Get(provider_) : nullptr;
-}
-
-void MenuScrollingList::RemoveItems() {
-  // Only the items this widget made; an item the screen put there stays.
-  for (const ObjectId id : made_) {
-    if (const ScriptObject* object = GetView() ? GetView()->GetScript().Get(id) : nullptr) {
-      GetView()->GetScript().Remove(object->GetName());
-    }
-  }
-  made_.clear();
-  if (ScriptObject* provider = GetProvider()) provider->SetMember(kMenuFlashSource, Value::List({}));
+void MenuScrollingList::SetValue(KitValue control) {
+  Wrap(std::move(control));
+  provider_ = KitValue();
+  if (!HasControl()) return;
+  provider_ = GetMovie()->CreateObject(kMenuDataProviderClass);
+  SetControlMember("dataProvider", provider_);
 }
 
 bool MenuScrollingList::SetItems(const KCORE::WString& text, const KCORE::WString& separator,
                                  const char* labelMember) {
-  ScriptObject* provider = GetProvider();
-  if (!provider) return false;
-  RemoveItems();
-  std::vector<Value> items;
-  for (std::u16string& part : SplitMenuText(ToScript(text), ToScript(separator))) {
-    ScriptObject* item = GetView()->CreateObject("Object");
-    made_.push_back(item->GetId());
-    item->SetMember(labelMember, Value::String(std::move(part)));
-    items.push_back(Value::Object(item->GetId()));
+  if (!HasControl() || !provider_.IsArray()) return false;
+  // The items go into the provider the control holds, so the control (and
+  // whoever else holds the provider) sees the new ones.
+  const KitValue items = MenuFlashProvider(GetMovie(), text, separator, labelMember);
+  provider_.ClearElements();
+  for (unsigned i = 0; i < items.GetArraySize(); ++i) {
+    KitValue item;
+    items.GetElement(i, &item);
+    provider_.PushBack(item);
   }
-  provider->SetMember(kMenuFlashSource, Value::List(std::move(items)));
-  return true;
+  // Set again: the control clamps its selection to the new items.
+  return SetControlMember("dataProvider", provider_);
 }
 
 int32_t MenuScrollingList::GetItemCount() const {
-  const ScriptObject* provider = GetProvider();
-  return provider ? static_cast<int32_t>(provider->GetMember(kMenuFlashSource).GetList().size()) : 0;
+  return HasControl() ? static_cast<int32_t>(provider_.GetArraySize()) : 0;
 }
 
-Value MenuScrollingList::GetItem(int32_t index) const {
-  const ScriptObject* provider = GetProvider();
-  if (!provider || index < 0 || index >= GetItemCount()) return Value();
-  return provider->GetMember(kMenuFlashSource).GetList()[static_cast<std::size_t>(index)];
+KitValue MenuScrollingList::GetItem(int32_t index) const {
+  KitValue item;
+  if (index >= 0 && index < GetItemCount()) provider_.GetElement(static_cast<unsigned>(index), &item);
+  return item;
 }
 
 bool MenuScrollingList::SetItemLabel(int32_t index, const KCORE::WString& text) {
-  const Value item = GetItem(index);
-  ScriptObject* object = item.GetType() == ValueType::Object ? GetView()->GetScript().Get(item.GetObject()) : nullptr;
-  if (!object) return false;
-  object->SetMember("label0", Value::String(ToScript(text)));
-  return true;
+  KitValue item = GetItem(index);
+  return item.IsObject() && item.SetMember("label0", KitValue(MenuFlashText(text)));
 }
 
 bool MenuScrollingList::SetItemDisabled(int32_t index) {
-  const Value item = GetItem(index);
-  ScriptObject* object = item.GetType() == ValueType::Object ? GetView()->GetScript().Get(item.GetObject()) : nullptr;
-  if (!object) return false;
-  object->SetMember("disabled", Value::Bool(true));
-  return true;
+  KitValue item = GetItem(index);
+  return item.IsObject() && item.SetMember("disabled", KitValue(true));
 }
 
-bool MenuScrollingList::SetItem(int32_t index, Value value) {
-  ScriptObject* provider = GetProvider();
-  if (!provider || index < 0 || index >= GetItemCount()) return false;
-  std::vector<Value> items = provider->GetMember(kMenuFlashSource).GetList();
-  items[static_cast<std::size_t>(index)] = std::move(value);
-  provider->SetMember(kMenuFlashSource, Value::List(std::move(items)));
-  return true;
+bool MenuScrollingList::SetItem(int32_t index, const KitValue& value) {
+  if (index < 0 || index >= GetItemCount()) return false;
+  return provider_.SetElement(static_cast<unsigned>(index), value);
 }
 
 void MenuScrollingList::Clear() {
-  RemoveItems();
-  if (ScriptObject* control = GetWrappedObject()) {
-    if (control->HasFunction("invalidate")) control->Call("invalidate", {});
+  if (!HasControl()) return;
+  provider_.ClearElements();
+  SetControlMember("dataProvider", provider_);
+  // Only a control that has its own (a movie's list redraws by itself).
+  KitValue invalidate;
+  if (GetValue().GetMember("invalidate", &invalidate) && invalidate.IsFunction()) {
+    invalidate.Call(GetValue(), nullptr, nullptr, 0);
   }
 }
 
 int32_t MenuScrollingList::GetSelectedIndex() const {
   int32_t index = -1;
-  return PLATFORM::FLASH::ToInteger(GetControlMember("selectedIndex"), &index) ? index : -1;
+  return MenuFlashInteger(GetControlMember("selectedIndex"), &index) ? index : -1;
 }
 
-bool MenuScrollingList::SetFocusTarget(const Value& target) {
+bool MenuScrollingList::SetFocusTarget(const KitValue& target) {
   for (const char* member : {"tabEnabled", "mouseEnabled", "focusable"}) {
-    if (!SetControlMember(member, Value::Bool(false))) return false;
+    if (!SetControlMember(member, KitValue(false))) return false;
   }
   return SetControlMember("focusTarget", target);
 }
 
-void MenuScrollingList::AddDefaultListeners(const FlashObject& holder) {
-  AddEventListener(kMenuIndexChange, holder, static_cast<MenuFlashComponent*>(this), &MenuScrollingList::PlayChangeSound);
-  AddEventListener(kMenuItemClick, holder, static_cast<MenuFlashComponent*>(this), &MenuScrollingList::PlayClickSound);
+void MenuScrollingList::AddDefaultListeners() {
+  AddEventListener(kMenuIndexChange, static_cast<MenuFlashComponent*>(this), &MenuScrollingList::PlayChangeSound);
+  AddEventListener(kMenuItemClick, static_cast<MenuFlashComponent*>(this), &MenuScrollingList::PlayClickSound);
 }
 
 // The stepper.
 
-MenuOptionStepper::~MenuOptionStepper() { RemoveProvider(); }
-
-void MenuOptionStepper::RemoveProvider() {
-  FlashView* view = GetView();
-  ScriptObject* provider = view ? view->GetScript().Get(provider_) : nullptr;
-  if (provider) {
-    for (const Value& item : provider->GetMember(kMenuFlashSource).GetList()) {
-      if (const ScriptObject* object = view->GetScript().Get(item.GetObject())) {
-        view->GetScript().Remove(object->GetName());
-      }
-    }
-    view->GetScript().Remove(provider->GetName());
-  }
-  provider_ = PLATFORM::FLASH::kNoObject;
-}
-
 bool MenuOptionStepper::SetItems(const KCORE::WString& text, const KCORE::WString& separator) {
-  FlashView* view = GetView();
-  if (!view || !GetWrappedObject()) return false;
-  RemoveProvider();
-  std::vector<Value> items;
-  for (std::u16string& part : SplitMenuText(ToScript(text), ToScript(separator))) {
-    ScriptObject* item = view->CreateObject("Object");
-    item->SetMember("label", Value::String(std::move(part)));
-    items.push_back(Value::Object(item->GetId()));
-  }
-  ScriptObject* provider = view->CreateObject(kMenuDataProviderClass);
-  provider->SetMember(kMenuFlashSource, Value::List(std::move(items)));
-  provider_ = provider->GetId();
-  return SetControlMember("dataProvider", Value::Object(provider_));
+  if (!HasControl()) return false;
+  // A new provider each time: the old one stays with whoever still holds it.
+  return SetControlMember("dataProvider", MenuFlashProvider(GetMovie(), text, separator, "label"));
 }
 
-bool MenuOptionStepper::SetFocusTarget(const Value& target) { return SetControlMember("focusTarget", target); }
+bool MenuOptionStepper::SetFocusTarget(const KitValue& target) { return SetControlMember("focusTarget", target); }
 
-void MenuOptionStepper::AddDefaultListeners(const FlashObject& holder) {
-  AddEventListener(kMenuIndexChange, holder, static_cast<MenuFlashComponent*>(this), &MenuOptionStepper::PlayChangeSound);
+void MenuOptionStepper::AddDefaultListeners() {
+  AddEventListener(kMenuIndexChange, static_cast<MenuFlashComponent*>(this), &MenuOptionStepper::PlayChangeSound);
 }
 
 // The slider.
 
 float MenuSlider::GetSliderValue() const {
-  const Value value = GetControlMember("value");
-  if (value.GetType() == ValueType::Number) return static_cast<float>(value.GetNumber());
-  if (value.GetType() == ValueType::Int) return static_cast<float>(value.GetInt());
-  return 0.0f;
+  const KitValue value = GetControlMember("value");
+  return value.IsNumeric() ? static_cast<float>(value.GetNumber()) : 0.0f;
 }
 
-bool MenuSlider::SetFocusTarget(const Value& target) {
+bool MenuSlider::SetFocusTarget(const KitValue& target) {
   SetControlMember("focusTarget", target);
   return false;
 }
 
-void MenuSlider::AddDefaultListeners(const FlashObject& holder) {
-  AddEventListener(kMenuValueChange, holder, static_cast<MenuFlashComponent*>(this), &MenuSlider::PlayChangeSound);
+void MenuSlider::AddDefaultListeners() {
+  AddEventListener(kMenuValueChange, static_cast<MenuFlashComponent*>(this), &MenuSlider::PlayChangeSound);
 }
 
 // The chat.
 
 bool MenuIngameChat::ClearChatMessage() {
-  ScriptObject* field = GetObjectMember(GetObjectMember(GetWrappedObject(), kWindow), kMessage);
-  if (!field) return false;
-  field->SetMember(kText, Value::String(std::u16string()));
-  return true;
+  if (!HasControl()) return false;
+  KitValue field = GetObjectMember(GetObjectMember(GetValue(), kWindow), kMessage);
+  return field.IsObject() && field.SetMember(kText, KitValue(std::u16string()));
 }
 
 }  // namespace KFLASH

@@ -54,19 +54,19 @@ class CityManagerFuzzSaves : public KENGINE::ProfileSaveManager {
   bool succeed = true;
 };
 
-Value CityManagerFuzzValue(CityManagerFuzzInput& in, const std::vector<Value>& refs) {
+Value CityManagerFuzzValue(CityManagerFuzzInput& in, const std::vector<Value>& refs, FlashView& view) {
   static const char16_t* const kTexts[] = {u"ghostcareer", u"mycities", u"", u"../x", u"Harbour(01)", u"\u00e9(ZZ)"};
   switch (in.Byte() % 7) {
     case 0: return Value();
-    case 1: return Value::Int(static_cast<int8_t>(in.Byte()) / 8);
-    case 2: return Value::Int(in.Int());
-    case 3: return Value::Number(static_cast<double>(in.Int()) * 1e3 + 0.5);
-    case 4: return Value::String(kTexts[in.Byte() % 6]);
+    case 1: return KFLASH::FlashInt(static_cast<int8_t>(in.Byte()) / 8);
+    case 2: return KFLASH::FlashInt(in.Int());
+    case 3: return KFLASH::FlashNumber(static_cast<double>(in.Int()) * 1e3 + 0.5);
+    case 4: return KFLASH::FlashString(kTexts[in.Byte() % 6]);
     case 5: {
       const uint8_t pick = in.Byte();
-      return pick < refs.size() * 4 && !refs.empty() ? refs[pick % refs.size()] : Value::Object(pick);
+      return pick < refs.size() * 4 && !refs.empty() ? refs[pick % refs.size()] : view.CreateObject();
     }
-    default: return Value::Bool(in.Byte() & 1);
+    default: return KFLASH::FlashBool(in.Byte() & 1);
   }
 }
 
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<Value> args;
     const uint8_t count = in.Byte() % 3;
-    for (uint8_t n = 0; n < count; ++n) args.push_back(CityManagerFuzzValue(in, refs));
+    for (uint8_t n = 0; n < count; ++n) args.push_back(CityManagerFuzzValue(in, refs, view));
     CallResult r;
     if (op < 80) {
       r = view.Call("UGC", kManagerFunctions[op % 5], args);

@@ -78,19 +78,19 @@ using CityObjectsInput = fuzz::ByteReader;
 
 std::u16string CityObjectsWide(const char* text) { return fuzz::Widen(text); }
 
-Value CityObjectsValue(CityObjectsInput& in, const std::vector<Value>& refs) {
+Value CityObjectsValue(CityObjectsInput& in, const std::vector<Value>& refs, FlashView& view) {
   static const char* const kTexts[] = {"Harbour", "Dock(1A)", "A very long city name indeed", "", "(", "()))"};
   switch (in.Byte() % 7) {
     case 0: return Value();
-    case 1: return Value::Int(static_cast<int8_t>(in.Byte()) / 16);  // mostly near the events
-    case 2: return Value::Int(in.Int());
-    case 3: return Value::Number(static_cast<double>(in.Int()) / 3.0);
-    case 4: return Value::String(CityObjectsWide(kTexts[in.Byte() % 6]));
+    case 1: return KFLASH::FlashInt(static_cast<int8_t>(in.Byte()) / 16);  // mostly near the events
+    case 2: return KFLASH::FlashInt(in.Int());
+    case 3: return KFLASH::FlashNumber(static_cast<double>(in.Int()) / 3.0);
+    case 4: return KFLASH::FlashString(CityObjectsWide(kTexts[in.Byte() % 6]));
     case 5: {
       const uint8_t pick = in.Byte();
-      return refs.empty() || pick >= refs.size() * 4 ? Value::Object(pick) : refs[pick % refs.size()];
+      return refs.empty() || pick >= refs.size() * 4 ? view.CreateObject() : refs[pick % refs.size()];
     }
-    default: return Value::Bool(in.Byte() & 1);
+    default: return KFLASH::FlashBool(in.Byte() & 1);
   }
 }
 
@@ -151,7 +151,7 @@ void CityObjectsCalls(const CityObjectsSamples& samples, CityObjectsInput& in) {
     }
     std::vector<Value> args;
     const uint8_t count = in.Byte() % 4;
-    for (uint8_t n = 0; n < count; ++n) args.push_back(CityObjectsValue(in, refs));
+    for (uint8_t n = 0; n < count; ++n) args.push_back(CityObjectsValue(in, refs, view));
     const CallResult r = view.Call(object, function, args);
     if (!r.ok && r.error.empty()) std::abort();
     for (KGAME::UGCCity* c : cities) {

@@ -27,21 +27,21 @@ using CityTrackFuzzInput = fuzz::ByteReader;
 
 std::u16string CityTrackFuzzWide(const char* text) { return fuzz::Widen(text); }
 
-Value CityTrackFuzzValue(CityTrackFuzzInput& in, const std::vector<Value>& refs) {
+Value CityTrackFuzzValue(CityTrackFuzzInput& in, const std::vector<Value>& refs, FlashView& view) {
   static const char* const kNames[] = {"a.edtr", "mem:/ugctrack.edtr", "mem:/b", "../a.edtr", "/tmp/a.edtr",
                                        "x/y.edtr", "C:a", "", "..", "mem:/../a"};
   switch (in.Byte() % 8) {
     case 0: return Value();
-    case 1: return Value::Int(static_cast<int8_t>(in.Byte()) / 16);  // mostly near the grid
-    case 2: return Value::Int(in.Int());
-    case 3: return Value::Number(in.Number());
-    case 4: return Value::Number(static_cast<double>(static_cast<int8_t>(in.Byte())) / 4.0);
-    case 5: return Value::String(CityTrackFuzzWide(kNames[in.Byte() % 10]));
+    case 1: return KFLASH::FlashInt(static_cast<int8_t>(in.Byte()) / 16);  // mostly near the grid
+    case 2: return KFLASH::FlashInt(in.Int());
+    case 3: return KFLASH::FlashNumber(in.Number());
+    case 4: return KFLASH::FlashNumber(static_cast<double>(static_cast<int8_t>(in.Byte())) / 4.0);
+    case 5: return KFLASH::FlashString(CityTrackFuzzWide(kNames[in.Byte() % 10]));
     case 6: {
       const uint8_t pick = in.Byte();
-      return pick < refs.size() * 4 ? refs[pick % refs.size()] : Value::Object(pick);
+      return pick < refs.size() * 4 ? refs[pick % refs.size()] : view.CreateObject();
     }
-    default: return Value::List({Value::Int(in.Byte())});
+    default: return view.MakeList({KFLASH::FlashInt(in.Byte())});
   }
 }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (op >= 240) {
-      block.SetMember(op & 1 ? "saveId" : "rotation", CityTrackFuzzValue(in, refs));
+      block.SetMember(op & 1 ? "saveId" : "rotation", CityTrackFuzzValue(in, refs, view));
       continue;
     }
     if (op >= 236) {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* function = kFunctions[op % 8];
     std::vector<Value> args;
     const uint8_t count = in.Byte() % 4;
-    for (uint8_t n = 0; n < count; ++n) args.push_back(CityTrackFuzzValue(in, refs));
+    for (uint8_t n = 0; n < count; ++n) args.push_back(CityTrackFuzzValue(in, refs, view));
     const City::EditorTrack* recordBefore = track.GetRecord();
     const City::EditorTrack before = *recordBefore;
     const CallResult r = view.Call("Track", function, args);

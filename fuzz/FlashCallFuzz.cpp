@@ -73,28 +73,28 @@ class FlashFuzzList : public FlashDataProviderBase<int32_t> {
 
 using FlashFuzzInput = fuzz::ByteReader;
 
-Value FlashFuzzValue(FlashFuzzInput& in, const std::vector<Value>& refs, int depth) {
+Value FlashFuzzValue(FlashFuzzInput& in, const std::vector<Value>& refs, FlashView& view, int depth) {
   switch (in.Byte() % 8) {
     case 0: return Value();
-    case 1: return Value::Bool(in.Byte() & 1);
-    case 2: return Value::Int(in.Raw<int32_t>());
-    case 3: return Value::Number(in.Raw<double>());
-    case 4: return Value::Number(static_cast<double>(static_cast<int8_t>(in.Byte())) / 2.0);
+    case 1: return KFLASH::FlashBool(in.Byte() & 1);
+    case 2: return KFLASH::FlashInt(in.Raw<int32_t>());
+    case 3: return KFLASH::FlashNumber(in.Raw<double>());
+    case 4: return KFLASH::FlashNumber(static_cast<double>(static_cast<int8_t>(in.Byte())) / 2.0);
     case 5: {
       std::u16string s;
       for (uint8_t n = in.Byte() % 6; n > 0; --n) s.push_back(static_cast<char16_t>(in.Raw<uint16_t>()));
-      return Value::String(s);
+      return KFLASH::FlashString(s);
     }
     case 6: {
       const uint8_t pick = in.Byte();
-      return pick < refs.size() ? refs[pick] : Value::Object(pick);
+      return pick < refs.size() ? refs[pick] : view.CreateObject();
     }
     default: {
       std::vector<Value> items;
       if (depth < 2) {
-        for (uint8_t n = in.Byte() % 3; n > 0; --n) items.push_back(FlashFuzzValue(in, refs, depth + 1));
+        for (uint8_t n = in.Byte() % 3; n > 0; --n) items.push_back(FlashFuzzValue(in, refs, view, depth + 1));
       }
-      return Value::List(items);
+      return view.MakeList(items);
     }
   }
 }
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* object = kObjects[op % 5];
     const char* function = kFunctions[in.Byte() % 10];
     std::vector<Value> args;
-    for (uint8_t n = in.Byte() % 5; n > 0; --n) args.push_back(FlashFuzzValue(in, refs, 0));
+    for (uint8_t n = in.Byte() % 5; n > 0; --n) args.push_back(FlashFuzzValue(in, refs, view, 0));
     int32_t before[64];
     std::memcpy(before, track.grid, sizeof(before));
     const CallResult r = view.Call(object, function, args);
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r.error.empty() || !r.value.IsUndefined()) std::abort();
       if (std::memcmp(before, track.grid, sizeof(before)) != 0) std::abort();
     } else if (std::strcmp(function, "requestItemRange") == 0 &&
-               r.value.GetList().size() > static_cast<size_t>(list.count)) {
+               r.value.GetArraySize() > static_cast<size_t>(list.count)) {
       std::abort();
     }
   }

@@ -203,10 +203,10 @@ City::EditorTrack BuildLoopThroughTheMenu() {
   EXPECT_TRUE(block.Bind(view, "block", KGAME::UGCBlock::kClassName));
   EXPECT_TRUE(view.Call("track", "CreateNewTrack").ok);
   for (const Placed& p : kLoop) {
-    block.SetMember("saveId", Value::Int(p.id));
-    block.SetMember("rotation", Value::Int(p.rotation));
+    block.SetMember("saveId", KFLASH::FlashInt(p.id));
+    block.SetMember("rotation", KFLASH::FlashInt(p.rotation));
     const KFLASH::CallResult result =
-        view.Call("track", "SetBlock", {Value::Int(p.x), Value::Int(p.y), block.GetReference()});
+        view.Call("track", "SetBlock", {KFLASH::FlashInt(p.x), KFLASH::FlashInt(p.y), block.GetReference()});
     EXPECT_TRUE(result.ok) << result.error;
   }
   track.SetValidated(true);

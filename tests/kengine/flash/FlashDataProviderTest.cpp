@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,29 @@
 namespace {
 
 using namespace KFLASH;
+
+// The elements of a list the movie got.
+std::vector<Value> FlashTestItems(const Value& list) {
+  std::vector<Value> items;
+  for (unsigned i = 0; i < list.GetArraySize(); ++i) {
+    Value item;
+    list.GetElement(i, &item);
+    items.push_back(item);
+  }
+  return items;
+}
+
+// A function of the movie's side, in C++.
+class FlashTestFunction : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  explicit FlashTestFunction(std::function<void(const std::vector<Value>&)> body) : body_(std::move(body)) {}
+  void Call(const PLATFORM::KIT::KitCallParams& params) override {
+    body_(std::vector<Value>(params.args, params.args + params.argCount));
+  }
+
+ private:
+  std::function<void(const std::vector<Value>&)> body_;
+};
 
 // City names, as the lists page them.
 class FlashTestNames : public FlashDataProviderBase<KCORE::WString> {
@@ -28,18 +53,21 @@ class FlashDataProviderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(list.BindProvider(view, "Cities"));
     // The menu's side of the provider: it hears "invalidate".
-    view.GetScript().Find("Cities")->SetFunction("invalidate", [this](const std::vector<Value>& args) {
-      invalidated.push_back(args.size() == 1 ? args[0] : Value::String(u"bad"));
-      return CallResult::Done();
-    });
+    Value cities = view.GetVariable("Cities");
+    ASSERT_TRUE(cities.SetMember("invalidate", view.GetMovie()->CreateFunction(std::make_shared<FlashTestFunction>(
+                                                    [this](const std::vector<Value>& args) {
+                                                      invalidated.push_back(args.size() == 1 ? args[0]
+                                                                                             : FlashString(u"bad"));
+                                                    }))));
   }
   std::vector<size_t> Pages(int32_t pageSize) {
     std::vector<size_t> sizes;
     for (int32_t first = 0; first < list.GetItemCount(); first += pageSize) {
       const CallResult r =
-          view.Call("Cities", "requestItemRange", {Value::Int(first), Value::Number(first + pageSize - 1)});
+          view.Call("Cities", "requestItemRange", {FlashInt(first), FlashNumber(first + pageSize - 1)});
       EXPECT_TRUE(r.ok) << r.error;
-      sizes.push_back(r.value.GetList().size());
+      EXPECT_TRUE(r.value.IsArray());
+      sizes.push_back(r.value.GetArraySize());
     }
     return sizes;
   }
@@ -49,7 +77,7 @@ class FlashDataProviderTest : public ::testing::Test {
 };
 
 TEST_F(FlashDataProviderTest, PagesThroughItemsAndClampsTheLastPage) {
-  EXPECT_EQ(view.GetScript().Find("Cities")->GetClassName(), "tromble.DataProvider");
+  EXPECT_EQ(list.GetMember("className").GetString(), "tromble.DataProvider");
   list.Fill(13);
   EXPECT_EQ(Pages(6), (std::vector<size_t>{6, 6, 1}));
   list.Fill(12);
@@ -58,13 +86,13 @@ TEST_F(FlashDataProviderTest, PagesThroughItemsAndClampsTheLastPage) {
   EXPECT_TRUE(Pages(6).empty());
 
   list.Fill(13);
-  const CallResult last = view.Call("Cities", "requestItemRange", {Value::Int(12), Value::Int(17)});
-  ASSERT_EQ(last.value.GetList().size(), 1u);
-  EXPECT_EQ(last.value.GetList()[0], Value::String(u"CityM"));
+  const CallResult last = view.Call("Cities", "requestItemRange", {FlashInt(12), FlashInt(17)});
+  EXPECT_EQ(FlashTestItems(last.value), (std::vector<Value>{FlashString(u"CityM")}));
   // Past the end: empty rather than refused, as a page after the list shrank.
-  const CallResult past = view.Call("Cities", "requestItemRange", {Value::Int(13), Value::Int(18)});
+  const CallResult past = view.Call("Cities", "requestItemRange", {FlashInt(13), FlashInt(18)});
   EXPECT_TRUE(past.ok);
-  EXPECT_TRUE(past.value.GetList().empty());
+  EXPECT_TRUE(past.value.IsArray());
+  EXPECT_TRUE(FlashTestItems(past.value).empty());
 }
 
 TEST_F(FlashDataProviderTest, AnswersSingleItemsAndRefusesIndicesOutsideTheList) {
@@ -74,29 +102,34 @@ TEST_F(FlashDataProviderTest, AnswersSingleItemsAndRefusesIndicesOutsideTheList)
     std::vector<Value> args;
     bool ok;
     Value result;
+    std::vector<Value> items = {};  // a list's elements, when the result is one
   };
   const Case cases[] = {
-      {"requestItemAt", {Value::Int(0)}, true, Value::String(u"CityA")},
-      {"requestItemAt", {Value::Number(1.5)}, true, Value::String(u"CityC")},
-      {"requestItemAt", {Value::Int(3)}, false, Value()},
-      {"requestItemAt", {Value::Int(-1)}, false, Value()},
-      {"requestItemAt", {Value::Number(-0.5)}, false, Value()},  // rounds to -1
-      {"requestItemAt", {Value::Int(2147483647)}, false, Value()},
+      {"requestItemAt", {FlashInt(0)}, true, FlashString(u"CityA")},
+      {"requestItemAt", {FlashNumber(1.5)}, true, FlashString(u"CityC")},
+      {"requestItemAt", {FlashInt(3)}, false, Value()},
+      {"requestItemAt", {FlashInt(-1)}, false, Value()},
+      {"requestItemAt", {FlashNumber(-0.5)}, false, Value()},  // rounds to -1
+      {"requestItemAt", {FlashInt(2147483647)}, false, Value()},
       {"requestItemAt", {}, false, Value()},
-      {"requestItemAt", {Value::String(u"0")}, false, Value()},
-      {"requestItemRange", {Value::Int(-1), Value::Int(2)}, false, Value()},
-      {"requestItemRange", {Value::Int(2), Value::Int(1)}, false, Value()},
-      {"requestItemRange", {Value::Int(1), Value::Int(2147483647)}, true,
-       Value::List({Value::String(u"CityB"), Value::String(u"CityC")})},
-      {"indexOf", {Value::String(u"CityB")}, true, Value::Int(1)},
-      {"indexOf", {Value::String(u"Nowhere")}, true, Value::Int(-1)},
-      {"indexOf", {Value::Int(1)}, true, Value::Int(-1)},
+      {"requestItemAt", {FlashString(u"0")}, false, Value()},
+      {"requestItemRange", {FlashInt(-1), FlashInt(2)}, false, Value()},
+      {"requestItemRange", {FlashInt(2), FlashInt(1)}, false, Value()},
+      {"requestItemRange", {FlashInt(1), FlashInt(2147483647)}, true, Value(),
+       {FlashString(u"CityB"), FlashString(u"CityC")}},
+      {"indexOf", {FlashString(u"CityB")}, true, FlashInt(1)},
+      {"indexOf", {FlashString(u"Nowhere")}, true, FlashInt(-1)},
+      {"indexOf", {FlashInt(1)}, true, FlashInt(-1)},
       {"indexOf", {}, false, Value()},
   };
   for (const Case& c : cases) {
     const CallResult r = view.Call("Cities", c.function, c.args);
     EXPECT_EQ(r.ok, c.ok) << c.function << " " << r.error;
-    EXPECT_EQ(r.value, c.result) << c.function;
+    if (c.items.empty()) {
+      EXPECT_EQ(r.value, c.result) << c.function;
+    } else {
+      EXPECT_EQ(FlashTestItems(r.value), c.items) << c.function;
+    }
     if (!c.ok) {
       EXPECT_FALSE(r.error.empty());
     }
@@ -104,10 +137,10 @@ TEST_F(FlashDataProviderTest, AnswersSingleItemsAndRefusesIndicesOutsideTheList)
 }
 
 TEST(FlashDataProviderItemsTest, IndexOfComparesNumbersByValue) {
-  EXPECT_TRUE(SameFlashItem(Value::Int(3), Value::Number(3.0)));
-  EXPECT_FALSE(SameFlashItem(Value::Int(3), Value::Number(3.5)));
-  EXPECT_FALSE(SameFlashItem(Value::Int(3), Value::String(u"3")));
-  EXPECT_TRUE(SameFlashItem(Value::String(u"a"), Value::String(u"a")));
+  EXPECT_TRUE(SameFlashItem(FlashInt(3), FlashNumber(3.0)));
+  EXPECT_FALSE(SameFlashItem(FlashInt(3), FlashNumber(3.5)));
+  EXPECT_FALSE(SameFlashItem(FlashInt(3), FlashString(u"3")));
+  EXPECT_TRUE(SameFlashItem(FlashString(u"a"), FlashString(u"a")));
 }
 
 TEST_F(FlashDataProviderTest, InvalidateTellsTheScriptSideTheNewCount) {
@@ -115,23 +148,23 @@ TEST_F(FlashDataProviderTest, InvalidateTellsTheScriptSideTheNewCount) {
   EXPECT_TRUE(list.Invalidate().ok);
   list.Fill(2);
   EXPECT_TRUE(list.Invalidate().ok);
-  EXPECT_EQ(invalidated, (std::vector<Value>{Value::Int(13), Value::Int(2)}));
+  EXPECT_EQ(invalidated, (std::vector<Value>{FlashInt(13), FlashInt(2)}));
 
   // Unbound, the provider has nobody to tell: refused, not a crash.
   list.Unbind();
   EXPECT_FALSE(list.Invalidate().ok);
-  EXPECT_FALSE(view.Call("Cities", "requestItemAt", {Value::Int(0)}).ok);
+  EXPECT_FALSE(view.Call("Cities", "requestItemAt", {FlashInt(0)}).ok);
   // Bound again without a menu attached: no "invalidate" to call.
   ASSERT_TRUE(list.BindProvider(view, "Cities"));
   EXPECT_FALSE(list.Invalidate().ok);
-  EXPECT_TRUE(view.Call("Cities", "requestItemAt", {Value::Int(0)}).ok);
+  EXPECT_TRUE(view.Call("Cities", "requestItemAt", {FlashInt(0)}).ok);
 }
 
 TEST(FlashLoadingNoticeTest, FadesInOverAThirdOfASecondAndHides) {
   FlashView view;
   FlashLoadingNotice notice;
   ASSERT_TRUE(notice.Bind(view, "LoadingNotice"));
-  EXPECT_EQ(notice.GetMember("visible"), Value::Bool(false));
+  EXPECT_EQ(notice.GetMember("visible"), FlashBool(false));
 
   notice.Show(ToWide(u"Loading Harbour\u2026"));
   struct Step {
@@ -147,18 +180,18 @@ TEST(FlashLoadingNoticeTest, FadesInOverAThirdOfASecondAndHides) {
   }
   notice.Advance(std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(notice.GetAlpha(), 1.0f);
-  EXPECT_EQ(notice.GetMember("text"), Value::String(u"Loading Harbour\u2026"));
-  EXPECT_EQ(notice.GetMember("visible"), Value::Bool(true));
+  EXPECT_EQ(notice.GetMember("text"), FlashString(u"Loading Harbour\u2026"));
+  EXPECT_EQ(notice.GetMember("visible"), FlashBool(true));
 
   // Showing again while shown changes the text only.
   notice.Show(ToWide(u"Loading Dock"));
   EXPECT_EQ(notice.GetAlpha(), 1.0f);
-  EXPECT_EQ(notice.GetMember("text"), Value::String(u"Loading Dock"));
+  EXPECT_EQ(notice.GetMember("text"), FlashString(u"Loading Dock"));
 
   notice.Hide();
   EXPECT_FALSE(notice.IsShown());
   EXPECT_EQ(notice.GetAlpha(), 0.0f);
-  EXPECT_EQ(notice.GetMember("visible"), Value::Bool(false));
+  EXPECT_EQ(notice.GetMember("visible"), FlashBool(false));
   notice.Advance(0.2f);  // hidden: stays at nothing
   EXPECT_EQ(notice.GetAlpha(), 0.0f);
   // A new show starts the fade from nothing.
@@ -174,8 +207,8 @@ TEST(FlashLoadingNoticeTest, WorksUnboundAndPublishesOnBind) {
   EXPECT_EQ(notice.GetAlpha(), 1.0f);
   FlashView view;
   ASSERT_TRUE(notice.Bind(view, "LoadingNotice"));
-  EXPECT_EQ(notice.GetMember("visible"), Value::Bool(true));
-  EXPECT_EQ(notice.GetMember("alpha"), Value::Number(1.0));
+  EXPECT_EQ(notice.GetMember("visible"), FlashBool(true));
+  EXPECT_EQ(notice.GetMember("alpha"), FlashNumber(1.0));
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ class FlashMenuIntegrationTest : public enginetest::PoolTest {
         for (const KFLASH::Value& arg : args) {
           line += " ";
           int32_t whole = 0;
-          if (arg.GetType() == KFLASH::ValueType::String) {
-            line += KCORE::WideToUtf8(KFLASH::ToWide(arg.GetString())).c_str();
+          if (arg.IsString()) {
+            line += arg.GetString();
           } else if (KFLASH::FlashArg<int32_t>::From(view_, arg, &whole)) {
             line += std::to_string(whole);  // the engine's integer arguments: halves away from zero
           } else {

@@ -14,6 +14,13 @@ namespace {
 
 using namespace KFLASH;
 
+// A native function of the movie counting its calls.
+class FlashTestCounter : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  void Call(const PLATFORM::KIT::KitCallParams&) override { ++calls; }
+  int calls = 0;
+};
+
 class FlashTestBlock : public FlashObject {
  public:
   int32_t id = 0;
@@ -87,15 +94,15 @@ TEST_F(FlashObjectTest, ConvertsArgumentsAndResults) {
     Value result;
   };
   const Case cases[] = {
-      {"SetBlock", {Value::Int(3), Value::Int(4), Value::Int(9)}, Value()},
+      {"SetBlock", {FlashInt(3), FlashInt(4), FlashInt(9)}, Value()},
       // Numbers round halves away from zero: (2.5, 3.49) is (3, 3).
-      {"GetBlock", {Value::Number(2.5), Value::Number(3.49)}, Value::Int(0)},
-      {"GetBlock", {Value::Number(3.4999), Value::Number(3.5)}, Value::Int(9)},
-      {"Toggle", {Value::Bool(false)}, Value::Bool(true)},
-      {"Half", {Value::Int(5)}, Value::Number(2.5)},
-      {"Rename", {Value::String(u"Harbour \u00e9")}, Value()},
-      {"GetTitle", {}, Value::String(u"Harbour \u00e9")},
-      {"SetNarrow", {Value::String(u"Dock \u00e9")}, Value()},
+      {"GetBlock", {FlashNumber(2.5), FlashNumber(3.49)}, FlashInt(0)},
+      {"GetBlock", {FlashNumber(3.4999), FlashNumber(3.5)}, FlashInt(9)},
+      {"Toggle", {FlashBool(false)}, FlashBool(true)},
+      {"Half", {FlashInt(5)}, FlashNumber(2.5)},
+      {"Rename", {FlashString(u"Harbour \u00e9")}, Value()},
+      {"GetTitle", {}, FlashString(u"Harbour \u00e9")},
+      {"SetNarrow", {FlashString(u"Dock \u00e9")}, Value()},
       {"Attach", {block.GetReference()}, Value()},
       {"GetAttached", {}, block.GetReference()},
   };
@@ -117,6 +124,8 @@ TEST_F(FlashObjectTest, RefusesHostileCallsWithAMessageAndLeavesStateAlone) {
   const Value goneRef = gone.GetReference();
   gone.Unbind();
   const double inf = std::numeric_limits<double>::infinity();
+  // An object of the movie no engine object is bound to.
+  const Value plain = view.CreateObject();
 
   struct Case {
     const char* object;
@@ -125,29 +134,29 @@ TEST_F(FlashObjectTest, RefusesHostileCallsWithAMessageAndLeavesStateAlone) {
     const char* message;  // a part of the refusal
   };
   const Case cases[] = {
-      {"Track", "SetBlock", {Value::Int(1), Value::Int(1)}, "expects 3 arguments, got 2"},
+      {"Track", "SetBlock", {FlashInt(1), FlashInt(1)}, "expects 3 arguments, got 2"},
       {"Track", "SetBlock", {}, "expects 3 arguments, got 0"},
-      {"Track", "SetBlock", {Value::Int(1), Value::Int(1), Value::Int(1), Value::Int(1)}, "got 4"},
-      {"Track", "GetTitle", {Value::Int(1)}, "expects 0 arguments"},
-      {"Track", "SetBlock", {Value::String(u"1"), Value::Int(1), Value::Int(1)}, "argument 1 must be integer, got string"},
-      {"Track", "SetBlock", {Value::Int(1), Value(), Value::Int(1)}, "argument 2 must be integer, got undefined"},
-      {"Track", "SetBlock", {Value::Int(1), Value::Int(1), Value::Bool(true)}, "argument 3 must be integer"},
-      {"Track", "SetBlock", {Value::Number(std::nan("")), Value::Int(1), Value::Int(1)}, "not finite"},
-      {"Track", "SetBlock", {Value::Number(inf), Value::Int(1), Value::Int(1)}, "not finite"},
-      {"Track", "SetBlock", {Value::Number(3e9), Value::Int(1), Value::Int(1)}, "within 32 bits"},
+      {"Track", "SetBlock", {FlashInt(1), FlashInt(1), FlashInt(1), FlashInt(1)}, "got 4"},
+      {"Track", "GetTitle", {FlashInt(1)}, "expects 0 arguments"},
+      {"Track", "SetBlock", {FlashString(u"1"), FlashInt(1), FlashInt(1)}, "argument 1 must be integer, got string"},
+      {"Track", "SetBlock", {FlashInt(1), Value(), FlashInt(1)}, "argument 2 must be integer, got undefined"},
+      {"Track", "SetBlock", {FlashInt(1), FlashInt(1), FlashBool(true)}, "argument 3 must be integer"},
+      {"Track", "SetBlock", {FlashNumber(std::nan("")), FlashInt(1), FlashInt(1)}, "not finite"},
+      {"Track", "SetBlock", {FlashNumber(inf), FlashInt(1), FlashInt(1)}, "not finite"},
+      {"Track", "SetBlock", {FlashNumber(3e9), FlashInt(1), FlashInt(1)}, "within 32 bits"},
       // Converted, then refused by the operation itself: outside the grid.
-      {"Track", "SetBlock", {Value::Number(7.5), Value::Int(0), Value::Int(1)}, "outside the grid"},
-      {"Track", "SetBlock", {Value::Int(-1), Value::Int(0), Value::Int(1)}, "outside the grid"},
-      {"Track", "Toggle", {Value::Int(1)}, "must be boolean"},
-      {"Track", "Half", {Value::Number(std::nan(""))}, "must be number"},
-      {"Track", "Rename", {Value::Object(track.GetId())}, "must be string"},
-      {"Track", "Attach", {Value::Int(12)}, "must be bound object"},
+      {"Track", "SetBlock", {FlashNumber(7.5), FlashInt(0), FlashInt(1)}, "outside the grid"},
+      {"Track", "SetBlock", {FlashInt(-1), FlashInt(0), FlashInt(1)}, "outside the grid"},
+      {"Track", "Toggle", {FlashInt(1)}, "must be boolean"},
+      {"Track", "Half", {FlashNumber(std::nan(""))}, "must be number"},
+      {"Track", "Rename", {track.GetReference()}, "must be string"},
+      {"Track", "Attach", {FlashInt(12)}, "must be bound object"},
       {"Track", "Attach", {goneRef}, "must be bound object"},
       {"Track", "Attach", {wrongClass.GetReference()}, "must be bound object"},
-      {"Track", "Attach", {Value::Object(0xFFFFFFFFu)}, "must be bound object"},
+      {"Track", "Attach", {plain}, "must be bound object"},
       {"Track", "Attach", {Value()}, "must be bound object"},
       {"Track", "Explode", {}, "no function \"Explode\""},
-      {"Nobody", "SetBlock", {Value::Int(1), Value::Int(1), Value::Int(1)}, "no object \"Nobody\""},
+      {"Nobody", "SetBlock", {FlashInt(1), FlashInt(1), FlashInt(1)}, "no object \"Nobody\""},
       {"Gone", "SetBlock", {}, "no object"},
   };
   for (const Case& c : cases) {
@@ -187,7 +196,7 @@ TEST_F(FlashObjectTest, ADestroyedObjectLeavesNoCallableFunctions) {
   const Value ref = temporary->GetReference();
   temporary.reset();
   EXPECT_FALSE(view.Call("Temporary", "GetTitle").ok);
-  EXPECT_EQ(view.GetObject(ref.GetObject()), nullptr);
+  EXPECT_EQ(view.GetObject(ref.GetHandle()), nullptr);
   EXPECT_FALSE(view.Call("Track", "Attach", {ref}).ok);
 }
 
@@ -202,7 +211,7 @@ TEST(FlashViewTest, ADestroyedViewUnbindsItsObjects) {
   EXPECT_EQ(track.GetView(), nullptr);
   FlashView again;
   EXPECT_TRUE(track.Bind(again, "Track"));
-  EXPECT_TRUE(again.Call("Track", "Toggle", {Value::Bool(true)}).ok);
+  EXPECT_TRUE(again.Call("Track", "Toggle", {FlashBool(true)}).ok);
 }
 
 TEST_F(FlashObjectTest, ValueMembersReadAsRoundedIntegersAndStoreNumbers) {
@@ -213,9 +222,9 @@ TEST_F(FlashObjectTest, ValueMembersReadAsRoundedIntegersAndStoreNumbers) {
     int32_t read;
   };
   const Case cases[] = {
-      {Value::Int(3), true, 3},         {Value::Number(2.5), true, 3},      {Value::Number(-2.5), true, -3},
-      {Value::Number(1.49), true, 1},   {Value::Number(std::nan("")), false, 0},
-      {Value::String(u"2"), false, 0},  {Value(), false, 0},
+      {FlashInt(3), true, 3},         {FlashNumber(2.5), true, 3},      {FlashNumber(-2.5), true, -3},
+      {FlashNumber(1.49), true, 1},   {FlashNumber(std::nan("")), false, 0},
+      {FlashString(u"2"), false, 0},  {Value(), false, 0},
   };
   for (const Case& c : cases) {
     track.SetMember("rotation", c.stored);
@@ -225,7 +234,7 @@ TEST_F(FlashObjectTest, ValueMembersReadAsRoundedIntegersAndStoreNumbers) {
     EXPECT_EQ(rotation.GetOr(-5), c.ok ? c.read : -5);
   }
   rotation.Set(2);
-  EXPECT_EQ(track.GetMember("rotation"), Value::Number(2.0));
+  EXPECT_EQ(track.GetMember("rotation"), FlashNumber(2.0));
 
   track.Unbind();
   int32_t out = 0;
@@ -253,9 +262,9 @@ TEST_F(FlashObjectTest, ThisPtrIsACheckedHandleNeverAnAddress) {
   FlashTestGarage garage;
   ASSERT_TRUE(garage.Bind(view, "Garage"));
   // Bound objects carry their handle, not their address.
-  EXPECT_EQ(block.GetMember(FlashObject::kThisPtr), Value::Number(static_cast<double>(block.GetId())));
+  EXPECT_EQ(block.GetMember(FlashObject::kThisPtr), FlashNumber(static_cast<double>(block.GetId())));
   EXPECT_NE(block.GetMember(FlashObject::kThisPtr),
-            Value::Number(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))));
+            FlashNumber(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))));
 
   FlashTestBlock gone;
   ASSERT_TRUE(gone.Bind(view, "GoneBlock"));
@@ -263,44 +272,48 @@ TEST_F(FlashObjectTest, ThisPtrIsACheckedHandleNeverAnAddress) {
   gone.Unbind();
 
   // A wrapper the movie made, carrying whatever "thisPtr" the movie chose.
-  PLATFORM::FLASH::ScriptObject* wrapper = view.GetScript().Create("wrapper", "Object");
-  const Value wrapperRef = Value::Object(wrapper->GetId());
+  Value wrapper = view.CreateObject();
+  const Value wrapperRef = wrapper;
   struct Case {
     const char* what;
     Value thisPtr;
     bool parks;
   };
   const Case cases[] = {
-      {"the block's handle", Value::Number(static_cast<double>(block.GetId())), true},
-      {"the handle as an integer", Value::Int(static_cast<int32_t>(block.GetId())), true},
+      {"the block's handle", FlashNumber(static_cast<double>(block.GetId())), true},
+      {"the handle as an integer", FlashInt(static_cast<int32_t>(block.GetId())), true},
       {"the block's address",
-       Value::Number(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))), false},
-      {"a made-up number", Value::Number(123456789.0), false},
-      {"the handle of another class", Value::Number(static_cast<double>(garage.GetId())), false},
-      {"the handle of an unbound block", Value::Number(goneHandle), false},
-      {"zero", Value::Int(0), false},
-      {"negative", Value::Int(-1), false},
-      {"not a number", Value::Number(std::nan("")), false},
-      {"a string", Value::String(u"1"), false},
+       FlashNumber(static_cast<double>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)))), false},
+      {"a made-up number", FlashNumber(123456789.0), false},
+      {"the handle of another class", FlashNumber(static_cast<double>(garage.GetId())), false},
+      {"the handle of an unbound block", FlashNumber(goneHandle), false},
+      {"zero", FlashInt(0), false},
+      {"negative", FlashInt(-1), false},
+      {"not a number", FlashNumber(std::nan("")), false},
+      {"a string", FlashString(u"1"), false},
       {"missing", Value(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     garage.parked = nullptr;
     if (c.thisPtr.IsUndefined()) {
-      wrapper->RemoveMember(FlashObject::kThisPtr);
+      wrapper.DeleteMember(FlashObject::kThisPtr);
     } else {
-      wrapper->SetMember(FlashObject::kThisPtr, c.thisPtr);
+      wrapper.SetMember(FlashObject::kThisPtr, c.thisPtr);
     }
     const CallResult r = view.Call("Garage", "Park", {wrapperRef});
     EXPECT_EQ(r.ok, c.parks) << r.error;
     EXPECT_EQ(garage.parked, c.parks ? &block : nullptr);
     if (!c.parks) EXPECT_NE(r.error.find("Garage.Park: argument 1"), std::string::npos) << r.error;
   }
-  // The bound object itself, and values that are no object of the view.
+  // The bound object itself, and values that are no object of the view's
+  // movie (a wrapper of another movie carrying the block's handle).
   EXPECT_TRUE(view.Call("Garage", "Park", {block.GetReference()}).ok);
   EXPECT_EQ(garage.parked, &block);
-  for (const Value& v : {Value::Number(static_cast<double>(block.GetId())), Value::Object(0xFFFFFFF0u), Value()}) {
+  FlashView elsewhere;
+  Value foreign = elsewhere.CreateObject();
+  foreign.SetMember(FlashObject::kThisPtr, FlashNumber(static_cast<double>(block.GetId())));
+  for (const Value& v : {FlashNumber(static_cast<double>(block.GetId())), foreign, Value()}) {
     garage.parked = nullptr;
     EXPECT_FALSE(view.Call("Garage", "Park", {v}).ok);
     EXPECT_EQ(garage.parked, nullptr);
@@ -308,39 +321,43 @@ TEST_F(FlashObjectTest, ThisPtrIsACheckedHandleNeverAnAddress) {
 }
 
 TEST_F(FlashObjectTest, AttachedObjectsFollowThePathAndAreNotOwned) {
-  PLATFORM::FLASH::ScriptObject* root = view.GetScript().Create("root", "MovieClip");
-  PLATFORM::FLASH::ScriptObject* meter = view.GetScript().Create("meterClip", "MovieClip");
-  root->SetMember("rpm", Value::Object(meter->GetId()));
-  int calls = 0;
-  meter->SetFunction("SetRpm", [&calls](const std::vector<Value>&) {
-    ++calls;
-    return CallResult::Done();
-  });
+  Value root = view.GetMovie()->GetRoot();
+  Value meter = view.CreateObject();
+  root.SetMember("rpm", meter);
+  auto setRpm = std::make_shared<FlashTestCounter>();
+  meter.SetMember("SetRpm", view.GetMovie()->CreateFunction(setRpm));
+  const int& calls = setRpm->calls;
 
   FlashObject attached;
   EXPECT_FALSE(attached.Attach(view, "root.missing"));
   EXPECT_FALSE(attached.Attach(view, "nobody.rpm"));
   ASSERT_TRUE(attached.Attach(view, "root.rpm"));
-  EXPECT_EQ(attached.GetId(), meter->GetId());
-  EXPECT_TRUE(attached.CallScript("SetRpm", {Value::Number(1.0)}).ok);
+  EXPECT_EQ(attached.GetId(), meter.GetHandle());
+  EXPECT_TRUE(attached.CallScript("SetRpm", {FlashNumber(1.0)}).ok);
   EXPECT_EQ(calls, 1);
   attached.Unbind();
-  EXPECT_EQ(view.GetScript().Find("meterClip"), meter) << "the movie's object stays";
+  Value stays;
+  EXPECT_TRUE(root.GetMember("rpm", &stays));
+  EXPECT_EQ(stays, meter) << "the movie's object stays";
 
   // By value: the same object, or nothing for a value naming none.
   FlashObject byValue;
-  EXPECT_FALSE(byValue.Attach(view, Value::Int(static_cast<int32_t>(meter->GetId()))));
-  EXPECT_FALSE(byValue.Attach(view, Value::Object(0xFFFFFFF0u)));
-  ASSERT_TRUE(byValue.Attach(view, Value::Object(meter->GetId())));
+  EXPECT_FALSE(byValue.Attach(view, FlashInt(static_cast<int32_t>(meter.GetHandle()))));
+  FlashView elsewhere;
+  EXPECT_FALSE(byValue.Attach(view, elsewhere.CreateObject())) << "an object of another movie";
+  ASSERT_TRUE(byValue.Attach(view, meter));
   EXPECT_TRUE(byValue.CallScript("SetRpm", {}).ok);
   EXPECT_EQ(calls, 2);
   byValue.Unbind();
 
   ASSERT_TRUE(attached.Attach(view, "root.rpm"));
-  ASSERT_TRUE(view.GetScript().Remove("meterClip"));
-  EXPECT_FALSE(attached.CallScript("SetRpm", {Value::Number(1.0)}).ok);
+  // The movie lets go of its object.
+  ASSERT_TRUE(root.DeleteMember("rpm"));
+  meter = Value();
+  stays = Value();
+  EXPECT_FALSE(attached.CallScript("SetRpm", {FlashNumber(1.0)}).ok);
   EXPECT_TRUE(attached.GetMember("x").IsUndefined());
-  attached.SetMember("x", Value::Int(1));  // nothing, no crash
+  attached.SetMember("x", FlashInt(1));  // nothing, no crash
   EXPECT_EQ(calls, 2);
 }
 

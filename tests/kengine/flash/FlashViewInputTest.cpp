@@ -272,7 +272,7 @@ TEST(FlashViewHandlers, ExternalCallsReachTheirListenersInOrder) {
   });
   view.AddHandler("Play", &owners[0], [&](FlashView&, const std::vector<Value>&) { calls.push_back("third"); });
 
-  EXPECT_TRUE(view.ExternalCall("Play", {Value::Int(1), Value::Int(2)}));
+  EXPECT_TRUE(view.ExternalCall("Play", {FlashInt(1), FlashInt(2)}));
   EXPECT_EQ(calls, (std::vector<std::string>{"first 2", "second"}));
   calls.clear();
   EXPECT_TRUE(view.ExternalCall("Play", {}));

@@ -193,10 +193,10 @@ TEST_F(CityDownload, ARemoteCityIsHandedOverWhenTheOwnerPumps) {
     return want;
   }());
   // The events are bound and reachable by the menu.
-  const KFLASH::CallResult event = view.Call("remote", "GetEvent", {KFLASH::Value::Int(2)});
+  const KFLASH::CallResult event = view.Call("remote", "GetEvent", {KFLASH::FlashInt(2)});
   ASSERT_TRUE(event.ok) << event.error;
   const KFLASH::CallResult laps =
-      view.Call(view.GetObject(event.value.GetObject())->GetName(), "GetLapCount");
+      view.Call(view.GetObject(event.value.GetHandle())->GetName(), "GetLapCount");
   ASSERT_TRUE(laps.ok);
   EXPECT_EQ(laps.value.GetInt(), 4);
 

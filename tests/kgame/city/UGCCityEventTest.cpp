@@ -28,7 +28,7 @@ namespace City = KGAME::City;
 Value EventText(const char* text) {
   std::u16string wide;
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  return Value::String(wide);
+  return KFLASH::FlashString(wide);
 }
 
 TEST(UGCCityEventInvariants, ConstructionPutsTheRecordInOrder) {
@@ -81,7 +81,7 @@ class UGCCityEventFlash : public ::testing::Test {
     const CallResult result = Call(function);
     EXPECT_TRUE(result.ok) << function << ": " << result.error;
     int32_t value = -99999;
-    EXPECT_TRUE(PLATFORM::FLASH::ToInteger(result.value, &value)) << function;
+    EXPECT_TRUE(KFLASH::ToInteger(result.value, &value)) << function;
     return value;
   }
   void SetTemplate() {
@@ -116,14 +116,14 @@ TEST_F(UGCCityEventFlash, EveryIntegerSetterStoresItsFieldAndItsGetterReadsIt) {
   };
   int32_t value = 101;
   for (const Case& c : cases) {
-    ASSERT_TRUE(Call(c.set, {Value::Int(value)}).ok) << c.set;
+    ASSERT_TRUE(Call(c.set, {KFLASH::FlashInt(value)}).ok) << c.set;
     EXPECT_EQ(record_.*c.field, value) << c.set;
     EXPECT_EQ(CallInt(c.get), value) << c.get;
     // A number from the menu rounds halves away from zero.
-    ASSERT_TRUE(Call(c.set, {Value::Number(-2.5)}).ok) << c.set;
+    ASSERT_TRUE(Call(c.set, {KFLASH::FlashNumber(-2.5)}).ok) << c.set;
     EXPECT_EQ(record_.*c.field, -3) << c.set;
     // Hostile arguments are refused and change nothing.
-    for (const Value& bad : {Value::Number(std::nan("")), EventText("7"), Value::Bool(true), Value::Number(1e12)}) {
+    for (const Value& bad : {KFLASH::FlashNumber(std::nan("")), EventText("7"), KFLASH::FlashBool(true), KFLASH::FlashNumber(1e12)}) {
       EXPECT_FALSE(Call(c.set, {bad}).ok) << c.set;
       EXPECT_EQ(record_.*c.field, -3) << c.set;
     }
@@ -141,11 +141,11 @@ TEST_F(UGCCityEventFlash, NameTrafficAndTrack) {
   ASSERT_TRUE(name.ok);
   EXPECT_EQ(name.value.GetString(), EventText("Waterfront D").GetString());
 
-  ASSERT_TRUE(Call("SetTrafficOn", {Value::Bool(true)}).ok);
+  ASSERT_TRUE(Call("SetTrafficOn", {KFLASH::FlashBool(true)}).ok);
   EXPECT_EQ(record_.trafficOn, 1);
   record_.trafficOn = 7;
   EXPECT_TRUE(Call("GetTrafficOn").value.GetBool());
-  ASSERT_TRUE(Call("SetTrafficOn", {Value::Bool(false)}).ok);
+  ASSERT_TRUE(Call("SetTrafficOn", {KFLASH::FlashBool(false)}).ok);
   EXPECT_EQ(record_.trafficOn, 0);
 
   // 64 empty cells: no track yet.

@@ -228,24 +228,24 @@ TEST_F(LocalCityList, FlashCallsPageAndRefuseIndicesOutsideThePage) {
   EXPECT_EQ(view.Call("local", "GetNumCities").value.GetInt(), 6);
   EXPECT_TRUE(view.Call("local", "HasNextPage").value.GetBool());
   EXPECT_FALSE(view.Call("local", "IsListing").value.GetBool());
-  EXPECT_EQ(view.Call("local", "GetFilter").value.GetString(), u"mycities");
+  EXPECT_EQ(view.Call("local", "GetFilter").value.GetStringW(), u"mycities");
   // Listed cities are bound to the view; "GetCity" hands them out.
-  const auto city = view.Call("local", "GetCity", {Value::Int(2)});
+  const auto city = view.Call("local", "GetCity", {KFLASH::FlashInt(2)});
   ASSERT_TRUE(city.ok);
-  EXPECT_EQ(view.GetObject(city.value.GetObject()), list_->GetCityAt(2));
-  EXPECT_EQ(view.Call("local", "requestItemAt", {Value::Int(5)}).value.GetObject(), list_->GetCityAt(5)->GetId());
+  EXPECT_EQ(view.GetObject(city.value.GetHandle()), list_->GetCityAt(2));
+  EXPECT_EQ(view.Call("local", "requestItemAt", {KFLASH::FlashInt(5)}).value.GetHandle(), list_->GetCityAt(5)->GetId());
   struct BadCall {
     const char* function;
     std::vector<Value> args;
   };
   const BadCall bad[] = {
-      {"GetCity", {Value::Int(6)}},
-      {"GetCity", {Value::Int(-1)}},
-      {"GetCity", {Value::Number(1e12)}},
-      {"GetCity", {Value::String(u"2")}},
+      {"GetCity", {KFLASH::FlashInt(6)}},
+      {"GetCity", {KFLASH::FlashInt(-1)}},
+      {"GetCity", {KFLASH::FlashNumber(1e12)}},
+      {"GetCity", {KFLASH::FlashString(u"2")}},
       {"GetCity", {}},
-      {"NextPage", {Value::Int(1)}},
-      {"requestItemAt", {Value::Int(6)}},
+      {"NextPage", {KFLASH::FlashInt(1)}},
+      {"requestItemAt", {KFLASH::FlashInt(6)}},
   };
   for (const BadCall& c : bad) {
     SCOPED_TRACE(c.function);
@@ -276,10 +276,10 @@ TEST(RemoteCityList, ARefreshEmptiesTheListAndStaysListing) {
   list.NextPage();
   list.PrevPage();
   EXPECT_EQ(pages.size(), 1u);
-  EXPECT_FALSE(view.Call("remote", "GetCity", {Value::Int(0)}).ok);
-  EXPECT_TRUE(view.Call("remote", "SetSearchTerms", {Value::String(u"harbour")}).ok);
+  EXPECT_FALSE(view.Call("remote", "GetCity", {KFLASH::FlashInt(0)}).ok);
+  EXPECT_TRUE(view.Call("remote", "SetSearchTerms", {KFLASH::FlashString(u"harbour")}).ok);
   EXPECT_STREQ(list.GetSearchTerms().c_str(), "harbour");
-  EXPECT_FALSE(view.Call("remote", "SetSearchTerms", {Value::Int(3)}).ok);
+  EXPECT_FALSE(view.Call("remote", "SetSearchTerms", {KFLASH::FlashInt(3)}).ok);
   EXPECT_TRUE(view.Call("remote", "ClearCache").ok);
   EXPECT_EQ(list.GetPage(), UGCRemoteCityList::kNoPage);
   EXPECT_TRUE(list.GetPageIdLists().empty());

@@ -60,7 +60,7 @@ std::string CityText(const KCORE::String& text) { return text.c_str(); }
 Value CityString(const char* text) {
   std::u16string wide;
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  return Value::String(wide);
+  return KFLASH::FlashString(wide);
 }
 
 class UGCCityFlash : public ::testing::Test {
@@ -75,13 +75,13 @@ class UGCCityFlash : public ::testing::Test {
     const CallResult result = Call(function, std::move(args));
     EXPECT_TRUE(result.ok) << function << ": " << result.error;
     int32_t value = -99999;
-    EXPECT_TRUE(PLATFORM::FLASH::ToInteger(result.value, &value)) << function;
+    EXPECT_TRUE(KFLASH::ToInteger(result.value, &value)) << function;
     return value;
   }
   UGCCityEvent* EventOf(const CallResult& result) {
     EXPECT_TRUE(result.ok) << result.error;
-    return result.value.GetType() == KFLASH::ValueType::Object
-               ? dynamic_cast<UGCCityEvent*>(view_.GetObject(result.value.GetObject()))
+    return result.value.IsObject()
+               ? dynamic_cast<UGCCityEvent*>(view_.GetObject(result.value.GetHandle()))
                : nullptr;
   }
 
@@ -92,30 +92,30 @@ class UGCCityFlash : public ::testing::Test {
 TEST_F(UGCCityFlash, EventsAreHandedOutByIndexAndIndicesOutsideAreRefused) {
   EXPECT_EQ(CallInt("GetNumEvents"), 3);
   for (int32_t i = 0; i < 3; ++i) {
-    UGCCityEvent* event = EventOf(Call("GetEvent", {Value::Int(i)}));
+    UGCCityEvent* event = EventOf(Call("GetEvent", {KFLASH::FlashInt(i)}));
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->GetRecord(), &city_.EditCity().events[size_t(i)]);
     EXPECT_TRUE(event->IsBound()) << "events are bound with the city";
   }
-  const Value hostile[] = {Value::Int(-1),       Value::Int(3),          Value::Int(INT_MAX), Value::Int(INT_MIN),
-                           Value::Number(2.6),   Value::Number(1e300),   Value::Number(std::nan("")),
-                           Value::Bool(true),    Value()};
+  const Value hostile[] = {KFLASH::FlashInt(-1),       KFLASH::FlashInt(3),          KFLASH::FlashInt(INT_MAX), KFLASH::FlashInt(INT_MIN),
+                           KFLASH::FlashNumber(2.6),   KFLASH::FlashNumber(1e300),   KFLASH::FlashNumber(std::nan("")),
+                           KFLASH::FlashBool(true),    Value()};
   for (const Value& index : hostile) EXPECT_FALSE(Call("GetEvent", {index}).ok);
   EXPECT_FALSE(Call("GetEvent").ok);
   // As a data provider the same rule holds.
-  EXPECT_TRUE(view_.Call("city", "requestItemAt", {Value::Int(2)}).ok);
-  EXPECT_FALSE(view_.Call("city", "requestItemAt", {Value::Int(3)}).ok);
+  EXPECT_TRUE(view_.Call("city", "requestItemAt", {KFLASH::FlashInt(2)}).ok);
+  EXPECT_FALSE(view_.Call("city", "requestItemAt", {KFLASH::FlashInt(3)}).ok);
   // "GetEventList" is the city itself.
   const CallResult list = Call("GetEventList");
   ASSERT_TRUE(list.ok);
-  EXPECT_EQ(view_.GetObject(list.value.GetObject()), &city_);
+  EXPECT_EQ(view_.GetObject(list.value.GetHandle()), &city_);
 }
 
 TEST_F(UGCCityFlash, LocationIndicesComeFromPositionsOnlyWhenTheFirstHasNone) {
   // The first event had −1: every event takes its position.
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(city_.EventAt(i)->GetEventLocationIndex(), i);
-  EXPECT_EQ(CallInt("GetEventIndexFromEventLocationIndex", {Value::Int(2)}), 2);
-  EXPECT_EQ(CallInt("GetEventIndexFromEventLocationIndex", {Value::Int(7)}), -1);
+  EXPECT_EQ(CallInt("GetEventIndexFromEventLocationIndex", {KFLASH::FlashInt(2)}), 2);
+  EXPECT_EQ(CallInt("GetEventIndexFromEventLocationIndex", {KFLASH::FlashInt(7)}), -1);
 
   UGCLocalCity stored;
   stored.EditCity() = CityOfEvents({3, 6, 6});
@@ -128,7 +128,7 @@ TEST_F(UGCCityFlash, LocationIndicesComeFromPositionsOnlyWhenTheFirstHasNone) {
 TEST_F(UGCCityFlash, SelectionTakesOnlyThisCitysEvents) {
   EXPECT_FALSE(Call("HasSelectedCityEvent").value.GetBool());
   EXPECT_EQ(CallInt("GetSelectedCityEventIndex"), -1);
-  const CallResult second = Call("GetEvent", {Value::Int(1)});
+  const CallResult second = Call("GetEvent", {KFLASH::FlashInt(1)});
   ASSERT_TRUE(Call("SelectCityEvent", {second.value}).ok);
   EXPECT_TRUE(Call("HasSelectedCityEvent").value.GetBool());
   EXPECT_EQ(CallInt("GetSelectedCityEventIndex"), 1);
@@ -140,9 +140,9 @@ TEST_F(UGCCityFlash, SelectionTakesOnlyThisCitysEvents) {
   other.EditCity() = CityOfEvents({0});
   other.RebuildEvents();
   ASSERT_TRUE(other.Bind(view_, "other", UGCCity::kClassName));
-  const CallResult foreign = view_.Call("other", "GetEvent", {Value::Int(0)});
+  const CallResult foreign = view_.Call("other", "GetEvent", {KFLASH::FlashInt(0)});
   ASSERT_TRUE(foreign.ok);
-  for (const Value& bad : {foreign.value, city_.GetReference(), Value::Int(1), CityString("E0")}) {
+  for (const Value& bad : {foreign.value, city_.GetReference(), KFLASH::FlashInt(1), CityString("E0")}) {
     EXPECT_FALSE(Call("SelectCityEvent", {bad}).ok);
     EXPECT_EQ(CallInt("GetSelectedCityEventIndex"), 1);
   }

@@ -70,18 +70,18 @@ TEST_F(CityManager, ActivationMakesTheCitiesAndListsAndBindsThem) {
 }
 
 TEST_F(CityManager, RemoteListsAreFoundOnlyForEnteredFilters) {
-  const auto first = Call("GetRemoteCityList", {Value::String(u"ghostcareer")});
-  const auto second = Call("GetRemoteCityList", {Value::String(u"ghostcareer")});
+  const auto first = Call("GetRemoteCityList", {KFLASH::FlashString(u"ghostcareer")});
+  const auto second = Call("GetRemoteCityList", {KFLASH::FlashString(u"ghostcareer")});
   ASSERT_TRUE(first.ok);
-  EXPECT_EQ(first.value.GetType(), KFLASH::ValueType::Object);
-  EXPECT_EQ(first.value.GetObject(), second.value.GetObject());
-  EXPECT_EQ(view_.GetObject(first.value.GetObject()), manager_->GetRemoteCityList(KCORE::String("ghostcareer")));
+  EXPECT_TRUE(first.value.IsObject());
+  EXPECT_EQ(first.value.GetHandle(), second.value.GetHandle());
+  EXPECT_EQ(view_.GetObject(first.value.GetHandle()), manager_->GetRemoteCityList(KCORE::String("ghostcareer")));
   for (const char16_t* filter : {u"mycities", u"", u"ghostcareer ", u"../ghostcareer"}) {
-    const auto none = Call("GetRemoteCityList", {Value::String(filter)});
+    const auto none = Call("GetRemoteCityList", {KFLASH::FlashString(filter)});
     EXPECT_TRUE(none.ok);
-    EXPECT_EQ(none.value.GetType(), KFLASH::ValueType::Undefined);
+    EXPECT_TRUE(none.value.IsUndefined());
   }
-  EXPECT_EQ(view_.GetObject(Call("GetLocalCityList").value.GetObject()), manager_->GetLocalCityList());
+  EXPECT_EQ(view_.GetObject(Call("GetLocalCityList").value.GetHandle()), manager_->GetLocalCityList());
 }
 
 TEST_F(CityManager, CreateCityGivesTheSameEmptySelectedCityEveryTime) {
@@ -89,14 +89,14 @@ TEST_F(CityManager, CreateCityGivesTheSameEmptySelectedCityEveryTime) {
   manager_->GetOwnCity()->RebuildEvents();
   const auto first = Call("CreateCity");
   ASSERT_TRUE(first.ok);
-  EXPECT_EQ(view_.GetObject(first.value.GetObject()), manager_->GetOwnCity().get());
+  EXPECT_EQ(view_.GetObject(first.value.GetHandle()), manager_->GetOwnCity().get());
   EXPECT_EQ(manager_->GetOwnCity()->GetNumEvents(), 0);
   EXPECT_EQ(manager_->GetSelectedCity(), manager_->GetOwnCity().get());
   manager_->SelectCityObject(nullptr);
   const auto second = Call("CreateCity");
-  EXPECT_EQ(second.value.GetObject(), first.value.GetObject());
+  EXPECT_EQ(second.value.GetHandle(), first.value.GetHandle());
   EXPECT_EQ(manager_->GetSelectedCity(), manager_->GetOwnCity().get());
-  EXPECT_EQ(Call("GetSelectedCity").value.GetObject(), first.value.GetObject());
+  EXPECT_EQ(Call("GetSelectedCity").value.GetHandle(), first.value.GetHandle());
 }
 
 TEST_F(CityManager, SelectCityTakesOnlyThisManagersCities) {
@@ -116,10 +116,10 @@ TEST_F(CityManager, SelectCityTakesOnlyThisManagersCities) {
       {"undefined clears", {Value()}, true, nullptr},
       {"a city of no manager", {stranger.GetReference()}, false, nullptr},
       {"the local list", {manager_->GetLocalCityList()->GetReference()}, false, nullptr},
-      {"an unbound id", {Value::Object(987654)}, false, nullptr},
-      {"a number", {Value::Int(1)}, false, nullptr},
-      {"a string", {Value::String(u"ugc.OwnCity")}, false, nullptr},
-      {"a list", {Value::List({own})}, false, nullptr},
+      {"an unbound id", {view_.CreateObject()}, false, nullptr},
+      {"a number", {KFLASH::FlashInt(1)}, false, nullptr},
+      {"a string", {KFLASH::FlashString(u"ugc.OwnCity")}, false, nullptr},
+      {"a list", {view_.MakeList({own})}, false, nullptr},
       {"no argument", {}, false, nullptr},
       {"two arguments", {own, own}, false, nullptr},
   };
@@ -139,10 +139,10 @@ TEST_F(CityManager, SelectCityTakesOnlyThisManagersCities) {
 TEST_F(CityManager, FunctionsWithoutArgumentsRefuseArguments) {
   for (const char* function : {"CreateCity", "GetLocalCityList", "GetSelectedCity"}) {
     SCOPED_TRACE(function);
-    EXPECT_FALSE(Call(function, {Value::Int(0)}).ok);
+    EXPECT_FALSE(Call(function, {KFLASH::FlashInt(0)}).ok);
   }
   EXPECT_FALSE(Call("GetRemoteCityList").ok);
-  EXPECT_FALSE(Call("GetRemoteCityList", {Value::Int(7)}).ok);
+  EXPECT_FALSE(Call("GetRemoteCityList", {KFLASH::FlashInt(7)}).ok);
   EXPECT_FALSE(Call("GetRemoteCityList", {Value()}).ok);
   EXPECT_EQ(manager_->GetSelectedCity(), nullptr);
 }

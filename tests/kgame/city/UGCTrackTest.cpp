@@ -25,7 +25,7 @@ namespace City = KGAME::City;
 Value Str(const char* text) {
   std::u16string wide;
   for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(*c));
-  return Value::String(wide);
+  return KFLASH::FlashString(wide);
 }
 
 class UGCTrackTest : public ::testing::Test {
@@ -54,9 +54,9 @@ class UGCTrackTest : public ::testing::Test {
   }
   // The block "GetBlock" hands out, read through its members.
   City::Block Get(int32_t x, int32_t y, int32_t* rotation = nullptr) {
-    const CallResult result = view_.Call("track", "GetBlock", {Value::Int(x), Value::Int(y)});
+    const CallResult result = view_.Call("track", "GetBlock", {KFLASH::FlashInt(x), KFLASH::FlashInt(y)});
     EXPECT_TRUE(result.ok) << result.error;
-    auto* block = dynamic_cast<UGCBlock*>(view_.GetObject(result.value.GetObject()));
+    auto* block = dynamic_cast<UGCBlock*>(view_.GetObject(result.value.GetHandle()));
     if (!block) {
       ADD_FAILURE() << "GetBlock gave no block";
       return {};
@@ -90,9 +90,9 @@ TEST_F(UGCTrackTest, ACityBuiltBlockByBlockReadsBackThroughTheRecordAndTheMenu) 
   EXPECT_EQ(record_, City::EditorTrack::NewCityTrack()) << "64 empty cells, not validated";
 
   // A start block, a straight and a corner; numbers rounded halves away from zero.
-  ASSERT_TRUE(Set(Value::Int(3), Value::Int(2), Value::Int(4), Value::Int(1)).ok);
-  ASSERT_TRUE(Set(Value::Number(4.4), Value::Int(2), Value::Number(2.5), Value::Int(0)).ok);
-  ASSERT_TRUE(Set(Value::Int(7), Value::Number(6.5), Value::Number(-2.5), Value::Number(2.5)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(3), KFLASH::FlashInt(2), KFLASH::FlashInt(4), KFLASH::FlashInt(1)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashNumber(4.4), KFLASH::FlashInt(2), KFLASH::FlashNumber(2.5), KFLASH::FlashInt(0)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(7), KFLASH::FlashNumber(6.5), KFLASH::FlashNumber(-2.5), KFLASH::FlashNumber(2.5)).ok);
 
   EXPECT_EQ(record_.blocks[19], (City::Block{4, 1}));
   EXPECT_EQ(record_.blocks[20], (City::Block{3, 0}));
@@ -115,7 +115,7 @@ TEST_F(UGCTrackTest, ACityBuiltBlockByBlockReadsBackThroughTheRecordAndTheMenu) 
 }
 
 TEST_F(UGCTrackTest, HostileCallsAreRefusedAndChangeNothing) {
-  ASSERT_TRUE(Set(Value::Int(1), Value::Int(1), Value::Int(9), Value::Int(2)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(1), KFLASH::FlashInt(1), KFLASH::FlashInt(9), KFLASH::FlashInt(2)).ok);
   const City::EditorTrack before = record_;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -126,26 +126,26 @@ TEST_F(UGCTrackTest, HostileCallsAreRefusedAndChangeNothing) {
     std::vector<Value> args;
   };
   const Case cases[] = {
-      {"x below the grid", "SetBlock", {Value::Int(-1), Value::Int(0), ref}},
-      {"x past the grid", "SetBlock", {Value::Int(8), Value::Int(0), ref}},
-      {"y past the grid", "SetBlock", {Value::Int(0), Value::Int(8), ref}},
-      {"x rounding onto 8", "SetBlock", {Value::Number(7.5), Value::Int(0), ref}},
-      {"y far outside", "SetBlock", {Value::Int(0), Value::Number(3e9), ref}},
-      {"x not a number", "SetBlock", {Value::Number(nan), Value::Int(0), ref}},
-      {"y infinite", "SetBlock", {Value::Int(0), Value::Number(-inf), ref}},
-      {"x a string", "SetBlock", {Str("1"), Value::Int(0), ref}},
-      {"block a number", "SetBlock", {Value::Int(0), Value::Int(0), Value::Int(5)}},
-      {"block undefined", "SetBlock", {Value::Int(0), Value::Int(0), Value()}},
-      {"block of another class", "SetBlock", {Value::Int(0), Value::Int(0), track_.GetReference()}},
-      {"block of a made-up id", "SetBlock", {Value::Int(0), Value::Int(0), Value::Object(987654)}},
-      {"too few arguments", "SetBlock", {Value::Int(0), Value::Int(0)}},
-      {"too many arguments", "SetBlock", {Value::Int(0), Value::Int(0), ref, ref}},
-      {"cell left of the grid", "GetBlock", {Value::Int(-1), Value::Int(0)}},
-      {"cell below the grid", "GetBlock", {Value::Int(0), Value::Int(8)}},
-      {"cell far away", "GetBlock", {Value::Int(std::numeric_limits<int32_t>::min()), Value::Int(0)}},
-      {"cell a list", "GetBlock", {Value::List({Value::Int(1)}), Value::Int(0)}},
-      {"CreateNewTrack with an argument", "CreateNewTrack", {Value::Int(1)}},
-      {"file name a number", "LoadFromFile", {Value::Int(1)}},
+      {"x below the grid", "SetBlock", {KFLASH::FlashInt(-1), KFLASH::FlashInt(0), ref}},
+      {"x past the grid", "SetBlock", {KFLASH::FlashInt(8), KFLASH::FlashInt(0), ref}},
+      {"y past the grid", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(8), ref}},
+      {"x rounding onto 8", "SetBlock", {KFLASH::FlashNumber(7.5), KFLASH::FlashInt(0), ref}},
+      {"y far outside", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashNumber(3e9), ref}},
+      {"x not a number", "SetBlock", {KFLASH::FlashNumber(nan), KFLASH::FlashInt(0), ref}},
+      {"y infinite", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashNumber(-inf), ref}},
+      {"x a string", "SetBlock", {Str("1"), KFLASH::FlashInt(0), ref}},
+      {"block a number", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0), KFLASH::FlashInt(5)}},
+      {"block undefined", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0), Value()}},
+      {"block of another class", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0), track_.GetReference()}},
+      {"block of a made-up id", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0), view_.CreateObject()}},
+      {"too few arguments", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0)}},
+      {"too many arguments", "SetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0), ref, ref}},
+      {"cell left of the grid", "GetBlock", {KFLASH::FlashInt(-1), KFLASH::FlashInt(0)}},
+      {"cell below the grid", "GetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(8)}},
+      {"cell far away", "GetBlock", {KFLASH::FlashInt(std::numeric_limits<int32_t>::min()), KFLASH::FlashInt(0)}},
+      {"cell a list", "GetBlock", {view_.MakeList({KFLASH::FlashInt(1)}), KFLASH::FlashInt(0)}},
+      {"CreateNewTrack with an argument", "CreateNewTrack", {KFLASH::FlashInt(1)}},
+      {"file name a number", "LoadFromFile", {KFLASH::FlashInt(1)}},
       {"file name missing", "SaveToFile", {}},
   };
   for (const Case& c : cases) {
@@ -164,14 +164,14 @@ TEST_F(UGCTrackTest, HostileCallsAreRefusedAndChangeNothing) {
     Value rotation;
   };
   const MemberCase members[] = {
-      {"saveId a string", Str("7"), Value::Int(0)},
-      {"rotation undefined", Value::Int(7), Value()},
-      {"saveId not a number", Value::Number(nan), Value::Int(0)},
-      {"rotation beyond 32 bits", Value::Int(7), Value::Number(1e12)},
+      {"saveId a string", Str("7"), KFLASH::FlashInt(0)},
+      {"rotation undefined", KFLASH::FlashInt(7), Value()},
+      {"saveId not a number", KFLASH::FlashNumber(nan), KFLASH::FlashInt(0)},
+      {"rotation beyond 32 bits", KFLASH::FlashInt(7), KFLASH::FlashNumber(1e12)},
   };
   for (const MemberCase& c : members) {
     SCOPED_TRACE(c.what);
-    const CallResult result = Set(Value::Int(2), Value::Int(2), c.saveId, c.rotation);
+    const CallResult result = Set(KFLASH::FlashInt(2), KFLASH::FlashInt(2), c.saveId, c.rotation);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(record_, before);
   }
@@ -180,7 +180,7 @@ TEST_F(UGCTrackTest, HostileCallsAreRefusedAndChangeNothing) {
 TEST_F(UGCTrackTest, SavedFilesLoadAgainAndNamesOutsideTheCityFolderAreRefused) {
   int saved = 0;
   track_.SetSavedHandler([&] { ++saved; });
-  ASSERT_TRUE(Set(Value::Int(0), Value::Int(0), Value::Int(5), Value::Int(3)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(0), KFLASH::FlashInt(0), KFLASH::FlashInt(5), KFLASH::FlashInt(3)).ok);
   track_.SetValidated(true);
   const CallResult save = view_.Call("track", "SaveToFile", {Str("harbour.edtr")});
   ASSERT_TRUE(save.ok) << save.error;
@@ -218,7 +218,7 @@ TEST_F(UGCTrackTest, SavedFilesLoadAgainAndNamesOutsideTheCityFolderAreRefused) 
 }
 
 TEST_F(UGCTrackTest, TheMemoryStageSwitchesOnlyOnAWholeValidRecord) {
-  ASSERT_TRUE(Set(Value::Int(2), Value::Int(5), Value::Int(6), Value::Int(1)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(2), KFLASH::FlashInt(5), KFLASH::FlashInt(6), KFLASH::FlashInt(1)).ok);
   ASSERT_TRUE(view_.Call("track", "SaveToMemory").ok);
   EXPECT_FALSE(track_.WorksOnOwnRecord());
 
@@ -245,7 +245,7 @@ TEST_F(UGCTrackTest, TheMemoryStageSwitchesOnlyOnAWholeValidRecord) {
   EXPECT_TRUE(track_.WorksOnOwnRecord());
   EXPECT_EQ(*track_.GetRecord(), record_);
   // Changes now go to the loaded record and are written back to the stage.
-  ASSERT_TRUE(Set(Value::Int(0), Value::Int(0), Value::Int(8), Value::Int(2)).ok);
+  ASSERT_TRUE(Set(KFLASH::FlashInt(0), KFLASH::FlashInt(0), KFLASH::FlashInt(8), KFLASH::FlashInt(2)).ok);
   EXPECT_EQ(record_.blocks[0].rotation, City::kEmptyRotation);
   ASSERT_TRUE(view_.Call("track", "SaveToMemory").ok);
   UGCTrack reader(&record_);
@@ -254,15 +254,15 @@ TEST_F(UGCTrackTest, TheMemoryStageSwitchesOnlyOnAWholeValidRecord) {
 }
 
 TEST_F(UGCTrackTest, UnbindingRemovesTheFunctionsAndTheHandedOutBlocks) {
-  const CallResult got = view_.Call("track", "GetBlock", {Value::Int(0), Value::Int(0)});
+  const CallResult got = view_.Call("track", "GetBlock", {KFLASH::FlashInt(0), KFLASH::FlashInt(0)});
   ASSERT_TRUE(got.ok);
-  ASSERT_NE(view_.GetObject(got.value.GetObject()), nullptr);
+  ASSERT_NE(view_.GetObject(got.value.GetHandle()), nullptr);
   track_.Unbind();
-  EXPECT_EQ(view_.GetObject(got.value.GetObject()), nullptr);
+  EXPECT_EQ(view_.GetObject(got.value.GetHandle()), nullptr);
   ASSERT_TRUE(track_.Bind(view_, "track", UGCTrack::kClassName));
-  EXPECT_TRUE(view_.Call("track", "GetBlock", {Value::Int(7), Value::Int(7)}).ok);
+  EXPECT_TRUE(view_.Call("track", "GetBlock", {KFLASH::FlashInt(7), KFLASH::FlashInt(7)}).ok);
   // Repeated calls keep a bounded number of blocks alive.
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(view_.Call("track", "GetBlock", {Value::Int(1), Value::Int(1)}).ok);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(view_.Call("track", "GetBlock", {KFLASH::FlashInt(1), KFLASH::FlashInt(1)}).ok);
   EXPECT_EQ(view_.FindObject("track.block1"), nullptr) << "the oldest handed-out blocks go";
 }
 

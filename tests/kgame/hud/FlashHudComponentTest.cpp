@@ -20,6 +20,18 @@ namespace {
 
 using KFLASH::Value;
 
+// A function of the movie, in C++.
+class HudTestFunction : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  explicit HudTestFunction(std::vector<std::vector<Value>>* told) : told_(told) {}
+  void Call(const PLATFORM::KIT::KitCallParams& params) override {
+    told_->push_back(std::vector<Value>(params.args, params.args + params.argCount));
+  }
+
+ private:
+  std::vector<std::vector<Value>>* told_;
+};
+
 class HudTestView : public KENGINE::ClientComponent, public KFLASH::FlashViewHolder {
  public:
   using ClientComponent::ClientComponent;
@@ -44,13 +56,9 @@ class FlashHudComponentTest : public ::testing::Test {
   }
   // The movie's meter clip under "root.rpm", recording what it is told.
   void AddMeterClip() {
-    PLATFORM::FLASH::ScriptObject* root = view_->view.GetScript().Create("root", "MovieClip");
-    PLATFORM::FLASH::ScriptObject* clip = view_->view.GetScript().Create("rpmClip", "MovieClip");
-    root->SetMember("rpm", Value::Object(clip->GetId()));
-    clip->SetFunction("SetRpm", [this](const std::vector<Value>& args) {
-      told.push_back(args);
-      return PLATFORM::FLASH::CallResult::Done();
-    });
+    clip_ = view_->view.CreateObject();
+    ASSERT_TRUE(Root().SetMember("rpm", clip_));
+    ASSERT_TRUE(clip_.SetMember("SetRpm", view_->view.GetMovie()->CreateFunction(std::make_shared<HudTestFunction>(&told))));
   }
   // The meter of car N ("Cars.CarN.HUD.RpmMeter"), all on car 0's view.
   void SetMeterProperties(const char* instance, int car = 0) {
@@ -61,7 +69,15 @@ class FlashHudComponentTest : public ::testing::Test {
     if (instance) SetText((meter + "InstanceName").c_str(), instance);
   }
 
+  Value Root() { return view_->view.GetMovie()->GetRoot(); }
+  Value RootMember(const char* name) {
+    Value member;
+    Root().GetMember(name, &member);
+    return member;
+  }
+
   KCORE::PropertyPool pool_;
+  Value clip_;
   std::unique_ptr<KENGINE::GameClient> client_;
   HudTestView* view_ = nullptr;
   std::vector<std::unique_ptr<KCORE::Property<KCORE::String>>> texts_;
@@ -86,13 +102,13 @@ TEST_F(FlashHudComponentTest, RpmMeterSendsTheEngineRpmEveryFrame) {
   for (int i = 0; i < 3; ++i) meter->SyncFrame(frame_);
   status->rpm.Set(4210);
   meter->SyncFrame(frame_);
-  const std::vector<std::vector<Value>> expected = {{Value::Number(3500)}, {Value::Number(3500)},
-                                                    {Value::Number(3500)}, {Value::Number(4210)}};
+  const std::vector<std::vector<Value>> expected = {{KFLASH::FlashNumber(3500)}, {KFLASH::FlashNumber(3500)},
+                                                    {KFLASH::FlashNumber(3500)}, {KFLASH::FlashNumber(4210)}};
   EXPECT_EQ(told, expected);
 
   meter->Release();
   EXPECT_EQ(view_->GetRefCount(), 1);
-  EXPECT_NE(view_->view.GetScript().Find("rpmClip"), nullptr) << "the movie keeps its clip";
+  EXPECT_EQ(RootMember("rpm"), clip_) << "the movie keeps its clip";
   status->Release();
 }
 
@@ -106,9 +122,10 @@ TEST_F(FlashHudComponentTest, RpmMeterBindsOnceTheMovieHasTheInstance) {
   EXPECT_TRUE(told.empty());
   AddMeterClip();  // the movie finished loading
   meter->SyncFrame(frame_);
-  EXPECT_EQ(told, (std::vector<std::vector<Value>>{{Value::Number(900)}}));
+  EXPECT_EQ(told, (std::vector<std::vector<Value>>{{KFLASH::FlashNumber(900)}}));
   // The movie dropping the clip leaves the meter quiet, not dangling.
-  ASSERT_TRUE(view_->view.GetScript().Remove("rpmClip"));
+  ASSERT_TRUE(Root().DeleteMember("rpm"));
+  clip_ = Value();
   meter->SyncFrame(frame_);
   EXPECT_EQ(told.size(), 1u);
   meter->Release();
@@ -127,7 +144,7 @@ TEST_F(FlashHudComponentTest, WithoutInstanceOrCarStatusTheMovieIsLeftAlone) {
       {"a car without CarStatus", "root.rpm", false},
   };
   AddMeterClip();
-  const std::size_t objects = view_->view.GetScript().GetCount();
+  const std::vector<std::string> members = Root().GetMemberNames();
   int car = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +159,7 @@ TEST_F(FlashHudComponentTest, WithoutInstanceOrCarStatusTheMovieIsLeftAlone) {
     meter->Release();
     if (status) status->Release();
     EXPECT_TRUE(told.empty());
-    EXPECT_EQ(view_->view.GetScript().GetCount(), objects);
+    EXPECT_EQ(Root().GetMemberNames(), members);
   }
 }
 

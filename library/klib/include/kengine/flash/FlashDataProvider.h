@@ -34,7 +34,7 @@ class FlashDataProviderBase : public FlashObject {
 
   // Tells the script side the items changed. Refused while unbound or when
   // the script side has no "invalidate" (a menu not yet attached).
-  CallResult Invalidate() { return CallScript("invalidate", {Value::Int(GetItemCount())}); }
+  CallResult Invalidate() { return CallScript("invalidate", {FlashInt(GetItemCount())}); }
 
  protected:
   // A derived class that installs functions of its own calls these first.
@@ -76,7 +76,7 @@ class FlashDataProviderBase : public FlashObject {
     std::vector<Value> items;
     const int32_t end = last < count - 1 ? last : count - 1;
     for (int32_t i = first; i <= end; ++i) items.push_back(ItemToValue(GetItemAt(i)));
-    return CallResult::Done(Value::List(std::move(items)));
+    return CallResult::Done(GetView()->MakeList(items));
   }
 
   using Self = FlashDataProviderBase<Item>;

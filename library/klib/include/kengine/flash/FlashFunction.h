@@ -1,5 +1,6 @@
 #pragma once
-// Member operations made callable from the script side under a name.
+// Member operations made callable from the movie under a name: native
+// functions of the view's movie, members of the bound object.
 //
 //   FlashFunctionOf<&Track::SetBlock> setBlock_{"SetBlock", this, &Track::SetBlock};
 //   void OnBind() override { setBlock_.Install(); }
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -35,7 +37,7 @@ struct FlashArg;
 template <>
 struct FlashArg<int32_t> {
   static constexpr const char* kExpected = "integer";
-  static bool From(const FlashView*, const Value& v, int32_t* out) { return PLATFORM::FLASH::ToInteger(v, out); }
+  static bool From(const FlashView*, const Value& v, int32_t* out) { return ToInteger(v, out); }
 };
 
 template <>
@@ -48,7 +50,7 @@ template <>
 struct FlashArg<bool> {
   static constexpr const char* kExpected = "boolean";
   static bool From(const FlashView*, const Value& v, bool* out) {
-    if (v.GetType() != ValueType::Bool) return false;
+    if (!v.IsBool()) return false;
     *out = v.GetBool();
     return true;
   }
@@ -58,8 +60,8 @@ template <>
 struct FlashArg<KCORE::WString> {
   static constexpr const char* kExpected = "string";
   static bool From(const FlashView*, const Value& v, KCORE::WString* out) {
-    if (v.GetType() != ValueType::String) return false;
-    *out = ToWide(v.GetString());
+    if (!v.IsString()) return false;
+    *out = ToWide(v.GetStringW());
     return true;
   }
 };
@@ -83,8 +85,8 @@ template <class T>
 struct FlashArg<T*, std::enable_if_t<std::is_base_of_v<FlashObject, T>>> {
   static constexpr const char* kExpected = "bound object";
   static bool From(const FlashView* view, const Value& v, T** out) {
-    if (!view || v.GetType() != ValueType::Object) return false;
-    T* object = dynamic_cast<T*>(view->GetObject(v.GetObject()));
+    if (!view || !v.IsObject() || v.GetMovie() != view->GetMovie()) return false;
+    T* object = dynamic_cast<T*>(view->GetObject(v.GetHandle()));
     if (!object) return false;
     *out = object;
     return true;
@@ -116,10 +118,10 @@ struct FlashArg<POLICY::CppPointer<T>> {
 };
 
 // Results as values.
-inline Value ToFlashValue(int32_t v) { return Value::Int(v); }
-inline Value ToFlashValue(double v) { return Value::Number(v); }
-inline Value ToFlashValue(bool v) { return Value::Bool(v); }
-inline Value ToFlashValue(const KCORE::WString& v) { return Value::String(ToScript(v)); }
+inline Value ToFlashValue(int32_t v) { return Value(v); }
+inline Value ToFlashValue(double v) { return Value(v); }
+inline Value ToFlashValue(bool v) { return Value(v); }
+inline Value ToFlashValue(const KCORE::WString& v) { return Value(ToScript(v)); }
 Value ToFlashValue(const KCORE::String& v);
 inline Value ToFlashValue(const Value& v) { return v; }
 // A bound object's reference; undefined for null or an unbound object.
@@ -129,7 +131,7 @@ inline Value ToFlashValue(const FlashObject* object) { return object ? object->G
 class FlashFunctionTargetBase {
  public:
   FlashFunctionTargetBase(std::string name, FlashObject* object) : name_(std::move(name)), object_(object) {}
-  virtual ~FlashFunctionTargetBase() { Remove(); }
+  virtual ~FlashFunctionTargetBase();
   FlashFunctionTargetBase(const FlashFunctionTargetBase&) = delete;
   FlashFunctionTargetBase& operator=(const FlashFunctionTargetBase&) = delete;
 
@@ -143,17 +145,24 @@ class FlashFunctionTargetBase {
 
  protected:
   virtual CallResult Invoke(const std::vector<Value>& args) = 0;
+  // What the movie's function runs (refusals noted on the view).
+  void Run(const PLATFORM::KIT::KitCallParams& params);
   // "Object.Function" for messages.
   std::string Describe() const;
   CallResult RefuseCount(std::size_t expected, std::size_t given) const;
   CallResult RefuseArgument(std::size_t index, const char* expected, const Value& given) const;
 
  private:
+  class Handler;
   std::string name_;
   FlashObject* object_;
-  // The id of the script object it was installed on (ids are not reused,
+  // The handle of the object it was installed on (handles are not reused,
   // so a later binding of the same object is told apart).
-  ObjectId installedOn_ = PLATFORM::FLASH::kNoObject;
+  ObjectId installedOn_ = kNoObject;
+  // The movie's function; it may outlive the target in the movie (a script
+  // holding it), so the handler lets go of the target on removal.
+  Value function_;
+  std::shared_ptr<Handler> handler_;
 };
 
 template <class Object, class Result, class... Args>

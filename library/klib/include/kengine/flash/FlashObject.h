@@ -1,25 +1,54 @@
 #pragma once
-// The engine's side of the vector-UI kit's script objects: a view holding the
-// bound objects, the base of the game's objects bound to it, and integer
-// value members. Menus and tests call the objects' functions by name through
-// the view; everything they pass is outside input.
+// The engine's side of a kit movie's objects: a view over a movie (the view
+// component's, or a blank one of its own) holding the engine's objects bound
+// to it, the base of those objects, and integer value members. Objects are
+// members of the movie's root under their names, with their functions as
+// native functions of the movie; menus, the movie's scripts and tests call
+// them by name. Everything they pass is outside input.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kcore/text/String.h"
 #include "kengine/flash/FlashViewInput.h"
-#include "platform/flash/ScriptView.h"
+#include "platform/flash/KitMovie.h"
 
 namespace KFLASH {
 
-using PLATFORM::FLASH::CallResult;
-using PLATFORM::FLASH::ObjectId;
-using PLATFORM::FLASH::Value;
-using PLATFORM::FLASH::ValueType;
+using Value = PLATFORM::KIT::KitValue;
+using ObjectId = PLATFORM::KIT::KitHandle;
+constexpr ObjectId kNoObject = PLATFORM::KIT::kKitNoHandle;
+
+// Values made by the engine.
+inline Value FlashInt(int32_t i) { return Value(i); }
+inline Value FlashNumber(double n) { return Value(n); }
+inline Value FlashBool(bool b) { return Value(b); }
+inline Value FlashString(std::u16string s) { return Value(std::move(s)); }
+
+// The nearest integer to a number, halves away from zero (2.5 gives 3, -2.5
+// gives -3). False, leaving *out alone, for NaN, infinities and numbers whose
+// nearest integer lies outside the 32-bit range: those are refused rather
+// than clamped, since a clamped index or id would name something real.
+bool RoundHalfAway(double number, int32_t* out);
+// An integer is taken unchanged, a number rounded as above; anything else
+// (and a refused number) answers false.
+bool ToInteger(const Value& value, int32_t* out);
+// Names the value's type in messages ("integer", "string", ...).
+const char* ValueTypeName(const Value& value);
+
+// What a call answers: a value, or refusal with a message for the log.
+struct CallResult {
+  bool ok = true;
+  Value value;
+  std::string error;
+
+  static CallResult Done(Value v = {}) { return {true, std::move(v), {}}; }
+  static CallResult Refused(std::string message) { return {false, {}, std::move(message)}; }
+};
 
 class FlashObject;
 
@@ -31,10 +60,17 @@ class FlashView {
   FlashView(const FlashView&) = delete;
   FlashView& operator=(const FlashView&) = delete;
 
-  PLATFORM::FLASH::ScriptView& GetScript() { return script_; }
-  const PLATFORM::FLASH::ScriptView& GetScript() const { return script_; }
+  // The movie the view works on: the one set, else a blank movie of the
+  // view's own (made when first asked for).
+  PLATFORM::KIT::KitMovie* GetMovie();
+  const PLATFORM::KIT::KitMovie* GetMovie() const { return const_cast<FlashView*>(this)->GetMovie(); }
+  // Works on `movie` (not owned; null: a blank one of its own again). The
+  // objects bound to the earlier movie are unbound first.
+  void SetMovie(PLATFORM::KIT::KitMovie* movie);
 
-  // Calls a function of a named object, as a menu does.
+  // Calls a function of a named object, as a menu does. Refused, with a
+  // message, for an unknown object or function, a refusal of the function
+  // and a script error.
   CallResult Call(const std::string& objectName, const std::string& function, const std::vector<Value>& args = {});
 
   // The engine object bound under the name or id; null for none (an id of an
@@ -49,15 +85,19 @@ class FlashView {
   // non-integer "thisPtr" and a handle of no bound engine object.
   FlashObject* FindByThisHandle(const Value& value) const;
 
-  // The script object a dotted path names: the first part names an object
-  // of the view, each further part a member of the previous one that refers
-  // to an object. Null when a part finds nothing.
-  PLATFORM::FLASH::ScriptObject* GetVariable(const std::string& path) const;
+  // The object a dotted path from the movie's root names ("menu.list");
+  // undefined when a part finds nothing or the end is no object.
+  Value GetVariable(const std::string& path) const;
 
-  // A new object of the class under a name of its own ("#1", "#2", ...,
-  // skipping names the movie took); what the program makes for the movie,
-  // such as list items.
-  PLATFORM::FLASH::ScriptObject* CreateObject(const std::string& className);
+  // A new object of the movie ("", "Object", "Array", "DataProvider"); what
+  // the program makes for the movie, such as list items.
+  Value CreateObject(const std::string& className = "");
+  // A new array of the movie holding the values.
+  Value MakeList(const std::vector<Value>& items);
+
+  // A native function refusing its call notes why here, for Call to answer
+  // (calls from the movie's own scripts only log it).
+  void NoteRefusal(const std::string& message);
 
   // Calls by name from the movie to the program (its external interface).
   using Handler = std::function<void(FlashView& view, const std::vector<Value>& args)>;
@@ -84,18 +124,24 @@ class FlashView {
 
  private:
   friend class FlashObject;
+  friend class FlashFunctionTargetBase;
   void DropRemovedHandlers();
+  void UnbindAll();
   struct Listener {
     const void* owner;
     Handler handler;
     bool removed;
   };
-  PLATFORM::FLASH::ScriptView script_;
+  PLATFORM::KIT::KitMovie* kitMovie_ = nullptr;
+  std::unique_ptr<PLATFORM::KIT::KitMovie> ownMovie_;
   std::vector<FlashObject*> bound_;
+  // Calls through Call in progress, and the refusal a function noted.
+  int32_t calling_ = 0;
+  bool refused_ = false;
+  std::string refusal_;
   std::map<std::string, std::vector<Listener>> handlers_;
   // Calls in progress; removed listeners are dropped once none runs.
   int32_t firing_ = 0;
-  uint32_t created_ = 0;
   FlashMovieInput* movie_ = nullptr;
   FlashViewInput input_;
 };
@@ -103,8 +149,8 @@ class FlashView {
 class FlashObject {
  public:
   FlashObject() = default;
-  // Removes the script object without calling OnUnbind (the derived parts
-  // are gone by then; function targets remove themselves).
+  // Takes the object off the movie's root without calling OnUnbind (the
+  // derived parts are gone by then; function targets remove themselves).
   virtual ~FlashObject();
   FlashObject(const FlashObject&) = delete;
   FlashObject& operator=(const FlashObject&) = delete;
@@ -112,27 +158,30 @@ class FlashObject {
   // The member holding the object's handle for the script side.
   static constexpr const char* kThisPtr = "thisPtr";
 
-  // Binds as an instance of the named class under a name unique in the view,
-  // sets "thisPtr" to the object's handle, then calls OnBind. False when
-  // already bound or the name is taken.
+  // Binds as a new object of the view's movie, a member of its root under a
+  // name no member of the root has; sets "thisPtr" to the object's handle,
+  // then calls OnBind. False when already bound or the name is taken.
+  // (The class name is the script side's concern: kept as "className".)
   bool Bind(FlashView& view, const std::string& name, const std::string& className = "Object");
   // Binds to an object the movie already has, named by a dotted path
-  // ("root.rpm"), without owning it: unbinding leaves it in the view, and
-  // calls through this object do nothing once the movie removed it. False
+  // ("root.rpm"), without owning it: unbinding leaves it in the movie, and
+  // calls through this object do nothing once the movie let it go. False
   // when already bound or the path names nothing.
   bool Attach(FlashView& view, const std::string& path);
+  bool Attach(FlashView& view, const char* path) { return Attach(view, std::string(path ? path : "")); }
   // The same for an object value the movie handed over; false when it names
-  // no object of the view.
+  // no object of the view's movie.
   bool Attach(FlashView& view, const Value& value);
-  // Calls OnUnbind, then removes the script object (an attached one stays).
-  // Nothing when unbound.
+  // Calls OnUnbind, then takes the object off the root (an attached one
+  // stays). Nothing when unbound.
   void Unbind();
 
   bool IsBound() const { return view_ != nullptr; }
   FlashView* GetView() const { return view_; }
-  // Null while unbound and when an attached object has gone from the view.
-  PLATFORM::FLASH::ScriptObject* GetScriptObject() const;
-  // The bound object's id (kNoObject while unbound) and its reference.
+  // The object in the movie; undefined while unbound and when an attached
+  // object has gone from the movie.
+  Value GetObjectValue() const;
+  // The bound object's handle (kNoObject while unbound) and its reference.
   ObjectId GetId() const;
   Value GetReference() const;
   std::string GetName() const;
@@ -154,9 +203,10 @@ class FlashObject {
  private:
   void Detach();
   FlashView* view_ = nullptr;
-  // Owned objects only; an attached one is looked up by id every time.
-  PLATFORM::FLASH::ScriptObject* script_ = nullptr;
-  ObjectId id_ = PLATFORM::FLASH::kNoObject;
+  // Owned objects only; an attached one is looked up by handle every time.
+  Value owned_;
+  ObjectId id_ = kNoObject;
+  std::string name_;
 };
 
 // An integer member of a bound object under a name ("rotation", "saveId"):

@@ -32,9 +32,9 @@ float FlashLoadingNotice::GetAlpha() const {
 
 void FlashLoadingNotice::Publish() {
   if (!IsBound()) return;
-  SetMember("text", Value::String(ToScript(text_)));
-  SetMember("visible", Value::Bool(shown_));
-  SetMember("alpha", Value::Number(GetAlpha()));
+  SetMember("text", FlashString(ToScript(text_)));
+  SetMember("visible", FlashBool(shown_));
+  SetMember("alpha", FlashNumber(GetAlpha()));
 }
 
 }  // namespace KFLASH

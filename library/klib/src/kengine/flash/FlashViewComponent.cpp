@@ -33,37 +33,6 @@ KCORE::String FlashViewStringSetting(const KCORE::PropertyPath& key) {
   return text ? *text : KCORE::String();
 }
 
-// A kit value as the view's handlers take it. Objects of the movie are not
-// objects of the view's script side: they arrive undefined.
-KFLASH::Value FlashViewComponentToValue(const PLATFORM::KIT::KitValue& value, unsigned depth) {
-  namespace KIT = PLATFORM::KIT;
-  switch (value.GetType()) {
-    case KIT::kKitBoolean: return KFLASH::Value::Bool(value.GetBool());
-    case KIT::kKitInt: return KFLASH::Value::Int(value.GetInt());
-    case KIT::kKitUInt:
-      return value.GetUInt() <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-                 ? KFLASH::Value::Int(static_cast<int32_t>(value.GetUInt()))
-                 : KFLASH::Value::Number(static_cast<double>(value.GetUInt()));
-    case KIT::kKitNumber: return KFLASH::Value::Number(value.GetNumber());
-    case KIT::kKitString:
-    case KIT::kKitStringW: return KFLASH::Value::String(value.GetStringW());
-    case KIT::kKitArray: {
-      // Nested arrays only so deep: a movie may hand over an array holding itself.
-      if (depth >= 8) return KFLASH::Value();
-      std::vector<KFLASH::Value> items;
-      const unsigned count = value.GetArraySize();
-      items.reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        KIT::KitValue item;
-        value.GetElement(i, &item);
-        items.push_back(FlashViewComponentToValue(item, depth + 1));
-      }
-      return KFLASH::Value::List(std::move(items));
-    }
-    default: return KFLASH::Value();
-  }
-}
-
 }  // namespace
 
 // The movie's external-interface calls (kit.call) to the view's handlers, as
@@ -77,9 +46,7 @@ class FlashViewComponent::ExternalBridge : public PLATFORM::KIT::KitExternalInte
   }
   void Callback(PLATFORM::KIT::KitMovie&, const std::string& method, const PLATFORM::KIT::KitValue* args,
                 unsigned count, PLATFORM::KIT::KitValue*) override {
-    std::vector<KFLASH::Value> values;
-    values.reserve(count);
-    for (unsigned i = 0; i < count; ++i) values.push_back(FlashViewComponentToValue(args[i], 0));
+    const std::vector<KFLASH::Value> values(args, args + count);
     // Recursive: a handler may drop the view (and detach) from inside the call.
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (view_) view_->ExternalCall(method, values);
@@ -118,6 +85,8 @@ FlashViewComponent::FlashViewComponent(GameClientServerBase* owner, const KCORE:
 FlashViewComponent::~FlashViewComponent() {
   external_->Detach();
   SetMovieInput(nullptr);
+  // The objects bound to the movie let go of it before it goes.
+  SetMovie(nullptr);
   // The movie goes outside the loading window, so the main thread is not
   // held meanwhile.
   KCORE::LoadingLockerBase& locker = GetLoadingLocker();
@@ -227,6 +196,8 @@ void FlashViewComponent::ConnectMovie() {
   float offsetY = 0.0f;
   float scale = 1.0f;
   GetStagePlacement(width, height, &offsetX, &offsetY, &scale);
+  // The view's objects live in the movie from now on.
+  SetMovie(movie);
   kitInput_.SetMovie(movie);
   kitInput_.SetStageTransform(offsetX, offsetY, scale);
   GetInput().SetBufferSize(width, height);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 #include "kcore/property/PropertyPath.h"
@@ -35,11 +34,8 @@ bool MenuFlashInteger(const KitValue& value, int32_t* out) {
   if (!value.IsNumeric()) return false;
   const double n = value.GetNumber();
   if (!std::isfinite(n)) return false;
-  const double rounded = n < 0 ? -std::floor(-n + 0.5) : std::floor(n + 0.5);
-  if (rounded < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
-      rounded > static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return false;
-  }
+  const double rounded = std::round(n);  // exact, unlike a +0.5 step
+  if (rounded < -2147483648.0 || rounded > 2147483647.0) return false;
   *out = static_cast<int32_t>(rounded);
   return true;
 }

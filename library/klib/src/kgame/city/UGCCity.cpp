@@ -148,14 +148,13 @@ bool UGCCity::SelectEvent(UGCCityEvent* event) {
 }
 
 KFLASH::CallResult UGCCity::SelectCityEvent(KFLASH::Value value) {
-  const auto type = value.GetType();
-  if (type == KFLASH::ValueType::Undefined) {
+  if (value.IsUndefined()) {
     selected_ = nullptr;
     return KFLASH::CallResult::Done();
   }
   UGCCityEvent* event = nullptr;
-  if (type == KFLASH::ValueType::Object && GetView())
-    event = dynamic_cast<UGCCityEvent*>(GetView()->GetObject(value.GetObject()));
+  if (value.IsObject() && GetView() && value.GetMovie() == GetView()->GetMovie())
+    event = dynamic_cast<UGCCityEvent*>(GetView()->GetObject(value.GetHandle()));
   if (!event || !SelectEvent(event))
     return KFLASH::CallResult::Refused(GetName() + ".SelectCityEvent: not an event of this city");
   return KFLASH::CallResult::Done();

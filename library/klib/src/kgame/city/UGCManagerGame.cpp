@@ -176,16 +176,17 @@ bool UGCManagerGame::SelectCityObject(UGCCity* city) {
 }
 
 KFLASH::CallResult UGCManagerGame::SelectCity(KFLASH::Value city) {
-  if (city.GetType() == KFLASH::ValueType::Undefined) {
+  if (city.IsUndefined()) {
     selected_ = nullptr;
     return KFLASH::CallResult::Done();
   }
   const std::string where = FlashObject::GetName() + ".SelectCity: ";
-  if (city.GetType() != KFLASH::ValueType::Object) {
-    return KFLASH::CallResult::Refused(where + "expected a city, got " + PLATFORM::FLASH::ValueTypeName(city.GetType()));
+  if (!city.IsObject()) {
+    return KFLASH::CallResult::Refused(where + "expected a city, got " + KFLASH::ValueTypeName(city));
   }
   KFLASH::FlashView* view = GetView();
-  auto* object = view ? dynamic_cast<UGCCity*>(view->GetObject(city.GetObject())) : nullptr;
+  auto* object =
+      view && city.GetMovie() == view->GetMovie() ? dynamic_cast<UGCCity*>(view->GetObject(city.GetHandle())) : nullptr;
   if (!object || !SelectCityObject(object)) {
     return KFLASH::CallResult::Refused(where + "not a city of this manager");
   }

@@ -38,7 +38,7 @@ void FlashHudComponent::Init() {
 }
 
 bool FlashHudComponent::BindInstance() {
-  if (object_.IsBound()) return object_.GetScriptObject() != nullptr;
+  if (object_.IsBound()) return object_.GetObjectValue().IsObject();
   if (instanceName_.IsEmpty()) return false;
   auto* holder = dynamic_cast<KFLASH::FlashViewHolder*>(viewComponent_);
   KFLASH::FlashView* view = holder ? holder->GetFlashView() : nullptr;
@@ -60,7 +60,7 @@ void RpmMeter::Init() {
 
 void RpmMeter::SyncFrame(const KENGINE::FrameRecord&) {
   if (!rpm_.IsBound() || !BindInstance()) return;
-  GetObject().CallScript("SetRpm", {KFLASH::Value::Number(static_cast<double>(rpm_.Get()))});
+  GetObject().CallScript("SetRpm", {KFLASH::FlashNumber(static_cast<double>(rpm_.Get()))});
 }
 
 }  // namespace KGAME

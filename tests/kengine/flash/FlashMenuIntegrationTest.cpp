@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,26 +57,24 @@ class FlashMenuTestDevices : public KFLASH::FlashInputDevices {
   uint32_t keyTable = 1;
 };
 
-// The native function the movie calls as root:native(x): answers x rounded,
-// and for an object carrying "thisPtr" whether the handle names a live
-// object of the movie (the handle is looked up, never taken for an address).
-class FlashMenuNative : public KIT::KitFunctionHandler {
+// A block of the program the movie hands back wrapped: an object carrying
+// its "thisPtr".
+class FlashMenuBlock : public KFLASH::FlashObject {};
+
+// The program's side of the movie's root (attached, not owned): its "native"
+// function, which the movie's script calls as root:native(x), is the
+// engine's function target, first one taking an integer (rounded as the
+// engine's arguments are), then one taking a block by its checked handle.
+class FlashMenuRoot : public KFLASH::FlashObject {
  public:
-  void Call(const KIT::KitCallParams& params) override {
-    ++calls;
-    if (params.argCount != 1) return;
-    const KIT::KitValue& arg = params.args[0];
-    if (arg.IsObject()) {
-      KIT::KitValue handle;
-      if (!arg.GetMember("thisPtr", &handle) || !handle.IsNumeric()) return;
-      const KIT::KitValue found =
-          params.movie->FindObject(static_cast<KIT::KitHandle>(KIT::KitRoundHalfAway(handle.GetNumber())));
-      *params.result = KIT::KitValue(found.IsObject() ? found.GetHandle() : KIT::kKitNoHandle);
-      return;
-    }
-    *params.result = KIT::KitValue(arg.GetInt());
+  int32_t Twice(int32_t x) { return 2 * x; }
+  int32_t Park(KFLASH::POLICY::CppPointer<FlashMenuBlock> block) {
+    parked = block.object;
+    return 1;
   }
-  int calls = 0;
+  KFLASH::FlashFunctionOf<&FlashMenuRoot::Twice> twice{"native", this, &FlashMenuRoot::Twice};
+  KFLASH::FlashFunctionOf<&FlashMenuRoot::Park> park{"native", this, &FlashMenuRoot::Park};
+  FlashMenuBlock* parked = nullptr;
 };
 
 class FlashMenuIntegrationTest : public enginetest::PoolTest {
@@ -197,25 +196,37 @@ TEST_F(FlashMenuIntegrationTest, TheTestMovieRunsThroughTheEngine) {
   EXPECT_TRUE(movie_->Invoke("root.Echo", nullptr, echo, 3));
   EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"Echo 3 -3 x"}));
 
-  // A native function of the program installed on the root, called by the
-  // movie's own script.
-  auto native = std::make_shared<FlashMenuNative>();
-  ASSERT_TRUE(movie_->GetRoot().SetMember("native", movie_->CreateFunction(native)));
+  // The engine's function targets on the movie's root, called by the
+  // movie's own script: numbers rounded halves away from zero.
+  FlashMenuRoot root;
+  ASSERT_TRUE(root.Attach(*view_, "root"));
+  ASSERT_TRUE(root.twice.Install());
   KIT::KitValue result;
-  const KIT::KitValue half(-3.5);
-  ASSERT_TRUE(movie_->Invoke("root.CallNative", &result, &half, 1));
-  EXPECT_EQ(result.GetInt(), -4);
-  // "thisPtr" is a checked handle: a live object's handle finds it, a made-up
-  // number finds nothing.
-  const KIT::KitValue target = movie_->CreateObject();
+  for (const double x : {-3.5, 2.5, 7.0}) {
+    const KIT::KitValue arg(x);
+    ASSERT_TRUE(movie_->Invoke("root.CallNative", &result, &arg, 1));
+    EXPECT_EQ(result.GetInt(), 2 * static_cast<int32_t>(std::round(x))) << x;
+  }
+  // "thisPtr" is a checked handle: the handle of a block bound to the view
+  // finds it; an address-sized number, a made-up one, and an object that is
+  // bound but no block find nothing and the call is refused.
+  root.twice.Remove();
+  ASSERT_TRUE(root.park.Install());
+  FlashMenuBlock block;
+  ASSERT_TRUE(block.Bind(*view_, "Block"));
   KIT::KitValue carrier = movie_->CreateObject();
-  for (const double handle : {static_cast<double>(target.GetHandle()), 140737488355328.0, 987654.0}) {
+  for (const double handle : {static_cast<double>(block.GetId()), 140737488355328.0, 987654.0,
+                              static_cast<double>(root.GetId())}) {
+    root.parked = nullptr;
     carrier.SetMember("thisPtr", KIT::KitValue(handle));
     ASSERT_TRUE(movie_->Invoke("root.CallNative", &result, &carrier, 1));
-    EXPECT_EQ(result.GetUInt(), handle == static_cast<double>(target.GetHandle()) ? target.GetHandle() : 0u)
-        << handle;
+    const bool found = handle == static_cast<double>(block.GetId());
+    EXPECT_EQ(root.parked, found ? &block : nullptr) << handle;
+    EXPECT_EQ(result.GetInt(), found ? 1 : 0) << handle;
   }
-  EXPECT_EQ(native->calls, 4);
+  root.park.Remove();
+  KIT::KitValue gone;
+  EXPECT_FALSE(movie_->GetRoot().GetMember("native", &gone) && gone.IsFunction()) << "removed with the target";
 
   // The list and the stepper filled from tab-separated text (an empty part
   // adds nothing).

@@ -82,19 +82,10 @@ void CanvasKitRenderer::DrawImage(const KIT::KitMatrix& m, float w, float h, con
 
 void CanvasKitRenderer::DrawText(const KIT::KitMatrix& m, float w, float h, const KIT::KitDrawCommand& text) {
   if (!fonts_ || text.text.empty()) return;
-  CanvasTextFormat format;
-  format.font = text.font;
-  format.size = text.fontSize;
-  format.color = text.color;
-  format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
-  format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
-  format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
-                 : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
-                                                          : CanvasAlign::Left;
-  format.wordWrap = text.wrap;
-  // The key holds everything the layout depends on.
-  std::string key;
-  key.reserve(text.text.size() + text.font.size() + 40);
+  // The key holds everything the layout depends on. It is built in a
+  // buffer kept between calls: a frame's texts are mostly found, not made.
+  std::string& key = key_;
+  key.clear();
   key.append(text.text).push_back('\0');
   key.append(text.font).push_back('\0');
   const float numbers[3] = {text.fontSize, w, h};
@@ -103,11 +94,21 @@ void CanvasKitRenderer::DrawText(const KIT::KitMatrix& m, float w, float h, cons
   key.append(reinterpret_cast<const char*>(words), sizeof words);
   auto found = layouts_.find(key);
   if (found == layouts_.end()) {
+    CanvasTextFormat format;
+    format.font = text.font;
+    format.size = text.fontSize;
+    format.color = text.color;
+    format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
+    format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
+    format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
+                   : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
+                                                            : CanvasAlign::Left;
+    format.wordWrap = text.wrap;
     CachedLayout cached;
     cached.layout = text.html ? LayoutCanvasHtml(*fonts_, text.text, format, 0.0f, 0.0f, w, h)
                               : LayoutCanvasText(*fonts_, text.text, format, 0.0f, 0.0f, w, h);
     ++laidOut_;
-    found = layouts_.emplace(std::move(key), std::move(cached)).first;
+    found = layouts_.emplace(key, std::move(cached)).first;
   }
   found->second.lastUsed = movies_;
   canvas_->DrawText(found->second.layout, CanvasKitMatrix(m), CanvasKitColor(text.cx));

@@ -21,7 +21,8 @@ bool KitMovieIsControl(KitKind kind) {
 
 KitMatrix KitMovieLocal(const KitDisplay& d) {
   const double radians = d.rotation * 3.14159265358979323846 / 180.0;
-  const double cs = std::cos(radians), sn = std::sin(radians);
+  // Most objects are not rotated: no trigonometry for them (same values: cos 0 is 1, sin keeps the zero's sign).
+  const double cs = radians == 0 ? 1.0 : std::cos(radians), sn = radians == 0 ? radians : std::sin(radians);
   const double sx = d.xscale / 100.0, sy = d.yscale / 100.0;
   KitMatrix m;
   m.a = static_cast<float>(cs * sx);
@@ -955,34 +956,67 @@ bool KitMovie::DispatchEvent(const KitValue& target, const std::string& type, co
 namespace {
 
 struct KitMovieCapture {
+  KitMovieCapture(const KitMovieImpl& m, KitDrawList* list) : movie(m), out(list) {}
+
   const KitMovieImpl& movie;
-  KitFontMap fonts;
   KitDrawList* out;
+  size_t used = 0;  // commands of *out written this capture
+  // The last font name resolved and its entry: a movie's texts mostly share a font.
+  bool haveFont = false;
+  std::string fontName;
+  KitFontMap::Entry font;
+
+  // The next command, reset to a new one's values. The list's earlier
+  // commands are written over rather than made again, so a host that
+  // captures into the same list every frame keeps their strings' storage.
+  KitDrawCommand& Next() {
+    if (used == out->commands.size()) {
+      ++used;
+      return out->commands.emplace_back();
+    }
+    KitDrawCommand& c = out->commands[used++];
+    std::string text = std::move(c.text), fontBuffer = std::move(c.font);
+    c = KitDrawCommand();
+    text.clear();
+    fontBuffer.clear();
+    c.text = std::move(text);
+    c.font = std::move(fontBuffer);
+    return c;
+  }
+
+  const KitFontMap::Entry& Font(const std::string& name) {
+    if (!haveFont || name != fontName) {
+      std::lock_guard<std::mutex> lock(movie.loader->mutex);
+      font = movie.loader->fonts.Resolve(name);
+      fontName = name;
+      haveFont = true;
+    }
+    return font;
+  }
 
   void Text(const KitMatrix& m, const KitColorTransform& cx, float w, float h, const KitDisplay& d,
             const std::string& text, KitTextAlign align, uint32_t color) {
     if (text.empty()) return;
-    KitDrawCommand c;
+    KitDrawCommand& c = Next();
     c.kind = KitDrawCommand::Kind::Text;
     c.matrix = m;
     c.cx = cx;
     c.width = w;
     c.height = h;
     c.color = color;
-    c.text = text;
+    c.text.assign(text);
     c.html = d.html && d.kind == KitKind::Text;
-    const KitFontMap::Entry font = fonts.Resolve(d.font);
-    c.font = font.font;
-    c.fontFlags = font.flags;
-    c.fontSize = d.size * font.scale;
+    const KitFontMap::Entry& resolved = Font(d.font);
+    c.font.assign(resolved.font);
+    c.fontFlags = resolved.flags;
+    c.fontSize = d.size * resolved.scale;
     c.align = align;
     c.wrap = d.wrap;
-    out->commands.push_back(std::move(c));
   }
 
   void Rect(const KitMatrix& m, const KitColorTransform& cx, float x, float y, float w, float h, uint32_t color) {
     if (w <= 0 || h <= 0) return;
-    KitDrawCommand c;
+    KitDrawCommand& c = Next();
     c.kind = KitDrawCommand::Kind::Rect;
     KitMatrix offset;
     offset.tx = x;
@@ -992,7 +1026,6 @@ struct KitMovieCapture {
     c.width = w;
     c.height = h;
     c.color = color;
-    out->commands.push_back(std::move(c));
   }
 
   void Walk(const KitObject& object, const KitMatrix& parent, const KitColorTransform& parentCx, unsigned depth) {
@@ -1011,14 +1044,13 @@ struct KitMovieCapture {
         break;
       case KitKind::Image:
         if (d.image) {
-          KitDrawCommand c;
+          KitDrawCommand& c = Next();
           c.kind = KitDrawCommand::Kind::Image;
           c.matrix = m;
           c.cx = cx;
           c.width = w;
           c.height = h;
           c.image = d.image;
-          out->commands.push_back(std::move(c));
         }
         break;
       case KitKind::Text:
@@ -1075,14 +1107,13 @@ void KitMovie::Capture(KitDrawList* out) const {
   out->stageHeight = m.data->height;
   const uint32_t alpha = static_cast<uint32_t>(((m.data->background >> 24) & 0xFF) * m.backgroundAlpha + 0.5f);
   out->background = (m.data->background & 0x00FFFFFFu) | (alpha << 24);
-  out->commands.clear();
-  if (!m.visible || !m.root || m.failed) return;
-  KitMovieCapture capture{m, {}, out};
-  {
-    std::lock_guard<std::mutex> lock(m.loader->mutex);
-    capture.fonts = m.loader->fonts;
+  if (!m.visible || !m.root || m.failed) {
+    out->commands.clear();
+    return;
   }
+  KitMovieCapture capture(m, out);
   capture.Walk(*m.root, KitMatrix(), KitColorTransform(), 0);
+  out->commands.resize(capture.used);
 }
 
 void KitMovie::Display(KitCanvas& canvas) const {

@@ -76,6 +76,7 @@ class CanvasKitRenderer final : public KIT::KitCanvas {
   uint64_t movies_ = 0;
   uint64_t laidOut_ = 0;
   std::unordered_map<std::string, CachedLayout> layouts_;
+  std::string key_;  // the layout key being looked up (its storage kept between texts)
 };
 
 }  // namespace PLATFORM::FLASH

@@ -969,18 +969,24 @@ struct KitMovieCapture {
   // The next command, reset to a new one's values. The list's earlier
   // commands are written over rather than made again, so a host that
   // captures into the same list every frame keeps their strings' storage.
+  // Every caller sets kind, matrix, cx, width and height; the rest is reset
+  // here (a field added to KitDrawCommand is reset here too).
   KitDrawCommand& Next() {
     if (used == out->commands.size()) {
       ++used;
       return out->commands.emplace_back();
     }
     KitDrawCommand& c = out->commands[used++];
-    std::string text = std::move(c.text), fontBuffer = std::move(c.font);
-    c = KitDrawCommand();
-    text.clear();
-    fontBuffer.clear();
-    c.text = std::move(text);
-    c.font = std::move(fontBuffer);
+    static const KitDrawCommand kNew;
+    c.color = kNew.color;
+    c.image.reset();
+    c.text.clear();
+    c.html = kNew.html;
+    c.font.clear();
+    c.fontFlags = kNew.fontFlags;
+    c.fontSize = kNew.fontSize;
+    c.align = kNew.align;
+    c.wrap = kNew.wrap;
     return c;
   }
 

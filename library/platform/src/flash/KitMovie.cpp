@@ -955,6 +955,19 @@ bool KitMovie::DispatchEvent(const KitValue& target, const std::string& type, co
 
 namespace {
 
+// KitMatrix::Then, the same sums in the same order, inlined into the walk:
+// the out-of-line call read back each matrix just stored field by field.
+inline KitMatrix KitMovieThen(const KitMatrix& inner, const KitMatrix& o) {
+  KitMatrix r;
+  r.a = o.a * inner.a + o.c * inner.b;
+  r.b = o.b * inner.a + o.d * inner.b;
+  r.c = o.a * inner.c + o.c * inner.d;
+  r.d = o.b * inner.c + o.d * inner.d;
+  r.tx = o.a * inner.tx + o.c * inner.ty + o.tx;
+  r.ty = o.b * inner.tx + o.d * inner.ty + o.ty;
+  return r;
+}
+
 struct KitMovieCapture {
   KitMovieCapture(const KitMovieImpl& m, KitDrawList* list) : movie(m), out(list) {}
 
@@ -1027,7 +1040,7 @@ struct KitMovieCapture {
     KitMatrix offset;
     offset.tx = x;
     offset.ty = y;
-    c.matrix = offset.Then(m);
+    c.matrix = KitMovieThen(offset, m);
     c.cx = cx;
     c.width = w;
     c.height = h;
@@ -1038,7 +1051,7 @@ struct KitMovieCapture {
     if (!object.display || depth >= movie.limits.maxTreeDepth) return;
     const KitDisplay& d = *object.display;
     if (!d.visible || d.alpha <= 0) return;
-    const KitMatrix m = KitMovieLocal(d).Then(parent);
+    const KitMatrix m = KitMovieThen(KitMovieLocal(d), parent);
     KitColorTransform own = d.cx;
     own.mul[3] *= static_cast<float>(d.alpha / 100.0);
     const KitColorTransform cx = KitMovieCombine(own, parentCx);
@@ -1066,13 +1079,21 @@ struct KitMovieCapture {
         const int count = static_cast<int>(KitDataCount(self));
         const int rows = KitMovieRows(d);
         const int first = KitMovieFirstRow(d);
+        // An array's rows are read where they are (KitDataItem copies each);
+        // other providers answer through their requestItemAt.
+        const KitValue* provider = self.FindMember("dataProvider");
+        const KitObject* array = provider && provider->IsArray() ? provider->GetObjectRecord().get() : nullptr;
+        const KitValue none;
         for (int r = 0; r < rows && first + r < count; ++r) {
           const int index = first + r;
           KitMatrix row;
           row.ty = static_cast<float>(r) * d.rowHeight;
-          const KitMatrix rm = row.Then(m);
+          const KitMatrix rm = KitMovieThen(row, m);
           if (index == d.selectedIndex) Rect(rm, cx, 0, 0, w, d.rowHeight, d.selectedColor);
-          Text(rm, cx, w, d.rowHeight, d, KitItemLabel(KitDataItem(self, index)), d.align, d.color);
+          const std::string label =
+              array ? KitItemLabel(size_t(index) < array->elements.size() ? array->elements[size_t(index)] : none)
+                    : KitItemLabel(KitDataItem(self, index));
+          Text(rm, cx, w, d.rowHeight, d, label, d.align, d.color);
         }
         break;
       }
@@ -1081,11 +1102,11 @@ struct KitMovieCapture {
         Text(m, cx, arrow, h, d, "<", KitTextAlign::Left, d.color);
         KitMatrix mid;
         mid.tx = arrow;
-        Text(mid.Then(m), cx, w - 2 * arrow, h, d, KitItemLabel(KitDataItem(self, d.selectedIndex)),
+        Text(KitMovieThen(mid, m), cx, w - 2 * arrow, h, d, KitItemLabel(KitDataItem(self, d.selectedIndex)),
              KitTextAlign::Center, d.color);
         KitMatrix right;
         right.tx = w - arrow;
-        Text(right.Then(m), cx, arrow, h, d, ">", KitTextAlign::Right, d.color);
+        Text(KitMovieThen(right, m), cx, arrow, h, d, ">", KitTextAlign::Right, d.color);
         break;
       }
       case KitKind::Slider: {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/flash/KitMovie.h"
 #include "platform/flash/KitTestSupport.h"
@@ -123,6 +124,40 @@ TEST(KitCapture, AReusedListMatchesAFreshCaptureAsTheTreeChanges) {
   movie->SetVisible(false);
   movie->Capture(&reused);
   EXPECT_TRUE(reused.commands.empty());
+}
+
+// A list's row shows a string or number item as it is, an object's "label"
+// when it is a string, else its "label0"; anything else draws no text.
+TEST(KitCapture, ListRowsShowTheirItemsLabels) {
+  KitLoader loader;
+  auto def = loader.CreateMovieFromText("menu/rows.xml", R"(<movie width="640" height="480">
+    <list name="list" width="300" height="240" rowHeight="24"/>
+    <script>
+      local rows = kit.array()
+      rows:push("plain")
+      rows:push(42)
+      rows:push(kit.object{label = "A"})
+      rows:push(kit.object{label0 = "B"})
+      rows:push(kit.object{label = 5, label0 = "C"})
+      rows:push(kit.object{label = 5})
+      rows:push(kit.array{})
+      rows:push(root.list)
+      rows:push(kit.object{label = "last"})
+      root.list.dataProvider = rows
+    </script>
+  </movie>)");
+  ASSERT_TRUE(def);
+  auto movie = def->CreateInstance();
+  movie->Advance(0);
+  ASSERT_TRUE(movie->IsStarted()) << movie->GetLastError();
+  KitDrawList list;
+  for (int pass = 0; pass < 2; ++pass) {  // a new list, then the same one again
+    movie->Capture(&list);
+    std::vector<std::string> rows;
+    for (const KitDrawCommand& c : list.commands)
+      if (c.kind == KitDrawCommand::Kind::Text) rows.push_back(c.text);
+    EXPECT_EQ(rows, (std::vector<std::string>{"plain", "42", "A", "B", "C", "last"}));
+  }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ void KitCaptureExpectSame(const KitDrawList& reused, const KitDrawList& fresh, c
 TEST(KitCapture, AReusedListMatchesAFreshCaptureAsTheTreeChanges) {
   KitLoader loader;
   auto opener = std::make_shared<KitTestOpener>();
-  opener->files["menu/badge.tga"] = std::string(12, '\0') + std::string("\x02\x00\x02\x00\x20\x08", 6) + std::string(16, 'x');
+  // A 2 x 2 image as the test image creator reads it (the TGA header's size).
+  opener->files["menu/badge.tga"] =
+      std::string(12, '\0') + std::string("\x02\x00\x02\x00\x20\x08", 6) + std::string(16, 'x');
   loader.SetFileOpener(opener);
   loader.SetImageCreator(std::make_shared<KitTestImageCreator>());
   KitFontMap fonts;
@@ -59,7 +61,8 @@ TEST(KitCapture, AReusedListMatchesAFreshCaptureAsTheTreeChanges) {
   auto def = loader.CreateMovieFromText("menu/capture.xml", R"(<movie width="640" height="480" background="#FF000000">
     <text name="title" x="10" y="10" width="300" height="40" font="$Title" size="20">Title</text>
     <image name="badge" src="badge.tga" x="400" y="10"/>
-    <text name="body" x="10" y="60" width="300" height="40" font="$Body" size="14" wrap="1">A longer line of body text</text>
+    <text name="body" x="10" y="60" width="300" height="40" font="$Body" size="14"
+          wrap="1">A longer line of body text</text>
     <rect name="panel" x="10" y="120" width="300" height="100" color="#80FFFFFF"/>
     <text name="note" x="10" y="240" width="300" height="20" font="$Title" size="10">Note</text>
     <list name="list" x="320" y="120" width="300" height="96" rowHeight="24" font="$Body" size="16"/>

@@ -87,8 +87,9 @@ CanvasTextLayout KitShotLayout(const CanvasFontLibrary& fonts, const KIT::KitDra
                  : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
                                                           : CanvasAlign::Left;
   format.wordWrap = text.wrap;
-  return text.html ? LayoutCanvasHtml(fonts, text.text, format, text.matrix.tx, text.matrix.ty, text.width, text.height)
-                   : LayoutCanvasText(fonts, text.text, format, text.matrix.tx, text.matrix.ty, text.width, text.height);
+  const float x = text.matrix.tx, y = text.matrix.ty;
+  return text.html ? LayoutCanvasHtml(fonts, text.text, format, x, y, text.width, text.height)
+                   : LayoutCanvasText(fonts, text.text, format, x, y, text.width, text.height);
 }
 
 TEST_F(KitShotGl, AMenuMovieThroughTheKitMatchesItsReferenceWithLegibleText) {

@@ -21,7 +21,8 @@ bool KitMovieIsControl(KitKind kind) {
 
 KitMatrix KitMovieLocal(const KitDisplay& d) {
   const double radians = d.rotation * 3.14159265358979323846 / 180.0;
-  const double cs = std::cos(radians), sn = std::sin(radians);
+  // Most objects are not rotated: no trigonometry for them (same values: cos 0 is 1, sin keeps the zero's sign).
+  const double cs = radians == 0 ? 1.0 : std::cos(radians), sn = radians == 0 ? radians : std::sin(radians);
   const double sx = d.xscale / 100.0, sy = d.yscale / 100.0;
   KitMatrix m;
   m.a = static_cast<float>(cs * sx);
@@ -954,52 +955,103 @@ bool KitMovie::DispatchEvent(const KitValue& target, const std::string& type, co
 
 namespace {
 
+// KitMatrix::Then, the same sums in the same order, inlined into the walk:
+// the out-of-line call read back each matrix just stored field by field.
+inline KitMatrix KitMovieThen(const KitMatrix& inner, const KitMatrix& o) {
+  KitMatrix r;
+  r.a = o.a * inner.a + o.c * inner.b;
+  r.b = o.b * inner.a + o.d * inner.b;
+  r.c = o.a * inner.c + o.c * inner.d;
+  r.d = o.b * inner.c + o.d * inner.d;
+  r.tx = o.a * inner.tx + o.c * inner.ty + o.tx;
+  r.ty = o.b * inner.tx + o.d * inner.ty + o.ty;
+  return r;
+}
+
 struct KitMovieCapture {
+  KitMovieCapture(const KitMovieImpl& m, KitDrawList* list) : movie(m), out(list) {}
+
   const KitMovieImpl& movie;
-  KitFontMap fonts;
   KitDrawList* out;
+  size_t used = 0;  // commands of *out written this capture
+  // The last font name resolved and its entry: a movie's texts mostly share a font.
+  bool haveFont = false;
+  std::string fontName;
+  KitFontMap::Entry font;
+
+  // The next command, reset to a new one's values. The list's earlier
+  // commands are written over rather than made again, so a host that
+  // captures into the same list every frame keeps their strings' storage.
+  // Every caller sets kind, matrix, cx, width and height; the rest is reset
+  // here (a field added to KitDrawCommand is reset here too).
+  KitDrawCommand& Next() {
+    if (used == out->commands.size()) {
+      ++used;
+      return out->commands.emplace_back();
+    }
+    KitDrawCommand& c = out->commands[used++];
+    static const KitDrawCommand kNew;
+    c.color = kNew.color;
+    c.image.reset();
+    c.text.clear();
+    c.html = kNew.html;
+    c.font.clear();
+    c.fontFlags = kNew.fontFlags;
+    c.fontSize = kNew.fontSize;
+    c.align = kNew.align;
+    c.wrap = kNew.wrap;
+    return c;
+  }
+
+  const KitFontMap::Entry& Font(const std::string& name) {
+    if (!haveFont || name != fontName) {
+      std::lock_guard<std::mutex> lock(movie.loader->mutex);
+      font = movie.loader->fonts.Resolve(name);
+      fontName = name;
+      haveFont = true;
+    }
+    return font;
+  }
 
   void Text(const KitMatrix& m, const KitColorTransform& cx, float w, float h, const KitDisplay& d,
             const std::string& text, KitTextAlign align, uint32_t color) {
     if (text.empty()) return;
-    KitDrawCommand c;
+    KitDrawCommand& c = Next();
     c.kind = KitDrawCommand::Kind::Text;
     c.matrix = m;
     c.cx = cx;
     c.width = w;
     c.height = h;
     c.color = color;
-    c.text = text;
+    c.text.assign(text);
     c.html = d.html && d.kind == KitKind::Text;
-    const KitFontMap::Entry font = fonts.Resolve(d.font);
-    c.font = font.font;
-    c.fontFlags = font.flags;
-    c.fontSize = d.size * font.scale;
+    const KitFontMap::Entry& resolved = Font(d.font);
+    c.font.assign(resolved.font);
+    c.fontFlags = resolved.flags;
+    c.fontSize = d.size * resolved.scale;
     c.align = align;
     c.wrap = d.wrap;
-    out->commands.push_back(std::move(c));
   }
 
   void Rect(const KitMatrix& m, const KitColorTransform& cx, float x, float y, float w, float h, uint32_t color) {
     if (w <= 0 || h <= 0) return;
-    KitDrawCommand c;
+    KitDrawCommand& c = Next();
     c.kind = KitDrawCommand::Kind::Rect;
     KitMatrix offset;
     offset.tx = x;
     offset.ty = y;
-    c.matrix = offset.Then(m);
+    c.matrix = KitMovieThen(offset, m);
     c.cx = cx;
     c.width = w;
     c.height = h;
     c.color = color;
-    out->commands.push_back(std::move(c));
   }
 
   void Walk(const KitObject& object, const KitMatrix& parent, const KitColorTransform& parentCx, unsigned depth) {
     if (!object.display || depth >= movie.limits.maxTreeDepth) return;
     const KitDisplay& d = *object.display;
     if (!d.visible || d.alpha <= 0) return;
-    const KitMatrix m = KitMovieLocal(d).Then(parent);
+    const KitMatrix m = KitMovieThen(KitMovieLocal(d), parent);
     KitColorTransform own = d.cx;
     own.mul[3] *= static_cast<float>(d.alpha / 100.0);
     const KitColorTransform cx = KitMovieCombine(own, parentCx);
@@ -1011,14 +1063,13 @@ struct KitMovieCapture {
         break;
       case KitKind::Image:
         if (d.image) {
-          KitDrawCommand c;
+          KitDrawCommand& c = Next();
           c.kind = KitDrawCommand::Kind::Image;
           c.matrix = m;
           c.cx = cx;
           c.width = w;
           c.height = h;
           c.image = d.image;
-          out->commands.push_back(std::move(c));
         }
         break;
       case KitKind::Text:
@@ -1028,13 +1079,21 @@ struct KitMovieCapture {
         const int count = static_cast<int>(KitDataCount(self));
         const int rows = KitMovieRows(d);
         const int first = KitMovieFirstRow(d);
+        // An array's rows are read where they are (KitDataItem copies each);
+        // other providers answer through their requestItemAt.
+        const KitValue* provider = self.FindMember("dataProvider");
+        const KitObject* array = provider && provider->IsArray() ? provider->GetObjectRecord().get() : nullptr;
+        const KitValue none;
         for (int r = 0; r < rows && first + r < count; ++r) {
           const int index = first + r;
           KitMatrix row;
           row.ty = static_cast<float>(r) * d.rowHeight;
-          const KitMatrix rm = row.Then(m);
+          const KitMatrix rm = KitMovieThen(row, m);
           if (index == d.selectedIndex) Rect(rm, cx, 0, 0, w, d.rowHeight, d.selectedColor);
-          Text(rm, cx, w, d.rowHeight, d, KitItemLabel(KitDataItem(self, index)), d.align, d.color);
+          const std::string label =
+              array ? KitItemLabel(size_t(index) < array->elements.size() ? array->elements[size_t(index)] : none)
+                    : KitItemLabel(KitDataItem(self, index));
+          Text(rm, cx, w, d.rowHeight, d, label, d.align, d.color);
         }
         break;
       }
@@ -1043,11 +1102,11 @@ struct KitMovieCapture {
         Text(m, cx, arrow, h, d, "<", KitTextAlign::Left, d.color);
         KitMatrix mid;
         mid.tx = arrow;
-        Text(mid.Then(m), cx, w - 2 * arrow, h, d, KitItemLabel(KitDataItem(self, d.selectedIndex)),
+        Text(KitMovieThen(mid, m), cx, w - 2 * arrow, h, d, KitItemLabel(KitDataItem(self, d.selectedIndex)),
              KitTextAlign::Center, d.color);
         KitMatrix right;
         right.tx = w - arrow;
-        Text(right.Then(m), cx, arrow, h, d, ">", KitTextAlign::Right, d.color);
+        Text(KitMovieThen(right, m), cx, arrow, h, d, ">", KitTextAlign::Right, d.color);
         break;
       }
       case KitKind::Slider: {
@@ -1075,14 +1134,13 @@ void KitMovie::Capture(KitDrawList* out) const {
   out->stageHeight = m.data->height;
   const uint32_t alpha = static_cast<uint32_t>(((m.data->background >> 24) & 0xFF) * m.backgroundAlpha + 0.5f);
   out->background = (m.data->background & 0x00FFFFFFu) | (alpha << 24);
-  out->commands.clear();
-  if (!m.visible || !m.root || m.failed) return;
-  KitMovieCapture capture{m, {}, out};
-  {
-    std::lock_guard<std::mutex> lock(m.loader->mutex);
-    capture.fonts = m.loader->fonts;
+  if (!m.visible || !m.root || m.failed) {
+    out->commands.clear();
+    return;
   }
+  KitMovieCapture capture(m, out);
   capture.Walk(*m.root, KitMatrix(), KitColorTransform(), 0);
+  out->commands.resize(capture.used);
 }
 
 void KitMovie::Display(KitCanvas& canvas) const {

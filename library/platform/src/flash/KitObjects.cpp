@@ -140,9 +140,21 @@ KitValue KitDataItem(KitObject& control, int index) {
 std::string KitItemLabel(const KitValue& item) {
   if (item.IsString() || item.IsNumeric()) return item.ToString();
   if (!item.IsObject()) return {};
-  KitValue label;
-  if (item.GetMember("label", &label) && label.IsString()) return label.GetString();
-  if (item.GetMember("label0", &label) && label.IsString()) return label.GetString();
+  // Drawn every frame for every row: a plain object's members are read in
+  // place (a display object's names go through the getter, which knows its
+  // built-ins and children).
+  static const std::string kNames[] = {"label", "label0"};
+  KitObject& object = *item.GetObjectRecord();
+  for (const std::string& name : kNames) {
+    if (!object.display) {
+      if (!object.movie) return {};
+      const KitValue* label = object.FindMember(name);
+      if (label && label->IsString()) return label->GetString();
+      continue;
+    }
+    KitValue label;
+    if (item.GetMember(name, &label) && label.IsString()) return label.GetString();
+  }
   return {};
 }
 

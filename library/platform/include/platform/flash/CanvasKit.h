@@ -76,6 +76,11 @@ class CanvasKitRenderer final : public KIT::KitCanvas {
   uint64_t movies_ = 0;
   uint64_t laidOut_ = 0;
   std::unordered_map<std::string, CachedLayout> layouts_;
+  std::string key_;  // the layout key being looked up (its storage kept between texts)
+  // The layout each text of the last movie used, by the text's place in
+  // its movie: a movie drawn unchanged finds its layouts without hashing.
+  std::vector<std::pair<const std::string, CachedLayout>*> recent_;
+  size_t textIndex_ = 0;
 };
 
 }  // namespace PLATFORM::FLASH

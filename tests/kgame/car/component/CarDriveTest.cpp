@@ -93,7 +93,7 @@ TEST(CarDrive, FullThrottleFromARollingStartDrivesStraight) {
       ExpectSane(*car, tick);
     }
     ASSERT_GE(car->GetPosition().z - start.z, 100.0f);
-    EXPECT_LT(std::fabs(car->GetPosition().x - start.x), 0.1f);
+    EXPECT_LT(std::fabs(car->GetPosition().x - start.x), 0.05f) << "sideways over 100 m";
     EXPECT_NEAR(Yaw(*car), 0.0f, 0.01f);
   }
 }

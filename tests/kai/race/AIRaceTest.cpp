@@ -147,6 +147,9 @@ TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndTheHumanSeatsFinishClosesTheRace) {
     }
     // Nobody stands longer than the stuck time and the reset after it.
     EXPECT_LT(r.longestStillMs, 7000) << "car " << car.carId;
+    // A reset puts the car back clear of the others: never into a heap of
+    // cars put back at the same bend, which needs a reset again.
+    EXPECT_LE(r.resets, 2) << "car " << car.carId;
     // The bends of the sample track need the brakes.
     EXPECT_GT(r.brakingTicks, 0) << "car " << car.carId;
   }

@@ -180,8 +180,11 @@ TEST_F(AICombatRaceTest, ALonelyHumanGetsAMatcherThatComesBackToItsPaceAndTheAIB
   ASSERT_FALSE(profiles_.empty());
   KAI::AIRaceDrivers::Settings settings;
   settings.profiles = profiles_;
-  // The human's seat: a slow driver, so the field leaves it alone.
-  settings.profiles[0].throttleLimit = 0.6f;
+  // The human's seat: a slow driver, so the field leaves it alone. With
+  // tyres that grip, a car held to 0.6 throttle corners as fast as the AI
+  // and stays among the AI cars that lose time at the bends, never alone
+  // (from 0.4 to 0.55 the field leaves it).
+  settings.profiles[0].throttleLimit = 0.45f;
   KAI::AIRaceDrivers drivers(settings);
   CombatPacer pacer(&drivers);
   KGAME::HeadlessRaceOptions options;

@@ -545,8 +545,10 @@ void TestRunDirector::TakeResults() {
       line.laps = lap > 0 ? lap - 1 : 0;
       const bool out = car.status && car.status->GetStatus() == KGAME::RaceStatusValue::Out;
       // A derby is won by staying in: a car still in when it closed has
-      // finished it.
-      const bool derbyClosed = derby_ && derby_->GetFinishCalls() > 0;
+      // finished it, whether its rules closed it or the human seat's
+      // knock-out did.
+      const bool derbyClosed =
+          derby_ && (derby_->GetFinishCalls() > 0 || (gameRules_ && gameRules_->IsRaceFinished()));
       line.status = car.standing->IsFinished()            ? "Finished"
                     : car.standing->IsEliminated() || out ? "Eliminated"
                     : derbyClosed                         ? "Finished"

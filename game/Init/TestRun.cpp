@@ -168,6 +168,11 @@ class TestRunDirector {
   void OnResetDone(int car, bool free) {
     if (car < 0 || static_cast<std::size_t>(car) >= cars_.size()) return;
     ++(free ? cars_[car].resets : cars_[car].respawns);
+    const TestRunCar& reset = cars_[car];
+    const double distance = reset.tracker ? static_cast<double>(reset.tracker->GetRacePosition()) : -1.0;
+    std::printf("testrun: %.2f s: car%d %s reset at %.0f m\n",
+                static_cast<double>(results_.ticks) * Application::kTickMs / 1000.0, car, free ? "free" : "paid",
+                distance);
   }
   void OnPreRaceEntered() { Log("PreRace"); }
   // The start sequence hands the human car back to its seat (at the end of
@@ -522,6 +527,7 @@ void TestRunDirector::TakeResults() {
       const KGAME::RaceResults& record = car.results->GetResults();
       line.place = record.position;
       line.raceTimeMs = record.raceTime;
+      if (record.finishTime != KGAME::kNoFinishTime) line.finishTimeMs = record.finishTime;
     }
     if (car.tracker) {
       if (line.raceTimeMs == 0) line.raceTimeMs = car.tracker->GetCurrentRaceTime();
@@ -539,8 +545,10 @@ void TestRunDirector::TakeResults() {
       line.laps = lap > 0 ? lap - 1 : 0;
       const bool out = car.status && car.status->GetStatus() == KGAME::RaceStatusValue::Out;
       // A derby is won by staying in: a car still in when it closed has
-      // finished it.
-      const bool derbyClosed = derby_ && derby_->GetFinishCalls() > 0;
+      // finished it, whether its rules closed it or the human seat's
+      // knock-out did.
+      const bool derbyClosed =
+          derby_ && (derby_->GetFinishCalls() > 0 || (gameRules_ && gameRules_->IsRaceFinished()));
       line.status = car.standing->IsFinished()            ? "Finished"
                     : car.standing->IsEliminated() || out ? "Eliminated"
                     : derbyClosed                         ? "Finished"

@@ -480,6 +480,7 @@ std::string FormatTestRunResults(const TestRunResults& results) {
     TestRunWriteProperty(writer, "Laps", KCORE::PROPERTY_INT, std::to_string(car.laps));
     TestRunWriteProperty(writer, "RaceTimeMs", KCORE::PROPERTY_UINT32, std::to_string(car.raceTimeMs));
     TestRunWriteProperty(writer, "BestLapMs", KCORE::PROPERTY_UINT32, std::to_string(car.bestLapMs));
+    TestRunWriteProperty(writer, "FinishTimeMs", KCORE::PROPERTY_UINT32, std::to_string(car.finishTimeMs));
     TestRunWriteProperty(writer, "Wrecks", KCORE::PROPERTY_INT, std::to_string(car.wrecks));
     TestRunWriteProperty(writer, "Respawns", KCORE::PROPERTY_INT, std::to_string(car.respawns));
     TestRunWriteProperty(writer, "Resets", KCORE::PROPERTY_INT, std::to_string(car.resets));

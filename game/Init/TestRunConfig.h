@@ -93,6 +93,10 @@ struct TestRunCarResult {
   int laps = 0;
   uint32_t raceTimeMs = 0;
   uint32_t bestLapMs = 0;
+  // The results' finish time: the car's own at the line, or for a car still
+  // racing at the close the time its remaining distance takes at its average
+  // speed so far; 0 when the results told none.
+  uint32_t finishTimeMs = 0;
   int wrecks = 0;
   int respawns = 0;  // paid resets, each one of the event's respawns
   int resets = 0;    // free resets, which cost no respawn

@@ -201,6 +201,7 @@ TestRunResults TestRunSampleResults() {
   second.respawns = 2;
   second.resets = 5;
   second.finishTick = 3877;
+  second.finishTimeMs = 63100;
   results.cars = {first, second};
   return results;
 }
@@ -261,6 +262,7 @@ TEST(TestRunResults, TheDatabaseHoldsTheRunAndEveryCarInResultOrder) {
   EXPECT_EQ(find("TestRun.Cars.Car0.Resets"), "5");
   EXPECT_EQ(find("TestRun.Cars.Car0.BestLapMs"), "61234");
   EXPECT_EQ(find("TestRun.Cars.Car0.FinishTick"), "3877");
+  EXPECT_EQ(find("TestRun.Cars.Car0.FinishTimeMs"), "63100");
   std::vector<std::string> tables;
   for (const auto& [p, v] : values) {
     if (p.rfind("TestRun.Cars.", 0) != 0) continue;

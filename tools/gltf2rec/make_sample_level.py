@@ -445,9 +445,11 @@ def add_collectables(g, marker, piece):
 def course_piece_a():
     g = Gltf()
     g.node('main_route', extras={'airoute': {'points': piece_a_points(), 'start': 0, 'end': 0}})
-    # Two columns of four, 8 units apart, behind one another on the south straight.
+    # Two columns of four, 7 units apart, behind one another on the south
+    # straight. The front row stands far enough back that an AI car's start
+    # waypoint (up to 110 units straight ahead) stays short of the first corner.
     for k in range(8):
-        x = -30.0 - 8.0 * (k // 2) - (4.0 if k % 2 else 0.0)
+        x = -40.0 - 7.0 * (k // 2) - (3.5 if k % 2 else 0.0)
         z = -72.5 if k % 2 == 0 else -77.5
         g.node('start_%d' % k, translation=[x, ROAD_Y + 0.5, z], rotation=Y_AXIS_QUARTER, extras={'startpoint': True})
     g.node('gate_south', translation=[0, ROAD_Y, -75],

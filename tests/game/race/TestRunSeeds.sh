@@ -7,7 +7,8 @@
 # on its last lap), none was reset more than twice (free and paid resets
 # together), and the places follow the order the finished cars crossed the
 # line (their finishing ticks), ahead of the cars still racing. Prints one
-# line a car (seed, car, place, status, laps, race time, best lap, resets),
+# line a car (seed, car, place, status, laps, race time, the results' finish time (estimated
+# for a car still racing), best lap, resets),
 # the table the README quotes.
 set -u
 derby=$1
@@ -71,9 +72,10 @@ def seconds(ms):
     return "%.2f" % (int(ms or "0") / 1000.0)
 for c in sorted(cars, key=lambda c: int(c.get("Place", "0") or "99")):
     resets = int(c.get("Resets", "0")) + int(c.get("Respawns", "0"))
-    print("ROW | %s | %s | %s | %s | %s | %s | %s | %d |" % (seed, c.get("Name"), c.get("Place"), c.get("Status"),
-                                                       c.get("Laps"), seconds(c.get("RaceTimeMs")),
-                                                       seconds(c.get("BestLapMs")), resets))
+    print("ROW | %s | %s | %s | %s | %s | %s | %s | %s | %d |" % (seed, c.get("Name"), c.get("Place"), c.get("Status"),
+                                                            c.get("Laps"), seconds(c.get("RaceTimeMs")),
+                                                            seconds(c.get("FinishTimeMs")),
+                                                            seconds(c.get("BestLapMs")), resets))
 for line in bad:
     print("seed %s: %s" % (seed, line))
 sys.exit(1 if bad else 0)
@@ -82,7 +84,7 @@ PY
   rows+=$(grep '^ROW ' <<<"$out" | sed 's/^ROW //')$'\n'
   grep -v '^ROW ' <<<"$out"
 done
-echo "| Seed | Car | Place | Status | Laps | Race time (s) | Best lap (s) | Resets |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| Seed | Car | Place | Status | Laps | Race time (s) | Finish time (s) | Best lap (s) | Resets |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s' "$rows"
 exit "$failed"

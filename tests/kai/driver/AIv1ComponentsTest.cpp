@@ -6,6 +6,10 @@
 #include <memory>
 
 #include "kai/driver/AIv1Components.h"
+#include "kai/observe/AICarObservers.h"
+#include "kai/observe/AIRaceObservers.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/track/SectorStatus.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
@@ -62,4 +66,29 @@ TEST_F(AIv1ComponentsTest, ACarWithoutItsPartnersIsNotDrivenAndNothingCrashes) {
   EXPECT_EQ(state->states.resetRequests, 0);
 }
 
+// The player's observers find the car after the sensor's Init (the load
+// order of the car's components): the sensor takes the car on its first
+// update instead of scanning nothing for the whole race.
+TEST_F(AIv1ComponentsTest, TheSensorFindsItsCarOnceThePlayersObserversHaveIt) {
+  KAI::PlayerInterface player(client.get(), PropertyPath("Cars.Car0"), PropertyPath("PlayerInterface"));
+  KAI::AICarObserver carObserver(client.get(), PropertyPath("Cars.Car0"), PropertyPath("AIObservers-Car"));
+  KAI::AITrackObserver trackObserver(client.get(), PropertyPath("Cars.Car0"), PropertyPath("AIObservers-Track"));
+  KGAME::Car car(client.get(), PropertyPath("Cars"), PropertyPath("Car0"));
+  KGAME::SectorStatus status(client.get(), PropertyPath("Cars.Car0"), PropertyPath("SectorStatus"));
+  pool_.SetValue(PropertyPath("Client.Cars.Car0.AIObservers-AIv1Sensor.Enabled"), true);
+  sensor = std::make_unique<KAI::AIObserverAIv1Sensor>(client.get(), PropertyPath("Cars.Car0"),
+                                                       PropertyPath("AIObservers-AIv1Sensor"));
+  sensor->Init();
+  player.carObserver = &carObserver;
+  player.trackObserver = &trackObserver;
+  carObserver.car = &car;
+  trackObserver.sectorStatus = &status;
+  status.trackDistance = 42.0f;
+  KENGINE::FrameRecord frame;
+  frame.gameTicks.tickStepMs = 16;
+  sensor->Update(frame);
+  EXPECT_EQ(sensor->GetSelf().routeDistance, 42.0f);
+}
+
 }  // namespace
+

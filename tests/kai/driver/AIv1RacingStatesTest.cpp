@@ -449,3 +449,32 @@ TEST(AIv1RacingStates, SlowsForTheApexAtTheEndOfItsOwnSectorAndInsideTheBend) {
 }
 
 }  // namespace
+
+namespace {
+
+// A car ahead closing in: the brakes shed the closing speed before the
+// bumpers meet; with time enough, or no impact, the car drives on.
+TEST(AIv1RacingStates, BrakesForACarAheadItClosesInOn) {
+  struct Row {
+    const char* what;
+    float impactTime, closing;
+    bool brakes;
+  } rows[] = {
+      {"0.3 s to the bumper, 5 m/s closing", 0.3f, 5.0f, true},
+      {"touching, 3 m/s closing", 0.0f, 3.0f, true},
+      {"1.9 s away, 1 m/s closing", 1.9f, 1.0f, false},
+      {"no impact", 2.0f, 0.0f, false},
+  };
+  for (const Row& row : rows) {
+    RacingFixture f;
+    f.states.settings = AIv1DefaultProfileSettings();
+    f.car.velocity = Vector3(0.0f, 0.0f, 15.0f);
+    f.car.speed = 15.0f;
+    f.traffic.impactTime = row.impactTime;
+    f.traffic.impactClosingSpeed = row.closing;
+    f.states.Braking(f.car);
+    EXPECT_EQ(f.drive.brakeRequest > 0.0f, row.brakes) << row.what;
+  }
+}
+
+}  // namespace

@@ -148,3 +148,31 @@ TEST(AIv1Traffic, BumpTargetIsAnAICarAlongsideAndOnlyAboveTenMetresPerSecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slower car ahead in the own path: the impact comes when the bumper gap
+// closes (4.4 m of bodies between the centres here), not when the centres
+// come within a metre; a car pulling away or beside the path gives none.
+TEST(AIv1Traffic, ImpactTimeRunsBumperToBumper) {
+  struct Row {
+    const char* what;
+    float ahead, closing, lateral, time, speed;
+  } rows[] = {
+      {"6 m ahead, 4 m/s slower", 6.0f, 4.0f, 0.5f, (6.0f - 4.4f) / 4.0f, 4.0f},
+      {"bumpers touching", 4.0f, 2.0f, 0.5f, 0.0f, 2.0f},
+      {"pulling away", 6.0f, -2.0f, 0.5f, 2.0f, 0.0f},
+      {"out of the path", 6.0f, 4.0f, 0.9f, 2.0f, 0.0f},
+  };
+  for (const Row& row : rows) {
+    AIv1Traffic traffic;
+    KCORE::RandomMT random(1);
+    const AIv1TrafficCar self = TrafficCar(0, 100.0f, 20.0f, 0.5f);
+    const AIv1TrafficCar other = TrafficCar(1, 100.0f + row.ahead, 20.0f - row.closing, row.lateral);
+    traffic.ScanCars(self, &other, 1, kRoute, random);
+    EXPECT_NEAR(traffic.impactTime, row.time, 1e-5f) << row.what;
+    EXPECT_NEAR(traffic.impactClosingSpeed, row.speed, 1e-5f) << row.what;
+  }
+}
+
+}  // namespace

@@ -180,8 +180,12 @@ TEST_F(AICombatRaceTest, ALonelyHumanGetsAMatcherThatComesBackToItsPaceAndTheAIB
   ASSERT_FALSE(profiles_.empty());
   KAI::AIRaceDrivers::Settings settings;
   settings.profiles = profiles_;
-  // The human's seat: a slow driver, so the field leaves it alone.
-  settings.profiles[0].throttleLimit = 0.6f;
+  // The human's seat: a slow driver, so the field leaves it alone. With
+  // tyres that grip, a car held to 0.6 throttle corners as fast as the AI
+  // and stays among the AI cars that lose time at the bends, never alone;
+  // with the AI braking for the car ahead, 0.55 is not alone either, and at
+  // 0.45 the matcher is held up behind slower cars (0.4 and 0.5 pass).
+  settings.profiles[0].throttleLimit = 0.4f;
   KAI::AIRaceDrivers drivers(settings);
   CombatPacer pacer(&drivers);
   KGAME::HeadlessRaceOptions options;

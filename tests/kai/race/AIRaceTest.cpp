@@ -147,6 +147,9 @@ TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndTheHumanSeatsFinishClosesTheRace) {
     }
     // Nobody stands longer than the stuck time and the reset after it.
     EXPECT_LT(r.longestStillMs, 7000) << "car " << car.carId;
+    // A reset puts the car back clear of the others: never into a heap of
+    // cars put back at the same bend, which needs a reset again.
+    EXPECT_LE(r.resets, 2) << "car " << car.carId;
     // The bends of the sample track need the brakes.
     EXPECT_GT(r.brakingTicks, 0) << "car " << car.carId;
   }
@@ -159,7 +162,12 @@ TEST_F(AIRaceTest, EightAIsRaceThreeLapsAndTheHumanSeatsFinishClosesTheRace) {
 TEST_F(AIRaceTest, AFinishedCarSlowsDownAndStops) {
   constexpr std::size_t kSettleTicks = 10000 / 16;  // 10 s after its finish
   constexpr float kRestSpeed = 1.0f;                 // m/s
-  KAI::AIRaceDrivers drivers(DriverSettings(false));
+  // Car 0 slower still: with tyres that grip, a car held to 0.8 throttle
+  // keeps up with a field that loses time at the bends, and closes the race
+  // before any leader has stood ten seconds past the line.
+  KAI::AIRaceDrivers::Settings settings = DriverSettings(false);
+  if (!settings.profiles.empty()) settings.profiles[0].throttleLimit = std::min(settings.profiles[0].throttleLimit, 0.6f);
+  KAI::AIRaceDrivers drivers(settings);
   FinishWatch watch;
   KGAME::HeadlessRaceOptions options;
   options.companions = &watch;

@@ -13,6 +13,41 @@ namespace {
 
 namespace DM = KCORE::DetMath;
 
+// DetMathTestArcTangentHash: FNV-1a over the float arc tangents of a sweep that
+// crosses every exponent, the series' switch at tan(pi/8), both octants'
+// border and the special values.
+inline uint64_t DetMathTestArcTangentHash() {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    for (int i = 0; i < 4; ++i) h = (h ^ ((b >> (8 * i)) & 0xffu)) * 1099511628211ull;
+  };
+  auto bits = [](uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  };
+  // Every 4,099th bit pattern: all exponents, both signs, NaNs and infinities.
+  for (uint64_t i = 0; i < (1ull << 32); i += 4099) mix(DM::Atan(bits(static_cast<uint32_t>(i))));
+  // Dense around the switches (tan(pi/8), 1) and on a grid of quotients.
+  for (int i = -20000; i <= 20000; ++i) {
+    const float d = static_cast<float>(i) * 1e-6f;
+    mix(DM::Atan(0.41421356f + d));
+    mix(DM::Atan(1.0f + d));
+    mix(DM::Atan2(1.0f + d, 1.0f));
+    mix(DM::Asin(static_cast<float>(i) * 5e-5f));
+    mix(DM::Acos(static_cast<float>(i) * 5e-5f));
+  }
+  for (int i = -300; i <= 300; ++i)
+    for (int j = -300; j <= 300; ++j) mix(DM::Atan2(static_cast<float>(i) * 0.37f, static_cast<float>(j) * 0.53f));
+  const float specials[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-38f, 3.4e38f, -3.4e38f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  for (float y : specials)
+    for (float x : specials) mix(DM::Atan2(y, x));
+  return h;
+}
+
 // Distance in units in the last place between two finite floats of one sign
 // (or zeros).
 int64_t UlpDiff(float a, float b) {
@@ -135,5 +170,10 @@ TEST(DetMath, SpecialValuesFollowTheCLibrary) {
     }
   }
 }
+
+// The float arc tangents take a shorter series where its result provably
+// rounds to the same float as the full one: lockstep peers and stored hash
+// logs rely on those bits, pinned here as the full series gave them.
+TEST(DetMath, FloatArcTangentsKeepTheFullSeriesBits) { EXPECT_EQ(DetMathTestArcTangentHash(), 0x8c87013dcba82f97ull); }
 
 }  // namespace

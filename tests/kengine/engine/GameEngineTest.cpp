@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -193,17 +194,22 @@ TEST_F(GameEngineTest, HooksRunInFrameOrder) {
   engine->SetDeviceInterface(&device);
   client.logLocks = true;
   Frame(16);
-  // The hand-over may repeat, so look only at the fixed frame of calls.
+  // The loading hand-over after SyncFrame (the device given and taken back)
+  // comes only while the loading thread has something to do or waits for
+  // its first window, and may repeat: look only at the fixed frame of calls.
   std::vector<std::string> calls;
   for (const std::string& c : client.calls) {
     if (calls.empty() || calls.back() != c) calls.push_back(c);
   }
+  const auto sync = std::find(calls.begin(), calls.end(), std::string("SyncFrame"));
+  while (sync != calls.end() && calls.end() - sync >= 3 && sync[1] == "UnlockDevice" && sync[2] == "LockDevice")
+    calls.erase(sync + 1, sync + 3);
   const std::vector<std::string> expected = {"PublishBase",   "BeginFrame", "Input",        "Update",
                                              "EndFrame",      "WaitForRender", "LockDevice", "CheckDevice",
-                                             "SyncFrame",     "UnlockDevice",  "LockDevice", "PostRender"};
+                                             "SyncFrame",     "PostRender"};
   ASSERT_GE(calls.size(), expected.size());
   std::vector<std::string> head(calls.begin(), calls.begin() + 10);
-  EXPECT_EQ(head, std::vector<std::string>(expected.begin(), expected.begin() + 10));
+  EXPECT_EQ(head, expected);
   if (calls.back() == "UnlockDevice") calls.pop_back();  // PostRender's own
   EXPECT_EQ(calls.back(), "PostRender");
   EXPECT_FALSE(client.OwnsDeviceLock());  // PostRender gave it back

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,27 @@ TEST_F(LoadingThreadTest, NothingToLoadGivesTheWindowBackAtOnce) {
   EXPECT_EQ(loader.steps.load(), 1);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(finished, 1);
+}
+
+// With nothing to load the window is not handed over: the loading thread
+// would only take the device and give it back, two thread switches a frame.
+// The main thread then takes the device once a frame, at its SyncFrame.
+TEST_F(LoadingThreadTest, AnIdleFrameKeepsTheWindow) {
+  MakeEngine();
+  int quietFrames = 0;
+  for (uint32_t frame = 1; frame <= 1000 && quietFrames < 3; ++frame) {
+    client.calls.clear();
+    client.logLocks = true;
+    engine->Update(frame * 16, 0);
+    client.logLocks = false;
+    const auto locks = std::count(client.calls.begin(), client.calls.end(), std::string("LockDevice"));
+    quietFrames = locks == 1 ? quietFrames + 1 : 0;
+  }
+  EXPECT_EQ(quietFrames, 3);
+  // A load that starts later still gets its windows.
+  loader.remaining = 3;
+  RunUntilLoaded(1000);
+  EXPECT_EQ(loader.steps.load(), 3);
 }
 
 TEST_F(LoadingThreadTest, MainThreadYieldsChangeNothing) {

@@ -45,11 +45,15 @@ DerbyTestRecord DerbyTestRun(int ticks) {
   DerbyTestRecord record;
   const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
   EXPECT_TRUE(image);
-  // Starts (and respawns) 20 m out: on street grip the charges from 16 m
-  // dent a body about 0.1 m at most, short of the 0.12 m a hood or door
-  // needs to come off; the longer run-up hits harder.
+  // Starts (and respawns) 21 m out. Cars that track straight pair off into
+  // four mirrored head-on duels of neighbours, each car running up about
+  // half the 16 m between them; whether a duel's hits crush a hood's or a
+  // door's hinges (0.12 m) or a wheel's mount past its release point turns
+  // on where the fronts meet. From 21 m the second and third hits of the
+  // duels take panels off (from 5.5 s) and wheels follow by 12 s; 19 m,
+  // 20 m and 23 m knock nothing off in 30 s. The walls stand at 26 m.
   derbytest::DerbyOptions options;
-  options.startRadius = 20.0f;
+  options.startRadius = 21.0f;
   DerbyArena arena(image ? image->GetRoot() : nullptr, options);
   EXPECT_EQ(arena.Error(), "");
   // A client beside the arena's server: each car's frag tracker hears its record's calls.

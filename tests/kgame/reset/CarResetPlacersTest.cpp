@@ -85,6 +85,54 @@ TEST(CarResetPlacers, TheSectorPlacerPutsTheCarBackFacingAlongTheRoute) {
   }
 }
 
+// Two cars reset at one bend in one tick: the second is not put inside the
+// first but on the free spot behind it; a blocked sector is passed over on
+// the way, and with every spot taken the car goes where it would alone.
+TEST(CarResetPlacers, ASpotAnotherCarStandsOnIsPassedForTheNextFreeOneBehind) {
+  struct Case {
+    const char* name;
+    std::vector<int> taken;  // sectors another car stands on
+    int blocked;             // a sector blocked by the level, or -1
+    int sector;              // where the car goes
+  };
+  const Case cases[] = {
+      {"its spot free", {}, -1, 5},
+      {"its spot taken", {5}, -1, 4},
+      {"two spots taken", {5, 4}, -1, 3},
+      {"taken, then blocked", {5}, 4, 3},
+      {"a car two sectors back does not matter", {3}, -1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacerRig rig;
+    rig.status.state = {-1, 5};
+    if (c.blocked >= 0) rig.course.sectors[static_cast<std::size_t>(c.blocked)].blocked = true;
+    std::vector<const KGAME::Car*> others;
+    for (std::size_t k = 0; k < c.taken.size(); ++k) {
+      const Vector3 spot = KGAME::SectorResetPose(rig.course, c.taken[k], 0.0f).position;
+      others.push_back(rig.world.AddCar("Data.Cars.Coupe", Vector3(spot.x + 1.0f, 0.0f, spot.z + 1.0f)));
+    }
+    auto placer = rig.Make<KGAME::CarResetOnSector>();
+    placer->SetOtherCars(others);
+    placer->OnResetDone(0, true);
+    EXPECT_FALSE(placer->LastPlacedOnGrid());
+    ExpectOnSector(*rig.car, rig.course, c.sector);
+  }
+  // Every spot of the lap taken: the car goes to its own sector's spot.
+  PlacerRig full;
+  full.status.state = {-1, 5};
+  std::vector<const KGAME::Car*> everywhere;
+  for (int k = 0; k < full.course.SectorCount(); ++k) {
+    const Vector3 spot = KGAME::SectorResetPose(full.course, k, 0.0f).position;
+    everywhere.push_back(full.world.AddCar("Data.Cars.Coupe", Vector3(spot.x, 20.0f, spot.z)));
+  }
+  auto placer = full.Make<KGAME::CarResetOnSector>();
+  placer->SetOtherCars(everywhere);
+  placer->OnResetDone(0, true);
+  EXPECT_NEAR(placer->GetLastPose().position.x, KGAME::SectorResetPose(full.course, 5, 0.0f).position.x, 0.01f);
+  EXPECT_NEAR(placer->GetLastPose().position.z, KGAME::SectorResetPose(full.course, 5, 0.0f).position.z, 0.01f);
+}
+
 TEST(CarResetPlacers, WithoutAUsableSectorTheCarGoesToItsGrid) {
   struct Case {
     const char* name;

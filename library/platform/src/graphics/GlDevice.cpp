@@ -156,11 +156,13 @@ struct PoolMember {
 
 class GlBuffer final : public GfxBuffer {
  public:
+  // The device's storage is made at the first draw that reads the buffer
+  // (Name), from the shadow: the driver zero-fills what it allocates, and a
+  // geometry pool of many megabytes that nothing draws (rendering off) then
+  // costs nothing.
   GlBuffer(PoolCounter counter, uint32_t size, bool dynamic, bool counted)
-      : shadow_(size), pool_(std::move(counter), counted) {
+      : shadow_(size), pool_(std::move(counter), counted), usage_(dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW) {
     glGenBuffers(1, &name_);
-    glBindBuffer(GL_ARRAY_BUFFER, name_);
-    glBufferData(GL_ARRAY_BUFFER, size, nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
   }
   ~GlBuffer() override {
     glDeleteBuffers(1, &name_);
@@ -176,6 +178,13 @@ class GlBuffer final : public GfxBuffer {
     return GFX_OK;
   }
   int32_t Unlock() override {
+    if (!stored_) {
+      // The shadow holds it until the storage is made.
+      lockSize_ = 0;
+      discard_ = false;
+      ++version_;
+      return GFX_OK;
+    }
     glBindBuffer(GL_ARRAY_BUFFER, name_);
     if (discard_) glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(shadow_.size()), nullptr, GL_DYNAMIC_DRAW);
     if (lockSize_) glBufferSubData(GL_ARRAY_BUFFER, lockOffset_, lockSize_, shadow_.data() + lockOffset_);
@@ -185,7 +194,14 @@ class GlBuffer final : public GfxBuffer {
     return GFX_OK;
   }
   uint32_t GetSize() const override { return uint32_t(shadow_.size()); }
-  GLuint Name() const { return name_; }
+  GLuint Name() {
+    if (!stored_) {
+      glBindBuffer(GL_ARRAY_BUFFER, name_);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(shadow_.size()), shadow_.data(), usage_);
+      stored_ = true;
+    }
+    return name_;
+  }
   // The 16-bit indices as quads of four expanded to two triangles each,
   // built once per content of the buffer rather than per draw.
   GLuint QuadTriangles() {
@@ -228,6 +244,8 @@ class GlBuffer final : public GfxBuffer {
   uint32_t lockOffset_ = 0, lockSize_ = 0;
   bool discard_ = false;
   PoolMember pool_;
+  GLenum usage_;
+  bool stored_ = false;
   uint64_t version_ = 0;
   GLuint quadName_ = 0;
   uint64_t quadVersion_ = ~uint64_t(0);

@@ -69,6 +69,35 @@ TEST(CarDrive, FullThrottleReaches100KmhNearTheEstimate) {
   EXPECT_GE(car->GetCurrentGear(), 2);
 }
 
+// Full throttle on a straight from a rolling start: the symmetric coupe
+// keeps its line over 100 m (with the tyres' peak slip angle at 0.1 degree
+// the side forces flipped sign between sub-steps and the car crabbed 0.3 m
+// sideways from 5 m/s).
+TEST(CarDrive, FullThrottleFromARollingStartDrivesStraight) {
+  const struct {
+    const char* what;
+    float speed;  // m/s at the start
+  } cases[] = {{"at 5 m/s", 5.0f}, {"at 15 m/s", 15.0f}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    CarWorld w;
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -300.0f), 0.0f, k.speed);
+    for (int i = 0; i < kTicksPerSecond / 2; ++i) w.Tick();  // settle on the springs
+    const Vector3 start = car->GetPosition();
+    Inputs in;
+    in.throttle = 1.0f;
+    int tick = 0;
+    for (; tick < 30 * kTicksPerSecond && car->GetPosition().z - start.z < 100.0f; ++tick) {
+      cartest::Drive(*car, in);
+      w.Tick();
+      ExpectSane(*car, tick);
+    }
+    ASSERT_GE(car->GetPosition().z - start.z, 100.0f);
+    EXPECT_LT(std::fabs(car->GetPosition().x - start.x), 0.05f) << "sideways over 100 m";
+    EXPECT_NEAR(Yaw(*car), 0.0f, 0.01f);
+  }
+}
+
 TEST(CarDrive, BrakesToAStop) {
   CarWorld w;
   KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -300.0f), 0.0f, 25.0f);

@@ -96,6 +96,9 @@ class AIObserverAIv1Sensor : public KENGINE::ClientComponent {
 
  private:
   void Collect();
+  // Takes the own car and its sector status from the player's observers,
+  // which may only have found them after the sensor's Init.
+  void ResolveOwnCar();
 
   PlayerInterface* player_ = nullptr;
   AIv1Profile* profile_ = nullptr;

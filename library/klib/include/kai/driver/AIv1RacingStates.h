@@ -106,8 +106,12 @@ class AIv1RacingStates {
   // Within a bend: the time to shed the speed the bend does not take.
   static constexpr float kBendReactionSeconds = 0.5f;
   // The share of the racing line's radius a bend is driven on: the aim
-  // cuts to the inside, so the car turns in late on a tighter arc.
-  static constexpr float kBendRadiusShare = 0.5f;
+  // cuts to the inside, so the car turns in late on a tighter arc; in a
+  // pack the cars beside the line turn tighter still (0.4 kept the field
+  // of eight on the sample track within one reset a car where 0.5 did not).
+  static constexpr float kBendRadiusShare = 0.4f;
+  // The shortest time to contact the brakes count on for a car ahead.
+  static constexpr float kImpactMinSeconds = 0.2f;
   // Past its own finish the car brakes gently along the road, then holds
   // itself still below the stop speed (m/s).
   static constexpr float kFinishedBrake = 0.25f;

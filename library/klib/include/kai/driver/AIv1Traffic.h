@@ -63,6 +63,10 @@ class AIv1Traffic {
   KCORE::Vector3 rightLimit;
   float impactDistance = 0.0f;
   float impactUrgency = 0.0f;
+  // The first predicted impact ahead, bumper to bumper: the seconds to it
+  // (2 when none) and the speed the car closes in at (m/s, 0 when none).
+  float impactTime = 2.0f;
+  float impactClosingSpeed = 0.0f;
   float aheadPressure = 0.0f;
   float behindPressure = 0.0f;
   float frontContact = 0.0f;

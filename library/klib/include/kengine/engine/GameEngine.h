@@ -3,6 +3,7 @@
 // time lines, runs the client's hooks in a fixed order, runs the server's
 // ticks and lends the rest of each frame's budget to the loading thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,9 @@ class GameEngine {
   void SendLockStepFrame(int32_t n);
   void RunServerTicks(uint32_t limit);
   void HandOverToLoading();
+  // Nothing for the loading thread: no loader busy, no load pending, every
+  // resource handler done, no other thread waiting for a window.
+  bool IsLoadingIdle() const;
   void ReleaseLoadingLock(bool forced);
   void TakeLoadingResources();
   void GiveBackLoadingResources();
@@ -160,6 +164,9 @@ class GameEngine {
   KCORE::Condition mainMayRun_{monitor_};
   uint32_t handOverState_ = kMainOwns;
   bool loadingPending_ = false;
+  // Threads waiting in LockForLoading for a window: an idle frame still hands
+  // over while any waits.
+  std::atomic<int> windowWaiters_{0};
   LoaderLink* currentLoader_ = nullptr;
   KCORE::TimeBudget loadingBudget_;
   KCORE::PropertyPool* savedLoadingPool_ = nullptr;

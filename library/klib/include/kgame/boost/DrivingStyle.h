@@ -100,6 +100,7 @@ class DistanceNitro : public KENGINE::ClientComponent {
   float factor_ = 0.0f;
   BoostCarView* view_ = nullptr;
   bool ownsView_ = false;
+  KCORE::PropertyPath boostPath_;  // the car's boost, made at the first tick
 };
 
 // "<car>.BoostSounds": the boost start sound at the car.

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kcore/property/Property.h"
 #include "kengine/component/Event.h"
@@ -65,10 +67,17 @@ class CarResetOnSector : public KENGINE::ClientComponent {
     course_ = course;
     status_ = status;
   }
+  // The race's other cars, when a test gives them (the placer looks them
+  // up under "Cars.Car#" otherwise).
+  void SetOtherCars(std::vector<const Car*> cars) { otherCars_ = std::move(cars); }
 
  protected:
   // Places the car at a pose and notes it.
   void PlaceAt(const ResetPose& pose, bool grid);
+  // Another car of the race stands within kSpotClearance of the point
+  // (across the ground).
+  bool SpotTaken(const KCORE::Vector3& at) const;
+  static constexpr float kSpotClearance = 6.0f;
   bool GetOwnState(ResetSectorState& out) const;
 
   const ResetSectorSource* status_ = nullptr;
@@ -77,6 +86,7 @@ class CarResetOnSector : public KENGINE::ClientComponent {
   float placementSpeed_ = 0.0f;
   Car* car_ = nullptr;
   const ResetCourse* course_ = nullptr;
+  std::vector<const Car*> otherCars_;
   ResetPose lastPose_;
   bool lastOnGrid_ = false;
   // What Init found through the level.
@@ -159,6 +169,7 @@ class CarResetOnNextSector : public KENGINE::ClientComponent {
   ResetCheckpointTracker* tracker_ = nullptr;
   Car* car_ = nullptr;
   const ResetCourse* course_ = nullptr;
+  std::vector<const Car*> otherCars_;
   ResetPose lastPose_;
   std::unique_ptr<ResetCourse> ownedCourse_;
   std::unique_ptr<ResetSectorSource> ownedStatus_;

@@ -67,6 +67,11 @@ class CarSkinReload : public KENGINE::ClientComponent, private CarReloadHost {
   std::string modelError_;
   std::string vehicleRecord_;  // written by the worker before the loaded state
   std::atomic<uint64_t> loadedBytes_{0};
+  // The event settings' skin paths, made for one player and checked every
+  // frame: made again only when the player changes.
+  mutable int settingsPlayer_ = -1;
+  mutable KCORE::PropertyPath bodySkinSetting_;
+  mutable KCORE::PropertyPath tireSkinSetting_;
 };
 
 }  // namespace KGAME

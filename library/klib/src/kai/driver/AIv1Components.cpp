@@ -146,14 +146,19 @@ void AIObserverAIv1Sensor::Init() {
   KENGINE::ClientComponent::Init();
   player_ = FindAISiblingAs<PlayerInterface>(*this, "PlayerInterface");
   profile_ = FindAISiblingAs<AIv1Profile>(*this, "AIv1Profile");
-  if (player_ && player_->GetCarObserver()) {
-    car_ = player_->GetCarObserver()->car;
-    id_ = player_->GetCarObserver()->GetCarId();
-  }
-  if (player_ && player_->GetTrackObserver()) status_ = player_->GetTrackObserver()->sectorStatus;
+  ResolveOwnCar();
   if (profile_) traffic.bumpAggression = profile_->bumpAggression;
   const bool enabled = MakePropertyBool("Enabled", false).GetOr(false);
   SetUpdateMask(enabled ? KENGINE::HookBits::Update : 0);
+}
+
+void AIObserverAIv1Sensor::ResolveOwnCar() {
+  if (player_ == nullptr) return;
+  if (car_ == nullptr && player_->GetCarObserver()) {
+    car_ = player_->GetCarObserver()->car;
+    id_ = player_->GetCarObserver()->GetCarId();
+  }
+  if (status_ == nullptr && player_->GetTrackObserver()) status_ = player_->GetTrackObserver()->sectorStatus;
 }
 
 void AIObserverAIv1Sensor::Collect() {
@@ -172,6 +177,7 @@ void AIObserverAIv1Sensor::Collect() {
 }
 
 void AIObserverAIv1Sensor::Update(const KENGINE::FrameRecord&) {
+  if (car_ == nullptr || status_ == nullptr) ResolveOwnCar();
   if (car_ == nullptr || status_ == nullptr) return;
   Collect();
   Scan(MakeAIv1TrafficCar(car_, status_, id_, player_ && player_->IsHuman()), cars_, AIv1CompRouteLength(status_));

@@ -447,6 +447,14 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
       if (vhere < v && decel > 0.0f) need = std::max(need, (v - vhere) / (kBendReactionSeconds * decel));
       inBendTooFast = vhere < v;
     }
+    // A car ahead in the own path, closing in: the closing speed goes
+    // before the contact, as for a bend (a car on full power into a
+    // slower one climbs it and tips over).
+    if (traffic && traffic->impactTime < 2.0f && traffic->impactClosingSpeed > 0.0f) {
+      const float decel = (brakeScale * car.brakeFactor + car.brakeTerm) * 9.81f;
+      const float t = std::max(traffic->impactTime, kImpactMinSeconds);
+      if (decel > 0.0f) need = std::max(need, traffic->impactClosingSpeed / (t * decel));
+    }
     // The brakes look 1.5 s ahead; the boost's look goes on further, so a
     // boost never starts or runs into a bend the car must slow for.
     bool beyondBrakes = false;

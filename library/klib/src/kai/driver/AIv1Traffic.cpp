@@ -106,6 +106,8 @@ void AIv1Traffic::ClearOutputs() {
   leftProximity = rightProximity = 0.0f;
   impactDistance = 100.0f;
   impactUrgency = 0.0f;
+  impactTime = 2.0f;
+  impactClosingSpeed = 0.0f;
   aheadPressure = behindPressure = 0.0f;
   frontContact = 0.0f;
   bumpSide = 0;
@@ -124,6 +126,8 @@ void AIv1Traffic::ScanCars(const AIv1TrafficCar& self, const AIv1TrafficCar* oth
   bumpTargetLateral = 0.0f;
   impactDistance = 100.0f;
   impactUrgency = 0.0f;
+  impactTime = 2.0f;
+  impactClosingSpeed = 0.0f;
   if (!self.hasSector) return;
 
   const KCORE::Vector3 f = self.flatHeading;
@@ -171,6 +175,16 @@ void AIv1Traffic::ScanCars(const AIv1TrafficCar& self, const AIv1TrafficCar* oth
             if (corridorLow < c && c <= corridorHigh) corridorLow = c;
           }
           minT = std::min(minT, t);
+          // The bodies meet when the bumper gap closes, well before the
+          // centres come within a metre.
+          if (dv < 0.0f) {
+            const float gap = std::max(d - selfFront + j.rearEnd, 0.0f);
+            const float tg = gap / -dv;
+            if (tg < impactTime) {
+              impactTime = tg;
+              impactClosingSpeed = -dv;
+            }
+          }
         }
       }
     }

@@ -64,6 +64,11 @@ uint64_t AIRaceHash(uint64_t h, const Vector3& v) {
   return h;
 }
 
+// How far back a reset may go for a clear spot, and how far from the reset
+// point another car must stand (a car's length and a half).
+constexpr int kPlaceBackSectors = 6;
+constexpr float kPlaceBackClearance = 7.0f;
+
 }  // namespace
 
 struct AIRaceDrivers::Driven {
@@ -158,6 +163,22 @@ void AIRaceDrivers::PlaceBack(Driven& d) {
   ++records_[static_cast<std::size_t>(d.index)].resets;
   const KGAME::RouteSector* s = d.status->lastValidSector ? d.status->lastValidSector : d.status->currentSector;
   if (s == nullptr) return;
+  // Never onto a car that stands at the reset point (cars put back one after
+  // another at the same bend landed on each other and stuck in a heap): the
+  // first sector behind whose point is clear, else the sector itself.
+  const KGAME::RouteSector* spot = s;
+  for (int back = 0; back < kPlaceBackSectors && spot != nullptr; ++back, spot = spot->previous) {
+    bool taken = false;
+    for (const auto& other : cars_) {
+      if (other.get() == &d) continue;
+      const Vector3 gap = other->car->GetPosition() - spot->racelinePoint;
+      taken = taken || gap.x * gap.x + gap.z * gap.z < kPlaceBackClearance * kPlaceBackClearance;
+    }
+    if (!taken) {
+      s = spot;
+      break;
+    }
+  }
   Vector3 forward = s->racelineDirection;
   forward.y = 0.0f;
   if (forward.LengthSquared() <= 0.0f) forward = Vector3(0.0f, 0.0f, 1.0f);

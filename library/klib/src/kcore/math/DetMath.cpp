@@ -119,6 +119,61 @@ double Atan2D(double y, double x) {
   return std::copysign(r, y);
 }
 
+// atan(u) for |u| <= tan(pi/8) by a polynomial of degree 8 in u^2 (a
+// Chebyshev fit; within 3e-14 of atan(u) relative), evaluated in Estrin's
+// order, so the chain of dependent operations is a third of AtanSmall's. Only
+// for results rounded to float, where it is checked (FloatAtan2).
+double AtanSmallFast(double u) {
+  const double s = u * u;
+  const double s2 = s * s;
+  const double s4 = s2 * s2;
+  const double p01 = 0x1.fffffffffff17p-1 + s * -0x1.55555554e8f3ep-2;
+  const double p23 = 0x1.99999914915cap-3 + s * -0x1.2492299b7568dp-3;
+  const double p45 = 0x1.c714eb0b76383p-4 + s * -0x1.73dae9c65907dp-4;
+  const double p67 = 0x1.35d68206f8062p-4 + s * -0x1.e171769c0c038p-5;
+  const double p03 = p01 + s2 * p23;
+  const double p47 = p45 + s2 * p67;
+  const double p = (p03 + s4 * p47) + (s4 * s4) * 0x1.f6f66d951b10ap-6;
+  return u * p;
+}
+
+double AtanUnitFast(double t) {
+  constexpr double kQuarterPi = 0.78539816339744830962;
+  if (t <= 0.41421356237309504880) return AtanSmallFast(t);
+  return kQuarterPi + AtanSmallFast((t - 1.0) / (t + 1.0));
+}
+
+// Atan2D's steps with AtanSmallFast in place of AtanSmall: within 2^-44 of
+// Atan2D's result, relative (the fit's error, both series' rounding and one
+// unit of the last step).
+double Atan2DFast(double y, double x) {
+  if (y != y || x != x) return y + x;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const bool left = std::signbit(x);
+  double r;
+  if (ax == ay) {
+    r = ay == 0.0 ? (left ? kPi : 0.0) : (left ? 3.0 * kPi / 4.0 : kPi / 4.0);
+  } else if (ay < ax) {
+    const double a = AtanUnitFast(ay / ax);
+    r = left ? kPi - a : a;
+  } else {
+    const double a = AtanUnitFast(ax / ay);
+    r = left ? kHalfPi + a : kHalfPi - a;
+  }
+  return std::copysign(r, y);
+}
+
+// Atan2D(y, x) rounded to float, the same bits as the cast of Atan2D: the
+// fast form is taken when every double within 2^-38 of it (64 times its
+// error) rounds to the same float, so Atan2D's result rounds there too;
+// otherwise (about one call in 8,000, and NaN) Atan2D itself.
+float FloatAtan2(double y, double x) {
+  const double r = Atan2DFast(y, x);
+  const double margin = std::fabs(r) * 0x1p-38;
+  if (static_cast<float>(r - margin) == static_cast<float>(r + margin)) return static_cast<float>(r);
+  return static_cast<float>(Atan2D(y, x));
+}
+
 bool IsOddInteger(double y) { return std::fabs(y) < 9007199254740992.0 && std::fabs(std::fmod(y, 2.0)) == 1.0; }
 
 }  // namespace
@@ -165,20 +220,20 @@ float Cos(float x) {
   return c;
 }
 
-float Atan2(float y, float x) { return static_cast<float>(Atan2D(y, x)); }
+float Atan2(float y, float x) { return FloatAtan2(y, x); }
 
-float Atan(float x) { return static_cast<float>(Atan2D(x, 1.0)); }
+float Atan(float x) { return FloatAtan2(x, 1.0); }
 
 float Asin(float x) {
   const double d = x;
   if (!(std::fabs(d) <= 1.0)) return static_cast<float>(kNaN);
-  return static_cast<float>(Atan2D(d, std::sqrt((1.0 - d) * (1.0 + d))));
+  return FloatAtan2(d, std::sqrt((1.0 - d) * (1.0 + d)));
 }
 
 float Acos(float x) {
   const double d = x;
   if (!(std::fabs(d) <= 1.0)) return static_cast<float>(kNaN);
-  return static_cast<float>(Atan2D(std::sqrt((1.0 - d) * (1.0 + d)), d));
+  return FloatAtan2(std::sqrt((1.0 - d) * (1.0 + d)), d);
 }
 
 double Exp(double x) {

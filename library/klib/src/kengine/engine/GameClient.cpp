@@ -58,6 +58,9 @@ void GameClient::PostRender(const FrameRecord& frame) {
   renderWalk_.Clear();
   for (GameComponent* component : GetRenderListForWalk())
     if (component && component->WantsHook(HookBits::Render)) renderWalk_.PushBack(component);
+  // Nothing to draw (rendering off): the worker would only take the device
+  // and give it back, two context switches and a thread hand-over a frame.
+  if (renderWalk_.IsEmpty()) return;
   renderWorker_->Kick();
 }
 

@@ -30,8 +30,19 @@ void TakeLockerBack(KCORE::PropertyPool* pool, KCORE::LoadingLockerBase* locker)
 
 }  // namespace
 
+bool GameEngine::IsLoadingIdle() const {
+  if (loadingPending_ || windowWaiters_.load() != 0) return false;
+  const LoaderLink* clientLoader = client_->GetLoader();
+  const LoaderLink* serverLoader = server_->GetLoader();
+  if ((clientLoader && clientLoader->IsBusy()) || (serverLoader && serverLoader->IsBusy())) return false;
+  return KCORE::ResourceManager::AreHandlersIdleIfAny();
+}
+
 void GameEngine::HandOverToLoading() {
   if (!loadingThread_) return;
+  // An idle loading thread would take the device, find nothing and give it
+  // back: two context switches and two thread wake-ups a frame, for nothing.
+  if (IsLoadingIdle()) return;
   KCORE::PropertyPool* mainPool = KCORE::PropertyPool::GetCurrent();
   for (;;) {
     client_->UnlockDevice();
@@ -70,8 +81,10 @@ void GameEngine::GiveBackLoadingResources() {
 
 void GameEngine::LockForLoading(int, const char*) {
   if (IsMainThread()) return;
+  ++windowWaiters_;
   monitor_.Enter();
   while (handOverState_ & kMainOwns) loadingMayRun_.Wait();
+  --windowWaiters_;
   KCORE::PropertyPool::MakeCurrent(savedLoadingPool_);
   TakeLoadingResources();
   LendLocker(savedLoadingPool_, locker_.get());

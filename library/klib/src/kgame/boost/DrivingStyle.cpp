@@ -165,7 +165,8 @@ void DistanceNitro::Update(const KENGINE::FrameRecord&) {
   factor_ = Factor(ReadServerValue(GetClient(), distanceToFirst_, 0.0f), ReadServerValue(GetClient(), totalDistance_, 0.0f));
   if (!view_) return;
   // Looked up each tick: the boost may come and go with the player's rules.
-  const CarBoost* boost = GameplayCalls::Find<CarBoost>(*this, GetParentPath() + PropertyPath(kBoostName));
+  if (boostPath_.IsEmpty()) boostPath_ = GetParentPath() + PropertyPath(kBoostName);
+  const CarBoost* boost = GameplayCalls::Find<CarBoost>(*this, boostPath_);
   view_->SetEngineBoostInput(factor_ + (boost ? boost->GetEngineBoostShare() : 0.0f));
 }
 

@@ -1,5 +1,7 @@
 #include "kgame/reset/CarResetPlacers.h"
 
+#include <algorithm>
+
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
@@ -86,11 +88,40 @@ void CarResetOnSector::PlaceAt(const ResetPose& pose, bool grid) {
   if (status_) status_->AfterPlacement();
 }
 
+bool CarResetOnSector::SpotTaken(const KCORE::Vector3& at) const {
+  const auto near = [&](const Car* other) {
+    if (!other || other == car_) return false;
+    KCORE::Vector3 apart = other->GetPosition() - at;
+    apart.y = 0.0f;
+    return apart.LengthSquared() < kSpotClearance * kSpotClearance;
+  };
+  if (!otherCars_.empty()) return std::any_of(otherCars_.begin(), otherCars_.end(), near);
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  if (!owner) return false;
+  const KENGINE::ComponentList cars = owner->FindComponentsByIndex("Cars.Car#");
+  for (std::size_t i = 0; i < cars.Size(); ++i) {
+    if (near(dynamic_cast<const Car*>(cars[i]))) return true;
+  }
+  return false;
+}
+
 void CarResetOnSector::Place(int carId, bool respawn) {
   const int chosen = GetResetSector();
   // The fragger placer keeps the car on the main route.
   const bool mainRouteOnly = dynamic_cast<const CarResetBehindFragger*>(this) != nullptr;
-  const int sector = chosen >= 0 && course_ ? WalkBackToResetSector(*course_, chosen, true, mainRouteOnly) : -1;
+  int sector = chosen >= 0 && course_ ? WalkBackToResetSector(*course_, chosen, true, mainRouteOnly) : -1;
+  // Cars reset at one bend together would be put inside one another: a spot
+  // another car stands on counts as blocked, and the walk goes on back (at
+  // most a lap; the first spot when every one is taken).
+  for (int n = 0, candidate = sector; sector >= 0 && n < course_->SectorCount(); ++n) {
+    if (!SpotTaken(SectorResetPose(*course_, candidate, 0.0f).position)) {
+      sector = candidate;
+      break;
+    }
+    const int previous = course_->Previous(candidate);
+    candidate = previous >= 0 ? WalkBackToResetSector(*course_, previous, true, mainRouteOnly) : -1;
+    if (candidate < 0) break;
+  }
   if (sector < 0) {
     PlaceAt(GridResetPose(course_, carId), true);
     return;

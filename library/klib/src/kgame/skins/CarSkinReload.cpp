@@ -22,11 +22,15 @@ uint64_t CarSkinReloadFileBytes(const std::string& path) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-int CarSkinReloadSetting(int player, const char* key, int fallback) {
+KCORE::PropertyPath CarSkinReloadSettingPath(int player, const char* key) {
   char path[96];
   std::snprintf(path, sizeof(path), "EventSettings.Player%d.%s", player, key);
+  return KCORE::PropertyPath(path);
+}
+
+int CarSkinReloadSetting(const KCORE::PropertyPath& path, int fallback) {
   int32_t value = fallback;
-  return CarFxRead(KCORE::PropertyPath(path), value) ? value : fallback;
+  return CarFxRead(path, value) ? value : fallback;
 }
 }  // namespace
 
@@ -71,8 +75,13 @@ void CarSkinReload::Init() {
 
 bool CarSkinReload::SkinsChanged() const {
   const int player = skins_->GetPlayer();
-  const int body = CarSkinReloadSetting(player, "CarSkin", 1);
-  const int tire = CarSkinReloadSetting(player, "CarTireSkin", -1);
+  if (player != settingsPlayer_ || bodySkinSetting_.IsEmpty()) {
+    bodySkinSetting_ = CarSkinReloadSettingPath(player, "CarSkin");
+    tireSkinSetting_ = CarSkinReloadSettingPath(player, "CarTireSkin");
+    settingsPlayer_ = player;
+  }
+  const int body = CarSkinReloadSetting(bodySkinSetting_, 1);
+  const int tire = CarSkinReloadSetting(tireSkinSetting_, -1);
   const int bodies = skins_->CountBodySkins();
   const int tires = skins_->CountTireSkins();
   return (body < bodies ? body : bodies) != skins_->GetBodySkin() ||

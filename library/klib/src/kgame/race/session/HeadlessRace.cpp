@@ -1,5 +1,6 @@
 #include "kgame/race/session/HeadlessRace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -101,6 +102,21 @@ std::vector<Vector3> HeadlessLane(const RouteSectorArray& route, float lane) {
     points.push_back(sector->racelinePoint + sector->racelineSide * lane);
   }
   return points;
+}
+
+// How far right of the racing line a point stands, at the nearest sector.
+float HeadlessSideOfLine(const RouteSectorArray& route, const Vector3& position) {
+  float best = -1.0f, side = 0.0f;
+  for (int i = 0; i < route.Count(); ++i) {
+    const RouteSector* sector = route.At(i);
+    const Vector3 d = position - sector->racelinePoint;
+    const float d2 = d.x * d.x + d.z * d.z;
+    if (best < 0.0f || d2 < best) {
+      best = d2;
+      side = d.Dot(sector->racelineSide);
+    }
+  }
+  return side;
 }
 
 }  // namespace
@@ -210,6 +226,38 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
     std::vector<ResultsTracker*> resultTrackers;
     std::vector<PlayerRaceStatus*> statuses;
     const std::vector<int> slots = ComputeGridSlots(n, -1, false, false);
+    // Lanes across the road, the left ones for the grid's left column and
+    // the right ones for its right column, so that no car crosses another's
+    // path pulling away; along a column the cars alternate between its two
+    // lanes. A car with no slot takes a lane of its own.
+    std::vector<float> lanes(static_cast<std::size_t>(n));
+    {
+      std::vector<float> sides(static_cast<std::size_t>(n), 0.0f);
+      float least = 0.0f, most = 0.0f;
+      bool any = false;
+      for (int i = 0; i < n; ++i) {
+        const int slot = slots[static_cast<std::size_t>(i)];
+        if (slot >= track->GetStartpoints().GetCount()) continue;
+        const float side = HeadlessSideOfLine(route, track->GetStartpoints().Get(slot).position);
+        sides[static_cast<std::size_t>(i)] = side;
+        least = any ? std::min(least, side) : side;
+        most = any ? std::max(most, side) : side;
+        any = true;
+      }
+      const float middle = (least + most) * 0.5f;
+      int left = 0, right = 0;
+      for (int i = 0; i < n; ++i) {
+        const std::size_t c = static_cast<std::size_t>(i);
+        const int slot = slots[c];
+        if (slot >= track->GetStartpoints().GetCount()) {
+          lanes[c] = static_cast<float>(i % 4) * 1.6f - 2.4f;
+        } else if (sides[c] < middle) {
+          lanes[c] = left++ % 2 == 0 ? -2.4f : -0.8f;
+        } else {
+          lanes[c] = right++ % 2 == 0 ? 0.8f : 2.4f;
+        }
+      }
+    }
     for (int i = 0; i < n; ++i) {
       const PropertyPath carPath = HeadlessPath("Cars.Car%d", i);
       auto first = std::make_unique<CarPhysicsSetup>();
@@ -237,10 +285,9 @@ HeadlessRaceResult RunHeadlessRace(const HeadlessRaceOptions& options, KCORE::Pr
       PurePursuitDriver* driver =
           components.Add(new PurePursuitDriver(client.get(), carPath, PropertyPath("PurePursuitDriver")));
       driver->SetCar(ports.back().get());
-      // Lanes across the road and a spread of speeds, so the field strings
-      // out and passes instead of driving in one line.
-      const float lane = static_cast<float>(i % 4) * 1.6f - 2.4f;
-      const std::vector<Vector3> line = HeadlessLane(route, lane);
+      // Lanes and a spread of speeds, so the field strings out and passes
+      // instead of driving in one line.
+      const std::vector<Vector3> line = HeadlessLane(route, lanes[static_cast<std::size_t>(i)]);
       driver->GetPursuit().line.Set(line.data(), static_cast<int>(line.size()), true);
       driver->GetPursuit().settings.maxSpeed = 20.0f + 1.1f * static_cast<float>((i * 5) % n);
       drivers.push_back(driver);

@@ -82,21 +82,6 @@ void KitFrameBenchTint(uint32_t argb, const KIT::KitColorTransform& cx, float ou
   for (int i = 0; i < 4; ++i) out[i] = colour[i] * cx.mul[i];
 }
 
-// The text format CanvasKitRenderer lays a text command out with.
-CanvasTextFormat KitFrameBenchFormat(const KIT::KitDrawCommand& text) {
-  CanvasTextFormat format;
-  format.font = text.font;
-  format.size = text.fontSize;
-  format.color = text.color;
-  format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
-  format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
-  format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
-                 : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
-                                                          : CanvasAlign::Left;
-  format.wordWrap = text.wrap;
-  return format;
-}
-
 void BM_KitMenuFrame(benchmark::State& state) {
   CanvasFontLibrary fonts;
   if (!fonts.LoadFontMap(std::string(KLIB_DATA_DIR) + "/menu/fonts/fonts.txt", nullptr)) {
@@ -171,7 +156,7 @@ void BM_KitMenuFrame(benchmark::State& state) {
       }
       case KIT::KitDrawCommand::Kind::Text: {
         ++texts;
-        const CanvasTextFormat format = KitFrameBenchFormat(c);
+        const CanvasTextFormat format = CanvasKitTextFormat(c);
         const CanvasTextLayout layout = LayoutCanvasText(fonts, c.text, format, x, y, c.width, c.height);
         for (const CanvasPlacedGlyph& g : layout.glyphs) {
           CanvasGlyphBitmap bitmap;
@@ -202,7 +187,7 @@ void BM_KitMenuFrame(benchmark::State& state) {
     if (c.kind == KIT::KitDrawCommand::Kind::Image) {
       if (const auto* image = dynamic_cast<const CanvasKitImage*>(c.image.get())) draw.image = image->GetImage();
     } else if (c.kind == KIT::KitDrawCommand::Kind::Text) {
-      draw.layout = LayoutCanvasText(fonts, c.text, KitFrameBenchFormat(c), 0.0f, 0.0f, c.width, c.height);
+      draw.layout = LayoutCanvasText(fonts, c.text, CanvasKitTextFormat(c), 0.0f, 0.0f, c.width, c.height);
     }
     canvasDraws.push_back(std::move(draw));
   }

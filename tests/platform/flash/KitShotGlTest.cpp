@@ -77,16 +77,7 @@ void KitShotExpectBlend(const uint8_t* pixel, uint32_t argb, uint32_t over, cons
 
 // The same layout the renderer makes for a text command (CanvasKitRenderer::DrawText).
 CanvasTextLayout KitShotLayout(const CanvasFontLibrary& fonts, const KIT::KitDrawCommand& text) {
-  CanvasTextFormat format;
-  format.font = text.font;
-  format.size = text.fontSize;
-  format.color = text.color;
-  format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
-  format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
-  format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
-                 : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
-                                                          : CanvasAlign::Left;
-  format.wordWrap = text.wrap;
+  const CanvasTextFormat format = CanvasKitTextFormat(text);
   const float x = text.matrix.tx, y = text.matrix.ty;
   return text.html ? LayoutCanvasHtml(fonts, text.text, format, x, y, text.width, text.height)
                    : LayoutCanvasText(fonts, text.text, format, x, y, text.width, text.height);

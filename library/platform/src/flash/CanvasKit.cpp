@@ -51,6 +51,20 @@ bool CanvasKitKeyIs(const std::string& key, const KIT::KitDrawCommand& text, con
 
 }  // namespace
 
+CanvasTextFormat CanvasKitTextFormat(const KIT::KitDrawCommand& text) {
+  CanvasTextFormat format;
+  format.font = text.font;
+  format.size = text.fontSize;
+  format.color = text.color;
+  format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
+  format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
+  format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
+                 : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
+                                                          : CanvasAlign::Left;
+  format.wordWrap = text.wrap;
+  return format;
+}
+
 std::shared_ptr<KIT::KitImage> CanvasKitImageCreator::CreateImage(const std::string& path,
                                                                   const std::vector<uint8_t>& bytes) {
   CanvasPixels pixels;
@@ -121,16 +135,7 @@ void CanvasKitRenderer::DrawText(const KIT::KitMatrix& m, float w, float h, cons
     CanvasKitMakeKey(text, tail, &key_);
     auto it = layouts_.find(key_);
     if (it == layouts_.end()) {
-      CanvasTextFormat format;
-      format.font = text.font;
-      format.size = text.fontSize;
-      format.color = text.color;
-      format.bold = (text.fontFlags & (KIT::KitFontMap::kBold | KIT::KitFontMap::kFauxBold)) != 0;
-      format.italic = (text.fontFlags & (KIT::KitFontMap::kItalic | KIT::KitFontMap::kFauxItalic)) != 0;
-      format.align = text.align == KIT::KitTextAlign::Center  ? CanvasAlign::Center
-                     : text.align == KIT::KitTextAlign::Right ? CanvasAlign::Right
-                                                              : CanvasAlign::Left;
-      format.wordWrap = text.wrap;
+      const CanvasTextFormat format = CanvasKitTextFormat(text);
       CachedLayout cached;
       cached.layout = text.html ? LayoutCanvasHtml(*fonts_, text.text, format, 0.0f, 0.0f, w, h)
                                 : LayoutCanvasText(*fonts_, text.text, format, 0.0f, 0.0f, w, h);

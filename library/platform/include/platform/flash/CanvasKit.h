@@ -44,6 +44,10 @@ class CanvasKitImageCreator final : public KIT::KitImageCreator {
   std::string lastError_;
 };
 
+// The format a text command of the kit is laid out with (its font, size,
+// colour, weight, slant, alignment and wrapping).
+CanvasTextFormat CanvasKitTextFormat(const KIT::KitDrawCommand& text);
+
 class CanvasKitRenderer final : public KIT::KitCanvas {
  public:
   // Canvas and fonts outlive the renderer (both the render thread's).

@@ -71,6 +71,15 @@ class FlashLoaderTest : public enginetest::PoolTest {
       ASSERT_TRUE(loader_->GetTaskManager().WaitIdle(5000));
     }
   }
+  // Updates until the view is made, the worker's tasks finished between
+  // them. Whether the movie's load ends before the first update is the
+  // worker's race, so a fixed count could start the warm-up too and wait on it.
+  void PumpUntilCreated(const KCORE::ResourceHandle& handle) {
+    for (int i = 0; i < 20 && !Instance(handle)->IsCreated(); ++i) {
+      loader_->Update(nullptr);
+      if (!Instance(handle)->IsCreated()) ASSERT_TRUE(loader_->GetTaskManager().WaitIdle(5000));
+    }
+  }
   FlashMovieInstance* Instance(const KCORE::ResourceHandle& handle) {
     return static_cast<FlashMovieInstance*>(handle.Get());
   }
@@ -173,7 +182,7 @@ TEST_F(FlashLoaderTest, MasterMenusAreReadyOnceTheirScriptSaysSo) {
   KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
   FlashMovieInstance* instance = Instance(handle);
   loader_->ProcessRenderCommands();
-  Pump(2);
+  PumpUntilCreated(handle);
   EXPECT_TRUE(instance->IsCreated());
   EXPECT_FALSE(instance->IsLoaded());  // the warm-up starts on the next update
   EXPECT_FALSE(instance->IsWarmUpStarted());
@@ -207,7 +216,7 @@ TEST_F(FlashLoaderTest, DroppingAViewDuringItsWarmUpStopsIt) {
   const std::string file = Write("mastermenu.swf");
   KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
   loader_->ProcessRenderCommands();
-  Pump(2);
+  PumpUntilCreated(handle);
   ASSERT_TRUE(Instance(handle)->IsCreated());
   loader_->Update(nullptr);  // the warm-up runs (limit 10 s)
   while (kit_.steps.load() < 3) std::this_thread::yield();
@@ -222,7 +231,8 @@ TEST_F(FlashLoaderTest, ALoaderGoingDuringAWarmUpStopsIt) {
   const std::string file = Write("mastermenu.swf");
   KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
   loader_->ProcessRenderCommands();
-  Pump(2);
+  PumpUntilCreated(handle);
+  ASSERT_TRUE(Instance(handle)->IsCreated());
   loader_->Update(nullptr);  // the warm-up runs (limit 10 s)
   while (kit_.steps.load() < 3) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();

@@ -80,6 +80,16 @@ class FlashLoaderTest : public enginetest::PoolTest {
       if (!Instance(handle)->IsCreated()) ASSERT_TRUE(loader_->GetTaskManager().WaitIdle(5000));
     }
   }
+  // A master menu's view made and its warm-up (limit 10 s) a few steps in.
+  void StartLongWarmUp(KCORE::ResourceHandle* handle) {
+    const std::string file = Write("mastermenu.swf");
+    *handle = loader_->CreateMovieInstance(file.c_str(), "", {});
+    loader_->ProcessRenderCommands();
+    PumpUntilCreated(*handle);
+    ASSERT_TRUE(Instance(*handle)->IsCreated());
+    loader_->Update(nullptr);
+    while (kit_.steps.load() < 3) std::this_thread::yield();
+  }
   FlashMovieInstance* Instance(const KCORE::ResourceHandle& handle) {
     return static_cast<FlashMovieInstance*>(handle.Get());
   }
@@ -213,13 +223,8 @@ TEST_F(FlashLoaderTest, AMasterMenuThatNeverCallsBackTimesOutWithAMessage) {
 }
 
 TEST_F(FlashLoaderTest, DroppingAViewDuringItsWarmUpStopsIt) {
-  const std::string file = Write("mastermenu.swf");
-  KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
-  loader_->ProcessRenderCommands();
-  PumpUntilCreated(handle);
-  ASSERT_TRUE(Instance(handle)->IsCreated());
-  loader_->Update(nullptr);  // the warm-up runs (limit 10 s)
-  while (kit_.steps.load() < 3) std::this_thread::yield();
+  KCORE::ResourceHandle handle;
+  ASSERT_NO_FATAL_FAILURE(StartLongWarmUp(&handle));
   const auto start = std::chrono::steady_clock::now();
   handle.Reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -228,13 +233,8 @@ TEST_F(FlashLoaderTest, DroppingAViewDuringItsWarmUpStopsIt) {
 }
 
 TEST_F(FlashLoaderTest, ALoaderGoingDuringAWarmUpStopsIt) {
-  const std::string file = Write("mastermenu.swf");
-  KCORE::ResourceHandle handle = loader_->CreateMovieInstance(file.c_str(), "", {});
-  loader_->ProcessRenderCommands();
-  PumpUntilCreated(handle);
-  ASSERT_TRUE(Instance(handle)->IsCreated());
-  loader_->Update(nullptr);  // the warm-up runs (limit 10 s)
-  while (kit_.steps.load() < 3) std::this_thread::yield();
+  KCORE::ResourceHandle handle;
+  ASSERT_NO_FATAL_FAILURE(StartLongWarmUp(&handle));
   const auto start = std::chrono::steady_clock::now();
   loader_->RequestShutdown();
   EXPECT_TRUE(loader_->GetTaskManager().WaitIdle(5000));

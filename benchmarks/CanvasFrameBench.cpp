@@ -12,6 +12,7 @@
 #include "platform/flash/CanvasFont.h"
 #include "platform/flash/CanvasText.h"
 #include "platform/graphics/RecordingDevice.h"
+#include "PlainQuadLoop.h"
 
 #include <chrono>
 #include <cmath>
@@ -23,17 +24,6 @@ namespace {
 
 using namespace PLATFORM;
 using namespace PLATFORM::FLASH;
-
-struct CanvasBenchVertex {
-  float x, y, u, v, mul[4], add[4];
-};
-
-// One quad of the plain loop: its texture and corners, ready to transform.
-struct CanvasBenchQuad {
-  GfxTexture* texture;
-  float x0, y0, x1, y1, u0, v0, u1, v1;
-  float mul[4];
-};
 
 struct CanvasBenchMenu {
   std::vector<CanvasTextLayout> labels;
@@ -89,7 +79,7 @@ void BM_CanvasMenuFrame(benchmark::State& state) {
   // bitmaps the canvas rasterised, textures the canvas's own.
   GfxTexture* atlas = canvas.GetAtlasTexture();
   GfxTexture* imageTexture = device.CreateTexture(64, 64, 1, 0, GFMT_A8R8G8B8, GPOOL_MANAGED);
-  std::vector<CanvasBenchQuad> quads;
+  std::vector<PlainQuad> quads;
   const float white = 2.0f / 1024.0f;
   for (int panel = 0; panel < 12; ++panel)
     quads.push_back({atlas, 40.0f + 80.0f * float(panel % 4), 40.0f + 200.0f * float(panel / 4),
@@ -109,62 +99,10 @@ void BM_CanvasMenuFrame(benchmark::State& state) {
     }
   }
   quads.push_back({imageTexture, 700, 400, 956, 528, 0, 0, 1, 1, {1, 1, 1, 1}});
-  std::vector<CanvasBenchVertex> vertices;
+  std::vector<PlainQuadVertex> vertices;
   vertices.reserve(quads.size() * 6);
   uint32_t plainCalls = 0;
-  auto plainFrame = [&] {
-    const float scale = 1.0f, offsetX = 128.0f, offsetY = 0.0f;  // the stage in a 1280 x 720 viewport
-    const float add[4] = {0, 0, 0, 0};
-    GfxTexture* current = nullptr;
-    plainCalls = 0;
-    // The state a frame of its own needs, as the canvas sets it.
-    device.SetViewport(GfxViewport{0, 0, 1280, 720, 0.0f, 1.0f});
-    device.SetVertexShader(nullptr);
-    device.SetPixelShader(nullptr);
-    device.SetVertexDeclaration(nullptr);
-    const float toClip[4] = {2.0f / 1280.0f, -2.0f / 720.0f, -1.0f, 1.0f};
-    device.SetVertexShaderConstantF(0, toClip, 1);
-    const uint32_t states[][2] = {{GRS_ZENABLE, 0},          {GRS_ZWRITEENABLE, 0},  {GRS_CULLMODE, GCULL_NONE},
-                                  {GRS_ALPHATESTENABLE, 0},  {GRS_STENCILENABLE, 0}, {GRS_COLORWRITEENABLE, 0xF},
-                                  {GRS_SEPARATEALPHABLENDENABLE, 0}, {GRS_ALPHABLENDENABLE, 1},
-                                  {GRS_SRCBLEND, GBLEND_ONE}, {GRS_DESTBLEND, GBLEND_INVSRCALPHA},
-                                  {GRS_BLENDOP, GBLENDOP_ADD}};
-    for (const auto& state : states) device.SetRenderState(state[0], state[1]);
-    const uint32_t samplers[][2] = {{GSAMP_ADDRESSU, GADDRESS_CLAMP}, {GSAMP_ADDRESSV, GADDRESS_CLAMP},
-                                    {GSAMP_MAGFILTER, GFILTER_LINEAR}, {GSAMP_MINFILTER, GFILTER_LINEAR},
-                                    {GSAMP_MIPFILTER, GFILTER_NONE}};
-    for (const auto& sampler : samplers) device.SetSamplerState(0, sampler[0], sampler[1]);
-    auto flush = [&] {
-      if (vertices.empty()) return;
-      device.SetTexture(0, current);
-      device.DrawPrimitiveUP(GPT_TRIANGLELIST, uint32_t(vertices.size() / 3), vertices.data(), sizeof(CanvasBenchVertex));
-      ++plainCalls;
-      vertices.clear();
-    };
-    for (const CanvasBenchQuad& q : quads) {
-      if (q.texture != current) {
-        flush();
-        current = q.texture;
-      }
-      auto vertex = [&](float x, float y, float u, float v) {
-        CanvasBenchVertex out;
-        out.x = x * scale + offsetX;
-        out.y = y * scale + offsetY;
-        out.u = u;
-        out.v = v;
-        std::memcpy(out.mul, q.mul, sizeof out.mul);
-        std::memcpy(out.add, add, sizeof out.add);
-        vertices.push_back(out);
-      };
-      vertex(q.x0, q.y0, q.u0, q.v0);
-      vertex(q.x1, q.y0, q.u1, q.v0);
-      vertex(q.x0, q.y1, q.u0, q.v1);
-      vertex(q.x0, q.y1, q.u0, q.v1);
-      vertex(q.x1, q.y0, q.u1, q.v0);
-      vertex(q.x1, q.y1, q.u1, q.v1);
-    }
-    flush();
-  };
+  auto plainFrame = [&] { plainCalls = DrawPlainQuads(device, quads, vertices); };
 
   double canvasSeconds = 0.0, plainSeconds = 0.0;
   for (auto _ : state) {

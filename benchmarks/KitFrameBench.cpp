@@ -20,6 +20,7 @@
 #include "platform/flash/CanvasText.h"
 #include "platform/flash/KitMovie.h"
 #include "platform/graphics/RecordingDevice.h"
+#include "PlainQuadLoop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -63,17 +64,6 @@ class KitFrameBenchOpener final : public KIT::KitFileOpener {
     std::fclose(f);
     return std::make_unique<KitFrameBenchFile>(std::move(bytes));
   }
-};
-
-struct KitFrameBenchVertex {
-  float x, y, u, v, mul[4], add[4];
-};
-
-// One quad of the plain loop: its texture, stage corners and colour.
-struct KitFrameBenchQuad {
-  GfxTexture* texture;
-  float x0, y0, x1, y1, u0, v0, u1, v1;
-  float mul[4];
 };
 
 void KitFrameBenchTint(uint32_t argb, const KIT::KitColorTransform& cx, float out[4]) {
@@ -125,11 +115,11 @@ void BM_KitMenuFrame(benchmark::State& state) {
   GfxTexture* atlas = canvas.GetAtlasTexture();
   std::vector<GfxTexture*> imageTextures;
   std::map<const KIT::KitImage*, GfxTexture*> textureOf;
-  std::vector<KitFrameBenchQuad> quads;
+  std::vector<PlainQuad> quads;
   const float white = 2.0f / 1024.0f;
   const KIT::KitColorTransform none;
   auto solid = [&](float x, float y, float w, float h, uint32_t argb, const KIT::KitColorTransform& cx) {
-    KitFrameBenchQuad q{atlas, x, y, x + w, y + h, white, white, white, white, {}};
+    PlainQuad q{atlas, x, y, x + w, y + h, white, white, white, white, {}};
     KitFrameBenchTint(argb, cx, q.mul);
     quads.push_back(q);
   };
@@ -149,7 +139,7 @@ void BM_KitMenuFrame(benchmark::State& state) {
                                          GFMT_A8R8G8B8, GPOOL_MANAGED);
           imageTextures.push_back(texture);
         }
-        KitFrameBenchQuad q{texture, x, y, x + c.width, y + c.height, 0, 0, 1, 1, {}};
+        PlainQuad q{texture, x, y, x + c.width, y + c.height, 0, 0, 1, 1, {}};
         KitFrameBenchTint(0xFFFFFFFFu, c.cx, q.mul);
         quads.push_back(q);
         break;
@@ -164,7 +154,7 @@ void BM_KitMenuFrame(benchmark::State& state) {
           if (bitmap.width == 0 || bitmap.height == 0) continue;
           const float x0 = layout.boxX + g.x + float(bitmap.left), y0 = layout.boxY + g.y - float(bitmap.top);
           cell += 0.01f;
-          KitFrameBenchQuad q{atlas, x0, y0, x0 + float(bitmap.width), y0 + float(bitmap.height), cell, 0.0f,
+          PlainQuad q{atlas, x0, y0, x0 + float(bitmap.width), y0 + float(bitmap.height), cell, 0.0f,
                               cell + 0.01f, 0.02f, {}};
           KitFrameBenchTint(g.color, c.cx, q.mul);
           quads.push_back(q);
@@ -221,71 +211,10 @@ void BM_KitMenuFrame(benchmark::State& state) {
     canvas.End();
   };
 
-  std::vector<KitFrameBenchVertex> vertices;
+  std::vector<PlainQuadVertex> vertices;
   vertices.reserve(quads.size() * 6);
   uint32_t plainCalls = 0;
-  auto plainFrame = [&] {
-    const float scale = 1.0f, offsetX = 128.0f, offsetY = 0.0f;  // the stage in a 1280 x 720 viewport
-    const float add[4] = {0, 0, 0, 0};
-    GfxTexture* current = nullptr;
-    plainCalls = 0;
-    // The state a frame of its own needs, as the canvas sets it.
-    device.SetViewport(GfxViewport{0, 0, 1280, 720, 0.0f, 1.0f});
-    device.SetVertexShader(nullptr);
-    device.SetPixelShader(nullptr);
-    device.SetVertexDeclaration(nullptr);
-    const float toClip[4] = {2.0f / 1280.0f, -2.0f / 720.0f, -1.0f, 1.0f};
-    device.SetVertexShaderConstantF(0, toClip, 1);
-    const uint32_t states[][2] = {{GRS_ZENABLE, 0},
-                                  {GRS_ZWRITEENABLE, 0},
-                                  {GRS_CULLMODE, GCULL_NONE},
-                                  {GRS_ALPHATESTENABLE, 0},
-                                  {GRS_STENCILENABLE, 0},
-                                  {GRS_COLORWRITEENABLE, 0xF},
-                                  {GRS_SEPARATEALPHABLENDENABLE, 0},
-                                  {GRS_ALPHABLENDENABLE, 1},
-                                  {GRS_SRCBLEND, GBLEND_ONE},
-                                  {GRS_DESTBLEND, GBLEND_INVSRCALPHA},
-                                  {GRS_BLENDOP, GBLENDOP_ADD}};
-    for (const auto& s : states) device.SetRenderState(s[0], s[1]);
-    const uint32_t samplers[][2] = {{GSAMP_ADDRESSU, GADDRESS_CLAMP},
-                                    {GSAMP_ADDRESSV, GADDRESS_CLAMP},
-                                    {GSAMP_MAGFILTER, GFILTER_LINEAR},
-                                    {GSAMP_MINFILTER, GFILTER_LINEAR},
-                                    {GSAMP_MIPFILTER, GFILTER_NONE}};
-    for (const auto& s : samplers) device.SetSamplerState(0, s[0], s[1]);
-    auto flush = [&] {
-      if (vertices.empty()) return;
-      device.SetTexture(0, current);
-      device.DrawPrimitiveUP(GPT_TRIANGLELIST, uint32_t(vertices.size() / 3), vertices.data(),
-                             sizeof(KitFrameBenchVertex));
-      ++plainCalls;
-      vertices.clear();
-    };
-    for (const KitFrameBenchQuad& q : quads) {
-      if (q.texture != current) {
-        flush();
-        current = q.texture;
-      }
-      auto vertex = [&](float x, float y, float u, float v) {
-        KitFrameBenchVertex out;
-        out.x = x * scale + offsetX;
-        out.y = y * scale + offsetY;
-        out.u = u;
-        out.v = v;
-        std::memcpy(out.mul, q.mul, sizeof out.mul);
-        std::memcpy(out.add, add, sizeof out.add);
-        vertices.push_back(out);
-      };
-      vertex(q.x0, q.y0, q.u0, q.v0);
-      vertex(q.x1, q.y0, q.u1, q.v0);
-      vertex(q.x0, q.y1, q.u0, q.v1);
-      vertex(q.x0, q.y1, q.u0, q.v1);
-      vertex(q.x1, q.y0, q.u1, q.v0);
-      vertex(q.x1, q.y1, q.u1, q.v1);
-    }
-    flush();
-  };
+  auto plainFrame = [&] { plainCalls = DrawPlainQuads(device, quads, vertices); };
 
   // The kit's side split in two: the movie's part (advance, capture) and the replay.
   double movieSeconds = 0.0, replaySeconds = 0.0;

@@ -478,3 +478,52 @@ TEST(AIv1RacingStates, BrakesForACarAheadItClosesInOn) {
 }
 
 }  // namespace
+
+// Traffic ahead within the considered distance and 2.5 m of the line of
+// travel steers the car away from its side; traffic behind, aside or out
+// of range changes nothing, and a vehicle coming the other way turns the
+// push round.
+TEST(AIv1RacingStates, AvoidsTrafficAheadByItsSideAndNotOtherwise) {
+  struct Case {
+    const char* what;
+    Vector3 offset;      // the vehicle from the car (the car heads +z at 20 m/s)
+    Vector3 velocity;    // the vehicle's
+    Vector3 forward;     // the vehicle's
+    int sign;            // of the steering change: -1 left, +1 right, 0 none
+  };
+  const Vector3 north(0.0f, 0.0f, 1.0f), south(0.0f, 0.0f, -1.0f);
+  const Case cases[] = {
+      {"ahead on the right, same way: steer left", {1.0f, 0.0f, 10.0f}, north * 10.0f, north, -1},
+      {"ahead on the left, same way: steer right", {-1.0f, 0.0f, 10.0f}, north * 10.0f, north, 1},
+      {"behind", {1.0f, 0.0f, -10.0f}, north * 10.0f, north, 0},
+      {"beside the line of travel", {3.0f, 0.0f, 10.0f}, north * 10.0f, north, 0},
+      {"beyond the considered distance", {1.0f, 0.0f, 31.0f}, north * 10.0f, north, 0},
+      {"oncoming on the right: still steer left", {1.0f, 0.0f, 10.0f}, south * 10.0f, south, -1},
+  };
+  for (const Case& c : cases) {
+    RacingFixture f;
+    f.states.settings.wantAvoidTraffic = true;
+    f.states.settings.avoidTrafficConsideredDistance = 30.0f;
+    f.states.settings.avoidTrafficReactionStrength = 0.5f;
+    f.states.settings.avoidTrafficRelativeVelocityImportance = 0.5f;
+    f.states.settings.avoidTrafficDistanceImportance = 1.0f;
+    f.car.velocity = Vector3(0.0f, 0.0f, 20.0f);
+    f.car.speed = 20.0f;
+    const KAI::AIv1TrafficBody body{f.car.position + c.offset, c.velocity, c.forward};
+    f.car.trafficBodies = &body;
+    f.car.trafficBodyCount = 1;
+    f.drive.steerRequest = 0.0f;
+    f.states.AvoidTraffic(f.car);
+    const float change = f.drive.steerRequest;
+    if (c.sign == 0) {
+      EXPECT_EQ(change, 0.0f) << c.what;
+    } else {
+      EXPECT_GT(change * static_cast<float>(c.sign), 0.0f) << c.what;
+    }
+    // Switched off, nothing happens.
+    f.states.settings.wantAvoidTraffic = false;
+    f.drive.steerRequest = 0.0f;
+    f.states.AvoidTraffic(f.car);
+    EXPECT_EQ(f.drive.steerRequest, 0.0f) << c.what;
+  }
+}

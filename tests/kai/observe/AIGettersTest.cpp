@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kai/observe/AICarObservers.h"
 #include "kai/observe/AIGetters.h"
 #include "kai/observe/AIRaceObservers.h"
+#include "kcollide/world/World.h"
+#include "kgame/traffic/TrafficSupport.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/FrameRecord.h"
 
@@ -121,6 +124,51 @@ TEST_F(AIGettersTest, DynamicObjectQueriesTakeTurns) {
     if (observer.foundCount == 0) queried.push_back(call);
   }
   EXPECT_EQ(queried, (std::vector<int>{2, 5}));
+  KAI::AIDynamicObjectObserver::ResetTurnsForTests();
+}
+
+// A query keeps the traffic vehicles and their sightings; another moving
+// body is left out. The sightings outlive the bodies until the next query.
+TEST_F(AIGettersTest, DynamicObjectQueriesSeeTrafficVehiclesOnly) {
+  KC::World world;
+  traffictest::BoxTemplate hatch("Hatch", 0.9f, 0.6f, 2.1f, 1200.0f);
+  auto ahead = std::make_unique<KGAME::TrafficVehicle>(nullptr, &hatch, "ahead", 0, 500.0f);
+  traffictest::BoxTemplate crate("Crate", 0.5f, 0.5f, 0.5f, 50.0f);
+  crate.GetBody().behaviourFlags |= KC::kBehaviourNeverSleep;
+  const struct {
+    KC::Body* body;
+    Vector3 at;
+  } placed[] = {{&ahead->GetBody(), {1.0f, 0.5f, 8.0f}}, {&crate.GetBody(), {0.0f, 0.5f, 4.0f}}};
+  for (const auto& p : placed) {
+    KCORE::Matrix4 m;
+    m.SetTranslation(p.at);
+    p.body->SetTransform(m);
+    world.AddBody(p.body);
+  }
+  ahead->GetBody().motion.linearVelocity = Vector3(0.0f, 0.0f, 10.0f);
+  struct Position final : KAI::AIGetterPosition {
+    KCORE::Vector3 GetPosition() const override { return {}; }
+  } position;
+  AIGettersStandIn car;
+  car.velocity = Vector3(0.0f, 0.0f, 20.0f);
+  KAI::AIDynamicObjectObserver observer(nullptr, "Cars.Car0", "AIObservers-AIDynamicObjectObserver");
+  KAI::AIDynamicObjectObserver::ResetTurnsForTests();
+  observer.Bind(&world, &position, &car);
+  observer.Sample();  // the turn: one observer, so every second call queries
+  observer.Sample();
+  ASSERT_EQ(observer.foundCount, 1);
+  EXPECT_EQ(observer.found[0], &ahead->GetBody());
+  ASSERT_EQ(observer.sightings.size(), 1u);
+  EXPECT_FLOAT_EQ(observer.sightings[0].position.z, 8.0f);
+  EXPECT_FLOAT_EQ(observer.sightings[0].velocity.z, 10.0f);
+  EXPECT_FLOAT_EQ(observer.sightings[0].forward.z, 1.0f);
+  world.RemoveBody(&ahead->GetBody());
+  ahead.reset();
+  EXPECT_FLOAT_EQ(observer.sightings[0].position.z, 8.0f) << "a sighting is a copy, not the body";
+  car.velocity = Vector3();
+  observer.Sample();
+  EXPECT_TRUE(observer.sightings.empty()) << "a stopped car looks for nothing";
+  world.RemoveBody(&crate.GetBody());
   KAI::AIDynamicObjectObserver::ResetTurnsForTests();
 }
 

@@ -33,6 +33,7 @@ namespace KAI {
 class AIv1Profile;
 class AIv1StateRacing;
 class PlayerInterface;
+class AIDynamicObjectObserver;
 
 // The sensor's view of a car from its components.
 AIv1TrafficCar MakeAIv1TrafficCar(const KGAME::Car* car, const KGAME::SectorStatus* status, int id, bool human);
@@ -163,6 +164,9 @@ class AIv1StateRacing : public KENGINE::ClientComponent {
   AIObserverAIv1Sensor* sensor_ = nullptr;
   AIv1NavigationRacing* navigation_ = nullptr;
   AIv1Profile* profile_ = nullptr;
+  const AIDynamicObjectObserver* objects_ = nullptr;
+  // The observer's traffic sightings as the machine reads them.
+  std::vector<AIv1TrafficBody> trafficBodies_;
   const KGAME::RacePositionTracker* tracker_ = nullptr;
   KCORE::Property<bool> raceStarted_;
   KCORE::Property<bool> raceFinished_;

@@ -47,6 +47,19 @@ struct AIv1RacingSettings {
   bool useStunReactions = true;
   float stunReactionScale = 1.0f;
   float stunThresholds[5] = {1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};  // T0..T4
+  // Steering round traffic vehicles ahead ("AIv1Behaviors.AvoidTraffic").
+  bool wantAvoidTraffic = false;
+  float avoidTrafficConsideredDistance = 0.0f;
+  float avoidTrafficReactionStrength = 0.0f;
+  float avoidTrafficRelativeVelocityImportance = 0.0f;
+  float avoidTrafficDistanceImportance = 0.0f;
+};
+
+// A traffic vehicle as the dynamic-object observer last saw it.
+struct AIv1TrafficBody {
+  KCORE::Vector3 position;
+  KCORE::Vector3 velocity;
+  KCORE::Vector3 forward;  // the body's forward axis
 };
 
 // The car and the race as the machine sees them on one tick.
@@ -85,6 +98,9 @@ struct AIv1RacingCar {
   // Surface and car values of the braking model.
   float gripFactor = 1.0f, brakeFactor = 1.0f, slideTerm = 0.0f;
   float aeroFactor = 0.0f, aeroLimit = 0.0f, brakeTerm = 0.0f;
+  // The traffic vehicles near the car (not owned).
+  const AIv1TrafficBody* trafficBodies = nullptr;
+  int32_t trafficBodyCount = 0;
 };
 
 // Starts the stun reaction this tick's hit gives (the wreck's shove for a
@@ -179,6 +195,7 @@ class AIv1RacingStates {
   void Steering(float ms, const AIv1RacingCar& car);
   void Braking(const AIv1RacingCar& car);
   void ReverseDecision(const AIv1RacingCar& car);
+  void AvoidTraffic(const AIv1RacingCar& car);
   void RoadEdge(const AIv1RacingCar& car);
   // The stun reaction a hit of this momentum gives (0 none); the band from
   // T0 to T1 is the lightest (level 1 for 1000 ms).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kcore/math/Vector.h"
 #include "kcore/property/Property.h"
 #include "kengine/component/GameComponent.h"
 
@@ -159,9 +160,18 @@ class AIGameResultsObserver : public KENGINE::ClientComponent {
   KCORE::Property<float> distanceToHuman_;
 };
 
+// A moving object as the observer saw it on its last query.
+struct AIDynamicObjectSighting {
+  KCORE::Vector3 position;
+  KCORE::Vector3 velocity;
+  KCORE::Vector3 forward;  // the body's forward axis
+};
+
 // "<car>.AIObservers-AIDynamicObjectObserver": bodies of moving objects
-// (body flag 64 with a behaviour) in the half second ahead of the car. The
-// cars take turns: one query runs every n + 1 calls in all.
+// with a behaviour (traffic vehicles) in the half second
+// ahead of the car. The cars take turns: one query runs every n + 1 calls
+// in all. What a query finds is also kept as sightings, which stay valid
+// until the next query even when a body goes away in between.
 class AIDynamicObjectObserver : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "AIDynamicObjectObserver";
@@ -183,6 +193,7 @@ class AIDynamicObjectObserver : public KENGINE::ClientComponent {
 
   std::unique_ptr<KC::Body*[]> found;
   int foundCount = 0;
+  std::vector<AIDynamicObjectSighting> sightings;
 
  private:
   KCORE::Property<float> secondsInAdvance_;

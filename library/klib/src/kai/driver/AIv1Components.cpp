@@ -246,6 +246,7 @@ void AIv1StateRacing::Init() {
   sensor_ = FindAISiblingAs<AIObserverAIv1Sensor>(*this, "AIObservers-AIv1Sensor");
   navigation_ = FindAISiblingAs<AIv1NavigationRacing>(*this, "AIv1Navigation");
   profile_ = FindAISiblingAs<AIv1Profile>(*this, "AIv1Profile");
+  objects_ = FindAISiblingAs<AIDynamicObjectObserver>(*this, "AIObservers-AIDynamicObjectObserver");
   if (auto* player = FindAISiblingAs<PlayerInterface>(*this, "PlayerInterface")) {
     if (player->GetCarObserver()) car_ = player->GetCarObserver()->car;
     if (player->GetTrackObserver()) status_ = player->GetTrackObserver()->sectorStatus;
@@ -276,6 +277,21 @@ void AIv1StateRacing::Init() {
   scale.Bind(KCORE::PropertyPath("Data.CurrentAI.StunReactions.StunReactionScale"), 1.0f);
   s.useStunReactions = useStun.GetOr(true);
   s.stunReactionScale = scale.GetOr(1.0f);
+  const KCORE::PropertyPath avoid("Data.CurrentAI.AIv1Behaviors.AvoidTraffic");
+  KCORE::Property<bool> wantAvoid;
+  wantAvoid.Bind(avoid + KCORE::PropertyPath("WantAvoidTraffic"), false);
+  s.wantAvoidTraffic = wantAvoid.GetOr(false);
+  const std::pair<const char*, float*> avoidFloats[] = {
+      {"AvoidTrafficConsideredDistance", &s.avoidTrafficConsideredDistance},
+      {"AvoidTrafficReactionStrength", &s.avoidTrafficReactionStrength},
+      {"AvoidTrafficRelativeVelocityImportance", &s.avoidTrafficRelativeVelocityImportance},
+      {"AvoidTrafficDistanceImportance", &s.avoidTrafficDistanceImportance},
+  };
+  for (const auto& [key, value] : avoidFloats) {
+    KCORE::Property<float> p;
+    p.Bind(avoid + KCORE::PropertyPath(key), 0.0f);
+    *value = p.GetOr(0.0f);
+  }
   const bool enabled = MakePropertyBool("Enabled", false).GetOr(false);
   SetUpdateMask(enabled ? KENGINE::HookBits::Update : 0);
   if (Ready()) states.ResetState(MakeView());
@@ -357,7 +373,14 @@ void AIv1StateRacing::Tick(uint32_t stepMs) {
     states.trafficSelf = MakeAIv1TrafficCar(car_, status_, -1, false);
   }
   states.bumpTargetCar = sensor_->FindCar(sensor_->traffic.bumpTarget);
-  states.Update(stepMs, view, KCORE::GetThreadRandomMT());
+  AIv1RacingCar withTraffic = view;
+  trafficBodies_.clear();
+  if (objects_ != nullptr) {
+    for (const AIDynamicObjectSighting& o : objects_->sightings) trafficBodies_.push_back({o.position, o.velocity, o.forward});
+  }
+  withTraffic.trafficBodies = trafficBodies_.data();
+  withTraffic.trafficBodyCount = static_cast<int32_t>(trafficBodies_.size());
+  states.Update(stepMs, withTraffic, KCORE::GetThreadRandomMT());
   if (navigation_->navigation.bumpBrake) {
     car_->SetThrottle(0.0f);
     car_->SetBrake(0.75f);

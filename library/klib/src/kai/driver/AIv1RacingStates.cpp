@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "kcore/math/DetMath.h"
 #include "kcore/math/MathRandom.h"
@@ -234,6 +235,7 @@ void AIv1RacingStates::Racing(float seconds, const AIv1RacingCar& car, KCORE::Ra
     Steering(stepMs_, car);
     Braking(car);
     ReverseDecision(car);
+    AvoidTraffic(car);
     RoadEdge(car);
   }
   const bool stuck = StuckFor(5000, car);
@@ -312,6 +314,7 @@ void AIv1RacingStates::Recovering(float seconds, const AIv1RacingCar& car, KCORE
     }
     Braking(car);
     ReverseDecision(car);
+    AvoidTraffic(car);
     RoadEdge(car);
     if (recoveryPhase == 0) {
       drive->throttleRequest = 1.0f;
@@ -496,6 +499,37 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     }
   }
   if (blockedSteer != 0) drive->throttleRequest *= 0.75f;
+}
+
+// Each traffic vehicle ahead within the considered distance and 2.5 m of
+// the car's line of travel pushes the steering away from its side, the
+// more the closer it is and the faster the car closes in on it.
+void AIv1RacingStates::AvoidTraffic(const AIv1RacingCar& car) {
+  if (!settings.wantAvoidTraffic || car.trafficBodies == nullptr) return;
+  const float range = settings.avoidTrafficConsideredDistance;
+  if (range <= 0.0f) return;
+  const Vector3 f = car.forwardAxis;
+  const Vector3 ff = car.flatForward;
+  const float speed = car.speed;
+  const Vector3 travel = speed > 0.0f ? RacingFlatUnit(car.velocity) : ff;
+  for (int32_t i = 0; i < car.trafficBodyCount; ++i) {
+    const AIv1TrafficBody& body = car.trafficBodies[i];
+    const Vector3 d = body.position - car.position;
+    if (d.Length() > range) continue;
+    const Vector3 flat(d.x, 0.0f, d.z);
+    if (flat.Dot(ff) < 0.0f) continue;
+    const float sideways = std::fabs(flat.x * travel.z - flat.z * travel.x);
+    if (sideways > 2.5f) continue;
+    const float near = 1.0f - flat.Length() / range;
+    float w = near * near * settings.avoidTrafficDistanceImportance;
+    if (speed > 0.0f) {
+      w += ((car.velocity - body.velocity).Dot(f) / speed) * settings.avoidTrafficRelativeVelocityImportance;
+    }
+    w *= settings.avoidTrafficReactionStrength;
+    if (body.forward.x * d.z - body.forward.z * d.x <= 0.0f) w = -w;
+    if (car.velocity.Dot(body.velocity) < 0.0f) w = -w;
+    drive->steerRequest += w;
+  }
 }
 
 void AIv1RacingStates::ReverseDecision(const AIv1RacingCar& car) {

@@ -9,6 +9,8 @@
 #include "kgame/level/Track.h"
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/traffic/TrafficVehicle.h"
+#include "kvisual/object/DynamicObject.h"
 
 namespace KAI {
 
@@ -224,10 +226,14 @@ AIDynamicObjectObserver::AIDynamicObjectObserver(KENGINE::GameClientServerBase* 
                                                  const KCORE::PropertyPath& parentPath,
                                                  const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name), found(new KC::Body*[kMaxFound]) {
-  ++gAIDynamicObjectLive;
+  // The first observer of a race starts the turns afresh: a second race in
+  // the same process takes its turns as the first did.
+  if (gAIDynamicObjectLive++ == 0) gAIDynamicObjectTurn = 0;
 }
 
-AIDynamicObjectObserver::~AIDynamicObjectObserver() { --gAIDynamicObjectLive; }
+AIDynamicObjectObserver::~AIDynamicObjectObserver() {
+  if (--gAIDynamicObjectLive == 0) gAIDynamicObjectTurn = 0;
+}
 
 int AIDynamicObjectObserver::GetLiveCount() { return gAIDynamicObjectLive; }
 void AIDynamicObjectObserver::ResetTurnsForTests() { gAIDynamicObjectTurn = 0; }
@@ -249,6 +255,7 @@ void AIDynamicObjectObserver::Sample() {
   const KCORE::Vector3 v = velocity_ ? velocity_->GetVelocity() : KCORE::Vector3();
   if (v.Length() < kMinimumSpeed) {
     foundCount = 0;
+    sightings.clear();
     return;
   }
   // Turn taking: one query in (live observers + 1) calls in all.
@@ -257,6 +264,7 @@ void AIDynamicObjectObserver::Sample() {
   gAIDynamicObjectTurn = 0;
   if (!world_ || !position_) {
     foundCount = 0;
+    sightings.clear();
     return;
   }
   // A missing setting reads as the data's one second.
@@ -267,10 +275,17 @@ void AIDynamicObjectObserver::Sample() {
   const KCORE::Vector3 centre = position_->GetPosition() + a;
   const int32_t count = world_->QueryBox(found.get(), kMaxFound, centre.x, centre.y, centre.z, a.Length());
   int kept = 0;
+  sightings.clear();
   for (int32_t i = 0; i < count; ++i) {
     KC::Body* body = found[i];
-    // Moving scene objects with a behaviour (traffic) carry flag 64.
-    if (body && (body->behaviourFlags & 64u) != 0) found[kept++] = body;
+    // The moving objects with a behaviour are the traffic vehicles; their
+    // bodies switch between kinematic and simulated, so the owner, not a
+    // body flag, tells them.
+    if (body == nullptr) continue;
+    if (dynamic_cast<KGAME::TrafficVehicle*>(KVISUAL::DynamicObject::FromHandle(body->userData)) == nullptr) continue;
+    found[kept++] = body;
+    const KCORE::Vector3 forward(body->motion.rotation[2][0], body->motion.rotation[2][1], body->motion.rotation[2][2]);
+    sightings.push_back({body->GetPosition(), body->motion.linearVelocity, forward});
   }
   foundCount = kept;
 }

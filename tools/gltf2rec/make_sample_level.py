@@ -380,16 +380,20 @@ LANE = (-88.0, -96.0)  # the bypass lane's left and right x (driving south)
 
 
 def bridge_driven_points():
-    """The bypass over the bridge: from the west straight at z = 40 down the
-    lane to z = -30, and back onto the west straight at z = -40, its last
-    point; it rejoins the main route at the straight's next point (z = -60).
-    Its first and last points stand on the main road, as the racing line
-    expects (they take the main route's line there)."""
+    """The bypass over the bridge: from the west straight at z = 60 it eases
+    out over the verge (z = 45) onto the lane at z = 30, crosses the bridge,
+    comes down to z = -30 and eases back (z = -45) onto the west straight at
+    z = -60, its last point. Its first and last points stand on the main
+    road, as the racing line expects (they take the main route's line
+    there); the ease keeps the swerve at speed within what a car holds."""
     y = ROAD_Y
+    ease = (LANE[0] + 8.0, LANE[1] + 6.0)
     lane = [(30, y), (15, BRIDGE_Y), (0, BRIDGE_Y), (-15, BRIDGE_Y), (-30, y)]
-    points = [route_point((-70, y, 40), (-80, y, 40))]
+    points = [route_point((-70, y, 60), (-80, y, 60))]
+    points.append(route_point((ease[0], y, 45), (ease[1], y, 45)))
     points += [route_point((LANE[0], h, z), (LANE[1], h, z)) for z, h in lane]
-    points.append(route_point((-70, y, -40), (-80, y, -40)))
+    points.append(route_point((ease[0], y, -45), (ease[1], y, -45)))
+    points.append(route_point((-70, y, -60), (-80, y, -60)))
     return points
 
 
@@ -490,11 +494,11 @@ def course_piece_b():
     driven = piece_b_driven_points()
     m = len(driven)
     g.node('main_route', extras={'airoute': {'points': reversed_points(driven), 'start': 0, 'end': 0}})
-    # Driven, the bypass leaves at the west straight's point 10 (z = 40) and
+    # Driven, the bypass leaves at the west straight's point 9 (z = 60) and
     # rejoins at point 15 (z = -60). The file lists the piece backwards, so
-    # its indices count from the other end: start m - 15, end m - 1 - 10.
+    # its indices count from the other end: start m - 1 - 15, end m - 1 - 9.
     g.node('bridge_route', extras={'airoute': {'points': reversed_points(bridge_driven_points()),
-                                               'start': m - 15, 'end': m - 1 - 10, 'name': 'bridge'}})
+                                               'start': m - 1 - 15, 'end': m - 1 - 9, 'name': 'bridge'}})
     g.node('gate_north', translation=[0, ROAD_Y, 75],
            extras={'checkpoint': {'left': [0, 0, 5], 'right': [0, 0, -5]}})
     g.node('gate_west', translation=[-75, ROAD_Y, 0],

@@ -73,14 +73,20 @@ TEST_F(SampleCourse, TwoPiecesMakeTheLoopWithTheBypassOverTheBridge) {
   EXPECT_NEAR(track_->GetTrackLength(), 600.0f, 1e-2f);
   const KGAME::RouteSectorArray& bypass = Sectors().GetRoute(1);
   EXPECT_EQ(bypass.name, KCORE::String("bridge"));
-  ASSERT_EQ(bypass.Count(), 7);
-  // It leaves the west straight at z = 40 and rejoins it at z = -60.
-  EXPECT_EQ(bypass.At(0)->branch->left, Vector3(-70, 0.05f, 40));
-  EXPECT_EQ(bypass.At(-1)->next->left, Vector3(-70, 0.05f, -60));
-  EXPECT_FLOAT_EQ(bypass.At(3)->left.y, 3.0f);
+  ASSERT_EQ(bypass.Count(), 9);
+  // It leaves the west straight at z = 60, eases out onto the lane and
+  // back, and rejoins the straight at z = -60, its last sector running on
+  // to the south-west corner.
+  EXPECT_EQ(bypass.At(0)->branch->left, Vector3(-70, 0.05f, 60));
+  EXPECT_EQ(bypass.At(-1)->left, Vector3(-70, 0.05f, -60));
+  EXPECT_EQ(bypass.At(-1)->next->left, Vector3(-70, 0.05f, -70));
+  EXPECT_FLOAT_EQ(bypass.At(4)->left.y, 3.0f);
+  // Its sectors lie within the stretch of the main route it stands for,
+  // which ends where the lap wraps.
+  EXPECT_EQ(bypass.At(-1)->next, main.At(0));
   for (const RouteSector& s : bypass.sectors) {
     EXPECT_GE(s.distance, bypass.At(0)->branch->distance);
-    EXPECT_LE(s.distance, bypass.At(-1)->next->distance);
+    EXPECT_LE(s.distance, track_->GetTrackLength());
   }
   EXPECT_NEAR(track_->GetCentre().x, 0.0f, 1e-3f);
   EXPECT_NEAR(track_->GetCentre().z, 0.0f, 1e-3f);
@@ -206,7 +212,10 @@ TEST_F(SampleCourse, SectorStatusFollowsABodyRoundTheMainRouteAndOverTheBypass) 
     EXPECT_LT(status.progress, 1.0f + 1e-3f);
   }
   EXPECT_EQ(wraps, 1);
-  ASSERT_EQ(passed.size(), 33u);
+  // Every sector once in order; the last chord may reach into the sector
+  // after the start's.
+  ASSERT_GE(passed.size(), 33u);
+  ASSERT_LE(passed.size(), 34u);
   for (size_t i = 1; i < passed.size(); ++i) EXPECT_EQ(passed[i], passed[i - 1]->next) << i;
   EXPECT_EQ(main.visitCounter, 32);
 
@@ -214,19 +223,19 @@ TEST_F(SampleCourse, SectorStatusFollowsABodyRoundTheMainRouteAndOverTheBypass) 
   const KGAME::RouteSectorArray& bypass = Sectors().GetRoute(1);
   status.lastValidSector = bypass.At(0)->branch;
   passed.clear();
-  for (const Vector3& p : AlongTheLine(bypass, 0, 7)) {
+  for (const Vector3& p : AlongTheLine(bypass, 0, 9)) {
     status.Track(p, Vector3(0, 0, -10), upright, Vector3(), Vector3(1, 0.7f, 2.2f));
     ASSERT_NE(status.currentSector, nullptr) << p.x << ", " << p.y << ", " << p.z;
     if (passed.empty() || passed.back() != status.currentSector) passed.push_back(status.currentSector);
   }
-  ASSERT_GE(passed.size(), 7u);
+  ASSERT_GE(passed.size(), 9u);
   // From the main sector where it leaves, through every bypass sector in order.
   size_t k = passed.front() == bypass.At(0)->branch ? 1 : 0;
-  for (int32_t i = 0; i < 7; ++i, ++k) {
+  for (int32_t i = 0; i < 9; ++i, ++k) {
     ASSERT_LT(k, passed.size());
     EXPECT_EQ(passed[k], bypass.At(i)) << i;
   }
-  EXPECT_EQ(bypass.visitCounter, 7);
+  EXPECT_EQ(bypass.visitCounter, 9);
   EXPECT_FLOAT_EQ(status.forwardSpeed, Vector3(0, 0, -10).Dot(status.currentSector->racelineDirection));
 
   // Off the road the sector is lost but the last valid one stays.

@@ -527,3 +527,41 @@ TEST(AIv1RacingStates, AvoidsTrafficAheadByItsSideAndNotOtherwise) {
     EXPECT_EQ(f.drive.steerRequest, 0.0f) << c.what;
   }
 }
+
+// Held straight by a car alongside while the road turns towards it, the
+// car brakes to drop in behind; a block on the other side, a target ahead
+// or walking pace leave the controls alone.
+TEST(AIv1RacingStates, BrakesWhenACarAlongsideBlocksTheTurnOfTheBend) {
+  struct Case {
+    const char* what;
+    int32_t blocked;  // bit 0 left, bit 1 right
+    float targetX;    // the target 20 m ahead, this far to the side (-x left)
+    float speed;
+    bool brakes;
+  };
+  const Case cases[] = {
+      {"blocked left, turning left", 1, -10.0f, 20.0f, true},
+      {"blocked right, turning right", 2, 10.0f, 20.0f, true},
+      {"blocked left, turning right", 1, 10.0f, 20.0f, false},
+      {"blocked left, target ahead", 1, -1.0f, 20.0f, false},
+      {"nothing alongside", 0, -10.0f, 20.0f, false},
+      {"blocked left at walking pace", 1, -10.0f, 2.0f, false},
+  };
+  for (const Case& c : cases) {
+    RacingFixture f;
+    f.car.speed = c.speed;
+    f.car.velocity = Vector3(0.0f, 0.0f, c.speed);
+    f.states.target = f.car.position + Vector3(c.targetX, 0.0f, 20.0f);
+    f.states.blockedSteer = c.blocked;
+    f.drive.throttleRequest = 1.0f;
+    f.drive.brakeRequest = 0.0f;
+    f.states.BlockedInBend(f.car);
+    if (c.brakes) {
+      EXPECT_EQ(f.drive.throttleRequest, 0.0f) << c.what;
+      EXPECT_EQ(f.drive.brakeRequest, AIv1RacingStates::kBlockedBendBrake) << c.what;
+    } else {
+      EXPECT_EQ(f.drive.throttleRequest, 1.0f) << c.what;
+      EXPECT_EQ(f.drive.brakeRequest, 0.0f) << c.what;
+    }
+  }
+}

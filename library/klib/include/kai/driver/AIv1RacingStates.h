@@ -128,6 +128,12 @@ class AIv1RacingStates {
   static constexpr float kBendRadiusShare = 0.4f;
   // The shortest time to contact the brakes count on for a car ahead.
   static constexpr float kImpactMinSeconds = 0.2f;
+  // Held straight by a car alongside while the target lies more than this
+  // (the sine of the angle) towards that car's side, above the speed
+  // (m/s), the car brakes this hard to drop in behind it.
+  static constexpr float kBlockedBendTurn = 0.2f;
+  static constexpr float kBlockedBendMinSpeed = 5.0f;
+  static constexpr float kBlockedBendBrake = 0.6f;
   // Past its own finish the car brakes gently along the road, then holds
   // itself still below the stop speed (m/s).
   static constexpr float kFinishedBrake = 0.25f;
@@ -196,6 +202,7 @@ class AIv1RacingStates {
   void Braking(const AIv1RacingCar& car);
   void ReverseDecision(const AIv1RacingCar& car);
   void AvoidTraffic(const AIv1RacingCar& car);
+  void BlockedInBend(const AIv1RacingCar& car);
   void RoadEdge(const AIv1RacingCar& car);
   // The stun reaction a hit of this momentum gives (0 none); the band from
   // T0 to T1 is the lightest (level 1 for 1000 ms).

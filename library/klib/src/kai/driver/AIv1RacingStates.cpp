@@ -499,6 +499,22 @@ void AIv1RacingStates::Braking(const AIv1RacingCar& car) {
     }
   }
   if (blockedSteer != 0) drive->throttleRequest *= 0.75f;
+  BlockedInBend(car);
+}
+
+// A car alongside on the side the road turns to holds the steering to the
+// own heading: going on at speed would carry the car straight off the
+// outside of the bend, so it brakes and drops in behind instead.
+void AIv1RacingStates::BlockedInBend(const AIv1RacingCar& car) {
+  if (blockedSteer == 0 || car.speed < kBlockedBendMinSpeed) return;
+  const Vector3 f = car.flatForward;
+  const Vector3 d = RacingFlatUnit(target - car.position);
+  const float turn = f.Cross(d).y;  // below 0: the target lies to the left
+  const bool intoBlock = ((blockedSteer & 1) != 0 && turn < -kBlockedBendTurn) ||
+                         ((blockedSteer & 2) != 0 && turn > kBlockedBendTurn);
+  if (!intoBlock) return;
+  drive->throttleRequest = 0.0f;
+  drive->brakeRequest = std::max(drive->brakeRequest, kBlockedBendBrake);
 }
 
 // Each traffic vehicle ahead within the considered distance and 2.5 m of

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../EngineTestSupport.h"
+#include "kcore/debug/Debug.h"
 #include "kcore/text/Localization.h"
+#include "platform/flash/CanvasKit.h"
 
 namespace {
 
@@ -106,6 +111,173 @@ TEST_F(FlashKitHostTest, ABrokenMovieFailsOnceWithTheKitsReason) {
   EXPECT_FALSE(instance->GetMovie()->GetError().empty());
   EXPECT_EQ(loader_->GetLoadTaskCount(), 1u);
   EXPECT_TRUE(loader_->IsIdle());
+}
+
+// A DDS file: its header for a size and pixel format (a four-character code,
+// or 32-bit colour with alpha when none), then the given pixel bytes.
+std::vector<uint8_t> FlashKitHostDds(uint32_t width, uint32_t height, const char* fourCC,
+                                     const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> dds(128, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) dds[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  std::memcpy(dds.data(), "DDS ", 4);
+  put(4, 124);
+  put(8, 0x100F);  // caps, height, width, pitch, pixel format
+  put(12, height);
+  put(16, width);
+  put(76, 32);
+  if (fourCC) {
+    put(80, 0x4);
+    std::memcpy(dds.data() + 84, fourCC, 4);
+  } else {
+    put(80, 0x41);  // colour with alpha
+    put(88, 32);
+    put(92, 0x00FF0000);
+    put(96, 0x0000FF00);
+    put(100, 0x000000FF);
+    put(104, 0xFF000000);
+  }
+  put(108, 0x1000);
+  dds.insert(dds.end(), pixels.begin(), pixels.end());
+  return dds;
+}
+
+// A 4 x 4 block: colour 0 red, colour 1 blue (565); the top row takes
+// colour 0, the others colour 1.
+const std::vector<uint8_t> kFlashKitHostColourBlock = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0x55, 0x55};
+
+// The top row red, the other three blue, all with one alpha (BGRA).
+std::vector<uint8_t> FlashKitHostRedOverBlue(uint8_t alpha) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t pixel[4] = {uint8_t(i < 4 ? 0 : 255), 0, uint8_t(i < 4 ? 255 : 0), alpha};
+    out.insert(out.end(), pixel, pixel + 4);
+  }
+  return out;
+}
+
+TEST(FlashKitImageTest, DdsImagesDecodeAsTheEngineReadsThem) {
+  std::vector<uint8_t> dxt3 = std::vector<uint8_t>(8, 0x88);  // explicit alpha 8 of 15
+  dxt3.insert(dxt3.end(), kFlashKitHostColourBlock.begin(), kFlashKitHostColourBlock.end());
+  // DXT5: alphas 255 and 0 interpolated; every pixel takes index 1 (alpha 0).
+  std::vector<uint8_t> dxt5 = {255, 0};
+  uint64_t indices = 0;
+  for (int i = 0; i < 16; ++i) indices |= uint64_t(1) << (3 * i);
+  for (int i = 0; i < 6; ++i) dxt5.push_back(uint8_t(indices >> (8 * i)));
+  dxt5.insert(dxt5.end(), kFlashKitHostColourBlock.begin(), kFlashKitHostColourBlock.end());
+  const std::vector<uint8_t> colour = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    const char* fourCC;
+    std::vector<uint8_t> pixels, expected;
+  } cases[] = {
+      {"menu/colour.dds", 2, 2, nullptr, colour, colour},
+      {"menu/dxt1.DDS", 4, 4, "DXT1", kFlashKitHostColourBlock, FlashKitHostRedOverBlue(255)},
+      {"menu/dxt3.dds", 4, 4, "DXT3", dxt3, FlashKitHostRedOverBlue(0x88)},
+      {"menu/dxt5.dds", 4, 4, "DXT5", dxt5, FlashKitHostRedOverBlue(0)},
+      // A ".tga" the file opener found as its ".dds" is told by its bytes.
+      {"menu/found.tga", 4, 4, "DXT1", kFlashKitHostColourBlock, FlashKitHostRedOverBlue(255)},
+  };
+  for (const Case& c : cases) {
+    PLATFORM::FLASH::CanvasPixels pixels;
+    std::string error = "stale";
+    ASSERT_TRUE(DecodeKitImage(c.name, FlashKitHostDds(c.width, c.height, c.fourCC, c.pixels), &pixels, &error))
+        << c.name << ": " << error;
+    EXPECT_TRUE(error.empty()) << c.name;
+    EXPECT_EQ(pixels.width, c.width) << c.name;
+    EXPECT_EQ(pixels.height, c.height) << c.name;
+    EXPECT_EQ(pixels.bgra, c.expected) << c.name;
+  }
+}
+
+TEST(FlashKitImageTest, ADamagedDdsIsRefusedNamingTheFile) {
+  std::vector<uint8_t> badMagic = FlashKitHostDds(4, 4, "DXT1", kFlashKitHostColourBlock);
+  badMagic[0] = 'X';
+  std::vector<uint8_t> shortHeader = FlashKitHostDds(4, 4, "DXT1", kFlashKitHostColourBlock);
+  shortHeader.resize(60);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* named;  // the file the message names
+  } cases[] = {
+      {"menu/cut.dds", FlashKitHostDds(8, 8, "DXT1", kFlashKitHostColourBlock), "menu/cut.dds"},
+      {"menu/header.dds", shortHeader, "menu/header.dds"},
+      {"menu/magic.dds", badMagic, "menu/magic.dds"},
+      {"menu/format.dds", FlashKitHostDds(4, 4, "DXT9", kFlashKitHostColourBlock), "menu/format.dds"},
+      {"menu/empty.dds", FlashKitHostDds(0, 4, "DXT1", kFlashKitHostColourBlock), "menu/empty.dds"},
+      {"menu/huge.dds", FlashKitHostDds(70000, 4, "DXT1", kFlashKitHostColourBlock), "menu/huge.dds"},
+      {"menu/fallback.tga", FlashKitHostDds(8, 8, "DXT1", kFlashKitHostColourBlock), "menu/fallback.dds"},
+  };
+  for (const Case& c : cases) {
+    PLATFORM::FLASH::CanvasPixels pixels;
+    std::string error;
+    EXPECT_FALSE(DecodeKitImage(c.name, c.bytes, &pixels, &error)) << c.name;
+    EXPECT_NE(error.find(c.named), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find("DDS"), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+struct FlashKitHostMessages {
+  static void On(void* self, const char*, const char* text) {
+    auto* messages = static_cast<FlashKitHostMessages*>(self);
+    std::lock_guard<std::mutex> guard(messages->lock);
+    messages->lines.emplace_back(text);
+  }
+  bool Has(const std::string& part) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
+// A movie's ".tga" found as its ".dds" is shown with the DDS's pixels; a
+// damaged DDS draws nothing and is told in the engine's log by its name.
+TEST_F(FlashKitHostTest, AMovieShowsADdsImageAndRefusesADamagedOne) {
+  KCORE::CreateDebugManager();
+  FlashKitHostMessages messages;
+  KCORE::AddDebugListener(nullptr, &FlashKitHostMessages::On, &messages);
+  struct Listening {
+    FlashKitHostMessages* messages;
+    ~Listening() {
+      KCORE::RemoveDebugListener(&FlashKitHostMessages::On, messages);
+      KCORE::ReleaseDebugManager();
+    }
+  } listening{&messages};
+  const std::vector<uint8_t> shown = FlashKitHostDds(4, 4, "DXT1", kFlashKitHostColourBlock);
+  const std::vector<uint8_t> broken = FlashKitHostDds(16, 16, "DXT1", kFlashKitHostColourBlock);
+  std::ofstream(root_ + "/badge.dds", std::ios::binary).write(reinterpret_cast<const char*>(shown.data()),
+                                                              std::streamsize(shown.size()));
+  std::ofstream(root_ + "/broken.dds", std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
+                                                               std::streamsize(broken.size()));
+  Write("images.gfx",
+        "<movie width=\"1024\" height=\"720\" fps=\"30\">\n"
+        "  <image name=\"badge\" src=\"badge.tga\" x=\"10\" y=\"20\" width=\"64\" height=\"64\"/>\n"
+        "  <image name=\"broken\" src=\"broken.dds\" x=\"100\" y=\"20\" width=\"64\" height=\"64\"/>\n"
+        "</movie>\n");
+  KCORE::ResourceHandle handle = loader_->CreateMovieInstance((root_ + "/images.gfx").c_str(), "", {});
+  FlashMovieInstance* instance = Load(handle);
+  if (!KitIsBuiltIn(instance)) GTEST_SKIP() << "the menu kit is not built in";
+  ASSERT_TRUE(instance->IsLoaded()) << instance->GetMovie()->GetError();
+  KIT::KitMovie* movie = FlashKitHostMovie::From(instance->GetMovie()->GetMovie());
+  ASSERT_NE(movie, nullptr);
+  movie->Advance(0.033, 1);
+  KIT::KitDrawList list;
+  movie->Capture(&list);
+  std::vector<const KIT::KitDrawCommand*> images;
+  for (const KIT::KitDrawCommand& command : list.commands)
+    if (command.kind == KIT::KitDrawCommand::Kind::Image) images.push_back(&command);
+  ASSERT_EQ(images.size(), 1u) << "the broken image draws nothing";
+  EXPECT_EQ(images[0]->matrix.tx, 10.0f);
+  const auto* image = dynamic_cast<const PLATFORM::FLASH::CanvasKitImage*>(images[0]->image.get());
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->GetImage(), nullptr);
+  EXPECT_EQ(image->GetImage()->GetPixels().bgra, FlashKitHostRedOverBlue(255));
+  EXPECT_TRUE(messages.Has("broken.dds")) << "no message names the damaged file";
 }
 
 TEST(FlashKitHostAdaptersTest, TheKitReachesFilesAndTextsThroughTheEngine) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../EngineTestSupport.h"
@@ -347,6 +348,55 @@ TEST(FlashMenuStageTest, MouseInputMeetsTheStageWhereTheCanvasDrawsIt) {
     EXPECT_EQ(y, c.offsetY) << c.width << "x" << c.height;
     EXPECT_EQ(scale, c.scale) << c.width << "x" << c.height;
   }
+}
+
+// A master menu warms up on the loader's worker until it calls back; the
+// calls its script makes meanwhile reach the view's handlers on the main
+// thread, in their order, with the view's next frame, and not on the worker.
+TEST_F(FlashMenuIntegrationTest, CallsOfAMasterMenuWarmingUpReachTheViewOnTheMainThread) {
+  std::ofstream(root_ + "/mastermenu.gfx") << "<movie width=\"1024\" height=\"720\" fps=\"30\">\n"
+                                              "  <frame action=\"kit.call('Echo', 1)\"/>\n"
+                                              "  <frame action=\"kit.call('Echo', 2)\"/>\n"
+                                              "  <frame/>\n"
+                                              "  <frame stop=\"1\" action=\"kit.call('Echo', 3) root:OnSubMenusLoaded()\"/>\n"
+                                              "</movie>\n";
+  pool_.SetValue(KCORE::PropertyPath("Client.Master.Flash"), KCORE::PropertyPath("Engine.Flash"));
+  pool_.SetValue(KCORE::PropertyPath("Client.Master.Filename"), KCORE::String((root_ + "/mastermenu.gfx").c_str()));
+  view_ = new FlashViewComponent(client_.get(), "", "Master");
+  // Written by the handler only: on the worker it would race with the reads here.
+  struct Call {
+    int32_t value;
+    bool onMain;
+  };
+  std::vector<Call> received;
+  const std::thread::id main = std::this_thread::get_id();
+  view_->AddHandler("Echo", this, [&](KFLASH::FlashView&, const std::vector<KFLASH::Value>& args) {
+    received.push_back({args.empty() ? -1 : args[0].GetInt(), std::this_thread::get_id() == main});
+  });
+  view_->Init();
+  view_->Activate(frame_);
+  Loader()->ProcessRenderCommands();
+  KFLASH::FlashMovieInstance* instance = view_->GetMovieInstance();
+  ASSERT_NE(instance, nullptr);
+  for (int i = 0; i < 6 && !instance->IsSettled(); ++i) {
+    Loader()->Update(nullptr);
+    ASSERT_TRUE(Loader()->GetTaskManager().WaitIdle(5000));
+  }
+  ASSERT_TRUE(instance->IsLoaded()) << instance->GetMovie()->GetError();
+  ASSERT_NE(instance->GetWarmUp(), nullptr);
+  EXPECT_FALSE(instance->GetWarmUp()->timedOut.load());
+  EXPECT_TRUE(received.empty()) << "a handler ran on the loader's worker";
+
+  frame_.realTime.SetMs(FrameTimes::kFrameSpan, 34);
+  view_->EndFrame(frame_);
+  ASSERT_EQ(received.size(), 3u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(received[i].value, int32_t(i + 1));
+    EXPECT_TRUE(received[i].onMain) << i;
+  }
+  // Delivered once.
+  view_->EndFrame(frame_);
+  EXPECT_EQ(received.size(), 3u);
 }
 
 // The canvas sets shaders, samplers and states on the graphics layer past

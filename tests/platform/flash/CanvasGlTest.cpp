@@ -166,4 +166,72 @@ TEST_F(CanvasGl, AMenuFrameMatchesItsReferenceWithLegibleText) {
   EXPECT_LE(off, w * h / 200) << "pixels off the reference: " << off;
 }
 
+// Kept glyph quads draw what a draw without them draws: when kept, after
+// the atlas started over (their cells now hold other glyphs), and at another
+// scale (their glyphs rasterised at another size).
+TEST_F(CanvasGl, KeptGlyphQuadsDrawTheSamePixelsAsLookingGlyphsUp) {
+  canvas = std::make_unique<Canvas>(device, &fonts);
+  ASSERT_TRUE(canvas->IsReady()) << canvas->GetError();
+  CanvasTextFormat format;
+  format.size = 36.0f;
+  const CanvasTextLayout text =
+      LayoutCanvasHtml(fonts, "Derby <font color=\"#40C0FF\">4x4</font> swamp", format, 60, 60, 900, 60);
+  CanvasFrame frame;
+  frame.viewportWidth = kCanvasGlWidth;
+  frame.viewportHeight = kCanvasGlHeight;
+  auto shoot = [&](const CanvasMatrix& matrix, CanvasTextQuads* quads) {
+    device->BeginScene();
+    device->Clear(GCLEAR_TARGET, 0xFF000040u, 1.0f, 0);
+    canvas->Begin(frame);
+    canvas->DrawText(text, matrix, {}, CanvasBlend::Normal, quads);
+    canvas->End();
+    device->EndScene();
+    std::vector<uint8_t> shot;
+    uint32_t w = 0, h = 0;
+    GfxSurface* back = device->GetBackBuffer();
+    EXPECT_TRUE(device->ReadPixels(back, &shot, &w, &h));
+    back->Release();
+    return shot;
+  };
+  // Pixels whose colour differs by more than a rounding step.
+  auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return a.size() + b.size();
+    size_t off = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c)
+        if (std::abs(int(a[i + c]) - int(b[i + c])) > 2) {
+          ++off;
+          break;
+        }
+    return off;
+  };
+  // Enough glyphs of many sizes to fill the atlas: it starts over.
+  auto restartAtlas = [&] {
+    canvas->Begin(frame);
+    CanvasTextFormat big;
+    for (big.size = 40.0f; big.size <= 248.0f; big.size += 8.0f)
+      canvas->DrawText(LayoutCanvasText(fonts, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", big, 0, 0, 0, 0));
+    canvas->End();
+    EXPECT_GE(canvas->GetStats().atlasUploads, 2u) << "the atlas did not start over";
+  };
+
+  const CanvasMatrix none;
+  const std::vector<uint8_t> looked = shoot(none, nullptr);
+  CanvasTextQuads quads;
+  EXPECT_EQ(differing(shoot(none, &quads), looked), 0u) << "while making them";
+  EXPECT_NE(quads.canvas, 0u);
+  EXPECT_EQ(differing(shoot(none, &quads), looked), 0u) << "kept";
+
+  restartAtlas();
+  const std::vector<uint8_t> afterRestart = shoot(none, nullptr);
+  EXPECT_EQ(differing(afterRestart, looked), 0u) << "the atlas's new cells";
+  restartAtlas();
+  EXPECT_EQ(differing(shoot(none, &quads), afterRestart), 0u) << "kept over an atlas restart";
+
+  const CanvasMatrix larger = CanvasMatrix::Scale(1.5f, 1.5f);
+  const std::vector<uint8_t> largerLooked = shoot(larger, nullptr);
+  EXPECT_EQ(differing(shoot(larger, &quads), largerLooked), 0u) << "kept from another scale";
+  EXPECT_EQ(differing(shoot(larger, &quads), largerLooked), 0u) << "kept at the new scale";
+}
+
 }  // namespace

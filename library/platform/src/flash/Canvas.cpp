@@ -96,6 +96,7 @@ CanvasBlend CanvasBlendClass(CanvasBlend blend) {
 }
 
 std::atomic<uint64_t> g_canvasNextImageId{0};
+std::atomic<uint64_t> g_canvasNextCanvasId{0};
 std::mutex g_canvasReaderMutex;
 CanvasImageReader g_canvasImageReader = nullptr;
 CanvasImageDecoder g_canvasImageDecoder = nullptr;
@@ -243,6 +244,7 @@ CanvasImage::~CanvasImage() {
 }
 
 struct Canvas::Impl {
+  uint64_t id = ++g_canvasNextCanvasId;  // never 0, never reused (CanvasTextQuads)
   GfxDevice* device = nullptr;
   CanvasFontLibrary* fonts = nullptr;
   std::string error;
@@ -270,6 +272,7 @@ struct Canvas::Impl {
   GfxTexture* atlas = nullptr;
   std::vector<uint8_t> atlasPixels;
   bool atlasDirty = true;
+  uint64_t atlasGeneration = 0;  // counts the atlas's resets: kept glyph quads name theirs
   uint32_t shelfX = 0, shelfY = 0, shelfHeight = 0;
   struct Slot {
     float u0, v0, u1, v1;
@@ -345,6 +348,7 @@ struct Canvas::Impl {
     slotKeys.assign(1024, 0);
     slotIndices.assign(1024, 0);
     atlasDirty = true;
+    ++atlasGeneration;
   }
 
   void UploadAtlas() {
@@ -421,7 +425,11 @@ struct Canvas::Impl {
   // the others along the matrix's axes.
   void Quad(GfxTexture* texture, CanvasBlend blend, const CanvasMatrix& m, float x0, float y0, float x1, float y1,
             float u0, float v0, float u1, float v1, const float* mul, const float* add) {
-    CanvasGpuVertex* v = Reserve(texture, CanvasBlendClass(blend), 6);
+    WriteQuad(Reserve(texture, CanvasBlendClass(blend), 6), m, x0, y0, x1, y1, u0, v0, u1, v1, mul, add);
+  }
+  // The six vertices of such a quad at `v`.
+  static void WriteQuad(CanvasGpuVertex* v, const CanvasMatrix& m, float x0, float y0, float x1, float y1, float u0,
+                        float v0, float u1, float v1, const float* mul, const float* add) {
     const float px = m.a * x0 + m.c * y0 + m.tx, py = m.b * x0 + m.d * y0 + m.ty;
     const float w = x1 - x0, h = y1 - y0;
     const float ax = m.a * w, ay = m.b * w, bx = m.c * h, by = m.d * h;
@@ -658,7 +666,7 @@ void Canvas::DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const 
 }
 
 void Canvas::DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix, const CanvasColorTransform& color,
-                      CanvasBlend blend) {
+                      CanvasBlend blend, CanvasTextQuads* quads) {
   Impl& s = *impl_;
   if (!s.inFrame || !s.fonts) return;
   // Raster size: the text's size on screen (the matrix's and the stage's scale).
@@ -668,6 +676,36 @@ void Canvas::DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix
   uint32_t lastColor = 0;
   CanvasColorTransform glyphColor;
   bool haveColor = false;
+  if (quads && quads->canvas == s.id && quads->atlasGeneration == s.atlasGeneration &&
+      quads->screenScale == screenScale) {
+    // Every glyph has its cell already: the quads go straight into the batch.
+    const CanvasBlend batchBlend = CanvasBlendClass(blend);
+    const size_t perBatch = kCanvasMaxBatchVertices / 6;
+    for (size_t at = 0; at < quads->quads.size();) {
+      const size_t count = std::min(quads->quads.size() - at, perBatch);
+      CanvasGpuVertex* v = s.Reserve(s.atlas, batchBlend, count * 6);
+      for (const CanvasTextQuads::Quad* q = quads->quads.data() + at, *end = q + count; q != end; ++q, v += 6) {
+        if (!haveColor || q->color != lastColor) {
+          glyphColor = color * CanvasColorTransform::Tint(q->color);
+          lastColor = q->color;
+          haveColor = true;
+        }
+        Impl::WriteQuad(v, m, q->x0, q->y0, q->x1, q->y1, q->u0, q->v0, q->u1, q->v1, glyphColor.multiply,
+                        glyphColor.add);
+      }
+      at += count;
+    }
+    s.stats.glyphs += uint32_t(quads->quads.size());
+    return;
+  }
+  // Looked up glyph by glyph (and kept in `quads` when asked): a glyph new
+  // to the atlas is rasterised, and a full atlas starts over, which leaves
+  // quads made before it stale.
+  const uint64_t generation = s.atlasGeneration;
+  if (quads) {
+    quads->canvas = 0;
+    quads->quads.clear();
+  }
   float lastSize = -1.0f;
   uint32_t pixels = 1;
   float k = 1.0f;
@@ -686,9 +724,16 @@ void Canvas::DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix
     if (!slot) slot = s.GlyphSlot(g.font, g.glyphIndex, pixels);
     if (!slot || slot->empty) continue;
     const float x0 = g.x + slot->left * k, y0 = g.y - slot->top * k;
-    s.Quad(s.atlas, blend, m, x0, y0, x0 + slot->width * k, y0 + slot->height * k, slot->u0, slot->v0, slot->u1,
-           slot->v1, glyphColor.multiply, glyphColor.add);
+    const float x1 = x0 + slot->width * k, y1 = y0 + slot->height * k;
+    s.Quad(s.atlas, blend, m, x0, y0, x1, y1, slot->u0, slot->v0, slot->u1, slot->v1, glyphColor.multiply,
+           glyphColor.add);
+    if (quads) quads->quads.push_back({x0, y0, x1, y1, slot->u0, slot->v0, slot->u1, slot->v1, g.color});
     ++s.stats.glyphs;
+  }
+  if (quads && s.atlasGeneration == generation) {
+    quads->canvas = s.id;
+    quads->atlasGeneration = generation;
+    quads->screenScale = screenScale;
   }
 }
 

@@ -147,7 +147,8 @@ void CanvasKitRenderer::DrawText(const KIT::KitMatrix& m, float w, float h, cons
     recent_[place] = found;
   }
   found->second.lastUsed = movies_;
-  canvas_->DrawText(found->second.layout, CanvasKitMatrix(m), CanvasKitColor(text.cx));
+  canvas_->DrawText(found->second.layout, CanvasKitMatrix(m), CanvasKitColor(text.cx), CanvasBlend::Normal,
+                    &found->second.quads);
 }
 
 void CanvasKitRenderer::EndMovie() { canvas_->End(); }

@@ -223,6 +223,8 @@ std::shared_ptr<KitObject> KitFindChild(KitObject& object, const std::string& na
 bool KitIsBuiltinMethod(const KitObject& object, const std::string& name);
 // The item label a list or stepper shows for an element of its data.
 std::string KitItemLabel(const KitValue& item);
+// The same into `out`, reusing its storage (the capture, every row every frame).
+void KitItemLabelInto(const KitValue& item, std::string* out);
 unsigned KitDataCount(KitObject& control);
 KitValue KitDataItem(KitObject& control, int index);
 

@@ -978,6 +978,7 @@ struct KitMovieCapture {
   bool haveFont = false;
   std::string fontName;
   KitFontMap::Entry font;
+  std::string label;  // a row's label, its storage kept from row to row
 
   // The next command, reset to a new one's values. The list's earlier
   // commands are written over rather than made again, so a host that
@@ -1090,9 +1091,11 @@ struct KitMovieCapture {
           row.ty = static_cast<float>(r) * d.rowHeight;
           const KitMatrix rm = KitMovieThen(row, m);
           if (index == d.selectedIndex) Rect(rm, cx, 0, 0, w, d.rowHeight, d.selectedColor);
-          const std::string label =
-              array ? KitItemLabel(size_t(index) < array->elements.size() ? array->elements[size_t(index)] : none)
-                    : KitItemLabel(KitDataItem(self, index));
+          if (array) {
+            KitItemLabelInto(size_t(index) < array->elements.size() ? array->elements[size_t(index)] : none, &label);
+          } else {
+            KitItemLabelInto(KitDataItem(self, index), &label);
+          }
           Text(rm, cx, w, d.rowHeight, d, label, d.align, d.color);
         }
         break;

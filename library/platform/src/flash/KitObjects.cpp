@@ -158,6 +158,28 @@ std::string KitItemLabel(const KitValue& item) {
   return {};
 }
 
+void KitItemLabelInto(const KitValue& item, std::string* out) {
+  // A plain object with a UTF-8 label, a row's usual item, is copied into
+  // the caller's storage; anything else as KitItemLabel answers.
+  const std::shared_ptr<KitObject>& record = item.GetObjectRecord();
+  if (!record || record->display || !record->movie) {
+    *out = KitItemLabel(item);
+    return;
+  }
+  static const std::string kNames[] = {"label", "label0"};
+  for (const std::string& name : kNames) {
+    const KitValue* label = record->FindMember(name);
+    if (!label || !label->IsString()) continue;
+    if (const std::string* text = label->PeekString()) {
+      out->assign(*text);
+    } else {
+      *out = label->GetString();
+    }
+    return;
+  }
+  out->clear();
+}
+
 bool KitIsBuiltinMethod(const KitObject& object, const std::string& name) {
   static const char* const kArray[] = {"push", "pop", "removeAll", "indexOf", "invalidate", "splice"};
   static const char* const kDisplay[] = {"gotoAndPlay",

@@ -69,9 +69,10 @@ class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
 class FlashKitHost;
 
 // The engine's decoder of movie images for the canvas: TGA files (by their
-// extension) become top-first BGRA pixels; other files are declined (false
-// with an empty error) for the canvas's own reader. A damaged TGA is refused
-// with the reason.
+// extension) and DDS files (by their extension or their bytes: a ".tga" the
+// file opener found as its ".dds") become top-first BGRA pixels; other files
+// are declined (false with an empty error) for the canvas's own reader. A
+// damaged TGA or DDS is refused with the reason, naming the file.
 bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
                     std::string* error);
 

@@ -6,8 +6,10 @@
 // stage set to "noScale"; the canvas centres the 1024 x 720 stage on the
 // screen and scales it to fit. Once the movie is ready the view's input goes
 // to it (mouse positions mapped into the stage as the canvas places it), its
-// external-interface calls go to the view's handlers, and its accept key
-// follows the input manager's key table. The master menus, the overlay and
+// external-interface calls go to the view's handlers on the main thread
+// (those a master menu makes while warming up on the loader's worker wait,
+// in order, for the next EndFrame), and its accept key follows the input
+// manager's key table. The master menus, the overlay and
 // the HUD view derive from it.
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 
 #include "platform/graphics/Gfx.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace KCORE {
 class File;
@@ -36,6 +39,12 @@ class DevTexture {
   static DevTexture* CreateFromMemory(const void* data, uint32_t size, uint32_t loadFlags);
   // The DDS reader; null (after the fatal report) for a bad file.
   static DevTexture* LoadDds(KCORE::File& file, uint32_t loadFlags, const char* path);
+  // A DDS file's bytes, checked as LoadDds checks them, decoded on the CPU:
+  // the top level of its first face as 8-bit BGRA rows, top row first (the
+  // formats the layer decodes: uncompressed colour and DXT1-5). False, with
+  // a message naming `path`, for a damaged file; no fatal report.
+  static bool DecodeDds(const void* data, size_t size, const char* path, uint32_t* width, uint32_t* height,
+                        std::vector<uint8_t>* bgra, std::string* error);
 
   // Device loss: default-pool textures release and re-create their layer texture.
   static void ReleaseDefaultPool();

@@ -6,6 +6,7 @@
 #include "kcore/text/String.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
+#include "kgraphics/texture/DevTexture.h"
 #include "kgraphics/texture/Image.h"
 
 #include <strings.h>
@@ -28,12 +29,26 @@ class FlashKitHostRootFunction : public KIT::KitFunctionHandler {
   std::function<void()> function_;
 };
 
+bool FlashKitHostHasExtension(const std::string& path, const char* extension) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, extension) == 0;
+}
+
 }  // namespace
 
 bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
                     std::string* error) {
   if (error) error->clear();
-  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".tga") != 0) return false;
+  const bool tga = FlashKitHostHasExtension(path, ".tga");
+  const bool ddsBytes = bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0;
+  if (ddsBytes || FlashKitHostHasExtension(path, ".dds")) {
+    // A ".tga" the movie names may have been found as its ".dds" (the file
+    // opener's fallback): the message names the file that was read.
+    std::string name = path;
+    if (tga) name.replace(name.size() - 4, 4, ".dds");
+    return KGRAPHICS::DevTexture::DecodeDds(bytes.data(), bytes.size(), name.c_str(), &out->width, &out->height,
+                                            &out->bgra, error);
+  }
+  if (!tga) return false;
   KCORE::Image image;
   if (!image.LoadTgaFromMemory(bytes.data(), bytes.size())) {
     if (error) *error = "not a readable TGA image: " + path;
@@ -142,10 +157,18 @@ std::unique_ptr<FlashKitMovie> FlashKitHostDef::CreateInstance(uint32_t, std::st
 FlashKitHost::FlashKitHost()
     : images_(std::make_shared<KGKitImageCreator>()), fonts_(std::make_unique<PLATFORM::FLASH::CanvasFontLibrary>()) {
   PLATFORM::FLASH::SetCanvasImageDecoder(&DecodeKitImage);
-  auto canvasImages = std::make_shared<PLATFORM::FLASH::CanvasKitImageCreator>();
-  images_->SetFactory([canvasImages](const std::string& path, const std::vector<uint8_t>& bytes) {
-    return canvasImages->CreateImage(path, bytes);
-  });
+  images_->SetFactory(
+      [](const std::string& path, const std::vector<uint8_t>& bytes) -> std::shared_ptr<KIT::KitImage> {
+        PLATFORM::FLASH::CanvasPixels pixels;
+        std::string error;
+        if (!PLATFORM::FLASH::DecodeCanvasImage(path, bytes, &pixels, &error)) {
+          // The kit's log is silent: a refused image is told in the engine's.
+          KCORE::DebugPrint("Default", "flash: %s\n", error.c_str());
+          return nullptr;
+        }
+        return std::make_shared<PLATFORM::FLASH::CanvasKitImage>(
+            PLATFORM::FLASH::CanvasImage::FromPixels(std::move(pixels)));
+      });
   loader_.SetFileOpener(std::make_shared<KGKitFileOpener>());
   loader_.SetLog(std::make_shared<KGKitLog>());
   loader_.SetTranslator(std::make_shared<KGKitTranslator>());

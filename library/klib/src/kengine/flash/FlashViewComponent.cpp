@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kcore/debug/Debug.h"
@@ -37,24 +38,61 @@ KCORE::String FlashViewStringSetting(const KCORE::PropertyPath& key) {
 
 // The movie's external-interface calls (kit.call) to the view's handlers, as
 // long as the view is there: the movie may outlive it on the loader's side.
+// The handlers run on the view's thread (the main thread, which made it): a
+// call from another thread (a master menu warming up on the loader's worker)
+// waits in order for the view's next update, which delivers it. Queued
+// arguments stay with the bridge until delivered, and otherwise go with it,
+// after the movie that holds it (the movie's objects are only let go where
+// the movie is not running).
 class FlashViewComponent::ExternalBridge : public PLATFORM::KIT::KitExternalInterface {
  public:
-  explicit ExternalBridge(KFLASH::FlashView* view) : view_(view) {}
+  explicit ExternalBridge(KFLASH::FlashView* view) : view_(view), owner_(std::this_thread::get_id()) {}
   void Detach() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     view_ = nullptr;
   }
   void Callback(PLATFORM::KIT::KitMovie&, const std::string& method, const PLATFORM::KIT::KitValue* args,
                 unsigned count, PLATFORM::KIT::KitValue*) override {
-    const std::vector<KFLASH::Value> values(args, args + count);
+    std::vector<KFLASH::Value> values(args, args + count);
+    if (std::this_thread::get_id() != owner_) {
+      std::lock_guard<std::mutex> guard(pendingMutex_);
+      pending_.push_back(Pending{method, std::move(values)});
+      return;
+    }
     // Recursive: a handler may drop the view (and detach) from inside the call.
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    DeliverLocked();  // earlier calls from other threads first
     if (view_) view_->ExternalCall(method, values);
+  }
+  // On the view's thread: the calls other threads made, in their order.
+  void Deliver() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    DeliverLocked();
   }
 
  private:
+  struct Pending {
+    std::string method;
+    std::vector<KFLASH::Value> args;
+  };
+  void DeliverLocked() {
+    std::vector<Pending> calls;
+    {
+      std::lock_guard<std::mutex> guard(pendingMutex_);
+      if (pending_.empty()) return;
+      calls.swap(pending_);
+    }
+    for (const Pending& call : calls) {
+      if (!view_) break;
+      view_->ExternalCall(call.method, call.args);
+    }
+  }
+
   std::recursive_mutex mutex_;
   KFLASH::FlashView* view_;
+  const std::thread::id owner_;
+  std::mutex pendingMutex_;
+  std::vector<Pending> pending_;
 };
 
 FlashViewComponent::FlashViewComponent(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -227,6 +265,8 @@ void FlashViewComponent::EndFrame(const FrameRecord& frame) {
   if (rootBound_ && activated_) LayOutStage();
   ConnectMovie();
   UpdateAcceptKey();
+  // The movie's calls from the loader's worker (made while it warmed up).
+  external_->Deliver();
   KFLASH::FlashView::Update(frame);
   if (movie->IsVisible() != visible_) movie->SetVisible(visible_);
   movie->Advance(frame.realTime.frameSpanSeconds, 2);

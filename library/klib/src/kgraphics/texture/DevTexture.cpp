@@ -6,6 +6,7 @@
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
+#include "platform/graphics/GfxPixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,55 @@ GfxDevice* DevTextureGfx() { return Dev::Instance().GetGfx(); }
 uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
+
+// What a DDS file's header says, once checked.
+struct DevTextureDds {
+  uint32_t width = 0, height = 0, levels = 1, format = 0;
+  bool cube = false;
+};
+
+uint64_t DevTextureDdsLevelBytes(const DevTextureDds& dds, uint32_t level) {
+  const uint32_t w = std::max(1u, dds.width >> level), h = std::max(1u, dds.height >> level);
+  return uint64_t(GfxRowPitch(dds.format, w)) * GfxRowCount(dds.format, h);
+}
+
+// Checks the file's first 128 bytes (magic and header) against its size:
+// sizes, level count, a format the layer knows, and the bytes every face
+// and level needs. False with the reason (when asked for).
+bool DevTextureCheckDds(const uint8_t* bytes, uint64_t fileSize, DevTextureDds* out, std::string* why) {
+  auto fail = [&](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (fileSize < 128 || Read32(bytes) != 0x20534444) return fail("no DDS header");
+  const uint8_t* header = bytes + 4;
+  const uint32_t flags = Read32(header + 4);
+  DevTextureDds dds;
+  dds.height = Read32(header + 8);
+  dds.width = Read32(header + 12);
+  dds.levels = (flags & 0x20000) ? Read32(header + 24) : 1;
+  DdsPixelFormat pf;
+  pf.size = Read32(header + 72);
+  pf.flags = Read32(header + 76);
+  pf.fourCC = Read32(header + 80);
+  pf.rgbBitCount = Read32(header + 84);
+  pf.redMask = Read32(header + 88);
+  pf.greenMask = Read32(header + 92);
+  pf.blueMask = Read32(header + 96);
+  pf.alphaMask = Read32(header + 100);
+  dds.cube = (Read32(header + 108) & 0x200) != 0;
+  dds.format = DdsPixelFormatToFormat(pf);
+  if (dds.levels == 0) dds.levels = 1;
+  if (dds.width == 0 || dds.height == 0 || dds.width > 16384 || dds.height > 16384) return fail("size out of range");
+  if (dds.levels > GfxFullLevelCount(dds.width, dds.height)) return fail("more levels than the size has");
+  if (dds.format == 0 || GfxFormatBytes(dds.format) == 0) return fail("unknown pixel format");
+  if (dds.cube && dds.width != dds.height) return fail("a cube map that is not square");
+  uint64_t needed = 0;
+  for (uint32_t l = 0; l < dds.levels; ++l) needed += DevTextureDdsLevelBytes(dds, l);
+  if (needed * (dds.cube ? 6 : 1) > fileSize - 128) return fail("shorter than its pixels");
+  *out = dds;
+  return true;
+}
 
 }  // namespace
 
@@ -185,50 +235,17 @@ DevTexture* DevTexture::CreateFromMemory(const void* data, uint32_t size, uint32
 DevTexture* DevTexture::LoadDds(KCORE::File& file, uint32_t loadFlags, const char* path) {
   // The whole file is checked before a texture is made: sizes, level count,
   // format and the bytes every face and level needs.
-  uint8_t magic[4];
-  uint8_t header[124];
+  uint8_t header[128];
   const uint64_t fileSize = file.GetSize();
-  if (file.Read(magic, 4) != 4 || Read32(magic) != 0x20534444) {
+  DevTextureDds dds;
+  if (file.Read(header, 128) != 128 || !DevTextureCheckDds(header, fileSize, &dds, nullptr)) {
     K_FATAL("Corrupted texture file '%s'", path);
     return nullptr;
   }
-  if (file.Read(header, 124) != 124) {
-    K_FATAL("Corrupted texture file '%s'", path);
-    return nullptr;
-  }
-  const uint32_t flags = Read32(header + 4);
-  uint32_t height = Read32(header + 8);
-  uint32_t width = Read32(header + 12);
-  uint32_t levels = (flags & 0x20000) ? Read32(header + 24) : 1;
-  DdsPixelFormat pf;
-  pf.size = Read32(header + 72);
-  pf.flags = Read32(header + 76);
-  pf.fourCC = Read32(header + 80);
-  pf.rgbBitCount = Read32(header + 84);
-  pf.redMask = Read32(header + 88);
-  pf.greenMask = Read32(header + 92);
-  pf.blueMask = Read32(header + 96);
-  pf.alphaMask = Read32(header + 100);
-  const bool cube = (Read32(header + 108) & 0x200) != 0;
-  const uint32_t format = DdsPixelFormatToFormat(pf);
-  const uint32_t fullChain = GfxFullLevelCount(width, height);
-  if (levels == 0) levels = 1;
-  if (width == 0 || height == 0 || width > 16384 || height > 16384 || levels > fullChain || format == 0 ||
-      GfxFormatBytes(format) == 0 || (cube && width != height)) {
-    K_FATAL("Corrupted texture file '%s'", path);
-    return nullptr;
-  }
+  const uint32_t width = dds.width, height = dds.height, levels = dds.levels, format = dds.format;
+  const bool cube = dds.cube;
   const uint32_t faces = cube ? 6 : 1;
-  auto levelBytes = [&](uint32_t level) {
-    uint32_t w = std::max(1u, width >> level), h = std::max(1u, height >> level);
-    return uint64_t(GfxRowPitch(format, w)) * GfxRowCount(format, h);
-  };
-  uint64_t needed = 0;
-  for (uint32_t l = 0; l < levels; ++l) needed += levelBytes(l);
-  if (needed * faces > fileSize - 128) {
-    K_FATAL("Corrupted texture file '%s'", path);
-    return nullptr;
-  }
+  auto levelBytes = [&](uint32_t level) { return DevTextureDdsLevelBytes(dds, level); };
 
   uint32_t skip = 0;
   if (levels > 1 && width > 128 && height > 128 && IsPowerOfTwo(width) && IsPowerOfTwo(height) &&
@@ -294,6 +311,29 @@ DevTexture* DevTexture::LoadDds(KCORE::File& file, uint32_t loadFlags, const cha
   DevTexture* t = Fill(new DevTexture, texture, w0, h0, 0, format, false, cube);
   t->levels = kept;
   return t;
+}
+
+bool DevTexture::DecodeDds(const void* data, size_t size, const char* path, uint32_t* width, uint32_t* height,
+                           std::vector<uint8_t>* bgra, std::string* error) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  DevTextureDds dds;
+  std::string why;
+  if (!bytes || !DevTextureCheckDds(bytes, size, &dds, &why)) {
+    if (error) *error = std::string("DDS image ") + (path ? path : "") + " refused: " + (bytes ? why : "no bytes");
+    return false;
+  }
+  // The top level of the first face follows the header.
+  std::vector<uint8_t> pixels(size_t(dds.width) * dds.height * 4);
+  if (!DecodeToBgra(bytes + 128, dds.format, GfxRowPitch(dds.format, dds.width), dds.width, dds.height,
+                    pixels.data())) {
+    if (error) *error = std::string("DDS image ") + (path ? path : "") + " refused: a pixel format images cannot use";
+    return false;
+  }
+  *width = dds.width;
+  *height = dds.height;
+  *bgra = std::move(pixels);
+  if (error) error->clear();
+  return true;
 }
 
 void DevTexture::ReleaseDefaultPool() {

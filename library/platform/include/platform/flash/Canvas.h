@@ -148,6 +148,24 @@ struct CanvasFrame {
   float stageWidth = 1024.0f, stageHeight = 720.0f;
 };
 
+// A layout's glyphs as one canvas placed them in its atlas at one raster
+// scale: given to DrawText by a caller that draws the same layout again
+// (frame after frame), it spares looking every glyph up. The canvas checks
+// it is its own, of its atlas's present contents and of the scale drawn at,
+// and otherwise makes it again; it holds nothing of the canvas (drop it any
+// time). Belongs to one layout: a changed layout needs a fresh one.
+struct CanvasTextQuads {
+  struct Quad {
+    float x0, y0, x1, y1;  // layout units, box-relative
+    float u0, v0, u1, v1;
+    uint32_t color;  // the glyph's 0xAARRGGBB
+  };
+  uint64_t canvas = 0;  // the canvas's id; 0: not made
+  uint64_t atlasGeneration = 0;
+  float screenScale = 0.0f;
+  std::vector<Quad> quads;
+};
+
 // What the last frame cost (for tests and benchmarks).
 struct CanvasStats {
   uint32_t drawCalls = 0;
@@ -187,9 +205,12 @@ class Canvas {
   void DrawTriangleStrip(const std::shared_ptr<CanvasImage>& image, const CanvasVertex* vertices, uint32_t count,
                          const CanvasMatrix& matrix = {}, const CanvasColorTransform& color = {},
                          CanvasBlend blend = CanvasBlend::Normal);
-  // Laid-out text; the layout's own colours go through `color`.
+  // Laid-out text; the layout's own colours go through `color`. With
+  // `quads`, the layout's glyph quads kept there are used when still valid
+  // and made there when not (the same pixels either way).
   void DrawText(const CanvasTextLayout& layout, const CanvasMatrix& matrix = {},
-                const CanvasColorTransform& color = {}, CanvasBlend blend = CanvasBlend::Normal);
+                const CanvasColorTransform& color = {}, CanvasBlend blend = CanvasBlend::Normal,
+                CanvasTextQuads* quads = nullptr);
 
   // Sends what is still collected; the frame's draws are done after it.
   void End();

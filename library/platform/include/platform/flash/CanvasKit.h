@@ -5,7 +5,8 @@
 // Use on the render thread, once a frame for each view's list:
 //   renderer.SetViewport(x, y, width, height);   // the view's pixels
 //   PLATFORM::KIT::KitReplay(list, renderer);     // BeginMovie .. EndMovie
-// Text is laid out when first drawn and kept while it is drawn unchanged.
+// Text is laid out when first drawn and kept, with its glyphs' places in
+// the canvas's atlas, while it is drawn unchanged.
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,7 @@ class CanvasKitRenderer final : public KIT::KitCanvas {
  private:
   struct CachedLayout {
     CanvasTextLayout layout;
+    CanvasTextQuads quads;  // its glyphs in the canvas's atlas
     uint64_t lastUsed = 0;
   };
 

@@ -107,6 +107,9 @@ class KitValue {
   uint32_t GetUInt() const;  // as GetInt, negative gives 0
   double GetNumber() const;
   std::string GetString() const;  // UTF-8; wide strings converted
+  // A UTF-8 string's text where the value holds it (no copy); null for any
+  // other value, wide strings included.
+  const std::string* PeekString() const { return type_ == kKitString ? &string_ : nullptr; }
   std::u16string GetStringW() const;
   // The value as text, as a movie prints it ("true", "3", "2.5", "null", ...).
   std::string ToString() const;

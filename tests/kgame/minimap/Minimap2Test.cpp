@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "kcore/property/PropertyPool.h"
+#include "kcore/property/PropertyTable.h"
+#include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/race/state/RaceStatus.h"
 #include "kgame/track/RouteSector.h"
 #include "kgame/track/TrackGates.h"
 #include "kgraphics/texture/DevTexture.h"
@@ -376,6 +380,47 @@ TEST_F(Minimap2Test, DrawsTheOutlineStripAndOneQuadPerShownMarker) {
   EXPECT_EQ(draws[2], "DrawPrimitiveUP 5 2 24");
   EXPECT_EQ(fixture.device->Get2DDepth(), 0);
   fixture.device->EndFrame();
+}
+
+// The game's cars found at Init: the own car by the rule's "CarPath" (the
+// car's full path), every "Cars.Car#" and its "RaceStatus"; a frame draws the
+// others that race (status 1) and the own car, not the ones out of the race
+// (3) or disconnected (5).
+TEST_F(Minimap2Test, RenderDrawsTheRacingCarsAndTheOwnCarFoundAtInit) {
+  kgraphics_test::RenderSettingsTables tables(pool_);
+  kgraphics_test::DeviceFixture fixture(true, 128, 72);
+  ASSERT_TRUE(fixture.ok);
+  std::vector<std::unique_ptr<KCORE::PropertyTable>> held;
+  std::vector<KENGINE::GameComponent*> made;
+  const int statuses[4] = {1, 1, 3, 5};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "Car" + std::to_string(i);
+    held.push_back(std::make_unique<KCORE::PropertyTable>(("Client.Cars." + name).c_str()));
+    pool_.SetValue(KCORE::PropertyPath(("Client.Cars." + name + ".Id").c_str()), i);
+    pool_.SetValue(KCORE::PropertyPath(("Client.Cars." + name + ".RaceStatus.RaceStatus").c_str()), statuses[i]);
+    auto* car = new KGAME::Car(client_.get(), KCORE::PropertyPath("Cars"), KCORE::PropertyPath(name.c_str()));
+    KCORE::Matrix4 at;
+    at.SetTranslation(KCORE::Vector3(0.0f, 0.0f, 10.0f + 10.0f * static_cast<float>(i)));
+    car->GetBody().SetTransform(at);
+    made.push_back(car);
+    made.push_back(new KGAME::PlayerRaceStatus(client_.get(), KCORE::PropertyPath(("Cars." + name).c_str()),
+                                               KCORE::PropertyPath("RaceStatus")));
+  }
+  pool_.SetValue(KCORE::PropertyPath("Client.Cars.Car0.HUD.Minimap.CarPath"), KCORE::PropertyPath("Client.Cars.Car0"));
+  KGAME::Minimap2& map = Make(false);
+  map.Init();
+  const KGAME::CheckpointRecord checkpoint = MinimapTestCheckpoint(1);
+  map.BuildMap(&route_, &checkpoint, 160.0f, true);
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  fixture.device->BeginScene(0.0f);
+  layer.ClearLog();
+  map.Render(KENGINE::FrameRecord{});
+  // The strip, car 1's marker and the own car's.
+  const std::vector<std::string> draws = kgraphics_test::Matching(layer.GetLog(), "DrawPrimitiveUP");
+  EXPECT_EQ(draws, (std::vector<std::string>{"DrawPrimitiveUP 5 10 16", "DrawPrimitiveUP 5 2 24",
+                                             "DrawPrimitiveUP 5 2 24"}));
+  fixture.device->EndFrame();
+  for (KENGINE::GameComponent* component : made) component->Release();
 }
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/property/PropertyTable.h"
 #include "kcore/time/FrameRecord.h"
@@ -424,6 +425,32 @@ TEST_F(Minimap2Test, RenderDrawsTheRacingCarsAndTheOwnCarFoundAtInit) {
 }
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR
+// The debug lines of a test, collected.
+class MinimapTestReports {
+ public:
+  MinimapTestReports() {
+    KCORE::CreateDebugManager();
+    KCORE::AddDebugListener(nullptr, &Listen, &lines_);
+  }
+  ~MinimapTestReports() {
+    KCORE::RemoveDebugListener(&Listen, &lines_);
+    KCORE::ReleaseDebugManager();
+  }
+  MinimapTestReports(const MinimapTestReports&) = delete;
+  MinimapTestReports& operator=(const MinimapTestReports&) = delete;
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static void Listen(void* context, const char*, const char* text) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+  }
+  std::vector<std::string> lines_;
+};
+
 uint32_t MinimapTestTextureWidth(const KCORE::Texture* texture) {
   auto* legacy = texture ? dynamic_cast<const KGRAPHICS::LegacyTexture*>(const_cast<KCORE::Texture*>(texture)->GetSelf())
                          : nullptr;
@@ -440,6 +467,7 @@ TEST_F(Minimap2Test, InitOpensTheSampleTexturesAndATrackWithoutCheckpointsHasNoO
   ASSERT_TRUE(folder.ok());
   for (bool background : {false, true}) {
     SCOPED_TRACE(background ? "with background" : "without background");
+    MinimapTestReports reports;
     pool_.SetValue<bool>(KCORE::PropertyPath("Client.Cars.Car0.HUD.Minimap.Background"), background);
     pool_.SetValue<bool>(KCORE::PropertyPath("Client.Cars.Car0.HUD.Minimap.GenerateTrack"), true);
     pool_.SetValue<float>(KCORE::PropertyPath("Client.Cars.Car0.HUD.Minimap.ViewDistance"), 200.0f);
@@ -451,6 +479,8 @@ TEST_F(Minimap2Test, InitOpensTheSampleTexturesAndATrackWithoutCheckpointsHasNoO
     // No track at all: the view distance's scale, no outline.
     EXPECT_FLOAT_EQ(map->GetTrackMap().GetScaleX(), 0.4f);
     EXPECT_TRUE(map->GetTrackMap().GetOutline().empty());
+    EXPECT_EQ(reports.Count("no track outline (the track has no route)"), 1u);
+    EXPECT_EQ(reports.Count("texture"), 0u) << "both textures load";
     map->Release();
   }
 }

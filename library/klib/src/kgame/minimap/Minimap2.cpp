@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
@@ -262,9 +263,14 @@ void Minimap2::Init() {
   const SectorManager* sectors = track ? &track->GetSectorManager() : nullptr;
   const RouteSectorArray* route = sectors && sectors->GetRouteCount() > 0 ? &sectors->GetMainRoute() : nullptr;
   const CheckpointManager* checkpoints = track ? &track->GetCheckpoints() : nullptr;
-  BuildMap(route, checkpoints && checkpoints->GetCount() > 0 ? &checkpoints->Get(0) : nullptr,
-           viewDistance ? *viewDistance : 0.0f,
-           MinimapReadBool(GetFullPath() + KCORE::PropertyPath("GenerateTrack"), false));
+  const int32_t checkpointCount = checkpoints ? checkpoints->GetCount() : 0;
+  const bool generate = MinimapReadBool(GetFullPath() + KCORE::PropertyPath("GenerateTrack"), false);
+  BuildMap(route, checkpointCount > 0 ? &checkpoints->Get(0) : nullptr, viewDistance ? *viewDistance : 0.0f,
+           generate);
+  if (generate && map_.GetOutline().empty()) {
+    KCORE::DebugPrint("Minimap", "Minimap: %s: no track outline (%s)\n", GetFullPath().ToString().c_str(),
+                      !route || route->Count() == 0 ? "the track has no route" : "the track has no checkpoints");
+  }
 }
 
 void Minimap2::BuildMap(const RouteSectorArray* route, const CheckpointRecord* firstCheckpoint, float viewDistance,

@@ -13,6 +13,7 @@
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/hud/FlashHudComponent.h"
+#include "kgame/minimap/Minimap2.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/carfx/CarEffectState.h"
@@ -97,6 +98,8 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::CarForces>(KGAME::CarForces::kClassName);
   factory.Register<KGAME::CarStatus>(KGAME::CarStatus::kClassName);
   factory.Register<KGAME::RpmMeter>(KGAME::RpmMeter::kClassName);
+  // The minimap beneath the HUD (placed only where the race is drawn).
+  factory.Register<KGAME::Minimap2>(KGAME::Minimap2::kClassName);
   // The controllers, the player's control filters and the test driver.
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.

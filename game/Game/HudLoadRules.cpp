@@ -70,7 +70,9 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
   w.Int("HUD.Countdown", variant == HudVariant::Demo ? 0 : in.Countdown());
   w.Path("HUD.ComboSettingsPath", variant == HudVariant::Derby ? "Settings.Gameplay.Scoring.Derby.Combo"
                                                                 : "Settings.Gameplay.Scoring.Racing.Combo");
-  if (variant == HudVariant::Racing) {
+  // The minimap only draws: a run that draws nothing (run mode other than
+  // 0, the headless test race) builds none.
+  if (variant == HudVariant::Racing && in.event->GetRunMode() == 0) {
     w.Entry("HUD.Minimap", "Minimap2");
     w.Path("HUD.Minimap.CarPath", w.Base());
     w.Float("HUD.Minimap.ViewDistance", 200.0f);

@@ -73,6 +73,7 @@
 #include "kgame/hud/FlashHudComponent.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
+#include "kgame/minimap/Minimap2.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/markers/RouteMarkers.h"
 #include "kgame/race/markers/WrongWayTracker.h"
@@ -301,7 +302,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunStandIn("MenuPreRace"),
     TestRunStandIn("MenuResults"),
     TestRunStandIn("MenuTitleScreen"),
-    {"Minimap2"},
+    TestRunClass<KGAME::Minimap2>("Minimap2"),
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
     TestRunClass<KGAME::MusicController>("MusicController"),
     TestRunClass<KVISUAL::Particles>("Particles"),

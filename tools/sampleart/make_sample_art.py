@@ -10,7 +10,12 @@ the TGA file's bytes): the default normal/specular, diffuse and occlusion
 textures, the light falloff, the particle and skid-mark textures; and the
 colour look-up strips under data/art/postprocess/filters (32 slices of
 32 x 32 pixels stacked vertically): "neutral" (the identity) and
-"colorcube_desaturation" (every colour to its grey)."""
+"colorcube_desaturation" (every colour to its grey).
+
+And the minimap's two textures under data/menu/textures/dynamic: "map_blank"
+(the map's square, dark and translucent inside a light rim) and
+"minimap_icons" (the own car's arrow in the top right quarter, a smaller
+arrow for the other cars in the top left, both pointing up)."""
 
 import math
 import os
@@ -184,6 +189,45 @@ def disclaimer(width, height):
     return bytes(pixels)
 
 
+def map_blank(size):
+    """A dark translucent square with a two-pixel light rim (BGRA, top row first)."""
+    out = bytearray()
+    for y in range(size):
+        for x in range(size):
+            rim = min(x, y, size - 1 - x, size - 1 - y) < 2
+            out += bytes((200, 200, 200, 230)) if rim else bytes((40, 30, 20, 150))
+    return bytes(out)
+
+
+def arrow(x, y, left, top, width, height):
+    """Inside an upward arrow filling the box: a triangle tip over a stem."""
+    u = (x + 0.5 - left) / width
+    v = (y + 0.5 - top) / height
+    if not (0.0 <= u <= 1.0 and 0.0 <= v <= 1.0):
+        return False
+    if v < 0.6:
+        return abs(u - 0.5) <= 0.5 * v / 0.6
+    return abs(u - 0.5) <= 0.2
+
+
+def minimap_icons(size):
+    """The marker atlas (BGRA, top row first): u 0.5-1, v 0-0.5 the own car
+    (yellow with a dark edge); u 0-0.25, v 0-0.45 the other cars (red)."""
+    out = bytearray()
+    half = size // 2
+    for y in range(size):
+        for x in range(size):
+            if arrow(x, y, half + 1, 1, half - 2, half - 2):
+                out += bytes((40, 220, 255, 255))
+            elif arrow(x, y, half, 0, half, half):
+                out += bytes((0, 0, 0, 255))
+            elif arrow(x, y, 0, 0, size // 4, int(size * 0.45)):
+                out += bytes((40, 40, 230, 255))
+            else:
+                out += bytes((0, 0, 0, 0))
+    return bytes(out)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     folder = os.path.join(root, "data", "art", "effects", "skybox")
@@ -203,6 +247,10 @@ def main():
     os.makedirs(legal, exist_ok=True)
     save(os.path.join(legal, "disclaimer0_pc.bmap"),
          bitmap_record("disclaimer0_pc.tga", tga(disclaimer(128, 64), 128, 64, 32)))
+    dynamic = os.path.join(root, "data", "menu", "textures", "dynamic")
+    save(os.path.join(dynamic, "map_blank.bmap"), bitmap_record("map_blank.tga", tga(map_blank(64), 64, 64, 32, True)))
+    save(os.path.join(dynamic, "minimap_icons.bmap"),
+         bitmap_record("minimap_icons.tga", tga(minimap_icons(64), 64, 64, 32, True)))
     filters = os.path.join(root, "data", "art", "postprocess", "filters")
     save(os.path.join(filters, "neutral.tga"), lut_strip(lambda r, g, b: (r, g, b)))
     save(os.path.join(filters, "colorcube_desaturation.tga"), lut_strip(grey))

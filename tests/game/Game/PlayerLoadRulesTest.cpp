@@ -1057,19 +1057,25 @@ TEST_F(PlayerLoadRulesTest, HudSettingsFollowTheModeAndTheRaceSwitches) {
     const char* settings;
     const char* hudCountdown;
     const char* minimap;
+    int runMode = 0;
   };
   const Case cases[] = {
       {GameMode::Racing, false, true, false, 3000, "6425", "3000", "\"Minimap2\""},   // 0x1919
       {GameMode::Racing, false, true, true, 2500, "6553", "2500", "\"Minimap2\""},    // 0x1999
       {GameMode::Racing, false, false, false, 3000, "6169", "3000", "\"Minimap2\""},  // 0x1819
+      // A run that draws nothing builds no minimap.
+      {GameMode::Racing, false, false, false, 3000, "6169", "3000", "<none>", 1},
+      {GameMode::Racing, false, false, false, 3000, "6169", "3000", "<none>", 2},
       {GameMode::Derby, true, true, true, 3000, "4", "3000", "<none>"},
       {GameMode::Derby, false, true, true, 3000, "0", "3000", "<none>"},
       {GameMode::Demo, false, true, true, 3000, "196608", "0", "<none>"},  // 0x30000
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << GetGameModeName(static_cast<int>(c.mode)) << " network " << c.network
-                                    << " boost " << c.boost << " contact " << c.contactTimer);
+                                    << " boost " << c.boost << " contact " << c.contactTimer << " run mode "
+                                    << c.runMode);
     Race race({PlayerEventSettings::AI, PlayerEventSettings::Human});
+    race.event.SetRunMode(c.runMode);
     race.event.SetGameMode(static_cast<int>(c.mode));
     race.event.SetNetworkMode(c.network);
     race.event.SetCountdown(c.countdown);

@@ -13,6 +13,7 @@
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/hud/FlashHudComponent.h"
+#include "kgame/hud/HudView.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/carfx/CarEffectState.h"
@@ -97,6 +98,7 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::CarForces>(KGAME::CarForces::kClassName);
   factory.Register<KGAME::CarStatus>(KGAME::CarStatus::kClassName);
   factory.Register<KGAME::RpmMeter>(KGAME::RpmMeter::kClassName);
+  factory.Register<KGAME::HudView>(KGAME::HudView::kClassName);
   // The controllers, the player's control filters and the test driver.
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.

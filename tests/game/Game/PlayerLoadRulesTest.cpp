@@ -503,7 +503,7 @@ Fragment DerbyFragment(const Car& c) {
   f.adds.push_back("link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
   Append(f.adds, kDerbyResultLinks);
   f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> DerbySounds::OnFragAdded Audio.Derby");
-  if (!c.hud.empty()) f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
+  if (!c.hud.empty()) f.adds.push_back("link FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
   Append(f.adds, kOutOfRace);
   return f;
 }

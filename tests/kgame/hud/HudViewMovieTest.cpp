@@ -2,7 +2,9 @@
 // component, driven by a race of our own through the HUD's interfaces.
 // The countdown, the elements appearing after it, the values written, the
 // player list, the enemy tags (names escaped), the damage panel, the score
-// lines, and the view hidden by a finished race, a pause and the settings.
+// lines, and the view hidden by a finished race, a pause and the settings;
+// and two frames on OpenGL (SDL's offscreen driver on Mesa) against their
+// references: the countdown's start and a frame mid-race.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,7 +24,12 @@
 #include "kengine/flash/FlashKitAdapters.h"
 #include "kengine/flash/FlashLoader.h"
 #include "kgame/hud/HudView.h"
+#include "platform/flash/Canvas.h"
+#include "platform/flash/CanvasFont.h"
+#include "platform/flash/CanvasKit.h"
 #include "platform/flash/KitMovie.h"
+#include "platform/graphics/Gfx.h"
+#include "platform/window/Window.h"
 
 namespace {
 
@@ -339,6 +346,113 @@ TEST_F(HudViewMovieTest, TheDamagePanelTintsHitPartsAndCountsTheHealthDown) {
   for (int i = 0; i < 60; ++i) Frame(34);
   const std::string percent = Get("damage.percentage.htmlText").GetString();
   EXPECT_NE(percent.find(">60</font>/100"), std::string::npos) << percent;
+}
+
+PLATFORM::LRESULT HudShotWindowProc(PLATFORM::HWND window, uint32_t message, PLATFORM::WPARAM w,
+                                    PLATFORM::LPARAM l) {
+  return PLATFORM::DefWindowProcA(window, message, w, l);
+}
+
+// Pixels whose colour differs from the reference's by more than 12 in a channel.
+uint32_t HudShotPixelsOff(const std::vector<uint8_t>& shot, const std::vector<uint8_t>& reference) {
+  uint32_t off = 0;
+  for (std::size_t i = 0; i + 3 < shot.size() && i + 3 < reference.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(shot[i + c]) - int(reference[i + c])) > 12) {
+        ++off;
+        break;
+      }
+    }
+  }
+  return off;
+}
+
+TEST_F(HudViewMovieTest, TheCountdownAndAFrameMidRaceMatchTheirReferences) {
+  constexpr uint32_t kWidth = 1024, kHeight = 720;
+  PLATFORM::HWND window = PLATFORM::CreateWindowA("HudShotGlTest", "hud", &HudShotWindowProc, int(kWidth), int(kHeight));
+  if (!window) GTEST_SKIP() << "no window";
+  PLATFORM::GfxPresentParameters parameters;
+  parameters.width = kWidth;
+  parameters.height = kHeight;
+  parameters.verticalSync = false;
+  std::string error;
+  std::unique_ptr<PLATFORM::GfxDevice> device(PLATFORM::CreateGlDevice(window, parameters, &error));
+  if (!device) {
+    PLATFORM::DestroyWindow(window);
+    GTEST_SKIP() << "no OpenGL device: " << error;
+  }
+  PLATFORM::FLASH::CanvasFontLibrary fonts;
+  ASSERT_TRUE(fonts.LoadFontMap(std::string(KLIB_TEST_DATA_DIR) + "/menu/fonts/fonts.txt", &error)) << error;
+  auto canvas = std::make_unique<PLATFORM::FLASH::Canvas>(device.get(), &fonts);
+  ASSERT_TRUE(canvas->IsReady()) << canvas->GetError();
+  auto renderer = std::make_unique<PLATFORM::FLASH::CanvasKitRenderer>(canvas.get(), &fonts);
+  renderer->SetViewport(0, 0, kWidth, kHeight);
+  auto shoot = [&](const char* name) {
+    PLATFORM::KIT::KitDrawList drawn;
+    hud_->GetPlatformMovie()->Capture(&drawn);
+    device->BeginScene();
+    device->Clear(PLATFORM::GCLEAR_TARGET, 0xFF305070u, 1.0f, 0);
+    PLATFORM::KIT::KitReplay(drawn, *renderer);
+    device->EndScene();
+    std::vector<uint8_t> shot;
+    uint32_t w = 0, h = 0;
+    PLATFORM::GfxSurface* back = device->GetBackBuffer();
+    EXPECT_TRUE(device->ReadPixels(back, &shot, &w, &h));
+    back->Release();
+    const std::string file = std::string(name) + ".png";
+    EXPECT_TRUE(PLATFORM::WritePng(file.c_str(), shot.data(), w, h));
+    std::vector<uint8_t> reference;
+    uint32_t rw = 0, rh = 0;
+    const std::string path = std::string(KLIB_TEST_DATA_DIR) + "/../tests/kgame/hud/reference/" + file;
+    ASSERT_TRUE(PLATFORM::ReadPng(path.c_str(), &reference, &rw, &rh)) << path;
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    // Each channel within 12, at most 0.5 % of the pixels beyond.
+    EXPECT_LE(HudShotPixelsOff(shot, reference), w * h / 200) << name;
+  };
+
+  MakeHud(kRacing, 3000);
+  ASSERT_FALSE(HasFatalFailure());
+  race_->players[1].health = 0.6f;
+  race_->players[2].health = 0.3f;
+  HudTagInfo ahead;
+  ahead.player = &race_->players[1];
+  ahead.x = 600.0f;
+  ahead.y = 330.0f;
+  ahead.scale = 90.0f;
+  ahead.inView = true;
+  HudTagInfo further = ahead;
+  further.player = &race_->players[2];
+  further.x = 420.0f;
+  further.y = 300.0f;
+  further.scale = 60.0f;
+  race_->enemyTags = {ahead, further};
+  hud_->OnRaceStarted();
+  Frame(40);
+  EXPECT_EQ(hud_->GetCentreText(), "3");
+  shoot("hud_countdown");
+  // Mid-race: second of four on lap 2, a hit taken, a score on its way.
+  for (int i = 0; i < 80; ++i) Frame(40);
+  TestPlayer& me = race_->players[0];
+  me.position = 2;
+  me.lap = 2;
+  me.rpm = 6200;
+  me.speed = 143;
+  me.gear = 4;
+  me.boost = 0.7f;
+  me.raceTime = 74310;
+  me.lapTime = 21870;
+  me.armour = 40.0f;
+  me.health = 0.72f;
+  hud_->OnScoreAwarded(3, 150, 150, 2);
+  hud_->OnScoreAwarded(19, 80, 230, 2);
+  for (int i = 0; i < 60; ++i) Frame(40);
+  EXPECT_TRUE(hud_->AreElementsShown());
+  shoot("hud_midrace");
+  renderer.reset();
+  canvas.reset();
+  device.reset();
+  PLATFORM::DestroyWindow(window);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/hud/FlashHudComponent.h"
 #include "kgame/minimap/Minimap2.h"
+#include "kgame/hud/HudView.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/carfx/CarEffectState.h"
@@ -100,6 +101,7 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::RpmMeter>(KGAME::RpmMeter::kClassName);
   // The minimap beneath the HUD (placed only where the race is drawn).
   factory.Register<KGAME::Minimap2>(KGAME::Minimap2::kClassName);
+  factory.Register<KGAME::HudView>(KGAME::HudView::kClassName);
   // The controllers, the player's control filters and the test driver.
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.

@@ -8,11 +8,14 @@
 #include "kgame/boost/GameplayTableLoader.h"
 #include "kgame/career/Career.h"
 #include "kgame/carfx/PostprocessTracker.h"
+#include "kgame/damage/FragTracker.h"
 #include "kgame/democam/DemoCameraController.h"
+#include "kgame/hud/HudView.h"
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/results/ResultsTracker.h"
+#include "kgame/score/RaceScore.h"
 #include "race/RaceStates.h"
 
 using playerrules::Inputs;
@@ -60,6 +63,8 @@ int HudSettings(HudVariant variant, const Inputs& in) {
 }
 
 void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
+  // A run that draws nothing builds no HUD (nor its minimap and links).
+  if (in.event && in.event->GetRunMode() != 0) return;
   w.Entry("HUD", "HUDView");
   w.Path("HUD.FlashView", w.P("HUD"));
   w.Path("HUD.Flash", "Engine.Flash");
@@ -70,9 +75,10 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
   w.Int("HUD.Countdown", variant == HudVariant::Demo ? 0 : in.Countdown());
   w.Path("HUD.ComboSettingsPath", variant == HudVariant::Derby ? "Settings.Gameplay.Scoring.Derby.Combo"
                                                                 : "Settings.Gameplay.Scoring.Racing.Combo");
-  // The minimap only draws: a run that draws nothing (run mode other than
-  // 0, the headless test race) builds none.
-  if (variant == HudVariant::Racing && in.event->GetRunMode() == 0) {
+  // The race the HUD's adapters read: the rules of the game mode, its laps.
+  w.Int("HUD.GameMode", in.Mode());
+  w.Int("HUD.Laps", in.event ? in.event->GetLaps() : 1);
+  if (variant == HudVariant::Racing) {
     w.Entry("HUD.Minimap", "Minimap2");
     w.Path("HUD.Minimap.CarPath", w.Base());
     w.Float("HUD.Minimap.ViewDistance", 200.0f);
@@ -81,23 +87,24 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
     w.Bool("HUD.Minimap.GenerateTrack", true);
   }
 
-  static const LinkSpec kScore = {kBase, "RaceScore", "PlayerRaceScore", "ScoreAwarded", kBase, "HUD", "HUDView",
-                                 "OnScoreAwarded"};
   static const LinkSpec kActionCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
                                         "ActionCameraStarted", kBase, "HUD", "HUDView", "OnActionCameraStarted"};
   static const LinkSpec kFragCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
                                       "FragCameraEnded", kBase, "HUD", "HUDView", "OnFragCameraEnded"};
-  static const LinkSpec kCountdown = {kAbsolute, "IngameState.InRace", "InRaceSubState", "CountdownStarted", kBase,
-                                     "HUD", "HUDView", "OnCountdownStarted"};
+  auto linkScore = [&w] {
+    w.TypedLink(kBase, "RaceScore", &KGAME::PlayerRaceScore::scoreAwarded, "ScoreAwarded", kBase, "HUD",
+                &KGAME::HudView::OnScoreAwarded, "OnScoreAwarded");
+  };
   if (variant == HudVariant::Racing) {
-    w.Link(kScore);
+    linkScore();
     w.Link(kActionCamera);
   } else {
     w.Link(kActionCamera);
-    w.Link(kScore);
+    linkScore();
   }
   w.Link(kFragCamera);
-  w.Link(kCountdown);
+  w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase, "HUD",
+              &KGAME::HudView::OnCountdownStarted, "OnCountdownStarted");
   if (variant == HudVariant::Demo) {
     static const LinkSpec kCannon[] = {
         {kAbsolute, "Debug.DevMenu.ObjectShooter", "ObjectShooter", "ActiveChanged", kBase, "HUD", "HUDView",
@@ -108,8 +115,11 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
     w.Links(kCannon);
   } else if (variant == HudVariant::Racing) {
     // Every human's frags go to the first human's HUD.
-    w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "", "HUDView", "OnFragAdded"},
-           in.FirstHumanHud(w.Root()));
+    const KCORE::PropertyPath hud = in.FirstHumanHud(w.Root());
+    if (!hud.IsEmpty()) {
+      w.TypedLink(kBase, "FragTracker", &KGAME::FragTracker::fragAdded, "FragAdded", kAbsolute,
+                  hud.ToString().c_str(), &KGAME::HudView::OnFragAdded, "OnFragAdded");
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/race/state/RaceStatus.h"
+#include "kgame/hud/HudView.h"
 
 #include "kgame/reset/AutoReset.h"
 #include "kgame/reset/CarLife.h"
@@ -117,8 +118,6 @@ void LinkOutOfRace(Writer& w) {
 // Rows whose target is the first human player's HUD.
 const LinkSpec kProgressToHud = {kBase, "RacePositionTracker", "RacePositionTracker", "ProgressUpdated", kAbsolute,
                                 "", "HUDView", "OnProgressUpdated"};
-const LinkSpec kFragToHud = {kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "", "HUDView",
-                            "OnFragAdded"};
 const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated",
                                  kAbsolute, "", "HUDView", "OnChallengeUpdated"};
 
@@ -487,7 +486,12 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Link(kBoostStateLink);
   w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Audio.Derby", "DerbySounds",
           "OnFragAdded"});
-  w.Link(kFragToHud, in.FirstHumanHud(w.Root()));
+  // Every car's frags to the first human's HUD (none is built without rendering).
+  const KCORE::PropertyPath hud = in.FirstHumanHud(w.Root());
+  if (!hud.IsEmpty() && (!in.event || in.event->GetRunMode() == 0)) {
+    w.TypedLink(kBase, "FragTracker", &KGAME::FragTracker::fragAdded, "FragAdded", kAbsolute, hud.ToString().c_str(),
+                &KGAME::HudView::OnFragAdded, "OnFragAdded");
+  }
   LinkOutOfRace(w);
 }
 

@@ -2,7 +2,8 @@
 # TestRunRenderPasses.sh <derby> <repository root>: a test run with rendering
 # off (run mode 1) starts without the device's render passes (no visualiser
 # draws a scene), and one with rendering on (run mode 0) still makes them.
-# Each run stops after a few ticks; only its start-up log is read.
+# Each run stops after a few ticks, ending normally (the HUD drawn in run
+# mode 0 is let go with the rest); only its start-up log is read.
 set -u
 derby=$1
 cd "$2"
@@ -24,7 +25,14 @@ for mode in 0 1; do
   </PropertyTable>
 </PropertyDatabase>
 XML
-  "$derby" -testrun "$home/testrun$mode.xml" >"$home/out$mode.txt" 2>&1
+  rc=0
+  "$derby" -testrun "$home/testrun$mode.xml" >"$home/out$mode.txt" 2>&1 || rc=$?
+  # Stopped at the tick limit it exits 0; a signal (an abort at shutdown,
+  # as a drawn movie's canvas freed without the device) is a failure.
+  if [ "$rc" -ge 128 ]; then
+    echo "run mode $mode: ended by signal $((rc - 128))"
+    failed=1
+  fi
   if ! grep -q '^testrun: state ' "$home/out$mode.txt"; then
     echo "run mode $mode: the flow never started"
     failed=1

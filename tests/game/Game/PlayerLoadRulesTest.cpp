@@ -503,7 +503,7 @@ Fragment DerbyFragment(const Car& c) {
   f.adds.push_back("link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
   Append(f.adds, kDerbyResultLinks);
   f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> DerbySounds::OnFragAdded Audio.Derby");
-  if (!c.hud.empty()) f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
+  if (!c.hud.empty()) f.adds.push_back("link FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
   Append(f.adds, kOutOfRace);
   return f;
 }
@@ -611,7 +611,7 @@ const Lines kResultLinks = {
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnResultsReady MasterMenu.MenuResults",
     "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuPostRace::OnResultsReady MasterMenu.MenuPostRace"};
 
-Lines Hud(int settings, int countdown, const char* combo) {
+Lines Hud(int settings, int countdown, const char* combo, int mode) {
   return {"entry $.HUD HUDView",
           "value $.HUD.FlashView path = Client.$.HUD",
           "value $.HUD.Flash path = Engine.Flash",
@@ -620,27 +620,29 @@ Lines Hud(int settings, int countdown, const char* combo) {
           "value $.HUD.CarPath path = Client.$",
           "value $.HUD.Settings int = " + I(settings),
           "value $.HUD.Countdown int = " + I(countdown),
-          std::string("value $.HUD.ComboSettingsPath path = Settings.Gameplay.Scoring.") + combo + ".Combo"};
+          std::string("value $.HUD.ComboSettingsPath path = Settings.Gameplay.Scoring.") + combo + ".Combo",
+          "value $.HUD.GameMode int = " + I(mode),
+          "value $.HUD.Laps int = 1"};
 }
 
 const char* const kScoreToHud =
-    "waiting PlayerRaceScore::ScoreAwarded $.RaceScore -> HUDView::OnScoreAwarded $.HUD";
+    "link PlayerRaceScore::ScoreAwarded $.RaceScore -> HUDView::OnScoreAwarded $.HUD";
 const char* const kActionCameraToHud =
     "waiting VLDActionCameraDetector::ActionCameraStarted ActionCameraDetector -> HUDView::OnActionCameraStarted $.HUD";
 const char* const kFragCameraToHud =
     "waiting VLDActionCameraDetector::FragCameraEnded ActionCameraDetector -> HUDView::OnFragCameraEnded $.HUD";
 const char* const kCountdownToHud =
-    "waiting InRaceSubState::CountdownStarted IngameState.InRace -> HUDView::OnCountdownStarted $.HUD";
+    "link InRaceSubState::CountdownStarted IngameState.InRace -> HUDView::OnCountdownStarted $.HUD";
 
 Fragment HumanRacingHudFragment(const Car& c) {
   Fragment f{{}, kRacePhaseLinks};
   Append(f.adds, kCatchupAndPostprocess);
-  Append(f.adds, Hud(0x1819 | (c.boost ? 0x100 : 0), c.countdown, "Racing"));
+  Append(f.adds, Hud(0x1819 | (c.boost ? 0x100 : 0), c.countdown, "Racing", c.mode));
   Append(f.adds, {"entry $.HUD.Minimap Minimap2", "value $.HUD.Minimap.CarPath path = Client.$",
                   "value $.HUD.Minimap.ViewDistance float = 200", "value $.HUD.Minimap.StaticView bool = false",
                   "value $.HUD.Minimap.Background bool = false", "value $.HUD.Minimap.GenerateTrack bool = true",
                   kScoreToHud, kActionCameraToHud, kFragCameraToHud, kCountdownToHud,
-                  "waiting FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud});
+                  "link FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud});
   Append(f.adds, kResultLinks);
   return f;
 }
@@ -648,7 +650,7 @@ Fragment HumanRacingHudFragment(const Car& c) {
 Fragment HumanDerbyHudFragment(const Car& c) {
   Fragment f{{}, kRacePhaseLinks};
   Append(f.adds, kCatchupAndPostprocess);
-  Append(f.adds, Hud(c.network ? 4 : 0, c.countdown, "Derby"));
+  Append(f.adds, Hud(c.network ? 4 : 0, c.countdown, "Derby", c.mode));
   Append(f.adds, {kActionCameraToHud, kScoreToHud, kFragCameraToHud, kCountdownToHud});
   Append(f.adds, kResultLinks);
   return f;
@@ -668,7 +670,7 @@ Fragment HumanDemoHudFragment(const Car& c) {
                   "$.Camera"});
   Append(f.adds, kCatchupAndPostprocess);
   f.adds.push_back("entry $.BaseController DemoPlayerController");
-  Append(f.adds, Hud(0x30000, 0, "Racing"));
+  Append(f.adds, Hud(0x30000, 0, "Racing", c.mode));
   Append(f.adds, {kActionCameraToHud, kScoreToHud, kFragCameraToHud, kCountdownToHud,
                   "waiting ObjectShooter::ActiveChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonModeChanged $.HUD",
                   "waiting ObjectShooter::PowerChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonPowerChanged "
@@ -994,10 +996,11 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
                             ".RacePositionTracker -> HUDView::OnProgressUpdated Cars.Car2.HUD";
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), row), 1) << row;
   }
+  const Lines typed = race.Dump("link ");
   for (const char* car : {"Cars.Car2", "Cars.Car3"}) {
-    const std::string row = std::string("waiting FragTracker::FragAdded ") + car +
+    const std::string row = std::string("link FragTracker::FragAdded ") + car +
                             ".FragTracker -> HUDView::OnFragAdded Cars.Car2.HUD";
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), row), 1) << row;
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), row), 1) << row;
   }
 }
 
@@ -1088,6 +1091,29 @@ TEST_F(PlayerLoadRulesTest, HudSettingsFollowTheModeAndTheRaceSwitches) {
     EXPECT_EQ(race.Value("Cars.Car1.HUD.Countdown"), c.hudCountdown);
     EXPECT_EQ(race.ClassAt("Cars.Car1.HUD.Minimap"), c.minimap);
     EXPECT_EQ(race.ClassAt("Cars.Car0.HUD"), "<none>");
+  }
+}
+
+// A run that draws nothing (the headless test race) gets no HUD, no minimap
+// and no link to them: nothing of the HUD is built or kept hooked.
+TEST_F(PlayerLoadRulesTest, ARunWithoutRenderingBuildsNoHud) {
+  for (GameMode mode : {GameMode::Racing, GameMode::Derby, GameMode::Demo}) {
+    SCOPED_TRACE(GetGameModeName(static_cast<int>(mode)));
+    for (int runMode : {0, 1, 2}) {
+      Race race({PlayerEventSettings::AI, PlayerEventSettings::Human});
+      race.event.SetGameMode(static_cast<int>(mode));
+      race.event.SetRunMode(runMode);
+      race.RunPlayerSets();
+      EXPECT_EQ(race.ClassAt("Cars.Car1.HUD") == "\"HUDView\"", runMode == 0) << runMode;
+      EXPECT_EQ(race.ClassAt("Cars.Car1.HUD.Minimap"), mode == GameMode::Racing && runMode == 0 ? "\"Minimap2\"" : "<none>");
+      if (runMode == 0) continue;
+      // Other rules' untyped rows naming the HUD wait for it and are never made.
+      for (const char* kind : {"link ", "entry ", "value "}) {
+        for (const std::string& line : race.Dump(kind)) {
+          EXPECT_EQ(line.find("Car1.HUD"), std::string::npos) << runMode << ": " << line;
+        }
+      }
+    }
   }
 }
 
@@ -1295,7 +1321,9 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("AIControlsHuman::") != std::string::npos ||
                        line.find("AIChill::ChillChanged") != std::string::npos ||
                        // The car's model, effect and contact events.
-                       line.rfind("link Car::", 0) == 0;
+                       line.rfind("link Car::", 0) == 0 ||
+                       // The score and the countdown to the HUD.
+                       line.find("-> HUDView::") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {

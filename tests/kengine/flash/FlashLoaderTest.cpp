@@ -61,6 +61,7 @@ class FlashLoaderTest : public enginetest::PoolTest {
   }
   std::string Write(const std::string& name) {
     const std::string path = root_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "<movie/>";
     return path;
   }
@@ -159,6 +160,12 @@ TEST_F(FlashLoaderTest, AMissingSwfLoadsItsGfxTwin) {
   EXPECT_EQ(FlashLoader::ResolveMoviePath(swf.c_str()), gfx);
   EXPECT_EQ(FlashLoader::ResolveMoviePath(gfx.c_str()), gfx);
   EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/none.swf").c_str()), "");
+  // Our XML movies stand in for the kit's, each in its folder.
+  const std::string hud = Write("menu/hud/hud.xml");
+  const std::string popup = Write("menu/popups/ok.xml");
+  EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "\\menu\\as3\\hud.swf").c_str()), hud);
+  EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/menu/as3/popups/ok.gfx").c_str()), popup);
+  EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/menu/as3/none.swf").c_str()), "");
   KCORE::ResourceHandle handle = loader_->CreateMovieInstance(swf.c_str(), nullptr, {});
   loader_->ProcessRenderCommands();
   Pump(2);

@@ -355,7 +355,9 @@ class FlashLoader : public KCORE::ResourceHandler, public KENGINE::FlashKit {
   PLATFORM::FLASH::Canvas* GetRenderer() const;
 
   // A movie file's name on disk: itself when it exists, else the same name
-  // with ".gfx"; empty when neither exists. Separators come back as "/".
+  // with ".gfx", else for a movie under "menu/as3/" our XML movie of that
+  // name ("menu/as3/hud.swf": "menu/hud/hud.xml"; "menu/as3/popups/x.swf":
+  // "menu/popups/x.xml"); empty when none exists. Separators come back as "/".
   static std::string ResolveMoviePath(const char* name);
 
   // The fonts from the language's settings (and on every change of language).

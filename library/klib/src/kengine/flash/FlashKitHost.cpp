@@ -4,6 +4,7 @@
 
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
+#include "kengine/engine/CoreApplication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/DevTexture.h"
@@ -184,7 +185,16 @@ FlashKitHost::~FlashKitHost() {
   if (canvas_ && (!device || device != canvasDevice_ || device->GetGfx() != canvasGfx_)) {
     static_cast<void>(canvas_.release());
   }
+  if (!canvas_) return;
+  // The host goes on the main thread at shutdown, after the render thread
+  // gave the device back: the canvas's objects go with the device current
+  // here, taken only when nobody holds it, under the device lock.
+  KCORE::Device::Lock();
+  const bool take = device->IsInitialised() && !device->IsAcquired();
+  if (take) device->Acquire();
   canvas_.reset();
+  if (take) device->Release();
+  KCORE::Device::Unlock();
 }
 
 std::shared_ptr<FlashKitMovieDef> FlashKitHost::CreateMovieDef(const char* path, uint32_t, uint32_t,

@@ -497,6 +497,15 @@ std::string FlashLoader::ResolveMoviePath(const char* name) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) other.erase(dot);
   other += ".gfx";
   if (KCORE::FileExists(other.c_str(), KCORE::FileFlags::DiskOnly)) return other;
+  // Our own movies are XML in a folder of their own: "menu/as3/hud.swf" is
+  // "menu/hud/hud.xml", "menu/as3/popups/ok.swf" is "menu/popups/ok.xml".
+  const size_t as3 = found.rfind("menu/as3/");
+  if (as3 != std::string::npos && dot != std::string::npos && dot > as3) {
+    const std::string head = found.substr(0, as3 + 5);
+    const std::string rest = found.substr(as3 + 9, dot - (as3 + 9));
+    const std::string xml = rest.find('/') == std::string::npos ? head + rest + "/" + rest + ".xml" : head + rest + ".xml";
+    if (KCORE::FileExists(xml.c_str(), KCORE::FileFlags::DiskOnly)) return xml;
+  }
   return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/career/Career.h"
+#include "flow/MenuStandIns.h"
 #include "kgame/city/UGCManagerGame.h"
 
 void PrivilegeManager::Submit(Request request) {
@@ -60,31 +61,58 @@ void PrivilegeManager::Cancel() {
 
 void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
   ++saves_;
-  bool saved = saveResult_;
-  // The career's profile file lives in the user folder; without one (tools,
-  // tests that set none) nothing is written into the working folder.
-  const char* folder = KCORE::GetUserFolder();
-  KGAME::Career* career =
-      GetOwner() ? dynamic_cast<KGAME::Career*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.Career"))) : nullptr;
-  if (saved && career && folder && *folder && !career->GetProfileFile().empty()) {
-    std::string error;
-    if (!career->SaveProfile(&error)) {
-      KCORE::DebugOut("Profile: the career could not be saved: %s\n", error.c_str());
-      saved = false;
-    }
+  ConnectCareer();
+  // Without a user folder (tools, tests that set none) there is no save
+  // manager and nothing is written into the working folder.
+  if (!saveResult_ || !saveManager_ || !career_) {
+    if (done) done(saveResult_);
+    return;
   }
-  if (done) done(saved);
+  ++pendingSaves_;
+  career_->RequestProfileSave([this, done](bool saved) {
+    --pendingSaves_;
+    if (!saved) KCORE::DebugOut("Profile: the game could not be saved: %s\n", saveManager_->GetLastMessage().c_str());
+    if (done) done(saved);
+  });
+}
+
+bool ProfileManagerComponent::IsSaveIdle() const {
+  return pendingSaves_ == 0 && (!saveManager_ || (saveManager_->WaitIdle(0) && !(career_ && career_->IsProfileLoadPending())));
 }
 
 ProfileManagerComponent::~ProfileManagerComponent() {
-  // The subsystem is held, so its cities are alive while the last saves are
-  // written; it forgets the manager before it is let go.
+  // The subsystem and the career are held, so their save objects are alive
+  // while the last saves are written; they forget the manager before they
+  // are let go.
   saveManager_.reset();
   if (cities_) {
     cities_->SetSaveManager(nullptr);
     cities_->Release();
     cities_ = nullptr;
   }
+  if (career_) {
+    career_->SetSaveManager(nullptr);
+    career_->Release();
+    career_ = nullptr;
+  }
+}
+
+void ProfileManagerComponent::ConnectCareer() {
+  if (career_ || !saveManager_ || !GetOwner()) return;
+  auto* career = dynamic_cast<KGAME::Career*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.Career")));
+  if (!career) return;
+  career->AddRef();
+  career_ = career;
+  career_->SetSaveManager(saveManager_.get());
+}
+
+void ProfileManagerComponent::TellDamagedSaves() {
+  if (!career_ || career_->GetRefusedSaveCount() <= toldDamaged_ || !GetOwner()) return;
+  // Told once the overlay is there; the reason stays in the career's message.
+  auto* overlay = dynamic_cast<MenuOverlay2*>(GetOwner()->GetComponent(KCORE::PropertyPath("MenuOverlay2")));
+  if (!overlay) return;
+  toldDamaged_ = career_->GetRefusedSaveCount();
+  overlay->ShowPopup("$SAVEGAME_DAMAGED", "$MENU_OK", nullptr, [](int, int) {});
 }
 
 void ProfileManagerComponent::Init() {
@@ -93,6 +121,7 @@ void ProfileManagerComponent::Init() {
   const char* folder = KCORE::GetUserFolder();
   if (!saveManager_ && folder && *folder) saveManager_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
   ConnectCities();
+  ConnectCareer();
 }
 
 KGAME::UGCManagerGame* ProfileManagerComponent::FindCities() const {
@@ -115,7 +144,9 @@ void ProfileManagerComponent::ConnectCities() {
 void ProfileManagerComponent::EndFrame(const KENGINE::FrameRecord& frame) {
   ClientComponent::EndFrame(frame);
   ConnectCities();
+  ConnectCareer();
   if (saveManager_) saveManager_->Pump();
+  TellDamagedSaves();
   // The profile system's pass over its subsystem, with or without saves.
   KGAME::UGCManagerGame* cities = cities_ ? cities_ : FindCities();
   if (cities) static_cast<KENGINE::ProfileSubSystem*>(cities)->Process();

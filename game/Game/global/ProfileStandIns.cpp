@@ -68,16 +68,16 @@ void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
     if (done) done(saveResult_);
     return;
   }
-  ++pendingSaves_;
   career_->RequestProfileSave([this, done](bool saved) {
-    --pendingSaves_;
     if (!saved) KCORE::DebugOut("Profile: the game could not be saved: %s\n", saveManager_->GetLastMessage().c_str());
     if (done) done(saved);
   });
 }
 
 bool ProfileManagerComponent::IsSaveIdle() const {
-  return pendingSaves_ == 0 && (!saveManager_ || (saveManager_->WaitIdle(0) && !(career_ && career_->IsProfileLoadPending())));
+  // Only the worker's file work holds the quit: a completion not yet pumped
+  // has nothing left to write.
+  return !saveManager_ || saveManager_->WaitIdle(0);
 }
 
 ProfileManagerComponent::~ProfileManagerComponent() {

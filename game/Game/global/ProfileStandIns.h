@@ -109,8 +109,8 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // manager is pumped (EndFrame); otherwise the result (SetSaveResult, true
   // by default) at once. A refused save (SetSaveResult(false)) writes nothing.
   void SaveGame(const GameTask::Continuation& done);
-  // True while no save or load of the save manager is running or waiting
-  // for its completion (the quit waits for it).
+  // True while the save manager's worker has no save or load to run (the
+  // quit waits for it).
   bool IsSaveIdle() const;
   // How many damaged game saves the player was told of.
   int GetDamagedSaveNotices() const { return toldDamaged_; }
@@ -137,5 +137,4 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   KGAME::UGCManagerGame* cities_ = nullptr;
   KGAME::Career* career_ = nullptr;
   int toldDamaged_ = 0;
-  int pendingSaves_ = 0;
 };

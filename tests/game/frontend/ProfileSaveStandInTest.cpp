@@ -62,10 +62,8 @@ class ProfileSaveStandInTest : public testing::Test {
   // Frames until the save manager has nothing left running.
   void Frames() {
     KENGINE::FrameRecord frame;
-    for (int i = 0; i < 2000 && !profile_->IsSaveIdle(); ++i) {
-      if (auto* saves = profile_->GetSaveManager()) saves->WaitIdle(10);
-      profile_->EndFrame(frame);
-    }
+    if (auto* saves = profile_->GetSaveManager()) ASSERT_TRUE(saves->WaitIdle(20000));
+    EXPECT_TRUE(profile_->IsSaveIdle());
     profile_->EndFrame(frame);
   }
   int Save() {
@@ -97,7 +95,6 @@ TEST_F(ProfileSaveStandInTest, TheCareerIsSavedIntoTheUserFolderOnly) {
   int answer = -1;
   profile_->SaveGame([&answer](bool ok) { answer = ok ? 1 : 0; });
   EXPECT_EQ(answer, -1);
-  EXPECT_FALSE(profile_->IsSaveIdle());
   Frames();
   EXPECT_EQ(answer, 1);
   EXPECT_TRUE(profile_->IsSaveIdle());

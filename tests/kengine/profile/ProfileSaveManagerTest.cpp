@@ -23,6 +23,11 @@
 #include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "platform/thread/Thread.h"
+#include "support/WriteKillHarness.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 namespace {
 
@@ -495,6 +500,93 @@ TEST_F(ProfileSaveManagerTest, ALoadWaitsForALateObjectOnlyUntilItsTimeOut) {
     if (!signal)
       EXPECT_NE(manager_->GetLastMessage().find("not taken over"), std::string::npos) << manager_->GetLastMessage();
   }
+}
+
+// The program killed at each write of a save (every system call that changes
+// the disk, on any thread): the next start loads the old save or the new
+// one, each file whole; a full disk leaves the old save.
+TEST_F(ProfileSaveManagerTest, KilledAtEveryWriteOfASaveTheNextLoadFindsTheOldSaveOrTheNewOne) {
+  const std::string oldText(6000, 'o'), newText(9000, 'n');
+  ProfileSaveDescription game = NewSave("", "Old");
+  game.createNewFolder = false;
+  game.folder.folderName = "autosave.bin";
+  {
+    ProfileSaveTestObject pool("SAVEPOOL.XML", oldText);
+    bool saved = false;
+    manager_->Save(game, {&pool}, [&](bool ok) { saved = ok; });
+    Finish();
+    ASSERT_TRUE(saved);
+  }
+  ProfileSaveDescription next = game;
+  next.subTitle = u"New";
+  const std::string folder = saves_;
+  auto saveNew = [&next, &newText, &folder] {
+    ProfileSaveManagerPC own(folder);
+    ProfileSaveTestObject pool("SAVEPOOL.XML", newText);
+    own.Save(next, {&pool}, nullptr);
+    own.WaitIdle(60000);
+  };
+  // What the next start finds: the pool's text and the listed subtitle.
+  auto look = [this](std::string* text, std::u16string* subTitle) {
+    ProfileSaveTestObject pool("SAVEPOOL.XML");
+    bool loaded = false;
+    manager_->Load(ProfileSaveFolderId{"", "autosave.bin"}, {&pool}, [&](bool ok) { loaded = ok; });
+    std::vector<ProfileSaveDescription> listed;
+    manager_->List("autosave", [&](bool, const std::vector<ProfileSaveDescription>& saves) { listed = saves; });
+    Finish();
+    *text = loaded ? pool.text_ : "(not loaded: " + manager_->GetLastMessage() + ")";
+    *subTitle = listed.size() == 1 ? std::u16string(listed[0].subTitle.c_str()) : u"(not listed)";
+  };
+
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the save never finished";
+    const test_support::WriteKillResult result = test_support::RunKilledAtWrite(n, saveNew);
+    ASSERT_NE(result, test_support::WriteKillResult::Failed) << "write " << n;
+    std::string text;
+    std::u16string subTitle;
+    look(&text, &subTitle);
+    if (result == test_support::WriteKillResult::Finished) {
+      EXPECT_EQ(text, newText);
+      EXPECT_EQ(subTitle, u"New");
+      break;
+    }
+    ++kills;
+    EXPECT_TRUE(text == oldText || text == newText) << "killed at write " << n << ": " << text.substr(0, 80);
+    EXPECT_TRUE(subTitle == u"Old" || subTitle == u"New") << "killed at write " << n;
+  }
+  EXPECT_GE(kills, 3);
+  RecordProperty("killed_writes", kills);
+
+  // A disk that takes no more than 4 KB per file: the save fails whole.
+  {
+    ProfileSaveTestObject pool("SAVEPOOL.XML", oldText);
+    manager_->Save(game, {&pool}, nullptr);
+    Finish();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ProfileSaveManagerPC own(folder);
+    ProfileSaveTestObject pool("SAVEPOOL.XML", newText);
+    int result = -1;
+    own.Save(next, {&pool}, [&result](bool ok) { result = ok ? 1 : 0; });
+    own.WaitIdle(60000);
+    own.Pump();
+    _exit(result == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save on a full disk did not fail";
+  std::string text;
+  std::u16string subTitle;
+  look(&text, &subTitle);
+  EXPECT_EQ(text, oldText);
+  EXPECT_EQ(subTitle, u"Old");
 }
 
 TEST_F(ProfileSaveManagerTest, AnObjectThatFailsToSaveLeavesTheDiskAsItWas) {

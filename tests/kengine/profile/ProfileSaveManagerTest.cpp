@@ -23,6 +23,7 @@
 #include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "platform/thread/Thread.h"
+#include "support/FatalCapture.h"
 #include "support/WriteKillHarness.h"
 
 #include <sys/resource.h>
@@ -429,14 +430,23 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
   const Case cases[] = {
       {"damaged city file", "XXXXnot a city", false, false, false},
       {"empty city file", "", false, false, false},
+      {"truncated city file", "TX", false, false, false},
+      {"random bytes", "\x9c\x01\xffZ\x7f", false, false, false},
+      {"a folder in place of the city file", "/", false, false, false},
       {"missing city file", nullptr, false, false, false},
       {"missing required data file", "TXT1fine", false, true, false},
       {"missing optional data file", "TXT1fine", true, true, true},
   };
+  // A fatal-error callback that does not break: a damaged save still fails
+  // the load, and is never reported as a fatal error at all.
+  kcore_test::FatalCapture fatal;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    std::filesystem::remove(folderPath + "/CITY.UCY");
-    if (test.damage != nullptr) std::ofstream(folderPath + "/CITY.UCY", std::ios::binary) << test.damage;
+    std::filesystem::remove_all(folderPath + "/CITY.UCY");
+    if (test.damage != nullptr && std::string(test.damage) == "/")
+      std::filesystem::create_directories(folderPath + "/CITY.UCY");
+    else if (test.damage != nullptr)
+      std::ofstream(folderPath + "/CITY.UCY", std::ios::binary) << test.damage;
     if (test.removeData)
       std::filesystem::remove(folderPath + "/UGCLOCAL.DAT");
     else
@@ -464,6 +474,7 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
       EXPECT_EQ(city.text_, "fine");
       EXPECT_EQ(data.text_, "before");
     }
+    EXPECT_TRUE(kcore_test::FatalCapture::messages().empty());
   }
 }
 

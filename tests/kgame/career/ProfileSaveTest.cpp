@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CareerTestSupport.h"
+#include "support/WriteKillHarness.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/career/GameSave.h"
 
@@ -190,42 +191,44 @@ TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
   EXPECT_EQ(ProfileTestReadWhole(folder.File("again.xml")), KGAME::ProfileSave::Write());
 }
 
-TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
+// The program killed at each write of the game's save (every system call
+// that changes the disk, on any thread): the next start loads the last save
+// or the new one, whole, without a refusal.
+TEST_F(ProfileSaveTest, KillingTheProgramAtEachWriteOfASaveLeavesTheLastSaveOrTheNewOne) {
   careertest::UserFolderScope folder("career_kill");
   KGAME::Career& career = MakeCareer();
   Connect(career);
   Play(career);
   ASSERT_TRUE(SaveProfile(career));
   const std::string saved = ProfileTestReadWhole(SavePool(folder));
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The manager's worker is not in the child: a manager of its own, the
-      // parent's left alone. Save as fast as possible, with growing money,
-      // until killed.
-      (void)saves_.release();
-      KENGINE::ProfileSaveManagerPC own;
-      career.SetSaveManager(&own);
-      for (int money = 0;; ++money) {
-        career.MoneyProperty().Set(money);
-        career.RequestProfileSave(nullptr);
-        own.WaitIdle(20000);
-        own.Pump();
-      }
-    }
-    usleep(static_cast<useconds_t>(20000 + 7000 * round));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    // Whatever the moment, the file is one whole save that loads.
+  auto saveMore = [&career] {
+    // The parent's manager and its worker are not in the child: one of its
+    // own, the parent's left alone.
+    KENGINE::ProfileSaveManagerPC own;
+    career.SetSaveManager(&own);
+    career.MoneyProperty().Set(8765);
+    career.RequestProfileSave(nullptr);
+    own.WaitIdle(60000);
+  };
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the save never finished";
+    const test_support::WriteKillResult result = test_support::RunKilledAtWrite(n, saveMore);
+    ASSERT_NE(result, test_support::WriteKillResult::Failed) << "write " << n;
     const std::string text = ProfileTestReadWhole(SavePool(folder));
-    std::vector<KGAME::ProfileRecord> records;
-    std::string error;
-    ASSERT_TRUE(KGAME::ProfileSave::Parse(text, &records, &error)) << error;
-    EXPECT_EQ(ProfileTestWithMoney(text, "4321"), saved) << "round " << round;
+    EXPECT_TRUE(ProfileTestWithMoney(text, "4321") == saved) << "killed at write " << n;
+    // The next start takes it without a refusal.
+    career.MoneyProperty().Set(1);
+    ASSERT_TRUE(LoadProfile(career)) << "killed at write " << n << ": " << career.GetProfileMessage();
+    EXPECT_EQ(career.GetRefusedSaveCount(), 0);
+    if (result == test_support::WriteKillResult::Finished) {
+      EXPECT_EQ(career.GetMoney(), 8765);
+      break;
+    }
+    EXPECT_TRUE(career.GetMoney() == 4321 || career.GetMoney() == 8765) << career.GetMoney();
+    ++kills;
   }
-  EXPECT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
+  EXPECT_GE(kills, 3);
 }
 
 // ---------------------------------------------------------------- refusals

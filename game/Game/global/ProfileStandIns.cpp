@@ -1,6 +1,10 @@
 #include "global/ProfileStandIns.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "kcore/debug/Debug.h"
 #include "kcore/file/File.h"
@@ -9,6 +13,20 @@
 #include "kgame/career/Career.h"
 #include "flow/MenuStandIns.h"
 #include "kgame/city/UGCManagerGame.h"
+
+namespace {
+
+std::string ProfileLocalAccountName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      found->pw_name[0])
+    return found->pw_name;
+  return "Player";
+}
+
+}  // namespace
 
 void PrivilegeManager::Submit(Request request) {
   ++requests_;
@@ -120,6 +138,13 @@ void ProfileManagerComponent::Init() {
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   const char* folder = KCORE::GetUserFolder();
   if (!saveManager_ && folder && *folder) saveManager_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  // One local user, always signed in where there is somewhere to save:
+  // named from the account database (never from the environment, which
+  // anyone starting the program sets).
+  if (saveManager_ && !signedIn_) {
+    signedIn_ = true;
+    if (profileName_.IsEmpty()) profileName_ = KCORE::String(ProfileLocalAccountName().c_str());
+  }
   ConnectCities();
   ConnectCareer();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins of the profile system's application-global components until
 // that subsystem is built: the profile manager ("Engine.ProfileManager"),
-// offline with no profile signed in and without a privilege manager, and a
+// offline, without a privilege manager, with the one local user signed in
+// once it has a save manager (a user folder), and a
 // privilege manager that runs a request's task steps and fires its choice.
 // Tests give the profile manager a privilege manager or a signed-in profile.
 // The profile manager owns the profile's one save manager (saves in the
@@ -83,8 +84,9 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // Finishes the queued saves while the cities they write still exist.
   ~ProfileManagerComponent() override;
 
-  // Makes the save manager when a user folder is set; saves never go into
-  // the working folder.
+  // Makes the save manager when a user folder is set (saves never go into
+  // the working folder) and then signs the local user in, named from the
+  // account database.
   void Init() override;
   // Once a frame on the main thread: the save manager's completions, the
   // player told of a damaged game save the career refused (a pop-up of the

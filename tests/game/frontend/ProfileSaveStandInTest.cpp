@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,6 +107,26 @@ TEST_F(ProfileSaveStandInTest, TheCareerIsSavedIntoTheUserFolderOnly) {
       << text;
   EXPECT_TRUE(fs::is_empty(root_ / "work"));
   EXPECT_EQ(profile_->GetSaveCount(), 1);
+}
+
+// Where there is somewhere to save, the one local user is signed in, named
+// from the account database and not from the environment.
+TEST_F(ProfileSaveStandInTest, TheLocalUserIsSignedInWithTheAccountsName) {
+  KCORE::SetUserFolder("");
+  MakeProfile();
+  EXPECT_FALSE(profile_->IsSignedIn());
+  const char* user = std::getenv("USER");
+  const std::string previous = user ? user : "";
+  setenv("USER", "someone-else", 1);
+  KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  MakeProfile();
+  if (previous.empty())
+    unsetenv("USER");
+  else
+    setenv("USER", previous.c_str(), 1);
+  EXPECT_TRUE(profile_->IsSignedIn());
+  EXPECT_FALSE(profile_->GetProfileName().IsEmpty());
+  EXPECT_NE(std::string(profile_->GetProfileName().c_str()), "someone-else");
 }
 
 // A damaged game save never stops the start: the career refuses it, keeps

@@ -103,6 +103,7 @@ ProfileManagerComponent::~ProfileManagerComponent() {
   // while the last saves are written; they forget the manager before they
   // are let go.
   saveManager_.reset();
+  if (achievements_) achievements_->Reset();
   if (cities_) {
     cities_->SetSaveManager(nullptr);
     cities_->Release();
@@ -144,6 +145,10 @@ void ProfileManagerComponent::Init() {
   if (saveManager_ && !signedIn_) {
     signedIn_ = true;
     if (profileName_.IsEmpty()) profileName_ = KCORE::String(ProfileLocalAccountName().c_str());
+    // The profile's achievements, bound to what the game placed so far.
+    achievements_ = std::make_unique<KENGINE::AchievementManagerPC>(GetOwner());
+    achievements_->BindComponents();
+    achievements_->Init();
   }
   ConnectCities();
   ConnectCareer();

@@ -17,6 +17,7 @@
 #include "flow/GameStateBase.h"
 #include "kcore/text/String.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/profile/AchievementManager.h"
 #include "kengine/profile/ProfileSaveManager.h"
 
 namespace KGAME {
@@ -114,6 +115,8 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // True while the save manager's worker has no save or load to run (the
   // quit waits for it).
   bool IsSaveIdle() const;
+  // The signed-in profile's achievements (null while nobody is signed in).
+  KENGINE::AchievementManagerPC* GetAchievementManager() const { return achievements_.get(); }
   // How many damaged game saves the player was told of.
   int GetDamagedSaveNotices() const { return toldDamaged_; }
   void SetSaveResult(bool succeeded) { saveResult_ = succeeded; }
@@ -134,6 +137,7 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   void ConnectCareer();
   void TellDamagedSaves();
   std::unique_ptr<KENGINE::ProfileSaveManagerPC> saveManager_;
+  std::unique_ptr<KENGINE::AchievementManagerPC> achievements_;
   // The city subsystem and the career, held while they have this save
   // manager.
   KGAME::UGCManagerGame* cities_ = nullptr;

@@ -125,6 +125,8 @@ TEST_F(ProfileSaveStandInTest, TheLocalUserIsSignedInWithTheAccountsName) {
   else
     setenv("USER", previous.c_str(), 1);
   EXPECT_TRUE(profile_->IsSignedIn());
+  ASSERT_NE(profile_->GetAchievementManager(), nullptr);
+  EXPECT_TRUE(profile_->GetAchievementManager()->GetEntries().empty());
   EXPECT_FALSE(profile_->GetProfileName().IsEmpty());
   EXPECT_NE(std::string(profile_->GetProfileName().c_str()), "someone-else");
 }

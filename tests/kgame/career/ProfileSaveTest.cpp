@@ -133,6 +133,10 @@ TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
   saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
   again.SetSaveManager(saves_.get());
   EXPECT_TRUE(again.IsProfileLoadPending());
+  // Nothing is saved over the save being read.
+  int early = -1;
+  again.RequestProfileSave([&early](bool ok) { early = ok ? 1 : 0; });
+  EXPECT_EQ(early, 0);
   Drain();
   EXPECT_FALSE(again.IsProfileLoadPending());
   EXPECT_TRUE(again.GetProfileMessage().empty()) << again.GetProfileMessage();

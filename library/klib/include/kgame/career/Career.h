@@ -109,7 +109,8 @@ class Career : public KENGINE::ClientComponent {
   // Writes the career into the save values and asks the save manager to
   // write the game's save (each file replaced whole, so the last good save
   // stays until the new one is complete). The completion runs where the
-  // manager is pumped; false at once without a manager.
+  // manager is pumped; false at once without a manager or while the save
+  // is being read.
   void RequestProfileSave(std::function<void(bool)> completion);
   // Asks for the game's save. None: a new career. A damaged or hostile one
   // is refused whole, its folder kept aside as "autosave.bin.damaged", a new

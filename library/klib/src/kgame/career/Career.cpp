@@ -381,7 +381,9 @@ void Career::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
 }
 
 void Career::RequestProfileSave(std::function<void(bool)> completion) {
-  if (!saves_) {
+  // While the save is being read, what is in memory is not the career yet:
+  // writing it would replace the save being read.
+  if (!saves_ || loadPending_) {
     if (completion) completion(false);
     return;
   }

@@ -1,12 +1,17 @@
 // Saving and loading a full career (five cars, a hundred parts in the
-// inventory, the generated events) through the profile file: each must stay
-// under 20 ms. No peer applies: the budget is the reference, reported as
-// the share of it that one save or load takes.
+// inventory, the generated events) as the game does: through the profile's
+// save manager into "autosave.bin" (the description and "SAVEPOOL.XML", each
+// file replaced whole on the "SaveManager" thread), the completion pumped on
+// this thread. Beside it, the peer writes (or reads) the same bytes with
+// plain C file calls into a file of its own: the ratio is what the save's
+// document, checks and safe replacement cost over the bare disk work. The
+// 20 ms budget of one save or load is reported as a share too.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,7 +22,9 @@
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyPool.h"
+#include "SideBySide.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/car/upgrade/CarUpgradeDatabase.h"
 #include "kgame/career/Career.h"
 #include "kgame/career/ProfileSave.h"
@@ -52,8 +59,9 @@ class CareerBenchWorld {
     career_->SetUpgradeDatabase(&database_);
     career_->SetClock([] { return int64_t{1700000000}; });
     career_->Init();
-    career_->SetProfileFile("profile.xml");
     career_->StartNewCareer();
+    saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+    career_->SetSaveManager(saves_.get());
     KGAME::CareerWrapper& w = *career_->GetCurrentWrapper();
     const KGAME::CareerCarInfo& car = career_->GetEarlyAccessCars()[1];
     while (w.GetOwnedCars().size() < 5) w.AddCar(car);
@@ -61,6 +69,8 @@ class CareerBenchWorld {
     for (int i = 0; i < 100; ++i) w.inventory.Add(database_.GetParts()[static_cast<std::size_t>(i) % database_.GetParts().Size()]);
   }
   ~CareerBenchWorld() {
+    career_->SetSaveManager(nullptr);
+    saves_.reset();
     career_->Release();
     client_.reset();
     KGAME::CarUpgradeDatabase::ClearGlobalSlots();
@@ -71,6 +81,23 @@ class CareerBenchWorld {
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
   KGAME::Career& Career() { return *career_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+  // A save or load request run to its completion, as frames would.
+  bool Save() {
+    int result = -1;
+    career_->RequestProfileSave([&result](bool ok) { result = ok ? 1 : 0; });
+    saves_->WaitIdle(60000);
+    saves_->Pump();
+    return result == 1;
+  }
+  bool Load() {
+    int result = -1;
+    career_->RequestProfileLoad([&result](bool ok) { result = ok ? 1 : 0; });
+    saves_->WaitIdle(60000);
+    saves_->Pump();
+    return result == 1;
+  }
 
  private:
   KCORE::PropertyPool pool_;
@@ -80,7 +107,26 @@ class CareerBenchWorld {
   std::string previousFolder_;
   std::unique_ptr<KENGINE::GameClient> client_;
   KGAME::Career* career_ = nullptr;
+  std::unique_ptr<KENGINE::ProfileSaveManagerPC> saves_;
 };
+
+// The peer: the same bytes through plain C file calls.
+std::string CareerBenchReadFile(const std::filesystem::path& path) {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+bool CareerBenchWriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
 
 template <class Step>
 void CareerBenchRun(benchmark::State& state, Step step) {
@@ -103,10 +149,32 @@ void CareerBenchRun(benchmark::State& state, Step step) {
 
 void BM_CareerSave(benchmark::State& state) {
   CareerBenchWorld world;
-  CareerBenchRun(state, [&] {
-    std::string error;
-    return world.Career().SaveProfile(&error);
-  });
+  if (!world.Save()) {
+    state.SkipWithError("the career was not saved");
+    return;
+  }
+  const std::filesystem::path saved = world.Folder() / "autosave.bin";
+  const std::string pool = CareerBenchReadFile(saved / "SAVEPOOL.XML");
+  const std::string metadata = CareerBenchReadFile(saved / "metadata.smta");
+  const std::filesystem::path plain = world.Folder() / "plain";
+  std::filesystem::create_directories(plain);
+  BENCH::SideBySide sides(state);
+  double totalMs = 0.0;
+  for (auto _ : state) {
+    bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    sides.Run([&] { ok = world.Save() && ok; },
+              [&] {
+                ok = CareerBenchWriteFile(plain / "metadata.smta", metadata) && ok;
+                ok = CareerBenchWriteFile(plain / "SAVEPOOL.XML", pool) && ok;
+              });
+    totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) state.SkipWithError("the career was not saved");
+  }
+  sides.Report(1e6, "ms", "save", "plain_write");
+  const double runs = state.iterations() ? static_cast<double>(state.iterations()) : 1.0;
+  state.counters["bytes"] = static_cast<double>(pool.size() + metadata.size());
+  state.counters["budget_share"] = totalMs / runs / kCareerBudgetMs;
 }
 BENCHMARK(BM_CareerSave)->Unit(benchmark::kMillisecond);
 
@@ -126,12 +194,20 @@ BENCHMARK(BM_CareerSaveDocument)->Unit(benchmark::kMillisecond);
 
 void BM_CareerLoad(benchmark::State& state) {
   CareerBenchWorld world;
-  std::string error;
-  if (!world.Career().SaveProfile(&error)) {
-    state.SkipWithError(error.c_str());
+  if (!world.Save()) {
+    state.SkipWithError("the career was not saved");
     return;
   }
-  CareerBenchRun(state, [&] { return world.Career().LoadProfile(); });
+  const std::filesystem::path pool = world.Folder() / "autosave.bin" / "SAVEPOOL.XML";
+  BENCH::SideBySide sides(state);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bool ok = true;
+    sides.Run([&] { ok = world.Load() && ok; }, [&] { bytes = CareerBenchReadFile(pool).size(); });
+    if (!ok || bytes == 0) state.SkipWithError("the career was not loaded");
+  }
+  sides.Report(1e6, "ms", "load", "plain_read");
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CareerLoad)->Unit(benchmark::kMillisecond);
 

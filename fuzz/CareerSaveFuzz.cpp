@@ -1,11 +1,14 @@
-// Career saves from arbitrary bytes: parsed, checked against a career
+// Game saves ("SAVEPOOL.XML") from arbitrary bytes: read through the game
+// save's loader as the save manager hands it the file, checked against a career
 // catalogue and, when accepted, stored into a pool of their own and read
 // back into a chapter's garage and inventory. Nothing may crash or hang, and
 // every refusal comes with its reason.
 #include "FuzzSupport.h"
 #include "kcore/property/PropertyPool.h"
 #include "kgame/car/upgrade/CarUpgradeDatabase.h"
+#include "kcore/file/File.h"
 #include "kgame/career/CareerGarage.h"
+#include "kgame/career/GameSave.h"
 #include "kgame/career/ProfileSave.h"
 
 #include <cstdlib>
@@ -25,7 +28,7 @@ const char kCareerSaveSample[] = R"(<?xml version="1.0"?>
 <PropertyTable path="Save.Career.Event0"><Property name="Title" type="PROPERTY_POOLWSTRING"><Value>sample Derby</Value></Property><Property name="Track" type="PROPERTY_PROPERTYPATH"><Value>Levels.sample</Value></Property><Property name="GameMode" type="PROPERTY_INT"><Value>4</Value></Property><Property name="ChassisSponsor" type="PROPERTY_POOLSTRING"><Value>halden</Value></Property></PropertyTable>
 <PropertyTable path="Save.Career.Mechanic.Tuner"><Property name="Unlocked" type="PROPERTY_BOOL"><Value>1</Value></Property></PropertyTable>
 <PropertyTable path="Save.PlayerStatistics"><Property name="Distance" type="PROPERTY_FLOAT"><Value>1.5</Value></Property></PropertyTable>
-<PropertyTable path="Save.Options"><Property name="Name" type="PROPERTY_POOLWSTRING"><Value>Vera</Value></Property></PropertyTable>
+<PropertyTable path="Save.Options"><Property name="Name" type="PROPERTY_POOLWSTRING"><Value>Vera</Value></Property><Property name="Presets" type="PROPERTY_INT" array="true"><Value>3</Value><Value>-1</Value></Property></PropertyTable>
 </PropertyDatabase>
 )";
 
@@ -71,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::vector<KGAME::ProfileRecord> records;
     std::string error;
-    const bool parsed = KGAME::ProfileSave::Parse(text, &records, &error);
+    static KGAME::GameSave save;
+    KCORE::File file;
+    if (!file.OpenMemory(bytes.data(), bytes.size(), KCORE::FileFlags::Read)) std::abort();
+    const bool loaded = save.Load(file);
+    const bool parsed = save.TakeLoaded(&records, &error);
+    if (loaded != parsed) std::abort();
     const bool accepted = parsed && KGAME::ProfileSave::Validate(records, world.catalogue, &error);
     if (!accepted && error.empty()) std::abort();  // refused without a reason
     if (accepted) {

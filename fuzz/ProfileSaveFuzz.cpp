@@ -1,4 +1,4 @@
-// Save descriptions read from arbitrary bytes, and the same bytes taken as an
+// Save descriptions ("metadata.smta") read from arbitrary bytes, and the same bytes taken as an
 // online storage reply and opened as a track reply record through the
 // client's response streams. Nothing may crash; a refused description keeps
 // the previous one.
@@ -25,9 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   if (!KENGINE::ProfileSaveNames::ReadDescription(data, size, &description, &why)) {
     if (why.empty() || description.subTitle.View() != u"kept") std::abort();
-  } else if (KENGINE::ProfileSaveNames::WriteDescription(description) !=
-             std::vector<uint8_t>(data, data + size)) {
-    std::abort();  // an accepted description writes back to the same bytes
+  } else {
+    // An accepted description writes back to bytes that read as the same
+    // description (text the writer never makes, such as a four-byte
+    // sequence, reads as U+FFFD).
+    const std::vector<uint8_t> again = KENGINE::ProfileSaveNames::WriteDescription(description);
+    KENGINE::ProfileSaveDescription reread;
+    if (!KENGINE::ProfileSaveNames::ReadDescription(again.data(), again.size(), &reread, &why) ||
+        reread.title != description.title || reread.subTitle != description.subTitle ||
+        reread.description != description.description)
+      std::abort();
   }
 
   NETWORK::OnlineStorage storage;

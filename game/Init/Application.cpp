@@ -5,6 +5,7 @@
 #include "flow/GameStateBase.h"
 #include "flow/ServerFactory.h"
 #include "global/InitialLoadingState.h"
+#include "global/ProfileStandIns.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/sync/LoopbackLink.h"
@@ -526,7 +527,15 @@ void Application::CheckQuitTime() {
   RequestQuit();
 }
 
-bool Application::IsStillSaving() { return saveStatus_ && !saveStatus_->IsIdle(); }
+bool Application::IsStillSaving() {
+  if (saveStatus_) return !saveStatus_->IsIdle();
+  // The profile manager's save manager: a save its worker is writing, or
+  // whose completion has not run yet, holds the quit.
+  auto* profile =
+      game_ ? dynamic_cast<ProfileManagerComponent*>(game_->GetComponent(KCORE::PropertyPath("Engine.ProfileManager")))
+            : nullptr;
+  return profile && !profile->IsSaveIdle();
+}
 
 void RunMainLoop(Application* application) {
   for (;;) {

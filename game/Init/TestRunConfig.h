@@ -50,7 +50,7 @@ struct TestRunConfig {
   // editing run's results file lists the editor's objects.
   int editing = 0;
   // The editor save the editing run writes and the list run loads, in the
-  // profile's "Saves" folder: a plain name.
+  // user folder (the profile's saves): a plain name.
   std::string editorSave = "EditorRun";
   // The "-editor" option's level: a folder name below data/levels (empty:
   // the event's own, the sample level).

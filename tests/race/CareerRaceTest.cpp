@@ -14,6 +14,7 @@
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kgame/car/CarTestData.h"
 #include "kgame/car/component/Car.h"
@@ -279,14 +280,25 @@ TEST_F(CareerRaceTest, ARacedEventPaysTheCareerAndABoughtPartReachesTheNextRace)
   wrapper.inventory.Add(removed);
 
   // Saved, changed, loaded again: the saved career comes back.
-  career.SetProfileFile("profile.xml");
-  std::string error;
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  // Through the profile's save manager, as the game saves.
+  KENGINE::ProfileSaveManagerPC saves;
+  career.SetSaveManager(&saves);
+  auto request = [&saves](const std::function<void(std::function<void(bool)>)>& call) {
+    int result = -1;
+    call([&result](bool ok) { result = ok ? 1 : 0; });
+    EXPECT_TRUE(saves.WaitIdle(20000));
+    saves.Pump();
+    return result == 1;
+  };
+  ASSERT_TRUE(request([&](std::function<void(bool)> done) { career.RequestProfileSave(std::move(done)); }))
+      << saves.GetLastMessage();
   const int savedMoney = career.GetMoney();
   const int savedExperience = career.GetExperience();
   ASSERT_TRUE(career.SpendMoney(1000));
   career.ExperienceProperty().Set(0);
-  ASSERT_TRUE(career.LoadProfile()) << career.GetProfileMessage();
+  ASSERT_TRUE(request([&](std::function<void(bool)> done) { career.RequestProfileLoad(std::move(done)); }))
+      << career.GetProfileMessage();
+  career.SetSaveManager(nullptr);
   EXPECT_EQ(career.GetMoney(), savedMoney);
   EXPECT_EQ(career.GetExperience(), savedExperience);
   EXPECT_EQ(Progress("Racing.LongHaul", "CurrentDrivenDistance"), driven);

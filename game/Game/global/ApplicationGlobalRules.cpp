@@ -121,8 +121,8 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   ApplicationAddClass<KGAME::Career>(adder, at(12), name(12));
   adder->AddValue(at(12) + PropertyPath("DataPath"), PropertyPath("Data.Career"));
   adder->AddValue(at(12) + PropertyPath("SavePath"), PropertyPath("Save.Career"));
-  // The profile file in the user folder: read once the career data is in.
-  adder->AddValue(at(12) + PropertyPath("ProfileFile"), KCORE::String("profile.xml"));
+  // The game's save is read through the profile manager's save manager,
+  // which hands itself to the career.
   adder->AddByName(at(13), name(13));
   ApplicationAddClass<KGAME::CarUpgradeDatabaseComponent>(adder, at(14), name(14));
   adder->AddValue(at(14) + PropertyPath("DataPath"), PropertyPath("Data.UpgradeParts"));

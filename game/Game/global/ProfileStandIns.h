@@ -1,12 +1,14 @@
 #pragma once
 // Stand-ins of the profile system's application-global components until
 // that subsystem is built: the profile manager ("Engine.ProfileManager"),
-// offline with no profile signed in and without a privilege manager, and a
+// offline, without a privilege manager, with the one local user signed in
+// once it has a save manager (a user folder), and a
 // privilege manager that runs a request's task steps and fires its choice.
 // Tests give the profile manager a privilege manager or a signed-in profile.
-// The profile manager owns the profile's one save manager (saves below the
-// user folder; none without one) and drives the city subsystem its
-// "UGCManager" value names.
+// The profile manager owns the profile's one save manager (saves in the
+// user folder; none without one), hands it to the career ("Game.Career"),
+// which reads and writes the game's save through it, and drives the city
+// subsystem its "UGCManager" value names.
 
 #include <functional>
 #include <memory>
@@ -15,9 +17,11 @@
 #include "flow/GameStateBase.h"
 #include "kcore/text/String.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/profile/AchievementManager.h"
 #include "kengine/profile/ProfileSaveManager.h"
 
 namespace KGAME {
+class Career;
 class UGCManagerGame;
 }
 
@@ -81,11 +85,14 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // Finishes the queued saves while the cities they write still exist.
   ~ProfileManagerComponent() override;
 
-  // Makes the save manager when a user folder is set; saves never go into
-  // the working folder.
+  // Makes the save manager when a user folder is set (saves never go into
+  // the working folder) and then signs the local user in, named from the
+  // account database.
   void Init() override;
-  // Once a frame on the main thread: the save manager's completions, then
-  // one pass of the city subsystem (which is handed the save manager first).
+  // Once a frame on the main thread: the save manager's completions, the
+  // player told of a damaged game save the career refused (a pop-up of the
+  // overlay "MenuOverlay2"), then one pass of the city subsystem (which is
+  // handed the save manager first).
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   // Null without a user folder (or before Init).
   KENGINE::ProfileSaveManagerPC* GetSaveManager() const { return saveManager_.get(); }
@@ -100,9 +107,18 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   void SetSaveDisabled(bool disabled) { saveDisabled_ = disabled; }
   const KCORE::String& GetProfileName() const { return profileName_; }
   void SetProfileName(const char* name) { profileName_ = KCORE::String(name ? name : ""); }
-  // Saves the active profile's game; the continuation gets the result
-  // (SetSaveResult, true by default) at once.
+  // Saves the active profile's game: with a save manager and a career, the
+  // career's save request, whose result reaches the continuation when the
+  // manager is pumped (EndFrame); otherwise the result (SetSaveResult, true
+  // by default) at once. A refused save (SetSaveResult(false)) writes nothing.
   void SaveGame(const GameTask::Continuation& done);
+  // True while the save manager's worker has no save or load to run (the
+  // quit waits for it).
+  bool IsSaveIdle() const;
+  // The signed-in profile's achievements (null while nobody is signed in).
+  KENGINE::AchievementManagerPC* GetAchievementManager() const { return achievements_.get(); }
+  // How many damaged game saves the player was told of.
+  int GetDamagedSaveNotices() const { return toldDamaged_; }
   void SetSaveResult(bool succeeded) { saveResult_ = succeeded; }
   int GetSaveCount() const { return saves_; }
   // The flag of the active profile's game data the deinit state clears.
@@ -118,7 +134,13 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
 
   KGAME::UGCManagerGame* FindCities() const;
   void ConnectCities();
+  void ConnectCareer();
+  void TellDamagedSaves();
   std::unique_ptr<KENGINE::ProfileSaveManagerPC> saveManager_;
-  // The city subsystem, held while it has this save manager.
+  std::unique_ptr<KENGINE::AchievementManagerPC> achievements_;
+  // The city subsystem and the career, held while they have this save
+  // manager.
   KGAME::UGCManagerGame* cities_ = nullptr;
+  KGAME::Career* career_ = nullptr;
+  int toldDamaged_ = 0;
 };

@@ -37,7 +37,7 @@ class CityServicesPlacement : public FlowTest {
   // Saves cities of these names into the user folder's saves, as an earlier
   // run of the game would have.
   static void SeedSaves(const fs::path& user, const std::vector<std::string>& names) {
-    KENGINE::ProfileSaveManagerPC seed((user / "Saves").string());
+    KENGINE::ProfileSaveManagerPC seed(user.string());
     for (const std::string& name : names) {
       KGAME::UGCLocalCity city(&seed);
       city.ResetToNew();
@@ -127,7 +127,7 @@ TEST_F(CityServicesPlacement, TheUserFoldersSavedCitiesAreListedAndNewOnesSavedT
   KCORE::SetUserFolder((user.string() + "/").c_str());
   StartGame();
   ASSERT_NE(profile_->GetSaveManager(), nullptr);
-  EXPECT_EQ(fs::path(profile_->GetSaveManager()->GetSavesFolder()).lexically_normal(), (user / "Saves").lexically_normal());
+  EXPECT_EQ(fs::path(profile_->GetSaveManager()->GetSavesFolder()).lexically_normal(), user.lexically_normal());
   EXPECT_EQ(cities_->GetSaveManager(), profile_->GetSaveManager());
 
   // Each frame the profile system runs the subsystem's pass: idle.
@@ -136,9 +136,9 @@ TEST_F(CityServicesPlacement, TheUserFoldersSavedCitiesAreListedAndNewOnesSavedT
 
   EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Harbour", "Dock"}));
   EXPECT_TRUE(SaveOwnCity("Quay"));
-  EXPECT_EQ(CountCityFolders(user / "Saves"), 3);
+  EXPECT_EQ(CountCityFolders(user), 3);
   EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Harbour", "Dock", "Quay"}));
-  EXPECT_FALSE(fs::exists(dir_ / "Saves")) << "nothing is saved into the working folder";
+  EXPECT_EQ(CountCityFolders(dir_), 0) << "nothing is saved into the working folder";
 }
 
 TEST_F(CityServicesPlacement, WithoutAUserFolderOnlyTheNewCityIsListedAndNothingIsSaved) {
@@ -152,7 +152,7 @@ TEST_F(CityServicesPlacement, WithoutAUserFolderOnlyTheNewCityIsListedAndNothing
   EXPECT_TRUE(ListedNames().empty());
   EXPECT_TRUE(cities_->GetLocalCityList()->LastListingFailed());
   EXPECT_FALSE(SaveOwnCity("Quay"));
-  EXPECT_FALSE(fs::exists(dir_ / "Saves"));
+  EXPECT_EQ(CountCityFolders(dir_), 0);
 }
 
 TEST_F(CityServicesPlacement, ADownloadWithoutAnAddressFailsWithAReason) {

@@ -31,6 +31,10 @@
 #include "frontend/FlowSupport.h"
 #include "global/ApplicationGlobalRules.h"
 #include "global/InitialLoadingState.h"
+#include "global/ProfileStandIns.h"
+#include "kcore/property/Property.h"
+#include "kcore/property/PropertyPool.h"
+#include "kgame/career/Career.h"
 #include "kcore/file/Archive.h"
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/Thread.h"
@@ -304,6 +308,131 @@ int RunHeadlessFlowProgram(const std::string& appData) {
   }
   std::fprintf(stderr, "headless flow: back at the title screen\n");
   return 0;
+}
+
+// The game's save across two starts of the program, in one user folder.
+// First start: the career's money and an option are changed at the title
+// screen, a derby is played headless, saved from the pause menu and left,
+// and the program quits. Second start: the profile is signed in, the save
+// is read, and the money and the option are back without a refusal.
+constexpr int kHeadlessSaveMoney = 12345;
+constexpr float kHeadlessSaveOption = 0.25f;
+
+int RunHeadlessSaveProgram(const std::string& appData, bool second) {
+  dup2(2, 1);
+  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
+  KCORE::SetThreadFloatingPointControl();
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = PLATFORM::GetModuleInstance();
+  InitStartupSettings(options, settings, commandLine);
+
+  Application* application = Application::Acquire(&options, &settings);
+  HeadlessFlowRun run;
+  std::vector<uint8_t> records;
+  bool mounted = false;
+  HeadlessFlowClock clock(kHeadlessFlowFrameMs * 1000u);
+  const KCORE::PropertyPath option("Save.Options.ProgramTestVolume");
+  if (application->InitApplication()) {
+    std::string why;
+    mounted = HeadlessFlowMountRecords(&records, &why);
+    run.Expect(mounted, "the records: " + why);
+    Game* game = application->GetGame();
+    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
+    application->AttachTimer(&clock);
+    auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
+    if (!second) {
+      script->Command("Title Screen", "Derby", 4);
+      script->Control("PreRace", static_cast<int>(RACEINPUT::kPadA), 2);
+      script->Action("InRace", static_cast<int>(RACEINPUT::kActionPause), 10);
+      script->Command("PauseMenu", "Save", 1);
+      script->Command("PauseMenu", "QuitRace", 4);
+      script->PopupButton("PauseMenu", 0, 1);
+    }
+    ProfileManagerComponent* profile = nullptr;
+    // The option's owner: a value nobody holds does not outlive its write.
+    KCORE::Property<float> volume(option, 1.0f, 0);
+    std::string innermost;
+    int titleFrames = 0;
+    bool done = false;
+    for (int frame = 0; frame < 4000 && !done && application->Update(); ++frame) {
+      const std::string now = HeadlessFlowInnermost(game);
+      if (!profile)
+        profile = dynamic_cast<ProfileManagerComponent*>(game->GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
+      if (now != innermost) {
+        innermost = now;
+        run.states.push_back(now);
+        std::fprintf(stderr, "save program: frame %d state %s\n", frame, now.c_str());
+        if (now == "Title Screen" || now == "DeinitMenu") {
+          EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
+          if (race) race->SetRunMode(1);
+        }
+      }
+      auto* career = dynamic_cast<KGAME::Career*>(game->GetComponent(KCORE::PropertyPath("Game.Career")));
+      if (now != "Title Screen" || !career || career->IsProfileLoadPending()) continue;
+      // A few frames at the title screen: the save manager's answers are in.
+      if (++titleFrames == 3 && !second && !run.Visited("InRace")) {
+        career->MoneyProperty().Set(kHeadlessSaveMoney);
+        volume.Set(kHeadlessSaveOption);
+      }
+      if (second && titleFrames == 3) {
+        run.Expect(profile && profile->IsSignedIn(), "the local user is signed in");
+        run.Expect(career->GetMoney() == kHeadlessSaveMoney,
+                   "the career's money came back: " + std::to_string(career->GetMoney()));
+        run.Expect(volume.IsBound() && volume.Get() == kHeadlessSaveOption,
+                   "the option came back: " + std::to_string(volume.Get()));
+        run.Expect(career->GetRefusedSaveCount() == 0, "the save was taken: " + career->GetProfileMessage());
+        done = true;
+      }
+      if (!second && run.Visited("InRace") && now == "Title Screen") done = true;
+    }
+    run.Expect(done, second ? "the title screen of the second start" : "back at the title screen after the race");
+    if (!second) {
+      run.Expect(script->GetRemaining() == 0u, "every scripted entry was applied");
+      run.Expect(profile && profile->GetSaveCount() >= 1, "the pause menu saved the game");
+    }
+    application->RequestQuit();
+    // The quit waits for the save manager's worker.
+    for (int frame = 0; frame < 100 && (application->Update() || application->IsStillSaving()); ++frame) {
+    }
+    if (ownTimer) application->AttachTimer(ownTimer);
+  } else {
+    run.Expect(false, "the program started");
+  }
+  application->Shutdown();
+  Application::Release();
+  if (mounted) KCORE::UnmountArchive(kHeadlessFlowArchive);
+  if (!run.failures.empty()) {
+    std::fprintf(stderr, "save program failed:\n%s", run.failures.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "save program: %s\n", second ? "the save came back" : "saved");
+  return 0;
+}
+
+TEST(HeadlessFlowProgramDeathTest, AGameSavedInOneRunComesBackInTheNext) {
+  const std::string appData = MakeTempFolder("save_program");
+  EXPECT_EXIT(std::exit(RunHeadlessSaveProgram(appData, false)), ::testing::ExitedWithCode(0),
+              "state InRace.*state PauseMenu.*save program: saved");
+  bool found = false;
+  std::error_code error;
+  std::string saved;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(appData, error)) {
+    if (entry.path().filename() != "SAVEPOOL.XML") continue;
+    found = true;
+    std::ifstream in(entry.path(), std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(found) << "no SAVEPOOL.XML below " << appData;
+  EXPECT_NE(saved.find("ProgramTestVolume"), std::string::npos) << saved.substr(0, 2000);
+  EXPECT_EXIT(std::exit(RunHeadlessSaveProgram(appData, true)), ::testing::ExitedWithCode(0),
+              "save program: the save came back");
+  std::filesystem::remove_all(appData, error);
 }
 
 TEST(HeadlessFlowProgramDeathTest, FromInitialThroughTheMenusAndARaceBackToTheTitle) {

@@ -1,13 +1,19 @@
-// The profile manager's save writes the career's profile file into the user
-// folder, and nothing into the working folder when no user folder is set.
+// The profile manager's save writes the game's save ("autosave.bin") into the
+// user folder through its save manager, and nothing into the working folder
+// when no user folder is set; a damaged save is refused, kept aside and the
+// player told through the overlay.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
+#include "flow/MenuStandIns.h"
 #include "global/ProfileStandIns.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyPool.h"
@@ -36,8 +42,6 @@ class ProfileSaveStandInTest : public testing::Test {
     fs::current_path(root_ / "work");
     client_ = std::make_unique<KENGINE::GameClient>(nullptr, PropertyPath("Client"));
     career_.reset(new KGAME::Career(client_.get(), PropertyPath("Game"), PropertyPath("Career")));
-    career_->SetProfileFile("profile.xml");
-    profile_.reset(new ProfileManagerComponent(client_.get(), PropertyPath("Engine"), PropertyPath("ProfileManager")));
     pool_.SetValue(PropertyPath("Save.Career.Money"), 1234);
   }
   void TearDown() override {
@@ -50,11 +54,26 @@ class ProfileSaveStandInTest : public testing::Test {
     fs::remove_all(root_, ignored);
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
+  // The profile manager as the game makes it: its save manager over the
+  // user folder set now.
+  void MakeProfile() {
+    profile_.reset(new ProfileManagerComponent(client_.get(), PropertyPath("Engine"), PropertyPath("ProfileManager")));
+    profile_->Init();
+  }
+  // Frames until the save manager has nothing left running.
+  void Frames() {
+    KENGINE::FrameRecord frame;
+    if (auto* saves = profile_->GetSaveManager()) ASSERT_TRUE(saves->WaitIdle(20000));
+    EXPECT_TRUE(profile_->IsSaveIdle());
+    profile_->EndFrame(frame);
+  }
   int Save() {
     int answer = -1;
     profile_->SaveGame([&answer](bool ok) { answer = ok ? 1 : 0; });
+    Frames();
     return answer;
   }
+  fs::path SavePool() const { return root_ / "user" / "autosave.bin" / "SAVEPOOL.XML"; }
 
   KCORE::PropertyPool pool_;
   std::string previousFolder_;
@@ -67,14 +86,75 @@ class ProfileSaveStandInTest : public testing::Test {
 
 TEST_F(ProfileSaveStandInTest, TheCareerIsSavedIntoTheUserFolderOnly) {
   KCORE::SetUserFolder("");
+  MakeProfile();
   EXPECT_EQ(Save(), 1);
-  EXPECT_FALSE(fs::exists(root_ / "work" / "profile.xml"));
+  EXPECT_TRUE(fs::is_empty(root_ / "work"));
 
   KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  MakeProfile();
+  // The continuation waits for the save manager's completion.
+  int answer = -1;
+  profile_->SaveGame([&answer](bool ok) { answer = ok ? 1 : 0; });
+  EXPECT_EQ(answer, -1);
+  Frames();
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(profile_->IsSaveIdle());
+  ASSERT_TRUE(fs::is_regular_file(SavePool()));
+  EXPECT_TRUE(fs::is_regular_file(root_ / "user" / "autosave.bin" / "metadata.smta"));
+  std::ifstream in(SavePool(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<Property name=\"Money\" type=\"PROPERTY_INT\"><Value>1234</Value>"), std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::is_empty(root_ / "work"));
+  EXPECT_EQ(profile_->GetSaveCount(), 1);
+}
+
+// Where there is somewhere to save, the one local user is signed in, named
+// from the account database and not from the environment.
+TEST_F(ProfileSaveStandInTest, TheLocalUserIsSignedInWithTheAccountsName) {
+  KCORE::SetUserFolder("");
+  MakeProfile();
+  EXPECT_FALSE(profile_->IsSignedIn());
+  const char* user = std::getenv("USER");
+  const std::string previous = user ? user : "";
+  setenv("USER", "someone-else", 1);
+  KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  MakeProfile();
+  if (previous.empty())
+    unsetenv("USER");
+  else
+    setenv("USER", previous.c_str(), 1);
+  EXPECT_TRUE(profile_->IsSignedIn());
+  ASSERT_NE(profile_->GetAchievementManager(), nullptr);
+  EXPECT_TRUE(profile_->GetAchievementManager()->GetEntries().empty());
+  EXPECT_FALSE(profile_->GetProfileName().IsEmpty());
+  EXPECT_NE(std::string(profile_->GetProfileName().c_str()), "someone-else");
+}
+
+// A damaged game save never stops the start: the career refuses it, keeps
+// its folder aside, begins anew, and the player is told once.
+TEST_F(ProfileSaveStandInTest, ADamagedSaveIsKeptAsideAndThePlayerTold) {
+  KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  fs::create_directories(root_ / "user" / "autosave.bin");
+  { std::ofstream empty(SavePool()); }
+  std::unique_ptr<MenuOverlay2, ProfileSaveRelease> overlay(
+      new MenuOverlay2(client_.get(), PropertyPath(""), PropertyPath("MenuOverlay2")));
+  MakeProfile();
+  career_->RequestProfileLoad();
+  Frames();
+  EXPECT_EQ(career_->GetRefusedSaveCount(), 1);
+  EXPECT_NE(career_->GetProfileMessage().find("A new career begins"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "user" / "autosave.bin.damaged" / "SAVEPOOL.XML"));
+  EXPECT_FALSE(fs::exists(root_ / "user" / "autosave.bin"));
+  EXPECT_EQ(profile_->GetDamagedSaveNotices(), 1);
+  EXPECT_TRUE(overlay->HasPopup());
+  overlay->PressPopupButton(0);
+  Frames();
+  EXPECT_FALSE(overlay->HasPopup());
+  EXPECT_EQ(profile_->GetDamagedSaveNotices(), 1);
+  // The next save writes a whole new one.
   EXPECT_EQ(Save(), 1);
-  EXPECT_TRUE(fs::exists(root_ / "user" / "profile.xml"));
-  EXPECT_FALSE(fs::exists(root_ / "work" / "profile.xml"));
-  EXPECT_EQ(profile_->GetSaveCount(), 2);
+  EXPECT_TRUE(fs::is_regular_file(SavePool()));
 }
 
 TEST_F(ProfileSaveStandInTest, AFailedWriteIsReportedAsAFailedSave) {
@@ -82,12 +162,14 @@ TEST_F(ProfileSaveStandInTest, AFailedWriteIsReportedAsAFailedSave) {
   const fs::path blocker = root_ / "user" / "blocker";
   { std::FILE* f = std::fopen(blocker.string().c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   KCORE::SetUserFolder((blocker.string() + "/").c_str());
+  MakeProfile();
   EXPECT_EQ(Save(), 0);
   // A save the profile system refused stays refused, and writes nothing.
   KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  MakeProfile();
   profile_->SetSaveResult(false);
   EXPECT_EQ(Save(), 0);
-  EXPECT_FALSE(fs::exists(root_ / "user" / "profile.xml"));
+  EXPECT_FALSE(fs::exists(root_ / "user" / "autosave.bin"));
 }
 
 }  // namespace

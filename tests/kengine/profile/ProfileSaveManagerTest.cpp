@@ -23,6 +23,12 @@
 #include "kengine/profile/HeldSaveObject.h"
 #include "kengine/profile/ProfileSaveManager.h"
 #include "platform/thread/Thread.h"
+#include "support/FatalCapture.h"
+#include "support/WriteKillHarness.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 namespace {
 
@@ -104,7 +110,7 @@ class ProfileSaveManagerTest : public ::testing::Test {
     char pattern[] = "/tmp/profile_save_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    saves_ = root_ + "/Saves";
+    saves_ = root_ + "/user";
     manager_ = std::make_unique<ProfileSaveManagerPC>(saves_);
   }
   void TearDown() override {
@@ -167,6 +173,16 @@ class ProfileSaveManagerTest : public ::testing::Test {
     return entries;
   }
 
+  std::string Path(const ProfileSaveFolderId& folder) const { return saves_ + "/" + folder.folderName.c_str(); }
+
+  // True for the prefix followed by seventeen digits.
+  static bool IsStamped(const ProfileSaveFolderId& folder, const std::string& prefix) {
+    const std::string name = folder.folderName.c_str();
+    return name.size() == prefix.size() + 17 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  }
+
   std::string root_;
   std::string saves_;
   std::unique_ptr<ProfileSaveManagerPC> manager_;
@@ -195,12 +211,13 @@ TEST_F(ProfileSaveManagerTest, SaveThenLoadRoundTripsOnTheWorkerWithCompletionsO
   EXPECT_EQ(completions, 1);
   EXPECT_FALSE(manager_->IsPending(job));
   EXPECT_EQ(completionThread, PLATFORM::CurrentThreadId());
-  EXPECT_EQ(written.folderName.View(), "MyCity0000");
+  EXPECT_TRUE(IsStamped(written, "MyCity")) << written.folderName.c_str();
   EXPECT_EQ(written.namePrefix.View(), "MyCity");
   const uint32_t worker = manager_->GetWorkerThreadId();
   EXPECT_NE(worker, PLATFORM::CurrentThreadId());
   EXPECT_EQ(city.saveThread_.load(), worker);
-  EXPECT_EQ(ReadFile(saves_ + "/MyCity0000/CITY.UCY"), "TXT1eight by eight");
+  EXPECT_EQ(ReadFile(Path(written) + "/CITY.UCY"), "TXT1eight by eight");
+  EXPECT_TRUE(std::filesystem::is_regular_file(Path(written) + "/metadata.smta"));
 
   ProfileSaveTestObject cityAgain("CITY.UCY");
   ProfileSaveTestObject dataAgain("UGCLOCAL.DAT");
@@ -222,26 +239,49 @@ TEST_F(ProfileSaveManagerTest, SaveThenLoadRoundTripsOnTheWorkerWithCompletionsO
   ASSERT_NE(manager_->Save(again, {&city}, [&](bool ok) { saved = ok; }), 0u);
   Finish();
   EXPECT_TRUE(saved);
-  EXPECT_EQ(ReadFile(saves_ + "/MyCity0000/CITY.UCY"), "TXT1changed");
-  EXPECT_FALSE(std::filesystem::exists(saves_ + "/MyCity0001"));
+  EXPECT_EQ(ReadFile(Path(written) + "/CITY.UCY"), "TXT1changed");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saves_), {}), 1);
+}
+
+// New folders are named from the prefix and the local time; saves made within
+// one millisecond still get folders of their own.
+TEST_F(ProfileSaveManagerTest, NewFoldersTakeTheTimeStampAndNeverReplaceOneAnother) {
+  std::vector<ProfileSaveFolderId> written(6);
+  std::vector<std::unique_ptr<ProfileSaveTestObject>> objects;
+  for (size_t i = 0; i < written.size(); ++i) {
+    ProfileSaveDescription description = NewSave("MyCity", "x");
+    description.fillFolder = &written[i];
+    objects.push_back(std::make_unique<ProfileSaveTestObject>("CITY.UCY", std::to_string(i)));
+    ASSERT_NE(manager_->Save(description, {objects.back().get()}, nullptr), 0u);
+  }
+  Finish();
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_TRUE(IsStamped(written[i], "MyCity")) << written[i].folderName.c_str();
+    EXPECT_EQ(ReadFile(Path(written[i]) + "/CITY.UCY"), "TXT1" + std::to_string(i));
+  }
+  EXPECT_EQ(KENGINE::ProfileSaveNames::MakeFolderName("MyCity", 2013, 12, 5, 14, 30, 15, 123).View(),
+            "MyCity20131205143015123");
 }
 
 TEST_F(ProfileSaveManagerTest, ListsSavesOfAPrefixInNameOrderSkippingDamagedOnes) {
-  SaveNew("MyCity", "First", "a");
+  const ProfileSaveFolderId first = SaveNew("MyCity", "First", "a");
   SaveNew("Other", "NotListed", "b");
-  SaveNew("MyCity", "Second", "c");
+  const ProfileSaveFolderId second = SaveNew("MyCity", "Second", "c");
   SaveNew("MyCity", "Third", "d");
-  // A deleted folder's number is taken again by the next new save, so name
-  // order is not creation order.
   bool deleted = false;
-  ProfileSaveFolderId first{"MyCity", "MyCity0000"};
   manager_->Delete(first, [&](bool ok) { deleted = ok; });
   Finish();
   ASSERT_TRUE(deleted);
-  SaveNew("MyCity", "Fourth", "e");
-  // A folder of the prefix whose description is damaged is left out.
-  std::filesystem::create_directories(saves_ + "/MyCity0007");
-  std::ofstream(saves_ + "/MyCity0007/SAVEDESC.BIN") << "KSVD\x01\0\0\0garbage";
+  // Letter case does not count in the prefix; the game's own save is never
+  // a city; a folder of the prefix whose description is damaged, or that has
+  // none, is left out.
+  std::filesystem::create_directories(saves_ + "/mycity00000000000000001");
+  std::filesystem::copy_file(Path(second) + "/metadata.smta", saves_ + "/mycity00000000000000001/metadata.smta");
+  std::filesystem::create_directories(saves_ + "/autosave.bin");
+  std::filesystem::copy_file(Path(second) + "/metadata.smta", saves_ + "/autosave.bin/metadata.smta");
+  std::filesystem::create_directories(saves_ + "/MyCity00000000000000007");
+  std::ofstream(saves_ + "/MyCity00000000000000007/metadata.smta") << "smta\0\0\0\x01garbage";
+  std::filesystem::create_directories(saves_ + "/MyCity00000000000000008");
 
   std::vector<std::string> folders;
   std::vector<std::u16string> subTitles;
@@ -258,18 +298,19 @@ TEST_F(ProfileSaveManagerTest, ListsSavesOfAPrefixInNameOrderSkippingDamagedOnes
             0u);
   Finish();
   EXPECT_TRUE(listed);
-  EXPECT_EQ(folders, (std::vector<std::string>{"MyCity0000", "MyCity0001", "MyCity0002"}));
-  EXPECT_EQ(subTitles, (std::vector<std::u16string>{u"Fourth", u"Second", u"Third"}));
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[2], "mycity00000000000000001");
+  EXPECT_EQ(subTitles, (std::vector<std::u16string>{u"Second", u"Third", u"Second"}));
 }
 
 TEST_F(ProfileSaveManagerTest, DeleteRemovesTheFolderAndALaterLoadOrDeleteFails) {
   const ProfileSaveFolderId folder = SaveNew("MyCity", "Harbour", "x");
-  ASSERT_TRUE(std::filesystem::is_directory(saves_ + "/MyCity0000"));
+  ASSERT_TRUE(std::filesystem::is_directory(Path(folder)));
   bool deleted = false;
   manager_->Delete(folder, [&](bool ok) { deleted = ok; });
   Finish();
   EXPECT_TRUE(deleted);
-  EXPECT_FALSE(std::filesystem::exists(saves_ + "/MyCity0000"));
+  EXPECT_FALSE(std::filesystem::exists(Path(folder)));
 
   ProfileSaveTestObject object("CITY.UCY", "kept");
   bool loaded = true, deletedAgain = true;
@@ -280,6 +321,45 @@ TEST_F(ProfileSaveManagerTest, DeleteRemovesTheFolderAndALaterLoadOrDeleteFails)
   EXPECT_FALSE(deletedAgain);
   EXPECT_EQ(object.text_, "kept");
   EXPECT_EQ(object.loads_, 0);
+}
+
+// The saves live in the user folder among everything else of the user: a
+// delete removes a folder only when it is named as saves are.
+TEST_F(ProfileSaveManagerTest, DeleteRemovesOnlyFoldersNamedAsSaves) {
+  const ProfileSaveFolderId city = SaveNew("MyCity", "Harbour", "x");
+  for (const char* name : {"Documents", "MyCity123", "autosave", "cities", "MyCity2013120514301512x"}) {
+    std::filesystem::create_directories(saves_ + "/" + name);
+    std::ofstream(saves_ + "/" + name + "/metadata.smta") << "kept";
+  }
+  std::filesystem::create_directories(root_ + "/elsewhere");
+  std::filesystem::create_directory_symlink(root_ + "/elsewhere", saves_ + "/Link00000000000000001");
+  std::ofstream(root_ + "/elsewhere/keep.txt") << "kept";
+  const std::vector<std::string> before = Snapshot();
+  int failures = 0;
+  for (const char* name : {"Documents", "MyCity123", "autosave", "cities", "MyCity2013120514301512x",
+                           "Link00000000000000001"}) {
+    SCOPED_TRACE(name);
+    manager_->Delete(ProfileSaveFolderId{"", name}, [&](bool ok) { failures += ok ? 0 : 1; });
+  }
+  Finish();
+  EXPECT_EQ(failures, 6);
+  EXPECT_EQ(Snapshot(), before);
+
+  ProfileSaveDescription game = NewSave("", "Game");
+  game.createNewFolder = false;
+  game.folder.folderName = "autosave.bin";
+  ProfileSaveTestObject pool("SAVEPOOL.XML", "x");
+  manager_->Save(game, {&pool}, nullptr);
+  Finish();
+  bool deleted = false, deletedCity = false;
+  manager_->Delete(game.folder, [&](bool ok) { deleted = ok; });
+  manager_->Delete(city, [&](bool ok) { deletedCity = ok; });
+  Finish();
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(deletedCity);
+  EXPECT_FALSE(std::filesystem::exists(saves_ + "/autosave.bin"));
+  EXPECT_FALSE(std::filesystem::exists(Path(city)));
+  EXPECT_TRUE(std::filesystem::exists(saves_ + "/Documents/metadata.smta"));
 }
 
 TEST_F(ProfileSaveManagerTest, NamesThatWouldLeaveTheSaveFolderAreRefusedWithAMessage) {
@@ -297,7 +377,7 @@ TEST_F(ProfileSaveManagerTest, NamesThatWouldLeaveTheSaveFolderAreRefusedWithAMe
     ProfileSaveDescription fresh = NewSave(name, "x");
     ProfileSaveTestObject good("CITY.UCY", "x");
     ProfileSaveTestObject badFile(name, "x");
-    ProfileSaveFolderId valid{"MyCity", "MyCity0000"};
+    ProfileSaveFolderId valid{"MyCity", "MyCity00000000000000000"};
     int failures = 0;
     auto count = [&](bool ok) { failures += ok ? 0 : 1; };
     EXPECT_EQ(manager_->Save(existing, {&good}, count), 0u);
@@ -317,7 +397,7 @@ TEST_F(ProfileSaveManagerTest, NamesThatWouldLeaveTheSaveFolderAreRefusedWithAMe
   // A prefix too long for a folder number, a file named like the description
   // and a file given twice.
   const std::string longPrefix(KENGINE::ProfileSaveNames::kMaximumPrefix + 1, 'p');
-  ProfileSaveTestObject reserved("savedesc.bin", "x");
+  ProfileSaveTestObject reserved("METADATA.SMTA", "x");
   ProfileSaveTestObject one("CITY.UCY", "x"), twice("city.ucy", "y");
   EXPECT_EQ(manager_->Save(NewSave(longPrefix.c_str(), "x"), {&one}, nullptr), 0u);
   EXPECT_EQ(manager_->Save(NewSave("MyCity", "x"), {&reserved}, nullptr), 0u);
@@ -337,8 +417,8 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
     manager_->Save(description, {&city, &data}, nullptr);
     Finish();
   }
-  ASSERT_EQ(folder.folderName.View(), "MyCity0000");
-  const std::string folderPath = saves_ + "/MyCity0000";
+  ASSERT_TRUE(IsStamped(folder, "MyCity"));
+  const std::string folderPath = Path(folder);
 
   struct Case {
     const char* what;
@@ -350,14 +430,23 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
   const Case cases[] = {
       {"damaged city file", "XXXXnot a city", false, false, false},
       {"empty city file", "", false, false, false},
+      {"truncated city file", "TX", false, false, false},
+      {"random bytes", "\x9c\x01\xffZ\x7f", false, false, false},
+      {"a folder in place of the city file", "/", false, false, false},
       {"missing city file", nullptr, false, false, false},
       {"missing required data file", "TXT1fine", false, true, false},
       {"missing optional data file", "TXT1fine", true, true, true},
   };
+  // A fatal-error callback that does not break: a damaged save still fails
+  // the load, and is never reported as a fatal error at all.
+  kcore_test::FatalCapture fatal;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    std::filesystem::remove(folderPath + "/CITY.UCY");
-    if (test.damage != nullptr) std::ofstream(folderPath + "/CITY.UCY", std::ios::binary) << test.damage;
+    std::filesystem::remove_all(folderPath + "/CITY.UCY");
+    if (test.damage != nullptr && std::string(test.damage) == "/")
+      std::filesystem::create_directories(folderPath + "/CITY.UCY");
+    else if (test.damage != nullptr)
+      std::ofstream(folderPath + "/CITY.UCY", std::ios::binary) << test.damage;
     if (test.removeData)
       std::filesystem::remove(folderPath + "/UGCLOCAL.DAT");
     else
@@ -376,11 +465,139 @@ TEST_F(ProfileSaveManagerTest, DamagedOrMissingFilesFailAndChangeNothing) {
       if (test.damage == nullptr || test.removeData) {
         EXPECT_EQ(data.loads_, 0);
       }
+      // An empty file is a damaged save, never handed to the object.
+      if (test.damage != nullptr && test.damage[0] == '\0') {
+        EXPECT_EQ(city.loads_, 0);
+        EXPECT_NE(manager_->GetLastMessage().find("corrupt"), std::string::npos) << manager_->GetLastMessage();
+      }
     } else {
       EXPECT_EQ(city.text_, "fine");
       EXPECT_EQ(data.text_, "before");
     }
+    EXPECT_TRUE(kcore_test::FatalCapture::messages().empty());
   }
+}
+
+// An object that takes its data over after Load returned: the load waits for
+// its event, and fails after the time-out when it never comes instead of
+// holding the worker (and the quit that waits for it) for ever.
+TEST_F(ProfileSaveManagerTest, ALoadWaitsForALateObjectOnlyUntilItsTimeOut) {
+  class LateObject : public ProfileSaveTestObject {
+   public:
+    using ProfileSaveTestObject::ProfileSaveTestObject;
+    bool SignalsLoadLater() const override { return true; }
+    bool Load(KCORE::File& file) override {
+      if (!ProfileSaveTestObject::Load(file)) return false;
+      GetLoadedEvent().Reset();
+      if (signal_) helper_ = std::thread([this] { GetLoadedEvent().Set(); });
+      return true;
+    }
+    ~LateObject() override {
+      if (helper_.joinable()) helper_.join();
+    }
+    bool signal_ = false;
+    std::thread helper_;
+  };
+  const ProfileSaveFolderId folder = SaveNew("MyCity", "Harbour", "late");
+  manager_->SetLoadTimeout(50);
+  for (const bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "signalled" : "never signalled");
+    LateObject object("CITY.UCY");
+    object.signal_ = signal;
+    int result = -1;
+    manager_->Load(folder, {&object}, [&](bool ok) { result = ok ? 1 : 0; });
+    Finish();
+    EXPECT_EQ(result, signal ? 1 : 0);
+    if (!signal)
+      EXPECT_NE(manager_->GetLastMessage().find("not taken over"), std::string::npos) << manager_->GetLastMessage();
+  }
+}
+
+// The program killed at each write of a save (every system call that changes
+// the disk, on any thread): the next start loads the old save or the new
+// one, each file whole; a full disk leaves the old save.
+TEST_F(ProfileSaveManagerTest, KilledAtEveryWriteOfASaveTheNextLoadFindsTheOldSaveOrTheNewOne) {
+  const std::string oldText(6000, 'o'), newText(9000, 'n');
+  ProfileSaveDescription game = NewSave("", "Old");
+  game.createNewFolder = false;
+  game.folder.folderName = "autosave.bin";
+  {
+    ProfileSaveTestObject pool("SAVEPOOL.XML", oldText);
+    bool saved = false;
+    manager_->Save(game, {&pool}, [&](bool ok) { saved = ok; });
+    Finish();
+    ASSERT_TRUE(saved);
+  }
+  ProfileSaveDescription next = game;
+  next.subTitle = u"New";
+  const std::string folder = saves_;
+  auto saveNew = [&next, &newText, &folder] {
+    ProfileSaveManagerPC own(folder);
+    ProfileSaveTestObject pool("SAVEPOOL.XML", newText);
+    own.Save(next, {&pool}, nullptr);
+    own.WaitIdle(60000);
+  };
+  // What the next start finds: the pool's text and the listed subtitle.
+  auto look = [this](std::string* text, std::u16string* subTitle) {
+    ProfileSaveTestObject pool("SAVEPOOL.XML");
+    bool loaded = false;
+    manager_->Load(ProfileSaveFolderId{"", "autosave.bin"}, {&pool}, [&](bool ok) { loaded = ok; });
+    std::vector<ProfileSaveDescription> listed;
+    manager_->List("autosave", [&](bool, const std::vector<ProfileSaveDescription>& saves) { listed = saves; });
+    Finish();
+    *text = loaded ? pool.text_ : "(not loaded: " + manager_->GetLastMessage() + ")";
+    *subTitle = listed.size() == 1 ? std::u16string(listed[0].subTitle.c_str()) : u"(not listed)";
+  };
+
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the save never finished";
+    const test_support::WriteKillResult result = test_support::RunKilledAtWrite(n, saveNew);
+    ASSERT_NE(result, test_support::WriteKillResult::Failed) << "write " << n;
+    std::string text;
+    std::u16string subTitle;
+    look(&text, &subTitle);
+    if (result == test_support::WriteKillResult::Finished) {
+      EXPECT_EQ(text, newText);
+      EXPECT_EQ(subTitle, u"New");
+      break;
+    }
+    ++kills;
+    EXPECT_TRUE(text == oldText || text == newText) << "killed at write " << n << ": " << text.substr(0, 80);
+    EXPECT_TRUE(subTitle == u"Old" || subTitle == u"New") << "killed at write " << n;
+  }
+  EXPECT_GE(kills, 3);
+  RecordProperty("killed_writes", kills);
+
+  // A disk that takes no more than 4 KB per file: the save fails whole.
+  {
+    ProfileSaveTestObject pool("SAVEPOOL.XML", oldText);
+    manager_->Save(game, {&pool}, nullptr);
+    Finish();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ProfileSaveManagerPC own(folder);
+    ProfileSaveTestObject pool("SAVEPOOL.XML", newText);
+    int result = -1;
+    own.Save(next, {&pool}, [&result](bool ok) { result = ok ? 1 : 0; });
+    own.WaitIdle(60000);
+    own.Pump();
+    _exit(result == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save on a full disk did not fail";
+  std::string text;
+  std::u16string subTitle;
+  look(&text, &subTitle);
+  EXPECT_EQ(text, oldText);
+  EXPECT_EQ(subTitle, u"Old");
 }
 
 TEST_F(ProfileSaveManagerTest, AnObjectThatFailsToSaveLeavesTheDiskAsItWas) {
@@ -509,13 +726,28 @@ TEST(ProfileSubSystemTest, RunsItsProcessorsInOrderAndKeepsTheStatusWord) {
 }
 
 TEST(ProfileSaveNamesTest, DescriptionsRoundTripAndDamagedBytesAreRefused) {
-  ProfileSaveDescription description;
-  description.title = u"Game";
-  description.subTitle = u"Harbour(01)";
-  description.description = u"";
-  const std::vector<uint8_t> bytes = KENGINE::ProfileSaveNames::WriteDescription(description);
+  using Bytes = std::vector<uint8_t>;
+  auto write = [](const char16_t* title, const char16_t* subTitle, const char16_t* text) {
+    ProfileSaveDescription description;
+    description.title = title;
+    description.subTitle = subTitle;
+    description.description = text;
+    return KENGINE::ProfileSaveNames::WriteDescription(description);
+  };
+  // The big-endian record: tag, version, three lengths, UTF-8 bytes.
+  EXPECT_EQ(write(u"", u"", u""), (Bytes{'s', 'm', 't', 'a', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(write(u"Test", u"\u00e9", u""),
+            (Bytes{'s', 'm', 't', 'a', 0, 0, 0, 1, 0, 0, 0, 4, 'T', 'e', 's', 't', 0, 0, 0, 2, 0xC3, 0xA9, 0, 0, 0, 0}));
+  // Wide texts keep every character: each 16-bit unit on its own, so one
+  // above U+FFFF is two three-byte sequences, and reads back unchanged.
+  const Bytes wide = write(u"", u"", u"\U0001F600\u0141");
+  EXPECT_EQ(wide.size(), 20u + 6u + 2u);
   ProfileSaveDescription read;
   std::string why;
+  ASSERT_TRUE(KENGINE::ProfileSaveNames::ReadDescription(wide.data(), wide.size(), &read, &why)) << why;
+  EXPECT_EQ(read.description.View(), u"\U0001F600\u0141");
+
+  const Bytes bytes = write(u"Game", u"Harbour(01)", u"");
   ASSERT_TRUE(KENGINE::ProfileSaveNames::ReadDescription(bytes.data(), bytes.size(), &read, &why)) << why;
   EXPECT_EQ(read.subTitle.View(), u"Harbour(01)");
   EXPECT_EQ(read.title.View(), u"Game");
@@ -523,16 +755,28 @@ TEST(ProfileSaveNamesTest, DescriptionsRoundTripAndDamagedBytesAreRefused) {
   read.subTitle = u"kept";
   for (size_t cut = 0; cut < bytes.size(); ++cut)
     EXPECT_FALSE(KENGINE::ProfileSaveNames::ReadDescription(bytes.data(), cut, &read, &why)) << cut;
-  std::vector<uint8_t> longer = bytes;
+  Bytes longer = bytes;
   longer.push_back(0);
   EXPECT_FALSE(KENGINE::ProfileSaveNames::ReadDescription(longer.data(), longer.size(), &read, &why));
-  std::vector<uint8_t> huge = bytes;
-  huge[8] = 0xFF;
+  Bytes huge = bytes;
+  huge[8] = 0x7F;
   huge[9] = 0xFF;
-  huge[10] = 0xFF;
-  huge[11] = 0x7F;
   EXPECT_FALSE(KENGINE::ProfileSaveNames::ReadDescription(huge.data(), huge.size(), &read, &why));
+  Bytes otherTag = bytes;
+  otherTag[0] = 'S';
+  EXPECT_FALSE(KENGINE::ProfileSaveNames::ReadDescription(otherTag.data(), otherTag.size(), &read, &why));
+  Bytes zero = bytes;
+  zero[12] = 0;
+  EXPECT_FALSE(KENGINE::ProfileSaveNames::ReadDescription(zero.data(), zero.size(), &read, &why));
   EXPECT_EQ(read.subTitle.View(), u"kept");
+}
+
+TEST(ProfileSaveNamesTest, OnlyTheGameSaveAndStampedNamesAreSaveFolders) {
+  for (const char* name : {"autosave.bin", "MyCity20131205143015123", "m00000000000000000"})
+    EXPECT_TRUE(KENGINE::ProfileSaveNames::IsSaveFolderName(name)) << name;
+  for (const char* name : {"", "autosave", "AUTOSAVE.BIN", "20131205143015123", "MyCity2013120514301512",
+                           "MyCity2013120514301512a", "../x20131205143015123", "Documents"})
+    EXPECT_FALSE(KENGINE::ProfileSaveNames::IsSaveFolderName(name)) << name;
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CareerTestSupport.h"
+#include "support/WriteKillHarness.h"
+#include "kengine/profile/ProfileSaveManager.h"
+#include "kgame/career/GameSave.h"
 
 namespace {
 
@@ -38,6 +43,43 @@ std::string ProfileTestWithMoney(std::string text, const std::string& money) {
 
 class ProfileSaveTest : public careertest::CareerFixture {
  protected:
+  void TearDown() override {
+    if (saves_) saves_->WaitIdle(20000);
+    saves_.reset();
+    careertest::CareerFixture::TearDown();
+  }
+
+  // The profile's save manager over the user folder, handed to the career
+  // (whose first load it answers at once).
+  void Connect(KGAME::Career& career) {
+    if (!saves_) saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+    career.SetSaveManager(saves_.get());
+    Drain();
+  }
+  // Runs the manager's jobs to their completions.
+  void Drain() {
+    ASSERT_TRUE(saves_->WaitIdle(20000));
+    saves_->Pump();
+  }
+  bool SaveProfile(KGAME::Career& career) {
+    int result = -1;
+    career.RequestProfileSave([&result](bool ok) { result = ok ? 1 : 0; });
+    Drain();
+    return result == 1;
+  }
+  bool LoadProfile(KGAME::Career& career) {
+    int result = -1;
+    career.RequestProfileLoad([&result](bool ok) { result = ok ? 1 : 0; });
+    Drain();
+    EXPECT_NE(result, -1);
+    return result == 1;
+  }
+  static std::string SavePool(const careertest::UserFolderScope& folder) {
+    return (folder.Folder() / "autosave.bin" / "SAVEPOOL.XML").string();
+  }
+
+  std::unique_ptr<KENGINE::ProfileSaveManagerPC> saves_;
+
   // A career with something of everything: bought cars and parts, money,
   // a crew flag, statistics and options.
   void Play(KGAME::Career& career) {
@@ -59,6 +101,15 @@ class ProfileSaveTest : public careertest::CareerFixture {
     Set("Save.PlayerStatistics.Distance", 12.375f);
     Set("Save.Options.DriverTitle", KCORE::WString(u"\u00c5sa \u0141ukasz"));
     Set("Save.Options.Motto", String("<fast> & \"loud\" 'n' more"));
+    // Arrays travel too; wide texts whole, beyond U+FFFF as well.
+    KCORE::Array<int32_t> presets;
+    for (int32_t value : {3, -1, 7}) presets.PushBack(value);
+    KCORE::PropertyPool::GetCurrent()->CreateArray<int32_t>(KCORE::PropertyPath("Save.Options.Presets"), presets);
+    KCORE::Array<KCORE::WString> rivals;
+    rivals.PushBack(KCORE::WString(u"\u00c5sa"));
+    rivals.PushBack(KCORE::WString(u"\U0001F600 & <b>"));
+    KCORE::PropertyPool::GetCurrent()->CreateArray<KCORE::WString>(
+        KCORE::PropertyPath("Save.PlayerStatistics.Rivals"), rivals);
     career.WriteToSave();
   }
 };
@@ -68,17 +119,27 @@ class ProfileSaveTest : public careertest::CareerFixture {
 TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
   careertest::UserFolderScope folder("career_round_trip");
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
+  Connect(career);
   Play(career);
-  std::string error;
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
   const std::string first = KGAME::ProfileSave::Write();
+  EXPECT_EQ(ProfileTestReadWhole(SavePool(folder)), first);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.Folder() / "autosave.bin" / "metadata.smta"));
   // Read into a fresh pool and career: the document written again is the same.
   TearDown();
   SetUp();
   KGAME::Career& again = MakeCareer();
-  again.SetProfileFile("profile.xml");
-  ASSERT_TRUE(again.LoadProfile()) << again.GetProfileMessage();
+  // Handed the save manager, the career reads the game's save at once.
+  saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  again.SetSaveManager(saves_.get());
+  EXPECT_TRUE(again.IsProfileLoadPending());
+  // Nothing is saved over the save being read.
+  int early = -1;
+  again.RequestProfileSave([&early](bool ok) { early = ok ? 1 : 0; });
+  EXPECT_EQ(early, 0);
+  Drain();
+  EXPECT_FALSE(again.IsProfileLoadPending());
+  EXPECT_TRUE(again.GetProfileMessage().empty()) << again.GetProfileMessage();
   EXPECT_EQ(KGAME::ProfileSave::Write(), first);
   EXPECT_EQ(again.GetMoney(), 4321);
   EXPECT_EQ(again.GetCurrentWrapper()->GetOwnedCars().size(), 5u);
@@ -87,6 +148,17 @@ TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
   EXPECT_EQ(again.GetEvents().size(), 5u);
   EXPECT_EQ(Get<KCORE::WString>("Save.Options.DriverTitle"), KCORE::WString(u"\u00c5sa \u0141ukasz"));
   EXPECT_EQ(Get<String>("Save.Options.Motto"), String("<fast> & \"loud\" 'n' more"));
+  const auto* presets = dynamic_cast<const KCORE::PropertyArrayBlock<int32_t>*>(
+      KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.Options.Presets")));
+  ASSERT_NE(presets, nullptr);
+  ASSERT_EQ(presets->GetValue().Size(), 3u);
+  EXPECT_EQ(presets->GetValue()[1], -1);
+  EXPECT_EQ(presets->GetValue()[2], 7);
+  const auto* rivals = dynamic_cast<const KCORE::PropertyArrayBlock<KCORE::WString>*>(
+      KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.PlayerStatistics.Rivals")));
+  ASSERT_NE(rivals, nullptr);
+  ASSERT_EQ(rivals->GetValue().Size(), 2u);
+  EXPECT_EQ(rivals->GetValue()[1], KCORE::WString(u"\U0001F600 & <b>"));
 }
 
 // The child half of the test below: loads the profile in the folder named by
@@ -97,8 +169,9 @@ TEST_F(ProfileSaveTest, FreshProcessReader) {
   const std::string previous = KCORE::GetUserFolder();
   KCORE::SetUserFolder(path);
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
-  const bool loaded = career.LoadProfile();
+  Connect(career);
+  const bool loaded = LoadProfile(career);
+  saves_.reset();
   KCORE::SetUserFolder(previous.c_str());
   ASSERT_TRUE(loaded) << career.GetProfileMessage();
   std::ofstream(std::string(path) + "/again.xml", std::ios::binary) << KGAME::ProfileSave::Write();
@@ -108,10 +181,9 @@ TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
   if (std::getenv(kProfileFolderVariable)) GTEST_SKIP();
   careertest::UserFolderScope folder("career_fresh_process");
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
+  Connect(career);
   Play(career);
-  std::string error;
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
+  ASSERT_TRUE(SaveProfile(career));
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -123,35 +195,44 @@ TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
   EXPECT_EQ(ProfileTestReadWhole(folder.File("again.xml")), KGAME::ProfileSave::Write());
 }
 
-TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
+// The program killed at each write of the game's save (every system call
+// that changes the disk, on any thread): the next start loads the last save
+// or the new one, whole, without a refusal.
+TEST_F(ProfileSaveTest, KillingTheProgramAtEachWriteOfASaveLeavesTheLastSaveOrTheNewOne) {
   careertest::UserFolderScope folder("career_kill");
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
+  Connect(career);
   Play(career);
-  std::string error;
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
-  const std::string saved = ProfileTestReadWhole(folder.File("profile.xml"));
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Save as fast as possible, with growing money, until killed.
-      for (int money = 0;; ++money) {
-        career.MoneyProperty().Set(money);
-        std::string ignored;
-        KGAME::ProfileSave::SaveFile("profile.xml", &ignored);
-      }
+  ASSERT_TRUE(SaveProfile(career));
+  const std::string saved = ProfileTestReadWhole(SavePool(folder));
+  auto saveMore = [&career] {
+    // The parent's manager and its worker are not in the child: one of its
+    // own, the parent's left alone.
+    KENGINE::ProfileSaveManagerPC own;
+    career.SetSaveManager(&own);
+    career.MoneyProperty().Set(8765);
+    career.RequestProfileSave(nullptr);
+    own.WaitIdle(60000);
+  };
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the save never finished";
+    const test_support::WriteKillResult result = test_support::RunKilledAtWrite(n, saveMore);
+    ASSERT_NE(result, test_support::WriteKillResult::Failed) << "write " << n;
+    const std::string text = ProfileTestReadWhole(SavePool(folder));
+    EXPECT_TRUE(ProfileTestWithMoney(text, "4321") == saved) << "killed at write " << n;
+    // The next start takes it without a refusal.
+    career.MoneyProperty().Set(1);
+    ASSERT_TRUE(LoadProfile(career)) << "killed at write " << n << ": " << career.GetProfileMessage();
+    EXPECT_EQ(career.GetRefusedSaveCount(), 0);
+    if (result == test_support::WriteKillResult::Finished) {
+      EXPECT_EQ(career.GetMoney(), 8765);
+      break;
     }
-    usleep(static_cast<useconds_t>(20000 + 7000 * round));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    // Whatever the moment, the file is one whole save that loads.
-    const std::string text = ProfileTestReadWhole(folder.File("profile.xml"));
-    std::vector<KGAME::ProfileRecord> records;
-    ASSERT_TRUE(KGAME::ProfileSave::Parse(text, &records, &error)) << error;
-    EXPECT_EQ(ProfileTestWithMoney(text, "4321"), saved) << "round " << round;
+    EXPECT_TRUE(career.GetMoney() == 4321 || career.GetMoney() == 8765) << career.GetMoney();
+    ++kills;
   }
+  EXPECT_GE(kills, 3);
 }
 
 // ---------------------------------------------------------------- refusals
@@ -159,11 +240,10 @@ TEST_F(ProfileSaveTest, KillingTheProgramDuringASaveLeavesTheLastSaveWhole) {
 TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegins) {
   careertest::UserFolderScope folder("career_refused");
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
+  Connect(career);
   Play(career);
-  std::string error;
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
-  const std::string good = ProfileTestReadWhole(folder.File("profile.xml"));
+  ASSERT_TRUE(SaveProfile(career));
+  const std::string good = ProfileTestReadWhole(SavePool(folder));
   auto replace = [&good](const std::string& from, const std::string& to) {
     std::string text = good;
     const std::size_t at = text.find(from);
@@ -179,6 +259,8 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
   } const cases[] = {
       {"not XML", good.substr(0, good.size() / 2), ""},
       {"empty", "", "empty"},
+      {"random bytes", std::string("\x9c\x01\xff<\x00Pr\x7f>", 10), ""},
+      {"a folder in place of the file", "", "missing"},
       {"unknown car", replace("Data.Career.EarlyAccess.Cars.Wagon.Family", "Data.Career.EarlyAccess.Cars.Tank.Big"),
        "unknown car"},
       {"unknown part", replace(">semislick<", ">warp_drive<"), "unknown part"},
@@ -202,6 +284,11 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
                                        "type=\"PROPERTY_INT\"><Value>1</Value></Property></PropertyTable>"
                                        "</PropertyDatabase>"),
        "outside the save"},
+      {"an array in the career", replace("</PropertyDatabase>",
+                                         "<PropertyTable path=\"Save.Career\"><Property name=\"Cash\" "
+                                         "type=\"PROPERTY_INT\" array=\"true\"><Value>1</Value></Property>"
+                                         "</PropertyTable></PropertyDatabase>"),
+       "no value of the career"},
       {"a float that is no number", replace("<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>12.375",
                                             "<Property name=\"Distance\" type=\"PROPERTY_FLOAT\"><Value>nan"),
        "finite"},
@@ -211,17 +298,28 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
     SCOPED_TRACE(c.what);
     // Start from a played career so a refusal shows as a new one.
     career.MoneyProperty().Set(4321);
-    {
-      std::ofstream out(folder.File("profile.xml"), std::ios::binary | std::ios::trunc);
+    const bool folderInstead = std::string(c.what) == "a folder in place of the file";
+    std::filesystem::create_directories(folder.Folder() / "autosave.bin");
+    if (folderInstead) {
+      std::filesystem::create_directories(SavePool(folder));
+    } else {
+      std::ofstream out(SavePool(folder), std::ios::binary | std::ios::trunc);
       out << c.text;
     }
-    EXPECT_FALSE(career.LoadProfile());
+    const int refused = career.GetRefusedSaveCount();
+    EXPECT_FALSE(LoadProfile(career));
+    EXPECT_EQ(career.GetRefusedSaveCount(), refused + 1);
     const std::string message = career.GetProfileMessage();
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_NE(message.find("A new career begins"), std::string::npos) << message;
-    // Kept aside, under a name of its own each time.
-    const std::string aside = folder.File("profile.xml") + (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides));
-    EXPECT_TRUE(ProfileTestReadWhole(aside) == c.text) << aside;
+    // The save folder is kept aside, under a name of its own each time.
+    const std::string aside = folder.File("autosave.bin") +
+                              (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides)) + "/SAVEPOOL.XML";
+    if (folderInstead)
+      EXPECT_TRUE(std::filesystem::is_directory(aside)) << aside;
+    else
+      EXPECT_TRUE(ProfileTestReadWhole(aside) == c.text) << aside;
+    EXPECT_FALSE(std::filesystem::exists(folder.Folder() / "autosave.bin"));
     ++asides;
     EXPECT_EQ(career.GetMoney(), 10000);
     EXPECT_EQ(career.GetCurrentWrapper()->GetOwnedCars().size(), 1u);
@@ -230,17 +328,18 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
   Play(career);
   KGAME::CarUpgradePart extra = *database_.FindPart(String("semislick"));
   for (int i = 0; i < 20; ++i) career.GetCurrentWrapper()->inventory.Add(extra);
-  ASSERT_TRUE(career.SaveProfile(&error)) << error;
-  EXPECT_TRUE(career.LoadProfile()) << career.GetProfileMessage();
+  ASSERT_TRUE(SaveProfile(career));
+  EXPECT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
   EXPECT_EQ(career.GetCurrentWrapper()->inventory.Size(), 120u);
 }
 
 TEST_F(ProfileSaveTest, NoProfileStartsANewCareer) {
   careertest::UserFolderScope folder("career_none");
   KGAME::Career& career = MakeCareer();
-  career.SetProfileFile("profile.xml");
-  EXPECT_FALSE(career.LoadProfile());
+  Connect(career);
+  EXPECT_FALSE(LoadProfile(career));
   EXPECT_TRUE(career.GetProfileMessage().empty());
+  EXPECT_EQ(career.GetRefusedSaveCount(), 0);
   EXPECT_EQ(career.GetEvents().size(), 5u);
 }
 

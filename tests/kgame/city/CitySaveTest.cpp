@@ -122,11 +122,14 @@ TEST_F(CitySave, ACityBuiltBlockByBlockSavesAndLoadsInAFreshManager) {
   ASSERT_TRUE(built.IsNewSave());
   ASSERT_TRUE(SaveCity(built));
   EXPECT_FALSE(built.IsNewSave());
-  EXPECT_STREQ(built.GetFolder().folderName.c_str(), "MyCity0000");
+  // The prefix and the local time in seventeen digits.
+  const std::string folder = built.GetFolder().folderName.c_str();
+  EXPECT_EQ(folder.size(), 6u + 17u);
+  EXPECT_EQ(folder.compare(0, 6, "MyCity"), 0) << folder;
   // The file is exactly the city's record.
   City::Bytes expected;
   ASSERT_TRUE(City::WriteCity(built.GetCity(), &expected));
-  EXPECT_EQ(ReadFile(saves_ + "/MyCity0000/CITY.UCY"), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(ReadFile(saves_ + "/" + folder + "/CITY.UCY"), std::string(expected.begin(), expected.end()));
 
   FreshManager();
   const std::vector<ProfileSaveDescription> listed = List("MyCity");
@@ -148,7 +151,7 @@ TEST_F(CitySave, ACityBuiltBlockByBlockSavesAndLoadsInAFreshManager) {
   loaded.SetName("Harbour2");
   loaded.EditCity().events[0].lapCount = 7;
   ASSERT_TRUE(SaveCity(loaded));
-  EXPECT_STREQ(loaded.GetFolder().folderName.c_str(), "MyCity0000");
+  EXPECT_EQ(std::string(loaded.GetFolder().folderName.c_str()), folder);
   const std::vector<ProfileSaveDescription> again = List("MyCity");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_STREQ(KCORE::WideToUtf8(again[0].subTitle).c_str(), "Harbour2(01)");
@@ -307,7 +310,9 @@ TEST_F(CitySave, ListingFindsOnlyCitySavesInFolderOrder) {
     LocalCitySave city;
     city.SetSaveInfo(listed[i]);
     EXPECT_EQ(city.GetName(), names[i]);
-    EXPECT_EQ(std::string(listed[i].folder.folderName.c_str()), "MyCity000" + std::to_string(i));
+    // Named by the time of the save: name order is the order of saving.
+    EXPECT_TRUE(KENGINE::ProfileSaveNames::IsSaveFolderName(listed[i].folder.folderName.c_str()));
+    if (i > 0) EXPECT_LT(std::string(listed[i - 1].folder.folderName.c_str()), listed[i].folder.folderName.c_str());
   }
 }
 

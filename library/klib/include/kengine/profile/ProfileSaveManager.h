@@ -1,9 +1,11 @@
 #pragma once
 // The profile's save manager: saves, loads, deletes and lists save folders
-// on its worker thread "SaveManager". Every save is one folder below the
-// saves folder holding one file per save object and the save's description.
+// on its worker thread "SaveManager". Every save is one folder in the user
+// folder holding one file per save object and the save's description
+// ("metadata.smta").
 // Completions run on the thread that calls Pump, never on the worker.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,8 +44,10 @@ class ProfileSaveManager {
   // not be missing) fails before any object is read.
   virtual JobHandle Load(const ProfileSaveFolderId& folder, std::vector<ProfileSaveObject*> objects,
                          Completion completion) = 0;
+  // Only a folder named as saves are (ProfileSaveNames::IsSaveFolderName).
   virtual JobHandle Delete(const ProfileSaveFolderId& folder, Completion completion) = 0;
-  // The saves whose folder names start with the prefix, in folder-name order.
+  // The saves whose folder names start with the prefix (letter case aside),
+  // in folder-name order.
   virtual JobHandle List(const char* prefix, ListCompletion completion) = 0;
 
   // Runs the completions of finished jobs on the calling thread; answers how
@@ -68,7 +72,7 @@ class ProfileSaveManagerOwner {
 // Pump, so no caller waits forever.
 class ProfileSaveManagerPC : public ProfileSaveManager {
  public:
-  // `savesFolder` empty: "Saves" in the user folder.
+  // `savesFolder` empty: the user folder.
   explicit ProfileSaveManagerPC(std::string savesFolder = std::string());
   // Finishes the queued jobs (saves are never dropped); completions not yet
   // pumped are dropped.
@@ -89,6 +93,9 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   // Pump); false on time-out.
   bool WaitIdle(uint32_t timeoutMs);
   const std::string& GetSavesFolder() const { return savesFolder_; }
+  // How long a load waits for an object that takes its data over later
+  // (SignalsLoadLater) before the load fails.
+  void SetLoadTimeout(uint32_t milliseconds) { loadTimeoutMs_ = milliseconds; }
   // The reason of the last refused request or failed job.
   std::string GetLastMessage() const;
   uint32_t GetWorkerThreadId() const;
@@ -108,6 +115,7 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   std::string FolderPath(const KCORE::String& folderName) const;
 
   std::string savesFolder_;
+  std::atomic<uint32_t> loadTimeoutMs_{10000};
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<Job>> queue_;
   std::deque<std::function<void()>> done_;

@@ -5,8 +5,8 @@
 // data once the career database ("DataPath") and the part catalogue are
 // loaded, starts new careers, generates events from the calendar time (an
 // injectable clock), writes itself into the save tree ("SavePath") and,
-// given a profile file ("ProfileFile", in the user folder), reads the
-// profile at start and writes it on request.
+// given the profile's save manager, reads the game's save ("autosave.bin")
+// once its data is ready and writes it on request.
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +26,12 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/career/CareerEvent.h"
 #include "kgame/career/CareerGarage.h"
+#include "kgame/career/GameSave.h"
 #include "kgame/career/ProfileSave.h"
+
+namespace KENGINE {
+class ProfileSaveManager;
+}
 
 namespace KGAME {
 
@@ -96,17 +101,27 @@ class Career : public KENGINE::ClientComponent {
   bool HasRaceResults() const { return resultsFlag_; }
   void ClearRaceResults() { resultsFlag_ = false; }
 
-  // Profile file in the user folder: written whole (the old file stays
-  // until the new one is complete); a damaged or hostile file is refused,
-  // kept aside under "<file>.damaged" and a new career begins, with the
-  // reason in GetProfileMessage.
-  void SetProfileFile(const char* name) { profileFile_ = name ? name : ""; }
-  const std::string& GetProfileFile() const { return profileFile_; }
-  bool SaveProfile(std::string* error);
-  // True when the profile was read and applied; false when there was none
-  // or it was refused (then a new career has begun).
-  bool LoadProfile();
+  // The profile's save manager (not owned; null takes it back). With one,
+  // the career asks for the game's save once its data is ready (at once
+  // when it is ready already and no career is under way yet).
+  void SetSaveManager(KENGINE::ProfileSaveManager* saves);
+  KENGINE::ProfileSaveManager* GetSaveManager() const { return saves_; }
+  // Writes the career into the save values and asks the save manager to
+  // write the game's save (each file replaced whole, so the last good save
+  // stays until the new one is complete). The completion runs where the
+  // manager is pumped; false at once without a manager or while the save
+  // is being read.
+  void RequestProfileSave(std::function<void(bool)> completion);
+  // Asks for the game's save. None: a new career. A damaged or hostile one
+  // is refused whole, its folder kept aside as "autosave.bin.damaged", a new
+  // career begins and GetProfileMessage has the reason (never a fatal
+  // error). The completion, if any, gets true when a save was applied.
+  void RequestProfileLoad(std::function<void(bool)> completion = nullptr);
+  bool IsProfileLoadPending() const { return loadPending_; }
   const std::string& GetProfileMessage() const { return profileMessage_; }
+  // How many saves were refused so far (the profile manager tells the
+  // player of each).
+  int GetRefusedSaveCount() const { return refusedSaves_; }
   // Applies a validated profile text; false with the reason, changing
   // nothing, when it is refused.
   bool ApplyProfileText(const std::string& text, std::string* error);
@@ -179,7 +194,13 @@ class Career : public KENGINE::ClientComponent {
   int builds_ = 0;
   Clock clock_;
   KCORE::RandomMT random_;
-  std::string profileFile_;
+  void OnProfileLoaded(bool read, const std::function<void(bool)>& completion);
+  void RefuseProfile(const std::string& why);
+
+  KENGINE::ProfileSaveManager* saves_ = nullptr;
+  GameSave gameSave_;
+  bool loadPending_ = false;
+  int refusedSaves_ = 0;
   std::string profileMessage_;
   std::string dataProblem_;
 };

@@ -1,8 +1,8 @@
 #pragma once
-// The profile file: the save sections "Save.Career", "Save.PlayerStatistics"
-// and "Save.Options" of the current property pool in one XML document in
-// the user folder. Writing replaces the file whole; reading is outside
-// input: the text is parsed into records, every record is checked against
+// The game save's document: the save sections "Save.Career",
+// "Save.PlayerStatistics" and "Save.Options" of the current property pool in
+// one XML property database (the game's save writes it as "SAVEPOOL.XML").
+// Reading is outside input: the text is parsed into records, every record is checked against
 // the career's catalogue and the pool before any value is stored, and a
 // file that does not fit is refused as a whole with the reason.
 
@@ -24,6 +24,10 @@ struct ProfileRecord {
   float real = 0.0f;      // float
   bool flag = false;      // bool
   std::string text;       // narrow text, wide text as UTF-8, or a dotted path
+  // An array property: its elements in index order, each a value of the
+  // same type and path.
+  bool isArray = false;
+  std::vector<ProfileRecord> elements;
 };
 
 // What a career save may name.
@@ -41,14 +45,16 @@ namespace ProfileSave {
 constexpr int kMostEvents = 64;
 constexpr std::size_t kMostBytes = 8u << 20;
 constexpr std::size_t kMostRecords = 50000;
+// Most elements of one array property.
+constexpr std::size_t kMostElements = 4096;
 constexpr int kGarageSlots = 5;
 constexpr int kCarUpgradeSlots = 12;
 constexpr int kInventorySlots = 100;
 
 extern const char* const kSections[3];
 
-// The document of the three sections (placeholders, arrays and types
-// without a text form are not saved).
+// The document of the three sections, arrays included (placeholders and
+// types without a text form are not saved).
 std::string Write();
 bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::string* error);
 bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error);
@@ -56,12 +62,9 @@ bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue&
 // block changed).
 void Apply(const std::vector<ProfileRecord>& records);
 
-// Files in the user folder (a name without folder parts).
-bool SaveFile(const char* name, std::string* error);
-enum class ReadResult { kMissing, kRead, kUnreadable };
-ReadResult ReadFile(const char* name, std::string* text, std::string* error);
-// Renames the file to "<file>.damaged" (or ".damaged.<n>"); the new name, or
-// empty when it could not be put aside.
+// Renames a file or folder of the user folder (a name without folder parts)
+// to "<name>.damaged" (or ".damaged.<n>"); the new path, or empty when it
+// could not be put aside.
 std::string PutAside(const char* name);
 
 }  // namespace ProfileSave

@@ -1,6 +1,9 @@
 #include "kengine/profile/ProfileSave.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "kcore/text/Unicode.h"
 
 namespace KENGINE {
 
@@ -15,20 +18,23 @@ namespace ProfileSaveNames {
 
 namespace {
 
-constexpr uint8_t kProfileSaveMagic[4] = {'K', 'S', 'V', 'D'};
+constexpr uint8_t kProfileSaveMagic[4] = {'s', 'm', 't', 'a'};
 constexpr uint32_t kProfileSaveVersion = 1;
 
 void ProfileSavePutU32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = 3; i >= 0; --i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void ProfileSavePutText(std::vector<uint8_t>* out, const KCORE::WString& text) {
-  const uint32_t count = static_cast<uint32_t>(text.Length() < kMaximumText ? text.Length() : kMaximumText);
-  ProfileSavePutU32(out, count);
-  for (uint32_t i = 0; i < count; ++i) {
-    out->push_back(static_cast<uint8_t>(text[i] & 0xFF));
-    out->push_back(static_cast<uint8_t>(text[i] >> 8));
+  KCORE::String bytes = KCORE::WideToUtf8(text);
+  // A text cut to the limit is cut at a whole sequence.
+  size_t count = bytes.Length();
+  if (count > kMaximumText) {
+    count = kMaximumText;
+    while (count > 0 && (static_cast<uint8_t>(bytes[count]) & 0xC0) == 0x80) --count;
   }
+  ProfileSavePutU32(out, static_cast<uint32_t>(count));
+  out->insert(out->end(), bytes.c_str(), bytes.c_str() + count);
 }
 
 struct ProfileSaveReader {
@@ -37,8 +43,8 @@ struct ProfileSaveReader {
 
   bool U32(uint32_t* value) {
     if (left < 4) return false;
-    *value = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-             static_cast<uint32_t>(at[3]) << 24;
+    *value = static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+             static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
     at += 4;
     left -= 4;
     return true;
@@ -48,14 +54,12 @@ struct ProfileSaveReader {
     uint32_t count = 0;
     if (!U32(&count)) return (*why = "cut short"), false;
     if (count > kMaximumText) return (*why = "a text longer than " + std::to_string(kMaximumText)), false;
-    if (left < size_t{count} * 2) return (*why = "cut short"), false;
-    KCORE::WString result;
-    result.Resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-      result[i] = static_cast<KCORE::wchar16>(at[2 * i] | at[2 * i + 1] << 8);
-    at += size_t{count} * 2;
-    left -= size_t{count} * 2;
-    *text = std::move(result);
+    if (left < count) return (*why = "cut short"), false;
+    if (std::memchr(at, 0, count) != nullptr) return (*why = "a text holding a zero byte"), false;
+    const std::string bytes(reinterpret_cast<const char*>(at), count);
+    at += count;
+    left -= count;
+    *text = KCORE::Utf8ToWide(bytes.c_str());
     return true;
   }
 };
@@ -88,6 +92,25 @@ bool IsValidPrefix(const char* prefix, std::string* why) {
     return false;
   }
   return true;
+}
+
+bool IsSaveFolderName(const char* name) {
+  if (!IsValidName(name, nullptr)) return false;
+  const size_t length = std::strlen(name);
+  if (std::strcmp(name, kGameSaveFolder) == 0) return true;
+  if (length <= kStampDigits) return false;
+  for (size_t i = length - kStampDigits; i < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return length - kStampDigits <= kMaximumPrefix;
+}
+
+KCORE::String MakeFolderName(const char* prefix, uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
+                             uint32_t minute, uint32_t second, uint32_t millisecond) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", year % 10000, month % 100, day % 100,
+                hour % 100, minute % 100, second % 100, millisecond % 1000);
+  return KCORE::String(prefix ? prefix : "") + KCORE::String(stamp);
 }
 
 std::vector<uint8_t> WriteDescription(const ProfileSaveDescription& description) {

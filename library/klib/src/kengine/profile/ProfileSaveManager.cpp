@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "kcore/debug/Fatal.h"
 #include "kcore/file/File.h"
 #include "kcore/thread/Thread.h"
+#include "kcore/time/Timer.h"
 #include "platform/system/Folders.h"
 
 namespace KENGINE {
@@ -18,7 +20,8 @@ namespace {
 constexpr const char* kProfileSaveTarget = "ProfileSave";
 // A description file is a few kilobytes at most; anything larger is not one.
 constexpr uint64_t kProfileSaveDescriptionLimit = 64 * 1024;
-constexpr uint32_t kProfileSaveMaximumFolders = 10000;
+// Generated names step on by a millisecond while taken.
+constexpr uint32_t kProfileSaveMaximumFolders = 1000;
 
 bool ProfileSaveReadWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, std::string* why) {
   KCORE::File file;
@@ -74,7 +77,9 @@ struct ProfileSaveManagerPC::Job {
 ProfileSaveManagerPC::ProfileSaveManagerPC(std::string savesFolder) : savesFolder_(std::move(savesFolder)) {
   if (savesFolder_.empty()) {
     const char* user = KCORE::GetUserFolder();
-    savesFolder_ = std::string(user ? user : "") + (user && user[0] ? "/" : "") + "Saves";
+    savesFolder_ = user ? user : "";
+    while (savesFolder_.size() > 1 && (savesFolder_.back() == '/' || savesFolder_.back() == '\\'))
+      savesFolder_.pop_back();
   }
   thread_ = KCORE::CreateThread(&ProfileSaveManagerPC::WorkerMain, "SaveManager", this);
   if (thread_ == nullptr) K_FATAL("the save manager's thread cannot be created");
@@ -238,10 +243,17 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Load(const ProfileSaveFolder
 
 ProfileSaveManager::JobHandle ProfileSaveManagerPC::Delete(const ProfileSaveFolderId& folder, Completion completion) {
   std::string why;
+  // The saves share the user folder with everything else of the user: only
+  // a folder named as saves are named is ever removed.
   if (!ProfileSaveNames::IsValidName(folder.folderName.c_str(), &why))
     return Refuse("Delete refused: folder: " + why, [completion] {
       if (completion) completion(false);
     });
+  if (!ProfileSaveNames::IsSaveFolderName(folder.folderName.c_str()))
+    return Refuse("Delete refused: \"" + std::string(folder.folderName.c_str()) + "\" is not a save folder's name",
+                  [completion] {
+                    if (completion) completion(false);
+                  });
   auto job = std::make_unique<Job>();
   job->kind = Job::Kind::Delete;
   job->folder = folder;
@@ -314,8 +326,17 @@ bool ProfileSaveManagerPC::RunSave(Job& job) {
   bool created = false;
   if (job.description.createNewFolder) {
     folder.folderName = KCORE::String();
-    for (uint32_t number = 0; number < kProfileSaveMaximumFolders; ++number) {
-      const KCORE::String name = KCORE::StringFormat("%s%04u", folder.namePrefix.c_str(), number);
+    KCORE::LocalDateTime now{};
+    KCORE::GetLocalDateTime(&now);
+    const KCORE::String first =
+        ProfileSaveNames::MakeFolderName("", now.year, now.month, now.day, now.hour, now.minute, now.second,
+                                         now.millisecond);
+    // Two saves within one millisecond would share a name: the second takes
+    // the next free stamp instead of replacing the first.
+    uint64_t stamp = std::strtoull(first.c_str(), nullptr, 10);
+    for (uint32_t step = 0; step < kProfileSaveMaximumFolders; ++step, ++stamp) {
+      const KCORE::String name = KCORE::StringFormat("%s%017llu", folder.namePrefix.c_str(),
+                                                     static_cast<unsigned long long>(stamp));
       std::error_code ignored;
       if (!std::filesystem::exists(FolderPath(name), ignored)) {
         folder.folderName = name;
@@ -409,11 +430,34 @@ bool ProfileSaveManagerPC::RunLoad(Job& job) {
       Report("Load failed: \"" + path + "\" cannot be opened");
       return false;
     }
+    // An empty file is what a save cut short leaves: the save is damaged,
+    // which the requester hears of; it is never a fatal error.
+    if (file.GetSize() == 0) {
+      Report("Load failed: the savegame is corrupt: \"" + path + "\" is empty");
+      return false;
+    }
     bool gone = false;
     ProfileSaveObject* object = job.objects[i];
-    const bool loaded = ProfileSaveCallObject(*job.lifetimes[i], &gone, [object, &file] { return object->Load(file); });
+    const uint32_t waitMs = loadTimeoutMs_.load();
+    bool late = false;
+    const bool loaded = ProfileSaveCallObject(*job.lifetimes[i], &gone, [object, &file, waitMs, &late] {
+      object->GetLoadedEvent().Reset();
+      if (!object->Load(file)) return false;
+      if (!object->SignalsLoadLater()) {
+        object->GetLoadedEvent().Set();
+        return true;
+      }
+      // The object's data arrives later; a notification that never comes
+      // must not hold the worker, nor the quit that waits for it.
+      late = !object->GetLoadedEvent().Wait(waitMs);
+      return !late;
+    });
     if (gone) {
       Report("Load failed: the object of \"" + path + "\" was destroyed before it loaded");
+      return false;
+    }
+    if (late) {
+      Report("Load failed: \"" + path + "\" was not taken over within " + std::to_string(waitMs) + " ms");
       return false;
     }
     if (!loaded) {
@@ -426,7 +470,9 @@ bool ProfileSaveManagerPC::RunLoad(Job& job) {
 
 bool ProfileSaveManagerPC::RunDelete(Job& job) {
   const std::string folderPath = FolderPath(job.folder.folderName);
-  if (!PLATFORM::DirectoryExists(folderPath.c_str())) {
+  std::error_code status;
+  // A link named as a save is not followed: only a real folder is removed.
+  if (std::filesystem::is_symlink(folderPath, status) || !PLATFORM::DirectoryExists(folderPath.c_str())) {
     Report("Delete failed: no save folder \"" + folderPath + "\"");
     return false;
   }
@@ -447,7 +493,12 @@ bool ProfileSaveManagerPC::RunList(Job& job) {
     std::error_code ignored;
     if (!it->is_directory(ignored)) continue;
     const std::string name = it->path().filename().string();
-    if (name.compare(0, job.prefix.size(), job.prefix) != 0) continue;
+    // Letter case does not count in the prefix ("mycity..." lists as "MyCity").
+    if (name.size() < job.prefix.size() ||
+        !std::equal(job.prefix.begin(), job.prefix.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      continue;
     if (!ProfileSaveNames::IsValidName(name.c_str(), nullptr)) continue;
     names.push_back(name);
   }

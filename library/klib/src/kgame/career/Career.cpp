@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/debug/Debug.h"
+#include "kcore/file/File.h"
 #include "kcore/math/MathRandom.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kengine/profile/ProfileSaveManager.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/career/Challenges.h"
 #include "kgame/career/CareerData.h"
@@ -65,8 +69,6 @@ void Career::Init() {
   SetUpdateMask(KENGINE::HookBits::Update);
   dataPath_ = CareerPathSetting(GetFullPath() + KCORE::PropertyPath("DataPath"), "Data.Career");
   savePath_ = CareerPathSetting(GetFullPath() + KCORE::PropertyPath("SavePath"), "Save.Career");
-  KCORE::Property<KCORE::String> file;
-  if (file.BindExisting(GetFullPath() + KCORE::PropertyPath("ProfileFile"))) profileFile_ = file.Get().c_str();
   FindCatalogue();
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (KCORE::ResourceHandlerDatabase* handler = pool ? pool->GetResourceHandler() : nullptr) {
@@ -113,9 +115,9 @@ void Career::OnDataLoaded() {
   Build(!underWay);
   if (underWay) {
     LoadFromSave();
-  } else if (!profileRead_ && !profileFile_.empty()) {
+  } else if (!profileRead_ && saves_) {
     profileRead_ = true;
-    LoadProfile();
+    RequestProfileLoad();
   }
 }
 
@@ -317,7 +319,7 @@ void Career::OnRaceResults(const RaceResults& results) {
 void Career::OnWrapperChanged() { changed_ = true; }
 
 void Career::OnProfileChanged() {
-  if (IsDataReady() && !profileFile_.empty()) LoadProfile();
+  if (IsDataReady() && saves_) RequestProfileLoad();
 }
 
 void Career::LoadFromSave() {
@@ -367,34 +369,81 @@ bool Career::ApplyProfileText(const std::string& text, std::string* error) {
   return true;
 }
 
-bool Career::SaveProfile(std::string* error) {
-  if (profileFile_.empty()) {
-    if (error) *error = "no profile file is set";
-    return false;
+void Career::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
+  saves_ = saves;
+  // Handed over after the data was built: the save is read now, unless a
+  // career is already under way (begun or loaded), which it must not undo.
+  if (saves_ && careerUnderWay_) profileRead_ = true;
+  if (saves_ && !profileRead_ && builds_ > 0 && IsDataReady()) {
+    profileRead_ = true;
+    RequestProfileLoad();
   }
-  WriteToSave();
-  return ProfileSave::SaveFile(profileFile_.c_str(), error);
 }
 
-bool Career::LoadProfile() {
-  profileMessage_.clear();
-  std::string text;
-  std::string error;
-  const ProfileSave::ReadResult read = ProfileSave::ReadFile(profileFile_.c_str(), &text, &error);
-  if (read == ProfileSave::ReadResult::kMissing) {
-    StartNewCareer();
-    return false;
+void Career::RequestProfileSave(std::function<void(bool)> completion) {
+  // While the save is being read, what is in memory is not the career yet:
+  // writing it would replace the save being read.
+  if (!saves_ || loadPending_) {
+    if (completion) completion(false);
+    return;
   }
-  if (read == ProfileSave::ReadResult::kRead && ApplyProfileText(text, &error)) return true;
-  // Refused: nothing of it was applied. The file is kept for whoever wants
-  // to look at it, and the player gets a new career with the reason.
-  const std::string aside = ProfileSave::PutAside(profileFile_.c_str());
-  profileMessage_ = "The saved career '" + profileFile_ + "' cannot be used (" + error + "); " +
+  WriteToSave();
+  gameSave_.Prepare();
+  saves_->Save(GameSave::MakeDescription(), {&gameSave_}, std::move(completion));
+}
+
+void Career::RequestProfileLoad(std::function<void(bool)> completion) {
+  profileMessage_.clear();
+  if (!saves_) {
+    if (completion) completion(false);
+    return;
+  }
+  const char* user = KCORE::GetUserFolder();
+  const std::string folder = std::string(user ? user : "") + "/" + KENGINE::ProfileSaveNames::kGameSaveFolder;
+  std::error_code ignored;
+  if (!std::filesystem::exists(folder, ignored)) {
+    StartNewCareer();
+    if (completion) completion(false);
+    return;
+  }
+  gameSave_.ClearLoaded();
+  loadPending_ = true;
+  KENGINE::ProfileSaveFolderId id;
+  id.folderName = KENGINE::ProfileSaveNames::kGameSaveFolder;
+  saves_->Load(id, {&gameSave_}, [this, completion = std::move(completion)](bool read) {
+    OnProfileLoaded(read, completion);
+  });
+}
+
+void Career::OnProfileLoaded(bool read, const std::function<void(bool)>& completion) {
+  loadPending_ = false;
+  std::vector<ProfileRecord> records;
+  std::string error;
+  bool applied = false;
+  if (gameSave_.TakeLoaded(&records, &error) && read) {
+    applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error);
+    if (applied) {
+      ProfileSave::Apply(records);
+      LoadFromSave();
+      careerUnderWay_ = true;
+    }
+  } else if (!read && error.empty()) {
+    error = "the save could not be read";
+  }
+  if (!applied) RefuseProfile(error);
+  if (completion) completion(applied);
+}
+
+void Career::RefuseProfile(const std::string& why) {
+  // Nothing of it was applied. The folder is kept for whoever wants to look
+  // at it, and the player gets a new career with the reason.
+  ++refusedSaves_;
+  const std::string aside = ProfileSave::PutAside(KENGINE::ProfileSaveNames::kGameSaveFolder);
+  profileMessage_ = std::string("The saved game cannot be used (") + why + "); " +
                     (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +
                     ". A new career begins.";
   KCORE::DebugOut("Career: %s\n", profileMessage_.c_str());
   StartNewCareer();
-  return false;
 }
 
 }  // namespace KGAME

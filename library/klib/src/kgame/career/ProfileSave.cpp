@@ -1,5 +1,6 @@
 #include "kgame/career/ProfileSave.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -43,8 +44,9 @@ bool ProfileSavedType(uint32_t type) {
 
 // ---------------------------------------------------------------- writing
 
-std::string ProfileValueText(const KCORE::PropertyBlockBase& block) {
-  const void* value = block.GetValueAddress(0);
+std::string ProfileValueText(const KCORE::PropertyBlockBase& block, int index = 0) {
+  const void* value = block.GetValueAddress(index);
+  if (value == nullptr) return std::string();
   char number[64];
   switch (block.GetType()) {
     case KCORE::PROPERTY_INT:
@@ -90,7 +92,7 @@ void ProfileAppendEscaped(std::string& out, std::string_view text) {
 void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table) {
   bool opened = false;
   for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
-    if (property->IsArray() || property->IsPlaceholder() || !ProfileSavedType(property->GetType())) continue;
+    if (property->IsPlaceholder() || !ProfileSavedType(property->GetType())) continue;
     if (!opened) {
       out += "<PropertyTable path=\"";
       ProfileAppendEscaped(out, table.GetPath().ToString().View());
@@ -101,6 +103,17 @@ void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table)
     ProfileAppendEscaped(out, property->GetPath().GetLastPartName().View());
     out += "\" type=\"";
     out += KCORE::GetPropertyTypeName(property->GetType());
+    if (property->IsArray()) {
+      out += "\" array=\"true\">";
+      const int count = std::min(property->GetElementCount(), static_cast<int>(kMostElements));
+      for (int i = 0; i < count; ++i) {
+        out += "<Value>";
+        ProfileAppendEscaped(out, ProfileValueText(*property, i));
+        out += "</Value>";
+      }
+      out += "</Property>";
+      continue;
+    }
     out += "\"><Value>";
     ProfileAppendEscaped(out, ProfileValueText(*property));
     out += "</Value></Property>";
@@ -332,7 +345,10 @@ class ProfileChecker {
     const std::vector<std::string_view> p = ProfileSplit(r.path);
     if (p.size() < 3 || p[0] != "Save") return Refuse(r, "lies outside the save sections");
     const std::string section = std::string(p[0]) + "." + std::string(p[1]);
-    if (section == c_.careerSave) return Career(r, std::vector<std::string_view>(p.begin() + 2, p.end()));
+    if (section == c_.careerSave) {
+      if (r.isArray) return Refuse(r, "is no value of the career");
+      return Career(r, std::vector<std::string_view>(p.begin() + 2, p.end()));
+    }
     if (section == kSections[1] || section == kSections[2]) return true;
     return Refuse(r, "lies outside the save sections");
   }
@@ -344,7 +360,8 @@ class ProfileChecker {
     if (!pool) return Refuse(r, "there is no property pool");
     const KCORE::PropertyPath path(r.path.c_str());
     if (const KCORE::PropertyBlockBase* block = pool->FindBlock(path)) {
-      if (block->IsArray() || block->GetType() != r.type) return Refuse(r, "meets a value of another kind");
+      if (block->IsArray() != r.isArray || block->GetType() != r.type)
+        return Refuse(r, "meets a value of another kind");
     }
     for (KCORE::PropertyPath parent = path.GetParent(); parent.GetPartCount() > 0; parent = parent.GetParent()) {
       const KCORE::PropertyBlockBase* block = pool->FindBlock(parent);
@@ -359,6 +376,47 @@ class ProfileChecker {
   std::string* error_;
   std::map<std::string, std::size_t> inventoryNames_;
 };
+
+template <typename T, typename Convert>
+void ProfileStoreArray(const ProfileRecord& r, const KCORE::PropertyPath& path, Convert convert) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  KCORE::Array<T> values;
+  for (const ProfileRecord& element : r.elements) values.PushBack(convert(element));
+  bool existed = false;
+  KCORE::PropertyArrayBlock<T>* block = pool->CreateArray<T>(path, values, &existed, 0);
+  if (block && existed) block->SetValue(values);
+}
+
+void ProfileApplyArray(const ProfileRecord& r, const KCORE::PropertyPath& path) {
+  switch (r.type) {
+    case KCORE::PROPERTY_INT:
+      ProfileStoreArray<int32_t>(r, path, [](const ProfileRecord& e) { return e.number; });
+      break;
+    case KCORE::PROPERTY_UINT32:
+      ProfileStoreArray<uint32_t>(r, path, [](const ProfileRecord& e) { return e.unsignedNumber; });
+      break;
+    case KCORE::PROPERTY_FLOAT:
+      ProfileStoreArray<float>(r, path, [](const ProfileRecord& e) { return e.real; });
+      break;
+    case KCORE::PROPERTY_BOOL:
+      ProfileStoreArray<bool>(r, path, [](const ProfileRecord& e) { return e.flag; });
+      break;
+    case KCORE::PROPERTY_POOLSTRING:
+      ProfileStoreArray<KCORE::String>(r, path,
+                                       [](const ProfileRecord& e) { return KCORE::String(e.text.c_str(), e.text.size()); });
+      break;
+    case KCORE::PROPERTY_POOLWSTRING:
+      ProfileStoreArray<KCORE::WString>(r, path, [](const ProfileRecord& e) { return KCORE::Utf8ToWide(e.text.c_str()); });
+      break;
+    case KCORE::PROPERTY_PROPERTYPATH:
+      ProfileStoreArray<KCORE::PropertyPath>(r, path,
+                                             [](const ProfileRecord& e) { return KCORE::PropertyPath(e.text.c_str()); });
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace
 
@@ -399,7 +457,7 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
         return false;
       }
       const bool known = KCORE::ReadXmlProperty(node, tablePath, &ProfileTypeFromName, &xml);
-      if (!known || !ProfileSavedType(xml.type) || xml.isArray || xml.hasReference) {
+      if (!known || !ProfileSavedType(xml.type) || xml.hasReference) {
         *error = "'" + xml.path + "' is not a plain value of a saved type";
         return false;
       }
@@ -407,7 +465,23 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
       record.path = xml.path;
       record.type = xml.type;
       std::string why;
-      if (!ProfileReadValue(xml.text, &record, &why)) {
+      if (xml.isArray) {
+        record.isArray = true;
+        if (xml.elements.size() > kMostElements) {
+          *error = "'" + record.path + "' holds more elements than an array can";
+          return false;
+        }
+        for (const KCORE::XmlArrayElement& element : xml.elements) {
+          ProfileRecord item;
+          item.path = record.path;
+          item.type = record.type;
+          if (element.linked || !ProfileReadValue(element.text, &item, &why)) {
+            *error = "'" + record.path + "': " + (element.linked ? std::string("a linked element") : why);
+            return false;
+          }
+          record.elements.push_back(std::move(item));
+        }
+      } else if (!ProfileReadValue(xml.text, &record, &why)) {
         *error = "'" + record.path + "': " + why;
         return false;
       }
@@ -443,6 +517,10 @@ bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue&
 void Apply(const std::vector<ProfileRecord>& records) {
   for (const ProfileRecord& r : records) {
     const KCORE::PropertyPath path(r.path.c_str());
+    if (r.isArray) {
+      ProfileApplyArray(r, path);
+      continue;
+    }
     switch (r.type) {
       case KCORE::PROPERTY_INT: {
         KCORE::Property<int32_t> p(path, r.number, 0);
@@ -486,32 +564,6 @@ void Apply(const std::vector<ProfileRecord>& records) {
         break;
     }
   }
-}
-
-bool SaveFile(const char* name, std::string* error) {
-  const std::string document = Write();
-  return KCORE::SaveWholeFile(name, KCORE::FileFlags::UserFolder, document.data(), document.size(), error);
-}
-
-ReadResult ReadFile(const char* name, std::string* text, std::string* error) {
-  const uint32_t flags = KCORE::FileFlags::Read | KCORE::FileFlags::DiskOnly | KCORE::FileFlags::UserFolder;
-  if (!KCORE::FileExists(name, flags)) return ReadResult::kMissing;
-  KCORE::File file;
-  if (!file.Open(name, flags | KCORE::FileFlags::MayFail)) {
-    *error = "the file does not open";
-    return ReadResult::kUnreadable;
-  }
-  const uint64_t size = file.GetSize();
-  if (size > kMostBytes) {
-    *error = "the file is larger than a profile can be";
-    return ReadResult::kUnreadable;
-  }
-  text->assign(static_cast<std::size_t>(size), '\0');
-  if (file.Read(text->data(), size) != size) {
-    *error = "the file cannot be read whole";
-    return ReadResult::kUnreadable;
-  }
-  return ReadResult::kRead;
 }
 
 std::string PutAside(const char* name) {

@@ -4,7 +4,7 @@
 # race closes as a race with one human does, on car 0's finish (car 0 is the
 # human seat, driven by the AI's takeover). For every seed: car 0 finished,
 # no car was put out or left behind (every car still racing at the close is
-# on its last lap), none was reset more than twice (free and paid resets
+# on its last lap), none was reset more than once (free and paid resets
 # together), and the places follow the order the finished cars crossed the
 # line (their finishing ticks), ahead of the cars still racing. Prints one
 # line a car (seed, car, place, status, laps, race time, the results' finish time (estimated
@@ -58,7 +58,7 @@ for car in cars:
         if car.get("Status") != "Racing" or int(car.get("Laps", "0")) < laps - 1:
             bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
     resets = int(car.get("Resets", "0")) + int(car.get("Respawns", "0"))
-    if resets > 2:
+    if resets > 1:
         bad.append("%s reset %d times" % (car.get("Name"), resets))
 # Among the finished cars the place order is the crossing order.
 by_place = sorted(finished, key=lambda c: int(c.get("Place", "0")))

@@ -97,8 +97,12 @@ class MasterMenu : public KENGINE::FlashViewComponent, public MenuCallLog {
   void LoadScreens(float seconds);
   // A screen that finished loading while on top is shown now.
   void ShowLateScreen(uint32_t index);
+  // Refresh and visibility without a note (the stack operations' steps).
+  void RefreshScreen(uint32_t index);
+  void SetScreenVisible(uint32_t index, bool visible);
 
   std::vector<MenuComponent*> table_;
+  std::vector<bool> announced_;
   std::vector<uint32_t> stack_;
   KCORE::String selection_;
   KFLASH::Value background_;

@@ -10,11 +10,7 @@ namespace KGAME {
 
 class MenuCallLog {
  public:
-  void Note(const char* format, ...)
-#if defined(__GNUC__) || defined(__clang__)
-      __attribute__((format(printf, 2, 3)))
-#endif
-      ;
+  void Note(const char* format, ...);
   const std::vector<KCORE::String>& GetCalls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
   // True when a recorded call equals the text.

@@ -89,7 +89,7 @@ class MenuComponent : public KENGINE::ClientComponent {
   // The value at a dotted path below the content object.
   KFLASH::Value GetContentMember(const char* path) const;
   // The display alpha (0..1) of the member at the path.
-  bool SetMemberAlpha(const char* path, float alpha);
+  virtual bool SetMemberAlpha(const char* path, float alpha);
   // Whether the event's "details.value" and "details.navEquivalent" are the
   // two texts. The kit's own key events ("value", "nav") are read in the
   // same terms: its "escape" is "escape-gamepad_B", "enter" is
@@ -117,6 +117,7 @@ class MenuComponent : public KENGINE::ClientComponent {
   void FinishLoad();
 
   KFLASH::FlashObject content_;
+  std::shared_ptr<LoadCallback> callback_;
   KENGINE::FlashViewComponent* view_ = nullptr;
   KFLASH::MenuFlashComponent inputWidget_;
   MasterMenu* masterMenu_ = nullptr;
@@ -135,12 +136,14 @@ class MenuComponent : public KENGINE::ClientComponent {
 // The value at a dotted path below the object ("menu.list"): each part a
 // member of the value before; undefined once a part is missing.
 KFLASH::Value GetMemberByPath(const KFLASH::Value& object, const char* path);
-// Fits a clip made for the 1024 x 720 stage to a screen of the view's size
-// (the graphics device's back buffer): a centred axis carries the clip's
+// Fits a clip made for the 1024 x 720 stage to a screen of the given size: a
+// centred axis carries the clip's
 // centre to the same fraction of the screen, an uncentred one keeps a clip
 // past the stage's middle at its distance from the right (bottom) edge; the
 // scale flags stretch the width and/or height, one flag alone keeping the
-// aspect. Writes x, y, width and height back.
+// aspect. Writes x, y, width and height back. Without a size the screen is
+// the view's stage: the canvas already fits the whole stage to the device's
+// back buffer, so clips keep their designed places.
 void LayoutClip(const KFLASH::Value& clip, bool centreX, bool centreY, bool scaleWidth, bool scaleHeight);
 void LayoutClip(const KFLASH::Value& clip, bool centreX, bool centreY, bool scaleWidth, bool scaleHeight,
                 float screenWidth, float screenHeight);

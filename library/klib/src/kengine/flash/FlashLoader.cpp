@@ -43,7 +43,7 @@ class LoadMovieTask : public FlashTask {
     std::shared_ptr<FlashKitMovieDef> definition;
     const std::string path = FlashLoader::ResolveMoviePath(fileName_.c_str());
     if (path.empty()) {
-      error = "no such file (nor as .gfx)";
+      error = "no such file (nor as .gfx or .xml)";
     } else if (FlashKitBackend* backend = loader_->GetBackend()) {
       definition = backend->CreateMovieDef(path.c_str(), FlashLoader::kLoadFlags, pool_ ? pool_->GetArenaId() : 0,
                                            &error);
@@ -495,7 +495,11 @@ std::string FlashLoader::ResolveMoviePath(const char* name) {
   const size_t dot = other.rfind('.');
   const size_t slash = other.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) other.erase(dot);
+  const std::string stem = other;
   other += ".gfx";
+  if (KCORE::FileExists(other.c_str(), KCORE::FileFlags::DiskOnly)) return other;
+  // Our movies are XML files named by the movie's stem.
+  other = stem + ".xml";
   if (KCORE::FileExists(other.c_str(), KCORE::FileFlags::DiskOnly)) return other;
   return std::string();
 }

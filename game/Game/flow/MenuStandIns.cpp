@@ -9,6 +9,26 @@
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 
+bool MenuStandInScreen::SetMemberAlpha(const char* path, float alpha) {
+  const char* name = path ? path : "";
+  bool found = false;
+  for (auto& entry : alphas_) {
+    if (std::strcmp(entry.first.c_str(), name) == 0) {
+      entry.second = alpha;
+      found = true;
+    }
+  }
+  if (!found) alphas_.emplace_back(KCORE::String(name), alpha);
+  return MenuComponent::SetMemberAlpha(path, alpha);
+}
+
+float MenuStandInScreen::GetMemberAlpha(const char* path) const {
+  for (const auto& entry : alphas_) {
+    if (std::strcmp(entry.first.c_str(), path ? path : "") == 0) return entry.second;
+  }
+  return 1.0f;
+}
+
 void MenuOverlay2::ShowLoadingScreen(bool show, const char* image) {
   if (show == loadingShown_) return;
   loadingShown_ = show;

@@ -29,6 +29,12 @@ class MenuStandInScreen : public MenuComponent {
  public:
   using MenuComponent::MenuComponent;
   void Refresh() override {}
+  // Also keeps the alpha asked for each member (the movie may lack it).
+  bool SetMemberAlpha(const char* path, float alpha) override;
+  float GetMemberAlpha(const char* path) const;
+
+ private:
+  std::vector<std::pair<KCORE::String, float>> alphas_;
 };
 
 // The overlay drawn above everything: loading screen, chat line, pop-ups,

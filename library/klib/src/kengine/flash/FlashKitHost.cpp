@@ -4,6 +4,7 @@
 
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
+#include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
@@ -160,6 +161,15 @@ FlashKitHost::~FlashKitHost() {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (canvas_ && (!device || device != canvasDevice_ || device->GetGfx() != canvasGfx_)) {
     static_cast<void>(canvas_.release());
+  }
+  // The canvas was made on the render thread, whose graphics context it
+  // needs to let go of its objects; elsewhere (the loader going at shutdown
+  // on the main thread) the device lock makes the context current here.
+  KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance();
+  if (canvas_ && lock && renderThread_ != std::thread::id() && std::this_thread::get_id() != renderThread_) {
+    lock->Lock();
+    canvas_.reset();
+    lock->Unlock();
   }
   canvas_.reset();
 }

@@ -159,11 +159,6 @@ TEST_F(FlashLoaderTest, AMissingSwfLoadsItsGfxTwin) {
   EXPECT_EQ(FlashLoader::ResolveMoviePath(swf.c_str()), gfx);
   EXPECT_EQ(FlashLoader::ResolveMoviePath(gfx.c_str()), gfx);
   EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/none.swf").c_str()), "");
-  // Our own movies are XML: a movie under neither compiled name opens it.
-  const std::string xml = Write("menu.xml");
-  EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/menu.swf").c_str()), xml);
-  EXPECT_EQ(FlashLoader::ResolveMoviePath((root_ + "/menu.gfx").c_str()), xml);
-  EXPECT_EQ(FlashLoader::ResolveMoviePath(gfx.c_str()), gfx);
   KCORE::ResourceHandle handle = loader_->CreateMovieInstance(swf.c_str(), nullptr, {});
   loader_->ProcessRenderCommands();
   Pump(2);

@@ -69,7 +69,8 @@ class MasterMenuMovieTest : public ::testing::Test {
     char pattern[] = "master_menu_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    std::filesystem::copy(std::string(KLIB_TEST_DATA_DIR) + "/menu/as3", root_ + "/as3");
+    std::filesystem::create_directories(root_ + "/menu");
+    std::filesystem::copy(std::string(KLIB_TEST_DATA_DIR) + "/menu/mastermenu", root_ + "/menu/mastermenu");
     KFLASH::KGFxFileOpener::ResetForTests();
     KENGINE::FlashComponent::SetKitMaker(nullptr);
     client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
@@ -78,7 +79,7 @@ class MasterMenuMovieTest : public ::testing::Test {
     pool_.SetValue(KCORE::PropertyPath("Client.MasterMenu.Flash"), KCORE::PropertyPath("Engine.Flash"));
     // The name the menu rules give it: the loader finds our XML movie.
     pool_.SetValue(KCORE::PropertyPath("Client.MasterMenu.Filename"),
-                   KCORE::String((root_ + "/as3/mastermenu.swf").c_str()));
+                   KCORE::String((root_ + "/menu/as3/mastermenu.swf").c_str()));
     pool_.SetValue(KCORE::PropertyPath("Client.MasterMenu.MapFlashObject"), true);
     frame_.realTime.SetMs(KENGINE::FrameTimes::kFrameSpan, 34);
   }
@@ -229,6 +230,31 @@ TEST_F(MasterMenuMovieTest, AScreenWhoseMovieNeverAnnouncesItselfIsGivenUpAfterT
   EXPECT_TRUE(late->HasFailed());
   EXPECT_EQ(messages_.Count("'pause.swf'"), 1) << messages_.All();
   EXPECT_TRUE(screen->IsLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+// Every screen movie the menu rules name is a screen of the master movie:
+// each loads, announces itself and has its content, without a message.
+TEST_F(MasterMenuMovieTest, EveryScreenMovieOfTheMenuRulesLoadsWithoutAMessage) {
+  const char* const movies[] = {"titlescreen.swf", "prerace.swf", "pause.swf",
+                                "options.swf",     "postrace.swf", "results.swf"};
+  std::vector<MenuTestScreen*> screens;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const std::string path = KGAME::MasterMenu::kScreenPaths[i];
+    const std::string name = path.substr(path.find('.') + 1);
+    screens.push_back(AddScreen<MenuTestScreen>(name.c_str(), movies[i]));
+  }
+  ShowMenu();
+  ASSERT_FALSE(HasFatalFailure());
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_TRUE(screens[i]->IsLoaded()) << movies[i];
+    EXPECT_TRUE(screens[i]->GetContentObject().GetObjectValue().IsDisplayObject()) << movies[i];
+  }
+  EXPECT_EQ(messages_.Count("menu"), 0) << messages_.All();
+  EXPECT_EQ(menu_->GetPlatformMovie()->GetLastError(), "") << "only the stage takes no click listener";
 }
 
 }  // namespace

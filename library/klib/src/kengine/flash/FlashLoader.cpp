@@ -43,7 +43,7 @@ class LoadMovieTask : public FlashTask {
     std::shared_ptr<FlashKitMovieDef> definition;
     const std::string path = FlashLoader::ResolveMoviePath(fileName_.c_str());
     if (path.empty()) {
-      error = "no such file (nor as .gfx or .xml)";
+      error = "no such file (nor as .gfx)";
     } else if (FlashKitBackend* backend = loader_->GetBackend()) {
       definition = backend->CreateMovieDef(path.c_str(), FlashLoader::kLoadFlags, pool_ ? pool_->GetArenaId() : 0,
                                            &error);
@@ -495,12 +495,17 @@ std::string FlashLoader::ResolveMoviePath(const char* name) {
   const size_t dot = other.rfind('.');
   const size_t slash = other.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) other.erase(dot);
-  const std::string stem = other;
   other += ".gfx";
   if (KCORE::FileExists(other.c_str(), KCORE::FileFlags::DiskOnly)) return other;
-  // Our movies are XML files named by the movie's stem.
-  other = stem + ".xml";
-  if (KCORE::FileExists(other.c_str(), KCORE::FileFlags::DiskOnly)) return other;
+  // Our own movies are XML in a folder of their own: "menu/as3/hud.swf" is
+  // "menu/hud/hud.xml", "menu/as3/popups/ok.swf" is "menu/popups/ok.xml".
+  const size_t as3 = found.rfind("menu/as3/");
+  if (as3 != std::string::npos && dot != std::string::npos && dot > as3) {
+    const std::string head = found.substr(0, as3 + 5);
+    const std::string rest = found.substr(as3 + 9, dot - (as3 + 9));
+    const std::string xml = rest.find('/') == std::string::npos ? head + rest + "/" + rest + ".xml" : head + rest + ".xml";
+    if (KCORE::FileExists(xml.c_str(), KCORE::FileFlags::DiskOnly)) return xml;
+  }
   return std::string();
 }
 

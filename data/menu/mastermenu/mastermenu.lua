@@ -2,11 +2,14 @@
 -- pushed in, their "init" announced on the frame after the preload, and the
 -- background's tweens.
 
--- Screen movies by the path the program names them with: their symbols.
+-- The screen movies of this frame: symbols named by their paths.
 local screenSymbols = {
-  ["titlescreen.swf"] = "TitleScreen",
-  ["prerace.swf"] = "PreRace",
-  ["pause.swf"] = "Pause",
+  ["titlescreen.swf"] = true,
+  ["prerace.swf"] = true,
+  ["pause.swf"] = true,
+  ["options.swf"] = true,
+  ["postrace.swf"] = true,
+  ["results.swf"] = true,
 }
 
 local pending = {}
@@ -18,14 +21,13 @@ local frameSeconds = 1 / 30
 -- answers a loader: "content.component" is the screen's content and
 -- "contentLoaderInfo" announces "init" on the next frame.
 function root:preloadComponent(path)
-  local symbol = screenSymbols[path]
-  if symbol == nil then
+  if not screenSymbols[path] then
     kit.trace("mastermenu: no screen movie " .. tostring(path))
     return nil
   end
-  local name = "screen_" .. symbol
+  local name = "screen_" .. kit.replace(path, ".", "_")
   root.screens:removeChildByName(name)
-  local clip = root.screens:attachMovie(symbol, name)
+  local clip = root.screens:attachMovie(path, name)
   clip.component.visible = false
   local loader = kit.object{content = kit.object{component = clip.component}, contentLoaderInfo = clip}
   function loader:unloadAndStop()

@@ -8,6 +8,7 @@
 #include "flow/GameStateBase.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "platform/input/Keyboard.h"
 
 bool MenuStandInScreen::SetMemberAlpha(const char* path, float alpha) {
   const char* name = path ? path : "";
@@ -123,11 +124,33 @@ void ScriptedMenuSource::PopupButton(const char* state, int button, int delayFra
   Add(entry);
 }
 
+void ScriptedMenuSource::PressKey(const char* state, int virtualKey, int delayFrames) {
+  Entry entry;
+  entry.waitForState = KCORE::String(state ? state : "");
+  entry.keyPress = virtualKey;
+  entry.delayFrames = delayFrames;
+  Add(entry);
+}
+
 void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
+  if (keyToRelease_ >= 0) {
+    // Held a few frames: the keyboard is read once per pass of the
+    // program's loop, which may run more than one frame.
+    if (--keyHeldFrames_ > 0) return;
+    PLATFORM::PostKeyEvent(static_cast<uint32_t>(keyToRelease_), false);
+    keyToRelease_ = -1;
+    return;
+  }
   if (next_ >= entries_.size()) return;
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (!owner || !owner->HasStateMachine()) return;
   const Entry& entry = entries_[next_];
+  if (entry.keyPress >= 0) {
+    // The player sees the menu on top before pressing its keys.
+    auto* menu = dynamic_cast<MasterMenu*>(owner->GetComponent(KCORE::PropertyPath("MasterMenu")));
+    MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
+    if (top && menu->IsMovieReady() && !top->IsLoaded() && !top->HasFailed()) return;
+  }
   const KCORE::StateBase* state = GameStateBase::InnermostActive(&owner->GetStateMachine());
   const char* name = state ? state->GetName().c_str() : "";
   if (!entry.waitForState.IsEmpty() && std::strcmp(entry.waitForState.c_str(), name) != 0) {
@@ -164,6 +187,10 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
     event.action = static_cast<uint32_t>(entry.action);
     owner->GetStateMachine().DispatchInput(frame, event);
   }
+  if (entry.keyPress >= 0 && PLATFORM::PostKeyEvent(static_cast<uint32_t>(entry.keyPress), true)) {
+    keyToRelease_ = entry.keyPress;
+    keyHeldFrames_ = kKeyHoldFrames;
+  }
   if (entry.popupButton >= 0) {
     if (auto* overlay = dynamic_cast<MenuOverlay2*>(owner->GetComponent(KCORE::PropertyPath("MenuOverlay2")))) {
       overlay->PressPopupButton(entry.popupButton);
@@ -171,7 +198,7 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
   }
   char line[160];
   std::snprintf(line, sizeof line, "%s: %s%s%s%s%s", name, entry.command.c_str(), entry.key >= 0 ? " key" : "",
-                entry.control >= 0 ? " control" : "", entry.action >= 0 ? " action" : "",
+                entry.control >= 0 ? " control" : "", entry.action >= 0 ? " action" : entry.keyPress >= 0 ? " press" : "",
                 entry.popupButton >= 0 ? " popup" : "");
   applied_.emplace_back(line);
 }

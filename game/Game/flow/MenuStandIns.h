@@ -91,6 +91,7 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
     int popupButton = -1;    // pressed on the overlay's open pop-up
     int control = -1;        // a pad control pressed (down, then up)
     int action = -1;         // an action of the input layer's map pressed
+    int keyPress = -1;       // a virtual key pressed on the keyboard itself
     int delayFrames = 0;     // frames to wait once the state is reached
   };
   ScriptedMenuSource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -102,6 +103,11 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   void Control(const char* state, int control, int delayFrames = 0);
   void Action(const char* state, int action, int delayFrames = 0);
   void PopupButton(const char* state, int button, int delayFrames = 0);
+  // A key pressed as the keyboard reports it (through the window system,
+  // so the input layer maps it as a player's).
+  // It waits, as a player would, until the menu on top has loaded. Held for
+  // a few frames, then let go; the next entry waits until it is.
+  void PressKey(const char* state, int virtualKey, int delayFrames = 0);
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
   std::size_t GetRemaining() const { return entries_.size() - next_; }
   // "state: command" for each applied entry, in order.
@@ -111,6 +117,9 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   std::vector<Entry> entries_;
   std::size_t next_ = 0;
   int waited_ = 0;
+  int keyToRelease_ = -1;
+  int keyHeldFrames_ = 0;
+  static constexpr int kKeyHoldFrames = 3;
   std::vector<KCORE::String> applied_;
 };
 

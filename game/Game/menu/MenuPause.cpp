@@ -44,6 +44,9 @@ void MenuPause::SetMouseCentering(bool on) {
 
 void MenuPause::SetVisible(bool visible) {
   KGAME::MenuComponent::SetVisible(visible);
+  // The press that paused the race (Escape, Start) reaches the menu too:
+  // only a press that begins while the menu is shown resumes.
+  resumeArmed_ = false;
   if (!visible) return;
   SetFocus(&list_);
   SetMouseCentering(false);
@@ -136,5 +139,8 @@ void MenuPause::Select(const char* word) {
 }
 
 void MenuPause::OnInput(KFLASH::Value event) {
+  if (!IsVisible()) return;
+  if (IsInput(event, "keyUp", "escape-gamepad_B") || IsInput(event, "keyUp", "start")) resumeArmed_ = true;
+  if (!resumeArmed_) return;
   if (IsInput(event, "keyDown", "escape-gamepad_B") || IsInput(event, "keyDown", "start")) Select("Resume");
 }

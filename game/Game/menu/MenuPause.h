@@ -25,7 +25,8 @@ class MenuPause : public KGAME::MenuComponent {
   // Shown: the focus goes to the list and the mouse centring is switched off.
   void SetVisible(bool visible) override;
   void OnSWFLoaded(KFLASH::Value event) override;
-  // Escape (the pad's B) and Start resume.
+  // Escape (the pad's B) and Start resume, once let go since the menu
+  // appeared (the press that paused does not resume at once).
   void OnInput(KFLASH::Value event) override;
 
   // The list's "itemClick": acts on the item, then relabels the AI item.
@@ -55,6 +56,7 @@ class MenuPause : public KGAME::MenuComponent {
   KFLASH::MenuScrollingList list_;
   bool network_ = false;
   bool aiEnabled_ = true;
+  bool resumeArmed_ = true;
   static int centeringCalls_;
   static bool lastCentering_;
 };

@@ -103,6 +103,8 @@ void MasterMenu::OnMovieReady() {
       if (!table_[i]) table_[i] = dynamic_cast<MenuComponent*>(owner->GetComponent(KCORE::PropertyPath(paths[i])));
     }
   }
+  // The menus take the program's keyboard: their movie has the input focus.
+  if (PLATFORM::KIT::KitMovie* movie = GetPlatformMovie()) movie->SetMovieFocused(true);
   KitValue root = GetRootValue();
   root.GetMember("background", &background_);
   stageWidget_.SetValue(GetMemberByPath(root, "stage"));
@@ -158,6 +160,10 @@ void MasterMenu::SetScreenVisible(uint32_t index, bool visible) {
 
 void MasterMenu::PushComponent(uint32_t index) {
   Note("Push %u", index);
+  // A word the screen before wrote after its state stopped reading (a key
+  // event of the same frame) must not act on the new screen.
+  ClearSelection();
+  GetInput().ReleaseHeldKeys();
   if (!stack_.empty()) SetScreenVisible(stack_.back(), false);
   stack_.push_back(index);
   RefreshScreen(index);
@@ -183,6 +189,7 @@ void MasterMenu::PopComponent() {
 
 void MasterMenu::PopAllComponents() {
   Note("PopAll");
+  GetInput().ReleaseHeldKeys();
   KitValue root = GetRootValue();
   while (!stack_.empty()) {
     SetScreenVisible(stack_.back(), false);

@@ -9,6 +9,7 @@
 
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/flash/FlashObject.h"
 #include "kgame/menu/MasterMenu.h"
 #include "menu/MenuPause.h"
 #include "menu/MenuPreRace.h"
@@ -86,6 +87,31 @@ TEST_F(MenuScreensTest, ResumingOutsideTheInRaceCameraGivesTheMouseBackAndRetryN
   EXPECT_EQ(MenuPause::GetCenteringCalls(), before + 1) << "Retry leaves the cursor alone";
   pause_->Choose(5);
   EXPECT_EQ(MenuPause::GetCenteringCalls(), before + 1) << "Options writes its word directly";
+}
+
+// The Escape that paused the race reaches the menu as well: it resumed at
+// once. Only a press that begins while the menu is shown resumes.
+TEST_F(MenuScreensTest, ThePressThatPausedDoesNotResume) {
+  KFLASH::FlashView view;
+  auto key = [&view](const char* value, const char* nav) {
+    KFLASH::Value event = view.CreateObject("");
+    event.SetMember("value", KFLASH::Value(value));
+    event.SetMember("nav", KFLASH::Value(nav));
+    return event;
+  };
+  pause_->SetVisible(true);
+  pause_->OnInput(key("keyDown", "escape"));
+  EXPECT_EQ(Take(), "");
+  pause_->OnInput(key("keyUp", "escape"));
+  pause_->OnInput(key("keyDown", "escape"));
+  EXPECT_EQ(Take(), "Resume");
+  pause_->SetVisible(false);
+  pause_->SetVisible(true);
+  pause_->OnInput(key("keyDown", "escape"));
+  EXPECT_EQ(Take(), "") << "shown again: armed again only by a release";
+  pause_->OnInput(key("keyUp", "enter"));
+  pause_->OnInput(key("keyDown", "enter"));
+  EXPECT_EQ(Take(), "") << "Enter is the list's, not a resume";
 }
 
 TEST_F(MenuScreensTest, TheLabelsAreSevenLocalizedKeysInOrder) {

@@ -195,6 +195,10 @@ TEST_F(MasterMenuStackTest, TheSelectionIsAOneWordMailboxAndTheFadeHidesToZero) 
   EXPECT_STREQ(menu_->GetSelection().c_str(), "Quit");
   menu_->ClearSelection();
   EXPECT_TRUE(menu_->GetSelection().IsEmpty());
+  // A word left from the screen before does not act on the next one.
+  menu_->SetSelection("Resume");
+  menu_->PushComponent(1);
+  EXPECT_TRUE(menu_->GetSelection().IsEmpty());
   menu_->FadeBackground(true, 0.1f, 0.75f);
   EXPECT_FLOAT_EQ(menu_->GetBackgroundAlpha(), 0.75f);
   menu_->FadeBackground(false, 0.3f, 0.8f);

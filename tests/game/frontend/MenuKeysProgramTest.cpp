@@ -43,7 +43,10 @@
 #include "platform/system/Entry.h"
 #include "race/RaceStates.h"
 
+#include "kengine/sync/Replication.h"
 #include "kgame/menu/MasterMenu.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "platform/graphics/Gfx.h"
 #include "platform/input/Keyboard.h"
 
 namespace {
@@ -115,6 +118,48 @@ struct MenuKeysRun {
   bool Visited(const char* state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
 };
 
+// The frame on the screen (the device's back buffer, read under the device
+// lock) against a reference image: each channel within 16, at most 1 % of
+// the pixels beyond. MENU_KEYS_WRITE_REFERENCES=1 writes the references.
+void MenuKeysCompareShot(const char* name, const std::string& appData, MenuKeysRun& run) {
+  std::vector<uint8_t> shot;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance();
+  if (lock) lock->Lock();
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  const bool read = device && device->ReadBackBuffer(&shot, &w, &h);
+  if (lock) lock->Unlock();
+  run.Expect(read && shot.size() == size_t(w) * h * 4, std::string("the screen read back for ") + name);
+  if (!read) return;
+  const std::string written = appData + "/" + name + ".png";
+  PLATFORM::WritePng(written.c_str(), shot.data(), w, h);
+  const std::string reference = std::string(KLIB_TEST_DATA_DIR) + "/../tests/game/frontend/reference/" + name + ".png";
+  if (const char* write = std::getenv("MENU_KEYS_WRITE_REFERENCES"); write && std::string(write) == "1") {
+    PLATFORM::WritePng(reference.c_str(), shot.data(), w, h);
+  }
+  std::vector<uint8_t> expected;
+  uint32_t rw = 0;
+  uint32_t rh = 0;
+  if (!PLATFORM::ReadPng(reference.c_str(), &expected, &rw, &rh) || rw != w || rh != h) {
+    run.Expect(false, std::string("the reference ") + reference + " (" + std::to_string(w) + "x" + std::to_string(h) +
+                          " shot in " + written + ")");
+    return;
+  }
+  size_t off = 0;
+  for (size_t i = 0; i + 3 < shot.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(shot[i + c]) - int(expected[i + c])) > 16) {
+        ++off;
+        break;
+      }
+    }
+  }
+  std::fprintf(stderr, "menu keys: %s shot, %zu pixels off the reference\n", name, off);
+  run.Expect(off <= size_t(w) * h / 100, std::string(name) + ": " + std::to_string(off) + " pixels off " + reference +
+                                              " (shot in " + written + ")");
+}
+
 std::string MenuKeysInnermost(Game* game) {
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
   return state ? state->GetName().c_str() : "";
@@ -148,45 +193,61 @@ int RunMenuKeysProgram(const std::string& appData) {
     Game* game = application->GetGame();
     application->AttachTimer(&clock);
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
-    // DERBY, the first item of the title screen.
-    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 5);
+    // DERBY, the first item of the title screen (once its shot is taken).
+    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 20);
     // The start prompt.
     script->PressKey("PreRace", PLATFORM::VK_RETURN, 5);
     // Racing (past the second in which the race takes no pause request),
     // then the pause menu and back.
     script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
-    script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 5);
+    script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 15);
     script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
     // The pause menu's last item, quit; the leave confirmed.
-    for (int i = 0; i < 6; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
+    // (Down past the end stays on the last item.)
+    for (int i = 0; i < 8; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
     script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
     script->PopupButton("PauseMenu", 0, 2);
     // QUIT, the title screen's last item.
-    for (int i = 0; i < 3; ++i) script->PressKey("Title Screen", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
+    for (int i = 0; i < 5; ++i) script->PressKey("Title Screen", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
     script->PressKey("Title Screen", PLATFORM::VK_RETURN, 1);
 
     std::string innermost;
+    int framesInState = 0;
+    int shownFrames = 0;  // frames the menu on top has been shown
+    bool titleShot = false;
+    bool pauseShot = false;
     const int kFrameLimit = 3000;
     int frame = 0;
     const auto start = std::chrono::steady_clock::now();
     while (frame < kFrameLimit && application->Update()) {
       ++frame;
       const std::string now = MenuKeysInnermost(game);
+      ++framesInState;
+      // The title and the pause menu on the screen, once their screens show.
+      auto* menu = dynamic_cast<KGAME::MasterMenu*>(game->GetComponent(KCORE::PropertyPath("MasterMenu")));
+      KGAME::MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
+      shownFrames = top && top->IsLoaded() && top->IsVisible() ? shownFrames + 1 : 0;
+      const bool shown = shownFrames >= 8;
+      if (now == "Title Screen" && !titleShot && shown) {
+        titleShot = true;
+        MenuKeysCompareShot("menu_title", appData, run);
+      }
+      if (now == "PauseMenu" && !pauseShot && shown) {
+        pauseShot = true;
+        MenuKeysCompareShot("menu_pause", appData, run);
+      }
       if (now != innermost) {
         innermost = now;
+        framesInState = 0;
         run.states.push_back(now);
         std::fprintf(stderr, "menu keys: frame %d state %s (%.1f s)\n", frame, now.c_str(),
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        // Headless: the race without its drawing; the menus are drawn.
-        if (now == "Title Screen" || now == "DeinitMenu") {
-          EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
-          if (race) race->SetRunMode(1);
-        }
       }
     }
     run.Expect(frame < kFrameLimit, "the title's QUIT ended the program within " + std::to_string(kFrameLimit) +
                                         " frames");
     run.Expect(script->GetRemaining() == 0u, "every key was pressed");
+    run.Expect(titleShot && pauseShot, "the title and the pause menu were shot");
     for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
       run.Expect(run.Visited(state), std::string("the flow passed ") + state);
     }

@@ -3,6 +3,7 @@
 #include "flow/Choices.h"
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
+#include "menu/MenuRegistration.h"
 #include "frontend/FrontEndStates.h"
 #include "global/GameTriggerSystem.h"
 #include "global/InitialLoadingState.h"
@@ -106,7 +107,8 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.
   KGAME::RegisterResetComponents(factory);
-  // The menus' stand-ins until the menus are built.
+  // The menus, and stand-ins for what they do not have yet.
+  RegisterMenuComponents(factory);
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.
   // The game's own first: it adds the effect types that follow the cars.

@@ -2,6 +2,7 @@
 
 #include "GameLoadRules.h"
 #include "kengine/components/Integrator.h"
+#include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameClientServerBase.h"
 
 namespace {
@@ -70,6 +71,11 @@ castor::relation MenuLoadRuleRelations::RuleRelations(castor::lref<Handle>, cast
 
 void QueueMenuRuleSet(KENGINE::ComponentLoader& loader, KENGINE::GameEngine* engine,
                       const KCORE::PropertyPath& basePath, MenuLoadRuleParam::MenuState state) {
+  // A run that never draws (a test run with rendering off) shows no menus:
+  // none are made, and no movie is loaded for them.
+  const KENGINE::CoreApplication* application = KENGINE::CoreApplication::GetInstance();
+  const KCORE::StartupSettings* settings = application ? application->GetStartupSettings() : nullptr;
+  if (settings && settings->skipRenderPasses) return;
   MenuLoadRuleSet prototype(&loader);
   MenuLoadRuleParam param;
   param.engine = engine;

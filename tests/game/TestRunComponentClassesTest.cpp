@@ -18,6 +18,10 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
+#include "kengine/flash/FlashViewComponent.h"
+#include "kgame/menu/MenuTitleScreen.h"
+#include "menu/MenuPause.h"
+#include "menu/MenuPreRace.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/AirTricksComponent.h"
 #include "kgame/actioncam/ActionCameraDetector.h"
@@ -262,7 +266,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::PlayerInterface>("PlayerInterface"),
     TestRunClass<KENGINE::ClientResetComponent>("ClientResetComponent"),
     TestRunClass<KENGINE::ClientSynchronizationPoint>("ClientSynchronizationPoint"),
-    {"FlashViewComponent"},
+    TestRunClass<KENGINE::FlashViewComponent>("FlashViewComponent"),
     TestRunClass<KENGINE::Integrator>("Integrator"),
     TestRunClass<KENGINE::PauseComponent>("PauseComponent"),
     TestRunClass<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager"),
@@ -297,11 +301,11 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KAI::MasterAICombatRacingV2>("MasterAICombatRacingV2"),
     TestRunClass<::MasterMenu>("MasterMenu"),
     TestRunStandIn("MenuOptions"),
-    TestRunStandIn("MenuPause"),
+    TestRunClass<::MenuPause>("MenuPause"),
     TestRunStandIn("MenuPostRace"),
-    TestRunStandIn("MenuPreRace"),
+    TestRunClass<::MenuPreRace>("MenuPreRace"),
     TestRunStandIn("MenuResults"),
-    TestRunStandIn("MenuTitleScreen"),
+    TestRunClass<KGAME::MenuTitleScreen>("MenuTitleScreen"),
     TestRunClass<KGAME::Minimap2>("Minimap2"),
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),
     TestRunClass<KGAME::MusicController>("MusicController"),

@@ -1,7 +1,6 @@
 #include "flow/MenuStandIns.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,138 +8,27 @@
 #include "flow/GameStateBase.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "platform/input/Keyboard.h"
 
-void MenuCallLog::Note(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  calls_.emplace_back(text);
-}
-
-bool MenuCallLog::Called(const char* text) const { return Count(text) > 0; }
-
-int MenuCallLog::Count(const char* text) const {
-  int count = 0;
-  for (const KCORE::String& call : calls_) count += std::strcmp(call.c_str(), text) == 0 ? 1 : 0;
-  return count;
-}
-
-void MenuComponent::Refresh() {
-  ++refreshes_;
-  Note("Refresh");
-}
-
-void MenuComponent::SetVisible(bool visible) {
-  visible_ = visible;
-  Note("SetVisible %d", visible ? 1 : 0);
-}
-
-void MenuComponent::SetNumber(const char* member, double value) {
-  Note("SetNumber %s %g", member, value);
-  for (auto& entry : numbers_) {
-    if (std::strcmp(entry.first.c_str(), member) == 0) {
-      entry.second = value;
-      return;
+bool MenuStandInScreen::SetMemberAlpha(const char* path, float alpha) {
+  const char* name = path ? path : "";
+  bool found = false;
+  for (auto& entry : alphas_) {
+    if (std::strcmp(entry.first.c_str(), name) == 0) {
+      entry.second = alpha;
+      found = true;
     }
   }
-  numbers_.emplace_back(KCORE::String(member), value);
+  if (!found) alphas_.emplace_back(KCORE::String(name), alpha);
+  return MenuComponent::SetMemberAlpha(path, alpha);
 }
 
-double MenuComponent::GetNumber(const char* member) const {
-  for (const auto& entry : numbers_) {
-    if (std::strcmp(entry.first.c_str(), member) == 0) return entry.second;
+float MenuStandInScreen::GetMemberAlpha(const char* path) const {
+  for (const auto& entry : alphas_) {
+    if (std::strcmp(entry.first.c_str(), path ? path : "") == 0) return entry.second;
   }
-  return 0.0;
+  return 1.0f;
 }
-
-MasterMenu::~MasterMenu() = default;
-
-void MasterMenu::RegisterComponent(int index, MenuComponent* component) {
-  for (auto& entry : components_) {
-    if (entry.first == index) {
-      entry.second = component;
-      return;
-    }
-  }
-  components_.emplace_back(index, component);
-}
-
-MenuComponent* MasterMenu::GetComponent(int index) const {
-  for (const auto& entry : components_) {
-    if (entry.first == index) return entry.second;
-  }
-  return nullptr;
-}
-
-void MasterMenu::PushComponent(int index) {
-  Note("Push %d", index);
-  if (MenuComponent* top = GetTopComponent()) top->SetVisible(false);
-  stack_.push_back(index);
-  if (MenuComponent* shown = GetComponent(index)) shown->SetVisible(true);
-}
-
-void MasterMenu::PopComponent() {
-  Note("Pop");
-  if (stack_.size() <= 1) return;
-  if (MenuComponent* top = GetTopComponent()) top->SetVisible(false);
-  stack_.pop_back();
-  if (MenuComponent* top = GetTopComponent()) top->SetVisible(true);
-}
-
-void MasterMenu::PopAllComponents() {
-  Note("PopAll");
-  while (!stack_.empty()) {
-    if (MenuComponent* top = GetTopComponent()) top->SetVisible(false);
-    stack_.pop_back();
-  }
-}
-
-MenuComponent* MasterMenu::GetTopComponent() const { return stack_.empty() ? nullptr : GetComponent(stack_.back()); }
-
-void MasterMenu::RefreshComponent(int index) {
-  Note("Refresh %d", index);
-  MenuComponent* component = index == kTopIndex ? GetTopComponent() : GetComponent(index);
-  if (component) component->Refresh();
-}
-
-void MasterMenu::ShowComponent(int index) {
-  Note("Show %d", index);
-  if (MenuComponent* component = GetComponent(index)) component->SetVisible(true);
-}
-
-void MasterMenu::HideComponent(int index) {
-  Note("Hide %d", index);
-  if (MenuComponent* component = GetComponent(index)) component->SetVisible(false);
-}
-
-void MasterMenu::Fade(bool show, float seconds, float alpha) {
-  alpha_ = show ? alpha : 0.0f;
-  Note("Fade %d %g %g", show ? 1 : 0, static_cast<double>(seconds), static_cast<double>(alpha_));
-}
-
-bool MasterMenu::HandleInput(const KENGINE::FrameRecord&, const KCORE::InputEvent& event) {
-  Note("Input %u %u", event.type, event.code);
-  return false;
-}
-
-const char* const IngameMasterMenu::kScreenPaths[7] = {
-    "MasterMenu.MenuPreRace", "MasterMenu.MenuPause",  "MasterMenu.MenuOptions",
-    "MasterMenu.MenuPostRace", "MasterMenu.MenuResults", "MasterMenu.MenuAdvancedEditorPause",
-    "MasterMenu.MenuAdvancedEditorSave"};
-
-void IngameMasterMenu::Init() {
-  MasterMenu::Init();
-  KENGINE::GameClientServerBase* owner = GetOwner();
-  if (!owner) return;
-  for (int i = 0; i < 7; ++i) {
-    auto* screen = dynamic_cast<MenuComponent*>(owner->GetComponent(KCORE::PropertyPath(kScreenPaths[i])));
-    if (screen) RegisterComponent(i, screen);
-  }
-}
-
-void IngameMasterMenu::SetEditorSaveViewEnabled(bool enabled) { Note("EditorSaveView %d", enabled ? 1 : 0); }
 
 void MenuOverlay2::ShowLoadingScreen(bool show, const char* image) {
   if (show == loadingShown_) return;
@@ -236,11 +124,33 @@ void ScriptedMenuSource::PopupButton(const char* state, int button, int delayFra
   Add(entry);
 }
 
+void ScriptedMenuSource::PressKey(const char* state, int virtualKey, int delayFrames) {
+  Entry entry;
+  entry.waitForState = KCORE::String(state ? state : "");
+  entry.keyPress = virtualKey;
+  entry.delayFrames = delayFrames;
+  Add(entry);
+}
+
 void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
+  if (keyToRelease_ >= 0) {
+    // Held a few frames: the keyboard is read once per pass of the
+    // program's loop, which may run more than one frame.
+    if (--keyHeldFrames_ > 0) return;
+    PLATFORM::PostKeyEvent(static_cast<uint32_t>(keyToRelease_), false);
+    keyToRelease_ = -1;
+    return;
+  }
   if (next_ >= entries_.size()) return;
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (!owner || !owner->HasStateMachine()) return;
   const Entry& entry = entries_[next_];
+  if (entry.keyPress >= 0) {
+    // The player sees the menu on top before pressing its keys.
+    auto* menu = dynamic_cast<MasterMenu*>(owner->GetComponent(KCORE::PropertyPath("MasterMenu")));
+    MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
+    if (top && menu->IsMovieReady() && !top->IsLoaded() && !top->HasFailed()) return;
+  }
   const KCORE::StateBase* state = GameStateBase::InnermostActive(&owner->GetStateMachine());
   const char* name = state ? state->GetName().c_str() : "";
   if (!entry.waitForState.IsEmpty() && std::strcmp(entry.waitForState.c_str(), name) != 0) {
@@ -252,7 +162,7 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
   ++next_;
   if (!entry.command.IsEmpty()) {
     if (auto* menu = dynamic_cast<MasterMenu*>(owner->GetComponent(KCORE::PropertyPath("MasterMenu")))) {
-      menu->SetLastCommand(entry.command.c_str());
+      menu->SetSelection(entry.command.c_str());
     }
   }
   if (entry.key >= 0) {
@@ -277,6 +187,10 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
     event.action = static_cast<uint32_t>(entry.action);
     owner->GetStateMachine().DispatchInput(frame, event);
   }
+  if (entry.keyPress >= 0 && PLATFORM::PostKeyEvent(static_cast<uint32_t>(entry.keyPress), true)) {
+    keyToRelease_ = entry.keyPress;
+    keyHeldFrames_ = kKeyHoldFrames;
+  }
   if (entry.popupButton >= 0) {
     if (auto* overlay = dynamic_cast<MenuOverlay2*>(owner->GetComponent(KCORE::PropertyPath("MenuOverlay2")))) {
       overlay->PressPopupButton(entry.popupButton);
@@ -284,20 +198,16 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
   }
   char line[160];
   std::snprintf(line, sizeof line, "%s: %s%s%s%s%s", name, entry.command.c_str(), entry.key >= 0 ? " key" : "",
-                entry.control >= 0 ? " control" : "", entry.action >= 0 ? " action" : "",
+                entry.control >= 0 ? " control" : "", entry.action >= 0 ? " action" : entry.keyPress >= 0 ? " press" : "",
                 entry.popupButton >= 0 ? " popup" : "");
   applied_.emplace_back(line);
 }
 
 void RegisterMenuStandIns(KENGINE::ComponentFactory& factory) {
-  factory.Register<MasterMenu>(MasterMenu::kClassName);
-  factory.Register<IngameMasterMenu>(IngameMasterMenu::kClassName);
   factory.Register<MenuOverlay2>(MenuOverlay2::kClassName);
   factory.Register<ScriptedMenuSource>(ScriptedMenuSource::kClassName);
-  // The screens the menu rules write, each a plain screen until the menus
-  // are built.
-  for (const char* screen : {"MenuTitleScreen", "MenuPreRace", "MenuPause", "MenuOptions", "MenuPostRace",
-                             "MenuResults", "MenuAdvancedEditorPause", "MenuAdvancedEditorSave"}) {
-    factory.Register<MenuComponent>(screen);
+  // The screens the menu rules write whose classes are still to come.
+  for (const char* screen : {"MenuOptions", "MenuPostRace", "MenuResults"}) {
+    factory.Register<MenuStandInScreen>(screen);
   }
 }

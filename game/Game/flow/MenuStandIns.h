@@ -1,9 +1,8 @@
 #pragma once
-// Stand-ins of the menus (the front-end and in-race master menus, their
-// screens and the overlay above everything) until the vector-UI menus are
-// built. They offer the operations the game states call and record every
-// call as a line of text, so tests and the headless run can follow the flow.
-// A scripted source feeds menu commands and key presses in their place.
+// Stand-ins of what the menus do not have yet (the overlay above
+// everything, screens whose classes are still to come), recording every call
+// as a line of text, so tests and the headless run can follow the flow; and
+// a scripted source that feeds menu commands and key presses as a player.
 
 #include <functional>
 #include <vector>
@@ -12,98 +11,30 @@
 #include "kcore/text/String.h"
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/menu/MasterMenu.h"
+#include "kgame/menu/MenuComponent.h"
 
 class Game;
 
-// What every stand-in records its calls into.
-class MenuCallLog {
+// The menus themselves are the real ones now; the game states keep naming
+// them as before.
+using KGAME::IngameMasterMenu;
+using KGAME::MasterMenu;
+using KGAME::MenuCallLog;
+using KGAME::MenuComponent;
+
+// A screen the menu rules place before its class is built: an empty
+// screen, so the master menu's table and the states still find it.
+class MenuStandInScreen : public MenuComponent {
  public:
-  void Note(const char* format, ...);
-  const std::vector<KCORE::String>& GetCalls() const { return calls_; }
-  void ClearCalls() { calls_.clear(); }
-  // True when a recorded call equals the text.
-  bool Called(const char* text) const;
-  int Count(const char* text) const;
+  using MenuComponent::MenuComponent;
+  void Refresh() override {}
+  // Also keeps the alpha asked for each member (the movie may lack it).
+  bool SetMemberAlpha(const char* path, float alpha) override;
+  float GetMemberAlpha(const char* path) const;
 
  private:
-  std::vector<KCORE::String> calls_;
-};
-
-// One screen of a master menu.
-class MenuComponent : public KENGINE::ClientComponent, public MenuCallLog {
- public:
-  static constexpr const char* kClassName = "MenuComponent";
-  using KENGINE::ClientComponent::ClientComponent;
-
-  // Fills the screen from the game's current data.
-  virtual void Refresh();
-  void SetVisible(bool visible);
-  bool IsVisible() const { return visible_; }
-  // Sets a number member of the screen's content object ("startText").
-  void SetNumber(const char* member, double value);
-  double GetNumber(const char* member) const;
-  int GetRefreshCount() const { return refreshes_; }
-
- private:
-  bool visible_ = false;
-  int refreshes_ = 0;
-  std::vector<std::pair<KCORE::String, double>> numbers_;
-};
-
-// The front-end master menu: the last command its movie sent, and a stack
-// of sub-menus by index.
-class MasterMenu : public KENGINE::ClientComponent, public MenuCallLog {
- public:
-  static constexpr const char* kClassName = "MasterMenu";
-  static constexpr int kTopIndex = 15;  // RefreshComponent: the top sub-menu
-  using KENGINE::ClientComponent::ClientComponent;
-  ~MasterMenu() override;
-
-  // The last command text; the active state reads and clears it each frame.
-  const KCORE::String& GetLastCommand() const { return lastCommand_; }
-  void ClearLastCommand() { lastCommand_ = KCORE::String(); }
-  void SetLastCommand(const char* command) { lastCommand_ = KCORE::String(command ? command : ""); }
-
-  // Sub-menus by index (not owned).
-  void RegisterComponent(int index, MenuComponent* component);
-  MenuComponent* GetComponent(int index) const;
-  void PushComponent(int index);
-  void PopComponent();
-  void PopAllComponents();
-  MenuComponent* GetTopComponent() const;
-  const std::vector<int>& GetStack() const { return stack_; }
-  void RefreshComponent(int index);
-  void ShowComponent(int index);
-  void HideComponent(int index);
-  void Fade(bool show, float seconds, float alpha);
-  float GetAlpha() const { return alpha_; }
-  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
-
- private:
-  KCORE::String lastCommand_;
-  std::vector<std::pair<int, MenuComponent*>> components_;
-  std::vector<int> stack_;
-  float alpha_ = 1.0f;
-};
-
-// The race's master menu ("MasterMenu" in a race): its sub-menus by index
-// are the screens under "MasterMenu." below, found on Init.
-class IngameMasterMenu : public MasterMenu {
- public:
-  static constexpr const char* kClassName = "IngameMasterMenu";
-  enum Screen : int {
-    PreRace = 0,
-    Pause = 1,
-    Options = 2,
-    PostRace = 3,
-    Results = 4,
-    EditorPause = 5,
-    EditorSave = 6,
-  };
-  static const char* const kScreenPaths[7];
-  using MasterMenu::MasterMenu;
-  void Init() override;
-  void SetEditorSaveViewEnabled(bool enabled);
+  std::vector<std::pair<KCORE::String, float>> alphas_;
 };
 
 // The overlay drawn above everything: loading screen, chat line, pop-ups,
@@ -155,11 +86,12 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   static constexpr const char* kClassName = "ScriptedMenuSource";
   struct Entry {
     KCORE::String waitForState;
-    KCORE::String command;   // set as the master menu's last command
+    KCORE::String command;   // set as the master menu's selection
     int key = -1;            // a virtual-key press (down, then up)
     int popupButton = -1;    // pressed on the overlay's open pop-up
     int control = -1;        // a pad control pressed (down, then up)
     int action = -1;         // an action of the input layer's map pressed
+    int keyPress = -1;       // a virtual key pressed on the keyboard itself
     int delayFrames = 0;     // frames to wait once the state is reached
   };
   ScriptedMenuSource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -171,6 +103,11 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   void Control(const char* state, int control, int delayFrames = 0);
   void Action(const char* state, int action, int delayFrames = 0);
   void PopupButton(const char* state, int button, int delayFrames = 0);
+  // A key pressed as the keyboard reports it (through the window system,
+  // so the input layer maps it as a player's).
+  // It waits, as a player would, until the menu on top has loaded. Held for
+  // a few frames, then let go; the next entry waits until it is.
+  void PressKey(const char* state, int virtualKey, int delayFrames = 0);
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
   std::size_t GetRemaining() const { return entries_.size() - next_; }
   // "state: command" for each applied entry, in order.
@@ -180,9 +117,12 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   std::vector<Entry> entries_;
   std::size_t next_ = 0;
   int waited_ = 0;
+  int keyToRelease_ = -1;
+  int keyHeldFrames_ = 0;
+  static constexpr int kKeyHoldFrames = 3;
   std::vector<KCORE::String> applied_;
 };
 
-// Registers the stand-ins' classes under their names ("MasterMenu",
-// "IngameMasterMenu", "MenuOverlay2", the screens as "MenuComponent"s).
+// Registers the stand-ins' classes under their names ("MenuOverlay2", the
+// scripted source, the screens still to come as empty screens).
 void RegisterMenuStandIns(KENGINE::ComponentFactory& factory);

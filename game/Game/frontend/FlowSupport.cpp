@@ -31,8 +31,8 @@ UrlOpener gFlowUrlOpener = &FlowSupportOpenWithSdl;
 
 KCORE::String TakeCommand(MasterMenu* menu) {
   if (!menu) return KCORE::String();
-  KCORE::String command = menu->GetLastCommand();
-  menu->ClearLastCommand();
+  KCORE::String command = menu->GetSelection();
+  menu->ClearSelection();
   return command;
 }
 

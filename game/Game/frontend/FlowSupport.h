@@ -12,9 +12,13 @@
 #include "kcore/text/String.h"
 #include "kengine/engine/FrameRecord.h"
 
+namespace KGAME {
+class MasterMenu;
+}  // namespace KGAME
+using KGAME::MasterMenu;
+
 class EventSettings;
 class GameStateBase;
-class MasterMenu;
 class MenuOverlay2;
 
 namespace FLOWSTATE {

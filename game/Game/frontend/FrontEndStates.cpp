@@ -177,7 +177,7 @@ bool GarageState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::In
   FrontEndOffer(cameraController_, frame, event, consumed);
   FrontEndOffer(menu_, frame, event, consumed);
   if (FrontEndIsKeyPress(event, kKeyEscape)) {
-    if (menu_) menu_->SetLastCommand("Back");
+    if (menu_) menu_->SetSelection("Back");
   } else if (FrontEndIsKeyPress(event, kKeyF5)) {
     Save();
   }
@@ -247,7 +247,7 @@ bool MultiplayerState::HandleInput(const KENGINE::FrameRecord& frame, const KCOR
   bool consumed = false;
   FrontEndOffer(cameraController_, frame, event, consumed);
   FrontEndOffer(menu_, frame, event, consumed);
-  if (FrontEndIsKeyPress(event, kKeyEscape) && menu_) menu_->SetLastCommand("Exit");
+  if (FrontEndIsKeyPress(event, kKeyEscape) && menu_) menu_->SetSelection("Exit");
   return consumed;
 }
 
@@ -282,7 +282,7 @@ bool LobbyState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
   bool consumed = false;
   FrontEndOffer(cameraController_, frame, event, consumed);
   FrontEndOffer(menu_, frame, event, consumed);
-  if (FrontEndIsKeyPress(event, kKeyEscape) && menu_) menu_->SetLastCommand("Exit");
+  if (FrontEndIsKeyPress(event, kKeyEscape) && menu_) menu_->SetSelection("Exit");
   return consumed;
 }
 

@@ -10,7 +10,11 @@
 #include "flow/GameStateBase.h"
 #include "frontend/FlowSupport.h"
 
+namespace KGAME {
 class MasterMenu;
+}  // namespace KGAME
+using KGAME::MasterMenu;
+
 namespace KENGINE {
 class GameComponent;
 }

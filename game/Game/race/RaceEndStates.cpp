@@ -79,7 +79,7 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   }
   editor_ = grabber_ != nullptr;
   if (MasterMenu* menu = Menu()) {
-    menu->Fade(true, 0.1f, 0.75f);
+    menu->FadeBackground(true, 0.1f, 0.75f);
     menu->PushComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
   }
   dofFading_ = true;
@@ -131,7 +131,7 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
     EnableAIRequested.Fire();
     Resume();
   } else if (command == "Retry") {
-    if (menu) menu->Fade(true, 0.1f, 1.0f);
+    if (menu) menu->FadeBackground(true, 0.1f, 1.0f);
     RestartingRace.Fire();
     restart_ = true;
     FireTransition("RestartRace");
@@ -170,7 +170,7 @@ void PauseState::OnQuitAnswer(int kind, int button) {
     if (overlay) overlay->ClosePopup();
     if (menu) {
       menu->PopAllComponents();
-      menu->Fade(true, 0.3f, 1.0f);
+      menu->FadeBackground(true, 0.3f, 1.0f);
     }
     // The race is left once the sequence has played.
     if (overlay) overlay->StartQuitSequence([this] { FireTransition("QuitRace"); });
@@ -200,7 +200,7 @@ void PauseState::OnExit(const KENGINE::FrameRecord&) {
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
   const bool demoRestart = restart_ && settings && settings->GetGameMode() == 6;
   if (menu) {
-    if (!demoRestart) menu->Fade(false, 0.1f, 0.0f);
+    if (!demoRestart) menu->FadeBackground(false, 0.1f, 0.0f);
     menu->PopAllComponents();
   }
   dofFading_ = false;
@@ -265,7 +265,7 @@ void PostRaceState::TryContinue() {
 void PostRaceState::Update(const KENGINE::FrameRecord& frame) {
   const uint32_t elapsed = FLOWSTATE::ElapsedMs(frame);
   if (endCameraMs_ < kMenuFadeMs && !menuShown_) {
-    if (MasterMenu* menu = Menu()) menu->Fade(true, 0.3f, 1.0f);
+    if (MasterMenu* menu = Menu()) menu->FadeBackground(true, 0.3f, 1.0f);
     menuShown_ = true;
   }
   if (endCameraMs_ > 0) endCameraMs_ -= static_cast<int32_t>(elapsed);
@@ -292,7 +292,7 @@ void PostRaceState::OnExit(const KENGINE::FrameRecord&) {
 void RaceResultsState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   if (MasterMenu* menu = Menu()) {
-    menu->Fade(false, 0.3f, 0.0f);
+    menu->FadeBackground(false, 0.3f, 0.0f);
     menu->PopAllComponents();
     menu->PushComponent(IngameMasterMenu::Results);
   }

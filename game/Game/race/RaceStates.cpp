@@ -95,7 +95,7 @@ void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   if (settings && settings->skipPreRace) Continue();
   SetupResultCamera();
   MasterMenu* menu = Menu();
-  if (settings && settings->GetGameMode() == 6 && menu) menu->Fade(true, 0.1f, 0.75f);
+  if (settings && settings->GetGameMode() == 6 && menu) menu->FadeBackground(true, 0.1f, 0.75f);
 }
 
 void PreRaceState::SetupResultCamera() {
@@ -143,7 +143,7 @@ bool PreRaceState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::I
 }
 
 void PreRaceState::OnExit(const KENGINE::FrameRecord&) {
-  if (MasterMenu* menu = Menu()) menu->Fade(false, 1.5f, 1.0f);
+  if (MasterMenu* menu = Menu()) menu->FadeBackground(false, 1.5f, 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,9 +336,9 @@ bool InRaceSubState::OnInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
       MenuComponent* preRace = menu->GetComponent(IngameMasterMenu::PreRace);
       if (event.type == KCORE::InputEvent::ControlUp) {
         menu->PopAllComponents();
-        if (preRace) preRace->SetNumber("startText", 1.0);
+        if (preRace) preRace->SetMemberAlpha("startText", 1.0f);
       } else {
-        if (preRace) preRace->SetNumber("startText", 0.0);
+        if (preRace) preRace->SetMemberAlpha("startText", 0.0f);
         menu->PushComponent(IngameMasterMenu::PreRace);
       }
     }

@@ -11,9 +11,14 @@
 #include "flow/GameStateBase.h"
 #include "kengine/component/Event.h"
 
-class EventSettings;
+namespace KGAME {
 class IngameMasterMenu;
 class MasterMenu;
+}  // namespace KGAME
+using KGAME::IngameMasterMenu;
+using KGAME::MasterMenu;
+
+class EventSettings;
 namespace KENGINE {
 class GameComponent;
 }

@@ -68,7 +68,7 @@ TEST_F(FlowTest, TheScriptedSourceWaitsForItsStateAndAppliesEachEntryOnce) {
     EXPECT_EQ(script->GetRemaining(), frames[i].remaining);
     EXPECT_EQ(ScriptedSourceInputLog(), frames[i].inputs);
     if (i == 0) {
-      EXPECT_STREQ(menu->GetLastCommand().c_str(), "Start");
+      EXPECT_STREQ(menu->GetSelection().c_str(), "Start");
     }
   }
   ASSERT_EQ(script->GetApplied().size(), 4u);

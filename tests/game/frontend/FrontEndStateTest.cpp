@@ -62,7 +62,7 @@ TEST_F(FrontEndStateTest, TitleScreenCommands) {
     Run(1);
     EXPECT_EQ(Current(), c.state) << c.command;
     EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), c.quits) << c.command;
-    EXPECT_TRUE(menu_->GetLastCommand().IsEmpty()) << c.command;
+    EXPECT_TRUE(menu_->GetSelection().IsEmpty()) << c.command;
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(FrontEndStateTest, RandomWeatherIndexStaysInRange) {
 
 TEST_F(FrontEndStateTest, GarageCommandsOpenScreensAndStartTheRace) {
   Enter("GarageState");
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuGarage});
   struct Case {
     const char* command;
     int screen;
@@ -107,13 +107,13 @@ TEST_F(FrontEndStateTest, GarageCommandsOpenScreensAndStartTheRace) {
     Command(c.command);
     EXPECT_EQ(TopMenu(), c.screen) << c.command;
     Command("Back");
-    EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage}) << c.command;
+    EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuGarage}) << c.command;
   }
   // Escape asks for "Back"; the garage screen itself stays.
   Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyEscape);
-  EXPECT_EQ(menu_->GetLastCommand(), "Back");
+  EXPECT_EQ(menu_->GetSelection(), "Back");
   Run(1);
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuGarage});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuGarage});
   profiles_->SetSignedIn(true);
   Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyF5);
   EXPECT_EQ(profiles_->GetSaveCount(), 1);
@@ -167,7 +167,7 @@ TEST_F(FrontEndStateTest, GarageWebPageOpensTheAddressOfTheSetting) {
 
 TEST_F(FrontEndStateTest, LobbyRefreshesOnceEachTimeMoreThan800MsHaveGone) {
   Enter("LobbyState");
-  MenuComponent lobby(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Lobby"));
+  MenuStandInScreen lobby(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Lobby"));
   menu_->RegisterComponent(kMenuLobby, &lobby);
   Run(8, 100);
   EXPECT_EQ(lobby.GetRefreshCount(), 0);
@@ -185,11 +185,11 @@ TEST_F(FrontEndStateTest, LobbyRefreshesOnceEachTimeMoreThan800MsHaveGone) {
 
 TEST_F(FrontEndStateTest, ServerBrowserAndProfileCommands) {
   Enter("MultiplayerState");
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuServerBrowser});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuServerBrowser});
   Command("LobbySettings");
   EXPECT_EQ(TopMenu(), kMenuLobbySettings);
   Command("Cancel");
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuServerBrowser});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuServerBrowser});
   Input(InputEvent::ControlDown, 0, InputEvent::kNone, kKeyEscape);
   Run(2);
   EXPECT_EQ(Current(), "ToTitleScreen");
@@ -202,7 +202,7 @@ TEST_F(FrontEndStateTest, ServerBrowserAndProfileCommands) {
 
 TEST_F(FrontEndStateTest, ProfileContinuesToTheGarage) {
   Enter("ProfileState");
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{kMenuProfile});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuProfile});
   Command("Garage");
   Run(1);
   EXPECT_EQ(Current(), "Under");
@@ -217,7 +217,7 @@ TEST_F(FrontEndStateTest, EditorTitleStartsTheEditorWithTheDemoEventInEditorMode
   auto* editor = Under<AdvancedEditorTitleMenuState>();
   // Before the demo event's database has loaded the tracks wait.
   ASSERT_FALSE(editor->IsEventReady());
-  menu_->SetLastCommand("NewTrack");
+  menu_->SetSelection("NewTrack");
   editor->Update(Frame());
   Run(1);
   EXPECT_EQ(Current(), "Under");

@@ -25,7 +25,7 @@ void FlowStateFixture::SetUp() {
   context_ = new GameContext(nullptr, game_, nullptr);
   context_->AdoptEventSettings(new EventSettings(KCORE::PropertyPath("EventSettings")));
   for (const char* screen : IngameMasterMenu::kScreenPaths) {
-    screens_.push_back(new MenuComponent(game_, KCORE::PropertyPath(), KCORE::PropertyPath(screen)));
+    screens_.push_back(new MenuStandInScreen(game_, KCORE::PropertyPath(), KCORE::PropertyPath(screen)));
   }
   menu_ = new IngameMasterMenu(game_, KCORE::PropertyPath(), KCORE::PropertyPath("MasterMenu"));
   menu_->Init();
@@ -126,7 +126,7 @@ int FlowStateFixture::Taken(const char* transition) const {
 }
 
 void FlowStateFixture::Command(const char* command, uint32_t ms) {
-  menu_->SetLastCommand(command);
+  menu_->SetSelection(command);
   Run(1, ms);
 }
 

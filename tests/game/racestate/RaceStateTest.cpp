@@ -117,15 +117,15 @@ TEST_F(RaceStateTest, F1ShowsThePreRaceMenuWhileHeldUnlessPaused) {
   MenuComponent* preRace = menu_->GetComponent(IngameMasterMenu::PreRace);
   ASSERT_NE(preRace, nullptr);
   EXPECT_FALSE(Input(InputEvent::ControlDown, 40, InputEvent::kNone, RACEINPUT::kKeyF1));
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PreRace});
-  EXPECT_EQ(preRace->GetNumber("startText"), 0.0);
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::PreRace});
+  EXPECT_EQ(static_cast<MenuStandInScreen*>(preRace)->GetMemberAlpha("startText"), 0.0f);
   EXPECT_FALSE(Input(InputEvent::ControlUp, 40, InputEvent::kNone, RACEINPUT::kKeyF1));
   EXPECT_TRUE(menu_->GetStack().empty());
-  EXPECT_EQ(preRace->GetNumber("startText"), 1.0);
+  EXPECT_EQ(static_cast<MenuStandInScreen*>(preRace)->GetMemberAlpha("startText"), 1.0f);
   // Paused: nothing.
   EXPECT_FALSE(Input(InputEvent::ControlDown, 40, InputEvent::kNone, RACEINPUT::kKeyF1, true));
   EXPECT_TRUE(menu_->GetStack().empty());
-  EXPECT_EQ(preRace->GetNumber("startText"), 1.0);
+  EXPECT_EQ(static_cast<MenuStandInScreen*>(preRace)->GetMemberAlpha("startText"), 1.0f);
 }
 
 TEST_F(RaceStateTest, PauseActionPausesAndReverseCameraIsSwallowedWhileATimerRuns) {
@@ -211,7 +211,7 @@ TEST_F(RaceStateTest, PauseAndResumeFirePausedAndResumedOnce) {
   auto* paused = Count(&PauseState::Entered);
   auto* resumed = Count(&PauseState::Exited);
   auto* restart = Count(&PauseState::RestartingRace);
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Pause});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::Pause});
   Command("Resume");
   Run(1);
   EXPECT_EQ(Current(), "Back");
@@ -233,12 +233,12 @@ TEST_F(RaceStateTest, PauseAndResumeFirePausedAndResumedOnce) {
 TEST_F(RaceStateTest, PauseCommandsAndTheQuitQuestion) {
   Enter("PauseState");
   Command("Options");
-  EXPECT_EQ(menu_->GetStack(), (std::vector<int>{IngameMasterMenu::Pause, IngameMasterMenu::Options}));
+  EXPECT_EQ(menu_->GetStack(), (std::vector<uint32_t>{IngameMasterMenu::Pause, IngameMasterMenu::Options}));
   Command("Back");
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Pause});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::Pause});
   Command("NoSuchCommand");
   EXPECT_EQ(Current(), "Under");
-  EXPECT_TRUE(menu_->GetLastCommand().IsEmpty());
+  EXPECT_TRUE(menu_->GetSelection().IsEmpty());
   Command("QuitRace");
   ASSERT_TRUE(overlay_->HasPopup());
   overlay_->PressPopupButton(1);
@@ -289,7 +289,7 @@ TEST_F(RaceStateTest, PauseLeavesThroughFinishRaceWhenTheRaceEnds) {
 TEST_F(RaceStateTest, PostRaceContinuesOneSecondIntoThePitPhase) {
   Enter("PostRaceState");
   auto* post = Under<PostRaceState>();
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PostRace});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::PostRace});
   Run(9, 100);
   EXPECT_TRUE(post->IsInPitPhase());
   EXPECT_EQ(post->GetPitElapsedMs(), 900u);
@@ -326,7 +326,7 @@ TEST_F(RaceStateTest, PreRaceContinuesOnAOrStartButNotInANetworkRace) {
       Reenter();
     }
     auto* continuing = Count(&PreRaceState::Continuing);
-    EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::PreRace});
+    EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::PreRace});
     EXPECT_EQ(Input(InputEvent::ControlDown, c.control), c.consumed);
     Run(1);
     EXPECT_EQ(Current(), c.state) << c.control << c.network;
@@ -371,7 +371,7 @@ TEST_F(RaceStateTest, ResultsLeaveOnAAndRestartOnX) {
   auto* leaving = Count(&RaceResultsState::Leaving);
   auto* exiting = Count(&RaceResultsState::ExitingRace);
   auto* restarted = Count(&RaceResultsState::RestartDone);
-  EXPECT_EQ(menu_->GetStack(), std::vector<int>{IngameMasterMenu::Results});
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::Results});
   EXPECT_TRUE(Input(InputEvent::ControlDown, RACEINPUT::kPadX));
   EXPECT_EQ(leaving->count, 1);
   EXPECT_EQ(restarted->count, 0);

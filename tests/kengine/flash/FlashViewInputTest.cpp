@@ -323,3 +323,44 @@ TEST(FlashInputDevicesTest, TheDefaultDevicesReadTheInputManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keyboard in a state without the menus' action map (the front end):
+// its keys come without an action and still drive the movie.
+TEST_F(FlashViewInputTest, KeyboardKeysWithoutAnActionStillDriveTheMovie) {
+  const uint32_t table = devices.GetKeyTableChoice();
+  struct Case {
+    uint32_t vk;
+    uint32_t code;
+  } cases[] = {{13, FlashViewInput::MapAction(0, table)},
+               {27, FlashViewInput::MapAction(1, table)},
+               {37, 37},
+               {38, 38},
+               {39, 39},
+               {40, 40}};
+  for (const Case& c : cases) {
+    movie.events.clear();
+    EXPECT_TRUE(Send(KCORE::InputEvent::ControlDown, KCORE::InputEvent::kNone, c.vk)) << c.vk;
+    EXPECT_TRUE(Send(KCORE::InputEvent::ControlUp, KCORE::InputEvent::kNone, c.vk)) << c.vk;
+    EXPECT_EQ(movie.Codes(), (std::vector<std::string>{"5:" + std::to_string(c.code), "6:" + std::to_string(c.code)}))
+        << c.vk;
+  }
+  EXPECT_EQ(FlashViewInput::KeyboardFallback('A', table), 0u);
+  // A pad's button without an action stays nothing.
+  movie.events.clear();
+  EXPECT_FALSE(Send(KCORE::InputEvent::ControlDown, KCORE::InputEvent::kNone, 13, 16, &pad));
+  EXPECT_TRUE(movie.events.empty());
+}
+
+// A key whose release goes elsewhere (the state changed under it) repeated
+// for ever; the view lets go of it when its screens change.
+TEST_F(FlashViewInputTest, AHeldKeyLetGoOfRepeatsNoMore) {
+  EXPECT_TRUE(Send(KCORE::InputEvent::ControlDown, 12, 37));
+  input.ReleaseHeldKeys();
+  movie.events.clear();
+  for (int i = 0; i < 6; ++i) Send(KCORE::InputEvent::EndOfInput, KCORE::InputEvent::kNone, 0, 250);
+  EXPECT_TRUE(movie.events.empty());
+}
+
+}  // namespace

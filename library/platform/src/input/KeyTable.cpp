@@ -70,6 +70,15 @@ bool TranslateScancode(int sdlScancode, uint32_t* virtualKey, uint32_t* scanCode
   return false;
 }
 
+bool FindScancodeOfKey(uint32_t virtualKey, int* sdlScancode) {
+  for (const KeyEntry& key : kKeys) {
+    if (key.vk != virtualKey) continue;
+    if (sdlScancode) *sdlScancode = key.sdl;
+    return true;
+  }
+  return false;
+}
+
 uint32_t MapVirtualKeyA(uint32_t code, uint32_t mapType) {
   if (mapType != MAPVK_VSC_TO_VK_EX) return 0;
   // The sided keys the generic codes stand for.

@@ -319,6 +319,25 @@ void ResetWindowSystem() {
 
 SDL_Window* GetSdlWindow(HWND window) { return window ? window->sdl : nullptr; }
 
+bool PostKeyEvent(uint32_t virtualKey, bool down) {
+  int scancode = 0;
+  if (!FindScancodeOfKey(virtualKey, &scancode)) return false;
+  SDL_Window* target = nullptr;
+  {
+    WindowSystem& system = System();
+    std::lock_guard<std::mutex> guard(system.lock);
+    if (!system.windows.empty()) target = system.windows.front()->sdl;
+  }
+  if (!target) return false;
+  SDL_Event event{};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.windowID = SDL_GetWindowID(target);
+  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+  return SDL_PushEvent(&event) == 1;
+}
+
 bool IsSdlWindowLost(SDL_Window* window) { return IsX11WindowLost(window); }
 
 bool StartSdl() {

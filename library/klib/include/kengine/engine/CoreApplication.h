@@ -78,6 +78,8 @@ class CoreApplication {
   CoreApplication& operator=(const CoreApplication&) = delete;
 
   static CoreApplication* GetInstance();
+  // The settings the application was started with (null before).
+  const KCORE::StartupSettings* GetStartupSettings() const { return settings_; }
 
   // The start-up steps; false (with a message naming the step) at the first
   // that fails, leaving what was made in place.

@@ -62,6 +62,10 @@ class FlashViewInput {
   // Kit key codes by engine action (0..24); 0 leaves the action unmapped.
   static constexpr uint32_t kActionCount = 25;
   static uint32_t MapAction(uint32_t action, uint32_t keyTableChoice);
+  // The kit key code of a keyboard key that comes without an action (no
+  // action map for the menus): Return as accept, Escape as back, the
+  // arrows as themselves; 0 for any other key.
+  static uint32_t KeyboardFallback(uint32_t virtualKey, uint32_t keyTableChoice);
 
   explicit FlashViewInput(FlashInputDevices* devices = nullptr)
       : devices_(devices ? devices : &FlashInputDevices::Default()) {}
@@ -75,6 +79,13 @@ class FlashViewInput {
     height_ = height;
   }
   void SetCursorAutoHide(bool on) { autoHide_ = on; }
+  // Forgets the held key and character: their release may go elsewhere
+  // (another state's input) once the view's screens change, and a held
+  // key would repeat into the next screen.
+  void ReleaseHeldKeys() {
+    heldKey_.reset();
+    heldChar_.reset();
+  }
   bool GetCursorAutoHide() const { return autoHide_; }
   bool IsCursorShown() const { return cursorShown_; }
   // The pointer in pixels of the view's buffer.

@@ -17,6 +17,8 @@ constexpr uint32_t kFlashViewInputReturn = 13;
 constexpr uint32_t kFlashViewInputEscape = 27;
 constexpr uint32_t kFlashViewInputLeft = 37;
 constexpr uint32_t kFlashViewInputRight = 39;
+constexpr uint32_t kFlashViewInputUp = 38;
+constexpr uint32_t kFlashViewInputDown = 40;
 constexpr uint32_t kFlashViewInputDelete = 46;
 // Actions 6 and 7 are the mouse's left and right buttons.
 constexpr uint32_t kFlashViewInputLeftButton = 6;
@@ -70,6 +72,22 @@ uint32_t FlashViewInput::MapAction(uint32_t action, uint32_t keyTableChoice) {
   // The first two (accept and back) trade places for the other key table.
   if (keyTableChoice == 0 && action < 2) action ^= 1u;
   return kFlashViewInputCodes[action];
+}
+
+uint32_t FlashViewInput::KeyboardFallback(uint32_t virtualKey, uint32_t keyTableChoice) {
+  switch (virtualKey) {
+    case kFlashViewInputReturn:
+      return MapAction(0, keyTableChoice);
+    case kFlashViewInputEscape:
+      return MapAction(1, keyTableChoice);
+    case kFlashViewInputLeft:
+    case kFlashViewInputRight:
+    case kFlashViewInputUp:
+    case kFlashViewInputDown:
+      return virtualKey;
+    default:
+      return 0;
+  }
 }
 
 void FlashViewInput::SetPlayerFilterOverride(bool on) { flashViewInputFilterOverride = on; }
@@ -171,7 +189,10 @@ bool FlashViewInput::HandleInput(const KENGINE::FrameRecord& frame, const KCORE:
   }
 
   const uint32_t vk = event.code & 0xFFu;
-  const uint32_t mapped = MapAction(event.action, keyTable);
+  uint32_t mapped = MapAction(event.action, keyTable);
+  // A keyboard without the menus' action map still drives them: Return
+  // accepts, Escape goes back and the arrows move, as the map would have it.
+  if (keyboard && event.action == KCORE::InputEvent::kNone) mapped = KeyboardFallback(vk, keyTable);
   if (keyboard && kind == KCORE::InputEvent::ControlDown) {
     repeatCountdownMs_ = kRepeatDelayMs;
     heldKey_.reset();
@@ -213,7 +234,7 @@ bool FlashViewInput::HandleInput(const KENGINE::FrameRecord& frame, const KCORE:
     }
   }
 
-  if (event.action == KCORE::InputEvent::kNone || mapped == 0) return false;
+  if (mapped == 0) return false;
   if (kind == KCORE::InputEvent::ControlRepeat) return SendKey(FlashInputEvent::KeyDown, mapped, controllerIndex, movie);
   return SendKey(kind == KCORE::InputEvent::ControlDown ? FlashInputEvent::KeyDown : FlashInputEvent::KeyUp, mapped,
                  controllerIndex, movie);

@@ -85,6 +85,12 @@ HWND GetCapture();
 // For the window layer: an SDL scancode's virtual key and device scan code
 // (false for keys the game does not know).
 bool TranslateScancode(int sdlScancode, uint32_t* virtualKey, uint32_t* scanCode);
+// The SDL scancode of a virtual key (false for keys the game does not know).
+bool FindScancodeOfKey(uint32_t virtualKey, int* sdlScancode);
+// Puts a key press or release in the window system's event queue as the
+// keyboard would (scripted players); the pump takes it like any other.
+// False without a window or for an unknown key.
+bool PostKeyEvent(uint32_t virtualKey, bool down);
 // For the window layer: runs the hooks of one message taken by the pump.
 void RunInputHooks(const MSG& message);
 // Records a key going down or up in the device scan state.

@@ -1,0 +1,283 @@
+// The program as a player uses it, headless on Mesa: from the start, with
+// key presses only, through the real menus: the title screen's DERBY, the
+// race on the sample track, the pause menu (Esc) and its resume (Esc
+// again), the pause menu's quit, back at the title, and the title's QUIT
+// ends the program. The keys go in where the keyboard's do (the window
+// system's queue), so the input layer, the menus' movie and its lists see
+// them as a player's.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "ApplicationOptions.h"
+#include "EventSettings.h"
+#include "Game.h"
+#include "game/TestSupport.h"
+#include "flow/GameContext.h"
+#include "flow/GameStateBase.h"
+#include "flow/MenuStandIns.h"
+#include "frontend/FlowSupport.h"
+#include "global/ApplicationGlobalRules.h"
+#include "global/InitialLoadingState.h"
+#include "kcore/file/Archive.h"
+#include "kcore/text/CommandLine.h"
+#include "kcore/thread/Thread.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameEngine.h"
+#include "kengine/engine/GameServer.h"
+#include "kgame/car/component/Car.h"
+#include "kgame/devmenu/DevMenu.h"
+#include "kgame/level/Track.h"
+#include "platform/system/Entry.h"
+#include "race/RaceStates.h"
+
+#include "kengine/sync/Replication.h"
+#include "kgame/menu/MasterMenu.h"
+#include "kgraphics/device/LegacyDevice.h"
+#include "platform/graphics/Gfx.h"
+#include "platform/input/Keyboard.h"
+
+namespace {
+
+class MenuKeysClock final : public KCORE::ApplicationTimer {
+ public:
+  explicit MenuKeysClock(uint32_t frameUs) : frameUs_(frameUs) {}
+  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  uint32_t GetSyncBaseMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
+  void StartSync() override {
+    synchronized_ = true;
+    ++starts_;
+  }
+  void StopSync() override { synchronized_ = false; }
+  bool IsSynchronized() override { return synchronized_; }
+  uint32_t GetFrameTimeUs() override {
+    elapsedUs_ += frameUs_;
+    return frameUs_;
+  }
+  uint32_t GetMaxFrameTimeUs() const override { return 100000; }
+  bool IsNoClamp() const override { return false; }
+  int GetStarts() const { return starts_; }
+
+ private:
+  uint32_t frameUs_;
+  uint64_t elapsedUs_ = 0;
+  bool synchronized_ = false;
+  int starts_ = 0;
+};
+
+constexpr uint32_t kMenuKeysFrameMs = 50;
+constexpr const char* kMenuKeysArchive = "menu-keys-records";
+
+bool MenuKeysMountRecords(std::vector<uint8_t>* image, std::string* why) {
+  const std::filesystem::path database(KLIB_GAME_DATABASE);
+  const std::filesystem::path root = database.parent_path().parent_path().parent_path();
+  std::vector<KCORE::ArchiveBuildEntry> entries;
+  std::error_code error;
+  for (const char* folder : {"data/levels", "data/cars"}) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder, error)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      KCORE::ArchiveBuildEntry entry;
+      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
+      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      entry.compress = false;
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (entries.empty()) {
+    *why = "no converted records below " + root.string();
+    return false;
+  }
+  if (!KCORE::BuildArchive(entries, image, why)) return false;
+  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kMenuKeysArchive, 0)) {
+    *why = "the records' archive could not be mounted";
+    return false;
+  }
+  return true;
+}
+
+// What the run saw; every broken expectation is a line of "failures".
+struct MenuKeysRun {
+  std::vector<std::string> states;
+  std::string failures;
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) failures += "  " + what + "\n";
+  }
+  bool Visited(const char* state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
+};
+
+// The frame on the screen (the device's back buffer, read under the device
+// lock) against a reference image: each channel within 16, at most 1 % of
+// the pixels beyond. MENU_KEYS_WRITE_REFERENCES=1 writes the references.
+void MenuKeysCompareShot(const char* name, const std::string& appData, MenuKeysRun& run) {
+  std::vector<uint8_t> shot;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  KENGINE::DeviceLock* lock = KENGINE::DeviceLock::GetInstance();
+  if (lock) lock->Lock();
+  KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
+  const bool read = device && device->ReadBackBuffer(&shot, &w, &h);
+  if (lock) lock->Unlock();
+  run.Expect(read && shot.size() == size_t(w) * h * 4, std::string("the screen read back for ") + name);
+  if (!read) return;
+  const std::string written = appData + "/" + name + ".png";
+  PLATFORM::WritePng(written.c_str(), shot.data(), w, h);
+  const std::string reference = std::string(KLIB_TEST_DATA_DIR) + "/../tests/game/frontend/reference/" + name + ".png";
+  if (const char* write = std::getenv("MENU_KEYS_WRITE_REFERENCES"); write && std::string(write) == "1") {
+    PLATFORM::WritePng(reference.c_str(), shot.data(), w, h);
+  }
+  std::vector<uint8_t> expected;
+  uint32_t rw = 0;
+  uint32_t rh = 0;
+  if (!PLATFORM::ReadPng(reference.c_str(), &expected, &rw, &rh) || rw != w || rh != h) {
+    run.Expect(false, std::string("the reference ") + reference + " (" + std::to_string(w) + "x" + std::to_string(h) +
+                          " shot in " + written + ")");
+    return;
+  }
+  size_t off = 0;
+  for (size_t i = 0; i + 3 < shot.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(shot[i + c]) - int(expected[i + c])) > 16) {
+        ++off;
+        break;
+      }
+    }
+  }
+  std::fprintf(stderr, "menu keys: %s shot, %zu pixels off the reference\n", name, off);
+  run.Expect(off <= size_t(w) * h / 100, std::string(name) + ": " + std::to_string(off) + " pixels off " + reference +
+                                              " (shot in " + written + ")");
+}
+
+std::string MenuKeysInnermost(Game* game) {
+  KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
+  return state ? state->GetName().c_str() : "";
+}
+
+int RunMenuKeysProgram(const std::string& appData) {
+  dup2(2, 1);
+  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
+  setenv("XDG_DATA_HOME", appData.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("LP_NUM_THREADS", "0", 0);
+  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
+  KCORE::SetThreadFloatingPointControl();
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = PLATFORM::GetModuleInstance();
+  InitStartupSettings(options, settings, commandLine);
+
+  Application* application = Application::Acquire(&options, &settings);
+  MenuKeysRun run;
+  std::vector<uint8_t> records;
+  bool mounted = false;
+  MenuKeysClock clock(kMenuKeysFrameMs * 1000u);
+  if (application->InitApplication()) {
+    std::string why;
+    mounted = MenuKeysMountRecords(&records, &why);
+    run.Expect(mounted, "the records: " + why);
+    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
+    Game* game = application->GetGame();
+    application->AttachTimer(&clock);
+    auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
+    // DERBY, the first item of the title screen (once its shot is taken).
+    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 20);
+    // The start prompt.
+    script->PressKey("PreRace", PLATFORM::VK_RETURN, 5);
+    // Racing (past the second in which the race takes no pause request),
+    // then the pause menu and back.
+    script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
+    script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 15);
+    script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
+    // The pause menu's last item, quit; the leave confirmed.
+    // (Down past the end stays on the last item.)
+    for (int i = 0; i < 8; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
+    script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
+    script->PopupButton("PauseMenu", 0, 2);
+    // QUIT, the title screen's last item.
+    for (int i = 0; i < 5; ++i) script->PressKey("Title Screen", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
+    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 1);
+
+    std::string innermost;
+    int framesInState = 0;
+    int shownFrames = 0;  // frames the menu on top has been shown
+    bool titleShot = false;
+    bool pauseShot = false;
+    const int kFrameLimit = 3000;
+    int frame = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (frame < kFrameLimit && application->Update()) {
+      ++frame;
+      const std::string now = MenuKeysInnermost(game);
+      ++framesInState;
+      // The title and the pause menu on the screen, once their screens show.
+      auto* menu = dynamic_cast<KGAME::MasterMenu*>(game->GetComponent(KCORE::PropertyPath("MasterMenu")));
+      KGAME::MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
+      shownFrames = top && top->IsLoaded() && top->IsVisible() ? shownFrames + 1 : 0;
+      const bool shown = shownFrames >= 8;
+      if (now == "Title Screen" && !titleShot && shown) {
+        titleShot = true;
+        MenuKeysCompareShot("menu_title", appData, run);
+      }
+      if (now == "PauseMenu" && !pauseShot && shown) {
+        pauseShot = true;
+        MenuKeysCompareShot("menu_pause", appData, run);
+      }
+      if (now != innermost) {
+        innermost = now;
+        framesInState = 0;
+        run.states.push_back(now);
+        std::fprintf(stderr, "menu keys: frame %d state %s (%.1f s)\n", frame, now.c_str(),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    run.Expect(frame < kFrameLimit, "the title's QUIT ended the program within " + std::to_string(kFrameLimit) +
+                                        " frames");
+    run.Expect(script->GetRemaining() == 0u, "every key was pressed");
+    run.Expect(titleShot && pauseShot, "the title and the pause menu were shot");
+    for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
+      run.Expect(run.Visited(state), std::string("the flow passed ") + state);
+    }
+    int pauses = 0;
+    for (const std::string& state : run.states) pauses += state == "PauseMenu" ? 1 : 0;
+    run.Expect(pauses == 2, "Esc paused twice (resumed between), not " + std::to_string(pauses));
+    run.Expect(FLOWSTATE::GetQuitRequestCount() == 1, "the title's QUIT asked the program to quit");
+    for (const KCORE::String& applied : script->GetApplied()) std::fprintf(stderr, "menu keys: %s\n", applied.c_str());
+    if (ownTimer) application->AttachTimer(ownTimer);
+  } else {
+    run.Expect(false, "the program started");
+  }
+  application->Shutdown();
+  Application::Release();
+  if (mounted) KCORE::UnmountArchive(kMenuKeysArchive);
+  if (!run.failures.empty()) {
+    std::fprintf(stderr, "menu keys failed:\n%s", run.failures.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "menu keys: quit from the title\n");
+  return 0;
+}
+
+TEST(MenuKeysProgramDeathTest, TitleRacePauseResumeQuitToTheTitleAndQuitWithKeysOnly) {
+  const std::string appData = MakeTempFolder("menukeys");
+  EXPECT_EXIT(std::exit(RunMenuKeysProgram(appData)), ::testing::ExitedWithCode(0),
+              "state Title Screen.*state PreRace.*state InRace.*state PauseMenu.*state InRace.*state PauseMenu.*"
+              "state Title Screen.*menu keys: quit from the title");
+  std::error_code error;
+  std::filesystem::remove_all(appData, error);
+}
+
+}  // namespace

@@ -68,10 +68,10 @@ class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
 
 class FlashKitHost;
 
-// The engine's decoder of movie images for the canvas: TGA files (by their
-// extension) become top-first BGRA pixels; other files are declined (false
-// with an empty error) for the canvas's own reader. A damaged TGA is refused
-// with the reason.
+// The engine's decoder of movie images for the canvas: TGA and JPEG files
+// (by their extension) become top-first BGRA pixels; other files are
+// declined (false with an empty error) for the canvas's own reader. A
+// damaged TGA or JPEG is refused with the reason.
 bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
                     std::string* error);
 
@@ -147,6 +147,8 @@ class FlashKitHost : public FlashKitBackend {
   // The device the canvas was made with.
   const void* canvasDevice_ = nullptr;
   const void* canvasGfx_ = nullptr;
+  // The thread the canvas was made on, whose context holds its objects.
+  std::thread::id canvasThread_;
   std::unique_ptr<PLATFORM::FLASH::CanvasKitRenderer> renderer_;
 };
 

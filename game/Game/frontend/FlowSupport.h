@@ -15,7 +15,10 @@
 class EventSettings;
 class GameStateBase;
 class MasterMenu;
+namespace KGAME {
 class MenuOverlay2;
+}
+using KGAME::MenuOverlay2;
 
 namespace FLOWSTATE {
 

@@ -393,6 +393,24 @@ TEST_F(MenuOverlay2Test, AfterAnExclusiveRequestEveryLaterOneIsDropped) {
   EXPECT_EQ(overlay_->GetQueuedCount(), 0);
 }
 
+// Ten requests wait at most; an eleventh would overwrite the oldest waiting
+// one in the ring, so it is refused with a message and the ten keep their order.
+TEST_F(MenuOverlay2Test, AnEleventhWaitingRequestIsRefusedAndTheTenKeepTheirOrder) {
+  MakeOverlay(false);
+  for (int i = 0; i < 11; ++i) {
+    const std::u16string text = u"$" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    overlay_->ShowPopup(KCORE::WString(text.data(), text.size()), u"$MENU_OK", nullptr);
+  }
+  EXPECT_EQ(overlay_->GetQueuedCount(), 10);
+  ASSERT_EQ(overlay_->GetMessages().size(), 1u);
+  for (int i = 0; i < 10; ++i) {
+    Frames(4);
+    ASSERT_FALSE(overlay_->GetShownPopups().empty());
+    EXPECT_EQ(overlay_->GetTopPopup()->texts.front()[1], static_cast<char16_t>(u'A' + i)) << i;
+  }
+  EXPECT_EQ(overlay_->GetQueuedCount(), 0);
+}
+
 TEST_F(MenuOverlay2Test, TheLoadingPictureFillsTheScreenAlongItsLongerSide) {
   const struct {
     double w, h;

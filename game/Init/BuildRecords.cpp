@@ -19,7 +19,8 @@ bool MountBuildRecords(const std::string& databaseFile, const char* archiveName,
   const std::filesystem::path root = databaseFile.substr(0, databaseFile.size() - tail.size());
   std::vector<KCORE::ArchiveBuildEntry> entries;
   std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars", "Data/Sound"}) {
+  // Also the pictures the build draws for the menus (the loading screen's).
+  for (const char* folder : {"data/levels", "data/cars", "Data/Sound", "data/menu/textures/dynamic"}) {
     const std::filesystem::path base = root / folder;
     if (!std::filesystem::is_directory(base, error)) continue;
     for (const auto& item : std::filesystem::recursive_directory_iterator(base, error)) {

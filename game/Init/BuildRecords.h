@@ -14,8 +14,8 @@
 constexpr const char* kBuildRecordsArchiveName = "build-sample-records";
 
 // Packs the converted records that sit beside `databaseFile` (which must end
-// in "/data/database/Game.db") into `image` and mounts it under
-// `archiveName`. Each converted level's scene is also found as
+// in "/data/database/Game.db"; the levels, the cars, the sounds and the
+// menus' drawn pictures) into `image` and mounts it under `archiveName`. Each converted level's scene is also found as
 // "Data/Art/Levels/TestRun/<level>/<level>.scne", where the race set-up looks
 // tracks up. False, with the reason, when there is nothing to mount or it
 // cannot be built; the image must outlive the mount (UnmountArchive).

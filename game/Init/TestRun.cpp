@@ -31,6 +31,7 @@
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
 #include "kai/driver/AIControlsHuman.h"
+#include "kengine/components/FlashComponent.h"
 #include "kengine/component/Event.h"
 #include "kaudio/system/AudioEventSystem.h"
 #include "kengine/components/Audio.h"
@@ -620,11 +621,14 @@ void TestRunDirector::PressPadA(Game* game) {
 // Rendering off: nothing draws, so no client component keeps a render hook
 // (the render thread would otherwise clear and present every frame, taking
 // the core the simulation runs on). Components loaded later lose theirs on
-// the frame after.
+// the frame after. The menu kit's render-side work (it draws nothing itself)
+// runs here instead, on this thread: without it no movie (the overlay's)
+// ever loads and the loading states wait for it for ever.
 void TestRunStopRendering(Game* game) {
   const KENGINE::ComponentList& components = game->GetComponents();
   for (std::size_t i = 0; i < components.Size(); ++i) {
     KENGINE::GameComponent* component = components[i];
+    if (auto* flash = dynamic_cast<KENGINE::FlashComponent*>(component)) flash->Render(KENGINE::FrameRecord{});
     if (component && (component->GetUpdateMask() & KENGINE::HookBits::Render) != 0)
       component->RemoveUpdateFlags(KENGINE::HookBits::Render);
   }

@@ -13,7 +13,10 @@ class ClientResetComponent;
 class GameServer;
 }  // namespace KENGINE
 
+namespace KGAME {
 class MenuOverlay2;
+}
+using KGAME::MenuOverlay2;
 
 // The client's and the server's loaders as the loading states see them.
 namespace FlowLoaders {

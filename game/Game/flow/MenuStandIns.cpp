@@ -30,53 +30,6 @@ float MenuStandInScreen::GetMemberAlpha(const char* path) const {
   return 1.0f;
 }
 
-void MenuOverlay2::ShowLoadingScreen(bool show, const char* image) {
-  if (show == loadingShown_) return;
-  loadingShown_ = show;
-  loadingImage_ = KCORE::String(show && image ? image : "");
-  Note(show ? "LoadingScreen 1 %s" : "LoadingScreen 0", loadingImage_.c_str());
-}
-
-void MenuOverlay2::SetChatPosition(bool up) {
-  chatUp_ = up;
-  Note("ChatPosition %d", up ? 1 : 0);
-}
-
-void MenuOverlay2::ResetOverlay() {
-  popup_ = nullptr;
-  Note("Reset");
-}
-
-void MenuOverlay2::ShowPopup(const char* text, const char* first, const char* second, PopupCallback callback) {
-  popup_ = std::move(callback);
-  Note("Popup %s %s %s", text ? text : "", first ? first : "", second ? second : "");
-}
-
-void MenuOverlay2::PressPopupButton(int button) {
-  if (!popup_) return;
-  Note("PopupButton %d", button);
-  // The callback may open the next pop-up.
-  PopupCallback callback = std::move(popup_);
-  popup_ = nullptr;
-  callback(3, button);
-}
-
-void MenuOverlay2::ClosePopup() {
-  popup_ = nullptr;
-  Note("ClosePopup");
-}
-
-void MenuOverlay2::StartQuitSequence(std::function<void()> finished) {
-  quitRequested_ = true;
-  Note("Quit");
-  if (finished) finished();
-}
-
-void MenuOverlay2::SetChatRaceMode(bool inRace) { Note("ChatRaceMode %d", inRace ? 1 : 0); }
-
-void MenuOverlay2::ResetChatEntry() { Note("ResetChatEntry"); }
-
-bool MenuOverlay2::HandleInput(const KENGINE::FrameRecord&, const KCORE::InputEvent&) { return false; }
 
 ScriptedMenuSource::ScriptedMenuSource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                        const KCORE::PropertyPath& name)

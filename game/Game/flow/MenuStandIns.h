@@ -13,8 +13,10 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/menu/MasterMenu.h"
 #include "kgame/menu/MenuComponent.h"
+#include "kgame/overlay/MenuOverlay2.h"
 
 class Game;
+using KGAME::MenuOverlay2;
 
 // The menus themselves are the real ones now; the game states keep naming
 // them as before.
@@ -35,47 +37,6 @@ class MenuStandInScreen : public MenuComponent {
 
  private:
   std::vector<std::pair<KCORE::String, float>> alphas_;
-};
-
-// The overlay drawn above everything: loading screen, chat line, pop-ups,
-// the quit sequence.
-class MenuOverlay2 : public KENGINE::ClientComponent, public MenuCallLog {
- public:
-  static constexpr const char* kClassName = "MenuOverlay2";
-  using PopupCallback = std::function<void(int kind, int button)>;
-  using KENGINE::ClientComponent::ClientComponent;
-
-  // Shows the loading screen with the image (or hides it); nothing when the
-  // requested state is already set.
-  void ShowLoadingScreen(bool show, const char* image);
-  bool IsLoadingScreenShown() const { return loadingShown_; }
-  const KCORE::String& GetLoadingImage() const { return loadingImage_; }
-  void SetChatPosition(bool up);
-  bool IsChatUp() const { return chatUp_; }
-  void ResetOverlay();
-  // Two-button pop-up; the callback gets (3, button index).
-  void ShowPopup(const char* text, const char* first, const char* second, PopupCallback callback);
-  bool HasPopup() const { return static_cast<bool>(popup_); }
-  // Presses a button of the open pop-up (scripts and tests).
-  void PressPopupButton(int button);
-  void ClosePopup();
-  // The quit sequence; the stand-in has no animation to play, so its end
-  // (the leave the caller hands in) comes at once.
-  void StartQuitSequence(std::function<void()> finished = nullptr);
-  bool IsQuitRequested() const { return quitRequested_; }
-  void SetChatRaceMode(bool inRace);
-  void ResetChatEntry();
-  bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
-
-  // Fired with an integer (the profile-data update request).
-  KENGINE::Event valueEvent;
-
- private:
-  bool loadingShown_ = false;
-  KCORE::String loadingImage_;
-  bool chatUp_ = false;
-  bool quitRequested_ = false;
-  PopupCallback popup_;
 };
 
 // Feeds menu commands and key presses as a player would: each entry waits

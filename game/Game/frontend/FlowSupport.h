@@ -19,7 +19,10 @@ using KGAME::MasterMenu;
 
 class EventSettings;
 class GameStateBase;
+namespace KGAME {
 class MenuOverlay2;
+}
+using KGAME::MenuOverlay2;
 
 namespace FLOWSTATE {
 

@@ -174,8 +174,9 @@ void ApplicationGlobalComponentsRuleStage2::AddComponents(const ApplicationLoadR
   adder->AddValue(overlay + PropertyPath("OverrideInput"), true);
   adder->AddValue(overlay + PropertyPath("Filename"), KCORE::String("data\\menu\\as3\\overlay.swf"));
   adder->AddValue(overlay + PropertyPath("MapFlashObject"), true);
-  // Link 5: the overlay's value to the profile-data update (a later class).
-  LinkRow(kApplicationGlobalEntries[30].path, "MenuOverlay2", "valueEvent")
+  // Link 5: the overlay's input-device change to the profile-data update (a
+  // later class).
+  LinkRow(kApplicationGlobalEntries[30].path, "MenuOverlay2", "InputDeviceChanged")
       .To("ProfileDataUpdate", "RequestValue", PropertyPath("Engine.ProfileDataUpdate"));
   const PropertyPath music = Under(kApplicationGlobalEntries[31].path);
   ApplicationAddClass<KGAME::MenuMusicManager>(adder, music, kApplicationGlobalEntries[31].className);

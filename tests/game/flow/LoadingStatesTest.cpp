@@ -52,6 +52,7 @@ TEST_F(LoadingStates, ChainedLoadingStatesKeepTheScreenUpAndTheLastHidesIt) {
   Enter();
   EXPECT_EQ(Innermost(), "A");
   EXPECT_TRUE(overlay->IsLoadingScreenShown());
+  EXPECT_STREQ(overlay->GetLoadingImage().c_str(), "/data/menu/textures/dynamic/loadingscreen_generic.jpg");
   Step();  // A is done: "LoadingFinished" is fired
   Step();
   EXPECT_EQ(Innermost(), "B");
@@ -63,9 +64,7 @@ TEST_F(LoadingStates, ChainedLoadingStatesKeepTheScreenUpAndTheLastHidesIt) {
   Step();
   EXPECT_EQ(Innermost(), "Done");
   EXPECT_FALSE(overlay->IsLoadingScreenShown());
-  EXPECT_EQ(overlay->GetCalls(),
-            (std::vector<KCORE::String>{"LoadingScreen 1 /data/menu/textures/dynamic/loadingscreen_generic.jpg",
-                                        "LoadingScreen 0"}));
+  EXPECT_STREQ(overlay->GetLoadingImage().c_str(), "");
   EXPECT_EQ(a.count, 1);
   EXPECT_EQ(b.count, 1);
 }
@@ -183,11 +182,13 @@ TEST_F(LoadingStates, LeavingARaceSavesOnlyANetworkRace) {
     profile->SetSignedIn(true);
     Event().SetNetworkMode(network);
     clock.StartSync();
+    overlay->SetRaceLayout(true);
     Enter();
     EXPECT_EQ(game_->GetGameContext()->GetTimerRestarts(), 1);
     // Back on local time: the next race synchronises anew.
     EXPECT_FALSE(clock.IsSynchronized());
-    EXPECT_TRUE(overlay->Called("ChatPosition 0"));
+    // The chat leaves the race's layout.
+    EXPECT_FALSE(overlay->IsRaceLayout());
     for (int i = 0; i < 4; ++i) Step();
     EXPECT_EQ(profile->GetSaveCount(), network ? 1 : 0);
     EXPECT_EQ(privileges.GetJobCount(), network ? 1 : 0);

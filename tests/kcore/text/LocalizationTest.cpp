@@ -48,6 +48,32 @@ TEST_F(LocalizationTest, LoadsLanguagesAndLooksUpTrimmedKeys) {
   EXPECT_EQ(localization_->GetString("TWO"), u"!TWO");  // tables are replaced, not merged
 }
 
+// A key may be worded for the pad (variant 0) and the keyboard (variant 1,
+// the default); keys without a wording of the variant keep their one text.
+TEST_F(LocalizationTest, TheVariantPicksTheKeysWordingForTheDevice) {
+  WriteDiskFile("Loc/languages.dat", "0 English\n");
+  WriteDiskFile("Loc/language0.dat", "ACCEPT=Accept\nACCEPT@0=A button\nACCEPT@1=Enter\nBACK@0=B button\nOK=OK\n");
+  ASSERT_TRUE(localization_->Init(Path("Loc").c_str()));
+  ASSERT_TRUE(localization_->SetLanguage(0));
+  const struct {
+    int variant;
+    const char16_t* accept;
+    const char16_t* back;
+    const char16_t* ok;
+  } kCases[] = {
+      {1, u"Enter", u"!BACK", u"OK"},
+      {0, u"A button", u"B button", u"OK"},
+      {2, u"Accept", u"!BACK", u"OK"},
+  };
+  EXPECT_EQ(localization_->GetVariant(), 1);
+  for (const auto& c : kCases) {
+    localization_->SetVariant(c.variant);
+    EXPECT_EQ(localization_->GetString("ACCEPT"), c.accept) << c.variant;
+    EXPECT_EQ(localization_->GetString("BACK"), c.back) << c.variant;
+    EXPECT_EQ(localization_->GetString("OK"), c.ok) << c.variant;
+  }
+}
+
 TEST_F(LocalizationTest, FailuresKeepTheCurrentLanguage) {
   KCORE::CreateDebugManager();
   FatalCapture capture;

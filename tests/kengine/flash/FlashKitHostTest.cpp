@@ -1,6 +1,10 @@
 #include "kengine/flash/FlashKitHost.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <stdlib.h>
 
 #include <cstring>
@@ -326,6 +330,65 @@ TEST(FlashKitImageTest, TgaImagesDecodeTopRowFirstOtherFilesAreLeftToTheCanvas) 
   cut.resize(20);
   EXPECT_FALSE(DecodeKitImage("menu/cut.tga", cut, &png, &error));
   EXPECT_NE(error.find("cut.tga"), std::string::npos);
+}
+
+// A 16 x 8 JPEG of one colour (red 200, green 40, blue 90), made by libjpeg.
+std::vector<uint8_t> FlashKitHostJpeg() {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 16;
+  info.image_height = 8;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 16; ++x) row.insert(row.end(), {200, 40, 90});
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+// The loading screen's picture is a JPEG: decoded top row first into BGRA;
+// a damaged one is refused with its name and the reason, never a crash.
+TEST(FlashKitImageTest, JpegImagesDecodeAndDamagedOnesAreRefusedByName) {
+  PLATFORM::FLASH::CanvasPixels pixels;
+  std::string error = "stale";
+  ASSERT_TRUE(DecodeKitImage("menu/picture.JPG", FlashKitHostJpeg(), &pixels, &error)) << error;
+  EXPECT_TRUE(error.empty());
+  ASSERT_EQ(pixels.width, 16u);
+  ASSERT_EQ(pixels.height, 8u);
+  ASSERT_EQ(pixels.bgra.size(), 16u * 8u * 4u);
+  for (size_t i = 0; i < pixels.bgra.size(); i += 4) {
+    EXPECT_NEAR(pixels.bgra[i + 0], 90, 6) << i;
+    EXPECT_NEAR(pixels.bgra[i + 1], 40, 6) << i;
+    EXPECT_NEAR(pixels.bgra[i + 2], 200, 6) << i;
+    EXPECT_EQ(pixels.bgra[i + 3], 255) << i;
+  }
+  std::vector<uint8_t> cut = FlashKitHostJpeg();
+  cut.resize(40);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } kDamaged[] = {{"menu/cut.jpg", cut}, {"menu/text.jpeg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'}},
+                  {"menu/empty.jpg", {}}};
+  for (const auto& damaged : kDamaged) {
+    PLATFORM::FLASH::CanvasPixels out;
+    EXPECT_FALSE(DecodeKitImage(damaged.name, damaged.bytes, &out, &error)) << damaged.name;
+    EXPECT_NE(error.find(damaged.name), std::string::npos) << error;
+  }
 }
 
 }  // namespace

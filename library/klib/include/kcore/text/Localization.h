@@ -11,7 +11,9 @@
 //                      blanks and tabs; the text runs to the end of the line
 //                      (a trailing carriage return is dropped) and may use
 //                      the escapes \n, \t and \\. A later line with the same
-//                      key replaces an earlier one.
+//                      key replaces an earlier one. "KEY@0=text" and
+//                      "KEY@1=text" give the key a wording of its own for
+//                      the pad (variant 0) and the keyboard (variant 1).
 
 #include "kcore/text/String.h"
 
@@ -50,9 +52,15 @@ class Localization {
   void AddLanguageChangedListener(void* object, LanguageChangedFunction function);
   void RemoveLanguageChangedListener(void* object, LanguageChangedFunction function);
 
-  // The text of a key (trimmed of blanks, tabs and line ends first); a
-  // missing key yields "!" followed by the trimmed key.
+  // The text of a key (trimmed of blanks, tabs and line ends first): the
+  // current variant's wording when the language has one, else the key's
+  // text; a missing key yields "!" followed by the trimmed key.
   WString GetString(const char* key) const;
+
+  // The input variant the texts are worded for: 1 the keyboard (the
+  // default), 0 the pad. The overlay follows the device used last.
+  void SetVariant(int variant) { variant_ = variant; }
+  int GetVariant() const { return variant_; }
 
  private:
   Localization() = default;
@@ -65,6 +73,7 @@ class Localization {
   std::string folder_;
   std::vector<Language> languages_;
   int language_ = -1;
+  int variant_ = 1;
   std::unordered_map<std::string, WString> texts_;
   std::vector<std::pair<void*, LanguageChangedFunction>> listeners_;
 };

@@ -68,11 +68,12 @@ class KGKitImageCreator : public PLATFORM::KIT::KitImageCreator {
 
 class FlashKitHost;
 
-// The engine's decoder of movie images for the canvas: TGA files (by their
-// extension) and DDS files (by their extension or their bytes: a ".tga" the
-// file opener found as its ".dds") become top-first BGRA pixels; other files
-// are declined (false with an empty error) for the canvas's own reader. A
-// damaged TGA or DDS is refused with the reason, naming the file.
+// The engine's decoder of movie images for the canvas: TGA and JPEG files
+// (by their extension) and DDS files (by their extension or their bytes: a
+// ".tga" the file opener found as its ".dds") become top-first BGRA pixels;
+// other files are declined (false with an empty error) for the canvas's own
+// reader. A damaged TGA, JPEG or DDS is refused with the reason, naming the
+// file.
 bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
                     std::string* error);
 
@@ -148,6 +149,8 @@ class FlashKitHost : public FlashKitBackend {
   // The device the canvas was made with.
   const void* canvasDevice_ = nullptr;
   const void* canvasGfx_ = nullptr;
+  // The thread the canvas was made on, whose context holds its objects.
+  std::thread::id canvasThread_;
   std::unique_ptr<PLATFORM::FLASH::CanvasKitRenderer> renderer_;
 };
 

@@ -172,7 +172,10 @@ void Localization::RemoveLanguageChangedListener(void* object, LanguageChangedFu
 
 WString Localization::GetString(const char* key) const {
   const std::string trimmed = Trim(key ? key : "");
-  auto found = texts_.find(trimmed);
+  // The input variant's own wording first ("KEY@0" for the pad).
+  auto found = texts_.find(trimmed + "@" + std::to_string(variant_));
+  if (found != texts_.end()) return found->second;
+  found = texts_.find(trimmed);
   if (found != texts_.end()) return found->second;
   return Utf8ToWide(("!" + trimmed).c_str());
 }

@@ -1,6 +1,10 @@
 #include "kengine/flash/FlashKitHost.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "kcore/debug/Debug.h"
 #include "kcore/text/String.h"
@@ -31,7 +35,72 @@ class FlashKitHostRootFunction : public KIT::KitFunctionHandler {
 };
 
 bool FlashKitHostHasExtension(const std::string& path, const char* extension) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, extension) == 0;
+  const size_t length = std::strlen(extension);
+  return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, extension) == 0;
+}
+
+// libjpeg reports errors through its error manager: its exit jumps back to
+// the decode with the message kept, instead of ending the process.
+struct FlashKitHostJpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void FlashKitHostJpegExit(j_common_ptr info) {
+  auto* error = reinterpret_cast<FlashKitHostJpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->back, 1);
+}
+
+void FlashKitHostJpegQuiet(j_common_ptr, int) {}
+
+constexpr JDIMENSION kFlashKitHostJpegMaxSide = 8192;
+
+// A baseline or progressive JPEG into top-first BGRA pixels.
+bool FlashKitHostDecodeJpeg(const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
+                            std::string* reason) {
+  jpeg_decompress_struct info;
+  FlashKitHostJpegError error;
+  std::memset(error.message, 0, sizeof error.message);
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = FlashKitHostJpegExit;
+  error.manager.emit_message = FlashKitHostJpegQuiet;
+  std::vector<uint8_t> row;
+  if (setjmp(error.back)) {
+    jpeg_destroy_decompress(&info);
+    *reason = error.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.image_width == 0 || info.image_height == 0 || info.image_width > kFlashKitHostJpegMaxSide ||
+      info.image_height > kFlashKitHostJpegMaxSide) {
+    jpeg_destroy_decompress(&info);
+    *reason = "its size is outside 1 to 8192 pixels a side";
+    return false;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  out->width = info.output_width;
+  out->height = info.output_height;
+  out->bgra.assign(size_t(out->width) * out->height * 4, 255);
+  row.resize(size_t(info.output_width) * 3);
+  while (info.output_scanline < info.output_height) {
+    const size_t y = info.output_scanline;
+    JSAMPROW rows[1] = {row.data()};
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+    uint8_t* to = out->bgra.data() + y * out->width * 4;
+    for (size_t x = 0; x < out->width; ++x) {
+      to[x * 4 + 0] = row[x * 3 + 2];
+      to[x * 4 + 1] = row[x * 3 + 1];
+      to[x * 4 + 2] = row[x * 3 + 0];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
 }
 
 }  // namespace
@@ -39,6 +108,12 @@ bool FlashKitHostHasExtension(const std::string& path, const char* extension) {
 bool DecodeKitImage(const std::string& path, const std::vector<uint8_t>& bytes, PLATFORM::FLASH::CanvasPixels* out,
                     std::string* error) {
   if (error) error->clear();
+  if (FlashKitHostHasExtension(path, ".jpg") || FlashKitHostHasExtension(path, ".jpeg")) {
+    std::string reason;
+    if (FlashKitHostDecodeJpeg(bytes, out, &reason)) return true;
+    if (error) *error = "not a readable JPEG image: " + path + " (" + reason + ")";
+    return false;
+  }
   const bool tga = FlashKitHostHasExtension(path, ".tga");
   const bool ddsBytes = bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0;
   if (ddsBytes || FlashKitHostHasExtension(path, ".dds")) {
@@ -178,14 +253,20 @@ FlashKitHost::FlashKitHost()
 
 FlashKitHost::~FlashKitHost() {
   // The renderer draws with the canvas: it goes first. The canvas gives its
-  // textures back to the device that made them, as long as that device is
-  // still the engine's; a device already gone took them with it.
+  // textures and shaders back to the device that made them, as long as that
+  // device is still the engine's and this is the thread whose context made
+  // them (the render thread); otherwise the context takes them with it when
+  // it goes, and freeing them here would call the graphics layer without one.
   renderer_.reset();
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (canvas_ && (!device || device != canvasDevice_ || device->GetGfx() != canvasGfx_)) {
     static_cast<void>(canvas_.release());
   }
   if (!canvas_) return;
+  if (std::this_thread::get_id() == canvasThread_) {
+    canvas_.reset();
+    return;
+  }
   // The host goes on the main thread at shutdown, after the render thread
   // gave the device back: the canvas's objects go with the device current
   // here, taken only when nobody holds it, under the device lock.
@@ -242,6 +323,7 @@ void FlashKitHost::MakeCanvas() {
   canvas_ = std::make_unique<PLATFORM::FLASH::Canvas>(device->GetGfx(), fonts_.get());
   canvasDevice_ = device;
   canvasGfx_ = device->GetGfx();
+  canvasThread_ = std::this_thread::get_id();
   if (!canvas_->IsReady()) {
     KCORE::DebugPrint("Default", "flash: the menu canvas is not ready: %s\n", canvas_->GetError().c_str());
     return;

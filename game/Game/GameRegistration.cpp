@@ -3,6 +3,9 @@
 #include "flow/Choices.h"
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
+#include "menu/MenuPostRace.h"
+#include "menu/MenuResults.h"
+#include "kgame/menu/MenuOptions.h"
 #include "frontend/FrontEndStates.h"
 #include "global/GameTriggerSystem.h"
 #include "global/InitialLoadingState.h"
@@ -101,6 +104,11 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.
   KGAME::RegisterResetComponents(factory);
+  // The race's options, post-race and results screens (before the
+  // stand-ins: a name keeps its first class).
+  factory.Register<KGAME::MenuOptions>(KGAME::MenuOptions::kClassName);
+  factory.Register<MenuPostRace>(MenuPostRace::kClassName);
+  factory.Register<MenuResults>(MenuResults::kClassName);
   // The menus' stand-ins until the menus are built.
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.

@@ -18,6 +18,9 @@
 #include "kvisual/particle/ParticlesComponent.h"
 #include "GameSpecificSheet.h"
 #include "flow/MenuStandIns.h"
+#include "kgame/menu/MenuOptions.h"
+#include "menu/MenuPostRace.h"
+#include "menu/MenuResults.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/AirTricksComponent.h"
 #include "kgame/actioncam/ActionCameraDetector.h"
@@ -295,11 +298,11 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<::IngameMasterMenu>("IngameMasterMenu"),
     TestRunClass<KAI::MasterAICombatRacingV2>("MasterAICombatRacingV2"),
     TestRunClass<::MasterMenu>("MasterMenu"),
-    TestRunStandIn("MenuOptions"),
+    TestRunClass<KGAME::MenuOptions>("MenuOptions"),
     TestRunStandIn("MenuPause"),
-    TestRunStandIn("MenuPostRace"),
+    TestRunClass<::MenuPostRace>("MenuPostRace"),
     TestRunStandIn("MenuPreRace"),
-    TestRunStandIn("MenuResults"),
+    TestRunClass<::MenuResults>("MenuResults"),
     TestRunStandIn("MenuTitleScreen"),
     {"Minimap2"},
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),

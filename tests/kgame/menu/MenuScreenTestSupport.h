@@ -1,18 +1,15 @@
 #pragma once
 // The race's screens in their master menu, as the game shows them: an
-// IngameMasterMenu at "MasterMenu" over the screens' movie
-// (data/menu/as3/racescreens.xml) with a stand-in of the master movie's
-// script. Its "preloadComponent" attaches the screen's symbol and hands back
-// a loader whose "init" the test fires (Announce), as the real movie does
-// once the screen's clip is ready; "pushComponent", "popComponent" and
-// "tweenTo" only count their calls.
+// IngameMasterMenu at "MasterMenu" over the game's master movie
+// (data/menu/mastermenu), loaded by the engine's loader; the movie makes
+// each screen's clip when the master menu preloads it and announces it on
+// the next frame.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kcore/property/PropertyPool.h"
@@ -26,39 +23,6 @@
 
 namespace menutest {
 
-// The master movie's side the screens use, in the movie's script language.
-constexpr const char* kMenuScreenMasterScript = R"(
-local symbols = {["options.swf"] = "Options", ["postrace.swf"] = "PostRace", ["results.swf"] = "Results"}
-local count = 0
-local pending = {}
-calls = 0
-function root:preloadComponent(path)
-  local symbol = symbols[path]
-  if symbol == nil then return nil end
-  count = count + 1
-  local clip = root:attachMovie(symbol, "screen" .. count)
-  if clip == nil then return nil end
-  local info = kit.object{}
-  function info:addEventListener(kind, fn) if kind == "init" then self.init = fn end end
-  function info:removeEventListener(kind, fn) self.init = nil end
-  local loader = kit.object{contentLoaderInfo = info, content = clip}
-  function loader:unloadAndStop() clip:removeMovieClip() end
-  pending[#pending + 1] = info
-  return loader
-end
-function root:announce()
-  local list = pending
-  pending = {}
-  for i = 1, #list do
-    local f = list[i].init
-    if f ~= nil then f(kit.object{type = "init"}) end
-  end
-end
-function root:pushComponent(path) calls = calls + 1 end
-function root:popComponent() calls = calls + 1 end
-function root:tweenTo(target, seconds, to) calls = calls + 1 end
-)";
-
 class MenuScreenScene {
  public:
   // The folder with the movie, the Flash component and the master menu;
@@ -68,16 +32,7 @@ class MenuScreenScene {
     char pattern[] = "menu_screens_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    std::ifstream in(std::string(KLIB_TEST_DATA_DIR) + "/menu/as3/racescreens.xml");
-    ASSERT_TRUE(in.good());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string movie = text.str();
-    const std::size_t end = movie.rfind("</movie>");
-    ASSERT_NE(end, std::string::npos);
-    movie.insert(end, "  <script src=\"master.lua\"/>\n");
-    std::ofstream(folder_ + "/screens.xml") << movie;
-    std::ofstream(folder_ + "/master.lua") << kMenuScreenMasterScript;
+    std::filesystem::copy(std::string(KLIB_TEST_DATA_DIR) + "/menu/mastermenu", folder_);
     KFLASH::KGFxFileOpener::ResetForTests();
     KENGINE::FlashComponent::SetKitMaker(nullptr);
     flash_ = new KENGINE::FlashComponent(owner, "Engine", "Flash");
@@ -85,7 +40,7 @@ class MenuScreenScene {
     KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
     pool->SetValue(KCORE::PropertyPath("Client.MasterMenu.Flash"), KCORE::PropertyPath("Engine.Flash"));
     pool->SetValue(KCORE::PropertyPath("Client.MasterMenu.Filename"),
-                   KCORE::String((folder_ + "/screens.xml").c_str()));
+                   KCORE::String((folder_ + "/mastermenu.xml").c_str()));
     pool->SetValue(KCORE::PropertyPath("Client.MasterMenu.MapFlashObject"), true);
     menu_ = new KGAME::IngameMasterMenu(owner, "", "MasterMenu");
   }
@@ -113,8 +68,8 @@ class MenuScreenScene {
     return screen;
   }
 
-  // Initialises the screens and the master menu, loads its movie, lets it
-  // start the screens' loads and announces them.
+  // Initialises the screens and the master menu, loads its movie and lets
+  // it load the screens.
   void Load() {
     for (KENGINE::GameComponent* screen : screens_) screen->Init();
     menu_->Init();
@@ -130,11 +85,12 @@ class MenuScreenScene {
     }
     ASSERT_TRUE(instance->IsLoaded());
     frame_.realTime.SetMs(KENGINE::FrameTimes::kFrameSpan, 34);
-    for (int i = 0; i < 3; ++i) menu_->EndFrame(frame_);
+    // The screens' loads start once the movie is ready; their "init"
+    // comes a frame later.
+    for (int i = 0; i < 4; ++i) menu_->EndFrame(frame_);
     movie_ = menu_->GetPlatformMovie();
     ASSERT_NE(movie_, nullptr);
     movie_->SetMovieFocused(true);
-    ASSERT_TRUE(movie_->Invoke("root.announce", nullptr, nullptr, 0));
     for (KENGINE::GameComponent* screen : screens_) {
       auto* menuScreen = dynamic_cast<KGAME::MenuComponent*>(screen);
       ASSERT_TRUE(menuScreen && menuScreen->IsLoaded()) << screen->GetFullPath().ToString().c_str();

@@ -122,6 +122,7 @@ void MenuResults::Refresh() {
   }
   rows_.clear();
   for (std::size_t car : KGAME::OrderResultRows(places)) rows_.push_back(collected[car]);
+  WriteHeader(racing);
   WriteRows();
 
   // The race's name.
@@ -157,6 +158,18 @@ int32_t MenuResults::SelectedRow() const {
   return rows_.empty() ? -1 : 0;
 }
 
+// The column heads over the rows, in the rows' widths (the movie's text
+// would lose its runs of blanks).
+void MenuResults::WriteHeader(bool racing) {
+  std::u16string line;
+  MenuResultsColumn(&line, "POS", kPlaceWidth);
+  MenuResultsColumn(&line, "DRIVER", kDriverWidth);
+  MenuResultsColumn(&line, "CAR", kCarWidth);
+  MenuResultsColumn(&line, racing ? "TIME" : "FRAGS", kTimeWidth);
+  KFLASH::Value header = GetContentMember(kHeaderMember);
+  header.SetText(KCORE::WideToUtf8(KCORE::WString(line.c_str(), line.size())).c_str());
+}
+
 void MenuResults::WriteRows() {
   PLATFORM::KIT::KitMovie* movie = list_.GetMovie();
   if (!movie) return;
@@ -173,10 +186,10 @@ void MenuResults::WriteRows() {
     item.SetMember("label3", KFLASH::Value(row.timeOrFrags));
     // What the list draws: the four columns in the fixed font.
     std::u16string line;
-    MenuResultsColumn(&line, place, 4);
-    MenuResultsColumn(&line, row.driver, 17);
-    MenuResultsColumn(&line, row.makeAndModel, 18);
-    MenuResultsColumn(&line, row.timeOrFrags, 12);
+    MenuResultsColumn(&line, place, kPlaceWidth);
+    MenuResultsColumn(&line, row.driver, kDriverWidth);
+    MenuResultsColumn(&line, row.makeAndModel, kCarWidth);
+    MenuResultsColumn(&line, row.timeOrFrags, kTimeWidth);
     item.SetMember("label", KFLASH::Value(line));
     provider.PushBack(item);
   }

@@ -21,6 +21,12 @@ class MenuResults : public KGAME::MenuComponent {
  public:
   static constexpr const char* kClassName = "MenuResults";
   static constexpr const char* kListMember = "results.playersScrollingList";
+  static constexpr const char* kHeaderMember = "results.header";
+  // The columns of the rows' text (drawn in the fixed font), in characters.
+  static constexpr std::size_t kPlaceWidth = 4;
+  static constexpr std::size_t kDriverWidth = 17;
+  static constexpr std::size_t kCarWidth = 18;
+  static constexpr std::size_t kTimeWidth = 12;
 
   // One row of the list, as given to it.
   struct Row {
@@ -52,6 +58,7 @@ class MenuResults : public KGAME::MenuComponent {
 
  private:
   void WriteRows();
+  void WriteHeader(bool racing);
   int32_t SelectedRow() const;
 
   Game* game_ = nullptr;

@@ -117,6 +117,7 @@ TEST_F(RaceScreensTest, ResultRowsFollowThePlacesWhateverTheCarOrder) {
   EXPECT_EQ(ListLabel(3, "label3"), "04:01.23");
   // The drawn text: the four columns in the fixed font.
   EXPECT_EQ(ListLabel(2, "label"), "3   Driver0          Sample Coupe      03:01.23    ");
+  EXPECT_EQ(Text(results_, "results.header"), "POS DRIVER           CAR               TIME        ");
   // The local player's row is selected.
   EXPECT_EQ(results_->GetList().GetSelectedIndex(), 2);
   EXPECT_TRUE(Visible(results_, "results.retryButton"));
@@ -146,6 +147,7 @@ TEST_F(RaceScreensTest, ADerbyShowsFragsAsIntegers) {
   pool_.SetValue(KCORE::PropertyPath("Client.Cars.Car1.FragTracker.Frags"), 12);
   scene_.Menu()->PushComponent(KGAME::IngameMasterMenu::Results);
   EXPECT_EQ(ListLabel(0, "label3"), "12");
+  EXPECT_EQ(Text(results_, "results.header"), "POS DRIVER           CAR               FRAGS       ");
   EXPECT_EQ(ListLabel(1, "label3"), "3");
 }
 

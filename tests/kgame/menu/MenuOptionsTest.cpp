@@ -36,14 +36,15 @@ class MenuOptionsTest : public enginetest::PoolTest {
     client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
     audio_ = new KENGINE::Audio(client_.get(), "Engine", "Audio");
     ASSERT_TRUE(audio_->StartSoundEngine(AudioLoopbackConfig(folder_.Path())));
-    // A profile's save set the effects volume before the options exist.
-    pool_.SetValue(KCORE::PropertyPath("Save.Options.SoundsVolume"), 60.0f);
+    WriteSave();
     pusher_ = new KGAME::ProfileDataUpdate(client_.get(), "Engine", "ProfileDataUpdate");
     pusher_->Init();
     scene_.SetUp(client_.get());
     options_ = scene_.AddScreen<KGAME::MenuOptions>("MenuOptions", "options.swf");
     scene_.Load();
   }
+  // A profile's save set the effects volume before the options exist.
+  virtual void WriteSave() { pool_.SetValue(KCORE::PropertyPath("Save.Options.SoundsVolume"), 60.0f); }
   void TearDown() override {
     scene_.TearDown();
     if (pusher_) pusher_->Release();
@@ -181,6 +182,29 @@ TEST_F(MenuOptionsTest, RefreshOnAnOpenScreenIsNoChangeAndPushesNothing) {
   EXPECT_FLOAT_EQ(options_->GetSlider(1).GetSliderValue(), 25.0f);
   EXPECT_FALSE(options_->IsChanged());
   EXPECT_FALSE(pusher_->WantsHook(KENGINE::HookBits::SyncFrame));
+}
+
+// A save edited by hand holds the effects volume as an integer.
+class MenuOptionsEditedSaveTest : public MenuOptionsTest {
+ protected:
+  void WriteSave() override { pool_.SetValue(KCORE::PropertyPath("Save.Options.SoundsVolume"), 55); }
+};
+
+TEST_F(MenuOptionsEditedSaveTest, AnOptionOfAnotherTypeIsLeftAloneWhileTheOthersAreWritten) {
+  ASSERT_FALSE(HasFatalFailure());
+  Open();
+  EXPECT_FLOAT_EQ(options_->GetSlider(2).GetSliderValue(), 80.0f) << "shown at its default";
+  scene_.Press(kKitKeyDown);
+  scene_.Press(kKitKeyDown);
+  scene_.Press(kKitKeyRight);
+  scene_.Press(kKitKeyUp);
+  scene_.Press(kKitKeyLeft);
+  const int* sounds = pool_.GetValuePtr<int>(KCORE::PropertyPath("Save.Options.SoundsVolume"));
+  ASSERT_NE(sounds, nullptr);
+  EXPECT_EQ(*sounds, 55);
+  EXPECT_FLOAT_EQ(Option("Save.Options.MusicVolume"), 75.0f);
+  scene_.Press(kKitKeyEscape);
+  EXPECT_EQ(scene_.TakeSelection(), "Save");
 }
 
 }  // namespace

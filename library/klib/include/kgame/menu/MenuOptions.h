@@ -33,7 +33,8 @@ class MenuOptions : public MenuComponent {
               const KCORE::PropertyPath& name);
   ~MenuOptions() override;
 
-  // The base's, then the option pusher at "Engine.ProfileDataUpdate".
+  // The base's, then the option pusher at "Engine.ProfileDataUpdate" and the
+  // options (defined with their defaults when missing).
   void Init() override;
   // Sets the controls from the options without counting it as a change.
   void Refresh() override;
@@ -63,6 +64,10 @@ class MenuOptions : public MenuComponent {
   float ReadVolume(int index) const;
 
   ProfileDataUpdate* pusher_ = nullptr;
+  // The options edited (unbound where a save holds a value of another
+  // type: that one is shown at its default and left alone).
+  KCORE::Property<float> volumes_[kSliderCount];
+  KCORE::Property<bool> vibration_;
   KFLASH::MenuSlider sliders_[kSliderCount];
   KFLASH::MenuOptionStepper stepper_;
   bool closing_ = false;

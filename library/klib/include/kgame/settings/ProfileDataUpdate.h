@@ -15,10 +15,6 @@
 #include "kcore/property/Property.h"
 #include "kengine/component/GameComponent.h"
 
-namespace KENGINE {
-class Audio;
-}
-
 namespace KGAME {
 
 // Binds a saved option, defining it with the default when missing (a value a
@@ -41,8 +37,8 @@ class ProfileDataUpdate : public KENGINE::ClientComponent {
   ProfileDataUpdate(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                     const KCORE::PropertyPath& name);
 
-  // Finds the audio component "Engine.Audio" and binds the options; no hook
-  // runs until a request.
+  // Binds the options; no hook runs until a request. Each push sets the
+  // parameters of the sound engine of "Engine.Audio" (none without one).
   void Init() override;
   // Asks for a push at the next SyncFrame (the target is not read; several
   // requests in one frame make one push).
@@ -59,7 +55,6 @@ class ProfileDataUpdate : public KENGINE::ClientComponent {
  private:
   void Push();
 
-  KENGINE::Audio* audio_ = nullptr;
   KCORE::Property<float> volumes_[kVolumeCount];
   KCORE::Property<bool> vibration_;
   int32_t inputDevice_ = 0;

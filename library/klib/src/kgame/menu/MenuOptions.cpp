@@ -41,6 +41,10 @@ void MenuOptions::Init() {
   KENGINE::GameClientServerBase* owner = GetOwner();
   pusher_ = owner ? dynamic_cast<ProfileDataUpdate*>(owner->GetComponent(KCORE::PropertyPath("Engine.ProfileDataUpdate")))
                   : nullptr;
+  for (int i = 0; i < kSliderCount; ++i) {
+    BindSavedOption(volumes_[i], kSliderOptions[i], ProfileDataUpdate::kDefaultVolume);
+  }
+  BindSavedOption(vibration_, kVibrationOption, false);
 }
 
 void MenuOptions::OnSWFLoaded(KFLASH::Value event) {
@@ -59,16 +63,10 @@ void MenuOptions::OnSWFLoaded(KFLASH::Value event) {
 }
 
 float MenuOptions::ReadVolume(int index) const {
-  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  const float* value = pool ? pool->GetValuePtr<float>(KCORE::PropertyPath(kSliderOptions[index])) : nullptr;
-  return value ? *value : ProfileDataUpdate::kDefaultVolume;
+  return volumes_[index].GetOr(ProfileDataUpdate::kDefaultVolume);
 }
 
-bool MenuOptions::ReadVibration() const {
-  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  const bool* value = pool ? pool->GetValuePtr<bool>(KCORE::PropertyPath(kVibrationOption)) : nullptr;
-  return value && *value;
-}
+bool MenuOptions::ReadVibration() const { return vibration_.GetOr(false); }
 
 void MenuOptions::Refresh() {
   CountRefresh();
@@ -93,17 +91,15 @@ void MenuOptions::SetVisible(bool visible) {
 
 void MenuOptions::OnValueChanged(KFLASH::Value) {
   if (suppress_) return;
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return;
   float volumes[kSliderCount];
   for (int i = 0; i < kSliderCount; ++i) {
     volumes[i] = sliders_[i].GetSliderValue();
-    pool->SetValue(KCORE::PropertyPath(kSliderOptions[i]), volumes[i]);
+    if (volumes_[i].IsBound()) volumes_[i].Set(volumes[i]);
   }
   KFLASH::Value index;
   const bool vibration = stepper_.GetValue().IsObject() && stepper_.GetValue().GetMember("selectedIndex", &index) &&
                          index.IsNumeric() && index.GetInt() == 1;
-  pool->SetValue(KCORE::PropertyPath(kVibrationOption), vibration);
+  if (vibration_.IsBound()) vibration_.Set(vibration);
   if (pusher_) pusher_->Request(nullptr);
   // Exact comparison: a slider moved away and back is no change; a NaN
   // (never equal) counts as one.

@@ -43,8 +43,6 @@ ProfileDataUpdate::ProfileDataUpdate(KENGINE::GameClientServerBase* owner, const
 
 void ProfileDataUpdate::Init() {
   GameComponent::Init();
-  KENGINE::GameClientServerBase* owner = GetOwner();
-  audio_ = owner ? dynamic_cast<KENGINE::Audio*>(owner->GetComponent(KCORE::PropertyPath("Engine.Audio"))) : nullptr;
   for (int i = 0; i < kVolumeCount; ++i) BindSavedOption(volumes_[i], kVolumePaths[i], kDefaultVolume);
   BindSavedOption(vibration_, kVibrationPath, false);
   SetUpdateMask(0);
@@ -64,7 +62,12 @@ void ProfileDataUpdate::SyncFrame(const KENGINE::FrameRecord&) {
 
 void ProfileDataUpdate::Push() {
   ++pushes_;
-  KAUDIO::AudioEventSystem* events = audio_ ? audio_->GetEventSystem() : nullptr;
+  // Looked up at each push: the audio component may be published after
+  // this one's Init, and no pointer to it outlives it.
+  KENGINE::GameClientServerBase* owner = GetOwner();
+  auto* audio =
+      owner ? dynamic_cast<KENGINE::Audio*>(owner->GetComponent(KCORE::PropertyPath("Engine.Audio"))) : nullptr;
+  KAUDIO::AudioEventSystem* events = audio ? audio->GetEventSystem() : nullptr;
   if (!events) return;
   for (int i = 0; i < kVolumeCount; ++i) {
     if (!volumes_[i].IsBound()) continue;

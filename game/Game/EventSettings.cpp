@@ -43,6 +43,20 @@ void PlayerEventSettings::Prepare() {
   if (data.BindExisting(table + KCORE::PropertyPath("DataPath"))) carDataPath_.Set(data.Get());
 }
 
+const KCORE::String& PlayerEventSettings::GetMakeAndModel() {
+  if (!makeAndModel_.IsEmpty()) return makeAndModel_;
+  const KCORE::String type = GetCarTypePath();
+  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (type.IsEmpty() || !pool) return makeAndModel_;
+  const KCORE::PropertyPath path = KCORE::PropertyPath(type.c_str()) + KCORE::PropertyPath("MakeAndModel");
+  if (const KCORE::String* text = pool->GetValuePtr<KCORE::String>(path)) {
+    makeAndModel_ = *text;
+  } else if (const KCORE::WString* wide = pool->GetValuePtr<KCORE::WString>(path)) {
+    makeAndModel_ = KCORE::WideToUtf8(wide->c_str());
+  }
+  return makeAndModel_;
+}
+
 KCORE::String PlayerEventSettings::GetDriverName(const char* profileName) const {
   if (driverNameSet_) return driverName_;
   if (GetType() == AI) {

@@ -65,6 +65,9 @@ class PlayerEventSettings {
     driverName_ = KCORE::String(name ? name : "");
     driverNameSet_ = true;
   }
+  // The car's make and model: "MakeAndModel" of the car type's table, kept
+  // once found; empty (and looked up again next time) while it is missing.
+  const KCORE::String& GetMakeAndModel();
   KCORE::String GetCarDatabasePath() const { return carDatabasePath_.GetOr(KCORE::String()); }
   void SetCarDatabasePath(const char* path) { carDatabasePath_.Set(KCORE::String(path)); }
 
@@ -98,6 +101,7 @@ class PlayerEventSettings {
   KCORE::Property<KCORE::String> carDataPath_;
   KCORE::String driverName_;
   bool driverNameSet_ = false;
+  KCORE::String makeAndModel_;
 };
 
 class EventSettings {

@@ -19,6 +19,7 @@
 #include "kgame/race/timedtest/TimedTests.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
+#include "menu/MenuResults.h"
 #include "race/RaceStateLinks.h"
 #include "audio/AudioLinks.h"
 #include "kgame/race/rules/DerbyRules.h"
@@ -215,8 +216,10 @@ void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
       .To("MenuPreRace", "OnCountdownTick", "MasterMenu.MenuPreRace");
   LinkRowAt("CountdownStarter", "CountdownFinished", "Game.EndSynchronizeCountdown")
       .To("RaceResultsState", "OnCountdownFinished", "IngameState.RaceResults");
-  LinkRowAt("CountdownStarter", "CountdownTick", "Game.EndSynchronizeCountdown")
-      .To("MenuResults", "OnCountdownTick", "MasterMenu.MenuResults");
+  KENGINE::EventLinker<KGAME::CountdownStarter, uint32_t>::Queue(
+      Adder() ? Adder()->GetLoader() : nullptr, KCORE::PropertyPath("Game.EndSynchronizeCountdown"),
+      &KGAME::CountdownStarter::countdownTick, "CountdownTick")
+      .To<MenuResults>(&MenuResults::OnCountdownTick, "OnCountdownTick", KCORE::PropertyPath("MasterMenu.MenuResults"));
 }
 
 // --- TestRule --------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
 #include "menu/MenuRegistration.h"
+#include "menu/MenuPostRace.h"
+#include "menu/MenuResults.h"
+#include "kgame/menu/MenuOptions.h"
 #include "frontend/FrontEndStates.h"
 #include "global/GameTriggerSystem.h"
 #include "global/InitialLoadingState.h"
@@ -107,7 +110,12 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.
   KGAME::RegisterResetComponents(factory);
-  // The menus, and stand-ins for what they do not have yet.
+  // The menus: the race's options, post-race and results screens first (a
+  // name keeps its first class), then the view, the master menus and the
+  // other screens, and the stand-ins for what they do not have yet.
+  factory.Register<KGAME::MenuOptions>(KGAME::MenuOptions::kClassName);
+  factory.Register<MenuPostRace>(MenuPostRace::kClassName);
+  factory.Register<MenuResults>(MenuResults::kClassName);
   RegisterMenuComponents(factory);
   RegisterMenuStandIns(factory);
   // The trigger system ("Trigger.TriggerSystem") and the per-game trigger update.

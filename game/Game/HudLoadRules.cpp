@@ -16,6 +16,8 @@
 #include "kgame/race/state/GameRules.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/score/RaceScore.h"
+#include "menu/MenuPostRace.h"
+#include "menu/MenuResults.h"
 #include "race/RaceStates.h"
 
 using playerrules::Inputs;
@@ -129,13 +131,11 @@ void WriteResultLinks(Writer& w) {
   // The career hears every race's results (its results flag).
   w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kRoot, "Game.Career",
               &KGAME::Career::OnResultsReady, "OnResultsReady");
-  static const LinkSpec kLinks[] = {
-      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuResults", "MenuResults",
-       "OnResultsReady"},
-      {kBase, "RaceResults", "ResultsTracker", "ResultsReady", kAbsolute, "MasterMenu.MenuPostRace", "MenuPostRace",
-       "OnResultsReady"},
-  };
-  w.Links(kLinks);
+  // The race's results and post-race screens keep the player's result.
+  w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+              "MasterMenu.MenuResults", &MenuResults::OnRaceResults, "OnRaceResults");
+  w.TypedLink(kBase, "RaceResults", &KGAME::ResultsTracker::raceResultsEvent, "ResultsReady", kAbsolute,
+              "MasterMenu.MenuPostRace", &MenuPostRace::OnRaceResults, "OnRaceResults");
 }
 
 void WriteRaceHud(Writer& w, const Inputs& in, HudVariant variant) {

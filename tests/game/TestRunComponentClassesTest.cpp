@@ -22,6 +22,9 @@
 #include "kgame/menu/MenuTitleScreen.h"
 #include "menu/MenuPause.h"
 #include "menu/MenuPreRace.h"
+#include "kgame/menu/MenuOptions.h"
+#include "menu/MenuPostRace.h"
+#include "menu/MenuResults.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kgame/award/AirTricksComponent.h"
 #include "kgame/actioncam/ActionCameraDetector.h"
@@ -118,12 +121,6 @@ struct TestRunClassEntry {
   TestRunClassEntry(const char* n) : name(n) {}
   TestRunClassEntry() = default;
 };
-
-TestRunClassEntry TestRunStandIn(const char* name) {
-  TestRunClassEntry entry(name);
-  entry.standIn = true;
-  return entry;
-}
 
 template <class T>
 TestRunClassEntry TestRunClass(const char* name) {
@@ -300,11 +297,11 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<::IngameMasterMenu>("IngameMasterMenu"),
     TestRunClass<KAI::MasterAICombatRacingV2>("MasterAICombatRacingV2"),
     TestRunClass<::MasterMenu>("MasterMenu"),
-    TestRunStandIn("MenuOptions"),
+    TestRunClass<KGAME::MenuOptions>("MenuOptions"),
     TestRunClass<::MenuPause>("MenuPause"),
-    TestRunStandIn("MenuPostRace"),
+    TestRunClass<::MenuPostRace>("MenuPostRace"),
     TestRunClass<::MenuPreRace>("MenuPreRace"),
-    TestRunStandIn("MenuResults"),
+    TestRunClass<::MenuResults>("MenuResults"),
     TestRunClass<KGAME::MenuTitleScreen>("MenuTitleScreen"),
     TestRunClass<KGAME::Minimap2>("Minimap2"),
     TestRunClass<KGAME::MultiplayerResultsTracker>("MultiplayerResultsTracker"),

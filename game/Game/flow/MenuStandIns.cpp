@@ -159,8 +159,4 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
 void RegisterMenuStandIns(KENGINE::ComponentFactory& factory) {
   factory.Register<MenuOverlay2>(MenuOverlay2::kClassName);
   factory.Register<ScriptedMenuSource>(ScriptedMenuSource::kClassName);
-  // The screens the menu rules write whose classes are still to come.
-  for (const char* screen : {"MenuOptions", "MenuPostRace", "MenuResults"}) {
-    factory.Register<MenuStandInScreen>(screen);
-  }
 }

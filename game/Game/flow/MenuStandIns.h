@@ -1,8 +1,7 @@
 #pragma once
-// Stand-ins of what the menus do not have yet (the overlay above
-// everything, screens whose classes are still to come), recording every call
-// as a line of text, so tests and the headless run can follow the flow; and
-// a scripted source that feeds menu commands and key presses as a player.
+// The scripted source that feeds menu commands and key presses as a player
+// would (tests and the headless run follow the flow by what it applied), and
+// an empty screen the game states' tests stand in for a real one.
 
 #include <functional>
 #include <vector>
@@ -25,8 +24,8 @@ using KGAME::MasterMenu;
 using KGAME::MenuCallLog;
 using KGAME::MenuComponent;
 
-// A screen the menu rules place before its class is built: an empty
-// screen, so the master menu's table and the states still find it.
+// An empty screen (the game states' tests stand it in for a real one): it
+// keeps the alpha asked for each member.
 class MenuStandInScreen : public MenuComponent {
  public:
   using MenuComponent::MenuComponent;
@@ -84,6 +83,5 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   std::vector<KCORE::String> applied_;
 };
 
-// Registers the stand-ins' classes under their names ("MenuOverlay2", the
-// scripted source, the screens still to come as empty screens).
+// Registers the overlay and the scripted source under their names.
 void RegisterMenuStandIns(KENGINE::ComponentFactory& factory);

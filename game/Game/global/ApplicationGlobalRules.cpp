@@ -15,6 +15,7 @@
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/devmenu/DevMenuManager.h"
+#include "kgame/settings/ProfileDataUpdate.h"
 #include "kgame/music/InGameMusic.h"
 #include "settings/AppSettingsManager.h"
 #include "kgame/career/Career.h"
@@ -93,7 +94,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(6) + PropertyPath("OverlayMenu"), PropertyPath("Menu.ProfileOverlay"));
   adder->AddValue(at(6) + PropertyPath("UGCManager"), PropertyPath("Network.UGCManager"));
   adder->AddValue(at(6) + PropertyPath("Quazal"), PropertyPath("Network.Quazal"));
-  adder->AddByName(at(7), name(7));
+  ApplicationAddClass<KGAME::ProfileDataUpdate>(adder, at(7), name(7));
   // Links 1 and 2: the profile manager's event to the profile-data update
   // and the career, both classes of later subsystems.
   LinkRow(kApplicationGlobalEntries[6].path, "ProfileManagerComponent", "ProfileChanged")

@@ -650,8 +650,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       "MasterMenu.MenuPreRace",
       "waiting CountdownStarter::CountdownFinished Game.EndSynchronizeCountdown -> "
       "RaceResultsState::OnCountdownFinished IngameState.RaceResults",
-      "waiting CountdownStarter::CountdownTick Game.EndSynchronizeCountdown -> MenuResults::OnCountdownTick "
-      "MasterMenu.MenuResults",
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
@@ -666,7 +664,9 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
                    kIngameRaceStartLinks[0], kIngameRaceStartLinks[2], kIngamePauseLinks[3], kIngameLinksTail[0],
                    kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
-                   "Network.MultiplayerResultsTracker"}));
+                   "Network.MultiplayerResultsTracker",
+                   "link CountdownStarter::CountdownTick Game.EndSynchronizeCountdown -> MenuResults::OnCountdownTick "
+                   "MasterMenu.MenuResults"}));
   for (const char* line :
        {"entry Network.DeltaCompressedObjects DeltaCompressedNetworkObjectsComponent",
         "value Network.DeltaCompressedObjects.MatchMaking path = Network.MatchMaking",

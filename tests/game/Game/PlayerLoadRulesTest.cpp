@@ -608,8 +608,8 @@ const Lines kResultLinks = {
     "link GameplayTableLoader::BoostTableLoaded $.GameplayTableLoader -> SlipstreamCatchup::OnBoostTableLoaded "
     "$.SlipstreamCatchup",
     "link ResultsTracker::ResultsReady $.RaceResults -> Career::OnResultsReady Game.Career",
-    "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnResultsReady MasterMenu.MenuResults",
-    "waiting ResultsTracker::ResultsReady $.RaceResults -> MenuPostRace::OnResultsReady MasterMenu.MenuPostRace"};
+    "link ResultsTracker::ResultsReady $.RaceResults -> MenuResults::OnRaceResults MasterMenu.MenuResults",
+    "link ResultsTracker::ResultsReady $.RaceResults -> MenuPostRace::OnRaceResults MasterMenu.MenuPostRace"};
 
 Lines Hud(int settings, int countdown, const char* combo, int mode) {
   return {"entry $.HUD HUDView",
@@ -1313,6 +1313,9 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        line.find("-> ChallengeManager::OnRaceResults") != std::string::npos ||
                        // ... and to the city manager.
                        line.find("-> UGCManagerGame::OnRaceResults") != std::string::npos ||
+                       // ... and to the race's results and post-race screens.
+                       line.find("-> MenuResults::OnRaceResults") != std::string::npos ||
+                       line.find("-> MenuPostRace::OnRaceResults") != std::string::npos ||
                        // The awards to the player's statistics.
                        line.find("AwardManager::AwardGranted") != std::string::npos ||
                        // The frag tracker's events to the statistics and the challenges.

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "DriveScene.h"
+#include "FrameShot.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcore/database/LiteDb.h"
 #include "kcore/input/InputController.h"
@@ -227,12 +229,6 @@ double MeanLevel(const std::vector<uint8_t>& bgra) {
   double sum = 0.0;
   for (size_t i = 0; i + 3 < bgra.size(); i += 4) sum += double(bgra[i]) + bgra[i + 1] + bgra[i + 2];
   return bgra.empty() ? 0.0 : sum / double(bgra.size() / 4 * 3);
-}
-
-bool NotOneColour(const std::vector<uint8_t>& bgra) {
-  for (size_t i = 4; i + 3 < bgra.size(); i += 4)
-    if (bgra[i] != bgra[0] || bgra[i + 1] != bgra[1] || bgra[i + 2] != bgra[2]) return true;
-  return false;
 }
 
 // The pixels of the frame with the car that differ clearly from the frame
@@ -551,21 +547,18 @@ DriveResult RunDrive(const DriveOptions& options) {
       if (std::fabs(mean - lastMean) < kSettledLevel) break;
       lastMean = mean;
     }
-    if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4 || !NotOneColour(pixels)) {
-      result.error = "the frame could not be read back, or it is one flat colour";
-      return result;
-    }
+    DrawnFrame shot;
+    if (!WriteDrawnFrame(scene.Device(), options.screenshot, &shot, &result.error)) return result;
+    pixels = std::move(shot.bgra);
+    w = shot.width;
+    h = shot.height;
+    result.screenshot = options.screenshot;
     {
       std::vector<uint8_t> next;
       scene.Draw(camera, car.get(), kTickMs * 1000u);
       if (scene.ReadFrame(&next, &w, &h) && next.size() == pixels.size())
         result.nextFrameDrift = float(std::fabs(MeanLevel(next) - MeanLevel(pixels)));
     }
-    if (!PLATFORM::WritePng(options.screenshot.c_str(), pixels.data(), w, h)) {
-      result.error = "cannot write " + options.screenshot;
-      return result;
-    }
-    result.screenshot = options.screenshot;
     // The same view without the car: what differs is where the car is drawn.
     std::vector<uint8_t> without;
     scene.Draw(camera, nullptr, kTickMs * 1000u);

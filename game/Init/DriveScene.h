@@ -74,6 +74,7 @@ class DriveScene {
   // The car drawn last leaves the visibility set: before the car goes.
   void ForgetCar();
   bool ReadFrame(std::vector<uint8_t>* bgra, uint32_t* width, uint32_t* height);
+  KGRAPHICS::LegacyDevice& Device() { return *device_; }
   // True while the frames are cleared to black (the ambient map not ready).
   bool WasFrameHidden() const { return visualizer_->WasFrameHidden(); }
 

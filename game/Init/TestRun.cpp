@@ -1,6 +1,7 @@
 #include "TestRun.h"
 #include "BuildRecords.h"
 #include "EditingRun.h"
+#include "FrameShot.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "kengine/components/Audio.h"
 #include "kengine/components/AudioSource.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
 #include "kgame/car/component/Car.h"
@@ -49,6 +51,7 @@
 #include "kgame/race/state/GameRules.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/traffic/TrafficManager.h"
+#include "kgraphics/device/LegacyDevice.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "platform/system/Entry.h"
 #include "platform/window/Window.h"
@@ -107,6 +110,13 @@ class TestRunTimer final : public KCORE::ApplicationTimer {
   uint32_t baseMs_ = 0;
   bool started_ = false;
 };
+
+// A file below the user folder, as the summary names it.
+std::string TestRunUserPath(const std::string& name) {
+  const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
+  const std::size_t length = std::strlen(folder);
+  return std::string(folder) + (length && folder[length - 1] != '/' ? "/" : "") + name;
+}
 
 // One car's parts the run reads, found by path once the race is loaded.
 struct TestRunCar {
@@ -200,6 +210,7 @@ class TestRunDirector {
   bool FollowTransition(Game* game, KCORE::StateBase* state, const char* transition);
   void EndRaceEarly(Game* game);
   void NoteSoundBanks();
+  void WriteScreenshots();
 
   const TestRunConfig& config_;
   Application* application_;
@@ -229,6 +240,8 @@ class TestRunDirector {
   TestRunResults results_;
   std::unique_ptr<TestRunPartTimer> partTimer_;
   int race_ = 1;
+  // The next of the file's screenshot ticks to write in this race.
+  std::size_t nextScreenshot_ = 0;
   std::vector<TestRunResults> closedRaces_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
@@ -695,6 +708,7 @@ void TestRunDirector::AfterFrame() {
     StartPartTiming();
   }
   if (racing_ && !carsFound_ && !resultsTaken_) FindCars(game);
+  if (racing_ && !resultsTaken_) WriteScreenshots();
   if (racing_ && config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit) &&
       !tickLimitReached_) {
     std::printf("testrun: stopped at the tick limit (%d)\n", config_.tickLimit);
@@ -726,6 +740,32 @@ void TestRunDirector::AfterFrame() {
   }
 }
 
+// The frame drawn after the engine's update holds the ticks run in it: it is
+// read back once the render thread has finished it, with the device held.
+void TestRunDirector::WriteScreenshots() {
+  const std::vector<int>& ticks = config_.screenshotTicks;
+  if (nextScreenshot_ >= ticks.size() || results_.ticks < static_cast<uint64_t>(ticks[nextScreenshot_])) return;
+  KENGINE::EngineFrame* engine = application_->GetEngine();
+  KGRAPHICS::LegacyDevice* device = application_->GetDevice();
+  if (!engine || !device) return;
+  // A frame of several ticks stands for each of them.
+  engine->WaitForRenderAndLockDevice();
+  while (nextScreenshot_ < ticks.size() && results_.ticks >= static_cast<uint64_t>(ticks[nextScreenshot_])) {
+    const int tick = ticks[nextScreenshot_++];
+    const std::string name =
+        TestRunScreenshotFileName(TestRunResultsFileName(config_.resultsFile, static_cast<std::size_t>(race_ - 1)),
+                                  tick);
+    std::string why;
+    if (WriteDrawnFrame(*device, TestRunUserPath(name), nullptr, &why)) {
+      std::printf("testrun: frame of tick %d written to %s\n", tick, TestRunUserPath(name).c_str());
+    } else {
+      std::fprintf(stderr, "testrun: the frame of tick %d was not written: %s\n", tick, why.c_str());
+      failed_ = true;
+    }
+  }
+  KCORE::Device::Unlock();
+}
+
 bool TestRunDirector::FollowTransition(Game* game, KCORE::StateBase* state, const char* transition) {
   KCORE::Transition* next = state->FindTransition(transition);
   if (!next) return false;
@@ -743,6 +783,12 @@ void TestRunDirector::EndRaceEarly(Game* game) {
 
 void TestRunDirector::CloseRace(double wallSeconds) {
   StopPartTiming();
+  // A frame asked for that the race never reached is a failed run.
+  if (config_.editing == 0 && nextScreenshot_ < config_.screenshotTicks.size()) {
+    std::fprintf(stderr, "testrun: race %d ended after %" PRIu64 " ticks, before the frame of tick %d\n", race_,
+                 results_.ticks, config_.screenshotTicks[nextScreenshot_]);
+    failed_ = true;
+  }
   results_.simulatedSeconds = static_cast<double>(results_.ticks) * Application::kTickMs / 1000.0;
   results_.wallSeconds = wallSeconds;
   if (!resultsTaken_) results_.finished = false;
@@ -760,6 +806,7 @@ void TestRunDirector::NextRace() {
   deinitEntered_ = deinitLeft_ = racing_ = tickLimitReached_ = false;
   cars_.clear();
   results_ = TestRunResults();
+  nextScreenshot_ = 0;
   std::printf("testrun: race %d\n", race_);
 }
 
@@ -944,11 +991,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
             exitCode = 1;
           }
         }
-        const char* folder = KCORE::GetUserFolder() ? KCORE::GetUserFolder() : "";
-        const std::size_t length = std::strlen(folder);
-        const std::string where =
-            std::string(folder) + (length && folder[length - 1] != '/' ? "/" : "") + fileName;
-        std::printf("%s\n", TestRunSummary(results, where).c_str());
+        std::printf("%s\n", TestRunSummary(results, TestRunUserPath(fileName)).c_str());
         if (TestRunExitCode(results) != 0) exitCode = 1;
       }
       if (static_cast<int>(races.size()) < config.races) exitCode = 1;

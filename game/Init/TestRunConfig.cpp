@@ -92,7 +92,10 @@ struct TestRunKey {
   const char* name;
   uint32_t type;
   const char* wants;
+  bool array = false;
 };
+
+constexpr std::size_t kTestRunMaxScreenshots = 64;
 
 constexpr TestRunKey kTestRunKeys[] = {
     {"Event", KCORE::PROPERTY_POOLSTRING, "a dotted path of a race event table"},
@@ -110,6 +113,8 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"Races", KCORE::PROPERTY_INT, "a whole number from 1 to 4"},
     {"Editing", KCORE::PROPERTY_INT, "0 (a race), 1 (the editing run) or 2 (load and list)"},
     {"EditorSave", KCORE::PROPERTY_POOLSTRING, "a plain name: letters, digits, '_' and '-'"},
+    {"ScreenshotTicks", KCORE::PROPERTY_INT,
+     "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
 
 bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& config) {
@@ -174,6 +179,31 @@ std::string TestRunTrim(std::string_view text) {
                          text[end - 1] == '\r'))
     --end;
   return std::string(text.substr(begin, end - begin));
+}
+
+// The array keys: ScreenshotTicks.
+bool TestRunApplyArray(const TestRunKey& known, const KCORE::XmlPropertyRecord& record, TestRunConfig& config,
+                       std::string* message) {
+  const std::string key = known.name;
+  const auto refuse = [&](const std::string& why) {
+    *message = "TestRun." + key + " is refused: " + why + "; it wants " + known.wants;
+    return false;
+  };
+  if (key != "ScreenshotTicks") return refuse("not an array key");
+  if (record.elements.empty()) return refuse("it is empty");
+  if (record.elements.size() > kTestRunMaxScreenshots)
+    return refuse(std::to_string(record.elements.size()) + " ticks");
+  std::vector<int> ticks;
+  for (const KCORE::XmlArrayElement& element : record.elements) {
+    const std::string text = TestRunTrim(element.text);
+    long long tick = 0;
+    if (element.linked || !TestRunReadInteger(text, 1, 10000000, &tick)) return refuse("\"" + text + "\"");
+    if (!ticks.empty() && tick <= ticks.back())
+      return refuse("tick " + text + " after " + std::to_string(ticks.back()));
+    ticks.push_back(static_cast<int>(tick));
+  }
+  config.screenshotTicks = ticks;
+  return true;
 }
 
 // What a path names when it is no regular file, for the message.
@@ -245,10 +275,15 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
         }
       }
       seen.push_back(key);
-      if (!value || record.type != known->type || record.isArray || record.hasReference) {
-        message = "TestRun." + key + " must be a single " + KCORE::GetPropertyTypeName(known->type) + " value (" +
+      if (!value || record.type != known->type || record.isArray != known->array || record.hasReference) {
+        message = "TestRun." + key + " must be " + (known->array ? "an array of " : "a single ") +
+                  KCORE::GetPropertyTypeName(known->type) + (known->array ? " values (" : " value (") +
                   known->wants + ")";
         return false;
+      }
+      if (known->array) {
+        if (!TestRunApplyArray(*known, record, result, &message)) return false;
+        continue;
       }
       const std::string valueText = TestRunTrim(record.text);
       if (!TestRunApply(key, valueText, result)) {
@@ -259,6 +294,16 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
   }
   if (!found) {
     message = "the test-run file has no \"TestRun\" table";
+    return false;
+  }
+  if (!result.screenshotTicks.empty() && result.runMode != 0) {
+    message = "TestRun.ScreenshotTicks is refused: frames are drawn only with RunMode 0 (it is " +
+              std::to_string(result.runMode) + ")";
+    return false;
+  }
+  if (!result.screenshotTicks.empty() && result.tickLimit > 0 && result.screenshotTicks.back() > result.tickLimit) {
+    message = "TestRun.ScreenshotTicks is refused: tick " + std::to_string(result.screenshotTicks.back()) +
+              " lies past TickLimit (" + std::to_string(result.tickLimit) + ")";
     return false;
   }
   if (!result.hashLogFile.empty() && result.hashLogFile == result.resultsFile) {
@@ -556,6 +601,13 @@ std::string TestRunResultsFileName(const std::string& fileName, std::size_t race
   std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = fileName.size();
   return fileName.substr(0, dot) + ".race" + std::to_string(race + 1) + fileName.substr(dot);
+}
+
+std::string TestRunScreenshotFileName(const std::string& resultsFile, int tick) {
+  const std::size_t slash = resultsFile.find_last_of("/\\");
+  std::size_t dot = resultsFile.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = resultsFile.size();
+  return resultsFile.substr(0, dot) + "-tick" + std::to_string(tick) + ".png";
 }
 
 uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {

@@ -52,6 +52,11 @@ struct TestRunConfig {
   // The editor save the editing run writes and the list run loads, in the
   // user folder (the profile's saves): a plain name.
   std::string editorSave = "EditorRun";
+  // Racing ticks (counted as the results count them, from 1) after which
+  // the frame drawn is written as a PNG into the user folder, named after
+  // the results file: "<its name without extension>-tick<N>.png". Rendering
+  // on (run mode 0) only; ascending, none twice.
+  std::vector<int> screenshotTicks;
   // The "-editor" option's level: a folder name below data/levels (empty:
   // the event's own, the sample level).
   std::string level;
@@ -162,6 +167,9 @@ bool SaveTestRunResults(const TestRunResults& results, const char* fileName, std
 // file asked for, a later one to the same name with ".raceN" (N from 2)
 // before its extension ("runs/ci.xml" -> "runs/ci.race2.xml").
 std::string TestRunResultsFileName(const std::string& fileName, std::size_t race);
+// Where the frame of racing tick `tick` is written, beside the results file
+// `resultsFile` of that race: "runs/ci.xml" -> "runs/ci-tick40.png".
+std::string TestRunScreenshotFileName(const std::string& resultsFile, int tick);
 
 // FNV-1a over bytes, chained from `hash`; the per-tick state hash is built
 // from it.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -153,6 +154,59 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
     EXPECT_EQ(config.laps, 3) << line;
     EXPECT_EQ(config.seed, 77u) << line;
   }
+}
+
+std::string TestRunTicks(std::initializer_list<const char*> ticks, const char* type = "PROPERTY_INT") {
+  std::string line = std::string("<Property name=\"ScreenshotTicks\" type=\"") + type + "\" array=\"1\">";
+  for (const char* tick : ticks) line += std::string("<Value>") + tick + "</Value>";
+  return line + "</Property>\n";
+}
+
+// The frames to write: an array of ascending racing ticks, with rendering on
+// and within the tick limit; anything else is refused naming the key.
+TEST(TestRunConfig, ScreenshotTicksAreAnAscendingArrayOnlyWithRenderingOn) {
+  TestRunConfig config;
+  std::string error;
+  ASSERT_TRUE(TestRunParse(TestRunFile(TestRunTicks({"1", " 40 ", "10000000"})), &config, &error)) << error;
+  EXPECT_EQ(config.screenshotTicks, (std::vector<int>{1, 40, 10000000}));
+  ASSERT_TRUE(TestRunParse(TestRunFile(TestRunProperty("TickLimit", "PROPERTY_INT", "40") + TestRunTicks({"1", "40"})),
+                           &config, &error))
+      << error;
+
+  std::string tooMany = "<Property name=\"ScreenshotTicks\" type=\"PROPERTY_INT\" array=\"1\">";
+  for (int i = 1; i <= 65; ++i) tooMany += "<Value>" + std::to_string(i) + "</Value>";
+  tooMany += "</Property>\n";
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {TestRunTicks({}), "empty"},
+      {TestRunTicks({"0"}), "\"0\""},
+      {TestRunTicks({"10000001"}), "\"10000001\""},
+      {TestRunTicks({"5x"}), "\"5x\""},
+      {TestRunTicks({"40", "1"}), "tick 1 after 40"},
+      {TestRunTicks({"40", "40"}), "tick 40 after 40"},
+      {TestRunTicks({"1"}, "PROPERTY_FLOAT"), "an array of PROPERTY_INT"},
+      {TestRunProperty("ScreenshotTicks", "PROPERTY_INT", "40"), "an array of PROPERTY_INT"},
+      {tooMany, "65 ticks"},
+      // Nothing is drawn in the other run modes.
+      {TestRunProperty("RunMode", "PROPERTY_INT", "1") + TestRunTicks({"40"}), "RunMode 0 (it is 1)"},
+      {TestRunTicks({"40"}) + TestRunProperty("RunMode", "PROPERTY_INT", "3"), "RunMode 0 (it is 3)"},
+      // A frame the run stops before.
+      {TestRunProperty("TickLimit", "PROPERTY_INT", "39") + TestRunTicks({"1", "40"}), "past TickLimit (39)"},
+  };
+  for (const auto& [lines, reason] : cases) {
+    TestRunConfig unchanged;
+    unchanged.screenshotTicks = {7};
+    EXPECT_FALSE(TestRunParse(TestRunFile(lines), &unchanged, &error)) << lines;
+    EXPECT_NE(error.find("TestRun.ScreenshotTicks"), std::string::npos) << lines << " -> " << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << lines << " -> " << error;
+    EXPECT_EQ(unchanged.screenshotTicks, std::vector<int>{7}) << lines;
+  }
+}
+
+TEST(TestRunConfig, AFrameIsNamedAfterTheResultsFile) {
+  EXPECT_EQ(TestRunScreenshotFileName("testrun-hud.xml", 1), "testrun-hud-tick1.png");
+  EXPECT_EQ(TestRunScreenshotFileName("runs/ci.xml", 40), "runs/ci-tick40.png");
+  EXPECT_EQ(TestRunScreenshotFileName("runs.d/results", 2), "runs.d/results-tick2.png");
+  EXPECT_EQ(TestRunScreenshotFileName(TestRunResultsFileName("runs/ci.xml", 1), 3), "runs/ci.race2-tick3.png");
 }
 
 TEST(TestRunConfig, AFileThatIsNoTestRunDatabaseIsRefused) {

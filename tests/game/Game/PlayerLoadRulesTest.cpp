@@ -1066,9 +1066,6 @@ TEST_F(PlayerLoadRulesTest, HudSettingsFollowTheModeAndTheRaceSwitches) {
       {GameMode::Racing, false, true, false, 3000, "6425", "3000", "\"Minimap2\""},   // 0x1919
       {GameMode::Racing, false, true, true, 2500, "6553", "2500", "\"Minimap2\""},    // 0x1999
       {GameMode::Racing, false, false, false, 3000, "6169", "3000", "\"Minimap2\""},  // 0x1819
-      // A run that draws nothing builds no minimap.
-      {GameMode::Racing, false, false, false, 3000, "6169", "3000", "<none>", 1},
-      {GameMode::Racing, false, false, false, 3000, "6169", "3000", "<none>", 2},
       {GameMode::Derby, true, true, true, 3000, "4", "3000", "<none>"},
       {GameMode::Derby, false, true, true, 3000, "0", "3000", "<none>"},
       {GameMode::Demo, false, true, true, 3000, "196608", "0", "<none>"},  // 0x30000

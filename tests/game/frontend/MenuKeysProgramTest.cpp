@@ -1,8 +1,8 @@
 // The program as a player uses it, headless on Mesa: from the start, with
 // key presses only, through the real menus: the title screen's DERBY, the
 // race on the sample track, the pause menu (Esc) and its resume (Esc
-// again), the pause menu's quit, back at the title, and the title's QUIT
-// ends the program. The keys go in where the keyboard's do (the window
+// again), and the pause menu's quit to the desktop: confirmed, the race is
+// left and the overlay's quit advertisement ends the program. The keys go in where the keyboard's do (the window
 // system's queue), so the input layer, the menus' movie and its lists see
 // them as a player's.
 
@@ -207,9 +207,6 @@ int RunMenuKeysProgram(const std::string& appData) {
     for (int i = 0; i < 8; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
     script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
     script->PopupButton("PauseMenu", 0, 2);
-    // QUIT, the title screen's last item.
-    for (int i = 0; i < 5; ++i) script->PressKey("Title Screen", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
-    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 1);
 
     std::string innermost;
     int framesInState = 0;
@@ -244,8 +241,8 @@ int RunMenuKeysProgram(const std::string& appData) {
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
     }
-    run.Expect(frame < kFrameLimit, "the title's QUIT ended the program within " + std::to_string(kFrameLimit) +
-                                        " frames");
+    run.Expect(frame < kFrameLimit, "the quit advertisement ended the program within " +
+                                        std::to_string(kFrameLimit) + " frames");
     run.Expect(script->GetRemaining() == 0u, "every key was pressed");
     run.Expect(titleShot && pauseShot, "the title and the pause menu were shot");
     for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
@@ -254,7 +251,8 @@ int RunMenuKeysProgram(const std::string& appData) {
     int pauses = 0;
     for (const std::string& state : run.states) pauses += state == "PauseMenu" ? 1 : 0;
     run.Expect(pauses == 2, "Esc paused twice (resumed between), not " + std::to_string(pauses));
-    run.Expect(FLOWSTATE::GetQuitRequestCount() == 1, "the title's QUIT asked the program to quit");
+    auto* overlay = dynamic_cast<KGAME::MenuOverlay2*>(game->GetComponent(KCORE::PropertyPath("MenuOverlay2")));
+    run.Expect(overlay && overlay->IsQuitAsked(), "the quit advertisement asked the program to quit");
     for (const KCORE::String& applied : script->GetApplied()) std::fprintf(stderr, "menu keys: %s\n", applied.c_str());
     if (ownTimer) application->AttachTimer(ownTimer);
   } else {
@@ -267,15 +265,15 @@ int RunMenuKeysProgram(const std::string& appData) {
     std::fprintf(stderr, "menu keys failed:\n%s", run.failures.c_str());
     return 1;
   }
-  std::fprintf(stderr, "menu keys: quit from the title\n");
+  std::fprintf(stderr, "menu keys: quit to the desktop\n");
   return 0;
 }
 
-TEST(MenuKeysProgramDeathTest, TitleRacePauseResumeQuitToTheTitleAndQuitWithKeysOnly) {
+TEST(MenuKeysProgramDeathTest, TitleRacePauseResumeAndQuitToTheDesktopWithKeysOnly) {
   const std::string appData = MakeTempFolder("menukeys");
   EXPECT_EXIT(std::exit(RunMenuKeysProgram(appData)), ::testing::ExitedWithCode(0),
               "state Title Screen.*state PreRace.*state InRace.*state PauseMenu.*state InRace.*state PauseMenu.*"
-              "state Title Screen.*menu keys: quit from the title");
+              "state Deinit.*menu keys: quit to the desktop");
   std::error_code error;
   std::filesystem::remove_all(appData, error);
 }

@@ -264,4 +264,8 @@ PropertyBlockBase* PropertyArrayBlock<T>::CreateCopy(PropertyPool& pool, const P
   return pool.CreateArray<T>(path, value_, existed, flags);
 }
 
+// A setting the rules may write as a path or as text, from the current
+// pool; empty when it is neither (or there is no pool).
+PropertyPath ReadPathOrText(const PropertyPath& path);
+
 }  // namespace KCORE

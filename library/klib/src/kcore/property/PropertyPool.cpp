@@ -778,4 +778,12 @@ void PropertyPool::UnregisterWritingContext(void* context) {
   list.erase(std::remove(list.begin(), list.end(), context), list.end());
 }
 
+PropertyPath ReadPathOrText(const PropertyPath& path) {
+  PropertyPool* pool = PropertyPool::GetCurrent();
+  if (!pool) return PropertyPath();
+  if (const PropertyPath* typed = pool->GetValuePtr<PropertyPath>(path)) return *typed;
+  const String text = pool->GetString(path, String());
+  return text.IsEmpty() ? PropertyPath() : PropertyPath(text.c_str());
+}
+
 }  // namespace KCORE

@@ -10,20 +10,6 @@
 
 namespace KGAME {
 
-namespace {
-
-// A path-valued setting that the rules may write as a path or as text.
-KCORE::PropertyPath CameraTargetPathSetting(const KCORE::PropertyPath& path) {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return KCORE::PropertyPath();
-  if (const KCORE::PropertyPath* typed = pool->GetValuePtr<KCORE::PropertyPath>(path)) return *typed;
-  const KCORE::String none;
-  const KCORE::String& text = pool->GetString(path, none);
-  return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
-}
-
-}  // namespace
-
 CameraTarget::~CameraTarget() {
   // Components may be torn down by the loading thread while the main thread
   // waits; the cameras' memory goes back to the pool here.
@@ -64,7 +50,7 @@ void CameraTargetCar::Init() {
   track_ = owner ? dynamic_cast<Track*>(owner->GetComponent(KCORE::PropertyPath("Track"))) : nullptr;
 
   const KCORE::PropertyPath detector =
-      CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
+      KCORE::ReadPathOrText(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector"));
   if (!actionCameraDetector_.IsBound()) {
     actionCameraDetector_.Bind(GetFullPath() + KCORE::PropertyPath("ActionCameraDetector_GAME"),
                                KCORE::PropertyPath("none"));
@@ -75,13 +61,13 @@ void CameraTargetCar::Init() {
 
   if (carPath_.IsEmpty() && car_) {
     const KCORE::PropertyPath base = car_->GetFullPath();
-    carPath_ = CameraTargetPathSetting(base + KCORE::PropertyPath("DatabasePath"));
-    if (carPath_.IsEmpty()) carPath_ = CameraTargetPathSetting(base + KCORE::PropertyPath("CarTypePath"));
+    carPath_ = KCORE::ReadPathOrText(base + KCORE::PropertyPath("DatabasePath"));
+    if (carPath_.IsEmpty()) carPath_ = KCORE::ReadPathOrText(base + KCORE::PropertyPath("CarTypePath"));
   }
   if (trackPath_.IsEmpty()) {
-    trackPath_ = CameraTargetPathSetting(GetFullPath() + KCORE::PropertyPath("TrackDatabasePath"));
+    trackPath_ = KCORE::ReadPathOrText(GetFullPath() + KCORE::PropertyPath("TrackDatabasePath"));
     if (trackPath_.IsEmpty() && track_) {
-      trackPath_ = CameraTargetPathSetting(track_->GetFullPath() + KCORE::PropertyPath("TrackDatabasePath"));
+      trackPath_ = KCORE::ReadPathOrText(track_->GetFullPath() + KCORE::PropertyPath("TrackDatabasePath"));
     }
   }
   LoadCameras();

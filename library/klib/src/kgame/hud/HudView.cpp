@@ -100,15 +100,6 @@ std::string HudViewFormatTime(uint32_t ms) {
   return text;
 }
 
-// A setting written as a path or as text; empty when neither.
-KCORE::PropertyPath HudViewReadPath(const KCORE::PropertyPath& path) {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return KCORE::PropertyPath();
-  if (const KCORE::PropertyPath* value = pool->GetValuePtr<KCORE::PropertyPath>(path)) return *value;
-  const KCORE::String& text = pool->GetString(path, KCORE::String());
-  return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
-}
-
 int HudViewReadInt(const KCORE::PropertyPath& path, int fallback) {
   KCORE::Property<int> value;
   return value.BindExisting(path) ? value.Get() : fallback;
@@ -215,7 +206,7 @@ void HudView::Init() {
 void HudView::ReadSettings() {
   const KCORE::PropertyPath self = GetFullPath();
   comboTime_.Bind(self + KCORE::PropertyPath("ComboTimerDuration"), 0);
-  const KCORE::PropertyPath comboPath = HudViewReadPath(self + KCORE::PropertyPath("ComboSettingsPath"));
+  const KCORE::PropertyPath comboPath = KCORE::ReadPathOrText(self + KCORE::PropertyPath("ComboSettingsPath"));
   const KCORE::PropertyPath combo = comboPath.IsEmpty() ? self : comboPath;
   comboTimeMax_.Bind(combo + KCORE::PropertyPath("ComboTimerDurationMax"), 0);
   if (GetOwner() && comboTimeMax_.IsBound()) GetOwner()->PullServerProperty(comboTimeMax_.GetBlock());
@@ -235,7 +226,7 @@ void HudView::Activate(const KENGINE::FrameRecord& frame) {
   shownSecond_ = -1;
   waiting_ = true;
   settings_ = static_cast<uint32_t>(HudViewReadInt(self + KCORE::PropertyPath("Settings"), 0)) & kAllSettings;
-  carPath_ = HudViewReadPath(self + KCORE::PropertyPath("CarPath"));
+  carPath_ = KCORE::ReadPathOrText(self + KCORE::PropertyPath("CarPath"));
   if (carPath_.IsEmpty()) carPath_ = GetParentPath();
   if (!environment_) {
     // Game mode 1 reads the race rules' order, any other the derby rules'.

@@ -59,14 +59,6 @@ bool MinimapReadBool(const KCORE::PropertyPath& path, bool fallback) {
   return value ? *value : fallback;
 }
 
-KCORE::PropertyPath MinimapReadPath(const KCORE::PropertyPath& path) {
-  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool) return KCORE::PropertyPath();
-  if (const KCORE::PropertyPath* typed = pool->GetValuePtr<KCORE::PropertyPath>(path)) return *typed;
-  const KCORE::String& text = pool->GetString(path, KCORE::String());
-  return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
-}
-
 MinimapCar MinimapCarOf(const Car& car) {
   const KCORE::Matrix4 transform = car.GetTransform();
   const KCORE::Vector3 forward = transform.GetRow3(2);
@@ -243,7 +235,7 @@ void Minimap2::Init() {
   ClientComponent::Init();
   KENGINE::GameClientServerBase* owner = GetOwner();
   if (owner) {
-    const KCORE::PropertyPath carPath = MinimapReadPath(GetFullPath() + KCORE::PropertyPath("CarPath"));
+    const KCORE::PropertyPath carPath = KCORE::ReadPathOrText(GetFullPath() + KCORE::PropertyPath("CarPath"));
     ownCar_ = carPath.IsEmpty() ? nullptr : dynamic_cast<Car*>(owner->GetComponent(carPath));
     owner->FindComponentsUnder("Cars.Car#", cars_);
     owner->FindComponentsUnder("Cars.Car#.RaceStatus", statuses_);

@@ -64,6 +64,8 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   // The screen's size: the graphics device's back buffer, the stage's size
   // without a device.
   static void GetScreenSize(int* width, int* height);
+  // The placement of the stage on the current screen.
+  static void GetScreenStagePlacement(float* offsetX, float* offsetY, float* scale);
 
   FlashComponent* GetFlash() const { return flash_; }
   KFLASH::FlashLoader* GetLoader() const;

@@ -193,6 +193,13 @@ void FlashViewComponent::GetScreenSize(int* width, int* height) {
   }
 }
 
+void FlashViewComponent::GetScreenStagePlacement(float* offsetX, float* offsetY, float* scale) {
+  int width = 0;
+  int height = 0;
+  GetScreenSize(&width, &height);
+  GetStagePlacement(width, height, offsetX, offsetY, scale);
+}
+
 void FlashViewComponent::GetStagePlacement(int width, int height, float* offsetX, float* offsetY, float* scale) {
   const float w = width > 0 ? static_cast<float>(width) : kStageWidth;
   const float h = height > 0 ? static_cast<float>(height) : kStageHeight;

@@ -596,13 +596,10 @@ void MenuOverlay2::GetStageCursor(float* x, float* y) const {
   float px = 0.0f;
   float py = 0.0f;
   GetCursorPosition(&px, &py);
-  int width = 0;
-  int height = 0;
-  GetScreenSize(&width, &height);
   float offsetX = 0.0f;
   float offsetY = 0.0f;
   float scale = 1.0f;
-  GetStagePlacement(width, height, &offsetX, &offsetY, &scale);
+  GetScreenStagePlacement(&offsetX, &offsetY, &scale);
   *x = (px - offsetX) / scale;
   *y = (py - offsetY) / scale;
 }

@@ -638,10 +638,15 @@ void TestRunDirector::PressPadA(Game* game) {
 // runs here instead, on this thread: without it no movie (the overlay's)
 // ever loads and the loading states wait for it for ever.
 void TestRunStopRendering(Game* game) {
+  // Found by its path: a cast of every component every frame cost the run
+  // a twentieth of its time.
+  static const KCORE::PropertyPath kFlashPath("Engine.Flash");
+  if (auto* flash = dynamic_cast<KENGINE::FlashComponent*>(game->GetComponent(kFlashPath))) {
+    flash->Render(KENGINE::FrameRecord{});
+  }
   const KENGINE::ComponentList& components = game->GetComponents();
   for (std::size_t i = 0; i < components.Size(); ++i) {
     KENGINE::GameComponent* component = components[i];
-    if (auto* flash = dynamic_cast<KENGINE::FlashComponent*>(component)) flash->Render(KENGINE::FrameRecord{});
     if (component && (component->GetUpdateMask() & KENGINE::HookBits::Render) != 0)
       component->RemoveUpdateFlags(KENGINE::HookBits::Render);
   }

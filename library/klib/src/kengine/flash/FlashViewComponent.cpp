@@ -280,6 +280,9 @@ void FlashViewComponent::EndFrame(const FrameRecord& frame) {
 }
 
 void FlashViewComponent::SyncFrame(const FrameRecord&) {
+  // What is captured is only ever drawn by the render hook: a view without
+  // it (a run that draws nothing) captures nothing.
+  if ((GetUpdateMask() & HookBits::Render) == 0) return;
   if (IsMovieReady()) GetKitMovie()->Capture();
 }
 

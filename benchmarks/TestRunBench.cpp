@@ -153,6 +153,7 @@ void BM_TestRunRace(benchmark::State& state) {
   BENCH::SideBySide sides(state);
   double simulated = 0.0;
   double wall = 0.0;
+  double race = 0.0;
   bool failed = false;
   bool peerFailed = false;
   for (auto _ : state) {
@@ -166,12 +167,16 @@ void BM_TestRunRace(benchmark::State& state) {
     const std::string text = TestRunBenchReadResults(home, "bench.xml");
     simulated += std::atof(TestRunBenchValue(text, "SimulatedSeconds").c_str());
     wall += std::atof(TestRunBenchValue(text, "WallSeconds").c_str());
+    race += std::atof(TestRunBenchValue(text, "RaceSeconds").c_str());
   }
   if (failed) state.SkipWithError("the test run did not finish its race");
   if (peerFailed) state.SkipWithError("the headless race did not finish");
   sides.Report(1e6, "ms", "testrun", "headless_race");
   state.counters["simulated_s"] = simulated / static_cast<double>(state.iterations());
+  // The whole process (start-up, legal screen, loading and the race), and
+  // the race alone.
   state.counters["x_real_time"] = wall > 0.0 ? simulated / wall : 0.0;
+  state.counters["x_real_time_race"] = race > 0.0 ? simulated / race : 0.0;
   // The shares, from one run with the timing on.
   if (TestRunBenchRun(env, program + " -testrun '" + timedFile + "' >/dev/null 2>&1") == 0) {
     const std::string text = TestRunBenchReadResults(home, "bench-parts.xml");

@@ -2,6 +2,7 @@
 
 #include "GameLoadRules.h"
 #include "kengine/components/Integrator.h"
+#include "kgame/award/PlayerStatistics.h"
 #include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameClientServerBase.h"
 
@@ -35,7 +36,7 @@ void AddScreen(KENGINE::ComponentAdder* adder, const KCORE::PropertyPath& master
 void GlobalMenuRule::AddComponents(const MenuLoadRuleParam*) {
   gGlobalPoolMode = 0;
   Add<KENGINE::Integrator>("Engine.Physics.Integrator");
-  AddByName("PlayerMenuStatisticsTracker", "PlayerMenuStatisticsTracker");
+  Add<KGAME::PlayerMenuStatisticsTracker>("PlayerMenuStatisticsTracker");
 }
 
 void MenuLoadRule::AddComponents(const MenuLoadRuleParam*) {

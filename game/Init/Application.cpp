@@ -9,6 +9,7 @@
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/sync/LoopbackLink.h"
+#include "kengine/sync/Replication.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/components/PropertyPoolComponent.h"
@@ -27,6 +28,7 @@
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/runtime/ScriptHooks.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kvisual/environment/BitmapRecordHooks.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kscript/host/LuaState.h"
 #include "kscript/host/ScriptSettings.h"
@@ -375,6 +377,8 @@ void Application::InitMemory() {
   KVISUAL::BagModelSetup::CreateIndexPool(budgets_.IndexBytes());
   KVISUAL::BagModelSetup::InstallRecordHooks();
   KVISUAL::BagModelSetup::InstallSceneHooks();
+  // Bitmap records become textures (dxt) or images (tga) as they load.
+  KVISUAL::InstallBitmapRecordHooks();
 }
 
 KCORE::PoolMemoryManager* Application::GetEnginePool() { return g_enginePool.load(); }
@@ -456,9 +460,16 @@ void Application::ShutdownEngine() {
     // The race's and the menus' components, then the application-global
     // ones the legal screen's loader holds.
     if (game_) {
+      // The level's drawn resources (the lens flare's queries, textures)
+      // are freed with the device's context, as the loading thread frees
+      // them between races.
+      game_->WaitForRender();
+      KENGINE::DeviceLock* device = KENGINE::DeviceLock::GetInstance();
+      if (device) device->Lock();
       game_->GetComponentLoader().Release(true);
       if (server_) server_->GetComponentLoader().Release(true);
       InitialLoadingState::ReleaseLoaders(game_->GetStateMachine());
+      if (device) device->Unlock();
     }
     gameEngine_->Shutdown();
     KCORE::DebugPrint(kTarget, "Engine ran %llu frames\n",

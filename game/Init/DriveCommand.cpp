@@ -27,6 +27,7 @@
 #include "kgame/car/control/CarPortLink.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
 #include "platform/graphics/Gfx.h"
 #include "platform/input/Keyboard.h"
 #include "platform/system/Time.h"
@@ -416,6 +417,26 @@ DriveResult RunDrive(const DriveOptions& options) {
     return result;
   }
   car->SetModel(std::move(model));
+  // Its body dents as a race car's does: the deformation manager with its
+  // runner, handed each tick's results at the car's end of frame. The car
+  // lets go of it before either goes, on every way out.
+  auto* deform = new KGAME::SoftBodyDeformManager(nullptr, KCORE::PropertyPath(""), KCORE::PropertyPath("Deform"));
+  deform->Init();
+  struct DeformGoesLast {
+    std::unique_ptr<KGAME::Car>& car;
+    KGAME::SoftBodyDeformManager* deform;
+    ~DeformGoesLast() {
+      if (car)
+        if (KGAME::CarDamageParts* parts = car->GetDamageParts()) parts->DetachDeform();
+      deform->Release();
+    }
+  } deformGoesLast{car, deform};
+  car->AttachDeform(deform);
+  auto endFrame = [&](const KENGINE::FrameRecord& f) {
+    car->EndFrame(f);
+    deform->EndFrame(f);
+    deform->SyncFrame(f);
+  };
   // The scene's last frame filed the car's parts in its visibility set: they
   // leave it before the car goes, on every way out.
   struct ForgetCarFirst {
@@ -466,7 +487,7 @@ DriveResult RunDrive(const DriveOptions& options) {
     forces->Update(frame);
     scene.StepLevel(frame);
     car->Update(frame);
-    car->EndFrame(frame);
+    endFrame(frame);
   }
   result.start = car->GetPosition();
   follow.Place(*car, true);
@@ -497,7 +518,7 @@ DriveResult RunDrive(const DriveOptions& options) {
       result.farthestAt = car->GetPosition();
     }
     lastSpeed = car->GetSpeed();
-    car->EndFrame(frame);
+    endFrame(frame);
     follow.Place(*car, false);
     ++result.ticks;
   };

@@ -19,6 +19,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/environment/Environment.h"
+#include "kvisual/environment/BitmapRecordHooks.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/material/RenderMaterials.h"
 #include "kvisual/object/DynamicObject.h"
@@ -144,6 +145,8 @@ bool DriveScene::Open(const std::string& dataRoot, const std::string& recordsRoo
   }
   KVISUAL::BagModelSetup::InstallRecordHooks();
   KVISUAL::BagModelSetup::InstallSceneHooks();
+  // Bitmap records become textures (dxt) or images (tga) as they load.
+  KVISUAL::InstallBitmapRecordHooks();
   KVISUAL::DynamicObject::SetSheetSource(&SheetFor);
 
   world_ = std::make_unique<KC::World>();
@@ -192,6 +195,7 @@ void DriveScene::Close() {
     KVISUAL::DynamicObject::SetSheetSource(nullptr);
     KVISUAL::BagModelSetup::RemoveSceneHooks();
     KVISUAL::BagModelSetup::RemoveRecordHooks();
+    KVISUAL::RemoveBitmapRecordHooks();
     KVISUAL::BagModelSetup::ReleaseIndexPool();
     KVISUAL::BagModelSetup::ReleaseVertexPool();
     KVISUAL::BagModelSetup::ReleaseMaps();

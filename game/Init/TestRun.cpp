@@ -28,6 +28,7 @@
 #include "kcore/file/File.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/math/MathRandom.h"
+#include "kcore/property/Property.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
@@ -242,9 +243,13 @@ class TestRunDirector {
   int race_ = 1;
   // The next of the file's screenshot ticks to write in this race.
   std::size_t nextScreenshot_ = 0;
+  // The file's HUD elements for the human seat, held over the races.
+  KCORE::Property<int32_t> hudSettings_;
   std::vector<TestRunResults> closedRaces_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
+  // The race's own span, from the in-race state to its results.
+  std::chrono::steady_clock::time_point racingStart_;
   // Set when a race is set up: the loading thread's generators start over
   // when its next loading run starts. Shared with the engine's hook, which
   // may outlive the director.
@@ -312,6 +317,14 @@ void TestRunDirector::SetUpRace(Game* game) {
   settings->SetNumPlayers(editor ? 1 : config_.aiPlayers);
   settings->SetLaps(config_.laps);
   settings->SetRunMode(config_.runMode);
+  // The race's rules keep a setting an earlier writer made: the file's HUD
+  // elements replace the game mode's.
+  if (config_.hudSettings >= 0 && !editor && !settings->GetPlayers().empty()) {
+    const KCORE::PropertyPath at =
+        game->GetBasePath() + settings->GetPlayers()[0]->GetCarPath() + KCORE::PropertyPath("HUD.Settings");
+    if (hudSettings_.IsBound() || hudSettings_.Bind(at, int32_t(config_.hudSettings), 0))
+      hudSettings_.Set(int32_t(config_.hudSettings));
+  }
   if (editor) {
     settings->SetGameMode(3);
     // The list run loads the editing run's save with the level; the others
@@ -584,6 +597,7 @@ void TestRunDirector::TakeResults() {
     return pa < pb;
   });
   resultsTaken_ = true;
+  results_.raceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - racingStart_).count();
   Unwatch();
   StopPartTiming();
 }
@@ -710,6 +724,7 @@ void TestRunDirector::AfterFrame() {
   if (!raceSetUp_ && (name == "TestLegalScreenState" || name == "DeinitMenu")) SetUpRace(game);
   if (name == "InRace" && !racing_ && !resultsTaken_) {
     racing_ = true;
+    racingStart_ = std::chrono::steady_clock::now();
     StartPartTiming();
   }
   if (racing_ && !carsFound_ && !resultsTaken_) FindCars(game);

@@ -113,6 +113,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"Races", KCORE::PROPERTY_INT, "a whole number from 1 to 4"},
     {"Editing", KCORE::PROPERTY_INT, "0 (a race), 1 (the editing run) or 2 (load and list)"},
     {"EditorSave", KCORE::PROPERTY_POOLSTRING, "a plain name: letters, digits, '_' and '-'"},
+    {"HudSettings", KCORE::PROPERTY_INT, "a whole number from 0 to 262143 (the HUD's 18 element bits)"},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
@@ -164,6 +165,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "EditorSave") {
     if (!TestRunIsPlainName(text)) return false;
     config.editorSave.assign(text);
+  } else if (key == "HudSettings") {
+    if (!TestRunReadInteger(text, 0, 0x3FFFF, &integer)) return false;
+    config.hudSettings = static_cast<int>(integer);
   } else {
     return false;
   }
@@ -495,6 +499,8 @@ std::string FormatTestRunResults(const TestRunResults& results) {
   TestRunWriteProperty(writer, "SimulatedSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.simulatedSeconds));
   TestRunWriteProperty(writer, "WallSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.wallSeconds));
   TestRunWriteProperty(writer, "Ratio", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.Ratio()));
+  TestRunWriteProperty(writer, "RaceSeconds", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.raceSeconds));
+  TestRunWriteProperty(writer, "RaceRatio", KCORE::PROPERTY_DOUBLE, TestRunNumber(results.RaceRatio()));
   TestRunWriteProperty(writer, "Cars", KCORE::PROPERTY_INT, std::to_string(results.cars.size()));
   writer.PushElement("Property");
   writer.AddAttribute("name", "TickHashes");
@@ -587,10 +593,10 @@ int TestRunExitCode(const TestRunResults& results) {
 }
 
 std::string TestRunSummary(const TestRunResults& results, const std::string& where) {
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "%llu ticks, %.1f s simulated in %.1f s (%.3gx)",
+  char figures[200];
+  std::snprintf(figures, sizeof figures, "%llu ticks, %.1f s simulated in %.1f s (%.3gx; the race alone %.3gx)",
                 static_cast<unsigned long long>(results.ticks), results.simulatedSeconds, results.wallSeconds,
-                results.Ratio());
+                results.Ratio(), results.RaceRatio());
   return "testrun: results in " + where + ": " + std::to_string(results.cars.size()) + " cars, " +
          TestRunOutcome(results) + ", " + figures;
 }

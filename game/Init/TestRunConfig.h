@@ -57,6 +57,10 @@ struct TestRunConfig {
   // the results file: "<its name without extension>-tick<N>.png". Rendering
   // on (run mode 0) only; ascending, none twice.
   std::vector<int> screenshotTicks;
+  // The HUD elements of the human seat's car (the HUD's "Settings" mask, 18
+  // bits), written before the race's rules, which then keep it as an earlier
+  // writer's; -1: the game mode's own.
+  int hudSettings = -1;
   // The "-editor" option's level: a folder name below data/levels (empty:
   // the event's own, the sample level).
   std::string level;
@@ -117,6 +121,9 @@ struct TestRunResults {
   uint64_t firstTick = 0;
   double simulatedSeconds = 0.0;
   double wallSeconds = 0.0;
+  // The race alone: from the in-race state to the results (the whole run's
+  // wall time also holds start-up, the legal screen and loading).
+  double raceSeconds = 0.0;
   bool finished = false;
   std::vector<TestRunCarResult> cars;
   // One hash per simulated tick, in tick order.
@@ -138,6 +145,7 @@ struct TestRunResults {
   bool derby = false;
 
   double Ratio() const { return wallSeconds > 0.0 ? simulatedSeconds / wallSeconds : 0.0; }
+  double RaceRatio() const { return raceSeconds > 0.0 ? simulatedSeconds / raceSeconds : 0.0; }
 };
 
 // What happened in the race, in a few words, as the run's summary and the

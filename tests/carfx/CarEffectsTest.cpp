@@ -8,6 +8,7 @@
 
 #include "CarFxTestSupport.h"
 #include "kcollide/body/Body.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kvisual/effect/RecordingEffects.h"
 
 namespace {
@@ -242,6 +243,53 @@ TEST_F(CarEffectsFixture, AStateTableWithUnevenListsKeepsItsRecord) {
   EXPECT_FALSE(effects->LoadState(1, KCORE::PropertyPath("Data.Cars.Sample.Effect.Health4")));
   ASSERT_EQ(effects->GetRecord(1).dummies.size(), 1u);
   EXPECT_EQ(effects->GetRecord(1).contactEffect, manager_.FindEffect("Fx.Sparks"));
+}
+
+
+// The panels' effects: a door's unlock effect and a bumper's release effect
+// start when the panel comes loose or off, at the panel, and follow it; the
+// exhaust pipe's healthy smoke starts at its mouth once its names are
+// resolved and moves to the broken end when the pipe breaks off. Once
+// nothing started them: the panels only queued their effects.
+TEST_F(CarEffectsFixture, PanelEffectsStartWhenAPanelComesLooseOrOffAndFollowIt) {
+  KGAME::CarDamageParts parts;
+  const float box[6] = {0.0f, 0.0f, 0.0f, 0.8f, 0.15f, 0.1f};
+  std::vector<KGAME::CarDamageParts::PartSource> sources(2);
+  sources[0].name = "bumper_rear";
+  sources[0].node.SetTranslation({0.0f, 0.4f, -2.0f});
+  std::copy(box, box + 6, sources[0].box);
+  sources[1].name = "exhaust_left";
+  sources[1].node.SetTranslation({-0.5f, 0.25f, -2.0f});
+  std::copy(box, box + 6, sources[1].box);
+  sources[1].exhaust = true;
+  ASSERT_EQ(parts.Build(sources, {}, KCORE::PropertyPath(), 1200.0f, nullptr), 2);
+  KGAME::CarPanel* bumper = parts.GetPanels()[0];
+  auto* pipe = dynamic_cast<KGAME::CarExhaustPipe*>(parts.GetPanels()[1]);
+  ASSERT_NE(pipe, nullptr);
+  bumper->effectNames[1] = KCORE::PropertyPath("Fx.Sparks");
+  pipe->effectNames[2] = KCORE::PropertyPath("Fx.Smoke");
+  pipe->effectNames[3] = KCORE::PropertyPath("Fx.Fire");
+  KCORE::Matrix4 brokenEnd;
+  brokenEnd.SetTranslation({-0.5f, 0.25f, -1.8f});
+  pipe->SetBrokenDummyTransform(brokenEnd);
+
+  KGAME::CarEffects* effects = Make();
+  effects->SetDamageParts(&parts);
+  effects->Update(frame_);
+  EXPECT_EQ(TakeStartsAndStops(), (std::vector<std::string>{"start Fx.Smoke 1"})) << "the healthy exhaust";
+  EXPECT_NE(pipe->effectHandle, 0u);
+
+  bumper->Release();
+  pipe->Release();
+  effects->Update(frame_);
+  const std::vector<std::string> lines = TakeStartsAndStops();
+  EXPECT_EQ(lines, (std::vector<std::string>{"start Fx.Sparks 2", "stop 1", "start Fx.Fire 3"}));
+  ASSERT_EQ(out_.GetStarts().size(), 3u);
+  EXPECT_EQ(out_.GetStarts()[1].placement.GetPosition(), bumper->bodyMatrix.GetTranslation());
+  EXPECT_NE(bumper->effectHandle, 0u);
+  // The next ticks move the running effects with their panels.
+  effects->Update(frame_);
+  EXPECT_TRUE(TakeStartsAndStops().empty());
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::ObjectShooter>("ObjectShooter"),
     {"PlayerContactTracker"},
     TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),
-    {"PlayerMenuStatisticsTracker"},
+    TestRunClass<KGAME::PlayerMenuStatisticsTracker>("PlayerMenuStatisticsTracker"),
     {"PlayerMotionTracker"},
     TestRunClass<KGAME::PlayerRaceScore>("PlayerRaceScore"),
     TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),

@@ -69,7 +69,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("Races", "PROPERTY_INT", "2") +
                           TestRunProperty("PartTiming", "PROPERTY_BOOL", "1") +
                           TestRunProperty("Editing", "PROPERTY_INT", "2") +
-                          TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "Yard_Run-2");
+                          TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "Yard_Run-2") +
+                          TestRunProperty("HudSettings", "PROPERTY_INT", "63515");
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
@@ -86,6 +87,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_TRUE(config.partTiming);
   EXPECT_EQ(config.editing, 2);
   EXPECT_EQ(config.editorSave, "Yard_Run-2");
+  EXPECT_EQ(config.hudSettings, 0xF81B);
 }
 
 // Each bad line is refused with a message that names its key, and the
@@ -139,6 +141,9 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "../profile"), "EditorSave"},
       {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "a/b"), "EditorSave"},
       {TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "C:run"), "EditorSave"},
+      // The HUD's mask has 18 bits.
+      {TestRunProperty("HudSettings", "PROPERTY_INT", "262144"), "HudSettings"},
+      {TestRunProperty("HudSettings", "PROPERTY_INT", "-1"), "HudSettings"},
       {TestRunProperty("Laps", "PROPERTY_INT", "2"), "Laps"},  // given twice with the good line
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" array=\"1\"><Value>1</Value></Property>\n", "Laps"},
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" reference=\"Settings.Gameplay.Laps\"><Value>1</Value>"
@@ -600,11 +605,11 @@ TEST(TestRunResults, TheRatioKeepsThreeSignificantDigits) {
     double wall;
     const char* shown;
   } cases[] = {
-      {10.0, 250.0, "(0.04x)"},
-      {10.0, 240.0, "(0.0417x)"},
-      {335.0, 16.7, "(20.1x)"},
-      {345.0, 1.0, "(345x)"},
-      {1.0, 0.0, "(0x)"},
+      {10.0, 250.0, "(0.04x;"},
+      {10.0, 240.0, "(0.0417x;"},
+      {335.0, 16.7, "(20.1x;"},
+      {345.0, 1.0, "(345x;"},
+      {1.0, 0.0, "(0x;"},
   };
   for (const auto& c : cases) {
     TestRunResults results;
@@ -613,6 +618,12 @@ TEST(TestRunResults, TheRatioKeepsThreeSignificantDigits) {
     const std::string summary = TestRunSummary(results, "r.xml");
     EXPECT_NE(summary.find(c.shown), std::string::npos) << summary;
   }
+  // The race alone, beside the whole run.
+  TestRunResults results;
+  results.simulatedSeconds = 300.0;
+  results.wallSeconds = 12.0;
+  results.raceSeconds = 6.0;
+  EXPECT_NE(TestRunSummary(results, "r.xml").find("(25x; the race alone 50x)"), std::string::npos);
 }
 
 }  // namespace

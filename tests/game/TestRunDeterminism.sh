@@ -59,7 +59,7 @@ keep() {
     return
   fi
   # Each property spans lines up to its "</Property>".
-  awk '/name="(WallSeconds|Ratio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' "$results" >"$home/$2.kept"
+  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' "$results" >"$home/$2.kept"
   grep -q '<Value>' "$home/$2.kept" || say "$1: empty results"
 }
 write first 7 2

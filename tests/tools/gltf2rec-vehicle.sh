@@ -11,7 +11,7 @@ work=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/root"
-cp "$(dirname "$input")"/*.tga "$work/"
+cp "$(dirname "$input")"/*.dds "$work/"
 
 "$tool" "$input" "$work/root" cars/sample/body.vhcl > "$work/log"
 for file in body.vhcl coupe_body_c.bmap windows_c.bmap; do

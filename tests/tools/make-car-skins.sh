@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 "$python" "$tool" "$work/a" > "$work/log"
-for name in coupe_body2_c coupe_tire1_c coupe_tire2_c; do
+for name in coupe_body2_c coupe_body3_c coupe_tire1_c coupe_tire2_c; do
   file="$work/a/data/cars/coupe/$name.bmap"
   grep -qxF "$file" "$work/log" || fail "no report of $file: $(cat "$work/log")"
   [ "$(head -c 4 "$file")" = "bmap" ] || fail "$file is no bitmap record"

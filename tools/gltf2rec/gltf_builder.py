@@ -73,3 +73,24 @@ class GltfBuilder:
         with open(path, 'w') as f:
             json.dump(self.doc, f, indent=1, sort_keys=True)
             f.write('\n')
+
+
+def merge_geometry(parts):
+    """One (positions, normals, uvs, indices) of several, indices rebased."""
+    positions, normals, uvs, indices = [], [], [], []
+    for p, n, t, i in parts:
+        base = len(positions)
+        positions += p
+        normals += n
+        uvs += t
+        indices += [base + k for k in i]
+    return positions, normals, uvs, indices
+
+
+def shift_geometry(geometry, by, digits=None):
+    """The geometry moved by a vector (positions rounded to `digits` when given)."""
+    p, n, t, i = geometry
+    moved = [tuple(a + b for a, b in zip(q, by)) for q in p]
+    if digits is not None:
+        moved = [tuple(round(a, digits) for a in q) for q in moved]
+    return moved, n, t, i

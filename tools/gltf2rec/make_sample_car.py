@@ -4,14 +4,18 @@ data/cars/wagon/.
 
 The cars are the listing's coupe and wagon (Data.Cars.Coupe, Data.Cars.Wagon).
 The coupe has four tires of radius 0.32 on a 2.6 m wheelbase and a 1.56 m
-track and a body of two boxes (the bottom box 1.8 x 0.9 x 4.0 m, the cabin
-1.56 x 0.5 x 1.6 m); the wagon tires of radius 0.34 on 2.8 m and a longer,
-taller body (see CARS). Each has a solid body for
-collisions, wheel hubs, hood, doors, bumpers, a brake light, windows (a
-glass batch of the body), an exhaust pipe with its two outlet dummies, the
-tire placeholder and light dummies, collision spheres, the top and bottom
-boxes, and a deformation lattice with its constraints. The car's origin lies
-midway between the axles on the ground.
+track, the physical bottom box 1.8 x 0.9 x 4.0 m and cabin (top box)
+1.56 x 0.5 x 1.6 m; the wagon tires of radius 0.34 on 2.8 m and a longer,
+taller body (see CARS). Each has a solid body for collisions, the physical
+boxes, collision spheres and a deformation lattice with its constraints,
+and a visible body (see write_car): a shell with wheel arches, bonnet,
+cabin roof, glass in eight pieces (window_<front|rear|left|right>_<1|2>,
+the car's window anchors, their materials window_<side>), doors, bumpers,
+head lamps (material "headlight") and tail lamps ("brakelight"), wheel
+hubs, an exhaust pipe with its two outlet dummies, the tire placeholder and
+light dummies. Its textures are small DDS files beside the glTF, painted by
+tools/sampleart/sample_textures.py. The car's origin lies midway between
+the axles on the ground.
 
 Coordinates are the engine's car space, which gltf2rec copies unchanged (as
 it does a level's): x to the car's right, y up, z forward, a left-handed
@@ -35,10 +39,13 @@ is a dummy.
 """
 import math
 import os
-import struct
 import sys
 
-from gltf_builder import GltfBuilder
+from gltf_builder import GltfBuilder, merge_geometry, shift_geometry
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'sampleart'))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import sample_textures as textures  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'cars')
@@ -50,10 +57,14 @@ OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'cars')
 CARS = [
     {'folder': 'coupe', 'paint': (200, 30, 30), 'tire_radius': 0.32, 'tire_half_width': 0.1125, 'axle_z': 1.3,
      'track_x': 0.78, 'bottom': {'centre': (0.0, 0.6, 0.0), 'half': (0.9, 0.45, 2.0)},    # 1.8 x 0.9 x 4.0
-     'top': {'centre': (0.0, 1.3, -0.1), 'half': (0.78, 0.25, 0.8)}},                     # 1.56 x 0.5 x 1.6
+     'top': {'centre': (0.0, 1.3, -0.1), 'half': (0.78, 0.25, 0.8)},                      # 1.56 x 0.5 x 1.6
+     # The visible shell: sill, waist and roof heights, the cabin's rear
+     # window foot and top and its windscreen top and foot (z).
+     'body': {'half_width': 0.88, 'sill': 0.26, 'top': 0.9, 'roof': 1.42, 'cabin_z': (-1.1, -0.6, 0.2, 0.86)}},
     {'folder': 'wagon', 'paint': (40, 90, 160), 'tire_radius': 0.34, 'tire_half_width': 0.1175, 'axle_z': 1.4,
      'track_x': 0.8, 'bottom': {'centre': (0.0, 0.62, 0.0), 'half': (0.92, 0.45, 2.3)},   # 1.84 x 0.9 x 4.6
-     'top': {'centre': (0.0, 1.37, -0.35), 'half': (0.8, 0.3, 1.5)}},                     # 1.6 x 0.6 x 3.0
+     'top': {'centre': (0.0, 1.37, -0.35), 'half': (0.8, 0.3, 1.5)},                      # 1.6 x 0.6 x 3.0
+     'body': {'half_width': 0.9, 'sill': 0.28, 'top': 0.95, 'roof': 1.6, 'cabin_z': (-2.1, -2.0, 0.35, 0.95)}},
 ]
 
 class Gltf(GltfBuilder):
@@ -140,24 +151,14 @@ def cylinder(radius, half_length, axis, segments=16):
         uvs.append((0.5, 0.5))
         first = len(positions)
         for i in range(segments):
-            positions.append(point(2 * math.pi * i / segments, along))
+            a = 2 * math.pi * i / segments
+            positions.append(point(a, along))
             normals.append(cap)
-            uvs.append((0.5, 0.5))
+            uvs.append((0.5 + 0.5 * math.cos(a), 0.5 + 0.5 * math.sin(a)))  # the cap's face, as drawn
         for i in range(segments):
             j = (i + 1) % segments
             indices += ([centre, first + i, first + j] if along > 0 else [centre, first + j, first + i])
     return positions, normals, uvs, indices
-
-
-def tga(width, height, pixel):
-    """An uncompressed 32-bit TGA, rows bottom first; pixel(x, y) gives (r, g, b, a)."""
-    header = struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 8)
-    body = bytearray()
-    for y in range(height):
-        for x in range(width):
-            r, g, b, a = pixel(x, y)
-            body += bytes((b, g, r, a))
-    return header + bytes(body)
 
 
 def deformation(bottom):
@@ -187,62 +188,180 @@ def deformation(bottom):
     return {'nodes': nodes, 'distance': distance, 'altitude': altitude, 'positions': positions, 'radius': 0.3}
 
 
+def hexahedron(corners):
+    """A convex solid of eight corners, bottom four then top four, each four
+    in the order (-x, -z), (+x, -z), (+x, +z), (-x, +z): one flat quad per
+    face, wound so (b - a) x (c - a) points away from the solid."""
+    centre = [sum(c[k] for c in corners) / 8.0 for k in range(3)]
+    faces = [(0, 1, 2, 3), (4, 7, 6, 5), (0, 4, 5, 1), (1, 5, 6, 2), (2, 6, 7, 3), (3, 7, 4, 0)]
+    positions, normals, uvs, indices = [], [], [], []
+    for face in faces:
+        quad(positions, normals, uvs, indices, [corners[i] for i in face], centre)
+    return positions, normals, uvs, indices
+
+
+def quad(positions, normals, uvs, indices, points, inside, uv=((0, 1), (1, 1), (1, 0), (0, 0))):
+    """Appends one flat quad facing away from the point `inside`."""
+    a, b, c = points[0], points[1], points[2]
+    u = [b[k] - a[k] for k in range(3)]
+    v = [c[k] - a[k] for k in range(3)]
+    n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+    middle = [sum(p[k] for p in points) / 4.0 for k in range(3)]
+    if sum(n[k] * (middle[k] - inside[k]) for k in range(3)) < 0:
+        points = [points[0], points[3], points[2], points[1]]
+        uv = (uv[0], uv[3], uv[2], uv[1])
+        n = [-x for x in n]
+    length = math.sqrt(sum(x * x for x in n)) or 1.0
+    base = len(positions)
+    for p, t in zip(points, uv):
+        positions.append(tuple(round(x, 6) for x in p))
+        normals.append(tuple(x / length for x in n))
+        uvs.append(t)
+    indices += [base, base + 1, base + 2, base, base + 2, base + 3]
+
+
+def span_box(lo, hi):
+    """A box between two corners."""
+    return box(tuple((lo[k] + hi[k]) / 2 for k in range(3)), tuple((hi[k] - lo[k]) / 2 for k in range(3)))
+
+
+def merge(*parts):
+    return merge_geometry(parts)
+
+
+def offset(geometry, by):
+    return shift_geometry(geometry, tuple(-b for b in by), digits=6)
+
+
+def write_textures(car, out):
+    """The car's surface textures (DDS), written beside its glTF."""
+    textures.write_dds(os.path.join(out, car['folder'] + '_body_c.dds'), textures.paint(car['paint']))
+    for name, rows in (('windows_c', textures.glass()), ('tire_c', textures.tyre()), ('rim_c', textures.rim()),
+                       ('trim_c', textures.trim()), ('interior_c', textures.interior()), ('lights_c', textures.headlight()),
+                       ('taillights_c', textures.taillight())):
+        textures.write_dds(os.path.join(out, name + '.dds'), rows)
+
+
 def write_car(car, out):
+    """The car: physical parts as the listing's car data expects (boxes,
+    spheres, deformation lattice, tires and dummies at their places) and a
+    body that reads as a car: sills and arches over the wheels, bonnet,
+    cabin with its roof and glass (two pieces to each window, the window
+    anchors), boot, bumpers, doors, head and tail lamps, hubs on the
+    wheels."""
     os.makedirs(out, exist_ok=True)
-    r, gr, b = car['paint']
-    paint_image = car['folder'] + '_body_c.tga'
-    with open(os.path.join(out, paint_image), 'wb') as f:
-        f.write(tga(8, 8, lambda x, y: (r, gr + 8 * ((x + y) % 2), b, 255)))
-    with open(os.path.join(out, 'windows_c.tga'), 'wb') as f:
-        f.write(tga(4, 4, lambda x, y: (40, 60, 80, 160)))
+    write_textures(car, out)
     bottom, top = car['bottom'], car['top']
     (_, by, _), (bx_half, by_half, bz_half) = bottom['centre'], bottom['half']
-    (tx, ty, tz), (tx_half, ty_half, tz_half) = top['centre'], top['half']
     radius = car['tire_radius']
+    axle = car['axle_z']
+    body = car['body']
+    half_w, sill, top_y, roof_y = body['half_width'], body['sill'], body['top'], body['roof']
+    arch_top = 2 * radius + 0.06
+    arch = radius + 0.1
+    nose = bz_half - 0.05
 
     def r6(*values):
         return tuple(round(v, 6) for v in values)
 
     g = Gltf()
-    body_paint = g.material('car_body', g.image(paint_image), shader=5)
-    window = g.material('car_window', g.image('windows_c.tga'), shader=6)
-    tire = g.material('tire', shader=9)
-    metal = g.material('car_metal', shader=8)
-    brake = g.material('brakelight_glass', shader=10)
+    body_paint = g.material('car_body', g.image(car['folder'] + '_body_c.dds'), shader=5)
+    windows = {side: g.material('window_' + side, g.image('windows_c.dds'), shader=6)
+               for side in ('front', 'rear', 'left', 'right')}
+    tire = g.material('tire', g.image('tire_c.dds'), shader=9)
+    rim = g.material('car_rim', g.image('rim_c.dds'), shader=8)
+    metal = g.material('car_metal', g.image('trim_c.dds'), shader=8)
+    interior = g.material('car_interior', g.image('interior_c.dds'), shader=8)
+    headlight = g.material('headlight', g.image('lights_c.dds'), shader=10)
+    brake = g.material('brakelight_glass', g.image('taillights_c.dds'), shader=10)
 
-    # The body: bottom box, cabin and glass; a coarser second level of detail.
-    cabin_glass = ((tx, ty, tz), (tx_half + 0.01, ty_half - 0.05, tz_half + 0.01))
-    body = g.mesh('body', [(body_paint, box(bottom['centre'], bottom['half'])),
-                           (body_paint, box(top['centre'], top['half'])), (window, box(*cabin_glass))])
-    body_lod = g.mesh('body_lod1', [(body_paint, box(bottom['centre'], (bx_half, by_half + ty_half, bz_half)))])
-    g.node('body', body, extras={'lods': [body_lod]})
+    # The body shell: a middle between the arches, the sections over the
+    # arches, the nose and the tail; a dark wheel house fills the space
+    # between the wheels under the arches.
+    shell = merge(span_box((-half_w, sill, -(axle - arch)), (half_w, top_y, axle - arch)),
+                  span_box((-half_w, arch_top, axle - arch), (half_w, top_y, axle + arch)),
+                  span_box((-half_w, arch_top, -(axle + arch)), (half_w, top_y, -(axle - arch))),
+                  span_box((-half_w, sill, axle + arch), (half_w, top_y - 0.02, nose)),
+                  span_box((-half_w, sill, -nose), (half_w, top_y, -(axle + arch))))
+    house = merge(*[span_box((-(car['track_x'] - car['tire_half_width'] - 0.04), sill + 0.02, sign * axle - arch),
+                             (car['track_x'] - car['tire_half_width'] - 0.04, arch_top, sign * axle + arch))
+                    for sign in (1, -1)])
+    # The cabin: roof in paint; the glass is its own pieces (below).
+    zr0, zr1, zf1, zf0 = body['cabin_z']
+    wb, wt = half_w - 0.06, half_w - 0.16
+    roof = hexahedron([(-wt, roof_y - 0.04, zr1), (wt, roof_y - 0.04, zr1), (wt, roof_y - 0.04, zf1),
+                       (-wt, roof_y - 0.04, zf1), (-wt, roof_y, zr1), (wt, roof_y, zr1), (wt, roof_y, zf1),
+                       (-wt, roof_y, zf1)])
+    # Behind the glass the cabin is dark: an inner hull a little smaller.
+    inner = hexahedron([(-wb + 0.03, top_y, zr0 + 0.04), (wb - 0.03, top_y, zr0 + 0.04),
+                        (wb - 0.03, top_y, zf0 - 0.04), (-wb + 0.03, top_y, zf0 - 0.04),
+                        (-wt + 0.03, roof_y - 0.04, zr1 + 0.02), (wt - 0.03, roof_y - 0.04, zr1 + 0.02),
+                        (wt - 0.03, roof_y - 0.04, zf1 - 0.02), (-wt + 0.03, roof_y - 0.04, zf1 - 0.02)])
+    lamps = merge(*[box((sx * 0.62, top_y - 0.2, nose + 0.01), (0.16, 0.06, 0.012)) for sx in (-1, 1)])
+    body_mesh = g.mesh('body', [(body_paint, shell), (body_paint, roof), (interior, house), (interior, inner),
+                                (headlight, lamps)])
+    body_lod = g.mesh('body_lod1', [(body_paint, merge(shell, roof)), (interior, merge(house, inner))])
+    g.node('body', body_mesh, extras={'lods': [body_lod]})
     g.node('solidbody', g.mesh('solidbody', [(body_paint, box(bottom['centre'], bottom['half']))]),
            extras={'collision': 'box', 'flags': 0})
 
+    # The glass: each window in two pieces, the pieces' places its anchors
+    # (1 the left or front piece, 2 the right or rear one).
+    cabin_centre = (0.0, (top_y + roof_y) / 2, (zr0 + zf0) / 2)
+
+    def glass_piece(name, side, points):
+        centre = tuple(sum(p[k] for p in points) / 4.0 for k in range(3))
+        positions, normals, uvs, indices = [], [], [], []
+        quad(positions, normals, uvs, indices, points, cabin_centre)
+        mesh = g.mesh(name, [(windows[side], offset((positions, normals, uvs, indices), centre))])
+        g.node(name, mesh, r6(*centre))
+
+    lerp = lambda a, b, t: tuple(a[k] + (b[k] - a[k]) * t for k in range(3))  # noqa: E731
+    fl, fr = (-wb, top_y, zf0), (wb, top_y, zf0)
+    tl, tr = (-wt, roof_y - 0.04, zf1), (wt, roof_y - 0.04, zf1)
+    rl, rr = (-wb, top_y, zr0), (wb, top_y, zr0)
+    bl, br = (-wt, roof_y - 0.04, zr1), (wt, roof_y - 0.04, zr1)
+    fm, tm = lerp(fl, fr, 0.5), lerp(tl, tr, 0.5)
+    glass_piece('window_front_1', 'front', [fl, fm, tm, tl])
+    glass_piece('window_front_2', 'front', [fm, fr, tr, tm])
+    rm, bm = lerp(rl, rr, 0.5), lerp(bl, br, 0.5)
+    glass_piece('window_rear_1', 'rear', [rl, rm, bm, bl])
+    glass_piece('window_rear_2', 'rear', [rm, rr, br, bm])
+    for side, (f, t, b, r) in (('left', (fl, tl, bl, rl)), ('right', (fr, tr, br, rr))):
+        fm, tm = lerp(r, f, 0.5), lerp(b, t, 0.5)
+        glass_piece('window_%s_1' % side, side, [fm, f, t, tm])
+        glass_piece('window_%s_2' % side, side, [r, fm, tm, b])
+
     tire_mesh = g.mesh('tire', [(tire, cylinder(radius, car['tire_half_width'], 0))])
-    hub_mesh = g.mesh('wheelhub', [(metal, cylinder(radius * 0.5625, 0.04, 0))])
-    x, z = car['track_x'], car['axle_z']
+    hub_mesh = g.mesh('wheelhub', [(rim, cylinder(radius * 0.68, 0.015, 0))])
+    x, z = car['track_x'], axle
     for corner, cx, cz in (('fl', -x, z), ('fr', x, z), ('rl', -x, -z), ('rr', x, -z)):
         g.node('tire_' + corner, tire_mesh, (cx, radius, cz))
-        g.node('wheelhub_' + corner, hub_mesh, r6(cx - math.copysign(0.12, cx), radius, cz))
+        # The hub on the wheel's outer face.
+        g.node('wheelhub_' + corner, hub_mesh, r6(cx + math.copysign(car['tire_half_width'], cx), radius, cz))
         g.node('placeholder_tire_' + corner, translation=(cx, radius, cz))
 
-    top_of_bottom = by + by_half
-    g.node('hood', g.mesh('hood', [(body_paint, box((0, 0, 0), (bx_half - 0.1, 0.015, 0.5)))]),
-           r6(0, top_of_bottom + 0.015, bz_half - 0.55))
-    door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.015, 0.35, 0.6)))])
-    g.node('door_left', door, r6(-bx_half - 0.015, by + 0.05, 0.1))
-    g.node('door_right', door, r6(bx_half + 0.015, by + 0.05, 0.1))
-    # The hinges the loose panels swing about: the hood's at its rear edge,
-    # each door's at its front edge.
-    g.node('hood_joint_1', translation=r6(0, top_of_bottom + 0.015, bz_half - 1.04))
-    g.node('door_left_joint_1', translation=r6(-bx_half - 0.015, by + 0.05, 0.69))
-    g.node('door_right_joint_1', translation=r6(bx_half + 0.015, by + 0.05, 0.69))
-    bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (bx_half - 0.05, 0.12, 0.06)))])
-    g.node('bumper_front', bumper, r6(0, 0.38, bz_half + 0.06))
-    g.node('bumper_rear', bumper, r6(0, 0.38, -bz_half - 0.06))
-    g.node('brakelight', g.mesh('brakelight', [(brake, box((0, 0, 0), (0.6, 0.04, 0.02)))]),
-           r6(0, top_of_bottom - 0.1, -bz_half - 0.02))
+    # The loose panels: bonnet, doors, bumpers.
+    hood_length = nose - zf0
+    g.node('hood', g.mesh('hood', [(body_paint, box((0, 0, 0), (half_w - 0.04, 0.015, hood_length / 2)))]),
+           r6(0, top_y + 0.015, zf0 + hood_length / 2))
+    door_front, door_rear = axle - arch - 0.04, -(axle - arch) + 0.04
+    door_centre_z = (door_front + door_rear) / 2
+    door_y = (sill + 0.05 + top_y - 0.02) / 2
+    door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.012, (top_y - sill - 0.07) / 2,
+                                                         (door_front - door_rear) / 2)))])
+    g.node('door_left', door, r6(-half_w - 0.012, door_y, door_centre_z))
+    g.node('door_right', door, r6(half_w + 0.012, door_y, door_centre_z))
+    # The hinges the loose panels swing about: the bonnet's at its rear
+    # edge, each door's at its front edge.
+    g.node('hood_joint_1', translation=r6(0, top_y + 0.015, zf0 + 0.01))
+    g.node('door_left_joint_1', translation=r6(-half_w - 0.012, door_y, door_front - 0.01))
+    g.node('door_right_joint_1', translation=r6(half_w + 0.012, door_y, door_front - 0.01))
+    bumper = g.mesh('bumper', [(metal, box((0, 0, 0), (half_w - 0.02, 0.11, 0.07)))])
+    g.node('bumper_front', bumper, r6(0, sill + 0.1, nose + 0.07))
+    g.node('bumper_rear', bumper, r6(0, sill + 0.1, -nose - 0.07))
+    tail = merge(*[box((sx * 0.6, top_y - 0.18, 0), (0.2, 0.06, 0.012)) for sx in (-1, 1)])
+    g.node('brakelight', g.mesh('brakelight', [(brake, tail)]), r6(0, 0, -nose - 0.01))
 
     # The exhaust pipe and its outlets: the healthy one at the pipe's end,
     # the broken one where a torn-off pipe leaves the body.
@@ -250,17 +369,21 @@ def write_car(car, out):
     g.node('exhaust_left_dummy_1', translation=r6(-0.5, 0.25, -bz_half - 0.13))
     g.node('exhaust_left_dummy_2', translation=r6(-0.5, 0.25, -bz_half + 0.12))
 
-    for name, position in (('light_front_left', (-0.65, 0.75, bz_half)), ('light_front_right', (0.65, 0.75, bz_half)),
-                           ('light_brake_left', (-0.7, 0.85, -bz_half)), ('light_brake_right', (0.7, 0.85, -bz_half)),
-                           ('light_reverse', (0.0, 0.6, -bz_half))):
-        g.node(name, translation=position)
+    lamp_y = top_y - 0.2
+    for name, position in (('light_front_left', (-0.62, lamp_y, nose + 0.02)),
+                           ('light_front_right', (0.62, lamp_y, nose + 0.02)),
+                           ('light_brake_left', (-0.6, top_y - 0.18, -nose - 0.03)),
+                           ('light_brake_right', (0.6, top_y - 0.18, -nose - 0.03)),
+                           ('light_reverse', (0.0, sill + 0.3, -nose - 0.03))):
+        g.node(name, translation=r6(*position))
 
     sz = bz_half - 0.4
+    ty = top['centre'][1]
     for name, position, sphere in (('sphere_front_left', (-0.6, 0.5, sz), 0.35),
                                    ('sphere_front_right', (0.6, 0.5, sz), 0.35),
                                    ('sphere_rear_left', (-0.6, 0.5, -sz), 0.35),
                                    ('sphere_rear_right', (0.6, 0.5, -sz), 0.35),
-                                   ('sphere_roof', (0.0, ty - 0.1, tz), 0.5)):
+                                   ('sphere_roof', (0.0, ty - 0.1, top['centre'][2]), 0.5)):
         g.node(name, translation=r6(*position), extras={'sphere': sphere})
 
     g.node('box_top', translation=top['centre'], extras={'box': 'top', 'half': list(top['half'])})

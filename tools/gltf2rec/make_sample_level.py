@@ -28,7 +28,11 @@ import os
 import struct
 import sys
 
-from gltf_builder import GltfBuilder
+from gltf_builder import GltfBuilder, merge_geometry, shift_geometry
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'sampleart'))
+import sample_textures as textures  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'data', 'levels', 'sample')
@@ -39,8 +43,23 @@ class Gltf(GltfBuilder):
     def __init__(self):
         super().__init__('make_sample_level.py')
 
-    def material(self, name, **extras):
-        return self._material(name, 0.8, extras=extras)
+    def image(self, uri):
+        """The image's index, added once."""
+        images = self.doc.setdefault('images', [])
+        for k, entry in enumerate(images):
+            if entry['uri'] == uri:
+                return k
+        images.append({'name': os.path.splitext(uri)[0], 'uri': uri})
+        return len(images) - 1
+
+    def material(self, name, texture=None, **extras):
+        """A material; `texture` names its diffuse image (a DDS file of
+        TEXTURES beside the glTF)."""
+        index = None
+        if texture is not None:
+            self.doc.setdefault('textures', []).append({'source': self.image(texture + '.dds')})
+            index = len(self.doc['textures']) - 1
+        return self._material(name, 0.8, index, extras=extras)
 
     def mesh(self, name, parts):
         """parts: list of (material index, positions, normals, uvs, indices)."""
@@ -66,8 +85,10 @@ class Gltf(GltfBuilder):
 
 
 
-def grid(x0, z0, x1, z1, y, cells, uv_scale=1.0):
-    """A flat grid facing +Y: positions, normals, uvs, indices."""
+def grid(x0, z0, x1, z1, y, cells, uv_scale=1.0, repeat=None):
+    """A flat grid facing +Y: positions, normals, uvs, indices. With
+    `repeat` the texture is laid in the level's plane, once every `repeat`
+    units (texture coordinates stay within +-16, what a batch stores)."""
     positions, normals, uvs, indices = [], [], [], []
     for j in range(cells + 1):
         for i in range(cells + 1):
@@ -75,7 +96,10 @@ def grid(x0, z0, x1, z1, y, cells, uv_scale=1.0):
             z = z0 + (z1 - z0) * j / cells
             positions.append((x, y, z))
             normals.append((0.0, 1.0, 0.0))
-            uvs.append((i / cells * uv_scale, j / cells * uv_scale))
+            if repeat:
+                uvs.append((x / repeat, z / repeat))
+            else:
+                uvs.append((i / cells * uv_scale, j / cells * uv_scale))
     for j in range(cells):
         for i in range(cells):
             a = j * (cells + 1) + i
@@ -114,14 +138,92 @@ def box(hx, hy, hz):
     return positions, normals, uvs, indices
 
 
-def road_loop(half_outer, half_inner, y):
+def road_loop(half_outer, half_inner, y, repeat=8.0):
+    """The loop's four quads, the asphalt laid in the level's plane."""
     o, i = half_outer, half_inner
-    return quads([
+    positions, normals, uvs, indices = quads([
         ((-o, y, -o), (o, y, -o), (o, y, -i), (-o, y, -i)),
         ((-o, y, i), (o, y, i), (o, y, o), (-o, y, o)),
         ((-o, y, -i), (-i, y, -i), (-i, y, i), (-o, y, i)),
         ((i, y, -i), (o, y, -i), (o, y, i), (i, y, i)),
     ])
+    return positions, normals, [(p[0] / repeat, p[2] / repeat) for p in positions], indices
+
+
+def strip(a, b, width, y, repeat):
+    """A flat strip `width` wide from a to b (level x, z), facing +Y; u
+    runs along it, once every `repeat` units."""
+    dx, dz = b[0] - a[0], b[1] - a[1]
+    length = (dx * dx + dz * dz) ** 0.5
+    nx, nz = -dz / length * width / 2, dx / length * width / 2
+    u = length / repeat
+    corners = [(a[0] - nx, y, a[1] - nz), (b[0] - nx, y, b[1] - nz), (b[0] + nx, y, b[1] + nz),
+               (a[0] + nx, y, a[1] + nz)]
+    # Counter-clockwise seen from +Y: (b - a) x (c - a) points up.
+    e1 = [corners[1][k] - corners[0][k] for k in range(3)]
+    e2 = [corners[2][k] - corners[0][k] for k in range(3)]
+    if e1[2] * e2[0] - e1[0] * e2[2] < 0:
+        corners = [corners[0], corners[3], corners[2], corners[1]]
+        uv = [(0, 0), (0, 1), (u, 1), (u, 0)]
+    else:
+        uv = [(0, 0), (u, 0), (u, 1), (0, 1)]
+    return corners, [(0.0, 1.0, 0.0)] * 4, uv, [0, 1, 2, 0, 2, 3]
+
+
+merged = merge_geometry
+shifted = shift_geometry
+
+
+def faced_box(hx, hy, hz, bay, storey):
+    """box() with its faces' texture tiled once a `bay` across and once a
+    `storey` up (the top and bottom once a bay both ways)."""
+    positions, normals, uvs, indices = box(hx, hy, hz)
+    out = []
+    for k, (u, v) in enumerate(uvs):
+        n = normals[k]
+        if n[1] != 0.0:
+            out.append((u * 2 * hx / bay, v * 2 * hz / bay))
+        else:
+            width = 2 * (hz if n[0] != 0.0 else hx)
+            out.append((u * width / bay, v * 2 * hy / storey))
+    return positions, normals, out, indices
+
+
+def walls_and_roof(hx, hy, hz, bay, storey):
+    """faced_box split into the walls and the top (the roof)."""
+    positions, normals, uvs, indices = faced_box(hx, hy, hz, bay, storey)
+    walls, roof = ([], [], [], []), ([], [], [], [])
+    for face in range(6):
+        target = roof if normals[face * 4][1] > 0.5 else walls
+        base = len(target[0])
+        for k in range(face * 4, face * 4 + 4):
+            target[0].append(positions[k])
+            target[1].append(normals[k])
+            target[2].append(uvs[k])
+        target[3].extend(base + k for k in (0, 1, 2, 0, 2, 3))
+    return walls, roof
+
+
+def pyramid(half, height, y0):
+    """A four-sided pyramid standing on y0 (a tree's crown)."""
+    apex = (0.0, y0 + height, 0.0)
+    base = [(-half, y0, -half), (half, y0, -half), (half, y0, half), (-half, y0, half)]
+    positions, normals, uvs, indices = [], [], [], []
+    for k in range(4):
+        a, b = base[k], base[(k + 1) % 4]
+        e1 = [b[i] - a[i] for i in range(3)]
+        e2 = [apex[i] - a[i] for i in range(3)]
+        n = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
+        outward = (a[0] + b[0]) * n[0] + (a[2] + b[2]) * n[2] > 0
+        tri = [a, b, apex] if outward else [b, a, apex]
+        length = sum(c * c for c in n) ** 0.5
+        n = [c / length * (1 if outward else -1) for c in n]
+        start = len(positions)
+        positions += tri
+        normals += [tuple(n)] * 3
+        uvs += [(0, 1), (1, 1), (0.5, 0)]
+        indices += [start, start + 1, start + 2]
+    return positions, normals, uvs, indices
 
 
 def write_tga(path, width, height, texel):
@@ -135,26 +237,50 @@ def write_tga(path, width, height, texel):
         f.write(header + pixels)
 
 
+# The level's textures (DDS files beside the glTF, tools/sampleart's
+# painters), by file name.
+TEXTURES = {
+    'grass': textures.dirt_grass, 'meadow': textures.grass, 'asphalt': textures.asphalt,
+    'marking': textures.road_marking, 'kerb': textures.kerb, 'facade': textures.facade,
+    'tower_facade': textures.tower_facade, 'roof': textures.roof, 'wood': textures.wood,
+    'concrete': textures.concrete, 'barrier': textures.barrier, 'metal': textures.metal,
+    'lamp': textures.lamp_glow, 'foliage': textures.foliage, 'bark': textures.bark, 'cone': textures.cone,
+    'grass_blade': textures.grass_blade, 'hatch_paint': lambda: textures.paint((210, 170, 40)),
+    'van_paint': lambda: textures.paint((230, 230, 226)), 'tyre': textures.tyre,
+}
+
+
+def write_textures():
+    for name, painter in sorted(TEXTURES.items()):
+        textures.write_dds(os.path.join(OUT, name + '.dds'), painter())
+
+
 def sample_level():
     g = Gltf()
-    # The level's surfaces draw with the scene shader (diffuse only without
-    # further maps); the grass tufts keep the default.
-    ground = g.material('ground_dirt', shader=55)
-    asphalt = g.material('road_asphalt', shader=55, priority=1)
-    concrete = g.material('building_concrete', shader=55)
-    crate = g.material('crate_wood', shader=55)
-    meadow = g.material('meadow_grass', shader=55, textures=[{'slot': 11, 'image': 0}],
+    # The level's surfaces draw with the scene shader; the grass tufts keep
+    # the default. The distribution map comes first: image 0.
+    grassmap = g.image('grassmap.tga')
+    ground = g.material('ground_dirt', 'grass', shader=55)
+    asphalt = g.material('road_asphalt', 'asphalt', shader=55, priority=1)
+    concrete = g.material('building_concrete', 'facade', shader=55)
+    crate = g.material('crate_wood', 'wood', shader=55)
+    meadow = g.material('meadow_grass', 'meadow', shader=55, textures=[{'slot': 11, 'image': grassmap}],
                         clutter=[{'density': 0.25, 'fadeStart': 30.0, 'fadeEnd': 60.0, 'orientation': 'normal',
                                   'channel': 'red', 'scene': RECORD_DIR + '/clutter.scne', 'object': 'grass_tuft'}])
-    g.doc['images'] = [{'name': 'grassmap', 'uri': 'grassmap.tga'}]
 
-    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, 8.0)]),
+    g.node('ground', g.mesh('ground', [(ground,) + grid(-100, -100, 100, 100, 0.0, 8, repeat=12.0)]),
            extras={'collision': 'mesh'})
     g.node('road', g.mesh('road', [(asphalt,) + road_loop(80.0, 70.0, 0.05)]), extras={'collision': 'mesh'})
     g.node('meadow', g.mesh('meadow', [(meadow,) + grid(-30, -15, 30, 15, 0.02, 4, 4.0)]))
+    add_far_ground(g, ground)
+    add_road_markings(g)
 
-    building_mesh = g.mesh('building', [(concrete,) + box(10.0, 12.0, 10.0)])
-    tall_mesh = g.mesh('tower', [(concrete,) + box(8.0, 30.0, 8.0)])
+    roof = g.material('building_roof', 'roof', shader=55)
+    tower_walls = g.material('tower_glass', 'tower_facade', shader=55)
+    walls, top = walls_and_roof(10.0, 12.0, 10.0, 5.0, 4.0)
+    building_mesh = g.mesh('building', [(concrete,) + walls, (roof,) + top])
+    walls, top = walls_and_roof(8.0, 30.0, 8.0, 4.0, 4.0)
+    tall_mesh = g.mesh('tower', [(tower_walls,) + walls, (roof,) + top])
     # A vertical quad inside each building hides what lies behind it.
     portal_mesh = g.mesh('antiportal_quad', [(concrete,) + ([(-9, 0.5, 0), (9, 0.5, 0), (9, 11.5, 0), (-9, 11.5, 0)],
                                                              [(0.0, 0.0, 1.0)] * 4, [(0.0, 0.0)] * 4,
@@ -198,6 +324,7 @@ def sample_level():
     # Points straight down: glTF cones look along local -Z, so tilt -Z onto -Y.
     g.node('gate_light', translation=[0, 12.0, -75], rotation=[-0.70710678, 0.0, 0.0, 0.70710678],
            extras={'group': 1}, extensions={'KHR_lights_punctual': {'light': 1}})
+    add_street_furniture(g)
     # The race course's two pieces (their records are converted beside this one).
     g.node('course_a', extras={'subscene': RECORD_DIR + '/course_a.scne', 'start': True})
     g.node('course_b', extras={'subscene': RECORD_DIR + '/course_b.scne'})
@@ -205,7 +332,7 @@ def sample_level():
     # Camera markers, unrendered (flags 0): the results cutscene looks from
     # "resultcamera" over the start gate at "resultcamera_target"; the pit
     # view from "pitcamera" along the west straight at "pitcamera_target".
-    camera_marker = g.mesh('camera_marker', [(g.material('camera_marker', shader=55),
+    camera_marker = g.mesh('camera_marker', [(g.material('camera_marker', 'marking', shader=55),
                                               [(-0.1, 0, -0.1), (0.1, 0, -0.1), (0.1, 0, 0.1), (-0.1, 0, 0.1)],
                                               [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
     for name, at in (('resultcamera', [14, 5, -60]), ('resultcamera_target', [0, 1, -75]),
@@ -217,6 +344,118 @@ def sample_level():
     # Grey falls from 255 to 31 across the map, so every colour channel thins
     # the grass the same way; the alpha byte scales the tufts.
     write_tga(os.path.join(OUT, 'grassmap.tga'), 8, 8, lambda x, y: (255 - 32 * x,) * 3 + (200,))
+
+
+def add_far_ground(g, material):
+    """Ground from the level's edge out to 2.5 km, so the land reaches the
+    horizon: a ring of 200-unit squares out to 500, then 500-unit squares.
+    Drawn only; nothing drives there."""
+    pieces = []
+    for size, reach, inner in ((200.0, 500.0, 100.0), (500.0, 2500.0, 500.0)):
+        steps = int(2 * reach / size)
+        for i in range(steps):
+            for j in range(steps):
+                x0, z0 = -reach + i * size, -reach + j * size
+                if -inner <= x0 < inner and -inner <= z0 < inner:
+                    continue
+                pieces.append(grid(x0, z0, x0 + size, z0 + size, 0.0, 1, uv_scale=size / 32.0))
+    g.node('far_ground', g.mesh('far_ground', [(material,) + merged(pieces)]))
+
+
+def add_road_markings(g):
+    """White lines on the loop (a dashed centre line, solid edge lines, the
+    finish line at the south gate and a bar ahead of each start slot) and
+    red and white kerbs along both edges. Drawn only, a little above the
+    asphalt."""
+    paint = g.material('road_marking', 'marking', shader=55, priority=2)
+    kerb = g.material('road_kerb', 'kerb', shader=55, priority=2)
+    y = ROAD_Y + 0.012
+    lines = []
+    corners = [(-75, -75), (75, -75), (75, 75), (-75, 75)]
+    for k in range(4):
+        (ax, az), (bx, bz) = corners[k], corners[(k + 1) % 4]
+        dx, dz = (bx - ax) / 150.0, (bz - az) / 150.0
+        for step in range(3, 147, 6):  # 3 units of line, 3 of gap
+            lines.append(strip((ax + dx * step, az + dz * step), (ax + dx * (step + 3), az + dz * (step + 3)),
+                               0.15, y, 3.0))
+    for edge in (70.4, 79.6):
+        c = [(-edge, -edge), (edge, -edge), (edge, edge), (-edge, edge)]
+        for k in range(4):
+            lines.append(strip(c[k], c[(k + 1) % 4], 0.15, y, 10.0))
+    lines.append(strip((0, -80), (0, -70), 0.5, y, 1.0))  # the finish line
+    for k in range(8):
+        x = -40.0 - 7.0 * (k // 2) - (3.5 if k % 2 else 0.0) + 2.6
+        z = -72.5 if k % 2 == 0 else -77.5
+        lines.append(strip((x, z - 1.2), (x, z + 1.2), 0.2, y, 1.0))
+    g.node('road_markings', g.mesh('road_markings', [(paint,) + merged(lines)]))
+    kerbs = []
+    for inner, outer in ((69.0, 70.0), (80.0, 81.0)):
+        middle = (inner + outer) / 2
+        c = [(-middle, -middle), (middle, -middle), (middle, middle), (-middle, middle)]
+        for k in range(4):
+            (ax, az), (bx, bz) = c[k], c[(k + 1) % 4]
+            for piece in range(4):  # 40-unit pieces, a red and a white block every 4 units
+                t0, t1 = piece / 4.0, (piece + 1) / 4.0
+                kerbs.append(strip((ax + (bx - ax) * t0, az + (bz - az) * t0),
+                                   (ax + (bx - ax) * t1, az + (bz - az) * t1), 1.0, ROAD_Y + 0.01, 4.0))
+    g.node('kerbs', g.mesh('kerbs', [(kerb,) + merged(kerbs)]))
+
+
+def turned(geometry, quarter_turns, at):
+    """The geometry turned about +Y a number of quarter turns (one takes
+    +x onto -z) and moved to `at`."""
+    p, n, t, i = geometry
+    c, s = [(1, 0), (0, 1), (-1, 0), (0, -1)][quarter_turns % 4]
+
+    def turn(v):
+        return (c * v[0] + s * v[2], v[1], -s * v[0] + c * v[2])
+
+    return [tuple(a + b for a, b in zip(turn(v), at)) for v in p], [turn(v) for v in n], t, i
+
+
+def add_street_furniture(g):
+    """Lamp posts beside the road (their arms reach over it; three carry
+    the level's street lights), guard rails along the outer edge (open on
+    the west side where the bypass leaves), trees beyond them, cones and
+    bins: one model each kind, so a kind draws in one call. Drawn only: the
+    race's driven surfaces stay as they are."""
+    metal = g.material('lamp_post_metal', 'metal', shader=55)
+    glow = g.material('lamp_glass', 'lamp', shader=55)
+    post = merged([box(0.12, 3.1, 0.12), shifted(box(3.6, 0.08, 0.08), (3.5, 6.1, 0.0))])
+    head = shifted(box(0.5, 0.08, 0.25), (7.0, 5.95, 0.0))
+    # Each post stands 7 units out from the lamp it carries, its arm along
+    # its local +x over the road: quarter turns 0 (arm east), 1 (north to
+    # south: +x onto -z), 2 (west), 3 (south to north).
+    posts = [((-82, 0), 0), ((82, 0), 2), ((0, 82), 1), ((0, -82), 3)]
+    for along in (-40, 40):
+        posts += [((along, -82), 3), ((along, 82), 1), ((82, along), 2)]
+    posts += [((-82, -75), 0), ((-82, 75), 0)]
+    poles = [turned(post, k, (x, 0.0, z)) for (x, z), k in posts]
+    heads = [turned(head, k, (x, 0.0, z)) for (x, z), k in posts]
+    g.node('lamp_posts', g.mesh('lamp_posts', [(metal,) + merged(poles), (glow,) + merged(heads)]))
+
+    rail = g.material('guard_rail', 'barrier', shader=55)
+    piece = faced_box(0.1, 0.4, 10.0, 4.0, 0.8)
+    rails = [turned(piece, 0, (84.5, 0.0, z)) for z in range(-90, 91, 20)]
+    for x in range(-90, 91, 20):
+        rails += [turned(piece, 1, (x, 0.0, -84.5)), turned(piece, 1, (x, 0.0, 84.5))]
+    rails += [turned(piece, 0, (-84.5, 0.0, z)) for z in (-90, -70, 70, 90)]
+    g.node('guard_rails', g.mesh('guard_rails', [(rail,) + merged(rails)]))
+
+    bark = g.material('tree_bark', 'bark', shader=55)
+    leaves = g.material('tree_leaves', 'foliage', shader=55)
+    trees = [(x, -96) for x in range(-80, 81, 16)] + [(x, 96) for x in range(-80, 81, 16)]
+    trees += [(96, z) for z in range(-72, 73, 18)] + [(-104, z) for z in range(-72, 73, 18)]
+    trees += [(-20, -20), (20, 20), (-60, 20), (60, -20), (10, -55), (-10, 58)]
+    trunks = [shifted(box(0.2, 1.2, 0.2), (x, 0.0, z)) for x, z in trees]
+    crowns = [shifted(pyramid(2.2, 6.0, 1.6), (x, 0.0, z)) for x, z in trees]
+    g.node('trees', g.mesh('trees', [(bark,) + merged(trunks), (leaves,) + merged(crowns)]))
+
+    cone = g.material('traffic_cone', 'cone', shader=55)
+    cones = [shifted(pyramid(0.18, 0.7, 0.0), (x, 0.0, -82.0)) for x in range(-66, -35, 5)]
+    g.node('cones', g.mesh('cones', [(cone,) + merged(cones)]))
+    bins = [shifted(box(0.3, 0.45, 0.3), (x, 0.0, z)) for x, z in ((-30, -66), (30, -66), (66, 30), (-66, -30))]
+    g.node('bins', g.mesh('bins', [(metal,) + merged(bins)]))
 
 
 def add_prefab_yards(g):
@@ -235,7 +474,7 @@ def yard_scene():
     to the world at its "top" dummy, and the box beside the post that sets
     off the level's blast."""
     g = Gltf()
-    wood = g.material('yard_wood', shader=55)
+    wood = g.material('yard_wood', 'wood', shader=55)
     marker = g.mesh('yard_marker', [(wood,) + box(0.05, 0.05, 0.05)])
     post = g.mesh('yard_post', [(wood,) + box(0.1, 1.5, 0.1)])
     arm = g.mesh('yard_arm', [(wood,) + box(0.6, 0.05, 0.05)])
@@ -287,7 +526,7 @@ def add_traffic_lanes(g):
     unrendered path objects, the inner and the outer lane of the loop, each
     carrying its key-frame animation. They sit at the origin, so their keys
     are level positions."""
-    lane_marker = g.mesh('traffic_lane_marker', [(g.material('traffic_lane_marker', shader=55),) +
+    lane_marker = g.mesh('traffic_lane_marker', [(g.material('traffic_lane_marker', 'marking', shader=55),) +
                                                  box(0.05, 0.05, 0.05)])
     for k, half in enumerate((72.5, 77.5)):
         g.node('traffic_lane_%d' % k, lane_marker,
@@ -303,8 +542,8 @@ def traffic_vehicle_scene(name, half, wheel_radius, wheel_at):
     """A traffic vehicle type (traffic_<name>.gltf): the body first, then
     its four wheels, boxes about their centres."""
     g = Gltf()
-    paint = g.material('traffic_%s_paint' % name, shader=55)
-    rubber = g.material('traffic_tire', shader=55)
+    paint = g.material('traffic_%s_paint' % name, '%s_paint' % name, shader=55)
+    rubber = g.material('traffic_tire', 'tyre', shader=55)
     body = g.mesh('traffic_%s_body' % name, [(paint,) + centred_box(*half)])
     wheel = g.mesh('traffic_%s_wheel' % name, [(rubber,) + centred_box(0.12, wheel_radius, wheel_radius)])
     g.node('traffic_%s' % name, body, translation=[0.0, 2.0 * wheel_radius + half[1] - 0.2, 0.0],
@@ -319,7 +558,7 @@ def traffic_vehicle_scene(name, half, wheel_radius, wheel_at):
 
 def clutter_scene():
     g = Gltf()
-    blade = g.material('grass_blade', shader=15)
+    blade = g.material('grass_blade', 'grass_blade', shader=15)
     # Two crossed quads, 0.6 wide and 0.5 high.
     positions = [(-0.3, 0, 0), (0.3, 0, 0), (0.3, 0.5, 0), (-0.3, 0.5, 0),
                  (0, 0, -0.3), (0, 0, 0.3), (0, 0.5, 0.3), (0, 0.5, -0.3)]
@@ -399,7 +638,7 @@ def bridge_driven_points():
 
 def marker_mesh(g):
     """A flat, unrendered half-unit square on the road: the reset points."""
-    mat = g.material('marker', shader=55)
+    mat = g.material('marker', 'marking', shader=55)
     return g.mesh('resetpoint_marker', [(mat, [(-0.25, 0, -0.25), (0.25, 0, -0.25), (0.25, 0, 0.25), (-0.25, 0, 0.25)],
                                          [(0.0, 1.0, 0.0)] * 4, [(0.0, 0.0)] * 4, [0, 3, 1, 1, 3, 2])])
 
@@ -414,7 +653,7 @@ ROUTE_MARKERS = {'a': [(75, -75)], 'b': [(75, 75), (-75, 75), (-75, -75)]}
 
 
 def race_marker_meshes(g):
-    mat = g.material('race_marker', shader=55)
+    mat = g.material('race_marker', 'barrier', shader=55)
     # An upright board, two units square, facing the driving direction.
     board = g.mesh('routemarker_board', [(mat, [(0, 1, -1), (0, 1, 1), (0, 3, 1), (0, 3, -1)],
                                           [(-1.0, 0.0, 0.0)] * 4, [(0, 1), (1, 1), (1, 0), (0, 0)],
@@ -470,7 +709,7 @@ def course_piece_a():
 
 def ramp_mesh(g):
     """The bypass's ramp up, bridge deck and ramp down, facing up."""
-    mat = g.material('bridge_concrete', shader=55)
+    mat = g.material('bridge_concrete', 'concrete', shader=55)
     x0, x1 = -97.0, -87.0
     z = [30.0, 15.0, -15.0, -30.0]
     h = [0.0, BRIDGE_Y, BRIDGE_Y, 0.0]
@@ -517,7 +756,7 @@ def crate_drop_scene():
     crates stacked above the road's south straight, and a static pad that a
     spawner leaves out."""
     g = Gltf()
-    wood = g.material('crate_wood', shader=55)
+    wood = g.material('crate_wood', 'wood', shader=55)
     crate = g.mesh('crate', [(wood,) + box(0.5, 0.5, 0.5)])
     pad = g.mesh('crate_drop_pad', [(wood,) + box(1.5, 0.02, 1.5)])
     for k in range(3):
@@ -529,6 +768,7 @@ def crate_drop_scene():
 
 if __name__ == '__main__':
     os.makedirs(OUT, exist_ok=True)
+    write_textures()
     sample_level()
     clutter_scene()
     course_piece_a()

@@ -11,5 +11,5 @@ void main() {
   vec4 p = vec4(inPosition.xyz * g_VS_decompBias.w + g_VS_decompBias.xyz, 1.0);
   vClip = p * g_VS_matWVP_MATRIX;
   gl_Position = OutputPosition(vClip);
-  vTexture = inTexture;
+  vTexture = inTexture * (1.0 / 2048.0);
 }

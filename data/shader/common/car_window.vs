@@ -6,12 +6,13 @@
 //! const g_VS_bones 152 65
 // Forward pass (transparent geometry after the lighting, and the faces of
 // the reflection cube maps): the decompressed position, the world-space
-// normal and the texture coordinate.
+// normal and position and the texture coordinate.
 layout(location = LOC_POSITION) in vec4 inPosition;
 layout(location = LOC_NORMAL) in vec4 inNormal;
 layout(location = LOC_TEXCOORD0) in vec2 inTexture;
 out vec2 vTexture;
 out vec3 vNormal;
+out vec3 vWorld;
 // The body's dents: each pushes the vertices within its radius by its
 // offset, fading to nothing at the radius (register 0 holds the count).
 vec3 Dented(vec3 p) {
@@ -31,6 +32,7 @@ void main() {
   vec3 n = any(greaterThan(abs(inNormal.xyz), vec3(1.5))) ? inNormal.xyz / 127.5 - 1.0 : inNormal.xyz;
   if (dot(n, n) < 1e-6) n = vec3(0.0, 1.0, 0.0);
   vNormal = (vec4(n, 0.0) * g_VS_matWorld_MATRIX).xyz;
+  vWorld = (p * g_VS_matWorld_MATRIX).xyz;
   vTexture = inTexture;
   gl_Position = OutputPosition(p * g_VS_matWVP_MATRIX);
 }

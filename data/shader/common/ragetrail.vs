@@ -2,7 +2,8 @@
 //! const g_VS_matWVP 0 4
 //! const g_VS_decompBias 9 1
 //! const g_VS_locals 128 24
-// Stand-in until the deferred frame's shader: the position, decompressed.
+// Trail ribbon: the decompressed position and the ribbon's coordinate
+// (along, across).
 layout(location = LOC_POSITION) in vec4 inPosition;
 layout(location = LOC_TEXCOORD0) in vec2 inTexture;
 out vec2 vTexture;

@@ -18,6 +18,6 @@ void main() {
   vec3 n = any(greaterThan(abs(inNormal.xyz), vec3(1.5))) ? inNormal.xyz / 127.5 - 1.0 : inNormal.xyz;
   if (dot(n, n) < 1e-6) n = vec3(0.0, 1.0, 0.0);
   vNormal = (vec4(n, 0.0) * g_VS_matWorld_MATRIX).xyz;
-  vTexture = inTexture;
+  vTexture = inTexture * (1.0 / 2048.0);
   gl_Position = OutputPosition(p * g_VS_matWVP_MATRIX);
 }

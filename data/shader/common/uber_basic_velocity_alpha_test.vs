@@ -23,6 +23,6 @@ void main() {
   vNow = p * g_VS_matWVP_MATRIX;
   vBefore = (p * g_VS_matWorld_MATRIX) * g_VS_matVPPrev_MATRIX;
   vNormal = (vec4(n, 0.0) * g_VS_matWV_MATRIX).xyz;
-  vTexture = inTexture;
+  vTexture = inTexture * (1.0 / 2048.0);
   gl_Position = OutputPosition(vNow);
 }

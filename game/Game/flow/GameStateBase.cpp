@@ -123,22 +123,26 @@ void GameStateBase::FireTransition(const char* name, bool flag) {
     break;
   }
   ProfileManagerComponent* profile = GetProfileManager();
-  PrivilegeManager* privileges = profile ? profile->GetPrivilegeManager() : nullptr;
+  KENGINE::PrivilegeManager* privileges = profile ? profile->GetPrivilegeManager() : nullptr;
   if (!privileges) {
     FireNow(completed.c_str());
     return;
   }
-  privileges->BeginRequest();
-  privileges->CompletedPrivileges() = RequiredPrivileges(GameStateTargetOf(*this, completed.c_str()));
-  if (!error.IsEmpty()) privileges->ErrorPrivileges() = RequiredPrivileges(GameStateTargetOf(*this, error.c_str()));
-  PrivilegeManager::Request request;
-  request.task = task;
-  request.completedName = completed;
-  request.errorName = error;
-  request.flag = flag;
-  request.fire = [this](const char* chosen) { FireNow(chosen); };
-  request.cancel = [this] { firing_ = false; };
-  privileges->Submit(std::move(request));
+  privileges->GetTargetPrivileges() = RequiredPrivileges(GameStateTargetOf(*this, completed.c_str()));
+  std::vector<KCORE::String>& errorTarget = privileges->GetErrorTargetPrivileges();
+  if (!error.IsEmpty()) errorTarget = RequiredPrivileges(GameStateTargetOf(*this, error.c_str()));
+  privileges->RequestTransition(
+      task, completed, error, flag, [this](const KCORE::String& chosen) { FireNow(chosen.c_str()); },
+      [this] { firing_ = false; });
+}
+
+void GameStateBase::Back() {
+  KCORE::StateMachine* inner = KCORE::SubMachineOf(this);
+  if (auto* state = dynamic_cast<GameStateBase*>(inner ? inner->GetCurrent() : nullptr)) {
+    state->Back();
+    return;
+  }
+  FireTransition("ToTitleScreen", true);
 }
 
 void GameStateBase::FireNow(const char* name) {

@@ -10,11 +10,11 @@
 
 #include "flow/GameContext.h"
 #include "kcore/text/String.h"
+#include "kengine/profile/PrivilegeManager.h"
 #include "kengine/engine/GameEngineState.h"
 
 class Game;
 class GameStateBase;
-class PrivilegeManager;
 class ProfileManagerComponent;
 
 // Sets the sound engine's state group from a state's "AudioStateGroup" and
@@ -27,12 +27,9 @@ class AudioStateHelper {
 
 // An asynchronous task that may run before a transition: its steps run one
 // after the other, each reporting success or failure to its continuation.
-struct GameTask {
-  using Continuation = std::function<void(bool succeeded)>;
-  using Step = std::function<void(const Continuation& done)>;
+// A named task the privilege manager runs before a transition.
+struct GameTask : KENGINE::AsyncTask {
   KCORE::String name;
-  std::vector<Step> steps;
-  std::size_t cursor = 0;
 };
 
 class GameStateBase : public KENGINE::GameEngineState {
@@ -60,6 +57,9 @@ class GameStateBase : public KENGINE::GameEngineState {
   // Requests from outside, made on the top-level current state and passed
   // down to the innermost active one.
   virtual void ReturnToTitleScreen();
+  // Goes back one screen: the innermost active state reacts; the base, when
+  // it is that state, returns to the title screen (forced).
+  virtual void Back();
   virtual void ForceReturnToTitleScreen();
   virtual bool JoinMultiplayer(const void* invitation);
 

@@ -147,12 +147,17 @@ void DeinitState::Update(const KENGINE::FrameRecord& frame) {
   if (saveDone_ || saveStarted_) return;
   saveStarted_ = true;
   ProfileManagerComponent* profile = GetProfileManager();
-  PrivilegeManager* privileges = profile ? profile->GetPrivilegeManager() : nullptr;
+  KENGINE::PrivilegeManager* privileges = profile ? profile->GetPrivilegeManager() : nullptr;
   if (privileges) privileges->RunJob();
   // A failed or refused save still ends the step: the race is over.
   GameTask& save = GetTasks().front();
   save.cursor = 0;
-  save.steps.front()([this](bool) { saveDone_ = true; });
+  save.steps.front()([this, profile](bool) {
+    saveDone_ = true;
+    // The privilege manager's walk back, if one is under way, goes on.
+    KENGINE::PrivilegeManager* after = profile ? profile->GetPrivilegeManager() : nullptr;
+    if (after) after->StopRunJob();
+  });
 }
 
 bool DeinitState::IsLoadingDone() { return saveDone_ && cityDone_ && LoadingStateBase::IsLoadingDone(); }

@@ -1,6 +1,7 @@
 #include "frontend/FrontEndStates.h"
 
 #include "EventSettings.h"
+#include "Game.h"
 #include "flow/MenuStandIns.h"
 #include "global/ProfileStandIns.h"
 #include "kcore/input/InputHandler.h"
@@ -8,6 +9,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kgame/career/Career.h"
 #include "kgame/career/GarageStatistics.h"
+#include "kgame/settings/ProfileDataUpdate.h"
 
 namespace {
 
@@ -129,6 +131,12 @@ void IntroVideoState::OnEnter(const KENGINE::FrameRecord&) {
   // Selecting a profile completes at once while no profile system runs
   // (none is signed in, none can be). The race starts either way: with a
   // profile already signed in nothing else would ever leave this state.
+  // The saved options are pushed first, so the race starts with them.
+  if (Game* game = GetGame()) {
+    if (auto* options = dynamic_cast<KGAME::ProfileDataUpdate*>(
+            game->GetComponent(KCORE::PropertyPath("Engine.ProfileDataUpdate"))))
+      options->Request(nullptr);
+  }
   FireTransition("StartRace");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "flow/MenuStandIns.h"
+#include "global/GlobalData.h"
 #include "global/NetworkStandIns.h"
 #include "global/ProfileStandIns.h"
 #include "kcore/container/Array.h"
@@ -12,9 +13,11 @@
 #include "kengine/components/FlashComponent.h"
 #include "kengine/components/LineBatchManagerComponent.h"
 #include "kengine/components/StatisticValueManager.h"
+#include "kengine/components/StatisticValueSynchronizer.h"
 #include "kengine/engine/TimeControl.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/devmenu/DevMenuManager.h"
+#include "kgame/settings/Options.h"
 #include "kgame/settings/ProfileDataUpdate.h"
 #include "kgame/music/InGameMusic.h"
 #include "settings/AppSettingsManager.h"
@@ -100,7 +103,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   LinkRow(kApplicationGlobalEntries[6].path, "ProfileManagerComponent", "ProfileChanged")
       .To("ProfileDataUpdate", "Request", PropertyPath("Engine.ProfileDataUpdate"))
       .To("Career", "OnProfileChanged", PropertyPath("Game.Career"));
-  adder->AddByName(at(8), name(8));
+  ApplicationAddClass<GlobalData>(adder, at(8), name(8));
   // The city blocks, where the in-game rules point "Track.BlockDatabase".
   ApplicationAddClass<KGAME::BlockDatabaseComponent>(adder, Under("GlobalData.BlockDatabase"),
                                                      KGAME::BlockDatabaseComponent::kClassName);
@@ -124,7 +127,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(12) + PropertyPath("SavePath"), PropertyPath("Save.Career"));
   // The game's save is read through the profile manager's save manager,
   // which hands itself to the career.
-  adder->AddByName(at(13), name(13));
+  ApplicationAddClass<KGAME::Options>(adder, at(13), name(13));
   ApplicationAddClass<KGAME::CarUpgradeDatabaseComponent>(adder, at(14), name(14));
   adder->AddValue(at(14) + PropertyPath("DataPath"), PropertyPath("Data.UpgradeParts"));
   adder->AddValue(at(14) + PropertyPath("BundlePath"), PropertyPath("Data.UpgradeBundles"));
@@ -150,7 +153,7 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(25) + PropertyPath("KStorageTask"), PropertyPath("Network.KStorageTask"));
   ApplicationAddClass<KStorageCommsManager>(adder, at(26), name(26));
   adder->AddValue(at(26) + PropertyPath("KStorageTask"), PropertyPath("Network.KStorageTask"));
-  adder->AddByName(at(27), name(27));
+  ApplicationAddClass<KENGINE::StatisticValueSynchronizer>(adder, at(27), name(27));
   adder->AddValue(at(27) + PropertyPath("KStorageTask"), PropertyPath("Network.KStorageTask"));
   ApplicationAddClass<UGCManagerGame>(adder, at(28), name(28));
   adder->AddValue(at(28) + PropertyPath("OverlayMenu"), PropertyPath("Menu.ProfileOverlay"));

@@ -30,6 +30,9 @@ class NetworkMatchMaking : public KENGINE::ClientComponent {
   bool IsInLobby() const { return false; }
   // Tests put the stand-in into a session.
   void SetInSession(bool inSession) { inSession_ = inSession; }
+  // The local player leaves the session it is in (a lost right).
+  void MarkLocalPlayerLeaving() { leaving_ = inSession_; }
+  bool IsLocalPlayerLeaving() const { return leaving_; }
   // The "Timer" setting as read on Init.
   uint32_t GetTimerSetting() const { return timer_; }
 
@@ -39,6 +42,7 @@ class NetworkMatchMaking : public KENGINE::ClientComponent {
 
  private:
   bool inSession_ = false;
+  bool leaving_ = false;
   uint32_t timer_ = 0;
 };
 
@@ -74,6 +78,12 @@ class FriendsGame_PC : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "FriendsGame_PC";
   using KENGINE::ClientComponent::ClientComponent;
+  // A request to join a friend's game, offered to the game states.
+  void SetPendingJoin(bool pending) { pendingJoin_ = pending; }
+  bool HasPendingJoin() const { return pendingJoin_; }
+
+ private:
+  bool pendingJoin_ = false;
 };
 
 // "Network.KStorageTask": the online storage's task and client.

@@ -1,5 +1,8 @@
 #include "global/ProfileStandIns.h"
 
+#include "Game.h"
+#include "global/PrivilegeManagerGame.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,101 +31,182 @@ std::string ProfileLocalAccountName() {
 
 }  // namespace
 
-void PrivilegeManager::Submit(Request request) {
-  ++requests_;
-  request_ = std::move(request);
-  pending_ = true;
-  if (runAtOnce_) Run();
+// ---- The game save and the game's half of the profile manager
+
+CareerGameSave::~CareerGameSave() {
+  if (career_) career_->SetProfileLoadCompletion(nullptr);
 }
 
-void PrivilegeManager::Run() {
-  if (!pending_) return;
-  if (!request_.task || request_.task->steps.empty() || !signedIn_) {
-    Finish(request_.completedName.c_str());
+void CareerGameSave::Save(Completion completion) {
+  KGAME::Career* career = career_ ? career_ : owner_.FindCareer();
+  if (!career) {
+    if (completion) completion(false);
     return;
   }
-  RunStep(0);
+  career->RequestProfileSave(std::move(completion));
 }
 
-void PrivilegeManager::RunStep(std::size_t index) {
-  GameTask* task = request_.task;
-  if (index >= task->steps.size()) {
-    Finish(request_.completedName.c_str());
-    return;
-  }
-  task->cursor = index;
-  task->steps[index]([this, index](bool succeeded) {
-    if (!pending_) return;
-    if (!succeeded) {
-      const KCORE::String& chosen = request_.errorName.IsEmpty() ? request_.completedName : request_.errorName;
-      Finish(chosen.c_str());
-      return;
+void CareerGameSave::Load(const char* /*folderName*/, Completion completion) {
+  // The career reads its one save folder, "autosave.bin".
+  loadAsked_ = true;
+  loadCompletion_ = std::move(completion);
+  Poll();
+}
+
+void CareerGameSave::Poll() {
+  if (!loadAsked_ || career_) return;
+  career_ = owner_.FindCareer();
+  if (!career_) return;
+  // Loaded once the career has its game: the save applied, no save yet, or
+  // a damaged one refused (kept aside, the player told, a new career).
+  career_->SetProfileLoadCompletion([this](bool applied) {
+    loaded_ = true;
+    if (loadCompletion_) {
+      Completion completion = std::move(loadCompletion_);
+      loadCompletion_ = nullptr;
+      completion(applied);
     }
-    RunStep(index + 1);
   });
+  career_->SetSaveManager(saves_);
 }
 
-void PrivilegeManager::Finish(const char* name) {
-  pending_ = false;
-  // The callback may submit the next request: keep what it needs.
-  const KCORE::String chosen(name);
-  const std::function<void(const char*)> fire = request_.fire;
-  if (fire) fire(chosen.c_str());
+ProfileManagerGameStandIn::ProfileManagerGameStandIn(ProfileManagerComponent& owner,
+                                                     std::unique_ptr<KENGINE::ProfileSaveManagerPC> saves)
+    : KENGINE::ProfileManager(std::move(saves)), owner_(owner) {}
+
+ProfileManagerGameStandIn::~ProfileManagerGameStandIn() {
+  // The saves still queued are written while the career they read lives.
+  if (KENGINE::ProfileSaveManagerPC* saves = GetSaveManager()) saves->FinishQueuedSaves();
+  SetActiveProfile(nullptr);
 }
 
-void PrivilegeManager::Cancel() {
-  if (!pending_) return;
-  pending_ = false;
-  const std::function<void()> cancel = request_.cancel;
-  if (cancel) cancel();
+void ProfileManagerGameStandIn::Update(float frameSeconds) {
+  profile_.RefreshOnlineState();
+  if (auto* save = dynamic_cast<CareerGameSave*>(profile_.GetGameSave())) save->Poll();
+  KENGINE::ProfileManager::Update(frameSeconds);
+}
+
+void ProfileManagerGameStandIn::OnSelectProfile() {
+  SetActiveProfile(&profile_);
+  GetContext().Send(KENGINE::ProfileManagerContext::Event::ProfileSelected);
+}
+
+void ProfileManagerGameStandIn::OnProfileSelected() {
+  if (!profile_.GetName().IsEmpty() && owner_.GetProfileName().IsEmpty())
+    owner_.SetProfileName(profile_.GetName().c_str());
+  if (!owner_.GetProfileName().IsEmpty()) profile_.SetName(owner_.GetProfileName().c_str());
+  profile_.SetGameSave(std::make_unique<CareerGameSave>(owner_, GetSaveManager()));
+  profile_.GetGameSave()->Reset();
+  auto achievements = std::make_unique<KENGINE::AchievementManagerPC>(owner_.GetOwner());
+  achievements->BindComponents();
+  profile_.SetAchievementManager(std::move(achievements));
+}
+
+void ProfileManagerGameStandIn::OnInitAchievements() {
+  KENGINE::AchievementManagerPC* achievements = profile_.GetAchievementManager();
+  GetContext().Send(!achievements || achievements->Init() ? KENGINE::ProfileManagerContext::Event::Success
+                                                          : KENGINE::ProfileManagerContext::Event::Error);
+}
+
+void ProfileManagerGameStandIn::LoadProfileGame() {
+  if (KENGINE::Profile* profile = GetActiveProfile())
+    if (KENGINE::GameSaveBase* save = profile->GetGameSave())
+      save->Load(KENGINE::ProfileSaveNames::kGameSaveFolder, nullptr);
+}
+
+void ProfileManagerGameStandIn::OnAutoConnectOnline() {
+  KENGINE::Profile* profile = GetActiveProfile();
+  GetContext().Send(profile && profile->IsOnline() ? KENGINE::ProfileManagerContext::Event::Connected
+                                                   : KENGINE::ProfileManagerContext::Event::NotConnected);
+}
+
+void ProfileManagerGameStandIn::OnAutoConnectOnlineNotConnected() {
+  GetContext().Send(KENGINE::ProfileManagerContext::Event::Continue);
+}
+
+void ProfileManagerGameStandIn::OnConnectOnline() {
+  profile_.RefreshOnlineState();
+  OnAutoConnectOnline();
+}
+
+void ProfileManagerGameStandIn::OnConnectServerOnline() {
+  // No game server: the user plays offline.
+  GetContext().Send(KENGINE::ProfileManagerContext::Event::NotConnected);
+}
+
+void ProfileManagerGameStandIn::OnConnectServerFailed() {
+  GetContext().Send(KENGINE::ProfileManagerContext::Event::Continue);
+}
+
+void ProfileManagerGameStandIn::ReleaseProfile() {
+  SetActiveProfile(nullptr);
+  profile_.Clear();
+}
+
+// ---- The component
+
+KENGINE::AchievementManagerPC* ProfileManagerComponent::GetAchievementManager() const {
+  KENGINE::Profile* profile = manager_ ? manager_->GetActiveProfile() : nullptr;
+  return profile ? profile->GetAchievementManager() : nullptr;
+}
+
+KGAME::Career* ProfileManagerComponent::FindCareer() {
+  ConnectCareer();
+  return career_;
 }
 
 void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
   ++saves_;
   ConnectCareer();
-  // Without a user folder (tools, tests that set none) there is no save
+  // Without a user folder (tools, tests that set none) there is no profile
   // manager and nothing is written into the working folder.
-  if (!saveResult_ || !saveManager_ || !career_) {
+  if (!saveResult_ || !manager_) {
     if (done) done(saveResult_);
     return;
   }
-  career_->RequestProfileSave([this, done](bool saved) {
-    if (!saved) KCORE::DebugOut("Profile: the game could not be saved: %s\n", saveManager_->GetLastMessage().c_str());
+  KENGINE::Profile* profile = manager_->GetActiveProfile();
+  KENGINE::GameSaveBase* save = profile ? profile->GetGameSave() : nullptr;
+  if (KENGINE::ProfileManager::IsSaveDisabled() || !save) {
+    if (done) done(false);
+    return;
+  }
+  save->Save([this, done](bool saved) {
+    if (!saved)
+      KCORE::DebugOut("Profile: the game could not be saved: %s\n",
+                      GetSaveManager() ? GetSaveManager()->GetLastMessage().c_str() : "no save manager");
     if (done) done(saved);
   });
 }
 
 bool ProfileManagerComponent::IsSaveIdle() const {
-  // Only the worker's file work holds the quit: a completion not yet pumped
-  // has nothing left to write.
-  return !saveManager_ || saveManager_->WaitIdle(0);
+  // The worker's file work holds the quit; saves still queued are written
+  // when the profile manager ends.
+  return !manager_ || manager_->IsSaveIdle();
 }
 
 ProfileManagerComponent::~ProfileManagerComponent() {
-  // The subsystem and the career are held, so their save objects are alive
-  // while the last saves are written; they forget the manager before they
-  // are let go.
-  saveManager_.reset();
-  if (achievements_) achievements_->Reset();
+  // The profile manager goes first: it writes the saves still queued while
+  // the career and the cities it writes from are held; they forget the
+  // save manager before they are let go.
+  if (cities_) cities_->SetSaveManager(nullptr);
+  if (career_) career_->SetSaveManager(nullptr);
+  manager_.reset();
   if (cities_) {
-    cities_->SetSaveManager(nullptr);
     cities_->Release();
     cities_ = nullptr;
   }
   if (career_) {
-    career_->SetSaveManager(nullptr);
     career_->Release();
     career_ = nullptr;
   }
 }
 
 void ProfileManagerComponent::ConnectCareer() {
-  if (career_ || !saveManager_ || !GetOwner()) return;
+  if (career_ || !manager_ || !GetOwner()) return;
   auto* career = dynamic_cast<KGAME::Career*>(GetOwner()->GetComponent(KCORE::PropertyPath("Game.Career")));
   if (!career) return;
   career->AddRef();
   career_ = career;
-  career_->SetSaveManager(saveManager_.get());
 }
 
 void ProfileManagerComponent::TellDamagedSaves() {
@@ -138,17 +222,20 @@ void ProfileManagerComponent::Init() {
   ClientComponent::Init();
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   const char* folder = KCORE::GetUserFolder();
-  if (!saveManager_ && folder && *folder) saveManager_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  if (!manager_ && folder && *folder) {
+    manager_ = std::make_unique<ProfileManagerGameStandIn>(*this, std::make_unique<KENGINE::ProfileSaveManagerPC>());
+    auto* game = dynamic_cast<Game*>(GetOwner());
+    manager_->SetPrivilegeManager(std::make_unique<PrivilegeManagerGame>(game ? &game->GetStateMachine() : nullptr,
+                                                                         GetOwner(), manager_.get()));
+  }
   // One local user, always signed in where there is somewhere to save:
   // named from the account database (never from the environment, which
-  // anyone starting the program sets).
-  if (saveManager_ && !signedIn_) {
-    signedIn_ = true;
+  // anyone starting the program sets). The sign-in selects the profile,
+  // makes its game save and achievements and queues the autosave's read.
+  if (manager_ && !manager_->GetActiveProfile()) {
     if (profileName_.IsEmpty()) profileName_ = KCORE::String(ProfileLocalAccountName().c_str());
-    // The profile's achievements, bound to what the game placed so far.
-    achievements_ = std::make_unique<KENGINE::AchievementManagerPC>(GetOwner());
-    achievements_->BindComponents();
-    achievements_->Init();
+    manager_->SignIn(0, [this] { signedIn_ = true; });
+    signedIn_ = manager_->GetActiveProfile() != nullptr;
   }
   ConnectCities();
   ConnectCareer();
@@ -163,19 +250,23 @@ KGAME::UGCManagerGame* ProfileManagerComponent::FindCities() const {
 }
 
 void ProfileManagerComponent::ConnectCities() {
-  if (cities_ || !saveManager_) return;
+  if (cities_ || !GetSaveManager()) return;
   KGAME::UGCManagerGame* cities = FindCities();
   if (!cities) return;
   cities->AddRef();
   cities_ = cities;
-  cities_->SetSaveManager(saveManager_.get());
+  cities_->SetSaveManager(GetSaveManager());
 }
 
 void ProfileManagerComponent::EndFrame(const KENGINE::FrameRecord& frame) {
   ClientComponent::EndFrame(frame);
   ConnectCities();
   ConnectCareer();
-  if (saveManager_) saveManager_->Pump();
+  if (manager_) {
+    manager_->Update(0.0f);
+    // Refused requests' completions (a refusal never reaches the ring).
+    if (GetSaveManager()) GetSaveManager()->Pump();
+  }
   TellDamagedSaves();
   // The profile system's pass over its subsystem, with or without saves.
   KGAME::UGCManagerGame* cities = cities_ ? cities_ : FindCities();

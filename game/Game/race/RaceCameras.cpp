@@ -36,6 +36,14 @@ int StartStartCameras(const GameStateBase& state, const std::function<void(bool)
   return started;
 }
 
+bool AnyStartCameraActive(const GameStateBase& state) {
+  for (KGAME::ViewportCameraSlot* slot : Slots(state)) {
+    const KGAME::CameraDirector* start = slot->GetDirector(KGAME::StartCameraDirector::kName);
+    if (start && slot->GetActiveDirector() == start) return true;
+  }
+  return false;
+}
+
 void RestoreIngameDirectors(const GameStateBase& state) {
   for (KGAME::ViewportCameraSlot* slot : Slots(state)) {
     // The start camera reports to the state only while it shows.

@@ -26,6 +26,8 @@ std::vector<KGAME::ViewportCameraSlot*> Slots(const GameStateBase& state);
 // Makes every viewport's start camera active (one with a car to film),
 // hands it the callback and starts it; the number started.
 int StartStartCameras(const GameStateBase& state, const std::function<void(bool)>& callback);
+// Whether a viewport shows its start camera now.
+bool AnyStartCameraActive(const GameStateBase& state);
 // Every viewport back to its car camera.
 void RestoreIngameDirectors(const GameStateBase& state);
 // The same for the viewports that still show their start camera.

@@ -80,13 +80,18 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
   editor_ = grabber_ != nullptr;
   if (MasterMenu* menu = Menu()) {
     menu->FadeBackground(true, 0.1f, 0.75f);
-    menu->PushComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+    menu->PushComponent(PauseScreen(menu));
   }
   dofFading_ = true;
   dofValue_ = 0.0f;
 }
 
 MasterMenu* PauseState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
+
+uint32_t PauseState::PauseScreen(const MasterMenu* menu) const {
+  if (editor_ && menu && menu->GetComponent(IngameMasterMenu::EditorPause)) return IngameMasterMenu::EditorPause;
+  return IngameMasterMenu::Pause;
+}
 
 void PauseState::Resume() {
   RaceEndClearPause(*this);
@@ -140,8 +145,8 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
   } else if (command == "Back") {
     if (menu) menu->PopComponent();
   } else if (command == "Save") {
-    if (editor_) {
-      if (menu) menu->PushComponent(IngameMasterMenu::EditorSave);
+    if (editor_ && menu && menu->GetComponent(IngameMasterMenu::EditorSave)) {
+      menu->PushComponent(IngameMasterMenu::EditorSave);
     } else {
       RaceEndRunSaveStep(*this, [this](bool) {
         if (MasterMenu* saved = Menu()) saved->PopComponent();
@@ -155,7 +160,7 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
 void PauseState::AskQuit() {
   MasterMenu* menu = Menu();
   MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this);
-  if (menu) menu->HideComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+  if (menu) menu->HideComponent(PauseScreen(menu));
   if (!overlay) return;
   overlay->ShowPopup("$MENU_QUIT_DESKTOP_CONFIRMATION", "$MENU_YES", "$MENU_NO",
                      [this](int kind, int button) { OnQuitAnswer(kind, button); });
@@ -176,7 +181,7 @@ void PauseState::OnQuitAnswer(int kind, int button) {
     if (overlay) overlay->StartQuitSequence([this] { FireTransition("QuitRace"); });
   } else if (button == 1) {
     if (overlay) overlay->ClosePopup();
-    if (menu) menu->ShowComponent(editor_ ? IngameMasterMenu::EditorPause : IngameMasterMenu::Pause);
+    if (menu) menu->ShowComponent(PauseScreen(menu));
   }
 }
 

@@ -11,6 +11,10 @@ bool LoadRaceEvent(const KCORE::PropertyPath& path, KGAME::RaceEvent& event) {
 int ApplyRaceEvent(const KGAME::RaceEvent& event, EventSettings& settings, const KCORE::PropertyPath& gameBasePath) {
   settings.CreatePlayerEntries(event.aiPlayers + 1);
   const int players = event.WriteEventRules(gameBasePath, settings.GetPath());
+  // The description holds the weather itself, as it does its track paths: a
+  // value only written into the pool has no holder and is gone before the
+  // level reads it (the race was drawn unlit).
+  settings.SetWeatherPath(event.weather);
   settings.trafficDensityScale = event.trafficDensityScale;
   settings.playerStartingGrid = event.playerStartingGrid;
   return players;

@@ -93,7 +93,10 @@ void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   network_ = settings && settings->GetNetworkMode();
   Entered.Fire();
   if (settings && settings->skipPreRace) Continue();
-  SetupResultCamera();
+  // A local server answers the continue at once: the race's start cameras
+  // then hold the viewports already, and the result camera must not take
+  // them back (nothing would hand them on to the car camera).
+  if (!RACECAMERAS::AnyStartCameraActive(*this)) SetupResultCamera();
   MasterMenu* menu = Menu();
   if (settings && settings->GetGameMode() == 6 && menu) menu->FadeBackground(true, 0.1f, 0.75f);
 }

@@ -217,6 +217,10 @@ class PauseState : public GameStateBase {
  private:
   void Resume();
   void AskQuit();
+  // The screen this pause shows: the editor's own when the menu has one,
+  // else the race's (the editor's entries are empty unless a screen was
+  // added for them, and an empty one would leave nothing to resume with).
+  uint32_t PauseScreen(const MasterMenu* menu) const;
 
   KGAME::GameRules* gameRules_ = nullptr;
   KCORE::PropertyPath positionTracker_;

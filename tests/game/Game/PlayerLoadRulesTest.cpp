@@ -1091,6 +1091,20 @@ TEST_F(PlayerLoadRulesTest, HudSettingsFollowTheModeAndTheRaceSwitches) {
   }
 }
 
+// A HUD mask written before the rules run (a test run's HudSettings) is an
+// earlier writer's: the racing rule keeps it and builds the rest as always.
+TEST_F(PlayerLoadRulesTest, AnEarlierHudMaskIsKeptByTheRacingRule) {
+  Race race({PlayerEventSettings::AI, PlayerEventSettings::Human});
+  race.event.SetGameMode(static_cast<int>(GameMode::Racing));
+  race.pool.SetValue<int32_t>("Client.Cars.Car1.HUD.Settings", 0xF81B);
+  KCORE::Property<int32_t> held;
+  ASSERT_TRUE(held.BindExisting(KCORE::PropertyPath("Client.Cars.Car1.HUD.Settings")));
+  race.RunPlayerSets();
+  EXPECT_EQ(race.ClassAt("Cars.Car1.HUD"), "\"HUDView\"");
+  EXPECT_EQ(race.Value("Cars.Car1.HUD.Settings"), "63515");
+  EXPECT_EQ(race.ClassAt("Cars.Car1.HUD.Minimap"), "\"Minimap2\"");
+}
+
 // A run that draws nothing (the headless test race) gets no HUD, no minimap
 // and no link to them: nothing of the HUD is built or kept hooked.
 TEST_F(PlayerLoadRulesTest, ARunWithoutRenderingBuildsNoHud) {

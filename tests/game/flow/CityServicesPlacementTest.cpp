@@ -69,14 +69,19 @@ class CityServicesPlacement : public FlowTest {
     ASSERT_TRUE(cities_->IsActivated());
   }
 
-  // One frame's end: the save manager's finished jobs, the subsystem's pass
-  // and the storage task's completions, as the engine runs them.
+  // Frames' ends: the profile manager's ring (one poll of its head job a
+  // frame), the subsystem's pass and the storage task's completions, as
+  // the engine runs them, until no profile job is left.
   void Frame() {
-    if (KENGINE::ProfileSaveManagerPC* saves = profile_->GetSaveManager()) ASSERT_TRUE(saves->WaitIdle(60000));
-    ASSERT_TRUE(storage_->GetTask()->WaitIdle(60000));
-    game_->BeginFrame(frame);
-    game_->EndFrame(frame);
-    game_->SyncFrame(frame);
+    for (int i = 0; i < 100; ++i) {
+      if (KENGINE::ProfileSaveManagerPC* saves = profile_->GetSaveManager()) ASSERT_TRUE(saves->WaitIdle(60000));
+      ASSERT_TRUE(storage_->GetTask()->WaitIdle(60000));
+      game_->BeginFrame(frame);
+      game_->EndFrame(frame);
+      game_->SyncFrame(frame);
+      KENGINE::ProfileManager* manager = profile_->GetManager();
+      if (!manager || manager->HasNoJobs()) break;
+    }
   }
 
   std::vector<std::string> ListedNames() {
@@ -132,7 +137,7 @@ TEST_F(CityServicesPlacement, TheUserFoldersSavedCitiesAreListedAndNewOnesSavedT
 
   // Each frame the profile system runs the subsystem's pass: idle.
   Frame();
-  EXPECT_EQ(cities_->GetStatus(), KENGINE::ProfileSubSystem::kStatusIdle);
+  EXPECT_EQ(cities_->GetStatus(), KENGINE::ProfileSubSystem::kStatusDone);
 
   EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Harbour", "Dock"}));
   EXPECT_TRUE(SaveOwnCity("Quay"));
@@ -147,7 +152,7 @@ TEST_F(CityServicesPlacement, WithoutAUserFolderOnlyTheNewCityIsListedAndNothing
   EXPECT_EQ(profile_->GetSaveManager(), nullptr);
   EXPECT_EQ(cities_->GetSaveManager(), nullptr);
   Frame();
-  EXPECT_EQ(cities_->GetStatus(), KENGINE::ProfileSubSystem::kStatusIdle);
+  EXPECT_EQ(cities_->GetStatus(), KENGINE::ProfileSubSystem::kStatusDone);
 
   EXPECT_TRUE(ListedNames().empty());
   EXPECT_TRUE(cities_->GetLocalCityList()->LastListingFailed());

@@ -25,6 +25,69 @@
 
 namespace flowtest {
 
+// The game flow's privilege manager for the flow tests: the real maps, with
+// each request recorded and held until the test runs it (or run at once),
+// the profile's sign-in set by the test, and no overlay or game to touch.
+class PrivilegeManager : public KENGINE::PrivilegeManager {
+ public:
+  struct Request {
+    KENGINE::AsyncTask* task = nullptr;
+    KCORE::String completedName;
+    KCORE::String errorName;
+    bool flag = false;
+    DoneDelegate done;
+    RefusedDelegate refused;
+  };
+  PrivilegeManager() : KENGINE::PrivilegeManager(nullptr) {}
+  void RequestTransition(KENGINE::AsyncTask* task, const KCORE::String& transition,
+                         const KCORE::String& errorTransition, bool force, DoneDelegate done,
+                         RefusedDelegate refused) override {
+    ++requests_;
+    request_ = Request{task, transition, errorTransition, force, std::move(done), std::move(refused)};
+    pending_ = true;
+    if (runAtOnce_) Run();
+  }
+  // Hands the held request to the maps.
+  void Run() {
+    if (!pending_) return;
+    pending_ = false;
+    Request r = request_;
+    KENGINE::PrivilegeManager::RequestTransition(r.task, r.completedName, r.errorName, r.flag, r.done, r.refused);
+  }
+  // Drops the held request as the maps would refuse it.
+  void Cancel() {
+    if (!pending_) return;
+    pending_ = false;
+    if (request_.refused) request_.refused();
+  }
+  bool HasPending() const { return pending_; }
+  const Request& GetPending() const { return request_; }
+  const std::vector<KCORE::String>& CompletedPrivileges() const { return GetTargetList(); }
+  const std::vector<KCORE::String>& ErrorPrivileges() const { return GetErrorTargetList(); }
+  void SetRunAtOnce(bool atOnce) { runAtOnce_ = atOnce; }
+  void SetSignedIn(bool signedIn) { signedIn_ = signedIn; }
+  bool IsProfileSignedIn() const override { return signedIn_; }
+  void RunJob() override {
+    ++jobs_;
+    KENGINE::PrivilegeManager::RunJob();
+  }
+  int GetJobCount() const { return jobs_; }
+  int GetRequestCount() const { return requests_; }
+  void GoBack() override {}
+  void OnToPreviousScreen() override {}
+  void OnPrivilegesRestored() override {}
+  void CloseMessage() override {}
+  void OnEnterRefused() override {}
+
+ private:
+  Request request_;
+  bool pending_ = false;
+  bool runAtOnce_ = false;
+  bool signedIn_ = false;
+  int jobs_ = 0;
+  int requests_ = 0;
+};
+
 // Chunk-file helpers: one line per call, tabs for the depth.
 inline std::string Line(int depth, const std::string& text) { return std::string(depth, '\t') + text + "\n"; }
 inline std::string Declare(const char* name, const char* cls, const char* privileges = nullptr, int depth = 0) {

@@ -67,9 +67,9 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_TRUE(loader->IsActivated());
   std::vector<std::string> failed;
   for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
-  for (const char* byName : {"Client.GlobalData"}) {
-    EXPECT_NE(std::find(failed.begin(), failed.end(), byName), failed.end()) << byName;
-  }
+  // GlobalData is a class now; the entries still by name are those of later
+  // subsystems.
+  EXPECT_EQ(std::find(failed.begin(), failed.end(), "Client.GlobalData"), failed.end());
   for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {
     const std::string path = std::string("Client.") + entry.path;
     const bool made = game_->GetComponent(KCORE::PropertyPath(entry.path)) != nullptr;

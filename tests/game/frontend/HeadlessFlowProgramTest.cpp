@@ -382,6 +382,15 @@ int RunHeadlessSaveProgram(const std::string& appData, bool second) {
       }
       if (second && titleFrames == 3) {
         run.Expect(profile && profile->IsSignedIn(), "the local user is signed in");
+        // Signed in through the profile manager's maps, the autosave read as
+        // one of its ring's jobs.
+        KENGINE::ProfileManager* manager = profile ? profile->GetManager() : nullptr;
+        KENGINE::Profile* active = manager ? manager->GetActiveProfile() : nullptr;
+        run.Expect(active && active->GetGameSave() && active->GetGameSave()->IsLoaded(),
+                   "the profile's game save is loaded");
+        run.Expect(manager && std::string(manager->GetContext().GetCurrentState()->GetName()) == "SignedInMap::SignedIn",
+                   "the profile manager rests signed in");
+        run.Expect(manager && manager->HasNoJobs(), "no profile job is left");
         run.Expect(career->GetMoney() == kHeadlessSaveMoney,
                    "the career's money came back: " + std::to_string(career->GetMoney()));
         run.Expect(volume.IsBound() && volume.Get() == kHeadlessSaveOption,

@@ -1,8 +1,9 @@
 // The program as a player uses it, headless on Mesa: from the start, with
 // key presses only, through the real menus: the title screen's DERBY, the
-// race on the sample track, the pause menu (Esc) and its resume (Esc
-// again), and the pause menu's quit to the desktop: confirmed, the race is
-// left and the overlay's quit advertisement ends the program. The keys go in where the keyboard's do (the window
+// race on the sample track (the player's car and three AI cars), the pause
+// menu (Esc) and its resume (Esc again), and the pause menu's quit to the
+// desktop: confirmed, the race is left and the overlay's quit advertisement
+// ends the program. The keys go in where the keyboard's do (the window
 // system's queue), so the input layer, the menus' movie and its lists see
 // them as a player's.
 
@@ -43,6 +44,7 @@
 #include "platform/system/Entry.h"
 #include "race/RaceStates.h"
 
+#include "kai/driver/AIController.h"
 #include "kengine/sync/Replication.h"
 #include "kgame/menu/MasterMenu.h"
 #include "kgraphics/device/LegacyDevice.h"
@@ -208,6 +210,7 @@ int RunMenuKeysProgram(const std::string& appData) {
     script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
     script->PopupButton("PauseMenu", 0, 2);
 
+    bool carsChecked = false;
     std::string innermost;
     int framesInState = 0;
     int shownFrames = 0;  // frames the menu on top has been shown
@@ -233,6 +236,18 @@ int RunMenuKeysProgram(const std::string& appData) {
         pauseShot = true;
         MenuKeysCompareShot("menu_pause", appData, run);
       }
+      if (now == "InRace" && !carsChecked) {
+        // The player's car and three AI cars.
+        carsChecked = true;
+        for (int i = 0; i < 5; ++i) {
+          const std::string path = "Cars.Car" + std::to_string(i);
+          const bool ai = dynamic_cast<KAI::AIController*>(
+                              game->GetComponent(KCORE::PropertyPath((path + ".BaseController").c_str()))) != nullptr;
+          const bool there = game->GetComponent(KCORE::PropertyPath(path.c_str())) != nullptr;
+          run.Expect(there == (i < 4) && ai == (i > 0 && i < 4),
+                     path + (there ? " in the race" : " not in the race") + (ai ? ", driven by the AI" : ""));
+        }
+      }
       if (now != innermost) {
         innermost = now;
         framesInState = 0;
@@ -248,6 +263,7 @@ int RunMenuKeysProgram(const std::string& appData) {
     for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
       run.Expect(run.Visited(state), std::string("the flow passed ") + state);
     }
+    run.Expect(carsChecked, "the race was seen");
     int pauses = 0;
     for (const std::string& state : run.states) pauses += state == "PauseMenu" ? 1 : 0;
     run.Expect(pauses == 2, "Esc paused twice (resumed between), not " + std::to_string(pauses));

@@ -60,12 +60,17 @@ class ProfileSaveStandInTest : public testing::Test {
     profile_.reset(new ProfileManagerComponent(client_.get(), PropertyPath("Engine"), PropertyPath("ProfileManager")));
     profile_->Init();
   }
-  // Frames until the save manager has nothing left running.
+  // Frames until the profile manager's ring is empty and no save runs: one
+  // job is polled per frame, its file work waited for between frames.
   void Frames() {
     KENGINE::FrameRecord frame;
-    if (auto* saves = profile_->GetSaveManager()) ASSERT_TRUE(saves->WaitIdle(20000));
+    for (int i = 0; i < 100; ++i) {
+      profile_->EndFrame(frame);
+      KENGINE::ProfileManager* manager = profile_->GetManager();
+      if (!manager || (manager->HasNoJobs() && profile_->IsSaveIdle())) break;
+      ASSERT_TRUE(profile_->GetSaveManager()->WaitIdle(20000));
+    }
     EXPECT_TRUE(profile_->IsSaveIdle());
-    profile_->EndFrame(frame);
   }
   int Save() {
     int answer = -1;
@@ -96,6 +101,9 @@ TEST_F(ProfileSaveStandInTest, TheCareerIsSavedIntoTheUserFolderOnly) {
   int answer = -1;
   profile_->SaveGame([&answer](bool ok) { answer = ok ? 1 : 0; });
   EXPECT_EQ(answer, -1);
+  // Queued in the profile manager's ring: nothing written before a frame.
+  EXPECT_TRUE(profile_->GetSaveManager()->HasSavesQueued());
+  EXPECT_FALSE(fs::exists(SavePool()));
   Frames();
   EXPECT_EQ(answer, 1);
   EXPECT_TRUE(profile_->IsSaveIdle());
@@ -125,6 +133,14 @@ TEST_F(ProfileSaveStandInTest, TheLocalUserIsSignedInWithTheAccountsName) {
   else
     setenv("USER", previous.c_str(), 1);
   EXPECT_TRUE(profile_->IsSignedIn());
+  // Signed in through the profile manager's maps: the one local profile,
+  // with its game save and achievements, at rest signed in.
+  ASSERT_NE(profile_->GetManager(), nullptr);
+  KENGINE::Profile* active = profile_->GetManager()->GetActiveProfile();
+  ASSERT_NE(active, nullptr);
+  EXPECT_NE(active->GetGameSave(), nullptr);
+  EXPECT_EQ(std::string(profile_->GetManager()->GetContext().GetCurrentState()->GetName()), "SignedInMap::SignedIn");
+  EXPECT_EQ(std::string(active->GetName().c_str()), std::string(profile_->GetProfileName().c_str()));
   ASSERT_NE(profile_->GetAchievementManager(), nullptr);
   EXPECT_TRUE(profile_->GetAchievementManager()->GetEntries().empty());
   EXPECT_FALSE(profile_->GetProfileName().IsEmpty());
@@ -169,6 +185,16 @@ TEST_F(ProfileSaveStandInTest, AFailedWriteIsReportedAsAFailedSave) {
   MakeProfile();
   profile_->SetSaveResult(false);
   EXPECT_EQ(Save(), 0);
+  EXPECT_FALSE(fs::exists(root_ / "user" / "autosave.bin"));
+  // While saving is disabled the game's save fails at once.
+  profile_->SetSaveResult(true);
+  KENGINE::ProfileManager::SetSaveDisabled(true);
+  int answer = -1;
+  profile_->SaveGame([&answer](bool ok) { answer = ok ? 1 : 0; });
+  KENGINE::ProfileManager::SetSaveDisabled(false);
+  EXPECT_EQ(answer, 0);
+  EXPECT_TRUE(profile_->GetManager()->HasNoJobs());
+  Frames();
   EXPECT_FALSE(fs::exists(root_ / "user" / "autosave.bin"));
 }
 

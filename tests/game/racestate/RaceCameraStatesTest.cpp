@@ -19,6 +19,7 @@
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/viewport/Viewport.h"
 #include "frontend/FlowSupport.h"
+#include "race/RaceCameras.h"
 #include "race/RaceStates.h"
 
 namespace {
@@ -165,6 +166,27 @@ TEST_F(RaceCameraStatesTest, ThePreRaceViewIsTheResultCamera) {
   EXPECT_EQ(Current(), "Under");
 }
 
+// A skipped pre-race screen continues at once, and a local server starts
+// the race inside that continue: the start camera it made active keeps the
+// viewport (the result camera would strand it there for the whole race).
+struct RaceCameraStatesLocalStart {
+  const GameStateBase* state = nullptr;
+  void OnContinuing() { RACECAMERAS::StartStartCameras(*state, [](bool) {}); }
+};
+
+TEST_F(RaceCameraStatesTest, ASkippedPreRaceLeavesTheStartCameraTheRaceStartedWith) {
+  BuildViewport();
+  Enter("PreRaceState");
+  ASSERT_EQ(Active(), KGAME::ResultsCutsceneDirector::kName);
+  RaceCameraStatesLocalStart server{Under<PreRaceState>()};
+  Under<PreRaceState>()->Continuing.Subscribe(
+      KENGINE::Event::Bind(&server, &RaceCameraStatesLocalStart::OnContinuing));
+  Settings().skipPreRace = true;
+  Reenter();
+  EXPECT_EQ(Taken("Continue"), 1);
+  EXPECT_EQ(Active(), KGAME::StartCameraDirector::kName);
+}
+
 // The editor's state gives the grabber the view when entered after the
 // start; handed back from the pause menu it leaves a test drive going, and
 // entered anew (the editor game restarted) it gives the editor the view again.
@@ -202,6 +224,36 @@ TEST_F(RaceCameraStatesTest, TheEditorStateGivesTheGrabberTheViewAndKeepsATestDr
   Reenter();
   EXPECT_FALSE(grabber->IsTestDriving());
   EXPECT_EQ(slot_->GetActiveDirector(), grabber->GetCameraDirector());
+}
+
+// Paused from the editor in a program whose menus have no editor screens
+// (the menu rules make none): the race's pause screen shows, so the player
+// can resume or quit, and the options' "Save" runs the save step instead of
+// pushing an empty entry that leaves nothing on the screen.
+TEST_F(RaceCameraStatesTest, AnEditorPauseWithoutEditorScreensShowsTheRacePauseScreen) {
+  Set("AdvancedMode.ObjectGrabber.InEditorMode", true);
+  auto* grabber = Add<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
+  grabber->Init();
+  ASSERT_TRUE(grabber->IsInEditorMode());
+  menu_->RegisterComponent(IngameMasterMenu::EditorPause, nullptr);
+  menu_->RegisterComponent(IngameMasterMenu::EditorSave, nullptr);
+  Enter("PauseState");
+  ASSERT_NE(Under<PauseState>(), nullptr);
+  Under<PauseState>()->ReturnToEditorOnResume();
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::Pause});
+  Command("Options");
+  Command("Save");
+  for (int i = 0; i < 10 && menu_->GetStack().size() > 1; ++i) Run(1);
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::Pause});
+  // The quit question hides and, answered no, shows that same screen.
+  Command("QuitRace");
+  ASSERT_TRUE(overlay_->HasPopup());
+  EXPECT_FALSE(menu_->GetComponent(IngameMasterMenu::Pause)->IsVisible());
+  overlay_->PressPopupButton(1);
+  EXPECT_TRUE(menu_->GetComponent(IngameMasterMenu::Pause)->IsVisible());
+  Command("Resume");
+  Run(1);
+  EXPECT_EQ(Current(), "AdvancedMode");
 }
 
 // In an editor game the in-race state runs the start itself (no start

@@ -168,6 +168,24 @@ TEST_F(PadTest, AHeldButtonRepeatsAfterHalfASecondThenEverySeventyMilliseconds) 
   EXPECT_EQ(repeatTicks, (std::vector<uint32_t>{32, 37, 42}));
 }
 
+// The pad's Start is the race's pause (action 11) under the pad layout, as
+// Escape is on the keyboard.
+TEST_F(PadTest, TheStartButtonSendsThePauseAction) {
+  Connect();
+  handler_.events.clear();
+  SDL_JoystickSetVirtualButton(joystick_, 6, 1);  // start: control 8
+  Tick(t_ += 16);
+  const std::vector<Seen> press = PadChanges();
+  const auto has = [&press](uint32_t type, uint32_t action, uint32_t control) {
+    for (const Seen& s : press)
+      if (s.type == type && (action == 255 || s.action == action) && (control == 255 || s.control == control))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(has(InputEvent::ControlDown, 255, 8)) << ::testing::PrintToString(press);
+  EXPECT_TRUE(has(InputEvent::ActionDown, 11, 255)) << ::testing::PrintToString(press);
+}
+
 TEST_F(PadTest, PullingThePadOutSendsNoUpAndPluggingItBackStartsAfresh) {
   Connect();
   SDL_JoystickSetVirtualButton(joystick_, 10, 1);  // right shoulder: control 5

@@ -173,6 +173,52 @@ TEST_F(FlashViewComponentTest, WithoutMapFlashObjectTheViewStillRuns) {
   view->Release();
 }
 
+// A view whose movie only shows: played while a render hook draws it, and
+// once (its set-up) when nothing does.
+class FlashShowOnlyView : public FlashViewComponent {
+ public:
+  FlashShowOnlyView(GameClientServerBase* owner, bool showOnly) : FlashViewComponent(owner, "", "Overlay") {
+    SetPlaysOnlyWhenDrawn(showOnly);
+  }
+};
+
+TEST_F(FlashViewComponentTest, AMovieThatOnlyShowsIsNotPlayedWhileNothingDrawsIt) {
+  struct Case {
+    const char* name;
+    bool showOnly;
+    bool drawn;
+    uint32_t advances;  // after three frames
+  } cases[] = {
+      {"shows only, drawn", true, true, 3},
+      {"shows only, nothing draws it: its first advance runs its set-up", true, false, 1},
+      {"a menu, nothing draws it: it drives the flow", false, false, 3},
+      {"a menu, drawn", false, true, 3},
+  };
+  Settings("Overlay", true);
+  for (const Case& c : cases) {
+    auto* view = new FlashShowOnlyView(client_.get(), c.showOnly);
+    view->Init();
+    if (!c.drawn) view->RemoveUpdateFlags(HookBits::Render);
+    EXPECT_FALSE(view->PlaysMovie()) << c.name << ": not ready";
+    Load();
+    view->Activate(frame_);
+    for (int i = 0; i < 3; ++i) {
+      view->EndFrame(frame_);
+      view->SyncFrame(frame_);
+    }
+    EXPECT_EQ(view->GetAdvanceCount(), c.advances) << c.name;
+    EXPECT_TRUE(view->IsStageLaidOut()) << c.name;
+    if (!c.drawn) {
+      // Drawn again (a view shows it): it plays on.
+      view->AddUpdateFlags(HookBits::Render);
+      view->EndFrame(frame_);
+      EXPECT_EQ(view->GetAdvanceCount(), c.advances + 1) << c.name;
+    }
+    view->Release();
+    ASSERT_TRUE(Loader()->GetTaskManager().WaitIdle(5000));
+  }
+}
+
 TEST_F(FlashViewComponentTest, AViewWithoutAFlashComponentShowsNothing) {
   pool_.SetValue(KCORE::PropertyPath("Client.Lost.Flash"), KCORE::PropertyPath("Engine.Nowhere"));
   auto* view = new FlashViewComponent(client_.get(), "", "Lost");

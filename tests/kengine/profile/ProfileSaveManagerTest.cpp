@@ -663,6 +663,8 @@ TEST_F(ProfileSaveManagerTest, AnObjectDestroyedWhileItsRequestIsPendingIsNeverT
     const auto job = c.save ? manager_->Save(description, {victim.get(), &survivor}, [&](bool) { ++completions; })
                             : manager_->Load(folder, {victim.get(), &survivor}, [&](bool) { ++completions; });
     ASSERT_NE(job, 0u);
+    // Jobs start when the ring is polled: the first one goes to the worker.
+    manager_->Pump();
     ASSERT_TRUE(holds.entered.Wait(20000));
     const std::vector<std::string> before = FolderSnapshot(folder);
     if (c.when == When::BehindAnotherRequest) {
@@ -700,7 +702,7 @@ TEST_F(ProfileSaveManagerTest, AnObjectDestroyedWhileItsRequestIsPendingIsNeverT
 TEST(ProfileSubSystemTest, RunsItsProcessorsInOrderAndKeepsTheStatusWord) {
   struct Recorder : KENGINE::ProfileSubSystem::Processor {
     Recorder(std::vector<int>* log, int id, bool answer) : log(log), id(id), answer(answer) {}
-    bool Run() override {
+    bool Process() override {
       log->push_back(id);
       return answer;
     }
@@ -721,7 +723,7 @@ TEST(ProfileSubSystemTest, RunsItsProcessorsInOrderAndKeepsTheStatusWord) {
   EXPECT_FALSE(subsystem.Process());
   EXPECT_EQ(log, (std::vector<int>{1, 2, 1, 2, 3, 1, 3}));
   EXPECT_EQ(subsystem.GetStatus(), 0u);
-  subsystem.SetStatus(KENGINE::ProfileSubSystem::kStatusIdle);
+  subsystem.SetStatus(KENGINE::ProfileSubSystem::kStatusDone);
   EXPECT_EQ(subsystem.GetStatus(), 4u);
 }
 

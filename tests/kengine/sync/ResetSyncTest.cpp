@@ -281,7 +281,7 @@ TEST_F(ResetSyncTest, CallsCrossOnceEvenWhenBothSidesPublishThePath) {
   ASSERT_TRUE(serverSide.Bind("Server.Echo", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onServer)));
   ASSERT_TRUE(clientSide.Bind("Client.Echo", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onClient)));
   // Both sides send the same function: each call would bounce back.
-  KCORE::PropertySerializer* none[5] = {};
+  KCORE::PropertySerializerBase* none[5] = {};
   client->SendFunction(&clientSide, none);
   server->RegisterRemoteFunction(&serverSide);
 

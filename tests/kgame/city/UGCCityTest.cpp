@@ -496,6 +496,7 @@ TEST_F(UGCLocalCitySave, ACityDestroyedWhileItsSaveOrLoadIsPendingIsLeftAlone) {
       gate.folder.namePrefix = "Gate";
       gate.createNewFolder = true;
       ASSERT_NE(manager_->Save(gate, {&blocker}, [](bool) {}), 0u);
+      manager_->Pump();  // the gate's job goes to the worker when the ring is polled
       ASSERT_TRUE(holds.entered.Wait(20000));
     }
     bool answered = false;

@@ -40,7 +40,7 @@ TEST(UGCManagerMachine, StartsIdleWithOneProcessorAndProcessInIdleSetsStatusFour
   EXPECT_EQ(manager.GetContext().GetCurrentState(), &KGAME::DefaultMap::Idle);
   ASSERT_EQ(manager.GetProcessors().size(), 1u);
   EXPECT_TRUE(manager.Process());
-  EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusIdle);
+  EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusDone);
   EXPECT_EQ(manager.GetContext().GetCurrentState(), &KGAME::DefaultMap::Idle);
   EXPECT_TRUE(manager.GetContext().GetFlag());
   EXPECT_TRUE(manager.hooks.empty());
@@ -72,7 +72,7 @@ TEST(UGCManagerMachine, EveryOperationRunsThroughItsStartStateAndEndsIdleWithSta
     EXPECT_EQ(manager.GetContext().GetCurrentState(), c.waiting) << StateName(manager);
     // The end of an operation not yet started is ignored.
     EXPECT_FALSE((manager.*c.done)());
-    EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusIdle);
+    EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusDone);
 
     manager.Process();
     EXPECT_EQ(manager.GetContext().GetCurrentState(), c.start) << StateName(manager);
@@ -99,7 +99,7 @@ TEST(UGCManagerMachine, EveryOperationRunsThroughItsStartStateAndEndsIdleWithSta
     EXPECT_TRUE(manager.GetContext().GetTransitionName().empty());
 
     manager.Process();
-    EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusIdle);
+    EXPECT_EQ(manager.GetStatus(), KENGINE::ProfileSubSystem::kStatusDone);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +215,66 @@ TEST(CarPanel, RepairAndResetPutThePanelBack) {
   EXPECT_FALSE(f.door->bodyInWorld);
   EXPECT_EQ(f.door->nodeMatrix, rest);
   EXPECT_EQ(f.door->GetAccumulatedMomentum(), 0.0f);
+}
+
+// A door that came off a car lifted 1.5 m, moving and turning: it falls,
+// bounces on the ground (at y = 0.2 under x < 10, none beyond), and comes
+// to rest lying flat on its broad face with its box on the ground; repaired,
+// it rides on the car again. Off the ground's edge it falls out of the level
+// and is no longer in the world. Once (before flights) a released panel hung
+// in the air where it came off.
+TEST(CarPanel, AReleasedPanelFallsBouncesAndComesToRestLyingOnTheGround) {
+  struct Case {
+    const char* what;
+    Vector3 carAt;
+    Vector3 velocity;
+    bool lands;
+  } cases[] = {
+      {"over the ground", Vector3(0.0f, 1.5f, 0.0f), Vector3(2.0f, 1.0f, 0.0f), true},
+      {"past the ground's edge", Vector3(30.0f, 1.5f, 0.0f), Vector3(2.0f, 1.0f, 0.0f), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
+    PanelTestFixture f(s);
+    f.car.matrix = KCORE::Matrix4::RotationZ(0.3f);
+    f.car.matrix.SetTranslation(c.carAt);
+    f.car.linearVelocity = c.velocity;
+    f.car.angularVelocity = Vector3(1.0f, 2.0f, 0.5f);
+    f.door->Release();
+    ASSERT_TRUE(f.door->bodyInWorld);
+    int probes = 0;
+    const KGAME::CarPanel::GroundProbe ground = [&probes](const Vector3& from, float* groundY) {
+      ++probes;
+      if (from.x >= 10.0f) return false;
+      *groundY = 0.2f;
+      return true;
+    };
+    int ticks = 0;
+    for (; ticks < 1000 && !f.door->IsResting() && f.door->bodyInWorld; ++ticks) f.door->StepFree(0.016f, ground);
+    EXPECT_GT(probes, 0);
+    if (!c.lands) {
+      EXPECT_FALSE(f.door->bodyInWorld) << "out of the level";
+      EXPECT_FALSE(f.door->IsResting());
+      continue;
+    }
+    ASSERT_TRUE(f.door->IsResting()) << "after " << ticks << " ticks";
+    // Lying on its broad face: the box's thin x axis (0.05 half) points up.
+    const KCORE::Matrix4& m = f.door->bodyMatrix;
+    EXPECT_NEAR(std::fabs(m.GetRow3(0).y), 1.0f, 1e-5f);
+    EXPECT_NEAR(m.GetRow3(0).Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(m.GetRow3(0).Dot(m.GetRow3(2)), 0.0f, 1e-5f);
+    // Its box's bottom on the ground: the centre 0.05 above it.
+    EXPECT_NEAR(m.TransformPoint(Vector3(0.0f, 0.0f, 0.0f)).y, 0.25f, 1e-4f);
+    EXPECT_EQ(f.door->nodeMatrix, m) << "drawn where it lies";
+    // It stays there.
+    const KCORE::Matrix4 lying = m;
+    for (int i = 0; i < 10; ++i) f.door->StepFree(0.016f, ground);
+    EXPECT_EQ(f.door->bodyMatrix, lying);
+    f.door->Repair();
+    EXPECT_FALSE(f.door->IsResting());
+    EXPECT_FALSE(f.door->bodyInWorld);
+  }
 }
 
 TEST(CarPanel, JointTablesNeedAFreeDummyAndAtMostFourJointsAreBuilt) {

@@ -32,6 +32,23 @@ struct DerbyTestRecord {
   std::vector<DerbyCarResult> results;
   std::vector<int> heardFrags;  // FragAdded events of each car's client frag tracker
   std::vector<int> heardTakenDown;
+  int windowsCracked = 0;    // windows seen cracked (stage 1 or more)
+  int windowsShattered = 0;  // windows seen shattered
+  int heardWindows = 0;      // the cars' window events (their effects' glass)
+  int panelsLying = 0;       // released panels seen coming to rest on the arena's ground (y = 0)
+  int wheelsLying = 0;       // wheels that came off seen coming to rest there
+  float highestWheel = 0.0f; // the highest of those wheels' centres
+  float highestLying = 0.0f; // the highest of those panels' origins
+};
+
+// Counts one car's window events, as its effects hear them.
+struct DerbyTestWindowEars {
+  int heard = 0;
+  int kinds[3] = {0, 0, 0};
+  void OnWindow(KCORE::Vector3, KCORE::Vector3, int kind) {
+    ++heard;
+    if (kind >= 0 && kind < 3) ++kinds[kind];
+  }
 };
 
 // Counts the events of one car's client frag tracker.
@@ -70,7 +87,12 @@ DerbyTestRecord DerbyTestRun(int ticks) {
     tracker->takenDown.Subscribe(KENGINE::Event::Bind(&ears[static_cast<size_t>(i)], &DerbyTestFragEars::OnTakenDown));
     trackers.push_back(tracker);
   }
-  std::vector<char> swung(64 * 8, 0), off(64 * 8, 0), wheelOff(12 * 8, 0);
+  std::vector<char> swung(64 * 8, 0), off(64 * 8, 0), lying(64 * 8, 0), wheelOff(12 * 8, 0), wheelLying(12 * 8, 0);
+  std::vector<DerbyTestWindowEars> windowEars(static_cast<size_t>(arena.Count()));
+  for (int i = 0; i < arena.Count(); ++i)
+    arena.CarAt(i).pointEffectRequested.Subscribe(
+        KENGINE::Event::Bind(&windowEars[static_cast<size_t>(i)], &DerbyTestWindowEars::OnWindow));
+  std::vector<int> windowStage(4 * 8, 0);
   for (int t = 0; t < ticks; ++t) {
     arena.Tick();
     record.hashes.push_back(arena.StateHash());
@@ -98,6 +120,33 @@ DerbyTestRecord DerbyTestRun(int ticks) {
           f = 1;
           ++record.wheelsOff;
         }
+        char& wl = wheelLying[static_cast<size_t>(i) * 12 + static_cast<size_t>(w)];
+        const bool rests = wheel && wheel->released && wheel->resting;
+        if (rests && !wl) {
+          ++record.wheelsLying;
+          record.highestWheel = std::max(record.highestWheel, wheel->bodyMatrix.GetTranslation().y);
+        }
+        wl = rests;
+      }
+      for (int w = 0; w < parts->GetWindowCount() && w < 4; ++w) {
+        int& seen = windowStage[static_cast<size_t>(i) * 4 + static_cast<size_t>(w)];
+        const int stage = parts->GetWindow(w).stage;
+        if (stage > seen) {
+          record.windowsCracked += seen < 1 && stage >= 1;
+          record.windowsShattered += stage >= 2;
+          seen = stage;
+        } else if (stage < seen) {
+          seen = stage;  // repaired with the respawn
+        }
+      }
+      for (size_t p = 0; p < panels.size() && p < 64; ++p) {
+        char& l = lying[static_cast<size_t>(i) * 64 + p];
+        const bool rests = panels[p]->GetState() == KGAME::CarPanelState::Released && panels[p]->IsResting();
+        if (rests && !l) {
+          ++record.panelsLying;
+          record.highestLying = std::max(record.highestLying, panels[p]->bodyMatrix.GetTranslation().y);
+        }
+        l = rests;
       }
       record.largestDent = std::max(record.largestDent, parts->GetLargestDent());
       KGAME::CarDent dents[4];
@@ -117,6 +166,7 @@ DerbyTestRecord DerbyTestRun(int ticks) {
     record.heardFrags.push_back(e.frags);
     record.heardTakenDown.push_back(e.takenDown);
   }
+  for (const DerbyTestWindowEars& e : windowEars) record.heardWindows += e.heard;
   for (KGAME::FragTracker* t : trackers) t->Release();
   return record;
 }
@@ -130,6 +180,18 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   EXPECT_GT(first.panelsSwinging, 0);
   EXPECT_GT(first.panelsOff, 0);
   EXPECT_GT(first.wheelsOff, 0);
+  // The dents crack and shatter windows, and each change reaches the car's
+  // window event (its effects' glass).
+  EXPECT_GT(first.windowsCracked, 0);
+  EXPECT_GT(first.windowsShattered, 0);
+  EXPECT_EQ(first.heardWindows, first.windowsCracked + first.windowsShattered);
+  // Panels that came off fell and lie on the ground, not in the air.
+  EXPECT_GT(first.panelsLying, 0);
+  EXPECT_LT(first.highestLying, 0.6f);
+  // So did the wheels that came off: on the ground, their centre at most a
+  // tyre's radius (0.32 m) up.
+  EXPECT_GT(first.wheelsLying, 0);
+  EXPECT_LT(first.highestWheel, 0.33f);
   EXPECT_LT(first.lowestHealth, 1.0f);
   EXPECT_GT(first.wrecks, 0);
   int frags = 0, deaths = 0, respawns = 0;
@@ -149,9 +211,10 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   }
   EXPECT_EQ(takenDown, frags);
   EXPECT_GT(respawns, 0);
-  std::printf("derby: %u dents (largest %.3f m), %d panels swung, %d off, %d wheels off, %d wrecks, %d frags\n",
+  std::printf("derby: %u dents (largest %.3f m), %d panels swung, %d off (%d came to rest), %d wheels off (%d came to rest), "
+              "%d windows cracked, %d shattered, %d wrecks, %d frags\n",
               first.dents, static_cast<double>(first.largestDent), first.panelsSwinging, first.panelsOff,
-              first.wheelsOff, first.wrecks, frags);
+              first.panelsLying, first.wheelsOff, first.wheelsLying, first.windowsCracked, first.windowsShattered, first.wrecks, frags);
 
   // The same derby again: the same state every tick, whatever the runner's pace.
   const DerbyTestRecord second = DerbyTestRun(ticks);

@@ -256,6 +256,7 @@ TEST_F(EditorSave, ClosingTheEditorWithASaveOrLoadPendingLeavesFileAndObjectsAlo
     gate.folder.namePrefix = "Gate";
     gate.createNewFolder = true;
     ASSERT_NE(profile_->Save(gate, {&blocker}, [](bool) {}), 0u);
+    profile_->Pump();  // the gate's job goes to the worker when the ring is polled
     ASSERT_TRUE(holds.entered.Wait(20000));
     bool answered = false;
     if (save) {

@@ -407,7 +407,7 @@ TEST_F(CarVisualTest, DentsReachThePartsTheyTouchInTheirOwnSpace) {
 
 // The car's own panels from the sample tables: a released panel is not
 // drawn, a swung one is drawn where it swung, and a repair brings both back.
-TEST_F(CarVisualTest, APanelThatCameOffIsHiddenAndASwungOneIsPosed) {
+TEST_F(CarVisualTest, APanelThatCameOffLiesWhereItFellAndASwungOneIsPosed) {
   KCORE::PropertyPool pool{"car-visual-panels"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
@@ -440,13 +440,33 @@ TEST_F(CarVisualTest, APanelThatCameOffIsHiddenAndASwungOneIsPosed) {
     bumper->Release();
     const Matrix4 swung = Matrix4::RotationY(0.6f) * doorRest;
     door->nodeMatrix = swung;
-    visual_.ApplyDamage(damage);
+    // The bumper flew off and lies 3 m behind the car (world space), the car
+    // body standing at `body_`: it is drawn there, not with the car.
+    Matrix4 lying = Matrix4::RotationX(1.5707964f);
+    lying.SetTranslation(body_.TransformPoint(Vector3(0.0f, -0.3f, -3.0f)));
+    bumper->bodyMatrix = lying;
+    visual_.ApplyDamage(damage, body_);
     visual_.Place(body_, nullptr);
-    EXPECT_TRUE(visual_.IsPartHidden(bumperIndex));
+    EXPECT_FALSE(visual_.IsPartHidden(bumperIndex));
+    for (int row = 0; row < 4; ++row)
+      ExpectNearVector(visual_.FindInstance(bumperIndex)->display.GetRow3(row), lying.GetRow3(row), "bumper lying");
+    // The car moves on; the bumper stays where it lies.
+    Matrix4 moved = body_;
+    moved.SetTranslation(body_.GetTranslation() + Vector3(10.0f, 0.0f, 0.0f));
+    visual_.ApplyDamage(damage, moved);
+    visual_.Place(moved, nullptr);
+    for (int row = 0; row < 4; ++row)
+      ExpectNearVector(visual_.FindInstance(bumperIndex)->display.GetRow3(row), lying.GetRow3(row), "bumper left behind");
+    visual_.ApplyDamage(damage, body_);
+    visual_.Place(body_, nullptr);
     EXPECT_FALSE(visual_.IsPartHidden(doorIndex));
     const Matrix4& d = visual_.FindInstance(doorIndex)->display;
     const Matrix4 expected = swung * body_;
     for (int row = 0; row < 4; ++row) ExpectNearVector(d.GetRow3(row), expected.GetRow3(row), "swung door");
+    // Out of the world (fallen out of the level) it is hidden.
+    bumper->bodyInWorld = false;
+    visual_.ApplyDamage(damage, body_);
+    EXPECT_TRUE(visual_.IsPartHidden(bumperIndex));
 
     // A hidden part leaves the visibility set and comes back with the repair.
     KVISUAL::VisibilitySet set;
@@ -466,6 +486,36 @@ TEST_F(CarVisualTest, APanelThatCameOffIsHiddenAndASwungOneIsPosed) {
     visual_.SyncVisibility(nullptr);
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+
+// Each of the coupe's four windows has glass of its own (its material names
+// the window): a window's glass is drawn while it is whole or cracked, and
+// goes when that window shatters, until the repair; the others stay. The
+// damage's windows face out of the car.
+TEST_F(CarVisualTest, AShatteredWindowsGlassIsNotDrawn) {
+  ASSERT_FALSE(model_.GetWindowBatches().empty()) << "the sample coupe has glass";
+  struct Case {
+    int stages[4];
+  } cases[] = {{{0, 0, 0, 0}}, {{1, 1, 0, 1}}, {{0, 0, 2, 0}}, {{2, 2, 2, 2}}, {{0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    visual_.SetWindowStages(c.stages);
+    for (int w = 0; w < 4; ++w)
+      EXPECT_EQ(visual_.IsWindowGlassDrawn(w), c.stages[w] < 2)
+          << "window " << w << " at stages " << c.stages[0] << c.stages[1] << c.stages[2] << c.stages[3];
+  }
+
+  KGAME::CarDamageParts damage;
+  std::vector<std::string> errors;
+  damage.Build(model_, KCORE::PropertyPath(), 1200.0f, &errors);
+  ASSERT_EQ(damage.GetWindowCount(), 4);
+  const Vector3 out[4] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 0}};
+  for (int w = 0; w < 4; ++w) {
+    const KGAME::CarWindow& window = damage.GetWindow(w);
+    EXPECT_EQ(window.stage, 0);
+    EXPECT_GT(window.direction.Dot(out[w]), 0.7f) << "window " << w << " faces out";
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(window.moving[k], window.anchors[k]);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,8 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
+#include "kgame/car/CarTestData.h"
+#include "../damage/DerbyArena.h"
 #include "kcore/time/Timer.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameEngine.h"
@@ -194,22 +196,34 @@ class LevelFrameGlTest : public kgame_render_test::SampleLevelFrame {
   // Faces turned from the sun and the buildings' shadow on the ground are
   // lit by the sky: clearly above black, the walls keeping their warm grey
   // (once they were near (27, 28, 31), the ground near (15, 15, 13)); and
-  // past the ground's edge the sky goes on down to the ground (once a dark
-  // band of the unlit geometry buffer showed there).
+  // below the horizon the far ground goes on (once the level's edge showed
+  // there, and before the sky a dark band of the unlit geometry buffer).
   static void ExpectSkyLightsTheShade(const std::vector<uint8_t>& pixels, float wallFloor, float groundFloor) {
     const int walls[3][2] = {{600, 250}, {640, 170}, {160, 200}};
     for (const auto& at : walls) {
       const KCORE::Vector3 c = Patch(pixels, at[0], at[1]);
       const float mean = (c.x + c.y + c.z) / 3.0f;
       EXPECT_GT(mean, wallFloor) << "shadowed wall at " << at[0] << ", " << at[1];
+      if (at[0] == 160) continue;  // the tower's facade is mostly blue glass
       EXPECT_GE(c.x + 1.0f, c.z) << "the wall's warm grey turned blue at " << at[0] << ", " << at[1];
     }
     const KCORE::Vector3 ground = Patch(pixels, 300, 450);
     EXPECT_GT((ground.x + ground.y + ground.z) / 3.0f, groundFloor) << "the buildings' shadow on the ground";
     for (int x : {1000, 1100}) {
       const KCORE::Vector3 band = Patch(pixels, x, 362);
-      EXPECT_GT(band.z, 150.0f) << "below the horizon past the ground's edge at " << x;
-      EXPECT_GE(band.z, band.x) << x;
+      EXPECT_GT((band.x + band.y + band.z) / 3.0f, groundFloor) << "the far ground below the horizon at " << x;
+      EXPECT_GE(band.x + 1.0f, band.z) << "ground, not sky, below the horizon at " << x;
+    }
+  }
+
+  // High above the horizon, away from the sun, the sky is blue: blue well
+  // above red, not blown out to white (once the frame without the post
+  // chain showed it white: display-encoded texture values summed as light).
+  static void ExpectBlueSky(const std::vector<uint8_t>& pixels) {
+    for (const int x : {350, 1000, 1200}) {
+      const KCORE::Vector3 sky = Patch(pixels, x, 30);
+      EXPECT_GT(sky.z, sky.x + 25.0f) << "sky at " << x << ": " << sky.x << ", " << sky.y << ", " << sky.z;
+      EXPECT_LT(sky.x, 235.0f) << "sky at " << x;
     }
   }
 
@@ -246,7 +260,10 @@ TEST_F(LevelFrameGlTest, SampleLevelUnderSunLampsAndSpotWithSkyFlareAndSkidMarks
   // The static reflection cube map was rendered in the first frame and is
   // the one the lighting samples.
   EXPECT_NE(scene_->GetStaticCubeMap(), nullptr);
-  ExpectSkyLightsTheShade(pixels, 50.0f, 30.0f);
+  // The ambient map darkens the ground at the buildings' feet: their shadow
+  // there stays darker than the walls.
+  ExpectSkyLightsTheShade(pixels, 50.0f, 24.0f);
+  ExpectBlueSky(pixels);
   CompareWithReference(pixels, "level_frame.png");
 }
 
@@ -258,6 +275,7 @@ TEST_F(LevelFrameGlTest, SameViewWithThePostChainsOptionsOff) {
   const std::vector<uint8_t> pixels = Draw();
   EXPECT_FALSE(visualizer_->WasFrameHidden());
   ExpectSkyLightsTheShade(pixels, 30.0f, 18.0f);
+  ExpectBlueSky(pixels);
   CompareWithReference(pixels, "level_frame_plain.png");
 }
 
@@ -302,11 +320,16 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
     Vector3 point;
     const char* what;
   } kOnCar[] = {{at + Vector3(0, 0.6f, 0), "body"}, {at + Vector3(1.3f, 0.12f, -0.85f), "front tire"}};
+  // The largest change within 16 pixels of each: a shaded face of the grey
+  // body can match the sunlit road behind it, its edges and lit faces do not.
   for (const auto& c : kOnCar) {
     int x = 0, y = 0;
     Project(c.point, &x, &y);
-    ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3) << c.what << " out of view";
-    EXPECT_GT(changed(x, y), 30.0f) << c.what << " at " << x << ", " << y;
+    ASSERT_TRUE(x > 18 && x < kWidth - 19 && y > 18 && y < kHeight - 19) << c.what << " out of view";
+    float most = 0.0f;
+    for (int dy = -16; dy <= 16; dy += 4)
+      for (int dx = -16; dx <= 16; dx += 4) most = std::max(most, changed(x + dx, y + dy));
+    EXPECT_GT(most, 30.0f) << c.what << " at " << x << ", " << y;
   }
   // Far from the car: the sky and the ground at the left edge.
   EXPECT_LT(changed(900, 150), 6.0f) << "sky";
@@ -606,7 +629,7 @@ TEST_F(LevelFrameGlTest, HardHitAndTyreSmokeOnTheRoad) {
 }
 
 // The sample coupe in the same place, first whole, then with its rear bumper
-// (a panel of its own tables) torn off, then also dented at the rear corner on the
+// (a panel of its own tables) torn off and lying behind it, then also dented at the rear corner on the
 // camera's side where the deformable body's lattice node was pushed in
 // ("dented_car_frame.png"): where the bumper was the frame shows what lies
 // behind it, the dented corner is drawn moved, and away from the car nothing
@@ -641,9 +664,13 @@ TEST_F(LevelFrameGlTest, DentedCoupeWithItsRearBumperOff) {
   const Vector3 bumperAt = standing.TransformPoint(bumper->GetCarSpaceMatrix().GetTranslation());
   bumper->Release();
   ASSERT_EQ(bumper->GetState(), KGAME::CarPanelState::Released);
+  // It fell and lies on the ground 1.5 m behind the car.
+  bumper->bodyMatrix.SetTranslation(Vector3(bumper->bodyMatrix.m[12], 0.1f, bumper->bodyMatrix.m[14] - 1.5f));
   car.ApplyDamage(damage);
   car.Place(standing, nullptr);
   const std::vector<uint8_t> bumperOff = Draw(2);
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/whole_car_frame.png").c_str(), whole.data(), kWidth, kHeight));
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/bumper_off_frame.png").c_str(), bumperOff.data(), kWidth, kHeight));
 
   // The rear top corner of the lattice on the camera's side, pushed in and
   // forward as a hit from behind would.
@@ -706,6 +733,109 @@ TEST_F(LevelFrameGlTest, DentedCoupeWithItsRearBumperOff) {
     EXPECT_LT(change(whole, *frame, 80, 600), 6.0f) << "ground at the left edge";
   }
   car.Clear();
+  model.Release();
+}
+
+// A derby car after heavy hits beside an undamaged one
+// ("derby_damage_frame.png", compared with the reference): the sample
+// derby of eight coupes (the program's cars, their models, deformable
+// bodies and panels) runs until a car that is still going has dented, has
+// a panel lying on the ground where it fell, and has a shattered window;
+// that car is drawn as its damage stands (dents, swung panels, the glass
+// gone, the fallen panel where it lies beside it) next to a whole coupe
+// on the sample level's road.
+TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
+  BuildFrame();
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KGAME::CarVisual damaged, whole;
+  damaged.Build(model);
+  whole.Build(model);
+  // Side by side on the road, both facing the camera (+z is away from it),
+  // the damaged one on the left.
+  const float groundY = 0.05f;
+  KCORE::Matrix4 level = KCORE::Matrix4::RotationY(3.1415927f);
+  level.SetTranslation(Vector3(-23.0f, groundY, -74.5f));
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(3.1415927f);
+  standing.SetTranslation(Vector3(-19.0f, groundY, -74.5f));
+  whole.Place(standing, nullptr);
+
+  struct Found {
+    bool any = false;
+    int car = -1, tick = 0, lying = 0, shattered = 0;
+    float dent = 0.0f;
+  } found;
+  // The arena's cars share the coupe's loaded record with this test's
+  // model: the arena stays until the frames are drawn.
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  ASSERT_TRUE(image);
+  derbytest::DerbyOptions options;
+  options.startRadius = 21.0f;
+  auto arenaOwner = std::make_unique<derbytest::DerbyArena>(image->GetRoot(), options);
+  {
+    derbytest::DerbyArena& arena = *arenaOwner;
+    ASSERT_EQ(arena.Error(), "");
+    for (int t = 0; t < 30 * 1000 / 16 && !found.any; ++t) {
+      arena.Tick();
+      for (int i = 0; i < arena.Count() && !found.any; ++i) {
+        const KGAME::CarDamageParts* parts = arena.CarAt(i).GetDamageParts();
+        if (!parts || arena.IsWrecked(i)) continue;
+        int lying = 0, shattered = 0;
+        for (const KGAME::CarPanel* p : parts->GetPanels())
+          lying += p->GetState() == KGAME::CarPanelState::Released && p->IsResting();
+        for (int w = 0; w < parts->GetWindowCount(); ++w) shattered += parts->GetWindow(w).stage == 2;
+        KGAME::CarDent dent;
+        if (lying == 0 || shattered == 0 || parts->GetDents(&dent, 1) == 0) continue;
+        found = Found{true, i, t, lying, shattered, dent.offset.Length()};
+        // The arena's ground to the level's road: the car's heading and its
+        // place on the ground to `level`.
+        const KCORE::Matrix4 carMatrix = arena.CarAt(i).GetTransform();
+        KCORE::Vector3 heading = carMatrix.GetRow3(2);
+        heading.y = 0.0f;
+        heading.Normalize();
+        KCORE::Matrix4 flat = KCORE::Matrix4::FromAxes(Vector3(heading.z, 0.0f, -heading.x), Vector3(0, 1, 0), heading);
+        flat.SetTranslation(Vector3(carMatrix.GetTranslation().x, 0.0f, carMatrix.GetTranslation().z));
+        KCORE::Matrix4 fromArena;
+        KCORE::Matrix4::InverseAffine(fromArena, flat);
+        const KCORE::Matrix4 body = carMatrix * (fromArena * level);
+        damaged.ApplyDamage(*parts, carMatrix);
+        damaged.Place(body, nullptr);
+      }
+    }
+    // The arena made its own pool current.
+  }
+  KCORE::PropertyPool::MakeCurrent(&pool_);
+  ASSERT_TRUE(found.any) << "no car in the derby took a lying panel, a shattered window and a dent";
+  std::printf("derby car %d after %d ticks: %d panels lying, %d windows shattered, deepest dent %.3f m\n", found.car,
+              found.tick, found.lying, found.shattered, static_cast<double>(found.dent));
+  int glassGone = 0;
+  for (int w = 0; w < 4; ++w) glassGone += damaged.IsWindowGlassDrawn(w) ? 0 : 1;
+  EXPECT_GT(glassGone, 0) << "the shattered glass is still drawn";
+
+  // From the cars' side, a few metres off, both in view.
+  camera_.matrix = LookAt({-21.0f, 2.2f, -80.5f}, {-21.0f, 0.6f, -74.5f});
+  visualizer_->GetCars().push_back(&whole);
+  const std::vector<uint8_t> alone = Draw();
+  visualizer_->GetCars().push_back(&damaged);
+  const std::vector<uint8_t> both = Draw(2);
+  visualizer_->GetCars().clear();
+  arenaOwner.reset();  // it makes its own pool current as it goes
+  KCORE::PropertyPool::MakeCurrent(&pool_);
+  CompareWithReference(both, "derby_damage_frame.png");
+  // The damaged car shows where it stands; the whole one and the sky do not change.
+  int x = 0, y = 0;
+  Project(level.GetTranslation() + Vector3(0.0f, 0.8f, 0.0f), &x, &y);
+  const Vector3 a = Patch(alone, x, y), b = Patch(both, x, y);
+  EXPECT_GT(std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z), 30.0f) << "no car at " << x << ", " << y;
+  Project(standing.GetTranslation() + Vector3(0.0f, 0.5f, 0.0f), &x, &y);
+  const Vector3 c = Patch(alone, x, y), d = Patch(both, x, y);
+  EXPECT_LT(std::fabs(c.x - d.x) + std::fabs(c.y - d.y) + std::fabs(c.z - d.z), 6.0f) << "the whole car changed";
+  damaged.Clear();
+  whole.Clear();
   model.Release();
 }
 
@@ -845,12 +975,18 @@ TEST_F(LevelFrameGlTest, ATrafficHatchbackStandsOnItsLane) {
   };
   // The body's centre and a wheel on the camera's side.
   const Vector3 wheel = v->GetTires().GetWheel(0).display.GetTranslation();
+  // The largest change within 20 pixels: the grey body's rear face, lit by
+  // the sky alone, can match the road's grey behind it, its roof and edges
+  // do not.
   for (const auto& [point, what] : {std::pair<Vector3, const char*>{centre, "body"}, {wheel, "wheel"}}) {
     int x = 0, y = 0;
     Project(point, &x, &y);
-    ASSERT_TRUE(x > 2 && x < kWidth - 3 && y > 2 && y < kHeight - 3)
+    ASSERT_TRUE(x > 22 && x < kWidth - 23 && y > 22 && y < kHeight - 23)
         << what << " out of view at " << point.x << ", " << point.y << ", " << point.z;
-    EXPECT_GT(changed(x, y), 30.0f) << what << " at " << x << ", " << y;
+    float most = 0.0f;
+    for (int dy = -20; dy <= 20; dy += 4)
+      for (int dx = -20; dx <= 20; dx += 4) most = std::max(most, changed(x + dx, y + dy));
+    EXPECT_GT(most, 30.0f) << what << " at " << x << ", " << y;
   }
   EXPECT_LT(changed(900, 150), 6.0f) << "sky";
   EXPECT_LT(changed(80, 600), 6.0f) << "ground at the left edge";
@@ -1040,4 +1176,52 @@ TEST_F(LevelFrameGlTest, AnOpenDevMenuPageOverTheLevel) {
   ASSERT_GE(inkRight, inkLeft) << "no title glyphs";
   EXPECT_NEAR(0.5f * float(inkLeft + inkRight), 0.5f * (left + right), 3.0f);
   EXPECT_NEAR(float(inkRight - inkLeft + 1), 5.0f * 7.0f, 4.0f);
+}
+
+// Two local players far apart: the first looks down the south straight, the
+// second far beyond the level, away from it. The first viewport's half shows
+// the buildings' shadows as it does when both players share its view: each
+// viewport is shadowed by cascades fitted to its own camera (once every
+// viewport used the last one's, and the first half lost its shadows).
+TEST_F(LevelFrameGlTest, EachViewportOfASplitScreenHasItsOwnShadowCascades) {
+  BuildFrame();
+  visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 2);
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  ASSERT_GT(s.shadowQuality, 0);
+  auto draw = [&](const Vector3& secondEye, const Vector3& secondTarget) {
+    KCORE::Camera cameras[2];
+    cameras[0].matrix = LookAt({-30, 3, -76}, {0, 2.5f, -64});
+    cameras[1].matrix = LookAt(secondEye, secondTarget);
+    for (KCORE::Camera& c : cameras) {
+      c.zNear = 0.5f;
+      c.zFar = 1000.0f;
+      c.fov = 1.5707964f;
+    }
+    device_->Acquire();
+    for (int frame = 0; frame < kFrames; ++frame) {
+      device_->BeginScene(0.0f);
+      visualizer_->RenderViewports(cameras, 33333);
+      device_->EndFrame();
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+    return pixels;
+  };
+  const std::vector<uint8_t> shared = draw({-30, 3, -76}, {0, 2.5f, -64});
+  const std::vector<uint8_t> apart = draw({0, 3, 600}, {0, 2.5f, 900});
+  ASSERT_EQ(shared.size(), apart.size());
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/split_apart_frame.png").c_str(), apart.data(), kWidth, kHeight));
+  uint32_t off = 0;
+  for (int y = 0; y < kHeight / 2 - 4; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* a = &shared[(size_t(y) * kWidth + size_t(x)) * 4];
+      const uint8_t* b = &apart[(size_t(y) * kWidth + size_t(x)) * 4];
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a[c]) - int(b[c])));
+      off += worst > 24 ? 1 : 0;
+    }
+  EXPECT_LT(off, uint32_t(kWidth * kHeight / 200)) << "pixels of the first viewport that changed with the second's camera";
 }

@@ -2,6 +2,9 @@
 
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/renderer/AmbientShadowMap.h"
+#include "kgraphics/renderer/SceneTargets.h"
 #include "kgraphics/renderer/RenderCommon.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -103,6 +106,36 @@ TEST_F(LevelWorldTest, CasterDrawerSubmitsThenDrawsEachBucketByItsKind) {
   renderer.notes.clear();
   drawer.DrawCasters({}, Camera(), 0, order, 4);
   EXPECT_TRUE(renderer.notes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The top-down ambient map's world-to-map matrix reaches the device, whose
+// ambient pass looks the map up through it (once the shadow target kept it
+// to itself and the map was read through the identity).
+TEST(DeviceShadowTargetTest, TheAmbientMatrixReachesTheDevicesAmbientMap) {
+  kgraphics_test::DeviceFixture fixture{true};
+  ASSERT_TRUE(fixture.ok);
+  KGRAPHICS::LegacyDevice& device = *fixture.device;
+  device.LoadShaders(kgraphics_test::ShaderFolder().c_str());
+  ASSERT_TRUE(device.CreateRenderPasses(kgraphics_test::ShaderFolder().c_str()));
+  ASSERT_NE(device.GetSceneTargets()->ambient, nullptr);
+  device.BeginScene(0.0f);
+  KGAME::DeviceShadowTarget target(device);
+  KCORE::Matrix4 worldToMap;
+  worldToMap.m[0] = 0.01f;
+  worldToMap.m[10] = 0.002f;
+  worldToMap.SetTranslation({0.5f, 0.25f, 0.125f});
+  target.SetAmbientShadowMatrix(worldToMap);
+  KCORE::Camera camera;
+  camera.frustum = KCORE::FrustumRecord{-100, 100, -100, 100, 1, 500, 1};
+  ASSERT_TRUE(target.BeginAmbientShadow(camera, worldToMap));
+  target.EndAmbientShadow();
+  device.EndScene();
+  const KCORE::Matrix4& seen = device.GetSceneTargets()->ambient->GetWorldToMap();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(seen.m[i], worldToMap.m[i]) << i;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kgame/level/Track.h"
 #include "kgame/render/LevelWorld.h"
 #include "kgame/render/SurfaceColourMaterials.h"
+#include "kvisual/environment/BitmapRecordHooks.h"
 #include "kgame/render/Visualizer.h"
 
 #include "kgraphics/GraphicsTestSupport.h"
@@ -57,6 +58,8 @@ class SampleLevelFrame : public kvisual_test::LevelFixture {
     KVISUAL::BagModelSetup::SetMaterialHooks(materials_.get());
     LevelFixture::SetUp();
     levelSetUp_ = true;
+    // Bitmap records become textures as they load, as in the program.
+    KVISUAL::InstallBitmapRecordHooks();
   }
 
   void TearDown() override {
@@ -64,6 +67,7 @@ class SampleLevelFrame : public kvisual_test::LevelFixture {
     scene_ = nullptr;
     track_.reset();
     if (levelSetUp_) LevelFixture::TearDown();
+    KVISUAL::RemoveBitmapRecordHooks();
     KVISUAL::BagModelSetup::SetMaterialHooks(nullptr);
     materials_.reset();
     KVISUAL::SetAmbientShadowRedrawPending(0);

@@ -12,6 +12,11 @@
 #include "kengine/EngineTestSupport.h"
 #include "kengine/components/Audio.h"
 #include "kengine/engine/GameClient.h"
+#include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/time/Timer.h"
+#include "kgame/settings/Options.h"
+#include "kgraphics/renderer/RenderCommon.h"
 
 namespace {
 
@@ -90,6 +95,92 @@ TEST_F(ProfileDataUpdateTest, AnOptionOfAnotherTypeIsLeftAloneAndNotPushed) {
   pusher_->SyncFrame(frame);
   EXPECT_FLOAT_EQ(Volume(2), before);
   EXPECT_FLOAT_EQ(Volume(3), 0.8f);
+}
+
+TEST(ProfileDataUpdateKeys, TwoLanguagesMoveTheKeyboardPresets) {
+  struct Case {
+    int preset, language, applied;
+  };
+  const Case cases[] = {{2, 1, 4}, {3, 1, 5}, {2, 2, 6}, {3, 2, 3}, {2, 0, 2}, {1, 1, 1}, {0, 2, 0}, {2, -1, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(KGAME::ProfileDataUpdate::KeyboardPresetFor(c.preset, c.language), c.applied)
+        << c.preset << " in language " << c.language;
+}
+
+class ProfileDataUpdateTestDevice : public KCORE::InputController {
+ public:
+  explicit ProfileDataUpdateTestDevice(uint32_t type) { type_ = type; }
+  bool WasActionPressed(uint32_t) const override { return false; }
+  uint32_t IsActionActive(uint32_t) const override { return 0; }
+  bool Init(uint32_t) override { return true; }
+  void Shutdown() override {}
+};
+
+// The presets reach the device used last, the brightness the renderer; the
+// options come from the "Save.Options" component with their defaults.
+TEST_F(ProfileDataUpdateTest, PresetsAndBrightnessReachTheDeviceUsedLastAndTheRenderer) {
+  KCORE::ManualTimeSource clock;
+  KCORE::InputManager manager(&clock);
+  ProfileDataUpdateTestDevice keyboard(KCORE::InputController::KeyboardType);
+  ProfileDataUpdateTestDevice pad(KCORE::InputController::XInputPad);
+  manager.SetController(0, &keyboard);
+  manager.SetController(1, &pad);
+  auto* options = new KGAME::Options(client_.get(), "Save", "Options");
+  pusher_ = new KGAME::ProfileDataUpdate(client_.get(), "Engine", "ProfileDataUpdate");
+  pusher_->Init();
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.PresetKeyboard"), 3);
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.Preset"), 1);
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.Brightness"), 70.0f);
+  KENGINE::FrameRecord frame;
+  // The keyboard: its preset (accelerate on W), button layout 0.
+  keyboard.SetLayout(2);
+  pusher_->SetInputDevice(0);
+  pusher_->SyncFrame(frame);
+  EXPECT_EQ(keyboard.GetBinding(10).code, static_cast<uint32_t>('W'));
+  EXPECT_EQ(keyboard.GetLayout(), 0u);
+  EXPECT_EQ(KCORE::InputController::GetDefaultButtonLayout(), 2);
+  EXPECT_FLOAT_EQ(KGRAPHICS::GetBrightness(), 0.7f);
+  // The pad: its layout is the pad preset + 1; the keyboard is left alone.
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.PresetKeyboard"), 0);
+  pusher_->SetInputDevice(1);
+  pusher_->SyncFrame(frame);
+  EXPECT_EQ(pad.GetLayout(), 2u);
+  EXPECT_EQ(keyboard.GetBinding(10).code, static_cast<uint32_t>('W'));
+  options->Release();
+  KCORE::InputController::SetDefaultButtonLayout(1);
+  KGRAPHICS::SetBrightness(0.5f);
+}
+
+TEST_F(ProfileDataUpdateTest, OptionsAreDefinedWithTheirDefaultsAndASavedValueIsKept) {
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.HUD"), false);
+  pool_.SetValue(KCORE::PropertyPath("Save.Options.Preset"), 2.5f);  // a save edited by hand
+  auto* options = new KGAME::Options(client_.get(), "Save", "Options");
+  for (int i = 0; i < KGAME::Options::kOptionCount; ++i) {
+    const KGAME::Options::Option& option = KGAME::Options::kOptions[i];
+    const KCORE::PropertyPath at(option.path);
+    const std::string path = option.path;
+    if (path == "Save.Options.Preset") {
+      EXPECT_FALSE(options->IsDefined(i)) << "another type is left alone";
+      EXPECT_EQ(*pool_.GetValuePtr<float>(at), 2.5f);
+      continue;
+    }
+    EXPECT_TRUE(options->IsDefined(i)) << path;
+    switch (option.kind) {
+      case KGAME::Options::Kind::Float: EXPECT_EQ(*pool_.GetValuePtr<float>(at), option.value) << path; break;
+      case KGAME::Options::Kind::Int: EXPECT_EQ(*pool_.GetValuePtr<int>(at), 0) << path; break;
+      case KGAME::Options::Kind::Bool: {
+        const bool expected = path == "Save.Options.HUD" ? false : option.value != 0.0f;
+        EXPECT_EQ(*pool_.GetValuePtr<bool>(at), expected) << path;
+        break;
+      }
+    }
+  }
+  // The defaults the player starts with.
+  EXPECT_EQ(*pool_.GetValuePtr<float>(KCORE::PropertyPath("Save.Options.MasterVolume")), 80.0f);
+  EXPECT_EQ(*pool_.GetValuePtr<float>(KCORE::PropertyPath("Save.Options.Brightness")), 50.0f);
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>(KCORE::PropertyPath("Save.Options.AutomaticTransmission")));
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>(KCORE::PropertyPath("Save.Options.Subtitles")));
+  options->Release();
 }
 
 }  // namespace

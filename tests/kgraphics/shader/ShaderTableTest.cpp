@@ -8,7 +8,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 using namespace KGRAPHICS;
 
@@ -74,6 +78,58 @@ TEST_F(ShaderTableTest, ClassesAndFilters) {
   auto* uberClass = dynamic_cast<ShaderClassUber*>(uber->shaderClass);
   ASSERT_NE(uberClass, nullptr);
   EXPECT_EQ(uberClass->GetLocalsRegister(), 128);
+}
+
+// The source text of a loaded shader's stage ("vs" or "ps").
+std::string ShaderText(const Shader* shader, const char* stage) {
+  std::ifstream in(std::string(shader->name.c_str()) + "." + stage);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// No shader file of the data is a stand-in, and the named material shaders
+// do what their names say with programs of their own: each differs from the
+// generic uber shader of the same pass (once the car paint, window, tire and
+// light shaders were the uber body under other names, and the decal, trail
+// and antialiasing shaders plain texture copies).
+TEST_F(ShaderTableTest, NoShaderOfTheDataIsAStandIn) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kgraphics_test::ShaderFolder())) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".vs" && ext != ".ps") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string lower = text.str();
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("stand-in"), std::string::npos) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 300u);
+
+  const struct {
+    uint32_t id, pass;
+    const char* what;
+  } kOwn[] = {{5, 2, "car paint"},   {68, 2, "car paint without deformation"}, {8, 2, "car metal"},
+              {6, 0, "car glass"},   {6, 2, "car glass in the geometry buffer"}, {44, 2, "car tire"},
+              {10, 2, "car lights"}, {77, 2, "car rear lights"}, {43, 2, "car interior"},
+              {73, 0, "decal"},      {73, 2, "decal in the geometry buffer"}};
+  for (const auto& c : kOwn) {
+    const Shader* own = GetShader(c.id, c.pass);
+    const Shader* uber = GetShader(55, c.pass);
+    ASSERT_NE(own, nullptr) << c.what;
+    EXPECT_NE(ShaderText(own, "ps"), ShaderText(uber, "ps")) << c.what << " is the uber shader";
+  }
+  // Each car material of the geometry buffer its own.
+  const uint32_t kCar[] = {5, 8, 6, 44, 10, 43, 7};
+  for (uint32_t a : kCar)
+    for (uint32_t b : kCar)
+      if (a < b) EXPECT_NE(ShaderText(GetShader(a, 2), "ps"), ShaderText(GetShader(b, 2), "ps")) << a << " " << b;
+  // The antialiasing passes are no copies of their source.
+  const std::string copy = ShaderText(LoadImageShader((kgraphics_test::ShaderFolder() + "image_copy").c_str()), "ps");
+  for (const char* name : {"image_antialiasing", "image_antialiasing_fxaa"})
+    EXPECT_NE(ShaderText(LoadImageShader((kgraphics_test::ShaderFolder() + name).c_str()), "ps"), copy) << name;
 }
 
 TEST_F(ShaderTableTest, TablesRecordTheRegistersShadersDeclare) {

@@ -10,6 +10,7 @@
 
 #include "kcore/math/Quaternion.h"
 #include "kcore/record/kkMemory.h"
+#include "kvisual/material/MaterialSetup.h"
 #include "kvisual/PoolScope.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/SceneBuilder.h"
@@ -274,7 +275,9 @@ TEST(Clutter, SampleMeadowScattersThinningGrass) {
     const BatchRecord& batch = FirstBatch(const_cast<ModelRecord&>(*meadow));
     const MaterialRecord& material = ElementAt<MaterialRecord>(batch.material, 0);
     const ClutterRecord& layer = ElementAt<ClutterRecord>(material.clutters, 0);
-    const auto& mapTexture = ElementAt<TextureRecord>(material.textures, 0);
+    const TextureRecord* mapEntry = TextureEntry(material, kTextureDisplacement);
+    ASSERT_NE(mapEntry, nullptr);
+    const auto& mapTexture = *mapEntry;
     ClutterMap map;
     std::vector<uint8_t> texels;
     ASSERT_TRUE(ReadTgaTexels(*static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(mapTexture.bitmap.slot)), &map,

@@ -76,7 +76,9 @@ TEST_F(SamplePools, SampleLevelFillsThePools) {
       }
     }
   }
-  EXPECT_EQ(built.size(), 17u);  // one batch per model, the camera and lane markers' too
+  // One batch per model, the camera and lane markers' too; the buildings,
+  // the tower, the lamp posts and the trees have two.
+  EXPECT_EQ(built.size(), 25u + 6u);
   EXPECT_EQ(BagModelSetup::GetVertexAllocator()->GetBlockCount(), built.size());
   for (const auto& [record, batch] : built) {
     EXPECT_EQ(record->vertexStride, kCompactVertexStride);

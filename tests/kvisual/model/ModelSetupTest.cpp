@@ -52,7 +52,7 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
   ASSERT_NE(slot, 0u) << KCORE::TaggedTypeRegistry::GetLastError();
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
   // The level's own models (the camera markers included), then the clutter.
-  constexpr uint32_t kLevelModels = 17;
+  constexpr uint32_t kLevelModels = 25;
   ASSERT_GT(scene.models.count, kLevelModels) << "the meadow's clutter was appended";
   int clutterModels = 0;
   for (uint32_t i = 0; i < scene.models.count; ++i) {
@@ -79,7 +79,11 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     }
     EXPECT_EQ(setup->model->meshSetCount, 1) << name;
     EXPECT_EQ(set.levels.GetCount(), 1);
-    EXPECT_EQ(set.GetLevel(0)->records.size(), 1u);
+    // One draw record a batch: the buildings' walls and roofs, the lamp
+    // posts' poles and lamps and the trees' trunks and crowns are two.
+    const bool twoBatches = name.rfind("building_", 0) == 0 || name == "tower" || name == "lamp_posts" ||
+                            name == "trees";
+    EXPECT_EQ(set.GetLevel(0)->records.size(), twoBatches ? 2u : 1u) << name;
     const char* kind = name.rfind("crate$", 0) == 0       ? "crate_plank"
                        : name.rfind("crate", 0) == 0        ? "crate"
                        : name.rfind("traffic_lane", 0) == 0 ? "traffic_lane"
@@ -89,7 +93,8 @@ TEST_F(ModelSetupTest, SampleLevelIsSetUpAsItLoads) {
     const BatchRecord& batch = FirstBatch(const_cast<ModelRecord&>(model));
     EXPECT_EQ(batch.vertices.count, 0u) << "the CPU copy is dropped after upload";
     EXPECT_EQ(batch.triangles.count, 0u);
-    EXPECT_EQ(setup->bitmaps.size(), name == "meadow" ? 1u : 0u) << name;
+    // Each batch's colour bitmap; the meadow's distribution map besides.
+    EXPECT_EQ(setup->bitmaps.size(), (twoBatches ? 2u : 1u) + (name == "meadow" ? 1u : 0u)) << name;
   }
   EXPECT_GE(clutterModels, 2);
   kkMemory::Close(slot);

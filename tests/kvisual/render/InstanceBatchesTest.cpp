@@ -2,6 +2,7 @@
 
 #include "kcore/math/Frustum.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/device/Material.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/geometry/ModelPartParams.h"
 #include "kvisual/model/VisualModel.h"
@@ -122,6 +123,33 @@ TEST(InstanceBatches, ShadowPassesLeaveOutNonCastersAndFullBucketsDrop) {
   EXPECT_EQ(batches.GetBatchCount(), room) << "a dropped record keeps no batch";
   // The batches stay where the entries point while more are added.
   EXPECT_EQ(renderer.GetBucket(0).front().batch->startIndex, 0u);
+}
+
+// An instance's swaps draw a record with another material or, swapped for
+// none, leave it out (a shattered window's glass); other instances of the
+// same model keep the model's material.
+TEST(InstanceBatches, SwapsDrawARecordWithAnotherMaterialOrNotAtAll) {
+  ThreeLevels model;
+  KCORE::Material glass("glass"), cracked("cracked");
+  model.records[0].material = &glass;
+  KGRAPHICS::LegacyDevice device;
+  BatchRenderer renderer(device);
+  InstanceBatches batches;
+  MaterialSwap swap{&model.records[0], &cracked};
+  model.instance.swaps = &swap;
+  model.instance.swapCount = 1;
+  EXPECT_EQ(batches.Submit(model.instance, renderer, 0, {0, 0, 100}, 1), 1u);
+  ASSERT_EQ(renderer.GetCount(0), 1u);
+  EXPECT_EQ(renderer.GetBucket(0)[0].batch->material, &cracked);
+  swap.material = nullptr;
+  EXPECT_EQ(batches.Submit(model.instance, renderer, 0, {0, 0, 100}, 1), 0u);
+  EXPECT_EQ(renderer.GetCount(0), 1u);
+  // The other levels' records are not swapped.
+  EXPECT_EQ(batches.Submit(model.instance, renderer, 0, {0, 0, 20}, 1), 1u);
+  model.instance.swaps = nullptr;
+  model.instance.swapCount = 0;
+  EXPECT_EQ(batches.Submit(model.instance, renderer, 0, {0, 0, 100}, 1), 1u);
+  EXPECT_EQ(renderer.GetBucket(0)[1].batch->material, &glass);
 }
 
 class LevelBatches : public kvisual_test::LevelFixture {};

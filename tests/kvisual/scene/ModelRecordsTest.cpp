@@ -9,6 +9,7 @@
 #include "kvisual/SampleRecords.h"
 #include "kcore/record/TypeRegistry.h"
 #include "kcore/record/kkMemory.h"
+#include "kvisual/material/MaterialSetup.h"
 #include "kvisual/geometry/NormalPacking.h"
 #include "kvisual/scene/ModelRecords.h"
 
@@ -104,8 +105,9 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
   const auto& scene = *static_cast<SceneRecord*>(kkMemory::GetData(slot));
   // ground, road, meadow, three buildings, tower, a crate with two debris
   // planks, a second crate, four unrendered camera markers, two traffic
-  // lanes.
-  EXPECT_EQ(scene.models.count, 17u);
+  // lanes; the far ground, road markings, kerbs, lamp posts, guard rails,
+  // trees, cones and bins.
+  EXPECT_EQ(scene.models.count, 25u);
   for (const char* marker : {"resultcamera", "resultcamera_target", "pitcamera", "pitcamera_target"}) {
     EXPECT_NE(FindModel(scene, marker), nullptr) << marker;
   }
@@ -148,9 +150,10 @@ TEST_F(SampleLevel, ConvertedSceneHoldsTheLevel) {
       ElementAt<MeshRecord>(ElementAt<LodMeshRecord>(meadow->baseMesh, 0).meshes, 0).batches, 0);
   const auto& material = ElementAt<MaterialRecord>(meadowBatch.material, 0);
   EXPECT_STREQ(TextOf(material.name), "meadow_grass");
-  ASSERT_EQ(material.textures.count, 1u);
-  const auto& map = ElementAt<TextureRecord>(material.textures, 0);
-  EXPECT_EQ(map.type, kTextureDisplacement);
+  ASSERT_EQ(material.textures.count, 2u);  // its colour and its distribution map
+  const TextureRecord* mapEntry = TextureEntry(material, kTextureDisplacement);
+  ASSERT_NE(mapEntry, nullptr);
+  const auto& map = *mapEntry;
   ASSERT_NE(map.bitmap.slot, 0u);
   const auto* bitmap = static_cast<KCORE::BitmapRecord*>(kkMemory::GetData(map.bitmap.slot));
   EXPECT_EQ(bitmap->type, KCORE::kBitmapTga);

@@ -79,7 +79,7 @@ TEST_P(SampleLevelLoad, LoadsIntoDevicePoolsMaterialsShapesAndTheVisibilitySet) 
   // The buildings share one interned concrete material, named by the artists.
   const KCORE::Material* concrete = byName.at("building_0")->model->base->GetLevel(0)->records[0]->material;
   EXPECT_EQ(byName.at("building_1")->model->base->GetLevel(0)->records[0]->material, concrete);
-  EXPECT_GE(DefaultMaterialHooks().GetUseCount(concrete), 4u) << "three buildings and the tower";
+  EXPECT_GE(DefaultMaterialHooks().GetUseCount(concrete), 3u) << "the three buildings (the tower has its own walls)";
   EXPECT_FALSE(std::string(concrete->name.c_str()).empty());
   for (const KCORE::Material* material : materials) {
     EXPECT_GT(DefaultMaterialHooks().GetUseCount(material), 0u) << material->name.c_str() << " is interned";

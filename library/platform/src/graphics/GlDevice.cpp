@@ -442,7 +442,11 @@ class GlDeclaration final : public GfxDeclaration {
 class GlQuery final : public GfxQuery {
  public:
   GlQuery(PoolCounter counter) : member_(std::move(counter), true) { glGenQueries(1, &name_); }
-  ~GlQuery() override { glDeleteQueries(1, &name_); }
+  // Freed on a thread without the context (a race's level let go at the
+  // program's end), the name goes with the context instead.
+  ~GlQuery() override {
+    if (SDL_GL_GetCurrentContext()) glDeleteQueries(1, &name_);
+  }
   void Begin() override {
     glBeginQuery(GL_SAMPLES_PASSED, name_);
     issued_ = true;

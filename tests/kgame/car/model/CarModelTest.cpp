@@ -544,7 +544,7 @@ TEST_F(CarModelTest, TheSampleCarsStandOnTheirTires) {
       ASSERT_TRUE(car.GetTire(slot).present) << c.path << " " << slot;
       ExpectNear(car.GetTire(slot).mount, Vector3(x[slot], c.radius, z[slot]), 1e-5f, c.path);
     }
-    EXPECT_EQ(car.GetPanels().size(), 6u) << c.path;
+    EXPECT_EQ(car.GetPanels().size(), 6u) << c.path;  // the glass pieces ride on the body
     EXPECT_GT(car.GetBoxInertia().y, car.GetBoxInertia().z) << c.path;  // longer than wide
   }
 }
@@ -576,10 +576,10 @@ TEST_F(CarModelTest, TheSampleCarsHaveTheirLeftAtMinusXAndFaceOutwards) {
     for (int wheel = 0; wheel < KGAME::kCarWheels; ++wheel) {
       const KGAME::CarRenderItem* hub = car.GetWheelItem(wheel);
       ASSERT_NE(hub, nullptr);
-      // A hub sits inboard of its tire, on the same side.
+      // A hub sits on its tire's outer face, on the same side.
       const float tireX = car.GetTire(wheel).mount.x, hubX = hub->node->local.GetTranslation().x;
       EXPECT_GT(tireX * hubX, 0.0f) << wheel;
-      EXPECT_LT(std::fabs(hubX), std::fabs(tireX)) << wheel;
+      EXPECT_GT(std::fabs(hubX), std::fabs(tireX)) << wheel;
     }
     for (const char* name : {"door_left", "light_front_left", "light_brake_left", "exhaust_left_dummy_1"}) {
       const KGAME::CarModelDummy* dummy = car.FindDummy(name);
@@ -639,9 +639,12 @@ TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
   }
   EXPECT_EQ(pipes, 1);
   EXPECT_EQ(outlets, 2);
+  // The glass pieces (the window anchors) ride on the body: they break,
+  // they do not come off.
   EXPECT_EQ(panels, (std::vector<std::string>{"hood", "door_left", "door_right", "bumper_front", "bumper_rear",
                                               "exhaust_left"}));
-  EXPECT_EQ(model.GetRigidParts().size(), 5u);  // four hubs and the brake light
+  EXPECT_EQ(model.GetWindowBatches().size(), 8u) << "one glass batch a piece";
+  EXPECT_EQ(model.GetRigidParts().size(), 13u);  // four hubs, the brake light and the eight glass pieces
   EXPECT_FALSE(model.GetWindowBatches().empty());
   EXPECT_TRUE(model.GetMeshes()[model.GetBodyItem()->modelIndex].base.levels[1].present);
   EXPECT_FALSE(model.GetMeshes()[model.GetBodyItem()->modelIndex].base.levels[2].present);

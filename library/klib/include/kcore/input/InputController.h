@@ -62,6 +62,10 @@ class InputController {
   // Signed: a layout below 0 (a "-1" from settings) is out of range like one
   // above 2, never a large unsigned number.
   virtual void SetLayout(int32_t layout);
+  // The button layout game controllers take when they initialise (the saved
+  // pad preset + 1; 1 until options are applied).
+  static void SetDefaultButtonLayout(int32_t layout) { defaultButtonLayout_ = layout; }
+  static int32_t GetDefaultButtonLayout() { return defaultButtonLayout_; }
   virtual bool WasActionPressed(uint32_t action) const = 0;
   virtual uint32_t IsActionActive(uint32_t action) const = 0;
   virtual bool GetAxis(uint32_t axis, float* value) const;
@@ -162,6 +166,7 @@ class InputController {
   ControlBinding bindings_[kControlCount] = {};
   int32_t capture_ = -1;
   uint32_t layout_ = 0;
+  static inline int32_t defaultButtonLayout_ = 1;
   uint8_t actionMap_[kActionCount];
   std::vector<uint32_t> controlActions_[kControlCount];
   InputHandler* handler_ = nullptr;

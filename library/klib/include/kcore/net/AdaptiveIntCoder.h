@@ -23,29 +23,38 @@
 
 namespace KCORE {
 
-// Writes the low `count` bits (0 to 64; more count as 64) of a value; over 32
-// bits the low 32 bits go first.
+// Fields over 32 bits: the low 32 bits first, then the remaining high bits.
 template <typename Stream>
-void WriteBitField(Stream& stream, uint64_t value, uint32_t count) {
-  if (count == 0) return;
+__attribute__((noinline)) void WriteWideBitField(Stream& stream, uint64_t value, uint32_t count) {
   if (count > 64) count = 64;
-  if (count <= 32) {
-    stream.WriteBits(uint32_t(value & (count == 32 ? 0xFFFFFFFFull : ((1ull << count) - 1))), count);
-    return;
-  }
   stream.WriteBits(uint32_t(value), 32);
   const uint32_t high = count - 32;
   stream.WriteBits(uint32_t((value >> 32) & (high == 32 ? 0xFFFFFFFFull : ((1ull << high) - 1))), high);
 }
-
 template <typename Stream>
-uint64_t ReadBitField(Stream& stream, uint32_t count) {
-  if (count == 0) return 0;
+__attribute__((noinline)) uint64_t ReadWideBitField(Stream& stream, uint32_t count) {
   if (count > 64) count = 64;
-  if (count <= 32) return stream.ReadBits(count);
   const uint64_t low = stream.ReadBits(32);
   const uint64_t high = stream.ReadBits(count - 32);
   return low | (high << 32);
+}
+
+// Writes the low `count` bits (0 to 64; more count as 64) of a value; over 32
+// bits the low 32 bits go first. A stream's WriteBits keeps only the low
+// `count` bits of its value, so fields of up to 32 bits go straight to it.
+template <typename Stream>
+inline void WriteBitField(Stream& stream, uint64_t value, uint32_t count) {
+  if (__builtin_expect(count - 1 < 32, 1)) {
+    stream.WriteBits(uint32_t(value), count);
+  } else if (count > 32) {
+    WriteWideBitField(stream, value, count);
+  }
+}
+
+template <typename Stream>
+inline uint64_t ReadBitField(Stream& stream, uint32_t count) {
+  if (__builtin_expect(count - 1 < 32, 1)) return stream.ReadBits(count);
+  return count == 0 ? 0 : ReadWideBitField(stream, count);
 }
 
 struct AdaptiveIntCoder {

@@ -32,64 +32,120 @@ struct ArrayDiffCosts {
   uint32_t elementBits = 0;
 };
 
-// The operations that turn `previous` into `next`: from the first new
-// element onwards the longest run equal to a run of the work sequence goes
-// as a copy, or as a repeated copy when one element repeats; elements
-// without a match go as literal runs, equal neighbours as a repeated literal.
+// The operations that turn `previous` into `next`. The dictionary is the
+// previous array followed by the new elements already encoded. For each new
+// element in turn: absent from the dictionary, it starts or extends a literal
+// run, or becomes a repeated literal when it repeats at least twice; present,
+// the longest prefix of what follows that lies wholly inside the dictionary
+// (earliest position first) goes as a copy, or the element's first
+// occurrence as a repeated copy when the run of equal elements is longer
+// (a tie goes to the copy). With costs, a merge pass then joins neighbouring
+// operations into one literal run wherever that takes fewer bits. Literal
+// sources are indices into `next`.
 template <class T>
 void ArrayDiffSearch(const T* previous, std::size_t previousCount, const T* next, std::size_t nextCount,
                      Array<ArrayDiffOperation>& operations, const ArrayDiffCosts* costs) {
+  using Op = ArrayDiffOperation;
   operations.Clear();
-  auto work = [&](std::size_t i) -> const T& { return i < previousCount ? previous[i] : next[i - previousCount]; };
-  const uint64_t opBits = costs ? costs->kindBits + costs->countBits : 0;
-  std::size_t j = 0;
-  while (j < nextCount) {
-    uint32_t bestKind = ArrayDiffOperation::kCopy;
-    std::size_t bestLength = 0;
-    std::size_t bestSource = 0;
-    const std::size_t workLength = previousCount + j;
-    for (std::size_t s = 0; s < workLength && bestLength < nextCount - j; ++s) {
-      if (!(work(s) == next[j])) continue;
-      std::size_t copy = 1;
-      while (j + copy < nextCount && work(s + copy) == next[j + copy]) ++copy;
-      std::size_t repeat = 1;
-      while (j + repeat < nextCount && next[j + repeat] == work(s)) ++repeat;
-      if (copy > bestLength) {
-        bestKind = ArrayDiffOperation::kCopy;
-        bestLength = copy;
-        bestSource = s;
-      }
-      if (repeat > bestLength) {
-        bestKind = ArrayDiffOperation::kRepeatCopy;
-        bestLength = repeat;
-        bestSource = s;
+  auto dictionary = [&](std::size_t i) -> const T& {
+    return i < previousCount ? previous[i] : next[i - previousCount];
+  };
+  std::size_t c = 0;
+  bool pending = false;
+  std::size_t pendingStart = 0;
+  auto emitPending = [&] {
+    if (!pending) return;
+    operations.PushBack({Op::kLiteral, uint32_t(c - pendingStart), uint32_t(pendingStart)});
+    pending = false;
+  };
+  while (c < nextCount) {
+    const std::size_t end = previousCount + c;
+    std::size_t first = end;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (dictionary(i) == next[c]) {
+        first = i;
+        break;
       }
     }
-    const bool inLiteral = !operations.IsEmpty() && operations.Back().kind == ArrayDiffOperation::kLiteral;
-    if (bestLength > 0 && costs) {
-      const uint64_t matchCost = opBits + costs->sourceBits;
-      const uint64_t literalCost = uint64_t(bestLength) * costs->elementBits + (inLiteral ? 0 : opBits);
-      if (matchCost >= literalCost) bestLength = 0;
-    }
-    if (bestLength > 0) {
-      operations.PushBack({bestKind, uint32_t(bestLength), uint32_t(bestSource)});
-      j += bestLength;
+    std::size_t run = 1;
+    while (c + run < nextCount && next[c + run] == next[c]) ++run;
+    if (first == end) {
+      if (run < 2) {
+        if (!pending) {
+          pending = true;
+          pendingStart = c;
+        }
+        ++c;
+      } else {
+        emitPending();
+        operations.PushBack({Op::kRepeatLiteral, uint32_t(run), uint32_t(c)});
+        c += run;
+      }
       continue;
     }
-    std::size_t same = 1;
-    while (j + same < nextCount && next[j + same] == next[j]) ++same;
-    bool repeat = same >= 2;
-    if (repeat && costs) repeat = opBits + costs->elementBits < uint64_t(same) * costs->elementBits + (inLiteral ? 0 : opBits);
-    if (repeat) {
-      operations.PushBack({ArrayDiffOperation::kRepeatLiteral, uint32_t(same), uint32_t(j)});
-      j += same;
-    } else if (inLiteral) {
-      ++operations.Back().count;
-      ++j;
-    } else {
-      operations.PushBack({ArrayDiffOperation::kLiteral, 1, uint32_t(j)});
-      ++j;
+    emitPending();
+    // Grow the matched prefix one element at a time, each longer prefix
+    // sought from the current match onwards, inside the dictionary.
+    std::size_t at = first;
+    std::size_t length = 1;
+    while (c + length < nextCount && at + length < end) {
+      std::size_t found = end;
+      for (std::size_t s = at; s + length + 1 <= end; ++s) {
+        std::size_t k = 0;
+        while (k <= length && dictionary(s + k) == next[c + k]) ++k;
+        if (k > length) {
+          found = s;
+          break;
+        }
+      }
+      if (found == end) break;
+      at = found;
+      ++length;
     }
+    if (run > length) {
+      operations.PushBack({Op::kRepeatCopy, uint32_t(run), uint32_t(first)});
+      c += run;
+    } else {
+      operations.PushBack({Op::kCopy, uint32_t(length), uint32_t(at)});
+      c += length;
+    }
+  }
+  emitPending();
+  if (!costs || operations.Size() < 2) return;
+
+  const uint64_t head = costs->kindBits + costs->countBits;
+  auto cost = [&](const Op& op) -> uint64_t {
+    switch (op.kind) {
+      case Op::kLiteral: return head + uint64_t(op.count) * costs->elementBits;
+      case Op::kRepeatLiteral: return head + costs->elementBits;
+      default: return head + costs->sourceBits;
+    }
+  };
+  // prev absorbs its successors while a literal of all their elements is
+  // cheaper; a merged run is the new elements it stands for.
+  std::size_t prev = 0;
+  std::size_t prevStart = 0;  // its first element in `next`
+  while (prev + 1 < operations.Size()) {
+    const std::size_t cur = prev + 1;
+    const bool hasNext = cur + 1 < operations.Size();
+    std::size_t merge = 0;
+    if (hasNext && operations[cur + 1].kind == Op::kLiteral) {
+      const uint64_t count = uint64_t(operations[prev].count) + operations[cur].count + operations[cur + 1].count;
+      if (count * costs->elementBits + head < cost(operations[prev]) + cost(operations[cur]) + cost(operations[cur + 1]))
+        merge = 2;
+    } else {
+      const uint64_t count = uint64_t(operations[prev].count) + operations[cur].count;
+      if (count * costs->elementBits + head < cost(operations[prev]) + cost(operations[cur])) merge = 1;
+    }
+    if (merge == 0) {
+      prevStart += operations[prev].count;
+      prev = cur;
+      continue;
+    }
+    uint32_t count = operations[prev].count;
+    for (std::size_t k = 0; k < merge; ++k) count += operations[cur + k].count;
+    operations[prev] = {Op::kLiteral, count, uint32_t(prevStart)};
+    for (std::size_t k = 0; k < merge; ++k) operations.EraseAt(cur);
   }
 }
 
@@ -164,6 +220,14 @@ class ArrayDiffInternal : public PropertySerializer<Stream> {
 
   void WriteArray(const KCORE::Array<T>& value, Stream& s) override {
     std::size_t count = value.Size();
+    if constexpr (UsesLockStepRules<Stream>()) {
+      // Longer than the count field or the reader's stores: refused.
+      if (count > maxCount_ || count > kMaxCarried) {
+        DebugPrint("Serializer", "array of %zu elements refused: at most %u\n", count, maxCount_);
+        RefuseWrite(s);
+        return;
+      }
+    }
     if (count > maxCount_) {
       DebugPrint("Serializer", "array of %zu elements cut to its maximum count %u\n", count, maxCount_);
       count = maxCount_;
@@ -265,8 +329,12 @@ class ArrayDiff : public PropertySerializer<Stream> {
   // array and the output, each at most this long.
   static constexpr uint32_t kMaxCount = 256;
 
+  // By name: at most 255 elements.
   ArrayDiff() = default;
   explicit ArrayDiff(uint32_t maxCount) : maxCount_(maxCount) {}
+  // Elements coded by a clone of `element` (the prototype stays the
+  // caller's). Clones and a receiver built by name code with "Default".
+  ArrayDiff(const Base& element, uint32_t maxCount) : maxCount_(maxCount), element_(element.Clone()) {}
   ~ArrayDiff() override { Reset(); }
   const char* GetName() const override { return kName; }
   Base* Clone() const override { return new ArrayDiff(maxCount_); }
@@ -279,7 +347,7 @@ class ArrayDiff : public PropertySerializer<Stream> {
   void ReadArray(KCORE::Array<T>& v, Stream& s) override {               \
     if (auto* internal = Internal<T>()) {                                 \
       internal->ReadArray(v, s);                                          \
-    } else {                                                              \
+    } else if constexpr (!UsesLockStepRules<Stream>()) {                  \
       s.SetReadError();                                                   \
     }                                                                     \
   }
@@ -304,7 +372,7 @@ class ArrayDiff : public PropertySerializer<Stream> {
   template <class T>
   ArrayDiffInternal<T, Stream>* Internal() {
     if (!internal_) {
-      element_ = new Default<Stream>();
+      if (!element_) element_ = new Default<Stream>();
       internal_ = new ArrayDiffInternal<T, Stream>(element_, maxCount_);
       elementType_ = TypeTag<T>();
     }
@@ -319,7 +387,7 @@ class ArrayDiff : public PropertySerializer<Stream> {
     elementType_ = nullptr;
   }
 
-  uint32_t maxCount_ = 0;
+  uint32_t maxCount_ = 255;
   Base* internal_ = nullptr;
   Base* element_ = nullptr;
   const void* elementType_ = nullptr;

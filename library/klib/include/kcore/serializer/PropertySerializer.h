@@ -49,6 +49,25 @@ using SerializerUInt64 = unsigned long long;
               X(::KCORE::SerializerUInt16) X(::KCORE::SerializerUInt8) X(char) X(float) X(int)
 #define KCORE_SERIALIZER_VALUE_TYPES(X) KCORE_SERIALIZER_ARRAY_TYPES(X) X(::KCORE::PropertyFunctionValue)
 
+// Streams that declare `static constexpr bool kLockStepRules = true` (the
+// lockstep stream) get the lockstep choices where the editor link's frame
+// format keeps its own: an array too long for its count field is refused
+// (SetWriteError) instead of cut, and "FloatRange" sends values below its
+// minimum as the top code, quantising in extended precision.
+template <class Stream>
+constexpr bool UsesLockStepRules() {
+  if constexpr (requires { Stream::kLockStepRules; }) {
+    return Stream::kLockStepRules;
+  } else {
+    return false;
+  }
+}
+// Marks the stream bad after a refused write, where the stream can say so.
+template <class Stream>
+void RefuseWrite(Stream& stream) {
+  if constexpr (requires { stream.SetWriteError(); }) stream.SetWriteError();
+}
+
 class PropertySerializerBase {
  public:
   virtual ~PropertySerializerBase() = default;

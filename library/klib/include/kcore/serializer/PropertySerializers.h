@@ -24,13 +24,32 @@ namespace PropertySerializers {
 
 // The largest count a field of `bits` bits holds.
 constexpr uint64_t MaxCount(uint32_t bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+// The most elements an array read from a peer may claim, whatever its count
+// width: a 32-bit count field must not size an array of 2^32 - 1 elements.
+constexpr uint64_t kMaxArrayElements = 65535;
+// The bit length of a maximum count, at least 1 (255 gives 8, 256 gives 9).
+inline uint32_t CountWidth(uint32_t maxCount) {
+  const uint32_t bits = BitLength(maxCount);
+  return bits == 0 ? 1 : bits;
+}
 
 // An array's element count in `bits` bits, then its elements. A longer array
-// than the field can count sends as many elements as the field holds (and
-// says so) instead of a wrapped count.
+// than the field (or `limit`) can count is refused on the lockstep stream
+// (nothing written, the stream bad); the editor link sends as many elements
+// as the field holds (and says so) instead of a wrapped count.
 template <class Stream, class T, class WriteElement>
-void WriteCountedArray(Stream& s, const KCORE::Array<T>& v, uint32_t bits, WriteElement&& write) {
+void WriteCountedArray(Stream& s, const KCORE::Array<T>& v, uint32_t bits, WriteElement&& write,
+                       uint64_t limit = ~0ull) {
   uint64_t count = v.Size();
+  const uint64_t most = MaxCount(bits) < limit ? MaxCount(bits) : limit;
+  if constexpr (UsesLockStepRules<Stream>()) {
+    if (count > most) {
+      DebugPrint("Serializer", "array of %zu elements refused: at most %llu\n", v.Size(),
+                 static_cast<unsigned long long>(most));
+      RefuseWrite(s);
+      return;
+    }
+  }
   if (count > MaxCount(bits)) {
     DebugPrint("Serializer", "array of %zu elements cut to %llu for a %u-bit count\n", v.Size(),
                static_cast<unsigned long long>(MaxCount(bits)), bits);
@@ -40,11 +59,12 @@ void WriteCountedArray(Stream& s, const KCORE::Array<T>& v, uint32_t bits, Write
   for (uint64_t i = 0; i < count; ++i) write(v[std::size_t(i)]);
 }
 // Reads a count of `bits` bits and sizes the array to it; a count beyond
-// what the message can hold is refused. Returns the count (0 on error).
+// `limit` or beyond what the message can hold is refused.
 template <class Stream, class T, class ReadElement>
-void ReadCountedArray(Stream& s, KCORE::Array<T>& v, uint32_t bits, ReadElement&& read) {
+void ReadCountedArray(Stream& s, KCORE::Array<T>& v, uint32_t bits, ReadElement&& read,
+                      uint64_t limit = kMaxArrayElements) {
   const uint64_t count = ReadBitField(s, bits);
-  if (s.HasReadError() || count > s.GetReadableBits()) {
+  if (s.HasReadError() || count > limit || count > s.GetReadableBits()) {
     s.SetReadError();
     return;
   }
@@ -105,8 +125,14 @@ class IntRange : public PropertySerializer<Stream> {
   KCORE_SERIALIZER_USING_BASE(Base);
   static constexpr const char* kName = "IntRange";
 
+  // By name: the whole int range in 32 bits.
   IntRange() = default;
   IntRange(int32_t minimum, int32_t maximum, uint32_t bits) : minimum_(minimum), maximum_(maximum), bits_(bits) {}
+  // The width the range needs: the bit length of maximum - minimum taken as
+  // unsigned 32-bit, at least 1.
+  IntRange(int32_t minimum, int32_t maximum)
+      : minimum_(minimum), maximum_(maximum), bits_(CountWidth(uint32_t(maximum) - uint32_t(minimum))) {}
+  uint32_t GetBitCount() const { return bits_; }
   const char* GetName() const override { return kName; }
   Base* Clone() const override { return new IntRange(minimum_, maximum_, bits_); }
 
@@ -134,9 +160,9 @@ class IntRange : public PropertySerializer<Stream> {
   }
 
  private:
-  int32_t minimum_ = 0;
-  int32_t maximum_ = 0;
-  uint32_t bits_ = 0;
+  int32_t minimum_ = INT32_MIN;
+  int32_t maximum_ = INT32_MAX;
+  uint32_t bits_ = 32;
 };
 
 // Quantising between a minimum and a maximum into 2^w - 1 steps, in single
@@ -174,26 +200,49 @@ class FloatRange : public PropertySerializer<Stream> {
   KCORE_SERIALIZER_USING_BASE(Base);
   static constexpr const char* kName = "FloatRange";
 
+  // By name: the smallest positive normal float to the largest, 32 bits.
   FloatRange() = default;
   FloatRange(float minimum, float maximum, uint32_t widthWord)
       : minimum_(minimum), maximum_(maximum), widthWord_(widthWord) {}
+  // The width for a number of steps: the bit length of steps - 1, at least 1
+  // (256 steps: 8 bits; 257: 9).
+  static FloatRange WithSteps(float minimum, float maximum, uint32_t steps) {
+    return FloatRange(minimum, maximum, CountWidth(steps - 1));
+  }
+  uint32_t GetBitCount() const { return widthWord_; }
   const char* GetName() const override { return kName; }
   Base* Clone() const override { return new FloatRange(minimum_, maximum_, widthWord_); }
 
   void WriteValue(const float& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      WriteBitField(s, QuantizeExtended(v), Width());
+      return;
+    }
     WriteBitField(s, QuantizeFloat(v, minimum_, maximum_, Width()), Width());
   }
   void WriteValue(const double& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      WriteBitField(s, QuantizeExtended(v), Width());
+      return;
+    }
     const double t = (v - minimum_) / (double(maximum_) - minimum_) * double(MaxCount(Width()));
     uint32_t q = 0;
     if (t > 0.0) q = t >= double(MaxCount(Width())) ? uint32_t(MaxCount(Width())) : uint32_t(int64_t(t));
     WriteBitField(s, q, Width());
   }
   void ReadValue(float& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = float(UnquantizeExtended(uint32_t(ReadBitField(s, Width()))));
+      return;
+    }
     v = UnquantizeFloat(uint32_t(ReadBitField(s, Width())), minimum_, maximum_, Width());
   }
   void ReadValue(double& v, Stream& s) override {
     const uint32_t q = uint32_t(ReadBitField(s, Width()));
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = double(UnquantizeExtended(q));
+      return;
+    }
     v = minimum_ + double(q) / double(MaxCount(Width())) * (double(maximum_) - minimum_);
   }
   int GetValueBits(const float*) const override { return int(widthWord_); }
@@ -213,9 +262,26 @@ class FloatRange : public PropertySerializer<Stream> {
 
  private:
   uint32_t Width() const { return widthWord_ & 0x7F; }
-  float minimum_ = 0.0f;
-  float maximum_ = 0.0f;
-  uint32_t widthWord_ = 0;
+  // The lockstep quantiser: t = (x - minimum) / (maximum - minimum) * top in
+  // extended precision, truncated toward zero and taken as unsigned 32-bit;
+  // a code above the top (a value above the maximum, or below the minimum,
+  // whose code is negative) is the top code.
+  uint32_t QuantizeExtended(long double x) const {
+    const uint64_t top = MaxCount(Width());
+    const long double t = (x - (long double)minimum_) / ((long double)maximum_ - (long double)minimum_) * TopExtended();
+    if (t != t) return 0;
+    if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(top);
+    const uint32_t q = uint32_t(uint64_t(int64_t(t)));
+    return q > top ? uint32_t(top) : q;
+  }
+  long double UnquantizeExtended(uint32_t q) const {
+    return (long double)minimum_ + ((long double)maximum_ - (long double)minimum_) * ((long double)q / TopExtended());
+  }
+  // 2^w - 1 for w of at most 63, as a long double (a signed conversion).
+  long double TopExtended() const { return (long double)int64_t(MaxCount(Width() > 63 ? 63 : Width())); }
+  float minimum_ = BitsFloat(0x00800000u);
+  float maximum_ = BitsFloat(0x7F7FFFFFu);
+  uint32_t widthWord_ = 32;
 };
 
 // The raw width of the float delta kind: the bit length of the low 32 bits
@@ -342,19 +408,36 @@ class VectorKind : public PropertySerializer<Stream> {
   using Base = PropertySerializer<Stream>;
   KCORE_SERIALIZER_USING_BASE(Base);
 
-  VectorKind() = default;
+  // By name: one "Default" per component.
+  VectorKind() {
+    for (Base*& c : components_) c = new Default<Stream>();
+  }
   // Takes ownership of N component serialisers.
   explicit VectorKind(Base* const (&components)[N]) {
     for (int i = 0; i < N; ++i) components_[i] = components[i];
+  }
+  // N clones of one component serialiser (it stays the caller's).
+  explicit VectorKind(const Base& component) {
+    for (Base*& c : components_) c = component.Clone();
   }
   ~VectorKind() override {
     for (Base* c : components_) delete c;
   }
   const char* GetName() const override { return *NameText; }
   Base* Clone() const override {
-    auto* copy = new VectorKind();
-    for (int i = 0; i < N; ++i) copy->components_[i] = components_[i] ? components_[i]->Clone() : nullptr;
-    return copy;
+    Base* copies[N];
+    for (int i = 0; i < N; ++i) copies[i] = components_[i] ? components_[i]->Clone() : nullptr;
+    return new VectorKind(copies);
+  }
+  // The components' float widths added up; -1 when one of them varies.
+  int GetValueBits(const V*) const override {
+    int sum = 0;
+    for (Base* c : components_) {
+      const int bits = c ? c->GetValueBits(static_cast<const float*>(nullptr)) : -1;
+      if (bits < 0) return -1;
+      sum += bits;
+    }
+    return sum;
   }
 
   void WriteValue(const V& v, Stream& s) override {
@@ -405,23 +488,44 @@ class Array : public PropertySerializer<Stream> {
   KCORE_SERIALIZER_USING_BASE(Base);
   static constexpr const char* kName = "Array";
 
-  Array() = default;
+  // By name: counts of 8 bits (at most 255 elements), "Default" elements.
+  Array() : countBits_(8), maxCount_(255), element_(new Default<Stream>()) {}
   // Takes ownership of the element serialiser.
-  Array(uint32_t countBits, Base* element) : countBits_(countBits), element_(element) {}
+  Array(uint32_t countBits, Base* element)
+      : countBits_(countBits), maxCount_(LimitOf(countBits)), element_(element) {}
+  // Counts as wide as the maximum needs (at least 1 bit); the element
+  // serialiser is a clone of the prototype, which stays the caller's. Arrays
+  // are refused beyond the maximum on both ends.
+  Array(const Base& prototype, uint32_t maxCount)
+      : countBits_(CountWidth(maxCount)),
+        maxCount_(maxCount < kMaxArrayElements ? maxCount : kMaxArrayElements),
+        element_(prototype.Clone()) {}
   ~Array() override { delete element_; }
   const char* GetName() const override { return kName; }
-  Base* Clone() const override { return new Array(countBits_, element_ ? element_->Clone() : nullptr); }
+  Base* Clone() const override {
+    auto* copy = new Array(countBits_, element_ ? element_->Clone() : nullptr);
+    copy->maxCount_ = maxCount_;
+    return copy;
+  }
+  uint32_t GetCountBits() const { return countBits_; }
+  uint64_t GetMaxCount() const { return maxCount_; }
 
 #define KCORE_DEFINE(T)                                                                                   \
   void WriteArray(const KCORE::Array<T>& v, Stream& s) override {                                        \
-    WriteCountedArray(s, v, countBits_, [&](const T& e) {                                                 \
-      if (element_) element_->WriteValue(e, s);                                                           \
-    });                                                                                                   \
+    WriteCountedArray(                                                                                    \
+        s, v, countBits_,                                                                                 \
+        [&](const T& e) {                                                                                 \
+          if (element_) element_->WriteValue(e, s);                                                       \
+        },                                                                                                \
+        maxCount_);                                                                                       \
   }                                                                                                       \
   void ReadArray(KCORE::Array<T>& v, Stream& s) override {                                               \
-    ReadCountedArray(s, v, countBits_, [&](T& e) {                                                        \
-      if (element_) element_->ReadValue(e, s);                                                            \
-    });                                                                                                   \
+    ReadCountedArray(                                                                                     \
+        s, v, countBits_,                                                                                 \
+        [&](T& e) {                                                                                       \
+          if (element_) element_->ReadValue(e, s);                                                        \
+        },                                                                                                \
+        maxCount_);                                                                                       \
   }
   KCORE_SERIALIZER_ARRAY_TYPES(KCORE_DEFINE)
 #undef KCORE_DEFINE
@@ -432,6 +536,7 @@ class Array : public PropertySerializer<Stream> {
       s.SetReadError();
       return;
     }
+    maxCount_ = LimitOf(countBits_);
     delete element_;
     element_ = Base::ReadNamed(s, factory);
   }
@@ -441,8 +546,12 @@ class Array : public PropertySerializer<Stream> {
   }
 
  private:
-  uint32_t countBits_ = 0;
-  Base* element_ = nullptr;
+  static uint64_t LimitOf(uint32_t countBits) {
+    return MaxCount(countBits) < kMaxArrayElements ? MaxCount(countBits) : kMaxArrayElements;
+  }
+  uint32_t countBits_;
+  uint64_t maxCount_;
+  Base* element_;
 };
 
 template <class Stream>
@@ -480,7 +589,10 @@ class FunctionSerializer : public PropertySerializer<Stream> {
     }
     for (int i = 0; i < n; ++i) {
       Base* a = arguments_[i];
-      if (!a) continue;
+      if (!a) {
+        if constexpr (UsesLockStepRules<Stream>()) RefuseWrite(s);
+        continue;
+      }
       const uint32_t word = v.arguments[i];
       switch (v.argumentTypes[i]) {
         case PROPERTY_INT: a->WriteValue(int(word), s); break;
@@ -499,7 +611,10 @@ class FunctionSerializer : public PropertySerializer<Stream> {
     }
     for (int i = 0; i < n; ++i) {
       Base* a = arguments_[i];
-      if (!a) continue;
+      if (!a) {
+        if constexpr (UsesLockStepRules<Stream>()) s.SetReadError();
+        continue;
+      }
       uint32_t& word = v.arguments[i];
       switch (v.argumentTypes[i]) {
         case PROPERTY_INT: { int x = int(word); a->ReadValue(x, s); word = uint32_t(x); break; }

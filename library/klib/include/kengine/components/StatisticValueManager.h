@@ -70,9 +70,13 @@ class StatisticValueManager : public ClientComponent {
   // The first group of that name, or null.
   StatisticValueGroup* FindValue(const char* name) const;
   const KCORE::Array<StatisticValueGroup*>& GetGroups() const { return groups_; }
+  // Set once the synchroniser has bound the sets.
+  void SetSynchronised(bool on) { synchronised_ = on; }
+  bool IsSynchronised() const { return synchronised_; }
 
  private:
   KCORE::Array<StatisticValueGroup*> groups_;
+  bool synchronised_ = false;
 };
 
 }  // namespace KENGINE

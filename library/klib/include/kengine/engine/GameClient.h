@@ -39,8 +39,8 @@ class GameClient : public GameClientServerBase {
   void ResetStreams() override;
 
   // Client operations.
-  virtual void SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer);
-  virtual void SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializer* const* arguments);
+  virtual void SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer);
+  virtual void SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializerBase* const* arguments);
   // Hands the frame to the render worker once it has finished the previous:
   // the frame record and the components to draw, as they stand now.
   virtual void PostRender(const FrameRecord& frame);

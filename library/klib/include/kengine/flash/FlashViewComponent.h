@@ -84,8 +84,20 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   PLATFORM::KIT::KitMovie* GetPlatformMovie() const;
   // The accept code last given to the movie (0 before).
   uint32_t GetAcceptKey() const { return acceptKey_; }
+  // Whether this frame's EndFrame plays the movie (it is ready and drawn,
+  // or it has not started yet, or it drives more than what is seen).
+  bool PlaysMovie() const;
+  // The times the view advanced its movie.
+  uint32_t GetAdvanceCount() const { return advances_; }
 
  protected:
+  // A view whose movie only shows what the program tells it (the overlay)
+  // does not play it while nothing draws it (no render hook): after its
+  // first advance, which runs the movie's set-up, it waits for a view to
+  // draw it. A menu's movie drives the flow and always plays.
+  void SetPlaysOnlyWhenDrawn(bool only) { playsOnlyWhenDrawn_ = only; }
+  bool IsDrawn() const;
+
   // The loader's create callback: makes the kit movie.
   virtual bool OnMovieCreated(KFLASH::FlashMovieInstance& instance);
 
@@ -107,6 +119,8 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   KCORE::String fileName_;
   KCORE::String arenaName_;
   bool connected_ = false;
+  bool playsOnlyWhenDrawn_ = false;
+  uint32_t advances_ = 0;
   uint32_t acceptKey_ = 0;
   KFLASH::KitMovieInput kitInput_;
   std::shared_ptr<ExternalBridge> external_;

@@ -63,4 +63,22 @@ class KStorageTask {
   KCORE::Thread* thread_ = nullptr;
 };
 
+// A component's request record on the storage task: the task, the counters
+// of its requests and the slots of up to three requests in flight (-1 none).
+struct KStorageRequestRecord {
+  explicit KStorageRequestRecord(KStorageTask* owner = nullptr) : task(owner) {}
+  ~KStorageRequestRecord() { Release(); }
+  KStorageRequestRecord(const KStorageRequestRecord&) = delete;
+  KStorageRequestRecord& operator=(const KStorageRequestRecord&) = delete;
+  void Release() {
+    task = nullptr;
+    counters.fill(0);
+    slots.fill(-1);
+  }
+
+  KStorageTask* task = nullptr;
+  std::array<uint32_t, 9> counters{};
+  std::array<int32_t, 3> slots{-1, -1, -1};
+};
+
 }  // namespace NETWORK

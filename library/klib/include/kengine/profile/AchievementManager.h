@@ -14,6 +14,7 @@
 namespace KENGINE {
 
 class GameClientServerBase;
+class Profile;
 struct AchievementEntry;
 
 // A component that stands for one achievement: its identifier, and the
@@ -56,11 +57,16 @@ class AchievementManagerPC {
   std::size_t BindComponents();
   // Clears every entry's unlocked flag; answers true (success).
   bool Init();
-  // Drops the entries (unlinking their components) and clears the status.
+  // Drops the entries (unlinking their components), clears the status and
+  // forgets the profile.
   void Reset();
+  // The profile that took the manager (Profile::SetAchievementManager).
+  Profile* GetProfile() const { return profile_; }
+  void SetProfile(Profile* profile) { profile_ = profile; }
 
  private:
   GameClientServerBase* client_;
+  Profile* profile_ = nullptr;
   std::vector<std::unique_ptr<AchievementEntry>> entries_;
 };
 

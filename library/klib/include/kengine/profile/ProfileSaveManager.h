@@ -1,9 +1,12 @@
 #pragma once
-// The profile's save manager: saves, loads, deletes and lists save folders
-// on its worker thread "SaveManager". Every save is one folder in the user
-// folder holding one file per save object and the save's description
-// ("metadata.smta").
-// Completions run on the thread that calls Pump, never on the worker.
+// The profile's save manager: saves, loads, deletes and lists save folders.
+// Every save is one folder in the user folder holding one file per save
+// object and the save's description ("metadata.smta"). Each request becomes
+// a job of the profile manager's job ring (or, with no profile manager, of a
+// ring of the manager's own that Pump and WaitIdle drive); when the job
+// reaches the head of the ring, the manager's state map hands its file work
+// to the worker thread "SaveManager" and finishes it on the polling thread
+// once the worker is done. Completions never run on the worker.
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "kcore/statemachine/StateMaps.h"
 #include "kengine/profile/ProfileSave.h"
+#include "kengine/profile/ProfileSubSystem.h"
 #include "platform/thread/Sync.h"
 
 namespace KCORE {
@@ -24,7 +29,7 @@ class Thread;
 
 namespace KENGINE {
 
-class ProfileSaveManager {
+class ProfileSaveManager : public ProfileSubSystem {
  public:
   // 0 is never a job: a refused request answers it.
   using JobHandle = uint32_t;
@@ -50,8 +55,9 @@ class ProfileSaveManager {
   // in folder-name order.
   virtual JobHandle List(const char* prefix, ListCompletion completion) = 0;
 
-  // Runs the completions of finished jobs on the calling thread; answers how
-  // many ran.
+  // Runs the completions of finished jobs on the calling thread (with no
+  // profile manager's ring: also moves the manager's own ring on as far as
+  // it goes without waiting); answers how many ran.
   virtual uint32_t Pump() = 0;
   // True while the job's completion has not run yet.
   virtual bool IsPending(JobHandle job) const = 0;
@@ -66,6 +72,43 @@ class ProfileSaveManagerOwner {
   virtual ProfileSaveManager* GetProfileSaveManager() const = 0;
 };
 
+class ProfileSaveManagerPC;
+
+// The save manager's state map: DefaultMap::Idle between requests, the
+// request's start state while it runs. A start state's entry hands the
+// file work to the worker; "Completed" (the worker's step back, run on the
+// polling thread) pops back to Idle with "Success", which sets the status
+// the job ring reads. Every event a state does not list is ignored.
+class ProfileSaveManagerPCContext : public statemap::FSMContext {
+ public:
+  enum class Event { Completed, Delete, List, Load, Process, Save, Success };
+
+  explicit ProfileSaveManagerPCContext(ProfileSaveManagerPC& owner);
+  ~ProfileSaveManagerPCContext() override;
+
+  void Completed() { Feed(Event::Completed); }
+  void Delete() { Feed(Event::Delete); }
+  void List() { Feed(Event::List); }
+  void Load() { Feed(Event::Load); }
+  void Process() { Feed(Event::Process); }
+  void Save() { Feed(Event::Save); }
+  void Success() { Feed(Event::Success); }
+
+  ProfileSaveManagerPCState* GetCurrentState() const;
+  size_t GetStackDepth() const { return stack_.size(); }
+  // The event being handled ("" between events).
+  const char* GetTransition() const { return transition_; }
+
+ private:
+  void Feed(Event event);
+  void Push(ProfileSaveManagerPCState* state);
+  void PopThenSuccess();
+
+  ProfileSaveManagerPC& owner_;
+  std::vector<ProfileSaveManagerPCState*> stack_;
+  const char* transition_ = "";
+};
+
 // The manager over the disk. A refused request (a name from outside that
 // would leave the saves folder, a bad prefix) answers 0, keeps the reason in
 // GetLastMessage and still has its completion run with false at the next
@@ -74,8 +117,8 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
  public:
   // `savesFolder` empty: the user folder.
   explicit ProfileSaveManagerPC(std::string savesFolder = std::string());
-  // Finishes the queued jobs (saves are never dropped); completions not yet
-  // pumped are dropped.
+  // Writes the saves still queued (saves are never dropped); other jobs and
+  // completions not yet run are dropped.
   ~ProfileSaveManagerPC() override;
   ProfileSaveManagerPC(const ProfileSaveManagerPC&) = delete;
   ProfileSaveManagerPC& operator=(const ProfileSaveManagerPC&) = delete;
@@ -89,9 +132,21 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   uint32_t Pump() override;
   bool IsPending(JobHandle job) const override;
 
-  // Waits until the worker has no job left (completions may still wait for
-  // Pump); false on time-out.
+  // The ring the requests are queued in (the profile manager's); null: the
+  // manager's own. Set while no request is queued.
+  void SetJobRing(ProfileJobRing* ring);
+  ProfileJobRing& GetJobRing() { return ring_ ? *ring_ : ownRing_; }
+  // With the own ring: runs the queued jobs (their completions wait for
+  // Pump). With the profile manager's: waits for the worker. False on
+  // time-out.
   bool WaitIdle(uint32_t timeoutMs);
+  // True while the worker thread has no file work.
+  bool IsIdle() const { return thread_.IsIdle(); }
+  // At the end: writes the saves still queued, in order, here and now;
+  // every completion not run yet is dropped from then on.
+  void FinishQueuedSaves();
+  // True while a save is queued or being written (the quit waits for it).
+  bool HasSavesQueued() const;
   const std::string& GetSavesFolder() const { return savesFolder_; }
   // How long a load waits for an object that takes its data over later
   // (SignalsLoadLater) before the load fails.
@@ -99,14 +154,28 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   // The reason of the last refused request or failed job.
   std::string GetLastMessage() const;
   uint32_t GetWorkerThreadId() const;
+  ProfileSaveManagerPCContext& GetContext() { return *context_; }
+
+  // Notices of the game (progress pop-ups); nothing here.
+  virtual void OnSaveStarted() {}
+  virtual void OnLoadStarted() {}
+  virtual void OnListStarted() {}
+  virtual void OnDeleteStarted() {}
+  virtual void OnOperationFinished() {}
 
  private:
+  friend class ProfileSaveManagerPCContext;
   struct Job;
-  static uint32_t WorkerMain(void* self);
-  JobHandle Enqueue(std::unique_ptr<Job> job);
+  JobHandle Enqueue(std::shared_ptr<Job> job);
   JobHandle Refuse(const std::string& message, std::function<void()> failure);
   static void TakeObjects(Job& job);
-  void RunJob(Job& job);
+  void StartJob(const std::shared_ptr<Job>& job);
+  void FinishJob(const std::shared_ptr<Job>& job, bool ok);
+  // The state map's entry of a start state: the current job to the worker.
+  void PostCurrent();
+  // The state map's "Success" in Idle: the current job's outcome.
+  void ReportCurrent();
+  bool RunJob(Job& job);
   bool RunSave(Job& job);
   bool RunLoad(Job& job);
   bool RunDelete(Job& job);
@@ -117,50 +186,23 @@ class ProfileSaveManagerPC : public ProfileSaveManager {
   std::string savesFolder_;
   std::atomic<uint32_t> loadTimeoutMs_{10000};
   mutable std::mutex mutex_;
-  std::deque<std::unique_ptr<Job>> queue_;
   std::deque<std::function<void()>> done_;
   std::set<JobHandle> pending_;
   JobHandle nextJob_ = 1;
-  bool running_ = false;
-  bool quit_ = false;
   std::string lastMessage_;
-  PLATFORM::Event wake_{false, false};
-  PLATFORM::Event idle_{true, true};
-  KCORE::Thread* thread_ = nullptr;
-};
-
-// A part of the profile system: the processors it runs on every pass and a
-// status word its owner sets (1 busy, 2 succeeded, 4 idle for the city
-// subsystem).
-class ProfileSubSystem {
- public:
-  class Processor {
-   public:
-    virtual ~Processor() = default;
-    // One pass; answers true when it ran.
-    virtual bool Run() = 0;
-  };
-
-  static constexpr uint32_t kStatusBusy = 1;
-  static constexpr uint32_t kStatusSucceeded = 2;
-  static constexpr uint32_t kStatusIdle = 4;
-
-  virtual ~ProfileSubSystem() = default;
-
-  // Not owned; a processor is entered once.
-  void AddProcessor(Processor* processor);
-  void RemoveProcessor(Processor* processor);
-  const std::vector<Processor*>& GetProcessors() const { return processors_; }
-  // Runs every processor once, in the order entered; true when all answered
-  // true.
-  bool Process();
-
-  uint32_t GetStatus() const { return status_; }
-  void SetStatus(uint32_t status) { status_ = status; }
-
- private:
-  std::vector<Processor*> processors_;
-  uint32_t status_ = 0;
+  ProfileJobRing* ring_ = nullptr;
+  ProfileJobRing ownRing_;
+  // Jobs queued and not finished yet, in queue order.
+  std::vector<std::shared_ptr<Job>> queued_;
+  std::shared_ptr<Job> current_;
+  // While set, finished jobs' completions wait in done_ for Pump; while
+  // dropping, they are not kept at all.
+  bool deferCompletions_ = false;
+  bool dropCompletions_ = false;
+  std::unique_ptr<ProfileSaveManagerPCContext> context_;
+  StateMachineProcessor<ProfileSaveManagerPCContext> machine_;
+  // Last: stopped first, so no file work outlives the members it uses.
+  ThreadProcessor thread_;
 };
 
 }  // namespace KENGINE

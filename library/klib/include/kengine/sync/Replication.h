@@ -16,7 +16,7 @@
 namespace KCORE {
 class PropertyBlockBase;
 class PropertyBaseWithoutType;
-class PropertySerializer;
+class PropertySerializerBase;
 class ResourceManager;
 }  // namespace KCORE
 
@@ -33,19 +33,19 @@ class ReplicationContext {
   virtual ~ReplicationContext();
 
   // Holds a reference on the block; a known block is not added twice.
-  bool Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer);
+  bool Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer);
   bool IsRegistered(const KCORE::PropertyBlockBase* block) const;
   // Drops every registration.
   void Clear();
   std::size_t Size() const { return entries_.Size(); }
   // Registrations in the order they were made.
   KCORE::PropertyBlockBase* GetBlock(std::size_t index) const { return entries_[index].block; }
-  KCORE::PropertySerializer* GetSerializer(std::size_t index) const { return entries_[index].serializer; }
+  KCORE::PropertySerializerBase* GetSerializer(std::size_t index) const { return entries_[index].serializer; }
 
  private:
   struct Entry {
     KCORE::PropertyBlockBase* block;
-    KCORE::PropertySerializer* serializer;
+    KCORE::PropertySerializerBase* serializer;
   };
   KCORE::Array<Entry> entries_;
 };
@@ -106,13 +106,13 @@ class FrameJournal {
   // serialiser to the owner's SendProperty. Returns the slot, or -1 when
   // there is no block or no target.
   int RegisterByteSlot(uint8_t* target, const KCORE::PropertyBaseWithoutType& property,
-                       KCORE::PropertySerializer* serializer);
+                       KCORE::PropertySerializerBase* serializer);
   // Tracks a call: takes a reference on the function's block, fills
   // `delegate` with the handler the handle bound, appends slot {16,
   // delegate, block} and forwards the function to the owner's SendFunction.
   // Returns the slot, or -1 when the handle holds no block.
   int RegisterCallSlot(KCORE::PropertyFunctionHandle& function, KCORE::PropertyDelegate* delegate,
-                       KCORE::PropertySerializer* const* argumentSerializers = nullptr);
+                       KCORE::PropertySerializerBase* const* argumentSerializers = nullptr);
   // Frees a slot: drops its block, its dirty bit and its records.
   void ResetSlot(int slot);
   int GetSlotCount() const { return static_cast<int>(slots_.Size()); }

@@ -116,6 +116,9 @@ class VLDActionCameraDetector : public ActionCameraDetector,
   void SetCompanions(ViewportCameraSlot* slot, KENGINE::TimeControl* timeControl, CameraTarget* cameraTarget);
   void SetCarBodies(KC::Body* localBody, std::vector<KC::Body*> bodies, std::vector<Car*> cars = {});
   void SetFlags(bool disableSlowdown, bool networkMode, bool fragCameraEnabled);
+  // The player's frag-camera option.
+  void SetFragCameraEnabled(bool on) { fragCameraEnabled_ = on; }
+  bool IsFragCameraEnabled() const { return fragCameraEnabled_; }
 
   // Events.
   KENGINE::Event actionCameraStarted;

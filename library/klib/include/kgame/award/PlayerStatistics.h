@@ -115,4 +115,16 @@ class PlayerStatisticsTracker : public KENGINE::ClientComponent {
   std::set<std::string> unknownAwards_;
 };
 
+// "PlayerMenuStatisticsTracker": the front end's statistics tracker, made
+// by the global menu rule. It keeps the base behaviour; its integer handle
+// is never bound.
+class PlayerMenuStatisticsTracker : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "PlayerMenuStatisticsTracker";
+  using KENGINE::ClientComponent::ClientComponent;
+
+ private:
+  KCORE::Property<int32_t> value_;
+};
+
 }  // namespace KGAME

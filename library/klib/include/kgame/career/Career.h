@@ -117,6 +117,10 @@ class Career : public KENGINE::ClientComponent {
   // career begins and GetProfileMessage has the reason (never a fatal
   // error). The completion, if any, gets true when a save was applied.
   void RequestProfileLoad(std::function<void(bool)> completion = nullptr);
+  // The completion of the read that SetSaveManager asks for (at once or once
+  // the data is ready); called with true at once when a career is under way
+  // already and no read is made.
+  void SetProfileLoadCompletion(std::function<void(bool)> completion);
   bool IsProfileLoadPending() const { return loadPending_; }
   const std::string& GetProfileMessage() const { return profileMessage_; }
   // How many saves were refused so far (the profile manager tells the
@@ -200,6 +204,7 @@ class Career : public KENGINE::ClientComponent {
   KENGINE::ProfileSaveManager* saves_ = nullptr;
   GameSave gameSave_;
   bool loadPending_ = false;
+  std::function<void(bool)> loadCompletion_;
   int refusedSaves_ = 0;
   std::string profileMessage_;
   std::string dataProblem_;

@@ -51,7 +51,7 @@ constexpr int kGarageSlots = 5;
 constexpr int kCarUpgradeSlots = 12;
 constexpr int kInventorySlots = 100;
 
-extern const char* const kSections[3];
+extern const char* const kSections[4];
 
 // The document of the three sections, arrays included (placeholders and
 // types without a text form are not saved).

@@ -29,6 +29,7 @@ class Body;
 namespace KGAME {
 
 class Car;
+class CarDamageParts;
 class CarSkidMarks;
 class TireEffect;
 
@@ -117,6 +118,8 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   // A host of its own (tests); null goes back to the car's.
   void SetHost(CarEffectsHost* host) { host_ = host; }
   void SetTireEffect(TireEffect* tires) { tires_ = tires; }
+  // Panels of their own (tests); null goes back to the car's.
+  void SetDamageParts(CarDamageParts* parts) { parts_ = parts; }
 
   int GetCurrentState() const { return current_; }
   int GetPendingState() const { return pending_; }
@@ -151,6 +154,10 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   };
 
   void StartStateEffects(const KENGINE::FrameRecord& frame);
+  // The car's panels' effects: their names resolved once, the queued one
+  // started (a new one replaces the running one), the running ones moved
+  // with their panels, stopped ones stopped.
+  void UpdatePanelEffects(const KENGINE::FrameRecord& frame);
   void StartImpact(const KENGINE::FrameRecord& frame, const KCORE::Matrix4& t);
   CarEffectsHost* Host();
   KCORE::PropertyPath FindStateTable(int state) const;
@@ -161,6 +168,7 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   std::unique_ptr<CarSkidMarks> skids_;
   bool skidsChecked_ = false;
   TireEffect* tires_ = nullptr;
+  CarDamageParts* parts_ = nullptr;
   Car* car_ = nullptr;
   int current_ = 0;
   int pending_ = 0;

@@ -118,7 +118,7 @@ class UGCManager : public KENGINE::ProfileSubSystem {
   class MachineProcessor : public KENGINE::ProfileSubSystem::Processor {
    public:
     explicit MachineProcessor(UGCManagerContext& context) : context_(context) {}
-    bool Run() override;
+    bool Process() override;
 
    private:
     UGCManagerContext& context_;

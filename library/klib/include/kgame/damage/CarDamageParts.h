@@ -24,6 +24,7 @@
 
 namespace KC {
 struct Contact;
+class World;
 }
 
 namespace KGAME {
@@ -67,6 +68,18 @@ struct CarDamageTickResult {
   uint32_t wheelsOff = 0;  // slots (bits) whose wheel came off this tick
   int dents = 0;           // collision requests posted
   int panelsReleased = 0;  // panels that came off this tick
+  int windowEvents = 0;    // windows that cracked or shattered this tick (GetTickWindowEvents)
+  int lampsBroken = 0;     // lamps that broke this tick (GetTickLampEvents)
+};
+
+// A lamp of the car that broke: where (car space), its dummy's pose in the
+// world, its colour and its kind (1 head, 2 brake, 3 reverse light), as the
+// car's placed-effect event carries them to its effects.
+struct LampEvent {
+  KCORE::Vector3 position;
+  KCORE::Matrix4 transform;
+  KCORE::Vector4 colour;
+  int kind = 1;
 };
 
 class CarDamageParts {
@@ -92,6 +105,35 @@ class CarDamageParts {
   void Reset();
 
   const std::vector<CarPanel*>& GetPanels() const { return panels_; }
+
+  // The four windows, front, rear, left and right: each has two anchor
+  // points on its glass that ride on the dents; a window cracks when one
+  // moved more than 0.06 m and shatters past 0.1 m. Built with the model
+  // from its glass pieces "window_front_1", "window_front_2", ...,
+  // "window_right_2" (dummies or nodes); a model without them gets anchors
+  // on its body's box, where its windows sit (front and rear high on the
+  // box's ends, left and right on its sides). Parts-list builds have none
+  // until SetWindowAnchors.
+  static constexpr int kWindows = 4;
+  void SetWindowAnchors(const KCORE::Vector3 (&anchors)[kWindows][2]);
+  int GetWindowCount() const { return windowCount_; }
+  const CarWindow& GetWindow(int i) const { return windows_[i]; }
+  // The windows that cracked (kind 1) or shattered (2) in the last Step: the
+  // midpoint of the moved anchors (car space) and the window's direction.
+  const std::vector<WindowEvent>& GetTickWindowEvents() const { return windowEvents_; }
+  void RepairWindows();
+
+  // The car's lamps: the model's dummies named "light_..." ("light_brake_..."
+  // brake lights, "light_reverse..." reversing lights, the others
+  // headlights). Each rides on the dents and breaks, once, when it moved
+  // more than 0.03 m; the repair mends it.
+  int GetLampCount() const { return static_cast<int>(lamps_.size()); }
+  bool IsLampIntact(int i) const { return lamps_[static_cast<size_t>(i)].intact; }
+  const std::vector<LampEvent>& GetTickLampEvents() const { return lampEvents_; }
+
+  // The level's static world the released panels fall onto (null: they stay
+  // where they came off).
+  void SetWorld(const KC::World* world) { world_ = world; }
   PanelCar& GetPanelCar() { return car_; }
   uint64_t Hash(uint64_t h) const;
 
@@ -145,6 +187,9 @@ class CarDamageParts {
 
   WallCollisionHelper& GetWallHelper() { return wall_; }
   WheelDamage* GetWheel(int slot) { return slot >= 0 && slot < kWheelSlots && wheelUsed_[slot] ? &wheels_[slot] : nullptr; }
+  const WheelDamage* GetWheel(int slot) const {
+    return slot >= 0 && slot < kWheelSlots && wheelUsed_[slot] ? &wheels_[slot] : nullptr;
+  }
   const CarVisualDamage& GetVisualDamage() const { return visual_; }
   // How far the dents moved the attached points at most (m), for tests.
   float GetLargestDent() const;
@@ -161,6 +206,7 @@ class CarDamageParts {
   static constexpr int kWheelSlots = 12;
   static constexpr int kSettleTicks = 45;  // simulation steps after the last dent
   void AttachPoints();
+  void SetupWindows(const CarModel& model);
   void FollowDents(const std::vector<KCORE::Vector3>& nodes);
   // "<description>.TireDamageSettings": the Front values for slots 0, 1, 4,
   // 5, 8 and 9, the Back values for the others.
@@ -186,6 +232,20 @@ class CarDamageParts {
   KCORE::PropertyPath description_;
   VisualFrameOutput frameOut_;
   std::vector<PanelImpact> impacts_;
+
+  struct Lamp {
+    KCORE::Matrix4 rest;  // the dummy's, car space
+    KCORE::Vector3 anchor;
+    int kind = 1;
+    bool intact = true;
+  };
+  void SetupLamps(const CarModel& model);
+  std::vector<Lamp> lamps_;
+  std::vector<LampEvent> lampEvents_;
+  CarWindow windows_[kWindows];
+  int windowCount_ = 0;
+  std::vector<WindowEvent> windowEvents_;
+  const KC::World* world_ = nullptr;
 
   // Wheels: rest anchors are the model's tire mounts.
   WheelDamage wheels_[kWheelSlots];

@@ -79,6 +79,15 @@ struct PanelSettings {
   bool Load(const KCORE::PropertyPath& table, const KCORE::PropertyPath& defaults, std::string* error);
 };
 
+// A free body's tick as a piece that came off the car flies: gravity, its
+// tumble, a bounce where its box (centre and half extents in its own frame)
+// hits the ground below and rest lying on the face nearest to facing down.
+// The ground probe answers the height under a world point, false where there
+// is none; below -50 m the body leaves the world. Nothing while it rests.
+using FreeFallGround = std::function<bool(const KCORE::Vector3& from, float* groundY)>;
+void StepFreeFall(float dt, const float (&box)[6], const FreeFallGround& ground, KCORE::Matrix4& matrix,
+                  KCORE::Vector3& linearVelocity, KCORE::Vector3& angularVelocity, bool& resting, bool& inWorld);
+
 class CarPanel {
  public:
   static constexpr int kMaxJoints = 4;
@@ -106,6 +115,14 @@ class CarPanel {
   virtual void Reset();
   void Repair();
   void Hide();
+  // A released panel's flight, once per tick: gravity, its tumble, and its
+  // landing on the ground below it, where it bounces and comes to rest lying
+  // on its broadest face. `ground` answers the height of the ground under a
+  // world point (a ray down from it), false where there is none; a panel that
+  // falls below -50 m is taken out (hidden). Nothing while it rests.
+  using GroundProbe = FreeFallGround;
+  void StepFree(float dt, const GroundProbe& ground);
+  bool IsResting() const { return resting_; }
   // The client's answer to "DestroySector": releases every panel whose
   // DamageSectorIndex is the sector (panels without one are -1 and never
   // match); returns how many were released.
@@ -156,6 +173,14 @@ class CarPanel {
   int unlockEffect = 0, releaseEffect = 0;
   int pendingEffect = 0;
   int runningEffect = 0;
+  // The effect names of its table (unlock, release; an exhaust pipe's
+  // healthy and broken), which the car's effects resolve to ids once, and
+  // the running effect's handle there; effectStarted is set when
+  // StartPendingEffect began a running effect for them to start.
+  KCORE::PropertyPath effectNames[4];
+  bool effectsResolved = false;
+  bool effectStarted = false;
+  uint32_t effectHandle = 0;
   KCORE::Matrix4 effectMatrix;
   KCORE::Vector3 effectVelocity;
   // Told once per release (the car's panel event, the deformable body).
@@ -196,6 +221,7 @@ class CarPanel {
   float meanHalfExtent_ = 0.0f;
   float largestHalfExtent_ = 0.0f;
   float accumulated_ = 0.0f;
+  bool resting_ = false;  // a released panel lying still on the ground
   float tiltLow_ = 0.0f, tiltHigh_ = 0.0f;
   float unlockLow_ = 0.0f, unlockHigh_ = 0.0f;
   float releaseMomentum_ = 0.0f;

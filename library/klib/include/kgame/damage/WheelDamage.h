@@ -80,6 +80,9 @@ class WheelDamage {
   KCORE::Vector3 bodyLinearVelocity;
   KCORE::Vector3 bodyAngularVelocity;
   bool bodyInWorld = false;
+  bool resting = false;  // lying on the ground where it fell
+  // The wheel's box about its centre (its axle along x): it falls and lands with it.
+  float box[6] = {0.0f, 0.0f, 0.0f, 0.12f, 0.32f, 0.32f};
   int axlePartnerSlot = -1;
 
  private:

@@ -29,7 +29,9 @@ class DeviceShadowTarget : public KVISUAL::ShadowMapTarget {
   bool BeginShadowMaps(const KCORE::Camera& camera, int cascades, const KCORE::Matrix4& shadowMatrix) override;
   void BeginShadowCascade(int index, const KCORE::Camera& camera, const KCORE::Matrix4& projection) override;
   void EndShadowMaps() override;
-  void SetAmbientShadowMatrix(const KCORE::Matrix4& viewProjection) override { ambientMatrix_ = viewProjection; }
+  // Kept here and handed to the device, whose ambient pass looks the map up
+  // through it (without it the lookup went through an identity matrix).
+  void SetAmbientShadowMatrix(const KCORE::Matrix4& viewProjection) override;
   bool BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection) override;
   void EndAmbientShadow() override;
   const KCORE::Matrix4& GetAmbientShadowMatrix() const { return ambientMatrix_; }
@@ -141,6 +143,9 @@ class LevelWorld : public VisualizerWorld {
   KCORE::Camera* particleCameras_ = nullptr;
   DeviceShadowTarget target_;
   std::vector<KVISUAL::InstanceBatches> batches_;
+  // The shadow casters' batches, apart from the viewports': a split screen
+  // renders a viewport's cascades while the views' batches are still drawn.
+  KVISUAL::InstanceBatches shadowBatches_;
   KVISUAL::InstanceBatches reflectionBatches_;
   std::unique_ptr<KVISUAL::BatchRenderer> reflectionRenderer_;
   std::vector<KVISUAL::ModelInstance*> list_;

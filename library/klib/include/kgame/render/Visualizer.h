@@ -232,6 +232,10 @@ class Visualizer : public KENGINE::ClientComponent {
   std::vector<CarVisual*> cars_;
   // The cars' batches of each viewport, alive until its renderer's next Reset.
   std::vector<KVISUAL::InstanceBatches> carBatches_;
+  // Split screen draws each viewport's shadow cascades just before its
+  // lighting pass, through a renderer of their own (the viewports' renderers
+  // still hold their transparent and effect batches then).
+  std::unique_ptr<KVISUAL::BatchRenderer> shadowRenderer_;
   uint32_t redrawPending_ = 0;
   std::vector<Viewport*> viewports_;
   std::vector<KCORE::FrustumRecord> projectionRecords_;

@@ -3,12 +3,14 @@
 // themselves into those systems, once per request, at the next SyncFrame:
 // the four volumes ("Save.Options.*Volume", percent) become the sound
 // engine's global volume parameters (one hundredth of the value), and the
-// vibration switch its vibration parameter. The options menu writes the
-// options and asks for a push, so the game follows the controls.
+// vibration switch its vibration parameter; the control presets reach the
+// input devices, the brightness the renderer and the frag-camera switch the
+// action camera of a loaded game. The options menu writes the options and
+// asks for a push, so the game follows the controls.
 //
-// It holds the options it pushes for the whole run (defined with their
+// It holds the volumes and vibration for the whole run (defined with their
 // defaults when missing), so that a value written by a menu outlives the
-// menu. The control presets, brightness and frag camera are not pushed yet.
+// menu.
 
 #include <cstdint>
 
@@ -22,6 +24,7 @@ namespace KGAME {
 // hand) is left unbound, with a message: false.
 bool BindSavedOption(KCORE::Property<float>& option, const char* path, float fallback);
 bool BindSavedOption(KCORE::Property<bool>& option, const char* path, bool fallback);
+bool BindSavedOption(KCORE::Property<int>& option, const char* path, int fallback);
 
 class ProfileDataUpdate : public KENGINE::ClientComponent {
  public:
@@ -49,6 +52,9 @@ class ProfileDataUpdate : public KENGINE::ClientComponent {
   int32_t GetInputDevice() const { return inputDevice_; }
   // Pushes the options, then waits for the next request.
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
+  // The keyboard preset applied for a saved one in a language: the layouts
+  // of two languages place their keys elsewhere.
+  static int KeyboardPresetFor(int preset, int language);
   // Pushes done so far.
   int GetPushCount() const { return pushes_; }
 

@@ -42,6 +42,11 @@ struct CascadeVolume {
 void SetLightGroupScales(const float* scales, uint32_t count);
 float GetLightGroupScale(int32_t group);
 
+// The player's brightness (0 to 1, 0.5 at start): set on the main thread by
+// the saved options, read by the post chain on the render thread.
+void SetBrightness(float brightness);
+float GetBrightness();
+
 // Stencil states written straight to the layer (the cache does not hold them).
 struct StencilState {
   bool enable = false;

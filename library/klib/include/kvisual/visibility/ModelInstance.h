@@ -10,9 +10,21 @@
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Quaternion.h"
 
+namespace KCORE {
+class Material;
+struct ModelPartParams;
+}  // namespace KCORE
+
 namespace KVISUAL {
 
 struct LodSet;
+
+// A batch of an instance drawn otherwise than its model says: with another
+// material, or, with null, not at all (a broken window's glass).
+struct MaterialSwap {
+  const KCORE::ModelPartParams* record = nullptr;
+  KCORE::Material* material = nullptr;
+};
 
 // Flag bits of an instance.
 constexpr uint32_t kInstanceInMovedList = 1;
@@ -24,6 +36,8 @@ constexpr uint32_t kInstanceBlended = 32;
 struct ModelInstance {
   const KCORE::Matrix4* source = nullptr;  // written by the simulation or the loader
   const void* posePalette = nullptr;  // a BonePalette the instance draws with, or null
+  const MaterialSwap* swaps = nullptr;  // swapCount entries, looked up by record
+  uint32_t swapCount = 0;
   uint32_t userWord = 0;
   const LodSet* lodSet = nullptr;
   // A static tree's leaf id with bit 31 set, or the quad tree entry of a

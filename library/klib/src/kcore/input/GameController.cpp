@@ -51,6 +51,7 @@ bool GameController::Init(uint32_t player) {
   }
   front_->SetResponseCurve(device_, 100 - static_cast<int32_t>(std::min<uint32_t>(sensitivity_, 100)));
   front_->SetDeadZone(device_, deadZone_ * 10);
+  SetLayout(GetDefaultButtonLayout());
   UpdateAllBindingNames();
   std::memset(axisDown_, 0, sizeof(axisDown_));
   std::memset(axisPressed_, 0, sizeof(axisPressed_));

@@ -123,7 +123,7 @@ bool GameClient::IsSendAllowed(const KCORE::PropertyPath& path) const {
   return false;
 }
 
-void GameClient::SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer) {
+void GameClient::SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer) {
   if (!block) return;
   if (IsSendAllowed(block->GetPath()) && !writingContext_->IsRegistered(block)) {
     writingContext_->Register(block, serializer);
@@ -132,7 +132,7 @@ void GameClient::SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySe
   block->SetFlags(KCORE::PropertyFlags::Registered);
 }
 
-void GameClient::SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializer* const* /*arguments*/) {
+void GameClient::SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializerBase* const* /*arguments*/) {
   KCORE::PropertyBlockBase* block = function ? function->GetBlock() : nullptr;
   if (!block) return;
   if (IsSendAllowed(block->GetPath()) && !writingContext_->IsRegistered(block)) {

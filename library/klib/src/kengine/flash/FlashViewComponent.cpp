@@ -275,14 +275,23 @@ void FlashViewComponent::EndFrame(const FrameRecord& frame) {
   // The movie's calls from the loader's worker (made while it warmed up).
   external_->Deliver();
   KFLASH::FlashView::Update(frame);
+  if (!PlaysMovie()) return;
   if (movie->IsVisible() != visible_) movie->SetVisible(visible_);
   movie->Advance(frame.realTime.frameSpanSeconds, 2);
+  ++advances_;
+}
+
+bool FlashViewComponent::IsDrawn() const { return (GetUpdateMask() & HookBits::Render) != 0; }
+
+bool FlashViewComponent::PlaysMovie() const {
+  if (!IsMovieReady()) return false;
+  return !playsOnlyWhenDrawn_ || advances_ == 0 || IsDrawn();
 }
 
 void FlashViewComponent::SyncFrame(const FrameRecord&) {
   // What is captured is only ever drawn by the render hook: a view without
   // it (a run that draws nothing) captures nothing.
-  if ((GetUpdateMask() & HookBits::Render) == 0) return;
+  if (!IsDrawn()) return;
   if (IsMovieReady()) GetKitMovie()->Capture();
 }
 

@@ -56,6 +56,7 @@ void AchievementManagerPC::Reset() {
     if (entry->component) entry->component->SetEntry(nullptr);
   }
   entries_.clear();
+  profile_ = nullptr;
 }
 
 }  // namespace KENGINE

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -60,6 +61,10 @@ struct ProfileSaveManagerPC::Job {
   enum class Kind { Save, Load, Delete, List };
   Kind kind = Kind::Save;
   JobHandle handle = 0;
+  // Written by the worker before its step back; read on the polling thread
+  // after the worker is idle.
+  bool ok = false;
+  bool finished = false;
   ProfileSaveDescription description;
   ProfileSaveFolderId folder;
   std::vector<ProfileSaveObject*> objects;
@@ -74,52 +79,101 @@ struct ProfileSaveManagerPC::Job {
   std::vector<ProfileSaveDescription> listed;
 };
 
-ProfileSaveManagerPC::ProfileSaveManagerPC(std::string savesFolder) : savesFolder_(std::move(savesFolder)) {
+ProfileSaveManagerPCContext::ProfileSaveManagerPCContext(ProfileSaveManagerPC& owner) : owner_(owner) {
+  SetState(&DefaultMap::Idle);
+  DefaultMap::Idle.Entry(*this);
+}
+
+ProfileSaveManagerPCContext::~ProfileSaveManagerPCContext() = default;
+
+ProfileSaveManagerPCState* ProfileSaveManagerPCContext::GetCurrentState() const {
+  return static_cast<ProfileSaveManagerPCState*>(GetState());
+}
+
+void ProfileSaveManagerPCContext::Push(ProfileSaveManagerPCState* state) {
+  stack_.push_back(GetCurrentState());
+  SetState(state);
+  state->Entry(*this);
+  if (state == &SaveMap::StartSave) {
+    owner_.OnSaveStarted();
+  } else if (state == &LoadMap::StartLoad) {
+    owner_.OnLoadStarted();
+  } else if (state == &ListMap::StartList) {
+    owner_.OnListStarted();
+  } else {
+    owner_.OnDeleteStarted();
+  }
+  owner_.PostCurrent();
+}
+
+void ProfileSaveManagerPCContext::PopThenSuccess() {
+  GetCurrentState()->Exit(*this);
+  owner_.OnOperationFinished();
+  SetState(stack_.back());
+  stack_.pop_back();
+  Feed(Event::Success);
+}
+
+void ProfileSaveManagerPCContext::Feed(Event event) {
+  static const char* const kNames[] = {"Completed", "Delete", "List", "Load", "Process", "Save", "Success"};
+  const char* outer = transition_;
+  transition_ = kNames[static_cast<int>(event)];
+  ProfileSaveManagerPCState* state = GetCurrentState();
+  if (state == &DefaultMap::Idle) {
+    switch (event) {
+      case Event::Save: Push(&SaveMap::StartSave); break;
+      case Event::Load: Push(&LoadMap::StartLoad); break;
+      case Event::List: Push(&ListMap::StartList); break;
+      case Event::Delete: Push(&DeleteMap::StartDelete); break;
+      case Event::Success: owner_.ReportCurrent(); break;
+      case Event::Process: owner_.SetStatus(ProfileSubSystem::StatusDone); break;
+      default: break;
+    }
+  } else if (state == &SaveMap::StartSave || state == &LoadMap::StartLoad || state == &ListMap::StartList ||
+             state == &DeleteMap::StartDelete) {
+    if (event == Event::Process) owner_.SetStatus(ProfileSubSystem::StatusBusy);
+    if (event == Event::Completed && !stack_.empty()) PopThenSuccess();
+  }
+  transition_ = outer;
+}
+
+ProfileSaveManagerPC::ProfileSaveManagerPC(std::string savesFolder)
+    : savesFolder_(std::move(savesFolder)),
+      context_(std::make_unique<ProfileSaveManagerPCContext>(*this)),
+      machine_(*context_) {
   if (savesFolder_.empty()) {
     const char* user = KCORE::GetUserFolder();
     savesFolder_ = user ? user : "";
     while (savesFolder_.size() > 1 && (savesFolder_.back() == '/' || savesFolder_.back() == '\\'))
       savesFolder_.pop_back();
   }
-  thread_ = KCORE::CreateThread(&ProfileSaveManagerPC::WorkerMain, "SaveManager", this);
-  if (thread_ == nullptr) K_FATAL("the save manager's thread cannot be created");
-  thread_->Start();
+  AddProcessor(&thread_);
+  AddProcessor(&machine_);
 }
 
 ProfileSaveManagerPC::~ProfileSaveManagerPC() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  wake_.Set();
-  KCORE::DestroyThread(thread_);
+  FinishQueuedSaves();
+  queued_.clear();
+  ownRing_.DiscardJobs();
 }
 
-uint32_t ProfileSaveManagerPC::WorkerMain(void* self) {
-  auto* manager = static_cast<ProfileSaveManagerPC*>(self);
-  for (;;) {
-    std::unique_ptr<Job> job;
-    {
-      std::lock_guard<std::mutex> lock(manager->mutex_);
-      if (!manager->queue_.empty()) {
-        job = std::move(manager->queue_.front());
-        manager->queue_.pop_front();
-      } else if (manager->quit_) {
-        manager->idle_.Set();
-        return 0;
-      } else {
-        manager->idle_.Set();
-      }
-    }
-    if (!job) {
-      manager->wake_.Wait();
-      continue;
-    }
-    manager->RunJob(*job);
+void ProfileSaveManagerPC::FinishQueuedSaves() {
+  dropCompletions_ = true;
+  thread_.WaitIdle(KCORE::kWaitInfinite);
+  // A save asked for must reach the disk even when the program ends before
+  // its job came round: the ones still queued are written here, in order
+  // (the one the worker had is written already).
+  for (const std::shared_ptr<Job>& job : std::vector<std::shared_ptr<Job>>(queued_)) {
+    if (job->finished || job->kind != Job::Kind::Save || job == current_) continue;
+    job->finished = true;
+    thread_.Post([this, job] { RunJob(*job); });
+    thread_.WaitIdle(KCORE::kWaitInfinite);
   }
 }
 
-ProfileSaveManager::JobHandle ProfileSaveManagerPC::Enqueue(std::unique_ptr<Job> job) {
+void ProfileSaveManagerPC::SetJobRing(ProfileJobRing* ring) { ring_ = ring; }
+
+ProfileSaveManager::JobHandle ProfileSaveManagerPC::Enqueue(std::shared_ptr<Job> job) {
   JobHandle handle = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -127,11 +181,120 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Enqueue(std::unique_ptr<Job>
     if (nextJob_ == 0) nextJob_ = 1;
     job->handle = handle;
     pending_.insert(handle);
-    queue_.push_back(std::move(job));
-    idle_.Reset();
   }
-  wake_.Set();
+  queued_.push_back(job);
+  // A job dropped by the ring (a full ring, the way back to the main menu)
+  // fails; one finished through the state map is not finished again.
+  GetJobRing().AddJob(this, [this, job] { StartJob(job); }, [this, job](bool) { FinishJob(job, false); });
   return handle;
+}
+
+void ProfileSaveManagerPC::StartJob(const std::shared_ptr<Job>& job) {
+  if (job->finished) return;
+  current_ = job;
+  SetCompletion([this, job](bool ok) { FinishJob(job, ok); });
+  switch (job->kind) {
+    case Job::Kind::Save: context_->Save(); break;
+    case Job::Kind::Load: context_->Load(); break;
+    case Job::Kind::Delete: context_->Delete(); break;
+    case Job::Kind::List: context_->List(); break;
+  }
+}
+
+void ProfileSaveManagerPC::PostCurrent() {
+  std::shared_ptr<Job> job = current_;
+  if (!job) return;
+  thread_.Post([this, job] {
+    job->ok = RunJob(*job);
+    thread_.SetPending([this] { context_->Completed(); });
+  });
+}
+
+void ProfileSaveManagerPC::ReportCurrent() {
+  // A failed job is reported as a failure: a damaged save never reads as
+  // loaded, a write that did not reach the disk never as saved.
+  const bool ok = current_ && current_->ok;
+  SetStatus(ok ? StatusSucceeded : StatusFailed);
+}
+
+bool ProfileSaveManagerPC::HasSavesQueued() const {
+  for (const std::shared_ptr<Job>& job : queued_)
+    if (job->kind == Job::Kind::Save && !job->finished) return true;
+  return false;
+}
+
+void ProfileSaveManagerPC::FinishJob(const std::shared_ptr<Job>& job, bool ok) {
+  if (job->finished) return;
+  job->finished = true;
+  if (current_ == job) current_.reset();
+  queued_.erase(std::remove(queued_.begin(), queued_.end(), job), queued_.end());
+  std::function<void()> completion;
+  const JobHandle handle = job->handle;
+  if (job->kind == Job::Kind::List) {
+    completion = [this, handle, ok, listed = std::move(job->listed), done = std::move(job->listCompletion)] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.erase(handle);
+      }
+      if (done) done(ok, listed);
+    };
+  } else {
+    ProfileSaveFolderId* fill = job->kind == Job::Kind::Save ? job->description.fillFolder : nullptr;
+    completion = [this, handle, ok, fill, folder = job->description.folder, lifetimes = std::move(job->lifetimes),
+                  done = std::move(job->completion)] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.erase(handle);
+      }
+      // The folder slot and the completion's captures belong to the objects'
+      // owner: once one of them is gone, there is no one left to tell.
+      if (!ProfileSaveAllAlive(lifetimes)) return;
+      if (ok && fill != nullptr) *fill = folder;
+      if (done) done(ok);
+    };
+  }
+  if (dropCompletions_) return;
+  if (deferCompletions_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.push_back(std::move(completion));
+    return;
+  }
+  completion();
+}
+
+bool ProfileSaveManagerPC::WaitIdle(uint32_t timeoutMs) {
+  if (ring_) return thread_.WaitIdle(timeoutMs);
+  const auto begun = std::chrono::steady_clock::now();
+  for (;;) {
+    deferCompletions_ = true;
+    const ProfileJobRing::Poll poll = ownRing_.RunCurrentJob();
+    deferCompletions_ = false;
+    const uint64_t spent = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+    if (poll == ProfileJobRing::Poll::Empty) return thread_.WaitIdle(0);
+    if (poll != ProfileJobRing::Poll::Busy) continue;
+    if (spent >= timeoutMs) return false;
+    thread_.WaitIdle(static_cast<uint32_t>(timeoutMs - spent));
+  }
+}
+
+uint32_t ProfileSaveManagerPC::Pump() {
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready.swap(done_);
+  }
+  for (auto& completion : ready) completion();
+  uint32_t ran = static_cast<uint32_t>(ready.size());
+  if (ring_) return ran;
+  // The own ring moves on as long as jobs end without waiting for the
+  // worker; a job handed to the worker is looked at again next time.
+  for (;;) {
+    const ProfileJobRing::Poll poll = ownRing_.RunCurrentJob();
+    if (poll == ProfileJobRing::Poll::Empty || poll == ProfileJobRing::Poll::Busy) break;
+    if (poll == ProfileJobRing::Poll::Succeeded || poll == ProfileJobRing::Poll::Failed) ++ran;
+  }
+  return ran;
 }
 
 ProfileSaveManager::JobHandle ProfileSaveManagerPC::Refuse(const std::string& message, std::function<void()> failure) {
@@ -152,27 +315,15 @@ std::string ProfileSaveManagerPC::GetLastMessage() const {
   return lastMessage_;
 }
 
-uint32_t ProfileSaveManagerPC::GetWorkerThreadId() const { return thread_ ? thread_->GetThreadId() : 0; }
+uint32_t ProfileSaveManagerPC::GetWorkerThreadId() const { return thread_.GetThreadId(); }
 
 std::string ProfileSaveManagerPC::FolderPath(const KCORE::String& folderName) const {
   return savesFolder_ + "/" + folderName.c_str();
 }
 
-bool ProfileSaveManagerPC::WaitIdle(uint32_t timeoutMs) { return idle_.Wait(timeoutMs); }
-
 bool ProfileSaveManagerPC::IsPending(JobHandle job) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_.count(job) != 0;
-}
-
-uint32_t ProfileSaveManagerPC::Pump() {
-  std::deque<std::function<void()>> ready;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready.swap(done_);
-  }
-  for (auto& completion : ready) completion();
-  return static_cast<uint32_t>(ready.size());
 }
 
 // ---- Requests (caller's thread): names from outside are checked here.
@@ -213,7 +364,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Save(const ProfileSaveDescri
     return Refuse("Save refused: folder: " + why, fail);
   }
   if (!ProfileSaveCheckObjects(objects, &why)) return Refuse("Save refused: " + why, fail);
-  auto job = std::make_unique<Job>();
+  auto job = std::make_shared<Job>();
   job->kind = Job::Kind::Save;
   job->description = description;
   job->objects = std::move(objects);
@@ -232,7 +383,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Load(const ProfileSaveFolder
   if (!ProfileSaveNames::IsValidName(folder.folderName.c_str(), &why))
     return Refuse("Load refused: folder: " + why, fail);
   if (!ProfileSaveCheckObjects(objects, &why)) return Refuse("Load refused: " + why, fail);
-  auto job = std::make_unique<Job>();
+  auto job = std::make_shared<Job>();
   job->kind = Job::Kind::Load;
   job->folder = folder;
   job->objects = std::move(objects);
@@ -254,7 +405,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Delete(const ProfileSaveFold
                   [completion] {
                     if (completion) completion(false);
                   });
-  auto job = std::make_unique<Job>();
+  auto job = std::make_shared<Job>();
   job->kind = Job::Kind::Delete;
   job->folder = folder;
   job->completion = std::move(completion);
@@ -267,7 +418,7 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::List(const char* prefix, Lis
     return Refuse("Listing refused: prefix: " + why, [completion] {
       if (completion) completion(false, {});
     });
-  auto job = std::make_unique<Job>();
+  auto job = std::make_shared<Job>();
   job->kind = Job::Kind::List;
   job->prefix = prefix;
   job->listCompletion = std::move(completion);
@@ -284,41 +435,14 @@ void ProfileSaveManagerPC::TakeObjects(Job& job) {
 
 // ---- Jobs (worker thread).
 
-void ProfileSaveManagerPC::RunJob(Job& job) {
-  bool ok = false;
+bool ProfileSaveManagerPC::RunJob(Job& job) {
   switch (job.kind) {
-    case Job::Kind::Save: ok = RunSave(job); break;
-    case Job::Kind::Load: ok = RunLoad(job); break;
-    case Job::Kind::Delete: ok = RunDelete(job); break;
-    case Job::Kind::List: ok = RunList(job); break;
+    case Job::Kind::Save: return RunSave(job);
+    case Job::Kind::Load: return RunLoad(job);
+    case Job::Kind::Delete: return RunDelete(job);
+    case Job::Kind::List: return RunList(job);
   }
-  std::function<void()> completion;
-  const JobHandle handle = job.handle;
-  if (job.kind == Job::Kind::List) {
-    completion = [this, handle, ok, listed = std::move(job.listed), done = std::move(job.listCompletion)] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.erase(handle);
-      }
-      if (done) done(ok, listed);
-    };
-  } else {
-    ProfileSaveFolderId* fill = job.kind == Job::Kind::Save ? job.description.fillFolder : nullptr;
-    completion = [this, handle, ok, fill, folder = job.description.folder, lifetimes = std::move(job.lifetimes),
-                  done = std::move(job.completion)] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.erase(handle);
-      }
-      // The folder slot and the completion's captures belong to the objects'
-      // owner: once one of them is gone, there is no one left to tell.
-      if (!ProfileSaveAllAlive(lifetimes)) return;
-      if (ok && fill != nullptr) *fill = folder;
-      if (done) done(ok);
-    };
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_.push_back(std::move(completion));
+  return false;
 }
 
 bool ProfileSaveManagerPC::RunSave(Job& job) {
@@ -522,24 +646,6 @@ bool ProfileSaveManagerPC::RunList(Job& job) {
     job.listed.push_back(std::move(description));
   }
   return true;
-}
-
-// ---- ProfileSubSystem
-
-void ProfileSubSystem::AddProcessor(Processor* processor) {
-  if (processor == nullptr) return;
-  if (std::find(processors_.begin(), processors_.end(), processor) == processors_.end())
-    processors_.push_back(processor);
-}
-
-void ProfileSubSystem::RemoveProcessor(Processor* processor) {
-  processors_.erase(std::remove(processors_.begin(), processors_.end(), processor), processors_.end());
-}
-
-bool ProfileSubSystem::Process() {
-  bool all = true;
-  for (Processor* processor : std::vector<Processor*>(processors_)) all = processor->Run() && all;
-  return all;
 }
 
 }  // namespace KENGINE

@@ -13,7 +13,7 @@ namespace KENGINE {
 
 ReplicationContext::~ReplicationContext() { Clear(); }
 
-bool ReplicationContext::Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializer* serializer) {
+bool ReplicationContext::Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer) {
   if (!block || IsRegistered(block)) return false;
   block->Acquire();
   entries_.PushBack(Entry{block, serializer});
@@ -77,7 +77,7 @@ int FrameJournal::AppendSlot(uint8_t kind, void* target, KCORE::PropertyBlockBas
 }
 
 int FrameJournal::RegisterByteSlot(uint8_t* target, const KCORE::PropertyBaseWithoutType& property,
-                                   KCORE::PropertySerializer* serializer) {
+                                   KCORE::PropertySerializerBase* serializer) {
   KCORE::PropertyBlockBase* block = property.GetBlock();
   if (!block || !target) return kNoSlot;
   const int slot = AppendSlot(SlotByte, target, block);
@@ -86,13 +86,13 @@ int FrameJournal::RegisterByteSlot(uint8_t* target, const KCORE::PropertyBaseWit
 }
 
 int FrameJournal::RegisterCallSlot(KCORE::PropertyFunctionHandle& function, KCORE::PropertyDelegate* delegate,
-                                   KCORE::PropertySerializer* const* argumentSerializers) {
+                                   KCORE::PropertySerializerBase* const* argumentSerializers) {
   KCORE::PropertyBlockFunction* block = function.GetBlock();
   if (!block || !delegate) return kNoSlot;
   *delegate = block->GetValue().delegate;
   const int slot = AppendSlot(SlotCall, delegate, block);
   if (owner_) {
-    KCORE::PropertySerializer* const none[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+    KCORE::PropertySerializerBase* const none[KCORE::PropertyFunctionValue::kMaxArguments] = {};
     owner_->SendFunction(&function, argumentSerializers ? argumentSerializers : none);
   }
   return slot;

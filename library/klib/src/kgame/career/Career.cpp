@@ -1,5 +1,7 @@
 #include "kgame/career/Career.h"
 
+#include "kengine/components/StatisticValueSynchronizer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -117,7 +119,8 @@ void Career::OnDataLoaded() {
     LoadFromSave();
   } else if (!profileRead_ && saves_) {
     profileRead_ = true;
-    RequestProfileLoad();
+    RequestProfileLoad(std::move(loadCompletion_));
+    loadCompletion_ = nullptr;
   }
 }
 
@@ -373,11 +376,23 @@ void Career::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
   saves_ = saves;
   // Handed over after the data was built: the save is read now, unless a
   // career is already under way (begun or loaded), which it must not undo.
-  if (saves_ && careerUnderWay_) profileRead_ = true;
+  if (saves_ && careerUnderWay_ && !profileRead_) {
+    profileRead_ = true;
+    if (loadCompletion_) {
+      std::function<void(bool)> completion = std::move(loadCompletion_);
+      loadCompletion_ = nullptr;
+      completion(true);
+    }
+  }
   if (saves_ && !profileRead_ && builds_ > 0 && IsDataReady()) {
     profileRead_ = true;
-    RequestProfileLoad();
+    RequestProfileLoad(std::move(loadCompletion_));
+    loadCompletion_ = nullptr;
   }
+}
+
+void Career::SetProfileLoadCompletion(std::function<void(bool)> completion) {
+  loadCompletion_ = std::move(completion);
 }
 
 void Career::RequestProfileSave(std::function<void(bool)> completion) {
@@ -424,6 +439,8 @@ void Career::OnProfileLoaded(bool read, const std::function<void(bool)>& complet
     applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error);
     if (applied) {
       ProfileSave::Apply(records);
+      if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
+        statistics->CopyPropertiesToValues();
       LoadFromSave();
       careerUnderWay_ = true;
     }

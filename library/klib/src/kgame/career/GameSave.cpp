@@ -1,5 +1,7 @@
 #include "kgame/career/GameSave.h"
 
+#include "kengine/components/StatisticValueSynchronizer.h"
+
 #include "kcore/file/File.h"
 
 namespace KGAME {
@@ -7,6 +9,9 @@ namespace KGAME {
 GameSave::~GameSave() { EndSaveRequests(); }
 
 void GameSave::Prepare() {
+  // The synchronised statistics travel in their save properties.
+  if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
+    statistics->CopyValuesToProperties();
   std::string document = ProfileSave::Write();
   std::lock_guard<std::mutex> lock(mutex_);
   document_ = std::move(document);

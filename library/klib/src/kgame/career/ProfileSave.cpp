@@ -19,7 +19,7 @@
 namespace KGAME {
 namespace ProfileSave {
 
-const char* const kSections[3] = {"Save.Career", "Save.PlayerStatistics", "Save.Options"};
+const char* const kSections[4] = {"Save.Career", "Save.PlayerStatistics", "Save.Options", "Save.Statistic"};
 
 namespace {
 
@@ -349,7 +349,7 @@ class ProfileChecker {
       if (r.isArray) return Refuse(r, "is no value of the career");
       return Career(r, std::vector<std::string_view>(p.begin() + 2, p.end()));
     }
-    if (section == kSections[1] || section == kSections[2]) return true;
+    if (section == kSections[1] || section == kSections[2] || section == kSections[3]) return true;
     return Refuse(r, "lies outside the save sections");
   }
 

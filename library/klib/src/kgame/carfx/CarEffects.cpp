@@ -1,5 +1,7 @@
 #include "kgame/carfx/CarEffects.h"
 
+#include "kgame/damage/CarDamageParts.h"
+
 #include <cmath>
 
 #include "kcore/property/PropertyBlock.h"
@@ -246,6 +248,7 @@ void CarEffects::Update(const KENGINE::FrameRecord& frame) {
   }
 
   StartImpact(frame, t);
+  UpdatePanelEffects(frame);
 
   for (const WindowEvent& event : windows_) {
     const uint32_t effect = event.kind == 1 ? windowBreak_ : windowRelease_;
@@ -277,6 +280,47 @@ void CarEffects::Update(const KENGINE::FrameRecord& frame) {
     out.Start(effect, frame, placement, nullptr);
   }
   lights_.clear();
+}
+
+void CarEffects::UpdatePanelEffects(const KENGINE::FrameRecord& frame) {
+  CarDamageParts* parts = parts_ ? parts_ : (car_ ? car_->GetDamageParts() : nullptr);
+  if (!parts) return;
+  CarEffectOutput& out = CarEffectOutput::Current();
+  for (CarPanel* panel : parts->GetPanels()) {
+    if (!panel->effectsResolved) {
+      panel->effectsResolved = true;
+      uint32_t ids[4];
+      for (int k = 0; k < 4; ++k) ids[k] = FindCarEffect(panel->effectNames[k].ToString().c_str());
+      panel->unlockEffect = static_cast<int>(ids[0]);
+      panel->releaseEffect = static_cast<int>(ids[1]);
+      if (auto* pipe = dynamic_cast<CarExhaustPipe*>(panel)) {
+        pipe->healthyEffect = static_cast<int>(ids[2]);
+        pipe->brokenEffect = static_cast<int>(ids[3]);
+        // The placement that queued the healthy smoke came before its id.
+        if (panel->GetState() != CarPanelState::Released && panel->runningEffect == 0)
+          panel->pendingEffect = pipe->healthyEffect;
+      }
+    }
+    if (panel->runningEffect == 0 && panel->effectHandle != 0) out.Stop(&panel->effectHandle);
+    if (panel->pendingEffect != 0) {
+      panel->StartPendingEffect();
+      if (panel->effectStarted) {
+        panel->effectStarted = false;
+        if (panel->effectHandle != 0) out.Stop(&panel->effectHandle);
+        CarEffectPlacement placement;
+        placement.Velocity(panel->effectVelocity)
+            .Scalar1(1.0f)
+            .Position(panel->effectMatrix.GetTranslation())
+            .Scalar2(1.0f)
+            .Direction(KCORE::Vector3(0.0f, 1.0f, 0.0f))
+            .Colour(Host() ? Host()->GetPaintColour() : 0xFFFFFFFFu);
+        out.Start(static_cast<uint32_t>(panel->runningEffect), frame, placement, &panel->effectHandle);
+        if (panel->effectHandle != 0) out.Move(panel->effectHandle, panel->effectMatrix, panel->effectVelocity);
+      }
+    } else if (panel->effectHandle != 0) {
+      out.Move(panel->effectHandle, panel->effectMatrix, panel->effectVelocity);
+    }
+  }
 }
 
 void CarEffects::SyncFrame(const KENGINE::FrameRecord& frame) {

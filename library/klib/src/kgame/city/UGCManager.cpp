@@ -117,7 +117,7 @@ bool UGCManagerContext::Dispatch(Transition transition) {
       case Transition::Upload: Plain(&DefaultMap::Uploading, [] {}); return true;
       case Transition::Download: Plain(&DefaultMap::Downloading, [] {}); return true;
       case Transition::GetTrackList: Plain(&DefaultMap::GettingTrackList, [] {}); return true;
-      case Transition::Process: Plain(nullptr, status(Status::kStatusIdle)); return true;
+      case Transition::Process: Plain(nullptr, status(Status::kStatusDone)); return true;
       default: return false;
     }
   }
@@ -164,7 +164,7 @@ UGCManager::UGCManager() : context_(std::make_unique<UGCManagerContext>(*this)),
 
 UGCManager::~UGCManager() { RemoveProcessor(&processor_); }
 
-bool UGCManager::MachineProcessor::Run() {
+bool UGCManager::MachineProcessor::Process() {
   context_.SetFlag(false);
   context_.Feed(UGCManagerContext::Transition::Process);
   context_.SetFlag(true);

@@ -2,6 +2,8 @@
 
 #include "kgame/car/model/CarModel.h"
 
+#include <cctype>
+
 namespace KGAME {
 
 KCORE::PropertyPath CarDamageParts::PanelTablesOf(const KCORE::PropertyPath& description) {
@@ -32,7 +34,99 @@ int CarDamageParts::Build(const CarModel& model, const KCORE::PropertyPath& desc
   }
   std::vector<PanelDummy> dummies;
   for (const CarModelDummy& d : model.GetDummies()) dummies.push_back({d.name.c_str(), d.rest.GetTranslation()});
-  return Build(parts, dummies, description, carMass, errors);
+  const int built = Build(parts, dummies, description, carMass, errors);
+  SetupWindows(model);
+  SetupLamps(model);
+  return built;
+}
+
+void CarDamageParts::SetupLamps(const CarModel& model) {
+  lamps_.clear();
+  lampEvents_.clear();
+  for (const CarModelDummy& d : model.GetDummies()) {
+    std::string name = d.name.c_str();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("light_", 0) != 0) continue;
+    Lamp lamp;
+    lamp.rest = d.rest;
+    lamp.anchor = d.rest.GetTranslation();
+    lamp.kind = name.find("brake") != std::string::npos ? 2 : (name.find("reverse") != std::string::npos ? 3 : 1);
+    lamps_.push_back(lamp);
+  }
+  if (deformCar_.deformable) AttachPoints();
+}
+
+void CarDamageParts::SetupWindows(const CarModel& model) {
+  static const char* const kSides[kWindows] = {"front", "rear", "left", "right"};
+  KCORE::Vector3 anchors[kWindows][2];
+  int named = 0;
+  for (int w = 0; w < kWindows; ++w) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string name = std::string("window_") + kSides[w] + (k == 0 ? "_1" : "_2");
+      if (const CarModelDummy* d = model.FindDummyNoCase(name.c_str())) {
+        anchors[w][k] = d->rest.GetTranslation();
+        ++named;
+        continue;
+      }
+      for (const CarModelNode& node : model.GetNodes()) {
+        if (name == node.name.c_str()) {
+          anchors[w][k] = node.local.GetTranslation();
+          ++named;
+          break;
+        }
+      }
+    }
+  }
+  if (named != 2 * kWindows) {
+    // No glass pieces named: the windows sit on the body's box, the front
+    // and rear ones high on its ends, the side ones high on its flanks.
+    const CarRenderItem* body = model.GetBodyItem();
+    const CarModelNode* node = body ? body->node : nullptr;
+    if (!node || !(node->boundsHalf.x > 0.0f) || !(node->boundsHalf.y > 0.0f) || !(node->boundsHalf.z > 0.0f)) {
+      windowCount_ = 0;
+      return;
+    }
+    const KCORE::Vector3 c = node->local.TransformPoint(node->boundsCentre);
+    const KCORE::Vector3 h = node->boundsHalf;
+    const float y = c.y + 0.5f * h.y;
+    anchors[0][0] = {c.x - 0.35f * h.x, y, c.z + 0.5f * h.z};
+    anchors[0][1] = {c.x + 0.35f * h.x, y, c.z + 0.5f * h.z};
+    anchors[1][0] = {c.x - 0.35f * h.x, y, c.z - 0.5f * h.z};
+    anchors[1][1] = {c.x + 0.35f * h.x, y, c.z - 0.5f * h.z};
+    anchors[2][0] = {c.x - 0.95f * h.x, y, c.z + 0.25f * h.z};
+    anchors[2][1] = {c.x - 0.95f * h.x, y, c.z - 0.25f * h.z};
+    anchors[3][0] = {c.x + 0.95f * h.x, y, c.z + 0.25f * h.z};
+    anchors[3][1] = {c.x + 0.95f * h.x, y, c.z - 0.25f * h.z};
+  }
+  SetWindowAnchors(anchors);
+}
+
+void CarDamageParts::SetWindowAnchors(const KCORE::Vector3 (&anchors)[kWindows][2]) {
+  KCORE::Vector3 centre;
+  for (int w = 0; w < kWindows; ++w) centre += anchors[w][0] + anchors[w][1];
+  centre = centre * 0.125f;
+  for (int w = 0; w < kWindows; ++w) {
+    CarWindow& window = windows_[w];
+    window = CarWindow();
+    for (int k = 0; k < 2; ++k) window.anchors[k] = window.moving[k] = anchors[w][k];
+    // From the windows' centre out through the pane's middle.
+    KCORE::Vector3 out = (anchors[w][0] + anchors[w][1]) * 0.5f - centre;
+    if (out.LengthSquared() > 0.0f) out.Normalize();
+    window.direction = out;
+  }
+  windowCount_ = kWindows;
+  // A body already attached carries the new anchors too.
+  if (deformCar_.deformable) AttachPoints();
+}
+
+void CarDamageParts::RepairWindows() {
+  KGAME::RepairWindows(windows_, windowCount_);
+  windowEvents_.clear();
+  for (Lamp& lamp : lamps_) {
+    lamp.intact = true;
+    lamp.anchor = lamp.rest.GetTranslation();
+  }
+  lampEvents_.clear();
 }
 
 int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vector<PanelDummy>& dummies,
@@ -91,6 +185,10 @@ void CarDamageParts::Clear() {
   DetachDeform();  // the attached points live in the panels
   panels_.clear();
   owned_.clear();
+  windowCount_ = 0;
+  windowEvents_.clear();
+  lamps_.clear();
+  lampEvents_.clear();
 }
 
 void CarDamageParts::Repair() {

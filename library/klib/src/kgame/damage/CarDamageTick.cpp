@@ -7,6 +7,7 @@
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcollide/math/KcMath.h"
 #include "kcollide/narrow/Contact.h"
+#include "kcollide/query/RayCast.h"
 #include "kcollide/shape/ShapeCompound.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
@@ -48,6 +49,12 @@ void CarDamageParts::SetupWheels(const CarModel& model, uint32_t raceSeed, int c
     wheelUsed_[s] = tire.present;
     if (!tire.present) continue;
     wheels_[s].SetRestAnchor(tire.mount);
+    if (tire.node && tire.node->boundsHalf.x > 0.0f && tire.node->boundsHalf.y > 0.0f &&
+        tire.node->boundsHalf.z > 0.0f) {
+      const Vector3 c = tire.node->boundsCentre, h = tire.node->boundsHalf;
+      const float box[6] = {c.x, c.y, c.z, h.x, h.y, h.z};
+      std::copy(box, box + 6, wheels_[s].box);
+    }
     wheels_[s].SetSeed(raceSeed, carId);
     wheels_[s].RandomizeBend();
     ApplyTireDamageSettings(s);
@@ -139,6 +146,16 @@ void CarDamageParts::AttachPoints() {
   }
   for (int s = 0; s < kWheelSlots; ++s)
     if (wheelUsed_[s]) points.push_back(&wheels_[s].anchor);
+  for (Lamp& lamp : lamps_) {
+    lamp.anchor = lamp.rest.GetTranslation();
+    points.push_back(&lamp.anchor);
+  }
+  for (int w = 0; w < windowCount_; ++w) {
+    windows_[w].moving[0] = windows_[w].anchors[0];
+    windows_[w].moving[1] = windows_[w].anchors[1];
+    points.push_back(&windows_[w].moving[0]);
+    points.push_back(&windows_[w].moving[1]);
+  }
   riding_.clear();
   restNodes_.clear();
   const Deformable* d = deformCar_.deformable;
@@ -359,13 +376,53 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
     p->UpdateEffectTransform();
     if (!was && p->GetState() == CarPanelState::Released) ++result.panelsReleased;
   }
+  // Panels that came off fly and land on the level's ground. They are not
+  // bodies of the physics world: no car meets them, so the race's physics is
+  // the same whether they lie there or not.
+  if (world_) {
+    const KC::World* world = world_;
+    const CarPanel::GroundProbe ground = [world](const Vector3& from, float* groundY) {
+      KC::RayCast ray;
+      ray.length = 60.0f;
+      KC::RayHit hit;
+      if (!ray.Cast(*world, from, Vector3(0.0f, -1.0f, 0.0f), hit, 1u)) return false;
+      *groundY = from.y - hit.t;
+      return true;
+    };
+    for (CarPanel* p : panels_) p->StepFree(dt, ground);
+    for (int s = 0; s < kWheelSlots; ++s) {
+      WheelDamage& w = wheels_[s];
+      if (!wheelUsed_[s] || !w.released || w.hidden) continue;
+      StepFreeFall(dt, w.box, ground, w.bodyMatrix, w.bodyLinearVelocity, w.bodyAngularVelocity, w.resting,
+                   w.bodyInWorld);
+    }
+  }
+
+  // Windows crack and shatter as the dents move their anchors.
+  windowEvents_.clear();
+  UpdateWindows(windows_, windowCount_, windowEvents_);
+  result.windowEvents = static_cast<int>(windowEvents_.size());
+
+  // Lamps moved by the dents break.
+  lampEvents_.clear();
+  for (Lamp& lamp : lamps_) {
+    if (!lamp.intact || (lamp.anchor - lamp.rest.GetTranslation()).LengthSquared() <= 0.0009f) continue;
+    lamp.intact = false;
+    static const KCORE::Vector4 kLampColours[3] = {
+        {1.0f, 0.95f, 0.8f, 1.0f}, {1.0f, 0.05f, 0.02f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+    KCORE::Matrix4 at = lamp.rest;
+    at.SetTranslation(lamp.anchor);
+    lampEvents_.push_back(LampEvent{lamp.anchor, at * car_.matrix, kLampColours[lamp.kind - 1], lamp.kind});
+  }
+  result.lampsBroken = static_cast<int>(lampEvents_.size());
 
   // Wheels follow their anchors; past the release point one comes off.
   WheelCarMotion motion{car_.matrix, car_.linearVelocity, car_.angularVelocity};
   for (int s = 0; s < kWheelSlots; ++s) {
     if (!wheelUsed_[s] || wheels_[s].released) continue;
     const WheelDamage* partner = wheels_[s].axlePartnerSlot >= 0 ? &wheels_[wheels_[s].axlePartnerSlot] : nullptr;
-    wheels_[s].UpdateVisual(partner, 0.0f, KCORE::Matrix4(), motion, 0.0f);
+    // At its mount: a wheel that comes off leaves from where it was.
+    wheels_[s].UpdateVisual(partner, 0.0f, KCORE::Matrix4::Translation(wheels_[s].restAnchor), motion, 0.0f);
     if (wheels_[s].released) result.wheelsOff |= 1u << s;
   }
   return result;
@@ -379,6 +436,7 @@ void CarDamageParts::RepairTick() {
     settle_ = 1;
   }
   visual_ = CarVisualDamage();
+  RepairWindows();
   // The mended body shows no dents before the reset's hand-over.
   for (Vector3& offset : dentOffsets_) offset = Vector3();
 }
@@ -412,8 +470,11 @@ uint64_t CarDamageParts::TickHash(uint64_t h) const {
     h = CarDamageMix(h, &w.anchor, sizeof w.anchor);
     h = CarDamageMix(h, &w.released, sizeof w.released);
     h = CarDamageMix(h, &w.wobble, sizeof w.wobble);
+    h = CarDamageMix(h, w.bodyMatrix.m, sizeof w.bodyMatrix.m);
   }
   for (const RidingPoint& r : riding_) h = CarDamageMix(h, r.point, sizeof *r.point);
+  for (int w = 0; w < windowCount_; ++w) h = CarDamageMix(h, &windows_[w].stage, sizeof windows_[w].stage);
+  for (const Lamp& lamp : lamps_) h = CarDamageMix(h, &lamp.intact, sizeof lamp.intact);
   h = CarDamageMix(h, &dentsPosted_, sizeof dentsPosted_);
   return h;
 }

@@ -180,6 +180,10 @@ void CarPanel::ApplySettings(const PanelSettings& s) {
   releaseDistance_ = s.releaseDistance;
   damageSectorIndex_ = s.damageSectorIndex;
   parentName_ = s.parent;
+  effectNames[0] = s.unlockEffect;
+  effectNames[1] = s.releaseEffect;
+  effectNames[2] = s.healthyEffect;
+  effectNames[3] = s.brokenEffect;
   for (int j = 0; j < jointCount_ && j < static_cast<int>(s.joints.size()); ++j) {
     PanelJoint& joint = joints_[j];
     joint.angleMin = s.joints[j].angleMin * kPanelDegrees;
@@ -478,6 +482,7 @@ void CarPanel::Release() {
   bodyMatrix.m[14] = p.z;
   nodeMatrix = bodyMatrix;  // the node becomes a root of the scene
   bodyInWorld = true;
+  resting_ = false;
   bodyLinearVelocity = car_->VelocityAt(p);
   bodyAngularVelocity = car_->angularVelocity;
   StopEffect();
@@ -498,6 +503,7 @@ void CarPanel::Repair() {
   accumulated_ = 0.0f;
   nodeMatrix = rest_;
   bodyInWorld = false;
+  resting_ = false;
   centre_ = carSpaceRest_.GetTranslation();
   bodyMatrix = rest_;
   bodyLinearVelocity = bodyAngularVelocity = KCORE::Vector3();
@@ -517,6 +523,76 @@ int CarPanel::ReleaseSector(const std::vector<CarPanel*>& panels, int sector) {
   return released;
 }
 
+namespace {
+
+// The lowest height of a box posed at m; its centre there.
+float PanelFallLowest(const float (&box)[6], const KCORE::Matrix4& m, KCORE::Vector3* centre) {
+  *centre = m.TransformPoint(KCORE::Vector3(box[0], box[1], box[2]));
+  const float reach = std::fabs(m.m[1]) * box[3] + std::fabs(m.m[5]) * box[4] + std::fabs(m.m[9]) * box[5];
+  return centre->y - reach;
+}
+
+}  // namespace
+
+void StepFreeFall(float dt, const float (&box)[6], const FreeFallGround& ground, KCORE::Matrix4& matrix,
+                  KCORE::Vector3& linearVelocity, KCORE::Vector3& angularVelocity, bool& resting, bool& inWorld) {
+  if (!inWorld || resting || !(dt > 0.0f)) return;
+  linearVelocity.y -= 9.81f * dt;
+  KCORE::Matrix4 m = matrix;
+  m.m[12] = m.m[13] = m.m[14] = 0.0f;
+  const float spin = angularVelocity.Length();
+  if (spin > 1e-4f) {
+    KCORE::Matrix4 r;
+    KCORE::Matrix4::RotationAxis(r, angularVelocity * (1.0f / spin), spin * dt);
+    m = m * r;
+  }
+  const KCORE::Vector3 p = matrix.GetTranslation() + linearVelocity * dt;
+  m.m[12] = p.x;
+  m.m[13] = p.y;
+  m.m[14] = p.z;
+  KCORE::Vector3 centre;
+  const float low = PanelFallLowest(box, m, &centre);
+  float groundY = 0.0f;
+  // Probed from above the box's top: a body that sank a little this tick
+  // still finds the ground it went into.
+  if (ground && ground(KCORE::Vector3(centre.x, centre.y + (centre.y - low) + 0.5f, centre.z), &groundY) &&
+      low < groundY) {
+    if (linearVelocity.y < -1.5f) {
+      // A hard landing bounces, losing most of its speed and spin.
+      m.m[13] += groundY - low;
+      linearVelocity = KCORE::Vector3(linearVelocity.x * 0.5f, -0.3f * linearVelocity.y, linearVelocity.z * 0.5f);
+      angularVelocity *= 0.5f;
+    } else {
+      // Down: it lies on the face nearest to facing down, turned only about
+      // the vertical as it landed.
+      int k = 0;
+      for (int i = 1; i < 3; ++i)
+        if (std::fabs(m.m[4 * i + 1]) > std::fabs(m.m[4 * k + 1])) k = i;
+      const int j = (k + 1) % 3, l = (k + 2) % 3;
+      KCORE::Vector3 rows[3];
+      rows[k] = KCORE::Vector3(0.0f, m.m[4 * k + 1] < 0.0f ? -1.0f : 1.0f, 0.0f);
+      KCORE::Vector3 flat(m.m[4 * j], 0.0f, m.m[4 * j + 2]);
+      if (flat.LengthSquared() < 1e-6f) flat = KCORE::Vector3(-m.m[4 * l + 2], 0.0f, m.m[4 * l]);
+      rows[j] = flat.Normalized();
+      rows[l] = rows[k].Cross(rows[j]);
+      for (int i = 0; i < 3; ++i) m.SetRow3(i, rows[i]);
+      const float flatLow = PanelFallLowest(box, m, &centre);
+      m.m[13] += groundY - flatLow;
+      linearVelocity = angularVelocity = KCORE::Vector3();
+      resting = true;
+    }
+  }
+  matrix = m;
+  // Fallen out of the level: nothing left to show.
+  if (m.m[13] < -50.0f) inWorld = false;
+}
+
+void CarPanel::StepFree(float dt, const GroundProbe& ground) {
+  if (state_ != CarPanelState::Released) return;
+  StepFreeFall(dt, box_, ground, bodyMatrix, bodyLinearVelocity, bodyAngularVelocity, resting_, bodyInWorld);
+  if (bodyInWorld) nodeMatrix = bodyMatrix;
+}
+
 void CarPanel::Hide() {
   if (state_ == CarPanelState::Released) return;
   state_ = CarPanelState::Released;
@@ -528,10 +604,12 @@ void CarPanel::StartPendingEffect() {
     runningEffect = pendingEffect;
     effectMatrix = bodyMatrix;
     effectVelocity = bodyLinearVelocity;
+    effectStarted = true;
   } else if (pendingEffect != 0 && pendingEffect == unlockEffect) {
     runningEffect = pendingEffect;
     effectMatrix = WorldMatrix();
     effectVelocity = KCORE::Vector3();
+    effectStarted = true;
   }
   pendingEffect = 0;
 }
@@ -589,9 +667,11 @@ void CarExhaustPipe::StartPendingEffect() {
     if (pendingEffect == brokenEffect && GetState() == CarPanelState::Released) {
       runningEffect = pendingEffect;
       effectMatrix = BrokenMatrix();
+      effectStarted = true;
     } else if (pendingEffect == healthyEffect || pendingEffect == unlockEffect) {
       runningEffect = pendingEffect;
       effectMatrix = MouthMatrix();
+      effectStarted = true;
     }
     effectVelocity = KCORE::Vector3();
   }

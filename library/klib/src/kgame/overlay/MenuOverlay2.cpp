@@ -181,6 +181,10 @@ MenuOverlay2::MenuOverlay2(KENGINE::GameClientServerBase* owner, const KCORE::Pr
                            const KCORE::PropertyPath& name)
     : KENGINE::FlashViewComponent(owner, parentPath, name) {
   g_menuOverlay2Instance.store(this);
+  // Its movie shows notices, the loading screen and the chat as told; the
+  // popups, which answer and close, are movies of their own and play
+  // whether drawn or not.
+  SetPlaysOnlyWhenDrawn(true);
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   const bool* override = pool ? pool->GetValuePtr<bool>(GetFullPath() + KCORE::PropertyPath("OverrideInput")) : nullptr;
   if (override && *override) {
@@ -546,7 +550,8 @@ void MenuOverlay2::EndFrame(const KENGINE::FrameRecord& frame) {
     if (total != 1 && total == popup.content->root.GetCurrentFrame()) finished.push_back(popup);
   }
   for (auto it = finished.rbegin(); it != finished.rend(); ++it) ClosePopupMatching(*it);
-  if (image_) {
+  // The loading screen's picture only shows.
+  if (image_ && IsDrawn()) {
     image_->movie->Advance(seconds, 2);
     if (image_->alpha < 1.0) {
       image_->alpha = std::min(1.0, image_->alpha + static_cast<double>(seconds) / kImageFadeSeconds);

@@ -30,6 +30,11 @@ void DeviceShadowTarget::BeginShadowCascade(int index, const KCORE::Camera& came
 
 void DeviceShadowTarget::EndShadowMaps() { device_.EndShadowMaps(); }
 
+void DeviceShadowTarget::SetAmbientShadowMatrix(const KCORE::Matrix4& viewProjection) {
+  ambientMatrix_ = viewProjection;
+  device_.SetAmbientWorldToMap(viewProjection);
+}
+
 bool DeviceShadowTarget::BeginAmbientShadow(const KCORE::Camera& camera, const KCORE::Matrix4& projection) {
   return device_.BeginAmbientShadow(camera, projection);
 }
@@ -121,9 +126,9 @@ KCORE::Vector3 LevelWorld::GetSunDirection() const {
   return environment_ ? environment_->GetFrameValues().sunDirection : KCORE::Vector3(0, 1, 0);
 }
 
-void LevelWorld::RenderShadowMaps(int viewport, int, const KCORE::Camera& camera, const KCORE::Vector3& sun,
+void LevelWorld::RenderShadowMaps(int, int, const KCORE::Camera& camera, const KCORE::Vector3& sun,
                                   BatchRenderer& renderer, bool) {
-  BatchCasterDrawer drawer(renderer, GetBatches(viewport));
+  BatchCasterDrawer drawer(renderer, shadowBatches_);
   KVISUAL::RenderShadowCascades(MakeShadowPass(drawer), camera, sun);
   UpdateCascadeVolumes();
 }

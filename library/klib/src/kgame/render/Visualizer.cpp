@@ -350,12 +350,17 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
     if (device_->ProcessAmbientShadow()) ambientState_ = 3;
   }
 
-  if (switches.shadowQuality > 0) {
-    KCORE::Vector3 d = world_->GetSunDirection();
-    if (d.Length() < 0.001f) d = {1, 1, 1};
-    d.Normalize();
+  // The device holds one set of cascades: a split screen renders each
+  // viewport's right before that viewport's lighting pass (below), so that
+  // every viewport is shadowed by cascades fitted to its own camera.
+  const bool shadows = switches.shadowQuality > 0;
+  const bool shadowsPerViewport = shadows && n > 1;
+  KCORE::Vector3 sunDirection = world_->GetSunDirection();
+  if (sunDirection.Length() < 0.001f) sunDirection = {1, 1, 1};
+  sunDirection.Normalize();
+  if (shadows && !shadowsPerViewport) {
     for (int i = 0; i < n; ++i) {
-      world_->RenderShadowMaps(i, n, cameras[i], d, *renderers_[size_t(i)], firstFrame);
+      world_->RenderShadowMaps(i, n, cameras[i], sunDirection, *renderers_[size_t(i)], firstFrame);
       shadowTransforms_[size_t(i)] = device_->GetShadowMatrix();
     }
   }
@@ -395,12 +400,18 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   }
   DrawDevMenuShapes();
   dev.SetDepthFunction(kAlways);
-  for (int k = 0; k < n; ++k)
-    shadowTransforms_[size_t(k)] = viewTransforms_[size_t(k)] * shadowTransforms_[size_t(k)];
+  if (!shadowsPerViewport)
+    for (int k = 0; k < n; ++k)
+      shadowTransforms_[size_t(k)] = viewTransforms_[size_t(k)] * shadowTransforms_[size_t(k)];
 
-  // One lighting pass a viewport, each with its own camera and lights in
-  // its own part of the target.
+  // One lighting pass a viewport, each with its own camera, lights and (split)
+  // shadow cascades in its own part of the target.
   for (int i = 0; i < std::max(n, 1); ++i) {
+    if (shadowsPerViewport) {
+      if (!shadowRenderer_) shadowRenderer_ = std::make_unique<KVISUAL::BatchRenderer>(*device_);
+      world_->RenderShadowMaps(i, n, cameras[i], sunDirection, *shadowRenderer_, firstFrame);
+      shadowTransforms_[size_t(i)] = viewTransforms_[size_t(i)] * device_->GetShadowMatrix();
+    }
     if (n > 1) ApplyCamera(cameras[i], i);
     if (n > 0) device_->SetLightingCamera(cameras[i]);
     const KGRAPHICS::LightData* lights[kMaxLights + 1] = {};

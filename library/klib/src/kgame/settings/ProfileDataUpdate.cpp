@@ -4,7 +4,12 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/components/Audio.h"
+#include "kcore/input/InputController.h"
+#include "kcore/input/InputManager.h"
+#include "kcore/text/Localization.h"
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
+#include "kgraphics/renderer/RenderCommon.h"
 
 namespace KGAME {
 
@@ -27,13 +32,33 @@ bool ProfileDataUpdateBind(KCORE::Property<T>& option, const char* path, const T
   return false;
 }
 
+// An option's value by path, or the fallback when it is missing or of
+// another type.
+template <class T>
+T ProfileDataUpdateRead(const char* path, T fallback) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const T* value = pool ? pool->GetValuePtr<T>(KCORE::PropertyPath(path)) : nullptr;
+  return value ? *value : fallback;
+}
+
 }  // namespace
+
+int ProfileDataUpdate::KeyboardPresetFor(int preset, int language) {
+  if (language == 1 && preset == 2) return 4;
+  if (language == 1 && preset == 3) return 5;
+  if (language == 2 && preset == 2) return 6;
+  return preset;
+}
 
 bool BindSavedOption(KCORE::Property<float>& option, const char* path, float fallback) {
   return ProfileDataUpdateBind(option, path, fallback);
 }
 
 bool BindSavedOption(KCORE::Property<bool>& option, const char* path, bool fallback) {
+  return ProfileDataUpdateBind(option, path, fallback);
+}
+
+bool BindSavedOption(KCORE::Property<int>& option, const char* path, int fallback) {
   return ProfileDataUpdateBind(option, path, fallback);
 }
 
@@ -67,15 +92,39 @@ void ProfileDataUpdate::Push() {
   KENGINE::GameClientServerBase* owner = GetOwner();
   auto* audio =
       owner ? dynamic_cast<KENGINE::Audio*>(owner->GetComponent(KCORE::PropertyPath("Engine.Audio"))) : nullptr;
-  KAUDIO::AudioEventSystem* events = audio ? audio->GetEventSystem() : nullptr;
-  if (!events) return;
-  for (int i = 0; i < kVolumeCount; ++i) {
-    if (!volumes_[i].IsBound()) continue;
-    events->SetRtpc(KAUDIO::kAllGameObjects, KAUDIO::AudioEventSystem::GetId(kVolumeParameters[i]),
-                    volumes_[i].Get() * 0.01f);
+  if (KAUDIO::AudioEventSystem* events = audio ? audio->GetEventSystem() : nullptr) {
+    for (int i = 0; i < kVolumeCount; ++i) {
+      if (!volumes_[i].IsBound()) continue;
+      events->SetRtpc(KAUDIO::kAllGameObjects, KAUDIO::AudioEventSystem::GetId(kVolumeParameters[i]),
+                      volumes_[i].Get() * 0.01f);
+    }
+    if (vibration_.IsBound()) {
+      events->SetRtpc(KAUDIO::kAllGameObjects, kVibrationParameter, vibration_.Get() ? 1.0f : 0.0f);
+    }
   }
-  if (vibration_.IsBound()) {
-    events->SetRtpc(KAUDIO::kAllGameObjects, kVibrationParameter, vibration_.Get() ? 1.0f : 0.0f);
+  // Control presets: the pad's layout for controllers that start later, and
+  // the presets of the device the player used last.
+  const int pad = ProfileDataUpdateRead<int>("Save.Options.Preset", 0);
+  const KCORE::Localization* localization = KCORE::Localization::Get();
+  const int keys =
+      KeyboardPresetFor(ProfileDataUpdateRead<int>("Save.Options.PresetKeyboard", 0),
+                        localization ? localization->GetLanguage() : -1);
+  KCORE::InputController::SetDefaultButtonLayout(pad + 1);
+  KCORE::InputManager* input = KCORE::InputManager::GetInstance();
+  if (KCORE::InputController* controller = input ? input->GetController(inputDevice_) : nullptr) {
+    if (inputDevice_ == 0) {
+      controller->SetDefaultBindings(static_cast<uint32_t>(keys < 0 ? 0 : keys));
+      controller->SetLayout(0);
+    } else if (inputDevice_ == 1) {
+      controller->SetLayout(pad + 1);
+    }
+  }
+  KGRAPHICS::SetBrightness(ProfileDataUpdateRead<float>("Save.Options.Brightness", 50.0f) * 0.01f);
+  // The frag camera exists only while a game is loaded.
+  if (owner) {
+    if (auto* detector = dynamic_cast<VLDActionCameraDetector*>(
+            owner->GetComponent(KCORE::PropertyPath("ActionCameraDetector"))))
+      detector->SetFragCameraEnabled(ProfileDataUpdateRead<bool>("Save.Options.FragCamera", false));
   }
 }
 

@@ -293,11 +293,13 @@ void PostProcess::Run(DevTexture* scene, DevTexture* motionSource, const Transfo
 
 void PostProcess::Antialias(DevTexture* source, DevTexture* target) {
   const uint32_t w = source ? source->width : width_, h = source ? source->height : height_;
+  // The prefilter encodes the linear scene for the display: every frame
+  // passes it, antialiased or not.
   if (antialiasEnabled_) {
     ApplyShader(AntialiasingPrefilter, source, targets_[AntialiasScratch], w, h, w, h);
     ApplyShader(Antialiasing, targets_[AntialiasScratch], target, w, h, w, h);
   } else {
-    ApplyShader(Copy, source, target, w, h, w, h);
+    ApplyShader(AntialiasingPrefilter, source, target, w, h, w, h);
   }
 }
 

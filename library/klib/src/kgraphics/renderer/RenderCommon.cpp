@@ -1,5 +1,7 @@
 #include "kgraphics/renderer/RenderCommon.h"
 
+#include <atomic>
+
 #include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 
@@ -18,6 +20,13 @@ bool g_groupScalesSet = false;
 // so that the cache's filtering never rests on a stale value.
 void LayerState(uint32_t state, uint32_t value) { Dev::Instance().SetLayerRenderState(state, value); }
 }  // namespace
+
+namespace {
+std::atomic<float> g_renderBrightness{0.5f};
+}  // namespace
+
+void SetBrightness(float brightness) { g_renderBrightness.store(brightness, std::memory_order_relaxed); }
+float GetBrightness() { return g_renderBrightness.load(std::memory_order_relaxed); }
 
 void SetLightGroupScales(const float* scales, uint32_t count) {
   g_groupScalesSet = scales != nullptr;

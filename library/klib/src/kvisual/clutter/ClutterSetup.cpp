@@ -5,6 +5,7 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/record/kkMemory.h"
 #include "kgraphics/texture/Image.h"
+#include "kvisual/environment/BitmapRecordHooks.h"
 #include "kvisual/geometry/BagModelSetup.h"
 
 namespace KVISUAL {
@@ -38,6 +39,14 @@ bool ReadClutterMapImage(const KCORE::BitmapRecord& bitmap, ClutterMap* map) {
   // The set-up reads one map at a time; each loading thread keeps its last.
   thread_local KCORE::Image image;
   image.Free();
+  // The record's load hook may have decoded it already (into 32-bit ARGB).
+  if (const KCORE::Image* decoded = BitmapRecordImage(bitmap)) {
+    if (decoded->pixels == nullptr || decoded->format != kImageArgb || decoded->pitch != decoded->width * 4) return false;
+    map->width = decoded->width;
+    map->height = decoded->height;
+    map->texels = decoded->pixels;
+    return true;
+  }
   if (bitmap.type != KCORE::kBitmapTga || bitmap.body.count == 0 || bitmap.body.data == nullptr) return false;
   if (!image.LoadTgaFromMemory(bitmap.body.data, bitmap.body.count)) {
     KCORE::DebugOut("Clutter map '%s' is no readable TGA image\n", bitmap.path.text ? bitmap.path.text : "");

@@ -11,6 +11,7 @@
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Image.h"
 #include "kgraphics/texture/Texture.h"
+#include "kvisual/environment/BitmapRecordHooks.h"
 
 namespace KVISUAL {
 
@@ -33,11 +34,15 @@ KCORE::Texture* Loaded(KCORE::Texture* texture) {
 }
 
 // A texture made from the record's bytes: a DDS image for dxt, a TGA image
-// for tga. Null when they give none.
+// for tga; or from the image the record's load hook decoded (which dropped
+// the bytes). Null when they give none.
 KCORE::Texture* TextureFromBytes(const KCORE::BitmapRecord& bitmap) {
   KGRAPHICS::LegacyDevice* device = TextureDevice();
+  if (!device) return nullptr;
+  if (const KCORE::Image* decoded = BitmapRecordImage(bitmap); decoded && decoded->pixels)
+    return Loaded(device->CreateManagedTextureFromBitmap(nullptr, *decoded, 0));
   const uint32_t size = bitmap.body.count;
-  if (!device || !bitmap.body.data || size == 0) return nullptr;
+  if (!bitmap.body.data || size == 0) return nullptr;
   if (bitmap.type == KCORE::kBitmapDxt)
     return Loaded(device->CreateManagedTextureFromMemory(nullptr, bitmap.body.data, size, 0));
   if (bitmap.type != KCORE::kBitmapTga) return nullptr;

@@ -44,8 +44,13 @@ uint32_t InstanceBatches::AddPart(const MeshPart& part, const ModelInstance& ins
   for (const KCORE::ModelPartParams* record : part.records) {
     if (!record) continue;
     if (record->flags & passFlags & KCORE::kDrawNoShadow) continue;
+    KCORE::Material* material = record->material;
+    for (uint32_t i = 0; i < instance.swapCount; ++i)
+      if (instance.swaps[i].record == record) material = instance.swaps[i].material;
+    if (!material && record->material) continue;  // swapped out: not drawn
     const uint32_t bucket = record->GetBucket();
     batches_.push_back(MakeGeometryBatch(*record));
+    batches_.back().material = material;
     const GeometryBatch& batch = batches_.back();
     const Vector3 centre = instance.display.TransformPoint({batch.bias[0], batch.bias[1], batch.bias[2]});
     BatchEntry entry;

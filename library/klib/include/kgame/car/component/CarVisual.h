@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcore/math/Matrix4.h"
@@ -95,9 +96,23 @@ class CarVisual {
   // The palette part i is submitted with (a count of 0 without dents).
   const KVISUAL::BonePalette& GetDentPalette(size_t i) const { return parts_[i].palette; }
 
-  // The car's damage as it stands: a released panel hidden, the others posed
-  // as they swing, and the body's dents.
-  void ApplyDamage(const CarDamageParts& damage);
+  // The car's damage as it stands: a wheel that came off where it flies or
+  // lies (its tire and hub), a released panel where it flew or lies
+  // (hidden once it is out of the world), the others posed as they swing,
+  // the body's dents, and the glass of shattered windows gone: a glass batch
+  // named after its window ("window_front", "window_rear", "window_left",
+  // "window_right") goes with that window, one shared by all the windows
+  // with the first that shatters. `carBody` is the car body's transform the
+  // released panels' world poses are taken relative to (they are drawn at
+  // those poses whatever the car's placement); identity places them as
+  // they are.
+  void ApplyDamage(const CarDamageParts& damage, const KCORE::Matrix4& carBody = KCORE::Matrix4());
+  // The windows' stages as drawn (0 intact, 1 cracked, 2 shattered; front,
+  // rear, left, right): a shattered window's glass is not drawn.
+  void SetWindowStages(const int (&stages)[kWindowParts]);
+  // The glass batches of window w (0 front, 1 rear, 2 left, 3 right, -1 a
+  // batch all share) drawn (false once it shattered), for tests.
+  bool IsWindowGlassDrawn(int window) const;
 
   // The car the visual follows. Capture, at the frame's hand-over (the car's
   // SyncFrame on the main thread, while the render thread is idle), copies
@@ -136,15 +151,22 @@ class CarVisual {
     int wheelSlot = -1;    // -1: rigid with the body
     bool spins = false;    // a tire turns with the rolling angle
     bool hidden = false;
+    bool free = false;     // a released panel: drawn at `world`, not with the car
+    KCORE::Matrix4 world;  // relative to the car body's transform
     std::vector<float> dents;  // the palette's registers
     KVISUAL::BonePalette palette;
+    // The part's window glass batches and the window each belongs to (-1
+    // shared); swaps hold the ones not drawn.
+    std::vector<std::pair<const KCORE::ModelPartParams*, int>> glass;
+    std::vector<KVISUAL::MaterialSwap> swaps;
   };
 
   // A panel as the hand-over found it.
   struct PanelPose {
     std::string name;
     bool released = false;
-    KCORE::Matrix4 carSpace;
+    bool free = false;       // released and flying or lying in the world
+    KCORE::Matrix4 carSpace;  // relative to the car body when free
   };
   // The hand-over copy of the source car (see Capture).
   struct Frame {
@@ -156,15 +178,24 @@ class CarVisual {
     std::vector<PanelPose> panels;
     std::vector<CarDent> dents;  // kMaxDents long, the first dentCount in use
     int dentCount = 0;
+    int windowStages[kWindowParts] = {0, 0, 0, 0};
+    // Wheels that came off: flying or lying (their pose relative to the car
+    // body), or gone.
+    bool wheelFree[kWheelSlots] = {};
+    bool wheelGone[kWheelSlots] = {};
+    KCORE::Matrix4 wheelFreeFrame[kWheelSlots];
   };
 
   Part* FindPart(int modelIndex);
   void LeaveVisibility();
-  static void CopyDamage(const CarDamageParts& damage, Frame& to);
+  static void CopyDamage(const CarDamageParts& damage, const KCORE::Matrix4& carBody, Frame& to);
+
   void ApplyDamage(const Frame& from);
 
   std::vector<Part> parts_;
   KCORE::Vector3 mounts_[kWheelSlots];
+  bool wheelFree_[kWheelSlots] = {};
+  KCORE::Matrix4 wheelFreeFrame_[kWheelSlots];
   const Car* source_ = nullptr;
   Frame frame_;
   KVISUAL::VisibilitySet* visibility_ = nullptr;

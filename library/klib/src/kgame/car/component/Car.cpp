@@ -177,6 +177,7 @@ bool Car::Assemble(std::unique_ptr<CarPhysicsSetup> first, std::unique_ptr<CarPh
   setups_[1] = std::move(second);
   shape_ = shape;
   world_ = world;
+  if (damageParts_) damageParts_->SetWorld(world_);
   bool any = false;
   for (bool used : shape_.used) any = any || used;
   if (!any) shape_ = DefaultShape(*setups_[0]);
@@ -292,6 +293,7 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   damageParts_->SetupWheels(*model_, raceRandom.Next(), id_);
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
+  damageParts_->SetWorld(world_);
   if (GetOwner() && id_ >= 0)
     if (auto* deform = dynamic_cast<SoftBodyDeformManager*>(
             GetOwner()->GetComponent(KCORE::PropertyPath("SoftBodyDeformManager"))))

@@ -4,11 +4,13 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgraphics/device/Material.h"
+#include "kvisual/geometry/ModelPartParams.h"
 #include "kvisual/model/VisualModel.h"
 #include "kvisual/render/InstanceBatches.h"
 #include "kvisual/visibility/VisibilitySet.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace KGAME {
 
@@ -30,6 +32,7 @@ void CarVisual::RefreshWindowParts() {
 void CarVisual::Clear() {
   LeaveVisibility();
   parts_.clear();
+  for (bool& free : wheelFree_) free = false;
   frame_.captured = false;
   for (Vector3& mount : mounts_) mount = Vector3();
 }
@@ -72,6 +75,18 @@ void CarVisual::Build(const CarModel& model) {
     part.spins = tire[i];
     if (part.wheelSlot >= 0) part.local.SetTranslation(node.local.GetTranslation() - mounts_[part.wheelSlot]);
     part.rest = part.local;
+  }
+  // The glass of each window, by its material's name; a batch of another
+  // name is shared by all of them.
+  for (const CarWindowBatch& batch : model.GetWindowBatches()) {
+    Part* part = FindPart(batch.modelIndex);
+    if (!part || !batch.record) continue;
+    static const char* const kSides[kWindowParts] = {"window_front", "window_rear", "window_left", "window_right"};
+    int window = -1;
+    const KCORE::Material* material = batch.record->material;
+    for (int w = 0; w < kWindowParts && material; ++w)
+      if (std::strstr(material->name.c_str(), kSides[w])) window = w;
+    part->glass.emplace_back(batch.record, window);
   }
   // Every part draws with a palette, a count of 0 while undented: the
   // shaders' bone registers keep whatever the last draw wrote.
@@ -147,33 +162,81 @@ void CarVisual::SetDents(const CarDent* dents, int count) {
   }
 }
 
-void CarVisual::CopyDamage(const CarDamageParts& damage, Frame& to) {
+void CarVisual::CopyDamage(const CarDamageParts& damage, const Matrix4& carBody, Frame& to) {
   const std::vector<CarPanel*>& panels = damage.GetPanels();
+  Matrix4 toCar;
+  Matrix4::InverseAffine(toCar, carBody);
   // Sized once: later frames copy into the same names and dents.
   to.panels.resize(panels.size());
   for (size_t i = 0; i < panels.size(); ++i) {
-    to.panels[i].name = panels[i]->GetName();
-    to.panels[i].released = panels[i]->GetState() == CarPanelState::Released;
-    to.panels[i].carSpace = panels[i]->GetCarSpaceMatrix();
+    const CarPanel& panel = *panels[i];
+    PanelPose& pose = to.panels[i];
+    pose.name = panel.GetName();
+    pose.released = panel.GetState() == CarPanelState::Released;
+    pose.free = pose.released && panel.bodyInWorld;
+    pose.carSpace = pose.free ? panel.bodyMatrix * toCar : panel.GetCarSpaceMatrix();
   }
   to.dents.resize(kMaxDents);
   to.dentCount = damage.GetDents(to.dents.data(), kMaxDents);
+  for (int w = 0; w < kWindowParts; ++w) to.windowStages[w] = w < damage.GetWindowCount() ? damage.GetWindow(w).stage : 0;
+  for (int slot = 0; slot < kWheelSlots; ++slot) {
+    const WheelDamage* wheel = damage.GetWheel(slot);
+    const bool off = wheel && wheel->released;
+    to.wheelFree[slot] = off && wheel->bodyInWorld && !wheel->hidden;
+    to.wheelGone[slot] = off && !to.wheelFree[slot];
+    if (to.wheelFree[slot]) to.wheelFreeFrame[slot] = wheel->bodyMatrix * toCar;
+  }
 }
 
 void CarVisual::ApplyDamage(const Frame& from) {
   for (const PanelPose& panel : from.panels) {
     for (Part& part : parts_) {
       if (part.name != panel.name) continue;
-      part.hidden = panel.released;
-      if (part.wheelSlot < 0) part.local = panel.carSpace;
+      part.hidden = panel.released && !panel.free;
+      part.free = panel.free && part.wheelSlot < 0;
+      if (part.free)
+        part.world = panel.carSpace;
+      else if (part.wheelSlot < 0)
+        part.local = panel.carSpace;
     }
   }
   SetDents(from.dents.data(), from.dentCount);
+  SetWindowStages(from.windowStages);
+  for (int slot = 0; slot < kWheelSlots; ++slot) {
+    wheelFree_[slot] = from.wheelFree[slot];
+    wheelFreeFrame_[slot] = from.wheelFreeFrame[slot];
+  }
+  for (Part& part : parts_)
+    if (part.wheelSlot >= 0) part.hidden = from.wheelGone[part.wheelSlot];
 }
 
-void CarVisual::ApplyDamage(const CarDamageParts& damage) {
+void CarVisual::SetWindowStages(const int (&stages)[kWindowParts]) {
+  bool anyShattered = false;
+  for (int stage : stages) anyShattered = anyShattered || stage >= 2;
+  for (Part& part : parts_) {
+    part.swaps.clear();
+    for (const auto& [record, window] : part.glass) {
+      const bool gone = window < 0 ? anyShattered : stages[window] >= 2;
+      if (gone) part.swaps.push_back(KVISUAL::MaterialSwap{record, nullptr});
+    }
+    part.instance.swaps = part.swaps.empty() ? nullptr : part.swaps.data();
+    part.instance.swapCount = uint32_t(part.swaps.size());
+  }
+}
+
+bool CarVisual::IsWindowGlassDrawn(int window) const {
+  for (const Part& part : parts_)
+    for (const auto& [record, w] : part.glass) {
+      if (w != window) continue;
+      for (uint32_t i = 0; i < part.instance.swapCount; ++i)
+        if (part.instance.swaps[i].record == record && !part.instance.swaps[i].material) return false;
+    }
+  return true;
+}
+
+void CarVisual::ApplyDamage(const CarDamageParts& damage, const Matrix4& carBody) {
   Frame copy;
-  CopyDamage(damage, copy);
+  CopyDamage(damage, carBody, copy);
   ApplyDamage(copy);
 }
 
@@ -187,7 +250,9 @@ void CarVisual::Place(const Matrix4& body, const CarWheelPose* wheels) {
   Matrix4 wheelWorld[kWheelSlots];
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     Matrix4 frame;
-    if (wheels)
+    if (wheelFree_[slot])
+      frame = wheelFreeFrame_[slot];  // came off: where it flies or lies
+    else if (wheels)
       frame = wheels[slot].frame;
     else
       frame.SetTranslation(mounts_[slot]);
@@ -195,13 +260,15 @@ void CarVisual::Place(const Matrix4& body, const CarWheelPose* wheels) {
   }
   for (Part& part : parts_) {
     if (part.wheelSlot < 0) {
-      part.instance.display = part.local * body;
+      part.instance.display = (part.free ? part.world : part.local) * body;
       continue;
     }
     // The tire's mesh is centred on its axle (body x): it rolls about x
     // before the steering and the wheel's centre apply.
     const Matrix4 turned =
-        part.spins && wheels ? part.local * Matrix4::RotationX(wheels[part.wheelSlot].rollingAngle) : part.local;
+        part.spins && wheels && !wheelFree_[part.wheelSlot]
+            ? part.local * Matrix4::RotationX(wheels[part.wheelSlot].rollingAngle)
+            : part.local;
     part.instance.display = turned * wheelWorld[part.wheelSlot];
   }
 }
@@ -213,7 +280,7 @@ void CarVisual::Capture() {
   if (!frame_.drawn) return;
   const CarDamageParts* damage = source_->GetDamageParts();
   frame_.damaged = damage != nullptr;
-  if (damage) CopyDamage(*damage, frame_);
+  if (damage) CopyDamage(*damage, source_->GetTransform(), frame_);
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     const TireModel& t = source_->GetTireModel(slot);
     CarWheelPose& wheel = frame_.wheels[slot];

@@ -514,6 +514,12 @@ void CarModel::ClassifyNode(size_t index) {
     rigidParts_.push_back(item);
     return;
   }
+  // Glass pieces ("window_front_1" ...) sit on the body: their places are the
+  // windows' anchors, and a shattered window's glass is left undrawn.
+  if (strncasecmp(name, "window_", 7) == 0) {
+    rigidParts_.push_back(item);
+    return;
+  }
   CarPanelModel panel;
   panel.item = item;
   panel.boundsCentre = node.boundsCentre;

@@ -102,6 +102,14 @@ void Car::Update(const KENGINE::FrameRecord& frame) {
     const CarDamageTickResult damage = damageParts_->Step(body_, world_->stepLength);
     for (int i = 0; i < kTireSlots; ++i)
       if ((damage.wheelsOff >> i) & 1u) tires_[i].released = 1;
+    // A cracked or shattered window asks the car's effects for its glass.
+    if (damage.windowEvents > 0)
+      for (const WindowEvent& w : damageParts_->GetTickWindowEvents())
+        pointEffectRequested.Fire(w.position, w.direction, w.kind);
+    // A broken lamp asks for its light-break effect.
+    if (damage.lampsBroken > 0)
+      for (const LampEvent& l : damageParts_->GetTickLampEvents())
+        placedEffectRequested.Fire(l.position, l.transform, l.colour, l.kind);
   }
   const float speed = body_.motion.linearVelocity.Length();
   if (speed > peakSpeed_) {

@@ -72,8 +72,10 @@ void ReadCountedArray(Stream& s, KCORE::Array<T>& v, uint32_t bits, ReadElement&
   for (uint64_t i = 0; i < count && !s.HasReadError(); ++i) read(v[std::size_t(i)]);
 }
 
+// Final: the vector kinds recognise all-"Default" components by type and
+// write their floats directly.
 template <class Stream>
-class Default : public PropertySerializer<Stream> {
+class Default final : public PropertySerializer<Stream> {
  public:
   using Base = PropertySerializer<Stream>;
   KCORE_SERIALIZER_USING_BASE(Base);
@@ -201,9 +203,11 @@ class FloatRange : public PropertySerializer<Stream> {
   static constexpr const char* kName = "FloatRange";
 
   // By name: the smallest positive normal float to the largest, 32 bits.
-  FloatRange() = default;
+  FloatRange() { Refresh(); }
   FloatRange(float minimum, float maximum, uint32_t widthWord)
-      : minimum_(minimum), maximum_(maximum), widthWord_(widthWord) {}
+      : minimum_(minimum), maximum_(maximum), widthWord_(widthWord) {
+    Refresh();
+  }
   // The width for a number of steps: the bit length of steps - 1, at least 1
   // (256 steps: 8 bits; 257: 9).
   static FloatRange WithSteps(float minimum, float maximum, uint32_t steps) {
@@ -252,6 +256,7 @@ class FloatRange : public PropertySerializer<Stream> {
     minimum_ = BitsFloat(s.ReadBits(32));
     maximum_ = BitsFloat(s.ReadBits(32));
     widthWord_ = s.ReadBits(32);
+    Refresh();
     if (!IsQuantizingWidth(Width())) s.SetReadError();
   }
   void WriteParameters(Stream& s) const override {
@@ -268,20 +273,24 @@ class FloatRange : public PropertySerializer<Stream> {
   // whose code is negative) is the top code.
   uint32_t QuantizeExtended(long double x) const {
     const uint64_t top = MaxCount(Width());
-    const long double t = (x - (long double)minimum_) / ((long double)maximum_ - (long double)minimum_) * TopExtended();
+    const long double t = (x - (long double)minimum_) / range_ * top_;
     if (t != t) return 0;
     if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(top);
     const uint32_t q = uint32_t(uint64_t(int64_t(t)));
     return q > top ? uint32_t(top) : q;
   }
-  long double UnquantizeExtended(uint32_t q) const {
-    return (long double)minimum_ + ((long double)maximum_ - (long double)minimum_) * ((long double)q / TopExtended());
+  long double UnquantizeExtended(uint32_t q) const { return (long double)minimum_ + range_ * ((long double)q / top_); }
+  // The parameters' extended-precision terms, worked out once: the range
+  // and 2^w - 1 (w at most 63, a signed conversion).
+  void Refresh() {
+    range_ = (long double)maximum_ - (long double)minimum_;
+    top_ = (long double)int64_t(MaxCount(Width() > 63 ? 63 : Width()));
   }
-  // 2^w - 1 for w of at most 63, as a long double (a signed conversion).
-  long double TopExtended() const { return (long double)int64_t(MaxCount(Width() > 63 ? 63 : Width())); }
   float minimum_ = BitsFloat(0x00800000u);
   float maximum_ = BitsFloat(0x7F7FFFFFu);
   uint32_t widthWord_ = 32;
+  long double range_ = 0;
+  long double top_ = 0;
 };
 
 // The raw width of the float delta kind: the bit length of the low 32 bits
@@ -411,14 +420,17 @@ class VectorKind : public PropertySerializer<Stream> {
   // By name: one "Default" per component.
   VectorKind() {
     for (Base*& c : components_) c = new Default<Stream>();
+    NoteComponents();
   }
   // Takes ownership of N component serialisers.
   explicit VectorKind(Base* const (&components)[N]) {
     for (int i = 0; i < N; ++i) components_[i] = components[i];
+    NoteComponents();
   }
   // N clones of one component serialiser (it stays the caller's).
   explicit VectorKind(const Base& component) {
     for (Base*& c : components_) c = component.Clone();
+    NoteComponents();
   }
   ~VectorKind() override {
     for (Base* c : components_) delete c;
@@ -441,11 +453,20 @@ class VectorKind : public PropertySerializer<Stream> {
   }
 
   void WriteValue(const V& v, Stream& s) override {
+    // Every component "Default": the same 32-bit floats, without a call each.
+    if (allDefault_) {
+      SerializerCodec::Write(s, v);
+      return;
+    }
     for (int i = 0; i < N; ++i) {
       if (components_[i]) components_[i]->WriteValue(VectorComponent(const_cast<V&>(v), i), s);
     }
   }
   void ReadValue(V& v, Stream& s) override {
+    if (allDefault_) {
+      SerializerCodec::Read(s, v);
+      return;
+    }
     for (int i = 0; i < N; ++i) {
       if (components_[i]) components_[i]->ReadValue(VectorComponent(v, i), s);
     }
@@ -455,6 +476,7 @@ class VectorKind : public PropertySerializer<Stream> {
       delete components_[i];
       components_[i] = Base::ReadNamed(s, factory);
     }
+    NoteComponents();
   }
   void WriteParameters(Stream& s) const override {
     for (int i = 0; i < N; ++i) {
@@ -463,7 +485,12 @@ class VectorKind : public PropertySerializer<Stream> {
   }
 
  private:
+  void NoteComponents() {
+    allDefault_ = true;
+    for (Base* c : components_) allDefault_ = allDefault_ && dynamic_cast<Default<Stream>*>(c) != nullptr;
+  }
   Base* components_[N] = {};
+  bool allDefault_ = false;
 };
 
 struct VectorKindNames {

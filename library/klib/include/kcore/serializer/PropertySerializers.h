@@ -192,6 +192,23 @@ inline float BitsFloat(uint32_t bits) {
   std::memcpy(&v, &bits, 4);
   return v;
 }
+// The lockstep quantiser: t = (x - minimum) / range * top in extended
+// precision, truncated toward zero and taken as unsigned 32-bit; a code above
+// the top (a value above the maximum, or below the minimum, whose code is
+// negative) is the top code. `range` is maximum - minimum and `top` 2^w - 1,
+// both extended.
+inline long double LockStepTop(uint32_t width) { return (long double)int64_t(MaxCount(width > 63 ? 63 : width)); }
+inline uint32_t QuantizeLockStep(long double x, float minimum, long double range, long double top, uint32_t width) {
+  const uint64_t topCode = MaxCount(width);
+  const long double t = (x - (long double)minimum) / range * top;
+  if (t != t) return 0;
+  if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(topCode);
+  const uint32_t q = uint32_t(uint64_t(int64_t(t)));
+  return q > topCode ? uint32_t(topCode) : q;
+}
+inline long double UnquantizeLockStep(uint32_t q, float minimum, long double range, long double top) {
+  return (long double)minimum + range * ((long double)q / top);
+}
 // The quantising kinds need 1 to 31 bits.
 constexpr bool IsQuantizingWidth(uint32_t w) { return w >= 1 && w <= 31; }
 
@@ -271,20 +288,13 @@ class FloatRange : public PropertySerializer<Stream> {
   // extended precision, truncated toward zero and taken as unsigned 32-bit;
   // a code above the top (a value above the maximum, or below the minimum,
   // whose code is negative) is the top code.
-  uint32_t QuantizeExtended(long double x) const {
-    const uint64_t top = MaxCount(Width());
-    const long double t = (x - (long double)minimum_) / range_ * top_;
-    if (t != t) return 0;
-    if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(top);
-    const uint32_t q = uint32_t(uint64_t(int64_t(t)));
-    return q > top ? uint32_t(top) : q;
-  }
-  long double UnquantizeExtended(uint32_t q) const { return (long double)minimum_ + range_ * ((long double)q / top_); }
+  uint32_t QuantizeExtended(long double x) const { return QuantizeLockStep(x, minimum_, range_, top_, Width()); }
+  long double UnquantizeExtended(uint32_t q) const { return UnquantizeLockStep(q, minimum_, range_, top_); }
   // The parameters' extended-precision terms, worked out once: the range
   // and 2^w - 1 (w at most 63, a signed conversion).
   void Refresh() {
     range_ = (long double)maximum_ - (long double)minimum_;
-    top_ = (long double)int64_t(MaxCount(Width() > 63 ? 63 : Width()));
+    top_ = LockStepTop(Width());
   }
   float minimum_ = BitsFloat(0x00800000u);
   float maximum_ = BitsFloat(0x7F7FFFFFu);
@@ -320,15 +330,37 @@ class DeltaCompressedFloatRange : public PropertySerializer<Stream> {
   Base* Clone() const override { return new DeltaCompressedFloatRange(minimum_, maximum_, steps_); }
   uint32_t GetWidth() const { return state_.RawWidth(); }
 
+  // On the lockstep stream the quantiser is FloatRange's (extended
+  // precision, a value below the minimum sent as the top code); the editor
+  // link quantises in single precision.
   void WriteValue(const float& v, Stream& s) override {
-    state_.SetCoded(QuantizeFloat(v, minimum_, maximum_, state_.RawWidth()));
+    if constexpr (UsesLockStepRules<Stream>()) {
+      state_.SetCoded(QuantizeLockStep(v, minimum_, Range(), LockStepTop(state_.RawWidth()), state_.RawWidth()));
+    } else {
+      state_.SetCoded(QuantizeFloat(v, minimum_, maximum_, state_.RawWidth()));
+    }
     state_.WriteCoded(s);
   }
-  void WriteValue(const double& v, Stream& s) override { WriteValue(float(v), s); }
+  void WriteValue(const double& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      state_.SetCoded(QuantizeLockStep(v, minimum_, Range(), LockStepTop(state_.RawWidth()), state_.RawWidth()));
+      state_.WriteCoded(s);
+      return;
+    }
+    WriteValue(float(v), s);
+  }
   void ReadValue(float& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = float(UnquantizeLockStep(state_.ReadCoded(s), minimum_, Range(), LockStepTop(state_.RawWidth())));
+      return;
+    }
     v = UnquantizeFloat(state_.ReadCoded(s), minimum_, maximum_, state_.RawWidth());
   }
   void ReadValue(double& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = double(UnquantizeLockStep(state_.ReadCoded(s), minimum_, Range(), LockStepTop(state_.RawWidth())));
+      return;
+    }
     float f = 0.0f;
     ReadValue(f, s);
     v = f;
@@ -348,6 +380,7 @@ class DeltaCompressedFloatRange : public PropertySerializer<Stream> {
   }
 
  private:
+  long double Range() const { return (long double)maximum_ - (long double)minimum_; }
   void Rebuild() {
     const float resolution = (maximum_ - minimum_) / float(steps_);
     state_.Build(minimum_, maximum_, DeltaFloatWidth(minimum_, maximum_, resolution));

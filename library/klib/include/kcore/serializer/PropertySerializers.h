@@ -201,8 +201,9 @@ inline long double LockStepTop(uint32_t width) { return (long double)int64_t(Max
 inline uint32_t QuantizeLockStep(long double x, float minimum, long double range, long double top, uint32_t width) {
   const uint64_t topCode = MaxCount(width);
   const long double t = (x - (long double)minimum) / range * top;
-  if (t != t) return 0;
-  if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(topCode);
+  // One test on the common path: NaN (code 0) and codes beyond 64 bits (the
+  // top code) fail it.
+  if (__builtin_expect(!(__builtin_fabsl(t) < 9.2e18L), 0)) return t != t ? 0 : uint32_t(topCode);
   const uint32_t q = uint32_t(uint64_t(int64_t(t)));
   return q > topCode ? uint32_t(topCode) : q;
 }

@@ -235,6 +235,17 @@ TEST(LockStepSerializer, ValuesInBitsOutValuesBack) {
       LsArrayValue("Array max 1000 int[3]", LsMake(new PS::Array<LsStream>(LsDefault(), 1000)),
                  LsMake(new PS::Array<LsStream>(LsDefault(), 1000)), KCORE::Array<int>{1, 2, 3},
                  LsHex(LsField(3, 10) + LsField(1, 32) + LsField(2, 32) + LsField(3, 32)), 106),
+      // Kinds that code no arrays of their own: an 8-bit count and each
+      // element through the kind's value operations, read back the same way.
+      LsArrayValue("IntRange(0,15) int[3]", intRange(0, 15), intRange(0, 15), KCORE::Array<int>{1, 15, 3},
+                 LsHex("00000011" "0001" "1111" "0011"), 20),
+      LsArrayValue("Vector3 by name, Vector3[1]", byName("Vector3"), byName("Vector3"),
+                 KCORE::Array<KCORE::Vector3>{KCORE::Vector3(1, 2, 3)}, "013F8000004000000040400000", 104),
+      // 50 raw in 7 bits, then the first change +1 (z = 2): width 2 in 6 bits
+      // and z in 2.
+      LsArrayValue("DeltaInt(0,100) int[2]", LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100),
+                 LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100), KCORE::Array<int>{50, 51},
+                 LsHex("00000010" "0110010" "000010" "10"), 23),
       LsArrayValue("Array of IntRange(0,15)", LsMake(new PS::Array<LsStream>(LsIntRange(0, 15), 7)),
                  LsMake(new PS::Array<LsStream>(LsIntRange(0, 15), 7)), KCORE::Array<int>{1, 15},
                  LsHex("010" "0001" "1111"), 11),
@@ -543,6 +554,7 @@ TEST(LockStepSerializer, ArraysTooLongForTheirCountAreRefused) {
       {"ArrayDiff maximum 31, 32 ints",
        [&](LsStream& s) { PS::ArrayDiff<LsStream>(31).WriteArray(LsInts(32), s); }},
       {"ArrayDiff by name, 300 ints", [&](LsStream& s) { PS::ArrayDiff<LsStream>().WriteArray(big, s); }},
+      {"IntRange, 300 ints", [&](LsStream& s) { LsIntRange(0, 1000).WriteArray(big, s); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -325,6 +325,12 @@ TEST(LockStepSerializer, WidthsFromRangesAndSteps) {
                         Case{0, 256, 9}, Case{-10, 10, 5}, Case{INT32_MIN, INT32_MAX, 32}}) {
     EXPECT_EQ(LsIntRange(c.lo, c.hi).GetBitCount(), c.bits) << c.lo << ".." << c.hi;
   }
+  // A width given above 32 is 32: a value's difference has no more bits.
+  LsIntRange wide(0, 1, 40u);
+  EXPECT_EQ(wide.GetBitCount(), 32u);
+  LsStream w;
+  wide.WriteValue(7, w);
+  EXPECT_EQ(LsBitText(w), LsField(7, 32));
   struct Steps {
     uint32_t steps, bits;
   };

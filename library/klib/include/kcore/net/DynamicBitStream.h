@@ -57,8 +57,16 @@ class DynamicBitStream {
     return true;
   }
   // The next `count` bits (0 to 32); past the bits written 0 and the error.
+  // The error path is inline too: a call on it would make every caller save
+  // registers on the common path.
   __attribute__((always_inline)) uint32_t ReadBits(uint32_t count) {
-    if (__builtin_expect(count - 1 >= 32 || uint64_t(read_) + count > write_, 0)) return ReadBitsSlow(count);
+    if (__builtin_expect(count - 1 >= 32 || uint64_t(read_) + count > write_, 0)) {
+      if (count != 0) {
+        readError_ = true;
+        read_ = write_;
+      }
+      return 0;
+    }
     const uint32_t value = uint32_t((LoadBig64(buffer_ + (read_ >> 3)) << (read_ & 7)) >> (64 - count));
     read_ += count;
     return value;
@@ -207,13 +215,6 @@ class DynamicBitStream {
     if (uint64_t(write_) + count > writableBits_ && !Grow(count)) return false;
     Put(value, count);
     return true;
-  }
-  __attribute__((noinline)) uint32_t ReadBitsSlow(uint32_t count) {
-    if (count == 0) return 0;
-    if (count > 32 || uint64_t(read_) + count > write_) return ReadPastEnd();
-    const uint32_t value = uint32_t((LoadBig64(buffer_ + (read_ >> 3)) << (read_ & 7)) >> (64 - count));
-    read_ += count;
-    return value;
   }
   // Room for `moreBits` past the write position; false (and the write error)
   // past what 32-bit positions count.

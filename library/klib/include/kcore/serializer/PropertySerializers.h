@@ -129,7 +129,9 @@ class IntRange : public PropertySerializer<Stream> {
 
   // By name: the whole int range in 32 bits.
   IntRange() = default;
-  IntRange(int32_t minimum, int32_t maximum, uint32_t bits) : minimum_(minimum), maximum_(maximum), bits_(bits) {}
+  // Widths above 32 (no field of a 32-bit value is wider) count as 32.
+  IntRange(int32_t minimum, int32_t maximum, uint32_t bits)
+      : minimum_(minimum), maximum_(maximum), bits_(bits < 32 ? bits : 32) {}
   // The width the range needs: the bit length of maximum - minimum taken as
   // unsigned 32-bit, at least 1.
   IntRange(int32_t minimum, int32_t maximum)
@@ -139,12 +141,8 @@ class IntRange : public PropertySerializer<Stream> {
   Base* Clone() const override { return new IntRange(minimum_, maximum_, bits_); }
 
 #define KCORE_DEFINE(T)                                                                          \
-  void WriteValue(const T& v, Stream& s) override {                                              \
-    WriteBitField(s, WidenInt(v) - uint32_t(minimum_), bits_);                                   \
-  }                                                                                              \
-  void ReadValue(T& v, Stream& s) override {                                                     \
-    v = T(uint32_t(ReadBitField(s, bits_)) + uint32_t(minimum_));                                \
-  }                                                                                              \
+  void WriteValue(const T& v, Stream& s) override { s.WriteBits(WidenInt(v) - uint32_t(minimum_), bits_); } \
+  void ReadValue(T& v, Stream& s) override { v = T(s.ReadBits(bits_) + uint32_t(minimum_)); }                 \
   int GetValueBits(const T*) const override { return int(bits_); }
   KCORE_SERIALIZER_INT_TYPES(KCORE_DEFINE)
 #undef KCORE_DEFINE
@@ -153,7 +151,10 @@ class IntRange : public PropertySerializer<Stream> {
     minimum_ = int32_t(s.ReadBits(32));
     maximum_ = int32_t(s.ReadBits(32));
     bits_ = s.ReadBits(32);
-    if (bits_ == 0 || bits_ > 32) s.SetReadError();
+    if (bits_ == 0 || bits_ > 32) {
+      s.SetReadError();
+      bits_ = 32;
+    }
   }
   void WriteParameters(Stream& s) const override {
     s.WriteBits(uint32_t(minimum_), 32);

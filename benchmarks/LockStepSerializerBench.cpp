@@ -81,32 +81,46 @@ void BM_LockStepSerializersVsFixedWidths(benchmark::State& state) {
   std::vector<float> floats(kLockStepBenchFloats), peerFloats(kLockStepBenchFloats);
   std::vector<KCORE::Vector3> vectors(kLockStepBenchVectors), peerVectors(kLockStepBenchVectors);
   std::vector<char> bools(kLockStepBenchBools), peerBools(kLockStepBenchBools);
+  // The bools as bytes on both sides (not std::vector<bool>'s bit access).
+  const std::vector<char> boolsIn(values.bools.begin(), values.bools.end());
   BENCH::SideBySide compare(state);
   for (auto _ : state) {
     compare.Run(
         [&] {
-          project.Clear();
+          // Locals, as a context's loop over its properties holds them: the
+          // calls could change anything reached through the captures.
+          LockStepBenchStream& out = project;
+          out.Clear();
+          const int ni = nInts, nf = nFloats, nv = nVectors, nb = nBools;
+          const int* inInts = values.ints.data();
+          const float* inFloats = values.floats.data();
+          const KCORE::Vector3* inVectors = values.vectors.data();
+          const char* inBools = boolsIn.data();
           LockStepBenchSerializer& i = *writers[0];
           LockStepBenchSerializer& f = *writers[1];
           LockStepBenchSerializer& v = *writers[2];
           LockStepBenchSerializer& b = *writers[3];
-          for (int k = 0; k < nInts; ++k) i.WriteValue(values.ints[k], project);
-          for (int k = 0; k < nFloats; ++k) f.WriteValue(values.floats[k], project);
-          for (int k = 0; k < nVectors; ++k) v.WriteValue(values.vectors[k], project);
-          for (int k = 0; k < nBools; ++k) b.WriteValue(bool(values.bools[k]), project);
+          for (int k = 0; k < ni; ++k) i.WriteValue(inInts[k], out);
+          for (int k = 0; k < nf; ++k) f.WriteValue(inFloats[k], out);
+          for (int k = 0; k < nv; ++k) v.WriteValue(inVectors[k], out);
+          for (int k = 0; k < nb; ++k) b.WriteValue(bool(inBools[k]), out);
           LockStepBenchSerializer& ri = *readers[0];
           LockStepBenchSerializer& rf = *readers[1];
           LockStepBenchSerializer& rv = *readers[2];
           LockStepBenchSerializer& rb = *readers[3];
-          for (int k = 0; k < nInts; ++k) ri.ReadValue(ints[k], project);
-          for (int k = 0; k < nFloats; ++k) rf.ReadValue(floats[k], project);
-          for (int k = 0; k < nVectors; ++k) rv.ReadValue(vectors[k], project);
-          for (int k = 0; k < nBools; ++k) {
+          int* outInts = ints.data();
+          float* outFloats = floats.data();
+          KCORE::Vector3* outVectors = vectors.data();
+          char* outBools = bools.data();
+          for (int k = 0; k < ni; ++k) ri.ReadValue(outInts[k], out);
+          for (int k = 0; k < nf; ++k) rf.ReadValue(outFloats[k], out);
+          for (int k = 0; k < nv; ++k) rv.ReadValue(outVectors[k], out);
+          for (int k = 0; k < nb; ++k) {
             bool x = false;
-            rb.ReadValue(x, project);
-            bools[k] = x;
+            rb.ReadValue(x, out);
+            outBools[k] = x;
           }
-          benchmark::DoNotOptimize(project.GetReadPosition());
+          benchmark::DoNotOptimize(out.GetReadPosition());
         },
         [&] {
           peer.Clear();
@@ -119,7 +133,7 @@ void BM_LockStepSerializersVsFixedWidths(benchmark::State& state) {
             peer.WriteBits(LockStepBenchPS::FloatBits(x.y), 32);
             peer.WriteBits(LockStepBenchPS::FloatBits(x.z), 32);
           }
-          for (int k = 0; k < nBools; ++k) peer.WriteBits(values.bools[k] ? 1u : 0u, 1);
+          for (int k = 0; k < nBools; ++k) peer.WriteBits(boolsIn[k] ? 1u : 0u, 1);
           for (int k = 0; k < nInts; ++k) peerInts[k] = int(peer.ReadBits(11) + uint32_t(kLockStepBenchMin));
           for (int k = 0; k < nFloats; ++k) peerFloats[k] = LockStepBenchUnquantize(peer.ReadBits(10));
           for (int k = 0; k < nVectors; ++k) {

@@ -219,6 +219,69 @@ TEST(LockStepArrayDiff, ClonesCodeWithDefaultAndTheirMaximum) {
   EXPECT_EQ(floats, (KCORE::Array<float>{2.0f}));
 }
 
+// Curves are the same element when modes, key counts and continuity words
+// agree and every key float differs by less than 1e-4: such a curve goes as
+// a copy of the one the receiver holds, which it keeps. A larger difference,
+// another continuity word or another key count goes as a literal curve.
+TEST(LockStepArrayDiff, CurvesWithinTheToleranceAreCopies) {
+  using Curve = KCORE::HermiteCurve;
+  auto curve = [](float time, float value, uint32_t continuity) {
+    Curve c;
+    c.preMode = 1;
+    c.postMode = 2;
+    KCORE::HermiteKey k;
+    k.continuity = continuity;
+    k.time = time;
+    k.value = value;
+    k.inTangent = 0.25f;
+    k.outTangent = -0.5f;
+    c.keys.PushBack(k);
+    return c;
+  };
+  // Modes, key count, then per key its four floats and its continuity word.
+  auto curveBits = [](const Curve& c) {
+    std::string bits = LsField(c.preMode, 32) + LsField(c.postMode, 32) + LsField(c.keys.Size(), 32);
+    for (const KCORE::HermiteKey& k : c.keys)
+      bits += LsFloat(k.time) + LsFloat(k.value) + LsFloat(k.inTangent) + LsFloat(k.outTangent) + LsField(k.continuity, 32);
+    return bits;
+  };
+  const Curve held = curve(1.0f, 2.0f, 0);
+  struct Case {
+    const char* name;
+    Curve next;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"time 5e-5 later", curve(1.00005f, 2.0f, 0), true},
+      {"value 9e-5 lower", curve(1.0f, 1.99991f, 0), true},
+      {"time 2e-4 later", curve(1.0002f, 2.0f, 0), false},
+      {"value NaN", curve(1.0f, std::numeric_limits<float>::quiet_NaN(), 0), false},
+      {"continuity step", curve(1.0f, 2.0f, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KCORE::Array<Curve> got;
+    const std::string bits = DiffSecond(KCORE::Array<Curve>{held}, KCORE::Array<Curve>{c.next}, &got);
+    ASSERT_EQ(got.Size(), 1u);
+    if (c.copy) {
+      EXPECT_EQ(bits, DiffCount(1) + DiffCopy(1, 0));
+      EXPECT_EQ(bits.size(), 27u);
+      EXPECT_EQ(got[0], held);
+    } else {
+      EXPECT_EQ(bits, DiffCount(1) + DiffLiteral(1) + curveBits(c.next));
+      EXPECT_EQ(got[0].keys[0].continuity, c.next.keys[0].continuity);
+      EXPECT_EQ(LsFloatWord(got[0].keys[0].value), LsFloatWord(c.next.keys[0].value));
+    }
+  }
+  // Another key count.
+  Curve twoKeys = held;
+  twoKeys.keys.PushBack(held.keys[0]);
+  KCORE::Array<Curve> got;
+  EXPECT_EQ(DiffSecond(KCORE::Array<Curve>{held}, KCORE::Array<Curve>{twoKeys}, &got),
+            DiffCount(1) + DiffLiteral(1) + curveBits(twoKeys));
+  EXPECT_EQ(got[0], twoKeys);
+}
+
 // ---------------------------------------------------------------------------
 // Random edits of every element type: the receiver reproduces each array.
 

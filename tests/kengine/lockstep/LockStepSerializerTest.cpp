@@ -32,6 +32,21 @@ std::string LsShow(const T& v) {
     return s + "\"";
   } else if constexpr (std::is_same_v<T, KCORE::Vector3>) {
     return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z);
+  } else if constexpr (std::is_same_v<T, KCORE::Vector2>) {
+    return std::to_string(v.x) + "," + std::to_string(v.y);
+  } else if constexpr (std::is_same_v<T, KCORE::Vector4> || std::is_same_v<T, KCORE::Quaternion>) {
+    return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + "," + std::to_string(v.w);
+  } else if constexpr (std::is_same_v<T, KCORE::CubicCurve>) {
+    return std::to_string(v.c3) + "," + std::to_string(v.c2) + "," + std::to_string(v.c1) + "," + std::to_string(v.c0) +
+           " max " + std::to_string(v.maximum) + " repeat " + std::to_string(v.repeat) + " mode " + std::to_string(v.mode);
+  } else if constexpr (std::is_same_v<T, KCORE::HermiteCurve>) {
+    std::string text = std::to_string(v.preMode) + "/" + std::to_string(v.postMode);
+    for (const KCORE::HermiteKey& k : v.keys)
+      text += " [" + std::to_string(k.time) + "," + std::to_string(k.value) + "," + std::to_string(k.inTangent) + "," +
+              std::to_string(k.outTangent) + "," + std::to_string(k.continuity) + "]";
+    return text;
+  } else if constexpr (std::is_same_v<T, KCORE::PropertyPath>) {
+    return v.ToString().c_str();
   } else if constexpr (std::is_same_v<T, KCORE::Color>) {
     return std::to_string(v.value);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -99,6 +114,20 @@ KCORE::Array<int> LsInts(int n) {
 using LsIntRange = PS::IntRange<LsStream>;
 using LsFloatRange = PS::FloatRange<LsStream>;
 
+KCORE::HermiteCurve LsCurve() {
+  KCORE::HermiteCurve c;
+  c.preMode = 1;
+  c.postMode = 2;
+  KCORE::HermiteKey k;
+  k.time = 1.0f;
+  k.value = 2.0f;
+  k.inTangent = 0.25f;
+  k.outTangent = -0.5f;
+  k.continuity = 1;
+  c.keys.PushBack(k);
+  return c;
+}
+
 TEST(LockStepSerializer, ValuesInBitsOutValuesBack) {
   auto intRange = [](int lo, int hi) { return LsNew<LsIntRange>(lo, hi); };
   auto steps = [](float lo, float hi, uint32_t n) { return LsMake(new LsFloatRange(LsFloatRange::WithSteps(lo, hi, n))); };
@@ -143,6 +172,47 @@ TEST(LockStepSerializer, ValuesInBitsOutValuesBack) {
             KCORE::Vector3(1, 2, 3)),
       LsValue("Default int -1", LsNew<LsDefault>(), LsNew<LsDefault>(), -1, "FFFFFFFF", 32, -1),
       LsValue("Default u16", LsNew<LsDefault>(), LsNew<LsDefault>(), (unsigned short)0xBEEF, "BEEF", 16, (unsigned short)0xBEEF),
+      LsValue("Default char -2", LsNew<LsDefault>(), LsNew<LsDefault>(), char(-2), "FE", 8, char(-2)),
+      LsValue("Default u8", LsNew<LsDefault>(), LsNew<LsDefault>(), (unsigned char)0x9C, "9C", 8, (unsigned char)0x9C),
+      LsValue("Default u32", LsNew<LsDefault>(), LsNew<LsDefault>(), 0xDEADBEEFu, "DEADBEEF", 32, 0xDEADBEEFu),
+      LsValue("Default float -2.5", LsNew<LsDefault>(), LsNew<LsDefault>(), -2.5f, "C0200000", 32, -2.5f),
+      LsValue("Default Vector2", LsNew<LsDefault>(), LsNew<LsDefault>(), KCORE::Vector2(1, -2), "3F800000C0000000", 64,
+            KCORE::Vector2(1, -2)),
+      LsValue("Default Vector4", LsNew<LsDefault>(), LsNew<LsDefault>(), KCORE::Vector4(1, 2, 3, 4),
+            "3F800000400000004040000040800000", 128, KCORE::Vector4(1, 2, 3, 4)),
+      LsValue("Default Quaternion", LsNew<LsDefault>(), LsNew<LsDefault>(), KCORE::Quaternion(0, 0, 0, 1),
+            "0000000000000000000000003F800000", 128, KCORE::Quaternion(0, 0, 0, 1)),
+      // A cubic curve: its first four floats, then the sixth (repeat), the
+      // mode and the fifth (maximum).
+      LsValue("Default CubicCurve", LsNew<LsDefault>(), LsNew<LsDefault>(), KCORE::CubicCurve(1, 2, 3, 4, 0.5f, 2, 1),
+            "3F800000" "40000000" "40400000" "40800000" "40000000" "00000001" "3F000000", 224,
+            KCORE::CubicCurve(1, 2, 3, 4, 0.5f, 2, 1)),
+      // A Hermite curve: modes, a 32-bit key count, then per key its four
+      // floats and its continuity word.
+      LsValue("Default HermiteCurve", LsNew<LsDefault>(), LsNew<LsDefault>(), LsCurve(),
+            "00000001" "00000002" "00000001" "3F800000" "40000000" "3E800000" "BF000000" "00000001", 256, LsCurve()),
+      // A path as its dotted text.
+      LsValue("Default PropertyPath", LsNew<LsDefault>(), LsNew<LsDefault>(), KCORE::PropertyPath("Ls.Ab"), "4C732E416200", 48,
+            KCORE::PropertyPath("Ls.Ab")),
+      // IntRange for the other integer types: u64 keeps its low 32 bits and
+      // reads back with 0 above them.
+      LsValue("IntRange(100,355) u16 355", intRange(100, 355), intRange(100, 355), (unsigned short)355, "FF", 8,
+            (unsigned short)355),
+      LsValue("IntRange by name u64", byName("IntRange"), byName("IntRange"), 0x100000005ull, "80000005", 32, 5ull),
+      LsValue("IntRange(0,15) u32 9", intRange(0, 15), intRange(0, 15), 9u, LsHex("1001"), 4, 9u),
+      // The delta kinds: a first value goes raw.
+      LsValue("DeltaInt(0,100) u8 first 50", LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100),
+            LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100), (unsigned char)50, LsHex("0110010"), 7, (unsigned char)50),
+      LsValue("DeltaFloat double first 1.0", LsNew<PS::DeltaCompressedFloatRange<LsStream>>(0.0f, 1.0f, 100u),
+            LsNew<PS::DeltaCompressedFloatRange<LsStream>>(0.0f, 1.0f, 100u), 1.0, LsHex("1111111"), 7, 1.0),
+      // Below the minimum the delta kind sends the top code, as FloatRange.
+      LsValue("DeltaFloat first -0.1", LsNew<PS::DeltaCompressedFloatRange<LsStream>>(0.0f, 1.0f, 100u),
+            LsNew<PS::DeltaCompressedFloatRange<LsStream>>(0.0f, 1.0f, 100u), -0.1f, LsHex("1111111"), 7, 1.0f),
+      // "Quaternion" and "Vector2" by name: "Default" components.
+      LsValue("Quaternion by name", byName("Quaternion"), byName("Quaternion"), KCORE::Quaternion(0, 0, 0, 1),
+            "0000000000000000000000003F800000", 128, KCORE::Quaternion(0, 0, 0, 1)),
+      LsValue("Vector2 by name", byName("Vector2"), byName("Vector2"), KCORE::Vector2(1, -2), "3F800000C0000000", 64,
+            KCORE::Vector2(1, -2)),
       // "Vector3" of three "Default" components: 96 bits like "Default".
       LsValue("Vector3 by name", byName("Vector3"), byName("Vector3"), KCORE::Vector3(1, 2, 3),
             "3F8000004000000040400000", 96, KCORE::Vector3(1, 2, 3)),
@@ -165,6 +235,17 @@ TEST(LockStepSerializer, ValuesInBitsOutValuesBack) {
       LsArrayValue("Array max 1000 int[3]", LsMake(new PS::Array<LsStream>(LsDefault(), 1000)),
                  LsMake(new PS::Array<LsStream>(LsDefault(), 1000)), KCORE::Array<int>{1, 2, 3},
                  LsHex(LsField(3, 10) + LsField(1, 32) + LsField(2, 32) + LsField(3, 32)), 106),
+      // Kinds that code no arrays of their own: an 8-bit count and each
+      // element through the kind's value operations, read back the same way.
+      LsArrayValue("IntRange(0,15) int[3]", intRange(0, 15), intRange(0, 15), KCORE::Array<int>{1, 15, 3},
+                 LsHex("00000011" "0001" "1111" "0011"), 20),
+      LsArrayValue("Vector3 by name, Vector3[1]", byName("Vector3"), byName("Vector3"),
+                 KCORE::Array<KCORE::Vector3>{KCORE::Vector3(1, 2, 3)}, "013F8000004000000040400000", 104),
+      // 50 raw in 7 bits, then the first change +1 (z = 2): width 2 in 6 bits
+      // and z in 2.
+      LsArrayValue("DeltaInt(0,100) int[2]", LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100),
+                 LsNew<PS::DeltaCompressedIntRange<LsStream>>(0, 100), KCORE::Array<int>{50, 51},
+                 LsHex("00000010" "0110010" "000010" "10"), 23),
       LsArrayValue("Array of IntRange(0,15)", LsMake(new PS::Array<LsStream>(LsIntRange(0, 15), 7)),
                  LsMake(new PS::Array<LsStream>(LsIntRange(0, 15), 7)), KCORE::Array<int>{1, 15},
                  LsHex("010" "0001" "1111"), 11),
@@ -244,6 +325,12 @@ TEST(LockStepSerializer, WidthsFromRangesAndSteps) {
                         Case{0, 256, 9}, Case{-10, 10, 5}, Case{INT32_MIN, INT32_MAX, 32}}) {
     EXPECT_EQ(LsIntRange(c.lo, c.hi).GetBitCount(), c.bits) << c.lo << ".." << c.hi;
   }
+  // A width given above 32 is 32: a value's difference has no more bits.
+  LsIntRange wide(0, 1, 40u);
+  EXPECT_EQ(wide.GetBitCount(), 32u);
+  LsStream w;
+  wide.WriteValue(7, w);
+  EXPECT_EQ(LsBitText(w), LsField(7, 32));
   struct Steps {
     uint32_t steps, bits;
   };
@@ -473,6 +560,7 @@ TEST(LockStepSerializer, ArraysTooLongForTheirCountAreRefused) {
       {"ArrayDiff maximum 31, 32 ints",
        [&](LsStream& s) { PS::ArrayDiff<LsStream>(31).WriteArray(LsInts(32), s); }},
       {"ArrayDiff by name, 300 ints", [&](LsStream& s) { PS::ArrayDiff<LsStream>().WriteArray(big, s); }},
+      {"IntRange, 300 ints", [&](LsStream& s) { LsIntRange(0, 1000).WriteArray(big, s); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include "kengine/profile/Profile.h"
 #include "kengine/profile/ProfileManager.h"
+#include "kengine/profile/ProfileSaveManager.h"
 
 namespace profiletest {
 

@@ -57,8 +57,19 @@ class SymbolCompressor {
   // Moves the read position just past the bits the encoder wrote.
   template <class Stream>
   void EndDecode(Stream& stream) {
-    stream.SetReadPosition(decodeStart_ + steps_ + 2);
+    stream.SetReadPosition(GetDecodeEnd());
+    decoding_ = false;
   }
+
+  // The decoder's state: between BeginDecode and EndDecode; the code value
+  // (the next 32 code bits, those past the written bits zero); the interval;
+  // where decoding ends so far (the start, 2 bits of the encoder's flush and
+  // one bit per shift).
+  bool IsDecoding() const { return decoding_; }
+  uint64_t GetCodeValue() const { return value_; }
+  uint64_t GetLow() const { return low_; }
+  uint64_t GetHigh() const { return high_; }
+  uint32_t GetDecodeEnd() const { return decodeStart_ + steps_ + 2; }
 
  private:
   static constexpr uint64_t kHalf = 0x80000000u;
@@ -117,6 +128,7 @@ class SymbolCompressor {
   uint32_t pending_ = 0;
   uint32_t decodeStart_ = 0;
   uint32_t steps_ = 0;
+  bool decoding_ = false;
 };
 
 template <class Stream>
@@ -138,6 +150,7 @@ void SymbolCompressor::BeginDecode(Stream& stream) {
   steps_ = 0;
   decodeStart_ = stream.GetReadPosition();
   value_ = stream.PeekBitsAt(decodeStart_, 32);
+  decoding_ = true;
 }
 
 template <class Stream>

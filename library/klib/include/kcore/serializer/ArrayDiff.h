@@ -7,6 +7,7 @@
 // lockstep stream share the search and the application.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kcore/debug/Debug.h"
 #include "kcore/serializer/PropertySerializers.h"
@@ -32,6 +33,40 @@ struct ArrayDiffCosts {
   uint32_t elementBits = 0;
 };
 
+// Element equality of the search: the element type's own.
+struct ArrayDiffExact {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a == b;
+  }
+};
+// The lockstep stream's: curves whose modes, key counts and continuity words
+// agree and whose key floats differ by less than 1e-4 each are the same
+// element, so a curve nudged by rounding goes as a copy of the one the
+// receiver holds (which it keeps). Other types compare exactly.
+struct ArrayDiffCurveTolerance {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a == b;
+  }
+  bool operator()(const HermiteCurve& a, const HermiteCurve& b) const {
+    if (a.preMode != b.preMode || a.postMode != b.postMode || a.keys.Size() != b.keys.Size()) return false;
+    for (std::size_t i = 0; i < a.keys.Size(); ++i) {
+      const HermiteKey& x = a.keys[i];
+      const HermiteKey& y = b.keys[i];
+      if (x.continuity != y.continuity || !Near(x.time, y.time) || !Near(x.value, y.value) ||
+          !Near(x.inTangent, y.inTangent) || !Near(x.outTangent, y.outTangent))
+        return false;
+    }
+    return true;
+  }
+  // Single precision throughout; a NaN is near nothing.
+  static bool Near(float x, float y) {
+    const float d = x - y;
+    return (d < 0.0f ? -d : d) < 9.9999997e-05f;
+  }
+};
+
 // The operations that turn `previous` into `next`. The dictionary is the
 // previous array followed by the new elements already encoded. For each new
 // element in turn: absent from the dictionary, it starts or extends a literal
@@ -42,9 +77,9 @@ struct ArrayDiffCosts {
 // (a tie goes to the copy). With costs, a merge pass then joins neighbouring
 // operations into one literal run wherever that takes fewer bits. Literal
 // sources are indices into `next`.
-template <class T>
+template <class T, class Equal = ArrayDiffExact>
 void ArrayDiffSearch(const T* previous, std::size_t previousCount, const T* next, std::size_t nextCount,
-                     Array<ArrayDiffOperation>& operations, const ArrayDiffCosts* costs) {
+                     Array<ArrayDiffOperation>& operations, const ArrayDiffCosts* costs, Equal same = Equal()) {
   using Op = ArrayDiffOperation;
   operations.Clear();
   auto dictionary = [&](std::size_t i) -> const T& {
@@ -62,13 +97,13 @@ void ArrayDiffSearch(const T* previous, std::size_t previousCount, const T* next
     const std::size_t end = previousCount + c;
     std::size_t first = end;
     for (std::size_t i = 0; i < end; ++i) {
-      if (dictionary(i) == next[c]) {
+      if (same(dictionary(i), next[c])) {
         first = i;
         break;
       }
     }
     std::size_t run = 1;
-    while (c + run < nextCount && next[c + run] == next[c]) ++run;
+    while (c + run < nextCount && same(next[c + run], next[c])) ++run;
     if (first == end) {
       if (run < 2) {
         if (!pending) {
@@ -92,7 +127,7 @@ void ArrayDiffSearch(const T* previous, std::size_t previousCount, const T* next
       std::size_t found = end;
       for (std::size_t s = at; s + length + 1 <= end; ++s) {
         std::size_t k = 0;
-        while (k <= length && dictionary(s + k) == next[c + k]) ++k;
+        while (k <= length && same(dictionary(s + k), next[c + k])) ++k;
         if (k > length) {
           found = s;
           break;
@@ -237,7 +272,8 @@ class ArrayDiffInternal : public PropertySerializer<Stream> {
     costs.sourceBits = indexBits_ + 1;
     costs.elementBits = uint32_t(elementBits_);
     ArrayDiffSearch(previous_.IsEmpty() ? nullptr : &previous_[0], previous_.Size(),
-                    count ? &value[0] : nullptr, count, operations_, elementBits_ >= 0 ? &costs : nullptr);
+                    count ? &value[0] : nullptr, count, operations_, elementBits_ >= 0 ? &costs : nullptr,
+                    std::conditional_t<UsesLockStepRules<Stream>(), ArrayDiffCurveTolerance, ArrayDiffExact>());
     s.WriteBits(uint32_t(operations_.Size()), indexBits_);
     for (std::size_t o = 0; o < operations_.Size(); ++o) {
       const ArrayDiffOperation& op = operations_[o];

@@ -80,8 +80,12 @@ class PropertySerializer : public PropertySerializerBase {
 
   virtual const char* GetName() const = 0;
 
+  // Kinds that do not code arrays themselves: on the lockstep stream an 8-bit
+  // count and each element through the kind's own value operations, both
+  // ways (an array of more than 255 elements is refused); on the editor
+  // link nothing.
 #define KCORE_DECLARE(T) \
-  virtual void WriteArray(const Array<T>&, Stream&) {}
+  virtual void WriteArray(const Array<T>& v, Stream& s) { WriteEachValue(v, s); }
   KCORE_SERIALIZER_ARRAY_TYPES(KCORE_DECLARE)
 #undef KCORE_DECLARE
 #define KCORE_DECLARE(T) \
@@ -95,7 +99,7 @@ class PropertySerializer : public PropertySerializerBase {
   KCORE_SERIALIZER_VALUE_TYPES(KCORE_DECLARE)
 #undef KCORE_DECLARE
 #define KCORE_DECLARE(T) \
-  virtual void ReadArray(Array<T>&, Stream&) {}
+  virtual void ReadArray(Array<T>& v, Stream& s) { ReadEachValue(v, s); }
   KCORE_SERIALIZER_ARRAY_TYPES(KCORE_DECLARE)
 #undef KCORE_DECLARE
 #define KCORE_DECLARE(T) \
@@ -121,6 +125,28 @@ class PropertySerializer : public PropertySerializerBase {
   // parse, or descriptions nested too deeply.
   static PropertySerializer* ReadNamed(Stream& stream, Factory& factory);
   static constexpr int kMaxNesting = 8;
+
+ private:
+  template <class T>
+  void WriteEachValue(const Array<T>& v, Stream& s) {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      if (v.Size() > 255) {
+        RefuseWrite(s);
+        return;
+      }
+      s.WriteBits(uint32_t(v.Size()), 8);
+      for (std::size_t i = 0; i < v.Size(); ++i) WriteValue(v[i], s);
+    }
+  }
+  template <class T>
+  void ReadEachValue(Array<T>& v, Stream& s) {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      const uint32_t count = s.ReadBits(8);
+      if (s.HasReadError()) return;
+      v.Resize(count);
+      for (uint32_t i = 0; i < count && !s.HasReadError(); ++i) ReadValue(v[i], s);
+    }
+  }
 };
 
 template <class Stream>

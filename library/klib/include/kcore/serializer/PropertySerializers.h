@@ -72,8 +72,10 @@ void ReadCountedArray(Stream& s, KCORE::Array<T>& v, uint32_t bits, ReadElement&
   for (uint64_t i = 0; i < count && !s.HasReadError(); ++i) read(v[std::size_t(i)]);
 }
 
+// Final: the vector kinds recognise all-"Default" components by type and
+// write their floats directly.
 template <class Stream>
-class Default : public PropertySerializer<Stream> {
+class Default final : public PropertySerializer<Stream> {
  public:
   using Base = PropertySerializer<Stream>;
   KCORE_SERIALIZER_USING_BASE(Base);
@@ -127,7 +129,9 @@ class IntRange : public PropertySerializer<Stream> {
 
   // By name: the whole int range in 32 bits.
   IntRange() = default;
-  IntRange(int32_t minimum, int32_t maximum, uint32_t bits) : minimum_(minimum), maximum_(maximum), bits_(bits) {}
+  // Widths above 32 (no field of a 32-bit value is wider) count as 32.
+  IntRange(int32_t minimum, int32_t maximum, uint32_t bits)
+      : minimum_(minimum), maximum_(maximum), bits_(bits < 32 ? bits : 32) {}
   // The width the range needs: the bit length of maximum - minimum taken as
   // unsigned 32-bit, at least 1.
   IntRange(int32_t minimum, int32_t maximum)
@@ -137,12 +141,8 @@ class IntRange : public PropertySerializer<Stream> {
   Base* Clone() const override { return new IntRange(minimum_, maximum_, bits_); }
 
 #define KCORE_DEFINE(T)                                                                          \
-  void WriteValue(const T& v, Stream& s) override {                                              \
-    WriteBitField(s, WidenInt(v) - uint32_t(minimum_), bits_);                                   \
-  }                                                                                              \
-  void ReadValue(T& v, Stream& s) override {                                                     \
-    v = T(uint32_t(ReadBitField(s, bits_)) + uint32_t(minimum_));                                \
-  }                                                                                              \
+  void WriteValue(const T& v, Stream& s) override { s.WriteBits(WidenInt(v) - uint32_t(minimum_), bits_); } \
+  void ReadValue(T& v, Stream& s) override { v = T(s.ReadBits(bits_) + uint32_t(minimum_)); }                 \
   int GetValueBits(const T*) const override { return int(bits_); }
   KCORE_SERIALIZER_INT_TYPES(KCORE_DEFINE)
 #undef KCORE_DEFINE
@@ -151,7 +151,10 @@ class IntRange : public PropertySerializer<Stream> {
     minimum_ = int32_t(s.ReadBits(32));
     maximum_ = int32_t(s.ReadBits(32));
     bits_ = s.ReadBits(32);
-    if (bits_ == 0 || bits_ > 32) s.SetReadError();
+    if (bits_ == 0 || bits_ > 32) {
+      s.SetReadError();
+      bits_ = 32;
+    }
   }
   void WriteParameters(Stream& s) const override {
     s.WriteBits(uint32_t(minimum_), 32);
@@ -190,6 +193,24 @@ inline float BitsFloat(uint32_t bits) {
   std::memcpy(&v, &bits, 4);
   return v;
 }
+// The lockstep quantiser: t = (x - minimum) / range * top in extended
+// precision, truncated toward zero and taken as unsigned 32-bit; a code above
+// the top (a value above the maximum, or below the minimum, whose code is
+// negative) is the top code. `range` is maximum - minimum and `top` 2^w - 1,
+// both extended.
+inline long double LockStepTop(uint32_t width) { return (long double)int64_t(MaxCount(width > 63 ? 63 : width)); }
+inline uint32_t QuantizeLockStep(long double x, float minimum, long double range, long double top, uint32_t width) {
+  const uint64_t topCode = MaxCount(width);
+  const long double t = (x - (long double)minimum) / range * top;
+  // One test on the common path: NaN (code 0) and codes beyond 64 bits (the
+  // top code) fail it.
+  if (__builtin_expect(!(__builtin_fabsl(t) < 9.2e18L), 0)) return t != t ? 0 : uint32_t(topCode);
+  const uint32_t q = uint32_t(uint64_t(int64_t(t)));
+  return q > topCode ? uint32_t(topCode) : q;
+}
+inline long double UnquantizeLockStep(uint32_t q, float minimum, long double range, long double top) {
+  return (long double)minimum + range * ((long double)q / top);
+}
 // The quantising kinds need 1 to 31 bits.
 constexpr bool IsQuantizingWidth(uint32_t w) { return w >= 1 && w <= 31; }
 
@@ -201,9 +222,11 @@ class FloatRange : public PropertySerializer<Stream> {
   static constexpr const char* kName = "FloatRange";
 
   // By name: the smallest positive normal float to the largest, 32 bits.
-  FloatRange() = default;
+  FloatRange() { Refresh(); }
   FloatRange(float minimum, float maximum, uint32_t widthWord)
-      : minimum_(minimum), maximum_(maximum), widthWord_(widthWord) {}
+      : minimum_(minimum), maximum_(maximum), widthWord_(widthWord) {
+    Refresh();
+  }
   // The width for a number of steps: the bit length of steps - 1, at least 1
   // (256 steps: 8 bits; 257: 9).
   static FloatRange WithSteps(float minimum, float maximum, uint32_t steps) {
@@ -252,6 +275,7 @@ class FloatRange : public PropertySerializer<Stream> {
     minimum_ = BitsFloat(s.ReadBits(32));
     maximum_ = BitsFloat(s.ReadBits(32));
     widthWord_ = s.ReadBits(32);
+    Refresh();
     if (!IsQuantizingWidth(Width())) s.SetReadError();
   }
   void WriteParameters(Stream& s) const override {
@@ -266,22 +290,19 @@ class FloatRange : public PropertySerializer<Stream> {
   // extended precision, truncated toward zero and taken as unsigned 32-bit;
   // a code above the top (a value above the maximum, or below the minimum,
   // whose code is negative) is the top code.
-  uint32_t QuantizeExtended(long double x) const {
-    const uint64_t top = MaxCount(Width());
-    const long double t = (x - (long double)minimum_) / ((long double)maximum_ - (long double)minimum_) * TopExtended();
-    if (t != t) return 0;
-    if (!(t < 9.2e18L && t > -9.2e18L)) return uint32_t(top);
-    const uint32_t q = uint32_t(uint64_t(int64_t(t)));
-    return q > top ? uint32_t(top) : q;
+  uint32_t QuantizeExtended(long double x) const { return QuantizeLockStep(x, minimum_, range_, top_, Width()); }
+  long double UnquantizeExtended(uint32_t q) const { return UnquantizeLockStep(q, minimum_, range_, top_); }
+  // The parameters' extended-precision terms, worked out once: the range
+  // and 2^w - 1 (w at most 63, a signed conversion).
+  void Refresh() {
+    range_ = (long double)maximum_ - (long double)minimum_;
+    top_ = LockStepTop(Width());
   }
-  long double UnquantizeExtended(uint32_t q) const {
-    return (long double)minimum_ + ((long double)maximum_ - (long double)minimum_) * ((long double)q / TopExtended());
-  }
-  // 2^w - 1 for w of at most 63, as a long double (a signed conversion).
-  long double TopExtended() const { return (long double)int64_t(MaxCount(Width() > 63 ? 63 : Width())); }
   float minimum_ = BitsFloat(0x00800000u);
   float maximum_ = BitsFloat(0x7F7FFFFFu);
   uint32_t widthWord_ = 32;
+  long double range_ = 0;
+  long double top_ = 0;
 };
 
 // The raw width of the float delta kind: the bit length of the low 32 bits
@@ -311,15 +332,37 @@ class DeltaCompressedFloatRange : public PropertySerializer<Stream> {
   Base* Clone() const override { return new DeltaCompressedFloatRange(minimum_, maximum_, steps_); }
   uint32_t GetWidth() const { return state_.RawWidth(); }
 
+  // On the lockstep stream the quantiser is FloatRange's (extended
+  // precision, a value below the minimum sent as the top code); the editor
+  // link quantises in single precision.
   void WriteValue(const float& v, Stream& s) override {
-    state_.SetCoded(QuantizeFloat(v, minimum_, maximum_, state_.RawWidth()));
+    if constexpr (UsesLockStepRules<Stream>()) {
+      state_.SetCoded(QuantizeLockStep(v, minimum_, Range(), LockStepTop(state_.RawWidth()), state_.RawWidth()));
+    } else {
+      state_.SetCoded(QuantizeFloat(v, minimum_, maximum_, state_.RawWidth()));
+    }
     state_.WriteCoded(s);
   }
-  void WriteValue(const double& v, Stream& s) override { WriteValue(float(v), s); }
+  void WriteValue(const double& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      state_.SetCoded(QuantizeLockStep(v, minimum_, Range(), LockStepTop(state_.RawWidth()), state_.RawWidth()));
+      state_.WriteCoded(s);
+      return;
+    }
+    WriteValue(float(v), s);
+  }
   void ReadValue(float& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = float(UnquantizeLockStep(state_.ReadCoded(s), minimum_, Range(), LockStepTop(state_.RawWidth())));
+      return;
+    }
     v = UnquantizeFloat(state_.ReadCoded(s), minimum_, maximum_, state_.RawWidth());
   }
   void ReadValue(double& v, Stream& s) override {
+    if constexpr (UsesLockStepRules<Stream>()) {
+      v = double(UnquantizeLockStep(state_.ReadCoded(s), minimum_, Range(), LockStepTop(state_.RawWidth())));
+      return;
+    }
     float f = 0.0f;
     ReadValue(f, s);
     v = f;
@@ -339,6 +382,7 @@ class DeltaCompressedFloatRange : public PropertySerializer<Stream> {
   }
 
  private:
+  long double Range() const { return (long double)maximum_ - (long double)minimum_; }
   void Rebuild() {
     const float resolution = (maximum_ - minimum_) / float(steps_);
     state_.Build(minimum_, maximum_, DeltaFloatWidth(minimum_, maximum_, resolution));
@@ -411,14 +455,17 @@ class VectorKind : public PropertySerializer<Stream> {
   // By name: one "Default" per component.
   VectorKind() {
     for (Base*& c : components_) c = new Default<Stream>();
+    NoteComponents();
   }
   // Takes ownership of N component serialisers.
   explicit VectorKind(Base* const (&components)[N]) {
     for (int i = 0; i < N; ++i) components_[i] = components[i];
+    NoteComponents();
   }
   // N clones of one component serialiser (it stays the caller's).
   explicit VectorKind(const Base& component) {
     for (Base*& c : components_) c = component.Clone();
+    NoteComponents();
   }
   ~VectorKind() override {
     for (Base* c : components_) delete c;
@@ -441,11 +488,20 @@ class VectorKind : public PropertySerializer<Stream> {
   }
 
   void WriteValue(const V& v, Stream& s) override {
+    // Every component "Default": the same 32-bit floats, without a call each.
+    if (allDefault_) {
+      SerializerCodec::Write(s, v);
+      return;
+    }
     for (int i = 0; i < N; ++i) {
       if (components_[i]) components_[i]->WriteValue(VectorComponent(const_cast<V&>(v), i), s);
     }
   }
   void ReadValue(V& v, Stream& s) override {
+    if (allDefault_) {
+      SerializerCodec::Read(s, v);
+      return;
+    }
     for (int i = 0; i < N; ++i) {
       if (components_[i]) components_[i]->ReadValue(VectorComponent(v, i), s);
     }
@@ -455,6 +511,7 @@ class VectorKind : public PropertySerializer<Stream> {
       delete components_[i];
       components_[i] = Base::ReadNamed(s, factory);
     }
+    NoteComponents();
   }
   void WriteParameters(Stream& s) const override {
     for (int i = 0; i < N; ++i) {
@@ -463,7 +520,12 @@ class VectorKind : public PropertySerializer<Stream> {
   }
 
  private:
+  void NoteComponents() {
+    allDefault_ = true;
+    for (Base* c : components_) allDefault_ = allDefault_ && dynamic_cast<Default<Stream>*>(c) != nullptr;
+  }
   Base* components_[N] = {};
+  bool allDefault_ = false;
 };
 
 struct VectorKindNames {

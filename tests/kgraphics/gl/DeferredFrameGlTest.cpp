@@ -7,6 +7,7 @@
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/renderer/DeferredLighting.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/renderer/SceneTargets.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/shader/ShaderClass.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,10 @@ class DeferredFrameGlTest : public ::testing::Test {
     caster->SetVertexFormat(7);
   }
 
+  // Boxes on a ground plane under the sun, two omni lights and a spot
+  // light: `frames` frames with the frame options.
+  void DrawBoxesFrames(const uint8_t (&options)[9], int frames);
+
   void DrawScene(Shader* shader, bool colours) {
     Dev& dev = Dev::Instance();
     DevContext& context = device->GetRenderContext();
@@ -105,7 +111,8 @@ class DeferredFrameGlTest : public ::testing::Test {
   std::vector<Box> boxes;
 };
 
-TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
+void DeferredFrameGlTest::DrawBoxesFrames(const uint8_t (&options)[9], int frames) {
+  boxes.clear();
   auto box = [&](Vector3 lo, Vector3 hi, float r, float g, float b) {
     Box x;
     AddBox(&x.vertices, lo, hi);
@@ -197,8 +204,12 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
     device->RunPostProcess(0, nullptr);
     device->EndFrame();
   };
+  for (int frame = 0; frame < frames; ++frame) drawFrame(options);
+}
+
+TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   const uint8_t options[9] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
-  for (int frame = 0; frame < 3; ++frame) drawFrame(options);
+  DrawBoxesFrames(options, 3);
   std::vector<uint8_t> pixels;
   uint32_t w = 0, h = 0;
   ASSERT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
@@ -228,10 +239,11 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   // setting reaching the layer is the same, pixel for pixel (without the
   // post chain, whose exposure follows the frames before).
   const uint8_t plain[9] = {0, 0, 0, 0, 1, 1, 0, 0, 0};
+  Dev& dev = Dev::Instance();
   std::vector<uint8_t> frames[2];
   for (int pass = 0; pass < 2; ++pass) {
     dev.SetCompareEnabled(pass == 0);
-    drawFrame(plain);
+    DrawBoxesFrames(plain, 1);
     ASSERT_TRUE(device->ReadBackBuffer(&frames[pass], &w, &h));
   }
   dev.SetCompareEnabled(true);
@@ -240,6 +252,75 @@ TEST_F(DeferredFrameGlTest, BoxesUnderSunOmniAndSpotLights) {
   for (size_t i = 0; i + 2 < frames[0].size(); i += 4) lit += frames[0][i] + frames[0][i + 1] + frames[0][i + 2] > 60;
   EXPECT_GT(lit, w * h / 4) << "the plain frame is dark";
   EXPECT_TRUE(frames[0] == frames[1]) << "the cached frame differs from the uncached one";
+}
+
+// The player's brightness shapes the picture after the exposure has
+// measured it: at the middle value (and for a value that is no number) the
+// screen is the measured composite copied as the chain always copied it,
+// bit for bit; elsewhere each channel of that copy follows the brightness
+// curve (values past the range as its end), and after several frames at
+// each value the screen's mean still rises with the brightness (the
+// exposure does not adapt it away).
+TEST_F(DeferredFrameGlTest, BrightnessShapesTheScreenAfterTheExposure) {
+  struct NeutralAfter {
+    ~NeutralAfter() { SetBrightness(0.5f); }
+  } neutral;
+  const uint8_t options[9] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
+  auto luminance = [](const std::vector<uint8_t>& bgra) {
+    double sum = 0;
+    for (size_t i = 0; i + 3 < bgra.size(); i += 4) sum += 0.114 * bgra[i] + 0.587 * bgra[i + 1] + 0.299 * bgra[i + 2];
+    return bgra.empty() ? 0.0 : sum / double(bgra.size() / 4);
+  };
+  struct Row {
+    float brightness;
+    float power;  // the curve each channel follows; 1: the plain copy
+  };
+  const Row rows[] = {{0.0f, 2.0f},  {0.25f, std::sqrt(2.0f)}, {0.5f, 1.0f}, {0.75f, 1.0f / std::sqrt(2.0f)},
+                      {1.0f, 0.5f},  {std::nanf(""), 1.0f},    {3.0f, 0.5f}};
+  double previous = -1.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.brightness);
+    SetBrightness(row.brightness);
+    DrawBoxesFrames(options, 8);
+    std::vector<uint8_t> screen;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(device->ReadBackBuffer(&screen, &w, &h));
+    // The picture as it was: the composite the exposure measured, copied to
+    // the screen as the chain's last step always did.
+    PostProcess* post = PostProcess::GetInstance();
+    ASSERT_NE(post, nullptr);
+    Shader* copy = post->GetShader(PostProcess::Copy);
+    const uint32_t filter = copy->filters[0];
+    copy->SetFilter(0, 7);
+    device->BeginScene(0.0f);
+    post->Begin();
+    post->ApplyShader(copy, post->GetTarget(PostProcess::Composite), nullptr, w, h, w, h);
+    post->End();
+    device->EndFrame();
+    copy->SetFilter(0, filter);
+    std::vector<uint8_t> plain;
+    uint32_t pw = 0, ph = 0;
+    ASSERT_TRUE(device->ReadBackBuffer(&plain, &pw, &ph));
+    ASSERT_EQ(plain.size(), screen.size());
+    uint32_t off = 0, worst = 0;
+    for (size_t i = 0; i + 3 < screen.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        const double expected = 255.0 * std::pow(plain[i + c] / 255.0, double(row.power));
+        const uint32_t miss = uint32_t(std::lround(std::fabs(screen[i + c] - expected)));
+        worst = std::max(worst, miss);
+        off += miss > 1;
+      }
+    }
+    if (row.power == 1.0f)
+      EXPECT_EQ(worst, 0u) << "the neutral brightness changed the picture";
+    else
+      EXPECT_LE(off, w * h * 3 / 100) << "channels off the curve: " << off << ", worst " << worst;
+    const double mean = luminance(screen);
+    if (row.brightness >= 0.0f && row.brightness <= 1.0f) {
+      EXPECT_GT(mean, previous + 2.0) << "the mean luminance did not rise with the brightness";
+      previous = mean;
+    }
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class PostProcess {
     Copy, BlurDepthDependant, FinalComposeShader, Streak, CubeMip, CubeBlur, Downsample2x, Downsample4x, BloomPassFilter,
     BloomPassFilterHdr, BloomSum, Gaussian5x1, Gaussian1x5, Filter13Shader, DownsampleDepth, DownsampleDepthMinMax,
     InvPrjDepth, ParticleCombine, DofCombine, DofDownsample, DofNearDownsample, DofNearBlur, MotionBlurShader,
-    Downsample2xMb, LuminancePredicate, Tonemap, AntialiasingPrefilter, Antialiasing, AntialiasingFxaa, ShaderCount
+    Downsample2xMb, LuminancePredicate, Tonemap, AntialiasingPrefilter, Antialiasing, AntialiasingFxaa,
+    BrightnessShader, ShaderCount
   };
   enum TargetId {
     Tonemapped, AntialiasScratch, Antialiased, HalfColour, BloomInput, ParticleBuffer, DepthPyramid0, DepthPyramid1,
@@ -132,6 +133,8 @@ class PostProcess {
   void DepthOfField(const float values[5]);
   void FinalCompose(DevTexture* source);
   void MeasureLuminance();
+  // The copy to the display at the renderer's brightness (its locals written).
+  Shader* DisplayCopyShader();
   // True when the image gave the table (false: the identity).
   bool FillLut(uint32_t which, const KCORE::Image* image, const char* name = nullptr);
   bool LoadLutFile(uint32_t which, const char* path);

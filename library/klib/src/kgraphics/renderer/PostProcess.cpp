@@ -12,6 +12,7 @@
 #include "kgraphics/texture/Image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ const ShaderRow kShaders[PostProcess::ShaderCount] = {
     {"image_antialiasing_prefilter", -1},
     {"image_antialiasing", -1},
     {"image_antialiasing_fxaa", -1},
+    {"image_brightness", 6},
 };
 
 struct QuadVertex20 {
@@ -277,7 +279,7 @@ void PostProcess::Run(DevTexture* scene, DevTexture* motionSource, const Transfo
   }
   Antialias(source, targets_[Antialiased]);
   if (!fullChain) {
-    ApplyShader(Copy, targets_[Antialiased], nullptr, W, H, displayWidth_, displayHeight_);
+    ApplyShader(DisplayCopyShader(), targets_[Antialiased], nullptr, W, H, displayWidth_, displayHeight_);
     return;
   }
   dev->SetSampler(1, motionSource, 7, 3, 3, 3);
@@ -352,11 +354,24 @@ void PostProcess::MeasureLuminance() {
     query_->query->End();
     pending_ = true;
   }
-  Shader* copy = shaders_[Copy];
+  Shader* copy = DisplayCopyShader();
   const uint32_t filter = copy->filters[0];
   copy->SetFilter(0, 7);
   ApplyShader(copy, targets_[Composite], nullptr, width_, height_, displayWidth_, displayHeight_);
   copy->SetFilter(0, filter);
+}
+
+Shader* PostProcess::DisplayCopyShader() {
+  // The player's brightness shapes the copy to the display only, after the
+  // exposure's measurement, which would otherwise adapt it away; the middle
+  // value keeps the plain copy, bit for bit.
+  float brightness = GetBrightness();
+  if (std::isnan(brightness)) brightness = 0.5f;
+  brightness = std::clamp(brightness, 0.0f, 1.0f);
+  if (brightness == 0.5f || !shaders_[BrightnessShader]) return shaders_[Copy];
+  const float locals[4] = {std::exp2(1.0f - 2.0f * brightness), 0.0f, 0.0f, 0.0f};
+  WriteLocals(*context_.GetDev(), locals, 1);
+  return shaders_[BrightnessShader];
 }
 
 float PostProcess::HistogramMean() const {

@@ -16,6 +16,7 @@
 #include "kgame/career/Career.h"
 #include "flow/MenuStandIns.h"
 #include "kgame/city/UGCManagerGame.h"
+#include "kgame/settings/ProfileDataUpdate.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void ProfileManagerGameStandIn::OnInitAchievements() {
 void ProfileManagerGameStandIn::LoadProfileGame() {
   if (KENGINE::Profile* profile = GetActiveProfile())
     if (KENGINE::GameSaveBase* save = profile->GetGameSave())
-      save->Load(KENGINE::ProfileSaveNames::kGameSaveFolder, nullptr);
+      save->Load(KENGINE::ProfileSaveNames::kGameSaveFolder, [this](bool) { owner_.ApplyLoadedOptions(); });
 }
 
 void ProfileManagerGameStandIn::OnAutoConnectOnline() {
@@ -176,6 +177,13 @@ void ProfileManagerComponent::SaveGame(const GameTask::Continuation& done) {
                       GetSaveManager() ? GetSaveManager()->GetLastMessage().c_str() : "no save manager");
     if (done) done(saved);
   });
+}
+
+void ProfileManagerComponent::ApplyLoadedOptions() {
+  auto* options = GetOwner() ? dynamic_cast<KGAME::ProfileDataUpdate*>(
+                                   GetOwner()->GetComponent(KCORE::PropertyPath("Engine.ProfileDataUpdate")))
+                             : nullptr;
+  if (options) options->Request(nullptr);
 }
 
 bool ProfileManagerComponent::IsSaveIdle() const {

@@ -123,6 +123,10 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // (SetSaveResult(false)) and a save while saving is disabled write
   // nothing and fail.
   void SaveGame(const GameTask::Continuation& done);
+  // The profile's game save read (or found missing, or refused): its
+  // options reach the sound, the input, the renderer and the camera at the
+  // next frame ("Engine.ProfileDataUpdate").
+  void ApplyLoadedOptions();
   // True while the save manager's worker has no save or load to run (the
   // quit waits for it).
   bool IsSaveIdle() const;

@@ -22,6 +22,10 @@ bool WriteDrawnFrame(KGRAPHICS::LegacyDevice& device, const std::string& path, D
     if (error) *error = "the frame could not be read back, or it is one flat colour";
     return false;
   }
+  // The screen shows no alpha: a frame whose 3D image is still held back
+  // (cleared to colour 0 until the ambient map is done) is black on screen,
+  // not transparent as the target's alpha would make the picture.
+  for (std::size_t i = 3; i < shot.bgra.size(); i += 4) shot.bgra[i] = 0xFF;
   if (!PLATFORM::WritePng(path.c_str(), shot.bgra.data(), shot.width, shot.height)) {
     if (error) *error = "cannot write " + path;
     return false;

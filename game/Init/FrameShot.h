@@ -18,7 +18,7 @@ struct DrawnFrame {
 };
 
 // Reads the frame last drawn on `device` back into `frame` and writes it as
-// a PNG at `path` (replaced whole; on failure the old file stays). A frame
+// an opaque PNG at `path` (replaced whole; on failure the old file stays). A frame
 // that cannot be read back, or of one flat colour (nothing was drawn), is
 // refused and nothing is written: false with the reason in `error`. The
 // caller holds the device (its thread draws, or it holds the device lock).

@@ -89,9 +89,14 @@ TEST_F(EngineComponentsTest, RenderComponentsRunInTheRenderOrderOnTheRenderThrea
   const Lines twoD = {"FlushQuads", "SetWorldIdentity", "SetRenderState 2 0", "SetRenderState 3 8", "Begin2D"};
   Lines expected = {"BeginFrame 2.500000", "Clear 0 1.000000 1"};
   expected.insert(expected.end(), twoD.begin(), twoD.end());
-  expected.insert(expected.end(), {"End2D", "ResetStreamFrequency"});
+  // Each 2D section gives the depth states back for the next frame's 3D
+  // passes (writes on, less-or-equal).
+  const Lines end2D = {"End2D", "SetRenderState 2 1", "SetRenderState 3 4"};
+  expected.insert(expected.end(), end2D.begin(), end2D.end());
+  expected.push_back("ResetStreamFrequency");
   expected.insert(expected.end(), twoD.begin(), twoD.end());
-  expected.insert(expected.end(), {"End2D", "EndFrame"});
+  expected.insert(expected.end(), end2D.begin(), end2D.end());
+  expected.push_back("EndFrame");
   EXPECT_EQ(device.Take(), expected);
 }
 

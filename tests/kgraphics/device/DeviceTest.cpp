@@ -248,6 +248,13 @@ TEST_F(DeviceTest, RenderStatesOneToThree) {
   EXPECT_EQ(device.GetRenderState(2), 0u);
   EXPECT_EQ(device.GetRenderState(3), 4u);
   EXPECT_FALSE(device.GetRenderContext().GetDefaultDepthWrite());
+  // State 2 reads back as set, whatever depth write the last pass left on
+  // the device: a caller restoring it must not turn the materials' writes off.
+  device.SetRenderState(2, 1);
+  Dev::Instance().SetDepthWrite(false);
+  EXPECT_EQ(device.GetRenderState(2), 1u);
+  device.SetRenderState(2, device.GetRenderState(2));
+  EXPECT_TRUE(device.GetRenderContext().GetDefaultDepthWrite());
   uint32_t dirty = Dev::Instance().dirty;
   device.SetRenderState(8, 1);
   EXPECT_EQ(Dev::Instance().dirty, dirty);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kcore/thread/LoadingLocker.h"
+#include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/environment/Environment.h"
 #include "../../kgraphics/GraphicsTestSupport.h"
@@ -85,6 +86,12 @@ TEST_F(CubeMapSetTest, EveryFrameRendersSixFacesAndFiltersTheMainCubeMap) {
   set.RenderStaticCubeMap(Vector3(0, 2, 0), &environment, list, &drawer);
   EXPECT_EQ(fixture.device->GetRenderState(2), 1u);
   EXPECT_EQ(fixture.device->GetRenderState(3), 8u);
+  // Also when the last pass before them left the device's depth writes off
+  // (lighting and image passes do): the materials drawn after the faces
+  // still write depth.
+  KGRAPHICS::Dev::Instance().SetDepthWrite(false);
+  set.RenderStaticCubeMap(Vector3(0, 2, 0), &environment, list, &drawer);
+  EXPECT_TRUE(fixture.device->GetRenderContext().GetDefaultDepthWrite());
   fixture.device->EndFrame();
   EXPECT_NE(set.GetStaticProbe().cubeMap->word1 & 0x4u, 0u);
 }

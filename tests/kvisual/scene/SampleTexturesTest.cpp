@@ -125,7 +125,7 @@ TEST_F(SampleTexturesTest, NoMaterialOfTheSampleLevelOrCarsDrawsWithoutItsBitmap
 TEST_F(SampleTexturesTest, TheCarsDamageAndSharedTexturesLoadAsTextures) {
   std::vector<std::string> files;
   for (const std::string car : {"coupe", "wagon"}) {
-    for (const std::string name : {car + "_body_damaged_c5", car + "_body_damaged_ns", std::string("lights_damaged_c5"),
+    for (const std::string& name : {car + "_body_damaged_c5", car + "_body_damaged_ns", std::string("lights_damaged_c5"),
                                    std::string("lights_damaged_ns"), std::string("lights_glow_c"),
                                    std::string("lights_glowlit_c"), std::string("windows_damaged_c5"),
                                    std::string("windows_damaged_ns")})

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kClearColour = 1;
 constexpr uint32_t kRenderStateDepthTest = 2;
 constexpr uint32_t kRenderStateDepthCompare = 3;
+constexpr uint32_t kCompareLessEqual = 4;
 constexpr uint32_t kCompareAlways = 8;
 }  // namespace
 
@@ -30,7 +31,14 @@ void Begin2D::Render(const FrameRecord&) {
 }
 
 void End2D::Render(const FrameRecord&) {
-  if (RenderDevice* device = RenderDevice::Get()) device->End2D();
+  RenderDevice* device = RenderDevice::Get();
+  if (!device) return;
+  device->End2D();
+  // The 3D passes of the next frame take the depth states as they find
+  // them: left at the 2D section's, every material would draw without
+  // writing depth and the sky, drawn after the level, would cover it.
+  device->SetRenderState(kRenderStateDepthTest, 1);
+  device->SetRenderState(kRenderStateDepthCompare, kCompareLessEqual);
 }
 
 void InvalidateRenderState::Render(const FrameRecord&) {

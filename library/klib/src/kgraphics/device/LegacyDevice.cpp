@@ -197,7 +197,11 @@ uint32_t LegacyDevice::GetRenderState(uint32_t state) const {
   Dev& dev = Dev::Instance();
   switch (state) {
     case 1: return dev.GetCullMode();
-    case 2: return (dev.GetStateFlags() >> 1) & 1;
+    // What state 2 was set to: the materials' depth write, which each
+    // material applies. The device's own flag is whatever the last draw,
+    // image pass or lighting pass left, and handing that back to a caller
+    // that restores it would switch the writes off for every later material.
+    case 2: return context_.GetDefaultDepthWrite() ? 1u : 0u;
     case 3: return dev.GetDepthFunction();
     default: return 0;
   }

@@ -4,9 +4,10 @@
 #     Debug) of the libraries, tests and fuzz targets; the whole test suite, each
 #     test program in one process, but for the program's long races (a short
 #     one instead); short bounded fuzz runs;
-#  2. one Release build (clang where installed) of the program, tools and
-#     benchmarks, and the memory manager's tests (its small-block pools are
-#     off under AddressSanitizer); the README's run command; the program's
+#  2. one Release build (clang where installed) of the program, tools,
+#     benchmarks and the game's test program (its keys-only menu runs), and
+#     the memory manager's tests (its small-block pools are off under
+#     AddressSanitizer); the README's run command; the program's
 #     long races (CTest label "program_race"); each benchmark once, briefly;
 #  3. the program alone built twice more (clang at -O2 -march=native, GCC),
 #     racing the same 600 ticks as the Release build, bit for bit.
@@ -125,7 +126,8 @@ fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 phase "release configure" configure "$rel" "${rel_options[@]}"
-phase "release build" cmake --build "$rel" --parallel "$jobs"
+# The game's test program too: its menu runs are long races of their own.
+phase "release build" cmake --build "$rel" --parallel "$jobs" --target all game_tests
 phase "release memory tests" bash -c "cmake --build '$rel' --target kmemory_tests --parallel '$jobs' &&
   ctest --test-dir '$rel' -R '^kmemory_tests\$' --output-on-failure"
 # The run gets a user folder of its own, so that it never meets the lock of

@@ -400,6 +400,8 @@ void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatRaceMode(false);
 }
 
+void InRaceSubState::OnDeactivate(const KENGINE::FrameRecord&) { componentsAttached_ = false; }
+
 // ---------------------------------------------------------------------------
 
 void AdvancedModeState::OnEnter(const KENGINE::FrameRecord&) {

@@ -88,7 +88,7 @@ class HeadlessFlow : public FlowTest {
   int frames_ = 0;
 };
 
-TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
+TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   Enter("Initial");
   ASSERT_EQ(Innermost(), "LegalScreenState");
   auto* legal = State<InitialLoadingState>("LegalScreenState");
@@ -143,7 +143,7 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   ASSERT_NE(race, nullptr);
   EXPECT_EQ(race->GetPlayers().size(), 2u);
   EXPECT_EQ(race->CountHumanPlayers(), 1);
-  EXPECT_EQ(race->GetGameMode(), 6);
+  EXPECT_EQ(race->GetGameMode(), 4);
   // The race is loaded; its synchronisation waits for the engine's.
   ASSERT_TRUE(RunUntil("Synchronize", 600));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);

@@ -211,7 +211,8 @@ void InRaceSubState::AttachInputComponents(bool force) {
   // The viewports bind the players' own components (their cars' controls):
   // with several, viewport i takes controller i; a single one is shared and
   // takes every controller. The free camera comes last.
-  if (auto* manager = dynamic_cast<KGAME::ViewportManager*>(owner->GetComponent(KCORE::PropertyPath("ViewportManager")))) {
+  auto* manager = dynamic_cast<KGAME::ViewportManager*>(owner->GetComponent(KCORE::PropertyPath("ViewportManager")));
+  if (manager) {
     const int32_t viewports = manager->GetViewportCount();
     for (int32_t player = 0; player < 4; ++player) {
       KCORE::InputController* controller = input->GetController(player);

@@ -167,7 +167,8 @@ void ViewportManager::Init() {
       pool ? pool->FindBlock(self + KCORE::PropertyPath("PlayerComponents")) : nullptr;
   playerComponents_.clear();
   if (playerBlock && playerBlock->IsArray() && playerBlock->GetType() == KCORE::PropertyTypeOf<KCORE::String>::value) {
-    for (const KCORE::String& name : static_cast<const KCORE::PropertyArrayBlock<KCORE::String>*>(playerBlock)->GetValue())
+    const auto* names = static_cast<const KCORE::PropertyArrayBlock<KCORE::String>*>(playerBlock);
+    for (const KCORE::String& name : names->GetValue())
       if (!name.IsEmpty()) playerComponents_.emplace_back(name.c_str());
   }
 

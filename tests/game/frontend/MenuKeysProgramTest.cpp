@@ -84,6 +84,7 @@ class MenuKeysClock final : public KCORE::ApplicationTimer {
 };
 
 constexpr uint32_t kMenuKeysFrameMs = 50;
+constexpr uint32_t kMenuKeysDerbyFrameMs = 96;
 constexpr const char* kMenuKeysArchive = "menu-keys-records";
 
 bool MenuKeysMountRecords(std::vector<uint8_t>* image, std::string* why) {
@@ -174,7 +175,7 @@ std::string MenuKeysInnermost(Game* game) {
 // Where the run leaves the race.
 enum class MenuKeysEnd { QuitFromPause, DerbyToResults };
 
-// The player's keys for the derby (10 frames a second): through the
+// The player's keys for the derby (96 ms frames): through the
 // countdown and off on the throttle (Up), a turn (Left), the pause menu and
 // back, more throttle and a turn (Right); then nothing. The car leaves the
 // arena, is set back, and stands: touching no other car, its contact timer
@@ -250,9 +251,11 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
   MenuKeysRun run;
   std::vector<uint8_t> records;
   bool mounted = false;
-  // The derby's path runs on the longest frame the engine takes: every
-  // frame is drawn in software, and the derby runs for a while.
-  MenuKeysClock clock((end == MenuKeysEnd::DerbyToResults ? 2 * kMenuKeysFrameMs : kMenuKeysFrameMs) * 1000u);
+  // The derby's path runs on long frames (every frame is drawn in software,
+  // and the derby runs for a while) of whole game ticks (16 ms): a key then
+  // meets the same tick whatever number of frames the asynchronous loading
+  // took, and the derby ends the same in every run.
+  MenuKeysClock clock((end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u);
   if (application->InitApplication()) {
     std::string why;
     mounted = MenuKeysMountRecords(&records, &why);

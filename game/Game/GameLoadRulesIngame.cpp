@@ -129,6 +129,11 @@ void IngameCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   AddValue("ViewportManager.ViewportIndices", viewportIndices);
   AddValue("ViewportManager.ViewportTargets", viewportTargets);
   AddValue("ViewportManager.NumViewports", humans);
+  // What a player drives with, under the followed car: its controls, its
+  // buttons (boost, reset, music) and its camera's keys.
+  KCORE::Array<String> playerComponents;
+  for (const char* name : {"Control", "BaseController", "Camera"}) playerComponents.PushBack(String(name));
+  AddValue("ViewportManager.PlayerComponents", playerComponents);
 
   Add<KENGINE::Integrator>("Engine.Physics.Integrator");
   Add<KVISUAL::Particles>("Engine.Particles");

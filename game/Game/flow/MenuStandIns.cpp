@@ -77,11 +77,12 @@ void ScriptedMenuSource::PopupButton(const char* state, int button, int delayFra
   Add(entry);
 }
 
-void ScriptedMenuSource::PressKey(const char* state, int virtualKey, int delayFrames) {
+void ScriptedMenuSource::PressKey(const char* state, int virtualKey, int delayFrames, int holdFrames) {
   Entry entry;
   entry.waitForState = KCORE::String(state ? state : "");
   entry.keyPress = virtualKey;
   entry.delayFrames = delayFrames;
+  entry.holdFrames = holdFrames;
   Add(entry);
 }
 
@@ -142,7 +143,7 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
   }
   if (entry.keyPress >= 0 && PLATFORM::PostKeyEvent(static_cast<uint32_t>(entry.keyPress), true)) {
     keyToRelease_ = entry.keyPress;
-    keyHeldFrames_ = kKeyHoldFrames;
+    keyHeldFrames_ = std::max(entry.holdFrames, kKeyHoldFrames);
   }
   if (entry.popupButton >= 0) {
     if (auto* overlay = dynamic_cast<MenuOverlay2*>(owner->GetComponent(KCORE::PropertyPath("MenuOverlay2")))) {

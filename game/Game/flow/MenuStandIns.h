@@ -52,6 +52,7 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
     int control = -1;        // a pad control pressed (down, then up)
     int action = -1;         // an action of the input layer's map pressed
     int keyPress = -1;       // a virtual key pressed on the keyboard itself
+    int holdFrames = 0;      // frames the key press is held (0: a tap)
     int delayFrames = 0;     // frames to wait once the state is reached
   };
   ScriptedMenuSource(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -66,8 +67,9 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   // A key pressed as the keyboard reports it (through the window system,
   // so the input layer maps it as a player's).
   // It waits, as a player would, until the menu on top has loaded. Held for
-  // a few frames, then let go; the next entry waits until it is.
-  void PressKey(const char* state, int virtualKey, int delayFrames = 0);
+  // a few frames (a tap) or for holdFrames (a driver's throttle or steering),
+  // then let go; the next entry waits until it is.
+  void PressKey(const char* state, int virtualKey, int delayFrames = 0, int holdFrames = 0);
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
   std::size_t GetRemaining() const { return entries_.size() - next_; }
   // "state: command" for each applied entry, in order.

@@ -12,6 +12,7 @@
 #include "kgame/editor/ObjectGrabber.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/startcam/RaceCameraDirectors.h"
+#include "kgame/viewport/Viewport.h"
 #include "race/RaceCameras.h"
 
 namespace {
@@ -207,8 +208,20 @@ void InRaceSubState::AttachInputComponents(bool force) {
       AddInputHandlerByPath(owner, KCORE::PropertyPath(path), controller);
     }
   }
-  // The viewports take their controllers once the viewport manager exists;
-  // the free camera comes last.
+  // The viewports bind the players' own components (their cars' controls):
+  // with several, viewport i takes controller i; a single one is shared and
+  // takes every controller. The free camera comes last.
+  auto* manager = dynamic_cast<KGAME::ViewportManager*>(owner->GetComponent(KCORE::PropertyPath("ViewportManager")));
+  if (manager) {
+    const int32_t viewports = manager->GetViewportCount();
+    for (int32_t player = 0; player < 4; ++player) {
+      KCORE::InputController* controller = input->GetController(player);
+      KGAME::Viewport* viewport = manager->GetViewport(viewports == 1 ? 0 : player);
+      if (!controller || !viewport) continue;
+      if (viewports == 1) viewport->SetSharedInput(true);
+      viewport->AttachInput(this, controller);
+    }
+  }
   for (int32_t player = 0; player < 4; ++player) {
     if (KCORE::InputController* controller = input->GetController(player)) {
       AddInputHandlerByPath(owner, KCORE::PropertyPath("Debug.DevMenu.CameraControl.FreeCamera"), controller);
@@ -387,6 +400,8 @@ void InRaceSubState::OnExit(const KENGINE::FrameRecord&) {
   Exited.Fire();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->SetChatRaceMode(false);
 }
+
+void InRaceSubState::OnDeactivate(const KENGINE::FrameRecord&) { componentsAttached_ = false; }
 
 // ---------------------------------------------------------------------------
 

@@ -117,6 +117,9 @@ class InRaceSubState : public GameStateBase {
   void Update(const KENGINE::FrameRecord& frame) override;
   void OnGameTick(const KENGINE::FrameRecord& tick) override;
   void OnExit(const KENGINE::FrameRecord& frame) override;
+  // Leaving forgets the state's input components: the flag goes with them,
+  // so the next visit (the next race, a restart) attaches them again.
+  void OnDeactivate(const KENGINE::FrameRecord& frame) override;
   bool OnInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
   // Clears the components-attached flag and fires "Pause".

@@ -1,4 +1,4 @@
-// The program itself, headless, through a demo derby on the sample track
+// The program itself, headless, through the title's derby on the sample track
 // with its one local player and viewport, watching which director films
 // viewport 0: the start camera, then the car camera; the bridge's
 // event-camera action fired, the event camera and back; the player's car
@@ -23,6 +23,7 @@
 #include "Application.h"
 #include "ApplicationOptions.h"
 #include "EventSettings.h"
+#include "kcore/property/PropertyPool.h"
 #include "Game.h"
 #include "game/TestSupport.h"
 #include "flow/GameContext.h"
@@ -205,6 +206,13 @@ int RunActionCameraFlowProgram(const std::string& appData) {
         if (now == "Title Screen" || now == "DeinitMenu") {
           EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
           if (race) race->SetRunMode(1);
+          // The player's car is wrecked twice and must come back each time:
+          // respawns to spare, and no contact timer to knock it out first.
+          if (race && now == "DeinitMenu") {
+            KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+            pool->SetValue(race->GetPath() + KCORE::PropertyPath("MaxRespawns"), 3);
+            pool->SetValue(race->GetPath() + KCORE::PropertyPath("ContactTimerEnabled"), false);
+          }
         }
       }
       const std::string seen = ActionCameraFlowDirector(game);

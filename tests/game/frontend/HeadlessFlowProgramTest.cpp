@@ -2,7 +2,7 @@
 // program makes it (engine, game client, server, loop-back lockstep, the
 // built game database and the sample cars' and level's records), on a
 // clock of fixed frames. The scripted command source plays the player: the
-// menus, the demo derby on the sample track, the pause menu's quit, and
+// menus, the title's derby on the sample track, the pause menu's quit, and
 // the flow returns to the title screen. Nothing of the flow is played by
 // the test: the engine's synchronisation, the race's start and its leaving
 // all come from the game's own code.
@@ -179,7 +179,7 @@ void HeadlessFlowCheckRace(Game* game, Application* application, HeadlessFlowRun
   EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
   run.Expect(race != nullptr, "a race description");
   if (race) {
-    run.Expect(race->GetGameMode() == 6, "the demo derby's game mode");
+    run.Expect(race->GetGameMode() == 4, "the title's derby's game mode");
     run.Expect(race->CountHumanPlayers() == 1, "one human player");
     run.Expect(race->GetRunMode() == 1, "the race loaded headless (run mode 1)");
   }
@@ -242,7 +242,7 @@ int RunHeadlessFlowProgram(const std::string& appData) {
     script->Command("Multiplayer", "LobbySettings");
     script->Command("Multiplayer", "Cancel");
     script->Command("Multiplayer", "Exit");
-    // The demo derby on the sample track.
+    // The title's derby on the sample track.
     script->Command("Title Screen", "Derby", 2);
     script->Control("PreRace", static_cast<int>(RACEINPUT::kPadA), 2);
     // A second of racing, then the pause menu's quit, confirmed.
@@ -266,7 +266,7 @@ int RunHeadlessFlowProgram(const std::string& appData) {
         if (now == "Title Screen" && !run.globalsChecked) HeadlessFlowCheckGlobals(game, run);
         // Headless: the race loads without its drawing (the run mode that
         // leaves the normal run mode's components out), as a dedicated
-        // machine would run it; everything else is the demo event's.
+        // machine would run it; everything else is the title event's.
         if (now == "Title Screen" || now == "DeinitMenu") {
           EventSettings* race = game->GetGameContext() ? game->GetGameContext()->GetEventSettings() : nullptr;
           if (race) race->SetRunMode(1);

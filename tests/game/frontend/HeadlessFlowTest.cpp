@@ -1,6 +1,6 @@
 // The game's own flow (data/gameflow) run headless from "Initial": the legal
 // screen loads the application-global components, the title screen and the
-// menus take the scripted source's commands, the demo derby is set up and
+// menus take the scripted source's commands, the title's derby is set up and
 // loaded, run through its states (the test plays the engine's
 // synchronisation and the car's finish) and left back to the title screen.
 // HeadlessFlowProgramTest runs the same road through the program itself.
@@ -38,13 +38,13 @@ class HeadlessFlow : public FlowTest {
     FlowTest::SetUp();
     FLOWSTATE::ResetQuitRequestCount();
     std::ofstream(dir_ / "data" / "gameflow" / "gameflow.bsm", std::ios::binary) << ReadAuthoredFlow();
-    // The demo event as the game database holds it (its cars left out: no
-    // car data is loaded here), held as the database would hold it.
+    // The title's derby as the game database holds it (its cars left out:
+    // no car data is loaded here), held as the database would hold it.
     KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
     const KCORE::PropertyPath demo(FLOWSTATE::kDemoEventPath);
-    demo_.push_back(pool.Create(demo + KCORE::PropertyPath("Title"), KCORE::String("Demo Wrecker")));
+    demo_.push_back(pool.Create(demo + KCORE::PropertyPath("Title"), KCORE::String("Arena Derby")));
     for (const auto& [key, value] :
-         std::vector<std::pair<const char*, int>>{{"GameMode", 6}, {"AIGameMode", 2}, {"AIPlayers", 1}, {"Laps", 99}}) {
+         std::vector<std::pair<const char*, int>>{{"GameMode", 4}, {"AIGameMode", 2}, {"AIPlayers", 1}, {"Laps", 99}}) {
       demo_.push_back(pool.Create(demo + KCORE::PropertyPath(key), value));
     }
     game_ = new Game(nullptr, "Client", nullptr);
@@ -88,7 +88,7 @@ class HeadlessFlow : public FlowTest {
   int frames_ = 0;
 };
 
-TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
+TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   Enter("Initial");
   ASSERT_EQ(Innermost(), "LegalScreenState");
   auto* legal = State<InitialLoadingState>("LegalScreenState");
@@ -143,7 +143,7 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   ASSERT_NE(race, nullptr);
   EXPECT_EQ(race->GetPlayers().size(), 2u);
   EXPECT_EQ(race->CountHumanPlayers(), 1);
-  EXPECT_EQ(race->GetGameMode(), 6);
+  EXPECT_EQ(race->GetGameMode(), 4);
   // The race is loaded; its synchronisation waits for the engine's.
   ASSERT_TRUE(RunUntil("Synchronize", 600));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
@@ -182,8 +182,8 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheDemoDerby) {
   EXPECT_GE(frames_ - postRaceFrame, 10);
   EXPECT_TRUE(raceMenu->Called("Push 4")) << "the results sub-menu";
   EXPECT_TRUE(Machine().DispatchInput(frame, press));
-  // Out of the race, the menus load again and the demo derby returns to the
-  // title screen.
+  // Out of the race, the menus load again and the title's derby returns to
+  // the title screen.
   ASSERT_TRUE(RunUntil("Title Screen", 200));
   EXPECT_EQ(FLOWSTATE::GetQuitRequestCount(), 0);
   // The front end's master menu is back in its place.

@@ -1,11 +1,14 @@
 // The program as a player uses it, headless on Mesa: from the start, with
 // key presses only, through the real menus: the title screen's DERBY, the
-// race on the sample track (the player's car and three AI cars), the pause
-// menu (Esc) and its resume (Esc again), and the pause menu's quit to the
-// desktop: confirmed, the race is left and the overlay's quit advertisement
-// ends the program. The keys go in where the keyboard's do (the window
-// system's queue), so the input layer, the menus' movie and its lists see
-// them as a player's.
+// derby on the sample track (the player's car and three AI cars), the pause
+// menu (Esc) and its resume (Esc again), then either
+// - the derby played to its close, the post-race and results screens (the
+//   four cars in place order), back to the title and its QUIT, or
+// - the pause menu's quit to the desktop: confirmed, the race is left and
+//   the overlay's quit advertisement ends the program.
+// The keys go in where the keyboard's do (the window system's queue), so
+// the input layer, the menus' movie and its lists see them as a player's;
+// the player's car is driven by the default layout's arrow keys.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,6 +50,7 @@
 #include "kai/driver/AIController.h"
 #include "kengine/sync/Replication.h"
 #include "kgame/menu/MasterMenu.h"
+#include "menu/MenuResults.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "platform/graphics/Gfx.h"
 #include "platform/input/Keyboard.h"
@@ -80,6 +84,7 @@ class MenuKeysClock final : public KCORE::ApplicationTimer {
 };
 
 constexpr uint32_t kMenuKeysFrameMs = 50;
+constexpr uint32_t kMenuKeysDerbyFrameMs = 96;
 constexpr const char* kMenuKeysArchive = "menu-keys-records";
 
 bool MenuKeysMountRecords(std::vector<uint8_t>* image, std::string* why) {
@@ -167,7 +172,67 @@ std::string MenuKeysInnermost(Game* game) {
   return state ? state->GetName().c_str() : "";
 }
 
-int RunMenuKeysProgram(const std::string& appData) {
+// Where the run leaves the race.
+enum class MenuKeysEnd { QuitFromPause, DerbyToResults };
+
+// The player's keys for the derby (96 ms frames): through the
+// countdown and off on the throttle (Up), a turn (Left), the pause menu and
+// back, more throttle and a turn (Right); then nothing. The car leaves the
+// arena, is set back, and stands: touching no other car, its contact timer
+// runs out, the car is out and the derby closes with it. Then the results'
+// CONTINUE (Enter) and, on the title again, QUIT (its last item).
+void MenuKeysScriptDerby(ScriptedMenuSource* script) {
+  script->PressKey("Title Screen", PLATFORM::VK_RETURN, 10);
+  script->PressKey("PreRace", PLATFORM::VK_RETURN, 3);
+  script->PressKey("InRace", PLATFORM::VK_UP, 20, 30);
+  script->PressKey("InRace", PLATFORM::VK_LEFT, 0, 6);
+  script->PressKey("InRace", PLATFORM::VK_ESCAPE, 1);
+  script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 8);
+  script->PressKey("InRace", PLATFORM::VK_UP, 1, 20);
+  script->PressKey("InRace", PLATFORM::VK_RIGHT, 0, 5);
+  script->PressKey("InRace", PLATFORM::VK_UP, 0, 20);
+  script->PressKey("RaceResults", PLATFORM::VK_RETURN, 15);
+  for (int i = 0; i < 5; ++i) script->PressKey("Title Screen", PLATFORM::VK_DOWN, i == 0 ? 10 : 1);
+  script->PressKey("Title Screen", PLATFORM::VK_RETURN, 1);
+}
+
+void MenuKeysScriptQuitFromPause(ScriptedMenuSource* script) {
+  // DERBY, the first item of the title screen (once its shot is taken).
+  script->PressKey("Title Screen", PLATFORM::VK_RETURN, 20);
+  // The start prompt.
+  script->PressKey("PreRace", PLATFORM::VK_RETURN, 5);
+  // Racing (past the second in which the race takes no pause request),
+  // then the pause menu and back.
+  script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
+  script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 15);
+  script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
+  // The pause menu's last item, quit; the leave confirmed.
+  // (Down past the end stays on the last item.)
+  for (int i = 0; i < 8; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
+  script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
+  script->PopupButton("PauseMenu", 0, 2);
+}
+
+// The results screen's rows: every car once, in place order 1..4, the
+// player's own row among them.
+void MenuKeysCheckResults(const MenuResults& results, MenuKeysRun& run) {
+  const std::vector<MenuResults::Row>& rows = results.GetRows();
+  run.Expect(rows.size() == 4u, "the results list 4 cars, not " + std::to_string(rows.size()));
+  int local = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::fprintf(stderr, "menu keys: results row %zu: place %d, %s, %s, %s%s\n", i, rows[i].place,
+                 rows[i].driver.c_str(), rows[i].makeAndModel.c_str(), rows[i].timeOrFrags.c_str(),
+                 rows[i].local ? " (the player)" : "");
+    run.Expect(rows[i].place == static_cast<int>(i) + 1,
+               "results row " + std::to_string(i) + " has place " + std::to_string(rows[i].place));
+    run.Expect(!rows[i].driver.empty() && !rows[i].makeAndModel.empty(),
+               "results row " + std::to_string(i) + " names its driver and car");
+    local += rows[i].local ? 1 : 0;
+  }
+  run.Expect(local == 1, "the player's car has one row, not " + std::to_string(local));
+}
+
+int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
   dup2(2, 1);
   if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
   setenv("XDG_DATA_HOME", appData.c_str(), 1);
@@ -186,7 +251,11 @@ int RunMenuKeysProgram(const std::string& appData) {
   MenuKeysRun run;
   std::vector<uint8_t> records;
   bool mounted = false;
-  MenuKeysClock clock(kMenuKeysFrameMs * 1000u);
+  // The derby's path runs on long frames (every frame is drawn in software,
+  // and the derby runs for a while) of whole game ticks (16 ms): a key then
+  // meets the same tick whatever number of frames the asynchronous loading
+  // took, and the derby ends the same in every run.
+  MenuKeysClock clock((end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u);
   if (application->InitApplication()) {
     std::string why;
     mounted = MenuKeysMountRecords(&records, &why);
@@ -195,20 +264,12 @@ int RunMenuKeysProgram(const std::string& appData) {
     Game* game = application->GetGame();
     application->AttachTimer(&clock);
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
-    // DERBY, the first item of the title screen (once its shot is taken).
-    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 20);
-    // The start prompt.
-    script->PressKey("PreRace", PLATFORM::VK_RETURN, 5);
-    // Racing (past the second in which the race takes no pause request),
-    // then the pause menu and back.
-    script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
-    script->PressKey("PauseMenu", PLATFORM::VK_ESCAPE, 15);
-    script->PressKey("InRace", PLATFORM::VK_ESCAPE, 40);
-    // The pause menu's last item, quit; the leave confirmed.
-    // (Down past the end stays on the last item.)
-    for (int i = 0; i < 8; ++i) script->PressKey("PauseMenu", PLATFORM::VK_DOWN, i == 0 ? 5 : 1);
-    script->PressKey("PauseMenu", PLATFORM::VK_RETURN, 1);
-    script->PopupButton("PauseMenu", 0, 2);
+    if (end == MenuKeysEnd::DerbyToResults) {
+      MenuKeysScriptDerby(script);
+    } else {
+      MenuKeysScriptQuitFromPause(script);
+    }
+    FLOWSTATE::ResetQuitRequestCount();
 
     bool carsChecked = false;
     std::string innermost;
@@ -216,7 +277,13 @@ int RunMenuKeysProgram(const std::string& appData) {
     int shownFrames = 0;  // frames the menu on top has been shown
     bool titleShot = false;
     bool pauseShot = false;
-    const int kFrameLimit = 3000;
+    bool resultsShot = false;
+    int titles = 0;
+    // How far the player's car got from where the race found it.
+    bool startKnown = false;
+    KCORE::Vector3 startAt;
+    float driven = 0.0f;
+    const int kFrameLimit = end == MenuKeysEnd::DerbyToResults ? 4000 : 3000;
     int frame = 0;
     const auto start = std::chrono::steady_clock::now();
     while (frame < kFrameLimit && application->Update()) {
@@ -232,9 +299,25 @@ int RunMenuKeysProgram(const std::string& appData) {
         titleShot = true;
         MenuKeysCompareShot("menu_title", appData, run);
       }
-      if (now == "PauseMenu" && !pauseShot && shown) {
+      // The pause menu over the race of the quit path (the derby's pause
+      // comes later in its race).
+      if (now == "PauseMenu" && !pauseShot && shown && end == MenuKeysEnd::QuitFromPause) {
         pauseShot = true;
         MenuKeysCompareShot("menu_pause", appData, run);
+      }
+      if (now == "RaceResults" && !resultsShot && shown) {
+        resultsShot = true;
+        auto* results = dynamic_cast<MenuResults*>(top);
+        run.Expect(results != nullptr, "the results screen on top in the results");
+        if (results) MenuKeysCheckResults(*results, run);
+        MenuKeysCompareShot("menu_results", appData, run);
+      }
+      if (now == "InRace") {
+        if (auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")))) {
+          if (!startKnown) startAt = car->GetPosition();
+          startKnown = true;
+          driven = std::max(driven, (car->GetPosition() - startAt).Length());
+        }
       }
       if (now == "InRace" && !carsChecked) {
         // The player's car and three AI cars.
@@ -252,23 +335,43 @@ int RunMenuKeysProgram(const std::string& appData) {
         innermost = now;
         framesInState = 0;
         run.states.push_back(now);
+        titles += now == "Title Screen" ? 1 : 0;
         std::fprintf(stderr, "menu keys: frame %d state %s (%.1f s)\n", frame, now.c_str(),
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
     }
-    run.Expect(frame < kFrameLimit, "the quit advertisement ended the program within " +
-                                        std::to_string(kFrameLimit) + " frames");
     run.Expect(script->GetRemaining() == 0u, "every key was pressed");
-    run.Expect(titleShot && pauseShot, "the title and the pause menu were shot");
-    for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu", "Deinit"}) {
+    run.Expect(titleShot, "the title was shot");
+    for (const char* state : {"Title Screen", "PreRace", "InRace", "PauseMenu"}) {
       run.Expect(run.Visited(state), std::string("the flow passed ") + state);
     }
     run.Expect(carsChecked, "the race was seen");
     int pauses = 0;
     for (const std::string& state : run.states) pauses += state == "PauseMenu" ? 1 : 0;
-    run.Expect(pauses == 2, "Esc paused twice (resumed between), not " + std::to_string(pauses));
     auto* overlay = dynamic_cast<KGAME::MenuOverlay2*>(game->GetComponent(KCORE::PropertyPath("MenuOverlay2")));
-    run.Expect(overlay && overlay->IsQuitAsked(), "the quit advertisement asked the program to quit");
+    if (end == MenuKeysEnd::DerbyToResults) {
+      run.Expect(frame < kFrameLimit, "the title's QUIT ended the program within " + std::to_string(kFrameLimit) +
+                                          " frames");
+      run.Expect(pauses == 1, "Esc paused once and resumed, not " + std::to_string(pauses) + " pauses");
+      std::fprintf(stderr, "menu keys: the player's car got %.1f m from its start\n", driven);
+      run.Expect(driven > 50.0f, "the arrow keys drove the player's car (" + std::to_string(driven) + " m)");
+      for (const char* state : {"PostRace", "RaceResults"}) {
+        run.Expect(run.Visited(state), std::string("the flow passed ") + state);
+      }
+      run.Expect(resultsShot, "the results screen was shot");
+      run.Expect(titles == 2, "back at the title after the results (" + std::to_string(titles) + " titles)");
+      run.Expect(!run.states.empty() && run.states.back() == "Title Screen",
+                 "the program quit from the title, not from " + (run.states.empty() ? "" : run.states.back()));
+      run.Expect(FLOWSTATE::GetQuitRequestCount() == 1, "the title's QUIT asked the program to quit");
+      run.Expect(!overlay || !overlay->IsQuitAsked(), "no quit advertisement");
+    } else {
+      run.Expect(frame < kFrameLimit, "the quit advertisement ended the program within " +
+                                          std::to_string(kFrameLimit) + " frames");
+      run.Expect(run.Visited("Deinit"), "the flow passed Deinit");
+      run.Expect(pauses == 2, "Esc paused twice (resumed between), not " + std::to_string(pauses));
+      run.Expect(pauseShot, "the pause menu was shot");
+      run.Expect(overlay && overlay->IsQuitAsked(), "the quit advertisement asked the program to quit");
+    }
     for (const KCORE::String& applied : script->GetApplied()) std::fprintf(stderr, "menu keys: %s\n", applied.c_str());
     if (ownTimer) application->AttachTimer(ownTimer);
   } else {
@@ -287,9 +390,18 @@ int RunMenuKeysProgram(const std::string& appData) {
 
 TEST(MenuKeysProgramDeathTest, TitleRacePauseResumeAndQuitToTheDesktopWithKeysOnly) {
   const std::string appData = MakeTempFolder("menukeys");
-  EXPECT_EXIT(std::exit(RunMenuKeysProgram(appData)), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(std::exit(RunMenuKeysProgram(appData, MenuKeysEnd::QuitFromPause)), ::testing::ExitedWithCode(0),
               "state Title Screen.*state PreRace.*state InRace.*state PauseMenu.*state InRace.*state PauseMenu.*"
               "state Deinit.*menu keys: quit to the desktop");
+  std::error_code error;
+  std::filesystem::remove_all(appData, error);
+}
+
+TEST(MenuKeysProgramDeathTest, TitleDerbyToTheResultsBackToTheTitleAndItsQuitWithKeysOnly) {
+  const std::string appData = MakeTempFolder("menukeysderby");
+  EXPECT_EXIT(std::exit(RunMenuKeysProgram(appData, MenuKeysEnd::DerbyToResults)), ::testing::ExitedWithCode(0),
+              "state Title Screen.*state PreRace.*state InRace.*state PauseMenu.*state InRace.*state PostRace.*"
+              "state RaceResults.*state Title Screen.*menu keys: quit to the desktop");
   std::error_code error;
   std::filesystem::remove_all(appData, error);
 }

@@ -156,6 +156,23 @@ TEST_F(RaceStateTest, FinishRaceIsFiredAtMostOncePerVisit) {
   EXPECT_EQ(Taken("FinishRace"), 2);
 }
 
+// Leaving the race forgets its input components (the car's keys among
+// them): a finished race's next visit, a restart or the next race, attaches
+// them again.
+TEST_F(RaceStateTest, EveryVisitAttachesTheInputComponentsAgain) {
+  AddHumanPlayer();
+  Enter("InRaceSubState");
+  auto* race = Under<InRaceSubState>();
+  EXPECT_TRUE(race->AreComponentsAttached());
+  race->OnRaceFinished(true);
+  Run(3);
+  EXPECT_EQ(Current(), "FinishRace");
+  EXPECT_FALSE(race->AreComponentsAttached());
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(3);
+  EXPECT_TRUE(race->AreComponentsAttached());
+}
+
 TEST_F(RaceStateTest, TitleAndJoinRequestsAreIgnoredDuringTheFirstSecond) {
   Enter("InRaceSubState");
   auto* race = Under<InRaceSubState>();

@@ -21,6 +21,7 @@
 #include "kcore/input/InputHandler.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/engine/GameEngineState.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,56 @@ TEST_F(ViewportComponentTest, MoreLocalPlayersThanRenderCamerasAreRefusedNamingT
   // Every render camera handed out has a place.
   camera->Init();
   camera->SyncFrame(cameratest::Frame(16, 16));
+}
+
+// A component under a car that counts the input it is given.
+class InputProbe : public KENGINE::ClientComponent {
+ public:
+  using ClientComponent::ClientComponent;
+  bool HandleInput(const KENGINE::FrameRecord&, const KCORE::InputEvent&) override {
+    ++seen;
+    return false;
+  }
+  int seen = 0;
+};
+
+TEST_F(ViewportComponentTest, TheViewportsDeviceReachesThePlayerComponentsOfItsCarOnly) {
+  // The rules name the player's own components under the followed car; a
+  // name with nothing there attaches nothing.
+  KCORE::Array<KCORE::String> names;
+  for (const char* name : {"Control", "BaseController", "Missing"}) names.PushBack(KCORE::String(name));
+  SetArray("ViewportManager.PlayerComponents", names);
+  auto* control = Add<InputProbe>("Cars.Car0.Control");
+  auto* buttons = Add<InputProbe>("Cars.Car0.BaseController");
+  auto* aiControl = Add<InputProbe>("Cars.Car1.Control");
+  BuildRace(1, 2, {0, 1});
+  ASSERT_EQ(manager->GetPlayerComponents().size(), 3u);
+  auto* keys = reinterpret_cast<KCORE::InputController*>(0x20);
+  auto* pad = reinterpret_cast<KCORE::InputController*>(0x10);
+  KENGINE::GameEngineState state;
+  // One viewport, shared: it takes every device in turn.
+  viewports[0]->SetSharedInput(true);
+  viewports[0]->AttachInput(&state, keys);
+  viewports[0]->AttachInput(&state, pad);
+  EXPECT_EQ(state.GetInputHandlerCount(), 2u);
+  const KENGINE::FrameRecord frame = cameratest::Frame(16, 16);
+  KCORE::InputEvent event;
+  event.type = KCORE::InputEvent::ControlDown;
+  for (KCORE::InputController* device : {keys, pad}) {
+    event.source = device;
+    state.HandleInput(frame, event);
+  }
+  EXPECT_EQ(control->seen, 2);
+  EXPECT_EQ(buttons->seen, 2);
+  EXPECT_EQ(aiControl->seen, 0);
+  // Not shared: a new device replaces the one bound before.
+  viewports[0]->SetSharedInput(false);
+  viewports[0]->AttachInput(&state, keys);
+  event.source = pad;
+  state.HandleInput(frame, event);
+  EXPECT_EQ(control->seen, 2);
+  // Let go before the state goes (the viewport outlives it here).
+  viewports[0]->DetachInput();
 }
 
 TEST_F(ViewportComponentTest, IndicesOutsideTheTargetsAndViewportsWithoutASlotAreReported) {

@@ -148,7 +148,7 @@ namespace {
 
 class RaceSampleEvents : public cartest::PoolFixture {};
 
-TEST_F(RaceSampleEvents, TheLauncherHoldsARaceADerbyAndTheDemo) {
+TEST_F(RaceSampleEvents, TheLauncherHoldsARaceADerbyAndTheTitlesDerby) {
   LoadSampleXml("Data.DevLauncher", "Data/DevLauncher.xml");
   struct Case {
     const char* path;
@@ -158,7 +158,8 @@ TEST_F(RaceSampleEvents, TheLauncherHoldsARaceADerbyAndTheDemo) {
   const Case cases[] = {
       {"Data.DevLauncher.Events.SampleRace", 1, 3, 7, "Data.Cars.Coupe"},
       {"Data.DevLauncher.Events.SampleDerby", 4, 99, 3, "Data.Cars.Coupe"},
-      {"Data.DevLauncher.Events.001-DemoWrecker", 6, 99, 3, "Data.Cars.Wagon"},
+      // The title's DERBY: a derby a player plays, not an endless demo.
+      {"Data.DevLauncher.Events.001-DemoWrecker", 4, 99, 3, "Data.Cars.Coupe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -170,6 +171,11 @@ TEST_F(RaceSampleEvents, TheLauncherHoldsARaceADerbyAndTheDemo) {
     EXPECT_EQ(event.aiCars.Size(), static_cast<std::size_t>(c.opponents));
     ASSERT_EQ(event.playerCars.Size(), 1u);
     EXPECT_EQ(event.playerCars[0], KCORE::String(c.car));
+    // A derby's cars are out once wrecked, and it starts with a countdown.
+    if (c.mode == 4) {
+      EXPECT_EQ(event.respawns, 0);
+      EXPECT_GT(event.countdown, 0);
+    }
     EXPECT_EQ(event.WriteEventRules(KCORE::PropertyPath("Game"), KCORE::PropertyPath("EventSettings")),
               c.opponents + 1);
   }

@@ -161,6 +161,17 @@ void ViewportManager::Init() {
     targets_[size_t(index)] = target;
   }
 
+  // The player's own components (a car's controls) the viewports attach
+  // per input device, as the rules list them.
+  const KCORE::PropertyBlockBase* playerBlock =
+      pool ? pool->FindBlock(self + KCORE::PropertyPath("PlayerComponents")) : nullptr;
+  playerComponents_.clear();
+  if (playerBlock && playerBlock->IsArray() && playerBlock->GetType() == KCORE::PropertyTypeOf<KCORE::String>::value) {
+    const auto* names = static_cast<const KCORE::PropertyArrayBlock<KCORE::String>*>(playerBlock);
+    for (const KCORE::String& name : names->GetValue())
+      if (!name.IsEmpty()) playerComponents_.emplace_back(name.c_str());
+  }
+
   const int count = ViewportReadInt(self + KCORE::PropertyPath("NumViewports"), 0);
   viewports_.clear();
   for (int i = 0; i < count; ++i) {

@@ -30,6 +30,7 @@
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
 #include "frontend/FlowSupport.h"
+#include "game/frontend/ProgramRun.h"
 #include "kcore/file/Archive.h"
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/Thread.h"
@@ -55,26 +56,7 @@
 namespace {
 
 // Fixed frames, so the run takes the same steps on a loaded machine.
-class ActionCameraFlowClock final : public KCORE::ApplicationTimer {
- public:
-  explicit ActionCameraFlowClock(uint32_t frameUs) : frameUs_(frameUs) {}
-  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
-  uint32_t GetSyncBaseMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
-  void StartSync() override { synchronized_ = true; }
-  void StopSync() override { synchronized_ = false; }
-  bool IsSynchronized() override { return synchronized_; }
-  uint32_t GetFrameTimeUs() override {
-    elapsedUs_ += frameUs_;
-    return frameUs_;
-  }
-  uint32_t GetMaxFrameTimeUs() const override { return 100000; }
-  bool IsNoClamp() const override { return false; }
-
- private:
-  uint32_t frameUs_;
-  uint64_t elapsedUs_ = 0;
-  bool synchronized_ = false;
-};
+using ActionCameraFlowClock = programtest::FixedFrameClock;
 
 constexpr uint32_t kActionCameraFlowFrameMs = 48;
 constexpr const char* kActionCameraFlowArchive = "action-camera-flow-records";
@@ -84,31 +66,7 @@ constexpr float kActionCameraFlowPitDrive = 2.0f;
 
 // The converted sample level and cars, mounted as an archive in memory.
 bool ActionCameraFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  const std::filesystem::path database(KLIB_GAME_DATABASE);
-  const std::filesystem::path root = database.parent_path().parent_path().parent_path();
-  std::vector<KCORE::ArchiveBuildEntry> entries;
-  std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars"}) {
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder, error)) {
-      if (!item.is_regular_file()) continue;
-      std::ifstream in(item.path(), std::ios::binary);
-      KCORE::ArchiveBuildEntry entry;
-      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
-      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      entry.compress = false;
-      entries.push_back(std::move(entry));
-    }
-  }
-  if (entries.empty()) {
-    *why = "no converted records below " + root.string();
-    return false;
-  }
-  if (!KCORE::BuildArchive(entries, image, why)) return false;
-  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kActionCameraFlowArchive, 0)) {
-    *why = "the records' archive could not be mounted";
-    return false;
-  }
-  return true;
+  return programtest::MountSampleRecords(kActionCameraFlowArchive, image, why);
 }
 
 std::string ActionCameraFlowInnermost(Game* game) {

@@ -25,6 +25,7 @@
 #include "Application.h"
 #include "ApplicationOptions.h"
 #include "Game.h"
+#include "game/frontend/ProgramRun.h"
 #include "game/TestSupport.h"
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
@@ -45,55 +46,12 @@
 
 namespace {
 
-class OptionsProgramClock final : public KCORE::ApplicationTimer {
- public:
-  explicit OptionsProgramClock(uint32_t frameUs) : frameUs_(frameUs) {}
-  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
-  uint32_t GetSyncBaseMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
-  void StartSync() override { synchronized_ = true; }
-  void StopSync() override { synchronized_ = false; }
-  bool IsSynchronized() override { return synchronized_; }
-  uint32_t GetFrameTimeUs() override {
-    elapsedUs_ += frameUs_;
-    return frameUs_;
-  }
-  uint32_t GetMaxFrameTimeUs() const override { return 100000; }
-  bool IsNoClamp() const override { return false; }
-
- private:
-  uint32_t frameUs_;
-  uint64_t elapsedUs_ = 0;
-  bool synchronized_ = false;
-};
+using OptionsProgramClock = programtest::FixedFrameClock;
 
 constexpr const char* kOptionsProgramArchive = "options-program-records";
 
 bool OptionsProgramMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  const std::filesystem::path database(KLIB_GAME_DATABASE);
-  const std::filesystem::path root = database.parent_path().parent_path().parent_path();
-  std::vector<KCORE::ArchiveBuildEntry> entries;
-  std::error_code error;
-  for (const char* folder : {"data/levels", "data/cars"}) {
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder, error)) {
-      if (!item.is_regular_file()) continue;
-      std::ifstream in(item.path(), std::ios::binary);
-      KCORE::ArchiveBuildEntry entry;
-      entry.name = std::filesystem::relative(item.path(), root, error).generic_string();
-      entry.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      entry.compress = false;
-      entries.push_back(std::move(entry));
-    }
-  }
-  if (entries.empty()) {
-    *why = "no converted records below " + root.string();
-    return false;
-  }
-  if (!KCORE::BuildArchive(entries, image, why)) return false;
-  if (!KCORE::MountMemoryFileImage(image->data(), image->size(), kOptionsProgramArchive, 0)) {
-    *why = "the records' archive could not be mounted";
-    return false;
-  }
-  return true;
+  return programtest::MountSampleRecords(kOptionsProgramArchive, image, why);
 }
 
 struct OptionsProgramRun {

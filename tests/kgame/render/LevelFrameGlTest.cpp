@@ -890,8 +890,8 @@ std::vector<KCORE::Light> CarLampLights(const KGAME::CarModel& model, const KCOR
 
 // The level at dusk with the cars' lights on ("dusk_lights_frame.png",
 // compared with the reference): the sample's dusk weather (a low orange sun
-// in the west, a dim sky and a dark blue ambient) over two coupes on the
-// road, one turned towards the camera with its headlights lighting the road
+// ten degrees or so above the horizon, the sky dimmed and a dim, bluish
+// ambient) over two coupes on the road, one turned towards the camera with its headlights lighting the road
 // ahead of it, one driving away with its brake lights lit.
 TEST_F(LevelFrameGlTest, LevelAtDuskWithCarLightsOn) {
   BuildFrame("Data.Weather.Dusk");
@@ -933,9 +933,15 @@ TEST_F(LevelFrameGlTest, LevelAtDuskWithCarLightsOn) {
   CompareWithReference(lit, "dusk_lights_frame.png");
 
   auto brightness = [](const Vector3& c) { return c.x + c.y + c.z; };
-  // Dusk, not night: the sky above the roofs and the lit side of the
-  // buildings stay above black, and the scene is darker than by day.
-  EXPECT_GT(brightness(Patch(lit, 640, 60)), 30.0f) << "sky";
+  // Dusk, neither day nor night: the sky and the wall of the building on
+  // the left stay well above black and well below the sample day's in this
+  // view (sky near (70, 80, 100) against (225, 255, 255) by day, the wall
+  // near (21, 21, 27) against (38, 51, 68)).
+  const float sky = brightness(Patch(lit, 640, 60)), wall = brightness(Patch(lit, 150, 150));
+  EXPECT_GT(sky, 120.0f) << "sky";
+  EXPECT_LT(sky, 450.0f) << "sky";
+  EXPECT_GT(wall, 40.0f) << "wall";
+  EXPECT_LT(wall, 120.0f) << "wall";
   // The road a few metres ahead of the turned car takes its headlights.
   int x = 0, y = 0;
   Project(towards.TransformPoint(Vector3(0.0f, 0.0f, 5.5f)), &x, &y);

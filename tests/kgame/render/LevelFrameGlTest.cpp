@@ -889,10 +889,11 @@ std::vector<KCORE::Light> CarLampLights(const KGAME::CarModel& model, const KCOR
 }
 
 // The level at dusk with the cars' lights on ("dusk_lights_frame.png",
-// compared with the reference): the sample's dusk weather (a low orange sun
-// ten degrees or so above the horizon, the sky dimmed and a dim, bluish
-// ambient) over two coupes on the road, one turned towards the camera with its headlights lighting the road
-// ahead of it, one driving away with its brake lights lit.
+// compared with the reference): the sample's dusk weather (an orange sun
+// six degrees above the horizon, the sky dimmed and a dim, bluish ambient)
+// over two coupes on the road, one turned towards the camera with its
+// headlights lighting the road ahead of it, one driving away with its brake
+// lights lit.
 TEST_F(LevelFrameGlTest, LevelAtDuskWithCarLightsOn) {
   BuildFrame("Data.Weather.Dusk");
   KGAME::CarModel model;

@@ -54,6 +54,9 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
+#include "kgame/lights/DriveLight.h"
+#include "kvisual/light/SceneLights.h"
+#include "kvisual/visibility/VisibilitySet.h"
 #include "kgame/car/CarTestData.h"
 #include "../damage/DerbyArena.h"
 #include "kcore/time/Timer.h"
@@ -65,6 +68,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -133,10 +137,10 @@ class LevelFrameGlTest : public kgame_render_test::SampleLevelFrame {
     }
   }
 
-  void BuildFrame() {
+  void BuildFrame(const char* weather = "Data.Weather.Sample") {
     LoadTrack(90);
     environment_ = track_->GetEnvironment();
-    environment_->ReadSettings("Data.Weather.Sample");
+    environment_->ReadSettings(weather);
     LayTrails();
     scene_ = track_->GetScene();
     ASSERT_NE(scene_, nullptr);
@@ -836,6 +840,126 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   EXPECT_LT(std::fabs(c.x - d.x) + std::fabs(c.y - d.y) + std::fabs(c.z - d.z), 6.0f) << "the whole car changed";
   damaged.Clear();
   whole.Clear();
+  model.Release();
+}
+
+// A car's lamps as scene lights: each headlight a spot light along the
+// car's heading, tipped down onto the road, with a small bright light just
+// ahead of the lens; each brake light a small red light behind it. The
+// lamps are the model's "light_" dummies (car space).
+std::vector<KCORE::Light> CarLampLights(const KGAME::CarModel& model, const KCORE::Matrix4& car) {
+  std::vector<KCORE::Light> lights;
+  const Vector3 heading = car.GetRow3(2).Normalized();
+  for (const KGAME::CarModelDummy& d : model.GetDummies()) {
+    std::string name = d.name.c_str();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("light_", 0) != 0 || name.find("reverse") != std::string::npos) continue;
+    const Vector3 at = car.TransformPoint(d.rest.GetTranslation());
+    KCORE::Light lamp;
+    lamp.group = 4;  // the car light group
+    lamp.falloff = 1.0f;
+    lamp.type = 0;
+    if (name.find("brake") != std::string::npos) {
+      lamp.world.SetTranslation(at - heading * 0.25f);
+      lamp.colour[0] = 3.0f, lamp.colour[1] = 0.15f, lamp.colour[2] = 0.08f;
+      lamp.radius = 1.6f;
+      lights.push_back(lamp);
+      continue;
+    }
+    lamp.world.SetTranslation(at + heading * 0.3f);
+    lamp.colour[0] = 4.0f, lamp.colour[1] = 3.8f, lamp.colour[2] = 3.2f;
+    lamp.radius = 1.4f;
+    lights.push_back(lamp);
+    // The beam: a spot cone points along its local -y.
+    const Vector3 beam = (heading + Vector3(0.0f, -0.12f, 0.0f)).Normalized();
+    const Vector3 x = Vector3(0, 1, 0).Cross(beam).Normalized();
+    KCORE::Light spot;
+    spot.world = KCORE::Matrix4::FromAxes(x, -beam, x.Cross(-beam));
+    spot.world.SetTranslation(at);
+    const float c = KGAME::DriveLight::kHeadlightColour * 0.25f;
+    spot.colour[0] = c, spot.colour[1] = c * 0.95f, spot.colour[2] = c * 0.8f;
+    spot.radius = KGAME::DriveLight::kHeadlightRange;
+    spot.falloff = 1.0f;
+    spot.cosHalfAngle = std::cos(KGAME::DriveLight::kHeadlightConeDegrees * 3.1415927f / 180.0f * 0.5f);
+    spot.type = 1;
+    spot.group = 4;
+    lights.push_back(spot);
+  }
+  return lights;
+}
+
+// The level at dusk with the cars' lights on ("dusk_lights_frame.png",
+// compared with the reference): the sample's dusk weather (an orange sun
+// six degrees above the horizon, the sky dimmed and a dim, bluish ambient)
+// over two coupes on the road, one turned towards the camera with its
+// headlights lighting the road ahead of it, one driving away with its brake
+// lights lit.
+TEST_F(LevelFrameGlTest, LevelAtDuskWithCarLightsOn) {
+  BuildFrame("Data.Weather.Dusk");
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  auto facing = [](Vector3 heading, Vector3 at) {
+    heading = heading.Normalized();
+    KCORE::Matrix4 m = KCORE::Matrix4::FromAxes(Vector3(heading.z, 0.0f, -heading.x), Vector3(0, 1, 0), heading);
+    m.SetTranslation(at);
+    return m;
+  };
+  const float groundY = 0.05f;
+  const KCORE::Matrix4 towards = facing(Vector3(0.6f, 0.0f, -1.0f), Vector3(-25.0f, groundY, -73.0f));
+  const KCORE::Matrix4 away = facing(Vector3(-0.2f, 0.0f, 1.0f), Vector3(-17.5f, groundY, -72.0f));
+  KGAME::CarVisual front, back;
+  front.Build(model);
+  back.Build(model);
+  front.Place(towards, nullptr);
+  back.Place(away, nullptr);
+  camera_.matrix = LookAt({-21.0f, 2.6f, -84.0f}, {-21.0f, 0.4f, -72.0f});
+  visualizer_->GetCars().push_back(&front);
+  visualizer_->GetCars().push_back(&back);
+  const std::vector<uint8_t> dark = Draw();
+
+  std::vector<KCORE::Light> lights = CarLampLights(model, towards);
+  const std::vector<KCORE::Light> backLights = CarLampLights(model, away);
+  lights.insert(lights.end(), backLights.begin(), backLights.end());
+  // A car: two headlights, each with its beam, and two brake lights.
+  ASSERT_EQ(lights.size(), 12u);
+  KVISUAL::SceneLightLists& sceneLights = scene_->GetVisibilitySet()->GetLights();
+  for (KCORE::Light& light : lights) sceneLights.AddDynamicLight(&light);
+  const std::vector<uint8_t> lit = Draw(2);
+  for (KCORE::Light& light : lights) sceneLights.RemoveDynamicLight(&light);
+  visualizer_->GetCars().clear();
+  CompareWithReference(lit, "dusk_lights_frame.png");
+
+  auto brightness = [](const Vector3& c) { return c.x + c.y + c.z; };
+  // Dusk, neither day nor night: the sky and the wall of the building on
+  // the left stay well above black and well below the sample day's in this
+  // view (sky near (70, 80, 100) against (225, 255, 255) by day, the wall
+  // near (21, 21, 27) against (38, 51, 68)).
+  const float sky = brightness(Patch(lit, 640, 60)), wall = brightness(Patch(lit, 150, 150));
+  EXPECT_GT(sky, 120.0f) << "sky";
+  EXPECT_LT(sky, 450.0f) << "sky";
+  EXPECT_GT(wall, 40.0f) << "wall";
+  EXPECT_LT(wall, 120.0f) << "wall";
+  // The road a few metres ahead of the turned car takes its headlights.
+  int x = 0, y = 0;
+  Project(towards.TransformPoint(Vector3(0.0f, 0.0f, 5.5f)), &x, &y);
+  const Vector3 roadDark = Patch(dark, x, y), roadLit = Patch(lit, x, y);
+  std::printf("road ahead at %d, %d: %.0f unlit, %.0f lit\n", x, y, static_cast<double>(brightness(roadDark)),
+              static_cast<double>(brightness(roadLit)));
+  EXPECT_GT(brightness(roadLit), brightness(roadDark) + 40.0f) << "the headlights on the road at " << x << ", " << y;
+  // The brake lights of the car driving away light its rear and the road
+  // behind it red (the lenses' texture is red lit or not).
+  for (const Vector3& point : {Vector3(0.0f, 0.55f, -2.0f), Vector3(0.0f, 0.0f, -2.6f)}) {
+    Project(away.TransformPoint(point), &x, &y);
+    const Vector3 before = Patch(dark, x, y), after = Patch(lit, x, y);
+    EXPECT_GT(after.x - before.x, 40.0f) << "red behind the car at " << x << ", " << y;
+    EXPECT_GT(after.x, after.y * 1.5f) << "red behind the car at " << x << ", " << y;
+  }
+  front.Clear();
+  back.Clear();
   model.Release();
 }
 

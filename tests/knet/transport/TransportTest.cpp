@@ -18,8 +18,6 @@
 #include "knet/transport/UdpEndpoint.h"
 #include "knet/NetTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace NETWORK;

@@ -4,6 +4,7 @@
 // outgoing packets for the transport and delivers received packets. Every
 // operation is bracketed by the buffer's Lock and Unlock.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +97,9 @@ class AddressedPacketBuffer : public PacketBuffer {
 
   uint32_t GetQueuedPacketCount() const { return sendWrite_ - sendRead_; }
   uint32_t GetReceivedPacketCount() const { return receiveEnd_ - receiveRead_; }
+  // Packets taken into the receive ring so far; read without the lock, so a
+  // reader can wait for traffic without holding the communicator off.
+  uint32_t GetDeliveredCount() const { return delivered_.load(std::memory_order_acquire); }
   uint32_t GetRefusedPacketCount() const { return refusedPackets_; }
   uint32_t GetTruncatedPacketCount() const { return truncatedPackets_; }
 
@@ -114,6 +118,7 @@ class AddressedPacketBuffer : public PacketBuffer {
   uint32_t receiveEnd_ = 0;
   uint32_t refusedPackets_ = 0;
   uint32_t truncatedPackets_ = 0;
+  std::atomic<uint32_t> delivered_{0};
 };
 
 }  // namespace NETWORK

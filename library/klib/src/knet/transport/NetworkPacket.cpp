@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "kcore/memory/MemoryArenaPool.h"
 #include "knet/message/MessageFrame.h"
@@ -19,6 +20,32 @@ std::mutex& PacketLock() {
 }
 
 std::atomic<uint32_t> livePackets{0};
+
+// Released packets of the two common capacities wait here for reuse, so a
+// steady stream of packets costs no allocation. Guarded by the packet lock.
+constexpr uint32_t kCachedPackets = 256;
+struct PacketCache {
+  std::vector<NetworkPacket*> send;
+  std::vector<NetworkPacket*> receive;
+  std::vector<NetworkPacket*>* For(uint32_t capacity) {
+    if (capacity == kSendPacketCapacity) return &send;
+    if (capacity == kReceivePacketCapacity) return &receive;
+    return nullptr;
+  }
+};
+
+PacketCache& Cache() {
+  static PacketCache* cache = new PacketCache;
+  return *cache;
+}
+
+void ResetPacket(NetworkPacket* packet) {
+  std::memset(packet->data, 0, kPacketHeaderBytes);
+  packet->references = 1;
+  packet->position = 0;
+  packet->used = 0;
+  packet->room = uint16_t(packet->capacity - kPacketHeaderBytes);
+}
 
 uint64_t NewIdentity() {
   std::random_device device;
@@ -36,6 +63,13 @@ std::atomic<uint64_t>& Identity() {
 NetworkPacket* CreatePacket(uint32_t capacity) {
   if (capacity < kPacketHeaderBytes || capacity > 0xFFFF) return nullptr;
   std::lock_guard<std::mutex> lock(PacketLock());
+  if (std::vector<NetworkPacket*>* cached = Cache().For(capacity); cached && !cached->empty()) {
+    NetworkPacket* packet = cached->back();
+    cached->pop_back();
+    ResetPacket(packet);
+    livePackets.fetch_add(1, std::memory_order_relaxed);
+    return packet;
+  }
   void* record = KCORE::MemoryArenaPool::Allocate(kPacketRecordArena, sizeof(NetworkPacket));
   if (!record) return nullptr;
   auto* data = static_cast<uint8_t*>(KCORE::MemoryArenaPool::Allocate(kPacketDataArena, capacity));
@@ -65,10 +99,14 @@ void ReleasePacket(NetworkPacket* packet) {
   if (!packet) return;
   std::lock_guard<std::mutex> lock(PacketLock());
   if (--packet->references != 0) return;
+  livePackets.fetch_sub(1, std::memory_order_relaxed);
+  if (std::vector<NetworkPacket*>* cached = Cache().For(packet->capacity); cached && cached->size() < kCachedPackets) {
+    cached->push_back(packet);
+    return;
+  }
   KCORE::MemoryArenaPool::Free(kPacketDataArena, packet->data);
   packet->~NetworkPacket();
   KCORE::MemoryArenaPool::Free(kPacketRecordArena, packet);
-  livePackets.fetch_sub(1, std::memory_order_relaxed);
 }
 
 uint32_t GetLivePacketCount() { return livePackets.load(std::memory_order_relaxed); }

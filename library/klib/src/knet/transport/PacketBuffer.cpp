@@ -91,6 +91,7 @@ void AddressedPacketBuffer::DeliverIncoming(NetworkPacket* packet, const NetAddr
   entry.packet = packet;
   entry.address = source;
   ++receiveEnd_;
+  delivered_.fetch_add(1, std::memory_order_release);
 }
 
 bool AddressedPacketBuffer::QueueMessage(const NetAddress& destination, const uint8_t* message, uint32_t size) {

@@ -133,6 +133,15 @@ TEST(SessionDiscoveryTest, RepliesOfAnotherSearchOrWithoutTheMarkerAreIgnored) {
   ASSERT_EQ(list.GetCount(), 1u);
   EXPECT_EQ(list.found[0].name, "this search");
   EXPECT_EQ(link->GetIgnoredReplies(), 3u);
+  // A new search while one runs starts the count again and keeps the time.
+  link->Update(300);
+  link->Update(500);
+  EXPECT_EQ(link->GetRequestsLeft(), 4u);
+  link->Update(300);
+  link->StartSearch();
+  EXPECT_EQ(link->GetRequestsLeft(), 5u);
+  link->Update(200);  // 300 + 200: the period is reached
+  EXPECT_EQ(link->GetRequestsLeft(), 4u);
   // Idle: nothing is taken.
   for (int i = 0; i < 6; ++i) link->Update(500);
   EXPECT_TRUE(link->IsIdle());

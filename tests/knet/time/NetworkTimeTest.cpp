@@ -38,6 +38,18 @@ TEST(NetworkTimeProviderTest, TheFirstReplyAfterConstructionSetsTheTimeAtOnce) {
   EXPECT_EQ(provider.GetNetworkTimeMs(), 50000u + 1 + 1);
 }
 
+TEST(NetworkTimeProviderTest, AReplyToARequestSentAtTheSyncBaseIsNotUsed) {
+  ManualClock clock;
+  clock.source.AdvanceMs(7);
+  NetworkTimeProvider provider(&clock.timer);  // sync base 0: its timer starts now
+  provider.Update();
+  const uint32_t sent = provider.GetLocalTimeMs();
+  EXPECT_EQ(sent, provider.GetSyncBase());
+  clock.source.AdvanceMs(2);
+  provider.OnTimeReply(sent, 0, 40000);
+  EXPECT_FALSE(provider.HasFirstSample());
+}
+
 TEST(NetworkTimeProviderTest, AfterAResetTheFirstFiveRepliesOnlyFillTheRing) {
   ManualClock clock;
   NetworkTimeProvider provider(&clock.timer);

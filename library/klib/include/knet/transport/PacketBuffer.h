@@ -57,7 +57,8 @@ class HierarchicalPacketBuffer : public PacketBuffer {
   void DeliverIncoming(NetworkPacket* packet, const NetAddress& source, uint32_t receivedLength) override;
 
   void AddChild(PacketBuffer* child);
-  // Leaves the removed child unlocked.
+  // Leaves the removed child unlocked, also when the caller holds this
+  // buffer locked.
   void RemoveChild(PacketBuffer* child);
   size_t GetChildCount() const { return children_.size(); }
 

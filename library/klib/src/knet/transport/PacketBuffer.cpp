@@ -55,7 +55,9 @@ void HierarchicalPacketBuffer::RemoveChild(PacketBuffer* child) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it != children_.end()) {
     children_.erase(it);
-    child->Unlock();
+    // The child was locked once for every hold of this buffer, the caller's
+    // included; none of those unlocks would reach it any more.
+    for (int depth = lock_.GetDepth(); depth > 0; --depth) child->Unlock();
   }
   Unlock();
 }

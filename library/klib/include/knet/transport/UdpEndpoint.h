@@ -3,6 +3,7 @@
 // at once; a send the socket cannot take yet is held and retried when the
 // socket becomes writable.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,9 +42,10 @@ class UdpEndpoint : public TransportEndpoint {
   bool IsReady() override { return socket_ >= 0; }
   bool IsReadyAlternate() override { return false; }
 
-  uint64_t GetSentCount() const { return sent_; }
-  uint64_t GetSendFailures() const { return sendFailures_; }
-  uint64_t GetReceivedCount() const { return received_; }
+  // Counted on the communicator's thread, readable from any.
+  uint64_t GetSentCount() const { return sent_.load(std::memory_order_relaxed); }
+  uint64_t GetSendFailures() const { return sendFailures_.load(std::memory_order_relaxed); }
+  uint64_t GetReceivedCount() const { return received_.load(std::memory_order_relaxed); }
 
  private:
   // True when the packet left or failed for good (released); false when
@@ -55,9 +57,9 @@ class UdpEndpoint : public TransportEndpoint {
   std::string error_;
   NetworkPacket* held_ = nullptr;
   NetAddress heldDestination_{};
-  uint64_t sent_ = 0;
-  uint64_t sendFailures_ = 0;
-  uint64_t received_ = 0;
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> sendFailures_{0};
+  std::atomic<uint64_t> received_{0};
 };
 
 }  // namespace NETWORK

@@ -36,7 +36,9 @@ struct ScriptedEndpoint : TransportEndpoint {
   ~ScriptedEndpoint() override {
     for (int d : descriptors) close(d);
   }
+  std::atomic<int> collects{0};
   uint32_t CollectReadEvents(pollfd* events, uint32_t room) override {
+    ++collects;
     uint32_t n = 0;
     for (; n < descriptors.size() && n < room; ++n) events[n] = {descriptors[n], POLLIN, 0};
     lastReadRoom = room;
@@ -109,7 +111,14 @@ TEST(CommunicatorPassTest, EndpointsShareFourEventSlotsAndTheWakeEventCallsNone)
   const uint64_t afterWake = communicator.GetPassCount();
   ASSERT_TRUE(WaitUntil([&] { return communicator.GetPassCount() > afterWake + 1; }));
   EXPECT_EQ(first.readCallbacks.load() + second.readCallbacks.load(), 0);
+  // Once RemoveEndpoint has returned, the thread never touches the endpoint
+  // again, and goes on serving the others.
   communicator.RemoveEndpoint(&first);
+  const int collected = first.collects.load();
+  const uint64_t afterRemoval = communicator.GetPassCount();
+  ASSERT_TRUE(WaitUntil([&] { return communicator.GetPassCount() > afterRemoval + 2; }));
+  EXPECT_EQ(first.collects.load(), collected);
+  EXPECT_EQ(second.lastReadRoom.load(), 4u);  // first in the list now
   communicator.RemoveEndpoint(&second);
 }
 

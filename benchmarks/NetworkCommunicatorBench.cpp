@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -103,7 +102,9 @@ void BM_CommunicatorMessagesVsPlainUdp(benchmark::State& state) {
               lost = true;
               break;
             }
-            std::this_thread::yield();
+            // Spin: the plain loop's blocking poll wakes at once, while a
+            // yield on a busy machine may not come back for a time slice.
+            for (int spin = 0; spin < 64; ++spin) __builtin_ia32_pause();
           }
           ScopedPacketBufferLock lock(bBuffer);
           NetAddress from{};

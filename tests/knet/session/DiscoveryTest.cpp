@@ -100,10 +100,47 @@ TEST(SessionDiscoveryTest, ASearchFindsTheHostOnLoopbackWithFiveRequests) {
   communicator.RemoveEndpoint(&searcher.endpoint);
 }
 
+TEST(SessionDiscoveryTest, TheBroadcastFlagSendsRepliesToTheSecondPort) {
+  AddressedPacketBuffer buffer;
+  SessionBroadcaster broadcaster(&buffer, &WriteDiscoveryName);
+  auto request = [&] {
+    uint8_t m[kDiscoveryRequestBytes] = {kMessageDiscoveryRequest, 12};
+    NetworkPacket* packet = CreatePacket(kReceivePacketCapacity);
+    std::memcpy(packet->data, kPacketMagic, 4);
+    WriteU16LE(packet->data + 4, sizeof(m));
+    std::memcpy(packet->Messages(), m, sizeof(m));
+    ScopedPacketBufferLock lock(buffer);
+    buffer.DeliverIncoming(packet, MakeLoopbackAddress(4321), kPacketHeaderBytes + sizeof(m));
+  };
+  request();
+  EXPECT_EQ(broadcaster.AnswerRequests(), 0u);  // not enabled: dropped
+  broadcaster.Enable();
+  request();
+  GetNetworkSettings().broadcast = true;
+  EXPECT_EQ(broadcaster.AnswerRequests(), 1u);
+  GetNetworkSettings().SetDefaults();
+  request();
+  EXPECT_EQ(broadcaster.AnswerRequests(), 1u);
+  NetAddress destination{};
+  ScopedPacketBufferLock lock(buffer);
+  NetworkPacket* first = buffer.NextOutgoing(&destination);
+  EXPECT_EQ(GetAddress(destination), 0xFFFFFFFFu);
+  EXPECT_EQ(GetPort(destination), 23757);
+  NetworkPacket* second = buffer.NextOutgoing(&destination);
+  EXPECT_TRUE(SameAddress(destination, MakeLoopbackAddress(4321)));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Messages()[0], kMessageDiscoveryReply);
+  ReleasePacket(first);
+  ReleasePacket(second);
+}
+
 TEST(SessionDiscoveryTest, RepliesOfAnotherSearchOrWithoutTheMarkerAreIgnored) {
   AddressedPacketBuffer buffer;
   auto* link = new SessionListLink(nullptr, &buffer, INADDR_LOOPBACK);
   DiscoveryTestList list(link);
+  list.RequestSearch(1);  // the LAN link searches only through StartSearch
+  EXPECT_TRUE(list.IsSearching());
+  EXPECT_TRUE(link->IsIdle());
   link->StartSearch();
   const uint64_t id = link->GetSearchId();
   auto reply = [&](uint64_t searchId, const char* marker, const char* name) {

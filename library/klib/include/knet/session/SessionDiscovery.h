@@ -39,6 +39,13 @@ class GameSessionListBase {
 
   // The index of the first entry with the key, or -1.
   int FindEntryByKey(uint32_t key) const;
+  // Each sets the searching flag and passes the request on to the
+  // implementation (the LAN link ignores them: its search starts with
+  // StartSearch).
+  void RequestRefresh(uint32_t argument);
+  void RequestSearchRange(uint32_t first, uint32_t second);
+  void RequestSearch(uint32_t argument);
+  void RequestSearchAlternate(uint32_t argument);
   SessionList* GetImplementation() const { return implementation_; }
   bool IsSearching() const { return searching_; }
   void SetSearching(bool searching) { searching_ = searching; }
@@ -56,7 +63,11 @@ class SessionList {
  public:
   virtual ~SessionList() = default;
   virtual bool Update(uint32_t elapsedMs) = 0;
+  virtual void Refresh(uint32_t) {}
+  virtual void SearchRange(uint32_t, uint32_t) {}
   virtual void StartSearch() = 0;
+  virtual void Search(uint32_t) {}
+  virtual void SearchAlternate(uint32_t) {}
   virtual bool IsIdle() const = 0;
 };
 
@@ -97,7 +108,9 @@ class SessionListLink : public SessionList {
 };
 
 // The host side: answers every discovery request with a reply holding the
-// marker and the description the host writes.
+// marker and the description the host writes, sent to the requester, or to
+// the broadcast address on the second settings port when the settings'
+// broadcast flag is set (the endpoint must then allow broadcasts).
 class SessionBroadcaster {
  public:
   using DescriptionWriter = std::function<void(KCORE::BitStream& stream)>;

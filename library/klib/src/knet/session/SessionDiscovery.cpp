@@ -19,6 +19,26 @@ int GameSessionListBase::FindEntryByKey(uint32_t key) const {
   return -1;
 }
 
+void GameSessionListBase::RequestRefresh(uint32_t argument) {
+  searching_ = true;
+  if (implementation_) implementation_->Refresh(argument);
+}
+
+void GameSessionListBase::RequestSearchRange(uint32_t first, uint32_t second) {
+  searching_ = true;
+  if (implementation_) implementation_->SearchRange(first, second);
+}
+
+void GameSessionListBase::RequestSearch(uint32_t argument) {
+  searching_ = true;
+  if (implementation_) implementation_->Search(argument);
+}
+
+void GameSessionListBase::RequestSearchAlternate(uint32_t argument) {
+  searching_ = true;
+  if (implementation_) implementation_->SearchAlternate(argument);
+}
+
 void GameSessionListBase::FinishSearch() {
   OnSearchFinished();
   searching_ = false;
@@ -119,8 +139,11 @@ uint32_t SessionBroadcaster::AnswerRequests() {
     uint8_t reply[kDiscoveryRequestBytes + kMaxDiscoveryDescriptionBytes] = {kMessageDiscoveryReply, uint8_t(12 + n)};
     std::memcpy(reply + 6, request + 6, 8);
     std::memcpy(reply + kDiscoveryRequestBytes, stream.GetData(), n);
+    const NetworkSettings& settings = GetNetworkSettings();
+    const NetAddress destination =
+        settings.broadcast ? MakeNetAddress(0xFFFFFFFFu, settings.GetSecondPort()) : source;
     ScopedPacketBufferLock lock(*buffer_);
-    if (buffer_->QueueMessage(source, reply, kDiscoveryRequestBytes + n)) ++answered;
+    if (buffer_->QueueMessage(destination, reply, kDiscoveryRequestBytes + n)) ++answered;
   }
 }
 

@@ -3,7 +3,9 @@
 // application timer's states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "kcore/time/Timer.h"
@@ -160,11 +162,14 @@ TEST(NetworkTimeProviderTest, AClientConvergesOnLoopbackThroughTheCommunicator) 
   ASSERT_TRUE(synchronised) << exchanges << " exchanges";
   host.Update();
   client.Update();
-  // An offset estimate is off by at most half its round trip; only the
-  // fastest fifth of the round trips is used, and on loopback those stay far
-  // below 1 ms even on a busy machine. 5 ms covers them and the millisecond
-  // truncations of both clocks.
-  EXPECT_LE(std::abs(int32_t(client.GetNetworkTimeMs() - host.GetNetworkTimeMs())), 5);
+  // An offset estimate is off by at most half its round trip, and only round
+  // trips up to the provider's threshold (the fastest fifth) are used; on
+  // loopback those stay well under a millisecond, so 5 ms covers them and
+  // the millisecond truncations of both clocks. A machine so busy that even
+  // the fastest fifth is slow widens the bound by what theory allows.
+  const int32_t bound = std::max(5, 2 + client.GetRoundTripThreshold() / 2);
+  EXPECT_LE(std::abs(int32_t(client.GetNetworkTimeMs() - host.GetNetworkTimeMs())), bound)
+      << "round-trip threshold " << client.GetRoundTripThreshold() << " ms";
   communicator.RemoveEndpoint(&hostEndpoint);
   communicator.RemoveEndpoint(&clientEndpoint);
 }

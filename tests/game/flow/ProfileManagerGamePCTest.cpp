@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -197,6 +198,40 @@ TEST_F(FlowTest, TheConnectionPopupsAnswerTheMapsAndRetryStartsAnotherAttempt) {
       EXPECT_EQ(GameProfileStack(manager), online);
       EXPECT_EQ(manager.GetConnectState(), ProfileManagerGame_PC::kConnectIdle);
     }
+    overlay->ResetOverlay();
+  }
+}
+
+// The texts of each pop-up: a message key and its buttons' labels.
+TEST_F(FlowTest, EachPopupOfTheProfileManagerHasItsMessageAndButtons) {
+  Start(ProfileTitleFlow());
+  ProfileManagerGame_PC manager(game_, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+    std::u16string message;
+    std::vector<std::u16string> labels;
+  };
+  const Case cases[] = {
+      {"achievement error", [&] { manager.OnAchievementError(); }, u"$ACHIEVEMENT_INSTALLATION_ERROR",
+       {u"$MENU_RETRY", u"$MENU_CANCEL"}},
+      {"connect failed", [&] { manager.OnConnectOnlineFailed(); }, u"$ONLINE_NOT_CONNECTED",
+       {u"$MENU_CONTINUE", u"$MENU_RETRY"}},
+      {"server failed, offline", [&] { manager.OnConnectServerFailedDisconnectedOnline(); }, u"$ONLINE_DISCONNECTED",
+       {u"$MENU_CONTINUE", u"$MENU_POPUP_SIGN_IN"}},
+      {"server disconnected", [&] { manager.ShowServerDisconnected(); }, u"$ONLINE_DISCONNECTED", {u"$MENU_CONTINUE"}},
+      {"a message", [&] { manager.ShowMessage("\xe9t\xe9"); }, u"\u00e9t\u00e9", {u"$MENU_OK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.show();
+    overlay->PressPopupButton(-1);
+    const KGAME::MenuOverlay2::Popup* popup = overlay->GetTopPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(std::u16string(popup->texts.front().c_str()), c.message);
+    std::vector<std::u16string> labels;
+    for (const KCORE::WString& label : popup->labels) labels.emplace_back(label.c_str());
+    EXPECT_EQ(labels, c.labels);
     overlay->ResetOverlay();
   }
 }

@@ -5,7 +5,7 @@
 #include "flow/GameStateBase.h"
 #include "flow/ServerFactory.h"
 #include "global/InitialLoadingState.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/sync/LoopbackLink.h"

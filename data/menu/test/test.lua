@@ -25,6 +25,17 @@ function root:FillList(text)
   return items.length
 end
 
+-- Classes of the movie: a constructor at a dotted path from the root,
+-- called on each new instance (the engine's CreateObject("test.Point", x, y)).
+root.test = kit.object{}
+function root.test.Point(self, x, y)
+  self.x = x
+  self.y = y
+end
+function root.test.Broken(self)
+  error("this class cannot be made")
+end
+
 function root:Spin()
   local n = 0
   while true do n = n + 1 end

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Game.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kaudio/system/AudioEventSystem.h"
 #include "kengine/components/Audio.h"
 #include "kengine/components/AudioSource.h"

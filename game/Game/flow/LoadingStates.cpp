@@ -5,7 +5,7 @@
 #include "MenuLoadRules.h"
 #include "flow/MenuStandIns.h"
 #include "global/NetworkStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameEngine.h"

@@ -3,7 +3,7 @@
 #include "EventSettings.h"
 #include "Game.h"
 #include "flow/MenuStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/component/GameComponent.h"

@@ -5,7 +5,7 @@
 #include "flow/MenuStandIns.h"
 #include "global/GlobalData.h"
 #include "global/NetworkStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/container/Array.h"
 #include "kengine/component/ComponentAdder.h"
 #include "kengine/component/EventLinker.h"
@@ -98,11 +98,12 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   adder->AddValue(at(6) + PropertyPath("UGCManager"), PropertyPath("Network.UGCManager"));
   adder->AddValue(at(6) + PropertyPath("Quazal"), PropertyPath("Network.Quazal"));
   ApplicationAddClass<KGAME::ProfileDataUpdate>(adder, at(7), name(7));
-  // Links 1 and 2: the profile manager's event to the profile-data update
-  // and the career, both classes of later subsystems.
-  LinkRow(kApplicationGlobalEntries[6].path, "ProfileManagerComponent", "ProfileChanged")
-      .To("ProfileDataUpdate", "Request", PropertyPath("Engine.ProfileDataUpdate"))
-      .To("Career", "OnProfileChanged", PropertyPath("Game.Career"));
+  // Links 1 and 2: the signed-in profile's game save is in: the saved
+  // options are pushed, and the career is told.
+  LinkEvent<ProfileManagerComponent, void*>(kApplicationGlobalEntries[6].path, &ProfileManagerComponent::ProfileLoaded,
+                                            "ProfileLoaded")
+      .To(&KGAME::ProfileDataUpdate::Request, "Request", at(7))
+      .To(&KGAME::Career::OnProfileLoadedEvent, "OnProfileLoadedEvent", at(12));
   ApplicationAddClass<GlobalData>(adder, at(8), name(8));
   // The city blocks, where the in-game rules point "Track.BlockDatabase".
   ApplicationAddClass<KGAME::BlockDatabaseComponent>(adder, Under("GlobalData.BlockDatabase"),

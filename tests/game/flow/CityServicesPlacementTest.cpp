@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "global/InitialLoadingState.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/file/File.h"
 #include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCCity.h"

@@ -19,7 +19,7 @@
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
 #include "global/NetworkStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kengine/EngineTestSupport.h"
 #include "kengine/component/ComponentLoader.h"
 

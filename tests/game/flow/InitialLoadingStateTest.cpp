@@ -58,6 +58,11 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   ASSERT_NE(profile, nullptr);
   EXPECT_TRUE(profile->IsInitialized());
   EXPECT_EQ(profile->GetPrivilegeManager(), nullptr);
+  // Its ProfileLoaded reaches the options' push and the career: linked, no
+  // longer a row waiting for its class.
+  EXPECT_EQ(profile->ProfileLoaded.listeners.Size(), 2u);
+  for (const KENGINE::PendingLinkRow& row : loader->GetLinkRows())
+    EXPECT_NE(row.sourceClass, "ProfileManagerComponent") << row.Describe();
   EXPECT_NE(game_->GetComponent(KCORE::PropertyPath("MenuOverlay2")), nullptr);
   EXPECT_NE(dynamic_cast<KGAME::MenuMusicManager*>(game_->GetComponent(KCORE::PropertyPath("Audio.Menu"))), nullptr);
   auto* matchMaking = dynamic_cast<NetworkMatchMaking*>(game_->GetComponent(KCORE::PropertyPath("Network.MatchMaking")));

@@ -32,7 +32,7 @@
 #include "game/frontend/ProgramRun.h"
 #include "global/ApplicationGlobalRules.h"
 #include "global/InitialLoadingState.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyPool.h"
 #include "kgame/career/Career.h"

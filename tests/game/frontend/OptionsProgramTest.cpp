@@ -29,7 +29,7 @@
 #include "game/TestSupport.h"
 #include "flow/GameStateBase.h"
 #include "flow/MenuStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kaudio/system/AudioEventSystem.h"
 #include "kcore/file/Archive.h"
 #include "kcore/property/PropertyPool.h"

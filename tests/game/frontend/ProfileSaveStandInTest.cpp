@@ -11,10 +11,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "flow/MenuStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/file/File.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClient.h"
@@ -196,6 +197,51 @@ TEST_F(ProfileSaveStandInTest, AFailedWriteIsReportedAsAFailedSave) {
   EXPECT_TRUE(profile_->GetManager()->HasNoJobs());
   Frames();
   EXPECT_FALSE(fs::exists(root_ / "user" / "autosave.bin"));
+}
+
+
+// A game save the test marks loaded.
+struct ProfileLoadedSave : KENGINE::GameSaveBase {
+  void Save(Completion completion) override { completion(true); }
+  void Load(const char*, Completion) override {}
+  bool IsLoaded() const override { return loaded; }
+  bool loaded = false;
+};
+
+struct ProfileLoadedListener {
+  void OnLoaded(void* profile) { seen.push_back(profile); }
+  std::vector<void*> seen;
+};
+
+// ProfileLoaded fires once, at a frame's end after the game save is in,
+// with the profile; never for a save that does not load, and not again for
+// a later one.
+TEST_F(ProfileSaveStandInTest, ProfileLoadedFiresOnceAtAFramesEndAfterTheGameSaveIsIn) {
+  profile_.reset(new ProfileManagerComponent(client_.get(), PropertyPath("Engine"), PropertyPath("ProfileManager")));
+  EXPECT_TRUE(profile_->IsSaveIdle()) << "no manager yet";
+  KCORE::SetUserFolder(((root_ / "user").string() + "/").c_str());
+  profile_->Init();
+  ProfileManagerGame_PC* manager = profile_->GetManager();
+  ASSERT_NE(manager, nullptr);
+  ProfileLoadedListener listener;
+  profile_->ProfileLoaded.Subscribe(KENGINE::Event::Bind(&listener, &ProfileLoadedListener::OnLoaded));
+  auto owned = std::make_unique<ProfileLoadedSave>();
+  ProfileLoadedSave* save = owned.get();
+  manager->GetLocalProfile().SetGameSave(std::move(owned));
+  KENGINE::FrameRecord frame;
+  for (int i = 0; i < 3; ++i) profile_->EndFrame(frame);
+  EXPECT_TRUE(listener.seen.empty()) << "the save is not in";
+  save->loaded = true;
+  EXPECT_TRUE(listener.seen.empty()) << "told from the frame's end only";
+  profile_->EndFrame(frame);
+  EXPECT_EQ(listener.seen, std::vector<void*>{manager->GetActiveProfile()});
+  EXPECT_TRUE(profile_->HasFiredProfileLoaded());
+  // A later game save loading is not told again.
+  auto later = std::make_unique<ProfileLoadedSave>();
+  later->loaded = true;
+  manager->GetLocalProfile().SetGameSave(std::move(later));
+  for (int i = 0; i < 3; ++i) profile_->EndFrame(frame);
+  EXPECT_EQ(listener.seen.size(), 1u);
 }
 
 }  // namespace

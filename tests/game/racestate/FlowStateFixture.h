@@ -15,7 +15,7 @@
 #include "Game.h"
 #include "flow/GameContext.h"
 #include "flow/MenuStandIns.h"
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/engine/FrameRecord.h"

@@ -361,4 +361,69 @@ TEST_F(FlashObjectTest, AttachedObjectsFollowThePathAndAreNotOwned) {
   EXPECT_EQ(calls, 2);
 }
 
+// A constructor of the movie's class: marks the new instance and counts.
+class FlashTestConstructor : public PLATFORM::KIT::KitFunctionHandler {
+ public:
+  void Call(const PLATFORM::KIT::KitCallParams& params) override {
+    ++calls;
+    PLATFORM::KIT::KitValue self = params.thisValue;
+    self.SetMember("isDataProvider", PLATFORM::KIT::KitValue(true));
+  }
+  int calls = 0;
+};
+
+// What the new object held when OnBind ran.
+class FlashTestInitProbe : public FlashTestTrack {
+ public:
+  Value seenAtBind;
+
+ protected:
+  void OnBind() override {
+    seenAtBind = GetObjectValue().GetMember("isDataProvider", &seenAtBind) ? seenAtBind : Value();
+    FlashTestTrack::OnBind();
+  }
+};
+
+TEST_F(FlashObjectTest, InitMakesAnInstanceOfTheMoviesNamedClassCarryingTheHandlesFunctions) {
+  PLATFORM::KIT::KitMovie* movie = view.GetMovie();
+  auto constructor = std::make_shared<FlashTestConstructor>();
+  Value package = view.CreateObject();
+  ASSERT_TRUE(package.SetMember("DataProvider", movie->CreateFunction(constructor)));
+  ASSERT_TRUE(movie->GetRoot().SetMember("tromble", package));
+  const std::size_t rootMembers = movie->GetRoot().GetMemberNames().size();
+  struct Case {
+    const char* className;
+    bool instance;       // made by the class's constructor
+    bool namedInstead;   // a plain object carrying the name as "className"
+  };
+  const Case cases[] = {
+      {"tromble.DataProvider", true, false},
+      {"", false, false},
+      {"tromble.NoSuchClass", false, true},
+  };
+  int constructed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.className);
+    FlashTestInitProbe handle;
+    ASSERT_TRUE(handle.Init(view, c.className));
+    EXPECT_FALSE(handle.Init(view, c.className)) << "bound already";
+    if (c.instance) ++constructed;
+    EXPECT_EQ(constructor->calls, constructed);
+    Value object = handle.GetObjectValue();
+    ASSERT_TRUE(object.IsObject());
+    EXPECT_EQ(handle.seenAtBind, c.instance ? Value(true) : Value()) << "OnBind runs on the new instance";
+    Value className;
+    object.GetMember("className", &className);
+    EXPECT_EQ(className, c.namedInstead ? Value(c.className) : Value());
+    // The handle's functions are on it, and its handle finds the object.
+    Value half;
+    EXPECT_TRUE(object.Invoke("Half", &half, {FlashInt(5)}));
+    EXPECT_EQ(half, FlashNumber(2.5));
+    EXPECT_EQ(view.FindByThisHandle(object), &handle);
+    // Held by the handle alone: nothing is added to the movie's root.
+    EXPECT_EQ(movie->GetRoot().GetMemberNames().size(), rootMembers);
+    EXPECT_EQ(handle.binds, 1);
+  }
+}
+
 }  // namespace

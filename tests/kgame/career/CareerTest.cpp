@@ -219,6 +219,37 @@ TEST_F(CareerTest, ChangesFireOncePerTick) {
   EXPECT_EQ(fired, 1);
 }
 
+// Every wrapper's car list reports to the career; its listeners hear of
+// the changes once, from the career's next tick, never from inside the
+// wrapper's event.
+TEST_F(CareerTest, AWrappersCarChangesReachTheListenersOnceFromTheNextTick) {
+  KGAME::Career& career = MakeCareer();
+  int fired = 0;
+  struct Counter {
+    int* count;
+    void On() { ++*count; }
+  } counter{&fired};
+  career.careerChanged.Subscribe(KENGINE::Event::Listener<Counter, &Counter::On>(&counter));
+  Tick();
+  fired = 0;
+  ASSERT_FALSE(career.GetWrappers().empty());
+  ASSERT_FALSE(career.GetEarlyAccessCars().IsEmpty());
+  for (const auto& entry : career.GetWrappers()) {
+    SCOPED_TRACE(entry.first);
+    KGAME::CareerWrapper& wrapper = *entry.second;
+    const std::size_t owned = wrapper.GetOwnedCars().size();
+    ASSERT_TRUE(wrapper.AddCar(career.GetEarlyAccessCars()[0]));
+    wrapper.RemoveCar(wrapper.GetOwnedCars().back());
+    EXPECT_EQ(wrapper.GetOwnedCars().size(), owned);
+    EXPECT_EQ(fired, 0) << "not from inside the wrapper's event";
+    Tick();
+    EXPECT_EQ(fired, 1) << "two changes, one firing";
+    Tick();
+    EXPECT_EQ(fired, 1) << "a tick without a change fires nothing";
+    fired = 0;
+  }
+}
+
 TEST_F(CareerTest, TheGaragePaysARacesRewardsOnce) {
   KGAME::Career& career = MakeCareer();
   // No race yet: nothing to pay (the flag once started true and never

@@ -221,21 +221,55 @@ TEST_F(EditorPickingTest, TheHighlightPulsesAndIsDrawnOnlyWhenTheEditorShowsIt) 
   EXPECT_EQ(picker->GetLineBatch().GetVertices()[0].colour, 0xFF7F007Fu);
 }
 
-TEST(EditorMarkerColumn, FourSidesMakeASquareOfSideOneAndAlphasFadeUpwards) {
-  KCORE::LineBatch lines;
-  KGAME::EditorStartGridMarkers::DrawMarkerColumn(lines, Matrix4(), 0x80FF0000u, 4);
-  const auto& v = lines.GetVertices();
-  ASSERT_GE(v.size(), 2u);
-  // The first ring's first side.
-  const float side = std::hypot(v[1].x - v[0].x, v[1].z - v[0].z);
-  EXPECT_NEAR(side, 1.0f, 1e-5f);
-  EXPECT_NEAR(v[0].y, -0.5f, 1e-6f);
-  EXPECT_EQ(v[0].colour >> 24, 0x80u);
-  EXPECT_LT(v.back().colour >> 24, 0x80u);
-  EXPECT_NEAR(v.back().y, 1.0f, 1e-6f);
-  lines.Clear(0);
-  KGAME::EditorStartGridMarkers::DrawMarkerColumn(lines, Matrix4(), 0xFFFFFFFFu, 2);
-  EXPECT_EQ(lines.GetLineCount(), 0u);
+// The marker's band: four rings from the top whose heights and alphas
+// follow the colour's alpha, the bottom two white, two triangles per
+// segment between neighbouring rings.
+TEST(EditorMarkerColumn, TheBandsRingsFollowTheColoursAlpha) {
+  using Markers = KGAME::EditorStartGridMarkers;
+  struct Case {
+    uint32_t colour;
+    float heights[4];
+    uint32_t colours[4];
+  };
+  const Case cases[] = {
+      {0xFF00C0FFu, {1.0f, -0.44f, -0.49f, -0.5f}, {0x0000C0FFu, 0x6600C0FFu, 0x80FFFFFFu, 0xFFFFFFFFu}},
+      {0x0000C0FFu, {-0.5f, -0.5f, -0.5f, -0.5f}, {0x0000C0FFu, 0x0000C0FFu, 0x00FFFFFFu, 0x00FFFFFFu}},
+      // Alpha 128: a = 0.50196; 102a = 51.2, 128a = 64.25, 255a = 128.
+      {0x80102030u, {0.252941f, -0.469882f, -0.494980f, -0.5f}, {0x00102030u, 0x33102030u, 0x40FFFFFFu, 0x80FFFFFFu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colour);
+    const std::vector<Markers::MarkerVertex> v = Markers::BuildMarker(c.colour, 4);
+    ASSERT_EQ(v.size(), 72u);
+    // Each ring pair's first triangle: (ring k, j 0), (ring k+1, j 0), (ring k, j 1).
+    for (int k = 0; k < 3; ++k) {
+      const Markers::MarkerVertex* t = &v[static_cast<std::size_t>(k) * 24];
+      EXPECT_NEAR(t[0].y, c.heights[k], 1e-5f) << "ring " << k;
+      EXPECT_EQ(t[0].colour, c.colours[k]) << "ring " << k;
+      EXPECT_NEAR(t[1].y, c.heights[k + 1], 1e-5f) << "ring " << k + 1;
+      EXPECT_EQ(t[1].colour, c.colours[k + 1]) << "ring " << k + 1;
+    }
+    // With four segments the first point is the corner (0.5, 0.5) and the
+    // next one turns a quarter.
+    EXPECT_NEAR(v[0].x, 0.5f, 1e-6f);
+    EXPECT_NEAR(v[0].z, 0.5f, 1e-6f);
+    EXPECT_NEAR(v[2].x, -0.5f, 1e-6f);
+    EXPECT_NEAR(v[2].z, 0.5f, 1e-6f);
+  }
+  for (const int segments : {1, 4, 32}) {
+    const std::vector<Markers::MarkerVertex> v = Markers::BuildMarker(0xFFFFFFFFu, segments);
+    EXPECT_EQ(v.size(), 18u * static_cast<std::size_t>(segments));
+    for (const Markers::MarkerVertex& p : v) EXPECT_NEAR(std::hypot(p.x, p.z), 0.70710678f, 1e-5f);
+    KCORE::LineBatch lines;
+    Markers::DrawMarkerColumn(lines, Matrix4(), 0xFFFFFFFFu, segments);
+    EXPECT_EQ(lines.GetLineCount(), 18u * static_cast<std::size_t>(segments)) << "three edges of 6n triangles";
+  }
+  for (const int segments : {0, -3}) {
+    EXPECT_TRUE(Markers::BuildMarker(0xFFFFFFFFu, segments).empty());
+    KCORE::LineBatch lines;
+    Markers::DrawMarkerColumn(lines, Matrix4(), 0xFFFFFFFFu, segments);
+    EXPECT_EQ(lines.GetLineCount(), 0u);
+  }
 }
 
 TEST(EditorBoxes, OverlapTestsOrientedBoxes) {

@@ -656,10 +656,11 @@ TEST_F(Grabber, EveryEditorFrameQueuesTheHighlightButNotInARaceOrATestDrive) {
     for (const KCORE::LineVertex& v : highlight.GetVertices())
       EXPECT_EQ(v.colour, KGAME::EditorPicker::HighlightColour(0.1f));
     // The next frame draws afresh: once let go of, the yard is not outlined
-    // and the cursor's column (32 sides, four rings) stands in its place.
+    // and the cursor's marker (32 segments: 6 x 32 triangles, three edges
+    // each) stands in its place.
     grabber_->SetHovered(nullptr);
     Frame();
-    EXPECT_EQ(QueuedLines(), 32u * 4u + 32u * 3u);
+    EXPECT_EQ(QueuedLines(), 18u * 32u);
   }
   grabber_->Release();
   grabber_ = nullptr;
@@ -698,8 +699,8 @@ TEST_F(Grabber, InitLoadsTheMarkerSceneAndTheMarkersAreDrawnEachFrame) {
   const size_t shown = QueuedLines();
   grabber_->GetMarkers().ShowMarkers(false);
   Frame();
-  // A column of four sides and four rings per marker: 4 x 4 + 4 x 3 lines.
-  EXPECT_EQ(shown - QueuedLines(), static_cast<size_t>(markers.GetMarkerCount()) * 28u);
+  // A marker of four segments each: 6 x 4 triangles, three edges each.
+  EXPECT_EQ(shown - QueuedLines(), static_cast<size_t>(markers.GetMarkerCount()) * 72u);
   grabber_->Release();
   grabber_ = nullptr;
   track->KENGINE::GameComponent::Release();

@@ -485,6 +485,26 @@ TEST_F(KitMovieTest, WidgetCallsOnControls) {
   EXPECT_EQ(v.GetNumber(), 1.0);
 }
 
+// A class the movie's script defines: its constructor runs on each new
+// instance with the arguments; a name that is no function, a missing one
+// and a constructor that fails give nothing.
+TEST_F(KitMovieTest, AClassOfTheMoviesScriptIsMadeByItsConstructor) {
+  KitValue args[2] = {KitValue(3), KitValue(4)};
+  KitValue point = movie_->CreateObject("test.Point", args, 2);
+  ASSERT_TRUE(point.IsObject()) << movie_->GetLastError();
+  KitValue x, y;
+  ASSERT_TRUE(point.GetMember("x", &x));
+  ASSERT_TRUE(point.GetMember("y", &y));
+  EXPECT_EQ(x.GetInt(), 3);
+  EXPECT_EQ(y.GetInt(), 4);
+  KitValue other = movie_->CreateObject("_root.test.Point", args, 1);
+  ASSERT_TRUE(other.IsObject());
+  EXPECT_NE(other, point);
+  for (const char* name : {"test.NoSuchClass", "test", "menu.slider", "test.Broken"}) {
+    EXPECT_TRUE(movie_->CreateObject(name).IsUndefined()) << name;
+  }
+}
+
 TEST_F(KitMovieTest, AListShowsANativeProviderByLengthAndRequestItemAt) {
   // What the engine's data providers are: an object answering "length" and
   // "requestItemAt" (index) with the item.

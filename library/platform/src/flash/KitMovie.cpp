@@ -922,6 +922,15 @@ KitValue KitMovie::CreateObject(const std::string& className, const KitValue* ar
     }
     return array;
   }
+  KitValue constructor;
+  if (GetVariable(className, &constructor) && constructor.IsFunction()) {
+    KitValue object(m.NewObject(KitObject::Kind::Plain));
+    if (!object.IsObject()) return KitValue();
+    KitValue ignored;
+    if (constructor.Call(object, &ignored, args, count)) return object;
+    m.Report("CreateObject: the constructor of class \"" + className + "\" failed");
+    return KitValue();
+  }
   m.Report("CreateObject: no class \"" + className + "\"");
   return KitValue();
 }

@@ -163,6 +163,13 @@ class FlashObject {
   // then calls OnBind. False when already bound or the name is taken.
   // (The class name is the script side's concern: kept as "className".)
   bool Bind(FlashView& view, const std::string& name, const std::string& className = "Object");
+  // Binds as a new instance of the movie's named class (a plain object for
+  // an empty name), held by this object alone and placed nowhere in the
+  // movie; sets "thisPtr", then calls OnBind, whose functions land on the
+  // new instance. A class the movie does not define gives a plain object
+  // that carries the name as "className", with a message, so the handle
+  // still works. False when already bound or there is no movie.
+  bool Init(FlashView& view, const std::string& className = "");
   // Binds to an object the movie already has, named by a dotted path
   // ("root.rpm"), without owning it: unbinding leaves it in the movie, and
   // calls through this object do nothing once the movie let it go. False

@@ -95,6 +95,9 @@ class Career : public KENGINE::ClientComponent {
   void OnResultsReady(const RaceResults& results) { OnRaceResults(results); }
   void OnWrapperChanged();
   void OnProfileChanged();
+  // The profile manager's game save is in: nothing to do, the career reads
+  // its part of the save itself.
+  void OnProfileLoadedEvent(void* /*profile*/) {}
 
   // The results flag: set by each race, cleared by whoever pays the
   // challenge rewards that race earned (the garage).

@@ -71,9 +71,24 @@ class EditorStartGridMarkers {
   // marker's box.
   bool Overlaps(const KCORE::Matrix4& transform, const KCORE::Vector3& centre, const KCORE::Vector3& half) const;
 
-  // A translucent column: rings of `sides` points on a circle of radius
-  // 1/√2 placed by the matrix at heights from -0.5 to 1.0, alphas fading
-  // upwards from the colour's, joined by vertical edges.
+  // One vertex of the marker: position in the frame of the marker's matrix
+  // and an ARGB colour (16 bytes).
+  struct MarkerVertex {
+    float x, y, z;
+    uint32_t colour;
+  };
+  static constexpr int kMarkerRings = 4;
+  // The marker's band as a triangle list of 18 x `segments` vertices
+  // (6 x `segments` triangles): four rings of `segments` points on a circle
+  // of radius 1/√2 around the local origin, at angles 2π(j + 0.5)/n, from
+  // the top, at heights 1.5a - 0.5, 0.06a - 0.5, 0.01a - 0.5 and -0.5 (a the
+  // colour's alpha over 255) with alphas 0, 102a, 128a and 255a (truncated);
+  // the top two rings in the colour, the bottom two white. So the band
+  // glows solid white at the bottom and fades out upwards, and a colour of
+  // alpha 0 leaves nothing to see. Empty for fewer than one segment.
+  static std::vector<MarkerVertex> BuildMarker(uint32_t colour, int segments);
+  // The marker's triangles' edges placed by the matrix, each in the colour
+  // of the vertex it starts from.
   static void DrawMarkerColumn(KCORE::LineBatch& lines, const KCORE::Matrix4& matrix, uint32_t colour, int sides);
   // Every marker's column, when shown.
   void Draw(KCORE::LineBatch& lines) const;

@@ -191,6 +191,10 @@ class MenuOverlay2 : public KENGINE::FlashViewComponent {
   void ShowNoticeText(const KCORE::WString& text);
   void FadeOutNotice();
   bool IsNoticeShown() const { return noticeShown_; }
+  // The notice's last text, and whether its last fade was in (true) or out;
+  // kept with or without a movie.
+  const KCORE::WString& GetNoticeText() const { return noticeText_; }
+  bool IsNoticeUp() const { return noticeUp_; }
   // Shows or hides the loading screen, loading the picture at `image` when
   // shown (null: none); nothing when it is already in that state.
   void ShowLoadingScreen(bool show, const char* image);
@@ -265,6 +269,8 @@ class MenuOverlay2 : public KENGINE::FlashViewComponent {
 
   bool popupActive_ = false;
   bool noticeShown_ = false;
+  bool noticeUp_ = false;
+  KCORE::WString noticeText_;
   bool chatOpen_ = false;
   bool chatFocused_ = false;
   bool raceLayout_ = false;

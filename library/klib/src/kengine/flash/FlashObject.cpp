@@ -233,6 +233,27 @@ bool FlashObject::Bind(FlashView& view, const std::string& name, const std::stri
   return true;
 }
 
+bool FlashObject::Init(FlashView& view, const std::string& className) {
+  if (view_) return false;
+  PLATFORM::KIT::KitMovie* movie = view.GetMovie();
+  if (!movie) return false;
+  Value object = view.CreateObject(className);
+  if (!object.IsObject()) {
+    KCORE::DebugOut("Flash: the movie has no class '%s'; a plain object stands in for it\n", className.c_str());
+    object = movie->CreateObject();
+    if (!object.IsObject()) return false;
+    object.SetMember("className", Value(className));
+  }
+  view_ = &view;
+  owned_ = object;
+  id_ = object.GetHandle();
+  name_.clear();
+  view.bound_.push_back(this);
+  object.SetMember(kThisPtr, Value(static_cast<double>(id_)));
+  OnBind();
+  return true;
+}
+
 bool FlashObject::Attach(FlashView& view, const std::string& path) {
   if (view_) return false;
   const Value object = view.GetVariable(path);

@@ -20,15 +20,7 @@ using KCORE::Vector3;
 namespace {
 
 constexpr float kMarkerGroundMiss = 5.0e36f;
-// Ring heights of a column and the share of the colour's alpha each keeps.
-constexpr float kMarkerRingHeights[] = {-0.5f, 0.0f, 0.5f, 1.0f};
-constexpr float kMarkerRingAlphas[] = {1.0f, 0.75f, 0.4f, 0.1f};
 constexpr float kMinColumnHeight = 1.0f;
-
-uint32_t MarkerWithAlpha(uint32_t colour, float share) {
-  const auto alpha = static_cast<uint32_t>(static_cast<float>(colour >> 24) * share) & 0xFFu;
-  return (colour & 0x00FFFFFFu) | (alpha << 24);
-}
 
 }  // namespace
 
@@ -111,29 +103,54 @@ bool EditorStartGridMarkers::Overlaps(const Matrix4& transform, const Vector3& c
   return false;
 }
 
+static_assert(sizeof(EditorStartGridMarkers::MarkerVertex) == 16, "a marker vertex is 16 bytes");
+
+std::vector<EditorStartGridMarkers::MarkerVertex> EditorStartGridMarkers::BuildMarker(uint32_t colour, int segments) {
+  std::vector<MarkerVertex> vertices;
+  if (segments < 1) return vertices;
+  const float a = static_cast<float>(colour >> 24) * (1.0f / 255.0f);
+  const uint32_t rgb = colour & 0x00FFFFFFu;
+  const float heights[kMarkerRings] = {1.5f * a - 0.5f, 0.06f * a - 0.5f, 0.01f * a - 0.5f, -0.5f};
+  const uint32_t colours[kMarkerRings] = {
+      rgb,
+      rgb | (static_cast<uint32_t>(102.0f * a) << 24),
+      0x00FFFFFFu | (static_cast<uint32_t>(128.0f * a) << 24),
+      0x00FFFFFFu | (static_cast<uint32_t>(255.0f * a) << 24),
+  };
+  constexpr float kRadius = 0.70710678f;
+  std::vector<float> cosines(static_cast<std::size_t>(segments)), sines(static_cast<std::size_t>(segments));
+  for (int j = 0; j < segments; ++j) {
+    const float angle = 6.28318531f * (static_cast<float>(j) + 0.5f) / static_cast<float>(segments);
+    cosines[static_cast<std::size_t>(j)] = std::cos(angle) * kRadius;
+    sines[static_cast<std::size_t>(j)] = std::sin(angle) * kRadius;
+  }
+  const auto point = [&](int ring, int j) {
+    const auto at = static_cast<std::size_t>(j);
+    return MarkerVertex{cosines[at], heights[ring], sines[at], colours[ring]};
+  };
+  vertices.reserve(static_cast<std::size_t>(18 * segments));
+  for (int k = 0; k + 1 < kMarkerRings; ++k) {
+    for (int j = 0; j < segments; ++j) {
+      const int m = (j + 1) % segments;
+      for (const MarkerVertex& v : {point(k, j), point(k + 1, j), point(k, m), point(k, m), point(k + 1, j),
+                                    point(k + 1, m)})
+        vertices.push_back(v);
+    }
+  }
+  return vertices;
+}
+
 void EditorStartGridMarkers::DrawMarkerColumn(KCORE::LineBatch& lines, const Matrix4& matrix, uint32_t colour,
                                               int sides) {
-  if (sides < 3) return;
-  constexpr float kRadius = 0.70710678f;
-  constexpr int kRings = static_cast<int>(sizeof kMarkerRingHeights / sizeof kMarkerRingHeights[0]);
-  const float step = 6.2831853f / static_cast<float>(sides);
-  // The first corner sits at 45 degrees so that four sides give a square
-  // of side 1 aligned with the matrix's axes.
-  const auto corner = [&](int k, float height) {
-    const float a = 0.78539816f + step * static_cast<float>(k);
-    return matrix.TransformPoint(Vector3(kRadius * std::cos(a), height, kRadius * std::sin(a)));
-  };
-  for (int r = 0; r < kRings; ++r) {
-    const uint32_t ringColour = MarkerWithAlpha(colour, kMarkerRingAlphas[r]);
-    for (int k = 0; k < sides; ++k) {
-      const Vector3 a = corner(k, kMarkerRingHeights[r]), b = corner(k + 1, kMarkerRingHeights[r]);
-      const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
-      lines.AddLine(from, to, ringColour);
-      if (r + 1 < kRings) {
-        const Vector3 c = corner(k, kMarkerRingHeights[r + 1]);
-        const float up[3] = {c.x, c.y, c.z};
-        lines.AddLine(from, up, ringColour);
-      }
+  const std::vector<MarkerVertex> vertices = BuildMarker(colour, sides);
+  for (std::size_t t = 0; t + 2 < vertices.size(); t += 3) {
+    for (std::size_t e = 0; e < 3; ++e) {
+      const MarkerVertex& from = vertices[t + e];
+      const MarkerVertex& to = vertices[t + (e + 1) % 3];
+      const Vector3 a = matrix.TransformPoint(Vector3(from.x, from.y, from.z));
+      const Vector3 b = matrix.TransformPoint(Vector3(to.x, to.y, to.z));
+      const float p[3] = {a.x, a.y, a.z}, q[3] = {b.x, b.y, b.z};
+      lines.AddLine(p, q, from.colour);
     }
   }
 }

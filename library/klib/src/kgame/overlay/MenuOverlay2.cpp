@@ -770,6 +770,7 @@ void MenuOverlay2::FadeTo(const KIT::KitValue& target, float seconds, double alp
 }
 
 void MenuOverlay2::SetNoticeText(const KCORE::WString& text) {
+  noticeText_ = text;
   if (notificationText_.IsObject()) notificationText_.SetMember("text", KIT::KitValue(MenuOverlay2Wide(text)));
 }
 
@@ -780,6 +781,7 @@ void MenuOverlay2::ShowNotice(const KCORE::WString& text) {
 
 void MenuOverlay2::ShowNoticeText(const KCORE::WString& text) {
   SetNoticeText(text);
+  noticeUp_ = true;
   FadeTo(notification_, kNoticeFadeSeconds, 1.0);
 }
 
@@ -790,6 +792,7 @@ void MenuOverlay2::HideNotice() {
 }
 
 void MenuOverlay2::FadeOutNotice() {
+  noticeUp_ = false;
   FadeTo(notification_, kNoticeFadeSeconds, 0.0);
 }
 

@@ -250,8 +250,12 @@ class KitMovie {
   bool Invoke(const std::string& path, KitValue* result, const KitValue* args, unsigned count);
 
   // New values living in this movie. Classes: "" or "Object", "Array",
-  // "DataProvider" (an array; a constructor argument array is copied in);
-  // an unknown class is refused (undefined, message in the log).
+  // "DataProvider" (an array; a constructor argument array is copied in),
+  // and the classes the movie's script defines: a function at the dotted
+  // path of the name from the root ("tromble.DataProvider") is the class's
+  // constructor, called on a new plain object (as "this") with the
+  // arguments. Any other name, or a constructor that fails, is refused
+  // (undefined, message in the log).
   KitValue CreateObject(const std::string& className = "", const KitValue* args = nullptr, unsigned count = 0);
   KitValue CreateArray();
   KitValue CreateString(const std::string& text);

@@ -1,16 +1,15 @@
 #pragma once
-// Stand-ins of the profile system's application-global components until
-// their own parts are built: the profile manager component
-// ("Engine.ProfileManager") with the game's half of the profile manager
-// (the one local user, offline) and its privilege manager, which guards the
-// game flow's transitions. Tests give the component a privilege manager of
-// their own or a signed-in profile.
-// The component makes the engine's profile manager when there is a user
-// folder (saves never go into the working folder), with the profile's one
-// save manager queueing its jobs in the manager's ring, and signs the local
-// user in: the profile's game save is the career's ("Game.Career"), read
-// from "autosave.bin" as the sign-in's first job. The city subsystem its
-// "UGCManager" value names saves through the same save manager.
+// The profile manager component ("Engine.ProfileManager"): it makes the
+// game's profile manager (ProfileManagerGame_PC) when there is a user folder
+// (saves never go into the working folder) and signs the one local user in
+// at Init, named from the account database. The profile's game save is the
+// career's ("Game.Career"), read from "autosave.bin" as the sign-in's first
+// job; once it is in, ProfileLoaded fires once with the profile (the global
+// rules link it to the options' push and the career). Each frame's end runs
+// the manager's frame; the main loop asks IsSaveIdle before it ends. The
+// city subsystem its "UGCManager" value names saves through the same save
+// manager. Tests give the component a privilege manager of their own or a
+// signed-in flag.
 
 #include <functional>
 #include <memory>
@@ -18,10 +17,12 @@
 
 #include "flow/GameStateBase.h"
 #include "kcore/text/String.h"
+#include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/profile/AchievementManager.h"
 #include "kengine/profile/Profile.h"
 #include "kengine/profile/ProfileManager.h"
+#include "global/ProfileManagerGame_PC.h"
 #include "kengine/profile/ProfileSaveManager.h"
 
 namespace KGAME {
@@ -52,34 +53,6 @@ class CareerGameSave : public KENGINE::GameSaveBase {
   bool loaded_ = false;
 };
 
-// The game's half of the profile manager until the game's own is built: the
-// one local user, always signed in, offline; the game save and the
-// achievements made when the user is selected, the autosave read as the
-// sign-in's first job.
-class ProfileManagerGameStandIn : public KENGINE::ProfileManager {
- public:
-  ProfileManagerGameStandIn(ProfileManagerComponent& owner, std::unique_ptr<KENGINE::ProfileSaveManagerPC> saves);
-  ~ProfileManagerGameStandIn() override;
-  void Update(float frameSeconds) override;
-  KENGINE::ProfilePC& GetLocalProfile() { return profile_; }
-
-  void OnSelectProfile() override;
-  void OnProfileSelected() override;
-  void OnInitAchievements() override;
-  void LoadProfileGame() override;
-  void OnAutoConnectOnline() override;
-  void OnAutoConnectOnlineNotConnected() override;
-  void OnConnectOnline() override;
-  void OnConnectServerOnline() override;
-  void OnConnectServerFailed() override;
-  void ReleaseProfile() override;
-  bool IsAtTitleScreen() const override { return true; }
-
- private:
-  ProfileManagerComponent& owner_;
-  KENGINE::ProfilePC profile_;
-};
-
 class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE::ProfileSaveManagerOwner {
  public:
   static constexpr const char* kClassName = "ProfileManagerComponent";
@@ -90,14 +63,20 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // Makes the profile manager and its save manager when a user folder is
   // set and then signs the local user in, named from the account database.
   void Init() override;
+
+  // Fired once in the component's life, at the first frame's end after the
+  // signed-in profile's game save is in, with the profile
+  // (KENGINE::Profile*). A game save that never loads never fires it.
+  KENGINE::Event ProfileLoaded;
+  bool HasFiredProfileLoaded() const { return profileLoadedFired_; }
   // Once a frame on the main thread: the profile manager's frame (one poll
-  // of the job at the head of its ring), refused requests' completions, the
-  // player told of a damaged game save the career refused (a pop-up of the
+  // of the job at the head of its ring), refused requests' completions,
+  // ProfileLoaded once the game save is in, the player told of a damaged game save the career refused (a pop-up of the
   // overlay "MenuOverlay2"), then one pass of the city subsystem (which is
   // handed the save manager first).
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   // Null without a user folder (or before Init).
-  KENGINE::ProfileManager* GetManager() const { return manager_.get(); }
+  ProfileManagerGame_PC* GetManager() const { return manager_.get(); }
   KENGINE::ProfileSaveManagerPC* GetSaveManager() const { return manager_ ? manager_->GetSaveManager() : nullptr; }
   KENGINE::ProfileSaveManager* GetProfileSaveManager() const override { return GetSaveManager(); }
   // The career, held while the profile manager lives.
@@ -123,9 +102,9 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   // (SetSaveResult(false)) and a save while saving is disabled write
   // nothing and fail.
   void SaveGame(const GameTask::Continuation& done);
-  // The profile's game save read (or found missing, or refused): its
-  // options reach the sound, the input, the renderer and the camera at the
-  // next frame ("Engine.ProfileDataUpdate").
+  // The saved options reach the sound, the input, the renderer and the
+  // camera at the next frame ("Engine.ProfileDataUpdate"): the push
+  // ProfileLoaded's link asks for, for callers outside the load rules.
   void ApplyLoadedOptions();
   // True while the save manager's worker has no save or load to run (the
   // quit waits for it).
@@ -151,7 +130,8 @@ class ProfileManagerComponent : public KENGINE::ClientComponent, public KENGINE:
   void ConnectCities();
   void ConnectCareer();
   void TellDamagedSaves();
-  std::unique_ptr<ProfileManagerGameStandIn> manager_;
+  std::unique_ptr<ProfileManagerGame_PC> manager_;
+  bool profileLoadedFired_ = false;
   // The city subsystem and the career, held while they have this save
   // manager.
   KGAME::UGCManagerGame* cities_ = nullptr;

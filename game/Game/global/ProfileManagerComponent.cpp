@@ -1,7 +1,5 @@
-#include "global/ProfileStandIns.h"
+#include "global/ProfileManagerComponent.h"
 
-#include "Game.h"
-#include "global/PrivilegeManagerGame.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -32,7 +30,7 @@ std::string ProfileLocalAccountName() {
 
 }  // namespace
 
-// ---- The game save and the game's half of the profile manager
+// ---- The game save
 
 CareerGameSave::~CareerGameSave() {
   if (career_) career_->SetProfileLoadCompletion(nullptr);
@@ -69,79 +67,6 @@ void CareerGameSave::Poll() {
     }
   });
   career_->SetSaveManager(saves_);
-}
-
-ProfileManagerGameStandIn::ProfileManagerGameStandIn(ProfileManagerComponent& owner,
-                                                     std::unique_ptr<KENGINE::ProfileSaveManagerPC> saves)
-    : KENGINE::ProfileManager(std::move(saves)), owner_(owner) {}
-
-ProfileManagerGameStandIn::~ProfileManagerGameStandIn() {
-  // The saves still queued are written while the career they read lives.
-  if (KENGINE::ProfileSaveManagerPC* saves = GetSaveManager()) saves->FinishQueuedSaves();
-  SetActiveProfile(nullptr);
-}
-
-void ProfileManagerGameStandIn::Update(float frameSeconds) {
-  profile_.RefreshOnlineState();
-  if (auto* save = dynamic_cast<CareerGameSave*>(profile_.GetGameSave())) save->Poll();
-  KENGINE::ProfileManager::Update(frameSeconds);
-}
-
-void ProfileManagerGameStandIn::OnSelectProfile() {
-  SetActiveProfile(&profile_);
-  GetContext().Send(KENGINE::ProfileManagerContext::Event::ProfileSelected);
-}
-
-void ProfileManagerGameStandIn::OnProfileSelected() {
-  if (!profile_.GetName().IsEmpty() && owner_.GetProfileName().IsEmpty())
-    owner_.SetProfileName(profile_.GetName().c_str());
-  if (!owner_.GetProfileName().IsEmpty()) profile_.SetName(owner_.GetProfileName().c_str());
-  profile_.SetGameSave(std::make_unique<CareerGameSave>(owner_, GetSaveManager()));
-  profile_.GetGameSave()->Reset();
-  auto achievements = std::make_unique<KENGINE::AchievementManagerPC>(owner_.GetOwner());
-  achievements->BindComponents();
-  profile_.SetAchievementManager(std::move(achievements));
-}
-
-void ProfileManagerGameStandIn::OnInitAchievements() {
-  KENGINE::AchievementManagerPC* achievements = profile_.GetAchievementManager();
-  GetContext().Send(!achievements || achievements->Init() ? KENGINE::ProfileManagerContext::Event::Success
-                                                          : KENGINE::ProfileManagerContext::Event::Error);
-}
-
-void ProfileManagerGameStandIn::LoadProfileGame() {
-  if (KENGINE::Profile* profile = GetActiveProfile())
-    if (KENGINE::GameSaveBase* save = profile->GetGameSave())
-      save->Load(KENGINE::ProfileSaveNames::kGameSaveFolder, [this](bool) { owner_.ApplyLoadedOptions(); });
-}
-
-void ProfileManagerGameStandIn::OnAutoConnectOnline() {
-  KENGINE::Profile* profile = GetActiveProfile();
-  GetContext().Send(profile && profile->IsOnline() ? KENGINE::ProfileManagerContext::Event::Connected
-                                                   : KENGINE::ProfileManagerContext::Event::NotConnected);
-}
-
-void ProfileManagerGameStandIn::OnAutoConnectOnlineNotConnected() {
-  GetContext().Send(KENGINE::ProfileManagerContext::Event::Continue);
-}
-
-void ProfileManagerGameStandIn::OnConnectOnline() {
-  profile_.RefreshOnlineState();
-  OnAutoConnectOnline();
-}
-
-void ProfileManagerGameStandIn::OnConnectServerOnline() {
-  // No game server: the user plays offline.
-  GetContext().Send(KENGINE::ProfileManagerContext::Event::NotConnected);
-}
-
-void ProfileManagerGameStandIn::OnConnectServerFailed() {
-  GetContext().Send(KENGINE::ProfileManagerContext::Event::Continue);
-}
-
-void ProfileManagerGameStandIn::ReleaseProfile() {
-  SetActiveProfile(nullptr);
-  profile_.Clear();
 }
 
 // ---- The component
@@ -231,10 +156,9 @@ void ProfileManagerComponent::Init() {
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   const char* folder = KCORE::GetUserFolder();
   if (!manager_ && folder && *folder) {
-    manager_ = std::make_unique<ProfileManagerGameStandIn>(*this, std::make_unique<KENGINE::ProfileSaveManagerPC>());
-    auto* game = dynamic_cast<Game*>(GetOwner());
-    manager_->SetPrivilegeManager(std::make_unique<PrivilegeManagerGame>(game ? &game->GetStateMachine() : nullptr,
-                                                                         GetOwner(), manager_.get()));
+    manager_ = std::make_unique<ProfileManagerGame_PC>(GetOwner(), FindCities());
+    manager_->SetGameSaveMaker(
+        [this]() -> std::unique_ptr<KENGINE::GameSaveBase> { return std::make_unique<CareerGameSave>(*this, GetSaveManager()); });
   }
   // One local user, always signed in where there is somewhere to save:
   // named from the account database (never from the environment, which
@@ -242,6 +166,7 @@ void ProfileManagerComponent::Init() {
   // makes its game save and achievements and queues the autosave's read.
   if (manager_ && !manager_->GetActiveProfile()) {
     if (profileName_.IsEmpty()) profileName_ = KCORE::String(ProfileLocalAccountName().c_str());
+    manager_->GetLocalProfile().SetName(profileName_.c_str());
     manager_->SignIn(0, [this] { signedIn_ = true; });
     signedIn_ = manager_->GetActiveProfile() != nullptr;
   }
@@ -271,9 +196,17 @@ void ProfileManagerComponent::EndFrame(const KENGINE::FrameRecord& frame) {
   ConnectCities();
   ConnectCareer();
   if (manager_) {
+    if (auto* save = dynamic_cast<CareerGameSave*>(manager_->GetLocalProfile().GetGameSave())) save->Poll();
     manager_->Update(0.0f);
     // Refused requests' completions (a refusal never reaches the ring).
     if (GetSaveManager()) GetSaveManager()->Pump();
+    // Told once the game save is in, from the frame after its load ended.
+    KENGINE::Profile* profile = manager_->GetActiveProfile();
+    KENGINE::GameSaveBase* save = profile ? profile->GetGameSave() : nullptr;
+    if (!profileLoadedFired_ && save && save->IsLoaded()) {
+      profileLoadedFired_ = true;
+      ProfileLoaded.Fire(static_cast<void*>(profile));
+    }
   }
   TellDamagedSaves();
   // The profile system's pass over its subsystem, with or without saves.

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Event = KENGINE::ProfileManagerContext::Event;
+using ProfileEvent = KENGINE::ProfileManagerContext::Event;
 
 // Localisation keys and messages are plain bytes: each widened as it is.
 KCORE::WString ProfileWide(const char* text) {
@@ -44,7 +44,7 @@ ProfileManagerGame_PC::~ProfileManagerGame_PC() {
   SetActiveProfile(nullptr);
 }
 
-std::function<void()> ProfileManagerGame_PC::Answer(Event event) const {
+std::function<void()> ProfileManagerGame_PC::Answer(ProfileEvent event) const {
   std::weak_ptr<ProfileManagerGame_PC*> handle = self_;
   return [handle, event] {
     if (std::shared_ptr<ProfileManagerGame_PC*> alive = handle.lock())
@@ -65,12 +65,12 @@ void ProfileManagerGame_PC::OnProfileSelected() {
   bound->BindComponents();
 }
 
-void ProfileManagerGame_PC::OnInitAchievements() { GetContext().Send(Event::Success); }
+void ProfileManagerGame_PC::OnInitAchievements() { GetContext().Send(ProfileEvent::Success); }
 
 void ProfileManagerGame_PC::OnAchievementError() {
   if (KGAME::MenuOverlay2* overlay = KGAME::MenuOverlay2::Get())
     overlay->ShowPopupTwoButtons(ProfileWide("$ACHIEVEMENT_INSTALLATION_ERROR"), ProfileWide("$MENU_RETRY"),
-                                 ProfileWide("$MENU_CANCEL"), Answer(Event::Retry), Answer(Event::Terminate));
+                                 ProfileWide("$MENU_CANCEL"), Answer(ProfileEvent::Retry), Answer(ProfileEvent::Terminate));
 }
 
 void ProfileManagerGame_PC::LoadProfileGame() {
@@ -79,24 +79,24 @@ void ProfileManagerGame_PC::LoadProfileGame() {
       save->Load(KENGINE::ProfileSaveNames::kGameSaveFolder, nullptr);
 }
 
-void ProfileManagerGame_PC::OnAutoConnectOnlineNotConnected() { GetContext().Send(Event::Continue); }
+void ProfileManagerGame_PC::OnAutoConnectOnlineNotConnected() { GetContext().Send(ProfileEvent::Continue); }
 
 void ProfileManagerGame_PC::OnConnectOnlineFailed() {
   if (KGAME::MenuOverlay2* overlay = KGAME::MenuOverlay2::Get())
     overlay->ShowPopupTwoButtons(ProfileWide("$ONLINE_NOT_CONNECTED"), ProfileWide("$MENU_CONTINUE"),
-                                 ProfileWide("$MENU_RETRY"), Answer(Event::Continue), Answer(Event::ConnectOnline));
+                                 ProfileWide("$MENU_RETRY"), Answer(ProfileEvent::Continue), Answer(ProfileEvent::ConnectOnline));
 }
 
 // No game server on this platform: the user plays offline.
-void ProfileManagerGame_PC::OnConnectServerOnline() { GetContext().Send(Event::NotConnected); }
+void ProfileManagerGame_PC::OnConnectServerOnline() { GetContext().Send(ProfileEvent::NotConnected); }
 
-void ProfileManagerGame_PC::OnConnectServerFailed() { GetContext().Send(Event::Continue); }
+void ProfileManagerGame_PC::OnConnectServerFailed() { GetContext().Send(ProfileEvent::Continue); }
 
 void ProfileManagerGame_PC::OnConnectServerFailedDisconnectedOnline() {
   if (KGAME::MenuOverlay2* overlay = KGAME::MenuOverlay2::Get())
     overlay->ShowPopupTwoButtons(ProfileWide("$ONLINE_DISCONNECTED"), ProfileWide("$MENU_CONTINUE"),
-                                 ProfileWide("$MENU_POPUP_SIGN_IN"), Answer(Event::Continue),
-                                 Answer(Event::ConnectOnline));
+                                 ProfileWide("$MENU_POPUP_SIGN_IN"), Answer(ProfileEvent::Continue),
+                                 Answer(ProfileEvent::ConnectOnline));
 }
 
 void ProfileManagerGame_PC::RequestReturnToMainMenu() {
@@ -143,12 +143,12 @@ void ProfileManagerGame_PC::OnCleanupDone() {
 
 void ProfileManagerGame_PC::ShowMessage(const char* text) {
   if (KGAME::MenuOverlay2* overlay = KGAME::MenuOverlay2::Get())
-    overlay->ShowPopup(ProfileWide(text), ProfileWide("$MENU_OK"), Answer(Event::Ok));
+    overlay->ShowPopup(ProfileWide(text), ProfileWide("$MENU_OK"), Answer(ProfileEvent::Ok));
 }
 
 void ProfileManagerGame_PC::ShowServerDisconnected() {
   if (KGAME::MenuOverlay2* overlay = KGAME::MenuOverlay2::Get())
-    overlay->ShowPopup(ProfileWide("$ONLINE_DISCONNECTED"), ProfileWide("$MENU_CONTINUE"), Answer(Event::DeadEnd));
+    overlay->ShowPopup(ProfileWide("$ONLINE_DISCONNECTED"), ProfileWide("$MENU_CONTINUE"), Answer(ProfileEvent::DeadEnd));
 }
 
 void ProfileManagerGame_PC::ClosePopup() {

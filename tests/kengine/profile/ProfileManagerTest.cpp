@@ -240,6 +240,20 @@ TEST(ProfileManagerMaps, SignInLoadsTheProfileAsTheFirstJobAndRestsSignedIn) {
   EXPECT_EQ(continued, 1);
 }
 
+TEST(ProfileManagerMaps, ASignInFinishedAtOnceCallsItsOwnContinuationOnce) {
+  // No load job: the maps reach SignedIn inside the sign-in call itself.
+  TestProfileManager manager(nullptr);
+  int first = 0;
+  manager.SignIn(0, [&] { ++first; });
+  for (int i = 0; i < 3; ++i) manager.Update(0.0f);
+  EXPECT_EQ(first, 1);
+  EXPECT_TRUE(manager.profile.IsReady());
+  // Nothing was left behind to run on a later sign-in.
+  manager.SignIn(0, nullptr);
+  for (int i = 0; i < 3; ++i) manager.Update(0.0f);
+  EXPECT_EQ(first, 1);
+}
+
 TEST(ProfileManagerMaps, AnOnlineProfileConnectsAndTheServerlessGameSettlesNotConnected) {
   TestProfileManager manager(nullptr);
   manager.profile.RefreshOnlineState();

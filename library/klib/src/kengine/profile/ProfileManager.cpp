@@ -414,8 +414,10 @@ void ProfileManager::SetPrivilegeManager(std::unique_ptr<PrivilegeManager> privi
 
 void ProfileManager::SignIn(uint32_t /*controller*/, std::function<void()> continuation) {
   OnSignInStarted();
-  context_->Send(ProfileManagerContext::Event::SignIn);
+  // Stored before the event: a sign-in the maps finish at once calls it
+  // there, and it is never left behind for a later, unrelated sign-in.
   signInContinuation_ = std::move(continuation);
+  context_->Send(ProfileManagerContext::Event::SignIn);
 }
 
 bool ProfileManager::AddJob(ProfileSubSystem* subsystem, std::function<void()> start,

@@ -5,7 +5,7 @@
 
 namespace KENGINE {
 
-using Event = ProfileManagerContext::Event;
+using ProfileEvent = ProfileManagerContext::Event;
 
 ProfileManagerPC::ProfileManagerPC(std::unique_ptr<ProfileSaveManagerPC> saveManager,
                                    std::unique_ptr<PrivilegeManager> privileges)
@@ -25,7 +25,7 @@ void ProfileManagerPC::Update(float frameSeconds) {
   if (connectState_ == kConnectWaiting && (!active || !active->IsConnectingOnline())) {
     const bool online = active && active->IsOnline();
     connectState_ = kConnectIdle;
-    GetContext().Send(online ? Event::Connected : Event::NotConnected);
+    GetContext().Send(online ? ProfileEvent::Connected : ProfileEvent::NotConnected);
     OnAutoConnectWaitDone();
   }
   if (connectState_ == kConnectTiming) {
@@ -34,7 +34,7 @@ void ProfileManagerPC::Update(float frameSeconds) {
       connectState_ = kConnectIdle;
       timer_.Reset();
       if (active) active->RefreshOnlineState();
-      GetContext().Send(active && active->IsOnline() ? Event::Connected : Event::NotConnected);
+      GetContext().Send(active && active->IsOnline() ? ProfileEvent::Connected : ProfileEvent::NotConnected);
     }
   }
   ProfileManager::Update(frameSeconds);
@@ -44,15 +44,15 @@ ProfilePC* ProfileManagerPC::GetProfile(uint32_t /*index*/) { return &profile_; 
 
 void ProfileManagerPC::OnSelectProfile() {
   SetActiveProfile(&profile_);
-  GetContext().Send(Event::ProfileSelected);
+  GetContext().Send(ProfileEvent::ProfileSelected);
 }
 
 void ProfileManagerPC::OnAutoConnectOnline() {
   Profile* active = GetActiveProfile();
   if (active && active->IsOnline()) {
-    GetContext().Send(Event::Connected);
+    GetContext().Send(ProfileEvent::Connected);
   } else if (!active || !active->IsConnectingOnline()) {
-    GetContext().Send(Event::NotConnected);
+    GetContext().Send(ProfileEvent::NotConnected);
   } else {
     connectState_ = kConnectWaiting;
     OnAutoConnectWait();

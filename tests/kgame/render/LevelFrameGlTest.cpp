@@ -37,6 +37,7 @@
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/Records.h"
 #include "kgraphics/device/Material.h"
+#include "kgraphics/renderer/PostProcess.h"
 #include "kvisual/geometry/RenderBucket.h"
 #include "kvisual/material/RenderMaterials.h"
 #include "kvisual/shadow/ShadowFrustum.h"
@@ -68,6 +69,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -1348,4 +1350,55 @@ TEST_F(LevelFrameGlTest, EachViewportOfASplitScreenHasItsOwnShadowCascades) {
       off += worst > 24 ? 1 : 0;
     }
   EXPECT_LT(off, uint32_t(kWidth * kHeight / 200)) << "pixels of the first viewport that changed with the second's camera";
+}
+
+// A split screen with the post chain on: the first player looks up into the
+// bright sky, the second at the shadowed ground and wall ahead ("split_exposure_frame.png").
+// Each viewport's chain measures its own part of the frame, so the first's
+// exposure falls and the second's rises, each as it does when the other
+// viewport shows the same picture as itself (once one chain's exposure, adapted
+// to the whole frame, served both).
+TEST_F(LevelFrameGlTest, EachViewportOfASplitScreenAdaptsItsOwnExposure) {
+  BuildFrame();
+  visualizer_ = std::make_unique<KGAME::Visualizer>(*device_, *scene_, 2);
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  ASSERT_TRUE(s.postProcess && s.hdr);
+  KGRAPHICS::PostProcess* post = device_->GetPostProcess();
+  ASSERT_NE(post, nullptr);
+  const KCORE::Matrix4 sky = LookAt({-30, 3, -76}, {-28, 40, -70});
+  const KCORE::Matrix4 dark = LookAt({-3.5f, 1.2f, -65}, {-3.3f, 0, -64.8f});
+  constexpr int kAdaptFrames = 36;
+  auto draw = [&](const KCORE::Matrix4& first, const KCORE::Matrix4& second, const char* png) {
+    KCORE::Camera cameras[2];
+    cameras[0].matrix = first;
+    cameras[1].matrix = second;
+    for (KCORE::Camera& c : cameras) {
+      c.zNear = 0.5f;
+      c.zFar = 1000.0f;
+      c.fov = 1.5707964f;
+    }
+    for (uint32_t view = 0; view < 2; ++view) post->RestartAdaptation(view);
+    device_->Acquire();
+    for (int frame = 0; frame < kAdaptFrames; ++frame) {
+      device_->BeginScene(0.0f);
+      visualizer_->RenderViewports(cameras, 33333);
+      device_->EndFrame();
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(device_->ReadBackBuffer(&pixels, &w, &h));
+    if (png) EXPECT_TRUE(PLATFORM::WritePng((outputFolder_ + "/" + png).c_str(), pixels.data(), kWidth, kHeight));
+    return std::array<float, 2>{post->GetExposure(0), post->GetExposure(1)};
+  };
+  // The first frames wait for the ambient map (the chain runs under them).
+  draw(dark, sky, nullptr);
+  const std::array<float, 2> bothSky = draw(sky, sky, nullptr);
+  const std::array<float, 2> bothDark = draw(dark, dark, "split_dark_frame.png");
+  const std::array<float, 2> split = draw(sky, dark, "split_exposure_frame.png");
+  std::printf("exposure: sky %.3f %.3f, dark %.3f %.3f, split %.3f %.3f\n", bothSky[0], bothSky[1], bothDark[0],
+              bothDark[1], split[0], split[1]);
+  EXPECT_LT(split[0], 0.9f) << "the sky's viewport";
+  EXPECT_GT(split[1], 1.1f) << "the dark viewport";
+  EXPECT_NEAR(split[0], bothSky[0], 0.02f * bothSky[0]);
+  EXPECT_NEAR(split[1], bothDark[1], 0.02f * bothDark[1]);
 }

@@ -85,6 +85,10 @@ class DeferredFrameGlTest : public ::testing::Test {
   // Boxes on a ground plane under the sun, two omni lights and a spot
   // light: `frames` frames with the frame options.
   void DrawBoxesFrames(const uint8_t (&options)[9], int frames);
+  // `frames` frames of the boxes as they are, seen by the camera, under
+  // those lights.
+  void DrawFrames(const uint8_t (&options)[9], int frames, const KCORE::Camera& camera);
+  static KCORE::Camera MakeCamera(Vector3 eye, Vector3 target);
 
   void DrawScene(Shader* shader, bool colours) {
     Dev& dev = Dev::Instance();
@@ -127,15 +131,22 @@ void DeferredFrameGlTest::DrawBoxesFrames(const uint8_t (&options)[9], int frame
   box({-0.75f, 0, 1}, {0.75f, 3.5f, 2.5f}, 0.3f, 0.6f, 0.85f);
   box({2.5f, 0, -2}, {4.5f, 1.2f, 0}, 0.9f, 0.85f, 0.3f);
 
-  Dev& dev = Dev::Instance();
-  DevContext& context = device->GetRenderContext();
+  DrawFrames(options, frames, MakeCamera({1.5f, 6, -11}, {0, 0.5f, 0}));
+}
+
+KCORE::Camera DeferredFrameGlTest::MakeCamera(Vector3 eye, Vector3 target) {
   KCORE::Camera camera;
-  camera.matrix = LookAt({1.5f, 6, -11}, {0, 0.5f, 0});
+  camera.matrix = LookAt(eye, target);
   camera.zNear = 0.5f;
   camera.zFar = 100.0f;
   const float right = std::tan(0.5f) * camera.zNear, top = right * kHeight / kWidth;
   camera.frustum = {-right, right, -top, top, camera.zNear, camera.zFar, 0};
+  return camera;
+}
 
+void DeferredFrameGlTest::DrawFrames(const uint8_t (&options)[9], int frames, const KCORE::Camera& camera) {
+  Dev& dev = Dev::Instance();
+  DevContext& context = device->GetRenderContext();
   const Vector3 sunTravel = Vector3(0.5f, -1.0f, 0.35f).Normalized();
   const float sunDirection[3] = {sunTravel.x, sunTravel.y, sunTravel.z};
   const float sunColour[3] = {1.0f, 0.95f, 0.85f};
@@ -321,6 +332,88 @@ TEST_F(DeferredFrameGlTest, BrightnessShapesTheScreenAfterTheExposure) {
       previous = mean;
     }
   }
+}
+
+// Depth of field over three picket fences of white bars, each on a dark
+// panel close behind it: a near one 2 m from the camera (the left third of the frame), one at
+// the focus 10 m away (the middle) and a far one at 50 m (the right third)
+// ("depth_of_field_frame.png"). With the near blur point at 4 m and the far
+// one at 40 m the near and far fences lose most of their bars' contrast while
+// the fence in focus keeps its; with both points at the focus nothing is
+// blurred and the frame is the one without depth of field (once the step's
+// focus was overwritten by its blur pattern and the distance compared was
+// the 8-bit stored depth: the fences were blurred alike, a little).
+TEST_F(DeferredFrameGlTest, DepthOfFieldBlursNearAndFarAndKeepsTheFocusSharp) {
+  boxes.clear();
+  auto box = [&](Vector3 lo, Vector3 hi, float albedo) {
+    Box x;
+    AddBox(&x.vertices, lo, hi);
+    for (int c = 0; c < 3; ++c) x.albedo[c] = albedo;
+    x.albedo[3] = 1;
+    boxes.push_back(x);
+  };
+  box({-40, -30, 60}, {40, 30, 61}, 0.05f);
+  // Bars six pixels wide with six-pixel gaps at their distance.
+  auto fence = [&](float z, float left, float right) {
+    const float bar = 6.0f * 2.0f * z * std::tan(0.5f) / float(kWidth), half = 0.45f * z;
+    for (float x = left; x + bar <= right; x += 2.0f * bar) box({x, -half, z}, {x + bar, half, z + 0.02f * z}, 1.0f);
+    // Its own dark panel close behind: each third is at one distance.
+    box({left - bar, -half - bar, 1.05f * z}, {right + bar, half + bar, 1.06f * z}, 0.05f);
+  };
+  const float t = std::tan(0.5f);
+  fence(2.0f, -t * 2.0f, -t * 2.0f / 3.0f);
+  fence(10.0f, -t * 10.0f / 3.0f, t * 10.0f / 3.0f);
+  fence(50.0f, t * 50.0f / 3.0f, t * 50.0f);
+  const KCORE::Camera camera = MakeCamera({0, 0, 0}, {0, 0, 1});
+  PostProcess* post = device->GetPostProcess();
+  ASSERT_NE(post, nullptr);
+  struct Restore {
+    PostProcess* post;
+    ~Restore() { post->RestoreDepthOfField(); }
+  } restore{post};
+  // No HDR (no exposure to adapt between the frames), no shadows, no bloom,
+  // no motion blur; the depth of field on or off.
+  auto frame = [&](bool dof) {
+    const uint8_t options[9] = {0, 1, 1, 0, 0, 0, 0, uint8_t(dof), 0};
+    DrawFrames(options, 2, camera);
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(device->ReadBackBuffer(&pixels, &w, &h));
+    EXPECT_EQ(w, uint32_t(kWidth));
+    return pixels;
+  };
+  // The mean step between neighbouring pixels across a third of the frame,
+  // over its middle rows, clear of its sides (a blurred near fence spreads
+  // over what lies beside it).
+  auto contrast = [](const std::vector<uint8_t>& px, int third) {
+    double sum = 0;
+    int n = 0;
+    for (int y = kHeight / 2 - 20; y < kHeight / 2 + 20; ++y)
+      for (int x = third * kWidth / 3 + 24; x < (third + 1) * kWidth / 3 - 24; ++x) {
+        const uint8_t* a = &px[(size_t(y) * kWidth + size_t(x)) * 4];
+        sum += std::abs(int(a[1]) - int(a[5]));
+        ++n;
+      }
+    return sum / n;
+  };
+  const std::vector<uint8_t> sharp = frame(false);
+  post->SetDepthOfField(10.0f, 10.0f, 10.0f, 1.0f, 1.0f);
+  const std::vector<uint8_t> none = frame(true);
+  post->SetDepthOfField(10.0f, 4.0f, 40.0f, 1.0f, 1.0f);
+  const std::vector<uint8_t> blurred = frame(true);
+  ASSERT_TRUE(PLATFORM::WritePng("depth_of_field_frame.png", blurred.data(), kWidth, kHeight));
+  const char* names[3] = {"near", "focus", "far"};
+  double before[3], after[3];
+  for (int third = 0; third < 3; ++third) {
+    before[third] = contrast(sharp, third);
+    after[third] = contrast(blurred, third);
+    std::printf("%s fence: contrast %.1f sharp, %.1f with depth of field\n", names[third], before[third], after[third]);
+    EXPECT_GT(before[third], 20.0) << names[third] << ": the bars do not show";
+  }
+  EXPECT_LT(after[0], 0.5 * before[0]) << "the near fence is not blurred";
+  EXPECT_GT(after[1], 0.9 * before[1]) << "the fence in focus is blurred";
+  EXPECT_LT(after[2], 0.5 * before[2]) << "the far fence is not blurred";
+  EXPECT_EQ(kgraphics_test::PixelsOffReference(none, sharp, 1), 0u) << "nothing out of focus, yet the frame changed";
 }
 
 }  // namespace

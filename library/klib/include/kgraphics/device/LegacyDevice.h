@@ -317,7 +317,12 @@ class LegacyDevice : public KCORE::DebugFontDevice {
   void BeginScreenOcclusion();
   void EndScreenOcclusion();
   void EndSceneColor();
+  // The post chain over the whole frame (its arguments are not read).
   void RunPostProcess(uint32_t, const void*);
+  // One viewport's own chain over its part of the frame (left, top, width
+  // and height as fractions of it); the last viewport's ends the frame's
+  // post-processing.
+  void RunViewPostProcess(uint32_t view, const float region[4], bool last);
   bool UploadDeformation(const void* mainBlocks, const void* secondBlocks, uint32_t count);
   void SwapDeformation();
   void BeginCubeMapPass();

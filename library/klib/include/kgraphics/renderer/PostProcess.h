@@ -4,6 +4,11 @@
 // colour look-up tables, exposure from a 16-bin luminance histogram measured
 // with occlusion queries, and the copy to the display size. Also a small
 // toolkit of image-shader draws other passes use.
+//
+// A split screen runs the chain once per viewport over the viewport's part of
+// the frame: each viewport keeps its own exposure and luminance histogram, and
+// its bloom, streaks, antialiasing and depth of field read nothing of another
+// viewport's part.
 
 #include "kgraphics/state/TransformState.h"
 
@@ -29,6 +34,12 @@ void BuildGaussianKernel1D(float out[13][4], float width, float height, float sc
 // `rings` rings of `points` points and their in-between points; returns the
 // number of offsets written (two floats each) into `out`.
 uint32_t BuildDiscPattern(float* out, uint32_t capacity, uint32_t points, uint32_t rings, float scaleX, float scaleY);
+
+// The part of the frame one viewport's post chain draws: left, top, width
+// and height as fractions of the render and display sizes.
+struct PostRegion {
+  float x = 0.0f, y = 0.0f, width = 1.0f, height = 1.0f;
+};
 
 class PostProcess {
  public:
@@ -73,9 +84,16 @@ class PostProcess {
   void CombineParticles(uint32_t n, DevTexture* const* first, DevTexture* const* second, DevTexture* const* third);
   void ClearParticleBuffer();
 
-  // The chain.
+  using Region = PostRegion;
+  static constexpr uint32_t kMaxViews = 4;
+
+  // The chain, for one viewport (view 0 and the whole frame: the single
+  // view). Views past the last are run as the last.
   void Run(DevTexture* sceneColour, DevTexture* motionSource, const TransformState& transforms, bool hdr,
-           bool fullChain, bool bloom);
+           bool fullChain, bool bloom, uint32_t view = 0, const Region& region = Region());
+  // The linear depth (view-space metres) the depth of field compares with
+  // its focus; null: the depth of field blurs nothing.
+  void SetLinearDepth(DevTexture* depth) { linearDepth_ = depth; }
 
   // Setters read by the next frame.
   void SetGamma(float offset) { gamma_ = offset; }
@@ -102,14 +120,17 @@ class PostProcess {
   void SetMotionBlurEnabled(bool on) { motionBlurEnabled_ = on; }
   void SetAntialiasingEnabled(bool on) { antialiasEnabled_ = on; }
 
-  // Exposure.
-  float GetExposure() const { return exposure_; }
-  void SetExposure(float exposure) { exposure_ = exposure; }
-  float HistogramMean() const;
-  void AdaptExposure(float minimum, float maximum, float target, float rate);
-  const uint32_t* GetHistogram() const { return bins_; }
-  uint32_t GetHistogramIndex() const { return binIndex_; }
-  bool IsQueryPending() const { return pending_; }
+  // Exposure, each viewport's own (the chain's view; 0 unless given).
+  float GetExposure(uint32_t view = 0) const { return View(view).exposure; }
+  void SetExposure(float exposure, uint32_t view = 0) { View(view).exposure = exposure; }
+  // The view's exposure back to 1 and its histogram emptied (a measurement
+  // in flight is not read): its adaptation starts again from the next frame.
+  void RestartAdaptation(uint32_t view);
+  float HistogramMean(uint32_t view = 0) const;
+  void AdaptExposure(float minimum, float maximum, float target, float rate, uint32_t view = 0);
+  const uint32_t* GetHistogram(uint32_t view = 0) const { return View(view).bins; }
+  uint32_t GetHistogramIndex(uint32_t view = 0) const { return View(view).binIndex; }
+  bool IsQueryPending(uint32_t view = 0) const { return View(view).pending; }
 
   DevTexture* GetTarget(TargetId id) const { return targets_[id]; }
   Shader* GetShader(ShaderId id) const { return shaders_[id]; }
@@ -123,6 +144,20 @@ class PostProcess {
   uint32_t GetHeight() const { return height_; }
 
  private:
+  // What one viewport's chain carries from frame to frame.
+  struct ViewState {
+    float exposure = 1.0f;
+    uint32_t bins[16] = {};
+    uint32_t binIndex = 0;
+    bool pending = false;
+    DevQuery* query = nullptr;
+  };
+  ViewState& View(uint32_t view) { return views_[view < kMaxViews ? view : kMaxViews - 1]; }
+  const ViewState& View(uint32_t view) const { return views_[view < kMaxViews ? view : kMaxViews - 1]; }
+  // Clears the chain's targets a viewport's blur, streak and antialiasing
+  // kernels reach across its edge from.
+  void ClearNeighbourTargets();
+
   KCORE::MappedTable* dofSettings_ = nullptr;
   void CreateTargets();
   void LoadShaders(const char* folder);
@@ -151,7 +186,6 @@ class PostProcess {
   Shader* shaders_[ShaderCount] = {};
   DevTexture* lut_[2] = {};
 
-  float exposure_ = 1.0f;
   float exposureControl_[4] = {0.05f, 8.0f, 0.5f, 0.95f};
   float bloom_[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   float grading_[8] = {1, 1, 1, 1, 0, 0, 0, 0};
@@ -161,10 +195,13 @@ class PostProcess {
   float dofDefaults_[5] = {};
   bool dofEnabled_ = true, motionBlurEnabled_ = true, antialiasEnabled_ = true;
 
-  uint32_t bins_[16] = {};
-  uint32_t binIndex_ = 0;
-  bool pending_ = false;
-  DevQuery* query_ = nullptr;
+  ViewState views_[kMaxViews];
+  uint32_t view_ = 0;
+  // The region of the chain being run; none outside Run (the toolkit's
+  // draws cover their whole targets).
+  bool regionActive_ = false;
+  Region region_;
+  DevTexture* linearDepth_ = nullptr;
 };
 
 }  // namespace KGRAPHICS

@@ -441,9 +441,25 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   else
     world_->StepWithoutParticles();
 
-  if (n > 0) ApplyCamera(cameras[0], 0);
-  device_->GetRenderContext().UpdateShaderConstants();
-  device_->RunPostProcess(uint32_t(n), nullptr);
+  if (n > 1) {
+    // Each viewport's own chain over its part of the frame: its exposure
+    // adapts to what its player sees, and its bloom stays in its part.
+    const KGRAPHICS::RenderTargetEntry* top = dev.GetTop();
+    const uint32_t width = top ? top->width : uint32_t(device_->GetBackBufferWidth());
+    const uint32_t height = top ? top->height : uint32_t(device_->GetBackBufferHeight());
+    for (int i = 0; i < n; ++i) {
+      ApplyCamera(cameras[i], i);
+      device_->GetRenderContext().UpdateShaderConstants();
+      const ViewportRect r = Viewport::ComputeRect(i, n, width, height);
+      const float region[4] = {float(r.x) / float(width), float(r.y) / float(height), float(r.width) / float(width),
+                               float(r.height) / float(height)};
+      device_->RunViewPostProcess(uint32_t(i), region, i == n - 1);
+    }
+  } else {
+    if (n > 0) ApplyCamera(cameras[0], 0);
+    device_->GetRenderContext().UpdateShaderConstants();
+    device_->RunPostProcess(uint32_t(n), nullptr);
+  }
   WholeTarget(dev);
   hidden_ = ambientState_ != 3;
   if (hidden_) dev.Clear(0, 1.0f, 1);

@@ -269,17 +269,26 @@ void LegacyDevice::EndSceneColor() {
 }
 
 void LegacyDevice::RunPostProcess(uint32_t, const void*) {
+  const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  RunViewPostProcess(0, whole, true);
+}
+
+void LegacyDevice::RunViewPostProcess(uint32_t view, const float region[4], bool last) {
   if (!scene_) return;
   PostProcess& post = *scene_->post;
   post.Begin();
   post.SetAntialiasingEnabled(frameOptions[1] != 0);
   post.SetDepthOfFieldEnabled(frameOptions[7] != 0);
   post.SetMotionBlurEnabled(frameOptions[8] != 0);
+  post.SetLinearDepth(scene_->linearDepth);
   const TransformState transforms = context_.GetTransform();
   DevTexture* scene = scene_->sceneColour ? scene_->sceneColour : scene_->ldrColour;
+  PostProcess::Region part;
+  if (region) part = {region[0], region[1], region[2], region[3]};
   post.Run(scene, scene_->gbuffer[2], transforms, frameOptions[0] && scene_->hdrColour && scene == scene_->hdrColour,
-           frameOptions[2] != 0, frameOptions[3] != 0);
+           frameOptions[2] != 0, frameOptions[3] != 0, view, part);
   post.End();
+  if (!last) return;
   scene_->sceneColour = nullptr;
   if (scene_->shadow) scene_->shadow->UnbindForScene(Dev::Instance());
 }

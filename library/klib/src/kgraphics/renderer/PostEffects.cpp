@@ -190,11 +190,18 @@ void PostProcess::DepthOfField(const float v[5]) {
     return;
   }
   const float focus = v[0], nearPoint = v[1], nearPower = v[2], farPoint = v[3], farPower = v[4];
-  const float nearFactor = nearPoint < focus ? -1.0f / (nearPoint - focus) : 0.0f;
-  const float farFactor = farPoint > focus ? 1.0f / (farPoint - focus) : 0.0f;
+  // Without the frame's depth in metres nothing is known to be out of focus.
+  const bool depth = linearDepth_ != nullptr;
+  const float nearFactor = depth && nearPoint < focus ? -1.0f / (nearPoint - focus) : 0.0f;
+  const float farFactor = depth && farPoint > focus ? 1.0f / (farPoint - focus) : 0.0f;
+  // The focus is read by the downsample, which turns each pixel's distance
+  // into its blur amount (in the half image's alpha) before the disc pattern
+  // takes the locals; the distance is the linear depth's, in metres like the
+  // focus (the depth pyramid holds 8-bit projected depth).
   const float r0[4] = {focus, nearFactor, farFactor, 0.0f};
   WriteLocals(dev, r0, 1);
   dev.SetSampler(12, targets_[DepthPyramid0], 6, 3, 3, 3);
+  dev.SetSampler(11, linearDepth_, 6, 3, 3, 3);
   ApplyShader(DofDownsample, source, targets_[DofHalf], w, h, w, h);
   const uint32_t ew = std::max(1u, width_ / 8), eh = std::max(1u, height_ / 8);
   ApplyShader(DofNearDownsample, targets_[DofHalf], targets_[DofNear], w, h, ew, eh);

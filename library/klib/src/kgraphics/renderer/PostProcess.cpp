@@ -86,7 +86,8 @@ PostProcess::~PostProcess() {
   for (DevTexture*& t : lut_)
     if (t) DevTexture::Release(t, true);
   if (quads_) quads_->Release();
-  if (query_) DevQuery::Destroy(query_);
+  for (ViewState& v : views_)
+    if (v.query) DevQuery::Destroy(v.query);
   if (g_instance == this) g_instance = nullptr;
 }
 
@@ -161,7 +162,16 @@ void PostProcess::DrawQuad(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t
   if (!dev || !quads_) return;
   const float u = textureWidth ? float(sourceWidth) / float(textureWidth) : 1.0f;
   const float v = textureHeight ? float(sourceHeight) / float(textureHeight) : 1.0f;
-  const QuadVertex20 corners[4] = {{0, 0, 0, 0, 0}, {1, 0, 0, u, 0}, {1, 1, 0, u, v}, {0, 1, 0, 0, v}};
+  // Inside a viewport's chain the quad covers the viewport's part of the
+  // source (and ApplyShader's viewport its part of the target).
+  float u0 = 0.0f, v0 = 0.0f, u1 = u, v1 = v;
+  if (regionActive_) {
+    u0 = region_.x * u;
+    v0 = region_.y * v;
+    u1 = (region_.x + region_.width) * u;
+    v1 = (region_.y + region_.height) * v;
+  }
+  const QuadVertex20 corners[4] = {{0, 0, 0, u0, v0}, {1, 0, 0, u1, v0}, {1, 1, 0, u1, v1}, {0, 1, 0, u0, v1}};
   // A frame with more image draws than the buffer holds starts it again
   // (discarding what the device keeps) instead of locking past its end.
   if (quads_->GetWriteOffset() + sizeof corners > quads_->GetSize()) quads_->Rewind();
@@ -186,7 +196,14 @@ void PostProcess::ApplyShader(Shader* shader, DevTexture* source, DevTexture* ta
   if (target) {
     PushColorTarget(*dev, target, targetWidth, targetHeight, false);
   }
-  dev->SetViewport(0, 0, int32_t(targetWidth), int32_t(targetHeight), 0.0f, 1.0f);
+  if (regionActive_) {
+    const auto at = [](float f, uint32_t size) { return int32_t(std::lround(f * float(size))); };
+    const int32_t x = at(region_.x, targetWidth), y = at(region_.y, targetHeight);
+    dev->SetViewport(x, y, at(region_.x + region_.width, targetWidth) - x,
+                     at(region_.y + region_.height, targetHeight) - y, 0.0f, 1.0f);
+  } else {
+    dev->SetViewport(0, 0, int32_t(targetWidth), int32_t(targetHeight), 0.0f, 1.0f);
+  }
   const float w = source ? float(source->width) : float(targetWidth);
   const float h = source ? float(source->height) : float(targetHeight);
   SetResolution(w, h);
@@ -266,13 +283,21 @@ void PostProcess::ClearParticleBuffer() {
 // The chain.
 
 void PostProcess::Run(DevTexture* scene, DevTexture* motionSource, const TransformState& transforms, bool hdr,
-                      bool fullChain, bool bloom) {
+                      bool fullChain, bool bloom, uint32_t view, const Region& region) {
   Dev* dev = context_.GetDev();
   if (!dev) return;
+  struct RegionScope {
+    PostProcess& post;
+    ~RegionScope() { post.regionActive_ = false; }
+  } scope{*this};
+  view_ = std::min(view, kMaxViews - 1);
+  region_ = region;
+  regionActive_ = true;
+  if (region.x != 0.0f || region.y != 0.0f || region.width != 1.0f || region.height != 1.0f) ClearNeighbourTargets();
   const uint32_t W = width_, H = height_;
   DevTexture* source = scene;
   if (hdr) {
-    const float exposure[4] = {exposure_, 0, 0, 0};
+    const float exposure[4] = {View(view_).exposure, 0, 0, 0};
     SetGlobalConstant(GlobalSlot::PostExposure0, exposure);
     ApplyShader(Tonemap, scene, targets_[Tonemapped], W, H, W, H);
     source = targets_[Tonemapped];
@@ -291,6 +316,18 @@ void PostProcess::Run(DevTexture* scene, DevTexture* motionSource, const Transfo
   MotionBlur(transforms, motionSource);
   DepthOfField(dof_);
   FinalCompose(targets_[Antialiased]);
+}
+
+void PostProcess::ClearNeighbourTargets() {
+  // Outside its part a viewport's targets hold black, not the last viewport's
+  // image: the kernels reaching across the edge find nothing to spread.
+  const bool active = regionActive_;
+  regionActive_ = false;
+  for (const TargetId id : {AntialiasScratch, HalfColour, BloomInput, BrightPass, Streak0, Streak1, Streak2, Streak3,
+                            StreakScratch, Glow1, Glow2, GlowBlur, BloomSum_, DofHalf, DofNear, DofNearBlur_,
+                            DofResult, MotionBlurResult})
+    if (DevTexture* t = targets_[id]) ClearTarget(0, t, t->width, t->height);
+  regionActive_ = active;
 }
 
 void PostProcess::Antialias(DevTexture* source, DevTexture* target) {
@@ -314,7 +351,7 @@ void PostProcess::FinalCompose(DevTexture* source) {
   dev.SetSampler(3, lut_[0], 7, 3, 3, 3);
   dev.SetSampler(5, targets_[BloomSum_], 7, 3, 3, 3);
   dev.SetSampler(6, lut_[1], 7, 3, 3, 3);
-  float locals[20] = {};
+  float locals[24] = {};
   std::memcpy(locals, bloom_[0], 16);
   std::memcpy(locals + 4, vignette_, 16);
   locals[8] = 1.0f / (gamma_ + 2.2f);
@@ -323,36 +360,48 @@ void PostProcess::FinalCompose(DevTexture* source) {
   locals[11] = 0.0f;
   for (int i = 0; i < 4; ++i) locals[12 + i] = grading_[i] * grading_[4];
   std::memcpy(locals + 16, grading_ + 4, 16);
-  WriteLocals(dev, locals, 5);
+  // The viewport's part of the frame, for the vignette round its own centre.
+  const PostRegion r = regionActive_ ? region_ : PostRegion();
+  locals[20] = r.x;
+  locals[21] = r.y;
+  locals[22] = r.width > 0.0f ? 1.0f / r.width : 1.0f;
+  locals[23] = r.height > 0.0f ? 1.0f / r.height : 1.0f;
+  WriteLocals(dev, locals, 6);
   ApplyShader(FinalComposeShader, source, targets_[Composite], width_, height_, width_, height_);
   MeasureLuminance();
 }
 
 void PostProcess::MeasureLuminance() {
   Dev& dev = *context_.GetDev();
-  if (!query_) {
-    query_ = DevQuery::Create();
-    std::memset(bins_, 0, sizeof bins_);
+  ViewState& v = View(view_);
+  if (!v.query) {
+    v.query = DevQuery::Create();
+    std::memset(v.bins, 0, sizeof v.bins);
   }
   bool issue = true;
-  if (pending_) {
+  if (v.pending) {
     uint32_t count = 0;
-    if (query_->GetResult(&count)) {
-      bins_[binIndex_] = count;
-      pending_ = false;
-      binIndex_ = (binIndex_ + 1) % 16;
-      AdaptExposure(exposureControl_[0], exposureControl_[1], exposureControl_[2], exposureControl_[3]);
+    if (v.query->GetResult(&count)) {
+      v.bins[v.binIndex] = count;
+      v.pending = false;
+      v.binIndex = (v.binIndex + 1) % 16;
+      AdaptExposure(exposureControl_[0], exposureControl_[1], exposureControl_[2], exposureControl_[3], view_);
     } else {
       issue = false;  // not ready: keep last frame's value, measure nothing new
     }
   }
-  if (issue && query_->query) {
-    const float range[4] = {float(binIndex_) / 17.0f, float(binIndex_ + 1) / 17.0f, 0, 0};
+  if (issue && v.query->query) {
+    const float range[4] = {float(v.binIndex) / 17.0f, float(v.binIndex + 1) / 17.0f, 0, 0};
     WriteLocals(dev, range, 1);
-    query_->query->Begin();
-    ApplyShader(LuminancePredicate, targets_[Composite], nullptr, width_, height_, width_ / 2, height_ / 2);
-    query_->query->End();
-    pending_ = true;
+    // Counted, not shown: the whole frame's display copy covers it, but a
+    // viewport's part of the display may hold another viewport's image, so
+    // a split screen counts into the half-size colour, which is done with.
+    const bool whole = region_.x == 0.0f && region_.y == 0.0f && region_.width == 1.0f && region_.height == 1.0f;
+    v.query->query->Begin();
+    ApplyShader(LuminancePredicate, targets_[Composite], whole ? nullptr : targets_[HalfColour], width_, height_,
+                width_ / 2, height_ / 2);
+    v.query->query->End();
+    v.pending = true;
   }
   Shader* copy = DisplayCopyShader();
   const uint32_t filter = copy->filters[0];
@@ -374,17 +423,27 @@ Shader* PostProcess::DisplayCopyShader() {
   return shaders_[BrightnessShader];
 }
 
-float PostProcess::HistogramMean() const {
+void PostProcess::RestartAdaptation(uint32_t view) {
+  ViewState& v = View(view);
+  v.exposure = 1.0f;
+  std::memset(v.bins, 0, sizeof v.bins);
+  v.binIndex = 0;
+  v.pending = false;
+}
+
+float PostProcess::HistogramMean(uint32_t view) const {
+  const uint32_t* bins = View(view).bins;
   double sum = 0, count = 0;
   for (uint32_t i = 0; i < 16; ++i) {
-    sum += (i + 0.5) * bins_[i];
-    count += bins_[i];
+    sum += (i + 0.5) * bins[i];
+    count += bins[i];
   }
   return float(sum / count / 16.0);
 }
 
-void PostProcess::AdaptExposure(float minimum, float maximum, float target, float rate) {
-  const float m = HistogramMean();
+void PostProcess::AdaptExposure(float minimum, float maximum, float target, float rate, uint32_t view) {
+  const float m = HistogramMean(view);
+  float& exposure_ = View(view).exposure;
   float factor = 1.0f;
   if (target > m)
     factor = 1.0f + 0.2f * (target - m) / target;

@@ -1,9 +1,9 @@
 #pragma once
 // The sample level's frame for benchmarks, driven by the visualiser and the
 // level world on the recording graphics layer at 1280 x 720: the loaded
-// scene objects and crates (no cars), the sample weather's sun with four
-// cascades, sky and lens flare, the level's lamps and spot light, the whole
-// post chain.
+// scene objects and crates (cars only where the body hands the visualiser
+// some), the sample weather's sun with four cascades, sky and lens flare,
+// the level's lamps and spot light, the whole post chain.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
 #include "kgame/render/LevelWorld.h"
+#include "kgame/render/Visualizer.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/environment/Environment.h"
@@ -68,11 +69,20 @@ inline KCORE::Matrix4 LookAt(KCORE::Vector3 eye, KCORE::Vector3 target) {
   return m;
 }
 
+// The level's frame: scene() draws the viewport (between the device's
+// BeginScene and EndFrame); the body may move the camera and hand the
+// visualiser cars to draw (taken back before it returns).
+struct LevelScene {
+  KGAME::Visualizer& visualizer;
+  KCORE::Camera& camera;
+  void operator()() { visualizer.RenderViewports(&camera, 16667); }
+};
+
 // Loads the sample level on a recording-layer device, steps its world a
-// second, then calls body(device, pool, scene): `scene` draws the level's
-// viewports (between the device's BeginScene and EndFrame, which the body
-// calls), `pool` is the current property pool. Everything is taken down
-// after the body returns.
+// second, then calls body(device, pool, scene): `scene` is a LevelScene
+// looking east along the south straight from just ahead of the start grid,
+// `pool` the current property pool. Everything is taken down after the
+// body returns.
 template <class Body>
 void RunLevelFrame(benchmark::State& state, Body body) {
   KGRAPHICS::SetGfxDeviceFactory(&bench_layer::MakeLayer);
@@ -120,7 +130,7 @@ void RunLevelFrame(benchmark::State& state, Body body) {
           camera.matrix = LookAt({-30, 3, -76}, {0, 2.5f, -64});
           camera.zNear = 0.5f;
           camera.zFar = 1000.0f;
-          auto scene = [&] { visualizer.RenderViewports(&camera, 16667); };
+          LevelScene scene{visualizer, camera};
           body(device, weather.Pool(), scene);
         }
         pool->Clear();

@@ -546,8 +546,8 @@ DriveResult RunDrive(const DriveOptions& options) {
       }
       tick();
     }
-    // The ambient map takes a few black frames before the scene shows; then
-    // the exposure adapts over frames (the first shown is far darker than
+    // A redraw of the ambient map hides the scene for a few frames (the
+    // level's first map shows at once); then the exposure adapts over frames (the first shown is far darker than
     // what a window shows after a moment): the frame kept is the first that
     // no longer changes.
     if (wall)

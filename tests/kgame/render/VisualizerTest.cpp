@@ -9,6 +9,7 @@
 #include "kgame/level/Track.h"
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/renderer/AmbientShadowMap.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -168,6 +169,30 @@ TEST_F(VisualizerTest, TwelveBlackFramesAfterARedrawRequest) {
   EXPECT_EQ(v->GetAmbientState(), 3);
 }
 
+// The first map of a level is made whole in the first frame, which shows the
+// scene; a request after it (the sun moved) is paced over frames again, the
+// scene hidden meanwhile. Once every first frame was black for a dozen frames.
+TEST_F(VisualizerTest, FirstFrameMakesTheAmbientMapAndShowsTheScene) {
+  auto v = Make(1);
+  world.request = true;  // the environment's request at load comes with the set-up's
+  Frame(*v);
+  EXPECT_FALSE(v->WasFrameHidden());
+  EXPECT_EQ(v->GetAmbientState(), 3);
+  EXPECT_EQ(std::count(world.notes.begin(), world.notes.end(), "ambient"), 1);
+  KGRAPHICS::AmbientShadowMap* map = device->GetAmbientShadowMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetState(), 3) << "the first frame processed the map to its end";
+  EXPECT_TRUE(std::find(world.notes.begin(), world.notes.end(), "shadows 0 first") != world.notes.end());
+  world.notes.clear();
+  Frame(*v);
+  EXPECT_FALSE(v->WasFrameHidden());
+  EXPECT_EQ(std::count(world.notes.begin(), world.notes.end(), "ambient"), 0);
+  world.request = true;
+  int hidden = 0;
+  for (int i = 0; i < 20 && (Frame(*v), v->WasFrameHidden()); ++i) ++hidden;
+  EXPECT_EQ(hidden, 12);
+}
+
 // Every frame reloads a changed post filter first, then updates the level's
 // objects with the frame's time and the frame, before any shadow work.
 TEST_F(VisualizerTest, EachFrameUpdatesThePostFilterThenTheObjects) {
@@ -199,6 +224,7 @@ TEST_F(VisualizerTest, ViewportPassesDrawTheirBucketsInOrder) {
   world.notes.clear();
   Frame(*v);
   const std::vector<std::string> expected = {
+      "ambient",  // the level's first ambient map, made in its first frame
       "static cube",
       // main pass
       "Sorted 2", "Sorted 12", "Sorted 19", "SortedIfAny 16", "Sorted 0", "RunsCutout 13", "RunsCutout 14", "Sorted 1",
@@ -605,7 +631,17 @@ TEST_F(VisualizerComponentTest, InitFindsItsNeighboursAndRendersThroughTheCamera
   EXPECT_EQ(world.cubeMapAt.x, 3.0f);
   EXPECT_TRUE(world.Saw("screen effects"));
   EXPECT_EQ(v->GetCurrentViewport(), -1);
-  EXPECT_FALSE(v->WasFrameHidden() && v->GetAmbientState() == 3);
+  // The level's ambient map was made in this first frame, which shows it.
+  EXPECT_FALSE(v->WasFrameHidden());
+  EXPECT_EQ(v->GetAmbientState(), 3);
+  // A new level's set-up makes its own first map the same way.
+  world.notes.clear();
+  v->Init();
+  device->BeginScene(0.0f);
+  v->Render(frame);
+  device->EndFrame();
+  EXPECT_FALSE(v->WasFrameHidden());
+  EXPECT_EQ(std::count(world.notes.begin(), world.notes.end(), "ambient"), 2);  // a map per viewport
 }
 
 TEST_F(VisualizerComponentTest, ViewportPathsThatNameNoViewportGiveNull) {

@@ -125,6 +125,9 @@ class Visualizer : public KENGINE::ClientComponent {
   static constexpr uint32_t kMaxLights = 512;
   // The camera component has room for two viewports' cameras.
   static constexpr int kMaxViewports = 2;
+  // The ambient map's processing takes ten steps; the first map, made in
+  // one frame, is cut off after this many.
+  static constexpr int kAmbientStepLimit = 32;
   // The level's static reflection cube-map marker: a name matching
   // ".*\\.#static_cube_map[^\\.]*", letter case ignored.
   static bool IsStaticCubeMapMarker(const char* name);
@@ -257,6 +260,8 @@ class Visualizer : public KENGINE::ClientComponent {
   uint8_t restartPending_ = 1;
   KCORE::Vector3 staticCubeMapPosition_;
   int32_t ambientState_ = 3;
+  // Set once this level's first ambient map is done (made in one frame).
+  bool ambientMade_ = false;
   bool hidden_ = false;
   float frameRateScale_ = 33.333332f;
 };

@@ -193,6 +193,7 @@ void Visualizer::Init() {
   CreateViewportRenderers(n);
   KVISUAL::RequestAmbientShadowRedraw();
   redrawPending_ = 1;
+  ambientMade_ = false;
   SetUpdateMask(KENGINE::HookBits::Render);
   FindStaticCubeMap();
 }
@@ -334,10 +335,23 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   world_->UpdateObjects(timeMs, frame);
   PrepareCars();
 
-  // The ambient shadow map: requested, then rendered, then processed over frames.
+  // The ambient shadow map: requested, then rendered, then processed over
+  // frames, the scene hidden until it is done. The level's first map is made
+  // whole in the frame that first draws: spreading it would show the race's
+  // first dozen frames black, and the one long frame falls where the level
+  // has just loaded. Later redraws keep the pace.
   bool firstFrame = false;
   const bool requested = world_->TakeAmbientRedrawRequest();
-  if (redrawPending_ || requested) {
+  if ((redrawPending_ || requested) && !ambientMade_) {
+    redrawPending_ = 0;
+    firstFrame = true;
+    for (int i = 0; i < n; ++i) world_->RenderAmbientShadowMap(i, n, cameras[i], *renderers_[size_t(i)]);
+    // A processor that never reports done must not hold the frame.
+    for (int step = 0; step < kAmbientStepLimit && !device_->ProcessAmbientShadow(); ++step) {
+    }
+    ambientState_ = 3;
+    ambientMade_ = true;
+  } else if (redrawPending_ || requested) {
     redrawPending_ = 0;
     ambientState_ = 0;
   } else if (ambientState_ == 0) {

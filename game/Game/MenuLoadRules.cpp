@@ -51,6 +51,10 @@ void IngameMenuLoadRule::AddComponents(const MenuLoadRuleParam*) {
   AddScreen(Adder(), Under("MasterMenu"), "MenuOptions", "options.swf");
   AddScreen(Adder(), Under("MasterMenu"), "MenuPostRace", "postrace.swf");
   AddScreen(Adder(), Under("MasterMenu"), "MenuResults", "results.swf");
+  // The editor's own pause and save screens (its pause state shows them in
+  // place of the race's pause screen).
+  AddScreen(Adder(), Under("MasterMenu"), "MenuAdvancedEditorPause", "editorpause.swf");
+  AddScreen(Adder(), Under("MasterMenu"), "MenuAdvancedEditorSave", "editorsave.swf");
 }
 
 castor::relation MenuLoadRuleRelations::RuleConditions(castor::lref<Handle> rule,

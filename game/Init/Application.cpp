@@ -464,6 +464,9 @@ void Application::ShutdownEngine() {
       // are freed with the device's context, as the loading thread frees
       // them between races.
       game_->WaitForRender();
+      // The resource manager before the device, as at start-up: the Flash
+      // loader takes the resource manager when it goes.
+      const KENGINE::ResourceLockInOrder resourcesHeld;
       KENGINE::DeviceLock* device = KENGINE::DeviceLock::GetInstance();
       if (device) device->Lock();
       game_->GetComponentLoader().Release(true);

@@ -327,9 +327,16 @@ void TestRunDirector::SetUpRace(Game* game) {
   }
   if (editor) {
     settings->SetGameMode(3);
-    // The list run loads the editing run's save with the level; the others
-    // start from the level as it is.
-    settings->saveName = config_.editing == 2 ? config_.editorSave.c_str() : "";
+    // The list run loads the editing run's save with the level; a player's
+    // editor loads (and its save screen writes) the level's own save; the
+    // editing run starts from the level as it is.
+    if (config_.editing == 2) {
+      settings->saveName = config_.editorSave.c_str();
+    } else if (config_.editing == 3) {
+      settings->saveName = ("EditorTrack_" + (config_.level.empty() ? std::string("sample") : config_.level)).c_str();
+    } else {
+      settings->saveName = "";
+    }
   }
   // A player's editor is no test run: the level loads as in a game.
   settings->IsTestRun = config_.editing != 3;

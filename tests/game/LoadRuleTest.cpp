@@ -305,7 +305,8 @@ TEST_F(LoadRuleTest, MenuSetsFollowTheQueueingProtocolOnALoaderWithoutOwner) {
   }
   EXPECT_EQ(value("Race.MasterMenu.@Component"), "IngameMasterMenu");
   EXPECT_EQ(value("Race.MasterMenu.MemoryArena"), "Ingame");
-  for (const char* menu : {"MenuPreRace", "MenuPause", "MenuOptions", "MenuPostRace", "MenuResults"}) {
+  for (const char* menu : {"MenuPreRace", "MenuPause", "MenuOptions", "MenuPostRace", "MenuResults",
+                           "MenuAdvancedEditorPause", "MenuAdvancedEditorSave"}) {
     EXPECT_EQ(value(("Race.MasterMenu." + std::string(menu) + ".@Component").c_str()), menu);
   }
 

@@ -18,6 +18,23 @@
 #include <functional>
 #include <map>
 
+// ThreadSanitizer refuses to start threads in a child forked from a process
+// that has threads, and the work saves on a worker thread.
+#if defined(__SANITIZE_THREAD__)
+#define TEST_SUPPORT_WRITE_KILL_UNAVAILABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TEST_SUPPORT_WRITE_KILL_UNAVAILABLE 1
+#endif
+#endif
+#if defined(TEST_SUPPORT_WRITE_KILL_UNAVAILABLE)
+#define TEST_SUPPORT_SKIP_WHERE_WRITE_KILL_UNAVAILABLE()                                                  \
+  GTEST_SKIP() << "ThreadSanitizer starts no threads in a child forked from a process with threads, " \
+                  "and the killed save runs on a worker thread"
+#else
+#define TEST_SUPPORT_SKIP_WHERE_WRITE_KILL_UNAVAILABLE() static_cast<void>(0)
+#endif
+
 namespace test_support {
 
 enum class WriteKillResult { Killed, Finished, Failed };

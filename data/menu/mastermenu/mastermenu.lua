@@ -10,6 +10,8 @@ local screenSymbols = {
   ["options.swf"] = true,
   ["postrace.swf"] = true,
   ["results.swf"] = true,
+  ["editorpause.swf"] = true,
+  ["editorsave.swf"] = true,
 }
 
 local pending = {}

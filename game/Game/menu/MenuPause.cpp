@@ -20,13 +20,13 @@ constexpr const char* kMenuPauseKeys[MenuPause::kItemCount] = {
     "MENU_RESUME", "MENU_RESTART_GAME", "MENU_RESET_CAR", "CONTROLLER_REPAIR",
     "MENU_DISABLE_AI", "MENU_OPTIONS", "MENU_QUIT_DESKTOP"};
 
-KCORE::WString MenuPauseLabel(const char* key) {
+}  // namespace
+
+KCORE::WString MenuPause::Label(const char* key) {
   if (const KCORE::Localization* localization = KCORE::Localization::Get()) return localization->GetString(key);
   // Without a localization a missing key reads as the localization shows it.
   return KFLASH::ToWide(PLATFORM::KIT::KitUtf8ToUtf16(std::string("!") + key));
 }
-
-}  // namespace
 
 void MenuPause::SetMouseCentering(bool on) {
   ++centeringCalls_;
@@ -62,7 +62,7 @@ KCORE::WString MenuPause::BuildItemText() const {
   std::u16string text;
   for (int32_t i = 0; i < kItemCount; ++i) {
     if (i > 0) text += u'\t';
-    text += KFLASH::ToScript(MenuPauseLabel(GetLabelKey(i)));
+    text += KFLASH::ToScript(Label(GetLabelKey(i)));
   }
   return KFLASH::ToWide(text);
 }
@@ -116,11 +116,10 @@ void MenuPause::Choose(int32_t index) {
     default:
       break;
   }
-  list_.SetItemLabel(kAIItem, MenuPauseLabel(GetLabelKey(kAIItem)));
+  list_.SetItemLabel(kAIItem, Label(GetLabelKey(kAIItem)));
 }
 
-bool MenuPause::IsInRaceCameraActive() const {
-  KENGINE::GameClientServerBase* owner = GetOwner();
+bool MenuPause::IsInRaceCameraActive(KENGINE::GameClientServerBase* owner) {
   auto* manager =
       owner ? dynamic_cast<KGAME::ViewportManager*>(owner->GetComponent(KCORE::PropertyPath("ViewportManager")))
             : nullptr;
@@ -134,7 +133,7 @@ bool MenuPause::IsInRaceCameraActive() const {
 
 void MenuPause::Select(const char* word) {
   const std::string text = word ? word : "";
-  if (text != "Retry" && !IsInRaceCameraActive()) SetMouseCentering(true);
+  if (text != "Retry" && !IsInRaceCameraActive(GetOwner())) SetMouseCentering(true);
   KGAME::MenuComponent::Select(word);
 }
 

@@ -45,14 +45,17 @@ class MenuPause : public KGAME::MenuComponent {
   void SetNetworkGame(bool network) { network_ = network; }
   KFLASH::MenuScrollingList& GetList() { return list_; }
 
+  // A label key localized ("!" and the key without a localization).
+  static KCORE::WString Label(const char* key);
+  // Whether viewport 0's active camera director is the in-race one.
+  static bool IsInRaceCameraActive(KENGINE::GameClientServerBase* owner);
+
   // Where the cursor rule puts the mouse centring (tests watch it).
   static void SetMouseCentering(bool on);
   static int GetCenteringCalls() { return centeringCalls_; }
   static bool GetLastCentering() { return lastCentering_; }
 
  private:
-  bool IsInRaceCameraActive() const;
-
   KFLASH::MenuScrollingList list_;
   bool network_ = false;
   bool aiEnabled_ = true;

@@ -4,6 +4,8 @@
 #include "kengine/flash/FlashViewComponent.h"
 #include "kgame/menu/MasterMenu.h"
 #include "kgame/menu/MenuTitleScreen.h"
+#include "menu/MenuAdvancedEditorPause.h"
+#include "menu/MenuAdvancedEditorSave.h"
 #include "menu/MenuPause.h"
 #include "menu/MenuPreRace.h"
 
@@ -14,4 +16,6 @@ void RegisterMenuComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::MenuTitleScreen>(KGAME::MenuTitleScreen::kClassName);
   factory.Register<MenuPreRace>(MenuPreRace::kClassName);
   factory.Register<MenuPause>(MenuPause::kClassName);
+  factory.Register<MenuAdvancedEditorPause>(MenuAdvancedEditorPause::kClassName);
+  factory.Register<MenuAdvancedEditorSave>(MenuAdvancedEditorSave::kClassName);
 }

@@ -65,15 +65,19 @@ TEST_F(MenuLoadRulesTest, TheFrontEndHasTheIntegratorStatisticsAndTitleScreen) {
   EXPECT_EQ(gGlobalPoolMode, 0u);
 }
 
-TEST_F(MenuLoadRulesTest, ARaceHasTheInRaceMasterMenuAndItsFiveScreens) {
+// The race's five screens and the editor's two (its pause state shows them
+// in place of the race's pause screen).
+TEST_F(MenuLoadRulesTest, ARaceHasTheInRaceMasterMenuItsFiveScreensAndTheEditorsTwo) {
   Lines expected = {
       "entry MasterMenu IngameMasterMenu",
       "value MasterMenu.MemoryArena string = \"Ingame\"",
   };
   expected.insert(expected.end(), kMasterMenu.begin(), kMasterMenu.end());
-  for (const char* screen : {"PreRace", "Pause", "Options", "PostRace", "Results"}) {
+  for (const char* screen :
+       {"PreRace", "Pause", "Options", "PostRace", "Results", "AdvancedEditorPause", "AdvancedEditorSave"}) {
     const std::string path = std::string("MasterMenu.Menu") + screen;
     std::string movie = screen;
+    if (movie.rfind("Advanced", 0) == 0) movie = movie.substr(8);
     std::transform(movie.begin(), movie.end(), movie.begin(), [](unsigned char c) { return std::tolower(c); });
     expected.push_back("entry " + path + " Menu" + screen);
     // The view is written as given, not joined to the base path.

@@ -56,18 +56,11 @@
 namespace {
 
 // Fixed frames, so the run takes the same steps on a loaded machine.
-using ActionCameraFlowClock = programtest::FixedFrameClock;
-
 constexpr uint32_t kActionCameraFlowFrameMs = 48;
 constexpr const char* kActionCameraFlowArchive = "action-camera-flow-records";
 constexpr const char* kActionCameraFlowBridgeAction = "Levels.sample.Trigger.BridgeEventCamera";
 // Under the pit camera the car drives off its mark: farther than this.
 constexpr float kActionCameraFlowPitDrive = 2.0f;
-
-// The converted sample level and cars, mounted as an archive in memory.
-bool ActionCameraFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  return programtest::MountSampleRecords(kActionCameraFlowArchive, image, why);
-}
 
 std::string ActionCameraFlowInnermost(Game* game) {
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
@@ -106,39 +99,23 @@ struct ActionCameraFlowRun {
   }
 };
 
-// A piece the race needs is missing: what went wrong, and out.
+// A piece the race needs is missing: what went wrong, and out (the
+// program is not shut down).
 int ActionCameraFlowFail(const ActionCameraFlowRun& run) {
   std::fprintf(stderr, "action camera flow failed:\n%s", run.failures.c_str());
   return 1;
 }
 
 int RunActionCameraFlowProgram(const std::string& appData) {
-  dup2(2, 1);
-  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
-  setenv("XDG_DATA_HOME", appData.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
-  KCORE::SetThreadFloatingPointControl();
-  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  KCORE::StartupSettings settings;
-  ApplicationOptions options;
-  options.instance = PLATFORM::GetModuleInstance();
-  InitStartupSettings(options, settings, commandLine);
-
-  Application* application = Application::Acquire(&options, &settings);
   ActionCameraFlowRun run;
-  std::vector<uint8_t> records;
-  bool mounted = false;
-  ActionCameraFlowClock clock(kActionCameraFlowFrameMs * 1000u);
-  ActionCameraFlowStep step = ActionCameraFlowStep::Start;
-  if (application->InitApplication()) {
-    std::string why;
-    mounted = ActionCameraFlowMountRecords(&records, &why);
-    run.Expect(mounted, "the records: " + why);
-    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    Game* game = application->GetGame();
-    application->AttachTimer(&clock);
+  programtest::ProgramRunSetup setup;
+  setup.appData = appData;
+  setup.archive = kActionCameraFlowArchive;
+  setup.frameUs = kActionCameraFlowFrameMs * 1000u;
+  setup.frames = [&run](Application& app, Game& started, programtest::FixedFrameClock&) {
+    Application* application = &app;
+    Game* game = &started;
+    ActionCameraFlowStep step = ActionCameraFlowStep::Start;
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
     script->Command("Title Screen", "Derby", 2);
     script->Control("PreRace", static_cast<int>(RACEINPUT::kPadA), 2);
@@ -185,7 +162,7 @@ int RunActionCameraFlowProgram(const std::string& appData) {
       if (innermost != "InRace" && step != ActionCameraFlowStep::Finish && step != ActionCameraFlowStep::Pit) continue;
       auto* car = dynamic_cast<KGAME::Car*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0")));
       run.Expect(car != nullptr, "the player's car");
-      if (!car) return ActionCameraFlowFail(run);
+      if (!car) std::exit(ActionCameraFlowFail(run));
       ++stepFrames;
       const std::vector<std::string> since = run.Since(mark);
       const auto showedAndReturned = [&](const char* name) {
@@ -225,7 +202,7 @@ int RunActionCameraFlowProgram(const std::string& appData) {
                 KVISUAL::ClientManagers::FindTriggerManager(KVISUAL::ClientManagers::kName);
             KVISUAL::TriggerAction* action = triggers ? triggers->FindAction(kActionCameraFlowBridgeAction) : nullptr;
             run.Expect(action != nullptr, "the bridge's event-camera action is loaded with the level");
-            if (!action || !car) return ActionCameraFlowFail(run);
+            if (!action || !car) std::exit(ActionCameraFlowFail(run));
             // The event camera stands by the bridge and films only a car
             // within its 40 m: the player's car is set down beside it.
             car->ResetAt(KCORE::Vector3(-80.0f, 0.5f, -10.0f), KCORE::Matrix4(), 0.0f);
@@ -253,7 +230,7 @@ int RunActionCameraFlowProgram(const std::string& appData) {
                                         server->GetComponent(KCORE::PropertyPath("Cars.Car0.HitpointDamage")))
                                   : nullptr;
             run.Expect(damage != nullptr, "the server's damage of the player's car");
-            if (!damage) return ActionCameraFlowFail(run);
+            if (!damage) std::exit(ActionCameraFlowFail(run));
             damage->Wreck(-1, 0);
             next(ActionCameraFlowStep::Damage);
           }
@@ -262,7 +239,7 @@ int RunActionCameraFlowProgram(const std::string& appData) {
           if (showedAndReturned(KGAME::WreckCameraDirector::kName)) {
             auto* rules = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
             run.Expect(rules != nullptr, "the client's game rules");
-            if (!rules) return ActionCameraFlowFail(run);
+            if (!rules) std::exit(ActionCameraFlowFail(run));
             rules->FinishRace();
             next(ActionCameraFlowStep::Finish);
           }
@@ -288,13 +265,8 @@ int RunActionCameraFlowProgram(const std::string& appData) {
     run.Expect(std::find(run.directors.begin(), run.directors.end(), KGAME::FragCameraDirector::kName) ==
                    run.directors.end(),
                "no frag camera");
-    if (ownTimer) application->AttachTimer(ownTimer);
-  } else {
-    run.Expect(false, "the program started");
-  }
-  application->Shutdown();
-  Application::Release();
-  if (mounted) KCORE::UnmountArchive(kActionCameraFlowArchive);
+  };
+  if (!programtest::RunProgram(setup, [&run](bool ok, const std::string& what) { run.Expect(ok, what); })) return 99;
   if (!run.failures.empty()) {
     std::fprintf(stderr, "action camera flow failed:\n%s", run.failures.c_str());
     return 1;

@@ -51,19 +51,11 @@
 
 namespace {
 
-// The application's frame clock with frames of a fixed length, so the run
-// takes the same steps on a loaded machine. Synchronisation as the
-// application's own timer does it: a flag, both times its total.
-using HeadlessFlowClock = programtest::FixedFrameClock;
-
+// Frames of a fixed length (the program test clock), so the run takes the
+// same steps on a loaded machine; the build's sample level and cars are
+// mounted as an archive in memory, as a shipped game reads its data.
 constexpr uint32_t kHeadlessFlowFrameMs = 96;
 constexpr const char* kHeadlessFlowArchive = "headless-flow-records";
-
-// The build converts the sample level and cars beside the database; they
-// are mounted as an archive in memory, as a shipped game reads its data.
-bool HeadlessFlowMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  return programtest::MountSampleRecords(kHeadlessFlowArchive, image, why);
-}
 
 // What the run saw; every broken expectation is a line of "failures".
 struct HeadlessFlowRun {
@@ -160,32 +152,18 @@ void HeadlessFlowCheckRace(Game* game, Application* application, HeadlessFlowRun
 
 // The child: the program's start-up, the scripted player, the frames.
 int RunHeadlessFlowProgram(const std::string& appData) {
-  dup2(2, 1);
-  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
-  setenv("XDG_DATA_HOME", appData.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
-  KCORE::SetThreadFloatingPointControl();
-  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  KCORE::StartupSettings settings;
-  ApplicationOptions options;
-  options.instance = PLATFORM::GetModuleInstance();
-  InitStartupSettings(options, settings, commandLine);
-
-  Application* application = Application::Acquire(&options, &settings);
   HeadlessFlowRun run;
-  std::vector<uint8_t> records;
-  bool mounted = false;
-  HeadlessFlowClock clock(kHeadlessFlowFrameMs * 1000u);
-  if (application->InitApplication()) {
-    std::string why;
-    mounted = HeadlessFlowMountRecords(&records, &why);
-    run.Expect(mounted, "the records: " + why);
-    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    Game* game = application->GetGame();
-    run.Expect(ownTimer && game->GetGameContext()->GetTimer() == ownTimer, "the flow starts on the program's timer");
-    application->AttachTimer(&clock);
+  programtest::ProgramRunSetup setup;
+  setup.appData = appData;
+  setup.archive = kHeadlessFlowArchive;
+  setup.frameUs = kHeadlessFlowFrameMs * 1000u;
+  setup.started = [&run](Application& application, Game& game) {
+    run.Expect(application.GetTimer() && game.GetGameContext()->GetTimer() == application.GetTimer(),
+               "the flow starts on the program's timer");
+  };
+  setup.frames = [&run](Application& app, Game& started, programtest::FixedFrameClock& clock) {
+    Application* application = &app;
+    Game* game = &started;
     // The flow's timer is the application's frame clock, whichever is attached.
     run.Expect(game->GetGameContext()->GetTimer() == &clock, "the attached clock reaches the flow");
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
@@ -247,14 +225,12 @@ int RunHeadlessFlowProgram(const std::string& appData) {
     run.Expect(engine && !engine->IsPaused(), "leaving from the pause menu resumed the engine");
     run.Expect(engine && !engine->IsSynchronized(), "the engine's race synchronisation ended with the race");
     run.Expect(FLOWSTATE::GetQuitRequestCount() == 0, "nothing asked the program to quit but the test");
-    if (ownTimer) application->AttachTimer(ownTimer);
-    run.Expect(game->GetGameContext()->GetTimer() == ownTimer, "the program's timer is back in the flow");
-  } else {
-    run.Expect(false, "the program started");
-  }
-  application->Shutdown();
-  Application::Release();
-  if (mounted) KCORE::UnmountArchive(kHeadlessFlowArchive);
+  };
+  setup.restored = [&run](Application& application, Game& game) {
+    run.Expect(application.GetTimer() && game.GetGameContext()->GetTimer() == application.GetTimer(),
+               "the program's timer is back in the flow");
+  };
+  if (!programtest::RunProgram(setup, [&run](bool ok, const std::string& what) { run.Expect(ok, what); })) return 99;
   if (!run.failures.empty()) {
     std::fprintf(stderr, "headless flow failed:\n%s", run.failures.c_str());
     return 1;
@@ -272,32 +248,15 @@ constexpr int kHeadlessSaveMoney = 12345;
 constexpr float kHeadlessSaveOption = 0.25f;
 
 int RunHeadlessSaveProgram(const std::string& appData, bool second) {
-  dup2(2, 1);
-  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
-  setenv("XDG_DATA_HOME", appData.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
-  KCORE::SetThreadFloatingPointControl();
-  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  KCORE::StartupSettings settings;
-  ApplicationOptions options;
-  options.instance = PLATFORM::GetModuleInstance();
-  InitStartupSettings(options, settings, commandLine);
-
-  Application* application = Application::Acquire(&options, &settings);
   HeadlessFlowRun run;
-  std::vector<uint8_t> records;
-  bool mounted = false;
-  HeadlessFlowClock clock(kHeadlessFlowFrameMs * 1000u);
-  const KCORE::PropertyPath option("Save.Options.ProgramTestVolume");
-  if (application->InitApplication()) {
-    std::string why;
-    mounted = HeadlessFlowMountRecords(&records, &why);
-    run.Expect(mounted, "the records: " + why);
-    Game* game = application->GetGame();
-    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    application->AttachTimer(&clock);
+  programtest::ProgramRunSetup setup;
+  setup.appData = appData;
+  setup.archive = kHeadlessFlowArchive;
+  setup.frameUs = kHeadlessFlowFrameMs * 1000u;
+  setup.frames = [&run, second](Application& app, Game& started, programtest::FixedFrameClock&) {
+    Application* application = &app;
+    Game* game = &started;
+    const KCORE::PropertyPath option("Save.Options.ProgramTestVolume");
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
     if (!second) {
       script->Command("Title Screen", "Derby", 4);
@@ -362,13 +321,8 @@ int RunHeadlessSaveProgram(const std::string& appData, bool second) {
     // The quit waits for the save manager's worker.
     for (int frame = 0; frame < 100 && (application->Update() || application->IsStillSaving()); ++frame) {
     }
-    if (ownTimer) application->AttachTimer(ownTimer);
-  } else {
-    run.Expect(false, "the program started");
-  }
-  application->Shutdown();
-  Application::Release();
-  if (mounted) KCORE::UnmountArchive(kHeadlessFlowArchive);
+  };
+  if (!programtest::RunProgram(setup, [&run](bool ok, const std::string& what) { run.Expect(ok, what); })) return 99;
   if (!run.failures.empty()) {
     std::fprintf(stderr, "save program failed:\n%s", run.failures.c_str());
     return 1;

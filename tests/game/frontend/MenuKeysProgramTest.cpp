@@ -58,15 +58,9 @@
 
 namespace {
 
-using MenuKeysClock = programtest::FixedFrameClock;
-
 constexpr uint32_t kMenuKeysFrameMs = 50;
 constexpr uint32_t kMenuKeysDerbyFrameMs = 96;
 constexpr const char* kMenuKeysArchive = "menu-keys-records";
-
-bool MenuKeysMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  return programtest::MountSampleRecords(kMenuKeysArchive, image, why);
-}
 
 // What the run saw; every broken expectation is a line of "failures".
 struct MenuKeysRun {
@@ -186,36 +180,19 @@ void MenuKeysCheckResults(const MenuResults& results, MenuKeysRun& run) {
 }
 
 int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
-  dup2(2, 1);
-  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
-  setenv("XDG_DATA_HOME", appData.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("LP_NUM_THREADS", "0", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
-  KCORE::SetThreadFloatingPointControl();
-  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  KCORE::StartupSettings settings;
-  ApplicationOptions options;
-  options.instance = PLATFORM::GetModuleInstance();
-  InitStartupSettings(options, settings, commandLine);
-
-  Application* application = Application::Acquire(&options, &settings);
   MenuKeysRun run;
-  std::vector<uint8_t> records;
-  bool mounted = false;
+  programtest::ProgramRunSetup setup;
+  setup.appData = appData;
+  setup.archive = kMenuKeysArchive;
   // The derby's path runs on long frames (every frame is drawn in software,
   // and the derby runs for a while) of whole game ticks (16 ms): a key then
   // meets the same tick whatever number of frames the asynchronous loading
   // took, and the derby ends the same in every run.
-  MenuKeysClock clock((end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u);
-  if (application->InitApplication()) {
-    std::string why;
-    mounted = MenuKeysMountRecords(&records, &why);
-    run.Expect(mounted, "the records: " + why);
-    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    Game* game = application->GetGame();
-    application->AttachTimer(&clock);
+  setup.frameUs = (end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u;
+  setup.singleThreadedMesa = true;
+  setup.frames = [&run, &appData, end](Application& app, Game& started, programtest::FixedFrameClock&) {
+    Application* application = &app;
+    Game* game = &started;
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
     if (end == MenuKeysEnd::DerbyToResults) {
       MenuKeysScriptDerby(script);
@@ -326,13 +303,8 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
       run.Expect(overlay && overlay->IsQuitAsked(), "the quit advertisement asked the program to quit");
     }
     for (const KCORE::String& applied : script->GetApplied()) std::fprintf(stderr, "menu keys: %s\n", applied.c_str());
-    if (ownTimer) application->AttachTimer(ownTimer);
-  } else {
-    run.Expect(false, "the program started");
-  }
-  application->Shutdown();
-  Application::Release();
-  if (mounted) KCORE::UnmountArchive(kMenuKeysArchive);
+  };
+  if (!programtest::RunProgram(setup, [&run](bool ok, const std::string& what) { run.Expect(ok, what); })) return 99;
   if (!run.failures.empty()) {
     std::fprintf(stderr, "menu keys failed:\n%s", run.failures.c_str());
     return 1;

@@ -46,13 +46,7 @@
 
 namespace {
 
-using OptionsProgramClock = programtest::FixedFrameClock;
-
 constexpr const char* kOptionsProgramArchive = "options-program-records";
-
-bool OptionsProgramMountRecords(std::vector<uint8_t>* image, std::string* why) {
-  return programtest::MountSampleRecords(kOptionsProgramArchive, image, why);
-}
 
 struct OptionsProgramRun {
   std::string failures;
@@ -111,35 +105,18 @@ std::string OptionsProgramInnermost(Game* game) {
 }
 
 int RunOptionsProgram(const std::string& appData, bool second) {
-  dup2(2, 1);
-  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return 99;
-  setenv("XDG_DATA_HOME", appData.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("LP_NUM_THREADS", "0", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
-  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
-  KCORE::SetThreadFloatingPointControl();
-  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
-  KCORE::StartupSettings settings;
-  ApplicationOptions options;
-  options.instance = PLATFORM::GetModuleInstance();
-  InitStartupSettings(options, settings, commandLine);
+  OptionsProgramRun run;
+  programtest::ProgramRunSetup setup;
+  setup.appData = appData;
+  setup.archive = kOptionsProgramArchive;
+  setup.frameUs = 50000u;
+  setup.singleThreadedMesa = true;
   // The sound engine runs (into a discarding output), so the volumes reach
   // its parameters.
-  KENGINE::Audio::SetSoundStart(KENGINE::SoundStart::Discard);
-
-  Application* application = Application::Acquire(&options, &settings);
-  OptionsProgramRun run;
-  std::vector<uint8_t> records;
-  bool mounted = false;
-  OptionsProgramClock clock(50000u);
-  if (application->InitApplication()) {
-    std::string why;
-    mounted = OptionsProgramMountRecords(&records, &why);
-    run.Expect(mounted, "the records: " + why);
-    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
-    Game* game = application->GetGame();
-    application->AttachTimer(&clock);
+  setup.beforeStart = [] { KENGINE::Audio::SetSoundStart(KENGINE::SoundStart::Discard); };
+  setup.frames = [&run, second](Application& app, Game& started, programtest::FixedFrameClock&) {
+    Application* application = &app;
+    Game* game = &started;
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
     if (!second) {
       script->PressKey("Title Screen", PLATFORM::VK_RETURN, 4);
@@ -225,13 +202,8 @@ int RunOptionsProgram(const std::string& appData, bool second) {
       run.Expect(script->GetRemaining() == 0u, "every key was pressed");
       run.Expect(!running, "the quit ended the program");
     }
-    if (ownTimer) application->AttachTimer(ownTimer);
-  } else {
-    run.Expect(false, "the program started");
-  }
-  application->Shutdown();
-  Application::Release();
-  if (mounted) KCORE::UnmountArchive(kOptionsProgramArchive);
+  };
+  if (!programtest::RunProgram(setup, [&run](bool ok, const std::string& what) { run.Expect(ok, what); })) return 99;
   if (!run.failures.empty()) {
     std::fprintf(stderr, "options program failed:\n%s", run.failures.c_str());
     return 1;

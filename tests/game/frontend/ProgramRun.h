@@ -1,21 +1,35 @@
 #pragma once
 // What the in-process program tests share: a clock that gives every frame
 // the same time (so a run's frames, and its race, are the same whatever the
-// machine's speed) and the sample level's and cars' converted records,
-// mounted from the build as one archive.
+// machine's speed), the sample level's and cars' converted records,
+// mounted from the build as one archive, and the program's start-up and
+// shut-down around a test's frames (RunProgram).
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "Application.h"
+#include "ApplicationOptions.h"
+#include "Game.h"
 #include "kcore/file/Archive.h"
+#include "kcore/text/CommandLine.h"
+#include "kcore/thread/Thread.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "platform/system/Entry.h"
 
 namespace programtest {
 
+// The application's frame clock with frames of a fixed length.
+// Synchronisation as the application's own timer does it: a flag, both
+// times its total.
 class FixedFrameClock final : public KCORE::ApplicationTimer {
  public:
   explicit FixedFrameClock(uint32_t frameUs) : frameUs_(frameUs) {}
@@ -67,6 +81,72 @@ inline bool MountSampleRecords(const char* archive, std::vector<uint8_t>* image,
     *why = "the records' archive could not be mounted";
     return false;
   }
+  return true;
+}
+
+// One start of the program in this (forked) process, as `derby -noconfig`
+// from the repository's root with its user folder in `appData`, headless.
+struct ProgramRunSetup {
+  std::string appData;
+  // The name the sample records are mounted under.
+  const char* archive = "";
+  // The length of every frame.
+  uint32_t frameUs = 50000;
+  // Mesa's software rasteriser on the drawing thread alone (unless the
+  // environment says otherwise).
+  bool singleThreadedMesa = false;
+  // Runs after the settings are read, before the application is made.
+  std::function<void()> beforeStart;
+  // With the program started and the records mounted, before the clock
+  // replaces the program's own timer.
+  std::function<void(Application& application, Game& game)> started;
+  // The test's frames, with the clock attached.
+  std::function<void(Application& application, Game& game, FixedFrameClock& clock)> frames;
+  // After the program's own timer is back, before shut-down.
+  std::function<void(Application& application, Game& game)> restored;
+};
+
+// Starts the program, mounts the records, runs the setup's steps and shuts
+// the program down. A failed start or mount is reported through `expect`
+// (false and what was expected). False only when the repository's root
+// could not be entered (nothing ran).
+inline bool RunProgram(const ProgramRunSetup& setup, const std::function<void(bool, const std::string&)>& expect) {
+  dup2(2, 1);
+  if (chdir(KLIB_TEST_DATA_DIR "/..") != 0) return false;
+  setenv("XDG_DATA_HOME", setup.appData.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  if (setup.singleThreadedMesa) setenv("LP_NUM_THREADS", "0", 0);
+  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
+  KCORE::SetThreadFloatingPointControl();
+  KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());
+  KCORE::StartupSettings settings;
+  ApplicationOptions options;
+  options.instance = PLATFORM::GetModuleInstance();
+  InitStartupSettings(options, settings, commandLine);
+  if (setup.beforeStart) setup.beforeStart();
+
+  Application* application = Application::Acquire(&options, &settings);
+  std::vector<uint8_t> records;
+  bool mounted = false;
+  FixedFrameClock clock(setup.frameUs);
+  if (application->InitApplication()) {
+    std::string why;
+    mounted = MountSampleRecords(setup.archive, &records, &why);
+    expect(mounted, "the records: " + why);
+    Game* game = application->GetGame();
+    if (setup.started) setup.started(*application, *game);
+    KCORE::ApplicationTimer* ownTimer = application->GetTimer();
+    application->AttachTimer(&clock);
+    if (setup.frames) setup.frames(*application, *game, clock);
+    if (ownTimer) application->AttachTimer(ownTimer);
+    if (setup.restored) setup.restored(*application, *game);
+  } else {
+    expect(false, "the program started");
+  }
+  application->Shutdown();
+  Application::Release();
+  if (mounted) KCORE::UnmountArchive(setup.archive);
   return true;
 }
 

@@ -226,8 +226,38 @@ TEST_F(RaceCameraStatesTest, TheEditorStateGivesTheGrabberTheViewAndKeepsATestDr
   EXPECT_EQ(slot_->GetActiveDirector(), grabber->GetCameraDirector());
 }
 
-// Paused from the editor in a program whose menus have no editor screens
-// (the menu rules make none): the race's pause screen shows, so the player
+// Paused from the editor: the editor's own pause screen shows, its "Save"
+// pushes the editor's save screen and "Back" returns to the pause screen;
+// the quit question hides and, answered no, shows the editor's screen.
+TEST_F(RaceCameraStatesTest, AnEditorPauseShowsTheEditorsPauseAndSaveScreens) {
+  Set("AdvancedMode.ObjectGrabber.InEditorMode", true);
+  auto* grabber = Add<KGAME::ObjectGrabber>("AdvancedMode.ObjectGrabber");
+  grabber->Init();
+  ASSERT_TRUE(grabber->IsInEditorMode());
+  Enter("PauseState");
+  ASSERT_NE(Under<PauseState>(), nullptr);
+  Under<PauseState>()->ReturnToEditorOnResume();
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::EditorPause});
+  EXPECT_TRUE(menu_->GetComponent(IngameMasterMenu::EditorPause)->IsVisible());
+  EXPECT_FALSE(menu_->GetComponent(IngameMasterMenu::Pause)->IsVisible());
+  Command("Save");
+  EXPECT_EQ(menu_->GetStack(), (std::vector<uint32_t>{IngameMasterMenu::EditorPause, IngameMasterMenu::EditorSave}));
+  EXPECT_TRUE(menu_->GetComponent(IngameMasterMenu::EditorSave)->IsVisible());
+  Command("Back");
+  EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::EditorPause});
+  EXPECT_TRUE(menu_->GetComponent(IngameMasterMenu::EditorPause)->IsVisible());
+  Command("QuitRace");
+  ASSERT_TRUE(overlay_->HasPopup());
+  EXPECT_FALSE(menu_->GetComponent(IngameMasterMenu::EditorPause)->IsVisible());
+  overlay_->PressPopupButton(1);
+  EXPECT_TRUE(menu_->GetComponent(IngameMasterMenu::EditorPause)->IsVisible());
+  Command("Resume");
+  Run(1);
+  EXPECT_EQ(Current(), "AdvancedMode");
+}
+
+// Paused from the editor in a program whose menus have no editor screens:
+// the race's pause screen shows, so the player
 // can resume or quit, and the options' "Save" runs the save step instead of
 // pushing an empty entry that leaves nothing on the screen.
 TEST_F(RaceCameraStatesTest, AnEditorPauseWithoutEditorScreensShowsTheRacePauseScreen) {

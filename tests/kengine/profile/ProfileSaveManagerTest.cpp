@@ -517,6 +517,7 @@ TEST_F(ProfileSaveManagerTest, ALoadWaitsForALateObjectOnlyUntilItsTimeOut) {
 // the disk, on any thread): the next start loads the old save or the new
 // one, each file whole; a full disk leaves the old save.
 TEST_F(ProfileSaveManagerTest, KilledAtEveryWriteOfASaveTheNextLoadFindsTheOldSaveOrTheNewOne) {
+  TEST_SUPPORT_SKIP_WHERE_WRITE_KILL_UNAVAILABLE();
   const std::string oldText(6000, 'o'), newText(9000, 'n');
   ProfileSaveDescription game = NewSave("", "Old");
   game.createNewFolder = false;

@@ -199,6 +199,7 @@ TEST_F(ProfileSaveTest, AFreshProcessReadsTheSameCareer) {
 // that changes the disk, on any thread): the next start loads the last save
 // or the new one, whole, without a refusal.
 TEST_F(ProfileSaveTest, KillingTheProgramAtEachWriteOfASaveLeavesTheLastSaveOrTheNewOne) {
+  TEST_SUPPORT_SKIP_WHERE_WRITE_KILL_UNAVAILABLE();
   careertest::UserFolderScope folder("career_kill");
   KGAME::Career& career = MakeCareer();
   Connect(career);

@@ -239,17 +239,18 @@ namespace {
 // Every screen movie the menu rules name is a screen of the master movie:
 // each loads, announces itself and has its content, without a message.
 TEST_F(MasterMenuMovieTest, EveryScreenMovieOfTheMenuRulesLoadsWithoutAMessage) {
-  const char* const movies[] = {"titlescreen.swf", "prerace.swf", "pause.swf",
-                                "options.swf",     "postrace.swf", "results.swf"};
+  const char* const movies[] = {"titlescreen.swf", "prerace.swf",  "pause.swf",       "options.swf",
+                                "postrace.swf",    "results.swf", "editorpause.swf", "editorsave.swf"};
+  constexpr uint32_t kMovies = sizeof(movies) / sizeof(movies[0]);
   std::vector<MenuTestScreen*> screens;
-  for (uint32_t i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < kMovies; ++i) {
     const std::string path = KGAME::MasterMenu::kScreenPaths[i];
     const std::string name = path.substr(path.find('.') + 1);
     screens.push_back(AddScreen<MenuTestScreen>(name.c_str(), movies[i]));
   }
   ShowMenu();
   ASSERT_FALSE(HasFatalFailure());
-  for (uint32_t i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < kMovies; ++i) {
     EXPECT_TRUE(screens[i]->IsLoaded()) << movies[i];
     EXPECT_TRUE(screens[i]->GetContentObject().GetObjectValue().IsDisplayObject()) << movies[i];
   }

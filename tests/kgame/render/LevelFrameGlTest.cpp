@@ -394,6 +394,58 @@ TEST_F(LevelFrameGlTest, TwoCoupesDrawTheirOwnPaintSkins) {
   model.Release();
 }
 
+// A cracked window shows its cracks: the coupe's glass drawn whole, then
+// with every window cracked, the glass taking the damaged-window texture
+// (pale cracks across the tint) as a race's car does; the panes change
+// where the cracks run, and lighten ("cracked_glass_frame.png").
+TEST_F(LevelFrameGlTest, ACrackedWindowShowsItsCracks) {
+  BuildFrame();
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KVISUAL::RecordTexture cracks;
+  cracks.Load("data/cars/coupe/windows_damaged_c5.bmap", 0xFF00FF00u);
+  ASSERT_NE(cracks.record, 0u) << "the damaged-window record";
+  KGAME::CarVisual car;
+  car.Build(model);
+  car.SetCrackedGlass(cracks.texture);
+  const Vector3 at(-19.5f, 0.05f, -74.5f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.Place(standing, nullptr);
+  visualizer_->GetCars().push_back(&car);
+  camera_.matrix = LookAt({-19.5f, 2.6f, -80.5f}, {-19.5f, 0.9f, -74.5f});
+  const std::vector<uint8_t> whole = Draw();
+  car.SetWindowStages({1, 1, 1, 1});
+  const std::vector<uint8_t> cracked = Draw(2);
+  visualizer_->GetCars().clear();
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/cracked_glass_frame.png").c_str(), cracked.data(), kWidth, kHeight));
+  // Over the side window towards the camera: the largest change, and the
+  // mean brightness before and after.
+  int x = 0, y = 0;
+  Project(at + Vector3(0.0f, 1.05f, -0.75f), &x, &y);
+  float most = 0.0f, before = 0.0f, after = 0.0f;
+  int n = 0;
+  for (int dy = -12; dy <= 12; dy += 3)
+    for (int dx = -60; dx <= 60; dx += 5) {
+      const Vector3 a = Patch(whole, x + dx, y + dy), b = Patch(cracked, x + dx, y + dy);
+      most = std::max(most, std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z));
+      before += a.x + a.y + a.z;
+      after += b.x + b.y + b.z;
+      ++n;
+    }
+  std::printf("side window at %d, %d: most change %.0f, mean %.0f whole, %.0f cracked\n", x, y, double(most),
+              double(before / float(n)), double(after / float(n)));
+  EXPECT_GT(most, 60.0f) << "the cracks show on the side window at " << x << ", " << y;
+  EXPECT_GT(after, before) << "pale cracks lighten the pane";
+  car.Clear();
+  cracks.Close();
+  model.Release();
+}
+
 // The level through the sample coupe's hood camera ("hood_frame.png"): the
 // car's camera set loaded from its description tables, played by a
 // viewport slot's in-game director and handed over as the slot's render
@@ -886,6 +938,10 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   KGAME::CarVisual damaged, whole;
   damaged.Build(model);
   whole.Build(model);
+  // Cracked windows draw with the damaged-window texture, as a race's car.
+  KVISUAL::RecordTexture cracks;
+  cracks.Load("data/cars/coupe/windows_damaged_c5.bmap", 0xFF00FF00u);
+  damaged.SetCrackedGlass(cracks.texture);
   // Side by side on the road, both facing the camera (+z is away from it),
   // the damaged one on the left.
   const float groundY = 0.05f;
@@ -967,6 +1023,7 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   EXPECT_LT(std::fabs(c.x - d.x) + std::fabs(c.y - d.y) + std::fabs(c.z - d.z), 6.0f) << "the whole car changed";
   damaged.Clear();
   whole.Clear();
+  cracks.Close();
   model.Release();
 }
 

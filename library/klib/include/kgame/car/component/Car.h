@@ -258,7 +258,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // "Visual.Skin<n>Texture" of its description, n its player's "CarSkin" of
   // the event settings (clamped to the skins there are; 1 when unset), the
   // record of that name in the car's folder ("data/cars/<car>/"). Empty:
-  // the car has no skins and draws the model's own paint.
+  // the car has no skins and draws the model's own paint. Its cracked
+  // windows draw with "windows_damaged_c5" of the same folder.
   const std::string& GetSkinFile() const { return skinFile_; }
 
   // What the visualiser draws of the car (its model, once assembled).
@@ -369,7 +370,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   std::unique_ptr<CarDamageParts> damageParts_;  // built from model_, cleared with it
   CarVisual visual_;  // after the model: cleared before it goes
   DriveLightSet lights_;
-  KVISUAL::RecordTexture skinTexture_;  // closed before the model goes
+  KVISUAL::RecordTexture skinTexture_;   // closed before the model goes
+  KVISUAL::RecordTexture crackTexture_;  // the cracked windows' look, likewise
   std::string skinFile_;
   std::vector<DriveLightMaterial> lightMaterials_;  // the lights point into it
   LampsMode lampsMode_ = LampsMode::kWeather;

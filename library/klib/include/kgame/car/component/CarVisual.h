@@ -125,6 +125,12 @@ class CarVisual {
   // outlive the visual or the next SetBodySkin, Build or Clear.
   void SetBodySkin(KCORE::Texture* skin);
   KCORE::Texture* GetBodySkin() const { return skin_; }
+  // The look of a cracked window: its glass draws with a copy of its
+  // material whose colour texture is `cracked` (the damaged-window texture,
+  // pale cracks across the tint) while the window is cracked; null keeps
+  // cracked glass as it was. The texture must outlive the visual or the next
+  // SetCrackedGlass, Build or Clear.
+  void SetCrackedGlass(KCORE::Texture* cracked);
   // The material a part's batch draws with: its own, the skinned paint, or
   // null for glass that shattered. Null for a record the part does not have.
   const KCORE::Material* GetDrawnMaterial(int modelIndex, const KCORE::ModelPartParams* record) const;
@@ -235,14 +241,19 @@ class CarVisual {
 
   void ApplyDamage(const Frame& from);
   void PlaceLamps(const KCORE::Matrix4& body);
-  // Each part's material swaps: the shattered windows' glass, the paint.
+  // Each part's material swaps: the broken windows' glass, the paint.
   void RebuildSwaps();
+  // The cracked copy of a glass batch's material (made on first use).
+  KCORE::Material* CrackedGlassOf(const KCORE::ModelPartParams* record);
 
   std::vector<Part> parts_;
   std::vector<Lamp> lamps_;
   KCORE::Texture* skin_ = nullptr;
   // The skinned copies of the model's paint materials (one per material).
   std::vector<std::pair<const KCORE::Material*, std::unique_ptr<KCORE::Material>>> skinned_;
+  KCORE::Texture* cracked_ = nullptr;
+  // The cracked copies of the model's glass materials.
+  std::vector<std::pair<const KCORE::Material*, std::unique_ptr<KCORE::Material>>> crackedGlass_;
   int windowStages_[kWindowParts] = {0, 0, 0, 0};
   std::vector<KCORE::Light> lampLights_;  // the shining lamps' as placed
   KCORE::Vector3 mounts_[kWheelSlots];

@@ -66,6 +66,7 @@ Car::~Car() {
   DetachFromWorld(false);
   visual_.Clear();
   skinTexture_.Close();
+  crackTexture_.Close();
   model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
@@ -282,6 +283,7 @@ void Car::SetModel(std::unique_ptr<CarModel> model) {
 void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   visual_.Clear();
   skinTexture_.Close();
+  crackTexture_.Close();
   skinFile_.clear();
   lights_ = DriveLightSet();
   damageParts_.reset();
@@ -322,6 +324,15 @@ bool Car::AttachDeform(SoftBodyDeformManager* manager) {
 }
 
 void Car::LoadSkin(const KCORE::PropertyPath& description) {
+  const int parts = description.GetPartCount();
+  if (parts == 0) return;
+  std::string folder = "data/cars/" + std::string(description.GetPartName(parts - 1)) + "/";
+  for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The cracked windows' look, from the car's folder; without the record
+  // cracked glass stays as it was.
+  crackTexture_.Load((folder + "windows_damaged_c5.bmap").c_str(), 0);
+  if (crackTexture_.record == 0) crackTexture_.Close();
+  visual_.SetCrackedGlass(crackTexture_.texture);
   // The skin number of the car's player, clamped to the skins the car has.
   CarSkins skins(GetFullPath(), description);
   skins.Update();
@@ -331,11 +342,9 @@ void Car::LoadSkin(const KCORE::PropertyPath& description) {
   KCORE::Property<KCORE::String> name(description + KCORE::PropertyPath(key), KCORE::String(),
                                       KCORE::PropertyPoolCreation::Reader);
   const std::string texture = name.GetOr(KCORE::String()).c_str();
-  const int parts = description.GetPartCount();
-  if (texture.empty() || parts == 0) return;
+  if (texture.empty()) return;
   // The skins lie in the car's folder, named in lower case.
-  std::string file = "data/cars/" + std::string(description.GetPartName(parts - 1)) + "/" +
-                     CarMaterialNames::TextureFile(texture);
+  std::string file = folder + CarMaterialNames::TextureFile(texture);
   for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   skinFile_ = file;
   skinTexture_.Load(file.c_str(), 0);

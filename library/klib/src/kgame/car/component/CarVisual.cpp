@@ -49,6 +49,8 @@ void CarVisual::Clear() {
   lampLights_.clear();
   skin_ = nullptr;
   skinned_.clear();
+  cracked_ = nullptr;
+  crackedGlass_.clear();
   for (int& stage : windowStages_) stage = 0;
   frame_.lampsShining.clear();
   for (bool& free : wheelFree_) free = false;
@@ -259,17 +261,39 @@ void CarVisual::SetWindowStages(const int (&stages)[kWindowParts]) {
 void CarVisual::RebuildSwaps() {
   bool anyShattered = false;
   for (int stage : windowStages_) anyShattered = anyShattered || stage >= 2;
+  bool anyCracked = false;
+  for (int stage : windowStages_) anyCracked = anyCracked || stage == 1;
   for (Part& part : parts_) {
     part.swaps.clear();
     for (const auto& [record, window] : part.glass) {
       const bool gone = window < 0 ? anyShattered : windowStages_[window] >= 2;
-      if (gone) part.swaps.push_back(KVISUAL::MaterialSwap{record, nullptr});
+      const bool cracked = window < 0 ? anyCracked : windowStages_[window] == 1;
+      if (gone)
+        part.swaps.push_back(KVISUAL::MaterialSwap{record, nullptr});
+      else if (cracked && cracked_)
+        if (KCORE::Material* look = CrackedGlassOf(record)) part.swaps.push_back(KVISUAL::MaterialSwap{record, look});
     }
     for (const auto& [record, material] : part.paint)
       if (material) part.swaps.push_back(KVISUAL::MaterialSwap{record, material});
     part.instance.swaps = part.swaps.empty() ? nullptr : part.swaps.data();
     part.instance.swapCount = uint32_t(part.swaps.size());
   }
+}
+
+KCORE::Material* CarVisual::CrackedGlassOf(const KCORE::ModelPartParams* record) {
+  if (!record || !record->material) return nullptr;
+  for (const auto& [from, copy] : crackedGlass_)
+    if (from == record->material) return copy.get();
+  auto copy = std::make_unique<KCORE::Material>(*record->material);
+  copy->textures[0] = cracked_;
+  crackedGlass_.emplace_back(record->material, std::move(copy));
+  return crackedGlass_.back().second.get();
+}
+
+void CarVisual::SetCrackedGlass(KCORE::Texture* cracked) {
+  cracked_ = cracked;
+  crackedGlass_.clear();
+  RebuildSwaps();
 }
 
 void CarVisual::SetBodySkin(KCORE::Texture* skin) {

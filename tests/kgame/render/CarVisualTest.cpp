@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kcore/database/PropertyDb.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/property/PropertyPool.h"
@@ -612,6 +613,35 @@ TEST_F(CarVisualTest, TheCarsLampsLightTheRenderersSceneAsItsLightsSay) {
   std::vector<KCORE::Light*> none;
   visual.AppendLampLights(none);
   EXPECT_TRUE(none.empty());
+}
+
+// Makes a database the current one, as the program's start-up does.
+struct CarVisualCurrentDb : KCORE::PropertyDb {
+  static void Set(KCORE::PropertyDb* root) { SetCurrent(root); }
+};
+
+// In the program a car's description lies in the game's binary database,
+// not in the pool: the car takes its "Lights" from there.
+TEST_F(CarVisualTest, TheLampsComeFromTheGameDatabaseWhenThePoolLacksThem) {
+  cartest::CarWorld w;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  ASSERT_EQ(pool->FindTable(KCORE::PropertyPath("Data.Cars.Coupe.Lights")), nullptr);
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  ASSERT_TRUE(image);
+  KCORE::PropertyDb* previous = KCORE::PropertyDb::HasCurrent() ? KCORE::PropertyDb::GetCurrent() : nullptr;
+  CarVisualCurrentDb::Set(image->GetRoot());
+  ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath("Cars.Car0.CarTypePath"), KCORE::String("Data.Cars.Coupe")));
+  const KGAME::CarModel* assembled = nullptr;
+  KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+  CarVisualCurrentDb::Set(previous);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(car->GetLights().Size(), 5u);
+  int headlights = 0;
+  for (size_t i = 0; i < car->GetLights().Size(); ++i) {
+    EXPECT_TRUE(car->GetLights()[i].IsAttached()) << car->GetLights()[i].GetAttachTo();
+    headlights += car->GetLights()[i].IsHeadlight() ? 1 : 0;
+  }
+  EXPECT_EQ(headlights, 2);
 }
 
 // Each car of the race takes the paint skin of its player: the event

@@ -319,6 +319,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
 
  private:
   void SetUpModel(std::unique_ptr<CarModel> model);
+  // The paint skin and the cracked windows' texture from the car's folder.
   void LoadSkin(const KCORE::PropertyPath& description);
   void IntegrateTires(float h);
   void IntegrateBody(float h);

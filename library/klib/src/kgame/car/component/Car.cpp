@@ -273,6 +273,55 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
   return s;
 }
 
+namespace {
+
+// The car's table the lamps read from the pool ("Lights"), copied from the
+// game's binary database when only that holds it (its text and whole-number
+// values, sub-tables included); a table the pool has is left as it is.
+void CarMirrorTable(KCORE::PropertyDb* from, const KCORE::PropertyPath& to, KCORE::PropertyPool& pool) {
+  for (int i = 0; i < from->GetNumProperties(); ++i) {
+    const char* name = from->GetPropertyNameByIndex(i);
+    if (!name || from->GetPropertyArraySize(name) > 1) continue;
+    const KCORE::PropertyPath path = to + KCORE::PropertyPath(name);
+    switch (from->GetPropertyType(name)) {
+      case KCORE::PROPTYPE_STRING:
+      case KCORE::PROPTYPE_POOLSTRING:
+        pool.Create<KCORE::String>(path, KCORE::String(from->GetString(name)));
+        break;
+      case KCORE::PROPTYPE_INT:
+        pool.Create<int32_t>(path, from->GetInt(name));
+        break;
+      default:
+        break;
+    }
+  }
+  for (int i = 0; i < from->GetNumChildren(); ++i)
+    if (KCORE::PropertyDb* child = from->GetChildByIndex(i))
+      CarMirrorTable(child, to + KCORE::PropertyPath(child->GetName()), pool);
+}
+
+// The car's table of the game's binary database, or null.
+KCORE::PropertyDb* CarDatabaseTable(const KCORE::PropertyPath& description, const char* name) {
+  KCORE::PropertyDb* table = KCORE::PropertyDb::HasCurrent() ? KCORE::PropertyDb::GetCurrent() : nullptr;
+  for (int part = 0; part < description.GetPartCount() && table; ++part) {
+    const char* step = description.GetPartName(part);
+    table = table->HasTable(step) ? table->GetTable(step) : nullptr;
+  }
+  return table && table->HasTable(name) ? table->GetTable(name) : nullptr;
+}
+
+void CarMirrorTables(const KCORE::PropertyPath& description) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  for (const char* name : {"Lights"}) {
+    const KCORE::PropertyPath path = description + KCORE::PropertyPath(name);
+    if (pool->FindTable(path)) continue;
+    if (KCORE::PropertyDb* from = CarDatabaseTable(description, name)) CarMirrorTable(from, path, *pool);
+  }
+}
+
+}  // namespace
+
 void Car::SetModel(std::unique_ptr<CarModel> model) {
   const bool replacing = model_ != nullptr;
   if (replacing) modelReleased.Fire();
@@ -304,6 +353,7 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
   damageParts_->SetWorld(world_);
+  CarMirrorTables(KCORE::PropertyPath(description.c_str()));
   LoadSkin(KCORE::PropertyPath(description.c_str()));
   // The lamps on the model's dummies; the car's materials are drawn by
   // their own shaders, so the lights drive no material here.
@@ -322,6 +372,7 @@ bool Car::AttachDeform(SoftBodyDeformManager* manager) {
   if (!damageParts_ || !model_ || id_ < 0) return false;
   return damageParts_->AttachDeform(manager, static_cast<uint32_t>(id_), *model_, body_);
 }
+
 
 void Car::LoadSkin(const KCORE::PropertyPath& description) {
   const int parts = description.GetPartCount();

@@ -40,6 +40,14 @@ std::string LowerCase(const char* text) {
   return lower;
 }
 
+// Without a copy: the hand-over compares every frame.
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 void CarVisual::Clear() {
@@ -449,7 +457,7 @@ void CarVisual::Capture() {
   for (size_t i = 0; i < lamps_.size(); ++i) {
     bool shining = false;
     for (size_t k = 0; k < lights.Size() && !shining; ++k)
-      shining = lights[k].IsShining() && LowerCase(lights[k].GetAttachTo().c_str()) == lamps_[i].name;
+      shining = lights[k].IsShining() && SameNoCase(lights[k].GetAttachTo(), lamps_[i].name);
     frame_.lampsShining[i] = shining ? 1 : 0;
   }
   const CarDamageParts* damage = source_->GetDamageParts();

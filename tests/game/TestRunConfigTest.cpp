@@ -548,7 +548,7 @@ TEST(TestRunConfig, TheSampleFilesParse) {
       {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0, ""},
       {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625, ""},
       {"cross-build.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 600, "cross-build-hashes.txt"},
-      {"dusk.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 361, ""},
+      {"dusk.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 21, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

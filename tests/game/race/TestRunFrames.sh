@@ -8,7 +8,7 @@
 #        1.8 s into the race (300);
 #   cameras: the start director's view of the grid (20) and the chase camera
 #        behind car 0 in the pack (360), without the HUD;
-#   dusk: the chase camera behind car 0 in the pack at dusk (360), the cars'
+#   dusk: the start director's view of the grid at dusk (20), the cars'
 #        lamps on.
 set -u
 derby=$1

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstring>
 
 namespace KGAME {
@@ -39,6 +38,10 @@ std::string LowerCase(const char* text) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
 }
+
+// The cosine of half a head lamp's cone (DriveLight::kHeadlightConeDegrees,
+// 70 degrees).
+constexpr float kHeadLampConeCosine = 0.81915206f;
 
 // Without a copy: the hand-over compares every frame.
 bool SameNoCase(const std::string& a, const std::string& b) {
@@ -436,7 +439,7 @@ void CarVisual::PlaceLamps(const Matrix4& body) {
     spot.colour[0] = c, spot.colour[1] = c * 0.95f, spot.colour[2] = c * 0.8f;
     spot.radius = DriveLight::kHeadlightRange;
     spot.falloff = 1.0f;
-    spot.cosHalfAngle = std::cos(DriveLight::kHeadlightConeDegrees * 3.1415927f / 180.0f * 0.5f);
+    spot.cosHalfAngle = kHeadLampConeCosine;
     spot.type = 1;
     spot.group = 4;
     lampLights_.push_back(spot);

@@ -286,6 +286,8 @@ void TestRunDirector::SetUpRace(Game* game) {
     return;
   }
   event.laps = config_.laps;
+  // Looked up in the databases before the start-up.
+  if (!config_.weather.empty()) event.weather = KCORE::PropertyPath(config_.weather.c_str());
   // Derby, team derby and the demo: the last car in wins.
   results_.derby = event.gameMode >= 4 && event.gameMode <= 6;
   const bool editor = config_.editing != 0;
@@ -882,6 +884,12 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
   InitStartupSettings(options, settings, commandLine);
   if (CheckTestRunEvent(config.event, settings.databaseFolder.c_str(), settings.databaseList.c_str(),
                         settings.databaseFile.c_str(), &error) == TestRunEventCheck::Missing) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
+  if (!config.weather.empty() &&
+      CheckTestRunWeather(config.weather, settings.databaseFolder.c_str(), settings.databaseList.c_str(),
+                          settings.databaseFile.c_str(), &error) == TestRunEventCheck::Missing) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }

@@ -114,6 +114,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"Editing", KCORE::PROPERTY_INT, "0 (a race), 1 (the editing run) or 2 (load and list)"},
     {"EditorSave", KCORE::PROPERTY_POOLSTRING, "a plain name: letters, digits, '_' and '-'"},
     {"HudSettings", KCORE::PROPERTY_INT, "a whole number from 0 to 262143 (the HUD's 18 element bits)"},
+    {"Weather", KCORE::PROPERTY_POOLSTRING, "a dotted path of a weather table below \"Data.Weather.\""},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
@@ -165,6 +166,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "EditorSave") {
     if (!TestRunIsPlainName(text)) return false;
     config.editorSave.assign(text);
+  } else if (key == "Weather") {
+    if (!TestRunIsEventPath(text) || text.substr(0, 13) != "Data.Weather." || text.size() == 13) return false;
+    config.weather.assign(text);
   } else if (key == "HudSettings") {
     if (!TestRunReadInteger(text, 0, 0x3FFFF, &integer)) return false;
     config.hudSettings = static_cast<int>(integer);
@@ -413,12 +417,16 @@ TestRunTableFound TestRunFindXmlTable(const std::string& file, const std::string
 
 }  // namespace
 
-TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string& databaseFolder,
-                                    const std::string& databaseList, const std::string& binaryDatabase,
-                                    std::string* error) {
+namespace {
+
+// Where the table lies in the databases the start-up loads: the XML
+// databases of the list, then the binary database. Unknown when the list
+// cannot be read (the message says why).
+TestRunTableFound TestRunLocateTable(const std::string& table, const std::string& databaseFolder,
+                                     const std::string& databaseList, const std::string& binaryDatabase,
+                                     bool* unknown, std::string& message) {
+  *unknown = false;
   std::string why;
-  std::string& message = error ? *error : why;
-  message.clear();
   std::string folder = databaseFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   // The XML databases the start-up loads: the list is read as the start-up
@@ -430,30 +438,64 @@ TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string&
       !KCORE::RunDatabaseListScript(
           listText.data(), listText.size(), ("@" + folder + databaseList).c_str(),
           [&listed](const char* path, const char* name) { listed.emplace_back(path, name); }, &message)) {
-    return TestRunEventCheck::Unknown;
+    *unknown = true;
+    return TestRunTableFound::No;
   }
-  bool table = false;
+  TestRunTableFound best = TestRunTableFound::No;
   for (const auto& [path, name] : listed) {
     // A database's tables lie below the folders of its file name.
     const std::string base = KCORE::MakeXmlBasePath(name);
-    if (!base.empty() && event.compare(0, base.size() + 1, base + ".") != 0) continue;
-    const TestRunTableFound found = TestRunFindXmlTable(folder + name, base, event);
-    if (found == TestRunTableFound::WithTitle) return TestRunEventCheck::Found;
-    table = table || found == TestRunTableFound::WithoutTitle;
+    if (!base.empty() && table.compare(0, base.size() + 1, base + ".") != 0) continue;
+    const TestRunTableFound found = TestRunFindXmlTable(folder + name, base, table);
+    if (found == TestRunTableFound::WithTitle) return found;
+    if (found == TestRunTableFound::WithoutTitle) best = found;
   }
   // The binary database holds tables from the root.
   std::string bytes;
   if (TestRunReadRegularFile(binaryDatabase.c_str(), "the database", std::size_t(1) << 30, &bytes, &why)) {
     std::unique_ptr<KCORE::LiteDbImage> image =
         KCORE::LiteDbImage::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), &why);
-    if (image && image->GetRoot()->HasTable(event.c_str())) {
-      if (image->GetRoot()->GetTable(event.c_str())->HasProperty("Title")) return TestRunEventCheck::Found;
-      table = true;
+    if (image && image->GetRoot()->HasTable(table.c_str())) {
+      if (image->GetRoot()->GetTable(table.c_str())->HasProperty("Title")) return TestRunTableFound::WithTitle;
+      best = TestRunTableFound::WithoutTitle;
     }
   }
-  message = table ? "TestRun.Event = \"" + event + "\" is refused: that table is no race event (it has no \"Title\")"
-                  : "TestRun.Event = \"" + event + "\" is refused: there is no such table in the databases of " +
-                        databaseFolder + " or in " + binaryDatabase;
+  return best;
+}
+
+}  // namespace
+
+TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string& databaseFolder,
+                                    const std::string& databaseList, const std::string& binaryDatabase,
+                                    std::string* error) {
+  std::string why;
+  std::string& message = error ? *error : why;
+  message.clear();
+  bool unknown = false;
+  const TestRunTableFound found =
+      TestRunLocateTable(event, databaseFolder, databaseList, binaryDatabase, &unknown, message);
+  if (unknown) return TestRunEventCheck::Unknown;
+  if (found == TestRunTableFound::WithTitle) return TestRunEventCheck::Found;
+  message = found == TestRunTableFound::WithoutTitle
+                ? "TestRun.Event = \"" + event + "\" is refused: that table is no race event (it has no \"Title\")"
+                : "TestRun.Event = \"" + event + "\" is refused: there is no such table in the databases of " +
+                      databaseFolder + " or in " + binaryDatabase;
+  return TestRunEventCheck::Missing;
+}
+
+TestRunEventCheck CheckTestRunWeather(const std::string& weather, const std::string& databaseFolder,
+                                      const std::string& databaseList, const std::string& binaryDatabase,
+                                      std::string* error) {
+  std::string why;
+  std::string& message = error ? *error : why;
+  message.clear();
+  bool unknown = false;
+  const TestRunTableFound found =
+      TestRunLocateTable(weather, databaseFolder, databaseList, binaryDatabase, &unknown, message);
+  if (unknown) return TestRunEventCheck::Unknown;
+  if (found != TestRunTableFound::No) return TestRunEventCheck::Found;
+  message = "TestRun.Weather = \"" + weather + "\" is refused: there is no such table in the databases of " +
+            databaseFolder + " or in " + binaryDatabase;
   return TestRunEventCheck::Missing;
 }
 

@@ -61,6 +61,9 @@ struct TestRunConfig {
   // bits), written before the race's rules, which then keep it as an earlier
   // writer's; -1: the game mode's own.
   int hudSettings = -1;
+  // The weather table the race is run under ("Weather", a dotted path
+  // below "Data.Weather."); empty: the event's own.
+  std::string weather;
   // The "-editor" option's level: a folder name below data/levels (empty:
   // the event's own, the sample level).
   std::string level;
@@ -93,6 +96,10 @@ enum class TestRunEventCheck { Found, Missing, Unknown };
 TestRunEventCheck CheckTestRunEvent(const std::string& event, const std::string& databaseFolder,
                                     const std::string& databaseList, const std::string& binaryDatabase,
                                     std::string* error);
+// The same for a weather: any table of that path will do.
+TestRunEventCheck CheckTestRunWeather(const std::string& weather, const std::string& databaseFolder,
+                                      const std::string& databaseList, const std::string& binaryDatabase,
+                                      std::string* error);
 
 // One car's line of the results: places count from 1 in finishing order.
 struct TestRunCarResult {

@@ -70,7 +70,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("PartTiming", "PROPERTY_BOOL", "1") +
                           TestRunProperty("Editing", "PROPERTY_INT", "2") +
                           TestRunProperty("EditorSave", "PROPERTY_POOLSTRING", "Yard_Run-2") +
-                          TestRunProperty("HudSettings", "PROPERTY_INT", "63515");
+                          TestRunProperty("HudSettings", "PROPERTY_INT", "63515") +
+                          TestRunProperty("Weather", "PROPERTY_POOLSTRING", "Data.Weather.Dusk");
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
@@ -88,6 +89,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.editing, 2);
   EXPECT_EQ(config.editorSave, "Yard_Run-2");
   EXPECT_EQ(config.hudSettings, 0xF81B);
+  EXPECT_EQ(config.weather, "Data.Weather.Dusk");
 }
 
 // Each bad line is refused with a message that names its key, and the
@@ -144,6 +146,11 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       // The HUD's mask has 18 bits.
       {TestRunProperty("HudSettings", "PROPERTY_INT", "262144"), "HudSettings"},
       {TestRunProperty("HudSettings", "PROPERTY_INT", "-1"), "HudSettings"},
+      // A weather is a table below Data.Weather.
+      {TestRunProperty("Weather", "PROPERTY_POOLSTRING", "Data.Cars.Coupe"), "Weather"},
+      {TestRunProperty("Weather", "PROPERTY_POOLSTRING", "Data.Weather."), "Weather"},
+      {TestRunProperty("Weather", "PROPERTY_POOLSTRING", "Data.Weather"), "Weather"},
+      {TestRunProperty("Weather", "PROPERTY_POOLSTRING", "Data.Weather.../x"), "Weather"},
       {TestRunProperty("Laps", "PROPERTY_INT", "2"), "Laps"},  // given twice with the good line
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" array=\"1\"><Value>1</Value></Property>\n", "Laps"},
       {"<Property name=\"Laps\" type=\"PROPERTY_INT\" reference=\"Settings.Gameplay.Laps\"><Value>1</Value>"
@@ -504,6 +511,27 @@ TEST(TestRunConfig, TheEventMustBeARaceEventOfTheDatabases) {
             TestRunEventCheck::Unknown);
 }
 
+// A weather named by a test run is any table of the databases there: the
+// sample's day and dusk are, a name no database has is refused naming the
+// key.
+TEST(TestRunConfig, AWeatherIsLookedUpInTheDatabases) {
+  const std::string databases = KLIB_TEST_DATA_DIR "/database";
+  const struct {
+    const char* weather;
+    TestRunEventCheck check;
+  } cases[] = {
+      {"Data.Weather.Sample", TestRunEventCheck::Found},
+      {"Data.Weather.Dusk", TestRunEventCheck::Found},
+      {"Data.Weather.NoSuchWeather", TestRunEventCheck::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weather);
+    std::string error;
+    EXPECT_EQ(CheckTestRunWeather(c.weather, databases, "databases.ini", KLIB_GAME_DATABASE, &error), c.check);
+    if (c.check == TestRunEventCheck::Missing) EXPECT_NE(error.find("TestRun.Weather"), std::string::npos) << error;
+  }
+}
+
 // The sample files of data/testrun: each is read whole and names an event
 // there is.
 TEST(TestRunConfig, TheSampleFilesParse) {
@@ -520,6 +548,7 @@ TEST(TestRunConfig, TheSampleFilesParse) {
       {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0, ""},
       {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625, ""},
       {"cross-build.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 600, "cross-build-hashes.txt"},
+      {"dusk.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 21, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -41,6 +41,9 @@ event nosuchrace Data.DevLauncher.Events.NoSuchRace
 check "$home/nosuchrace.xml" "TestRun.Event .* there is no such table"
 event notanevent Data.DevLauncher.Events.SampleDerby.AI.Arena
 check "$home/notanevent.xml" "TestRun.Event .* no race event"
+# A weather that is not there.
+printf '<PropertyDatabase><PropertyTable path="TestRun"><Property name="Weather" type="PROPERTY_POOLSTRING"><Value>Data.Weather.NoSuchWeather</Value></Property></PropertyTable></PropertyDatabase>' >"$home/noweather.xml"
+check "$home/noweather.xml" "TestRun.Weather .* there is no such table"
 # No regular file: a folder, a named pipe.
 mkdir "$home/folder.xml"
 check "$home/folder.xml" "is not a regular file (a folder)"

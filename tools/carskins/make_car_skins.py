@@ -8,8 +8,10 @@ empty); file names lower-case, as the record store looks them up.
 
 And the sample coupe's extra skins as bitmap records (.bmap) under
 <root>/data/cars/coupe: a second body skin (coupe_body2_c: a dark red with a
-white stripe along the middle), a third (coupe_body3_c: a deep blue with two
-thin yellow stripes) and two tire skins (coupe_tire1_c, grey
+white stripe along the middle) and a third (coupe_body3_c: a deep blue with
+two thin yellow stripes), dxt records as the model's own first skin
+(coupe_body_c, converted with the model), so that a car of the race can draw
+its body with any of them; and two tire skins (coupe_tire1_c, grey
 tread; coupe_tire2_c, the same with a yellow sidewall band)."""
 
 import os
@@ -25,25 +27,12 @@ SIZE = 32
 
 
 def body2():
-    rows = []
-    for y in range(SIZE):
-        row = []
-        for x in range(SIZE):
-            stripe = abs(x - SIZE // 2) < 3
-            row.append(bytes((235, 235, 235, 255)) if stripe else bytes((30, 24, 150, 255)))
-        rows.append(b"".join(row))
-    return b"".join(rows)
+    """Rows of red, green, blue, alpha texels."""
+    return textures.image(SIZE, lambda x, y: (235, 235, 235, 255) if abs(x - SIZE // 2) < 3 else (150, 24, 30, 255))
 
 
 def body3():
-    rows = []
-    for y in range(SIZE):
-        row = []
-        for x in range(SIZE):
-            stripe = abs(x - SIZE // 2) in (3, 4)
-            row.append(bytes((20, 200, 240, 255)) if stripe else bytes((140, 60, 20, 255)))
-        rows.append(b"".join(row))
-    return b"".join(rows)
+    return textures.image(SIZE, lambda x, y: (240, 200, 20, 255) if abs(x - SIZE // 2) in (3, 4) else (20, 60, 140, 255))
 
 
 def tire(band):
@@ -102,8 +91,9 @@ def main():
         return 2
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     folder = os.path.join(root, "data", "cars", "coupe")
-    for name, pixels in (("coupe_body2_c", body2()), ("coupe_body3_c", body3()), ("coupe_tire1_c", tire(False)),
-                         ("coupe_tire2_c", tire(True))):
+    for name, rows in (("coupe_body2_c", body2()), ("coupe_body3_c", body3())):
+        save_whole(os.path.join(folder, name + ".bmap"), dxt_record(name, rows))
+    for name, pixels in (("coupe_tire1_c", tire(False)), ("coupe_tire2_c", tire(True))):
         save_whole(os.path.join(folder, name + ".bmap"), bitmap_record(name + ".tga", tga(pixels, SIZE, SIZE, 32)))
     damage_textures(root)
     return 0

@@ -15,6 +15,7 @@ layout(location = LOC_TEXCOORD3) in vec4 inCurrent;
 out vec4 vUv;
 out vec4 vColour;
 out float vBlend;
+out vec3 vWorld;
 vec2 AtlasUv(vec4 cells, vec2 along) {
   vec4 c = cells * 255.0;
   vec2 first = vec2(c.b, c.g);
@@ -27,6 +28,7 @@ void main() {
   vec2 offset = inCorner.x * axis * max(inAxis.z, 1.0) + inCorner.y * across;
   vec3 world = inPosition + offset.x * g_VS_particleCamera(0).xyz + offset.y * g_VS_particleCamera(1).xyz;
   gl_Position = OutputPosition(vec4(world, 1.0) * g_VS_matWVP_MATRIX);
+  vWorld = world;
   vec2 along = vec2(inCorner.x * 0.5 + 0.5, 0.5 - inCorner.y * 0.5);
   vUv = vec4(AtlasUv(inCurrent, along), AtlasUv(inNext, along));
   // The blend between the two frames rides in the colour's top byte.

@@ -7,7 +7,9 @@
 #   hud: the HUD's countdown at the first racing tick (1) and car 0's HUD
 #        1.8 s into the race (300);
 #   cameras: the start director's view of the grid (20) and the chase camera
-#        behind car 0 in the pack (360), without the HUD.
+#        behind car 0 in the pack (360), without the HUD;
+#   dusk: the start director's view of the grid at dusk (20), the cars'
+#        lamps on.
 set -u
 derby=$1
 root=$2

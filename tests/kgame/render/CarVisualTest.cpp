@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kcore/database/PropertyDb.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/property/PropertyPool.h"
@@ -516,6 +518,206 @@ TEST_F(CarVisualTest, AShatteredWindowsGlassIsNotDrawn) {
     EXPECT_GT(window.direction.Dot(out[w]), 0.7f) << "window " << w << " faces out";
     for (int k = 0; k < 2; ++k) EXPECT_EQ(window.moving[k], window.anchors[k]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The car's lamps as the renderer gets them: the sample coupe's "Lights"
+// table on its model's dummies, on as the lamps mode says, the brake
+// lights only while the car brakes; the visual takes which lamps shine at
+// the hand-over and works out their lights where the car stands.
+TEST_F(CarVisualTest, TheCarsLampsLightTheRenderersSceneAsItsLightsSay) {
+  cartest::CarWorld w;
+  // The car's description in the pool as the game's databases give it: its
+  // "Lights" table from the listing.
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  {
+    std::istringstream in(cartest::SampleListing());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Data.Cars.Coupe.Lights.", 0) != 0 && line.rfind("Data.Cars.Coupe.Visual.", 0) != 0) continue;
+      std::istringstream words(line);
+      std::string path, type, value;
+      words >> path >> type >> value;
+      if (type == "int") pool->Create<int32_t>(KCORE::PropertyPath(path.c_str()), std::stoi(value), nullptr, 0);
+      if (type == "string") pool->Create<KCORE::String>(KCORE::PropertyPath(path.c_str()), KCORE::String(value.c_str()), nullptr, 0);
+    }
+  }
+  ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath("Cars.Car0.CarTypePath"), KCORE::String("Data.Cars.Coupe")));
+  const KGAME::CarModel* assembled = nullptr;
+  KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+  ASSERT_FALSE(HasFailure());
+  // Two head lamps, two brake lights and a reversing light, all on their
+  // dummies.
+  ASSERT_EQ(car->GetLights().Size(), 5u);
+  for (size_t i = 0; i < car->GetLights().Size(); ++i) EXPECT_TRUE(car->GetLights()[i].IsAttached()) << i;
+  KGAME::CarVisual& visual = car->GetVisual();
+  ASSERT_EQ(visual.GetLampCount(), 5);
+
+  struct Case {
+    KGAME::Car::LampsMode mode;
+    float brake;
+    size_t lights;  // a head lamp gives two, a brake light one
+    const char* what;
+  } cases[] = {
+      {KGAME::Car::LampsMode::kOff, 0.0f, 0, "off"},
+      {KGAME::Car::LampsMode::kOn, 0.0f, 4, "on"},
+      {KGAME::Car::LampsMode::kOn, 1.0f, 6, "on and braking"},
+      {KGAME::Car::LampsMode::kOn, 0.5f, 4, "half a brake is no braking"},
+      {KGAME::Car::LampsMode::kOff, 1.0f, 0, "off and braking"},
+      // No environment: the weather calls for none.
+      {KGAME::Car::LampsMode::kWeather, 1.0f, 0, "the weather's, without one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    car->SetLampsMode(c.mode);
+    cartest::Drive(*car, {0.0f, c.brake, 0.0f, 0.0f});
+    w.Tick();
+    EXPECT_EQ((car->GetDisplayFlags() & KGAME::Car::kDisplayLampsOn) != 0, c.mode == KGAME::Car::LampsMode::kOn);
+    // Drawn as the hand-over found the car, whatever it does after.
+    visual.Capture();
+    car->SetLampsMode(KGAME::Car::LampsMode::kOn);
+    w.Tick();
+    visual.Prepare();
+    std::vector<KCORE::Light*> lights;
+    visual.AppendLampLights(lights);
+    ASSERT_EQ(lights.size(), c.lights);
+    const Matrix4 t = car->GetTransform();
+    const Vector3 heading = t.GetRow3(2).Normalized();
+    const Vector3 centre = t.GetTranslation();
+    for (const KCORE::Light* light : lights) {
+      EXPECT_EQ(light->group, 4) << "the car light group";
+      const float along = (light->GetPosition() - centre).Dot(heading);
+      if (light->type == 1) {
+        // A head lamp's beam: from the car's nose, ahead and down onto the road.
+        const Vector3 beam = light->world.GetRow3(1) * -1.0f;
+        EXPECT_GT(beam.Dot(heading), 0.95f);
+        EXPECT_LT(beam.y, 0.0f);
+        EXPECT_GT(along, 1.0f);
+        EXPECT_FLOAT_EQ(light->radius, KGAME::DriveLight::kHeadlightRange);
+      } else if (light->colour[1] < 0.5f) {
+        EXPECT_LT(along, -1.0f) << "a brake light shines behind the car";
+      } else {
+        EXPECT_GT(along, 1.0f) << "a head lamp's glow ahead of its lens";
+      }
+    }
+  }
+  // Out of the scene the car gives no light.
+  car->SetLampsMode(KGAME::Car::LampsMode::kOn);
+  w.Tick();
+  car->RemoveFromScene(true);
+  visual.Capture();
+  visual.Prepare();
+  std::vector<KCORE::Light*> none;
+  visual.AppendLampLights(none);
+  EXPECT_TRUE(none.empty());
+}
+
+// Makes a database the current one, as the program's start-up does.
+struct CarVisualCurrentDb : KCORE::PropertyDb {
+  static void Set(KCORE::PropertyDb* root) { SetCurrent(root); }
+};
+
+// In the program a car's description lies in the game's binary database,
+// not in the pool: the car takes its "Lights" from there.
+TEST_F(CarVisualTest, TheLampsComeFromTheGameDatabaseWhenThePoolLacksThem) {
+  cartest::CarWorld w;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  ASSERT_EQ(pool->FindTable(KCORE::PropertyPath("Data.Cars.Coupe.Lights")), nullptr);
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  ASSERT_TRUE(image);
+  KCORE::PropertyDb* previous = KCORE::PropertyDb::HasCurrent() ? KCORE::PropertyDb::GetCurrent() : nullptr;
+  CarVisualCurrentDb::Set(image->GetRoot());
+  ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath("Cars.Car0.CarTypePath"), KCORE::String("Data.Cars.Coupe")));
+  const KGAME::CarModel* assembled = nullptr;
+  KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+  CarVisualCurrentDb::Set(previous);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(car->GetLights().Size(), 5u);
+  int headlights = 0;
+  for (size_t i = 0; i < car->GetLights().Size(); ++i) {
+    EXPECT_TRUE(car->GetLights()[i].IsAttached()) << car->GetLights()[i].GetAttachTo();
+    headlights += car->GetLights()[i].IsHeadlight() ? 1 : 0;
+  }
+  EXPECT_EQ(headlights, 2);
+}
+
+// Each car of the race takes the paint skin of its player: the event
+// settings' "CarSkin" picks "Visual.Skin<n>Texture" of the car's
+// description (clamped to the three skins of the coupe, the first when
+// unset), the record of that name in the car's folder. (The frame test
+// TwoCoupesDrawTheirOwnPaintSkins draws them.)
+TEST_F(CarVisualTest, EachCarTakesThePaintSkinOfItsPlayer) {
+  cartest::CarWorld w;
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  {
+    std::istringstream in(cartest::SampleListing());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Data.Cars.Coupe.Visual.", 0) != 0) continue;
+      std::istringstream words(line);
+      std::string path, type, value;
+      words >> path >> type >> value;
+      if (type == "string") pool->Create<KCORE::String>(KCORE::PropertyPath(path.c_str()), KCORE::String(value.c_str()), nullptr, 0);
+    }
+  }
+  struct Case {
+    int setting;  // 0: none
+    const char* file;
+  } cases[] = {
+      {0, "data/cars/coupe/coupe_body_c.bmap"},
+      {3, "data/cars/coupe/coupe_body3_c.bmap"},
+      {2, "data/cars/coupe/coupe_body2_c.bmap"},
+      {9, "data/cars/coupe/coupe_body3_c.bmap"},  // past the last skin
+  };
+  std::vector<KGAME::Car*> cars;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    char key[64];
+    std::snprintf(key, sizeof key, "Cars.Car%zu.CarTypePath", i);
+    ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath(key), KCORE::String("Data.Cars.Coupe")));
+    if (cases[i].setting > 0) {
+      std::snprintf(key, sizeof key, "EventSettings.Player%zu.CarSkin", i);
+      ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath(key), int32_t(cases[i].setting)));
+    }
+    const KGAME::CarModel* assembled = nullptr;
+    cars.push_back(AddCoupeWithModel(w, &assembled));
+  }
+  ASSERT_FALSE(HasFailure());
+  const KGAME::CarModel& m = *cars[0]->GetModel();
+  const int body = m.GetBodyItem()->modelIndex;
+  for (size_t i = 0; i < cars.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_EQ(cars[i]->GetSkinFile(), cases[i].file);
+    // Without a device the record gives no texture: the model's own paint.
+    const KGAME::CarVisual& visual = cars[i]->GetVisual();
+    EXPECT_EQ(visual.GetBodySkin(), nullptr);
+    const std::vector<const KCORE::ModelPartParams*> paint = visual.GetPaintBatches(body);
+    ASSERT_FALSE(paint.empty()) << "the body has paint";
+    for (const KCORE::ModelPartParams* record : paint) {
+      EXPECT_EQ(visual.GetDrawnMaterial(body, record), record->material);
+      EXPECT_EQ(record->material->name, KCORE::String("car_body"));
+    }
+  }
+}
+
+// The weather calls for the lamps while its sun stands less than about 15
+// degrees above the horizon.
+TEST(CarLampsTest, TheWeatherCallsForTheLampsWithALowSun) {
+  struct Case {
+    Vector3 sun;
+    bool lamps;
+  } cases[] = {
+      {{0.45f, 0.8f, 0.3f}, false},   // the sample day
+      {{-0.85f, 0.1f, 0.5f}, true},   // the sample dusk, 6 degrees up
+      {{0.0f, -1.0f, 0.0f}, true},    // night
+      {{1.0f, 0.27f, 0.0f}, false},   // 15.1 degrees
+      {{1.0f, 0.26f, 0.0f}, true},    // 14.6 degrees
+      {{0.0f, 0.0f, 0.0f}, false},    // no sun in the weather
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KGAME::Car::SunCallsForLamps(c.sun), c.lamps) << c.sun.x << ", " << c.sun.y << ", " << c.sun.z;
 }
 
 }  // namespace

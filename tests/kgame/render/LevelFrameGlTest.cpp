@@ -26,6 +26,7 @@
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/environment/Environment.h"
+#include "kvisual/environment/TextureRecords.h"
 #include "kvisual/effect/EffectManager.h"
 #include "kvisual/flare/LensFlare.h"
 #include "kvisual/particle/ParticleManager.h"
@@ -344,6 +345,109 @@ TEST_F(LevelFrameGlTest, SampleCoupeStandsOnTheRoad) {
   model.Release();
 }
 
+// Two coupes of the one model side by side, one in the model's own red
+// paint, the other wearing the third skin (a deep blue, as a race's car of
+// that skin draws): the skin's record gives the paint its colour texture,
+// so the two bodies draw in different colours ("car_skins_frame.png").
+TEST_F(LevelFrameGlTest, TwoCoupesDrawTheirOwnPaintSkins) {
+  BuildFrame();
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KVISUAL::RecordTexture blue;
+  blue.Load("data/cars/coupe/coupe_body3_c.bmap", 0xFF00FF00u);
+  ASSERT_NE(blue.record, 0u) << "the third skin's record";
+  ASSERT_NE(blue.texture, nullptr);
+  KGAME::CarVisual own, skinned;
+  own.Build(model);
+  skinned.Build(model);
+  skinned.SetBodySkin(blue.texture);
+  // Noses along +x, side by side on the south straight, their right sides
+  // towards the camera.
+  const Vector3 at[2] = {Vector3(-23.0f, 0.05f, -74.5f), Vector3(-16.0f, 0.05f, -74.5f)};
+  KGAME::CarVisual* cars[2] = {&own, &skinned};
+  for (int i = 0; i < 2; ++i) {
+    KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+    standing.SetTranslation(at[i]);
+    cars[i]->Place(standing, nullptr);
+    visualizer_->GetCars().push_back(cars[i]);
+  }
+  camera_.matrix = LookAt({-19.5f, 3.0f, -84.0f}, {-19.5f, 0.6f, -74.5f});
+  const std::vector<uint8_t> frame = Draw();
+  visualizer_->GetCars().clear();
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/car_skins_frame.png").c_str(), frame.data(), kWidth, kHeight));
+  // Each body's side towards the camera, above the third skin's stripes.
+  Vector3 colour[2];
+  for (int i = 0; i < 2; ++i) {
+    int x = 0, y = 0;
+    Project(at[i] + Vector3(-0.6f, 0.8f, -0.95f), &x, &y);
+    colour[i] = Patch(frame, x, y);
+    std::printf("body %d at %d, %d: %.0f %.0f %.0f\n", i, x, y, double(colour[i].x), double(colour[i].y),
+                double(colour[i].z));
+  }
+  EXPECT_GT(colour[0].x, colour[0].z + 30.0f) << "the model's own paint is red";
+  EXPECT_GT(colour[1].z, colour[1].x + 30.0f) << "the third skin is blue";
+  own.Clear();
+  skinned.Clear();
+  blue.Close();
+  model.Release();
+}
+
+// A cracked window shows its cracks: the coupe's glass drawn whole, then
+// with every window cracked, the glass taking the damaged-window texture
+// (pale cracks across the tint) as a race's car does; the panes change
+// where the cracks run, and lighten ("cracked_glass_frame.png").
+TEST_F(LevelFrameGlTest, ACrackedWindowShowsItsCracks) {
+  BuildFrame();
+  KGAME::CarModel model;
+  std::string why;
+  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KVISUAL::RecordTexture cracks;
+  cracks.Load("data/cars/coupe/windows_damaged_c5.bmap", 0xFF00FF00u);
+  ASSERT_NE(cracks.record, 0u) << "the damaged-window record";
+  KGAME::CarVisual car;
+  car.Build(model);
+  car.SetCrackedGlass(cracks.texture);
+  const Vector3 at(-19.5f, 0.05f, -74.5f);
+  KCORE::Matrix4 standing = KCORE::Matrix4::RotationY(1.5707964f);
+  standing.SetTranslation(at);
+  car.Place(standing, nullptr);
+  visualizer_->GetCars().push_back(&car);
+  camera_.matrix = LookAt({-19.5f, 2.6f, -80.5f}, {-19.5f, 0.9f, -74.5f});
+  const std::vector<uint8_t> whole = Draw();
+  car.SetWindowStages({1, 1, 1, 1});
+  const std::vector<uint8_t> cracked = Draw(2);
+  visualizer_->GetCars().clear();
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/cracked_glass_frame.png").c_str(), cracked.data(), kWidth, kHeight));
+  // Over the side window towards the camera: the largest change, and the
+  // mean brightness before and after.
+  int x = 0, y = 0;
+  Project(at + Vector3(0.0f, 1.05f, -0.75f), &x, &y);
+  float most = 0.0f, before = 0.0f, after = 0.0f;
+  int n = 0;
+  for (int dy = -12; dy <= 12; dy += 3)
+    for (int dx = -60; dx <= 60; dx += 5) {
+      const Vector3 a = Patch(whole, x + dx, y + dy), b = Patch(cracked, x + dx, y + dy);
+      most = std::max(most, std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z));
+      before += a.x + a.y + a.z;
+      after += b.x + b.y + b.z;
+      ++n;
+    }
+  std::printf("side window at %d, %d: most change %.0f, mean %.0f whole, %.0f cracked\n", x, y, double(most),
+              double(before / float(n)), double(after / float(n)));
+  EXPECT_GT(most, 60.0f) << "the cracks show on the side window at " << x << ", " << y;
+  EXPECT_GT(after, before) << "pale cracks lighten the pane";
+  car.Clear();
+  cracks.Close();
+  model.Release();
+}
+
 // The level through the sample coupe's hood camera ("hood_frame.png"): the
 // car's camera set loaded from its description tables, played by a
 // viewport slot's in-game director and handed over as the slot's render
@@ -524,6 +628,81 @@ TEST_F(LevelFrameGlTest, AFragCameraFramesTheVictim) {
   ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/frag_frame.png").c_str(), pixels.data(), kWidth, kHeight));
   const KCORE::Vector3 top = Patch(pixels, kWidth / 2, 40), bottom = Patch(pixels, kWidth / 2, kHeight - 40);
   EXPECT_GT(std::fabs(top.z - bottom.z) + std::fabs(top.x - bottom.x), 20.0f) << "a frame of one colour";
+}
+
+// Billboard particles are lit by the scene's lamps: at dusk two puffs of
+// dust hang 3 m above the road, one beside a lamp of 2.5 m reach, the
+// other 4 m from it. With the lamp on the near puff draws brighter and the
+// far one as before (the lamp reaches no surface behind either).
+TEST_F(LevelFrameGlTest, ADustPuffBesideALampIsLitByIt) {
+  KVISUAL::ParticleManager particles;
+  BuildFrame("Data.Weather.Dusk");
+  camera_.flags |= KCORE::CameraFlags::ViewportParticles;
+  KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
+  s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
+  visualizer_->SetSwitches(s);
+  KCORE::ResourceHandlerDatabase* handler = pool_.GetResourceHandler();
+  handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+  std::vector<KCORE::ResourceHandle> databases;
+  for (const auto& [path, file] : {std::pair<const char*, const char*>{"Data.Effect", "Data/Effect.xml"},
+                                   {"Data.Effect.Event", "Data/EffectEvent.xml"}}) {
+    handler->AddDatabase(KCORE::PropertyPath(path), file);
+    databases.push_back(handler->GetDatabase(KCORE::PropertyPath(path)));
+  }
+  ASSERT_TRUE(kvisual_test::WaitForDatabases(handler));
+  KVISUAL::TriggerManager triggers;
+  KVISUAL::EffectManager effects;
+  KVISUAL::ScopedEffectManager current(&effects);
+  KVISUAL::ClientManagers::RegisterClasses(triggers, effects);
+  std::unique_ptr<KVISUAL::EffectList> list(
+      effects.LoadEffectList(KCORE::PropertyPath("Data.Effect.Event"), nullptr, &triggers));
+  effects.InitEffects();
+  particles.Sync(0.0f);
+  Draw();
+
+  KENGINE::FrameRecord frame;
+  frame.gameTime.tickStepSeconds = 0.016f;
+  const Vector3 near(-19.0f, 3.0f, -68.0f), far(-19.0f, 3.0f, -72.0f);
+  for (const Vector3& at : {near, far}) {
+    KCORE::Matrix4 where;
+    where.SetTranslation(at);
+    uint32_t owner = 0;
+    effects.StartEffectAt(effects.FindEffect("Data.Effect.Event.Particle.Dust"), frame, where, 0xFFFFFFFFu, &owner);
+  }
+  for (int f = 0; f < 6; ++f) {
+    effects.Update(frame);
+    particles.Update(16);
+    particles.Sync(0.0f);
+  }
+  uint32_t billboards = 0;
+  particles.GetBillboardPipe().GetRing().Live(0, &billboards);
+  ASSERT_GT(billboards, 0u);
+  // The same particles drawn again, without and with the lamp.
+  const std::vector<uint8_t> dark = Draw(1), again = Draw(1);
+  KCORE::Light lamp;
+  lamp.world.SetTranslation(near + Vector3(0.0f, 0.4f, 0.0f));
+  lamp.colour[0] = 6.0f, lamp.colour[1] = 5.0f, lamp.colour[2] = 4.0f;
+  lamp.radius = 2.5f;
+  lamp.falloff = 1.0f;
+  KVISUAL::SceneLightLists& lights = scene_->GetVisibilitySet()->GetLights();
+  lights.AddDynamicLight(&lamp);
+  const std::vector<uint8_t> lit = Draw(1);
+  lights.RemoveDynamicLight(&lamp);
+  effects.Clear();
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/lamp_dust_frame.png").c_str(), lit.data(), kWidth, kHeight));
+
+  auto sum = [](const Vector3& c) { return c.x + c.y + c.z; };
+  int x = 0, y = 0;
+  Project(near, &x, &y);
+  const Vector3 nearDark = Patch(dark, x, y), nearLit = Patch(lit, x, y);
+  EXPECT_LT(std::fabs(sum(Patch(again, x, y)) - sum(nearDark)), 3.0f) << "the particles stood still";
+  std::printf("near puff at %d, %d: %.0f dark, %.0f lit\n", x, y, double(sum(nearDark)), double(sum(nearLit)));
+  EXPECT_GT(sum(nearLit), sum(nearDark) + 30.0f) << "the puff beside the lamp at " << x << ", " << y;
+  Project(far, &x, &y);
+  const Vector3 farDark = Patch(dark, x, y), farLit = Patch(lit, x, y);
+  std::printf("far puff at %d, %d: %.0f dark, %.0f lit\n", x, y, double(sum(farDark)), double(sum(farLit)));
+  EXPECT_GT(sum(farDark), 0.0f);
+  EXPECT_LT(std::fabs(sum(farLit) - sum(farDark)), 6.0f) << "the puff out of the lamp's reach at " << x << ", " << y;
 }
 
 // A hard hit on the road ahead and a wheel skidding past it, started by name
@@ -761,6 +940,10 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   KGAME::CarVisual damaged, whole;
   damaged.Build(model);
   whole.Build(model);
+  // Cracked windows draw with the damaged-window texture, as a race's car.
+  KVISUAL::RecordTexture cracks;
+  cracks.Load("data/cars/coupe/windows_damaged_c5.bmap", 0xFF00FF00u);
+  damaged.SetCrackedGlass(cracks.texture);
   // Side by side on the road, both facing the camera (+z is away from it),
   // the damaged one on the left.
   const float groundY = 0.05f;
@@ -842,52 +1025,8 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   EXPECT_LT(std::fabs(c.x - d.x) + std::fabs(c.y - d.y) + std::fabs(c.z - d.z), 6.0f) << "the whole car changed";
   damaged.Clear();
   whole.Clear();
+  cracks.Close();
   model.Release();
-}
-
-// A car's lamps as scene lights: each headlight a spot light along the
-// car's heading, tipped down onto the road, with a small bright light just
-// ahead of the lens; each brake light a small red light behind it. The
-// lamps are the model's "light_" dummies (car space).
-std::vector<KCORE::Light> CarLampLights(const KGAME::CarModel& model, const KCORE::Matrix4& car) {
-  std::vector<KCORE::Light> lights;
-  const Vector3 heading = car.GetRow3(2).Normalized();
-  for (const KGAME::CarModelDummy& d : model.GetDummies()) {
-    std::string name = d.name.c_str();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.rfind("light_", 0) != 0 || name.find("reverse") != std::string::npos) continue;
-    const Vector3 at = car.TransformPoint(d.rest.GetTranslation());
-    KCORE::Light lamp;
-    lamp.group = 4;  // the car light group
-    lamp.falloff = 1.0f;
-    lamp.type = 0;
-    if (name.find("brake") != std::string::npos) {
-      lamp.world.SetTranslation(at - heading * 0.25f);
-      lamp.colour[0] = 3.0f, lamp.colour[1] = 0.15f, lamp.colour[2] = 0.08f;
-      lamp.radius = 1.6f;
-      lights.push_back(lamp);
-      continue;
-    }
-    lamp.world.SetTranslation(at + heading * 0.3f);
-    lamp.colour[0] = 4.0f, lamp.colour[1] = 3.8f, lamp.colour[2] = 3.2f;
-    lamp.radius = 1.4f;
-    lights.push_back(lamp);
-    // The beam: a spot cone points along its local -y.
-    const Vector3 beam = (heading + Vector3(0.0f, -0.12f, 0.0f)).Normalized();
-    const Vector3 x = Vector3(0, 1, 0).Cross(beam).Normalized();
-    KCORE::Light spot;
-    spot.world = KCORE::Matrix4::FromAxes(x, -beam, x.Cross(-beam));
-    spot.world.SetTranslation(at);
-    const float c = KGAME::DriveLight::kHeadlightColour * 0.25f;
-    spot.colour[0] = c, spot.colour[1] = c * 0.95f, spot.colour[2] = c * 0.8f;
-    spot.radius = KGAME::DriveLight::kHeadlightRange;
-    spot.falloff = 1.0f;
-    spot.cosHalfAngle = std::cos(KGAME::DriveLight::kHeadlightConeDegrees * 3.1415927f / 180.0f * 0.5f);
-    spot.type = 1;
-    spot.group = 4;
-    lights.push_back(spot);
-  }
-  return lights;
 }
 
 // The level at dusk with the cars' lights on ("dusk_lights_frame.png",
@@ -923,15 +1062,21 @@ TEST_F(LevelFrameGlTest, LevelAtDuskWithCarLightsOn) {
   visualizer_->GetCars().push_back(&back);
   const std::vector<uint8_t> dark = Draw();
 
-  std::vector<KCORE::Light> lights = CarLampLights(model, towards);
-  const std::vector<KCORE::Light> backLights = CarLampLights(model, away);
-  lights.insert(lights.end(), backLights.begin(), backLights.end());
-  // A car: two headlights, each with its beam, and two brake lights.
+  // The visualiser hands the lamps of the cars it draws to the lighting:
+  // both cars' head lamps and brake lights (both stand braked).
+  front.SetLampsShining(true, true);
+  back.SetLampsShining(true, true);
+  front.Place(towards, nullptr);
+  back.Place(away, nullptr);
+  std::vector<KCORE::Light*> lights;
+  front.AppendLampLights(lights);
+  back.AppendLampLights(lights);
+  // A car: two head lamps, each with its beam, and two brake lights.
   ASSERT_EQ(lights.size(), 12u);
-  KVISUAL::SceneLightLists& sceneLights = scene_->GetVisibilitySet()->GetLights();
-  for (KCORE::Light& light : lights) sceneLights.AddDynamicLight(&light);
+  const size_t sceneLightsBefore = scene_->GetVisibilitySet()->GetLights().GetDynamicLights().size();
   const std::vector<uint8_t> lit = Draw(2);
-  for (KCORE::Light& light : lights) sceneLights.RemoveDynamicLight(&light);
+  EXPECT_EQ(scene_->GetVisibilitySet()->GetLights().GetDynamicLights().size(), sceneLightsBefore)
+      << "the lamps stay in the scene's lights after the frame";
   visualizer_->GetCars().clear();
   CompareWithReference(lit, "dusk_lights_frame.png");
 

@@ -129,6 +129,8 @@ class CarDamageParts {
   // more than 0.03 m; the repair mends it.
   int GetLampCount() const { return static_cast<int>(lamps_.size()); }
   bool IsLampIntact(int i) const { return lamps_[static_cast<size_t>(i)].intact; }
+  // The lamp's dummy, as the model names it.
+  const std::string& GetLampName(int i) const { return lamps_[static_cast<size_t>(i)].name; }
   const std::vector<LampEvent>& GetTickLampEvents() const { return lampEvents_; }
 
   // The level's static world the released panels fall onto (null: they stay
@@ -234,6 +236,7 @@ class CarDamageParts {
   std::vector<PanelImpact> impacts_;
 
   struct Lamp {
+    std::string name;
     KCORE::Matrix4 rest;  // the dummy's, car space
     KCORE::Vector3 anchor;
     int kind = 1;

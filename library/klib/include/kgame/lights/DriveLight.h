@@ -79,6 +79,10 @@ class DriveLight {
   // The last attach's report ("" when it found its dummy).
   const std::string& GetReport() const { return report_; }
   bool IsIntact() const { return intact_; }
+  // Whether the lamp gave light in its last Update: intact and on, a brake
+  // light only while braking, a reversing light only in reverse; a lamp
+  // never lit (Toggle 0) or left dark gives none.
+  bool IsShining() const { return shining_; }
   bool IsHeadlight() const { return headlight_; }
   float GetRange() const { return range_; }
   float GetConeCosine() const { return coneCosine_; }
@@ -104,6 +108,7 @@ class DriveLight {
   int toggle_ = 0;
   bool attached_ = false;
   bool intact_ = true;
+  bool shining_ = false;
   bool headlight_ = false;
   KCORE::Vector3 position_;
   DriveLightMaterial* material_ = nullptr;

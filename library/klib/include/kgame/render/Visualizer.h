@@ -18,6 +18,9 @@
 #include <mutex>
 #include <vector>
 
+namespace KCORE {
+struct Light;
+}
 namespace KENGINE {
 struct FrameRecord;
 }
@@ -214,8 +217,12 @@ class Visualizer : public KENGINE::ClientComponent {
   // Every listed car refreshes its window parts (the main pass twice, the
   // effects pass once).
   void RefreshCars();
-  // Places every listed car and files it in the world's visibility set.
+  // Places every listed car and files it in the world's visibility set;
+  // the shining lamps of the drawn cars join the set's dynamic lights for
+  // the frame (the lighting passes and the particles light with them) and
+  // leave it at the frame's end (ReleaseCarLamps).
   void PrepareCars();
+  void ReleaseCarLamps();
   // Submits every listed car outside a visibility set to a viewport's
   // renderer; returns the cars submitted.
   uint32_t SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer);
@@ -233,6 +240,8 @@ class Visualizer : public KENGINE::ClientComponent {
   int viewportCount_ = 0;
   int currentViewport_ = -1;
   std::vector<CarVisual*> cars_;
+  std::vector<KCORE::Light*> carLamps_;
+  KVISUAL::VisibilitySet* carLampSet_ = nullptr;
   // The cars' batches of each viewport, alive until its renderer's next Reset.
   std::vector<KVISUAL::InstanceBatches> carBatches_;
   // Split screen draws each viewport's shadow cascades just before its

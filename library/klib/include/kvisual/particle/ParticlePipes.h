@@ -125,6 +125,11 @@ class ParticlePipe {
 class ParticleBillboardPipe final : public ParticlePipe {
  public:
   static constexpr uint32_t kLive = 8192, kPending = 204;
+  // The scene's lamps the billboards are lit by: of the lamps a view
+  // gathers from the light list (static and moving, at most 64), the
+  // kBillboardLamps whose reach comes nearest its camera; their values go
+  // to the pixel shader's registers from kBillboardLampRegister on.
+  static constexpr uint32_t kBillboardLamps = 8, kBillboardLampsGathered = 64, kBillboardLampRegister = 200;
   explicit ParticleBillboardPipe(ParticleManager& manager);
   ~ParticleBillboardPipe() override;
 
@@ -152,6 +157,7 @@ class ParticleBillboardPipe final : public ParticlePipe {
   void ClearDraw(uint32_t viewport) override { ranges_[viewport] = ParticleDrawRanges(); }
   void UpdateLights();
   void UnlistLights();
+  void WriteLamps(const KCORE::Camera& camera);
   bool PrepareDevice();
   void ReleaseDevice();
 

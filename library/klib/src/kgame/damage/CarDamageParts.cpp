@@ -48,6 +48,7 @@ void CarDamageParts::SetupLamps(const CarModel& model) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name.rfind("light_", 0) != 0) continue;
     Lamp lamp;
+    lamp.name = d.name.c_str();
     lamp.rest = d.rest;
     lamp.anchor = d.rest.GetTranslation();
     lamp.kind = name.find("brake") != std::string::npos ? 2 : (name.find("reverse") != std::string::npos ? 3 : 1);

@@ -74,6 +74,7 @@ bool DriveLight::Attach(const std::vector<DriveLightDummy>& dummies, std::vector
     report_ = "Cannot find required dummy object<" + attachTo_ + ">";
     KCORE::DebugPrint("CarEffects", "%s\n", report_.c_str());
     attached_ = false;
+    shining_ = false;
     material_ = nullptr;
     range_ = 0.0f;
     colour_ = KCORE::Vector4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -131,6 +132,7 @@ bool DriveLight::PatternLit(int toggle, int32_t t) {
 }
 
 void DriveLight::Update(bool on, float frameSeconds, bool brake, bool reverse, const DriveLightTextures& textures) {
+  shining_ = attached_ && intact_ && on && toggle_ != 0 && (toggle_ != 2 || brake) && (toggle_ != 3 || reverse);
   if (!attached_ || !material_) return;
   DriveLightMaterial& m = *material_;
   if (intact_ && on) {
@@ -171,6 +173,7 @@ bool DriveLight::IsDisplaced() const { return (anchor_ - restAnchor_).LengthSqua
 
 void DriveLight::Break() {
   intact_ = false;
+  shining_ = false;
   range_ = 0.0f;
 }
 

@@ -18,6 +18,7 @@
 #include "kvisual/object/SceneObjectSet.h"
 #include "kvisual/shadow/ShadowFrustum.h"
 #include "kvisual/skid/SkidMarkTrail.h"
+#include "kvisual/visibility/VisibilitySet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -486,6 +487,9 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   device_->SetWorldIdentity();
   WholeTarget(dev);
   currentViewport_ = -1;
+  // The lamps' lights point into the cars' visuals, which may go before
+  // the next frame.
+  ReleaseCarLamps();
 }
 
 void Visualizer::RefreshCars() {
@@ -497,11 +501,26 @@ void Visualizer::PrepareCars() {
   // The cars stand where the simulation left them for the whole frame, its
   // shadows and reflections included.
   KVISUAL::VisibilitySet* visibility = world_->GetVisibilitySet();
+  ReleaseCarLamps();
   for (CarVisual* car : cars_) {
     if (!car) continue;
     car->Prepare();
     car->SyncVisibility(visibility);
+    car->AppendLampLights(carLamps_);
   }
+  if (!visibility) {
+    carLamps_.clear();
+    return;
+  }
+  carLampSet_ = visibility;
+  for (KCORE::Light* light : carLamps_) visibility->GetLights().AddDynamicLight(light);
+}
+
+void Visualizer::ReleaseCarLamps() {
+  if (carLampSet_)
+    for (KCORE::Light* light : carLamps_) carLampSet_->GetLights().RemoveDynamicLight(light);
+  carLamps_.clear();
+  carLampSet_ = nullptr;
 }
 
 uint32_t Visualizer::SubmitCars(const KCORE::Camera& camera, int viewport, KVISUAL::BatchRenderer& renderer) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "kcore/debug/Debug.h"
 #include "kcore/thread/JobQueue.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/resource/DevBuffer.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/state/DevContext.h"
@@ -263,6 +266,44 @@ void ParticleBillboardPipe::UpdateLights() {
   }
 }
 
+void ParticleBillboardPipe::WriteLamps(const KCORE::Camera& camera) {
+  // Register 0 the count; then per lamp (position, 1 / range^2), (colour
+  // scaled by its group, 1 for a spot), (beam, cone cosine).
+  float constants[1 + 3 * kBillboardLamps][4] = {};
+  uint32_t count = 0;
+  if (lightList_) {
+    KCORE::Light* gathered[kBillboardLampsGathered + 1] = {};
+    KCORE::Frustum frustum;
+    CellBitset cells;
+    const uint32_t n =
+        lightList_->CollectLights(camera.matrix, camera.frustum, frustum, cells, gathered, kBillboardLampsGathered);
+    // The lamps whose reach comes nearest the camera, nearest first; equal
+    // ones by their order in the gathered list.
+    const KCORE::Vector3 eye = camera.matrix.GetTranslation();
+    std::vector<std::pair<float, uint32_t>> order;
+    order.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+      if (gathered[i] && gathered[i]->radius > 0.0f)
+        order.emplace_back((gathered[i]->GetPosition() - eye).Length() - gathered[i]->radius, i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [reach, i] : order) {
+      if (count == kBillboardLamps) break;
+      const KCORE::Light& lamp = *gathered[i];
+      const float scale = KGRAPHICS::GetLightGroupScale(lamp.group);
+      const KCORE::Vector3 at = lamp.GetPosition(), beam = lamp.world.GetRow3(1) * -1.0f;
+      float* c = constants[1 + 3 * count];
+      c[0] = at.x, c[1] = at.y, c[2] = at.z, c[3] = 1.0f / (lamp.radius * lamp.radius);
+      c[4] = lamp.colour[0] * scale, c[5] = lamp.colour[1] * scale, c[6] = lamp.colour[2] * scale;
+      c[7] = lamp.type != 0 ? 1.0f : 0.0f;
+      c[8] = beam.x, c[9] = beam.y, c[10] = beam.z, c[11] = lamp.cosHalfAngle;
+      ++count;
+    }
+  }
+  constants[0][0] = float(count);
+  KGRAPHICS::Dev::Instance().WritePixelConstants(kBillboardLampRegister, &constants[0][0], 1 + 3 * kBillboardLamps);
+}
+
 bool ParticleBillboardPipe::PrepareDevice() {
   KGRAPHICS::LegacyDevice* device = KGRAPHICS::LegacyDevice::Get();
   if (!device || !device->IsInitialised() || !device->GetPostProcess()) return false;
@@ -329,6 +370,7 @@ void ParticleBillboardPipe::Draw(uint32_t viewports, const KCORE::Camera* camera
         const float constants[12] = {right.x, right.y, right.z, 0.0f, up.x, up.y, up.z, 0.0f,
                                      1.0f / 32.0f, 1.0f / 32.0f, 0.0f, 0.0f};
         dev.WriteVertexConstants(128, constants, 3);
+        WriteLamps(camera);
         KGRAPHICS::DrawCall call;
         call.vertexBuffer = buffers_[c];
         call.primitiveType = 7;

@@ -26,6 +26,8 @@
 #include "kgame/car/setup/CarTireTables.h"
 #include "kgame/car/wheel/Suspension.h"
 #include "kgame/car/wheel/TireModel.h"
+#include "kgame/lights/DriveLight.h"
+#include "kvisual/environment/TextureRecords.h"
 
 namespace KC {
 class World;
@@ -233,6 +235,33 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   }
   void RecordCameraImpact(const KC::Body* other, const KC::Contact& contact);
 
+  // The car's lamps: the "Lights" table of its description on its model's
+  // dummies, made with the model. Each frame they are on while bit 6 of the
+  // display flags is: set as the lamps mode says, which by default follows
+  // the weather (on while the current environment's sun stands less than
+  // about 15 degrees above the horizon); a brake light shines while the car
+  // brakes, a reversing light in reverse. A lamp the dents broke stays dark
+  // until the car is repaired.
+  enum class LampsMode { kWeather, kOn, kOff };
+  static constexpr uint32_t kDisplayLampsOn = 1u << 6;
+  void SetLampsMode(LampsMode mode) { lampsMode_ = mode; }
+  LampsMode GetLampsMode() const { return lampsMode_; }
+  uint32_t GetDisplayFlags() const { return displayFlags_; }
+  const DriveLightSet& GetLights() const { return lights_; }
+  // Whether a sun at this position (the weather's "SunPosition") is low
+  // enough for the lamps.
+  static bool SunCallsForLamps(const KCORE::Vector3& sunPosition);
+  // The frame's lamps (UpdateFrame runs it): frameMs the frame's time.
+  void UpdateLamps(int32_t frameMs);
+
+  // The paint skin the car's body draws with, set up with its model: the
+  // "Visual.Skin<n>Texture" of its description, n its player's "CarSkin" of
+  // the event settings (clamped to the skins there are; 1 when unset), the
+  // record of that name in the car's folder ("data/cars/<car>/"). Empty:
+  // the car has no skins and draws the model's own paint. Its cracked
+  // windows draw with "windows_damaged_c5" of the same folder.
+  const std::string& GetSkinFile() const { return skinFile_; }
+
   // What the visualiser draws of the car (its model, once assembled).
   const CarVisual& GetVisual() const { return visual_; }
   CarVisual& GetVisual() { return visual_; }
@@ -290,6 +319,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
 
  private:
   void SetUpModel(std::unique_ptr<CarModel> model);
+  // The paint skin and the cracked windows' texture from the car's folder.
+  void LoadSkin(const KCORE::PropertyPath& description);
   void IntegrateTires(float h);
   void IntegrateBody(float h);
   void ApplyInertia();
@@ -339,6 +370,13 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   std::unique_ptr<CarModel> model_;
   std::unique_ptr<CarDamageParts> damageParts_;  // built from model_, cleared with it
   CarVisual visual_;  // after the model: cleared before it goes
+  DriveLightSet lights_;
+  KVISUAL::RecordTexture skinTexture_;   // closed before the model goes
+  KVISUAL::RecordTexture crackTexture_;  // the cracked windows' look, likewise
+  std::string skinFile_;
+  std::vector<DriveLightMaterial> lightMaterials_;  // the lights point into it
+  LampsMode lampsMode_ = LampsMode::kWeather;
+  uint32_t displayFlags_ = 0;
   Visualizer* visualizer_ = nullptr;
   // The component owning the world the car found at Init, held so that the
   // world outlives the car's body in it whatever order a load lets go in.

@@ -7,17 +7,22 @@
 // records the visualiser refreshes before it draws.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
+#include "kvisual/light/Light.h"
 #include "kvisual/render/BatchRenderer.h"
 #include "kvisual/visibility/ModelInstance.h"
 
 namespace KCORE {
 class Camera;
+class Material;
+class Texture;
+struct ModelPartParams;
 }
 namespace KVISUAL {
 class BatchRenderer;
@@ -114,6 +119,24 @@ class CarVisual {
   // batch all share) drawn (false once it shattered), for tests.
   bool IsWindowGlassDrawn(int window) const;
 
+  // The car's paint skin: every batch whose material is the body paint (its
+  // name holds "car_body") draws with a copy of that material whose colour
+  // texture is `skin`; null draws the model's own paint. The texture must
+  // outlive the visual or the next SetBodySkin, Build or Clear.
+  void SetBodySkin(KCORE::Texture* skin);
+  KCORE::Texture* GetBodySkin() const { return skin_; }
+  // The look of a cracked window: its glass draws with a copy of its
+  // material whose colour texture is `cracked` (the damaged-window texture,
+  // pale cracks across the tint) while the window is cracked; null keeps
+  // cracked glass as it was. The texture must outlive the visual or the next
+  // SetCrackedGlass, Build or Clear.
+  void SetCrackedGlass(KCORE::Texture* cracked);
+  // The material a part's batch draws with: its own, the skinned paint, or
+  // null for glass that shattered. Null for a record the part does not have.
+  const KCORE::Material* GetDrawnMaterial(int modelIndex, const KCORE::ModelPartParams* record) const;
+  // The body paint batches of a drawn part (all its levels of detail).
+  std::vector<const KCORE::ModelPartParams*> GetPaintBatches(int modelIndex) const;
+
   // The car the visual follows. Capture, at the frame's hand-over (the car's
   // SyncFrame on the main thread, while the render thread is idle), copies
   // what is drawn of it: in the scene and visible, its transform and wheels,
@@ -135,6 +158,21 @@ class CarVisual {
   // and on Clear. A set destroyed first has let go of the parts already.
   void SyncVisibility(KVISUAL::VisibilitySet* set);
   bool IsInVisibilityTree() const { return visibility_ != nullptr; }
+
+  // The car's lamps as scene lights: one per "light_..." dummy of the
+  // model ("light_brake_..." brake lights, "light_reverse..." reversing
+  // lights, the others head lamps). A shining head lamp is a spot light
+  // along the car's heading, tipped down onto the road, with a small bright
+  // light just ahead of its lens; a brake light a small red light behind
+  // it, a reversing light a small white one. Capture takes which lamps
+  // shine from the source car's drive lights (matched by dummy name);
+  // without a source SetLampsShining says it. Place works the lights out.
+  int GetLampCount() const { return static_cast<int>(lamps_.size()); }
+  void SetLampsShining(bool headLamps, bool brakeLights, bool reversingLights = false);
+  bool IsLampShining(int i) const { return lamps_[static_cast<size_t>(i)].shining; }
+  // Appends the lights of the shining lamps of a drawn car, as last placed;
+  // they stay valid until the next Place, Build or Clear.
+  void AppendLampLights(std::vector<KCORE::Light*>& out);
 
   // Submits every part to the renderer at the level of detail the camera's
   // distance picks (scaled by its zoom); returns the records added.
@@ -158,7 +196,17 @@ class CarVisual {
     // The part's window glass batches and the window each belongs to (-1
     // shared); swaps hold the ones not drawn.
     std::vector<std::pair<const KCORE::ModelPartParams*, int>> glass;
+    // The part's body paint batches and the skinned material each draws
+    // with (null: the model's own).
+    std::vector<std::pair<const KCORE::ModelPartParams*, KCORE::Material*>> paint;
     std::vector<KVISUAL::MaterialSwap> swaps;
+  };
+
+  struct Lamp {
+    std::string name;  // the dummy's
+    KCORE::Vector3 at;  // model space
+    int kind = 1;       // 1 head lamp, 2 brake light, 3 reversing light
+    bool shining = false;
   };
 
   // A panel as the hand-over found it.
@@ -184,6 +232,7 @@ class CarVisual {
     bool wheelFree[kWheelSlots] = {};
     bool wheelGone[kWheelSlots] = {};
     KCORE::Matrix4 wheelFreeFrame[kWheelSlots];
+    std::vector<uint8_t> lampsShining;  // by lamp
   };
 
   Part* FindPart(int modelIndex);
@@ -191,8 +240,22 @@ class CarVisual {
   static void CopyDamage(const CarDamageParts& damage, const KCORE::Matrix4& carBody, Frame& to);
 
   void ApplyDamage(const Frame& from);
+  void PlaceLamps(const KCORE::Matrix4& body);
+  // Each part's material swaps: the broken windows' glass, the paint.
+  void RebuildSwaps();
+  // The cracked copy of a glass batch's material (made on first use).
+  KCORE::Material* CrackedGlassOf(const KCORE::ModelPartParams* record);
 
   std::vector<Part> parts_;
+  std::vector<Lamp> lamps_;
+  KCORE::Texture* skin_ = nullptr;
+  // The skinned copies of the model's paint materials (one per material).
+  std::vector<std::pair<const KCORE::Material*, std::unique_ptr<KCORE::Material>>> skinned_;
+  KCORE::Texture* cracked_ = nullptr;
+  // The cracked copies of the model's glass materials.
+  std::vector<std::pair<const KCORE::Material*, std::unique_ptr<KCORE::Material>>> crackedGlass_;
+  int windowStages_[kWindowParts] = {0, 0, 0, 0};
+  std::vector<KCORE::Light> lampLights_;  // the shining lamps' as placed
   KCORE::Vector3 mounts_[kWheelSlots];
   bool wheelFree_[kWheelSlots] = {};
   KCORE::Matrix4 wheelFreeFrame_[kWheelSlots];

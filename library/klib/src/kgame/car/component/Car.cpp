@@ -23,6 +23,10 @@
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
+#include "kgame/damage/CarMaterials.h"
+#include "kgame/skins/CarReloader.h"
+#include "kvisual/environment/Environment.h"
+#include "kvisual/environment/TextureRecords.h"
 
 namespace KGAME {
 
@@ -61,6 +65,8 @@ Car::~Car() {
   }
   DetachFromWorld(false);
   visual_.Clear();
+  skinTexture_.Close();
+  crackTexture_.Close();
   model_.reset();
   delete body_.shape;
   body_.shape = nullptr;
@@ -267,6 +273,55 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
   return s;
 }
 
+namespace {
+
+// The car's table the lamps read from the pool ("Lights"), copied from the
+// game's binary database when only that holds it (its text and whole-number
+// values, sub-tables included); a table the pool has is left as it is.
+void CarMirrorTable(KCORE::PropertyDb* from, const KCORE::PropertyPath& to, KCORE::PropertyPool& pool) {
+  for (int i = 0; i < from->GetNumProperties(); ++i) {
+    const char* name = from->GetPropertyNameByIndex(i);
+    if (!name || from->GetPropertyArraySize(name) > 1) continue;
+    const KCORE::PropertyPath path = to + KCORE::PropertyPath(name);
+    switch (from->GetPropertyType(name)) {
+      case KCORE::PROPTYPE_STRING:
+      case KCORE::PROPTYPE_POOLSTRING:
+        pool.Create<KCORE::String>(path, KCORE::String(from->GetString(name)));
+        break;
+      case KCORE::PROPTYPE_INT:
+        pool.Create<int32_t>(path, from->GetInt(name));
+        break;
+      default:
+        break;
+    }
+  }
+  for (int i = 0; i < from->GetNumChildren(); ++i)
+    if (KCORE::PropertyDb* child = from->GetChildByIndex(i))
+      CarMirrorTable(child, to + KCORE::PropertyPath(child->GetName()), pool);
+}
+
+// The car's table of the game's binary database, or null.
+KCORE::PropertyDb* CarDatabaseTable(const KCORE::PropertyPath& description, const char* name) {
+  KCORE::PropertyDb* table = KCORE::PropertyDb::HasCurrent() ? KCORE::PropertyDb::GetCurrent() : nullptr;
+  for (int part = 0; part < description.GetPartCount() && table; ++part) {
+    const char* step = description.GetPartName(part);
+    table = table->HasTable(step) ? table->GetTable(step) : nullptr;
+  }
+  return table && table->HasTable(name) ? table->GetTable(name) : nullptr;
+}
+
+void CarMirrorTables(const KCORE::PropertyPath& description) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  for (const char* name : {"Lights"}) {
+    const KCORE::PropertyPath path = description + KCORE::PropertyPath(name);
+    if (pool->FindTable(path)) continue;
+    if (KCORE::PropertyDb* from = CarDatabaseTable(description, name)) CarMirrorTable(from, path, *pool);
+  }
+}
+
+}  // namespace
+
 void Car::SetModel(std::unique_ptr<CarModel> model) {
   const bool replacing = model_ != nullptr;
   if (replacing) modelReleased.Fire();
@@ -276,6 +331,10 @@ void Car::SetModel(std::unique_ptr<CarModel> model) {
 
 void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   visual_.Clear();
+  skinTexture_.Close();
+  crackTexture_.Close();
+  skinFile_.clear();
+  lights_ = DriveLightSet();
   damageParts_.reset();
   model_ = std::move(model);
   if (!model_) return;
@@ -294,6 +353,15 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
   damageParts_->SetWorld(world_);
+  CarMirrorTables(KCORE::PropertyPath(description.c_str()));
+  LoadSkin(KCORE::PropertyPath(description.c_str()));
+  // The lamps on the model's dummies; the car's materials are drawn by
+  // their own shaders, so the lights drive no material here.
+  std::vector<DriveLightDummy> dummies;
+  dummies.reserve(model_->GetDummies().size());
+  for (const CarModelDummy& d : model_->GetDummies()) dummies.push_back(DriveLightDummy{d.name.c_str(), d.rest});
+  lightMaterials_.clear();
+  lights_.Create(KCORE::PropertyPath(description.c_str()), dummies, lightMaterials_, DriveLightTextures());
   if (GetOwner() && id_ >= 0)
     if (auto* deform = dynamic_cast<SoftBodyDeformManager*>(
             GetOwner()->GetComponent(KCORE::PropertyPath("SoftBodyDeformManager"))))
@@ -303,6 +371,67 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
 bool Car::AttachDeform(SoftBodyDeformManager* manager) {
   if (!damageParts_ || !model_ || id_ < 0) return false;
   return damageParts_->AttachDeform(manager, static_cast<uint32_t>(id_), *model_, body_);
+}
+
+
+void Car::LoadSkin(const KCORE::PropertyPath& description) {
+  const int parts = description.GetPartCount();
+  if (parts == 0) return;
+  std::string folder = "data/cars/" + std::string(description.GetPartName(parts - 1)) + "/";
+  for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The cracked windows' look, from the car's folder; without the record
+  // cracked glass stays as it was.
+  crackTexture_.Load((folder + "windows_damaged_c5.bmap").c_str(), 0);
+  if (crackTexture_.record == 0) crackTexture_.Close();
+  visual_.SetCrackedGlass(crackTexture_.texture);
+  // The skin number of the car's player, clamped to the skins the car has.
+  CarSkins skins(GetFullPath(), description);
+  skins.Update();
+  if (skins.GetBodySkin() < 1) return;
+  char key[48];
+  std::snprintf(key, sizeof key, "Visual.Skin%dTexture", skins.GetBodySkin());
+  KCORE::Property<KCORE::String> name(description + KCORE::PropertyPath(key), KCORE::String(),
+                                      KCORE::PropertyPoolCreation::Reader);
+  const std::string texture = name.GetOr(KCORE::String()).c_str();
+  if (texture.empty()) return;
+  // The skins lie in the car's folder, named in lower case.
+  std::string file = folder + CarMaterialNames::TextureFile(texture);
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  skinFile_ = file;
+  skinTexture_.Load(file.c_str(), 0);
+  // A skin whose record is missing (reported by the load) leaves the
+  // model's own paint rather than the plain fallback texture.
+  if (skinTexture_.record == 0) skinTexture_.Close();
+  visual_.SetBodySkin(skinTexture_.texture);
+}
+
+bool Car::SunCallsForLamps(const Vector3& sunPosition) {
+  const float length = sunPosition.Length();
+  // sin 15 degrees; a weather without a sun keeps the lamps off.
+  return length > 0.0f && sunPosition.y < 0.2588f * length;
+}
+
+void Car::UpdateLamps(int32_t frameMs) {
+  bool on = lampsMode_ == LampsMode::kOn;
+  if (lampsMode_ == LampsMode::kWeather)
+    if (const KVISUAL::Environment* environment = KVISUAL::g_CurrentEnvironment)
+      on = environment->IsSettingsMapped() && SunCallsForLamps(environment->GetSettings().sunPosition);
+  displayFlags_ = on ? displayFlags_ | kDisplayLampsOn : displayFlags_ & ~kDisplayLampsOn;
+  // A lamp the dents moved off its dummy broke.
+  if (damageParts_)
+    for (int i = 0; i < damageParts_->GetLampCount(); ++i) {
+      if (damageParts_->IsLampIntact(i)) continue;
+      const std::string& name = damageParts_->GetLampName(i);
+      for (size_t k = 0; k < lights_.Size(); ++k) {
+        DriveLight& light = lights_[k];
+        if (!light.IsIntact() || light.GetAttachTo().size() != name.size()) continue;
+        if (std::equal(name.begin(), name.end(), light.GetAttachTo().begin(), [](char a, char b) {
+              return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+          light.Break();
+      }
+    }
+  lights_.Update(frameMs, (displayFlags_ & kDisplayLampsOn) != 0, brake_, GetCurrentGear(), DriveLightTextures());
 }
 
 const std::vector<CarPanel*>* Car::GetPanels() const { return damageParts_ ? &damageParts_->GetPanels() : nullptr; }
@@ -389,6 +518,7 @@ void Car::BuildWheelSuspension() {
 
 void Car::Repair(bool) {
   if (damageParts_) damageParts_->Repair();
+  lights_.Repair();
   for (int i = 0; i < kTireSlots; ++i) {
     if (tires_[i].inUse) tires_[i].released = 0;
   }

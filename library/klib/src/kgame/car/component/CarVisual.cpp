@@ -3,6 +3,7 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
+#include "kgame/lights/DriveLight.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/geometry/ModelPartParams.h"
 #include "kvisual/model/VisualModel.h"
@@ -10,6 +11,7 @@
 #include "kvisual/visibility/VisibilitySet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace KGAME {
@@ -29,9 +31,39 @@ void CarVisual::RefreshWindowParts() {
   }
 }
 
+namespace {
+
+std::string LowerCase(const char* text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The cosine of half a head lamp's cone (DriveLight::kHeadlightConeDegrees,
+// 70 degrees).
+constexpr float kHeadLampConeCosine = 0.81915206f;
+
+// Without a copy: the hand-over compares every frame.
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
 void CarVisual::Clear() {
   LeaveVisibility();
   parts_.clear();
+  lamps_.clear();
+  lampLights_.clear();
+  skin_ = nullptr;
+  skinned_.clear();
+  cracked_ = nullptr;
+  crackedGlass_.clear();
+  for (int& stage : windowStages_) stage = 0;
+  frame_.lampsShining.clear();
   for (bool& free : wheelFree_) free = false;
   frame_.captured = false;
   for (Vector3& mount : mounts_) mount = Vector3();
@@ -87,6 +119,28 @@ void CarVisual::Build(const CarModel& model) {
     for (int w = 0; w < kWindowParts && material; ++w)
       if (std::strstr(material->name.c_str(), kSides[w])) window = w;
     part->glass.emplace_back(batch.record, window);
+  }
+  for (const CarModelDummy& d : model.GetDummies()) {
+    const std::string name = LowerCase(d.name.c_str());
+    if (name.rfind("light_", 0) != 0) continue;
+    Lamp& lamp = lamps_.emplace_back();
+    lamp.name = name;
+    lamp.at = d.rest.GetTranslation();
+    lamp.kind = name.find("brake") != std::string::npos ? 2 : (name.find("reverse") != std::string::npos ? 3 : 1);
+  }
+  // Two lights at most a lamp, reserved once: the lights handed out keep
+  // their addresses.
+  lampLights_.reserve(lamps_.size() * 2);
+  frame_.lampsShining.assign(lamps_.size(), 0);
+  // The body paint of every part, at every level of detail: the skin
+  // replaces its colour texture.
+  for (Part& part : parts_) {
+    const KVISUAL::LodSet* set = part.instance.lodSet;
+    for (int level = 0; set && level < int(set->levels.GetCount()); ++level)
+      if (const KVISUAL::MeshPart* mesh = set->GetLevel(level))
+        for (const KCORE::ModelPartParams* record : mesh->records)
+          if (record && record->material && std::strstr(record->material->name.c_str(), "car_body"))
+            part.paint.emplace_back(record, nullptr);
   }
   // Every part draws with a palette, a count of 0 while undented: the
   // shaders' bone registers keep whatever the last draw wrote.
@@ -211,17 +265,88 @@ void CarVisual::ApplyDamage(const Frame& from) {
 }
 
 void CarVisual::SetWindowStages(const int (&stages)[kWindowParts]) {
+  for (int w = 0; w < kWindowParts; ++w) windowStages_[w] = stages[w];
+  RebuildSwaps();
+}
+
+void CarVisual::RebuildSwaps() {
   bool anyShattered = false;
-  for (int stage : stages) anyShattered = anyShattered || stage >= 2;
+  for (int stage : windowStages_) anyShattered = anyShattered || stage >= 2;
+  bool anyCracked = false;
+  for (int stage : windowStages_) anyCracked = anyCracked || stage == 1;
   for (Part& part : parts_) {
     part.swaps.clear();
     for (const auto& [record, window] : part.glass) {
-      const bool gone = window < 0 ? anyShattered : stages[window] >= 2;
-      if (gone) part.swaps.push_back(KVISUAL::MaterialSwap{record, nullptr});
+      const bool gone = window < 0 ? anyShattered : windowStages_[window] >= 2;
+      const bool cracked = window < 0 ? anyCracked : windowStages_[window] == 1;
+      if (gone)
+        part.swaps.push_back(KVISUAL::MaterialSwap{record, nullptr});
+      else if (cracked && cracked_)
+        if (KCORE::Material* look = CrackedGlassOf(record)) part.swaps.push_back(KVISUAL::MaterialSwap{record, look});
     }
+    for (const auto& [record, material] : part.paint)
+      if (material) part.swaps.push_back(KVISUAL::MaterialSwap{record, material});
     part.instance.swaps = part.swaps.empty() ? nullptr : part.swaps.data();
     part.instance.swapCount = uint32_t(part.swaps.size());
   }
+}
+
+KCORE::Material* CarVisual::CrackedGlassOf(const KCORE::ModelPartParams* record) {
+  if (!record || !record->material) return nullptr;
+  for (const auto& [from, copy] : crackedGlass_)
+    if (from == record->material) return copy.get();
+  auto copy = std::make_unique<KCORE::Material>(*record->material);
+  copy->textures[0] = cracked_;
+  crackedGlass_.emplace_back(record->material, std::move(copy));
+  return crackedGlass_.back().second.get();
+}
+
+void CarVisual::SetCrackedGlass(KCORE::Texture* cracked) {
+  cracked_ = cracked;
+  crackedGlass_.clear();
+  RebuildSwaps();
+}
+
+void CarVisual::SetBodySkin(KCORE::Texture* skin) {
+  skin_ = skin;
+  skinned_.clear();
+  for (Part& part : parts_)
+    for (auto& [record, material] : part.paint) {
+      material = nullptr;
+      if (!skin || !record || !record->material) continue;
+      const KCORE::Material* own = record->material;
+      for (const auto& [from, copy] : skinned_)
+        if (from == own) material = copy.get();
+      if (!material) {
+        auto copy = std::make_unique<KCORE::Material>(*own);
+        copy->textures[0] = skin;
+        material = copy.get();
+        skinned_.emplace_back(own, std::move(copy));
+      }
+    }
+  RebuildSwaps();
+}
+
+const KCORE::Material* CarVisual::GetDrawnMaterial(int modelIndex, const KCORE::ModelPartParams* record) const {
+  for (const Part& part : parts_) {
+    if (part.modelIndex != modelIndex) continue;
+    for (const KVISUAL::MaterialSwap& swap : part.swaps)
+      if (swap.record == record) return swap.material;
+    const KVISUAL::LodSet* set = part.instance.lodSet;
+    for (int level = 0; set && level < int(set->levels.GetCount()); ++level)
+      if (const KVISUAL::MeshPart* mesh = set->GetLevel(level))
+        for (const KCORE::ModelPartParams* own : mesh->records)
+          if (own == record) return own->material;
+  }
+  return nullptr;
+}
+
+std::vector<const KCORE::ModelPartParams*> CarVisual::GetPaintBatches(int modelIndex) const {
+  std::vector<const KCORE::ModelPartParams*> records;
+  for (const Part& part : parts_)
+    if (part.modelIndex == modelIndex)
+      for (const auto& paint : part.paint) records.push_back(paint.first);
+  return records;
 }
 
 bool CarVisual::IsWindowGlassDrawn(int window) const {
@@ -271,6 +396,59 @@ void CarVisual::Place(const Matrix4& body, const CarWheelPose* wheels) {
             : part.local;
     part.instance.display = turned * wheelWorld[part.wheelSlot];
   }
+  PlaceLamps(body);
+}
+
+void CarVisual::SetLampsShining(bool headLamps, bool brakeLights, bool reversingLights) {
+  for (Lamp& lamp : lamps_) lamp.shining = lamp.kind == 1 ? headLamps : (lamp.kind == 2 ? brakeLights : reversingLights);
+}
+
+void CarVisual::PlaceLamps(const Matrix4& body) {
+  lampLights_.clear();
+  const Vector3 heading = body.GetRow3(2).Normalized();
+  for (const Lamp& lamp : lamps_) {
+    if (!lamp.shining) continue;
+    const Vector3 at = body.TransformPoint(lamp.at);
+    KCORE::Light glow;
+    glow.group = 4;  // the car light group
+    glow.falloff = 1.0f;
+    glow.type = 0;
+    if (lamp.kind != 1) {
+      glow.world.SetTranslation(at - heading * 0.25f);
+      if (lamp.kind == 2) {
+        glow.colour[0] = 3.0f, glow.colour[1] = 0.15f, glow.colour[2] = 0.08f;
+        glow.radius = 1.6f;
+      } else {
+        glow.colour[0] = 2.0f, glow.colour[1] = 2.0f, glow.colour[2] = 1.9f;
+        glow.radius = 1.4f;
+      }
+      lampLights_.push_back(glow);
+      continue;
+    }
+    glow.world.SetTranslation(at + heading * 0.3f);
+    glow.colour[0] = 4.0f, glow.colour[1] = 3.8f, glow.colour[2] = 3.2f;
+    glow.radius = 1.4f;
+    lampLights_.push_back(glow);
+    // The beam: a spot cone points along its local -y.
+    const Vector3 beam = (heading + Vector3(0.0f, -0.12f, 0.0f)).Normalized();
+    const Vector3 x = Vector3(0, 1, 0).Cross(beam).Normalized();
+    KCORE::Light spot;
+    spot.world = Matrix4::FromAxes(x, -beam, x.Cross(-beam));
+    spot.world.SetTranslation(at);
+    const float c = DriveLight::kHeadlightColour * 0.25f;
+    spot.colour[0] = c, spot.colour[1] = c * 0.95f, spot.colour[2] = c * 0.8f;
+    spot.radius = DriveLight::kHeadlightRange;
+    spot.falloff = 1.0f;
+    spot.cosHalfAngle = kHeadLampConeCosine;
+    spot.type = 1;
+    spot.group = 4;
+    lampLights_.push_back(spot);
+  }
+}
+
+void CarVisual::AppendLampLights(std::vector<KCORE::Light*>& out) {
+  if (!IsDrawn()) return;
+  for (KCORE::Light& light : lampLights_) out.push_back(&light);
 }
 
 void CarVisual::Capture() {
@@ -278,6 +456,13 @@ void CarVisual::Capture() {
   frame_.captured = true;
   frame_.drawn = source_->IsInScene() && source_->IsVisible();
   if (!frame_.drawn) return;
+  const DriveLightSet& lights = source_->GetLights();
+  for (size_t i = 0; i < lamps_.size(); ++i) {
+    bool shining = false;
+    for (size_t k = 0; k < lights.Size() && !shining; ++k)
+      shining = lights[k].IsShining() && SameNoCase(lights[k].GetAttachTo(), lamps_[i].name);
+    frame_.lampsShining[i] = shining ? 1 : 0;
+  }
   const CarDamageParts* damage = source_->GetDamageParts();
   frame_.damaged = damage != nullptr;
   if (damage) CopyDamage(*damage, source_->GetTransform(), frame_);
@@ -301,6 +486,8 @@ void CarVisual::Prepare() {
   drawn_ = frame_.captured && frame_.drawn;
   if (!drawn_) return;
   if (frame_.damaged) ApplyDamage(frame_);
+  for (size_t i = 0; i < lamps_.size() && i < frame_.lampsShining.size(); ++i)
+    lamps_[i].shining = frame_.lampsShining[i] != 0;
   Place(frame_.body, frame_.wheels);
 }
 

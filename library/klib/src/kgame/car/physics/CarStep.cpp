@@ -310,6 +310,7 @@ void Car::PrepareFrame(uint32_t timeMs, uint32_t third) {
 void Car::UpdateFrame(const KENGINE::FrameRecord& frame) {
   if (frame.gameTicks.tickStepMs == 0 || GetReloadState() != kReloadIdle) return;
   visual_.RefreshWindowParts();
+  UpdateLamps(static_cast<int32_t>(frame.gameTicks.tickTimeMs));
   peakSpeed_ = 0.0f;
   peakVelocity_ = Vector3();
 }

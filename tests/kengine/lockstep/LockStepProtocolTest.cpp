@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kcore/math/MathRandom.h"
 #include "kengine/lockstep/LockStepNetworkDouble.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LockStepProtocol.h"
@@ -289,6 +290,44 @@ TEST(LockStepPacketTest, BadPacketsAreRefusedAndNothingIsStored) {
     EXPECT_TRUE(!f || !f->HasInput(1)) << c.what;
     // The channel reads a good packet afterwards.
     EXPECT_EQ(in.ReadPacket(good.data(), good.size()), LockStepChannel::ReadResult::Complete) << c.what;
+  }
+}
+
+TEST(LockStepPacketTest, MangledPacketsAreRefusedOrAppliedNeverReadPastTheirBits) {
+  // Real packets of frames 0 (deflated, several packets) to 3, bytes flipped
+  // from a seed, through a fresh receiver that then runs its simulation.
+  LsPacketPair source;
+  for (int32_t f = 0; f < 4; ++f) {
+    LockStepBitStream* s = source.sender.GetFrame(f)->GetInput(1);
+    for (uint32_t i = 0; i < (f == 0 ? 900u : 150u); ++i) s->WriteBits(f == 0 ? i % 13 : i * 2654435761u, 32);
+    for (uint32_t t = 1; source.sender.GetLocalFrame() <= f; ++t) source.sender.Tick(uint32_t(f) * 8 + t);
+    source.out.WriteFrame(f);
+  }
+  ASSERT_GT(source.out.packets.size(), 4u);
+  KCORE::RandomMT random(75);
+  for (int round = 0; round < 400; ++round) {
+    LockStepProtocol receiver([](int) -> KENGINE::LockStepInputReader* {
+      struct ReadAll final : KENGINE::LockStepInputReader {
+        void Apply(LockStepBitStream& stream) override {
+          while (stream.GetReadableBits() > 0) stream.ReadBits(stream.GetReadableBits() < 32 ? stream.GetReadableBits() : 32);
+          EXPECT_LE(stream.GetReadPosition(), stream.GetWritePosition());
+        }
+      };
+      return new ReadAll();
+    });
+    receiver.SetPeers(2, 0);
+    receiver.Reset();
+    LsCapturingChannel in(&receiver, 1);
+    uint32_t tick = 1;
+    for (std::vector<uint8_t> packet : source.out.packets) {
+      const uint32_t flips = random.NextIndex(4);
+      for (uint32_t i = 0; i < flips; ++i) packet[random.NextIndex(uint32_t(packet.size()))] ^= uint8_t(1u << random.NextIndex(8));
+      if (random.NextIndex(8) == 0) packet.resize(random.NextIndex(uint32_t(packet.size())));
+      in.ReadPacket(packet.data(), packet.size());
+      receiver.Tick(tick++);
+      while (receiver.StepSimulation()) {
+      }
+    }
   }
 }
 

@@ -146,6 +146,35 @@ TEST(LockStepProtocolTest, ChecksumIsTheReflectedCrcWithoutInversion) {
   EXPECT_EQ(~LockStepProtocol::UpdateCrc(0xFFFFFFFFu, bytes, sizeof bytes), zlibCrc);
 }
 
+class LsRecordingCommunicator final : public KENGINE::LockStepCommunicator {
+ public:
+  using LockStepCommunicator::LockStepCommunicator;
+  bool ready = false;
+  std::vector<int32_t> sent;
+  void SendFrame(int32_t frame, int) override { sent.push_back(frame); }
+  bool IsReady() override { return ready; }
+  void SkipTo(int32_t frame) { nextFrameToSend_ = frame; }
+};
+
+TEST(LockStepCommunicatorTest, ClosedFramesLeaveInOrderOnceEachWhenReady) {
+  LockStepProtocol p;
+  p.SetPeers(3, 1);
+  p.ApplyStandardTiming(true);
+  p.Reset();
+  for (uint32_t t = 1; p.GetLocalFrame() < 5; ++t) p.Tick(t);  // frames 0 to 4 closed
+  LsRecordingCommunicator c(&p);
+  c.SendPendingFrames(16);
+  EXPECT_TRUE(c.sent.empty());  // not ready: nothing, and the next frame stays
+  EXPECT_EQ(c.GetNextFrameToSend(), 0);
+  c.ready = true;
+  c.SkipTo(2);
+  c.SendPendingFrames(16);
+  EXPECT_EQ(c.sent, (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(c.GetNextFrameToSend(), 5);
+  c.SendPendingFrames(16);  // frame 5 is still open
+  EXPECT_EQ(c.sent.size(), 3u);
+}
+
 // ------------------------------------------------------------------ packets
 
 class LsCapturingChannel final : public LockStepChannel {

@@ -379,6 +379,25 @@ TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrde
   }
   EXPECT_EQ(serverA.Get(), 7);
   EXPECT_EQ(link->GetCopiedValueCount(), copied + 1);
+
+  // Registrations cleared while a frame is on its way: the frame's index 0
+  // named A, which is gone; B, now at index 0, is not written over.
+  KCORE::Property<int> serverB("Server.Race.B", 0, 0u), clientB("Client.Race.B", 0, 0u);
+  clientA.Set(8);
+  link->Pump();
+  client->GetWritingContext().Clear();
+  client->SendProperty(clientB.GetBlock(), nullptr);
+  for (uint32_t t = 7; t <= 11; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverA.Get(), 7);
+  EXPECT_EQ(serverB.Get(), 0);
+  clientB.Set(9);
+  link->Pump();
+  for (uint32_t t = 12; t <= 16; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverB.Get(), 9);
   link->SetProtocol(nullptr);
 }
 

@@ -17,9 +17,12 @@
 // frame, in the order they happened (the changed values before each call),
 // and applied on the server when the protocol delivers the frame (ApplyInput,
 // the local peer's reader), just before the server's tick. Records:
-//   2-bit tag 1: a value: 16-bit registration index, 5-bit type, 1-bit array
-//     flag, the value as the "Default" serialiser writes it;
-//   2-bit tag 2: a call: 16-bit registration index, five 32-bit arguments.
+//   2-bit tag 1: a value: 8-bit registration generation (the writing
+//     context's count of clears), 16-bit registration index, 5-bit type,
+//     1-bit array flag, the value as the "Default" serialiser writes it;
+//   2-bit tag 2: a call: generation, index, five 32-bit arguments.
+// A record of an older generation is read and dropped: its index may name
+// another block now.
 // A value the stream cannot carry (an array past the serialiser's count) is
 // copied at once as before and reported. A record the server has no twin for
 // is read and dropped.

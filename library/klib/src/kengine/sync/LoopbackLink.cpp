@@ -68,6 +68,7 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
       if (sent.GetBlock(i) != &block) continue;
       SendValues(stream);
       stream->WriteBits(2, 2);
+      stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
       stream->WriteBits(uint32_t(i), 16);
       for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
       return;
@@ -144,6 +145,7 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
       KCORE::WriteBlockValue(*serializer_, *block, scratch_);
       if (!scratch_.IsBad()) {
         stream->WriteBits(1, 2);
+        stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
         stream->WriteBits(uint32_t(i), 16);
         stream->WriteBits(block->GetType(), 5);
         stream->WriteBits(block->IsArray() ? 1 : 0, 1);
@@ -178,12 +180,15 @@ void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
   const ReplicationContext& sent = client_->GetWritingContext();
   while (stream.GetReadableBits() >= 2) {
     const uint32_t tag = stream.ReadBits(2);
+    // Indices of registrations cleared since the record was written name
+    // other blocks now: such records are read and dropped.
+    const bool current = stream.ReadBits(8) == (sent.GetGeneration() & 0xFF);
     const uint32_t index = stream.ReadBits(16);
     if (tag == 1) {
       const uint32_t type = stream.ReadBits(5);
       const bool isArray = stream.ReadBits(1) != 0;
       if (!KCORE::SerializerContextDetail::IsLinkType(type) || type == KCORE::PROPERTY_FUNCTION) break;
-      KCORE::PropertyBlockBase* twin = index < sent.Size() ? FindTwin(index) : nullptr;
+      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
       if (twin && twin->GetType() == type && twin->IsArray() == isArray) {
         KCORE::ReadBlockValue(*serializer_, *twin, stream, 0);
         twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
@@ -195,7 +200,7 @@ void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
       uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments];
       for (uint32_t& argument : arguments) argument = stream.ReadBits(32);
       if (stream.HasReadError()) break;
-      KCORE::PropertyBlockBase* twin = index < sent.Size() ? FindTwin(index) : nullptr;
+      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
       if (twin && twin->GetType() == KCORE::PROPERTY_FUNCTION && !IsDelivering(twin))
         Deliver(static_cast<KCORE::PropertyBlockFunction*>(twin), arguments);
     } else {

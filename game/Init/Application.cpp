@@ -8,7 +8,7 @@
 #include "global/ProfileManagerComponent.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
-#include "kengine/sync/LoopbackLink.h"
+#include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/Replication.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/statemachine/StateMachine.h"
@@ -140,30 +140,6 @@ class ServerLink final : public KENGINE::EngineServerLink {
 
  private:
   KENGINE::GameServer* server_ = nullptr;
-};
-
-// The lockstep link of the one client and the one server of this process:
-// the engine's single-player frames, with the loop-back link (made once both
-// sides exist) carrying the client's values and calls to the server. Without
-// it the server hears nothing: no readiness, no race commands.
-class LocalLockStep final : public KENGINE::LockStepLink {
- public:
-  ~LocalLockStep() override { Leave(); }
-  void Join(KENGINE::GameClient* client, KENGINE::GameServer* server) {
-    Leave();
-    loopback_ = new KENGINE::LoopbackLink(client, server);
-  }
-  // Before the client or the server goes.
-  void Leave() {
-    delete loopback_;
-    loopback_ = nullptr;
-  }
-  void ClientFlush() override {
-    if (loopback_) loopback_->Pump();
-  }
-
- private:
-  KENGINE::LoopbackLink* loopback_ = nullptr;
 };
 
 // Releases the device's deferred objects and handles a lost device.
@@ -401,14 +377,14 @@ bool Application::CreateEngine() {
   engineSettings.tickMs = kTickMs;
   engineSettings.startDelayMs = 192;
   engineSettings.serverTimeBudgetUs = 2000;
-  lockStepLink_ = new LocalLockStep();
+  lockStepLink_ = new KENGINE::LocalLockStepLink();
   gameEngine_ = new KENGINE::GameEngine(engineSettings, clientLink_, serverLink_, lockStepLink_);
   game_ = new Game(gameEngine_, KCORE::PropertyPath("Client"), appTimer_, 524288);
   static_cast<GameLink*>(clientLink_)->SetClient(game_);
   // The server after the client, as the engine's set-up makes them.
   server_ = CreateServer(gameEngine_, KCORE::PropertyPath("Server"), game_);
   static_cast<ServerLink*>(serverLink_)->SetServer(server_);
-  static_cast<LocalLockStep*>(lockStepLink_)->Join(game_, server_);
+  static_cast<KENGINE::LocalLockStepLink*>(lockStepLink_)->Join(game_, server_);
   SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
@@ -479,7 +455,7 @@ void Application::ShutdownEngine() {
                       static_cast<unsigned long long>(static_cast<EngineOverGame*>(ownEngine_)->GetFrames()));
   }
   SetInputHandler(nullptr);
-  if (lockStepLink_) static_cast<LocalLockStep*>(lockStepLink_)->Leave();
+  if (lockStepLink_) static_cast<KENGINE::LocalLockStepLink*>(lockStepLink_)->Leave();
   delete game_;
   game_ = nullptr;
   delete server_;

@@ -4,7 +4,8 @@
 # Mesa) and compares each frame it writes, testrun-<name>-tick<tick>.png,
 # with tests/game/reference/ (each channel within 12, at most 0.02 % of the
 # pixels beyond: the race and its frames are the same in every run).
-#   hud: the HUD's countdown at the first racing tick (1) and car 0's HUD
+#   hud: the HUD's countdown at racing tick 6 (the first lockstep frame's
+#        ticks run before the server's start reaches it) and car 0's HUD
 #        1.8 s into the race (300);
 #   cameras: the start director's view of the grid (20) and the chase camera
 #        behind car 0 in the pack (360), without the HUD;

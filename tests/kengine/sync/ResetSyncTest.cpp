@@ -314,6 +314,93 @@ TEST_F(ResetSyncTest, CallsOfUnsentBlocksStayOnTheirSide) {
   EXPECT_EQ(link->GetForwardedCallCount(), 0u);
 }
 
+// The server's handler notes the value its twin held when the call came.
+struct SeenAtCall {
+  KCORE::Property<int>* twin = nullptr;
+  std::vector<int> seen;
+  void Hit(const KCORE::PropertyFunctionValue& v) { seen.push_back(twin->Get() * 100 + int(v.arguments[0])); }
+};
+
+struct LoopbackReader final : LockStepInputReader {
+  LoopbackLink* link;
+  explicit LoopbackReader(LoopbackLink* l) : link(l) {}
+  void Apply(LockStepBitStream& stream) override { link->ApplyInput(stream); }
+};
+
+TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrder) {
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
+  KCORE::Property<KCORE::String> serverName("Server.Race.Name", KCORE::String(), 0u);
+  KCORE::Property<KCORE::String> clientName("Client.Race.Name", KCORE::String(), 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  client->SendProperty(clientName.GetBlock(), nullptr);
+  SeenAtCall onServer;
+  onServer.twin = &serverA;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<SeenAtCall, &SeenAtCall::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Go", KCORE::PropertyDelegate()));
+  KCORE::PropertySerializerBase* none[5] = {};
+  client->SendFunction(&clientSide, none);
+
+  protocol.Tick(0);
+  clientA.Set(5);
+  clientName.Set(KCORE::String("coupe"));
+  clientSide.GetBlock()->Set(1);  // the value set before the call travels before it
+  clientA.Set(6);
+  link->Pump();
+  clientSide.GetBlock()->Set(2);
+  // Nothing reaches the server before the protocol delivers the frame.
+  EXPECT_EQ(serverA.Get(), 0);
+  EXPECT_TRUE(onServer.seen.empty());
+  EXPECT_FALSE(protocol.StepSimulation());
+
+  protocol.Tick(1);  // closes frame 0
+  EXPECT_TRUE(protocol.StepSimulation());
+  EXPECT_EQ(serverA.Get(), 6);
+  EXPECT_EQ(serverName.Get(), KCORE::String("coupe"));
+  EXPECT_EQ(onServer.seen, (std::vector<int>{501, 602}));
+  // The frame's other ticks deliver nothing twice.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(protocol.StepSimulation());
+  EXPECT_FALSE(protocol.StepSimulation());
+  EXPECT_EQ(onServer.seen.size(), 2u);
+
+  // Unchanged values are not sent again; a changed one is.
+  const std::size_t copied = link->GetCopiedValueCount();
+  link->Pump();
+  clientA.Set(7);
+  link->Pump();
+  for (uint32_t t = 2; t <= 6; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverA.Get(), 7);
+  EXPECT_EQ(link->GetCopiedValueCount(), copied + 1);
+
+  // Registrations cleared while a frame is on its way: the frame's index 0
+  // named A, which is gone; B, now at index 0, is not written over.
+  KCORE::Property<int> serverB("Server.Race.B", 0, 0u), clientB("Client.Race.B", 0, 0u);
+  clientA.Set(8);
+  link->Pump();
+  client->GetWritingContext().Clear();
+  client->SendProperty(clientB.GetBlock(), nullptr);
+  for (uint32_t t = 7; t <= 11; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverA.Get(), 7);
+  EXPECT_EQ(serverB.Get(), 0);
+  clientB.Set(9);
+  link->Pump();
+  for (uint32_t t = 12; t <= 16; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverB.Get(), 9);
+  link->SetProtocol(nullptr);
+}
+
 // --- reset round trip -----------------------------------------------------------
 
 // A small game flow: Race -Reset-> Reset -Continue-> After -Again-> Reset.

@@ -1,19 +1,121 @@
 #pragma once
-// The lockstep protocol as far as the engine's components read it: how many
-// peers take part, which one this process is and which are absent. A
-// process without a protocol plays alone: one peer, number 0, none absent.
-// The peer channels, frame exchange and confirmation belong to the full
-// protocol; this class only carries what components ask for.
+// The lockstep protocol: keeps the simulation of every peer of a match in
+// step. Each peer's client closes one input frame every `ticks per frame`
+// client ticks (Tick) into a bit stream of the frame's record; a transport
+// (LockStepCommunicator) sends the closed local frames to the other peers and
+// stores theirs into the same records. The simulation (StepSimulation) starts
+// frame S only once the peers agree, by the acknowledgement rows every peer
+// sends with each frame, which inputs of S exist: a peer's input is present
+// (delivered to its reader), missing (delivered later) or dropped (the peer
+// counts as gone from that frame on). Peers that stay silent are voted out
+// after `history` frames of waiting; every peer keeps a running CRC-32 over
+// the pattern of statuses it consumed and reports it, so that a peer that
+// consumed another pattern is detected, reported and dropped.
+//
+// A process without remote peers runs the protocol alone (peer count 1,
+// delay 0): the client and the server of the process meet through it.
+//
+// Records live in a ring of 1,024 (frame modulo 1,024). A frame outside the
+// ring's window (below the oldest kept frame, or 1,024 or more above it) is
+// refused: no record is made, Tick does not close the frame, the packet
+// reader consumes and drops it.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "kcore/net/DynamicBitStream.h"
+#include "kengine/lockstep/LockStepAllocator.h"
 
 namespace KENGINE {
+
+using LockStepBitStream = KCORE::DynamicBitStream<LockStepAllocator>;
+class LockStepProtocol;
+
+// What a peer's inputs are handed to on the simulation side (the peer's
+// reading context). Apply is called on every tick of the frame the inputs
+// belong to; only the first call finds unread bits.
+class LockStepInputReader {
+ public:
+  virtual ~LockStepInputReader() = default;
+  virtual void Reset() {}
+  virtual void Apply(LockStepBitStream& stream) = 0;
+};
+
+// One frame's record.
+class LockStepFrame {
+ public:
+  static constexpr int kMaxPeers = 16;
+  static constexpr int32_t kNone = -2;  // acknowledgement row not arrived
+
+  LockStepFrame(LockStepProtocol* owner, int32_t frame, int peerCount);
+  ~LockStepFrame();
+  LockStepFrame(const LockStepFrame&) = delete;
+  LockStepFrame& operator=(const LockStepFrame&) = delete;
+
+  int32_t GetFrame() const { return frame_; }
+  int GetInputCount() const { return inputCount_; }
+  // The peer's input stream, or null for a peer beyond the record's count.
+  LockStepBitStream* GetInput(int peer) const {
+    return peer >= 0 && peer < inputCount_ ? &inputs_[peer] : nullptr;
+  }
+  bool HasInput(int peer) const { return ack[peer][peer] != kNone; }
+
+  void ExcludeReporter(int peer) { excludedReporters |= uint16_t(1u << peer); }
+  // Stores the checksum the peer reported with this frame and compares it
+  // with this machine's checksum of that frame once that is known.
+  void SetPeerChecksum(int peer, int32_t frame, uint32_t checksum);
+
+  uint32_t checksum = 0;
+  int32_t checksumFrame[kMaxPeers];
+  uint32_t checksumValue[kMaxPeers];
+  uint16_t excludedReporters = 0;
+  int32_t ack[kMaxPeers][kMaxPeers];
+  int32_t filled[kMaxPeers][kMaxPeers];
+
+ private:
+  LockStepProtocol* owner_;
+  LockStepBitStream* inputs_;
+  int inputCount_;
+  int32_t frame_;
+};
+
+// A decision view over frame g, with the record of the deciding frame T.
+class LockStepFrameView {
+ public:
+  LockStepFrameView(LockStepProtocol* protocol, LockStepFrame* record, LockStepFrame* decider, int32_t frame)
+      : protocol_(protocol), record_(record), decider_(decider), frame_(frame) {}
+
+  // 0 missing, 1 present, 2 dropped, 3 unknown.
+  int PeerStatus(int peer);
+  // 1 holds, 0 lacks, 2 dropped, 3 no report yet, 4 abstains.
+  int ReportStatus(int reporter, int peer) const;
+  bool AllDecided();
+  bool CheckWaits(int half);
+  bool CanProcess(int32_t localFrame, int half);
+  LockStepBitStream* InputStream(int peer);
+  void ClearCache() { cached_ = 0; }
+
+ private:
+  LockStepProtocol* protocol_;
+  LockStepFrame* record_;
+  LockStepFrame* decider_;
+  int32_t frame_;
+  uint16_t cached_ = 0;
+  uint8_t status_[LockStepFrame::kMaxPeers] = {};
+};
 
 class LockStepProtocol {
  public:
   static constexpr int kMaxPeers = 16;
+  static constexpr int kRingSize = 1024;
+  static constexpr int32_t kUnset = 0x7FFFFFFF;
+  using ReaderFactory = std::function<LockStepInputReader*(int peer)>;
+  using PeerListener = std::function<void(int peer)>;
+  using ChecksumListener = std::function<void(int peer, int32_t frame, uint32_t reported, uint32_t own)>;
 
-  LockStepProtocol() = default;
+  // One reader per peer slot from the factory (none with an empty one).
+  explicit LockStepProtocol(ReaderFactory factory = ReaderFactory());
   LockStepProtocol(const LockStepProtocol&) = delete;
   LockStepProtocol& operator=(const LockStepProtocol&) = delete;
   ~LockStepProtocol();
@@ -40,11 +142,105 @@ class LockStepProtocol {
   static int CurrentOwnPeerNumber();
   static uint32_t CurrentAbsentPeerMask();
 
+  // Timing, given in engine ticks and kept in frames.
+  void SetDelayTicks(uint32_t ticks) { delay_ = int32_t(ticks / ticksPerFrame_); }
+  void SetHistoryTicks(uint32_t ticks) { history_ = int32_t(ticks / ticksPerFrame_); }
+  void SetLimitTicks(uint32_t ticks) { limit_ = int32_t(ticks / ticksPerFrame_); }
+  // Rescales the three counts through ticks (0 is refused).
+  void SetTicksPerFrame(uint32_t ticks);
+  // The application's settings: history 125 ticks, limit 95, 5 ticks a
+  // frame; delay 20 ticks online, none offline.
+  void ApplyStandardTiming(bool online);
+  int32_t GetDelay() const { return delay_; }
+  int32_t GetHistory() const { return history_; }
+  int32_t GetLimit() const { return limit_; }
+  uint32_t GetTicksPerFrame() const { return ticksPerFrame_; }
+
+  // Back to frame 0 with one fresh record; settings, peers, readers and
+  // listeners stay.
+  void Reset();
+
+  // Client side: counts a tick (a repeated number counts nothing) and closes
+  // the local frame when it is complete. Returns the local input stream of
+  // the open frame (null when the ring has no room for it).
+  LockStepBitStream* Tick(uint32_t tickNumber);
+  // Simulation side: true when the simulation may run its next tick; the
+  // frame's inputs have been delivered to the readers then.
+  bool StepSimulation();
+
+  // Listeners: a peer reported dropped (once per peer until Reset), a peer
+  // whose checksum differs from ours.
+  void AddPeerDroppedListener(PeerListener listener) { droppedListeners_.push_back(std::move(listener)); }
+  void AddChecksumListener(ChecksumListener listener) { checksumListeners_.push_back(std::move(listener)); }
+
+  // Records: the frame's record, made when missing; null outside the ring's
+  // window or for a negative frame.
+  LockStepFrame* GetFrame(int32_t frame);
+  // The record when it exists.
+  LockStepFrame* FindFrame(int32_t frame) const;
+  bool IsInRing(int32_t frame) const { return frame >= oldestFrame_ && frame - oldestFrame_ < kRingSize; }
+
+  void DropPeerFrom(int peer, int32_t frame);
+  void DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame);
+  // For the packet reader: a checksum report that differs from ours.
+  void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);
+
+  int32_t GetLocalFrame() const { return localFrame_; }
+  int32_t GetSimulationFrame() const { return simulationFrame_; }
+  int32_t GetOldestFrame() const { return oldestFrame_; }
+  int32_t GetReleasedFrameCount() const { return releasedFrames_; }
+  int32_t GetDropFrame(int peer) const { return dropFrame_[peer]; }
+  int32_t GetNextFrame(int peer) const { return nextFrame_[peer]; }
+  uint32_t GetDroppedReportedMask() const { return droppedReported_; }
+  uint32_t GetChecksumMismatchCount() const { return checksumMismatches_; }
+  // The running checksum after the frame (0 until it is known or when the
+  // record is gone).
+  uint32_t GetFrameChecksum(int32_t frame) const;
+  // Frames refused because the ring had no room.
+  uint32_t GetRefusedFrameCount() const { return refusedFrames_; }
+  LockStepInputReader* GetReader(int peer) const { return readers_[peer]; }
+
+  // CRC-32 (reflected, 0xEDB88320) of `bytes` from `crc`, no inversion.
+  static uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, std::size_t count);
+
  private:
+  friend class LockStepFrameView;
   static constexpr uint32_t kPeerBits = (1u << kMaxPeers) - 1;
+
+  LockStepFrame* CreateFrame(int32_t frame);
+  void ReleaseFrame(int32_t frame);
+  void ProcessFrame(LockStepFrameView& view, int32_t frame);
+  void RefreshAcknowledgements();
+  void ReleaseOldFrames();
+  void DeliverInputs();
+  void CheckReportsOf(int32_t frame, uint32_t checksum);
+  void CloseLocalFrame();
+
+  LockStepFrame* ring_[kRingSize] = {};
+  int32_t localFrame_ = 0;
+  int32_t localTicks_ = 0;
+  int32_t simulationFrame_ = 0;
+  int32_t simulationTicks_ = 0;
+  int32_t oldestFrame_ = 0;
+  uint32_t lastTick_ = 0;
+  int32_t delay_ = 0;
+  int32_t history_ = kUnset;
+  int32_t limit_ = kUnset;
+  uint32_t ticksPerFrame_ = 1;
   int peerCount_ = 1;
   int ownPeer_ = 0;
   uint32_t absentMask_ = 0;
+  int32_t dropFrame_[kMaxPeers];
+  uint32_t droppedReported_ = 0;
+  int32_t releasedFrames_ = 0;
+  int32_t nextFrame_[kMaxPeers] = {};
+  LockStepInputReader* readers_[kMaxPeers] = {};
+  std::vector<LockStepBitStream*> deliveryStreams_;
+  std::vector<uint8_t> deliveryPeers_;
+  std::vector<PeerListener> droppedListeners_;
+  std::vector<ChecksumListener> checksumListeners_;
+  uint32_t checksumMismatches_ = 0;
+  uint32_t refusedFrames_ = 0;
 };
 
 }  // namespace KENGINE

@@ -11,13 +11,30 @@
 // As the engine's lockstep link it also drives the client's frame journal
 // (catch-up, end of frame) and lets the server run one tick for each frame
 // the client has completed. Every frame is confirmed.
+//
+// With a lockstep protocol (SetProtocol) the client's values and calls do not
+// reach the server at once: they are written into the protocol's open input
+// frame, in the order they happened (the changed values before each call),
+// and applied on the server when the protocol delivers the frame (ApplyInput,
+// the local peer's reader), just before the server's tick. Records:
+//   2-bit tag 1: a value: 8-bit registration generation (the writing
+//     context's count of clears), 16-bit registration index, 5-bit type,
+//     1-bit array flag, the value as the "Default" serialiser writes it;
+//   2-bit tag 2: a call: generation, index, five 32-bit arguments.
+// A record of an older generation is read and dropped: its index may name
+// another block now.
+// A value the stream cannot carry (an array past the serialiser's count) is
+// copied at once as before and reported. A record the server has no twin for
+// is read and dropped.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kcore/property/PropertyFunction.h"
 #include "kcore/property/PropertyPath.h"
+#include "kengine/lockstep/LockStepSerializers.h"
 #include "kengine/sync/EngineLinks.h"
 
 namespace KCORE {
@@ -29,6 +46,7 @@ namespace KENGINE {
 
 class GameClient;
 class GameServer;
+class LockStepProtocol;
 
 class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
  public:
@@ -44,8 +62,14 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   LoopbackLink& operator=(const LoopbackLink&) = delete;
 
   // Flushes the client's tracked slots and copies the client's changed
-  // values to the server.
+  // values to the server (with a protocol: writes them into its open frame).
   void Pump();
+  // The client's values and calls go through the protocol's frames (null:
+  // straight across again).
+  void SetProtocol(LockStepProtocol* protocol);
+  // Applies one delivered frame of the client's records to the server.
+  void ApplyInput(LockStepBitStream& stream);
+  std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
 
@@ -60,6 +84,13 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   void OnBeforeCall(KCORE::PropertyBlockFunction&) override {}
   void OnAfterCall(KCORE::PropertyBlockFunction& block) override;
   bool IsDelivering(const KCORE::PropertyBlockBase* block) const;
+  // The server's block for registration i (null when there is none yet).
+  KCORE::PropertyBlockBase* FindTwin(std::size_t index);
+  LockStepBitStream* OpenStream() const;
+  // Writes (or, without a stream, copies) the client's changed values.
+  void SendValues(LockStepBitStream* stream);
+  void Deliver(KCORE::PropertyBlockFunction* destination,
+               const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]);
   static KCORE::PropertyPath MapPath(const KCORE::PropertyPath& path, const KCORE::PropertyPath& from,
                                      const KCORE::PropertyPath& to);
 
@@ -86,6 +117,10 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   std::vector<MappedPath> mapped_;
   KCORE::PropertyPath mappedClientBase_;
   KCORE::PropertyPath mappedServerBase_;
+  LockStepProtocol* protocol_ = nullptr;
+  std::unique_ptr<LockStepSerializer> serializer_;
+  LockStepBitStream scratch_;
+  std::size_t refusedValues_ = 0;
 };
 
 }  // namespace KENGINE

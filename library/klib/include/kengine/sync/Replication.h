@@ -35,8 +35,9 @@ class ReplicationContext {
   // Holds a reference on the block; a known block is not added twice.
   bool Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer);
   bool IsRegistered(const KCORE::PropertyBlockBase* block) const;
-  // Drops every registration.
+  // Drops every registration (a new generation of indices begins).
   void Clear();
+  uint32_t GetGeneration() const { return generation_; }
   std::size_t Size() const { return entries_.Size(); }
   // Registrations in the order they were made.
   KCORE::PropertyBlockBase* GetBlock(std::size_t index) const { return entries_[index].block; }
@@ -48,6 +49,7 @@ class ReplicationContext {
     KCORE::PropertySerializerBase* serializer;
   };
   KCORE::Array<Entry> entries_;
+  uint32_t generation_ = 0;
 };
 
 class ReplicationContextOut : public ReplicationContext {};

@@ -1,16 +1,199 @@
 #include "kengine/sync/LockStepProtocol.h"
 
 #include <atomic>
+#include <new>
+
+#include "kcore/debug/Debug.h"
 
 namespace KENGINE {
 
 namespace {
 std::atomic<LockStepProtocol*> g_currentProtocol{nullptr};
+
+struct LockStepCrcTable {
+  uint32_t entries[256];
+  constexpr LockStepCrcTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+  }
+};
+constexpr LockStepCrcTable kLockStepCrc;
 }  // namespace
+
+uint32_t LockStepProtocol::UpdateCrc(uint32_t crc, const uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) crc = kLockStepCrc.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+// ---------------------------------------------------------------- records
+
+LockStepFrame::LockStepFrame(LockStepProtocol* owner, int32_t frame, int peerCount)
+    : owner_(owner), inputs_(nullptr), inputCount_(peerCount < 1 ? 1 : peerCount), frame_(frame) {
+  for (int i = 0; i < kMaxPeers; ++i) {
+    checksumFrame[i] = -1;
+    checksumValue[i] = 0;
+    for (int j = 0; j < kMaxPeers; ++j) {
+      ack[i][j] = kNone;
+      filled[i][j] = kNone;
+    }
+  }
+  inputs_ = static_cast<LockStepBitStream*>(LockStepAllocator::Allocate(sizeof(LockStepBitStream) * inputCount_));
+  for (int i = 0; i < inputCount_; ++i) new (&inputs_[i]) LockStepBitStream();
+}
+
+LockStepFrame::~LockStepFrame() {
+  for (int i = 0; i < inputCount_; ++i) inputs_[i].~LockStepBitStream();
+  LockStepAllocator::Free(inputs_);
+}
+
+void LockStepFrame::SetPeerChecksum(int peer, int32_t frame, uint32_t checksum) {
+  if (peer < 0 || peer >= kMaxPeers) return;
+  checksumFrame[peer] = frame;
+  checksumValue[peer] = checksum;
+  if (frame == -1 || frame >= owner_->GetSimulationFrame() || checksum == 0) return;
+  // A report of a frame whose record is gone can no longer be checked.
+  const LockStepFrame* own = owner_->FindFrame(frame);
+  if (!own || own->checksum == checksum) return;
+  owner_->ReportChecksumMismatch(peer, frame, checksum, own->checksum);
+  if (owner_->GetDropFrame(peer) > frame_) owner_->DropPeerFrom(peer, frame_);
+}
+
+// ------------------------------------------------------------------ views
+
+int LockStepFrameView::ReportStatus(int reporter, int peer) const {
+  const LockStepProtocol& p = *protocol_;
+  if (p.dropFrame_[peer] <= frame_) return 2;
+  if (p.dropFrame_[reporter] <= decider_->GetFrame() || (decider_->excludedReporters & (1u << reporter)) != 0) return 4;
+  if (decider_->filled[reporter][peer] >= frame_) return 1;
+  return decider_->ack[reporter][peer] == LockStepFrame::kNone ? 3 : 0;
+}
+
+int LockStepFrameView::PeerStatus(int peer) {
+  if (cached_ & (1u << peer)) return status_[peer];
+  int status;
+  if (!record_) {
+    status = protocol_->dropFrame_[peer] > frame_ ? 3 : 2;
+  } else {
+    int holds = 0, lacks = 0, unknown = 0;
+    status = -1;
+    for (int i = 0; i < protocol_->peerCount_; ++i) {
+      const int r = ReportStatus(i, peer);
+      if (r == 2) {
+        status = 2;
+        break;
+      }
+      holds += r == 1;
+      lacks += r == 0;
+      unknown += r == 3;
+    }
+    if (status < 0) status = holds > lacks + unknown ? 1 : (lacks >= holds + unknown ? 0 : 3);
+  }
+  status_[peer] = uint8_t(status);
+  cached_ |= uint16_t(1u << peer);
+  return status;
+}
+
+bool LockStepFrameView::AllDecided() {
+  if (!record_) return true;
+  for (int j = 0; j < protocol_->peerCount_; ++j) {
+    const int s = PeerStatus(j);
+    if (s == 3 || (s == 1 && !record_->HasInput(j))) return false;
+  }
+  return true;
+}
+
+bool LockStepFrameView::CheckWaits(int half) {
+  LockStepProtocol& p = *protocol_;
+  for (;;) {
+    uint32_t marked = 0;
+    for (int j = 0; j < p.peerCount_; ++j) {
+      const int s = PeerStatus(j);
+      if ((s == 3 && record_) || (s == 1 && record_ && !record_->HasInput(j))) return false;
+      if (s == 1 || p.nextFrame_[j] > frame_) continue;
+      const int64_t waited = int64_t(decider_->GetFrame()) - p.nextFrame_[j] - half + 1;
+      if (waited > p.history_ && p.dropFrame_[j] > frame_) {
+        if (j == p.ownPeer_) {
+          // This machine fell behind everyone: it keeps going alone.
+          p.DropOtherPeersFrom(p.peerCount_, p.ownPeer_, frame_);
+          ClearCache();
+          return true;
+        }
+        marked |= 1u << j;
+      } else if (s == 3) {
+        return false;
+      }
+    }
+    if (!marked) return true;
+    for (int j = 0; j < p.peerCount_; ++j) {
+      if (marked & (1u << j)) p.DropPeerFrom(j, frame_);
+    }
+    ClearCache();
+  }
+}
+
+bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
+  LockStepProtocol& p = *protocol_;
+  if (p.history_ == LockStepProtocol::kUnset) return AllDecided();
+  const int64_t lag = p.delay_ > 0 ? p.delay_ - 1 : 0;
+  bool answer = CheckWaits(half);
+  while (!answer && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
+    // Reporters that said nothing about an undecided peer stop counting.
+    bool excluded = false;
+    for (int j = 0; j < p.peerCount_; ++j) {
+      if (PeerStatus(j) != 3) continue;
+      for (int i = 0; i < p.peerCount_; ++i) {
+        if (i != j && (decider_->excludedReporters & (1u << i)) == 0 && ReportStatus(i, j) == 3) {
+          decider_->ExcludeReporter(i);
+          excluded = true;
+        }
+      }
+    }
+    ClearCache();
+    answer = CheckWaits(half);
+    if (!excluded) break;
+  }
+  if (!answer && int64_t(localFrame) > int64_t(p.history_) + frame_ + lag) {
+    p.DropOtherPeersFrom(p.peerCount_, p.ownPeer_, frame_);
+    ClearCache();
+    return true;
+  }
+  return answer;
+}
+
+LockStepBitStream* LockStepFrameView::InputStream(int peer) {
+  if (!record_ || PeerStatus(peer) != 1) return nullptr;
+  LockStepBitStream* stream = record_->GetInput(peer);
+  if (stream) stream->SetReadPosition(0);
+  return stream;
+}
+
+// --------------------------------------------------------------- protocol
+
+LockStepProtocol::LockStepProtocol(ReaderFactory factory) {
+  for (int i = 0; i < kMaxPeers; ++i) dropFrame_[i] = kUnset;
+  deliveryStreams_.reserve(4096);
+  deliveryPeers_.reserve(4096);
+  for (int i = 0; i < kMaxPeers; ++i) readers_[i] = factory ? factory(i) : nullptr;
+  Reset();
+}
 
 LockStepProtocol::~LockStepProtocol() {
   LockStepProtocol* expected = this;
   g_currentProtocol.compare_exchange_strong(expected, nullptr);
+  for (int i = 0; i < kRingSize; ++i) {
+    if (ring_[i]) {
+      ring_[i]->~LockStepFrame();
+      LockStepAllocator::Free(ring_[i]);
+      ring_[i] = nullptr;
+    }
+  }
+  for (LockStepInputReader*& reader : readers_) {
+    delete reader;
+    reader = nullptr;
+  }
 }
 
 void LockStepProtocol::SetPeers(int count, int ownPeerNumber) {
@@ -44,6 +227,303 @@ int LockStepProtocol::CurrentOwnPeerNumber() {
 uint32_t LockStepProtocol::CurrentAbsentPeerMask() {
   const LockStepProtocol* p = GetCurrent();
   return p ? p->GetAbsentPeerMask() : 0;
+}
+
+void LockStepProtocol::SetTicksPerFrame(uint32_t ticks) {
+  if (ticks == 0) return;
+  // Counts go through ticks; an unset count stays unset.
+  for (int32_t* count : {&delay_, &history_, &limit_}) {
+    if (*count == kUnset) continue;
+    *count = int32_t(int64_t(*count) * int64_t(ticksPerFrame_) / int64_t(ticks));
+  }
+  ticksPerFrame_ = ticks;
+}
+
+void LockStepProtocol::ApplyStandardTiming(bool online) {
+  ticksPerFrame_ = 1;
+  history_ = kUnset;
+  limit_ = kUnset;
+  delay_ = 0;
+  SetHistoryTicks(125);
+  SetLimitTicks(95);
+  SetTicksPerFrame(5);
+  SetDelayTicks(online ? 20 : 0);
+}
+
+void LockStepProtocol::Reset() {
+  localFrame_ = 0;
+  localTicks_ = int32_t(ticksPerFrame_) - 1;
+  simulationFrame_ = 0;
+  simulationTicks_ = 0;
+  oldestFrame_ = 0;
+  lastTick_ = 0;
+  droppedReported_ = 0;
+  for (int i = 0; i < kMaxPeers; ++i) {
+    nextFrame_[i] = 0;
+    dropFrame_[i] = kUnset;
+    if (readers_[i]) readers_[i]->Reset();
+  }
+  for (int i = 0; i < kRingSize; ++i) {
+    if (ring_[i]) {
+      ring_[i]->~LockStepFrame();
+      LockStepAllocator::Free(ring_[i]);
+      ring_[i] = nullptr;
+    }
+  }
+  releasedFrames_ = 0;
+  deliveryStreams_.clear();
+  deliveryPeers_.clear();
+  CreateFrame(0);
+}
+
+LockStepFrame* LockStepProtocol::FindFrame(int32_t frame) const {
+  if (!IsInRing(frame)) return nullptr;
+  LockStepFrame* record = ring_[frame % kRingSize];
+  return record && record->GetFrame() == frame ? record : nullptr;
+}
+
+LockStepFrame* LockStepProtocol::CreateFrame(int32_t frame) {
+  if (frame < 0 || !IsInRing(frame)) return nullptr;
+  LockStepFrame*& slot = ring_[frame % kRingSize];
+  if (slot) return slot->GetFrame() == frame ? slot : nullptr;
+  void* room = LockStepAllocator::Allocate(sizeof(LockStepFrame));
+  slot = new (room) LockStepFrame(this, frame, peerCount_);
+  return slot;
+}
+
+LockStepFrame* LockStepProtocol::GetFrame(int32_t frame) {
+  LockStepFrame* found = FindFrame(frame);
+  return found ? found : CreateFrame(frame);
+}
+
+void LockStepProtocol::ReleaseFrame(int32_t frame) {
+  LockStepFrame*& slot = ring_[frame % kRingSize];
+  if (slot && slot->GetFrame() == frame) {
+    slot->~LockStepFrame();
+    LockStepAllocator::Free(slot);
+    slot = nullptr;
+  }
+}
+
+uint32_t LockStepProtocol::GetFrameChecksum(int32_t frame) const {
+  const LockStepFrame* record = FindFrame(frame);
+  return record ? record->checksum : 0;
+}
+
+void LockStepProtocol::DropPeerFrom(int peer, int32_t frame) {
+  if (peer < 0 || peer >= kMaxPeers || peer == ownPeer_) return;
+  if (dropFrame_[peer] > frame) dropFrame_[peer] = frame;
+}
+
+void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame) {
+  for (int p = 0; p < peerCount && p < kMaxPeers; ++p) {
+    if (p == keptPeer || p == ownPeer_) continue;
+    if (dropFrame_[p] > frame) dropFrame_[p] = frame;
+  }
+}
+
+void LockStepProtocol::ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own) {
+  ++checksumMismatches_;
+  KCORE::DebugOut("LockStep: peer %d reports checksum %08x for frame %d, ours is %08x\n", peer, reported, frame, own);
+  for (const ChecksumListener& listener : checksumListeners_) listener(peer, frame, reported, own);
+}
+
+void LockStepProtocol::CloseLocalFrame() {
+  const int32_t f = localFrame_;
+  LockStepFrame* record = GetFrame(f);
+  record->ack[ownPeer_][ownPeer_] = f;
+  for (int p = 0; p < peerCount_; ++p) {
+    if (p == ownPeer_) continue;
+    for (int32_t g = f;; --g) {
+      const LockStepFrame* held = FindFrame(g);
+      if (held && held->HasInput(p)) {
+        record->ack[ownPeer_][p] = g;
+        break;
+      }
+      if (dropFrame_[p] <= g) break;
+      if (g == 0) {
+        record->ack[ownPeer_][p] = -1;
+        break;
+      }
+      if (g <= oldestFrame_) {
+        const LockStepFrame* previous = FindFrame(f - 1);
+        record->ack[ownPeer_][p] = previous ? previous->ack[ownPeer_][p] : -1;
+        break;
+      }
+    }
+  }
+  const LockStepFrame* reported = simulationFrame_ > 0 ? FindFrame(simulationFrame_ - 1) : nullptr;
+  if (reported) {
+    record->SetPeerChecksum(ownPeer_, simulationFrame_ - 1, reported->checksum);
+  } else {
+    record->checksumFrame[ownPeer_] = -1;
+    record->checksumValue[ownPeer_] = 0;
+  }
+  ++localFrame_;
+}
+
+LockStepBitStream* LockStepProtocol::Tick(uint32_t tickNumber) {
+  if (tickNumber != lastTick_) {
+    if (++localTicks_ >= int32_t(ticksPerFrame_)) {
+      // The frame after it needs a record: without room the frame stays
+      // open (and its tick counted) until old frames are released.
+      if (GetFrame(localFrame_) && GetFrame(localFrame_ + 1)) {
+        localTicks_ = 0;
+        CloseLocalFrame();
+      } else {
+        localTicks_ = int32_t(ticksPerFrame_);
+        if (refusedFrames_++ == 0) {
+          KCORE::DebugOut("LockStep: frame %d refused, the ring holds frames %d to %d\n", localFrame_ + 1,
+                          oldestFrame_, oldestFrame_ + kRingSize - 1);
+        }
+      }
+    }
+    lastTick_ = tickNumber;
+  }
+  LockStepFrame* open = GetFrame(localFrame_);
+  return open ? open->GetInput(ownPeer_) : nullptr;
+}
+
+void LockStepProtocol::RefreshAcknowledgements() {
+  LockStepFrame* previous = GetFrame(oldestFrame_);
+  if (!previous) return;
+  for (int i = 0; i < peerCount_; ++i) {
+    for (int j = 0; j < peerCount_; ++j) {
+      const int32_t a = previous->ack[i][j];
+      previous->filled[i][j] = a == LockStepFrame::kNone ? -1 : a;
+    }
+  }
+  for (int32_t g = oldestFrame_ + 1; g <= localFrame_; ++g) {
+    LockStepFrame* record = GetFrame(g);
+    if (!record) break;
+    for (int i = 0; i < peerCount_; ++i) {
+      for (int j = 0; j < peerCount_; ++j) {
+        const int32_t a = record->ack[i][j];
+        record->filled[i][j] = a == LockStepFrame::kNone ? previous->filled[i][j] : a;
+      }
+    }
+    previous = record;
+  }
+}
+
+void LockStepProtocol::ProcessFrame(LockStepFrameView& view, int32_t frame) {
+  uint32_t bits = 0;
+  for (int p = 0; p < peerCount_; ++p) {
+    if (nextFrame_[p] != frame) continue;
+    const int s = view.PeerStatus(p);
+    if (s == 1) {
+      deliveryStreams_.push_back(view.InputStream(p));
+      deliveryPeers_.push_back(uint8_t(p));
+      ++nextFrame_[p];
+    } else if (s == 2) {
+      deliveryStreams_.push_back(nullptr);
+      deliveryPeers_.push_back(uint8_t(p));
+      ++nextFrame_[p];
+    }
+    bits |= uint32_t(s) << (2 * p);
+  }
+  LockStepFrame* record = GetFrame(simulationFrame_);
+  const uint8_t bytes[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+  const uint32_t crc = UpdateCrc(record->checksum, bytes, 4);
+  record->checksum = crc == 0 ? 1 : crc;
+}
+
+bool LockStepProtocol::StepSimulation() {
+  const int32_t s = simulationFrame_;
+  LockStepFrame* current = GetFrame(s);
+  if (!current) return false;
+  const uint32_t savedChecksum = current->checksum;
+  if (simulationTicks_ == 0) {
+    deliveryStreams_.clear();
+    deliveryPeers_.clear();
+    int32_t savedNext[kMaxPeers];
+    for (int p = 0; p < kMaxPeers; ++p) savedNext[p] = nextFrame_[p];
+    const int half = delay_ / 2 > 0 ? delay_ / 2 - 1 : 0;
+    const int32_t t = s + half;
+    bool ready = false;
+    if (localFrame_ >= delay_ && s <= localFrame_ - delay_ && t != localFrame_) {
+      RefreshAcknowledgements();
+      int32_t m = kUnset;
+      for (int p = 0; p < peerCount_; ++p) m = nextFrame_[p] < m ? nextFrame_[p] : m;
+      ready = m <= s;
+      for (int32_t g = m; ready && g <= s; ++g) {
+        LockStepFrame* decider = GetFrame(t);
+        if (!decider) {
+          ready = false;
+          break;
+        }
+        LockStepFrameView view(this, g >= oldestFrame_ ? GetFrame(g) : nullptr, decider, g);
+        if (!view.CanProcess(localFrame_, half)) {
+          ready = false;
+          break;
+        }
+        ProcessFrame(view, g);
+      }
+    }
+    if (!ready) {
+      for (int p = 0; p < kMaxPeers; ++p) nextFrame_[p] = savedNext[p];
+      current->checksum = savedChecksum;
+      deliveryStreams_.clear();
+      deliveryPeers_.clear();
+      ReleaseOldFrames();
+      return false;
+    }
+  }
+  ++simulationTicks_;
+  DeliverInputs();
+  if (simulationTicks_ >= int32_t(ticksPerFrame_)) {
+    CheckReportsOf(s, current->checksum);
+    if (LockStepFrame* next = GetFrame(s + 1)) next->checksum = current->checksum;
+    ++simulationFrame_;
+    simulationTicks_ = 0;
+  }
+  return true;
+}
+
+void LockStepProtocol::CheckReportsOf(int32_t frame, uint32_t checksum) {
+  // Reports that arrived before this machine had the frame's checksum. Every
+  // machine drops the reporter from the frame that carried the report.
+  for (int32_t g = frame + 1; g < localFrame_ + kRingSize && IsInRing(g); ++g) {
+    const LockStepFrame* record = FindFrame(g);
+    if (!record) {
+      if (g > localFrame_) break;
+      continue;
+    }
+    for (int p = 0; p < peerCount_; ++p) {
+      if (p == ownPeer_ || record->checksumFrame[p] != frame || record->checksumValue[p] == 0) continue;
+      if (record->checksumValue[p] == checksum) continue;
+      ReportChecksumMismatch(p, frame, record->checksumValue[p], checksum);
+      DropPeerFrom(p, g);
+    }
+  }
+}
+
+void LockStepProtocol::DeliverInputs() {
+  for (std::size_t i = 0; i < deliveryStreams_.size(); ++i) {
+    const int peer = deliveryPeers_[i];
+    LockStepBitStream* stream = deliveryStreams_[i];
+    if (stream) {
+      if (readers_[peer]) readers_[peer]->Apply(*stream);
+    } else if ((droppedReported_ & (1u << peer)) == 0) {
+      droppedReported_ |= 1u << peer;
+      SetPeerAbsent(peer, true);
+      for (const PeerListener& listener : droppedListeners_) listener(peer);
+    }
+  }
+}
+
+void LockStepProtocol::ReleaseOldFrames() {
+  if (history_ == kUnset || localFrame_ <= history_) return;
+  int64_t limit = int64_t(localFrame_) - delay_ - history_ - 1;
+  for (int p = 0; p < peerCount_; ++p) limit = nextFrame_[p] < limit ? nextFrame_[p] : limit;
+  // The simulation's own frame and the one whose checksum it reports stay.
+  const int64_t keep = int64_t(simulationFrame_) - 1;
+  if (keep < limit) limit = keep;
+  while (oldestFrame_ < limit) {
+    ++releasedFrames_;
+    ReleaseFrame(oldestFrame_);
+    ++oldestFrame_;
+  }
 }
 
 }  // namespace KENGINE

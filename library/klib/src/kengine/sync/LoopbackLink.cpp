@@ -4,7 +4,9 @@
 #include "kcore/property/PropertyPool.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/LockStepProtocol.h"
 #include "kengine/sync/Replication.h"
+#include "kcore/serializer/SerializerContext.h"
 
 namespace KENGINE {
 
@@ -53,27 +55,51 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
   if (!found || found == &block || found->GetType() != KCORE::PROPERTY_FUNCTION) return;
   // Its handler called back across: the call in progress already stands for it.
   if (IsDelivering(found)) return;
-  if (depth_ >= kMaxForwardDepth) {
-    KCORE::DebugOut("LoopbackLink: call of %s dropped, forwarding nested too deep\n",
-                    block.GetPath().ToString().c_str());
-    return;
-  }
   auto* destination = static_cast<KCORE::PropertyBlockFunction*>(found);
   uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments];
   for (int i = 0; i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) {
     arguments[i] = block.GetValue().arguments[i];
   }
+  // A client call travels in the frame, after the values changed before it.
+  LockStepBitStream* stream = protocol_ ? OpenStream() : nullptr;
+  if (stream && client_->GetWritingContext().IsRegistered(&block)) {
+    const ReplicationContext& sent = client_->GetWritingContext();
+    for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
+      if (sent.GetBlock(i) != &block) continue;
+      SendValues(stream);
+      stream->WriteBits(2, 2);
+      stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
+      stream->WriteBits(uint32_t(i), 16);
+      for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
+      return;
+    }
+  }
+  Deliver(destination, arguments);
+}
+
+void LoopbackLink::Deliver(KCORE::PropertyBlockFunction* destination,
+                           const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]) {
+  if (depth_ >= kMaxForwardDepth) {
+    KCORE::DebugOut("LoopbackLink: call of %s dropped, forwarding nested too deep\n",
+                    destination->GetPath().ToString().c_str());
+    return;
+  }
+  uint32_t copy[KCORE::PropertyFunctionValue::kMaxArguments];
+  for (int i = 0; i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) copy[i] = arguments[i];
   delivering_[depth_++] = destination;
   ++forwardedCalls_;
-  destination->Set(arguments);
+  destination->Set(copy);
   --depth_;
 }
 
 void LoopbackLink::Pump() {
   if (!client_ || !server_ || !pool_) return;
   if (FrameJournal* journal = client_->GetFrameJournal()) journal->FlushDirtySlots();
-  ReplicationContext& sent = client_->GetWritingContext();
-  if (sent.Size() < deliveredEntries_) deliveredEntries_ = 0;  // cleared and filled anew
+  SendValues(protocol_ ? OpenStream() : nullptr);
+}
+
+KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
+  const ReplicationContext& sent = client_->GetWritingContext();
   const KCORE::PropertyPath& clientBase = client_->GetBasePath();
   const KCORE::PropertyPath& serverBase = server_->GetBasePath();
   if (clientBase != mappedClientBase_ || serverBase != mappedServerBase_) {
@@ -82,19 +108,60 @@ void LoopbackLink::Pump() {
     mappedServerBase_ = serverBase;
   }
   if (mapped_.size() < sent.Size()) mapped_.resize(sent.Size());
+  KCORE::PropertyBlockBase* block = sent.GetBlock(index);
+  MappedPath& mapped = mapped_[index];
+  if (!mapped.valid || mapped.from != block->GetPath()) {
+    mapped.from = block->GetPath();
+    mapped.to = MapPath(mapped.from, clientBase, serverBase);
+    mapped.valid = true;
+  }
+  KCORE::PropertyBlockBase* twin = pool_->FindBlock(mapped.to);
+  return twin == block ? nullptr : twin;
+}
+
+LockStepBitStream* LoopbackLink::OpenStream() const {
+  LockStepFrame* open = protocol_->FindFrame(protocol_->GetLocalFrame());
+  return open ? open->GetInput(protocol_->GetOwnPeerNumber()) : nullptr;
+}
+
+void LoopbackLink::SetProtocol(LockStepProtocol* protocol) {
+  protocol_ = protocol;
+  if (protocol_ && !serializer_) serializer_.reset(CreateLockStepSerializer("Default"));
+}
+
+void LoopbackLink::SendValues(LockStepBitStream* stream) {
+  ReplicationContext& sent = client_->GetWritingContext();
+  if (sent.Size() < deliveredEntries_) deliveredEntries_ = 0;  // cleared and filled anew
   for (std::size_t i = 0; i < sent.Size(); ++i) {
     KCORE::PropertyBlockBase* block = sent.GetBlock(i);
     if (block->GetType() == KCORE::PROPERTY_FUNCTION || block->GetType() == KCORE::PROPERTY_TABLE) continue;
-    MappedPath& mapped = mapped_[i];
-    if (!mapped.valid || mapped.from != block->GetPath()) {
-      mapped.from = block->GetPath();
-      mapped.to = MapPath(mapped.from, clientBase, serverBase);
-      mapped.valid = true;
-    }
-    KCORE::PropertyBlockBase* twin = pool_->FindBlock(mapped.to);
-    if (!twin || twin == block) continue;
+    KCORE::PropertyBlockBase* twin = FindTwin(i);
+    if (!twin) continue;
     const bool changed = changeBit_ == 0 || block->HasFlags(changeBit_);
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;
+    if (stream && i <= 0xFFFF) {
+      if (twin->GetType() != block->GetType() || twin->IsArray() != block->IsArray()) continue;
+      scratch_.Clear();
+      KCORE::WriteBlockValue(*serializer_, *block, scratch_);
+      if (!scratch_.IsBad()) {
+        stream->WriteBits(1, 2);
+        stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
+        stream->WriteBits(uint32_t(i), 16);
+        stream->WriteBits(block->GetType(), 5);
+        stream->WriteBits(block->IsArray() ? 1 : 0, 1);
+        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+          const uint32_t n = left < 32 ? left : 32;
+          stream->WriteBits(scratch_.ReadBits(n), n);
+          left -= n;
+        }
+        block->ClearFlags(changeBit_);
+        continue;
+      }
+      if (refusedValues_++ == 0) {
+        KCORE::DebugOut("LoopbackLink: %s does not fit a lockstep frame; copied across at once\n",
+                        block->GetPath().ToString().c_str());
+      }
+    }
     if (!twin->CopyValueFrom(*block)) continue;  // another type or form
     twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
     twin->MarkChanged();
@@ -102,6 +169,45 @@ void LoopbackLink::Pump() {
     ++copiedValues_;
   }
   deliveredEntries_ = sent.Size();
+}
+
+void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
+  if (!client_ || !server_ || !pool_ || !serializer_) return;
+  if (stream.IsBad()) {
+    KCORE::DebugOut("LoopbackLink: a bad lockstep frame was dropped\n");
+    return;
+  }
+  const ReplicationContext& sent = client_->GetWritingContext();
+  while (stream.GetReadableBits() >= 2) {
+    const uint32_t tag = stream.ReadBits(2);
+    // Indices of registrations cleared since the record was written name
+    // other blocks now: such records are read and dropped.
+    const bool current = stream.ReadBits(8) == (sent.GetGeneration() & 0xFF);
+    const uint32_t index = stream.ReadBits(16);
+    if (tag == 1) {
+      const uint32_t type = stream.ReadBits(5);
+      const bool isArray = stream.ReadBits(1) != 0;
+      if (!KCORE::SerializerContextDetail::IsLinkType(type) || type == KCORE::PROPERTY_FUNCTION) break;
+      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
+      if (twin && twin->GetType() == type && twin->IsArray() == isArray) {
+        KCORE::ReadBlockValue(*serializer_, *twin, stream, 0);
+        twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
+        ++copiedValues_;
+      } else {
+        KCORE::SkipValue(*serializer_, type, isArray, stream);
+      }
+    } else if (tag == 2) {
+      uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments];
+      for (uint32_t& argument : arguments) argument = stream.ReadBits(32);
+      if (stream.HasReadError()) break;
+      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
+      if (twin && twin->GetType() == KCORE::PROPERTY_FUNCTION && !IsDelivering(twin))
+        Deliver(static_cast<KCORE::PropertyBlockFunction*>(twin), arguments);
+    } else {
+      break;
+    }
+    if (stream.HasReadError()) break;
+  }
 }
 
 FrameJournal* LoopbackLink::GetJournal() const { return client_ ? client_->GetFrameJournal() : nullptr; }

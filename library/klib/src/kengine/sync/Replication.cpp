@@ -30,6 +30,7 @@ bool ReplicationContext::IsRegistered(const KCORE::PropertyBlockBase* block) con
 void ReplicationContext::Clear() {
   for (Entry& e : entries_) e.block->Release();
   entries_.Clear();
+  ++generation_;
 }
 
 namespace {

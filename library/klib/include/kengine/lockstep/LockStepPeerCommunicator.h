@@ -1,0 +1,112 @@
+#pragma once
+// The lockstep communicator over peer channels: one channel per peer of the
+// match, and a reliable message layer through which every frame packet of a
+// peer reaches every other peer once and in order, over a transport whose
+// datagrams may be lost, delayed or reordered (LockStepPeerTransport: the
+// networking layer's peer connections, or the in-process network double of
+// LockStepNetworkDouble.h).
+//
+// Reliable layer messages (kind bytes by the match parity: parity 1 sends and
+// accepts the first of each pair, parity 0 the second, so that what is left
+// over from the previous match is refused):
+//   data 0x41/0x42: byte 1 = n + 5, bytes 2-5 the sequence number of the
+//     message in its sender's stream (little-endian), byte 6 the stored
+//     message's kind, then its n payload bytes;
+//   acknowledgement 0x49/0x4A: byte 1 = 4, bytes 2-5 the newest sequence of
+//     the receiver's stream held with all before it (-1 none), little-endian.
+// A sender offers each peer the sequences after the newest it acknowledged,
+// at most 64 ahead of it, and offers them again when the acknowledgement has
+// not moved for the resend time. Messages that arrive out of order wait in a
+// per-peer ring of 384 slots; one that lies past it, or below what was
+// delivered, is dropped (the sender offers it again). Every delivered frame
+// packet goes to its sender's channel.
+//
+// A peer the protocol reports dropped is cut off 500 ms later: nothing more
+// is sent to it or taken from it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "kengine/lockstep/LockStepCommunicator.h"
+
+namespace KENGINE {
+
+// Datagrams between the machines of a match, by peer index.
+class LockStepPeerTransport {
+ public:
+  virtual ~LockStepPeerTransport() = default;
+  virtual void SendTo(int peer, const uint8_t* bytes, std::size_t size) = 0;
+  // The next datagram that arrived, or false.
+  virtual bool Receive(int* sender, std::vector<uint8_t>* bytes) = 0;
+  // Stops all traffic with the peer.
+  virtual void Disconnect(int peer) = 0;
+};
+
+class LockStepPeerCommunicator final : public LockStepCommunicator {
+ public:
+  static constexpr int kMaxPeers = 12;
+  static constexpr int kRingSlots = 384;
+  static constexpr int kWindow = 64;
+  static constexpr uint32_t kDropCountdownMs = 500;
+  static constexpr uint32_t kResendMs = 120;
+  static constexpr uint8_t kData[2] = {0x42, 0x41};
+  static constexpr uint8_t kAck[2] = {0x4A, 0x49};
+
+  LockStepPeerCommunicator(LockStepProtocol* protocol, LockStepPeerTransport* transport);
+  ~LockStepPeerCommunicator() override;
+
+  // A match of `peers` machines (at most 12), this one `local`: the protocol
+  // takes the peers and is reset, sending starts at frame 0.
+  void StartMatch(int peers, int local, int parity);
+  // Once per engine frame: send closed frames, take what arrived, acknowledge,
+  // offer again what was not acknowledged, run the drop countdowns.
+  void Update(uint32_t elapsedMs);
+
+  void SendFrame(int32_t frame, int peer) override;
+  bool IsReady() override { return started_; }
+
+  uint32_t GetRefusedMessageCount() const { return refusedMessages_; }
+  uint32_t GetRefusedPacketCount() const;
+  bool IsPeerCut(int peer) const { return peer >= 0 && peer < peers_ && peerState_[peer].cut; }
+
+  // One message as the reliable layer takes it from the transport (also the
+  // fuzz target's way in).
+  void Receive(int sender, const uint8_t* bytes, std::size_t size);
+
+ private:
+  class Channel;
+  struct PeerState {
+    // What this machine sends the peer.
+    int64_t acked = -1;
+    int64_t offered = -1;
+    uint32_t sinceProgressMs = 0;
+    // What this machine receives from the peer.
+    int64_t delivered = -1;
+    int64_t lastAckSent = -2;
+    std::vector<std::vector<uint8_t>> pending;  // ring of kRingSlots
+    uint32_t dropCountdownMs = 0;
+    bool cut = false;
+  };
+
+  void Store(const uint8_t* message, std::size_t size);
+  void Deliver(int sender);
+  void SendData(int peer, int64_t sequence);
+
+  LockStepPeerTransport* transport_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  PeerState peerState_[kMaxPeers];
+  // The local stream from sequence `firstStored_` on.
+  std::deque<std::vector<uint8_t>> stored_;
+  int64_t firstStored_ = 0;
+  int64_t lastSequence_ = -1;
+  int peers_ = 1;
+  int local_ = 0;
+  int parity_ = 1;
+  bool started_ = false;
+  uint32_t refusedMessages_ = 0;
+};
+
+}  // namespace KENGINE

@@ -88,7 +88,9 @@ class LossyRelay {
   LossyRelay& operator=(const LossyRelay&) = delete;
 
   // Opens both sockets on loopback and starts forwarding between the two
-  // real addresses. False when a socket cannot be made.
+  // real addresses. A side given with port 0 is learnt from the first
+  // datagram that reaches its socket (a peer in another process); until
+  // then datagrams for it are lost. False when a socket cannot be made.
   bool Start(const NETWORK::NetAddress& sideA, const NETWORK::NetAddress& sideB) {
     sides_[0] = sideA;
     sides_[1] = sideB;
@@ -131,13 +133,13 @@ class LossyRelay {
     Clock::time_point due;
     uint64_t order;
     int outSocket;
-    NETWORK::NetAddress destination;
+    int toSide;
     std::vector<uint8_t> bytes;
   };
 
   void Schedule(std::vector<uint8_t> bytes, int fromSide, uint32_t delayMs) {
-    Pending p{Clock::now() + std::chrono::milliseconds(delayMs), order_++, sockets_[1 - fromSide],
-              sides_[1 - fromSide], std::move(bytes)};
+    Pending p{Clock::now() + std::chrono::milliseconds(delayMs), order_++, sockets_[1 - fromSide], 1 - fromSide,
+              std::move(bytes)};
     pending_.push_back(std::move(p));
   }
 
@@ -154,6 +156,7 @@ class LossyRelay {
                                        reinterpret_cast<sockaddr*>(&from), &size);
           if (n < 0) break;
           std::lock_guard<std::mutex> lock(mutex_);
+          if (sides_[side].sin_port == 0) sides_[side] = from;
           ++statistics_.received;
           const Fate fate = Decide(conditions_, uint32_t(side), counters_[side]++);
           if (fate.drop) {
@@ -185,9 +188,14 @@ class LossyRelay {
         return a.due != b.due ? a.due < b.due : a.order < b.order;
       });
       for (Pending& p : due) {
-        ::sendto(p.outSocket, p.bytes.data(), p.bytes.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&p.destination), sizeof(p.destination));
         std::lock_guard<std::mutex> lock(mutex_);
+        const NETWORK::NetAddress destination = sides_[p.toSide];
+        if (destination.sin_port == 0) {
+          ++statistics_.dropped;
+          continue;
+        }
+        ::sendto(p.outSocket, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
+                 sizeof(destination));
         ++statistics_.forwarded;
       }
     }

@@ -89,6 +89,8 @@ class PlayerBuffer {
 
   int32_t GetRtt() const { return rtt_; }
   uint32_t GetFramesInFlight() const { return inFlightCount_; }
+  // Every reliable message queued so far has been acknowledged.
+  bool IsReliableIdle() const { return inFlightCount_ == 0 && reliableRing_.IsEmpty(); }
   uint32_t GetNextFrame() const { return nextFrame_; }
   uint32_t GetHighestDatagramReceived() const { return highestDatagramReceived_; }
   uint32_t GetReceivedMask() const { return receivedMask_; }

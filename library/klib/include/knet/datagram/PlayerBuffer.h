@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "knet/datagram/BandwidthController.h"
+#include "knet/datagram/DeltaEndpoint.h"
 #include "knet/datagram/MessageRing.h"
 #include "knet/datagram/Packet.h"
 
@@ -86,6 +87,9 @@ class PlayerBuffer {
   bool leaveReported = false;
   int32_t relayPeer = -1;
   float smoothedRtt = 9999.0f;
+  // The peer's outgoing and incoming delta endpoints (not owned), or null.
+  DeltaEndpointLocal* deltaLocal = nullptr;
+  DeltaEndpointRemote* deltaRemote = nullptr;
 
   int32_t GetRtt() const { return rtt_; }
   uint32_t GetFramesInFlight() const { return inFlightCount_; }
@@ -118,6 +122,7 @@ class PlayerBuffer {
   bool ReadFrame(Packet* packet, const uint8_t* marker);
   void OnHandshake(const uint8_t* message);
   void OnClockEcho(const uint8_t* message, uint32_t now);
+  void OnDeltaMessage(const uint8_t* message, uint32_t datagram);
   void BecomeDirect();
   void StampSendTime(Packet* packet, uint32_t now);
   void QueueAck(uint32_t frame);
@@ -131,6 +136,8 @@ class PlayerBuffer {
   uint32_t receivedMask_ = 0;
   uint32_t highestAcknowledged_ = 0;
   uint32_t lastFrameAcknowledged_ = 0;
+  uint32_t deltaAckSequence_ = 0;
+  uint32_t lastDeltaSequence_ = 0;
 
   MessageRing receiveRing_;
   MessageRing reliableRing_;

@@ -8,7 +8,7 @@
 namespace NETWORK {
 
 namespace {
-uint32_t RecordSize(const uint8_t* record) { return uint32_t(record[1]) + 2; }
+uint32_t RingRecordSize(const uint8_t* record) { return uint32_t(record[1]) + 2; }
 }  // namespace
 
 void MessageRing::Init(uint32_t growBlockSize, bool overwrite, uint32_t firstBlockSize, uint8_t* storage) {
@@ -76,7 +76,7 @@ uint8_t* MessageRing::TryPlace(Block* block, uint32_t size) {
 
 const uint8_t* MessageRing::Push(const uint8_t* message) {
   if (!first_) return nullptr;
-  const uint32_t size = RecordSize(message);
+  const uint32_t size = RingRecordSize(message);
   uint8_t* at = TryPlace(back_, size);
   if (!at && overwrite_) {
     while (!at && count_ > 0) {
@@ -120,7 +120,7 @@ void MessageRing::DropFront() {
   if (count_ == 0) return;
   lent_ = false;
   Block* block = front_;
-  block->head += RecordSize(block->storage + block->head);
+  block->head += RingRecordSize(block->storage + block->head);
   --block->records;
   --count_;
   if (count_ == 0) {

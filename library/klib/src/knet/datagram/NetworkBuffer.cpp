@@ -8,7 +8,7 @@ namespace NETWORK {
 
 namespace {
 
-uint32_t SteadyMs(void*) {
+uint32_t SteadyClockMs(void*) {
   return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
@@ -17,7 +17,7 @@ uint32_t SteadyMs(void*) {
 }  // namespace
 
 NetworkBuffer::NetworkBuffer(uint32_t localIdentity, ClockSource clock, void* clockContext)
-    : localIdentity_(localIdentity), clock_(clock ? clock : SteadyMs), clockContext_(clockContext) {
+    : localIdentity_(localIdentity), clock_(clock ? clock : SteadyClockMs), clockContext_(clockContext) {
   known_.reserve(kMaxBuffers);
   anonymous_.reserve(kMaxBuffers);
   dueList_.reserve(kMaxBuffers);

@@ -11,9 +11,9 @@ namespace NETWORK {
 
 namespace {
 
-constexpr uint32_t kObjectArena = 11;
-constexpr uint32_t kPooledArena = 12;
-constexpr uint32_t kSizedArena = 13;
+constexpr uint32_t kDatagramObjectArena = 11;
+constexpr uint32_t kDatagramPooledArena = 12;
+constexpr uint32_t kDatagramSizedArena = 13;
 
 // Guards reference counts and the packet arenas, so that the main thread and
 // the network thread create and release packets concurrently.
@@ -24,11 +24,11 @@ std::recursive_mutex& DatagramLock() {
 
 std::atomic<uint32_t> liveDatagrams{0};
 
-void FreeData(Packet* packet) {
+void FreeDatagramData(Packet* packet) {
   if (packet->ownedSize) {
-    KCORE::MemoryArenaPool::Free(kSizedArena, packet->data);
+    KCORE::MemoryArenaPool::Free(kDatagramSizedArena, packet->data);
   } else if (packet->pooled) {
-    KCORE::MemoryArenaPool::Free(kPooledArena, packet->data);
+    KCORE::MemoryArenaPool::Free(kDatagramPooledArena, packet->data);
   }
   packet->data = nullptr;
 }
@@ -42,7 +42,7 @@ Packet* CreateDatagram(uint32_t sequence, bool framed, uint32_t size, bool trail
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(DatagramLock());
-  void* memory = KCORE::MemoryArenaPool::Allocate(kObjectArena, sizeof(Packet));
+  void* memory = KCORE::MemoryArenaPool::Allocate(kDatagramObjectArena, sizeof(Packet));
   if (!memory) return nullptr;
   auto* packet = new (memory) Packet{};
   packet->refCount = 1;
@@ -50,16 +50,16 @@ Packet* CreateDatagram(uint32_t sequence, bool framed, uint32_t size, bool trail
   if (storage) {
     packet->data = storage;
   } else {
-    if (pooled) packet->data = static_cast<uint8_t*>(KCORE::MemoryArenaPool::Allocate(kPooledArena, kPooledPacketBytes));
+    if (pooled) packet->data = static_cast<uint8_t*>(KCORE::MemoryArenaPool::Allocate(kDatagramPooledArena, kPooledPacketBytes));
     if (!packet->data) {
       packet->pooled = false;
       pooled = false;
-      packet->data = static_cast<uint8_t*>(KCORE::MemoryArenaPool::Allocate(kSizedArena, size));
+      packet->data = static_cast<uint8_t*>(KCORE::MemoryArenaPool::Allocate(kDatagramSizedArena, size));
       packet->ownedSize = packet->data ? uint16_t(size) : 0;
     }
   }
   if (!packet->data) {
-    KCORE::MemoryArenaPool::Free(kObjectArena, packet);
+    KCORE::MemoryArenaPool::Free(kDatagramObjectArena, packet);
     return nullptr;
   }
   packet->pooled = pooled && !storage;
@@ -85,8 +85,8 @@ void ReleaseDatagram(Packet* packet) {
   if (!packet) return;
   std::lock_guard<std::recursive_mutex> lock(DatagramLock());
   if (--packet->refCount > 0) return;
-  FreeData(packet);
-  KCORE::MemoryArenaPool::Free(kObjectArena, packet);
+  FreeDatagramData(packet);
+  KCORE::MemoryArenaPool::Free(kDatagramObjectArena, packet);
   liveDatagrams.fetch_sub(1, std::memory_order_relaxed);
 }
 

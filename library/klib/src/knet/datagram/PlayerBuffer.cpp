@@ -190,6 +190,10 @@ void PlayerBuffer::ReceivePacket(Packet* packet, int32_t originPeer, uint32_t no
           if (length < 10) stop = true;
           else OnClockEcho(message, now);
           break;
+        case kKindDeltaChannel:
+          if (length < 2) stop = true;
+          else OnDeltaMessage(message, packet->sequence);
+          break;
         default:
           break;
       }
@@ -199,6 +203,17 @@ void PlayerBuffer::ReceivePacket(Packet* packet, int32_t originPeer, uint32_t no
     if (!receiveRing_.Push(message)) closed = true;
   }
   ReleaseDatagram(packet);
+}
+
+void PlayerBuffer::OnDeltaMessage(const uint8_t* message, uint32_t datagram) {
+  const uint32_t v = ReadLE16(message + 2);
+  if (InWindow16(lastDeltaSequence_, v) && IsNewer16(v, lastDeltaSequence_)) {
+    lastDeltaSequence_ = Extend16(lastDeltaSequence_, v);
+    if (deltaLocal) deltaLocal->Acknowledge(lastDeltaSequence_);
+  }
+  if (deltaRemote && datagram > deltaAckSequence_ && deltaRemote->ReadMessage(message, datagram)) {
+    deltaAckSequence_ = datagram;
+  }
 }
 
 void PlayerBuffer::OnFrameAck(const uint8_t* message) {
@@ -428,6 +443,12 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
       entry.resendTimer = std::min(rtt_ + 50, kMaxResendMs);
       if (entry.sends < 255) ++entry.sends;
       if (int32_t(packet->payloadLength) > budget) break;
+    }
+  }
+  if (deltaLocal) {
+    const uint32_t room = uint32_t(packet->capacity) - packet->writePosition;
+    if (const uint8_t* delta = deltaLocal->BuildMessage(room, nextDatagram_, deltaAckSequence_)) {
+      AppendMessage(packet, delta);
     }
   }
   int32_t remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;

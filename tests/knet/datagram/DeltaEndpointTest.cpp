@@ -49,11 +49,11 @@ struct CounterIn : IncomingDeltaSequence {
   uint8_t name = 0;
 };
 
-int created = 0;
+int countersCreated = 0;
 IncomingDeltaSequence* CreateCounter(KCORE::BitStream& s, bool create, uint32_t) {
   const uint8_t name = uint8_t(s.ReadBits(8));
   if (!create) return nullptr;
-  ++created;
+  ++countersCreated;
   auto* in = new CounterIn;
   in->name = name;
   return in;
@@ -70,7 +70,7 @@ TEST(DeltaEndpointTest, Widths) {
 }
 
 TEST(DeltaEndpointTest, ChannelsTravelAndAreCreatedOnce) {
-  created = 0;
+  countersCreated = 0;
   DeltaEndpointLocal local(4, 2);
   DeltaEndpointRemote remote(4, {CreateCounter, CreateCounter}, 0);
   auto* a = new CounterOut(1, 'a');
@@ -86,7 +86,7 @@ TEST(DeltaEndpointTest, ChannelsTravelAndAreCreatedOnce) {
     EXPECT_TRUE(remote.ReadMessage(m, datagram));
     if (datagram == 2) local.Acknowledge(1);  // the creation data stops after this
   }
-  EXPECT_EQ(created, 2);
+  EXPECT_EQ(countersCreated, 2);
   auto* inA = static_cast<CounterIn*>(remote.GetSequence(0));
   auto* inC = static_cast<CounterIn*>(remote.GetSequence(2));
   ASSERT_NE(inA, nullptr);
@@ -133,7 +133,7 @@ TEST(DeltaEndpointTest, RefusesRecordsItCannotPlace) {
 // a channel reach the other side, the newest last; acknowledgements ride on
 // the other direction's delta messages.
 TEST(DeltaEndpointTest, TravelsInDatagramsOverALossyLink) {
-  created = 0;
+  countersCreated = 0;
   knet_test::EndpointPair pair({.lossPermille = 50, .duplicatePermille = 10, .reorderPermille = 20,
                                 .delayMs = 50, .jitterMs = 20, .seed = 9});
   DeltaEndpointLocal local(1, 1);
@@ -153,7 +153,7 @@ TEST(DeltaEndpointTest, TravelsInDatagramsOverALossyLink) {
   }
   auto* in = static_cast<CounterIn*>(remote.GetSequence(0));
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(created, 2);
+  EXPECT_EQ(countersCreated, 2);
   EXPECT_GT(in->values.size(), 10u);
   EXPECT_TRUE(std::is_sorted(in->values.begin(), in->values.end()));  // older datagrams are not applied
   EXPECT_GT(in->values.back(), 250);

@@ -82,6 +82,12 @@ class EndpointPair {
   const NETWORK::NetAddress& AddressA() const { return addressA_; }
   const NETWORK::NetAddress& AddressB() const { return addressB_; }
 
+  // A link of this many bits per second each way (0: unlimited): datagrams
+  // queue behind each other, so sending faster only adds delay.
+  void SetBottleneck(uint32_t bitsPerSecond) { bottleneck_ = bitsPerSecond; }
+  // Wire bytes (with 28 for IP and UDP) that left each side.
+  uint64_t GetWireBytes(int side) const { return wireBytes_[side]; }
+
   // Advances the clock by `ms` and runs one service of each endpoint.
   void Step(uint32_t ms) {
     now_ += ms;
@@ -93,9 +99,15 @@ class EndpointPair {
         std::vector<uint8_t> bytes(p->data, p->data + p->wireLength);
         NETWORK::ReleaseDatagram(p);
         const LossyRelay::Fate fate = LossyRelay::Decide(link_, uint32_t(side), counters_[side]++);
+        wireBytes_[side] += bytes.size() + 28;
+        uint32_t queued = 0;
+        if (bottleneck_) {
+          busyUntil_[side] = std::max(busyUntil_[side], double(now_)) + double(bytes.size() + 28) * 8000.0 / bottleneck_;
+          queued = uint32_t(busyUntil_[side] - double(now_));
+        }
         if (fate.drop) continue;
-        inTransit_.push_back({now_ + fate.delayMs, order_++, side, bytes});
-        if (fate.duplicate) inTransit_.push_back({now_ + fate.duplicateDelayMs, order_++, side, bytes});
+        inTransit_.push_back({now_ + queued + fate.delayMs, order_++, side, bytes});
+        if (fate.duplicate) inTransit_.push_back({now_ + queued + fate.duplicateDelayMs, order_++, side, bytes});
       }
     }
     std::stable_sort(inTransit_.begin(), inTransit_.end(), [](const Transit& x, const Transit& y) {
@@ -133,6 +145,9 @@ class EndpointPair {
   uint64_t counters_[2] = {0, 0};
   uint64_t order_ = 0;
   uint64_t delivered_ = 0;
+  uint32_t bottleneck_ = 0;
+  double busyUntil_[2] = {0.0, 0.0};
+  uint64_t wireBytes_[2] = {0, 0};
 };
 
 }  // namespace knet_test

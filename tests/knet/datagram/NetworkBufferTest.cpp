@@ -179,3 +179,26 @@ TEST(NetworkBufferTest, ReliableChannelSurvivesALossyLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over a link of 40,000 bits per second with 20 ms of delay, the sender's
+// rate settles just below the link's (probing while the echoed delay stays
+// low, cutting to about four fifths when the queue builds); when the link
+// narrows to 20,000 the sender backs off to it.
+TEST(BandwidthControlTest, FollowsTheLinkRate) {
+  EndpointPair pair({.delayMs = 20, .seed = 1});
+  for (const uint32_t link : {40000u, 20000u}) {
+    pair.SetBottleneck(link);
+    for (int step = 0; step < 1000; ++step) pair.Step(10);  // 10 s to settle
+    const uint64_t before = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);  // 30 s measured
+    const double rate = double(pair.GetWireBytes(0) - before) * 8.0 / 30.0;
+    EXPECT_GT(rate, 0.8 * link) << link;
+    EXPECT_LT(rate, 1.02 * link) << link;  // more would only queue
+    EXPECT_LT(pair.A().FindPeer(pair.PeerBAtA())->GetController().GetRate(), 1.5f * float(link)) << link;
+    EXPECT_FALSE(pair.A().FindPeer(pair.PeerBAtA())->closed);
+  }
+}
+
+}  // namespace

@@ -202,3 +202,35 @@ TEST(BandwidthControlTest, FollowsTheLinkRate) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EchoLog {
+  std::vector<int32_t> senders;
+  std::vector<uint32_t> networkTimes;
+};
+
+void RecordEcho(void* context, const uint8_t* echo, const SenderRecord& sender) {
+  auto* log = static_cast<EchoLog*>(context);
+  log->senders.push_back(sender.peerId);
+  log->networkTimes.push_back(ReadLE32(echo + 8));
+}
+
+// Clock echoes come back with the round trip of the link and reach the
+// endpoint's hook with the sender, carrying the echoing side's clock.
+TEST(NetworkBufferTest, ClockEchoesMeasureTheRoundTripAndReachTheHook) {
+  EndpointPair pair({.delayMs = 40, .seed = 3});
+  EchoLog log;
+  pair.A().SetClockEchoHook(RecordEcho, &log);
+  for (int step = 0; step < 300; ++step) pair.Step(10);
+  ASSERT_FALSE(log.senders.empty());
+  for (int32_t s : log.senders) EXPECT_EQ(s, pair.PeerBAtA());
+  EXPECT_GT(log.networkTimes.back(), 100000u);
+  EXPECT_LE(log.networkTimes.back(), pair.Now());
+  const PlayerBuffer* peer = pair.A().FindPeer(pair.PeerBAtA());
+  EXPECT_GE(peer->GetRtt(), 80);   // 40 ms each way
+  EXPECT_LE(peer->GetRtt(), 100);  // plus at most a service step each way
+  EXPECT_NEAR(peer->smoothedRtt, 80.0f, 20.0f);
+}
+
+}  // namespace

@@ -26,6 +26,11 @@ struct SenderRecord {
 using TrailerObserver = void (*)(void* context, const uint8_t* trailer, uint32_t length, int32_t peerId);
 // The local clock in milliseconds.
 using ClockSource = uint32_t (*)(void* context);
+// Every clock echo received (kind 14: echoed send time, hold time, the
+// sender's network time), with its sender.
+using ClockEchoHook = void (*)(void* context, const uint8_t* echo, const SenderRecord& sender);
+
+class NetworkTimeProvider;
 
 class NetworkBuffer : public PacketBuffer {
  public:
@@ -44,12 +49,15 @@ class NetworkBuffer : public PacketBuffer {
   void Lock() override { lock_.Enter(); }
   void Unlock() override { lock_.Leave(); }
   void BeginSendPass() override { Update(); }
+  void BeginReceivePass() override { UpdateClock(); }
   bool Accepts(const uint8_t* data, uint32_t receivedLength) override { return IsOwnDatagram(data, receivedLength); }
   NetworkPacket* NextOutgoing(NetAddress* destination) override;
   void DeliverIncoming(NetworkPacket* packet, const NetAddress& source, uint32_t receivedLength) override;
 
   // The endpoint's own operations (the caller holds the lock).
   void Update();
+  // Advances the time provider, when there is one.
+  void UpdateClock();
   Packet* GetPacketToSend(NetAddress* destination);
   void ReceivePacket(Packet* packet, const NetAddress& from, uint32_t receivedLength);
 
@@ -69,6 +77,17 @@ class NetworkBuffer : public PacketBuffer {
     trailerProvider_ = provider;
     trailerContext_ = context;
   }
+  void SetClockEchoHook(ClockEchoHook hook, void* context) {
+    clockEchoHook_ = hook;
+    clockEchoContext_ = context;
+  }
+  // With a provider, its local timer is the endpoint's clock and its network
+  // time goes into the clock echoes (not owned; null for none).
+  void SetTimeProvider(NetworkTimeProvider* provider) { timeProvider_ = provider; }
+  // The network time for clock echoes: the provider's, else the local clock.
+  uint32_t NetworkNow();
+  // Called by a peer buffer for every clock echo it takes.
+  void OnClockEcho(const PlayerBuffer& peer, const uint8_t* echo);
   void SetTrailerObserver(TrailerObserver observer, void* context) {
     trailerObserver_ = observer;
     observerContext_ = context;
@@ -108,6 +127,9 @@ class NetworkBuffer : public PacketBuffer {
   bool ticked_ = false;
   TrailerProvider trailerProvider_ = nullptr;
   void* trailerContext_ = nullptr;
+  ClockEchoHook clockEchoHook_ = nullptr;
+  void* clockEchoContext_ = nullptr;
+  NetworkTimeProvider* timeProvider_ = nullptr;
   TrailerObserver trailerObserver_ = nullptr;
   void* observerContext_ = nullptr;
   PlayerBuffer* currentAnonymous_ = nullptr;

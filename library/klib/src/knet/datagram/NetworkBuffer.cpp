@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "knet/time/NetworkTime.h"
+
 namespace NETWORK {
 
 namespace {
@@ -33,7 +35,21 @@ NetworkBuffer::~NetworkBuffer() {
   }
 }
 
-uint32_t NetworkBuffer::Now() { return clock_(clockContext_); }
+uint32_t NetworkBuffer::Now() { return timeProvider_ ? timeProvider_->GetLocalTimeMs() : clock_(clockContext_); }
+
+uint32_t NetworkBuffer::NetworkNow() { return timeProvider_ ? timeProvider_->GetNetworkTimeMs() : Now(); }
+
+void NetworkBuffer::UpdateClock() {
+  if (timeProvider_) timeProvider_->Update();
+}
+
+void NetworkBuffer::OnClockEcho(const PlayerBuffer& peer, const uint8_t* echo) {
+  if (!clockEchoHook_) return;
+  SenderRecord sender;
+  sender.peerId = peer.peerId;
+  sender.endpoint = peer.endpoint;
+  clockEchoHook_(clockEchoContext_, echo, sender);
+}
 
 void NetworkBuffer::Drop(Packet* packet) {
   ++dropped_;

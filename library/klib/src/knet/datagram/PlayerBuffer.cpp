@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "knet/datagram/NetworkBuffer.h"
+
 namespace NETWORK {
 
 bool IsNewer16(uint32_t value, uint32_t reference) {
@@ -103,7 +105,7 @@ void PlayerBuffer::ReceivePacket(Packet* packet, int32_t originPeer, uint32_t no
   if (sendTime > ReadLE32(clockEcho_ + 2)) {
     WriteLE32(clockEcho_ + 2, sendTime);
     WriteLE16(clockEcho_ + 6, uint16_t(now));
-    WriteLE32(clockEcho_ + 8, now);
+    WriteLE32(clockEcho_ + 8, owner_ ? owner_->NetworkNow() : now);
   }
   silenceCountdown_ = kSilenceMs;
   const bool control = (h[kOffsetFlags] & kControlFlag) != 0;
@@ -301,6 +303,7 @@ void PlayerBuffer::OnHandshake(const uint8_t* message) {
 }
 
 void PlayerBuffer::OnClockEcho(const uint8_t* message, uint32_t now) {
+  if (owner_) owner_->OnClockEcho(*this, message);
   const uint32_t echoed = ReadLE32(message + 2);
   const uint32_t hold = ReadLE16(message + 6);
   const int32_t rtt = int32_t(now - hold - echoed);

@@ -234,3 +234,55 @@ TEST(NetworkBufferTest, ClockEchoesMeasureTheRoundTripAndReachTheHook) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relay request from peer B for peer 7 leaves for 7's address and
+// identity, marked relayed and naming B; a full relay queue drops its oldest.
+TEST(NetworkBufferTest, RelaysForAnotherPeer) {
+  EndpointPair pair({});
+  EndpointRecord seven;
+  seven.identity = 0x7777;
+  seven.addresses[0] = 0x7F000001;
+  seven.ports[0] = 7000;
+  ASSERT_EQ(pair.A().AddPeer(seven, 7, &seven, nullptr, 10000), 7);
+  auto request = [&](uint32_t tag) {
+    DatagramSpec s;
+    s.sender = EndpointPair::kIdentityB;
+    s.receiver = EndpointPair::kIdentityA;
+    s.flags = kRelayRequestFlag;
+    s.relayPeer = 7;
+    s.sequence = uint16_t(tag);
+    s.payload = {20, 4, uint8_t(tag), uint8_t(tag >> 8), 0, 0};
+    const std::vector<uint8_t> bytes = DatagramBytes(s);
+    Inject(pair.A(), bytes, pair.AddressB(), uint32_t(bytes.size()));
+  };
+  request(1);
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), 1u);
+  NetAddress to{};
+  Packet* p = pair.A().GetPacketToSend(&to);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GetPort(to), 7000);
+  EXPECT_EQ(ReadLE32(p->data + kOffsetReceiver), 0x7777u);
+  EXPECT_EQ(ReadLE16(p->data + kOffsetRelayPeer), uint16_t(pair.PeerBAtA()));
+  EXPECT_EQ(p->data[kOffsetFlags] & (kRelayedFlag | kRelayRequestFlag), kRelayedFlag);
+  ReleaseDatagram(p);
+  for (uint32_t i = 0; i < NetworkBuffer::kRelayQueueSize + 1; ++i) request(100 + i);
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), NetworkBuffer::kRelayQueueSize);
+  p = pair.A().GetPacketToSend(&to);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Payload()[2], uint8_t(101));  // the oldest, 100, was pushed out
+  ReleaseDatagram(p);
+  // A relay request from an address that is not the sender's is not taken.
+  const uint32_t queued = pair.A().GetRelayQueueCount();
+  DatagramSpec s;
+  s.sender = EndpointPair::kIdentityB;
+  s.receiver = EndpointPair::kIdentityA;
+  s.flags = kRelayRequestFlag;
+  s.relayPeer = 7;
+  const std::vector<uint8_t> bytes = DatagramBytes(s);
+  Inject(pair.A(), bytes, MakeLoopbackAddress(9999), uint32_t(bytes.size()));
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), queued);
+}
+
+}  // namespace

@@ -115,3 +115,66 @@ TEST_F(PlayerBufferTest, SilenceClosesAConnectedPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+using NETWORK::PlayerBuffer;
+
+struct AssemblyPeer {
+  EndpointRecord record{};
+  PlayerBuffer peer{nullptr, 2, &record, nullptr, 10000, record, 0};
+  AssemblyPeer() {
+    peer.connected = peer.direct = true;
+    peer.GetController().Refill(1000);  // the first refill only starts the clock
+  }
+  Packet* Build(int32_t tokens) {
+    peer.GetController().tokens = tokens;
+    return peer.BuildPacket(1000, nullptr, nullptr);
+  }
+};
+
+TEST(DatagramAssemblyTest, BudgetThreshold) {
+  AssemblyPeer a;
+  EXPECT_EQ(a.Build(1823), nullptr);  // 227 bytes − 28 < 200
+  Packet* p = a.Build(1824);
+  ASSERT_NE(p, nullptr);
+  // A connected peer's datagram is filled to its budget: 200 bytes.
+  EXPECT_EQ(p->payloadLength + 37u, 200u);
+  EXPECT_EQ(ReadLE16(p->data + kOffsetSequence), 0);
+  ReleaseDatagram(p);
+  EXPECT_EQ(a.peer.GetController().tokens, 0);  // the datagram spent its budget exactly
+}
+
+TEST(DatagramAssemblyTest, ReliableMessagesGoTwoToAFrameAtMost32InFlight) {
+  AssemblyPeer a;
+  std::vector<uint8_t> m(102, 7);
+  m[0] = 40;
+  m[1] = 100;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(a.peer.QueueReliable(m.data()));
+  Packet* p = a.Build(16384);
+  ASSERT_NE(p, nullptr);
+  ReleaseDatagram(p);
+  EXPECT_EQ(a.peer.GetFramesInFlight(), 20u);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(a.peer.QueueReliable(m.data()));
+  ReleaseDatagram(a.Build(16384));
+  EXPECT_EQ(a.peer.GetFramesInFlight(), 32u);
+  EXPECT_EQ(a.peer.GetNextFrame(), 32u);
+  EXPECT_FALSE(a.peer.IsReliableIdle());
+}
+
+TEST(DatagramAssemblyTest, ADisconnectGoesOutAndClosesThePeer) {
+  AssemblyPeer a;
+  const uint8_t disconnect[2] = {kKindDisconnect, 0};
+  ASSERT_TRUE(a.peer.QueueUnreliable(disconnect));
+  Packet* p = a.Build(4000);
+  ASSERT_NE(p, nullptr);
+  p->readPosition = 0;
+  bool found = false;
+  while (const uint8_t* m = NextMessage(p)) found |= m[0] == kKindDisconnect;
+  EXPECT_TRUE(found);
+  ReleaseDatagram(p);
+  EXPECT_TRUE(a.peer.closed);
+  EXPECT_EQ(a.Build(4000), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "knet/datagram/NetworkBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "knet/DatagramTestSupport.h"
+
+namespace {
+
+using namespace NETWORK;
+using knet_test::DatagramBytes;
+using knet_test::DatagramSpec;
+using knet_test::EndpointPair;
+using knet_test::ReceivePacketOf;
+using knet_test::RelayConditions;
+
+void Inject(NetworkBuffer& to, const std::vector<uint8_t>& bytes, const NetAddress& from, uint32_t length) {
+  to.ReceivePacket(ReceivePacketOf(bytes), from, length);
+}
+
+std::vector<std::pair<int32_t, std::vector<uint8_t>>> Drain(NetworkBuffer& endpoint) {
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> out;
+  SenderRecord sender;
+  while (const uint8_t* m = endpoint.GetNextMessage(&sender)) {
+    if (m[0] == kKindFiller || m[0] == kKindFrameAck || m[0] == kKindClockEcho || m[0] == kKindHandshake) continue;
+    out.push_back({sender.peerId, std::vector<uint8_t>(m, m + m[1] + 2)});
+  }
+  return out;
+}
+
+TEST(NetworkBufferTest, PeersConnectByHandshake) {
+  EndpointPair pair({});
+  for (int i = 0; i < 50; ++i) pair.Step(10);
+  EXPECT_TRUE(pair.A().FindPeer(pair.PeerBAtA())->connected);
+  EXPECT_TRUE(pair.A().FindPeer(pair.PeerBAtA())->direct);
+  EXPECT_TRUE(pair.B().FindPeer(pair.PeerAAtB())->connected);
+  EXPECT_EQ(pair.A().GetDroppedDatagrams(), 0u);
+}
+
+// Datagrams the endpoint must drop before any peer sees them.
+TEST(NetworkBufferTest, DropsMalformedAndMisaddressedDatagrams) {
+  EndpointPair pair({});
+  for (int i = 0; i < 50; ++i) pair.Step(10);
+  DatagramSpec good;
+  good.sender = EndpointPair::kIdentityB;
+  good.receiver = EndpointPair::kIdentityA;
+  good.flags = kControlFlag;
+  good.payload = {kKindDisconnect, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t length;
+    NetAddress from;
+  };
+  std::vector<uint8_t> bytes = DatagramBytes(good);
+  std::vector<uint8_t> longHeader = bytes;
+  WriteLE16(longHeader.data() + 4, 775);
+  std::vector<uint8_t> claimsMore = bytes;
+  WriteLE16(claimsMore.data() + 4, uint16_t(35 + 10));
+  std::vector<uint8_t> otherReceiver = bytes;
+  WriteLE32(otherReceiver.data() + 14, 0x12345678);
+  std::vector<uint8_t> badMagic = bytes;
+  badMagic[3] = '1';
+  const Case cases[] = {
+      {"36 bytes", bytes, 36, pair.AddressB()},
+      {"header length 775", longHeader, uint32_t(longHeader.size()), pair.AddressB()},
+      {"claims more than received", claimsMore, uint32_t(claimsMore.size()), pair.AddressB()},
+      {"another receiver", otherReceiver, uint32_t(otherReceiver.size()), pair.AddressB()},
+      {"wrong magic", badMagic, uint32_t(badMagic.size()), pair.AddressB()},
+      // A known identity from an address that is not that peer's: its
+      // disconnect must not close the peer.
+      {"spoofed sender", bytes, uint32_t(bytes.size()), MakeLoopbackAddress(3333)},
+  };
+  uint32_t dropped = pair.A().GetDroppedDatagrams();
+  for (const Case& c : cases) {
+    Inject(pair.A(), c.bytes, c.from, c.length);
+    EXPECT_EQ(pair.A().GetDroppedDatagrams(), ++dropped) << c.name;
+    EXPECT_FALSE(pair.A().FindPeer(pair.PeerBAtA())->closed) << c.name;
+  }
+  EXPECT_EQ(pair.A().GetAnonymousPeerCount(), 0u);
+  // The same disconnect from the peer's own address is taken.
+  Inject(pair.A(), bytes, pair.AddressB(), uint32_t(bytes.size()));
+  EXPECT_TRUE(pair.A().FindPeer(pair.PeerBAtA())->closed);
+}
+
+TEST(NetworkBufferTest, AnUnknownSendersJoinRequestComesOnceFromAnAnonymousBuffer) {
+  EndpointPair pair({});
+  DatagramSpec join;
+  join.sender = 0x77;
+  join.receiver = EndpointPair::kIdentityA;
+  join.flags = kControlFlag;
+  join.payload.assign(79, 0);
+  join.payload[0] = kKindJoinRequest;
+  join.payload[1] = 77;
+  join.payload.insert(join.payload.end(), {kKindDisconnect, 0});  // not for an anonymous buffer
+  const std::vector<uint8_t> bytes = DatagramBytes(join);
+  Inject(pair.A(), bytes, MakeLoopbackAddress(4444), uint32_t(bytes.size()));
+  EXPECT_EQ(pair.A().GetAnonymousPeerCount(), 1u);
+  SenderRecord sender;
+  const uint8_t* m = pair.A().GetNextMessage(&sender);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m[0], kKindJoinRequest);
+  EXPECT_EQ(sender.peerId, -1);
+  EXPECT_EQ(sender.endpoint.identity, 0x77u);
+  EXPECT_EQ(pair.A().GetNextMessage(&sender), nullptr);
+  EXPECT_EQ(pair.A().GetAnonymousPeerCount(), 0u);
+}
+
+TEST(NetworkBufferTest, ClosedPeersAreReportedUnlessSilent) {
+  EndpointPair pair({});
+  EndpointRecord other;
+  other.identity = 0x99;
+  const int32_t third = pair.A().AddPeer(other, -1, nullptr, nullptr, 1000);
+  EXPECT_EQ(pair.A().AddPeer(other, -1, nullptr, nullptr, 1000), third);
+  EXPECT_EQ(pair.A().AddPeer({.identity = 0x98}, 9, nullptr, nullptr, 1000), 9);
+  EXPECT_EQ(pair.A().AddPeer({.identity = 0x97}, -1, nullptr, nullptr, 1000), 10);
+  pair.A().ClosePeer(third, true);
+  pair.A().CloseAll();
+  std::map<int32_t, int> reported;
+  SenderRecord sender;
+  while (const uint8_t* m = pair.A().GetNextMessage(&sender)) {
+    if (m[0] == kKindPeerLeft) ++reported[int32_t(ReadLE32(m + 2))];
+  }
+  EXPECT_EQ(reported.count(third), 0u);
+  EXPECT_EQ(reported[pair.PeerBAtA()], 1);
+  EXPECT_EQ(reported[9], 1);
+  EXPECT_EQ(reported[10], 1);
+  EXPECT_EQ(pair.A().GetKnownPeerCount(), 0u);
+}
+
+// Reliable messages both ways over a link with 5 % loss, 50 ± 20 ms delay,
+// 1 % duplicates and reordering, on a simulated clock: every reliable
+// message arrives once and in order; unreliable ones arrive at most once.
+TEST(NetworkBufferTest, ReliableChannelSurvivesALossyLink) {
+  RelayConditions link{.lossPermille = 50, .duplicatePermille = 10, .reorderPermille = 20,
+                       .delayMs = 50, .jitterMs = 20, .seed = 2024};
+  EndpointPair pair(link);
+  constexpr uint32_t kMessages = 400;
+  uint32_t queued = 0;
+  std::vector<uint32_t> reliableAt[2];
+  std::map<uint32_t, int> unreliableAt[2];
+  // Unreliable messages go out only in the room the frames leave, so the
+  // exchange runs on a while after the last reliable message came.
+  int afterwards = 300;
+  for (int step = 0; step < 6000 && afterwards > 0; ++step) {
+    if (step > 20 && afterwards > 100) {
+      uint8_t m[8] = {41, 6};
+      WriteLE32(m + 2, uint32_t(step));
+      pair.A().SendTo(pair.PeerBAtA(), m, false);
+      pair.B().SendTo(pair.PeerAAtB(), m, false);
+    }
+    if (queued < kMessages && step > 20) {
+      for (int k = 0; k < 4 && queued < kMessages; ++k, ++queued) {
+        uint8_t m[8] = {40, 6};
+        WriteLE32(m + 2, queued);
+        pair.A().SendTo(pair.PeerBAtA(), m, true);
+        pair.B().SendTo(pair.PeerAAtB(), m, true);
+      }
+    }
+    pair.Step(10);
+    for (int side = 0; side < 2; ++side) {
+      for (const auto& [peer, m] : Drain(side == 0 ? pair.B() : pair.A())) {
+        ASSERT_NE(m[0], kKindPeerLeft);
+        if (m[0] == 40) reliableAt[side].push_back(ReadLE32(m.data() + 2));
+        if (m[0] == 41) ++unreliableAt[side][ReadLE32(m.data() + 2)];
+      }
+    }
+    if (reliableAt[0].size() == kMessages && reliableAt[1].size() == kMessages) --afterwards;
+  }
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_EQ(reliableAt[side].size(), kMessages) << side;
+    for (uint32_t i = 0; i < kMessages; ++i) ASSERT_EQ(reliableAt[side][i], i);
+    EXPECT_GT(unreliableAt[side].size(), 0u);
+    for (const auto& [n, count] : unreliableAt[side]) EXPECT_EQ(count, 1) << n;
+  }
+  EXPECT_GT(pair.GetDelivered(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Over a link of 40,000 bits per second with 20 ms of delay, the sender's
+// rate settles just below the link's (probing while the echoed delay stays
+// low, cutting to about four fifths when the queue builds); when the link
+// narrows to 20,000 the sender backs off to it.
+TEST(BandwidthControlTest, FollowsTheLinkRate) {
+  EndpointPair pair({.delayMs = 20, .seed = 1});
+  for (const uint32_t link : {40000u, 20000u}) {
+    pair.SetBottleneck(link);
+    for (int step = 0; step < 1000; ++step) pair.Step(10);  // 10 s to settle
+    const uint64_t before = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);  // 30 s measured
+    const double rate = double(pair.GetWireBytes(0) - before) * 8.0 / 30.0;
+    EXPECT_GT(rate, 0.8 * link) << link;
+    EXPECT_LT(rate, 1.02 * link) << link;  // more would only queue
+    EXPECT_LT(pair.A().FindPeer(pair.PeerBAtA())->GetController().GetRate(), 1.5f * float(link)) << link;
+    EXPECT_FALSE(pair.A().FindPeer(pair.PeerBAtA())->closed);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct EchoLog {
+  std::vector<int32_t> senders;
+  std::vector<uint32_t> networkTimes;
+};
+
+void RecordEcho(void* context, const uint8_t* echo, const SenderRecord& sender) {
+  auto* log = static_cast<EchoLog*>(context);
+  log->senders.push_back(sender.peerId);
+  log->networkTimes.push_back(ReadLE32(echo + 8));
+}
+
+// Clock echoes come back with the round trip of the link and reach the
+// endpoint's hook with the sender, carrying the echoing side's clock.
+TEST(NetworkBufferTest, ClockEchoesMeasureTheRoundTripAndReachTheHook) {
+  EndpointPair pair({.delayMs = 40, .seed = 3});
+  EchoLog log;
+  pair.A().SetClockEchoHook(RecordEcho, &log);
+  for (int step = 0; step < 300; ++step) pair.Step(10);
+  ASSERT_FALSE(log.senders.empty());
+  for (int32_t s : log.senders) EXPECT_EQ(s, pair.PeerBAtA());
+  EXPECT_GT(log.networkTimes.back(), 100000u);
+  EXPECT_LE(log.networkTimes.back(), pair.Now());
+  const PlayerBuffer* peer = pair.A().FindPeer(pair.PeerBAtA());
+  EXPECT_GE(peer->GetRtt(), 80);   // 40 ms each way
+  EXPECT_LE(peer->GetRtt(), 100);  // plus at most a service step each way
+  EXPECT_NEAR(peer->smoothedRtt, 80.0f, 20.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A relay request from peer B for peer 7 leaves for 7's address and
+// identity, marked relayed and naming B; a full relay queue drops its oldest.
+TEST(NetworkBufferTest, RelaysForAnotherPeer) {
+  EndpointPair pair({});
+  EndpointRecord seven;
+  seven.identity = 0x7777;
+  seven.addresses[0] = 0x7F000001;
+  seven.ports[0] = 7000;
+  ASSERT_EQ(pair.A().AddPeer(seven, 7, &seven, nullptr, 10000), 7);
+  auto request = [&](uint32_t tag) {
+    DatagramSpec s;
+    s.sender = EndpointPair::kIdentityB;
+    s.receiver = EndpointPair::kIdentityA;
+    s.flags = kRelayRequestFlag;
+    s.relayPeer = 7;
+    s.sequence = uint16_t(tag);
+    s.payload = {20, 4, uint8_t(tag), uint8_t(tag >> 8), 0, 0};
+    const std::vector<uint8_t> bytes = DatagramBytes(s);
+    Inject(pair.A(), bytes, pair.AddressB(), uint32_t(bytes.size()));
+  };
+  request(1);
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), 1u);
+  NetAddress to{};
+  Packet* p = pair.A().GetPacketToSend(&to);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GetPort(to), 7000);
+  EXPECT_EQ(ReadLE32(p->data + kOffsetReceiver), 0x7777u);
+  EXPECT_EQ(ReadLE16(p->data + kOffsetRelayPeer), uint16_t(pair.PeerBAtA()));
+  EXPECT_EQ(p->data[kOffsetFlags] & (kRelayedFlag | kRelayRequestFlag), kRelayedFlag);
+  ReleaseDatagram(p);
+  for (uint32_t i = 0; i < NetworkBuffer::kRelayQueueSize + 1; ++i) request(100 + i);
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), NetworkBuffer::kRelayQueueSize);
+  p = pair.A().GetPacketToSend(&to);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Payload()[2], uint8_t(101));  // the oldest, 100, was pushed out
+  ReleaseDatagram(p);
+  // A relay request from an address that is not the sender's is not taken.
+  const uint32_t queued = pair.A().GetRelayQueueCount();
+  DatagramSpec s;
+  s.sender = EndpointPair::kIdentityB;
+  s.receiver = EndpointPair::kIdentityA;
+  s.flags = kRelayRequestFlag;
+  s.relayPeer = 7;
+  const std::vector<uint8_t> bytes = DatagramBytes(s);
+  Inject(pair.A(), bytes, MakeLoopbackAddress(9999), uint32_t(bytes.size()));
+  EXPECT_EQ(pair.A().GetRelayQueueCount(), queued);
+}
+
+}  // namespace

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace KCORE {
+class PropertyPool;
+}
+
 namespace KGAME {
 
 // One saved value: its full path, its type code and the value.
@@ -52,10 +56,18 @@ constexpr int kCarUpgradeSlots = 12;
 constexpr int kInventorySlots = 100;
 
 extern const char* const kSections[4];
+// The table of the save pool holding the saved copies; the document's table
+// paths start with it ("SavedProperties.Save.Options").
+constexpr const char* kSavedRoot = "SavedProperties";
 
-// The document of the three sections, arrays included (placeholders and
-// types without a text form are not saved).
+// The document of the sections of the current pool, arrays included
+// (placeholders and types without a text form are not saved).
 std::string Write();
+// The document of a save pool: the tables below kSavedRoot, each property
+// marked persistent (0x04) and of a saved type.
+std::string WriteSaved(const KCORE::PropertyPool& pool);
+// Parses either document; the records' paths are those of the game's pool
+// (kSavedRoot taken off).
 bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::string* error);
 bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error);
 // Stores validated records into the current pool (each write marks its

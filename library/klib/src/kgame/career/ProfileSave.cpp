@@ -89,10 +89,11 @@ void ProfileAppendEscaped(std::string& out, std::string_view text) {
 // One line per table, written straight into the document: a save is
 // written often, and a document tree built only to be printed costs more
 // than the values themselves.
-void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table) {
+void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table, bool persistentOnly) {
   bool opened = false;
   for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
     if (property->IsPlaceholder() || !ProfileSavedType(property->GetType())) continue;
+    if (persistentOnly && !property->HasFlags(KCORE::PropertyFlags::Persistent)) continue;
     if (!opened) {
       out += "<PropertyTable path=\"";
       ProfileAppendEscaped(out, table.GetPath().ToString().View());
@@ -119,7 +120,7 @@ void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table)
     out += "</Value></Property>";
   }
   if (opened) out += "</PropertyTable>\n";
-  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(out, *child);
+  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(out, *child, persistentOnly);
 }
 
 // ---------------------------------------------------------------- reading
@@ -426,9 +427,19 @@ std::string Write() {
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
     for (const char* section : kSections) {
       if (const KCORE::PropertyBlockTable* table = pool->FindTable(KCORE::PropertyPath(section))) {
-        ProfileWriteTable(document, *table);
+        ProfileWriteTable(document, *table, false);
       }
     }
+  }
+  document += "</PropertyDatabase>\n";
+  return document;
+}
+
+std::string WriteSaved(const KCORE::PropertyPool& pool) {
+  std::string document = "<?xml version=\"1.0\"?>\n<PropertyDatabase name=\"SAVEPOOL.XML\" version=\"1.0\">\n";
+  document.reserve(128 * 1024);
+  if (const KCORE::PropertyBlockTable* root = pool.FindTable(KCORE::PropertyPath(kSavedRoot))) {
+    for (const KCORE::PropertyBlockTable* child : root->GetTables()) ProfileWriteTable(document, *child, true);
   }
   document += "</PropertyDatabase>\n";
   return document;
@@ -450,7 +461,11 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
   KCORE::XmlPropertyRecord xml;
   std::set<std::string> seen;
   for (KCORE::XmlNode* table = KCORE::FirstXmlTable(document.get()); table; table = KCORE::NextXmlTable(table)) {
-    const std::string tablePath = KCORE::XmlTablePath(table, "");
+    std::string tablePath = KCORE::XmlTablePath(table, "");
+    // The save pool's document names its tables below the saved root; the
+    // values belong at the same paths less it.
+    static constexpr std::string_view kRootDot = "SavedProperties.";
+    if (tablePath.compare(0, kRootDot.size(), kRootDot) == 0) tablePath.erase(0, kRootDot.size());
     for (KCORE::XmlNode* node = KCORE::FirstXmlProperty(table); node; node = KCORE::NextXmlProperty(node)) {
       if (records->size() >= kMostRecords) {
         *error = "the file holds more values than a profile can";

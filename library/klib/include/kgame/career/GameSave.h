@@ -5,8 +5,9 @@
 // below "SavedProperties": a save copies the save sections of the current
 // pool there (main thread) and writes that table's document; a load parses
 // the file on the worker and parks the values, which the career checks on
-// the main thread before they reach either pool, so a damaged file changes
-// nothing.
+// the main thread before they reach the game's pool, so a damaged file
+// changes nothing. (Every save copies all of them again, so a load does not
+// fill the save pool: it would be copied over unread.)
 
 #include <memory>
 #include <mutex>
@@ -46,9 +47,6 @@ class GameSave : public KENGINE::ProfileSaveObject {
   // null) receives the file as read.
   bool TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes = nullptr);
   void ClearLoaded();
-  // Main thread, once a load's checked values are in the current pool: the
-  // save pool takes them as its copies.
-  void MirrorLoaded();
 
   // The private pool of the saved copies (the game's current pool is never
   // this one).
@@ -77,7 +75,8 @@ class KeptSaveFile : public KENGINE::ProfileSaveObject {
   const char* GetFileName() const override { return GameSave::kFileName; }
   bool Load(KCORE::File&) override { return false; }
   bool Save(KCORE::File& file) override;
-  void SetBytes(std::string bytes);
+  // False (nothing changed) when it holds these bytes already.
+  bool SetBytes(std::string bytes);
 
  private:
   std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace KCORE {
+class PropertyPath;
 class PropertyPool;
 }
 
@@ -69,10 +70,14 @@ std::string WriteSaved(const KCORE::PropertyPool& pool);
 // Parses either document; the records' paths are those of the game's pool
 // (kSavedRoot taken off).
 bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::string* error);
-bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error);
+// `paths` (may be null) receives each record's path as made for the checks,
+// for Apply to use again.
+bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error,
+              std::vector<KCORE::PropertyPath>* paths = nullptr);
 // Stores validated records into the current pool (each write marks its
 // block changed).
-void Apply(const std::vector<ProfileRecord>& records);
+// `paths`: Validate's, one per record, or null.
+void Apply(const std::vector<ProfileRecord>& records, const std::vector<KCORE::PropertyPath>* paths = nullptr);
 
 // Renames a file or folder of the user folder (a name without folder parts)
 // to "<name>.damaged" (or ".damaged.<n>"); the new path, or empty when it

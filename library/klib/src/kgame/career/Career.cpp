@@ -452,22 +452,22 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
   std::string bytes;
   bool applied = false;
   if (gameSave_.TakeLoaded(&records, &error, &bytes) && read) {
-    applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error);
+    std::vector<KCORE::PropertyPath> paths;
+    applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error, &paths);
     if (applied) {
-      ProfileSave::Apply(records);
+      ProfileSave::Apply(records, &paths);
       if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
         statistics->CopyPropertiesToValues();
       LoadFromSave();
-      gameSave_.MirrorLoaded();
       careerUnderWay_ = true;
     }
   } else if (!read && error.empty()) {
     error = "the save could not be read";
   }
-  if (applied && !lastGood && saves_) {
+  if (applied && !lastGood && saves_ && keptSave_.SetBytes(std::move(bytes))) {
     // These bytes loaded whole: they are the save to fall back on should
-    // the game's save be found damaged later.
-    keptSave_.SetBytes(std::move(bytes));
+    // the game's save be found damaged later (written again only when they
+    // differ from the copy written last).
     KENGINE::ProfileSaveDescription description = GameSave::MakeDescription();
     description.folder.folderName = kLastGoodFolder;
     saves_->Save(description, {&keptSave_}, nullptr);
@@ -495,6 +495,8 @@ void Career::RefuseProfile(const std::string& why, bool lastGood) {
   ++refusedSaves_;
   const char* folder = lastGood ? kLastGoodFolder : KENGINE::ProfileSaveNames::kGameSaveFolder;
   const std::string aside = ProfileSave::PutAside(folder);
+  // The copy on disk is gone: the next save that loads is written again.
+  if (lastGood) keptSave_.SetBytes(std::string());
   const std::string message =
       std::string(lastGood ? "The last good saved game cannot be used either (" : "The saved game cannot be used (") +
       why + "); " + (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +

@@ -16,16 +16,17 @@ void GameSaveForget(const KCORE::PropertyBlockTable& table) {
   for (const KCORE::PropertyBlockTable* child : table.GetTables()) GameSaveForget(*child);
 }
 
-// Copies every value of the table and its children into the save pool, below
-// the saved root; false at the first copy whose target has another kind.
-bool GameSaveCopyTable(const KCORE::PropertyBlockTable& table, KCORE::PropertyPool& to, std::string& path) {
-  const std::size_t base = path.size();
+// Copies every value of the table and its children into the save pool, at
+// `target` and below; false at the first copy whose target has another kind.
+// Target paths are made from their table's and the last part's name, so only
+// names are interned, never whole paths again.
+bool GameSaveCopyTable(const KCORE::PropertyBlockTable& table, KCORE::PropertyPool& to,
+                       const KCORE::PropertyPath& target) {
   for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
     if (property->IsPlaceholder()) continue;
-    path.resize(base);
-    path += property->GetPath().ToString().c_str();
-    const KCORE::PropertyPath target(path.c_str(), path.size());
-    if (KCORE::PropertyBlockBase* copy = to.FindBlock(target)) {
+    const KCORE::String name = property->GetPath().GetLastPartName();
+    const KCORE::PropertyPath path(target, name.c_str(), name.Size());
+    if (KCORE::PropertyBlockBase* copy = to.FindBlock(path)) {
       // Saved before: the copy made then takes the new value.
       if (copy->GetType() != property->GetType() || copy->IsArray() != property->IsArray()) return false;
       copy->CopyValueFrom(*property);
@@ -35,16 +36,15 @@ bool GameSaveCopyTable(const KCORE::PropertyBlockTable& table, KCORE::PropertyPo
     // The pool keeps the copy (and its one reference) until it goes.
     bool existed = false;
     KCORE::PropertyBlockBase* copy =
-        property->CreateCopy(to, target, &existed, KCORE::PropertyPoolCreation::DatabaseDefinition);
+        property->CreateCopy(to, path, &existed, KCORE::PropertyPoolCreation::DatabaseDefinition);
     if (!copy) return false;
     if (existed) copy->CopyValueFrom(*property);
     copy->SetFlags(KCORE::PropertyFlags::Persistent);
   }
   for (const KCORE::PropertyBlockTable* child : table.GetTables()) {
-    path.resize(base);
-    if (!GameSaveCopyTable(*child, to, path)) return false;
+    const KCORE::String name = child->GetPath().GetLastPartName();
+    if (!GameSaveCopyTable(*child, to, KCORE::PropertyPath(target, name.c_str(), name.Size()))) return false;
   }
-  path.resize(base);
   return true;
 }
 
@@ -62,10 +62,10 @@ bool GameSave::CopySections(KCORE::PropertyPool& from) {
   // copy is unmarked first and marked again when it is copied.
   if (const KCORE::PropertyBlockTable* root = pool_->FindTable(KCORE::PropertyPath(ProfileSave::kSavedRoot)))
     GameSaveForget(*root);
-  std::string path = std::string(ProfileSave::kSavedRoot) + ".";
   for (const char* section : ProfileSave::kSections) {
     if (const KCORE::PropertyBlockTable* table = from.FindTable(KCORE::PropertyPath(section))) {
-      if (!GameSaveCopyTable(*table, *pool_, path)) return false;
+      const std::string target = std::string(ProfileSave::kSavedRoot) + "." + section;
+      if (!GameSaveCopyTable(*table, *pool_, KCORE::PropertyPath(target.c_str(), target.size()))) return false;
     }
   }
   return true;
@@ -87,15 +87,6 @@ void GameSave::Prepare() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   document_ = std::move(document);
-}
-
-void GameSave::MirrorLoaded() {
-  if (KCORE::PropertyPool* from = KCORE::PropertyPool::GetCurrent()) {
-    if (!CopySections(*from)) {
-      pool_ = std::make_unique<KCORE::PropertyPool>(kPoolName);
-      CopySections(*from);
-    }
-  }
 }
 
 std::string GameSave::GetDocument() {
@@ -173,9 +164,11 @@ bool KeptSaveFile::Save(KCORE::File& file) {
   return file.Write(bytes_.data(), bytes_.size()) == bytes_.size();
 }
 
-void KeptSaveFile::SetBytes(std::string bytes) {
+bool KeptSaveFile::SetBytes(std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes == bytes_) return false;
   bytes_ = std::move(bytes);
+  return true;
 }
 
 }  // namespace KGAME

@@ -424,16 +424,19 @@ TEST_F(ProfileSaveTest, ADamagedSaveFallsBackToTheLastOneThatLoaded) {
     EXPECT_EQ(career.GetMoney(), 4321);
     const std::string message = career.GetProfileMessage();
     EXPECT_NE(message.find("The saved game cannot be used"), std::string::npos) << message;
-    EXPECT_NE(message.find("The last saved game that loaded whole is used"), std::string::npos) << message;
+    EXPECT_NE(message.find("The last saved game that loaded whole is read instead"), std::string::npos) << message;
+    EXPECT_EQ(message.find("A new career begins"), std::string::npos) << message;
     const std::string aside = folder.File("autosave.bin") +
                               (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides)) + "/SAVEPOOL.XML";
     EXPECT_EQ(ProfileTestReadWhole(aside), c.text);
     ++asides;
   }
-  // The next start without a game's save reads the last good one as well.
+  // The next start without a game's save reads the last good one as well,
+  // and says so.
   career.MoneyProperty().Set(1);
   EXPECT_TRUE(LoadProfile(career));
   EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_EQ(career.GetProfileMessage(), "The last saved game that loaded whole is used.");
   // Both damaged: both kept aside, a new career.
   std::filesystem::create_directories(folder.Folder() / "autosave.bin");
   std::ofstream(SavePool(folder), std::ios::binary | std::ios::trunc) << "<x";

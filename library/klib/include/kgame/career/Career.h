@@ -205,7 +205,7 @@ class Career : public KENGINE::ClientComponent {
   static bool ProfileFolderExists(const char* name);
   void ReadProfileFolder(const char* name, std::function<void(bool)> completion);
   void OnProfileLoaded(bool read, bool lastGood, const std::function<void(bool)>& completion);
-  void RefuseProfile(const std::string& why, bool lastGood);
+  void RefuseProfile(const std::string& why, bool lastGood, bool fallBack);
 
   KENGINE::ProfileSaveManager* saves_ = nullptr;
   GameSave gameSave_;

@@ -472,15 +472,17 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
     description.folder.folderName = kLastGoodFolder;
     saves_->Save(description, {&keptSave_}, nullptr);
   }
-  if (applied && lastGood) {
-    profileMessage_ += profileMessage_.empty() ? "" : " ";
-    profileMessage_ += "The last saved game that loaded whole is used.";
+  if (applied && lastGood && profileMessage_.empty()) {
+    // No game's save (put aside at an earlier start): the player hears
+    // which save this is.
+    profileMessage_ = "The last saved game that loaded whole is used.";
     KCORE::DebugOut("Career: %s\n", profileMessage_.c_str());
   }
   if (!applied) {
-    RefuseProfile(error, lastGood);
-    // The game's save refused: the last good one, when there is one.
-    if (!lastGood && ProfileFolderExists(kLastGoodFolder)) {
+    // The game's save refused: the last good one next, when there is one.
+    const bool fallBack = !lastGood && ProfileFolderExists(kLastGoodFolder);
+    RefuseProfile(error, lastGood, fallBack);
+    if (fallBack) {
       ReadProfileFolder(kLastGoodFolder, completion);
       return;
     }
@@ -488,7 +490,7 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
   if (completion) completion(applied);
 }
 
-void Career::RefuseProfile(const std::string& why, bool lastGood) {
+void Career::RefuseProfile(const std::string& why, bool lastGood, bool fallBack) {
   // Nothing of it was applied. The folder is kept for whoever wants to look
   // at it, and the player gets a new career (or the last good save) with
   // the reason.
@@ -500,7 +502,7 @@ void Career::RefuseProfile(const std::string& why, bool lastGood) {
   const std::string message =
       std::string(lastGood ? "The last good saved game cannot be used either (" : "The saved game cannot be used (") +
       why + "); " + (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +
-      ". A new career begins.";
+      (fallBack ? ". The last saved game that loaded whole is read instead." : ". A new career begins.");
   profileMessage_ += profileMessage_.empty() ? "" : " ";
   profileMessage_ += message;
   KCORE::DebugOut("Career: %s\n", message.c_str());

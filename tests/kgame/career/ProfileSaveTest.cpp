@@ -401,12 +401,17 @@ TEST_F(ProfileSaveTest, ADamagedSaveFallsBackToTheLastOneThatLoaded) {
   Connect(career);
   Play(career);
   ASSERT_TRUE(SaveProfile(career));
+  const std::string loaded = ProfileTestReadWhole(SavePool(folder));
   ASSERT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
+  // Kept from the next save on, not written at the load.
   const std::string lastGood = (folder.Folder() / "autosave.last" / "SAVEPOOL.XML").string();
-  EXPECT_EQ(ProfileTestReadWhole(lastGood), ProfileTestReadWhole(SavePool(folder)));
-  // Played on and saved: the game's save moves on, the last good stays.
+  EXPECT_FALSE(std::filesystem::exists(lastGood));
+  // Played on and saved: the game's save moves on, the last good is the one
+  // that loaded.
   career.MoneyProperty().Set(5555);
   ASSERT_TRUE(SaveProfile(career));
+  EXPECT_EQ(ProfileTestReadWhole(lastGood), loaded);
+  EXPECT_NE(ProfileTestReadWhole(SavePool(folder)), loaded);
   struct Case {
     const char* what;
     std::string text;

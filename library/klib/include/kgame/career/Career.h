@@ -209,8 +209,10 @@ class Career : public KENGINE::ClientComponent {
 
   KENGINE::ProfileSaveManager* saves_ = nullptr;
   GameSave gameSave_;
-  // The last save that loaded whole, written to kLastGoodFolder.
+  // The last save that loaded whole, written to kLastGoodFolder before the
+  // next game's save (pending until then).
   KeptSaveFile keptSave_;
+  bool keptPending_ = false;
   bool loadPending_ = false;
   std::function<void(bool)> loadCompletion_;
   int refusedSaves_ = 0;

@@ -402,6 +402,12 @@ void Career::RequestProfileSave(std::function<void(bool)> completion) {
     if (completion) completion(false);
     return;
   }
+  if (keptPending_) {
+    keptPending_ = false;
+    KENGINE::ProfileSaveDescription description = GameSave::MakeDescription();
+    description.folder.folderName = kLastGoodFolder;
+    saves_->Save(description, {&keptSave_}, nullptr);
+  }
   WriteToSave();
   gameSave_.Prepare();
   saves_->Save(GameSave::MakeDescription(), {&gameSave_}, std::move(completion));
@@ -464,14 +470,11 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
   } else if (!read && error.empty()) {
     error = "the save could not be read";
   }
-  if (applied && !lastGood && saves_ && keptSave_.SetBytes(std::move(bytes))) {
-    // These bytes loaded whole: they are the save to fall back on should
-    // the game's save be found damaged later (written again only when they
-    // differ from the copy written last).
-    KENGINE::ProfileSaveDescription description = GameSave::MakeDescription();
-    description.folder.folderName = kLastGoodFolder;
-    saves_->Save(description, {&keptSave_}, nullptr);
-  }
+  // These bytes loaded whole: they are the save to fall back on should the
+  // game's save be found damaged later. They are written just before the
+  // next game's save replaces them (no job at start-up), and only when they
+  // differ from the copy written last.
+  if (applied && !lastGood && keptSave_.SetBytes(std::move(bytes))) keptPending_ = true;
   if (applied && lastGood && profileMessage_.empty()) {
     // No game's save (put aside at an earlier start): the player hears
     // which save this is.
@@ -498,7 +501,10 @@ void Career::RefuseProfile(const std::string& why, bool lastGood, bool fallBack)
   const char* folder = lastGood ? kLastGoodFolder : KENGINE::ProfileSaveNames::kGameSaveFolder;
   const std::string aside = ProfileSave::PutAside(folder);
   // The copy on disk is gone: the next save that loads is written again.
-  if (lastGood) keptSave_.SetBytes(std::string());
+  if (lastGood) {
+    keptSave_.SetBytes(std::string());
+    keptPending_ = false;
+  }
   const std::string message =
       std::string(lastGood ? "The last good saved game cannot be used either (" : "The saved game cannot be used (") +
       why + "); " + (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +

@@ -303,6 +303,58 @@ TEST_F(ProfileSaveManagerTest, ListsSavesOfAPrefixInNameOrderSkippingDamagedOnes
   EXPECT_EQ(subTitles, (std::vector<std::u16string>{u"Second", u"Third", u"Second"}));
 }
 
+// The list object: filled and delivered once; a list whose requester let go
+// (released, or replaced by a newer one) still completes and calls nobody.
+TEST_F(ProfileSaveManagerTest, AListObjectIsFilledAndOnlyAWantedOneCallsItsRequester) {
+  SaveNew("MyCity", "First", "a");
+  SaveNew("MyCity", "Second", "b");
+  int calls = 0;
+  std::shared_ptr<KENGINE::ProfileSaveList> delivered;
+  std::shared_ptr<KENGINE::ProfileSaveList> held =
+      manager_->ListSaves("MyCity", [&](const std::shared_ptr<KENGINE::ProfileSaveList>& list) {
+        ++calls;
+        delivered = list;
+      });
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->GetPrefix().View(), "mycity");
+  EXPECT_FALSE(held->IsComplete());
+  Finish();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(delivered, held);
+  EXPECT_TRUE(held->Succeeded());
+  ASSERT_EQ(held->GetEntries().size(), 2u);
+  EXPECT_EQ(held->GetEntries()[1].subTitle, KCORE::WString(u"Second"));
+  // Once delivered, the manager holds it no more.
+  delivered.reset();
+  EXPECT_EQ(held.use_count(), 1);
+
+  int stale = 0;
+  int fresh = 0;
+  KENGINE::AssignProfileSaveList(held, manager_->ListSaves("MyCity", [&](const auto&) { ++stale; }));
+  std::weak_ptr<KENGINE::ProfileSaveList> first = held;
+  KENGINE::AssignProfileSaveList(held, manager_->ListSaves("MyCity", [&](const auto&) { ++fresh; }));
+  std::shared_ptr<KENGINE::ProfileSaveList> dropped = manager_->ListSaves("MyCity", [&](const auto&) { ++stale; });
+  std::weak_ptr<KENGINE::ProfileSaveList> droppedWeak = dropped;
+  KENGINE::ReleaseProfileSaveList(dropped);
+  EXPECT_EQ(dropped, nullptr);
+  Finish();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(fresh, 1);
+  EXPECT_TRUE(held->IsComplete());
+  EXPECT_EQ(held->GetEntries().size(), 2u);
+  // The lists nobody wanted are gone with their jobs.
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(droppedWeak.expired());
+
+  // A refused prefix completes too, empty and failed.
+  std::shared_ptr<KENGINE::ProfileSaveList> refused = manager_->ListSaves("../up", [&](const auto&) { ++fresh; });
+  Finish();
+  EXPECT_EQ(fresh, 2);
+  EXPECT_TRUE(refused->IsComplete());
+  EXPECT_FALSE(refused->Succeeded());
+  EXPECT_TRUE(refused->GetEntries().empty());
+}
+
 TEST_F(ProfileSaveManagerTest, DeleteRemovesTheFolderAndALaterLoadOrDeleteFails) {
   const ProfileSaveFolderId folder = SaveNew("MyCity", "Harbour", "x");
   ASSERT_TRUE(std::filesystem::is_directory(Path(folder)));

@@ -31,6 +31,13 @@ std::string ProfileTestReadWhole(const std::string& path) {
   return text.str();
 }
 
+// The document the game's save writes for the current pool.
+std::string ProfileTestSavedDocument() {
+  KGAME::GameSave save;
+  save.Prepare();
+  return save.GetDocument();
+}
+
 // The document with the money's value replaced.
 std::string ProfileTestWithMoney(std::string text, const std::string& money) {
   const std::string key = "<Property name=\"Money\" type=\"PROPERTY_INT\">";
@@ -70,7 +77,9 @@ class ProfileSaveTest : public careertest::CareerFixture {
   bool LoadProfile(KGAME::Career& career) {
     int result = -1;
     career.RequestProfileLoad([&result](bool ok) { result = ok ? 1 : 0; });
-    Drain();
+    // A refused save reads the last good one next, and a save that loaded
+    // is kept as that: every job it leads to runs out.
+    for (int i = 0; i < 3; ++i) Drain();
     EXPECT_NE(result, -1);
     return result == 1;
   }
@@ -123,7 +132,7 @@ TEST_F(ProfileSaveTest, ASavedCareerComesBackValueForValue) {
   Play(career);
   ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
   const std::string first = KGAME::ProfileSave::Write();
-  EXPECT_EQ(ProfileTestReadWhole(SavePool(folder)), first);
+  EXPECT_EQ(ProfileTestReadWhole(SavePool(folder)), ProfileTestSavedDocument());
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.Folder() / "autosave.bin" / "metadata.smta"));
   // Read into a fresh pool and career: the document written again is the same.
   TearDown();
@@ -332,6 +341,119 @@ TEST_F(ProfileSaveTest, ADamagedOrHostileSaveIsRefusedKeptAsideAndANewCareerBegi
   ASSERT_TRUE(SaveProfile(career));
   EXPECT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
   EXPECT_EQ(career.GetCurrentWrapper()->inventory.Size(), 120u);
+}
+
+// The saved copies live in the game save's own pool, below the saved root:
+// the game's pool never holds them, a second save assigns the copies of the
+// first, and a value gone from the game is not saved again.
+TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
+  careertest::UserFolderScope folder("career_save_pool");
+  KGAME::Career& career = MakeCareer();
+  Connect(career);
+  Play(career);
+  Set("Save.Options.Leaving", 5);
+  KGAME::GameSave save;
+  save.Prepare();
+  KCORE::PropertyPool& pool = save.GetSavePool();
+  EXPECT_NE(&pool, KCORE::PropertyPool::GetCurrent());
+  EXPECT_EQ(pool.GetName(), String("Save"));
+  const KCORE::PropertyPath money("SavedProperties.Save.Career.Money");
+  auto* copy = dynamic_cast<KCORE::PropertyBlock<int32_t>*>(pool.FindBlock(money));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetValue(), 4321);
+  EXPECT_TRUE(copy->HasFlags(KCORE::PropertyFlags::Persistent));
+  EXPECT_EQ(KCORE::PropertyPool::GetCurrent()->FindBlock(money), nullptr);
+  const std::string first = save.GetDocument();
+  EXPECT_NE(first.find("<PropertyDatabase name=\"SAVEPOOL.XML\""), std::string::npos);
+  EXPECT_NE(first.find("<PropertyTable path=\"SavedProperties.Save.Career\">"), std::string::npos);
+  EXPECT_NE(first.find("name=\"Leaving\""), std::string::npos);
+  EXPECT_EQ(first.find("path=\"Save."), std::string::npos);
+
+  career.MoneyProperty().Set(77);
+  KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.Options.Leaving"))->Release();
+  save.Prepare();
+  EXPECT_EQ(pool.FindBlock(money), copy);
+  EXPECT_EQ(copy->GetValue(), 77);
+  EXPECT_EQ(save.GetDocument().find("name=\"Leaving\""), std::string::npos);
+
+  // A value whose type changed: the copies are made again.
+  KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.PlayerStatistics.RacesWon"))->Release();
+  Set("Save.PlayerStatistics.RacesWon", String("three"));
+  save.Prepare();
+  const auto* won = dynamic_cast<const KCORE::PropertyBlock<String>*>(
+      save.GetSavePool().FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.RacesWon")));
+  ASSERT_NE(won, nullptr);
+  EXPECT_EQ(won->GetValue(), String("three"));
+  // Either document reads back to the same values.
+  std::vector<KGAME::ProfileRecord> fromSave, fromPool;
+  std::string error;
+  ASSERT_TRUE(KGAME::ProfileSave::Parse(save.GetDocument(), &fromSave, &error)) << error;
+  ASSERT_TRUE(KGAME::ProfileSave::Parse(KGAME::ProfileSave::Write(), &fromPool, &error)) << error;
+  ASSERT_EQ(fromSave.size(), fromPool.size());
+  for (std::size_t i = 0; i < fromSave.size(); ++i) EXPECT_EQ(fromSave[i].path, fromPool[i].path);
+}
+
+// A damaged save with an earlier one that loaded whole: the player is told,
+// the damaged one is kept aside and the last good one is used; with that
+// damaged too, both are kept aside and a new career begins.
+TEST_F(ProfileSaveTest, ADamagedSaveFallsBackToTheLastOneThatLoaded) {
+  careertest::UserFolderScope folder("career_last_good");
+  KGAME::Career& career = MakeCareer();
+  Connect(career);
+  Play(career);
+  ASSERT_TRUE(SaveProfile(career));
+  const std::string loaded = ProfileTestReadWhole(SavePool(folder));
+  ASSERT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
+  // Kept from the next save on, not written at the load.
+  const std::string lastGood = (folder.Folder() / "autosave.last" / "SAVEPOOL.XML").string();
+  EXPECT_FALSE(std::filesystem::exists(lastGood));
+  // Played on and saved: the game's save moves on, the last good is the one
+  // that loaded.
+  career.MoneyProperty().Set(5555);
+  ASSERT_TRUE(SaveProfile(career));
+  EXPECT_EQ(ProfileTestReadWhole(lastGood), loaded);
+  EXPECT_NE(ProfileTestReadWhole(SavePool(folder)), loaded);
+  struct Case {
+    const char* what;
+    std::string text;
+  } const cases[] = {{"empty", ""}, {"truncated", ProfileTestReadWhole(SavePool(folder)).substr(0, 300)},
+                     {"random bytes", std::string("\x01\xfe<<\x00\x7f", 6)}};
+  int asides = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(folder.Folder() / "autosave.bin");
+    std::ofstream(SavePool(folder), std::ios::binary | std::ios::trunc) << c.text;
+    career.MoneyProperty().Set(1);
+    const int refused = career.GetRefusedSaveCount();
+    EXPECT_TRUE(LoadProfile(career));
+    EXPECT_EQ(career.GetRefusedSaveCount(), refused + 1);
+    EXPECT_EQ(career.GetMoney(), 4321);
+    const std::string message = career.GetProfileMessage();
+    EXPECT_NE(message.find("The saved game cannot be used"), std::string::npos) << message;
+    EXPECT_NE(message.find("The last saved game that loaded whole is read instead"), std::string::npos) << message;
+    EXPECT_EQ(message.find("A new career begins"), std::string::npos) << message;
+    const std::string aside = folder.File("autosave.bin") +
+                              (asides == 0 ? ".damaged" : ".damaged." + std::to_string(asides)) + "/SAVEPOOL.XML";
+    EXPECT_EQ(ProfileTestReadWhole(aside), c.text);
+    ++asides;
+  }
+  // The next start without a game's save reads the last good one as well,
+  // and says so.
+  career.MoneyProperty().Set(1);
+  EXPECT_TRUE(LoadProfile(career));
+  EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_EQ(career.GetProfileMessage(), "The last saved game that loaded whole is used.");
+  // Both damaged: both kept aside, a new career.
+  std::filesystem::create_directories(folder.Folder() / "autosave.bin");
+  std::ofstream(SavePool(folder), std::ios::binary | std::ios::trunc) << "<x";
+  std::ofstream(lastGood, std::ios::binary | std::ios::trunc) << "";
+  EXPECT_FALSE(LoadProfile(career));
+  const std::string message = career.GetProfileMessage();
+  EXPECT_NE(message.find("cannot be used either"), std::string::npos) << message;
+  EXPECT_NE(message.find("A new career begins"), std::string::npos) << message;
+  EXPECT_TRUE(std::filesystem::exists(folder.File("autosave.last.damaged") + "/SAVEPOOL.XML"));
+  EXPECT_FALSE(std::filesystem::exists(folder.Folder() / "autosave.last"));
+  EXPECT_EQ(career.GetMoney(), 10000);
 }
 
 TEST_F(ProfileSaveTest, NoProfileStartsANewCareer) {

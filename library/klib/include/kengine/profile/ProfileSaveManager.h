@@ -29,6 +29,47 @@ class Thread;
 
 namespace KENGINE {
 
+// What a list request gives back: the saves whose folder names start with
+// the prefix, filled once the listing is complete. The requester holds it;
+// while the request runs the manager holds it too, and on completion calls
+// the delegate (when one is still set) and drops its hold. A requester that
+// no longer wants the result clears the delegate (ReleaseProfileSaveList,
+// AssignProfileSaveList): the listing still completes, nobody is called.
+class ProfileSaveList {
+ public:
+  using Delegate = std::function<void(const std::shared_ptr<ProfileSaveList>& list)>;
+
+  // The prefix is kept lower-cased (ASCII letters).
+  ProfileSaveList(const char* prefix, Delegate delegate);
+  virtual ~ProfileSaveList() = default;
+  ProfileSaveList(const ProfileSaveList&) = delete;
+  ProfileSaveList& operator=(const ProfileSaveList&) = delete;
+
+  const std::vector<ProfileSaveDescription>& GetEntries() const { return entries_; }
+  const KCORE::String& GetPrefix() const { return prefix_; }
+  bool IsComplete() const { return complete_; }
+  // False when the listing was refused or failed (the entries are then
+  // empty).
+  bool Succeeded() const { return succeeded_; }
+  bool HasDelegate() const { return static_cast<bool>(delegate_); }
+  void ClearDelegate() { delegate_ = nullptr; }
+
+ private:
+  friend class ProfileSaveManager;
+  Delegate delegate_;
+  std::vector<ProfileSaveDescription> entries_;
+  KCORE::String prefix_;
+  bool complete_ = false;
+  bool succeeded_ = false;
+};
+
+// Drops a held list, clearing its delegate first so that its completion
+// calls nobody.
+void ReleaseProfileSaveList(std::shared_ptr<ProfileSaveList>& held);
+// Replaces a held list by another (null allowed), clearing the old one's
+// delegate first.
+void AssignProfileSaveList(std::shared_ptr<ProfileSaveList>& held, std::shared_ptr<ProfileSaveList> list);
+
 class ProfileSaveManager : public ProfileSubSystem {
  public:
   // 0 is never a job: a refused request answers it.
@@ -54,6 +95,9 @@ class ProfileSaveManager : public ProfileSubSystem {
   // The saves whose folder names start with the prefix (letter case aside),
   // in folder-name order.
   virtual JobHandle List(const char* prefix, ListCompletion completion) = 0;
+  // The same listing into a list object: returned at once, filled and its
+  // delegate called (where completions run) once the listing is complete.
+  std::shared_ptr<ProfileSaveList> ListSaves(const char* prefix, ProfileSaveList::Delegate delegate);
 
   // Runs the completions of finished jobs on the calling thread (with no
   // profile manager's ring: also moves the manager's own ring on as far as

@@ -115,10 +115,14 @@ class Career : public KENGINE::ClientComponent {
   // manager is pumped; false at once without a manager or while the save
   // is being read.
   void RequestProfileSave(std::function<void(bool)> completion);
+  // The folder keeping a copy of the last game's save that loaded whole.
+  static constexpr const char* kLastGoodFolder = "autosave.last";
   // Asks for the game's save. None: a new career. A damaged or hostile one
-  // is refused whole, its folder kept aside as "autosave.bin.damaged", a new
-  // career begins and GetProfileMessage has the reason (never a fatal
-  // error). The completion, if any, gets true when a save was applied.
+  // is refused whole, its folder kept aside as "autosave.bin.damaged", and
+  // the last save that loaded whole (kLastGoodFolder) is read instead, or,
+  // without one, a new career begins; GetProfileMessage has the reason
+  // (never a fatal error). The completion, if any, gets true when a save
+  // was applied.
   void RequestProfileLoad(std::function<void(bool)> completion = nullptr);
   // The completion of the read that SetSaveManager asks for (at once or once
   // the data is ready); called with true at once when a career is under way
@@ -201,11 +205,17 @@ class Career : public KENGINE::ClientComponent {
   int builds_ = 0;
   Clock clock_;
   KCORE::RandomMT random_;
-  void OnProfileLoaded(bool read, const std::function<void(bool)>& completion);
-  void RefuseProfile(const std::string& why);
+  static bool ProfileFolderExists(const char* name);
+  void ReadProfileFolder(const char* name, std::function<void(bool)> completion);
+  void OnProfileLoaded(bool read, bool lastGood, const std::function<void(bool)>& completion);
+  void RefuseProfile(const std::string& why, bool lastGood, bool fallBack);
 
   KENGINE::ProfileSaveManager* saves_ = nullptr;
   GameSave gameSave_;
+  // The last save that loaded whole, written to kLastGoodFolder before the
+  // next game's save (pending until then).
+  KeptSaveFile keptSave_;
+  bool keptPending_ = false;
   bool loadPending_ = false;
   std::function<void(bool)> loadCompletion_;
   int refusedSaves_ = 0;

@@ -1,11 +1,15 @@
 #pragma once
-// The game's save: the save sections of the current property pool as
-// "SAVEPOOL.XML" in the save folder "autosave.bin", written and read by the
-// profile's save manager on its worker thread. The document is taken on the
-// main thread when the save is asked for; a load parses the file on the
-// worker and parks the values, which the career checks and applies in the
-// completion on the main thread, so a damaged file changes nothing.
+// The game's save: "SAVEPOOL.XML" in the save folder "autosave.bin", written
+// and read by the profile's save manager on its worker thread. The saved
+// values live apart from the game's own in the private property pool "Save",
+// below "SavedProperties": a save copies the save sections of the current
+// pool there (main thread) and writes that table's document; a load parses
+// the file on the worker and parks the values, which the career checks on
+// the main thread before they reach the game's pool, so a damaged file
+// changes nothing. (Every save copies all of them again, so a load does not
+// fill the save pool: it would be copied over unread.)
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,34 +17,70 @@
 #include "kengine/profile/ProfileSave.h"
 #include "kgame/career/ProfileSave.h"
 
+namespace KCORE {
+class PropertyPool;
+}
+
 namespace KGAME {
 
 class GameSave : public KENGINE::ProfileSaveObject {
  public:
   static constexpr const char* kFileName = "SAVEPOOL.XML";
+  static constexpr const char* kPoolName = "Save";
 
-  GameSave() = default;
+  GameSave();
   ~GameSave() override;
 
   const char* GetFileName() const override { return kFileName; }
   bool Load(KCORE::File& file) override;
   bool Save(KCORE::File& file) override;
 
-  // Main thread: the document of the save sections as they are now.
+  // Main thread: copies the save sections of the current pool into the save
+  // pool and takes the document of what the save pool holds.
   void Prepare();
+  // The document the next Save writes.
+  std::string GetDocument();
   // The description of the game's save folder.
   static KENGINE::ProfileSaveDescription MakeDescription();
   // Main thread, after a load: moves the parsed values out; false with the
-  // reason when the file was refused or nothing was read.
-  bool TakeLoaded(std::vector<ProfileRecord>* records, std::string* error);
+  // reason when the file was refused or nothing was read. `bytes` (may be
+  // null) receives the file as read.
+  bool TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes = nullptr);
   void ClearLoaded();
 
+  // The private pool of the saved copies (the game's current pool is never
+  // this one).
+  KCORE::PropertyPool& GetSavePool() { return *pool_; }
+
  private:
+  // Copies the sections; false when a saved copy has another type or array
+  // form than the value it copies (the pool is then made again).
+  bool CopySections(KCORE::PropertyPool& from);
+
+  std::unique_ptr<KCORE::PropertyPool> pool_;
   std::mutex mutex_;
   std::string document_;
   std::vector<ProfileRecord> parked_;
   std::string parkedError_;
+  std::string parkedBytes_;
   bool parkedValid_ = false;
+};
+
+// A save object of bytes taken as they are: the last save that loaded whole,
+// kept in a folder of its own for when the game's save is found damaged.
+class KeptSaveFile : public KENGINE::ProfileSaveObject {
+ public:
+  KeptSaveFile() = default;
+  ~KeptSaveFile() override;
+  const char* GetFileName() const override { return GameSave::kFileName; }
+  bool Load(KCORE::File&) override { return false; }
+  bool Save(KCORE::File& file) override;
+  // False (nothing changed) when it holds these bytes already.
+  bool SetBytes(std::string bytes);
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
 };
 
 }  // namespace KGAME

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+namespace KCORE {
+class PropertyPath;
+class PropertyPool;
+}
+
 namespace KGAME {
 
 // One saved value: its full path, its type code and the value.
@@ -52,15 +57,27 @@ constexpr int kCarUpgradeSlots = 12;
 constexpr int kInventorySlots = 100;
 
 extern const char* const kSections[4];
+// The table of the save pool holding the saved copies; the document's table
+// paths start with it ("SavedProperties.Save.Options").
+constexpr const char* kSavedRoot = "SavedProperties";
 
-// The document of the three sections, arrays included (placeholders and
-// types without a text form are not saved).
+// The document of the sections of the current pool, arrays included
+// (placeholders and types without a text form are not saved).
 std::string Write();
+// The document of a save pool: the tables below kSavedRoot, each property
+// marked persistent (0x04) and of a saved type.
+std::string WriteSaved(const KCORE::PropertyPool& pool);
+// Parses either document; the records' paths are those of the game's pool
+// (kSavedRoot taken off).
 bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::string* error);
-bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error);
+// `paths` (may be null) receives each record's path as made for the checks,
+// for Apply to use again.
+bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error,
+              std::vector<KCORE::PropertyPath>* paths = nullptr);
 // Stores validated records into the current pool (each write marks its
 // block changed).
-void Apply(const std::vector<ProfileRecord>& records);
+// `paths`: Validate's, one per record, or null.
+void Apply(const std::vector<ProfileRecord>& records, const std::vector<KCORE::PropertyPath>* paths = nullptr);
 
 // Renames a file or folder of the user folder (a name without folder parts)
 // to "<name>.damaged" (or ".damaged.<n>"); the new path, or empty when it

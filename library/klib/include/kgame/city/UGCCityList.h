@@ -172,7 +172,9 @@ class UGCLocalCityList : public UGCCityList {
   KENGINE::ProfileSaveManager* saves_;
   std::vector<std::shared_ptr<UGCLocalCity>> entries_;
   UGCRemoteCityList published_{KCORE::String(kFilter)};
-  KENGINE::ProfileSaveManager::JobHandle job_ = 0;
+  // The listing under way (or the last one); its delegate is cleared when
+  // it is replaced or the list goes.
+  std::shared_ptr<KENGINE::ProfileSaveList> list_;
   bool listingFailed_ = false;
 };
 

@@ -412,6 +412,40 @@ ProfileSaveManager::JobHandle ProfileSaveManagerPC::Delete(const ProfileSaveFold
   return Enqueue(std::move(job));
 }
 
+ProfileSaveList::ProfileSaveList(const char* prefix, Delegate delegate) : delegate_(std::move(delegate)) {
+  std::string lower(prefix ? prefix : "");
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  prefix_ = KCORE::String(lower.c_str(), lower.size());
+}
+
+void ReleaseProfileSaveList(std::shared_ptr<ProfileSaveList>& held) {
+  if (held) held->ClearDelegate();
+  held.reset();
+}
+
+void AssignProfileSaveList(std::shared_ptr<ProfileSaveList>& held, std::shared_ptr<ProfileSaveList> list) {
+  if (held && held != list) held->ClearDelegate();
+  held = std::move(list);
+}
+
+std::shared_ptr<ProfileSaveList> ProfileSaveManager::ListSaves(const char* prefix,
+                                                               ProfileSaveList::Delegate delegate) {
+  auto list = std::make_shared<ProfileSaveList>(prefix, std::move(delegate));
+  // The completion holds the manager's reference until it has run.
+  List(prefix, [list](bool success, const std::vector<ProfileSaveDescription>& saves) {
+    list->entries_ = success ? saves : std::vector<ProfileSaveDescription>();
+    list->succeeded_ = success;
+    list->complete_ = true;
+    if (list->delegate_) {
+      // A copy: the delegate may clear or replace itself while it runs.
+      const ProfileSaveList::Delegate delegate = list->delegate_;
+      delegate(list);
+    }
+  });
+  return list;
+}
+
 ProfileSaveManager::JobHandle ProfileSaveManagerPC::List(const char* prefix, ListCompletion completion) {
   std::string why;
   if (!ProfileSaveNames::IsValidPrefix(prefix, &why))

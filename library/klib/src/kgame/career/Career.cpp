@@ -402,6 +402,12 @@ void Career::RequestProfileSave(std::function<void(bool)> completion) {
     if (completion) completion(false);
     return;
   }
+  if (keptPending_) {
+    keptPending_ = false;
+    KENGINE::ProfileSaveDescription description = GameSave::MakeDescription();
+    description.folder.folderName = kLastGoodFolder;
+    saves_->Save(description, {&keptSave_}, nullptr);
+  }
   WriteToSave();
   gameSave_.Prepare();
   saves_->Save(GameSave::MakeDescription(), {&gameSave_}, std::move(completion));
@@ -413,32 +419,49 @@ void Career::RequestProfileLoad(std::function<void(bool)> completion) {
     if (completion) completion(false);
     return;
   }
-  const char* user = KCORE::GetUserFolder();
-  const std::string folder = std::string(user ? user : "") + "/" + KENGINE::ProfileSaveNames::kGameSaveFolder;
-  std::error_code ignored;
-  if (!std::filesystem::exists(folder, ignored)) {
+  if (!ProfileFolderExists(KENGINE::ProfileSaveNames::kGameSaveFolder)) {
+    // No save yet, or one put aside earlier: the last save that loaded
+    // whole, when there is one.
+    if (ProfileFolderExists(kLastGoodFolder)) {
+      ReadProfileFolder(kLastGoodFolder, std::move(completion));
+      return;
+    }
     StartNewCareer();
     if (completion) completion(false);
     return;
   }
+  ReadProfileFolder(KENGINE::ProfileSaveNames::kGameSaveFolder, std::move(completion));
+}
+
+bool Career::ProfileFolderExists(const char* name) {
+  const char* user = KCORE::GetUserFolder();
+  const std::string folder = std::string(user ? user : "") + "/" + name;
+  std::error_code ignored;
+  return std::filesystem::exists(folder, ignored);
+}
+
+void Career::ReadProfileFolder(const char* name, std::function<void(bool)> completion) {
   gameSave_.ClearLoaded();
   loadPending_ = true;
   KENGINE::ProfileSaveFolderId id;
-  id.folderName = KENGINE::ProfileSaveNames::kGameSaveFolder;
-  saves_->Load(id, {&gameSave_}, [this, completion = std::move(completion)](bool read) {
-    OnProfileLoaded(read, completion);
+  id.folderName = name;
+  const bool lastGood = std::string(name) == kLastGoodFolder;
+  saves_->Load(id, {&gameSave_}, [this, lastGood, completion = std::move(completion)](bool read) {
+    OnProfileLoaded(read, lastGood, completion);
   });
 }
 
-void Career::OnProfileLoaded(bool read, const std::function<void(bool)>& completion) {
+void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(bool)>& completion) {
   loadPending_ = false;
   std::vector<ProfileRecord> records;
   std::string error;
+  std::string bytes;
   bool applied = false;
-  if (gameSave_.TakeLoaded(&records, &error) && read) {
-    applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error);
+  if (gameSave_.TakeLoaded(&records, &error, &bytes) && read) {
+    std::vector<KCORE::PropertyPath> paths;
+    applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error, &paths);
     if (applied) {
-      ProfileSave::Apply(records);
+      ProfileSave::Apply(records, &paths);
       if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
         statistics->CopyPropertiesToValues();
       LoadFromSave();
@@ -447,19 +470,48 @@ void Career::OnProfileLoaded(bool read, const std::function<void(bool)>& complet
   } else if (!read && error.empty()) {
     error = "the save could not be read";
   }
-  if (!applied) RefuseProfile(error);
+  // These bytes loaded whole: they are the save to fall back on should the
+  // game's save be found damaged later. They are written just before the
+  // next game's save replaces them (no job at start-up), and only when they
+  // differ from the copy written last.
+  if (applied && !lastGood && keptSave_.SetBytes(std::move(bytes))) keptPending_ = true;
+  if (applied && lastGood && profileMessage_.empty()) {
+    // No game's save (put aside at an earlier start): the player hears
+    // which save this is.
+    profileMessage_ = "The last saved game that loaded whole is used.";
+    KCORE::DebugOut("Career: %s\n", profileMessage_.c_str());
+  }
+  if (!applied) {
+    // The game's save refused: the last good one next, when there is one.
+    const bool fallBack = !lastGood && ProfileFolderExists(kLastGoodFolder);
+    RefuseProfile(error, lastGood, fallBack);
+    if (fallBack) {
+      ReadProfileFolder(kLastGoodFolder, completion);
+      return;
+    }
+  }
   if (completion) completion(applied);
 }
 
-void Career::RefuseProfile(const std::string& why) {
+void Career::RefuseProfile(const std::string& why, bool lastGood, bool fallBack) {
   // Nothing of it was applied. The folder is kept for whoever wants to look
-  // at it, and the player gets a new career with the reason.
+  // at it, and the player gets a new career (or the last good save) with
+  // the reason.
   ++refusedSaves_;
-  const std::string aside = ProfileSave::PutAside(KENGINE::ProfileSaveNames::kGameSaveFolder);
-  profileMessage_ = std::string("The saved game cannot be used (") + why + "); " +
-                    (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +
-                    ". A new career begins.";
-  KCORE::DebugOut("Career: %s\n", profileMessage_.c_str());
+  const char* folder = lastGood ? kLastGoodFolder : KENGINE::ProfileSaveNames::kGameSaveFolder;
+  const std::string aside = ProfileSave::PutAside(folder);
+  // The copy on disk is gone: the next save that loads is written again.
+  if (lastGood) {
+    keptSave_.SetBytes(std::string());
+    keptPending_ = false;
+  }
+  const std::string message =
+      std::string(lastGood ? "The last good saved game cannot be used either (" : "The saved game cannot be used (") +
+      why + "); " + (aside.empty() ? std::string("it could not be put aside") : "it is kept as " + aside) +
+      (fallBack ? ". The last saved game that loaded whole is read instead." : ". A new career begins.");
+  profileMessage_ += profileMessage_.empty() ? "" : " ";
+  profileMessage_ += message;
+  KCORE::DebugOut("Career: %s\n", message.c_str());
   StartNewCareer();
 }
 

@@ -3,18 +3,95 @@
 #include "kengine/components/StatisticValueSynchronizer.h"
 
 #include "kcore/file/File.h"
+#include "kcore/property/PropertyBlock.h"
+#include "kcore/property/PropertyPool.h"
 
 namespace KGAME {
 
+namespace {
+
+void GameSaveForget(const KCORE::PropertyBlockTable& table) {
+  for (KCORE::PropertyBlockBase* property : table.GetProperties())
+    property->ClearFlags(KCORE::PropertyFlags::Persistent);
+  for (const KCORE::PropertyBlockTable* child : table.GetTables()) GameSaveForget(*child);
+}
+
+// Copies every value of the table and its children into the save pool, at
+// `target` and below; false at the first copy whose target has another kind.
+// Target paths are made from their table's and the last part's name, so only
+// names are interned, never whole paths again.
+bool GameSaveCopyTable(const KCORE::PropertyBlockTable& table, KCORE::PropertyPool& to,
+                       const KCORE::PropertyPath& target) {
+  for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
+    if (property->IsPlaceholder()) continue;
+    const KCORE::String name = property->GetPath().GetLastPartName();
+    const KCORE::PropertyPath path(target, name.c_str(), name.Size());
+    if (KCORE::PropertyBlockBase* copy = to.FindBlock(path)) {
+      // Saved before: the copy made then takes the new value.
+      if (copy->GetType() != property->GetType() || copy->IsArray() != property->IsArray()) return false;
+      copy->CopyValueFrom(*property);
+      copy->SetFlags(KCORE::PropertyFlags::Persistent);
+      continue;
+    }
+    // The pool keeps the copy (and its one reference) until it goes.
+    bool existed = false;
+    KCORE::PropertyBlockBase* copy =
+        property->CreateCopy(to, path, &existed, KCORE::PropertyPoolCreation::DatabaseDefinition);
+    if (!copy) return false;
+    if (existed) copy->CopyValueFrom(*property);
+    copy->SetFlags(KCORE::PropertyFlags::Persistent);
+  }
+  for (const KCORE::PropertyBlockTable* child : table.GetTables()) {
+    const KCORE::String name = child->GetPath().GetLastPartName();
+    if (!GameSaveCopyTable(*child, to, KCORE::PropertyPath(target, name.c_str(), name.Size()))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GameSave::GameSave() : pool_(std::make_unique<KCORE::PropertyPool>(kPoolName)) {}
+
 GameSave::~GameSave() { EndSaveRequests(); }
+
+bool GameSave::CopySections(KCORE::PropertyPool& from) {
+  // The save pool is only ever touched here on the main thread (the worker
+  // writes the document taken from it), so it is addressed directly rather
+  // than made current.
+  // A value gone from the game since the last save is not saved again: every
+  // copy is unmarked first and marked again when it is copied.
+  if (const KCORE::PropertyBlockTable* root = pool_->FindTable(KCORE::PropertyPath(ProfileSave::kSavedRoot)))
+    GameSaveForget(*root);
+  for (const char* section : ProfileSave::kSections) {
+    if (const KCORE::PropertyBlockTable* table = from.FindTable(KCORE::PropertyPath(section))) {
+      const std::string target = std::string(ProfileSave::kSavedRoot) + "." + section;
+      if (!GameSaveCopyTable(*table, *pool_, KCORE::PropertyPath(target.c_str(), target.size()))) return false;
+    }
+  }
+  return true;
+}
 
 void GameSave::Prepare() {
   // The synchronised statistics travel in their save properties.
   if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
     statistics->CopyValuesToProperties();
-  std::string document = ProfileSave::Write();
+  std::string document;
+  if (KCORE::PropertyPool* from = KCORE::PropertyPool::GetCurrent()) {
+    if (!CopySections(*from)) {
+      // A value changed its type or form since the last save: the copies
+      // are made again from nothing.
+      pool_ = std::make_unique<KCORE::PropertyPool>(kPoolName);
+      CopySections(*from);
+    }
+    document = ProfileSave::WriteSaved(*pool_);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   document_ = std::move(document);
+}
+
+std::string GameSave::GetDocument() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return document_;
 }
 
 KENGINE::ProfileSaveDescription GameSave::MakeDescription() {
@@ -52,17 +129,20 @@ bool GameSave::Load(KCORE::File& file) {
   parkedValid_ = ok;
   parkedError_ = ok ? std::string() : error;
   parked_ = ok ? std::move(records) : std::vector<ProfileRecord>();
+  parkedBytes_ = ok ? std::move(text) : std::string();
   return ok;
 }
 
-bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* error) {
+bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool ok = parkedValid_;
   if (ok) *records = std::move(parked_);
+  if (ok && bytes) *bytes = std::move(parkedBytes_);
   // No Load ran: the manager refused the file before (missing, empty or
   // not a file).
   if (error) *error = parkedError_.empty() ? std::string("its file is missing, empty or unreadable") : parkedError_;
   parked_.clear();
+  parkedBytes_.clear();
   parkedValid_ = false;
   parkedError_.clear();
   return ok;
@@ -71,8 +151,24 @@ bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* erro
 void GameSave::ClearLoaded() {
   std::lock_guard<std::mutex> lock(mutex_);
   parked_.clear();
+  parkedBytes_.clear();
   parkedValid_ = false;
   parkedError_.clear();
+}
+
+KeptSaveFile::~KeptSaveFile() { EndSaveRequests(); }
+
+bool KeptSaveFile::Save(KCORE::File& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes_.empty()) return false;
+  return file.Write(bytes_.data(), bytes_.size()) == bytes_.size();
+}
+
+bool KeptSaveFile::SetBytes(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes == bytes_) return false;
+  bytes_ = std::move(bytes);
+  return true;
 }
 
 }  // namespace KGAME

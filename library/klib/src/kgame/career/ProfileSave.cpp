@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "kcore/database/XmlDatabase.h"
 #include "kcore/database/XmlDatabaseDocument.h"
@@ -89,10 +90,11 @@ void ProfileAppendEscaped(std::string& out, std::string_view text) {
 // One line per table, written straight into the document: a save is
 // written often, and a document tree built only to be printed costs more
 // than the values themselves.
-void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table) {
+void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table, bool persistentOnly) {
   bool opened = false;
   for (const KCORE::PropertyBlockBase* property : table.GetProperties()) {
     if (property->IsPlaceholder() || !ProfileSavedType(property->GetType())) continue;
+    if (persistentOnly && !property->HasFlags(KCORE::PropertyFlags::Persistent)) continue;
     if (!opened) {
       out += "<PropertyTable path=\"";
       ProfileAppendEscaped(out, table.GetPath().ToString().View());
@@ -119,7 +121,7 @@ void ProfileWriteTable(std::string& out, const KCORE::PropertyBlockTable& table)
     out += "</Value></Property>";
   }
   if (opened) out += "</PropertyTable>\n";
-  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(out, *child);
+  for (const KCORE::PropertyBlockTable* child : table.GetTables()) ProfileWriteTable(out, *child, persistentOnly);
 }
 
 // ---------------------------------------------------------------- reading
@@ -254,13 +256,13 @@ class ProfileChecker {
   void CountInventories(const std::vector<ProfileRecord>& records) {
     const std::string prefix = c_.careerSave + ".";
     for (const ProfileRecord& r : records) {
-      if (r.path.compare(0, prefix.size(), prefix) != 0) continue;
+      if (r.path.compare(0, prefix.size(), prefix) != 0 || r.path.find(".Upgrades.") == std::string::npos) continue;
       const std::vector<std::string_view> p = ProfileSplit(std::string_view(r.path).substr(prefix.size()));
       if (p.size() == 4 && p[1] == "Upgrades" && p[3] == "Name") ++inventoryNames_[std::string(p[0])];
     }
   }
 
-  bool Career(const ProfileRecord& r, const std::vector<std::string_view>& p) {
+  bool Career(const ProfileRecord& r, std::span<const std::string_view> p) {
     using namespace KCORE;
     if (p.size() == 1 && (p[0] == "Money" || p[0] == "Experience")) return IntIn(r, 0, 2000000000);
     if (p[0] == "Challenges") return true;  // the challenge manager's own values
@@ -304,7 +306,7 @@ class ProfileChecker {
     return Refuse(r, "is no value of a part slot");
   }
 
-  bool Wrapper(const ProfileRecord& r, const std::vector<std::string_view>& p) {
+  bool Wrapper(const ProfileRecord& r, std::span<const std::string_view> p) {
     using namespace KCORE;
     if (p.size() == 2) {
       if (p[1] == "Score" || p[1] == "Fame") return IntIn(r, 0, 2000000000);
@@ -347,7 +349,7 @@ class ProfileChecker {
     const std::string section = std::string(p[0]) + "." + std::string(p[1]);
     if (section == c_.careerSave) {
       if (r.isArray) return Refuse(r, "is no value of the career");
-      return Career(r, std::vector<std::string_view>(p.begin() + 2, p.end()));
+      return Career(r, std::span<const std::string_view>(p).subspan(2));
     }
     if (section == kSections[1] || section == kSections[2] || section == kSections[3]) return true;
     return Refuse(r, "lies outside the save sections");
@@ -355,19 +357,24 @@ class ProfileChecker {
 
   // A value must not land where the pool holds a table, another type or an
   // array, nor below a value: storing it there would be a fatal error.
-  bool FitsPool(const ProfileRecord& r) {
+  bool FitsPool(const ProfileRecord& r, const KCORE::PropertyPath& path) {
     const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
     if (!pool) return Refuse(r, "there is no property pool");
-    const KCORE::PropertyPath path(r.path.c_str());
     if (const KCORE::PropertyBlockBase* block = pool->FindBlock(path)) {
       if (block->IsArray() != r.isArray || block->GetType() != r.type)
         return Refuse(r, "meets a value of another kind");
     }
+    // The values of one table come together: the parents of a value whose
+    // table the value before it shares were checked with that one, and the
+    // pool does not change during the checks.
+    const std::string_view parentText = std::string_view(r.path).substr(0, r.path.rfind('.'));
+    if (!checkedParent_.empty() && parentText == checkedParent_) return true;
     for (KCORE::PropertyPath parent = path.GetParent(); parent.GetPartCount() > 0; parent = parent.GetParent()) {
       const KCORE::PropertyBlockBase* block = pool->FindBlock(parent);
       if (block && block->GetType() != KCORE::PROPERTY_TABLE) return Refuse(r, "lies below a value");
       if (block) break;
     }
+    checkedParent_.assign(parentText);
     return true;
   }
 
@@ -375,6 +382,7 @@ class ProfileChecker {
   const ProfileCatalogue& c_;
   std::string* error_;
   std::map<std::string, std::size_t> inventoryNames_;
+  std::string checkedParent_;
 };
 
 template <typename T, typename Convert>
@@ -426,9 +434,19 @@ std::string Write() {
   if (KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
     for (const char* section : kSections) {
       if (const KCORE::PropertyBlockTable* table = pool->FindTable(KCORE::PropertyPath(section))) {
-        ProfileWriteTable(document, *table);
+        ProfileWriteTable(document, *table, false);
       }
     }
+  }
+  document += "</PropertyDatabase>\n";
+  return document;
+}
+
+std::string WriteSaved(const KCORE::PropertyPool& pool) {
+  std::string document = "<?xml version=\"1.0\"?>\n<PropertyDatabase name=\"SAVEPOOL.XML\" version=\"1.0\">\n";
+  document.reserve(128 * 1024);
+  if (const KCORE::PropertyBlockTable* root = pool.FindTable(KCORE::PropertyPath(kSavedRoot))) {
+    for (const KCORE::PropertyBlockTable* child : root->GetTables()) ProfileWriteTable(document, *child, true);
   }
   document += "</PropertyDatabase>\n";
   return document;
@@ -448,9 +466,14 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
   KCORE::XmlDocumentPtr document = KCORE::ParseXmlDocument(buffer.data(), error);
   if (!document) return false;
   KCORE::XmlPropertyRecord xml;
-  std::set<std::string> seen;
+  // About one value per eighty bytes of a written save.
+  records->reserve(std::min(text.size() / 80 + 16, kMostRecords));
   for (KCORE::XmlNode* table = KCORE::FirstXmlTable(document.get()); table; table = KCORE::NextXmlTable(table)) {
-    const std::string tablePath = KCORE::XmlTablePath(table, "");
+    std::string tablePath = KCORE::XmlTablePath(table, "");
+    // The save pool's document names its tables below the saved root; the
+    // values belong at the same paths less it.
+    static constexpr std::string_view kRootDot = "SavedProperties.";
+    if (tablePath.compare(0, kRootDot.size(), kRootDot) == 0) tablePath.erase(0, kRootDot.size());
     for (KCORE::XmlNode* node = KCORE::FirstXmlProperty(table); node; node = KCORE::NextXmlProperty(node)) {
       if (records->size() >= kMostRecords) {
         *error = "the file holds more values than a profile can";
@@ -485,12 +508,19 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
         *error = "'" + record.path + "': " + why;
         return false;
       }
-      if (!seen.insert(record.path).second) {
-        *error = "'" + record.path + "' is saved twice";
-        return false;
-      }
       records->push_back(std::move(record));
     }
+  }
+  // A path saved twice: the paths sorted once, neighbours compared (no set
+  // of them built while reading).
+  std::vector<std::string_view> paths;
+  paths.reserve(records->size());
+  for (const ProfileRecord& record : *records) paths.emplace_back(record.path);
+  std::sort(paths.begin(), paths.end());
+  if (auto twice = std::adjacent_find(paths.begin(), paths.end()); twice != paths.end()) {
+    *error = "'" + std::string(*twice) + "' is saved twice";
+    records->clear();
+    return false;
   }
   if (records->empty()) {
     *error = "the file holds no saved values";
@@ -499,24 +529,33 @@ bool Parse(std::string_view text, std::vector<ProfileRecord>* records, std::stri
   return true;
 }
 
-bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error) {
+bool Validate(const std::vector<ProfileRecord>& records, const ProfileCatalogue& catalogue, std::string* error,
+              std::vector<KCORE::PropertyPath>* paths) {
   ProfileChecker checker(catalogue, error);
   checker.CountInventories(records);
   bool career = false;
+  // Paths are interned part by part: made once here and handed on to Apply.
+  std::vector<KCORE::PropertyPath> made;
+  made.reserve(records.size());
   for (const ProfileRecord& record : records) {
-    if (!checker.Record(record) || !checker.FitsPool(record)) return false;
+    if (!checker.Record(record)) return false;
+    made.emplace_back(record.path.c_str(), record.path.size());
+    if (!checker.FitsPool(record, made.back())) return false;
     career = career || record.path.compare(0, catalogue.careerSave.size(), catalogue.careerSave) == 0;
   }
   if (!career) {
     if (error) *error = "the file holds no career";
     return false;
   }
+  if (paths) *paths = std::move(made);
   return true;
 }
 
-void Apply(const std::vector<ProfileRecord>& records) {
-  for (const ProfileRecord& r : records) {
-    const KCORE::PropertyPath path(r.path.c_str());
+void Apply(const std::vector<ProfileRecord>& records, const std::vector<KCORE::PropertyPath>* paths) {
+  const bool given = paths && paths->size() == records.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ProfileRecord& r = records[i];
+    const KCORE::PropertyPath path = given ? (*paths)[i] : KCORE::PropertyPath(r.path.c_str(), r.path.size());
     if (r.isArray) {
       ProfileApplyArray(r, path);
       continue;

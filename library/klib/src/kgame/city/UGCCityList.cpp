@@ -157,7 +157,10 @@ UGCLocalCityList::UGCLocalCityList(std::shared_ptr<UGCLocalCity> ownCity, KENGIN
   published_.SetPageCallback([this](int32_t page) { OnPublishedListDone(page); });
 }
 
-UGCLocalCityList::~UGCLocalCityList() { ReleaseEntries(); }
+UGCLocalCityList::~UGCLocalCityList() {
+  KENGINE::ReleaseProfileSaveList(list_);
+  ReleaseEntries();
+}
 
 void UGCLocalCityList::ReleaseEntries() {
   for (const auto& entry : entries_) {
@@ -170,7 +173,7 @@ void UGCLocalCityList::ReleaseEntries() {
 void UGCLocalCityList::SetSaveManager(KENGINE::ProfileSaveManager* saves) {
   if (saves == saves_) return;
   saves_ = saves;
-  job_ = 0;
+  KENGINE::ReleaseProfileSaveList(list_);
   listing_ = false;
 }
 
@@ -209,28 +212,21 @@ void UGCLocalCityList::Refresh() {
 void UGCLocalCityList::ListSaves() {
   listing_ = true;
   if (!saves_) {
-    job_ = 0;
+    KENGINE::ReleaseProfileSaveList(list_);
     OnSavesListed(false, {});
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  // The completion learns its own handle through a slot filled once List
-  // answers (it runs at a later Pump, never inside List); only the latest
-  // listing counts, an earlier one answering late is dropped.
-  auto jobSlot = std::make_shared<KENGINE::ProfileSaveManager::JobHandle>(0);
-  job_ = saves_->List(LocalCitySave::kFolderPrefix,
-                      [this, alive, jobSlot](bool success, const std::vector<KENGINE::ProfileSaveDescription>& saves) {
-                        const std::shared_ptr<bool> live = alive.lock();
-                        if (!live || !*live) return;
-                        if (*jobSlot != job_) return;
-                        OnSavesListed(success, saves);
-                      });
-  *jobSlot = job_;
+  // Only the latest listing counts: the list it replaces (and, at the end,
+  // this one) calls nobody any more.
+  KENGINE::AssignProfileSaveList(
+      list_, saves_->ListSaves(LocalCitySave::kFolderPrefix,
+                               [this](const std::shared_ptr<KENGINE::ProfileSaveList>& list) {
+                                 OnSavesListed(list->Succeeded(), list->GetEntries());
+                               }));
 }
 
 void UGCLocalCityList::OnSavesListed(bool success, const std::vector<KENGINE::ProfileSaveDescription>& saves) {
   listing_ = false;
-  job_ = 0;
   listingFailed_ = !success;
   if (page_ != kNoPage) {
     ReleaseEntries();

@@ -205,6 +205,7 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
     std::string innermost;
     int framesInState = 0;
     int shownFrames = 0;  // frames the menu on top has been shown
+    const KGAME::MenuComponent* shownTop = nullptr;
     bool titleShot = false;
     bool pauseShot = false;
     bool resultsShot = false;
@@ -223,6 +224,12 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
       // The title and the pause menu on the screen, once their screens show.
       auto* menu = dynamic_cast<KGAME::MasterMenu*>(game->GetComponent(KCORE::PropertyPath("MasterMenu")));
       KGAME::MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
+      // Counted per screen: the results state starts under the post-race
+      // screen, which must not lend its frames to the results screen.
+      if (top != shownTop) {
+        shownTop = top;
+        shownFrames = 0;
+      }
       shownFrames = top && top->IsLoaded() && top->IsVisible() ? shownFrames + 1 : 0;
       const bool shown = shownFrames >= 8;
       if (now == "Title Screen" && !titleShot && shown) {
@@ -235,7 +242,7 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
         pauseShot = true;
         MenuKeysCompareShot("menu_pause", appData, run);
       }
-      if (now == "RaceResults" && !resultsShot && shown) {
+      if (now == "RaceResults" && !resultsShot && shown && dynamic_cast<MenuResults*>(top)) {
         resultsShot = true;
         auto* results = dynamic_cast<MenuResults*>(top);
         run.Expect(results != nullptr, "the results screen on top in the results");

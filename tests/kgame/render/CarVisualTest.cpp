@@ -621,8 +621,9 @@ struct CarVisualCurrentDb : KCORE::PropertyDb {
 };
 
 // In the program a car's description lies in the game's binary database,
-// not in the pool: the car takes its "Lights" from there.
-TEST_F(CarVisualTest, TheLampsComeFromTheGameDatabaseWhenThePoolLacksThem) {
+// not in the pool: the car takes its "Lights" and its skins ("Visual") from
+// there.
+TEST_F(CarVisualTest, TheLampsAndSkinsComeFromTheGameDatabaseWhenThePoolLacksThem) {
   cartest::CarWorld w;
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   ASSERT_EQ(pool->FindTable(KCORE::PropertyPath("Data.Cars.Coupe.Lights")), nullptr);
@@ -631,9 +632,11 @@ TEST_F(CarVisualTest, TheLampsComeFromTheGameDatabaseWhenThePoolLacksThem) {
   KCORE::PropertyDb* previous = KCORE::PropertyDb::HasCurrent() ? KCORE::PropertyDb::GetCurrent() : nullptr;
   CarVisualCurrentDb::Set(image->GetRoot());
   ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath("Cars.Car0.CarTypePath"), KCORE::String("Data.Cars.Coupe")));
+  ASSERT_TRUE(pool->SetValue(KCORE::PropertyPath("EventSettings.Player0.CarSkin"), int32_t(2)));
   const KGAME::CarModel* assembled = nullptr;
   KGAME::Car* car = AddCoupeWithModel(w, &assembled);
   CarVisualCurrentDb::Set(previous);
+  EXPECT_EQ(car->GetSkinFile(), "data/cars/coupe/coupe_body2_c.bmap");
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(car->GetLights().Size(), 5u);
   int headlights = 0;

@@ -275,8 +275,8 @@ CarShape Car::ShapeFromModel(const CarModel& model, const CarPhysicsSetup& setup
 
 namespace {
 
-// The car's table the lamps read from the pool ("Lights"), copied from the
-// game's binary database when only that holds it (its text and whole-number
+// The car's tables the lamps and the skins read from the pool ("Lights",
+// "Visual"), copied from the game's binary database when only that holds them (its text and whole-number
 // values, sub-tables included); a table the pool has is left as it is.
 void CarMirrorTable(KCORE::PropertyDb* from, const KCORE::PropertyPath& to, KCORE::PropertyPool& pool) {
   for (int i = 0; i < from->GetNumProperties(); ++i) {
@@ -313,7 +313,7 @@ KCORE::PropertyDb* CarDatabaseTable(const KCORE::PropertyPath& description, cons
 void CarMirrorTables(const KCORE::PropertyPath& description) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return;
-  for (const char* name : {"Lights"}) {
+  for (const char* name : {"Lights", "Visual"}) {
     const KCORE::PropertyPath path = description + KCORE::PropertyPath(name);
     if (pool->FindTable(path)) continue;
     if (KCORE::PropertyDb* from = CarDatabaseTable(description, name)) CarMirrorTable(from, path, *pool);

@@ -176,6 +176,39 @@ TEST(PagedJournalTest, TwoChangesInAFrameMakeOneUndoAndOneForwardRecord) {
   EXPECT_EQ(value, 7);  // the last value
 }
 
+TEST(PagedJournalTest, ReplayedAndCaughtUpValuesCanBeRewoundAgain) {
+  PagedJournal journal(2 * kPage);
+  int value = 0;
+  int untouched = 50;
+  const int slot = journal.Track(&value);
+  journal.Track(&untouched);
+  for (int f = 1; f <= 3; ++f) {
+    journal.Set(slot, f);
+    ASSERT_TRUE(journal.EndFrame());
+  }
+  journal.Rewind();
+  ASSERT_EQ(value, 0);
+  // Replays save the base value once, before the first replayed change.
+  journal.RewindAndStep(0);
+  EXPECT_EQ(value, 1);
+  EXPECT_TRUE(journal.IsSlotSaved(slot));
+  journal.ReplayNextFrame();
+  EXPECT_EQ(value, 2);
+  journal.Rewind();
+  EXPECT_EQ(value, 0);
+  // So does a catch-up.
+  journal.CatchUp();
+  EXPECT_EQ(value, 3);
+  journal.Rewind();
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(untouched, 50);
+  // With the reader at the writer a catch-up applies nothing more.
+  journal.CatchUp();
+  journal.CatchUp();
+  EXPECT_EQ(value, 3);
+  EXPECT_FALSE(journal.IsCatchUpPending());
+}
+
 TEST(PagedJournalTest, AFreedSlotIsNeitherFlushedNorRestored) {
   PagedJournal journal(2 * kPage);
   int kept = 1, freed = 1;
@@ -215,8 +248,10 @@ TEST(PagedJournalTest, RunningOutOfPagesIsReportedAndNothingIsWrittenPast) {
   // The undo record fitted: the base state comes back.
   journal.Rewind();
   EXPECT_EQ(value, 0);
+  // The refused record left no trace: the catch-up ends on the last frame
+  // that was recorded whole.
   journal.CatchUp();
-  EXPECT_GT(value, 0);
+  EXPECT_EQ(value, frames - 1);
   // A reset takes the report back and records again.
   journal.Reset();
   EXPECT_FALSE(journal.IsExhausted());

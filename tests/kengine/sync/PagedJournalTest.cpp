@@ -42,6 +42,11 @@ struct AllKinds {
   KCORE::HermiteCurve hermite;
   KCORE::CubicCurve cubic;
   KCORE::PropertyPath path;
+  KCORE::Array<int> ints;
+  KCORE::Array<KCORE::String> strings;
+  KCORE::Array<KCORE::CubicCurve> cubics;
+  KCORE::Array<KCORE::HermiteCurve> hermites;
+  KCORE::Array<KCORE::PropertyPath> paths;
 };
 
 struct KindCase {
@@ -56,7 +61,7 @@ struct KindCase {
 template <typename T>
 KindCase MakeCase(const char* name, T AllKinds::*member, std::array<T, 3> variants) {
   return {name,
-          static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value),
+          KENGINE::JournalKindOf<T>::value,
           [=](AllKinds& x, int k) { x.*member = variants[static_cast<std::size_t>(k)]; },
           [=](PagedJournal& j, AllKinds& x) { return j.Track(&(x.*member)); },
           [=](PagedJournal& j, int slot, int k) { return j.Set(slot, variants[static_cast<std::size_t>(k)]); },
@@ -69,6 +74,19 @@ KCORE::HermiteCurve Curve(float a, float b, uint32_t post) {
   curve.AddKey(1.0f, b, 0.5f, -0.5f);
   curve.postMode = post;
   return curve;
+}
+
+template <typename T>
+KCORE::Array<T> Of(std::initializer_list<T> values) {
+  KCORE::Array<T> out;
+  for (const T& v : values) out.PushBack(v);
+  return out;
+}
+KCORE::Array<int> Ints(std::initializer_list<int> values) { return Of<int>(values); }
+KCORE::Array<KCORE::String> Strings(std::initializer_list<const char*> values) {
+  KCORE::Array<KCORE::String> out;
+  for (const char* v : values) out.PushBack(KCORE::String(v));
+  return out;
 }
 
 std::vector<KindCase> AllCases() {
@@ -100,6 +118,23 @@ std::vector<KindCase> AllCases() {
       MakeCase<KCORE::PropertyPath>("path", &AllKinds::path,
                                     {KCORE::PropertyPath(), KCORE::PropertyPath("Journal.Kinds.A"),
                                      KCORE::PropertyPath("Journal.Kinds.B.C")}),
+      // Arrays: grown, shrunk and emptied.
+      MakeCase<KCORE::Array<int>>("int array", &AllKinds::ints, {Ints({}), Ints({1, 2, 3}), Ints({-9})}),
+      MakeCase<KCORE::Array<KCORE::String>>("string array", &AllKinds::strings,
+                                            {Strings({"a"}), Strings({"", "bb", "ccc"}), Strings({})}),
+      MakeCase<KCORE::Array<KCORE::CubicCurve>>(
+          "cubic array", &AllKinds::cubics,
+          {Of<KCORE::CubicCurve>({}), Of<KCORE::CubicCurve>({KCORE::CubicCurve(1, 2, 3, 4, 5, 6, 0)}),
+           Of<KCORE::CubicCurve>({KCORE::CubicCurve(), KCORE::CubicCurve(0, 0, 0, 1, 1, 1, 1)})}),
+      MakeCase<KCORE::Array<KCORE::HermiteCurve>>(
+          "hermite array", &AllKinds::hermites,
+          {Of<KCORE::HermiteCurve>({Curve(0, 1, 0)}), Of<KCORE::HermiteCurve>({Curve(2, 3, 1), Curve(4, 5, 2)}),
+           Of<KCORE::HermiteCurve>({})}),
+      MakeCase<KCORE::Array<KCORE::PropertyPath>>(
+          "path array", &AllKinds::paths,
+          {Of<KCORE::PropertyPath>({}),
+           Of<KCORE::PropertyPath>({KCORE::PropertyPath("Journal.Kinds.X"), KCORE::PropertyPath("Journal.Kinds.Y.Z")}),
+           Of<KCORE::PropertyPath>({KCORE::PropertyPath()})}),
   };
 }
 
@@ -146,7 +181,7 @@ TEST(PagedJournalTest, SlotsRefuseWrongTypesAndUnrecordedKinds) {
   PagedJournal journal(2 * kPage);
   int value = 0;
   float other = 0.0f;
-  for (uint8_t kind : {uint8_t{0}, uint8_t{16}, uint8_t{17}, uint8_t{21}, uint8_t{0x82}}) {
+  for (uint8_t kind : {uint8_t{0}, uint8_t{16}, uint8_t{17}, uint8_t{21}, uint8_t{0x80}, uint8_t{0x90}, uint8_t{0x91}}) {
     EXPECT_EQ(journal.Register(kind, &value), PagedJournal::kNoSlot) << int(kind);
   }
   EXPECT_EQ(journal.Register(KCORE::PROPERTY_INT, nullptr), PagedJournal::kNoSlot);
@@ -258,6 +293,26 @@ TEST(PagedJournalTest, RunningOutOfPagesIsReportedAndNothingIsWrittenPast) {
   const int again = journal.Track(&value);
   EXPECT_TRUE(journal.Set(again, 1));
   EXPECT_TRUE(journal.EndFrame());
+}
+
+TEST(PagedJournalTest, ARefusedArrayRecordReleasesTheCopiesItHadMade) {
+  const std::size_t entries = KCORE::PropertyPathSymbolTable::GetEntryCount();
+  {
+    PagedJournal journal(2 * kPage);
+    KCORE::Array<KCORE::PropertyPath> paths;
+    const int slot = journal.Track(&paths);
+    ASSERT_TRUE(journal.Set(slot, paths));  // the empty array's undo record
+    // More path copies than one page holds: the forward record is refused
+    // part way, after some copies were made in the page.
+    for (int i = 0; i < 1100; ++i) paths.PushBack(KCORE::PropertyPath(("Journal.Refused.P" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(journal.Set(slot, paths));
+    EXPECT_FALSE(journal.EndFrame());
+    EXPECT_TRUE(journal.IsExhausted());
+    EXPECT_EQ(journal.GetPool().GetHeldValueCount(), 0u);
+    journal.Rewind();
+    EXPECT_TRUE(paths.IsEmpty());
+  }
+  EXPECT_EQ(KCORE::PropertyPathSymbolTable::GetEntryCount(), entries);
 }
 
 TEST(PagedJournalTest, APoolWithRoomGrowsAndConfirmedFramesGiveTheirPagesBack) {

@@ -5,9 +5,9 @@
 // back to the base frame, confirmed frames dropped, and the recorded frames
 // replayed or caught up.
 //
-// Records are a kind byte (bit 7: array value, never written here) followed
-// by the slot's handle (u32 index into the slot table, never an address) and
-// the value. Items are aligned and never straddle a page: an item that does
+// Records are a kind byte (bit 7: an array value) followed by the slot's
+// handle (u32 index into the slot table, never an address) and the value; an
+// array value is its element count and then each element. Items are aligned and never straddle a page: an item that does
 // not fit before the page's end goes to the start of the next page, and a
 // reader rounds and checks the same way. Strings are a length followed by
 // one item per character, so they may run over several pages.
@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "kcore/container/Array.h"
 #include "kcore/property/PropertyBlock.h"
 #include "kcore/property/PropertyType.h"
 
@@ -54,6 +55,9 @@ class JournalPagePool {
   void GiveAll();
   // The page holds a constructed value of the kind at the offset.
   void Adopt(JournalPage* page, uint32_t offset, uint8_t kind);
+  // Destroys the values the page holds at or after the offset (a record
+  // taken back).
+  void DropHeldFrom(JournalPage* page, uint32_t offset);
 
   uint32_t GetPageCount() const { return pageCount_; }
   uint32_t GetMaximumPages() const { return maximumPages_; }
@@ -67,7 +71,7 @@ class JournalPagePool {
     uint8_t kind;
   };
   bool Grow();
-  void DestroyHeld(JournalPage* page);
+  void DestroyHeld(JournalPage* page, uint32_t fromOffset = 0);
 
   std::vector<std::unique_ptr<JournalPage[]>> chunks_;
   std::vector<uint32_t> chunkSizes_;
@@ -108,10 +112,22 @@ class JournalStream {
   uint32_t cursor_ = 0;
 };
 
+// The record kind of a tracked type: its property type code, plus 0x80 for
+// an array of them.
+template <typename T>
+struct JournalKindOf {
+  static constexpr uint8_t value = static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value);
+};
+template <typename T>
+struct JournalKindOf<KCORE::Array<T>> {
+  static constexpr uint8_t value = static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value | 0x80u);
+};
+
 class PagedJournal {
  public:
   static constexpr int kNoSlot = -1;
   static constexpr uint8_t kEndKind = 0;
+  static constexpr uint8_t kArrayBit = 0x80;
 
   // A pool of poolBytes (whole 4 KiB pages, at least two) that may grow to
   // maximumBytes (0: no growth).
@@ -120,15 +136,17 @@ class PagedJournal {
   PagedJournal(const PagedJournal&) = delete;
   PagedJournal& operator=(const PagedJournal&) = delete;
 
-  // True for the kinds a slot can record: 1 to 15 and 18 to 20.
+  // True for the kinds a slot can record: 1 to 15 and 18 to 20, as values
+  // or (with the array bit) arrays.
   static bool IsRecordedKind(uint8_t kind);
 
-  // Tracks the value at `holder` of the kind's type; kNoSlot for a kind
-  // that is not recorded or a null holder.
+  // Tracks the value at `holder` of the kind's type (a KCORE::Array of it
+  // for an array kind); kNoSlot for a kind that is not recorded or a null
+  // holder.
   int Register(uint8_t kind, void* holder);
   template <typename T>
   int Track(T* holder) {
-    return Register(static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value), holder);
+    return Register(JournalKindOf<T>::value, holder);
   }
   // The slot forgets its holder and dirty bit: records already written for
   // it are read past without touching anything.
@@ -140,7 +158,7 @@ class PagedJournal {
   // freed one, or when the undo record did not fit (the value is stored).
   template <typename T>
   bool Set(int slot, const T& value) {
-    if (!IsSlotOf(slot, static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value))) return false;
+    if (!IsSlotOf(slot, JournalKindOf<T>::value)) return false;
     const bool saved = SaveUndo(slot);
     MarkDirty(slot);
     *static_cast<T*>(slots_[static_cast<std::size_t>(slot)].holder) = value;

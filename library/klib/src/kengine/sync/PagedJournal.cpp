@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "kcore/math/Color.h"
 #include "kcore/math/CubicCurve.h"
@@ -83,6 +84,117 @@ bool ReadString(JournalStream& reader, KCORE::BasicString<Ch>* text) {
   return true;
 }
 
+// Calls f with a null pointer of the kind's value type.
+template <typename F>
+bool WithValueType(uint8_t kind, F&& f) {
+  switch (kind) {
+    case KCORE::PROPERTY_CHAR: return f(static_cast<char*>(nullptr));
+    case KCORE::PROPERTY_INT: return f(static_cast<int*>(nullptr));
+    case KCORE::PROPERTY_UINT8: return f(static_cast<uint8_t*>(nullptr));
+    case KCORE::PROPERTY_UINT16: return f(static_cast<uint16_t*>(nullptr));
+    case KCORE::PROPERTY_UINT32: return f(static_cast<uint32_t*>(nullptr));
+    case KCORE::PROPERTY_UINT64: return f(static_cast<uint64_t*>(nullptr));
+    case KCORE::PROPERTY_FLOAT: return f(static_cast<float*>(nullptr));
+    case KCORE::PROPERTY_DOUBLE: return f(static_cast<double*>(nullptr));
+    case KCORE::PROPERTY_BOOL: return f(static_cast<bool*>(nullptr));
+    case KCORE::PROPERTY_POOLSTRING: return f(static_cast<KCORE::String*>(nullptr));
+    case KCORE::PROPERTY_POOLWSTRING: return f(static_cast<KCORE::WString*>(nullptr));
+    case KCORE::PROPERTY_COLOR: return f(static_cast<KCORE::Color*>(nullptr));
+    case KCORE::PROPERTY_VECTOR2: return f(static_cast<KCORE::Vector2*>(nullptr));
+    case KCORE::PROPERTY_VECTOR3: return f(static_cast<KCORE::Vector3*>(nullptr));
+    case KCORE::PROPERTY_VECTOR4: return f(static_cast<KCORE::Vector4*>(nullptr));
+    case KCORE::PROPERTY_HERMITE_CURVE: return f(static_cast<KCORE::HermiteCurve*>(nullptr));
+    case KCORE::PROPERTY_CUBIC_CURVE: return f(static_cast<KCORE::CubicCurve*>(nullptr));
+    case KCORE::PROPERTY_PROPERTYPATH: return f(static_cast<KCORE::PropertyPath*>(nullptr));
+    default: return false;
+  }
+}
+
+template <typename T>
+constexpr bool kHeldInPage =
+    std::is_same_v<T, KCORE::HermiteCurve> || std::is_same_v<T, KCORE::PropertyPath>;
+
+template <typename T>
+bool WriteElement(JournalStream& writer, JournalPagePool& pool, const T& value) {
+  if constexpr (std::is_same_v<T, KCORE::String> || std::is_same_v<T, KCORE::WString>) {
+    return WriteString(writer, value);
+  } else {
+    const Shape shape = ValueShape(static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value));
+    uint8_t* item = writer.Item(shape.size, shape.align);
+    if (!item) return false;
+    if constexpr (kHeldInPage<T>) {
+      // A copy holding its references; the pool destroys it with the page.
+      new (item) T(value);
+      pool.Adopt(writer.GetPage(), static_cast<uint32_t>(item - writer.GetPage()->data),
+                 static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value));
+    } else {
+      static_assert(std::is_trivially_copyable_v<T>);
+      std::memcpy(item, &value, shape.bytes);
+    }
+    return true;
+  }
+}
+
+// Reads one element into `value`, or past it when `value` is null.
+template <typename T>
+bool ReadElement(JournalStream& reader, T* value) {
+  if constexpr (std::is_same_v<T, KCORE::String> || std::is_same_v<T, KCORE::WString>) {
+    return ReadString(reader, value);
+  } else {
+    const Shape shape = ValueShape(static_cast<uint8_t>(KCORE::PropertyTypeOf<T>::value));
+    const uint8_t* item = reader.Item(shape.size, shape.align);
+    if (!item) return false;
+    if (!value) return true;
+    if constexpr (kHeldInPage<T>) {
+      *value = *reinterpret_cast<const T*>(item);
+    } else {
+      std::memcpy(static_cast<void*>(value), item, shape.bytes);
+    }
+    return true;
+  }
+}
+
+// The value (or array) at holder for a record of the kind.
+bool WriteValue(JournalStream& writer, JournalPagePool& pool, uint8_t kind, const void* holder) {
+  const bool array = (kind & PagedJournal::kArrayBit) != 0;
+  return WithValueType(kind & 0x7Fu, [&](auto* typed) {
+    using T = std::remove_pointer_t<decltype(typed)>;
+    if (!array) return WriteElement(writer, pool, *static_cast<const T*>(holder));
+    const auto& elements = *static_cast<const KCORE::Array<T>*>(holder);
+    uint8_t* countItem = writer.Item(4, 4);
+    if (!countItem) return false;
+    const auto count = static_cast<uint32_t>(elements.Size());
+    std::memcpy(countItem, &count, 4);
+    for (const T& element : elements) {
+      if (!WriteElement(writer, pool, element)) return false;
+    }
+    return true;
+  });
+}
+
+// Reads a value (or array) of the kind into holder, or past it when null.
+bool ReadValue(JournalStream& reader, uint8_t kind, void* holder) {
+  const bool array = (kind & PagedJournal::kArrayBit) != 0;
+  return WithValueType(kind & 0x7Fu, [&](auto* typed) {
+    using T = std::remove_pointer_t<decltype(typed)>;
+    if (!array) return ReadElement(reader, static_cast<T*>(holder));
+    const uint8_t* countItem = reader.Item(4, 4);
+    if (!countItem) return false;
+    uint32_t count = 0;
+    std::memcpy(&count, countItem, 4);
+    auto* elements = static_cast<KCORE::Array<T>*>(holder);
+    if (elements) {
+      // Grown to exactly the count when it does not fit.
+      elements->Reserve(count);
+      elements->Resize(count);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!ReadElement(reader, elements ? &(*elements)[i] : static_cast<T*>(nullptr))) return false;
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 // ---- pool ----
@@ -121,9 +233,9 @@ JournalPage* JournalPagePool::Take() {
   return page;
 }
 
-void JournalPagePool::DestroyHeld(JournalPage* page) {
+void JournalPagePool::DestroyHeld(JournalPage* page, uint32_t fromOffset) {
   for (std::size_t i = held_.size(); i-- > 0;) {
-    if (held_[i].page != page) continue;
+    if (held_[i].page != page || held_[i].offset < fromOffset) continue;
     void* value = page->data + held_[i].offset;
     if (held_[i].kind == KCORE::PROPERTY_HERMITE_CURVE) {
       static_cast<KCORE::HermiteCurve*>(value)->~HermiteCurve();
@@ -155,6 +267,8 @@ void JournalPagePool::GiveAll() {
   }
   freeCount_ = pageCount_;
 }
+
+void JournalPagePool::DropHeldFrom(JournalPage* page, uint32_t offset) { DestroyHeld(page, offset); }
 
 void JournalPagePool::Adopt(JournalPage* page, uint32_t offset, uint8_t kind) {
   held_.push_back({page, offset, kind});
@@ -201,7 +315,7 @@ PagedJournal::PagedJournal(uint32_t poolBytes, uint32_t maximumBytes) : pool_(po
 PagedJournal::~PagedJournal() { pool_.GiveAll(); }
 
 bool PagedJournal::IsRecordedKind(uint8_t kind) {
-  return KCORE::IsValuePropertyType(kind);
+  return KCORE::IsValuePropertyType(kind & 0x7Fu);
 }
 
 void PagedJournal::Reset() {
@@ -271,25 +385,7 @@ bool PagedJournal::WriteRecord(JournalStream& writer, int slot) {
     *kind = s.kind;
     const auto index = static_cast<uint32_t>(slot);
     std::memcpy(handle, &index, 4);
-    switch (s.kind) {
-      case KCORE::PROPERTY_POOLSTRING: return WriteString(writer, *static_cast<const KCORE::String*>(s.holder));
-      case KCORE::PROPERTY_POOLWSTRING: return WriteString(writer, *static_cast<const KCORE::WString*>(s.holder));
-      default: break;
-    }
-    const Shape shape = ValueShape(s.kind);
-    uint8_t* item = writer.Item(shape.size, shape.align);
-    if (!item) return false;
-    const auto offset = static_cast<uint32_t>(item - writer.GetPage()->data);
-    if (s.kind == KCORE::PROPERTY_HERMITE_CURVE) {
-      new (item) KCORE::HermiteCurve(*static_cast<const KCORE::HermiteCurve*>(s.holder));
-      pool_.Adopt(writer.GetPage(), offset, s.kind);
-    } else if (s.kind == KCORE::PROPERTY_PROPERTYPATH) {
-      new (item) KCORE::PropertyPath(*static_cast<const KCORE::PropertyPath*>(s.holder));
-      pool_.Adopt(writer.GetPage(), offset, s.kind);
-    } else {
-      std::memcpy(item, s.holder, shape.bytes);
-    }
-    return true;
+    return WriteValue(writer, pool_, s.kind, s.holder);
   };
   if (write()) return true;
   // Out of pages: drop what this record took and leave the stream as it was.
@@ -300,6 +396,7 @@ bool PagedJournal::WriteRecord(JournalStream& writer, int slot) {
     pool_.Give(extra);
     extra = next;
   }
+  pool_.DropHeldFrom(startPage, startCursor);
   writer.Place(startPage, startCursor);
   exhausted_ = true;
   return false;
@@ -354,23 +451,7 @@ bool PagedJournal::ApplyRecord(JournalStream& reader, const JournalStream& end, 
       SaveUndo(static_cast<int>(index));
     }
   }
-  switch (kind) {
-    case KCORE::PROPERTY_POOLSTRING: return ReadString(reader, static_cast<KCORE::String*>(holder));
-    case KCORE::PROPERTY_POOLWSTRING: return ReadString(reader, static_cast<KCORE::WString*>(holder));
-    default: break;
-  }
-  const Shape shape = ValueShape(kind);
-  const uint8_t* item = reader.Item(shape.size, shape.align);
-  if (!item) return false;
-  if (!holder) return true;
-  if (kind == KCORE::PROPERTY_HERMITE_CURVE) {
-    *static_cast<KCORE::HermiteCurve*>(holder) = *reinterpret_cast<const KCORE::HermiteCurve*>(item);
-  } else if (kind == KCORE::PROPERTY_PROPERTYPATH) {
-    *static_cast<KCORE::PropertyPath*>(holder) = *reinterpret_cast<const KCORE::PropertyPath*>(item);
-  } else {
-    std::memcpy(holder, item, shape.bytes);
-  }
-  return true;
+  return ReadValue(reader, kind, holder);
 }
 
 void PagedJournal::PlaceUndoOnFreshPage() {

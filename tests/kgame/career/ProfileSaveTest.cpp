@@ -370,18 +370,24 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   EXPECT_EQ(first.find("path=\"Save."), std::string::npos);
 
   career.MoneyProperty().Set(77);
-  KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.Options.Leaving"))->Release();
+  // Nothing of the game holds "Leaving": once the pool's changes are
+  // delivered it leaves the pool.
+  KCORE::PropertyPool::GetCurrent()->DispatchChanges();
+  ASSERT_EQ(KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.Options.Leaving")), nullptr);
   save.Prepare();
   EXPECT_EQ(pool.FindBlock(money), copy);
   EXPECT_EQ(copy->GetValue(), 77);
   EXPECT_EQ(save.GetDocument().find("name=\"Leaving\""), std::string::npos);
 
   // A value whose type changed: the copies are made again.
-  KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.PlayerStatistics.RacesWon"))->Release();
-  Set("Save.PlayerStatistics.RacesWon", String("three"));
+  Set("Save.PlayerStatistics.Renamed", 3);
+  save.Prepare();
+  KCORE::PropertyPool::GetCurrent()->DispatchChanges();
+  ASSERT_EQ(KCORE::PropertyPool::GetCurrent()->FindBlock(KCORE::PropertyPath("Save.PlayerStatistics.Renamed")), nullptr);
+  Set("Save.PlayerStatistics.Renamed", String("three"));
   save.Prepare();
   const auto* won = dynamic_cast<const KCORE::PropertyBlock<String>*>(
-      save.GetSavePool().FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.RacesWon")));
+      save.GetSavePool().FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.Renamed")));
   ASSERT_NE(won, nullptr);
   EXPECT_EQ(won->GetValue(), String("three"));
   // Either document reads back to the same values.

@@ -226,6 +226,9 @@ class TestRunDirector {
   bool failed_ = false;
   bool refused_ = false;
   bool tickLimitReached_ = false;
+  // The rules closed the race: the ticks the flow runs on its way to the
+  // results (as many as its loading takes) are no ticks of the race.
+  bool raceClosed_ = false;
   uint64_t frames_ = 0;
   uint32_t soundBanksHeld_ = 0;  // a bit per kSampleSoundBanks entry
   uint32_t lastTickMs_ = 0;
@@ -679,7 +682,7 @@ void TestRunStopRendering(Game* game) {
 // whatever frame it fell in.
 void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
   lastTickMs_ = tick.gameTicks.tickTimeMs;
-  if (!racing_ || resultsTaken_) return;
+  if (!racing_ || resultsTaken_ || raceClosed_) return;
   DriveHumanCar();
   if (config_.tickLimit > 0 && results_.ticks >= static_cast<uint64_t>(config_.tickLimit)) return;
   if (results_.ticks == 0) results_.firstTick = tick.gameTicks.tickTimeMs / Application::kTickMs;
@@ -693,6 +696,7 @@ void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
   HashTick();
   // Every ten simulated seconds, where the cars are.
   if (results_.ticks % 625 == 0) ReportProgress();
+  raceClosed_ = (gameRules_ && gameRules_->IsRaceFinished()) || (derby_ && derby_->GetFinishCalls() > 0);
 }
 
 // From the race's start to its close the AIv1 driver drives the human car
@@ -832,7 +836,7 @@ void TestRunDirector::NextRace() {
   raceStart_ = std::chrono::steady_clock::now();
   ++race_;
   raceSetUp_ = carsFound_ = resultsTaken_ = padPressed_ = false;
-  deinitEntered_ = deinitLeft_ = racing_ = tickLimitReached_ = false;
+  deinitEntered_ = deinitLeft_ = racing_ = tickLimitReached_ = raceClosed_ = false;
   cars_.clear();
   results_ = TestRunResults();
   nextScreenshot_ = 0;

@@ -34,6 +34,7 @@
 #include "kgame/carfx/TireEffect.h"
 #include "kgame/skins/CarSkinReload.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/damage/DamageTracker.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/reset/CarResetPlacers.h"
@@ -286,7 +287,7 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Add<KGAME::CarHealth>("CarHealth");
   w.Add<KGAME::CarReset>("CarReset");
   w.Add<KGAME::CarStatus>("CarStatus");
-  w.Entry("DamageTracker", "DamageTracker");
+  w.Add<KGAME::DamageTracker>("DamageTracker");
   w.Add<KGAME::TireEffect>("TireEffect");
   w.Path("TireEffect.DatabasePath", "Data.Effect.Tire");
   w.Path("TireEffect.NitroEffect", "Data.Effect.Event.TireSurface.Nitro");
@@ -417,7 +418,7 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Path("Camera.ViewportManager", "ViewportManager");
   w.Int("Camera.ViewportIndex", viewport);
   w.Path("Camera.ActionCameraDetector", "ActionCameraDetector");
-  w.Entry("Camera.CameraVolumeTriggerObject", "CameraVolumeTriggerObject");
+  w.Add<KGAME::CameraVolumeTriggerObject>("Camera.CameraVolumeTriggerObject");
   w.Path("Camera.CameraVolumeTriggerObject.ViewportManager", "ViewportManager");
   w.Int("Camera.CameraVolumeTriggerObject.ViewportIndex", viewport);
   w.Add<KGAME::PlayerController>("BaseController");

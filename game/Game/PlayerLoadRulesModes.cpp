@@ -23,6 +23,11 @@
 #include "kgame/race/state/GameRules.h"
 #include "kgame/damage/PlayerHitpointDamage.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
+#include "kgame/damage/PlayerTrackers.h"
+#include "kgame/damage/DamageTracker.h"
+#include "kgame/boost/BoostEffects.h"
+#include "kgame/reset/ResetObjectTracker.h"
+#include "kgame/score/RaceScore.h"
 #include "kgame/race/state/RaceStatus.h"
 #include "kgame/hud/HudView.h"
 
@@ -44,7 +49,6 @@
 #include "kgame/city/UGCManagerGame.h"
 #include "kgame/damage/FragTracker.h"
 #include "kgame/score/Collectables.h"
-#include "kgame/score/RaceScore.h"
 
 using playerrules::Inputs;
 using playerrules::kAbsolute;
@@ -190,7 +194,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Bool("AutoReset.CheckForOutOfWorld", true);
   WriteGameplayTables(w, in);
   w.Add<KGAME::PlayerHitpointDamage>("HitpointDamage");
-  w.Entry("RivalTracker", "PlayerRivalTracker");
+  w.Add<KGAME::PlayerRivalTracker>("RivalTracker");
   w.Add<KGAME::RacePositionTracker>("RacePositionTracker");
   w.Int("RacePositionTracker.SkippedSplitPoints", in.SkipSplitPoints());
   w.Bool("RacePositionTracker.InfiniteLaps", in.IsMode(GameMode::Derby));
@@ -198,8 +202,8 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   // The lap and race clocks start with the green light.
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
               "RacePositionTracker", &KGAME::RacePositionTracker::OnRaceGo, "OnRaceGo");
-  w.Entry("ContactTracker", "PlayerContactTracker");
-  w.Entry("MotionTracker", "PlayerMotionTracker");
+  w.Add<KGAME::PlayerContactTracker>("ContactTracker");
+  w.Add<KGAME::PlayerMotionTracker>("MotionTracker");
   w.Add<KGAME::PlayerRaceStatus>("RaceStatus");
   w.Add<KGAME::BoostSounds>("BoostSounds");
   w.Path("BoostSounds.Audio", "Engine.Audio");
@@ -257,7 +261,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   Writer w(*this);
   const Inputs in(param);
   const bool local = !in.Network();
-  w.Entry("BoostEffects", "BoostEffects");
+  w.Add<KGAME::BoostEffects>("BoostEffects");
   w.Int("BoostEffects.ViewportIndex", in.ViewportIndex());
   w.Path("BoostEffects.ViewportManager", "ViewportManager");
   w.Add<KGAME::AwardStatsTracker>("AwardStatsTracker");
@@ -298,7 +302,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Bool("AIv1Profile.IsEnabled", local);
   w.BoundText("AIv1Profile.ProfileTable", in.Entry("AIProfileTable"));
   w.Add<KAI::AIDynamicObjectObserver>("AIObservers-AIDynamicObjectObserver");
-  w.Entry("CutsceneProtection", "CutsceneProtection");
+  w.Add<KGAME::CutsceneProtection>("CutsceneProtection");
   if (local && !in.IsMode(GameMode::Editor)) LinkRaceFinishedToAI(w, false);
   if (local) {
     LinkRaceStartingToAI(w, false);
@@ -326,15 +330,12 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   w.Float("RouteMarkers.FinishLineManager.Delay", 1.0f);
   w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlTaken, "ControlTaken", kAbsolute, "AIChill",
               &KAI::AIChill::OnControlTaken, "OnControlTaken");
+  w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlTaken, "ControlTaken", kBase,
+              "CutsceneProtection", &KGAME::CutsceneProtection::OnControlTaken, "OnControlTaken");
   w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlReturned, "ControlReturned", kAbsolute,
               "AIChill", &KAI::AIChill::OnControlReturned, "OnControlReturned");
-  static const LinkSpec kLinks[] = {
-      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlTaken", kBase, "CutsceneProtection",
-       "CutsceneProtection", "OnControlTaken"},
-      {kBase, "AIControlsHuman", "AIControlsHuman", "ControlReturned", kBase, "CutsceneProtection",
-       "CutsceneProtection", "OnControlReturned"},
-  };
-  w.Links(kLinks);
+  w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlReturned, "ControlReturned", kBase,
+              "CutsceneProtection", &KGAME::CutsceneProtection::OnControlReturned, "OnControlReturned");
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase,
               "EngineSounds", &KGAME::EngineSounds::OnEngineStart, "OnEngineStart");
   LinkResultsToCities(w, false);
@@ -354,7 +355,7 @@ void PlayerLocalCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   const Inputs in(param);
   w.Add<KGAME::EnvironmentWreck>("EnvironmentWreck");
   w.Bool("EnvironmentWreck.NetworkMode", in.Network());
-  w.Entry("VisualDamageScale", "VisualDamageScale");
+  w.Add<KGAME::VisualDamageScale>("VisualDamageScale");
   w.Bool("DamageToVisualScaleEnabled", true);
   w.Add<KGAME::PlayerMomentumTracker>("MomentumTracker");
   // The camera target passes through wreck state 1 to 4 around the
@@ -396,13 +397,11 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
 
 namespace {
 void WriteLocalRace(Writer& w) {
-  w.Entry("ResetObjectTracker", "ResetObjectTracker");
-  static const LinkSpec kLinks[] = {
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "ResetObjectTracker", "ResetObjectTracker", "OnWrecked"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "ResetObjectTracker", "ResetObjectTracker",
-       "OnResetDone"},
-  };
-  w.Links(kLinks);
+  w.Add<KGAME::ResetObjectTracker>("ResetObjectTracker");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "ResetObjectTracker",
+              &KGAME::ResetObjectTracker::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "ResetObjectTracker",
+              &KGAME::ResetObjectTracker::OnResetDone, "OnResetDone");
 }
 }  // namespace
 
@@ -476,7 +475,7 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
   WriteModeCommon(w, in, ModeProfile::Racing, true);
-  w.Entry("TeamInfo", "PlayerTeamInfo");
+  w.Add<KGAME::PlayerTeamInfo>("TeamInfo");
   w.Add<KGAME::CarResetOnStartingGrid>("CarResetBase");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   WriteDerbyResults(w, in);
@@ -504,7 +503,7 @@ void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
   WriteModeCommon(w, in, ModeProfile::Racing, true);
-  w.Entry("TeamInfo", "PlayerTeamInfo");
+  w.Add<KGAME::PlayerTeamInfo>("TeamInfo");
   WriteDerbyResults(w, in);
   if (in.IsAI()) {
     w.Add<KGAME::CarResetOnStartingGrid>("CarResetBase");

@@ -33,6 +33,12 @@
 #include "kgame/music/InGameMusic.h"
 #include "kgame/award/PlayerStatistics.h"
 #include "kgame/damage/FragTracker.h"
+#include "kgame/boost/BoostEffects.h"
+#include "kgame/damage/DamageTracker.h"
+#include "kgame/damage/PlayerTrackers.h"
+#include "kgame/reset/ResetObjectTracker.h"
+#include "kgame/reset/VolumeTriggerer.h"
+#include "kgame/score/RaceScore.h"
 #include "kai/derby/AIv1DerbyComponents.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kai/driver/AIController.h"
@@ -142,12 +148,12 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::AudioCullingManager>("AudioCullingManager"),
     TestRunClass<KGAME::AutoReset>("AutoReset"),
     TestRunClass<KGAME::BaseController>("BaseController"),
-    {"BoostEffects"},
+    TestRunClass<KGAME::BoostEffects>("BoostEffects"),
     TestRunClass<KGAME::BoostManager>("BoostManager"),
     TestRunClass<KGAME::BoostSounds>("BoostSounds"),
     TestRunClass<KGAME::CameraTargetWreckable>("CameraTargetWreckable"),
     TestRunClass<KGAME::CameraUpdate>("CameraUpdate"),
-    {"CameraVolumeTriggerObject"},
+    TestRunClass<KGAME::CameraVolumeTriggerObject>("CameraVolumeTriggerObject"),
     TestRunClass<KGAME::Car>("Car"),
     TestRunClass<KGAME::CarControlController>("CarControlController"),
     TestRunClass<KGAME::CarEffects>("CarEffects"),
@@ -168,8 +174,8 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::ConnectionStateManager>("ConnectionStateManager"),
     TestRunClass<KGAME::CountdownStarter>("CountdownStarter"),
     TestRunClass<KGAME::CustomCollision>("CustomCollision"),
-    {"CutsceneProtection"},
-    {"DamageTracker"},
+    TestRunClass<KGAME::CutsceneProtection>("CutsceneProtection"),
+    TestRunClass<KGAME::DamageTracker>("DamageTracker"),
     TestRunClass<KGAME::DerbyRules>("DerbyRules"),
     TestRunClass<KGAME::DerbySounds>("DerbySounds"),
     TestRunClass<KGAME::DistanceNitro>("DistanceNitro"),
@@ -191,15 +197,15 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
     TestRunClass<KGAME::ObjectGrabber>("ObjectGrabber"),
     TestRunClass<KGAME::ObjectShooter>("ObjectShooter"),
-    {"PlayerContactTracker"},
+    TestRunClass<KGAME::PlayerContactTracker>("PlayerContactTracker"),
     TestRunClass<KGAME::PlayerHitpointDamage>("PlayerHitpointDamage"),
     TestRunClass<KGAME::PlayerMenuStatisticsTracker>("PlayerMenuStatisticsTracker"),
-    {"PlayerMotionTracker"},
+    TestRunClass<KGAME::PlayerMotionTracker>("PlayerMotionTracker"),
     TestRunClass<KGAME::PlayerRaceScore>("PlayerRaceScore"),
     TestRunClass<KGAME::PlayerRaceStatus>("PlayerRaceStatus"),
-    {"PlayerRivalTracker"},
+    TestRunClass<KGAME::PlayerRivalTracker>("PlayerRivalTracker"),
     TestRunClass<KGAME::PlayerStatisticsTracker>("PlayerStatisticsTracker"),
-    {"PlayerTeamInfo"},
+    TestRunClass<KGAME::PlayerTeamInfo>("PlayerTeamInfo"),
     TestRunClass<KGAME::PlayerWrongWayTracker>("PlayerWrongWayTracker"),
     TestRunClass<KGAME::PostprocessTracker>("PostprocessTracker"),
     TestRunClass<KGAME::RacePositionTracker>("RacePositionTracker"),
@@ -207,7 +213,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::RacingSounds>("RacingSounds"),
     TestRunClass<KGAME::RageBoost>("RageBoost"),
     {"RemoteCarKeyframerNet"},
-    {"ResetObjectTracker"},
+    TestRunClass<KGAME::ResetObjectTracker>("ResetObjectTracker"),
     TestRunClass<KGAME::RouteMarkerManager>("RouteMarkerManager"),
     TestRunClass<KGAME::SectorStatus>("SectorStatus"),
     TestRunClass<KGAME::SlipstreamAmount>("SlipstreamAmount"),
@@ -226,7 +232,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::TwoWheelsHelper>("TwoWheelsHelper"),
     TestRunClass<KGAME::Viewport>("Viewport"),
     TestRunClass<KGAME::ViewportManager>("ViewportManager"),
-    {"VisualDamageScale"},
+    TestRunClass<KGAME::VisualDamageScale>("VisualDamageScale"),
     TestRunClass<KGAME::Visualizer>("Visualizer"),
     TestRunClass<KAI::AIAltRouteUsageGlobalManager>("AIAltRouteUsageGlobalManager"),
     TestRunClass<KAI::AICarObserver>("AICarObserver"),

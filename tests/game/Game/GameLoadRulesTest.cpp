@@ -880,7 +880,10 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "AIChill", "AIAggressivityNearPlayer", "AIBoostUsage", "AISpeedMatching",
                                           "AIControlsHuman", "AIv1NavigationDerby", "AIv1StateDerby",
                                           // Each car's client hit points and hit reports.
-                                          "PlayerHitpointDamage", "MomentumTracker",
+                                          "PlayerHitpointDamage", "MomentumTracker", "DamageTracker", "VisualDamageScale",
+                                          "PlayerContactTracker", "PlayerMotionTracker", "PlayerRivalTracker",
+                                          "PlayerTeamInfo", "CutsceneProtection", "ResetObjectTracker",
+                                          "CameraVolumeTriggerObject", "BoostEffects",
                                           // The particle system's frame.
                                           "Particles",
                                           // The race's car, traffic and fly-by sounds.

@@ -340,10 +340,10 @@ Fragment HumanCommonRacingFragment(const Car& c) {
            "value $.RouteMarkers.FinishLineManager.CarPath path = Client.$",
            "value $.RouteMarkers.FinishLineManager.Delay float = 1",
            "link AIControlsHuman::ControlTaken $.AIControlsHuman -> AIChill::OnControlTaken AIChill",
-           "waiting AIControlsHuman::ControlTaken $.AIControlsHuman -> CutsceneProtection::OnControlTaken "
+           "link AIControlsHuman::ControlTaken $.AIControlsHuman -> CutsceneProtection::OnControlTaken "
            "$.CutsceneProtection",
            "link AIControlsHuman::ControlReturned $.AIControlsHuman -> AIChill::OnControlReturned AIChill",
-           "waiting AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
+           "link AIControlsHuman::ControlReturned $.AIControlsHuman -> CutsceneProtection::OnControlReturned "
            "$.CutsceneProtection",
            "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSounds::OnEngineStart $.EngineSounds",
            "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
@@ -428,8 +428,8 @@ Fragment RacingFragment(const Car& c) {
 Fragment LocalRaceFragment(const Car&) {
   return {{},
           {"entry $.ResetObjectTracker ResetObjectTracker",
-           "waiting CarHealth::Wrecked $.CarHealth -> ResetObjectTracker::OnWrecked $.ResetObjectTracker",
-           "waiting CarReset::ResetDone $.CarReset -> ResetObjectTracker::OnResetDone $.ResetObjectTracker"}};
+           "link CarHealth::Wrecked $.CarHealth -> ResetObjectTracker::OnWrecked $.ResetObjectTracker",
+           "link CarReset::ResetDone $.CarReset -> ResetObjectTracker::OnResetDone $.ResetObjectTracker"}};
 }
 
 Fragment AICrashRacingV2Fragment(const Car&) {

@@ -137,9 +137,9 @@ TEST(CarWindows, CrackAbove006AndShatterAbove01) {
   }
 }
 
-TEST(DamageTracker, KeepsTheLargerHitPerOpponentAndSkipsIndicesBeyondItsTable) {
-  KGAME::DamageTracker tracker;
-  const KGAME::DamageTracker::Contact contacts[] = {
+TEST(DamageRecordTable, KeepsTheLargerHitPerOpponentAndSkipsIndicesBeyondItsTable) {
+  KGAME::DamageRecordTable tracker;
+  const KGAME::DamageRecordTable::Contact contacts[] = {
       {3, 1000.0f, 1.0f, 0.001f}, {3, 500.0f, 1.5f, 0.001f}, {7, 100.0f, 1.0f, 0.002f},
       {24, 9000.0f, 1.0f, 0.001f}, {30, 9000.0f, 1.0f, 0.001f}, {-1, 9000.0f, 1.0f, 0.0f},
   };

@@ -174,6 +174,8 @@ class CarDamageParts {
   // A shock wave's push on the car (world space, m/s): the strongest since
   // the last step is that step's shock-wave hit.
   void AddShockwave(const KCORE::Vector3& push);
+  // The car's visual damage scale: how deep its contacts dent it.
+  void SetVisualScale(float scale) { visualScale_ = scale; }
   // Before the car's sub-steps: the wall helper over the tick's contacts may
   // rewrite the body's velocities and heading.
   void StepWallHelper(KC::Body& body);
@@ -231,6 +233,7 @@ class CarDamageParts {
   float staticApproach_ = 0.0f, dynamicApproach_ = 0.0f;
   KCORE::Vector3 pendingShockwave_;  // world space
   KCORE::Vector3 modelOffset_;
+  float visualScale_ = 1.0f;
   KCORE::PropertyPath description_;
   VisualFrameOutput frameOut_;
   std::vector<PanelImpact> impacts_;

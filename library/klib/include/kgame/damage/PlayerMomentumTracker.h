@@ -19,6 +19,8 @@
 namespace KGAME {
 
 class Car;
+class PlayerContactTracker;
+class PlayerMotionTracker;
 
 class PlayerMomentumTracker : public KENGINE::ClientComponent {
  public:
@@ -57,6 +59,9 @@ class PlayerMomentumTracker : public KENGINE::ClientComponent {
   KCORE::PropertyFunctionHandle available_;
   const CarDamageParts* parts_ = nullptr;
   Car* car_ = nullptr;
+  // The player's trackers told of every hit by another car.
+  PlayerContactTracker* contacts_ = nullptr;
+  PlayerMotionTracker* motion_ = nullptr;
   int carId_ = -1;
   bool staged_ = false;
   std::size_t sent_ = 0;

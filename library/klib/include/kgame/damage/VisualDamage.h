@@ -53,6 +53,7 @@ struct VisualFrameInput {
   float inverseMass = 0.0f;
   float deformLimit = 0.1f;
   float timeRatio = 1.0f;        // the frame's second time value over its first
+  float visualScale = 1.0f;      // the car's visual damage scale (health to dents)
 };
 
 struct VisualFrameOutput {
@@ -101,7 +102,7 @@ void UpdateWindows(CarWindow* windows, int count, std::vector<WindowEvent>& even
 void RepairWindows(CarWindow* windows, int count);
 
 // Who hurt whom in the current tick, per car index 0..23.
-class DamageTracker {
+class DamageRecordTable {
  public:
   static constexpr int kMaxOpponents = 24;
   struct Contact {

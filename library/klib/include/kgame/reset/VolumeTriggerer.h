@@ -83,4 +83,26 @@ class CarVolumeTriggererObject : public VolumeTriggererObjectBase {
   Car* car_ = nullptr;
 };
 
+class ViewportManager;
+
+// "<player>.Camera.CameraVolumeTriggerObject": the camera of the player's
+// viewport as activator 1, so that volumes can react to where the player
+// looks from.
+class CameraVolumeTriggerObject : public VolumeTriggererObjectBase {
+ public:
+  static constexpr const char* kClassName = "CameraVolumeTriggerObject";
+  static constexpr uint32_t kMask = 1;
+
+  using VolumeTriggererObjectBase::VolumeTriggererObjectBase;
+  // Reads "ViewportManager" and "ViewportIndex" of its own.
+  void Init() override;
+  uint32_t GetActivatorMask() const override { return kMask; }
+  // The viewport camera's position (the origin before it has one).
+  KCORE::Vector3 GetActivatorPosition() const override;
+
+ private:
+  ViewportManager* viewports_ = nullptr;
+  int viewportIndex_ = 0;
+};
+
 }  // namespace KGAME

@@ -165,6 +165,19 @@ class ServerPlayerTeamInfo : public KENGINE::ServerComponent {
   Local<int> team_;
 };
 
+// "<player>.TeamInfo" on the client: the team the server gave the player in
+// derby and demo games; readers take "TeamID" by path or here.
+class PlayerTeamInfo : public KENGINE::ClientComponent {
+ public:
+  static constexpr const char* kClassName = "PlayerTeamInfo";
+  PlayerTeamInfo(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                 const KCORE::PropertyPath& name);
+  int GetTeamID() const { return team_.IsBound() ? team_.Get() : 0; }
+
+ private:
+  Remote<int> team_;
+};
+
 // The scoring values of a race or a derby, under "Settings.Gameplay.Scoring.
 // Racing." or ".Derby." (0 where the database lacks a key).
 struct ScoringTable {

@@ -334,6 +334,7 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   VisualFrameInput in;
   in.peakSpeed = body.motion.linearVelocity.Length();
   in.inverseMass = body.mass > 0.0f ? 1.0f / body.mass : 0.0f;
+  in.visualScale = visualScale_;
   visual_.EndFrame(in, scales_, frameOut_);
   if (d) {
     shadow_.SetTransform(body.GetTransform());

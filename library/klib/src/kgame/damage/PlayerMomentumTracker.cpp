@@ -5,6 +5,7 @@
 #include "DamageCalls.h"
 #include "kengine/engine/GameClient.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/damage/PlayerTrackers.h"
 
 namespace KGAME {
 
@@ -52,13 +53,23 @@ void PlayerMomentumTracker::Init() {
   ClientComponent::Init();
   SetUpdateMask(KENGINE::HookBits::Update);
   carId_ = DamageCalls::IntAt(GetParentPath() + PropertyPath("CarId"), -1);
-  if (KENGINE::GameClientServerBase* owner = GetOwner()) car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+  if (KENGINE::GameClientServerBase* owner = GetOwner()) {
+    car_ = dynamic_cast<Car*>(owner->GetComponent(GetParentPath()));
+    contacts_ = dynamic_cast<PlayerContactTracker*>(owner->GetComponent(GetParentPath() + PropertyPath("ContactTracker")));
+    motion_ = dynamic_cast<PlayerMotionTracker*>(owner->GetComponent(GetParentPath() + PropertyPath("MotionTracker")));
+  }
 }
 
 void PlayerMomentumTracker::Update(const KENGINE::FrameRecord& /*frame*/) {
   SendStaged();
   const CarDamageParts* parts = parts_ ? parts_ : (car_ ? car_->GetDamageParts() : nullptr);
-  if (parts && (!parts->GetTickHits().empty() || parts->GetTickObjectHits().Any()))
+  if (!parts) return;
+  for (const CarDamageHit& hit : parts->GetTickHits()) {
+    if (hit.otherCar < 0 || hit.otherCar == carId_) continue;
+    if (contacts_) contacts_->OnCarContact(hit.otherCar);
+    if (motion_) motion_->StartTracking();
+  }
+  if (!parts->GetTickHits().empty() || parts->GetTickObjectHits().Any())
     Stage(parts->GetTickHits(), parts->GetTickObjectHits());
 }
 

@@ -69,6 +69,7 @@ void CarVisualDamage::EndFrame(const VisualFrameInput& in, const VisualDamageSca
       } else {
         continue;
       }
+      impulse *= in.visualScale;
       mask |= 1u << k;
       Category& cat = category[k];
       ++cat.count;
@@ -140,7 +141,7 @@ void RepairWindows(CarWindow* windows, int count) {
   }
 }
 
-void DamageTracker::Update(const Contact* contacts, int count, float ownInverseMass, int timeMs) {
+void DamageRecordTable::Update(const Contact* contacts, int count, float ownInverseMass, int timeMs) {
   for (Record& r : records_) r = Record{};
   totalReceived_ = totalDealt_ = 0.0f;
   worst_ = -1;
@@ -174,7 +175,7 @@ void DamageTracker::Update(const Contact* contacts, int count, float ownInverseM
   }
 }
 
-void DamageTracker::AddDamage(int carIndex, int, float first, float second) {
+void DamageRecordTable::AddDamage(int carIndex, int, float first, float second) {
   frameSums_[0] += first;
   frameSums_[1] += second;
   worst_ = carIndex;

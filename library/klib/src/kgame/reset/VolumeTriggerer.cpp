@@ -6,7 +6,10 @@
 #include <atomic>
 
 #include "kengine/engine/GameClientServerBase.h"
+#include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/viewport/Viewport.h"
+#include "kcore/property/Property.h"
 
 namespace KGAME {
 
@@ -63,6 +66,19 @@ void CarVolumeTriggererObject::Init() {
 
 KCORE::Vector3 CarVolumeTriggererObject::GetActivatorPosition() const {
   return car_ ? car_->GetPosition() : KCORE::Vector3();
+}
+
+void CameraVolumeTriggerObject::Init() {
+  viewports_ = ResolveComponentSetting<ViewportManager>(*this, "ViewportManager");
+  const KCORE::Property<int> index(GetFullPath() + KCORE::PropertyPath("ViewportIndex"), 0);
+  viewportIndex_ = index.IsBound() ? index.Get() : 0;
+  VolumeTriggererObjectBase::Init();
+}
+
+KCORE::Vector3 CameraVolumeTriggerObject::GetActivatorPosition() const {
+  const Viewport* viewport = viewports_ ? viewports_->GetViewportByIndex(viewportIndex_) : nullptr;
+  const ViewportCameraSlot* slot = viewport ? viewport->GetSlot() : nullptr;
+  return slot ? slot->GetCurrentCamera().matrix.GetRow3(3) : KCORE::Vector3();
 }
 
 }  // namespace KGAME

@@ -339,6 +339,12 @@ void ServerPlayerTeamInfo::Init() {
   SetUpdateMask(KENGINE::HookBits::Update);
 }
 
+PlayerTeamInfo::PlayerTeamInfo(KENGINE::GameClientServerBase* owner, const PropertyPath& parentPath,
+                               const PropertyPath& name)
+    : ClientComponent(owner, parentPath, name) {
+  team_.Bind(GetFullPath() + PropertyPath("TeamID"), 0);
+}
+
 // --- the race's scoring ------------------------------------------------------------
 
 void ScoringTable::Read(const char* p) {

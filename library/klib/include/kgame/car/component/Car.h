@@ -199,6 +199,11 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   const DrivingHelperSettings& GetHelperSettings() const { return helperSettings_; }
   int CountWheelsOnGround() const;
 
+  // The visual damage scale (1 after a reset): the health's damage through
+  // the visual damage rules' curve, set by "VisualDamageScale".
+  void SetVisualDamageScale(float scale);
+  float GetVisualDamageScale() const { return visualDamageScale_; }
+
   // Identity.
   int GetPlayerType() const { return playerType_.IsBound() ? playerType_.Get() : 0; }
   uint32_t GetPlayerFlags() const { return playerFlags_; }
@@ -395,6 +400,7 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
 
   // Per tick and per frame.
   int32_t lastContactTime_ = -99999;
+  float visualDamageScale_ = 1.0f;
   float peakSpeed_ = 0.0f;
   KCORE::Vector3 peakVelocity_;
   uint32_t frameThird_ = 0;

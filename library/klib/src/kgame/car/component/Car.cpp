@@ -7,6 +7,8 @@
 #include <string>
 
 #include "kcollide/math/KcMath.h"
+#include "kcore/math/HermiteCurve.h"
+#include "kcore/property/Property.h"
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
 #include "kcore/database/PropertyDb.h"
@@ -156,6 +158,15 @@ void Car::Init() {
       visual_.SetSource(this);
       visualizer_->GetCars().push_back(&visual_);
     }
+  }
+  // With the health-to-visual scale on, an undamaged car starts from the
+  // curve's value at no damage.
+  const KCORE::Property<bool> scaleEnabled(GetFullPath() + KCORE::PropertyPath("DamageToVisualScaleEnabled"), false);
+  const KCORE::Property<KCORE::HermiteCurve> curve(KCORE::PropertyPath("Settings.VisualDamageRules.HealthToVisualCurve"),
+                                                   KCORE::HermiteCurve());
+  if (scaleEnabled.IsBound() && !scaleEnabled.IsPlaceholder() && scaleEnabled.Get() && curve.IsBound() &&
+      !curve.IsPlaceholder()) {
+    SetVisualDamageScale(curve.Get().Evaluate(0.0f));
   }
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame |
                 KENGINE::HookBits::SyncFrame);
@@ -353,6 +364,7 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
   damageParts_->SetWorld(world_);
+  damageParts_->SetVisualScale(visualDamageScale_);
   CarMirrorTables(KCORE::PropertyPath(description.c_str()));
   LoadSkin(KCORE::PropertyPath(description.c_str()));
   // The lamps on the model's dummies; the car's materials are drawn by
@@ -612,6 +624,12 @@ Car* Car::OfBody(const KC::Body* body) {
   // Only a car's body reports its contacts to the car.
   if (!body || body->contactCallback != &Car::OnBodyContact) return nullptr;
   return static_cast<Car*>(body->impactTarget);
+}
+
+void Car::SetVisualDamageScale(float scale) {
+  // A curve gives any value; a dent of a negative or undefined depth is none.
+  visualDamageScale_ = std::isfinite(scale) && scale > 0.0f ? scale : 0.0f;
+  if (damageParts_) damageParts_->SetVisualScale(visualDamageScale_);
 }
 
 void Car::OnBodyContact(KC::Body* self, KC::Body* other, const KC::Contact& contact, uint32_t) {

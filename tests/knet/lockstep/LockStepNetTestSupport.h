@@ -18,8 +18,10 @@ namespace knet_test {
 struct NetLockStepReader final : KENGINE::LockStepInputReader {
   uint64_t* state;
   int peer;
-  NetLockStepReader(uint64_t* s, int p) : state(s), peer(p) {}
+  uint32_t* consumed;  // one bit per peer whose input the frame took
+  NetLockStepReader(uint64_t* s, int p, uint32_t* c = nullptr) : state(s), peer(p), consumed(c) {}
   void Apply(KENGINE::LockStepBitStream& stream) override {
+    if (consumed && stream.GetReadableBits() >= 32) *consumed |= 1u << peer;
     while (stream.GetReadableBits() >= 32) {
       *state = (*state ^ (uint64_t(uint32_t(peer)) << 32 ^ stream.ReadBits(32))) * 0x100000001B3ull;
     }
@@ -32,12 +34,15 @@ struct NetLockStepMachine {
   NETWORK::LockStepNetTransport transport;
   KENGINE::LockStepPeerCommunicator communicator;
   std::vector<uint64_t> frameHashes;
+  // Whose inputs each frame took, one bit per peer.
+  std::vector<uint32_t> frameInputs;
+  uint32_t consumed = 0;
   std::vector<int> dropped;
   uint32_t mismatches = 0;
   int index;
 
   NetLockStepMachine(NETWORK::NetworkBuffer* endpoint, const NETWORK::LockStepNetPeers& peers)
-      : protocol([this](int peer) { return new NetLockStepReader(&state, peer); }),
+      : protocol([this](int peer) { return new NetLockStepReader(&state, peer, &consumed); }),
         transport(endpoint),
         communicator(&protocol, &transport),
         index(peers.local) {
@@ -57,6 +62,8 @@ struct NetLockStepMachine {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {
         const int32_t done = protocol.GetSimulationFrame() - 1;
         frameHashes.push_back(state ^ (uint64_t(protocol.GetFrameChecksum(done)) << 32));
+        frameInputs.push_back(consumed);
+        consumed = 0;
       }
     }
   }

@@ -194,7 +194,7 @@ TEST(FountainMessageTest, StartValuesWidenAgainstWhatIsKnown) {
     int32_t sent;   // the sender's start
     int32_t known;  // the receiver's newest contiguous sequence of the sender
   };
-  const Case cases[] = {{0x20002, 0x1FFF0}, {0x1FFF0, 0x20003 - 400}, {5, -1}, {0x12345, 0x12300}};
+  const Case cases[] = {{0x20002, 0x1FFF0}, {0x1FFF0, 0x20003}, {5, -1}, {0x12345, 0x12300}};
   for (const Case& c : cases) {
     FountainMachine a(0, 2), b(1, 2);
     a.holdings[0].HoldThrough(0, c.sent - 1);

@@ -189,6 +189,37 @@ TEST(FountainMessageTest, WhatTheReceiverHoldsHelpsSolveTheBlocks) {
   EXPECT_GT(mended, fromNothing) << mended << " " << fromNothing;
 }
 
+TEST(FountainMessageTest, AThirdMachinesSequencesTravelThroughAPeerFourAnOriginAtMost) {
+  // Twelve machines; B (1) holds six sequences of every other origin, A (0)
+  // none: at most four an origin are offered and 32 of the 44 chosen.
+  const int peers = 12;
+  FountainMachine a(0, peers), b(1, peers);
+  for (int q = 2; q < peers; ++q) {
+    for (int32_t s = 0; s < 6; ++s) b.Hold(q, s, FountainTestMessage(q, s));
+  }
+  uint32_t number = 0;
+  const auto first = b.MessageFor(0, ++number, 600);
+  EXPECT_EQ(b.out.GetOfferCount(), 40u);
+  EXPECT_EQ(b.out.GetChosenCount(), 32u);
+  a.Take(first, 1, number);
+  for (int round = 0; round < 40; ++round) {
+    bool all = true;
+    for (int q = 2; q < peers; ++q) all = all && a.holdings[0].Contiguous(q) == 5;
+    if (all) break;
+    ++number;
+    a.Take(b.MessageFor(0, number, 600), 1, number);
+    b.Take(a.MessageFor(1, number, 128), 0, number);
+  }
+  for (int q = 2; q < peers; ++q) {
+    ASSERT_EQ(a.holdings[0].Contiguous(q), 5) << "origin " << q;
+    for (int32_t s = 0; s < 6; ++s) {
+      uint8_t bytes[260];
+      const uint32_t n = a.store.CopyMessage(q, s, bytes);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + n), FountainTestMessage(q, s)) << q << "/" << s;
+    }
+  }
+}
+
 TEST(FountainMessageTest, StartValuesWidenAgainstWhatIsKnown) {
   struct Case {
     int32_t sent;   // the sender's start

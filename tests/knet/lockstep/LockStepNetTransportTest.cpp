@@ -100,6 +100,13 @@ TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
   EXPECT_EQ(bytes, data);
   take(2, data);  // a copy
   EXPECT_FALSE(transport.Receive(&sender, &bytes));
+  // Peer 1 relays peer 2's next sequence as a plain copy: handed on as peer
+  // 2's own data message.
+  take(1, {0x43, 8, 1, 0, 0, 0, 2, 0x8E, 0x11, 0x22});
+  ASSERT_TRUE(transport.Receive(&sender, &bytes));
+  EXPECT_EQ(sender, 2);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x41, 7, 1, 0, 0, 0, 0x8E, 0x11, 0x22}));
+  EXPECT_TRUE(transport.GetHoldings(1).Holds(2, 1)) << "the relay holds it";
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ namespace {
 
 using namespace NETWORK;
 
-constexpr uint32_t kTickMs = 10;
+// The engine's own tick: frames of 80 ms, a wait of 2 s before a vote-out.
+constexpr uint32_t kTickMs = 16;
 constexpr int32_t kPeerIdBase = 10;
 
 uint32_t ProcessIdentity(int index) { return 0x5A000000u + uint32_t(index); }
@@ -58,7 +59,7 @@ struct SideResult {
 struct SideConfig {
   int self = 0;
   std::vector<NetAddress> sendTo;  // by peer index; the own entry unused
-  std::size_t frames = 120;         // the frames to compare
+  std::size_t frames = 100;         // the frames to compare
   uint32_t lingerMs = 2000;         // serving the others after reaching them
   // When every side starts ticking, on the steady clock (one clock for every
   // process of the machine), as a session's start would agree it.
@@ -280,7 +281,7 @@ TEST(LockStepProcessTest, TrioChildSide) {
   c.self = std::atoi(self);
   c.sendTo = AddressesFromEnvironment(ports);
   ASSERT_EQ(c.sendTo.size(), 3u);
-  c.frames = 170;
+  c.frames = 130;
   c.startNs = StartFromEnvironment();
   UdpEndpoint socket;
   ASSERT_TRUE(socket.Open(c.sendTo[std::size_t(c.self)]));
@@ -316,12 +317,12 @@ TEST(LockStepProcessTest, AKilledProcessIsVotedOutAndTheOthersGoOn) {
       {"KNET_LOCKSTEP_PORTS=" + ports, "KNET_LOCKSTEP_SELF=2", "KNET_LOCKSTEP_OUT=" + path + "_victim", startEntry});
   ASSERT_GT(survivor, 0);
   ASSERT_GT(victim, 0);
-  constexpr std::size_t kKillAt = 40;
+  constexpr std::size_t kKillAt = 30;
   bool killed = false;
   SideConfig c;
   c.self = 0;
   c.sendTo = addresses;
-  c.frames = 170;
+  c.frames = 130;
   c.startNs = start;
   c.onProgress = [&](std::size_t frames) {
     if (!killed && frames >= kKillAt) {

@@ -220,6 +220,51 @@ TEST(FountainMessageTest, AThirdMachinesSequencesTravelThroughAPeerFourAnOriginA
   }
 }
 
+TEST(FountainMessageTest, CodeWordsFillPacketsToTheirLastBitAndStopAt255) {
+  // A header that leaves the first packet a whole number of words: the
+  // packet ends on a word boundary, carries nothing over, and the next one
+  // starts with a whole word. Found by trying match sizes.
+  bool found = false;
+  for (int peers = 2; peers <= 12 && !found; ++peers) {
+    for (int32_t count = 1; count <= 8 && !found; ++count) {
+      FountainMachine a(0, peers), b(1, peers);
+      for (int q = 0; q < peers; ++q) {
+        if (q == 1) continue;
+        for (int32_t s = 0; s < count; ++s) a.Hold(q, s, FountainTestMessage(q, s));
+      }
+      a.out.Build(a.View(), 1, 5, 0x7FFFFFF0);
+      if ((OutgoingFountainMessage::kPayloadBits - a.out.GetHeaderBits()) % 32 != 0) continue;
+      found = true;
+      const auto packets = a.MessageFor(1, 5, 100000);
+      EXPECT_EQ(a.out.GetPlannedCodeWords(), 255u) << "never more than 255";
+      ASSERT_GE(packets.size(), 2u);
+      EXPECT_EQ(packets[0][0], kFountainMore[0]);
+      EXPECT_EQ(packets[0][1], OutgoingFountainMessage::kPayloadBytes);
+      EXPECT_EQ(packets.back()[0], kFountainLast[0]);
+      ASSERT_EQ(b.Take(packets, 0, 5), IncomingFountainMessage::Result::kComplete);
+      for (int q = 0; q < peers; ++q) {
+        if (q == 1) continue;
+        const int32_t offered = std::min(count, 4);
+        for (int32_t s = 0; s < offered; ++s) {
+          if (!b.store.IsComplete(q, s)) continue;  // not among the 32 chosen
+          uint8_t bytes[260];
+          const uint32_t n = b.store.CopyMessage(q, s, bytes);
+          EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + n), FountainTestMessage(q, s)) << q << "/" << s;
+        }
+      }
+      EXPECT_GE(b.holdings[1].Contiguous(0), 0) << "255 code words bring something";
+    }
+  }
+  EXPECT_TRUE(found) << "no match size gives a header of a whole number of words";
+  // A budget below the header: no code words, the header alone still goes.
+  FountainMachine a(0, 2);
+  a.Hold(0, 0, FountainTestMessage(0, 0));
+  const auto packets = a.MessageFor(1, 1, 3);
+  EXPECT_EQ(a.out.GetPlannedCodeWords(), 0u);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0][0], kFountainLast[0]);
+}
+
 TEST(FountainMessageTest, StartValuesWidenAgainstWhatIsKnown) {
   struct Case {
     int32_t sent;   // the sender's start

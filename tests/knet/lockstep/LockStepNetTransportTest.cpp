@@ -109,4 +109,26 @@ TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
   EXPECT_TRUE(transport.GetHoldings(1).Holds(2, 1)) << "the relay holds it";
 }
 
+TEST(LockStepNetTransportTest, AFullStoreMovesOnOnceTheSilentPeersAreCut) {
+  // Peers that acknowledge nothing hold the local stream in the store; past
+  // its 384 sequences new ones are not kept, until the silent peers are cut.
+  NETWORK::LockStepNetTransport transport(nullptr);
+  transport.StartMatch({0, {-1, 7, 8}}, 1);
+  auto send = [&](uint32_t s) {
+    const uint8_t data[] = {0x41, 6, uint8_t(s), uint8_t(s >> 8), 0, 0, 0x8E, uint8_t(s)};
+    transport.SendTo(1, data, sizeof data);
+  };
+  for (uint32_t s = 0; s < 400; ++s) send(s);
+  transport.Service(0);
+  EXPECT_TRUE(transport.GetStore().IsComplete(0, 383));
+  EXPECT_FALSE(transport.GetStore().IsComplete(0, 390)) << "past the store";
+  EXPECT_EQ(transport.GetHoldings(0).Contiguous(0), 399) << "held all the same";
+  transport.Disconnect(1);
+  transport.Disconnect(2);
+  transport.Service(0);
+  EXPECT_EQ(transport.GetStore().GetBase(0), 400);
+  send(400);
+  EXPECT_TRUE(transport.GetStore().IsComplete(0, 400));
+}
+
 }  // namespace

@@ -86,6 +86,9 @@ void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t si
     inner[1] = uint8_t(size - 7);
     std::memcpy(inner + 2, bytes + 7, size - 7);
     store_.StoreMessage(local_, sequence, inner);
+    // Held whether or not the store had room (the communicator keeps it
+    // too): what peers hold of it is what lets the store move on.
+    holdings_[local_].Mark(local_, sequence);
     lastLocal_ = std::max(lastLocal_, sequence);
   }
   LockStepNetLock lock(endpoint_);

@@ -139,7 +139,8 @@ bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
   if (p.history_ == LockStepProtocol::kUnset) return AllDecided();
   const int64_t lag = p.delay_ > 0 ? p.delay_ - 1 : 0;
   bool answer = CheckWaits(half);
-  while (!answer && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
+  // Votes need the frame's record: a view of a frame whose record is gone excludes nobody.
+  while (!answer && record_ && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
     // Reporters that said nothing about an undecided peer stop counting.
     bool excluded = false;
     for (int j = 0; j < p.peerCount_; ++j) {

@@ -1,0 +1,296 @@
+#include "knet/lockstep/LockStepNetTransport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "knet/datagram/NetworkBuffer.h"
+
+namespace NETWORK {
+
+namespace {
+
+using Communicator = KENGINE::LockStepPeerCommunicator;
+
+uint32_t LockStepNetRead32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+class LockStepNetLock {
+ public:
+  explicit LockStepNetLock(NetworkBuffer* endpoint) : endpoint_(endpoint) {
+    if (endpoint_) endpoint_->Lock();
+  }
+  ~LockStepNetLock() {
+    if (endpoint_) endpoint_->Unlock();
+  }
+  LockStepNetLock(const LockStepNetLock&) = delete;
+  LockStepNetLock& operator=(const LockStepNetLock&) = delete;
+
+ private:
+  NetworkBuffer* endpoint_;
+};
+
+}  // namespace
+
+LockStepNetTransport::LockStepNetTransport(NetworkBuffer* endpoint) : endpoint_(endpoint) {
+  SetUpFountainCoder(coder_);
+}
+
+LockStepNetTransport::~LockStepNetTransport() = default;
+
+void LockStepNetTransport::StartMatch(const LockStepNetPeers& peers, int parity) {
+  ids_ = peers;
+  peers_ = std::clamp(int(peers.peerIds.size()), 1, kFountainMaxOrigins);
+  local_ = peers.local >= 0 && peers.local < peers_ ? peers.local : 0;
+  parity_ = parity & 1;
+  for (int p = 0; p < kFountainMaxOrigins; ++p) {
+    cut_[p] = false;
+    holdings_[p].Reset();
+    incoming_[p].Clear();
+    handedOn_[p] = -1;
+    messageNumber_[p] = 0;
+    lastPassMs_[p] = 0;
+    lastHeaderMs_[p] = 0;
+  }
+  store_.Reset(peers_);
+  outgoing_.Release();
+  pending_.clear();
+  deliveries_.clear();
+  lastLocal_ = -1;
+  polled_ = false;
+  started_ = true;
+}
+
+FountainView LockStepNetTransport::View() {
+  FountainView view;
+  view.peerCount = peers_;
+  view.own = local_;
+  view.holdings = holdings_;
+  view.store = &store_;
+  view.coder = &coder_;
+  return view;
+}
+
+void LockStepNetTransport::Send(int peer, const uint8_t* message) {
+  if (!endpoint_ || peer < 0 || peer >= peers_ || peer == local_ || cut_[peer]) return;
+  endpoint_->SendTo(ids_.peerIds[std::size_t(peer)], message, false);
+}
+
+void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t size) {
+  if (!started_ || !bytes || size < 2 || size != std::size_t(bytes[1]) + 2) return;
+  if (bytes[0] == Communicator::kData[parity_] && size >= 7) {
+    // The local stream: kept until every peer holds it.
+    const int32_t sequence = int32_t(LockStepNetRead32(bytes + 2));
+    uint8_t inner[2 + 255];
+    inner[0] = bytes[6];
+    inner[1] = uint8_t(size - 7);
+    std::memcpy(inner + 2, bytes + 7, size - 7);
+    store_.StoreMessage(local_, sequence, inner);
+    // Held whether or not the store had room (the communicator keeps it
+    // too): what peers hold of it is what lets the store move on.
+    holdings_[local_].Mark(local_, sequence);
+    lastLocal_ = std::max(lastLocal_, sequence);
+  }
+  LockStepNetLock lock(endpoint_);
+  Send(peer, bytes);
+}
+
+void LockStepNetTransport::Disconnect(int peer) {
+  // The session layer owns the connection; the match stops using it.
+  if (peer >= 0 && peer < peers_ && peer != local_) {
+    cut_[peer] = true;
+    incoming_[peer].Clear();
+  }
+}
+
+void LockStepNetTransport::TakeMessage(int peer, const uint8_t* message, std::size_t size) {
+  if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || cut_[peer] || !message || size < 2 ||
+      size < std::size_t(message[1]) + 2) {
+    ++statistics_.refused;
+    return;
+  }
+  const uint8_t kind = message[0];
+  const uint32_t length = message[1];
+  const int alternate = parity_ == 0 ? 1 : 0;
+  if (kind == Communicator::kAck[parity_]) {
+    deliveries_.push_back({peer, std::vector<uint8_t>(message, message + length + 2)});
+    return;
+  }
+  if (kind == Communicator::kData[parity_] && length >= 5) {
+    const int32_t sequence = int32_t(LockStepNetRead32(message + 2));
+    uint8_t inner[2 + 255];
+    inner[0] = message[6];
+    inner[1] = uint8_t(length - 5);
+    std::memcpy(inner + 2, message + 7, length - 5);
+    store_.StoreMessage(peer, sequence, inner);
+    holdings_[peer].Mark(peer, sequence);
+    return;
+  }
+  if (kind == kFountainPlainCopy[alternate] && length >= 6) {
+    const int32_t sequence = int32_t(LockStepNetRead32(message + 2));
+    const int origin = message[6];
+    if (origin >= peers_) {
+      ++statistics_.refused;
+      return;
+    }
+    uint8_t inner[2 + 255];
+    inner[0] = message[7];
+    inner[1] = uint8_t(length - 6);
+    std::memcpy(inner + 2, message + 8, length - 6);
+    store_.StoreMessage(origin, sequence, inner);
+    holdings_[peer].Mark(origin, sequence);
+    holdings_[origin].Mark(origin, sequence);
+    return;
+  }
+  if ((kind == kFountainLast[alternate] || kind == kFountainMore[alternate]) && length >= 2) {
+    const uint32_t number = uint32_t(message[2]) | (uint32_t(message[3]) << 8);
+    uint8_t packet[2 + 255];
+    packet[0] = kind;
+    packet[1] = uint8_t(length - 2);
+    std::memcpy(packet + 2, message + 4, length - 2);
+    IncomingFountainMessage& incoming = incoming_[peer];
+    const IncomingFountainMessage::Result result =
+        incoming.ReceivePacket(packet, length, peer, number, View());
+    if (result == IncomingFountainMessage::Result::kRefused) {
+      ++statistics_.refused;
+    } else if (result == IncomingFountainMessage::Result::kComplete) {
+      ++statistics_.fountainMessagesReceived;
+      if (pending_.size() >= kMaxPending) pending_.pop_front();
+      pending_.push_back(std::make_unique<PendingFountainMessage>(incoming));
+      incoming.Clear();
+    }
+    return;
+  }
+  ++statistics_.refused;
+}
+
+void LockStepNetTransport::HandOn() {
+  for (const auto& [origin, sequence] : store_.TakeCompleted()) holdings_[local_].Mark(origin, sequence);
+  for (int q = 0; q < peers_; ++q) {
+    if (q == local_) continue;
+    uint8_t message[2 + 255];
+    for (;;) {
+      const int32_t next = handedOn_[q] + 1;
+      const uint32_t size = store_.CopyMessage(q, next, message);
+      if (size == 0) break;
+      handedOn_[q] = next;
+      if (cut_[q]) continue;
+      // Back into the communicator's data message.
+      std::vector<uint8_t> data(size + 5);
+      data[0] = Communicator::kData[parity_];
+      data[1] = uint8_t(size - 2 + 5);
+      for (int b = 0; b < 4; ++b) data[2 + std::size_t(b)] = uint8_t(uint32_t(next) >> (8 * b));
+      data[6] = message[0];
+      std::memcpy(data.data() + 7, message + 2, size - 2);
+      deliveries_.push_back({q, std::move(data)});
+    }
+  }
+}
+
+void LockStepNetTransport::ReleaseHeld() {
+  for (int q = 0; q < peers_; ++q) {
+    int64_t floor = int64_t(holdings_[local_].Contiguous(q)) + 1;
+    if (q != local_) floor = std::min(floor, int64_t(handedOn_[q]) + 1);
+    for (int p = 0; p < peers_; ++p) {
+      if (p == local_ || cut_[p]) continue;
+      floor = std::min(floor, int64_t(holdings_[p].Contiguous(q)) + 1);
+    }
+    store_.ReleaseBelow(q, int32_t(floor));
+  }
+}
+
+void LockStepNetTransport::FountainPass(int peer, uint32_t nowMs) {
+  const FountainView view = View();
+  const uint32_t number = messageNumber_[peer] & 0xFFFF;
+  outgoing_.Build(view, peer, number, lastLocal_);
+  const bool offers = outgoing_.GetChosenCount() > 0;
+  if (!offers && nowMs - lastHeaderMs_[peer] < kHeartbeatMs) return;
+  ++messageNumber_[peer];
+  lastHeaderMs_[peer] = nowMs;
+  outgoing_.PlanCodeWords(kCodedBudget);
+  const bool alternate = parity_ == 0;
+  while (const uint8_t* packet = outgoing_.NextPacket(alternate)) {
+    uint8_t wire[4 + 255];
+    wire[0] = packet[0];
+    wire[1] = uint8_t(packet[1] + 2);
+    wire[2] = uint8_t(number);
+    wire[3] = uint8_t(number >> 8);
+    std::memcpy(wire + 4, packet + 2, packet[1]);
+    Send(peer, wire);
+  }
+  ++statistics_.fountainMessagesSent;
+  if (const uint8_t* copy = outgoing_.NextPlainCopy(view, kCodedBudget, alternate)) {
+    Send(peer, copy);
+    ++statistics_.plainCopiesSent;
+  }
+}
+
+void LockStepNetTransport::Service(uint32_t nowMs) {
+  HandOn();
+  // Code words meet what arrived by other ways.
+  bool progress = true;
+  while (progress) {
+    progress = false;
+    for (auto& message : pending_) progress |= message->Apply(store_);
+  }
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [this](const std::unique_ptr<PendingFountainMessage>& m) {
+                                  return m->IsFinished(store_);
+                                }),
+                 pending_.end());
+  for (const auto& [origin, sequence] : store_.TakeCompleted()) {
+    holdings_[local_].Mark(origin, sequence);
+    ++statistics_.recoveredByFountain;
+  }
+  HandOn();
+  ReleaseHeld();
+  for (int p = 0; p < peers_; ++p) {
+    if (p == local_ || cut_[p] || nowMs - lastPassMs_[p] < kPassIntervalMs) continue;
+    lastPassMs_[p] = nowMs;
+    FountainPass(p, nowMs);
+  }
+}
+
+bool LockStepNetTransport::IsLockStepKind(uint8_t kind) { return kind >= 0x41 && kind <= 0x4A; }
+
+void LockStepNetTransport::Poll() {
+  if (!endpoint_) {
+    Service(0);
+    return;
+  }
+  if (!pollsEndpoint_) {
+    LockStepNetLock lock(endpoint_);
+    Service(endpoint_->Now());
+    return;
+  }
+  LockStepNetLock lock(endpoint_);
+  SenderRecord sender;
+  while (const uint8_t* message = endpoint_->GetNextMessage(&sender)) {
+    int peer = -1;
+    for (int p = 0; p < peers_; ++p) {
+      if (p != local_ && ids_.peerIds[std::size_t(p)] == sender.peerId) peer = p;
+    }
+    // Not of this match, or the datagram layer's own (fillers, clock echoes).
+    if (peer < 0 || !IsLockStepKind(message[0])) continue;
+    TakeMessage(peer, message, std::size_t(message[1]) + 2);
+  }
+  Service(endpoint_->Now());
+}
+
+bool LockStepNetTransport::Receive(int* sender, std::vector<uint8_t>* bytes) {
+  if (!started_) return false;
+  if (!polled_) {
+    Poll();
+    polled_ = true;
+  }
+  if (deliveries_.empty()) {
+    polled_ = false;
+    return false;
+  }
+  *sender = deliveries_.front().sender;
+  *bytes = std::move(deliveries_.front().bytes);
+  deliveries_.pop_front();
+  return true;
+}
+
+}  // namespace NETWORK

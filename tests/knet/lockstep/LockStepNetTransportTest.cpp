@@ -1,0 +1,134 @@
+// The lockstep communicator over the datagram layer with the fountain
+// transport: two machines on a lossy in-memory link reach the same state
+// every frame, lost data is made good by fountain messages, and what a peer
+// sends that does not belong is refused without growing anything.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "knet/DatagramTestSupport.h"
+#include "knet/lockstep/LockStepNetTestSupport.h"
+
+namespace {
+
+using knet_test::NetLockStepMachine;
+
+TEST(LockStepNetTransportTest, TwoMachinesOnALossyLinkReachTheSameStateEveryFrame) {
+  struct Case {
+    const char* what;
+    knet_test::RelayConditions link;
+  };
+  const Case cases[] = {
+      {"clean", {.delayMs = 20, .seed = 1}},
+      {"10 % loss, duplicates, reordering",
+       {.lossPermille = 100, .duplicatePermille = 20, .reorderPermille = 50, .delayMs = 40, .jitterMs = 15, .seed = 2}},
+      {"20 % loss", {.lossPermille = 200, .delayMs = 30, .jitterMs = 10, .seed = 3}},
+  };
+  for (const Case& c : cases) {
+    knet_test::EndpointPair pair(c.link);
+    for (int i = 0; i < 100; ++i) pair.Step(10);
+    NETWORK::LockStepNetPeers atA{0, {-1, pair.PeerBAtA()}};
+    NETWORK::LockStepNetPeers atB{1, {pair.PeerAAtB(), -1}};
+    NetLockStepMachine a(&pair.A(), atA), b(&pair.B(), atB);
+    for (uint32_t tick = 1; tick <= 1500; ++tick) {
+      a.Step(tick, 16);
+      b.Step(tick, 16);
+      pair.Step(16);
+    }
+    const std::size_t common = std::min(a.frameHashes.size(), b.frameHashes.size());
+    EXPECT_GE(common, 250u) << c.what;
+    for (const NetLockStepMachine* m : {&a, &b}) {
+      for (int d : m->dropped) ADD_FAILURE() << c.what << ": machine " << m->index << " dropped " << d << " from " << m->protocol.GetDropFrame(d);
+    }
+    for (std::size_t f = 0; f < common; ++f) ASSERT_EQ(a.frameHashes[f], b.frameHashes[f]) << c.what << " frame " << f;
+    for (const NetLockStepMachine* m : {&a, &b}) {
+      EXPECT_TRUE(m->dropped.empty()) << c.what;
+      EXPECT_EQ(m->mismatches, 0u) << c.what;
+      EXPECT_EQ(m->communicator.GetRefusedPacketCount(), 0u) << c.what;
+      EXPECT_EQ(m->transport.GetStatistics().refused, 0u) << c.what;
+      EXPECT_GT(m->transport.GetStatistics().fountainMessagesSent, 0u) << c.what;
+      // What every peer holds leaves the store.
+      EXPECT_GT(m->transport.GetStore().GetBase(m->index), 200) << c.what << " keeps everything";
+    }
+    if (c.link.lossPermille >= 100) {
+      EXPECT_GT(a.transport.GetStatistics().recoveredByFountain + b.transport.GetStatistics().recoveredByFountain, 0u)
+          << c.what;
+    }
+  }
+}
+
+TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
+  NETWORK::LockStepNetTransport transport(nullptr);
+  transport.StartMatch({0, {-1, 7, 8}}, 1);
+  auto take = [&](int peer, std::vector<uint8_t> bytes) { transport.TakeMessage(peer, bytes.data(), bytes.size()); };
+  struct Case {
+    const char* what;
+    int peer;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"data of the other parity", 1, {0x42, 6, 0, 0, 0, 0, 0x8E, 1}},
+      {"fountain packet of the other parity", 1, {0x46, 4, 1, 0, 0, 0}},
+      {"plain copy of the other parity", 1, {0x44, 6, 0, 0, 0, 0, 1, 0x8E}},
+      {"an unknown kind", 1, {0x20, 0}},
+      {"length past the bytes", 1, {0x41, 30, 0, 0}},
+      {"from itself", 0, {0x41, 5, 0, 0, 0, 0, 0x8E}},
+      {"from outside the match", 3, {0x41, 5, 0, 0, 0, 0, 0x8E}},
+      {"a plain copy of an origin outside the match", 1, {0x43, 6, 0, 0, 0, 0, 9, 0x8E}},
+      {"a fountain packet too short for its number", 1, {0x45, 1, 0}},
+      {"a fountain header cut short", 2, {0x45, 3, 0, 0, 0xFF}},
+  };
+  uint64_t refused = 0;
+  for (const Case& c : cases) {
+    take(c.peer, c.bytes);
+    EXPECT_EQ(transport.GetStatistics().refused, ++refused) << c.what;
+  }
+  // Sequences far ahead of the store are dropped, not stored.
+  take(1, {0x41, 5, 0x00, 0x10, 0x00, 0x00, 0x8E});
+  take(2, {0x43, 6, 0x00, 0x00, 0x01, 0x00, 1, 0x8E});
+  EXPECT_EQ(transport.GetStore().Find(1, 0x1000), nullptr);
+  EXPECT_EQ(transport.GetStore().Find(1, 0x10000), nullptr);
+  int sender = 0;
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(transport.Receive(&sender, &bytes)) << "nothing to hand on";
+  // A data message in order is handed on as the communicator sent it.
+  const std::vector<uint8_t> data = {0x41, 7, 0, 0, 0, 0, 0x8E, 0xAB, 0xCD};
+  take(2, data);
+  ASSERT_TRUE(transport.Receive(&sender, &bytes));
+  EXPECT_EQ(sender, 2);
+  EXPECT_EQ(bytes, data);
+  take(2, data);  // a copy
+  EXPECT_FALSE(transport.Receive(&sender, &bytes));
+  // Peer 1 relays peer 2's next sequence as a plain copy: handed on as peer
+  // 2's own data message.
+  take(1, {0x43, 8, 1, 0, 0, 0, 2, 0x8E, 0x11, 0x22});
+  ASSERT_TRUE(transport.Receive(&sender, &bytes));
+  EXPECT_EQ(sender, 2);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x41, 7, 1, 0, 0, 0, 0x8E, 0x11, 0x22}));
+  EXPECT_TRUE(transport.GetHoldings(1).Holds(2, 1)) << "the relay holds it";
+}
+
+TEST(LockStepNetTransportTest, AFullStoreMovesOnOnceTheSilentPeersAreCut) {
+  // Peers that acknowledge nothing hold the local stream in the store; past
+  // its 384 sequences new ones are not kept, until the silent peers are cut.
+  NETWORK::LockStepNetTransport transport(nullptr);
+  transport.StartMatch({0, {-1, 7, 8}}, 1);
+  auto send = [&](uint32_t s) {
+    const uint8_t data[] = {0x41, 6, uint8_t(s), uint8_t(s >> 8), 0, 0, 0x8E, uint8_t(s)};
+    transport.SendTo(1, data, sizeof data);
+  };
+  for (uint32_t s = 0; s < 400; ++s) send(s);
+  transport.Service(0);
+  EXPECT_TRUE(transport.GetStore().IsComplete(0, 383));
+  EXPECT_FALSE(transport.GetStore().IsComplete(0, 390)) << "past the store";
+  EXPECT_EQ(transport.GetHoldings(0).Contiguous(0), 399) << "held all the same";
+  transport.Disconnect(1);
+  transport.Disconnect(2);
+  transport.Service(0);
+  EXPECT_EQ(transport.GetStore().GetBase(0), 400);
+  send(400);
+  EXPECT_TRUE(transport.GetStore().IsComplete(0, 400));
+}
+
+}  // namespace

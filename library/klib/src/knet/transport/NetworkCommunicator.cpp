@@ -112,7 +112,8 @@ void NetworkCommunicator::ApplyPriority() {
   const int applied = RaiseCurrentThreadPriority(kCommunicatorPriority);
   threadNice_.store(GetCurrentThreadNice());
   appliedPriority_.store(applied);
-  if (applied < kCommunicatorPriority) {
+  static std::atomic<bool> told{false};
+  if (applied < kCommunicatorPriority && !told.exchange(true)) {
     KCORE::DebugPrint("Network",
                       "The network thread runs %d of %d priority levels above normal: a higher one needs "
                       "CAP_SYS_NICE or a larger RLIMIT_NICE\n",

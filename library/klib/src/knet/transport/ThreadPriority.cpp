@@ -9,19 +9,19 @@ namespace NETWORK {
 
 namespace {
 
-pid_t CurrentThreadId() { return pid_t(::syscall(SYS_gettid)); }
+pid_t KernelThreadId() { return pid_t(::syscall(SYS_gettid)); }
 
 }  // namespace
 
 int GetCurrentThreadNice() {
   errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, id_t(CurrentThreadId()));
+  const int nice = ::getpriority(PRIO_PROCESS, id_t(KernelThreadId()));
   return errno == 0 ? nice : 0;
 }
 
 int RaiseCurrentThreadPriority(int steps) {
   if (steps <= 0) return 0;
-  const pid_t tid = CurrentThreadId();
+  const pid_t tid = KernelThreadId();
   const int current = GetCurrentThreadNice();
   const int wanted = current - steps;
   // First what privileges may allow; then the unprivileged floor.

@@ -274,8 +274,8 @@ TEST(LobbySearchTest, ASearchAlwaysEnds) {
 // The browser's lines, from a search that found sessions on loopback.
 class ServerBrowserTest : public ::testing::Test {
  protected:
+  // Answers the search the page started and lets it run to its end.
   void Find(const std::vector<SessionListInfo>& sessions) {
-    search_.Start(nullptr);
     // Replies as the link receives them: kind 27, the search id, the summary.
     for (const SessionListInfo& info : sessions) {
       std::vector<uint8_t> reply = {NETWORK::kMessageDiscoveryReply, 0, 0, 0, 0, 0};
@@ -340,6 +340,19 @@ TEST_F(ServerBrowserTest, TheFilterMatchesTheNameOrTheTrack) {
     Find({SampleInfo(1), other});
     EXPECT_EQ(browser_.GetResultItems().size(), c.shown) << c.filter;
   }
+}
+
+// A second search started while one runs: the page stays searching and
+// shows the second one's result.
+TEST_F(ServerBrowserTest, ASearchStartedAgainReplacesTheOneRunning) {
+  browser_.StartSearch(0, 0, 0);
+  search_.Update(500);
+  browser_.StartSearch(0, 0, 0);
+  EXPECT_TRUE(browser_.IsSearching());
+  EXPECT_EQ(browser_.GetStatus(), L"Searching...");
+  Find({SampleInfo(4)});
+  EXPECT_FALSE(browser_.IsSearching());
+  EXPECT_EQ(browser_.GetStatus(), L"1 games found");
 }
 
 TEST_F(ServerBrowserTest, NothingFoundFailedOrCancelled) {

@@ -218,6 +218,9 @@ void ServerBrowserSearch::BeginSearching(const std::wstring& status) {
 }
 
 void ServerBrowserSearch::StartSearch(int gameModeIndex, int minPlayersIndex, int hideProtectedIndex) {
+  // A search still running ends first, so that its end does not end the
+  // page's new searching state.
+  search_->Cancel();
   BeginSearching(L"Searching...");
   auto parameters = std::make_unique<LobbyParameters>();
   if (gameModeIndex == 1) parameters->GameMode = kGameModeDerby;

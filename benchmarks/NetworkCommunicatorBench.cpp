@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,14 +98,22 @@ void BM_CommunicatorMessagesVsPlainUdp(benchmark::State& state) {
           // Wait on the count of delivered packets, then read them all under
           // one lock: the reader never holds the communicator off.
           const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+          int waits = 0;
           while (bBuffer.GetDeliveredCount() < target) {
             if (std::chrono::steady_clock::now() > end) {
               lost = true;
               break;
             }
-            // Spin: the plain loop's blocking poll wakes at once, while a
-            // yield on a busy machine may not come back for a time slice.
-            for (int spin = 0; spin < 64; ++spin) __builtin_ia32_pause();
+            // Spin a little (the plain loop's blocking poll wakes at once,
+            // while a yield on a busy machine may not come back for a time
+            // slice), then yield: on a machine with more runnable threads
+            // than cores a spinning reader would hold the communicator off
+            // the core it waits for.
+            if (++waits < 64) {
+              for (int spin = 0; spin < 64; ++spin) __builtin_ia32_pause();
+            } else {
+              sched_yield();
+            }
           }
           ScopedPacketBufferLock lock(bBuffer);
           NetAddress from{};

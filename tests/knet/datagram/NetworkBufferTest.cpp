@@ -205,6 +205,45 @@ TEST(BandwidthControlTest, FollowsTheLinkRate) {
 
 namespace {
 
+// On the relay's conditions (50 ms of delay with a few milliseconds of
+// jitter, duplicates and reordering) behind a link of limited rate, the
+// sender holds the link's rate within 10 % over 30 s once the controller
+// has found it (its ceiling comes down from the maximum over the first
+// minute); when the link narrows it backs off, and the queue does not grow
+// without end.
+TEST(BandwidthControlTest, HoldsTheLinkRateOnTheRelayAndBacksOffWhenItNarrows) {
+  const RelayConditions relay{.duplicatePermille = 10, .reorderPermille = 20, .delayMs = 50, .jitterMs = 5, .seed = 7};
+  for (const uint32_t link : {16000u, 24000u, 32000u, 40000u, 48000u}) {
+    EndpointPair pair(relay);
+    pair.SetBottleneck(link);
+    for (int step = 0; step < 6000; ++step) pair.Step(10);  // 60 s to settle
+    const uint64_t before = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);  // 30 s measured
+    const double rate = double(pair.GetWireBytes(0) - before) * 8.0 / 30.0;
+    EXPECT_GT(rate, 0.9 * link) << link;
+    EXPECT_LT(rate, 1.02 * link) << link;
+    PlayerBuffer* peer = pair.A().FindPeer(pair.PeerBAtA());
+    ASSERT_NE(peer, nullptr);
+    // Narrower, to below half of the rate reached (the floor of the rate is
+    // 12,288 bits per second): more delay at once, then back to the link.
+    const uint32_t narrow = 16000;
+    if (link <= narrow) continue;
+    pair.SetBottleneck(narrow);
+    for (int step = 0; step < 1000; ++step) pair.Step(10);
+    const uint64_t later = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);
+    const double backedOff = double(pair.GetWireBytes(0) - later) * 8.0 / 30.0;
+    EXPECT_LT(backedOff, 1.02 * narrow) << link;
+    EXPECT_GT(backedOff, 0.6 * narrow) << link;
+    EXPECT_LT(pair.B().FindPeer(pair.PeerAAtB())->GetDelayTracker().EchoValue(), 1000) << link;
+    EXPECT_FALSE(peer->closed) << link;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 struct EchoLog {
   std::vector<int32_t> senders;
   std::vector<uint32_t> networkTimes;

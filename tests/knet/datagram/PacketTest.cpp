@@ -156,6 +156,48 @@ TEST(BandwidthControllerTest, SlopeMedianAndHoldingCut) {
   EXPECT_GE(h.GetRate(), 45000.0f);
 }
 
+// A queue answers every datagram of a holding period with a high echo: each
+// cut is taken from the period's start rate, so within a round trip the
+// rate settles at half of it (45 % when congested) instead of losing a
+// further tenth for every datagram. A queue that outlasts four round trips
+// cuts again from the rate reached.
+TEST(BandwidthControllerTest, HoldingCutsDoNotCompoundWithinARoundTrip) {
+  BandwidthController h;
+  h.startup = false;
+  h.SetStateForTest(BandwidthController::kHolding, 100000.0f, 100000.0f);
+  uint32_t now = 10;
+  const int32_t rtt = 1000;
+  h.OnDatagram(rtt, now, 200);
+  int32_t echo = 200;
+  for (; now < 900; now += 20) h.OnDatagram(rtt, now, echo += 10);  // rising: congested
+  EXPECT_EQ(h.GetState(), uint32_t(BandwidthController::kHolding));
+  EXPECT_NEAR(h.GetRate(), 45000.0f, 1.0f);
+  for (; now < 2900; now += 20) h.OnDatagram(rtt, now, echo += 10);
+  EXPECT_NEAR(h.GetRate(), 45000.0f, 1.0f);
+  for (; now < 3500; now += 20) h.OnDatagram(rtt, now, echo += 10);
+  EXPECT_NEAR(h.GetRate(), 0.45f * 45000.0f, 1.0f);
+}
+
+// Beyond two seconds of queue the echo stays at the largest the header's
+// signed 12 bits hold, instead of wrapping to a negative delay.
+TEST(DelayTrackerTest, TheEchoSaturatesAtTheHeadersRange) {
+  DelayTracker t;
+  t.OnReceive(1000, 1000, 100);
+  uint32_t now = 1000;
+  uint32_t sent = 1000;
+  // Each datagram takes 100 ms longer than the one before (a growing queue).
+  int32_t last = 0;
+  for (int i = 1; i <= 40; ++i) {
+    now += 200;
+    sent += 100;
+    t.OnReceive(now, sent, 100);
+    EXPECT_GE(t.EchoValue(), last) << i;
+    last = t.EchoValue();
+    EXPECT_LE(last, DelayTracker::kMaxEcho);
+  }
+  EXPECT_EQ(last, DelayTracker::kMaxEcho);
+}
+
 TEST(BandwidthControllerTest, ProbesUpWhileDelayIsLowAndBacksOffWhenItGrows) {
   BandwidthController c;
   uint32_t now = 0;

@@ -12,8 +12,10 @@ namespace NETWORK {
 class DelayTracker {
  public:
   static constexpr int32_t kNoMinimum = 4095;
+  static constexpr int32_t kMaxEcho = 2047;
 
   void OnReceive(uint32_t now, uint32_t remoteSendTime12, uint32_t wireBytes);
+  // Milliseconds, within the signed 12 bits the header carries.
   int32_t EchoValue() const;
   void Reset();
 
@@ -40,6 +42,7 @@ class BandwidthController {
   static constexpr float kStartRate = 12288.0f;
   static constexpr float kStartupFloor = 2048.0f;
   static constexpr int32_t kDelayLimitMs = 60;
+  static constexpr uint32_t kHoldingRoundsBeforeRecut = 4;
   enum State : uint32_t { kProbing = 1, kHolding = 2 };
 
   void Refill(uint32_t now);
@@ -90,6 +93,7 @@ class BandwidthController {
   float savedRate_ = 0.0f;
   float ceiling_ = kMaxRate;
   int64_t lastRefill_ = -1;
+  uint32_t holdingRounds_ = 0;  // round trips the current holding has lasted
 };
 
 }  // namespace NETWORK

@@ -28,9 +28,13 @@ class NetworkCommunicator : public NetworkCommunicatorBase {
   static constexpr uint32_t kWaitMs = 20;
   static constexpr uint32_t kMaxReceivesPerPass = 20;
   static constexpr const char* kThreadName = "NetworkCommunicator,";
+  // Levels above normal the thread asks for (ThreadPriority.h).
+  static constexpr int kCommunicatorPriority = 2;
 
-  // Creates the wake event and starts the thread (priority 2, 32,768 bytes
-  // of stack asked for). IsRunning() is false when either failed.
+  // Creates the wake event and starts the thread (32,768 bytes of stack
+  // asked for), which raises its own priority by up to 2 levels as far as
+  // the process may (ThreadPriority.h). IsRunning() is false when either
+  // failed.
   NetworkCommunicator();
   // Ends the thread promptly: stop request, condition broadcast, wake.
   ~NetworkCommunicator() override;
@@ -49,9 +53,14 @@ class NetworkCommunicator : public NetworkCommunicatorBase {
   size_t GetEndpointCount();
   uint64_t GetPassCount() const { return passes_.load(std::memory_order_relaxed); }
   uint64_t GetWakeCount() const { return wakes_.load(std::memory_order_relaxed); }
+  // The levels the thread raised itself by, and its nice value then; -1 and
+  // 0 until the thread has started.
+  int GetAppliedPriority() const { return appliedPriority_.load(); }
+  int GetThreadNice() const { return threadNice_.load(); }
 
  private:
   static uint32_t ThreadMain(void* self);
+  void ApplyPriority();
   void Run();
   void ServicePass();
   void SendPass(TransportEndpoint* endpoint, PacketBuffer* buffer);
@@ -71,6 +80,8 @@ class NetworkCommunicator : public NetworkCommunicatorBase {
   bool paused_flag_ = false;
   std::atomic<uint64_t> passes_{0};
   std::atomic<uint64_t> wakes_{0};
+  std::atomic<int> appliedPriority_{-1};
+  std::atomic<int> threadNice_{0};
 };
 
 }  // namespace NETWORK

@@ -1,7 +1,10 @@
 #pragma once
-// A transport endpoint over one non-blocking IPv4 UDP socket. Sends are made
-// at once; a send the socket cannot take yet is held and retried when the
-// socket becomes writable.
+// A transport endpoint over one non-blocking IPv4 UDP socket. Datagrams move
+// in batches, one system call for many: the send pass's packets are gathered
+// and leave together (sendmmsg) when the batch is full or the pass ends (the
+// communicator asks for completed packets right after it), and the receive
+// pass takes what waits with one recvmmsg. Sends the socket cannot take yet
+// stay queued and leave when the socket becomes writable.
 
 #include <atomic>
 #include <cstdint>
@@ -35,9 +38,12 @@ class UdpEndpoint : public TransportEndpoint {
   void OnWriteEvent(int descriptor) override;
   bool ReceiveInto(NetworkPacket* packet, NetAddress* source, uint32_t* length) override;
   void SendPacket(NetworkPacket* packet, const NetAddress& destination) override;
-  NetworkPacket* TakeCompletedPacket() override { return nullptr; }
-  NetworkPacket* NextReceivedPacket(NetAddress*, uint32_t*) override { return nullptr; }
-  bool CanSend() override { return socket_ >= 0 && held_ == nullptr; }
+  // Sends what the send pass gathered; starts the receive pass.
+  NetworkPacket* TakeCompletedPacket() override;
+  // A datagram received before and not yet handed on (none normally: a
+  // pass takes no more than it can deliver).
+  NetworkPacket* NextReceivedPacket(NetAddress* source, uint32_t* length) override;
+  bool CanSend() override { return socket_ >= 0 && !blocked_; }
   bool CanReceive() override { return socket_ >= 0; }
   bool IsReady() override { return socket_ >= 0; }
   bool IsReadyAlternate() override { return false; }
@@ -48,15 +54,33 @@ class UdpEndpoint : public TransportEndpoint {
   uint64_t GetReceivedCount() const { return received_.load(std::memory_order_relaxed); }
 
  private:
-  // True when the packet left or failed for good (released); false when
-  // the socket would block (the packet is kept).
-  bool TrySend(NetworkPacket* packet, const NetAddress& destination);
+  static constexpr uint32_t kBatch = 32;
+  // The communicator delivers at most this many datagrams per pass; taking
+  // no more keeps none waiting here where poll cannot see them.
+  static constexpr uint32_t kReceivesPerPass = 20;
+
+  // Sends the gathered packets; a socket that would block keeps the rest
+  // (blocked_) for its write event.
+  void Flush();
+  // Takes up to `most` waiting datagrams into spare packets.
+  void Fill(uint32_t most);
+  void ReleaseAll();
 
   int socket_ = -1;
   NetAddress local_{};
   std::string error_;
-  NetworkPacket* held_ = nullptr;
-  NetAddress heldDestination_{};
+  NetworkPacket* outgoing_[kBatch] = {};
+  NetAddress destinations_[kBatch] = {};
+  uint32_t outgoingCount_ = 0;
+  bool blocked_ = false;
+  NetworkPacket* spares_[kBatch] = {};
+  uint32_t spareCount_ = 0;
+  NetworkPacket* incoming_[kReceivesPerPass] = {};
+  NetAddress sources_[kReceivesPerPass] = {};
+  uint32_t lengths_[kReceivesPerPass] = {};
+  uint32_t incomingRead_ = 0;
+  uint32_t incomingCount_ = 0;
+  uint32_t receivesLeft_ = kReceivesPerPass;
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> sendFailures_{0};
   std::atomic<uint64_t> received_{0};

@@ -36,9 +36,15 @@ void DelayTracker::OnReceive(uint32_t now, uint32_t remote12, uint32_t wireBytes
 }
 
 int32_t DelayTracker::EchoValue() const {
-  if (secondsPerByte_ >= 1.0f) return excess_;
-  const int32_t c = int32_t(float(sizeAtMin_) * 1000.0f * secondsPerByte_);
-  return c < 30 ? excess_ + c : excess_;
+  int32_t echo = excess_;
+  if (secondsPerByte_ < 1.0f) {
+    const int32_t c = int32_t(float(sizeAtMin_) * 1000.0f * secondsPerByte_);
+    if (c < 30) echo += c;
+  }
+  // The header holds a signed 12-bit echo: a queue of more than two seconds
+  // must read as the largest delay, not wrap round to a negative one that
+  // tells the sender to speed up.
+  return std::clamp(echo, -kMaxEcho - 1, kMaxEcho);
 }
 
 void DelayTracker::Reset() { *this = DelayTracker(); }
@@ -100,6 +106,17 @@ void BandwidthController::OnDatagram(int32_t rtt, uint32_t now, int32_t echo) {
   if (state_ == kProbing) {
     if (int32_t(now - deadline_) > 0 || echo > kDelayLimitMs) EndPeriod(now + smoothedRtt_);
   } else if (echo > kDelayLimitMs || lossSeen) {
+    // Holding lasts a round trip like any period, and normally ends within
+    // a few as the queue drains. A queue that outlasts four round trips
+    // says the link is narrower than the rate reached: the next cut starts
+    // from there, so the rate cannot stay above the link for good.
+    if (int32_t(now - deadline_) > 0) {
+      if (++holdingRounds_ >= kHoldingRoundsBeforeRecut) {
+        savedRate_ = rate_;
+        holdingRounds_ = 0;
+      }
+      deadline_ = now + smoothedRtt_;
+    }
     Adjust();
     lossSeen = false;
   } else {
@@ -119,6 +136,7 @@ void BandwidthController::EndPeriod(uint32_t nextDeadline) {
     state_ = kHolding;
   }
   Adjust();
+  holdingRounds_ = 0;
   lossSeen = false;
   maxEcho_ = 0;
   startup = false;
@@ -137,12 +155,16 @@ void BandwidthController::Adjust() {
       savedRate_ = rate_;
     }
   } else {
+    // The cut is measured from the period's start rate each time: a long
+    // queue answers every datagram with a high echo, and taking 10 % off
+    // savedRate itself for each of them would compound far below the link.
     int32_t e = lastEcho_;
+    float base = savedRate_;
     if (e > 150) {
-      if (congested) savedRate_ *= 0.9f;
+      if (congested) base = savedRate_ * 0.9f;
       e = 150;
     }
-    const float f = (1.0f - (float(e - 60) * (1.0f / 300.0f) + 0.2f)) * savedRate_;
+    const float f = (1.0f - (float(e - 60) * (1.0f / 300.0f) + 0.2f)) * base;
     if (f < rate_) rate_ = f;
   }
   rate_ = std::max(rate_, Floor());

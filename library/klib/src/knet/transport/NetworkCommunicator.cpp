@@ -6,12 +6,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "kcore/debug/Debug.h"
 #include "knet/transport/PacketBuffer.h"
+#include "knet/transport/ThreadPriority.h"
 
 namespace NETWORK {
 
 namespace {
-constexpr int kCommunicatorPriority = 2;
 constexpr uint32_t kCommunicatorStack = 32768;
 }  // namespace
 
@@ -100,8 +101,24 @@ uint32_t NetworkCommunicator::ThreadMain(void* self) {
   auto* communicator = static_cast<NetworkCommunicator*>(self);
   // The creator stores the thread after creating it.
   while (communicator->thread_.load() == nullptr) KCORE::Sleep(1);
+  communicator->ApplyPriority();
   communicator->Run();
   return 0;
+}
+
+void NetworkCommunicator::ApplyPriority() {
+  // The thread creation leaves every thread at normal priority; packets wait
+  // less when this one comes first, so it raises itself as far as allowed.
+  const int applied = RaiseCurrentThreadPriority(kCommunicatorPriority);
+  threadNice_.store(GetCurrentThreadNice());
+  appliedPriority_.store(applied);
+  static std::atomic<bool> told{false};
+  if (applied < kCommunicatorPriority && !told.exchange(true)) {
+    KCORE::DebugPrint("Network",
+                      "The network thread runs %d of %d priority levels above normal: a higher one needs "
+                      "CAP_SYS_NICE or a larger RLIMIT_NICE\n",
+                      applied, kCommunicatorPriority);
+  }
 }
 
 void NetworkCommunicator::Run() {

@@ -45,8 +45,8 @@ class OutgoingDeltaSequence {
   // The peer applied the delta message of this datagram (extended number).
   virtual void Acknowledge(uint32_t datagramSequence) = 0;
   // Once per frame on the main thread, under the endpoint's lock: takes the
-  // owner's new state.
-  virtual void Update() {}
+  // owner's new state. True when a state waits to be sent.
+  virtual bool Update() { return false; }
 };
 
 class IncomingDeltaSequence {
@@ -70,8 +70,10 @@ class DeltaEndpointLocal {
   // Attaches to the first channel without sequence; returns it, or -1 (the
   // sequence dropped) when every channel is taken.
   int32_t AttachToFreeChannel(std::unique_ptr<OutgoingDeltaSequence> sequence);
-  // Every attached sequence's per-frame update, under the lock.
-  void UpdateSequences();
+  // Every attached sequence's per-frame update, under the lock. True when a
+  // state waits to be sent: the caller makes the peer due, so that it goes
+  // in the next datagram rather than with the next keep-alive.
+  bool UpdateSequences();
   uint32_t GetChannelCount() const { return uint32_t(channels_.size()); }
   // The message for a datagram, with room for `freeBytes`; null when no
   // channel had anything to send. Valid until the next call.

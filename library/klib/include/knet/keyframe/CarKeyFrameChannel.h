@@ -59,11 +59,13 @@ class OutgoingCarKeyFrameSequence : public OutgoingDeltaSequence {
   bool WriteCreation(KCORE::BitStream& stream) override;
   bool WriteState(KCORE::BitStream& stream, uint32_t datagramSequence, uint32_t bitLimit) override;
   void Acknowledge(uint32_t datagramSequence) override;
-  void Update() override;
+  bool Update() override;
 
   bool HasAcknowledgedSend() const { return lastAcknowledged_ >= 0; }
   uint32_t GetSendCount() const { return next_; }
   bool IsDirty() const { return dirty_; }
+  // Bits of state written (baselines and records, not the channel headers).
+  uint64_t GetStateBits() const { return stateBits_; }
 
  private:
   const LocalCarKeyFramer* owner_;
@@ -74,6 +76,7 @@ class OutgoingCarKeyFrameSequence : public OutgoingDeltaSequence {
   uint32_t next_ = 0;
   int64_t lastAcknowledged_ = -1;
   uint32_t versionSeen_ = 0;
+  uint64_t stateBits_ = 0;
   bool dirty_ = false;
   bool force_ = true;
 };

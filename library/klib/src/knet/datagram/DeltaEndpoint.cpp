@@ -48,11 +48,13 @@ int32_t DeltaEndpointLocal::AttachToFreeChannel(std::unique_ptr<OutgoingDeltaSeq
   return -1;
 }
 
-void DeltaEndpointLocal::UpdateSequences() {
+bool DeltaEndpointLocal::UpdateSequences() {
   DeltaLockScope lock(lock_);
+  bool waiting = false;
   for (Channel& channel : channels_) {
-    if (channel.sequence) channel.sequence->Update();
+    if (channel.sequence && channel.sequence->Update()) waiting = true;
   }
+  return waiting;
 }
 
 const uint8_t* DeltaEndpointLocal::BuildMessage(uint32_t freeBytes, uint32_t datagramSequence,

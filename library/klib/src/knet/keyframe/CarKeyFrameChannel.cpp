@@ -39,13 +39,14 @@ bool OutgoingCarKeyFrameSequence::WriteCreation(KCORE::BitStream& stream) {
   return stream.WriteBits(0, 8);
 }
 
-void OutgoingCarKeyFrameSequence::Update() {
+bool OutgoingCarKeyFrameSequence::Update() {
   const bool changed = owner_->GetVersion() != versionSeen_;
-  if (!force_ && !changed) return;
+  if (!force_ && !changed) return dirty_;
   force_ = false;
   dirty_ = true;
   states_[next_ % history_].SetFrom(owner_->GetKeyFrame());
   versionSeen_ = owner_->GetVersion();
+  return true;
 }
 
 bool OutgoingCarKeyFrameSequence::WriteState(KCORE::BitStream& stream, uint32_t datagramSequence,
@@ -67,6 +68,7 @@ bool OutgoingCarKeyFrameSequence::WriteState(KCORE::BitStream& stream, uint32_t 
     stream.SetWritePosition(start);
     return false;
   }
+  stateBits_ += stream.GetWritePosition() - start;
   sentDatagrams_[next_ % history_] = datagramSequence;
   states_[next_ % history_] = scratch;
   ++next_;

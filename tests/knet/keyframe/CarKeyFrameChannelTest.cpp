@@ -179,6 +179,51 @@ TEST(CarKeyFrameChannelTest, ADeltaFromAnUnknownBaselineIsRefused) {
   EXPECT_EQ(in->GetReceiveCount(), 1u);
 }
 
+// States and acknowledgements lost and acknowledgements late: with the
+// receiver's 2H baselines every state that arrives decodes, to the state
+// sent.
+TEST(CarKeyFrameChannelTest, EveryStateThatArrivesDecodesWhateverIsLost) {
+  for (uint32_t history : {1u, 4u, 8u}) {
+    ChannelRig rig(history);
+    DrivenCar car(8);
+    knet_test::Random random(history);
+    struct Ack {
+      uint32_t due, datagram;
+    };
+    std::vector<Ack> acks;
+    uint32_t lastAck = 0, received = 0, deltas = 0;
+    for (uint32_t d = 1; d < 1500; ++d) {
+      car.Step(16);
+      const CarKeyFrame truth = car.KeyFrame();
+      const std::vector<uint8_t> m = rig.Send(car, d);
+      ASSERT_FALSE(m.empty());
+      if (random.Below(100) >= 30) {
+        ASSERT_TRUE(rig.Receive(m, d)) << history << " " << d;
+        ++received;
+        if (!ChannelRig::Header(m, d).whole) ++deltas;
+        rig.remoteFramer.BeginFrame(truth.time, RemoteCarKeyFramer::CarState{});
+        ASSERT_EQ(rig.remoteFramer.GetApplied().time, truth.time);
+        ASSERT_NEAR(rig.remoteFramer.GetApplied().position[2], truth.position[2], 0.001f);
+        if (random.Below(100) >= 30) acks.push_back({d + 1 + random.Below(8), d});
+      }
+      // The peer buffer passes on only acknowledgements newer than the last.
+      for (size_t i = 0; i < acks.size();) {
+        if (acks[i].due > d) {
+          ++i;
+          continue;
+        }
+        if (acks[i].datagram > lastAck) {
+          lastAck = acks[i].datagram;
+          rig.local.Acknowledge(lastAck);
+        }
+        acks.erase(acks.begin() + long(i));
+      }
+    }
+    EXPECT_GT(received, 900u);
+    if (history > 1) EXPECT_GT(deltas, received / 10) << history;
+  }
+}
+
 TEST(CarKeyFrameChannelTest, TheCreatorRefusesUnendedAndOverlongNames) {
   struct Case {
     const char* name;

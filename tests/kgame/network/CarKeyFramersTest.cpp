@@ -67,6 +67,34 @@ TEST(CarKeyFramersTest, ACapturedKeyFrameHoldsTheCarAndPlacesItsBody) {
   EXPECT_LT(RotationDifference(KGAME::KeyFrameBodyTransform(back), car->GetTransform()), 0.005f);
 }
 
+// Framers leave the endpoints as they go: the sending one frees its channel,
+// the drawing one its sequence and the car's drawn body.
+TEST(CarKeyFramersTest, FramersLetGoOfTheirEndpointsAndTheCar) {
+  CarWorld w;
+  KGAME::Car* car = w.AddCar();
+  NETWORK::DeltaEndpointLocal local(1, 1);
+  NETWORK::DeltaEndpointRemote remote(1, {&NETWORK::IncomingCarKeyFrameSequence::Create}, 4);
+  {
+    KGAME::LocalCarKeyFramerNet sender(*car, "Remote");
+    ASSERT_EQ(sender.AttachTo(local, 0, 4), 0);
+    KGAME::RemoteCarKeyFramerNet drawn(*car, "Remote");
+    sender.EndFrame(16);
+    local.UpdateSequences();
+    const uint8_t* m = local.BuildMessage(400, 1, 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(remote.ReadMessage(m, 1));
+    ASSERT_TRUE(drawn.Bind(remote));
+    ASSERT_TRUE(drawn.BeginFrame(16));
+    EXPECT_TRUE(car->GetVisual().HasDrawnBody());
+  }
+  EXPECT_FALSE(car->GetVisual().HasDrawnBody());
+  auto* in = dynamic_cast<NETWORK::IncomingCarKeyFrameSequence*>(remote.GetSequence(0));
+  ASSERT_NE(in, nullptr);
+  EXPECT_FALSE(in->IsBound());
+  KGAME::LocalCarKeyFramerNet next(*car, "Remote");
+  EXPECT_EQ(next.AttachTo(local, 0, 4), 0);
+}
+
 // Car 0 is driven on peer A; car 1 is peer B's copy of it, parked here
 // (its simulation is the lockstep's business). B draws its copy where A's
 // key frames place it.

@@ -139,6 +139,15 @@ TEST(CarKeyFrameChannelTest, TheRemoteFramerGetsEveryStateAndTheOneBeforeItWasBo
     EXPECT_NEAR(remoteFramer.GetApplied().position[0], truth.position[0], 0.001f);
     EXPECT_NEAR(remoteFramer.GetApplied().position[2], truth.position[2], 0.001f);
   }
+  // Unbound (the framer about to go), it hears no more.
+  UnbindRemoteFramer(remote, remoteFramer);
+  car.Step(16);
+  framer.Capture(car.KeyFrame());
+  local.UpdateSequences();
+  m = local.BuildMessage(400, 40, 0);
+  ASSERT_TRUE(remote.ReadMessage(m, 40));
+  remoteFramer.BeginFrame(car.KeyFrame().time, state);
+  EXPECT_NE(remoteFramer.GetApplied().time, car.KeyFrame().time);
 }
 
 // Two endpoints (two remote peers) each get one sending sequence for the same

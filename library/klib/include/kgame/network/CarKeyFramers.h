@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kcore/math/Matrix4.h"
 #include "knet/keyframe/CarKeyFrameChannel.h"
@@ -33,25 +35,35 @@ class LocalCarKeyFramerNet {
  public:
   // remoteName: the name of the receiving framer on the other peers.
   LocalCarKeyFramerNet(const Car& car, std::string remoteName) : car_(car), framer_(std::move(remoteName)) {}
+  // Takes its sequences off the endpoints it attached to, which must still
+  // be there (or have been detached with Detach).
+  ~LocalCarKeyFramerNet();
+  LocalCarKeyFramerNet(const LocalCarKeyFramerNet&) = delete;
+  LocalCarKeyFramerNet& operator=(const LocalCarKeyFramerNet&) = delete;
 
   // At the end of every frame (main thread): captures the car.
   void EndFrame(uint32_t timeMs) { framer_.Capture(CaptureCarKeyFrame(car_, timeMs)); }
   // Attaches a sending sequence to the endpoint of one remote peer; the
   // channel, or -1 when none is free (the car then goes unseen there).
-  int32_t AttachTo(NETWORK::DeltaEndpointLocal& endpoint, uint32_t typeNumber, uint32_t backlog) {
-    return framer_.AttachTo(endpoint, typeNumber, backlog);
-  }
+  int32_t AttachTo(NETWORK::DeltaEndpointLocal& endpoint, uint32_t typeNumber, uint32_t backlog);
+  // Takes the sequence off an endpoint that is about to go.
+  void Detach(NETWORK::DeltaEndpointLocal& endpoint);
   const NETWORK::LocalCarKeyFramer& GetFramer() const { return framer_; }
 
  private:
   const Car& car_;
   NETWORK::LocalCarKeyFramer framer_;
+  std::vector<std::pair<NETWORK::DeltaEndpointLocal*, uint32_t>> attached_;
 };
 
 class RemoteCarKeyFramerNet {
  public:
   RemoteCarKeyFramerNet(Car& car, std::string name) : car_(car), framer_(std::move(name)) {}
+  // Lets go of the endpoint it was bound on (which must still be there) and
+  // of the car's drawn body.
   ~RemoteCarKeyFramerNet();
+  RemoteCarKeyFramerNet(const RemoteCarKeyFramerNet&) = delete;
+  RemoteCarKeyFramerNet& operator=(const RemoteCarKeyFramerNet&) = delete;
 
   // Binds the receiving sequence of this name on a peer's endpoint, once it
   // was created; true when bound (now or before).
@@ -69,7 +81,7 @@ class RemoteCarKeyFramerNet {
   Car& car_;
   NETWORK::RemoteCarKeyFramer framer_;
   KCORE::Matrix4 drawnBody_;
-  bool bound_ = false;
+  NETWORK::DeltaEndpointRemote* boundOn_ = nullptr;
 };
 
 }  // namespace KGAME

@@ -55,14 +55,14 @@ class DeltaCarKeyFrame {
   static constexpr uint32_t kAxisScale = 1023;  // 2^10 - 1
 
   enum class Kind : uint8_t { kFloat, kInteger, kAxis, kAxisSigns };
-  struct FieldSpec {
+  struct FieldFormat {
     Kind kind;
     float minimum;  // integer ranges hold whole numbers
     float maximum;
     uint8_t bits;
     bool delta;
   };
-  static const FieldSpec& Field(uint32_t index);
+  static const FieldFormat& Field(uint32_t index);
   // The bit count of a range given by its resolution: the significant bits
   // of trunc((maximum - minimum) / resolution).
   static uint32_t BitsForResolution(float minimum, float maximum, float resolution);

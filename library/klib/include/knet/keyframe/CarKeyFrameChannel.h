@@ -95,6 +95,7 @@ class IncomingCarKeyFrameSequence : public IncomingDeltaSequence {
   // from now on; it gets the newest one already received.
   void Bind(RemoteCarKeyFramer* framer);
   bool IsBound() const { return framer_ != nullptr; }
+  const RemoteCarKeyFramer* GetFramer() const { return framer_; }
   uint32_t GetReceiveCount() const { return next_; }
 
   // The creator for the remote endpoint's table. The context is H. Reads a
@@ -115,6 +116,9 @@ class IncomingCarKeyFrameSequence : public IncomingDeltaSequence {
 // Binds every unbound receiving sequence of the endpoint whose name is the
 // framer's; returns how many it bound. Takes the endpoint's lock.
 uint32_t BindRemoteFramer(DeltaEndpointRemote& endpoint, RemoteCarKeyFramer& framer);
+// Lets go of the framer wherever the endpoint's sequences hold it (before
+// the framer goes while the endpoint stays). Takes the endpoint's lock.
+void UnbindRemoteFramer(DeltaEndpointRemote& endpoint, const RemoteCarKeyFramer& framer);
 
 // The receiving side of one remote car: queues the key frames that arrive,
 // picks the one due each frame, and places the drawn car between them.

@@ -63,11 +63,36 @@ KCORE::Matrix4 KeyFrameBodyTransform(const NETWORK::CarKeyFrame& frame) {
   return m;
 }
 
-RemoteCarKeyFramerNet::~RemoteCarKeyFramerNet() { car_.GetVisual().ClearDrawnBody(); }
+LocalCarKeyFramerNet::~LocalCarKeyFramerNet() {
+  for (auto& [endpoint, channel] : attached_) endpoint->SetSequence(channel, nullptr);
+}
+
+int32_t LocalCarKeyFramerNet::AttachTo(NETWORK::DeltaEndpointLocal& endpoint, uint32_t typeNumber,
+                                       uint32_t backlog) {
+  const int32_t channel = framer_.AttachTo(endpoint, typeNumber, backlog);
+  if (channel >= 0) attached_.emplace_back(&endpoint, uint32_t(channel));
+  return channel;
+}
+
+void LocalCarKeyFramerNet::Detach(NETWORK::DeltaEndpointLocal& endpoint) {
+  for (size_t i = 0; i < attached_.size();) {
+    if (attached_[i].first == &endpoint) {
+      endpoint.SetSequence(attached_[i].second, nullptr);
+      attached_.erase(attached_.begin() + long(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+RemoteCarKeyFramerNet::~RemoteCarKeyFramerNet() {
+  if (boundOn_) NETWORK::UnbindRemoteFramer(*boundOn_, framer_);
+  car_.GetVisual().ClearDrawnBody();
+}
 
 bool RemoteCarKeyFramerNet::Bind(NETWORK::DeltaEndpointRemote& endpoint) {
-  if (!bound_) bound_ = NETWORK::BindRemoteFramer(endpoint, framer_) > 0;
-  return bound_;
+  if (!boundOn_ && NETWORK::BindRemoteFramer(endpoint, framer_) > 0) boundOn_ = &endpoint;
+  return boundOn_ != nullptr;
 }
 
 bool RemoteCarKeyFramerNet::BeginFrame(uint32_t nowMs) {

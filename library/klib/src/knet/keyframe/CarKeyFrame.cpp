@@ -7,12 +7,12 @@ namespace NETWORK {
 namespace {
 
 using Kind = DeltaCarKeyFrame::Kind;
-using FieldSpec = DeltaCarKeyFrame::FieldSpec;
+using FieldFormat = DeltaCarKeyFrame::FieldFormat;
 
 constexpr float kTwoPi = 6.2831855f;
 
 // Transmission order; the wheels interleaved (A, B, C of wheel 0, then 1, ...).
-constexpr FieldSpec kFields[DeltaCarKeyFrame::kFieldCount] = {
+constexpr FieldFormat kFields[DeltaCarKeyFrame::kFieldCount] = {
     {Kind::kFloat, 0.0f, 1.0f, 7, true},  // control3
     {Kind::kFloat, -200.0f, 200.0f, 16, true},
     {Kind::kFloat, -200.0f, 200.0f, 16, true},
@@ -57,7 +57,7 @@ uint32_t Mask(uint32_t bits) { return (1u << bits) - 1; }
 
 // trunc((x - min) / (max - min) × (2^w - 1)) in double precision, limited
 // to the field; NaN counts as below the range.
-uint32_t QuantiseFloat(float x, const FieldSpec& f) {
+uint32_t QuantiseFloat(float x, const FieldFormat& f) {
   const uint32_t mask = Mask(f.bits);
   const double scaled = (double(x) - double(f.minimum)) / (double(f.maximum) - double(f.minimum)) * double(mask);
   if (!(scaled > 0.0)) return 0;
@@ -65,11 +65,11 @@ uint32_t QuantiseFloat(float x, const FieldSpec& f) {
   return uint32_t(scaled);
 }
 
-float DequantiseFloat(uint32_t q, const FieldSpec& f) {
+float DequantiseFloat(uint32_t q, const FieldFormat& f) {
   return float(double(f.minimum) + double(q) / double(Mask(f.bits)) * (double(f.maximum) - double(f.minimum)));
 }
 
-uint32_t QuantiseInteger(int32_t v, const FieldSpec& f) {
+uint32_t QuantiseInteger(int32_t v, const FieldFormat& f) {
   const int64_t q = int64_t(v) - int64_t(f.minimum);
   const int64_t top = int64_t(f.maximum) - int64_t(f.minimum);
   return uint32_t(q < 0 ? 0 : (q > top ? top : q));
@@ -139,7 +139,7 @@ void DequantiseOrientation(const uint32_t* values, float* q) {
 
 // A value read for a field is usable when it lies in the field: integer
 // fields hold at most maximum - minimum, the others any w-bit value.
-bool InField(uint32_t value, const FieldSpec& f) {
+bool InField(uint32_t value, const FieldFormat& f) {
   if (value > Mask(f.bits)) return false;
   if (f.kind == Kind::kInteger) return value <= uint32_t(int32_t(f.maximum) - int32_t(f.minimum));
   return true;
@@ -147,7 +147,7 @@ bool InField(uint32_t value, const FieldSpec& f) {
 
 }  // namespace
 
-const DeltaCarKeyFrame::FieldSpec& DeltaCarKeyFrame::Field(uint32_t index) { return kFields[index]; }
+const DeltaCarKeyFrame::FieldFormat& DeltaCarKeyFrame::Field(uint32_t index) { return kFields[index]; }
 
 uint32_t DeltaCarKeyFrame::BitsForResolution(float minimum, float maximum, float resolution) {
   const double steps = std::trunc((double(maximum) - double(minimum)) / double(resolution));

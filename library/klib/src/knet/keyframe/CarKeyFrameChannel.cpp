@@ -169,6 +169,14 @@ uint32_t BindRemoteFramer(DeltaEndpointRemote& endpoint, RemoteCarKeyFramer& fra
   return bound;
 }
 
+void UnbindRemoteFramer(DeltaEndpointRemote& endpoint, const RemoteCarKeyFramer& framer) {
+  LockScope lock(endpoint.GetLock());
+  for (uint32_t c = 0; c < endpoint.GetChannelCount(); ++c) {
+    auto* sequence = dynamic_cast<IncomingCarKeyFrameSequence*>(endpoint.GetSequence(c));
+    if (sequence && sequence->GetFramer() == &framer) sequence->Bind(nullptr);
+  }
+}
+
 void RemoteCarKeyFramer::Deliver(const CarKeyFrame& frame) {
   LockScope lock(inboxLock_);
   // The queue keeps 8; older ones in the inbox would be dropped anyway.

@@ -254,7 +254,7 @@ TEST(CarKeyFrameTest, DamagedFramesAreRefused) {
   coder.Reset(7);
   coder.WriteSigned(wild, -5);  // control3 below 0
   KCORE::BitStream wildIn;
-  wildIn.AttachForReading(wild.GetData(), 64);
+  wildIn.AttachForReading(wild.GetData(), (wild.GetWritePosition() + 7) / 8);
   DeltaCarKeyFrame next;
   EXPECT_FALSE(next.ReadDeltaFrame(base, wildIn, 16));
 

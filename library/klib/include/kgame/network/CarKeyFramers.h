@@ -31,6 +31,7 @@ NETWORK::CarKeyFrame CaptureCarKeyFrame(const Car& car, uint32_t timeMs);
 // body's own integration makes from its quaternion).
 KCORE::Matrix4 KeyFrameBodyTransform(const NETWORK::CarKeyFrame& frame);
 
+// Both framers hold their car, which must outlive them.
 class LocalCarKeyFramerNet {
  public:
   // remoteName: the name of the receiving framer on the other peers.

@@ -42,6 +42,7 @@ struct Errors {
   float maxHeading = 0.0f;      // radians
   uint32_t undrawn = 0;
   uint64_t stateBits = 0;
+  uint32_t sends = 0;  // states the driven car's sequence sent after the warm-up
   uint64_t wireBytes = 0;
 };
 
@@ -77,6 +78,7 @@ Errors Drive(bool withCars, uint64_t seed) {
     if (elapsed == kWarmupMs) {
       wireAtWarmup = pair.GetWireBytes(0);
       bitsAtWarmup = sent ? sent->GetStateBits() : 0;
+      errors.sends = sent ? 0u - sent->GetSendCount() : 0u;
     }
     if (!withCars) continue;
     for (Side* side : {&a, &b}) {
@@ -104,6 +106,7 @@ Errors Drive(bool withCars, uint64_t seed) {
   }
   errors.wireBytes = pair.GetWireBytes(0) - wireAtWarmup;
   errors.stateBits = sent ? sent->GetStateBits() - bitsAtWarmup : 0;
+  errors.sends += sent ? sent->GetSendCount() : 0u;
   if (withCars) {
     auto* sequence = dynamic_cast<IncomingCarKeyFrameSequence*>(b.remote.GetSequence(0));
     EXPECT_NE(sequence, nullptr);
@@ -140,6 +143,8 @@ TEST(RemoteCarRelayTest, TheDrawnRemoteCarFollowsTheDrivenCarsPath) {
   const double seconds = double(kSeconds * 1000 - kWarmupMs) * 0.001;
   std::printf("drawn car error: mean %.3f m, 99th percentile %.3f m, worst %.3f m, heading %.4f rad\n", mean, p99,
               worst, errors.maxHeading);
+  std::printf("side A: %.1f states a second of %.0f bits on average\n", double(errors.sends) / seconds,
+              double(errors.stateBits) / double(errors.sends));
   std::printf("side A: key-frame state %.0f bytes per second; wire %.0f bytes per second with its car, %.0f without\n",
               double(errors.stateBits) / 8.0 / seconds, double(errors.wireBytes) / seconds,
               double(idle.wireBytes) / seconds);

@@ -46,7 +46,9 @@ SIMULATION = (
     # the core math the above calls
     'kcore/math/DetMath', 'kcore/math/Vector', 'kcore/math/Matrix4', 'kcore/math/Quaternion',
     'kcore/math/MathUtil', 'kcore/math/MathGeometry', 'kcore/math/MathRandom', 'kcore/math/HermiteCurve',
-    'kcore/math/CubicCurve')
+    'kcore/math/CubicCurve',
+    # car key frames: both peers predict each delta frame bit for bit
+    'knet/keyframe')
 LIBM_RE = re.compile(r'(?<![\w.>:])(?:std::|::)?(?:sin|cos|tan|sincos|asin|acos|atan|atan2|sinh|cosh|tanh|asinh|'
                      r'acosh|atanh|exp|exp2|exp10|expm1|log|log2|log10|log1p|pow|cbrt|hypot|erf|erfc|tgamma|'
                      r'lgamma)[fl]?\s*\(')

@@ -18,7 +18,7 @@ class CounterOut : public OutgoingDeltaSequence {
   CounterOut(uint32_t type, uint8_t name, uint32_t bits = 16) : type_(type), name_(name), bits_(bits) {}
   uint32_t GetTypeNumber() const override { return type_; }
   bool WriteCreation(KCORE::BitStream& s) override { return s.WriteBits(name_, 8); }
-  bool WriteState(KCORE::BitStream& s, uint32_t) override {
+  bool WriteState(KCORE::BitStream& s, uint32_t, uint32_t) override {
     if (!hasValue) return false;
     for (uint32_t left = bits_; left > 0;) {
       const uint32_t n = std::min(left, 16u);

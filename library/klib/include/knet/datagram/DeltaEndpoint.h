@@ -36,10 +36,17 @@ class OutgoingDeltaSequence {
   virtual uint32_t GetTypeNumber() const = 0;
   // Writes what the receiver's creator reads. False when it cannot.
   virtual bool WriteCreation(KCORE::BitStream& stream) = 0;
-  // Writes the state for this datagram. False when there is nothing to send.
-  virtual bool WriteState(KCORE::BitStream& stream, uint32_t datagramSequence) = 0;
+  // Writes the state for this datagram, ending at or before bit `bitLimit`
+  // of the stream. False (the stream back where it was) when there is
+  // nothing to send or the state does not fit: a sequence counts a state as
+  // sent only when it returns true, and the endpoint keeps every record a
+  // sequence wrote.
+  virtual bool WriteState(KCORE::BitStream& stream, uint32_t datagramSequence, uint32_t bitLimit) = 0;
   // The peer applied the delta message of this datagram (extended number).
   virtual void Acknowledge(uint32_t datagramSequence) = 0;
+  // Once per frame on the main thread, under the endpoint's lock: takes the
+  // owner's new state. True when a state waits to be sent.
+  virtual bool Update() { return false; }
 };
 
 class IncomingDeltaSequence {
@@ -60,6 +67,14 @@ class DeltaEndpointLocal {
   // Attaches the channel's sequence (owned), replacing one there; a new
   // sequence travels with its creation data until acknowledged.
   void SetSequence(uint32_t channel, std::unique_ptr<OutgoingDeltaSequence> sequence);
+  // Attaches to the first channel without sequence; returns it, or -1 (the
+  // sequence dropped) when every channel is taken.
+  int32_t AttachToFreeChannel(std::unique_ptr<OutgoingDeltaSequence> sequence);
+  // Every attached sequence's per-frame update, under the lock. True when a
+  // state waits to be sent: the caller makes the peer due, so that it goes
+  // in the next datagram rather than with the next keep-alive.
+  bool UpdateSequences();
+  uint32_t GetChannelCount() const { return uint32_t(channels_.size()); }
   // The message for a datagram, with room for `freeBytes`; null when no
   // channel had anything to send. Valid until the next call.
   const uint8_t* BuildMessage(uint32_t freeBytes, uint32_t datagramSequence, uint32_t acknowledgement);
@@ -95,6 +110,7 @@ class DeltaEndpointRemote {
   bool ReadMessage(const uint8_t* message, uint32_t datagramSequence);
   bool ReadChannels(KCORE::BitStream& stream, uint32_t datagramSequence);
 
+  uint32_t GetChannelCount() const { return uint32_t(channels_.size()); }
   IncomingDeltaSequence* GetSequence(uint32_t channel) const {
     return channel < channels_.size() ? channels_[channel].get() : nullptr;
   }

@@ -37,6 +37,26 @@ void DeltaEndpointLocal::SetSequence(uint32_t channel, std::unique_ptr<OutgoingD
   channels_[channel].sequence = std::move(sequence);
 }
 
+int32_t DeltaEndpointLocal::AttachToFreeChannel(std::unique_ptr<OutgoingDeltaSequence> sequence) {
+  DeltaLockScope lock(lock_);
+  for (uint32_t c = 0; c < channels_.size(); ++c) {
+    if (channels_[c].sequence) continue;
+    channels_[c] = Channel{};
+    channels_[c].sequence = std::move(sequence);
+    return int32_t(c);
+  }
+  return -1;
+}
+
+bool DeltaEndpointLocal::UpdateSequences() {
+  DeltaLockScope lock(lock_);
+  bool waiting = false;
+  for (Channel& channel : channels_) {
+    if (channel.sequence && channel.sequence->Update()) waiting = true;
+  }
+  return waiting;
+}
+
 const uint8_t* DeltaEndpointLocal::BuildMessage(uint32_t freeBytes, uint32_t datagramSequence,
                                                 uint32_t acknowledgement) {
   // The records get the room the message's own four bytes leave, so that
@@ -75,7 +95,7 @@ bool DeltaEndpointLocal::WriteChannels(KCORE::BitStream& stream, uint32_t bitLim
         if (keyWidth_) ok = stream.WriteBits(channel.sequence->GetTypeNumber(), keyWidth_);
         ok = ok && channel.sequence->WriteCreation(stream);
       }
-      ok = ok && channel.sequence->WriteState(stream, datagramSequence);
+      ok = ok && channel.sequence->WriteState(stream, datagramSequence, bitLimit);
       ok = ok && !stream.HasOverflowed() && stream.GetWritePosition() <= bitLimit;
     }
     if (ok) {

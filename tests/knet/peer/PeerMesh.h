@@ -99,6 +99,9 @@ class PeerMesh {
     std::unique_ptr<NETWORK::Peer> peer;
     CommandLog log;
     bool alive = true;
+    // Its peer no longer runs: the test drives its endpoint by hand, and
+    // what it receives is dropped.
+    bool raw = false;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> seen;  // (sender id, message) of kinds asked for
   };
 
@@ -140,8 +143,15 @@ class PeerMesh {
     now_ += ms;
     for (auto& m : machines_) {
       if (!m->alive) continue;
-      m->peer->Update(ms);
       NETWORK::NetworkBuffer& b = *m->buffer;
+      if (m->raw) {
+        NETWORK::ScopedPacketBufferLock lock(b);
+        NETWORK::SenderRecord sender;
+        while (b.GetNextMessage(&sender)) {
+        }
+      } else {
+        m->peer->Update(ms);
+      }
       NETWORK::ScopedPacketBufferLock lock(b);
       b.Update();
       NETWORK::NetAddress destination{};

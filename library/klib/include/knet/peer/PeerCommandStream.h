@@ -55,6 +55,9 @@ struct PeerCommand {
   bool finished = false;
   bool hasData = false;
   bool abandoned = false;
+  // Updates this command has waited for its issuer while another peer
+  // already ran it.
+  uint32_t overdue = 0;
 };
 
 struct PeerCommandRing {
@@ -100,6 +103,9 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   static constexpr uint32_t kMaxRunnable = 384;
   static constexpr uint32_t kRunnableLimit = 256;
   static constexpr uint32_t kFragmentRoom = 249;
+  // A command a live peer has run but its issuer has not sent here for this
+  // many updates is fetched from that peer instead.
+  static constexpr uint32_t kOverdueUpdates = 60;
 
   // Registers with the list; the list owns and destroys the collection.
   explicit PeerCommandCollection(PeerList* list);

@@ -665,7 +665,10 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       return;
     }
     case kKindJoinAccepted: {
-      if (host_ || joinState_ != JoinState::kConnecting || sender.peerId != hostConnection_) return;
+      if (host_ || joinState_ != JoinState::kConnecting || sender.peerId != hostConnection_) {
+        Refuse(sender);
+        return;
+      }
       const int32_t own = int32_t(ReadU32LE(m + 2));
       const int32_t hostId = int32_t(ReadU32LE(m + 6));
       if (own <= kHostPeerId - 1 || hostId < 0 || own == hostId || own > 0xFFFF || hostId > 0xFFFF) {
@@ -686,7 +689,10 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       return;
     }
     case kKindPeerAnnouncement: {
-      if (host_ || joinState_ != JoinState::kAccepted || sender.peerId != hostId_) return;
+      if (host_ || joinState_ != JoinState::kAccepted || sender.peerId != hostId_) {
+        Refuse(sender);
+        return;
+      }
       const uint32_t id = ReadU32LE(m + 2);
       const NETID record = ReadNetId(m + 6);
       uint64_t user = 0;
@@ -702,7 +708,10 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       return;
     }
     case kKindPeerListComplete:
-      if (host_ || joinState_ != JoinState::kAccepted || sender.peerId != hostId_) return;
+      if (host_ || joinState_ != JoinState::kAccepted || sender.peerId != hostId_) {
+        Refuse(sender);
+        return;
+      }
       joinState_ = JoinState::kAdmitted;
       list_->AddPeer(true, false, uint32_t(ownId_), ownUserId_);
       return;

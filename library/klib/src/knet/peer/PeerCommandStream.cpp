@@ -332,6 +332,15 @@ void PeerCommandCollection::UpdatePlayer(PeerCommandPlayer* p) {
   if (!Link()) return;
   const int32_t pi = p->Index();
   if (!Connected(p->Endpoint())) {
+    // Commands fetched from other peers while the issuer was connected
+    // count as received now that its own sending has ended.
+    for (PeerCommand* c : p->ring.commands) {
+      if (!c->complete || c->sequence <= p->progress[size_t(pi)]) continue;
+      p->progress[size_t(pi)] = c->sequence;
+      if (PeerCommandPlayer* local = LocalPlayer()) {
+        local->progress[size_t(pi)] = std::max(local->progress[size_t(pi)], c->sequence);
+      }
+    }
     if (p->finalCounts[size_t(pi)] == -2) {
       GetCommand(p, p->progress[size_t(pi)]);
       PeerCommand* oldest = nullptr;
@@ -362,6 +371,28 @@ void PeerCommandCollection::UpdatePlayer(PeerCommandPlayer* p) {
           }
         }
       }
+    }
+  } else if (!joining_ && !p->blocked && pi != list->localPeerIndex) {
+    // The issuer is connected but has not sent us a command others have run
+    // (it may be sending to some peers only): after a while it is fetched
+    // from one of them, so that the others' commands waiting on it go on.
+    bool overdue = false;
+    for (PeerCommand* c : p->ring.commands) {
+      if (c->complete || c->relaySource >= 0) continue;
+      if (c->hasData) break;
+      PeerCommandPlayer* holder = nullptr;
+      for (int32_t u = 0; u < list->GetCount() && !holder; ++u) {
+        PeerCommandPlayer* x = Player(u);
+        if (u != pi && u != list->localPeerIndex && Connected(x->Endpoint()) &&
+            x->progress[size_t(pi)] >= c->sequence) {
+          holder = x;
+        }
+      }
+      if (!holder) break;
+      // The oldest missing command decides; the ones after it go with it.
+      if (!overdue && ++c->overdue < kOverdueUpdates) break;
+      overdue = true;
+      if (!RequestCommand(c, holder)) break;
     }
   }
   ReleaseAcknowledged(p);
@@ -659,10 +690,14 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
     for (PeerCommand* k : s->ring.commands) {
       if (!k->complete && k->relaySource == int32_t(sender)) {
         c = k;
-        if (PeerCommandPlayer* local = LocalPlayer()) {
-          local->progress[size_t(si)] = std::max(local->progress[size_t(si)], k->sequence);
+        // From a gone issuer the answer counts as its own sending; a
+        // connected issuer's own fragments still count on their own.
+        if (!Connected(s->Endpoint())) {
+          if (PeerCommandPlayer* local = LocalPlayer()) {
+            local->progress[size_t(si)] = std::max(local->progress[size_t(si)], k->sequence);
+          }
+          s->progress[size_t(si)] = std::max(s->progress[size_t(si)], k->sequence);
         }
-        s->progress[size_t(si)] = std::max(s->progress[size_t(si)], k->sequence);
         break;
       }
     }
@@ -679,7 +714,8 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
     Refuse(sender);
     return;
   }
-  if (!c->complete) {
+  // A command asked of another peer is filled by its answer alone.
+  if (!c->complete && (relayed || c->relaySource < 0)) {
     c->hasData = true;
     c->payload.insert(c->payload.end(), f + 4, f + 2 + length);
     if (last) {

@@ -14,6 +14,7 @@
 // that names commands beyond a ring's reach, is refused (its connection
 // alone is broken) instead of corrupting the stream.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>

@@ -4,6 +4,7 @@
 // adds and removes peers in the same order, so a peer's index names the same
 // peer everywhere and every collection's per-peer arrays stay aligned.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

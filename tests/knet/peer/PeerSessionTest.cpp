@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "knet/peer/PeerMesh.h"
+#include "knet/replication/ReplicatedClasses.h"
 
 namespace {
 
@@ -157,6 +158,38 @@ TEST(PeerSessionTest, AChainOfRepliesRunsInTheSameTotalOrderEverywhere) {
   EXPECT_EQ(host.log.Entries(), a.log.Entries());
   EXPECT_EQ(host.log.Entries(), b.log.Entries());
   EXPECT_EQ(host.log.Entries().size(), 90u);
+}
+
+}  // namespace
+
+namespace {
+
+// The session's replicated objects reach every machine: a late joiner gets
+// them whole when admitted, later changes come in the command stream.
+TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
+  PeerMesh mesh({.lossPermille = 30, .delayMs = 15, .jitterMs = 5, .seed = 9});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  NETWORK::ReplicatedObjectHandle owner(NETWORK::CreateReplicatedObject(NETWORK::ReplicatedUpgrade::kClassId));
+  auto* upgrade = owner.ResolveAs<NETWORK::ReplicatedUpgrade>();
+  upgrade->name.Set("Nitro");
+  ASSERT_TRUE(host.peer->GetObjects(0).AddObject(upgrade));
+  const uint16_t id = upgrade->GetId();
+  auto copyAt = [&](PeerMesh::Machine& m) {
+    return dynamic_cast<NETWORK::ReplicatedUpgrade*>(m.peer->GetObjects(0).FindObject(id));
+  };
+  ASSERT_TRUE(mesh.RunUntil([&] { return copyAt(a) && copyAt(a)->name.Get() == "Nitro"; }, 5000));
+  auto& late = mesh.Add();
+  mesh.Join(late, host, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return late.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  ASSERT_NE(copyAt(late), nullptr);
+  EXPECT_EQ(copyAt(late)->name.Get(), "Nitro");
+  upgrade->value.Set(2.5f);
+  ASSERT_TRUE(mesh.RunUntil([&] { return copyAt(a)->value.Get() == 2.5f && copyAt(late)->value.Get() == 2.5f; }, 5000));
+  host.peer->GetObjects(0).RemoveObject(upgrade);
 }
 
 }  // namespace

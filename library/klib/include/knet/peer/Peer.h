@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "knet/datagram/NetworkBuffer.h"
 #include "knet/peer/PeerCommandStream.h"
 #include "knet/peer/PeerList.h"
+#include "knet/replication/ReplicatedObject.h"
 #include "knet/session/NetId.h"
 
 namespace NETWORK {
@@ -57,7 +59,7 @@ enum class JoinState : int32_t {
 // connection) and its address record.
 using PeerMessageCallback = std::function<void(const uint8_t* message, const SenderRecord& sender)>;
 
-class Peer : public PeerLink {
+class Peer : public PeerLink, public ReplicationTransport {
  public:
   static constexpr int32_t kHostPeerId = 1;
   static constexpr uint32_t kRecordRing = 48;
@@ -109,6 +111,13 @@ class Peer : public PeerLink {
   void DisconnectPeer(uint32_t endpointId, bool left) override;
   void DisconnectAll();
   void SendToConnection(int32_t connection, const uint8_t* message, bool reliable);
+
+  // The session's replicated objects: collection 0 (open) and 1 (closed
+  // until a game opens it). Their broadcasts travel in the command stream,
+  // so every machine applies them in the common order.
+  ReplicatedObjectCollection& GetObjects(uint32_t collection) { return *objects_[collection & 1]; }
+  void Broadcast(const uint8_t* message, uint32_t size) override;
+  void SendTo(int32_t connection, const uint8_t* message, uint32_t size) override;
 
   // Addresses that a join request may name besides its sender's own.
   void AddKnownRelay(uint32_t address, uint16_t port);
@@ -167,6 +176,7 @@ class Peer : public PeerLink {
   void HandleStream(const uint8_t* m, uint32_t issuer);
   void Dispatch(const uint8_t* m, const SenderRecord& sender);
   void Refuse(const SenderRecord& sender);
+  void SendObjectChanges();
 
   NetworkBuffer* buffer_;
   NetworkCommunicatorBase* communicator_;
@@ -188,6 +198,7 @@ class Peer : public PeerLink {
   NETID localRecord_{};
   std::vector<std::pair<uint32_t, uint16_t>> knownRelays_;
   AddressRouter router_;
+  std::unique_ptr<ReplicatedObjectCollection> objects_[2];
   bool fromStream_ = false;
   uint32_t refusals_ = 0;
 };

@@ -93,10 +93,30 @@ Peer::Peer(NetworkBuffer* buffer, NetworkCommunicatorBase* communicator)
   localRecord_.id = buffer_->GetLocalIdentity();
   list_ = new PeerList(this);
   commands_ = new PeerCommandCollection(list_);
+  objects_[0] = std::make_unique<ReplicatedObjectCollection>(0, true, this);
+  objects_[1] = std::make_unique<ReplicatedObjectCollection>(1, true, this);
+  objects_[1]->Close();
+}
+
+void Peer::Broadcast(const uint8_t* message, uint32_t size) {
+  if (size >= 2 && uint32_t(message[1]) + 2 == size) QueueCommandMessage(message);
+}
+
+void Peer::SendTo(int32_t connection, const uint8_t* message, uint32_t size) {
+  if (size >= 2 && uint32_t(message[1]) + 2 == size) SendToConnection(connection, message, true);
+}
+
+void Peer::SendObjectChanges() {
+  for (auto& collection : objects_) {
+    collection->SetLocalPeer(ownId_);
+    collection->SetHostPeer(hostId_);
+    if (!collection->IsClosed()) collection->SendChanges();
+  }
 }
 
 Peer::~Peer() {
   ScopedPacketBufferLock lock(*buffer_);
+  for (auto& collection : objects_) collection.reset();
   list_->Clear();
   delete list_;
 }
@@ -363,6 +383,9 @@ void Peer::AdmitJoiner(Record& r) {
   }
   const uint8_t complete[2] = {kKindPeerListComplete, 0};
   buffer_->SendTo(int32_t(joiner), complete, true);
+  objects_[0]->SetLocalPeer(ownId_);
+  objects_[0]->SetHostPeer(hostId_);
+  objects_[0]->SendAllTo(int32_t(joiner));
   // The other peers learn of the joiner in this machine's next command,
   // the one the joiner's snapshot starts after.
   uint8_t added[138] = {kKindNewPeer, 136};
@@ -423,6 +446,7 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
         const int32_t joiner = int32_t(r.peerIds[0]);
         CompleteRecord();
         if (events_.peerAdded) events_.peerAdded(joiner);
+        SendObjectChanges();
         commands_->QueueCommandMessage(complete);
       }
       return;
@@ -447,6 +471,7 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
         list_->RemovePeer(p);
         CompleteRecord();
         if (events_.peerRemoved) events_.peerRemoved(int32_t(p));
+        SendObjectChanges();
         commands_->QueueCommandMessage(complete);
       }
       return;
@@ -556,6 +581,13 @@ void Peer::Update(uint32_t stepMs) {
       DisconnectPeer(uint32_t(offender), false);
     }
   }
+  SendObjectChanges();
+  for (auto& collection : objects_) {
+    for (uint32_t i = 0; i < collection->GetObjectCount(); ++i) {
+      ReplicatedObject* object = collection->GetObject(i);
+      if (object && object->GetClassId() != 0) object->ClearChangedThisPass();
+    }
+  }
   ProcessMembership();
   commands_->UpdateCommands();
   if (joinState_ != JoinState::kNone && joinState_ != JoinState::kJoined && joinState_ != JoinState::kLost &&
@@ -605,6 +637,14 @@ void Peer::Update(uint32_t stepMs) {
 
 void Peer::Dispatch(const uint8_t* m, const SenderRecord& sender) {
   HandleMessage(m, sender);
+  if (m[0] == kMessageUpdateAll || m[0] == kMessageCreateSnapshot || m[0] == kMessageCreate ||
+      m[0] == kMessageUpdateChanged) {
+    for (auto& collection : objects_) {
+      collection->SetLocalPeer(ownId_);
+      collection->SetHostPeer(hostId_);
+      collection->HandleMessage(m, uint32_t(m[1]) + 2, sender.peerId);
+    }
+  }
   for (size_t i = 0; i < callbacks_.size(); ++i) callbacks_[i](m, sender);
 }
 

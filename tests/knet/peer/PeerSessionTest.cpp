@@ -193,3 +193,42 @@ TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerSessionTest, TheHostDropsAPeerAndTheOthersGoOn) {
+  PeerMesh mesh({.lossPermille = 30, .reorderPermille = 20, .delayMs = 15, .jitterMs = 5, .seed = 17});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  auto& c = mesh.Add();
+  host.peer->Host(1);
+  uint64_t user = 2;
+  for (PeerMesh::Machine* m : {&a, &b, &c}) {
+    mesh.Join(*m, host, user++);
+    ASSERT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  }
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetPeerList().GetCount() == 4; }, 20000));
+  int dropped = 0;
+  for (PeerMesh::Machine* m : {&host, &a, &c}) m->peer->GetEvents().peersDropped = [&dropped] { ++dropped; };
+  EXPECT_FALSE(a.peer->DropPeers({uint32_t(b.peer->GetOwnId())})) << "only the host drops peers";
+  ASSERT_TRUE(host.peer->DropPeers({uint32_t(b.peer->GetOwnId())}));
+  for (int step = 0; step < 600 && dropped < 3; ++step) {
+    if (step % 7 == 0) {
+      for (PeerMesh::Machine* m : {&host, &a, &c}) m->log.Issue(*m->peer);
+    }
+    mesh.Step(10);
+  }
+  EXPECT_EQ(dropped, 3);
+  mesh.RunUntil([] { return false; }, 2000);
+  for (PeerMesh::Machine* m : {&host, &a, &c}) {
+    EXPECT_EQ(m->peer->GetPeerList().GetCount(), 3);
+    EXPECT_LT(m->peer->GetPeerList().FindPeerIndex(uint32_t(b.peer->GetOwnId())), 0);
+    EXPECT_EQ(m->peer->GetHostId(), host.peer->GetOwnId());
+    EXPECT_TRUE(m->log.Faults().empty());
+  }
+  EXPECT_EQ(host.log.Executed(), a.log.Executed());
+  EXPECT_EQ(host.log.Executed(), c.log.Executed());
+}
+
+}  // namespace

@@ -95,6 +95,10 @@ class Peer : public PeerLink, public ReplicationTransport {
   void Join(const EndpointRecord& host, uint64_t userId);
   // Tells every peer this machine leaves and breaks its connections.
   void Leave();
+  // On the host: drops the named peers from the session (a decision of the
+  // game, such as the lockstep's vote); false elsewhere or when none of them
+  // is a peer of the session.
+  bool DropPeers(const std::vector<uint32_t>& peerIds);
 
   void Update(uint32_t stepMs);
   void HandleMessage(const uint8_t* message, const SenderRecord& sender);
@@ -177,6 +181,7 @@ class Peer : public PeerLink, public ReplicationTransport {
   void Dispatch(const uint8_t* m, const SenderRecord& sender);
   void Refuse(const SenderRecord& sender);
   void SendObjectChanges();
+  void RemoveDropped(const Record& r);
 
   NetworkBuffer* buffer_;
   NetworkCommunicatorBase* communicator_;

@@ -150,6 +150,25 @@ void Peer::Leave() {
   if (communicator_) communicator_->Wake();
 }
 
+bool Peer::DropPeers(const std::vector<uint32_t>& peerIds) {
+  ScopedPacketBufferLock lock(*buffer_);
+  if (!host_) return false;
+  Record r;
+  r.type = 7;
+  for (uint32_t id : peerIds) {
+    if (int32_t(id) == ownId_ || IndexOf(id) < 0 || r.peerIds.size() >= PeerList::kMaxPeers - 1) continue;
+    if (std::find(r.peerIds.begin(), r.peerIds.end(), id) == r.peerIds.end()) r.peerIds.push_back(id);
+  }
+  return !r.peerIds.empty() && QueueRecord(r);
+}
+
+void Peer::RemoveDropped(const Record& r) {
+  for (uint32_t id : r.peerIds) {
+    DisconnectPeer(id, true);
+    if (list_->RemovePeer(id) && events_.peerRemoved) events_.peerRemoved(int32_t(id));
+  }
+}
+
 bool Peer::IsConnectedToHost() const {
   if (host_) return true;
   const PlayerBuffer* b = buffer_->FindPeer(hostId_ >= 0 ? hostId_ : hostConnection_);
@@ -464,6 +483,39 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
       r.ready[OwnIndex()] = true;
       return;
     }
+    case 7: {
+      uint8_t m[27] = {kKindDropList, 25};
+      bool settled = true;
+      for (uint32_t id : r.peerIds) {
+        const int32_t index = IndexOf(id);
+        if (index < 0) continue;
+        // Reported, so that the leave notice reaches the others and their
+        // connections to it end too: only then can its commands settle.
+        DisconnectPeer(id, false);
+        m[3 + m[2]++] = uint8_t(index);
+        settled = settled && IsGoneAndSettled(index);
+      }
+      if (m[2] == 0) {
+        CompleteRecord();
+        return;
+      }
+      if (!settled) return;
+      r.ready[OwnIndex()] = true;
+      commands_->QueueCommandMessage(m);
+      r.type = 8;
+      return;
+    }
+    case 8:
+      if (!ready) return;
+      {
+        const Record dropped = r;
+        RemoveDropped(dropped);
+        CompleteRecord();
+        SendObjectChanges();
+        commands_->QueueCommandMessage(complete);
+        if (events_.peersDropped) events_.peersDropped();
+      }
+      return;
     case 3:
       if (!ready) return;
       {
@@ -503,6 +555,29 @@ void Peer::ProcessPeerRecord(Record& r, bool ready) {
       }
       return;
     }
+    case 8: {
+      for (uint32_t id : r.peerIds) {
+        const int32_t index = IndexOf(id);
+        if (index >= 0 && !IsGoneAndSettled(index)) return;
+      }
+      bool connectedBefore = false;
+      for (int32_t i = 0; i < own; ++i) connectedBefore = connectedBefore || IsPeerConnected(list_->GetPeer(i)->endpointId);
+      if (!connectedBefore) {
+        r.type = 9;
+      } else if (!r.ready[own]) {
+        commands_->QueueCommandMessage(confirm);
+        r.ready[own] = true;
+      }
+      return;
+    }
+    case 9:
+      if (ready) {
+        const Record dropped = r;
+        TakeOverAsHost();
+        RemoveDropped(dropped);
+        if (events_.peersDropped) events_.peersDropped();
+      }
+      return;
     case 6:
       if (r.peerIds[0] == uint32_t(ownId_)) {
         if (ready) TakeOverAsHost();
@@ -799,7 +874,16 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
     case kKindComplete: {
       Record* r = Head();
       if (!r) return;
-      const bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer;
+      bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer;
+      // After a drop that took the host, the first peer left completes it.
+      if (r->type == 8 && std::find(r->peerIds.begin(), r->peerIds.end(), issuer) == r->peerIds.end()) {
+        bool first = true;
+        for (int32_t i = 0; i < from; ++i) {
+          const uint32_t id = list_->GetPeer(i)->endpointId;
+          first = first && std::find(r->peerIds.begin(), r->peerIds.end(), id) != r->peerIds.end();
+        }
+        byNewHost = first;
+      }
       if (!byHost && !byNewHost) {
         ++refusals_;
         return;
@@ -821,6 +905,21 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
           }
           CompleteRecord();
           return;
+        case 8: {
+          const Record dropped = *r;
+          RemoveDropped(dropped);
+          CompleteRecord();
+          const PeerInfo* first = list_->GetPeer(0);
+          if (first && !first->isHost) {
+            hostId_ = int32_t(first->endpointId);
+            host_ = hostId_ == ownId_;
+            ownUp_ = true;
+            MoveHostMarks(hostId_);
+            if (events_.hostChanged) events_.hostChanged(hostId_);
+          }
+          if (events_.peersDropped) events_.peersDropped();
+          return;
+        }
         case 6: {
           const int32_t newHost = int32_t(r->peerIds[0]);
           CompleteRecord();
@@ -883,6 +982,32 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
       r.type = 3;
       r.peerIds.push_back(p);
       r.ready[from] = true;
+      QueueRecord(r);
+      return;
+    }
+    case kKindDropList: {
+      if (!byHost || host_) {
+        ++refusals_;
+        return;
+      }
+      const uint32_t n = std::min<uint32_t>(m[2], 23);
+      bool listsOwn = false;
+      std::vector<bool> listed(size_t(list_->GetCount()), false);
+      for (uint32_t k = 0; k < n; ++k) {
+        if (m[3 + k] < listed.size()) listed[m[3 + k]] = true;
+        listsOwn = listsOwn || int32_t(m[3 + k]) == OwnIndex();
+      }
+      Record r;
+      r.type = 8;
+      r.ready[from] = true;
+      for (int32_t i = 0; i < list_->GetCount(); ++i) {
+        // Dropped itself, this machine parts from every peer that stays.
+        const bool drop = listsOwn ? (!listed[size_t(i)] && i != OwnIndex()) : listed[size_t(i)];
+        if (!drop) continue;
+        const uint32_t id = list_->GetPeer(i)->endpointId;
+        r.peerIds.push_back(id);
+        DisconnectPeer(id, true);
+      }
       QueueRecord(r);
       return;
     }

@@ -4,6 +4,8 @@
 // the game commands in an order that respects what each issuer had run.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "knet/peer/PeerMesh.h"
 #include "knet/replication/ReplicatedClasses.h"
 
@@ -167,14 +169,16 @@ namespace {
 // The session's replicated objects reach every machine: a late joiner gets
 // them whole when admitted, later changes come in the command stream.
 TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
+  // The object outlives the machines, whose collections hold it.
+  std::optional<NETWORK::ReplicatedObjectHandle> owner;
   PeerMesh mesh({.lossPermille = 30, .delayMs = 15, .jitterMs = 5, .seed = 9});
   auto& host = mesh.Add();
   auto& a = mesh.Add();
   host.peer->Host(1);
   mesh.Join(a, host, 2);
   ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
-  NETWORK::ReplicatedObjectHandle owner(NETWORK::CreateReplicatedObject(NETWORK::ReplicatedUpgrade::kClassId));
-  auto* upgrade = owner.ResolveAs<NETWORK::ReplicatedUpgrade>();
+  owner.emplace(NETWORK::CreateReplicatedObject(NETWORK::ReplicatedUpgrade::kClassId));
+  auto* upgrade = owner->ResolveAs<NETWORK::ReplicatedUpgrade>();
   upgrade->name.Set("Nitro");
   ASSERT_TRUE(host.peer->GetObjects(0).AddObject(upgrade));
   const uint16_t id = upgrade->GetId();
@@ -189,7 +193,6 @@ TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
   EXPECT_EQ(copyAt(late)->name.Get(), "Nitro");
   upgrade->value.Set(2.5f);
   ASSERT_TRUE(mesh.RunUntil([&] { return copyAt(a)->value.Get() == 2.5f && copyAt(late)->value.Get() == 2.5f; }, 5000));
-  host.peer->GetObjects(0).RemoveObject(upgrade);
 }
 
 }  // namespace

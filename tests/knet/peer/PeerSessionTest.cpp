@@ -235,3 +235,50 @@ TEST(PeerSessionTest, TheHostDropsAPeerAndTheOthersGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerMembershipTest, AStepIsClampedTo50Ms) {
+  PeerMesh mesh({});
+  auto& host = mesh.Add();
+  host.peer->Host(1);
+  host.peer->Update(120);
+  EXPECT_EQ(host.peer->GetStepMs(), 50u);
+  host.peer->Update(20);
+  EXPECT_EQ(host.peer->GetStepMs(), 20u);
+}
+
+TEST(PeerMembershipTest, AJoinerThatLosesTheHostBeforeItHasJoinedEndsLost) {
+  PeerMesh mesh({.delayMs = 30, .seed = 2});
+  auto& host = mesh.Add();
+  auto& joiner = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(joiner, host, 2);
+  // Accepted, admitted or ready, not yet joined.
+  ASSERT_TRUE(mesh.RunUntil([&] { return joiner.peer->GetJoinState() == JoinState::kAdmitted ||
+                                         joiner.peer->GetJoinState() == JoinState::kReadySent; }, 10000, 1));
+  joiner.peer->DisconnectAll();
+  mesh.Step(1);
+  EXPECT_EQ(joiner.peer->GetJoinState(), JoinState::kLost);
+}
+
+TEST(PeerMembershipTest, ARefusedJoinerIsNeverAdmittedAndItsConnectionEnds) {
+  PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .seed = 4});
+  auto& host = mesh.Add();
+  auto& joiner = mesh.Add();
+  int probes = 0, checks = 0;
+  host.peer->GetEvents().joinRequest = [&](const uint8_t*, bool* accepted, bool probe) {
+    ++(probe ? probes : checks);
+    *accepted = false;
+  };
+  host.peer->Host(1);
+  mesh.Join(joiner, host, 2);
+  mesh.RunUntil([&] { return joiner.peer->GetJoinState() == JoinState::kLost; }, 20000);
+  EXPECT_EQ(joiner.peer->GetJoinState(), JoinState::kLost);
+  EXPECT_EQ(host.peer->GetPeerList().GetCount(), 1);
+  EXPECT_EQ(host.peer->GetPendingRecords(), 0u);
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(checks, 1);
+}
+
+}  // namespace

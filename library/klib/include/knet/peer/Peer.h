@@ -67,6 +67,7 @@ class Peer : public PeerLink, public ReplicationTransport {
   static constexpr uint32_t kKeepAliveMs = 500;
   static constexpr uint32_t kJoinMessageBytes = 79;
   static constexpr int32_t kJoinPositionSpread = 64;
+  static constexpr uint32_t kRefusedJoinMs = 15000;
 
   struct Events {
     std::function<void(int32_t)> peerRemoved;
@@ -202,6 +203,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   std::vector<PeerMessageCallback> callbacks_;
   NETID localRecord_{};
   std::vector<std::pair<uint32_t, uint16_t>> knownRelays_;
+  // Identities whose join was refused, with the time until which their
+  // requests are ignored.
+  std::vector<std::pair<uint32_t, uint32_t>> refusedJoiners_;
   AddressRouter router_;
   std::unique_ptr<ReplicatedObjectCollection> objects_[2];
   bool fromStream_ = false;

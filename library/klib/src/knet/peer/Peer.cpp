@@ -307,6 +307,13 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
     ++refusals_;
     return -1;
   }
+  const uint32_t now = buffer_->Now();
+  refusedJoiners_.erase(std::remove_if(refusedJoiners_.begin(), refusedJoiners_.end(),
+                                       [now](const auto& r) { return int32_t(now - r.second) >= 0; }),
+                        refusedJoiners_.end());
+  for (const auto& r : refusedJoiners_) {
+    if (r.first == joiner.id) return -1;
+  }
   for (int32_t k = 0; k < list_->GetCount(); ++k) {
     if (RecordOf(list_->GetPeer(k)->endpointId).identity == joiner.id) return -1;
   }
@@ -450,6 +457,9 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
       bool accepted = false;
       if (!ClaimsSessionUser(r.join, false) && events_.joinRequest) events_.joinRequest(r.join, &accepted, false);
       if (!accepted) {
+        // Its next requests (it asks again until its own time-out) are not
+        // weighed again for a while.
+        refusedJoiners_.push_back({RecordOf(joiner).identity, buffer_->Now() + kRefusedJoinMs});
         DisconnectPeer(joiner, false);
         CompleteRecord();
       } else if (!IsPeerConnected(joiner)) {

@@ -875,10 +875,16 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
     case kKindConfirm:
       ProcessMembership();
       for (Record& r : records_) {
-        if (!r.done[from]) {
-          r.ready[from] = true;
-          break;
+        if (r.done[from]) continue;
+        r.ready[from] = true;
+        // A new peer this machine cannot reach is reported gone to the one
+        // that confirmed it.
+        if (r.type == 1 && !r.peerIds.empty() && !IsPeerConnected(r.peerIds[0])) {
+          uint8_t notice[6] = {kKindLeaveNotice, 4};
+          WriteU32LE(notice + 2, r.peerIds[0]);
+          buffer_->SendTo(int32_t(issuer), notice, true);
         }
+        break;
       }
       return;
     case kKindComplete: {

@@ -303,7 +303,7 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
   const NETID joiner = ReadNetId(join + 2);
   // The record must be the sender's own: its identity word is the one the
   // datagrams carry.
-  if (joiner.id != sender.endpoint.identity || joiner.id == 0) {
+  if (joiner.id != sender.endpoint.identity || joiner.id == 0 || joiner.id == buffer_->GetLocalIdentity()) {
     ++refusals_;
     return -1;
   }
@@ -860,7 +860,7 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
 
 void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
   const int32_t from = IndexOf(issuer);
-  if (from < 0) return;
+  if (from < 0 || OwnIndex() < 0) return;
   const bool byHost = int32_t(issuer) == hostId_;
   switch (m[0]) {
     case kKindGiveUp:

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "knet/peer/Peer.h"
 #include "knet/peer/PeerList.h"
+#include "knet/transport/NetworkPacket.h"
 
 namespace {
 
@@ -100,6 +102,22 @@ TEST(PeerListTest, CollectionsHearOfPeersInOrderAndTheListIsBounded) {
   const uint8_t message[2] = {19, 0};
   list.SendToAllRemotePeers(message);
   EXPECT_TRUE(alone.sentTo.empty()) << "only the local peer: nothing is sent";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineIdentityTest, IsMadeOnceNeverZeroAndKeepsOneThatWasSet) {
+  const uint64_t saved = NETWORK::GetLocalIdentity();
+  NETWORK::SetLocalIdentity(0);
+  const uint32_t made = NETWORK::MachineIdentity();
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(NETWORK::MachineIdentity(), made);
+  EXPECT_EQ(uint32_t(NETWORK::GetLocalIdentity()), made) << "the packets' identity is the same word";
+  NETWORK::SetLocalIdentity(0x1234);
+  EXPECT_EQ(NETWORK::MachineIdentity(), 0x1234u);
+  NETWORK::SetLocalIdentity(saved);
 }
 
 }  // namespace

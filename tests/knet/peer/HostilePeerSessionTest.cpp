@@ -1,0 +1,203 @@
+// A session of three honest machines and one that breaks the rules: forged
+// ids, floods of requests for released commands, hundreds of commands at
+// once, membership steps sent outside the command stream, joins that claim a
+// player of the session or name a third party's address. Each is refused,
+// no honest machine is evicted, and the honest machines go on running each
+// other's commands.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "knet/peer/PeerMesh.h"
+
+namespace {
+
+using knet_test::PeerMesh;
+using namespace NETWORK;
+
+struct Session {
+  PeerMesh mesh{knet_test::RelayConditions{.lossPermille = 20, .delayMs = 10, .jitterMs = 5, .seed = 21}};
+  PeerMesh::Machine* host = nullptr;
+  PeerMesh::Machine* a = nullptr;
+  PeerMesh::Machine* b = nullptr;
+  PeerMesh::Machine* hostile = nullptr;
+
+  Session() {
+    host = &mesh.Add();
+    a = &mesh.Add();
+    b = &mesh.Add();
+    hostile = &mesh.Add();
+    host->peer->Host(10);
+    uint64_t user = 11;
+    for (PeerMesh::Machine* m : {a, b, hostile}) {
+      mesh.Join(*m, *host, user++);
+      EXPECT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
+    }
+    EXPECT_TRUE(mesh.RunUntil([&] { return b->peer->GetPeerList().GetCount() == 4; }, 20000));
+    // From here on the hostile machine sends what the test makes it send.
+    hostile->raw = true;
+  }
+
+  // Sends raw bytes from the hostile machine on its reliable channel.
+  void Send(PeerMesh::Machine& to, const std::vector<uint8_t>& bytes) {
+    ScopedPacketBufferLock lock(hostile->peer->GetBuffer());
+    hostile->peer->GetBuffer().SendTo(to.peer->GetOwnId(), bytes.data(), true);
+  }
+
+  bool Lists(PeerMesh::Machine& m, PeerMesh::Machine& subject) {
+    return m.peer->GetPeerList().FindPeerIndex(uint32_t(subject.peer->GetOwnId())) >= 0;
+  }
+
+  // Every honest machine issues a command; each runs the others'.
+  bool GoesOn() {
+    PeerMesh::Machine* honest[3] = {host, a, b};
+    size_t before[3];
+    for (int i = 0; i < 3; ++i) before[i] = honest[i]->log.Entries().size();
+    for (PeerMesh::Machine* m : honest) m->log.Issue(*m->peer);
+    return mesh.RunUntil(
+        [&] {
+          for (int i = 0; i < 3; ++i) {
+            if (honest[i]->log.Entries().size() < before[i] + 3) return false;
+          }
+          return true;
+        },
+        30000);
+  }
+};
+
+std::vector<uint8_t> U32Message(uint8_t kind, std::initializer_list<uint32_t> words, uint8_t extra = 0) {
+  std::vector<uint8_t> m{kind, 0};
+  if (extra) m.push_back(0);
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) m.push_back(uint8_t(w >> (8 * i)));
+  }
+  m[1] = uint8_t(m.size() - 2);
+  return m;
+}
+
+TEST(HostilePeerSessionTest, EachBrokenRuleIsRefusedAndTheSessionGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> attack;
+    bool hostileRemoved;  // refused by the host, so gone from the session
+  };
+  // (A machine refused by another stays in the session; the one that
+  // refused it gets its commands through the others.)
+  const Case cases[] = {
+      {"a forged leave notice naming another player",
+       [](Session& s) {
+         const auto notice = U32Message(kKindLeaveNotice, {uint32_t(s.a->peer->GetOwnId())});
+         s.Send(*s.host, notice);
+         s.Send(*s.b, notice);
+       },
+       false},
+      {"a flood of requests for a command released long ago",
+       [](Session& s) {
+         std::vector<uint8_t> request{kKindCommandRequest, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         WriteU32LE(request.data() + 3, uint32_t(s.host->peer->GetOwnId()));
+         for (int i = 0; i < 60; ++i) s.Send(*s.a, request);
+       },
+       false},
+      {"300 runnable commands at once",
+       [](Session& s) {
+         for (int i = 0; i < 300; ++i) s.Send(*s.a, {kKindCommandFragment, 5, 0, 3, 110, 1, uint8_t(i)});
+       },
+       false},
+      {"membership steps outside the command stream",
+       [](Session& s) {
+         s.Send(*s.b, U32Message(kKindPeerRemoval, {uint32_t(s.a->peer->GetOwnId())}));
+         s.Send(*s.b, {kKindComplete, 0});
+         s.Send(*s.b, {kKindGiveUp, 0});
+       },
+       false},
+      {"join answers from a machine that is not the host",
+       [](Session& s) {
+         s.Send(*s.a, U32Message(kKindJoinAccepted, {2, uint32_t(s.hostile->peer->GetOwnId())}));
+         s.Send(*s.a, {kKindPeerListComplete, 0});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    ASSERT_TRUE(s.GoesOn());
+    const uint32_t refusalsBefore = s.a->peer->GetRefusals() + s.b->peer->GetRefusals() + s.host->peer->GetRefusals();
+    c.attack(s);
+    s.mesh.RunUntil([] { return false; }, 2000);
+    EXPECT_TRUE(s.GoesOn());
+    for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+      EXPECT_TRUE(m->log.Faults().empty()) << m->log.Faults().front();
+      EXPECT_EQ(m->peer->GetPeerList().GetCount(), c.hostileRemoved ? 3 : 4);
+      for (PeerMesh::Machine* other : {s.host, s.a, s.b}) {
+        EXPECT_TRUE(s.Lists(*m, *other));
+        if (m != other) EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())));
+      }
+    }
+    const uint32_t refusalsAfter = s.a->peer->GetRefusals() + s.b->peer->GetRefusals() + s.host->peer->GetRefusals();
+    if (std::string(c.name).find("leave notice") == std::string::npos) EXPECT_GT(refusalsAfter, refusalsBefore);
+  }
+}
+
+// A datagram carrying a join request, made by hand: its record may name
+// any identity and addresses.
+std::vector<uint8_t> JoinDatagram(uint32_t senderIdentity, uint32_t hostIdentity, const NETID& record,
+                                  uint64_t userId) {
+  std::vector<uint8_t> join(79, 0);
+  join[0] = kKindJoinRequest;
+  join[1] = 77;
+  std::memcpy(join.data() + 2, &record, sizeof(NETID));
+  join[30] = 1;
+  for (int i = 0; i < 8; ++i) join[31 + i] = uint8_t(userId >> (8 * i));
+  knet_test::DatagramSpec spec;
+  spec.flags = kControlFlag;
+  spec.sender = senderIdentity;
+  spec.receiver = hostIdentity;
+  spec.payload = join;
+  return knet_test::DatagramBytes(spec);
+}
+
+NETID LoopbackRecord(uint32_t identity, std::initializer_list<uint16_t> ports) {
+  NETID record{};
+  record.id = identity;
+  int i = 0;
+  for (uint16_t port : ports) {
+    record.addresses[i] = htonl(0x7F000001);
+    record.ports[i] = htons(port);
+    ++i;
+  }
+  return record;
+}
+
+TEST(HostilePeerSessionTest, AJoinIsAnsweredOnlyAtItsSendersOwnAddress) {
+  Session s;
+  constexpr uint16_t kSender = 4990, kThirdParty = 4999;
+  // The record names a third party first, the sender second.
+  s.mesh.Inject(kSender, *s.host,
+                JoinDatagram(0xABCD0001, s.host->identity, LoopbackRecord(0xABCD0001, {kThirdParty, kSender}), 99));
+  // Another record names an identity the datagram does not carry.
+  s.mesh.Inject(kSender + 1, *s.host,
+                JoinDatagram(0xABCD0002, s.host->identity, LoopbackRecord(0xABCD0003, {kThirdParty}), 98));
+  s.mesh.RunUntil([] { return false; }, 3000);
+  EXPECT_TRUE(s.mesh.WasSentTo(kSender)) << "the join is answered where it came from";
+  EXPECT_FALSE(s.mesh.WasSentTo(kThirdParty));
+  EXPECT_FALSE(s.mesh.WasSentTo(kSender + 1)) << "a record that is not the sender's own is refused";
+  EXPECT_TRUE(s.GoesOn());
+}
+
+TEST(HostilePeerSessionTest, AJoinerClaimingAPlayerOfTheSessionIsNotAdmittedAndEvictsNobody) {
+  Session s;
+  auto& impostor = s.mesh.Add();
+  // User 11 is machine a's player.
+  s.mesh.Join(impostor, *s.host, 11);
+  s.mesh.RunUntil([&] { return impostor.peer->GetJoinState() == JoinState::kJoined; }, 5000);
+  EXPECT_NE(impostor.peer->GetJoinState(), JoinState::kJoined);
+  EXPECT_TRUE(s.GoesOn());
+  for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+    EXPECT_EQ(m->peer->GetPeerList().GetCount(), 4);
+    EXPECT_TRUE(s.Lists(*m, *s.a));
+    EXPECT_EQ(m->peer->GetPeerList().FindPeerIndex(uint32_t(s.a->peer->GetOwnId())), 1);
+  }
+  EXPECT_GT(s.host->peer->GetRefusals(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// Sessions of several machines in one process on a simulated lossy network:
+// joining through messages 8, 20, 10, 64 and 55, a late joiner that catches
+// up, the host leaving and another taking over, and every machine running
+// the game commands in an order that respects what each issuer had run.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "knet/peer/PeerMesh.h"
+#include "knet/replication/ReplicatedClasses.h"
+
+namespace {
+
+using knet_test::PeerMesh;
+using NETWORK::JoinState;
+
+std::string Describe(const knet_test::CommandLog& log) {
+  std::string text;
+  for (const std::string& f : log.Faults()) text += f + "\n";
+  return text;
+}
+
+bool AllJoined(PeerMesh& mesh, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    if (mesh.Machines()[i]->peer->GetJoinState() != JoinState::kJoined) return false;
+  }
+  return mesh.Machines()[0]->peer->GetPeerList().GetCount() == int32_t(count);
+}
+
+TEST(PeerSessionTest, ThreeMachinesJoinThroughEveryStep) {
+  PeerMesh mesh({.lossPermille = 30, .reorderPermille = 20, .delayMs = 20, .jitterMs = 10, .seed = 3});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  host.peer->Host(1001);
+  mesh.Join(a, host, 1002);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  mesh.Join(b, host, 1003);
+  ASSERT_TRUE(mesh.RunUntil([&] { return AllJoined(mesh, 3) && a.peer->GetPeerList().GetCount() == 3; }, 20000));
+  // Every machine lists the same peers in the same order, the host first.
+  for (auto& m : mesh.Machines()) {
+    auto& list = m->peer->GetPeerList();
+    ASSERT_EQ(list.GetCount(), 3);
+    EXPECT_EQ(list.GetPeer(0)->endpointId, uint32_t(host.peer->GetOwnId()));
+    EXPECT_TRUE(list.GetPeer(0)->isHost);
+    EXPECT_EQ(list.GetPeer(1)->endpointId, uint32_t(a.peer->GetOwnId()));
+    EXPECT_EQ(list.GetPeer(2)->endpointId, uint32_t(b.peer->GetOwnId()));
+    EXPECT_EQ(list.GetPeer(list.localPeerIndex)->endpointId, uint32_t(m->peer->GetOwnId()));
+    EXPECT_EQ(m->peer->GetHostId(), host.peer->GetOwnId());
+  }
+  EXPECT_NE(a.peer->GetOwnId(), b.peer->GetOwnId());
+  EXPECT_EQ(b.peer->GetPeerList().GetPeer(1)->userId, 1002u);
+}
+
+void RunLateJoinAndTakeover(uint64_t seed) {
+  PeerMesh mesh({.lossPermille = 40, .duplicatePermille = 10, .reorderPermille = 30, .delayMs = 25, .jitterMs = 15,
+                 .seed = seed});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  mesh.Join(b, host, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return AllJoined(mesh, 3); }, 20000));
+
+  uint32_t tick = 0;
+  auto play = [&](uint32_t steps, std::initializer_list<PeerMesh::Machine*> players) {
+    for (uint32_t s = 0; s < steps; ++s, ++tick) {
+      for (PeerMesh::Machine* m : players) {
+        if ((tick + uint32_t(m->port)) % 10 == 0) m->log.Issue(*m->peer);
+      }
+      mesh.Step(10);
+    }
+  };
+  play(200, {&host, &a, &b});
+  auto& late = mesh.Add();
+  late.log.SetLateJoiner();
+  mesh.Join(late, host, 4);
+  // The game goes on while the late joiner is admitted.
+  for (uint32_t s = 0; s < 3000 && late.peer->GetJoinState() != JoinState::kJoined; ++s) play(1, {&host, &a, &b});
+  ASSERT_EQ(late.peer->GetJoinState(), JoinState::kJoined);
+  play(200, {&host, &a, &b, &late});
+
+  // The host leaves; the first peer after it takes over and removes it.
+  host.peer->Leave();
+  mesh.Step(10);
+  mesh.Kill(host);
+  bool tookOver = false;
+  for (uint32_t s = 0; s < 3000 && !tookOver; ++s) {
+    play(1, {&a, &b, &late});
+    tookOver = a.peer->IsHost() && b.peer->GetHostId() == a.peer->GetOwnId() &&
+               late.peer->GetHostId() == a.peer->GetOwnId() && a.peer->GetPeerList().GetCount() == 3 &&
+               b.peer->GetPeerList().GetCount() == 3 && late.peer->GetPeerList().GetCount() == 3;
+  }
+  ASSERT_TRUE(tookOver) << [&] {
+    std::string t;
+    for (PeerMesh::Machine* m : {&a, &b, &late}) {
+      t += "id " + std::to_string(m->peer->GetOwnId()) + " host " + std::to_string(m->peer->GetHostId()) +
+           " peers " + std::to_string(m->peer->GetPeerList().GetCount()) + " records " +
+           std::to_string(m->peer->GetPendingRecords()) + " refusals " + std::to_string(m->peer->GetRefusals()) +
+           " joinstate " + std::to_string(int(m->peer->GetJoinState())) + "\n";
+    }
+    return t;
+  }();
+  play(200, {&a, &b, &late});
+  // Quiet: everything in flight is executed everywhere.
+  mesh.RunUntil([&] { return false; }, 3000);
+
+  for (PeerMesh::Machine* m : {&a, &b, &late}) {
+    EXPECT_TRUE(m->log.Faults().empty()) << "machine " << m->peer->GetOwnId() << ":\n" << Describe(m->log);
+    EXPECT_EQ(m->peer->GetRefusals(), 0u);
+  }
+  // The survivors ran the same commands of every issuer, the departed host's
+  // included.
+  EXPECT_EQ(a.log.Executed(), b.log.Executed());
+  for (const auto& [issuer, count] : a.log.Executed()) {
+    EXPECT_EQ(late.log.Executed().at(issuer), count) << "issuer " << issuer;
+  }
+  EXPECT_GT(a.log.Executed().at(uint32_t(host.peer->GetOwnId())), 50u);
+  EXPECT_GT(late.log.Entries().size(), 100u);
+}
+
+TEST(PeerSessionTest, CommandsRunInOneCausalOrderThroughJoinLateJoinAndHostTakeover) {
+  for (uint64_t seed : {11, 12, 13, 14, 15, 16}) {
+    SCOPED_TRACE(seed);
+    RunLateJoinAndTakeover(seed);
+  }
+}
+
+TEST(PeerSessionTest, AChainOfRepliesRunsInTheSameTotalOrderEverywhere) {
+  PeerMesh mesh({.lossPermille = 50, .reorderPermille = 50, .delayMs = 15, .jitterMs = 10, .seed = 5});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  mesh.Join(b, host, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return AllJoined(mesh, 3); }, 20000));
+  // Each machine answers the one before it: every command follows the last
+  // one, so the logs must be one and the same sequence.
+  PeerMesh::Machine* ring[3] = {&host, &a, &b};
+  for (int round = 0; round < 30; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      PeerMesh::Machine* next = ring[k];
+      const size_t before = next->log.Entries().size();
+      next->log.Issue(*next->peer);
+      const size_t target = before + 1;
+      ASSERT_TRUE(mesh.RunUntil(
+          [&] {
+            for (auto* m : ring) {
+              if (m->log.Entries().size() < target) return false;
+            }
+            return true;
+          },
+          10000));
+    }
+  }
+  EXPECT_EQ(host.log.Entries(), a.log.Entries());
+  EXPECT_EQ(host.log.Entries(), b.log.Entries());
+  EXPECT_EQ(host.log.Entries().size(), 90u);
+}
+
+}  // namespace
+
+namespace {
+
+// The session's replicated objects reach every machine: a late joiner gets
+// them whole when admitted, later changes come in the command stream.
+TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
+  // The object outlives the machines, whose collections hold it.
+  std::optional<NETWORK::ReplicatedObjectHandle> owner;
+  PeerMesh mesh({.lossPermille = 30, .delayMs = 15, .jitterMs = 5, .seed = 9});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  owner.emplace(NETWORK::CreateReplicatedObject(NETWORK::ReplicatedUpgrade::kClassId));
+  auto* upgrade = owner->ResolveAs<NETWORK::ReplicatedUpgrade>();
+  upgrade->name.Set("Nitro");
+  ASSERT_TRUE(host.peer->GetObjects(0).AddObject(upgrade));
+  const uint16_t id = upgrade->GetId();
+  auto copyAt = [&](PeerMesh::Machine& m) {
+    return dynamic_cast<NETWORK::ReplicatedUpgrade*>(m.peer->GetObjects(0).FindObject(id));
+  };
+  ASSERT_TRUE(mesh.RunUntil([&] { return copyAt(a) && copyAt(a)->name.Get() == "Nitro"; }, 5000));
+  auto& late = mesh.Add();
+  mesh.Join(late, host, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return late.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  ASSERT_NE(copyAt(late), nullptr);
+  EXPECT_EQ(copyAt(late)->name.Get(), "Nitro");
+  upgrade->value.Set(2.5f);
+  ASSERT_TRUE(mesh.RunUntil([&] { return copyAt(a)->value.Get() == 2.5f && copyAt(late)->value.Get() == 2.5f; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerSessionTest, TheHostDropsAPeerAndTheOthersGoOn) {
+  PeerMesh mesh({.lossPermille = 30, .reorderPermille = 20, .delayMs = 15, .jitterMs = 5, .seed = 17});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  auto& c = mesh.Add();
+  host.peer->Host(1);
+  uint64_t user = 2;
+  for (PeerMesh::Machine* m : {&a, &b, &c}) {
+    mesh.Join(*m, host, user++);
+    ASSERT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  }
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetPeerList().GetCount() == 4; }, 20000));
+  int dropped = 0;
+  for (PeerMesh::Machine* m : {&host, &a, &c}) m->peer->GetEvents().peersDropped = [&dropped] { ++dropped; };
+  EXPECT_FALSE(a.peer->DropPeers({uint32_t(b.peer->GetOwnId())})) << "only the host drops peers";
+  ASSERT_TRUE(host.peer->DropPeers({uint32_t(b.peer->GetOwnId())}));
+  for (int step = 0; step < 600 && dropped < 3; ++step) {
+    if (step % 7 == 0) {
+      for (PeerMesh::Machine* m : {&host, &a, &c}) m->log.Issue(*m->peer);
+    }
+    mesh.Step(10);
+  }
+  EXPECT_EQ(dropped, 3);
+  mesh.RunUntil([] { return false; }, 2000);
+  for (PeerMesh::Machine* m : {&host, &a, &c}) {
+    EXPECT_EQ(m->peer->GetPeerList().GetCount(), 3);
+    EXPECT_LT(m->peer->GetPeerList().FindPeerIndex(uint32_t(b.peer->GetOwnId())), 0);
+    EXPECT_EQ(m->peer->GetHostId(), host.peer->GetOwnId());
+    EXPECT_TRUE(m->log.Faults().empty());
+  }
+  EXPECT_EQ(host.log.Executed(), a.log.Executed());
+  EXPECT_EQ(host.log.Executed(), c.log.Executed());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerMembershipTest, AStepIsClampedTo50Ms) {
+  PeerMesh mesh({});
+  auto& host = mesh.Add();
+  host.peer->Host(1);
+  host.peer->Update(120);
+  EXPECT_EQ(host.peer->GetStepMs(), 50u);
+  host.peer->Update(20);
+  EXPECT_EQ(host.peer->GetStepMs(), 20u);
+}
+
+TEST(PeerMembershipTest, AJoinerThatLosesTheHostBeforeItHasJoinedEndsLost) {
+  PeerMesh mesh({.delayMs = 30, .seed = 2});
+  auto& host = mesh.Add();
+  auto& joiner = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(joiner, host, 2);
+  // Accepted, admitted or ready, not yet joined.
+  ASSERT_TRUE(mesh.RunUntil([&] { return joiner.peer->GetJoinState() == JoinState::kAdmitted ||
+                                         joiner.peer->GetJoinState() == JoinState::kReadySent; }, 10000, 1));
+  joiner.peer->DisconnectAll();
+  mesh.Step(1);
+  EXPECT_EQ(joiner.peer->GetJoinState(), JoinState::kLost);
+}
+
+TEST(PeerMembershipTest, ARefusedJoinerIsNeverAdmittedAndItsConnectionEnds) {
+  PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .seed = 4});
+  auto& host = mesh.Add();
+  auto& joiner = mesh.Add();
+  int probes = 0, checks = 0;
+  host.peer->GetEvents().joinRequest = [&](const uint8_t*, bool* accepted, bool probe) {
+    ++(probe ? probes : checks);
+    *accepted = false;
+  };
+  host.peer->Host(1);
+  mesh.Join(joiner, host, 2);
+  mesh.RunUntil([&] { return joiner.peer->GetJoinState() == JoinState::kLost; }, 20000);
+  EXPECT_EQ(joiner.peer->GetJoinState(), JoinState::kLost);
+  EXPECT_EQ(host.peer->GetPeerList().GetCount(), 1);
+  EXPECT_EQ(host.peer->GetPendingRecords(), 0u);
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(checks, 1);
+}
+
+}  // namespace

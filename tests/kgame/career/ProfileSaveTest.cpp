@@ -354,7 +354,8 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   Set("Save.Options.Leaving", 5);
   KGAME::GameSave save;
   save.Prepare();
-  KCORE::PropertyPool& pool = save.GetSavePool();
+  ASSERT_NE(save.GetSavePool(), nullptr);
+  KCORE::PropertyPool& pool = *save.GetSavePool();
   EXPECT_NE(&pool, KCORE::PropertyPool::GetCurrent());
   EXPECT_EQ(pool.GetName(), String("Save"));
   const KCORE::PropertyPath money("SavedProperties.Save.Career.Money");
@@ -387,7 +388,7 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   Set("Save.PlayerStatistics.Renamed", String("three"));
   save.Prepare();
   const auto* won = dynamic_cast<const KCORE::PropertyBlock<String>*>(
-      save.GetSavePool().FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.Renamed")));
+      save.GetSavePool()->FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.Renamed")));
   ASSERT_NE(won, nullptr);
   EXPECT_EQ(won->GetValue(), String("three"));
   // Either document reads back to the same values.
@@ -397,6 +398,32 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   ASSERT_TRUE(KGAME::ProfileSave::Parse(KGAME::ProfileSave::Write(), &fromPool, &error)) << error;
   ASSERT_EQ(fromSave.size(), fromPool.size());
   for (std::size_t i = 0; i < fromSave.size(); ++i) EXPECT_EQ(fromSave[i].path, fromPool[i].path);
+}
+
+// The profile's game save handed to the career: its saves and loads go
+// through it (its pool holds the copies, its description names the folder)
+// and the career makes no game save of its own.
+TEST_F(ProfileSaveTest, TheCareerSavesAndLoadsThroughTheGameSaveItIsGiven) {
+  careertest::UserFolderScope folder("career_given_save");
+  KGAME::GameSave save;
+  KGAME::Career& career = MakeCareer();
+  career.SetGameSave(&save);
+  Connect(career);
+  Play(career);
+  ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
+  ASSERT_NE(save.GetSavePool(), nullptr);
+  const auto* copy = dynamic_cast<const KCORE::PropertyBlock<int32_t>*>(
+      save.GetSavePool()->FindBlock(KCORE::PropertyPath("SavedProperties.Save.Career.Money")));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetValue(), 4321);
+  EXPECT_EQ(save.GetDescription().folder.folderName, String("autosave.bin"));
+  EXPECT_EQ(ProfileTestReadWhole(SavePool(folder)), save.GetDocument());
+  career.MoneyProperty().Set(1);
+  EXPECT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
+  EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_TRUE(save.IsLoaded());
+  EXPECT_EQ(career.GetGameSave(), &save);
+  career.SetGameSave(nullptr);
 }
 
 // A damaged save with an earlier one that loaded whole: the player is told,

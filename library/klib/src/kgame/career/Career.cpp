@@ -409,8 +409,15 @@ void Career::RequestProfileSave(std::function<void(bool)> completion) {
     saves_->Save(description, {&keptSave_}, nullptr);
   }
   WriteToSave();
-  gameSave_.Prepare();
-  saves_->Save(GameSave::MakeDescription(), {&gameSave_}, std::move(completion));
+  GameSave& save = UseGameSave();
+  save.SetSaveManager(saves_);
+  save.WriteSave(std::move(completion));
+}
+
+GameSave& Career::UseGameSave() {
+  if (gameSave_) return *gameSave_;
+  if (!ownGameSave_) ownGameSave_ = std::make_unique<GameSave>();
+  return *ownGameSave_;
 }
 
 void Career::RequestProfileLoad(std::function<void(bool)> completion) {
@@ -441,12 +448,12 @@ bool Career::ProfileFolderExists(const char* name) {
 }
 
 void Career::ReadProfileFolder(const char* name, std::function<void(bool)> completion) {
-  gameSave_.ClearLoaded();
+  GameSave& save = UseGameSave();
+  save.ClearLoaded();
+  save.SetSaveManager(saves_);
   loadPending_ = true;
-  KENGINE::ProfileSaveFolderId id;
-  id.folderName = name;
   const bool lastGood = std::string(name) == kLastGoodFolder;
-  saves_->Load(id, {&gameSave_}, [this, lastGood, completion = std::move(completion)](bool read) {
+  save.ReadSave(name, [this, lastGood, completion = std::move(completion)](bool read) {
     OnProfileLoaded(read, lastGood, completion);
   });
 }
@@ -457,7 +464,7 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
   std::string error;
   std::string bytes;
   bool applied = false;
-  if (gameSave_.TakeLoaded(&records, &error, &bytes) && read) {
+  if (UseGameSave().TakeLoaded(&records, &error, &bytes) && read) {
     std::vector<KCORE::PropertyPath> paths;
     applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error, &paths);
     if (applied) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,7 @@ int RunCareerProgram(const std::string& appData, bool second) {
     int savesInRace = -1;
     int raceIndex = -1;
     bool done = false;
-    const int limit = second ? 2000 : 12000;
+    const int limit = second ? 2000 : 4000;
     for (int frame = 0; frame < limit && !done && application.Update(); ++frame) {
       const std::string now = CareerInnermost(&game);
       if (!profile)
@@ -130,7 +129,7 @@ int RunCareerProgram(const std::string& appData, bool second) {
       }
       // The menus are played once the career's save has been read (or a new
       // career begun): through the title's MULTIPLAYER to the garage, and,
-      // on the first start, its event selection's first event.
+      // on the first start, its event selection's choice of the first race.
       KENGINE::ProfileManager* manager = profile ? profile->GetManager() : nullptr;
       KENGINE::Profile* active = manager ? manager->GetActiveProfile() : nullptr;
       const bool gameIn = active && active->GetGameSave() && active->GetGameSave()->IsLoaded();

@@ -426,6 +426,47 @@ TEST_F(ProfileSaveTest, TheCareerSavesAndLoadsThroughTheGameSaveItIsGiven) {
   career.SetGameSave(nullptr);
 }
 
+// A game save taken back while the career reads through it (a new sign-in
+// replaces the profile's): the career stops waiting, takes nothing of that
+// read, refuses nothing, and reads the save again at the next hand-over.
+TEST_F(ProfileSaveTest, AReadThroughAGameSaveTakenBackIsAbandonedAndMadeAgain) {
+  careertest::UserFolderScope folder("career_save_taken_back");
+  {
+    KGAME::Career& career = MakeCareer();
+    Connect(career);
+    Play(career);
+    ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
+  }
+  TearDown();
+  SetUp();
+  KGAME::Career& career = MakeCareer();
+  // The fixture's pool outlives the first career: what a read applies shows.
+  career.MoneyProperty().Set(1);
+  auto first = std::make_unique<KGAME::GameSave>();
+  career.SetGameSave(first.get());
+  saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  career.SetSaveManager(saves_.get());
+  ASSERT_TRUE(career.IsProfileLoadPending());
+  career.SetGameSave(nullptr);
+  first.reset();
+  EXPECT_FALSE(career.IsProfileLoadPending());
+  Drain();
+  EXPECT_EQ(career.GetMoney(), 1) << "nothing of the abandoned read applied";
+  EXPECT_EQ(career.GetRefusedSaveCount(), 0) << career.GetProfileMessage();
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Folder() / "autosave.bin")) << "nothing put aside";
+
+  KGAME::GameSave second;
+  career.SetGameSave(&second);
+  career.SetSaveManager(nullptr);
+  career.SetSaveManager(saves_.get());
+  EXPECT_TRUE(career.IsProfileLoadPending());
+  for (int i = 0; i < 3; ++i) Drain();
+  EXPECT_FALSE(career.IsProfileLoadPending());
+  EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_EQ(career.GetRefusedSaveCount(), 0) << career.GetProfileMessage();
+  career.SetGameSave(nullptr);
+}
+
 // A damaged save with an earlier one that loaded whole: the player is told,
 // the damaged one is kept aside and the last good one is used; with that
 // damaged too, both are kept aside and a new career begins.

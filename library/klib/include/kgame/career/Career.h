@@ -111,8 +111,10 @@ class Career : public KENGINE::ClientComponent {
   KENGINE::ProfileSaveManager* GetSaveManager() const { return saves_; }
   // The profile's game save, through which the career's saves and loads go
   // (not owned; null takes it back). Without one the career makes its own
-  // when it first saves or loads.
-  void SetGameSave(GameSave* save) { gameSave_ = save; }
+  // when it first saves or loads. A read still running through the save
+  // taken back ends with it, unanswered: the career no longer waits for it,
+  // and the next save manager handed over reads the save again.
+  void SetGameSave(GameSave* save);
   GameSave* GetGameSave() const { return gameSave_; }
   // Writes the career into the save values and asks the save manager to
   // write the game's save (each file replaced whole, so the last good save

@@ -414,6 +414,15 @@ void Career::RequestProfileSave(std::function<void(bool)> completion) {
   save.WriteSave(std::move(completion));
 }
 
+void Career::SetGameSave(GameSave* save) {
+  if (save == gameSave_) return;
+  if (loadPending_) {
+    loadPending_ = false;
+    profileRead_ = false;
+  }
+  gameSave_ = save;
+}
+
 GameSave& Career::UseGameSave() {
   if (gameSave_) return *gameSave_;
   if (!ownGameSave_) ownGameSave_ = std::make_unique<GameSave>();
@@ -453,7 +462,10 @@ void Career::ReadProfileFolder(const char* name, std::function<void(bool)> compl
   save.SetSaveManager(saves_);
   loadPending_ = true;
   const bool lastGood = std::string(name) == kLastGoodFolder;
-  save.ReadSave(name, [this, lastGood, completion = std::move(completion)](bool read) {
+  const GameSave* reading = &save;
+  save.ReadSave(name, [this, reading, lastGood, completion = std::move(completion)](bool read) {
+    // Taken back meanwhile (SetGameSave): what it read is not the career's.
+    if (reading != (gameSave_ ? gameSave_ : ownGameSave_.get())) return;
     OnProfileLoaded(read, lastGood, completion);
   });
 }

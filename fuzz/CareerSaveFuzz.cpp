@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::vector<KGAME::ProfileRecord> records;
     std::string error;
-    static KGAME::GameSave save;
+    static KGAME::GameSaveFile save;
     KCORE::File file;
     if (!file.OpenMemory(bytes.data(), bytes.size(), KCORE::FileFlags::Read)) std::abort();
     const bool loaded = save.Load(file);

@@ -1,5 +1,7 @@
 #include "frontend/FrontEndStates.h"
 
+#include <string>
+
 #include "EventSettings.h"
 #include "Game.h"
 #include "flow/MenuStandIns.h"
@@ -167,17 +169,44 @@ void ProfileState::Update(const KENGINE::FrameRecord&) {
 
 void GarageState::Save() { FrontEndRunSaveStep(*this, [](bool) {}); }
 
+void GarageState::StartRace() {
+  if (menu_) menu_->PopAllComponents();
+  FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToGarage");
+  FireTransition("StartRace");
+  Save();
+}
+
+bool GarageState::StartCareerEvent(const KCORE::String& command) {
+  const std::string word(command.c_str());
+  const std::size_t prefix = std::char_traits<char>::length(kStartEventWord);
+  if (word.size() <= prefix || word.size() > prefix + 3 || word.compare(0, prefix, kStartEventWord) != 0) return false;
+  int index = 0;
+  for (std::size_t i = prefix; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    index = index * 10 + (word[i] - '0');
+  }
+  auto* career = FindClientComponent<KGAME::Career>("Game.Career");
+  if (!career || !career->StartEvent(index)) return false;
+  FLOWSTATE::ApplyRaceEvent(*this, career->GetEvents()[static_cast<std::size_t>(index)]);
+  return true;
+}
+
 void GarageState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
-  // Back from a race: its completed challenges pay out, once.
-  if (auto* career = FindClientComponent<KGAME::Career>("Game.Career")) KGAME::Garage::PayRaceRewards(*career);
+  // Back from a race: its completed challenges pay out, once; its results
+  // are shown and the career, with what the race earned, is saved.
+  bool results = false;
+  if (auto* career = FindClientComponent<KGAME::Career>("Game.Career"))
+    results = KGAME::Garage::PayRaceRewards(*career);
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
     menu_->PopAllComponents();
     menu_->PushComponent(kMenuGarage);
+    if (results) menu_->PushComponent(kMenuEventResults);
     menu_->RefreshComponent(kMenuGarage);
   }
+  if (results) Save();
 }
 
 bool GarageState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
@@ -204,11 +233,8 @@ void GarageState::Update(const KENGINE::FrameRecord&) {
       {"MainMenu", kMenuMainMenu},         {"CrewTree", kMenuTechTree},
       {"EventSelection", kMenuEventSelection}, {"ControllerSettings", kMenuControllerSettings},
   };
-  if (command == "StartRace") {
-    if (menu_) menu_->PopAllComponents();
-    FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToGarage");
-    FireTransition("StartRace");
-    Save();
+  if (command == "StartRace" || StartCareerEvent(command)) {
+    StartRace();
     return;
   }
   if (command == "Multiplayer") {

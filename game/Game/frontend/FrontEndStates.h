@@ -118,9 +118,17 @@ class GarageState : public GameStateBase {
   void OnExit(const KENGINE::FrameRecord& frame) override;
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
   int GetWebPageOpenCount() const { return webPageOpens_; }
+  // The event selection screen's choice of a career event: "StartEvent:"
+  // and the event's index among the career's events.
+  static constexpr const char* kStartEventWord = "StartEvent:";
 
  private:
   void Save();
+  void StartRace();
+  // The career's event the word names, made the race's and the career's
+  // started one; false (nothing changed) for any other word or an index the
+  // career has no event for.
+  bool StartCareerEvent(const KCORE::String& command);
   KENGINE::GameComponent* cameraController_ = nullptr;
   MasterMenu* menu_ = nullptr;
   int webPageOpens_ = 0;

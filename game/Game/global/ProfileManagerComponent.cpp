@@ -33,7 +33,9 @@ std::string ProfileLocalAccountName() {
 // ---- The game save
 
 CareerGameSave::~CareerGameSave() {
-  if (career_) career_->SetProfileLoadCompletion(nullptr);
+  if (!career_) return;
+  career_->SetProfileLoadCompletion(nullptr);
+  if (career_->GetGameSave() == this) career_->SetGameSave(nullptr);
 }
 
 void CareerGameSave::Save(Completion completion) {
@@ -66,6 +68,7 @@ void CareerGameSave::Poll() {
       completion(applied);
     }
   });
+  career_->SetGameSave(this);
   career_->SetSaveManager(saves_);
 }
 

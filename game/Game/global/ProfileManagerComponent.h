@@ -24,6 +24,7 @@
 #include "kengine/profile/ProfileManager.h"
 #include "global/ProfileManagerGame_PC.h"
 #include "kengine/profile/ProfileSaveManager.h"
+#include "kgame/career/GameSave.h"
 
 namespace KGAME {
 class Career;
@@ -32,15 +33,19 @@ class UGCManagerGame;
 
 class ProfileManagerComponent;
 
-// The profile's game save: the career's save sections, written and read by
-// the career through the profile's save manager.
-class CareerGameSave : public KENGINE::GameSaveBase {
+// The profile's game save: the game's save (its pool and its database
+// object), driven by the career, which writes its state into the saved
+// values first and checks what a load read before it is applied (falling
+// back to the last good save or a new career).
+class CareerGameSave : public KGAME::GameSave {
  public:
   CareerGameSave(ProfileManagerComponent& owner, KENGINE::ProfileSaveManager* saves) : owner_(owner), saves_(saves) {}
   ~CareerGameSave() override;
   void Save(Completion completion) override;
   // The read starts once the career exists (Poll), as a job of the ring.
   void Load(const char* folderName, Completion completion) override;
+  // Once the career has its game: a save applied, none yet, or a damaged
+  // one refused (kept aside, the player told).
   bool IsLoaded() const override { return loaded_; }
   void Poll();
 

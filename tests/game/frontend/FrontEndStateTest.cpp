@@ -145,6 +145,22 @@ TEST_F(FrontEndStateTest, GarageTransitionsAndQuit) {
   }
 }
 
+// The event selection's word starts only an event the career has: without
+// a career, or with a word that is not an index, nothing starts or saves.
+TEST_F(FrontEndStateTest, AnEventChoiceTheCareerHasNoEventForStartsNothing) {
+  Enter("GarageState");
+  profiles_->SetSignedIn(true);
+  const std::string word = GarageState::kStartEventWord;
+  for (const std::string& command : {word + "0", word, word + "x", word + "-1", word + "1234", word + "0 ",
+                                     std::string("StartEvent0")}) {
+    Command(command.c_str());
+    Run(1);
+    EXPECT_EQ(Current(), "Under") << command;
+    EXPECT_EQ(profiles_->GetSaveCount(), 0) << command;
+    EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{kMenuGarage}) << command;
+  }
+}
+
 std::string gOpenedUrl;
 bool RecordOpenedUrl(const char* url) {
   gOpenedUrl = url;

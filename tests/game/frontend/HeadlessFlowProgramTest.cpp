@@ -167,9 +167,12 @@ int RunHeadlessFlowProgram(const std::string& appData) {
     // The flow's timer is the application's frame clock, whichever is attached.
     run.Expect(game->GetGameContext()->GetTimer() == &clock, "the attached clock reaches the flow");
     auto* script = new ScriptedMenuSource(game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
-    // Through the menus: the title screen, the server browser and back.
+    // Through the menus: the title screen, the garage (the title's
+    // MULTIPLAYER goes through the Demo choice there), the server browser
+    // and back.
     script->Command("Title Screen", "Racing");
     script->Command("Title Screen", "Multiplayer");
+    script->Command("Garage", "Multiplayer");
     script->Command("Multiplayer", "LobbySettings");
     script->Command("Multiplayer", "Cancel");
     script->Command("Multiplayer", "Exit");
@@ -354,7 +357,7 @@ TEST(HeadlessFlowProgramDeathTest, AGameSavedInOneRunComesBackInTheNext) {
 TEST(HeadlessFlowProgramDeathTest, FromInitialThroughTheMenusAndARaceBackToTheTitle) {
   const std::string appData = MakeTempFolder("flow");
   EXPECT_EXIT(std::exit(RunHeadlessFlowProgram(appData)), ::testing::ExitedWithCode(0),
-              "state LegalScreenState.*state Title Screen.*state Multiplayer.*state Title Screen.*"
+              "state LegalScreenState.*state Title Screen.*state Garage.*state Multiplayer.*state Title Screen.*"
               "state Synchronize.*state PreRace.*state InRace.*state PauseMenu.*state Deinit.*"
               "state Title Screen.*headless flow: back at the title screen");
   std::error_code error;

@@ -1,6 +1,7 @@
 // The game's own flow (data/gameflow) run headless from "Initial": the legal
 // screen loads the application-global components, the title screen and the
-// menus take the scripted source's commands, the title's derby is set up and
+// menus take the scripted source's commands (the title's MULTIPLAYER through
+// the garage to the server browser), the title's derby is set up and
 // loaded, run through its states (the test plays the engine's
 // synchronisation and the car's finish) and left back to the title screen.
 // HeadlessFlowProgramTest runs the same road through the program itself.
@@ -118,7 +119,10 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   // The scripted source stands in for the player at the menus.
   script_ = new ScriptedMenuSource(game_, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
   script_->Command("Title Screen", "Racing");
+  // The title's MULTIPLAYER goes through the Demo choice to the garage,
+  // whose MULTIPLAYER opens the server browser.
   script_->Command("Title Screen", "Multiplayer");
+  script_->Command("Garage", "Multiplayer");
   script_->Command("Multiplayer", "LobbySettings");
   script_->Command("Multiplayer", "Cancel");
   script_->Command("Multiplayer", "Exit");
@@ -127,6 +131,9 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   auto* menu = dynamic_cast<MasterMenu*>(game_->GetComponent(KCORE::PropertyPath("MasterMenu")));
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->Called("Push 0")) << "the title screen's sub-menu";
+  ASSERT_TRUE(RunUntil("Garage"));
+  EXPECT_TRUE(menu->Called("Push 2")) << "the garage's sub-menu";
+  EXPECT_FALSE(menu->Called("Push 8")) << "the server browser is the garage's to open";
   ASSERT_TRUE(RunUntil("Multiplayer"));
   EXPECT_TRUE(menu->Called("Push 8"));
   // "Exit" in the server browser goes back to the title screen.
@@ -136,7 +143,7 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   ASSERT_TRUE(RunUntil("DeinitMenu"));
   EXPECT_EQ(script_->GetRemaining(), 0u);
   const std::vector<KCORE::String>& applied = script_->GetApplied();
-  ASSERT_EQ(applied.size(), 6u);
+  ASSERT_EQ(applied.size(), 7u);
   EXPECT_STREQ(applied.front().c_str(), "Title Screen: Racing");
   EXPECT_STREQ(applied.back().c_str(), "Title Screen: Derby");
   EventSettings* race = game_->GetGameContext()->GetEventSettings();

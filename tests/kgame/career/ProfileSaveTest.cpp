@@ -354,7 +354,8 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   Set("Save.Options.Leaving", 5);
   KGAME::GameSave save;
   save.Prepare();
-  KCORE::PropertyPool& pool = save.GetSavePool();
+  ASSERT_NE(save.GetSavePool(), nullptr);
+  KCORE::PropertyPool& pool = *save.GetSavePool();
   EXPECT_NE(&pool, KCORE::PropertyPool::GetCurrent());
   EXPECT_EQ(pool.GetName(), String("Save"));
   const KCORE::PropertyPath money("SavedProperties.Save.Career.Money");
@@ -387,7 +388,7 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   Set("Save.PlayerStatistics.Renamed", String("three"));
   save.Prepare();
   const auto* won = dynamic_cast<const KCORE::PropertyBlock<String>*>(
-      save.GetSavePool().FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.Renamed")));
+      save.GetSavePool()->FindBlock(KCORE::PropertyPath("SavedProperties.Save.PlayerStatistics.Renamed")));
   ASSERT_NE(won, nullptr);
   EXPECT_EQ(won->GetValue(), String("three"));
   // Either document reads back to the same values.
@@ -397,6 +398,73 @@ TEST_F(ProfileSaveTest, TheSavedCopiesLiveInTheSavePool) {
   ASSERT_TRUE(KGAME::ProfileSave::Parse(KGAME::ProfileSave::Write(), &fromPool, &error)) << error;
   ASSERT_EQ(fromSave.size(), fromPool.size());
   for (std::size_t i = 0; i < fromSave.size(); ++i) EXPECT_EQ(fromSave[i].path, fromPool[i].path);
+}
+
+// The profile's game save handed to the career: its saves and loads go
+// through it (its pool holds the copies, its description names the folder)
+// and the career makes no game save of its own.
+TEST_F(ProfileSaveTest, TheCareerSavesAndLoadsThroughTheGameSaveItIsGiven) {
+  careertest::UserFolderScope folder("career_given_save");
+  KGAME::GameSave save;
+  KGAME::Career& career = MakeCareer();
+  career.SetGameSave(&save);
+  Connect(career);
+  Play(career);
+  ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
+  ASSERT_NE(save.GetSavePool(), nullptr);
+  const auto* copy = dynamic_cast<const KCORE::PropertyBlock<int32_t>*>(
+      save.GetSavePool()->FindBlock(KCORE::PropertyPath("SavedProperties.Save.Career.Money")));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetValue(), 4321);
+  EXPECT_EQ(save.GetDescription().folder.folderName, String("autosave.bin"));
+  EXPECT_EQ(ProfileTestReadWhole(SavePool(folder)), save.GetDocument());
+  career.MoneyProperty().Set(1);
+  EXPECT_TRUE(LoadProfile(career)) << career.GetProfileMessage();
+  EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_TRUE(save.IsLoaded());
+  EXPECT_EQ(career.GetGameSave(), &save);
+  career.SetGameSave(nullptr);
+}
+
+// A game save taken back while the career reads through it (a new sign-in
+// replaces the profile's): the career stops waiting, takes nothing of that
+// read, refuses nothing, and reads the save again at the next hand-over.
+TEST_F(ProfileSaveTest, AReadThroughAGameSaveTakenBackIsAbandonedAndMadeAgain) {
+  careertest::UserFolderScope folder("career_save_taken_back");
+  {
+    KGAME::Career& career = MakeCareer();
+    Connect(career);
+    Play(career);
+    ASSERT_TRUE(SaveProfile(career)) << saves_->GetLastMessage();
+  }
+  TearDown();
+  SetUp();
+  KGAME::Career& career = MakeCareer();
+  // The fixture's pool outlives the first career: what a read applies shows.
+  career.MoneyProperty().Set(1);
+  auto first = std::make_unique<KGAME::GameSave>();
+  career.SetGameSave(first.get());
+  saves_ = std::make_unique<KENGINE::ProfileSaveManagerPC>();
+  career.SetSaveManager(saves_.get());
+  ASSERT_TRUE(career.IsProfileLoadPending());
+  career.SetGameSave(nullptr);
+  first.reset();
+  EXPECT_FALSE(career.IsProfileLoadPending());
+  Drain();
+  EXPECT_EQ(career.GetMoney(), 1) << "nothing of the abandoned read applied";
+  EXPECT_EQ(career.GetRefusedSaveCount(), 0) << career.GetProfileMessage();
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Folder() / "autosave.bin")) << "nothing put aside";
+
+  KGAME::GameSave second;
+  career.SetGameSave(&second);
+  career.SetSaveManager(nullptr);
+  career.SetSaveManager(saves_.get());
+  EXPECT_TRUE(career.IsProfileLoadPending());
+  for (int i = 0; i < 3; ++i) Drain();
+  EXPECT_FALSE(career.IsProfileLoadPending());
+  EXPECT_EQ(career.GetMoney(), 4321);
+  EXPECT_EQ(career.GetRefusedSaveCount(), 0) << career.GetProfileMessage();
+  career.SetGameSave(nullptr);
 }
 
 // A damaged save with an earlier one that loaded whole: the player is told,

@@ -9,24 +9,9 @@
 
 #include "kcore/text/String.h"
 #include "kengine/profile/AchievementManager.h"
+#include "kengine/profile/GameSaveBase.h"
 
 namespace KENGINE {
-
-
-// The profile's game save: what of the game is saved and how it reaches the
-// profile's save manager. The game supplies it.
-class GameSaveBase {
- public:
-  using Completion = std::function<void(bool)>;
-  virtual ~GameSaveBase() = default;
-  // Writes the game's save; the completion runs on the main thread.
-  virtual void Save(Completion completion) = 0;
-  // Reads the save folder; IsLoaded once the profile's game is in place.
-  virtual void Load(const char* folderName, Completion completion) = 0;
-  virtual void Reset() {}
-  virtual void Release() {}
-  virtual bool IsLoaded() const = 0;
-};
 
 class Profile {
  public:

@@ -109,6 +109,13 @@ class Career : public KENGINE::ClientComponent {
   // when it is ready already and no career is under way yet).
   void SetSaveManager(KENGINE::ProfileSaveManager* saves);
   KENGINE::ProfileSaveManager* GetSaveManager() const { return saves_; }
+  // The profile's game save, through which the career's saves and loads go
+  // (not owned; null takes it back). Without one the career makes its own
+  // when it first saves or loads. A read still running through the save
+  // taken back ends with it, unanswered: the career no longer waits for it,
+  // and the next save manager handed over reads the save again.
+  void SetGameSave(GameSave* save);
+  GameSave* GetGameSave() const { return gameSave_; }
   // Writes the career into the save values and asks the save manager to
   // write the game's save (each file replaced whole, so the last good save
   // stays until the new one is complete). The completion runs where the
@@ -210,8 +217,12 @@ class Career : public KENGINE::ClientComponent {
   void OnProfileLoaded(bool read, bool lastGood, const std::function<void(bool)>& completion);
   void RefuseProfile(const std::string& why, bool lastGood, bool fallBack);
 
+  // The game save in use, handed over or ownGameSave_; made when wanted.
+  GameSave& UseGameSave();
+
   KENGINE::ProfileSaveManager* saves_ = nullptr;
-  GameSave gameSave_;
+  GameSave* gameSave_ = nullptr;
+  std::unique_ptr<GameSave> ownGameSave_;
   // The last save that loaded whole, written to kLastGoodFolder before the
   // next game's save (pending until then).
   KeptSaveFile keptSave_;

@@ -409,8 +409,24 @@ void Career::RequestProfileSave(std::function<void(bool)> completion) {
     saves_->Save(description, {&keptSave_}, nullptr);
   }
   WriteToSave();
-  gameSave_.Prepare();
-  saves_->Save(GameSave::MakeDescription(), {&gameSave_}, std::move(completion));
+  GameSave& save = UseGameSave();
+  save.SetSaveManager(saves_);
+  save.WriteSave(std::move(completion));
+}
+
+void Career::SetGameSave(GameSave* save) {
+  if (save == gameSave_) return;
+  if (loadPending_) {
+    loadPending_ = false;
+    profileRead_ = false;
+  }
+  gameSave_ = save;
+}
+
+GameSave& Career::UseGameSave() {
+  if (gameSave_) return *gameSave_;
+  if (!ownGameSave_) ownGameSave_ = std::make_unique<GameSave>();
+  return *ownGameSave_;
 }
 
 void Career::RequestProfileLoad(std::function<void(bool)> completion) {
@@ -441,12 +457,15 @@ bool Career::ProfileFolderExists(const char* name) {
 }
 
 void Career::ReadProfileFolder(const char* name, std::function<void(bool)> completion) {
-  gameSave_.ClearLoaded();
+  GameSave& save = UseGameSave();
+  save.ClearLoaded();
+  save.SetSaveManager(saves_);
   loadPending_ = true;
-  KENGINE::ProfileSaveFolderId id;
-  id.folderName = name;
   const bool lastGood = std::string(name) == kLastGoodFolder;
-  saves_->Load(id, {&gameSave_}, [this, lastGood, completion = std::move(completion)](bool read) {
+  const GameSave* reading = &save;
+  save.ReadSave(name, [this, reading, lastGood, completion = std::move(completion)](bool read) {
+    // Taken back meanwhile (SetGameSave): what it read is not the career's.
+    if (reading != (gameSave_ ? gameSave_ : ownGameSave_.get())) return;
     OnProfileLoaded(read, lastGood, completion);
   });
 }
@@ -457,7 +476,7 @@ void Career::OnProfileLoaded(bool read, bool lastGood, const std::function<void(
   std::string error;
   std::string bytes;
   bool applied = false;
-  if (gameSave_.TakeLoaded(&records, &error, &bytes) && read) {
+  if (UseGameSave().TakeLoaded(&records, &error, &bytes) && read) {
     std::vector<KCORE::PropertyPath> paths;
     applied = ProfileSave::Validate(records, MakeProfileCatalogue(), &error, &paths);
     if (applied) {

@@ -50,22 +50,30 @@ bool GameSaveCopyTable(const KCORE::PropertyBlockTable& table, KCORE::PropertyPo
 
 }  // namespace
 
-GameSave::GameSave() : pool_(std::make_unique<KCORE::PropertyPool>(kPoolName)) {}
+GameSave::GameSave() { Reset(); }
 
-GameSave::~GameSave() { EndSaveRequests(); }
+GameSave::~GameSave() = default;
+
+void GameSave::CreateSaveObjects() {
+  auto file = std::make_unique<GameSaveFile>();
+  file_ = file.get();
+  AddSaveObject(std::move(file));
+}
 
 bool GameSave::CopySections(KCORE::PropertyPool& from) {
+  KCORE::PropertyPool* pool = GetSavePool();
+  if (!pool) return false;
   // The save pool is only ever touched here on the main thread (the worker
   // writes the document taken from it), so it is addressed directly rather
   // than made current.
   // A value gone from the game since the last save is not saved again: every
   // copy is unmarked first and marked again when it is copied.
-  if (const KCORE::PropertyBlockTable* root = pool_->FindTable(KCORE::PropertyPath(ProfileSave::kSavedRoot)))
+  if (const KCORE::PropertyBlockTable* root = pool->FindTable(KCORE::PropertyPath(ProfileSave::kSavedRoot)))
     GameSaveForget(*root);
   for (const char* section : ProfileSave::kSections) {
     if (const KCORE::PropertyBlockTable* table = from.FindTable(KCORE::PropertyPath(section))) {
       const std::string target = std::string(ProfileSave::kSavedRoot) + "." + section;
-      if (!GameSaveCopyTable(*table, *pool_, KCORE::PropertyPath(target.c_str(), target.size()))) return false;
+      if (!GameSaveCopyTable(*table, *pool, KCORE::PropertyPath(target.c_str(), target.size()))) return false;
     }
   }
   return true;
@@ -76,22 +84,34 @@ void GameSave::Prepare() {
   if (KENGINE::StatisticValueSynchronizer* statistics = KENGINE::StatisticValueSynchronizer::Get())
     statistics->CopyValuesToProperties();
   std::string document;
-  if (KCORE::PropertyPool* from = KCORE::PropertyPool::GetCurrent()) {
+  KCORE::PropertyPool* from = KCORE::PropertyPool::GetCurrent();
+  if (from && GetSavePool()) {
     if (!CopySections(*from)) {
       // A value changed its type or form since the last save: the copies
       // are made again from nothing.
-      pool_ = std::make_unique<KCORE::PropertyPool>(kPoolName);
+      RemakeSavePool();
       CopySections(*from);
     }
-    document = ProfileSave::WriteSaved(*pool_);
+    document = ProfileSave::WriteSaved(*GetSavePool());
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  document_ = std::move(document);
+  if (file_) file_->SetDocument(std::move(document));
 }
 
-std::string GameSave::GetDocument() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return document_;
+void GameSave::PrepareSave(KENGINE::ProfileSaveDescription& description) {
+  if (description.subTitle.IsEmpty()) description = MakeDescription();
+  Prepare();
+}
+
+std::string GameSave::GetDocument() { return file_ ? file_->GetDocument() : std::string(); }
+
+bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes) {
+  if (file_) return file_->TakeLoaded(records, error, bytes);
+  if (error) *error = "the game save has no save object";
+  return false;
+}
+
+void GameSave::ClearLoaded() {
+  if (file_) file_->ClearLoaded();
 }
 
 KENGINE::ProfileSaveDescription GameSave::MakeDescription() {
@@ -102,7 +122,21 @@ KENGINE::ProfileSaveDescription GameSave::MakeDescription() {
   return description;
 }
 
-bool GameSave::Save(KCORE::File& file) {
+GameSaveFile::~GameSaveFile() { EndSaveRequests(); }
+
+const char* GameSaveFile::GetFileName() const { return GameSave::kFileName; }
+
+void GameSaveFile::SetDocument(std::string document) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  document_ = std::move(document);
+}
+
+std::string GameSaveFile::GetDocument() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return document_;
+}
+
+bool GameSaveFile::Save(KCORE::File& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Nothing prepared on the main thread: refuse rather than write an empty
   // save over a good one.
@@ -110,7 +144,7 @@ bool GameSave::Save(KCORE::File& file) {
   return file.Write(document_.data(), document_.size()) == document_.size();
 }
 
-bool GameSave::Load(KCORE::File& file) {
+bool GameSaveFile::Load(KCORE::File& file) {
   std::string text;
   std::string error;
   std::vector<ProfileRecord> records;
@@ -133,7 +167,7 @@ bool GameSave::Load(KCORE::File& file) {
   return ok;
 }
 
-bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes) {
+bool GameSaveFile::TakeLoaded(std::vector<ProfileRecord>* records, std::string* error, std::string* bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool ok = parkedValid_;
   if (ok) *records = std::move(parked_);
@@ -148,7 +182,7 @@ bool GameSave::TakeLoaded(std::vector<ProfileRecord>* records, std::string* erro
   return ok;
 }
 
-void GameSave::ClearLoaded() {
+void GameSaveFile::ClearLoaded() {
   std::lock_guard<std::mutex> lock(mutex_);
   parked_.clear();
   parkedBytes_.clear();

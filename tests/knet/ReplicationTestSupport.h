@@ -41,6 +41,10 @@ class TestBits {
     for (size_t i = 0; i < size; ++i) Put(static_cast<const uint8_t*>(data)[i], 8);
     return *this;
   }
+  TestBits& Append(const TestBits& other) {
+    bits_.insert(bits_.end(), other.bits_.begin(), other.bits_.end());
+    return *this;
+  }
   size_t Count() const { return bits_.size(); }
   // The data bytes of an update: every byte the bits touch plus one beyond.
   std::vector<uint8_t> DataBytes() const {

@@ -34,7 +34,7 @@ struct MessageCollection {
 
 TEST(ReplicatedClassTest, RegistryHoldsTheTwentyClassesInOrder) {
   const uint32_t propertyCounts[kReplicatedClassCount] = {6, 2, 1, 2, 3, 31, 11, 5, 5, 3,
-                                                          3, 3, 38, 2, 3, 4, 2, 3, 41, 33};
+                                                          3, 3, 38, 2, 2, 5, 3, 3, 46, 36};
   ASSERT_EQ(GetReplicatedClassRegistry().size(), kReplicatedClassCount);
   for (uint32_t id = 1; id <= kReplicatedClassCount; ++id) {
     std::unique_ptr<ReplicatedObject> object(CreateReplicatedObject(id));
@@ -125,21 +125,21 @@ TEST(ReplicationMessageTest, EveryClassIsCreatedAndUpdatedFromItsBytes) {
                    }});
   cases.push_back({13, mask0(38).Put(1, 1),
                    [](ReplicatedObject* o) { return static_cast<ReplicatedSessionBase*>(o)->open.Get(); }});
-  cases.push_back({14, mask0(2).Put(77, 32),
-                   [](ReplicatedObject* o) { return static_cast<IngameReplicationStatus*>(o)->frame.Get() == 77u; }});
-  cases.push_back({15, mask0(3).Text("city"),
-                   [](ReplicatedObject* o) { return static_cast<ReplicatedCityPoolItem*>(o)->name.Get().View() == "city"; }});
-  cases.push_back({16, mask0(4).Text("track/a"), [](ReplicatedObject* o) {
-                     return static_cast<ReplicatedMultiplayerSessionInfo*>(o)->trackPath.Get().View() == "track/a";
+  cases.push_back({14, mask0(2).Put(1, 1),
+                   [](ReplicatedObject* o) { return static_cast<IngameReplicationStatus*>(o)->flag.Get(); }});
+  cases.push_back({15, mask0(2).Put(uint32_t(-77), 32),
+                   [](ReplicatedObject* o) { return static_cast<ReplicatedCityPoolItem*>(o)->value0.Get() == -77; }});
+  cases.push_back({16, mask0(5).Text("track/a"), [](ReplicatedObject* o) {
+                     return static_cast<ReplicatedMultiplayerSessionInfo*>(o)->text0.Get().View() == "track/a";
                    }});
-  cases.push_back({17, mask0(2).Text("ev"),
-                   [](ReplicatedObject* o) { return static_cast<ReplicatedEventPoolItem*>(o)->eventName.Get().View() == "ev"; }});
-  cases.push_back({18, mask0(3).Bytes(&sessionId, 4), [&](ReplicatedObject* o) {
-                     return static_cast<ReplicatedFriendMatchSessionInfo*>(o)->sessionId.Get().value == sessionId;
+  cases.push_back({17, mask0(3).Put(12, 32),
+                   [](ReplicatedObject* o) { return static_cast<ReplicatedEventPoolItem*>(o)->value0.Get() == 12; }});
+  cases.push_back({18, mask0(3).Put(uint32_t(sessionId), 32), [&](ReplicatedObject* o) {
+                     return static_cast<ReplicatedFriendMatchSessionInfo*>(o)->value0.Get() == uint32_t(sessionId);
                    }});
-  cases.push_back({19, mask0(41).Put(1, 1),
+  cases.push_back({19, mask0(46).Put(1, 1),
                    [](ReplicatedObject* o) { return static_cast<ReplicatedSession*>(o)->open.Get(); }});
-  cases.push_back({20, mask0(33).Put(5, 4),
+  cases.push_back({20, mask0(36).Put(5, 4),
                    [](ReplicatedObject* o) { return static_cast<ReplicatedPlayer*>(o)->gameValue.Get() == 5u; }});
   ASSERT_EQ(cases.size(), kReplicatedClassCount);
 
@@ -182,6 +182,11 @@ TEST(ReplicationMessageTest, JoinSnapshotCarriesEveryClassWhole) {
   session->linkValue.Set(0xA1B2C3D4E5F60718ull);
   NETID host{7, {0x0100007F, 0, 0, 0}, {0x5CCC, 0, 0, 0}};
   session->hostAddress.Set({host});
+  session->multiplayerSessionInfo.Set(locals[15]);
+  session->startCountdownSeconds.Set(-3);
+  static_cast<ReplicatedMultiplayerSessionInfo*>(locals[15])->text1.Set("league");
+  static_cast<ReplicatedFriendMatchSessionInfo*>(locals[17])->events.Insert(0, ReplicatedObjectHandle(locals[16]));
+  static_cast<IngameReplicationStatus*>(locals[13])->playerData.Insert(0, ReplicatedObjectHandle(locals[3]));
   auto* player = static_cast<ReplicatedPlayer*>(locals[19]);
   player->name.Set("Ann");
   player->value22.Set(1.0f);
@@ -189,6 +194,7 @@ TEST(ReplicationMessageTest, JoinSnapshotCarriesEveryClassWhole) {
   player->session.Set(session);
   player->voiceInfo.Set(locals[0]);
   player->upgrades.Insert(0, ReplicatedObjectHandle(locals[1]));
+  player->raceScore.Set(4321);
   auto* score = static_cast<ReplicatedScoreUpdateHelper*>(locals[6]);
   score->fields.Insert(0, BitType<7>(0x55));
   score->fields.Insert(1, BitType<7>(0x7F));
@@ -215,10 +221,18 @@ TEST(ReplicationMessageTest, JoinSnapshotCarriesEveryClassWhole) {
   EXPECT_TRUE(copy->readyFlags[3]);
   EXPECT_EQ(copy->linkValue.Get(), 0xA1B2C3D4E5F60718ull);
   EXPECT_TRUE(copy->hostAddress.Get().value == host);
+  EXPECT_EQ(copy->startCountdownSeconds.Get(), -3);
+  ASSERT_EQ(copy->GetMultiplayerSessionInfo(), receiver.collection.FindObject(16));
+  EXPECT_EQ(copy->GetMultiplayerSessionInfo()->text1.Get().View(), "league");
+  EXPECT_EQ(static_cast<ReplicatedFriendMatchSessionInfo*>(receiver.collection.FindObject(18))->GetEvent(0),
+            receiver.collection.FindObject(17));
+  EXPECT_EQ(static_cast<IngameReplicationStatus*>(receiver.collection.FindObject(14))->GetPlayerData(0),
+            receiver.collection.FindObject(4));
   auto* playerCopy = dynamic_cast<ReplicatedPlayer*>(receiver.collection.FindObject(20));
   ASSERT_TRUE(playerCopy);
   EXPECT_EQ(playerCopy->name.Get().View(), "Ann");
   EXPECT_EQ(playerCopy->value23.Get(), 3.0f);
+  EXPECT_EQ(playerCopy->raceScore.Get(), 4321);
   EXPECT_EQ(playerCopy->session.Resolve(), copy);
   EXPECT_EQ(playerCopy->voiceInfo.Resolve(), receiver.collection.FindObject(1));
   ASSERT_EQ(playerCopy->upgrades.Count(), 1u);

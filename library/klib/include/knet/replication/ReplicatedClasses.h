@@ -1,8 +1,8 @@
 #pragma once
 // The twenty replicated classes, registered in this order at first use of the
 // registry, which fixes their class ids 1 to 20. Each is a list of
-// replicated properties in wire order. Classes 14 to 20 stand for the game's
-// own classes; their property lists are the game's choice.
+// replicated properties in wire order: ids, order and property lists are the
+// wire protocol, the same on every peer.
 
 #include <cstdint>
 
@@ -205,52 +205,80 @@ class ReplicatedSessionBase : public ReplicatedObject {
   ReplicatedPlayerBase* GetPlayer(uint32_t index);
 };
 
+// The game's own classes. Only their value types and order are fixed (they
+// are the wire format); what the values mean is the game's.
+
+// The in-game status: a flag and the in-game data of every player.
 class IngameReplicationStatus : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(14)
-  Property<uint32_t> frame;
-  ArrayProperty<bool> ready;
+  Property<bool> flag;              // 0
+  ArrayProperty<Handle> playerData;  // 1: IngamePlayerData
+
+  // The player data at an index, or null (no such index, a null handle, or
+  // an object of another class).
+  IngamePlayerData* GetPlayerData(uint32_t index);
 };
 
 class ReplicatedCityPoolItem : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(15)
-  Property<KCORE::String> name;
-  Property<uint32_t> cityId;
-  Property<IdClass<int64_t>> ownerId;
+  Property<int32_t> value0;
+  Property<uint32_t> value1;
 };
 
+// Attached to every session a lobby creates.
 class ReplicatedMultiplayerSessionInfo : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(16)
-  Property<KCORE::String> trackPath;
-  Property<uint8_t> gameMode;
-  Property<uint8_t> laps;
-  Property<bool> upgradesEnabled;
+  Property<KCORE::String> text0;
+  Property<KCORE::String> text1;
+  Property<uint8_t> value2;
+  Property<uint8_t> value3;
+  Property<uint8_t> value4;
 };
 
 class ReplicatedEventPoolItem : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(17)
-  Property<KCORE::String> eventName;
-  Property<uint32_t> eventId;
+  Property<int32_t> value0;
+  Property<uint32_t> value1;
+  Property<uint8_t> value2;
 };
 
 class ReplicatedFriendMatchSessionInfo : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(18)
-  Property<IdClass<int32_t>> sessionId;
-  Property<IdClass<NETID>> hostAddress;
-  Property<KCORE::String> name;
+  Property<uint32_t> value0;     // 0
+  Property<uint8_t> value1;      // 1
+  ArrayProperty<Handle> events;  // 2: ReplicatedEventPoolItem
+
+  ReplicatedEventPoolItem* GetEvent(uint32_t index);
 };
 
+// The game's session: the base session's properties, then these. A peer
+// that learns of a session builds this class.
 class ReplicatedSession : public ReplicatedSessionBase {
   KNET_REPLICATED_CLASS_ID(19)
-  enum SESSIONTYPE_ENUM : uint32_t {};
-  Property<EnumType<SESSIONTYPE_ENUM, 2>> sessionType;  // 38
-  Property<Handle> multiplayerInfo;                     // 39
-  Property<Handle> friendMatchInfo;                     // 40
+  // 0 for the sessions a lobby creates.
+  enum SESSIONTYPE_ENUM : uint32_t { kSessionTypeLobby = 0, kSessionTypeOther = 1 };
+  Property<Handle> multiplayerSessionInfo;              // 38
+  Property<Handle> friendMatchSessionInfo;              // 39: null unless announced
+  Property<int32_t> lobbyCountdownRunning;              // 40: 1 while it runs
+  Property<int32_t> lobbyCountdownSeconds;              // 41: whole seconds left
+  Property<int32_t> startCountdownRunning;              // 42
+  Property<int32_t> startCountdownSeconds;              // 43
+  Property<int32_t> raceStarting;                       // 44: 1 once the host starts
+  Property<EnumType<SESSIONTYPE_ENUM, 2>> sessionType;  // 45
+
+  ReplicatedMultiplayerSessionInfo* GetMultiplayerSessionInfo();
+  ReplicatedFriendMatchSessionInfo* GetFriendMatchSessionInfo();
 };
 
+// The game's session player: the base player's properties, then these. A
+// peer that learns of a player builds this class.
 class ReplicatedPlayer : public ReplicatedPlayerBase {
   KNET_REPLICATED_CLASS_ID(20)
-  Property<Handle> eventItem;  // 31
-  Property<uint32_t> carId;    // 32
+  Property<int32_t> carListIndex;    // 31: the current car's place in the career list
+  Property<BitType<3>> startChoice;  // 32
+  Property<int32_t> raceScore;       // 33: summed over the session's races
+  Property<int32_t> raceWins;        // 34
+  Property<int32_t> raceStartedAck;  // 35: 1 once the race started from the lobby
 };
 
 #undef KNET_REPLICATED_CLASS_ID

@@ -438,6 +438,12 @@ class ArrayProperty : public BaseProperty {
   }
 
   void CommitDecoded() override {
+    // A remote copy lives as long as strong handles hold it: while a clear or
+    // a full rewrite is applied, the old elements keep their objects, so one
+    // named again by the update is not destroyed (and left as a placeholder)
+    // on its way through.
+    [[maybe_unused]] ArrayStorage<T> held;
+    if constexpr (std::is_same_v<T, ReplicatedObjectHandle>) held = values_;
     journal_.clear();
     if (stagedFull_) {
       values_.clear();

@@ -50,6 +50,24 @@ ReplicatedPlayerBase* ReplicatedSessionBase::GetPlayer(uint32_t index) {
   return players.At(index).ResolveAs<ReplicatedPlayerBase>();
 }
 
+IngamePlayerData* IngameReplicationStatus::GetPlayerData(uint32_t index) {
+  if (index >= playerData.Count()) return nullptr;
+  return playerData.At(index).ResolveAs<IngamePlayerData>();
+}
+
+ReplicatedEventPoolItem* ReplicatedFriendMatchSessionInfo::GetEvent(uint32_t index) {
+  if (index >= events.Count()) return nullptr;
+  return events.At(index).ResolveAs<ReplicatedEventPoolItem>();
+}
+
+ReplicatedMultiplayerSessionInfo* ReplicatedSession::GetMultiplayerSessionInfo() {
+  return multiplayerSessionInfo.Get().ResolveAs<ReplicatedMultiplayerSessionInfo>();
+}
+
+ReplicatedFriendMatchSessionInfo* ReplicatedSession::GetFriendMatchSessionInfo() {
+  return friendMatchSessionInfo.Get().ResolveAs<ReplicatedFriendMatchSessionInfo>();
+}
+
 NetworkGroupTime::NetworkGroupTime() { startTime.Set(0); }
 
 void NetworkGroupTime::Update() {

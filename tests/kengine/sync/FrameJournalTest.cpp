@@ -283,7 +283,7 @@ class Booster : public KENGINE::ClientComponent {
   std::vector<uint32_t> local;
 };
 
-TEST_F(FrameJournalTest, RemoteRequestsTravelOnceAndReplayOnlyLocally) {
+TEST_F(FrameJournalTest, RemoteRequestsRunOnceAndTravelOnceThroughTheirBlock) {
   auto* booster = new Booster(client.get(), "Booster");
   ASSERT_GE(booster->fill.slot, 0);
   KCORE::PropertyBlockFunction* block = journal->GetSlotFunction(booster->fill.slot);
@@ -294,23 +294,25 @@ TEST_F(FrameJournalTest, RemoteRequestsTravelOnceAndReplayOnlyLocally) {
   EXPECT_TRUE(block->GetValue().delegate.IsEmpty());
   EXPECT_EQ(booster->fill.handler.object, booster);
 
-  journal->CatchUp();
+  // At once, catch-up pending or not.
+  ASSERT_TRUE(journal->IsCatchUpPending());
   journal->EndFrame();
   booster->CallRpc(booster->fill.slot, 5);
   EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
   EXPECT_EQ(block->GetValue().arguments[0], 5u);
   journal->EndFrame();
-  // Replayed after a rewind: the handler again.
-  journal->RewindTo(0);
+  // Its record is read past when the frames are applied again.
   journal->CatchUp();
-  EXPECT_EQ(booster->local, (std::vector<uint32_t>{5, 5}));
+  journal->RewindTo(0);
+  journal->Rewind();
+  journal->CatchUp();
+  EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
   booster->CallRpc(12345, 1);  // no such slot
-  EXPECT_EQ(booster->local.size(), 2u);
+  EXPECT_EQ(booster->local.size(), 1u);
 
   const int slot = booster->fill.slot;
   booster->Release();
   EXPECT_EQ(journal->GetSlot(slot)->kind, FrameJournal::SlotFree);
-  // Its records stay in the stream and are read past.
   journal->Rewind();
   journal->CatchUp();
   EXPECT_FALSE(journal->IsExhausted());

@@ -60,9 +60,10 @@ class ReplicationContextIn : public ReplicationContext {};
 // paged journal (PagedJournal.h) with the client's tracked slots. A byte slot
 // mirrors its value into a property block the owner sends to the server; a
 // call slot stands for a remote request whose function block carries the
-// call. Calls are call records of the forward stream, replayed with the
-// frames (at catch-up, after a rewind): a request names its slot, a member
-// call a handle of the journal's call table, never an address.
+// call. Calls are call records of the forward stream: a request names its
+// slot, a member call a handle of the journal's call table, never an
+// address. Member calls are made again whenever their records are applied
+// (at catch-up, after a rewind); a request's record is read past.
 class FrameJournal : public PagedJournal {
  public:
   enum SlotKind : uint8_t { SlotFree = 0, SlotByte = 9, SlotCall = 16 };
@@ -120,8 +121,9 @@ class FrameJournal : public PagedJournal {
   bool SetByte(int slot, uint8_t value);
 
   // A call of a registered remote request: recorded, handed to the slot's
-  // function block (which sends it) and run locally unless a catch-up is
-  // pending (the catch-up runs it then).
+  // function block (which sends it) and run locally at once. Its local
+  // part is not made again when the record is replayed: it changes no
+  // tracked value a rewind would take back.
   void RecordCall(int slot, const KCORE::PropertyDelegate& handler,
                   const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]);
   // A member call with one word: recorded with a handle of the call,

@@ -185,28 +185,21 @@ void FrameJournal::Invoke(const KCORE::PropertyDelegate& call, const uint32_t (&
 
 void FrameJournal::RecordCall(int slot, const KCORE::PropertyDelegate& handler,
                               const uint32_t (&arguments)[kArguments]) {
-  // A call made by a replayed one is replayed from its own record.
+  // A request made by a replayed call was sent when it was first made.
   if (IsReplayingCall()) return;
   uint32_t words[1 + kArguments] = {static_cast<uint32_t>(slot)};
   for (int i = 0; i < kArguments; ++i) words[1 + i] = arguments[i];
   WriteCall(kReplayRequest, words, 1 + kArguments);
   ForwardToSlot(slot, arguments);
-  if (!IsCatchUpPending()) Invoke(handler, arguments);
+  Invoke(handler, arguments);
 }
 
-bool FrameJournal::ReplayRequest(PagedJournal& journal, JournalStream& reader) {
-  uint32_t words[1 + kArguments];
-  for (uint32_t& word : words) {
-    const uint8_t* item = reader.Item(4, 4);
-    if (!item) return false;
-    std::memcpy(&word, item, 4);
+bool FrameJournal::ReplayRequest(PagedJournal&, JournalStream& reader) {
+  // The request's local part ran once, when it was made, and its effects
+  // are no tracked values a rewind takes back: replaying only reads past it.
+  for (int i = 0; i < 1 + kArguments; ++i) {
+    if (!reader.Item(4, 4)) return false;
   }
-  auto& self = static_cast<FrameJournal&>(journal);
-  const TrackedSlot* entry = self.GetSlot(static_cast<int>(words[0]));
-  if (!entry || entry->kind != SlotCall || !entry->target) return true;  // the requester is gone
-  uint32_t arguments[kArguments];
-  for (int i = 0; i < kArguments; ++i) arguments[i] = words[1 + i];
-  Invoke(*static_cast<const KCORE::PropertyDelegate*>(entry->target), arguments);
   return true;
 }
 

@@ -255,6 +255,10 @@ void CreateMemoryArenas() {
 
 void ReleaseMemoryArenas() { KCORE::MemoryArenaPool::Release(); }
 
+KENGINE::LocalLockStepLink* Application::GetLocalLockStepLink() const {
+  return static_cast<KENGINE::LocalLockStepLink*>(lockStepLink_);
+}
+
 Application::Application(ApplicationOptions* options, KCORE::StartupSettings* settings)
     : KENGINE::CoreApplication(settings), options_(options) {
   // The icon is a window-manager resource; a headless window has none.

@@ -20,6 +20,7 @@ class GameEngine;
 class EngineClientLink;
 class EngineServerLink;
 class LockStepLink;
+class LocalLockStepLink;
 class GameServer;
 class DeviceInterface;
 struct FrameRecord;
@@ -55,6 +56,8 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
  public:
   static constexpr uint32_t kEnginePoolSize = 2097152;
   static constexpr uint32_t kTickMs = 16;
+  // Engine ticks in a lockstep frame (the protocol's standard timing).
+  static constexpr uint32_t kLockStepTicksPerFrame = 5;
 
   Application(ApplicationOptions* options, KCORE::StartupSettings* settings);
   ~Application() override;
@@ -89,6 +92,9 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // The engine's server, made by the game's server factory.
   KENGINE::GameServer* GetServer() const { return server_; }
   Game* GetGame() const { return game_; }
+  // The lockstep link the client and the server meet through (null before
+  // the engine is made).
+  KENGINE::LocalLockStepLink* GetLocalLockStepLink() const;
 
  private:
   ApplicationOptions* options_;

@@ -42,6 +42,8 @@
 #include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/sync/LocalLockStepLink.h"
+#include "kengine/sync/RaceJournalFile.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/WheelDamage.h"
@@ -556,6 +558,15 @@ void TestRunDirector::HashTick() {
 }
 
 void TestRunDirector::TakeResults() {
+  if (KENGINE::LocalLockStepLink* link = application_->GetLocalLockStepLink()) {
+    if (!config_.journalFile.empty() || !config_.replayJournal.empty())
+      results_.journalFrames = link->GetRecordedFrames();
+    if (link->IsReplaying()) {
+      results_.replayedFrames = link->GetReplayedFrameCount();
+      results_.replayMismatches = link->GetReplayMismatchCount();
+      results_.firstReplayMismatch = link->GetFirstReplayMismatch();
+    }
+  }
   results_.cars.clear();
   results_.finished = !cars_.empty();
   for (std::size_t i = 0; i < cars_.size(); ++i) {
@@ -853,6 +864,74 @@ std::vector<TestRunResults> TestRunDirector::FinishRaces(double wallSeconds) {
   return races;
 }
 
+// A journal file of at most this size is read.
+constexpr std::size_t kRaceJournalFileLimit = std::size_t(64) << 20;
+
+// Reads the journal to replay and checks that it was recorded for the race
+// the file asks for.
+bool LoadReplayJournal(const TestRunConfig& config, KENGINE::RaceJournal* journal, std::string* error) {
+  std::string bytes;
+  const std::string path = TestRunUserPath(config.replayJournal);
+  if (!TestRunReadRegularFile(path.c_str(), "the race journal", kRaceJournalFileLimit, &bytes, error)) return false;
+  if (!KENGINE::DecodeRaceJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), journal, error)) {
+    *error += " (" + path + ")";
+    return false;
+  }
+  if (journal->seed != config.seed || journal->laps != config.laps || journal->cars != config.aiPlayers ||
+      journal->event != config.event || journal->ticksPerFrame != Application::kLockStepTicksPerFrame) {
+    *error = "the race journal " + path + " was recorded for another race (" + journal->event + ", seed " +
+             std::to_string(journal->seed) + ", " + std::to_string(journal->laps) + " laps, " +
+             std::to_string(journal->cars) + " cars)";
+    return false;
+  }
+  return true;
+}
+
+// Writes the race's journal through the atomic save.
+bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results, const std::string& fileName,
+                     std::string* error) {
+  KENGINE::RaceJournal journal;
+  journal.seed = config.seed;
+  journal.laps = config.laps;
+  journal.cars = config.aiPlayers;
+  journal.event = config.event;
+  journal.ticksPerFrame = Application::kLockStepTicksPerFrame;
+  journal.frames = results.journalFrames;
+  journal.tickHashes = results.tickHashes;
+  const std::vector<uint8_t> bytes = KENGINE::EncodeRaceJournal(journal, error);
+  if (bytes.empty()) return false;
+  return KCORE::SaveWholeFile(fileName.c_str(), KCORE::FileFlags::UserFolder, bytes.data(), bytes.size(), error);
+}
+
+// The replayed race against its journal: every tick's hash, in order, and
+// the frames the client made itself. False, with what differed, otherwise.
+bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& results, std::string* report) {
+  const std::size_t common = std::min(journal.tickHashes.size(), results.tickHashes.size());
+  for (std::size_t t = 0; t < common; ++t) {
+    if (journal.tickHashes[t] != results.tickHashes[t]) {
+      *report = "tick " + std::to_string(t + 1) + " differs from the journal's";
+      return false;
+    }
+  }
+  if (journal.tickHashes.size() != results.tickHashes.size()) {
+    *report = "the race ran " + std::to_string(results.tickHashes.size()) + " ticks; the journal holds " +
+              std::to_string(journal.tickHashes.size());
+    return false;
+  }
+  if (results.replayedFrames == 0) {
+    *report = "no frame of the journal was handed to the server";
+    return false;
+  }
+  if (results.replayMismatches != 0) {
+    *report = std::to_string(results.replayMismatches) + " of the client's frames differed from the journal's (first: frame " +
+              std::to_string(results.firstReplayMismatch) + ")";
+    return false;
+  }
+  *report = std::to_string(results.replayedFrames) + " frames replayed, all " + std::to_string(common) +
+            " tick hashes match";
+  return true;
+}
+
 // Mounted before the application starts: the engine audio component loads
 // the initial bank while it starts.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
@@ -948,6 +1027,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   // Rendering off leaves out the visualiser, the only thing that draws a scene.
   settings.skipRenderPasses = config.runMode != 0;
 
+  // Read once the user folder is known, before the race is set up.
+  KENGINE::RaceJournal replay;
+  bool journalRefused = false;
+
   Application* application = Application::Acquire(&options, &settings);
   application->SetDebugEcho(true);
   PLATFORM::InstallQuitSignals();
@@ -971,8 +1054,18 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     std::string why;
     recordsMounted = MountBuildRecords(settings.databaseFile.c_str(), kTestRunArchiveName, 0, &recordsImage, &why);
     if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
-    if (application->InitApplication()) {
+    const bool initialised = application->InitApplication();
+    if (initialised && !config.replayJournal.empty() && !LoadReplayJournal(config, &replay, &why)) {
+      std::fprintf(stderr, "testrun: %s\n", why.c_str());
+      journalRefused = true;
+    } else if (!initialised) {
+      if (!application->IsStartupStopped()) exitCode = 1;
+    } else {
       started = true;
+      if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
+        link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
+        if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
+      }
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
@@ -992,8 +1085,6 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         if (!application->IsStillSaving()) break;
       }
       if (ownTimer) application->AttachTimer(ownTimer);
-    } else if (!application->IsStartupStopped()) {
-      exitCode = 1;
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started && editing) {
@@ -1030,6 +1121,23 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
             exitCode = 1;
           }
         }
+        if (!config.journalFile.empty()) {
+          const std::string journalName = TestRunResultsFileName(config.journalFile, race);
+          if (!SaveRaceJournal(config, results, journalName, &why)) {
+            std::fprintf(stderr, "testrun: the race journal was not written: %s\n", why.c_str());
+            exitCode = 1;
+          } else {
+            std::printf("testrun: race journal of %zu frames and %zu ticks written to %s\n",
+                        results.journalFrames.size(), results.tickHashes.size(),
+                        TestRunUserPath(journalName).c_str());
+          }
+        }
+        if (!config.replayJournal.empty() && race == 0) {
+          std::string report;
+          const bool same = CheckReplay(replay, results, &report);
+          std::printf("testrun: replay of %s: %s\n", config.replayJournal.c_str(), report.c_str());
+          if (!same) exitCode = 1;
+        }
         std::printf("%s\n", TestRunSummary(results, TestRunUserPath(fileName)).c_str());
         if (TestRunExitCode(results) != 0) exitCode = 1;
       }
@@ -1042,7 +1150,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         exitCode = 1;
       }
     }
-    if (director.HasRefused()) exitCode = 2;
+    if (director.HasRefused() || journalRefused) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
   application->Shutdown();

@@ -105,6 +105,8 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"RunMode", KCORE::PROPERTY_INT, "a whole number from 0 to 3"},
     {"ResultsFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
     {"HashLogFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
+    {"JournalFile", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
+    {"ReplayJournal", KCORE::PROPERTY_POOLSTRING, "a file name relative to the user folder, without \"..\""},
     {"WallLimitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 86400"},
     {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
@@ -143,6 +145,12 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "HashLogFile") {
     if (!TestRunIsSafeFileName(text)) return false;
     config.hashLogFile.assign(text);
+  } else if (key == "JournalFile") {
+    if (!TestRunIsSafeFileName(text)) return false;
+    config.journalFile.assign(text);
+  } else if (key == "ReplayJournal") {
+    if (!TestRunIsSafeFileName(text)) return false;
+    config.replayJournal.assign(text);
   } else if (key == "WallLimitSeconds") {
     if (!TestRunReadNumber(text, 0.0, 86400.0, &number) || !(number > 0.0)) return false;
     config.wallLimitSeconds = number;
@@ -316,6 +324,22 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
   }
   if (!result.hashLogFile.empty() && result.hashLogFile == result.resultsFile) {
     message = "TestRun.HashLogFile = \"" + result.hashLogFile + "\" is refused: it is the results file";
+    return false;
+  }
+  for (const std::string* name : {&result.journalFile, &result.replayJournal}) {
+    const char* key = name == &result.journalFile ? "JournalFile" : "ReplayJournal";
+    if (!name->empty() && (*name == result.resultsFile || *name == result.hashLogFile)) {
+      message = std::string("TestRun.") + key + " = \"" + *name + "\" is refused: it is the " +
+                (*name == result.resultsFile ? "results file" : "hash log");
+      return false;
+    }
+  }
+  if (!result.journalFile.empty() && result.journalFile == result.replayJournal) {
+    message = "TestRun.JournalFile = \"" + result.journalFile + "\" is refused: it is the journal being replayed";
+    return false;
+  }
+  if (!result.replayJournal.empty() && result.races != 1) {
+    message = "TestRun.ReplayJournal is refused: a journal holds one race (Races is " + std::to_string(result.races) + ")";
     return false;
   }
   *config = result;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kengine/sync/RaceJournalFile.h"
+
 struct TestRunConfig {
   // The race event's table in the game database.
   std::string event = "Data.DevLauncher.Events.SampleRace";
@@ -27,6 +29,15 @@ struct TestRunConfig {
   // the tick's state hash and each part of it (every car's body and race
   // state, the generators), so that two builds' logs name what differs.
   std::string hashLogFile;
+  // Relative to the user folder; empty writes none. The race's journal: the
+  // frames the server was handed and every racing tick's hash, which a
+  // ReplayJournal run plays back (a later race's to ".raceN" as results).
+  std::string journalFile;
+  // Relative to the user folder; empty replays none. A journal an earlier
+  // run wrote: the race is run with its setup, the server is handed the
+  // journal's frames in place of the client's, and every tick's hash must
+  // be the journal's (exit code 1 otherwise, 2 for a file that is refused).
+  std::string replayJournal;
   // Wall-clock seconds after which the run gives up (exit code 1).
   double wallLimitSeconds = 600.0;
   // The time source advances whole 16 ms ticks per frame without waiting.
@@ -150,6 +161,13 @@ struct TestRunResults {
   // A derby's event (game modes 4 to 6): the last car in wins; no one crosses
   // a line.
   bool derby = false;
+  // The frames the server was handed from the race's synchronisation (with
+  // a journal to write or replay), and with a replay, the frames played from
+  // it and how many of the client's own differed from them.
+  std::vector<KENGINE::RaceJournal::Frame> journalFrames;
+  uint32_t replayedFrames = 0;
+  uint32_t replayMismatches = 0;
+  int32_t firstReplayMismatch = -1;
 
   double Ratio() const { return wallSeconds > 0.0 ? simulatedSeconds / wallSeconds : 0.0; }
   double RaceRatio() const { return raceSeconds > 0.0 ? simulatedSeconds / raceSeconds : 0.0; }

@@ -62,6 +62,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("RunMode", "PROPERTY_INT", "1") +
                           TestRunProperty("ResultsFile", "PROPERTY_POOLSTRING", "runs/ci.xml") +
                           TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "runs/ci-hashes.txt") +
+                          TestRunProperty("JournalFile", "PROPERTY_POOLSTRING", "runs/ci.journal") +
                           TestRunProperty("WallLimitSeconds", "PROPERTY_FLOAT", "120.5") +
                           TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
                           TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
@@ -80,6 +81,8 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_EQ(config.runMode, 1);
   EXPECT_EQ(config.resultsFile, "runs/ci.xml");
   EXPECT_EQ(config.hashLogFile, "runs/ci-hashes.txt");
+  EXPECT_EQ(config.journalFile, "runs/ci.journal");
+  EXPECT_EQ(config.replayJournal, "");
   EXPECT_DOUBLE_EQ(config.wallLimitSeconds, 120.5);
   EXPECT_FALSE(config.fastTime);
   EXPECT_EQ(config.ticksPerFrame, 2);
@@ -132,6 +135,17 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("HashLogFile", "PROPERTY_INT", "1"), "HashLogFile"},
       // The log would overwrite the results (the default results file's name).
       {TestRunProperty("HashLogFile", "PROPERTY_POOLSTRING", "testrun-results.xml"), "HashLogFile"},
+      {TestRunProperty("JournalFile", "PROPERTY_POOLSTRING", "../race.journal"), "JournalFile"},
+      {TestRunProperty("JournalFile", "PROPERTY_POOLSTRING", "testrun-results.xml"), "JournalFile"},
+      {TestRunProperty("ReplayJournal", "PROPERTY_POOLSTRING", "/tmp/race.journal"), "ReplayJournal"},
+      {TestRunProperty("ReplayJournal", "PROPERTY_POOLSTRING", "testrun-results.xml"), "ReplayJournal"},
+      // A journal holds one race; the replayed one is not written over.
+      {TestRunProperty("ReplayJournal", "PROPERTY_POOLSTRING", "r.journal") +
+           TestRunProperty("Races", "PROPERTY_INT", "2"),
+       "ReplayJournal"},
+      {TestRunProperty("ReplayJournal", "PROPERTY_POOLSTRING", "r.journal") +
+           TestRunProperty("JournalFile", "PROPERTY_POOLSTRING", "r.journal"),
+       "JournalFile"},
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data..Events"), "Event"},
       {TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.Events;os"), "Event"},
       {TestRunProperty("Speed", "PROPERTY_INT", "1"), "Speed"},

@@ -1,6 +1,6 @@
-// The client's frame journal: tracked slots, dirty bits, records, calls; the
-// client components' remote requests over it; and the lockstep protocol's
-// single-player answers.
+// The client's frame journal: tracked slots, dirty bits, byte and call
+// records with their rewind and replay; the client components' remote
+// requests over it; and the lockstep protocol's single-player answers.
 
 #include <gtest/gtest.h>
 
@@ -90,25 +90,35 @@ TEST_F(FrameJournalTest, FlushWritesOnlyDirtySlotsAndResetSlotLetsTheBlockGo) {
   EXPECT_EQ(journal->GetSlotCount(), 2);
 }
 
-TEST_F(FrameJournalTest, RecordByteMarksTheWordUntilTheFrameEnds) {
+TEST_F(FrameJournalTest, AByteSlotKeepsItsOldValueOnceAndARewindBringsItBack) {
   uint8_t ready = 0;
   KCORE::Property<bool> p("Client.Ready", false, 0);
   const int slot = journal->RegisterByteSlot(&ready, p, nullptr);
-  uint32_t word = static_cast<uint32_t>(slot) * 2u;
-  journal->RecordByte(&word, &ready);
-  EXPECT_EQ(word & 1u, 1u);
-  ASSERT_EQ(journal->GetRecordCount(), 1u);
-  EXPECT_EQ(journal->GetRecord(0).kind, FrameJournal::KindOldByte);
-  EXPECT_EQ(journal->GetRecord(0).oldByte, 0);
-  EXPECT_EQ(journal->GetRecord(0).slot, slot);
+  journal->SetCatchUpPending(false);
+  journal->EndFrame();  // frame 0: nothing changed
+  ASSERT_TRUE(journal->SetByte(slot, 1));
+  EXPECT_TRUE(journal->IsSlotSaved(slot));
+  EXPECT_TRUE(journal->SetByte(slot, 1));  // the old value is kept once
+  EXPECT_EQ(ready, 1);
+  EXPECT_FALSE(*pool_.GetValuePtr<bool>("Client.Ready"));  // published when the frame ends
   journal->EndFrame();
-  EXPECT_EQ(word, static_cast<uint32_t>(slot) * 2u);
-  EXPECT_EQ(journal->GetRecordCount(), 0u);
+  EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.Ready"));
+  EXPECT_EQ(journal->GetFrameCount(), 2);
 
-  // Freeing the slot forgets its records (their word may be gone with it).
-  journal->RecordByte(&word, &ready);
+  // Back to the base frame, then forward through the recorded frames.
+  journal->RewindAndStep(0);
+  EXPECT_EQ(ready, 0);
+  EXPECT_FALSE(journal->IsSlotSaved(slot));
+  journal->ReplayNextFrame();
+  EXPECT_EQ(ready, 1);
+  journal->RewindTo(1);  // both frames confirmed: nothing left to undo
+  journal->Rewind();
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(journal->GetBaseFrame(), 2);
+
+  EXPECT_FALSE(journal->SetByte(slot + 1, 1));  // no such slot
   journal->ResetSlot(slot);
-  EXPECT_EQ(journal->GetRecordCount(), 0u);
+  EXPECT_FALSE(journal->SetByte(slot, 0));
 }
 
 struct JournalTarget {
@@ -120,7 +130,7 @@ struct JournalTarget {
   }
 };
 
-TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
+TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardWaitForACatchUpAndReplayAfterARewind) {
   JournalTarget target;
   const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<JournalTarget, uint32_t, &JournalTarget::Take>(&target);
   uint8_t flag = 0;
@@ -142,18 +152,17 @@ TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
 
   // The client starts with a catch-up pending: the call waits for it.
   ASSERT_TRUE(journal->IsCatchUpPending());
-  flag = 1;
-  journal->MarkSlotDirty(flagSlot);
+  ASSERT_TRUE(journal->SetByte(flagSlot, 1));
   const uint32_t arg = 42;
   journal->RecordMemberCall(callSlot, call, &arg);
   EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.Flag"));  // flushed first
   EXPECT_EQ(forwarded, std::vector<uint32_t>{42});
   EXPECT_TRUE(target.seen.empty());
-  journal->EndFrame();  // withheld calls outlive the frame
+  journal->EndFrame();
   journal->CatchUp();
   EXPECT_EQ(target.seen, std::vector<uint32_t>{42});
   EXPECT_TRUE(target.flagSeenAtCall);
-  journal->CatchUp();  // made once only
+  journal->CatchUp();  // nothing new recorded: no call
   EXPECT_EQ(target.seen.size(), 1u);
 
   // Without a pending catch-up the call is made at once.
@@ -163,12 +172,23 @@ TEST_F(FrameJournalTest, MemberCallsFlushSlotsForwardAndWaitForACatchUp) {
   // An empty call and an unknown slot: recorded, nothing called or sent.
   journal->RecordMemberCall(-1, KCORE::PropertyDelegate(), &seven);
   EXPECT_EQ(forwarded.size(), 2u);
-  EXPECT_EQ(journal->GetRecordCount(), 3u);
+  journal->EndFrame();
+
+  // A rewind to the base frame and a replay make the recorded calls again,
+  // in order, with the tracked values as they stood; nothing is sent again.
+  journal->RewindAndStep(0);
+  EXPECT_EQ(target.seen, (std::vector<uint32_t>{42, 7, 42}));
+  journal->ReplayNextFrame();
+  EXPECT_EQ(target.seen, (std::vector<uint32_t>{42, 7, 42, 7}));
+  EXPECT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(journal->GetCallTableSize(), 1u);  // one target, one handle
   journal->Reset();
-  EXPECT_EQ(journal->GetRecordCount(), 0u);
+  EXPECT_EQ(journal->GetCallTableSize(), 0u);
+  journal->CatchUp();
+  EXPECT_EQ(target.seen.size(), 4u);
 }
 
-TEST_F(FrameJournalTest, ResetDropsWithheldCallsAndForgetTargetDropsItsRecords) {
+TEST_F(FrameJournalTest, ResetDropsWithheldCallsAndForgetTargetSilencesItsRecords) {
   JournalTarget target;
   const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<JournalTarget, uint32_t, &JournalTarget::Take>(&target);
   const uint32_t one = 1;
@@ -182,6 +202,71 @@ TEST_F(FrameJournalTest, ResetDropsWithheldCallsAndForgetTargetDropsItsRecords) 
   journal->Reset();
   journal->CatchUp();
   EXPECT_TRUE(target.seen.empty());
+}
+
+// A member call that a replayed call makes is not recorded again: its own
+// record replays it.
+struct Chain {
+  KENGINE::FrameJournal* journal = nullptr;
+  std::vector<uint32_t> seen;
+  void Outer(uint32_t v) {
+    seen.push_back(v);
+    const uint32_t inner = v + 100;
+    journal->RecordMemberCall(-1, KENGINE::RpcDelegate1<Chain, uint32_t, &Chain::Inner>(this), &inner);
+  }
+  void Inner(uint32_t v) { seen.push_back(v); }
+};
+
+TEST_F(FrameJournalTest, CallsMadeWhileReplayingAreNotRecordedTwice) {
+  Chain chain{journal, {}};
+  journal->SetCatchUpPending(false);
+  journal->EndFrame();
+  const uint32_t five = 5;
+  journal->RecordMemberCall(-1, KENGINE::RpcDelegate1<Chain, uint32_t, &Chain::Outer>(&chain), &five);
+  journal->EndFrame();
+  EXPECT_EQ(chain.seen, (std::vector<uint32_t>{5, 105}));
+  for (int round = 0; round < 3; ++round) {
+    journal->Rewind();
+    journal->CatchUp();
+  }
+  // Each catch-up: the outer call (whose inner one is not recorded) and the
+  // inner call's own record.
+  EXPECT_EQ(chain.seen, (std::vector<uint32_t>{5, 105, 5, 105, 5, 105, 5, 105}));
+}
+
+// Member-call records cross page ends wherever the other records leave the
+// cursor; the replay reads them where the writer put them.
+TEST_F(FrameJournalTest, MemberCallRecordsAcrossPageEndsReplayWithTheirArguments) {
+  JournalTarget target;
+  KCORE::Property<bool> flagProperty("Client.Flag", false, 0);
+  uint8_t bytes[3] = {};
+  std::vector<KCORE::Property<bool>> props(3);
+  int slots[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(props[i].Bind(KCORE::PropertyPath(KCORE::StringFormat("Client.B%d", i).c_str()), false, 0));
+    slots[i] = journal->RegisterByteSlot(&bytes[i], props[i], nullptr);
+  }
+  const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<JournalTarget, uint32_t, &JournalTarget::Take>(&target);
+  journal->SetCatchUpPending(false);
+  journal->EndFrame();
+  const uint32_t freeBefore = journal->GetPool().GetFreeCount();
+  std::vector<uint32_t> made;
+  for (uint32_t frame = 0; frame < 3000; ++frame) {
+    // 0 to 3 byte records before the call, so that its pieces fall at every
+    // offset a page can leave.
+    for (uint32_t i = 0; i < frame % 4; ++i) journal->SetByte(slots[i], uint8_t((frame >> i) & 1));
+    journal->RecordMemberCall(-1, call, &frame);
+    made.push_back(frame);
+    if (frame % 3 == 0) journal->RecordMemberCall(-1, KCORE::PropertyDelegate(), &frame);  // no call
+    journal->EndFrame();
+  }
+  EXPECT_EQ(target.seen, made);
+  EXPECT_GT(freeBefore - journal->GetPool().GetFreeCount(), 10u);
+  EXPECT_FALSE(journal->IsExhausted());
+  target.seen.clear();
+  journal->RewindAndStep(0);
+  while (journal->GetReplayFrame() >= 0) journal->ReplayNextFrame();
+  EXPECT_EQ(target.seen, made);
 }
 
 // A client component with one remote request carrying a word.
@@ -198,7 +283,7 @@ class Booster : public KENGINE::ClientComponent {
   std::vector<uint32_t> local;
 };
 
-TEST_F(FrameJournalTest, RemoteRequestsRunTheirHandlerOnceAndTravelThroughTheirBlock) {
+TEST_F(FrameJournalTest, RemoteRequestsRunOnceAndTravelOnceThroughTheirBlock) {
   auto* booster = new Booster(client.get(), "Booster");
   ASSERT_GE(booster->fill.slot, 0);
   KCORE::PropertyBlockFunction* block = journal->GetSlotFunction(booster->fill.slot);
@@ -209,25 +294,28 @@ TEST_F(FrameJournalTest, RemoteRequestsRunTheirHandlerOnceAndTravelThroughTheirB
   EXPECT_TRUE(block->GetValue().delegate.IsEmpty());
   EXPECT_EQ(booster->fill.handler.object, booster);
 
+  // At once, catch-up pending or not.
+  ASSERT_TRUE(journal->IsCatchUpPending());
+  journal->EndFrame();
   booster->CallRpc(booster->fill.slot, 5);
   EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
   EXPECT_EQ(block->GetValue().arguments[0], 5u);
-  ASSERT_EQ(journal->GetRecordCount(), 1u);
-  EXPECT_EQ(journal->GetRecord(0).kind, FrameJournal::KindCall);
-
-  // While replaying, the local handler stays quiet; the call still travels.
-  journal->SetReplaying(true);
-  booster->CallRpc(booster->fill, 9);
-  journal->SetReplaying(false);
+  journal->EndFrame();
+  // Its record is read past when the frames are applied again.
+  journal->CatchUp();
+  journal->RewindTo(0);
+  journal->Rewind();
+  journal->CatchUp();
   EXPECT_EQ(booster->local, std::vector<uint32_t>{5});
-  EXPECT_EQ(block->GetValue().arguments[0], 9u);
   booster->CallRpc(12345, 1);  // no such slot
   EXPECT_EQ(booster->local.size(), 1u);
 
   const int slot = booster->fill.slot;
   booster->Release();
   EXPECT_EQ(journal->GetSlot(slot)->kind, FrameJournal::SlotFree);
-  EXPECT_EQ(journal->GetRecordCount(), 0u);
+  journal->Rewind();
+  journal->CatchUp();
+  EXPECT_FALSE(journal->IsExhausted());
 }
 
 TEST_F(FrameJournalTest, ARequestThatCannotBindTakesNoSlot) {

@@ -168,18 +168,23 @@ TEST_F(ResetSyncTest, AClientSaysReadyOnceHoweverOftenItIsUpdated) {
   FrameJournal* journal = client->GetFrameJournal();
   EXPECT_TRUE(client->GetWritingContext().IsRegistered(pool_.FindBlock("Client.Engine.Synchronizer.IsReady0")));
 
+  journal->EndFrame();
   point->Update(frame);
   point->Update(frame);
   EXPECT_TRUE(point->IsReady());
-  EXPECT_EQ(journal->GetRecordCount(), 1u);  // the old value, once
-  EXPECT_EQ(point->GetTrackedSlotWord(), 1u);
+  EXPECT_TRUE(journal->IsSlotSaved(0));  // the old value, once
   EXPECT_TRUE(journal->IsSlotDirty(0));
   journal->FlushDirtySlots();
   EXPECT_TRUE(*pool_.GetValuePtr<bool>("Client.Engine.Synchronizer.IsReady0"));
   journal->EndFrame();
   point->Update(frame);
-  EXPECT_EQ(journal->GetRecordCount(), 0u);
   EXPECT_FALSE(journal->IsSlotDirty(0));
+  // Rewound to the frame before it said so, and caught up again.
+  journal->RewindTo(-1);
+  journal->Rewind();
+  EXPECT_FALSE(point->IsReady());
+  journal->CatchUp();
+  EXPECT_TRUE(point->IsReady());
 
   point->Release();
   EXPECT_EQ(journal->GetSlot(0)->kind, FrameJournal::SlotFree);

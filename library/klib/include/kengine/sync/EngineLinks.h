@@ -72,7 +72,8 @@ class EngineServerLink {
 // The lockstep protocol and the frame journal, as far as the engine calls
 // them. The default is a single-player link: every frame the client has sent
 // is confirmed at once, the server runs one tick per such frame, and the
-// process's current frame journal catches up and ends its frames.
+// process's current frame journal catches up, ends its frames, rewinds and
+// replays them.
 class LockStepLink {
  public:
   virtual ~LockStepLink() = default;
@@ -90,9 +91,11 @@ class LockStepLink {
   virtual void MarkCatchUpPending();
   virtual void RunCatchUp();
   virtual void EndJournalFrame();
-  virtual void RewindTo(uint32_t) {}
-  virtual void RewindAndStep(uint32_t) {}
-  virtual void ReplayNextFrame() {}
+  // Around predicted ticks: the journal's tracked values go back to its base
+  // frame and forward through the recorded frames.
+  virtual void RewindTo(uint32_t frame);
+  virtual void RewindAndStep(uint32_t frame);
+  virtual void ReplayNextFrame();
 
  protected:
   // The journal the link drives: by default the process's current one.

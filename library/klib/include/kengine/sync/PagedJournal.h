@@ -18,6 +18,11 @@
 // a record is not written (the stream is rolled back to the record's start),
 // the call returns false and the journal reports itself exhausted until the
 // next Reset.
+//
+// Calls (kind 16, forward stream only) are the kind byte, the number of the
+// routine that replays them (u32) and that routine's payload, which it reads
+// itself through the reader; they make no undo record. Routines are set per
+// journal (SetCallReplay), so no code address is written into a page.
 
 #include <cstdint>
 #include <memory>
@@ -128,11 +133,16 @@ class PagedJournal {
   static constexpr int kNoSlot = -1;
   static constexpr uint8_t kEndKind = 0;
   static constexpr uint8_t kArrayBit = 0x80;
+  static constexpr uint8_t kCallKind = 16;
+  static constexpr uint32_t kMaxCallReplays = 8;
+  // Reads its payload from the reader and makes the call; false when the
+  // payload is cut short (the rest of the frame is then left unread).
+  using CallReplay = bool (*)(PagedJournal& journal, JournalStream& reader);
 
   // A pool of poolBytes (whole 4 KiB pages, at least two) that may grow to
   // maximumBytes (0: no growth).
   explicit PagedJournal(uint32_t poolBytes, uint32_t maximumBytes = 0);
-  ~PagedJournal();
+  virtual ~PagedJournal();
   PagedJournal(const PagedJournal&) = delete;
   PagedJournal& operator=(const PagedJournal&) = delete;
 
@@ -148,6 +158,8 @@ class PagedJournal {
   int Track(T* holder) {
     return Register(JournalKindOf<T>::value, holder);
   }
+  // A slot for calls (kind 16): no value; never flushed nor saved.
+  int RegisterCallSlot();
   // The slot forgets its holder and dirty bit: records already written for
   // it are read past without touching anything.
   void ResetSlot(int slot);
@@ -164,11 +176,24 @@ class PagedJournal {
     *static_cast<T*>(slots_[static_cast<std::size_t>(slot)].holder) = value;
     return saved;
   }
+  // For a holder written in place: SaveSlot before the write keeps its old
+  // value for undo (once per rewind), MarkWritten after it makes it dirty.
+  bool SaveSlot(int slot);
+  void MarkWritten(int slot);
   bool IsSlotDirty(int slot) const;
   bool IsSlotSaved(int slot) const;
 
-  // Writes each dirty slot's value as a forward record, in slot order.
+  // Writes each dirty slot's value as a forward record, in slot order, and
+  // publishes it (Publish) even when the record did not fit.
   bool FlushDirtySlots();
+
+  // Sets the routine for call records of the number (1 to kMaxCallReplays - 1).
+  void SetCallReplay(uint32_t number, CallReplay replay);
+  // Flushes, then writes a call record: kind 16, the routine's number and
+  // `count` words. False, with nothing written, when the pages ran out.
+  bool WriteCall(uint32_t number, const uint32_t* words, uint32_t count);
+  // True while a call record is being replayed.
+  bool IsReplayingCall() const { return replayingCall_; }
   // Flushes and ends the frame with a 0 byte.
   bool EndFrame();
 
@@ -186,11 +211,13 @@ class PagedJournal {
   void RewindAndStep(int frame);
   // Applies every record up to the writer with undo.
   void CatchUp();
-  void SetCatchUpPending() { catchUpPending_ = true; }
+  void SetCatchUpPending(bool pending = true) { catchUpPending_ = pending; }
   bool IsCatchUpPending() const { return catchUpPending_; }
 
   // Empties both streams and the slot table.
   void Reset();
+  // Empties both streams and keeps the slots (their saved bits cleared).
+  void RestartStreams();
 
   int GetBaseFrame() const { return baseFrame_; }
   int GetFrameCount() const { return frameCount_; }
@@ -198,6 +225,16 @@ class PagedJournal {
   bool IsBehind() const { return behind_; }
   bool IsExhausted() const { return exhausted_; }
   const JournalPagePool& GetPool() const { return pool_; }
+
+ protected:
+  // A dirty slot's value was just recorded: the owner mirrors it.
+  virtual void Publish(int /*slot*/, const void* /*holder*/) {}
+  void* GetHolder(int slot) const {
+    return slot >= 0 && slot < GetSlotCount() ? slots_[static_cast<std::size_t>(slot)].holder : nullptr;
+  }
+  uint8_t GetKind(int slot) const {
+    return slot >= 0 && slot < GetSlotCount() ? slots_[static_cast<std::size_t>(slot)].kind : 0;
+  }
 
  private:
   struct Slot {
@@ -211,6 +248,10 @@ class PagedJournal {
   void MarkDirty(int slot);
   // One record of the slot's current value; rolled back when it does not fit.
   bool WriteRecord(JournalStream& writer, int slot);
+  // Runs `write`; when it fails, the pages and held values it took are given
+  // back and the writer stands where it stood.
+  template <typename F>
+  bool WriteWhole(JournalStream& writer, F&& write);
   bool WriteEnd();
   // Reads one record; false at the end of a frame or of the stream.
   bool ApplyRecord(JournalStream& reader, const JournalStream& end, bool saveUndo, bool undoStream);
@@ -229,7 +270,9 @@ class PagedJournal {
   bool behind_ = false;
   bool catchUpPending_ = false;
   bool exhausted_ = false;
+  bool replayingCall_ = false;
   std::vector<Slot> slots_;
+  CallReplay replays_[kMaxCallReplays] = {};
 };
 
 }  // namespace KENGINE

@@ -1,17 +1,18 @@
 #pragma once
 // The narrow face of the replication layer that clients and servers use:
 // writing and reading contexts that know which property blocks they carry,
-// the frame change journal of the client, and the device lock. In a single
-// process every tick is confirmed, so nothing here travels over a wire: the
-// contexts keep their registrations, and a loop-back link (LoopbackLink.h)
-// carries calls and values between a client and a server of one process.
+// the frame change journal of the client, and the device lock. The contexts
+// keep their registrations; a loop-back link (LoopbackLink.h) carries calls
+// and values between a client and a server of one process.
 
 #include <cstdint>
+#include <vector>
 
 #include "kcore/container/Array.h"
 #include "kcore/property/PropertyFunction.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/thread/Thread.h"
+#include "kengine/sync/PagedJournal.h"
 
 namespace KCORE {
 class PropertyBlockBase;
@@ -55,19 +56,23 @@ class ReplicationContext {
 class ReplicationContextOut : public ReplicationContext {};
 class ReplicationContextIn : public ReplicationContext {};
 
-// The client's frame change journal: the process-wide current one. It keeps
-// a table of tracked slots (values and calls the client shares with the
-// server), one dirty bit per slot, and the records of the running frame:
-// old bytes (kind 9) and calls (kind 16).
-//
-// Nothing is rewound in a single process, so records are a plain list that
-// EndFrame and Reset drop; a call withheld while a catch-up is pending is
-// made when CatchUp runs.
-class FrameJournal {
+// The client's frame change journal, the process-wide current one: the
+// paged journal (PagedJournal.h) with the client's tracked slots. A byte slot
+// mirrors its value into a property block the owner sends to the server; a
+// call slot stands for a remote request whose function block carries the
+// call. Calls are call records of the forward stream: a request names its
+// slot, a member call a handle of the journal's call table, never an
+// address. Member calls are made again whenever their records are applied
+// (at catch-up, after a rewind); a request's record is read past.
+class FrameJournal : public PagedJournal {
  public:
   enum SlotKind : uint8_t { SlotFree = 0, SlotByte = 9, SlotCall = 16 };
-  enum RecordKind : uint8_t { KindOldByte = 9, KindCall = 16 };
-  static constexpr int kNoSlot = -1;
+  // Call record routines.
+  static constexpr uint32_t kReplayRequest = 1;
+  static constexpr uint32_t kReplayMemberCall = 2;
+  // The pool may grow to this many times its first size before records
+  // are refused.
+  static constexpr uint32_t kGrowthFactor = 16;
 
   struct TrackedSlot {
     uint8_t kind = SlotFree;
@@ -76,29 +81,16 @@ class FrameJournal {
     KCORE::PropertyBlockBase* block = nullptr;  // one reference held
   };
 
-  struct Record {
-    uint8_t kind = 0;
-    bool deferred = false;  // a call withheld until the next catch-up
-    int32_t slot = kNoSlot;
-    uint32_t* word = nullptr;  // kind 9: tracked-slot word (bit 0: recorded)
-    uint8_t* byte = nullptr;   // kind 9: the byte and its old value
-    uint8_t oldByte = 0;
-    KCORE::PropertyDelegate call;  // kind 16
-    uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {};
-  };
-
   FrameJournal(GameClient* owner, uint32_t memorySize);
-  ~FrameJournal();
+  ~FrameJournal() override;
   FrameJournal(const FrameJournal&) = delete;
   FrameJournal& operator=(const FrameJournal&) = delete;
 
   void MakeCurrent();
   void ClearCurrent();
   static FrameJournal* GetCurrent();
-  // Drops every record (and any withheld call); tracked slots stay.
+  // Empties the streams and the call table; tracked slots stay.
   void Reset();
-  void SetCatchUpPending(bool pending) { catchUpPending_ = pending; }
-  bool IsCatchUpPending() const { return catchUpPending_; }
   GameClient* GetOwner() const { return owner_; }
   uint32_t GetMemorySize() const { return memorySize_; }
   uint32_t GetResetCount() const { return resetCount_; }
@@ -115,62 +107,52 @@ class FrameJournal {
   // Returns the slot, or -1 when the handle holds no block.
   int RegisterCallSlot(KCORE::PropertyFunctionHandle& function, KCORE::PropertyDelegate* delegate,
                        KCORE::PropertySerializerBase* const* argumentSerializers = nullptr);
-  // Frees a slot: drops its block, its dirty bit and its records.
+  // Frees a slot: drops its block and its dirty bit; its records are read
+  // past without effect.
   void ResetSlot(int slot);
-  int GetSlotCount() const { return static_cast<int>(slots_.Size()); }
   const TrackedSlot* GetSlot(int slot) const;
   // The function block of a call slot, or null.
   KCORE::PropertyBlockFunction* GetSlotFunction(int slot) const;
 
   void MarkSlotDirty(int slot);
-  bool IsSlotDirty(int slot) const;
-  std::size_t GetDirtyWordCount() const { return dirty_.Size(); }
-  // Writes every dirty byte slot into its property and clears the bits.
-  void FlushDirtySlots();
+  std::size_t GetDirtyWordCount() const { return (tracked_.size() + 31) / 32; }
+  // Assigns a byte slot: its old value goes to the undo stream once per
+  // rewind, the slot turns dirty. False when it is no byte slot.
+  bool SetByte(int slot, uint8_t value);
 
-  // Keeps the byte's old value (kind 9) and sets bit 0 of the slot word
-  // (slot * 2) to say the frame has recorded it.
-  void RecordByte(uint32_t* trackedWord, uint8_t* byte);
-  // A call of a registered remote request: recorded (kind 16), handed to
-  // the slot's function block (which forwards it), and run locally unless
-  // the journal is replaying.
+  // A call of a registered remote request: recorded, handed to the slot's
+  // function block (which sends it) and run locally at once. Its local
+  // part is not made again when the record is replayed: it changes no
+  // tracked value a rewind would take back.
   void RecordCall(int slot, const KCORE::PropertyDelegate& handler,
                   const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]);
-  // A member call with one word: dirty slots are flushed first, the call is
-  // recorded and handed to the slot's function block, and made at once
-  // unless a catch-up is pending (then CatchUp makes it).
+  // A member call with one word: recorded with a handle of the call,
+  // handed to the slot's function block, and made at once unless a
+  // catch-up is pending.
   void RecordMemberCall(int slot, const KCORE::PropertyDelegate& call, const uint32_t* argument);
-
-  // Makes the calls withheld while the catch-up was pending, then clears it.
-  void CatchUp();
-  // Closes the frame: clears the "recorded" bits and drops the records
-  // (withheld calls stay for the catch-up).
-  void EndFrame();
-  // Forgets every record whose call targets the object (it is going away).
+  // The replay of a member-call record: reads the call's handle and the
+  // argument and makes the call (none for an empty or forgotten one).
+  static bool ReplayMemberCall(PagedJournal& journal, JournalStream& reader);
+  // Member calls on the object are not made again (it is going away).
   void ForgetTarget(const void* object);
-  std::size_t GetRecordCount() const { return records_.Size(); }
-  const Record& GetRecord(std::size_t index) const { return records_[index]; }
+  std::size_t GetCallTableSize() const { return calls_.size(); }
 
-  bool IsReplaying() const { return replaying_; }
-  void SetReplaying(bool replaying) { replaying_ = replaying; }
+ protected:
+  void Publish(int slot, const void* holder) override;
 
  private:
-  int AppendSlot(uint8_t kind, void* target, KCORE::PropertyBlockBase* block);
+  static bool ReplayRequest(PagedJournal& journal, JournalStream& reader);
   void ForwardToSlot(int slot, const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]);
-  void AppendCall(int slot, const KCORE::PropertyDelegate& call,
-                  const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments], bool deferred);
   static void Invoke(const KCORE::PropertyDelegate& call,
                      const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]);
-  void ClearRecordedBits();
+  void AddTracked(uint8_t kind, void* target, KCORE::PropertyBlockBase* block);
+  uint32_t CallHandle(const KCORE::PropertyDelegate& call);
 
   GameClient* owner_;
   uint32_t memorySize_;
-  bool catchUpPending_ = false;
-  bool replaying_ = false;
   uint32_t resetCount_ = 0;
-  KCORE::Array<TrackedSlot> slots_;
-  KCORE::Array<uint32_t> dirty_;  // one bit per slot, 32 slots a word
-  KCORE::Array<Record> records_;
+  std::vector<TrackedSlot> tracked_;  // beside the journal's slots, index for index
+  std::vector<KCORE::PropertyDelegate> calls_;  // member calls by handle
 };
 
 // The graphics device's lock: recursive, per thread, with the thread's

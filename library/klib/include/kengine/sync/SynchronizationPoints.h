@@ -32,7 +32,6 @@ class ServerSynchronizationPoint : public ServerComponent {
 class ClientSynchronizationPoint : public ClientComponent {
  public:
   static constexpr const char* kClassName = "ClientSynchronizationPoint";
-  static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
   ClientSynchronizationPoint(GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                              const KCORE::PropertyPath& name);
@@ -43,12 +42,11 @@ class ClientSynchronizationPoint : public ClientComponent {
   void Update(const FrameRecord& frame) override;
 
   bool IsReady() const { return ready_ != 0; }
-  // Slot * 2, bit 0 set while the frame has recorded the old value.
-  uint32_t GetTrackedSlotWord() const { return trackedSlot_; }
-  int GetSlot() const { return trackedSlot_ == kNoSlot ? -1 : static_cast<int>(trackedSlot_ >> 1); }
+  // The journal's slot for the byte, -1 without one.
+  int GetSlot() const { return slot_; }
 
  private:
-  uint32_t trackedSlot_ = kNoSlot;
+  int slot_ = -1;
   uint8_t ready_ = 0;
   // Written directly when there is no journal to track the byte.
   KCORE::Property<bool> property_;

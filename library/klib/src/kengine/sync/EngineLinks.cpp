@@ -26,6 +26,22 @@ void LockStepLink::RunCatchUp() {
   if (FrameJournal* journal = GetJournal()) journal->CatchUp();
 }
 
+namespace {
+int JournalFrame(uint32_t frame) { return frame > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(frame); }
+}  // namespace
+
+void LockStepLink::RewindTo(uint32_t frame) {
+  if (FrameJournal* journal = GetJournal()) journal->RewindTo(JournalFrame(frame));
+}
+
+void LockStepLink::RewindAndStep(uint32_t frame) {
+  if (FrameJournal* journal = GetJournal()) journal->RewindAndStep(JournalFrame(frame));
+}
+
+void LockStepLink::ReplayNextFrame() {
+  if (FrameJournal* journal = GetJournal()) journal->ReplayNextFrame();
+}
+
 void LockStepLink::EndJournalFrame() {
   if (FrameJournal* journal = GetJournal()) {
     journal->FlushDirtySlots();

@@ -319,6 +319,11 @@ bool PagedJournal::IsRecordedKind(uint8_t kind) {
 }
 
 void PagedJournal::Reset() {
+  RestartStreams();
+  slots_.clear();
+}
+
+void PagedJournal::RestartStreams() {
   pool_.GiveAll();
   JournalPage* forward = pool_.Take();
   JournalPage* undo = pool_.Take();  // the pool holds at least two pages
@@ -335,12 +340,17 @@ void PagedJournal::Reset() {
   behind_ = false;
   catchUpPending_ = false;
   exhausted_ = false;
-  slots_.clear();
+  for (Slot& s : slots_) s.saved = false;
 }
 
 int PagedJournal::Register(uint8_t kind, void* holder) {
   if (!holder || !IsRecordedKind(kind)) return kNoSlot;
   slots_.push_back({kind, false, false, holder});
+  return static_cast<int>(slots_.size()) - 1;
+}
+
+int PagedJournal::RegisterCallSlot() {
+  slots_.push_back({kCallKind, false, false, nullptr});
   return static_cast<int>(slots_.size()) - 1;
 }
 
@@ -372,13 +382,20 @@ bool PagedJournal::SaveUndo(int slot) {
   return true;
 }
 
+bool PagedJournal::SaveSlot(int slot) {
+  if (slot < 0 || slot >= GetSlotCount() || !slots_[static_cast<std::size_t>(slot)].holder) return false;
+  return SaveUndo(slot);
+}
+
+void PagedJournal::MarkWritten(int slot) {
+  if (slot >= 0 && slot < GetSlotCount() && slots_[static_cast<std::size_t>(slot)].holder) MarkDirty(slot);
+}
+
 void PagedJournal::MarkDirty(int slot) { slots_[static_cast<std::size_t>(slot)].dirty = true; }
 
 bool PagedJournal::WriteRecord(JournalStream& writer, int slot) {
   const Slot& s = slots_[static_cast<std::size_t>(slot)];
-  JournalPage* const startPage = writer.GetPage();
-  const uint32_t startCursor = writer.GetCursor();
-  auto write = [&]() -> bool {
+  return WriteWhole(writer, [&]() -> bool {
     uint8_t* kind = writer.Item(1, 1);
     uint8_t* handle = kind ? writer.Item(4, 4) : nullptr;
     if (!handle) return false;
@@ -386,7 +403,13 @@ bool PagedJournal::WriteRecord(JournalStream& writer, int slot) {
     const auto index = static_cast<uint32_t>(slot);
     std::memcpy(handle, &index, 4);
     return WriteValue(writer, pool_, s.kind, s.holder);
-  };
+  });
+}
+
+template <typename F>
+bool PagedJournal::WriteWhole(JournalStream& writer, F&& write) {
+  JournalPage* const startPage = writer.GetPage();
+  const uint32_t startCursor = writer.GetCursor();
   if (write()) return true;
   // Out of pages: drop what this record took and leave the stream as it was.
   JournalPage* extra = startPage->next;
@@ -418,9 +441,33 @@ bool PagedJournal::FlushDirtySlots() {
     Slot& s = slots_[static_cast<std::size_t>(i)];
     if (!s.dirty) continue;
     s.dirty = false;
-    if (s.holder && !WriteRecord(forwardWriter_, i)) written = false;
+    if (!s.holder) continue;
+    if (!WriteRecord(forwardWriter_, i)) written = false;
+    Publish(i, s.holder);
   }
   return written;
+}
+
+void PagedJournal::SetCallReplay(uint32_t number, CallReplay replay) {
+  if (number > 0 && number < kMaxCallReplays) replays_[number] = replay;
+}
+
+bool PagedJournal::WriteCall(uint32_t number, const uint32_t* words, uint32_t count) {
+  const bool flushed = FlushDirtySlots();
+  const bool written = WriteWhole(forwardWriter_, [&]() -> bool {
+    uint8_t* kind = forwardWriter_.Item(1, 1);
+    uint8_t* routine = kind ? forwardWriter_.Item(4, 4) : nullptr;
+    if (!routine) return false;
+    *kind = kCallKind;
+    std::memcpy(routine, &number, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* word = forwardWriter_.Item(4, 4);
+      if (!word) return false;
+      std::memcpy(word, &words[i], 4);
+    }
+    return true;
+  });
+  return flushed && written;
 }
 
 bool PagedJournal::EndFrame() {
@@ -436,6 +483,21 @@ bool PagedJournal::ApplyRecord(JournalStream& reader, const JournalStream& end, 
   if (!kindItem) return false;
   const uint8_t kind = *kindItem;
   if (kind == kEndKind) return false;
+  if (kind == kCallKind) {
+    const uint8_t* routine = reader.Item(4, 4);
+    if (!routine) return false;
+    uint32_t number = 0;
+    std::memcpy(&number, routine, 4);
+    // Only numbers the journal wrote: one it has no routine for cannot be
+    // read past, so the frame's rest is left.
+    const CallReplay replay = number < kMaxCallReplays ? replays_[number] : nullptr;
+    if (!replay) return false;
+    const bool nested = replayingCall_;
+    replayingCall_ = true;
+    const bool read = replay(*this, reader);
+    replayingCall_ = nested;
+    return read;
+  }
   // Kinds the journal never writes carry no payload it could read.
   if (!IsRecordedKind(kind)) return true;
   const uint8_t* handle = reader.Item(4, 4);

@@ -1,6 +1,8 @@
 #include "kengine/sync/Replication.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyBlock.h"
@@ -38,15 +40,21 @@ std::atomic<FrameJournal*> g_currentJournal{nullptr};
 std::atomic<DeviceLock*> g_deviceLock{nullptr};
 }  // namespace
 
-FrameJournal::FrameJournal(GameClient* owner, uint32_t memorySize) : owner_(owner), memorySize_(memorySize) {}
+FrameJournal::FrameJournal(GameClient* owner, uint32_t memorySize)
+    : PagedJournal(memorySize, static_cast<uint32_t>(std::min<uint64_t>(
+                                   uint64_t(memorySize) * kGrowthFactor, uint64_t(1) << 30))),
+      owner_(owner),
+      memorySize_(memorySize) {
+  SetCallReplay(kReplayRequest, &FrameJournal::ReplayRequest);
+  SetCallReplay(kReplayMemberCall, &FrameJournal::ReplayMemberCall);
+}
 
 FrameJournal::~FrameJournal() {
   ClearCurrent();
-  records_.Clear();
-  for (TrackedSlot& slot : slots_) {
+  for (TrackedSlot& slot : tracked_) {
     if (slot.block) slot.block->Release();
   }
-  slots_.Clear();
+  tracked_.clear();
 }
 
 void FrameJournal::MakeCurrent() { g_currentJournal.store(this); }
@@ -60,28 +68,26 @@ FrameJournal* FrameJournal::GetCurrent() { return g_currentJournal.load(); }
 
 void FrameJournal::Reset() {
   ++resetCount_;
-  catchUpPending_ = false;
-  ClearRecordedBits();
-  records_.Clear();
+  RestartStreams();
+  calls_.clear();
 }
 
-int FrameJournal::AppendSlot(uint8_t kind, void* target, KCORE::PropertyBlockBase* block) {
+void FrameJournal::AddTracked(uint8_t kind, void* target, KCORE::PropertyBlockBase* block) {
   block->Acquire();
   TrackedSlot slot;
   slot.kind = kind;
   slot.target = target;
   slot.block = block;
-  slots_.PushBack(slot);
-  const std::size_t index = slots_.Size() - 1;
-  if (index / 32 >= dirty_.Size()) dirty_.PushBack(0u);
-  return static_cast<int>(index);
+  tracked_.push_back(slot);
 }
 
 int FrameJournal::RegisterByteSlot(uint8_t* target, const KCORE::PropertyBaseWithoutType& property,
                                    KCORE::PropertySerializerBase* serializer) {
   KCORE::PropertyBlockBase* block = property.GetBlock();
   if (!block || !target) return kNoSlot;
-  const int slot = AppendSlot(SlotByte, target, block);
+  const int slot = Register(KCORE::PROPERTY_BOOL, target);
+  if (slot == kNoSlot) return kNoSlot;
+  AddTracked(SlotByte, target, block);
   if (owner_) owner_->SendProperty(block, serializer);
   return slot;
 }
@@ -91,7 +97,8 @@ int FrameJournal::RegisterCallSlot(KCORE::PropertyFunctionHandle& function, KCOR
   KCORE::PropertyBlockFunction* block = function.GetBlock();
   if (!block || !delegate) return kNoSlot;
   *delegate = block->GetValue().delegate;
-  const int slot = AppendSlot(SlotCall, delegate, block);
+  const int slot = PagedJournal::RegisterCallSlot();
+  AddTracked(SlotCall, delegate, block);
   if (owner_) {
     KCORE::PropertySerializerBase* const none[KCORE::PropertyFunctionValue::kMaxArguments] = {};
     owner_->SendFunction(&function, argumentSerializers ? argumentSerializers : none);
@@ -100,8 +107,8 @@ int FrameJournal::RegisterCallSlot(KCORE::PropertyFunctionHandle& function, KCOR
 }
 
 const FrameJournal::TrackedSlot* FrameJournal::GetSlot(int slot) const {
-  if (slot < 0 || static_cast<std::size_t>(slot) >= slots_.Size()) return nullptr;
-  return &slots_[static_cast<std::size_t>(slot)];
+  if (slot < 0 || static_cast<std::size_t>(slot) >= tracked_.size()) return nullptr;
+  return &tracked_[static_cast<std::size_t>(slot)];
 }
 
 KCORE::PropertyBlockFunction* FrameJournal::GetSlotFunction(int slot) const {
@@ -112,27 +119,22 @@ KCORE::PropertyBlockFunction* FrameJournal::GetSlotFunction(int slot) const {
 
 void FrameJournal::ResetSlot(int slot) {
   if (!GetSlot(slot)) return;
-  const std::size_t index = static_cast<std::size_t>(slot);
-  TrackedSlot& entry = slots_[index];
+  PagedJournal::ResetSlot(slot);
+  TrackedSlot& entry = tracked_[static_cast<std::size_t>(slot)];
   KCORE::PropertyBlockBase* block = entry.block;
   entry = TrackedSlot();
-  dirty_[index / 32] &= ~(1u << (index % 32));
-  for (std::size_t i = records_.Size(); i-- > 0;) {
-    if (records_[i].slot == slot) records_.EraseAt(i);
-  }
   if (block) block->Release();
 }
 
 void FrameJournal::MarkSlotDirty(int slot) {
-  if (!GetSlot(slot)) return;
-  const std::size_t index = static_cast<std::size_t>(slot);
-  dirty_[index / 32] |= 1u << (index % 32);
+  const TrackedSlot* entry = GetSlot(slot);
+  if (entry && entry->kind == SlotByte) MarkWritten(slot);
 }
 
-bool FrameJournal::IsSlotDirty(int slot) const {
-  if (!GetSlot(slot)) return false;
-  const std::size_t index = static_cast<std::size_t>(slot);
-  return (dirty_[index / 32] & (1u << (index % 32))) != 0;
+bool FrameJournal::SetByte(int slot, uint8_t value) {
+  const TrackedSlot* entry = GetSlot(slot);
+  if (!entry || entry->kind != SlotByte) return false;
+  return Set<bool>(slot, value != 0);
 }
 
 namespace {
@@ -157,108 +159,87 @@ void StoreByte(KCORE::PropertyBlockBase* block, uint8_t value) {
   }
 }
 
+constexpr int kArguments = KCORE::PropertyFunctionValue::kMaxArguments;
+
 }  // namespace
 
-void FrameJournal::FlushDirtySlots() {
-  for (std::size_t w = 0; w < dirty_.Size(); ++w) {
-    while (dirty_[w] != 0) {
-      const uint32_t bits = dirty_[w];
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(bits));
-      dirty_[w] = bits & (bits - 1);
-      const TrackedSlot& entry = slots_[w * 32 + bit];
-      if (entry.kind == SlotByte && entry.block && !entry.block->IsArray()) {
-        StoreByte(entry.block, *static_cast<const uint8_t*>(entry.target));
-      }
-    }
+void FrameJournal::Publish(int slot, const void* holder) {
+  const TrackedSlot* entry = GetSlot(slot);
+  if (entry && entry->kind == SlotByte && entry->block && !entry->block->IsArray()) {
+    StoreByte(entry->block, *static_cast<const uint8_t*>(holder));
   }
 }
 
-void FrameJournal::RecordByte(uint32_t* trackedWord, uint8_t* byte) {
-  if (!trackedWord || !byte) return;
-  Record record;
-  record.kind = KindOldByte;
-  record.slot = static_cast<int32_t>(*trackedWord >> 1);
-  record.word = trackedWord;
-  record.byte = byte;
-  record.oldByte = *byte;
-  records_.PushBack(record);
-  *trackedWord |= 1u;
-}
-
-void FrameJournal::AppendCall(int slot, const KCORE::PropertyDelegate& call,
-                              const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments],
-                              bool deferred) {
-  Record record;
-  record.kind = KindCall;
-  record.deferred = deferred;
-  record.slot = slot;
-  record.call = call;
-  for (int i = 0; i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) record.arguments[i] = arguments[i];
-  records_.PushBack(record);
-}
-
-void FrameJournal::ForwardToSlot(int slot,
-                                 const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]) {
+void FrameJournal::ForwardToSlot(int slot, const uint32_t (&arguments)[kArguments]) {
   // The block keeps itself alive while it runs its observers.
   if (KCORE::PropertyBlockFunction* function = GetSlotFunction(slot)) function->Set(arguments);
 }
 
-void FrameJournal::Invoke(const KCORE::PropertyDelegate& call,
-                          const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]) {
+void FrameJournal::Invoke(const KCORE::PropertyDelegate& call, const uint32_t (&arguments)[kArguments]) {
   if (call.IsEmpty()) return;
   KCORE::PropertyFunctionValue value;
   value.delegate = call;
-  for (int i = 0; i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) value.arguments[i] = arguments[i];
+  for (int i = 0; i < kArguments; ++i) value.arguments[i] = arguments[i];
   call.invoke(call.object, value);
 }
 
 void FrameJournal::RecordCall(int slot, const KCORE::PropertyDelegate& handler,
-                              const uint32_t (&arguments)[KCORE::PropertyFunctionValue::kMaxArguments]) {
-  FlushDirtySlots();
-  AppendCall(slot, handler, arguments, false);
+                              const uint32_t (&arguments)[kArguments]) {
+  // A request made by a replayed call was sent when it was first made.
+  if (IsReplayingCall()) return;
+  uint32_t words[1 + kArguments] = {static_cast<uint32_t>(slot)};
+  for (int i = 0; i < kArguments; ++i) words[1 + i] = arguments[i];
+  WriteCall(kReplayRequest, words, 1 + kArguments);
   ForwardToSlot(slot, arguments);
-  if (!replaying_) Invoke(handler, arguments);
+  Invoke(handler, arguments);
+}
+
+bool FrameJournal::ReplayRequest(PagedJournal&, JournalStream& reader) {
+  // The request's local part ran once, when it was made, and its effects
+  // are no tracked values a rewind takes back: replaying only reads past it.
+  for (int i = 0; i < 1 + kArguments; ++i) {
+    if (!reader.Item(4, 4)) return false;
+  }
+  return true;
+}
+
+uint32_t FrameJournal::CallHandle(const KCORE::PropertyDelegate& call) {
+  if (call.IsEmpty() && !call.object) return 0;
+  for (std::size_t i = 0; i < calls_.size(); ++i) {
+    if (calls_[i] == call) return static_cast<uint32_t>(i + 1);
+  }
+  calls_.push_back(call);
+  return static_cast<uint32_t>(calls_.size());
 }
 
 void FrameJournal::RecordMemberCall(int slot, const KCORE::PropertyDelegate& call, const uint32_t* argument) {
-  FlushDirtySlots();
-  const uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {argument ? *argument : 0u};
-  const bool withhold = catchUpPending_ && !call.IsEmpty();
-  AppendCall(slot, call, arguments, withhold);
+  if (IsReplayingCall()) return;
+  const uint32_t arguments[kArguments] = {argument ? *argument : 0u};
+  const uint32_t words[2] = {CallHandle(call), arguments[0]};
+  WriteCall(kReplayMemberCall, words, 2);
   ForwardToSlot(slot, arguments);
-  if (!withhold) Invoke(call, arguments);
+  if (!IsCatchUpPending()) Invoke(call, arguments);
 }
 
-void FrameJournal::CatchUp() {
-  catchUpPending_ = false;
-  // A call made here may record more; the list is read afresh each step.
-  for (std::size_t i = 0; i < records_.Size(); ++i) {
-    if (!records_[i].deferred) continue;
-    records_[i].deferred = false;
-    const Record record = records_[i];
-    Invoke(record.call, record.arguments);
-  }
-}
-
-void FrameJournal::ClearRecordedBits() {
-  for (const Record& record : records_) {
-    if (record.kind == KindOldByte && record.word) *record.word &= ~1u;
-  }
-}
-
-void FrameJournal::EndFrame() {
-  ClearRecordedBits();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records_.Size(); ++i) {
-    if (records_[i].deferred) records_[kept++] = records_[i];
-  }
-  records_.Resize(kept);
+bool FrameJournal::ReplayMemberCall(PagedJournal& journal, JournalStream& reader) {
+  const uint8_t* handleItem = reader.Item(4, 4);
+  const uint8_t* argumentItem = handleItem ? reader.Item(4, 4) : nullptr;
+  if (!argumentItem) return false;
+  uint32_t handle = 0;
+  uint32_t arguments[kArguments] = {};
+  std::memcpy(&handle, handleItem, 4);
+  std::memcpy(&arguments[0], argumentItem, 4);
+  auto& self = static_cast<FrameJournal&>(journal);
+  if (handle == 0 || handle > self.calls_.size()) return true;  // an empty call: the record is consumed
+  Invoke(self.calls_[handle - 1], arguments);
+  return true;
 }
 
 void FrameJournal::ForgetTarget(const void* object) {
   if (!object) return;
-  for (std::size_t i = records_.Size(); i-- > 0;) {
-    if (records_[i].call.object == object) records_.EraseAt(i);
+  // The entry stays, emptied, so that later handles keep their meaning.
+  for (KCORE::PropertyDelegate& call : calls_) {
+    if (call.object == object) call = KCORE::PropertyDelegate();
   }
 }
 

@@ -58,15 +58,14 @@ ClientSynchronizationPoint::ClientSynchronizationPoint(GameClientServerBase* own
     : ClientComponent(owner, parentPath, name) {
   if (!property_.Bind(GetFullPath() + ReadyName(LockStepProtocol::CurrentOwnPeerNumber()), false, 0)) return;
   if (FrameJournal* journal = GetFrameJournal()) {
-    const int slot = journal->RegisterByteSlot(&ready_, property_, nullptr);
-    if (slot >= 0) trackedSlot_ = static_cast<uint32_t>(slot) * 2u;
+    slot_ = journal->RegisterByteSlot(&ready_, property_, nullptr);
   }
 }
 
 ClientSynchronizationPoint::~ClientSynchronizationPoint() {
-  if (trackedSlot_ != kNoSlot) {
-    if (FrameJournal* journal = GetFrameJournal()) journal->ResetSlot(GetSlot());
-    trackedSlot_ = kNoSlot;
+  if (slot_ >= 0) {
+    if (FrameJournal* journal = GetFrameJournal()) journal->ResetSlot(slot_);
+    slot_ = -1;
   }
 }
 
@@ -77,15 +76,11 @@ void ClientSynchronizationPoint::Init() {
 
 void ClientSynchronizationPoint::Update(const FrameRecord&) {
   if (ready_ != 0) return;
-  FrameJournal* journal = trackedSlot_ != kNoSlot ? GetFrameJournal() : nullptr;
-  if (!journal) {
+  FrameJournal* journal = slot_ >= 0 ? GetFrameJournal() : nullptr;
+  if (!journal || !journal->SetByte(slot_, 1)) {
     ready_ = 1;
     if (property_.IsBound()) property_.Set(true);
-    return;
   }
-  if ((trackedSlot_ & 1u) == 0) journal->RecordByte(&trackedSlot_, &ready_);
-  ready_ = 1;
-  journal->MarkSlotDirty(GetSlot());
 }
 
 }  // namespace KENGINE

@@ -1,0 +1,54 @@
+#pragma once
+// A race's journal on disk: what the client handed the lockstep protocol in
+// every frame (the loop-back records, as bits) and the state hash of every
+// racing tick, with the race's setup, so that another process can run the
+// same race, feed the server the recorded frames and check each tick's hash.
+//
+// Layout (little-endian): "KRJ1", version (u32, 1), seed (u32), laps (i32),
+// cars (i32), event name (u32 length, at most kMaxEventBytes, then bytes),
+// ticks per frame (u32), frame count (u32, at most kMaxFrames), each frame
+// as its bit count (u32, at most kMaxFrameBits) and its bytes, hash count
+// (u32, at most kMaxHashes), the hashes (u64 each), and a CRC-32 (zlib's) of
+// everything before it.
+//
+// A file read from disk is outside input: every length is checked against
+// the limits and the bytes left, the CRC must match, nothing may follow; a
+// file that breaks any of it is refused with the reason and no partial
+// journal.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KENGINE {
+
+struct RaceJournal {
+  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kMaxEventBytes = 256;
+  static constexpr uint32_t kMaxFrames = 1u << 20;
+  static constexpr uint32_t kMaxFrameBits = 1u << 19;
+  static constexpr uint32_t kMaxHashes = 1u << 22;
+
+  struct Frame {
+    uint32_t bits = 0;
+    std::vector<uint8_t> bytes;  // (bits + 7) / 8 of them
+    bool operator==(const Frame& other) const = default;
+  };
+
+  uint32_t seed = 0;
+  int32_t laps = 0;
+  int32_t cars = 0;
+  std::string event;
+  uint32_t ticksPerFrame = 5;
+  std::vector<Frame> frames;
+  std::vector<uint64_t> tickHashes;
+
+  bool operator==(const RaceJournal& other) const = default;
+};
+
+// The file's bytes; empty (with the reason) when the journal breaks a limit.
+std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* error);
+bool DecodeRaceJournal(const uint8_t* data, std::size_t size, RaceJournal* journal, std::string* error);
+
+}  // namespace KENGINE

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# TestRunReplay.sh <derby> <repository root>: a test race of 4 cars over 1
+# lap writes its journal (the frames the server was handed and every racing
+# tick's hash); a fresh process replays it, the server fed from the journal,
+# and must meet every tick's hash. Journals that are damaged, cut short, not
+# journals at all, or recorded for another race are refused with a reason
+# (exit code 2) before any race is run.
+set -u
+derby=$1
+cd "$2"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME="$home/user"
+mkdir -p "$XDG_DATA_HOME"
+failed=0
+say() {
+  echo "$1"
+  failed=1
+}
+# write <name> <seed> <extra properties>
+write() {
+  cat >"$home/$1.xml" <<XML
+<?xml version="1.0"?>
+<PropertyDatabase name="TestRun.xml" version="1.0">
+  <PropertyTable path="TestRun">
+    <Property name="AIPlayers" type="PROPERTY_INT"><Value>4</Value></Property>
+    <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="Seed" type="PROPERTY_INT"><Value>$2</Value></Property>
+    <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>replay-$1.xml</Value></Property>
+    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>500</Value></Property>
+    $3
+  </PropertyTable>
+</PropertyDatabase>
+XML
+}
+run() {
+  "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1
+}
+write record 7 '<Property name="JournalFile" type="PROPERTY_POOLSTRING"><Value>race.journal</Value></Property>'
+rc=0
+run record || rc=$?
+[ "$rc" -eq 0 ] || { say "record: exit code $rc"; tail -n 20 "$home/record.out"; }
+journal=$(find "$XDG_DATA_HOME" -name race.journal | head -n 1)
+if [ -z "$journal" ]; then
+  say "record: no journal written"
+  exit 1
+fi
+grep -q "race journal of [0-9]* frames and [0-9]* ticks written" "$home/record.out" || say "record: no journal line"
+
+write replay 7 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>race.journal</Value></Property>'
+rc=0
+run replay || rc=$?
+[ "$rc" -eq 0 ] || { say "replay: exit code $rc"; tail -n 20 "$home/replay.out"; }
+grep -q "replay of race.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
+  { say "replay: the hashes did not match"; grep "replay of" "$home/replay.out"; }
+
+# refused <name> <expected words> <how the journal is made>
+refused() {
+  local folder
+  folder=$(dirname "$journal")
+  eval "$3" >"$folder/bad.journal"
+  write "$1" 7 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>bad.journal</Value></Property>'
+  local rc=0
+  run "$1" || rc=$?
+  [ "$rc" -eq 2 ] || say "$1: exit code $rc, not 2"
+  grep -q "$2" "$home/$1.out" || { say "$1: no \"$2\""; tail -n 5 "$home/$1.out"; }
+  grep -q "testrun: race set up" "$home/$1.out" && say "$1: a race was set up"
+}
+size=$(stat -c %s "$journal")
+refused damaged "is damaged" "{ head -c 100 '$journal'; printf 'X'; tail -c +102 '$journal'; }"
+refused cut "is damaged\|is cut short" "head -c $((size / 2)) '$journal'"
+refused empty "is no race journal file" "printf ''"
+refused text "is no race journal file" "echo 'not a journal at all'"
+# A journal of seed 7 for a race of seed 8.
+cp "$journal" "$(dirname "$journal")/other.journal"
+write otherseed 8 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>other.journal</Value></Property>'
+rc=0
+run otherseed || rc=$?
+[ "$rc" -eq 2 ] || say "otherseed: exit code $rc, not 2"
+grep -q "was recorded for another race" "$home/otherseed.out" || say "otherseed: no reason given"
+
+if [ "$failed" -eq 0 ]; then
+  grep "replay of" "$home/replay.out"
+  echo "replay: ok"
+fi
+exit "$failed"

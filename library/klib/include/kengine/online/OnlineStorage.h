@@ -98,6 +98,8 @@ class OnlineStorage {
   // False, changing nothing, without a matching Enter on this thread.
   bool LeaveStreamCallbacks();
 
+  // The shared buffer's size, header included (at least the header's).
+  void SetBufferBytes(uint32_t bytes) { settings_.bufferBytes = bytes < kHeaderBytes ? kHeaderBytes : bytes; }
   // Installs the exchange; null restores the HTTP one.
   void SetTransport(Transport transport);
   // The HTTP exchange of the settings' address (the default transport).

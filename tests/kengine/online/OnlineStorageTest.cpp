@@ -441,4 +441,46 @@ TEST(KStorageTaskTest, TheRingHoldsThirtyTwoWaitingJobsAndRunsThemInOrder) {
   EXPECT_TRUE(task.WaitIdle(30000));
 }
 
+TEST(KStorageTaskTest, TheProfileIsBusyWhileJobsAreOutstandingAndOfflineJobsFailAtOnce) {
+  KStorageTask task;
+  bool allowed = true;
+  std::vector<bool> busy;
+  task.SetProfileHooks({[&] { return allowed; }, [&](bool b) { busy.push_back(b); }});
+  PLATFORM::Event release(true, false);
+  std::vector<std::string> heard;
+  ASSERT_TRUE(task.Queue(
+      [&] {
+        release.Wait();
+        return true;
+      },
+      [&](bool ok) { heard.push_back(ok ? "first ok" : "first failed"); }));
+  ASSERT_TRUE(task.Queue([] { return true; }, nullptr));
+  EXPECT_EQ(busy, (std::vector<bool>{true, true}));
+  EXPECT_EQ(task.GetOutstandingCount(), 2u);
+  release.Set();
+  ASSERT_TRUE(task.WaitIdle(30000));
+  EXPECT_EQ(task.Pump(), 1u) << "the job without a completion counts for the flag only";
+  EXPECT_EQ(heard, std::vector<std::string>{"first ok"});
+  EXPECT_EQ(busy.back(), false) << "lowered once nothing is outstanding";
+  EXPECT_EQ(task.Pump(), 0u);
+  EXPECT_EQ(busy.size(), 3u) << "a pump with nothing finished changes nothing";
+
+  // Offline: the work never runs and the completion hears false.
+  allowed = false;
+  bool ran = false;
+  ASSERT_TRUE(task.Queue(
+      [&] {
+        ran = true;
+        return true;
+      },
+      [&](bool ok) { heard.push_back(ok ? "offline ok" : "offline failed"); }));
+  EXPECT_EQ(busy.back(), true);
+  EXPECT_EQ(task.Pump(), 1u);
+  EXPECT_EQ(heard.back(), "offline failed");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(busy.back(), false);
+  EXPECT_EQ(task.GetOutstandingCount(), 0u);
+}
+
 }  // namespace
+

@@ -196,6 +196,7 @@ TEST_F(OnlineStorageTest, EveryOutcomeOfTheSecureServerWithItsRetries) {
       {"200 without a body", B::EmptyOk, 0, 0, {-102, -102, -102}, kGaveUp},
       {"not found", B::Status, 404, 0, {-10404, -10404, -10404}, kGaveUp},
       {"server error", B::Status, 503, 0, {-10503, -10503, -10503}, kGaveUp},
+      {"a status above 1,000", B::Status, 1001, 0, {-103, -103, -103}, kGaveUp},
       {"cut short", B::CutShort, 0, 0, {kDown, kDown, kDown}, kGaveUp},
       {"over the buffer", B::Oversized, 5000, 0, {OnlineStorage::kReplyTooLarge}, OnlineStorage::kReplyTooLarge},
       {"a reply without its header", B::NoHeader, 0, 0, {0}, OnlineStorage::kReplyWithoutHeader},

@@ -45,6 +45,7 @@ const char* HttpResultName(HttpResult result) {
     case HttpResult::TooLarge: return "reply too large";
     case HttpResult::CutShort: return "reply cut short";
     case HttpResult::HttpStatus: return "server status";
+    case HttpResult::StatusOutOfRange: return "server status out of range";
     case HttpResult::Failed: return "transfer failed";
   }
   return "unknown";
@@ -125,6 +126,10 @@ HttpReply HttpPost(const std::string& address, const void* body, size_t size, co
       reply.result = HttpResult::CutShort;
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // The scheme was checked above: what the library refuses here is the
+      // reply's status, one of more than three digits.
+      reply.result = HttpResult::StatusOutOfRange;
+      break;
     case CURLE_URL_MALFORMAT:
       reply.result = HttpResult::BadAddress;
       break;

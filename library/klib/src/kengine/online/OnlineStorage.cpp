@@ -214,6 +214,8 @@ int32_t OnlineStorage::HttpTransport(uint8_t* buffer, uint32_t length, uint32_t 
       break;
     case PLATFORM::HttpResult::HttpStatus:
       return HttpStatusOutcome(reply.status);
+    case PLATFORM::HttpResult::StatusOutOfRange:
+      return kStatusOver1000;
     case PLATFORM::HttpResult::TooLarge:
       return kReplyTooLarge;
     case PLATFORM::HttpResult::BadAddress:

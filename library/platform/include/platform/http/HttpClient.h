@@ -19,6 +19,7 @@ enum class HttpResult : uint32_t {
   TooLarge,       // the reply is longer than the limit
   CutShort,       // the connection ended before the reply's announced length
   HttpStatus,     // the server answered with a status other than 200
+  StatusOutOfRange,  // the server's status has more than three digits
   Failed,         // anything else the transfer reports
 };
 

@@ -327,6 +327,40 @@ TEST_F(OnlineStorageTest, TheRetryRuleAndTheHeaderOverAnInstalledTransport) {
   EXPECT_EQ(OnlineStorage::HttpStatusOutcome(1001), OnlineStorage::kStatusOver1000);
 }
 
+TEST(OnlineStorageAddressTest, PlainHttpOnlyToThisMachineAndOnlyWhenAllowed) {
+  struct Case {
+    const char* address;
+    bool allowPlain;
+    const char* endpoint;  // "" when refused
+  } cases[] = {
+      {"https://storage.example:8443", false, "https://storage.example:8443/fastcgi/ks"},
+      {"https://storage.example/", false, "https://storage.example/fastcgi/ks"},
+      {"storage.example", false, "https://storage.example/fastcgi/ks"},
+      {"https://storage.example/other/path?x=1", false, "https://storage.example/fastcgi/ks"},
+      {"http://127.0.0.1:8080", true, "http://127.0.0.1:8080/fastcgi/ks"},
+      {"http://127.2.3.4", true, "http://127.2.3.4/fastcgi/ks"},
+      {"http://localhost:8080", true, "http://localhost:8080/fastcgi/ks"},
+      {"http://[::1]:8080", true, "http://[::1]:8080/fastcgi/ks"},
+      {"http://127.0.0.1:8080", false, ""},
+      {"http://storage.example", true, ""},
+      {"http://127.0.0.1.example", true, ""},
+      {"http://127.0.0.1@storage.example", true, ""},
+      {"http://[::2]:8080", true, ""},
+      {"http://1270.0.0.1", true, ""},
+      {"ftp://127.0.0.1", true, ""},
+      {"https://:443", false, ""},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    OnlineStorage::Settings settings;
+    settings.address = c.address;
+    settings.allowPlainHttp = c.allowPlain;
+    std::string why;
+    EXPECT_EQ(OnlineStorage(settings).GetEndpoint(&why), c.endpoint) << c.address;
+    EXPECT_EQ(why.empty(), *c.endpoint != '\0') << c.address << ": " << why;
+  }
+}
+
 TEST_F(OnlineStorageTest, TheSettingsGiveTheAddressAndNoneIsBuiltIn) {
   WriteTrackReply(40, "city", 4);
   LocalHttpServer server(folder_, channel_);

@@ -41,7 +41,7 @@ class FriendsTest : public ::testing::Test {
     friends_->Init();
   }
   void TearDown() override {
-    friends_->Release();
+    if (friends_) friends_->Release();
     client_.reset();
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
@@ -107,6 +107,22 @@ TEST_F(FriendsTest, NoPrivilegeManagerNoRefresh) {
   Frame();
   EXPECT_FALSE(friends_->IsRefreshing());
   EXPECT_TRUE(profiles_.GetJobRing().HasNoJobs());
+}
+
+TEST_F(FriendsTest, GoingAwayDropsOnlyItsOwnJobs) {
+  struct Other : KENGINE::ProfileSubSystem {
+  } other;
+  bool otherDropped = false;
+  ASSERT_TRUE(profiles_.AddJob(&other, [] {}, [&](bool ok) { otherDropped = !ok; }));
+  friends_->SetEnabled(true);
+  friends_->RequestRefresh();
+  friends_->SyncFrame(frame_);
+  ASSERT_EQ(profiles_.GetJobRing().GetCount(), 2u);
+  friends_->Release();
+  friends_ = nullptr;
+  EXPECT_EQ(profiles_.GetJobRing().GetCount(), 1u) << "the refresh went with the component";
+  EXPECT_FALSE(otherDropped) << "another subsystem's job (a save) stays";
+  profiles_.GetJobRing().DiscardJobs();
 }
 
 TEST_F(FriendsTest, TheListPagesItsNames) {

@@ -14,9 +14,10 @@ Friends::Friends(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath
 }
 
 Friends::~Friends() {
-  // A job of this subsystem must not outlive it in the ring.
+  // A job of this subsystem must not outlive it in the ring; the other
+  // subsystems' jobs (a save) stay.
   if (KENGINE::ProfileManager* profiles = KENGINE::ProfileManager::GetInstance())
-    if (profiles->GetJobRing().HasJobOf(this)) profiles->ClearJobs();
+    profiles->GetJobRing().DropJobsOf(this);
   RemoveProcessor(&processor_);
 }
 

@@ -180,6 +180,29 @@ TEST_F(OnlineStorageTest, EveryOutcomeOfTheSecureServerWithItsRetries) {
   LocalHttpServer server(folder_, channel_);
   ASSERT_TRUE(server.IsListening());
   using B = LocalHttpServer::Behaviour;
+  // Each call is a job of the storage task, as the game runs them.
+  KStorageTask task;
+  const auto callAsJob = [&](OnlineStorage& storage) {
+    int32_t status = 1;
+    uint32_t thread = 0;
+    bool completed = false, succeeded = false;
+    EXPECT_TRUE(task.Queue(
+        [&] {
+          thread = PLATFORM::CurrentThreadId();
+          status = storage.Call(40);
+          return status == 0;
+        },
+        [&](bool ok) {
+          completed = true;
+          succeeded = ok;
+        }));
+    EXPECT_TRUE(task.WaitIdle(60000));
+    task.Pump();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(succeeded, status == 0);
+    EXPECT_EQ(thread, task.GetWorkerThreadId()) << "on KStorageThread";
+    return status;
+  };
   constexpr int32_t kGaveUp = OnlineStorage::kGaveUp;
   constexpr int32_t kDown = OnlineStorage::kTransportFailed;
   struct Case {
@@ -214,7 +237,7 @@ TEST_F(OnlineStorageTest, EveryOutcomeOfTheSecureServerWithItsRetries) {
     OnlineStorage storage(settings);
     const uint32_t before = server.GetConnectionCount();
     storage.GetRequest().assign({1, 2, 3});
-    EXPECT_EQ(storage.Call(40), test.status) << storage.GetLastErrorText();
+    EXPECT_EQ(callAsJob(storage), test.status) << storage.GetLastErrorText();
     EXPECT_EQ(storage.GetLastStatus(), test.status);
     EXPECT_EQ(storage.GetAttemptOutcomes(), test.attempts);
     EXPECT_TRUE(storage.GetRequest().empty());
@@ -258,7 +281,7 @@ TEST_F(OnlineStorageTest, EveryOutcomeOfTheSecureServerWithItsRetries) {
     settings.allowPlainHttp = test.allowPlain;
     settings.trustedCertificates = test.trust;
     OnlineStorage storage(settings);
-    EXPECT_EQ(storage.Call(40), test.status) << storage.GetLastErrorText();
+    EXPECT_EQ(callAsJob(storage), test.status) << storage.GetLastErrorText();
     EXPECT_EQ(storage.GetAttemptOutcomes(), test.attempts);
     EXPECT_TRUE(storage.GetIdentity().empty());
     if (test.status == OnlineStorage::kUnusableAddress) EXPECT_EQ(server.GetConnectionCount(), before);

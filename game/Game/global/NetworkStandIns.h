@@ -1,15 +1,15 @@
 #pragma once
-// Inert stand-ins of the network and online-storage components of the
-// application (matchmaking, session tracker, online storage's user profile
-// and comms manager, the network object) until their subsystem is built:
-// offline, never in a session. Each is registered under the class name the
-// application's rule writes. The user-made city manager, the online
-// storage's task, presence and friends are the real ones.
+// Inert stand-ins of the network components of the application
+// (matchmaking, session tracker, the network object) until their subsystem
+// is built: offline, never in a session. Each is registered under the class
+// name the application's rule writes. The user-made city manager, the
+// online storage's components, presence and friends are the real ones.
 
 #include <functional>
 
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/online/KStorageComponents.h"
 #include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCManagerGame.h"
 #include "knet/friends/Friends.h"
@@ -101,14 +101,6 @@ class FriendsGame_PC : public NETWORK::Friends_PC {
 // "Network.KStorageTask": the online storage's task and client.
 using KStorageTask = NETWORK::KStorageTaskComponent;
 
-class KStorageUserProfile : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "KStorageUserProfile";
-  using KENGINE::ClientComponent::ClientComponent;
-};
-
-class KStorageCommsManager : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "KStorageCommsManager";
-  using KENGINE::ClientComponent::ClientComponent;
-};
+// "Network.KStorageUserProfile" and "Network.KStorageCommsManager".
+using KStorageUserProfile = NETWORK::KStorageUserProfile;
+using KStorageCommsManager = NETWORK::KStorageCommsManager;

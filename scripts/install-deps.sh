@@ -13,7 +13,7 @@ PACKAGES=(
   libtinyxml-dev librapidxml-dev
   libtinygltf-dev
   libspeex-dev libspeexdsp-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev openssl
   libsdl2-dev
   libbullet-dev libode-dev
   libopenal-dev libsndfile1-dev

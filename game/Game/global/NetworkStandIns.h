@@ -1,17 +1,19 @@
 #pragma once
-// Inert stand-ins of the network and online-storage components of the
-// application (matchmaking, session tracker, presence, friends, online
-// storage, the network object) until their subsystem is built: offline,
-// never in a session. Each is registered under the class name the
-// application's rule writes. The user-made city manager and the online
-// storage's task are the real ones.
+// Inert stand-ins of the network components of the application
+// (matchmaking, session tracker, the network object) until their subsystem
+// is built: offline, never in a session. Each is registered under the class
+// name the application's rule writes. The user-made city manager, the
+// online storage's components, presence and friends are the real ones.
 
 #include <functional>
 
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
+#include "kengine/online/KStorageComponents.h"
 #include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCManagerGame.h"
+#include "knet/friends/Friends.h"
+#include "knet/friends/Presence.h"
 
 // The network object ("Network.Updater").
 class NetworkUpdater : public KENGINE::ClientComponent {
@@ -60,10 +62,12 @@ class NetworkSessionTracker : public KENGINE::ClientComponent {
   void* session_ = nullptr;
 };
 
-class NetworkPresenceManager : public KENGINE::ClientComponent {
+// "Network.PresenceManagerGame": the network layer's presence table and its
+// per-frame hand-over, and the presence the game's states last set.
+class NetworkPresenceManager : public NETWORK::PresenceManagerGame {
  public:
   static constexpr const char* kClassName = "PresenceManagerGame";
-  using KENGINE::ClientComponent::ClientComponent;
+  using NETWORK::PresenceManagerGame::PresenceManagerGame;
   void SetPresence(int state) { presence_ = state; }
   int GetPresence() const { return presence_; }
 
@@ -74,29 +78,29 @@ class NetworkPresenceManager : public KENGINE::ClientComponent {
 // "Network.UGCManager": the user-made city manager.
 using KGAME::UGCManagerGame;
 
-class FriendsGame_PC : public KENGINE::ClientComponent {
+// "Network.Friends": the network layer's friends component, and a request
+// to join a friend's game offered each frame to the current game state
+// until one refuses it (none while joins are blocked).
+class FriendsGame_PC : public NETWORK::Friends_PC {
  public:
   static constexpr const char* kClassName = "FriendsGame_PC";
-  using KENGINE::ClientComponent::ClientComponent;
-  // A request to join a friend's game, offered to the game states.
+  using NETWORK::Friends_PC::Friends_PC;
+  void SyncFrame(const KENGINE::FrameRecord& frame) override;
   void SetPendingJoin(bool pending) { pendingJoin_ = pending; }
   bool HasPendingJoin() const { return pendingJoin_; }
+  void SetJoinBlocked(bool blocked) { joinBlocked_ = blocked; }
+  // What the current state is handed (the invitation).
+  const void* GetJoinRequest() const { return &joinRequest_; }
 
  private:
   bool pendingJoin_ = false;
+  bool joinBlocked_ = false;
+  int joinRequest_ = 0;
 };
 
 // "Network.KStorageTask": the online storage's task and client.
 using KStorageTask = NETWORK::KStorageTaskComponent;
 
-class KStorageUserProfile : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "KStorageUserProfile";
-  using KENGINE::ClientComponent::ClientComponent;
-};
-
-class KStorageCommsManager : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "KStorageCommsManager";
-  using KENGINE::ClientComponent::ClientComponent;
-};
+// "Network.KStorageUserProfile" and "Network.KStorageCommsManager".
+using KStorageUserProfile = NETWORK::KStorageUserProfile;
+using KStorageCommsManager = NETWORK::KStorageCommsManager;

@@ -1,7 +1,8 @@
 // The game's rights and hooks: what each right holds on, the popups of a
 // missing or lost right whose buttons answer the maps, the session left on
-// a lost connection, the friends' pending join dropped on a refusal, and a
-// walk back through the game flow's states to the title.
+// a lost connection, the friends' pending join dropped on a refusal or
+// offered to the current state, and a walk back through the game flow's
+// states to the title.
 
 #include "FlowTestSupport.h"
 #include "global/PrivilegeManagerGame.h"
@@ -104,4 +105,26 @@ TEST_F(FlowTest, ALostConnectionLeavesTheSessionAndWalksBackToTheTitle) {
   profile->SetPrivilegeManager(nullptr);
 }
 
+TEST_F(FlowTest, AFriendsPendingJoinGoesToTheCurrentStateUnlessBlocked) {
+  profiletest::ActiveProfileManager profiles;
+  Start(Declare("Title Screen", "TestState") + Declare("Lobby", "TestState") +
+        From("Initial", Go("Go", "Title Screen") + PrivilegeChoice("Title Screen")) +
+        From("Title Screen", Go("JoinMultiplayer", "Lobby")));
+  auto* friends = new FriendsGame_PC(game_, "Network", "Friends");
+  friends->Init();
+  Enter();
+  ASSERT_EQ(Innermost(), "Title Screen");
+  friends->SetPendingJoin(true);
+  friends->SetJoinBlocked(true);
+  friends->SyncFrame(frame);
+  Step();
+  EXPECT_EQ(Innermost(), "Title Screen") << "blocked: not offered";
+  friends->SetJoinBlocked(false);
+  friends->SyncFrame(frame);
+  Step();
+  EXPECT_EQ(Innermost(), "Lobby") << "the state took the join";
+  EXPECT_TRUE(friends->HasPendingJoin()) << "kept until a state refuses it";
+}
+
 }  // namespace
+

@@ -310,7 +310,7 @@ TEST_F(AICityRace, ACityDownloadedByIdIsRacedToTheEnd) {
   {
     city_test::CityTestServer server(folder);
     ASSERT_TRUE(server.IsListening());
-    NETWORK::OnlineStorage storage(NETWORK::OnlineStorage::Settings{server.GetAddress()});
+    NETWORK::OnlineStorage storage(server.Http().GetStorageSettings());
     std::string error;
     // A damaged stream is refused and leaves the city as it was.
     server.SetDamage(city_test::CityTestServer::Damage::FlippedStreamByte);

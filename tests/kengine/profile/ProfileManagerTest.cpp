@@ -163,6 +163,25 @@ TEST(ProfileJobRingTest, ClearingCallsEachCompletionWithFalseInOrderAndAThirtyTh
   }
 }
 
+TEST(ProfileJobRingTest, ASubsystemsJobsAreDroppedAndTheOthersKeepTheirOrder) {
+  ProfileJobRing ring;
+  ScriptedSubSystem going, staying;
+  std::vector<std::string> heard;
+  for (int i = 0; i < 6; ++i) {
+    ScriptedSubSystem& owner = i % 2 ? going : staying;
+    ASSERT_TRUE(ring.AddJob(&owner, [&heard, i] { heard.push_back(std::to_string(i) + " started"); },
+                            [&heard, i](bool ok) { heard.push_back(std::to_string(i) + (ok ? " ok" : " dropped")); }));
+  }
+  ring.DropJobsOf(&going);
+  EXPECT_EQ(heard, (std::vector<std::string>{"1 dropped", "3 dropped", "5 dropped"}));
+  EXPECT_FALSE(ring.HasJobOf(&going));
+  ASSERT_EQ(ring.GetCount(), 3u);
+  staying.answers = {ProfileSubSystem::StatusDone, ProfileSubSystem::StatusDone, ProfileSubSystem::StatusDone};
+  while (!ring.HasNoJobs()) ring.RunCurrentJob();
+  EXPECT_EQ(heard, (std::vector<std::string>{"1 dropped", "3 dropped", "5 dropped", "0 started", "2 started",
+                                             "4 started"}));
+}
+
 // The platform half for the tests: one local profile, offline.
 class TestProfileManager : public KENGINE::ProfileManager {
  public:

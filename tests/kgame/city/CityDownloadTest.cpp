@@ -59,7 +59,7 @@ class CityDownload : public ::testing::Test {
     ASSERT_TRUE(CityTestServer::PutCity(folder_, 1234, DownloadSampleCity(3)));
     server_ = std::make_unique<CityTestServer>(folder_);
     ASSERT_TRUE(server_->IsListening());
-    storage_ = std::make_unique<OnlineStorage>(OnlineStorage::Settings{server_->GetAddress()});
+    storage_ = std::make_unique<OnlineStorage>(server_->Http().GetStorageSettings());
   }
   void TearDown() override {
     server_.reset();

@@ -2,8 +2,9 @@
 // 100 ms, input taken first while a popup is up, the buttons' callbacks, the
 // quit advertisement quitting, the texts' wording following the device used
 // last, the notice's 0.3 s fades, broken popup movies, the loading picture's
-// fit and the chat that has no session to attach to. With the shipped
-// overlay and popup movies (data/menu/as3) loaded by the engine's loader.
+// fit, the chat that has no session to attach to, and a session's text chat
+// whose lines come from another process. With the shipped overlay and popup
+// movies (data/menu/as3) loaded by the engine's loader.
 
 #include "kgame/overlay/MenuOverlay2.h"
 
@@ -11,7 +12,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +30,11 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/flash/FlashKitAdapters.h"
 #include "kengine/flash/FlashLoader.h"
+#include "kgame/overlay/SessionTextChat.h"
+#include "knet/NetTestSupport.h"
+#include "knet/chat/TextChat.h"
+#include "knet/transport/NetworkCommunicator.h"
+#include "knet/transport/UdpEndpoint.h"
 
 namespace {
 
@@ -529,4 +538,115 @@ TEST_F(MenuOverlay2Test, TheChatSendsTheTypedLineAndClosesOnBack) {
   EXPECT_EQ(KGAME::OverlayChatWidget::ColourOfName(KCORE::String("abc")), KCORE::String("000178"));
 }
 
+// A player on the other side of the session: a process of its own with a
+// UDP endpoint and the network layer's communicator thread.
+struct ChatPeerEndpoint {
+  NETWORK::UdpEndpoint endpoint;
+  NETWORK::AddressedPacketBuffer buffer;
+  NETWORK::NetworkCommunicator communicator;
+  bool Open() {
+    if (!endpoint.Open(NETWORK::MakeLoopbackAddress(0))) return false;
+    endpoint.SetPacketBuffer(&buffer);
+    return communicator.AddEndpoint(&endpoint);
+  }
+  ~ChatPeerEndpoint() { communicator.RemoveEndpoint(&endpoint); }
+  void Queue(const NETWORK::NetAddress& to, const uint8_t* message, uint32_t size) {
+    {
+      NETWORK::ScopedPacketBufferLock lock(buffer);
+      buffer.QueueMessage(to, message, size);
+    }
+    communicator.Wake();
+  }
+};
+
+// The remote player: sends two lines with forged ones between them (a
+// length byte below the fixed part, then a name without its terminator)
+// and waits for the answer typed in the other process's chat window.
+TEST(SessionChatProcessTest, RemotePlayerChild) {
+  const char* port = std::getenv("KGAME_CHAT_PEER_PORT");
+  if (!port) GTEST_SKIP() << "run by MenuOverlay2Test.TwoProcessesChatThroughTheSessionsChatWindow";
+  const NETWORK::NetAddress other = NETWORK::MakeLoopbackAddress(uint16_t(std::atoi(port)));
+  ChatPeerEndpoint self;
+  ASSERT_TRUE(self.Open());
+  NETWORK::TextChat chat([&](const uint8_t* m, uint32_t n) { self.Queue(other, m, n); });
+  chat.Send("hello from afar", "Remote");
+  // The frame's length is the length byte, so a forged one reaches the chat
+  // as a frame too short for the name it claims.
+  std::array<uint8_t, 256> forged{};
+  forged[0] = NETWORK::TextChat::kMessageKind;
+  forged[1] = 20;
+  self.Queue(other, forged.data(), 22);
+  const uint32_t size = NETWORK::TextChat::BuildMessage("forged", "Liar", forged);
+  std::fill(forged.begin() + NETWORK::TextChat::kNameOffset, forged.begin() + NETWORK::TextChat::kTextOffset, 'L');
+  self.Queue(other, forged.data(), size);
+  chat.Send("<b>second</b> line", "Remote");
+  std::vector<knet_test::ReceivedMessage> got;
+  ASSERT_TRUE(knet_test::WaitUntil([&] {
+    knet_test::DrainMessages(self.buffer, got);
+    for (auto& message : got) chat.OnMessage(message.bytes.data(), uint32_t(message.bytes.size()));
+    got.clear();
+    return chat.GetCount() >= 3;
+  }));
+  EXPECT_EQ(std::string(chat.GetMessage(0).name.c_str()), "me");
+  EXPECT_EQ(std::string(chat.GetMessage(0).text.c_str()), "hi back");
+}
+
+TEST_F(MenuOverlay2Test, TwoProcessesChatThroughTheSessionsChatWindow) {
+  MakeOverlay(true);
+  ASSERT_FALSE(HasFatalFailure());
+  ChatPeerEndpoint self;
+  ASSERT_TRUE(self.Open());
+  NETWORK::NetAddress remote{};
+  bool heard = false;
+  NETWORK::TextChat chat([&](const uint8_t* m, uint32_t n) {
+    if (heard) self.Queue(remote, m, n);
+  });
+  KGAME::SessionTextChat view(chat, "me");
+  overlay_->AttachChat(&view);
+  const pid_t child = knet_test::SpawnTestChild(
+      "SessionChatProcessTest.RemotePlayerChild",
+      {"KGAME_CHAT_PEER_PORT=" + std::to_string(NETWORK::GetPort(self.endpoint.GetLocalAddress()))});
+  ASSERT_GT(child, 0);
+  std::vector<knet_test::ReceivedMessage> got;
+  const bool all = knet_test::WaitUntil([&] {
+    knet_test::DrainMessages(self.buffer, got);
+    for (auto& message : got) {
+      remote = message.source;
+      heard = true;
+      chat.OnMessage(message.bytes.data(), uint32_t(message.bytes.size()));
+    }
+    got.clear();
+    Frames(1);
+    return chat.GetCount() + chat.GetRefusedCount() >= 4;
+  });
+  if (!all) kill(child, SIGKILL);
+  ASSERT_TRUE(all) << chat.GetCount() << " lines, " << chat.GetRefusedCount() << " refused";
+  EXPECT_EQ(chat.GetCount(), 2u);
+  EXPECT_EQ(chat.GetRefusedCount(), 2u) << "the forged length and the unterminated name";
+  Frames(1);
+  // Both lines in the window, the sender's name in its colour and the
+  // remote text escaped.
+  KIT::KitValue lines;
+  overlay_->GetPlatformMovie()->GetVariable("ingameChat.chatHistory", &lines);
+  std::vector<std::string> shown;
+  for (uint32_t i = 0; i < lines.GetArraySize(); ++i) {
+    KIT::KitValue line;
+    lines.GetElement(i, &line);
+    shown.push_back(line.GetString());
+  }
+  const std::string colour = KGAME::OverlayChatWidget::ColourOfName("Remote").c_str();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "<font color='#" + colour + "'>Remote</font> &lt;b&gt;second&lt;/b&gt; line",
+                       "<font color='#" + colour + "'>Remote</font> hello from afar"}));
+  // A line typed in the window goes to the other process.
+  KIT::KitValue field;
+  ASSERT_TRUE(overlay_->GetPlatformMovie()->GetVariable("ingameChat.chatWindow.chatMessage", &field));
+  field.SetText("hi back");
+  Release(0);
+  EXPECT_EQ(std::string(chat.GetMessage(0).text.c_str()), "hi back");
+  EXPECT_TRUE(knet_test::ChildSucceeded(child)) << "the remote player did not get the answer";
+}
+
 }  // namespace
+

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kengine/online/OnlineStorage.h"
 #include "knet/settings/NetworkSettings.h"
 
 namespace {
@@ -26,6 +27,26 @@ TEST(NetworkSettingsTest, SetDefaultsRestoresEveryDefault) {
   EXPECT_EQ(s.further3, 80u);
   EXPECT_EQ(s.further4, 15.0f);
   EXPECT_EQ(NETWORK::GetNetworkSettings().GetSecondPort(), 23757);
+}
+
+TEST(NetworkSettingsTest, TheOnlineStorageTransportIsSetUpWithTheDefaults) {
+  NETWORK::NetworkSettings s;
+  s.SetDefaults();
+  s.firstPort = 9;
+  NETWORK::OnlineStorage storage;
+  storage.SetBufferBytes(10);
+  EXPECT_EQ(storage.GetSettings().bufferBytes, NETWORK::OnlineStorage::kHeaderBytes) << "never below the header";
+  int exchanges = 0;
+  storage.SetTransport([&](uint8_t*, uint32_t, uint32_t, uint32_t*) {
+    ++exchanges;
+    return -5;
+  });
+  NETWORK::InitOnlineStorageTransport(s, storage);
+  EXPECT_EQ(s.GetFirstPort(), 23756);
+  EXPECT_EQ(storage.GetSettings().bufferBytes, 1u << 20);
+  // The HTTP exchange is back: without an address nothing is sent.
+  EXPECT_EQ(storage.Call(40), NETWORK::OnlineStorage::kUnusableAddress);
+  EXPECT_EQ(exchanges, 0);
 }
 
 TEST(NetworkSettingsTest, ArenaSizesByIdAndZeroForOthers) {

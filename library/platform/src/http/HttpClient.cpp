@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace PLATFORM {
@@ -28,8 +29,8 @@ size_t HttpWriteBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-bool HttpIsWebAddress(const std::string& address) {
-  return address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0;
+bool HttpIsWebAddress(const std::string& address, bool allowPlain) {
+  return (allowPlain && address.compare(0, 7, "http://") == 0) || address.compare(0, 8, "https://") == 0;
 }
 
 }  // namespace
@@ -39,10 +40,12 @@ const char* HttpResultName(HttpResult result) {
     case HttpResult::Ok: return "ok";
     case HttpResult::BadAddress: return "bad address";
     case HttpResult::ConnectFailed: return "no connection";
+    case HttpResult::Insecure: return "no secure channel";
     case HttpResult::TimedOut: return "timed out";
     case HttpResult::TooLarge: return "reply too large";
     case HttpResult::CutShort: return "reply cut short";
     case HttpResult::HttpStatus: return "server status";
+    case HttpResult::StatusOutOfRange: return "server status out of range";
     case HttpResult::Failed: return "transfer failed";
   }
   return "unknown";
@@ -50,9 +53,9 @@ const char* HttpResultName(HttpResult result) {
 
 HttpReply HttpPost(const std::string& address, const void* body, size_t size, const HttpPostOptions& options) {
   HttpReply reply;
-  if (!HttpIsWebAddress(address)) {
+  if (!HttpIsWebAddress(address, options.allowPlainHttp)) {
     reply.result = HttpResult::BadAddress;
-    reply.message = "\"" + address + "\" is not an http address";
+    reply.message = "\"" + address + (options.allowPlainHttp ? "\" is not an http address" : "\" is not an https address");
     return reply;
   }
   std::call_once(g_httpGlobalOnce, [] { g_httpGlobalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
@@ -69,10 +72,15 @@ HttpReply HttpPost(const std::string& address, const void* body, size_t size, co
   headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allowPlainHttp ? "http,https" : "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (std::strcmp(options.method, "POST") != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, options.method);
+  // The peer and its name are always checked; a test names its own trust.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.trustedCertificates.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.trustedCertificates.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, size != 0 ? body : "");
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -100,6 +108,12 @@ HttpReply HttpPost(const std::string& address, const void* body, size_t size, co
     case CURLE_OPERATION_TIMEDOUT:
       reply.result = HttpResult::TimedOut;
       break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      reply.result = HttpResult::Insecure;
+      break;
     case CURLE_FILESIZE_EXCEEDED:
       reply.result = HttpResult::TooLarge;
       break;
@@ -112,6 +126,10 @@ HttpReply HttpPost(const std::string& address, const void* body, size_t size, co
       reply.result = HttpResult::CutShort;
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // The scheme was checked above: what the library refuses here is the
+      // reply's status, one of more than three digits.
+      reply.result = HttpResult::StatusOutOfRange;
+      break;
     case CURLE_URL_MALFORMAT:
       reply.result = HttpResult::BadAddress;
       break;

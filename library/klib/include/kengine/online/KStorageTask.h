@@ -26,6 +26,13 @@ class KStorageTask {
   // Runs on the pumping thread with the work's answer.
   using Completion = std::function<void(bool success)>;
 
+  // The profile's part: whether online storage may be used now, and its
+  // busy flag. Unset, every job runs and no flag is kept.
+  struct ProfileHooks {
+    std::function<bool()> allowed;
+    std::function<void(bool busy)> setBusy;
+  };
+
   KStorageTask();
   // Lets the running job end; queued jobs that have not started are dropped
   // with their completions, as are completions not yet pumped.
@@ -33,12 +40,18 @@ class KStorageTask {
   KStorageTask(const KStorageTask&) = delete;
   KStorageTask& operator=(const KStorageTask&) = delete;
 
-  // False, queuing nothing, when the ring already holds 32 jobs waiting to
-  // start or the work is empty.
+  // Called on the thread that pumps. Raises the busy flag. A job queued
+  // while online storage is not allowed does not run: its completion gets
+  // false at the next Pump. False, queuing nothing, when the ring already
+  // holds 32 jobs waiting to start or the work is empty.
   bool Queue(Work work, Completion completion);
   // Runs the completions of finished jobs on the calling thread; answers how
-  // many ran.
+  // many ran. Lowers the busy flag once no job is queued, running or
+  // waiting for its completion.
   uint32_t Pump();
+  void SetProfileHooks(ProfileHooks hooks);
+  // Jobs queued and not yet handed back by Pump.
+  uint32_t GetOutstandingCount() const;
   // Jobs queued and not yet started.
   uint32_t GetQueuedCount() const;
   // Waits until no job is queued or running; false on time-out.
@@ -56,7 +69,10 @@ class KStorageTask {
   std::array<Job, kRingSize> ring_;
   uint32_t head_ = 0;
   uint32_t count_ = 0;
+  // Completions to run (null for jobs without one), one per finished job.
   std::deque<std::function<void()>> done_;
+  uint32_t outstanding_ = 0;
+  ProfileHooks hooks_;
   bool quit_ = false;
   PLATFORM::Event wake_{false, false};
   PLATFORM::Event idle_{true, true};

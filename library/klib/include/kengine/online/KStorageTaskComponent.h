@@ -4,7 +4,9 @@
 // The client's address comes from "Settings.OnlineStorage" at Init (none by
 // default: every call then fails with an error and nothing is sent). The
 // completions of finished jobs run in SyncFrame, once a frame on the main
-// thread, where the game reads what a job fetched.
+// thread, where the game reads what a job fetched. Jobs follow the active
+// profile: while it is offline they fail at once, and it is marked busy
+// with online storage while any job is outstanding.
 
 #include <memory>
 

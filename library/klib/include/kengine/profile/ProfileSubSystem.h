@@ -176,6 +176,9 @@ class ProfileJobRing {
   Poll RunCurrentJob();
   // True while a job of the subsystem is queued or running.
   bool HasJobOf(const ProfileSubSystem* subsystem) const;
+  // Drops the subsystem's jobs (a subsystem going away), calling each
+  // completion with false; the others keep their order.
+  void DropJobsOf(const ProfileSubSystem* subsystem);
 
  private:
   void RemoveHead();

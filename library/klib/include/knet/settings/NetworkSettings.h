@@ -40,6 +40,11 @@ struct NetworkSettings {
 // The process's record, filled with the defaults on first use.
 NetworkSettings& GetNetworkSettings();
 
+class OnlineStorage;
+// Start-up: the record's defaults, and the online storage client's 1 MB
+// buffer and HTTP exchange (its address and identity stay the settings').
+void InitOnlineStorageTransport(NetworkSettings& settings, OnlineStorage& storage);
+
 // The object size of a network memory arena by id; 0 for ids the network
 // does not use.
 uint32_t GetArenaObjectSize(uint32_t arenaId);

@@ -47,20 +47,32 @@ uint32_t KStorageTask::WorkerMain(void* self) {
     }
     const bool ok = job.work();
     std::lock_guard<std::mutex> lock(task->mutex_);
-    if (job.completion) task->done_.push_back([ok, completion = std::move(job.completion)] { completion(ok); });
+    task->done_.push_back(job.completion ? std::function<void()>([ok, completion = std::move(job.completion)] {
+      completion(ok);
+    })
+                                         : std::function<void()>());
   }
 }
 
 bool KStorageTask::Queue(Work work, Completion completion) {
   if (!work) return false;
+  const bool allowed = !hooks_.allowed || hooks_.allowed();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == kRingSize || quit_) return false;
-    ring_[(head_ + count_) % kRingSize] = Job{std::move(work), std::move(completion)};
-    ++count_;
-    idle_.Reset();
+    ++outstanding_;
+    if (!allowed) {
+      // Fails at once; the caller hears so where it hears of every job.
+      done_.push_back(completion ? std::function<void()>([completion = std::move(completion)] { completion(false); })
+                                 : std::function<void()>());
+    } else {
+      ring_[(head_ + count_) % kRingSize] = Job{std::move(work), std::move(completion)};
+      ++count_;
+      idle_.Reset();
+    }
   }
-  wake_.Set();
+  if (hooks_.setBusy) hooks_.setBusy(true);
+  if (allowed) wake_.Set();
   return true;
 }
 
@@ -70,8 +82,27 @@ uint32_t KStorageTask::Pump() {
     std::lock_guard<std::mutex> lock(mutex_);
     ready.swap(done_);
   }
-  for (auto& completion : ready) completion();
-  return static_cast<uint32_t>(ready.size());
+  uint32_t ran = 0;
+  for (auto& completion : ready) {
+    if (!completion) continue;
+    completion();
+    ++ran;
+  }
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_ -= static_cast<uint32_t>(ready.size());
+    settled = !ready.empty() && outstanding_ == 0;
+  }
+  if (settled && hooks_.setBusy) hooks_.setBusy(false);
+  return ran;
+}
+
+void KStorageTask::SetProfileHooks(ProfileHooks hooks) { hooks_ = std::move(hooks); }
+
+uint32_t KStorageTask::GetOutstandingCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outstanding_;
 }
 
 uint32_t KStorageTask::GetQueuedCount() const {

@@ -145,6 +145,26 @@ bool ProfileJobRing::HasJobOf(const ProfileSubSystem* subsystem) const {
   return false;
 }
 
+void ProfileJobRing::DropJobsOf(const ProfileSubSystem* subsystem) {
+  std::vector<Job> kept;
+  std::vector<ProfileSubSystem::Completion> dropped;
+  while (!HasNoJobs()) {
+    Job& job = jobs_[head_ % kCapacity];
+    if (job.subsystem == subsystem) {
+      dropped.push_back(std::move(job.completion));
+    } else {
+      kept.push_back(std::move(job));
+    }
+    RemoveHead();
+  }
+  for (Job& job : kept) {
+    jobs_[tail_ % kCapacity] = std::move(job);
+    ++tail_;
+  }
+  for (ProfileSubSystem::Completion& completion : dropped)
+    if (completion) completion(false);
+}
+
 ProfileJobRing::Poll ProfileJobRing::RunCurrentJob() {
   if (HasNoJobs()) return Poll::Empty;
   const uint32_t index = head_;

@@ -59,7 +59,8 @@ bool DownloadCity(NETWORK::OnlineStorage& storage, int32_t cityId, CityData* out
   Bytes requestBytes;
   if (!WriteTrackRequest(request, &requestBytes, error)) return false;
   storage.GetRequest() = std::move(requestBytes);
-  if (storage.Call(kDownloadProcedure) < 0)
+  // Only a reply whose status is 0 carries the city.
+  if (storage.Call(kDownloadProcedure) != 0)
     return DownloadFail(error, "city " + std::to_string(cityId) + ": " + storage.GetLastErrorText());
   const std::vector<uint8_t>& response = storage.GetResponse();
   std::string why;

@@ -1,5 +1,7 @@
 #include "knet/settings/NetworkSettings.h"
 
+#include "kengine/online/OnlineStorage.h"
+
 namespace NETWORK {
 
 void NetworkSettings::SetDefaults() {
@@ -21,6 +23,12 @@ void NetworkSettings::SetDefaults() {
   further5 = 2;
   further6 = 10;
   further7 = 10;
+}
+
+void InitOnlineStorageTransport(NetworkSettings& settings, OnlineStorage& storage) {
+  settings.SetDefaults();
+  storage.SetBufferBytes(OnlineStorage::kBufferBytes);
+  storage.SetTransport(nullptr);
 }
 
 NetworkSettings& GetNetworkSettings() {

@@ -1,0 +1,31 @@
+#pragma once
+// A session's text chat as the overlay's chat window reads it: the history
+// of the network layer's chat, each line stamped with its serial so that the
+// window shows every new line once, even several within one millisecond.
+
+#include <vector>
+
+#include "kgame/overlay/MenuOverlay2.h"
+#include "knet/chat/TextChat.h"
+
+namespace KGAME {
+
+class SessionTextChat : public OverlayTextChat {
+ public:
+  // The chat is not owned and must outlive this view.
+  SessionTextChat(NETWORK::TextChat& chat, KCORE::String localName)
+      : chat_(chat), localName_(std::move(localName)) {}
+
+  std::size_t GetHistorySize() const override { return chat_.GetCount(); }
+  const Entry& GetHistoryEntry(std::size_t index) const override;
+  void SendMessage(const KCORE::String& sender, const KCORE::String& text) override { chat_.Send(text, sender); }
+  KCORE::String GetLocalPlayerName() const override { return localName_; }
+
+ private:
+  NETWORK::TextChat& chat_;
+  KCORE::String localName_;
+  // Copies handed out by reference; refreshed on each read.
+  mutable std::vector<Entry> entries_ = std::vector<Entry>(NETWORK::TextChat::kHistorySize + 1);
+};
+
+}  // namespace KGAME

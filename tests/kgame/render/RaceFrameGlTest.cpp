@@ -1,8 +1,10 @@
 // The sample coupe on the level's road as a race draws it: the first frame
-// lit as the frames after it, and a camera's new depth range used in its own
-// frame.
+// lit as the frames after it, a camera's new depth range used in its own
+// frame, and the live reflection map drawn round the camera holding the
+// scene (the sky above, the road below, its blurred level filled).
 
 #include "LevelFrameGl.h"
+#include "kgraphics/texture/DevTexture.h"
 
 namespace {
 
@@ -63,6 +65,23 @@ class RaceFrameGlTest : public LevelFrameGlTest {
     EXPECT_LT(shadow.x + shadow.y + shadow.z, 0.6f * (road.x + road.y + road.z)) << which;
   }
 
+  // Mean red, green and blue (0-255, clamped as the 8-bit read-back does) of
+  // one face of one level of a cube map.
+  Vector3 FaceMean(KGRAPHICS::DevTexture* cube, uint32_t face, uint32_t level) {
+    PLATFORM::GfxSurface* surface = cube->texture->GetSurface(face, level);
+    EXPECT_NE(surface, nullptr);
+    if (!surface) return {};
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(device_->GetGfx()->ReadPixels(surface, &pixels, &w, &h));
+    surface->Release();
+    double sum[3] = {};
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+      for (int c = 0; c < 3; ++c) sum[c] += pixels[i + 2 - size_t(c)];  // BGRA
+    const double n = std::max<double>(double(w) * h, 1.0);
+    return Vector3(float(sum[0] / n), float(sum[1] / n), float(sum[2] / n));
+  }
+
   static constexpr Vector3 kCarAt{-21.0f, 0.05f, -74.5f};
   KGAME::CarModel model_;
   KGAME::CarVisual car_;
@@ -100,4 +119,45 @@ TEST_F(RaceFrameGlTest, ANewDepthRangeCountsInItsOwnFrame) {
   const std::vector<uint8_t> after = Draw(1);
   ExpectCarShadow(after, "the frame of the change");
   ExpectSameSpots(after, before, "the frame of the change");
+}
+
+// The live reflection map drawn round the camera holds the scene in linear
+// light: the sky above (blue, brighter than the road), the dark road below,
+// and its half-size level (the one glossy paint reads towards its edges) a
+// blurred copy of the same, face by face. Once the faces were drawn with
+// the shadow maps' depth shaders (the road below a near-white grey) and the
+// blurred level stayed black. The car's roof under the open sky, lit with
+// the live map, takes the same sky as with the level's static map, both in
+// the open: red stays well above blue (the old map's sky, decoded twice,
+// turned the red roofs magenta).
+TEST_F(RaceFrameGlTest, TheLiveReflectionMapHoldsTheSceneRoundTheCamera) {
+  BuildFrame();
+  StandCoupe();
+  SetSwitches(true, true);
+  const std::vector<uint8_t> frame = Draw(4);
+  KGRAPHICS::DevTexture* cube = scene_->GetDynamicCubeMap();
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(cube->texture, nullptr);
+  constexpr uint32_t kUp = 2, kDown = 3;
+  const Vector3 sky = FaceMean(cube, kUp, 0), road = FaceMean(cube, kDown, 0);
+  EXPECT_GT(sky.z, sky.x + 60.0f) << "the sky above: " << sky.x << ", " << sky.y << ", " << sky.z;
+  EXPECT_LT(road.x + road.y + road.z, 150.0f) << "the road below: " << road.x << ", " << road.y << ", " << road.z;
+  EXPECT_GT(sky.x + sky.y + sky.z, 2.0f * (road.x + road.y + road.z)) << "the sky brighter than the road";
+  // The blur spreads the bright sky a little into the faces below it.
+  for (uint32_t face = 0; face < 6; ++face) {
+    const Vector3 sharp = FaceMean(cube, face, 0), blurred = FaceMean(cube, face, 1);
+    const float a = sharp.x + sharp.y + sharp.z, b = blurred.x + blurred.y + blurred.z;
+    std::printf("face %u: sharp %.0f %.0f %.0f, blurred %.0f %.0f %.0f\n", face, double(sharp.x), double(sharp.y),
+                double(sharp.z), double(blurred.x), double(blurred.y), double(blurred.z));
+    EXPECT_GT(b, 0.6f * a) << "face " << face << ": blurred " << b << ", sharp " << a;
+    EXPECT_LT(b, 2.5f * a + 15.0f) << "face " << face << ": blurred " << b << ", sharp " << a;
+  }
+  const Vector3 skyBlurred = FaceMean(cube, kUp, 1), roadBlurred = FaceMean(cube, kDown, 1);
+  EXPECT_GT(skyBlurred.z, skyBlurred.x + 60.0f) << "the blurred sky";
+  EXPECT_GT(skyBlurred.x + skyBlurred.y + skyBlurred.z, 1.5f * (roadBlurred.x + roadBlurred.y + roadBlurred.z))
+      << "the blurred sky brighter than the blurred road";
+  const Vector3 roof = Patch(frame, 640, 300);
+  EXPECT_GT(roof.x, roof.z + 80.0f) << "the roof: " << roof.x << ", " << roof.y << ", " << roof.z;
+  ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/live_reflection_frame.png").c_str(), frame.data(), kWidth,
+                                 kHeight));
 }

@@ -63,7 +63,11 @@ TEST_F(CubeMapSetTest, EveryFrameRendersSixFacesAndFiltersTheMainCubeMap) {
   for (int frame = 0; frame < 2; ++frame) {
     fixture.device->BeginFrame(0.016f);
     fixture.recordingDevice->ClearLog();
+    // The frame's shadow maps left their depth pass set: the faces draw with
+    // the cube-map pass, and the frame's own comes back after them.
+    fixture.device->materialPass = 6;
     set.RenderProbes(viewer, &environment, list, &drawer);
+    EXPECT_EQ(fixture.device->materialPass, 6u) << frame;
     fixture.device->EndFrame();
     const auto& log = fixture.recordingDevice->GetLog();
     EXPECT_EQ(Count(log, "Clear"), 6u) << frame;

@@ -169,6 +169,8 @@ class Visualizer : public KENGINE::ClientComponent {
   void ApplyCamera(const KCORE::Camera& camera, int viewport);
   void DrawMainPass(const KCORE::Camera& camera, int viewport);
   void DrawTransparentPass(const KCORE::Camera& camera, int viewport);
+  // The reflection cube map the switches choose: the live one or the level's static one.
+  KGRAPHICS::DevTexture* ReflectionMap(const VisualizerSwitches& switches) const;
   void DrawEffectsPass(const KCORE::Camera* cameras, uint32_t timeMs, int viewport);
   // The developer menu's collision and clutter-box drawers, when there are
   // any, into this visualiser's line batch; once a frame. Answers the lines

@@ -74,6 +74,9 @@ class PostProcess {
                    uint32_t targetWidth, uint32_t targetHeight) {
     ApplyShader(shaders_[id], source, target, sourceWidth, sourceHeight, targetWidth, targetHeight);
   }
+  // The chain's image shader loaded from that file name (no folder, no
+  // extension); null for another name.
+  Shader* FindImageShader(const char* name) const;
   void DrawQuad(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t textureWidth, uint32_t textureHeight);
   void ClearTarget(uint32_t colour, DevTexture* target, uint32_t width, uint32_t height);
   void DownsampleDepthPyramid(DevTexture* depth);

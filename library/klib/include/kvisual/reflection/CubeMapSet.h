@@ -40,8 +40,8 @@ class CubeMapSceneDrawer {
   virtual void DrawLastLevels(const std::vector<ModelInstance*>& instances, const KCORE::Camera& faceCamera) = 0;
 };
 
-// Binds an image shader of the post-processing chain by name; installed by
-// the chain (without one the passes run with the current shaders).
+// Binds an image shader by name in place of the post-processing chain's own
+// of that name, which the passes bind when none is installed.
 using ImageShaderBinder = void (*)(const char* name);
 void SetImageShaderBinder(ImageShaderBinder binder);
 

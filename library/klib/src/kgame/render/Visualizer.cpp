@@ -433,8 +433,7 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
     const uint32_t lightCount = n > 0 ? world_->GatherLights(cameras[i], lights, kMaxLights) : 0;
     lights[lightCount < kMaxLights ? lightCount : kMaxLights] = nullptr;
     dev.SetSampler(5, world_->GetStaticCubeMap(), 1, 3, 3, 3);
-    dev.SetSampler(6, switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap(), 1, 3,
-                   3, 3);
+    dev.SetSampler(6, ReflectionMap(switches), 1, 3, 3, 3);
     dev.SetSampler(7, world_->GetLightFalloff(), 7, 3, 3, 3);
     device_->DrawDeferredLighting(lights, switches.shadowQuality > 0 ? world_->GetCascadeMatrices() : nullptr,
                                   world_->GetCascadeVolumes());
@@ -604,10 +603,16 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
   device_->EndGeometryBuffer();
 }
 
+KGRAPHICS::DevTexture* Visualizer::ReflectionMap(const VisualizerSwitches& switches) const {
+  return switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap();
+}
+
 void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   world_->DrawBackground(camera);
-  Dev::Instance().SetSampler(6, world_->GetDynamicCubeMap(), 1, 3, 3, 3);
+  // The glass reflects the map the lighting did: without live reflections
+  // the live map is never drawn.
+  Dev::Instance().SetSampler(6, ReflectionMap(GetSwitches()), 1, 3, 3, 3);
   r.DrawRunsBlended(19, 2);
   r.DrawRunsBackToFront(9);
   r.DrawTransparent(4);

@@ -156,6 +156,10 @@ void LegacyDevice::EndGeometryBuffer() {
   Dev& dev = Dev::Instance();
   dev.PopRenderTarget();
   renderPhase = materialPass = 0;
+  // The depth in metres needs this view's near and far planes: the lighting
+  // camera writes them later in the frame, too late for this step (the
+  // first frame had none at all, and a changed range was a frame behind).
+  context_.GetTransform().SetDepthParams(dev, context_.GetTransform().frustum);
   PostProcess& post = *scene_->post;
   post.Begin();
   post.DownsampleDepthPyramid(scene_->geometryDepth);

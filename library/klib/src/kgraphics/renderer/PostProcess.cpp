@@ -122,6 +122,13 @@ void PostProcess::LoadShaders(const char* folder) {
   }
 }
 
+Shader* PostProcess::FindImageShader(const char* name) const {
+  if (!name) return nullptr;
+  for (uint32_t i = 0; i < ShaderCount; ++i)
+    if (std::strcmp(kShaders[i].name, name) == 0) return shaders_[i];
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Toolkit.
 

@@ -7,6 +7,8 @@
 #include "kcore/math/Frustum.h"
 #include "kcore/math/MathRandom.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/shader/Shader.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/environment/Environment.h"
@@ -30,8 +32,11 @@ constexpr uint32_t kCubeMapPhase = 4;
 constexpr uint32_t kClearColourAndDepth = 3;
 constexpr float kBlurSpread = 0.36f;
 constexpr uint32_t kImageFilter = 1;
-constexpr const char* kMipShader = "data/shader/common/image_cubemip";
-constexpr const char* kBlurShader = "data/shader/common/image_cubeblur";
+constexpr uint32_t kDepthAlways = 8;
+constexpr uint32_t kCullNone = 1;
+constexpr uint32_t kCubeMapMaterialPass = 4;
+constexpr const char* kMipShader = "image_cubemip";
+constexpr const char* kBlurShader = "image_cubeblur";
 
 const Vector3 kForward[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 const Vector3 kUp[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
@@ -40,6 +45,29 @@ std::atomic<uint32_t> g_cubeSize{512};
 std::atomic<ImageShaderBinder> g_binder{nullptr};
 
 using KGRAPHICS::DevTextureOf;
+
+// The faces draw with the materials' cube-map shaders (lit forward into the
+// one colour target), not with whatever pass the frame's last one left set
+// (after the shadow maps: their depth shaders).
+class CubeMapPhase {
+ public:
+  explicit CubeMapPhase(KGRAPHICS::LegacyDevice* device) : device_(device) {
+    if (!device_) return;
+    phase_ = device_->renderPhase;
+    pass_ = device_->materialPass;
+    device_->renderPhase = kCubeMapPhase;
+    device_->materialPass = kCubeMapMaterialPass;
+  }
+  void End() const {
+    if (!device_) return;
+    device_->renderPhase = phase_;
+    device_->materialPass = pass_;
+  }
+
+ private:
+  KGRAPHICS::LegacyDevice* device_;
+  uint32_t phase_ = 0, pass_ = 0;
+};
 
 void Release(KCORE::Texture*& texture) {
   if (texture) texture->Release();
@@ -57,6 +85,12 @@ void FaceBasis(int face, float w, float* out) {
     out[row * 4 + 2] = rows[row].z;
     out[row * 4 + 3] = row == 1 ? w : 0.0f;
   }
+}
+
+// The post chain's image shader of that name; null without a chain.
+KGRAPHICS::Shader* ChainShader(const char* name) {
+  KGRAPHICS::PostProcess* post = KGRAPHICS::PostProcess::GetInstance();
+  return post ? post->FindImageShader(name) : nullptr;
 }
 
 }  // namespace
@@ -195,15 +229,14 @@ void CubeMapSet::RenderProbes(const KCORE::Camera& viewer, Environment* environm
   if (probes_.empty()) return;
   SelectProbes();
   if (environment) environment->ApplyAmbientLight(device_);
-  const uint32_t phase = device_ ? device_->renderPhase : 0;
-  if (device_) device_->renderPhase = kCubeMapPhase;
+  const CubeMapPhase phase(device_);
   for (CubeMapProbe* probe : probes_) {
     if (probe->mode == -1 || !probe->cubeMap) continue;
     const KCORE::FrustumRecord frustum = KCORE::Frustum::PerspectiveRecord(
         kHalfPi, 1.0f, kFaceNear, probe->nearFlag ? kNearProbeFar : kFarProbeFar);
     RenderFaces(*probe, viewer.matrix.GetTranslation(), frustum, environment, out, drawer);
   }
-  if (device_) device_->renderPhase = phase;
+  phase.End();
   FilterCubeMap(probes_.front()->cubeMap);
   if (environment) environment->ApplyAmbientLight(device_);
 }
@@ -212,11 +245,10 @@ void CubeMapSet::RenderStaticCubeMap(const Vector3& position, Environment* envir
                                      std::vector<ModelInstance*>& out, CubeMapSceneDrawer* drawer) {
   if (!static_.cubeMap) return;
   if (environment) environment->ApplyAmbientLight(device_);
-  const uint32_t phase = device_ ? device_->renderPhase : 0;
-  if (device_) device_->renderPhase = kCubeMapPhase;
+  const CubeMapPhase phase(device_);
   RenderFaces(static_, position, KCORE::Frustum::PerspectiveRecord(kHalfPi, 1.0f, kStaticNear, kStaticFar),
               environment, out, drawer);
-  if (device_) device_->renderPhase = phase;
+  phase.End();
   FilterCubeMap(static_.cubeMap);
   if (environment) environment->ApplyAmbientLight(device_);
 }
@@ -227,11 +259,14 @@ void CubeMapSet::FilterCubeMap(KCORE::Texture* cubeMap) {
   const uint32_t n = GetCubeMapSize();
   const uint32_t half = std::max(n / 2, 1u);
   KCORE::RandomMT random(1);
+  // The mip pass reads level 0 alone while it draws level 1.
   for (int face = 0; face < 6; ++face) {
     float constants[12];
     FaceBasis(face, 1.25f / float(n), constants);
     DrawImagePass(kMipShader, cubeMap, cubeMap, n, n, half, half, 1, uint32_t(face), constants, 3);
   }
+  // Back and forth between the map and the scratch map: after the eighth
+  // pass the result is in the map's level 1.
   KCORE::Texture* source = cubeMap;
   KCORE::Texture* target = scratch_;
   for (int iteration = 0; iteration < kBlurIterations; ++iteration) {
@@ -280,7 +315,20 @@ void DrawImagePass(const char* shader, KCORE::Texture* source, KCORE::Texture* t
     dev.WriteVertexConstants(1, constants, constantCount);
     dev.WritePixelConstants(1, constants, constantCount);
   }
-  if (ImageShaderBinder binder = g_binder.load()) binder(shader);
+  // The pass writes every pixel as it is: no depth, blending, alpha test or
+  // culling left over from the scene's passes.
+  const uint32_t depthFunction = dev.GetDepthFunction();
+  const bool depthWrite = (dev.GetStateFlags() & 2) != 0;
+  dev.SetDepth(false, kDepthAlways);
+  dev.SetBlendMode(0);
+  dev.SetAlphaTest(false, 0);
+  dev.SetCullMode(kCullNone);
+  KGRAPHICS::Shader* bound = nullptr;
+  if (ImageShaderBinder binder = g_binder.load()) {
+    binder(shader);
+  } else if ((bound = ChainShader(shader))) {
+    bound->Bind(dev);
+  }
   dev.SetSampler(0, DevTextureOf(source), kImageFilter, PLATFORM::GADDRESS_CLAMP, PLATFORM::GADDRESS_CLAMP,
                  PLATFORM::GADDRESS_CLAMP);
   dev.CommitState();
@@ -288,7 +336,11 @@ void DrawImagePass(const char* shader, KCORE::Texture* source, KCORE::Texture* t
     const float quad[4][5] = {{-1, 1, 0, 0, 0}, {1, 1, 0, 1, 0}, {-1, -1, 0, 0, 1}, {1, -1, 0, 1, 1}};
     gfx->DrawPrimitiveUP(PLATFORM::GPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
   }
+  if (bound) bound->End(dev);
+  dev.SetSampler(0, nullptr, kImageFilter, PLATFORM::GADDRESS_CLAMP, PLATFORM::GADDRESS_CLAMP,
+                 PLATFORM::GADDRESS_CLAMP);
   dev.SetStreams(nullptr, nullptr, 0, 0);
+  dev.SetDepth(depthWrite, depthFunction);
   if (target) dev.PopRenderTarget();
   dev.SetViewport(int32_t(saved.x), int32_t(saved.y), int32_t(saved.width), int32_t(saved.height), saved.minZ,
                   saved.maxZ);

@@ -49,11 +49,17 @@ class BaseController : public KENGINE::ClientComponent {
   void RequestGear(int gear);
   void LockControls();
   void UnlockControls() { locked_ = false; }
+  // A wrecked car takes no driving until its reset is done.
+  void OnWrecked(int carIndex);
+  void OnResetDone(int carIndex, bool respawn);
   void ForceFullBrake();
   void StartForcedBrake();
   // Full throttle whatever the driver does, until the countdown timer ends
   // it or a reset clears it: the car drives off on its own (the pit view).
   void StartForcedThrottle();
+  // Full throttle from now on, the running countdown timer left alone (a
+  // network car that has finished drives on over the line).
+  void ForceFullThrottle() { forcedThrottle_ = true; }
   void StartCountdownTimer();
   void RequestReset();
 

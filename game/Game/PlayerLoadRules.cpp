@@ -345,8 +345,10 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
               &KGAME::RacePositionTracker::OnResetDone, "OnResetDone");
   w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
               &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
+  // The pre-race holds the car on the grid with the forced brake until the
+  // countdown timer the race's start runs ends it.
   w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kBase, "BaseController",
-              &KGAME::BaseController::StartForcedThrottle, "StartForcedThrottle");
+              &KGAME::BaseController::StartForcedBrake, "StartForcedBrake");
   w.TypedLink(kBase, "CarEffectState", &KGAME::CarEffectState::stateChanged, "StateChanged", kBase, "CarEffects",
               &KGAME::CarEffects::OnStateChanged, "OnStateChanged");
   w.TypedLink(kBase, "", &KGAME::Car::modelReleased, "ModelReleased", kBase, "CarEffects",
@@ -467,8 +469,9 @@ void PlayerLocalNetRule::AddComponents(const GameComponentLoadRuleParam*) {
   w.Entry("LocalNetKeyframer", "LocalCarKeyframerNet");
   w.Path("LocalNetKeyframer.MatchMaking", "Network.MatchMaking");
   w.Path("LocalNetKeyframer.RemoteKeyframeName", "RemoteNetKeyframer");
+  // A network car that has finished is braked to a stop.
   w.TypedLink(kBase, "RacePositionTracker", &KGAME::RacePositionTracker::finishedEvent, "Finished", kBase,
-              "BaseController", &KGAME::BaseController::ForceFullThrottle, "ForceFullThrottle");
+              "BaseController", &KGAME::BaseController::ForceFullBrake, "ForceFullBrake");
 }
 
 void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {

@@ -122,7 +122,7 @@ Fragment CommonFragment(const Car& c) {
            "link CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
            "link CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
            "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
-           "link PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
+           "link PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedBrake $.BaseController",
            "link CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects",
            "link Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
            "link Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",

@@ -162,9 +162,8 @@ TEST(CarControllersTest, ForcedBrakeWithoutTimerHoldsUntilReset) {
   EXPECT_EQ(rig.controller.GetThrottle(), 0.0f);
 }
 
-// A wreck takes the driver's pedals until the car's reset is done; a
-// finished network car is held at full throttle whatever its timer does.
-TEST(CarControllersTest, AWreckLocksTheControlsUntilTheResetAndAFinishForcesTheThrottle) {
+// A wreck takes the driver's pedals until the car's reset is done.
+TEST(CarControllersTest, AWreckLocksTheControlsUntilTheResetIsDone) {
   ControllersRig rig;
   rig.controller.OnWrecked(0);
   EXPECT_TRUE(rig.controller.AreControlsLocked());
@@ -175,15 +174,6 @@ TEST(CarControllersTest, AWreckLocksTheControlsUntilTheResetAndAFinishForcesTheT
   EXPECT_FALSE(rig.controller.AreControlsLocked());
   rig.controller.ApplyControls(16);
   EXPECT_EQ(rig.car.throttle, 0.5f);
-
-  ControllersRig finished;
-  finished.controller.SetCountdownTime(100);
-  finished.controller.StartCountdownTimer();
-  finished.controller.ForceFullThrottle();
-  EXPECT_TRUE(finished.controller.IsTimerRunning()) << "the timer runs on";
-  finished.controller.ApplyControls(16);
-  EXPECT_EQ(finished.car.throttle, 1.0f);
-  EXPECT_TRUE(finished.controller.IsThrottleForced());
 }
 
 TEST(CarControllersTest, FullLockTurnsAwayFromTheCurrentSide) {

@@ -57,9 +57,6 @@ class BaseController : public KENGINE::ClientComponent {
   // Full throttle whatever the driver does, until the countdown timer ends
   // it or a reset clears it: the car drives off on its own (the pit view).
   void StartForcedThrottle();
-  // Full throttle from now on, the running countdown timer left alone (a
-  // network car that has finished drives on over the line).
-  void ForceFullThrottle() { forcedThrottle_ = true; }
   void StartCountdownTimer();
   void RequestReset();
 

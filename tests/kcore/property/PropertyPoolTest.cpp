@@ -441,53 +441,6 @@ TEST(PropertyPoolThreads, MakeCurrentWaitsForTheHolder) {
   PropertyPool::MakeCurrent(nullptr);
 }
 
-// The loading thread enters a database's pool while holding the resource
-// manager; the pool it came from must stay its own meanwhile, so that going
-// back never waits for another thread (which would invert the lock order).
-TEST(PropertyPoolThreads, APushedPoolKeepsTheOuterOneAndPopsWithoutWaiting) {
-  PropertyPool outer("outer");
-  PropertyPool inner("inner");
-  PropertyPool::MakeCurrent(&outer);
-  PropertyPool* returnTo = nullptr;
-  ASSERT_TRUE(PropertyPool::TryPushCurrent(&inner, &returnTo));
-  EXPECT_EQ(returnTo, &outer);
-  EXPECT_EQ(PropertyPool::GetCurrent(), &inner);
-  bool otherGotOuter = true;
-  bool otherGotInner = true;
-  std::thread other([&] {
-    otherGotOuter = PropertyPool::TryMakeCurrent(&outer);
-    otherGotInner = PropertyPool::TryMakeCurrent(&inner);
-    PropertyPool::MakeCurrent(nullptr);
-  });
-  other.join();
-  EXPECT_FALSE(otherGotOuter);
-  EXPECT_FALSE(otherGotInner);
-  PropertyPool::PopCurrent(returnTo);
-  EXPECT_EQ(PropertyPool::GetCurrent(), &outer);
-  std::thread after([&] {
-    otherGotInner = PropertyPool::TryMakeCurrent(&inner);
-    PropertyPool::MakeCurrent(nullptr);
-  });
-  after.join();
-  EXPECT_TRUE(otherGotInner);  // left on the pop
-
-  // A pool another thread holds is refused and nothing changes.
-  std::promise<void> holding;
-  std::promise<void> letGo;
-  std::thread holder([&] {
-    PropertyPool::MakeCurrent(&inner);
-    holding.set_value();
-    letGo.get_future().wait();
-    PropertyPool::MakeCurrent(nullptr);
-  });
-  holding.get_future().wait();
-  EXPECT_FALSE(PropertyPool::TryPushCurrent(&inner, &returnTo));
-  EXPECT_EQ(PropertyPool::GetCurrent(), &outer);
-  letGo.set_value();
-  holder.join();
-  PropertyPool::MakeCurrent(nullptr);
-}
-
 TEST(PropertyPoolSystem, DefaultAndNamedPools) {
   PropertyPool::InitializeSystem();
   PropertyPool* defaultPool = PropertyPool::GetDefault();

@@ -75,13 +75,6 @@ class PropertyPool {
   static void MakeCurrent(PropertyPool* pool);
   // As MakeCurrent, but fails (changing nothing) when another thread holds it.
   static bool TryMakeCurrent(PropertyPool* pool);
-  // Makes `pool` current without waiting, while the calling thread keeps the
-  // lock of the pool it leaves: a thread holding a lock that comes after the
-  // pools' (the resource manager's) can then return with PopCurrent without
-  // waiting for a pool. Returns the pool to pass to PopCurrent through
-  // `outer`; false (changing nothing) when another thread holds `pool`.
-  static bool TryPushCurrent(PropertyPool* pool, PropertyPool** outer);
-  static void PopCurrent(PropertyPool* outer);
   // "" selects the default pool; false when no pool has the name.
   static bool MakeCurrentByName(const char* name);
   // Named pools, owned by the system.

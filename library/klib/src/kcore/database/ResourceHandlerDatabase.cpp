@@ -510,11 +510,8 @@ void ResourceHandlerDatabase::Track(Node* node, PropertyBlockBase* block) {
 void ResourceHandlerDatabase::Update(LoadingLockerBase* locker) {
   if (!pool_ || updating_) return;
   if (!locker) locker = GetLoadingLocker();
-  // The loading thread holds the resource manager here, which comes after the
-  // pools in the lock order: the pool it leaves stays locked, so it returns
-  // to it without waiting.
-  PropertyPool* previous = nullptr;
-  if (!PropertyPool::TryPushCurrent(pool_, &previous)) return;
+  PropertyPool* previous = PropertyPool::GetCurrent();
+  if (previous != pool_ && !PropertyPool::TryMakeCurrent(pool_)) return;
   updating_ = true;
 
   bool all = true;
@@ -549,7 +546,7 @@ void ResourceHandlerDatabase::Update(LoadingLockerBase* locker) {
   if (!all && !stopRequested_) all = CheckStalledLinks();
   allLoaded_ = all;
   updating_ = false;
-  PropertyPool::PopCurrent(previous);
+  if (previous != pool_) PropertyPool::MakeCurrent(previous);
 }
 
 bool ResourceHandlerDatabase::CheckStalledLinks() {

@@ -259,29 +259,6 @@ bool PropertyPool::TryMakeCurrent(PropertyPool* pool) {
   return true;
 }
 
-bool PropertyPool::TryPushCurrent(PropertyPool* pool, PropertyPool** outer) {
-  PropertyPool*& slot = CurrentSlot();
-  *outer = slot;
-  if (slot == pool) return true;
-  if (pool && !pool->lock_.try_lock()) return false;
-  if (pool) pool->impl_->owner = std::this_thread::get_id();
-  slot = pool;
-  return true;
-}
-
-void PropertyPool::PopCurrent(PropertyPool* outer) {
-  PropertyPool*& slot = CurrentSlot();
-  PropertyPool* inner = slot;
-  if (inner == outer) return;
-  // The outer pool's lock was never left; only the inner one is released.
-  if (inner) {
-    inner->impl_->owner = std::thread::id();
-    inner->lock_.unlock();
-  }
-  slot = outer;
-  if (outer) outer->impl_->owner = std::this_thread::get_id();
-}
-
 bool PropertyPool::MakeCurrentByName(const char* name) {
   PropertyPool* pool = (!name || !*name) ? GetDefault() : FindNamed(name);
   if (!pool) return false;

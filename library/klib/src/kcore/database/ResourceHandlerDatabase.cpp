@@ -546,7 +546,11 @@ void ResourceHandlerDatabase::Update(LoadingLockerBase* locker) {
   if (!all && !stopRequested_) all = CheckStalledLinks();
   allLoaded_ = all;
   updating_ = false;
-  if (previous != pool_) PropertyPool::MakeCurrent(previous);
+  // The loading thread holds the resource manager here, which comes after
+  // the pools in the lock order; it also holds the loading window, so no
+  // other thread holds the pool it left and the try succeeds without
+  // waiting. The wait below is only the fallback.
+  if (previous != pool_ && !PropertyPool::TryMakeCurrent(previous)) PropertyPool::MakeCurrent(previous);
 }
 
 bool ResourceHandlerDatabase::CheckStalledLinks() {

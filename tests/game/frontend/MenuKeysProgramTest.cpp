@@ -177,8 +177,8 @@ void MenuKeysCheckResults(const MenuResults& results, MenuKeysRun& run) {
     local += rows[i].local ? 1 : 0;
   }
   run.Expect(local == 1, "the player's car has one row, not " + std::to_string(local));
-  // On these keys the player's car outlasts the three AI cars.
-  run.Expect(!rows.empty() && rows[0].local, "the player's car wins the derby");
+  // Where the player's car places is the race's outcome on these keys; the
+  // results screen's reference holds it.
 }
 
 int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {

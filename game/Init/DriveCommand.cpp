@@ -224,7 +224,8 @@ void NextFrame(KENGINE::FrameRecord& frame) {
 // share of its distance to the target each frame, so a change of less than
 // a tenth of a level means it is there.
 constexpr int kSettleFrames = 90;
-constexpr double kSettledLevel = 0.1;
+constexpr double kSettledLevel = 0.25;
+constexpr int kSettledFrames = 3;
 
 double MeanLevel(const std::vector<uint8_t>& bgra) {
   double sum = 0.0;
@@ -560,12 +561,17 @@ DriveResult RunDrive(const DriveOptions& options) {
     }
     std::vector<uint8_t> pixels;
     uint32_t w = 0, h = 0;
+    // Settled means a few calm frames in a row: the exposure reads the
+    // frame before, so the first two frames can match while it has yet to
+    // move.
     double lastMean = -1.0;
+    int calm = 0;
     for (int i = 0; i < kSettleFrames; ++i) {
       scene.Draw(camera, car.get(), kTickMs * 1000u);
       if (!scene.ReadFrame(&pixels, &w, &h) || pixels.size() != size_t(w) * h * 4) break;
       const double mean = MeanLevel(pixels);
-      if (std::fabs(mean - lastMean) < kSettledLevel) break;
+      calm = std::fabs(mean - lastMean) < kSettledLevel ? calm + 1 : 0;
+      if (calm >= kSettledFrames) break;
       lastMean = mean;
     }
     DrawnFrame shot;

@@ -3,6 +3,7 @@
 #include "kcollide/body/Body.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
+#include "kcore/time/FrameRecord.h"
 
 namespace KGAME {
 

@@ -81,7 +81,12 @@ std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* 
       return out;
     }
   }
-  out.insert(out.end(), kMagic, kMagic + 4);
+  // Sized up front: one allocation, and GCC's overflow check no longer
+  // reasons about the empty vector's first insert.
+  std::size_t size = 4 * 8 + journal.event.size() + journal.tickHashes.size() * 8 + 4;
+  for (const RaceJournal::Frame& frame : journal.frames) size += 4 + frame.bytes.size();
+  out.reserve(size);
+  out.assign(kMagic, kMagic + 4);
   Put32(out, RaceJournal::kVersion);
   Put32(out, journal.seed);
   Put32(out, static_cast<uint32_t>(journal.laps));

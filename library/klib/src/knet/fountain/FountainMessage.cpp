@@ -345,7 +345,7 @@ void OutgoingFountainMessage::Build(const FountainView& view, int target, uint32
     uint8_t pick[kMaxChosen];
     FountainDraw::ChooseDistinct(generator_, offerCount_, chosen_, pick);
     FountainDraw::ShuffleIndices(generator_, pick, chosen_);
-    uint8_t heads[kMaxChosen * 4];
+    uint8_t heads[kMaxChosen * 4] = {};
     uint32_t bodyWords[kMaxBodyWords];
     uint32_t c = 0;
     for (uint32_t i = 0; i < chosen_; ++i) {

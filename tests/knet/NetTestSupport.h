@@ -5,9 +5,12 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -72,6 +75,54 @@ inline pid_t SpawnTestChild(const char* test, const std::vector<std::string>& ex
   pid_t child = -1;
   if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
   return child;
+}
+
+// Two-process tests hand the child's port over in a file: the parent names
+// it, the child writes it whole (through a rename, so the parent never reads
+// half a number) and the parent waits for it.
+class PortHandOver {
+ public:
+  PortHandOver() {
+    char path[] = "/tmp/knet-port-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    close(fd);
+    std::remove(path);
+    path_ = path;
+  }
+  ~PortHandOver() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  PortHandOver(const PortHandOver&) = delete;
+  PortHandOver& operator=(const PortHandOver&) = delete;
+
+  bool Valid() const { return !path_.empty(); }
+  // The child's environment entry naming the file.
+  std::string Env(const char* name) const { return std::string(name) + "=" + path_; }
+  // The child's port, or 0 when none came within the bound.
+  unsigned Wait() const {
+    unsigned port = 0;
+    WaitUntil([&] {
+      FILE* file = std::fopen(path_.c_str(), "r");
+      if (!file) return false;
+      const bool read = std::fscanf(file, "%u", &port) == 1;
+      std::fclose(file);
+      return read && port != 0;
+    });
+    return port;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The child's side of the hand-over.
+inline bool TellPort(const char* path, unsigned port) {
+  const std::string part = std::string(path) + ".part";
+  FILE* file = std::fopen(part.c_str(), "w");
+  if (!file) return false;
+  const bool written = std::fprintf(file, "%u\n", port) > 0;
+  return std::fclose(file) == 0 && written && std::rename(part.c_str(), path) == 0;
 }
 
 // True when the child ended with status 0.

@@ -12,32 +12,17 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME="$home/user"
 mkdir -p "$XDG_DATA_HOME"
-failed=0
-say() {
-  echo "$1"
-  failed=1
-}
-# write <name> <seed> <extra properties>
+source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+# write <name> <seed> <extra property>
 write() {
-  cat >"$home/$1.xml" <<XML
-<?xml version="1.0"?>
-<PropertyDatabase name="TestRun.xml" version="1.0">
-  <PropertyTable path="TestRun">
-    <Property name="AIPlayers" type="PROPERTY_INT"><Value>4</Value></Property>
-    <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
-    <Property name="Seed" type="PROPERTY_INT"><Value>$2</Value></Property>
-    <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
-    <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>replay-$1.xml</Value></Property>
-    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>500</Value></Property>
-    $3
-  </PropertyTable>
-</PropertyDatabase>
-XML
+  write_testrun "$home/$1.xml" "$(prop AIPlayers INT 4)" "$(prop Laps INT 1)" "$(prop Seed INT "$2")" \
+    "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "replay-$1.xml")" \
+    "$(prop WallLimitSeconds FLOAT 500)" "$3"
 }
 run() {
   "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1
 }
-write record 7 '<Property name="JournalFile" type="PROPERTY_POOLSTRING"><Value>race.journal</Value></Property>'
+write record 7 "$(prop JournalFile POOLSTRING race.journal)"
 rc=0
 run record || rc=$?
 [ "$rc" -eq 0 ] || { say "record: exit code $rc"; tail -n 20 "$home/record.out"; }
@@ -48,7 +33,7 @@ if [ -z "$journal" ]; then
 fi
 grep -q "race journal of [0-9]* frames and [0-9]* ticks written" "$home/record.out" || say "record: no journal line"
 
-write replay 7 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>race.journal</Value></Property>'
+write replay 7 "$(prop ReplayJournal POOLSTRING race.journal)"
 rc=0
 run replay || rc=$?
 [ "$rc" -eq 0 ] || { say "replay: exit code $rc"; tail -n 20 "$home/replay.out"; }
@@ -60,7 +45,7 @@ refused() {
   local folder
   folder=$(dirname "$journal")
   eval "$3" >"$folder/bad.journal"
-  write "$1" 7 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>bad.journal</Value></Property>'
+  write "$1" 7 "$(prop ReplayJournal POOLSTRING bad.journal)"
   local rc=0
   run "$1" || rc=$?
   [ "$rc" -eq 2 ] || say "$1: exit code $rc, not 2"
@@ -74,7 +59,7 @@ refused empty "is no race journal file" "printf ''"
 refused text "is no race journal file" "echo 'not a journal at all'"
 # A journal of seed 7 for a race of seed 8.
 cp "$journal" "$(dirname "$journal")/other.journal"
-write otherseed 8 '<Property name="ReplayJournal" type="PROPERTY_POOLSTRING"><Value>other.journal</Value></Property>'
+write otherseed 8 "$(prop ReplayJournal POOLSTRING other.journal)"
 rc=0
 run otherseed || rc=$?
 [ "$rc" -eq 2 ] || say "otherseed: exit code $rc, not 2"

@@ -14,6 +14,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/sync/LoopbackLink.h"
+#include "LinkedCarsTest.h"
 #include "kgame/damage/FragTracker.h"
 #include "kgame/damage/ServerFrags.h"
 
@@ -54,40 +55,14 @@ struct FragTrackerFixedRival : KENGINE::ClientComponent, KGAME::FragRivalSource 
   int GetRivalCarId() const override { return rival; }
 };
 
-class FragTrackerTest : public ::testing::Test {
+class FragTrackerTest : public damagetest::LinkedCarsTest {
  protected:
   static constexpr int kCars = 3;
+  FragTrackerTest() : LinkedCarsTest(kCars) {}
   void SetUp() override {
-    KCORE::PropertyPool::MakeCurrent(&pool_);
-    server_ = std::make_unique<KENGINE::GameServer>(nullptr, "Server");
-    client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
-    link_ = std::make_unique<KENGINE::LoopbackLink>(client_.get(), server_.get());
-    for (int i = 0; i < kCars; ++i) {
-      for (const char* side : {"Server", "Client"}) {
-        const std::string car = std::string(side) + ".Cars.Car" + std::to_string(i);
-        tables_.push_back(std::make_unique<KCORE::PropertyTable>(car.c_str()));
-        pool_.SetValue(PropertyPath((car + ".CarId").c_str()), i);
-      }
-    }
+    LinkedCarsTest::SetUp();
     pool_.SetValue(PropertyPath("Server.Cars.Car0.Boost.IsBoosting"), false);
   }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)->Release();
-    made_.clear();
-    link_.reset();
-    client_.reset();
-    server_.reset();
-    tables_.clear();
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-  }
-  template <class T>
-  T* Make(KENGINE::GameClientServerBase* owner, const std::string& parent, const char* name) {
-    T* c = new T(owner, PropertyPath(parent.c_str()), PropertyPath(name));
-    c->Init();
-    made_.push_back(c);
-    return c;
-  }
-  static std::string Car(int i) { return "Cars.Car" + std::to_string(i); }
   // Client trackers of every car, each heard by its own ears.
   void MakeTrackers(bool useMapping) {
     for (int i = 0; i < kCars; ++i) {
@@ -100,12 +75,6 @@ class FragTrackerTest : public ::testing::Test {
     for (FragTrackerEars& e : ears_) e.lines.clear();
   }
 
-  KCORE::PropertyPool pool_;
-  std::unique_ptr<KENGINE::GameServer> server_;
-  std::unique_ptr<KENGINE::GameClient> client_;
-  std::unique_ptr<KENGINE::LoopbackLink> link_;
-  std::vector<std::unique_ptr<KCORE::PropertyTable>> tables_;
-  std::vector<KENGINE::GameComponent*> made_;
   KGAME::FragTracker* trackers_[kCars] = {};
   FragTrackerEars ears_[kCars];
 };

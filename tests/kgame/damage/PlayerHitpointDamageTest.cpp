@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DamageTestSupport.h"
+#include "LinkedCarsTest.h"
 #include "kcore/property/PropertyTable.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/sync/LoopbackLink.h"
@@ -42,42 +43,7 @@ struct PlayerHitpointPanels {
   }
 };
 
-class PlayerHitpointDamageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KCORE::PropertyPool::MakeCurrent(&pool_);
-    server_ = std::make_unique<KENGINE::GameServer>(nullptr, "Server");
-    client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
-    link_ = std::make_unique<KENGINE::LoopbackLink>(client_.get(), server_.get());
-    for (const char* side : {"Server.Cars.Car0", "Client.Cars.Car0"}) {
-      tables_.push_back(std::make_unique<KCORE::PropertyTable>(side));
-      pool_.SetValue(KCORE::PropertyPath((std::string(side) + ".CarId").c_str()), 0);
-    }
-  }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)->Release();
-    made_.clear();
-    link_.reset();
-    client_.reset();
-    server_.reset();
-    tables_.clear();
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-  }
-  template <class T>
-  T* Make(KENGINE::GameClientServerBase* owner, const char* parent, const char* name) {
-    T* c = new T(owner, KCORE::PropertyPath(parent), KCORE::PropertyPath(name));
-    c->Init();
-    made_.push_back(c);
-    return c;
-  }
-
-  KCORE::PropertyPool pool_;
-  std::unique_ptr<KENGINE::GameServer> server_;
-  std::unique_ptr<KENGINE::GameClient> client_;
-  std::unique_ptr<KENGINE::LoopbackLink> link_;
-  std::vector<std::unique_ptr<KCORE::PropertyTable>> tables_;
-  std::vector<KENGINE::GameComponent*> made_;
-};
+class PlayerHitpointDamageTest : public damagetest::LinkedCarsTest {};
 
 TEST_F(PlayerHitpointDamageTest, ADestroyedSectorOnTheServerReleasesThatSectorsPanelsOnTheClient) {
   const std::string table = "Data.TestCar.Gameplay.RacingDamage";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../car/component/CarWorld.h"
+#include "LinkedCarsTest.h"
 #include "kcore/math/DetMath.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/property/PropertyTable.h"
@@ -31,49 +32,13 @@ namespace {
 using KCORE::PropertyPath;
 using KCORE::Quaternion;
 
-class PlayerTrackersTest : public ::testing::Test {
+class PlayerTrackersTest : public damagetest::LinkedCarsTest {
  protected:
   void SetUp() override {
-    KCORE::PropertyPool::MakeCurrent(&pool_);
-    server_ = std::make_unique<KENGINE::GameServer>(nullptr, "Server");
-    client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
-    link_ = std::make_unique<KENGINE::LoopbackLink>(client_.get(), server_.get());
-    for (const char* side : {"Server", "Client"}) {
-      const std::string car = std::string(side) + ".Cars.Car0";
-      tables_.push_back(std::make_unique<KCORE::PropertyTable>(car.c_str()));
-      pool_.SetValue(PropertyPath((car + ".CarId").c_str()), 0);
-    }
+    LinkedCarsTest::SetUp();
     pool_.SetValue(PropertyPath("Settings.RivalTime"), 5000);
     pool_.SetValue(PropertyPath("Server.Cars.Car0.RivalTracker.TimePath"), KCORE::String("Settings.RivalTime"));
   }
-  void TearDown() override {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)->Release();
-    made_.clear();
-    link_.reset();
-    client_.reset();
-    server_.reset();
-    tables_.clear();
-    KCORE::PropertyPool::MakeCurrent(nullptr);
-  }
-  template <class T>
-  T* Make(KENGINE::GameClientServerBase* owner, const char* name) {
-    T* c = new T(owner, PropertyPath("Cars.Car0"), PropertyPath(name));
-    c->Init();
-    made_.push_back(c);
-    return c;
-  }
-  static KENGINE::FrameRecord Tick(int stepMs) {
-    KENGINE::FrameRecord frame;
-    frame.gameTicks.tickStepMs = static_cast<uint32_t>(stepMs);
-    return frame;
-  }
-
-  KCORE::PropertyPool pool_;
-  std::unique_ptr<KENGINE::GameServer> server_;
-  std::unique_ptr<KENGINE::GameClient> client_;
-  std::unique_ptr<KENGINE::LoopbackLink> link_;
-  std::vector<std::unique_ptr<KCORE::PropertyTable>> tables_;
-  std::vector<KENGINE::GameComponent*> made_;
 };
 
 TEST_F(PlayerTrackersTest, ContactRunsCountGapsOfUpToASecondAndTheServerReadsThem) {

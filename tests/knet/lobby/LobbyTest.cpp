@@ -508,10 +508,7 @@ TEST(LanLobbyProcessTest, HostChild) {
   ASSERT_TRUE(communicator.AddEndpoint(&endpoint));
   LanLobby lobby(HostParameters("tide table"), &buffer);
   ASSERT_TRUE(lobby.Open());
-  FILE* file = std::fopen(portFile, "w");
-  ASSERT_TRUE(file);
-  std::fprintf(file, "%u\n", unsigned(NETWORK::GetPort(endpoint.GetLocalAddress())));
-  std::fclose(file);
+  ASSERT_TRUE(knet_test::TellPort(portFile, unsigned(NETWORK::GetPort(endpoint.GetLocalAddress()))));
   uint32_t answered = 0;
   // The parent's search sends five requests; answer them all.
   EXPECT_TRUE(WaitUntil([&] {
@@ -524,23 +521,12 @@ TEST(LanLobbyProcessTest, HostChild) {
 }
 
 TEST(LanLobbyProcessTest, ABrowserInAnotherProcessFindsTheLobby) {
-  char path[] = "/tmp/knet-lobby-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(path);
-  const pid_t child = knet_test::SpawnTestChild("LanLobbyProcessTest.HostChild",
-                                                {std::string("KNET_LOBBY_PORT_FILE=") + path});
+  const knet_test::PortHandOver handOver;
+  ASSERT_TRUE(handOver.Valid());
+  const pid_t child = knet_test::SpawnTestChild("LanLobbyProcessTest.HostChild", {handOver.Env("KNET_LOBBY_PORT_FILE")});
   ASSERT_GT(child, 0);
-  unsigned port = 0;
-  const bool told = WaitUntil([&] {
-    FILE* file = std::fopen(path, "r");
-    if (!file) return false;
-    const bool read = std::fscanf(file, "%u", &port) == 1;
-    std::fclose(file);
-    return read && port != 0;
-  });
-  std::remove(path);
+  const unsigned port = handOver.Wait();
+  const bool told = port != 0;
   NETWORK::UdpEndpoint endpoint;
   NETWORK::AddressedPacketBuffer buffer;
   ASSERT_TRUE(endpoint.Open(NETWORK::MakeLoopbackAddress(0)));

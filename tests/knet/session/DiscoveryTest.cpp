@@ -197,10 +197,7 @@ TEST(SessionDiscoveryProcessTest, HostChild) {
   NetworkCommunicator communicator;
   ASSERT_TRUE(communicator.AddEndpoint(&host.endpoint));
   // Tell the parent where to look.
-  FILE* file = std::fopen(port, "w");
-  ASSERT_TRUE(file);
-  std::fprintf(file, "%u\n", unsigned(GetPort(host.endpoint.GetLocalAddress())));
-  std::fclose(file);
+  ASSERT_TRUE(knet_test::TellPort(port, unsigned(GetPort(host.endpoint.GetLocalAddress()))));
   SessionBroadcaster broadcaster(&host.buffer, [](KCORE::BitStream& s) { WriteString(s, "Child's derby"); });
   broadcaster.Enable();
   uint32_t answered = 0;
@@ -216,23 +213,13 @@ TEST(SessionDiscoveryProcessTest, HostChild) {
 }
 
 TEST(SessionDiscoveryProcessTest, ASearchFindsAnotherProcesssSession) {
-  char path[] = "/tmp/knet-discovery-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(path);
+  const knet_test::PortHandOver handOver;
+  ASSERT_TRUE(handOver.Valid());
   const pid_t child = knet_test::SpawnTestChild("SessionDiscoveryProcessTest.HostChild",
-                                                {std::string("KNET_DISCOVERY_PORT_FILE=") + path});
+                                                {handOver.Env("KNET_DISCOVERY_PORT_FILE")});
   ASSERT_GT(child, 0);
-  unsigned port = 0;
-  const bool told = WaitUntil([&] {
-    FILE* file = std::fopen(path, "r");
-    if (!file) return false;
-    const bool read = std::fscanf(file, "%u", &port) == 1;
-    std::fclose(file);
-    return read && port != 0;
-  });
-  std::remove(path);
+  const unsigned port = handOver.Wait();
+  const bool told = port != 0;
   DiscoveryPeer searcher;
   searcher.Open();
   NetworkCommunicator communicator;

@@ -16,28 +16,12 @@ ticks=${3:-600}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
-failed=0
-say() {
-  echo "$1"
-  failed=1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
 # write <name> <seed> <races>: the test-run file.
 write() {
-  cat >"$home/$1.xml" <<XML
-<?xml version="1.0"?>
-<PropertyDatabase name="TestRun.xml" version="1.0">
-  <PropertyTable path="TestRun">
-    <Property name="AIPlayers" type="PROPERTY_INT"><Value>4</Value></Property>
-    <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
-    <Property name="Seed" type="PROPERTY_INT"><Value>$2</Value></Property>
-    <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
-    <Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>det-$1.xml</Value></Property>
-    <Property name="WallLimitSeconds" type="PROPERTY_FLOAT"><Value>500</Value></Property>
-    <Property name="TickLimit" type="PROPERTY_INT"><Value>$ticks</Value></Property>
-    <Property name="Races" type="PROPERTY_INT"><Value>$3</Value></Property>
-  </PropertyTable>
-</PropertyDatabase>
-XML
+  write_testrun "$home/$1.xml" "$(prop AIPlayers INT 4)" "$(prop Laps INT 1)" "$(prop Seed INT "$2")" \
+    "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "det-$1.xml")" \
+    "$(prop WallLimitSeconds FLOAT 500)" "$(prop TickLimit INT "$ticks")" "$(prop Races INT "$3")"
 }
 # race <name>: runs that file's race in a user folder of its own (two
 # copies of the program may run at once).

@@ -58,7 +58,7 @@
 
 namespace {
 
-constexpr uint32_t kMenuKeysFrameMs = 50;
+constexpr uint32_t kMenuKeysFrameMs = 48;
 constexpr uint32_t kMenuKeysDerbyFrameMs = 96;
 constexpr const char* kMenuKeysArchive = "menu-keys-records";
 
@@ -186,10 +186,11 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
   programtest::ProgramRunSetup setup;
   setup.appData = appData;
   setup.archive = kMenuKeysArchive;
-  // The derby's path runs on long frames (every frame is drawn in software,
-  // and the derby runs for a while) of whole game ticks (16 ms): a key then
-  // meets the same tick whatever number of frames the asynchronous loading
-  // took, and the derby ends the same in every run.
+  // Both paths run on frames of whole game ticks (16 ms): a key then meets
+  // the same tick whatever number of frames the asynchronous loading took,
+  // so the race behind the pause menu and the derby's end are the same in
+  // every run and every build. The derby's frames are longer (every frame
+  // is drawn in software, and the derby runs for a while).
   setup.frameUs = (end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u;
   setup.singleThreadedMesa = true;
   setup.frames = [&run, &appData, end](Application& app, Game& started, programtest::FixedFrameClock&) {

@@ -192,14 +192,13 @@ TEST(PeerProcessTest, Member) {
 }
 
 TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFromTheHost) {
-  // Free ports for the children, learnt by opening and closing sockets.
+  // Free ports for the children, held open until each child is started, so
+  // that the relays' sockets (or another process) cannot take them first.
   std::vector<int> ports(kProcesses, 0);
-  {
-    UdpEndpoint probes[kProcesses - 1];
-    for (int k = 1; k < kProcesses; ++k) {
-      ASSERT_TRUE(probes[k - 1].Open(MakeLoopbackAddress(0)));
-      ports[size_t(k)] = GetPort(probes[k - 1].GetLocalAddress());
-    }
+  UdpEndpoint probes[kProcesses];
+  for (int k = 1; k < kProcesses; ++k) {
+    ASSERT_TRUE(probes[k].Open(MakeLoopbackAddress(0)));
+    ports[size_t(k)] = GetPort(probes[k].GetLocalAddress());
   }
   Node host;
   SetLocalIdentity(0);
@@ -230,6 +229,7 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
       frontList += (j ? "," : "") + std::to_string(fronts[k][j]);
       portList += (j ? "," : "") + std::to_string(ports[size_t(j)]);
     }
+    probes[k].Close();
     children[size_t(k)] = knet_test::SpawnTestChild(
         "PeerProcessTest.Member",
         {"KNET_PEER_INDEX=" + std::to_string(k), "KNET_PEER_PORTS=" + portList, "KNET_PEER_FRONTS=" + frontList,

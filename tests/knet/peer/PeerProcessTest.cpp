@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -97,6 +99,14 @@ struct Node {
   }
 };
 
+// Every command this machine has run is released: each connected peer has
+// acknowledged it.
+bool OwnCommandsReleased(Peer& peer) {
+  ScopedPacketBufferLock lock(peer.GetBuffer());
+  const PeerCommandPlayer* own = peer.GetCommands().LocalPlayer();
+  return own && (own->ring.commands.empty() || !own->ring.commands.front()->finished);
+}
+
 std::string WriteCounts(const knet_test::CommandLog& log) {
   std::string text;
   for (const auto& [issuer, count] : log.Executed()) text += std::to_string(issuer) + " " + std::to_string(count) + "\n";
@@ -137,7 +147,8 @@ TEST(PeerProcessTest, Member) {
   host.ports[0] = uint16_t(fronts[0]);
   node.peer->Join(host, 1000 + uint64_t(index));
 
-  const auto end = Clock::now() + std::chrono::seconds(60);
+  // Generous: a loaded machine slows every step; the conditions below decide.
+  const auto end = Clock::now() + std::chrono::seconds(240);
   int32_t firstHost = -1;
   Clock::time_point tookOverAt{};
   bool sentDone = false;
@@ -166,9 +177,13 @@ TEST(PeerProcessTest, Member) {
       }
       if (all) allDoneAt = Clock::now();
     }
-    // Stay a little after the last command, so that the others get
-    // everything this machine holds.
-    if (allDoneAt != Clock::time_point{} && Clock::now() - allDoneAt > std::chrono::milliseconds(1200)) break;
+    // Stay until the others have run everything this machine issued (and a
+    // little longer, so that they get what it relays), however slow the
+    // machine is.
+    if (allDoneAt != Clock::time_point{} && Clock::now() - allDoneAt > std::chrono::milliseconds(1200) &&
+        OwnCommandsReleased(peer)) {
+      break;
+    }
   }
   ASSERT_NE(allDoneAt, Clock::time_point{}) << "never saw every peer's last command";
   for (const std::string& f : node.log.Faults()) ADD_FAILURE() << f;
@@ -177,14 +192,13 @@ TEST(PeerProcessTest, Member) {
 }
 
 TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFromTheHost) {
-  // Free ports for the children, learnt by opening and closing sockets.
+  // Free ports for the children, held open until each child is started, so
+  // that the relays' sockets (or another process) cannot take them first.
   std::vector<int> ports(kProcesses, 0);
-  {
-    UdpEndpoint probes[kProcesses - 1];
-    for (int k = 1; k < kProcesses; ++k) {
-      ASSERT_TRUE(probes[k - 1].Open(MakeLoopbackAddress(0)));
-      ports[size_t(k)] = GetPort(probes[k - 1].GetLocalAddress());
-    }
+  UdpEndpoint probes[kProcesses];
+  for (int k = 1; k < kProcesses; ++k) {
+    ASSERT_TRUE(probes[k].Open(MakeLoopbackAddress(0)));
+    ports[size_t(k)] = GetPort(probes[k].GetLocalAddress());
   }
   Node host;
   SetLocalIdentity(0);
@@ -205,7 +219,9 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     }
   }
   host.peer->Host(1000);
-  const std::string dir = ::testing::TempDir();
+  // Named after this process, so that copies running side by side keep
+  // their own.
+  const std::string dir = ::testing::TempDir() + "peer_process_" + std::to_string(getpid()) + "_";
   std::vector<pid_t> children(kProcesses, -1);
   auto spawn = [&](int k) {
     std::string frontList, portList;
@@ -213,11 +229,12 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
       frontList += (j ? "," : "") + std::to_string(fronts[k][j]);
       portList += (j ? "," : "") + std::to_string(ports[size_t(j)]);
     }
+    probes[k].Close();
     children[size_t(k)] = knet_test::SpawnTestChild(
         "PeerProcessTest.Member",
         {"KNET_PEER_INDEX=" + std::to_string(k), "KNET_PEER_PORTS=" + portList, "KNET_PEER_FRONTS=" + frontList,
          "KNET_PEER_HOST_IDENTITY=" + std::to_string(host.buffer->GetLocalIdentity()),
-         "KNET_PEER_OUTPUT=" + dir + "peer_process_" + std::to_string(k) + ".txt"});
+         "KNET_PEER_OUTPUT=" + dir + std::to_string(k) + ".txt"});
     ASSERT_GT(children[size_t(k)], 0);
   };
   auto runUntil = [&](auto done, int seconds) {
@@ -240,9 +257,11 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
   };
   spawn(1);
   spawn(2);
-  const bool formed = runUntil([&] { return members() == 3 && ranFromAll(20); }, 20);
+  // The bounds are generous: on a loaded machine the children start and
+  // step slowly.
+  const bool formed = runUntil([&] { return members() == 3 && ranFromAll(20); }, 60);
   if (formed) spawn(3);
-  const bool joinedLate = formed && runUntil([&] { return members() == 4 && ranFromAll(20); }, 20);
+  const bool joinedLate = formed && runUntil([&] { return members() == 4 && ranFromAll(20); }, 60);
   if (joinedLate) runUntil([] { return false; }, 1);
   // Every machine has an identity word of its own.
   std::set<uint32_t> identities{host.buffer->GetLocalIdentity()};
@@ -250,9 +269,21 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     const uint32_t id = host.peer->GetPeerList().GetPeer(i)->endpointId;
     if (const PlayerBuffer* b = host.buffer->FindPeer(int32_t(id))) identities.insert(b->endpoint.identity);
   }
-  // The host leaves.
+  // The host leaves, and stays until its notice has reached every peer (or
+  // the peer no longer talks to it): a notice still queued behind a slow
+  // link would leave that peer waiting for the host's silence instead.
   host.peer->Leave();
-  for (int i = 0; i < 30; ++i) host.Step();
+  auto noticeDelivered = [&] {
+    ScopedPacketBufferLock lock(*host.buffer);
+    for (int32_t i = 0; i < members(); ++i) {
+      const PeerInfo* info = host.peer->GetPeerList().GetPeer(i);
+      const PlayerBuffer* b = info->isLocal ? nullptr : host.buffer->FindPeer(int32_t(info->endpointId));
+      if (b && !b->closed && !b->IsReliableIdle() && b->TimeSinceLastDatagram() < 1000) return false;
+    }
+    return true;
+  };
+  const auto leaveBound = Clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (i < 30 || !noticeDelivered()) && Clock::now() < leaveBound; ++i) host.Step();
   const uint32_t hostCommands = host.log.Executed().at(uint32_t(host.peer->GetOwnId()));
   host.Stop();
   bool childrenOk = true;
@@ -266,10 +297,12 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
   ASSERT_TRUE(childrenOk);
   std::vector<std::string> counts;
   for (int k = 1; k < kProcesses; ++k) {
-    std::ifstream in(dir + "peer_process_" + std::to_string(k) + ".txt");
+    const std::string path = dir + std::to_string(k) + ".txt";
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     counts.push_back(text.str());
+    std::remove(path.c_str());
   }
   EXPECT_EQ(counts[0], counts[1]);
   EXPECT_EQ(counts[0], counts[2]);

@@ -4,6 +4,7 @@
 // the game commands in an order that respects what each issuer had run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "knet/peer/PeerMesh.h"
@@ -198,6 +199,68 @@ TEST(PeerSessionTest, ReplicatedObjectsReachEveryMachineThroughThePeer) {
 }  // namespace
 
 namespace {
+
+// One peer falls silent (its process stalls) while the others issue a
+// command every update: none of theirs can be released without its
+// acknowledgement, and the runnable lists pass their limit long before the
+// connection's silence time-out. The silent peer is the one refused; the
+// others stay together, whoever issued most of the waiting commands.
+TEST(PeerSessionTest, CommandsPilingUpBehindASilentPeerGetOnlyThatPeerRefused) {
+  PeerMesh mesh({.lossPermille = 10, .delayMs = 15, .jitterMs = 5, .seed = 29});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  auto& c = mesh.Add();
+  host.peer->Host(1);
+  uint64_t user = 2;
+  for (PeerMesh::Machine* m : {&a, &b, &c}) {
+    mesh.Join(*m, host, user++);
+    ASSERT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  }
+  ASSERT_TRUE(mesh.RunUntil(
+      [&] { return a.peer->GetPeerList().GetCount() == 4 && c.peer->GetPeerList().GetCount() == 4; }, 20000));
+  mesh.Kill(b);
+  const uint32_t silent = uint32_t(b.peer->GetOwnId());
+  const std::vector<PeerMesh::Machine*> live{&host, &a, &c};
+  uint32_t most = 0;
+  // Three seconds: short of the five-second silence time-out.
+  for (int step = 0; step < 300; ++step) {
+    for (PeerMesh::Machine* m : live) {
+      m->log.Issue(*m->peer);
+      most = std::max(most, m->peer->GetCommands().GetRunnableCount());
+    }
+    mesh.Step(10);
+  }
+  EXPECT_GT(most, NETWORK::PeerCommandCollection::kRunnableLimit) << "the commands never piled up";
+  for (PeerMesh::Machine* m : live) {
+    EXPECT_FALSE(m->peer->IsPeerConnected(silent)) << "machine " << m->peer->GetOwnId();
+    for (PeerMesh::Machine* other : live) {
+      if (other == m) continue;
+      EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())))
+          << "machine " << m->peer->GetOwnId() << " refused " << other->peer->GetOwnId();
+    }
+  }
+  // The three remove the silent one and go on running each other's commands.
+  ASSERT_TRUE(mesh.RunUntil(
+      [&] {
+        for (PeerMesh::Machine* m : live) {
+          if (m->peer->GetPeerList().GetCount() != 3) return false;
+        }
+        return true;
+      },
+      10000));
+  for (int step = 0; step < 100; ++step) {
+    if (step % 5 == 0) {
+      for (PeerMesh::Machine* m : live) m->log.Issue(*m->peer);
+    }
+    mesh.Step(10);
+  }
+  mesh.RunUntil([] { return false; }, 2000);
+  for (PeerMesh::Machine* m : live) {
+    EXPECT_TRUE(m->log.Faults().empty()) << "machine " << m->peer->GetOwnId() << ":\n" << Describe(m->log);
+    EXPECT_EQ(m->log.Executed(), host.log.Executed()) << "machine " << m->peer->GetOwnId();
+  }
+}
 
 TEST(PeerSessionTest, TheHostDropsAPeerAndTheOthersGoOn) {
   PeerMesh mesh({.lossPermille = 30, .reorderPermille = 20, .delayMs = 15, .jitterMs = 5, .seed = 17});

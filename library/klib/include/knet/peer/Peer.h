@@ -161,6 +161,8 @@ class Peer : public PeerLink, public ReplicationTransport {
   int32_t OwnIndex() const { return list_->localPeerIndex; }
   int32_t IndexOf(uint32_t peerId) const { return list_->FindPeerIndex(peerId); }
   bool IsGoneAndSettled(int32_t index);
+  // A peer of the list has gone and is not removed yet.
+  bool ListsGonePeer() const;
   bool EveryPeerReady(const Record& r);
   void ProcessMembership();
   void ProcessHostRecord(Record& r, bool ready);

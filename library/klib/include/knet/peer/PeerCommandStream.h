@@ -145,9 +145,9 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   PeerCommandPlayer* PlayerOf(uint32_t endpointId) const;
   PeerCommandPlayer* LocalPlayer() const { return list ? Player(list->localPeerIndex) : nullptr; }
   uint32_t GetRunnableCount() const { return uint32_t(runnable_.size()); }
-  // The remote peer to refuse when the runnable list is over its limit:
-  // the issuer of most waiting commands, or the peer that holds back the
-  // release of ours. -1 when there is none.
+  // The remote peer to refuse when the runnable list is over its limit: the
+  // one most commands wait on, whether to run (their issuer) or to be
+  // released (a peer behind on ours too). -1 when there is none.
   int64_t PickRunnableOffender() const;
   bool IsJoining() const { return joining_; }
   uint32_t GetRefusals() const { return refusals_; }

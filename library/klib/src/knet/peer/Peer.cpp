@@ -250,6 +250,13 @@ bool Peer::IsGoneAndSettled(int32_t index) {
   return player && commands_->IsPeerSettled(player);
 }
 
+bool Peer::ListsGonePeer() const {
+  for (int32_t i = 0; i < list_->GetCount(); ++i) {
+    if (!IsPeerConnected(list_->GetPeer(i)->endpointId)) return true;
+  }
+  return false;
+}
+
 bool Peer::EveryPeerReady(const Record& r) {
   for (int32_t i = 0; i < list_->GetCount(); ++i) {
     if (!r.ready[i] && !IsGoneAndSettled(i)) return false;
@@ -657,9 +664,12 @@ void Peer::ProcessMembership() {
 void Peer::Update(uint32_t stepMs) {
   ScopedPacketBufferLock lock(*buffer_);
   stepMs_ = std::min<uint32_t>(stepMs, 50);
-  if (commands_->GetRunnableCount() > PeerCommandCollection::kRunnableLimit) {
+  if (commands_->GetRunnableCount() > PeerCommandCollection::kRunnableLimit && !ListsGonePeer()) {
     // Only the peer that piles commands up (or holds ours back) is refused;
-    // the others' connections have nothing to do with it.
+    // the others' connections have nothing to do with it. Until a peer that
+    // has gone is removed, what piles up may be waiting on it (its last
+    // commands, through the peers that run them and are behind for it):
+    // nobody else is refused for that.
     const int64_t offender = commands_->PickRunnableOffender();
     if (offender >= 0) {
       ++refusals_;

@@ -1074,28 +1074,50 @@ bool PeerCommandCollection::ExecuteStep(PeerCommand* c, const uint8_t** message)
 
 int64_t PeerCommandCollection::PickRunnableOffender() const {
   if (!list) return -1;
+  const int32_t local = list->localPeerIndex;
+  // The connected peer that has acknowledged least of the issuer's commands
+  // below `sequence`, or -1 when every one has acknowledged it.
+  auto laggard = [&](int32_t issuer, int32_t sequence) {
+    int32_t worst = -1;
+    for (int32_t x = 0; x < list->GetCount(); ++x) {
+      if (x == local || !Connected(Player(x)->Endpoint())) continue;
+      const int32_t acknowledged = Player(x)->progress[size_t(issuer)];
+      if (acknowledged < sequence && (worst < 0 || acknowledged < Player(worst)->progress[size_t(issuer)])) worst = x;
+    }
+    return worst;
+  };
+  // Whether peer x holds back our own oldest command, which went to every
+  // peer: a peer behind on ours is behind on the session, not on one issuer.
+  PeerCommandPlayer* own = LocalPlayer();
+  const PeerCommand* oldestOwn = own && !own->ring.commands.empty() ? own->ring.commands.front() : nullptr;
+  auto holdsOurs = [&](int32_t x) {
+    return oldestOwn && oldestOwn->finished && Player(x)->progress[size_t(local)] < oldestOwn->sequence;
+  };
+  // A command not run yet counts against its issuer. One that has run only
+  // waits for its release: it counts against the peer that has not
+  // acknowledged it when that peer is behind on ours too (it has gone
+  // quiet, or cannot keep up); else against its issuer, which may have
+  // sent it to this machine alone.
   std::vector<uint32_t> counts(size_t(list->GetCount()), 0);
   for (PeerCommand* c : runnable_) {
-    const int32_t i = c->owner->Index();
-    if (i >= 0 && size_t(i) < counts.size()) ++counts[size_t(i)];
+    const int32_t issuer = c->owner->Index();
+    if (issuer < 0 || size_t(issuer) >= counts.size()) continue;
+    int32_t blamed = issuer;
+    if (c->finished) {
+      const int32_t x = laggard(issuer, c->sequence);
+      if (x < 0) continue;
+      if (issuer == local || holdsOurs(x)) blamed = x;
+    }
+    ++counts[size_t(blamed)];
   }
   int32_t most = -1;
   for (int32_t i = 0; i < int32_t(counts.size()); ++i) {
-    if (most < 0 || counts[size_t(i)] > counts[size_t(most)]) most = i;
+    if (i != local && counts[size_t(i)] > 0 && (most < 0 || counts[size_t(i)] > counts[size_t(most)])) most = i;
   }
   if (most < 0) return -1;
-  if (most != list->localPeerIndex) {
-    // A peer already gone is being settled; refusing it changes nothing.
-    const uint32_t endpoint = list->GetPeer(most)->endpointId;
-    return Connected(endpoint) ? int64_t(endpoint) : -1;
-  }
-  // Our own commands pile up: the peer that acknowledges least holds them.
-  int32_t laggard = -1;
-  for (int32_t x = 0; x < list->GetCount(); ++x) {
-    if (x == list->localPeerIndex || !Connected(Player(x)->Endpoint())) continue;
-    if (laggard < 0 || Player(x)->progress[size_t(most)] < Player(laggard)->progress[size_t(most)]) laggard = x;
-  }
-  return laggard < 0 ? -1 : int64_t(list->GetPeer(laggard)->endpointId);
+  // A peer already gone is being settled; refusing it changes nothing.
+  const uint32_t endpoint = list->GetPeer(most)->endpointId;
+  return Connected(endpoint) ? int64_t(endpoint) : -1;
 }
 
 }  // namespace NETWORK

@@ -82,6 +82,9 @@ class EndpointPair {
   const NETWORK::NetAddress& AddressA() const { return addressA_; }
   const NETWORK::NetAddress& AddressB() const { return addressB_; }
 
+  // New conditions for the datagrams sent from now on (those in transit
+  // keep their fates).
+  void SetLink(const RelayConditions& link) { link_ = link; }
   // A link of this many bits per second each way (0: unlimited): datagrams
   // queue behind each other, so sending faster only adds delay.
   void SetBottleneck(uint32_t bitsPerSecond) { bottleneck_ = bitsPerSecond; }

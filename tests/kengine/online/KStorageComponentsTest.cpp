@@ -13,6 +13,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/online/KStorageComponents.h"
 #include "kengine/online/KStorageTaskComponent.h"
+#include "kengine/profile/Profile.h"
 
 namespace {
 
@@ -60,6 +61,21 @@ TEST(KStorageComponentsTest, TheUserProfileReloadsOnceAndReportsItForAFrame) {
     profile->SetState(4);
     profile->EndFrame(frame);
     EXPECT_EQ(profile->GetState(), 4u);
+    // With a profile linked, leaving state 1 clears its server-online flag;
+    // leaving 2 (a reload) and the other states leave it alone.
+    KENGINE::ProfilePC user;
+    ASSERT_TRUE(user.IsServerOnline());
+    profile->SetProfile(&user);
+    for (const uint32_t state : {2u, 3u, 4u, 5u, 0u}) {
+      profile->SetState(state);
+      profile->EndFrame(frame);
+      EXPECT_TRUE(user.IsServerOnline()) << state;
+    }
+    profile->SetState(KStorageUserProfile::kProfileChanged);
+    profile->EndFrame(frame);
+    EXPECT_EQ(profile->GetState(), KStorageUserProfile::kIdle);
+    EXPECT_FALSE(user.IsServerOnline());
+    profile->SetProfile(nullptr);
     comms->Release();
     profile->Release();
     task->Release();

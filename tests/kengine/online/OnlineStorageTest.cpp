@@ -488,7 +488,17 @@ TEST(KStorageTaskTest, TheRingHoldsThirtyTwoWaitingJobsAndRunsThemInOrder) {
   release.Set();
   ASSERT_TRUE(task.WaitIdle(30000));
   EXPECT_TRUE(completed.empty());
-  EXPECT_EQ(task.Pump(), 33u);
+  EXPECT_TRUE(ran.empty()) << "the next waits for the first's completion";
+  // One Pump hands a completion back, the next starts the following job.
+  uint32_t pumps = 0, handed = 0;
+  for (; task.GetOutstandingCount() != 0 && pumps < 200; ++pumps) {
+    handed += task.Pump();
+    ASSERT_TRUE(task.WaitIdle(30000));
+    // Job i runs only once the completions of 0 to i - 1 ran.
+    EXPECT_EQ(ran.size(), completed.size() - (pumps % 2 == 0 ? 1 : 0)) << pumps;
+  }
+  EXPECT_EQ(handed, 33u);
+  EXPECT_EQ(pumps, 65u);
   ASSERT_EQ(ran.size(), 32u);
   for (int i = 1; i <= 32; ++i) EXPECT_EQ(ran[i - 1], i);
   ASSERT_EQ(completed.size(), 33u);
@@ -517,8 +527,12 @@ TEST(KStorageTaskTest, TheProfileIsBusyWhileJobsAreOutstandingAndOfflineJobsFail
   EXPECT_EQ(task.GetOutstandingCount(), 2u);
   release.Set();
   ASSERT_TRUE(task.WaitIdle(30000));
-  EXPECT_EQ(task.Pump(), 1u) << "the job without a completion counts for the flag only";
+  EXPECT_EQ(task.Pump(), 1u);
   EXPECT_EQ(heard, std::vector<std::string>{"first ok"});
+  EXPECT_EQ(busy.back(), true) << "the second is outstanding";
+  EXPECT_EQ(task.Pump(), 0u) << "starts the second";
+  ASSERT_TRUE(task.WaitIdle(30000));
+  EXPECT_EQ(task.Pump(), 0u) << "the job without a completion counts for the flag only";
   EXPECT_EQ(busy.back(), false) << "lowered once nothing is outstanding";
   EXPECT_EQ(task.Pump(), 0u);
   EXPECT_EQ(busy.size(), 3u) << "a pump with nothing finished changes nothing";

@@ -82,16 +82,23 @@ TEST(ProfileSubSystemUpdate, AStatusLastsOnePollAndOnlySuccessOrFailureCallTheDe
 }
 
 TEST(ProfileSubSystemProcessors, AManualProcessorStopsBeingBusyAtTwoOrThree) {
-  ProfileSubSystem subsystem;
-  ProfileSubSystem::ManualProcessor manual(subsystem);
-  subsystem.AddProcessor(&manual);
-  EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusBusy);
-  manual.SetStatus(ProfileSubSystem::StatusConnectOnline);
-  EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusConnectOnline);
-  EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusBusy);
-  manual.SetStatus(ProfileSubSystem::StatusSucceeded);
-  EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusSucceeded);
-  EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusIdle);
+  // 5 (connect online) and 6 (sign the user out) are reported once; the job
+  // stays busy until the processor reaches 2 or 3.
+  for (const uint32_t waiting : {ProfileSubSystem::StatusConnectOnline, ProfileSubSystem::StatusForceSignOut}) {
+    for (const uint32_t end : {ProfileSubSystem::StatusSucceeded, ProfileSubSystem::StatusFailed}) {
+      ProfileSubSystem subsystem;
+      ProfileSubSystem::ManualProcessor manual(subsystem);
+      subsystem.AddProcessor(&manual);
+      EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusBusy);
+      manual.SetStatus(waiting);
+      EXPECT_EQ(subsystem.Update(), waiting);
+      EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusBusy) << waiting;
+      EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusBusy) << waiting;
+      manual.SetStatus(end);
+      EXPECT_EQ(subsystem.Update(), end);
+      EXPECT_EQ(subsystem.Update(), ProfileSubSystem::StatusIdle) << waiting << " " << end;
+    }
+  }
 }
 
 TEST(ProfileSubSystemProcessors, AThreadProcessorRunsItsStepOnThePollingThreadOnceTheWorkerIsIdle) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,9 @@ class CounterOut : public OutgoingDeltaSequence {
   CounterOut(uint32_t type, uint8_t name, uint32_t bits = 16) : type_(type), name_(name), bits_(bits) {}
   uint32_t GetTypeNumber() const override { return type_; }
   bool WriteCreation(KCORE::BitStream& s) override { return s.WriteBits(name_, 8); }
-  bool WriteState(KCORE::BitStream& s, uint32_t, uint32_t) override {
+  bool WriteState(KCORE::BitStream& s, uint32_t datagram, uint32_t) override {
     if (!hasValue) return false;
+    written.push_back(datagram);
     for (uint32_t left = bits_; left > 0;) {
       const uint32_t n = std::min(left, 16u);
       if (!s.WriteBits(value, n)) return false;
@@ -31,6 +33,7 @@ class CounterOut : public OutgoingDeltaSequence {
   bool hasValue = true;
   uint16_t value = 0;
   uint32_t acknowledged = 0;
+  std::vector<uint32_t> written;  // datagrams the state went into
 
  private:
   uint32_t type_;
@@ -50,8 +53,10 @@ struct CounterIn : IncomingDeltaSequence {
 };
 
 int countersCreated = 0;
+int creationsRead = 0;
 IncomingDeltaSequence* CreateCounter(KCORE::BitStream& s, bool create, uint32_t) {
   const uint8_t name = uint8_t(s.ReadBits(8));
+  ++creationsRead;
   if (!create) return nullptr;
   ++countersCreated;
   auto* in = new CounterIn;
@@ -158,6 +163,78 @@ TEST(DeltaEndpointTest, TravelsInDatagramsOverALossyLink) {
   EXPECT_TRUE(std::is_sorted(in->values.begin(), in->values.end()));  // older datagrams are not applied
   EXPECT_GT(in->values.back(), 250);
   EXPECT_GT(out->acknowledged, 0u);
+}
+
+// The receiver holds a channel's sequence only once a datagram carrying
+// that channel came through: an acknowledgement of a later datagram that
+// carried other channels alone leaves the creation data travelling.
+TEST(DeltaEndpointTest, OnlyADatagramCarryingAChannelAcknowledgesItsCreation) {
+  countersCreated = 0;
+  DeltaEndpointLocal local(2, 1);
+  DeltaEndpointRemote remote(2, {CreateCounter}, 0);
+  auto* a = new CounterOut(0, 'a');
+  auto* b = new CounterOut(0, 'b');
+  local.SetSequence(0, std::unique_ptr<OutgoingDeltaSequence>(a));
+  local.SetSequence(1, std::unique_ptr<OutgoingDeltaSequence>(b));
+  ASSERT_NE(local.BuildMessage(200, 1, 0), nullptr);  // lost on the way
+  a->hasValue = false;
+  const uint8_t* second = local.BuildMessage(200, 2, 0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(remote.ReadMessage(second, 2));
+  local.Acknowledge(2);  // b arrived; a never did
+  EXPECT_EQ(remote.GetSequence(0), nullptr);
+  a->hasValue = true;
+  a->value = 7;
+  const uint8_t* third = local.BuildMessage(200, 3, 0);
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(remote.ReadMessage(third, 3)) << "a's record still carries its creation data";
+  auto* inA = static_cast<CounterIn*>(remote.GetSequence(0));
+  ASSERT_NE(inA, nullptr);
+  EXPECT_EQ(inA->values, (std::vector<uint16_t>{7}));
+  EXPECT_EQ(countersCreated, 2);
+}
+
+// A side with no state of its own (no car, or an endpoint without channels)
+// still acknowledges the delta messages it applied, so the sender's channel
+// stops sending its creation data; the acknowledgement alone is never taken
+// for a datagram that carried state.
+TEST(DeltaEndpointTest, ASideWithoutStateStillAcknowledges) {
+  for (const bool withEndpoint : {false, true}) {
+    countersCreated = 0;
+    creationsRead = 0;
+    knet_test::EndpointPair pair({.lossPermille = 50, .duplicatePermille = 10, .reorderPermille = 20,
+                                  .delayMs = 50, .jitterMs = 20, .seed = 11});
+    DeltaEndpointLocal local(1, 1);
+    DeltaEndpointRemote backRemote(1, {CreateCounter}, 0);
+    auto* out = new CounterOut(0, 'z');
+    local.SetSequence(0, std::unique_ptr<OutgoingDeltaSequence>(out));
+    DeltaEndpointRemote remote(1, {CreateCounter}, 0);
+    DeltaEndpointLocal empty(1, 1);  // B's side: no sequence on its channel
+    PlayerBuffer* bAtA = pair.A().FindPeer(pair.PeerBAtA());
+    PlayerBuffer* aAtB = pair.B().FindPeer(pair.PeerAAtB());
+    bAtA->deltaLocal = &local;
+    bAtA->deltaRemote = &backRemote;
+    aAtB->deltaRemote = &remote;
+    aAtB->deltaLocal = withEndpoint ? &empty : nullptr;
+    for (int step = 0; step < 200; ++step) {
+      out->value = uint16_t(step);
+      pair.Step(10);
+    }
+    EXPECT_GT(out->acknowledged, 0u) << withEndpoint;
+    const int creationsBefore = creationsRead;
+    for (int step = 200; step < 300; ++step) {
+      out->value = uint16_t(step);
+      pair.Step(10);
+    }
+    EXPECT_EQ(creationsRead, creationsBefore) << withEndpoint << ": the creation data stopped";
+    EXPECT_EQ(countersCreated, 1) << withEndpoint;
+    auto* in = static_cast<CounterIn*>(remote.GetSequence(0));
+    ASSERT_NE(in, nullptr);
+    EXPECT_GT(in->values.back(), 280) << withEndpoint;
+    EXPECT_EQ(backRemote.GetSequence(0), nullptr) << withEndpoint;
+    // B's acknowledgements name datagrams that carried A's state.
+    EXPECT_NE(std::find(out->written.begin(), out->written.end(), out->acknowledged), out->written.end());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -130,6 +131,68 @@ TEST(NetworkBufferTest, ClosedPeersAreReportedUnlessSilent) {
   EXPECT_EQ(pair.A().GetKnownPeerCount(), 0u);
 }
 
+// A remote peer dropped by the endpoint: its peer-left message comes once,
+// then its buffer goes with the frames it held in flight; what it (or any
+// sender the endpoint does not know) sends afterwards reaches nobody and is
+// never answered, and no buffers pile up for it.
+TEST(NetworkBufferTest, ADroppedPeerIsReleasedAndItsDatagramsGoUnanswered) {
+  EndpointPair pair({.delayMs = 20, .seed = 4});
+  for (int i = 0; i < 50; ++i) pair.Step(10);
+  ASSERT_TRUE(pair.A().FindPeer(pair.PeerBAtA())->connected);
+  Drain(pair.A());
+  Drain(pair.B());
+  const uint32_t liveBefore = GetLiveDatagramCount();
+  // Frames in flight to B that B never acknowledges.
+  pair.SetLink({.lossPermille = 1000, .seed = 4});
+  for (uint32_t i = 0; i < 20; ++i) {
+    uint8_t m[40] = {41, 38};
+    WriteLE32(m + 2, i);
+    pair.A().SendTo(pair.PeerBAtA(), m, true);
+  }
+  for (int i = 0; i < 15; ++i) pair.Step(10);
+  EXPECT_GT(GetLiveDatagramCount(), liveBefore);
+
+  pair.A().ClosePeer(pair.PeerBAtA(), false);
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> left = Drain(pair.A());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].second[0], kKindPeerLeft);
+  EXPECT_EQ(int32_t(ReadLE32(left[0].second.data() + 2)), pair.PeerBAtA());
+  EXPECT_EQ(pair.A().GetKnownPeerCount(), 0u);
+  EXPECT_EQ(pair.A().FindPeer(pair.PeerBAtA()), nullptr);
+  EXPECT_EQ(GetLiveDatagramCount(), liveBefore) << "the dropped peer's frames were released";
+
+  // B has not heard of it and goes on sending, reliable messages included.
+  pair.SetLink({.delayMs = 20, .seed = 4});
+  const uint64_t sentByA = pair.GetWireBytes(0);
+  for (int i = 0; i < 300; ++i) {
+    if (i % 10 == 0) {
+      uint8_t m[6] = {41, 4};
+      WriteLE32(m + 2, uint32_t(i));
+      pair.B().SendTo(pair.PeerAAtB(), m, true);
+      pair.B().SendTo(pair.PeerAAtB(), m, false);
+    }
+    pair.Step(10);
+    EXPECT_TRUE(Drain(pair.A()).empty()) << i;
+    EXPECT_EQ(pair.A().GetAnonymousPeerCount(), 0u) << i;
+  }
+  EXPECT_EQ(pair.GetWireBytes(0), sentByA) << "nothing answered";
+  EXPECT_EQ(pair.A().GetKnownPeerCount(), 0u);
+
+  // A sender never known, with a reliable frame in a regular datagram.
+  DatagramSpec stranger;
+  stranger.sender = 0x5151;
+  stranger.receiver = EndpointPair::kIdentityA;
+  stranger.sequence = 1;
+  stranger.payload = {kKindFrameMarker, 1, 0, 41, 2, 1, 2, 0};
+  const std::vector<uint8_t> bytes = DatagramBytes(stranger);
+  Inject(pair.A(), bytes, MakeLoopbackAddress(5151), uint32_t(bytes.size()));
+  EXPECT_TRUE(Drain(pair.A()).empty());
+  EXPECT_EQ(pair.A().GetAnonymousPeerCount(), 0u);
+  NetAddress to{};
+  pair.A().Update();
+  EXPECT_EQ(pair.A().GetPacketToSend(&to), nullptr);
+}
+
 // Reliable messages both ways over a link with 5 % loss, 50 ± 20 ms delay,
 // 1 % duplicates and reordering, on a simulated clock: every reliable
 // message arrives once and in order; unreliable ones arrive at most once.
@@ -237,6 +300,50 @@ TEST(BandwidthControlTest, HoldsTheLinkRateOnTheRelayAndBacksOffWhenItNarrows) {
     EXPECT_GT(backedOff, 0.6 * narrow) << link;
     EXPECT_LT(pair.B().FindPeer(pair.PeerAAtB())->GetDelayTracker().EchoValue(), 1000) << link;
     EXPECT_FALSE(peer->closed) << link;
+  }
+}
+
+// Through ±20 ms of jitter (50 ms of delay) the sender holds a narrow link
+// within 10 % over 30 s. On wider links the delay-slope test reads the
+// jitter as rising delay in about one period in four and takes 10 % off, so
+// the rate settles below the link, well above the floor; these bounds keep
+// it there. When the one-way delay then grows by 200 ms the sender backs off
+// at once to its floor, and comes back once the delay stays.
+TEST(BandwidthControlTest, HoldsTheLinkRateThroughJitterAndBacksOffWhenDelayGrows) {
+  const RelayConditions relay{.delayMs = 50, .jitterMs = 20, .seed = 5};
+  struct Case {
+    uint32_t link;
+    double held;  // least share of the link over 30 s
+  } const cases[] = {{16000, 0.9}, {24000, 0.8}, {40000, 0.7}};
+  for (const Case& c : cases) {
+    EndpointPair pair(relay);
+    pair.SetBottleneck(c.link);
+    for (int step = 0; step < 6000; ++step) pair.Step(10);  // 60 s to settle
+    const uint64_t before = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);  // 30 s measured
+    const double rate = double(pair.GetWireBytes(0) - before) * 8.0 / 30.0;
+    EXPECT_GT(rate, c.held * c.link) << c.link;
+    EXPECT_LT(rate, 1.02 * c.link) << c.link;
+    PlayerBuffer* peer = pair.A().FindPeer(pair.PeerBAtA());
+    ASSERT_NE(peer, nullptr);
+    const float held = peer->GetController().GetRate();
+    RelayConditions slower = relay;
+    slower.delayMs = 250;
+    pair.SetLink(slower);
+    float lowest = held;
+    for (int step = 0; step < 300; ++step) {
+      pair.Step(10);
+      lowest = std::min(lowest, peer->GetController().GetRate());
+    }
+    EXPECT_LE(lowest, 12288.0f) << c.link;  // the floor of a connected peer
+    if (c.link > 16000) EXPECT_LT(lowest, 0.8f * held) << c.link;
+    for (int step = 0; step < 6000; ++step) pair.Step(10);
+    const uint64_t later = pair.GetWireBytes(0);
+    for (int step = 0; step < 3000; ++step) pair.Step(10);
+    const double recovered = double(pair.GetWireBytes(0) - later) * 8.0 / 30.0;
+    EXPECT_GT(recovered, 0.6 * c.link) << c.link;
+    EXPECT_LT(recovered, 1.02 * c.link) << c.link;
+    EXPECT_FALSE(peer->closed) << c.link;
   }
 }
 

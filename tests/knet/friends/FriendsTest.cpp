@@ -100,6 +100,46 @@ TEST_F(FriendsTest, ARefreshIsQueuedOnceWhileItRunsAndNothingAfterTheMark) {
   EXPECT_EQ(friends_->GetValue(), -1);
 }
 
+// A right held or not as the test says.
+struct SwitchedRight : KENGINE::Privilege {
+  explicit SwitchedRight(const bool& held) : KENGINE::Privilege("Online"), held_(held) {}
+  bool IsHeld() const override { return held_; }
+  void OnMissing(KENGINE::PrivilegeManagerContext&) override {}
+  void OnLost(KENGINE::PrivilegeManagerContext&) override {}
+  const bool& held_;
+};
+
+// While the privilege manager is busy with the user (a transition held back,
+// or a lost right found) the friends queue nothing; afterwards they do.
+TEST_F(FriendsTest, NothingIsQueuedWhileThePrivilegeManagerIsBusy) {
+  friends_->SetEnabled(true);
+  friends_->RequestRefresh();
+  profiles_.GetPrivilegeManager()->SetPendingTransition();
+  friends_->SyncFrame(frame_);
+  EXPECT_FALSE(friends_->IsRefreshing()) << "a transition held back";
+
+  profiles_.SetPrivilegeManager(std::make_unique<QuietPrivileges>(&profiles_));
+  KENGINE::PrivilegeManager* privileges = profiles_.GetPrivilegeManager();
+  bool held = false;
+  privileges->AddPrivilege(std::make_unique<SwitchedRight>(held));
+  privileges->GetTargetPrivileges().push_back("Online");
+  privileges->UpdateRequiredPrivileges();
+  privileges->CheckChangeErrors();
+  ASSERT_TRUE(privileges->HasChangeError());
+  ASSERT_FALSE(privileges->HasPendingTransition());
+  const uint32_t jobs = profiles_.GetJobRing().GetCount();
+  friends_->SyncFrame(frame_);
+  EXPECT_FALSE(friends_->IsRefreshing()) << "a lost right being reported";
+  EXPECT_EQ(profiles_.GetJobRing().GetCount(), jobs);
+
+  held = true;
+  privileges->CheckChangeErrors();
+  ASSERT_FALSE(privileges->HasChangeError());
+  friends_->SyncFrame(frame_);
+  EXPECT_TRUE(friends_->IsRefreshing()) << "the manager is quiet again";
+  profiles_.GetJobRing().DiscardJobs();
+}
+
 TEST_F(FriendsTest, NoPrivilegeManagerNoRefresh) {
   profiles_.SetPrivilegeManager(nullptr);
   friends_->SetEnabled(true);

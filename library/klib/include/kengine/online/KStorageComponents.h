@@ -12,6 +12,10 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/online/KStorageTask.h"
 
+namespace KENGINE {
+class Profile;
+}
+
 namespace NETWORK {
 
 class KStorageTaskComponent;
@@ -32,7 +36,8 @@ class KStorageUserProfile : public KENGINE::ClientComponent {
   void Init() override;
   void Activate(const KENGINE::FrameRecord& frame) override;
   void Update(const KENGINE::FrameRecord& frame) override;
-  // State 1 or 2 becomes 0.
+  // State 1 or 2 becomes 0; leaving 1 clears the linked profile's
+  // server-online flag, so the profile manager checks the server again.
   void EndFrame(const KENGINE::FrameRecord& frame) override;
   // With the reload asked for: reloads once, state 2.
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
@@ -43,6 +48,9 @@ class KStorageUserProfile : public KENGINE::ClientComponent {
   uint32_t GetState() const { return state_; }
   void SetState(uint32_t state) { state_ = state; }
   double GetSeconds() const { return seconds_; }
+  // The profile this component reports to; null (the start) for none.
+  void SetProfile(KENGINE::Profile* profile) { profile_ = profile; }
+  KENGINE::Profile* GetProfile() const { return profile_; }
   KStorageTaskComponent* GetTask() const { return task_; }
   KStorageRequestRecord* GetRequest(size_t index) const {
     return index < requests_.size() ? requests_[index].get() : nullptr;
@@ -55,6 +63,7 @@ class KStorageUserProfile : public KENGINE::ClientComponent {
   bool reloadRequested_ = false;
   uint32_t state_ = kProfileChanged;
   double seconds_ = 0.0;
+  KENGINE::Profile* profile_ = nullptr;
 };
 
 class KStorageCommsManager : public KENGINE::ClientComponent {

@@ -2,7 +2,7 @@
 // The online storage's worker: jobs queued in a ring of 32 run one at a time
 // on the thread "KStorageThread"; each job's completion then runs on the
 // thread that pumps the task, so what a job fetched is handed over where the
-// game reads it.
+// game reads it, before the next job starts.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +18,10 @@ class Thread;
 
 namespace NETWORK {
 
+// One job at a time, in queue order: a job starts only once the completion
+// of the one before it has run on the pumping thread, so a job may rely on
+// what its predecessor's completion did. The job queued while the worker is
+// free starts at once; each later one starts at a Pump, at most one a Pump.
 class KStorageTask {
  public:
   static constexpr uint32_t kRingSize = 32;
@@ -40,21 +44,23 @@ class KStorageTask {
   KStorageTask(const KStorageTask&) = delete;
   KStorageTask& operator=(const KStorageTask&) = delete;
 
-  // Called on the thread that pumps. Raises the busy flag. A job queued
-  // while online storage is not allowed does not run: its completion gets
-  // false at the next Pump. False, queuing nothing, when the ring already
-  // holds 32 jobs waiting to start or the work is empty.
+  // Called on the thread that pumps. Raises the busy flag. A job that comes
+  // to start while online storage is not allowed does not run: its
+  // completion gets false (at the next Pump when refused here). False,
+  // queuing nothing, when the ring already holds 32 jobs waiting to start
+  // or the work is empty.
   bool Queue(Work work, Completion completion);
-  // Runs the completions of finished jobs on the calling thread; answers how
-  // many ran. Lowers the busy flag once no job is queued, running or
-  // waiting for its completion.
+  // Runs the completion of the finished job on the calling thread, or else
+  // starts the next queued job; answers how many completions ran. Lowers the
+  // busy flag once no job is queued, running or waiting for its completion.
   uint32_t Pump();
   void SetProfileHooks(ProfileHooks hooks);
   // Jobs queued and not yet handed back by Pump.
   uint32_t GetOutstandingCount() const;
   // Jobs queued and not yet started.
   uint32_t GetQueuedCount() const;
-  // Waits until no job is queued or running; false on time-out.
+  // Waits until the worker has no job (the running one, if any, finished;
+  // queued ones start only from Pump); false on time-out.
   bool WaitIdle(uint32_t timeoutMs);
   uint32_t GetWorkerThreadId() const;
 
@@ -64,13 +70,24 @@ class KStorageTask {
     Completion completion;
   };
   static uint32_t WorkerMain(void* self);
+  // Takes the head job off the ring and hands it to the worker, or refuses
+  // it while online storage is not allowed; the pumping thread only.
+  void StartHead(bool completeRefusalNow, uint32_t* ran);
+  void Settle(uint32_t finished);
 
   mutable std::mutex mutex_;
   std::array<Job, kRingSize> ring_;
   uint32_t head_ = 0;
   uint32_t count_ = 0;
-  // Completions to run (null for jobs without one), one per finished job.
-  std::deque<std::function<void()>> done_;
+  // The started job: its work waits here for the worker, its completion for
+  // the Pump after the work has finished.
+  Work handedWork_;
+  Completion running_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool succeeded_ = false;
+  // Completions of jobs refused when queued, run by the next Pump.
+  std::deque<Completion> refused_;
   uint32_t outstanding_ = 0;
   ProfileHooks hooks_;
   bool quit_ = false;

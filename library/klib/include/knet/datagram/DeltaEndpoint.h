@@ -13,6 +13,7 @@
 // the state. The channel count after the last record marks the end when the
 // fill bits hold it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,11 +87,18 @@ class DeltaEndpointLocal {
   KCORE::ThreadSafeObject& GetLock() { return lock_; }
 
  private:
+  // Datagrams remembered per channel as carrying its creation data.
+  static constexpr uint32_t kNewRecordMemory = 16;
+
   struct Channel {
     std::unique_ptr<OutgoingDeltaSequence> sequence;
+    // The receiver holds the sequence only once it applied a datagram that
+    // carried this channel's record: an acknowledgement of any other
+    // datagram (one with only other channels, or only an acknowledgement)
+    // proves nothing, and the creation data goes on travelling.
     bool acknowledged = false;
-    bool sent = false;
-    uint32_t firstSent = 0;  // datagram that first carried the creation data
+    std::array<uint32_t, kNewRecordMemory> newRecords{};
+    uint32_t newRecordCount = 0;
   };
 
   uint32_t startChannel_ = 0;

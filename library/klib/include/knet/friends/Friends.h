@@ -5,7 +5,8 @@
 // pages the list to the front-end movie.
 //
 // Each frame, with an active, ready profile, the component enabled and the
-// profile's privilege manager present: while a mark is wanted and not yet
+// profile's privilege manager present and not busy (no lost right being
+// reported, no transition held back): while a mark is wanted and not yet
 // made, the mark job is queued; otherwise, unless marked, a refresh is
 // queued when the platform asks for one and none is running. Who fills the
 // list and who sets enabled and the requests is the platform's (Friends_PC)

@@ -4,6 +4,7 @@
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kengine/online/KStorageTaskComponent.h"
+#include "kengine/profile/Profile.h"
 
 namespace NETWORK {
 
@@ -32,6 +33,7 @@ void KStorageUserProfile::Update(const KENGINE::FrameRecord& frame) {
 void KStorageUserProfile::EndFrame(const KENGINE::FrameRecord& frame) {
   ClientComponent::EndFrame(frame);
   // The other states belong to the callers and stay.
+  if (state_ == kProfileChanged && profile_ != nullptr) profile_->SetServerOnline(false);
   if (state_ == kProfileChanged || state_ == kReloaded) state_ = kIdle;
 }
 

@@ -23,78 +23,130 @@ KStorageTask::~KStorageTask() {
 uint32_t KStorageTask::WorkerMain(void* self) {
   auto* task = static_cast<KStorageTask*>(self);
   for (;;) {
-    Job job;
-    bool have = false;
+    Work work;
     {
       std::lock_guard<std::mutex> lock(task->mutex_);
       if (task->quit_) {
         task->idle_.Set();
         return 0;
       }
-      if (task->count_ != 0) {
-        job = std::move(task->ring_[task->head_]);
-        task->ring_[task->head_] = Job();
-        task->head_ = (task->head_ + 1) % kRingSize;
-        --task->count_;
-        have = true;
+      if (task->handedWork_) {
+        work = std::move(task->handedWork_);
+        task->handedWork_ = nullptr;
       } else {
         task->idle_.Set();
       }
     }
-    if (!have) {
+    if (!work) {
       task->wake_.Wait();
       continue;
     }
-    const bool ok = job.work();
+    const bool ok = work();
     std::lock_guard<std::mutex> lock(task->mutex_);
-    task->done_.push_back(job.completion ? std::function<void()>([ok, completion = std::move(job.completion)] {
-      completion(ok);
-    })
-                                         : std::function<void()>());
+    task->succeeded_ = ok;
+    task->finished_ = true;
   }
+}
+
+void KStorageTask::StartHead(bool completeRefusalNow, uint32_t* ran) {
+  Job job;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ || count_ == 0) return;
+    job = std::move(ring_[head_]);
+    ring_[head_] = Job();
+    head_ = (head_ + 1) % kRingSize;
+    --count_;
+  }
+  // Whether online storage may be used is asked when the job starts, not
+  // when it was queued: the profile may have gone offline in between.
+  if (hooks_.allowed && !hooks_.allowed()) {
+    if (!completeRefusalNow) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refused_.push_back(std::move(job.completion));
+      return;
+    }
+    if (job.completion) {
+      job.completion(false);
+      ++*ran;
+    }
+    Settle(1);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+    finished_ = false;
+    running_ = std::move(job.completion);
+    handedWork_ = std::move(job.work);
+    idle_.Reset();
+  }
+  wake_.Set();
+}
+
+void KStorageTask::Settle(uint32_t finished) {
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_ -= finished;
+    settled = finished != 0 && outstanding_ == 0;
+  }
+  if (settled && hooks_.setBusy) hooks_.setBusy(false);
 }
 
 bool KStorageTask::Queue(Work work, Completion completion) {
   if (!work) return false;
-  const bool allowed = !hooks_.allowed || hooks_.allowed();
+  bool startNow = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == kRingSize || quit_) return false;
     ++outstanding_;
-    if (!allowed) {
-      // Fails at once; the caller hears so where it hears of every job.
-      done_.push_back(completion ? std::function<void()>([completion = std::move(completion)] { completion(false); })
-                                 : std::function<void()>());
-    } else {
-      ring_[(head_ + count_) % kRingSize] = Job{std::move(work), std::move(completion)};
-      ++count_;
-      idle_.Reset();
-    }
+    ring_[(head_ + count_) % kRingSize] = Job{std::move(work), std::move(completion)};
+    ++count_;
+    startNow = !started_ && count_ == 1;
   }
   if (hooks_.setBusy) hooks_.setBusy(true);
-  if (allowed) wake_.Set();
+  if (startNow) StartHead(false, nullptr);
   return true;
 }
 
 uint32_t KStorageTask::Pump() {
-  std::deque<std::function<void()>> ready;
+  uint32_t ran = 0;
+  std::deque<Completion> refused;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ready.swap(done_);
+    refused.swap(refused_);
   }
-  uint32_t ran = 0;
-  for (auto& completion : ready) {
+  for (Completion& completion : refused) {
     if (!completion) continue;
-    completion();
+    completion(false);
     ++ran;
   }
-  bool settled = false;
+  Settle(uint32_t(refused.size()));
+
+  Completion completion;
+  bool finished = false;
+  bool ok = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    outstanding_ -= static_cast<uint32_t>(ready.size());
-    settled = !ready.empty() && outstanding_ == 0;
+    if (started_ && finished_) {
+      completion = std::move(running_);
+      running_ = nullptr;
+      started_ = finished_ = false;
+      ok = succeeded_;
+      finished = true;
+    }
   }
-  if (settled && hooks_.setBusy) hooks_.setBusy(false);
+  if (finished) {
+    // The next job starts at the next Pump, after this completion.
+    if (completion) {
+      completion(ok);
+      ++ran;
+    }
+    Settle(1);
+    return ran;
+  }
+  StartHead(true, &ran);
   return ran;
 }
 

@@ -103,10 +103,7 @@ bool DeltaEndpointLocal::WriteChannels(KCORE::BitStream& stream, uint32_t bitLim
       stream.SetWritePosition(before);
       stream.WriteBits(c, indexWidth_);
       stream.SetWritePosition(end);
-      if (!channel.acknowledged && !channel.sent) {
-        channel.sent = true;
-        channel.firstSent = datagramSequence;
-      }
+      if (!channel.acknowledged) channel.newRecords[channel.newRecordCount++ % kNewRecordMemory] = datagramSequence;
       wrote = true;
     } else {
       stream.ClearOverflow();
@@ -122,7 +119,12 @@ void DeltaEndpointLocal::Acknowledge(uint32_t datagramSequence) {
   DeltaLockScope lock(lock_);
   for (Channel& channel : channels_) {
     if (!channel.sequence) continue;
-    if (channel.sent && int32_t(datagramSequence - channel.firstSent) >= 0) channel.acknowledged = true;
+    if (!channel.acknowledged) {
+      const uint32_t remembered = std::min(channel.newRecordCount, kNewRecordMemory);
+      for (uint32_t k = 0; k < remembered; ++k) {
+        if (channel.newRecords[k] == datagramSequence) channel.acknowledged = true;
+      }
+    }
     channel.sequence->Acknowledge(datagramSequence);
   }
 }

@@ -213,7 +213,10 @@ void PlayerBuffer::OnDeltaMessage(const uint8_t* message, uint32_t datagram) {
     lastDeltaSequence_ = Extend16(lastDeltaSequence_, v);
     if (deltaLocal) deltaLocal->Acknowledge(lastDeltaSequence_);
   }
-  if (deltaRemote && datagram > deltaAckSequence_ && deltaRemote->ReadMessage(message, datagram)) {
+  // Only a message with records moves the acknowledgement: the peer's
+  // sequences take their baselines from the datagrams it names, so one that
+  // carried no state (an acknowledgement alone) must never be named.
+  if (deltaRemote && message[1] > 2 && datagram > deltaAckSequence_ && deltaRemote->ReadMessage(message, datagram)) {
     deltaAckSequence_ = datagram;
   }
 }
@@ -448,12 +451,22 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
       if (int32_t(packet->payloadLength) > budget) break;
     }
   }
+  const uint8_t* delta = nullptr;
   if (deltaLocal) {
     const uint32_t room = uint32_t(packet->capacity) - packet->writePosition;
-    if (const uint8_t* delta = deltaLocal->BuildMessage(room, nextDatagram_, deltaAckSequence_)) {
-      AppendMessage(packet, delta);
-    }
+    delta = deltaLocal->BuildMessage(room, nextDatagram_, deltaAckSequence_);
   }
+  // A side with no state of its own to send (no car, or nothing new) still
+  // acknowledges what it applied: without it the peer's channels would carry
+  // their creation data and full states for ever.
+  uint8_t acknowledgementOnly[4] = {};
+  if (delta == nullptr && deltaRemote != nullptr && deltaAckSequence_ != 0) {
+    acknowledgementOnly[0] = kKindDeltaChannel;
+    acknowledgementOnly[1] = 2;
+    WriteLE16(acknowledgementOnly + 2, uint16_t(deltaAckSequence_));
+    delta = acknowledgementOnly;
+  }
+  if (delta) AppendMessage(packet, delta);
   int32_t remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;
   bool disconnecting = false;
   while (const uint8_t* message = unreliableRing_.Front()) {

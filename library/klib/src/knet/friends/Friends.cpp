@@ -1,6 +1,7 @@
 #include "knet/friends/Friends.h"
 
 #include "kengine/engine/GameClientServerBase.h"
+#include "kengine/profile/PrivilegeManager.h"
 #include "kengine/profile/Profile.h"
 #include "kengine/profile/ProfileManager.h"
 
@@ -34,7 +35,11 @@ void Friends::SyncFrame(const KENGINE::FrameRecord& frame) {
 void Friends::UpdateFriends() {
   KENGINE::ProfileManager* profiles = KENGINE::ProfileManager::GetInstance();
   KENGINE::Profile* profile = profiles ? profiles->GetActiveProfile() : nullptr;
-  if (!profile || !profile->IsReady() || !enabled_ || !profiles->GetPrivilegeManager()) return;
+  const KENGINE::PrivilegeManager* privileges = profiles ? profiles->GetPrivilegeManager() : nullptr;
+  if (!profile || !profile->IsReady() || !enabled_ || !privileges) return;
+  // While the privilege manager is telling the user about a lost right or
+  // holds back a transition, the friends queue nothing behind its jobs.
+  if (privileges->HasChangeError() || privileges->HasPendingTransition()) return;
   if (markRequested_) {
     // Until the mark has run; one queued at a time.
     if (!marked_ && !profiles->GetJobRing().HasJobOf(this)) profiles->AddJob(this, [this] { RunMarkJob(); }, nullptr);

@@ -40,8 +40,10 @@
 #include "platform/system/Platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -133,13 +135,16 @@ class ServerLink final : public KENGINE::EngineServerLink {
   KENGINE::LoaderLink* GetLoader() override { return server_ ? server_->GetComponentLoader().GetLink() : nullptr; }
   void Update(KENGINE::FrameRecord& frame) override {
     if (server_) server_->Update(frame);
+    if (delayUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs_));
   }
+  void SetDelayUs(uint32_t us) { delayUs_ = us; }
   void SetLastUpdateTime(uint32_t) override {
     if (server_) server_->ClearLastUpdateTime();
   }
 
  private:
   KENGINE::GameServer* server_ = nullptr;
+  uint32_t delayUs_ = 0;
 };
 
 // Releases the device's deferred objects and handles a lost device.
@@ -275,6 +280,10 @@ KCORE::ApplicationTimer* Application::CreateTimer() {
   // The network-synchronised timer replaces this once networking exists.
   appTimer_ = new KCORE::FilteredApplicationTimer(100000);
   return appTimer_;
+}
+
+void Application::SetServerTickDelayUs(uint32_t us) {
+  if (serverLink_) static_cast<ServerLink*>(serverLink_)->SetDelayUs(us);
 }
 
 void Application::SetTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer) {

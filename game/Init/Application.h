@@ -89,6 +89,12 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // Called after every client tick that advanced the game's time, once the
   // client has run it (the simulation's tick, not the frame). Empty: none.
   void SetTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer);
+  // Holds every server tick up by this many microseconds (0: none), as a
+  // slow machine would: the test runs' check that a race does not depend on
+  // its pace.
+  void SetServerTickDelayUs(uint32_t us);
+  // The game engine (null before it is made).
+  KENGINE::GameEngine* GetGameEngine() const { return gameEngine_; }
   // The engine's server, made by the game's server factory.
   KENGINE::GameServer* GetServer() const { return server_; }
   Game* GetGame() const { return game_; }

@@ -32,6 +32,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kcore/text/CommandLine.h"
 #include "kcore/thread/ThreadContext.h"
+#include "kcore/time/Timer.h"
 #include "kai/driver/AIControlsHuman.h"
 #include "kengine/components/FlashComponent.h"
 #include "kengine/component/Event.h"
@@ -73,7 +74,7 @@ constexpr uint32_t kTestRunStartDelayMs = 192;
 // run. Single-player synchronisation: once started, the timer reports itself
 // synchronised when the engine's start delay has passed, with the reference
 // at the moment it started, so the engine starts its ticks from there.
-class TestRunTimer final : public KCORE::ApplicationTimer {
+class TestRunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource {
  public:
   // A frame time of 0 measures the frames by the monotonic clock instead.
   TestRunTimer(uint32_t frameUs, uint32_t startDelayMs)
@@ -103,6 +104,10 @@ class TestRunTimer final : public KCORE::ApplicationTimer {
   }
   uint32_t GetMaxFrameTimeUs() const override { return frameUs_ ? frameUs_ : kMaxRealFrameUs; }
   bool IsNoClamp() const override { return true; }
+  // The run's own clock: with fixed frames it stands still within a frame,
+  // so a budget measured by it is never spent by a slow machine.
+  uint64_t GetNanoseconds() override { return elapsedUs_ * 1000u; }
+  bool IsFixedStep() const { return frameUs_ != 0; }
 
  private:
   static constexpr uint32_t kMaxRealFrameUs = 100000;
@@ -1066,6 +1071,12 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
       }
+      application->SetServerTickDelayUs(static_cast<uint32_t>(config.serverTickDelayUs));
+      // The server's ticks of a frame must not depend on the machine's pace:
+      // the client's flow reads the server (its readiness, the race's start),
+      // so a server cut short by the wall clock shifts the race by frames.
+      KENGINE::GameEngine* engine = application->GetGameEngine();
+      if (engine && fastTimer.IsFixedStep()) engine->SetServerTimeSource(&fastTimer);
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
@@ -1085,6 +1096,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         if (!application->IsStillSaving()) break;
       }
       if (ownTimer) application->AttachTimer(ownTimer);
+      if (engine) engine->SetServerTimeSource(nullptr);
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started && editing) {

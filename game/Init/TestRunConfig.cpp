@@ -111,6 +111,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"FastTime", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"TicksPerFrame", KCORE::PROPERTY_INT, "a whole number from 1 to 64"},
     {"TickLimit", KCORE::PROPERTY_INT, "a whole number from 0 (none) to 10000000"},
+    {"ServerTickDelayUs", KCORE::PROPERTY_INT, "a whole number of microseconds from 0 to 100000"},
     {"PartTiming", KCORE::PROPERTY_BOOL, "0 or 1"},
     {"Races", KCORE::PROPERTY_INT, "a whole number from 1 to 4"},
     {"Editing", KCORE::PROPERTY_INT, "0 (a race), 1 (the editing run) or 2 (load and list)"},
@@ -162,6 +163,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "TickLimit") {
     if (!TestRunReadInteger(text, 0, 10000000, &integer)) return false;
     config.tickLimit = static_cast<int>(integer);
+  } else if (key == "ServerTickDelayUs") {
+    if (!TestRunReadInteger(text, 0, 100000, &integer)) return false;
+    config.serverTickDelayUs = static_cast<int>(integer);
   } else if (key == "PartTiming") {
     return TestRunReadFlag(text, &config.partTiming);
   } else if (key == "Races") {

@@ -44,6 +44,9 @@ struct TestRunConfig {
   bool fastTime = true;
   // Engine ticks per frame; with one, every tick's state is hashed.
   int ticksPerFrame = 1;
+  // Microseconds every server tick is held up, as on a slow machine (the
+  // replay's tests: the race must not depend on how fast it runs); 0: none.
+  int serverTickDelayUs = 0;
   // Racing ticks after which the run stops and writes what it has (exit
   // code 0: the stop was asked for); 0 runs to the finish.
   int tickLimit = 0;

@@ -67,6 +67,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
                           TestRunProperty("FastTime", "PROPERTY_BOOL", "0") +
                           TestRunProperty("TicksPerFrame", "PROPERTY_INT", "2") +
                           TestRunProperty("TickLimit", "PROPERTY_INT", "600") +
+                          TestRunProperty("ServerTickDelayUs", "PROPERTY_INT", "1500") +
                           TestRunProperty("Races", "PROPERTY_INT", "2") +
                           TestRunProperty("PartTiming", "PROPERTY_BOOL", "1") +
                           TestRunProperty("Editing", "PROPERTY_INT", "2") +
@@ -87,6 +88,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   EXPECT_FALSE(config.fastTime);
   EXPECT_EQ(config.ticksPerFrame, 2);
   EXPECT_EQ(config.tickLimit, 600);
+  EXPECT_EQ(config.serverTickDelayUs, 1500);
   EXPECT_EQ(config.races, 2);
   EXPECT_TRUE(config.partTiming);
   EXPECT_EQ(config.editing, 2);
@@ -122,6 +124,8 @@ TEST(TestRunConfig, ValuesOutOfRangeAreRefusedNamingTheKey) {
       {TestRunProperty("TicksPerFrame", "PROPERTY_INT", "65"), "TicksPerFrame"},
       {TestRunProperty("TickLimit", "PROPERTY_INT", "-1"), "TickLimit"},
       {TestRunProperty("TickLimit", "PROPERTY_INT", "10000001"), "TickLimit"},
+      {TestRunProperty("ServerTickDelayUs", "PROPERTY_INT", "-1"), "ServerTickDelayUs"},
+      {TestRunProperty("ServerTickDelayUs", "PROPERTY_INT", "100001"), "ServerTickDelayUs"},
       {TestRunProperty("Races", "PROPERTY_INT", "0"), "Races"},
       {TestRunProperty("Races", "PROPERTY_INT", "5"), "Races"},
       {TestRunProperty("PartTiming", "PROPERTY_BOOL", "2"), "PartTiming"},

@@ -4,7 +4,8 @@
 # tick's hash); a fresh process replays it, the server fed from the journal,
 # and must meet every tick's hash. Journals that are damaged, cut short, not
 # journals at all, or recorded for another race are refused with a reason
-# (exit code 2) before any race is run.
+# (exit code 2) before any race is run. A short race's journal replayed with
+# every server tick held up (a slow machine) meets its hashes too.
 set -u
 derby=$1
 cd "$2"
@@ -40,6 +41,21 @@ run replay || rc=$?
 grep -q "replay of race.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
   { say "replay: the hashes did not match"; grep "replay of" "$home/replay.out"; }
 
+# A replay on a slow machine: every server tick is held up, so a frame's
+# ticks outlast the server's time budget; the race must still meet the
+# hashes of a recording made at full pace (the client's flow reads the
+# server, so a server cut short by the wall clock moved the race's start).
+write short 7 "$(prop JournalFile POOLSTRING short.journal)$(prop TickLimit INT 60)"
+rc=0
+run short || rc=$?
+[ "$rc" -eq 0 ] || { say "short: exit code $rc"; tail -n 20 "$home/short.out"; }
+write slow 7 "$(prop ReplayJournal POOLSTRING short.journal)$(prop TickLimit INT 60)$(prop ServerTickDelayUs INT 1500)"
+rc=0
+run slow || rc=$?
+[ "$rc" -eq 0 ] || { say "slow: exit code $rc"; tail -n 20 "$home/slow.out"; }
+grep -q "replay of short.journal: [0-9]* frames replayed, all 60 tick hashes match" "$home/slow.out" ||
+  { say "slow: the hashes did not match"; grep "replay of\|testrun: state" "$home/slow.out" "$home/short.out"; }
+
 # refused <name> <expected words> <how the journal is made>
 refused() {
   local folder
@@ -66,7 +82,7 @@ run otherseed || rc=$?
 grep -q "was recorded for another race" "$home/otherseed.out" || say "otherseed: no reason given"
 
 if [ "$failed" -eq 0 ]; then
-  grep "replay of" "$home/replay.out"
+  grep "replay of" "$home/replay.out" "$home/slow.out"
   echo "replay: ok"
 fi
 exit "$failed"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -419,6 +420,18 @@ struct LsMatch {
       network.Advance(16);
     }
   }
+  // Each machine starts its own ticks from 1 once `late[i]` ticks of the
+  // network's time have passed, and runs `ticks` of them.
+  void RunSkewed(const std::vector<uint32_t>& late, uint32_t ticks) {
+    uint32_t last = 0;
+    for (uint32_t l : late) last = std::max(last, l);
+    for (uint32_t now = 0; now < last + ticks; ++now) {
+      for (std::size_t i = 0; i < machines.size(); ++i) {
+        if (now >= late[i] && now - late[i] < ticks) machines[i]->Step(now - late[i] + 1);
+      }
+      network.Advance(16);
+    }
+  }
 };
 
 void LsExpectSameFrames(const LsMatch& match, std::size_t skipMachine, std::size_t minimumFrames, const char* what) {
@@ -460,6 +473,56 @@ TEST(LockStepMatchTest, MachinesReachTheSameStateEveryFrame) {
       EXPECT_EQ(m->communicator.GetRefusedPacketCount(), 0u) << c.what;
     }
   }
+}
+
+struct LsSkewCase {
+  const char* what;
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  std::vector<uint32_t> late;
+};
+
+// Twelve machines that do not start together, on a network that loses and
+// reorders datagrams: every machine goes through the same frames with the
+// same inputs and checksums, and nobody is voted out.
+void LsExpectSkewedMatchAgrees(const LsSkewCase& c) {
+  LsMatch match(12, c.settings);
+  match.RunSkewed(c.late, 1500);
+  if (c.settings.lossPerMille > 0) EXPECT_GT(match.network.GetLostCount(), 0u) << c.what;
+  LsExpectSameFrames(match, SIZE_MAX, 150, c.what);
+  for (const auto& m : match.machines) {
+    EXPECT_EQ(m->mismatches, 0u) << c.what << ": machine " << m->index;
+    EXPECT_TRUE(m->dropped.empty()) << c.what << ": machine " << m->index << " dropped a peer";
+    EXPECT_EQ(m->communicator.GetRefusedPacketCount(), 0u) << c.what;
+  }
+}
+
+const std::vector<uint32_t> kLsSpreadStarts = {0, 7, 60, 3, 41, 19, 0, 55, 12, 33, 28, 60};
+const std::vector<uint32_t> kLsCloseStarts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<uint32_t> kLsTogether(12, 0);
+
+TEST(LockStepMatchTest, TwelveMachinesWithLossAndStartSkewAgree) {
+  const LsSkewCase cases[] = {
+      {"a third lost, together (seed 11)", {11, 10, 120, 330, 200, 90}, kLsTogether},
+      {"a third lost, together (seed 13)", {13, 10, 120, 330, 200, 90}, kLsTogether},
+      {"none lost, starts spread over 60 ticks", {11, 10, 120, 0, 0, 90}, kLsSpreadStarts},
+      {"a tenth lost, starts spread over 60 ticks", {11, 10, 120, 100, 200, 90}, kLsSpreadStarts},
+      {"a fifth lost, starts spread over 11 ticks", {11, 10, 120, 200, 200, 90}, kLsCloseStarts},
+  };
+  for (const LsSkewCase& c : cases) LsExpectSkewedMatchAgrees(c);
+}
+
+// Heavy loss together with start skew still parts the machines: the report
+// limit and the history are counted on each machine's own frames, so a
+// machine excludes a silent reporter or drops a peer at another frame than
+// the others do; the checksums then find it, and its peers vote it out (one
+// straggler) or the whole match falls apart (wide skew). Kept for the fix.
+TEST(LockStepMatchTest, DISABLED_TwelveMachinesWithHeavyLossAndWideStartSkewAgree) {
+  const LsSkewCase cases[] = {
+      {"a fifth lost, starts spread over 60 ticks", {11, 10, 120, 200, 200, 90}, kLsSpreadStarts},
+      {"a third lost, starts spread over 11 ticks", {11, 10, 120, 330, 200, 90}, kLsCloseStarts},
+      {"a third lost, starts spread over 60 ticks", {11, 10, 120, 330, 200, 90}, kLsSpreadStarts},
+  };
+  for (const LsSkewCase& c : cases) LsExpectSkewedMatchAgrees(c);
 }
 
 TEST(LockStepMatchTest, TheSameSeedGivesTheSameMatch) {

@@ -82,6 +82,11 @@ class GameEngine {
   void SetPaused(bool paused) { paused_ = paused; }
   bool IsPaused() const { return paused_; }
   void SetDeviceInterface(DeviceInterface* device) { device_ = device; }
+  // The clock the server loop's time budget is measured by (null: the
+  // settings' source). A run on a fixed-step clock gives that clock: the
+  // server ticks a frame runs then follow the ticks alone, never the
+  // machine's speed, and so does what the client sees of the server.
+  void SetServerTimeSource(KCORE::TimeSource* source) { serverTimeSource_ = source; }
 
   void Shutdown();
 
@@ -155,6 +160,7 @@ class GameEngine {
   int32_t lastLockStepFrameSent_ = -1;
   uint32_t serverTimeBudgetUs_;
   KCORE::TimeSource* timeSource_;
+  KCORE::TimeSource* serverTimeSource_ = nullptr;
   TickWindow lastWindow_;
 
   // Loading.

@@ -376,7 +376,7 @@ void GameEngine::PreStep() {
 
 void GameEngine::RunServerTicks(uint32_t limit) {
   loopBack_[0] = loopBack_[1] = 0;
-  KCORE::Timer stopwatch(timeSource_);
+  KCORE::Timer stopwatch(serverTimeSource_ ? serverTimeSource_ : timeSource_);
   stopwatch.Reset();
   if (!synchronized_ || paused_) return;
   for (uint32_t j = 0;; ++j) {

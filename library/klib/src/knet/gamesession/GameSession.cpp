@@ -791,6 +791,14 @@ void GameSessionBase::HandleMessage(const uint8_t* m, const SenderRecord& sender
     case kKindSessionStart:
       if (sender.peerId == peer_->GetHostId() && !IsHost()) OnStartMessage(m, sender);
       return;
+    case kMessageCreate:
+    case kMessageCreateSnapshot:
+    case kMessageUpdateAll:
+    case kMessageUpdateChanged:
+      // A player made or changed just now takes its machine's writes from
+      // the next message on, which may be in this same pass.
+      SetOwners();
+      return;
     default:
       return;
   }

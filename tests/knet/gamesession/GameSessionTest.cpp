@@ -59,6 +59,14 @@ TEST(GameSessionTest, JoinReadyAndStartGiveEveryMachineTheSameGame) {
     EXPECT_EQ(net[i].GetLocalPlayerCount(), 1u);
   }
   ASSERT_TRUE(net.RunUntil([&] { return joinedEvents[0] == 3 && joinedEvents[1] == 3 && joinedEvents[2] == 3; }));
+  // Each machine's voice manager holds its own player and the two others.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(net.Voice(i).GetLocalPlayers().size(), 1u) << i;
+    EXPECT_EQ(net.Voice(i).GetPlayers().size(), 2u) << i;
+  }
+  // The session's chat reaches every machine.
+  net[1].GetTextChat()->Send("ready?", "b");
+  ASSERT_TRUE(net.RunUntil([&] { return net[0].GetTextChat()->GetCount() == 1 && net[2].GetTextChat()->GetCount() == 1; }));
 
   for (size_t i = 0; i < 3; ++i) net[i].GetLocalPlayer(0)->SetReady(true);
   ASSERT_TRUE(net.RunUntil([&] { return AllReady(net, 3); }));
@@ -158,6 +166,7 @@ TEST(GameSessionTest, ALeavingPlayerIsDroppedAndTheOthersCarryOn) {
   EXPECT_EQ(net[0].FindPlayerIndexById(2), -1);
   EXPECT_EQ(net[2].FindPlayerIndexById(3), 1);
   EXPECT_EQ(left, std::vector<uint64_t>{2});
+  EXPECT_EQ(net.Voice(0).GetPlayers().size(), 1u);  // the leaver's voice is gone
   EXPECT_GE(net[1].GetDisconnectCounter(), 5);
   EXPECT_EQ(uint32_t(net[0].GetData()->publicSlotsUsed.Get()), 2u);
 }

@@ -9,6 +9,7 @@
 #include "knet/gamesession/MultiplayerGameSession.h"
 #include "knet/peer/Peer.h"
 #include "knet/peer/PeerMesh.h"
+#include "knet/voice/VoiceManager.h"
 
 namespace knet_test {
 
@@ -23,7 +24,8 @@ class SessionMesh {
   NETWORK::GameSession& Add(std::unique_ptr<NETWORK::GameSession> session = nullptr) {
     PeerMesh::Machine& m = mesh_.Add();
     if (!session) session = std::make_unique<NETWORK::GameSession>();
-    session->Initialise(m.peer.get(), nullptr);
+    voices_.push_back(std::make_unique<NETWORK::VoiceManagerBase>());
+    session->Initialise(m.peer.get(), nullptr, nullptr, voices_.back().get());
     NETWORK::GameSession* raw = session.get();
     m.update = [raw](uint32_t ms) { raw->Update(int32_t(ms)); };
     sessions_.push_back(std::move(session));
@@ -31,6 +33,7 @@ class SessionMesh {
   }
 
   NETWORK::GameSession& operator[](size_t i) { return *sessions_[i]; }
+  NETWORK::VoiceManagerBase& Voice(size_t i) { return *voices_[i]; }
   size_t Count() const { return sessions_.size(); }
   PeerMesh& Mesh() { return mesh_; }
 
@@ -81,6 +84,7 @@ class SessionMesh {
 
  private:
   PeerMesh mesh_;
+  std::vector<std::unique_ptr<NETWORK::VoiceManagerBase>> voices_;
   std::vector<std::unique_ptr<NETWORK::GameSession>> sessions_;
 };
 

@@ -24,6 +24,7 @@
 #include "knet/datagram/PlayerBuffer.h"
 #include "knet/gamesession/SessionMessages.h"
 #include "knet/gamesession/SessionPlayer.h"
+#include "knet/chat/TextChat.h"
 #include "knet/lobby/LinkSession.h"
 #include "knet/replication/ReplicatedClasses.h"
 #include "knet/session/NetId.h"
@@ -34,6 +35,7 @@ namespace NETWORK {
 class Peer;
 class NetworkTimeProvider;
 class SessionBroadcasterBroadcast;
+class VoiceManagerBase;
 struct SenderRecord;
 
 // A list of handlers; handlers added while it fires run from the next fire.
@@ -140,7 +142,8 @@ class GameSessionBase {
   // Hooks the session to the machine's peer (its message callback and peer
   // events) and the network time (may be null: the session then keeps time
   // from its updates alone).
-  void Initialise(Peer* peer, NetworkTimeProvider* time, SessionBroadcasterBroadcast* broadcaster = nullptr);
+  void Initialise(Peer* peer, NetworkTimeProvider* time, SessionBroadcasterBroadcast* broadcaster = nullptr,
+                  VoiceManagerBase* voice = nullptr);
 
   // Host: a new session with this machine's player. Slots and name are
   // written beforehand with SetHostSettings.
@@ -188,6 +191,10 @@ class GameSessionBase {
   void PublishSessionInfo();
   void OnUpdated();
 
+  // A voice state (kind 23): relayed by the host when asked, then handed to
+  // the voice manager.
+  void HandleVoiceState(const uint8_t* message);
+
   // Handlers of the peer's events.
   void OnJoinRequest(const uint8_t* message, bool* accepted, bool probe);
   void OnPeerAdded(int32_t connection);
@@ -214,6 +221,8 @@ class GameSessionBase {
   // The replicated session; null before it is created or known.
   ReplicatedSession* GetData();
   Peer* GetPeer() const { return peer_; }
+  VoiceManagerBase* GetVoiceManager() const { return voice_; }
+  TextChat* GetTextChat() const { return chat_.get(); }
   Events& GetEvents() { return events_; }
   uint8_t GetFlags() const { return flags_; }
   bool IsHost() const { return (flags_ & kIsHost) != 0; }
@@ -269,6 +278,8 @@ class GameSessionBase {
   Peer* peer_ = nullptr;
   NetworkTimeProvider* time_ = nullptr;
   SessionBroadcasterBroadcast* broadcaster_ = nullptr;
+  VoiceManagerBase* voice_ = nullptr;
+  std::unique_ptr<TextChat> chat_;
   uint8_t joinMessage_[kSessionJoinRequestBytes] = {};
   EndpointRecord hostRecord_;
   int32_t connectParameter_ = 0;

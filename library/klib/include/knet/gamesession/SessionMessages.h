@@ -15,6 +15,9 @@ namespace NETWORK {
 constexpr uint8_t kKindSessionJoinRequest = 7;
 constexpr uint8_t kKindSessionJoinAccepted = 56;
 constexpr uint8_t kKindSessionStart = 57;
+constexpr uint8_t kKindVoiceState = 23;
+// Up to the relay recipient's connection id (bytes 11..14).
+constexpr uint8_t kVoiceStateMinLength = 13;
 constexpr uint32_t kSessionJoinRequestBytes = 79;
 constexpr uint32_t kSessionJoinAcceptedBytes = 13;
 constexpr uint32_t kSessionStartBytes = 32;

@@ -7,9 +7,11 @@
 // host copies into the session's ready flags.
 
 #include <cstdint>
+#include <memory>
 
 #include "knet/replication/ReplicatedClasses.h"
 #include "knet/replication/ReplicatedObjectHandle.h"
+#include "knet/voice/VoicePlayer.h"
 
 namespace NETWORK {
 
@@ -20,6 +22,7 @@ class SessionPlayerBase {
   static constexpr int32_t kKickDropMs = 2000;
   // State flag bits.
   static constexpr uint16_t kLocal = 0x02;
+  static constexpr uint16_t kHasVoice = 0x08;
   static constexpr uint16_t kReadyTrueOutstanding = 0x20;
   static constexpr uint16_t kReadyFalseOutstanding = 0x40;
   static constexpr uint16_t kReadyRequested = 0x80;
@@ -58,6 +61,11 @@ class SessionPlayerBase {
   bool IsSessionReady();
   bool IsGone();
   void DropConnection();
+  // The player's voice object in the session's voice manager (nothing
+  // without one).
+  void CreateVoice();
+  void DestroyVoice();
+  VoicePlayer* GetVoice() const { return voice_.get(); }
   // This machine's own player votes in the running kick vote.
   void CastKickVote(bool yes);
 
@@ -70,6 +78,8 @@ class SessionPlayerBase {
 
  private:
   WeakReplicatedObjectHandle data_;
+  std::unique_ptr<VoicePlayer> voice_;
+  int32_t voiceContext_ = -1;
   GameSessionBase* session_ = nullptr;
   int32_t dropTimer_ = 0;
   uint16_t flags_ = 0;

@@ -11,6 +11,7 @@
 #include "knet/peer/Peer.h"
 #include "knet/settings/NetworkSettings.h"
 #include "knet/time/NetworkTime.h"
+#include "knet/voice/VoiceManager.h"
 
 namespace NETWORK {
 
@@ -44,7 +45,10 @@ GameSessionBase::~GameSessionBase() {
 
 void GameSessionBase::ClearPlayers() {
   localPlayers_.clear();
-  for (auto& p : players_) p->Detach();
+  for (auto& p : players_) {
+    p->DestroyVoice();
+    p->Detach();
+  }
   players_.clear();
 }
 
@@ -57,10 +61,14 @@ ReplicatedSession* GameSessionBase::GetData() {
 
 uint32_t GameSessionBase::NetworkNow() { return time_ ? time_->GetNetworkTimeMs() : ownTime_; }
 
-void GameSessionBase::Initialise(Peer* peer, NetworkTimeProvider* time, SessionBroadcasterBroadcast* broadcaster) {
+void GameSessionBase::Initialise(Peer* peer, NetworkTimeProvider* time, SessionBroadcasterBroadcast* broadcaster,
+                                 VoiceManagerBase* voice) {
   peer_ = peer;
   time_ = time;
   broadcaster_ = broadcaster;
+  voice_ = voice;
+  chat_ = std::make_unique<TextChat>([peer](const uint8_t* m, uint32_t) { peer->SendToAllPeers(m); },
+                                     [this] { return NetworkNow(); });
   std::weak_ptr<Alive> alive = alive_;
   callbackToken_ = peer_->AddMessageCallback([alive](const uint8_t* m, const SenderRecord& sender) {
     if (auto a = alive.lock(); a && a->session) a->session->HandleMessage(m, sender);
@@ -376,6 +384,7 @@ void GameSessionBase::AddLocalPlayer(uint32_t index) {
   if (!p) return;
   if (index == 0) p->firstLocalPlayer.Set(true);
   events_.playerAdded.Fire(player, index);
+  player->CreateVoice();
   p->joined.Set(true);
 }
 
@@ -385,7 +394,10 @@ void GameSessionBase::RemovePlayerAt(uint32_t index) {
   SessionPlayerBase* player = GetPlayerAt(index);
   ReplicatedPlayerBase* data = s->GetPlayer(index);
   const bool wasPrivate = data && data->privateSlot.Get();
-  if (player) player->DropConnection();
+  if (player) {
+    player->DestroyVoice();
+    player->DropConnection();
+  }
   s->players.Erase(index);
   if (IsHost()) {
     RefreshReadyFlags();
@@ -791,6 +803,9 @@ void GameSessionBase::HandleMessage(const uint8_t* m, const SenderRecord& sender
     case kKindSessionStart:
       if (sender.peerId == peer_->GetHostId() && !IsHost()) OnStartMessage(m, sender);
       return;
+    case kKindVoiceState:
+      HandleVoiceState(m);
+      return;
     case kMessageCreate:
     case kMessageCreateSnapshot:
     case kMessageUpdateAll:
@@ -800,8 +815,25 @@ void GameSessionBase::HandleMessage(const uint8_t* m, const SenderRecord& sender
       SetOwners();
       return;
     default:
+      if (chat_) chat_->OnMessage(m, uint32_t(m[1]) + 2);
       return;
   }
+}
+
+void GameSessionBase::HandleVoiceState(const uint8_t* m) {
+  if (!voice_ || m[1] < kVoiceStateMinLength) return;
+  if (IsHost() && (m[10] & 0x04)) {
+    if (m[10] & 0x08) {
+      peer_->SendToAllPeers(m);
+    } else {
+      const int32_t recipient = int32_t(ReadU32LE(m + 11));
+      // Relayed only to a peer of the session.
+      if (recipient != peer_->GetOwnId() && peer_->GetPeerList().FindPeerIndex(uint32_t(recipient)) >= 0) {
+        peer_->SendToConnection(recipient, m, true);
+      }
+    }
+  }
+  voice_->HandleVoiceStatus(m, uint32_t(m[1]) + 2);
 }
 
 void GameSessionBase::OnStartMessage(const uint8_t* m, const SenderRecord&) {

@@ -2,11 +2,44 @@
 
 #include "knet/gamesession/GameSession.h"
 #include "knet/peer/Peer.h"
+#include "knet/voice/VoiceManager.h"
+#include "knet/voice/VoicePlayer.h"
 
 namespace NETWORK {
 
 SessionPlayerBase::~SessionPlayerBase() {
+  DestroyVoice();
   if (session_) session_->OnPlayerLeft(this);
+}
+
+void SessionPlayerBase::CreateVoice() {
+  VoiceManagerBase* manager = session_ ? session_->GetVoiceManager() : nullptr;
+  ReplicatedPlayer* p = GetData();
+  if (!manager || !p || voice_) return;
+  flags_ |= kHasVoice;
+  voice_ = std::make_unique<VoicePlayer>(IsLocal(), p->playerId.Get().value, voiceContext_);
+  voice_->endpointId = uint32_t(p->peerId.Get());
+  p->voiceInfo.MarkChanged();
+  voice_->SetVoiceInfo(dynamic_cast<ReplicatedVoiceInfo*>(p->voiceInfo.Resolve()));
+  if (IsLocal()) {
+    manager->AddLocalPlayer(voice_.get());
+  } else {
+    manager->AddPlayer(voice_.get());
+  }
+}
+
+void SessionPlayerBase::DestroyVoice() {
+  VoiceManagerBase* manager = session_ ? session_->GetVoiceManager() : nullptr;
+  if (!voice_) return;
+  flags_ &= uint16_t(~kHasVoice);
+  if (manager) {
+    if (voice_->IsLocal()) {
+      manager->RemoveLocalPlayer(voice_.get());
+    } else {
+      manager->RemovePlayer(voice_.get());
+    }
+  }
+  voice_.reset();
 }
 
 void SessionPlayerBase::Attach(ReplicatedPlayer* data, GameSessionBase* session) {
@@ -90,7 +123,10 @@ void SessionPlayerBase::OnPropertiesChanged() {
   playerId_ = uint64_t(p->playerId.Get().value);
   peerId_ = p->peerId.Get();
   const bool joined = p->joined.Get();
-  if (joined && !seenJoined_ && session_) session_->OnPlayerJoined(this);
+  if (joined && !seenJoined_ && session_) {
+    if (!IsLocal()) CreateVoice();
+    session_->OnPlayerJoined(this);
+  }
   seenJoined_ = joined;
   const bool kicked = p->kicked.Get();
   if (kicked && !seenKicked_) dropTimer_ = 0;

@@ -305,3 +305,49 @@ TEST(SessionRulesTest, TheLobbySessionSummarisesWithoutItsPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionRulesTest, TheLeaderIsThePlayerInTheGameOrTheHostsOwn) {
+  LoneHost lone(8);
+  ASSERT_TRUE(lone.Admit(lone.Request({2}), 7));
+  ASSERT_TRUE(lone.Admit(lone.Request({3}), 8));
+  NETWORK::ReplicatedSession* s = lone.host->GetData();
+  lone.host->Update(16);
+  EXPECT_EQ(s->leader.Resolve(), s->GetPlayer(0));
+  // The first player in a game leads. One without a connection is chosen
+  // again each update, so an earlier player in a game takes over; a
+  // connected leader (the host's own player always is) is kept.
+  s->GetPlayer(2)->status.Set(NETWORK::SessionPlayerBase::kStatusInGame);
+  lone.host->Update(16);
+  EXPECT_EQ(s->leader.Resolve(), s->GetPlayer(2));
+  s->GetPlayer(0)->status.Set(NETWORK::SessionPlayerBase::kStatusInGame);
+  lone.host->Update(16);
+  EXPECT_EQ(s->leader.Resolve(), s->GetPlayer(0));
+  s->GetPlayer(2)->status.Set(0);
+  lone.host->Update(16);
+  EXPECT_EQ(s->leader.Resolve(), s->GetPlayer(0));
+}
+
+TEST(SessionRulesTest, AJoinFromAListEntryKeepsItsTypeAndCarriesTheProof) {
+  SessionMesh net(kClean);
+  GameSession& client = net.Add();
+  LOBBY::SessionListInfo entry;
+  entry.SessionId = 0x1234;
+  entry.SessionType = 1;
+  NETWORK::EndpointRecord host;
+  host.identity = 99;
+  ASSERT_TRUE(client.JoinFromListEntry(entry, host, 42, 0, "pw"));
+  EXPECT_EQ(client.GetJoinSessionType(), 1u);
+  SessionJoinRequest r;
+  ASSERT_TRUE(r.Read(client.GetJoinMessage()));
+  EXPECT_EQ(r.sessionId, 0x1234u);
+  EXPECT_EQ(r.playerIds[0], 42u);
+  EXPECT_EQ(r.passValue, NETWORK::PasswordProofValue(0x1234, "pw"));
+  EXPECT_EQ(r.privateSlot[0], 0);
+  // The password itself is nowhere in the request.
+  const std::string bytes(reinterpret_cast<const char*>(client.GetJoinMessage()), NETWORK::kSessionJoinRequestBytes);
+  EXPECT_EQ(bytes.find("pw"), std::string::npos);
+}
+
+}  // namespace

@@ -243,6 +243,8 @@ bool GameSessionBase::Join(const SessionDescription& d, uint64_t playerId, int32
 
 void GameSessionBase::Leave() {
   if (broadcaster_) broadcaster_->Disable();
+  // The others hear of it at once instead of waiting for the silence.
+  if (peer_ && IsActive()) peer_->Leave();
   state_ = SessionState::kLeaving;
   link_.Close();
   flags_ &= uint8_t(~kIsActive);
@@ -907,7 +909,11 @@ void GameSessionBase::OnPeerAdded(int32_t connection) {
   const uint32_t n = pendingCount_;
   pendingCount_ = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (FindPlayerIndexById(pendingIds_[i]) >= 0) return;
+    // Never admitted: its connection goes rather than hang without an answer.
+    if (FindPlayerIndexById(pendingIds_[i]) >= 0) {
+      peer_->DisconnectPeer(uint32_t(connection), false);
+      return;
+    }
     listedPlayerIds_.erase(std::remove(listedPlayerIds_.begin(), listedPlayerIds_.end(), pendingIds_[i]),
                            listedPlayerIds_.end());
   }
@@ -917,7 +923,10 @@ void GameSessionBase::OnPeerAdded(int32_t connection) {
   for (uint32_t i = 0; i < n; ++i) {
     SessionPlayerBase* player = AddNewPlayer();
     ReplicatedPlayer* p = player ? player->GetData() : nullptr;
-    if (!p) return;
+    if (!p) {
+      peer_->DisconnectPeer(uint32_t(connection), false);
+      return;
+    }
     p->playerId.Set({int64_t(pendingIds_[i])});
     p->name.Set(KCORE::String(""));
     p->peerId.Set(connection);

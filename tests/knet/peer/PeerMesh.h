@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,6 +103,9 @@ class PeerMesh {
     // Its peer no longer runs: the test drives its endpoint by hand, and
     // what it receives is dropped.
     bool raw = false;
+    // Runs instead of the peer's own update (a game session that updates
+    // its peer itself).
+    std::function<void(uint32_t)> update;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> seen;  // (sender id, message) of kinds asked for
   };
 
@@ -149,6 +153,8 @@ class PeerMesh {
         NETWORK::SenderRecord sender;
         while (b.GetNextMessage(&sender)) {
         }
+      } else if (m->update) {
+        m->update(ms);
       } else {
         m->peer->Update(ms);
       }

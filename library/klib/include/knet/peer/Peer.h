@@ -94,6 +94,10 @@ class Peer : public PeerLink, public ReplicationTransport {
   void Host(uint64_t userId);
   // Asks the host at `host` (its identity and address) to be admitted.
   void Join(const EndpointRecord& host, uint64_t userId);
+  // The same with a whole join request (kJoinMessageBytes, built by the
+  // game session): its users and session fields go as they are, the address
+  // record is this machine's own.
+  void Join(const EndpointRecord& host, const uint8_t* joinMessage);
   // Tells every peer this machine leaves and breaks its connections.
   void Leave();
   // On the host: drops the named peers from the session (a decision of the
@@ -103,7 +107,14 @@ class Peer : public PeerLink, public ReplicationTransport {
 
   void Update(uint32_t stepMs);
   void HandleMessage(const uint8_t* message, const SenderRecord& sender);
-  void AddMessageCallback(PeerMessageCallback callback) { callbacks_.push_back(std::move(callback)); }
+  // Returns a token for RemoveMessageCallback.
+  uint32_t AddMessageCallback(PeerMessageCallback callback) {
+    callbacks_.push_back({++nextCallbackToken_, std::move(callback)});
+    return nextCallbackToken_;
+  }
+  // Safe while messages are being offered: the entry is emptied at once and
+  // taken out of the list at the next update.
+  void RemoveMessageCallback(uint32_t token);
 
   // Queues a message in this machine's next command (target: the one peer
   // that executes it, or -1).
@@ -202,7 +213,8 @@ class Peer : public PeerLink, public ReplicationTransport {
   PeerList* list_;
   PeerCommandCollection* commands_;
   std::deque<Record> records_;
-  std::vector<PeerMessageCallback> callbacks_;
+  std::vector<std::pair<uint32_t, PeerMessageCallback>> callbacks_;
+  uint32_t nextCallbackToken_ = 0;
   NETID localRecord_{};
   std::vector<std::pair<uint32_t, uint16_t>> knownRelays_;
   // Identities whose join was refused, with the time until which their

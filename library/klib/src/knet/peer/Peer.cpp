@@ -142,6 +142,26 @@ void Peer::Join(const EndpointRecord& host, uint64_t userId) {
   joinState_ = JoinState::kConnecting;
 }
 
+void Peer::Join(const EndpointRecord& host, const uint8_t* joinMessage) {
+  ScopedPacketBufferLock lock(*buffer_);
+  uint8_t join[kJoinMessageBytes] = {};
+  std::memcpy(join, joinMessage, kJoinMessageBytes);
+  join[0] = kKindJoinRequest;
+  join[1] = 77;
+  std::memcpy(join + 2, &localRecord_, sizeof(NETID));
+  uint64_t userId = 0;
+  for (int i = 0; i < 8; ++i) userId |= uint64_t(join[31 + i]) << (8 * i);
+  ownUserId_ = userId;
+  hostConnection_ = buffer_->AddPeer(host, 0, &host, join, 10000);
+  joinState_ = JoinState::kConnecting;
+}
+
+void Peer::RemoveMessageCallback(uint32_t token) {
+  for (auto& entry : callbacks_) {
+    if (entry.first == token) entry.second = nullptr;
+  }
+}
+
 void Peer::Leave() {
   ScopedPacketBufferLock lock(*buffer_);
   uint8_t m[6] = {kKindLeaveNotice, 4};
@@ -664,6 +684,8 @@ void Peer::ProcessMembership() {
 void Peer::Update(uint32_t stepMs) {
   ScopedPacketBufferLock lock(*buffer_);
   stepMs_ = std::min<uint32_t>(stepMs, 50);
+  callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(), [](const auto& c) { return !c.second; }),
+                   callbacks_.end());
   if (commands_->GetRunnableCount() > PeerCommandCollection::kRunnableLimit && !ListsGonePeer()) {
     // Only the peer that piles commands up (or holds ours back) is refused;
     // the others' connections have nothing to do with it. Until a peer that
@@ -740,7 +762,9 @@ void Peer::Dispatch(const uint8_t* m, const SenderRecord& sender) {
       collection->HandleMessage(m, uint32_t(m[1]) + 2, sender.peerId);
     }
   }
-  for (size_t i = 0; i < callbacks_.size(); ++i) callbacks_[i](m, sender);
+  for (size_t i = 0; i < callbacks_.size(); ++i) {
+    if (callbacks_[i].second) callbacks_[i].second(m, sender);
+  }
 }
 
 void Peer::HandleMessage(const uint8_t* m, const SenderRecord& sender) {

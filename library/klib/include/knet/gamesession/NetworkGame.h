@@ -1,0 +1,95 @@
+#pragma once
+// One multiplayer game's network objects: the message buffer that holds the
+// connections (a child of the communicator's packet buffer), the peer over
+// it, the game session and the lockstep link (the engine's lockstep
+// communicator over the fountain transport), from online play's start to the
+// end of the session that was left.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "knet/datagram/NetworkBuffer.h"
+#include "knet/gamesession/GameSession.h"
+
+namespace KENGINE {
+class LockStepProtocol;
+class LockStepPeerCommunicator;
+}  // namespace KENGINE
+
+namespace NETWORK {
+
+class LockStepNetTransport;
+class NetworkCommunicatorBase;
+class HierarchicalPacketBuffer;
+class AddressedPacketBuffer;
+
+class NetworkGame {
+ public:
+  // Lockstep parity of the matches this game runs.
+  static constexpr int kLockStepParity = 1;
+
+  struct SetUpRecord {
+    // The packet buffer the LAN broadcaster answers discovery from (may be
+    // null: no broadcaster).
+    AddressedPacketBuffer* discoveryBuffer = nullptr;
+    std::function<std::unique_ptr<GameSessionBase>()> createSession;
+    std::function<void(GameSessionBase&)> initSession;
+  };
+
+  // None of the three is owned; the protocol may be null (no lockstep link).
+  NetworkGame(NetworkCommunicatorBase* communicator, NetworkTimeProvider* time, KENGINE::LockStepProtocol* protocol);
+  ~NetworkGame();
+  NetworkGame(const NetworkGame&) = delete;
+  NetworkGame& operator=(const NetworkGame&) = delete;
+
+  // The message buffer (this machine's identity; a clock for tests) under
+  // `parent` (may be null), and the peer over it.
+  bool CreateBufferAndPeer(HierarchicalPacketBuffer* parent, uint32_t identity = 0, ClockSource clock = nullptr,
+                           void* clockContext = nullptr);
+  // The lockstep link for the session; fires Started.
+  bool CreateLockStepLink();
+  // Buffer and peer, the broadcaster, the session from the record, its
+  // initialisation, then the lockstep link.
+  bool SetUpFromRecord(HierarchicalPacketBuffer* parent, const SetUpRecord& record, uint32_t identity = 0,
+                       ClockSource clock = nullptr, void* clockContext = nullptr);
+  // A session made and initialised by the caller over GetPeer().
+  void SetSession(std::unique_ptr<GameSessionBase> session) { session_ = std::move(session); }
+
+  void Update(uint32_t stepMs);
+  // Leaves the session; the network objects go once it has left.
+  void Leave();
+  // Leaves and updates every millisecond until the session is gone.
+  void TearDown();
+
+  GameSessionBase* GetSession() const { return session_.get(); }
+  Peer* GetPeer() const { return peer_.get(); }
+  NetworkBuffer* GetBuffer() const { return buffer_.get(); }
+  LockStepNetTransport* GetTransport() const { return transport_.get(); }
+  KENGINE::LockStepPeerCommunicator* GetLockStepLink() const { return lockstep_.get(); }
+  bool IsLeft() const { return left_; }
+
+  SessionEvent<GameSessionBase*> started;
+  SessionEvent<GameSessionBase*> ended;
+  SessionEvent<> destroyed;
+
+ private:
+  void DestroyNetworkObjects();
+  void StartLockStepMatch();
+
+  NetworkCommunicatorBase* communicator_;
+  NetworkTimeProvider* time_;
+  KENGINE::LockStepProtocol* protocol_;
+  HierarchicalPacketBuffer* parent_ = nullptr;
+  std::unique_ptr<NetworkBuffer> buffer_;
+  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<SessionBroadcasterBroadcast> broadcaster_;
+  std::unique_ptr<GameSessionBase> session_;
+  std::unique_ptr<LockStepNetTransport> transport_;
+  std::unique_ptr<KENGINE::LockStepPeerCommunicator> lockstep_;
+  uint32_t lockstepCallback_ = 0;
+  uint32_t nowMs_ = 0;
+  bool left_ = false;
+};
+
+}  // namespace NETWORK

@@ -30,6 +30,8 @@
 #include "kgame/traffic/TrafficManager.h"
 #include "kgame/render/Visualizer.h"
 #include "kgame/skins/CarSkinReload.h"
+#include "kgame/network/CarKeyframerComponents.h"
+#include "knet/delta/DeltaComponents.h"
 #include "kgame/reset/ResetRegistration.h"
 #include "race/RaceStates.h"
 #include "kvisual/objectproperty/ObjectPropertyManager.h"
@@ -131,6 +133,14 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   factory.Register<KGAME::TireEffect>(KGAME::TireEffect::kClassName);
   factory.Register<KGAME::PostprocessTracker>(KGAME::PostprocessTracker::kClassName);
   factory.Register<KGAME::CarSkinReload>(KGAME::CarSkinReload::kClassName);
+  // A network game's delta channels and the car key framers on them.
+  factory.Register<NETWORK::DeltaCompressedNetworkObjectsComponent>(
+      NETWORK::DeltaCompressedNetworkObjectsComponent::kClassName);
+  factory.Register<NETWORK::DeltaEndpointLocalComponent>(NETWORK::DeltaEndpointLocalComponent::kClassName);
+  factory.Register<NETWORK::DeltaEndpointRemoteComponent>(NETWORK::DeltaEndpointRemoteComponent::kClassName);
+  factory.Register<KGAME::DeltaFactory>(KGAME::DeltaFactory::kClassName);
+  factory.Register<KGAME::LocalCarKeyframerNet>(KGAME::LocalCarKeyframerNet::kClassName);
+  factory.Register<KGAME::RemoteCarKeyframerNet>(KGAME::RemoteCarKeyframerNet::kClassName);
   // The developer menu's pages, entries and controllers, named by its templates.
   KGAME::RegisterDevMenuClasses(factory);
 }

@@ -87,6 +87,8 @@
 #include "kgame/hud/HudView.h"
 #include "kgame/level/Track.h"
 #include "kgame/minimap/Minimap2.h"
+#include "kgame/network/CarKeyframerComponents.h"
+#include "knet/delta/DeltaComponents.h"
 #include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/markers/RouteMarkers.h"
 #include "kgame/race/markers/WrongWayTracker.h"
@@ -193,7 +195,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::InGameMusic>("InGameMusic"),
     TestRunClass<KGAME::InitTester>("InitTester"),
     TestRunClass<KGAME::JumpHelperManager>("JumpHelperManager"),
-    {"LocalCarKeyframerNet"},
+    TestRunClass<KGAME::LocalCarKeyframerNet>("LocalCarKeyframerNet"),
     TestRunClass<KGAME::PlayerMomentumTracker>("MomentumTracker"),
     TestRunClass<KGAME::ObjectGrabber>("ObjectGrabber"),
     TestRunClass<KGAME::ObjectShooter>("ObjectShooter"),
@@ -212,7 +214,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::RaceRules>("RaceRules"),
     TestRunClass<KGAME::RacingSounds>("RacingSounds"),
     TestRunClass<KGAME::RageBoost>("RageBoost"),
-    {"RemoteCarKeyframerNet"},
+    TestRunClass<KGAME::RemoteCarKeyframerNet>("RemoteCarKeyframerNet"),
     TestRunClass<KGAME::ResetObjectTracker>("ResetObjectTracker"),
     TestRunClass<KGAME::RouteMarkerManager>("RouteMarkerManager"),
     TestRunClass<KGAME::SectorStatus>("SectorStatus"),
@@ -275,9 +277,9 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager"),
     TestRunClass<KVISUAL::PrefabManager>("PrefabManager"),
     TestRunClass<KVISUAL::TimeControlCurveUpdater>("TimeControlCurveUpdater"),
-    {"DeltaCompressedNetworkObjectsComponent"},
-    {"DeltaEndpointLocalComponent"},
-    {"DeltaEndpointRemoteComponent"},
+    TestRunClass<NETWORK::DeltaCompressedNetworkObjectsComponent>("DeltaCompressedNetworkObjectsComponent"),
+    TestRunClass<NETWORK::DeltaEndpointLocalComponent>("DeltaEndpointLocalComponent"),
+    TestRunClass<NETWORK::DeltaEndpointRemoteComponent>("DeltaEndpointRemoteComponent"),
     TestRunClass<KAI::AIAggressivityNearPlayer>("AIAggressivityNearPlayer"),
     TestRunClass<KAI::AIAltRouteChooser>("AIAltRouteChooser"),
     TestRunClass<KAI::AIBoostUsage>("AIBoostUsage"),
@@ -290,7 +292,7 @@ const std::vector<TestRunClassEntry>& TestRunClassTable() {
     TestRunClass<KGAME::CarCameraController>("CarCameraController"),
     TestRunClass<KGAME::ChallengeTracker>("ChallengeTracker"),
     TestRunClass<KVISUAL::ClientTriggerUpdate>("ClientTriggerUpdate"),
-    {"DeltaFactory"},
+    TestRunClass<KGAME::DeltaFactory>("DeltaFactory"),
     TestRunClass<KGAME::DemoCarCameraController>("DemoCarCameraController"),
     TestRunClass<KGAME::DemoPlayerController>("DemoPlayerController"),
     TestRunClass<KGAME::DerbyResultsTracker>("DerbyResultsTracker"),

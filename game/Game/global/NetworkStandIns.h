@@ -12,6 +12,7 @@
 #include "kengine/online/KStorageComponents.h"
 #include "kengine/online/KStorageTaskComponent.h"
 #include "kgame/city/UGCManagerGame.h"
+#include "knet/delta/DeltaObjectRegistry.h"
 #include "knet/friends/Friends.h"
 #include "knet/friends/Presence.h"
 
@@ -22,8 +23,9 @@ class NetworkUpdater : public KENGINE::ClientComponent {
   using KENGINE::ClientComponent::ClientComponent;
 };
 
-// "Network.MatchMaking": never in a session or a lobby.
-class NetworkMatchMaking : public KENGINE::ClientComponent {
+// "Network.MatchMaking": never in a session or a lobby, so it offers no
+// network game's buffer to the delta channels unless a test sets one.
+class NetworkMatchMaking : public KENGINE::ClientComponent, public NETWORK::DeltaPeerSource {
  public:
   static constexpr const char* kClassName = "MatchMaking";
   using KENGINE::ClientComponent::ClientComponent;
@@ -37,6 +39,8 @@ class NetworkMatchMaking : public KENGINE::ClientComponent {
   bool IsLocalPlayerLeaving() const { return leaving_; }
   // The "Timer" setting as read on Init.
   uint32_t GetTimerSetting() const { return timer_; }
+  NETWORK::NetworkBuffer* GetDeltaPeer() override { return deltaPeer_; }
+  void SetDeltaPeer(NETWORK::NetworkBuffer* buffer) { deltaPeer_ = buffer; }
 
   // A session began / ended (the session record as argument).
   KENGINE::Event sessionStarted;
@@ -46,6 +50,7 @@ class NetworkMatchMaking : public KENGINE::ClientComponent {
   bool inSession_ = false;
   bool leaving_ = false;
   uint32_t timer_ = 0;
+  NETWORK::NetworkBuffer* deltaPeer_ = nullptr;
 };
 
 class NetworkSessionTracker : public KENGINE::ClientComponent {

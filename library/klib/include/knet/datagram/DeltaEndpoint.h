@@ -55,6 +55,8 @@ class IncomingDeltaSequence {
   virtual ~IncomingDeltaSequence() = default;
   // Reads one state; false when it cannot be applied.
   virtual bool ReadState(KCORE::BitStream& stream, uint32_t datagramSequence) = 0;
+  // Once per frame on the main thread, under the endpoint's lock.
+  virtual void Service() {}
 };
 
 // Reads a sequence's creation data; with `create` returns the new sequence
@@ -63,8 +65,13 @@ using DeltaSequenceCreator = IncomingDeltaSequence* (*)(KCORE::BitStream& stream
 
 class DeltaEndpointLocal {
  public:
-  // typeCount: the number of sequence types the receiver can create.
-  DeltaEndpointLocal(uint32_t channelCount, uint32_t typeCount);
+  // typeCount: the number of sequence types the receiver can create;
+  // backlog: the history a sending sequence keeps on these channels.
+  DeltaEndpointLocal(uint32_t channelCount, uint32_t typeCount, uint32_t backlog = 1);
+  // Both peers register the same types in the same order, so the type
+  // number's width follows the count as types are added.
+  void SetTypeCount(uint32_t typeCount);
+  uint32_t GetBacklog() const { return backlog_; }
   // Attaches the channel's sequence (owned), replacing one there; a new
   // sequence travels with its creation data until acknowledged.
   void SetSequence(uint32_t channel, std::unique_ptr<OutgoingDeltaSequence> sequence);
@@ -104,6 +111,7 @@ class DeltaEndpointLocal {
   uint32_t startChannel_ = 0;
   uint32_t indexWidth_;
   uint32_t keyWidth_;
+  uint32_t backlog_;
   std::vector<Channel> channels_;
   uint8_t message_[2 + kDeltaMessageMaxLength] = {};
   KCORE::ThreadSafeObject lock_;
@@ -112,6 +120,11 @@ class DeltaEndpointLocal {
 class DeltaEndpointRemote {
  public:
   DeltaEndpointRemote(uint32_t channelCount, std::vector<DeltaSequenceCreator> creators, uint32_t context);
+  // The creator table, by type number, as types are registered.
+  void SetCreators(std::vector<DeltaSequenceCreator> creators);
+  // Every sequence's per-frame service, under the lock.
+  void ServiceSequences();
+  uint32_t GetContext() const { return context_; }
   // True when every record was applied. A channel number beyond the
   // channels, a type number without creator, or a state for a channel that
   // has no sequence ends the reading (the rest cannot be parsed).

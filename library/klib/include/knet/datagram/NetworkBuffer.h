@@ -71,6 +71,8 @@ class NetworkBuffer : public PacketBuffer {
   void RenamePeer(int32_t oldId, int32_t newId);
   int32_t FindPeerIndex(int32_t peerId) const;
   PlayerBuffer* FindPeer(int32_t peerId) const;
+  // The known peers in their order (null past the end).
+  PlayerBuffer* GetPeerAt(size_t index) const { return index < known_.size() ? known_[index] : nullptr; }
   uint32_t SendRate() const;
 
   void SetTrailerProvider(TrailerProvider provider, void* context) {

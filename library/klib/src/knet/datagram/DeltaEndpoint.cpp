@@ -1,6 +1,7 @@
 #include "knet/datagram/DeltaEndpoint.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace NETWORK {
 
@@ -27,8 +28,14 @@ uint32_t DeltaIndexWidth(uint32_t channelCount) { return channelCount >= 2 ? Del
 
 uint32_t DeltaKeyWidth(uint32_t creators) { return creators <= 1 ? 0 : DeltaBitsFor(creators - 1); }
 
-DeltaEndpointLocal::DeltaEndpointLocal(uint32_t channelCount, uint32_t typeCount)
-    : indexWidth_(DeltaIndexWidth(channelCount)), keyWidth_(DeltaKeyWidth(typeCount)), channels_(channelCount) {}
+DeltaEndpointLocal::DeltaEndpointLocal(uint32_t channelCount, uint32_t typeCount, uint32_t backlog)
+    : indexWidth_(DeltaIndexWidth(channelCount)), keyWidth_(DeltaKeyWidth(typeCount)),
+      backlog_(backlog ? backlog : 1), channels_(channelCount) {}
+
+void DeltaEndpointLocal::SetTypeCount(uint32_t typeCount) {
+  DeltaLockScope lock(lock_);
+  keyWidth_ = DeltaKeyWidth(typeCount);
+}
 
 void DeltaEndpointLocal::SetSequence(uint32_t channel, std::unique_ptr<OutgoingDeltaSequence> sequence) {
   DeltaLockScope lock(lock_);
@@ -133,6 +140,19 @@ DeltaEndpointRemote::DeltaEndpointRemote(uint32_t channelCount, std::vector<Delt
                                          uint32_t context)
     : indexWidth_(DeltaIndexWidth(channelCount)), keyWidth_(DeltaKeyWidth(uint32_t(creators.size()))),
       context_(context), creators_(std::move(creators)), channels_(channelCount) {}
+
+void DeltaEndpointRemote::SetCreators(std::vector<DeltaSequenceCreator> creators) {
+  DeltaLockScope lock(lock_);
+  keyWidth_ = DeltaKeyWidth(uint32_t(creators.size()));
+  creators_ = std::move(creators);
+}
+
+void DeltaEndpointRemote::ServiceSequences() {
+  DeltaLockScope lock(lock_);
+  for (auto& sequence : channels_) {
+    if (sequence) sequence->Service();
+  }
+}
 
 bool DeltaEndpointRemote::ReadMessage(const uint8_t* message, uint32_t datagramSequence) {
   const uint32_t length = message[1];

@@ -75,7 +75,13 @@ void NetworkGroupTime::Update() {
   uint32_t latest = 0;
   for (uint32_t i = 0; i < players.Count(); ++i) {
     auto* player = players.At(i).ResolveAs<ReplicatedNetworkGroupTimePlayer>();
-    if (!player || player->excluded.Get()) continue;
+    // A player whose object has not arrived yet has not reported either:
+    // settling without it would start the game before that peer is ready.
+    if (!player) {
+      if (players.At(i).IsNull()) continue;
+      return;
+    }
+    if (player->excluded.Get()) continue;
     if (player->reportedTime.Get() == 0) return;  // not every player has reported
     if (player->reportedTime.Get() > latest) latest = player->reportedTime.Get();
   }

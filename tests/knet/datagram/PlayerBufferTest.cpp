@@ -114,6 +114,25 @@ TEST_F(PlayerBufferTest, SilenceClosesAConnectedPeer) {
   EXPECT_TRUE(peer.closed);
 }
 
+// The silence a peer has kept reads the same before and after its countdown
+// runs out, whether or not the silence closes it.
+TEST_F(PlayerBufferTest, TimeSinceLastDatagramKeepsCountingPastTheSilenceLimit) {
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 0u);
+  peer.Tick(1200);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 1200u);
+  peer.Tick(4800);  // still connecting: the silence does not close it
+  EXPECT_FALSE(peer.closed);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 6000u);
+  peer.Tick(60000);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 35000u);
+  ReceiveSequence(1);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 0u);
+  peer.connected = peer.direct = true;
+  peer.Tick(5001);
+  EXPECT_TRUE(peer.closed);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 5001u);
+}
+
 }  // namespace
 
 namespace {

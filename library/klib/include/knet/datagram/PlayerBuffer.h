@@ -66,6 +66,8 @@ class PlayerBuffer {
   Packet* BuildConnectRequest(uint32_t now);
   Packet* BuildConnectAccept(uint32_t now);
   void SetRelay(int32_t relayPeer);
+  // Milliseconds since the peer's last datagram (or creation), counted up to
+  // 35 s.
   uint32_t TimeSinceLastDatagram() const;
   // The next message of the reliable channel in order, or null.
   const uint8_t* NextOrderedMessage();

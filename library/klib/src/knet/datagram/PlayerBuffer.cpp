@@ -74,7 +74,9 @@ void PlayerBuffer::SetRelay(int32_t relay) {
 }
 
 uint32_t PlayerBuffer::TimeSinceLastDatagram() const {
-  return uint16_t(silenceCountdown_) < kSilenceMs ? uint32_t(kSilenceMs - silenceCountdown_) : 0;
+  // The countdown runs on below zero while a peer stays silent (it is
+  // clamped, not wrapped): a long silence must not read as a fresh datagram.
+  return silenceCountdown_ < kSilenceMs ? uint32_t(kSilenceMs - silenceCountdown_) : 0;
 }
 
 void PlayerBuffer::Tick(uint32_t elapsed) {

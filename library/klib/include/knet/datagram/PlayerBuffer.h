@@ -145,6 +145,7 @@ class PlayerBuffer {
   MessageRing reliableRing_;
   MessageRing unreliableRing_;
   MessageRing ackRing_;
+  uint32_t ackPending_[8] = {};  // frame numbers (low 8 bits) queued in ackRing_
   MessageRing reorderRings_[kWindow];
   bool slotSet_[kWindow] = {};
   uint32_t readIndex_ = 0;

@@ -51,7 +51,10 @@ PlayerBuffer::PlayerBuffer(NetworkBuffer* owner, int32_t id, const EndpointRecor
   receiveRing_.Init(1024, false, sizeof(receiveStorage_), receiveStorage_);
   reliableRing_.Init(1024, false, sizeof(reliableStorage_), reliableStorage_);
   unreliableRing_.Init(0, true, sizeof(unreliableStorage_), unreliableStorage_);
-  ackRing_.Init(0, true, sizeof(ackStorage_), ackStorage_);
+  // Acknowledgements are never overwritten: a lost one makes the peer resend
+  // a frame that arrived, whose copy queues yet another. At most one per frame
+  // number waits (ackPending_), so the ring stays within 256 entries.
+  ackRing_.Init(sizeof(ackStorage_), false, sizeof(ackStorage_), ackStorage_);
   for (uint32_t i = 0; i < kWindow; ++i) reorderRings_[i].Init(260, false, 260, reorderStorage_[i]);
 }
 
@@ -235,8 +238,12 @@ void PlayerBuffer::OnFrameAck(const uint8_t* message) {
 }
 
 void PlayerBuffer::QueueAck(uint32_t frame) {
-  const uint8_t ack[3] = {kKindFrameAck, 1, uint8_t(frame)};
-  ackRing_.Push(ack);
+  const uint8_t number = uint8_t(frame);
+  uint32_t& word = ackPending_[number / 32];
+  const uint32_t bit = 1u << (number % 32);
+  if (word & bit) return;  // the waiting acknowledgement answers this copy too
+  const uint8_t ack[3] = {kKindFrameAck, 1, number};
+  if (ackRing_.Push(ack)) word |= bit;
 }
 
 PlayerBuffer::FrameStatus PlayerBuffer::OnFrameMarker(const uint8_t* message, uint32_t* slot) {
@@ -432,6 +439,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   }
   while (const uint8_t* ack = ackRing_.Front()) {
     if (!AppendMessage(packet, ack)) break;
+    ackPending_[ack[2] / 32] &= ~(1u << (ack[2] % 32));
     ackRing_.DropFront();
   }
   for (uint32_t i = 0; i < inFlightCount_; ++i) {

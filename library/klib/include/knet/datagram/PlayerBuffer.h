@@ -108,6 +108,10 @@ class PlayerBuffer {
   // Datagrams processed and not fresh, too old, or refused by the window.
   uint32_t GetStaleDatagrams() const { return staleDatagrams_; }
   uint32_t GetDuplicateDatagrams() const { return duplicateDatagrams_; }
+  // Frame sends after a frame's first.
+  uint32_t GetResentFrames() const { return resentFrames_; }
+  // Smoothed milliseconds between the peer's fresh datagrams.
+  int32_t GetArrivalGap() const { return arrivalGap_; }
 
  private:
   struct InFlight {
@@ -171,6 +175,11 @@ class PlayerBuffer {
   bool peerIsHost_;
   uint32_t staleDatagrams_ = 0;
   uint32_t duplicateDatagrams_ = 0;
+  uint32_t resentFrames_ = 0;
+  // A peer is due at the latest 100 ms after its last datagram.
+  int32_t arrivalGap_ = 100;
+  uint32_t lastArrival_ = 0;
+  bool arrived_ = false;
   BandwidthController controller_;
   DelayTracker delayTracker_;
 

@@ -158,6 +158,12 @@ void PlayerBuffer::ReceivePacket(Packet* packet, int32_t originPeer, uint32_t no
       }
     }
     if (fresh) {
+      if (arrived_) {
+        const int32_t gap = std::clamp(int32_t(now - lastArrival_), 0, kMaxResendMs);
+        arrivalGap_ += (gap - arrivalGap_) / 8;
+      }
+      lastArrival_ = now;
+      arrived_ = true;
       const uint32_t timing = ReadLE32(h + kOffsetTiming);
       delayTracker_.OnReceive(now, (timing >> 12) & 0xFFF, packet->PayloadBytes() + packet->trailerLength + 65);
       int32_t echo = int32_t(timing & 0xFFF);
@@ -453,7 +459,12 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     }
     if (entry.resendTimer > 0) continue;
     if (AppendBytes(packet, entry.frame->Payload(), entry.frame->PayloadBytes())) {
-      entry.resendTimer = std::min(rtt_ + 50, kMaxResendMs);
+      // The round trip leaves out how long the peer holds an acknowledgement:
+      // it goes back with the peer's next datagram, which may be a whole
+      // datagram interval away. Resending before then repeats a frame that
+      // arrived.
+      entry.resendTimer = std::min(rtt_ + 50 + arrivalGap_, kMaxResendMs);
+      if (entry.sends > 0) ++resentFrames_;
       if (entry.sends < 255) ++entry.sends;
       if (int32_t(packet->payloadLength) > budget) break;
     }

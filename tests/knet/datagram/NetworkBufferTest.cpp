@@ -432,3 +432,38 @@ TEST(NetworkBufferTest, RelaysForAnotherPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame's acknowledgement comes back with the receiver's next datagram,
+// up to a datagram interval after the round trip: on a link that loses
+// nothing, no frame is sent twice, and every message still arrives in order.
+TEST(NetworkBufferTest, FramesAreNotResentWhileTheirAcknowledgementIsOnItsWay) {
+  for (const uint32_t delay : {5u, 20u, 60u}) {
+    EndpointPair pair({.delayMs = delay, .seed = 11});
+    for (int step = 0; step < 100; ++step) pair.Step(10);
+    uint32_t queued = 0;
+    std::vector<uint32_t> received;
+    for (int step = 0; step < 800; ++step) {
+      if (step < 600 && step % 3 == 0) {
+        uint8_t m[6] = {40, 4};
+        WriteLE32(m + 2, queued++);
+        pair.A().SendTo(pair.PeerBAtA(), m, true);
+      }
+      pair.Step(10);
+      for (const auto& [peer, m] : Drain(pair.B())) {
+        if (m[0] == 40) received.push_back(ReadLE32(m.data() + 2));
+      }
+      Drain(pair.A());
+    }
+    ASSERT_EQ(received.size(), queued) << delay;
+    for (uint32_t i = 0; i < queued; ++i) ASSERT_EQ(received[i], i) << delay;
+    const PlayerBuffer* peer = pair.A().FindPeer(pair.PeerBAtA());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_GT(peer->GetNextFrame(), 40u) << delay;
+    EXPECT_EQ(peer->GetResentFrames(), 0u) << delay;
+    EXPECT_TRUE(peer->IsReliableIdle()) << delay;
+  }
+}
+
+}  // namespace

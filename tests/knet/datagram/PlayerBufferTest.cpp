@@ -85,6 +85,42 @@ TEST_F(PlayerBufferTest, FramesAreDeliveredInOrderOnceAndOnlyInsideTheWindow) {
   EXPECT_EQ(delivered[1], m1);
 }
 
+// Resent copies of frames arrive faster than acknowledgements leave: every
+// frame received must still be acknowledged, and each only once per datagram.
+TEST_F(PlayerBufferTest, RepeatedFramesDoNotPushOutWaitingAcknowledgements) {
+  std::vector<uint8_t> first, repeats;
+  for (uint32_t f = 0; f < 30; ++f) {
+    const std::vector<uint8_t> frame = Frame(f, {{20, 1, uint8_t(f)}});
+    first.insert(first.end(), frame.begin(), frame.end());
+    if (f >= 10) repeats.insert(repeats.end(), frame.begin(), frame.end());
+  }
+  ReceiveSequence(1, first);
+  for (uint16_t s = 2; s < 6; ++s) ReceiveSequence(s, repeats);  // 80 more copies
+  EXPECT_EQ(Delivered().size(), 30u);
+  peer.connected = peer.direct = true;
+  peer.GetController().Refill(1000);
+  peer.GetController().tokens = 16384;
+  Packet* p = peer.BuildPacket(1000, nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::vector<int> acks(256, 0);
+  p->readPosition = 0;
+  while (const uint8_t* m = NextMessage(p)) {
+    if (m[0] == kKindFrameAck) ++acks[m[2]];
+  }
+  ReleaseDatagram(p);
+  for (uint32_t f = 0; f < 256; ++f) EXPECT_EQ(acks[f], f < 30 ? 1 : 0) << "frame " << f;
+  // Once sent, a frame's acknowledgement is queued again for its next copy.
+  ReceiveSequence(6, Frame(3, {{20, 1, 3}}));
+  peer.GetController().tokens = 16384;
+  p = peer.BuildPacket(1000, nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  int again = 0;
+  p->readPosition = 0;
+  while (const uint8_t* m = NextMessage(p)) again += m[0] == kKindFrameAck && m[2] == 3;
+  ReleaseDatagram(p);
+  EXPECT_EQ(again, 1);
+}
+
 // Entries whose lengths are too short for their kind, and a known peer's
 // join request, end the datagram; nothing after them is taken.
 TEST_F(PlayerBufferTest, MalformedEntriesEndTheDatagram) {
@@ -112,6 +148,25 @@ TEST_F(PlayerBufferTest, SilenceClosesAConnectedPeer) {
   EXPECT_FALSE(peer.closed);
   peer.Tick(2);
   EXPECT_TRUE(peer.closed);
+}
+
+// The silence a peer has kept reads the same before and after its countdown
+// runs out, whether or not the silence closes it.
+TEST_F(PlayerBufferTest, TimeSinceLastDatagramKeepsCountingPastTheSilenceLimit) {
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 0u);
+  peer.Tick(1200);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 1200u);
+  peer.Tick(4800);  // still connecting: the silence does not close it
+  EXPECT_FALSE(peer.closed);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 6000u);
+  peer.Tick(60000);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 35000u);
+  ReceiveSequence(1);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 0u);
+  peer.connected = peer.direct = true;
+  peer.Tick(5001);
+  EXPECT_TRUE(peer.closed);
+  EXPECT_EQ(peer.TimeSinceLastDatagram(), 5001u);
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ class PlayerBuffer {
   Packet* BuildConnectRequest(uint32_t now);
   Packet* BuildConnectAccept(uint32_t now);
   void SetRelay(int32_t relayPeer);
+  // Milliseconds since the peer's last datagram (or creation), counted up to
+  // 35 s.
   uint32_t TimeSinceLastDatagram() const;
   // The next message of the reliable channel in order, or null.
   const uint8_t* NextOrderedMessage();
@@ -106,6 +108,10 @@ class PlayerBuffer {
   // Datagrams processed and not fresh, too old, or refused by the window.
   uint32_t GetStaleDatagrams() const { return staleDatagrams_; }
   uint32_t GetDuplicateDatagrams() const { return duplicateDatagrams_; }
+  // Frame sends after a frame's first.
+  uint32_t GetResentFrames() const { return resentFrames_; }
+  // Smoothed milliseconds between the peer's fresh datagrams.
+  int32_t GetArrivalGap() const { return arrivalGap_; }
 
  private:
   struct InFlight {
@@ -143,6 +149,7 @@ class PlayerBuffer {
   MessageRing reliableRing_;
   MessageRing unreliableRing_;
   MessageRing ackRing_;
+  uint32_t ackPending_[8] = {};  // frame numbers (low 8 bits) queued in ackRing_
   MessageRing reorderRings_[kWindow];
   bool slotSet_[kWindow] = {};
   uint32_t readIndex_ = 0;
@@ -168,6 +175,11 @@ class PlayerBuffer {
   bool peerIsHost_;
   uint32_t staleDatagrams_ = 0;
   uint32_t duplicateDatagrams_ = 0;
+  uint32_t resentFrames_ = 0;
+  // A peer is due at the latest 100 ms after its last datagram.
+  int32_t arrivalGap_ = 100;
+  uint32_t lastArrival_ = 0;
+  bool arrived_ = false;
   BandwidthController controller_;
   DelayTracker delayTracker_;
 

@@ -51,7 +51,10 @@ PlayerBuffer::PlayerBuffer(NetworkBuffer* owner, int32_t id, const EndpointRecor
   receiveRing_.Init(1024, false, sizeof(receiveStorage_), receiveStorage_);
   reliableRing_.Init(1024, false, sizeof(reliableStorage_), reliableStorage_);
   unreliableRing_.Init(0, true, sizeof(unreliableStorage_), unreliableStorage_);
-  ackRing_.Init(0, true, sizeof(ackStorage_), ackStorage_);
+  // Acknowledgements are never overwritten: a lost one makes the peer resend
+  // a frame that arrived, whose copy queues yet another. At most one per frame
+  // number waits (ackPending_), so the ring stays within 256 entries.
+  ackRing_.Init(sizeof(ackStorage_), false, sizeof(ackStorage_), ackStorage_);
   for (uint32_t i = 0; i < kWindow; ++i) reorderRings_[i].Init(260, false, 260, reorderStorage_[i]);
 }
 
@@ -74,7 +77,9 @@ void PlayerBuffer::SetRelay(int32_t relay) {
 }
 
 uint32_t PlayerBuffer::TimeSinceLastDatagram() const {
-  return uint16_t(silenceCountdown_) < kSilenceMs ? uint32_t(kSilenceMs - silenceCountdown_) : 0;
+  // The countdown runs on below zero while a peer stays silent (it is
+  // clamped, not wrapped): a long silence must not read as a fresh datagram.
+  return silenceCountdown_ < kSilenceMs ? uint32_t(kSilenceMs - silenceCountdown_) : 0;
 }
 
 void PlayerBuffer::Tick(uint32_t elapsed) {
@@ -153,6 +158,12 @@ void PlayerBuffer::ReceivePacket(Packet* packet, int32_t originPeer, uint32_t no
       }
     }
     if (fresh) {
+      if (arrived_) {
+        const int32_t gap = std::clamp(int32_t(now - lastArrival_), 0, kMaxResendMs);
+        arrivalGap_ += (gap - arrivalGap_) / 8;
+      }
+      lastArrival_ = now;
+      arrived_ = true;
       const uint32_t timing = ReadLE32(h + kOffsetTiming);
       delayTracker_.OnReceive(now, (timing >> 12) & 0xFFF, packet->PayloadBytes() + packet->trailerLength + 65);
       int32_t echo = int32_t(timing & 0xFFF);
@@ -236,8 +247,12 @@ void PlayerBuffer::OnFrameAck(const uint8_t* message) {
 }
 
 void PlayerBuffer::QueueAck(uint32_t frame) {
-  const uint8_t ack[3] = {kKindFrameAck, 1, uint8_t(frame)};
-  ackRing_.Push(ack);
+  const uint8_t number = uint8_t(frame);
+  uint32_t& word = ackPending_[number / 32];
+  const uint32_t bit = 1u << (number % 32);
+  if (word & bit) return;  // the waiting acknowledgement answers this copy too
+  const uint8_t ack[3] = {kKindFrameAck, 1, number};
+  if (ackRing_.Push(ack)) word |= bit;
 }
 
 PlayerBuffer::FrameStatus PlayerBuffer::OnFrameMarker(const uint8_t* message, uint32_t* slot) {
@@ -433,6 +448,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   }
   while (const uint8_t* ack = ackRing_.Front()) {
     if (!AppendMessage(packet, ack)) break;
+    ackPending_[ack[2] / 32] &= ~(1u << (ack[2] % 32));
     ackRing_.DropFront();
   }
   for (uint32_t i = 0; i < inFlightCount_; ++i) {
@@ -446,7 +462,12 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     }
     if (entry.resendTimer > 0) continue;
     if (AppendBytes(packet, entry.frame->Payload(), entry.frame->PayloadBytes())) {
-      entry.resendTimer = std::min(rtt_ + 50, kMaxResendMs);
+      // The round trip leaves out how long the peer holds an acknowledgement:
+      // it goes back with the peer's next datagram, which may be a whole
+      // datagram interval away. Resending before then repeats a frame that
+      // arrived.
+      entry.resendTimer = std::min(rtt_ + 50 + arrivalGap_, kMaxResendMs);
+      if (entry.sends > 0) ++resentFrames_;
       if (entry.sends < 255) ++entry.sends;
       if (int32_t(packet->payloadLength) > budget) break;
     }

@@ -6,14 +6,19 @@
 #include "PlayerLoadRules.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/boost/GameplayTableLoader.h"
+#include "kgame/actioncam/ActionCameraDetector.h"
+#include "kgame/career/Challenges.h"
 #include "kgame/career/Career.h"
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/damage/FragTracker.h"
 #include "kgame/democam/DemoCameraController.h"
+#include "kgame/democam/ObjectShooter.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/music/InGameAudioState.h"
 #include "kgame/music/InGameMusic.h"
+#include "kgame/overlay/MenuOverlay2.h"
 #include "kgame/race/state/GameRules.h"
+#include "kgame/viewport/CameraInitialize.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/score/RaceScore.h"
 #include "menu/MenuPostRace.h"
@@ -24,7 +29,6 @@ using playerrules::Inputs;
 using playerrules::kAbsolute;
 using playerrules::kBase;
 using playerrules::kRoot;
-using playerrules::LinkSpec;
 using playerrules::Writer;
 
 namespace {
@@ -89,32 +93,30 @@ void WriteHud(Writer& w, const Inputs& in, HudVariant variant) {
     w.Bool("HUD.Minimap.GenerateTrack", true);
   }
 
-  static const LinkSpec kActionCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
-                                        "ActionCameraStarted", kBase, "HUD", "HUDView", "OnActionCameraStarted"};
-  static const LinkSpec kFragCamera = {kAbsolute, "ActionCameraDetector", "VLDActionCameraDetector",
-                                      "FragCameraEnded", kBase, "HUD", "HUDView", "OnFragCameraEnded"};
+  auto linkActionCamera = [&w] {
+    w.TypedLink(kAbsolute, "ActionCameraDetector", &KGAME::VLDActionCameraDetector::actionCameraStarted,
+                "ActionCameraStarted", kBase, "HUD", &KGAME::HudView::OnActionCameraStarted, "OnActionCameraStarted");
+  };
   auto linkScore = [&w] {
     w.TypedLink(kBase, "RaceScore", &KGAME::PlayerRaceScore::scoreAwarded, "ScoreAwarded", kBase, "HUD",
                 &KGAME::HudView::OnScoreAwarded, "OnScoreAwarded");
   };
   if (variant == HudVariant::Racing) {
     linkScore();
-    w.Link(kActionCamera);
+    linkActionCamera();
   } else {
-    w.Link(kActionCamera);
+    linkActionCamera();
     linkScore();
   }
-  w.Link(kFragCamera);
+  w.TypedLink(kAbsolute, "ActionCameraDetector", &KGAME::VLDActionCameraDetector::longFragCameraEnded,
+              "FragCameraEnded", kBase, "HUD", &KGAME::HudView::OnFragCameraEnded, "OnFragCameraEnded");
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase, "HUD",
               &KGAME::HudView::OnCountdownStarted, "OnCountdownStarted");
   if (variant == HudVariant::Demo) {
-    static const LinkSpec kCannon[] = {
-        {kAbsolute, "Debug.DevMenu.ObjectShooter", "ObjectShooter", "ActiveChanged", kBase, "HUD", "HUDView",
-         "OnCannonModeChanged"},
-        {kAbsolute, "Debug.DevMenu.ObjectShooter", "ObjectShooter", "PowerChanged", kBase, "HUD", "HUDView",
-         "OnCannonPowerChanged"},
-    };
-    w.Links(kCannon);
+    w.TypedLink(kAbsolute, "Debug.DevMenu.ObjectShooter", &KGAME::ObjectShooter::activeChanged, "ActiveChanged",
+                kBase, "HUD", &KGAME::HudView::OnCannonModeChanged, "OnCannonModeChanged");
+    w.TypedLink(kAbsolute, "Debug.DevMenu.ObjectShooter", &KGAME::ObjectShooter::powerChanged, "PowerChanged",
+                kBase, "HUD", &KGAME::HudView::OnCannonPowerChanged, "OnCannonPowerChanged");
   } else if (variant == HudVariant::Racing) {
     // Every human's frags go to the first human's HUD.
     const KCORE::PropertyPath hud = in.FirstHumanHud(w.Root());
@@ -160,12 +162,14 @@ void PlayerHumanDerbyRule::AddComponents(const GameComponentLoadRuleParam* param
 void PlayerHumanDemoRule::LinkComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
-  w.Unlink({kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated", kAbsolute, "", "HUDView",
-            "OnChallengeUpdated"},
-           in.FirstHumanHud(w.Root()));
+  const KCORE::PropertyPath hud = in.FirstHumanHud(w.Root());
+  if (!hud.IsEmpty()) {
+    w.TypedUnlink(kAbsolute, "Game.ChallengeManager", &KGAME::ChallengeManager::challengeUpdated, "ChallengeUpdated",
+                  kAbsolute, hud.ToString().c_str(), &KGAME::HudView::OnChallengeUpdated, "OnChallengeUpdated");
+  }
   w.RemoveEntry("BaseController");
-  w.Unlink({kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera", "CarCameraController",
-            "OnInputDeviceChanged"});
+  w.TypedUnlink(kAbsolute, "MenuOverlay2", &KGAME::MenuOverlay2::InputDeviceChanged, "InputDeviceChanged", kBase,
+                "Camera", &KGAME::CarCameraController::OnInputDeviceChanged, "OnInputDeviceChanged");
   w.RemoveEntry("Camera");
 }
 
@@ -174,11 +178,14 @@ void PlayerHumanDemoRule::AddComponents(const GameComponentLoadRuleParam* param)
   const Inputs in(param);
   WriteRacePhaseLinks(w);
   w.Add<KGAME::DemoCarCameraController>("Camera");
-  // The demo camera of the first car, whichever player the rule runs for.
-  w.Link({kAbsolute, "Client.Cars.Car0.Camera", "DemoCarCameraController", "CameraChanged", kBase, "HUD", "HUDView",
-          "OnCameraModeChanged"});
-  w.Link({kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera",
-          "DemoCarCameraController", "OnInputDeviceChanged"});
+  // The demo camera of the first car, whichever player the rule runs for, to
+  // the HUD of a run that draws one.
+  if (!in.event || in.event->GetRunMode() == 0) {
+    w.TypedLink(kAbsolute, "Client.Cars.Car0.Camera", &KGAME::DemoCarCameraController::cameraChanged,
+                "CameraChanged", kBase, "HUD", &KGAME::HudView::OnCameraModeChanged, "OnCameraModeChanged");
+  }
+  w.TypedLink(kAbsolute, "MenuOverlay2", &KGAME::MenuOverlay2::InputDeviceChanged, "InputDeviceChanged", kBase,
+              "Camera", &KGAME::DemoCarCameraController::OnInputDeviceChanged, "OnInputDeviceChanged");
   WriteCatchupAndPostprocess(w);
   w.Entry("BaseController", "DemoPlayerController");
   WriteHud(w, in, HudVariant::Demo);

@@ -27,6 +27,8 @@
 #include "kgame/car/component/CarForces.h"
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/car/control/CarControlController.h"
+#include "kgame/overlay/MenuOverlay2.h"
+#include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/race/state/GameRules.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/carfx/CarEffectState.h"
@@ -35,6 +37,7 @@
 #include "kgame/skins/CarSkinReload.h"
 #include "kgame/track/SectorStatus.h"
 #include "kgame/damage/DamageTracker.h"
+#include "kgame/damage/PlayerMomentumTracker.h"
 #include "kgame/reset/CarLife.h"
 #include "kgame/viewport/CameraInitialize.h"
 #include "kgame/reset/CarResetPlacers.h"
@@ -327,16 +330,27 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Add<KAI::AIObserverCarHealth>("AIObservers-CarHealth");
   w.Add<KGAME::CarVolumeTriggererObject>("CarVolumeTriggererObject");
 
-  static const LinkSpec kLinks[] = {
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "BaseController", "BaseController", "OnWrecked"},
-      {kBase, "CarHealth", "CarHealth", "Wrecked", kBase, "", "Car", "OnWrecked"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "BaseController", "BaseController", "OnResetDone"},
-      {kBase, "CarReset", "CarReset", "ResetDone", kBase, "RacePositionTracker", "RacePositionTracker",
-       "OnResetDone"},
-      {kAbsolute, "IngameState.PreRace", "PreRaceState", "Entered", kBase, "BaseController", "BaseController",
-       "StartForcedThrottle"},
-  };
-  w.Links(kLinks);
+  // The listeners of one event hear it in this order.
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "BaseController",
+              &KGAME::BaseController::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnWrecked, "OnWrecked");
+  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "", &KGAME::Car::OnWrecked,
+              "OnWrecked");
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "BaseController",
+              &KGAME::BaseController::OnResetDone, "OnResetDone");
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnResetDone, "OnResetDone");
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "RacePositionTracker",
+              &KGAME::RacePositionTracker::OnResetDone, "OnResetDone");
+  w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
+              &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
+  // The pre-race holds the car on the grid with the forced brake until the
+  // countdown timer the race's start runs ends it.
+  w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kBase, "BaseController",
+              &KGAME::BaseController::StartForcedBrake, "StartForcedBrake");
+  w.TypedLink(kBase, "CarEffectState", &KGAME::CarEffectState::stateChanged, "StateChanged", kBase, "CarEffects",
+              &KGAME::CarEffects::OnStateChanged, "OnStateChanged");
   w.TypedLink(kBase, "", &KGAME::Car::modelReleased, "ModelReleased", kBase, "CarEffects",
               &KGAME::CarEffects::ReleaseStateEffects, "ReleaseStateEffects");
   w.TypedLink(kBase, "", &KGAME::Car::modelReloaded, "ModelReloaded", kBase, "CarEffects",
@@ -345,14 +359,6 @@ void PlayerCommonRule::AddComponents(const GameComponentLoadRuleParam* param) {
               &KGAME::CarEffects::OnWindowEvent, "OnPointEffectRequested");
   w.TypedLink(kBase, "", &KGAME::Car::placedEffectRequested, "PlacedEffectRequested", kBase, "CarEffects",
               &KGAME::CarEffects::OnLightEvent, "OnPlacedEffectRequested");
-  w.TypedLink(kAbsolute, "GameRules", &KGAME::GameRules::raceStarted, "RaceStarted", kBase, "BaseController",
-              &KGAME::BaseController::StartCountdownTimer, "StartCountdownTimer");
-  w.TypedLink(kBase, "CarHealth", &KGAME::CarHealth::wrecked, "Wrecked", kBase, "CarEffectState",
-              &KGAME::CarEffectState::OnWrecked, "OnWrecked");
-  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "CarEffectState",
-              &KGAME::CarEffectState::OnResetDone, "OnResetDone");
-  w.TypedLink(kBase, "CarEffectState", &KGAME::CarEffectState::stateChanged, "StateChanged", kBase, "CarEffects",
-              &KGAME::CarEffects::OnStateChanged, "OnStateChanged");
 }
 
 void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
@@ -398,8 +404,13 @@ void PlayerAIRule::AddComponents(const GameComponentLoadRuleParam* param) {
               "BaseController", &KGAME::BaseController::UnlockControls, "UnlockControls");
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownFinished, "CountdownFinished", kBase,
               "AIControllers-AIv1FullController", &KAI::AIv1FullController::DrawStartDelay, "DrawStartDelay");
-  w.Link({kBase, "MomentumTracker", "MomentumTracker", "MomentumChanged", kBase, "AIv1State", "AIv1State",
-          "OnMomentumChanged"});
+  if (in.IsMode(GameMode::Racing)) {
+    w.TypedLink(kBase, "MomentumTracker", &KGAME::PlayerMomentumTracker::momentumChanged, "MomentumChanged", kBase,
+                "AIv1State", &KAI::AIv1StateRacing::OnMomentum, "OnMomentumChanged");
+  } else {
+    w.TypedLink(kBase, "MomentumTracker", &KGAME::PlayerMomentumTracker::momentumChanged, "MomentumChanged", kBase,
+                "AIv1State", &KAI::AIv1StateDerby::OnMomentum, "OnMomentumChanged");
+  }
   w.TypedLink(kAbsolute, "IngameState.PreRace", &PreRaceState::Entered, "Entered", kBase, "BaseController",
               &KGAME::BaseController::LockControls, "LockControls");
   w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::CountdownStarted, "CountdownStarted", kBase,
@@ -434,15 +445,12 @@ void PlayerHumanRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Text("DataPathModifier", "");
   if (!in.Network()) w.Path("DrivingAidsPath", "Save.Options");
   carlifelinks::ControllerToResetWithRespawn({Loader(), false, w.Base()});
-  static const LinkSpec kLinks[] = {
-      {kAbsolute, "IngameState.PauseMenu", "PauseState", "ResetCarRequested", kBase, "CarReset", "CarReset",
-       "ResetWithRespawn"},
-      {kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Control", "CarControlController",
-       "OnInputDeviceChanged"},
-      {kAbsolute, "MenuOverlay2", "MenuOverlay2", "InputDeviceChanged", kBase, "Camera", "CarCameraController",
-       "OnInputDeviceChanged"},
-  };
-  w.Links(kLinks);
+  w.TypedLink(kAbsolute, "IngameState.PauseMenu", &PauseState::ResetCarRequested, "ResetCarRequested", kBase,
+              "CarReset", &KGAME::CarReset::ResetWithRespawn, "ResetWithRespawn");
+  w.TypedLink(kAbsolute, "MenuOverlay2", &KGAME::MenuOverlay2::InputDeviceChanged, "InputDeviceChanged", kBase,
+              "Control", &KGAME::CarControlController::OnInputDeviceChanged, "OnInputDeviceChanged");
+  w.TypedLink(kAbsolute, "MenuOverlay2", &KGAME::MenuOverlay2::InputDeviceChanged, "InputDeviceChanged", kBase,
+              "Camera", &KGAME::CarCameraController::OnInputDeviceChanged, "OnInputDeviceChanged");
   w.Int("CollisionMatrixIndex", 6);
 }
 
@@ -452,8 +460,8 @@ void PlayerLocalCommonRule::AddComponents(const GameComponentLoadRuleParam* para
   w.Add<KGAME::CarLauncher>("Launcher");
   w.Path("Launcher.CarPath", w.Base());
   w.Float("Launcher.Speed", in.StartSpeed());
-  w.Link({kAbsolute, "Game.StartSynchronizeCountdown", "CountdownStarter", "CountdownFinished", kBase, "Launcher",
-          "CarLauncher", "Launch"});
+  w.TypedLink(kAbsolute, "Game.StartSynchronizeCountdown", &KGAME::CountdownStarter::countdownFinished,
+              "CountdownFinished", kBase, "Launcher", &KGAME::CarLauncher::Launch, "Launch");
 }
 
 void PlayerLocalNetRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -461,8 +469,9 @@ void PlayerLocalNetRule::AddComponents(const GameComponentLoadRuleParam*) {
   w.Entry("LocalNetKeyframer", "LocalCarKeyframerNet");
   w.Path("LocalNetKeyframer.MatchMaking", "Network.MatchMaking");
   w.Path("LocalNetKeyframer.RemoteKeyframeName", "RemoteNetKeyframer");
-  w.Link({kBase, "RacePositionTracker", "RacePositionTracker", "Finished", kBase, "BaseController",
-          "BaseController", "ForceFullThrottle"});
+  // A network car that has finished is braked to a stop.
+  w.TypedLink(kBase, "RacePositionTracker", &KGAME::RacePositionTracker::finishedEvent, "Finished", kBase,
+              "BaseController", &KGAME::BaseController::ForceFullBrake, "ForceFullBrake");
 }
 
 void PlayerRemoteRule::AddComponents(const GameComponentLoadRuleParam* param) {

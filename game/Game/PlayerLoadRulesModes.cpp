@@ -4,6 +4,9 @@
 // and what car tuning, the editor and the mode without a race take out.
 
 #include "PlayerLoadRules.h"
+
+#include <string>
+
 #include "kgame/audio/CarSounds.h"
 #include "kgame/audio/RaceSounds.h"
 #include "kai/behaviour/AIBehaviours.h"
@@ -38,6 +41,7 @@
 #include "kgame/race/markers/RouteMarkers.h"
 #include "kgame/race/markers/WrongWayTracker.h"
 #include "kgame/race/results/ResultsTracker.h"
+#include "kgame/race/grid/RaceStateHelper.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "kgame/award/AirTricksComponent.h"
 #include "kgame/award/Awards.h"
@@ -54,7 +58,6 @@ using playerrules::Inputs;
 using playerrules::kAbsolute;
 using playerrules::kBase;
 using playerrules::kRoot;
-using playerrules::LinkSpec;
 using playerrules::Writer;
 
 namespace {
@@ -101,10 +104,14 @@ void WriteDerbyResults(Writer& w, const Inputs& in) {
   w.Path("RaceResults.EventPath", in.EventPath());
 }
 
-const LinkSpec kBoostResetLink = {kBase, "CarReset", "CarReset", "ResetDone", kBase, "Boost", "RageBoost",
-                                 "OnResetDone"};
-const LinkSpec kBoostStateLink = {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "", "Car",
-                                 "OnBoostStateChanged"};
+void LinkBoostReset(Writer& w) {
+  w.TypedLink(kBase, "CarReset", &KGAME::CarReset::resetDone, "ResetDone", kBase, "Boost",
+              &KGAME::RageBoost::OnResetDone, "OnResetDone");
+}
+void LinkBoostState(Writer& w) {
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "",
+              &KGAME::Car::OnBoostStateChanged, "OnBoostStateChanged");
+}
 // The player's results hear the race's end and the car's finish.
 void LinkResults(Writer& w) {
   w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::raceFinished, "RaceFinished", kBase, "RaceResults",
@@ -119,11 +126,29 @@ void LinkOutOfRace(Writer& w) {
   w.TypedLink(kBase, "RaceStatus", &KGAME::PlayerRaceStatus::outOfRace, "OutOfRace", kBase, "CarEffectState",
               &KGAME::CarEffectState::OnOutOfRace, "OnOutOfRace");
 }
-// Rows whose target is the first human player's HUD.
-const LinkSpec kProgressToHud = {kBase, "RacePositionTracker", "RacePositionTracker", "ProgressUpdated", kAbsolute,
-                                "", "HUDView", "OnProgressUpdated"};
-const LinkSpec kChallengeToHud = {kAbsolute, "Game.ChallengeManager", "ChallengeManager", "ChallengeUpdated",
-                                 kAbsolute, "", "HUDView", "OnChallengeUpdated"};
+// The first human player's HUD when the run draws one, else empty: the links
+// to it are written only then.
+KCORE::PropertyPath DrawnHud(const Writer& w, const Inputs& in) {
+  if (in.event && in.event->GetRunMode() != 0) return KCORE::PropertyPath();
+  return in.FirstHumanHud(w.Root());
+}
+// Links whose target is the first human player's HUD (none without one).
+void LinkProgressToHud(Writer& w, const KCORE::PropertyPath& hud) {
+  if (hud.IsEmpty()) return;
+  w.TypedLink(kBase, "RacePositionTracker", &KGAME::RacePositionTracker::progressUpdated, "ProgressUpdated",
+              kAbsolute, hud.ToString().c_str(), &KGAME::HudView::OnProgressUpdated, "OnProgressUpdated");
+}
+void LinkChallengeToHud(Writer& w, const KCORE::PropertyPath& hud, bool remove) {
+  if (hud.IsEmpty()) return;
+  const std::string target = hud.ToString().c_str();
+  if (remove) {
+    w.TypedUnlink(kAbsolute, "Game.ChallengeManager", &KGAME::ChallengeManager::challengeUpdated, "ChallengeUpdated",
+                  kAbsolute, target.c_str(), &KGAME::HudView::OnChallengeUpdated, "OnChallengeUpdated");
+  } else {
+    w.TypedLink(kAbsolute, "Game.ChallengeManager", &KGAME::ChallengeManager::challengeUpdated, "ChallengeUpdated",
+                kAbsolute, target.c_str(), &KGAME::HudView::OnChallengeUpdated, "OnChallengeUpdated");
+  }
+}
 
 // The city manager takes the creator's own result on a user-made city.
 void LinkResultsToCities(Writer& w, bool remove) {
@@ -179,8 +204,26 @@ constexpr void (KGAME::CollectableManager::*kContactToCollectablesHandler)(KGAME
 // without arguments).
 constexpr void (KGAME::PlayerRaceScore::*kContactToScoreHandler)(KGAME::Car*, KC::Body*, const KC::Contact&) =
     &KGAME::PlayerRaceScore::OnContact;
-const LinkSpec kPostRaceToScore = {kRoot, "GameRules", "GameRules", "PostRace", kBase, "RaceScore",
-                                  "PlayerRaceScore", "OnPostRace"};
+void LinkDamageTableToWreck(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::damageTableLoaded, "DamageTableLoaded",
+                  kBase, "EnvironmentWreck", &KGAME::EnvironmentWreck::OnGameplayTableLoaded,
+                  "OnGameplayTableLoaded");
+  } else {
+    w.TypedLink(kBase, "GameplayTableLoader", &KGAME::GameplayTableLoader::damageTableLoaded, "DamageTableLoaded",
+                kBase, "EnvironmentWreck", &KGAME::EnvironmentWreck::OnGameplayTableLoaded, "OnGameplayTableLoaded");
+  }
+}
+// The score stops counting once the race is over.
+void LinkPostRaceToScore(Writer& w, bool remove) {
+  if (remove) {
+    w.TypedUnlink(kRoot, "GameRules", &KGAME::GameRules::postRace, "PostRace", kBase, "RaceScore",
+                  &KGAME::PlayerRaceScore::OnPostRace, "OnPostRace");
+  } else {
+    w.TypedLink(kRoot, "GameRules", &KGAME::GameRules::postRace, "PostRace", kBase, "RaceScore",
+                &KGAME::PlayerRaceScore::OnPostRace, "OnPostRace");
+  }
+}
 
 }  // namespace
 
@@ -211,7 +254,7 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Add<KAI::AIGameResultsObserver>("AIObservers-GameResults");
   w.Add<KGAME::PlayerRaceScore>("RaceScore");
   w.Path("RaceScore.CarPath", w.Base());
-  w.Link(kPostRaceToScore);
+  LinkPostRaceToScore(w, false);
   w.Add<KGAME::DistanceNitro>("NitroAcceleration");
   w.Path("NitroAcceleration.EventPath", in.EventPath());
   w.Bool("NitroAcceleration.IsAI", in.IsAI());
@@ -221,12 +264,10 @@ void PlayerCommonRacingRule::AddComponents(const GameComponentLoadRuleParam* par
   w.Add<KGAME::AirtimeAmount>("AirtimeAmount");
   w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "BoostSounds",
               &KGAME::BoostSounds::OnBoostingChanged, "OnBoostingChanged");
-  static const LinkSpec kBoostLinks[] = {
-      {kBase, "Boost", "CarBoost", "BoostingChanged", kBase, "CarEffectState", "CarEffectState",
-       "OnBoostingChanged"},
-      {kBase, "Boost", "CarBoost", "RechargedCompletely", kBase, "", "Car", "OnBoostRecharged"},
-  };
-  w.Links(kBoostLinks);
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "CarEffectState",
+              &KGAME::CarEffectState::OnBoostingChanged, "OnBoostingChanged");
+  w.TypedLink(kBase, "Boost", &KGAME::CarBoost::rechargedCompletely, "RechargedCompletely", kBase, "",
+              &KGAME::Car::OnBoostRecharged, "OnBoostRecharged");
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
   w.TypedLink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", &KGAME::PlayerRaceScore::OnCarBodyContact,
               "OnCarBodyContact");
@@ -308,8 +349,8 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
     LinkRaceStartingToAI(w, false);
     // A standing start: the car waits for the AI to hand it back.
     if (!(in.StartSpeed() > 0.0f)) {
-      w.Link({kAbsolute, "IngameState.InRace", "InRaceSubState", "RaceStarting", kBase, "BaseController",
-              "BaseController", "LockControls"});
+      w.TypedLink(kAbsolute, "IngameState.InRace", &InRaceSubState::RaceStarting, "RaceStarting", kBase,
+                  "BaseController", &KGAME::BaseController::LockControls, "LockControls");
       w.TypedLink(kBase, "AIControlsHuman", &KAI::AIControlsHuman::controlReturned, "ControlReturned", kBase,
                   "BaseController", &KGAME::BaseController::UnlockControls, "UnlockControls");
     }
@@ -346,7 +387,7 @@ void PlayerHumanCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
               kFragToChallengesHandler, "OnFrag");
   if (!in.IsMode(GameMode::Editor)) {
     LinkResultsToChallenges(w, false);
-    w.Link(kChallengeToHud, in.FirstHumanHud(w.Root()));
+    LinkChallengeToHud(w, DrawnHud(w, in), false);
   }
 }
 
@@ -361,8 +402,7 @@ void PlayerLocalCommonRacingRule::AddComponents(const GameComponentLoadRuleParam
   // The camera target passes through wreck state 1 to 4 around the
   // environment wreck.
   carlifelinks::WreckCameraAndRespawn({Loader(), false, w.Base()}, true);
-  w.Link({kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
-          "EnvironmentWreck", "OnGameplayTableLoaded"});
+  LinkDamageTableToWreck(w, false);
 }
 
 void PlayerRacingRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -389,10 +429,10 @@ void PlayerRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Bool("RaceResults.IsUGC", in.UserMadeCity());
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   LinkResults(w);
-  w.Link(kProgressToHud, in.FirstHumanHud(w.Root()));
-  w.Link(kBoostResetLink);
+  LinkProgressToHud(w, DrawnHud(w, in));
+  LinkBoostReset(w);
   carlifelinks::FraggerWreck({Loader(), false, w.Base()});
-  w.Link(kBoostStateLink);
+  LinkBoostState(w);
 }
 
 namespace {
@@ -481,10 +521,10 @@ void PlayerDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
   WriteDerbyResults(w, in);
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   LinkResults(w);
-  w.Link(kBoostResetLink);
-  w.Link(kBoostStateLink);
-  w.Link({kBase, "FragTracker", "FragTracker", "FragAdded", kAbsolute, "Audio.Derby", "DerbySounds",
-          "OnFragAdded"});
+  LinkBoostReset(w);
+  LinkBoostState(w);
+  w.TypedLink(kBase, "FragTracker", &KGAME::FragTracker::fragAdded, "FragAdded", kAbsolute, "Audio.Derby",
+              &KGAME::DerbySounds::OnFragAdded, "OnFragAdded");
   // Every car's frags to the first human's HUD (none is built without rendering).
   const KCORE::PropertyPath hud = in.FirstHumanHud(w.Root());
   if (!hud.IsEmpty() && (!in.event || in.event->GetRunMode() == 0)) {
@@ -513,8 +553,8 @@ void PlayerDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
   w.Float("CarResetBase.ResetSpeed", 0.0f);
   carlifelinks::ResetPlacer({Loader(), false, w.Base()});
   LinkResults(w);
-  w.Link(kBoostResetLink);
-  w.Link(kBoostStateLink);
+  LinkBoostReset(w);
+  LinkBoostState(w);
   LinkOutOfRace(w);
 }
 
@@ -534,7 +574,7 @@ void PlayerEditorModeRule::AddComponents(const GameComponentLoadRuleParam* param
   w.Add<KGAME::CarResetBehindFragger>("CarResetBase");
   w.Path("CarResetBase.DatabasePath", "Settings.CarReset.CombatRacingV2");
   w.Float("CarResetBase.ResetSpeed", 0.0f);
-  w.Link(kBoostResetLink);
+  LinkBoostReset(w);
   carlifelinks::FraggerWreck({Loader(), false, w.Base()});
 }
 
@@ -552,7 +592,7 @@ void PlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*)
   w.Path("PostprocessTracker.CarPath", w.Base());
   w.TypedLink(kBase, "Boost", &KGAME::CarBoost::boostingChanged, "BoostingChanged", kBase, "PostprocessTracker",
               &KGAME::PostprocessTracker::OnBoostChanged, "OnBoostChanged");
-  w.Link(kBoostStateLink);
+  LinkBoostState(w);
 }
 
 void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
@@ -562,14 +602,14 @@ void PlayerCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore", kContactToScoreHandler, "OnContact");
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "RaceScore",
                 &KGAME::PlayerRaceScore::OnCarBodyContact, "OnCarBodyContact");
-  w.Unlink(kPostRaceToScore);
+  LinkPostRaceToScore(w, true);
 }
 
 void PlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Writer w(*this);
   const Inputs in(param);
   WriteModeCommon(w, in, ModeProfile::CarTuning, false);
-  w.Link(kBoostResetLink);
+  LinkBoostReset(w);
 }
 
 void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* param) {
@@ -582,7 +622,7 @@ void PlayerHumanCarTuningRule::LinkComponents(const GameComponentLoadRuleParam* 
   LinkResultsToChallenges(w, true);
   w.TypedUnlink(kBase, "", &KGAME::Car::contact, "Contact", kBase, "CollectableManager",
                 kContactToCollectablesHandler, "OnContact");
-  w.Unlink(kChallengeToHud, in.FirstHumanHud(w.Root()));
+  LinkChallengeToHud(w, DrawnHud(w, in), true);
 }
 
 void PlayerHumanCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) {
@@ -601,8 +641,7 @@ void PlayerHumanCarTuningRule::AddComponents(const GameComponentLoadRuleParam*) 
 void PlayerLocalCarTuningRule::LinkComponents(const GameComponentLoadRuleParam*) {
   Writer w(*this);
   w.RemoveEntry("AIObservers-GameResults");
-  w.Unlink({kBase, "GameplayTableLoader", "GameplayTableLoader", "DamageTableLoaded", kBase, "EnvironmentWreck",
-            "EnvironmentWreck", "OnGameplayTableLoaded"});
+  LinkDamageTableToWreck(w, true);
   // Only the camera target's late state stays linked.
   carlifelinks::WreckCameraAndRespawn({Loader(), true, w.Base()}, false);
   w.RemoveEntry("EnvironmentWreck");

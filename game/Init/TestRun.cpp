@@ -242,7 +242,7 @@ class TestRunDirector {
   PreRaceState* preRace_ = nullptr;
   std::vector<TestRunCar> cars_;
   KGAME::ServerDerbyRules* derby_ = nullptr;  // a derby's rules; none in a race
-  // Car 0 is the human seat: the AI's takeover of a human car drives it.
+  // With a human seat, car 0: the AI's takeover of a human car drives it.
   KGAME::GameRules* gameRules_ = nullptr;
   KAI::AIControlsHuman* humanTakeover_ = nullptr;
   KENGINE::GameComponent* humanSeatInput_ = nullptr;
@@ -302,8 +302,9 @@ void TestRunDirector::SetUpRace(Game* game) {
   results_.derby = event.gameMode >= 4 && event.gameMode <= 6;
   const bool editor = config_.editing != 0;
   // The event's player and its opponents: player 0 is the human seat, as in
-  // a race, the others AI players; the editor has its one player alone, at
-  // the keyboard.
+  // a race, the others AI players (or all of them AI players, when the file
+  // asks for no human seat); the editor has its one player alone, at the
+  // keyboard.
   event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
@@ -322,7 +323,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   {
     bool first = true;
     for (PlayerEventSettings* player : settings->GetPlayers()) {
-      player->SetType(editor || first ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+      const bool human = editor || (first && config_.humanSeat);
+      player->SetType(human ? PlayerEventSettings::Human : PlayerEventSettings::AI);
       first = false;
     }
   }
@@ -362,9 +364,10 @@ void TestRunDirector::SetUpRace(Game* game) {
   if (editor) {
     std::printf("testrun: editor set up: %s, run mode %d\n", config_.event.c_str(), config_.runMode);
   } else {
-    std::printf("testrun: race set up: %s, %d cars (car 0 the human seat, driven by the AI), %d laps, seed %u, "
-                "run mode %d\n",
-                config_.event.c_str(), config_.aiPlayers, config_.laps, config_.seed, config_.runMode);
+    std::printf("testrun: race set up: %s, %d cars (%s), %d laps, seed %u, run mode %d\n", config_.event.c_str(),
+                config_.aiPlayers,
+                config_.humanSeat ? "car 0 the human seat, driven by the AI" : "every car an AI player",
+                config_.laps, config_.seed, config_.runMode);
   }
 }
 
@@ -399,7 +402,7 @@ void TestRunDirector::FindCars(Game* game) {
     complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
   }
   if (!gameRules_) gameRules_ = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
-  if (!humanTakeover_) {
+  if (!humanTakeover_ && config_.humanSeat) {
     humanTakeover_ =
         dynamic_cast<KAI::AIControlsHuman*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0.AIControlsHuman")));
     if (humanTakeover_) {
@@ -407,8 +410,9 @@ void TestRunDirector::FindCars(Game* game) {
           KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
     }
   }
-  if (!humanSeatInput_) humanSeatInput_ = game->GetComponent(KCORE::PropertyPath("Cars.Car0.Control"));
-  complete = complete && (config_.editing != 0 || (gameRules_ && humanTakeover_));
+  if (!humanSeatInput_ && config_.humanSeat)
+    humanSeatInput_ = game->GetComponent(KCORE::PropertyPath("Cars.Car0.Control"));
+  complete = complete && (config_.editing != 0 || (gameRules_ && (humanTakeover_ || !config_.humanSeat)));
   // The server's standing and race status of each car, by the car's id.
   if (KENGINE::GameServer* server = application_->GetServer()) {
     for (KENGINE::GameComponent* component : server->GetComponents()) {

@@ -100,6 +100,7 @@ constexpr std::size_t kTestRunMaxScreenshots = 64;
 constexpr TestRunKey kTestRunKeys[] = {
     {"Event", KCORE::PROPERTY_POOLSTRING, "a dotted path of a race event table"},
     {"AIPlayers", KCORE::PROPERTY_INT, "a whole number from 1 to 8"},
+    {"HumanSeat", KCORE::PROPERTY_BOOL, "0 (every car an AI player) or 1 (car 0 the human seat)"},
     {"Laps", KCORE::PROPERTY_INT, "a whole number from 1 to 50"},
     {"Seed", KCORE::PROPERTY_INT, "a whole number from 0 to 4294967295"},
     {"RunMode", KCORE::PROPERTY_INT, "a whole number from 0 to 3"},
@@ -131,6 +132,8 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "AIPlayers") {
     if (!TestRunReadInteger(text, 1, 8, &integer)) return false;
     config.aiPlayers = static_cast<int>(integer);
+  } else if (key == "HumanSeat") {
+    return TestRunReadFlag(text, &config.humanSeat);
   } else if (key == "Laps") {
     if (!TestRunReadInteger(text, 1, 50, &integer)) return false;
     config.laps = static_cast<int>(integer);

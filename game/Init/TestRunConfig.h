@@ -18,6 +18,11 @@ struct TestRunConfig {
   // Cars in the race ("AIPlayers"): player 0, the human seat, whose car the
   // AI drives through its takeover of a human car, and the AI players.
   int aiPlayers = 8;
+  // Whether car 0 is the human seat ("HumanSeat"): the race then closes as
+  // a race with one human does, on that car's finish. Without it every car
+  // is an AI player and the race runs until every car is done, or the time
+  // limit after the first finisher runs out.
+  bool humanSeat = true;
   int laps = 3;
   uint32_t seed = 1;
   // 0 renders; any other mode leaves out the normal run-mode rule and with

@@ -12,7 +12,10 @@
 # finishers; and its log shows each flow state of the race entered in order
 # and the sound engine loading its three banks. With a test-run file (one
 # of data/testrun), that file's race runs instead, its results written
-# under the name this script reads; cars and laps are the file's.
+# under the name this script reads; cars and laps are the file's. A file
+# without a human seat ("HumanSeat" 0) races AI cars alone: the race closes
+# when every car has finished or at the time limit after the first
+# finisher, the cars still racing then none of them out.
 set -u
 derby=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +46,8 @@ if [ -n "${5:-}" ]; then
   sed 's|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>[^<]*</Value>|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value>|' "$5" >"$home/testrun.xml"
   grep -q 'ci-testrun.xml' "$home/testrun.xml" || { echo "$5 names no ResultsFile"; exit 1; }
 fi
+human=1
+grep -q '<Property name="HumanSeat" type="PROPERTY_BOOL"><Value>0</Value>' "$home/testrun.xml" && human=0
 rc=0
 "$derby" -testrun "$home/testrun.xml" >"$home/out.txt" 2>&1 || rc=$?
 failed=0
@@ -55,9 +60,9 @@ results=$(find "$home" -name ci-testrun.xml | head -n 1)
 if [ -z "$results" ]; then
   say "no results file"
 else
-  PYTHONPATH="$here/race" python3 - "$results" "$cars" "$laps" "$home/finished" <<'PY' || failed=1
+  PYTHONPATH="$here/race" python3 - "$results" "$cars" "$laps" "$home/finished" "$human" <<'PY' || failed=1
 import sys
-from testrun_results import read_cars
+from testrun_results import check_ai_race_close, read_cars, read_run
 cars = read_cars(sys.argv[1])
 want = int(sys.argv[2])
 laps = sys.argv[3]
@@ -92,7 +97,9 @@ if ticks != sorted(ticks):
     bad.append("finish ticks by place %s" % ticks)
 # The human seat's finish closed the race: no car finished after it.
 human = [car for car in cars if car.get("Name") == "Car0"]
-if not human or human[0].get("Status") != "Finished":
+if sys.argv[5] == "0":
+    bad += check_ai_race_close(cars, read_run(sys.argv[1]))
+elif not human or human[0].get("Status") != "Finished":
     bad.append("car 0, the human seat, did not finish: %s" % (human[0].get("Status") if human else "missing"))
 elif ticks and int(human[0].get("FinishTick", "0")) != max(ticks):
     bad.append("a car finished after car 0 closed the race: finish ticks by place %s" % ticks)

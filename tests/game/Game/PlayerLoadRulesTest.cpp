@@ -115,19 +115,19 @@ Fragment CommonFragment(const Car& c) {
            "entry $.AIObservers-CarHeading AIObserverCarHeading",
            "entry $.AIObservers-CarHealth AIObserverCarHealth",
            "entry $.CarVolumeTriggererObject CarVolumeTriggererObject",
-           "waiting CarHealth::Wrecked $.CarHealth -> BaseController::OnWrecked $.BaseController",
-           "waiting CarHealth::Wrecked $.CarHealth -> Car::OnWrecked $",
-           "waiting CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
-           "waiting CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
-           "waiting PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedThrottle $.BaseController",
+           "link CarHealth::Wrecked $.CarHealth -> BaseController::OnWrecked $.BaseController",
+           "link CarHealth::Wrecked $.CarHealth -> CarEffectState::OnWrecked $.CarEffectState",
+           "link CarHealth::Wrecked $.CarHealth -> Car::OnWrecked $",
+           "link CarReset::ResetDone $.CarReset -> BaseController::OnResetDone $.BaseController",
+           "link CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
+           "link CarReset::ResetDone $.CarReset -> RacePositionTracker::OnResetDone $.RacePositionTracker",
+           "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
+           "link PreRaceState::Entered IngameState.PreRace -> BaseController::StartForcedBrake $.BaseController",
+           "link CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects",
            "link Car::ModelReleased $ -> CarEffects::ReleaseStateEffects $.CarEffects",
            "link Car::ModelReloaded $ -> CarEffects::OnModelReloaded $.CarEffects",
            "link Car::PointEffectRequested $ -> CarEffects::OnPointEffectRequested $.CarEffects",
-           "link Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects",
-           "link GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer $.BaseController",
-           "link CarHealth::Wrecked $.CarHealth -> CarEffectState::OnWrecked $.CarEffectState",
-           "link CarReset::ResetDone $.CarReset -> CarEffectState::OnResetDone $.CarEffectState",
-           "link CarEffectState::StateChanged $.CarEffectState -> CarEffects::OnStateChanged $.CarEffects"}};
+           "link Car::PlacedEffectRequested $ -> CarEffects::OnPlacedEffectRequested $.CarEffects"}};
 }
 
 Fragment AIFragment(const Car& c) {
@@ -157,7 +157,10 @@ Fragment AIFragment(const Car& c) {
         "$.BaseController",
         "link InRaceSubState::CountdownFinished IngameState.InRace -> AIv1FullController::DrawStartDelay "
         "$.AIControllers-AIv1FullController",
-        "waiting MomentumTracker::MomentumChanged $.MomentumTracker -> AIv1State::OnMomentumChanged $.AIv1State",
+        racing ? "link MomentumTracker::MomentumChanged $.MomentumTracker -> AIv1StateRacing::OnMomentumChanged "
+                 "$.AIv1State"
+               : "link MomentumTracker::MomentumChanged $.MomentumTracker -> AIv1StateDerby::OnMomentumChanged "
+                 "$.AIv1State",
         "link PreRaceState::Entered IngameState.PreRace -> BaseController::LockControls $.BaseController",
         "link InRaceSubState::CountdownStarted IngameState.InRace -> EngineSoundsAI::OnEngineStart "
         "$.EngineSoundsAI"}) {
@@ -191,10 +194,10 @@ Fragment HumanFragment(const Car& c) {
   if (!c.network) f.adds.push_back("value $.DrivingAidsPath path = Save.Options");
   for (const char* line :
        {"link BaseController::ResetRequested $.BaseController -> CarReset::ResetWithRespawn $.CarReset",
-        "waiting PauseState::ResetCarRequested IngameState.PauseMenu -> CarReset::ResetWithRespawn $.CarReset",
-        "waiting MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarControlController::OnInputDeviceChanged "
+        "link PauseState::ResetCarRequested IngameState.PauseMenu -> CarReset::ResetWithRespawn $.CarReset",
+        "link MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarControlController::OnInputDeviceChanged "
         "$.Control",
-        "waiting MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarCameraController::OnInputDeviceChanged "
+        "link MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarCameraController::OnInputDeviceChanged "
         "$.Camera",
         "value $.CollisionMatrixIndex int = 6"}) {
     f.adds.push_back(line);
@@ -208,7 +211,7 @@ Fragment LocalCommonFragment(const Car& c) {
   return {{},
           {"entry $.Launcher CarLauncher", "value $.Launcher.CarPath path = Client.$",
            std::string("value $.Launcher.Speed float = ") + speed,
-           "waiting CountdownStarter::CountdownFinished Game.StartSynchronizeCountdown -> CarLauncher::Launch "
+           "link CountdownStarter::CountdownFinished Game.StartSynchronizeCountdown -> CarLauncher::Launch "
            "$.Launcher"}};
 }
 
@@ -239,7 +242,7 @@ Fragment CommonRacingFragment(const Car& c) {
        "entry $.AIObservers-GameResults AIGameResultsObserver",
        "entry $.RaceScore PlayerRaceScore",
        "value $.RaceScore.CarPath path = Client.$",
-       "waiting GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore",
+       "link GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore",
        "entry $.NitroAcceleration DistanceNitro",
        "value $.NitroAcceleration.EventPath path = Events.Harbour",
        "value $.NitroAcceleration.IsAI bool = " + B(c.ai()),
@@ -248,8 +251,8 @@ Fragment CommonRacingFragment(const Car& c) {
        "entry $.DriftingAmount DriftingAmount",
        "entry $.AirtimeAmount AirtimeAmount",
        "link CarBoost::BoostingChanged $.Boost -> BoostSounds::OnBoostingChanged $.BoostSounds",
-       "waiting CarBoost::BoostingChanged $.Boost -> CarEffectState::OnBoostingChanged $.CarEffectState",
-       "waiting CarBoost::RechargedCompletely $.Boost -> Car::OnBoostRecharged $",
+       "link CarBoost::BoostingChanged $.Boost -> CarEffectState::OnBoostingChanged $.CarEffectState",
+       "link CarBoost::RechargedCompletely $.Boost -> Car::OnBoostRecharged $",
        "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
        "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
        "link CollectableManager::Collected $.CollectableManager -> CarBoost::OnCollected $.Boost",
@@ -317,7 +320,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
         "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting $.AIControlsHuman");
     if (!(c.startSpeed > 0.0f)) {
       f.adds.push_back(
-          "waiting InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls $.BaseController");
+          "link InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls $.BaseController");
       f.adds.push_back(
           "link AIControlsHuman::ControlReturned $.AIControlsHuman -> BaseController::UnlockControls "
           "$.BaseController");
@@ -356,7 +359,7 @@ Fragment HumanCommonRacingFragment(const Car& c) {
   if (!c.is(GameMode::Editor)) {
     f.adds.push_back(
         "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager");
-    f.adds.push_back("waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " +
+    f.adds.push_back("link ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " +
                      c.hud);
   }
   return f;
@@ -372,7 +375,7 @@ Fragment LocalCommonRacingFragment(const Car& c) {
            "link CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWreckedLate $.CameraTarget",
            "link CarReset::ResetDone $.CarReset -> CameraTargetWreckable::OnResetDone $.CameraTarget",
            "link CarReset::ResetDone $.CarReset -> EnvironmentWreck::OnResetDone $.EnvironmentWreck",
-           "waiting GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
+           "link GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
            "EnvironmentWreck::OnGameplayTableLoaded $.EnvironmentWreck"}};
 }
 
@@ -414,12 +417,12 @@ Fragment RacingFragment(const Car& c) {
     f.adds.push_back(line);
   }
   if (!c.hud.empty()) {
-    f.adds.push_back("waiting RacePositionTracker::ProgressUpdated $.RacePositionTracker -> HUDView::OnProgressUpdated " +
+    f.adds.push_back("link RacePositionTracker::ProgressUpdated $.RacePositionTracker -> HUDView::OnProgressUpdated " +
                      c.hud);
   }
-  for (const char* line : {"waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
+  for (const char* line : {"link CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
                            "link CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase",
-                           "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}) {
+                           "link CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}) {
     f.adds.push_back(line);
   }
   return f;
@@ -486,9 +489,8 @@ const Lines kDerbyResults = {"entry $.RaceResults DerbyResultsTracker", "value $
 const Lines kDerbyResultLinks = {
     "link GameRules::RaceFinished GameRules -> ResultsTracker::OnRaceFinished $.RaceResults",
     "link RacePositionTracker::Finished $.RacePositionTracker -> ResultsTracker::OnPlayerFinished $.RaceResults",
-    "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
-    "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
-// (Its links to the controller's LockControls and the effect state join built classes: links, not waiting rows.)
+    "link CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
+    "link CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"};
 const Lines kOutOfRace = {
     "link PlayerRaceStatus::OutOfRace $.RaceStatus -> BaseController::LockControls $.BaseController",
     "link PlayerRaceStatus::OutOfRace $.RaceStatus -> CarEffectState::OnOutOfRace $.CarEffectState"};
@@ -502,7 +504,7 @@ Fragment DerbyFragment(const Car& c) {
   Append(f.adds, kDerbyResults);
   f.adds.push_back("link CarReset::ResetDone $.CarReset -> CarResetOnSector::OnResetDone $.CarResetBase");
   Append(f.adds, kDerbyResultLinks);
-  f.adds.push_back("waiting FragTracker::FragAdded $.FragTracker -> DerbySounds::OnFragAdded Audio.Derby");
+  f.adds.push_back("link FragTracker::FragAdded $.FragTracker -> DerbySounds::OnFragAdded Audio.Derby");
   if (!c.hud.empty()) f.adds.push_back("link FragTracker::FragAdded $.FragTracker -> HUDView::OnFragAdded " + c.hud);
   Append(f.adds, kOutOfRace);
   return f;
@@ -528,7 +530,7 @@ Fragment EditorFragment(const Car& c) {
   Append(f.adds, {"entry $.CarResetBase CarResetBehindFragger",
                   "value $.CarResetBase.DatabasePath path = Settings.CarReset.CombatRacingV2",
                   "value $.CarResetBase.ResetSpeed float = 0",
-                  "waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
+                  "link CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost",
                   "link CarHealth::Wrecked $.CarHealth -> CarResetBehindFragger::OnWrecked $.CarResetBase"});
   return f;
 }
@@ -541,22 +543,22 @@ Fragment HumanEditorFragment(const Car&) {
            "link GameRules::RaceFinished GameRules -> AIControlsHuman::OnRaceFinished $.AIControlsHuman"},
           {"entry $.PostprocessTracker PostprocessTracker", "value $.PostprocessTracker.CarPath path = Client.$",
            "link CarBoost::BoostingChanged $.Boost -> PostprocessTracker::OnBoostChanged $.PostprocessTracker",
-           "waiting CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}};
+           "link CarBoost::BoostingChanged $.Boost -> Car::OnBoostStateChanged $"}};
 }
 
 Fragment CarTuningFragment(const Car& c) {
   Fragment f{{"entry $.NitroAcceleration", "entry $.RaceScore",
               "link Car::Contact $ -> PlayerRaceScore::OnContact $.RaceScore",
               "link Car::Contact $ -> PlayerRaceScore::OnCarBodyContact $.RaceScore",
-              "waiting GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore"},
+              "link GameRules::PostRace GameRules -> PlayerRaceScore::OnPostRace $.RaceScore"},
              ModeCommon(c, true, false)};
-  f.adds.push_back("waiting CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost");
+  f.adds.push_back("link CarReset::ResetDone $.CarReset -> RageBoost::OnResetDone $.Boost");
   return f;
 }
 
 Fragment LocalCarTuningFragment(const Car& c) {
   Fragment f{{"entry $.AIObservers-GameResults",
-              "waiting GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
+              "link GameplayTableLoader::DamageTableLoaded $.GameplayTableLoader -> "
               "EnvironmentWreck::OnGameplayTableLoaded $.EnvironmentWreck",
               "link CarHealth::Wrecked $.CarHealth -> CameraTargetWreckable::OnWrecked $.CameraTarget",
               "link CarHealth::Wrecked $.CarHealth -> EnvironmentWreck::OnWrecked $.EnvironmentWreck",
@@ -577,7 +579,7 @@ Fragment HumanCarTuningFragment(const Car& c) {
            "link ResultsTracker::ResultsReady $.RaceResults -> UGCManagerGame::OnRaceResults Network.UGCManager",
            "link ResultsTracker::ResultsReady $.RaceResults -> ChallengeManager::OnRaceResults Game.ChallengeManager",
            "link Car::Contact $ -> CollectableManager::OnContact $.CollectableManager",
-           "waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
+           "link ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " + c.hud},
           {"entry $.HUD FlashViewComponent", "value $.HUD.Flash path = Engine.Flash",
            "value $.HUD.MapFlashObject bool = true", "value $.HUD.Filename string = \"data\\menu\\as3\\rpm.swf\"",
            "entry $.HUD.RpmMeter RpmMeter", "value $.HUD.RpmMeter.FlashView path = Client.$.HUD",
@@ -628,9 +630,9 @@ Lines Hud(int settings, int countdown, const char* combo, int mode) {
 const char* const kScoreToHud =
     "link PlayerRaceScore::ScoreAwarded $.RaceScore -> HUDView::OnScoreAwarded $.HUD";
 const char* const kActionCameraToHud =
-    "waiting VLDActionCameraDetector::ActionCameraStarted ActionCameraDetector -> HUDView::OnActionCameraStarted $.HUD";
+    "link VLDActionCameraDetector::ActionCameraStarted ActionCameraDetector -> HUDView::OnActionCameraStarted $.HUD";
 const char* const kFragCameraToHud =
-    "waiting VLDActionCameraDetector::FragCameraEnded ActionCameraDetector -> HUDView::OnFragCameraEnded $.HUD";
+    "link VLDActionCameraDetector::FragCameraEnded ActionCameraDetector -> HUDView::OnFragCameraEnded $.HUD";
 const char* const kCountdownToHud =
     "link InRaceSubState::CountdownStarted IngameState.InRace -> HUDView::OnCountdownStarted $.HUD";
 
@@ -657,23 +659,23 @@ Fragment HumanDerbyHudFragment(const Car& c) {
 }
 
 Fragment HumanDemoHudFragment(const Car& c) {
-  Fragment f{{"waiting ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " +
+  Fragment f{{"link ChallengeManager::ChallengeUpdated Game.ChallengeManager -> HUDView::OnChallengeUpdated " +
                   c.hud,
               "entry $.BaseController",
-              "waiting MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarCameraController::OnInputDeviceChanged "
+              "link MenuOverlay2::InputDeviceChanged MenuOverlay2 -> CarCameraController::OnInputDeviceChanged "
               "$.Camera",
               "entry $.Camera"},
              kRacePhaseLinks};
   Append(f.adds, {"entry $.Camera DemoCarCameraController",
-                  "waiting DemoCarCameraController::CameraChanged Cars.Car0.Camera -> HUDView::OnCameraModeChanged $.HUD",
-                  "waiting MenuOverlay2::InputDeviceChanged MenuOverlay2 -> DemoCarCameraController::OnInputDeviceChanged "
+                  "link DemoCarCameraController::CameraChanged Cars.Car0.Camera -> HUDView::OnCameraModeChanged $.HUD",
+                  "link MenuOverlay2::InputDeviceChanged MenuOverlay2 -> DemoCarCameraController::OnInputDeviceChanged "
                   "$.Camera"});
   Append(f.adds, kCatchupAndPostprocess);
   f.adds.push_back("entry $.BaseController DemoPlayerController");
   Append(f.adds, Hud(0x30000, 0, "Racing", c.mode));
   Append(f.adds, {kActionCameraToHud, kScoreToHud, kFragCameraToHud, kCountdownToHud,
-                  "waiting ObjectShooter::ActiveChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonModeChanged $.HUD",
-                  "waiting ObjectShooter::PowerChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonPowerChanged "
+                  "link ObjectShooter::ActiveChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonModeChanged $.HUD",
+                  "link ObjectShooter::PowerChanged Debug.DevMenu.ObjectShooter -> HUDView::OnCannonPowerChanged "
                   "$.HUD"});
   Append(f.adds, kResultLinks);
   return f;
@@ -898,7 +900,7 @@ TEST_F(PlayerLoadRulesTest, EachModeGivesAHumanAndAnAIPlayerWhatTheirRulesWrite)
     Compose(c.human, human, "Cars.Car1", expected, held);
     const Composition actual = race.Actual();
     EXPECT_GT(actual.held.size(), 100u);
-    EXPECT_GT(actual.waiting.size(), 10u);
+    EXPECT_EQ(actual.waiting, Lines{}) << "every link row names built classes";
     EXPECT_EQ(actual, Finish(expected, held));
     // The demo replaces the human's camera controller; the one written first
     // must not stay at the path.
@@ -977,10 +979,11 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
     Race race({PT::AI, PT::AI});
     race.event.SetGameMode(static_cast<int>(mode));
     race.RunPlayerSets();
-    const Lines waiting = race.Dump("waiting ");
-    // The cars' rows are written (typed or waiting), only not to a HUD.
-    EXPECT_GT(waiting.size() + race.Dump("link ").size(), 30u);
-    for (const std::string& line : waiting) {
+    const Lines links = race.Dump("link ");
+    // The cars' links are written, only not to a HUD.
+    EXPECT_EQ(race.Dump("waiting "), Lines{});
+    EXPECT_GT(links.size(), 30u);
+    for (const std::string& line : links) {
       EXPECT_EQ(line.find("HUDView"), std::string::npos) << line;
       EXPECT_NE(line.back(), ' ') << line;
     }
@@ -990,13 +993,12 @@ TEST_F(PlayerLoadRulesTest, WithoutAHumanPlayerTheRowsToTheFirstHumansHudAreNotW
   Race race({PT::AI, PT::AI, PT::Human, PT::Human});
   race.event.SetGameMode(static_cast<int>(GameMode::Racing));
   race.RunPlayerSets();
-  const Lines waiting = race.Dump("waiting ");
-  for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
-    const std::string row = std::string("waiting RacePositionTracker::ProgressUpdated ") + car +
-                            ".RacePositionTracker -> HUDView::OnProgressUpdated Cars.Car2.HUD";
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), row), 1) << row;
-  }
   const Lines typed = race.Dump("link ");
+  for (const char* car : {"Cars.Car0", "Cars.Car1", "Cars.Car2", "Cars.Car3"}) {
+    const std::string row = std::string("link RacePositionTracker::ProgressUpdated ") + car +
+                            ".RacePositionTracker -> HUDView::OnProgressUpdated Cars.Car2.HUD";
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), row), 1) << row;
+  }
   for (const char* car : {"Cars.Car2", "Cars.Car3"}) {
     const std::string row = std::string("link FragTracker::FragAdded ") + car +
                             ".FragTracker -> HUDView::OnFragAdded Cars.Car2.HUD";
@@ -1036,9 +1038,9 @@ TEST_F(PlayerLoadRulesTest, ACarPathWithAPatternOrAnEmptyPartFallsBackToTheDefau
         << car;
   }
   // The first human's HUD is found under the default path too.
-  const Lines waiting = race.Dump("waiting ");
-  EXPECT_EQ(std::count(waiting.begin(), waiting.end(),
-                       "waiting RacePositionTracker::ProgressUpdated Cars.Car1.RacePositionTracker -> "
+  const Lines links = race.Dump("link ");
+  EXPECT_EQ(std::count(links.begin(), links.end(),
+                       "link RacePositionTracker::ProgressUpdated Cars.Car1.RacePositionTracker -> "
                        "HUDView::OnProgressUpdated Cars.Car0.HUD"),
             1);
   // One message per bad path, naming the player and the path.
@@ -1131,7 +1133,7 @@ TEST_F(PlayerLoadRulesTest, ARunWithoutRenderingBuildsNoHud) {
 TEST_F(PlayerLoadRulesTest, NetworkGamesAndFlyingStartsChangeTheHumanCarsControls) {
   using PT = PlayerEventSettings::PlayerType;
   const std::string lock =
-      "waiting InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls Cars.Car0.BaseController";
+      "link InRaceSubState::RaceStarting IngameState.InRace -> BaseController::LockControls Cars.Car0.BaseController";
   const std::string takeOver =
       "link InRaceSubState::RaceStarting IngameState.InRace -> AIControlsHuman::OnRaceStarting "
       "Cars.Car0.AIControlsHuman";
@@ -1158,9 +1160,8 @@ TEST_F(PlayerLoadRulesTest, NetworkGamesAndFlyingStartsChangeTheHumanCarsControl
     EXPECT_EQ(race.Value("Cars.Car0.BaseController.CountdownTime"), c.countdown);
     EXPECT_EQ(race.Value("Cars.Car0.DrivingAidsPath"), c.aids);
     EXPECT_EQ(race.Value("Cars.Car0.AIv1Profile.IsEnabled"), c.aiProfile);
-    const Lines waiting = race.Dump("waiting ");
     const Lines linked = race.Dump("link ");
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), lock), c.locks);
+    EXPECT_EQ(std::count(linked.begin(), linked.end(), lock), c.locks);
     EXPECT_EQ(std::count(linked.begin(), linked.end(), takeOver), c.takeOvers);
     // The remote car follows its peer's key frames in a network game only.
     EXPECT_EQ(race.ClassAt("Cars.Car1.RemoteNetKeyframer"), c.network ? "\"RemoteCarKeyframerNet\"" : "<none>");
@@ -1285,15 +1286,17 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
       EXPECT_TRUE(has("entry " + at)) << at;
       EXPECT_EQ(has("skipped " + at), !part.built) << at;
     }
-    EXPECT_TRUE(has("waiting CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
+    EXPECT_TRUE(has("link CarHealth::Wrecked " + car + ".CarHealth -> Car::OnWrecked " + car)) << car;
   }
   EXPECT_TRUE(has("skipped Cars.Car0.HUD HUDView"));
-  // The typed links of the car's life are written; the rest wait.
+  // The typed links of the car's life are written.
   EXPECT_TRUE(has("link BaseController::ResetRequested Cars.Car0.BaseController -> CarReset::ResetWithRespawn "
                   "Cars.Car0.CarReset"));
   EXPECT_TRUE(has("link CarReset::ResetDone Cars.Car1.CarReset -> CarResetOnSector::OnResetDone "
                   "Cars.Car1.CarResetBase"));
-  // Links only between built classes; every other row waits for its classes.
+  // Links only between built classes; no row waits for a class.
+  for (const std::string& line : lines)
+    EXPECT_FALSE(line.rfind("waiting ", 0) == 0 && line.find("Cars.Car") != std::string::npos) << line;
   for (const std::string& line : lines) {
     if (line.rfind("link ", 0) != 0) continue;
     const bool typed = line.find("GameRules::RaceStarted GameRules -> BaseController::StartCountdownTimer") !=
@@ -1337,7 +1340,15 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
                        // The car's model, effect and contact events.
                        line.rfind("link Car::", 0) == 0 ||
                        // The score and the countdown to the HUD.
-                       line.find("-> HUDView::") != std::string::npos;
+                       line.find("-> HUDView::") != std::string::npos ||
+                       // The boost's recharge, the launch, the damage table, the race's start,
+                       // the input device and the momentum.
+                       line.find("CarBoost::RechargedCompletely") != std::string::npos ||
+                       line.find("-> CarLauncher::Launch") != std::string::npos ||
+                       line.find("GameplayTableLoader::DamageTableLoaded") != std::string::npos ||
+                       line.find("InRaceSubState::RaceStarting") != std::string::npos ||
+                       line.find("MenuOverlay2::InputDeviceChanged") != std::string::npos ||
+                       line.find("MomentumTracker::MomentumChanged") != std::string::npos;
     EXPECT_TRUE(typed) << line;
   }
   while (loader.Step()) {
@@ -1351,6 +1362,15 @@ TEST_F(PlayerLoadRulesTest, AGameLoadsTheCarsOfOneHumanAndThreeAIsListingWhatWai
   controller->resetRequested.Fire();
   EXPECT_TRUE(reset->IsPending());
   EXPECT_TRUE(reset->IsRespawn());
+  // The car's wreck reaches its controller, which takes the driver's
+  // controls until the reset is done.
+  auto* health = dynamic_cast<KGAME::CarHealth*>(game.GetComponent("Cars.Car0.CarHealth"));
+  ASSERT_NE(health, nullptr);
+  EXPECT_FALSE(controller->AreControlsLocked());
+  health->wrecked.Fire(0);
+  EXPECT_TRUE(controller->AreControlsLocked());
+  reset->resetDone.Fire(0, true);
+  EXPECT_FALSE(controller->AreControlsLocked());
   for (int i = 0; i < 4; ++i) {
     const std::string car = "Cars.Car" + std::to_string(i);
     auto* made = dynamic_cast<KGAME::Car*>(game.GetComponent(car.c_str()));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# TestRunReplay.sh <derby> <repository root>: a test race of 4 cars over 1
-# lap writes its journal (the frames the server was handed and every racing
+# TestRunReplay.sh <derby> <repository root>: a test race of 4 AI cars (no
+# human seat: it runs until every car is done or the time limit after the
+# first finisher) over 1 lap writes its journal (the frames the server was handed and every racing
 # tick's hash); a fresh process replays it, the server fed from the journal,
 # and must meet every tick's hash. Journals that are damaged, cut short, not
 # journals at all, or recorded for another race are refused with a reason
@@ -16,7 +17,8 @@ mkdir -p "$XDG_DATA_HOME"
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
 # write <name> <seed> <extra property>
 write() {
-  write_testrun "$home/$1.xml" "$(prop AIPlayers INT 4)" "$(prop Laps INT 1)" "$(prop Seed INT "$2")" \
+  write_testrun "$home/$1.xml" "$(prop AIPlayers INT 4)" "$(prop HumanSeat BOOL 0)" "$(prop Laps INT 1)" \
+    "$(prop Seed INT "$2")" \
     "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "replay-$1.xml")" \
     "$(prop WallLimitSeconds FLOAT 500)" "$3"
 }

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # TestRunSeeds.sh <derby> <repository root> <seed>...: the sample test race of
-# data/testrun/race.xml (its cars and laps) run once for each seed given. The
-# race closes as a race with one human does, on car 0's finish (car 0 is the
-# human seat, driven by the AI's takeover). For every seed: car 0 finished,
-# no car was put out or left behind (every car still racing at the close is
-# on its last lap), none was reset more than once (free and paid resets
-# together), and the places follow the order the finished cars crossed the
-# line (their finishing ticks), ahead of the cars still racing. Prints one
-# line a car (seed, car, place, status, laps, race time, the results' finish time (estimated
-# for a car still racing), best lap, resets),
-# the table the README quotes.
+# data/testrun/race.xml (its cars and laps; every car an AI player) run once
+# for each seed given. The race closes when every car has finished, or at
+# the time limit after the first finisher. For every seed: every car
+# finished or was still racing at that limit (none put out), none was reset
+# more than once (free and paid resets together), and the places follow the
+# order the finished cars crossed the line (their finishing ticks), ahead
+# of the cars still racing. Prints each race's summary (its speed against
+# real time) and one line a car (seed, car, place, status, laps, race time,
+# the results' finish time (estimated for a car still racing), best lap,
+# resets), the table the README quotes.
 set -u
 derby=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,8 +21,6 @@ export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen
 export ASAN_OPTIONS=detect_leaks=0
 failed=0
 rows=""
-laps=$(sed -n 's|.*<Property name="Laps" type="PROPERTY_INT"><Value>\([0-9]*\)</Value>.*|\1|p' data/testrun/race.xml)
-laps=${laps:-3}
 for seed in "$@"; do
   file="$home/race-$seed.xml"
   sed -e "s|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>[^<]*</Value>|<Property name=\"Seed\" type=\"PROPERTY_INT\"><Value>$seed</Value>|" \
@@ -30,6 +28,10 @@ for seed in "$@"; do
       data/testrun/race.xml >"$file"
   if ! grep -q "<Value>seed-$seed.xml</Value>" "$file" || ! grep -q "<Value>$seed</Value>" "$file"; then
     echo "data/testrun/race.xml names no Seed or ResultsFile"
+    exit 1
+  fi
+  if ! grep -q '<Property name="HumanSeat" type="PROPERTY_BOOL"><Value>0</Value>' "$file"; then
+    echo "data/testrun/race.xml has a human seat: these checks are a race of AI cars alone's"
     exit 1
   fi
   rc=0
@@ -41,22 +43,17 @@ for seed in "$@"; do
     failed=1
     continue
   fi
-  out=$(PYTHONPATH="$here" python3 - "$results" "$seed" "$laps" <<'PY'
+  out=$(PYTHONPATH="$here" python3 - "$results" "$seed" <<'PY'
 import sys
-from testrun_results import read_cars
+from testrun_results import check_ai_race_close, read_cars, read_run
 cars = read_cars(sys.argv[1])
 seed = sys.argv[2]
 bad = []
 if len(cars) < 2:
     bad.append("%d cars in the results" % len(cars))
 finished = [c for c in cars if c.get("Status") == "Finished"]
-laps = int(sys.argv[3])
-if not any(c.get("Name") == "Car0" for c in finished):
-    bad.append("Car0, the human seat, did not finish")
+bad += check_ai_race_close(cars, read_run(sys.argv[1]))
 for car in cars:
-    if car.get("Status") != "Finished":
-        if car.get("Status") != "Racing" or int(car.get("Laps", "0")) < laps - 1:
-            bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
     resets = int(car.get("Resets", "0")) + int(car.get("Respawns", "0"))
     if resets > 1:
         bad.append("%s reset %d times" % (car.get("Name"), resets))
@@ -83,6 +80,7 @@ PY
 ) || failed=1
   rows+=$(grep '^ROW ' <<<"$out" | sed 's/^ROW //')$'\n'
   grep -v '^ROW ' <<<"$out"
+  echo "seed $seed: $(sed -n 's/^testrun: results in [^:]*: //p' "$home/out-$seed.txt")"
 done
 echo "| Seed | Car | Place | Status | Laps | Race time (s) | Finish time (s) | Best lap (s) | Resets |"
 echo "|---|---|---|---|---|---|---|---|---|"

@@ -15,3 +15,48 @@ def read_cars(path):
         values["table"] = name[len("TestRun.Cars."):]
         cars.append(values)
     return cars
+
+
+def read_run(path):
+    """The run's own figures: the "TestRun.Run" table (Ticks, Outcome, ...)."""
+    root = ET.parse(path).getroot()
+    for table in root.iter("PropertyTable"):
+        if table.get("path", "") == "TestRun.Run":
+            return {p.get("name"): (p.findtext("Value") or "") for p in table.iter("Property")
+                    if p.get("array") != "1"}
+    return {}
+
+
+# The time limit after a race's first finisher when the settings give none,
+# in 16 ms ticks (60 s).
+RACE_TIMEOUT_TICKS = 60000 // 16
+
+
+def check_ai_race_close(cars, run):
+    """A race of AI cars alone closes when every car has finished, or at
+    the time limit after the first finisher; the cars still racing then
+    are on the course (not out), placed behind the finishers. The messages
+    of what is wrong."""
+    bad = []
+    finished = [c for c in cars if c.get("Status") == "Finished"]
+    racing = [c for c in cars if c.get("Status") != "Finished"]
+    for car in racing:
+        if car.get("Status") != "Racing":
+            bad.append("%s: %s after %s laps" % (car.get("Name"), car.get("Status"), car.get("Laps")))
+    if not finished:
+        bad.append("no car finished")
+        return bad
+    ticks = int(run.get("Ticks", "0"))
+    crossings = [int(c.get("FinishTick", "0")) for c in finished]
+    # The close is seen on the client a tick or two after the server's.
+    if racing:
+        late = ticks - min(crossings) - RACE_TIMEOUT_TICKS
+        if not 0 <= late <= 4:
+            bad.append("%d cars still racing at tick %d, the first finish at tick %d: not the time limit's close"
+                       % (len(racing), ticks, min(crossings)))
+    elif not 0 <= ticks - max(crossings) <= 4:
+        bad.append("every car finished by tick %d, the race closed at tick %d" % (max(crossings), ticks))
+    by_place = sorted(cars, key=lambda c: int(c.get("Place", "0") or "99"))
+    if by_place[:len(finished)] != sorted(finished, key=lambda c: int(c.get("Place", "0"))):
+        bad.append("a car still racing is placed ahead of a finisher")
+    return bad

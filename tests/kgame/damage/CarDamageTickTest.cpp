@@ -150,6 +150,60 @@ TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
 
 namespace {
 
+// A wrecked car's wheels take the description's wreck-mode thresholds (when
+// it has them) and the repair gives the normal ones back; the wreck also
+// drops a boost that was waiting.
+TEST(CarDamageTick, AWreckPutsTheWheelsInWreckModeUntilTheRepair) {
+  for (const bool wreckTable : {true, false}) {
+    CarDamageTickScope registry;
+    kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+    cartest::CarWorld w;
+    KCORE::PropertyPool& pool = *KCORE::PropertyPool::GetCurrent();
+    pool.SetValue(KCORE::PropertyPath("Cars.Car0.DatabasePath"), KCORE::String("Test.Coupe"));
+    const char* const kSides[] = {"Front", "Back"};
+    for (const char* side : kSides) {
+      const std::string normal = std::string("Test.Coupe.TireDamageSettings.") + side;
+      pool.SetValue(KCORE::PropertyPath((normal + "WobbleMinMax").c_str()), KCORE::Vector2(0.03f, 0.1f));
+      pool.SetValue(KCORE::PropertyPath((normal + "ReleasePoint").c_str()), 0.5f);
+      if (!wreckTable) continue;
+      const std::string wreck = std::string("Test.Coupe.TireDamageSettingsWreckMode.") + side;
+      pool.SetValue(KCORE::PropertyPath((wreck + "WobbleMinMax").c_str()), KCORE::Vector2(0.01f, 0.05f));
+      pool.SetValue(KCORE::PropertyPath((wreck + "ReleasePoint").c_str()), 0.2f);
+    }
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 0.0f);
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    ASSERT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    car->SetModel(std::move(model));
+    KGAME::CarDamageParts* parts = car->GetDamageParts();
+    ASSERT_NE(parts, nullptr);
+    const float wreckRelease = wreckTable ? 0.2f : 0.5f;
+    for (int slot : {0, 3}) ASSERT_EQ(parts->GetWheel(slot)->GetThresholds().release, 0.5f) << slot;
+
+    car->OnBoostRecharged();
+    EXPECT_TRUE(car->IsBoostPending());
+    car->OnWrecked(0);
+    car->OnWrecked(0);  // a second wreck keeps the normal thresholds to go back to
+    EXPECT_FALSE(car->IsBoostPending());
+    EXPECT_TRUE(parts->IsInWreckMode());
+    for (int slot : {0, 3})
+      EXPECT_EQ(parts->GetWheel(slot)->GetThresholds().release, wreckRelease) << slot << " table " << wreckTable;
+
+    car->Repair();
+    EXPECT_FALSE(parts->IsInWreckMode());
+    for (int slot : {0, 3}) {
+      const KGAME::WheelDamage::Thresholds t = parts->GetWheel(slot)->GetThresholds();
+      EXPECT_EQ(t.release, 0.5f) << slot;
+      EXPECT_EQ(t.wobbleMin, 0.03f) << slot;
+    }
+    car->DetachFromWorld(false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The bend signs of every wheel of three cars set up in a race whose
 // generator starts from `seed`.
 std::vector<float> CarDamageTickBends(uint32_t seed) {

@@ -105,6 +105,16 @@ TEST(RaceCrowdSounds, TheDerbyCheersTheLocalCarsFragsAndBoosItsWrecks) {
     sounds->OnFrag(1, 2);  // the local car wrecked
     sounds->OnFrag(0, 1);  // none of the local car's business
     EXPECT_EQ(backend.PostsOf(static_cast<KENGINE::AudioSource*>(sounds)), (std::vector<uint32_t>{11, 12, 13}));
+    // A car's frag tracker reaches the crowd through its FragAdded.
+    KGAME::FragInfo frag;
+    frag.attackerCarId = 3;
+    frag.victimCarId = 2;
+    sounds->OnFragAdded(frag);
+    frag.attackerCarId = 2;
+    frag.victimCarId = 1;
+    sounds->OnFragAdded(frag);
+    EXPECT_EQ(backend.PostsOf(static_cast<KENGINE::AudioSource*>(sounds)),
+              (std::vector<uint32_t>{11, 12, 13, 13, 12}));
     EXPECT_EQ(sounds->GetEventId("Event_Missing"), 0u);
     sounds->Release();
     EXPECT_TRUE(backend.posts.empty());  // the source went away

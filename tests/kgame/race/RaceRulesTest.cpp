@@ -1,6 +1,7 @@
 // The server's racing rules: the order after a reset, the closes of a race
-// (every human finished, the time limit, one car left, no human at all),
-// pending resets, eliminations and the checks of what clients report.
+// (every human finished, the time limit, one car left; a race of AI cars
+// alone when every car is done or at the limit), pending resets,
+// eliminations and the checks of what clients report.
 
 #include <gtest/gtest.h>
 
@@ -117,24 +118,62 @@ TEST_F(RaceRulesTest, OneHumanAndThreeAIsCloseWhenTheHumanPassesTheLaps) {
   EXPECT_EQ(Order()[1], 0);
 }
 
-TEST_F(RaceRulesTest, ARaceOfOnlyAIsClosesOnItsFirstTick) {
-  Build(3, 0);
-  Start();
-  rules->Update(Tick());
-  EXPECT_EQ(game.finishCalls, 1);
-  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
-}
+// A race of AI cars alone is not closed at its start: it waits for every
+// car to be done (finished, or out of the race), or for the limit its first
+// finisher starts; a car still racing at the close keeps its place, by the
+// distance it made, behind the finishers.
+struct AIRaceCase {
+  const char* name;
+  int timeoutMs;     // -1: the setting absent
+  bool carOneOut;    // car 1 runs out of respawns before anyone finishes
+  int carOneFinish;  // ticks after car 0's finish; 0: never
+  int carTwoFinish;
+  int closingTick;   // ticks after car 0's finish
+  std::vector<int> order;
+};
 
-// Only humans are waited for, whatever else the rules' table holds (a value
-// there once made test races wait for every AI car).
-TEST_F(RaceRulesTest, AnAIRaceClosesOnItsFirstTickWhateverTheRulesTableHolds) {
-  pool_.SetValue<bool>(KCORE::PropertyPath("Server.RaceRules.WaitForEveryCar"), true);
+class AIRaceRulesTest : public RaceRulesTest, public ::testing::WithParamInterface<AIRaceCase> {};
+
+TEST_P(AIRaceRulesTest, ClosesWhenEveryCarIsDoneOrAtTheLimit) {
+  const AIRaceCase& c = GetParam();
+  if (c.timeoutMs >= 0) Deliver<int>("Settings.Multiplayer.RaceTimeout", c.timeoutMs);
   Build(3, 0, 1);
   Start();
+  for (int tick = 0; tick < 10; ++tick) rules->Update(Tick());
+  EXPECT_EQ(game.finishCalls, 0) << "closed before any car finished";
+  EXPECT_FALSE(rules->IsTimeoutRunning());
+  if (c.carOneOut) rules->OnOutOfRespawns(1);
+  // Car 2 ahead of car 1 on the course.
+  for (int car = 0; car < 3; ++car) Report(car, 1, car == 0 ? 30.0f : 10.0f * static_cast<float>(car));
   rules->Update(Tick());
+  Report(0, 2, 1010.0f);
+  rules->Update(Tick());
+  ASSERT_TRUE(trackers[0]->IsFinished());
+  EXPECT_EQ(game.finishCalls, 0);
+  EXPECT_TRUE(rules->IsTimeoutRunning());
+  int ticks = 0;
+  while (game.finishCalls == 0 && ticks < 5000) {
+    ++ticks;
+    if (ticks == c.carOneFinish) Report(1, 2, 1005.0f);
+    if (ticks == c.carTwoFinish) Report(2, 2, 1001.0f);
+    rules->Update(Tick());
+  }
+  EXPECT_EQ(ticks, c.closingTick);
   EXPECT_EQ(game.finishCalls, 1);
-  EXPECT_EQ(rules->GetRaceTimeLeft(), 0);
+  EXPECT_EQ(Order(), c.order);
+  for (int place = 0; place < 3; ++place)
+    EXPECT_EQ(trackers[static_cast<std::size_t>(c.order[static_cast<std::size_t>(place)])]->GetPosition(), place + 1);
 }
+
+// A 1000 ms limit runs out on the 63rd 16 ms tick, a 100 ms one on the 7th.
+INSTANTIATE_TEST_SUITE_P(
+    RaceRulesTest, AIRaceRulesTest,
+    ::testing::Values(AIRaceCase{"EveryCarFinishes", 1000, false, 5, 10, 10, {0, 1, 2}},
+                      AIRaceCase{"OneOutTheOthersFinish", 1000, true, 0, 5, 5, {0, 2, 1}},
+                      AIRaceCase{"OneStillRacingAtTheLimit", 100, false, 5, 0, 7, {0, 1, 2}},
+                      AIRaceCase{"TwoStillRacingKeepTheirOrder", 100, false, 0, 0, 7, {0, 2, 1}},
+                      AIRaceCase{"TheDefaultLimitWithoutTheSetting", -1, false, 0, 0, 3750, {0, 2, 1}}),
+    [](const ::testing::TestParamInfo<AIRaceCase>& info) { return std::string(info.param.name); });
 
 // One human among AI cars (a test race's car 0, driven by the AI's
 // takeover): the AI cars that finish first hold nothing open and start no

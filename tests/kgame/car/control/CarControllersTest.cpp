@@ -162,6 +162,20 @@ TEST(CarControllersTest, ForcedBrakeWithoutTimerHoldsUntilReset) {
   EXPECT_EQ(rig.controller.GetThrottle(), 0.0f);
 }
 
+// A wreck takes the driver's pedals until the car's reset is done.
+TEST(CarControllersTest, AWreckLocksTheControlsUntilTheResetIsDone) {
+  ControllersRig rig;
+  rig.controller.OnWrecked(0);
+  EXPECT_TRUE(rig.controller.AreControlsLocked());
+  rig.controller.SetThrottle(0.5f);
+  rig.controller.ApplyControls(16);
+  EXPECT_EQ(rig.car.throttle, 0.0f) << "a wrecked car takes no throttle";
+  rig.controller.OnResetDone(0, true);
+  EXPECT_FALSE(rig.controller.AreControlsLocked());
+  rig.controller.ApplyControls(16);
+  EXPECT_EQ(rig.car.throttle, 0.5f);
+}
+
 TEST(CarControllersTest, FullLockTurnsAwayFromTheCurrentSide) {
   struct Case {
     float before;

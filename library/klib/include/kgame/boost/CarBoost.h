@@ -141,6 +141,9 @@ class RageBoost : public CarBoost {
   RageBoost(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
             const KCORE::PropertyPath& name)
       : CarBoost(owner, parentPath, name) {}
+  // The car's reset changes nothing of the client's boost: the server's
+  // boost stops on its own reset.
+  virtual void OnResetDone(int, bool) {}
 };
 
 // "BoostManager": every car's boost, by car id.

@@ -185,8 +185,14 @@ class CarDamageParts {
 
   // The offset from the car body's frame (its centre of mass) to the model's.
   void SetModelOffset(const KCORE::Vector3& offset) { modelOffset_ = offset; }
-  // The wheels and the dents back (Repair calls it).
+  // The wheels and the dents back (Repair calls it); wheels in wreck mode
+  // take back the thresholds they had before.
   void RepairTick();
+  // A wrecked car's wheels take the description's
+  // "TireDamageSettingsWreckMode" thresholds; without that table they keep
+  // theirs.
+  void EnterWreckMode();
+  bool IsInWreckMode() const { return wreckMode_; }
   uint64_t TickHash(uint64_t h) const;
 
   WallCollisionHelper& GetWallHelper() { return wall_; }
@@ -212,9 +218,9 @@ class CarDamageParts {
   void AttachPoints();
   void SetupWindows(const CarModel& model);
   void FollowDents(const std::vector<KCORE::Vector3>& nodes);
-  // "<description>.TireDamageSettings": the Front values for slots 0, 1, 4,
-  // 5, 8 and 9, the Back values for the others.
-  void ApplyTireDamageSettings(int slot);
+  // "<description>.<table>": the Front values for slots 0, 1, 4, 5, 8 and 9,
+  // the Back values for the others.
+  void ApplyTireDamageSettings(int slot, const char* table = "TireDamageSettings");
 
   PanelCar car_;
   std::vector<std::unique_ptr<CarPanel>> owned_;
@@ -256,6 +262,8 @@ class CarDamageParts {
   // Wheels: rest anchors are the model's tire mounts.
   WheelDamage wheels_[kWheelSlots];
   bool wheelUsed_[kWheelSlots] = {};
+  bool wreckMode_ = false;
+  WheelDamage::Thresholds normalThresholds_[kWheelSlots] = {};  // kept while in wreck mode
 
   // The deformable body and the points riding on it.
   SoftBodyDeformManager* deform_ = nullptr;

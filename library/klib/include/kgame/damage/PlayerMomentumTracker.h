@@ -12,6 +12,7 @@
 #include "kcore/property/Property.h"
 #include "kcore/property/PropertyArray.h"
 #include "kcore/property/PropertyFunction.h"
+#include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/ServerTrackers.h"
@@ -49,6 +50,10 @@ class PlayerMomentumTracker : public KENGINE::ClientComponent {
 
   int GetCarId() const { return carId_; }
   bool HasStaged() const { return staged_; }
+
+  // (float momentum, int source): the AI state's momentum input. Nothing on
+  // the client measures a momentum yet, so nothing fires it.
+  KENGINE::Event momentumChanged;
   std::size_t GetSentCount() const { return sent_; }
 
  private:

@@ -27,6 +27,23 @@ class WheelDamage {
   // refused naming the key: false, and the previous settings stay.
   bool SetDamageSettings(const KCORE::Vector2& wobble, float bend, float stop, float release, float damagedModel,
                          std::string* error);
+  // The thresholds as they stand, to be put back whole.
+  struct Thresholds {
+    float wobbleMin, wobbleScale, bend, stop, release, damagedModel;
+    KCORE::Vector3 deformationScale;
+  };
+  Thresholds GetThresholds() const {
+    return {wobbleMin_, wobbleScale_, bendPoint_, stopPoint_, releasePoint_, damagedModelPoint_, deformationScale};
+  }
+  void SetThresholds(const Thresholds& t) {
+    wobbleMin_ = t.wobbleMin;
+    wobbleScale_ = t.wobbleScale;
+    bendPoint_ = t.bend;
+    stopPoint_ = t.stop;
+    releasePoint_ = t.release;
+    damagedModelPoint_ = t.damagedModel;
+    deformationScale = t.deformationScale;
+  }
   void SetRestAnchor(const KCORE::Vector3& rest) {
     restAnchor = rest;
     anchor = rest;

@@ -24,6 +24,7 @@
 
 namespace KGAME {
 
+struct Challenge;
 struct FragInfo;
 class Minimap2;
 
@@ -88,6 +89,10 @@ class HudView : public KENGINE::FlashViewComponent {
   void OnCameraModeChanged(KCORE::String text);
   void OnActionCameraStarted() {}
   void OnFragCameraEnded() {}
+  // The race's progress and the career's challenges reach the HUD through
+  // its adapters; these links change nothing on screen.
+  void OnProgressUpdated(int, int, float) {}
+  void OnChallengeUpdated(const Challenge&) {}
 
   // Replaces the race's adapters (tests give their own race).
   void SetEnvironment(std::unique_ptr<HudEnvironment> environment);

@@ -43,6 +43,7 @@ CarDamageParts::CarDamageParts() { scales_.Load(); }
 CarDamageParts::~CarDamageParts() { DetachDeform(); }
 
 void CarDamageParts::SetupWheels(const CarModel& model, uint32_t raceSeed, int carId) {
+  wreckMode_ = false;
   for (int s = 0; s < kWheelSlots; ++s) {
     wheels_[s] = WheelDamage(s);
     const CarTireModel& tire = model.GetTire(s);
@@ -62,12 +63,22 @@ void CarDamageParts::SetupWheels(const CarModel& model, uint32_t raceSeed, int c
   for (int s = 0; s < kWheelSlots; ++s) wheels_[s].axlePartnerSlot = wheelUsed_[s ^ 1] ? (s ^ 1) : -1;
 }
 
-void CarDamageParts::ApplyTireDamageSettings(int slot) {
+void CarDamageParts::EnterWreckMode() {
+  if (wreckMode_) return;  // the thresholds kept are the normal ones
+  wreckMode_ = true;
+  for (int s = 0; s < kWheelSlots; ++s) {
+    if (!wheelUsed_[s]) continue;
+    normalThresholds_[s] = wheels_[s].GetThresholds();
+    ApplyTireDamageSettings(s, "TireDamageSettingsWreckMode");
+  }
+}
+
+void CarDamageParts::ApplyTireDamageSettings(int slot, const char* tableName) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool || description_.IsEmpty()) return;
   // Slots 0, 1, 4, 5, 8 and 9 are front wheels.
   const bool front = (slot & 2) == 0;
-  const KCORE::PropertyPath table = description_ + KCORE::PropertyPath("TireDamageSettings");
+  const KCORE::PropertyPath table = description_ + KCORE::PropertyPath(tableName);
   auto key = [&](const char* name) {
     return table + KCORE::PropertyPath((std::string(front ? "Front" : "Back") + name).c_str());
   };
@@ -430,8 +441,12 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
 }
 
 void CarDamageParts::RepairTick() {
-  for (int s = 0; s < kWheelSlots; ++s)
-    if (wheelUsed_[s]) wheels_[s].Repair();
+  for (int s = 0; s < kWheelSlots; ++s) {
+    if (!wheelUsed_[s]) continue;
+    wheels_[s].Repair();
+    if (wreckMode_) wheels_[s].SetThresholds(normalThresholds_[s]);
+  }
+  wreckMode_ = false;
   if (deform_ && deformCar_.deformable) {
     deform_->PostReset(deformCar_.deformable);
     settle_ = 1;

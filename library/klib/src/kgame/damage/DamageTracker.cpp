@@ -1,6 +1,7 @@
 #include "kgame/damage/DamageTracker.h"
 
 #include "kcollide/body/Body.h"
+#include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/car/component/Car.h"
 #include "kcore/time/FrameRecord.h"

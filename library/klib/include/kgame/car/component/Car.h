@@ -153,6 +153,13 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
 
   // Repairs the car and rebuilds the wheel records.
   void Repair(bool unused = false);
+  // Linked handlers. A wreck drops the boost waiting to be used and puts
+  // the wheels in wreck mode until the repair.
+  void OnWrecked(int carIndex);
+  void OnBoostStateChanged(bool boosting) { boosting_ = boosting; }
+  void OnBoostRecharged() { boostPending_ = true; }
+  bool IsBoosting() const { return boosting_; }
+  bool IsBoostPending() const { return boostPending_; }
   // Places the car: pose from M's rows (its position row ignored), dropped on
   // the ground, settled for twenty ticks, then given the forward speed.
   void ResetAt(const KCORE::Vector3& position, const KCORE::Matrix4& orientation, float speed);
@@ -345,6 +352,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
 
   bool visible_ = true;
   bool inWorld_ = false;
+  bool boosting_ = false;
+  bool boostPending_ = false;
   bool inScene_ = false;
   bool attached_ = false;
   int32_t currentSetup_ = 0;

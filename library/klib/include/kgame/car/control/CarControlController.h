@@ -41,6 +41,10 @@ class CarControlController : public KENGINE::ClientComponent {
   void SetCar(CarControlPort* car) { car_ = car; }
   void SetController(BaseController* controller) { controller_ = controller; }
   void SetInputMode(int32_t mode) { inputMode_ = mode; }
+  // The menu overlay's device change: kept as the device used last; the
+  // input mode stays the input manager's.
+  void OnInputDeviceChanged(int device) { lastDevice_ = device; }
+  int GetLastInputDevice() const { return lastDevice_; }
   // The setting IsAutoTransmission (read every tick: the menu may change it).
   void SetAutomatic(bool on);
   bool IsAutomatic() const { return automaticSetting_.IsBound() ? automaticSetting_.Get() : automatic_; }
@@ -79,6 +83,7 @@ class CarControlController : public KENGINE::ClientComponent {
   float brake_ = 0.0f;
   float handBrake_ = 0.0f;
   int32_t inputMode_ = 0;
+  int lastDevice_ = -1;
   bool automatic_ = true;  // without a property pool
   KCORE::Property<bool> automaticSetting_;
   bool steerLeft_ = false, steerRight_ = false, accelerateDown_ = false, brakeDown_ = false, handBrakeDown_ = false;

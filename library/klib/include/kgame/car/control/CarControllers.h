@@ -49,6 +49,9 @@ class BaseController : public KENGINE::ClientComponent {
   void RequestGear(int gear);
   void LockControls();
   void UnlockControls() { locked_ = false; }
+  // A wrecked car takes no driving until its reset is done.
+  void OnWrecked(int carIndex);
+  void OnResetDone(int carIndex, bool respawn);
   void ForceFullBrake();
   void StartForcedBrake();
   // Full throttle whatever the driver does, until the countdown timer ends

@@ -11,6 +11,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/components/AudioSource.h"
+#include "kgame/damage/FragInfo.h"
 
 namespace KGAME {
 
@@ -143,6 +144,8 @@ class DerbySounds : public RacingSounds {
 
   // The frag tracker's frag (attacker, victim car ids).
   void OnFrag(int attackerCarId, int victimCarId);
+  // A car's frag tracker's FragAdded.
+  void OnFragAdded(const FragInfo& info) { OnFrag(info.attackerCarId, info.victimCarId); }
 };
 
 }  // namespace KGAME

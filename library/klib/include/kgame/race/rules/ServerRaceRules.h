@@ -2,9 +2,11 @@
 // The server's referee of a lap race: which cars are still in, which have
 // finished, the order of the cars, the pending resets of each tick, and
 // when the race is over (every human finished, the time limit after the
-// first human finisher, one car left, or none at all). Only humans are
-// waited for: a race with no human closes on its first tick, and a human
-// out of the race without finishing holds it open until one car is left.
+// first human finisher, one car left, or none at all). With humans in the
+// race only they are waited for, and a human out of the race without
+// finishing holds it open until one car is left. A race of AI cars alone
+// closes when every car has finished or is out, or at the time limit after
+// its first finisher; the cars still racing keep their places.
 
 #include <memory>
 
@@ -21,7 +23,8 @@ class ServerRacePositionTracker;
 class ServerRaceRules : public KENGINE::ServerComponent {
  public:
   static constexpr const char* kClassName = "ServerRaceRules";
-  // The time limit after the first human finisher when the settings give none.
+  // The time limit after the first finisher (the first human's when there
+  // are humans) when the settings give none.
   static constexpr int kDefaultRaceTimeoutMs = 60000;
 
   ServerRaceRules(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
@@ -62,6 +65,7 @@ class ServerRaceRules : public KENGINE::ServerComponent {
   void Sort();
   void PublishOrder();
   void FinishRace();
+  void StartTimeout();
   bool IsRaceStarted() const { return game_ && game_->IsRaceStarted(); }
   bool IsRaceFinished() const { return game_ && game_->IsRaceFinished(); }
   Player* Find(int carId);

@@ -119,7 +119,7 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   void OnCarReset(int carId, bool respawn);
   // The names the load rules' links use.
   void OnRaceGo() { StartTiming(); }
-  void OnResetDone() {}
+  void OnResetDone(int, bool) {}
 
   // Where the tracker reads the course and the car; found in Init (the
   // track and the car at the parent path) unless set before.
@@ -148,6 +148,9 @@ class RacePositionTracker : public KENGINE::ClientComponent {
   KENGINE::Event positionChangedEvent;
   // The car has driven its last lap.
   KENGINE::Event finishedEvent;
+  // (int, int, float): the HUD's progress input. The HUD reads the race's
+  // progress through its adapters, so nothing fires it yet.
+  KENGINE::Event progressUpdated;
 
  private:
   void ReadSettings();

@@ -528,6 +528,11 @@ void Car::BuildWheelSuspension() {
   body_.restitution = s->Body.BodyRestitution;
 }
 
+void Car::OnWrecked(int) {
+  boostPending_ = false;
+  if (damageParts_) damageParts_->EnterWreckMode();
+}
+
 void Car::Repair(bool) {
   if (damageParts_) damageParts_->Repair();
   lights_.Repair();

@@ -121,6 +121,10 @@ void BaseController::LockControls() {
   locked_ = true;
 }
 
+void BaseController::OnWrecked(int) { LockControls(); }
+
+void BaseController::OnResetDone(int, bool) { UnlockControls(); }
+
 void BaseController::ForceFullBrake() {
   forcedBrake_ = true;
   brake_ = handBrake_ = throttle_ = 0.0f;

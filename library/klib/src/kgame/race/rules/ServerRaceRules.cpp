@@ -183,21 +183,40 @@ void ServerRaceRules::Update(const KENGINE::FrameRecord& frame) {
     FinishRace();
     return;
   }
+  // With humans, only they are waited for; a race of AI cars alone is
+  // waited for until every car is done (finished or out), the limit
+  // starting with its first finisher as it would with the first human's.
+  bool anyHuman = false;
   bool allHumansFinished = true;
+  bool allCarsDone = true;
+  bool anyFinished = false;
   for (const Player& player : players_) {
-    if (!player.human || !player.tracker) continue;
-    if (!player.tracker->IsFinished()) {
+    if (!player.tracker) continue;
+    const bool finished = player.tracker->IsFinished();
+    const bool out = player.tracker->IsEliminated() ||
+                     (player.authority && player.authority->GetStatus() == kRaceStatusOut);
+    anyFinished = anyFinished || finished;
+    if (!finished && !out) allCarsDone = false;
+    if (!player.human) continue;
+    anyHuman = true;
+    if (!finished) {
       allHumansFinished = false;
-    } else if (!timeoutRunning_) {
-      timeoutRunning_ = true;
-      raceTimeLeft_.Set(raceTimeout_.IsBound() && !raceTimeout_.IsPlaceholder() ? raceTimeout_.Get()
-                                                                               : kDefaultRaceTimeoutMs);
+    } else {
+      StartTimeout();
     }
   }
-  if (allHumansFinished) {
+  if (!anyHuman && anyFinished) StartTimeout();
+  if (anyHuman ? allHumansFinished : allCarsDone) {
     raceTimeLeft_.Set(0);
     FinishRace();
   }
+}
+
+void ServerRaceRules::StartTimeout() {
+  if (timeoutRunning_) return;
+  timeoutRunning_ = true;
+  raceTimeLeft_.Set(raceTimeout_.IsBound() && !raceTimeout_.IsPlaceholder() ? raceTimeout_.Get()
+                                                                           : kDefaultRaceTimeoutMs);
 }
 
 }  // namespace KGAME

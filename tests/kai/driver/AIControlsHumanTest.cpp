@@ -105,31 +105,21 @@ TEST_F(AIControlsHumanTest, TakingAndHandingBackSwitchTheDriverTheSetupAndFireTh
   EXPECT_EQ(ears.taken, 3);
 }
 
-TEST_F(AIControlsHumanTest, ATakeoverAtTheStartHandsTheCarBackAfterItsDelayOnceTheRaceRuns) {
+TEST_F(AIControlsHumanTest, ATakeoverAtTheStartHoldsTheCarUntilTheCountdownHandsItBack) {
   takeover->OnRaceStarting();
   EXPECT_TRUE(DriversOn());
-  EXPECT_EQ(takeover->GetUpdateMask(), KENGINE::HookBits::BeginFrame);
-  // A standing car: the slow delay.
-  EXPECT_EQ(takeover->GetReleaseTimer(), 200);
-  takeover->SetRaceStarted(false);
-  for (int i = 0; i < 100; ++i) takeover->BeginFrame(frame);
-  EXPECT_EQ(ears.returned, 0);
+  EXPECT_EQ(takeover->GetReleaseTimer(), -1);
+  // However long the race has run, the countdown's hand-back is the one
+  // that returns the car (its grid mates are released at the same moment).
   takeover->SetRaceStarted(true);
-  int frames = 0;
-  while (ears.returned == 0 && frames < 100) {
-    takeover->BeginFrame(frame);
-    ++frames;
-  }
-  EXPECT_EQ(frames, 13);  // 200 ms in 16 ms frames
-  EXPECT_FALSE(DriversOn());
-  EXPECT_EQ(takeover->GetUpdateMask(), 0);
-  // The countdown's own hand-back first: the timer is disarmed and does
-  // not hand back a second time.
-  takeover->OnRaceStarting();
+  for (int i = 0; i < 400; ++i) takeover->BeginFrame(frame);
+  EXPECT_EQ(ears.returned, 0);
+  EXPECT_TRUE(DriversOn());
   takeover->ReturnControl();
-  EXPECT_EQ(ears.returned, 2);
+  EXPECT_EQ(ears.returned, 1);
+  EXPECT_FALSE(DriversOn());
   for (int i = 0; i < 50; ++i) takeover->BeginFrame(frame);
-  EXPECT_EQ(ears.returned, 2);
+  EXPECT_EQ(ears.returned, 1);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // stretch of the game (around the start, after the finish) and hand it
 // back. Taking switches the car's driver components on, moves the car onto
 // its AI physics setup ("DefaultSetting" 1) and fires controlTaken;
-// handing back reverses it and fires controlReturned. A takeover made in
-// the race arms a release countdown from "ReleaseDelayMs" (or
-// "ReleaseDelaySlowMs" while the car is slower than
-// "ReleaseDelaySpeedThreshold"), which runs once the race has started, so
-// the car comes back even where no event hands it back.
+// handing back reverses it and fires controlReturned. A takeover at the
+// start holds the car until the countdown's end hands it back (the load
+// rules' link), so the player leaves the grid with everyone else; the
+// release countdown (BeginFrame) runs only when armed, and nothing in the
+// game arms it. "ReleaseDelayMs", "ReleaseDelaySlowMs" and
+// "ReleaseDelaySpeedThreshold" are read and kept for it.
 
 #include <cstdint>
 

@@ -71,13 +71,11 @@ void AIControlsHuman::TakeControl() {
 }
 
 void AIControlsHuman::OnRaceStarting() {
+  // Held until the countdown's event hands the car back: a countdown armed
+  // here from the release delays (counting from the race's start, before
+  // the countdown) let the player's car leave the grid seconds before the
+  // others were released.
   TakeControl();
-  // Armed from the settings: the hand-back follows even without the
-  // countdown's event.
-  const float speed = car_ ? car_->GetVelocity().Length() : 0.0f;
-  releaseTimerMs_ = speed < releaseDelaySpeedThreshold_ ? releaseDelaySlowMs_ : releaseDelayMs_;
-  if (releaseTimerMs_ < 1) releaseTimerMs_ = 1;
-  SetUpdateMask(KENGINE::HookBits::BeginFrame);
 }
 
 void AIControlsHuman::BeginFrame(const KENGINE::FrameRecord& frame) {

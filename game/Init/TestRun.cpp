@@ -2,6 +2,7 @@
 #include "BuildRecords.h"
 #include "EditingRun.h"
 #include "FrameShot.h"
+#include "NetworkRace.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -42,7 +43,9 @@
 #include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kengine/sync/RaceJournalFile.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
@@ -84,12 +87,34 @@ class TestRunTimer final : public KCORE::ApplicationTimer {
     started_ = true;
     baseMs_ = static_cast<uint32_t>(elapsedUs_ / 1000u);
   }
-  void StopSync() override { started_ = false; }
+  void StopSync() override {
+    started_ = false;
+    groupStarted_ = false;
+  }
   bool IsSynchronized() override {
+    if (network_) {
+      // Every machine's clock starts at the group's start: the reference
+      // lies that far back, so the engine catches up what it is late by.
+      if (!started_ || groupStartNs_ == 0) return false;
+      const int64_t lateNs = NowNs() - groupStartNs_;
+      if (lateNs < 0) return false;
+      if (!groupStarted_) {
+        groupStarted_ = true;
+        const uint64_t elapsedMs = elapsedUs_ / 1000u;
+        const uint64_t back = uint64_t(lateNs / 1000000) + startDelayMs_;
+        baseMs_ = static_cast<uint32_t>(elapsedMs > back ? elapsedMs - back : 0);
+      }
+      return true;
+    }
     // The engine takes the first synchronised reading for good: it must
     // already lie past the start delay.
     return started_ && elapsedUs_ / 1000u >= uint64_t(baseMs_) + startDelayMs_ + frameUs_ / 1000u + 1u;
   }
+  // A network race: the race clock waits for the group's start.
+  void SetNetwork() { network_ = true; }
+  // The race is loaded and its clock asked for.
+  bool IsWaitingForStart() const { return network_ && started_ && !groupStarted_; }
+  void SetGroupStart(int64_t ns) { groupStartNs_ = ns; }
   uint32_t GetFrameTimeUs() override {
     uint64_t us = frameUs_;
     if (us == 0) {
@@ -112,6 +137,14 @@ class TestRunTimer final : public KCORE::ApplicationTimer {
   uint64_t elapsedUs_ = 0;
   uint32_t baseMs_ = 0;
   bool started_ = false;
+  bool network_ = false;
+  bool groupStarted_ = false;
+  int64_t groupStartNs_ = 0;
+  static int64_t NowNs() {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  }
 };
 
 // A file below the user folder, as the summary names it.
@@ -239,8 +272,10 @@ class TestRunDirector {
   KGAME::ServerDerbyRules* derby_ = nullptr;  // a derby's rules; none in a race
   // Car 0 is the human seat: the AI's takeover of a human car drives it.
   KGAME::GameRules* gameRules_ = nullptr;
-  KAI::AIControlsHuman* humanTakeover_ = nullptr;
-  KENGINE::GameComponent* humanSeatInput_ = nullptr;
+  // A network race has a human seat per machine, each driven so on every
+  // machine: seat i is car i.
+  std::vector<KAI::AIControlsHuman*> humanTakeovers_;
+  std::vector<KENGINE::GameComponent*> humanSeatInputs_;
   bool humanCarTaken_ = false;
   bool retakeHumanCar_ = false;
   TestRunResults results_;
@@ -299,7 +334,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   // The event's player and its opponents: player 0 is the human seat, as in
   // a race, the others AI players; the editor has its one player alone, at
   // the keyboard.
-  event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
+  event.aiPlayers = editor ? 0 : config_.aiPlayers - config_.humanSeats;
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
   // An event's track given as a folder of converted records
@@ -315,10 +350,10 @@ void TestRunDirector::SetUpRace(Game* game) {
     settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + config_.level).c_str()));
   }
   {
-    bool first = true;
+    int seat = 0;
     for (PlayerEventSettings* player : settings->GetPlayers()) {
-      player->SetType(editor || first ? PlayerEventSettings::Human : PlayerEventSettings::AI);
-      first = false;
+      player->SetType(editor || seat < config_.humanSeats ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+      ++seat;
     }
   }
   settings->SetNumPlayers(editor ? 1 : config_.aiPlayers);
@@ -394,16 +429,25 @@ void TestRunDirector::FindCars(Game* game) {
     complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
   }
   if (!gameRules_) gameRules_ = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
-  if (!humanTakeover_) {
-    humanTakeover_ =
-        dynamic_cast<KAI::AIControlsHuman*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0.AIControlsHuman")));
-    if (humanTakeover_) {
-      humanTakeover_->controlReturned.Subscribe(
-          KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+  const std::size_t seats = static_cast<std::size_t>(config_.editing != 0 ? 1 : config_.humanSeats);
+  humanTakeovers_.resize(seats, nullptr);
+  humanSeatInputs_.resize(seats, nullptr);
+  bool seatsFound = true;
+  for (std::size_t seat = 0; seat < seats; ++seat) {
+    const std::string base = "Cars.Car" + std::to_string(seat);
+    if (!humanTakeovers_[seat]) {
+      humanTakeovers_[seat] = dynamic_cast<KAI::AIControlsHuman*>(
+          game->GetComponent(KCORE::PropertyPath((base + ".AIControlsHuman").c_str())));
+      if (humanTakeovers_[seat]) {
+        humanTakeovers_[seat]->controlReturned.Subscribe(
+            KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+      }
     }
+    if (!humanSeatInputs_[seat])
+      humanSeatInputs_[seat] = game->GetComponent(KCORE::PropertyPath((base + ".Control").c_str()));
+    seatsFound = seatsFound && humanTakeovers_[seat];
   }
-  if (!humanSeatInput_) humanSeatInput_ = game->GetComponent(KCORE::PropertyPath("Cars.Car0.Control"));
-  complete = complete && (config_.editing != 0 || (gameRules_ && humanTakeover_));
+  complete = complete && (config_.editing != 0 || (gameRules_ && seatsFound));
   // The server's standing and race status of each car, by the car's id.
   if (KENGINE::GameServer* server = application_->GetServer()) {
     for (KENGINE::GameComponent* component : server->GetComponents()) {
@@ -436,12 +480,13 @@ void TestRunDirector::Unwatch() {
     car.status = nullptr;
   }
   derby_ = nullptr;
-  if (humanTakeover_) {
-    humanTakeover_->controlReturned.Unsubscribe(
+  for (KAI::AIControlsHuman* takeover : humanTakeovers_) {
+    if (!takeover) continue;
+    takeover->controlReturned.Unsubscribe(
         KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
   }
-  humanTakeover_ = nullptr;
-  humanSeatInput_ = nullptr;
+  humanTakeovers_.clear();
+  humanSeatInputs_.clear();
   gameRules_ = nullptr;
   humanCarTaken_ = retakeHumanCar_ = false;
   if (preRace_) {
@@ -715,13 +760,17 @@ void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
 // (nobody at it) stops, so its automatic gearbox does not shift against the
 // driver. The close needs nothing: the takeover keeps the car after it.
 void TestRunDirector::DriveHumanCar() {
-  if (config_.editing != 0 || !humanTakeover_ || !gameRules_) return;
+  if (config_.editing != 0 || humanTakeovers_.empty() || !humanTakeovers_[0] || !gameRules_) return;
   if (!gameRules_->IsRaceStarted() || gameRules_->IsRaceFinished()) return;
   if (humanCarTaken_ && !retakeHumanCar_) return;
   humanCarTaken_ = true;
   retakeHumanCar_ = false;
-  humanTakeover_->TakeControl();
-  if (humanSeatInput_) humanSeatInput_->SetUpdateMask(0);
+  for (KAI::AIControlsHuman* takeover : humanTakeovers_) {
+    if (takeover) takeover->TakeControl();
+  }
+  for (KENGINE::GameComponent* input : humanSeatInputs_) {
+    if (input) input->SetUpdateMask(0);
+  }
 }
 
 void TestRunDirector::AfterFrame() {
@@ -932,6 +981,61 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
   return true;
 }
 
+// Which machine's records of a network race this one's server takes: each
+// machine's for its own car (car i is player i's) and its readiness, the
+// host's for everything shared (the AI's cars, the rules), so that every
+// machine's server takes the same. `path` is the record's block on this
+// client; the readiness block names this machine's player, and stands for
+// the sender's.
+bool RouteNetworkRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
+  static const std::string kCars = "Cars.Car";
+  for (std::size_t at = path.find(kCars); at != std::string::npos; at = path.find(kCars, at + 1)) {
+    if (at != 0 && path[at - 1] != '.') continue;
+    std::size_t end = at + kCars.size();
+    int car = 0;
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && car < 1000) car = car * 10 + (path[end++] - '0');
+    if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
+    if (car >= players) break;  // an AI driver's car: shared
+    *routed = path;
+    return car == sender;
+  }
+  const std::string ready = "IsReady" + std::to_string(local);
+  if (path.size() > ready.size() && path.compare(path.size() - ready.size(), ready.size(), ready) == 0 &&
+      path[path.size() - ready.size() - 1] == '.') {
+    *routed = path.substr(0, path.size() - ready.size()) + "IsReady" + std::to_string(sender);
+    return true;
+  }
+  *routed = path;
+  return sender == 0;
+}
+
+// Hosts or joins the file's network race and waits for the host's decision,
+// which replaces the file's seed, cars and laps.
+bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
+  NetworkRaceOptions options;
+  options.hostPort = static_cast<uint16_t>(config->netHostPort);
+  options.players = config->netPlayers;
+  options.session = config->netSession;
+  options.seed = config->seed;
+  options.cars = config->aiPlayers;
+  options.laps = config->laps;
+  if (!config->netJoin.empty() && !ParseNetworkRaceAddress(config->netJoin, &options.joinAddress, &options.joinPort))
+    return false;
+  std::string error;
+  if (!session->Open(options, &error) || !session->WaitForDecision(config->netWaitSeconds, &error)) {
+    std::fprintf(stderr, "testrun: network race: %s\n", error.c_str());
+    return false;
+  }
+  config->seed = session->GetSeed();
+  config->aiPlayers = session->GetCars();
+  config->laps = session->GetLaps();
+  config->humanSeats = session->GetPeerCount();
+  // The machines meet at the wall clock's pace.
+  config->fastTime = false;
+  config->ticksPerFrame = 1;
+  return true;
+}
+
 // Mounted before the application starts: the engine audio component loads
 // the initial bank while it starts.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
@@ -1011,6 +1115,11 @@ namespace {
 int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance) {
   // The editor has one car, the player's.
   if (config.editing != 0) config.aiPlayers = 1;
+  std::unique_ptr<NetworkRaceSession> session;
+  if (config.IsNetworkRace()) {
+    session = std::make_unique<NetworkRaceSession>();
+    if (!JoinNetworkRace(&config, session.get())) return 1;
+  }
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1066,10 +1175,61 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
       }
+      KENGINE::LocalLockStepLink* matchLink = nullptr;
+      if (session) {
+        matchLink = application->GetLocalLockStepLink();
+        const int players = session->GetPeerCount();
+        const int local = session->GetLocalPlayer();
+        if (!matchLink || !matchLink->StartMatch(players, local, session->GetTransport())) {
+          std::fprintf(stderr, "testrun: network race: the lockstep match did not start\n");
+          exitCode = 1;
+          application->RequestQuit();
+        } else {
+          fastTimer.SetNetwork();
+          matchLink->SetPeerInputHandler([matchLink, local, players](int peer, KENGINE::LockStepBitStream& stream) {
+            KENGINE::LoopbackLink* loopback = matchLink->GetLoopback();
+            if (!loopback) return;
+            loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+              std::string to;
+              if (!RouteNetworkRecord(path.ToString().c_str(), peer, local, players, &to)) return false;
+              *routed = KCORE::PropertyPath(to.c_str());
+              return true;
+            });
+          });
+          NetworkRaceSession* voting = session.get();
+          KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
+          protocol->AddPeerDroppedListener([voting, protocol](int peer) {
+            std::printf("testrun: network race: player %d voted out at frame %d\n", peer,
+                        static_cast<int>(protocol->GetDropFrame(peer)));
+            std::fflush(stdout);
+            voting->DropPlayers({peer});
+          });
+          protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
+            std::printf("testrun: network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
+                        static_cast<int>(frame), reported, own);
+          });
+        }
+      }
+      auto lastNetwork = std::chrono::steady_clock::now();
+      bool groupStartSet = false;
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
         while (application->Update()) {
+          if (session && matchLink) {
+            const auto now = std::chrono::steady_clock::now();
+            const uint32_t elapsedMs = static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastNetwork).count());
+            if (elapsedMs > 0) lastNetwork = now;
+            session->Update(elapsedMs);
+            if (fastTimer.IsWaitingForStart()) session->ReportLoaded();
+            if (!groupStartSet && session->GetGroupStartNs() != 0) {
+              groupStartSet = true;
+              fastTimer.SetGroupStart(session->GetGroupStartNs());
+              matchLink->Go();
+            }
+            matchLink->UpdateMatch(elapsedMs);
+          }
           director.AfterFrame();
           if (editing) editing->AfterFrame();
           // "-quit_after" ends a player's editor as it ends the game.
@@ -1085,6 +1245,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         if (!application->IsStillSaving()) break;
       }
       if (ownTimer) application->AttachTimer(ownTimer);
+      if (matchLink) {
+        matchLink->SetPeerInputHandler(nullptr);
+        matchLink->EndMatch();
+      }
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started && editing) {
@@ -1153,6 +1317,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (director.HasRefused() || journalRefused) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
+  if (session) session->Close();
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();
   Application::Release();

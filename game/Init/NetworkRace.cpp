@@ -335,3 +335,26 @@ void NetworkRaceSession::Close() {
   p.socket.Close();
   NETWORK::SetLocalAddressProvider(nullptr);
 }
+
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
+  static const std::string kCars = "Cars.Car";
+  for (std::size_t at = path.find(kCars); at != std::string::npos; at = path.find(kCars, at + 1)) {
+    if (at != 0 && path[at - 1] != '.') continue;
+    std::size_t end = at + kCars.size();
+    int car = 0;
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && car < 1000)
+      car = car * 10 + (path[end++] - '0');
+    if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
+    if (car >= players) break;  // an AI driver's car: shared
+    *routed = path;
+    return car == sender;
+  }
+  const std::string ready = "IsReady" + std::to_string(local);
+  if (path.size() > ready.size() && path.compare(path.size() - ready.size(), ready.size(), ready) == 0 &&
+      path[path.size() - ready.size() - 1] == '.') {
+    *routed = path.substr(0, path.size() - ready.size()) + "IsReady" + std::to_string(sender);
+    return true;
+  }
+  *routed = path;
+  return sender == 0;
+}

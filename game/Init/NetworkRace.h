@@ -136,3 +136,13 @@ class NetworkRaceSession final : public NetworkMatchStart {
 
 // "a.b.c.d:port" into a host-order address and port; false for anything else.
 bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port);
+
+// Which machine's records of a network race this machine's server takes:
+// each machine's for its own player's car (car i is player i's) and for its
+// readiness, the host's (player 0's) for everything shared (the AI drivers'
+// cars, the rules), so that every machine's server takes the same records.
+// `path` is the record's block on this client (this machine's player is
+// `local` of `players`); a readiness block names this machine's player and
+// stands for the sender's. False: the record is dropped; `routed` is the
+// path of the block it is for.
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed);

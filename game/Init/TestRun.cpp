@@ -981,34 +981,6 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
   return true;
 }
 
-// Which machine's records of a network race this one's server takes: each
-// machine's for its own car (car i is player i's) and its readiness, the
-// host's for everything shared (the AI's cars, the rules), so that every
-// machine's server takes the same. `path` is the record's block on this
-// client; the readiness block names this machine's player, and stands for
-// the sender's.
-bool RouteNetworkRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
-  static const std::string kCars = "Cars.Car";
-  for (std::size_t at = path.find(kCars); at != std::string::npos; at = path.find(kCars, at + 1)) {
-    if (at != 0 && path[at - 1] != '.') continue;
-    std::size_t end = at + kCars.size();
-    int car = 0;
-    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && car < 1000) car = car * 10 + (path[end++] - '0');
-    if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
-    if (car >= players) break;  // an AI driver's car: shared
-    *routed = path;
-    return car == sender;
-  }
-  const std::string ready = "IsReady" + std::to_string(local);
-  if (path.size() > ready.size() && path.compare(path.size() - ready.size(), ready.size(), ready) == 0 &&
-      path[path.size() - ready.size() - 1] == '.') {
-    *routed = path.substr(0, path.size() - ready.size()) + "IsReady" + std::to_string(sender);
-    return true;
-  }
-  *routed = path;
-  return sender == 0;
-}
-
 // Hosts or joins the file's network race and waits for the host's decision,
 // which replaces the file's seed, cars and laps.
 bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
@@ -1191,7 +1163,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
             if (!loopback) return;
             loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
               std::string to;
-              if (!RouteNetworkRecord(path.ToString().c_str(), peer, local, players, &to)) return false;
+              if (!RouteNetworkRaceRecord(path.ToString().c_str(), peer, local, players, &to)) return false;
               *routed = KCORE::PropertyPath(to.c_str());
               return true;
             });

@@ -255,6 +255,22 @@ void NetworkRaceSession::Update(uint32_t elapsedMs) {
   p.communicator->Wake();
 }
 
+void NetworkRaceSession::StartBackgroundUpdates() {
+  if (background_.joinable()) return;
+  backgroundRunning_ = true;
+  background_ = std::thread([this] {
+    while (backgroundRunning_) {
+      Update(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+void NetworkRaceSession::StopBackgroundUpdates() {
+  backgroundRunning_ = false;
+  if (background_.joinable()) background_.join();
+}
+
 void NetworkRaceSession::ReportLoaded() {
   if (loadedSent_ || !decided_) return;
   loadedSent_ = true;
@@ -317,6 +333,7 @@ bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
 }
 
 void NetworkRaceSession::Close() {
+  StopBackgroundUpdates();
   Parts& p = *parts_;
   if (p.peer) {
     p.peer->Leave();

@@ -8,8 +8,10 @@
 // moment the race clocks start. The lockstep frames travel between the same
 // sockets (LockStepNetTransport), their messages handed over by the peer.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,11 @@ class NetworkRaceSession final : public NetworkMatchStart {
   bool WaitForDecision(double seconds, std::string* error);
   // Once per frame: the peer, the lockstep transport, the commands.
   void Update(uint32_t elapsedMs);
+  // Keeps the session answered from a thread of its own while the caller
+  // cannot update it (the application's start-up): a peer silent for
+  // seconds is taken for lost. Nothing else may touch the session meanwhile.
+  void StartBackgroundUpdates();
+  void StopBackgroundUpdates();
   // This machine has loaded its race (once).
   void ReportLoaded();
   // Leaves the session.
@@ -132,6 +139,8 @@ class NetworkRaceSession final : public NetworkMatchStart {
   int64_t startNs_ = 0;
   std::vector<NetworkRacePlayer> players_;
   std::vector<int32_t> loaded_;
+  std::thread background_;
+  std::atomic<bool> backgroundRunning_{false};
 };
 
 // "a.b.c.d:port" into a host-order address and port; false for anything else.

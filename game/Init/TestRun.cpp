@@ -1091,6 +1091,8 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   if (config.IsNetworkRace()) {
     session = std::make_unique<NetworkRaceSession>();
     if (!JoinNetworkRace(&config, session.get())) return 1;
+    // Answered until the frames run.
+    session->StartBackgroundUpdates();
   }
   KCORE::StartupSettings settings;
   ApplicationOptions options;
@@ -1136,6 +1138,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     recordsMounted = MountBuildRecords(settings.databaseFile.c_str(), kTestRunArchiveName, 0, &recordsImage, &why);
     if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
     const bool initialised = application->InitApplication();
+    if (session) session->StopBackgroundUpdates();
     if (initialised && !config.replayJournal.empty() && !LoadReplayJournal(config, &replay, &why)) {
       std::fprintf(stderr, "testrun: %s\n", why.c_str());
       journalRefused = true;
@@ -1154,6 +1157,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         const int local = session->GetLocalPlayer();
         if (!matchLink || !matchLink->StartMatch(players, local, session->GetTransport())) {
           std::fprintf(stderr, "testrun: network race: the lockstep match did not start\n");
+          matchLink = nullptr;
           exitCode = 1;
           application->RequestQuit();
         } else {

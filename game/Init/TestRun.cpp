@@ -46,6 +46,7 @@
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LoopbackLink.h"
+#include "knet/lockstep/LockStepNetTransport.h"
 #include "kengine/sync/RaceJournalFile.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"

@@ -247,28 +247,8 @@ void NetworkRaceSession::Update(uint32_t elapsedMs) {
     p.transport->StartMatch(ids, 1);
   }
   if (!host_ && p.peer->GetJoinState() == NETWORK::JoinState::kLost) p.lost = true;
-  if (decided_) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.opened).count();
-    p.transport->Service(static_cast<uint32_t>(now));
-  }
   CheckLoaded();
   p.communicator->Wake();
-}
-
-void NetworkRaceSession::StartBackgroundUpdates() {
-  if (background_.joinable()) return;
-  backgroundRunning_ = true;
-  background_ = std::thread([this] {
-    while (backgroundRunning_) {
-      Update(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-}
-
-void NetworkRaceSession::StopBackgroundUpdates() {
-  backgroundRunning_ = false;
-  if (background_.joinable()) background_.join();
 }
 
 void NetworkRaceSession::ReportLoaded() {
@@ -333,7 +313,6 @@ bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
 }
 
 void NetworkRaceSession::Close() {
-  StopBackgroundUpdates();
   Parts& p = *parts_;
   if (p.peer) {
     p.peer->Leave();

@@ -8,10 +8,8 @@
 // moment the race clocks start. The lockstep frames travel between the same
 // sockets (LockStepNetTransport), their messages handed over by the peer.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,13 +77,9 @@ class NetworkRaceSession final : public NetworkMatchStart {
   // Runs the peer until the race is decided, at most `seconds`. False with
   // the reason (nobody came, the host refused or was lost).
   bool WaitForDecision(double seconds, std::string* error);
-  // Once per frame: the peer, the lockstep transport, the commands.
+  // Once per frame: the peer and the commands; the lockstep's messages go
+  // to the transport, which the match's communicator services.
   void Update(uint32_t elapsedMs);
-  // Keeps the session answered from a thread of its own while the caller
-  // cannot update it (the application's start-up): a peer silent for
-  // seconds is taken for lost. Nothing else may touch the session meanwhile.
-  void StartBackgroundUpdates();
-  void StopBackgroundUpdates();
   // This machine has loaded its race (once).
   void ReportLoaded();
   // Leaves the session.
@@ -139,8 +133,6 @@ class NetworkRaceSession final : public NetworkMatchStart {
   int64_t startNs_ = 0;
   std::vector<NetworkRacePlayer> players_;
   std::vector<int32_t> loaded_;
-  std::thread background_;
-  std::atomic<bool> backgroundRunning_{false};
 };
 
 // "a.b.c.d:port" into a host-order address and port; false for anything else.

@@ -1003,9 +1003,6 @@ bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
   config->aiPlayers = session->GetCars();
   config->laps = session->GetLaps();
   config->humanSeats = session->GetPeerCount();
-  // The machines meet at the wall clock's pace.
-  config->fastTime = false;
-  config->ticksPerFrame = 1;
   return true;
 }
 
@@ -1088,13 +1085,12 @@ namespace {
 int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance) {
   // The editor has one car, the player's.
   if (config.editing != 0) config.aiPlayers = 1;
-  std::unique_ptr<NetworkRaceSession> session;
+  // The machines of a network race meet at the wall clock's pace.
   if (config.IsNetworkRace()) {
-    session = std::make_unique<NetworkRaceSession>();
-    if (!JoinNetworkRace(&config, session.get())) return 1;
-    // Answered until the frames run.
-    session->StartBackgroundUpdates();
+    config.fastTime = false;
+    config.ticksPerFrame = 1;
   }
+  std::unique_ptr<NetworkRaceSession> session;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1139,12 +1135,16 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     recordsMounted = MountBuildRecords(settings.databaseFile.c_str(), kTestRunArchiveName, 0, &recordsImage, &why);
     if (!recordsMounted) std::fprintf(stderr, "testrun: %s; the level's records are read from data/\n", why.c_str());
     const bool initialised = application->InitApplication();
-    if (session) session->StopBackgroundUpdates();
     if (initialised && !config.replayJournal.empty() && !LoadReplayJournal(config, &replay, &why)) {
       std::fprintf(stderr, "testrun: %s\n", why.c_str());
       journalRefused = true;
     } else if (!initialised) {
       if (!application->IsStartupStopped()) exitCode = 1;
+    } else if (config.IsNetworkRace() &&
+               !JoinNetworkRace(&config, (session = std::make_unique<NetworkRaceSession>()).get())) {
+      // The session's packets come from the arenas the start-up made: it
+      // opens only once they exist.
+      exitCode = 1;
     } else {
       started = true;
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
@@ -1152,6 +1152,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
       }
       KENGINE::LocalLockStepLink* matchLink = nullptr;
+      std::vector<uint64_t> frameHashes;
       if (session) {
         matchLink = application->GetLocalLockStepLink();
         const int players = session->GetPeerCount();
@@ -1163,7 +1164,24 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           application->RequestQuit();
         } else {
           fastTimer.SetNetwork();
-          matchLink->SetPeerInputHandler([matchLink, local, players](int peer, KENGINE::LockStepBitStream& stream) {
+          matchLink->SetPeerInputHandler([matchLink, local, players, &frameHashes](int peer,
+                                                                                   KENGINE::LockStepBitStream& stream) {
+            // Every machine's server must be handed the same frames: each
+            // frame's inputs are hashed, peer by peer, as they are handed over.
+            const int32_t frame = matchLink->GetProtocol().GetSimulationFrame();
+            if (frame >= 0 && stream.GetReadableBits() > 0) {
+              if (frameHashes.size() <= static_cast<std::size_t>(frame))
+                frameHashes.resize(static_cast<std::size_t>(frame) + 1, kTestRunHashSeed);
+              uint64_t& hash = frameHashes[static_cast<std::size_t>(frame)];
+              const uint32_t bits = stream.GetReadableBits();
+              hash = TestRunHashBytes(hash, &peer, sizeof peer);
+              hash = TestRunHashBytes(hash, &bits, sizeof bits);
+              for (uint32_t at = stream.GetReadPosition(); at < stream.GetWritePosition(); at += 8) {
+                const uint32_t n = stream.GetWritePosition() - at < 8 ? stream.GetWritePosition() - at : 8;
+                const uint8_t byte = static_cast<uint8_t>(stream.PeekBitsAt(at, n));
+                hash = TestRunHashBytes(hash, &byte, 1);
+              }
+            }
             KENGINE::LoopbackLink* loopback = matchLink->GetLoopback();
             if (!loopback) return;
             loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
@@ -1175,9 +1193,16 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           });
           NetworkRaceSession* voting = session.get();
           KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
-          protocol->AddPeerDroppedListener([voting, protocol](int peer) {
-            std::printf("testrun: network race: player %d voted out at frame %d\n", peer,
-                        static_cast<int>(protocol->GetDropFrame(peer)));
+          protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {
+            const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
+            std::printf("testrun: network race: player %d voted out at frame %d (local frame %d, simulated %d; "
+                        "fountain messages %llu sent, %llu received, %llu refused; %u messages refused)\n",
+                        peer, static_cast<int>(protocol->GetDropFrame(peer)), static_cast<int>(protocol->GetLocalFrame()),
+                        static_cast<int>(protocol->GetSimulationFrame()),
+                        static_cast<unsigned long long>(net.fountainMessagesSent),
+                        static_cast<unsigned long long>(net.fountainMessagesReceived),
+                        static_cast<unsigned long long>(net.refused),
+                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedMessageCount() : 0u);
             std::fflush(stdout);
             voting->DropPlayers({peer});
           });
@@ -1223,6 +1248,25 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       }
       if (ownTimer) application->AttachTimer(ownTimer);
       if (matchLink) {
+        // With a hash log, the frames every machine's server was handed: a
+        // line per lockstep frame with its inputs' hash (the protocol checks
+        // the pattern of inputs taken itself and reports a difference).
+        if (!config.hashLogFile.empty()) {
+          std::string lines;
+          char line[96];
+          const int32_t simulated = matchLink->GetProtocol().GetSimulationFrame();
+          for (int32_t frame = 0; frame < simulated && static_cast<std::size_t>(frame) < frameHashes.size(); ++frame) {
+            std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 "\n", static_cast<int>(frame),
+                          frameHashes[static_cast<std::size_t>(frame)]);
+            lines += line;
+          }
+          std::string why;
+          const std::string name = config.hashLogFile + ".frames";
+          if (!KCORE::SaveWholeFile(name.c_str(), KCORE::FileFlags::UserFolder, lines.data(), lines.size(), &why)) {
+            std::fprintf(stderr, "testrun: the frame log was not written: %s\n", why.c_str());
+            exitCode = 1;
+          }
+        }
         matchLink->SetPeerInputHandler(nullptr);
         matchLink->EndMatch();
       }

@@ -1196,13 +1196,15 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {
             const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
             std::printf("testrun: network race: player %d voted out at frame %d (local frame %d, simulated %d; "
-                        "fountain messages %llu sent, %llu received, %llu refused; %u messages refused)\n",
+                        "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
                         peer, static_cast<int>(protocol->GetDropFrame(peer)), static_cast<int>(protocol->GetLocalFrame()),
                         static_cast<int>(protocol->GetSimulationFrame()),
                         static_cast<unsigned long long>(net.fountainMessagesSent),
                         static_cast<unsigned long long>(net.fountainMessagesReceived),
                         static_cast<unsigned long long>(net.refused),
-                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedMessageCount() : 0u);
+                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedMessageCount() : 0u,
+                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedPacketCount() : 0u,
+                        static_cast<int>(protocol->GetNextFrame(peer)));
             std::fflush(stdout);
             voting->DropPlayers({peer});
           });

@@ -160,8 +160,12 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
     if (tick == 0) {
       restartSeen_ = true;
       // The match's frames are numbered once for all its machines: a
-      // restart after they started changes nothing.
-      if (go_ && !matchStarted_) BeginMatch();
+      // restart after they started changes nothing. Before, what the client
+      // wrote goes as it goes alone (the loading's values with it), so the
+      // match's first frame holds only what came after the restart.
+      if (matchStarted_) return;
+      protocol_.Reset();
+      if (go_) BeginMatch();
       return;
     }
     // No frame closes before every machine is ready.

@@ -2,6 +2,7 @@
 #include "BuildRecords.h"
 #include "EditingRun.h"
 #include "FrameShot.h"
+#include "NetworkRace.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -43,7 +44,10 @@
 #include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
+#include "kengine/sync/LoopbackLink.h"
+#include "knet/lockstep/LockStepNetTransport.h"
 #include "kengine/sync/RaceJournalFile.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
@@ -85,12 +89,34 @@ class TestRunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSou
     started_ = true;
     baseMs_ = static_cast<uint32_t>(elapsedUs_ / 1000u);
   }
-  void StopSync() override { started_ = false; }
+  void StopSync() override {
+    started_ = false;
+    groupStarted_ = false;
+  }
   bool IsSynchronized() override {
+    if (network_) {
+      // Every machine's clock starts at the group's start: the reference
+      // lies that far back, so the engine catches up what it is late by.
+      if (!started_ || groupStartNs_ == 0) return false;
+      const int64_t lateNs = NowNs() - groupStartNs_;
+      if (lateNs < 0) return false;
+      if (!groupStarted_) {
+        groupStarted_ = true;
+        const uint64_t elapsedMs = elapsedUs_ / 1000u;
+        const uint64_t back = uint64_t(lateNs / 1000000) + startDelayMs_;
+        baseMs_ = static_cast<uint32_t>(elapsedMs > back ? elapsedMs - back : 0);
+      }
+      return true;
+    }
     // The engine takes the first synchronised reading for good: it must
     // already lie past the start delay.
     return started_ && elapsedUs_ / 1000u >= uint64_t(baseMs_) + startDelayMs_ + frameUs_ / 1000u + 1u;
   }
+  // A network race: the race clock waits for the group's start.
+  void SetNetwork() { network_ = true; }
+  // The race is loaded and its clock asked for.
+  bool IsWaitingForStart() const { return network_ && started_ && !groupStarted_; }
+  void SetGroupStart(int64_t ns) { groupStartNs_ = ns; }
   uint32_t GetFrameTimeUs() override {
     uint64_t us = frameUs_;
     if (us == 0) {
@@ -117,6 +143,14 @@ class TestRunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSou
   uint64_t elapsedUs_ = 0;
   uint32_t baseMs_ = 0;
   bool started_ = false;
+  bool network_ = false;
+  bool groupStarted_ = false;
+  int64_t groupStartNs_ = 0;
+  static int64_t NowNs() {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  }
 };
 
 // A file below the user folder, as the summary names it.
@@ -244,8 +278,10 @@ class TestRunDirector {
   KGAME::ServerDerbyRules* derby_ = nullptr;  // a derby's rules; none in a race
   // With a human seat, car 0: the AI's takeover of a human car drives it.
   KGAME::GameRules* gameRules_ = nullptr;
-  KAI::AIControlsHuman* humanTakeover_ = nullptr;
-  KENGINE::GameComponent* humanSeatInput_ = nullptr;
+  // A network race has a human seat per machine, each driven so on every
+  // machine: seat i is car i.
+  std::vector<KAI::AIControlsHuman*> humanTakeovers_;
+  std::vector<KENGINE::GameComponent*> humanSeatInputs_;
   bool humanCarTaken_ = false;
   bool retakeHumanCar_ = false;
   TestRunResults results_;
@@ -305,7 +341,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   // a race, the others AI players (or all of them AI players, when the file
   // asks for no human seat); the editor has its one player alone, at the
   // keyboard.
-  event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
+  event.aiPlayers = editor ? 0 : config_.aiPlayers - config_.humanSeats;
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
   // An event's track given as a folder of converted records
@@ -321,11 +357,10 @@ void TestRunDirector::SetUpRace(Game* game) {
     settings->SetTrackDatabasePath(KCORE::PropertyPath(("TestRun." + config_.level).c_str()));
   }
   {
-    bool first = true;
+    int seat = 0;
     for (PlayerEventSettings* player : settings->GetPlayers()) {
-      const bool human = editor || (first && config_.humanSeat);
-      player->SetType(human ? PlayerEventSettings::Human : PlayerEventSettings::AI);
-      first = false;
+      player->SetType(editor || seat < config_.humanSeats ? PlayerEventSettings::Human : PlayerEventSettings::AI);
+      ++seat;
     }
   }
   settings->SetNumPlayers(editor ? 1 : config_.aiPlayers);
@@ -366,7 +401,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   } else {
     std::printf("testrun: race set up: %s, %d cars (%s), %d laps, seed %u, run mode %d\n", config_.event.c_str(),
                 config_.aiPlayers,
-                config_.humanSeat ? "car 0 the human seat, driven by the AI" : "every car an AI player",
+                config_.humanSeats > 0 ? "car 0 the human seat, driven by the AI" : "every car an AI player",
                 config_.laps, config_.seed, config_.runMode);
   }
 }
@@ -402,17 +437,25 @@ void TestRunDirector::FindCars(Game* game) {
     complete = complete && car.car && car.tracker && car.results && car.health && car.reset;
   }
   if (!gameRules_) gameRules_ = dynamic_cast<KGAME::GameRules*>(game->GetComponent(KCORE::PropertyPath("GameRules")));
-  if (!humanTakeover_ && config_.humanSeat) {
-    humanTakeover_ =
-        dynamic_cast<KAI::AIControlsHuman*>(game->GetComponent(KCORE::PropertyPath("Cars.Car0.AIControlsHuman")));
-    if (humanTakeover_) {
-      humanTakeover_->controlReturned.Subscribe(
-          KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+  const std::size_t seats = static_cast<std::size_t>(config_.editing != 0 ? 1 : config_.humanSeats);
+  humanTakeovers_.resize(seats, nullptr);
+  humanSeatInputs_.resize(seats, nullptr);
+  bool seatsFound = true;
+  for (std::size_t seat = 0; seat < seats; ++seat) {
+    const std::string base = "Cars.Car" + std::to_string(seat);
+    if (!humanTakeovers_[seat]) {
+      humanTakeovers_[seat] = dynamic_cast<KAI::AIControlsHuman*>(
+          game->GetComponent(KCORE::PropertyPath((base + ".AIControlsHuman").c_str())));
+      if (humanTakeovers_[seat]) {
+        humanTakeovers_[seat]->controlReturned.Subscribe(
+            KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
+      }
     }
+    if (!humanSeatInputs_[seat])
+      humanSeatInputs_[seat] = game->GetComponent(KCORE::PropertyPath((base + ".Control").c_str()));
+    seatsFound = seatsFound && humanTakeovers_[seat];
   }
-  if (!humanSeatInput_ && config_.humanSeat)
-    humanSeatInput_ = game->GetComponent(KCORE::PropertyPath("Cars.Car0.Control"));
-  complete = complete && (config_.editing != 0 || (gameRules_ && (humanTakeover_ || !config_.humanSeat)));
+  complete = complete && (config_.editing != 0 || (gameRules_ && seatsFound));
   // The server's standing and race status of each car, by the car's id.
   if (KENGINE::GameServer* server = application_->GetServer()) {
     for (KENGINE::GameComponent* component : server->GetComponents()) {
@@ -445,12 +488,13 @@ void TestRunDirector::Unwatch() {
     car.status = nullptr;
   }
   derby_ = nullptr;
-  if (humanTakeover_) {
-    humanTakeover_->controlReturned.Unsubscribe(
+  for (KAI::AIControlsHuman* takeover : humanTakeovers_) {
+    if (!takeover) continue;
+    takeover->controlReturned.Unsubscribe(
         KENGINE::Event::Listener<TestRunDirector, &TestRunDirector::OnHumanCarReturned>(this));
   }
-  humanTakeover_ = nullptr;
-  humanSeatInput_ = nullptr;
+  humanTakeovers_.clear();
+  humanSeatInputs_.clear();
   gameRules_ = nullptr;
   humanCarTaken_ = retakeHumanCar_ = false;
   if (preRace_) {
@@ -724,13 +768,17 @@ void TestRunDirector::OnTick(const KENGINE::FrameRecord& tick) {
 // (nobody at it) stops, so its automatic gearbox does not shift against the
 // driver. The close needs nothing: the takeover keeps the car after it.
 void TestRunDirector::DriveHumanCar() {
-  if (config_.editing != 0 || !humanTakeover_ || !gameRules_) return;
+  if (config_.editing != 0 || humanTakeovers_.empty() || !humanTakeovers_[0] || !gameRules_) return;
   if (!gameRules_->IsRaceStarted() || gameRules_->IsRaceFinished()) return;
   if (humanCarTaken_ && !retakeHumanCar_) return;
   humanCarTaken_ = true;
   retakeHumanCar_ = false;
-  humanTakeover_->TakeControl();
-  if (humanSeatInput_) humanSeatInput_->SetUpdateMask(0);
+  for (KAI::AIControlsHuman* takeover : humanTakeovers_) {
+    if (takeover) takeover->TakeControl();
+  }
+  for (KENGINE::GameComponent* input : humanSeatInputs_) {
+    if (input) input->SetUpdateMask(0);
+  }
 }
 
 void TestRunDirector::AfterFrame() {
@@ -941,6 +989,30 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
   return true;
 }
 
+// Hosts or joins the file's network race and waits for the host's decision,
+// which replaces the file's seed, cars and laps.
+bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
+  NetworkRaceOptions options;
+  options.hostPort = static_cast<uint16_t>(config->netHostPort);
+  options.players = config->netPlayers;
+  options.session = config->netSession;
+  options.seed = config->seed;
+  options.cars = config->aiPlayers;
+  options.laps = config->laps;
+  if (!config->netJoin.empty() && !ParseNetworkRaceAddress(config->netJoin, &options.joinAddress, &options.joinPort))
+    return false;
+  std::string error;
+  if (!session->Open(options, &error) || !session->WaitForDecision(config->netWaitSeconds, &error)) {
+    std::fprintf(stderr, "testrun: network race: %s\n", error.c_str());
+    return false;
+  }
+  config->seed = session->GetSeed();
+  config->aiPlayers = session->GetCars();
+  config->laps = session->GetLaps();
+  config->humanSeats = session->GetPeerCount();
+  return true;
+}
+
 // Mounted before the application starts: the engine audio component loads
 // the initial bank while it starts.
 constexpr const char* kTestRunArchiveName = "testrun-sample-records";
@@ -965,6 +1037,9 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }
+  // Without a human seat every car is an AI player (a network race sets its
+  // players' seats once the session is formed).
+  if (!config.humanSeat) config.humanSeats = 0;
   if (!CheckDatabaseOption(commandLine, &error)) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
@@ -1020,6 +1095,12 @@ namespace {
 int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance) {
   // The editor has one car, the player's.
   if (config.editing != 0) config.aiPlayers = 1;
+  // The machines of a network race meet at the wall clock's pace.
+  if (config.IsNetworkRace()) {
+    config.fastTime = false;
+    config.ticksPerFrame = 1;
+  }
+  std::unique_ptr<NetworkRaceSession> session;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1069,6 +1150,11 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       journalRefused = true;
     } else if (!initialised) {
       if (!application->IsStartupStopped()) exitCode = 1;
+    } else if (config.IsNetworkRace() &&
+               !JoinNetworkRace(&config, (session = std::make_unique<NetworkRaceSession>()).get())) {
+      // The session's packets come from the arenas the start-up made: it
+      // opens only once they exist.
+      exitCode = 1;
     } else {
       started = true;
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
@@ -1081,10 +1167,89 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       // so a server cut short by the wall clock shifts the race by frames.
       KENGINE::GameEngine* engine = application->GetGameEngine();
       if (engine && fastTimer.IsFixedStep()) engine->SetServerTimeSource(&fastTimer);
+      KENGINE::LocalLockStepLink* matchLink = nullptr;
+      std::vector<uint64_t> frameHashes;
+      if (session) {
+        matchLink = application->GetLocalLockStepLink();
+        const int players = session->GetPeerCount();
+        const int local = session->GetLocalPlayer();
+        if (!matchLink || !matchLink->StartMatch(players, local, session->GetTransport())) {
+          std::fprintf(stderr, "testrun: network race: the lockstep match did not start\n");
+          matchLink = nullptr;
+          exitCode = 1;
+          application->RequestQuit();
+        } else {
+          fastTimer.SetNetwork();
+          matchLink->SetPeerInputHandler([matchLink, local, players, &frameHashes](int peer,
+                                                                                   KENGINE::LockStepBitStream& stream) {
+            // Every machine's server must be handed the same frames: each
+            // frame's inputs are hashed, peer by peer, as they are handed over.
+            const int32_t frame = matchLink->GetProtocol().GetSimulationFrame();
+            if (frame >= 0 && stream.GetReadableBits() > 0) {
+              if (frameHashes.size() <= static_cast<std::size_t>(frame))
+                frameHashes.resize(static_cast<std::size_t>(frame) + 1, kTestRunHashSeed);
+              uint64_t& hash = frameHashes[static_cast<std::size_t>(frame)];
+              const uint32_t bits = stream.GetReadableBits();
+              hash = TestRunHashBytes(hash, &peer, sizeof peer);
+              hash = TestRunHashBytes(hash, &bits, sizeof bits);
+              for (uint32_t at = stream.GetReadPosition(); at < stream.GetWritePosition(); at += 8) {
+                const uint32_t n = stream.GetWritePosition() - at < 8 ? stream.GetWritePosition() - at : 8;
+                const uint8_t byte = static_cast<uint8_t>(stream.PeekBitsAt(at, n));
+                hash = TestRunHashBytes(hash, &byte, 1);
+              }
+            }
+            KENGINE::LoopbackLink* loopback = matchLink->GetLoopback();
+            if (!loopback) return;
+            loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+              std::string to;
+              if (!RouteNetworkRaceRecord(path.ToString().c_str(), peer, local, players, &to)) return false;
+              *routed = KCORE::PropertyPath(to.c_str());
+              return true;
+            });
+          });
+          NetworkRaceSession* voting = session.get();
+          KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
+          protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {
+            const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
+            std::printf("testrun: network race: player %d voted out at frame %d (local frame %d, simulated %d; "
+                        "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
+                        peer, static_cast<int>(protocol->GetDropFrame(peer)), static_cast<int>(protocol->GetLocalFrame()),
+                        static_cast<int>(protocol->GetSimulationFrame()),
+                        static_cast<unsigned long long>(net.fountainMessagesSent),
+                        static_cast<unsigned long long>(net.fountainMessagesReceived),
+                        static_cast<unsigned long long>(net.refused),
+                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedMessageCount() : 0u,
+                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedPacketCount() : 0u,
+                        static_cast<int>(protocol->GetNextFrame(peer)));
+            std::fflush(stdout);
+            voting->DropPlayers({peer});
+          });
+          protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
+            std::printf("testrun: network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
+                        static_cast<int>(frame), reported, own);
+          });
+        }
+      }
+      auto lastNetwork = std::chrono::steady_clock::now();
+      bool groupStartSet = false;
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
         while (application->Update()) {
+          if (session && matchLink) {
+            const auto now = std::chrono::steady_clock::now();
+            const uint32_t elapsedMs = static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastNetwork).count());
+            if (elapsedMs > 0) lastNetwork = now;
+            session->Update(elapsedMs);
+            if (fastTimer.IsWaitingForStart()) session->ReportLoaded();
+            if (!groupStartSet && session->GetGroupStartNs() != 0) {
+              groupStartSet = true;
+              fastTimer.SetGroupStart(session->GetGroupStartNs());
+              matchLink->Go();
+            }
+            matchLink->UpdateMatch(elapsedMs);
+          }
           director.AfterFrame();
           if (editing) editing->AfterFrame();
           // "-quit_after" ends a player's editor as it ends the game.
@@ -1101,6 +1266,29 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       }
       if (ownTimer) application->AttachTimer(ownTimer);
       if (engine) engine->SetServerTimeSource(nullptr);
+      if (matchLink) {
+        // With a hash log, the frames every machine's server was handed: a
+        // line per lockstep frame with its inputs' hash (the protocol checks
+        // the pattern of inputs taken itself and reports a difference).
+        if (!config.hashLogFile.empty()) {
+          std::string lines;
+          char line[96];
+          const int32_t simulated = matchLink->GetProtocol().GetSimulationFrame();
+          for (int32_t frame = 0; frame < simulated && static_cast<std::size_t>(frame) < frameHashes.size(); ++frame) {
+            std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 "\n", static_cast<int>(frame),
+                          frameHashes[static_cast<std::size_t>(frame)]);
+            lines += line;
+          }
+          std::string why;
+          const std::string name = config.hashLogFile + ".frames";
+          if (!KCORE::SaveWholeFile(name.c_str(), KCORE::FileFlags::UserFolder, lines.data(), lines.size(), &why)) {
+            std::fprintf(stderr, "testrun: the frame log was not written: %s\n", why.c_str());
+            exitCode = 1;
+          }
+        }
+        matchLink->SetPeerInputHandler(nullptr);
+        matchLink->EndMatch();
+      }
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (started && editing) {
@@ -1169,6 +1357,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (director.HasRefused() || journalRefused) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
+  if (session) session->Close();
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();
   Application::Release();

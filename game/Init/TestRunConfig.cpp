@@ -1,4 +1,5 @@
 #include "TestRunConfig.h"
+#include "NetworkRace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +120,11 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"EditorSave", KCORE::PROPERTY_POOLSTRING, "a plain name: letters, digits, '_' and '-'"},
     {"HudSettings", KCORE::PROPERTY_INT, "a whole number from 0 to 262143 (the HUD's 18 element bits)"},
     {"Weather", KCORE::PROPERTY_POOLSTRING, "a dotted path of a weather table below \"Data.Weather.\""},
+    {"NetHostPort", KCORE::PROPERTY_INT, "a port from 1 to 65535"},
+    {"NetJoin", KCORE::PROPERTY_POOLSTRING, "an IPv4 address and port: \"a.b.c.d:port\""},
+    {"NetPlayers", KCORE::PROPERTY_INT, "a whole number from 2 to 8"},
+    {"NetSession", KCORE::PROPERTY_INT, "a whole number from 1 to 4294967295"},
+    {"NetWaitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 3600"},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
@@ -184,6 +190,23 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "Weather") {
     if (!TestRunIsEventPath(text) || text.substr(0, 13) != "Data.Weather." || text.size() == 13) return false;
     config.weather.assign(text);
+  } else if (key == "NetHostPort") {
+    if (!TestRunReadInteger(text, 1, 65535, &integer)) return false;
+    config.netHostPort = static_cast<int>(integer);
+  } else if (key == "NetJoin") {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!ParseNetworkRaceAddress(std::string(text), &address, &port)) return false;
+    config.netJoin.assign(text);
+  } else if (key == "NetPlayers") {
+    if (!TestRunReadInteger(text, 2, 8, &integer)) return false;
+    config.netPlayers = static_cast<int>(integer);
+  } else if (key == "NetSession") {
+    if (!TestRunReadInteger(text, 1, 4294967295ll, &integer)) return false;
+    config.netSession = static_cast<uint32_t>(integer);
+  } else if (key == "NetWaitSeconds") {
+    if (!TestRunReadNumber(text, 0.0, 3600.0, &number) || !(number > 0.0)) return false;
+    config.netWaitSeconds = number;
   } else if (key == "HudSettings") {
     if (!TestRunReadInteger(text, 0, 0x3FFFF, &integer)) return false;
     config.hudSettings = static_cast<int>(integer);
@@ -328,6 +351,22 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
     message = "TestRun.ScreenshotTicks is refused: tick " + std::to_string(result.screenshotTicks.back()) +
               " lies past TickLimit (" + std::to_string(result.tickLimit) + ")";
     return false;
+  }
+  if (result.netHostPort != 0 && !result.netJoin.empty()) {
+    message = "TestRun.NetHostPort and TestRun.NetJoin are refused together: a copy hosts or joins";
+    return false;
+  }
+  if (result.IsNetworkRace()) {
+    const char* clash = result.editing != 0                ? "Editing"
+                        : !result.replayJournal.empty()    ? "ReplayJournal"
+                        : result.races != 1                ? "Races"
+                        : result.aiPlayers < result.netPlayers ? "AIPlayers"
+                                                           : nullptr;
+    if (clash) {
+      message = std::string("TestRun.") + clash + " is refused in a network race" +
+                (std::string(clash) == "AIPlayers" ? ": the cars must hold every machine's player" : "");
+      return false;
+    }
   }
   if (!result.hashLogFile.empty() && result.hashLogFile == result.resultsFile) {
     message = "TestRun.HashLogFile = \"" + result.hashLogFile + "\" is refused: it is the results file";

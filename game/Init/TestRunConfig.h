@@ -86,6 +86,22 @@ struct TestRunConfig {
   // The "-editor" option's level: a folder name below data/levels (empty:
   // the event's own, the sample level).
   std::string level;
+  // A race between copies of the program. "NetHostPort": this copy hosts it
+  // on that loopback port for "NetPlayers" machines (itself included) and
+  // decides the race (its seed is the file's); "NetJoin": it joins the host
+  // at "a.b.c.d:port". Both name the session's number ("NetSession", which
+  // the joiner addresses the host by), and wait at most "NetWaitSeconds"
+  // for the others. The race runs at the wall clock's pace (no fast time),
+  // once; machine i's player is car i, a human seat driven by the AI.
+  int netHostPort = 0;
+  std::string netJoin;
+  int netPlayers = 2;
+  uint32_t netSession = 1;
+  double netWaitSeconds = 60.0;
+  bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
+  // Human seats (cars 0 on), each driven by the AI's takeover: one, or a
+  // network race's players. Not a key: the run sets it.
+  int humanSeats = 1;
 };
 
 // A name that stays one folder deep: 1 to 64 letters, digits, '_' or '-'.

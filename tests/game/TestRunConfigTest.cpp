@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "TestRunConfig.h"
@@ -198,6 +199,61 @@ std::string TestRunTicks(std::initializer_list<const char*> ticks, const char* t
 
 // The frames to write: an array of ascending racing ticks, with rendering on
 // and within the tick limit; anything else is refused naming the key.
+// A network race: the host's port and players or the address to join, the
+// session's number; a copy hosts or joins, once, with room for the players.
+TEST(TestRunConfig, ANetworkRaceIsHostedOrJoined) {
+  TestRunConfig config;
+  std::string error;
+  EXPECT_FALSE(config.IsNetworkRace());
+  const std::string host = TestRunProperty("NetHostPort", "PROPERTY_INT", "40123") +
+                           TestRunProperty("NetPlayers", "PROPERTY_INT", "3") +
+                           TestRunProperty("NetSession", "PROPERTY_INT", "4294967295") +
+                           TestRunProperty("NetWaitSeconds", "PROPERTY_FLOAT", "12.5");
+  ASSERT_TRUE(TestRunParse(TestRunFile(host), &config, &error)) << error;
+  EXPECT_TRUE(config.IsNetworkRace());
+  EXPECT_EQ(config.netHostPort, 40123);
+  EXPECT_EQ(config.netPlayers, 3);
+  EXPECT_EQ(config.netSession, 4294967295u);
+  EXPECT_DOUBLE_EQ(config.netWaitSeconds, 12.5);
+  TestRunConfig joiner;
+  ASSERT_TRUE(TestRunParse(TestRunFile(TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:40124")), &joiner,
+                           &error))
+      << error;
+  EXPECT_EQ(joiner.netJoin, "127.0.0.1:40124");
+  EXPECT_TRUE(joiner.IsNetworkRace());
+
+  const std::vector<std::pair<std::string, const char*>> refused = {
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "0"), "NetHostPort"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "65536"), "NetHostPort"},
+      {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "localhost:4000"), "NetJoin"},
+      {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1"), "NetJoin"},
+      {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:0"), "NetJoin"},
+      {TestRunProperty("NetPlayers", "PROPERTY_INT", "1"), "NetPlayers"},
+      {TestRunProperty("NetPlayers", "PROPERTY_INT", "9"), "NetPlayers"},
+      {TestRunProperty("NetSession", "PROPERTY_INT", "0"), "NetSession"},
+      {TestRunProperty("NetWaitSeconds", "PROPERTY_FLOAT", "0"), "NetWaitSeconds"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") +
+           TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:4001"),
+       "NetJoin"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") + TestRunProperty("Races", "PROPERTY_INT", "2"), "Races"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") + TestRunProperty("Editing", "PROPERTY_INT", "1"),
+       "Editing"},
+      {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:4001") +
+           TestRunProperty("ReplayJournal", "PROPERTY_POOLSTRING", "race.journal"),
+       "ReplayJournal"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") + TestRunProperty("NetPlayers", "PROPERTY_INT", "4") +
+           TestRunProperty("AIPlayers", "PROPERTY_INT", "3"),
+       "AIPlayers"},
+  };
+  for (const auto& [lines, key] : refused) {
+    TestRunConfig kept;
+    error.clear();
+    EXPECT_FALSE(TestRunParse(TestRunFile(lines), &kept, &error)) << lines;
+    EXPECT_NE(error.find(std::string("TestRun.") + key), std::string::npos) << error;
+    EXPECT_FALSE(kept.IsNetworkRace()) << lines;
+  }
+}
+
 TEST(TestRunConfig, ScreenshotTicksAreAnAscendingArrayOnlyWithRenderingOn) {
   TestRunConfig config;
   std::string error;

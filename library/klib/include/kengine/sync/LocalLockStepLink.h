@@ -11,8 +11,19 @@
 // the server recorded frames in place of the client's (replay): the
 // client's own frames are then only compared with them, and each frame that
 // differs is counted. Past the recorded frames the client's are used.
+//
+// The same link plays a match with other machines (StartMatch): the
+// protocol then has a peer per machine with the online timing (its delay of
+// 4 frames), a peer communicator sends the closed local frames over the given
+// transport, and the server runs a tick only once every machine's input of
+// that frame is decided. The local peer's frames reach the server through the
+// loop-back link as alone; a remote peer's go to the remote handler (read and
+// dropped without one). A match starts once: the engine's later restarts
+// (tick 0) leave it running.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "kengine/sync/EngineLinks.h"
@@ -24,9 +35,14 @@ namespace KENGINE {
 class GameClient;
 class GameServer;
 class LoopbackLink;
+class LockStepPeerCommunicator;
+class LockStepPeerTransport;
 
 class LocalLockStepLink final : public LockStepLink {
  public:
+  // A peer's delivered frame in a match (the peer's number, its stream).
+  using PeerInputHandler = std::function<void(int peer, LockStepBitStream& stream)>;
+
   // Becomes the process's current protocol when there is none.
   LocalLockStepLink();
   ~LocalLockStepLink() override;
@@ -36,6 +52,27 @@ class LocalLockStepLink final : public LockStepLink {
   void Join(GameClient* client, GameServer* server);
   // Before the client or the server goes.
   void Leave();
+
+
+  // A match of `peers` machines (2 to 12), this one `local`, over
+  // `transport` (kept by the caller until EndMatch): the protocol takes the
+  // peers and the online timing at once, so that what loads next sees them;
+  // its frames start with Go. False for a count or number out of range.
+  bool StartMatch(int peers, int local, LockStepPeerTransport* transport);
+  // Every machine is ready: the match's frames start now when the engine
+  // waits for its synchronisation, else with its next restart (tick 0).
+  void Go();
+  // Back to playing alone (offline timing, one peer).
+  void EndMatch();
+  bool IsInMatch() const { return communicator_ != nullptr; }
+  bool IsMatchRunning() const { return matchStarted_; }
+  // Once per frame in a match: sends, receives, acknowledges, votes.
+  void UpdateMatch(uint32_t elapsedMs);
+  LockStepPeerCommunicator* GetCommunicator() const { return communicator_.get(); }
+  // Who takes the peers' frames in a match (the local peer's included);
+  // without one the local peer's go to the loop-back link, a remote peer's
+  // are read and dropped.
+  void SetPeerInputHandler(PeerInputHandler handler) { peerHandler_ = std::move(handler); }
 
   LockStepProtocol& GetProtocol() { return protocol_; }
   LoopbackLink* GetLoopback() const { return loopback_; }
@@ -64,7 +101,8 @@ class LocalLockStepLink final : public LockStepLink {
 
  private:
   // The peer's frame: recorded, or replaced by the recorded one.
-  void Deliver(LockStepBitStream& stream);
+  void Deliver(int peer, LockStepBitStream& stream);
+  void BeginMatch();
 
   class Reader;
   LockStepProtocol protocol_;
@@ -78,6 +116,15 @@ class LocalLockStepLink final : public LockStepLink {
   uint32_t replayed_ = 0;
   uint32_t mismatches_ = 0;
   int32_t firstMismatch_ = -1;
+  std::unique_ptr<LockStepPeerCommunicator> communicator_;
+  int matchPeers_ = 1;
+  int matchLocal_ = 0;
+  bool go_ = false;
+  // Started: the protocol runs the match's frames; a later tick 0 keeps them.
+  bool matchStarted_ = false;
+  // The engine restarted its frames (tick 0) and has closed none since.
+  bool restartSeen_ = false;
+  PeerInputHandler peerHandler_;
 };
 
 }  // namespace KENGINE

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,14 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   void SetProtocol(LockStepProtocol* protocol);
   // Applies one delivered frame of the client's records to the server.
   void ApplyInput(LockStepBitStream& stream);
+  // Another machine's frame in a match, or this one's when only some of its
+  // records apply: a record's registration is taken as this client's of the
+  // same index (the machines of a match load alike), and `route` turns that
+  // block's path into the path of the block the record is for on this
+  // machine's client (false: the record is read and dropped); the server's
+  // twin of that path takes it.
+  using PeerRoute = std::function<bool(const KCORE::PropertyPath& clientPath, KCORE::PropertyPath* routed)>;
+  void ApplyPeerInput(LockStepBitStream& stream, const PeerRoute& route);
   std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
@@ -87,6 +96,9 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // The server's block for registration i (null when there is none yet).
   KCORE::PropertyBlockBase* FindTwin(std::size_t index);
   LockStepBitStream* OpenStream() const;
+  // Reads the records of a frame; `twinOf(index)` names the block each goes to.
+  template <class TwinOf>
+  void ReadRecords(LockStepBitStream& stream, TwinOf twinOf);
   // Writes (or, without a stream, copies) the client's changed values.
   void SendValues(LockStepBitStream* stream);
   void Deliver(KCORE::PropertyBlockFunction* destination,

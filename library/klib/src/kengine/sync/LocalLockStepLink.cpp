@@ -1,27 +1,88 @@
 #include "kengine/sync/LocalLockStepLink.h"
 
+#include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LoopbackLink.h"
 
 namespace KENGINE {
 
-// The one peer's reader: its frames go to the loop-back link's server side.
+// A peer's reader: the local peer's frames go to the loop-back link's server
+// side, a remote peer's to the remote handler.
 class LocalLockStepLink::Reader final : public LockStepInputReader {
  public:
-  explicit Reader(LocalLockStepLink* owner) : owner_(owner) {}
-  void Apply(LockStepBitStream& stream) override { owner_->Deliver(stream); }
+  Reader(LocalLockStepLink* owner, int peer) : owner_(owner), peer_(peer) {}
+  void Apply(LockStepBitStream& stream) override { owner_->Deliver(peer_, stream); }
 
  private:
   LocalLockStepLink* owner_;
+  int peer_;
 };
 
 LocalLockStepLink::LocalLockStepLink()
-    : protocol_([this](int peer) -> LockStepInputReader* { return peer == 0 ? new Reader(this) : nullptr; }) {
+    : protocol_([this](int peer) -> LockStepInputReader* {
+        return peer < LockStepPeerCommunicator::kMaxPeers ? new Reader(this, peer) : nullptr;
+      }) {
   protocol_.ApplyStandardTiming(false);
   protocol_.Reset();
   if (!LockStepProtocol::GetCurrent()) LockStepProtocol::SetCurrent(&protocol_);
 }
 
-LocalLockStepLink::~LocalLockStepLink() { Leave(); }
+LocalLockStepLink::~LocalLockStepLink() {
+  Leave();
+  communicator_.reset();
+}
+
+bool LocalLockStepLink::StartMatch(int peers, int local, LockStepPeerTransport* transport) {
+  if (!transport || peers < 2 || peers > LockStepPeerCommunicator::kMaxPeers || local < 0 || local >= peers)
+    return false;
+  communicator_ = std::make_unique<LockStepPeerCommunicator>(&protocol_, transport);
+  matchPeers_ = peers;
+  matchLocal_ = local;
+  matchStarted_ = false;
+  go_ = false;
+  protocol_.ApplyStandardTiming(true);
+  protocol_.SetPeers(peers, local);
+  protocol_.Reset();
+  return true;
+}
+
+void LocalLockStepLink::Go() {
+  if (!communicator_ || go_) return;
+  go_ = true;
+  // The engine already made its restart (ticks 0 and 1) for the coming
+  // synchronisation: it is made again for the match's frames.
+  if (restartSeen_) BeginMatch();
+}
+
+void LocalLockStepLink::BeginMatch() {
+  // What the client wrote since the engine's restart opens the match's
+  // first frame: the values it sent are not sent again.
+  RaceJournal::Frame written;
+  if (const LockStepFrame* open = protocol_.FindFrame(protocol_.GetLocalFrame())) {
+    if (const LockStepBitStream* input = open->GetInput(protocol_.GetOwnPeerNumber())) written = CaptureFrame(*input);
+  }
+  communicator_->StartMatch(matchPeers_, matchLocal_, 1);
+  if (LockStepFrame* first = protocol_.GetFrame(0)) {
+    if (LockStepBitStream* input = first->GetInput(matchLocal_)) FillStream(written, *input);
+  }
+  lastFrame_ = -1;
+  recorded_.clear();
+  matchStarted_ = true;
+  protocol_.Tick(1);
+}
+
+void LocalLockStepLink::EndMatch() {
+  communicator_.reset();
+  matchStarted_ = go_ = false;
+  matchPeers_ = 1;
+  matchLocal_ = 0;
+  protocol_.ApplyStandardTiming(false);
+  protocol_.SetPeers(1, 0);
+  protocol_.Reset();
+}
+
+void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
+  if (communicator_ && matchStarted_) communicator_->Update(elapsedMs);
+}
 
 void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
@@ -61,7 +122,17 @@ void LocalLockStepLink::SetReplayFrames(std::vector<RaceJournal::Frame> frames) 
   firstMismatch_ = -1;
 }
 
-void LocalLockStepLink::Deliver(LockStepBitStream& stream) {
+void LocalLockStepLink::Deliver(int peer, LockStepBitStream& stream) {
+  if (communicator_ && peerHandler_) {
+    peerHandler_(peer, stream);
+    // Whatever the handler left is not read again on the frame's next ticks.
+    stream.SetReadPosition(stream.GetWritePosition());
+    return;
+  }
+  if (peer != protocol_.GetOwnPeerNumber()) {
+    stream.SetReadPosition(stream.GetWritePosition());
+    return;
+  }
   // Apply runs on every tick of a frame; its bits are there on the first.
   const int32_t frame = protocol_.GetSimulationFrame();
   const bool first = frame != lastFrame_;
@@ -85,7 +156,24 @@ void LocalLockStepLink::Deliver(LockStepBitStream& stream) {
 }
 
 void LocalLockStepLink::ClientTick(uint32_t tick) {
+  if (communicator_) {
+    if (tick == 0) {
+      restartSeen_ = true;
+      // The match's frames are numbered once for all its machines: a
+      // restart after they started changes nothing. Before, what the client
+      // wrote goes as it goes alone (the loading's values with it), so the
+      // match's first frame holds only what came after the restart.
+      if (matchStarted_) return;
+      protocol_.Reset();
+      if (go_) BeginMatch();
+      return;
+    }
+    // No frame closes before every machine is ready.
+    if (matchStarted_) protocol_.Tick(tick);
+    return;
+  }
   if (tick == 0) {
+    restartSeen_ = true;
     protocol_.Reset();
     lastFrame_ = -1;
     recorded_.clear();
@@ -98,6 +186,8 @@ void LocalLockStepLink::ClientFlush() {
 }
 
 void LocalLockStepLink::ResetPeerConfirmedFrames() {
+  // A match's peers are voted out by the protocol alone.
+  if (communicator_) return;
   protocol_.DropOtherPeersFrom(protocol_.GetPeerCount(), protocol_.GetOwnPeerNumber(), 0);
 }
 

@@ -172,6 +172,28 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
 }
 
 void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
+  if (!client_) return;
+  const ReplicationContext& sent = client_->GetWritingContext();
+  ReadRecords(stream, [&](bool current, uint32_t index) -> KCORE::PropertyBlockBase* {
+    return current && index < sent.Size() ? FindTwin(index) : nullptr;
+  });
+}
+
+void LoopbackLink::ApplyPeerInput(LockStepBitStream& stream, const PeerRoute& route) {
+  if (!client_ || !server_ || !pool_) return;
+  const ReplicationContext& sent = client_->GetWritingContext();
+  ReadRecords(stream, [&](bool current, uint32_t index) -> KCORE::PropertyBlockBase* {
+    if (!current || index >= sent.Size() || !route) return nullptr;
+    KCORE::PropertyPath routed;
+    if (!route(sent.GetBlock(index)->GetPath(), &routed)) return nullptr;
+    KCORE::PropertyBlockBase* twin =
+        pool_->FindBlock(MapPath(routed, client_->GetBasePath(), server_->GetBasePath()));
+    return twin && !client_->GetWritingContext().IsRegistered(twin) ? twin : nullptr;
+  });
+}
+
+template <class TwinOf>
+void LoopbackLink::ReadRecords(LockStepBitStream& stream, TwinOf twinOf) {
   if (!client_ || !server_ || !pool_ || !serializer_) return;
   if (stream.IsBad()) {
     KCORE::DebugOut("LoopbackLink: a bad lockstep frame was dropped\n");
@@ -188,7 +210,7 @@ void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
       const uint32_t type = stream.ReadBits(5);
       const bool isArray = stream.ReadBits(1) != 0;
       if (!KCORE::SerializerContextDetail::IsLinkType(type) || type == KCORE::PROPERTY_FUNCTION) break;
-      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
+      KCORE::PropertyBlockBase* twin = twinOf(current, index);
       if (twin && twin->GetType() == type && twin->IsArray() == isArray) {
         KCORE::ReadBlockValue(*serializer_, *twin, stream, 0);
         twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
@@ -200,7 +222,7 @@ void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
       uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments];
       for (uint32_t& argument : arguments) argument = stream.ReadBits(32);
       if (stream.HasReadError()) break;
-      KCORE::PropertyBlockBase* twin = current && index < sent.Size() ? FindTwin(index) : nullptr;
+      KCORE::PropertyBlockBase* twin = twinOf(current, index);
       if (twin && twin->GetType() == KCORE::PROPERTY_FUNCTION && !IsDelivering(twin))
         Deliver(static_cast<KCORE::PropertyBlockFunction*>(twin), arguments);
     } else {

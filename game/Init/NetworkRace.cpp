@@ -1,0 +1,356 @@
+#include "NetworkRace.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "knet/datagram/NetworkBuffer.h"
+#include "knet/lockstep/LockStepNetTransport.h"
+#include "knet/peer/Peer.h"
+#include "knet/session/LocalAddresses.h"
+#include "knet/transport/NetAddress.h"
+#include "knet/transport/NetworkCommunicator.h"
+#include "knet/transport/UdpEndpoint.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NetworkRaceNowNs() {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void NetworkRaceWrite32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t NetworkRaceRead32(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// The record the peer publishes as this machine's: its identity word and
+// the socket's loopback port. Read once, when the peer is made.
+NETWORK::NETID g_networkRaceRecord{};
+NETWORK::NETID NetworkRacePublishedRecord() { return g_networkRaceRecord; }
+
+}  // namespace
+
+struct NetworkRaceSession::Parts {
+  NETWORK::UdpEndpoint socket;
+  std::unique_ptr<NETWORK::NetworkBuffer> buffer;
+  std::unique_ptr<NETWORK::NetworkCommunicator> communicator;
+  std::unique_ptr<NETWORK::Peer> peer;
+  std::unique_ptr<NETWORK::LockStepNetTransport> transport;
+  Clock::time_point opened = Clock::now();
+  bool lost = false;
+  bool refused = false;
+};
+
+NetworkRaceSession::NetworkRaceSession() : parts_(std::make_unique<Parts>()) {}
+
+NetworkRaceSession::~NetworkRaceSession() { Close(); }
+
+bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() > 21) return false;
+  const std::string host = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
+  if (number == 0 || number > 65535) return false;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  *port = static_cast<uint16_t>(number);
+  return true;
+}
+
+std::vector<uint8_t> NetworkRaceSession::EncodeDecision(const Decision& decision) {
+  std::vector<uint8_t> m(2 + 7 + 4 * decision.players.size(), 0);
+  m[0] = kKindRaceDecided;
+  m[1] = static_cast<uint8_t>(m.size() - 2);
+  NetworkRaceWrite32(&m[2], decision.seed);
+  m[6] = static_cast<uint8_t>(decision.cars);
+  m[7] = static_cast<uint8_t>(decision.laps);
+  m[8] = static_cast<uint8_t>(decision.players.size());
+  for (std::size_t i = 0; i < decision.players.size(); ++i)
+    NetworkRaceWrite32(&m[9 + 4 * i], uint32_t(decision.players[i].peerId));
+  return m;
+}
+
+bool NetworkRaceSession::DecodeDecision(const uint8_t* message, std::size_t size, Decision* decision) {
+  if (!message || size < 9 || message[0] != kKindRaceDecided || std::size_t(message[1]) + 2 != size) return false;
+  const std::size_t count = message[8];
+  const int cars = message[6];
+  const int laps = message[7];
+  if (count < 2 || count > 8 || size != 9 + 4 * count) return false;
+  if (cars < int(count) || cars > 8 || laps < 1 || laps > 50) return false;
+  Decision decoded;
+  decoded.players.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t id = NetworkRaceRead32(message + 9 + 4 * i);
+    if (id == 0 || id > 0xFFFF) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (decoded.players[j].peerId == int32_t(id)) return false;
+    }
+    decoded.players[i].peerId = int32_t(id);
+  }
+  decoded.seed = NetworkRaceRead32(message + 2);
+  decoded.cars = cars;
+  decoded.laps = laps;
+  *decision = std::move(decoded);
+  return true;
+}
+
+bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* error) {
+  options_ = options;
+  host_ = options.hostPort != 0;
+  Parts& p = *parts_;
+  // A host listens on loopback only: the test run's matches never leave the machine.
+  if (!p.socket.Open(NETWORK::MakeLoopbackAddress(host_ ? options.hostPort : 0))) {
+    *error = host_ ? "the port " + std::to_string(options.hostPort) + " cannot be opened" : "no socket";
+    return false;
+  }
+  const uint32_t identity = host_ ? options.session : NETWORK::MachineIdentity();
+  if (!host_ && identity == options.session) {
+    *error = "this machine's identity is the session's";
+    return false;
+  }
+  p.buffer = std::make_unique<NETWORK::NetworkBuffer>(identity);
+  p.socket.SetPacketBuffer(p.buffer.get());
+  p.communicator = std::make_unique<NETWORK::NetworkCommunicator>();
+  if (!p.communicator->AddEndpoint(&p.socket)) {
+    *error = "the network thread did not start";
+    return false;
+  }
+  g_networkRaceRecord = NETWORK::NETID{};
+  g_networkRaceRecord.id = identity;
+  g_networkRaceRecord.addresses[0] = htonl(0x7F000001);
+  g_networkRaceRecord.ports[0] = htons(NETWORK::GetPort(p.socket.GetLocalAddress()));
+  NETWORK::SetLocalAddressProvider(NetworkRacePublishedRecord);
+  p.peer = std::make_unique<NETWORK::Peer>(p.buffer.get(), p.communicator.get());
+  p.transport = std::make_unique<NETWORK::LockStepNetTransport>(p.buffer.get());
+  // The peer reads the endpoint; it hands the lockstep's messages over.
+  p.transport->SetPollsEndpoint(false);
+  p.peer->GetEvents().joinRequest = [this](const uint8_t*, bool* accepted, bool) {
+    *accepted = !decided_ && parts_->peer->GetPeerList().GetCount() < options_.players;
+  };
+  p.peer->AddMessageCallback([this](const uint8_t* m, const NETWORK::SenderRecord& sender) {
+    OnMessage(m, sender.peerId, false);
+  });
+  if (host_) {
+    p.peer->Host(identity);
+    std::printf("testrun: network race hosted on 127.0.0.1:%u for %d players, session %u\n", options.hostPort,
+                options.players, options.session);
+  } else {
+    NETWORK::EndpointRecord hostRecord;
+    hostRecord.identity = options.session;
+    hostRecord.addresses[0] = options.joinAddress;
+    hostRecord.ports[0] = options.joinPort;
+    p.peer->Join(hostRecord, identity);
+    std::printf("testrun: joining the network race at %u.%u.%u.%u:%u, session %u\n", options.joinAddress >> 24,
+                (options.joinAddress >> 16) & 0xFF, (options.joinAddress >> 8) & 0xFF, options.joinAddress & 0xFF,
+                options.joinPort, options.session);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+NETWORK::LockStepNetTransport* NetworkRaceSession::GetTransport() const { return parts_->transport.get(); }
+
+int NetworkRaceSession::PlayerOf(int32_t peerId) const {
+  for (std::size_t i = 0; i < players_.size(); ++i) {
+    if (players_[i].peerId == peerId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
+  Parts& p = *parts_;
+  const std::size_t size = std::size_t(m[1]) + 2;
+  if (NETWORK::LockStepNetTransport::IsLockStepKind(m[0])) {
+    const int player = PlayerOf(sender);
+    if (decided_ && player >= 0 && player != localPlayer_) p.transport->TakeMessage(player, m, size);
+    return;
+  }
+  // The race's commands: the decision and the start from the host alone.
+  if (m[0] == kKindRaceDecided) {
+    if (host_ || decided_ || sender != p.peer->GetHostId()) return;
+    Decision decision;
+    if (!DecodeDecision(m, size, &decision)) {
+      std::fprintf(stderr, "testrun: the host's race decision is malformed; ignored\n");
+      return;
+    }
+    seed_ = decision.seed;
+    cars_ = decision.cars;
+    laps_ = decision.laps;
+    players_ = std::move(decision.players);
+    localPlayer_ = PlayerOf(p.peer->GetOwnId());
+    if (localPlayer_ < 0) {
+      std::fprintf(stderr, "testrun: the host's race has no player of this machine\n");
+      p.refused = true;
+      players_.clear();
+      return;
+    }
+    decided_ = true;
+  } else if (m[0] == kKindRaceLoaded && size == 2) {
+    if (PlayerOf(sender) >= 0 && std::find(loaded_.begin(), loaded_.end(), sender) == loaded_.end())
+      loaded_.push_back(sender);
+  } else if (m[0] == kKindRaceGo && size == 10) {
+    if (host_ || sender != p.peer->GetHostId() || startNs_ != 0) return;
+    uint64_t start = 0;
+    for (int i = 0; i < 8; ++i) start |= uint64_t(m[2 + i]) << (8 * i);
+    startNs_ = int64_t(start);
+  }
+}
+
+void NetworkRaceSession::Decide() {
+  Parts& p = *parts_;
+  NETWORK::PeerList& list = p.peer->GetPeerList();
+  // The host's player first, then the others in the list's order.
+  players_.clear();
+  players_.push_back({p.peer->GetOwnId()});
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const int32_t id = int32_t(list.GetPeer(i)->endpointId);
+    if (id != p.peer->GetOwnId()) players_.push_back({id});
+  }
+  seed_ = options_.seed;
+  cars_ = options_.cars;
+  laps_ = options_.laps;
+  localPlayer_ = 0;
+  Decision decision;
+  decision.seed = seed_;
+  decision.cars = cars_;
+  decision.laps = laps_;
+  decision.players = players_;
+  const std::vector<uint8_t> m = EncodeDecision(decision);
+  p.peer->QueueCommandMessage(m.data());
+  decided_ = true;
+}
+
+void NetworkRaceSession::Update(uint32_t elapsedMs) {
+  Parts& p = *parts_;
+  if (!p.peer) return;
+  const bool wasDecided = decided_;
+  p.peer->Update(elapsedMs);
+  if (host_ && !decided_ && p.peer->GetPeerList().GetCount() >= options_.players && p.peer->GetPendingRecords() == 0)
+    Decide();
+  if (decided_ && !wasDecided) {
+    NETWORK::LockStepNetPeers ids;
+    ids.local = localPlayer_;
+    for (const NetworkRacePlayer& player : players_) ids.peerIds.push_back(player.peerId);
+    p.transport->StartMatch(ids, 1);
+  }
+  if (!host_ && p.peer->GetJoinState() == NETWORK::JoinState::kLost) p.lost = true;
+  CheckLoaded();
+  p.communicator->Wake();
+}
+
+void NetworkRaceSession::ReportLoaded() {
+  if (loadedSent_ || !decided_) return;
+  loadedSent_ = true;
+  const uint8_t m[2] = {kKindRaceLoaded, 0};
+  parts_->peer->QueueCommandMessage(m);
+  loaded_.push_back(parts_->peer->GetOwnId());
+}
+
+void NetworkRaceSession::CheckLoaded() {
+  if (!host_ || goSent_ || !decided_ || startNs_ != 0) return;
+  for (const NetworkRacePlayer& player : players_) {
+    if (std::find(loaded_.begin(), loaded_.end(), player.peerId) == loaded_.end()) return;
+  }
+  // One clock for every copy on the machine: a start agreed on it is the
+  // same moment everywhere.
+  startNs_ = NetworkRaceNowNs() + kStartLeadNs;
+  uint8_t m[10] = {kKindRaceGo, 8};
+  for (int i = 0; i < 8; ++i) m[2 + i] = static_cast<uint8_t>(uint64_t(startNs_) >> (8 * i));
+  parts_->peer->QueueCommandMessage(m);
+  goSent_ = true;
+}
+
+void NetworkRaceSession::DropPlayers(const std::vector<int>& players) {
+  Parts& p = *parts_;
+  if (!p.peer || !host_) return;
+  std::vector<uint32_t> ids;
+  for (int player : players) {
+    if (player >= 0 && static_cast<std::size_t>(player) < players_.size() && player != localPlayer_)
+      ids.push_back(uint32_t(players_[std::size_t(player)].peerId));
+  }
+  if (!ids.empty()) p.peer->DropPeers(ids);
+}
+
+bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  auto last = Clock::now();
+  while (!decided_) {
+    const auto now = Clock::now();
+    if (now > end) {
+      *error = host_ ? "not every player joined within " + std::to_string(int(seconds)) + " s"
+                     : "the host decided no race within " + std::to_string(int(seconds)) + " s";
+      return false;
+    }
+    if (parts_->lost) {
+      *error = "the host could not be reached or refused the join";
+      return false;
+    }
+    if (parts_->refused) {
+      *error = "the host's race has no player of this machine";
+      return false;
+    }
+    Update(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("testrun: network race decided: %zu players, this machine's is player %d, seed %u, %d cars, %d laps\n",
+              players_.size(), localPlayer_, seed_, cars_, laps_);
+  std::fflush(stdout);
+  return true;
+}
+
+void NetworkRaceSession::Close() {
+  Parts& p = *parts_;
+  if (p.peer) {
+    p.peer->Leave();
+    // The notice goes out before the socket closes.
+    for (int i = 0; i < 5; ++i) {
+      p.peer->Update(10);
+      p.communicator->Wake();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (p.communicator) p.communicator->RemoveEndpoint(&p.socket);
+  p.transport.reset();
+  p.peer.reset();
+  p.communicator.reset();
+  p.buffer.reset();
+  p.socket.Close();
+  NETWORK::SetLocalAddressProvider(nullptr);
+}
+
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
+  static const std::string kCars = "Cars.Car";
+  for (std::size_t at = path.find(kCars); at != std::string::npos; at = path.find(kCars, at + 1)) {
+    if (at != 0 && path[at - 1] != '.') continue;
+    std::size_t end = at + kCars.size();
+    int car = 0;
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && car < 1000)
+      car = car * 10 + (path[end++] - '0');
+    if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
+    if (car >= players) break;  // an AI driver's car: shared
+    *routed = path;
+    return car == sender;
+  }
+  const std::string ready = "IsReady" + std::to_string(local);
+  if (path.size() > ready.size() && path.compare(path.size() - ready.size(), ready.size(), ready) == 0 &&
+      path[path.size() - ready.size() - 1] == '.') {
+    *routed = path.substr(0, path.size() - ready.size()) + "IsReady" + std::to_string(sender);
+    return true;
+  }
+  *routed = path;
+  return sender == 0;
+}

@@ -1,0 +1,177 @@
+// The test run's network race: the host's decision as its command carries
+// it (and malformed ones refused), which machine's records each server
+// takes, and a host and a joiner in one process agreeing on the race and
+// its start over loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "NetworkRace.h"
+
+namespace {
+
+using Decision = NetworkRaceSession::Decision;
+
+Decision NetworkRaceTestDecision() {
+  Decision d;
+  d.seed = 0xA1B2C3D4u;
+  d.cars = 4;
+  d.laps = 2;
+  d.players = {{1}, {7}, {300}};
+  return d;
+}
+
+TEST(NetworkRace, TheDecisionRoundTripsAndMalformedOnesAreRefused) {
+  const Decision sent = NetworkRaceTestDecision();
+  const std::vector<uint8_t> bytes = NetworkRaceSession::EncodeDecision(sent);
+  ASSERT_EQ(bytes.size(), 9u + 4u * 3u);
+  EXPECT_EQ(bytes[0], NetworkRaceSession::kKindRaceDecided);
+  EXPECT_EQ(bytes[1] + 2u, bytes.size());
+  Decision got;
+  ASSERT_TRUE(NetworkRaceSession::DecodeDecision(bytes.data(), bytes.size(), &got));
+  EXPECT_EQ(got.seed, sent.seed);
+  EXPECT_EQ(got.cars, 4);
+  EXPECT_EQ(got.laps, 2);
+  ASSERT_EQ(got.players.size(), 3u);
+  EXPECT_EQ(got.players[2].peerId, 300);
+
+  // Each change below makes the message refused; the decision is left as it was.
+  using Bytes = std::vector<uint8_t>;
+  const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases = {
+      {"another kind", [](Bytes& b) { b[0] = NetworkRaceSession::kKindRaceGo; }},
+      {"a length past the bytes", [](Bytes& b) { ++b[1]; }},
+      {"more cars than a grid holds", [](Bytes& b) { b[6] = 9; }},
+      {"fewer cars than players", [](Bytes& b) { b[6] = 2; }},
+      {"no lap", [](Bytes& b) { b[7] = 0; }},
+      {"51 laps", [](Bytes& b) { b[7] = 51; }},
+      {"one player", [](Bytes& b) { b[8] = 1; }},
+      {"a count past the ids", [](Bytes& b) { b[8] = 4; }},
+      {"a zero id", [](Bytes& b) { b[13] = b[14] = b[15] = b[16] = 0; }},
+      {"an id past 65535", [](Bytes& b) { b[15] = 1; }},
+      {"the same id twice", [](Bytes& b) { std::copy(b.begin() + 9, b.begin() + 13, b.begin() + 13); }},
+  };
+  for (const auto& [what, change] : cases) {
+    Bytes bad = bytes;
+    change(bad);
+    Decision kept = got;
+    EXPECT_FALSE(NetworkRaceSession::DecodeDecision(bad.data(), bad.size(), &kept)) << what;
+    EXPECT_EQ(kept.seed, sent.seed) << what;
+  }
+  Decision kept;
+  EXPECT_FALSE(NetworkRaceSession::DecodeDecision(bytes.data(), bytes.size() - 1, &kept)) << "a truncated message";
+  EXPECT_FALSE(NetworkRaceSession::DecodeDecision(nullptr, 0, &kept));
+}
+
+// Machine 1 of 2 reads every delivered frame through its own client's
+// registrations: its own records are for its car and readiness, the host's
+// for the host's car, its readiness and everything shared.
+TEST(NetworkRace, EachServerTakesEachMachinesOwnRecordsAndTheHostsSharedOnes) {
+  struct Case {
+    const char* path;
+    int sender;
+    bool taken;
+    const char* routed;
+  };
+  const Case cases[] = {
+      {"Client.Cars.Car1.MomentumTracker.Value", 1, true, "Client.Cars.Car1.MomentumTracker.Value"},
+      {"Client.Cars.Car1.MomentumTracker.Value", 0, false, nullptr},
+      {"Client.Cars.Car0.DrivingStyle", 0, true, "Client.Cars.Car0.DrivingStyle"},
+      {"Client.Cars.Car0.DrivingStyle", 1, false, nullptr},
+      // An AI driver's car and the rules are the host's.
+      {"Client.Cars.Car2.RacePositionTracker.Lap", 0, true, "Client.Cars.Car2.RacePositionTracker.Lap"},
+      {"Client.Cars.Car2.RacePositionTracker.Lap", 1, false, nullptr},
+      {"Client.DamageRules.HitpointDamageRules.Hits", 0, true, "Client.DamageRules.HitpointDamageRules.Hits"},
+      {"Client.DamageRules.HitpointDamageRules.Hits", 1, false, nullptr},
+      // A name that only begins like a car's is no car.
+      {"Client.Cars.Car12x.Value", 1, false, nullptr},
+      {"Client.OtherCars.Car1.Value", 0, true, "Client.OtherCars.Car1.Value"},
+      // The readiness this client sends (its own, IsReady1) stands for the sender's.
+      {"Client.Engine.Synchronizer.IsReady1", 0, true, "Client.Engine.Synchronizer.IsReady0"},
+      {"Client.Engine.Synchronizer.IsReady1", 1, true, "Client.Engine.Synchronizer.IsReady1"},
+  };
+  for (const Case& c : cases) {
+    std::string routed;
+    const bool taken = RouteNetworkRaceRecord(c.path, c.sender, 1, 2, &routed);
+    EXPECT_EQ(taken, c.taken) << c.path << " from " << c.sender;
+    if (taken && c.routed) EXPECT_EQ(routed, c.routed) << c.path << " from " << c.sender;
+  }
+}
+
+TEST(NetworkRace, AddressesAreIPv4WithAPort) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(ParseNetworkRaceAddress("127.0.0.1:40123", &address, &port));
+  EXPECT_EQ(address, 0x7F000001u);
+  EXPECT_EQ(port, 40123);
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "localhost:80", ":80",
+                          "127.0.0.1:8x", "127.0.0.1:-1", "1.2.3.4.5:80", "127.0.0.1:000080"}) {
+    EXPECT_FALSE(ParseNetworkRaceAddress(bad, &address, &port)) << bad;
+  }
+}
+
+// A host and a joiner in one process, each with its own socket: the joiner
+// takes the host's race whatever it asked for, and both learn one start
+// once both have loaded.
+TEST(NetworkRace, AHostAndAJoinerAgreeOnTheRaceAndItsStart) {
+  NetworkRaceSession host;
+  NetworkRaceSession joiner;
+  std::string error;
+  NetworkRaceOptions hostOptions;
+  hostOptions.session = 0x5EC7u;
+  hostOptions.seed = 77;
+  hostOptions.cars = 3;
+  hostOptions.laps = 2;
+  // The first free port of a range (the socket is the host's own).
+  bool opened = false;
+  for (uint16_t port = 47000; port < 47100 && !opened; ++port) {
+    hostOptions.hostPort = port;
+    opened = host.Open(hostOptions, &error);
+  }
+  ASSERT_TRUE(opened) << error;
+  NetworkRaceOptions joinOptions;
+  joinOptions.session = hostOptions.session;
+  joinOptions.joinAddress = 0x7F000001u;
+  joinOptions.joinPort = hostOptions.hostPort;
+  joinOptions.seed = 5;
+  ASSERT_TRUE(joiner.Open(joinOptions, &error)) << error;
+
+  const auto until = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      host.Update(5);
+      joiner.Update(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return host.IsDecided() && joiner.IsDecided(); }));
+  EXPECT_EQ(joiner.GetSeed(), 77u);
+  EXPECT_EQ(joiner.GetCars(), 3);
+  EXPECT_EQ(joiner.GetLaps(), 2);
+  ASSERT_EQ(joiner.GetPlayers().size(), 2u);
+  EXPECT_EQ(joiner.GetPlayers()[0].peerId, host.GetPlayers()[0].peerId);
+  EXPECT_EQ(joiner.GetPlayers()[1].peerId, host.GetPlayers()[1].peerId);
+  EXPECT_EQ(host.GetLocalPlayer(), 0);
+  EXPECT_EQ(joiner.GetLocalPlayer(), 1);
+  EXPECT_NE(host.GetTransport(), nullptr);
+
+  // No start before every machine has loaded.
+  host.ReportLoaded();
+  int updates = 0;
+  until([&] { return ++updates > 100; });
+  EXPECT_EQ(host.GetGroupStartNs(), 0);
+  EXPECT_EQ(joiner.GetGroupStartNs(), 0);
+  joiner.ReportLoaded();
+  ASSERT_TRUE(until([&] { return host.GetGroupStartNs() != 0 && joiner.GetGroupStartNs() != 0; }));
+  EXPECT_EQ(host.GetGroupStartNs(), joiner.GetGroupStartNs());
+  joiner.Close();
+  host.Close();
+}
+
+}  // namespace

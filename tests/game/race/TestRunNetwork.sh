@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# TestRunNetwork.sh <derby> <udp_relay> <repository root> [ticks]: two copies
+# of the program race each other on loopback. The host opens the session,
+# the joiner reaches it through the lossy relay (5 % loss, 50 +- 20 ms);
+# the host decides the race (3 cars: the two machines' players and an AI
+# driver, 1 lap, the host's seed) and both run it through the lockstep
+# protocol for [ticks] racing ticks (0: to the finish):
+#   - both exit 0, write the same results (but for the wall-clock figures)
+#     and the same hash log, tick for tick;
+#   - a joiner killed mid-race is voted out: the host prints so and still
+#     runs its race to the end with exit code 0.
+set -u
+derby=$1
+relay=$2
+cd "$3"
+ticks=${4:-1500}
+home=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
+source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+session=$((4000 + RANDOM))
+
+# write <name> <network property>...: a test-run file of the race.
+write() {
+  local name=$1
+  shift
+  write_testrun "$home/$name.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
+    "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "net-$name.xml")" \
+    "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 400)" \
+    "$(prop TickLimit INT "$ticks")" "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" "$@"
+}
+# start <name>: runs that file's race in the background in a user folder of
+# its own; its process id in $started.
+start() {
+  mkdir -p "$home/user-$1"
+  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+# finish <name> <pid>: waits for it; its exit code in $code.
+finish() {
+  code=0
+  wait "$2" || code=$?
+}
+# free_port: a loopback UDP port nobody holds now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# kept <name>: the results without their wall-clock lines.
+kept() {
+  local results
+  results=$(find "$home/user-$1" -name "net-$1.xml" | head -n 1)
+  [ -n "$results" ] || { say "$1: no results file"; return; }
+  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
+    "$results" >"$home/$1.kept"
+}
+hashlog() { find "$home/user-$1" -name "net-$1.log" | head -n 1; }
+show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
+
+# ------------------------------------------------ host and joiner through the relay
+port=$(free_port)
+"$relay" "$port" 50 50 20 11 600 >"$home/relay.out" 2>&1 &
+relay_pid=$!
+pids+=("$relay_pid")
+for _ in $(seq 100); do
+  grep -q '^relay [0-9]' "$home/relay.out" && break
+  sleep 0.1
+done
+front=$(awk '/^relay [0-9]/ { print $2; exit }' "$home/relay.out")
+[ -n "$front" ] || { say "the relay did not start: $(cat "$home/relay.out")"; exit 1; }
+write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)"
+# The joiner's own file asks for another race: the host's decides.
+write join "$(prop NetJoin POOLSTRING "127.0.0.1:$front")"
+sed -i 's/<Value>7</<Value>99</' "$home/join.xml"
+start host
+host_pid=$started
+start join
+join_pid=$started
+finish host "$host_pid"
+host_code=$code
+finish join "$join_pid"
+join_code=$code
+kill "$relay_pid" 2>/dev/null
+wait "$relay_pid" 2>/dev/null
+[ "$host_code" -eq 0 ] || { say "the host's race: exit code $host_code"; show host; }
+[ "$join_code" -eq 0 ] || { say "the joiner's race: exit code $join_code"; show join; }
+grep -q 'network race decided: 2 players, .* seed 7' "$home/join.out" ||
+  say "the joiner did not take the host's race: $(grep 'network race' "$home/join.out")"
+dropped=$(awk '/^relay received/ { print $7 }' "$home/relay.out")
+[ "${dropped:-0}" -gt 0 ] || say "the relay lost nothing: $(tail -n 1 "$home/relay.out")"
+grep -h 'differs from ours' "$home/host.out" "$home/join.out" | head -n 3 | while read -r line; do
+  echo "a lockstep checksum differed: $line"
+done
+grep -q 'differs from ours' "$home/host.out" "$home/join.out" && say "the machines took different inputs"
+if [ "$failed" -eq 0 ]; then
+  kept host
+  kept join
+  hostframes=$(find "$home/user-host" -name "net-host.log.frames" | head -n 1)
+  joinframes=$(find "$home/user-join" -name "net-join.log.frames" | head -n 1)
+  [ -n "$hostframes" ] && [ -n "$joinframes" ] || say "no frame log"
+  if [ "$failed" -eq 0 ]; then
+    grep -q '<Value>' "$home/host.kept" || say "the host's results are empty"
+    for run in host join; do
+      grep -q "stopped at the tick limit\|cars finished" "$home/$run.out" || say "the $run's race did not end"
+    done
+    lines=$(wc -l <"$(hashlog host)")
+    [ "$ticks" -eq 0 ] || [ "$lines" -eq "$ticks" ] || say "the host's hash log has $lines ticks, not $ticks"
+    # Both servers were handed the same frames, input for input (the one
+    # that stopped later ran a few more).
+    common=$(($(wc -l <"$hostframes") < $(wc -l <"$joinframes") ? $(wc -l <"$hostframes") : $(wc -l <"$joinframes")))
+    [ "$ticks" -eq 0 ] || [ "$common" -ge $((ticks / 5 - 30)) ] || say "only $common frames ran on both machines"
+    if ! cmp -s <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes"); then
+      say "the two machines' servers were handed different frames; the first:"
+      diff <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes") | head -n 4
+    fi
+    # The clients' ticks: how long they agree (each client runs ahead of
+    # the frames its server was handed, and sees the server's answers as
+    # they come).
+    same=$(paste -d '\n' <(cut -d ' ' -f 2 "$(hashlog host)") <(cut -d ' ' -f 2 "$(hashlog join)") |
+      awk 'NR % 2 == 1 { a = $0; next } { if (a != $0) { print NR / 2 - 1; exit } } END { }')
+    echo "the clients' tick hashes agree for ${same:-all $lines} ticks"
+  fi
+fi
+
+# ------------------------------------------------ a joiner killed mid-race
+port=$(free_port)
+write host2 "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)"
+write join2 "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+start host2
+host_pid=$started
+start join2
+join_pid=$started
+# Killed a few simulated seconds into the race.
+killed=0
+for _ in $(seq 1200); do
+  if grep -q '^testrun: 5 s:\|^testrun: state InRace' "$home/join2.out" 2>/dev/null; then
+    sleep 4
+    kill -KILL "$join_pid" 2>/dev/null && killed=1
+    break
+  fi
+  kill -0 "$join_pid" 2>/dev/null || break
+  sleep 0.1
+done
+finish join2 "$join_pid"
+[ "$killed" -eq 1 ] || { say "the joiner never raced, so it was not killed"; show join2; }
+finish host2 "$host_pid"
+[ "$code" -eq 0 ] || { say "the host, left alone: exit code $code"; show host2; }
+grep -q 'network race: player 1 voted out' "$home/host2.out" ||
+  { say "the killed joiner was not voted out"; show host2; }
+exit "$failed"

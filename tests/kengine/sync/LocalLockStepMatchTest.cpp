@@ -1,0 +1,131 @@
+// The engine's lockstep link playing a match with another machine (over the
+// in-process network double, with loss): no frame closes before Go, the
+// server runs a tick only once both machines' inputs of it are there, both
+// machines hand their servers the same inputs in the same order, and a
+// machine that falls silent is voted out while the other runs on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kengine/lockstep/LockStepNetworkDouble.h"
+#include "kengine/sync/LocalLockStepLink.h"
+
+namespace {
+
+struct LocalMatchMachine {
+  KENGINE::LocalLockStepLink link;
+  int index = 0;
+  // Every input handed to the server side: (peer, value), in order.
+  std::vector<std::pair<int, uint32_t>> delivered;
+  uint32_t serverTicks = 0;
+  std::vector<int> dropped;
+
+  LocalMatchMachine(int self, KENGINE::LockStepPeerTransport* transport) : index(self) {
+    EXPECT_TRUE(link.StartMatch(2, self, transport));
+    link.SetPeerInputHandler([this](int peer, KENGINE::LockStepBitStream& stream) {
+      while (stream.GetReadableBits() >= 32) delivered.emplace_back(peer, stream.ReadBits(32));
+    });
+    link.GetProtocol().AddPeerDroppedListener([this](int peer) { dropped.push_back(peer); });
+  }
+
+  // One engine tick: the client writes its value into the open frame.
+  void Tick(uint32_t tick, bool write) {
+    KENGINE::LockStepProtocol& protocol = link.GetProtocol();
+    if (write) {
+      if (KENGINE::LockStepFrame* open = protocol.FindFrame(protocol.GetLocalFrame())) {
+        if (KENGINE::LockStepBitStream* input = open->GetInput(index)) input->WriteBits(uint32_t(index) << 24 | tick, 32);
+      }
+    }
+    link.ClientTick(tick);
+    link.UpdateMatch(16);
+    while (link.IsFrameReady()) ++serverTicks;
+  }
+};
+
+TEST(LocalLockStepMatch, TwoMachinesHandTheirServersTheSameInputsOnceBothAreThere) {
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  settings.seed = 5;
+  settings.lossPerMille = 80;
+  KENGINE::LockStepNetworkDouble network(2, settings);
+  std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+  for (int i = 0; i < 2; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i)));
+  for (auto& m : machines) {
+    EXPECT_TRUE(m->link.IsInMatch());
+    EXPECT_EQ(m->link.GetProtocol().GetPeerCount(), 2);
+    // The online delay: 4 frames of 5 ticks.
+    EXPECT_EQ(m->link.GetProtocol().GetDelay(), 4);
+  }
+  // The engine restarts and ticks while the race loads: nothing closes.
+  for (uint32_t tick = 0; tick < 40; ++tick) {
+    for (auto& m : machines) m->Tick(tick, false);
+    network.Advance(16);
+  }
+  for (auto& m : machines) {
+    EXPECT_FALSE(m->link.IsMatchRunning());
+    EXPECT_EQ(m->link.GetProtocol().GetLocalFrame(), 0);
+    EXPECT_EQ(m->serverTicks, 0u);
+  }
+  // One machine goes a little before the other, as their start messages do.
+  machines[0]->link.Go();
+  for (uint32_t tick = 1; tick < 4; ++tick) {
+    machines[0]->Tick(tick, true);
+    network.Advance(16);
+  }
+  machines[1]->link.Go();
+  for (uint32_t tick = 1; tick < 400; ++tick) {
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+  }
+  for (auto& m : machines) {
+    EXPECT_TRUE(m->link.IsMatchRunning());
+    EXPECT_TRUE(m->dropped.empty());
+    EXPECT_GT(m->serverTicks, 250u);
+  }
+  EXPECT_GT(network.GetLostCount(), 0u);
+  // Both servers took both machines' inputs, in the same order.
+  const auto& a = machines[0]->delivered;
+  const auto& b = machines[1]->delivered;
+  const std::size_t common = std::min(a.size(), b.size());
+  ASSERT_GT(common, 200u);
+  for (std::size_t i = 0; i < common; ++i) {
+    ASSERT_EQ(a[i], b[i]) << "input " << i;
+  }
+  bool fromEach[2] = {false, false};
+  for (const auto& [peer, value] : a) fromEach[peer] = fromEach[peer] || (value >> 24) == uint32_t(peer);
+  EXPECT_TRUE(fromEach[0] && fromEach[1]);
+
+  // Machine 1 falls silent: machine 0 votes it out and its server runs on.
+  network.Silence(1);
+  const uint32_t before = machines[0]->serverTicks;
+  for (uint32_t tick = 400; tick < 800; ++tick) {
+    machines[0]->Tick(tick, true);
+    network.Advance(16);
+  }
+  ASSERT_EQ(machines[0]->dropped.size(), 1u);
+  EXPECT_EQ(machines[0]->dropped[0], 1);
+  EXPECT_GT(machines[0]->serverTicks, before + 200);
+
+  // Back to playing alone: one peer, no delay.
+  machines[0]->link.EndMatch();
+  EXPECT_FALSE(machines[0]->link.IsInMatch());
+  EXPECT_EQ(machines[0]->link.GetProtocol().GetPeerCount(), 1);
+  EXPECT_EQ(machines[0]->link.GetProtocol().GetDelay(), 0);
+}
+
+TEST(LocalLockStepMatch, AMatchNeedsTwoToTwelveMachinesAndATransport) {
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  KENGINE::LockStepNetworkDouble network(2, settings);
+  KENGINE::LocalLockStepLink link;
+  EXPECT_FALSE(link.StartMatch(1, 0, network.GetTransport(0)));
+  EXPECT_FALSE(link.StartMatch(13, 0, network.GetTransport(0)));
+  EXPECT_FALSE(link.StartMatch(2, 2, network.GetTransport(0)));
+  EXPECT_FALSE(link.StartMatch(2, -1, network.GetTransport(0)));
+  EXPECT_FALSE(link.StartMatch(2, 0, nullptr));
+  EXPECT_FALSE(link.IsInMatch());
+  EXPECT_EQ(link.GetProtocol().GetPeerCount(), 1);
+}
+
+}  // namespace

@@ -341,7 +341,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   // a race, the others AI players (or all of them AI players, when the file
   // asks for no human seat); the editor has its one player alone, at the
   // keyboard.
-  event.aiPlayers = editor ? 0 : config_.aiPlayers - config_.humanSeats;
+  event.aiPlayers = editor ? 0 : config_.aiPlayers - std::max(config_.humanSeats, 1);
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
   // An event's track given as a folder of converted records

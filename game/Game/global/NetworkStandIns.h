@@ -23,8 +23,13 @@ class NetworkUpdater : public KENGINE::ClientComponent {
   using KENGINE::ClientComponent::ClientComponent;
 };
 
+namespace NETWORK {
+class NetworkGame;
+}
+
 // "Network.MatchMaking": never in a session or a lobby, so it offers no
-// network game's buffer to the delta channels unless a test sets one.
+// network game's buffer to the delta channels unless it is handed a network
+// game (or a test sets a buffer).
 class NetworkMatchMaking : public KENGINE::ClientComponent, public NETWORK::DeltaPeerSource {
  public:
   static constexpr const char* kClassName = "MatchMaking";
@@ -39,8 +44,11 @@ class NetworkMatchMaking : public KENGINE::ClientComponent, public NETWORK::Delt
   bool IsLocalPlayerLeaving() const { return leaving_; }
   // The "Timer" setting as read on Init.
   uint32_t GetTimerSetting() const { return timer_; }
-  NETWORK::NetworkBuffer* GetDeltaPeer() override { return deltaPeer_; }
+  // The network game's buffer while there is one (not owned).
+  NETWORK::NetworkBuffer* GetDeltaPeer() override;
   void SetDeltaPeer(NETWORK::NetworkBuffer* buffer) { deltaPeer_ = buffer; }
+  void SetNetworkGame(NETWORK::NetworkGame* game) { game_ = game; }
+  NETWORK::NetworkGame* GetNetworkGame() const { return game_; }
 
   // A session began / ended (the session record as argument).
   KENGINE::Event sessionStarted;
@@ -51,6 +59,7 @@ class NetworkMatchMaking : public KENGINE::ClientComponent, public NETWORK::Delt
   bool leaving_ = false;
   uint32_t timer_ = 0;
   NETWORK::NetworkBuffer* deltaPeer_ = nullptr;
+  NETWORK::NetworkGame* game_ = nullptr;
 };
 
 class NetworkSessionTracker : public KENGINE::ClientComponent {

@@ -13,6 +13,7 @@
 #include "kgame/network/CarKeyframerComponents.h"
 #include "knet/DatagramTestSupport.h"
 #include "knet/delta/DeltaComponents.h"
+#include "knet/gamesession/NetworkGame.h"
 
 namespace {
 
@@ -150,6 +151,29 @@ TEST_F(DeltaComponentsTest, KeyFramersWithoutACarStayInert) {
   EXPECT_EQ(drawer->GetUpdateMask() & (KENGINE::HookBits::EndFrame | KENGINE::HookBits::BeginFrame), 0);
   sender->EndFrame(KENGINE::FrameRecord());
   drawer->BeginFrame(KENGINE::FrameRecord());
+}
+
+// Handed a network game, the matchmaking component offers that game's buffer
+// (ahead of any buffer set by hand), and nothing once the game has gone.
+TEST_F(DeltaComponentsTest, TheObjectsComponentTakesTheNetworkGamesBuffer) {
+  knet_test::EndpointPair pair({});
+  NETWORK::NetworkGame network(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(network.CreateBufferAndPeer(nullptr, 0x7A000001u));
+  auto* matchMaking = new NetworkMatchMaking(game_, PropertyPath("Network"), PropertyPath("MatchMaking"));
+  made_.push_back(matchMaking);
+  matchMaking->SetDeltaPeer(&pair.A());
+  matchMaking->SetNetworkGame(&network);
+  pool_.SetValue(PropertyPath("Client.Network.DeltaCompressedObjects.MatchMaking"),
+                 KCORE::String("Client.Network.MatchMaking"));
+  auto* objects =
+      Make<NETWORK::DeltaCompressedNetworkObjectsComponent>("Network", "DeltaCompressedObjects",
+                                                            "DeltaCompressedNetworkObjectsComponent");
+  ASSERT_NE(objects, nullptr);
+  EXPECT_EQ(objects->GetRegistry().GetPeer(), network.GetBuffer());
+  EXPECT_EQ(matchMaking->GetDeltaPeer(), network.GetBuffer());
+  matchMaking->SetNetworkGame(nullptr);
+  matchMaking->SetDeltaPeer(nullptr);
+  EXPECT_EQ(matchMaking->GetDeltaPeer(), nullptr);
 }
 
 }  // namespace

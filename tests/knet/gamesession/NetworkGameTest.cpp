@@ -1,7 +1,8 @@
 // Two machines' network games, their buffers joined by hand on one
 // simulated clock: set up from a record, a session hosted and joined, a
 // started game that starts the lockstep link on both, and the tear-down
-// with its events.
+// with its events; relay selection in the games' updates and a car's key
+// frames over the delta channels of their buffers.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,18 +11,21 @@
 #include "knet/DatagramTestSupport.h"
 #include "knet/gamesession/MultiplayerGameSession.h"
 #include "knet/gamesession/NetworkGame.h"
+#include "knet/keyframe/CarKeyFrameChannel.h"
+#include "knet/keyframe/KeyFrameTestSupport.h"
 #include "knet/lockstep/LockStepNetTestSupport.h"
 #include "knet/peer/Peer.h"
 
 namespace {
 
 struct Machine {
+  // First: the game's destructor still reports its end here.
+  std::vector<std::string> events;
   uint64_t state = 0;
   KENGINE::LockStepProtocol protocol{[this](int peer) { return new knet_test::NetLockStepReader(&state, peer); }};
   NETWORK::NetworkGame game{nullptr, nullptr, &protocol};
   uint16_t port = 0;
   uint32_t identity = 0;
-  std::vector<std::string> events;
 };
 
 class TwoGames {
@@ -76,6 +80,22 @@ class TwoGames {
                          uint32_t(t.bytes.size()));
       }
     }
+  }
+
+  // Machine 0 hosts, machine 1 joins.
+  bool HostAndJoin() {
+    NETWORK::GameSessionBase& host = *machines_[0].game.GetSession();
+    NETWORK::GameSessionBase& client = *machines_[1].game.GetSession();
+    host.SetHostSettings("Pit", 4, 0);
+    if (!host.Create(11) || !RunUntil([&] { return host.IsActive(); })) return false;
+    NETWORK::SessionDescription d;
+    d.sessionId = uint32_t(host.GetData()->sessionId.Get().value);
+    d.hostAddress = host.GetData()->hostAddress.Get().value;
+    d.hostRecord = RecordOf(0);
+    return client.Join(d, 12) && RunUntil([&] {
+             return client.GetState() == NETWORK::SessionState::kInSession && host.GetPlayerCount() == 2 &&
+                    client.GetPlayerCount() == 2;
+           });
   }
 
   template <class Predicate>
@@ -137,6 +157,108 @@ TEST(NetworkGameTest, ASessionSetUpFromARecordRacesAndTearsDown) {
   net[0].game.TearDown();
   EXPECT_EQ(net[0].game.GetSession(), nullptr);
   EXPECT_EQ(net[0].events, (std::vector<std::string>{"init", "started", "ended", "destroyed"}));
+}
+
+// The relay report of the player with the given peer id, as this machine
+// holds it.
+NETWORK::ReplicatedRelayInformation* ReportOf(NETWORK::NetworkGame& game, int32_t peerId) {
+  for (uint32_t i = 0; i < game.GetPlayerCount(); ++i) {
+    if (game.GetPlayer(i).id == peerId) return game.GetPlayer(i).info;
+  }
+  return nullptr;
+}
+
+// The round-trip byte a report holds for a peer, or -1 without an entry.
+int ReachByte(const NETWORK::ReplicatedRelayInformation* report, int32_t peerId) {
+  if (!report) return -1;
+  for (uint32_t i = 0; i < report->numbers.Count() && i < report->bytes.Count(); ++i) {
+    if (report->numbers[i] == peerId) return report->bytes[i];
+  }
+  return -1;
+}
+
+// Each machine's update reports how it reaches the other, and each report
+// reaches the other machine (it takes its own machine's writes); the host
+// keeps the relay table, so a stale row it holds goes with its next update
+// and on the client too.
+TEST(NetworkGameTest, RelaySelectionRunsInTheGamesUpdate) {
+  TwoGames net;
+  ASSERT_TRUE(net.HostAndJoin());
+  NETWORK::NetworkGame& host = net[0].game;
+  NETWORK::NetworkGame& client = net[1].game;
+  ASSERT_NE(host.GetRelayManager(), nullptr);
+  const int32_t hostId = host.GetPeer()->GetOwnId();
+  const int32_t clientId = client.GetPeer()->GetOwnId();
+  ASSERT_NE(hostId, clientId);
+  for (NETWORK::NetworkGame* game : {&host, &client}) {
+    ASSERT_EQ(game->GetPlayerCount(), 2u);
+    EXPECT_LT(game->GetPlayer(0).id, game->GetPlayer(1).id);
+    EXPECT_NE(game->GetPlayer(0).local, game->GetPlayer(1).local);
+    EXPECT_NE(game->GetLocalRelayInformation(), nullptr);
+    EXPECT_NE(game->GetRelays(), nullptr);
+    EXPECT_TRUE(game->NetworkHasPeer(game == &host ? clientId : hostId));
+    EXPECT_FALSE(game->NetworkHasPeer(4000));
+  }
+  EXPECT_TRUE(host.IsHost());
+  EXPECT_FALSE(client.IsHost());
+  // Direct connections: a measured round trip (0..200), on both machines.
+  auto direct = [](int b) { return b >= 0 && b <= 200; };
+  ASSERT_TRUE(net.RunUntil([&] {
+    return direct(ReachByte(ReportOf(host, clientId), hostId)) && direct(ReachByte(ReportOf(client, hostId), clientId)) &&
+           direct(ReachByte(ReportOf(host, hostId), clientId)) && direct(ReachByte(ReportOf(client, clientId), hostId));
+  }, 5000));
+
+  NETWORK::ReplicatedRelays* table = host.GetRelays();
+  ASSERT_TRUE(net.RunUntil([&] { return client.GetRelays() && client.GetRelays()->list0.Count() == 0; }, 1000));
+  table->list0.Insert(0, 3000);
+  table->list1.Insert(0, 3001);
+  table->list2.Insert(0, 3002);
+  net.Step(10);
+  EXPECT_EQ(table->list0.Count(), 0u);
+  EXPECT_EQ(table->list1.Count(), 0u);
+  EXPECT_EQ(table->list2.Count(), 0u);
+  EXPECT_TRUE(net.RunUntil([&] { return client.GetRelays()->list0.Count() == 0; }, 1000));
+}
+
+// The delta channels take a network game's buffer: a car's key frames sent
+// through one game's registry are applied through the other's.
+TEST(NetworkGameTest, CarKeyFramesTravelOverTheGamesDeltaChannels) {
+  static const char kCarType = 0;
+  TwoGames net;
+  ASSERT_TRUE(net.HostAndJoin());
+  NETWORK::NetworkGame& host = net[0].game;
+  NETWORK::NetworkGame& client = net[1].game;
+  ASSERT_EQ(host.GetDeltaPeer(), host.GetBuffer());
+  NETWORK::DeltaObjectRegistry sender(host.GetDeltaPeer());
+  NETWORK::DeltaObjectRegistry receiver(client.GetDeltaPeer());
+  const int32_t hostId = host.GetPeer()->GetOwnId();
+  const int32_t clientId = client.GetPeer()->GetOwnId();
+  ASSERT_EQ(sender.RegisterType(&kCarType, &NETWORK::IncomingCarKeyFrameSequence::Create), 0);
+  ASSERT_EQ(receiver.RegisterType(&kCarType, &NETWORK::IncomingCarKeyFrameSequence::Create), 0);
+  NETWORK::DeltaEndpointLocal* local = sender.CreateOutgoingEndpoint(8, 1, clientId);
+  NETWORK::DeltaEndpointRemote* remote = receiver.CreateIncomingEndpoint(8, 1, hostId);
+  ASSERT_TRUE(local && remote);
+  {
+    NETWORK::ScopedPacketBufferLock lock(*host.GetBuffer());
+    ASSERT_EQ(host.GetBuffer()->FindPeer(clientId)->deltaLocal, local);
+  }
+  NETWORK::LocalCarKeyFramer framer("Client.Cars.Car0.RemoteNetKeyframer");
+  ASSERT_EQ(framer.AttachTo(*local, 0, local->GetBacklog()), 0);
+  NETWORK::RemoteCarKeyFramer remoteFramer("Client.Cars.Car0.RemoteNetKeyframer");
+  knet_test::DrivenCar car(5);
+  for (int frame = 0; frame < 150; ++frame) {
+    car.Step(16);
+    framer.Capture(car.KeyFrame());
+    sender.ServiceEndpoints();
+    receiver.ServiceEndpoints();
+    NETWORK::BindRemoteFramer(*remote, remoteFramer);
+    net.Step(16);
+    remoteFramer.BeginFrame(car.Time(), {});
+  }
+  auto* in = dynamic_cast<NETWORK::IncomingCarKeyFrameSequence*>(remote->GetSequence(0));
+  ASSERT_NE(in, nullptr);
+  EXPECT_GT(in->GetReceiveCount(), 30u);
+  EXPECT_TRUE(remoteFramer.HasApplied());
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 // connections (a child of the communicator's packet buffer), the peer over
 // it, the game session and the lockstep link (the engine's lockstep
 // communicator over the fountain transport), from online play's start to the
-// end of the session that was left.
+// end of the session that was left. It hands the delta channels its message
+// buffer, and its update runs relay selection over the session's players.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "knet/datagram/NetworkBuffer.h"
+#include "knet/delta/DeltaObjectRegistry.h"
 #include "knet/gamesession/GameSession.h"
+#include "knet/relay/RelayManager.h"
 
 namespace KENGINE {
 class LockStepProtocol;
@@ -24,7 +27,7 @@ class NetworkCommunicatorBase;
 class HierarchicalPacketBuffer;
 class AddressedPacketBuffer;
 
-class NetworkGame {
+class NetworkGame : public RelaySession, public DeltaPeerSource {
  public:
   // Lockstep parity of the matches this game runs.
   static constexpr int kLockStepParity = 1;
@@ -39,7 +42,7 @@ class NetworkGame {
 
   // None of the three is owned; the protocol may be null (no lockstep link).
   NetworkGame(NetworkCommunicatorBase* communicator, NetworkTimeProvider* time, KENGINE::LockStepProtocol* protocol);
-  ~NetworkGame();
+  ~NetworkGame() override;
   NetworkGame(const NetworkGame&) = delete;
   NetworkGame& operator=(const NetworkGame&) = delete;
 
@@ -68,6 +71,20 @@ class NetworkGame {
   LockStepNetTransport* GetTransport() const { return transport_.get(); }
   KENGINE::LockStepPeerCommunicator* GetLockStepLink() const { return lockstep_.get(); }
   bool IsLeft() const { return left_; }
+  RelayManager* GetRelayManager() const { return relay_.get(); }
+
+  // The connections the delta channels ride on; null between games.
+  NetworkBuffer* GetDeltaPeer() override { return buffer_.get(); }
+
+  // The session as relay selection sees it: one entry per machine (its
+  // first player), ascending by peer id, taken at the start of each update.
+  uint32_t GetPlayerCount() const override { return uint32_t(relayPlayers_.size()); }
+  RelaySessionPlayer GetPlayer(uint32_t index) const override;
+  int32_t GetLocalPlayerId() const override;
+  ReplicatedRelayInformation* GetLocalRelayInformation() const override;
+  ReplicatedRelays* GetRelays() const override;
+  bool IsHost() const override;
+  bool NetworkHasPeer(int32_t id) const override;
 
   SessionEvent<GameSessionBase*> started;
   SessionEvent<GameSessionBase*> ended;
@@ -76,6 +93,7 @@ class NetworkGame {
  private:
   void DestroyNetworkObjects();
   void StartLockStepMatch();
+  void UpdateRelays(uint32_t stepMs);
 
   NetworkCommunicatorBase* communicator_;
   NetworkTimeProvider* time_;
@@ -87,6 +105,8 @@ class NetworkGame {
   std::unique_ptr<GameSessionBase> session_;
   std::unique_ptr<LockStepNetTransport> transport_;
   std::unique_ptr<KENGINE::LockStepPeerCommunicator> lockstep_;
+  std::unique_ptr<RelayManager> relay_;
+  std::vector<RelaySessionPlayer> relayPlayers_;
   uint32_t lockstepCallback_ = 0;
   uint32_t nowMs_ = 0;
   bool left_ = false;

@@ -254,11 +254,14 @@ void GameSessionBase::OnJoinFinished(bool) { OnUpdated(); }
 
 void GameSessionBase::SetOwners() {
   // A player object takes its own machine's writes (joined, ready request,
-  // leaving, its vote) besides the host's.
+  // leaving, its vote) besides the host's; so does its relay report, which
+  // only that machine can measure.
   ReplicatedObjectCollection& objects = Objects();
   for (uint32_t i = 0; i < objects.GetObjectCount(); ++i) {
     auto* p = dynamic_cast<ReplicatedPlayerBase*>(objects.GetObject(i));
-    if (p && p->peerId.Get() > 0) p->SetOwnerPeer(p->peerId.Get());
+    if (!p || p->peerId.Get() <= 0) continue;
+    p->SetOwnerPeer(p->peerId.Get());
+    if (ReplicatedObject* report = p->relayInformation.Resolve()) report->SetOwnerPeer(p->peerId.Get());
   }
 }
 

@@ -36,6 +36,7 @@ bool NetworkGame::CreateBufferAndPeer(HierarchicalPacketBuffer* parent, uint32_t
     parent_->Unlock();
   }
   peer_ = std::make_unique<Peer>(buffer_.get(), communicator_);
+  relay_ = std::make_unique<RelayManager>(*buffer_);
   return true;
 }
 
@@ -94,6 +95,7 @@ void NetworkGame::Update(uint32_t stepMs) {
   if (!session_) return;
   nowMs_ += stepMs;
   session_->Update(int32_t(stepMs));
+  UpdateRelays(stepMs);
   if (lockstep_) {
     lockstep_->Update(stepMs);
     transport_->Service(nowMs_);
@@ -109,6 +111,56 @@ void NetworkGame::Update(uint32_t stepMs) {
     left_ = false;
   }
 }
+
+void NetworkGame::UpdateRelays(uint32_t stepMs) {
+  if (!relay_ || !peer_) return;
+  relayPlayers_.clear();
+  // A host's session stays idle once created: its active flag tells.
+  const SessionState state = session_ ? session_->GetState() : SessionState::kIdle;
+  if (session_ && session_->IsActive() && state != SessionState::kLeaving && state != SessionState::kFailed) {
+    for (uint32_t i = 0; i < session_->GetPlayerCount(); ++i) {
+      SessionPlayerBase* player = session_->GetPlayerAt(i);
+      ReplicatedPlayer* data = player ? player->GetData() : nullptr;
+      const int32_t id = player ? player->GetPeerId() : -1;
+      if (!data || id <= 0) continue;
+      // A machine's further players share its connection and its report.
+      const bool known = std::any_of(relayPlayers_.begin(), relayPlayers_.end(),
+                                     [id](const RelaySessionPlayer& p) { return p.id == id; });
+      if (known) continue;
+      RelaySessionPlayer entry;
+      entry.id = id;
+      entry.local = player->IsLocal() || id == peer_->GetOwnId();
+      entry.info = dynamic_cast<ReplicatedRelayInformation*>(data->relayInformation.Resolve());
+      relayPlayers_.push_back(entry);
+    }
+    std::sort(relayPlayers_.begin(), relayPlayers_.end(),
+              [](const RelaySessionPlayer& a, const RelaySessionPlayer& b) { return a.id < b.id; });
+  }
+  relay_->Update(stepMs, relayPlayers_.empty() ? nullptr : this);
+}
+
+RelaySessionPlayer NetworkGame::GetPlayer(uint32_t index) const {
+  return index < relayPlayers_.size() ? relayPlayers_[index] : RelaySessionPlayer{};
+}
+
+int32_t NetworkGame::GetLocalPlayerId() const { return peer_ ? peer_->GetOwnId() : -1; }
+
+ReplicatedRelayInformation* NetworkGame::GetLocalRelayInformation() const {
+  const int32_t own = GetLocalPlayerId();
+  for (const RelaySessionPlayer& p : relayPlayers_) {
+    if (p.id == own) return p.info;
+  }
+  return nullptr;
+}
+
+ReplicatedRelays* NetworkGame::GetRelays() const {
+  ReplicatedSession* data = session_ ? session_->GetData() : nullptr;
+  return data ? dynamic_cast<ReplicatedRelays*>(data->relays.Resolve()) : nullptr;
+}
+
+bool NetworkGame::IsHost() const { return session_ && session_->IsHost(); }
+
+bool NetworkGame::NetworkHasPeer(int32_t id) const { return buffer_ && buffer_->FindPeer(id) != nullptr; }
 
 void NetworkGame::Leave() {
   if (session_ && !left_) {
@@ -127,6 +179,8 @@ void NetworkGame::TearDown() {
 
 void NetworkGame::DestroyNetworkObjects() {
   if (!buffer_ && !peer_) return;
+  relayPlayers_.clear();
+  relay_.reset();
   peer_.reset();
   broadcaster_.reset();
   if (parent_ && buffer_) {

@@ -55,21 +55,6 @@ NetworkRaceSession::NetworkRaceSession() : parts_(std::make_unique<Parts>()) {}
 
 NetworkRaceSession::~NetworkRaceSession() { Close(); }
 
-bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() > 21) return false;
-  const std::string host = text.substr(0, colon);
-  const std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
-  if (number == 0 || number > 65535) return false;
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
-  *address = ntohl(parsed.s_addr);
-  *port = static_cast<uint16_t>(number);
-  return true;
-}
-
 std::vector<uint8_t> NetworkRaceSession::EncodeDecision(const Decision& decision) {
   std::vector<uint8_t> m(2 + 7 + 4 * decision.players.size(), 0);
   m[0] = kKindRaceDecided;

@@ -135,9 +135,6 @@ class NetworkRaceSession final : public NetworkMatchStart {
   std::vector<int32_t> loaded_;
 };
 
-// "a.b.c.d:port" into a host-order address and port; false for anything else.
-bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port);
-
 // Which machine's records of a network race this machine's server takes:
 // each machine's for its own player's car (car i is player i's) and for its
 // readiness, the host's (player 0's) for everything shared (the AI drivers'

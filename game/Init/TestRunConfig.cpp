@@ -1,6 +1,6 @@
 #include "TestRunConfig.h"
-#include "NetworkRace.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -740,4 +740,19 @@ uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {
 void TestRunSeedThreadRandom(uint32_t seed) {
   KCORE::GetThreadRandomMT().Seed(seed);
   KCORE::GetThreadContext()->randomState = (seed * 2654435761u) | 1u;
+}
+
+bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() > 21) return false;
+  const std::string host = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
+  if (number == 0 || number > 65535) return false;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  *port = static_cast<uint16_t>(number);
+  return true;
 }

@@ -104,6 +104,10 @@ struct TestRunConfig {
   int humanSeats = 1;
 };
 
+// "a.b.c.d:port" into a host-order address and port; false for anything else
+// (the test run's "NetJoin").
+bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port);
+
 // A name that stays one folder deep: 1 to 64 letters, digits, '_' or '-'.
 bool TestRunIsPlainName(std::string_view name);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NetworkRace.h"
+#include "TestRunConfig.h"
 
 namespace {
 

@@ -174,6 +174,10 @@ TEST_F(DeltaComponentsTest, TheObjectsComponentTakesTheNetworkGamesBuffer) {
   matchMaking->SetNetworkGame(nullptr);
   matchMaking->SetDeltaPeer(nullptr);
   EXPECT_EQ(matchMaking->GetDeltaPeer(), nullptr);
+  // The registry tears down under the buffer it took: the components go
+  // before the network game and the endpoints do.
+  for (KENGINE::GameComponent* c : made_) c->Release();
+  made_.clear();
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ cat >"$race/testrun.xml" <<XML
 <PropertyDatabase name="TestRun.xml" version="1.0">
   <PropertyTable path="TestRun">
     <Property name="AIPlayers" type="PROPERTY_INT"><Value>4</Value></Property>
+    <Property name="HumanSeat" type="PROPERTY_BOOL"><Value>1</Value></Property>
     <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>0</Value></Property>

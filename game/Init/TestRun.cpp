@@ -1037,9 +1037,6 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }
-  // Without a human seat every car is an AI player (a network race sets its
-  // players' seats once the session is formed).
-  if (!config.humanSeat) config.humanSeats = 0;
   if (!CheckDatabaseOption(commandLine, &error)) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;

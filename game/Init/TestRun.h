@@ -2,9 +2,9 @@
 // "-testrun FILE": a whole race without anyone at the keyboard, through the
 // program's own flow. The flow takes its test-run route (a legal screen,
 // the race's loading, synchronisation, pre-race, racing, post-race, the
-// results), player 0 is the human seat and its car is driven by the AI's
-// takeover of a human car (the others are AI players; with "HumanSeat" 0
-// every car is an AI player), the race closes as a race does, the results state is left by the pad press a player would make, and the program quits once the flow has
+// results), every car is an AI player (with "HumanSeat" 1 player 0 is a
+// human seat whose car the AI's takeover of a human car drives), the race
+// closes as a race does, the results state is left by the pad press a player would make, and the program quits once the flow has
 // gone back through the deinit state: exit code 0, or 1 when the race did
 // not finish within the file's wall-clock limit (2 for a refused file). The
 // results are written as an XML property database into the user folder.

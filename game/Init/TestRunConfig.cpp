@@ -139,7 +139,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
     if (!TestRunReadInteger(text, 1, 8, &integer)) return false;
     config.aiPlayers = static_cast<int>(integer);
   } else if (key == "HumanSeat") {
-    return TestRunReadFlag(text, &config.humanSeat);
+    bool seat = false;
+    if (!TestRunReadFlag(text, &seat)) return false;
+    config.humanSeats = seat ? 1 : 0;
   } else if (key == "Laps") {
     if (!TestRunReadInteger(text, 1, 50, &integer)) return false;
     config.laps = static_cast<int>(integer);

@@ -15,14 +15,9 @@
 struct TestRunConfig {
   // The race event's table in the game database.
   std::string event = "Data.DevLauncher.Events.SampleRace";
-  // Cars in the race ("AIPlayers"): player 0, the human seat, whose car the
-  // AI drives through its takeover of a human car, and the AI players.
+  // Cars in the race ("AIPlayers"), AI players all unless the file asks for
+  // a human seat.
   int aiPlayers = 8;
-  // Whether car 0 is the human seat ("HumanSeat"): the race then closes as
-  // a race with one human does, on that car's finish. Without it every car
-  // is an AI player and the race runs until every car is done, or the time
-  // limit after the first finisher runs out.
-  bool humanSeat = true;
   int laps = 3;
   uint32_t seed = 1;
   // 0 renders; any other mode leaves out the normal run-mode rule and with
@@ -99,9 +94,12 @@ struct TestRunConfig {
   uint32_t netSession = 1;
   double netWaitSeconds = 60.0;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
-  // Human seats (cars 0 on), each driven by the AI's takeover: one, or a
-  // network race's players. Not a key: the run sets it.
-  int humanSeats = 1;
+  // Human seats (cars 0 on), each driven by the AI's takeover of a human
+  // car: none (every car an AI player, the race running until every car is
+  // done or the time limit after the first finisher), one with "HumanSeat"
+  // 1 (the race then closes as a race with one human does, on that car's
+  // finish), or a network race's players, which the run sets.
+  int humanSeats = 0;
 };
 
 // "a.b.c.d:port" into a host-order address and port; false for anything else

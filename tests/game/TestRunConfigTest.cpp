@@ -46,7 +46,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   std::string error;
   ASSERT_TRUE(TestRunParse(TestRunFile(""), &config, &error)) << error;
   EXPECT_EQ(config.aiPlayers, 8);
-  EXPECT_TRUE(config.humanSeat);
+  EXPECT_EQ(config.humanSeats, 0);
   EXPECT_EQ(config.laps, 3);
   EXPECT_EQ(config.runMode, 0);
   EXPECT_TRUE(config.fastTime);
@@ -59,7 +59,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
 
   const std::string all = TestRunProperty("Event", "PROPERTY_POOLSTRING", "Data.DevLauncher.Events.SampleDerby") +
                           TestRunProperty("AIPlayers", "PROPERTY_INT", "4") +
-                          TestRunProperty("HumanSeat", "PROPERTY_BOOL", "0") +
+                          TestRunProperty("HumanSeat", "PROPERTY_BOOL", "1") +
                           TestRunProperty("Laps", "PROPERTY_INT", " 1 ") +
                           TestRunProperty("Seed", "PROPERTY_INT", "4294967295") +
                           TestRunProperty("RunMode", "PROPERTY_INT", "1") +
@@ -80,7 +80,7 @@ TEST(TestRunConfig, AnEmptyTableKeepsTheDefaultsAndEveryKeyIsRead) {
   ASSERT_TRUE(TestRunParse(TestRunFile(all), &config, &error)) << error;
   EXPECT_EQ(config.event, "Data.DevLauncher.Events.SampleDerby");
   EXPECT_EQ(config.aiPlayers, 4);
-  EXPECT_FALSE(config.humanSeat);
+  EXPECT_EQ(config.humanSeats, 1);
   EXPECT_EQ(config.laps, 1);
   EXPECT_EQ(config.seed, 4294967295u);
   EXPECT_EQ(config.runMode, 1);
@@ -621,13 +621,13 @@ TEST(TestRunConfig, TheSampleFilesParse) {
     bool renders;
     int tickLimit;
     const char* hashLog;
-    bool humanSeat;
+    int humanSeats;
   } cases[] = {
-      {"race.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 0, "", false},
-      {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0, "", true},
-      {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625, "", true},
-      {"cross-build.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 600, "cross-build-hashes.txt", false},
-      {"dusk.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 21, "", true},
+      {"race.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 0, "", 0},
+      {"derby.xml", "Data.DevLauncher.Events.SampleDerby", 4, 3, false, 0, "", 1},
+      {"render.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 625, "", 1},
+      {"cross-build.xml", "Data.DevLauncher.Events.SampleRace", 8, 3, false, 600, "cross-build-hashes.txt", 0},
+      {"dusk.xml", "Data.DevLauncher.Events.SampleRace", 4, 1, true, 21, "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -642,7 +642,7 @@ TEST(TestRunConfig, TheSampleFilesParse) {
     EXPECT_EQ(config.runMode == 0, c.renders);
     EXPECT_EQ(config.tickLimit, c.tickLimit);
     EXPECT_EQ(config.hashLogFile, c.hashLog);
-    EXPECT_EQ(config.humanSeat, c.humanSeat);
+    EXPECT_EQ(config.humanSeats, c.humanSeats);
     EXPECT_EQ(config.editing, 0);
     EXPECT_EQ(CheckTestRunEvent(config.event, KLIB_TEST_DATA_DIR "/database", "databases.ini", KLIB_GAME_DATABASE,
                                 &error),

@@ -2,8 +2,8 @@
 # TestRunRace.sh <derby> <repository root> [cars] [laps] [file]: the whole program
 # runs a test race through "-testrun" (run mode 1: rendering off, which a
 # sanitizer build needs to stay within minutes; the offscreen video driver).
-# Car 0 is the human seat, driven by the AI's takeover of a human car, and
-# the race closes as a race does: when the human has finished. So it exits
+# Car 0 is a human seat ("HumanSeat" 1), driven by the AI's takeover of a
+# human car, and the race closes as a race does: when the human has finished. So it exits
 # with 0; its results hold car 0 finished with the race's laps, on the
 # race's last finishing tick, every other car finished before it with the
 # race's laps (none counted past its finish) or still racing (or out) with
@@ -13,7 +13,7 @@
 # and the sound engine loading its three banks. With a test-run file (one
 # of data/testrun), that file's race runs instead, its results written
 # under the name this script reads; cars and laps are the file's. A file
-# without a human seat ("HumanSeat" 0) races AI cars alone: the race closes
+# without a human seat (no "HumanSeat" 1) races AI cars alone: the race closes
 # when every car has finished or at the time limit after the first
 # finisher, the cars still racing then none of them out.
 set -u
@@ -33,6 +33,7 @@ cat >"$home/testrun.xml" <<XML
 <PropertyDatabase name="TestRun.xml" version="1.0">
   <PropertyTable path="TestRun">
     <Property name="AIPlayers" type="PROPERTY_INT"><Value>$cars</Value></Property>
+    <Property name="HumanSeat" type="PROPERTY_BOOL"><Value>1</Value></Property>
     <Property name="Laps" type="PROPERTY_INT"><Value>$laps</Value></Property>
     <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>
@@ -46,8 +47,8 @@ if [ -n "${5:-}" ]; then
   sed 's|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>[^<]*</Value>|<Property name="ResultsFile" type="PROPERTY_POOLSTRING"><Value>ci-testrun.xml</Value>|' "$5" >"$home/testrun.xml"
   grep -q 'ci-testrun.xml' "$home/testrun.xml" || { echo "$5 names no ResultsFile"; exit 1; }
 fi
-human=1
-grep -q '<Property name="HumanSeat" type="PROPERTY_BOOL"><Value>0</Value>' "$home/testrun.xml" && human=0
+human=0
+grep -q '<Property name="HumanSeat" type="PROPERTY_BOOL"><Value>1</Value>' "$home/testrun.xml" && human=1
 rc=0
 "$derby" -testrun "$home/testrun.xml" >"$home/out.txt" 2>&1 || rc=$?
 failed=0

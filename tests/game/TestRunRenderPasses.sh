@@ -17,6 +17,7 @@ for mode in 0 1; do
 <PropertyDatabase name="TestRun.xml" version="1.0">
   <PropertyTable path="TestRun">
     <Property name="AIPlayers" type="PROPERTY_INT"><Value>1</Value></Property>
+    <Property name="HumanSeat" type="PROPERTY_BOOL"><Value>1</Value></Property>
     <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>$mode</Value></Property>
     <Property name="FastTime" type="PROPERTY_BOOL"><Value>1</Value></Property>

@@ -30,6 +30,7 @@ cat >"$home/testrun.xml" <<XML
   <PropertyTable path="TestRun">
     <Property name="Event" type="PROPERTY_POOLSTRING"><Value>$event</Value></Property>
     <Property name="AIPlayers" type="PROPERTY_INT"><Value>$cars</Value></Property>
+    <Property name="HumanSeat" type="PROPERTY_BOOL"><Value>1</Value></Property>
     <Property name="Laps" type="PROPERTY_INT"><Value>1</Value></Property>
     <Property name="Seed" type="PROPERTY_INT"><Value>7</Value></Property>
     <Property name="RunMode" type="PROPERTY_INT"><Value>1</Value></Property>

@@ -1,0 +1,70 @@
+// A remote machine's session messages: the join request a host reads, the
+// host's join answer and game start a joiner reads, and the network race's
+// decision and routed record paths. Each framed message is read whole or
+// refused, never read past its bytes; an accepted one holds values in range.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../game/Init/NetworkRace.h"
+#include "knet/gamesession/SessionMessages.h"
+
+namespace {
+
+// The framing the peer applies first: kind, length, then that many bytes.
+bool Framed(const uint8_t* data, size_t size) { return size >= 2 && size_t(data[1]) + 2 <= size; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t pick = data[0] % 5;
+  ++data;
+  --size;
+  // A copy of exactly the input's bytes, so a read past them is caught.
+  const std::vector<uint8_t> bytes(data, data + size);
+  const uint8_t* m = bytes.data();
+  switch (pick) {
+    case 0:
+      if (Framed(m, size)) {
+        NETWORK::SessionJoinRequest request;
+        if (request.Read(m) && (request.userCount < 1 || request.userCount > NETWORK::kMaxJoiningUsers)) std::abort();
+      }
+      break;
+    case 1:
+      if (Framed(m, size)) {
+        NETWORK::SessionJoinAccepted accepted;
+        if (accepted.Read(m) && accepted.userCount > NETWORK::kMaxJoiningUsers) std::abort();
+      }
+      break;
+    case 2:
+      if (Framed(m, size)) {
+        NETWORK::SessionStart start;
+        (void)start.Read(m);
+      }
+      break;
+    case 3: {
+      NetworkRaceSession::Decision decision;
+      if (NetworkRaceSession::DecodeDecision(m, size, &decision) &&
+          (decision.players.size() < 2 || decision.players.size() > 8 || decision.cars > 8 ||
+           decision.cars < int(decision.players.size()) || decision.laps < 1 || decision.laps > 50)) {
+        std::abort();
+      }
+      break;
+    }
+    default: {
+      if (size < 3) break;
+      const int sender = m[0] % 9;
+      const int local = m[1] % 9;
+      const int players = 2 + m[2] % 7;
+      std::string routed;
+      (void)RouteNetworkRaceRecord(std::string(reinterpret_cast<const char*>(m + 3), size - 3), sender, local, players,
+                                   &routed);
+      break;
+    }
+  }
+  return 0;
+}

@@ -111,7 +111,6 @@ TEST_F(AIControlsHumanTest, ATakeoverAtTheStartHoldsTheCarUntilTheCountdownHands
   EXPECT_EQ(takeover->GetReleaseTimer(), -1);
   // However long the race has run, the countdown's hand-back is the one
   // that returns the car (its grid mates are released at the same moment).
-  takeover->SetRaceStarted(true);
   for (int i = 0; i < 400; ++i) takeover->BeginFrame(frame);
   EXPECT_EQ(ears.returned, 0);
   EXPECT_TRUE(DriversOn());

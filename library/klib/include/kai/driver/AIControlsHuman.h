@@ -39,7 +39,7 @@ class AIControlsHuman : public KENGINE::ClientComponent {
   void ReturnControl();
   // The race's bool event (the finish): the AI drives on.
   void OnRaceFinished(bool) { TakeControl(); }
-  // The in-race state's start: taken, with the release countdown armed.
+  // The in-race state's start: taken until the countdown's end hands it back.
   void OnRaceStarting();
 
   // For use without the component tree.
@@ -50,7 +50,6 @@ class AIControlsHuman : public KENGINE::ClientComponent {
     sensor_ = sensor;
     state_ = state;
   }
-  void SetRaceStarted(bool started) { raceStartedOverride_ = started ? 1 : 0; }
 
   bool IsActive() const { return active_; }
   int32_t GetReleaseTimer() const { return releaseTimerMs_; }
@@ -75,8 +74,6 @@ class AIControlsHuman : public KENGINE::ClientComponent {
   KENGINE::GameComponent* sensor_ = nullptr;
   KENGINE::GameComponent* state_ = nullptr;
   KGAME::Car* car_ = nullptr;
-  KCORE::Property<bool> raceStarted_;
-  int raceStartedOverride_ = -1;
 };
 
 }  // namespace KAI

@@ -36,7 +36,6 @@ void AIControlsHuman::Init() {
   if (sensor_ == nullptr) sensor_ = Resolve("AIObserverAIv1Sensor");
   if (state_ == nullptr) state_ = Resolve("AIv1State");
   if (car_ == nullptr) car_ = dynamic_cast<KGAME::Car*>(Resolve("Car"));
-  raceStarted_.Bind(AIOwnerPath(*this, "GameRules.RaceStarted"), false);
   Release();
 }
 
@@ -80,8 +79,6 @@ void AIControlsHuman::OnRaceStarting() {
 
 void AIControlsHuman::BeginFrame(const KENGINE::FrameRecord& frame) {
   if (!active_ || releaseTimerMs_ <= 0) return;
-  const bool started = raceStartedOverride_ >= 0 ? raceStartedOverride_ != 0 : raceStarted_.GetOr(false);
-  if (!started) return;
   releaseTimerMs_ -= static_cast<int32_t>(frame.gameTicks.tickStepMs);
   if (releaseTimerMs_ <= 0) {
     releaseTimerMs_ = -1;

@@ -84,11 +84,14 @@ TEST(HostilePeerSessionTest, EachBrokenRuleIsRefusedAndTheSessionGoesOn) {
   // (A machine refused by another stays in the session; the one that
   // refused it gets its commands through the others.)
   const Case cases[] = {
-      {"a forged leave notice naming another player",
+      {"forged leave notices naming another player and the host",
        [](Session& s) {
          const auto notice = U32Message(kKindLeaveNotice, {uint32_t(s.a->peer->GetOwnId())});
          s.Send(*s.host, notice);
          s.Send(*s.b, notice);
+         const auto hostNotice = U32Message(kKindLeaveNotice, {uint32_t(s.host->peer->GetOwnId())});
+         s.Send(*s.a, hostNotice);
+         s.Send(*s.b, hostNotice);
        },
        false},
       {"a flood of requests for a command released long ago",

@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +56,28 @@ std::vector<int> ParseList(const char* text) {
   return out;
 }
 
+// Opens `socket` on a free loopback port below the range the system hands
+// out for port 0. A child takes up the port the parent held for it only
+// after the parent has let it go: in that gap an ephemeral port may go to
+// any socket bound meanwhile (another test's, a relay's), one of ours never.
+bool OpenBelowEphemeralRange(UdpEndpoint& socket) {
+  int first = 32768, last = 60999;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d %d", &first, &last) != 2) first = 32768;
+    std::fclose(range);
+  }
+  const int high = std::min(first, 65536), low = std::max(1024, high - 16000);
+  if (high - low >= 256) {
+    std::mt19937 random(uint32_t(getpid()) * 2654435761u ^
+                        uint32_t(Clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int port = low + int(random() % uint32_t(high - low));
+      if (socket.Open(MakeLoopbackAddress(uint16_t(port)))) return true;
+    }
+  }
+  return socket.Open(MakeLoopbackAddress(0));
+}
+
 // One process's machine: its socket, endpoint, communicator and peer.
 struct Node {
   UdpEndpoint socket;
@@ -66,7 +90,10 @@ struct Node {
   bool Start(uint16_t port) {
     publishedPort = port;
     SetLocalAddressProvider(PublishedRecord);
-    if (!socket.Open(MakeLoopbackAddress(port))) return false;
+    if (!socket.Open(MakeLoopbackAddress(port))) {
+      ADD_FAILURE() << socket.GetError();
+      return false;
+    }
     buffer = std::make_unique<NetworkBuffer>(MachineIdentity());
     socket.SetPacketBuffer(buffer.get());
     communicator = std::make_unique<NetworkCommunicator>();
@@ -197,7 +224,7 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
   std::vector<int> ports(kProcesses, 0);
   UdpEndpoint probes[kProcesses];
   for (int k = 1; k < kProcesses; ++k) {
-    ASSERT_TRUE(probes[k].Open(MakeLoopbackAddress(0)));
+    ASSERT_TRUE(OpenBelowEphemeralRange(probes[k]));
     ports[size_t(k)] = GetPort(probes[k].GetLocalAddress());
   }
   Node host;

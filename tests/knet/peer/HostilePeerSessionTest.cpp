@@ -187,6 +187,18 @@ TEST(HostilePeerSessionTest, AJoinIsAnsweredOnlyAtItsSendersOwnAddress) {
   EXPECT_TRUE(s.GoesOn());
 }
 
+TEST(HostilePeerSessionTest, AJoinNamingARelayTheHostKnowsIsAnsweredThroughIt) {
+  Session s;
+  constexpr uint16_t kSender = 4990, kRelay = 4980, kThirdParty = 4999;
+  s.host->peer->AddKnownRelay(0x7F000001, kRelay);
+  s.mesh.Inject(kSender, *s.host,
+                JoinDatagram(0xABCD0001, s.host->identity, LoopbackRecord(0xABCD0001, {kThirdParty, kRelay}), 99));
+  s.mesh.RunUntil([] { return false; }, 3000);
+  EXPECT_TRUE(s.mesh.WasSentTo(kRelay));
+  EXPECT_FALSE(s.mesh.WasSentTo(kThirdParty));
+  EXPECT_TRUE(s.GoesOn());
+}
+
 TEST(HostilePeerSessionTest, AJoinerClaimingAPlayerOfTheSessionIsNotAdmittedAndEvictsNobody) {
   Session s;
   auto& impostor = s.mesh.Add();

@@ -406,9 +406,12 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
     merged.ports[n] = published.ports[i];
     ++n;
   }
-  for (int i = 0; i < 4; ++i) {
-    if (IsKnownRelay(published.addresses[i], published.ports[i])) {
-      std::swap(merged.addresses[0], merged.addresses[std::min<uint32_t>(n - 1, 3)]);
+  // A relay this machine knows, when the joiner names one, is preferred:
+  // its entry (address and port together) goes first.
+  for (uint32_t j = 1; j < n; ++j) {
+    if (IsKnownRelay(merged.addresses[j], merged.ports[j])) {
+      std::swap(merged.addresses[0], merged.addresses[j]);
+      std::swap(merged.ports[0], merged.ports[j]);
       break;
     }
   }

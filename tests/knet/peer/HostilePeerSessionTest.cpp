@@ -133,11 +133,15 @@ TEST(HostilePeerSessionTest, EachBrokenRuleIsRefusedAndTheSessionGoesOn) {
       EXPECT_EQ(m->peer->GetPeerList().GetCount(), c.hostileRemoved ? 3 : 4);
       for (PeerMesh::Machine* other : {s.host, s.a, s.b}) {
         EXPECT_TRUE(s.Lists(*m, *other));
-        if (m != other) EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())));
+        if (m != other) {
+          EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())));
+        }
       }
     }
     const uint32_t refusalsAfter = s.a->peer->GetRefusals() + s.b->peer->GetRefusals() + s.host->peer->GetRefusals();
-    if (std::string(c.name).find("leave notice") == std::string::npos) EXPECT_GT(refusalsAfter, refusalsBefore);
+    if (std::string(c.name).find("leave notice") == std::string::npos) {
+      EXPECT_GT(refusalsAfter, refusalsBefore);
+    }
   }
 }
 

@@ -120,6 +120,25 @@ struct Node {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  // What a failure report needs: how far the join got, what was refused,
+  // and the state of the connection to the host.
+  std::string Describe(JoinState lastState) {
+    ScopedPacketBufferLock lock(*buffer);
+    std::string text = "join state " + std::to_string(int(lastState)) + ", own id " +
+                       std::to_string(peer->GetOwnId()) + ", refusals " + std::to_string(peer->GetRefusals()) +
+                       ", runnable " + std::to_string(peer->GetCommands().GetRunnableCount()) + ", peers " +
+                       std::to_string(peer->GetPeerList().GetCount());
+    const int32_t hostId = peer->GetHostId() >= 0 ? peer->GetHostId() : 0;
+    if (const PlayerBuffer* b = buffer->FindPeer(hostId)) {
+      text += ", host connection " + std::to_string(hostId) + (b->connected ? " connected" : " not connected") +
+              (b->leaveReported ? ", leave reported" : "") + ", silent " + std::to_string(b->TimeSinceLastDatagram()) +
+              " ms";
+    } else {
+      text += ", no host connection";
+    }
+    return text;
+  }
+
   uint32_t ExecutedOf(int32_t issuer) const {
     auto it = log.Executed().find(uint32_t(issuer));
     return it == log.Executed().end() ? 0 : it->second;
@@ -181,11 +200,13 @@ TEST(PeerProcessTest, Member) {
   bool sentDone = false;
   Clock::time_point allDoneAt{};
   uint32_t tick = 0;
+  JoinState lastState = JoinState::kNone;
   while (Clock::now() < end) {
     node.Step();
     ++tick;
     Peer& peer = *node.peer;
-    if (peer.GetJoinState() == JoinState::kLost) FAIL() << "lost the host while joining";
+    if (peer.GetJoinState() == JoinState::kLost) FAIL() << "lost the host while joining: " << node.Describe(lastState);
+    lastState = peer.GetJoinState();
     if (peer.GetJoinState() != JoinState::kJoined) continue;
     if (firstHost < 0) firstHost = peer.GetHostId();
     const bool takenOver = peer.GetHostId() != firstHost && peer.GetPeerList().FindPeerIndex(uint32_t(firstHost)) < 0;

@@ -86,6 +86,7 @@ struct Node {
   std::unique_ptr<Peer> peer;
   knet_test::CommandLog log;
   std::map<uint32_t, bool> done;
+  std::string notices;
 
   bool Start(uint16_t port) {
     publishedPort = port;
@@ -102,6 +103,9 @@ struct Node {
     peer->GetEvents().joinRequest = [](const uint8_t*, bool* accepted, bool) { *accepted = true; };
     peer->AddMessageCallback([this](const uint8_t* m, const SenderRecord& sender) {
       log.Execute(m, sender.peerId);
+      if (m[0] == kKindLeaveNotice && notices.size() < 400) {
+        notices += ", notice about " + std::to_string(ReadU32LE(m + 2)) + " from " + std::to_string(sender.peerId);
+      }
       if (m[0] == kKindDone) done[uint32_t(sender.peerId)] = true;
     });
     return true;
@@ -131,12 +135,14 @@ struct Node {
     const int32_t hostId = peer->GetHostId() >= 0 ? peer->GetHostId() : 0;
     if (const PlayerBuffer* b = buffer->FindPeer(hostId)) {
       text += ", host connection " + std::to_string(hostId) + (b->connected ? " connected" : " not connected") +
-              (b->leaveReported ? ", leave reported" : "") + ", silent " + std::to_string(b->TimeSinceLastDatagram()) +
-              " ms";
+              (b->closed ? ", closed" : "") + (b->leaveReported ? ", leave reported" : "") + ", silent " +
+              std::to_string(b->TimeSinceLastDatagram()) + " ms, frames in flight " +
+              std::to_string(b->GetFramesInFlight()) + ", resent " + std::to_string(b->GetResentFrames()) + ", rtt " +
+              std::to_string(b->GetRtt());
     } else {
       text += ", no host connection";
     }
-    return text;
+    return text + notices;
   }
 
   uint32_t ExecutedOf(int32_t issuer) const {
@@ -201,12 +207,16 @@ TEST(PeerProcessTest, Member) {
   Clock::time_point allDoneAt{};
   uint32_t tick = 0;
   JoinState lastState = JoinState::kNone;
+  std::string lastDescription;
   while (Clock::now() < end) {
     node.Step();
     ++tick;
     Peer& peer = *node.peer;
-    if (peer.GetJoinState() == JoinState::kLost) FAIL() << "lost the host while joining: " << node.Describe(lastState);
+    if (peer.GetJoinState() == JoinState::kLost) {
+      FAIL() << "lost the host while joining: " << lastDescription << "; then " << node.Describe(lastState);
+    }
     lastState = peer.GetJoinState();
+    if (lastState != JoinState::kJoined) lastDescription = node.Describe(lastState);
     if (peer.GetJoinState() != JoinState::kJoined) continue;
     if (firstHost < 0) firstHost = peer.GetHostId();
     const bool takenOver = peer.GetHostId() != firstHost && peer.GetPeerList().FindPeerIndex(uint32_t(firstHost)) < 0;
@@ -317,6 +327,17 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     const uint32_t id = host.peer->GetPeerList().GetPeer(i)->endpointId;
     if (const PlayerBuffer* b = host.buffer->FindPeer(int32_t(id))) identities.insert(b->endpoint.identity);
   }
+  const uint32_t hostRefusals = host.peer->GetRefusals();
+  std::string connections;
+  {
+    ScopedPacketBufferLock lock(*host.buffer);
+    for (int32_t id = 0; id < 16; ++id) {
+      if (const PlayerBuffer* b = host.buffer->FindPeer(id)) {
+        connections += ", connection " + std::to_string(id) + (b->closed ? " closed" : "") + " silent " +
+                       std::to_string(b->TimeSinceLastDatagram()) + " ms";
+      }
+    }
+  }
   // The host leaves, and stays until its notice has reached every peer (or
   // the peer no longer talks to it): a notice still queued behind a slow
   // link would leave that peer waiting for the host's silence instead.
@@ -339,7 +360,7 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     if (children[size_t(k)] > 0) childrenOk = knet_test::ChildSucceeded(children[size_t(k)]) && childrenOk;
   }
   ASSERT_TRUE(formed) << "the first three never formed a session";
-  ASSERT_TRUE(joinedLate) << "the late joiner never caught up";
+  ASSERT_TRUE(joinedLate) << "the late joiner never caught up: host refusals " << hostRefusals << connections;
   EXPECT_EQ(identities.size(), size_t(kProcesses));
   EXPECT_EQ(identities.count(0), 0u);
   ASSERT_TRUE(childrenOk);

@@ -834,15 +834,17 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       const uint32_t p = ReadU32LE(m + 2);
       if (int32_t(p) == ownId_) return;
       // A notice is taken from the leaving peer itself (or our own buffer's
-      // report of its connection), or relayed by the host. Relayed by
-      // another peer (the leaver's own notice to this machine may be lost
-      // with it), it is held until the leaver is silent here too: another
-      // peer cannot evict a player this machine still hears.
+      // report of its connection), or relayed by the host. The host's own
+      // notice, relayed by another peer (the one to this machine may be
+      // lost with it), is held until the host is silent here too: another
+      // peer cannot evict a host this machine still hears. Other peers'
+      // notices reach every machine through the host.
       const bool fromItself = sender.peerId == int32_t(p);
       const bool fromHost = !host_ && sender.peerId == hostId_ && hostId_ >= 0;
       if (fromItself || (fromHost && IsPeerConnected(p))) {
         TakeLeaveNotice(m, p);
-      } else if (sender.peerId >= 0 && IndexOf(uint32_t(sender.peerId)) >= 0 && IsPeerConnected(p)) {
+      } else if (!host_ && int32_t(p) == hostId_ && sender.peerId >= 0 && IndexOf(uint32_t(sender.peerId)) >= 0 &&
+                 IsPeerConnected(p)) {
         HoldRelayedLeave(p);
       }
       return;

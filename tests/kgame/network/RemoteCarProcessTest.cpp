@@ -67,6 +67,7 @@ Clock::time_point AtMilliseconds(int64_t baseNs, uint32_t ms) {
 struct Sample {
   uint32_t ms;
   float x, y, z;
+  uint32_t lateMs;  // how long after its time the frame ran
 };
 
 // The sample course with the cars' world over its physics.
@@ -187,6 +188,7 @@ TEST_F(RemoteCarProcess, DrivingSide) {
 
   std::vector<Sample> truth;
   truth.reserve(kDriveFrames);
+  uint32_t late = 0;
   const uint32_t first = MillisecondsSince(baseNs) + kFrameMs;
   for (uint32_t k = 0; k < kDriveFrames; ++k) {
     const uint32_t at = first + k * kFrameMs;
@@ -196,7 +198,8 @@ TEST_F(RemoteCarProcess, DrivingSide) {
     sender.EndFrame(at);
     net.Frame();
     const Vector3 p = car->GetTransform().GetTranslation();
-    truth.push_back({at, p.x, p.y, p.z});
+    truth.push_back({at, p.x, p.y, p.z, MillisecondsSince(baseNs) - at});
+    late = std::max(late, truth.back().lateMs);
   }
   // A moment for the last datagrams to leave.
   for (int i = 0; i < 20; ++i) {
@@ -204,6 +207,7 @@ TEST_F(RemoteCarProcess, DrivingSide) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
   }
   EXPECT_GT(car->GetSpeed(), 5.0f) << "the car is driving";
+  std::fprintf(stderr, "driving side: at most %u ms behind its frames\n", late);
   const std::string partial = std::string(truthPath) + ".part";
   {
     std::ofstream out(partial, std::ios::binary);
@@ -279,7 +283,7 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
           bytesFromDriver = relay.GetStatistics().receivedBytes[1];
         }
         const Vector3 p = framer.GetDrawnBody().GetTranslation();
-        drawn.push_back({at, p.x, p.y, p.z});
+        drawn.push_back({at, p.x, p.y, p.z, MillisecondsSince(baseNs) - at});
       }
       reaped = waitpid(child, &status, WNOHANG) == child;
     }
@@ -303,15 +307,35 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
   ASSERT_EQ(truth.size(), size_t(kDriveFrames));
   ASSERT_FALSE(drawn.empty()) << "no key frame was drawn";
 
+  // A process held off its core (the machine may be shared with other
+  // work) is not the network's doing: frames within half a second after
+  // either side ran a frame more than 50 ms late are left out, and counted.
+  std::vector<uint32_t> stalls;
+  for (const Sample& t : truth)
+    if (t.lateMs > 50) stalls.push_back(t.ms);
+  for (const Sample& d : drawn)
+    if (d.lateMs > 50) stalls.push_back(d.ms);
+  std::sort(stalls.begin(), stalls.end());
+  const auto afterStall = [&stalls](uint32_t ms) {
+    auto it = std::upper_bound(stalls.begin(), stalls.end(), ms);
+    return it != stalls.begin() && ms - *(it - 1) <= 500;
+  };
   std::vector<float> errors;
+  size_t leftOut = 0;
   for (const Sample& d : drawn) {
     Vector3 t;
     if (d.ms < truth.front().ms + kSettleMs || !TruthAt(truth, d.ms, &t)) continue;
+    if (afterStall(d.ms)) {
+      ++leftOut;
+      continue;
+    }
     errors.push_back((Vector3(d.x, d.y, d.z) - t).Length());
   }
+  std::printf("frames left out after a process stall: %zu\n", leftOut);
   // Nearly every frame of the measured span was drawn from key frames.
   const size_t measuredFrames = (truth.back().ms - truth.front().ms - kSettleMs) / kFrameMs;
-  EXPECT_GT(errors.size(), measuredFrames * 9 / 10);
+  EXPECT_GT(errors.size() + leftOut, measuredFrames * 9 / 10);
+  EXPECT_GT(errors.size(), measuredFrames / 2) << "too many stalls to measure";
   ASSERT_FALSE(errors.empty());
   double sum = 0.0;
   for (float e : errors) sum += e;

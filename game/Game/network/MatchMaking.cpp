@@ -43,6 +43,10 @@ struct NetworkMatchMaking::Online {
   uint32_t identity = 0;
 };
 
+NetworkMatchMaking::NetworkMatchMaking(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                                       const KCORE::PropertyPath& name)
+    : KENGINE::ClientComponent(owner, parentPath, name) {}
+
 NetworkMatchMaking::~NetworkMatchMaking() {
   starter_.SetGameSession(nullptr);
   sessionToken_.reset();
@@ -125,7 +129,7 @@ void NetworkMatchMaking::JoinLobby(uint32_t index, const std::string& password, 
 
 void NetworkMatchMaking::Cancel() { Send(Event::Canceled); }
 void NetworkMatchMaking::DisconnectLobby() { Send(Event::DisconnectLobby); }
-void NetworkMatchMaking::Reset() { Send(Event::Reset); }
+void NetworkMatchMaking::ResetOnline() { Send(Event::Reset); }
 
 void NetworkMatchMaking::Disconnected(std::function<void()> callback) {
   disconnectCallback_ = std::move(callback);

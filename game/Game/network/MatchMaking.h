@@ -62,7 +62,8 @@ class NetworkMatchMaking : public KENGINE::ClientComponent,
     bool loopbackOnly = false;
   };
 
-  using KENGINE::ClientComponent::ClientComponent;
+  NetworkMatchMaking(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
+                     const KCORE::PropertyPath& name);
   ~NetworkMatchMaking() override;
 
   void Init() override;
@@ -86,7 +87,7 @@ class NetworkMatchMaking : public KENGINE::ClientComponent,
   void JoinLobby(uint32_t index, const std::string& password = std::string(), uint64_t invitation = 0);
   void Cancel();
   void DisconnectLobby();
-  void Reset();
+  void ResetOnline();
   // Stores the callback (run once on the next lobby leave), then sends
   // "Disconnected".
   void Disconnected(std::function<void()> callback = nullptr);

@@ -28,6 +28,11 @@ constexpr KnownOption kKnownOptions[] = {
     {"-database", KnownOption::Required, "<file>", nullptr, "read this binary property database instead of the build's"},
     {"-testrun", KnownOption::Required, "<file>", nullptr,
      "run the race the test-run file describes, the AI driving every car, and quit"},
+    {"-host", KnownOption::Required, "<port>", nullptr,
+     "host a LAN lobby that answers the server browser on this port (the multiplayer menu's; with -testrun the "
+     "race's machines meet in it)"},
+    {"-join", KnownOption::Required, "<a.b.c.d:port>", nullptr,
+     "search for LAN lobbies at this address and port with the server browser and join the first found"},
     {"-editor", KnownOption::Optional, "[level]", nullptr, "open the editor on a level of data/levels (default: sample)"},
     {"-drive", KnownOption::None, nullptr, nullptr,
      "drive the sample car on the sample level (without a display a scripted drive and a screenshot)"},

@@ -206,6 +206,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "NetSession") {
     if (!TestRunReadInteger(text, 1, 4294967295ll, &integer)) return false;
     config.netSession = static_cast<uint32_t>(integer);
+  } else if (key == "NetLobby") {
+    if (!TestRunReadInteger(text, 0, 1, &integer)) return false;
+    config.netLobby = integer != 0;
   } else if (key == "NetWaitSeconds") {
     if (!TestRunReadNumber(text, 0.0, 3600.0, &number) || !(number > 0.0)) return false;
     config.netWaitSeconds = number;

@@ -276,7 +276,9 @@ void NetworkMatchMaking::PublishLocalRecord() {
   record.id = online_->identity;
   if (lan_.loopbackOnly) record.addresses[0] = htonl(0x7F000001);
   const uint16_t port = htons(GetGamePort());
-  for (int i = 0; i < 4; ++i) record.ports[i] = record.addresses[i] != 0 ? port : 0;
+  // The first port goes even without an address: a joiner takes the
+  // address its reply came from.
+  for (int i = 0; i < 4; ++i) record.ports[i] = i == 0 || record.addresses[i] != 0 ? port : 0;
   g_matchMakingRecord = record;
   NETWORK::SetLocalAddressProvider(MatchMakingPublishedRecord);
 }
@@ -310,7 +312,7 @@ bool NetworkMatchMaking::OpenOnline() {
     online->discoverySocket.SetPacketBuffer(&online->discoveryBuffer);
     online->discoveryAdded = online->communicator->AddEndpoint(&online->discoverySocket);
   }
-  online->identity = NETWORK::MachineIdentity();
+  online->identity = lan_.identity ? lan_.identity : NETWORK::MachineIdentity();
   online->game = std::make_unique<NETWORK::NetworkGame>(online->communicator.get(), nullptr, nullptr);
   NETWORK::NetworkGame* game = online->game.get();
   game->started.Add([this, game](NETWORK::GameSessionBase* session) {
@@ -368,6 +370,8 @@ NETWORK::GameSessionBase* NetworkMatchMaking::SetUpSession() {
   NETWORK::NetworkGame* game = online_->game.get();
   // A left session is ended and let go before a new one is made.
   if (game->GetSession() || game->GetBuffer()) game->TearDown();
+  // The peer reads this machine's record as it is made.
+  PublishLocalRecord();
   LOBBY::LobbyParameters parameters = parameters_ ? *parameters_ : LOBBY::LobbyParameters();
   NETWORK::NetworkGame::SetUpRecord record;
   record.discoveryBuffer = online_->discoveryAdded ? &online_->discoveryBuffer : nullptr;

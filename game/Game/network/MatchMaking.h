@@ -60,6 +60,9 @@ class NetworkMatchMaking : public KENGINE::ClientComponent,
     uint16_t searchPort = 0;
     // Sockets on the loopback interface alone (tests, one-machine races).
     bool loopbackOnly = false;
+    // This machine's identity word on the wire (0: the machine's own; two
+    // components of one process want their own).
+    uint32_t identity = 0;
   };
 
   NetworkMatchMaking(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,

@@ -116,10 +116,13 @@ class MatchMakingTest : public enginetest::PoolTest {
     PoolTest::TearDown();
   }
   NetworkMatchMaking* Make(uint16_t discoveryPort) {
-    auto* m = new NetworkMatchMaking(game_, PropertyPath("Network"), PropertyPath("MatchMaking"));
-    made_.push_back(m);
+    const std::string name = "MatchMaking" + std::to_string(made_.size());
+    auto* m = new NetworkMatchMaking(game_, PropertyPath("Network"), PropertyPath(name.c_str()));
     NetworkMatchMaking::LanSettings lan;
     lan.loopbackOnly = true;
+    // Two machines of one process: each its own identity.
+    lan.identity = 0x6D000001u + uint32_t(made_.size());
+    made_.push_back(m);
     lan.discoveryPort = discoveryPort;
     m->SetLanSettings(lan);
     m->GetStarter().SetLobbyCountdownLength(0);

@@ -104,6 +104,16 @@ TEST(MatchMakingStates, EntriesSendTheirOwnEventsAndGoingOfflineEndsStopped) {
   EXPECT_EQ(r.log, expected);
 }
 
+TEST(MultiplayerStarter, EachPlayersSkinFollowsTheSessionAndThePeer) {
+  struct Case {
+    int32_t session, peer;
+    int skin;
+  };
+  for (const Case c : {Case{7, 12, 5}, Case{3, 7, 1}, Case{0, 0, 1}, Case{-9, 1, 1}, Case{-6, 0, 1}, Case{2, 2, 5}}) {
+    EXPECT_EQ(MATCHMAKING::MultiplayerRacingStarter::CarSkin(c.session, c.peer), c.skin) << c.session << " " << c.peer;
+  }
+}
+
 class MatchMakingTest : public enginetest::PoolTest {
  protected:
   void SetUp() override {

@@ -82,6 +82,8 @@ void NetworkSessionTracker::HandlePlayerLeft(NETWORK::SessionPlayerBase* player)
 void NetworkSessionTracker::HandleGameStarted() { pending_.clear(); }
 
 void NetworkSessionTracker::SyncFrame(const KENGINE::FrameRecord&) {
+  // Only during a race.
+  if ((GetUpdateMask() & KENGINE::HookBits::SyncFrame) == 0) return;
   while (!pending_.empty()) {
     const Departure d = pending_.back();
     pending_.pop_back();

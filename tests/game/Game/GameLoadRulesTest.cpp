@@ -670,6 +670,14 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
                    kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker",
+                   "link InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered "
+                   "Network.SessionTracker",
+                   "link InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited "
+                   "Network.SessionTracker",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
+                   "ConnectionStateManager",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car2.HUD",
                    "link CountdownStarter::CountdownTick Game.EndSynchronizeCountdown -> MenuResults::OnCountdownTick "
                    "MasterMenu.MenuResults"}));
   for (const char* line :

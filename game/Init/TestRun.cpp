@@ -991,11 +991,16 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
   return true;
 }
 
-// The application's matchmaking component, through which a lobby race meets.
-NetworkMatchMaking* FindTestRunMatchMaking(Application* application) {
+// The application's matchmaking component, through which a lobby race
+// meets. The test run's flow starts past the application-global rule that
+// makes it: then the test run makes it (`made`, released by the caller).
+NetworkMatchMaking* FindTestRunMatchMaking(Application* application, NetworkMatchMaking** made) {
   Game* game = application ? application->GetGame() : nullptr;
-  return game ? dynamic_cast<NetworkMatchMaking*>(game->GetComponent(KCORE::PropertyPath("Network.MatchMaking")))
-              : nullptr;
+  if (!game) return nullptr;
+  if (auto* found = dynamic_cast<NetworkMatchMaking*>(game->GetComponent(KCORE::PropertyPath("Network.MatchMaking"))))
+    return found;
+  *made = new NetworkMatchMaking(game, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  return *made;
 }
 
 // Hosts or joins the file's race through a LAN lobby and waits for the
@@ -1180,6 +1185,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   std::unique_ptr<NetworkRaceSession> session;
   std::unique_ptr<NetworkRaceSessionLink> sessionLink;
   std::unique_ptr<LobbyMatchStart> lobby;
+  NetworkMatchMaking* madeMatchMaking = nullptr;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1231,7 +1237,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (!application->IsStartupStopped()) exitCode = 1;
     } else if (config.IsNetworkRace() && config.netLobby &&
                !JoinLobbyRace(&config, (lobby = std::make_unique<LobbyMatchStart>(
-                                            FindTestRunMatchMaking(application))).get())) {
+                                            FindTestRunMatchMaking(application, &madeMatchMaking))).get())) {
       exitCode = 1;
     } else if (config.IsNetworkRace() && !config.netLobby &&
                !JoinNetworkRace(&config, (session = std::make_unique<NetworkRaceSession>()).get())) {
@@ -1443,6 +1449,8 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   }
   application->SetTickObserver(nullptr);
   if (lobby) lobby->Close();
+  lobby.reset();
+  if (madeMatchMaking) madeMatchMaking->Release();
   if (session) session->Close();
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();

@@ -125,6 +125,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"NetPlayers", KCORE::PROPERTY_INT, "a whole number from 2 to 8"},
     {"NetSession", KCORE::PROPERTY_INT, "a whole number from 1 to 4294967295"},
     {"NetWaitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 3600"},
+    {"NetLobby", KCORE::PROPERTY_INT, "0 or 1"},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };

@@ -269,6 +269,8 @@ void GarageState::OnExit(const KENGINE::FrameRecord&) {
 
 void MultiplayerState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  // Back from a lobby: no session's chat stays attached.
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->DetachChat();
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
@@ -304,6 +306,12 @@ void MultiplayerState::Update(const KENGINE::FrameRecord&) {
 void LobbyState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   elapsedMs_ = 0;
+  // The lobby's chat window shows the session's text chat (nothing without
+  // a session).
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) {
+    overlay->OpenChatInput();
+    overlay->AttachChat();
+  }
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {

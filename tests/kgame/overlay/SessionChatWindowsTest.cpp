@@ -88,7 +88,7 @@ struct ChatMachine {
   }
 };
 
-class SessionChatProcessTest : public OverlayFixture {
+class SessionChatWindowsTest : public OverlayFixture {
  protected:
   // The overlay finds the session as the game's overlay finds the
   // matchmaking's, and the lobby attaches the chat.
@@ -117,6 +117,10 @@ class SessionChatProcessTest : public OverlayFixture {
     std::sort(shown.begin(), shown.end());
     return shown;
   }
+  static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
   static std::string Line(const char* name, const std::string& text) {
     return "<font color='#" + std::string(KGAME::OverlayChatWidget::ColourOfName(name).c_str()) + "'>" + name +
            "</font> " + text;
@@ -136,9 +140,9 @@ class SessionChatProcessTest : public OverlayFixture {
 // The guest: joins the host's session, types two lines, sends a line with
 // a forged length byte and one whose name has no terminator through its
 // peer, and waits for the host's answer in its own window.
-TEST_F(SessionChatProcessTest, GuestChild) {
+TEST_F(SessionChatWindowsTest, GuestChild) {
   const char* port = std::getenv("KGAME_CHAT_HOST_PORT");
-  if (!port) GTEST_SKIP() << "run by SessionChatProcessTest.TwoProcessesChatThroughTheirSessionsChatWindows";
+  if (!port) GTEST_SKIP() << "run by SessionChatWindowsTest.TwoProcessesChatThroughTheirSessionsChatWindows";
   MakeOverlay(true);
   ASSERT_FALSE(HasFatalFailure());
   ChatMachine machine;
@@ -175,15 +179,15 @@ TEST_F(SessionChatProcessTest, GuestChild) {
   NETWORK::TextChat& chat = *session.GetTextChat();
   ASSERT_TRUE(RunUntil(machine, [&] { return chat.GetCount() >= 3; })) << "no answer from the host";
   Frames(1);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{Line("Guest", "&lt;b&gt;second&lt;/b&gt; line"),
-                                               Line("Guest", "hello from afar"), Line("Host", "hi back")}));
+  EXPECT_EQ(Shown(), Sorted({Line("Guest", "&lt;b&gt;second&lt;/b&gt; line"), Line("Guest", "hello from afar"),
+                             Line("Host", "hi back")}));
   EXPECT_EQ(chat.GetRefusedCount(), 0u);
   // A moment for the acknowledgements before the session is left.
   const auto linger = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < linger) machine.Step();
 }
 
-TEST_F(SessionChatProcessTest, TwoProcessesChatThroughTheirSessionsChatWindows) {
+TEST_F(SessionChatWindowsTest, TwoProcessesChatThroughTheirSessionsChatWindows) {
   MakeOverlay(true);
   ASSERT_FALSE(HasFatalFailure());
   ChatMachine machine;
@@ -200,7 +204,7 @@ TEST_F(SessionChatProcessTest, TwoProcessesChatThroughTheirSessionsChatWindows) 
   EXPECT_TRUE(overlay_->IsChatOpen());
 
   const pid_t child = knet_test::SpawnTestChild(
-      "SessionChatProcessTest.GuestChild",
+      "SessionChatWindowsTest.GuestChild",
       {"KGAME_CHAT_HOST_PORT=" + std::to_string(NETWORK::GetPort(machine.socket.GetLocalAddress())),
        "KGAME_CHAT_HOST_IDENTITY=" + std::to_string(machine.game.GetBuffer()->GetLocalIdentity()),
        "KGAME_CHAT_SESSION=" + std::to_string(uint32_t(session.GetData()->sessionId.Get().value))});
@@ -219,8 +223,7 @@ TEST_F(SessionChatProcessTest, TwoProcessesChatThroughTheirSessionsChatWindows) 
   EXPECT_EQ(chat.GetCount(), 2u);
   EXPECT_EQ(chat.GetRefusedCount(), 2u) << "the forged length and the unterminated name";
   Frames(1);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{Line("Guest", "&lt;b&gt;second&lt;/b&gt; line"),
-                                               Line("Guest", "hello from afar")}));
+  EXPECT_EQ(Shown(), Sorted({Line("Guest", "&lt;b&gt;second&lt;/b&gt; line"), Line("Guest", "hello from afar")}));
   Type("hi back");
   EXPECT_EQ(std::string(chat.GetMessage(0).name.c_str()), "Host");
   // The session carries the answer while the guest waits for it.

@@ -272,6 +272,8 @@ void GarageState::OnExit(const KENGINE::FrameRecord&) {
 
 void MultiplayerState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  // Back from a lobby: no session's chat stays attached.
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->DetachChat();
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
@@ -378,6 +380,12 @@ void LobbyState::OnEnter(const KENGINE::FrameRecord& frame) {
     matchMaking_->GetStarter().SetRaceHandler(
         [this](const MATCHMAKING::LobbyRaceStart& race) { StartRace(race); });
     if (MultiplayerStartRequest::Get().host) matchMaking_->GetStarter().StartNow();
+  }
+  // The lobby's chat window shows the session's text chat (nothing without
+  // a session).
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) {
+    overlay->OpenChatInput();
+    overlay->AttachChat();
   }
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);

@@ -134,6 +134,9 @@ class CarBoost : public KENGINE::ClientComponent {
   // For tests and the contact event alike.
   void AddGrenadeContact(const GrenadeContact& contact);
   void SetGrenadeTuning(const KCORE::HermiteCurve& relSpeedScale, float relDamageThreshold);
+  // Whether the car of that id boosts, as the boost manager reports it (a
+  // car it does not know does not).
+  virtual bool IsCarBoosting(int carId) const;
   // A car whose boost the manager does not know is not boosting.
   void SetBoostManager(const BoostManager* manager) { boostManager_ = manager; }
   void SetCarHealth(const CarHealth* health) { health_ = health; }

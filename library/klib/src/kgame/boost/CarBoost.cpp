@@ -227,7 +227,7 @@ void CarBoost::EndFrame(const KENGINE::FrameRecord& frame) {
   if (!(health_ && health_->IsWrecked()) && grenadeCooldownMs_ <= 0) {
     for (const GrenadeContact& c : grenadeContacts_) {
       if (!c.other || !c.other->HasBoostGrenade() || !(c.split > grenadeDamageThreshold_)) continue;
-      if (!boostManager_ || !boostManager_->IsCarBoosting(c.other->GetId())) continue;
+      if (!IsCarBoosting(c.other->GetId())) continue;
       victim_.Offer(c.other, c.localPoint, c.impulse, c.relativeSpeed);
     }
   }
@@ -254,6 +254,8 @@ void GrenadeVictimRecord::Offer(const Car* from, const Vector3& localPoint, floa
   pointSum += localPoint;
   speedSum += std::fabs(relativeSpeed);
 }
+
+bool CarBoost::IsCarBoosting(int carId) const { return boostManager_ && boostManager_->IsCarBoosting(carId); }
 
 void CarBoost::SetGrenadeTuning(const KCORE::HermiteCurve& relSpeedScale, float relDamageThreshold) {
   grenadeSpeedScale_ = relSpeedScale;

@@ -87,14 +87,15 @@ void CarDamageParts::ApplyTireDamageSettings(int slot, const char* tableName) {
     const float* v = pool->GetValuePtr<float>(key(name));
     return v ? *v : fallback;
   };
-  // One value for both axles; a field the table lacks keeps the record's
+  const float* released = pool->GetValuePtr<float>(table + KCORE::PropertyPath("ReleasedRadiusScale"));
+  const KCORE::Vector2* wobble = pool->GetValuePtr<KCORE::Vector2>(key("WobbleMinMax"));
+  if (!wobble && !released) return;  // no table of its own: the wheel keeps what it has
+  // One value for both axles; a table without it gives the record's
   // default. A scale that is not a positive number would leave the probe of
   // a fallen wheel no length (or an undefined one).
-  const float* released = pool->GetValuePtr<float>(table + KCORE::PropertyPath("ReleasedRadiusScale"));
   releasedRadiusScale_[slot] =
       released && std::isfinite(*released) && *released > 0.0f ? *released : kDefaultReleasedRadiusScale;
-  const KCORE::Vector2* wobble = pool->GetValuePtr<KCORE::Vector2>(key("WobbleMinMax"));
-  if (!wobble) return;  // no table of its own: the wheel keeps its defaults
+  if (!wobble) return;
   if (const Vector3* scaling = pool->GetValuePtr<Vector3>(key("DeformScaling"))) {
     if (std::isfinite(scaling->x) && std::isfinite(scaling->y) && std::isfinite(scaling->z))
       wheels_[slot].deformationScale = *scaling;

@@ -223,6 +223,11 @@ void CarBoost::EndFrame(const KENGINE::FrameRecord& frame) {
   // enough throws it clear, once a second at most. The frame's span on the
   // game's time line keeps the cooldown the same on every machine.
   victim_.Clear();
+  // The manager and the car's health may come later in the load than the boost.
+  if (grenadeContacts_.Size() > 0) {
+    if (!boostManager_) boostManager_ = GameplayCalls::Find<BoostManager>(*this, PropertyPath("BoostManager"));
+    if (!health_) health_ = GameplayCalls::Find<CarHealth>(*this, GetParentPath() + PropertyPath("CarHealth"));
+  }
   if (grenadeCooldownMs_ > 0) grenadeCooldownMs_ -= static_cast<int>(frame.gameTicks.frameSpanMs);
   if (!(health_ && health_->IsWrecked()) && grenadeCooldownMs_ <= 0) {
     for (const GrenadeContact& c : grenadeContacts_) {

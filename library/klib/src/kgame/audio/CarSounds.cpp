@@ -101,18 +101,18 @@ PropertyPath EngineSounds::SettingsPathFor(const PropertyPath& carPath, const Ca
   };
   // The fitted parts, by name: the first that is an engine part with a
   // sound table wins; a car without one uses its own table. A car already
-  // set up knows its parts, the default engine part among them; before
-  // that its "Upgrades" names stand for them.
-  if (pool && car && car->GetParts().Size() > 0) {
+  // set up knows its parts, the default engine part among them; its
+  // "Upgrades" names also count (the catalogue may not have been built when
+  // the car was).
+  if (pool && car) {
     for (const CarUpgradePart& part : car->GetParts().parts) {
       if (!part.Name.IsEmpty() && pool->FindTable(soundsOf(part.Name))) return soundsOf(part.Name);
     }
-  } else {
-    for (int i = 0; pool && i < 64; ++i) {
-      const KCORE::String part = pool->GetString(carPath + PropertyPath("Upgrades"), KCORE::String(), i);
-      if (part.IsEmpty()) break;
-      if (pool->FindTable(soundsOf(part))) return soundsOf(part);
-    }
+  }
+  for (int i = 0; pool && i < 64; ++i) {
+    const KCORE::String part = pool->GetString(carPath + PropertyPath("Upgrades"), KCORE::String(), i);
+    if (part.IsEmpty()) break;
+    if (pool->FindTable(soundsOf(part))) return soundsOf(part);
   }
   return CarSoundDatabase(carPath) + PropertyPath("Audio.EngineSounds");
 }

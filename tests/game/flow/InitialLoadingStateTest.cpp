@@ -7,6 +7,7 @@
 #include "global/InitialLoadingState.h"
 #include "kcore/debug/DebugFont.h"
 #include "kcore/property/PropertyArray.h"
+#include "kcore/record/RecordFolder.h"
 #include "kcore/record/RecordTypes.h"
 #include "kcore/record/TypeRegistry.h"
 #include "kcore/record/kkMemory.h"
@@ -225,6 +226,8 @@ struct DisclaimerLoadWatch {
 };
 
 TEST_F(InitialLoading, TheDisclaimerIsReadAtFullSizeWhateverTheTextureQuality) {
+  // The repository's own legal picture.
+  KCORE::RecordFolder files{KLIB_TEST_DATA_DIR "/.."};
   Start(LegalFlow(), nullptr, false);
   DisclaimerLoadWatch watch;
   KCORE::RecordLoadHook* hook =

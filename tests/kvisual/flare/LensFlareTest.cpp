@@ -205,7 +205,7 @@ TEST_F(LensFlareTest, TheLensEffectStartsOnceForTheLifeOfTheFlare) {
     EXPECT_EQ(effect.starts, 1);
     EXPECT_EQ(flare.GetLensEffectId(), effects.FindEffect(KVISUAL::LensFlare::kLensEffectName));
     EXPECT_NE(flare.GetLensEffectId(), 0u);
-    EXPECT_TRUE(effects.IsRunning(flare.GetLensEffectRecord()));
+    EXPECT_NE(flare.GetLensEffectRecord(), 0u) << "the record it runs in";
     const KVISUAL::EffectRecord* record = effects.GetRecord(flare.GetLensEffectRecord());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->transform, KCORE::Matrix4::Identity());

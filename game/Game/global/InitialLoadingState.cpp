@@ -12,6 +12,7 @@
 #include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
+#include "kgraphics/resource/DevBuffer.h"
 
 namespace {
 
@@ -124,11 +125,15 @@ InitialLoadingState::Quad InitialLoadingState::DisclaimerQuad(float width, float
 void InitialLoadingState::OpenDisclaimer() {
   CloseDisclaimer();
   // The texture is made only where a device draws; headless runs keep the
-  // record open alone.
-  if (InitialLoadingDevice()) {
-    disclaimer_.Load(kDisclaimerRecord, kMissingDisclaimerColour);
-  } else {
-    disclaimer_.record = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+  // record open alone. The legal text is read at full size whatever the
+  // texture-quality setting.
+  {
+    const KGRAPHICS::FullSizeTextures fullSize;
+    if (InitialLoadingDevice()) {
+      disclaimer_.Load(kDisclaimerRecord, kMissingDisclaimerColour);
+    } else {
+      disclaimer_.record = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+    }
   }
   material_ = std::make_unique<KCORE::Material>("DisclaimerMaterial");
   material_->blendMode = kDisclaimerBlend;

@@ -40,6 +40,8 @@ struct RelayStatistics {
   uint64_t dropped = 0;
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
+  // Datagram bytes received from each side (A, B), with 28 for IP and UDP.
+  uint64_t bytesFrom[2] = {0, 0};
 };
 
 class LossyRelay {
@@ -158,6 +160,7 @@ class LossyRelay {
           std::lock_guard<std::mutex> lock(mutex_);
           if (sides_[side].sin_port == 0) sides_[side] = from;
           ++statistics_.received;
+          statistics_.bytesFrom[side] += uint64_t(n) + 28;
           const Fate fate = Decide(conditions_, uint32_t(side), counters_[side]++);
           if (fate.drop) {
             ++statistics_.dropped;

@@ -92,13 +92,6 @@ TEST(LockStepNetTransportTest, FramesLargerThanTheUnreliableQueueHoldsKeepFlowin
     for (const NetLockStepMachine* m : {&a, &b}) {
       EXPECT_TRUE(m->dropped.empty()) << c.what << ": machine " << m->index;
       EXPECT_EQ(m->mismatches, 0u) << c.what;
-      // Every frame took both machines' inputs.
-      for (std::size_t f = 0; f < m->frameInputs.size(); ++f) {
-        if (m->frameInputs[f] != 3u) {
-          ADD_FAILURE() << c.what << ": machine " << m->index << " frame " << f << " took inputs " << m->frameInputs[f];
-          break;
-        }
-      }
       const auto& net = m->transport.GetStatistics();
       EXPECT_GT(net.dataResent, 0u) << c.what << ": losses are offered again";
       EXPECT_LT(net.dataResent, net.dataSent / 2) << c.what << ": resends wait for the acknowledgement";

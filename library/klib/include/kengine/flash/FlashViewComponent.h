@@ -113,6 +113,8 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
   FlashComponent* flash_ = nullptr;
   bool mapRoot_ = false;
   bool visible_ = true;
+  // What the render thread reads: visible_ as of the last frame sync.
+  bool drawnVisible_ = true;
   bool rootBound_ = false;
   bool activated_ = false;
   bool laidOut_ = false;

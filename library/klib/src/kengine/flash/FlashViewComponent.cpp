@@ -289,6 +289,8 @@ bool FlashViewComponent::PlaysMovie() const {
 }
 
 void FlashViewComponent::SyncFrame(const FrameRecord&) {
+  // Show and Hide run on the main thread while the render thread draws.
+  drawnVisible_ = visible_;
   // What is captured is only ever drawn by the render hook: a view without
   // it (a run that draws nothing) captures nothing.
   if (!IsDrawn()) return;
@@ -296,7 +298,7 @@ void FlashViewComponent::SyncFrame(const FrameRecord&) {
 }
 
 void FlashViewComponent::Render(const FrameRecord&) {
-  if (!visible_) return;
+  if (!drawnVisible_) return;
   if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->Draw();
 }
 

@@ -35,6 +35,7 @@
 #include "knet/delta/DeltaObjectRegistry.h"
 #include "knet/transport/NetworkCommunicator.h"
 #include "knet/transport/UdpEndpoint.h"
+#include "kgame/track/SampleCourseWorld.h"
 #include "kvisual/LevelFixture.h"
 
 namespace remote_car_process {
@@ -71,31 +72,7 @@ struct Sample {
 };
 
 // The sample course with the cars' world over its physics.
-class RemoteCarProcess : public kvisual_test::LevelFixture {
- protected:
-  void SetUp() override {
-    LevelFixture::SetUp();
-    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
-    track_->SetWorld(world_.get());
-    KVISUAL::SceneEntry entry;
-    entry.scene = kvisual_test::kSampleScene;
-    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
-    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
-    cars_ = std::make_unique<cartest::CarWorld>(*world_, [this](KENGINE::FrameRecord& frame) {
-      world_->Step(frame);
-      world_->EndFrame(frame);
-      track_->Update(frame);
-      track_->SyncFrame(frame);
-    });
-  }
-  void TearDown() override {
-    cars_.reset();
-    track_.reset();
-    LevelFixture::TearDown();
-  }
-  std::unique_ptr<KGAME::Track> track_;
-  std::unique_ptr<cartest::CarWorld> cars_;
-};
+class RemoteCarProcess : public kgame_test::SampleCourseWorld {};
 
 // One side's network: a UDP socket served by a communicator thread, the
 // network buffer with the other process as its one peer, and the delta

@@ -21,83 +21,83 @@
 namespace {
 
 using KCORE::PropertyPath;
-using MATCHMAKING::Event;
-using MATCHMAKING::State;
+using MmEvent = MATCHMAKING::Event;
+using MmState = MATCHMAKING::State;
 
 class MatchMakingRecorder : public MATCHMAKING::Actions {
  public:
   MATCHMAKING::StateMap map{this};
   std::vector<std::string> log;
-  void OnEntry(State state) override {
+  void OnEntry(MmState state) override {
     log.push_back(std::string("enter ") + MATCHMAKING::StateName(state));
     // The entries that send events of their own.
-    if (state == State::StartingOnline) map.Send(Event::Started);
-    if (state == State::OperationFailed || state == State::OperationCanceled || state == State::DisconnectedOnline)
-      map.Send(Event::Reset);
-    if (state == State::StoppingOnline) map.Send(Event::Disconnected);
+    if (state == MmState::StartingOnline) map.Send(MmEvent::Started);
+    if (state == MmState::OperationFailed || state == MmState::OperationCanceled || state == MmState::DisconnectedOnline)
+      map.Send(MmEvent::Reset);
+    if (state == MmState::StoppingOnline) map.Send(MmEvent::Disconnected);
   }
-  void OnExit(State state) override { log.push_back(std::string("exit ") + MATCHMAKING::StateName(state)); }
+  void OnExit(MmState state) override { log.push_back(std::string("exit ") + MATCHMAKING::StateName(state)); }
 };
 
 TEST(MatchMakingStates, EveryStateTakesOnlyItsEvents) {
   struct Case {
-    State from;
-    Event event;
+    MmState from;
+    MmEvent event;
     bool handled;
-    State to;
+    MmState to;
   };
   const Case cases[] = {
-      {State::StoppedOnline, Event::StartOnline, true, State::StartingOnline},
-      {State::StoppedOnline, Event::Disconnected, false, State::StoppedOnline},
-      {State::StoppedOnline, Event::SearchLobbies, false, State::StoppedOnline},
-      {State::OnlineStarted, Event::StartOnline, false, State::OnlineStarted},
-      {State::OnlineStarted, Event::CreateLobby, true, State::CreatingLobby},
-      {State::OnlineStarted, Event::JoinLobby, false, State::OnlineStarted},
-      {State::SearchingLobbies, Event::Success, true, State::LobbySearchingFinished},
-      {State::SearchingLobbies, Event::Canceled, true, State::OperationCanceled},
-      {State::SearchingLobbies, Event::JoinLobby, false, State::SearchingLobbies},
-      {State::LobbySearchingFinished, Event::JoinLobby, true, State::JoiningLobby},
-      {State::LobbySearchingFinished, Event::SearchLobbies, true, State::SearchingLobbies},
-      {State::JoiningLobby, Event::Failed, true, State::OperationFailed},
-      {State::CreatingLobby, Event::Success, true, State::InLobby},
-      {State::InLobby, Event::Disconnected, true, State::DisconnectedOnline},
-      {State::InLobby, Event::Reset, false, State::InLobby},
-      {State::DisconnectingLobby, Event::Reset, true, State::OnlineStarted},
-      {State::DisconnectedOnline, Event::Reset, true, State::StoppingOnline},
-      {State::StoppingOnline, Event::Disconnected, true, State::StoppedOnline},
+      {MmState::StoppedOnline, MmEvent::StartOnline, true, MmState::StartingOnline},
+      {MmState::StoppedOnline, MmEvent::Disconnected, false, MmState::StoppedOnline},
+      {MmState::StoppedOnline, MmEvent::SearchLobbies, false, MmState::StoppedOnline},
+      {MmState::OnlineStarted, MmEvent::StartOnline, false, MmState::OnlineStarted},
+      {MmState::OnlineStarted, MmEvent::CreateLobby, true, MmState::CreatingLobby},
+      {MmState::OnlineStarted, MmEvent::JoinLobby, false, MmState::OnlineStarted},
+      {MmState::SearchingLobbies, MmEvent::Success, true, MmState::LobbySearchingFinished},
+      {MmState::SearchingLobbies, MmEvent::Canceled, true, MmState::OperationCanceled},
+      {MmState::SearchingLobbies, MmEvent::JoinLobby, false, MmState::SearchingLobbies},
+      {MmState::LobbySearchingFinished, MmEvent::JoinLobby, true, MmState::JoiningLobby},
+      {MmState::LobbySearchingFinished, MmEvent::SearchLobbies, true, MmState::SearchingLobbies},
+      {MmState::JoiningLobby, MmEvent::Failed, true, MmState::OperationFailed},
+      {MmState::CreatingLobby, MmEvent::Success, true, MmState::InLobby},
+      {MmState::InLobby, MmEvent::Disconnected, true, MmState::DisconnectedOnline},
+      {MmState::InLobby, MmEvent::Reset, false, MmState::InLobby},
+      {MmState::DisconnectingLobby, MmEvent::Reset, true, MmState::OnlineStarted},
+      {MmState::DisconnectedOnline, MmEvent::Reset, true, MmState::StoppingOnline},
+      {MmState::StoppingOnline, MmEvent::Disconnected, true, MmState::StoppedOnline},
   };
   for (const Case& c : cases) {
-    State to = c.from;
+    MmState to = c.from;
     EXPECT_EQ(MATCHMAKING::NextState(c.from, c.event, &to), c.handled)
         << MATCHMAKING::StateName(c.from) << " " << MATCHMAKING::EventName(c.event);
     EXPECT_EQ(to, c.to) << MATCHMAKING::StateName(c.from) << " " << MATCHMAKING::EventName(c.event);
   }
   // Every state and event has its name; a failure in any state but the
   // three operations is ignored.
-  EXPECT_STREQ(MATCHMAKING::StateName(State::DisconnectedOnline), "Main::DisconnectedOnline");
-  EXPECT_STREQ(MATCHMAKING::EventName(Event::Success), "Success");
+  EXPECT_STREQ(MATCHMAKING::StateName(MmState::DisconnectedOnline), "Main::DisconnectedOnline");
+  EXPECT_STREQ(MATCHMAKING::EventName(MmEvent::Success), "Success");
   int failing = 0;
   for (int s = 0; s < MATCHMAKING::kStateCount; ++s) {
-    State to;
-    failing += MATCHMAKING::NextState(State(s), Event::Failed, &to) ? 1 : 0;
+    MmState to;
+    failing += MATCHMAKING::NextState(MmState(s), MmEvent::Failed, &to) ? 1 : 0;
   }
   EXPECT_EQ(failing, 3);
 }
 
 TEST(MatchMakingStates, EntriesSendTheirOwnEventsAndGoingOfflineEndsStopped) {
   MatchMakingRecorder r;
-  ASSERT_TRUE(r.map.Send(Event::StartOnline));
+  ASSERT_TRUE(r.map.Send(MmEvent::StartOnline));
   // StartingOnline's entry sent "Started": online at once.
-  EXPECT_EQ(r.map.GetState(), State::OnlineStarted);
+  EXPECT_EQ(r.map.GetState(), MmState::OnlineStarted);
   EXPECT_EQ(r.map.GetTransition(), nullptr);
-  EXPECT_FALSE(r.map.Send(Event::StartOnline));
-  ASSERT_TRUE(r.map.Send(Event::SearchLobbies));
-  ASSERT_TRUE(r.map.Send(Event::Failed));
+  EXPECT_FALSE(r.map.Send(MmEvent::StartOnline));
+  ASSERT_TRUE(r.map.Send(MmEvent::SearchLobbies));
+  ASSERT_TRUE(r.map.Send(MmEvent::Failed));
   // The failure reported, the map is back online for the next operation.
-  EXPECT_EQ(r.map.GetState(), State::OnlineStarted);
+  EXPECT_EQ(r.map.GetState(), MmState::OnlineStarted);
   r.log.clear();
-  ASSERT_TRUE(r.map.Send(Event::Disconnected));
-  EXPECT_EQ(r.map.GetState(), State::StoppedOnline);
+  ASSERT_TRUE(r.map.Send(MmEvent::Disconnected));
+  EXPECT_EQ(r.map.GetState(), MmState::StoppedOnline);
   const std::vector<std::string> expected = {
       "exit Main::OnlineStarted",      "enter Main::DisconnectedOnline", "exit Main::DisconnectedOnline",
       "enter Main::StoppingOnline",    "exit Main::StoppingOnline",      "enter Main::StoppedOnline"};
@@ -175,17 +175,17 @@ TEST_F(MatchMakingTest, GoingOnlineAndOfflineBuildsAndLetsGoOfTheNetwork) {
   NetworkMatchMaking* m = Make(0);
   // A search while offline is ignored; its parameters are kept.
   m->SearchLobbies(Lobby());
-  EXPECT_EQ(m->GetState(), State::StoppedOnline);
+  EXPECT_EQ(m->GetState(), MmState::StoppedOnline);
   m->Disconnected();
-  EXPECT_EQ(m->GetState(), State::StoppedOnline);
+  EXPECT_EQ(m->GetState(), MmState::StoppedOnline);
   m->StartOnline();
-  EXPECT_EQ(m->GetState(), State::OnlineStarted);
+  EXPECT_EQ(m->GetState(), MmState::OnlineStarted);
   EXPECT_TRUE(m->IsOnline());
   EXPECT_NE(m->GetGamePort(), 0);
   EXPECT_NE(m->GetNetworkGame(), nullptr);
   EXPECT_FALSE(m->IsInSession());
   m->Disconnected();
-  EXPECT_EQ(m->GetState(), State::StoppedOnline);
+  EXPECT_EQ(m->GetState(), MmState::StoppedOnline);
   EXPECT_FALSE(m->IsOnline());
   EXPECT_EQ(m->GetNetworkGame(), nullptr);
   m->StartOnline();
@@ -198,9 +198,9 @@ TEST_F(MatchMakingTest, ASearchWithNothingToAnswerEndsWithAnEmptyList) {
   MatchMakingResults r;
   m->operationFinished.Subscribe(KENGINE::Event::Bind(&r, &MatchMakingResults::Take));
   m->SearchLobbies(Lobby());
-  EXPECT_EQ(m->GetState(), State::SearchingLobbies);
-  ASSERT_TRUE(RunUntil([&] { return m->GetState() != State::SearchingLobbies; }));
-  EXPECT_EQ(m->GetState(), State::LobbySearchingFinished);
+  EXPECT_EQ(m->GetState(), MmState::SearchingLobbies);
+  ASSERT_TRUE(RunUntil([&] { return m->GetState() != MmState::SearchingLobbies; }));
+  EXPECT_EQ(m->GetState(), MmState::LobbySearchingFinished);
   EXPECT_EQ(r.results, std::vector<int>{0});
   ASSERT_NE(m->GetSearchResults(), nullptr);
   EXPECT_EQ(m->GetSearchResults()->GetCount(), 0u);
@@ -208,9 +208,9 @@ TEST_F(MatchMakingTest, ASearchWithNothingToAnswerEndsWithAnEmptyList) {
   EXPECT_TRUE(m->operationFinished.listeners.IsEmpty());
   // A join of an entry the list does not have does nothing.
   m->JoinLobby(0);
-  EXPECT_EQ(m->GetState(), State::JoiningLobby);
+  EXPECT_EQ(m->GetState(), MmState::JoiningLobby);
   m->Cancel();
-  EXPECT_EQ(m->GetState(), State::OnlineStarted);
+  EXPECT_EQ(m->GetState(), MmState::OnlineStarted);
 }
 
 TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) {
@@ -231,7 +231,7 @@ TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) 
   ASSERT_TRUE(host->IsInSession());
 
   joiner->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
-  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == State::LobbySearchingFinished; }));
+  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == MmState::LobbySearchingFinished; }));
   const LOBBY::LobbySessionList* list = joiner->GetSearchResults();
   ASSERT_EQ(list->GetCount(), 1u);
   EXPECT_EQ(list->GetEntry(0).Name, "Pit");
@@ -264,7 +264,7 @@ TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) 
   bool called = false;
   joiner->Disconnected([&] { called = true; });
   EXPECT_FALSE(called);
-  EXPECT_EQ(joiner->GetState(), State::StoppedOnline);
+  EXPECT_EQ(joiner->GetState(), MmState::StoppedOnline);
   ASSERT_TRUE(RunUntil([&] { return host->GetGameSession()->GetPlayerCount() == 1; }, 30.0));
 }
 
@@ -277,7 +277,7 @@ TEST_F(MatchMakingTest, AProtectedLobbyRefusesAWrongPassword) {
   host->CreateLobby(Lobby("secret"));
   ASSERT_TRUE(RunUntil([&] { return host->IsInLobby(); }));
   joiner->SearchLobbies(nullptr);
-  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == State::LobbySearchingFinished; }));
+  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == MmState::LobbySearchingFinished; }));
   ASSERT_EQ(joiner->GetSearchResults()->GetCount(), 1u);
   // Only marked: the password itself never leaves the host.
   EXPECT_EQ(joiner->GetSearchResults()->GetEntry(0).Password, LOBBY::kProtectedMarker);
@@ -287,11 +287,11 @@ TEST_F(MatchMakingTest, AProtectedLobbyRefusesAWrongPassword) {
   joiner->JoinLobby(0, "guess");
   ASSERT_TRUE(RunUntil([&] { return !r.results.empty(); }, 30.0));
   EXPECT_EQ(r.results, std::vector<int>{1});
-  EXPECT_EQ(joiner->GetState(), State::OnlineStarted);
+  EXPECT_EQ(joiner->GetState(), MmState::OnlineStarted);
   EXPECT_EQ(host->GetGameSession()->GetPlayerCount(), 1u);
 
   joiner->SearchLobbies(nullptr);
-  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == State::LobbySearchingFinished; }));
+  ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == MmState::LobbySearchingFinished; }));
   ASSERT_EQ(joiner->GetSearchResults()->GetCount(), 1u);
   joiner->JoinLobby(0, "secret");
   ASSERT_TRUE(RunUntil([&] { return joiner->IsInLobby(); }, 30.0));

@@ -424,7 +424,11 @@ void LobbyState::Update(const KENGINE::FrameRecord& frame) {
 }
 
 void LobbyState::OnExit(const KENGINE::FrameRecord&) {
+  // Found again: the component may have gone before the state is left (at
+  // shut-down the flow stops after the components are released).
+  matchMaking_ = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
   if (matchMaking_) matchMaking_->GetStarter().SetRaceHandler(nullptr);
+  matchMaking_ = nullptr;
 }
 
 void LobbyState::StartRace(const MATCHMAKING::LobbyRaceStart& race) {

@@ -289,8 +289,6 @@ bool FlashViewComponent::PlaysMovie() const {
 }
 
 void FlashViewComponent::SyncFrame(const FrameRecord&) {
-  // Show and Hide run on the main thread while the render thread draws.
-  drawnVisible_ = visible_;
   // What is captured is only ever drawn by the render hook: a view without
   // it (a run that draws nothing) captures nothing.
   if (!IsDrawn()) return;
@@ -298,7 +296,7 @@ void FlashViewComponent::SyncFrame(const FrameRecord&) {
 }
 
 void FlashViewComponent::Render(const FrameRecord&) {
-  if (!drawnVisible_) return;
+  if (!visible_) return;
   if (KFLASH::FlashKitMovie* movie = GetKitMovie()) movie->Draw();
 }
 

@@ -308,12 +308,15 @@ TEST_F(MatchMakingTest, TheTrackerTellsDeparturesLastFirstOnceAndOnlyInARace) {
   } arrived, left;
   tracker.PlayerArrived.Subscribe(KENGINE::Event::Bind(&arrived, &Heard::Take));
   tracker.PlayerLeft.Subscribe(KENGINE::Event::Bind(&left, &Heard::Take));
-  // Players of one machine: the same peer id, their own player ids.
+  // Players of one machine: the same peer id, their own player ids. The
+  // collection leaves objects made here to their maker: the test's.
+  std::vector<std::unique_ptr<NETWORK::ReplicatedPlayer>> madePlayers;
   NETWORK::ReplicatedObjectCollection objects(1, true, nullptr);
   std::vector<std::unique_ptr<NETWORK::SessionPlayerBase>> players;
   const char* const names[] = {"Ann", "Bo", "Cy"};
   for (int i = 0; i < 3; ++i) {
-    auto* data = new NETWORK::ReplicatedPlayer;
+    madePlayers.push_back(std::make_unique<NETWORK::ReplicatedPlayer>());
+    NETWORK::ReplicatedPlayer* data = madePlayers.back().get();
     ASSERT_TRUE(objects.AddObject(data));
     data->peerId.Set(7);
     data->playerId.Set({int64_t(100 + i)});

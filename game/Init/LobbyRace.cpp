@@ -77,7 +77,7 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   auto last = Clock::now();
   bool joinAsked = false;
-  while (!decided_) {
+  while (!match_.decided) {
     const auto now = Clock::now();
     if (now > end) {
       *error = options_.host ? "not every player came within " + std::to_string(int(seconds)) + " s"
@@ -122,13 +122,13 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::printf("testrun: the lobby's race started: %zu players, this machine's is player %d, seed %u, %d cars, %d laps\n",
-              players_.size(), localPlayer_, seed_, cars_, laps_);
+              match_.players.size(), match_.localPlayer, match_.seed, match_.cars, match_.laps);
   std::fflush(stdout);
   return true;
 }
 
 void LobbyMatchStart::OnRaceStart(const MATCHMAKING::LobbyRaceStart& race) {
-  if (decided_) return;
+  if (match_.decided) return;
   std::vector<NetworkRacePlayer> players;
   for (const MATCHMAKING::LobbyRacePlayer& p : race.players) players.push_back({p.peerId});
   if (race.localPlayer < 0 || players.size() < 2) {
@@ -141,24 +141,21 @@ void LobbyMatchStart::OnRaceStart(const MATCHMAKING::LobbyRaceStart& race) {
     failed_ = true;
     return;
   }
-  players_ = std::move(players);
-  localPlayer_ = race.localPlayer;
-  seed_ = race.seed;
-  laps_ = std::max(race.laps, 1);
-  cars_ = std::clamp(std::max(options_.cars, static_cast<int>(players_.size())), 2, 8);
+  match_.players = std::move(players);
+  match_.localPlayer = race.localPlayer;
+  match_.seed = race.seed;
+  match_.laps = std::max(race.laps, 1);
+  match_.cars = std::clamp(std::max(options_.cars, static_cast<int>(match_.players.size())), 2, 8);
   transport_ = std::make_unique<NETWORK::LockStepNetTransport>(game->GetBuffer());
   // The peer reads the session's connections; it hands the lockstep's
   // messages over (HookMessages, once the peer's dispatch has returned).
   transport_->SetPollsEndpoint(false);
-  NETWORK::LockStepNetPeers ids;
-  ids.local = localPlayer_;
-  for (const NetworkRacePlayer& p : players_) ids.peerIds.push_back(p.peerId);
-  transport_->StartMatch(ids, NETWORK::NetworkGame::kLockStepParity);
-  decided_ = true;
+  transport_->StartMatch(match_.LockStepPeers(), NETWORK::NetworkGame::kLockStepParity);
+  match_.decided = true;
 }
 
 void LobbyMatchStart::HookMessages() {
-  if (!decided_ || callback_) return;
+  if (!match_.decided || callback_) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
@@ -167,31 +164,23 @@ void LobbyMatchStart::HookMessages() {
   });
 }
 
-int LobbyMatchStart::PlayerOf(int32_t peerId) const {
-  for (std::size_t i = 0; i < players_.size(); ++i) {
-    if (players_[i].peerId == peerId) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void LobbyMatchStart::OnMessage(const uint8_t* m, int32_t sender) {
   const std::size_t size = std::size_t(m[1]) + 2;
   if (NETWORK::LockStepNetTransport::IsLockStepKind(m[0])) {
-    const int player = PlayerOf(sender);
-    if (transport_ && player >= 0 && player != localPlayer_) transport_->TakeMessage(player, m, size);
+    const int player = match_.PlayerOf(sender);
+    if (transport_ && player >= 0 && player != match_.localPlayer) transport_->TakeMessage(player, m, size);
     return;
   }
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
   if (m[0] == kKindLobbyRaceLoaded && size == 2) {
-    if (PlayerOf(sender) >= 0 && std::find(loaded_.begin(), loaded_.end(), sender) == loaded_.end())
-      loaded_.push_back(sender);
+    match_.MarkLoaded(sender);
   } else if (m[0] == kKindLobbyRaceGo && size == 6) {
     // From the host alone, once.
-    if (options_.host || sender != peer->GetHostId() || startNs_ != 0) return;
+    if (options_.host || sender != peer->GetHostId() || match_.startNs != 0) return;
     const uint32_t lead = uint32_t(m[2]) | uint32_t(m[3]) << 8 | uint32_t(m[4]) << 16 | uint32_t(m[5]) << 24;
-    startNs_ = LobbyRaceNowNs() + int64_t(std::min<uint32_t>(lead, 10000)) * 1'000'000;
+    match_.startNs = LobbyRaceNowNs() + int64_t(std::min<uint32_t>(lead, 10000)) * 1'000'000;
   }
 }
 
@@ -203,21 +192,19 @@ void LobbyMatchStart::Update(uint32_t elapsedMs) {
 }
 
 void LobbyMatchStart::ReportLoaded() {
-  if (loadedSent_ || !decided_) return;
+  if (loadedSent_ || !match_.decided) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
   loadedSent_ = true;
   const uint8_t m[2] = {kKindLobbyRaceLoaded, 0};
   peer->QueueCommandMessage(m);
-  loaded_.push_back(peer->GetOwnId());
+  match_.MarkLoaded(peer->GetOwnId());
 }
 
 void LobbyMatchStart::CheckLoaded() {
-  if (!options_.host || goSent_ || !decided_ || startNs_ != 0) return;
-  for (const NetworkRacePlayer& player : players_) {
-    if (std::find(loaded_.begin(), loaded_.end(), player.peerId) == loaded_.end()) return;
-  }
+  if (!options_.host || goSent_ || !match_.decided || match_.startNs != 0) return;
+  if (!match_.AllLoaded()) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
@@ -226,7 +213,7 @@ void LobbyMatchStart::CheckLoaded() {
   uint8_t m[6] = {kKindLobbyRaceGo, 4};
   for (int i = 0; i < 4; ++i) m[2 + i] = static_cast<uint8_t>(kStartLeadMs >> (8 * i));
   peer->QueueCommandMessage(m);
-  startNs_ = LobbyRaceNowNs() + int64_t(kStartLeadMs) * 1'000'000;
+  match_.startNs = LobbyRaceNowNs() + int64_t(kStartLeadMs) * 1'000'000;
   goSent_ = true;
 }
 
@@ -234,11 +221,7 @@ void LobbyMatchStart::DropPlayers(const std::vector<int>& players) {
   NETWORK::NetworkGame* game = matchMaking_ ? matchMaking_->GetNetworkGame() : nullptr;
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer || !options_.host) return;
-  std::vector<uint32_t> ids;
-  for (int player : players) {
-    if (player >= 0 && static_cast<std::size_t>(player) < players_.size() && player != localPlayer_)
-      ids.push_back(uint32_t(players_[std::size_t(player)].peerId));
-  }
+  const std::vector<uint32_t> ids = match_.PeerIdsOf(players);
   if (!ids.empty()) peer->DropPeers(ids);
 }
 

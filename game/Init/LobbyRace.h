@@ -38,13 +38,7 @@ class NetworkRaceLink : public NetworkMatchStart {
 class NetworkRaceSessionLink final : public NetworkRaceLink {
  public:
   explicit NetworkRaceSessionLink(NetworkRaceSession* session) : session_(session) {}
-  bool IsDecided() const override { return session_->IsDecided(); }
-  uint32_t GetSeed() const override { return session_->GetSeed(); }
-  int GetCars() const override { return session_->GetCars(); }
-  int GetLaps() const override { return session_->GetLaps(); }
-  const std::vector<NetworkRacePlayer>& GetPlayers() const override { return session_->GetPlayers(); }
-  int GetLocalPlayer() const override { return session_->GetLocalPlayer(); }
-  int64_t GetGroupStartNs() const override { return session_->GetGroupStartNs(); }
+  const NetworkMatch& GetMatch() const override { return session_->GetMatch(); }
   void Update(uint32_t elapsedMs) override { session_->Update(elapsedMs); }
   void ReportLoaded() override { session_->ReportLoaded(); }
   NETWORK::LockStepNetTransport* GetTransport() const override { return session_->GetTransport(); }
@@ -97,13 +91,7 @@ class LobbyMatchStart final : public NetworkRaceLink {
   // The start of the session's game as the starter reports it.
   void OnRaceStart(const MATCHMAKING::LobbyRaceStart& race);
 
-  bool IsDecided() const override { return decided_; }
-  uint32_t GetSeed() const override { return seed_; }
-  int GetCars() const override { return cars_; }
-  int GetLaps() const override { return laps_; }
-  const std::vector<NetworkRacePlayer>& GetPlayers() const override { return players_; }
-  int GetLocalPlayer() const override { return localPlayer_; }
-  int64_t GetGroupStartNs() const override { return startNs_; }
+  const NetworkMatch& GetMatch() const override { return match_; }
   void Update(uint32_t elapsedMs) override;
   void ReportLoaded() override;
   NETWORK::LockStepNetTransport* GetTransport() const override { return transport_.get(); }
@@ -113,22 +101,14 @@ class LobbyMatchStart final : public NetworkRaceLink {
  private:
   void HookMessages();
   void OnMessage(const uint8_t* message, int32_t sender);
-  int PlayerOf(int32_t peerId) const;
   void CheckLoaded();
 
   NetworkMatchMaking* matchMaking_;
   LobbyRaceOptions options_;
   std::unique_ptr<NETWORK::LockStepNetTransport> transport_;
   uint32_t callback_ = 0;
-  bool decided_ = false;
   bool failed_ = false;
   bool loadedSent_ = false;
   bool goSent_ = false;
-  uint32_t seed_ = 0;
-  int cars_ = 0;
-  int laps_ = 0;
-  int localPlayer_ = -1;
-  int64_t startNs_ = 0;
-  std::vector<NetworkRacePlayer> players_;
-  std::vector<int32_t> loaded_;
+  NetworkMatch match_;
 };

@@ -60,13 +60,15 @@ void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
     done_ = loader_ != nullptr || !client;
   }
   OpenDisclaimer();
-  remainingMs_ = kMinimumMs;
+  remainingUs_ = int64_t(kMinimumMs) * 1000;
 }
 
 void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
-  remainingMs_ -= static_cast<int32_t>(frame.realTime.frameSpanMs);
+  // Counted in microseconds: frames shorter than a millisecond (a headless
+  // run's own clock) would each count as none and the screen never leave.
+  remainingUs_ -= static_cast<int64_t>(frame.realTime.frameSpanUs);
   if (done_) {
-    if (remainingMs_ < 0) FireTransition("Continue");
+    if (remainingUs_ < 0) FireTransition("Continue");
     return;
   }
   // SyncFrame holds the device lock: the resource manager comes before it.

@@ -100,6 +100,23 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_EQ(game_->GetGameContext()->GetMatchMaking(), matchMaking);
 }
 
+// A headless run on its own clock spins frames far shorter than a
+// millisecond: their time still adds up to the four seconds.
+TEST_F(InitialLoading, FramesShorterThanAMillisecondStillEndTheDisclaimer) {
+  Start(LegalFlow(), nullptr, false);
+  Enter();
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  uint64_t elapsedUs = 0;
+  while (Innermost() == "LegalScreenState" && elapsedUs < 10000000u) {
+    StepUs(400);
+    elapsedUs += 400;
+  }
+  EXPECT_EQ(Innermost(), "Title Screen");
+  EXPECT_GE(elapsedUs, 4000000u);
+  EXPECT_LE(elapsedUs, 4100000u);
+}
+
 TEST_F(InitialLoading, ASecondVisitKeepsTheFirstLoaderAndLoadsNothingAgain) {
   Start(LegalFlow(), nullptr, false);
   Enter();

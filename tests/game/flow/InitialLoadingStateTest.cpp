@@ -107,7 +107,7 @@ TEST_F(InitialLoading, FramesShorterThanAMillisecondStillEndTheDisclaimer) {
   Enter();
   auto* legal = State<InitialLoadingState>("LegalScreenState");
   ASSERT_NE(legal, nullptr);
-  uint64_t elapsedUs = 0;
+  uint64_t elapsedUs = 16000;  // the entering frame's
   while (Innermost() == "LegalScreenState" && elapsedUs < 10000000u) {
     StepUs(400);
     elapsedUs += 400;

@@ -5,7 +5,8 @@ namespace ValueEncodings {
 
 namespace {
 using Stream = KENGINE::LockStepBitStream;
-constexpr uint32_t kMaxCars = 31;
+// Counts of 0 to 31 entries: 5 bits.
+constexpr uint32_t kCountBits = 5;
 }  // namespace
 
 Serializer Fraction() {
@@ -18,14 +19,14 @@ Serializer DamageVector() {
   return Serializer(new KCORE::PropertySerializers::Vector3<Stream>(component));
 }
 
+// The arrays take their element serialisers over (no copy is made).
 Serializer DamageVectors() {
-  const Serializer element = DamageVector();
-  return Serializer(new KCORE::PropertySerializers::Array<Stream>(*element, kMaxCars));
+  return Serializer(new KCORE::PropertySerializers::Array<Stream>(kCountBits, DamageVector().release()));
 }
 
 Serializer CarIndices() {
-  const KCORE::PropertySerializers::IntRange<Stream> element(0, 31);
-  return Serializer(new KCORE::PropertySerializers::Array<Stream>(element, kMaxCars));
+  return Serializer(
+      new KCORE::PropertySerializers::Array<Stream>(kCountBits, new KCORE::PropertySerializers::IntRange<Stream>(0, 31)));
 }
 
 }  // namespace ValueEncodings

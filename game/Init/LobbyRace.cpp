@@ -203,7 +203,7 @@ void LobbyMatchStart::ReportVoice() {
   // A fifth of a second of speech, so that a stray frame does not count.
   constexpr uint32_t kHeardFrames = 10;
   for (uint32_t i = 0; i < session->GetPlayerCount(); ++i) {
-    const NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
+    NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
     const NETWORK::VoicePlayer* talker = player && !player->IsLocal() ? player->GetVoice() : nullptr;
     if (!talker) continue;
     const int32_t peer = player->GetPeerId();

@@ -421,6 +421,8 @@ NETWORK::GameSessionBase* NetworkMatchMaking::SetUpSession() {
   record.discoveryBuffer = online_->discoveryAdded ? &online_->discoveryBuffer : nullptr;
   record.createSession = [parameters] { return std::make_unique<NETWORK::MultiplayerGameSession>(parameters); };
   record.voiceManager = voice_.get();
+  // The last session's voice stays with it.
+  if (voice_) voice_->ResetSending();
   if (!game->SetUpFromRecord(&online_->packets, record, online_->identity)) return nullptr;
   if (voice_ && game->GetBuffer()) NETWORK::AttachVoiceToBuffer(*game->GetBuffer(), voice_.get());
   online_->communicator->Wake();

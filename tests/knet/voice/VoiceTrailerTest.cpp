@@ -76,6 +76,18 @@ TEST(VoiceTrailerTest, EachPeerGetsItsNewFramesOnceAndTheOtherSideStoresThem) {
   EXPECT_EQ(receiver.GetRefusedPackets(), 1u);
   EXPECT_EQ(receiver.GetFramesStoredFor(&talker), uint32_t(voiced));
 
+  // After a reset of the sending side a newcomer hears nothing of what was
+  // said before: the sequences come as silence.
+  VoiceTrailerSpeak(sender, source, 2);
+  sender.ResetSending();
+  VoicePlayer newcomer(false, 70);
+  newcomer.endpointId = 7;
+  sender.AddPlayer(&newcomer);
+  ASSERT_EQ(NETWORK::VoiceTrailerProvider(&sender, trailer, sizeof trailer, 7), VoiceManagerSpeex::kPacketHeaderBytes);
+  EXPECT_EQ(trailer[4], 0) << "no frame carries data";
+  EXPECT_EQ(trailer[5], 8);
+  sender.RemovePlayer(&newcomer);
+
   // A removed player's ring is given back.
   receiver.RemovePlayer(&talker);
   EXPECT_TRUE(talker.GetIncoming().storage.empty());

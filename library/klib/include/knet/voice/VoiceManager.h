@@ -97,6 +97,7 @@ class VoiceManagerSpeex : public VoiceManagerBase {
   // the frames its mask announces. Frames older than a player's ring holds
   // are dropped; a jump ahead clears what it passes.
   bool ReceivePacket(const uint8_t* packet, uint32_t size, uint32_t sender) override;
+  // Also drops the frames not yet sent (they go as silence).
   void ResetSending() override;
   void ResetReceiving() override;
   float GetLevel() const override;

@@ -325,6 +325,9 @@ void VoiceManagerSpeex::ResetSending() {
   frameCounter_ = 0;
   position_ = 0;
   lastIndex_ = -1;
+  // What was captured before is not sent after: a new session's peers
+  // never hear the last one's words.
+  outgoing_.present = 0;
   speex_bits_reset(&codec_->encoderBits);
 }
 

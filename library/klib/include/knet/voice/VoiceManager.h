@@ -12,8 +12,9 @@
 //
 // The Speex manager is shared with the network thread, which builds packets
 // into the trailers of the session's datagrams and hands over the trailers
-// it receives (AttachVoiceToBuffer): its operations take its own lock, and
-// none of them calls out while holding it.
+// it receives (AttachVoiceToBuffer) while holding the buffer's lock: its
+// operations take its own lock, and none of them reaches the network while
+// holding it.
 
 #include <cstdint>
 #include <mutex>

@@ -166,21 +166,32 @@ void SimulateForceFeedback(uint16_t vendor, uint16_t product, uint32_t axes) {
   }
 }
 
+namespace {
+
+// A device's record as enumeration and GetDeviceInfo both give it.
+DIDEVICEINSTANCEA MakeDeviceInstance(SDL_JoystickID id, uint16_t vendor, uint16_t product, SDL_JoystickType type,
+                                     const char* name) {
+  DIDEVICEINSTANCEA instance{};
+  for (int b = 0; b < 4; ++b) instance.guidInstance[b] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * b));
+  std::memcpy(instance.guidInstance + 4, kInstanceMark, sizeof(kInstanceMark));
+  ProductIdentity(vendor, product, instance.guidProduct);
+  instance.dwDevType = 0x100u | DeviceTypeOf(type);
+  std::snprintf(instance.tszProductName, sizeof(instance.tszProductName), "%s", name ? name : "");
+  std::snprintf(instance.tszInstanceName, sizeof(instance.tszInstanceName), "%s", name ? name : "");
+  return instance;
+}
+
+}  // namespace
+
 HRESULT EnumDirectInputDevices(EnumDevicesCallback callback, void* context) {
   if (!callback) return DIERR_INVALIDPARAM;
   if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return DI_OK;
   SDL_JoystickUpdate();
   const int count = SDL_NumJoysticks();
   for (int i = 0; i < count; ++i) {
-    DIDEVICEINSTANCEA instance;
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    for (int b = 0; b < 4; ++b) instance.guidInstance[b] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * b));
-    std::memcpy(instance.guidInstance + 4, kInstanceMark, sizeof(kInstanceMark));
-    ProductIdentity(SDL_JoystickGetDeviceVendor(i), SDL_JoystickGetDeviceProduct(i), instance.guidProduct);
-    instance.dwDevType = 0x100u | DeviceTypeOf(SDL_JoystickGetDeviceType(i));
-    const char* name = SDL_JoystickNameForIndex(i);
-    std::snprintf(instance.tszProductName, sizeof(instance.tszProductName), "%s", name ? name : "");
-    std::snprintf(instance.tszInstanceName, sizeof(instance.tszInstanceName), "%s", name ? name : "");
+    const DIDEVICEINSTANCEA instance =
+        MakeDeviceInstance(SDL_JoystickGetDeviceInstanceID(i), SDL_JoystickGetDeviceVendor(i),
+                           SDL_JoystickGetDeviceProduct(i), SDL_JoystickGetDeviceType(i), SDL_JoystickNameForIndex(i));
     if (!callback(instance, context)) break;
   }
   return DI_OK;
@@ -233,16 +244,8 @@ HRESULT DirectInputDevice::GetDeviceInfo(DIDEVICEINSTANCEA* out) const {
   if (!out) return DIERR_INVALIDPARAM;
   if (!IsAttached()) return DIERR_INPUTLOST;
   SDL_Joystick* joystick = Joystick(joystick_);
-  DIDEVICEINSTANCEA instance;
-  const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-  for (int b = 0; b < 4; ++b) instance.guidInstance[b] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * b));
-  std::memcpy(instance.guidInstance + 4, kInstanceMark, sizeof(kInstanceMark));
-  ProductIdentity(SDL_JoystickGetVendor(joystick), SDL_JoystickGetProduct(joystick), instance.guidProduct);
-  instance.dwDevType = 0x100u | DeviceTypeOf(SDL_JoystickGetType(joystick));
-  const char* name = SDL_JoystickName(joystick);
-  std::snprintf(instance.tszProductName, sizeof(instance.tszProductName), "%s", name ? name : "");
-  std::snprintf(instance.tszInstanceName, sizeof(instance.tszInstanceName), "%s", name ? name : "");
-  *out = instance;
+  *out = MakeDeviceInstance(SDL_JoystickInstanceID(joystick), SDL_JoystickGetVendor(joystick),
+                            SDL_JoystickGetProduct(joystick), SDL_JoystickGetType(joystick), SDL_JoystickName(joystick));
   return DI_OK;
 }
 

@@ -29,9 +29,6 @@ failed=0
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop WallLimitSeconds FLOAT 120)" \
   "$(prop TickLimit INT 200)" "$(prop NetPlayers INT 2)" "$(prop NetWaitSeconds FLOAT 40)" "$(prop NetVoice INT 1)"
-free_port() {
-  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 start() {
   local name=$1
   shift

@@ -63,10 +63,6 @@ finish() {
   code=0
   wait "$2" || code=$?
 }
-# free_port: a loopback UDP port nobody holds now.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 # kept <name>: the results without their wall-clock lines.
 kept() {
   local results

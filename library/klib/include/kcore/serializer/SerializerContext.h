@@ -70,9 +70,10 @@ void WriteBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& 
   });
 }
 
-// Reads a value into a block: on success the value is stored and the block
-// marked changed without the bits of `clearMask`; a FUNCTION block is called
-// with the arguments read. Nothing changes when the read fails.
+// Reads a value into a block: on success the value is stored, the block is
+// no placeholder any more (its value has arrived) and it is marked changed
+// without the bits of `clearMask`; a FUNCTION block is called with the
+// arguments read. Nothing changes when the read fails.
 template <class Stream>
 void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& block, Stream& stream,
                     uint32_t clearMask) {
@@ -89,6 +90,7 @@ void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& b
       serializer.ReadArray(value, stream);
       if (stream.HasReadError()) return;
       typed.StoreValue(value);
+      block.ClearFlags(PropertyFlags::Placeholder);
       block.MarkChanged(clearMask);
     } else {
       auto& typed = static_cast<PropertyBlock<T>&>(block);
@@ -96,6 +98,7 @@ void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& b
       serializer.ReadValue(value, stream);
       if (stream.HasReadError()) return;
       typed.StoreValue(value);
+      block.ClearFlags(PropertyFlags::Placeholder);
       block.MarkChanged(clearMask);
     }
   });
@@ -344,6 +347,10 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
     }
     return true;
   }
+  // Reads and applies one message at the stream's read position, for a
+  // stream that carries other records between the messages. False as for
+  // Receive.
+  bool ReceiveOne() { return ReceiveMessage(*this->stream_); }
 
  private:
   bool Fail(const char* reason) {
@@ -651,8 +658,9 @@ class SerializerContextOut : public SerializerContextBase<Stream> {
       const int g = this->FindGroup(block->GetParent());
       const uint32_t weight = g < 0 ? ClampWeight(GetGroupWeight(block->GetParent()->GetPath())) : 1;
       if (!this->AddProperty(block, *pending_[i].serializer, weight)) continue;
-      // An announced property's value goes with its announcement.
-      block->SetFlags(changeBit_);
+      // An announced property's value goes with its announcement; a
+      // function's value is a call, and announcing it calls nothing.
+      if (block->GetType() != PROPERTY_FUNCTION) block->SetFlags(changeBit_);
       block->GetParent()->SetFlags(changeBit_);
       WriteAddition(s, *block, *pending_[i].serializer, g, weight);
       wroteCommands = true;

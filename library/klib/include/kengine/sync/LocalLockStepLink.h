@@ -5,7 +5,9 @@
 // protocol lets it, and the loop-back link (made once both sides exist)
 // carries the client's values and calls to the server inside those frames.
 // Without the loop-back link the server hears nothing: no readiness, no race
-// commands.
+// commands. Alone, the loop-back link writes through its writing context and
+// the server reads through its reading context (context frames), both reset
+// with the protocol; in a match it writes the records the machines route.
 //
 // The link can keep every frame the server is handed (recording), or hand
 // the server recorded frames in place of the client's (replay): the

@@ -388,6 +388,38 @@ TEST_F(SerializerContextTest, FunctionCallsReachTheHandler) {
   PropertyPool::MakeCurrent(&writerPool_);
 }
 
+// Announcing a function in a message of changes calls nothing on the other
+// side; a property the reader named before it was defined (a placeholder)
+// is defined once its value arrives.
+TEST_F(SerializerContextTest, AnnouncedFunctionsAndPlaceholders) {
+  struct Handler {
+    int calls = 0;
+    void OnCall(const PropertyFunctionValue&) { ++calls; }
+  } handler;
+  PropertyPool::MakeCurrent(&readerPool_);
+  PropertyFunctionHandle handle;
+  ASSERT_TRUE(handle.Bind(PropertyPath("Game.Start"), PropertyDelegate::Make<Handler, &Handler::OnCall>(&handler)));
+  PropertyBlock<int>* waiting =
+      readerPool_.Create<int>(PropertyPath("Game.Count"), 0, nullptr, PropertyFlags::Placeholder);
+  ASSERT_TRUE(waiting->IsPlaceholder());
+  PropertyPool::MakeCurrent(&writerPool_);
+  PropertyBlockFunction* fn = writerPool_.CreateFunction(PropertyPath("Game.Start"));
+  owned_.PushBack(fn);
+  std::unique_ptr<PS::FunctionSerializer<Out>> fs(PS::FunctionSerializer<Out>::MakeDefault());
+  EXPECT_TRUE(out_->AddProperty(fn, *fs));
+  PropertyBlock<int>* count = Define<int>("Game.Count", 4);
+  Register(count);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_EQ(handler.calls, 0);
+  EXPECT_FALSE(waiting->IsPlaceholder());
+  EXPECT_EQ(waiting->GetValue(), 4);
+  PropertyPool::MakeCurrent(&readerPool_);
+  waiting->Release();
+  handle.Release();
+  PropertyPool::MakeCurrent(&writerPool_);
+}
+
 // Messages that break the format are refused with a reason, and nothing
 // outside the lists is touched.
 TEST_F(SerializerContextTest, HostileMessagesAreRefused) {

@@ -31,8 +31,9 @@
 // values go through a writing context instead and the server takes them
 // through a reading context that maps the client's base path onto the
 // server's, byte for byte; the frame then holds, in the order they happened:
-//   2-bit tag 1: one message of the writing context (announcements and
-//     withdrawals, the changed groups, the changed values);
+//   2-bit tag 1, zero bits up to the next byte boundary: one message of the
+//     writing context (announcements and withdrawals, the changed groups,
+//     the changed values);
 //   2-bit tag 2: a call: the function's 16-bit group and 16-bit entry in the
 //     context, five 32-bit arguments; a message with the values changed
 //     before it (and the function's announcement) comes first.

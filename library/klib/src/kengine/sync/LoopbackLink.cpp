@@ -177,7 +177,10 @@ void LoopbackLink::WriteMessage(LockStepBitStream* stream) {
   }
   const uint32_t bits = scratch_.GetWritePosition();
   if (bits == 0) return;  // nothing changed
+  // The message starts on a byte of the frame, as it did in the scratch
+  // stream: its announcements pad their paths to byte boundaries.
   stream->WriteBits(1, 2);
+  stream->WriteBits(0, (8 - stream->GetWritePosition() % 8) % 8);
   for (uint32_t left = bits; left > 0;) {
     const uint32_t n = left < 32 ? left : 32;
     stream->WriteBits(scratch_.ReadBits(n), n);
@@ -192,6 +195,7 @@ void LoopbackLink::ReadContextRecords(LockStepBitStream& stream) {
   while (stream.GetReadableBits() >= 2) {
     const uint32_t tag = stream.ReadBits(2);
     if (tag == 1) {
+      stream.ReadBits((8 - stream.GetReadPosition() % 8) % 8);
       if (!in_->ReceiveOne()) {
         ContextError(in_->GetLastError().c_str());
         break;

@@ -22,7 +22,7 @@ namespace {
 using namespace KENGINE;
 
 // The server's handler notes the value its twin held when the call came.
-struct SeenAtCall {
+struct ValueAtCall {
   KCORE::Property<int>* twin = nullptr;
   std::vector<int> seen;
   void Hit(const KCORE::PropertyFunctionValue& v) { seen.push_back(twin->Get() * 100 + int(v.arguments[0])); }
@@ -78,10 +78,10 @@ TEST_F(ContextFramesTest, ValuesAndCallsReachTheServerWithTheirFrameInOrder) {
   client->SendProperty(clientA.GetBlock(), nullptr);
   client->SendProperty(clientName.GetBlock(), nullptr);
   client->SendProperty(clientFresh.GetBlock(), nullptr);
-  SeenAtCall onServer;
+  ValueAtCall onServer;
   onServer.twin = &serverA;
   KCORE::PropertyFunctionHandle serverSide, clientSide;
-  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<SeenAtCall, &SeenAtCall::Hit>(&onServer)));
+  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<ValueAtCall, &ValueAtCall::Hit>(&onServer)));
   ASSERT_TRUE(clientSide.Bind("Client.Go", KCORE::PropertyDelegate()));
   KCORE::PropertySerializerBase* none[5] = {};
   client->SendFunction(&clientSide, none);

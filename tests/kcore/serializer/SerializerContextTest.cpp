@@ -390,8 +390,8 @@ TEST_F(SerializerContextTest, FunctionCallsReachTheHandler) {
 
 // Announcing a function in a message of changes calls nothing on the other
 // side; a property the reader named before it was defined (a placeholder)
-// is defined once its value arrives.
-TEST_F(SerializerContextTest, AnnouncedFunctionsAndPlaceholders) {
+// takes the value and stays a placeholder, for a definition to take over.
+TEST_F(SerializerContextTest, AnnouncedFunctionsCallNothingAndPlaceholdersTakeValues) {
   struct Handler {
     int calls = 0;
     void OnCall(const PropertyFunctionValue&) { ++calls; }
@@ -412,7 +412,7 @@ TEST_F(SerializerContextTest, AnnouncedFunctionsAndPlaceholders) {
   out_->SendChanged();
   ASSERT_TRUE(Transfer());
   EXPECT_EQ(handler.calls, 0);
-  EXPECT_FALSE(waiting->IsPlaceholder());
+  EXPECT_TRUE(waiting->IsPlaceholder());
   EXPECT_EQ(waiting->GetValue(), 4);
   PropertyPool::MakeCurrent(&readerPool_);
   waiting->Release();

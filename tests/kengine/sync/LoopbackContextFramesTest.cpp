@@ -73,7 +73,8 @@ TEST_F(ContextFramesTest, ValuesAndCallsReachTheServerWithTheirFrameInOrder) {
   ASSERT_TRUE(Loopback().UsesContextFrames());
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   KCORE::Property<KCORE::String> clientName("Client.Race.Name", KCORE::String(), 0u);
-  // No server twin yet: the announcement makes it.
+  // No server twin yet: the announcement makes it, a placeholder with the
+  // value, which the server's own definition takes over.
   KCORE::Property<float> clientFresh("Client.Car.Fresh", 0.f, 0u);
   client->SendProperty(clientA.GetBlock(), nullptr);
   client->SendProperty(clientName.GetBlock(), nullptr);
@@ -104,7 +105,7 @@ TEST_F(ContextFramesTest, ValuesAndCallsReachTheServerWithTheirFrameInOrder) {
   EXPECT_EQ(*name, KCORE::String("coupe"));
   const KCORE::PropertyBlockBase* fresh = pool_.FindBlock("Server.Car.Fresh");
   ASSERT_NE(fresh, nullptr);
-  EXPECT_FALSE(fresh->IsPlaceholder());
+  EXPECT_TRUE(fresh->IsPlaceholder());
   EXPECT_EQ(*pool_.GetValuePtr<float>("Server.Car.Fresh"), 2.5f);
 
   // Nothing changed: the frame stays empty. One change: only it is written.
@@ -163,11 +164,13 @@ TEST_F(ContextFramesTest, ReadinessTravelsThroughTheContexts) {
   const KCORE::PropertyBlockBase* ready = pool_.FindBlock("Server.Engine.Synchronizer.IsReady0");
   ASSERT_NE(ready, nullptr);
   EXPECT_TRUE(ready->IsPlaceholder());
-  Deliver();  // the client's false arrives: defined, not ready
-  EXPECT_FALSE(ready->IsPlaceholder());
+  Deliver();  // the client's false arrives: not ready
   EXPECT_FALSE(serverPoint->AllPlayersReady());
   clientPoint->Update(FrameRecord{});
   Deliver();
+  // The reading context's value: the server's reader block stays a
+  // placeholder, and the readiness point takes it.
+  EXPECT_TRUE(ready->IsPlaceholder());
   EXPECT_TRUE(serverPoint->AllPlayersReady());
   clientPoint->Release();
   serverPoint->Release();

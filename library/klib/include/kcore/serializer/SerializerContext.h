@@ -70,9 +70,9 @@ void WriteBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& 
   });
 }
 
-// Reads a value into a block: on success the value is stored, the block is
-// no placeholder any more (its value has arrived) and it is marked changed
-// without the bits of `clearMask`; a FUNCTION block is called with the
+// Reads a value into a block: on success the value is stored and the block
+// marked changed without the bits of `clearMask` (a placeholder stays one:
+// a definition still takes it over); a FUNCTION block is called with the
 // arguments read. Nothing changes when the read fails.
 template <class Stream>
 void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& block, Stream& stream,
@@ -90,7 +90,6 @@ void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& b
       serializer.ReadArray(value, stream);
       if (stream.HasReadError()) return;
       typed.StoreValue(value);
-      block.ClearFlags(PropertyFlags::Placeholder);
       block.MarkChanged(clearMask);
     } else {
       auto& typed = static_cast<PropertyBlock<T>&>(block);
@@ -98,7 +97,6 @@ void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& b
       serializer.ReadValue(value, stream);
       if (stream.HasReadError()) return;
       typed.StoreValue(value);
-      block.ClearFlags(PropertyFlags::Placeholder);
       block.MarkChanged(clearMask);
     }
   });

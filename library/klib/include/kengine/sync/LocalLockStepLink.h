@@ -107,8 +107,9 @@ class LocalLockStepLink final : public LockStepLink {
   void BeginMatch();
 
   class Reader;
-  LockStepProtocol protocol_;
+  // Before the protocol: its construction resets its readers, which look here.
   LoopbackLink* loopback_ = nullptr;
+  LockStepProtocol protocol_;
   int32_t lastFrame_ = -1;
   bool recording_ = false;
   bool replaying_ = false;

@@ -32,8 +32,8 @@ void BM_LoopbackFramesTick(benchmark::State& state) {
     KENGINE::GameServer server(nullptr, "Server");
     KENGINE::GameClient client(nullptr, "Client");
     KENGINE::LocalLockStepLink link;
+    link.SetContextFrames(state.range(0) != 0);
     link.Join(&client, &server);
-    link.GetLoopback()->SetContextFrames(state.range(0) != 0);
     std::vector<std::unique_ptr<KCORE::Property<float>>> values;
     std::vector<std::unique_ptr<KCORE::Property<float>>> twins;
     for (int car = 0; car < kCars; ++car) {

@@ -35,6 +35,7 @@ class ContextFramesTest : public enginetest::PoolTest {
     server = std::make_unique<GameServer>(nullptr, "Server");
     client = std::make_unique<GameClient>(nullptr, "Client");
     link = std::make_unique<LocalLockStepLink>();
+    link->SetContextFrames(true);
     link->Join(client.get(), server.get());
   }
   void TearDown() override {
@@ -193,6 +194,7 @@ TEST_F(ContextFramesTest, RefusedRecordsAreCountedAndGoNoFurther) {
   client->SendProperty(clientA.GetBlock(), nullptr);
   for (const Case& c : cases) {
     link = std::make_unique<LocalLockStepLink>();
+    link->SetContextFrames(true);
     link->Join(client.get(), server.get());
     tick_ = 0;
     link->ClientTick(tick_++);

@@ -5,9 +5,10 @@
 // protocol lets it, and the loop-back link (made once both sides exist)
 // carries the client's values and calls to the server inside those frames.
 // Without the loop-back link the server hears nothing: no readiness, no race
-// commands. Alone, the loop-back link writes through its writing context and
-// the server reads through its reading context (context frames), both reset
-// with the protocol; in a match it writes the records the machines route.
+// commands. Alone, the loop-back link can write through its writing context
+// and the server read through its reading context (context frames, both
+// reset with the protocol); in a match it writes the records the machines
+// route.
 //
 // The link can keep every frame the server is handed (recording), or hand
 // the server recorded frames in place of the client's (replay): the
@@ -76,6 +77,12 @@ class LocalLockStepLink final : public LockStepLink {
   // are read and dropped.
   void SetPeerInputHandler(PeerInputHandler handler) { peerHandler_ = std::move(handler); }
 
+  // Alone, the client's values through the loop-back link's serializer
+  // contexts (off: its value and call records). Off by default: the
+  // program's race through them does not yet run as through the records.
+  void SetContextFrames(bool on);
+  bool UsesContextFrames() const { return contextFrames_; }
+
   LockStepProtocol& GetProtocol() { return protocol_; }
   LoopbackLink* GetLoopback() const { return loopback_; }
 
@@ -111,6 +118,7 @@ class LocalLockStepLink final : public LockStepLink {
   LoopbackLink* loopback_ = nullptr;
   LockStepProtocol protocol_;
   int32_t lastFrame_ = -1;
+  bool contextFrames_ = false;
   bool recording_ = false;
   bool replaying_ = false;
   std::vector<RaceJournal::Frame> recorded_;

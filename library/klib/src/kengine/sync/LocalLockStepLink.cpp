@@ -84,8 +84,13 @@ void LocalLockStepLink::EndMatch() {
   matchLocal_ = 0;
   protocol_.ApplyStandardTiming(false);
   protocol_.SetPeers(1, 0);
-  if (loopback_) loopback_->SetContextFrames(true);
+  if (loopback_) loopback_->SetContextFrames(contextFrames_);
   protocol_.Reset();
+}
+
+void LocalLockStepLink::SetContextFrames(bool on) {
+  contextFrames_ = on;
+  if (loopback_ && !communicator_) loopback_->SetContextFrames(on);
 }
 
 void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
@@ -96,8 +101,8 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
   loopback_ = new LoopbackLink(client, server);
   loopback_->SetProtocol(&protocol_);
-  // Alone, the client's changes reach the server through the contexts.
-  loopback_->SetContextFrames(!communicator_);
+  // Alone, the client's changes may reach the server through the contexts.
+  loopback_->SetContextFrames(contextFrames_ && !communicator_);
 }
 
 void LocalLockStepLink::Leave() {

@@ -5,10 +5,10 @@
 // protocol lets it, and the loop-back link (made once both sides exist)
 // carries the client's values and calls to the server inside those frames.
 // Without the loop-back link the server hears nothing: no readiness, no race
-// commands. Alone, the loop-back link can write through its writing context
-// and the server read through its reading context (context frames, both
-// reset with the protocol); in a match it writes the records the machines
-// route.
+// commands. Alone, the loop-back link writes through its writing context
+// and the server reads through its reading context (context frames, both
+// reset with the protocol and with the client's streams); in a match it
+// writes the records the machines route.
 //
 // The link can keep every frame the server is handed (recording), or hand
 // the server recorded frames in place of the client's (replay): the
@@ -78,9 +78,7 @@ class LocalLockStepLink final : public LockStepLink {
   void SetPeerInputHandler(PeerInputHandler handler) { peerHandler_ = std::move(handler); }
 
   // Alone, the client's values through the loop-back link's serializer
-  // contexts (off, the default: its value and call records). Off until a
-  // second race in one process runs through them as through the records:
-  // its tick hashes differ from the first's.
+  // contexts (the default; off: its value and call records).
   void SetContextFrames(bool on);
   bool UsesContextFrames() const { return contextFrames_; }
 
@@ -119,7 +117,7 @@ class LocalLockStepLink final : public LockStepLink {
   LoopbackLink* loopback_ = nullptr;
   LockStepProtocol protocol_;
   int32_t lastFrame_ = -1;
-  bool contextFrames_ = false;
+  bool contextFrames_ = true;
   bool recording_ = false;
   bool replaying_ = false;
   std::vector<RaceJournal::Frame> recorded_;

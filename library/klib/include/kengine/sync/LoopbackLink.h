@@ -37,7 +37,9 @@
 //   2-bit tag 2: a call: the function's 16-bit group and 16-bit entry in the
 //     context, five 32-bit arguments; a message with the values changed
 //     before it (and the function's announcement) comes first.
-// Both contexts start again with the protocol (ResetContexts), and every
+// Both contexts start again with the protocol (ResetContexts) and when the
+// client's streams are reset (a level's registrations cleared: the server
+// blocks the reading context holds must not outlive the level), and every
 // registration is then announced anew, its value with it. A registration
 // outside the client's base path has no server path and is not carried.
 

@@ -89,6 +89,7 @@ bool GameClient::OwnsDeviceLock() const {
 void GameClient::ResetStreams() {
   writingContext_->Clear();
   readingContext_->Clear();
+  if (streamsReset_) streamsReset_();
 }
 
 void GameClient::PullServerProperty(KCORE::PropertyBlockBase* block) {

@@ -101,7 +101,7 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
   loopback_ = new LoopbackLink(client, server);
   loopback_->SetProtocol(&protocol_);
-  // Alone, the client's changes may reach the server through the contexts.
+  // Alone, the client's changes reach the server through the contexts.
   loopback_->SetContextFrames(contextFrames_ && !communicator_);
 }
 

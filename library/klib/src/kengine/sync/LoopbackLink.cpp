@@ -21,6 +21,7 @@ LoopbackLink::LoopbackLink(GameClient* client, GameServer* server)
 }
 
 LoopbackLink::~LoopbackLink() {
+  if (client_ && contextFrames_) client_->SetStreamsResetHandler(nullptr);
   // The contexts let go of the blocks they hold while the pool is there.
   out_.reset();
   in_.reset();
@@ -119,6 +120,16 @@ void LoopbackLink::Pump() {
 
 void LoopbackLink::SetContextFrames(bool on) {
   contextFrames_ = on;
+  // The level's registrations are cleared: the server blocks the reading
+  // context holds go at once, before the next level's server binds its own
+  // (a block held over would bring the last level's value).
+  if (client_) {
+    if (on) {
+      client_->SetStreamsResetHandler([this] { ResetContexts(); });
+    } else {
+      client_->SetStreamsResetHandler(nullptr);
+    }
+  }
   if (on && !out_) {
     out_ = std::make_unique<KCORE::SerializerContextOut<LockStepBitStream>>();
     in_ = std::make_unique<KCORE::SerializerContextIn<LockStepBitStream>>();

@@ -155,6 +155,20 @@ TEST_F(ContextFramesTest, ClearedRegistrationsAreWithdrawnAndARestartAnnouncesAl
   Deliver();
   EXPECT_EQ(serverB.Get(), 12);
   EXPECT_EQ(Loopback().GetContextErrorCount(), 0u);
+
+  // The level ends (the client's streams are reset): the reading context
+  // lets go of the server blocks it held at once, so the next level's
+  // server does not take the last one's values for its own.
+  KCORE::Property<int> clientC("Client.Level.C", 0, 0u);
+  client->SendProperty(clientC.GetBlock(), nullptr);
+  clientC.Set(5);
+  Deliver();
+  const KCORE::PropertyBlockBase* held = pool_.FindBlock("Server.Level.C");
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(held->HasFlags(KCORE::PropertyFlags::SerializerRegistered));
+  client->ResetStreams();
+  held = pool_.FindBlock("Server.Level.C");
+  EXPECT_TRUE(held == nullptr || !held->HasFlags(KCORE::PropertyFlags::SerializerRegistered));
 }
 
 TEST_F(ContextFramesTest, ReadinessTravelsThroughTheContexts) {

@@ -20,6 +20,9 @@
 #include "kgame/render/Visualizer.h"
 #include "kgame/reset/CustomCollision.h"
 #include "menu/MenuResults.h"
+#include "kgame/hud/HudView.h"
+#include "network/SessionTracker.h"
+#include "race/RaceStates.h"
 #include "race/RaceStateLinks.h"
 #include "audio/AudioLinks.h"
 #include "kgame/race/rules/DerbyRules.h"
@@ -201,14 +204,27 @@ void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
                                                 &KGAME::GameRules::postRace, "PostRace")
       .To(&KGAME::MultiplayerResultsTracker::OnPostRace, "OnPostRace",
           KCORE::PropertyPath("Network.MultiplayerResultsTracker"));
-  LinkRowAt("InRaceSubState", "Entered", "IngameState.InRace")
-      .To("SessionTracker", "OnRaceEntered", "Network.SessionTracker");
-  LinkRowAt("InRaceSubState", "Exited", "IngameState.InRace").To("SessionTracker", "OnRaceExited", "Network.SessionTracker");
-  const GameLinkRows left = LinkRowAt("SessionTracker", "PlayerLeft", "Network.SessionTracker");
-  left.To("CarManager", "OnPlayerLeft", "CarManager").To("ConnectionStateManager", "OnPlayerLeft", "ConnectionStateManager");
-  // Only a human has a HUD to tell.
-  if (const PlayerEventSettings* human = param->eventSettings->GetHumanPlayer(0)) {
-    left.To("HUDView", "OnPlayerLeft", human->GetCarPath() + KCORE::PropertyPath("HUD"));
+  // The session tracker reports departures only during the race; who left
+  // reaches the car manager, the connection states and the local HUD.
+  KENGINE::ComponentLoader* loader = Adder() ? Adder()->GetLoader() : nullptr;
+  if (loader) {
+    const KCORE::PropertyPath inRace("IngameState.InRace");
+    const KCORE::PropertyPath tracker("Network.SessionTracker");
+    KENGINE::EventLinker<InRaceSubState>::Queue(loader, inRace, &InRaceSubState::Entered, "Entered")
+        .To(&NetworkSessionTracker::OnRaceEntered, "OnRaceEntered", tracker);
+    KENGINE::EventLinker<InRaceSubState>::Queue(loader, inRace, &InRaceSubState::Exited, "Exited")
+        .To(&NetworkSessionTracker::OnRaceExited, "OnRaceExited", tracker);
+    KENGINE::EventLinker<NetworkSessionTracker, int>::Queue(loader, tracker, &NetworkSessionTracker::PlayerLeft,
+                                                            "PlayerLeft")
+        .To(&KGAME::CarManager::OnPlayerLeft, "OnPlayerLeft", KCORE::PropertyPath("CarManager"));
+    auto left = KENGINE::EventLinker<NetworkSessionTracker, int, const KCORE::String&>::Queue(
+        loader, tracker, &NetworkSessionTracker::PlayerLeft, "PlayerLeft");
+    left.To(&KGAME::ConnectionStateManager::OnPlayerLeft, "OnPlayerLeft",
+            KCORE::PropertyPath("ConnectionStateManager"));
+    // Only a human has a HUD to tell.
+    if (const PlayerEventSettings* human = param->eventSettings->GetHumanPlayer(0)) {
+      left.To(&KGAME::HudView::OnPlayerLeft, "OnPlayerLeft", human->GetCarPath() + KCORE::PropertyPath("HUD"));
+    }
   }
   LinkRowAt("CountdownStarter", "CountdownFinished", "Game.StartSynchronizeCountdown")
       .To("PreRaceState", "Continue", "IngameState.PreRace");

@@ -16,6 +16,7 @@
 #include "kengine/components/SceneComponents.h"
 #include "kengine/engine/StateMachineUpdater.h"
 #include "kengine/engine/GameEngine.h"
+#include "knet/time/NetworkTime.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/input/InputController.h"
 #include "kcore/input/InputManager.h"
@@ -277,8 +278,11 @@ Application::~Application() {
 }
 
 KCORE::ApplicationTimer* Application::CreateTimer() {
-  // The network-synchronised timer replaces this once networking exists.
-  appTimer_ = new KCORE::FilteredApplicationTimer(100000);
+  // The frame clock follows network time: local until the game holds it,
+  // then the host's clock once a network game synchronises it (an offline
+  // game is its own authority and runs at once). Frames longer than 100 ms
+  // are clamped.
+  appTimer_ = new NETWORK::NetworkApplicationTimer(100);
   return appTimer_;
 }
 

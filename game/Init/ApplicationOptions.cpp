@@ -9,6 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "TestRunConfig.h"
+#include "frontend/FrontEndStates.h"
+
 namespace {
 
 // The commands ("-testrun", "-editor", "-drive") are taken before
@@ -28,6 +31,11 @@ constexpr KnownOption kKnownOptions[] = {
     {"-database", KnownOption::Required, "<file>", nullptr, "read this binary property database instead of the build's"},
     {"-testrun", KnownOption::Required, "<file>", nullptr,
      "run the race the test-run file describes, the AI driving every car, and quit"},
+    {"-host", KnownOption::Required, "<port>", nullptr,
+     "host a LAN lobby that answers the server browser on this port (the multiplayer menu's; with -testrun the "
+     "race's machines meet in it)"},
+    {"-join", KnownOption::Required, "<a.b.c.d:port>", nullptr,
+     "search for LAN lobbies at this address and port with the server browser and join the first found"},
     {"-editor", KnownOption::Optional, "[level]", nullptr, "open the editor on a level of data/levels (default: sample)"},
     {"-drive", KnownOption::None, nullptr, nullptr,
      "drive the sample car on the sample level (without a display a scripted drive and a screenshot)"},
@@ -171,4 +179,30 @@ void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& se
   settings.shaderFolder = "data/shader/common/";
   options.firstState = "Initial";
   options.Parse(commandLine);
+  ApplyMultiplayerOptions(options, commandLine);
+}
+
+void ApplyMultiplayerOptions(ApplicationOptions& options, const KCORE::CommandLine& commandLine) {
+  MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
+  request = MultiplayerStartRequest();
+  if (const char* text = commandLine.GetOptionValue("-host")) {
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || port < 1 || port > 65535) {
+      options.commandLineNotes += "'-host' needs a port from 1 to 65535; it is ignored\n";
+    } else {
+      request.host = true;
+      request.port = static_cast<uint16_t>(port);
+    }
+  } else if (const char* where = commandLine.GetOptionValue("-join")) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!ParseNetworkRaceAddress(where, &address, &port)) {
+      options.commandLineNotes += "'-join' needs an IPv4 address and a port (a.b.c.d:port); it is ignored\n";
+    } else {
+      request.join = true;
+      request.searchAddress = address;
+      request.port = port;
+    }
+  }
 }

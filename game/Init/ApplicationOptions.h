@@ -59,3 +59,7 @@ bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,
                          const KCORE::CommandLine& commandLine);
+
+// "-host <port>" and "-join <a.b.c.d:port>": where the multiplayer menu goes
+// on its own (MultiplayerStartRequest); a bad value is noted and ignored.
+void ApplyMultiplayerOptions(ApplicationOptions& options, const KCORE::CommandLine& commandLine);

@@ -40,6 +40,41 @@ NETWORK::NETID NetworkRacePublishedRecord() { return g_networkRaceRecord; }
 
 }  // namespace
 
+int NetworkMatch::PlayerOf(int32_t peerId) const {
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (players[i].peerId == peerId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void NetworkMatch::MarkLoaded(int32_t peerId) {
+  if (PlayerOf(peerId) >= 0 && std::find(loaded.begin(), loaded.end(), peerId) == loaded.end())
+    loaded.push_back(peerId);
+}
+
+bool NetworkMatch::AllLoaded() const {
+  for (const NetworkRacePlayer& player : players) {
+    if (std::find(loaded.begin(), loaded.end(), player.peerId) == loaded.end()) return false;
+  }
+  return true;
+}
+
+std::vector<uint32_t> NetworkMatch::PeerIdsOf(const std::vector<int>& grid) const {
+  std::vector<uint32_t> ids;
+  for (int player : grid) {
+    if (player >= 0 && static_cast<std::size_t>(player) < players.size() && player != localPlayer)
+      ids.push_back(uint32_t(players[std::size_t(player)].peerId));
+  }
+  return ids;
+}
+
+NETWORK::LockStepNetPeers NetworkMatch::LockStepPeers() const {
+  NETWORK::LockStepNetPeers ids;
+  ids.local = localPlayer;
+  for (const NetworkRacePlayer& player : players) ids.peerIds.push_back(player.peerId);
+  return ids;
+}
+
 struct NetworkRaceSession::Parts {
   NETWORK::UdpEndpoint socket;
   std::unique_ptr<NETWORK::NetworkBuffer> buffer;
@@ -123,7 +158,7 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
   // The peer reads the endpoint; it hands the lockstep's messages over.
   p.transport->SetPollsEndpoint(false);
   p.peer->GetEvents().joinRequest = [this](const uint8_t*, bool* accepted, bool) {
-    *accepted = !decided_ && parts_->peer->GetPeerList().GetCount() < options_.players;
+    *accepted = !match_.decided && parts_->peer->GetPeerList().GetCount() < options_.players;
   };
   p.peer->AddMessageCallback([this](const uint8_t* m, const NETWORK::SenderRecord& sender) {
     OnMessage(m, sender.peerId, false);
@@ -148,49 +183,41 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
 
 NETWORK::LockStepNetTransport* NetworkRaceSession::GetTransport() const { return parts_->transport.get(); }
 
-int NetworkRaceSession::PlayerOf(int32_t peerId) const {
-  for (std::size_t i = 0; i < players_.size(); ++i) {
-    if (players_[i].peerId == peerId) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
   Parts& p = *parts_;
   const std::size_t size = std::size_t(m[1]) + 2;
   if (NETWORK::LockStepNetTransport::IsLockStepKind(m[0])) {
-    const int player = PlayerOf(sender);
-    if (decided_ && player >= 0 && player != localPlayer_) p.transport->TakeMessage(player, m, size);
+    const int player = match_.PlayerOf(sender);
+    if (match_.decided && player >= 0 && player != match_.localPlayer) p.transport->TakeMessage(player, m, size);
     return;
   }
   // The race's commands: the decision and the start from the host alone.
   if (m[0] == kKindRaceDecided) {
-    if (host_ || decided_ || sender != p.peer->GetHostId()) return;
+    if (host_ || match_.decided || sender != p.peer->GetHostId()) return;
     Decision decision;
     if (!DecodeDecision(m, size, &decision)) {
       std::fprintf(stderr, "testrun: the host's race decision is malformed; ignored\n");
       return;
     }
-    seed_ = decision.seed;
-    cars_ = decision.cars;
-    laps_ = decision.laps;
-    players_ = std::move(decision.players);
-    localPlayer_ = PlayerOf(p.peer->GetOwnId());
-    if (localPlayer_ < 0) {
+    match_.seed = decision.seed;
+    match_.cars = decision.cars;
+    match_.laps = decision.laps;
+    match_.players = std::move(decision.players);
+    match_.localPlayer = match_.PlayerOf(p.peer->GetOwnId());
+    if (match_.localPlayer < 0) {
       std::fprintf(stderr, "testrun: the host's race has no player of this machine\n");
       p.refused = true;
-      players_.clear();
+      match_.players.clear();
       return;
     }
-    decided_ = true;
+    match_.decided = true;
   } else if (m[0] == kKindRaceLoaded && size == 2) {
-    if (PlayerOf(sender) >= 0 && std::find(loaded_.begin(), loaded_.end(), sender) == loaded_.end())
-      loaded_.push_back(sender);
+    match_.MarkLoaded(sender);
   } else if (m[0] == kKindRaceGo && size == 10) {
-    if (host_ || sender != p.peer->GetHostId() || startNs_ != 0) return;
+    if (host_ || sender != p.peer->GetHostId() || match_.startNs != 0) return;
     uint64_t start = 0;
     for (int i = 0; i < 8; ++i) start |= uint64_t(m[2 + i]) << (8 * i);
-    startNs_ = int64_t(start);
+    match_.startNs = int64_t(start);
   }
 }
 
@@ -198,38 +225,35 @@ void NetworkRaceSession::Decide() {
   Parts& p = *parts_;
   NETWORK::PeerList& list = p.peer->GetPeerList();
   // The host's player first, then the others in the list's order.
-  players_.clear();
-  players_.push_back({p.peer->GetOwnId()});
+  match_.players.clear();
+  match_.players.push_back({p.peer->GetOwnId()});
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const int32_t id = int32_t(list.GetPeer(i)->endpointId);
-    if (id != p.peer->GetOwnId()) players_.push_back({id});
+    if (id != p.peer->GetOwnId()) match_.players.push_back({id});
   }
-  seed_ = options_.seed;
-  cars_ = options_.cars;
-  laps_ = options_.laps;
-  localPlayer_ = 0;
+  match_.seed = options_.seed;
+  match_.cars = options_.cars;
+  match_.laps = options_.laps;
+  match_.localPlayer = 0;
   Decision decision;
-  decision.seed = seed_;
-  decision.cars = cars_;
-  decision.laps = laps_;
-  decision.players = players_;
+  decision.seed = match_.seed;
+  decision.cars = match_.cars;
+  decision.laps = match_.laps;
+  decision.players = match_.players;
   const std::vector<uint8_t> m = EncodeDecision(decision);
   p.peer->QueueCommandMessage(m.data());
-  decided_ = true;
+  match_.decided = true;
 }
 
 void NetworkRaceSession::Update(uint32_t elapsedMs) {
   Parts& p = *parts_;
   if (!p.peer) return;
-  const bool wasDecided = decided_;
+  const bool wasDecided = match_.decided;
   p.peer->Update(elapsedMs);
-  if (host_ && !decided_ && p.peer->GetPeerList().GetCount() >= options_.players && p.peer->GetPendingRecords() == 0)
+  if (host_ && !match_.decided && p.peer->GetPeerList().GetCount() >= options_.players && p.peer->GetPendingRecords() == 0)
     Decide();
-  if (decided_ && !wasDecided) {
-    NETWORK::LockStepNetPeers ids;
-    ids.local = localPlayer_;
-    for (const NetworkRacePlayer& player : players_) ids.peerIds.push_back(player.peerId);
-    p.transport->StartMatch(ids, 1);
+  if (match_.decided && !wasDecided) {
+    p.transport->StartMatch(match_.LockStepPeers(), 1);
   }
   if (!host_ && p.peer->GetJoinState() == NETWORK::JoinState::kLost) p.lost = true;
   CheckLoaded();
@@ -237,23 +261,21 @@ void NetworkRaceSession::Update(uint32_t elapsedMs) {
 }
 
 void NetworkRaceSession::ReportLoaded() {
-  if (loadedSent_ || !decided_) return;
+  if (loadedSent_ || !match_.decided) return;
   loadedSent_ = true;
   const uint8_t m[2] = {kKindRaceLoaded, 0};
   parts_->peer->QueueCommandMessage(m);
-  loaded_.push_back(parts_->peer->GetOwnId());
+  match_.MarkLoaded(parts_->peer->GetOwnId());
 }
 
 void NetworkRaceSession::CheckLoaded() {
-  if (!host_ || goSent_ || !decided_ || startNs_ != 0) return;
-  for (const NetworkRacePlayer& player : players_) {
-    if (std::find(loaded_.begin(), loaded_.end(), player.peerId) == loaded_.end()) return;
-  }
+  if (!host_ || goSent_ || !match_.decided || match_.startNs != 0) return;
+  if (!match_.AllLoaded()) return;
   // One clock for every copy on the machine: a start agreed on it is the
   // same moment everywhere.
-  startNs_ = NetworkRaceNowNs() + kStartLeadNs;
+  match_.startNs = NetworkRaceNowNs() + kStartLeadNs;
   uint8_t m[10] = {kKindRaceGo, 8};
-  for (int i = 0; i < 8; ++i) m[2 + i] = static_cast<uint8_t>(uint64_t(startNs_) >> (8 * i));
+  for (int i = 0; i < 8; ++i) m[2 + i] = static_cast<uint8_t>(uint64_t(match_.startNs) >> (8 * i));
   parts_->peer->QueueCommandMessage(m);
   goSent_ = true;
 }
@@ -261,18 +283,14 @@ void NetworkRaceSession::CheckLoaded() {
 void NetworkRaceSession::DropPlayers(const std::vector<int>& players) {
   Parts& p = *parts_;
   if (!p.peer || !host_) return;
-  std::vector<uint32_t> ids;
-  for (int player : players) {
-    if (player >= 0 && static_cast<std::size_t>(player) < players_.size() && player != localPlayer_)
-      ids.push_back(uint32_t(players_[std::size_t(player)].peerId));
-  }
+  const std::vector<uint32_t> ids = match_.PeerIdsOf(players);
   if (!ids.empty()) p.peer->DropPeers(ids);
 }
 
 bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   auto last = Clock::now();
-  while (!decided_) {
+  while (!match_.decided) {
     const auto now = Clock::now();
     if (now > end) {
       *error = host_ ? "not every player joined within " + std::to_string(int(seconds)) + " s"
@@ -292,7 +310,7 @@ bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::printf("testrun: network race decided: %zu players, this machine's is player %d, seed %u, %d cars, %d laps\n",
-              players_.size(), localPlayer_, seed_, cars_, laps_);
+              match_.players.size(), match_.localPlayer, match_.seed, match_.cars, match_.laps);
   std::fflush(stdout);
   return true;
 }

@@ -15,6 +15,7 @@
 
 namespace NETWORK {
 class LockStepNetTransport;
+struct LockStepNetPeers;
 }
 
 // One player of the match, in grid order: player i drives car i, and its
@@ -23,22 +24,48 @@ struct NetworkRacePlayer {
   int32_t peerId = -1;
 };
 
+// What a match's start fixes, as every way of meeting keeps it: the
+// decision, the machines' loaded reports and the group's start.
+struct NetworkMatch {
+  bool decided = false;
+  uint32_t seed = 0;
+  int cars = 0;
+  int laps = 0;
+  std::vector<NetworkRacePlayer> players;
+  int localPlayer = -1;
+  int64_t startNs = 0;
+  // The peer ids of the players whose machines have loaded the race.
+  std::vector<int32_t> loaded;
+
+  // The grid index of a machine's player, -1 for a machine not in it.
+  int PlayerOf(int32_t peerId) const;
+  // Once for each player of the match; anyone else is ignored.
+  void MarkLoaded(int32_t peerId);
+  bool AllLoaded() const;
+  // The peer ids of those grid indices, this machine's and any outside
+  // the grid left out.
+  std::vector<uint32_t> PeerIdsOf(const std::vector<int>& players) const;
+  // The match's machines as the lockstep transport takes them.
+  NETWORK::LockStepNetPeers LockStepPeers() const;
+};
+
 // What a match's start fixes for every machine.
 class NetworkMatchStart {
  public:
   virtual ~NetworkMatchStart() = default;
+  virtual const NetworkMatch& GetMatch() const = 0;
   // The race is decided: the seed and the players are known.
-  virtual bool IsDecided() const = 0;
-  virtual uint32_t GetSeed() const = 0;
+  bool IsDecided() const { return GetMatch().decided; }
+  uint32_t GetSeed() const { return GetMatch().seed; }
   // The grid's cars (the players' first, then AI drivers) and the laps.
-  virtual int GetCars() const = 0;
-  virtual int GetLaps() const = 0;
-  virtual const std::vector<NetworkRacePlayer>& GetPlayers() const = 0;
+  int GetCars() const { return GetMatch().cars; }
+  int GetLaps() const { return GetMatch().laps; }
+  const std::vector<NetworkRacePlayer>& GetPlayers() const { return GetMatch().players; }
   // This machine's player (its index in the grid), -1 before the decision.
-  virtual int GetLocalPlayer() const = 0;
+  int GetLocalPlayer() const { return GetMatch().localPlayer; }
   // The group's start: when every machine starts its race clock, in
   // nanoseconds of the monotonic clock; 0 until it is known.
-  virtual int64_t GetGroupStartNs() const = 0;
+  int64_t GetGroupStartNs() const { return GetMatch().startNs; }
 };
 
 struct NetworkRaceOptions {
@@ -86,18 +113,12 @@ class NetworkRaceSession final : public NetworkMatchStart {
   void Close();
 
   bool IsHost() const { return host_; }
-  int GetPeerCount() const { return static_cast<int>(players_.size()); }
+  int GetPeerCount() const { return static_cast<int>(match_.players.size()); }
   NETWORK::LockStepNetTransport* GetTransport() const;
   // The lockstep voted these peers out: the host drops their machines.
   void DropPlayers(const std::vector<int>& players);
 
-  bool IsDecided() const override { return decided_; }
-  uint32_t GetSeed() const override { return seed_; }
-  int GetCars() const override { return cars_; }
-  int GetLaps() const override { return laps_; }
-  const std::vector<NetworkRacePlayer>& GetPlayers() const override { return players_; }
-  int GetLocalPlayer() const override { return localPlayer_; }
-  int64_t GetGroupStartNs() const override { return startNs_; }
+  const NetworkMatch& GetMatch() const override { return match_; }
 
   // The decision's command: [kind][length][seed LE32][cars][laps][count]
   // [peer ids LE32 in grid order].
@@ -118,21 +139,13 @@ class NetworkRaceSession final : public NetworkMatchStart {
   void OnMessage(const uint8_t* message, int32_t sender, bool fromStream);
   void Decide();
   void CheckLoaded();
-  int PlayerOf(int32_t peerId) const;
 
   std::unique_ptr<Parts> parts_;
   NetworkRaceOptions options_;
   bool host_ = false;
-  bool decided_ = false;
   bool loadedSent_ = false;
   bool goSent_ = false;
-  uint32_t seed_ = 0;
-  int cars_ = 0;
-  int laps_ = 0;
-  int localPlayer_ = -1;
-  int64_t startNs_ = 0;
-  std::vector<NetworkRacePlayer> players_;
-  std::vector<int32_t> loaded_;
+  NetworkMatch match_;
 };
 
 // Which machine's records of a network race this machine's server takes:

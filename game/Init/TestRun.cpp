@@ -2,6 +2,8 @@
 #include "BuildRecords.h"
 #include "EditingRun.h"
 #include "FrameShot.h"
+#include "LobbyRace.h"
+#include "global/NetworkStandIns.h"
 #include "NetworkRace.h"
 #include "TestRunTiming.h"
 
@@ -989,6 +991,45 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
   return true;
 }
 
+// The application's matchmaking component, through which a lobby race
+// meets. The test run's flow starts past the application-global rule that
+// makes it: then the test run makes it (`made`, released by the caller).
+NetworkMatchMaking* FindTestRunMatchMaking(Application* application, NetworkMatchMaking** made) {
+  Game* game = application ? application->GetGame() : nullptr;
+  if (!game) return nullptr;
+  if (auto* found = dynamic_cast<NetworkMatchMaking*>(game->GetComponent(KCORE::PropertyPath("Network.MatchMaking"))))
+    return found;
+  *made = new NetworkMatchMaking(game, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  return *made;
+}
+
+// Hosts or joins the file's race through a LAN lobby and waits for the
+// lobby's race to start, which replaces the file's seed, cars and laps.
+bool JoinLobbyRace(TestRunConfig* config, LobbyMatchStart* lobby) {
+  LobbyRaceOptions options;
+  options.host = config->netHostPort != 0;
+  options.players = config->netPlayers;
+  options.cars = config->aiPlayers;
+  options.laps = config->laps;
+  // The test runs' lobbies stay on the machine.
+  options.loopbackOnly = true;
+  if (options.host) {
+    options.discoveryPort = static_cast<uint16_t>(config->netHostPort);
+  } else if (!ParseNetworkRaceAddress(config->netJoin, &options.searchAddress, &options.discoveryPort)) {
+    return false;
+  }
+  std::string error;
+  if (!lobby->Open(options, &error) || !lobby->WaitForDecision(config->netWaitSeconds, &error)) {
+    std::fprintf(stderr, "testrun: network race: %s\n", error.c_str());
+    return false;
+  }
+  config->seed = lobby->GetSeed();
+  config->aiPlayers = lobby->GetCars();
+  config->laps = lobby->GetLaps();
+  config->humanSeats = lobby->GetPeerCount();
+  return true;
+}
+
 // Hosts or joins the file's network race and waits for the host's decision,
 // which replaces the file's seed, cars and laps.
 bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
@@ -1019,6 +1060,46 @@ constexpr const char* kTestRunArchiveName = "testrun-sample-records";
 
 }  // namespace
 
+namespace {
+
+// "-host <port>" and "-join <a.b.c.d:port>": the file's race meets in a LAN
+// lobby, hosted or found there.
+bool ApplyLobbyOptions(const KCORE::CommandLine& commandLine, TestRunConfig* config, std::string* error) {
+  const bool host = commandLine.HasOption("-host");
+  const bool join = commandLine.HasOption("-join");
+  if (!host && !join) return true;
+  if (host && join) {
+    *error = "-host and -join are refused together: a copy hosts or joins";
+    return false;
+  }
+  const char* value = commandLine.GetOptionValue(host ? "-host" : "-join");
+  const std::string text = value ? value : "";
+  if (host) {
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
+      *error = "-host wants a port from 1 to 65535, not \"" + text + "\"";
+      return false;
+    }
+    config->netHostPort = static_cast<int>(port);
+    config->netJoin.clear();
+  } else {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!ParseNetworkRaceAddress(text, &address, &port)) {
+      *error = "-join wants an IPv4 address and a port (a.b.c.d:port), not \"" + text + "\"";
+      return false;
+    }
+    config->netJoin = text;
+    config->netHostPort = 0;
+  }
+  config->netLobby = true;
+  if (config->aiPlayers < config->netPlayers) config->aiPlayers = config->netPlayers;
+  return true;
+}
+
+}  // namespace
+
 bool IsTestRunCommand(const KCORE::CommandLine& commandLine) { return commandLine.HasOption("-testrun"); }
 
 namespace {
@@ -1038,6 +1119,10 @@ int RunTestRunCommand(const KCORE::CommandLine& commandLine, void* instance) {
     return 2;
   }
   if (!CheckDatabaseOption(commandLine, &error)) {
+    std::fprintf(stderr, "testrun: %s\n", error.c_str());
+    return 2;
+  }
+  if (!ApplyLobbyOptions(commandLine, &config, &error)) {
     std::fprintf(stderr, "testrun: %s\n", error.c_str());
     return 2;
   }
@@ -1098,6 +1183,9 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     config.ticksPerFrame = 1;
   }
   std::unique_ptr<NetworkRaceSession> session;
+  std::unique_ptr<NetworkRaceSessionLink> sessionLink;
+  std::unique_ptr<LobbyMatchStart> lobby;
+  NetworkMatchMaking* madeMatchMaking = nullptr;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1147,12 +1235,18 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       journalRefused = true;
     } else if (!initialised) {
       if (!application->IsStartupStopped()) exitCode = 1;
-    } else if (config.IsNetworkRace() &&
+    } else if (config.IsNetworkRace() && config.netLobby &&
+               !JoinLobbyRace(&config, (lobby = std::make_unique<LobbyMatchStart>(
+                                            FindTestRunMatchMaking(application, &madeMatchMaking))).get())) {
+      exitCode = 1;
+    } else if (config.IsNetworkRace() && !config.netLobby &&
                !JoinNetworkRace(&config, (session = std::make_unique<NetworkRaceSession>()).get())) {
       // The session's packets come from the arenas the start-up made: it
       // opens only once they exist.
       exitCode = 1;
     } else {
+      if (session) sessionLink = std::make_unique<NetworkRaceSessionLink>(session.get());
+      NetworkRaceLink* netRace = lobby ? static_cast<NetworkRaceLink*>(lobby.get()) : sessionLink.get();
       started = true;
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
@@ -1166,11 +1260,11 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (engine && fastTimer.IsFixedStep()) engine->SetServerTimeSource(&fastTimer);
       KENGINE::LocalLockStepLink* matchLink = nullptr;
       std::vector<uint64_t> frameHashes;
-      if (session) {
+      if (netRace) {
         matchLink = application->GetLocalLockStepLink();
-        const int players = session->GetPeerCount();
-        const int local = session->GetLocalPlayer();
-        if (!matchLink || !matchLink->StartMatch(players, local, session->GetTransport())) {
+        const int players = netRace->GetPeerCount();
+        const int local = netRace->GetLocalPlayer();
+        if (!matchLink || !matchLink->StartMatch(players, local, netRace->GetTransport())) {
           std::fprintf(stderr, "testrun: network race: the lockstep match did not start\n");
           matchLink = nullptr;
           exitCode = 1;
@@ -1204,7 +1298,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
               return true;
             });
           });
-          NetworkRaceSession* voting = session.get();
+          NetworkRaceLink* voting = netRace;
           KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
           protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {
             const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
@@ -1233,16 +1327,16 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       application->AttachTimer(&fastTimer);
       for (;;) {
         while (application->Update()) {
-          if (session && matchLink) {
+          if (netRace && matchLink) {
             const auto now = std::chrono::steady_clock::now();
             const uint32_t elapsedMs = static_cast<uint32_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - lastNetwork).count());
             if (elapsedMs > 0) lastNetwork = now;
-            session->Update(elapsedMs);
-            if (fastTimer.IsWaitingForStart()) session->ReportLoaded();
-            if (!groupStartSet && session->GetGroupStartNs() != 0) {
+            netRace->Update(elapsedMs);
+            if (fastTimer.IsWaitingForStart()) netRace->ReportLoaded();
+            if (!groupStartSet && netRace->GetGroupStartNs() != 0) {
               groupStartSet = true;
-              fastTimer.SetGroupStart(session->GetGroupStartNs());
+              fastTimer.SetGroupStart(netRace->GetGroupStartNs());
               matchLink->Go();
             }
             matchLink->UpdateMatch(elapsedMs);
@@ -1354,6 +1448,9 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (director.HasRefused() || journalRefused) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
+  if (lobby) lobby->Close();
+  lobby.reset();
+  if (madeMatchMaking) madeMatchMaking->Release();
   if (session) session->Close();
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();

@@ -93,6 +93,10 @@ struct TestRunConfig {
   int netPlayers = 2;
   uint32_t netSession = 1;
   double netWaitSeconds = 60.0;
+  // The machines meet in a LAN lobby (the matchmaking, the server browser's
+  // search and the lobby's starter): the host answers discovery on
+  // NetHostPort, a joiner searches at NetJoin.
+  bool netLobby = false;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
   // Human seats (cars 0 on), each driven by the AI's takeover of a human
   // car: none (every car an AI player, the race running until every car is

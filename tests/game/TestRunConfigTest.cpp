@@ -221,9 +221,17 @@ TEST(TestRunConfig, ANetworkRaceIsHostedOrJoined) {
       << error;
   EXPECT_EQ(joiner.netJoin, "127.0.0.1:40124");
   EXPECT_TRUE(joiner.IsNetworkRace());
+  EXPECT_FALSE(joiner.netLobby);
+  // Through a LAN lobby: the same addresses, met by the matchmaking.
+  TestRunConfig lobby;
+  ASSERT_TRUE(TestRunParse(TestRunFile(host + TestRunProperty("NetLobby", "PROPERTY_INT", "1")), &lobby, &error))
+      << error;
+  EXPECT_TRUE(lobby.netLobby);
+  EXPECT_TRUE(lobby.IsNetworkRace());
 
   const std::vector<std::pair<std::string, const char*>> refused = {
       {TestRunProperty("NetHostPort", "PROPERTY_INT", "0"), "NetHostPort"},
+      {TestRunProperty("NetLobby", "PROPERTY_INT", "2"), "NetLobby"},
       {TestRunProperty("NetHostPort", "PROPERTY_INT", "65536"), "NetHostPort"},
       {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "localhost:4000"), "NetJoin"},
       {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1"), "NetJoin"},

@@ -40,6 +40,9 @@ struct RelayStatistics {
   uint64_t dropped = 0;
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
+  uint64_t receivedBytes[2] = {0, 0};  // datagram bytes (UDP payload) from side A, from side B
+  // Datagram bytes received from each side (A, B), with 28 for IP and UDP.
+  uint64_t bytesFrom[2] = {0, 0};
 };
 
 class LossyRelay {
@@ -158,6 +161,8 @@ class LossyRelay {
           std::lock_guard<std::mutex> lock(mutex_);
           if (sides_[side].sin_port == 0) sides_[side] = from;
           ++statistics_.received;
+          statistics_.receivedBytes[side] += uint64_t(n);
+          statistics_.bytesFrom[side] += uint64_t(n) + 28;
           const Fate fate = Decide(conditions_, uint32_t(side), counters_[side]++);
           if (fate.drop) {
             ++statistics_.dropped;

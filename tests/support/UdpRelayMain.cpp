@@ -4,7 +4,8 @@
 // <host port>; side B, the joiner, is learnt from its first datagram. Prints
 // "relay <port>" (where the joiner sends) once it forwards, then, when it
 // stops (after <seconds>, or at SIGTERM/SIGINT), the datagrams it received,
-// forwarded and dropped.
+// forwarded and dropped, and the bytes (with 28 for IP and UDP) that came
+// from each side.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   relay.Stop();
   const knet_test::RelayStatistics s = relay.GetStatistics();
-  std::printf("relay received %llu forwarded %llu dropped %llu\n", static_cast<unsigned long long>(s.received),
-              static_cast<unsigned long long>(s.forwarded), static_cast<unsigned long long>(s.dropped));
+  std::printf("relay received %llu forwarded %llu dropped %llu bytes %llu %llu\n",
+              static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.forwarded),
+              static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.bytesFrom[0]),
+              static_cast<unsigned long long>(s.bytesFrom[1]));
   return 0;
 }

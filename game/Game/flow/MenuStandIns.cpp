@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Game.h"
+#include "flow/GameMenuOverlay.h"
 #include "flow/GameStateBase.h"
 #include "kengine/engine/FrameRecord.h"
 #include "kengine/engine/GameClientServerBase.h"
@@ -158,6 +159,6 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
 }
 
 void RegisterMenuStandIns(KENGINE::ComponentFactory& factory) {
-  factory.Register<MenuOverlay2>(MenuOverlay2::kClassName);
+  factory.Register<GameMenuOverlay2>(MenuOverlay2::kClassName);
   factory.Register<ScriptedMenuSource>(ScriptedMenuSource::kClassName);
 }

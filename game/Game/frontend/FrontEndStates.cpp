@@ -1,11 +1,14 @@
 #include "frontend/FrontEndStates.h"
 
+#include <algorithm>
 #include <string>
 
 #include "EventSettings.h"
 #include "Game.h"
 #include "flow/MenuStandIns.h"
+#include "global/NetworkStandIns.h"
 #include "global/ProfileManagerComponent.h"
+#include "knet/lobby/LobbySessionList.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "kengine/component/GameComponent.h"
@@ -269,12 +272,57 @@ void GarageState::OnExit(const KENGINE::FrameRecord&) {
 
 void MultiplayerState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  // Back from a lobby: no session's chat stays attached.
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->DetachChat();
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
     menu_->PopAllComponents();
     menu_->PushComponent(kMenuServerBrowser);
   }
+  // The server browser searches as it opens; a lobby left on the way back
+  // is left here.
+  matchMaking_ = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
+  if (!matchMaking_) return;
+  if (matchMaking_->IsInLobby()) matchMaking_->DisconnectLobby();
+  if (matchMaking_->GetState() == MATCHMAKING::State::DisconnectingLobby) matchMaking_->ResetOnline();
+  const MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
+  if (!matchMaking_->IsOnline()) {
+    NetworkMatchMaking::LanSettings lan = matchMaking_->GetLanSettings();
+    if (request.host) lan.discoveryPort = request.port;
+    matchMaking_->SetLanSettings(lan);
+    matchMaking_->StartOnline();
+  }
+  if (request.host) {
+    CreateLobby();
+  } else {
+    Search();
+  }
+}
+
+void MultiplayerState::Search() {
+  if (!matchMaking_) return;
+  const MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
+  NetworkMatchMaking::LanSettings lan = matchMaking_->GetLanSettings();
+  lan.searchAddress = request.searchAddress;
+  lan.searchPort = request.port;
+  matchMaking_->SetLanSettings(lan);
+  if (matchMaking_->GetState() == MATCHMAKING::State::OnlineStarted ||
+      matchMaking_->GetState() == MATCHMAKING::State::LobbySearchingFinished)
+    matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
+}
+
+void MultiplayerState::CreateLobby() {
+  if (!matchMaking_) return;
+  auto parameters = std::make_unique<LOBBY::LobbyParameters>();
+  parameters->Name = "LAN race";
+  parameters->MaxPublicSlots = 8;
+  parameters->GameMode = LOBBY::kGameModeRace;
+  if (const EventSettings* settings = FLOWSTATE::GetEventSettings(*this)) {
+    parameters->Laps = static_cast<uint8_t>(std::clamp(settings->GetLaps(), 1, 50));
+    parameters->TrackPath = settings->GetTrackDatabasePath().ToString().c_str();
+  }
+  matchMaking_->CreateLobby(std::move(parameters));
 }
 
 bool MultiplayerState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
@@ -286,10 +334,31 @@ bool MultiplayerState::HandleInput(const KENGINE::FrameRecord& frame, const KCOR
 }
 
 void MultiplayerState::Update(const KENGINE::FrameRecord&) {
-  const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
-  if (command == "Lobby") {
+  // In a lobby (created or joined): the lobby's screen.
+  if (matchMaking_ && matchMaking_->IsInLobby()) {
     FLOWSTATE::SetPresence(*this, 13);
     FireTransition("Lobby");
+    return;
+  }
+  // The first lobby found when the command line named where to look.
+  if (matchMaking_ && MultiplayerStartRequest::Get().join &&
+      matchMaking_->GetState() == MATCHMAKING::State::LobbySearchingFinished) {
+    const LOBBY::LobbySessionList* list = matchMaking_->GetSearchResults();
+    if (list && list->GetCount() > 0) {
+      matchMaking_->JoinLobby(0);
+    } else {
+      Search();
+    }
+  }
+  const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
+  const std::string word(command.c_str());
+  if (command == "Lobby") {
+    CreateLobby();
+  } else if (command == "Search") {
+    Search();
+  } else if (word.rfind("Join:", 0) == 0 && word.size() > 5 && word.size() <= 7 &&
+             word.find_first_not_of("0123456789", 5) == std::string::npos && matchMaking_) {
+    matchMaking_->JoinLobby(static_cast<uint32_t>(std::stoul(word.substr(5))));
   } else if (command == "LobbySettings") {
     if (menu_) menu_->PushComponent(kMenuLobbySettings);
   } else if (command == "Cancel") {
@@ -304,6 +373,20 @@ void MultiplayerState::Update(const KENGINE::FrameRecord&) {
 void LobbyState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
   elapsedMs_ = 0;
+  raceStarting_ = false;
+  // The lobby's race starts on every machine when the session's game does.
+  matchMaking_ = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
+  if (matchMaking_) {
+    matchMaking_->GetStarter().SetRaceHandler(
+        [this](const MATCHMAKING::LobbyRaceStart& race) { StartRace(race); });
+    if (MultiplayerStartRequest::Get().host) matchMaking_->GetStarter().StartNow();
+  }
+  // The lobby's chat window shows the session's text chat (nothing without
+  // a session).
+  if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) {
+    overlay->OpenChatInput();
+    overlay->AttachChat();
+  }
   cameraController_ = FindClientComponent("GarageCameraController");
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) {
@@ -326,10 +409,53 @@ void LobbyState::Update(const KENGINE::FrameRecord& frame) {
     if (menu_) menu_->RefreshComponent(kMenuLobby);
     elapsedMs_ = 0;
   }
-  if (FLOWSTATE::TakeCommand(menu_) == "Exit") {
+  const KCORE::String command = FLOWSTATE::TakeCommand(menu_);
+  if (command == "Start" && matchMaking_) {
+    // The host ends the lobby's wait: the race starts once all are ready.
+    matchMaking_->GetStarter().StartNow();
+  } else if (command == "Exit") {
     if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
+    if (matchMaking_) matchMaking_->DisconnectLobby();
+    FireTransition("ServerBrowser");
+  } else if (matchMaking_ && !matchMaking_->IsInLobby() && !raceStarting_) {
+    // The lobby was lost (the host left, the network failed).
     FireTransition("ServerBrowser");
   }
+}
+
+void LobbyState::OnExit(const KENGINE::FrameRecord&) {
+  // Found again: the component may have gone before the state is left (at
+  // shut-down the flow stops after the components are released).
+  matchMaking_ = FindClientComponent<NetworkMatchMaking>("Network.MatchMaking");
+  if (matchMaking_) matchMaking_->GetStarter().SetRaceHandler(nullptr);
+  matchMaking_ = nullptr;
+}
+
+void LobbyState::StartRace(const MATCHMAKING::LobbyRaceStart& race) {
+  raceStarting_ = true;
+  if (EventSettings* settings = FLOWSTATE::GetEventSettings(*this)) ApplyLobbyRace(race, *settings);
+  if (menu_) menu_->PopAllComponents();
+  FLOWSTATE::SetStaticChoiceTarget(*this, "Main Menu.RaceReturn", "ReturnToServerBrowser");
+  FireTransition("StartRace");
+}
+
+void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& settings) {
+  const int count = static_cast<int>(race.players.size());
+  settings.CreatePlayerEntries(count);
+  for (int i = 0; i < count && i < static_cast<int>(settings.GetPlayers().size()); ++i) {
+    PlayerEventSettings* player = settings.GetPlayers()[static_cast<std::size_t>(i)];
+    player->SetType(i == race.localPlayer ? PlayerEventSettings::Human : PlayerEventSettings::Remote);
+    player->SetId(i);
+    player->SetCarPath(("Cars.Car" + std::to_string(i)).c_str());
+    player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
+  }
+  settings.SetNumPlayers(count);
+  if (race.laps > 0) settings.SetLaps(race.laps);
+  settings.SetGameMode(race.gameMode == 4 ? 4 : 1);
+  settings.SetRunMode(0);
+  settings.SetCountdown(3000);
+  settings.SetStartSpeed(0.0f);
+  settings.SetNetworkMode(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,4 +496,9 @@ void AdvancedEditorTitleMenuState::Update(const KENGINE::FrameRecord&) {
 
 void AdvancedEditorTitleMenuState::OnExit(const KENGINE::FrameRecord&) {
   if (menu_) menu_->PopAllComponents();
+}
+
+MultiplayerStartRequest& MultiplayerStartRequest::Get() {
+  static MultiplayerStartRequest request;
+  return request;
 }

@@ -18,6 +18,11 @@ using KGAME::MasterMenu;
 namespace KENGINE {
 class GameComponent;
 }
+class NetworkMatchMaking;
+class EventSettings;
+namespace MATCHMAKING {
+struct LobbyRaceStart;
+}
 
 // The front-end master menu's sub-menus.
 enum FrontEndMenu : int {
@@ -134,6 +139,20 @@ class GarageState : public GameStateBase {
   int webPageOpens_ = 0;
 };
 
+// Where the multiplayer menu goes on its own: the command line's "-host"
+// (create a lobby answering discovery on the port) or "-join" (search the
+// address and port, join the first lobby found). Set once at start-up.
+struct MultiplayerStartRequest {
+  bool host = false;
+  bool join = false;
+  uint32_t searchAddress = 0;
+  uint16_t port = 0;
+  static MultiplayerStartRequest& Get();
+};
+
+// The server browser: it goes online and searches as it opens; "Search"
+// searches again, "Join:<n>" joins the n-th lobby found, "Lobby" creates a
+// lobby; in a lobby the lobby's screen follows.
 class MultiplayerState : public GameStateBase {
  public:
   static constexpr const char* kClassName = "MultiplayerState";
@@ -143,10 +162,19 @@ class MultiplayerState : public GameStateBase {
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
  private:
+  void Search();
+  void CreateLobby();
   KENGINE::GameComponent* cameraController_ = nullptr;
   MasterMenu* menu_ = nullptr;
+  NetworkMatchMaking* matchMaking_ = nullptr;
 };
 
+// The race the lobby's game starts, as the race's settings: this machine's
+// player a human, the others remote, the lobby's laps and mode.
+void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& settings);
+
+// The lobby: "Start" (the host) ends the lobby's wait, "Exit" leaves it;
+// the lobby's race starts the race on every machine ("StartRace").
 class LobbyState : public GameStateBase {
  public:
   static constexpr uint32_t kRefreshMs = 800;
@@ -154,12 +182,16 @@ class LobbyState : public GameStateBase {
   const char* GetTypeName() const override { return kClassName; }
   void OnEnter(const KENGINE::FrameRecord& frame) override;
   void Update(const KENGINE::FrameRecord& frame) override;
+  void OnExit(const KENGINE::FrameRecord& frame) override;
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
  private:
+  void StartRace(const MATCHMAKING::LobbyRaceStart& race);
   KENGINE::GameComponent* cameraController_ = nullptr;
   MasterMenu* menu_ = nullptr;
+  NetworkMatchMaking* matchMaking_ = nullptr;
   uint32_t elapsedMs_ = 0;
+  bool raceStarting_ = false;
 };
 
 class AdvancedEditorTitleMenuState : public GameStateBase {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "flow/GameMenuOverlay.h"
 #include "flow/MenuStandIns.h"
 #include "global/GlobalData.h"
 #include "global/NetworkStandIns.h"
@@ -173,7 +174,7 @@ void ApplicationGlobalComponentsRuleStage2::AddComponents(const ApplicationLoadR
   KENGINE::ComponentAdder* adder = Adder();
   if (!adder) return;
   const PropertyPath overlay = Under(kApplicationGlobalEntries[30].path);
-  ApplicationAddClass<MenuOverlay2>(adder, overlay, kApplicationGlobalEntries[30].className);
+  ApplicationAddClass<GameMenuOverlay2>(adder, overlay, kApplicationGlobalEntries[30].className);
   adder->AddValue(overlay + PropertyPath("Flash"), PropertyPath("Engine.Flash"));
   adder->AddValue(overlay + PropertyPath("FirstInput"), PropertyPath("Debug.DevMenuManager"));
   adder->AddValue(overlay + PropertyPath("OverrideInput"), true);

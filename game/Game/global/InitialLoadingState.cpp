@@ -12,6 +12,7 @@
 #include "kengine/sync/Replication.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
+#include "kgraphics/resource/DevBuffer.h"
 
 namespace {
 
@@ -59,13 +60,15 @@ void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
     done_ = loader_ != nullptr || !client;
   }
   OpenDisclaimer();
-  remainingMs_ = kMinimumMs;
+  remainingUs_ = int64_t(kMinimumMs) * 1000;
 }
 
 void InitialLoadingState::Update(const KENGINE::FrameRecord& frame) {
-  remainingMs_ -= static_cast<int32_t>(frame.realTime.frameSpanMs);
+  // Counted in microseconds: frames shorter than a millisecond (a headless
+  // run's own clock) would each count as none and the screen never leave.
+  remainingUs_ -= static_cast<int64_t>(frame.realTime.frameSpanUs);
   if (done_) {
-    if (remainingMs_ < 0) FireTransition("Continue");
+    if (remainingUs_ < 0) FireTransition("Continue");
     return;
   }
   // SyncFrame holds the device lock: the resource manager comes before it.
@@ -124,11 +127,15 @@ InitialLoadingState::Quad InitialLoadingState::DisclaimerQuad(float width, float
 void InitialLoadingState::OpenDisclaimer() {
   CloseDisclaimer();
   // The texture is made only where a device draws; headless runs keep the
-  // record open alone.
-  if (InitialLoadingDevice()) {
-    disclaimer_.Load(kDisclaimerRecord, kMissingDisclaimerColour);
-  } else {
-    disclaimer_.record = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+  // record open alone. The legal text is read at full size whatever the
+  // texture-quality setting.
+  {
+    const KGRAPHICS::FullSizeTextures fullSize;
+    if (InitialLoadingDevice()) {
+      disclaimer_.Load(kDisclaimerRecord, kMissingDisclaimerColour);
+    } else {
+      disclaimer_.record = kkMemory::Open(kDisclaimerRecord, KCORE::RecordTags::kBitmap);
+    }
   }
   material_ = std::make_unique<KCORE::Material>("DisclaimerMaterial");
   material_->blendMode = kDisclaimerBlend;

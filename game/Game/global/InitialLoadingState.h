@@ -54,7 +54,7 @@ class InitialLoadingState : public GameStateBase {
   KENGINE::ComponentLoader* GetLoader() const { return loader_; }
   bool IsSecondStageStarted() const { return secondStage_; }
   bool IsLoadingDone() const { return done_; }
-  int32_t GetRemainingMs() const { return remainingMs_; }
+  int32_t GetRemainingMs() const { return static_cast<int32_t>(remainingUs_ / 1000); }
   uint32_t GetDisclaimerRecord() const { return disclaimer_.record; }
   // The material of a visit; null outside one.
   const KCORE::Material* GetDisclaimerMaterial() const { return material_.get(); }
@@ -81,7 +81,7 @@ class InitialLoadingState : public GameStateBase {
   KENGINE::ComponentLoader* loader_ = nullptr;
   ApplicationLoadRuleParam param_;
   bool done_ = false;
-  int32_t remainingMs_ = 0;
+  int64_t remainingUs_ = 0;
   int stagesQueued_ = 0;
   int mostSteps_ = 0;
 };

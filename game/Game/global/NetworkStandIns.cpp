@@ -6,16 +6,6 @@
 #include "kengine/engine/GameClientServerBase.h"
 #include "knet/gamesession/NetworkGame.h"
 
-void NetworkMatchMaking::Init() {
-  KENGINE::ClientComponent::Init();
-  KCORE::Property<uint32_t> timer;
-  if (timer.BindExisting(GetFullPath() + KCORE::PropertyPath("Timer"))) timer_ = timer.Get();
-}
-
-NETWORK::NetworkBuffer* NetworkMatchMaking::GetDeltaPeer() {
-  return game_ ? game_->GetDeltaPeer() : deltaPeer_;
-}
-
 void FriendsGame_PC::SyncFrame(const KENGINE::FrameRecord& frame) {
   NETWORK::Friends_PC::SyncFrame(frame);
   if (!pendingJoin_ || joinBlocked_) return;

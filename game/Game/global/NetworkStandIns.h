@@ -1,9 +1,8 @@
 #pragma once
-// Inert stand-ins of the network components of the application
-// (matchmaking, session tracker, the network object) until their subsystem
-// is built: offline, never in a session. Each is registered under the class
-// name the application's rule writes. The user-made city manager, the
-// online storage's components, presence and friends are the real ones.
+// The network components of the application, each registered under the
+// class name the application's rule writes: the network library's marker,
+// the matchmaking and the session tracker (network/), presence, friends,
+// the user-made city manager and the online storage's components.
 
 #include <functional>
 
@@ -15,65 +14,14 @@
 #include "knet/delta/DeltaObjectRegistry.h"
 #include "knet/friends/Friends.h"
 #include "knet/friends/Presence.h"
+#include "network/MatchMaking.h"
+#include "network/SessionTracker.h"
 
-// The network object ("Network.Updater").
+// The network library's marker ("Network.Updater"): nothing of its own.
 class NetworkUpdater : public KENGINE::ClientComponent {
  public:
   static constexpr const char* kClassName = "Network";
   using KENGINE::ClientComponent::ClientComponent;
-};
-
-namespace NETWORK {
-class NetworkGame;
-}
-
-// "Network.MatchMaking": never in a session or a lobby, so it offers no
-// network game's buffer to the delta channels unless it is handed a network
-// game (or a test sets a buffer).
-class NetworkMatchMaking : public KENGINE::ClientComponent, public NETWORK::DeltaPeerSource {
- public:
-  static constexpr const char* kClassName = "MatchMaking";
-  using KENGINE::ClientComponent::ClientComponent;
-  void Init() override;
-  bool IsInSession() const { return inSession_; }
-  bool IsInLobby() const { return false; }
-  // Tests put the stand-in into a session.
-  void SetInSession(bool inSession) { inSession_ = inSession; }
-  // The local player leaves the session it is in (a lost right).
-  void MarkLocalPlayerLeaving() { leaving_ = inSession_; }
-  bool IsLocalPlayerLeaving() const { return leaving_; }
-  // The "Timer" setting as read on Init.
-  uint32_t GetTimerSetting() const { return timer_; }
-  // The network game's buffer while there is one (not owned).
-  NETWORK::NetworkBuffer* GetDeltaPeer() override;
-  void SetDeltaPeer(NETWORK::NetworkBuffer* buffer) { deltaPeer_ = buffer; }
-  void SetNetworkGame(NETWORK::NetworkGame* game) { game_ = game; }
-  NETWORK::NetworkGame* GetNetworkGame() const { return game_; }
-
-  // A session began / ended (the session record as argument).
-  KENGINE::Event sessionStarted;
-  KENGINE::Event sessionEnded;
-
- private:
-  bool inSession_ = false;
-  bool leaving_ = false;
-  uint32_t timer_ = 0;
-  NETWORK::NetworkBuffer* deltaPeer_ = nullptr;
-  NETWORK::NetworkGame* game_ = nullptr;
-};
-
-class NetworkSessionTracker : public KENGINE::ClientComponent {
- public:
-  static constexpr const char* kClassName = "SessionTracker";
-  using KENGINE::ClientComponent::ClientComponent;
-  void AttachSession(void* session) { session_ = session; }
-  void DetachSession(void* session) {
-    if (session_ == session) session_ = nullptr;
-  }
-  void* GetSession() const { return session_; }
-
- private:
-  void* session_ = nullptr;
 };
 
 // "Network.PresenceManagerGame": the network layer's presence table and its

@@ -523,7 +523,7 @@ TEST_F(GameLoadRulesTest, ARaceWithoutAHumanWritesNoRowThatFollowsTheLocalCar) {
     for (const char* gone :
          {"value Game.Reset.CarPath", "value AdvancedMode.ObjectGrabber.LocalCar",
           "value Audio.Derby.LocalCarId", "entry Viewport0", "entry ActionCameraDetector", "value Visualizer.Viewport0",
-          "waiting FragTracker::", "waiting SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::"}) {
+          "waiting FragTracker::", "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::"}) {
       EXPECT_TRUE(Only(dump, {gone}).empty()) << gone;
     }
     // What does not follow the local car is still written.
@@ -535,7 +535,7 @@ TEST_F(GameLoadRulesTest, ARaceWithoutAHumanWritesNoRowThatFollowsTheLocalCar) {
     EXPECT_TRUE(Has(dump, "value ViewportManager.ViewportIndices int[] = [0, 1]"));
     EXPECT_TRUE(Has(dump, "value AdvancedMode.ObjectGrabber.ViewportManager path = ViewportManager"));
     if (c.network) {
-      EXPECT_TRUE(Has(dump, "waiting SessionTracker::PlayerLeft Network.SessionTracker -> "
+      EXPECT_TRUE(Has(dump, "link SessionTracker::PlayerLeft Network.SessionTracker -> "
                             "ConnectionStateManager::OnPlayerLeft ConnectionStateManager"));
     }
     Unload();
@@ -639,12 +639,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
   const Lines waiting = Only(dump, {"waiting "});
   const Lines expected = {
       kIngameLinksHead[0],
-      "waiting InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
-      "waiting InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
-      "waiting SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
-      "waiting SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
-      "ConnectionStateManager",
-      "waiting SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car2.HUD",
       "waiting CountdownStarter::CountdownFinished Game.StartSynchronizeCountdown -> PreRaceState::Continue "
       "IngameState.PreRace",
       "waiting CountdownStarter::CountdownTick Game.StartSynchronizeCountdown -> MenuPreRace::OnCountdownTick "
@@ -654,6 +648,16 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
+  // The session tracker follows the race and tells who left.
+  for (const char* link :
+       {"link InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered Network.SessionTracker",
+        "link InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited Network.SessionTracker",
+        "link SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
+        "link SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
+        "ConnectionStateManager",
+        "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car2.HUD"}) {
+    EXPECT_TRUE(Has(dump, link)) << link;
+  }
   // The start countdown, not the pre-race, starts a network race, and a
   // network game is never paused: of the pause component's links only the
   // results' one stays. The local car's frags bring no frag camera in a
@@ -666,6 +670,14 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
                    kIngameLinksTail[1], kIngameLinksTail[2], kIngameLinksTail[3], kIngameLinksTail[4],
                    "link GameRules::PostRace GameRules -> MultiplayerResultsTracker::OnPostRace "
                    "Network.MultiplayerResultsTracker",
+                   "link InRaceSubState::Entered IngameState.InRace -> SessionTracker::OnRaceEntered "
+                   "Network.SessionTracker",
+                   "link InRaceSubState::Exited IngameState.InRace -> SessionTracker::OnRaceExited "
+                   "Network.SessionTracker",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
+                   "ConnectionStateManager",
+                   "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car2.HUD",
                    "link CountdownStarter::CountdownTick Game.EndSynchronizeCountdown -> MenuResults::OnCountdownTick "
                    "MasterMenu.MenuResults"}));
   for (const char* line :

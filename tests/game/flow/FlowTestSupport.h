@@ -180,9 +180,13 @@ class FlowTest : public enginetest::PoolTest {
   }
   // One frame: the loading window (the client's loader stepped as the
   // engine's loading thread would), then the machine.
-  void Step(uint32_t elapsedMs = 16) {
+  void Step(uint32_t elapsedMs = 16) { StepUs(uint64_t(elapsedMs) * 1000u); }
+  // A frame of that many microseconds (its milliseconds truncated, as the
+  // engine's record has them).
+  void StepUs(uint64_t elapsedUs) {
     for (int i = 0; i < 64 && game_->GetComponentLoader().IsBusy(); ++i) game_->GetComponentLoader().Step();
-    frame.realTime.frameSpanMs = elapsedMs;
+    frame.realTime.frameSpanMs = static_cast<uint32_t>(elapsedUs / 1000u);
+    frame.realTime.frameSpanUs = elapsedUs;
     Machine().Update(frame);
   }
   std::string Innermost() {

@@ -7,7 +7,12 @@
 #include "global/InitialLoadingState.h"
 #include "kcore/debug/DebugFont.h"
 #include "kcore/property/PropertyArray.h"
+#include "kcore/record/RecordFolder.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/record/TypeRegistry.h"
+#include "kcore/record/kkMemory.h"
 #include "kgraphics/device/Material.h"
+#include "kgraphics/resource/DevBuffer.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kgame/music/InGameMusic.h"
 
@@ -93,6 +98,23 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   ASSERT_NE(game_->GetGameContext()->GetEventSettings(), nullptr);
   EXPECT_EQ(game_->GetEventSettings(), game_->GetGameContext()->GetEventSettings());
   EXPECT_EQ(game_->GetGameContext()->GetMatchMaking(), matchMaking);
+}
+
+// A headless run on its own clock spins frames far shorter than a
+// millisecond: their time still adds up to the four seconds.
+TEST_F(InitialLoading, FramesShorterThanAMillisecondStillEndTheDisclaimer) {
+  Start(LegalFlow(), nullptr, false);
+  Enter();
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  uint64_t elapsedUs = 16000;  // the entering frame's
+  while (Innermost() == "LegalScreenState" && elapsedUs < 10000000u) {
+    StepUs(400);
+    elapsedUs += 400;
+  }
+  EXPECT_EQ(Innermost(), "Title Screen");
+  EXPECT_GE(elapsedUs, 4000000u);
+  EXPECT_LE(elapsedUs, 4100000u);
 }
 
 TEST_F(InitialLoading, ASecondVisitKeepsTheFirstLoaderAndLoadsNothingAgain) {
@@ -206,3 +228,35 @@ TEST_F(InitialLoading, TheStagesSelectOneRuleEach) {
 }
 
 }  // namespace
+
+// What the texture-reduction switch was while the legal picture was read.
+struct DisclaimerLoadWatch {
+  static void OnBitmap(uint32_t slot, void* context) {
+    auto* self = static_cast<DisclaimerLoadWatch*>(context);
+    const char* name = kkMemory::GetName(slot);
+    if (!name || !std::strstr(name, "disclaimer0_pc")) return;
+    ++self->loads;
+    self->reductionOn = KGRAPHICS::IsTextureReductionOn();
+  }
+  int loads = 0;
+  bool reductionOn = true;
+};
+
+TEST_F(InitialLoading, TheDisclaimerIsReadAtFullSizeWhateverTheTextureQuality) {
+  // The repository's own legal picture.
+  KCORE::RecordFolder files{KLIB_TEST_DATA_DIR "/.."};
+  Start(LegalFlow(), nullptr, false);
+  DisclaimerLoadWatch watch;
+  KCORE::RecordLoadHook* hook =
+      KCORE::TypeRegistry::AddLoadHook(&DisclaimerLoadWatch::OnBitmap, &watch, KCORE::RecordTags::kBitmap);
+  ASSERT_TRUE(KGRAPHICS::IsTextureReductionOn());
+  Enter();
+  KCORE::TypeRegistry::RemoveLoadHook(hook, KCORE::RecordTags::kBitmap);
+  auto* legal = State<InitialLoadingState>("LegalScreenState");
+  ASSERT_NE(legal, nullptr);
+  ASSERT_NE(legal->GetDisclaimerRecord(), 0u);
+  EXPECT_EQ(watch.loads, 1);
+  EXPECT_FALSE(watch.reductionOn) << "the picture was read with the reduction on";
+  // Every other texture is reduced as the setting says.
+  EXPECT_TRUE(KGRAPHICS::IsTextureReductionOn());
+}

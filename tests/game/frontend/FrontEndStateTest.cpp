@@ -5,10 +5,14 @@
 
 #include <string>
 
+#include "flow/GameMenuOverlay.h"
 #include "frontend/FlowSupport.h"
 #include "frontend/FrontEndStates.h"
+#include "global/NetworkStandIns.h"
 #include "kcore/statemachine/StateMachine.h"
 #include "game/racestate/FlowStateFixture.h"
+#include "knet/gamesession/MultiplayerGameSession.h"
+#include "knet/gamesession/NetworkGame.h"
 
 namespace {
 
@@ -211,9 +215,11 @@ TEST_F(FrontEndStateTest, ServerBrowserAndProfileCommands) {
   EXPECT_EQ(Current(), "ToTitleScreen");
   machine_.GetCurrent()->FireNamedTransition("Return");
   Run(1);
+  // A lobby is made through the matchmaking, and its screen follows once
+  // the lobby exists: without the component nothing is made.
   Command("Lobby");
   Run(1);
-  EXPECT_EQ(Current(), "Lobby");
+  EXPECT_EQ(Current(), "Under");
 }
 
 TEST_F(FrontEndStateTest, ProfileContinuesToTheGarage) {
@@ -271,6 +277,41 @@ TEST_F(FrontEndStateTest, EventStateAppliesItsEventAndContinues) {
   EXPECT_EQ(Taken("Continue"), 1);
   EXPECT_EQ(Settings().GetLaps(), 5);
   EXPECT_FALSE(Settings().secondCityFlag);
+}
+
+// The lobby attaches the overlay's chat to the text chat of the session that
+// the matchmaking's network game holds (found as the game's overlay finds
+// it); without one the chat stays detached, and once the game is gone the
+// overlay lets the chat go at its next frame.
+TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
+  overlay_->SetSessionFinder([this] { return FindMatchMakingSession(game_); });
+  auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  Enter("LobbyState");
+  EXPECT_EQ(overlay_->GetChatSession(), nullptr);
+  EXPECT_FALSE(overlay_->IsChatOpen());
+
+  NETWORK::NetworkGame network(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(network.CreateBufferAndPeer(nullptr, 0x7A000001u));
+  auto session = std::make_unique<NETWORK::GameSession>();
+  session->Initialise(network.GetPeer(), nullptr);
+  NETWORK::GameSessionBase* raw = session.get();
+  network.SetSession(std::move(session));
+  matchMaking->SetNetworkGame(&network);
+  Reenter();
+  ASSERT_EQ(overlay_->GetChatSession(), raw);
+  EXPECT_TRUE(overlay_->IsChatOpen());
+  raw->GetTextChat()->AddMessage("hello", "Ann");
+  ASSERT_NE(overlay_->GetTextChat(), nullptr);
+  EXPECT_EQ(overlay_->GetTextChat()->GetHistorySize(), 1u);
+  overlay_->EndFrame(Frame());
+  EXPECT_EQ(overlay_->GetChatSession(), raw) << "the same session: still attached";
+
+  matchMaking->SetNetworkGame(nullptr);
+  overlay_->EndFrame(Frame());
+  EXPECT_EQ(overlay_->GetChatSession(), nullptr);
+  EXPECT_EQ(overlay_->GetTextChat(), nullptr);
+  EXPECT_FALSE(overlay_->IsChatOpen());
+  matchMaking->Release();
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "kengine/engine/ApplicationTimer.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/engine/GameServer.h"
+#include "knet/time/NetworkTime.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/devmenu/DevMenu.h"
 #include "kgame/level/Track.h"
@@ -160,6 +161,12 @@ int RunHeadlessFlowProgram(const std::string& appData) {
   setup.started = [&run](Application& application, Game& game) {
     run.Expect(application.GetTimer() && game.GetGameContext()->GetTimer() == application.GetTimer(),
                "the flow starts on the program's timer");
+    // The program's own frame clock is the network timer, on local time
+    // until a game holds it.
+    const auto* timer = dynamic_cast<const NETWORK::NetworkApplicationTimer*>(application.GetTimer());
+    run.Expect(timer && timer->GetState() == NETWORK::NetworkApplicationTimer::kLocal &&
+                   timer->GetMaxFrameTimeUs() == 100000u,
+               "the program's frame clock is the network application timer, local at the start");
   };
   setup.frames = [&run](Application& app, Game& started, programtest::FixedFrameClock& clock) {
     Application* application = &app;

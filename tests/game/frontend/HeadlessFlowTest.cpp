@@ -72,6 +72,7 @@ class HeadlessFlow : public FlowTest {
     }
     if (script_) script_->SyncFrame(frame);
     frame.realTime.frameSpanMs = ms;
+    frame.realTime.frameSpanUs = uint64_t(ms) * 1000u;
     frame.gameTicks.SetMs(KENGINE::FrameTimes::kTickStep, ms);
     Machine().Update(frame);
     ++frames_;

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# TestRunNetwork.sh <derby> <udp_relay> <repository root> [ticks]: two copies
-# of the program race each other on loopback. The host opens the session,
-# the joiner reaches it through the lossy relay (5 % loss, 50 +- 20 ms);
-# the host decides the race (3 cars: the two machines' players and an AI
-# driver, 1 lap, the host's seed) and both run it through the lockstep
-# protocol for [ticks] racing ticks (0: to the finish):
-#   - both exit 0, write the same results (but for the wall-clock figures)
-#     and the same hash log, tick for tick;
+# TestRunNetwork.sh <derby> <udp_relay> <repository root> [ticks] [cars]: two
+# copies of the program race each other on loopback. The host opens the
+# session, the joiner reaches it through the lossy relay (5 % loss, 50 +- 20
+# ms); the host decides the race (the two machines' players and AI drivers,
+# [cars] in all (4), 1 lap, the host's seed) and both run it through the
+# lockstep protocol for [ticks] racing ticks (0, the default: to the finish),
+# rendering off:
+#   - both exit 0, write the same results (but for the wall-clock figures
+#     and the client's own tick hashes) and the same frame log, frame for
+#     frame, and each saves its profile in a user folder of its own;
 #   - a joiner killed mid-race is voted out: the host prints so and still
 #     runs its race to the end with exit code 0.
+# It prints each copy's speed (race seconds a second of its processor time)
+# and the bytes a second each sent, with IP and UDP, as the relay counted
+# them ("network race figures: ...").
 set -u
 derby=$1
 relay=$2
 cd "$3"
-ticks=${4:-1500}
+ticks=${4:-0}
+cars=${5:-4}
 home=$(mktemp -d)
 pids=()
 cleanup() {
@@ -31,16 +37,24 @@ session=$((4000 + RANDOM))
 write() {
   local name=$1
   shift
-  write_testrun "$home/$name.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
+  write_testrun "$home/$name.xml" "$(prop AIPlayers INT "$cars")" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
     "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "net-$name.xml")" \
-    "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 400)" \
+    "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 300)" \
     "$(prop TickLimit INT "$ticks")" "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" "$@"
 }
-# start <name>: runs that file's race in the background in a user folder of
-# its own; its process id in $started.
+# start <name> [timed]: runs that file's race in the background in a user
+# folder of its own; its process id in $started. Timed: the shell's
+# processor-time line ("cpu <user> <system> <real>") goes to <name>.time.
 start() {
   mkdir -p "$home/user-$1"
-  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
+  if [ "${2:-}" = timed ]; then
+    (
+      TIMEFORMAT='cpu %U %S %R'
+      time XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1
+    ) 2>"$home/$1.time" &
+  else
+    XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
+  fi
   started=$!
   pids+=("$started")
 }
@@ -79,9 +93,9 @@ write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)"
 # The joiner's own file asks for another race: the host's decides.
 write join "$(prop NetJoin POOLSTRING "127.0.0.1:$front")"
 sed -i 's/<Value>7</<Value>99</' "$home/join.xml"
-start host
+start host timed
 host_pid=$started
-start join
+start join timed
 join_pid=$started
 finish host "$host_pid"
 host_code=$code

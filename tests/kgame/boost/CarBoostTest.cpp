@@ -33,7 +33,8 @@ class BoostTestCar : public KGAME::BoostCarView {
   void AddVelocity(const Vector3& dv) override { velocity += dv; }
   void SetEngineBoostInput(float value) override { boostInput = value; }
   void SetBoostCurve(bool boosting, const KCORE::HermiteCurve&) override { curveIn = boosting; }
-  Vector3 position, velocity;
+  void AddForceAt(const Vector3& f, const Vector3&) override { force += f; }
+  Vector3 position, velocity, force;
   bool onGround = true;
   bool curveIn = false;
   float boostInput = 0.0f;

@@ -131,6 +131,8 @@ TEST(CarDamageTick, AWheelPushedOffLeavesItsHubUntilTheRepair) {
     w.Tick();
     EXPECT_EQ(wheel->released, c.off) << c.slot;
     EXPECT_EQ(car->GetTireModel(c.slot).released != 0, c.off) << c.slot;
+    // A description without tire-damage tables: the record's default.
+    EXPECT_EQ(car->GetTireModel(c.slot).releasedRadiusScale, 0.5f) << c.slot;
   }
   EXPECT_EQ(parts->GetWheel(5), nullptr) << "a slot without a tire has no wheel";
   const uint64_t damaged = parts->Hash(0);
@@ -170,6 +172,9 @@ TEST(CarDamageTick, AWreckPutsTheWheelsInWreckModeUntilTheRepair) {
       pool.SetValue(KCORE::PropertyPath((wreck + "WobbleMinMax").c_str()), KCORE::Vector2(0.01f, 0.05f));
       pool.SetValue(KCORE::PropertyPath((wreck + "ReleasePoint").c_str()), 0.2f);
     }
+    // The released radius scale is one value of each record; the wreck-mode
+    // record without one takes the record's default.
+    pool.SetValue(KCORE::PropertyPath("Test.Coupe.TireDamageSettings.ReleasedRadiusScale"), 0.7f);
     KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 0.0f);
     auto model = std::make_unique<KGAME::CarModel>();
     std::string why;
@@ -179,6 +184,8 @@ TEST(CarDamageTick, AWreckPutsTheWheelsInWreckModeUntilTheRepair) {
     ASSERT_NE(parts, nullptr);
     const float wreckRelease = wreckTable ? 0.2f : 0.5f;
     for (int slot : {0, 3}) ASSERT_EQ(parts->GetWheel(slot)->GetThresholds().release, 0.5f) << slot;
+    w.Tick();
+    for (int slot : {0, 3}) EXPECT_EQ(car->GetTireModel(slot).releasedRadiusScale, 0.7f) << slot;
 
     car->OnBoostRecharged();
     EXPECT_TRUE(car->IsBoostPending());
@@ -188,6 +195,9 @@ TEST(CarDamageTick, AWreckPutsTheWheelsInWreckModeUntilTheRepair) {
     EXPECT_TRUE(parts->IsInWreckMode());
     for (int slot : {0, 3})
       EXPECT_EQ(parts->GetWheel(slot)->GetThresholds().release, wreckRelease) << slot << " table " << wreckTable;
+    w.Tick();
+    for (int slot : {0, 3})
+      EXPECT_EQ(car->GetTireModel(slot).releasedRadiusScale, wreckTable ? 0.5f : 0.7f) << slot << " table " << wreckTable;
 
     car->Repair();
     EXPECT_FALSE(parts->IsInWreckMode());
@@ -195,6 +205,7 @@ TEST(CarDamageTick, AWreckPutsTheWheelsInWreckModeUntilTheRepair) {
       const KGAME::WheelDamage::Thresholds t = parts->GetWheel(slot)->GetThresholds();
       EXPECT_EQ(t.release, 0.5f) << slot;
       EXPECT_EQ(t.wobbleMin, 0.03f) << slot;
+      EXPECT_EQ(parts->GetReleasedRadiusScale(slot), 0.7f) << slot;
     }
     car->DetachFromWorld(false);
   }

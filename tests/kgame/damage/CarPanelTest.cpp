@@ -217,6 +217,43 @@ TEST(CarPanel, RepairAndResetPutThePanelBack) {
   EXPECT_EQ(f.door->GetAccumulatedMomentum(), 0.0f);
 }
 
+// The editor's preview: the selected joint sweeps between its limits and
+// turns at each end; a tilt-only panel stands at its upper limit; posing at
+// a limit takes the next joint's wider one; clearing puts everything back.
+TEST(CarPanel, ThePreviewSweepsPosesAndClearsTheJoint) {
+  KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
+  s.joints.push_back({"door_l_joint_1", Vector3(0, -30, 0), Vector3(0, 60, 0), Vector3(0, 0, 0), Vector3(1, 1, 1)});
+  PanelTestFixture f(s);
+  const KCORE::Matrix4 rest = f.door->nodeMatrix;
+  const float rad = 0.017453292f;
+  // 90 degrees a second: 0.5 s from 0 to 45, another 0.5 s stops at 60 and turns.
+  f.door->AnimatePreview(0.5f);
+  EXPECT_NEAR(f.door->GetJointAngles().y, 45.0f * rad, 1e-5f);
+  EXPECT_NE(f.door->nodeMatrix, rest);
+  f.door->AnimatePreview(0.5f);
+  EXPECT_NEAR(f.door->GetJointAngles().y, 60.0f * rad, 1e-5f);
+  EXPECT_EQ(f.door->GetPreviewDirection(), 0);
+  f.door->AnimatePreview(2.0f);
+  EXPECT_NEAR(f.door->GetJointAngles().y, -30.0f * rad, 1e-5f);
+  EXPECT_EQ(f.door->GetPreviewDirection(), 1);
+  // One joint: the next is the same; |max| > |min| gives AngleMin.
+  f.door->PoseAtLimit();
+  EXPECT_EQ(f.door->GetSelectedJoint(), 0);
+  EXPECT_NEAR(f.door->GetJointAngles().y, -30.0f * rad, 1e-5f);
+  *f.door->GetJointAnchor(0) = Vector3(1.0f, 0.6f, 0.5f);
+  f.door->ClearJointPose();
+  EXPECT_EQ(f.door->nodeMatrix, rest);
+  EXPECT_EQ(f.door->GetJointAngles(), Vector3());
+  EXPECT_EQ(*f.door->GetJointAnchor(0), Vector3(1.0f, 0.5f, 0.5f));
+
+  KGAME::PanelSettings tilt = PanelTestSettings({0.2f, 0.4f}, {0.0f, 0.0f});  // tilt only
+  tilt.joints = s.joints;
+  PanelTestFixture t(tilt);
+  ASSERT_EQ(t.door->GetMode() & 4, 4);
+  t.door->AnimatePreview(0.01f);
+  EXPECT_NEAR(t.door->GetJointAngles().y, 60.0f * rad, 1e-5f);
+}
+
 // A door that came off a car lifted 1.5 m, moving and turning: it falls,
 // bounces on the ground (at y = 0.2 under x < 10, none beyond), and comes
 // to rest lying flat on its broad face with its box on the ground; repaired,

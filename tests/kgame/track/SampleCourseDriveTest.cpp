@@ -13,6 +13,7 @@
 #include "kgame/car/control/PurePursuitDriver.h"
 #include "kgame/level/Track.h"
 #include "kgame/track/SectorStatus.h"
+#include "kgame/track/SampleCourseWorld.h"
 #include "kvisual/LevelFixture.h"
 #include "kvisual/loader/ObjectLoader.h"
 
@@ -20,31 +21,7 @@ namespace {
 
 using KCORE::Vector3;
 
-class SampleCourseDrive : public kvisual_test::LevelFixture {
- protected:
-  void SetUp() override {
-    LevelFixture::SetUp();
-    track_ = std::make_unique<KGAME::Track>(nullptr, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));
-    track_->SetWorld(world_.get());
-    KVISUAL::SceneEntry entry;
-    entry.scene = kvisual_test::kSampleScene;
-    ASSERT_TRUE(track_->LoadScenes(&entry, 1));
-    ASSERT_TRUE(track_->BuildCourse()) << track_->GetCourseError();
-    cars_ = std::make_unique<cartest::CarWorld>(*world_, [this](KENGINE::FrameRecord& frame) {
-      world_->Step(frame);
-      world_->EndFrame(frame);
-      track_->Update(frame);
-      track_->SyncFrame(frame);
-    });
-  }
-  void TearDown() override {
-    cars_.reset();
-    track_.reset();
-    LevelFixture::TearDown();
-  }
-  std::unique_ptr<KGAME::Track> track_;
-  std::unique_ptr<cartest::CarWorld> cars_;
-};
+class SampleCourseDrive : public kgame_test::SampleCourseWorld {};
 
 TEST_F(SampleCourseDrive, ACarDrivenRoundPassesEveryMainSectorInOrder) {
   const KGAME::StartRecord& start = track_->GetStartpoints().Get(0);

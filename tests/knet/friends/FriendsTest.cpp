@@ -1,6 +1,7 @@
 // The friends component's per-frame step against a profile manager's ring
-// (a refresh queued once while one runs, nothing after the mark, nothing
-// without a ready profile, an enabled component and a privilege manager),
+// (a refresh queued once while one runs, the mark's forced sign-out and
+// nothing after it, nothing without a ready profile, an enabled component
+// and a privilege manager),
 // its list paged to the movie, and the presence table with its per-frame
 // hand-over while the player is online.
 
@@ -81,14 +82,25 @@ TEST_F(FriendsTest, ARefreshIsQueuedOnceWhileItRunsAndNothingAfterTheMark) {
   Frame();
   EXPECT_FALSE(friends_->IsRefreshing()) << "no refresh requested";
 
-  // The mark: queued (once) until it has run, then nothing more.
+  // The mark: queued (once) until it has run; it marks the profile and
+  // asks the ring for a forced sign-out, then nothing more.
   friends_->RequestMark();
   friends_->RequestRefresh();
   friends_->SyncFrame(frame_);
   friends_->SyncFrame(frame_);
   EXPECT_EQ(profiles_.GetJobRing().GetCount(), 1u);
-  profiles_.GetJobRing().RunCurrentJob();
+  EXPECT_FALSE(profiles_.profile.IsForcedSignOut());
+  EXPECT_EQ(profiles_.GetJobRing().RunCurrentJob(), KENGINE::ProfileJobRing::Poll::ForceSignOut);
   EXPECT_TRUE(friends_->IsMarked());
+  EXPECT_TRUE(profiles_.profile.IsForcedSignOut());
+  EXPECT_EQ(friends_->GetProcessorState(), uint32_t(KENGINE::ProfileSubSystem::StatusForceSignOut));
+  // Reported once: the job waits at the head for the sign-out, which
+  // clears the ring; nothing is queued behind it meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    Frame();
+    EXPECT_EQ(profiles_.GetJobRing().GetCount(), 1u) << i;
+  }
+  profiles_.GetJobRing().ClearJobs();
   for (int i = 0; i < 3; ++i) Frame();
   EXPECT_TRUE(profiles_.GetJobRing().HasNoJobs());
   EXPECT_FALSE(friends_->IsRefreshing());

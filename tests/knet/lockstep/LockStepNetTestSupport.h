@@ -40,6 +40,8 @@ struct NetLockStepMachine {
   std::vector<int> dropped;
   uint32_t mismatches = 0;
   int index;
+  // 32-bit words of input a tick (a race's frames run to hundreds of bytes).
+  uint32_t wordsPerTick = 1;
 
   NetLockStepMachine(NETWORK::NetworkBuffer* endpoint, const NETWORK::LockStepNetPeers& peers)
       : protocol([this](int peer) { return new NetLockStepReader(&state, peer, &consumed); }),
@@ -56,7 +58,7 @@ struct NetLockStepMachine {
   // One client tick and as many simulation ticks as the protocol allows.
   void Step(uint32_t tick, uint32_t elapsedMs) {
     KENGINE::LockStepBitStream* input = protocol.Tick(tick);
-    if (input) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    for (uint32_t w = 0; input && w < wordsPerTick; ++w) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u + w, 32);
     communicator.Update(elapsedMs);
     while (protocol.StepSimulation()) {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {

@@ -58,6 +58,51 @@ TEST(LockStepNetTransportTest, TwoMachinesOnALossyLinkReachTheSameStateEveryFram
   }
 }
 
+TEST(LockStepNetTransportTest, FramesLargerThanTheUnreliableQueueHoldsKeepFlowing) {
+  // Some 240 bytes a frame: the communicator's window of 64 offers is far
+  // more than the peer's unreliable queue keeps, and a lost sequence must
+  // still reach the peer before the vote times out. The lane offers what the
+  // peer lacks, oldest first, and the match keeps its pace under loss.
+  struct Case {
+    const char* what;
+    knet_test::RelayConditions link;
+  };
+  const Case cases[] = {
+      {"5 % loss, 50 +- 20 ms", {.lossPermille = 50, .delayMs = 50, .jitterMs = 20, .seed = 4}},
+      {"15 % loss, 80 +- 30 ms", {.lossPermille = 150, .delayMs = 80, .jitterMs = 30, .seed = 5}},
+  };
+  for (const Case& c : cases) {
+    knet_test::EndpointPair pair(c.link);
+    for (int i = 0; i < 100; ++i) pair.Step(10);
+    NETWORK::LockStepNetPeers atA{0, {-1, pair.PeerBAtA()}};
+    NETWORK::LockStepNetPeers atB{1, {pair.PeerAAtB(), -1}};
+    NetLockStepMachine a(&pair.A(), atA), b(&pair.B(), atB);
+    a.wordsPerTick = b.wordsPerTick = 12;
+    const uint64_t wireBefore = pair.GetWireBytes(0);
+    const uint32_t ticks = 1800;  // 30 s at 16 ms
+    for (uint32_t tick = 1; tick <= ticks; ++tick) {
+      a.Step(tick, 16);
+      b.Step(tick, 16);
+      pair.Step(16);
+    }
+    // 360 frames were closed; the delay and a round trip hold back a few.
+    const std::size_t common = std::min(a.frameHashes.size(), b.frameHashes.size());
+    EXPECT_GE(common, 340u) << c.what;
+    for (std::size_t f = 0; f < common; ++f) ASSERT_EQ(a.frameHashes[f], b.frameHashes[f]) << c.what << " frame " << f;
+    for (const NetLockStepMachine* m : {&a, &b}) {
+      EXPECT_TRUE(m->dropped.empty()) << c.what << ": machine " << m->index;
+      EXPECT_EQ(m->mismatches, 0u) << c.what;
+      const auto& net = m->transport.GetStatistics();
+      EXPECT_GT(net.dataResent, 0u) << c.what << ": losses are offered again";
+      EXPECT_LT(net.dataResent, net.dataSent / 2) << c.what << ": resends wait for the acknowledgement";
+    }
+    // The lane's least pace: no more than it allows, with the datagrams' own bytes.
+    const double seconds = ticks * 0.016;
+    EXPECT_LT(double(pair.GetWireBytes(0) - wireBefore) / seconds,
+              NETWORK::LockStepNetTransport::kLaneRate / 8.0 * 1.25) << c.what;
+  }
+}
+
 TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
   NETWORK::LockStepNetTransport transport(nullptr);
   transport.StartMatch({0, {-1, 7, 8}}, 1);

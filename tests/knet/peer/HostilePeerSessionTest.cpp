@@ -84,11 +84,14 @@ TEST(HostilePeerSessionTest, EachBrokenRuleIsRefusedAndTheSessionGoesOn) {
   // (A machine refused by another stays in the session; the one that
   // refused it gets its commands through the others.)
   const Case cases[] = {
-      {"a forged leave notice naming another player",
+      {"forged leave notices naming another player and the host",
        [](Session& s) {
          const auto notice = U32Message(kKindLeaveNotice, {uint32_t(s.a->peer->GetOwnId())});
          s.Send(*s.host, notice);
          s.Send(*s.b, notice);
+         const auto hostNotice = U32Message(kKindLeaveNotice, {uint32_t(s.host->peer->GetOwnId())});
+         s.Send(*s.a, hostNotice);
+         s.Send(*s.b, hostNotice);
        },
        false},
       {"a flood of requests for a command released long ago",
@@ -130,11 +133,15 @@ TEST(HostilePeerSessionTest, EachBrokenRuleIsRefusedAndTheSessionGoesOn) {
       EXPECT_EQ(m->peer->GetPeerList().GetCount(), c.hostileRemoved ? 3 : 4);
       for (PeerMesh::Machine* other : {s.host, s.a, s.b}) {
         EXPECT_TRUE(s.Lists(*m, *other));
-        if (m != other) EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())));
+        if (m != other) {
+          EXPECT_TRUE(m->peer->IsPeerConnected(uint32_t(other->peer->GetOwnId())));
+        }
       }
     }
     const uint32_t refusalsAfter = s.a->peer->GetRefusals() + s.b->peer->GetRefusals() + s.host->peer->GetRefusals();
-    if (std::string(c.name).find("leave notice") == std::string::npos) EXPECT_GT(refusalsAfter, refusalsBefore);
+    if (std::string(c.name).find("leave notice") == std::string::npos) {
+      EXPECT_GT(refusalsAfter, refusalsBefore);
+    }
   }
 }
 
@@ -181,6 +188,18 @@ TEST(HostilePeerSessionTest, AJoinIsAnsweredOnlyAtItsSendersOwnAddress) {
   EXPECT_TRUE(s.mesh.WasSentTo(kSender)) << "the join is answered where it came from";
   EXPECT_FALSE(s.mesh.WasSentTo(kThirdParty));
   EXPECT_FALSE(s.mesh.WasSentTo(kSender + 1)) << "a record that is not the sender's own is refused";
+  EXPECT_TRUE(s.GoesOn());
+}
+
+TEST(HostilePeerSessionTest, AJoinNamingARelayTheHostKnowsIsAnsweredThroughIt) {
+  Session s;
+  constexpr uint16_t kSender = 4990, kRelay = 4980, kThirdParty = 4999;
+  s.host->peer->AddKnownRelay(0x7F000001, kRelay);
+  s.mesh.Inject(kSender, *s.host,
+                JoinDatagram(0xABCD0001, s.host->identity, LoopbackRecord(0xABCD0001, {kThirdParty, kRelay}), 99));
+  s.mesh.RunUntil([] { return false; }, 3000);
+  EXPECT_TRUE(s.mesh.WasSentTo(kRelay));
+  EXPECT_FALSE(s.mesh.WasSentTo(kThirdParty));
   EXPECT_TRUE(s.GoesOn());
 }
 

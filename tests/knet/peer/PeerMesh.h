@@ -140,6 +140,8 @@ class PeerMesh {
 
   // Kills a machine: it neither sends nor receives again.
   void Kill(Machine& m) { m.alive = false; }
+  // From now on nothing `from` sends reaches `to`.
+  void Cut(const Machine& from, const Machine& to) { cuts_.insert({from.port, to.port}); }
 
   // Advances the clock by `ms`: every live machine updates its peer, then
   // sends; what is due arrives.
@@ -167,7 +169,7 @@ class PeerMesh {
         const uint16_t to = NETWORK::GetPort(destination);
         destinations_.insert(to);
         const LossyRelay::Fate fate = LossyRelay::Decide(link_, m->port, counters_[m->port]++);
-        if (fate.drop) continue;
+        if (fate.drop || cuts_.count({m->port, to})) continue;
         transit_.push_back({now_ + fate.delayMs, order_++, m->port, to, bytes});
         if (fate.duplicate) transit_.push_back({now_ + fate.duplicateDelayMs, order_++, m->port, to, bytes});
       }
@@ -221,6 +223,7 @@ class PeerMesh {
   std::vector<Transit> transit_;
   std::map<uint16_t, uint64_t> counters_;
   std::set<uint16_t> destinations_;
+  std::set<std::pair<uint16_t, uint16_t>> cuts_;
   uint64_t order_ = 0;
 };
 

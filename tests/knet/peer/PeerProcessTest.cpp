@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +56,28 @@ std::vector<int> ParseList(const char* text) {
   return out;
 }
 
+// Opens `socket` on a free loopback port below the range the system hands
+// out for port 0. A child takes up the port the parent held for it only
+// after the parent has let it go: in that gap an ephemeral port may go to
+// any socket bound meanwhile (another test's, a relay's), one of ours never.
+bool OpenBelowEphemeralRange(UdpEndpoint& socket) {
+  int first = 32768, last = 60999;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d %d", &first, &last) != 2) first = 32768;
+    std::fclose(range);
+  }
+  const int high = std::min(first, 65536), low = std::max(1024, high - 16000);
+  if (high - low >= 256) {
+    std::mt19937 random(uint32_t(getpid()) * 2654435761u ^
+                        uint32_t(Clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int port = low + int(random() % uint32_t(high - low));
+      if (socket.Open(MakeLoopbackAddress(uint16_t(port)))) return true;
+    }
+  }
+  return socket.Open(MakeLoopbackAddress(0));
+}
+
 // One process's machine: its socket, endpoint, communicator and peer.
 struct Node {
   UdpEndpoint socket;
@@ -62,11 +86,15 @@ struct Node {
   std::unique_ptr<Peer> peer;
   knet_test::CommandLog log;
   std::map<uint32_t, bool> done;
+  std::string notices;
 
   bool Start(uint16_t port) {
     publishedPort = port;
     SetLocalAddressProvider(PublishedRecord);
-    if (!socket.Open(MakeLoopbackAddress(port))) return false;
+    if (!socket.Open(MakeLoopbackAddress(port))) {
+      ADD_FAILURE() << socket.GetError();
+      return false;
+    }
     buffer = std::make_unique<NetworkBuffer>(MachineIdentity());
     socket.SetPacketBuffer(buffer.get());
     communicator = std::make_unique<NetworkCommunicator>();
@@ -75,6 +103,9 @@ struct Node {
     peer->GetEvents().joinRequest = [](const uint8_t*, bool* accepted, bool) { *accepted = true; };
     peer->AddMessageCallback([this](const uint8_t* m, const SenderRecord& sender) {
       log.Execute(m, sender.peerId);
+      if (m[0] == kKindLeaveNotice && notices.size() < 400) {
+        notices += ", notice about " + std::to_string(ReadU32LE(m + 2)) + " from " + std::to_string(sender.peerId);
+      }
       if (m[0] == kKindDone) done[uint32_t(sender.peerId)] = true;
     });
     return true;
@@ -91,6 +122,27 @@ struct Node {
   void Step() {
     peer->Update(10);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // What a failure report needs: how far the join got, what was refused,
+  // and the state of the connection to the host.
+  std::string Describe(JoinState lastState) {
+    ScopedPacketBufferLock lock(*buffer);
+    std::string text = "join state " + std::to_string(int(lastState)) + ", own id " +
+                       std::to_string(peer->GetOwnId()) + ", refusals " + std::to_string(peer->GetRefusals()) +
+                       ", runnable " + std::to_string(peer->GetCommands().GetRunnableCount()) + ", peers " +
+                       std::to_string(peer->GetPeerList().GetCount());
+    const int32_t hostId = peer->GetHostId() >= 0 ? peer->GetHostId() : 0;
+    if (const PlayerBuffer* b = buffer->FindPeer(hostId)) {
+      text += ", host connection " + std::to_string(hostId) + (b->connected ? " connected" : " not connected") +
+              (b->closed ? ", closed" : "") + (b->leaveReported ? ", leave reported" : "") + ", silent " +
+              std::to_string(b->TimeSinceLastDatagram()) + " ms, frames in flight " +
+              std::to_string(b->GetFramesInFlight()) + ", resent " + std::to_string(b->GetResentFrames()) + ", rtt " +
+              std::to_string(b->GetRtt());
+    } else {
+      text += ", no host connection";
+    }
+    return text + notices;
   }
 
   uint32_t ExecutedOf(int32_t issuer) const {
@@ -154,11 +206,17 @@ TEST(PeerProcessTest, Member) {
   bool sentDone = false;
   Clock::time_point allDoneAt{};
   uint32_t tick = 0;
+  JoinState lastState = JoinState::kNone;
+  std::string lastDescription;
   while (Clock::now() < end) {
     node.Step();
     ++tick;
     Peer& peer = *node.peer;
-    if (peer.GetJoinState() == JoinState::kLost) FAIL() << "lost the host while joining";
+    if (peer.GetJoinState() == JoinState::kLost) {
+      FAIL() << "lost the host while joining: " << lastDescription << "; then " << node.Describe(lastState);
+    }
+    lastState = peer.GetJoinState();
+    if (lastState != JoinState::kJoined) lastDescription = node.Describe(lastState);
     if (peer.GetJoinState() != JoinState::kJoined) continue;
     if (firstHost < 0) firstHost = peer.GetHostId();
     const bool takenOver = peer.GetHostId() != firstHost && peer.GetPeerList().FindPeerIndex(uint32_t(firstHost)) < 0;
@@ -197,7 +255,7 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
   std::vector<int> ports(kProcesses, 0);
   UdpEndpoint probes[kProcesses];
   for (int k = 1; k < kProcesses; ++k) {
-    ASSERT_TRUE(probes[k].Open(MakeLoopbackAddress(0)));
+    ASSERT_TRUE(OpenBelowEphemeralRange(probes[k]));
     ports[size_t(k)] = GetPort(probes[k].GetLocalAddress());
   }
   Node host;
@@ -269,6 +327,17 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     const uint32_t id = host.peer->GetPeerList().GetPeer(i)->endpointId;
     if (const PlayerBuffer* b = host.buffer->FindPeer(int32_t(id))) identities.insert(b->endpoint.identity);
   }
+  const uint32_t hostRefusals = host.peer->GetRefusals();
+  std::string connections;
+  {
+    ScopedPacketBufferLock lock(*host.buffer);
+    for (int32_t id = 0; id < 16; ++id) {
+      if (const PlayerBuffer* b = host.buffer->FindPeer(id)) {
+        connections += ", connection " + std::to_string(id) + (b->closed ? " closed" : "") + " silent " +
+                       std::to_string(b->TimeSinceLastDatagram()) + " ms";
+      }
+    }
+  }
   // The host leaves, and stays until its notice has reached every peer (or
   // the peer no longer talks to it): a notice still queued behind a slow
   // link would leave that peer waiting for the host's silence instead.
@@ -291,7 +360,7 @@ TEST(PeerProcessTest, ThreeFormASessionALateJoinerCatchesUpAndAnotherTakesOverFr
     if (children[size_t(k)] > 0) childrenOk = knet_test::ChildSucceeded(children[size_t(k)]) && childrenOk;
   }
   ASSERT_TRUE(formed) << "the first three never formed a session";
-  ASSERT_TRUE(joinedLate) << "the late joiner never caught up";
+  ASSERT_TRUE(joinedLate) << "the late joiner never caught up: host refusals " << hostRefusals << connections;
   EXPECT_EQ(identities.size(), size_t(kProcesses));
   EXPECT_EQ(identities.count(0), 0u);
   ASSERT_TRUE(childrenOk);

@@ -325,6 +325,49 @@ TEST(PeerMembershipTest, AJoinerThatLosesTheHostBeforeItHasJoinedEndsLost) {
   EXPECT_EQ(joiner.peer->GetJoinState(), JoinState::kLost);
 }
 
+// The host's own notice never reaches b: a's relay of it does, and b takes
+// it as soon as the host is silent there too, not after the silence
+// time-out. A relayed notice about a peer that still talks evicts nobody.
+TEST(PeerMembershipTest, ALeaveNoticeRelayedByAnotherPeerIsTakenOnceTheLeaverIsSilent) {
+  PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .jitterMs = 5, .seed = 6});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  mesh.Join(b, host, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return AllJoined(mesh, 3) && a.peer->GetPeerList().GetCount() == 3; }, 20000));
+  const uint32_t hostId = uint32_t(host.peer->GetOwnId());
+  mesh.Cut(host, b);
+  host.peer->Leave();
+  const uint32_t left = mesh.Now();
+  // The host goes once a has its notice.
+  ASSERT_TRUE(mesh.RunUntil([&] { return !a.peer->IsPeerConnected(hostId); }, 3000));
+  mesh.Kill(host);
+  ASSERT_TRUE(mesh.RunUntil([&] { return !b.peer->IsPeerConnected(hostId); }, 6000));
+  EXPECT_LT(mesh.Now() - left, uint32_t(NETWORK::PlayerBuffer::kSilenceMs) - 1500);
+  // And the session goes on under a new host.
+  EXPECT_TRUE(mesh.RunUntil([&] { return a.peer->IsHost() && b.peer->GetHostId() == a.peer->GetOwnId() &&
+                                         b.peer->GetPeerList().GetCount() == 2; }, 20000));
+
+  // A notice about b relayed to a by a third machine while b talks on.
+  auto& c = mesh.Add();
+  mesh.Join(c, a, 4);
+  ASSERT_TRUE(mesh.RunUntil([&] { return c.peer->GetJoinState() == JoinState::kJoined &&
+                                         b.peer->GetPeerList().GetCount() == 3; }, 20000));
+  c.raw = true;
+  {
+    uint8_t notice[6] = {NETWORK::kKindLeaveNotice, 4};
+    NETWORK::WriteU32LE(notice + 2, uint32_t(b.peer->GetOwnId()));
+    NETWORK::ScopedPacketBufferLock lock(c.peer->GetBuffer());
+    c.peer->GetBuffer().SendTo(a.peer->GetOwnId(), notice, true);
+  }
+  mesh.RunUntil([] { return false; }, 8000);
+  EXPECT_TRUE(a.peer->IsPeerConnected(uint32_t(b.peer->GetOwnId())));
+  EXPECT_EQ(a.peer->GetPeerList().FindPeerIndex(uint32_t(b.peer->GetOwnId())), 1);
+}
+
 TEST(PeerMembershipTest, ARefusedJoinerIsNeverAdmittedAndItsConnectionEnds) {
   PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .seed = 4});
   auto& host = mesh.Add();

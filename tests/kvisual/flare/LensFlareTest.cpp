@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "kcore/math/Frustum.h"
+#include "kcore/time/FrameRecord.h"
+#include "kvisual/effect/EffectBase.h"
+#include "kvisual/effect/EffectManager.h"
 #include "../../kgraphics/GraphicsTestSupport.h"
 #include "../PropertyFixture.h"
 #include "../SampleFolder.h"
@@ -163,5 +166,57 @@ TEST_F(LensFlareTest, TextureNamesOutsideTheFlaresFolderLoadNothing) {
   EXPECT_EQ(flare.GetRingMaterial().textures[0], nullptr);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The lens effect: counts its starts.
+class LensEffectProbe final : public KVISUAL::EffectBase {
+ public:
+  const char* GetTypeName() const override { return "LensEffectProbe"; }
+  uint32_t GetInstanceCount() const override { return 0; }
+  void LoadProperties() override {}
+  bool Start(KVISUAL::EffectDataHandle*, const KENGINE::FrameRecord&, KVISUAL::EffectContext*) override {
+    ++starts;
+    return true;
+  }
+  void Stop(KVISUAL::EffectDataHandle*) override {}
+  void Update(KVISUAL::EffectDataHandle*, const KENGINE::FrameRecord&, KVISUAL::EffectContext*) override {}
+  int starts = 0;
+};
+
+// The flare starts the manager's lens effect once for its life, whatever
+// the number of frames asking; without a manager it waits for one, and an
+// effect the data lacks starts nothing (but is not looked for again).
+TEST_F(LensFlareTest, TheLensEffectStartsOnceForTheLifeOfTheFlare) {
+  kgraphics_test::DeviceFixture fixture(true, 64, 64);
+  ASSERT_TRUE(fixture.ok);
+  const KENGINE::FrameRecord frame;
+  LensEffectProbe effect;  // outlives the manager, which stops what runs
+  {
+    KVISUAL::EffectManager effects;
+    ASSERT_TRUE(effects.RegisterEffect(KVISUAL::LensFlare::kLensEffectName, &effect));
+    KVISUAL::LensFlare flare(weather_, "LensFlare");
+    flare.StartLensEffect(nullptr, frame);
+    EXPECT_FALSE(flare.IsLensEffectStarted());
+    for (int i = 0; i < 3; ++i) flare.StartLensEffect(&effects, frame);
+    EXPECT_TRUE(flare.IsLensEffectStarted());
+    EXPECT_EQ(effect.starts, 1);
+    EXPECT_EQ(flare.GetLensEffectId(), effects.FindEffect(KVISUAL::LensFlare::kLensEffectName));
+    EXPECT_NE(flare.GetLensEffectId(), 0u);
+    EXPECT_NE(flare.GetLensEffectRecord(), 0u) << "the record it runs in";
+    const KVISUAL::EffectRecord* record = effects.GetRecord(flare.GetLensEffectRecord());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->transform, KCORE::Matrix4::Identity());
+  }
+  KVISUAL::EffectManager bare;
+  KVISUAL::LensFlare flare(weather_, "LensFlare");
+  flare.StartLensEffect(&bare, frame);
+  EXPECT_TRUE(flare.IsLensEffectStarted());
+  EXPECT_EQ(flare.GetLensEffectId(), 0u);
+  EXPECT_EQ(flare.GetLensEffectRecord(), 0u);
+  EXPECT_EQ(bare.GetRunningCount(), 0u);
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 // manager's key table. The master menus, the overlay and
 // the HUD view derive from it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -112,7 +113,8 @@ class FlashViewComponent : public ClientComponent, public KFLASH::FlashView, pub
 
   FlashComponent* flash_ = nullptr;
   bool mapRoot_ = false;
-  bool visible_ = true;
+  // Written on the main thread (Show, Hide), read by the render thread.
+  std::atomic<bool> visible_{true};
   bool rootBound_ = false;
   bool activated_ = false;
   bool laidOut_ = false;

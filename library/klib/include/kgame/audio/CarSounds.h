@@ -51,7 +51,7 @@ class EngineSounds : public KENGINE::AudioSource, public KENGINE::ClientComponen
   void ReloadSettings();
 
   // The table the sound reads: the installed engine part's, else the car's.
-  static KCORE::PropertyPath SettingsPathFor(const KCORE::PropertyPath& carPath);
+  static KCORE::PropertyPath SettingsPathFor(const KCORE::PropertyPath& carPath, const Car* car = nullptr);
   const CARSOUND::EngineSoundTuning& GetTuning() const { return tuning_; }
   const CARSOUND::EngineSoundModel& GetModel() const { return model_; }
   const CARSOUND::EngineSoundFrame& GetLastFrame() const { return last_; }

@@ -24,10 +24,16 @@
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
 
+namespace KC {
+class Body;
+struct Contact;
+}  // namespace KC
+
 namespace KGAME {
 
 class Car;
 class CarHealth;
+class BoostManager;
 
 // What the boost reads of its car; the car component by default, a test
 // stand-in where a whole car would only get in the way.
@@ -47,6 +53,38 @@ class BoostCarView {
   // Boost curve in (true) or the engine's own turbo curve back (false).
   virtual void SetBoostCurve(bool boosting, const KCORE::HermiteCurve& curve) = 0;
   virtual bool IsReloading() const { return false; }
+  // Adds a force at a world point to the body's accumulators (the next
+  // integration step takes it).
+  virtual void AddForceAt(const KCORE::Vector3& force, const KCORE::Vector3& point) = 0;
+};
+
+// The contacts of one frame that a boosting, grenade-carrying car rammed the
+// own car with. The record follows the attacker of the largest single
+// contact impulse: a harder contact switches it to its car (the sums start
+// again when the car changes); a contact of the current attacker that is no
+// harder is added; others are passed over.
+struct GrenadeVictimRecord {
+  int count = 0;
+  KCORE::Vector3 pointSum;  // the contact points in the own car's frame
+  KCORE::Vector3 direction;
+  float speedSum = 0.0f;    // absolute relative speeds
+  const Car* attacker = nullptr;
+  float largestImpulse = 0.0f;
+
+  void Clear() { *this = GrenadeVictimRecord(); }
+  void Offer(const Car* from, const KCORE::Vector3& localPoint, float impulse, float relativeSpeed);
+};
+
+// One contact of another car's body with the own car, as the grenade reads
+// it: the point in the own car's frame, the contact's impulse, the closing
+// speed along the normal and the own car's damage split (0 to 2: 2 when only
+// the other car drove into the contact, 0 when only the own car did).
+struct GrenadeContact {
+  const Car* other = nullptr;
+  KCORE::Vector3 localPoint;
+  float impulse = 0.0f;
+  float relativeSpeed = 0.0f;
+  float split = 0.0f;
 };
 
 // The view of a car component (null when there is none).
@@ -79,6 +117,32 @@ class CarBoost : public KENGINE::ClientComponent {
   void OnCollected(int carIndex, int kind);
   // The gameplay table loader's event: "BoostPower" and "VictimImpulse".
   virtual void OnBoostTableLoaded(KCORE::PropertyPath table);
+  // Throws the own car clear of the attacker the record holds: from the
+  // point along the car's forward axis where the contacts were, away from
+  // the attacker, with a quarter of the horizontal weight upwards.
+  virtual void ApplyVictimImpulse(GrenadeVictimRecord& record);
+  // The force of that push and the point it acts at (world space): the
+  // magnitude is speedScale (the relative-speed curve at the record's mean
+  // speed) x victimImpulse x mass.
+  static KCORE::Vector3 VictimForce(const GrenadeVictimRecord& record, const KCORE::Vector3& ownPosition,
+                                    const KCORE::Vector3& forward, const KCORE::Vector3& attackerPosition,
+                                    float speedScale, float victimImpulse, float mass, KCORE::Vector3* origin);
+  // The own car's contact with another car's body (the car's contact event).
+  void OnCarContact(Car* car, KC::Body* other, const KC::Contact& contact);
+  // A contact as the grenade reads it (the own body first).
+  static GrenadeContact ReadGrenadeContact(const KC::Body& self, const KC::Body& other, const KC::Contact& contact);
+  // For tests and the contact event alike.
+  void AddGrenadeContact(const GrenadeContact& contact);
+  void SetGrenadeTuning(const KCORE::HermiteCurve& relSpeedScale, float relDamageThreshold);
+  // Whether the car of that id boosts, as the boost manager reports it (a
+  // car it does not know does not).
+  virtual bool IsCarBoosting(int carId) const;
+  // A car whose boost the manager does not know is not boosting.
+  void SetBoostManager(const BoostManager* manager) { boostManager_ = manager; }
+  void SetCarHealth(const CarHealth* health) { health_ = health; }
+  int GetGrenadeCooldown() const { return grenadeCooldownMs_; }
+  const GrenadeVictimRecord& GetVictimRecord() const { return victim_; }
+  float GetVictimImpulse() const { return victimImpulse_; }
 
   // The server's calls.
   void OnBoostStarted();
@@ -125,6 +189,18 @@ class CarBoost : public KENGINE::ClientComponent {
   KCORE::HermiteCurve boostPower_;
   KCORE::HermiteCurve turboCurve_;
   float victimImpulse_ = 0.0f;
+  // The boost grenade: the contacts of the frame, the record made of them,
+  // and the time until a push may come again.
+  static constexpr int kGrenadeCooldownMs = 1000;
+  static constexpr std::size_t kMaxGrenadeContacts = 64;
+  KCORE::Array<GrenadeContact> grenadeContacts_;
+  GrenadeVictimRecord victim_;
+  int grenadeCooldownMs_ = 0;
+  KCORE::HermiteCurve grenadeSpeedScale_;
+  float grenadeDamageThreshold_ = 0.0f;
+  const BoostManager* boostManager_ = nullptr;
+  const CarHealth* health_ = nullptr;
+  Car* contactCar_ = nullptr;  // whose contact event this boost listens to
   Remote<char> level_;
   Remote<char> exp_;
   Remote<float> charge_;

@@ -176,6 +176,8 @@ class CarDamageParts {
   void AddShockwave(const KCORE::Vector3& push);
   // The car's visual damage scale: how deep its contacts dent it.
   void SetVisualScale(float scale) { visualScale_ = scale; }
+  // A boosting car whose profile protects it: its contacts make no dents.
+  void SetBoostProtection(bool on) { boostProtects_ = on; }
   // Before the car's sub-steps: the wall helper over the tick's contacts may
   // rewrite the body's velocities and heading.
   void StepWallHelper(KC::Body& body);
@@ -193,6 +195,12 @@ class CarDamageParts {
   // theirs.
   void EnterWreckMode();
   bool IsInWreckMode() const { return wreckMode_; }
+  // The tire-damage record's "ReleasedRadiusScale" of a slot: how much of its
+  // radius a wheel that has come off keeps for the ground probe.
+  static constexpr float kDefaultReleasedRadiusScale = 0.5f;
+  float GetReleasedRadiusScale(int slot) const {
+    return slot >= 0 && slot < kWheelSlots ? releasedRadiusScale_[slot] : kDefaultReleasedRadiusScale;
+  }
   uint64_t TickHash(uint64_t h) const;
 
   WallCollisionHelper& GetWallHelper() { return wall_; }
@@ -240,6 +248,7 @@ class CarDamageParts {
   KCORE::Vector3 pendingShockwave_;  // world space
   KCORE::Vector3 modelOffset_;
   float visualScale_ = 1.0f;
+  bool boostProtects_ = false;
   KCORE::PropertyPath description_;
   VisualFrameOutput frameOut_;
   std::vector<PanelImpact> impacts_;
@@ -264,6 +273,15 @@ class CarDamageParts {
   bool wheelUsed_[kWheelSlots] = {};
   bool wreckMode_ = false;
   WheelDamage::Thresholds normalThresholds_[kWheelSlots] = {};  // kept while in wreck mode
+  // The radius factor of a wheel that has come off, from the record in use
+  // (the record's default where the table lacks it).
+  float releasedRadiusScale_[kWheelSlots] = {kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale,
+                                             kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale,
+                                             kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale,
+                                             kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale,
+                                             kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale,
+                                             kDefaultReleasedRadiusScale, kDefaultReleasedRadiusScale};
+  float normalReleasedRadiusScale_[kWheelSlots] = {};  // kept while in wreck mode
 
   // The deformable body and the points riding on it.
   SoftBodyDeformManager* deform_ = nullptr;

@@ -136,6 +136,14 @@ class CarPanel {
   virtual void UpdateEffectTransform();
   void StopEffect() { runningEffect = 0; }
 
+  // The panel editor's preview, not the simulation: sweeps the selected
+  // joint between its limits (a tilt-only panel stands at AngleMax), poses
+  // the next joint at its wider limit, or clears the pose back to rest.
+  void AnimatePreview(float dt);
+  void PoseAtLimit();
+  void ClearJointPose();
+  int GetPreviewDirection() const { return previewDirection_; }
+
   const KCORE::Vector3* GetJointAnchor(int i) const {
     return i >= 0 && i < jointCount_ && joints_[i].active ? &joints_[i].anchor : nullptr;
   }
@@ -205,6 +213,7 @@ class CarPanel {
   PanelJoint joints_[kMaxJoints];
   int jointCount_ = 0;
   int selected_ = 0;
+  int previewDirection_ = 1;  // 1: towards the upper limits, 0: the lower
   KCORE::Vector3 omega_;
   KCORE::Vector3 anchorVelocity_;
   KCORE::Vector3 angles_;

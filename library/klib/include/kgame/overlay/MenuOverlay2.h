@@ -32,12 +32,14 @@
 namespace KENGINE {
 class AudioSource;
 }
+namespace NETWORK {
+class GameSessionBase;
+}
 
 namespace KGAME {
 
-// A session's text chat as the overlay's chat window sees it. The network
-// layer has none yet, so the overlay attaches to nothing; a session's chat
-// implements this once it exists.
+// A session's text chat as the overlay's chat window sees it
+// (SessionTextChat over a game session's chat).
 class OverlayTextChat {
  public:
   static constexpr std::size_t kHistorySize = 64;
@@ -210,12 +212,19 @@ class MenuOverlay2 : public KENGINE::FlashViewComponent {
                                double* height);
 
   // ---- Chat
-  // Attaches to the session's text chat; there is none until the network
-  // layer offers one, so this says so and leaves the chat detached.
+  // Finds the game session the application is in (the game's matchmaking
+  // holds it); null when there is none.
+  using SessionFinder = std::function<NETWORK::GameSessionBase*()>;
+  void SetSessionFinder(SessionFinder finder) { sessionFinder_ = std::move(finder); }
+  // Attaches to the text chat of the session the finder gives and opens the
+  // window; without a session it says so and leaves the chat detached. The
+  // finder is asked again each frame while attached: once it gives another
+  // session or none, the chat detaches (the chat went with its session).
   void AttachChat();
   // The same with a chat given (null: none).
   void AttachChat(OverlayTextChat* chat);
   void DetachChat();
+  NETWORK::GameSessionBase* GetChatSession() const { return chatSession_; }
   void OpenChatInput();
   void CloseChatInput();
   void SetRaceLayout(bool inRace);
@@ -284,6 +293,10 @@ class MenuOverlay2 : public KENGINE::FlashViewComponent {
   int32_t pacingCountdown_ = 0;
   bool pacingReady_ = true;
   OverlayTextChat* textChat_ = nullptr;
+  SessionFinder sessionFinder_;
+  // The session whose chat is attached, and the view over that chat.
+  NETWORK::GameSessionBase* chatSession_ = nullptr;
+  std::unique_ptr<OverlayTextChat> sessionChat_;
   bool clipsBound_ = false;
   PLATFORM::KIT::KitValue dimmer_;
   PLATFORM::KIT::KitValue loadingClip_;

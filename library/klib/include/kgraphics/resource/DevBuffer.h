@@ -132,6 +132,18 @@ uint32_t DdsPixelFormatToFormat(const DdsPixelFormat& format);
 // The texture size-reduction switch (on at start).
 void SetTextureReduction(bool on);
 bool IsTextureReductionOn();
+void DisableTextureReduction();
+void EnableTextureReduction();
+
+// Loads made in its scope keep their full size whatever the texture-quality
+// setting; the switch is set again when it ends.
+class FullSizeTextures {
+ public:
+  FullSizeTextures() { DisableTextureReduction(); }
+  ~FullSizeTextures() { EnableTextureReduction(); }
+  FullSizeTextures(const FullSizeTextures&) = delete;
+  FullSizeTextures& operator=(const FullSizeTextures&) = delete;
+};
 
 // Device loss, in the order the loss handling runs them.
 void ReleaseDefaultPoolResources();

@@ -48,6 +48,11 @@ class BandwidthController {
   void Refill(uint32_t now);
   void OnDatagram(int32_t rtt, uint32_t now, int32_t echo);
   void Reset() { *this = BandwidthController(); }
+  // A pace the rate never falls below, whatever the delay and loss (0: the
+  // start rate's floor alone): a stream that stalls without it (a lockstep
+  // match's) asks for it.
+  void SetMinimumRate(float rate) { minimumRate_ = rate < kMaxRate ? rate : kMaxRate; }
+  float GetMinimumRate() const { return minimumRate_; }
 
   int32_t tokens = 0;
   bool lossSeen = false;
@@ -67,7 +72,10 @@ class BandwidthController {
   }
 
  private:
-  float Floor() const { return startup ? kStartupFloor : kStartRate; }
+  float Floor() const {
+    const float floor = startup ? kStartupFloor : kStartRate;
+    return floor > minimumRate_ ? floor : minimumRate_;
+  }
   bool Congested() const;
   void EndPeriod(uint32_t nextDeadline);
   void Adjust();
@@ -94,6 +102,7 @@ class BandwidthController {
   float ceiling_ = kMaxRate;
   int64_t lastRefill_ = -1;
   uint32_t holdingRounds_ = 0;  // round trips the current holding has lasted
+  float minimumRate_ = 0.0f;
 };
 
 }  // namespace NETWORK

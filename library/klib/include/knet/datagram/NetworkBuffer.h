@@ -90,6 +90,18 @@ class NetworkBuffer : public PacketBuffer {
   uint32_t NetworkNow();
   // Called by a peer buffer for every clock echo it takes.
   void OnClockEcho(const PlayerBuffer& peer, const uint8_t* echo);
+  // The lane every datagram to a connected peer takes from (not owned; null
+  // for none), and the least pace (bits a second) of every peer while it is
+  // set.
+  void SetLane(DatagramLane* lane, float minimumRate) {
+    lane_ = lane;
+    laneRate_ = lane ? minimumRate : 0.0f;
+  }
+  DatagramLane* GetLane() const { return lane_; }
+  float GetLaneRate() const { return laneRate_; }
+  // The peer's next datagram goes out on the network thread's next pass
+  // instead of waiting for the datagram interval.
+  void MakeDue(int32_t peerId);
   void SetTrailerObserver(TrailerObserver observer, void* context) {
     trailerObserver_ = observer;
     observerContext_ = context;
@@ -132,6 +144,8 @@ class NetworkBuffer : public PacketBuffer {
   ClockEchoHook clockEchoHook_ = nullptr;
   void* clockEchoContext_ = nullptr;
   NetworkTimeProvider* timeProvider_ = nullptr;
+  DatagramLane* lane_ = nullptr;
+  float laneRate_ = 0.0f;
   TrailerObserver trailerObserver_ = nullptr;
   void* observerContext_ = nullptr;
   PlayerBuffer* currentAnonymous_ = nullptr;

@@ -28,6 +28,20 @@ using TrailerProvider = uint32_t (*)(void* context, uint8_t* trailer, uint32_t r
 
 class NetworkBuffer;
 
+// A stream whose messages must not be lost to the unreliable queue's
+// overwriting (the lockstep's): each datagram built for a connected peer
+// takes from it, after the unreliable queue, as many messages as its budget
+// leaves room for. The lane keeps what it offers until the peer holds it and
+// offers it again when it was lost. Called by the network thread under the
+// endpoint's lock.
+class DatagramLane {
+ public:
+  virtual ~DatagramLane() = default;
+  // The next message for the peer of at most `room` bytes (kind, length,
+  // payload), or null; valid until the next call.
+  virtual const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) = 0;
+};
+
 // Sequence arithmetic of the wire: 16-bit datagram numbers, 8-bit frames.
 bool IsNewer16(uint32_t value, uint32_t reference);
 uint32_t Extend16(uint32_t counter, uint32_t value);

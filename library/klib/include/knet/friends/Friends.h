@@ -8,9 +8,11 @@
 // profile's privilege manager present and not busy (no lost right being
 // reported, no transition held back): while a mark is wanted and not yet
 // made, the mark job is queued; otherwise, unless marked, a refresh is
-// queued when the platform asks for one and none is running. Who fills the
-// list and who sets enabled and the requests is the platform's (Friends_PC)
-// and the game's business.
+// queued when the platform asks for one and none is running. The mark marks
+// the active profile for a forced sign-out and reports that status to the
+// ring: the profile manager signs the user out, and the sign-out's clearing
+// of the ring ends the job. Who fills the list and who sets enabled and the
+// requests is the platform's (Friends_PC) and the game's business.
 
 #include <cstdint>
 #include <string>
@@ -77,8 +79,8 @@ class Friends : public KENGINE::ClientComponent, public KENGINE::ProfileSubSyste
 
   std::vector<Friend>& GetFriends() { return friends_; }
   FriendList& GetList() { return list_; }
-  // The processor's last state: 2 after a refresh, the done status after a
-  // mark.
+  // The processor's last state: 2 after a refresh, 6 (force sign-out) after
+  // a mark.
   uint32_t GetProcessorState() const { return processor_.GetState(); }
 
  private:

@@ -43,6 +43,7 @@ class LinkSession {
 class SummarySource {
  public:
   virtual ~SummarySource() = default;
+  // The protocol tag, then the summary record.
   virtual void WriteSummary(KCORE::BitStream& stream) = 0;
 };
 

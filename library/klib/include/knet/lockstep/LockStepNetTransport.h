@@ -1,14 +1,22 @@
 #pragma once
-// The lockstep communicator's transport over the datagram layer: the
-// messages of LockStepPeerCommunicator (data 0x41/0x42, acknowledgements
-// 0x49/0x4A) travel as unreliable messages of the endpoint's peer buffers,
-// and every data message is also kept in a store of every machine's stream
-// (origins), from which fountain messages bring each peer up to date: a
-// header of what this machine holds, then code words over the sequences the
-// peer lacks (knet/fountain), so that a lost datagram is made good by the
-// next pass instead of waiting for a resend. Plain copies of lacking
-// sequences ride along. A sequence a peer holds reaches the communicator once,
-// in sequence order of its origin, whichever way it came.
+// The lockstep communicator's transport over the datagram layer. Every data
+// message (0x41/0x42) of the local stream is kept in a store of every
+// machine's stream (origins) until every peer holds it, and the transport is
+// the endpoint's datagram lane: each datagram built for a peer takes, as far
+// as its budget goes, this machine's newest acknowledgement of the peer's
+// stream (0x49/0x4A), then the local sequences the peer lacks, oldest first
+// (one not acknowledged within a round trip and a datagram interval is
+// offered again), then the latest fountain pass. The communicator's own
+// offers only fill the store: a queue that drops its oldest messages would
+// lose the very sequence the peer waits for. Fountain passes bring each peer
+// up to date: a header of what this machine holds, then code words over the
+// sequences the peer lacks (knet/fountain), so that a lost datagram is made
+// good by the next pass instead of waiting for a resend. Plain copies of
+// lacking sequences ride along. A sequence a peer holds reaches the
+// communicator once, in sequence order of its origin, whichever way it came.
+// While a match runs, the endpoint paces each peer at kLaneRate at least, and
+// a new local sequence makes every peer due at once: a lockstep frame waits
+// for no datagram interval.
 //
 // On the wire a fountain packet is [kind][L + 2][message number, 16 bits
 // little-endian][L payload bytes]: the datagram's number is not known when a
@@ -21,7 +29,8 @@
 // sequences outside the store's window are refused or dropped and counted;
 // nothing a peer sends can make the store grow past 384 sequences an origin.
 //
-// Main thread only; every call into the endpoint takes its lock.
+// Main thread and the endpoint's network thread (the lane); every call takes
+// the endpoint's lock.
 
 #include <cstdint>
 #include <deque>
@@ -30,6 +39,7 @@
 
 #include "kcore/net/SymbolCompressor.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
+#include "knet/datagram/PlayerBuffer.h"
 #include "knet/fountain/FountainMessage.h"
 
 namespace NETWORK {
@@ -43,12 +53,22 @@ struct LockStepNetPeers {
   std::vector<int32_t> peerIds;
 };
 
-class LockStepNetTransport final : public KENGINE::LockStepPeerTransport {
+class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public DatagramLane {
  public:
   static constexpr uint32_t kCodedBudget = 128;
   static constexpr uint32_t kPassIntervalMs = 30;
   static constexpr uint32_t kHeartbeatMs = 100;
   static constexpr std::size_t kMaxPending = 64;
+  // The least pace of a match's peers, bits a second: a two-player race's
+  // stream (some 4 KB/s with the datagrams' own bytes) and its resends fit
+  // with room, whatever the loss has made of the controller's rate.
+  static constexpr float kLaneRate = 98304.0f;
+  // Offered again after a round trip, the peer's datagram interval and this.
+  static constexpr uint32_t kResendMarginMs = 30;
+  static constexpr uint32_t kResendFloorMs = 60;
+  static constexpr uint32_t kResendCeilingMs = 1000;
+  // The acknowledgement rides in every datagram this long after the last.
+  static constexpr uint32_t kAckRepeatMs = 40;
 
   struct Statistics {
     uint64_t fountainMessagesSent = 0;
@@ -56,8 +76,12 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport {
     uint64_t plainCopiesSent = 0;
     uint64_t recoveredByFountain = 0;
     uint64_t refused = 0;
+    uint64_t dataSent = 0;
+    uint64_t dataResent = 0;
+    uint64_t laneBytes = 0;
   };
 
+  // Becomes the endpoint's lane (and leaves it when destroyed).
   explicit LockStepNetTransport(NetworkBuffer* endpoint);
   ~LockStepNetTransport() override;
 
@@ -67,6 +91,8 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport {
   void SendTo(int peer, const uint8_t* bytes, std::size_t size) override;
   bool Receive(int* sender, std::vector<uint8_t>* bytes) override;
   void Disconnect(int peer) override;
+  // DatagramLane, on the network thread under the endpoint's lock.
+  const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) override;
 
   // The kinds this transport takes (0x41 to 0x4A).
   static bool IsLockStepKind(uint8_t kind);
@@ -100,6 +126,8 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport {
   void ReleaseHeld();
   void FountainPass(int peer, uint32_t nowMs);
   void Poll();
+  int PeerOf(int32_t peerId) const;
+  uint32_t ResendMs(int32_t peerId) const;
 
   NetworkBuffer* endpoint_;
   LockStepNetPeers ids_;
@@ -122,6 +150,16 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport {
   uint32_t lastPassMs_[kFountainMaxOrigins] = {};
   uint32_t lastHeaderMs_[kFountainMaxOrigins] = {};
   std::deque<Delivery> deliveries_;
+  // The lane: this machine's newest acknowledgement for each peer, when each
+  // local sequence was last offered to each peer, the latest fountain pass.
+  uint8_t ack_[kFountainMaxOrigins][6] = {};
+  bool ackSet_[kFountainMaxOrigins] = {};
+  bool ackFresh_[kFountainMaxOrigins] = {};
+  uint32_t ackSentMs_[kFountainMaxOrigins] = {};
+  int32_t offered_[kFountainMaxOrigins][kFountainWindow] = {};
+  uint32_t offeredMs_[kFountainMaxOrigins][kFountainWindow] = {};
+  std::deque<std::vector<uint8_t>> passOut_[kFountainMaxOrigins];
+  uint8_t laneMessage_[2 + 255] = {};
   Statistics statistics_;
 };
 

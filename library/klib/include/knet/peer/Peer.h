@@ -68,6 +68,11 @@ class Peer : public PeerLink, public ReplicationTransport {
   static constexpr uint32_t kJoinMessageBytes = 79;
   static constexpr int32_t kJoinPositionSpread = 64;
   static constexpr uint32_t kRefusedJoinMs = 15000;
+  // A leave notice relayed by a third peer is taken once the peer it names
+  // has been silent here this long (two keep-alives; a live connection sends
+  // every 100 ms), and forgotten when that peer talks on for the silence
+  // time-out.
+  static constexpr uint32_t kRelayedLeaveSilenceMs = 1000;
 
   struct Events {
     std::function<void(int32_t)> peerRemoved;
@@ -196,6 +201,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   void Refuse(const SenderRecord& sender);
   void SendObjectChanges();
   void RemoveDropped(const Record& r);
+  void TakeLeaveNotice(const uint8_t* notice, uint32_t peerId);
+  void HoldRelayedLeave(uint32_t peerId);
+  void CheckRelayedLeaves();
 
   NetworkBuffer* buffer_;
   NetworkCommunicatorBase* communicator_;
@@ -221,6 +229,8 @@ class Peer : public PeerLink, public ReplicationTransport {
   // requests are ignored.
   std::vector<std::pair<uint32_t, uint32_t>> refusedJoiners_;
   AddressRouter router_;
+  // Leave notices relayed by a third peer: (peer named, arrival time).
+  std::vector<std::pair<uint32_t, uint32_t>> relayedLeaves_;
   std::unique_ptr<ReplicatedObjectCollection> objects_[2];
   bool fromStream_ = false;
   uint32_t refusals_ = 0;

@@ -115,8 +115,11 @@ class SessionBroadcaster {
  public:
   using DescriptionWriter = std::function<void(KCORE::BitStream& stream)>;
 
-  SessionBroadcaster(AddressedPacketBuffer* buffer, DescriptionWriter writer)
-      : buffer_(buffer), writer_(std::move(writer)) {}
+  // With `writerWritesMarker` the description writer writes the marker
+  // itself (a game session's summary begins with it), else the reply's
+  // marker comes first and the writer adds the description.
+  SessionBroadcaster(AddressedPacketBuffer* buffer, DescriptionWriter writer, bool writerWritesMarker = false)
+      : buffer_(buffer), writer_(std::move(writer)), writerWritesMarker_(writerWritesMarker) {}
   void Enable() { enabled_ = true; }
   void Disable() { enabled_ = false; }
   // Answers the waiting requests (only while enabled; others are dropped);
@@ -127,6 +130,7 @@ class SessionBroadcaster {
  private:
   AddressedPacketBuffer* buffer_;
   DescriptionWriter writer_;
+  bool writerWritesMarker_ = false;
   bool enabled_ = false;
 };
 

@@ -28,6 +28,9 @@ class World;
 namespace KGRAPHICS {
 class LegacyDevice;
 }
+namespace KENGINE {
+struct FrameRecord;
+}
 
 namespace KVISUAL {
 
@@ -203,6 +206,9 @@ class Environment {
   void IssueFlareQuery(const KCORE::Camera& camera, int view);
   void DrawFlareRings(const KCORE::Camera& camera, int view);
   LensFlare* GetLensFlare() const { return lensFlare_.get(); }
+  // The scene's per-frame object update begins with it: the lens flare's
+  // effect starts once, through the thread's effect manager.
+  void StartLensEffect(const KENGINE::FrameRecord& frame);
   CubeMapSet& GetCubeMaps() { return *cubeMaps_; }
 
   float GetExposureLuminance() const { return settings_.autoExposureLevels.y; }

@@ -20,7 +20,11 @@ class DevQuery;
 class LegacyDevice;
 }  // namespace KGRAPHICS
 
+namespace KENGINE {
+struct FrameRecord;
+}
 namespace KVISUAL {
+class EffectManager;
 
 struct FlareRing {
   KCORE::Vector4 mapping;  // s0, t0, s1, t1 in the flare map
@@ -71,6 +75,13 @@ class LensFlare {
   void DrawRings(const KCORE::Camera& camera, int view);
   void DrawGlow(const KCORE::Camera& camera);
   void SetDirection(const KCORE::Vector3& direction) { direction_ = direction; }
+  // Once for the life of the flare: starts the effect manager's lens
+  // effect with an identity placement. Without a manager it waits for one.
+  void StartLensEffect(EffectManager* owner, const KENGINE::FrameRecord& frame);
+  static constexpr const char* kLensEffectName = "Data.Effect.Event.Active.LensEffect";
+  bool IsLensEffectStarted() const { return lensEffectStarted_ != 0; }
+  uint32_t GetLensEffectId() const { return lensEffectId_; }
+  uint32_t GetLensEffectRecord() const { return lensEffectRecord_; }
 
   // Where the source lands for the camera on the current device.
   FlareProjection Project(const KCORE::Camera& camera) const;
@@ -111,6 +122,9 @@ class LensFlare {
   KCORE::Texture* glowTexture_ = nullptr;
   KCORE::Texture* flareTexture_ = nullptr;
   uint32_t ringsDrawn_ = 0;
+  uint32_t lensEffectId_ = 0;
+  uint32_t lensEffectRecord_ = 0;  // the running record's index (0: none)
+  int lensEffectStarted_ = 0;
 };
 
 }  // namespace KVISUAL

@@ -139,8 +139,12 @@ bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
   if (p.history_ == LockStepProtocol::kUnset) return AllDecided();
   const int64_t lag = p.delay_ > 0 ? p.delay_ - 1 : 0;
   bool answer = CheckWaits(half);
-  // Votes need the frame's record: a view of a frame whose record is gone excludes nobody.
-  while (!answer && record_ && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
+  // Votes need the frame's record: a view of a frame whose record is gone
+  // excludes nobody. A match of two machines never leaves the other's report
+  // out: this machine would decide alone, on its own clock, what the other
+  // decides from that report when it comes (a peer's input taken here,
+  // declared missing there); a silent peer is voted out with the history.
+  while (!answer && record_ && p.peerCount_ > 2 && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
     // Reporters that said nothing about an undecided peer stop counting.
     bool excluded = false;
     for (int j = 0; j < p.peerCount_; ++j) {

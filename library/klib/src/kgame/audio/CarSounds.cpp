@@ -94,16 +94,25 @@ EngineSounds::~EngineSounds() {
   }
 }
 
-PropertyPath EngineSounds::SettingsPathFor(const PropertyPath& carPath) {
+PropertyPath EngineSounds::SettingsPathFor(const PropertyPath& carPath, const Car* car) {
   KCORE::PropertyPool* pool = CarSoundPool();
-  // The installed parts, by name: the first that is an engine part with a
-  // sound table wins; a car without one uses its own table.
+  auto soundsOf = [&](const KCORE::String& part) {
+    return PropertyPath("Data.UpgradeParts.Engine") + PropertyPath(part.c_str()) + PropertyPath("Audio.EngineSounds");
+  };
+  // The fitted parts, by name: the first that is an engine part with a
+  // sound table wins; a car without one uses its own table. A car already
+  // set up knows its parts, the default engine part among them; its
+  // "Upgrades" names also count (the catalogue may not have been built when
+  // the car was).
+  if (pool && car) {
+    for (const CarUpgradePart& part : car->GetParts().parts) {
+      if (!part.Name.IsEmpty() && pool->FindTable(soundsOf(part.Name))) return soundsOf(part.Name);
+    }
+  }
   for (int i = 0; pool && i < 64; ++i) {
     const KCORE::String part = pool->GetString(carPath + PropertyPath("Upgrades"), KCORE::String(), i);
     if (part.IsEmpty()) break;
-    const PropertyPath table =
-        PropertyPath("Data.UpgradeParts.Engine") + PropertyPath(part.c_str()) + PropertyPath("Audio.EngineSounds");
-    if (pool->FindTable(table)) return table;
+    if (pool->FindTable(soundsOf(part))) return soundsOf(part);
   }
   return CarSoundDatabase(carPath) + PropertyPath("Audio.EngineSounds");
 }
@@ -112,7 +121,7 @@ void EngineSounds::Init() {
   ClientComponent::Init();
   car_ = CarSoundOwnerCar(*this);
   random_.Seed(0x5EED0000u + static_cast<uint32_t>(car_ ? car_->GetId() : 0));
-  AudioSource::Init(SettingsPathFor(GetParentPath()));
+  AudioSource::Init(SettingsPathFor(GetParentPath(), car_));
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   if (car_) car_->SetGearShiftListener(this);
 }

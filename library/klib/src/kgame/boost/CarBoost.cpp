@@ -8,6 +8,9 @@
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/race/standing/RaceMirror.h"
+#include "kgame/reset/CarLife.h"
+#include "kcollide/math/KcMath.h"
+#include "kcollide/narrow/Contact.h"
 
 namespace KGAME {
 
@@ -53,6 +56,11 @@ class CarBoostView final : public BoostCarView {
     car_->GetCollisionHelper().notBoosting = !boosting;
   }
   bool IsReloading() const override { return car_->GetReloadState() != kReloadIdle; }
+  void AddForceAt(const Vector3& force, const Vector3& point) override {
+    KC::Body& body = car_->GetBody();
+    body.motion.force += force;
+    body.motion.torque += (point - body.GetPosition()).Cross(force);
+  }
 
  private:
   Car* car_;
@@ -107,6 +115,11 @@ CarBoost::CarBoost(KENGINE::GameClientServerBase* owner, const PropertyPath& par
 
 CarBoost::~CarBoost() {
   for (KCORE::PropertyFunctionHandle* h : {&enableBoost_, &disableBoost_, &resetTimer_, &recharged_}) h->Release();
+  if (contactCar_) {
+    contactCar_->contact.Unsubscribe(KENGINE::Event::Bind(this, &CarBoost::OnCarContact));
+    contactCar_->Release();
+    contactCar_ = nullptr;
+  }
   if (ownsView_) delete view_;
 }
 
@@ -125,6 +138,12 @@ void CarBoost::Init() {
   if (car) {
     carIndex_ = car->GetId();
     if (!view_) SetCarView(MakeBoostCarView(car));
+    // The rams of other cars reach the grenade through the car's contacts.
+    if (!contactCar_) {
+      contactCar_ = car;
+      car->AddRef();  // its contact event outlives this listener
+      car->contact.Subscribe(KENGINE::Event::Bind(this, &CarBoost::OnCarContact));
+    }
   } else {
     carIndex_ = GameplayCalls::IntAt(GetParentPath() + PropertyPath("Id"),
                                      GameplayCalls::IntAt(GetParentPath() + PropertyPath("CarId"), -1));
@@ -134,11 +153,18 @@ void CarBoost::Init() {
   const KCORE::String database =
       pool ? pool->GetString(GetParentPath() + PropertyPath("DatabasePath"), KCORE::String()) : KCORE::String();
   if (!database.IsEmpty()) turboCurve_ = CarBoostCurve(PropertyPath(database.c_str()) + PropertyPath("TurboAccelerationPS"));
+  if (!boostManager_) boostManager_ = GameplayCalls::Find<BoostManager>(*this, PropertyPath("BoostManager"));
+  if (!health_) health_ = GameplayCalls::Find<CarHealth>(*this, GetParentPath() + PropertyPath("CarHealth"));
+  const PropertyPath grenade("Settings.Gameplay.Grenade");
+  SetGrenadeTuning(CarBoostCurve(grenade + PropertyPath("GrenadeRelSpeedScale")),
+                   GameplayCalls::FloatAt(grenade + PropertyPath("GrenadeRelDamageThreshold"), 0.0f));
   SetUpdateMask(KENGINE::HookBits::BeginFrame | KENGINE::HookBits::Update | KENGINE::HookBits::EndFrame);
   if (view_) view_->SetBoostCurve(false, turboCurve_);
   if (active_) boostingChanged.Fire(false);
   active_ = false;
   requested_ = false;
+  grenadeCooldownMs_ = 0;
+  grenadeContacts_.Clear();
 }
 
 void CarBoost::Reset(const KENGINE::FrameRecord&) {
@@ -148,6 +174,8 @@ void CarBoost::Reset(const KENGINE::FrameRecord&) {
   if (active_) boostingChanged.Fire(false);
   active_ = false;
   requested_ = false;
+  grenadeCooldownMs_ = 0;
+  grenadeContacts_.Clear();
 }
 
 bool CarBoost::IsBoosting() const { return ReadServerValue(GetClient(), boosting_, false); }
@@ -182,7 +210,7 @@ void CarBoost::Update(const KENGINE::FrameRecord& frame) {
   if (view_->HasGroundContact()) view_->AddVelocity(view_->GetForward() * (boostPower_.Evaluate(boostTime_) * dt));
 }
 
-void CarBoost::EndFrame(const KENGINE::FrameRecord&) {
+void CarBoost::EndFrame(const KENGINE::FrameRecord& frame) {
   const bool on = IsBoosting() || requested_;
   if (on && !active_) {
     active_ = true;
@@ -191,6 +219,118 @@ void CarBoost::EndFrame(const KENGINE::FrameRecord&) {
     active_ = false;
     boostingChanged.Fire(false);
   }
+  // The grenade: a boosting car that carries it and rams this one hard
+  // enough throws it clear, once a second at most. The frame's span on the
+  // game's time line keeps the cooldown the same on every machine.
+  victim_.Clear();
+  // The manager and the car's health may come later in the load than the boost.
+  if (grenadeContacts_.Size() > 0) {
+    if (!boostManager_) boostManager_ = GameplayCalls::Find<BoostManager>(*this, PropertyPath("BoostManager"));
+    if (!health_) health_ = GameplayCalls::Find<CarHealth>(*this, GetParentPath() + PropertyPath("CarHealth"));
+  }
+  if (grenadeCooldownMs_ > 0) grenadeCooldownMs_ -= static_cast<int>(frame.gameTicks.frameSpanMs);
+  if (!(health_ && health_->IsWrecked()) && grenadeCooldownMs_ <= 0) {
+    for (const GrenadeContact& c : grenadeContacts_) {
+      if (!c.other || !c.other->HasBoostGrenade() || !(c.split > grenadeDamageThreshold_)) continue;
+      if (!IsCarBoosting(c.other->GetId())) continue;
+      victim_.Offer(c.other, c.localPoint, c.impulse, c.relativeSpeed);
+    }
+  }
+  grenadeContacts_.Clear();
+  if (victim_.count > 0) {
+    ApplyVictimImpulse(victim_);
+    grenadeCooldownMs_ = kGrenadeCooldownMs;
+  }
+}
+
+void GrenadeVictimRecord::Offer(const Car* from, const Vector3& localPoint, float impulse, float relativeSpeed) {
+  if (impulse > largestImpulse) {
+    if (from != attacker) {
+      count = 0;
+      pointSum = Vector3();
+      speedSum = 0.0f;
+      attacker = from;
+    }
+    largestImpulse = impulse;
+  } else if (from != attacker) {
+    return;
+  }
+  ++count;
+  pointSum += localPoint;
+  speedSum += std::fabs(relativeSpeed);
+}
+
+bool CarBoost::IsCarBoosting(int carId) const { return boostManager_ && boostManager_->IsCarBoosting(carId); }
+
+void CarBoost::SetGrenadeTuning(const KCORE::HermiteCurve& relSpeedScale, float relDamageThreshold) {
+  grenadeSpeedScale_ = relSpeedScale;
+  grenadeDamageThreshold_ = relDamageThreshold;
+}
+
+GrenadeContact CarBoost::ReadGrenadeContact(const KC::Body& self, const KC::Body& other, const KC::Contact& contact) {
+  GrenadeContact out;
+  // The normal turned to push the own car away from the other.
+  Vector3 n = contact.normal;
+  if ((self.GetPosition() - other.GetPosition()).Dot(n) < 0.0f) n = -n;
+  const float mine = -self.PointVelocity(contact.position).Dot(n);    // the own car into the contact
+  const float theirs = other.PointVelocity(contact.position).Dot(n);  // the other car into it
+  const float closing = mine + theirs;
+  // The own car's damage split: the other car's part of the closing speed,
+  // doubled (2: it alone drove in, 0: the own car alone did).
+  if (theirs <= 0.0f) {
+    out.split = 0.0f;
+  } else if (mine <= 0.0f) {
+    out.split = 2.0f;
+  } else {
+    const float share = 2.0f * theirs / closing;
+    out.split = share < 2.0f ? share : 2.0f;
+  }
+  const float m1 = self.mass, m2 = other.mass;
+  const float reduced = m1 > 0.0f && m2 > 0.0f ? m1 * m2 / (m1 + m2) : (m1 > 0.0f ? m1 : m2);
+  out.relativeSpeed = closing;
+  out.impulse = closing > 0.0f ? closing * reduced : 0.0f;
+  const KCORE::Matrix4 t = self.GetTransform();
+  out.localPoint = KC::InverseRotateVector(t, contact.position - self.GetPosition());
+  return out;
+}
+
+void CarBoost::OnCarContact(Car* car, KC::Body* other, const KC::Contact& contact) {
+  const Car* otherCar = Car::OfBody(other);
+  if (!car || !otherCar || otherCar == car) return;
+  GrenadeContact c = ReadGrenadeContact(car->GetBody(), *other, contact);
+  c.other = otherCar;
+  AddGrenadeContact(c);
+}
+
+void CarBoost::AddGrenadeContact(const GrenadeContact& contact) {
+  if (grenadeContacts_.Size() < kMaxGrenadeContacts) grenadeContacts_.PushBack(contact);
+}
+
+Vector3 CarBoost::VictimForce(const GrenadeVictimRecord& record, const Vector3& ownPosition, const Vector3& forward,
+                              const Vector3& attackerPosition, float speedScale, float victimImpulse, float mass,
+                              Vector3* origin) {
+  const float n = static_cast<float>(record.count > 0 ? record.count : 1);
+  const Vector3 at = ownPosition + forward * (record.pointSum.z / n);
+  if (origin) *origin = at;
+  const Vector3 d = attackerPosition - at;
+  const Vector3 away(-d.x, -0.25f * d.y, -d.z);
+  const float length = away.Length();
+  // An attacker standing on the point gives no direction to push along.
+  if (!(length > 1e-6f)) return Vector3();
+  const float magnitude = speedScale * victimImpulse * mass;
+  return away * (magnitude / length);
+}
+
+void CarBoost::ApplyVictimImpulse(GrenadeVictimRecord& record) {
+  if (!view_ || !record.attacker || record.count <= 0) return;
+  const float meanSpeed = record.speedSum / static_cast<float>(record.count);
+  Vector3 origin;
+  const Vector3 force =
+      VictimForce(record, view_->GetPosition(), view_->GetForward(), record.attacker->GetPosition(),
+                  grenadeSpeedScale_.Evaluate(meanSpeed), victimImpulse_, view_->GetMass(), &origin);
+  const float length = force.Length();
+  if (length > 0.0f) record.direction = force * (1.0f / length);
+  view_->AddForceAt(force, origin);
 }
 
 void CarBoost::TryToEnable() {

@@ -69,6 +69,7 @@ void CarDamageParts::EnterWreckMode() {
   for (int s = 0; s < kWheelSlots; ++s) {
     if (!wheelUsed_[s]) continue;
     normalThresholds_[s] = wheels_[s].GetThresholds();
+    normalReleasedRadiusScale_[s] = releasedRadiusScale_[s];
     ApplyTireDamageSettings(s, "TireDamageSettingsWreckMode");
   }
 }
@@ -86,8 +87,15 @@ void CarDamageParts::ApplyTireDamageSettings(int slot, const char* tableName) {
     const float* v = pool->GetValuePtr<float>(key(name));
     return v ? *v : fallback;
   };
+  const float* released = pool->GetValuePtr<float>(table + KCORE::PropertyPath("ReleasedRadiusScale"));
   const KCORE::Vector2* wobble = pool->GetValuePtr<KCORE::Vector2>(key("WobbleMinMax"));
-  if (!wobble) return;  // no table of its own: the wheel keeps its defaults
+  if (!wobble && !released) return;  // no table of its own: the wheel keeps what it has
+  // One value for both axles; a table without it gives the record's
+  // default. A scale that is not a positive number would leave the probe of
+  // a fallen wheel no length (or an undefined one).
+  releasedRadiusScale_[slot] =
+      released && std::isfinite(*released) && *released > 0.0f ? *released : kDefaultReleasedRadiusScale;
+  if (!wobble) return;
   if (const Vector3* scaling = pool->GetValuePtr<Vector3>(key("DeformScaling"))) {
     if (std::isfinite(scaling->x) && std::isfinite(scaling->y) && std::isfinite(scaling->z))
       wheels_[slot].deformationScale = *scaling;
@@ -346,6 +354,7 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   in.peakSpeed = body.motion.linearVelocity.Length();
   in.inverseMass = body.mass > 0.0f ? 1.0f / body.mass : 0.0f;
   in.visualScale = visualScale_;
+  in.boostProtects = boostProtects_;
   visual_.EndFrame(in, scales_, frameOut_);
   if (d) {
     shadow_.SetTransform(body.GetTransform());
@@ -444,7 +453,10 @@ void CarDamageParts::RepairTick() {
   for (int s = 0; s < kWheelSlots; ++s) {
     if (!wheelUsed_[s]) continue;
     wheels_[s].Repair();
-    if (wreckMode_) wheels_[s].SetThresholds(normalThresholds_[s]);
+    if (wreckMode_) {
+      wheels_[s].SetThresholds(normalThresholds_[s]);
+      releasedRadiusScale_[s] = normalReleasedRadiusScale_[s];
+    }
   }
   wreckMode_ = false;
   if (deform_ && deformCar_.deformable) {

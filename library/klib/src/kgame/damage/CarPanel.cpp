@@ -499,6 +499,52 @@ void CarPanel::Reset() {
   StopEffect();
 }
 
+void CarPanel::AnimatePreview(float dt) {
+  if (selected_ >= jointCount_ || !joints_[selected_].active) return;
+  const PanelJoint& joint = joints_[selected_];
+  if (mode_ & 4) {
+    angles_ = joint.angleMax;
+    Pose();
+    return;
+  }
+  const float mins[3] = {joint.angleMin.x, joint.angleMin.y, joint.angleMin.z};
+  const float maxs[3] = {joint.angleMax.x, joint.angleMax.y, joint.angleMax.z};
+  const float sign = previewDirection_ == 1 ? 1.0f : -1.0f;
+  float* angle[3] = {&angles_.x, &angles_.y, &angles_.z};
+  float* speed[3] = {&omega_.x, &omega_.y, &omega_.z};
+  bool clamped = false;
+  for (int i = 0; i < 3; ++i) {
+    const float lo = std::min(mins[i], maxs[i]);
+    const float hi = std::max(mins[i], maxs[i]);
+    *speed[i] = (hi - lo) * sign;
+    const float next = *angle[i] + *speed[i] * dt;
+    *angle[i] = PanelClamp(next, lo, hi);
+    clamped = clamped || *angle[i] != next;
+  }
+  if (clamped) previewDirection_ = previewDirection_ == 1 ? 0 : 1;
+  Pose();
+}
+
+void CarPanel::PoseAtLimit() {
+  selected_ = jointCount_ > 0 ? (selected_ + 1) % jointCount_ : 0;
+  if (jointCount_ > 0 && joints_[selected_].active) {
+    const PanelJoint& joint = joints_[selected_];
+    angles_ = joint.angleMax.LengthSquared() > joint.angleMin.LengthSquared() ? joint.angleMin : joint.angleMax;
+  } else {
+    angles_ = KCORE::Vector3();
+  }
+  // Shown at once: an attached panel's own update does not pose it.
+  Pose();
+}
+
+void CarPanel::ClearJointPose() {
+  nodeMatrix = rest_;
+  angles_ = omega_ = anchorVelocity_ = KCORE::Vector3();
+  for (int j = 0; j < jointCount_; ++j) {
+    if (joints_[j].active) joints_[j].anchor = joints_[j].restAnchor;
+  }
+}
+
 void CarPanel::Repair() {
   accumulated_ = 0.0f;
   nodeMatrix = rest_;

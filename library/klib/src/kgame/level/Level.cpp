@@ -245,6 +245,7 @@ void Level::Reset(const KENGINE::FrameRecord& frame) {
 
 void Level::Update(const KENGINE::FrameRecord& frame) {
   if (frame.gameTicks.tickStepMs == 0) return;
+  if (environment_) environment_->StartLensEffect(frame);
   if (KVISUAL::SceneObjectSet* set = GetSceneObjects())
     set->UpdateSceneObjects(static_cast<float>(frame.gameTicks.tickStepMs) * 0.001f, &frame);
 }

@@ -19,6 +19,8 @@
 #include "kengine/engine/GameClient.h"
 #include "kengine/flash/FlashKitHost.h"
 #include "kengine/flash/FlashLoader.h"
+#include "kgame/overlay/SessionTextChat.h"
+#include "knet/gamesession/GameSession.h"
 
 namespace KGAME {
 
@@ -900,9 +902,16 @@ void MenuOverlay2::UnloadImage() {
 // Chat.
 
 void MenuOverlay2::AttachChat() {
-  // The network layer offers no session chat yet.
-  Note("overlay: no session's text chat to attach to; the chat stays closed");
-  AttachChat(nullptr);
+  NETWORK::GameSessionBase* session = sessionFinder_ ? sessionFinder_() : nullptr;
+  if (!session || !session->GetTextChat()) {
+    Note("overlay: no session's text chat to attach to; the chat stays closed");
+    AttachChat(nullptr);
+    return;
+  }
+  auto view = std::make_unique<SessionTextChat>(*session);
+  AttachChat(view.get());
+  sessionChat_ = std::move(view);
+  chatSession_ = session;
 }
 
 void MenuOverlay2::AttachChat(OverlayTextChat* chat) {
@@ -911,6 +920,8 @@ void MenuOverlay2::AttachChat(OverlayTextChat* chat) {
   lastChatStamp_ = 0;
   // Without a session nothing of an earlier one is kept.
   textChat_ = chat;
+  chatSession_ = nullptr;
+  sessionChat_.reset();
   if (!textChat_) {
     CloseChatInput();
     return;
@@ -921,6 +932,8 @@ void MenuOverlay2::AttachChat(OverlayTextChat* chat) {
 void MenuOverlay2::DetachChat() {
   CloseChatInput();
   textChat_ = nullptr;
+  chatSession_ = nullptr;
+  sessionChat_.reset();
 }
 
 void MenuOverlay2::OpenChatInput() {
@@ -961,6 +974,12 @@ void MenuOverlay2::OnChatFocusEvent(KIT::KitValue event) {
 
 // New lines of the session's chat reach the log, newest first.
 void MenuOverlay2::FeedChat() {
+  if (chatSession_ && (!sessionFinder_ || sessionFinder_() != chatSession_)) {
+    // The session left or was replaced: its chat may be gone with it.
+    Note("overlay: the session of the chat has ended; the chat is detached");
+    DetachChat();
+    return;
+  }
   if (!textChat_ || textChat_->GetHistorySize() == 0) return;
   const uint32_t newest = textChat_->GetHistoryEntry(0).stamp;
   if (newest <= lastChatStamp_) return;

@@ -1,6 +1,19 @@
 #include "kgame/overlay/SessionTextChat.h"
 
+#include "knet/gamesession/GameSession.h"
+#include "knet/gamesession/SessionPlayer.h"
+
 namespace KGAME {
+
+SessionTextChat::SessionTextChat(NETWORK::GameSessionBase& session)
+    : chat_(*session.GetTextChat()), session_(&session) {}
+
+KCORE::String SessionTextChat::GetLocalPlayerName() const {
+  if (!session_) return localName_;
+  NETWORK::SessionPlayerBase* player = session_->GetLocalPlayer(0);
+  NETWORK::ReplicatedPlayer* data = player ? player->GetData() : nullptr;
+  return data ? data->name.Get() : KCORE::String();
+}
 
 const OverlayTextChat::Entry& SessionTextChat::GetHistoryEntry(std::size_t index) const {
   const uint32_t at = index < NETWORK::TextChat::kHistorySize ? static_cast<uint32_t>(index)

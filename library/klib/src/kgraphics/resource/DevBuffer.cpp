@@ -238,6 +238,8 @@ void DevQuery::RecreateQueries() {
 
 void SetTextureReduction(bool on) { g_textureReduction = on; }
 bool IsTextureReductionOn() { return g_textureReduction; }
+void DisableTextureReduction() { g_textureReduction = false; }
+void EnableTextureReduction() { g_textureReduction = true; }
 
 void ReleaseDefaultPoolResources() {
   DevTexture::ReleaseDefaultPool();

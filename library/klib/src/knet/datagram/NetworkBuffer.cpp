@@ -290,6 +290,10 @@ int32_t NetworkBuffer::AddPeer(const EndpointRecord& record, int32_t requestedId
   return id;
 }
 
+void NetworkBuffer::MakeDue(int32_t peerId) {
+  if (PlayerBuffer* peer = FindPeer(peerId)) peer->due = true;
+}
+
 void NetworkBuffer::SendTo(int32_t peerId, const uint8_t* message, bool reliable) {
   PlayerBuffer* peer = FindPeer(peerId);
   if (!peer || peer->closed) return;

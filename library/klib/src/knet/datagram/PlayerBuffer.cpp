@@ -405,6 +405,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   }
   due = false;
   if (!connected) controller_.startup = true;
+  controller_.SetMinimumRate(owner_ ? owner_->GetLaneRate() : 0.0f);
   controller_.Refill(now);
   int32_t budget = controller_.tokens / 8 - kIpUdpBytes;
   if (budget < kMinBudget) return nullptr;
@@ -495,6 +496,15 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     if (message[0] == kKindDisconnect) disconnecting = true;
     AppendMessage(packet, message);
     unreliableRing_.DropFront();
+  }
+  if (DatagramLane* lane = owner_ && connected ? owner_->GetLane() : nullptr) {
+    for (;;) {
+      remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;
+      const int32_t room = std::min(remaining, int32_t(packet->capacity) - int32_t(packet->writePosition));
+      if (room < 2) break;
+      const uint8_t* message = lane->NextLaneMessage(peerId, uint32_t(room), now);
+      if (!message || !AppendMessage(packet, message)) break;
+    }
   }
   StampSendTime(packet, now);
   remaining = budget - int32_t(packet->payloadLength) - 37;

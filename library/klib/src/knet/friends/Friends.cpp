@@ -57,8 +57,12 @@ void Friends::RunRefreshJob() {
 }
 
 void Friends::RunMarkJob() {
+  KENGINE::ProfileManager* profiles = KENGINE::ProfileManager::GetInstance();
+  if (KENGINE::Profile* profile = profiles ? profiles->GetActiveProfile() : nullptr) profile->SetForcedSignOut(true);
   marked_ = true;
-  processor_.SetStatus(StatusDone);
+  // Reported once; the job then stays busy at the ring's head until the
+  // sign-out clears the ring, so nothing of this profile runs after it.
+  processor_.SetStatus(StatusForceSignOut);
 }
 
 void Friends_PC::Init() {

@@ -26,9 +26,12 @@ void LinkSession::Refresh(uint32_t, bool renew) {
 }
 
 SessionBroadcasterBroadcast::SessionBroadcasterBroadcast(AddressedPacketBuffer* buffer)
-    : SessionBroadcaster(buffer, [this](KCORE::BitStream& stream) {
-        if (session_) session_->WriteSummary(stream);
-      }) {}
+    : SessionBroadcaster(
+          buffer,
+          [this](KCORE::BitStream& stream) {
+            if (session_) session_->WriteSummary(stream);
+          },
+          true) {}
 
 }  // namespace NETWORK
 
@@ -74,8 +77,8 @@ uint32_t LanLobby::Update() {
 }
 
 void LanLobby::WriteSummary(KCORE::BitStream& stream) {
-  // The broadcaster has written the protocol tag.
-  info_.WriteRecord(stream);
+  // A summary begins with the protocol tag, as a game session's does.
+  info_.Write(stream);
 }
 
 bool LanLobby::CheckJoin(const Digest* proof) const {

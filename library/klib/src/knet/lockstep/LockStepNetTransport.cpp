@@ -34,11 +34,17 @@ class LockStepNetLock {
 
 LockStepNetTransport::LockStepNetTransport(NetworkBuffer* endpoint) : endpoint_(endpoint) {
   SetUpFountainCoder(coder_);
+  LockStepNetLock lock(endpoint_);
+  if (endpoint_) endpoint_->SetLane(this, kLaneRate);
 }
 
-LockStepNetTransport::~LockStepNetTransport() = default;
+LockStepNetTransport::~LockStepNetTransport() {
+  LockStepNetLock lock(endpoint_);
+  if (endpoint_ && endpoint_->GetLane() == this) endpoint_->SetLane(nullptr, 0.0f);
+}
 
 void LockStepNetTransport::StartMatch(const LockStepNetPeers& peers, int parity) {
+  LockStepNetLock lock(endpoint_);
   ids_ = peers;
   peers_ = std::clamp(int(peers.peerIds.size()), 1, kFountainMaxOrigins);
   local_ = peers.local >= 0 && peers.local < peers_ ? peers.local : 0;
@@ -51,6 +57,11 @@ void LockStepNetTransport::StartMatch(const LockStepNetPeers& peers, int parity)
     messageNumber_[p] = 0;
     lastPassMs_[p] = 0;
     lastHeaderMs_[p] = 0;
+    ackSet_[p] = false;
+    ackFresh_[p] = false;
+    ackSentMs_[p] = 0;
+    for (int i = 0; i < kFountainWindow; ++i) offered_[p][i] = -1;
+    passOut_[p].clear();
   }
   store_.Reset(peers_);
   outgoing_.Release();
@@ -72,12 +83,85 @@ FountainView LockStepNetTransport::View() {
 }
 
 void LockStepNetTransport::Send(int peer, const uint8_t* message) {
-  if (!endpoint_ || peer < 0 || peer >= peers_ || peer == local_ || cut_[peer]) return;
-  endpoint_->SendTo(ids_.peerIds[std::size_t(peer)], message, false);
+  // The pass's packets wait for the peer's next datagrams in the lane.
+  if (peer < 0 || peer >= peers_ || peer == local_ || cut_[peer]) return;
+  passOut_[peer].emplace_back(message, message + std::size_t(message[1]) + 2);
+}
+
+int LockStepNetTransport::PeerOf(int32_t peerId) const {
+  for (int p = 0; p < peers_; ++p) {
+    if (p != local_ && ids_.peerIds[std::size_t(p)] == peerId) return p;
+  }
+  return -1;
+}
+
+uint32_t LockStepNetTransport::ResendMs(int32_t peerId) const {
+  const PlayerBuffer* buffer = endpoint_ ? endpoint_->FindPeer(peerId) : nullptr;
+  // Before the first clock echo the round trip is unknown.
+  if (!buffer || buffer->GetRtt() >= int32_t(kResendCeilingMs)) return 250;
+  const int64_t ms = int64_t(buffer->GetRtt()) + buffer->GetArrivalGap() + kResendMarginMs;
+  return uint32_t(std::clamp<int64_t>(ms, kResendFloorMs, kResendCeilingMs));
+}
+
+const uint8_t* LockStepNetTransport::NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) {
+  if (!started_) return nullptr;
+  const int peer = PeerOf(peerId);
+  if (peer < 0 || cut_[peer]) return nullptr;
+  // The acknowledgement first: it is what lets the peer's stream move on.
+  if (ackSet_[peer] && room >= sizeof ack_[peer] &&
+      (ackFresh_[peer] || now - ackSentMs_[peer] >= kAckRepeatMs)) {
+    ackFresh_[peer] = false;
+    ackSentMs_[peer] = now;
+    statistics_.laneBytes += sizeof ack_[peer];
+    return ack_[peer];
+  }
+  // The local sequences the peer lacks, oldest first; each offered once a
+  // resend time. One that does not fit waits: the next datagram has the room.
+  const FountainHoldings& held = holdings_[peer];
+  const uint32_t resend = ResendMs(peerId);
+  const int32_t first = std::max(held.Contiguous(local_) + 1, store_.GetBase(local_));
+  for (int32_t s = first; s <= lastLocal_ && int64_t(s) - first < kFountainWindow; ++s) {
+    if (held.Holds(local_, s)) continue;
+    const std::size_t slot = std::size_t(s % kFountainWindow);
+    const bool again = offered_[peer][slot] == s;
+    if (again && now - offeredMs_[peer][slot] < resend) continue;
+    uint8_t inner[2 + 255];
+    const uint32_t size = store_.CopyMessage(local_, s, inner);
+    if (size < 2) continue;
+    if (size + 5 > room) break;
+    laneMessage_[0] = Communicator::kData[parity_];
+    laneMessage_[1] = uint8_t(size - 2 + 5);
+    for (int b = 0; b < 4; ++b) laneMessage_[2 + b] = uint8_t(uint32_t(s) >> (8 * b));
+    laneMessage_[6] = inner[0];
+    std::memcpy(laneMessage_ + 7, inner + 2, size - 2);
+    offered_[peer][slot] = s;
+    offeredMs_[peer][slot] = now;
+    ++(again ? statistics_.dataResent : statistics_.dataSent);
+    statistics_.laneBytes += size + 5;
+    return laneMessage_;
+  }
+  // Then the latest fountain pass, as far as it fits.
+  std::deque<std::vector<uint8_t>>& pass = passOut_[peer];
+  if (!pass.empty() && pass.front().size() <= room) {
+    std::memcpy(laneMessage_, pass.front().data(), pass.front().size());
+    statistics_.laneBytes += pass.front().size();
+    pass.pop_front();
+    return laneMessage_;
+  }
+  return nullptr;
 }
 
 void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t size) {
   if (!started_ || !bytes || size < 2 || size != std::size_t(bytes[1]) + 2) return;
+  LockStepNetLock lock(endpoint_);
+  if (peer < 0 || peer >= peers_ || peer == local_) return;
+  if (bytes[0] == Communicator::kAck[parity_] && size == sizeof ack_[peer]) {
+    // Only the newest counts; the lane carries it.
+    if (!ackSet_[peer] || std::memcmp(ack_[peer], bytes, size) != 0) ackFresh_[peer] = true;
+    std::memcpy(ack_[peer], bytes, size);
+    ackSet_[peer] = true;
+    return;
+  }
   if (bytes[0] == Communicator::kData[parity_] && size >= 7) {
     // The local stream: kept until every peer holds it.
     const int32_t sequence = int32_t(LockStepNetRead32(bytes + 2));
@@ -89,21 +173,29 @@ void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t si
     // Held whether or not the store had room (the communicator keeps it
     // too): what peers hold of it is what lets the store move on.
     holdings_[local_].Mark(local_, sequence);
-    lastLocal_ = std::max(lastLocal_, sequence);
+    if (sequence > lastLocal_) {
+      lastLocal_ = sequence;
+      // A new frame goes out on the network thread's next pass.
+      for (int p = 0; p < peers_; ++p) {
+        if (p != local_ && !cut_[p] && endpoint_) endpoint_->MakeDue(ids_.peerIds[std::size_t(p)]);
+      }
+    }
   }
-  LockStepNetLock lock(endpoint_);
-  Send(peer, bytes);
+  // The communicator's offers of stored sequences: the lane sends them.
 }
 
 void LockStepNetTransport::Disconnect(int peer) {
+  LockStepNetLock lock(endpoint_);
   // The session layer owns the connection; the match stops using it.
   if (peer >= 0 && peer < peers_ && peer != local_) {
     cut_[peer] = true;
     incoming_[peer].Clear();
+    passOut_[peer].clear();
   }
 }
 
 void LockStepNetTransport::TakeMessage(int peer, const uint8_t* message, std::size_t size) {
+  LockStepNetLock lock(endpoint_);
   if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || cut_[peer] || !message || size < 2 ||
       size < std::size_t(message[1]) + 2) {
     ++statistics_.refused;
@@ -113,6 +205,12 @@ void LockStepNetTransport::TakeMessage(int peer, const uint8_t* message, std::si
   const uint32_t length = message[1];
   const int alternate = parity_ == 0 ? 1 : 0;
   if (kind == Communicator::kAck[parity_]) {
+    // The peer holds the local stream through this sequence (no further
+    // than it went).
+    if (length == 4) {
+      const int32_t through = int32_t(LockStepNetRead32(message + 2));
+      if (through <= lastLocal_) holdings_[peer].HoldThrough(local_, through);
+    }
     deliveries_.push_back({peer, std::vector<uint8_t>(message, message + length + 2)});
     return;
   }
@@ -207,6 +305,8 @@ void LockStepNetTransport::FountainPass(int peer, uint32_t nowMs) {
   if (!offers && nowMs - lastHeaderMs_[peer] < kHeartbeatMs) return;
   ++messageNumber_[peer];
   lastHeaderMs_[peer] = nowMs;
+  // A pass supersedes what is left of the previous one.
+  passOut_[peer].clear();
   outgoing_.PlanCodeWords(kCodedBudget);
   const bool alternate = parity_ == 0;
   while (const uint8_t* packet = outgoing_.NextPacket(alternate)) {

@@ -189,6 +189,44 @@ void Peer::RemoveDropped(const Record& r) {
   }
 }
 
+void Peer::TakeLeaveNotice(const uint8_t* notice, uint32_t peerId) {
+  DisconnectPeer(peerId, true);
+  SendToAllPeers(notice);
+  if (host_) QueueLeaveRecord(peerId);
+}
+
+void Peer::HoldRelayedLeave(uint32_t peerId) {
+  for (const auto& held : relayedLeaves_) {
+    if (held.first == peerId) return;
+  }
+  // One entry per connection at most: a flood of notices holds no more.
+  if (relayedLeaves_.size() >= PeerList::kMaxPeers) return;
+  relayedLeaves_.push_back({peerId, buffer_->Now()});
+}
+
+void Peer::CheckRelayedLeaves() {
+  const uint32_t now = buffer_->Now();
+  for (size_t i = 0; i < relayedLeaves_.size();) {
+    const uint32_t p = relayedLeaves_[i].first;
+    const PlayerBuffer* b = buffer_->FindPeer(int32_t(p));
+    bool keep = false;
+    if (b && !b->closed && int32_t(p) != ownId_) {
+      if (b->TimeSinceLastDatagram() >= kRelayedLeaveSilenceMs) {
+        uint8_t notice[6] = {kKindLeaveNotice, 4};
+        WriteU32LE(notice + 2, p);
+        TakeLeaveNotice(notice, p);
+      } else {
+        keep = now - relayedLeaves_[i].second < uint32_t(PlayerBuffer::kSilenceMs);
+      }
+    }
+    if (keep) {
+      ++i;
+    } else {
+      relayedLeaves_.erase(relayedLeaves_.begin() + ptrdiff_t(i));
+    }
+  }
+}
+
 bool Peer::IsConnectedToHost() const {
   if (host_) return true;
   const PlayerBuffer* b = buffer_->FindPeer(hostId_ >= 0 ? hostId_ : hostConnection_);
@@ -368,9 +406,12 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
     merged.ports[n] = published.ports[i];
     ++n;
   }
-  for (int i = 0; i < 4; ++i) {
-    if (IsKnownRelay(published.addresses[i], published.ports[i])) {
-      std::swap(merged.addresses[0], merged.addresses[std::min<uint32_t>(n - 1, 3)]);
+  // A relay this machine knows, when the joiner names one, is preferred:
+  // its entry (address and port together) goes first.
+  for (uint32_t j = 1; j < n; ++j) {
+    if (IsKnownRelay(merged.addresses[j], merged.ports[j])) {
+      std::swap(merged.addresses[0], merged.addresses[j]);
+      std::swap(merged.ports[0], merged.ports[j]);
       break;
     }
   }
@@ -705,6 +746,7 @@ void Peer::Update(uint32_t stepMs) {
       if (object && object->GetClassId() != 0) object->ClearChangedThisPass();
     }
   }
+  CheckRelayedLeaves();
   ProcessMembership();
   commands_->UpdateCommands();
   if (joinState_ != JoinState::kNone && joinState_ != JoinState::kJoined && joinState_ != JoinState::kLost &&
@@ -792,16 +834,19 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       const uint32_t p = ReadU32LE(m + 2);
       if (int32_t(p) == ownId_) return;
       // A notice is taken from the leaving peer itself (or our own buffer's
-      // report of its connection), or relayed by the host; another peer
-      // cannot evict a player this machine still hears.
+      // report of its connection), or relayed by the host. The host's own
+      // notice, relayed by another peer (the one to this machine may be
+      // lost with it), is held until the host is silent here too: another
+      // peer cannot evict a host this machine still hears. Other peers'
+      // notices reach every machine through the host.
       const bool fromItself = sender.peerId == int32_t(p);
       const bool fromHost = !host_ && sender.peerId == hostId_ && hostId_ >= 0;
-      if (!fromItself && !(fromHost && IsPeerConnected(p))) {
-        return;
+      if (fromItself || (fromHost && IsPeerConnected(p))) {
+        TakeLeaveNotice(m, p);
+      } else if (!host_ && int32_t(p) == hostId_ && sender.peerId >= 0 && IndexOf(uint32_t(sender.peerId)) >= 0 &&
+                 IsPeerConnected(p)) {
+        HoldRelayedLeave(p);
       }
-      DisconnectPeer(p, true);
-      SendToAllPeers(m);
-      if (host_) QueueLeaveRecord(p);
       return;
     }
     case kKindJoinRequest: {

@@ -129,7 +129,7 @@ uint32_t SessionBroadcaster::AnswerRequests() {
     if (!enabled_) continue;
     uint8_t description[kMaxDiscoveryDescriptionBytes + 8] = {};
     KCORE::BitStream stream(description, sizeof(description));
-    WriteString(stream, kDiscoveryMarker);
+    if (!writerWritesMarker_) WriteString(stream, kDiscoveryMarker);
     if (writer_) writer_(stream);
     const uint32_t n = stream.GetByteCount();
     if (stream.HasOverflowed() || n > kMaxDiscoveryDescriptionBytes) {

@@ -13,6 +13,7 @@
 #include "kgraphics/renderer/PostProcess.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
+#include "kvisual/effect/EffectManager.h"
 #include "kvisual/flare/LensFlare.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -499,6 +500,10 @@ void Environment::DrawSkyPass(const KCORE::Camera& camera, uint32_t) {
   if (device) device->SetProjection(camera.frustum);
   dev.SetViewport(int32_t(saved.x), int32_t(saved.y), int32_t(saved.width), int32_t(saved.height), saved.minZ,
                   saved.maxZ);
+}
+
+void Environment::StartLensEffect(const KENGINE::FrameRecord& frame) {
+  if (lensFlare_) lensFlare_->StartLensEffect(EffectManager::GetCurrent(), frame);
 }
 
 void Environment::IssueFlareQuery(const KCORE::Camera& camera, int view) {

@@ -1,5 +1,7 @@
 #include "kvisual/flare/LensFlare.h"
 
+#include "kvisual/effect/EffectManager.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -289,6 +291,14 @@ void LensFlare::DrawRings(const KCORE::Camera& camera, int view) {
   }
   device->FlushQuads();
   device->End2D();
+}
+
+void LensFlare::StartLensEffect(EffectManager* owner, const KENGINE::FrameRecord& frame) {
+  if (lensEffectStarted_ || !owner) return;
+  lensEffectStarted_ = 1;
+  lensEffectId_ = owner->FindEffect(kLensEffectName);
+  // Id 0 (no such effect in the loaded data) starts nothing.
+  owner->StartEffectAt(lensEffectId_, frame, KCORE::Matrix4::Identity(), 0, &lensEffectRecord_);
 }
 
 }  // namespace KVISUAL

@@ -86,6 +86,23 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // draws of the car (CarVisual::Capture).
   void SyncFrame(const KENGINE::FrameRecord& frame) override;
 
+  // The capability profile ("CapsProfile"): a car with "BoostGrenade" throws
+  // a car it rams while boosting clear; "BoostProtectsFromVisualDamage",
+  // when the profile defines it at all, keeps a boosting car undented.
+  const KCORE::PropertyPath& GetCapabilityPath() const { return capsPath_; }
+  bool HasBoostGrenade() const { return boostGrenade_.GetOr(false); }
+  bool ProfileDefinesBoostProtection() const { return boostProtects_.IsBound() && !boostProtects_.IsPlaceholder(); }
+  // "HideDriver" as read at construction: the model leaves out its driver.
+  bool HidesDriver() const { return hideDriver_; }
+  // The fitted parts: the known names of "Upgrades" (with their
+  // "UpgradeDurabilities") and, when none of them is an engine, a default
+  // engine part (DefaultEnginePartName).
+  const CarPartList& GetParts() const { return parts_; }
+  // The default engine part's name for a car type: the engine table's
+  // "DefaultAudio"; else, when the upgrade catalogue has no engine sounds
+  // under the engine table's name, that name; else empty.
+  static KCORE::String DefaultEnginePartName(const KCORE::String& carTypePath);
+
   // Builds the car from its two setups (player and AI variant; the second
   // may be null, then the first serves both) and a shape, without records,
   // into a world (null: out of any world), and puts it into the scene. A
@@ -342,6 +359,8 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void BuildWheelSuspension();
   void ClearStepState();
   void ReadProperties();
+  void ReadCapabilities();
+  void BuildPartList();
 
   // Properties.
   KCORE::Property<int32_t> playerType_;
@@ -349,6 +368,13 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   KCORE::Property<int32_t> idProperty_;
   KCORE::Property<KCORE::String> carTypePath_;
   KCORE::Property<KCORE::String> databasePath_;
+  KCORE::Property<KCORE::String> capsProfile_;
+  // Under the profile "CapsProfile" names.
+  KCORE::PropertyPath capsPath_;
+  KCORE::Property<bool> boostGrenade_;
+  KCORE::Property<bool> boostProtects_;
+  bool hideDriver_ = false;
+  CarPartList parts_;
 
   bool visible_ = true;
   bool inWorld_ = false;

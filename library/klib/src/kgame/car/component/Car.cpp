@@ -22,6 +22,8 @@
 #include "kengine/components/Integrator.h"
 #include "kgame/car/component/CarCollisionHelper.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/car/upgrade/CarUpgradeDatabase.h"
+#include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
 #include "kgame/render/Visualizer.h"
@@ -49,6 +51,10 @@ Car::Car(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parent
   for (int i = 0; i < kTireSlots; ++i) tires_[i].Bind(&driveLine_[i], i);
   ClearStepState();
   ReadProperties();
+  // Read once: the model is built without its driver when asked.
+  if (const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent()) {
+    if (const bool* hide = pool->GetValuePtr<bool>(GetFullPath() + KCORE::PropertyPath("HideDriver"))) hideDriver_ = *hide;
+  }
   body_.contactCallback = nullptr;
   body_.userData = 0;
   body_.friction = 0.0f;
@@ -89,13 +95,68 @@ void Car::ReadProperties() {
   idProperty_.Bind(base + KCORE::PropertyPath("Id"), 0);
   carTypePath_.Bind(base + KCORE::PropertyPath("CarTypePath"), KCORE::String());
   databasePath_.Bind(base + KCORE::PropertyPath("DatabasePath"), KCORE::String());
+  capsProfile_.Bind(base + KCORE::PropertyPath("CapsProfile"), KCORE::String());
   id_ = idProperty_.Get();
   playerFlags_ = GetPlayerType() == 0 ? 0xC1u : 0xC0u;
+  ReadCapabilities();
+}
+
+void Car::ReadCapabilities() {
+  // A car moved to another profile lets go of the old one's values.
+  boostGrenade_.Release();
+  boostProtects_.Release();
+  const KCORE::String profile = capsProfile_.GetOr(KCORE::String());
+  capsPath_ = profile.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(profile.c_str());
+  if (profile.IsEmpty()) return;
+  boostGrenade_.Bind(capsPath_ + KCORE::PropertyPath("BoostGrenade"), false);
+  boostProtects_.Bind(capsPath_ + KCORE::PropertyPath("BoostProtectsFromVisualDamage"), false);
+}
+
+KCORE::String Car::DefaultEnginePartName(const KCORE::String& carTypePath) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool || carTypePath.IsEmpty()) return KCORE::String();
+  const KCORE::PropertyPath engine = KCORE::PropertyPath(carTypePath.c_str()) + KCORE::PropertyPath("Engine");
+  const KCORE::String audio = pool->GetString(engine + KCORE::PropertyPath("DefaultAudio"), KCORE::String());
+  if (!audio.IsEmpty()) return audio;
+  const KCORE::String name(engine.GetLastPartName());
+  const KCORE::PropertyPath sounds = KCORE::PropertyPath("Data.UpgradeParts.Engine") + KCORE::PropertyPath(name.c_str()) +
+                                     KCORE::PropertyPath("Audio.EngineSounds");
+  return pool->Exists(sounds) ? KCORE::String() : name;
+}
+
+void Car::BuildPartList() {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return;
+  // The car's own "Upgrades" replace the list; names the catalogue does not
+  // know are passed over.
+  const KCORE::PropertyPath base = GetFullPath();
+  const KCORE::PropertyPath upgrades = base + KCORE::PropertyPath("Upgrades");
+  auto* catalogue = GetOwner() ? dynamic_cast<CarUpgradeDatabaseComponent*>(
+                                     GetOwner()->GetComponent(KCORE::PropertyPath("Game.UpgradeDatabase")))
+                               : nullptr;
+  if (const KCORE::PropertyBlockBase* names = pool->FindBlock(upgrades)) {
+    parts_.Clear();
+    const KCORE::PropertyPath durabilities = base + KCORE::PropertyPath("UpgradeDurabilities");
+    for (int i = 0; catalogue && i < names->GetElementCount(); ++i) {
+      const CarUpgradePart* known = catalogue->GetDatabase().FindPart(pool->GetString(upgrades, KCORE::String(), i));
+      if (!known) continue;
+      CarUpgradePart part = *known;
+      if (const float* durability = pool->GetValuePtr<float>(durabilities, i)) part.Durability = *durability;
+      parts_.Add(part);
+    }
+  }
+  if (!parts_.FindBySecondName(KCORE::String("Engine"))) {
+    CarUpgradePart engine;
+    engine.Slot = KCORE::String("Engine");
+    engine.Name = DefaultEnginePartName(carTypePath_.GetOr(KCORE::String()));
+    parts_.Add(engine);
+  }
 }
 
 void Car::Init() {
   ClientComponent::Init();
   ReadProperties();
+  BuildPartList();
   if (!world_ && GetOwner()) {
     auto* integrator =
         dynamic_cast<KENGINE::Integrator*>(GetOwner()->GetComponent(KCORE::PropertyPath("Engine.Physics.Integrator")));
@@ -134,6 +195,7 @@ void Car::Init() {
         model = std::make_unique<CarModel>();
         CarModelOptions options;
         options.carIndex = id_;
+        options.hideDriver = hideDriver_;
         options.originOffset = first->CenterOfMass;
         std::string why;
         if (model->Assemble(recordName_.c_str(), options, &why)) {

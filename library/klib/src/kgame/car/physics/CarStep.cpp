@@ -99,9 +99,13 @@ void Car::Update(const KENGINE::FrameRecord& frame) {
   if (tickContacts_ != 0) lastContactTime_ = static_cast<int32_t>(frame.gameTicks.tickTimeMs);
   if (damageParts_) {
     // Dents, panels and wheels; a wheel that came off leaves its hub to scrape.
+    damageParts_->SetBoostProtection(boosting_ && ProfileDefinesBoostProtection());
     const CarDamageTickResult damage = damageParts_->Step(body_, world_->stepLength);
-    for (int i = 0; i < kTireSlots; ++i)
+    for (int i = 0; i < kTireSlots; ++i) {
       if ((damage.wheelsOff >> i) & 1u) tires_[i].released = 1;
+      // The record in use (normal or wreck mode) sizes a fallen wheel's probe.
+      tires_[i].releasedRadiusScale = damageParts_->GetReleasedRadiusScale(i);
+    }
     // A cracked or shattered window asks the car's effects for its glass.
     if (damage.windowEvents > 0)
       for (const WindowEvent& w : damageParts_->GetTickWindowEvents())

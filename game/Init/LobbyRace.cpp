@@ -1,0 +1,239 @@
+#include "LobbyRace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "global/NetworkStandIns.h"
+#include "knet/gamesession/NetworkGame.h"
+#include "knet/lobby/LobbySessionList.h"
+#include "knet/lockstep/LockStepNetTransport.h"
+#include "knet/peer/Peer.h"
+
+namespace {
+
+int64_t LobbyRaceNowNs() {
+  return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+}
+
+}  // namespace
+
+LobbyMatchStart::LobbyMatchStart(NetworkMatchMaking* matchMaking) : matchMaking_(matchMaking) {}
+
+LobbyMatchStart::~LobbyMatchStart() { Close(); }
+
+bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) {
+  options_ = options;
+  if (!matchMaking_) {
+    *error = "the application has no matchmaking component";
+    return false;
+  }
+  // This loop steps the component at the wall clock's pace, as the race's
+  // network does; the frames' own step would run it twice.
+  matchMaking_->SetUpdateMask(0);
+  NetworkMatchMaking::LanSettings lan;
+  lan.loopbackOnly = options.loopbackOnly;
+  lan.discoveryPort = options.discoveryPort;
+  lan.searchAddress = options.searchAddress;
+  lan.searchPort = options.discoveryPort;
+  matchMaking_->SetLanSettings(lan);
+  matchMaking_->GetStarter().SetRaceHandler([this](const MATCHMAKING::LobbyRaceStart& race) { OnRaceStart(race); });
+  // The race starts as soon as every machine has come: the host's start
+  // waits for the lobby's players, not for a countdown.
+  matchMaking_->GetStarter().SetLobbyCountdownLength(0);
+  matchMaking_->StartOnline();
+  if (!matchMaking_->IsOnline()) {
+    *error = "the network could not be started";
+    return false;
+  }
+  if (options.host) {
+    if (matchMaking_->GetDiscoveryPort() != options.discoveryPort) {
+      *error = "the discovery port " + std::to_string(options.discoveryPort) + " cannot be opened";
+      return false;
+    }
+    auto parameters = std::make_unique<LOBBY::LobbyParameters>();
+    parameters->Name = options.name;
+    parameters->MaxPublicSlots = static_cast<uint8_t>(std::clamp(options.players, 2, 15));
+    parameters->GameMode = LOBBY::kGameModeRace;
+    parameters->Laps = static_cast<uint8_t>(std::clamp(options.laps, 1, 50));
+    matchMaking_->CreateLobby(std::move(parameters));
+    std::printf("testrun: hosting a LAN lobby for %d players, discovery on port %u\n", options.players,
+                unsigned(matchMaking_->GetDiscoveryPort()));
+  } else {
+    matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
+    std::printf("testrun: searching for LAN lobbies at %u.%u.%u.%u:%u\n", options.searchAddress >> 24,
+                (options.searchAddress >> 16) & 0xFF, (options.searchAddress >> 8) & 0xFF,
+                options.searchAddress & 0xFF, unsigned(options.discoveryPort));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  auto last = Clock::now();
+  bool joinAsked = false;
+  while (!match_.decided) {
+    const auto now = Clock::now();
+    if (now > end) {
+      *error = options_.host ? "not every player came within " + std::to_string(int(seconds)) + " s"
+                             : "no lobby's race started within " + std::to_string(int(seconds)) + " s";
+      return false;
+    }
+    if (failed_) {
+      *error = "the lobby's race has no player of this machine";
+      return false;
+    }
+    const MATCHMAKING::State state = matchMaking_->GetState();
+    if (options_.host) {
+      NETWORK::GameSessionBase* session = matchMaking_->GetGameSession();
+      if (state != MATCHMAKING::State::CreatingLobby && state != MATCHMAKING::State::InLobby) {
+        *error = "the lobby could not be created";
+        return false;
+      }
+      // Every machine has come: the countdown, already at 0, lets the
+      // starter start once they are ready.
+      if (state == MATCHMAKING::State::InLobby && session &&
+          int(session->GetPlayerCount()) >= options_.players) {
+        matchMaking_->GetStarter().StartNow();
+      }
+    } else if (state == MATCHMAKING::State::LobbySearchingFinished && !joinAsked) {
+      const LOBBY::LobbySessionList* list = matchMaking_->GetSearchResults();
+      if (!list || list->GetCount() == 0) {
+        // Nobody answered yet: ask again.
+        matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
+      } else {
+        std::printf("testrun: joining the lobby \"%s\"\n", list->GetEntry(0).Name.c_str());
+        std::fflush(stdout);
+        joinAsked = true;
+        matchMaking_->JoinLobby(0);
+      }
+    } else if (state == MATCHMAKING::State::OnlineStarted && joinAsked) {
+      *error = "the lobby refused the join or could not be reached";
+      return false;
+    }
+    matchMaking_->Step(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+    HookMessages();
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("testrun: the lobby's race started: %zu players, this machine's is player %d, seed %u, %d cars, %d laps\n",
+              match_.players.size(), match_.localPlayer, match_.seed, match_.cars, match_.laps);
+  std::fflush(stdout);
+  return true;
+}
+
+void LobbyMatchStart::OnRaceStart(const MATCHMAKING::LobbyRaceStart& race) {
+  if (match_.decided) return;
+  std::vector<NetworkRacePlayer> players;
+  for (const MATCHMAKING::LobbyRacePlayer& p : race.players) players.push_back({p.peerId});
+  if (race.localPlayer < 0 || players.size() < 2) {
+    failed_ = true;
+    return;
+  }
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer || !game->GetBuffer()) {
+    failed_ = true;
+    return;
+  }
+  match_.players = std::move(players);
+  match_.localPlayer = race.localPlayer;
+  match_.seed = race.seed;
+  match_.laps = std::max(race.laps, 1);
+  match_.cars = std::clamp(std::max(options_.cars, static_cast<int>(match_.players.size())), 2, 8);
+  transport_ = std::make_unique<NETWORK::LockStepNetTransport>(game->GetBuffer());
+  // The peer reads the session's connections; it hands the lockstep's
+  // messages over (HookMessages, once the peer's dispatch has returned).
+  transport_->SetPollsEndpoint(false);
+  transport_->StartMatch(match_.LockStepPeers(), NETWORK::NetworkGame::kLockStepParity);
+  match_.decided = true;
+}
+
+void LobbyMatchStart::HookMessages() {
+  if (!match_.decided || callback_) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer) return;
+  callback_ = peer->AddMessageCallback([this](const uint8_t* m, const NETWORK::SenderRecord& sender) {
+    OnMessage(m, sender.peerId);
+  });
+}
+
+void LobbyMatchStart::OnMessage(const uint8_t* m, int32_t sender) {
+  const std::size_t size = std::size_t(m[1]) + 2;
+  if (NETWORK::LockStepNetTransport::IsLockStepKind(m[0])) {
+    const int player = match_.PlayerOf(sender);
+    if (transport_ && player >= 0 && player != match_.localPlayer) transport_->TakeMessage(player, m, size);
+    return;
+  }
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer) return;
+  if (m[0] == kKindLobbyRaceLoaded && size == 2) {
+    match_.MarkLoaded(sender);
+  } else if (m[0] == kKindLobbyRaceGo && size == 6) {
+    // From the host alone, once.
+    if (options_.host || sender != peer->GetHostId() || match_.startNs != 0) return;
+    const uint32_t lead = uint32_t(m[2]) | uint32_t(m[3]) << 8 | uint32_t(m[4]) << 16 | uint32_t(m[5]) << 24;
+    match_.startNs = LobbyRaceNowNs() + int64_t(std::min<uint32_t>(lead, 10000)) * 1'000'000;
+  }
+}
+
+void LobbyMatchStart::Update(uint32_t elapsedMs) {
+  if (!matchMaking_) return;
+  matchMaking_->Step(elapsedMs);
+  HookMessages();
+  CheckLoaded();
+}
+
+void LobbyMatchStart::ReportLoaded() {
+  if (loadedSent_ || !match_.decided) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer) return;
+  loadedSent_ = true;
+  const uint8_t m[2] = {kKindLobbyRaceLoaded, 0};
+  peer->QueueCommandMessage(m);
+  match_.MarkLoaded(peer->GetOwnId());
+}
+
+void LobbyMatchStart::CheckLoaded() {
+  if (!options_.host || goSent_ || !match_.decided || match_.startNs != 0) return;
+  if (!match_.AllLoaded()) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer) return;
+  // A lead, not a moment: the machines' clocks are their own. Each starts
+  // the lead after the command reaches it, off by the one-way delay.
+  uint8_t m[6] = {kKindLobbyRaceGo, 4};
+  for (int i = 0; i < 4; ++i) m[2 + i] = static_cast<uint8_t>(kStartLeadMs >> (8 * i));
+  peer->QueueCommandMessage(m);
+  match_.startNs = LobbyRaceNowNs() + int64_t(kStartLeadMs) * 1'000'000;
+  goSent_ = true;
+}
+
+void LobbyMatchStart::DropPlayers(const std::vector<int>& players) {
+  NETWORK::NetworkGame* game = matchMaking_ ? matchMaking_->GetNetworkGame() : nullptr;
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer || !options_.host) return;
+  const std::vector<uint32_t> ids = match_.PeerIdsOf(players);
+  if (!ids.empty()) peer->DropPeers(ids);
+}
+
+void LobbyMatchStart::Close() {
+  if (!matchMaking_) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_) peer->RemoveMessageCallback(callback_);
+  callback_ = 0;
+  transport_.reset();
+  matchMaking_->GetStarter().SetRaceHandler(nullptr);
+  // The lobby is left and the network let go of.
+  matchMaking_->Disconnected();
+  matchMaking_->SetUpdateMask(KENGINE::HookBits::EndFrame);
+  matchMaking_ = nullptr;
+}

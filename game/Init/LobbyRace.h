@@ -1,0 +1,114 @@
+#pragma once
+// A network race that meets in a LAN lobby: the matchmaking component hosts
+// the lobby, or finds it with the server browser's search and joins it; the
+// lobby's starter starts the session's game, which fixes the seed and the
+// players on every machine (LobbyMatchStart, the game session's side of
+// NetworkMatchStart). Every machine then reports its race loaded, and the
+// host names how far ahead the race clocks start; the lockstep's frames
+// travel over the session's connections (LockStepNetTransport).
+//
+// NetworkRaceLink is what a race loop needs of a network race's session,
+// whichever way it met: the lobby's or the test run's direct one.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NetworkRace.h"
+
+class NetworkMatchMaking;
+namespace MATCHMAKING {
+struct LobbyRaceStart;
+}
+
+class NetworkRaceLink : public NetworkMatchStart {
+ public:
+  // Once per frame.
+  virtual void Update(uint32_t elapsedMs) = 0;
+  // This machine has loaded its race (once).
+  virtual void ReportLoaded() = 0;
+  virtual NETWORK::LockStepNetTransport* GetTransport() const = 0;
+  // The lockstep voted these players out: the host drops their machines.
+  virtual void DropPlayers(const std::vector<int>& players) = 0;
+  int GetPeerCount() const { return static_cast<int>(GetPlayers().size()); }
+};
+
+// The test run's direct session as a race link.
+class NetworkRaceSessionLink final : public NetworkRaceLink {
+ public:
+  explicit NetworkRaceSessionLink(NetworkRaceSession* session) : session_(session) {}
+  const NetworkMatch& GetMatch() const override { return session_->GetMatch(); }
+  void Update(uint32_t elapsedMs) override { session_->Update(elapsedMs); }
+  void ReportLoaded() override { session_->ReportLoaded(); }
+  NETWORK::LockStepNetTransport* GetTransport() const override { return session_->GetTransport(); }
+  void DropPlayers(const std::vector<int>& players) override { session_->DropPlayers(players); }
+
+ private:
+  NetworkRaceSession* session_;
+};
+
+struct LobbyRaceOptions {
+  bool host = false;
+  // Host: the port it answers discovery on. Joiner: where it searches (host
+  // order address; 0 broadcasts) and on which port.
+  uint16_t discoveryPort = 0;
+  uint32_t searchAddress = 0;
+  // The lobby's machines (host), its name, laps and the cars of the grid.
+  int players = 2;
+  std::string name = "LAN race";
+  int cars = 2;
+  int laps = 1;
+  // Sockets on loopback alone.
+  bool loopbackOnly = false;
+};
+
+class LobbyMatchStart final : public NetworkRaceLink {
+ public:
+  // Network commands of their own, apart from the session's and the
+  // lockstep's kinds.
+  static constexpr uint8_t kKindLobbyRaceLoaded = 0xC4;
+  static constexpr uint8_t kKindLobbyRaceGo = 0xC5;
+  // How far ahead of the last machine's load the clocks start.
+  static constexpr uint32_t kStartLeadMs = 600;
+
+  // The component is not owned; it must outlive this object.
+  explicit LobbyMatchStart(NetworkMatchMaking* matchMaking);
+  ~LobbyMatchStart() override;
+  LobbyMatchStart(const LobbyMatchStart&) = delete;
+  LobbyMatchStart& operator=(const LobbyMatchStart&) = delete;
+
+  // Goes online and creates the lobby, or starts the search. False with the
+  // reason.
+  bool Open(const LobbyRaceOptions& options, std::string* error);
+  // Runs the matchmaking (joining the first lobby found, starting the
+  // host's race once every machine has come) until the race starts, at most
+  // `seconds`.
+  bool WaitForDecision(double seconds, std::string* error);
+  // Leaves the lobby and goes offline.
+  void Close();
+
+  // The start of the session's game as the starter reports it.
+  void OnRaceStart(const MATCHMAKING::LobbyRaceStart& race);
+
+  const NetworkMatch& GetMatch() const override { return match_; }
+  void Update(uint32_t elapsedMs) override;
+  void ReportLoaded() override;
+  NETWORK::LockStepNetTransport* GetTransport() const override { return transport_.get(); }
+  void DropPlayers(const std::vector<int>& players) override;
+  bool IsHost() const { return options_.host; }
+
+ private:
+  void HookMessages();
+  void OnMessage(const uint8_t* message, int32_t sender);
+  void CheckLoaded();
+
+  NetworkMatchMaking* matchMaking_;
+  LobbyRaceOptions options_;
+  std::unique_ptr<NETWORK::LockStepNetTransport> transport_;
+  uint32_t callback_ = 0;
+  bool failed_ = false;
+  bool loadedSent_ = false;
+  bool goSent_ = false;
+  NetworkMatch match_;
+};

@@ -390,7 +390,8 @@ TEST_F(SerializerContextTest, FunctionCallsReachTheHandler) {
 
 // Announcing a function in a message of changes calls nothing on the other
 // side; a property the reader named before it was defined (a placeholder)
-// takes the value and stays a placeholder, for a definition to take over.
+// takes the value and stays a placeholder, for a definition to take over,
+// unless the reading context is told that a value defines its block.
 TEST_F(SerializerContextTest, AnnouncedFunctionsCallNothingAndPlaceholdersTakeValues) {
   struct Handler {
     int calls = 0;
@@ -414,6 +415,17 @@ TEST_F(SerializerContextTest, AnnouncedFunctionsCallNothingAndPlaceholdersTakeVa
   EXPECT_EQ(handler.calls, 0);
   EXPECT_TRUE(waiting->IsPlaceholder());
   EXPECT_EQ(waiting->GetValue(), 4);
+
+  in_->SetValueClearsFlags(PropertyFlags::Placeholder);
+  out_->SendChanged();  // nothing changed: no value, the placeholder stays
+  ASSERT_TRUE(Transfer());
+  EXPECT_TRUE(waiting->IsPlaceholder());
+  count->SetValue(5);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_FALSE(waiting->IsPlaceholder());
+  EXPECT_EQ(waiting->GetValue(), 5);
+  EXPECT_EQ(handler.calls, 0);
   PropertyPool::MakeCurrent(&readerPool_);
   waiting->Release();
   handle.Release();

@@ -74,8 +74,8 @@ TEST_F(ContextFramesTest, ValuesAndCallsReachTheServerWithTheirFrameInOrder) {
   ASSERT_TRUE(Loopback().UsesContextFrames());
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   KCORE::Property<KCORE::String> clientName("Client.Race.Name", KCORE::String(), 0u);
-  // No server twin yet: the announcement makes it, a placeholder with the
-  // value, which the server's own definition takes over.
+  // No server twin yet: the announcement makes it and the value defines it,
+  // so the server's own definition later keeps the value.
   KCORE::Property<float> clientFresh("Client.Car.Fresh", 0.f, 0u);
   client->SendProperty(clientA.GetBlock(), nullptr);
   client->SendProperty(clientName.GetBlock(), nullptr);
@@ -106,8 +106,9 @@ TEST_F(ContextFramesTest, ValuesAndCallsReachTheServerWithTheirFrameInOrder) {
   EXPECT_EQ(*name, KCORE::String("coupe"));
   const KCORE::PropertyBlockBase* fresh = pool_.FindBlock("Server.Car.Fresh");
   ASSERT_NE(fresh, nullptr);
-  EXPECT_TRUE(fresh->IsPlaceholder());
-  EXPECT_EQ(*pool_.GetValuePtr<float>("Server.Car.Fresh"), 2.5f);
+  EXPECT_FALSE(fresh->IsPlaceholder());
+  KCORE::Property<float> serverFresh("Server.Car.Fresh", 0.f, 0u);
+  EXPECT_EQ(serverFresh.Get(), 2.5f);
 
   // Nothing changed: the frame stays empty. One change: only it is written.
   link->ClientFlush();
@@ -180,15 +181,42 @@ TEST_F(ContextFramesTest, ReadinessTravelsThroughTheContexts) {
   ASSERT_NE(ready, nullptr);
   EXPECT_TRUE(ready->IsPlaceholder());
   Deliver();  // the client's false arrives: not ready
+  EXPECT_FALSE(ready->IsPlaceholder());
   EXPECT_FALSE(serverPoint->AllPlayersReady());
   clientPoint->Update(FrameRecord{});
   Deliver();
-  // The reading context's value: the server's reader block stays a
-  // placeholder, and the readiness point takes it.
-  EXPECT_TRUE(ready->IsPlaceholder());
   EXPECT_TRUE(serverPoint->AllPlayersReady());
   clientPoint->Release();
   serverPoint->Release();
+}
+
+// The server's components read a client's report through reader bindings,
+// which take a placeholder for "nothing reported yet": the first value
+// defines the block, as a value record did. A client reading "the server's"
+// copy of a value it sends itself keeps its own: the copy is frames old.
+TEST_F(ContextFramesTest, ReportsDefineTheServersReadersAndPullsKeepTheClientsOwnValues) {
+  KCORE::Property<int> serverLap("Server.Car.Tracker.Lap", 0, KCORE::PropertyPoolCreation::Reader);
+  KCORE::Property<int> clientLap("Client.Car.Tracker.Lap", 0, 0u);
+  KCORE::Property<int> serverTime("Server.Car.Tracker.Time", 0, 0u), clientTime("Client.Car.Tracker.Time", 0, 0u);
+  KCORE::Property<int> serverRule("Server.Rules.Finished", 0, 0u), clientRule("Client.Rules.Finished", 0, 0u);
+  ASSERT_TRUE(serverLap.IsPlaceholder());
+  client->SendProperty(clientLap.GetBlock(), nullptr);
+  client->SendProperty(clientTime.GetBlock(), nullptr);
+  link->ClientTick(tick_++);
+  clientLap.Set(1);
+  clientTime.Set(100);
+  Deliver();
+  EXPECT_FALSE(serverLap.IsPlaceholder());
+  EXPECT_EQ(serverLap.Get(), 1);
+  EXPECT_EQ(serverTime.Get(), 100);
+
+  clientTime.Set(116);  // not yet on the server
+  serverRule.Set(1);
+  client->PullServerProperty(clientTime.GetBlock());
+  client->PullServerProperty(clientRule.GetBlock());
+  EXPECT_EQ(clientTime.Get(), 116);
+  EXPECT_EQ(clientRule.Get(), 1);  // the server's own value is pulled
+  EXPECT_EQ(Loopback().GetContextErrorCount(), 0u);
 }
 
 // Frames the reading side cannot take are refused and counted; nothing

@@ -293,6 +293,10 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
 
   // Change bits that received values must not raise.
   void AddChangeMask(uint32_t bits) { changeSourceMask_ |= bits; }
+  // Flags a received value clears on its block: a link whose reader takes a
+  // received value as the block's definition clears Placeholder (a block
+  // still waiting for one stays a placeholder).
+  void SetValueClearsFlags(uint32_t flags) { valueClearsFlags_ = flags; }
   uint32_t GetChangeSourceMask() const { return changeSourceMask_; }
   typename Serializer::Factory& GetFactory() { return factory_; }
   const String& GetLastError() const { return lastError_; }
@@ -412,6 +416,7 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
         Entry& entry = *group.entries[e];
         if (entry.block) {
           ReadBlockValue(*entry.serializer, *entry.block, s, changeSourceMask_);
+          if (valueClearsFlags_ && !s.HasReadError()) entry.block->ClearFlags(valueClearsFlags_);
         } else {
           SkipValue(*entry.serializer, entry.GetType(), entry.IsArray(), s);
         }
@@ -502,6 +507,7 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
   typename Serializer::Factory factory_;
   Array<uint32_t> visit_;
   uint32_t changeSourceMask_ = 0;
+  uint32_t valueClearsFlags_ = 0;
   String lastError_;
 };
 

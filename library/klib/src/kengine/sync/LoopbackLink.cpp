@@ -133,6 +133,9 @@ void LoopbackLink::SetContextFrames(bool on) {
   if (on && !out_) {
     out_ = std::make_unique<KCORE::SerializerContextOut<LockStepBitStream>>();
     in_ = std::make_unique<KCORE::SerializerContextIn<LockStepBitStream>>();
+    // The client's value defines the server's block, as a value record does:
+    // the server's readers take a placeholder for "nothing reported yet".
+    in_->SetValueClearsFlags(KCORE::PropertyFlags::Placeholder);
   }
   if (on && !serializer_) serializer_.reset(CreateLockStepSerializer("Default"));
   ResetContexts();

@@ -44,12 +44,8 @@ bool ServerSynchronizationPoint::AllPlayersReady() const {
   const uint32_t absent = LockStepProtocol::CurrentAbsentPeerMask();
   for (int i = 0; i < players && i < kMaxPlayers; ++i) {
     if (absent & (1u << i)) continue;
-    // A placeholder's value counts once a reading context carries the
-    // block (its announcement brought the value): the context leaves the
-    // reader's block a placeholder for a definition to take over.
     const KCORE::PropertyBlockBase* block = ready_[i].GetBlock();
-    if (!block || !ready_[i].Get()) return false;
-    if (block->IsPlaceholder() && !block->HasFlags(KCORE::PropertyFlags::SerializerRegistered)) return false;
+    if (!block || block->IsPlaceholder() || !ready_[i].Get()) return false;
   }
   return true;
 }

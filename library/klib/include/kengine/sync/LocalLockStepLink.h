@@ -85,6 +85,15 @@ class LocalLockStepLink final : public LockStepLink {
   LockStepProtocol& GetProtocol() { return protocol_; }
   LoopbackLink* GetLoopback() const { return loopback_; }
 
+  // The in-game state's reset: alone, or in a match whose frames have not
+  // started, the protocol goes back to frame 0 (settings, peers and readers
+  // kept), as at the engine's restart; a running match's frames are agreed
+  // with the other machines and stay.
+  void ResetProtocol();
+  // The input delay in ticks, for a process playing alone; a match keeps
+  // the online timing every machine took when it started.
+  void SetInputDelayTicks(uint32_t ticks);
+
   // Tick 0 starts over (the protocol is reset).
   void ClientTick(uint32_t tick) override;
   void ClientFlush() override;

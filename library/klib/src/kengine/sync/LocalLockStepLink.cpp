@@ -93,6 +93,18 @@ void LocalLockStepLink::SetContextFrames(bool on) {
   if (loopback_ && !communicator_) loopback_->SetContextFrames(on);
 }
 
+void LocalLockStepLink::ResetProtocol() {
+  if (matchStarted_) return;
+  protocol_.Reset();
+  if (communicator_) return;
+  lastFrame_ = -1;
+  recorded_.clear();
+}
+
+void LocalLockStepLink::SetInputDelayTicks(uint32_t ticks) {
+  if (!communicator_) protocol_.SetDelayTicks(ticks);
+}
+
 void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
   if (communicator_ && matchStarted_) communicator_->Update(elapsedMs);
 }

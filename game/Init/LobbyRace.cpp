@@ -10,6 +10,8 @@
 #include "knet/lobby/LobbySessionList.h"
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "knet/peer/Peer.h"
+#include "knet/voice/VoiceCapture.h"
+#include "knet/voice/VoiceManager.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) 
   // The race starts as soon as every machine has come: the host's start
   // waits for the lobby's players, not for a countdown.
   matchMaking_->GetStarter().SetLobbyCountdownLength(0);
+  if (options.voice) matchMaking_->SetVoiceSource(std::make_unique<NETWORK::GeneratedVoiceSource>());
   matchMaking_->StartOnline();
   if (!matchMaking_->IsOnline()) {
     *error = "the network could not be started";
@@ -118,6 +121,7 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
     }
     matchMaking_->Step(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
     HookMessages();
+    ReportVoice();
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -189,6 +193,28 @@ void LobbyMatchStart::Update(uint32_t elapsedMs) {
   matchMaking_->Step(elapsedMs);
   HookMessages();
   CheckLoaded();
+  ReportVoice();
+}
+
+void LobbyMatchStart::ReportVoice() {
+  const NETWORK::VoiceManagerSpeex* voice = matchMaking_->GetVoiceManager();
+  NETWORK::GameSessionBase* session = matchMaking_->GetGameSession();
+  if (!voice || !session) return;
+  // A fifth of a second of speech, so that a stray frame does not count.
+  constexpr uint32_t kHeardFrames = 10;
+  for (uint32_t i = 0; i < session->GetPlayerCount(); ++i) {
+    NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
+    const NETWORK::VoicePlayer* talker = player && !player->IsLocal() ? player->GetVoice() : nullptr;
+    if (!talker) continue;
+    const int32_t peer = player->GetPeerId();
+    const uint32_t frames = voice->GetFramesStoredFor(talker);
+    if (frames < kHeardFrames || std::find(voiceHeard_.begin(), voiceHeard_.end(), peer) != voiceHeard_.end()) continue;
+    voiceHeard_.push_back(peer);
+    const NETWORK::VoiceManagerSpeex::Traffic traffic = voice->GetTraffic();
+    std::printf("testrun: the lobby's voice from peer %d reached this machine: %u frames (%u voice packets sent)\n",
+                peer, frames, traffic.packetsSent);
+    std::fflush(stdout);
+  }
 }
 
 void LobbyMatchStart::ReportLoaded() {
@@ -232,6 +258,7 @@ void LobbyMatchStart::Close() {
   callback_ = 0;
   transport_.reset();
   matchMaking_->GetStarter().SetRaceHandler(nullptr);
+  matchMaking_->SetVoiceSource(nullptr);
   // The lobby is left and the network let go of.
   matchMaking_->Disconnected();
   matchMaking_->SetUpdateMask(KENGINE::HookBits::EndFrame);

@@ -61,6 +61,9 @@ struct LobbyRaceOptions {
   int laps = 1;
   // Sockets on loopback alone.
   bool loopbackOnly = false;
+  // This machine talks in the lobby's voice chat with a generated voice
+  // (a headless run has no microphone).
+  bool voice = false;
 };
 
 class LobbyMatchStart final : public NetworkRaceLink {
@@ -102,6 +105,8 @@ class LobbyMatchStart final : public NetworkRaceLink {
   void HookMessages();
   void OnMessage(const uint8_t* message, int32_t sender);
   void CheckLoaded();
+  // Tells, once per machine, that its voice has reached this one.
+  void ReportVoice();
 
   NetworkMatchMaking* matchMaking_;
   LobbyRaceOptions options_;
@@ -110,5 +115,6 @@ class LobbyMatchStart final : public NetworkRaceLink {
   bool failed_ = false;
   bool loadedSent_ = false;
   bool goSent_ = false;
+  std::vector<int32_t> voiceHeard_;
   NetworkMatch match_;
 };

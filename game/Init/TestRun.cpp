@@ -1013,6 +1013,7 @@ bool JoinLobbyRace(TestRunConfig* config, LobbyMatchStart* lobby) {
   options.laps = config->laps;
   // The test runs' lobbies stay on the machine.
   options.loopbackOnly = true;
+  options.voice = config->netVoice;
   if (options.host) {
     options.discoveryPort = static_cast<uint16_t>(config->netHostPort);
   } else if (!ParseNetworkRaceAddress(config->netJoin, &options.searchAddress, &options.discoveryPort)) {

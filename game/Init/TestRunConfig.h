@@ -97,6 +97,9 @@ struct TestRunConfig {
   // search and the lobby's starter): the host answers discovery on
   // NetHostPort, a joiner searches at NetJoin.
   bool netLobby = false;
+  // "NetVoice": in a lobby, this machine talks in the voice chat with a
+  // generated voice.
+  bool netVoice = false;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
   // Human seats (cars 0 on), each driven by the AI's takeover of a human
   // car: none (every car an AI player, the race running until every car is

@@ -228,10 +228,18 @@ TEST(TestRunConfig, ANetworkRaceIsHostedOrJoined) {
       << error;
   EXPECT_TRUE(lobby.netLobby);
   EXPECT_TRUE(lobby.IsNetworkRace());
+  EXPECT_FALSE(lobby.netVoice) << "a lobby's machine talks only when asked";
+  TestRunConfig talker;
+  ASSERT_TRUE(TestRunParse(TestRunFile(host + TestRunProperty("NetLobby", "PROPERTY_INT", "1") +
+                                       TestRunProperty("NetVoice", "PROPERTY_INT", "1")),
+                           &talker, &error))
+      << error;
+  EXPECT_TRUE(talker.netVoice);
 
   const std::vector<std::pair<std::string, const char*>> refused = {
       {TestRunProperty("NetHostPort", "PROPERTY_INT", "0"), "NetHostPort"},
       {TestRunProperty("NetLobby", "PROPERTY_INT", "2"), "NetLobby"},
+      {TestRunProperty("NetVoice", "PROPERTY_INT", "-1"), "NetVoice"},
       {TestRunProperty("NetHostPort", "PROPERTY_INT", "65536"), "NetHostPort"},
       {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "localhost:4000"), "NetJoin"},
       {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1"), "NetJoin"},

@@ -17,6 +17,9 @@
 #include "knet/transport/NetworkCommunicator.h"
 #include "knet/transport/PacketBuffer.h"
 #include "knet/transport/UdpEndpoint.h"
+#include "knet/voice/VoiceCapture.h"
+#include "knet/voice/VoiceManager.h"
+#include "knet/voice/VoiceTrailer.h"
 
 using MATCHMAKING::Event;
 using MATCHMAKING::State;
@@ -59,6 +62,22 @@ void NetworkMatchMaking::Init() {
   SetUpdateMask(KENGINE::HookBits::EndFrame);
   KCORE::Property<uint32_t> timer;
   if (timer.BindExisting(GetFullPath() + KCORE::PropertyPath("Timer"))) timer_ = timer.Get();
+  MakeVoiceManager();
+}
+
+void NetworkMatchMaking::MakeVoiceManager() {
+  if (voice_) return;
+  voice_ = std::make_unique<NETWORK::VoiceManagerSpeex>();
+  // Without its codec it could neither send nor size a packet.
+  if (!voice_->IsCodecReady()) {
+    std::fprintf(stderr, "matchmaking: the voice codec could not be set up; no voice chat\n");
+    voice_.reset();
+  }
+}
+
+void NetworkMatchMaking::SetVoiceSource(std::unique_ptr<NETWORK::VoiceCaptureSource> source) {
+  voiceSource_ = std::move(source);
+  voiceMs_ = 0;
 }
 
 NETWORK::NetworkGame* NetworkMatchMaking::GetNetworkGame() const {
@@ -147,6 +166,7 @@ void NetworkMatchMaking::EndFrame(const KENGINE::FrameRecord& frame) {
 void NetworkMatchMaking::Step(uint32_t elapsedMs) {
   if (online_ && online_->game) {
     online_->game->Update(elapsedMs);
+    StepVoice(elapsedMs);
     if (online_->communicator) online_->communicator->Wake();
   }
   if (starter_.GetGameSession()) starter_.Update(int32_t(elapsedMs));
@@ -165,6 +185,28 @@ void NetworkMatchMaking::Step(uint32_t elapsedMs) {
     sessionResult_ = -1;
     OnSessionResult(success);
   }
+}
+
+void NetworkMatchMaking::StepVoice(uint32_t elapsedMs) {
+  if (!voice_) return;
+  const int32_t frameSize = voice_->GetFrameSize();
+  const uint32_t frameMs = uint32_t(frameSize) * 1000u / NETWORK::VoiceManagerSpeex::kSampleRate;
+  if (voiceSource_ && frameMs > 0 && GetGameSession() && voice_->IsCapturing()) {
+    voiceMs_ += elapsedMs;
+    uint32_t frames = voiceMs_ / frameMs;
+    voiceMs_ %= frameMs;
+    voiceSamples_.resize(size_t(frameSize));
+    // After a long frame only the ring's newest frames could still go out;
+    // the older ones are read and let go, so the source keeps its pace.
+    const uint32_t kept = uint32_t(NETWORK::VoiceBuffer::kOutgoingSlots);
+    for (uint32_t i = 0; i < frames; ++i) {
+      if (voiceSource_->Read(voiceSamples_.data(), uint32_t(frameSize)) != uint32_t(frameSize)) break;
+      if (frames - i <= kept) voice_->SubmitCapturedFrame(voiceSamples_.data());
+    }
+  } else {
+    voiceMs_ = 0;
+  }
+  voice_->Update();
 }
 
 // ---------------------------------------------------------------------------
@@ -285,6 +327,8 @@ void NetworkMatchMaking::PublishLocalRecord() {
 
 bool NetworkMatchMaking::OpenOnline() {
   if (online_) return true;
+  // A component made outside the load rules has not run Init.
+  MakeVoiceManager();
   auto online = std::make_unique<Online>();
   online->communicator = std::make_unique<NETWORK::NetworkCommunicator>();
   if (!online->communicator->IsRunning()) {
@@ -376,7 +420,11 @@ NETWORK::GameSessionBase* NetworkMatchMaking::SetUpSession() {
   NETWORK::NetworkGame::SetUpRecord record;
   record.discoveryBuffer = online_->discoveryAdded ? &online_->discoveryBuffer : nullptr;
   record.createSession = [parameters] { return std::make_unique<NETWORK::MultiplayerGameSession>(parameters); };
+  record.voiceManager = voice_.get();
+  // The last session's voice stays with it.
+  if (voice_) voice_->ResetSending();
   if (!game->SetUpFromRecord(&online_->packets, record, online_->identity)) return nullptr;
+  if (voice_ && game->GetBuffer()) NETWORK::AttachVoiceToBuffer(*game->GetBuffer(), voice_.get());
   online_->communicator->Wake();
   NETWORK::GameSessionBase* session = game->GetSession();
   sessionToken_ = std::make_shared<int>(0);

@@ -10,11 +10,17 @@
 // search always ends: found, failed (no discovery socket) or cancelled.
 // The matchmaking's own player id is this machine's identity word, never 0,
 // so that two joiners never claim one id.
+//
+// The voice manager lives as long as the component: every session it sets
+// up gives its players voice objects in it, and its packets ride in the
+// trailers of the session's datagrams. While a session has this machine's
+// player, a frame of the capture source (if any) is encoded every 20 ms.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kengine/component/Event.h"
 #include "kengine/component/GameComponent.h"
@@ -30,6 +36,8 @@ class NetworkCommunicator;
 class HierarchicalPacketBuffer;
 class AddressedPacketBuffer;
 class UdpEndpoint;
+class VoiceManagerSpeex;
+class VoiceCaptureSource;
 }  // namespace NETWORK
 namespace LOBBY {
 class LobbySearch;
@@ -121,6 +129,11 @@ class NetworkMatchMaking : public KENGINE::ClientComponent,
   // Where the game's socket is bound (0 offline).
   uint16_t GetGamePort() const;
   uint16_t GetDiscoveryPort() const;
+  // The voice manager (null before Init, or when it could not be made).
+  NETWORK::VoiceManagerSpeex* GetVoiceManager() const { return voice_.get(); }
+  // Where the local player's voice comes from (null: nowhere, nothing is
+  // sent).
+  void SetVoiceSource(std::unique_ptr<NETWORK::VoiceCaptureSource> source);
 
   // A session began / ended (the game session as argument).
   KENGINE::Event sessionStarted;
@@ -146,7 +159,14 @@ class NetworkMatchMaking : public KENGINE::ClientComponent,
   void FinishOperation(NETWORK::GameSessionBase* session, int result);
   void OnSessionResult(bool success);
   void PublishLocalRecord();
+  void MakeVoiceManager();
+  void StepVoice(uint32_t elapsedMs);
 
+  // Before the network objects: the sessions' players leave it as they go.
+  std::unique_ptr<NETWORK::VoiceManagerSpeex> voice_;
+  std::unique_ptr<NETWORK::VoiceCaptureSource> voiceSource_;
+  std::vector<int16_t> voiceSamples_;
+  uint32_t voiceMs_ = 0;
   struct Online;
   std::unique_ptr<Online> online_;
   MATCHMAKING::StateMap map_{this};

@@ -2,8 +2,10 @@
 // entry actions that send events), the component offline, and two
 // components on loopback: one hosts a lobby, the other finds it with the
 // server browser's search and joins, and the lobby's starter gives both
-// machines the same race; a protected lobby refuses a wrong password. The
-// session tracker's departures are told last first, once, only in a race.
+// machines the same race, and the lobby's voice chat carries each
+// machine's voice to the other and lets go of a player's voice when it
+// leaves; a protected lobby refuses a wrong password. The session tracker's
+// departures are told last first, once, only in a race.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +18,9 @@
 #include "kengine/EngineTestSupport.h"
 #include "knet/gamesession/NetworkGame.h"
 #include "knet/lobby/LobbySessionList.h"
+#include "knet/peer/Peer.h"
+#include "knet/voice/VoiceCapture.h"
+#include "knet/voice/VoiceManager.h"
 #include "network/MatchMakingStates.h"
 
 namespace {
@@ -221,14 +226,25 @@ TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) 
   int started = 0;
   host->GetStarter().SetRaceHandler([&](const MATCHMAKING::LobbyRaceStart& r) { races[0] = r, ++started; });
   joiner->GetStarter().SetRaceHandler([&](const MATCHMAKING::LobbyRaceStart& r) { races[1] = r, ++started; });
+  // Both talk in the lobby's voice chat.
+  host->SetVoiceSource(std::make_unique<NETWORK::GeneratedVoiceSource>());
+  joiner->SetVoiceSource(std::make_unique<NETWORK::GeneratedVoiceSource>());
   host->StartOnline();
   joiner->StartOnline();
   ASSERT_EQ(host->GetDiscoveryPort(), port);
   // The joiner's discovery socket could not take the host's port.
   EXPECT_NE(joiner->GetDiscoveryPort(), port);
+  NETWORK::VoiceManagerSpeex* hostVoice = host->GetVoiceManager();
+  NETWORK::VoiceManagerSpeex* joinerVoice = joiner->GetVoiceManager();
+  ASSERT_NE(hostVoice, nullptr);
+  ASSERT_NE(joinerVoice, nullptr);
   host->CreateLobby(Lobby());
   ASSERT_TRUE(RunUntil([&] { return host->IsInLobby(); }));
   ASSERT_TRUE(host->IsInSession());
+  // Alone in its lobby the host has its own voice player and nobody to
+  // send to.
+  EXPECT_EQ(hostVoice->GetLocalPlayers().size(), 1u);
+  EXPECT_TRUE(hostVoice->GetPlayers().empty());
 
   joiner->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
   ASSERT_TRUE(RunUntil([&] { return joiner->GetState() == MmState::LobbySearchingFinished; }));
@@ -260,12 +276,36 @@ TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) 
   EXPECT_EQ(races[0].players[0].type, 0);
   EXPECT_EQ(races[0].players[1].type, 2);
 
+  // Each machine's voice player of the other carries the other's peer id,
+  // and a fifth of a second of the other's speech arrives in it.
+  const auto remoteOf = [](NETWORK::VoiceManagerSpeex* voice) {
+    return voice->GetPlayers().size() == 1 ? voice->GetPlayers()[0] : nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    const NETWORK::VoicePlayer* atHost = remoteOf(hostVoice);
+    const NETWORK::VoicePlayer* atJoiner = remoteOf(joinerVoice);
+    return atHost && atJoiner && hostVoice->GetFramesStoredFor(atHost) >= 10 &&
+           joinerVoice->GetFramesStoredFor(atJoiner) >= 10;
+  })) << "stored at the host " << hostVoice->GetTraffic().framesStored << ", at the joiner "
+      << joinerVoice->GetTraffic().framesStored;
+  EXPECT_EQ(remoteOf(hostVoice)->endpointId, uint32_t(joiner->GetNetworkGame()->GetPeer()->GetOwnId()));
+  EXPECT_EQ(remoteOf(joinerVoice)->endpointId, uint32_t(host->GetNetworkGame()->GetPeer()->GetOwnId()));
+  EXPECT_EQ(hostVoice->GetRefusedPackets(), 0u);
+  EXPECT_EQ(joinerVoice->GetRefusedPackets(), 0u);
+
   // The joiner leaves: its lobby is gone, and the host carries on alone.
+  // The joiner's voice players go with its session; the host lets go of
+  // the joiner's player, its ring and its recipient record.
   bool called = false;
   joiner->Disconnected([&] { called = true; });
   EXPECT_FALSE(called);
   EXPECT_EQ(joiner->GetState(), MmState::StoppedOnline);
+  EXPECT_TRUE(joinerVoice->GetPlayers().empty());
+  EXPECT_TRUE(joinerVoice->GetLocalPlayers().empty());
   ASSERT_TRUE(RunUntil([&] { return host->GetGameSession()->GetPlayerCount() == 1; }, 30.0));
+  EXPECT_TRUE(hostVoice->GetPlayers().empty());
+  EXPECT_TRUE(hostVoice->GetRecipients().empty());
+  EXPECT_EQ(hostVoice->GetLocalPlayers().size(), 1u);
 }
 
 TEST_F(MatchMakingTest, AProtectedLobbyRefusesAWrongPassword) {

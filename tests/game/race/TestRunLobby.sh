@@ -7,6 +7,8 @@
 #     host's player 0 and the joiner's player 1;
 #   - both then load the race (its results are not compared: the race itself
 #     runs over the lockstep transport, which is checked elsewhere);
+#   - both talk in the lobby's voice chat with a generated voice, and each
+#     tells that the other's voice reached it;
 #   - a joiner with nothing to find gives up with a clear error.
 set -u
 derby=$1
@@ -26,7 +28,7 @@ failed=0
 
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop WallLimitSeconds FLOAT 120)" \
-  "$(prop TickLimit INT 200)" "$(prop NetPlayers INT 2)" "$(prop NetWaitSeconds FLOAT 40)"
+  "$(prop TickLimit INT 200)" "$(prop NetPlayers INT 2)" "$(prop NetWaitSeconds FLOAT 40)" "$(prop NetVoice INT 1)"
 free_port() {
   python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -69,6 +71,20 @@ fi
 grep -q "2 players, this machine's is player 0" <<<"$host_line" || { say "host: $host_line"; failed=1; }
 grep -q "2 players, this machine's is player 1" <<<"$join_line" || { say "joiner: $join_line"; failed=1; }
 grep -q "joining the lobby \"LAN race\"" "$home/join.out" || { say "the joiner named no lobby"; failed=1; }
+# Each hears the other: the voice packets of one copy are stored in the
+# other, under the other's peer.
+heard() { grep -m 1 "the lobby's voice from peer" "$home/$1.out"; }
+for _ in $(seq 300); do
+  [ -n "$(heard host)" ] && [ -n "$(heard join)" ] && break
+  kill -0 "$host_pid" 2>/dev/null && kill -0 "$join_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$(heard host)" ] || [ -z "$(heard join)" ]; then
+  say "the lobby's voice did not reach both machines"
+  show host
+  show join
+  failed=1
+fi
 for pid in "$host_pid" "$join_pid"; do kill "$pid" 2>/dev/null; done
 wait 2>/dev/null
 pids=()

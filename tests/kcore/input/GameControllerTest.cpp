@@ -18,6 +18,8 @@ struct Device {
   SDL_JoystickType type;
   uint16_t vendor, product;
   const char* name;
+  int axes = 8;
+  int buttons = 16;
 };
 
 constexpr Device kWheel{SDL_JOYSTICK_TYPE_WHEEL, 0x1111, 0x2222, "Test Wheel"};
@@ -41,8 +43,8 @@ class WheelTest : public InputFixture {
       SDL_zero(desc);
       desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
       desc.type = d.type;
-      desc.naxes = 8;
-      desc.nbuttons = 16;
+      desc.naxes = static_cast<Uint16>(d.axes);
+      desc.nbuttons = static_cast<Uint16>(d.buttons);
       desc.nhats = 1;
       desc.vendor_id = d.vendor;
       desc.product_id = d.product;
@@ -107,7 +109,7 @@ TEST_F(WheelTest, FirstRunMakesDefaultsAndSavesThemTheNextRunLoadsThem) {
   EXPECT_EQ(Wheel()->GetSaturation(), 90u);
   EXPECT_STREQ(Wheel()->GetBindingName(12), "X-AXIS LEFT");
   EXPECT_STREQ(Wheel()->GetBindingName(13), "X-AXIS RIGHT");
-  EXPECT_STREQ(Wheel()->GetBindingName(10), "UP");  // the keyboard's key
+  EXPECT_STREQ(Wheel()->GetBindingName(10), "Y-AXIS LEFT");  // the accelerator pedal
   EXPECT_TRUE(std::filesystem::exists(Wheel()->GetActionMapPath()));
   Wheel()->SetBinding(0, ControlBinding{0, 3, ControlBinding::Button, 0, 0});
   Wheel()->SetSensitivity(40);
@@ -117,6 +119,62 @@ TEST_F(WheelTest, FirstRunMakesDefaultsAndSavesThemTheNextRunLoadsThem) {
   EXPECT_EQ(again.GetSensitivity(), 40u);
   EXPECT_STREQ(again.GetBindingName(0), "BUTTON 4");
   again.Shutdown();
+}
+
+// The action mapper's defaults over SDL's joystick layout (see
+// DirectInputDevice::BuildActionMap): steering on X, pedals on Y and Z (or
+// both on Y with two axes), the button actions on the first buttons.
+TEST_F(WheelTest, DefaultBindingsFollowTheDevicesAxesAndButtons) {
+  struct Case {
+    Device device;
+    std::vector<ControlBinding> expected;
+  };
+  const std::vector<Case> cases = {
+      {kWheel,
+       {{12, 0, ControlBinding::Axis, 0, -10000},
+        {13, 0, ControlBinding::Axis, 0, 10000},
+        {10, 1, ControlBinding::Axis, 10000, -10000},
+        {11, 2, ControlBinding::Axis, 10000, -10000},
+        {3, 0, ControlBinding::Button, 0, 0},    // change view
+        {23, 1, ControlBinding::Button, 0, 0},   // shift up
+        {22, 2, ControlBinding::Button, 0, 0},   // shift down
+        {0, 3, ControlBinding::Button, 0, 0},    // handbrake
+        {1, 4, ControlBinding::Button, 0, 0},    // nitro
+        {4, 5, ControlBinding::Button, 0, 0},    // reverse camera
+        {5, 6, ControlBinding::Button, 0, 0},    // reset
+        {9, 7, ControlBinding::Button, 0, 0},    // pause
+        {7, 8, ControlBinding::Button, 0, 0}}},  // player list
+      // Combined pedals and four buttons: the second-priority actions but
+      // the handbrake keep their keys.
+      {Device{SDL_JOYSTICK_TYPE_WHEEL, 0x1111, 0x6666, "Small Wheel", 2, 4},
+       {{12, 0, ControlBinding::Axis, 0, -10000},
+        {13, 0, ControlBinding::Axis, 0, 10000},
+        {10, 1, ControlBinding::Axis, 0, -10000},
+        {11, 1, ControlBinding::Axis, 0, 10000},
+        {3, 0, ControlBinding::Button, 0, 0},
+        {23, 1, ControlBinding::Button, 0, 0},
+        {22, 2, ControlBinding::Button, 0, 0},
+        {0, 3, ControlBinding::Button, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    Start({c.device});
+    KCORE::KeyboardController* keyboard = static_cast<KCORE::KeyboardController*>(manager_->GetController(0));
+    std::vector<bool> mapped(40, false);
+    for (const ControlBinding& b : c.expected) {
+      EXPECT_EQ(Wheel()->GetBinding(b.control), b) << c.device.name << " control " << b.control;
+      mapped[b.control] = true;
+    }
+    for (uint32_t control = 0; control < 40; ++control) {
+      if (mapped[control]) continue;
+      ControlBinding key = keyboard->GetBinding(control);
+      key.control = control;
+      EXPECT_EQ(Wheel()->GetBinding(control), key) << c.device.name << " control " << control;
+    }
+    TearDown();
+    started_ = false;
+    joysticks_.clear();
+    indices_.clear();
+  }
 }
 
 TEST_F(WheelTest, ResponseCurves) {
@@ -164,18 +222,22 @@ TEST_F(WheelTest, PedalsAndSteeringGoThroughTheCurve) {
     float v;
     EXPECT_TRUE(Wheel()->GetAxis(0, &v));
     EXPECT_TRUE(Wheel()->GetAxis(2, &v));
-    EXPECT_FALSE(Wheel()->GetAxis(3, &v));  // the brake is still a key
+    EXPECT_TRUE(Wheel()->GetAxis(3, &v));  // the brake pedal, Z by default
   }
 }
 
 TEST_F(WheelTest, ButtonsAndAxesSendEventsAndAKeyCountsOnce) {
   Start({kWheel});
-  Wheel()->SetBinding(9, ControlBinding{9, 2, ControlBinding::Button, 0, 0});
+  // Button 12 has no default of its own; control 3 gets the keyboard's key.
+  Wheel()->SetBinding(9, ControlBinding{9, 12, ControlBinding::Button, 0, 0});
+  ControlBinding key = manager_->GetController(0)->GetBinding(3);
+  key.control = 3;
+  Wheel()->SetBinding(3, key);
   Wheel()->SetLayout(1);  // control 9 carries actions 15 and 31
   Tick(t_ += 16);
   Tick(t_ += 16);
   handler_.events.clear();
-  Button(0, 2, true);
+  Button(0, 12, true);
   Tick(t_ += 16);
   Tick(t_ += 16);
   Axis(0, 0, 32767);  // steer right: control 13 goes down

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "../../kcore/statemachine/StateMachineTestSupport.h"
 #include "../EngineTestSupport.h"
 #include "kcore/property/Property.h"
+#include "kcore/property/PropertyArray.h"
 #include "kcore/property/PropertyTable.h"
 #include "kcore/time/Timer.h"
 #include "kengine/component/ComponentAdder.h"
@@ -19,6 +21,7 @@
 #include "kengine/engine/GameEngine.h"
 #include "kengine/sync/GameLinks.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/lockstep/LockStepSerializers.h"
 #include "kengine/sync/LockStepProtocol.h"
 #include "kengine/sync/LoopbackLink.h"
 #include "kengine/sync/Replication.h"
@@ -403,6 +406,87 @@ TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrde
   while (protocol.StepSimulation()) {
   }
   EXPECT_EQ(serverB.Get(), 9);
+  link->SetProtocol(nullptr);
+}
+
+// Values registered with an encoding of their own travel in it (the server
+// reads the quantised value back); such a record carries its length, so one
+// whose registration is gone is stepped over and the next still applies.
+TEST_F(ResetSyncTest, ValuesWithTheirOwnEncodingArriveQuantisedAndStaleOnesAreSteppedOver) {
+  using Stream = LockStepBitStream;
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<float> serverF("Server.Race.F", 0.0f, 0u), clientF("Client.Race.F", 0.0f, 0u);
+  KCORE::PropertyArray<KCORE::Vector3> serverV("Server.Race.V", KCORE::Array<KCORE::Vector3>(), 0u);
+  KCORE::PropertyArray<KCORE::Vector3> clientV("Client.Race.V", KCORE::Array<KCORE::Vector3>(), 0u);
+  {
+    // The client keeps copies: these go before anything is sent.
+    const auto fraction = KCORE::PropertySerializers::FloatRange<Stream>::WithSteps(0.0f, 1.0f, 256);
+    const KCORE::PropertySerializers::Vector3<Stream> vector(
+        KCORE::PropertySerializers::FloatRange<Stream>::WithSteps(-1000.0f, 1000.0f, 65536));
+    const KCORE::PropertySerializers::Array<Stream> vectors(vector, 31);
+    client->SendProperty(clientF.GetBlock(), &fraction);
+    client->SendProperty(clientV.GetBlock(), &vectors);
+  }
+  uint32_t tick = 0;
+  auto deliver = [&] {
+    for (int i = 0; i < 5; ++i) protocol.Tick(tick++);
+    while (protocol.StepSimulation()) {
+    }
+  };
+  protocol.Tick(tick++);
+  clientF.Set(0.5f);
+  KCORE::Array<KCORE::Vector3> hits;
+  hits.PushBack(KCORE::Vector3(1.5f, -2.25f, 999.0f));
+  hits.PushBack(KCORE::Vector3(-1000.0f, 0.0f, 1000.0f));
+  clientV.Set(hits);
+  link->Pump();
+  deliver();
+  EXPECT_NEAR(serverF.Get(), 127.0f / 255.0f, 1e-6f);  // 8 bits: 0.5 is step 127
+  ASSERT_EQ(serverV.Get().Size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const KCORE::Vector3 sent = hits[i], got = serverV.Get()[i];
+    for (float d : {got.x - sent.x, got.y - sent.y, got.z - sent.z}) EXPECT_LE(std::fabs(d), 2000.0f / 65535.0f);
+  }
+  EXPECT_NE(serverV.Get()[0].x, 1.5f);  // quantised, not copied
+
+  // A call whose int argument is coded 0 to 31 in 5 bits: 40 wraps to 8.
+  const uint8_t intArgument[KCORE::PropertyFunctionValue::kMaxArguments] = {KCORE::PROPERTY_INT};
+  Hits onServer;
+  KCORE::PropertyFunctionHandle serverCall, clientCall;
+  ASSERT_TRUE(serverCall.Bind("Server.Race.Hit", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onServer),
+                              intArgument, KCORE::PropertyFunctionValue::kMaxArguments));
+  ASSERT_TRUE(clientCall.Bind("Client.Race.Hit", KCORE::PropertyDelegate(), intArgument,
+                              KCORE::PropertyFunctionValue::kMaxArguments));
+  {
+    KCORE::PropertySerializers::IntRange<Stream> carIndex(0, 31);
+    KCORE::PropertySerializerBase* const arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {&carIndex};
+    client->SendFunction(&clientCall, arguments);
+  }
+  clientCall.GetBlock()->Set(17);
+  clientCall.GetBlock()->Set(40);
+  deliver();
+  EXPECT_EQ(onServer.count, 2);
+  EXPECT_EQ(onServer.last, 8u);
+
+  // F's record is written, then the registrations are cleared: it names
+  // index 0 of a past generation and is read past by its length; B, written
+  // after it in the same frame, arrives.
+  KCORE::Property<int> serverB("Server.Race.B", 0, 0u), clientB("Client.Race.B", 0, 0u);
+  clientF.Set(1.0f);
+  link->Pump();
+  client->GetWritingContext().Clear();
+  client->SendProperty(clientB.GetBlock(), nullptr);
+  clientB.Set(4);
+  link->Pump();
+  deliver();
+  EXPECT_NEAR(serverF.Get(), 127.0f / 255.0f, 1e-6f);
+  EXPECT_EQ(serverB.Get(), 4);
+  EXPECT_EQ(link->GetRefusedValueCount(), 0u);
   link->SetProtocol(nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kcore/property/PropertyPool.h"
+#include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
 
 namespace {
@@ -358,6 +359,51 @@ TEST(CarPanel, TheTableIsCheckedAndAnEmptyOneTakesTheDefaults) {
   EXPECT_TRUE(own.Load(trunk, defaults, &error)) << error;
   EXPECT_EQ(own.mass, 50.0f);  // a table of its own takes nothing from the defaults
   EXPECT_EQ(own.tiltMax, 0.5f);
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+// The car-wide wreck values reach every panel the car builds, and only
+// when all four keys are given.
+TEST(CarPanel, TheFourWreckKeysCountOnlyTogether) {
+  KCORE::PropertyPool pool{"car-panel-wreck"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  const KCORE::PropertyPath description("Cars.Sample");
+  const KCORE::PropertyPath panels = description + KCORE::PropertyPath("Panels");
+  KGAME::CarDamageParts::PartSource door;
+  door.name = "door_l";
+  std::copy(std::begin(kPanelTestDoorBox), std::end(kPanelTestDoorBox), door.box);
+  KGAME::CarDamageParts::PartSource hood = door;
+  hood.name = "hood";
+  struct Expect {
+    float cap, release, unlock, tilt;
+  };
+  auto check = [&](const Expect& e, const char* what) {
+    KGAME::CarDamageParts parts;
+    std::vector<std::string> errors;
+    ASSERT_EQ(parts.Build({door, hood}, {}, description, 2.0f, &errors), 2) << what;
+    for (const KGAME::CarPanel* p : parts.GetPanels()) {
+      EXPECT_EQ(p->GetWreckReleaseMomentumMax(), e.cap) << what << " " << p->GetName();
+      EXPECT_EQ(p->GetWreckReleaseProbability(), e.release) << what;
+      EXPECT_EQ(p->GetWreckUnlockProbability(), e.unlock) << what;
+      EXPECT_EQ(p->GetWreckTiltProbability(), e.tilt) << what;
+    }
+  };
+  check({20000.0f, 0.0f, 0.0f, 0.0f}, "no keys");
+  pool.Create(panels + KCORE::PropertyPath("WreckReleaseMomentumMax"), 300.0f);
+  pool.Create(panels + KCORE::PropertyPath("WreckReleaseProbability"), 0.25f);
+  pool.Create(panels + KCORE::PropertyPath("WreckUnlockProbability"), 0.5f);
+  check({20000.0f, 0.0f, 0.0f, 0.0f}, "three keys");
+  pool.Create(panels + KCORE::PropertyPath("WreckTiltProbability"), 0.125f);
+  check({600.0f, 0.25f, 0.5f, 0.125f}, "four keys");
+  pool.SetValue(panels + KCORE::PropertyPath("WreckUnlockProbability"), std::nanf(""));
+  {
+    KGAME::CarDamageParts parts;
+    std::vector<std::string> errors;
+    EXPECT_EQ(parts.Build({door}, {}, description, 2.0f, &errors), 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("WreckUnlockProbability"), std::string::npos) << errors[0];
+    EXPECT_EQ(parts.GetPanels()[0]->GetWreckUnlockProbability(), 0.0f);
+  }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "kcollide/narrow/Contact.h"
 #include "kcore/time/FrameRecord.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/sync/LockStepProtocol.h"
 #include "kengine/sync/LoopbackLink.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/PlayerMomentumTracker.h"
@@ -267,6 +268,51 @@ TEST_F(MomentumReportTest, WorldObjectAndShockwaveHitsReachTheServer) {
   // Nothing left to report: nothing staged.
   EXPECT_EQ(tracker_->Stage({}, KGAME::CarObjectHits()), 0);
   EXPECT_FALSE(tracker_->HasStaged());
+}
+
+struct MomentumReportReader final : KENGINE::LockStepInputReader {
+  KENGINE::LoopbackLink* link;
+  explicit MomentumReportReader(KENGINE::LoopbackLink* l) : link(l) {}
+  void Apply(KENGINE::LockStepBitStream& stream) override { link->ApplyInput(stream); }
+};
+
+// In the lockstep frames the report travels in its own encoding: the
+// attacker's index as it was, each component of a vector in 16 bits over
+// -1000 to 1000, so the server reads the quantised value.
+TEST_F(MomentumReportTest, ThroughTheLockstepFramesTheReportArrivesQuantised) {
+  KENGINE::LockStepProtocol protocol([this](int peer) -> KENGINE::LockStepInputReader* {
+    return peer == 0 ? new MomentumReportReader(link_.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link_->SetProtocol(&protocol);
+  uint32_t tick = 0;
+  protocol.Tick(tick++);
+  KGAME::CarDamageHit hit;
+  hit.otherCar = 2;
+  hit.velocity = KCORE::Vector3(1.5f, -2.25f, 999.0f);
+  KGAME::CarObjectHits objects;
+  objects.staticObject = KCORE::Vector3(-7.3f, 0.0f, 0.1f);
+  tracker_->Stage({hit}, objects);
+  link_->Pump();
+  tracker_->SendStaged();  // the call follows the values in the frame
+  const auto& momentum = *server_->car(0).momentum;
+  EXPECT_TRUE(momentum.GetSources().empty());  // nothing before the frame is delivered
+  for (int i = 0; i < 5; ++i) protocol.Tick(tick++);
+  while (protocol.StepSimulation()) {
+  }
+  ASSERT_EQ(momentum.GetSources(), (std::vector<uint8_t>{2}));
+  const float step = 2000.0f / 65535.0f;
+  auto near = [&](const KCORE::Vector3& got, const KCORE::Vector3& sent) {
+    EXPECT_LE(std::fabs(got.x - sent.x), step);
+    EXPECT_LE(std::fabs(got.y - sent.y), step);
+    EXPECT_LE(std::fabs(got.z - sent.z), step);
+  };
+  ASSERT_EQ(momentum.GetVelocities().size(), 1u);
+  near(momentum.GetVelocities()[0], hit.velocity);
+  EXPECT_NE(momentum.GetVelocities()[0].x, 1.5f);
+  near(momentum.GetStaticObject(), objects.staticObject);
+  link_->SetProtocol(nullptr);
 }
 
 }  // namespace

@@ -229,6 +229,71 @@ void DirectInputDevice::Release() { delete this; }
 
 bool DirectInputDevice::IsAttached() const { return joystick_ && SDL_JoystickGetAttached(Joystick(joystick_)); }
 
+HRESULT DirectInputDevice::GetDeviceInfo(DIDEVICEINSTANCEA* out) const {
+  if (!out) return DIERR_INVALIDPARAM;
+  if (!IsAttached()) return DIERR_INPUTLOST;
+  SDL_Joystick* joystick = Joystick(joystick_);
+  DIDEVICEINSTANCEA instance;
+  const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+  for (int b = 0; b < 4; ++b) instance.guidInstance[b] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * b));
+  std::memcpy(instance.guidInstance + 4, kInstanceMark, sizeof(kInstanceMark));
+  ProductIdentity(SDL_JoystickGetVendor(joystick), SDL_JoystickGetProduct(joystick), instance.guidProduct);
+  instance.dwDevType = 0x100u | DeviceTypeOf(SDL_JoystickGetType(joystick));
+  const char* name = SDL_JoystickName(joystick);
+  std::snprintf(instance.tszProductName, sizeof(instance.tszProductName), "%s", name ? name : "");
+  std::snprintf(instance.tszInstanceName, sizeof(instance.tszInstanceName), "%s", name ? name : "");
+  *out = instance;
+  return DI_OK;
+}
+
+uint32_t DirectInputDevice::CountAxes() const {
+  return IsAttached() ? static_cast<uint32_t>(std::clamp(SDL_JoystickNumAxes(Joystick(joystick_)), 0, 8)) : 0;
+}
+
+uint32_t DirectInputDevice::CountButtons() const {
+  return IsAttached() ? static_cast<uint32_t>(std::clamp(SDL_JoystickNumButtons(Joystick(joystick_)), 0, 128)) : 0;
+}
+
+HRESULT DirectInputDevice::BuildActionMap(DIACTIONA* actions, uint32_t count) const {
+  if (!actions && count) return DIERR_INVALIDPARAM;
+  if (!IsAttached()) return DIERR_INPUTLOST;
+  const uint32_t axes = CountAxes(), buttons = CountButtons();
+  auto ours = [](uint32_t semantic) {
+    const uint32_t genre = semantic & 0xFF000000u;
+    return genre == DIVIRTUAL_DRIVING_RACE || genre == DISEM_GENRE_ANY;
+  };
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    DIACTIONA& a = actions[i];
+    a.mapped = false;
+    a.object = DeviceObject::None;
+    a.instance = 0;
+    if (!ours(a.semantic) || (a.semantic & DISEM_TYPE_MASK) != DISEM_TYPE_AXIS) continue;
+    DeviceObject object = DeviceObject::None;
+    if (a.semantic == DIAXIS_DRIVINGR_STEER && axes >= 1) object = DeviceObject::XAxis;
+    if (a.semantic == DIAXIS_DRIVINGR_ACCEL_AND_BRAKE && axes == 2) object = DeviceObject::YAxis;
+    if (a.semantic == DIAXIS_DRIVINGR_ACCELERATE && axes >= 3) object = DeviceObject::YAxis;
+    if (a.semantic == DIAXIS_DRIVINGR_BRAKE && axes >= 3) object = DeviceObject::ZAxis;
+    if (object == DeviceObject::None) continue;
+    a.mapped = true;
+    a.object = object;
+    any = true;
+  }
+  uint32_t next = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < count && next < buttons; ++i) {
+      DIACTIONA& a = actions[i];
+      if (!ours(a.semantic) || (a.semantic & DISEM_TYPE_MASK) != DISEM_TYPE_BUTTON) continue;
+      if (((a.semantic & DISEM_PRIORITY_2) != 0) != (pass == 1)) continue;
+      a.mapped = true;
+      a.object = DeviceObject::Button;
+      a.instance = next++;
+      any = true;
+    }
+  }
+  return any ? DI_OK : S_FALSE;
+}
+
 HRESULT DirectInputDevice::SetDataFormat(DataFormat format) {
   if (acquired_) return DIERR_ACQUIRED;
   format_ = format;

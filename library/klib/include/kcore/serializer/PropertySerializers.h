@@ -625,6 +625,10 @@ class FunctionSerializer : public PropertySerializer<Stream> {
   static constexpr int kMaxArguments = PropertyFunctionValue::kMaxArguments;
 
   FunctionSerializer() = default;
+  // Clones of the given argument serialisers (null entries stay empty).
+  explicit FunctionSerializer(const Base* const (&arguments)[kMaxArguments]) {
+    for (int i = 0; i < kMaxArguments; ++i) arguments_[i] = arguments[i] ? arguments[i]->Clone() : nullptr;
+  }
   // A serialiser whose five argument serialisers are "Default".
   static FunctionSerializer* MakeDefault() {
     auto* f = new FunctionSerializer();

@@ -39,8 +39,10 @@ class GameClient : public GameClientServerBase {
   int NextUniqueId() override { return 0; }
   void ResetStreams() override;
 
-  // Client operations.
-  virtual void SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer);
+  // Client operations. A lockstep serialiser given with a value is copied:
+  // the value travels in that encoding (null: the link's default). A call's
+  // lockstep argument serialisers are copied the same way.
+  virtual void SendProperty(KCORE::PropertyBlockBase* block, const KCORE::PropertySerializerBase* serializer);
   virtual void SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializerBase* const* arguments);
   // Hands the frame to the render worker once it has finished the previous:
   // the frame record and the components to draw, as they stand now.

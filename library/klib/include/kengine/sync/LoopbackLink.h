@@ -168,6 +168,12 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   LockStepProtocol* protocol_ = nullptr;
   std::unique_ptr<LockStepSerializer> serializer_;
   LockStepBitStream scratch_;
+  // The reading copy of registration i's own serialiser (made on first use,
+  // dropped with the registrations), and one value's bits while it is read.
+  LockStepSerializer* ReaderFor(uint32_t index);
+  std::vector<std::unique_ptr<LockStepSerializer>> readers_;
+  uint32_t readersGeneration_ = 0;
+  LockStepBitStream valueBits_;
   std::size_t refusedValues_ = 0;
   bool contextFrames_ = false;
   std::unique_ptr<KCORE::SerializerContextOut<LockStepBitStream>> out_;

@@ -33,8 +33,10 @@ class ReplicationContext {
   ReplicationContext& operator=(const ReplicationContext&) = delete;
   virtual ~ReplicationContext();
 
-  // Holds a reference on the block; a known block is not added twice.
-  bool Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer);
+  // Holds a reference on the block; a known block is not added twice. A
+  // lockstep serialiser is copied (its coding is the property's own); null
+  // or another kind leaves the link's default coding.
+  bool Register(KCORE::PropertyBlockBase* block, const KCORE::PropertySerializerBase* serializer);
   bool IsRegistered(const KCORE::PropertyBlockBase* block) const;
   // Drops every registration (a new generation of indices begins).
   void Clear();
@@ -42,12 +44,13 @@ class ReplicationContext {
   std::size_t Size() const { return entries_.Size(); }
   // Registrations in the order they were made.
   KCORE::PropertyBlockBase* GetBlock(std::size_t index) const { return entries_[index].block; }
+  // The registration's own serialiser (a lockstep one), or null.
   KCORE::PropertySerializerBase* GetSerializer(std::size_t index) const { return entries_[index].serializer; }
 
  private:
   struct Entry {
     KCORE::PropertyBlockBase* block;
-    KCORE::PropertySerializerBase* serializer;
+    KCORE::PropertySerializerBase* serializer;  // owned
   };
   KCORE::Array<Entry> entries_;
   uint32_t generation_ = 0;

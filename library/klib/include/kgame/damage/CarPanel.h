@@ -79,6 +79,22 @@ struct PanelSettings {
   bool Load(const KCORE::PropertyPath& table, const KCORE::PropertyPath& defaults, std::string* error);
 };
 
+// The car-wide wreck values of the "Panels" table of a car description,
+// taken only when all four keys are there: the release, unlock and tilt
+// probabilities and the release momentum cap (times the car's mass) a
+// wrecked panel draws against.
+struct PanelWreckSettings {
+  bool present = false;
+  float releaseMomentumMax = 10000.0f;
+  float releaseProbability = 0.0f;
+  float unlockProbability = 0.0f;
+  float tiltProbability = 0.0f;
+
+  // panels: the description's "Panels" table. A missing key leaves the
+  // defaults; a non-finite value refuses the four: false, the error names it.
+  bool Load(const KCORE::PropertyPath& panels, std::string* error);
+};
+
 // A free body's tick as a piece that came off the car flies: gravity, its
 // tumble, a bounce where its box (centre and half extents in its own frame)
 // hits the ground below and rest lying on the face nearest to facing down.
@@ -105,6 +121,13 @@ class CarPanel {
   // set-up: false, with the error.
   bool Setup(const PanelSettings& settings, const std::vector<PanelDummy>& dummies, std::string* error);
   void ApplySettings(const PanelSettings& settings);
+  // Absent values (not all four keys given) keep the defaults: probabilities
+  // 0 and the cap at 10000 times the car's mass.
+  void ApplyWreckSettings(const PanelWreckSettings& wreck);
+  float GetWreckReleaseMomentumMax() const { return wreckReleaseMomentumMax_; }
+  float GetWreckReleaseProbability() const { return wreckReleaseProbability_; }
+  float GetWreckUnlockProbability() const { return wreckUnlockProbability_; }
+  float GetWreckTiltProbability() const { return wreckTiltProbability_; }
   bool ResolveParent(const std::vector<CarPanel*>& panels, std::string* error);
   void MakeLocalToParent();
 
@@ -240,6 +263,10 @@ class CarPanel {
   float releaseDistance_ = 0.15f;
   bool releasable_ = true;
   int damageSectorIndex_ = -1;
+  float wreckReleaseMomentumMax_ = 0.0f;
+  float wreckReleaseProbability_ = 0.0f;
+  float wreckUnlockProbability_ = 0.0f;
+  float wreckTiltProbability_ = 0.0f;
 };
 
 // A panel that also emits the exhaust: at its mouth while on the car, at the

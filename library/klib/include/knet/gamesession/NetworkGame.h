@@ -26,6 +26,7 @@ class LockStepNetTransport;
 class NetworkCommunicatorBase;
 class HierarchicalPacketBuffer;
 class AddressedPacketBuffer;
+class VoiceManagerBase;
 
 class NetworkGame : public RelaySession, public DeltaPeerSource {
  public:
@@ -38,6 +39,8 @@ class NetworkGame : public RelaySession, public DeltaPeerSource {
     AddressedPacketBuffer* discoveryBuffer = nullptr;
     std::function<std::unique_ptr<GameSessionBase>()> createSession;
     std::function<void(GameSessionBase&)> initSession;
+    // The session's voice manager (not owned; may be null: no voice).
+    VoiceManagerBase* voiceManager = nullptr;
   };
 
   // None of the three is owned; the protocol may be null (no lockstep link).

@@ -19,6 +19,8 @@ struct VoiceBuffer {
   std::vector<uint8_t> storage;
   uint32_t present = 0;
   uint32_t silent = 0;
+  // Frames with data stored since SetUp (incoming buffers).
+  uint32_t framesStored = 0;
 
   void SetUp(int32_t bytes, int32_t slots) {
     frameBytes = bytes;
@@ -26,6 +28,7 @@ struct VoiceBuffer {
     newestSequence = -1;
     storage.assign(static_cast<size_t>(bytes) * static_cast<size_t>(slots), 0);
     present = silent = 0;
+    framesStored = 0;
   }
   // Gives the storage back (a removed player keeps nothing).
   void Release() {

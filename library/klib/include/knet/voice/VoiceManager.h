@@ -9,8 +9,15 @@
 // (bit i: frame first + i carries data; clear: it was silent), the count of
 // sequences covered (at most 8), then the frames whose bit is set, in order.
 // A received packet is checked whole before anything is stored.
+//
+// The Speex manager is shared with the network thread, which builds packets
+// into the trailers of the session's datagrams and hands over the trailers
+// it receives (AttachVoiceToBuffer) while holding the buffer's lock: its
+// operations take its own lock, and none of them reaches the network while
+// holding it.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "knet/voice/VoiceBuffer.h"
@@ -91,15 +98,20 @@ class VoiceManagerSpeex : public VoiceManagerBase {
   // the frames its mask announces. Frames older than a player's ring holds
   // are dropped; a jump ahead clears what it passes.
   bool ReceivePacket(const uint8_t* packet, uint32_t size, uint32_t sender) override;
+  // Also drops the frames not yet sent (they go as silence).
   void ResetSending() override;
   void ResetReceiving() override;
-  float GetLevel() const override { return level_; }
+  float GetLevel() const override;
 
   // One frame of captured audio (GetFrameSize() samples at 16 kHz): the
   // preprocessor cleans it and tells voice from silence; a voiced frame is
   // encoded into the outgoing ring, a silent one takes its sequence without
-  // data. Answers whether the frame was voice.
+  // data. The answer (whether the frame was voice) is the transmit request
+  // the next Update gives the local player as its talking flag.
   bool SubmitCapturedFrame(const int16_t* samples);
+  // Whether captured audio is wanted: one local player, whose voice mode is
+  // not off.
+  bool IsCapturing() const;
 
   int32_t GetFrameSize() const { return frameSize_; }
   int32_t GetFrameBytes() const { return outgoing_.frameBytes; }
@@ -115,7 +127,18 @@ class VoiceManagerSpeex : public VoiceManagerBase {
   void WriteOutgoingFrame(int32_t sequence, const uint8_t* frame);
   void WriteOutgoingSilence(int32_t sequence);
   const std::vector<Recipient>& GetRecipients() const { return recipients_; }
-  uint32_t GetRefusedPackets() const { return refused_; }
+  uint32_t GetRefusedPackets() const;
+
+  // What has gone out and come in: packets built with at least one
+  // sequence, packets stored, and their frames that carried voice.
+  struct Traffic {
+    uint32_t packetsSent = 0;
+    uint32_t packetsStored = 0;
+    uint32_t framesStored = 0;
+  };
+  Traffic GetTraffic() const;
+  // The frames with voice stored for the player since it was added.
+  uint32_t GetFramesStoredFor(const VoicePlayer* player) const;
 
  private:
   Recipient* FindRecipient(uint32_t endpointId);
@@ -139,6 +162,9 @@ class VoiceManagerSpeex : public VoiceManagerBase {
   VoiceBuffer outgoing_;
   std::vector<Recipient> recipients_;
   uint32_t refused_ = 0;
+  Traffic traffic_;
+  // Recursive: an operation may run another (RemovePlayer's hook).
+  mutable std::recursive_mutex lock_;
 };
 
 }  // namespace NETWORK

@@ -76,11 +76,64 @@ void GameController::MakeDefaultBindings() {
     sensitivity_ = 80;
     saturation_ = 90;
   }
-  // No action mapper here: of its driving defaults only the steering is
-  // known for certain (a wheel steers with X); the rest keeps the keys.
-  if (type_ == DrivingDevice) {
-    bindings_[12] = ControlBinding{12, 0, ControlBinding::Axis, 0, -10000};
-    bindings_[13] = ControlBinding{13, 0, ControlBinding::Axis, 0, 10000};
+  // The action mapper's defaults for a driving game; an action it leaves
+  // unmapped (or a failed query) keeps the keyboard's key.
+  PLATFORM::DIACTIONA actions[13];
+  const uint32_t semantics[13] = {0x01008A01, 0x01014A04, 0x01039202, 0x01041203, 0x01004C04, 0x01004408, 0x01001C03,
+                                  0x01000C01, 0x01000C02, 0xFF004400, 0xFF004401, 0x010044FC, 0xFF004402};
+  const char* const names[13] = {"Steer",     "Accelerate/Brake", "Accelerate",     "Brake", "Handbrake",
+                                 "Nitro / Eject", "Change View",  "Shift Up",       "Shift Down",
+                                 "Reverse Camera", "Reset",       "Pause",          "Player List"};
+  for (int i = 0; i < 13; ++i) {
+    actions[i].semantic = semantics[i];
+    actions[i].name = names[i];
+  }
+  const bool built = front_->Locked([&](DirectInputManager& m) {
+    PLATFORM::DirectInputDevice* device = m.GetList().devices[device_];
+    PLATFORM::DIDEVICEINSTANCEA info;
+    if (!device || !PLATFORM::Succeeded(device->GetDeviceInfo(&info))) return false;
+    return PLATFORM::Succeeded(device->BuildActionMap(actions, 13));
+  });
+  if (built) {
+    // Axis numbers as the joystick state orders them: X, Y, Z, Rx, Ry, Rz, sliders.
+    auto axisOf = [](const PLATFORM::DIACTIONA& a) -> uint32_t {
+      switch (a.object) {
+        case PLATFORM::DeviceObject::XAxis: return 0;
+        case PLATFORM::DeviceObject::YAxis: return 1;
+        case PLATFORM::DeviceObject::ZAxis: return 2;
+        case PLATFORM::DeviceObject::RxAxis: return 3;
+        case PLATFORM::DeviceObject::RyAxis: return 4;
+        case PLATFORM::DeviceObject::RzAxis: return 5;
+        default: return a.instance < 2 ? 6 + a.instance : 6;
+      }
+    };
+    // Button actions in format order: the control each one drives.
+    const int32_t buttonControl[13] = {-1, -1, -1, -1, 0, 1, 3, 23, 22, 4, 5, 9, 7};
+    for (int i = 0; i < 13; ++i) {
+      const PLATFORM::DIACTIONA& a = actions[i];
+      if (!a.mapped) continue;
+      if (a.object == PLATFORM::DeviceObject::Button) {
+        if (buttonControl[i] < 0 || a.instance > 127) continue;
+        const uint32_t c = static_cast<uint32_t>(buttonControl[i]);
+        bindings_[c] = ControlBinding{c, a.instance, ControlBinding::Button, 0, 0};
+        continue;
+      }
+      if (a.object == PLATFORM::DeviceObject::None) continue;
+      const uint32_t axis = axisOf(a);
+      switch (i) {
+        case 0:
+          bindings_[12] = ControlBinding{12, axis, ControlBinding::Axis, 0, -10000};
+          bindings_[13] = ControlBinding{13, axis, ControlBinding::Axis, 0, 10000};
+          break;
+        case 1:
+          bindings_[10] = ControlBinding{10, axis, ControlBinding::Axis, 0, -10000};
+          bindings_[11] = ControlBinding{11, axis, ControlBinding::Axis, 0, 10000};
+          break;
+        case 2: bindings_[10] = ControlBinding{10, axis, ControlBinding::Axis, 10000, -10000}; break;
+        case 3: bindings_[11] = ControlBinding{11, axis, ControlBinding::Axis, 10000, -10000}; break;
+        default: break;
+      }
+    }
   }
   UpdateAllBindingNames();
 }

@@ -1,5 +1,7 @@
 #include "kengine/engine/GameClient.h"
 
+#include "kengine/lockstep/LockStepSerializers.h"
+
 #include "kcore/property/PropertyFunction.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/Thread.h"
@@ -127,7 +129,7 @@ bool GameClient::IsSendAllowed(const KCORE::PropertyPath& path) const {
   return false;
 }
 
-void GameClient::SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer) {
+void GameClient::SendProperty(KCORE::PropertyBlockBase* block, const KCORE::PropertySerializerBase* serializer) {
   if (!block) return;
   if (IsSendAllowed(block->GetPath()) && !writingContext_->IsRegistered(block)) {
     writingContext_->Register(block, serializer);
@@ -136,11 +138,23 @@ void GameClient::SendProperty(KCORE::PropertyBlockBase* block, KCORE::PropertySe
   block->SetFlags(KCORE::PropertyFlags::Registered);
 }
 
-void GameClient::SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializerBase* const* /*arguments*/) {
+void GameClient::SendFunction(KCORE::PropertyFunctionHandle* function, KCORE::PropertySerializerBase* const* arguments) {
   KCORE::PropertyBlockBase* block = function ? function->GetBlock() : nullptr;
   if (!block) return;
   if (IsSendAllowed(block->GetPath()) && !writingContext_->IsRegistered(block)) {
-    writingContext_->Register(block, nullptr);
+    // Lockstep argument serialisers make the call's own encoding.
+    const LockStepSerializer* own[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+    bool any = false;
+    for (int i = 0; arguments && i < KCORE::PropertyFunctionValue::kMaxArguments; ++i) {
+      own[i] = dynamic_cast<const LockStepSerializer*>(arguments[i]);
+      any = any || own[i];
+    }
+    if (any) {
+      const KCORE::PropertySerializers::FunctionSerializer<LockStepBitStream> call(own);
+      writingContext_->Register(block, &call);
+    } else {
+      writingContext_->Register(block, nullptr);
+    }
     GetChangeList().Add(block);
   }
 }

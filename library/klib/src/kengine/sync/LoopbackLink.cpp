@@ -82,6 +82,25 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
     for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
       if (sent.GetBlock(i) != &block) continue;
       SendValues(stream);
+      // A call with an encoding of its own: its arguments in it, with their length.
+      if (auto* own = static_cast<LockStepSerializer*>(sent.GetSerializer(i))) {
+        scratch_.Clear();
+        own->WriteValue(block.GetValue(), scratch_);
+        if (!scratch_.IsBad() && scratch_.GetWritePosition() <= 0xFFFF) {
+          stream->WriteBits(3, 2);
+          stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
+          stream->WriteBits(uint32_t(i), 16);
+          stream->WriteBits(KCORE::PROPERTY_FUNCTION, 5);
+          stream->WriteBits(0, 1);
+          stream->WriteBits(scratch_.GetWritePosition(), 16);
+          for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+            const uint32_t n = left < 32 ? left : 32;
+            stream->WriteBits(scratch_.ReadBits(n), n);
+            left -= n;
+          }
+          return;
+        }
+      }
       stream->WriteBits(2, 2);
       stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
       stream->WriteBits(uint32_t(i), 16);
@@ -281,14 +300,18 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;
     if (stream && i <= 0xFFFF) {
       if (twin->GetType() != block->GetType() || twin->IsArray() != block->IsArray()) continue;
+      // A registration with a serialiser of its own is coded by it and
+      // carries its length, so a reader without the twin steps over it.
+      LockStepSerializer* own = static_cast<LockStepSerializer*>(sent.GetSerializer(i));
       scratch_.Clear();
-      KCORE::WriteBlockValue(*serializer_, *block, scratch_);
-      if (!scratch_.IsBad()) {
-        stream->WriteBits(1, 2);
+      KCORE::WriteBlockValue(own ? *own : *serializer_, *block, scratch_);
+      if (!scratch_.IsBad() && (!own || scratch_.GetWritePosition() <= 0xFFFF)) {
+        stream->WriteBits(own ? 3 : 1, 2);
         stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
         stream->WriteBits(uint32_t(i), 16);
         stream->WriteBits(block->GetType(), 5);
         stream->WriteBits(block->IsArray() ? 1 : 0, 1);
+        if (own) stream->WriteBits(scratch_.GetWritePosition(), 16);
         for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
           const uint32_t n = left < 32 ? left : 32;
           stream->WriteBits(scratch_.ReadBits(n), n);
@@ -341,6 +364,23 @@ void LoopbackLink::ApplyPeerInput(LockStepBitStream& stream, const PeerRoute& ro
   });
 }
 
+LockStepSerializer* LoopbackLink::ReaderFor(uint32_t index) {
+  const ReplicationContext& sent = client_->GetWritingContext();
+  if (index >= sent.Size()) return nullptr;
+  if (readersGeneration_ != sent.GetGeneration()) {
+    readers_.clear();
+    readersGeneration_ = sent.GetGeneration();
+  }
+  if (readers_.size() < sent.Size()) readers_.resize(sent.Size());
+  std::unique_ptr<LockStepSerializer>& reader = readers_[index];
+  if (!reader) {
+    auto* own = static_cast<LockStepSerializer*>(sent.GetSerializer(index));
+    if (!own) return nullptr;
+    reader.reset(own->Clone());
+  }
+  return reader.get();
+}
+
 template <class TwinOf>
 void LoopbackLink::ReadRecords(LockStepBitStream& stream, TwinOf twinOf) {
   if (!client_ || !server_ || !pool_ || !serializer_) return;
@@ -366,6 +406,44 @@ void LoopbackLink::ReadRecords(LockStepBitStream& stream, TwinOf twinOf) {
         ++copiedValues_;
       } else {
         KCORE::SkipValue(*serializer_, type, isArray, stream);
+      }
+    } else if (tag == 3) {
+      const uint32_t type = stream.ReadBits(5);
+      const bool isArray = stream.ReadBits(1) != 0;
+      uint32_t left = stream.ReadBits(16);
+      if (stream.HasReadError() || !KCORE::SerializerContextDetail::IsLinkType(type) ||
+          stream.GetReadableBits() < left)
+        break;
+      valueBits_.Clear();
+      while (left > 0) {
+        const uint32_t n = left < 32 ? left : 32;
+        valueBits_.WriteBits(stream.ReadBits(n), n);
+        left -= n;
+      }
+      KCORE::PropertyBlockBase* twin = twinOf(current, index);
+      LockStepSerializer* reader = current ? ReaderFor(index) : nullptr;
+      if (twin && reader && type == KCORE::PROPERTY_FUNCTION && twin->GetType() == type) {
+        // The call's argument types are the twin's own.
+        auto* function = static_cast<KCORE::PropertyBlockFunction*>(twin);
+        KCORE::PropertyFunctionValue call = function->GetValue();
+        for (uint32_t& argument : call.arguments) argument = 0;
+        reader->ReadValue(call, valueBits_);
+        if (valueBits_.HasReadError()) {
+          if (refusedValues_++ == 0)
+            KCORE::DebugOut("LoopbackLink: a call of %s did not parse\n", twin->GetPath().ToString().c_str());
+        } else if (!IsDelivering(twin)) {
+          Deliver(function, call.arguments);
+        }
+      } else if (twin && reader && type != KCORE::PROPERTY_FUNCTION && twin->GetType() == type &&
+                 twin->IsArray() == isArray) {
+        KCORE::ReadBlockValue(*reader, *twin, valueBits_, 0);
+        if (valueBits_.HasReadError()) {
+          if (refusedValues_++ == 0)
+            KCORE::DebugOut("LoopbackLink: a value for %s did not parse\n", twin->GetPath().ToString().c_str());
+          continue;
+        }
+        twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
+        ++copiedValues_;
       }
     } else if (tag == 2) {
       uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments];

@@ -10,15 +10,17 @@
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/thread/ThreadContext.h"
 #include "kengine/engine/GameClient.h"
+#include "kengine/lockstep/LockStepSerializers.h"
 
 namespace KENGINE {
 
 ReplicationContext::~ReplicationContext() { Clear(); }
 
-bool ReplicationContext::Register(KCORE::PropertyBlockBase* block, KCORE::PropertySerializerBase* serializer) {
+bool ReplicationContext::Register(KCORE::PropertyBlockBase* block, const KCORE::PropertySerializerBase* serializer) {
   if (!block || IsRegistered(block)) return false;
   block->Acquire();
-  entries_.PushBack(Entry{block, serializer});
+  const auto* lockstep = dynamic_cast<const LockStepSerializer*>(serializer);
+  entries_.PushBack(Entry{block, lockstep ? lockstep->Clone() : nullptr});
   return true;
 }
 
@@ -30,7 +32,10 @@ bool ReplicationContext::IsRegistered(const KCORE::PropertyBlockBase* block) con
 }
 
 void ReplicationContext::Clear() {
-  for (Entry& e : entries_) e.block->Release();
+  for (Entry& e : entries_) {
+    e.block->Release();
+    delete e.serializer;
+  }
   entries_.Clear();
   ++generation_;
 }

@@ -7,6 +7,7 @@
 #include "kgame/boost/DrivingStyle.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarCollisionHelper.h"
+#include "kgame/network/ValueEncodings.h"
 #include "kgame/race/standing/RaceMirror.h"
 #include "kgame/reset/CarLife.h"
 #include "kcollide/math/KcMath.h"
@@ -396,7 +397,8 @@ SlipstreamAmount::SlipstreamAmount(KENGINE::GameClientServerBase* owner, const P
                                    const PropertyPath& name)
     : ClientComponent(owner, parentPath, name) {
   if (published_.Bind(GetFullPath() + PropertyPath("Amount"), 0.0f, 0)) {
-    if (KENGINE::GameClient* client = GetClient()) client->SendProperty(published_.GetBlock(), nullptr);
+    if (KENGINE::GameClient* client = GetClient())
+      client->SendProperty(published_.GetBlock(), ValueEncodings::Fraction().get());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kgame/boost/CarBoost.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/network/ValueEncodings.h"
 #include "kgame/race/standing/RaceMirror.h"
 
 namespace KGAME {
@@ -16,8 +17,11 @@ namespace {
 
 using KCORE::PropertyPath;
 
-void DrivingStylePublish(KENGINE::ClientComponent* self, KCORE::PropertyBaseWithoutType& value) {
-  if (KENGINE::GameClient* client = self->GetClient()) client->SendProperty(value.GetBlock(), nullptr);
+// serializer: the value's own lockstep encoding (null: the link's default).
+void DrivingStylePublish(KENGINE::ClientComponent* self, KCORE::PropertyBaseWithoutType& value,
+                         const KENGINE::LockStepSerializer* serializer = nullptr) {
+  if (KENGINE::GameClient* client = self->GetClient())
+    client->SendProperty(value.GetBlock(), serializer);
 }
 
 KCORE::HermiteCurve DrivingStyleCurve(const PropertyPath& path, bool* found = nullptr) {
@@ -50,7 +54,8 @@ DrivingStyleSample SampleDrivingStyle(const Car& car) {
 DriftingAmount::DriftingAmount(KENGINE::GameClientServerBase* owner, const PropertyPath& parentPath,
                                const PropertyPath& name)
     : ClientComponent(owner, parentPath, name) {
-  if (drift_.Bind(GetFullPath() + PropertyPath("Drift"), 0.0f, 0)) DrivingStylePublish(this, drift_);
+  if (drift_.Bind(GetFullPath() + PropertyPath("Drift"), 0.0f, 0))
+    DrivingStylePublish(this, drift_, ValueEncodings::Fraction().get());
 }
 
 void DriftingAmount::Init() {

@@ -145,6 +145,13 @@ int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vecto
   auto refuse = [errors](const std::string& name, const std::string& why) {
     if (errors) errors->push_back(name + ": " + why);
   };
+  // The car-wide wreck values; a refused set keeps the defaults.
+  PanelWreckSettings wreck;
+  std::string wreckWhy;
+  if (!description.IsEmpty() && !wreck.Load(tables, &wreckWhy)) {
+    if (errors) errors->push_back(wreckWhy);
+    wreck = PanelWreckSettings();
+  }
   std::vector<std::string> parents;
   for (const PartSource& part : parts) {
     std::unique_ptr<CarPanel> panel = part.exhaust
@@ -157,6 +164,7 @@ int CarDamageParts::Build(const std::vector<PartSource>& parts, const std::vecto
       refuse(part.name, error);
       continue;
     }
+    panel->ApplyWreckSettings(wreck);
     parents.push_back(settings.parent);
     panels_.push_back(panel.get());
     owned_.push_back(std::move(panel));

@@ -134,6 +134,29 @@ bool PanelSettings::Load(const KCORE::PropertyPath& table, const KCORE::Property
   return true;
 }
 
+bool PanelWreckSettings::Load(const KCORE::PropertyPath& panels, std::string* error) {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  if (!pool) return true;
+  const char* const keys[4] = {"WreckReleaseMomentumMax", "WreckReleaseProbability", "WreckUnlockProbability",
+                               "WreckTiltProbability"};
+  float values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const float* v = pool->GetValuePtr<float>(panels + KCORE::PropertyPath(keys[i]));
+    if (!v) return true;  // the four come together or not at all
+    if (!std::isfinite(*v)) {
+      if (error) *error = std::string(panels.ToString().c_str()) + "." + keys[i] + ": not a finite number";
+      return false;
+    }
+    values[i] = *v;
+  }
+  present = true;
+  releaseMomentumMax = values[0];
+  releaseProbability = values[1];
+  unlockProbability = values[2];
+  tiltProbability = values[3];
+  return true;
+}
+
 CarPanel::CarPanel(const PanelCar* car, std::string nodeName, const KCORE::Matrix4& node, const float (&box)[6])
     : car_(car), name_(std::move(nodeName)) {
   std::memcpy(box_, box, sizeof(box_));
@@ -149,6 +172,15 @@ CarPanel::CarPanel(const PanelCar* car, std::string nodeName, const KCORE::Matri
   const KCORE::Vector3 inertia((sy * sy + sz * sz) / 12.0f, (sx * sx + sz * sz) / 12.0f, (sx * sx + sy * sy) / 12.0f);
   inverseInertia_ = KCORE::Vector3(1.0f / inertia.x, 1.0f / inertia.y, 1.0f / inertia.z);
   releaseMomentum_ = car_->mass * 2000.0f;
+  wreckReleaseMomentumMax_ = car_->mass * 10000.0f;
+}
+
+void CarPanel::ApplyWreckSettings(const PanelWreckSettings& wreck) {
+  if (!wreck.present) return;
+  wreckReleaseMomentumMax_ = wreck.releaseMomentumMax * car_->mass;
+  wreckReleaseProbability_ = wreck.releaseProbability;
+  wreckUnlockProbability_ = wreck.unlockProbability;
+  wreckTiltProbability_ = wreck.tiltProbability;
 }
 
 void CarPanel::ApplySettings(const PanelSettings& s) {

@@ -6,6 +6,7 @@
 #include "kengine/engine/GameClient.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/PlayerTrackers.h"
+#include "kgame/network/ValueEncodings.h"
 
 namespace KGAME {
 
@@ -38,11 +39,16 @@ PlayerMomentumTracker::PlayerMomentumTracker(KENGINE::GameClientServerBase* owne
                       {this, [](void*, const KCORE::PropertyFunctionValue&) {}}, kMomentumIntArgument,
                       KCORE::PropertyFunctionValue::kMaxArguments)) {
     if (KENGINE::GameClient* client = GetClient()) {
-      for (KCORE::PropertyBaseWithoutType* value : std::initializer_list<KCORE::PropertyBaseWithoutType*>{
-               &sourceValue_, &velocityValue_, &staticValue_, &dynamicValue_, &shockwaveValue_}) {
-        client->SendProperty(value->GetBlock(), nullptr);
+      client->SendProperty(sourceValue_.GetBlock(), ValueEncodings::CarIndices().get());
+      client->SendProperty(velocityValue_.GetBlock(), ValueEncodings::DamageVectors().get());
+      for (KCORE::PropertyBaseWithoutType* value :
+           std::initializer_list<KCORE::PropertyBaseWithoutType*>{&staticValue_, &dynamicValue_, &shockwaveValue_}) {
+        client->SendProperty(value->GetBlock(), ValueEncodings::DamageVector().get());
       }
-      client->SendFunction(&available_, nullptr);
+      // The sending car's index, 0 to 31.
+      KCORE::PropertySerializers::IntRange<KENGINE::LockStepBitStream> carIndex(0, 31);
+      KCORE::PropertySerializerBase* const arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {&carIndex};
+      client->SendFunction(&available_, arguments);
     }
   }
 }

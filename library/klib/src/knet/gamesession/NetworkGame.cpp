@@ -83,7 +83,7 @@ bool NetworkGame::SetUpFromRecord(HierarchicalPacketBuffer* parent, const SetUpR
   if (record.discoveryBuffer) broadcaster_ = std::make_unique<SessionBroadcasterBroadcast>(record.discoveryBuffer);
   session_ = record.createSession();
   if (!session_) return false;
-  session_->Initialise(peer_.get(), time_, broadcaster_.get());
+  session_->Initialise(peer_.get(), time_, broadcaster_.get(), record.voiceManager);
   if (broadcaster_) {
     if (auto* summary = dynamic_cast<SummarySource*>(session_.get())) broadcaster_->Attach(summary);
   }

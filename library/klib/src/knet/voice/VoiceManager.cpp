@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "knet/message/MessageFrame.h"
 
@@ -98,7 +99,9 @@ bool VoiceManagerSpeex::IsCodecReady() const { return codec_->encoder && codec_-
 void VoiceManagerSpeex::Update() {
   if (localPlayers_.size() != 1) return;
   VoicePlayer* player = localPlayers_.front();
+  // Its listeners run unlocked: the lock never waits on anything else.
   player->FlushLocalChanges();
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   const uint32_t mode = player->GetMode();
   player->SetTalking(mode == 1 && transmitRequest_);
   if (mode == 0) {
@@ -135,6 +138,7 @@ void VoiceManagerSpeex::DropRecipientIfUnused(uint32_t endpointId) {
 }
 
 void VoiceManagerSpeex::AddPlayer(VoicePlayer* player) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!player || std::find(players_.begin(), players_.end(), player) != players_.end()) return;
   player->GetIncoming().SetUp(outgoing_.frameBytes, VoiceBuffer::kIncomingSlots);
   players_.push_back(player);
@@ -143,6 +147,7 @@ void VoiceManagerSpeex::AddPlayer(VoicePlayer* player) {
 }
 
 void VoiceManagerSpeex::RemovePlayer(VoicePlayer* player) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto found = std::find(players_.begin(), players_.end(), player);
   if (found == players_.end()) return;
   players_.erase(found);
@@ -152,32 +157,38 @@ void VoiceManagerSpeex::RemovePlayer(VoicePlayer* player) {
 }
 
 void VoiceManagerSpeex::AddLocalPlayer(VoicePlayer* player) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   VoiceManagerBase::AddLocalPlayer(player);
   OnPlayersChanged();
 }
 
 void VoiceManagerSpeex::RemoveLocalPlayer(VoicePlayer* player) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   VoiceManagerBase::RemoveLocalPlayer(player);
   OnPlayersChanged();
 }
 
 void VoiceManagerSpeex::WriteOutgoingFrame(int32_t sequence, const uint8_t* frame) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   outgoing_.newestSequence = std::max(outgoing_.newestSequence, sequence);
   std::memcpy(outgoing_.Frame(sequence), frame, static_cast<size_t>(outgoing_.frameBytes));
   outgoing_.present |= 1u << outgoing_.Slot(sequence);
 }
 
 void VoiceManagerSpeex::WriteOutgoingSilence(int32_t sequence) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   outgoing_.newestSequence = std::max(outgoing_.newestSequence, sequence);
   outgoing_.present &= ~(1u << outgoing_.Slot(sequence));
 }
 
 bool VoiceManagerSpeex::SubmitCapturedFrame(const int16_t* samples) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   std::memcpy(samples_.data(), samples, samples_.size() * sizeof(int16_t));
   double energy = 0.0;
   for (const int16_t sample : samples_) energy += double(sample) * double(sample);
   level_ = static_cast<float>(std::sqrt(energy / double(samples_.size())) / 32768.0);
   const bool voiced = codec_->preprocessor && speex_preprocess_run(codec_->preprocessor, samples_.data()) != 0;
+  transmitRequest_ = voiced;
   const int32_t sequence = outgoing_.newestSequence + 1;
   ++frameCounter_;
   if (!voiced || !codec_->encoder) {
@@ -198,6 +209,7 @@ bool VoiceManagerSpeex::SubmitCapturedFrame(const int16_t* samples) {
 }
 
 void VoiceManagerSpeex::GetOutgoingPacket(uint8_t* out, uint32_t* size, uint32_t recipientId) {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   *size = 0;
   Recipient* recipient = FindRecipient(recipientId);
   if (recipient && outgoing_.newestSequence >= 0) {
@@ -217,12 +229,14 @@ void VoiceManagerSpeex::GetOutgoingPacket(uint8_t* out, uint32_t* size, uint32_t
     out[5] = count;
     *size = at;
     recipient->lastSentSequence = newest;
+    if (count != 0) ++traffic_.packetsSent;
   }
   level_ = 0.0f;
 }
 
 bool VoiceManagerSpeex::ReceivePacket(const uint8_t* packet, uint32_t size, uint32_t sender) {
   if (packet == nullptr || size == 0) return false;
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   const auto refuse = [&] {
     ++refused_;
     return false;
@@ -264,6 +278,8 @@ bool VoiceManagerSpeex::ReceivePacket(const uint8_t* packet, uint32_t size, uint
       if (carries) {
         std::memcpy(in.Frame(s), frame, static_cast<size_t>(in.frameBytes));
         in.silent &= ~bit;
+        ++in.framesStored;
+        ++traffic_.framesStored;
       } else {
         in.silent |= bit;
       }
@@ -271,18 +287,52 @@ bool VoiceManagerSpeex::ReceivePacket(const uint8_t* packet, uint32_t size, uint
     }
     stored = true;
   }
+  if (stored) ++traffic_.packetsStored;
   return stored;
 }
 
+bool VoiceManagerSpeex::IsCapturing() const {
+  if (localPlayers_.size() != 1) return false;
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  return state_ != kModeOff && codec_->encoder && codec_->preprocessor;
+}
+
+float VoiceManagerSpeex::GetLevel() const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  return level_;
+}
+
+uint32_t VoiceManagerSpeex::GetRefusedPackets() const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  return refused_;
+}
+
+VoiceManagerSpeex::Traffic VoiceManagerSpeex::GetTraffic() const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  return traffic_;
+}
+
+uint32_t VoiceManagerSpeex::GetFramesStoredFor(const VoicePlayer* player) const {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (const VoicePlayer* p : players_)
+    if (p == player) return p->GetIncoming().framesStored;
+  return 0;
+}
+
 void VoiceManagerSpeex::ResetSending() {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   state_ = kSendingReset;
   frameCounter_ = 0;
   position_ = 0;
   lastIndex_ = -1;
+  // What was captured before is not sent after: a new session's peers
+  // never hear the last one's words.
+  outgoing_.present = 0;
   speex_bits_reset(&codec_->encoderBits);
 }
 
 void VoiceManagerSpeex::ResetReceiving() {
+  const std::lock_guard<std::recursive_mutex> hold(lock_);
   state_ = kReceiving;
   speex_bits_reset(&codec_->decoderBits);
   playbackPosition_ = frameSize_;

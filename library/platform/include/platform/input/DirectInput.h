@@ -132,6 +132,31 @@ struct HapticRecord {
   int16_t center[2] = {};
 };
 
+// Action semantics: genre in the top byte, 0x4000 marks the second priority,
+// bits 0x600 the object type (0x200 an axis, 0x400 a button).
+constexpr uint32_t DIVIRTUAL_DRIVING_RACE = 0x01000000;
+constexpr uint32_t DISEM_GENRE_ANY = 0xFF000000;
+constexpr uint32_t DISEM_PRIORITY_2 = 0x00004000;
+constexpr uint32_t DISEM_TYPE_MASK = 0x00000600;
+constexpr uint32_t DISEM_TYPE_AXIS = 0x00000200;
+constexpr uint32_t DISEM_TYPE_BUTTON = 0x00000400;
+constexpr uint32_t DIAXIS_DRIVINGR_STEER = 0x01008A01;
+constexpr uint32_t DIAXIS_DRIVINGR_ACCEL_AND_BRAKE = 0x01014A04;
+constexpr uint32_t DIAXIS_DRIVINGR_ACCELERATE = 0x01039202;
+constexpr uint32_t DIAXIS_DRIVINGR_BRAKE = 0x01041203;
+
+// The device object an action was mapped to.
+enum class DeviceObject : uint8_t { None, XAxis, YAxis, ZAxis, RxAxis, RyAxis, RzAxis, Slider, Button };
+
+struct DIACTIONA {
+  uint32_t semantic = 0;
+  const char* name = nullptr;
+  // Filled by BuildActionMap.
+  bool mapped = false;
+  DeviceObject object = DeviceObject::None;
+  uint32_t instance = 0;  // button or slider number
+};
+
 class DirectInputDevice;
 
 class DirectInputEffect {
@@ -186,6 +211,20 @@ class DirectInputDevice {
   bool AreActuatorsOn() const { return actuatorsOn_; }
   HRESULT CreateEffect(EffectType type, const DIEFFECT& effect, DirectInputEffect** out);
   void Release();
+
+  // The device's instance information; fails once it was unplugged.
+  HRESULT GetDeviceInfo(DIDEVICEINSTANCEA* out) const;
+  // The action mapper's hardware defaults for the driving genre (other
+  // genres are left unmapped). SDL names no axis or button, so the common
+  // layout of wheels stands in: "Steer" takes X; with exactly two axes the
+  // pedals share Y ("Accelerate/Brake"), with three or more "Accelerate"
+  // takes Y and "Brake" Z. Button actions take buttons 0, 1, 2, ... in the
+  // format's order, the first-priority ones before the second (so the view
+  // and the gear shifts land on the first buttons), while buttons last.
+  // S_FALSE when nothing was mapped.
+  HRESULT BuildActionMap(DIACTIONA* actions, uint32_t count) const;
+  uint32_t CountAxes() const;
+  uint32_t CountButtons() const;
 
   bool IsAcquired() const { return acquired_; }
   // False once the device was unplugged.

@@ -13,6 +13,7 @@
 #include "kcore/property/PropertyFunction.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameServer.h"
+#include "kengine/lockstep/LockStepSerializers.h"
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LoopbackLink.h"
 #include "kengine/sync/SynchronizationPoints.h"
@@ -216,6 +217,41 @@ TEST_F(ContextFramesTest, ReportsDefineTheServersReadersAndPullsKeepTheClientsOw
   client->PullServerProperty(clientRule.GetBlock());
   EXPECT_EQ(clientTime.Get(), 116);
   EXPECT_EQ(clientRule.Get(), 1);  // the server's own value is pulled
+  EXPECT_EQ(Loopback().GetContextErrorCount(), 0u);
+}
+
+// A registration with an encoding of its own is announced with it: the
+// server reads the quantised value, and a call's arguments in their coding.
+TEST_F(ContextFramesTest, OwnEncodingsGoWithTheAnnouncementAndQuantiseValuesAndCalls) {
+  using Stream = LockStepBitStream;
+  KCORE::Property<float> serverF("Server.Race.F", 0.0f, 0u), clientF("Client.Race.F", 0.0f, 0u);
+  {
+    const auto fraction = KCORE::PropertySerializers::FloatRange<Stream>::WithSteps(0.0f, 1.0f, 256);
+    client->SendProperty(clientF.GetBlock(), &fraction);
+  }
+  const uint8_t intArgument[KCORE::PropertyFunctionValue::kMaxArguments] = {KCORE::PROPERTY_INT};
+  std::vector<int> hits;
+  struct Hits {
+    std::vector<int>* seen;
+    void Hit(const KCORE::PropertyFunctionValue& v) { seen->push_back(v.GetInt(0)); }
+  } onServer{&hits};
+  KCORE::PropertyFunctionHandle serverCall, clientCall;
+  ASSERT_TRUE(serverCall.Bind("Server.Race.Hit", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onServer),
+                              intArgument, KCORE::PropertyFunctionValue::kMaxArguments));
+  ASSERT_TRUE(clientCall.Bind("Client.Race.Hit", KCORE::PropertyDelegate(), intArgument,
+                              KCORE::PropertyFunctionValue::kMaxArguments));
+  {
+    KCORE::PropertySerializers::IntRange<Stream> carIndex(0, 31);
+    KCORE::PropertySerializerBase* const arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {&carIndex};
+    client->SendFunction(&clientCall, arguments);
+  }
+  link->ClientTick(tick_++);
+  clientF.Set(0.5f);
+  clientCall.GetBlock()->Set(17);
+  clientCall.GetBlock()->Set(40);  // 5 bits: 40 wraps to 8
+  Deliver();
+  EXPECT_NEAR(serverF.Get(), 127.0f / 255.0f, 1e-6f);  // 8 bits: 0.5 is step 127
+  EXPECT_EQ(hits, (std::vector<int>{17, 8}));
   EXPECT_EQ(Loopback().GetContextErrorCount(), 0u);
 }
 

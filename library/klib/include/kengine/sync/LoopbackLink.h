@@ -36,7 +36,10 @@
 //     the changed values);
 //   2-bit tag 2: a call: the function's 16-bit group and 16-bit entry in the
 //     context, five 32-bit arguments; a message with the values changed
-//     before it (and the function's announcement) comes first.
+//     before it (and the function's announcement) comes first;
+//   2-bit tag 3: a call of a function registered with an encoding of its
+//     own: group, entry, the arguments in that encoding.
+// A registration with an encoding of its own is announced with it.
 // Both contexts start again with the protocol (ResetContexts) and when the
 // client's streams are reset (a level's registrations cleared: the server
 // blocks the reading context holds must not outlive the level), and every

@@ -70,11 +70,37 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
     WriteMessage(stream);
     int group = 0, entry = 0;
     if (out_->FindEntry(&block, &group, &entry)) {
-      stream->WriteBits(2, 2);
-      stream->WriteBits(uint32_t(group), 16);
-      stream->WriteBits(uint32_t(entry), 16);
-      for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
-      return;
+      // A function registered with an encoding of its own: its arguments in
+      // the serialiser it was announced with, as the reader has it.
+      const ReplicationContext& sent = client_->GetWritingContext();
+      bool own = false;
+      for (std::size_t i = 0; i < sent.Size() && !own; ++i) own = sent.GetBlock(i) == &block && sent.GetSerializer(i);
+      if (own) {
+        scratch_.Clear();
+        KCORE::WriteBlockValue(*out_->GetGroup(std::size_t(group)).entries[std::size_t(entry)]->serializer, block,
+                               scratch_);
+      }
+      if (own && !scratch_.IsBad()) {
+        stream->WriteBits(3, 2);
+        stream->WriteBits(uint32_t(group), 16);
+        stream->WriteBits(uint32_t(entry), 16);
+        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+          const uint32_t n = left < 32 ? left : 32;
+          stream->WriteBits(scratch_.ReadBits(n), n);
+          left -= n;
+        }
+        return;
+      }
+      if (!own) {
+        stream->WriteBits(2, 2);
+        stream->WriteBits(uint32_t(group), 16);
+        stream->WriteBits(uint32_t(entry), 16);
+        for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
+        return;
+      }
+      if (refusedValues_++ == 0)
+        KCORE::DebugOut("LoopbackLink: a call of %s does not fit a lockstep frame; delivered at once\n",
+                        block.GetPath().ToString().c_str());
     }
     // Not carried (outside the client's base path): across at once.
   } else if (stream && client_->GetWritingContext().IsRegistered(&block)) {
@@ -196,7 +222,9 @@ void LoopbackLink::WriteMessage(LockStepBitStream* stream) {
                         block->GetPath().ToString().c_str());
       continue;
     }
-    out_->AddProperty(block, *serializer_);
+    // A registration's own encoding goes with its announcement.
+    auto* own = static_cast<LockStepSerializer*>(sent.GetSerializer(announced_));
+    out_->AddProperty(block, own ? *own : *serializer_);
   }
   // Written aside first: a message the frame cannot take must not leave
   // half of it there.
@@ -247,6 +275,27 @@ void LoopbackLink::ReadContextRecords(LockStepBitStream& stream) {
       // A placeholder (its block gone on this side) takes no calls.
       if (twin && twin->GetType() == KCORE::PROPERTY_FUNCTION && !IsDelivering(twin))
         Deliver(static_cast<KCORE::PropertyBlockFunction*>(twin), arguments);
+    } else if (tag == 3) {
+      const uint32_t group = stream.ReadBits(16);
+      const uint32_t entry = stream.ReadBits(16);
+      if (stream.HasReadError()) break;
+      if (group >= in_->GetGroupCount() || entry >= in_->GetGroup(group).entries.Size() ||
+          in_->GetGroup(group).entries[entry]->GetType() != KCORE::PROPERTY_FUNCTION ||
+          !in_->GetGroup(group).entries[entry]->serializer) {
+        ContextError("a call names no function of the reading context");
+        break;
+      }
+      const KCORE::SerializerEntry<LockStepBitStream>& found = *in_->GetGroup(group).entries[entry];
+      auto* function = static_cast<KCORE::PropertyBlockFunction*>(found.block);
+      // The call's argument types are the server block's own.
+      KCORE::PropertyFunctionValue call = function ? function->GetValue() : KCORE::PropertyFunctionValue();
+      for (uint32_t& argument : call.arguments) argument = 0;
+      found.serializer->ReadValue(call, stream);
+      if (stream.HasReadError()) {
+        ContextError("a call's arguments do not parse");
+        break;
+      }
+      if (function && !IsDelivering(function)) Deliver(function, call.arguments);
     } else {
       ContextError("a record of an unknown kind");
       break;

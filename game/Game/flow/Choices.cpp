@@ -27,7 +27,8 @@ KCORE::Transition* IngamePrivilegeChoice::Select() {
   const bool network = event && event->GetNetworkMode();
   const bool userMadeCity = event && (event->userMadeCity || event->IsUserMadeCity());
   const bool secondCity = event && event->secondCityFlag;
-  if (context) context->GetLockStep().SetInputDelay(network ? kNetworkInputDelay : 0);
+  if (LockStepCalls* lockStep = context ? context->GetLockStep() : nullptr)
+    lockStep->SetInputDelay(network ? kNetworkInputDelay : 0);
   required_ = PrivilegesFor(network, userMadeCity, secondCity);
   KCORE::StateMachine* top = GetMachine() ? GetMachine()->GetOutermost() : nullptr;
   if (top) {

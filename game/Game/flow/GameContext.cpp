@@ -3,10 +3,14 @@
 #include "EventSettings.h"
 #include "Game.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "kengine/engine/GameEngine.h"
+#include "kengine/sync/LocalLockStepLink.h"
 
 GameContext::GameContext(KENGINE::GameEngine* engine, Game* game, KCORE::ApplicationTimer* timer)
-    : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer), lockStep_(new LockStepCalls()) {
+    : KENGINE::GameEngineContext(game), engine_(engine), game_(game), timer_(timer) {
   (void)engineTable_;
+  if (auto* link = dynamic_cast<KENGINE::LocalLockStepLink*>(engine ? engine->GetLockStepLink() : nullptr))
+    lockStep_ = new EngineLockStepCalls(link);
 }
 
 GameContext::~GameContext() {
@@ -34,7 +38,15 @@ void GameContext::AdoptEventSettings(EventSettings* settings) {
 void GameContext::SetLockStep(LockStepCalls* calls) {
   if (calls == lockStep_) return;
   delete lockStep_;
-  lockStep_ = calls ? calls : new LockStepCalls();
+  lockStep_ = calls;
+}
+
+void EngineLockStepCalls::Reset() {
+  if (link_) link_->ResetProtocol();
+}
+
+void EngineLockStepCalls::SetInputDelay(int ticks) {
+  if (link_) link_->SetInputDelayTicks(ticks > 0 ? static_cast<uint32_t>(ticks) : 0u);
 }
 
 void GameContext::HoldTimer() {

@@ -1,8 +1,8 @@
 #pragma once
 // The context every game-level state reaches: the engine, the game, the
 // race description and what several states share (the garage's car names,
-// the race events read so far), plus the stand-ins of services whose
-// subsystems come later (the lockstep calls, the application timer's hold).
+// the race events read so far), the lockstep the states reset and time, and
+// the application timer's hold.
 
 #include <cstdint>
 #include <vector>
@@ -18,32 +18,32 @@ class ApplicationTimer;
 namespace KENGINE {
 class GameEngine;
 class GameComponent;
+class LocalLockStepLink;
 }  // namespace KENGINE
 
 class Game;
 class EventSettings;
 
-// The lockstep protocol's calls the states make (reset, input delay),
-// recorded until the lockstep layer exists.
+// The lockstep protocol's calls the states make: the in-game state's reset
+// on entry, the privilege choice's input delay (in engine ticks) on the way
+// into a race.
 class LockStepCalls {
  public:
-  struct Call {
-    enum Kind : int { Reset = 0, InputDelay = 1 } kind;
-    int value;
-  };
   virtual ~LockStepCalls() = default;
-  virtual void Reset() { calls_.push_back({Call::Reset, 0}); }
-  virtual void SetInputDelay(int frames) {
-    inputDelay_ = frames;
-    calls_.push_back({Call::InputDelay, frames});
-  }
-  int GetInputDelay() const { return inputDelay_; }
-  const std::vector<Call>& GetCalls() const { return calls_; }
-  void ClearCalls() { calls_.clear(); }
+  virtual void Reset() = 0;
+  virtual void SetInputDelay(int ticks) = 0;
+};
+
+// The calls reaching the engine's local lockstep link, whose protocol every
+// race goes through (alone or in a match).
+class EngineLockStepCalls final : public LockStepCalls {
+ public:
+  explicit EngineLockStepCalls(KENGINE::LocalLockStepLink* link) : link_(link) {}
+  void Reset() override;
+  void SetInputDelay(int ticks) override;
 
  private:
-  int inputDelay_ = 0;
-  std::vector<Call> calls_;
+  KENGINE::LocalLockStepLink* link_;
 };
 
 class GameContext : public KENGINE::GameEngineContext {
@@ -78,8 +78,10 @@ class GameContext : public KENGINE::GameEngineContext {
   int chosenCar = 0;
   std::vector<KGAME::RaceEvent>& GetRaceEvents() { return raceEvents_; }
 
-  LockStepCalls& GetLockStep() { return *lockStep_; }
-  // Replaces the recorder (the context owns it); null restores a plain one.
+  // The lockstep the states' calls reach: the engine's link when the engine
+  // has a local one, else none (the calls then reach nothing).
+  LockStepCalls* GetLockStep() const { return lockStep_; }
+  // Replaces it (the context owns it); null leaves none.
   void SetLockStep(LockStepCalls* calls);
 
   // The application timer as the race states use it. The engine starts a
@@ -103,7 +105,7 @@ class GameContext : public KENGINE::GameEngineContext {
   KENGINE::GameComponent* matchMaking_ = nullptr;
   std::vector<KCORE::String> carNames_;
   std::vector<KGAME::RaceEvent> raceEvents_;
-  LockStepCalls* lockStep_;
+  LockStepCalls* lockStep_ = nullptr;
   int timerHolds_ = 0;
   int timerResumes_ = 0;
   int timerRestarts_ = 0;

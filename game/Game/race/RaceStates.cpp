@@ -66,7 +66,7 @@ void IngameState::OnEnter(const KENGINE::FrameRecord&) {
   GameContext* context = GetGameContext();
   if (context) {
     context->RestartTimer();
-    context->GetLockStep().Reset();
+    if (LockStepCalls* lockStep = context->GetLockStep()) lockStep->Reset();
   }
   // No game session exists before the network layer: never a friend match.
   friendMatch_ = false;

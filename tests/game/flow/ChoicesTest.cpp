@@ -4,6 +4,7 @@
 #include "flow/LoadingStates.h"
 #include "global/InitialLoadingState.h"
 #include "kengine/components/Audio.h"
+#include "kengine/sync/LocalLockStepLink.h"
 
 namespace {
 
@@ -67,19 +68,26 @@ TEST_F(FlowTest, ThePrivilegeChoiceWritesTheRaceRequirementsAndTheInputDelay) {
          Line(2, "In") + Line(2, "DefaultClass") + Declare("Load From Race", "TestState", "Old", 1);
     f += From("Initial", Go("Go", "Before") + PrivilegeChoice("IngameState"));
     Start(f);
+    // The engine's link: the choice's delay reaches its protocol, from a
+    // delay of neither kind.
+    KENGINE::LocalLockStepLink link;
+    link.SetInputDelayTicks(35);
+    game_->GetGameContext()->SetLockStep(new EngineLockStepCalls(&link));
     EventSettings& event = Event();
     event.SetNetworkMode(c.network);
     event.SetEventPath(KCORE::PropertyPath(c.eventPath));
     event.secondCityFlag = c.secondCity;
     Enter("ToRace");
     EXPECT_EQ(Innermost(), "IngameState");
-    EXPECT_EQ(game_->GetGameContext()->GetLockStep().GetInputDelay(), c.delay);
+    // In frames of the protocol's 5 ticks.
+    EXPECT_EQ(link.GetProtocol().GetDelay(), c.delay / 5);
     auto* choice = dynamic_cast<IngamePrivilegeChoice*>(Machine().FindChoice("InGamePrivilegeChoice"));
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->GetGame(), game_);
     EXPECT_STREQ(choice->GetRequiredPrivileges().c_str(), c.privileges);
     EXPECT_STREQ(State("IngameState")->GetAttribute("RequiredPrivileges").c_str(), c.privileges);
     EXPECT_STREQ(State("Main Menu.Load From Race")->GetAttribute("RequiredPrivileges").c_str(), c.privileges);
+    game_->GetGameContext()->SetLockStep(nullptr);
     Restart();
   }
 }

@@ -23,6 +23,7 @@
 #include "global/InitialLoadingState.h"
 #include "kcore/database/ResourceHandlerDatabase.h"
 #include "kcore/thread/LoadingLocker.h"
+#include "kengine/sync/LocalLockStepLink.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ class HeadlessFlow : public FlowTest {
     // As the application makes its game: the classes first, then the flow.
     game_->RegisterComponentClasses();
     game_->InitStateMachine();
+    // The engine's link, some frames into the menus and at a delay of
+    // neither kind: the race's way in times and resets its protocol.
+    link_.SetInputDelayTicks(35);
+    for (uint32_t tick = 0; tick < 23; ++tick) link_.ClientTick(tick);
+    game_->GetGameContext()->SetLockStep(new EngineLockStepCalls(&link_));
   }
   void TearDown() override {
     if (game_) InitialLoadingState::ReleaseLoaders(Machine());
@@ -87,6 +93,7 @@ class HeadlessFlow : public FlowTest {
   }
   ScriptedMenuSource* script_ = nullptr;
   std::vector<KCORE::PropertyBlockBase*> demo_;
+  KENGINE::LocalLockStepLink link_;
   int frames_ = 0;
 };
 
@@ -163,9 +170,9 @@ TEST_F(HeadlessFlow, FromTheLegalScreenThroughTheMenusIntoTheTitlesDerby) {
   ASSERT_TRUE(RunUntil("PreRace", 10));
   auto* ingame = State<IngameState>("IngameState");
   ASSERT_NE(ingame, nullptr);
-  const std::vector<LockStepCalls::Call>& lockstep = game_->GetGameContext()->GetLockStep().GetCalls();
-  EXPECT_TRUE(std::any_of(lockstep.begin(), lockstep.end(),
-                          [](const LockStepCalls::Call& call) { return call.kind == LockStepCalls::Call::Reset; }));
+  // A single-player race: no input delay; the protocol started over.
+  EXPECT_EQ(link_.GetProtocol().GetDelay(), 0);
+  EXPECT_EQ(link_.GetProtocol().GetLocalFrame(), 0);
   // The race's own components are loaded (the classes that exist).
   for (const char* path : {"Track", "Cars.Car0", "Cars.Car1", "Engine.Pause", "Game.Reset"}) {
     EXPECT_NE(game_->GetComponent(KCORE::PropertyPath(path)), nullptr) << path;

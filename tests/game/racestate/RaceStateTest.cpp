@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/FlowSupport.h"
+#include "kengine/sync/LocalLockStepLink.h"
 #include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
 #include "game/racestate/FlowStateFixture.h"
@@ -442,14 +443,22 @@ TEST_F(RaceStateTest, WaitForOthersFiresFinishRaceOnceTheRaceFinished) {
 
 TEST_F(RaceStateTest, IngameStateResetsTheLockstepAndReleasesThePlayersOnExit) {
   AddHumanPlayer();
+  // The engine's link, some frames into the menus: entering the race takes
+  // its protocol back to frame 0, its timing kept.
+  KENGINE::LocalLockStepLink link;
+  link.SetInputDelayTicks(20);
+  for (uint32_t tick = 0; tick < 23; ++tick) link.ClientTick(tick);
+  ASSERT_GT(link.GetProtocol().GetLocalFrame(), 3);
+  context_->SetLockStep(new EngineLockStepCalls(&link));
   Enter("IngameState");
-  ASSERT_FALSE(context_->GetLockStep().GetCalls().empty());
-  EXPECT_EQ(context_->GetLockStep().GetCalls().back().kind, LockStepCalls::Call::Reset);
+  EXPECT_EQ(link.GetProtocol().GetLocalFrame(), 0);
+  EXPECT_EQ(link.GetProtocol().GetDelay(), 4);
   Under<IngameState>()->SetAttribute("RequiredPrivileges", "Online");
   machine_.GetCurrent()->FireNamedTransition("ExitRace");
   Run(1);
   EXPECT_TRUE(Settings().GetPlayers().empty());
   EXPECT_TRUE(Under<IngameState>()->GetAttribute("RequiredPrivileges").IsEmpty());
+  context_->SetLockStep(nullptr);
 }
 
 }  // namespace

@@ -388,6 +388,50 @@ TEST_F(SerializerContextTest, FunctionCallsReachTheHandler) {
   PropertyPool::MakeCurrent(&writerPool_);
 }
 
+// Announcing a function in a message of changes calls nothing on the other
+// side; a property the reader named before it was defined (a placeholder)
+// takes the value and stays a placeholder, for a definition to take over,
+// unless the reading context is told that a value defines its block.
+TEST_F(SerializerContextTest, AnnouncedFunctionsCallNothingAndPlaceholdersTakeValues) {
+  struct Handler {
+    int calls = 0;
+    void OnCall(const PropertyFunctionValue&) { ++calls; }
+  } handler;
+  PropertyPool::MakeCurrent(&readerPool_);
+  PropertyFunctionHandle handle;
+  ASSERT_TRUE(handle.Bind(PropertyPath("Game.Start"), PropertyDelegate::Make<Handler, &Handler::OnCall>(&handler)));
+  PropertyBlock<int>* waiting =
+      readerPool_.Create<int>(PropertyPath("Game.Count"), 0, nullptr, PropertyFlags::Placeholder);
+  ASSERT_TRUE(waiting->IsPlaceholder());
+  PropertyPool::MakeCurrent(&writerPool_);
+  PropertyBlockFunction* fn = writerPool_.CreateFunction(PropertyPath("Game.Start"));
+  owned_.PushBack(fn);
+  std::unique_ptr<PS::FunctionSerializer<Out>> fs(PS::FunctionSerializer<Out>::MakeDefault());
+  EXPECT_TRUE(out_->AddProperty(fn, *fs));
+  PropertyBlock<int>* count = Define<int>("Game.Count", 4);
+  Register(count);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_EQ(handler.calls, 0);
+  EXPECT_TRUE(waiting->IsPlaceholder());
+  EXPECT_EQ(waiting->GetValue(), 4);
+
+  in_->SetValueClearsFlags(PropertyFlags::Placeholder);
+  out_->SendChanged();  // nothing changed: no value, the placeholder stays
+  ASSERT_TRUE(Transfer());
+  EXPECT_TRUE(waiting->IsPlaceholder());
+  count->SetValue(5);
+  out_->SendChanged();
+  ASSERT_TRUE(Transfer());
+  EXPECT_FALSE(waiting->IsPlaceholder());
+  EXPECT_EQ(waiting->GetValue(), 5);
+  EXPECT_EQ(handler.calls, 0);
+  PropertyPool::MakeCurrent(&readerPool_);
+  waiting->Release();
+  handle.Release();
+  PropertyPool::MakeCurrent(&writerPool_);
+}
+
 // Messages that break the format are refused with a reason, and nothing
 // outside the lists is touched.
 TEST_F(SerializerContextTest, HostileMessagesAreRefused) {

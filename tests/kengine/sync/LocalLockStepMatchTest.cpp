@@ -2,7 +2,8 @@
 // in-process network double, with loss): no frame closes before Go, the
 // server runs a tick only once both machines' inputs of it are there, both
 // machines hand their servers the same inputs in the same order, and a
-// machine that falls silent is voted out while the other runs on.
+// machine that falls silent is voted out while the other runs on; the
+// race's reset and input delay leave a running match's frames and timing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +127,70 @@ TEST(LocalLockStepMatch, AMatchNeedsTwoToTwelveMachinesAndATransport) {
   EXPECT_FALSE(link.StartMatch(2, 0, nullptr));
   EXPECT_FALSE(link.IsInMatch());
   EXPECT_EQ(link.GetProtocol().GetPeerCount(), 1);
+}
+
+
+// The in-game state's reset and the privilege choice's delay: alone they
+// act at once; in a match the reset keeps the frames once they started, and
+// the delay stays the match's.
+TEST(LocalLockStepMatch, TheRaceResetAndDelayKeepARunningMatchsFrames) {
+  KENGINE::LocalLockStepLink alone;
+  for (uint32_t tick = 0; tick < 23; ++tick) alone.ClientTick(tick);
+  ASSERT_GT(alone.GetProtocol().GetLocalFrame(), 3);
+  alone.SetInputDelayTicks(20);
+  alone.ResetProtocol();
+  EXPECT_EQ(alone.GetProtocol().GetLocalFrame(), 0);
+  EXPECT_EQ(alone.GetProtocol().GetDelay(), 4);
+  alone.SetInputDelayTicks(0);
+  EXPECT_EQ(alone.GetProtocol().GetDelay(), 0);
+
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  KENGINE::LockStepNetworkDouble network(2, settings);
+  std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+  for (int i = 0; i < 2; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i)));
+  // Before Go the race's reset starts the match's frames over, its machines
+  // and timing kept; a delay for playing alone leaves the match's.
+  for (uint32_t tick = 0; tick < 10; ++tick) {
+    for (auto& m : machines) m->Tick(tick, false);
+    network.Advance(16);
+  }
+  for (auto& m : machines) {
+    m->link.SetInputDelayTicks(0);
+    m->link.ResetProtocol();
+    EXPECT_EQ(m->link.GetProtocol().GetLocalFrame(), 0);
+    EXPECT_EQ(m->link.GetProtocol().GetPeerCount(), 2);
+    EXPECT_EQ(m->link.GetProtocol().GetDelay(), 4);
+    m->link.Go();
+  }
+  for (uint32_t tick = 1; tick < 200; ++tick) {
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+  }
+  // Running: a reset (a race entered again) drops nothing, and the servers
+  // go on taking the same inputs.
+  std::vector<int32_t> frames;
+  for (auto& m : machines) {
+    ASSERT_TRUE(m->link.IsMatchRunning());
+    frames.push_back(m->link.GetProtocol().GetLocalFrame());
+    m->link.ResetProtocol();
+    m->link.SetInputDelayTicks(0);
+  }
+  for (std::size_t i = 0; i < machines.size(); ++i) {
+    EXPECT_EQ(machines[i]->link.GetProtocol().GetLocalFrame(), frames[i]);
+    EXPECT_EQ(machines[i]->link.GetProtocol().GetDelay(), 4);
+  }
+  const uint32_t before = machines[0]->serverTicks;
+  for (uint32_t tick = 200; tick < 400; ++tick) {
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+  }
+  EXPECT_GT(machines[0]->serverTicks, before + 150);
+  const auto& a = machines[0]->delivered;
+  const auto& b = machines[1]->delivered;
+  const std::size_t common = std::min(a.size(), b.size());
+  ASSERT_GT(common, 300u);
+  for (std::size_t i = 0; i < common; ++i) ASSERT_EQ(a[i], b[i]) << "input " << i;
+  for (auto& m : machines) EXPECT_TRUE(m->dropped.empty());
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ void WriteBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& 
 }
 
 // Reads a value into a block: on success the value is stored and the block
-// marked changed without the bits of `clearMask`; a FUNCTION block is called
-// with the arguments read. Nothing changes when the read fails.
+// marked changed without the bits of `clearMask` (a placeholder stays one:
+// a definition still takes it over); a FUNCTION block is called with the
+// arguments read. Nothing changes when the read fails.
 template <class Stream>
 void ReadBlockValue(PropertySerializer<Stream>& serializer, PropertyBlockBase& block, Stream& stream,
                     uint32_t clearMask) {
@@ -292,6 +293,10 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
 
   // Change bits that received values must not raise.
   void AddChangeMask(uint32_t bits) { changeSourceMask_ |= bits; }
+  // Flags a received value clears on its block: a link whose reader takes a
+  // received value as the block's definition clears Placeholder (a block
+  // still waiting for one stays a placeholder).
+  void SetValueClearsFlags(uint32_t flags) { valueClearsFlags_ = flags; }
   uint32_t GetChangeSourceMask() const { return changeSourceMask_; }
   typename Serializer::Factory& GetFactory() { return factory_; }
   const String& GetLastError() const { return lastError_; }
@@ -344,6 +349,10 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
     }
     return true;
   }
+  // Reads and applies one message at the stream's read position, for a
+  // stream that carries other records between the messages. False as for
+  // Receive.
+  bool ReceiveOne() { return ReceiveMessage(*this->stream_); }
 
  private:
   bool Fail(const char* reason) {
@@ -407,6 +416,7 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
         Entry& entry = *group.entries[e];
         if (entry.block) {
           ReadBlockValue(*entry.serializer, *entry.block, s, changeSourceMask_);
+          if (valueClearsFlags_ && !s.HasReadError()) entry.block->ClearFlags(valueClearsFlags_);
         } else {
           SkipValue(*entry.serializer, entry.GetType(), entry.IsArray(), s);
         }
@@ -497,6 +507,7 @@ class SerializerContextIn : public SerializerContextBase<Stream> {
   typename Serializer::Factory factory_;
   Array<uint32_t> visit_;
   uint32_t changeSourceMask_ = 0;
+  uint32_t valueClearsFlags_ = 0;
   String lastError_;
 };
 
@@ -651,8 +662,9 @@ class SerializerContextOut : public SerializerContextBase<Stream> {
       const int g = this->FindGroup(block->GetParent());
       const uint32_t weight = g < 0 ? ClampWeight(GetGroupWeight(block->GetParent()->GetPath())) : 1;
       if (!this->AddProperty(block, *pending_[i].serializer, weight)) continue;
-      // An announced property's value goes with its announcement.
-      block->SetFlags(changeBit_);
+      // An announced property's value goes with its announcement; a
+      // function's value is a call, and announcing it calls nothing.
+      if (block->GetType() != PROPERTY_FUNCTION) block->SetFlags(changeBit_);
       block->GetParent()->SetFlags(changeBit_);
       WriteAddition(s, *block, *pending_[i].serializer, g, weight);
       wroteCommands = true;

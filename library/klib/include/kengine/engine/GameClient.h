@@ -5,6 +5,7 @@
 // and calls of its components to the server.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +62,10 @@ class GameClient : public GameClientServerBase {
   ReplicationContextIn& GetReadingContext() { return *readingContext_; }
   const FrameRecord& GetRenderFrameRecord() const { return renderFrame_; }
 
+  // Called after the streams were reset (the registrations cleared): a link
+  // that holds blocks on the client's behalf lets them go there and then.
+  void SetStreamsResetHandler(std::function<void()> handler) { streamsReset_ = std::move(handler); }
+
   // The server whose values PullServerProperty reads; the engine sets it.
   void SetServerBasePath(const KCORE::PropertyPath& path) { serverBasePath_ = path; hasServer_ = true; }
 
@@ -81,6 +86,7 @@ class GameClient : public GameClientServerBase {
   ReplicationContextIn* readingContext_ = nullptr;
   KCORE::PropertyPath serverBasePath_;
   bool hasServer_ = false;
+  std::function<void()> streamsReset_;
   // The server path of each block pulled so far: mirrors are pulled every
   // frame, and mapping their paths anew each time cost more than the copy.
   struct PulledPath {

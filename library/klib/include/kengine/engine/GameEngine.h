@@ -117,6 +117,7 @@ class GameEngine {
   const TickWindow& GetLastWindow() const { return lastWindow_; }
   EngineClientLink* GetClient() { return client_; }
   EngineServerLink* GetServer() { return server_; }
+  LockStepLink* GetLockStepLink() const { return lockStep_; }
   uint32_t GetLoopBackWord(int i) const { return loopBack_[i]; }
 
   // Frame parts, public for the engine's own components and tests.

@@ -5,7 +5,10 @@
 // protocol lets it, and the loop-back link (made once both sides exist)
 // carries the client's values and calls to the server inside those frames.
 // Without the loop-back link the server hears nothing: no readiness, no race
-// commands.
+// commands. Alone, the loop-back link writes through its writing context
+// and the server reads through its reading context (context frames, both
+// reset with the protocol and with the client's streams); in a match it
+// writes the records the machines route.
 //
 // The link can keep every frame the server is handed (recording), or hand
 // the server recorded frames in place of the client's (replay): the
@@ -74,8 +77,22 @@ class LocalLockStepLink final : public LockStepLink {
   // are read and dropped.
   void SetPeerInputHandler(PeerInputHandler handler) { peerHandler_ = std::move(handler); }
 
+  // Alone, the client's values through the loop-back link's serializer
+  // contexts (the default; off: its value and call records).
+  void SetContextFrames(bool on);
+  bool UsesContextFrames() const { return contextFrames_; }
+
   LockStepProtocol& GetProtocol() { return protocol_; }
   LoopbackLink* GetLoopback() const { return loopback_; }
+
+  // The in-game state's reset: alone, or in a match whose frames have not
+  // started, the protocol goes back to frame 0 (settings, peers and readers
+  // kept), as at the engine's restart; a running match's frames are agreed
+  // with the other machines and stay.
+  void ResetProtocol();
+  // The input delay in ticks, for a process playing alone; a match keeps
+  // the online timing every machine took when it started.
+  void SetInputDelayTicks(uint32_t ticks);
 
   // Tick 0 starts over (the protocol is reset).
   void ClientTick(uint32_t tick) override;
@@ -105,9 +122,11 @@ class LocalLockStepLink final : public LockStepLink {
   void BeginMatch();
 
   class Reader;
-  LockStepProtocol protocol_;
+  // Before the protocol: its construction resets its readers, which look here.
   LoopbackLink* loopback_ = nullptr;
+  LockStepProtocol protocol_;
   int32_t lastFrame_ = -1;
+  bool contextFrames_ = true;
   bool recording_ = false;
   bool replaying_ = false;
   std::vector<RaceJournal::Frame> recorded_;

@@ -26,6 +26,25 @@
 // A value the stream cannot carry (an array past the serialiser's count) is
 // copied at once as before and reported. A record the server has no twin for
 // is read and dropped.
+//
+// With context frames (SetContextFrames, a single-player game) the client's
+// values go through a writing context instead and the server takes them
+// through a reading context that maps the client's base path onto the
+// server's, byte for byte; the frame then holds, in the order they happened:
+//   2-bit tag 1, zero bits up to the next byte boundary: one message of the
+//     writing context (announcements and withdrawals, the changed groups,
+//     the changed values);
+//   2-bit tag 2: a call: the function's 16-bit group and 16-bit entry in the
+//     context, five 32-bit arguments; a message with the values changed
+//     before it (and the function's announcement) comes first;
+//   2-bit tag 3: a call of a function registered with an encoding of its
+//     own: group, entry, the arguments in that encoding.
+// A registration with an encoding of its own is announced with it.
+// Both contexts start again with the protocol (ResetContexts) and when the
+// client's streams are reset (a level's registrations cleared: the server
+// blocks the reading context holds must not outlive the level), and every
+// registration is then announced anew, its value with it. A registration
+// outside the client's base path has no server path and is not carried.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +60,10 @@
 namespace KCORE {
 class PropertyPool;
 class PropertyBlockBase;
+template <class Stream>
+class SerializerContextOut;
+template <class Stream>
+class SerializerContextIn;
 }  // namespace KCORE
 
 namespace KENGINE {
@@ -78,6 +101,16 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // twin of that path takes it.
   using PeerRoute = std::function<bool(const KCORE::PropertyPath& clientPath, KCORE::PropertyPath* routed)>;
   void ApplyPeerInput(LockStepBitStream& stream, const PeerRoute& route);
+  // Context frames on (single player) or off (the value and call records a
+  // match's machines route). Both contexts start again either way.
+  void SetContextFrames(bool on);
+  bool UsesContextFrames() const { return contextFrames_; }
+  // The protocol dropped its frames: the contexts forget what they carried.
+  void ResetContexts();
+  // Messages the reading context refused (the link is out of step after
+  // one), messages too large for a frame, registrations not carried.
+  std::size_t GetContextErrorCount() const { return contextErrors_; }
+  std::size_t GetUncarriedCount() const { return uncarried_; }
   std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
@@ -96,6 +129,12 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // The server's block for registration i (null when there is none yet).
   KCORE::PropertyBlockBase* FindTwin(std::size_t index);
   LockStepBitStream* OpenStream() const;
+  // Context frames: hands new registrations to the writing context (all
+  // withdrawn first when the registrations were cleared), then writes one
+  // message with what changed into the stream (nothing when nothing did).
+  void WriteMessage(LockStepBitStream* stream);
+  void ReadContextRecords(LockStepBitStream& stream);
+  void ContextError(const char* what);
   // Reads the records of a frame; `twinOf(index)` names the block each goes to.
   template <class TwinOf>
   void ReadRecords(LockStepBitStream& stream, TwinOf twinOf);
@@ -139,6 +178,14 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   uint32_t readersGeneration_ = 0;
   LockStepBitStream valueBits_;
   std::size_t refusedValues_ = 0;
+  bool contextFrames_ = false;
+  std::unique_ptr<KCORE::SerializerContextOut<LockStepBitStream>> out_;
+  std::unique_ptr<KCORE::SerializerContextIn<LockStepBitStream>> in_;
+  // Client registrations handed to the writing context, of this generation.
+  std::size_t announced_ = 0;
+  uint32_t announcedGeneration_ = 0;
+  std::size_t contextErrors_ = 0;
+  std::size_t uncarried_ = 0;
 };
 
 }  // namespace KENGINE

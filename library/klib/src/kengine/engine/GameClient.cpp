@@ -91,10 +91,14 @@ bool GameClient::OwnsDeviceLock() const {
 void GameClient::ResetStreams() {
   writingContext_->Clear();
   readingContext_->Clear();
+  if (streamsReset_) streamsReset_();
 }
 
 void GameClient::PullServerProperty(KCORE::PropertyBlockBase* block) {
   if (!block || !hasServer_) return;
+  // A value this client sends is its own: the server's copy of it is the
+  // one a frame carried some ticks ago.
+  if (block->HasFlags(KCORE::PropertyFlags::Registered) && writingContext_->IsRegistered(block)) return;
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool) return;
   const KCORE::PropertyPath& path = block->GetPath();

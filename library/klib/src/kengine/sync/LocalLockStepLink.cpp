@@ -11,6 +11,11 @@ class LocalLockStepLink::Reader final : public LockStepInputReader {
  public:
   Reader(LocalLockStepLink* owner, int peer) : owner_(owner), peer_(peer) {}
   void Apply(LockStepBitStream& stream) override { owner_->Deliver(peer_, stream); }
+  // The protocol dropped its frames: the loop-back link's contexts start
+  // again with it (once, for the first peer's reader).
+  void Reset() override {
+    if (peer_ == 0 && owner_->loopback_) owner_->loopback_->ResetContexts();
+  }
 
  private:
   LocalLockStepLink* owner_;
@@ -41,6 +46,8 @@ bool LocalLockStepLink::StartMatch(int peers, int local, LockStepPeerTransport* 
   go_ = false;
   protocol_.ApplyStandardTiming(true);
   protocol_.SetPeers(peers, local);
+  // The machines route one another's value and call records.
+  if (loopback_) loopback_->SetContextFrames(false);
   protocol_.Reset();
   return true;
 }
@@ -77,7 +84,25 @@ void LocalLockStepLink::EndMatch() {
   matchLocal_ = 0;
   protocol_.ApplyStandardTiming(false);
   protocol_.SetPeers(1, 0);
+  if (loopback_) loopback_->SetContextFrames(contextFrames_);
   protocol_.Reset();
+}
+
+void LocalLockStepLink::SetContextFrames(bool on) {
+  contextFrames_ = on;
+  if (loopback_ && !communicator_) loopback_->SetContextFrames(on);
+}
+
+void LocalLockStepLink::ResetProtocol() {
+  if (matchStarted_) return;
+  protocol_.Reset();
+  if (communicator_) return;
+  lastFrame_ = -1;
+  recorded_.clear();
+}
+
+void LocalLockStepLink::SetInputDelayTicks(uint32_t ticks) {
+  if (!communicator_) protocol_.SetDelayTicks(ticks);
 }
 
 void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
@@ -88,6 +113,8 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
   loopback_ = new LoopbackLink(client, server);
   loopback_->SetProtocol(&protocol_);
+  // Alone, the client's changes reach the server through the contexts.
+  loopback_->SetContextFrames(contextFrames_ && !communicator_);
 }
 
 void LocalLockStepLink::Leave() {

@@ -21,6 +21,10 @@ LoopbackLink::LoopbackLink(GameClient* client, GameServer* server)
 }
 
 LoopbackLink::~LoopbackLink() {
+  if (client_ && contextFrames_) client_->SetStreamsResetHandler(nullptr);
+  // The contexts let go of the blocks they hold while the pool is there.
+  out_.reset();
+  in_.reset();
   if (pool_) {
     pool_->RemoveCallObserver(this);
     if (changeBit_) pool_->ReleaseChangeBit(changeBit_);
@@ -62,7 +66,44 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
   }
   // A client call travels in the frame, after the values changed before it.
   LockStepBitStream* stream = protocol_ ? OpenStream() : nullptr;
-  if (stream && client_->GetWritingContext().IsRegistered(&block)) {
+  if (stream && contextFrames_ && client_->GetWritingContext().IsRegistered(&block)) {
+    WriteMessage(stream);
+    int group = 0, entry = 0;
+    if (out_->FindEntry(&block, &group, &entry)) {
+      // A function registered with an encoding of its own: its arguments in
+      // the serialiser it was announced with, as the reader has it.
+      const ReplicationContext& sent = client_->GetWritingContext();
+      bool own = false;
+      for (std::size_t i = 0; i < sent.Size() && !own; ++i) own = sent.GetBlock(i) == &block && sent.GetSerializer(i);
+      if (own) {
+        scratch_.Clear();
+        KCORE::WriteBlockValue(*out_->GetGroup(std::size_t(group)).entries[std::size_t(entry)]->serializer, block,
+                               scratch_);
+      }
+      if (own && !scratch_.IsBad()) {
+        stream->WriteBits(3, 2);
+        stream->WriteBits(uint32_t(group), 16);
+        stream->WriteBits(uint32_t(entry), 16);
+        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+          const uint32_t n = left < 32 ? left : 32;
+          stream->WriteBits(scratch_.ReadBits(n), n);
+          left -= n;
+        }
+        return;
+      }
+      if (!own) {
+        stream->WriteBits(2, 2);
+        stream->WriteBits(uint32_t(group), 16);
+        stream->WriteBits(uint32_t(entry), 16);
+        for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
+        return;
+      }
+      if (refusedValues_++ == 0)
+        KCORE::DebugOut("LoopbackLink: a call of %s does not fit a lockstep frame; delivered at once\n",
+                        block.GetPath().ToString().c_str());
+    }
+    // Not carried (outside the client's base path): across at once.
+  } else if (stream && client_->GetWritingContext().IsRegistered(&block)) {
     const ReplicationContext& sent = client_->GetWritingContext();
     for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
       if (sent.GetBlock(i) != &block) continue;
@@ -114,7 +155,155 @@ void LoopbackLink::Deliver(KCORE::PropertyBlockFunction* destination,
 void LoopbackLink::Pump() {
   if (!client_ || !server_ || !pool_) return;
   if (FrameJournal* journal = client_->GetFrameJournal()) journal->FlushDirtySlots();
+  if (protocol_ && contextFrames_) {
+    // Without an open frame the changes wait for the next one.
+    if (LockStepBitStream* stream = OpenStream()) WriteMessage(stream);
+    return;
+  }
   SendValues(protocol_ ? OpenStream() : nullptr);
+}
+
+void LoopbackLink::SetContextFrames(bool on) {
+  contextFrames_ = on;
+  // The level's registrations are cleared: the server blocks the reading
+  // context holds go at once, before the next level's server binds its own
+  // (a block held over would bring the last level's value).
+  if (client_) {
+    if (on) {
+      client_->SetStreamsResetHandler([this] { ResetContexts(); });
+    } else {
+      client_->SetStreamsResetHandler(nullptr);
+    }
+  }
+  if (on && !out_) {
+    out_ = std::make_unique<KCORE::SerializerContextOut<LockStepBitStream>>();
+    in_ = std::make_unique<KCORE::SerializerContextIn<LockStepBitStream>>();
+    // The client's value defines the server's block, as a value record does:
+    // the server's readers take a placeholder for "nothing reported yet".
+    in_->SetValueClearsFlags(KCORE::PropertyFlags::Placeholder);
+  }
+  if (on && !serializer_) serializer_.reset(CreateLockStepSerializer("Default"));
+  ResetContexts();
+}
+
+void LoopbackLink::ResetContexts() {
+  if (out_) out_->Clear();
+  if (in_) in_->Clear();
+  announced_ = 0;
+  if (client_) announcedGeneration_ = client_->GetWritingContext().GetGeneration();
+}
+
+void LoopbackLink::ContextError(const char* what) {
+  if (contextErrors_++ == 0) KCORE::DebugOut("LoopbackLink: %s; the client and the server are out of step\n", what);
+}
+
+void LoopbackLink::WriteMessage(LockStepBitStream* stream) {
+  if (!out_ || !stream) return;
+  const ReplicationContext& sent = client_->GetWritingContext();
+  if (sent.GetGeneration() != announcedGeneration_) {
+    // The registrations were cleared: every entry is withdrawn, the last
+    // first, so the indices of those before stay as the reader has them.
+    for (std::size_t g = out_->GetGroupCount(); g-- > 0;) {
+      for (std::size_t e = out_->GetGroup(g).entries.Size(); e-- > 0;)
+        out_->RemoveProperty(out_->GetGroup(g).entries[e]->block);
+    }
+    announcedGeneration_ = sent.GetGeneration();
+    announced_ = 0;
+  }
+  const KCORE::PropertyPath& clientBase = client_->GetBasePath();
+  for (; announced_ < sent.Size(); ++announced_) {
+    KCORE::PropertyBlockBase* block = sent.GetBlock(announced_);
+    if (block->GetType() == KCORE::PROPERTY_TABLE) continue;
+    // The server's path replaces the client's base path: a block outside it
+    // has none.
+    if (!clientBase.IsPrefixOf(block->GetPath()) || block->GetPath() == clientBase) {
+      if (uncarried_++ == 0)
+        KCORE::DebugOut("LoopbackLink: %s lies outside the client's base path and is not sent\n",
+                        block->GetPath().ToString().c_str());
+      continue;
+    }
+    // A registration's own encoding goes with its announcement.
+    auto* own = static_cast<LockStepSerializer*>(sent.GetSerializer(announced_));
+    out_->AddProperty(block, own ? *own : *serializer_);
+  }
+  // Written aside first: a message the frame cannot take must not leave
+  // half of it there.
+  scratch_.Clear();
+  out_->SetStream(&scratch_);
+  out_->SendChanged();
+  out_->SetStream(nullptr);
+  if (scratch_.IsBad()) {
+    ContextError("a message did not fit a lockstep frame");
+    return;
+  }
+  const uint32_t bits = scratch_.GetWritePosition();
+  if (bits == 0) return;  // nothing changed
+  // The message starts on a byte of the frame, as it did in the scratch
+  // stream: its announcements pad their paths to byte boundaries.
+  stream->WriteBits(1, 2);
+  stream->WriteBits(0, (8 - stream->GetWritePosition() % 8) % 8);
+  for (uint32_t left = bits; left > 0;) {
+    const uint32_t n = left < 32 ? left : 32;
+    stream->WriteBits(scratch_.ReadBits(n), n);
+    left -= n;
+  }
+}
+
+void LoopbackLink::ReadContextRecords(LockStepBitStream& stream) {
+  if (!in_) return;
+  in_->SetPathRewrite(server_->GetBasePath().ToString().c_str(), client_->GetBasePath().ToString().c_str());
+  in_->SetStream(&stream);
+  while (stream.GetReadableBits() >= 2) {
+    const uint32_t tag = stream.ReadBits(2);
+    if (tag == 1) {
+      stream.ReadBits((8 - stream.GetReadPosition() % 8) % 8);
+      if (!in_->ReceiveOne()) {
+        ContextError(in_->GetLastError().c_str());
+        break;
+      }
+    } else if (tag == 2) {
+      const uint32_t group = stream.ReadBits(16);
+      const uint32_t entry = stream.ReadBits(16);
+      uint32_t arguments[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+      for (uint32_t& argument : arguments) argument = stream.ReadBits(32);
+      if (stream.HasReadError()) break;
+      if (group >= in_->GetGroupCount() || entry >= in_->GetGroup(group).entries.Size()) {
+        ContextError("a call names no entry of the reading context");
+        break;
+      }
+      KCORE::PropertyBlockBase* twin = in_->GetGroup(group).entries[entry]->block;
+      // A placeholder (its block gone on this side) takes no calls.
+      if (twin && twin->GetType() == KCORE::PROPERTY_FUNCTION && !IsDelivering(twin))
+        Deliver(static_cast<KCORE::PropertyBlockFunction*>(twin), arguments);
+    } else if (tag == 3) {
+      const uint32_t group = stream.ReadBits(16);
+      const uint32_t entry = stream.ReadBits(16);
+      if (stream.HasReadError()) break;
+      if (group >= in_->GetGroupCount() || entry >= in_->GetGroup(group).entries.Size() ||
+          in_->GetGroup(group).entries[entry]->GetType() != KCORE::PROPERTY_FUNCTION ||
+          !in_->GetGroup(group).entries[entry]->serializer) {
+        ContextError("a call names no function of the reading context");
+        break;
+      }
+      const KCORE::SerializerEntry<LockStepBitStream>& found = *in_->GetGroup(group).entries[entry];
+      auto* function = static_cast<KCORE::PropertyBlockFunction*>(found.block);
+      // The call's argument types are the server block's own.
+      KCORE::PropertyFunctionValue call = function ? function->GetValue() : KCORE::PropertyFunctionValue();
+      for (uint32_t& argument : call.arguments) argument = 0;
+      found.serializer->ReadValue(call, stream);
+      if (stream.HasReadError()) {
+        ContextError("a call's arguments do not parse");
+        break;
+      }
+      if (function && !IsDelivering(function)) Deliver(function, call.arguments);
+    } else {
+      ContextError("a record of an unknown kind");
+      break;
+    }
+  }
+  // What a refused record left is not read again on the frame's next ticks.
+  stream.SetReadPosition(stream.GetWritePosition());
+  in_->SetStream(nullptr);
 }
 
 KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
@@ -196,6 +385,15 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
 
 void LoopbackLink::ApplyInput(LockStepBitStream& stream) {
   if (!client_) return;
+  if (contextFrames_) {
+    if (!server_ || !pool_ || stream.GetReadableBits() == 0) return;
+    if (stream.IsBad()) {
+      ContextError("a bad lockstep frame was dropped");
+      return;
+    }
+    ReadContextRecords(stream);
+    return;
+  }
   const ReplicationContext& sent = client_->GetWritingContext();
   ReadRecords(stream, [&](bool current, uint32_t index) -> KCORE::PropertyBlockBase* {
     return current && index < sent.Size() ? FindTwin(index) : nullptr;

@@ -97,6 +97,8 @@ struct TestRunConfig {
   // search and the lobby's starter): the host answers discovery on
   // NetHostPort, a joiner searches at NetJoin.
   bool netLobby = false;
+  // A network race prints its lockstep progress twice a second ("NetTrace").
+  bool netTrace = false;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
   // Human seats (cars 0 on), each driven by the AI's takeover of a human
   // car: none (every car an AI player, the race running until every car is

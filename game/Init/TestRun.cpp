@@ -1336,6 +1336,13 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
               return true;
             });
           });
+          // What no machine takes from this one is not sent at all.
+          matchLink->SetSendRoute([local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+            std::string to;
+            if (!RouteNetworkRaceRecord(path.ToString().c_str(), local, local, players, &to)) return false;
+            *routed = KCORE::PropertyPath(to.c_str());
+            return true;
+          });
           NetworkRaceLink* voting = netRace;
           KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
           protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {

@@ -186,6 +186,9 @@ class LockStepProtocol {
   void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);
 
   int32_t GetLocalFrame() const { return localFrame_; }
+  // The next counted tick closes the open frame (room for the next one
+  // permitting).
+  bool IsLastTickOfFrame() const { return localTicks_ + 1 >= int32_t(ticksPerFrame_); }
   int32_t GetSimulationFrame() const { return simulationFrame_; }
   int32_t GetOldestFrame() const { return oldestFrame_; }
   int32_t GetReleasedFrameCount() const { return releasedFrames_; }

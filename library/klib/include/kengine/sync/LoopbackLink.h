@@ -65,6 +65,10 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // Flushes the client's tracked slots and copies the client's changed
   // values to the server (with a protocol: writes them into its open frame).
   void Pump();
+  // The engine's flush before each client tick: with a protocol, the values
+  // are written only when that tick closes the open frame (the calls go at
+  // once, the values changed before them first).
+  void PumpBeforeTick();
   // The client's values and calls go through the protocol's frames (null:
   // straight across again).
   void SetProtocol(LockStepProtocol* protocol);
@@ -78,12 +82,16 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // twin of that path takes it.
   using PeerRoute = std::function<bool(const KCORE::PropertyPath& clientPath, KCORE::PropertyPath* routed)>;
   void ApplyPeerInput(LockStepBitStream& stream, const PeerRoute& route);
+  // In a match, this machine's own route: what it refuses no machine takes
+  // from this one (each routes this machine's frames alike), so it is not
+  // written into the frames at all. Empty: every record is written.
+  void SetSendRoute(PeerRoute route);
   std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
 
   // LockStepLink: frames and the journal as in a single-player engine.
-  void ClientFlush() override { Pump(); }
+  void ClientFlush() override { PumpBeforeTick(); }
 
  protected:
   // The joined client's journal.
@@ -95,6 +103,8 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   bool IsDelivering(const KCORE::PropertyBlockBase* block) const;
   // The server's block for registration i (null when there is none yet).
   KCORE::PropertyBlockBase* FindTwin(std::size_t index);
+  // Whether the send route lets registration i's records out (after FindTwin).
+  bool IsSent(std::size_t index);
   LockStepBitStream* OpenStream() const;
   // Reads the records of a frame; `twinOf(index)` names the block each goes to.
   template <class TwinOf>
@@ -125,6 +135,7 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
     bool valid = false;
     KCORE::PropertyPath from;
     KCORE::PropertyPath to;
+    int8_t sent = -1;  // the send route's answer for `from`; -1: not asked yet
   };
   std::vector<MappedPath> mapped_;
   KCORE::PropertyPath mappedClientBase_;
@@ -133,6 +144,7 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   std::unique_ptr<LockStepSerializer> serializer_;
   LockStepBitStream scratch_;
   std::size_t refusedValues_ = 0;
+  PeerRoute sendRoute_;
 };
 
 }  // namespace KENGINE

@@ -88,6 +88,12 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
   loopback_ = new LoopbackLink(client, server);
   loopback_->SetProtocol(&protocol_);
+  if (sendRoute_) loopback_->SetSendRoute(sendRoute_);
+}
+
+void LocalLockStepLink::SetSendRoute(LoopbackLink::PeerRoute route) {
+  sendRoute_ = std::move(route);
+  if (loopback_) loopback_->SetSendRoute(sendRoute_);
 }
 
 void LocalLockStepLink::Leave() {
@@ -182,7 +188,7 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
 }
 
 void LocalLockStepLink::ClientFlush() {
-  if (loopback_) loopback_->Pump();
+  if (loopback_) loopback_->PumpBeforeTick();
 }
 
 void LocalLockStepLink::ResetPeerConfirmedFrames() {

@@ -66,6 +66,8 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
     const ReplicationContext& sent = client_->GetWritingContext();
     for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
       if (sent.GetBlock(i) != &block) continue;
+      // Nobody takes it from this machine, its own server neither.
+      if (FindTwin(i) && !IsSent(i)) return;
       SendValues(stream);
       stream->WriteBits(2, 2);
       stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
@@ -98,6 +100,18 @@ void LoopbackLink::Pump() {
   SendValues(protocol_ ? OpenStream() : nullptr);
 }
 
+void LoopbackLink::PumpBeforeTick() {
+  if (!client_ || !server_ || !pool_) return;
+  // A frame's records all reach the server on one tick, in order: a value
+  // changed on every tick of the frame is written once, as the frame
+  // closes (or before a call, which may read it), not once a tick.
+  if (protocol_ && !protocol_->IsLastTickOfFrame()) {
+    if (FrameJournal* journal = client_->GetFrameJournal()) journal->FlushDirtySlots();
+    return;
+  }
+  Pump();
+}
+
 KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
   const ReplicationContext& sent = client_->GetWritingContext();
   const KCORE::PropertyPath& clientBase = client_->GetBasePath();
@@ -114,9 +128,25 @@ KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
     mapped.from = block->GetPath();
     mapped.to = MapPath(mapped.from, clientBase, serverBase);
     mapped.valid = true;
+    mapped.sent = -1;
   }
   KCORE::PropertyBlockBase* twin = pool_->FindBlock(mapped.to);
   return twin == block ? nullptr : twin;
+}
+
+bool LoopbackLink::IsSent(std::size_t index) {
+  if (!sendRoute_ || index >= mapped_.size()) return true;
+  MappedPath& mapped = mapped_[index];
+  if (mapped.sent < 0) {
+    KCORE::PropertyPath routed;
+    mapped.sent = sendRoute_(mapped.from, &routed) ? 1 : 0;
+  }
+  return mapped.sent != 0;
+}
+
+void LoopbackLink::SetSendRoute(PeerRoute route) {
+  sendRoute_ = std::move(route);
+  for (MappedPath& mapped : mapped_) mapped.sent = -1;
 }
 
 LockStepBitStream* LoopbackLink::OpenStream() const {
@@ -141,6 +171,10 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;
     if (stream && i <= 0xFFFF) {
       if (twin->GetType() != block->GetType() || twin->IsArray() != block->IsArray()) continue;
+      if (!IsSent(i)) {
+        block->ClearFlags(changeBit_);
+        continue;
+      }
       scratch_.Clear();
       KCORE::WriteBlockValue(*serializer_, *block, scratch_);
       if (!scratch_.IsBad()) {

@@ -444,6 +444,51 @@ TEST_F(ResetSyncTest, BeforeEachTickAValueGoesOnceAFrameAndACallFindsTheValueBef
   link->SetProtocol(nullptr);
 }
 
+// A value set again to what the open frame already carries for it is not
+// written twice; set back to an earlier value after another, it is.
+TEST_F(ResetSyncTest, AValueTheOpenFrameAlreadyCarriesIsNotWrittenAgain) {
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  SeenAtCall onServer;
+  onServer.twin = &serverA;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<SeenAtCall, &SeenAtCall::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Go", KCORE::PropertyDelegate()));
+  KCORE::PropertySerializerBase* none[5] = {};
+  client->SendFunction(&clientSide, none);
+
+  protocol.Tick(0);
+  link->ClientFlush();
+  protocol.Tick(1);  // frame 0: A's first value, 0
+  // Frame 1: 4, 4 (the same), 5, 4 (back): three records.
+  const int values[5] = {4, 4, 5, 4, 4};
+  for (uint32_t t = 2; t <= 6; ++t) {
+    clientA.Set(values[t - 2]);
+    clientSide.GetBlock()->Set(t);
+    link->ClientFlush();
+    protocol.Tick(t);
+  }
+  // Frame 2 starts over: 4 again is written once.
+  for (uint32_t t = 7; t <= 11; ++t) {
+    clientA.Set(4);
+    link->ClientFlush();
+    protocol.Tick(t);
+  }
+  const std::size_t before = link->GetCopiedValueCount();
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(onServer.seen, (std::vector<int>{402, 403, 504, 405, 406}));
+  EXPECT_EQ(serverA.Get(), 4);
+  EXPECT_EQ(link->GetCopiedValueCount() - before, 1u + 3u + 1u);
+  link->SetProtocol(nullptr);
+}
+
 // A match's own route: what it refuses is not written, neither values nor
 // calls, and the server's twins keep what they had; the rest goes as before.
 TEST_F(ResetSyncTest, RecordsTheSendRouteRefusesAreNotWritten) {

@@ -105,6 +105,9 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   KCORE::PropertyBlockBase* FindTwin(std::size_t index);
   // Whether the send route lets registration i's records out (after FindTwin).
   bool IsSent(std::size_t index);
+  // Whether the open frame already carries registration i's value of these
+  // bits (`words_`); else notes them as its last.
+  bool IsWrittenInOpenFrame(std::size_t index, uint32_t generation, uint32_t bits);
   LockStepBitStream* OpenStream() const;
   // Reads the records of a frame; `twinOf(index)` names the block each goes to.
   template <class TwinOf>
@@ -145,6 +148,16 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   LockStepBitStream scratch_;
   std::size_t refusedValues_ = 0;
   PeerRoute sendRoute_;
+  // The last value written of each registration, with its frame (the
+  // protocol's reset count and the local frame) and generation.
+  struct WrittenValue {
+    uint64_t frame = ~uint64_t(0);
+    uint32_t generation = 0;
+    uint32_t bits = 0;
+    std::vector<uint32_t> words;
+  };
+  std::vector<WrittenValue> written_;
+  std::vector<uint32_t> words_;
 };
 
 }  // namespace KENGINE

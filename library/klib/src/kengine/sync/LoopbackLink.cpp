@@ -149,6 +149,18 @@ void LoopbackLink::SetSendRoute(PeerRoute route) {
   for (MappedPath& mapped : mapped_) mapped.sent = -1;
 }
 
+bool LoopbackLink::IsWrittenInOpenFrame(std::size_t index, uint32_t generation, uint32_t bits) {
+  const uint64_t frame = uint64_t(protocol_->GetResetCount()) << 32 | uint32_t(protocol_->GetLocalFrame());
+  if (written_.size() <= index) written_.resize(index + 1);
+  WrittenValue& last = written_[index];
+  if (last.frame == frame && last.generation == generation && last.bits == bits && last.words == words_) return true;
+  last.frame = frame;
+  last.generation = generation;
+  last.bits = bits;
+  last.words = words_;
+  return false;
+}
+
 LockStepBitStream* LoopbackLink::OpenStream() const {
   LockStepFrame* open = protocol_->FindFrame(protocol_->GetLocalFrame());
   return open ? open->GetInput(protocol_->GetOwnPeerNumber()) : nullptr;
@@ -156,6 +168,7 @@ LockStepBitStream* LoopbackLink::OpenStream() const {
 
 void LoopbackLink::SetProtocol(LockStepProtocol* protocol) {
   protocol_ = protocol;
+  written_.clear();
   if (protocol_ && !serializer_) serializer_.reset(CreateLockStepSerializer("Default"));
 }
 
@@ -178,17 +191,27 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
       scratch_.Clear();
       KCORE::WriteBlockValue(*serializer_, *block, scratch_);
       if (!scratch_.IsBad()) {
+        words_.clear();
+        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+          const uint32_t n = left < 32 ? left : 32;
+          words_.push_back(scratch_.ReadBits(n));
+          left -= n;
+        }
+        block->ClearFlags(changeBit_);
+        // Set again to what the frame already carries for it: the server's
+        // twin holds that once the frame reaches it.
+        if (IsWrittenInOpenFrame(i, sent.GetGeneration(), scratch_.GetWritePosition())) continue;
         stream->WriteBits(1, 2);
         stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
         stream->WriteBits(uint32_t(i), 16);
         stream->WriteBits(block->GetType(), 5);
         stream->WriteBits(block->IsArray() ? 1 : 0, 1);
-        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+        uint32_t left = scratch_.GetWritePosition();
+        for (uint32_t word : words_) {
           const uint32_t n = left < 32 ? left : 32;
-          stream->WriteBits(scratch_.ReadBits(n), n);
+          stream->WriteBits(word, n);
           left -= n;
         }
-        block->ClearFlags(changeBit_);
         continue;
       }
       if (refusedValues_++ == 0) {

@@ -127,6 +127,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"NetWaitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 3600"},
     {"NetLobby", KCORE::PROPERTY_INT, "0 or 1"},
     {"NetVoice", KCORE::PROPERTY_INT, "0 or 1"},
+    {"NetTrace", KCORE::PROPERTY_INT, "0 or 1"},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
@@ -214,6 +215,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "NetVoice") {
     if (!TestRunReadInteger(text, 0, 1, &integer)) return false;
     config.netVoice = integer != 0;
+  } else if (key == "NetTrace") {
+    if (!TestRunReadInteger(text, 0, 1, &integer)) return false;
+    config.netTrace = integer != 0;
   } else if (key == "NetWaitSeconds") {
     if (!TestRunReadNumber(text, 0.0, 3600.0, &number) || !(number > 0.0)) return false;
     config.netWaitSeconds = number;

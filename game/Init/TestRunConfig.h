@@ -100,6 +100,8 @@ struct TestRunConfig {
   // "NetVoice": in a lobby, this machine talks in the voice chat with a
   // generated voice.
   bool netVoice = false;
+  // A network race prints its lockstep progress twice a second ("NetTrace").
+  bool netTrace = false;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
   // Human seats (cars 0 on), each driven by the AI's takeover of a human
   // car: none (every car an AI player, the race running until every car is

@@ -409,6 +409,147 @@ TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrde
   link->SetProtocol(nullptr);
 }
 
+// The engine's flush before each tick writes a value once a frame, as the
+// frame closes; a call still finds the value set before it, and the server
+// ends the frame with the last one.
+TEST_F(ResetSyncTest, BeforeEachTickAValueGoesOnceAFrameAndACallFindsTheValueBeforeIt) {
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  SeenAtCall onServer;
+  onServer.twin = &serverA;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<SeenAtCall, &SeenAtCall::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Go", KCORE::PropertyDelegate()));
+  KCORE::PropertySerializerBase* none[5] = {};
+  client->SendFunction(&clientSide, none);
+
+  // As the engine does it: tick 0 restarts; before each tick the flush.
+  protocol.Tick(0);
+  for (uint32_t t = 1; t <= 11; ++t) {
+    clientA.Set(int(t));
+    if (t == 3 || t == 9) clientSide.GetBlock()->Set(t);
+    link->ClientFlush();
+    protocol.Tick(t);  // ticks 1, 6 and 11 close frames 0, 1 and 2
+  }
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(onServer.seen, (std::vector<int>{303, 909}));
+  EXPECT_EQ(serverA.Get(), 11);
+  // Frame 0 held A = 1, frame 1 A = 3 (before the call) and 6, frame 2
+  // A = 9 (before the call) and 11: not one record a tick.
+  EXPECT_EQ(link->GetCopiedValueCount(), 5u);
+  link->SetProtocol(nullptr);
+}
+
+// A value set again to what the open frame already carries for it is not
+// written twice; set back to an earlier value after another, it is.
+TEST_F(ResetSyncTest, AValueTheOpenFrameAlreadyCarriesIsNotWrittenAgain) {
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  SeenAtCall onServer;
+  onServer.twin = &serverA;
+  KCORE::PropertyFunctionHandle serverSide, clientSide;
+  ASSERT_TRUE(serverSide.Bind("Server.Go", KCORE::PropertyDelegate::Make<SeenAtCall, &SeenAtCall::Hit>(&onServer)));
+  ASSERT_TRUE(clientSide.Bind("Client.Go", KCORE::PropertyDelegate()));
+  KCORE::PropertySerializerBase* none[5] = {};
+  client->SendFunction(&clientSide, none);
+
+  protocol.Tick(0);
+  link->ClientFlush();
+  protocol.Tick(1);  // frame 0: A's first value, 0
+  // Frame 1: 4, 4 (the same), 5, 4 (back): three records.
+  const int values[5] = {4, 4, 5, 4, 4};
+  for (uint32_t t = 2; t <= 6; ++t) {
+    clientA.Set(values[t - 2]);
+    clientSide.GetBlock()->Set(t);
+    link->ClientFlush();
+    protocol.Tick(t);
+  }
+  // Frame 2 starts over: 4 again is written once.
+  for (uint32_t t = 7; t <= 11; ++t) {
+    clientA.Set(4);
+    link->ClientFlush();
+    protocol.Tick(t);
+  }
+  const std::size_t before = link->GetCopiedValueCount();
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(onServer.seen, (std::vector<int>{402, 403, 504, 405, 406}));
+  EXPECT_EQ(serverA.Get(), 4);
+  EXPECT_EQ(link->GetCopiedValueCount() - before, 1u + 3u + 1u);
+  link->SetProtocol(nullptr);
+}
+
+// A match's own route: what it refuses is not written, neither values nor
+// calls, and the server's twins keep what they had; the rest goes as before.
+TEST_F(ResetSyncTest, RecordsTheSendRouteRefusesAreNotWritten) {
+  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+  });
+  protocol.ApplyStandardTiming(false);
+  protocol.Reset();
+  link->SetProtocol(&protocol);
+  KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
+  KCORE::Property<int> serverB("Server.Other.B", 0, 0u), clientB("Client.Other.B", 0, 0u);
+  client->SendProperty(clientA.GetBlock(), nullptr);
+  client->SendProperty(clientB.GetBlock(), nullptr);
+  Hits onGo, onSkip;
+  KCORE::PropertyFunctionHandle serverGo, clientGo, serverSkip, clientSkip;
+  ASSERT_TRUE(serverGo.Bind("Server.Race.Go", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onGo)));
+  ASSERT_TRUE(clientGo.Bind("Client.Race.Go", KCORE::PropertyDelegate()));
+  ASSERT_TRUE(serverSkip.Bind("Server.Other.Skip", KCORE::PropertyDelegate::Make<Hits, &Hits::Hit>(&onSkip)));
+  ASSERT_TRUE(clientSkip.Bind("Client.Other.Skip", KCORE::PropertyDelegate()));
+  KCORE::PropertySerializerBase* none[5] = {};
+  client->SendFunction(&clientGo, none);
+  client->SendFunction(&clientSkip, none);
+  std::vector<std::string> asked;
+  link->SetSendRoute([&asked](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+    asked.push_back(path.ToString().c_str());
+    *routed = path;
+    return asked.back().rfind("Client.Race.", 0) == 0;
+  });
+
+  protocol.Tick(0);
+  for (uint32_t t = 1; t <= 11; ++t) {
+    clientA.Set(int(t));
+    clientB.Set(int(t));
+    clientGo.GetBlock()->Set(t);
+    clientSkip.GetBlock()->Set(t);
+    link->ClientFlush();
+    protocol.Tick(t);
+  }
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverA.Get(), 11);
+  EXPECT_EQ(onGo.count, 11);
+  EXPECT_EQ(serverB.Get(), 0);
+  EXPECT_EQ(onSkip.count, 0);
+  // Each registration is asked once, not once a record.
+  EXPECT_EQ(asked.size(), 4u);
+
+  // Without a route every record goes again.
+  link->SetSendRoute(nullptr);
+  clientB.Set(12);
+  link->Pump();
+  for (uint32_t t = 12; t <= 16; ++t) protocol.Tick(t);
+  while (protocol.StepSimulation()) {
+  }
+  EXPECT_EQ(serverB.Get(), 12);
+  link->SetProtocol(nullptr);
+}
+
 // Values registered with an encoding of their own travel in it (the server
 // reads the quantised value back); such a record carries its length, so one
 // whose registration is gone is stepped over and the next still applies.

@@ -466,4 +466,59 @@ TEST(NetworkBufferTest, FramesAreNotResentWhileTheirAcknowledgementIsOnItsWay) {
   }
 }
 
+// A lane with a backlog of 250-byte messages for one peer, each handed out
+// once.
+class BacklogLane final : public DatagramLane {
+ public:
+  BacklogLane(int32_t peer, int count) : peer_(peer), left_(count) {}
+  const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t) override {
+    if (peerId != peer_ || left_ == 0 || room < sizeof message_) return nullptr;
+    message_[0] = 0x41;
+    message_[1] = sizeof message_ - 2;
+    WriteLE32(message_ + 2, uint32_t(next_++));
+    --left_;
+    return message_;
+  }
+  bool IsLaneWaiting(int32_t peerId, uint32_t) override { return peerId == peer_ && left_ > 0; }
+
+ private:
+  int32_t peer_;
+  int left_;
+  int next_ = 0;
+  uint8_t message_[250] = {};
+};
+
+TEST(NetworkBufferTest, ALaneBacklogGoesAtThePaceOfItsRateNotOfTheSilenceInterval) {
+  // 150 messages of 250 bytes (a loaded race's first lockstep frames) at a
+  // lane rate of 384 kbit/s take about 0.8 s; at one datagram per 100 ms of
+  // silence, or in datagrams sent as soon as the least budget allows (too
+  // small for a message, filled with filler), they would take many seconds.
+  for (const float rate : {98304.0f, 393216.0f}) {
+    EndpointPair pair({.delayMs = 20, .seed = 5});
+    for (int step = 0; step < 50; ++step) pair.Step(20);
+    BacklogLane lane(pair.PeerBAtA(), 150);
+    pair.A().Lock();
+    pair.A().SetLane(&lane, rate);
+    pair.A().Unlock();
+    std::vector<uint32_t> received;
+    uint32_t elapsed = 0;
+    while (received.size() < 150 && elapsed < 20000) {
+      pair.Step(20);
+      elapsed += 20;
+      for (const auto& [peer, m] : Drain(pair.B())) {
+        if (m[0] == 0x41 && m.size() == 250) received.push_back(ReadLE32(m.data() + 2));
+      }
+    }
+    ASSERT_EQ(received.size(), 150u) << rate;
+    for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], i) << rate;
+    // Near the time the lane's floor allows for the messages (the datagrams'
+    // own bytes and the link's delay besides); the controller may go faster.
+    const double allowed = 150.0 * 250.0 * 8.0 / double(rate);
+    EXPECT_LE(double(elapsed) / 1000.0, allowed * 1.5 + 0.2) << rate;
+    pair.A().Lock();
+    pair.A().SetLane(nullptr, 0.0f);
+    pair.A().Unlock();
+  }
+}
+
 }  // namespace

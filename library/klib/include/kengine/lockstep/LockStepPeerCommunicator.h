@@ -71,6 +71,27 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
   uint32_t GetRefusedMessageCount() const { return refusedMessages_; }
   uint32_t GetRefusedPacketCount() const;
   bool IsPeerCut(int peer) const { return peer >= 0 && peer < peers_ && peerState_[peer].cut; }
+  // The reliable layer's progress with a peer: what it acknowledged of ours,
+  // what of its stream arrived in order; and our stream's first held and last
+  // stored sequence (a stall shows here).
+  struct Progress {
+    int64_t acked = -1;
+    int64_t offered = -1;
+    int64_t delivered = -1;
+    int64_t firstStored = 0;
+    int64_t lastSequence = -1;
+  };
+  Progress GetProgress(int peer) const {
+    Progress p;
+    if (peer >= 0 && peer < peers_) {
+      p.acked = peerState_[peer].acked;
+      p.offered = peerState_[peer].offered;
+      p.delivered = peerState_[peer].delivered;
+    }
+    p.firstStored = firstStored_;
+    p.lastSequence = lastSequence_;
+    return p;
+  }
 
   // One message as the reliable layer takes it from the transport (also the
   // fuzz target's way in).

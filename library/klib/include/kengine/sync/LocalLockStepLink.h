@@ -31,6 +31,7 @@
 
 #include "kengine/sync/EngineLinks.h"
 #include "kengine/sync/LockStepProtocol.h"
+#include "kengine/sync/LoopbackLink.h"
 #include "kengine/sync/RaceJournalFile.h"
 
 namespace KENGINE {
@@ -76,6 +77,9 @@ class LocalLockStepLink final : public LockStepLink {
   // without one the local peer's go to the loop-back link, a remote peer's
   // are read and dropped.
   void SetPeerInputHandler(PeerInputHandler handler) { peerHandler_ = std::move(handler); }
+  // This machine's route in a match (see LoopbackLink::SetSendRoute), kept
+  // for every loop-back link joined from now on.
+  void SetSendRoute(LoopbackLink::PeerRoute route);
 
   // Alone, the client's values through the loop-back link's serializer
   // contexts (the default; off: its value and call records).
@@ -144,6 +148,7 @@ class LocalLockStepLink final : public LockStepLink {
   // The engine restarted its frames (tick 0) and has closed none since.
   bool restartSeen_ = false;
   PeerInputHandler peerHandler_;
+  LoopbackLink::PeerRoute sendRoute_;
 };
 
 }  // namespace KENGINE

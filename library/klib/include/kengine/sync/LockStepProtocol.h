@@ -186,6 +186,11 @@ class LockStepProtocol {
   void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);
 
   int32_t GetLocalFrame() const { return localFrame_; }
+  // How often Reset ran: frame numbers start over with each.
+  uint32_t GetResetCount() const { return resets_; }
+  // The next counted tick closes the open frame (room for the next one
+  // permitting).
+  bool IsLastTickOfFrame() const { return localTicks_ + 1 >= int32_t(ticksPerFrame_); }
   int32_t GetSimulationFrame() const { return simulationFrame_; }
   int32_t GetOldestFrame() const { return oldestFrame_; }
   int32_t GetReleasedFrameCount() const { return releasedFrames_; }
@@ -240,6 +245,7 @@ class LockStepProtocol {
   std::vector<PeerListener> droppedListeners_;
   std::vector<ChecksumListener> checksumListeners_;
   uint32_t checksumMismatches_ = 0;
+  uint32_t resets_ = 0;
   uint32_t refusedFrames_ = 0;
 };
 

@@ -88,6 +88,10 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // Flushes the client's tracked slots and copies the client's changed
   // values to the server (with a protocol: writes them into its open frame).
   void Pump();
+  // The engine's flush before each client tick: with a protocol, the values
+  // are written only when that tick closes the open frame (the calls go at
+  // once, the values changed before them first).
+  void PumpBeforeTick();
   // The client's values and calls go through the protocol's frames (null:
   // straight across again).
   void SetProtocol(LockStepProtocol* protocol);
@@ -111,12 +115,16 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // one), messages too large for a frame, registrations not carried.
   std::size_t GetContextErrorCount() const { return contextErrors_; }
   std::size_t GetUncarriedCount() const { return uncarried_; }
+  // In a match, this machine's own route: what it refuses no machine takes
+  // from this one (each routes this machine's frames alike), so it is not
+  // written into the frames at all. Empty: every record is written.
+  void SetSendRoute(PeerRoute route);
   std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }
 
   // LockStepLink: frames and the journal as in a single-player engine.
-  void ClientFlush() override { Pump(); }
+  void ClientFlush() override { PumpBeforeTick(); }
 
  protected:
   // The joined client's journal.
@@ -128,6 +136,11 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   bool IsDelivering(const KCORE::PropertyBlockBase* block) const;
   // The server's block for registration i (null when there is none yet).
   KCORE::PropertyBlockBase* FindTwin(std::size_t index);
+  // Whether the send route lets registration i's records out (after FindTwin).
+  bool IsSent(std::size_t index);
+  // Whether the open frame already carries registration i's value of these
+  // bits (`words_`); else notes them as its last.
+  bool IsWrittenInOpenFrame(std::size_t index, uint32_t generation, uint32_t bits);
   LockStepBitStream* OpenStream() const;
   // Context frames: hands new registrations to the writing context (all
   // withdrawn first when the registrations were cleared), then writes one
@@ -164,6 +177,7 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
     bool valid = false;
     KCORE::PropertyPath from;
     KCORE::PropertyPath to;
+    int8_t sent = -1;  // the send route's answer for `from`; -1: not asked yet
   };
   std::vector<MappedPath> mapped_;
   KCORE::PropertyPath mappedClientBase_;
@@ -186,6 +200,17 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   uint32_t announcedGeneration_ = 0;
   std::size_t contextErrors_ = 0;
   std::size_t uncarried_ = 0;
+  PeerRoute sendRoute_;
+  // The last value written of each registration, with its frame (the
+  // protocol's reset count and the local frame) and generation.
+  struct WrittenValue {
+    uint64_t frame = ~uint64_t(0);
+    uint32_t generation = 0;
+    uint32_t bits = 0;
+    std::vector<uint32_t> words;
+  };
+  std::vector<WrittenValue> written_;
+  std::vector<uint32_t> words_;
 };
 
 }  // namespace KENGINE

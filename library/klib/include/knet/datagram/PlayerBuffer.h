@@ -40,6 +40,10 @@ class DatagramLane {
   // The next message for the peer of at most `room` bytes (kind, length,
   // payload), or null; valid until the next call.
   virtual const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) = 0;
+  // Something for the peer is waiting now (a message not yet offered, or one
+  // due again): the peer stays due, so the lane runs at the pace the
+  // controller grants rather than at one datagram per silence interval.
+  virtual bool IsLaneWaiting(int32_t peerId, uint32_t now) = 0;
 };
 
 // Sequence arithmetic of the wire: 16-bit datagram numbers, 8-bit frames.
@@ -59,6 +63,9 @@ class PlayerBuffer {
   static constexpr uint32_t kPeerConnectTimeoutMs = 25000;
   static constexpr uint32_t kRequestIntervalMs = 200;
   static constexpr int32_t kMinBudget = 200;
+  // The least budget of a datagram while lane data waits: a lane message of
+  // 257 bytes, the header and the datagram's small messages.
+  static constexpr int32_t kLaneBudget = 320;
   static constexpr int32_t kIpUdpBytes = 28;
   static constexpr uint32_t kResendLimit = 100;
   static constexpr int32_t kMaxResendMs = 2000;

@@ -59,10 +59,11 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   static constexpr uint32_t kPassIntervalMs = 30;
   static constexpr uint32_t kHeartbeatMs = 100;
   static constexpr std::size_t kMaxPending = 64;
-  // The least pace of a match's peers, bits a second: a two-player race's
-  // stream (some 4 KB/s with the datagrams' own bytes) and its resends fit
-  // with room, whatever the loss has made of the controller's rate.
-  static constexpr float kLaneRate = 98304.0f;
+  // The least pace of a match's peers, bits a second: a loaded race's first
+  // frames (some 40 KB of the client's values) cross within the protocol's
+  // history, and the race's stream and its resends fit with room afterwards,
+  // whatever the loss has made of the controller's rate.
+  static constexpr float kLaneRate = 393216.0f;
   // Offered again after a round trip, the peer's datagram interval and this.
   static constexpr uint32_t kResendMarginMs = 30;
   static constexpr uint32_t kResendFloorMs = 60;
@@ -93,6 +94,7 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   void Disconnect(int peer) override;
   // DatagramLane, on the network thread under the endpoint's lock.
   const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) override;
+  bool IsLaneWaiting(int32_t peerId, uint32_t now) override;
 
   // The kinds this transport takes (0x41 to 0x4A).
   static bool IsLockStepKind(uint8_t kind);
@@ -128,6 +130,10 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   void Poll();
   int PeerOf(int32_t peerId) const;
   uint32_t ResendMs(int32_t peerId) const;
+  // The peer's first local sequence not known held, and the first from
+  // `from` on to offer now (-1: none).
+  int32_t FirstLacking(int peer) const;
+  int32_t NextOffer(int peer, int32_t from, uint32_t resend, uint32_t now) const;
 
   NetworkBuffer* endpoint_;
   LockStepNetPeers ids_;

@@ -115,6 +115,12 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   loopback_->SetProtocol(&protocol_);
   // Alone, the client's changes reach the server through the contexts.
   loopback_->SetContextFrames(contextFrames_ && !communicator_);
+  if (sendRoute_) loopback_->SetSendRoute(sendRoute_);
+}
+
+void LocalLockStepLink::SetSendRoute(LoopbackLink::PeerRoute route) {
+  sendRoute_ = std::move(route);
+  if (loopback_) loopback_->SetSendRoute(sendRoute_);
 }
 
 void LocalLockStepLink::Leave() {
@@ -209,7 +215,7 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
 }
 
 void LocalLockStepLink::ClientFlush() {
-  if (loopback_) loopback_->Pump();
+  if (loopback_) loopback_->PumpBeforeTick();
 }
 
 void LocalLockStepLink::ResetPeerConfirmedFrames() {

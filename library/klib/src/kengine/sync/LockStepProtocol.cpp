@@ -256,6 +256,7 @@ void LockStepProtocol::ApplyStandardTiming(bool online) {
 }
 
 void LockStepProtocol::Reset() {
+  ++resets_;
   localFrame_ = 0;
   localTicks_ = int32_t(ticksPerFrame_) - 1;
   simulationFrame_ = 0;

@@ -107,6 +107,8 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
     const ReplicationContext& sent = client_->GetWritingContext();
     for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
       if (sent.GetBlock(i) != &block) continue;
+      // Nobody takes it from this machine, its own server neither.
+      if (FindTwin(i) && !IsSent(i)) return;
       SendValues(stream);
       // A call with an encoding of its own: its arguments in it, with their length.
       if (auto* own = static_cast<LockStepSerializer*>(sent.GetSerializer(i))) {
@@ -306,6 +308,18 @@ void LoopbackLink::ReadContextRecords(LockStepBitStream& stream) {
   in_->SetStream(nullptr);
 }
 
+void LoopbackLink::PumpBeforeTick() {
+  if (!client_ || !server_ || !pool_) return;
+  // A frame's records all reach the server on one tick, in order: a value
+  // changed on every tick of the frame is written once, as the frame
+  // closes (or before a call, which may read it), not once a tick.
+  if (protocol_ && !protocol_->IsLastTickOfFrame()) {
+    if (FrameJournal* journal = client_->GetFrameJournal()) journal->FlushDirtySlots();
+    return;
+  }
+  Pump();
+}
+
 KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
   const ReplicationContext& sent = client_->GetWritingContext();
   const KCORE::PropertyPath& clientBase = client_->GetBasePath();
@@ -322,9 +336,37 @@ KCORE::PropertyBlockBase* LoopbackLink::FindTwin(std::size_t index) {
     mapped.from = block->GetPath();
     mapped.to = MapPath(mapped.from, clientBase, serverBase);
     mapped.valid = true;
+    mapped.sent = -1;
   }
   KCORE::PropertyBlockBase* twin = pool_->FindBlock(mapped.to);
   return twin == block ? nullptr : twin;
+}
+
+bool LoopbackLink::IsSent(std::size_t index) {
+  if (!sendRoute_ || index >= mapped_.size()) return true;
+  MappedPath& mapped = mapped_[index];
+  if (mapped.sent < 0) {
+    KCORE::PropertyPath routed;
+    mapped.sent = sendRoute_(mapped.from, &routed) ? 1 : 0;
+  }
+  return mapped.sent != 0;
+}
+
+void LoopbackLink::SetSendRoute(PeerRoute route) {
+  sendRoute_ = std::move(route);
+  for (MappedPath& mapped : mapped_) mapped.sent = -1;
+}
+
+bool LoopbackLink::IsWrittenInOpenFrame(std::size_t index, uint32_t generation, uint32_t bits) {
+  const uint64_t frame = uint64_t(protocol_->GetResetCount()) << 32 | uint32_t(protocol_->GetLocalFrame());
+  if (written_.size() <= index) written_.resize(index + 1);
+  WrittenValue& last = written_[index];
+  if (last.frame == frame && last.generation == generation && last.bits == bits && last.words == words_) return true;
+  last.frame = frame;
+  last.generation = generation;
+  last.bits = bits;
+  last.words = words_;
+  return false;
 }
 
 LockStepBitStream* LoopbackLink::OpenStream() const {
@@ -334,6 +376,7 @@ LockStepBitStream* LoopbackLink::OpenStream() const {
 
 void LoopbackLink::SetProtocol(LockStepProtocol* protocol) {
   protocol_ = protocol;
+  written_.clear();
   if (protocol_ && !serializer_) serializer_.reset(CreateLockStepSerializer("Default"));
 }
 
@@ -349,24 +392,38 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;
     if (stream && i <= 0xFFFF) {
       if (twin->GetType() != block->GetType() || twin->IsArray() != block->IsArray()) continue;
+      if (!IsSent(i)) {
+        block->ClearFlags(changeBit_);
+        continue;
+      }
       // A registration with a serialiser of its own is coded by it and
       // carries its length, so a reader without the twin steps over it.
       LockStepSerializer* own = static_cast<LockStepSerializer*>(sent.GetSerializer(i));
       scratch_.Clear();
       KCORE::WriteBlockValue(own ? *own : *serializer_, *block, scratch_);
       if (!scratch_.IsBad() && (!own || scratch_.GetWritePosition() <= 0xFFFF)) {
+        words_.clear();
+        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+          const uint32_t n = left < 32 ? left : 32;
+          words_.push_back(scratch_.ReadBits(n));
+          left -= n;
+        }
+        block->ClearFlags(changeBit_);
+        // Set again to what the frame already carries for it: the server's
+        // twin holds that once the frame reaches it.
+        if (IsWrittenInOpenFrame(i, sent.GetGeneration(), scratch_.GetWritePosition())) continue;
         stream->WriteBits(own ? 3 : 1, 2);
         stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
         stream->WriteBits(uint32_t(i), 16);
         stream->WriteBits(block->GetType(), 5);
         stream->WriteBits(block->IsArray() ? 1 : 0, 1);
         if (own) stream->WriteBits(scratch_.GetWritePosition(), 16);
-        for (uint32_t left = scratch_.GetWritePosition(); left > 0;) {
+        uint32_t left = scratch_.GetWritePosition();
+        for (uint32_t word : words_) {
           const uint32_t n = left < 32 ? left : 32;
-          stream->WriteBits(scratch_.ReadBits(n), n);
+          stream->WriteBits(word, n);
           left -= n;
         }
-        block->ClearFlags(changeBit_);
         continue;
       }
       if (refusedValues_++ == 0) {

@@ -408,7 +408,15 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   controller_.SetMinimumRate(owner_ ? owner_->GetLaneRate() : 0.0f);
   controller_.Refill(now);
   int32_t budget = controller_.tokens / 8 - kIpUdpBytes;
-  if (budget < kMinBudget) return nullptr;
+  DatagramLane* lane = owner_ && connected ? owner_->GetLane() : nullptr;
+  const bool laneWaiting = lane && lane->IsLaneWaiting(peerId, now);
+  // Waiting lane data waits for a budget that holds a whole lane message:
+  // datagrams sent as soon as the least budget allows would carry filler in
+  // the room the message lacks, and spend the tokens it waits for.
+  if (budget < (laneWaiting ? kLaneBudget : kMinBudget)) {
+    due = laneWaiting;
+    return nullptr;
+  }
 
   // Cut queued reliable messages into numbered frames.
   while (!reliableRing_.IsEmpty()) {
@@ -497,7 +505,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     AppendMessage(packet, message);
     unreliableRing_.DropFront();
   }
-  if (DatagramLane* lane = owner_ && connected ? owner_->GetLane() : nullptr) {
+  if (lane) {
     for (;;) {
       remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;
       const int32_t room = std::min(remaining, int32_t(packet->capacity) - int32_t(packet->writePosition));
@@ -506,6 +514,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
       if (!message || !AppendMessage(packet, message)) break;
     }
   }
+  if (lane && lane->IsLaneWaiting(peerId, now)) due = true;
   StampSendTime(packet, now);
   remaining = budget - int32_t(packet->payloadLength) - 37;
   if (remaining > 0 && connected) {

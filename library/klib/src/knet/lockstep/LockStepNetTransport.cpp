@@ -117,14 +117,11 @@ const uint8_t* LockStepNetTransport::NextLaneMessage(int32_t peerId, uint32_t ro
   }
   // The local sequences the peer lacks, oldest first; each offered once a
   // resend time. One that does not fit waits: the next datagram has the room.
-  const FountainHoldings& held = holdings_[peer];
   const uint32_t resend = ResendMs(peerId);
-  const int32_t first = std::max(held.Contiguous(local_) + 1, store_.GetBase(local_));
-  for (int32_t s = first; s <= lastLocal_ && int64_t(s) - first < kFountainWindow; ++s) {
-    if (held.Holds(local_, s)) continue;
+  for (int32_t s = NextOffer(peer, FirstLacking(peer), resend, now); s >= 0;
+       s = NextOffer(peer, s + 1, resend, now)) {
     const std::size_t slot = std::size_t(s % kFountainWindow);
     const bool again = offered_[peer][slot] == s;
-    if (again && now - offeredMs_[peer][slot] < resend) continue;
     uint8_t inner[2 + 255];
     const uint32_t size = store_.CopyMessage(local_, s, inner);
     if (size < 2) continue;
@@ -149,6 +146,29 @@ const uint8_t* LockStepNetTransport::NextLaneMessage(int32_t peerId, uint32_t ro
     return laneMessage_;
   }
   return nullptr;
+}
+
+int32_t LockStepNetTransport::FirstLacking(int peer) const {
+  return std::max(holdings_[peer].Contiguous(local_) + 1, store_.GetBase(local_));
+}
+
+int32_t LockStepNetTransport::NextOffer(int peer, int32_t from, uint32_t resend, uint32_t now) const {
+  const int32_t first = FirstLacking(peer);
+  for (int32_t s = std::max(from, first); s <= lastLocal_ && int64_t(s) - first < kFountainWindow; ++s) {
+    if (holdings_[peer].Holds(local_, s)) continue;
+    const std::size_t slot = std::size_t(s % kFountainWindow);
+    if (offered_[peer][slot] == s && now - offeredMs_[peer][slot] < resend) continue;
+    return s;
+  }
+  return -1;
+}
+
+bool LockStepNetTransport::IsLaneWaiting(int32_t peerId, uint32_t now) {
+  if (!started_) return false;
+  const int peer = PeerOf(peerId);
+  if (peer < 0 || cut_[peer]) return false;
+  if (ackSet_[peer] && ackFresh_[peer]) return true;
+  return NextOffer(peer, FirstLacking(peer), ResendMs(peerId), now) >= 0;
 }
 
 void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t size) {

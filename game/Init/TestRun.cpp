@@ -341,9 +341,10 @@ void TestRunDirector::SetUpRace(Game* game) {
   const bool editor = config_.editing != 0;
   // The event's player and its opponents: player 0 is the human seat, as in
   // a race, the others AI players (or all of them AI players, when the file
-  // asks for no human seat); the editor has its one player alone, at the
-  // keyboard.
-  event.aiPlayers = editor ? 0 : config_.aiPlayers - std::max(config_.humanSeats, 1);
+  // asks for no human seat; a network race's players take the first seats,
+  // set below); the editor has its one player alone, at the keyboard. The
+  // event counts every player but the first: the file's cars in all.
+  event.aiPlayers = editor ? 0 : config_.aiPlayers - 1;
   if (editor) event.gameMode = 3;
   ApplyRaceEvent(event, *settings, game->GetBasePath());
   // An event's track given as a folder of converted records

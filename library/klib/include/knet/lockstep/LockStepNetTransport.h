@@ -63,7 +63,7 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   // frames (some 40 KB of the client's values) cross within the protocol's
   // history, and the race's stream and its resends fit with room afterwards,
   // whatever the loss has made of the controller's rate.
-  static constexpr float kLaneRate = 393216.0f;
+  static constexpr float kLaneRate = 786432.0f;
   // Offered again after a round trip, the peer's datagram interval and this.
   static constexpr uint32_t kResendMarginMs = 30;
   static constexpr uint32_t kResendFloorMs = 60;

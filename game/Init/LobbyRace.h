@@ -18,6 +18,9 @@
 #include "NetworkRace.h"
 
 class NetworkMatchMaking;
+namespace KENGINE {
+class LocalLockStepLink;
+}
 namespace MATCHMAKING {
 struct LobbyRaceStart;
 }
@@ -118,3 +121,8 @@ class LobbyMatchStart final : public NetworkRaceLink {
   std::vector<int32_t> voiceHeard_;
   NetworkMatch match_;
 };
+
+// A network race's lockstep progress on one line ("NetTrace"): frames made,
+// simulated and held of each peer; the reliable layer's sequences; the
+// lane's counts.
+void TraceNetworkRace(KENGINE::LocalLockStepLink& link, NetworkRaceLink& race, bool waitingForStart, bool go);

@@ -995,44 +995,6 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
 // The application's matchmaking component, through which a lobby race
 // meets. The test run's flow starts past the application-global rule that
 // makes it: then the test run makes it (`made`, released by the caller).
-// A network race's lockstep progress: frames made, simulated and held of
-// each peer; the reliable layer's sequences; the lane's counts.
-void TraceNetworkRace(KENGINE::LocalLockStepLink& link, NetworkRaceLink& race, bool waitingForStart, bool go) {
-  KENGINE::LockStepProtocol& protocol = link.GetProtocol();
-  std::string line;
-  char part[192];
-  std::snprintf(part, sizeof part, "testrun: net trace: %s local %d simulated %d;", waitingForStart ? "waiting" : (go ? "go" : "loading"),
-                static_cast<int>(protocol.GetLocalFrame()), static_cast<int>(protocol.GetSimulationFrame()));
-  line += part;
-  for (int peer = 0; peer < protocol.GetPeerCount(); ++peer) {
-    std::snprintf(part, sizeof part, " p%d next %d drop %d", peer, static_cast<int>(protocol.GetNextFrame(peer)),
-                  static_cast<int>(protocol.GetDropFrame(peer)));
-    line += part;
-    if (const KENGINE::LockStepPeerCommunicator* communicator = link.GetCommunicator()) {
-      if (peer != protocol.GetOwnPeerNumber()) {
-        const KENGINE::LockStepPeerCommunicator::Progress progress = communicator->GetProgress(peer);
-        std::snprintf(part, sizeof part, " (acked %lld offered %lld delivered %lld; ours %lld..%lld)",
-                      static_cast<long long>(progress.acked), static_cast<long long>(progress.offered),
-                      static_cast<long long>(progress.delivered), static_cast<long long>(progress.firstStored),
-                      static_cast<long long>(progress.lastSequence));
-        line += part;
-      }
-    }
-    line += ";";
-  }
-  if (NETWORK::LockStepNetTransport* transport = race.GetTransport()) {
-    const NETWORK::LockStepNetTransport::Statistics& net = transport->GetStatistics();
-    std::snprintf(part, sizeof part, " lane: %llu sent, %llu received, %llu refused, data %llu resent %llu, %llu bytes",
-                  static_cast<unsigned long long>(net.fountainMessagesSent),
-                  static_cast<unsigned long long>(net.fountainMessagesReceived),
-                  static_cast<unsigned long long>(net.refused), static_cast<unsigned long long>(net.dataSent),
-                  static_cast<unsigned long long>(net.dataResent), static_cast<unsigned long long>(net.laneBytes));
-    line += part;
-  }
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 NetworkMatchMaking* FindTestRunMatchMaking(Application* application, NetworkMatchMaking** made) {
   Game* game = application ? application->GetGame() : nullptr;
   if (!game) return nullptr;

@@ -335,13 +335,21 @@ struct LoopbackReader final : LockStepInputReader {
   void Apply(LockStepBitStream& stream) override { link->ApplyInput(stream); }
 };
 
-TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrder) {
-  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
-    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
+// A one-peer protocol, offline timing, whose frames the fixture's link
+// writes and reads.
+std::unique_ptr<LockStepProtocol> MakeLinkProtocol(LoopbackLink* link) {
+  auto protocol = std::make_unique<LockStepProtocol>([link](int peer) -> LockStepInputReader* {
+    return peer == 0 ? new LoopbackReader(link) : nullptr;
   });
-  protocol.ApplyStandardTiming(false);
-  protocol.Reset();
-  link->SetProtocol(&protocol);
+  protocol->ApplyStandardTiming(false);
+  protocol->Reset();
+  link->SetProtocol(protocol.get());
+  return protocol;
+}
+
+TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrder) {
+  std::unique_ptr<LockStepProtocol> owned = MakeLinkProtocol(link.get());
+  LockStepProtocol& protocol = *owned;
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   KCORE::Property<KCORE::String> serverName("Server.Race.Name", KCORE::String(), 0u);
   KCORE::Property<KCORE::String> clientName("Client.Race.Name", KCORE::String(), 0u);
@@ -413,12 +421,8 @@ TEST_F(ResetSyncTest, ThroughTheProtocolValuesAndCallsArriveWithTheirFrameInOrde
 // frame closes; a call still finds the value set before it, and the server
 // ends the frame with the last one.
 TEST_F(ResetSyncTest, BeforeEachTickAValueGoesOnceAFrameAndACallFindsTheValueBeforeIt) {
-  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
-    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
-  });
-  protocol.ApplyStandardTiming(false);
-  protocol.Reset();
-  link->SetProtocol(&protocol);
+  std::unique_ptr<LockStepProtocol> owned = MakeLinkProtocol(link.get());
+  LockStepProtocol& protocol = *owned;
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   client->SendProperty(clientA.GetBlock(), nullptr);
   SeenAtCall onServer;
@@ -450,12 +454,8 @@ TEST_F(ResetSyncTest, BeforeEachTickAValueGoesOnceAFrameAndACallFindsTheValueBef
 // A value set again to what the open frame already carries for it is not
 // written twice; set back to an earlier value after another, it is.
 TEST_F(ResetSyncTest, AValueTheOpenFrameAlreadyCarriesIsNotWrittenAgain) {
-  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
-    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
-  });
-  protocol.ApplyStandardTiming(false);
-  protocol.Reset();
-  link->SetProtocol(&protocol);
+  std::unique_ptr<LockStepProtocol> owned = MakeLinkProtocol(link.get());
+  LockStepProtocol& protocol = *owned;
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   client->SendProperty(clientA.GetBlock(), nullptr);
   SeenAtCall onServer;
@@ -495,12 +495,8 @@ TEST_F(ResetSyncTest, AValueTheOpenFrameAlreadyCarriesIsNotWrittenAgain) {
 // A match's own route: what it refuses is not written, neither values nor
 // calls, and the server's twins keep what they had; the rest goes as before.
 TEST_F(ResetSyncTest, RecordsTheSendRouteRefusesAreNotWritten) {
-  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
-    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
-  });
-  protocol.ApplyStandardTiming(false);
-  protocol.Reset();
-  link->SetProtocol(&protocol);
+  std::unique_ptr<LockStepProtocol> owned = MakeLinkProtocol(link.get());
+  LockStepProtocol& protocol = *owned;
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), clientA("Client.Race.A", 0, 0u);
   KCORE::Property<int> serverB("Server.Other.B", 0, 0u), clientB("Client.Other.B", 0, 0u);
   client->SendProperty(clientA.GetBlock(), nullptr);
@@ -555,12 +551,8 @@ TEST_F(ResetSyncTest, RecordsTheSendRouteRefusesAreNotWritten) {
 // whose registration is gone is stepped over and the next still applies.
 TEST_F(ResetSyncTest, ValuesWithTheirOwnEncodingArriveQuantisedAndStaleOnesAreSteppedOver) {
   using Stream = LockStepBitStream;
-  LockStepProtocol protocol([this](int peer) -> LockStepInputReader* {
-    return peer == 0 ? new LoopbackReader(link.get()) : nullptr;
-  });
-  protocol.ApplyStandardTiming(false);
-  protocol.Reset();
-  link->SetProtocol(&protocol);
+  std::unique_ptr<LockStepProtocol> owned = MakeLinkProtocol(link.get());
+  LockStepProtocol& protocol = *owned;
   KCORE::Property<float> serverF("Server.Race.F", 0.0f, 0u), clientF("Client.Race.F", 0.0f, 0u);
   KCORE::PropertyArray<KCORE::Vector3> serverV("Server.Race.V", KCORE::Array<KCORE::Vector3>(), 0u);
   KCORE::PropertyArray<KCORE::Vector3> clientV("Client.Race.V", KCORE::Array<KCORE::Vector3>(), 0u);

@@ -5,6 +5,8 @@
 #include "LobbyRace.h"
 #include "global/NetworkStandIns.h"
 #include "NetworkRace.h"
+#include "NetworkRaceDriver.h"
+#include "RunTimer.h"
 #include "TestRunTiming.h"
 
 #include <algorithm>
@@ -74,86 +76,6 @@ constexpr int kTestRunWheelSlots = 12;
 constexpr uint32_t kTestRunTickUs = Application::kTickMs * 1000u;
 // The engine's start delay as the application sets it up.
 constexpr uint32_t kTestRunStartDelayMs = 192;
-
-// Fast time: every frame is the same whole number of engine ticks long, and
-// nothing waits for the wall clock, so the ticks fall the same way in every
-// run. Single-player synchronisation: once started, the timer reports itself
-// synchronised when the engine's start delay has passed, with the reference
-// at the moment it started, so the engine starts its ticks from there.
-class TestRunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource {
- public:
-  // A frame time of 0 measures the frames by the monotonic clock instead.
-  TestRunTimer(uint32_t frameUs, uint32_t startDelayMs)
-      : frameUs_(frameUs), startDelayMs_(startDelayMs), last_(std::chrono::steady_clock::now()) {}
-  uint32_t GetSyncTimeMs() override { return static_cast<uint32_t>(elapsedUs_ / 1000u); }
-  uint32_t GetSyncBaseMs() override { return baseMs_; }
-  void StartSync() override {
-    started_ = true;
-    baseMs_ = static_cast<uint32_t>(elapsedUs_ / 1000u);
-  }
-  void StopSync() override {
-    started_ = false;
-    groupStarted_ = false;
-  }
-  bool IsSynchronized() override {
-    if (network_) {
-      // Every machine's clock starts at the group's start: the reference
-      // lies that far back, so the engine catches up what it is late by.
-      if (!started_ || groupStartNs_ == 0) return false;
-      const int64_t lateNs = NowNs() - groupStartNs_;
-      if (lateNs < 0) return false;
-      if (!groupStarted_) {
-        groupStarted_ = true;
-        const uint64_t elapsedMs = elapsedUs_ / 1000u;
-        const uint64_t back = uint64_t(lateNs / 1000000) + startDelayMs_;
-        baseMs_ = static_cast<uint32_t>(elapsedMs > back ? elapsedMs - back : 0);
-      }
-      return true;
-    }
-    // The engine takes the first synchronised reading for good: it must
-    // already lie past the start delay.
-    return started_ && elapsedUs_ / 1000u >= uint64_t(baseMs_) + startDelayMs_ + frameUs_ / 1000u + 1u;
-  }
-  // A network race: the race clock waits for the group's start.
-  void SetNetwork() { network_ = true; }
-  // The race is loaded and its clock asked for.
-  bool IsWaitingForStart() const { return network_ && started_ && !groupStarted_; }
-  void SetGroupStart(int64_t ns) { groupStartNs_ = ns; }
-  uint32_t GetFrameTimeUs() override {
-    uint64_t us = frameUs_;
-    if (us == 0) {
-      const auto now = std::chrono::steady_clock::now();
-      us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
-      last_ = now;
-      if (us > kMaxRealFrameUs) us = kMaxRealFrameUs;
-    }
-    elapsedUs_ += us;
-    return static_cast<uint32_t>(us);
-  }
-  uint32_t GetMaxFrameTimeUs() const override { return frameUs_ ? frameUs_ : kMaxRealFrameUs; }
-  bool IsNoClamp() const override { return true; }
-  // The run's own clock: with fixed frames it stands still within a frame,
-  // so a budget measured by it is never spent by a slow machine.
-  uint64_t GetNanoseconds() override { return elapsedUs_ * 1000u; }
-  bool IsFixedStep() const { return frameUs_ != 0; }
-
- private:
-  static constexpr uint32_t kMaxRealFrameUs = 100000;
-  uint32_t frameUs_;
-  uint32_t startDelayMs_;
-  std::chrono::steady_clock::time_point last_;
-  uint64_t elapsedUs_ = 0;
-  uint32_t baseMs_ = 0;
-  bool started_ = false;
-  bool network_ = false;
-  bool groupStarted_ = false;
-  int64_t groupStartNs_ = 0;
-  static int64_t NowNs() {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
-  }
-};
 
 // A file below the user folder, as the summary names it.
 std::string TestRunUserPath(const std::string& name) {
@@ -1221,7 +1143,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   std::vector<uint8_t> recordsImage;
   bool recordsMounted = false;
   {
-    TestRunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
+    RunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
                            kTestRunStartDelayMs);
     TestRunDirector director(config, application);
     std::unique_ptr<EditingRunDirector> editing =
@@ -1260,101 +1182,21 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       // so a server cut short by the wall clock shifts the race by frames.
       KENGINE::GameEngine* engine = application->GetGameEngine();
       if (engine && fastTimer.IsFixedStep()) engine->SetServerTimeSource(&fastTimer);
-      KENGINE::LocalLockStepLink* matchLink = nullptr;
-      std::vector<uint64_t> frameHashes;
+      std::unique_ptr<NetworkRaceDriver> netDriver;
       if (netRace) {
-        matchLink = application->GetLocalLockStepLink();
-        const int players = netRace->GetPeerCount();
-        const int local = netRace->GetLocalPlayer();
-        if (!matchLink || !matchLink->StartMatch(players, local, netRace->GetTransport())) {
+        netDriver = std::make_unique<NetworkRaceDriver>(application->GetLocalLockStepLink(), netRace, &fastTimer);
+        if (!netDriver->Start()) {
           std::fprintf(stderr, "testrun: network race: the lockstep match did not start\n");
-          matchLink = nullptr;
+          netDriver.reset();
           exitCode = 1;
           application->RequestQuit();
-        } else {
-          fastTimer.SetNetwork();
-          matchLink->SetPeerInputHandler([matchLink, local, players, &frameHashes](int peer,
-                                                                                   KENGINE::LockStepBitStream& stream) {
-            // Every machine's server must be handed the same frames: each
-            // frame's inputs are hashed, peer by peer, as they are handed over.
-            const int32_t frame = matchLink->GetProtocol().GetSimulationFrame();
-            if (frame >= 0 && stream.GetReadableBits() > 0) {
-              if (frameHashes.size() <= static_cast<std::size_t>(frame))
-                frameHashes.resize(static_cast<std::size_t>(frame) + 1, kTestRunHashSeed);
-              uint64_t& hash = frameHashes[static_cast<std::size_t>(frame)];
-              const uint32_t bits = stream.GetReadableBits();
-              hash = TestRunHashBytes(hash, &peer, sizeof peer);
-              hash = TestRunHashBytes(hash, &bits, sizeof bits);
-              for (uint32_t at = stream.GetReadPosition(); at < stream.GetWritePosition(); at += 8) {
-                const uint32_t n = stream.GetWritePosition() - at < 8 ? stream.GetWritePosition() - at : 8;
-                const uint8_t byte = static_cast<uint8_t>(stream.PeekBitsAt(at, n));
-                hash = TestRunHashBytes(hash, &byte, 1);
-              }
-            }
-            KENGINE::LoopbackLink* loopback = matchLink->GetLoopback();
-            if (!loopback) return;
-            loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
-              std::string to;
-              if (!RouteNetworkRaceRecord(path.ToString().c_str(), peer, local, players, &to)) return false;
-              *routed = KCORE::PropertyPath(to.c_str());
-              return true;
-            });
-          });
-          // What no machine takes from this one is not sent at all.
-          matchLink->SetSendRoute([local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
-            std::string to;
-            if (!RouteNetworkRaceRecord(path.ToString().c_str(), local, local, players, &to)) return false;
-            *routed = KCORE::PropertyPath(to.c_str());
-            return true;
-          });
-          NetworkRaceLink* voting = netRace;
-          KENGINE::LockStepProtocol* protocol = &matchLink->GetProtocol();
-          protocol->AddPeerDroppedListener([voting, protocol, matchLink](int peer) {
-            const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
-            std::printf("testrun: network race: player %d voted out at frame %d (local frame %d, simulated %d; "
-                        "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
-                        peer, static_cast<int>(protocol->GetDropFrame(peer)), static_cast<int>(protocol->GetLocalFrame()),
-                        static_cast<int>(protocol->GetSimulationFrame()),
-                        static_cast<unsigned long long>(net.fountainMessagesSent),
-                        static_cast<unsigned long long>(net.fountainMessagesReceived),
-                        static_cast<unsigned long long>(net.refused),
-                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedMessageCount() : 0u,
-                        matchLink->GetCommunicator() ? matchLink->GetCommunicator()->GetRefusedPacketCount() : 0u,
-                        static_cast<int>(protocol->GetNextFrame(peer)));
-            std::fflush(stdout);
-            voting->DropPlayers({peer});
-          });
-          protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
-            std::printf("testrun: network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
-                        static_cast<int>(frame), reported, own);
-          });
         }
       }
-      auto lastNetwork = std::chrono::steady_clock::now();
-      auto lastTrace = lastNetwork;
-      bool groupStartSet = false;
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
       for (;;) {
         while (application->Update()) {
-          if (netRace && matchLink) {
-            const auto now = std::chrono::steady_clock::now();
-            const uint32_t elapsedMs = static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastNetwork).count());
-            if (elapsedMs > 0) lastNetwork = now;
-            netRace->Update(elapsedMs);
-            if (fastTimer.IsWaitingForStart()) netRace->ReportLoaded();
-            if (!groupStartSet && netRace->GetGroupStartNs() != 0) {
-              groupStartSet = true;
-              fastTimer.SetGroupStart(netRace->GetGroupStartNs());
-              matchLink->Go();
-            }
-            matchLink->UpdateMatch(elapsedMs);
-            if (config.netTrace && std::chrono::duration<double>(now - lastTrace).count() >= 0.5) {
-              lastTrace = now;
-              TraceNetworkRace(*matchLink, *netRace, fastTimer.IsWaitingForStart(), groupStartSet);
-            }
-          }
+          if (netDriver) netDriver->Update(config.netTrace);
           director.AfterFrame();
           if (editing) editing->AfterFrame();
           // "-quit_after" ends a player's editor as it ends the game.
@@ -1371,19 +1213,12 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       }
       if (ownTimer) application->AttachTimer(ownTimer);
       if (engine) engine->SetServerTimeSource(nullptr);
-      if (matchLink) {
+      if (netDriver) {
         // With a hash log, the frames every machine's server was handed: a
         // line per lockstep frame with its inputs' hash (the protocol checks
         // the pattern of inputs taken itself and reports a difference).
         if (!config.hashLogFile.empty()) {
-          std::string lines;
-          char line[96];
-          const int32_t simulated = matchLink->GetProtocol().GetSimulationFrame();
-          for (int32_t frame = 0; frame < simulated && static_cast<std::size_t>(frame) < frameHashes.size(); ++frame) {
-            std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 "\n", static_cast<int>(frame),
-                          frameHashes[static_cast<std::size_t>(frame)]);
-            lines += line;
-          }
+          const std::string lines = netDriver->FrameLog();
           std::string why;
           const std::string name = config.hashLogFile + ".frames";
           if (!KCORE::SaveWholeFile(name.c_str(), KCORE::FileFlags::UserFolder, lines.data(), lines.size(), &why)) {
@@ -1391,8 +1226,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
             exitCode = 1;
           }
         }
-        matchLink->SetPeerInputHandler(nullptr);
-        matchLink->EndMatch();
+        netDriver->End();
       }
     }
     wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,0 +1,141 @@
+#include "NetworkRaceDriver.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "LobbyRace.h"
+#include "NetworkRace.h"
+#include "TestRunConfig.h"
+#include "kcore/property/PropertyPath.h"
+#include "kengine/lockstep/LockStepPeerCommunicator.h"
+#include "kengine/sync/LocalLockStepLink.h"
+#include "kengine/sync/LoopbackLink.h"
+#include "knet/lockstep/LockStepNetTransport.h"
+
+namespace {
+
+int64_t NowNs() {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+bool RouteFor(const KCORE::PropertyPath& path, int sender, int local, int players, KCORE::PropertyPath* routed) {
+  std::string to;
+  if (!RouteNetworkRaceRecord(path.ToString().c_str(), sender, local, players, &to)) return false;
+  *routed = KCORE::PropertyPath(to.c_str());
+  return true;
+}
+
+}  // namespace
+
+NetworkRaceDriver::NetworkRaceDriver(KENGINE::LocalLockStepLink* link, NetworkRaceLink* race, NetworkRaceClock* clock)
+    : link_(link), race_(race), clock_(clock) {}
+
+NetworkRaceDriver::~NetworkRaceDriver() { End(); }
+
+bool NetworkRaceDriver::Start() {
+  if (running_ || !link_ || !race_) return false;
+  const int players = race_->GetPeerCount();
+  const int local = race_->GetLocalPlayer();
+  if (!link_->StartMatch(players, local, race_->GetTransport())) return false;
+  running_ = true;
+  groupStartSet_ = false;
+  lastNetworkNs_ = lastTraceNs_ = NowNs();
+  frameHashes_.clear();
+  if (clock_) clock_->SetNetwork();
+  KENGINE::LocalLockStepLink* link = link_;
+  link_->SetPeerInputHandler([this, link, local, players](int peer, KENGINE::LockStepBitStream& stream) {
+    HashPeerInput(peer, &stream);
+    KENGINE::LoopbackLink* loopback = link->GetLoopback();
+    if (!loopback) return;
+    loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+      return RouteFor(path, peer, local, players, routed);
+    });
+  });
+  // What no machine takes from this one is not sent at all.
+  link_->SetSendRoute([local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+    return RouteFor(path, local, local, players, routed);
+  });
+  NetworkRaceLink* voting = race_;
+  KENGINE::LockStepProtocol* protocol = &link_->GetProtocol();
+  protocol->AddPeerDroppedListener([voting, protocol, link](int peer) {
+    const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
+    std::printf("network race: player %d voted out at frame %d (local frame %d, simulated %d; "
+                "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
+                peer, static_cast<int>(protocol->GetDropFrame(peer)), static_cast<int>(protocol->GetLocalFrame()),
+                static_cast<int>(protocol->GetSimulationFrame()),
+                static_cast<unsigned long long>(net.fountainMessagesSent),
+                static_cast<unsigned long long>(net.fountainMessagesReceived),
+                static_cast<unsigned long long>(net.refused),
+                link->GetCommunicator() ? link->GetCommunicator()->GetRefusedMessageCount() : 0u,
+                link->GetCommunicator() ? link->GetCommunicator()->GetRefusedPacketCount() : 0u,
+                static_cast<int>(protocol->GetNextFrame(peer)));
+    std::fflush(stdout);
+    voting->DropPlayers({peer});
+  });
+  protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
+    std::printf("network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
+                static_cast<int>(frame), reported, own);
+  });
+  return true;
+}
+
+void NetworkRaceDriver::HashPeerInput(int peer, const void* input) {
+  // Every machine's server must be handed the same frames: each frame's
+  // inputs are hashed, peer by peer, as they are handed over.
+  const auto& stream = *static_cast<const KENGINE::LockStepBitStream*>(input);
+  const int32_t frame = link_->GetProtocol().GetSimulationFrame();
+  if (frame < 0 || stream.GetReadableBits() == 0) return;
+  if (frameHashes_.size() <= static_cast<std::size_t>(frame))
+    frameHashes_.resize(static_cast<std::size_t>(frame) + 1, kTestRunHashSeed);
+  uint64_t& hash = frameHashes_[static_cast<std::size_t>(frame)];
+  const uint32_t bits = stream.GetReadableBits();
+  hash = TestRunHashBytes(hash, &peer, sizeof peer);
+  hash = TestRunHashBytes(hash, &bits, sizeof bits);
+  for (uint32_t at = stream.GetReadPosition(); at < stream.GetWritePosition(); at += 8) {
+    const uint32_t n = stream.GetWritePosition() - at < 8 ? stream.GetWritePosition() - at : 8;
+    const uint8_t byte = static_cast<uint8_t>(stream.PeekBitsAt(at, n));
+    hash = TestRunHashBytes(hash, &byte, 1);
+  }
+}
+
+void NetworkRaceDriver::Update(bool trace) {
+  if (!running_) return;
+  const int64_t now = NowNs();
+  const uint32_t elapsedMs = static_cast<uint32_t>((now - lastNetworkNs_) / 1000000);
+  if (elapsedMs > 0) lastNetworkNs_ = now;
+  race_->Update(elapsedMs);
+  if (clock_ && clock_->IsWaitingForStart()) race_->ReportLoaded();
+  if (!groupStartSet_ && race_->GetGroupStartNs() != 0) {
+    groupStartSet_ = true;
+    if (clock_) clock_->SetGroupStart(race_->GetGroupStartNs());
+    link_->Go();
+  }
+  link_->UpdateMatch(elapsedMs);
+  if (trace && now - lastTraceNs_ >= 500000000) {
+    lastTraceNs_ = now;
+    TraceNetworkRace(*link_, *race_, clock_ && clock_->IsWaitingForStart(), groupStartSet_);
+  }
+}
+
+void NetworkRaceDriver::End() {
+  if (!running_) return;
+  running_ = false;
+  link_->SetPeerInputHandler(nullptr);
+  link_->EndMatch();
+}
+
+std::string NetworkRaceDriver::FrameLog() const {
+  std::string lines;
+  char line[96];
+  const int32_t simulated = link_ ? link_->GetProtocol().GetSimulationFrame() : 0;
+  for (int32_t frame = 0; frame < simulated && static_cast<std::size_t>(frame) < frameHashes_.size(); ++frame) {
+    std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 "\n", static_cast<int>(frame),
+                  frameHashes_[static_cast<std::size_t>(frame)]);
+    lines += line;
+  }
+  return lines;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// What runs a network race on this machine once its match is decided,
+// whichever way the machines met (a test run's direct session, a lobby
+// found from the command line or from the menus): it starts the lockstep
+// match over the race's transport, routes every machine's records into this
+// machine's server, drops the machines the lockstep votes out, and starts
+// the race clock at the group's start.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class NetworkRaceLink;
+namespace KENGINE {
+class LocalLockStepLink;
+}
+
+// The race clock's side of a network race: it waits for the group's start.
+class NetworkRaceClock {
+ public:
+  virtual ~NetworkRaceClock() = default;
+  // The race clock waits for the group's start from now on.
+  virtual void SetNetwork() = 0;
+  // The race is loaded and its clock asked for.
+  virtual bool IsWaitingForStart() const = 0;
+  // The group's start, in nanoseconds of the monotonic clock.
+  virtual void SetGroupStart(int64_t ns) = 0;
+};
+
+class NetworkRaceDriver {
+ public:
+  // None is owned; each must outlive the driver.
+  NetworkRaceDriver(KENGINE::LocalLockStepLink* link, NetworkRaceLink* race, NetworkRaceClock* clock);
+  ~NetworkRaceDriver();
+  NetworkRaceDriver(const NetworkRaceDriver&) = delete;
+  NetworkRaceDriver& operator=(const NetworkRaceDriver&) = delete;
+
+  // Starts the lockstep match. False: it did not start, and nothing is hooked.
+  bool Start();
+  // Once per application frame: the session, the loaded report, the group's
+  // start and the match. With `trace`, a progress line every half second.
+  void Update(bool trace);
+  // Ends the match (again is harmless).
+  void End();
+  bool IsRunning() const { return running_; }
+
+  // The frames every machine's server was handed: a line per simulated
+  // lockstep frame with its inputs' hash, peer by peer.
+  std::string FrameLog() const;
+
+ private:
+  void HashPeerInput(int peer, const void* stream);
+
+  KENGINE::LocalLockStepLink* link_;
+  NetworkRaceLink* race_;
+  NetworkRaceClock* clock_;
+  bool running_ = false;
+  bool groupStartSet_ = false;
+  int64_t lastNetworkNs_ = 0;
+  int64_t lastTraceNs_ = 0;
+  std::vector<uint64_t> frameHashes_;
+};

@@ -7,8 +7,10 @@
 
 #include "LobbyRace.h"
 #include "NetworkRace.h"
+#include "ServerRaceHash.h"
 #include "TestRunConfig.h"
 #include "kcore/property/PropertyPath.h"
+#include "kengine/engine/GameServer.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LoopbackLink.h"
@@ -45,6 +47,7 @@ bool NetworkRaceDriver::Start() {
   groupStartSet_ = false;
   lastNetworkNs_ = lastTraceNs_ = NowNs();
   frameHashes_.clear();
+  stateHashes_.clear();
   if (clock_) clock_->SetNetwork();
   KENGINE::LocalLockStepLink* link = link_;
   link_->SetPeerInputHandler([this, link, local, players](int peer, KENGINE::LockStepBitStream& stream) {
@@ -89,8 +92,13 @@ void NetworkRaceDriver::HashPeerInput(int peer, const void* input) {
   const auto& stream = *static_cast<const KENGINE::LockStepBitStream*>(input);
   const int32_t frame = link_->GetProtocol().GetSimulationFrame();
   if (frame < 0 || stream.GetReadableBits() == 0) return;
-  if (frameHashes_.size() <= static_cast<std::size_t>(frame))
+  if (frameHashes_.size() <= static_cast<std::size_t>(frame)) {
     frameHashes_.resize(static_cast<std::size_t>(frame) + 1, kTestRunHashSeed);
+    // The frame's first input: the server holds what the frames before it made.
+    stateHashes_.resize(frameHashes_.size(), 0);
+    if (const KENGINE::GameServer* server = KENGINE::GameServer::GetCurrent())
+      stateHashes_[static_cast<std::size_t>(frame)] = HashServerRaceState(*server);
+  }
   uint64_t& hash = frameHashes_[static_cast<std::size_t>(frame)];
   const uint32_t bits = stream.GetReadableBits();
   hash = TestRunHashBytes(hash, &peer, sizeof peer);
@@ -133,8 +141,9 @@ std::string NetworkRaceDriver::FrameLog() const {
   char line[96];
   const int32_t simulated = link_ ? link_->GetProtocol().GetSimulationFrame() : 0;
   for (int32_t frame = 0; frame < simulated && static_cast<std::size_t>(frame) < frameHashes_.size(); ++frame) {
-    std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 "\n", static_cast<int>(frame),
-                  frameHashes_[static_cast<std::size_t>(frame)]);
+    std::snprintf(line, sizeof line, "frame=%d inputs=%016" PRIx64 " state=%016" PRIx64 "\n",
+                  static_cast<int>(frame), frameHashes_[static_cast<std::size_t>(frame)],
+                  stateHashes_[static_cast<std::size_t>(frame)]);
     lines += line;
   }
   return lines;

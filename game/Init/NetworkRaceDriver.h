@@ -45,7 +45,8 @@ class NetworkRaceDriver {
   bool IsRunning() const { return running_; }
 
   // The frames every machine's server was handed: a line per simulated
-  // lockstep frame with its inputs' hash, peer by peer.
+  // lockstep frame with its inputs' hash, peer by peer, and the hash of the
+  // race state the server held as they began to arrive.
   std::string FrameLog() const;
 
  private:
@@ -59,4 +60,6 @@ class NetworkRaceDriver {
   int64_t lastNetworkNs_ = 0;
   int64_t lastTraceNs_ = 0;
   std::vector<uint64_t> frameHashes_;
+  // The server's race state as each frame's inputs began to arrive.
+  std::vector<uint64_t> stateHashes_;
 };

@@ -122,12 +122,13 @@ if [ "$failed" -eq 0 ]; then
     done
     lines=$(wc -l <"$(hashlog host)")
     [ "$ticks" -eq 0 ] || [ "$lines" -eq "$ticks" ] || say "the host's hash log has $lines ticks, not $ticks"
-    # Both servers were handed the same frames, input for input (the one
-    # that stopped later ran a few more).
+    # Both servers were handed the same frames, input for input, and held
+    # the same race state as each began (the one that stopped later ran a
+    # few more).
     common=$(($(wc -l <"$hostframes") < $(wc -l <"$joinframes") ? $(wc -l <"$hostframes") : $(wc -l <"$joinframes")))
     [ "$ticks" -eq 0 ] || [ "$common" -ge $((ticks / 5 - 30)) ] || say "only $common frames ran on both machines"
     if ! cmp -s <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes"); then
-      say "the two machines' servers were handed different frames; the first:"
+      say "the two machines' servers were handed different frames or held different states; the first:"
       diff <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes") | head -n 4
     fi
     # The clients' ticks: how long they agree (each client runs ahead of

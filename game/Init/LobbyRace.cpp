@@ -65,8 +65,8 @@ bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) 
     parameters->GameMode = LOBBY::kGameModeRace;
     parameters->Laps = static_cast<uint8_t>(std::clamp(options.laps, 1, 50));
     matchMaking_->CreateLobby(std::move(parameters));
-    std::printf("testrun: hosting a LAN lobby for %d players, discovery on port %u\n", options.players,
-                unsigned(matchMaking_->GetDiscoveryPort()));
+    std::printf("testrun: hosting a LAN lobby for %d players, discovery on port %u, game on port %u\n",
+                options.players, unsigned(matchMaking_->GetDiscoveryPort()), unsigned(matchMaking_->GetGamePort()));
   } else {
     matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
     std::printf("testrun: searching for LAN lobbies at %u.%u.%u.%u:%u\n", options.searchAddress >> 24,

@@ -45,9 +45,10 @@ bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) 
   lan.searchPort = options.discoveryPort;
   matchMaking_->SetLanSettings(lan);
   matchMaking_->GetStarter().SetRaceHandler([this](const MATCHMAKING::LobbyRaceStart& race) { OnRaceStart(race); });
-  // The race starts as soon as every machine has come: the host's start
-  // waits for the lobby's players, not for a countdown.
-  matchMaking_->GetStarter().SetLobbyCountdownLength(0);
+  // The race starts as soon as every machine has come (the host's
+  // StartNow), not at the end of a countdown. A countdown of 0 would start
+  // it with the first two ready machines and leave the later ones out.
+  matchMaking_->GetStarter().SetLobbyCountdownLength(MATCHMAKING::MultiplayerRacingStarter::kLobbyCountdownMs);
   if (options.voice) matchMaking_->SetVoiceSource(std::make_unique<NETWORK::GeneratedVoiceSource>());
   matchMaking_->StartOnline();
   if (!matchMaking_->IsOnline()) {
@@ -100,8 +101,8 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
         *error = "the lobby could not be created";
         return false;
       }
-      // Every machine has come: the countdown, already at 0, lets the
-      // starter start once they are ready.
+      // Every machine has come: the countdown ends now, and the starter
+      // starts once they are ready.
       if (state == MATCHMAKING::State::InLobby && session &&
           int(session->GetPlayerCount()) >= options_.players) {
         matchMaking_->GetStarter().StartNow();

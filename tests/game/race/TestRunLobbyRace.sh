@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# TestRunLobbyRace.sh <derby> <udp_relay> <repository root>: three copies of
+# TestRunLobbyRace.sh <derby> <udp_relay> <repository root> [loss permille]
+# [delay ms] [jitter ms]: three copies of
 # the program race each other after meeting in a LAN lobby on loopback. The
 # host ("-host <port>") creates the lobby; each joiner finds it with the
 # server browser's search and joins ("-join"), through a lossy relay of its
-# own (5 % loss, 50 +- 20 ms) that stands in for the host's machine at
+# own (by default 5 % loss, 50 +- 20 ms) that stands in for the host's machine at
 # another loopback address (127.0.0.2, 127.0.0.3) on the host's discovery
 # and game ports: the joiner takes the host's address from where the
 # discovery reply came, so its session goes through the relay too. The
@@ -19,6 +20,9 @@ set -u
 derby=$1
 relay=$2
 cd "$3"
+loss=${4:-50}
+delay=${5:-50}
+jitter=${6:-20}
 home=$(mktemp -d)
 pids=()
 cleanup() {
@@ -66,7 +70,7 @@ meet() {
   [ -n "$game" ] || { say "$host: no lobby"; show "$host"; return 1; }
   relay_pids=()
   for k in 1 2; do
-    if ! start_relay "$home/relay$tag-$k.out" "$relay" -at "127.0.0.$((k + 1))" "$port,$game" 50 50 20 $((10 + k)) 600; then
+    if ! start_relay "$home/relay$tag-$k.out" "$relay" -at "127.0.0.$((k + 1))" "$port,$game" "$loss" "$delay" "$jitter" $((10 + k)) 600; then
       say "relay $k did not start: $(cat "$home/relay$tag-$k.out")"
       return 1
     fi
@@ -96,10 +100,9 @@ agree() {
   results_kept "$results" "$home/$host.kept"
   grep -q '<Value>' "$home/$host.kept" || say "$host: the results are empty"
   for name in "$host" "$@"; do
-    grep -q "cars finished" "$home/$name.out" || say "$name: the race did not end"
+    grep -q "cars\? finished" "$home/$name.out" || say "$name: the race did not end"
     [ "$(seed_of "$name")" = "$(seed_of "$host")" ] || say "$name: another seed: $(started_line "$name")"
-    [ -n "$(find "$home/user-$name" -name '*.profile' -o -name 'Profile*' | head -n 1)" ] ||
-      say "$name: no profile saved"
+    [ -n "$(find "$home/user-$name" -name autosave.bin | head -n 1)" ] || say "$name: no profile saved"
   done
   for name in "$@"; do
     results=$(found "$name" lobby.xml)
@@ -126,7 +129,8 @@ if meet a; then
   done
   stop_relays
   for k in 1 2; do
-    [ "$(relay_dropped "$home/relaya-$k.out")" -gt 0 ] 2>/dev/null || say "relay $k lost nothing: $(tail -n 1 "$home/relaya-$k.out")"
+    [ "$loss" -eq 0 ] || [ "$(relay_dropped "$home/relaya-$k.out")" -gt 0 ] 2>/dev/null ||
+      say "relay $k lost nothing: $(tail -n 1 "$home/relaya-$k.out")"
   done
   players=$(for name in "$host" "$join1" "$join2"; do player_of "$name"; done | sort | tr '\n' ' ')
   [ "$players" = "0 1 2 " ] || say "the machines' players: $players(not 0 1 2)"

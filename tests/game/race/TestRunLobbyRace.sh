@@ -11,11 +11,11 @@
 # joiners' own mesh cannot meet directly across the relays: their traffic
 # goes through the host, and so through both relays. One lap, one AI car
 # per player (6 cars), rendering off:
-#   - all three exit 0, agree on the race (3 players, the host's seed),
-#     write the same results (but for the wall-clock figures) and the same
-#     frame log, frame for frame, and each saves its profile;
+#   - all three exit 0, agree on the race (3 players, the host's seed, the
+#     same cars in their results), their servers were handed the same
+#     frames, frame for frame (the frame logs), and each saves its profile;
 #   - again with one joiner killed mid-race: it is voted out, the other two
-#     finish with agreeing results and frames.
+#     finish with agreeing frames.
 set -u
 derby=$1
 relay=$2
@@ -62,11 +62,11 @@ meet() {
   start "$host" -host "$port"
   host_pid=$started
   for _ in $(seq 300); do
-    grep -q "game on port [0-9]" "$home/$host.out" && break
+    grep -qs "game on port [0-9]" "$home/$host.out" && break
     kill -0 "$host_pid" 2>/dev/null || break
     sleep 0.1
   done
-  game=$(sed -n 's/.*game on port \([0-9]*\).*/\1/p' "$home/$host.out" | head -n 1)
+  game=$(sed -n 's/.*game on port \([0-9]*\).*/\1/p' "$home/$host.out" 2>/dev/null | head -n 1)
   [ -n "$game" ] || { say "$host: no lobby"; show "$host"; return 1; }
   relay_pids=()
   for k in 1 2; do
@@ -108,10 +108,14 @@ agree() {
     results=$(found "$name" lobby.xml)
     [ -n "$results" ] || { say "$name: no results file"; continue; }
     results_kept "$results" "$home/$name.kept"
-    if ! cmp -s "$home/$host.kept" "$home/$name.kept"; then
-      say "$host and $name wrote different results:"
-      diff "$home/$host.kept" "$home/$name.kept" | head -n 6
-    fi
+    # The race each machine ran: its seed and its cars. (Each machine's run
+    # ends when its own car finishes, so the standings it wrote are those of
+    # that moment, and the clients' own tick hashes part after the first
+    # ticks, as in the two-copy race: what must agree is the servers'.)
+    for key in Seed Cars; do
+      [ "$(results_value "$home/$host.kept" "$key")" = "$(results_value "$home/$name.kept" "$key")" ] ||
+        say "$host and $name: another $key in the results"
+    done
     frames_agree "$frames" "$(found "$name" lobby.log.frames)" "$host and $name"
     [ "$common_frames" -gt 100 ] || say "$host and $name: only $common_frames frames ran on both"
   done

@@ -54,6 +54,11 @@ results_kept() {
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$1" >"$2"
 }
+# results_value <results file> <property>: the first value of that
+#   property in a results file.
+results_value() {
+  awk -v name="name=\"$2\"" 'index($0, name) { found = 1 } found && /<Value>/ { sub(/.*<Value>/, ""); sub(/<\/Value>.*/, ""); print; exit }' "$1"
+}
 # frames_agree <frame log> <frame log> [what]: the two machines' servers
 #   were handed the same frames, input for input, as far as both ran (the
 #   one that stopped later ran a few more); prints the count of frames
